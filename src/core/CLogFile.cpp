@@ -34,7 +34,7 @@ bool CLogFile::WriteLine(const std::string& utf8)
     std::lock_guard lock(m_mutex);
     if (!m_file.IsOpen())
         return false;
-    m_file.SeekToEnd();
+    // The file is open in append mode, so every block lands at the end without a seek.
     // The block sits in the stream's buffer until the flush, so a failed flush is a failed write.
     const bool written = m_file.Write(utf8);
     const bool flushed = m_file.Flush();

@@ -409,8 +409,11 @@ std::wstring CLogging::GetLogDirectory()
         IsCurrentUserRootUser() ? rdplatform::Paths::MachineLogFolder() : rdplatform::Paths::UserStateFolder();
     std::error_code ec;
     const fs::file_status status = fs::status(directory, ec);
-    if (!ec && !fs::exists(status) && m_state == StateWriting)
-        fs::create_directories(directory, ec);
+    if (status.type() == fs::file_type::not_found) {
+        ec.clear();
+        if (m_state == StateWriting)
+            fs::create_directories(directory, ec);
+    }
     if (ec) {
         std::fputs("GetLogDirectory caught Exception", stdout);
         std::fflush(stdout);
@@ -638,9 +641,7 @@ bool CLogging::RotateLogFile()
     m_file->Close();
     std::error_code ec;
     const fs::path old = NarrowPath(GetLogDirectory() + GetOldLogFileName());
-    if (fs::exists(fs::symlink_status(old, ec)))
-        fs::remove(old, ec);
-    if (ec)
+    if (fs::symlink_status(old, ec).type() != fs::file_type::not_found && !fs::remove(old, ec))
         return false;
     fs::rename(NarrowPath(m_currentPath), old, ec);
     return !ec;
