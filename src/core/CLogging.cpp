@@ -123,6 +123,16 @@ std::wstring PrivateFallbackDirectory()
     return made.empty() ? std::wstring() : PathText(made);
 }
 
+// A format with too few arguments throws on str(); logging must not throw at its callers.
+std::wstring FormatText(const boost::wformat& format)
+{
+    try {
+        return format.str();
+    } catch (const std::exception& e) {
+        return L"Log: bad format: " + Utf8ToWString(e.what());
+    }
+}
+
 std::string NarrowPath(const std::wstring& path)
 {
     return WStringToUtf8(path);
@@ -673,7 +683,7 @@ void Log(const boost::wformat& format, int level)
 {
     CLogging& logging = CLogging::Instance();
     if (level >= logging.GetLevel())
-        logging.Write(level, format.str());
+        logging.Write(level, FormatText(format));
 }
 
 void LogException(const std::wstring& context, const std::exception& e)
@@ -683,7 +693,7 @@ void LogException(const std::wstring& context, const std::exception& e)
 
 void LogException(const boost::wformat& context, const std::exception& e)
 {
-    LogException(context.str(), e);
+    LogException(FormatText(context), e);
 }
 
 void LogErrorCode(const std::wstring& context, const boost::system::error_code& ec)
@@ -695,7 +705,7 @@ void LogErrorCode(const std::wstring& context, const boost::system::error_code& 
 
 void LogErrorCode(const boost::wformat& context, const boost::system::error_code& ec)
 {
-    LogErrorCode(context.str(), ec);
+    LogErrorCode(FormatText(context), ec);
 }
 
 std::wstring Utf82WString(const std::string& utf8)

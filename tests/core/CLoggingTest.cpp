@@ -310,9 +310,11 @@ TEST(CLoggingFunctions, ErrorCodesExceptionsAndUtf8)
     LogException(boost::wformat(L"Parse %1%") % 2, std::runtime_error("bad \xC3\xA9"));
     EXPECT_EQ(Utf82WString("a\xFF" "b"), L"");
     EXPECT_EQ(Utf82WString(std::string("ab\0cd", 5)), L"ab");
+    EXPECT_NO_THROW(Log(boost::wformat(L"%1% %2%") % 1, 100));
 
     const auto lines = capture.Lines();
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_NE(lines[4].find("   Log: bad format: "), std::string::npos) << lines[4];
     EXPECT_EQ(lines[0].substr(lines[0].size() - 15), "Logger started.");
     EXPECT_NE(lines[1].find("!! Connect errorcode: Connection refused(61)"), std::string::npos) << lines[1];
     EXPECT_NE(lines[2].find("!! Parse 2 exception: bad é"), std::string::npos) << lines[2];
