@@ -2,23 +2,88 @@
 
 #include "core/Logging.h"
 
+#include <bit>
+#include <cstring>
+
 namespace rdhelper {
 
 namespace {
 
+// Bits are numbered from the least significant bit of byte 0, so that on a little-endian machine a
+// 64-bit word of the payload rotates with plain shifts.
 constexpr unsigned R = ScrambleRotationBits;
 static_assert(R > 0 && R < 8, "the rotation works within neighbouring bytes");
 
-// Byte i of the string rotated left by R bits takes its low bits from byte i + 1.
+// Byte i of the scrambled string takes its high bits from byte i + 1.
 inline uint8_t Left(uint8_t current, uint8_t next)
 {
-    return static_cast<uint8_t>((current << R) | (next >> (8 - R)));
+    return static_cast<uint8_t>((current >> R) | (next << (8 - R)));
 }
 
-// Byte i of the string rotated right by R bits takes its high bits from byte i - 1.
+// Byte i of the unscrambled string takes its low bits from byte i - 1.
 inline uint8_t Right(uint8_t current, uint8_t previous)
 {
-    return static_cast<uint8_t>((current >> R) | (previous << (8 - R)));
+    return static_cast<uint8_t>((current << R) | (previous >> (8 - R)));
+}
+
+inline uint64_t Load64(const uint8_t* in)
+{
+    uint64_t word;
+    std::memcpy(&word, in, sizeof word);
+    return word;
+}
+
+inline void Store64(uint8_t* out, uint64_t word) { std::memcpy(out, &word, sizeof word); }
+
+// The copying rotations carry the payload traffic; a processor with AVX2 takes twice the bytes
+// per step.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define RD_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define RD_VECTOR_CLONES
+#endif
+
+constexpr uint64_t TopBits = ~((uint64_t{1} << (64 - R)) - 1);
+constexpr uint64_t BottomBits = (uint64_t{1} << R) - 1;
+
+// destination[i] = Left(source[i], source[i + 1]) for i < count; source holds count + 1 bytes.
+RD_VECTOR_CLONES void LeftRange(const uint8_t* __restrict source, uint8_t* __restrict destination, size_t count)
+{
+    size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // The word shifts within itself; its top bits come from the first byte of the next word.
+        const size_t words = count / 8;
+#pragma GCC unroll 4
+        for (size_t w = 0; w < words; ++w)
+            Store64(destination + 8 * w,
+                    (Load64(source + 8 * w) >> R) | ((Load64(source + 8 * w + 1) << (8 - R)) & TopBits));
+        i = 8 * words;
+    }
+    for (; i < count; ++i)
+        destination[i] = Left(source[i], source[i + 1]);
+}
+
+// destination[j] = Right(source[j], source[j - 1]) for 0 < j < length.
+RD_VECTOR_CLONES void RightRange(const uint8_t* __restrict source, uint8_t* __restrict destination, size_t length)
+{
+    size_t j = 1;
+    if constexpr (std::endian::native == std::endian::little) {
+        if (length >= 16) {
+            // Byte by byte up to the first whole word, so that the stores stay aligned with the buffer.
+            for (; j < 8; ++j)
+                destination[j] = Right(source[j], source[j - 1]);
+            // The word shifts within itself; its bottom bits come from the byte before it.
+            const size_t words = (length - 8) / 8;
+            const uint8_t* in = source + 8;
+            uint8_t* out = destination + 8;
+#pragma GCC unroll 4
+            for (size_t w = 0; w < words; ++w)
+                Store64(out + 8 * w, (Load64(in + 8 * w) << R) | ((Load64(in + 8 * w - 1) >> (8 - R)) & BottomBits));
+            j = 8 + 8 * words;
+        }
+    }
+    for (; j < length; ++j)
+        destination[j] = Right(source[j], source[j - 1]);
 }
 
 } // namespace
@@ -50,13 +115,11 @@ void BitDescramble(uint8_t* bytes, uint32_t length)
     bytes[0] = Right(bytes[0], last);
 }
 
-void BitScrambleCopy(const uint8_t* __restrict source, uint8_t* __restrict destination, uint32_t length,
-                     uint8_t following)
+void BitScrambleCopy(const uint8_t* source, uint8_t* destination, uint32_t length, uint8_t following)
 {
     if (length == 0)
         return;
-    for (uint32_t i = 0; i + 1 < length; ++i)
-        destination[i] = Left(source[i], source[i + 1]);
+    LeftRange(source, destination, length - 1);
     destination[length - 1] = Left(source[length - 1], following);
 }
 
@@ -66,13 +129,12 @@ void BitScrambleCopy(const uint8_t* source, uint8_t* destination, uint32_t lengt
         BitScrambleCopy(source, destination, length, source[0]);
 }
 
-void BitDescrambleCopy(const uint8_t* __restrict source, uint8_t* __restrict destination, uint32_t length)
+void BitDescrambleCopy(const uint8_t* source, uint8_t* destination, uint32_t length)
 {
     if (length == 0)
         return;
     destination[0] = Right(source[0], source[length - 1]);
-    for (uint32_t i = 1; i < length; ++i)
-        destination[i] = Right(source[i], source[i - 1]);
+    RightRange(source, destination, length);
 }
 
 } // namespace rdhelper

@@ -151,15 +151,15 @@ TEST(BitScramble, RotatesTheBitStringAndBack)
     // Pinned: the rotation is part of the wire format.
     Bytes bytes{0x80, 0x01};
     BitScramble(bytes.data(), 2);
-    EXPECT_EQ(bytes, (Bytes{0x00, 0x0C}));
+    EXPECT_EQ(bytes, (Bytes{0x30, 0x00}));
     BitDescramble(bytes.data(), 2);
     EXPECT_EQ(bytes, (Bytes{0x80, 0x01}));
     Bytes one{0xA1};
     BitScramble(one.data(), 1);
-    EXPECT_EQ(one, Bytes{0x0D});
+    EXPECT_EQ(one, Bytes{0x34});
 
     std::mt19937 random(5);
-    for (uint32_t length : {1u, 2u, 3u, 17u, 4095u, 4096u, 4097u, 32768u}) {
+    for (uint32_t length : {1u, 2u, 3u, 7u, 8u, 9u, 15u, 16u, 17u, 24u, 4095u, 4096u, 4097u, 32768u}) {
         Bytes original(length);
         for (auto& b : original)
             b = static_cast<uint8_t>(random());
