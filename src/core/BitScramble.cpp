@@ -35,19 +35,11 @@ inline uint64_t Load64(const uint8_t* in)
 
 inline void Store64(uint8_t* out, uint64_t word) { std::memcpy(out, &word, sizeof word); }
 
-// The copying rotations carry the payload traffic; a processor with AVX2 takes twice the bytes
-// per step.
-#if defined(__x86_64__) && defined(__GNUC__)
-#define RD_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define RD_VECTOR_CLONES
-#endif
-
 constexpr uint64_t TopBits = ~((uint64_t{1} << (64 - R)) - 1);
 constexpr uint64_t BottomBits = (uint64_t{1} << R) - 1;
 
 // destination[i] = Left(source[i], source[i + 1]) for i < count; source holds count + 1 bytes.
-RD_VECTOR_CLONES void LeftRange(const uint8_t* __restrict source, uint8_t* __restrict destination, size_t count)
+inline __attribute__((always_inline)) void LeftRangeBody(const uint8_t* __restrict source, uint8_t* __restrict destination, size_t count)
 {
     size_t i = 0;
     if constexpr (std::endian::native == std::endian::little) {
@@ -64,7 +56,7 @@ RD_VECTOR_CLONES void LeftRange(const uint8_t* __restrict source, uint8_t* __res
 }
 
 // destination[j] = Right(source[j], source[j - 1]) for 0 < j < length.
-RD_VECTOR_CLONES void RightRange(const uint8_t* __restrict source, uint8_t* __restrict destination, size_t length)
+inline __attribute__((always_inline)) void RightRangeBody(const uint8_t* __restrict source, uint8_t* __restrict destination, size_t length)
 {
     size_t j = 1;
     if constexpr (std::endian::native == std::endian::little) {
@@ -84,6 +76,50 @@ RD_VECTOR_CLONES void RightRange(const uint8_t* __restrict source, uint8_t* __re
     }
     for (; j < length; ++j)
         destination[j] = Right(source[j], source[j - 1]);
+}
+
+// The copying rotations carry the payload traffic; a processor with AVX2 takes twice the bytes
+// per step. The choice is made by hand rather than through an ifunc, which would run before the
+// sanitizers are set up.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define RD_DISPATCH_AVX2 1
+
+__attribute__((target("avx2"))) void LeftRangeAvx2(const uint8_t* source, uint8_t* destination, size_t count)
+{
+    LeftRangeBody(source, destination, count);
+}
+
+__attribute__((target("avx2"))) void RightRangeAvx2(const uint8_t* source, uint8_t* destination, size_t length)
+{
+    RightRangeBody(source, destination, length);
+}
+
+bool HasAvx2()
+{
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+#endif
+
+void LeftRange(const uint8_t* source, uint8_t* destination, size_t count)
+{
+#ifdef RD_DISPATCH_AVX2
+    if (HasAvx2())
+        return LeftRangeAvx2(source, destination, count);
+#endif
+    LeftRangeBody(source, destination, count);
+}
+
+void RightRange(const uint8_t* source, uint8_t* destination, size_t length)
+{
+#ifdef RD_DISPATCH_AVX2
+    if (HasAvx2())
+        return RightRangeAvx2(source, destination, length);
+#endif
+    RightRangeBody(source, destination, length);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The payload scramble of the transport framing: the payload, taken as one string of bits (byte 0
-// first, most significant bit first), is rotated towards its start on the wire and back on
-// receipt. Both ends must use the same rotation. Length and buffer stay as they are.
+// first, least significant bit first), is rotated by ScrambleRotationBits towards its start on
+// the wire and back on receipt: bit k of the wire form is bit k + 3 of the payload. Both ends must
+// use the same rotation. Length and buffer stay as they are.
 #pragma once
 
 #include <cstdint>
