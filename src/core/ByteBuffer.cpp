@@ -1,5 +1,7 @@
 #include "core/ByteBuffer.h"
 
+#include "ipc/Base64.h"
+
 #include <cstring>
 #include <limits>
 #include <new>
@@ -90,6 +92,11 @@ ByteBuffer ByteBuffer::operator+(const ByteBuffer& other) const
 std::shared_ptr<uint8_t[]> ByteBuffer::CopyData() const
 {
     return CopyBytes(m_data.get(), m_length);
+}
+
+std::string ByteBuffer::ToBase64() const
+{
+    return Base64Encode(m_data.get(), m_length);
 }
 
 } // namespace rdhelper

@@ -37,6 +37,7 @@ public:
     ByteArrayTuple GetTuple() const { return {m_length, m_data}; }
     ByteArrayTuple GetTuple() { return {m_length, m_data}; }
     std::shared_ptr<uint8_t[]> CopyData() const;
+    std::string ToBase64() const;
 
 private:
     uint32_t m_length = 0;
