@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstring>
@@ -82,7 +83,7 @@ BCommand::BCommand(uint8_t type, uint32_t firstValue, uint32_t secondValue, cons
 // A copy never borrows: borrowed bytes may go away with the caller's memory.
 BCommand::BCommand(const BCommand& other) : m_type(other.m_type), m_params(other.m_params)
 {
-    for (auto& [id, param] : m_params) {
+    for (Param& param : m_params) {
         if (param.borrowed) {
             param.shared = CopyBytes(param.borrowed, param.length);
             param.borrowed = nullptr;
@@ -124,8 +125,23 @@ void BCommand::Clear()
 
 const BCommand::Param* BCommand::Find(uint8_t id) const
 {
-    auto it = m_params.find(id);
-    return it == m_params.end() ? nullptr : &it->second;
+    auto it = std::lower_bound(m_params.begin(), m_params.end(), id,
+                               [](const Param& param, uint8_t key) { return param.id < key; });
+    return it != m_params.end() && it->id == id ? &*it : nullptr;
+}
+
+void BCommand::Store(Param param)
+{
+    if (m_params.empty() || m_params.back().id < param.id) {
+        m_params.push_back(std::move(param));
+        return;
+    }
+    auto it = std::lower_bound(m_params.begin(), m_params.end(), param.id,
+                               [](const Param& stored, uint8_t key) { return stored.id < key; });
+    if (it != m_params.end() && it->id == param.id)
+        *it = std::move(param);
+    else
+        m_params.insert(it, std::move(param));
 }
 
 void BCommand::SetParam(uint8_t id, const void* bytes, int32_t length, bool copy)
@@ -135,12 +151,13 @@ void BCommand::SetParam(uint8_t id, const void* bytes, int32_t length, bool copy
     if (length == 0 || bytes == nullptr)
         return;
     Param param;
+    param.id = id;
     param.length = uint32_t(length);
     if (copy)
         param.shared = CopyBytes(static_cast<const uint8_t*>(bytes), param.length);
     else
         param.borrowed = static_cast<const uint8_t*>(bytes);
-    m_params[id] = std::move(param);
+    Store(std::move(param));
 }
 
 void BCommand::SetParamBuffer(uint8_t id, const ByteArrayTuple& buffer)
@@ -148,12 +165,12 @@ void BCommand::SetParamBuffer(uint8_t id, const ByteArrayTuple& buffer)
     // Every stored parameter of non-zero length has its bytes; the writers rely on it.
     if (buffer.length != 0 && !buffer.data)
         throw CException("parameter without bytes");
-    m_params[id] = Param{buffer.length, buffer.length ? buffer.data : nullptr, nullptr};
+    Store(Param{id, buffer.length, buffer.length ? buffer.data : nullptr, nullptr});
 }
 
 void BCommand::SetEmptyParam(uint8_t id)
 {
-    m_params[id] = Param{};
+    Store(Param{id, 0, nullptr, nullptr});
 }
 
 void BCommand::SetParamString(uint8_t id, const std::wstring& text)
@@ -292,12 +309,8 @@ ParamResult<std::string> BCommand::GetParamByteString(uint8_t id) const
 
 void BCommand::RemoveRoutingParams()
 {
-    for (auto it = m_params.lower_bound(FirstRoutingParam); it != m_params.end();) {
-        if (it->first == ParamCommandClass)
-            ++it;
-        else
-            it = m_params.erase(it);
-    }
+    std::erase_if(m_params,
+                  [](const Param& param) { return param.id >= FirstRoutingParam && param.id != ParamCommandClass; });
 }
 
 std::wstring BCommand::ToString() const

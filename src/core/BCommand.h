@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
-#include <map>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -224,6 +223,7 @@ public:
 
 private:
     struct Param {
+        uint8_t id = 0;
         uint32_t length = 0;
         std::shared_ptr<uint8_t[]> shared;
         const uint8_t* borrowed = nullptr;
@@ -232,6 +232,7 @@ private:
     };
 
     const Param* Find(uint8_t id) const;
+    void Store(Param param);
     template <class T>
     ParamResult<T> GetFixed(uint8_t id) const;
     void Clear();
@@ -243,7 +244,9 @@ private:
     void StoreElementList(uint8_t id, const std::vector<uint8_t>& list);
 
     uint8_t m_type = 0;
-    std::map<uint8_t, Param> m_params;
+    // Sorted by id, at most one per id: a command holds few parameters, and one array keeps
+    // lookups, copies and parsing to one allocation besides the parameters' bytes.
+    std::vector<Param> m_params;
 };
 
 // A BCommand for one particular command: Tag::Make() builds it.

@@ -44,7 +44,7 @@ std::wstring TailDump(const uint8_t* tail, uint32_t length)
 uint64_t BCommand::GetSerializedSize64() const
 {
     uint64_t size = HeaderSize;
-    for (const auto& [id, param] : m_params)
+    for (const Param& param : m_params)
         size += EntryHeaderSize + uint64_t(param.length);
     return size;
 }
@@ -62,12 +62,12 @@ uint32_t BCommand::CheckedSerializedSize() const
 {
     if (m_params.size() > MaxParamCount)
         throw CException("BCommand::Serialize: too many parameters (" + std::to_string(m_params.size()) + ")");
-    for (const auto& [id, param] : m_params) {
+    for (const Param& param : m_params) {
         if (param.length != 0 && !param.Bytes()) {
             RD_LOG(LogLevel::Critical,
                    boost::wformat(L"CRASH in BCommand::Serialize: inbuf = NULL with param.len = %1%, "
                                   L"paramID = %2%, m_CommandType = %3%")
-                       % param.length % unsigned(id) % unsigned(m_type));
+                       % param.length % unsigned(param.id) % unsigned(m_type));
             throw CException("BCommand::Serialize: parameter without bytes");
         }
     }
@@ -81,8 +81,8 @@ ByteArrayTuple BCommand::Serialize() const
     uint8_t* out = bytes.get();
     *out++ = m_type;
     *out++ = uint8_t(m_params.size());
-    for (const auto& [id, param] : m_params) {
-        *out++ = id;
+    for (const Param& param : m_params) {
+        *out++ = param.id;
         WriteLittleEndian(out, param.length);
         out += 4;
         if (param.length) {
@@ -102,8 +102,8 @@ void BCommand::SerializeToStream(std::streambuf& out) const
     };
     const uint8_t header[HeaderSize] = {m_type, uint8_t(m_params.size())};
     put(header, HeaderSize);
-    for (const auto& [id, param] : m_params) {
-        uint8_t entry[EntryHeaderSize] = {id};
+    for (const Param& param : m_params) {
+        uint8_t entry[EntryHeaderSize] = {param.id};
         WriteLittleEndian(entry + 1, param.length);
         put(entry, EntryHeaderSize);
         if (param.length)
@@ -125,6 +125,8 @@ int32_t BCommand::ParseEntries(const uint8_t* in, int32_t length)
     const uint32_t end = uint32_t(length);
     const uint32_t count = in[1];
     uint32_t pos = HeaderSize;
+    // Each entry takes at least its header, so this reserves no more than the input can fill.
+    m_params.reserve(std::min(count, (end - pos) / EntryHeaderSize));
     for (uint32_t i = 0; i < count; ++i) {
         if (end - pos < 1)
             return -1;
@@ -134,6 +136,7 @@ int32_t BCommand::ParseEntries(const uint8_t* in, int32_t length)
         const uint32_t n = ReadLittleEndian<uint32_t>(in + pos);
         pos += 4;
         Param param;
+        param.id = id;
         if (n != 0) {
             if (n > end - pos || n >= MaxEntryLength)
                 return -1;
@@ -142,7 +145,7 @@ int32_t BCommand::ParseEntries(const uint8_t* in, int32_t length)
             std::memcpy(param.shared.get(), in + pos, n);
             pos += n;
         }
-        m_params[id] = std::move(param);
+        Store(std::move(param));
     }
     return int32_t(pos);
 }
