@@ -2,6 +2,7 @@
 #include "core/BCommand.h"
 
 #include "core/CException.h"
+#include "core/CStreamData.h"
 #include "core/LittleEndian.h"
 #include "core/Logging.h"
 
@@ -109,6 +110,23 @@ void BCommand::SerializeToStream(std::streambuf& out) const
         if (param.length)
             put(param.Bytes(), param.length);
     }
+}
+
+bool BCommand::SerializeToStreamData(CStreamData& out) const
+{
+    CheckedSerializedSize();
+    const uint8_t header[HeaderSize] = {m_type, uint8_t(m_params.size())};
+    if (!out.Append(header, HeaderSize, false))
+        return false;
+    for (const Param& param : m_params) {
+        uint8_t entry[EntryHeaderSize] = {param.id};
+        WriteLittleEndian(entry + 1, param.length);
+        if (!out.Append(entry, EntryHeaderSize, false))
+            return false;
+        if (param.length && !out.Append(param.Bytes(), param.length, false))
+            return false;
+    }
+    return out.Flush();
 }
 
 // Steps shared by both readers: the type, the count and the entries. Returns the position after

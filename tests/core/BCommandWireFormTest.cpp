@@ -1,5 +1,6 @@
 #include "core/BCommand.h"
 #include "core/CException.h"
+#include "core/CStreamData.h"
 #include "support/CommandRecord.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 using namespace rdhelper;
 using rdtest::CommandRecord;
@@ -136,6 +138,36 @@ TEST(BCommandWireForm, WritersOrderByIdAndAgree)
     std::stringbuf stream;
     command.SerializeToStream(stream);
     EXPECT_EQ(rdtest::ToHex(stream.str()), rdtest::NormalHex(hex));
+}
+
+TEST(BCommandWireForm, WritesIntoStreamBuffers)
+{
+    BCommand command(7, 4);
+    const std::vector<uint8_t> big(100000, 0xab);
+    command.SetParam(1, big.data(), int32_t(big.size()));
+    command.SetEmptyParam(2);
+    const ByteArrayTuple serialized = command.Serialize();
+    const std::vector<uint8_t> expected(serialized.begin(), serialized.end());
+    auto drain = [](CStreamData& stream) {
+        std::vector<uint8_t> bytes(stream.GetLength());
+        EXPECT_TRUE(stream.Read(bytes.data(), uint32_t(bytes.size())));
+        return bytes;
+    };
+
+    CStreamData plain(CStreamData::ModePlain, 0);
+    ASSERT_TRUE(command.SerializeToStreamData(plain));
+    EXPECT_EQ(drain(plain), expected);
+
+    // Deflated, the one flush at the end makes the whole record readable on the other side.
+    CStreamData deflated(CStreamData::ModeDeflate, 3);
+    ASSERT_TRUE(command.SerializeToStreamData(deflated));
+    const std::vector<uint8_t> wire = drain(deflated);
+    CStreamData inflated(CStreamData::ModeInflate, 0);
+    ASSERT_TRUE(inflated.Append(wire.data(), uint32_t(wire.size()), false));
+    EXPECT_EQ(drain(inflated), expected);
+
+    CStreamData small(CStreamData::ModePlain, 0, 1000);
+    EXPECT_FALSE(command.SerializeToStreamData(small));
 }
 
 TEST(BCommandWireForm, WritesBorrowedBytes)
