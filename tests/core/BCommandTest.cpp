@@ -2,6 +2,7 @@
 #include "core/BCommandParamReader.h"
 #include "core/CException.h"
 #include "support/CommandRecord.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -154,6 +155,11 @@ TEST(BCommand, Strings)
         EXPECT_EQ(read.length, c.length) << c.hex;
         EXPECT_EQ(read.value, c.text) << c.hex;
     }
+
+    rdtest::LogCapture capture;
+    WithParam("41 00 42 00", 7).GetParamString(7);
+    EXPECT_NE(capture.Text().find("BCommand::GetParamString(): string not null-terminated, BCmd: CC=0 CT=9, Param: 7"),
+              std::string::npos);
 
     BCommand command;
     command.SetParamString(1, L"");

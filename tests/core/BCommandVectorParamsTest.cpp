@@ -2,6 +2,7 @@
 #include "core/CException.h"
 #include "core/TextConversion.h"
 #include "support/CommandRecord.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -90,6 +91,7 @@ TEST(BCommandVectorParams, MalformedLists)
         {"04 00 00 00 01 00 00 00 00 00 00", noLength},
         {"03 00 00 00 01 00 00", "DeserializeInteger(): buffer size does not fit"},
     };
+    rdtest::LogCapture capture;
     for (const Case& c : cases) {
         const BCommand command = WithParam(c.hex);
         EXPECT_EQ(Thrown([&] { command.GetParamVector(1, DeserializeInteger); }), c.error) << c.hex;
@@ -97,10 +99,15 @@ TEST(BCommandVectorParams, MalformedLists)
         auto read = command.GetParamVectorOfInt(1);
         EXPECT_EQ(read.length, 0u) << c.hex;
         EXPECT_TRUE(read.value.empty()) << c.hex;
+        EXPECT_NE(capture.Text().find("BCommand::GetParamVectorOfInt(): Caught exception: " + c.error), std::string::npos)
+            << c.hex;
     }
     EXPECT_TRUE(WithParam("02 00 00 00 01 00").GetParamVectorOfINT64(1).value.empty());
     EXPECT_TRUE(WithParam("ff ff ff ff").GetParamVectorOfString(1).value.empty());
     EXPECT_TRUE(WithParam("01 00 00").GetParamVectorOfByteArray(1).value.empty());
+    const std::string log = capture.Text();
+    for (const char* getter : {"GetParamVectorOfINT64", "GetParamVectorOfString", "GetParamVectorOfByteArray"})
+        EXPECT_NE(log.find(std::string("BCommand::") + getter + "(): Caught exception: "), std::string::npos) << getter;
 }
 
 TEST(BCommandVectorParams, ElementCodecs)

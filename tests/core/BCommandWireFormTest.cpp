@@ -2,6 +2,7 @@
 #include "core/CException.h"
 #include "core/CStreamData.h"
 #include "support/CommandRecord.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -210,4 +211,45 @@ TEST(BCommandWireForm, SharedReaderWantsAnExactFit)
     auto command = BCommand::FromBufferShared(rdtest::TupleFromHex("07 01 05 00 00 00 00"));
     ASSERT_NE(command, nullptr);
     EXPECT_EQ(Describe(*command), (CommandRecord{7, {{5, ""}}}));
+}
+
+// Tails are logged, but the bytes of foreign input only as hex and only at debug level.
+TEST(BCommandWireForm, TailsAreLoggedWithoutTheirBytes)
+{
+    const std::string notNull = "BCommand::Deserialize: Not all bytes left are NULL. Dump: ";
+    const std::string tooMany = "BCommand::Deserialize: Too many bytes left ";
+    struct Case {
+        std::string tail;
+        int level;
+        std::vector<std::string> expected; // each expected in the log, in this order
+    };
+    const Case cases[] = {
+        {"", 0, {}},
+        {Zeros(15), 0, {}},
+        {"41 42 43", 400, {notNull + "(3 bytes)"}},
+        {"41 42 43", 50, {notNull + "41 42 43"}},
+        {Zeros(16), 400, {tooMany + "16 Dump: (16 bytes)"}},
+        {"01" + Zeros(16), 400, {notNull + "(17 bytes)", tooMany + "17 Dump: (17 bytes)"}},
+        {"41 42 43", 401, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tail + " at level " + std::to_string(c.level));
+        std::string log;
+        {
+            rdtest::LogCapture capture(c.level);
+            const std::string bytes = FromHex("07 00" + c.tail);
+            BCommand command;
+            command.Deserialize(bytes.data(), int32_t(bytes.size()));
+            log = capture.Text();
+        }
+        size_t at = 0;
+        for (const std::string& line : c.expected) {
+            at = log.find(line, at);
+            EXPECT_NE(at, std::string::npos) << line << "\n" << log;
+        }
+        if (c.expected.empty()) {
+            EXPECT_EQ(log.find("BCommand::Deserialize"), std::string::npos) << log;
+        }
+        EXPECT_EQ(log.find("ABC"), std::string::npos) << log;
+    }
 }
