@@ -148,7 +148,8 @@ TEST(StoredBytesAESTest, NewerFormRefusesBadCipherText)
     const ByteArrayTuple cipher = EncryptByteArrayWithPadding(Tuple(Bytes(20, 'v')), Tuple(key));
     ASSERT_EQ(cipher.length, 48u);
     const std::string error = DecryptError(ToBytes(cipher), Bytes(32, 0x43));
-    if (error != "no error")
+    if (error != "no error") {
         EXPECT_EQ(error.rfind("StoredDataCipherAES: Invalid Ciphertext, error: \"", 0), 0u) << error;
+    }
     EXPECT_EQ(DecryptError(ToBytes(cipher), Bytes(7, 0)).rfind("StoredDataCipherAES: ", 0), 0u);
 }
