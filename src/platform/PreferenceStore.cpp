@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -205,6 +206,39 @@ bool NestingWithin(std::string_view xml, size_t limit)
         if (close != std::string_view::npos && close > nameEnd && xml[close - 1] == '/')
             continue;  // <dict/>
         if (++depth > limit)
+            return false;
+    }
+    return true;
+}
+
+// XML has no NUL character, and the parser would hand one on inside a string or key, which
+// its own accessors then refuse by aborting. So a raw NUL, or a character reference to NUL or to
+// no character at all, makes the file unreadable.
+bool FreeOfNul(std::string_view xml)
+{
+    if (xml.find('\0') != std::string_view::npos)
+        return false;
+    for (size_t i = xml.find("&#"); i != std::string_view::npos; i = xml.find("&#", i + 2)) {
+        size_t j = i + 2;
+        const bool hex = j < xml.size() && (xml[j] == 'x' || xml[j] == 'X');
+        if (hex)
+            ++j;
+        uint64_t value = 0;
+        size_t digits = 0;
+        for (; j < xml.size(); ++j, ++digits) {
+            const char c = xml[j];
+            int digit;
+            if (c >= '0' && c <= '9')
+                digit = c - '0';
+            else if (hex && c >= 'a' && c <= 'f')
+                digit = c - 'a' + 10;
+            else if (hex && c >= 'A' && c <= 'F')
+                digit = c - 'A' + 10;
+            else
+                break;
+            value = std::min<uint64_t>(value * (hex ? 16 : 10) + digit, 0x110000);
+        }
+        if (digits > 0 && (value == 0 || value > 0x10FFFF))
             return false;
     }
     return true;
@@ -450,7 +484,7 @@ bool PreferenceStore::Synchronize()
 
 std::optional<PreferenceDictionary> PreferenceStore::Parse(std::string_view xml)
 {
-    if (xml.empty() || xml.size() > kMaxFileSize || !NestingWithin(xml, kMaxDepth))
+    if (xml.empty() || xml.size() > kMaxFileSize || !FreeOfNul(xml) || !NestingWithin(xml, kMaxDepth))
         return std::nullopt;
     plist_t root = nullptr;
     plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &root);
