@@ -3,12 +3,35 @@
 #include <cryptopp/osrng.h>
 #include <cryptopp/secblock.h>
 
+#include <cerrno>
+
+#include <sys/random.h>
+
 namespace rdhelper {
 
 namespace {
 
 std::mutex g_seedSourceMutex;
 RDAutoSeededRandomPool::SeedSource g_seedSource;
+
+// The kernel's generator through getrandom, which blocks only until the kernel has gathered
+// its first entropy at boot and costs one system call; Crypto++'s device reader (an open, read
+// and close per pool) stands in where the call is missing.
+void ReadSystemSeed(bool blocking, uint8_t* seed, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::getrandom(seed + done, size - done, 0);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n < 0 && errno == ENOSYS) {
+            CryptoPP::OS_GenerateRandomBlock(blocking, seed + done, size - done);
+            return;
+        } else if (!(n < 0 && errno == EINTR)) {
+            throw CryptoPP::OS_RNG_Err("getrandom");
+        }
+    }
+}
 
 void ReadSeed(bool blocking, uint8_t* seed, size_t size)
 {
@@ -20,7 +43,7 @@ void ReadSeed(bool blocking, uint8_t* seed, size_t size)
     if (source)
         source(blocking, seed, size);
     else
-        CryptoPP::OS_GenerateRandomBlock(blocking, seed, size);
+        ReadSystemSeed(blocking, seed, size);
 }
 
 } // namespace

@@ -52,17 +52,17 @@ struct PlistNode {
     PlistNode& operator=(const PlistNode&) = delete;
 };
 
-std::optional<PreferenceValue> FromPlist(plist_t node, size_t depth);
+bool FromPlist(plist_t node, size_t depth, PreferenceValue& out);
 
-std::optional<PreferenceDictionary> DictionaryFromPlist(plist_t node, size_t depth)
+bool DictionaryFromPlist(plist_t node, size_t depth, PreferenceDictionary& out)
 {
     if (depth > PreferenceStore::kMaxDepth)
-        return std::nullopt;
-    PreferenceDictionary result;
+        return false;
     plist_dict_iter it = nullptr;
     plist_dict_new_iter(node, &it);
     if (!it)
-        return result;
+        return true;
+    bool ok = true;
     for (;;) {
         char* key = nullptr;
         plist_t item = nullptr;
@@ -71,74 +71,91 @@ std::optional<PreferenceDictionary> DictionaryFromPlist(plist_t node, size_t dep
             std::free(key);
             break;
         }
-        std::optional<PreferenceValue> value = FromPlist(item, depth + 1);
-        if (key && value)
-            result.insert_or_assign(key, std::move(*value));
+        PreferenceValue value;
+        if (!FromPlist(item, depth + 1, value))
+            ok = false;
+        else if (key)
+            out.insert_or_assign(key, std::move(value));
         std::free(key);
+        if (!ok)
+            break;
     }
     std::free(it);
-    return result;
+    return ok;
 }
 
-std::optional<PreferenceValue> FromPlist(plist_t node, size_t depth)
+// False for nodes that are no values (keys) and for nesting beyond the limit.
+bool FromPlist(plist_t node, size_t depth, PreferenceValue& out)
 {
     if (depth > PreferenceStore::kMaxDepth)
-        return std::nullopt;
+        return false;
     switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN: {
         uint8_t b = 0;
         plist_get_bool_val(node, &b);
-        return PreferenceValue(b != 0);
+        out.value = b != 0;
+        return true;
     }
     case PLIST_UINT: {
         uint64_t v = 0;
         plist_get_uint_val(node, &v);
-        return PreferenceValue(static_cast<int64_t>(v));
+        out.value = static_cast<int64_t>(v);
+        return true;
     }
     case PLIST_REAL: {
         double d = 0;
         plist_get_real_val(node, &d);
-        return PreferenceValue(d);
+        out.value = d;
+        return true;
     }
     case PLIST_STRING: {
         char* s = nullptr;
         plist_get_string_val(node, &s);
-        PreferenceValue value(std::string(s ? s : ""));
+        out.value = std::string(s ? s : "");
         std::free(s);
-        return value;
+        return true;
     }
     case PLIST_DATA: {
         char* data = nullptr;
         uint64_t length = 0;
         plist_get_data_val(node, &data, &length);
-        PreferenceData bytes(reinterpret_cast<uint8_t*>(data), reinterpret_cast<uint8_t*>(data) + (data ? length : 0));
+        const auto* bytes = reinterpret_cast<const uint8_t*>(data);
+        out.value = PreferenceData(bytes, bytes + (data ? length : 0));
         std::free(data);
-        return PreferenceValue(std::move(bytes));
+        return true;
     }
     case PLIST_DATE: {
         int32_t seconds = 0, microseconds = 0;
         plist_get_date_val(node, &seconds, &microseconds);
-        return PreferenceValue(PreferenceDate{seconds + microseconds / 1e6});
+        out.value = PreferenceDate{seconds + microseconds / 1e6};
+        return true;
     }
     case PLIST_ARRAY: {
         PreferenceArray array;
         const uint32_t size = plist_array_get_size(node);
-        for (uint32_t i = 0; i < size; ++i) {
-            std::optional<PreferenceValue> element = FromPlist(plist_array_get_item(node, i), depth + 1);
-            if (!element)
-                return std::nullopt;
-            array.push_back(std::move(*element));
-        }
-        return PreferenceValue(std::move(array));
+        array.resize(size);
+        for (uint32_t i = 0; i < size; ++i)
+            if (!FromPlist(plist_array_get_item(node, i), depth + 1, array[i]))
+                return false;
+        out.value = std::move(array);
+        return true;
     }
     case PLIST_DICT: {
-        std::optional<PreferenceDictionary> dictionary = DictionaryFromPlist(node, depth);
-        if (!dictionary)
-            return std::nullopt;
-        return PreferenceValue(std::move(*dictionary));
+        PreferenceDictionary dictionary;
+        if (!DictionaryFromPlist(node, depth, dictionary))
+            return false;
+        out.value = std::move(dictionary);
+        return true;
+    }
+    case PLIST_UID: {
+        // The parser turns the XML form of a UID into this node; keep that form.
+        uint64_t uid = 0;
+        plist_get_uid_val(node, &uid);
+        out.value = PreferenceDictionary{{"CF$UID", PreferenceValue(static_cast<int64_t>(uid))}};
+        return true;
     }
     default:
-        return std::nullopt;  // keys and UIDs are not values of a preference file
+        return false;
     }
 }
 
@@ -489,9 +506,10 @@ std::optional<PreferenceDictionary> PreferenceStore::Parse(std::string_view xml)
     plist_t root = nullptr;
     plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &root);
     PlistNode owner(root);
-    if (!root || plist_get_node_type(root) != PLIST_DICT)
+    PreferenceDictionary dictionary;
+    if (!root || plist_get_node_type(root) != PLIST_DICT || !DictionaryFromPlist(root, 1, dictionary))
         return std::nullopt;
-    return DictionaryFromPlist(root, 1);
+    return dictionary;
 }
 
 std::string PreferenceStore::Serialize(const PreferenceDictionary& dictionary)

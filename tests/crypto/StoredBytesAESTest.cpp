@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -67,8 +68,8 @@ TEST(StoredBytesAESTest, OlderFormPadsWithZerosToWholeBlocks)
     EXPECT_EQ(EncryptOld(Bytes(17, 'a'), 0).length, 32u);
     EXPECT_EQ(EncryptOld(Bytes(), 0), (Stored{0, {}}));
 
-    Bytes padded(5, 'x');
-    padded.resize(16, 0);
+    Bytes padded(16, 0);
+    std::fill_n(padded.begin(), 5, 'x');
     EXPECT_EQ(DecryptOld(EncryptOld(Bytes(5, 'x'), 0).bytes, 0), padded);
     EXPECT_EQ(DecryptOld(Bytes(20, 1), 0), Bytes()) << "a partial block is refused";
 }

@@ -111,8 +111,8 @@ TEST_F(PreferenceStoreTest, SetCopyRemoveAndKeyList)
 TEST_F(PreferenceStoreTest, FilesArePrivateAndNoTemporaryFileStaysBehind)
 {
     PreferenceStore store = Store();
-    for (int i = 0; i < 5; ++i)
-        ASSERT_TRUE(store.SetValue("k" + std::to_string(i), PreferenceValue(int64_t(i))));
+    for (const char* key : {"a", "b", "c"})
+        ASSERT_TRUE(store.SetValue(key, PreferenceValue(true)));
     struct stat st {};
     ASSERT_EQ(::stat(store.FilePath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -140,6 +140,10 @@ TEST_F(PreferenceStoreTest, UnreadableContentsReadAsAnEmptyDomain)
     const std::string head = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
     EXPECT_TRUE(parsed(head + "<dict><key>a</key><integer>1</integer></dict></plist>"));
     EXPECT_TRUE(parsed(head + "<dict/></plist>"));
+    const PreferenceDictionary uid = {{"u", PreferenceValue(PreferenceDictionary{{"CF$UID", PreferenceValue(3)}})}};
+    EXPECT_EQ(PreferenceStore::Parse(head + "<dict><key>u</key><dict><key>CF$UID</key><integer>3</integer></dict></dict></plist>"),
+              uid) << "the parser's UID node keeps its XML form";
+    EXPECT_EQ(PreferenceStore::Parse(PreferenceStore::Serialize(uid)), uid);
     EXPECT_FALSE(parsed(head + "<array><integer>1</integer></array></plist>")) << "root is no dictionary";
     EXPECT_FALSE(parsed("not a property list"));
     EXPECT_FALSE(parsed(""));

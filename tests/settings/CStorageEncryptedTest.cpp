@@ -4,6 +4,7 @@
 #include "crypto/RDAutoSeededRandomPool.h"
 #include "crypto/StoredBytesAES.h"
 #include "settings/StoragePlistBase.h"
+#include "support/LogCapture.h"
 #include "support/ScratchFolder.h"
 
 #include <cryptopp/osrng.h>
@@ -168,6 +169,7 @@ TEST_F(CStorageEncryptedTest, ThePerSettingKeyIsTheHashOfTheKeyName)
 
 TEST_F(CStorageEncryptedTest, DamagedDataReadsAsAbsent)
 {
+    rdtest::LogCapture capture;
     storage.WriteByteArray(L"odd", Tuple(std::vector<uint8_t>(20, 1)));
     EXPECT_EQ(storage.LoadCryptedByteArray(L"odd", kOldBytes), std::nullopt) << "not a whole number of blocks";
     EXPECT_EQ(storage.LoadCryptedString(L"odd", kNewString), std::nullopt);
@@ -192,6 +194,13 @@ TEST_F(CStorageEncryptedTest, DamagedDataReadsAsAbsent)
     (*elements)[1] = Tuple(std::vector<uint8_t>(48, 3));
     storage.WriteByteArrayVector(L"list", *elements);
     EXPECT_EQ(storage.LoadCryptedStringVector(L"list", kNewStrings), std::nullopt);
+
+    const std::string log = capture.Text();
+    for (const char* line : {"CStorageEncrypted::LoadCryptedByteArray: DecryptByteArray() exception: "
+                             "CStorageEncrypted::LoadCryptedByteArray(): invalid length",
+                             "CStorageEncrypted::LoadCryptedByteArray exception: StoredDataCipherAES: Invalid Ciphertext",
+                             "CStorageEncrypted::LoadCryptedIntVector(): inconsistent data"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
 TEST_F(CStorageEncryptedTest, AFailedEncryptionStoresNothing)
@@ -200,7 +209,9 @@ TEST_F(CStorageEncryptedTest, AFailedEncryptionStoresNothing)
     RDAutoSeededRandomPool::SetSeedSourceForTesting([](bool, uint8_t*, size_t) {
         throw CryptoPP::OS_RNG_Err("getrandom");
     });
+    rdtest::LogCapture capture;
     EXPECT_THROW(storage.SaveCryptedString(L"S", L"after", kNewString), CEncryptionError);
+    EXPECT_NE(capture.Text().find("CStorageEncrypted::SaveCryptedByteArray exception: "), std::string::npos);
     EXPECT_THROW(storage.SaveCryptedStringVector(L"L", {L"x"}, kNewStrings), CEncryptionError);
     RDAutoSeededRandomPool::SetSeedSourceForTesting(nullptr);
     EXPECT_EQ(storage.LoadCryptedString(L"S", kNewString), L"before");

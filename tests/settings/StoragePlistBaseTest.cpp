@@ -1,6 +1,7 @@
 #include "settings/StoragePlistBase.h"
 
 #include "core/CException.h"
+#include "support/LogCapture.h"
 #include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
@@ -155,7 +156,10 @@ TEST_F(StoragePlistBaseTest, TypedReadsTakeLosslessNumbersAndSkipOtherKinds)
         return true;
     }));
     auto storage = Open();
+    rdtest::LogCapture capture;
     EXPECT_EQ(storage->ReadInt(L"text"), std::nullopt);
+    EXPECT_NE(capture.Text().find("StoragePlistBase::ReadInt: the value of text has another type and is ignored"),
+              std::string::npos);
     EXPECT_EQ(storage->ReadInt(L"three"), 3);
     EXPECT_EQ(storage->ReadInt(L"half"), std::nullopt);
     EXPECT_EQ(storage->ReadInt(L"big"), std::nullopt);
