@@ -1,0 +1,34 @@
+// The one place where the program's folders are mapped to the machine: the user's XDG folders
+// and the machine-wide folders under the prefix $RONDELMARK_ROOT. The environment is read at
+// every call; every folder ends in a separator and is not created here.
+#pragma once
+
+#include <filesystem>
+
+namespace rdplatform {
+
+class Paths {
+public:
+    // $HOME, else the user database's home of the real user.
+    static std::filesystem::path HomeFolder();
+
+    // $XDG_<kind>_HOME/rondelmark/, by default under the home folder.
+    static std::filesystem::path UserConfigFolder(); // ~/.config/rondelmark/
+    static std::filesystem::path UserStateFolder();  // ~/.local/state/rondelmark/
+    static std::filesystem::path UserCacheFolder();  // ~/.cache/rondelmark/
+    static std::filesystem::path UserDataFolder();   // ~/.local/share/rondelmark/
+
+    // XDG_DOWNLOAD_DIR of the user's user-dirs.dirs, else ~/Downloads/.
+    static std::filesystem::path DownloadsFolder();
+    // $XDG_RUNTIME_DIR; empty when it is not set.
+    static std::filesystem::path RuntimeFolder();
+    // $TMPDIR, else /tmp/.
+    static std::filesystem::path TemporaryFolder();
+
+    // Machine-wide folders, each below $RONDELMARK_ROOT (empty by default).
+    static std::filesystem::path MachineConfigFolder(); // /etc/rondelmark/
+    static std::filesystem::path MachineLogFolder();    // /var/log/rondelmark/
+    static std::filesystem::path MachineRunFolder();    // /run/rondelmark/ (private to the service)
+};
+
+} // namespace rdplatform
