@@ -15,6 +15,12 @@ using rdtest::MemoryStorage;
 
 namespace {
 
+// The capture holds the text, in UTF-8.
+bool Logged(const rdtest::LogCapture& log, const std::string& text)
+{
+    return log.Text().find(text) != std::string::npos;
+}
+
 class Environment {
 public:
     Environment(uint32_t module, bool root, std::shared_ptr<MemoryStorage> machine = nullptr)
@@ -165,8 +171,8 @@ TEST(SettingsDomainPersistentTest, DeleteFailureIsLoggedAndTheValueHeld)
     rdtest::LogCapture log;
     domain.SetPropInternal(L"Key", {U, 2}, int32_t{0}, int32_t{3}, int32_t{0}, false, 1, UserDomainFlags, storage,
                            ChangedByUser);
-    EXPECT_TRUE(log.Contains(L"SettingsDomainPersistent::SetPropInternal() DeleteValue exception: "
-                             L"MemoryStorage: delete failed"));
+    EXPECT_TRUE(Logged(log, "SettingsDomainPersistent::SetPropInternal() DeleteValue exception: "
+                             "MemoryStorage: delete failed"));
     EXPECT_EQ(domain.GetValue(L"Key"), PropertyValue(int32_t{0}));
 }
 
@@ -241,7 +247,7 @@ TEST(SettingsDomainPersistentTest, WrongAlternativeChangesNothing)
     EXPECT_EQ(domain.GetValue(L"Key"), PropertyValue{});
     EXPECT_EQ(domain.GetChangedBy(L"Key"), ChangedByUser);
     EXPECT_TRUE(storage->Changes().empty());
-    EXPECT_TRUE(log.Contains(L"'Key'"));
+    EXPECT_TRUE(Logged(log, "'Key'"));
 }
 
 namespace {
@@ -333,8 +339,8 @@ TEST(SettingsDomainPersistentTest, BeginLoadFailureIsLoggedAndReadFailurePasses)
     {
         rdtest::LogCapture log;
         EXPECT_TRUE(domain.LoadFromStorage(storage, {}, handler));
-        EXPECT_TRUE(log.Contains(L"SettingsDomainPersistent::LoadFromStorage() load from storage exception: "
-                                 L"MemoryStorage: BeginLoad failed"));
+        EXPECT_TRUE(Logged(log, "SettingsDomainPersistent::LoadFromStorage() load from storage exception: "
+                                 "MemoryStorage: BeginLoad failed"));
     }
     EXPECT_EQ(domain.GetValue(L"Key"), PropertyValue(int32_t{4}));
 
