@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace rdhelper;
 using rdtest::MemoryStorage;
 
@@ -291,4 +294,26 @@ TEST_F(PropertyHandlerTest, ForEachPropertyWalksKeysInOrderWithTheirValues)
         },
         true);
     EXPECT_EQ(walked, (std::vector<std::pair<std::wstring, PropertyValue>>{{L"a", int32_t{1}}, {L"b", int32_t{3}}}));
+}
+
+TEST_F(PropertyHandlerTest, ConcurrentSetsAndReadsOfOneKey)
+{
+    handler->AddProperty(L"Counter", int32_t{0}, UserInt);
+    handler->AddProperty(L"Other", int32_t{0}, UserInt);
+    std::atomic<int> raised{0};
+    handler->ConnectChanged(L"Counter", [&](const std::wstring&, int32_t) { ++raised; });
+    constexpr int kThreads = 4, kSets = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 1; i <= kSets; ++i) {
+                handler->SetProperty(L"Counter", int32_t{t * kSets + i}, true, ChangedByUser);
+                handler->SetProperty(L"Other", int32_t{i}, true, ChangedByLogic);
+                EXPECT_NE(handler->GetValue(L"Counter").index(), 0u);
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(raised.load(), kThreads * kSets);
+    EXPECT_EQ(handler->GetInt(L"Other"), kSets);
 }
