@@ -1,0 +1,135 @@
+// Writing and reading command records: one 64 KiB parameter and 50 small ones, each beside a
+// plain memcpy of the same bytes. A counting operator new shows the allocations per call.
+#include "core/BCommand.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace {
+
+size_t g_allocations = 0;
+
+} // namespace
+
+// Kept out of line so that the compiler does not pair an inlined free with a new expression.
+
+[[gnu::noinline]] void* operator new(size_t size)
+{
+    ++g_allocations;
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+[[gnu::noinline]] void* operator new[](size_t size)
+{
+    return operator new(size);
+}
+
+[[gnu::noinline]] void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+
+[[gnu::noinline]] void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+
+[[gnu::noinline]] void operator delete(void* p, size_t) noexcept
+{
+    std::free(p);
+}
+
+[[gnu::noinline]] void operator delete[](void* p, size_t) noexcept
+{
+    std::free(p);
+}
+
+namespace {
+
+using rdhelper::BCommand;
+using rdhelper::ByteArrayTuple;
+
+BCommand LargeCommand()
+{
+    std::vector<uint8_t> bytes(64 * 1024);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = uint8_t(i * 7);
+    BCommand command(10, BCommand::ClassSession);
+    command.SetParam(1, bytes.data(), int32_t(bytes.size()));
+    return command;
+}
+
+// 50 parameters of 1 to 16 bytes, as a typical control command carries.
+BCommand SmallCommand()
+{
+    BCommand command(20, BCommand::ClassIpcControl);
+    const uint8_t bytes[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    for (int id = 1; id <= 49; ++id)
+        command.SetParam(uint8_t(id), bytes, 1 + id % 16);
+    return command;
+}
+
+void Serialize(benchmark::State& state, const BCommand& command)
+{
+    const size_t before = g_allocations;
+    for (auto _ : state) {
+        ByteArrayTuple bytes = command.Serialize();
+        benchmark::DoNotOptimize(bytes.data.get());
+    }
+    state.counters["allocs"] =
+        benchmark::Counter(double(g_allocations - before) / double(state.iterations()));
+    state.SetBytesProcessed(int64_t(state.iterations()) * command.GetSerializedSize());
+}
+
+void Deserialize(benchmark::State& state, const BCommand& source)
+{
+    const ByteArrayTuple bytes = source.Serialize();
+    BCommand command;
+    const size_t before = g_allocations;
+    for (auto _ : state) {
+        command.Deserialize(bytes);
+        benchmark::DoNotOptimize(&command);
+    }
+    state.counters["allocs"] =
+        benchmark::Counter(double(g_allocations - before) / double(state.iterations()));
+    state.SetBytesProcessed(int64_t(state.iterations()) * bytes.length);
+}
+
+void Memcpy(benchmark::State& state, const BCommand& source)
+{
+    const ByteArrayTuple bytes = source.Serialize();
+    std::vector<uint8_t> target(bytes.length);
+    for (auto _ : state) {
+        std::memcpy(target.data(), bytes.data.get(), bytes.length);
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * bytes.length);
+}
+
+const BCommand g_large = LargeCommand();
+const BCommand g_small = SmallCommand();
+
+void BM_Serialize64K(benchmark::State& state) { Serialize(state, g_large); }
+void BM_Deserialize64K(benchmark::State& state) { Deserialize(state, g_large); }
+void BM_Memcpy64K(benchmark::State& state) { Memcpy(state, g_large); }
+void BM_Serialize50Small(benchmark::State& state) { Serialize(state, g_small); }
+void BM_Deserialize50Small(benchmark::State& state) { Deserialize(state, g_small); }
+void BM_Memcpy50Small(benchmark::State& state) { Memcpy(state, g_small); }
+
+BENCHMARK(BM_Memcpy64K);
+BENCHMARK(BM_Serialize64K);
+BENCHMARK(BM_Deserialize64K);
+BENCHMARK(BM_Memcpy50Small);
+BENCHMARK(BM_Serialize50Small);
+BENCHMARK(BM_Deserialize50Small);
+
+} // namespace
+
+BENCHMARK_MAIN();

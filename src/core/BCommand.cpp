@@ -1,0 +1,355 @@
+#include "core/BCommand.h"
+
+#include "core/CException.h"
+#include "core/LittleEndian.h"
+#include "core/Logging.h"
+#include "core/TextConversion.h"
+
+#include <boost/format.hpp>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstring>
+#include <limits>
+
+namespace rdhelper {
+
+namespace {
+
+std::shared_ptr<uint8_t[]> CopyBytes(const uint8_t* bytes, uint32_t length)
+{
+    auto copy = std::make_shared_for_overwrite<uint8_t[]>(length);
+    std::memcpy(copy.get(), bytes, length);
+    return copy;
+}
+
+int32_t CheckedLength(size_t length)
+{
+    if (length > size_t(std::numeric_limits<int32_t>::max()))
+        throw CException("parameter too long");
+    return int32_t(length);
+}
+
+template <class T>
+void SetLittleEndian(BCommand& command, uint8_t id, T value)
+{
+    uint8_t bytes[sizeof(T)];
+    WriteLittleEndian(bytes, value);
+    command.SetParam(id, bytes, sizeof(T), true);
+}
+
+std::atomic<uint32_t>& RequestCounter()
+{
+    static std::atomic<uint32_t> counter{BCommand::RequestIdSeed(int32_t(getpid()))};
+    return counter;
+}
+
+} // namespace
+
+BCommand::BCommand(uint8_t type, uint8_t commandClass, const std::shared_ptr<const BCommand>& answeredRequest)
+    : m_type(type)
+{
+    if (commandClass != ClassNone)
+        SetParamU8(ParamCommandClass, commandClass);
+    if (answeredRequest)
+        SetParamU32(ParamAnsweredRequest, answeredRequest->GetParamU32(ParamRequestId).value);
+}
+
+BCommand::BCommand(uint8_t type, StreamSelector selector) : m_type(type)
+{
+    SetParamU8(ParamCommandClass, ClassSession);
+    SetParamU32(ParamStreamSelector, selector.value);
+}
+
+BCommand::BCommand(uint8_t type, StreamId streamId) : m_type(type)
+{
+    SetParamU8(ParamCommandClass, ClassSession);
+    SetParamU32(ParamStreamId, streamId.value);
+}
+
+BCommand::BCommand(uint8_t type, uint32_t firstValue, uint32_t secondValue, const ByteArrayTuple& extra)
+    : m_type(type)
+{
+    SetParamU8(ParamCommandClass, ClassAccount);
+    SetParamU32(ParamAccountFirstValue, firstValue);
+    SetParamU32(ParamAccountSecondValue, secondValue);
+    if (extra.length != 0)
+        SetParamBuffer(ParamAccountExtra, extra);
+}
+
+// A copy never borrows: borrowed bytes may go away with the caller's memory.
+BCommand::BCommand(const BCommand& other) : m_type(other.m_type), m_params(other.m_params)
+{
+    for (Param& param : m_params) {
+        if (param.borrowed) {
+            param.shared = CopyBytes(param.borrowed, param.length);
+            param.borrowed = nullptr;
+        }
+    }
+}
+
+BCommand::BCommand(BCommand&& other) noexcept : m_type(other.m_type), m_params(std::move(other.m_params))
+{
+    other.Clear();
+}
+
+BCommand& BCommand::operator=(const BCommand& other)
+{
+    if (this != &other) {
+        BCommand copy(other);
+        m_type = copy.m_type;
+        m_params.swap(copy.m_params);
+    }
+    return *this;
+}
+
+BCommand& BCommand::operator=(BCommand&& other) noexcept
+{
+    if (this != &other) {
+        m_params.clear();
+        m_type = other.m_type;
+        m_params = std::move(other.m_params);
+        other.Clear();
+    }
+    return *this;
+}
+
+void BCommand::Clear()
+{
+    m_type = 0;
+    m_params.clear();
+}
+
+const BCommand::Param* BCommand::Find(uint8_t id) const
+{
+    auto it = std::lower_bound(m_params.begin(), m_params.end(), id,
+                               [](const Param& param, uint8_t key) { return param.id < key; });
+    return it != m_params.end() && it->id == id ? &*it : nullptr;
+}
+
+void BCommand::Store(Param param)
+{
+    if (m_params.empty() || m_params.back().id < param.id) {
+        m_params.push_back(std::move(param));
+        return;
+    }
+    auto it = std::lower_bound(m_params.begin(), m_params.end(), param.id,
+                               [](const Param& stored, uint8_t key) { return stored.id < key; });
+    if (it != m_params.end() && it->id == param.id)
+        *it = std::move(param);
+    else
+        m_params.insert(it, std::move(param));
+}
+
+void BCommand::SetParam(uint8_t id, const void* bytes, int32_t length, bool copy)
+{
+    if (length < 0)
+        throw CException("parameter too long");
+    if (length == 0 || bytes == nullptr)
+        return;
+    Param param;
+    param.id = id;
+    param.length = uint32_t(length);
+    if (copy)
+        param.shared = CopyBytes(static_cast<const uint8_t*>(bytes), param.length);
+    else
+        param.borrowed = static_cast<const uint8_t*>(bytes);
+    Store(std::move(param));
+}
+
+void BCommand::SetParamBuffer(uint8_t id, const ByteArrayTuple& buffer)
+{
+    // Every stored parameter of non-zero length has its bytes; the writers rely on it.
+    if (buffer.length != 0 && !buffer.data)
+        throw CException("parameter without bytes");
+    Store(Param{id, buffer.length, buffer.length ? buffer.data : nullptr, nullptr});
+}
+
+void BCommand::SetEmptyParam(uint8_t id)
+{
+    Store(Param{id, 0, nullptr, nullptr});
+}
+
+void BCommand::SetParamString(uint8_t id, const std::wstring& text)
+{
+    SetParamBuffer(id, WStringToUtf16Buffer(text, true));
+}
+
+void BCommand::SetParamByteString(uint8_t id, const std::string& bytes)
+{
+    SetParam(id, bytes.data(), CheckedLength(bytes.size()), true);
+}
+
+void BCommand::SetParamByteStringOrEmpty(uint8_t id, const std::string& bytes)
+{
+    if (bytes.empty())
+        SetEmptyParam(id);
+    else
+        SetParamByteString(id, bytes);
+}
+
+void BCommand::SetParamGuid(uint8_t id, const boost::uuids::uuid& guid)
+{
+    SetParam(id, guid.data, int32_t(guid.size()), true);
+}
+
+void BCommand::SetParamByteBuffer(uint8_t id, const ByteBuffer& buffer, bool copy)
+{
+    if (buffer.IsEmpty())
+        SetEmptyParam(id);
+    else
+        SetParamBuffer(id, {buffer.GetLength(), copy ? buffer.CopyData() : buffer.GetData()});
+}
+
+void BCommand::SetParamU8(uint8_t id, uint8_t value) { SetParam(id, &value, 1, true); }
+void BCommand::SetParamBool(uint8_t id, bool value) { SetParamU8(id, value ? 1 : 0); }
+void BCommand::SetParamU16(uint8_t id, uint16_t value) { SetLittleEndian(*this, id, value); }
+void BCommand::SetParamU32(uint8_t id, uint32_t value) { SetLittleEndian(*this, id, value); }
+void BCommand::SetParamInt32(uint8_t id, int32_t value) { SetLittleEndian(*this, id, value); }
+void BCommand::SetParamInt64(uint8_t id, int64_t value) { SetLittleEndian(*this, id, value); }
+void BCommand::SetParamUInt64(uint8_t id, uint64_t value) { SetLittleEndian(*this, id, value); }
+void BCommand::SetParamDouble(uint8_t id, double value) { SetParamUInt64(id, std::bit_cast<uint64_t>(value)); }
+
+bool BCommand::HasParam(uint8_t id) const
+{
+    return Find(id) != nullptr;
+}
+
+// Shares stored bytes; borrowed bytes are copied, so a tuple never outlives its memory.
+ByteArrayTuple BCommand::GetParam(uint8_t id) const
+{
+    const Param* param = Find(id);
+    if (!param || param->length == 0)
+        return {};
+    if (param->borrowed)
+        return {param->length, CopyBytes(param->borrowed, param->length)};
+    return {param->length, param->shared};
+}
+
+uint32_t BCommand::CopyParam(uint8_t id, std::shared_ptr<uint8_t[]>& bytes) const
+{
+    ByteArrayTuple tuple = GetParam(id);
+    bytes = std::move(tuple.data);
+    return tuple.length;
+}
+
+ByteBuffer BCommand::GetParamByteBuffer(uint8_t id) const
+{
+    const Param* param = Find(id);
+    if (!param || param->length == 0)
+        return {};
+    return ByteBuffer(param->Bytes(), param->length);
+}
+
+template <class T>
+ParamResult<T> BCommand::GetFixed(uint8_t id) const
+{
+    const Param* param = Find(id);
+    if (!param || param->length != sizeof(T))
+        return {};
+    return {sizeof(T), ReadLittleEndian<T>(param->Bytes())};
+}
+
+ParamResult<uint8_t> BCommand::GetParamU8(uint8_t id) const { return GetFixed<uint8_t>(id); }
+ParamResult<uint16_t> BCommand::GetParamU16(uint8_t id) const { return GetFixed<uint16_t>(id); }
+ParamResult<uint32_t> BCommand::GetParamU32(uint8_t id) const { return GetFixed<uint32_t>(id); }
+ParamResult<int32_t> BCommand::GetParamInt32(uint8_t id) const { return GetFixed<int32_t>(id); }
+ParamResult<int64_t> BCommand::GetParamInt64(uint8_t id) const { return GetFixed<int64_t>(id); }
+ParamResult<uint64_t> BCommand::GetParamUInt64(uint8_t id) const { return GetFixed<uint64_t>(id); }
+
+ParamResult<bool> BCommand::GetParamBool(uint8_t id) const
+{
+    auto byte = GetFixed<uint8_t>(id);
+    return {byte.length, byte.value != 0};
+}
+
+ParamResult<double> BCommand::GetParamDouble(uint8_t id) const
+{
+    auto bits = GetFixed<uint64_t>(id);
+    return {bits.length, std::bit_cast<double>(bits.value)};
+}
+
+ParamResult<boost::uuids::uuid> BCommand::GetParamGuid(uint8_t id) const
+{
+    ParamResult<boost::uuids::uuid> result{0, {}};
+    const Param* param = Find(id);
+    if (param && param->length == result.value.size()) {
+        std::memcpy(result.value.data, param->Bytes(), param->length);
+        result.length = param->length;
+    }
+    return result;
+}
+
+ParamResult<std::wstring> BCommand::GetParamString(uint8_t id) const
+{
+    const Param* param = Find(id);
+    if (!param || param->length < 2)
+        return {};
+    const uint8_t* bytes = param->Bytes();
+    if (bytes[param->length - 1] != 0 || bytes[param->length - 2] != 0) {
+        RD_LOG(LogLevel::Critical,
+               boost::wformat(L"BCommand::GetParamString(): string not null-terminated, BCmd: %1%, Param: %2%")
+                   % ToString() % unsigned(id));
+        return {};
+    }
+    std::wstring text = Utf16BufferToWString(bytes, param->length, true);
+    return {uint32_t(text.size()), std::move(text)};
+}
+
+ParamResult<std::string> BCommand::GetParamByteString(uint8_t id) const
+{
+    const Param* param = Find(id);
+    if (!param || param->length == 0)
+        return {};
+    return {param->length, std::string(reinterpret_cast<const char*>(param->Bytes()), param->length)};
+}
+
+void BCommand::RemoveRoutingParams()
+{
+    std::erase_if(m_params,
+                  [](const Param& param) { return param.id >= FirstRoutingParam && param.id != ParamCommandClass; });
+}
+
+std::wstring BCommand::ToString() const
+{
+    return L"CC=" + std::to_wstring(GetParamU8(ParamCommandClass).value) + L" CT=" + std::to_wstring(m_type);
+}
+
+uint32_t BCommand::NextRequestId()
+{
+    auto& counter = RequestCounter();
+    uint32_t id = counter.fetch_add(1) + 1;
+    if (id == 0)
+        id = counter.fetch_add(1) + 1;
+    return id;
+}
+
+uint32_t BCommand::RequestIdSeed(int32_t processId)
+{
+    return uint32_t(processId) * 100000u;
+}
+
+void BCommand::ResetRequestIdCounter(uint32_t value)
+{
+    RequestCounter().store(value);
+}
+
+std::wstring StreamTypeName(uint32_t streamType, bool withPrefix)
+{
+    static const wchar_t* const names[] = {
+        L"Unknown",       L"Misc",           L"Screen",        L"Audio",
+        L"Video",         L"Chat",           L"File",          L"VPN",
+        L"FileBox",       L"DragDrop",       L"ScreenVideo",   L"RemoteAudio",
+        L"RemoteAudioControl", L"Print",     L"RemoteSupport", L"RS_Misc",
+        L"RS_Monitoring", L"RS_Apps",        L"RS_Processes",  L"RS_Configuration",
+        L"RS_Logs",       L"RS_Screenshot",  L"RS_Chat",       L"RS_Legacy",
+        L"Clipboard",     L"StreamType_VoIP_Control", L"StreamType_VoIP_Data",
+    };
+    std::wstring name = streamType < std::size(names) ? names[streamType] : L"?";
+    return withPrefix ? L"StreamType_" + name : name;
+}
+
+} // namespace rdhelper

@@ -1,0 +1,240 @@
+// The byte form of a command record and its writers and readers.
+#include "core/BCommand.h"
+
+#include "core/CException.h"
+#include "core/CStreamData.h"
+#include "core/LittleEndian.h"
+#include "core/Logging.h"
+
+#include <boost/format.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <streambuf>
+
+namespace rdhelper {
+
+namespace {
+
+constexpr const char* NotEnoughData = "not enough data";
+// Tails of foreign input are shown as hex, and only at debug level, cut to this many bytes.
+constexpr uint32_t MaxTailDump = 1024;
+
+std::wstring TailDump(const uint8_t* tail, uint32_t length)
+{
+    if (GetLogLevel() > LogLevel::Debug)
+        return L"(" + std::to_wstring(length) + L" bytes)";
+    static const wchar_t digits[] = L"0123456789abcdef";
+    const uint32_t shown = std::min(length, MaxTailDump);
+    std::wstring dump;
+    dump.reserve(shown * 3 + 3);
+    for (uint32_t i = 0; i < shown; ++i) {
+        if (i)
+            dump += L' ';
+        dump += digits[tail[i] >> 4];
+        dump += digits[tail[i] & 15];
+    }
+    if (shown < length)
+        dump += L" ...";
+    return dump;
+}
+
+} // namespace
+
+uint64_t BCommand::GetSerializedSize64() const
+{
+    uint64_t size = HeaderSize;
+    for (const Param& param : m_params)
+        size += EntryHeaderSize + uint64_t(param.length);
+    return size;
+}
+
+uint32_t BCommand::GetSerializedSize() const
+{
+    const uint64_t size = GetSerializedSize64();
+    if (size > std::numeric_limits<uint32_t>::max())
+        throw CException("BCommand: serialized size does not fit 32 bits");
+    return uint32_t(size);
+}
+
+// The one count byte cannot express 256 parameters; a parameter without bytes cannot be written.
+uint32_t BCommand::CheckedSerializedSize() const
+{
+    if (m_params.size() > MaxParamCount)
+        throw CException("BCommand::Serialize: too many parameters (" + std::to_string(m_params.size()) + ")");
+    for (const Param& param : m_params) {
+        if (param.length != 0 && !param.Bytes()) {
+            RD_LOG(LogLevel::Critical,
+                   boost::wformat(L"CRASH in BCommand::Serialize: inbuf = NULL with param.len = %1%, "
+                                  L"paramID = %2%, m_CommandType = %3%")
+                       % param.length % unsigned(param.id) % unsigned(m_type));
+            throw CException("BCommand::Serialize: parameter without bytes");
+        }
+    }
+    return GetSerializedSize();
+}
+
+ByteArrayTuple BCommand::Serialize() const
+{
+    const uint32_t size = CheckedSerializedSize();
+    auto bytes = std::make_shared_for_overwrite<uint8_t[]>(size);
+    uint8_t* out = bytes.get();
+    *out++ = m_type;
+    *out++ = uint8_t(m_params.size());
+    for (const Param& param : m_params) {
+        *out++ = param.id;
+        WriteLittleEndian(out, param.length);
+        out += 4;
+        if (param.length) {
+            std::memcpy(out, param.Bytes(), param.length);
+            out += param.length;
+        }
+    }
+    return {size, std::move(bytes)};
+}
+
+void BCommand::SerializeToStream(std::streambuf& out) const
+{
+    CheckedSerializedSize();
+    auto put = [&out](const void* bytes, std::streamsize length) {
+        if (out.sputn(static_cast<const char*>(bytes), length) != length)
+            throw CException("BCommand::SerializeToStream: write failed");
+    };
+    const uint8_t header[HeaderSize] = {m_type, uint8_t(m_params.size())};
+    put(header, HeaderSize);
+    for (const Param& param : m_params) {
+        uint8_t entry[EntryHeaderSize] = {param.id};
+        WriteLittleEndian(entry + 1, param.length);
+        put(entry, EntryHeaderSize);
+        if (param.length)
+            put(param.Bytes(), param.length);
+    }
+}
+
+bool BCommand::SerializeToStreamData(CStreamData& out) const
+{
+    CheckedSerializedSize();
+    const uint8_t header[HeaderSize] = {m_type, uint8_t(m_params.size())};
+    if (!out.Append(header, HeaderSize, false))
+        return false;
+    for (const Param& param : m_params) {
+        uint8_t entry[EntryHeaderSize] = {param.id};
+        WriteLittleEndian(entry + 1, param.length);
+        if (!out.Append(entry, EntryHeaderSize, false))
+            return false;
+        if (param.length && !out.Append(param.Bytes(), param.length, false))
+            return false;
+    }
+    return out.Flush();
+}
+
+// Steps shared by both readers: the type, the count and the entries. Returns the position after
+// the last entry, or -1 for malformed input. Nothing is allocated before its bytes are known to
+// be there.
+int32_t BCommand::ParseEntries(const uint8_t* in, int32_t length)
+{
+    Clear();
+    if (length <= 0 || !in)
+        return -1;
+    m_type = in[0];
+    if (length == 1)
+        return -1;
+    const uint32_t end = uint32_t(length);
+    const uint32_t count = in[1];
+    uint32_t pos = HeaderSize;
+    // Each entry takes at least its header, so this reserves no more than the input can fill.
+    m_params.reserve(std::min(count, (end - pos) / EntryHeaderSize));
+    for (uint32_t i = 0; i < count; ++i) {
+        if (end - pos < 1)
+            return -1;
+        const uint8_t id = in[pos++];
+        if (end - pos < 4)
+            return -1;
+        const uint32_t n = ReadLittleEndian<uint32_t>(in + pos);
+        pos += 4;
+        Param param;
+        param.id = id;
+        if (n != 0) {
+            if (n > end - pos || n >= MaxEntryLength)
+                return -1;
+            param.length = n;
+            param.shared = std::make_shared_for_overwrite<uint8_t[]>(n);
+            std::memcpy(param.shared.get(), in + pos, n);
+            pos += n;
+        }
+        Store(std::move(param));
+    }
+    return int32_t(pos);
+}
+
+void BCommand::LogTail(const uint8_t* tail, uint32_t length) const
+{
+    if (GetLogLevel() > LogLevel::Critical || length == 0)
+        return;
+    const uint32_t checked = std::min<uint32_t>(length, 16);
+    if (std::any_of(tail, tail + checked, [](uint8_t b) { return b != 0; }))
+        Log(L"BCommand::Deserialize: Not all bytes left are NULL. Dump: " + TailDump(tail, length), LogLevel::Critical);
+    if (length >= 16)
+        Log(L"BCommand::Deserialize: Too many bytes left " + std::to_wstring(length) + L" Dump: "
+                + TailDump(tail, length),
+            LogLevel::Critical);
+}
+
+void BCommand::Deserialize(const void* bytes, int32_t length)
+{
+    const auto* in = static_cast<const uint8_t*>(bytes);
+    const int32_t pos = ParseEntries(in, length);
+    if (pos < 0)
+        throw CException(NotEnoughData);
+    LogTail(in + pos, uint32_t(length - pos));
+}
+
+void BCommand::Deserialize(const ByteArrayTuple& buffer)
+{
+    if (buffer.length > uint32_t(std::numeric_limits<int32_t>::max())) {
+        Clear();
+        throw CException(NotEnoughData);
+    }
+    Deserialize(buffer.data.get(), int32_t(buffer.length));
+}
+
+int32_t BCommand::TryDeserialize(const void* bytes, int32_t length)
+{
+    const int32_t pos = ParseEntries(static_cast<const uint8_t*>(bytes), length);
+    return pos < 0 ? 0 : pos;
+}
+
+BCommand BCommand::FromBuffer(const ByteArrayTuple& buffer)
+{
+    BCommand command;
+    if (buffer.length <= uint32_t(std::numeric_limits<int32_t>::max())
+        && uint32_t(command.TryDeserialize(buffer.data.get(), int32_t(buffer.length))) == buffer.length
+        && buffer.length != 0)
+        return command;
+    return {};
+}
+
+std::shared_ptr<BCommand> BCommand::FromBufferShared(const ByteArrayTuple& buffer)
+{
+    auto command = std::make_shared<BCommand>();
+    if (buffer.length <= uint32_t(std::numeric_limits<int32_t>::max())
+        && uint32_t(command->TryDeserialize(buffer.data.get(), int32_t(buffer.length))) == buffer.length
+        && buffer.length != 0)
+        return command;
+    return nullptr;
+}
+
+ByteArrayTuple BCommandToByteArrayTuple(const BCommand& command)
+{
+    return command.Serialize();
+}
+
+BCommand ByteArrayTupleToBCommand(const ByteArrayTuple& buffer)
+{
+    BCommand command;
+    command.Deserialize(buffer);
+    return command;
+}
+
+} // namespace rdhelper

@@ -1,0 +1,31 @@
+// Reading and writing fixed-width integers in little-endian byte order, the order of every
+// integer in our wire formats and parameters, independent of the machine's own order.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+namespace rdhelper {
+
+template <class T>
+inline void WriteLittleEndian(uint8_t* out, T value)
+{
+    static_assert(std::is_integral_v<T>);
+    using U = std::make_unsigned_t<T>;
+    U v = static_cast<U>(value);
+    for (unsigned i = 0; i < sizeof(T); ++i)
+        out[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+template <class T>
+inline T ReadLittleEndian(const uint8_t* in)
+{
+    static_assert(std::is_integral_v<T>);
+    using U = std::make_unsigned_t<T>;
+    U v = 0;
+    for (unsigned i = 0; i < sizeof(T); ++i)
+        v |= static_cast<U>(static_cast<U>(in[i]) << (8 * i));
+    return static_cast<T>(v);
+}
+
+} // namespace rdhelper

@@ -1,0 +1,127 @@
+#include "ipc/CIOServiceTemplate.h"
+#include "support/LogCapture.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <optional>
+#include <set>
+#include <thread>
+
+using namespace rdhelper;
+
+namespace {
+
+// Each test uses an instance of its own, so each starts with fresh static state.
+template <unsigned Instance>
+using Service = CIOServiceTemplate<Instance>;
+
+size_t CountLines(const std::vector<std::string>& lines, const std::string& part)
+{
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+}
+
+// Waits until a handler posted now has run on the worker.
+template <unsigned Instance>
+std::thread::id RunOnWorker()
+{
+    std::promise<std::thread::id> ran;
+    boost::asio::post(*Service<Instance>::GetIOService(), [&ran] { ran.set_value(std::this_thread::get_id()); });
+    return ran.get_future().get();
+}
+
+} // namespace
+
+TEST(CIOService, ConcurrentFirstCallsShareOneServiceAndOneWorker)
+{
+    rdtest::LogCapture capture;
+    const uint32_t number = IOServiceWorkerCounter().load();
+    std::promise<void> go;
+    std::shared_future<void> start = go.get_future().share();
+    boost::asio::io_context* seen[2] = {};
+    std::thread a([&] { start.wait(); seen[0] = Service<101>::GetIOService(); });
+    std::thread b([&] { start.wait(); seen[1] = Service<101>::GetIOService(); });
+    go.set_value();
+    a.join();
+    b.join();
+    ASSERT_NE(seen[0], nullptr);
+    EXPECT_EQ(seen[0], seen[1]);
+
+    std::set<std::thread::id> threads;
+    for (int i = 0; i < 5; ++i)
+        threads.insert(RunOnWorker<101>());
+    EXPECT_EQ(threads.size(), 1u);
+    EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+    Service<101>::StopOnce();
+
+    const auto lines = capture.Lines();
+    EXPECT_EQ(CountLines(lines, "Thread: IOServiceWorker_"), 1u);
+    EXPECT_EQ(CountLines(lines, "+  Thread: IOServiceWorker_" + std::to_string(number) + "_0"), 1u);
+    EXPECT_EQ(IOServiceWorkerCounter().load(), number + 1);
+}
+
+TEST(CIOService, StopWithNothingPendingDrainsTheQueueQuietly)
+{
+    rdtest::LogCapture capture;
+    bool ran = false;
+    boost::asio::post(*Service<102>::GetIOService(), [&ran] { ran = true; });
+    Service<102>::StopOnce();
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(CountLines(capture.Lines(), "did not shutdown"), 0u);
+
+    // Stopped, not destroyed: objects made on the service can still go.
+    boost::asio::io_context* service = Service<102>::GetIOService();
+    ASSERT_NE(service, nullptr);
+    { boost::asio::steady_timer timer(*service); }
+
+    // A handler queued after the stop is destroyed, not called, with the service.
+    auto token = std::make_shared<int>(0);
+    bool late = false;
+    boost::asio::post(*service, [token, &late] { late = true; });
+    EXPECT_EQ(token.use_count(), 2);
+    Service<102>::DestroyOnce();
+    EXPECT_FALSE(late);
+    EXPECT_EQ(token.use_count(), 1);
+    EXPECT_EQ(Service<102>::GetIOService(), nullptr);
+
+    Service<102>::StopOnce();
+    Service<102>::DestroyOnce();
+    EXPECT_EQ(Service<102>::GetIOService(), nullptr) << "never created a second time";
+}
+
+TEST(CIOService, StopWithPendingWaitForcesTheStopAfterTheBoundedWait)
+{
+    rdtest::LogCapture capture;
+    Service<103>::SetStopWaitForTesting(std::chrono::microseconds(0));
+    std::optional<boost::asio::steady_timer> timer;
+    timer.emplace(*Service<103>::GetIOService(), std::chrono::hours(1));
+    bool called = false;
+    timer->async_wait([&called](const boost::system::error_code&) { called = true; });
+    RunOnWorker<103>();
+
+    Service<103>::StopOnce();
+    EXPECT_FALSE(called);
+    timer = {};
+    const auto lines = capture.Lines();
+    EXPECT_EQ(CountLines(lines, "!!!CIOService::Stop(): IOservice(103) did not shutdown in 0ms. Terminate program."), 1u);
+
+    Service<103>::DestroyOnce();
+}
+
+TEST(CIOService, StopMessageOnlyWhenTheLevelAdmitsIt)
+{
+    rdtest::LogCapture capture(401);
+    Service<104>::SetStopWaitForTesting(std::chrono::microseconds(0));
+    {
+        boost::asio::steady_timer timer(*Service<104>::GetIOService(), std::chrono::hours(1));
+        timer.async_wait([](const boost::system::error_code&) {});
+        RunOnWorker<104>();
+        Service<104>::StopOnce();
+    }
+    Service<104>::DestroyOnce();
+    EXPECT_EQ(CountLines(capture.Lines(), "did not shutdown"), 0u);
+}
