@@ -1,0 +1,123 @@
+// Transport framing throughput: V2 frames written (header, scrambled payload) into a send buffer
+// and read back by the stream reader, beside a plain memcpy of the same number of bytes.
+#include "core/CCommand.h"
+#include "core/CCommandReader.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <streambuf>
+#include <vector>
+
+namespace {
+
+using rdhelper::CCommand;
+
+constexpr int FramesPerRound = 16;
+
+// A send buffer of fixed room that the writers fill through the streambuf interface.
+class SendBuffer : public std::streambuf {
+public:
+    explicit SendBuffer(size_t room) : m_bytes(room) { Clear(); }
+    void Clear() { setp(m_bytes.data(), m_bytes.data() + m_bytes.size()); }
+    const uint8_t* Data() const { return reinterpret_cast<const uint8_t*>(m_bytes.data()); }
+    size_t Size() const { return static_cast<size_t>(pptr() - pbase()); }
+
+private:
+    std::vector<char> m_bytes;
+};
+
+std::vector<CCommand> MakeCommands(uint32_t payload)
+{
+    std::vector<uint8_t> bytes(payload);
+    for (uint32_t i = 0; i < payload; ++i)
+        bytes[i] = static_cast<uint8_t>(i * 131 + 7);
+    return std::vector<CCommand>(FramesPerRound, CCommand(rdhelper::CMD_DATA, bytes.data(), payload));
+}
+
+size_t ReadAll(rdhelper::CCommandReader& reader, const uint8_t* data, size_t size)
+{
+    size_t position = 0;
+    size_t commands = 0;
+    CCommand command;
+    rdhelper::CCommandHeader header;
+    for (;;) {
+        size_t consumed = 0;
+        const auto ec = reader.Read(data + position, size - position, consumed, command, header);
+        position += consumed;
+        if (ec)
+            break;
+        benchmark::DoNotOptimize(command.GetData());
+        ++commands;
+    }
+    return commands;
+}
+
+void BM_V2WriteScrambleRead(benchmark::State& state)
+{
+    const auto payload = static_cast<uint32_t>(state.range(0));
+    const auto commands = MakeCommands(payload);
+    SendBuffer buffer(FramesPerRound * (payload + CCommand::V2HeaderSize));
+    rdhelper::CCommandReader reader;
+    uint32_t number = 0;
+    for (auto _ : state) {
+        buffer.Clear();
+        for (const CCommand& command : commands) {
+            ++number;
+            CCommand::WriteV2Header(buffer, command.GetType(), command.GetLength(), number, number - 1,
+                                    CCommand::FlagNumbered | CCommand::FlagAckValid | command.MarksToHeaderFlags());
+            command.WritePayload(buffer);
+        }
+        if (ReadAll(reader, buffer.Data(), buffer.Size()) != FramesPerRound)
+            state.SkipWithError("frames lost");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * FramesPerRound *
+                            (payload + CCommand::V2HeaderSize));
+}
+
+// The same frames written straight into reserved memory, as a carrier's growable buffer allows.
+void BM_V2WriteScrambleReadReserved(benchmark::State& state)
+{
+    const auto payload = static_cast<uint32_t>(state.range(0));
+    const auto commands = MakeCommands(payload);
+    const size_t frame = payload + CCommand::V2HeaderSize;
+    std::vector<uint8_t> wire(FramesPerRound * frame);
+    SendBuffer header(CCommand::V2HeaderSize);
+    rdhelper::CCommandReader reader;
+    uint32_t number = 0;
+    for (auto _ : state) {
+        uint8_t* out = wire.data();
+        for (const CCommand& command : commands) {
+            header.Clear();
+            ++number;
+            CCommand::WriteV2Header(header, command.GetType(), command.GetLength(), number, number - 1,
+                                    CCommand::FlagNumbered | CCommand::FlagAckValid | command.MarksToHeaderFlags());
+            std::memcpy(out, header.Data(), CCommand::V2HeaderSize);
+            command.WritePayload(out + CCommand::V2HeaderSize);
+            out += frame;
+        }
+        if (ReadAll(reader, wire.data(), wire.size()) != FramesPerRound)
+            state.SkipWithError("frames lost");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * FramesPerRound * frame);
+}
+
+void BM_MemcpySameBytes(benchmark::State& state)
+{
+    const size_t bytes = FramesPerRound * (static_cast<size_t>(state.range(0)) + CCommand::V2HeaderSize);
+    std::vector<uint8_t> source(bytes, 0x5A);
+    std::vector<uint8_t> destination(bytes);
+    for (auto _ : state) {
+        std::memcpy(destination.data(), source.data(), bytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+}
+
+} // namespace
+
+BENCHMARK(BM_MemcpySameBytes)->Arg(256)->Arg(4096)->Arg(32768);
+BENCHMARK(BM_V2WriteScrambleRead)->Arg(256)->Arg(4096)->Arg(32768);
+BENCHMARK(BM_V2WriteScrambleReadReserved)->Arg(256)->Arg(4096)->Arg(32768);
+
+BENCHMARK_MAIN();

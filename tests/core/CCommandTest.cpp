@@ -1,0 +1,249 @@
+#include "core/BitScramble.h"
+#include "core/CCommand.h"
+#include "core/CException.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <random>
+#include <sstream>
+#include <vector>
+
+using namespace rdhelper;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Tag : CCommandAttachment {
+    explicit Tag(int v) : value(v) {}
+    std::shared_ptr<CCommandAttachment> Clone() const override { return std::make_shared<Tag>(value); }
+    int value;
+};
+
+Bytes Payload(const CCommand& command) { return Bytes(command.GetData(), command.GetData() + command.GetLength()); }
+
+Bytes Counting(size_t n)
+{
+    Bytes bytes(n);
+    std::iota(bytes.begin(), bytes.end(), uint8_t{1});
+    return bytes;
+}
+
+Bytes Written(const std::stringbuf& stream)
+{
+    const std::string text = stream.str();
+    return Bytes(text.begin(), text.end());
+}
+
+// A sink that takes at most `room` bytes.
+class TightBuffer : public std::streambuf {
+public:
+    explicit TightBuffer(size_t room) : m_bytes(room) { setp(m_bytes.data(), m_bytes.data() + room); }
+
+private:
+    std::vector<char> m_bytes;
+};
+
+} // namespace
+
+TEST(CCommand, ConstructionCopyAndMove)
+{
+    const Bytes bytes = Counting(10);
+    CCommand command(CMD_DATA, bytes.data(), 10);
+    EXPECT_EQ(command.GetType(), CMD_DATA);
+    EXPECT_EQ(Payload(command), bytes);
+    EXPECT_EQ(command.GetSendClass(), 136u);
+    EXPECT_EQ(command.GetMarks(), 3);
+    EXPECT_FALSE(command.GetAttachment());
+
+    command.SetMarks(CCommand::MarkFirstPiece);
+    command.SetSendClass(128);
+    command.SetAttachment(std::make_shared<Tag>(7));
+    CCommand copy(command);
+    EXPECT_EQ(copy.GetMarks(), 1);
+    EXPECT_EQ(copy.GetSendClass(), 128u);
+    EXPECT_EQ(Payload(copy), bytes);
+    EXPECT_NE(copy.GetData(), command.GetData());
+    ASSERT_TRUE(copy.GetAttachment());
+    EXPECT_NE(copy.GetAttachment(), command.GetAttachment());
+    EXPECT_EQ(static_cast<Tag&>(*copy.GetAttachment()).value, 7);
+
+    copy.Assign(CMD_PING, bytes.data(), 3);
+    EXPECT_EQ(copy.GetType(), CMD_PING);
+    EXPECT_EQ(copy.GetLength(), 3u);
+    EXPECT_EQ(copy.GetMarks(), 3);
+    EXPECT_EQ(copy.GetSendClass(), 136u);
+    EXPECT_FALSE(copy.GetAttachment());
+
+    CCommand moved(std::move(command));
+    EXPECT_EQ(moved.GetType(), CMD_DATA);
+    EXPECT_EQ(moved.GetMarks(), 1);
+    EXPECT_EQ(moved.GetSendClass(), 128u);
+    EXPECT_TRUE(moved.GetAttachment());
+    EXPECT_EQ(Payload(moved), bytes);
+    EXPECT_EQ(command.GetType(), 0);
+    EXPECT_EQ(command.GetLength(), 0u);
+    EXPECT_EQ(command.GetData(), nullptr);
+    EXPECT_EQ(command.GetSendClass(), 136u);
+    EXPECT_EQ(command.GetMarks(), 3);
+    EXPECT_FALSE(command.GetAttachment());
+
+    copy = moved;
+    EXPECT_EQ(Payload(copy), bytes);
+    copy = copy;
+    EXPECT_EQ(Payload(copy), bytes);
+    CCommand other(CMD_ACK);
+    other.Swap(copy);
+    EXPECT_EQ(other.GetType(), CMD_DATA);
+    EXPECT_EQ(copy.GetType(), CMD_ACK);
+    EXPECT_EQ(copy.GetLength(), 0u);
+    other = std::move(moved);
+    EXPECT_EQ(Payload(other), bytes);
+    EXPECT_EQ(moved.GetLength(), 0u);
+}
+
+TEST(CCommand, AllocateDataKeepsTheLengthForZero)
+{
+    CCommand command(CMD_DATA);
+    EXPECT_EQ(command.AllocateData(0), 0u);
+    EXPECT_EQ(command.GetData(), nullptr);
+    EXPECT_EQ(command.AllocateData(16), 16u);
+    ASSERT_NE(command.GetData(), nullptr);
+    EXPECT_EQ(command.AllocateData(0), 16u);
+    EXPECT_NE(command.GetData(), nullptr);
+}
+
+TEST(CCommand, MarksAndHeaderFlags)
+{
+    CCommand command;
+    EXPECT_EQ(command.MarksToHeaderFlags(), 8u | 16u);
+    const std::pair<uint8_t, uint32_t> marksToFlags[] = {{0, 0}, {1, 8}, {2, 16}, {3, 24}, {4, 4}, {7, 28}, {0xF8, 0}};
+    for (const auto& [marks, flags] : marksToFlags) {
+        command.SetMarks(marks);
+        EXPECT_EQ(command.MarksToHeaderFlags(), flags) << int(marks);
+    }
+    // Received flags replace marks bits 0 to 2 and keep the others.
+    const std::tuple<uint8_t, uint32_t, uint8_t> received[] = {
+        {3, 2 | 8, 1}, {3, 2 | 16, 2}, {0, 2 | 8 | 16, 3}, {3, 2 | 4, 4}, {0xFF, 0, 0xF8}, {0x80, 0xFFFFFFE3, 0x80},
+    };
+    for (const auto& [before, flags, after] : received) {
+        command.SetMarks(before);
+        command.SetMarksFromHeaderFlags(flags);
+        EXPECT_EQ(command.GetMarks(), after) << flags;
+    }
+    command.SetMarks(4);
+    EXPECT_TRUE(command.IsSwitchMarked());
+    command.SetMarks(3);
+    EXPECT_FALSE(command.IsSwitchMarked());
+}
+
+TEST(CCommand, SendClassCompressionBit)
+{
+    EXPECT_TRUE(IsCompressedSendClass(136));
+    EXPECT_TRUE(IsCompressedSendClass(8));
+    EXPECT_FALSE(IsCompressedSendClass(128));
+    EXPECT_FALSE(IsCompressedSendClass(0));
+}
+
+TEST(BitScramble, RotatesTheBitStringAndBack)
+{
+    // Pinned: the rotation is part of the wire format.
+    Bytes bytes{0x80, 0x01};
+    BitScramble(bytes.data(), 2);
+    EXPECT_EQ(bytes, (Bytes{0x30, 0x00}));
+    BitDescramble(bytes.data(), 2);
+    EXPECT_EQ(bytes, (Bytes{0x80, 0x01}));
+    Bytes one{0xA1};
+    BitScramble(one.data(), 1);
+    EXPECT_EQ(one, Bytes{0x34});
+
+    std::mt19937 random(5);
+    for (uint32_t length : {1u, 2u, 3u, 7u, 8u, 9u, 15u, 16u, 17u, 24u, 4095u, 4096u, 4097u, 32768u}) {
+        Bytes original(length);
+        for (auto& b : original)
+            b = static_cast<uint8_t>(random());
+        Bytes inPlace = original;
+        BitScramble(inPlace.data(), length);
+        Bytes copied(length);
+        BitScrambleCopy(original.data(), copied.data(), length);
+        EXPECT_EQ(copied, inPlace) << length;
+        Bytes back(length);
+        BitDescrambleCopy(copied.data(), back.data(), length);
+        EXPECT_EQ(back, original) << length;
+        BitDescramble(inPlace.data(), length);
+        EXPECT_EQ(inPlace, original) << length;
+    }
+}
+
+TEST(BitScramble, NullBufferIsLeftAloneAndReported)
+{
+    rdtest::LogCapture log(400);
+    BitScramble(nullptr, 5);
+    BitDescramble(nullptr, 0);
+    EXPECT_EQ(log.Text().find("BitDescramble"), std::string::npos);
+    BitDescramble(nullptr, 5);
+    EXPECT_NE(log.Text().find("rdhelper::BitDescramble(): sData passed to be descrambled is NULL!"), std::string::npos);
+}
+
+TEST(CCommand, EmptyCommandFrames)
+{
+    CCommand command(CMD_KEEPALIVEBEEP);
+    std::stringbuf v1;
+    command.WriteV1(v1);
+    EXPECT_EQ(Written(v1), (Bytes{0x17, 0x24, 27, 0, 0}));
+    EXPECT_EQ(command.GetV1FrameSize(), 5u);
+
+    std::stringbuf v2;
+    CCommand::WriteV2Header(v2, 0x1234, 0, 0x01020304, 0xA0B0C0D0, 2 | 8 | 16);
+    command.WritePayload(v2);
+    EXPECT_EQ(Written(v2), (Bytes{0x11, 0x30, 0x34, 0x12, 0, 0, 0, 0, 4, 3, 2, 1, 0xD0, 0xC0, 0xB0, 0xA0, 26, 0, 0, 0,
+                                  24, 0, 0, 0}));
+}
+
+TEST(CCommand, PayloadTravelsScrambledOrByteForByte)
+{
+    const Bytes bytes = Counting(9000); // more than two chunks of the stream writer
+    for (uint16_t type : {uint16_t{CMD_DATA}, uint16_t{CMD_DATA_ENCRYPTED}}) {
+        const CCommand command(type, bytes.data(), static_cast<uint32_t>(bytes.size()));
+        Bytes expected = bytes;
+        if (CCommand::IsScrambledType(type))
+            BitScramble(expected.data(), static_cast<uint32_t>(expected.size()));
+
+        std::stringbuf stream;
+        command.WriteV1(stream);
+        Bytes header{0x17, 0x24, static_cast<uint8_t>(type), 0x28, 0x23};
+        Bytes frame = Written(stream);
+        EXPECT_EQ(Bytes(frame.begin(), frame.begin() + 5), header);
+        EXPECT_EQ(Bytes(frame.begin() + 5, frame.end()), expected) << type;
+
+        Bytes buffer{0xEE};
+        command.WriteV1ToBuffer(buffer);
+        EXPECT_EQ(Bytes(buffer.begin() + 1, buffer.end()), frame);
+        EXPECT_EQ(Payload(command), bytes) << "the command itself stays clear";
+    }
+}
+
+TEST(CCommand, WritersRefuseWhatTheFrameCannotCarry)
+{
+    std::stringbuf stream;
+    EXPECT_NO_THROW(CCommand::WriteV1Header(stream, 127, 32768));
+    EXPECT_NO_THROW(CCommand::WriteV2Header(stream, 65535, 32768, 0, 0, 2));
+    EXPECT_THROW(CCommand::WriteV1Header(stream, 128, 0), CException);
+    EXPECT_THROW(CCommand::WriteV1Header(stream, 10, 32769), CException);
+    EXPECT_THROW(CCommand::WriteV2Header(stream, 10, 32769, 0, 0, 2), CException);
+    EXPECT_EQ(stream.str().size(), 5u + 24u) << "a refused header writes nothing";
+
+    const Bytes big(32769);
+    const CCommand tooLong(CMD_DATA, big.data(), 32769);
+    EXPECT_THROW(tooLong.WriteV1(stream), CException);
+    Bytes buffer;
+    EXPECT_THROW(tooLong.WriteV1ToBuffer(buffer), CException);
+    EXPECT_TRUE(buffer.empty());
+    EXPECT_THROW(CCommand(200).WriteV1ToBuffer(buffer), CException);
+
+    TightBuffer tight(10);
+    const Bytes bytes = Counting(20);
+    EXPECT_THROW(CCommand(CMD_DATA, bytes.data(), 20).WriteV1(tight), CException);
+}
