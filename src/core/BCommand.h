@@ -187,7 +187,7 @@ public:
     uint64_t GetSerializedSize64() const;
     ByteArrayTuple Serialize() const;
     void SerializeToStream(std::streambuf& out) const;
-    // Appends piece by piece and flushes once at the end; false when the buffer refused bytes.
+    // Appends field by field and flushes once at the end; false when the buffer refused bytes.
     bool SerializeToStreamData(CStreamData& out) const;
     // Readers start from an empty command. Deserialize throws on malformed input and accepts
     // (and logs) a tail; TryDeserialize returns the bytes consumed, 0 when malformed.
