@@ -39,7 +39,8 @@ constexpr uint64_t TopBits = ~((uint64_t{1} << (64 - R)) - 1);
 constexpr uint64_t BottomBits = (uint64_t{1} << R) - 1;
 
 // destination[i] = Left(source[i], source[i + 1]) for i < count; source holds count + 1 bytes.
-inline __attribute__((always_inline)) void LeftRangeBody(const uint8_t* __restrict source, uint8_t* __restrict destination, size_t count)
+inline __attribute__((always_inline)) void LeftRangeBody(const uint8_t* __restrict source,
+                                                         uint8_t* __restrict destination, size_t count)
 {
     size_t i = 0;
     if constexpr (std::endian::native == std::endian::little) {
@@ -56,7 +57,8 @@ inline __attribute__((always_inline)) void LeftRangeBody(const uint8_t* __restri
 }
 
 // destination[j] = Right(source[j], source[j - 1]) for 0 < j < length.
-inline __attribute__((always_inline)) void RightRangeBody(const uint8_t* __restrict source, uint8_t* __restrict destination, size_t length)
+inline __attribute__((always_inline)) void RightRangeBody(const uint8_t* __restrict source,
+                                                          uint8_t* __restrict destination, size_t length)
 {
     size_t j = 1;
     if constexpr (std::endian::native == std::endian::little) {
@@ -70,7 +72,8 @@ inline __attribute__((always_inline)) void RightRangeBody(const uint8_t* __restr
             uint8_t* out = destination + 8;
 #pragma GCC unroll 4
             for (size_t w = 0; w < words; ++w)
-                Store64(out + 8 * w, (Load64(in + 8 * w) << R) | ((Load64(in + 8 * w - 1) >> (8 - R)) & BottomBits));
+                Store64(out + 8 * w,
+                        (Load64(in + 8 * w) << R) | ((Load64(in + 8 * w - 1) >> (8 - R)) & BottomBits));
             j = 8 + 8 * words;
         }
     }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <streambuf>
 #include <utility>
 
@@ -185,20 +186,7 @@ bool CCommand::IsStreamOrProtectedType(uint16_t type)
 
 bool CCommand::IsScrambledType(uint16_t type)
 {
-    // Cipher text gains nothing from the scramble, and the data streams' bulk traffic is spared
-    // the extra pass.
-    switch (type) {
-    case CMD_MASTERCOMMAND_ENCRYPTED:
-    case CMD_MASTERRESPONSE_ENCRYPTED:
-    case CMD_BUDDY_ENCRYPTED:
-    case CMD_REQUESTROUTE_ENCRYPTED:
-    case CMD_DATA_ENCRYPTED:
-    case CMD_DATA3_ENCRYPTED:
-    case CMD_DATA_STREAM:
-        return false;
-    default:
-        return true;
-    }
+    return std::find(std::begin(UnscrambledTypes), std::end(UnscrambledTypes), type) == std::end(UnscrambledTypes);
 }
 
 void CCommand::WriteV1Header(std::streambuf& stream, uint16_t type, uint32_t length)

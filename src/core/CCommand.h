@@ -42,6 +42,14 @@ public:
     static constexpr uint32_t MaxPayloadLength = 32768;
     static constexpr uint16_t MaxV1Type = 127;
 
+    // Types whose payload travels unscrambled (the rotation is ScrambleRotationBits of
+    // core/BitScramble.h): cipher text gains nothing from the scramble, and the data streams' bulk
+    // traffic is spared the pass. Both ends must agree on this set.
+    static constexpr uint16_t UnscrambledTypes[] = {
+        CMD_MASTERCOMMAND_ENCRYPTED, CMD_MASTERRESPONSE_ENCRYPTED, CMD_BUDDY_ENCRYPTED, CMD_REQUESTROUTE_ENCRYPTED,
+        CMD_DATA_ENCRYPTED,          CMD_DATA3_ENCRYPTED,          CMD_DATA_STREAM,
+    };
+
     static constexpr uint32_t DefaultSendClass = 136;
     static constexpr uint32_t CompressedSendClassBit = 8;
 

@@ -38,7 +38,8 @@ Bytes FrameV1(const CCommand& command)
 Bytes FrameV2(const CCommand& command, uint32_t number, uint32_t ack, uint32_t extension = 0)
 {
     std::stringbuf stream;
-    const uint32_t flags = (number ? CCommand::FlagNumbered : 0) | CCommand::FlagAckValid | command.MarksToHeaderFlags();
+    const uint32_t flags =
+        (number ? CCommand::FlagNumbered : 0) | CCommand::FlagAckValid | command.MarksToHeaderFlags();
     CCommand::WriteV2Header(stream, command.GetType(), command.GetLength(), number, ack, flags);
     command.WritePayload(stream);
     std::string text = stream.str();

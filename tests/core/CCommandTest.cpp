@@ -1,6 +1,7 @@
 #include "core/BitScramble.h"
 #include "core/CCommand.h"
 #include "core/CException.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -174,8 +175,16 @@ TEST(BitScramble, RotatesTheBitStringAndBack)
         BitDescramble(inPlace.data(), length);
         EXPECT_EQ(inPlace, original) << length;
     }
+}
+
+TEST(BitScramble, NullBufferIsLeftAloneAndReported)
+{
+    rdtest::LogCapture log(400);
     BitScramble(nullptr, 5);
     BitDescramble(nullptr, 0);
+    EXPECT_EQ(log.Text().find("BitDescramble"), std::string::npos);
+    BitDescramble(nullptr, 5);
+    EXPECT_NE(log.Text().find("rdhelper::BitDescramble(): sData passed to be descrambled is NULL!"), std::string::npos);
 }
 
 TEST(CCommand, EmptyCommandFrames)

@@ -76,5 +76,7 @@ TEST(CCommandType, Predicates)
     EXPECT_FALSE(CCommand::IsStreamOrProtectedType(CMD_DATA_DIRECTED));
 
     EXPECT_TRUE(CCommand::IsScrambledType(CMD_BUDDY));
+    EXPECT_TRUE(CCommand::IsScrambledType(0));
     EXPECT_FALSE(CCommand::IsScrambledType(CMD_BUDDY_ENCRYPTED));
+    EXPECT_FALSE(CCommand::IsScrambledType(CMD_DATA_STREAM));
 }

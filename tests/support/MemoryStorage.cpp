@@ -1,0 +1,55 @@
+#include "support/MemoryStorage.h"
+
+#include "core/CException.h"
+
+namespace rdtest {
+
+const MemoryStorage::Entry* MemoryStorage::Find(const std::wstring& key) const
+{
+    auto it = m_values.find(key);
+    return it == m_values.end() ? nullptr : &it->second;
+}
+
+void MemoryStorage::BeginLoad()
+{
+    m_changes.push_back(L"BeginLoad");
+    if (throwOnBeginLoad)
+        throw rdhelper::CException("MemoryStorage: BeginLoad failed");
+}
+
+void MemoryStorage::Synchronize()
+{
+    m_changes.push_back(L"Synchronize");
+}
+
+void MemoryStorage::Write(const std::wstring& key, Stored value, bool encrypted)
+{
+    if (throwOnWrite)
+        throw rdhelper::CException("MemoryStorage: write failed");
+    m_values[key] = {std::move(value), encrypted};
+    m_changes.push_back(L"Write " + key);
+}
+
+bool MemoryStorage::DeleteValue(const std::wstring& key)
+{
+    if (throwOnDelete)
+        throw rdhelper::CException("MemoryStorage: delete failed");
+    m_values.erase(key);
+    m_changes.push_back(L"Delete " + key);
+    return true;
+}
+
+bool MemoryStorage::HasValue(const std::wstring& key)
+{
+    if (throwOnHasValue)
+        throw rdhelper::CException("MemoryStorage: HasValue failed");
+    return m_values.count(key) != 0;
+}
+
+void MemoryStorage::CheckRead() const
+{
+    if (throwOnRead)
+        throw rdhelper::CException("MemoryStorage: read failed");
+}
+
+} // namespace rdtest
