@@ -1,10 +1,14 @@
 // Transport framing throughput: V2 frames written (header, scrambled payload) into a send buffer
-// and read back by the stream reader, beside a plain memcpy of the same number of bytes.
+// and read back by the stream reader, beside a plain memcpy of the same number of bytes. Each
+// framing run also times that memcpy for as many rounds right after itself and reports the ratio
+// of the two rates as `of_memcpy` (target: 0.5 or more), which holds up better on a busy machine
+// than comparing separate runs.
 #include "core/CCommand.h"
 #include "core/CCommandReader.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <streambuf>
 #include <vector>
@@ -26,6 +30,37 @@ public:
 private:
     std::vector<char> m_bytes;
 };
+
+size_t RoundBytes(uint32_t payload) { return FramesPerRound * (size_t{payload} + CCommand::V2HeaderSize); }
+
+// The yardstick: the bytes of one round copied once.
+class MemcpyRound {
+public:
+    explicit MemcpyRound(size_t bytes) : m_source(bytes, 0x5A), m_destination(bytes) {}
+    void Run()
+    {
+        std::memcpy(m_destination.data(), m_source.data(), m_source.size());
+        benchmark::ClobberMemory();
+    }
+
+private:
+    std::vector<uint8_t> m_source;
+    std::vector<uint8_t> m_destination;
+};
+
+using Clock = std::chrono::steady_clock;
+
+// Sets the ratio counter from the framing loop's time and the same number of memcpy rounds.
+void ReportOfMemcpy(benchmark::State& state, size_t bytes, Clock::duration framing)
+{
+    MemcpyRound round(bytes);
+    round.Run();
+    const auto start = Clock::now();
+    for (int64_t i = 0; i < static_cast<int64_t>(state.iterations()); ++i)
+        round.Run();
+    const std::chrono::duration<double> copying = Clock::now() - start;
+    state.counters["of_memcpy"] = copying.count() / std::chrono::duration<double>(framing).count();
+}
 
 std::vector<CCommand> MakeCommands(uint32_t payload)
 {
@@ -60,6 +95,7 @@ void BM_V2WriteScrambleRead(benchmark::State& state)
     SendBuffer buffer(FramesPerRound * (payload + CCommand::V2HeaderSize));
     rdhelper::CCommandReader reader;
     uint32_t number = 0;
+    const auto start = Clock::now();
     for (auto _ : state) {
         buffer.Clear();
         for (const CCommand& command : commands) {
@@ -71,8 +107,9 @@ void BM_V2WriteScrambleRead(benchmark::State& state)
         if (ReadAll(reader, buffer.Data(), buffer.Size()) != FramesPerRound)
             state.SkipWithError("frames lost");
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * FramesPerRound *
-                            (payload + CCommand::V2HeaderSize));
+    const auto framing = Clock::now() - start;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(RoundBytes(payload)));
+    ReportOfMemcpy(state, RoundBytes(payload), framing);
 }
 
 // The same frames written straight into reserved memory, as a carrier's growable buffer allows.
@@ -85,6 +122,7 @@ void BM_V2WriteScrambleReadReserved(benchmark::State& state)
     SendBuffer header(CCommand::V2HeaderSize);
     rdhelper::CCommandReader reader;
     uint32_t number = 0;
+    const auto start = Clock::now();
     for (auto _ : state) {
         uint8_t* out = wire.data();
         for (const CCommand& command : commands) {
@@ -99,18 +137,17 @@ void BM_V2WriteScrambleReadReserved(benchmark::State& state)
         if (ReadAll(reader, wire.data(), wire.size()) != FramesPerRound)
             state.SkipWithError("frames lost");
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * FramesPerRound * frame);
+    const auto framing = Clock::now() - start;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(RoundBytes(payload)));
+    ReportOfMemcpy(state, RoundBytes(payload), framing);
 }
 
 void BM_MemcpySameBytes(benchmark::State& state)
 {
-    const size_t bytes = FramesPerRound * (static_cast<size_t>(state.range(0)) + CCommand::V2HeaderSize);
-    std::vector<uint8_t> source(bytes, 0x5A);
-    std::vector<uint8_t> destination(bytes);
-    for (auto _ : state) {
-        std::memcpy(destination.data(), source.data(), bytes);
-        benchmark::ClobberMemory();
-    }
+    const size_t bytes = RoundBytes(static_cast<uint32_t>(state.range(0)));
+    MemcpyRound round(bytes);
+    for (auto _ : state)
+        round.Run();
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
 }
 

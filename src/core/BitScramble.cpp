@@ -3,7 +3,12 @@
 #include "core/Logging.h"
 
 #include <bit>
+#include <cstddef>
 #include <cstring>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace rdhelper {
 
@@ -39,90 +44,182 @@ constexpr uint64_t TopBits = ~((uint64_t{1} << (64 - R)) - 1);
 constexpr uint64_t BottomBits = (uint64_t{1} << R) - 1;
 
 // destination[i] = Left(source[i], source[i + 1]) for i < count; source holds count + 1 bytes.
-inline __attribute__((always_inline)) void LeftRangeBody(const uint8_t* __restrict source,
-                                                         uint8_t* __restrict destination, size_t count)
+void LeftRangeWords(const uint8_t* __restrict source, uint8_t* __restrict destination, size_t count)
 {
     size_t i = 0;
     if constexpr (std::endian::native == std::endian::little) {
         // The word shifts within itself; its top bits come from the first byte of the next word.
-        const size_t words = count / 8;
 #pragma GCC unroll 4
-        for (size_t w = 0; w < words; ++w)
-            Store64(destination + 8 * w,
-                    (Load64(source + 8 * w) >> R) | ((Load64(source + 8 * w + 1) << (8 - R)) & TopBits));
-        i = 8 * words;
+        for (; i + 8 <= count; i += 8)
+            Store64(destination + i, (Load64(source + i) >> R) | ((Load64(source + i + 1) << (8 - R)) & TopBits));
     }
     for (; i < count; ++i)
         destination[i] = Left(source[i], source[i + 1]);
 }
 
 // destination[j] = Right(source[j], source[j - 1]) for 0 < j < length.
-inline __attribute__((always_inline)) void RightRangeBody(const uint8_t* __restrict source,
-                                                          uint8_t* __restrict destination, size_t length)
+void RightRangeWords(const uint8_t* __restrict source, uint8_t* __restrict destination, size_t length)
 {
     size_t j = 1;
     if constexpr (std::endian::native == std::endian::little) {
-        if (length >= 16) {
-            // Byte by byte up to the first whole word, so that the stores stay aligned with the buffer.
-            for (; j < 8; ++j)
-                destination[j] = Right(source[j], source[j - 1]);
-            // The word shifts within itself; its bottom bits come from the byte before it.
-            const size_t words = (length - 8) / 8;
-            const uint8_t* in = source + 8;
-            uint8_t* out = destination + 8;
+        // The word shifts within itself; its bottom bits come from the byte before it.
 #pragma GCC unroll 4
-            for (size_t w = 0; w < words; ++w)
-                Store64(out + 8 * w,
-                        (Load64(in + 8 * w) << R) | ((Load64(in + 8 * w - 1) >> (8 - R)) & BottomBits));
-            j = 8 + 8 * words;
-        }
+        for (; j + 8 <= length; j += 8)
+            Store64(destination + j, (Load64(source + j) << R) | ((Load64(source + j - 1) >> (8 - R)) & BottomBits));
     }
     for (; j < length; ++j)
         destination[j] = Right(source[j], source[j - 1]);
 }
 
-// The copying rotations carry the payload traffic; a processor with AVX2 takes twice the bytes
-// per step. The choice is made by hand rather than through an ifunc, which would run before the
-// sanitizers are set up.
+// The copying rotations carry the payload traffic; a processor with AVX2 takes 32 bytes per step.
+// The choice is made by hand rather than through an ifunc, which would run before the sanitizers
+// are set up.
 #if defined(__x86_64__) && defined(__GNUC__)
 #define RD_DISPATCH_AVX2 1
 
+using Vector = __m256i;
+constexpr size_t VectorSize = sizeof(Vector);
+
+__attribute__((target("avx2"))) inline Vector LoadU(const uint8_t* in)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const Vector*>(in));
+}
+
+__attribute__((target("avx2"))) inline Vector LoadA(const uint8_t* in)
+{
+    return _mm256_load_si256(reinterpret_cast<const Vector*>(in));
+}
+
+__attribute__((target("avx2"))) inline void StoreU(uint8_t* out, Vector v)
+{
+    _mm256_storeu_si256(reinterpret_cast<Vector*>(out), v);
+}
+
+// Four words of the scrambled string from four payload words and the four that start one word
+// later; and back from four wire words and the four that start one word earlier.
+__attribute__((target("avx2"))) inline Vector LeftWords(Vector words, Vector nextWords)
+{
+    return _mm256_or_si256(_mm256_srli_epi64(words, R), _mm256_slli_epi64(nextWords, 64 - R));
+}
+
+__attribute__((target("avx2"))) inline Vector RightWords(Vector words, Vector previousWords)
+{
+    return _mm256_or_si256(_mm256_slli_epi64(words, R), _mm256_srli_epi64(previousWords, 64 - R));
+}
+
+// Output bytes [i, i + 32); reads source[i, i + 40).
+__attribute__((target("avx2"))) inline void LeftStep(const uint8_t* source, uint8_t* destination, size_t i)
+{
+    StoreU(destination + i, LeftWords(LoadU(source + i), LoadU(source + i + 8)));
+}
+
+// The same reading only source[i, i + 33), for the end of the range: of the next word only its
+// first byte counts.
+__attribute__((target("avx2"))) inline void LeftStepAtEnd(const uint8_t* source, uint8_t* destination, size_t i)
+{
+    const Vector next = _mm256_and_si256(_mm256_slli_epi64(LoadU(source + i + 1), 8 - R),
+                                         _mm256_set1_epi64x(static_cast<long long>(TopBits)));
+    StoreU(destination + i, _mm256_or_si256(_mm256_srli_epi64(LoadU(source + i), R), next));
+}
+
+// Output bytes [j, j + 32); reads source[j - 8, j + 32).
+__attribute__((target("avx2"))) inline void RightStep(const uint8_t* source, uint8_t* destination, size_t j)
+{
+    StoreU(destination + j, RightWords(LoadU(source + j), LoadU(source + j - 8)));
+}
+
+// The same reading only source[j - 1, j + 32), for the start of the range.
+__attribute__((target("avx2"))) inline void RightStepAtStart(const uint8_t* source, uint8_t* destination, size_t j)
+{
+    const Vector previous = _mm256_and_si256(_mm256_srli_epi64(LoadU(source + j - 1), 8 - R),
+                                             _mm256_set1_epi64x(static_cast<long long>(BottomBits)));
+    StoreU(destination + j, _mm256_or_si256(_mm256_slli_epi64(LoadU(source + j), R), previous));
+}
+
+// From this many bytes on, the bulk reads whole aligned vectors and takes the neighbouring word
+// from the vector beside it, so that no load straddles a cache line; on large payloads that is
+// worth the extra steps that align it. Steps at the ends overlap the bulk and write the same
+// bytes again, so no length needs a byte loop.
+constexpr size_t AlignedBulkFrom = 512;
+static_assert(AlignedBulkFrom >= 4 * VectorSize);
+
 __attribute__((target("avx2"))) void LeftRangeAvx2(const uint8_t* source, uint8_t* destination, size_t count)
 {
-    LeftRangeBody(source, destination, count);
+    if (count < VectorSize)
+        return LeftRangeWords(source, destination, count);
+    size_t i = 0;
+    if (count >= AlignedBulkFrom) {
+        LeftStep(source, destination, 0);
+        i = VectorSize - (reinterpret_cast<uintptr_t>(source) & (VectorSize - 1));
+        Vector words = LoadA(source + i);
+#pragma GCC unroll 2
+        for (; i + 2 * VectorSize <= count + 1; i += VectorSize) {
+            const Vector following = LoadA(source + i + VectorSize);
+            // Words 1 to 4 counted from `words`: the upper half of `words` and the lower of `following`.
+            const Vector next = _mm256_alignr_epi8(_mm256_permute2x128_si256(words, following, 0x21), words, 8);
+            StoreU(destination + i, LeftWords(words, next));
+            words = following;
+        }
+    }
+    for (; i + VectorSize + 8 <= count + 1; i += VectorSize)
+        LeftStep(source, destination, i);
+    if (i + VectorSize < count)
+        LeftStepAtEnd(source, destination, i);
+    LeftStepAtEnd(source, destination, count - VectorSize);
 }
 
 __attribute__((target("avx2"))) void RightRangeAvx2(const uint8_t* source, uint8_t* destination, size_t length)
 {
-    RightRangeBody(source, destination, length);
+    // Byte 0 is the caller's, so the range starts at 1.
+    if (length < VectorSize + 1)
+        return RightRangeWords(source, destination, length);
+    RightStepAtStart(source, destination, 1);
+    size_t j = VectorSize + 1;
+    if (length >= AlignedBulkFrom) {
+        // The first aligned vector at least a vector in, so that the one before it is ours too.
+        j += -reinterpret_cast<uintptr_t>(source + j) & (VectorSize - 1);
+        RightStepAtStart(source, destination, j - VectorSize);
+        Vector before = LoadA(source + j - VectorSize);
+#pragma GCC unroll 2
+        for (; j + VectorSize <= length; j += VectorSize) {
+            const Vector words = LoadA(source + j);
+            // Words -1 to 2 counted from `words`: the upper half of `before` and the lower of `words`.
+            const Vector previous = _mm256_alignr_epi8(words, _mm256_permute2x128_si256(before, words, 0x21), 8);
+            StoreU(destination + j, RightWords(words, previous));
+            before = words;
+        }
+    }
+    for (; j + VectorSize <= length; j += VectorSize)
+        RightStep(source, destination, j);
+    RightStepAtStart(source, destination, length - VectorSize);
 }
 
-bool HasAvx2()
+bool DetectAvx2()
 {
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return has;
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
 }
+
+// Zero until the static initialisers run, which only means the word kernels serve until then.
+const bool HasAvx2 = DetectAvx2();
 #endif
 
 void LeftRange(const uint8_t* source, uint8_t* destination, size_t count)
 {
 #ifdef RD_DISPATCH_AVX2
-    if (HasAvx2())
+    if (HasAvx2)
         return LeftRangeAvx2(source, destination, count);
 #endif
-    LeftRangeBody(source, destination, count);
+    LeftRangeWords(source, destination, count);
 }
 
 void RightRange(const uint8_t* source, uint8_t* destination, size_t length)
 {
 #ifdef RD_DISPATCH_AVX2
-    if (HasAvx2())
+    if (HasAvx2)
         return RightRangeAvx2(source, destination, length);
 #endif
-    RightRangeBody(source, destination, length);
+    RightRangeWords(source, destination, length);
 }
 
 } // namespace

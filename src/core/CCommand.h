@@ -5,6 +5,7 @@
 
 #include "core/CCommandType.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
@@ -80,9 +81,14 @@ public:
     // Replaces type and payload (copying `length` bytes) and resets send class, marks and
     // attachment.
     void Assign(uint16_t type, const uint8_t* bytes, uint32_t length);
-    // Drops the payload and allocates an uninitialised one of `length` bytes (0 keeps the current
-    // length) for the caller to fill; returns the length.
+    // Replaces the payload with an uninitialised one of `length` bytes (0 keeps the current
+    // length) for the caller to fill, in the current storage when it is large enough; returns the
+    // length.
     uint32_t AllocateData(uint32_t length);
+    // Assign without the copy: the payload is `length` uninitialised bytes (none for 0) for the
+    // caller to fill, in the current storage when it is large enough. Readers fill one command
+    // again and again with it.
+    uint8_t* AssignUninitialised(uint16_t type, uint32_t length);
 
     uint16_t GetType() const { return m_type; }
     void SetType(uint16_t type) { m_type = type; }
@@ -127,9 +133,12 @@ public:
 
 private:
     void Reset() noexcept;
+    // Makes room for `length` bytes, keeping storage that is large enough; 0 releases it.
+    void Reserve(uint32_t length);
 
     uint16_t m_type = 0;
     uint32_t m_length = 0;
+    uint32_t m_capacity = 0;
     std::unique_ptr<uint8_t[]> m_data;
     uint32_t m_sendClass = DefaultSendClass;
     std::shared_ptr<CCommandAttachment> m_attachment;
@@ -137,6 +146,42 @@ private:
 };
 
 inline void swap(CCommand& a, CCommand& b) noexcept { a.Swap(b); }
+
+namespace detail {
+// CCommand::UnscrambledTypes as bits 0 to 127, looked up once per frame.
+inline constexpr std::array<uint64_t, 2> UnscrambledBitmap = [] {
+    std::array<uint64_t, 2> bitmap{};
+    for (uint16_t type : CCommand::UnscrambledTypes) {
+        if (type >= 128)
+            throw "an unscrambled type above the bitmap";
+        bitmap[type >> 6] |= uint64_t{1} << (type & 63);
+    }
+    return bitmap;
+}();
+} // namespace detail
+
+inline uint8_t* CCommand::AssignUninitialised(uint16_t type, uint32_t length)
+{
+    if (length == 0 || !m_data || m_capacity < length)
+        Reserve(length);
+    m_type = type;
+    m_length = length;
+    m_sendClass = DefaultSendClass;
+    m_attachment.reset();
+    m_marks = MarksWhole;
+    return m_data.get();
+}
+
+inline uint32_t CCommand::MarksToHeaderFlags() const
+{
+    return ((m_marks & MarkSwitch) ? FlagSwitch : 0) | ((m_marks & MarkFirstPiece) ? FlagFirstPiece : 0) |
+           ((m_marks & MarkLastPiece) ? FlagLastPiece : 0);
+}
+
+inline bool CCommand::IsScrambledType(uint16_t type)
+{
+    return type >= 128 || ((detail::UnscrambledBitmap[type >> 6] >> (type & 63)) & 1) == 0;
+}
 
 // Bit 3 of a send class asks the data streams for compressed transfer.
 inline bool IsCompressedSendClass(uint32_t sendClass) { return (sendClass & CCommand::CompressedSendClassBit) != 0; }

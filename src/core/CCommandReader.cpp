@@ -1,6 +1,7 @@
 #include "core/CCommandReader.h"
 
 #include "core/BitScramble.h"
+#include "core/LittleEndian.h"
 #include "transport/AsioLibError.h"
 
 #include <cstring>
@@ -8,13 +9,6 @@
 namespace rdhelper {
 
 namespace {
-
-inline uint16_t GetLE16(const uint8_t* in) { return static_cast<uint16_t>(in[0] | (in[1] << 8)); }
-
-inline uint32_t GetLE32(const uint8_t* in)
-{
-    return uint32_t{in[0]} | (uint32_t{in[1]} << 8) | (uint32_t{in[2]} << 16) | (uint32_t{in[3]} << 24);
-}
 
 constexpr size_t V1HeaderRest = CCommand::V1HeaderSize - 2;
 constexpr size_t V2HeaderRest = CCommand::V2HeaderSize - 2;
@@ -30,6 +24,22 @@ void CCommandReader::Reset()
 boost::system::error_code CCommandReader::Read(const uint8_t* data, size_t size, size_t& consumed,
                                                CCommand& command, CCommandHeader& header)
 {
+    // The steps work on a copy that the compiler keeps in registers: stored field by field and
+    // then copied whole, the record would stall the wide loads of the copy.
+    CCommandHeader record = m_header;
+    const auto ec = Steps(data, size, consumed, command, record);
+    if (ec) {
+        m_header = record;
+    } else {
+        header = record;
+        Reset();
+    }
+    return ec;
+}
+
+inline boost::system::error_code CCommandReader::Steps(const uint8_t* data, size_t size, size_t& consumed,
+                                                       CCommand& command, CCommandHeader& record)
+{
     using namespace rdasiolib::error;
     consumed = 0;
     for (;;) {
@@ -39,11 +49,11 @@ boost::system::error_code CCommandReader::Read(const uint8_t* data, size_t size,
         case ReadMagic:
             if (available < 2)
                 return not_enough_data;
-            m_header.MagicCode = GetLE16(in);
+            record.MagicCode = ReadLittleEndian<uint16_t>(in);
             consumed += 2;
-            if (m_header.MagicCode == CCommand::V1Magic)
+            if (record.MagicCode == CCommand::V1Magic)
                 m_state = ReadV1Header;
-            else if (m_header.MagicCode == CCommand::V2Magic)
+            else if (record.MagicCode == CCommand::V2Magic)
                 m_state = ReadV2Header;
             else
                 return wrong_magic_code;
@@ -52,10 +62,10 @@ boost::system::error_code CCommandReader::Read(const uint8_t* data, size_t size,
         case ReadV1Header:
             if (available < V1HeaderRest)
                 return not_enough_data;
-            m_header.CommandType = in[0];
-            m_header.Length = GetLE16(in + 1);
+            record.CommandType = in[0];
+            record.Length = ReadLittleEndian<uint16_t>(in + 1);
             consumed += V1HeaderRest;
-            if (m_header.Length > CCommand::MaxPayloadLength)
+            if (record.Length > CCommand::MaxPayloadLength)
                 return length_too_long;
             m_state = ReadPayload;
             break;
@@ -63,24 +73,24 @@ boost::system::error_code CCommandReader::Read(const uint8_t* data, size_t size,
         case ReadV2Header:
             if (available < V2HeaderRest)
                 return not_enough_data;
-            m_header.CommandType = GetLE16(in);
-            m_header.Length = GetLE32(in + 2);
-            m_header.CommandNumber = GetLE32(in + 6);
-            m_header.AckNumber = GetLE32(in + 10);
-            m_header.Flags = GetLE32(in + 14);
-            m_header.Offset = GetLE32(in + 18);
+            record.CommandType = ReadLittleEndian<uint16_t>(in);
+            record.Length = ReadLittleEndian<uint32_t>(in + 2);
+            record.CommandNumber = ReadLittleEndian<uint32_t>(in + 6);
+            record.AckNumber = ReadLittleEndian<uint32_t>(in + 10);
+            record.Flags = ReadLittleEndian<uint32_t>(in + 14);
+            record.Offset = ReadLittleEndian<uint32_t>(in + 18);
             consumed += V2HeaderRest;
-            if (m_header.Offset < CCommand::V2HeaderSize)
+            if (record.Offset < CCommand::V2HeaderSize)
                 return offset_too_short;
-            if (m_header.Offset > CCommand::MaxV2DataOffset)
+            if (record.Offset > CCommand::MaxV2DataOffset)
                 return offset_too_long;
-            if (m_header.Length > CCommand::MaxPayloadLength)
+            if (record.Length > CCommand::MaxPayloadLength)
                 return length_too_long;
-            m_state = m_header.Offset == CCommand::V2HeaderSize ? ReadPayload : SkipHeaderExtension;
+            m_state = record.Offset == CCommand::V2HeaderSize ? ReadPayload : SkipHeaderExtension;
             break;
 
         case SkipHeaderExtension: {
-            const size_t extension = m_header.Offset - CCommand::V2HeaderSize;
+            const size_t extension = record.Offset - CCommand::V2HeaderSize;
             if (available < extension)
                 return not_enough_data;
             consumed += extension;
@@ -89,20 +99,18 @@ boost::system::error_code CCommandReader::Read(const uint8_t* data, size_t size,
         }
 
         case ReadPayload: {
-            const uint32_t length = m_header.Length;
+            const uint32_t length = record.Length;
             if (available < length)
                 return not_enough_data;
-            command.Assign(m_header.CommandType, nullptr, 0);
+            // The caller's command keeps its storage from frame to frame when it is large enough.
+            uint8_t* payload = command.AssignUninitialised(record.CommandType, length);
             if (length) {
-                command.AllocateData(length);
-                if (CCommand::IsScrambledType(m_header.CommandType))
-                    BitDescrambleCopy(in, command.GetData(), length);
+                if (CCommand::IsScrambledType(record.CommandType))
+                    BitDescrambleCopy(in, payload, length);
                 else
-                    std::memcpy(command.GetData(), in, length);
+                    std::memcpy(payload, in, length);
             }
             consumed += length;
-            header = m_header;
-            Reset();
             return {};
         }
 

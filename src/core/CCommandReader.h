@@ -36,6 +36,9 @@ public:
     const CCommandHeader& GetHeader() const { return m_header; }
 
 private:
+    boost::system::error_code Steps(const uint8_t* data, size_t size, size_t& consumed, CCommand& command,
+                                    CCommandHeader& record);
+
     State m_state = ReadMagic;
     CCommandHeader m_header;
 };

@@ -186,6 +186,41 @@ TEST(CCommandReader, FramesComeBackWholeInAnyCuts)
     }
 }
 
+TEST(CCommandReader, OneCommandServesFrameAfterFrame)
+{
+    struct Tag : CCommandAttachment {
+        std::shared_ptr<CCommandAttachment> Clone() const override { return std::make_shared<Tag>(); }
+    };
+    // Shorter frames after a long one reuse its storage; a longer one after them must not.
+    const std::pair<uint16_t, Bytes> frames[] = {
+        {CMD_DATA, Counting(4000)},          {CMD_BUDDY, Counting(100, 3)}, {CMD_PING, {}},
+        {CMD_DATA_ENCRYPTED, Counting(50, 5)}, {CMD_DATA, Counting(32768, 2)}, {CMD_DATA, Counting(33, 4)},
+    };
+    Bytes stream;
+    for (const auto& [type, payload] : frames)
+        stream = Cat(stream, FrameV2(CCommand(type, payload.data(), static_cast<uint32_t>(payload.size())), 1, 0));
+
+    CCommandReader reader;
+    CCommand command;
+    CCommandHeader header;
+    size_t position = 0;
+    for (const auto& [type, payload] : frames) {
+        command.SetSendClass(5);
+        command.SetMarks(4);
+        command.SetAttachment(std::make_shared<Tag>());
+        size_t consumed = 0;
+        ASSERT_FALSE(reader.Read(stream.data() + position, stream.size() - position, consumed, command, header));
+        position += consumed;
+        EXPECT_EQ(command.GetType(), type);
+        EXPECT_EQ(Payload(command), payload) << type;
+        EXPECT_EQ(command.GetData() == nullptr, payload.empty());
+        EXPECT_EQ(command.GetSendClass(), 136u);
+        EXPECT_EQ(command.GetMarks(), 3);
+        EXPECT_EQ(command.GetAttachment(), nullptr);
+    }
+    EXPECT_EQ(position, stream.size());
+}
+
 TEST(CCommandReader, StepsTakeNoBytesUntilTheyCanComplete)
 {
     const Bytes payload = Counting(10);

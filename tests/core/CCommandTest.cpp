@@ -177,6 +177,49 @@ TEST(BitScramble, RotatesTheBitStringAndBack)
     }
 }
 
+TEST(BitScramble, CopiesAgreeWithTheInPlaceRotationAtAnyAlignment)
+{
+    // The copying rotations run in vectors, with steps at both ends and an aligned bulk for long
+    // payloads; the in-place ones go byte by byte.
+    std::vector<uint32_t> lengths;
+    for (uint32_t length = 1; length <= 100; ++length)
+        lengths.push_back(length);
+    for (uint32_t length : {127u, 128u, 129u, 500u, 511u, 512u, 513u, 519u, 545u, 1000u, 4101u, 32768u})
+        lengths.push_back(length);
+    // A payload placed at `at` in a buffer that is `fill` everywhere else, with room behind it.
+    constexpr size_t Behind = 40;
+    const auto place = [](const Bytes& payload, size_t at, uint8_t fill) {
+        Bytes buffer(at + payload.size() + Behind, fill);
+        std::copy(payload.begin(), payload.end(), buffer.begin() + static_cast<std::ptrdiff_t>(at));
+        return buffer;
+    };
+    std::mt19937 random(3);
+    for (uint32_t length : lengths) {
+        for (size_t offset : {0, 1, 7, 8, 13, 24, 31}) {
+            SCOPED_TRACE(testing::Message() << "length " << length << " offset " << offset);
+            // Each source ends where its allocation ends: a read past it trips AddressSanitizer.
+            Bytes clear(length);
+            for (auto& b : clear)
+                b = static_cast<uint8_t>(random());
+            Bytes source(offset, 0);
+            source.insert(source.end(), clear.begin(), clear.end());
+            Bytes scrambled = clear;
+            BitScramble(scrambled.data(), length);
+
+            const size_t at = 8 + (offset * 5 + 3) % 32;
+            Bytes wire(at + length + Behind, 0xC5);
+            BitScrambleCopy(source.data() + offset, wire.data() + at, length);
+            EXPECT_EQ(wire, place(scrambled, at, 0xC5));
+
+            Bytes received(offset, 0);
+            received.insert(received.end(), scrambled.begin(), scrambled.end());
+            Bytes back(at + length + Behind, 0x3A);
+            BitDescrambleCopy(received.data() + offset, back.data() + at, length);
+            EXPECT_EQ(back, place(clear, at, 0x3A));
+        }
+    }
+}
+
 TEST(BitScramble, NullBufferIsLeftAloneAndReported)
 {
     rdtest::LogCapture log(400);
