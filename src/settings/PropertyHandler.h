@@ -7,6 +7,7 @@
 #include "core/ByteArrayTuple.h"
 #include "core/PropertyValue.h"
 #include "settings/Property.h"
+#include "settings/SlotValue.h"
 
 #include <boost/signals2/connection.hpp>
 
@@ -24,18 +25,6 @@ class ISettingsDomain;
 class ISettingsDomainPersistent;
 class SettingsDomainBase;
 class StorageInterface;
-
-namespace detail {
-// The value type of a change slot's second parameter, for choosing the signal a callable joins.
-template <class F>
-struct SlotValue : SlotValue<decltype(&F::operator())> {};
-template <class C, class R, class K, class V>
-struct SlotValue<R (C::*)(K, V) const> { using type = std::decay_t<V>; };
-template <class C, class R, class K, class V>
-struct SlotValue<R (C::*)(K, V)> { using type = std::decay_t<V>; };
-template <class R, class K, class V>
-struct SlotValue<R (*)(K, V)> { using type = std::decay_t<V>; };
-} // namespace detail
 
 class PropertyHandler : public std::enable_shared_from_this<PropertyHandler> {
 public:
