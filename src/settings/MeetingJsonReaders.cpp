@@ -65,14 +65,15 @@ bool Allowed(int32_t value, std::initializer_list<int32_t> allowed)
 bool ReadMeetingInteractionDefaults(const std::wstring& json, rdclientbase::CInteractionDefaults& record)
 {
     const auto root = ParseObject(L"ReadMeetingInteractionDefaults", json);
-    if (!root || !root->isMember(kAccessType))
+    if (!root)
         return false;
+    const bool named = root->isMember(kAccessType);
     if (auto type = IntMember(*root, kAccessType)) {
         const int32_t preset = (*type == 0 || *type == 2) ? *type : 1;
         record = rdclientbase::CInteractionDefaults(preset);
     }
     if (record.type != rdclientbase::CInteractionDefaults::TypeCustom)
-        return true;
+        return named;
 
     using Setter = void (rdclientbase::CInteractionDefaults::*)(int32_t);
     const std::pair<const char*, Setter> twoValued[] = {
@@ -92,14 +93,15 @@ bool ReadMeetingInteractionDefaults(const std::wstring& json, rdclientbase::CInt
     for (const auto& [name, set] : threeValued)
         if (auto value = IntMember(*root, name); value && Allowed(*value, {0, 1, 2}))
             (record.*set)(*value);
-    return true;
+    return named;
 }
 
 bool ReadMeetingAccessControls(const std::wstring& json, MeetingAccessControl& record)
 {
     const auto root = ParseObject(L"ReadMeetingAccessControls", json);
-    if (!root || !root->isMember(kAccessType))
+    if (!root)
         return false;
+    const bool named = root->isMember(kAccessType);
     if (auto type = IntMember(*root, kAccessType)) {
         if (*type == MeetingAccessControl::MeetingCustom)
             record.type = MeetingAccessControl::MeetingCustom;
@@ -109,7 +111,7 @@ bool ReadMeetingAccessControls(const std::wstring& json, MeetingAccessControl& r
             record = MeetingAccessControl(MeetingAccessControl::MeetingDenyAll);
     }
     if (record.type != MeetingAccessControl::MeetingCustom)
-        return true;
+        return named;
 
     // In the alphabetical order of the names.
     const std::pair<const char*, uint32_t> members[] = {
@@ -120,7 +122,7 @@ bool ReadMeetingAccessControls(const std::wstring& json, MeetingAccessControl& r
     for (const auto& [name, index] : members)
         if (auto value = IntMember(*root, name); value && Allowed(*value, {0, 1}))
             record.SetValue(index, static_cast<uint8_t>(*value));
-    return true;
+    return named;
 }
 
 } // namespace rdshared

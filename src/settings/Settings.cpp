@@ -100,41 +100,45 @@ void Settings::RegisterBaseProperties()
 void Settings::ConnectCaches()
 {
     std::weak_ptr<Caches> weak = m_caches;
-    m_handler->ConnectChanged(kClientID, ReadOnChange(m_handler, [weak](PropertyHandler& handler, const std::wstring& key) {
+    auto refreshClientId = [weak](PropertyHandler& handler, const std::wstring& key) {
         const int32_t id = handler.GetInt(key);
         if (auto caches = weak.lock()) {
             std::lock_guard lock(caches->clientIdMutex);
             caches->clientId = id;
         }
-    }));
-    {
-        std::lock_guard lock(m_caches->clientIdMutex);
-        m_caches->clientId = m_handler->GetInt(kClientID);
-    }
-    m_handler->ConnectChanged(kVersion, ReadOnChange(m_handler, [weak](PropertyHandler& handler, const std::wstring& key) {
+    };
+    auto refreshVersion = [weak](PropertyHandler& handler, const std::wstring& key) {
         std::wstring version = handler.GetString(key);
         if (auto caches = weak.lock()) {
             std::lock_guard lock(caches->versionMutex);
             caches->version = std::move(version);
         }
-    }));
-    std::lock_guard lock(m_caches->versionMutex);
-    m_caches->version = m_handler->GetString(kVersion);
+    };
+    m_handler->ConnectChanged(kClientID, ReadOnChange(m_handler, refreshClientId));
+    refreshClientId(*m_handler, kClientID);
+    m_handler->ConnectChanged(kVersion, ReadOnChange(m_handler, refreshVersion));
+    refreshVersion(*m_handler, kVersion);
 }
 
 void Settings::ConnectLogging()
 {
     std::call_once(m_loggingConnected, [this] {
-        auto connect = [this](const wchar_t* key, void (*apply)(PropertyHandler&, const std::wstring&)) {
+        using Apply = void (*)(PropertyHandler&, const std::wstring&);
+        auto connect = [this](const wchar_t* key, Apply apply) {
             m_handler->ConnectChanged(key, ReadOnChange(m_handler, apply));
         };
-        connect(kLogging, [](PropertyHandler& h, const std::wstring& k) { CLogging::Instance().SetState(h.GetBool(k)); });
-        connect(kLogLevel,
-                [](PropertyHandler& h, const std::wstring& k) { CLogging::Instance().SetLogLevel(h.GetInt(k)); });
-        connect(kLogDirectory,
-                [](PropertyHandler& h, const std::wstring& k) { CLogging::Instance().SetLogDirectory(h.GetString(k)); });
-        connect(kLoggingIsPaused,
-                [](PropertyHandler& h, const std::wstring& k) { CLogging::Instance().SetPaused(h.GetBool(k)); });
+        connect(kLogging, [](PropertyHandler& h, const std::wstring& k) {
+            CLogging::Instance().SetState(h.GetBool(k));
+        });
+        connect(kLogLevel, [](PropertyHandler& h, const std::wstring& k) {
+            CLogging::Instance().SetLogLevel(h.GetInt(k));
+        });
+        connect(kLogDirectory, [](PropertyHandler& h, const std::wstring& k) {
+            CLogging::Instance().SetLogDirectory(h.GetString(k));
+        });
+        connect(kLoggingIsPaused, [](PropertyHandler& h, const std::wstring& k) {
+            CLogging::Instance().SetPaused(h.GetBool(k));
+        });
         // In 64 bits: a 32-bit shift would turn 4096 MiB into 0 and 5000 MiB into 904 MiB.
         connect(kMaxLogFileSize, [](PropertyHandler& h, const std::wstring& k) {
             CLogging::Instance().SetMaxLogFileSize(CLogging::MaxLogFileSizeFromMiB(h.GetInt(k)));

@@ -17,6 +17,11 @@ using namespace rdhelper;
 
 namespace {
 
+std::shared_ptr<Settings> MakeSettings(const PropertyFlags& domain)
+{
+    return std::make_shared<Settings>(domain, std::vector<std::shared_ptr<ISettingsConverter>>{});
+}
+
 class SettingsTest : public testing::Test {
 protected:
     void SetUp() override
@@ -36,7 +41,7 @@ protected:
     }
 
     rdtest::LogCapture log;
-    std::shared_ptr<Settings> settings = std::make_shared<Settings>(UserDomainFlags, std::vector<std::shared_ptr<ISettingsConverter>>{});
+    std::shared_ptr<Settings> settings = MakeSettings(UserDomainFlags);
     std::vector<PropertyValue> seen;
 };
 
@@ -65,10 +70,9 @@ TEST_F(SettingsTest, FreshObjectHasTheBaseDefaultsAndEmptyCaches)
 
 TEST_F(SettingsTest, DomainNameFollowsTheDomainFlags)
 {
-    const std::vector<std::shared_ptr<ISettingsConverter>> none;
-    EXPECT_EQ(Settings(MachineDomainFlags, none).GetDomainName(), L"MachineSettings");
-    EXPECT_EQ(Settings(UserDomainFlags, none).GetDomainName(), L"UserSettings");
-    EXPECT_EQ(Settings(PropertyFlags{3, 0}, none).GetDomainName(), L"UnknownSettings");
+    EXPECT_EQ(MakeSettings(MachineDomainFlags)->GetDomainName(), L"MachineSettings");
+    EXPECT_EQ(MakeSettings(UserDomainFlags)->GetDomainName(), L"UserSettings");
+    EXPECT_EQ(MakeSettings(PropertyFlags{3, 0})->GetDomainName(), L"UnknownSettings");
 }
 
 TEST_F(SettingsTest, CachesFollowClientIdAndVersion)
@@ -81,7 +85,7 @@ TEST_F(SettingsTest, CachesFollowClientIdAndVersion)
     // A load raises the signals too; the cache then reads what was loaded.
     auto storage = std::make_shared<rdtest::MemoryStorage>();
     storage->Put(L"ClientID", int32_t(42));
-    auto machine = std::make_shared<Settings>(MachineDomainFlags, std::vector<std::shared_ptr<ISettingsConverter>>{});
+    auto machine = MakeSettings(MachineDomainFlags);
     EXPECT_TRUE(machine->LoadFromStorage(storage, {}));
     EXPECT_TRUE(machine->IsLoaded());
     EXPECT_EQ(machine->GetClientID(), 42);
@@ -229,7 +233,7 @@ TEST_F(SettingsLoggingTest, ALoadPushesTheLoadedValues)
     auto storage = std::make_shared<rdtest::MemoryStorage>();
     storage->Put(L"Log_Level", int32_t(400));
     storage->Put(L"MaxLogFileSize", int32_t(7));
-    auto machine = std::make_shared<Settings>(MachineDomainFlags, std::vector<std::shared_ptr<ISettingsConverter>>{});
+    auto machine = MakeSettings(MachineDomainFlags);
     machine->ConnectLogging();
     machine->LoadFromStorage(storage, {});
     EXPECT_EQ(logger.GetLevel(), 400);
@@ -255,8 +259,7 @@ protected:
     }
 
     rdtest::ScopedConfigFolders folders;
-    std::shared_ptr<Settings> holder =
-        std::make_shared<Settings>(MachineDomainFlags, std::vector<std::shared_ptr<ISettingsConverter>>{});
+    std::shared_ptr<Settings> holder = MakeSettings(MachineDomainFlags);
 };
 
 TEST_F(IPCPortServiceTest, HolderAnswersWhenTheMachineFileHasNoPort)
