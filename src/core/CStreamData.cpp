@@ -134,6 +134,8 @@ bool CStreamData::MakeRoom(uint64_t wanted)
     if (allowed == 0)
         return false;
     const uint64_t n = std::min(wanted, allowed);
+    if (m_length == 0)
+        m_readOffset = 0; // free to do, and gives zlib the whole array
     if (uint64_t(m_readOffset) + m_length + n <= m_capacity)
         return true;
     if (uint64_t(m_length) + n <= m_capacity) {

@@ -400,11 +400,8 @@ bool EnsureFolder(const fs::path& folder)
     std::error_code ec;
     if (fs::is_directory(folder, ec))
         return true;
-    fs::create_directories(folder, ec);
-    if (ec)
-        return false;
-    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
-    return fs::is_directory(folder, ec);
+    fs::create_directories(folder, ec);  // the folder may hold others' files; ours are 0600
+    return !ec && fs::is_directory(folder, ec);
 }
 
 fs::path FolderOf(PreferenceStore::Scope scope)

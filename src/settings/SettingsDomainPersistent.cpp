@@ -7,6 +7,7 @@
 #include "settings/Property.h"
 #include "settings/PropertyHandler.h"
 #include "settings/StorageInterface.h"
+#include "settings/StoragePlistOSX.h"
 
 #include <boost/format.hpp>
 
@@ -171,7 +172,7 @@ std::shared_ptr<StorageInterface> OpenMachineStorage()
         std::lock_guard lock(Hooks().mutex);
         open = Hooks().openMachineStorage;
     }
-    return open ? open() : nullptr;
+    return open ? open() : CreatePlistStorage(1);
 }
 
 } // namespace
@@ -279,11 +280,17 @@ bool SettingsDomainPersistent::ShouldDelete(const std::wstring& key, const Prope
 bool SettingsDomainPersistent::MachineStorageHolds(const std::wstring& key, const PropertyFlags& flags,
                                                    const PropertyValue& value) const
 {
-    auto machine = OpenMachineStorage();
-    if (!machine)
+    // An ordinary user's process keeps its machine settings in a domain of its own; only a storage
+    // that is really machine-wide counts, or a set would delete a value because it is stored.
+    try {
+        auto machine = OpenMachineStorage();
+        if (!machine || machine->GetScope() != StorageInterface::ScopeAnyUser)
+            return false;
+        auto stored = ReadValue(*machine, key, flags);
+        return stored && *stored == value;
+    } catch (const CException&) {
         return false;
-    auto stored = ReadValue(*machine, key, flags);
-    return stored && *stored == value;
+    }
 }
 
 bool SettingsDomainPersistent::LoadFromStorage(const std::shared_ptr<StorageInterface>& storage,

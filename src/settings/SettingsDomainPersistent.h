@@ -30,8 +30,9 @@ public:
     PropertyChangedBy GetChangedBy(const std::wstring& key) const override;
     void SetChangedBy(const std::wstring& key, PropertyChangedBy changedBy) override;
 
-    // The machine-wide (any-user) storage that the machine domain compares a set against before
-    // it writes; opened fresh for each comparison. An empty opener restores the preference storage.
+    // The machine-wide storage that the machine domain compares a set against before it writes,
+    // opened fresh for each comparison and consulted only when its scope is any user. An empty
+    // opener restores the machine preference storage.
     static void SetMachineStorageOpener(StorageOpener opener);
     // Replaces the process's root-user test; an empty function restores it.
     static void SetRootUserTestForTesting(std::function<bool()> isRoot);

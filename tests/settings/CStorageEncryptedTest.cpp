@@ -157,12 +157,13 @@ TEST_F(CStorageEncryptedTest, ThePerSettingKeyIsTheHashOfTheKeyName)
     storage.SaveCryptedString(L"Original", L"value", kNewString);
     PreferenceStore raw(kDomain, folders.UserConfig());
     ASSERT_TRUE(raw.SetValue("Renamed", raw.CopyValue("Original")));
-    EXPECT_EQ(storage.LoadCryptedString(L"Renamed", kNewString), std::nullopt) << "another name, another key";
+    // A wrong key passes the padding check now and then, so only the plain text is certain.
+    EXPECT_NE(storage.LoadCryptedString(L"Renamed", kNewString), L"value") << "another name, another key";
 
     StoredBytesKey peppered;
     peppered.SetKeyNamePepper("site secret");
     StoredBytesKey::SetCurrent(peppered);
-    EXPECT_EQ(storage.LoadCryptedString(L"Original", kNewString), std::nullopt);
+    EXPECT_NE(storage.LoadCryptedString(L"Original", kNewString), L"value");
     StoredBytesKey::SetCurrent(StoredBytesKey());
     EXPECT_EQ(storage.LoadCryptedString(L"Original", kNewString), L"value");
 }

@@ -3,8 +3,10 @@
 #include "core/CException.h"
 #include "core/ModuleType.h"
 #include "settings/PropertyHandler.h"
+#include "settings/StoragePlistOSX.h"
 #include "support/LogCapture.h"
 #include "support/MemoryStorage.h"
+#include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -57,6 +59,7 @@ struct SetCase {
     uint32_t defaultCount = 1;
     bool stored = false;                  // the storage holds the key before the set
     std::optional<int32_t> machineValue = std::nullopt;  // the any-user storage's value of the key
+    int32_t machineScope = StorageInterface::ScopeAnyUser;
     int32_t scope = StorageInterface::ScopeCurrentUser;
     bool hasValueThrows = false;
     Outcome expected = Outcome::Write;
@@ -71,7 +74,7 @@ Outcome RunSet(const SetCase& c)
 {
     std::shared_ptr<MemoryStorage> machine;
     if (c.machineValue) {
-        machine = std::make_shared<MemoryStorage>(StorageInterface::ScopeAnyUser);
+        machine = std::make_shared<MemoryStorage>(c.machineScope);
         machine->Put(L"Key", *c.machineValue);
     }
     Environment env(c.module, c.root, machine);
@@ -142,6 +145,8 @@ TEST(SettingsDomainPersistentTest, WriteAndDeleteFollowFlagsEditionAndUser)
          .newValue = 1, .machineValue = 1, .scope = StorageInterface::ScopeAnyUser},
         {.what = "machine, held machine-wide, root", .root = true, .domain = MachineDomainFlags, .flags = {M, 16},
          .newValue = 1, .machineValue = 1},
+        {.what = "machine, value held by a machine storage of the user's own", .domain = MachineDomainFlags,
+         .flags = {M, 2}, .machineValue = 3, .machineScope = StorageInterface::ScopeCurrentUser},
         {.what = "machine, other machine-wide value", .domain = MachineDomainFlags, .flags = {M, 2}, .newValue = 4,
          .machineValue = 5},
         {.what = "machine, no machine-wide value", .domain = MachineDomainFlags, .flags = {M, 2}},
@@ -346,4 +351,23 @@ TEST(SettingsDomainPersistentTest, BeginLoadFailureIsLoggedAndReadFailurePasses)
 
     storage->throwOnRead = true;
     EXPECT_THROW(domain.LoadFromStorage(storage, {}, handler), CException);
+}
+
+TEST(SettingsDomainPersistentTest, OwnMachineDomainOfAUserIsNotTakenForTheMachineWideOne)
+{
+    rdtest::ScopedConfigFolders folders;
+    StoragePlistOSX::SetMachineWideTestForTesting([] { return false; });
+    SettingsDomainPersistent::SetRootUserTestForTesting([] { return false; });
+    SetModuleType(1);
+
+    auto handler = std::make_shared<PropertyHandler>(MachineDomainFlags);
+    handler->AddProperty(L"Key", int32_t{0}, {M, 2});
+    ASSERT_TRUE(handler->LoadFromStorage(CreatePlistStorage(1), {}));
+    // Another process of the same user stores the value first; this one then sets it too.
+    CreatePlistStorage(1)->WriteInt(L"Key", 5);
+    handler->SetProperty(L"Key", int32_t{5}, false, ChangedByUser);
+    EXPECT_EQ(CreatePlistStorage(1)->ReadInt(L"Key"), std::optional<int32_t>(5));
+
+    StoragePlistOSX::SetMachineWideTestForTesting(nullptr);
+    SettingsDomainPersistent::SetRootUserTestForTesting({});
 }

@@ -74,6 +74,10 @@ TEST_F(StoragePlistBaseTest, EveryTypeWrittenByOneProcessIsReadByAnother)
                   storage->WriteBoolVector(L"BoolVector", {true, false, true});
                   storage->WriteByteArrayVector(L"BytesVector", {Bytes({1}), ByteArrayTuple()});
                   storage->WriteInt(L"Group\\Nested\\Int", 5);
+                  storage->SaveCryptedString(L"Secret", L"pa55", PropertyFlags{0, 264});
+                  storage->SaveCryptedStringVector(L"Secrets", {L"x", L"y"}, PropertyFlags{0, 200});
+                  storage->SaveCryptedIntVector(L"SecretInts", {4, 2}, PropertyFlags{0, 322});
+                  storage->SaveCryptedByteArray(L"SecretBytes", Bytes({1, 2}), PropertyFlags{0, 288});
                   return 0;
               }),
               0);
@@ -91,6 +95,10 @@ TEST_F(StoragePlistBaseTest, EveryTypeWrittenByOneProcessIsReadByAnother)
     EXPECT_EQ(storage->ReadBoolVector(L"BoolVector"), (std::vector<bool>{true, false, true}));
     EXPECT_EQ(storage->ReadByteArrayVector(L"BytesVector"), (std::vector<ByteArrayTuple>{Bytes({1}), ByteArrayTuple()}));
     EXPECT_EQ(storage->ReadInt(L"Group\\Nested\\Int"), 5);
+    EXPECT_EQ(storage->LoadCryptedString(L"Secret", PropertyFlags{0, 264}), L"pa55");
+    EXPECT_EQ(storage->LoadCryptedStringVector(L"Secrets", PropertyFlags{0, 200}), (std::vector<std::wstring>{L"x", L"y"}));
+    EXPECT_EQ(storage->LoadCryptedIntVector(L"SecretInts", PropertyFlags{0, 322}), (std::vector<int32_t>{4, 2}));
+    EXPECT_EQ(storage->LoadCryptedByteArray(L"SecretBytes", PropertyFlags{0, 288}), Bytes({1, 2}));
 
     if (std::system("python3 -c 'import plistlib' 2>/dev/null") != 0)
         GTEST_SKIP() << "python3 is not installed";

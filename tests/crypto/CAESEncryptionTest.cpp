@@ -1,0 +1,127 @@
+#include "crypto/CAESEncryption.h"
+
+#include <cryptopp/aes.h>
+#include <cryptopp/modes.h>
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <vector>
+
+namespace {
+
+using rdhelper::CAESEncryption;
+using Bytes = std::vector<uint8_t>;
+
+Bytes Material()
+{
+    Bytes material(CAESEncryption::KeyMaterialSize);
+    std::iota(material.begin(), material.end(), uint8_t(0x40));
+    return material;
+}
+
+Bytes Crypt(CAESEncryption& cipher, Bytes data, uint64_t position, bool second = false)
+{
+    const bool ok = second ? cipher.Crypt2(data.data(), uint32_t(data.size()), position)
+                           : cipher.Crypt(data.data(), uint32_t(data.size()), position);
+    EXPECT_TRUE(ok);
+    return data;
+}
+
+// Plain Crypto++ AES-256-OFB over `data` from `iv`.
+Bytes ReferenceOfb(const Bytes& material, Bytes iv, Bytes data)
+{
+    CryptoPP::OFB_Mode<CryptoPP::AES>::Encryption ofb(material.data(), 32, iv.data());
+    ofb.ProcessData(data.data(), data.data(), data.size());
+    return data;
+}
+
+class CAESEncryptionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(cipher.SetKey(Material().data(), 48));
+    }
+
+    CAESEncryption cipher;
+    const Bytes plain = Bytes(40, 0x11);
+};
+
+TEST_F(CAESEncryptionTest, PositionRestartsTheKeyStreamFromAnIvCarryingIt)
+{
+    const Bytes material = Material();
+    Bytes iv(material.begin() + 32, material.end());
+    iv[0] = iv[1] = iv[2] = iv[3] = 0;
+    iv[4] = 1;
+    iv[5] = iv[6] = iv[7] = 0;
+    const Bytes cipherText = Crypt(cipher, plain, uint64_t(1) << 32);
+    EXPECT_EQ(cipherText, ReferenceOfb(material, iv, plain));
+
+    // A fresh object with the same material decrypts it at the same position, whatever came before.
+    CAESEncryption other;
+    ASSERT_TRUE(other.SetKey(material.data(), 48));
+    Crypt(other, Bytes(77), 0);
+    EXPECT_EQ(Crypt(other, cipherText, uint64_t(1) << 32), plain);
+}
+
+TEST_F(CAESEncryptionTest, PositionZeroContinuesTheStream)
+{
+    const Bytes material = Material();
+    const Bytes first = Crypt(cipher, Bytes(plain.begin(), plain.begin() + 10), 0);
+    const Bytes rest = Crypt(cipher, Bytes(plain.begin() + 10, plain.end()), 0);
+    Bytes joined = first;
+    joined.insert(joined.end(), rest.begin(), rest.end());
+    EXPECT_EQ(joined, ReferenceOfb(material, Bytes(material.begin() + 32, material.end()), plain));
+}
+
+TEST_F(CAESEncryptionTest, TwoContextsAndClonesSharingStreams)
+{
+    CAESEncryption empty;
+    Bytes data = plain;
+    EXPECT_FALSE(empty.Crypt(data.data(), 40, 0));
+    EXPECT_FALSE(cipher.Crypt2(data.data(), 40, 0));
+    EXPECT_EQ(data, plain);
+
+    Bytes material2 = Material();
+    material2[0] ^= 0xff;
+    ASSERT_TRUE(cipher.SetKey2(material2.data(), 48));
+    EXPECT_NE(Crypt(cipher, plain, 5), Crypt(cipher, plain, 5, true));
+
+    // A clone advances the same key stream.
+    CAESEncryption reference;
+    ASSERT_TRUE(reference.SetKey(Material().data(), 48));
+    const Bytes expected = Crypt(reference, Bytes(20, 0), 9);
+    const Bytes expectedNext = Crypt(reference, Bytes(20, 0), 0);
+    Crypt(cipher, Bytes(20, 0), 9);
+    auto clone = std::static_pointer_cast<CAESEncryption>(cipher.Clone());
+    EXPECT_EQ(Crypt(*clone, Bytes(20, 0), 0), expectedNext);
+    EXPECT_EQ(Crypt(cipher, Bytes(20, 0), 9), expected);
+}
+
+TEST_F(CAESEncryptionTest, KeyMaterialIsExactly48Bytes)
+{
+    const Bytes material = Material();
+    const Bytes before = Crypt(cipher, plain, 3);
+    EXPECT_FALSE(cipher.SetKey(material.data(), 47));
+    EXPECT_FALSE(cipher.SetKey(Bytes(49).data(), 49));
+    EXPECT_EQ(Crypt(cipher, plain, 3), before) << "the context is kept";
+
+    Bytes out(48);
+    uint32_t length = 47;
+    EXPECT_FALSE(cipher.GetKey(out.data(), length));
+    EXPECT_EQ(length, 47u);
+    length = 48;
+    ASSERT_TRUE(cipher.GetKey(out.data(), length));
+    EXPECT_EQ(out, material);
+    EXPECT_FALSE(cipher.GetKey2(out.data(), length));
+
+    CAESEncryption generated;
+    generated.GenerateKeys();
+    Bytes first(48), second(48);
+    uint32_t a = 48, b = 48;
+    ASSERT_TRUE(generated.GetKey(first.data(), a));
+    ASSERT_TRUE(generated.GetKey2(second.data(), b));
+    EXPECT_NE(first, second);
+    EXPECT_EQ(generated.GetKeySize(), 32u);
+}
+
+} // namespace
