@@ -100,9 +100,6 @@ public:
     // Whether LoadFromStorage was ever called.
     bool IsLoaded() const { return m_loaded.load(); }
 
-protected:
-    PropertyHandler& Handler() const { return *m_handler; }
-
 private:
     struct Caches;
 
