@@ -5,7 +5,9 @@
 #include "core/CLogging.h"
 #include "core/Logging.h"
 #include "core/SettingsIPCContainer.h"
+#include "core/TextConversion.h"
 #include "crypto/RDAutoSeededRandomPool.h"
+#include "crypto/StoredBytesKey.h"
 #include "settings/PropertyHandler.h"
 #include "settings/SettingsConverter.h"
 #include "settings/StoragePlistOSX.h"
@@ -31,6 +33,13 @@ struct BaseProperty {
     uint32_t flags;
     uint32_t type;
 };
+
+ByteArrayTuple TupleOf(const StoredBytesKey::Block& block)
+{
+    ByteArrayTuple tuple = ByteArrayTuple::Allocate(static_cast<uint32_t>(block.size()));
+    std::copy(block.begin(), block.end(), tuple.data.get());
+    return tuple;
+}
 
 bool IsPort(int32_t value)
 {
@@ -60,6 +69,7 @@ Settings::Settings(const PropertyFlags& domainFlags,
             m_converters.push_back(converter);
     RegisterBaseProperties();
     ConnectCaches();
+    ConnectStoredBytesKey();
 }
 
 Settings::~Settings() = default;
@@ -118,6 +128,28 @@ void Settings::ConnectCaches()
     refreshClientId(*m_handler, kClientID);
     m_handler->ConnectChanged(kVersion, ReadOnChange(m_handler, refreshVersion));
     refreshVersion(*m_handler, kVersion);
+}
+
+void Settings::ConnectStoredBytesKey()
+{
+    // Machine and user domain, never sent (0x10).
+    constexpr uint32_t flags = 0x40000013;
+    const StoredBytesKey shipped;
+    AddProperty(kStoredBytesKey, TupleOf(shipped.Key()), flags, PropertyType::ByteArray);
+    AddProperty(kStoredBytesIV, TupleOf(shipped.Iv()), flags, PropertyType::ByteArray);
+    AddProperty(kStoredBytesKeyNamePepper, std::wstring(), flags, PropertyType::Text);
+
+    auto apply = [](PropertyHandler& handler, const std::wstring&) {
+        StoredBytesKey key;
+        if (!key.SetKeyAndIv(handler.GetByteArrayPtrTuple(kStoredBytesKey), handler.GetByteArrayPtrTuple(kStoredBytesIV))) {
+            RD_LOG(LogLevel::Error, L"Settings::ConnectStoredBytesKey: key and IV must be 16 bytes each; kept the current ones");
+            return;
+        }
+        key.SetKeyNamePepper(WStringToUtf8(handler.GetString(kStoredBytesKeyNamePepper)));
+        StoredBytesKey::SetCurrent(key);
+    };
+    for (const wchar_t* key : {kStoredBytesKey, kStoredBytesIV, kStoredBytesKeyNamePepper})
+        m_handler->ConnectChanged(key, ReadOnChange(m_handler, apply));
 }
 
 void Settings::ConnectLogging()

@@ -31,6 +31,11 @@ public:
     static constexpr const wchar_t* kVersion = L"Version";
     static constexpr const wchar_t* kIPCPortService = L"IPC_Port_Service";
     static constexpr uint16_t kDefaultIPCPortService = 5939;
+    // Key material of the stored-bytes ciphers; the defaults are the shipped bytes, so a machine
+    // can replace them without a new build. Never sent to other processes.
+    static constexpr const wchar_t* kStoredBytesKey = L"StoredBytesKey";
+    static constexpr const wchar_t* kStoredBytesIV = L"StoredBytesIV";
+    static constexpr const wchar_t* kStoredBytesKeyNamePepper = L"StoredBytesKeyNamePepper";
     static constexpr int32_t kDefaultLogLevel = 100;
 
     // Parameters of the settings-change command.
@@ -105,6 +110,7 @@ private:
 
     void RegisterBaseProperties();
     void ConnectCaches();
+    void ConnectStoredBytesKey();
     // Whether a value received from another process may be applied to the key; logs why not.
     bool IsApplicable(const wchar_t* context, const std::wstring& key, const PropertyValue& value) const;
 

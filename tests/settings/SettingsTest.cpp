@@ -4,6 +4,7 @@
 #include "core/CLogging.h"
 #include "core/ModuleType.h"
 #include "core/SettingsIPCContainer.h"
+#include "crypto/StoredBytesKey.h"
 #include "settings/Property.h"
 #include "settings/SettingsDomainPersistent.h"
 #include "settings/StoragePlistOSX.h"
@@ -172,6 +173,33 @@ public:
     }
     std::vector<std::wstring> sets;
 };
+
+TEST_F(SettingsTest, StoredBytesKeySettingsReplaceTheShippedKey)
+{
+    const StoredBytesKey shipped;
+    const ByteArrayTuple byDefault = settings->GetByteArray(Settings::kStoredBytesKey);
+    EXPECT_EQ(std::vector<uint8_t>(byDefault.begin(), byDefault.end()),
+              std::vector<uint8_t>(shipped.Key().begin(), shipped.Key().end()))
+        << "the default is the shipped key";
+    auto bytes = [](uint8_t fill, uint32_t n) {
+        ByteArrayTuple t = ByteArrayTuple::Allocate(n);
+        std::fill_n(t.data.get(), n, fill);
+        return t;
+    };
+    settings->SetProperty(Settings::kStoredBytesKey, bytes(0x11, 16), true, ChangedByLogic);
+    settings->SetProperty(Settings::kStoredBytesKeyNamePepper, std::wstring(L"site"), true, ChangedByLogic);
+    StoredBytesKey::Block elevens;
+    elevens.fill(0x11);
+    EXPECT_EQ(StoredBytesKey::Current().Key(), elevens);
+    EXPECT_EQ(StoredBytesKey::Current().Iv(), shipped.Iv());
+    EXPECT_EQ(StoredBytesKey::Current().KeyNamePepper(), "site");
+
+    settings->SetProperty(Settings::kStoredBytesIV, bytes(0x22, 15), true, ChangedByLogic);
+    EXPECT_EQ(StoredBytesKey::Current().Iv(), shipped.Iv()) << "a wrong length keeps the key material";
+    EXPECT_TRUE(Logged("key and IV must be 16 bytes each"));
+
+    StoredBytesKey::SetCurrent(shipped);
+}
 
 TEST_F(SettingsTest, EnsureClientICMakesOneNonZeroValue)
 {
