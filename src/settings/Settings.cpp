@@ -180,6 +180,12 @@ void Settings::ConnectLogging()
 
 bool Settings::IsApplicable(const wchar_t* context, const std::wstring& key, const PropertyValue& value) const
 {
+    // The stored-bytes key material is set only within the process: another process must not be
+    // able to choose the key that protects this one's stored values.
+    if (key == kStoredBytesKey || key == kStoredBytesIV || key == kStoredBytesKeyNamePepper) {
+        RD_LOG(LogLevel::Error, boost::wformat(L"Settings::%1%: '%2%' is not taken from other processes") % context % key);
+        return false;
+    }
     if (!m_handler->HasProperty(key)) {
         RD_LOG(LogLevel::Error, boost::wformat(L"Settings::%1%: unknown property '%2%' ignored") % context % key);
         return false;

@@ -130,6 +130,12 @@ TEST_F(SettingsTest, ApplySettingsCommandDropsWhatItCannotApply)
     EXPECT_TRUE(Logged("ApplySettingsCommand: unknown property 'NoSuchKey' ignored"));
     EXPECT_EQ(settings->GetValue(L"NoSuchKey"), PropertyValue());
 
+    // Key material is never taken from another process.
+    ByteArrayTuple key = ByteArrayTuple::Allocate(16);
+    settings->ApplySettingsCommand(SettingsCommand(Settings::kStoredBytesKey, key));
+    EXPECT_TRUE(Logged("ApplySettingsCommand: 'StoredBytesKey' is not taken from other processes"));
+    EXPECT_EQ(StoredBytesKey::Current().Key(), StoredBytesKey().Key());
+
     EXPECT_EQ(settings->GetInt(L"Proxy_Type"), 1);
     EXPECT_TRUE(seen.empty());
 }
