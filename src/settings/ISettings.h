@@ -24,12 +24,11 @@ struct SettingsIPCContainer;
 
 class ISettings {
 public:
-    // Change slots receive the key and the value the key had before the change.
-    using ChangedSlot = std::function<void(const std::wstring&, const PropertyValue&)>;
-    using IntChangedSlot = std::function<void(const std::wstring&, int32_t)>;
-    using BoolChangedSlot = std::function<void(const std::wstring&, bool)>;
-    using StringChangedSlot = std::function<void(const std::wstring&, std::wstring)>;
-    using EnforcedChangedSlot = std::function<void(const std::wstring&, bool)>;
+    using ChangedSlot = rdhelper::ChangedSlot;
+    using IntChangedSlot = rdhelper::IntChangedSlot;
+    using BoolChangedSlot = rdhelper::BoolChangedSlot;
+    using StringChangedSlot = rdhelper::StringChangedSlot;
+    using EnforcedChangedSlot = rdhelper::EnforcedChangedSlot;
     // The continuation stores a value without raising signals; valid only during the call.
     using Continuation = std::function<void(const std::wstring&, const PropertyValue&)>;
     using InterceptorSlot = std::function<bool(const std::wstring&, const PropertyValue&, const Continuation&)>;
@@ -81,15 +80,7 @@ public:
         requires requires { &std::decay_t<F>::operator(); }
     boost::signals2::connection ConnectChanged(const std::wstring& key, F&& slot)
     {
-        using V = typename detail::SlotValue<std::decay_t<F>>::type;
-        static_assert(std::is_same_v<V, PropertyValue> || std::is_same_v<V, int32_t> || std::is_same_v<V, bool> ||
-                          std::is_same_v<V, std::wstring>,
-                      "a change slot takes (key, PropertyValue | int32_t | bool | std::wstring)");
-        using Slot = std::conditional_t<
-            std::is_same_v<V, PropertyValue>, ChangedSlot,
-            std::conditional_t<std::is_same_v<V, int32_t>, IntChangedSlot,
-                               std::conditional_t<std::is_same_v<V, bool>, BoolChangedSlot, StringChangedSlot>>>;
-        const Slot typed(std::forward<F>(slot));
+        const typename detail::SlotFor<F>::type typed(std::forward<F>(slot));
         return ConnectChanged(key, typed);
     }
 };
