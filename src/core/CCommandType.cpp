@@ -70,7 +70,8 @@ std::wstring GetCCommandName(uint16_t type)
     case CMD_UDP_ACKPACKETS: return L"CMD_UDP_ACKPACKETS";
     case CMD_UDP_PROTECTEDCCOMMAND: return L"CMD_UDP_PROTECTEDCCOMMAND";
     case CMD_UDP_FLUSHSENDBUFFER: return L"CMD_UDP_FLUSHSENDBUFFER";
-    case CMD_REQUESTENCRYPTION2: return L"CMD_REQUESTENCRYPTION2";    default: return std::to_wstring(type);
+    case CMD_REQUESTENCRYPTION2: return L"CMD_REQUESTENCRYPTION2";
+    default: return std::to_wstring(type);
     }
 }
 

@@ -75,7 +75,8 @@ enum CCommandType : uint16_t {
     CMD_UDP_ACKPACKETS = 111,
     CMD_UDP_PROTECTEDCCOMMAND = 112,
     CMD_UDP_FLUSHSENDBUFFER = 113,
-    CMD_REQUESTENCRYPTION2 = 114,};
+    CMD_REQUESTENCRYPTION2 = 114,
+};
 
 enum class CarrierType : int32_t {
     None = 0,

@@ -7,6 +7,7 @@
 #include "core/ByteArrayTuple.h"
 #include "core/PropertyValue.h"
 #include "settings/Property.h"
+#include "settings/SlotValue.h"
 
 #include <boost/signals2/connection.hpp>
 
@@ -25,25 +26,13 @@ class ISettingsDomainPersistent;
 class SettingsDomainBase;
 class StorageInterface;
 
-namespace detail {
-// The value type of a change slot's second parameter, for choosing the signal a callable joins.
-template <class F>
-struct SlotValue : SlotValue<decltype(&F::operator())> {};
-template <class C, class R, class K, class V>
-struct SlotValue<R (C::*)(K, V) const> { using type = std::decay_t<V>; };
-template <class C, class R, class K, class V>
-struct SlotValue<R (C::*)(K, V)> { using type = std::decay_t<V>; };
-template <class R, class K, class V>
-struct SlotValue<R (*)(K, V)> { using type = std::decay_t<V>; };
-} // namespace detail
-
 class PropertyHandler : public std::enable_shared_from_this<PropertyHandler> {
 public:
-    using ChangedSlot = std::function<void(const std::wstring&, const PropertyValue&)>;
-    using IntChangedSlot = std::function<void(const std::wstring&, int32_t)>;
-    using BoolChangedSlot = std::function<void(const std::wstring&, bool)>;
-    using StringChangedSlot = std::function<void(const std::wstring&, std::wstring)>;
-    using EnforcedChangedSlot = std::function<void(const std::wstring&, bool)>;
+    using ChangedSlot = rdhelper::ChangedSlot;
+    using IntChangedSlot = rdhelper::IntChangedSlot;
+    using BoolChangedSlot = rdhelper::BoolChangedSlot;
+    using StringChangedSlot = rdhelper::StringChangedSlot;
+    using EnforcedChangedSlot = rdhelper::EnforcedChangedSlot;
     using InterceptorSlot =
         std::function<bool(const std::wstring&, const PropertyValue&, const Property::Continuation&)>;
     using PropertyCallback =
@@ -98,15 +87,7 @@ public:
         requires requires { &std::decay_t<F>::operator(); }
     boost::signals2::connection ConnectChanged(const std::wstring& key, F&& slot)
     {
-        using V = typename detail::SlotValue<std::decay_t<F>>::type;
-        static_assert(std::is_same_v<V, PropertyValue> || std::is_same_v<V, int32_t> || std::is_same_v<V, bool> ||
-                          std::is_same_v<V, std::wstring>,
-                      "a change slot takes (key, PropertyValue | int32_t | bool | std::wstring)");
-        using Slot = std::conditional_t<
-            std::is_same_v<V, PropertyValue>, ChangedSlot,
-            std::conditional_t<std::is_same_v<V, int32_t>, IntChangedSlot,
-                               std::conditional_t<std::is_same_v<V, bool>, BoolChangedSlot, StringChangedSlot>>>;
-        const Slot typed(std::forward<F>(slot));
+        const typename detail::SlotFor<F>::type typed(std::forward<F>(slot));
         return ConnectChanged(key, typed);
     }
     boost::signals2::connection ConnectEnforcedChanged(const std::wstring& key, const EnforcedChangedSlot& slot);

@@ -30,7 +30,8 @@ public:
                                                    const std::optional<std::string>& applicationId = std::nullopt);
 
     // Whether this process keeps its machine settings in the machine-wide domain: it runs as root
-    // or as the GUI agent. Tests replace the answer; an empty function restores it.
+    // (the GUI agent's share of this rule comes with the agent role). Tests replace the answer; an
+    // empty function restores it.
     static bool UsesMachineWideDomain();
     static void SetMachineWideTestForTesting(std::function<bool()> test);
 };

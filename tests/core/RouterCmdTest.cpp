@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <numeric>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,7 +15,6 @@
 namespace {
 
 using rdhelper::BCommand;
-using rdhelper::ByteArrayTuple;
 using rdhelper::CCommand;
 using rdhelper::RouterCmd;
 using rdhelper::RouterCmdHeader;
@@ -36,7 +33,7 @@ Bytes Pattern(size_t size, uint8_t seed = 0)
     return bytes;
 }
 
-struct PieceSpec {
+struct PieceLayout {
     uint32_t sender = 1;
     uint32_t id = 100;
     uint16_t flags = kWhole;
@@ -46,25 +43,25 @@ struct PieceSpec {
     uint32_t extra = 0;
 };
 
-CCommand Piece(const PieceSpec& spec)
+CCommand Piece(const PieceLayout& layout)
 {
     RouterCmdHeader header;
-    header.headerLength = spec.headerLength;
-    header.senderId = spec.sender;
+    header.headerLength = layout.headerLength;
+    header.senderId = layout.sender;
     header.targetId = 2;
-    header.commandId = spec.id;
-    header.lengthOfData = static_cast<uint16_t>(spec.content.size());
-    header.offsetToData = spec.offset;
-    header.flags = spec.flags;
-    Bytes payload(std::max<size_t>(24, spec.headerLength) + spec.offset + spec.content.size() + spec.extra, 0xEE);
+    header.commandId = layout.id;
+    header.lengthOfData = static_cast<uint16_t>(layout.content.size());
+    header.offsetToData = layout.offset;
+    header.flags = layout.flags;
+    Bytes payload(std::max<size_t>(24, layout.headerLength) + layout.offset + layout.content.size() + layout.extra, 0xEE);
     header.Write(payload.data());
-    std::copy(spec.content.begin(), spec.content.end(), payload.begin() + spec.headerLength + spec.offset);
+    std::copy(layout.content.begin(), layout.content.end(), payload.begin() + layout.headerLength + layout.offset);
     return CCommand(rdhelper::CMD_ROUTERCMD, payload.data(), static_cast<uint32_t>(payload.size()));
 }
 
 CCommand Piece(uint32_t sender, uint32_t id, uint16_t flags, Bytes content)
 {
-    return Piece(PieceSpec{sender, id, flags, std::move(content)});
+    return Piece(PieceLayout{sender, id, flags, std::move(content)});
 }
 
 // The text of the exception AddCCommand throws, or "" when it returns.
@@ -230,11 +227,11 @@ TEST_F(RouterCmdTest, ContentStartsAfterHeaderAndOffsetAndATailIsLogged)
 {
     rdtest::LogCapture log;
     const Bytes content = RecordOf(7, Pattern(20));
-    PieceSpec spec{1, 100, kWhole, content};
-    spec.headerLength = 28;
-    spec.offset = 3;
-    spec.extra = 10;
-    EXPECT_TRUE(receiver.AddCCommand(Piece(spec)));
+    PieceLayout layout{1, 100, kWhole, content};
+    layout.headerLength = 28;
+    layout.offset = 3;
+    layout.extra = 10;
+    EXPECT_TRUE(receiver.AddCCommand(Piece(layout)));
     EXPECT_EQ(Take(receiver), Pattern(20));
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "!! RouterCmd::AddCCommand(): Data remaining (10 Bytes)"), 1);
 }
@@ -320,6 +317,7 @@ TEST_F(RouterCmdTest, TakingWithoutAFinishedCommandFails)
 
 TEST_F(RouterCmdTest, TransportCommandRecords)
 {
+    ASSERT_TRUE(CCommand::IsScrambledType(rdhelper::CMD_BUDDY));
     const Bytes first = RecordOf(rdhelper::CMD_BUDDY, Pattern(40)), second = RecordOf(rdhelper::CMD_DATA_ENCRYPTED, Pattern(3));
     ASSERT_TRUE(receiver.AddCCommand(Piece(1, 1, kWhole, Concat({first, second}))));
     CCommand one;

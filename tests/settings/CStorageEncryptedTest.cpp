@@ -188,6 +188,9 @@ TEST_F(CStorageEncryptedTest, DamagedDataReadsAsAbsent)
     length = 4;
     storage.WriteByteArray(L"huge", ByteArrayTuple(length, EncryptStoredBytes(huge.data(), length, 0)));
     EXPECT_EQ(storage.LoadCryptedIntVector(L"huge", kOldInts), std::nullopt);
+    // Six plain bytes are no whole number of 32-bit units.
+    storage.SaveCryptedByteArray(L"short", Tuple({1, 2, 3, 4, 5, 6}), kNewInts);
+    EXPECT_EQ(storage.LoadCryptedIntVector(L"short", kNewInts), std::nullopt);
 
     storage.SaveCryptedStringVector(L"list", {L"fine", L"also fine"}, kNewStrings);
     std::optional<std::vector<ByteArrayTuple>> elements = storage.ReadByteArrayVector(L"list");
@@ -197,10 +200,11 @@ TEST_F(CStorageEncryptedTest, DamagedDataReadsAsAbsent)
     EXPECT_EQ(storage.LoadCryptedStringVector(L"list", kNewStrings), std::nullopt);
 
     const std::string log = capture.Text();
-    for (const char* line : {"CStorageEncrypted::LoadCryptedByteArray: DecryptByteArray() exception: "
+    for (const char* line : {"!! CStorageEncrypted::LoadCryptedByteArray: DecryptByteArray() exception: "
                              "CStorageEncrypted::LoadCryptedByteArray(): invalid length",
-                             "CStorageEncrypted::LoadCryptedByteArray exception: StoredDataCipherAES: Invalid Ciphertext",
-                             "CStorageEncrypted::LoadCryptedIntVector(): inconsistent data"})
+                             "!! CStorageEncrypted::LoadCryptedByteArray exception: StoredDataCipherAES: Invalid Ciphertext",
+                             "!! CStorageEncrypted::LoadCryptedIntVector(): inconsistent data",
+                             "!  CStorageEncrypted::LoadCryptedIntVector(): invalid length"})
         EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 

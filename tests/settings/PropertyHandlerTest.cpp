@@ -125,7 +125,7 @@ TEST_F(PropertyHandlerTest, EnforcedKeyRefusesSetWithLogLine)
     handler->AddEnforcedDomain(EnforcedDomain(L"Port", int32_t{9}));
     rdtest::LogCapture log;
     handler->SetProperty(L"Port", int32_t{7}, false, ChangedByUser);
-    EXPECT_TRUE(Logged(log, "PropertyHandler tried to change enforced property 'Port'"));
+    EXPECT_TRUE(Logged(log, "!! PropertyHandler tried to change enforced property 'Port'"));
     EXPECT_TRUE(seen.empty());
     EXPECT_TRUE(storage->Changes().empty());
     EXPECT_EQ(handler->GetInt(L"Port"), 9);
@@ -215,11 +215,11 @@ TEST_F(PropertyHandlerTest, TypedGettersReadOneAlternativeAndLogOtherwise)
     EXPECT_EQ(handler->GetString(L"missing"), L"");
     EXPECT_EQ(handler->GetDouble(L"L"), 0.0);
     EXPECT_TRUE(handler->GetByteArrayPtrTuple(L"I").empty());
-    // In call order, each once.
+    // In call order, each once, as errors.
     size_t at = 0;
-    for (const char* line : {"GetInt64 failed for I", "GetInt failed for S", "GetBool failed for I",
-                             "GetString failed for missing", "GetDouble failed for L",
-                             "GetByteArrayPtrTuple failed for I"}) {
+    for (const char* line : {"!! GetInt64 failed for I", "!! GetInt failed for S", "!! GetBool failed for I",
+                             "!! GetString failed for missing", "!! GetDouble failed for L",
+                             "!! GetByteArrayPtrTuple failed for I"}) {
         at = log.Text().find(line, at);
         EXPECT_NE(at, std::string::npos) << line;
     }

@@ -1,0 +1,24 @@
+#include "session/MeetingAccessControl.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+namespace {
+
+TEST(MeetingAccessControlTest, PresetsAndSetValue)
+{
+    using Values = std::array<uint8_t, 8>;
+    EXPECT_EQ(MeetingAccessControl(0).values, (Values{0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(MeetingAccessControl(1).values, (Values{0, 0, 1, 1, 1, 1, 1, 0}));
+    MeetingAccessControl other(7);
+    EXPECT_EQ(other.type, 7);
+    EXPECT_EQ(other.values, (Values{1, 1, 1, 1, 1, 1, 1, 1}));
+
+    MeetingAccessControl full(0);
+    full.SetValue(4, 1);
+    EXPECT_EQ(full.type, 0);
+    EXPECT_EQ(full.GetValue(4), 1);
+}
+
+} // namespace
