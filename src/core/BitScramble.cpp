@@ -201,7 +201,7 @@ bool DetectAvx2()
 }
 
 // Zero until the static initialisers run, which only means the word kernels serve until then.
-const bool HasAvx2 = DetectAvx2();
+bool HasAvx2 = DetectAvx2();
 #endif
 
 void LeftRange(const uint8_t* source, uint8_t* destination, size_t count)
@@ -223,6 +223,18 @@ void RightRange(const uint8_t* source, uint8_t* destination, size_t length)
 }
 
 } // namespace
+
+bool UseVectorScrambleKernels(bool enabled)
+{
+#ifdef RD_DISPATCH_AVX2
+    const bool previous = HasAvx2;
+    HasAvx2 = enabled && DetectAvx2();
+    return previous;
+#else
+    (void)enabled;
+    return false;
+#endif
+}
 
 void BitScramble(uint8_t* bytes, uint32_t length)
 {

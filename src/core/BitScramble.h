@@ -22,4 +22,8 @@ void BitScrambleCopy(const uint8_t* source, uint8_t* destination, uint32_t lengt
 void BitScrambleCopy(const uint8_t* source, uint8_t* destination, uint32_t length, uint8_t following);
 void BitDescrambleCopy(const uint8_t* source, uint8_t* destination, uint32_t length);
 
+// For tests: switches the vector kernels off (or back on where the processor has them) so that
+// the portable word kernels can be checked on any machine; returns the previous choice.
+bool UseVectorScrambleKernels(bool enabled);
+
 } // namespace rdhelper

@@ -180,7 +180,8 @@ TEST(BitScramble, RotatesTheBitStringAndBack)
 TEST(BitScramble, CopiesAgreeWithTheInPlaceRotationAtAnyAlignment)
 {
     // The copying rotations run in vectors, with steps at both ends and an aligned bulk for long
-    // payloads; the in-place ones go byte by byte.
+    // payloads, or in 64-bit words where the processor has no vectors; the in-place ones go byte
+    // by byte. Both kernels are checked on every machine.
     std::vector<uint32_t> lengths;
     for (uint32_t length = 1; length <= 100; ++length)
         lengths.push_back(length);
@@ -194,29 +195,34 @@ TEST(BitScramble, CopiesAgreeWithTheInPlaceRotationAtAnyAlignment)
         return buffer;
     };
     std::mt19937 random(3);
-    for (uint32_t length : lengths) {
-        for (size_t offset : {0, 1, 7, 8, 13, 24, 31}) {
-            SCOPED_TRACE(testing::Message() << "length " << length << " offset " << offset);
-            // Each source ends where its allocation ends: a read past it trips AddressSanitizer.
-            Bytes clear(length);
-            for (auto& b : clear)
-                b = static_cast<uint8_t>(random());
-            Bytes source(offset, 0);
-            source.insert(source.end(), clear.begin(), clear.end());
-            Bytes scrambled = clear;
-            BitScramble(scrambled.data(), length);
+    for (bool vectorKernels : {true, false}) {
+        const bool previous = UseVectorScrambleKernels(vectorKernels);
+        for (uint32_t length : lengths) {
+            for (size_t offset : {0, 1, 7, 8, 13, 24, 31}) {
+                SCOPED_TRACE(testing::Message() << "vector kernels " << vectorKernels << " length " << length
+                                                << " offset " << offset);
+                // Each source ends where its allocation ends: a read past it trips AddressSanitizer.
+                Bytes clear(length);
+                for (auto& b : clear)
+                    b = static_cast<uint8_t>(random());
+                Bytes source(offset, 0);
+                source.insert(source.end(), clear.begin(), clear.end());
+                Bytes scrambled = clear;
+                BitScramble(scrambled.data(), length);
 
-            const size_t at = 8 + (offset * 5 + 3) % 32;
-            Bytes wire(at + length + Behind, 0xC5);
-            BitScrambleCopy(source.data() + offset, wire.data() + at, length);
-            EXPECT_EQ(wire, place(scrambled, at, 0xC5));
+                const size_t at = 8 + (offset * 5 + 3) % 32;
+                Bytes wire(at + length + Behind, 0xC5);
+                BitScrambleCopy(source.data() + offset, wire.data() + at, length);
+                EXPECT_EQ(wire, place(scrambled, at, 0xC5));
 
-            Bytes received(offset, 0);
-            received.insert(received.end(), scrambled.begin(), scrambled.end());
-            Bytes back(at + length + Behind, 0x3A);
-            BitDescrambleCopy(received.data() + offset, back.data() + at, length);
-            EXPECT_EQ(back, place(clear, at, 0x3A));
+                Bytes received(offset, 0);
+                received.insert(received.end(), scrambled.begin(), scrambled.end());
+                Bytes back(at + length + Behind, 0x3A);
+                BitDescrambleCopy(received.data() + offset, back.data() + at, length);
+                EXPECT_EQ(back, place(clear, at, 0x3A));
+            }
         }
+        UseVectorScrambleKernels(previous);
     }
 }
 
