@@ -10,6 +10,14 @@
 namespace rdhelper {
 namespace {
 
+// Connects a slot to one of a property's signals under the property's lock.
+template <class Signal, class Slot>
+boost::signals2::connection ConnectTo(Property& property, Signal Property::*signal, const Slot& slot)
+{
+    std::unique_lock lock(property.lock);
+    return (property.*signal).connect(slot);
+}
+
 // One alternative of the key's value, or the zero value with the getter's log line.
 template <class T>
 T GetAs(const PropertyHandler& handler, const std::wstring& key, const wchar_t* failure)
@@ -230,45 +238,32 @@ void PropertyHandler::RaiseChanged(Property& property, const std::wstring& key, 
 
 boost::signals2::connection PropertyHandler::ConnectInterceptor(const std::wstring& key, const InterceptorSlot& slot)
 {
-    auto property = FindProperty(key);
-    std::unique_lock lock(property->lock);
-    return property->interceptor.connect(slot);
+    return ConnectTo(*FindProperty(key), &Property::interceptor, slot);
 }
 
 boost::signals2::connection PropertyHandler::ConnectChanged(const std::wstring& key, const ChangedSlot& slot)
 {
-    auto property = FindProperty(key);
-    std::unique_lock lock(property->lock);
-    return property->changed.connect(slot);
+    return ConnectTo(*FindProperty(key), &Property::changed, slot);
 }
 
 boost::signals2::connection PropertyHandler::ConnectChanged(const std::wstring& key, const IntChangedSlot& slot)
 {
-    auto property = FindProperty(key);
-    std::unique_lock lock(property->lock);
-    return property->intChanged.connect(slot);
+    return ConnectTo(*FindProperty(key), &Property::intChanged, slot);
 }
 
 boost::signals2::connection PropertyHandler::ConnectChanged(const std::wstring& key, const BoolChangedSlot& slot)
 {
-    auto property = FindProperty(key);
-    std::unique_lock lock(property->lock);
-    return property->boolChanged.connect(slot);
+    return ConnectTo(*FindProperty(key), &Property::boolChanged, slot);
 }
 
 boost::signals2::connection PropertyHandler::ConnectChanged(const std::wstring& key, const StringChangedSlot& slot)
 {
-    auto property = FindProperty(key);
-    std::unique_lock lock(property->lock);
-    return property->stringChanged.connect(slot);
+    return ConnectTo(*FindProperty(key), &Property::stringChanged, slot);
 }
 
-boost::signals2::connection PropertyHandler::ConnectEnforcedChanged(const std::wstring& key,
-                                                                    const EnforcedChangedSlot& slot)
+boost::signals2::connection PropertyHandler::ConnectEnforcedChanged(const std::wstring& key, const EnforcedChangedSlot& slot)
 {
-    auto property = FindProperty(key);
-    std::unique_lock lock(property->lock);
-    return property->enforcedChanged.connect(slot);
+    return ConnectTo(*FindProperty(key), &Property::enforcedChanged, slot);
 }
 
 void PropertyHandler::SetStorage(const std::shared_ptr<StorageInterface>& storage)
