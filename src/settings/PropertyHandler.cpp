@@ -261,7 +261,8 @@ boost::signals2::connection PropertyHandler::ConnectChanged(const std::wstring& 
     return ConnectTo(*FindProperty(key), &Property::stringChanged, slot);
 }
 
-boost::signals2::connection PropertyHandler::ConnectEnforcedChanged(const std::wstring& key, const EnforcedChangedSlot& slot)
+boost::signals2::connection PropertyHandler::ConnectEnforcedChanged(const std::wstring& key,
+                                                                    const EnforcedChangedSlot& slot)
 {
     return ConnectTo(*FindProperty(key), &Property::enforcedChanged, slot);
 }
