@@ -8,16 +8,38 @@ using namespace rdhelper;
 
 namespace {
 
-// The predicates that hold for the held module type, as letters: O rvatine, P elloquin,
-// p ortable, 5 for module 25, 6 for module 26.
+// The predicates that hold for the held module type, as letters: F ull, H ost, O rvatine,
+// P elloquin, C ustom design, p ortable, N o installation, and the digit of 21, 23, 25 and 26.
 std::string Holding()
 {
     std::string s;
+    s += IsFullVersionModule() ? "F" : "";
+    s += IsHostModule() ? "H" : "";
     s += IsOrvatineModule() ? "O" : "";
     s += IsPelloquinModule() ? "P" : "";
+    s += HasCustomDesign() ? "C" : "";
     s += IsPortableModule() ? "p" : "";
+    s += IsNoInstallationModule() ? "N" : "";
+    s += IsModule21() ? "1" : "";
+    s += IsModule23() ? "3" : "";
     s += IsModule25() ? "5" : "";
     s += IsModule26() ? "6" : "";
+    return s;
+}
+
+// The switches, as letters: n ot 23, e ither-neither, f ull-host-orvatine, v full-or-23,
+// h ost-or-orvatine, t emporary ID, then the two fixed switches as 1 and 0.
+std::string Switches()
+{
+    std::string s;
+    s += IsNotModule23() ? "n" : "";
+    s += IsNeitherOrvatineNorPelloquin() ? "e" : "";
+    s += IsFullHostOrOrvatineModule() ? "f" : "";
+    s += IsFullVersionOrModule23() ? "v" : "";
+    s += IsHostOrOrvatineModule() ? "h" : "";
+    s += UsesTemporaryID() ? "t" : "";
+    s += FixedEditionSwitchOn() ? "1" : "";
+    s += FixedEditionSwitchOff() ? "0" : "";
     return s;
 }
 
@@ -27,12 +49,20 @@ std::string HoldingFor(uint32_t moduleType)
     return Holding();
 }
 
+std::string SwitchesFor(uint32_t moduleType)
+{
+    SetModuleType(moduleType);
+    return Switches();
+}
+
 } // namespace
 
+// Runs first in this program: nothing else has set the module type yet.
 TEST(ModuleTypeTest, NothingSetAnswersZeroAndNoPredicate)
 {
     EXPECT_EQ(GetModuleType(), 0u);
     EXPECT_EQ(Holding(), "");
+    EXPECT_EQ(Switches(), "ne1");
     SetModuleType(0);
     EXPECT_EQ(GetModuleType(), 0u);
 }
@@ -44,23 +74,35 @@ TEST(ModuleTypeTest, ZeroKeepsTheHeldTypeAndAnyOtherReplacesIt)
     EXPECT_EQ(GetModuleType(), 3u);
     SetModuleType(12);
     EXPECT_EQ(GetModuleType(), 12u);
-    EXPECT_FALSE(IsOrvatineModule());
+    EXPECT_EQ(Holding(), "HC");
 }
 
 TEST(ModuleTypeTest, PredicatesByModuleType)
 {
-    EXPECT_EQ(HoldingFor(1), "");
-    EXPECT_EQ(HoldingFor(2), "O");
-    EXPECT_EQ(HoldingFor(3), "O");
-    EXPECT_EQ(HoldingFor(5), "p");
-    EXPECT_EQ(HoldingFor(10), "P");
-    EXPECT_EQ(HoldingFor(11), "P");
-    EXPECT_EQ(HoldingFor(20), "P");
-    EXPECT_EQ(HoldingFor(21), "");
-    EXPECT_EQ(HoldingFor(25), "5");
-    EXPECT_EQ(HoldingFor(26), "6");
+    const char* expected[] = {
+        /* 1 */ "F",    /* 2 */ "ON",  /* 3 */ "OCN", /* 4 */ "H",   /* 5 */ "FpN", /* 6 */ "FN",
+        /* 7 */ "",     /* 8 */ "",    /* 9 */ "",    /* 10 */ "PN", /* 11 */ "PCN", /* 12 */ "HC",
+        /* 13 */ "",    /* 14 */ "",   /* 15 */ "",   /* 16 */ "",   /* 17 */ "",    /* 18 */ "",
+        /* 19 */ "",    /* 20 */ "P",  /* 21 */ "1",  /* 22 */ "",   /* 23 */ "3",   /* 24 */ "FC",
+        /* 25 */ "5",   /* 26 */ "6",
+    };
+    for (uint32_t m = 1; m <= 26; ++m)
+        EXPECT_EQ(HoldingFor(m), expected[m - 1]) << "module type " << m;
     EXPECT_EQ(HoldingFor(27), "");
     EXPECT_EQ(HoldingFor(4294967295u), "");
+}
+
+TEST(ModuleTypeTest, SwitchesByModuleType)
+{
+    EXPECT_EQ(SwitchesFor(1), "nefv1");
+    EXPECT_EQ(SwitchesFor(2), "nfh1");
+    EXPECT_EQ(SwitchesFor(4), "nefh1");
+    EXPECT_EQ(SwitchesFor(10), "nt1");
+    EXPECT_EQ(SwitchesFor(20), "nt1");
+    EXPECT_EQ(SwitchesFor(21), "ne1");
+    EXPECT_EQ(SwitchesFor(23), "ev1");
+    EXPECT_EQ(SwitchesFor(24), "nefv1");
+    EXPECT_EQ(SwitchesFor(27), "ne1");
 }
 
 TEST(ModuleTypeTest, NumberFormsTestTheirArgument)
@@ -70,4 +112,5 @@ TEST(ModuleTypeTest, NumberFormsTestTheirArgument)
     EXPECT_FALSE(IsOrvatineModule(25));
     EXPECT_TRUE(IsPelloquinModule(20));
     EXPECT_FALSE(IsPelloquinModule(12));
+    EXPECT_FALSE(IsOrvatineModule(0));
 }

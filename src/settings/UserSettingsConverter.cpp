@@ -1,0 +1,7 @@
+#include "settings/UserSettingsConverter.h"
+
+namespace rdshared {
+
+UserSettingsConverter::UserSettingsConverter() = default;
+
+} // namespace rdshared
