@@ -3,12 +3,12 @@
 #include "core/CLogFile.h"
 #include "core/Logging.h"
 #include "core/TextConversion.h"
+#include "ipc/CDeadlineTimer.h"
 #include "ipc/CIOService.h"
 #include "ipc/UserIdentity.h"
 #include "platform/Paths.h"
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/format.hpp>
 #include <boost/signals2/signal.hpp>
 
@@ -30,7 +30,10 @@ namespace fs = std::filesystem;
 struct CLogging::Rotation {
     boost::signals2::signal<void()> fileFull;
     boost::signals2::connection fileFullConnection;
-    std::shared_ptr<boost::asio::steady_timer> timer;
+    std::unique_ptr<CDeadlineTimer> timer;
+    // Counts the retries armed; a completion acts only while its own retry is the one held, so
+    // that a late completion of a cancelled retry cannot end a newer one.
+    uint64_t generation = 0;
     std::mutex timerLock;
 };
 
@@ -576,8 +579,7 @@ void CLogging::StopRotation()
         std::lock_guard timerLock(m_rotation->timerLock);
         m_rotation->fileFullConnection.disconnect();
         if (m_rotation->timer) {
-            boost::system::error_code ignored;
-            m_rotation->timer->cancel(ignored);
+            m_rotation->timer->Cancel();
             m_rotation->timer.reset();
         }
     }
@@ -609,17 +611,25 @@ void CLogging::OnLogFileFull()
         m_rotating = true;
         OpenLogFile();
     }
-    OnRotateTimer(boost::system::error_code());
+    RotateOrRetry();
 }
 
-void CLogging::OnRotateTimer(const boost::system::error_code& result)
+void CLogging::OnRotateTimer(const boost::system::error_code& result, uint64_t generation)
 {
     {
         std::lock_guard timerLock(m_rotation->timerLock);
+        // Stopped, or a newer retry armed since: that one is left alone.
+        if (!m_rotation->timer || m_rotation->generation != generation)
+            return;
         m_rotation->timer.reset();
     }
     if (result == boost::asio::error::operation_aborted)
         return;
+    RotateOrRetry();
+}
+
+void CLogging::RotateOrRetry()
+{
     if (!RotateLogFile()) {
         ArmRotationRetry();
         return;
@@ -636,11 +646,13 @@ void CLogging::ArmRotationRetry()
         return;
     }
     std::lock_guard timerLock(m_rotation->timerLock);
-    auto timer = std::make_shared<boost::asio::steady_timer>(*service, std::chrono::milliseconds(kRotateRetryMs));
+    auto timer = std::make_unique<CDeadlineTimer>(*service);
+    timer->ExpiresAfter(std::chrono::milliseconds(kRotateRetryMs));
+    const uint64_t generation = ++m_rotation->generation;
     std::weak_ptr<int> alive = m_alive;
-    timer->async_wait([this, alive](const boost::system::error_code& result) {
+    timer->AsyncWait([this, alive, generation](const boost::system::error_code& result) {
         if (auto holder = alive.lock())
-            OnRotateTimer(result);
+            OnRotateTimer(result, generation);
     });
     m_rotation->timer = std::move(timer);
 }

@@ -114,7 +114,8 @@ private:
     void DiscardPending();
     void WriteHeaderBlock(int32_t savedLevel);
     void OnLogFileFull();
-    void OnRotateTimer(const boost::system::error_code& result);
+    void OnRotateTimer(const boost::system::error_code& result, uint64_t generation);
+    void RotateOrRetry();
     bool RotateLogFile();
     void ResumeAfterRotation();
     bool EndRotationPause();

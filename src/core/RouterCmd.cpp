@@ -157,6 +157,10 @@ bool RouterCmd::AddPiece(const RouterCmdHeader& header, const uint8_t* content)
         Fail("Command already finished");
     }
     if (header.flags & RouterCmdHeader::Flag_FirstPiece) {
+        // The first piece of the command under way again: dropped like a repeated later piece
+        // rather than restarting, which would lose the command at its next piece.
+        if (state.started && id == state.firstId)
+            return DropDuplicate(header);
         if (state.started) {
             RD_LOG(LogLevel::Warning, boost::wformat(L"RouterCmd::AddCCommand(): Received beginning of new stream, but "
                                                      L"previous was not finished. Discard old data (%1% Bytes).") %
@@ -172,12 +176,8 @@ bool RouterCmd::AddPiece(const RouterCmdHeader& header, const uint8_t* content)
         Fail("First chunk is missing from big command");
     } else if (id != state.lastId + 1) {
         // Within the range received so far: a repeat, harmless.
-        if (id != state.firstId && id - state.firstId < 65536 && state.lastId - id < 65536) {
-            RD_LOG(LogLevel::Warning,
-                   boost::wformat(L"RouterCmd::AddCCommand(): Received duplicate Command. Discard %1% Bytes.") %
-                       header.lengthOfData);
-            return false;
-        }
+        if (id != state.firstId && id - state.firstId < 65536 && state.lastId - id < 65536)
+            return DropDuplicate(header);
         Drop(state);
         Fail("Chunk is missing from big command");
     }
@@ -212,6 +212,14 @@ bool RouterCmd::AddPiece(const RouterCmdHeader& header, const uint8_t* content)
             Reset(state);
     }
     return true;
+}
+
+bool RouterCmd::DropDuplicate(const RouterCmdHeader& header)
+{
+    RD_LOG(LogLevel::Warning,
+           boost::wformat(L"RouterCmd::AddCCommand(): Received duplicate Command. Discard %1% Bytes.") %
+               header.lengthOfData);
+    return false;
 }
 
 void RouterCmd::Append(uint32_t senderId, ChunkState& state, const uint8_t* content, uint32_t length)

@@ -128,6 +128,8 @@ private:
     void Drop(ChunkState& state);
     // False for a repeated piece, which is dropped.
     bool AddPiece(const RouterCmdHeader& header, const uint8_t* content);
+    // Logs a repeated piece and returns false.
+    static bool DropDuplicate(const RouterCmdHeader& header);
     void DiscardResult();
 
     Senders m_pieces;

@@ -1,22 +1,24 @@
 #include "core/CLogging.h"
 #include "core/Logging.h"
 #include "core/TextConversion.h"
+#include "ipc/CIOService.h"
 #include "ipc/UserIdentity.h"
 #include "platform/MonotonicClock.h"
 #include "platform/Paths.h"
 #include "platform/SystemLog.h"
+#include "support/DueTimers.h"
 #include "support/LogCapture.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/format.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
-#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,15 +53,6 @@ protected:
     rdtest::LogFolder m_folder;
     CLogging m_logger;
 };
-
-// Runs until the condition holds; the roll-over retry runs on the I/O thread.
-template <class Condition>
-bool Eventually(Condition condition)
-{
-    for (int i = 0; i < 5000 && !condition(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return condition();
-}
 
 } // namespace
 
@@ -431,6 +424,8 @@ TEST_F(CLoggingTest, RollsOverOnlyWhenTheFileGrowsPastTheLimit)
 
 TEST_F(CLoggingTest, FailedRenameIsRetriedWhileLinesWait)
 {
+    rdplatform::ScopedManualClock clock;
+    boost::asio::io_context& service = *CIOService::GetIOService();
     fs::create_directories(OldFile() / "blocker");
     m_logger.SetState(true);
     m_logger.Start(nullptr, nullptr);
@@ -443,7 +438,12 @@ TEST_F(CLoggingTest, FailedRenameIsRetriedWhileLinesWait)
     EXPECT_EQ(m_logger.PendingCount(), 1u);
 
     fs::remove_all(OldFile());
-    ASSERT_TRUE(Eventually([this] { return !m_logger.IsRotating(); }));
+    clock.Advance(CLogging::kRotateRetryMs - 1);
+    rdtest::RunDueTimers(service);
+    EXPECT_TRUE(m_logger.IsRotating());
+    clock.Advance(1);
+    rdtest::RunDueTimers(service);
+    EXPECT_FALSE(m_logger.IsRotating());
     EXPECT_FALSE(m_logger.IsRotationRetryPending());
     EXPECT_GT(fs::file_size(OldFile()), CLogging::kMinMaxLogFileSize);
     const auto lines = Lines();
@@ -468,4 +468,42 @@ TEST_F(CLoggingTest, StopRotationEndsARetryAndResumes)
     EXPECT_EQ(TextOf(Lines().back()), "waiting");
     m_logger.Write(100, L"no second roll-over");
     EXPECT_FALSE(m_logger.IsRotating());
+}
+
+TEST_F(CLoggingTest, CancelledRetryLeavesANewerRetryAlone)
+{
+    rdplatform::ScopedManualClock clock;
+    boost::asio::io_context& service = *CIOService::GetIOService();
+    fs::create_directories(OldFile() / "blocker");
+    m_logger.SetState(true);
+    m_logger.Start(nullptr, nullptr);
+    m_logger.Write(100, std::wstring(CLogging::kMinMaxLogFileSize, L'a'), true);
+    ASSERT_TRUE(m_logger.IsRotationRetryPending());
+
+    // The worker is held, so the cancelled retry completes only once a second one is armed.
+    std::promise<void> holding, release;
+    boost::asio::post(service, [&holding, released = release.get_future().share()] {
+        holding.set_value();
+        released.wait();
+    });
+    holding.get_future().wait();
+    m_logger.StopRotation();
+    m_logger.Start(nullptr, nullptr);
+    m_logger.Write(100, L"starts the second roll-over");
+    ASSERT_TRUE(m_logger.IsRotating());
+    release.set_value();
+    rdtest::DrainService(service);
+    EXPECT_TRUE(m_logger.IsRotationRetryPending());
+
+    m_logger.Write(100, L"waiting");
+    fs::remove_all(OldFile());
+    clock.Advance(CLogging::kRotateRetryMs);
+    rdtest::RunDueTimers(service);
+    EXPECT_FALSE(m_logger.IsRotating());
+    EXPECT_FALSE(m_logger.IsRotationRetryPending());
+    const auto lines = Lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(TextOf(lines[0]), "waiting");
+    EXPECT_EQ(lines[1], std::string(20, ' '));
+    m_logger.StopRotation();
 }

@@ -238,16 +238,25 @@ TEST_F(RouterCmdTest, ContentStartsAfterHeaderAndOffsetAndATailIsLogged)
 
 TEST_F(RouterCmdTest, RepeatedPieceIsDroppedAndTheCommandStillCompletes)
 {
-    rdtest::LogCapture log;
     const Bytes content = RecordOf(7, Pattern(300));
-    const Bytes a(content.begin(), content.begin() + 100), b(content.begin() + 100, content.begin() + 200),
-        c(content.begin() + 200, content.end());
-    EXPECT_FALSE(receiver.AddCCommand(Piece(1, 10, kFirst, a)));
-    EXPECT_FALSE(receiver.AddCCommand(Piece(1, 11, 0, b)));
-    EXPECT_FALSE(receiver.AddCCommand(Piece(1, 11, 0, b)));
-    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "!  RouterCmd::AddCCommand(): Received duplicate Command. Discard 100 Bytes."), 1);
-    EXPECT_TRUE(receiver.AddCCommand(Piece(1, 12, kLast, c)));
-    EXPECT_EQ(Take(receiver), Pattern(300));
+    const CCommand pieces[] = {
+        Piece(1, 10, kFirst, Bytes(content.begin(), content.begin() + 100)),
+        Piece(1, 11, 0, Bytes(content.begin() + 100, content.begin() + 200)),
+        Piece(1, 12, kLast, Bytes(content.begin() + 200, content.end())),
+    };
+    // The order in which the pieces arrive: each sequence repeats one piece before the last.
+    const std::vector<int> orders[] = {{0, 1, 1, 2}, {0, 0, 1, 2}, {0, 1, 0, 2}};
+    for (const auto& order : orders) {
+        rdtest::LogCapture log;
+        RouterCmd fresh;
+        for (int index : order)
+            EXPECT_EQ(AddError(fresh, pieces[index]), "") << index;
+        ASSERT_TRUE(fresh.IsFinished());
+        EXPECT_EQ(Take(fresh), Pattern(300));
+        const auto lines = log.Lines();
+        EXPECT_EQ(rdtest::CountContaining(lines, "!  RouterCmd::AddCCommand(): Received duplicate Command. Discard 100 Bytes."), 1);
+        EXPECT_EQ(rdtest::CountContaining(lines, "Discard old data"), 0);
+    }
 }
 
 TEST_F(RouterCmdTest, GapLosesTheSendersContentAndItsNextPieceNeedsAFirstOne)

@@ -251,7 +251,7 @@ TEST_F(CEncryptionTest, StoredPrivateKeysRoundTrip)
               Bytes(rdtest::TestExchangePrivateKey, rdtest::TestExchangePrivateKey + derSize));
 
     length = uint32_t(derSize);
-    EXPECT_FALSE(CEncryption::SavePrivateKey(0, stored.data(), length));
+    EXPECT_FALSE(CEncryption::SavePrivateKey(0, stored.data(), length)) << "an exact fit reports failure";
 
     const Bytes garbage(600, 0x30);
     EXPECT_FALSE(CEncryption::SetPrivateKeys(garbage.data(), 600, garbage.data(), 600));
