@@ -7,6 +7,7 @@
 #include "ipc/CIOService.h"
 #include "ipc/UserIdentity.h"
 #include "platform/Paths.h"
+#include "settings/Settings.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/format.hpp>
@@ -555,8 +556,11 @@ void CLogging::WriteHeaderBlock(int32_t savedLevel)
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
+    const std::shared_ptr<ISettings> settings = m_settings.lock();
     WriteHeaderLine(L"Start:", CurrentTimeString(false) + L" (" + Utf8ToWString(local.tm_zone ? local.tm_zone : "") + L")");
+    WriteHeaderLine(L"Version:", settings ? settings->GetString(Settings::kVersion) : std::wstring());
     WriteHeaderLine(L"Loglevel:", (boost::wformat(L"%1% (%2%)") % LogLevelName(savedLevel) % savedLevel).str());
+    WriteHeaderLine(L"IC:", settings ? IntToWString(settings->GetInt(Settings::kClientIC)) : std::wstring());
     WriteHeaderLine(L"CPU:", GetProcessorName());
     WriteHeaderLine(L"UID:", IntToWString(static_cast<int32_t>(getuid())));
 

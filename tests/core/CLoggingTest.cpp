@@ -6,6 +6,8 @@
 #include "platform/MonotonicClock.h"
 #include "platform/Paths.h"
 #include "platform/SystemLog.h"
+#include "settings/Property.h"
+#include "settings/Settings.h"
 #include "support/DueTimers.h"
 #include "support/LogCapture.h"
 
@@ -359,7 +361,7 @@ TEST_F(CLoggingTest, StartWhileQueueingPutsTheHeaderAfterTheQueuedLines)
     m_logger.Write(100, L"after");
 
     const auto lines = Lines();
-    ASSERT_EQ(lines.size(), 11u);
+    ASSERT_EQ(lines.size(), 13u);
     EXPECT_EQ(TextOf(lines[0]), "Logger started.");
     EXPECT_EQ(TextOf(lines[1]), "before");
     for (int i = 2; i < 5; ++i)
@@ -367,11 +369,28 @@ TEST_F(CLoggingTest, StartWhileQueueingPutsTheHeaderAfterTheQueuedLines)
     EXPECT_EQ(lines[5].substr(0, 20), "Start:              ");
     EXPECT_TRUE(std::regex_match(lines[5].substr(20), std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3} \(.*\))")))
         << lines[5];
-    EXPECT_EQ(lines[6], "Loglevel:           LogAll (0)");
-    EXPECT_EQ(lines[7].substr(0, 20), "CPU:                ");
-    EXPECT_EQ(lines[8], "UID:                " + std::to_string(getuid()));
-    EXPECT_EQ(lines[9], "");
-    EXPECT_EQ(TextOf(lines[10]), "after");
+    EXPECT_EQ(lines[6], "Version:            ") << "no settings object, no version";
+    EXPECT_EQ(lines[7], "Loglevel:           LogAll (0)");
+    EXPECT_EQ(lines[8], "IC:                 ");
+    EXPECT_EQ(lines[9].substr(0, 20), "CPU:                ");
+    EXPECT_EQ(lines[10], "UID:                " + std::to_string(getuid()));
+    EXPECT_EQ(lines[11], "");
+    EXPECT_EQ(TextOf(lines[12]), "after");
+}
+
+TEST_F(CLoggingTest, HeaderTakesVersionAndICFromTheSettings)
+{
+    auto settings = std::make_shared<Settings>(UserDomainFlags, std::vector<std::shared_ptr<ISettingsConverter>>{});
+    settings->SetProperty(Settings::kVersion, PropertyValue(std::wstring(L"10.0.43320 OV")), true,
+                          PropertyChangedBy::ChangedByLogic);
+    settings->SetProperty(Settings::kClientIC, PropertyValue(int32_t(1234)), true, PropertyChangedBy::ChangedByLogic);
+    m_logger.SetState(true);
+    m_logger.Start(settings, nullptr);
+
+    const auto lines = Lines();
+    ASSERT_GE(lines.size(), 9u);
+    EXPECT_EQ(lines[4], "Version:            10.0.43320 OV");
+    EXPECT_EQ(lines[6], "IC:                 1234");
 }
 
 TEST_F(CLoggingTest, HeaderIsWrittenWhateverTheConfiguredLevel)
@@ -386,12 +405,12 @@ TEST_F(CLoggingTest, HeaderIsWrittenWhateverTheConfiguredLevel)
     m_logger.Write(300, L"after");
 
     const auto lines = Lines();
-    ASSERT_EQ(lines.size(), 10u);
+    ASSERT_EQ(lines.size(), 12u);
     EXPECT_EQ(TextOf(lines[0]), "first") << "the queued line below the level is dropped";
     EXPECT_EQ(lines[1], std::string(20, ' '));
-    EXPECT_EQ(lines[5], "Loglevel:           Error (300)");
-    EXPECT_EQ(lines[8], "");
-    EXPECT_EQ(TextOf(lines[9]), "after");
+    EXPECT_EQ(lines[6], "Loglevel:           Error (300)");
+    EXPECT_EQ(lines[10], "");
+    EXPECT_EQ(TextOf(lines[11]), "after");
     EXPECT_EQ(m_logger.GetLevel(), 300);
 }
 
