@@ -1,10 +1,10 @@
 #include "platform/PreferenceStore.h"
 
 #include "platform/Paths.h"
+#include "platform/SystemLog.h"
 
 #include <plist/plist.h>
 
-#include <cctype>
 #include <cerrno>
 #include <algorithm>
 #include <cmath>
@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 namespace rdplatform {
@@ -200,32 +201,113 @@ plist_t ToPlist(const PreferenceValue& value)
     return std::visit(Visitor{}, value.value);
 }
 
-// The nesting of <array> and <dict> elements, counted before the parser (which recurses) sees
-// the text. Comments and strings may make it count too many, never too few.
-bool NestingWithin(std::string_view xml, size_t limit)
+// ---- the nesting guard
+
+// The parser recurses once per element level with no limit of its own, so the nesting is counted
+// before it sees the text. The count follows the markup as an XML reader does: comments, CDATA
+// sections, processing instructions and the document type are skipped, and open and close tags
+// must pair up. Where XML readers could disagree about where a section or a tag ends, the text is
+// refused rather than guessed at: no '<' may stand inside a section or a tag (so no tag can hide
+// in one, wherever it is taken to end), no '>' or end of a section inside quotes, and the
+// document type may have no internal subset.
+
+constexpr size_t kNone = std::string_view::npos;
+
+bool StartsWith(std::string_view xml, size_t at, std::string_view prefix)
 {
-    size_t depth = 0;
-    for (size_t i = xml.find('<'); i != std::string_view::npos; i = xml.find('<', i + 1)) {
-        const bool closing = i + 1 < xml.size() && xml[i + 1] == '/';
-        const size_t nameStart = i + (closing ? 2 : 1);
-        size_t nameEnd = nameStart;
-        while (nameEnd < xml.size() && std::isalpha(static_cast<unsigned char>(xml[nameEnd])))
-            ++nameEnd;
-        const std::string_view name = xml.substr(nameStart, nameEnd - nameStart);
-        if (name != "array" && name != "dict" && name != "plist")
-            continue;
-        if (closing) {
-            if (depth > 0)
-                --depth;
-            continue;
+    return xml.substr(at, prefix.size()) == prefix;
+}
+
+bool IsSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool IsNameStart(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
+}
+
+size_t NameEnd(std::string_view xml, size_t from)
+{
+    if (from >= xml.size() || !IsNameStart(xml[from]))
+        return from;
+    while (from < xml.size() && (IsNameStart(xml[from]) || (xml[from] >= '0' && xml[from] <= '9') ||
+                                 xml[from] == '-' || xml[from] == '.'))
+        ++from;
+    return from;
+}
+
+// Just past the `terminator` of a section whose text starts at `from`; kNone when it has none or
+// holds a '<'. With `quotes`, quoted text may stand in the section, and the terminator counts
+// only outside it.
+size_t SectionEnd(std::string_view xml, size_t from, std::string_view terminator, bool quotes)
+{
+    char quote = 0;
+    for (size_t i = from; i < xml.size(); ++i) {
+        const char c = xml[i];
+        if (c == '<')
+            return kNone;
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+            else if (c == '>')
+                return kNone;
+        } else if (quotes && (c == '"' || c == '\'')) {
+            quote = c;
+        } else if (StartsWith(xml, i, terminator)) {
+            return i + terminator.size();
         }
-        const size_t close = xml.find('>', nameEnd);
-        if (close != std::string_view::npos && close > nameEnd && xml[close - 1] == '/')
-            continue;  // <dict/>
-        if (++depth > limit)
-            return false;
     }
-    return true;
+    return kNone;
+}
+
+// Whether the elements pair up and nest at most `limit` deep.
+bool MarkupNestsWithin(std::string_view xml, size_t limit)
+{
+    std::vector<std::string_view> open;
+    for (size_t i = xml.find('<'); i != kNone; i = xml.find('<', i)) {
+        size_t end;
+        if (StartsWith(xml, i, "<!--")) {
+            end = SectionEnd(xml, i + 4, "-->", false);
+        } else if (StartsWith(xml, i, "<![CDATA[")) {
+            end = SectionEnd(xml, i + 9, "]]>", false);
+        } else if (StartsWith(xml, i, "<?")) {
+            end = SectionEnd(xml, i + 2, "?>", true);
+        } else if (StartsWith(xml, i, "<!DOCTYPE")) {
+            end = SectionEnd(xml, i + 9, ">", true);
+            if (end != kNone && xml.substr(i, end - i).find('[') != kNone)
+                return false;
+        } else if (StartsWith(xml, i, "</")) {
+            size_t j = NameEnd(xml, i + 2);
+            const std::string_view name = xml.substr(i + 2, j - (i + 2));
+            while (j < xml.size() && IsSpace(xml[j]))
+                ++j;
+            if (name.empty() || j == xml.size() || xml[j] != '>' || open.empty() || open.back() != name)
+                return false;
+            open.pop_back();
+            end = j + 1;
+        } else {
+            const size_t nameEnd = NameEnd(xml, i + 1);
+            if (nameEnd == i + 1 || nameEnd == xml.size())
+                return false;  // a '<' that starts no markup, or another declaration
+            const char next = xml[nameEnd];
+            if (!IsSpace(next) && next != '/' && next != '>')
+                return false;
+            end = SectionEnd(xml, nameEnd, ">", true);
+            if (end == kNone)
+                return false;
+            if (xml[end - 2] != '/') {  // not <name/>
+                open.push_back(xml.substr(i + 1, nameEnd - (i + 1)));
+                if (open.size() > limit)
+                    return false;
+            }
+        }
+        if (end == kNone)
+            return false;
+        i = end;
+    }
+    return open.empty();
 }
 
 // XML has no NUL character, and the parser would hand one on inside a string or key, which
@@ -265,6 +347,7 @@ bool FreeOfNul(std::string_view xml)
 
 struct CachedFile {
     std::string bytes;
+    bool parsed = false;
     PreferenceDictionary dictionary;
 };
 
@@ -276,7 +359,8 @@ std::map<std::string, CachedFile>& Cache()
     return cache;
 }
 
-enum class ReadResult { Ok, Missing, Failed };
+// Unparsed: the file is there but holds no property list this store reads.
+enum class ReadResult { Ok, Missing, Unparsed, Failed };
 
 ReadResult ReadWholeFile(const fs::path& file, std::string& bytes)
 {
@@ -311,7 +395,7 @@ ReadResult ReadWholeFile(const fs::path& file, std::string& bytes)
 }
 
 // The contents of the file as it is on disk now, held in the cache; called with g_mutex held.
-// Unparseable contents read as an empty domain.
+// Unparseable contents read as an empty domain; an empty file is one.
 const PreferenceDictionary& LoadLocked(const fs::path& file, ReadResult* outcome = nullptr)
 {
     static const PreferenceDictionary empty;
@@ -326,10 +410,24 @@ const PreferenceDictionary& LoadLocked(const fs::path& file, ReadResult* outcome
     }
     CachedFile& entry = cache[file.string()];
     if (entry.bytes.empty() || entry.bytes != bytes) {
-        entry.dictionary = PreferenceStore::Parse(bytes).value_or(PreferenceDictionary());
+        std::optional<PreferenceDictionary> parsed =
+            bytes.empty() ? PreferenceDictionary() : PreferenceStore::Parse(bytes);
+        entry.parsed = parsed.has_value();
+        entry.dictionary = std::move(parsed).value_or(PreferenceDictionary());
         entry.bytes = std::move(bytes);
     }
+    if (outcome && !entry.parsed)
+        *outcome = ReadResult::Unparsed;
     return entry.dictionary;
+}
+
+// What Parse accepts back: every top-level value one level below the root dictionary's.
+bool FitsTheFile(const PreferenceDictionary& dictionary)
+{
+    for (const auto& [key, value] : dictionary)
+        if (!PreferenceStore::NestsWithin(value, PreferenceStore::kMaxDepth - 1))
+            return false;
+    return true;
 }
 
 bool WriteAll(int fd, const std::string& bytes)
@@ -467,10 +565,10 @@ bool PreferenceStore::Update(const std::function<bool(PreferenceDictionary&)>& c
     std::lock_guard<std::mutex> lock(g_mutex);
     {
         // A change that finds nothing to do is done as of this reading; it needs neither the
-        // lock nor a writable folder.
+        // lock nor a writable folder. Not so in a file that is there but reads as empty.
         ReadResult outcome;
         PreferenceDictionary snapshot = LoadLocked(m_file, &outcome);
-        if (outcome != ReadResult::Failed && !change(snapshot))
+        if ((outcome == ReadResult::Ok || outcome == ReadResult::Missing) && !change(snapshot))
             return true;
     }
     if (!EnsureFolder(m_file.parent_path()))
@@ -482,8 +580,20 @@ bool PreferenceStore::Update(const std::function<bool(PreferenceDictionary&)>& c
     PreferenceDictionary all = LoadLocked(m_file, &outcome);
     if (outcome == ReadResult::Failed)
         return false;  // a file that exists but cannot be read is not overwritten
+    if (outcome == ReadResult::Unparsed) {
+        // Nor one that does not parse: it may hold settings that a repair recovers.
+        SystemLog::Write(LOG_ERR, "PreferenceStore: " + m_file.string() +
+                                      " holds no readable property list; it is kept and the change is not written");
+        return false;
+    }
     if (!change(all))
         return true;
+    if (!FitsTheFile(all)) {
+        // The next read would refuse the file and find the domain empty.
+        SystemLog::Write(LOG_ERR, "PreferenceStore: a change of " + m_file.string() +
+                                      " nests deeper than the file may; it is not written");
+        return false;
+    }
     return WriteLocked(m_file, all);
 }
 
@@ -496,9 +606,26 @@ bool PreferenceStore::Synchronize()
     return true;
 }
 
+bool PreferenceStore::NestsWithin(const PreferenceValue& value, size_t levels)
+{
+    if (levels == 0)
+        return false;
+    if (const PreferenceArray* array = value.Get<PreferenceArray>()) {
+        for (const PreferenceValue& element : *array)
+            if (!NestsWithin(element, levels - 1))
+                return false;
+    } else if (const PreferenceDictionary* dictionary = value.Get<PreferenceDictionary>()) {
+        for (const auto& [key, element] : *dictionary)
+            if (!NestsWithin(element, levels - 1))
+                return false;
+    }
+    return true;
+}
+
 std::optional<PreferenceDictionary> PreferenceStore::Parse(std::string_view xml)
 {
-    if (xml.empty() || xml.size() > kMaxFileSize || !FreeOfNul(xml) || !NestingWithin(xml, kMaxDepth))
+    // The <plist> element adds a level to those of the values.
+    if (xml.empty() || xml.size() > kMaxFileSize || !FreeOfNul(xml) || !MarkupNestsWithin(xml, kMaxDepth + 1))
         return std::nullopt;
     plist_t root = nullptr;
     plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &root);

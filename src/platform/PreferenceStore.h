@@ -69,16 +69,23 @@ public:
     // Sets the key, or removes it when the value is absent. False when the file cannot be written.
     bool SetValue(const std::string& key, const std::optional<PreferenceValue>& value);
     // Runs `change` on the current contents under the process mutex and the file lock, and writes
-    // the result when `change` answers true. False when the file cannot be written.
+    // the result when `change` answers true. False when the file cannot be written, when it is
+    // there but does not parse (it is never replaced; the refusal is logged) and when the result
+    // would nest deeper than Parse accepts (logged too). `change` may run twice: on a first
+    // reading without the lock, and when that wants a change, again on the locked reading.
     bool Update(const std::function<bool(PreferenceDictionary&)>& change);
     // Drops what this process holds of the domain, so the next read sees the file as it is now.
     // Writes are on disk when they return; false when the domain's folder is not usable.
     bool Synchronize();
 
     // The file format: an XML property list whose root is a dictionary. Parse answers nothing for
-    // anything else, for nesting deeper than kMaxDepth and for more than kMaxFileSize bytes.
+    // anything else, for values nested deeper than kMaxDepth levels (the root dictionary is the
+    // first), for markup whose nesting it cannot follow and for more than kMaxFileSize bytes.
     static constexpr size_t kMaxDepth = 64;
     static constexpr size_t kMaxFileSize = 32 * 1024 * 1024;
+    // Whether `value` nests at most `levels` deep: a scalar or an empty container is one level, a
+    // container one more than its deepest element. A top-level value may nest kMaxDepth - 1 deep.
+    static bool NestsWithin(const PreferenceValue& value, size_t levels);
     static std::optional<PreferenceDictionary> Parse(std::string_view xml);
     static std::string Serialize(const PreferenceDictionary& dictionary);
 

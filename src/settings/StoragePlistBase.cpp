@@ -66,6 +66,17 @@ bool SetIn(PreferenceDictionary& dictionary, const std::vector<std::string>& par
     return changed;
 }
 
+// Whether a value written under a key of these parts keeps the file readable: it sits one
+// dictionary per further part below its top-level entry.
+bool FitsTheFile(const std::vector<std::string>& parts, const std::optional<PreferenceValue>& value)
+{
+    if (!value)
+        return true;  // a removal deepens nothing
+    const size_t levels = rdplatform::PreferenceStore::kMaxDepth - 1;  // of a top-level value
+    const size_t dictionaries = parts.size() - 1;
+    return dictionaries < levels && rdplatform::PreferenceStore::NestsWithin(*value, levels - dictionaries);
+}
+
 const PreferenceValue* FindIn(const PreferenceValue& top, const std::vector<std::string>& parts)
 {
     const PreferenceValue* current = &top;
@@ -188,19 +199,29 @@ void StoragePlistBase::MigrateFlatKeys()
         for (const auto& [key, value] : domain)
             if (key.find(kSeparator) != std::string::npos)
                 flat.push_back(key);
+        bool moved = false;
         for (const std::string& key : flat) {
+            const std::vector<std::string> parts = SplitUtf8(key);
+            if (!FitsTheFile(parts, domain.at(key))) {
+                RD_LOG(LogLevel::Error, boost::wformat(L"StoragePlistBase: the flat key %1%\\... nests deeper than a "
+                                                       L"preference file holds and stays as it is") %
+                                            Utf82WString(parts[0]));
+                continue;
+            }
             PreferenceValue value = std::move(domain[key]);
             domain.erase(key);
-            SetIn(domain, SplitUtf8(key), 0, value);
+            SetIn(domain, parts, 0, value);
+            moved = true;
         }
-        return !flat.empty();
+        return moved;
     });
 }
 
 bool StoragePlistBase::SetNested(PreferenceDictionary& domain, const std::wstring& key,
                                  const std::optional<PreferenceValue>& value)
 {
-    return SetIn(domain, SplitUtf8(KeyToUtf8(key)), 0, value);
+    const std::vector<std::string> parts = SplitUtf8(KeyToUtf8(key));
+    return FitsTheFile(parts, value) && SetIn(domain, parts, 0, value);
 }
 
 std::optional<PreferenceValue> StoragePlistBase::ReadValue(const std::wstring& key)
@@ -217,6 +238,12 @@ std::optional<PreferenceValue> StoragePlistBase::ReadValue(const std::wstring& k
 
 void StoragePlistBase::WriteValue(const std::wstring& key, const std::optional<PreferenceValue>& value)
 {
+    if (!FitsTheFile(SplitUtf8(KeyToUtf8(key)), value)) {
+        // Written, it would make the next read refuse the whole file.
+        RD_LOG(LogLevel::Error, boost::wformat(L"StoragePlistBase::WriteValue: the key %1% nests deeper than a "
+                                               L"preference file holds and is not written") % key);
+        throw CException("StoragePlistBase: a key nests too deep for the preference domain " + m_applicationId);
+    }
     const bool written =
         m_store.Update([&](PreferenceDictionary& domain) { return SetNested(domain, key, value); });
     if (!written)

@@ -59,12 +59,15 @@ public:
     int32_t GetScope() override;
 
     // The value under a key (nested or not), or nothing. Writing nothing removes the key. A write
-    // that does not reach the disk throws CException.
+    // that does not reach the disk throws CException, and so does one (logged) whose key nests the
+    // value deeper than a preference file holds (more than 62 backslashes for a single value, more
+    // than 61 for a list).
     std::optional<rdplatform::PreferenceValue> ReadValue(const std::wstring& key);
     void WriteValue(const std::wstring& key, const std::optional<rdplatform::PreferenceValue>& value);
 
     // Changes `domain` as a nested write of `value` under the backslash-separated key does; false
-    // when nothing changed. Exposed for the import, which rewrites a whole domain.
+    // when nothing changed, and (changing nothing) when the key would nest the value deeper than
+    // a preference file holds. Exposed for the import, which rewrites a whole domain.
     static bool SetNested(rdplatform::PreferenceDictionary& domain, const std::wstring& key,
                           const std::optional<rdplatform::PreferenceValue>& value);
 

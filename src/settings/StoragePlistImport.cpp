@@ -52,8 +52,11 @@ bool StoragePlistImport::storagePlistImport(const std::string& applicationID, Pr
     const PreferenceDictionary legacy = StoreOf(leagcyName, userName).CopyAll();
     if (!force && legacy.count(kAlwaysOnline) != 0)
         return false;
+    // Update may run the change twice (without and then with the file lock); what counts is the
+    // last run, and only when its result reached the disk.
     bool copied = false;
-    target.Update([&](PreferenceDictionary& domain) {
+    const bool written = target.Update([&](PreferenceDictionary& domain) {
+        copied = false;
         if (domain.size() > 1)
             return false;  // filled by someone else since the first look
         for (const auto& [key, value] : legacy)
@@ -62,7 +65,7 @@ bool StoragePlistImport::storagePlistImport(const std::string& applicationID, Pr
         return copied;
     });
     target.Synchronize();
-    return copied;
+    return written && copied;
 }
 
 void StoragePlistImport::storagePlistMoveOldPWD(const std::string& applicationID, PreferenceUser userName,

@@ -1,5 +1,6 @@
 #include "platform/PreferenceStore.h"
 
+#include "platform/SystemLog.h"
 #include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <sys/stat.h>
@@ -27,6 +29,14 @@ bool PythonAccepts(const std::filesystem::path& file, const std::string& check =
     const bool accepted = std::system(command.c_str()) == 0;
     std::filesystem::remove(script);
     return accepted;
+}
+
+std::string ReadFile(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 bool HavePython()
@@ -155,11 +165,121 @@ TEST_F(PreferenceStoreTest, UnreadableContentsReadAsAnEmptyDomain)
     }
     EXPECT_FALSE(parsed(deep + close + "</dict></plist>")) << "nesting beyond the limit";
 
-    std::ofstream(folder.Path() / "org.example.Test.plist") << "garbage";
+    std::ofstream(folder.Path() / "org.example.Test.plist");
+    EXPECT_TRUE(Store().CopyKeyList().empty());
+    EXPECT_TRUE(Store().SetValue("a", PreferenceValue(true))) << "an empty file holds nothing to keep";
+    EXPECT_EQ(Store().CopyKeyList(), (std::vector<std::string>{"a"}));
+}
+
+TEST_F(PreferenceStoreTest, AFileThatDoesNotParseIsNeverReplaced)
+{
+    std::vector<std::string> logged;
+    SystemLog::SetSinkForTesting([&](int, const std::string& text) { logged.push_back(text); });
+    const std::string garbage = "<plist><dict><key>kept</key><string>by hand</strin";
+    std::ofstream(folder.Path() / "org.example.Test.plist") << garbage;
     PreferenceStore store = Store();
     EXPECT_TRUE(store.CopyKeyList().empty());
-    EXPECT_TRUE(store.SetValue("a", PreferenceValue(true)));
-    EXPECT_EQ(store.CopyKeyList(), (std::vector<std::string>{"a"}));
+    EXPECT_FALSE(store.SetValue("a", PreferenceValue(true)));
+    EXPECT_FALSE(store.SetValue("absent", std::nullopt)) << "not even a removal is answered as done";
+    SystemLog::SetSinkForTesting({});
+    EXPECT_EQ(ReadFile(store.FilePath()), garbage);
+    ASSERT_FALSE(logged.empty());
+    EXPECT_NE(logged[0].find(store.FilePath().string()), std::string::npos) << logged[0];
+}
+
+// Nesting that only libplist's own recursion would have bounded: these must be refused by the
+// guard, not parsed (the parser runs out of stack on them).
+TEST_F(PreferenceStoreTest, NestingHiddenFromASimpleCountIsRefused)
+{
+    const std::string head = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key>";
+    const std::string tail = "</dict></plist>";
+    const auto repeated = [](const std::string& piece, size_t times) {
+        std::string text;
+        text.reserve(piece.size() * times);
+        for (size_t i = 0; i < times; ++i)
+            text += piece;
+        return text;
+    };
+    for (const char* piece : {"<array><!--</array>-->", "<array><?x </array>?>", "<array><!DOCTYPE </array>>",
+                              "<array><![CDATA[</array>]]>"}) {
+        const std::string xml = head + repeated(piece, 200000) + tail;
+        ASSERT_LT(xml.size(), PreferenceStore::kMaxFileSize);
+        EXPECT_FALSE(PreferenceStore::Parse(xml)) << piece;
+    }
+
+    std::ofstream(folder.Path() / "org.example.Test.plist") << head + repeated("<array><!--</array>-->", 200000) + tail;
+    EXPECT_TRUE(Store().CopyKeyList().empty());
+    EXPECT_FALSE(Store().SetValue("b", PreferenceValue(true)));
+}
+
+// What the guard lets through must be what libplist reads; where XML readers could disagree about
+// where a section or a tag ends, the file is refused instead.
+TEST_F(PreferenceStoreTest, TheNestingGuardFollowsTheMarkupAsTheParserDoes)
+{
+    const auto value = [](const std::string& body) -> std::optional<PreferenceValue> {
+        const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                                "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                                "<plist version=\"1.0\"><dict><key>a</key>" + body + "</dict></plist>";
+        auto parsed = PreferenceStore::Parse(xml);
+        if (!parsed || !parsed->count("a"))
+            return std::nullopt;
+        return parsed->at("a");
+    };
+    const PreferenceValue yes(true), empty{PreferenceArray{}};
+    EXPECT_EQ(value("<!-- a note, with > signs --><true/>"), yes);
+    EXPECT_EQ(value("<?note a='1' b=\"2\"?><true/>"), yes);
+    EXPECT_EQ(value("<string><![CDATA[a&b]]></string>"), PreferenceValue("a&b"));
+    EXPECT_EQ(value("<array/>"), empty);
+    EXPECT_EQ(value("<array />"), empty);
+    EXPECT_EQ(value("<array kind=\"x\"/>"), empty);
+    EXPECT_EQ(value("<array ><true/></array >"), PreferenceValue(PreferenceArray{yes}));
+    EXPECT_EQ(value("<string>1 &lt; 2 &amp;&amp; 3 > 2</string>"), PreferenceValue("1 < 2 && 3 > 2"));
+
+    for (const char* refused : {
+             "<!-- <true/> --><false/>",              // a tag inside a comment
+             "<string><![CDATA[<b>]]></string>",      // a '<' inside CDATA
+             "<?x \"?>\" ?><true/>",                  // a PI's end inside quotes
+             "<?x don't?><true/>",                    // a quote left open
+             "<!DOCTYPE x [<!ENTITY e \"v\">]><true/>", // an internal subset
+             "<!ELEMENT x ANY><true/>",               // a declaration other than the document type
+             "<array x=\">\"><true/></array>",        // a '>' inside an attribute value
+             "<array><true/></dict></array>",         // tags that do not pair up
+             "<array><true/>",                        // an element left open
+             "<string>a < b</string>",                // a '<' that starts no tag
+             "<!-- never closed <true/>",
+             "<![CDATA[x]]",
+         })
+        EXPECT_FALSE(value(refused)) << refused;
+
+    // A binary property list is no XML one.
+    const std::string binary("bplist00\xd0\x08\0\0\0\0\0\0\x01\x01\0\0\0\0\0\0\0\x01"
+                             "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x09",
+                             42);
+    EXPECT_FALSE(PreferenceStore::Parse(binary));
+}
+
+TEST_F(PreferenceStoreTest, AWriteNeverNestsDeeperThanTheReaderAccepts)
+{
+    // A top-level value `levels` deep: dictionaries and arrays in turn around a string.
+    const auto nested = [](size_t levels) {
+        PreferenceValue value("leaf");
+        for (size_t i = 1; i < levels; ++i)
+            value = i % 2 ? PreferenceValue(PreferenceArray{value})
+                          : PreferenceValue(PreferenceDictionary{{"k", value}});
+        return value;
+    };
+    const size_t deepest = PreferenceStore::kMaxDepth - 1;  // below the root dictionary
+    PreferenceStore store = Store();
+    ASSERT_TRUE(store.SetValue("other", PreferenceValue(int64_t(1))));
+    ASSERT_TRUE(store.SetValue("deep", nested(deepest)));
+    EXPECT_EQ(Store().CopyValue("deep"), nested(deepest));
+    EXPECT_TRUE(PreferenceStore::Parse(PreferenceStore::Serialize({{"deep", nested(deepest)}})));
+
+    const std::string before = ReadFile(store.FilePath());
+    EXPECT_FALSE(store.SetValue("deeper", nested(deepest + 1)));
+    EXPECT_TRUE(ReadFile(store.FilePath()) == before) << "the file was rewritten";
+    EXPECT_EQ(Store().CopyKeyList(), (std::vector<std::string>{"deep", "other"}));
 }
 
 TEST_F(PreferenceStoreTest, AWriteOfAnotherProcessIsSeenAtOnce)

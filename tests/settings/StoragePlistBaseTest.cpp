@@ -149,6 +149,50 @@ TEST_F(StoragePlistBaseTest, FlatKeysWithBackslashesMoveIntoTheirDictionaries)
                   {"Temp", Dict({{"Other", Int(1)}, {"SecurityPasswordExported", PreferenceValue(PreferenceData{1, 2})}})}}));
 }
 
+// The reader refuses a file nested deeper than its limit and then reads the domain as empty, so a
+// key that would nest past it must not be written at all.
+TEST_F(StoragePlistBaseTest, AKeyNestedDeeperThanTheFileHoldsIsRefusedAndLosesNothing)
+{
+    const auto key = [](const std::wstring& stem, size_t backslashes) {
+        std::wstring key = stem;
+        for (size_t i = 0; i < backslashes; ++i)
+            key += L"\\L" + std::to_wstring(i);
+        return key;
+    };
+    auto storage = Open();
+    storage->WriteInt(L"Other", 1);
+    storage->WriteInt(key(L"Scalar", 62), 62);
+    storage->WriteIntVector(key(L"Vector", 61), {61});
+    {
+        rdtest::LogCapture capture;
+        EXPECT_THROW(storage->WriteInt(key(L"Scalar", 63), 63), CException);
+        EXPECT_THROW(storage->WriteIntVector(key(L"Vector", 62), {62}), CException);
+        const std::string logged = capture.Text();
+        EXPECT_NE(logged.find("nests deeper than a preference file holds and is not written"), std::string::npos)
+            << logged;
+    }
+    storage->WriteInt(L"Next", 2);
+
+    auto reopened = Open();
+    EXPECT_EQ(reopened->ReadInt(L"Other"), 1);
+    EXPECT_EQ(reopened->ReadInt(L"Next"), 2);
+    EXPECT_EQ(reopened->ReadInt(key(L"Scalar", 62)), 62);
+    EXPECT_EQ(reopened->ReadIntVector(key(L"Vector", 61)), std::vector<int32_t>{61});
+    EXPECT_FALSE(reopened->HasValue(key(L"Scalar", 63)));
+    EXPECT_FALSE(reopened->HasValue(key(L"Vector", 62)));
+}
+
+TEST_F(StoragePlistBaseTest, FlatKeysTooDeepForTheFileStayFlat)
+{
+    const std::string deep = "Deep" + std::string(63, '\\');
+    const std::string huge = "Huge" + std::string(200000, '\\');
+    ASSERT_TRUE(Raw().SetValue(deep, Int(1)));
+    ASSERT_TRUE(Raw().SetValue(huge, Int(2)));
+    ASSERT_TRUE(Raw().SetValue("Temp\\X", Int(3)));
+    auto storage = Open();
+    EXPECT_EQ(Contents(), (PreferenceDictionary{{deep, Int(1)}, {huge, Int(2)}, {"Temp", Dict({{"X", Int(3)}})}}));
+}
+
 TEST_F(StoragePlistBaseTest, TypedReadsTakeLosslessNumbersAndSkipOtherKinds)
 {
     ASSERT_TRUE(Raw().Update([](PreferenceDictionary& all) {

@@ -5,6 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace rdhelper;
 using rdplatform::PreferenceData;
 using rdplatform::PreferenceDictionary;
@@ -20,6 +34,28 @@ const std::string kUser9 = "com.rondelmark.Rondelmark9";
 const std::string kMachine9 = "com.rondelmark.Rondelmark9.Machine";
 
 PreferenceValue Int(int64_t v) { return PreferenceValue(v); }
+
+bool ImportUser10()
+{
+    return StoragePlistImport::storagePlistImport(kUser10, PreferenceUser::CurrentUser, PreferenceHost::AnyHost, kUser9,
+                                                  false);
+}
+
+// Whether some open file waits for the flock on `file`: /proc/locks lists a waiter as "->".
+bool SomeoneWaitsForTheLock(const std::filesystem::path& file)
+{
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0)
+        return false;
+    char id[64];
+    std::snprintf(id, sizeof id, " %02x:%02x:%lu ", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long>(st.st_ino));
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);)
+        if (line.find("->") != std::string::npos && line.find(id) != std::string::npos)
+            return true;
+    return false;
+}
 
 class StoragePlistOSXTest : public testing::Test {
 protected:
@@ -143,4 +179,49 @@ TEST_F(StoragePlistOSXTest, DatesOfThePreviousVersion)
     for (const char* bad : {"", "yesterday", "2024-13-01", "2024-05-01 25:00:00", "2024-05-01 11:45:00 +02", "2024-05-01x"})
         EXPECT_EQ(parse(PreferenceValue(bad)), -1) << bad;
     EXPECT_EQ(parse(Int(5)), -1);
+}
+
+TEST_F(StoragePlistOSXTest, AnImportThatIsNotWrittenIsNotReported)
+{
+    Fill(User(kUser9), {{"A", Int(9)}, {"B", Int(9)}});
+    Fill(User(kUser10), {{"Only", Int(10)}});
+    // The write of the import fails: files may not grow past a few bytes in this process.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{16, 16};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::_exit(ImportUser10() ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the failed import was reported as done";
+    EXPECT_EQ(User(kUser10).CopyAll(), (PreferenceDictionary{{"Only", Int(10)}}));
+}
+
+TEST_F(StoragePlistOSXTest, AnImportThatFindsTheDomainFilledUnderTheLockIsNotReported)
+{
+    Fill(User(kUser9), {{"A", Int(9)}, {"B", Int(9)}});
+    const std::filesystem::path file = User(kUser10).FilePath();
+    const PreferenceDictionary filled = {{"C", Int(10)}, {"D", Int(10)}};
+
+    // Hold the domain's file lock, so the import looks at the empty domain first and then waits.
+    const int lock = ::open((file.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    bool imported = true;
+    std::thread importer([&] { imported = ImportUser10(); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool waiting = false;
+    while (!(waiting = SomeoneWaitsForTheLock(file.string() + ".lock")) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_TRUE(waiting) << "the import never reached the file lock";
+    // Another process fills the domain meanwhile (written as it would, through a rename).
+    std::ofstream(file.string() + ".new") << PreferenceStore::Serialize(filled);
+    std::filesystem::rename(file.string() + ".new", file);
+    ::close(lock);
+    importer.join();
+
+    EXPECT_FALSE(imported);
+    EXPECT_EQ(User(kUser10).CopyAll(), filled);
 }
