@@ -201,8 +201,6 @@ plist_t ToPlist(const PreferenceValue& value)
     return std::visit(Visitor{}, value.value);
 }
 
-// ---- the nesting guard
-
 // The parser recurses once per element level with no limit of its own, so the nesting is counted
 // before it sees the text. The count follows the markup as an XML reader does: comments, CDATA
 // sections, processing instructions and the document type are skipped, and open and close tags
