@@ -2,6 +2,7 @@
 
 #include "core/TextConversion.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
