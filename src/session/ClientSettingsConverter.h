@@ -1,6 +1,7 @@
-// The converter of the client settings: translates the policy names of the client (access
-// control, partner lists, updates, wake-on-LAN and one-to-one names) into the client's keys.
-// ClientSettings asks it right after the base converter.
+// The converter of the client settings: translates the policy names of the client (partner
+// filter lists, update checks, wake-on-LAN, LAN connections, password strength and eight
+// one-to-one names) into the client's keys. ClientSettings asks it right after the base converter.
+// A JSON policy that does not parse converts to nothing, so the stored values stay as they are.
 #pragma once
 
 #include "settings/SettingsConverterBase.h"
@@ -10,6 +11,21 @@ namespace rdclientbase {
 class ClientSettingsConverter : public rdhelper::SettingsConverterBase {
 public:
     ClientSettingsConverter();
+
+    // A policy of a number-valued name whose value is no int, or of a JSON-valued name whose
+    // value is no text, throws std::bad_variant_access; a JSON integer beyond 32 bits throws the
+    // JSON reader's range error. Either way nothing is converted.
+    rdhelper::ConversionResult Convert(const std::wstring& name, const rdhelper::PropertyValue& value,
+                                       bool flag) override;
+
+private:
+    static int32_t GetIntValue(const rdhelper::PropertyValue& value);
+    static rdhelper::ConversionResult ParsePasswordStrength(const rdhelper::PropertyValue& value, bool flag);
+    static rdhelper::ConversionResult ParseBlackWhitelist(const rdhelper::PropertyValue& value, bool flag);
+    static rdhelper::ConversionResult ParseCheckForNewVersion(const rdhelper::PropertyValue& value, bool flag);
+    static rdhelper::ConversionResult ParseAutoInstallNewVersions(const rdhelper::PropertyValue& value, bool flag);
+    static rdhelper::ConversionResult ParseWakeOnLan(const rdhelper::PropertyValue& value, bool flag);
+    static rdhelper::ConversionResult ParseIncomingLanConnections(const rdhelper::PropertyValue& value, bool flag);
 };
 
 } // namespace rdclientbase

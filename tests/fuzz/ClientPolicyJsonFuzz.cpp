@@ -1,0 +1,36 @@
+// Reads arbitrary text as the JSON policies of the client settings. A conversion may end only in
+// the JSON reader's range error (an integer beyond 32 bits); otherwise it gives nothing or the
+// entries its policy names: 10 to 12 for the partner lists, at most 4 for wake-on-LAN.
+#include "core/CLogging.h"
+#include "core/Logging.h"
+#include "core/TextConversion.h"
+#include "session/ClientSettingsConverter.h"
+
+#include <json/json.h>
+
+#include <cstdlib>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const bool quiet = [] {
+        rdhelper::CLogging::Instance().SetLogLevel(rdhelper::LogLevel::Critical);
+        return true;
+    }();
+    (void)quiet;
+    const std::wstring text = rdhelper::Utf8ToWString(std::string(reinterpret_cast<const char*>(data), size));
+
+    rdclientbase::ClientSettingsConverter converter;
+    try {
+        const auto lists = converter.Convert(L"BlackWhitelist", text, true);
+        if (!lists.empty() && (lists.size() < 10 || lists.size() > 12))
+            std::abort();
+    } catch (const Json::LogicError&) {
+    }
+    try {
+        if (converter.Convert(L"WakeOnLan", text, false).size() > 4)
+            std::abort();
+    } catch (const Json::LogicError&) {
+    }
+    return 0;
+}
