@@ -13,6 +13,7 @@
 #include <boost/format.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,9 @@ std::atomic<uint32_t>& IOServiceWorkerCounter();
 
 template <unsigned Instance>
 struct CIOServiceTemplate<Instance>::State {
+    // Stopping: the guard is released and the worker is still to be joined (always by a thread
+    // other than the worker).
+    enum class Phase { NotCreated, Running, Stopping, Stopped };
     struct Worker {
         std::thread thread;
         std::promise<void> ended;
@@ -33,12 +37,23 @@ struct CIOServiceTemplate<Instance>::State {
     };
     using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
 
+    // Guards the members below but current, stopWait and the worker list while the one joining
+    // thread owns it. Never held while waiting for the worker, logging or destroying the service:
+    // handlers and the destructors of their state call GetIOService.
+    std::mutex lock;
+    std::condition_variable settled;
+    Phase phase = Phase::NotCreated;
+    bool joining = false;
+    bool destroying = false;
+    bool destroyed = false;
+    // DestroyOnce ran on the worker itself, which frees the service once its loop has returned.
+    bool freeOnExit = false;
+
     // Declared in creation order, so that exit releases workers, guard, service in that order.
     std::unique_ptr<boost::asio::io_context> service;
     std::unique_ptr<WorkGuard> guard;
     std::unique_ptr<std::vector<std::unique_ptr<Worker>>> workers;
     std::atomic<boost::asio::io_context*> current{nullptr};
-    std::once_flag created, stopped, destroyed;
     std::atomic<std::chrono::microseconds::rep> stopWait{kStopWait.count()};
 
     // A worker still running at exit would end the process abnormally; stop it instead.
@@ -46,8 +61,11 @@ struct CIOServiceTemplate<Instance>::State {
     {
         if (!workers)
             return;
-        if (service)
-            service->stop();
+        {
+            std::lock_guard held(lock);
+            if (service)
+                service->stop();
+        }
         for (auto& worker : *workers)
             if (worker && worker->thread.joinable())
                 worker->thread.join();
@@ -62,10 +80,22 @@ typename CIOServiceTemplate<Instance>::State& CIOServiceTemplate<Instance>::GetS
 }
 
 template <unsigned Instance>
+bool& CIOServiceTemplate<Instance>::OnWorker()
+{
+    thread_local bool onWorker = false;
+    return onWorker;
+}
+
+template <unsigned Instance>
 boost::asio::io_context* CIOServiceTemplate<Instance>::GetIOService()
 {
     State& state = GetState();
-    std::call_once(state.created, &CIOServiceTemplate::CreateOnce);
+    if (boost::asio::io_context* service = state.current.load())
+        return service;
+    std::lock_guard held(state.lock);
+    // Only the first use creates; after a destroy step, even one before any use, there is none.
+    if (state.phase == State::Phase::NotCreated && !state.destroying)
+        CreateOnce();
     return state.current.load();
 }
 
@@ -83,8 +113,10 @@ void CIOServiceTemplate<Instance>::CreateOnce()
     const uint32_t number = IOServiceWorkerCounter().fetch_add(1);
     // The entry exists before its thread starts, so the thread can find it.
     auto& worker = state.workers->emplace_back(std::make_unique<typename State::Worker>());
-    // Throws std::system_error when no thread can be started; call_once then stays unconsumed.
+    // Throws std::system_error when no thread can be started; the phase then stays NotCreated,
+    // so the next call tries again.
     worker->thread = std::thread(&CIOServiceTemplate::RunWorker, number, 0u);
+    state.phase = State::Phase::Running;
     state.current = state.service.get();
 }
 
@@ -92,20 +124,46 @@ template <unsigned Instance>
 void CIOServiceTemplate<Instance>::RunWorker(uint32_t number, uint32_t index)
 {
     State& state = GetState();
+    OnWorker() = true;
+    boost::asio::io_context& service = *state.service;
+    typename State::Worker& self = *(*state.workers)[index];
     LogThreadPriority((boost::wformat(L"IOServiceWorker_%1%_%2%") % number % index).str());
-    state.service->run();
-    (*state.workers)[index]->ended.set_value();
+    service.run();
+    std::unique_ptr<boost::asio::io_context> freed;
+    {
+        std::lock_guard held(state.lock);
+        if (state.freeOnExit)
+            freed = std::move(state.service);
+    }
+    freed.reset();
+    self.ended.set_value();
 }
 
 template <unsigned Instance>
 void CIOServiceTemplate<Instance>::StopOnce()
 {
     State& state = GetState();
-    std::call_once(state.stopped, [&state] {
+    std::unique_lock held(state.lock);
+    if (state.phase == State::Phase::Running) {
+        state.phase = State::Phase::Stopping;
         state.guard.reset();
-        Stop();
-        state.workers.reset();
-    });
+    }
+    // Nothing created yet leaves the stop for later; the worker cannot wait for itself, so a
+    // handler only lets it run out of work and leaves the join to the next caller, DestroyOnce or exit.
+    if (state.phase != State::Phase::Stopping || OnWorker())
+        return;
+    if (state.joining) {
+        state.settled.wait(held, [&state] { return state.phase == State::Phase::Stopped; });
+        return;
+    }
+    state.joining = true;
+    held.unlock();
+    Stop();
+    held.lock();
+    state.workers.reset();
+    state.joining = false;
+    state.phase = State::Phase::Stopped;
+    state.settled.notify_all();
 }
 
 template <unsigned Instance>
@@ -123,7 +181,10 @@ void CIOServiceTemplate<Instance>::Stop()
                     Instance % std::chrono::duration_cast<std::chrono::milliseconds>(wait).count(),
                 LogLevel::Critical);
         }
-        state.service->stop();
+        // A worker that frees the service itself may just have done so.
+        std::lock_guard held(state.lock);
+        if (state.service)
+            state.service->stop();
     }
     for (auto& worker : *state.workers) {
         if (worker && worker->thread.joinable())
@@ -136,12 +197,36 @@ template <unsigned Instance>
 void CIOServiceTemplate<Instance>::DestroyOnce()
 {
     State& state = GetState();
-    std::call_once(state.destroyed, [&state] {
-        // Destroying the service under a running worker would pull it out from under the worker.
-        StopOnce();
-        state.current = nullptr;
-        state.service.reset();
-    });
+    bool first;
+    {
+        std::lock_guard held(state.lock);
+        first = !state.destroying;
+        // From here on nothing is created, so the stop below leaves no worker behind.
+        state.destroying = true;
+    }
+    // Destroying the service under a running worker would pull it out from under the worker.
+    StopOnce();
+    std::unique_lock held(state.lock);
+    if (!first) {
+        if (!OnWorker())
+            state.settled.wait(held, [&state] { return state.destroyed; });
+        return;
+    }
+    state.current = nullptr;
+    std::unique_ptr<boost::asio::io_context> service;
+    if (state.phase == State::Phase::Stopping) {
+        // Called from a handler, inside the worker's loop: end the loop after this handler.
+        state.service->stop();
+        state.freeOnExit = true;
+    } else {
+        service = std::move(state.service);
+    }
+    held.unlock();
+    // Queued handlers are destroyed here; what they own may call GetIOService on its way out.
+    service.reset();
+    held.lock();
+    state.destroyed = true;
+    state.settled.notify_all();
 }
 
 template <unsigned Instance>
