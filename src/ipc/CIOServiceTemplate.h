@@ -6,6 +6,7 @@
 #include "ipc/CIOService.h"
 
 #include "core/Logging.h"
+#include "core/TextConversion.h"
 #include "core/ThreadHelpers.h"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -128,7 +129,20 @@ void CIOServiceTemplate<Instance>::RunWorker(uint32_t number, uint32_t index)
     boost::asio::io_context& service = *state.service;
     typename State::Worker& self = *(*state.workers)[index];
     LogThreadPriority((boost::wformat(L"IOServiceWorker_%1%_%2%") % number % index).str());
-    service.run();
+    // One handler that throws must not take every connection and timer of the process with it:
+    // the exception is logged and the loop goes on with the next handler.
+    for (;;) {
+        try {
+            service.run();
+            break;
+        } catch (const std::exception& e) {
+            RD_LOG(LogLevel::Error, boost::wformat(L"CIOService::RunWorker(): IOservice(%1%) exception in handler: %2%") %
+                                        Instance % Utf8ToWString(e.what()));
+        } catch (...) {
+            RD_LOG(LogLevel::Error,
+                   boost::wformat(L"CIOService::RunWorker(): IOservice(%1%) unknown exception in handler") % Instance);
+        }
+    }
     std::unique_ptr<boost::asio::io_context> freed;
     {
         std::lock_guard held(state.lock);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -228,6 +229,20 @@ TEST(CIOService, DestroyFromAHandlerLeavesFreeingTheServiceToTheWorker)
     EXPECT_FALSE(late);
     EXPECT_EQ(token.use_count(), 1);
     EXPECT_EQ(Service<109>::GetIOService(), nullptr);
+}
+
+TEST(CIOService, HandlerThatThrowsIsLoggedAndTheWorkerGoesOn)
+{
+    rdtest::LogCapture capture;
+    const std::thread::id worker = RunOnWorker<110>();
+    boost::asio::post(*Service<110>::GetIOService(), [] { throw std::runtime_error("handler failed"); });
+    boost::asio::post(*Service<110>::GetIOService(), [] { throw 42; });
+    EXPECT_EQ(RunOnWorker<110>(), worker);
+    Service<110>::DestroyOnce();
+
+    const auto lines = capture.Lines();
+    EXPECT_EQ(CountLines(lines, "!! CIOService::RunWorker(): IOservice(110) exception in handler: handler failed"), 1u);
+    EXPECT_EQ(CountLines(lines, "!! CIOService::RunWorker(): IOservice(110) unknown exception in handler"), 1u);
 }
 
 TEST(CIOService, ConcurrentStopsAndDestroysReturnOnlyOnceTheWorkerHasEnded)
