@@ -38,9 +38,9 @@ struct CIOServiceTemplate<Instance>::State {
     };
     using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
 
-    // Guards the members below but current, stopWait and the worker list while the one joining
-    // thread owns it. Never held while waiting for the worker, logging or destroying the service:
-    // handlers and the destructors of their state call GetIOService.
+    // Guards the members below, but for the atomics and for the worker list while the one joining
+    // thread has it to itself. Never held while waiting for the worker, logging or destroying the
+    // service: handlers, and the destructors of what they own, call GetIOService.
     std::mutex lock;
     std::condition_variable settled;
     Phase phase = Phase::NotCreated;
