@@ -28,7 +28,8 @@ public:
     // the exit of the process waits for it.
     static void StopOnce();
     // Runs StopOnce, then destroys the service; queued handlers are destroyed without being
-    // called. From a handler the worker ends after that handler and destroys the service itself.
+    // called. From a handler the worker ends after that handler; the service is then freed by the
+    // next StopOnce or DestroyOnce from another thread, or at exit.
     static void DestroyOnce();
     // Shortens the bounded wait of StopOnce.
     static void SetStopWaitForTesting(std::chrono::microseconds wait);

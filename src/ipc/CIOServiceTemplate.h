@@ -46,9 +46,8 @@ struct CIOServiceTemplate<Instance>::State {
     Phase phase = Phase::NotCreated;
     bool joining = false;
     bool destroying = false;
+    // Set also when DestroyOnce ran on the worker: the service is then freed after the join.
     bool destroyed = false;
-    // DestroyOnce ran on the worker itself, which frees the service once its loop has returned.
-    bool freeOnExit = false;
 
     // Declared in creation order, so that exit releases workers, guard, service in that order.
     std::unique_ptr<boost::asio::io_context> service;
@@ -62,11 +61,8 @@ struct CIOServiceTemplate<Instance>::State {
     {
         if (!workers)
             return;
-        {
-            std::lock_guard held(lock);
-            if (service)
-                service->stop();
-        }
+        if (service)
+            service->stop();
         for (auto& worker : *workers)
             if (worker && worker->thread.joinable())
                 worker->thread.join();
@@ -143,13 +139,6 @@ void CIOServiceTemplate<Instance>::RunWorker(uint32_t number, uint32_t index)
                    boost::wformat(L"CIOService::RunWorker(): IOservice(%1%) unknown exception in handler") % Instance);
         }
     }
-    std::unique_ptr<boost::asio::io_context> freed;
-    {
-        std::lock_guard held(state.lock);
-        if (state.freeOnExit)
-            freed = std::move(state.service);
-    }
-    freed.reset();
     self.ended.set_value();
 }
 
@@ -177,7 +166,13 @@ void CIOServiceTemplate<Instance>::StopOnce()
     state.workers.reset();
     state.joining = false;
     state.phase = State::Phase::Stopped;
+    // Left by a DestroyOnce on the worker: freed here, where nothing runs on it any more.
+    std::unique_ptr<boost::asio::io_context> freed;
+    if (state.destroyed)
+        freed = std::move(state.service);
     state.settled.notify_all();
+    held.unlock();
+    freed.reset();
 }
 
 template <unsigned Instance>
@@ -195,10 +190,7 @@ void CIOServiceTemplate<Instance>::Stop()
                     Instance % std::chrono::duration_cast<std::chrono::milliseconds>(wait).count(),
                 LogLevel::Critical);
         }
-        // A worker that frees the service itself may just have done so.
-        std::lock_guard held(state.lock);
-        if (state.service)
-            state.service->stop();
+        state.service->stop();
     }
     for (auto& worker : *state.workers) {
         if (worker && worker->thread.joinable())
@@ -227,14 +219,16 @@ void CIOServiceTemplate<Instance>::DestroyOnce()
         return;
     }
     state.current = nullptr;
-    std::unique_ptr<boost::asio::io_context> service;
     if (state.phase == State::Phase::Stopping) {
-        // Called from a handler, inside the worker's loop: end the loop after this handler.
+        // Called from a handler, inside the worker's loop: end the loop after this handler. The
+        // thread that posted this handler may still be inside the service, so the service is
+        // freed only once the worker is joined.
         state.service->stop();
-        state.freeOnExit = true;
-    } else {
-        service = std::move(state.service);
+        state.destroyed = true;
+        state.settled.notify_all();
+        return;
     }
+    std::unique_ptr<boost::asio::io_context> service = std::move(state.service);
     held.unlock();
     // Queued handlers are destroyed here; what they own may call GetIOService on its way out.
     service.reset();

@@ -209,7 +209,7 @@ TEST(CIOService, StopFromAHandlerLeavesTheJoinToTheNextCaller)
     EXPECT_EQ(Service<108>::GetIOService(), nullptr);
 }
 
-TEST(CIOService, DestroyFromAHandlerLeavesFreeingTheServiceToTheWorker)
+TEST(CIOService, DestroyFromAHandlerEndsTheWorkerAndLeavesTheRestToTheNextCaller)
 {
     auto ended = WatchForWorkerEnd<109>();
     boost::asio::io_context* service = Service<109>::GetIOService();
@@ -223,7 +223,7 @@ TEST(CIOService, DestroyFromAHandlerLeavesFreeingTheServiceToTheWorker)
     });
     EXPECT_EQ(seen.get_future().get(), nullptr);
 
-    // Joins the worker, which has freed the service as its loop returned.
+    // Joins the worker and frees the service with the handler still queued.
     Service<109>::DestroyOnce();
     EXPECT_TRUE(*ended);
     EXPECT_FALSE(late);
