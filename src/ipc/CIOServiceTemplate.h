@@ -6,6 +6,7 @@
 #include "ipc/CIOService.h"
 
 #include "core/Logging.h"
+#include "core/TextConversion.h"
 #include "core/ThreadHelpers.h"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -13,6 +14,7 @@
 #include <boost/format.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -26,6 +28,9 @@ std::atomic<uint32_t>& IOServiceWorkerCounter();
 
 template <unsigned Instance>
 struct CIOServiceTemplate<Instance>::State {
+    // Stopping: the guard is released and the worker is still to be joined (always by a thread
+    // other than the worker).
+    enum class Phase { NotCreated, Running, Stopping, Stopped };
     struct Worker {
         std::thread thread;
         std::promise<void> ended;
@@ -33,12 +38,22 @@ struct CIOServiceTemplate<Instance>::State {
     };
     using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
 
+    // Guards the members below, but for the atomics and for the worker list while the one joining
+    // thread has it to itself. Never held while waiting for the worker, logging or destroying the
+    // service: handlers, and the destructors of what they own, call GetIOService.
+    std::mutex lock;
+    std::condition_variable settled;
+    Phase phase = Phase::NotCreated;
+    bool joining = false;
+    bool destroying = false;
+    // Set also when DestroyOnce ran on the worker: the service is then freed after the join.
+    bool destroyed = false;
+
     // Declared in creation order, so that exit releases workers, guard, service in that order.
     std::unique_ptr<boost::asio::io_context> service;
     std::unique_ptr<WorkGuard> guard;
     std::unique_ptr<std::vector<std::unique_ptr<Worker>>> workers;
     std::atomic<boost::asio::io_context*> current{nullptr};
-    std::once_flag created, stopped, destroyed;
     std::atomic<std::chrono::microseconds::rep> stopWait{kStopWait.count()};
 
     // A worker still running at exit would end the process abnormally; stop it instead.
@@ -62,10 +77,22 @@ typename CIOServiceTemplate<Instance>::State& CIOServiceTemplate<Instance>::GetS
 }
 
 template <unsigned Instance>
+bool& CIOServiceTemplate<Instance>::OnWorker()
+{
+    thread_local bool onWorker = false;
+    return onWorker;
+}
+
+template <unsigned Instance>
 boost::asio::io_context* CIOServiceTemplate<Instance>::GetIOService()
 {
     State& state = GetState();
-    std::call_once(state.created, &CIOServiceTemplate::CreateOnce);
+    if (boost::asio::io_context* service = state.current.load())
+        return service;
+    std::lock_guard held(state.lock);
+    // Only the first use creates; after a destroy step, even one before any use, there is none.
+    if (state.phase == State::Phase::NotCreated && !state.destroying)
+        CreateOnce();
     return state.current.load();
 }
 
@@ -83,8 +110,10 @@ void CIOServiceTemplate<Instance>::CreateOnce()
     const uint32_t number = IOServiceWorkerCounter().fetch_add(1);
     // The entry exists before its thread starts, so the thread can find it.
     auto& worker = state.workers->emplace_back(std::make_unique<typename State::Worker>());
-    // Throws std::system_error when no thread can be started; call_once then stays unconsumed.
+    // Throws std::system_error when no thread can be started; the phase then stays NotCreated,
+    // so the next call tries again.
     worker->thread = std::thread(&CIOServiceTemplate::RunWorker, number, 0u);
+    state.phase = State::Phase::Running;
     state.current = state.service.get();
 }
 
@@ -92,20 +121,58 @@ template <unsigned Instance>
 void CIOServiceTemplate<Instance>::RunWorker(uint32_t number, uint32_t index)
 {
     State& state = GetState();
+    OnWorker() = true;
+    boost::asio::io_context& service = *state.service;
+    typename State::Worker& self = *(*state.workers)[index];
     LogThreadPriority((boost::wformat(L"IOServiceWorker_%1%_%2%") % number % index).str());
-    state.service->run();
-    (*state.workers)[index]->ended.set_value();
+    // One handler that throws must not take every connection and timer of the process with it:
+    // the exception is logged and the loop goes on with the next handler.
+    for (;;) {
+        try {
+            service.run();
+            break;
+        } catch (const std::exception& e) {
+            RD_LOG(LogLevel::Error, boost::wformat(L"CIOService::RunWorker(): IOservice(%1%) exception in handler: %2%") %
+                                        Instance % Utf8ToWString(e.what()));
+        } catch (...) {
+            RD_LOG(LogLevel::Error,
+                   boost::wformat(L"CIOService::RunWorker(): IOservice(%1%) unknown exception in handler") % Instance);
+        }
+    }
+    self.ended.set_value();
 }
 
 template <unsigned Instance>
 void CIOServiceTemplate<Instance>::StopOnce()
 {
     State& state = GetState();
-    std::call_once(state.stopped, [&state] {
+    std::unique_lock held(state.lock);
+    if (state.phase == State::Phase::Running) {
+        state.phase = State::Phase::Stopping;
         state.guard.reset();
-        Stop();
-        state.workers.reset();
-    });
+    }
+    // Nothing created yet leaves the stop for later; the worker cannot wait for itself, so a
+    // handler only lets it run out of work and leaves the join to the next caller, DestroyOnce or exit.
+    if (state.phase != State::Phase::Stopping || OnWorker())
+        return;
+    if (state.joining) {
+        state.settled.wait(held, [&state] { return state.phase == State::Phase::Stopped; });
+        return;
+    }
+    state.joining = true;
+    held.unlock();
+    Stop();
+    held.lock();
+    state.workers.reset();
+    state.joining = false;
+    state.phase = State::Phase::Stopped;
+    // Left by a DestroyOnce on the worker: freed here, where nothing runs on it any more.
+    std::unique_ptr<boost::asio::io_context> freed;
+    if (state.destroyed)
+        freed = std::move(state.service);
+    state.settled.notify_all();
+    held.unlock();
+    freed.reset();
 }
 
 template <unsigned Instance>
@@ -136,12 +203,38 @@ template <unsigned Instance>
 void CIOServiceTemplate<Instance>::DestroyOnce()
 {
     State& state = GetState();
-    std::call_once(state.destroyed, [&state] {
-        // Destroying the service under a running worker would pull it out from under the worker.
-        StopOnce();
-        state.current = nullptr;
-        state.service.reset();
-    });
+    bool first;
+    {
+        std::lock_guard held(state.lock);
+        first = !state.destroying;
+        // From here on nothing is created, so the stop below leaves no worker behind.
+        state.destroying = true;
+    }
+    // Destroying the service under a running worker would pull it out from under the worker.
+    StopOnce();
+    std::unique_lock held(state.lock);
+    if (!first) {
+        if (!OnWorker())
+            state.settled.wait(held, [&state] { return state.destroyed; });
+        return;
+    }
+    state.current = nullptr;
+    if (state.phase == State::Phase::Stopping) {
+        // Called from a handler, inside the worker's loop: end the loop after this handler. The
+        // thread that posted this handler may still be inside the service, so the service is
+        // freed only once the worker is joined.
+        state.service->stop();
+        state.destroyed = true;
+        state.settled.notify_all();
+        return;
+    }
+    std::unique_ptr<boost::asio::io_context> service = std::move(state.service);
+    held.unlock();
+    // Queued handlers are destroyed here; what they own may call GetIOService on its way out.
+    service.reset();
+    held.lock();
+    state.destroyed = true;
+    state.settled.notify_all();
 }
 
 template <unsigned Instance>

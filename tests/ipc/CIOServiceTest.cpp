@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
+#include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 using namespace rdhelper;
 
@@ -32,6 +36,46 @@ std::thread::id RunOnWorker()
     std::promise<std::thread::id> ran;
     boost::asio::post(*Service<Instance>::GetIOService(), [&ran] { ran.set_value(std::this_thread::get_id()); });
     return ran.get_future().get();
+}
+
+// Tells when the worker of the instance has ended: a thread-local object of the worker is destroyed
+// as its thread exits.
+struct EndMarker {
+    std::shared_ptr<std::atomic<bool>> ended;
+    ~EndMarker()
+    {
+        if (ended)
+            *ended = true;
+    }
+};
+
+template <unsigned Instance>
+std::shared_ptr<std::atomic<bool>> WatchForWorkerEnd()
+{
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::promise<void> armed;
+    boost::asio::post(*Service<Instance>::GetIOService(), [&armed, ended] {
+        thread_local EndMarker marker;
+        marker.ended = ended;
+        armed.set_value();
+    });
+    armed.get_future().wait();
+    return ended;
+}
+
+// A stop made before the first use has nothing to stop; the service made later is still stopped
+// by the next stop step, or by the destroy step before it frees the service.
+template <unsigned Instance>
+void StopBeforeFirstUse(bool endWithDestroy)
+{
+    SCOPED_TRACE(endWithDestroy ? "DestroyOnce" : "StopOnce");
+    Service<Instance>::StopOnce();
+    auto ended = WatchForWorkerEnd<Instance>();
+    EXPECT_FALSE(*ended);
+    endWithDestroy ? Service<Instance>::DestroyOnce() : Service<Instance>::StopOnce();
+    EXPECT_TRUE(*ended) << "the worker is joined";
+    Service<Instance>::DestroyOnce();
+    EXPECT_EQ(Service<Instance>::GetIOService(), nullptr);
 }
 
 } // namespace
@@ -124,4 +168,112 @@ TEST(CIOService, StopMessageOnlyWhenTheLevelAdmitsIt)
     }
     Service<104>::DestroyOnce();
     EXPECT_EQ(CountLines(capture.Lines(), "did not shutdown"), 0u);
+}
+
+TEST(CIOService, StopBeforeFirstUseLeavesTheStopForLater)
+{
+    rdtest::LogCapture capture;
+    StopBeforeFirstUse<105>(false);
+    StopBeforeFirstUse<106>(true);
+    EXPECT_EQ(CountLines(capture.Lines(), "did not shutdown"), 0u);
+}
+
+TEST(CIOService, DestroyBeforeFirstUseMeansNeverCreated)
+{
+    const uint32_t number = IOServiceWorkerCounter().load();
+    Service<107>::DestroyOnce();
+    EXPECT_EQ(Service<107>::GetIOService(), nullptr);
+    Service<107>::StopOnce();
+    EXPECT_EQ(Service<107>::GetIOService(), nullptr);
+    EXPECT_EQ(IOServiceWorkerCounter().load(), number) << "no worker started";
+}
+
+TEST(CIOService, StopFromAHandlerLeavesTheJoinToTheNextCaller)
+{
+    rdtest::LogCapture capture;
+    auto ended = WatchForWorkerEnd<108>();
+    bool drained = false;
+    std::promise<void> stopped;
+    boost::asio::post(*Service<108>::GetIOService(), [&] {
+        Service<108>::StopOnce();
+        boost::asio::post(*Service<108>::GetIOService(), [&drained] { drained = true; });
+        stopped.set_value();
+    });
+    stopped.get_future().wait();
+
+    Service<108>::StopOnce();
+    EXPECT_TRUE(*ended);
+    EXPECT_TRUE(drained) << "work queued after the stop still runs before the worker ends";
+    EXPECT_EQ(CountLines(capture.Lines(), "did not shutdown"), 0u);
+    Service<108>::DestroyOnce();
+    EXPECT_EQ(Service<108>::GetIOService(), nullptr);
+}
+
+TEST(CIOService, DestroyFromAHandlerEndsTheWorkerAndLeavesTheRestToTheNextCaller)
+{
+    auto ended = WatchForWorkerEnd<109>();
+    boost::asio::io_context* service = Service<109>::GetIOService();
+    auto token = std::make_shared<int>(0);
+    bool late = false;
+    std::promise<boost::asio::io_context*> seen;
+    boost::asio::post(*service, [&, service] {
+        Service<109>::DestroyOnce();
+        boost::asio::post(*service, [token, &late] { late = true; });
+        seen.set_value(Service<109>::GetIOService());
+    });
+    EXPECT_EQ(seen.get_future().get(), nullptr);
+
+    // Joins the worker and frees the service with the handler still queued.
+    Service<109>::DestroyOnce();
+    EXPECT_TRUE(*ended);
+    EXPECT_FALSE(late);
+    EXPECT_EQ(token.use_count(), 1);
+    EXPECT_EQ(Service<109>::GetIOService(), nullptr);
+}
+
+TEST(CIOService, HandlerThatThrowsIsLoggedAndTheWorkerGoesOn)
+{
+    rdtest::LogCapture capture;
+    const std::thread::id worker = RunOnWorker<110>();
+    boost::asio::post(*Service<110>::GetIOService(), [] { throw std::runtime_error("handler failed"); });
+    boost::asio::post(*Service<110>::GetIOService(), [] { throw 42; });
+    EXPECT_EQ(RunOnWorker<110>(), worker);
+    Service<110>::DestroyOnce();
+
+    const auto lines = capture.Lines();
+    EXPECT_EQ(CountLines(lines, "!! CIOService::RunWorker(): IOservice(110) exception in handler: handler failed"), 1u);
+    EXPECT_EQ(CountLines(lines, "!! CIOService::RunWorker(): IOservice(110) unknown exception in handler"), 1u);
+}
+
+TEST(CIOService, ConcurrentStopsAndDestroysReturnOnlyOnceTheWorkerHasEnded)
+{
+    auto ended = WatchForWorkerEnd<111>();
+    std::promise<void> entered, release;
+    boost::asio::post(*Service<111>::GetIOService(), [&entered, done = release.get_future()] {
+        entered.set_value();
+        done.wait();
+    });
+    entered.get_future().wait();
+
+    std::promise<void> go;
+    std::shared_future<void> start = go.get_future().share();
+    std::atomic<int> returnedEarly{0};
+    std::vector<std::thread> callers;
+    for (void (*step)() : {&Service<111>::StopOnce, &Service<111>::DestroyOnce, &Service<111>::StopOnce,
+                           &Service<111>::DestroyOnce})
+        callers.emplace_back([&, step] {
+            start.wait();
+            step();
+            returnedEarly += !*ended;
+        });
+    callers.emplace_back([&] {
+        start.wait();
+        Service<111>::GetIOService();
+    });
+    go.set_value();
+    release.set_value();
+    for (auto& caller : callers)
+        caller.join();
+    EXPECT_EQ(returnedEarly, 0);
+    EXPECT_EQ(Service<111>::GetIOService(), nullptr);
 }
