@@ -7,7 +7,7 @@
 namespace rdhelper {
 
 bool IsCurrentUserRootUser();
-// Root, or a member of the administrators' groups ("sudo", "wheel").
+// Root, or a member of the administrators' groups ("sudo", "wheel", "admin").
 bool IsCurrentUserInAdminGroup();
 // The real user ID of the process.
 uint32_t GetCurrentUserID();

@@ -92,7 +92,7 @@ bool IsUserInGroup(uint32_t uid, const std::string& groupName)
 
 bool IsAdministrator(uint32_t uid)
 {
-    return uid == 0 || IsUserInGroup(uid, "sudo") || IsUserInGroup(uid, "wheel");
+    return uid == 0 || IsUserInGroup(uid, "sudo") || IsUserInGroup(uid, "wheel") || IsUserInGroup(uid, "admin");
 }
 
 int64_t ConsoleUserId(const std::string& seatFile)

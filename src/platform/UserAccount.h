@@ -15,7 +15,7 @@ std::string HomeFolderOfUser(uint32_t uid);
 // Membership of the named group, by the user's primary group or the group database.
 bool IsUserInGroup(uint32_t uid, const std::string& groupName);
 
-// Root, or a member of "sudo" or "wheel".
+// Root, or a member of "sudo", "wheel" or "admin" (older Ubuntu releases).
 bool IsAdministrator(uint32_t uid);
 
 // The user of the active session on the local seat, read from logind's seat file
