@@ -23,8 +23,8 @@ void Register(UserDefaults& defaults, std::vector<const char*> args)
 TEST(UserDefaultsTest, CommandLinePairsBecomeTexts)
 {
     UserDefaults defaults;
-    Register(defaults, {"-Module", "OV", "stray", "--gtest_filter=x", "-Offset", "-1", "-", "-Name", "Gr\xC3\xBC\xC3\x9F\xFF",
-                        "-Dangling"});
+    Register(defaults, {"-Module", "OV", "stray", "--gtest_filter=x", "-Offset", "-1", "-", "-Name",
+                        "Gr\xC3\xBC\xC3\x9F\xFF", "-Dangling"});
     EXPECT_EQ(defaults.ObjectForKey("Module"), UserDefaultsValue(L"OV"));
     EXPECT_EQ(defaults.IntegerForKey("Offset"), -1);
     EXPECT_EQ(defaults.StringForKey("Name"), L"Grüß\uFFFD");
