@@ -1,5 +1,7 @@
 #include "session/ClientSettings.h"
 
+#include "core/VersionString.h"
+
 #include "core/Logging.h"
 #include "core/ModuleType.h"
 #include "session/ClientSettingsConverter.h"
@@ -25,13 +27,6 @@ struct ClientProperty {
     uint32_t flags;
     uint32_t type;
 };
-
-// The version number of this build and a blank: the start of every edition's version text.
-// TODO: rdhelper::GetVersionString once the version texts are in, so that the edition's code follows.
-std::wstring VersionText()
-{
-    return L"10.0.43320 ";
-}
 
 std::vector<std::shared_ptr<rdhelper::ISettingsConverter>>
 WithClientConverter(const std::vector<std::shared_ptr<rdhelper::ISettingsConverter>>& converters)
@@ -114,7 +109,7 @@ void ClientSettings::RegisterClientProperties()
         {kClientIDOfServer, int32_t(0), 0x40000204, 2},
         {kUpdateCheckInterval, int32_t(604800), 0x20000009, 2},
         {kAutoUpdateMode, int32_t(1), 0x20000009, 2},
-        {kUpdateVersion, TextList{VersionText()}, 0x40000609, 72},
+        {kUpdateVersion, TextList{rdhelper::GetVersionString()}, 0x40000609, 72},
         {kBuild_Time, Text(L"Jun  3 2015 15:38:36"), 0x80000009, 8},
         {kPredefined_Session_Password_Data, ByteArrayTuple(), 0x40000709, 288},
         {kPredefined_Session_Password_Text, Text(), 0x40000709, 264},
