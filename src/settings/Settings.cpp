@@ -236,10 +236,16 @@ void Settings::ReceivedSetPropertyContainer(const SettingsIPCContainer& containe
 
 ConversionResult Settings::Convert(const std::wstring& name, const PropertyValue& value, bool flag)
 {
-    for (const auto& converter : m_converters) {
-        ConversionResult result = converter->Convert(name, value, flag);
-        if (!result.empty())
-            return result;
+    // A policy value of the wrong kind makes a converter throw; the policy then sets nothing.
+    try {
+        for (const auto& converter : m_converters) {
+            ConversionResult result = converter->Convert(name, value, flag);
+            if (!result.empty())
+                return result;
+        }
+    } catch (const std::exception& e) {
+        if (GetLogLevel() <= LogLevel::Error)
+            LogException(boost::wformat(L"Settings::Convert: '%1%'") % name, e);
     }
     return {};
 }

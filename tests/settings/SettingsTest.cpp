@@ -167,6 +167,20 @@ TEST_F(SettingsTest, ConvertAsksTheBaseConverterFirst)
     EXPECT_TRUE(settings->Convert(L"Unknown", int32_t(1), false).empty());
 }
 
+TEST_F(SettingsTest, AConverterThatThrowsConvertsNothing)
+{
+    struct Throwing : ISettingsConverter {
+        ConversionResult Convert(const std::wstring&, const PropertyValue& value, bool) override
+        {
+            return {ConvertedSetting{L"Logging", std::get<bool>(value), false}};
+        }
+    };
+    auto withConverter =
+        std::make_shared<Settings>(UserDomainFlags, std::vector<std::shared_ptr<ISettingsConverter>>{std::make_shared<Throwing>()});
+    EXPECT_EQ(withConverter->Convert(L"Policy", true, false).size(), 1u);
+    EXPECT_TRUE(withConverter->Convert(L"Policy", std::wstring(L"not a bool"), false).empty());
+}
+
 // Records the sets that reach the virtual SetProperty.
 class RecordingSettings : public Settings {
 public:
