@@ -1,6 +1,6 @@
 #include "core/CStdioFile.h"
 
-#include "core/TextConversion.h"
+#include "core/FileSystemText.h"
 
 #include <cerrno>
 
@@ -62,7 +62,7 @@ bool CStdioFile::Open(const std::wstring& path, uint32_t mode, uint16_t flags)
         m_lastError = EINVAL;
         return false;
     }
-    std::string narrow = WStringToUtf8(path);
+    std::string narrow = NarrowFromWString(path);
     narrow.resize(std::char_traits<char>::length(narrow.c_str()));
 
     // O_NONBLOCK keeps a FIFO at the path from blocking the open; it is cleared again below.

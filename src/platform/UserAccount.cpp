@@ -62,6 +62,12 @@ std::string HomeFolderOfUser(uint32_t uid)
     return LookUpUser(uid, entry) ? entry.home : std::string();
 }
 
+std::string UserNameOfUser(uint32_t uid)
+{
+    UserEntry entry;
+    return LookUpUser(uid, entry) ? entry.name : std::string();
+}
+
 bool IsUserInGroup(uint32_t uid, const std::string& groupName)
 {
     UserEntry user;

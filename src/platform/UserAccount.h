@@ -12,6 +12,9 @@ uint32_t RealUserId();
 // The home folder the user database gives for the user, empty for an unknown user.
 std::string HomeFolderOfUser(uint32_t uid);
 
+// The account name (UTF-8) the user database gives for the user, empty for an unknown user.
+std::string UserNameOfUser(uint32_t uid);
+
 // Membership of the named group, by the user's primary group or the group database.
 bool IsUserInGroup(uint32_t uid, const std::string& groupName);
 

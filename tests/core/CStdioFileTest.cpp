@@ -56,6 +56,15 @@ TEST(CStdioFile, AppendsTellsAndCloses)
     file.Close();
     EXPECT_EQ(fs::file_size(path), 0u) << "\"w\" truncates";
 
+    EXPECT_FALSE(file.Open((folder.Root() / "missing").wstring(), CStdioFile::ModeRead, 0));
+    EXPECT_EQ(file.LastError(), ENOENT);
+    EXPECT_FALSE(file.IsOpen());
+
+    const std::wstring wide = folder.Root().wstring() + L"/caf\u00e9.txt";
+    ASSERT_TRUE(file.Open(wide, CStdioFile::ModeAppend, 0));
+    EXPECT_EQ(file.Path(), folder.Root().string() + "/caf\xc3\xa9.txt") << "file-system text is UTF-8";
+    file.Close();
+
     EXPECT_FALSE(file.Open(path.wstring(), 6, 0));
     EXPECT_EQ(file.LastError(), EINVAL);
     EXPECT_FALSE(file.Open((folder.Root() / "missing/f").wstring(), CStdioFile::ModeAppend, 0));
