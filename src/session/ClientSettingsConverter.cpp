@@ -1,14 +1,10 @@
 #include "session/ClientSettingsConverter.h"
 
-#include "core/Logging.h"
 #include "core/TextConversion.h"
 #include "session/ClientSettingsKeys.h"
+#include "session/RCAccessControl.h"
+#include "settings/PolicyJson.h"
 
-#include <json/json.h>
-
-#include <boost/format.hpp>
-
-#include <memory>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -25,21 +21,9 @@ namespace keys = ClientSettingsKeys;
 // A document whose top level is no object reads as an object without members.
 std::optional<Json::Value> ParsePolicy(const wchar_t* handler, const PropertyValue& value)
 {
-    const std::string text = rdhelper::WStringToUtf8(std::get<std::wstring>(value));
-    Json::CharReaderBuilder builder;
-    builder["allowComments"] = true;
-    builder["collectComments"] = false;
-    builder["failIfExtra"] = true;
-    const std::unique_ptr<Json::CharReader> parser(builder.newCharReader());
-    Json::Value root;
-    std::string errors;
-    if (!parser->parse(text.data(), text.data() + text.size(), &root, &errors)) {
-        RD_LOG(rdhelper::LogLevel::Error,
-               boost::wformat(L"ClientSettingsConverter::%1%: policy is no valid JSON, ignored: %2%") % handler %
-                   rdhelper::Utf8ToWString(errors));
-        return std::nullopt;
-    }
-    if (!root.isObject())
+    auto root = rdhelper::ParsePolicyJson(std::wstring(L"ClientSettingsConverter::") + handler,
+                                          std::get<std::wstring>(value));
+    if (root && !root->isObject())
         return Json::Value(Json::objectValue);
     return root;
 }
@@ -74,6 +58,26 @@ std::vector<std::wstring> ReadJsonTextList(const Json::Value& object, const char
     return list;
 }
 
+// The subjects of a Custom incoming access control, in the order of their entries. The flag of
+// disabling the input at the start is no part of the policy's result.
+struct IncomingSubject {
+    const wchar_t* key;
+    RCAccessControl::AccessValue (RCAccessControl::*get)() const;
+};
+constexpr IncomingSubject kIncomingSubjects[] = {
+    {keys::kAccessControl_AC_Server_Custom_FileTransferAccess, &RCAccessControl::getFileTransfer},
+    {keys::kAccessControl_AC_Server_Custom_RemoteControlAccess, &RCAccessControl::getRemoteControl},
+    {keys::kAccessControl_AC_Server_Custom_DisableRemoteImput, &RCAccessControl::getAllowDisableRemoteInput},
+    {keys::kAccessControl_AC_Client_Custom_ChangeDirAllowed, &RCAccessControl::getSwitchSides},
+    {keys::kAccessControl_AC_Server_Custom_ControlRemoteRD, &RCAccessControl::getControlRemoteRD},
+    {keys::kAccessControl_AC_Server_Custom_AllowVPN, &RCAccessControl::getAllowVPN},
+    {keys::kAccessControl_AC_Server_Custom_AllowPartnerViewDesktop, &RCAccessControl::getAllowPartnerViewDesktop},
+    {keys::kAccessControl_AC_Server_Custom_AllowMeToUploadToFileBox, &RCAccessControl::getShareMyFiles},
+    {keys::kAccessControl_AC_Server_Custom_AllowMeToDownloadFromFileBox, &RCAccessControl::getShareFilesWithMe},
+    {keys::kAccessControl_AC_Server_Custom_AllowToPrintOnMyPrinters, &RCAccessControl::getPrintOnMyPrinters},
+    {keys::kAccessControl_AC_Server_Custom_AllowToPrintOnRemotePrinters, &RCAccessControl::getPrintOnRemotePrinters},
+};
+
 } // namespace
 
 ClientSettingsConverter::ClientSettingsConverter()
@@ -98,6 +102,7 @@ ConversionResult ClientSettingsConverter::Convert(const std::wstring& name, cons
         {L"AutoInstallNewVersions", &ParseAutoInstallNewVersions},
         {L"WakeOnLan", &ParseWakeOnLan},
         {L"IncomingLanConnections", &ParseIncomingLanConnections},
+        {L"AccessControlIncoming", &ParseIncomingRCAccessControls},
     };
     for (const auto& [special, handler] : handlers) {
         if (name != special)
@@ -212,6 +217,24 @@ ConversionResult ClientSettingsConverter::ParseWakeOnLan(const PropertyValue& va
         }
         result.push_back({keys::kWol_Neighbors, std::move(list), flag});
     }
+    return result;
+}
+
+ConversionResult ClientSettingsConverter::ParseIncomingRCAccessControls(const PropertyValue& value, bool flag)
+{
+    // A text without an access type, or one that does not parse (logged by the reader), converts to
+    // nothing, so the stored access control stays as it was.
+    RCAccessControl record(RCAccessControl::FullAccess);
+    if (!ReadRCAccessControlJson(std::get<std::wstring>(value), record))
+        return {};
+    ConversionResult result{{keys::kAccessControl_AC_Server_AccessControlType, int32_t(record.getType()), flag}};
+    if (record.getType() == RCAccessControl::Custom)
+        for (const IncomingSubject& subject : kIncomingSubjects)
+            result.push_back({subject.key, int32_t((record.*subject.get)()), flag});
+    const bool allDenied = record.getFileTransfer() == RCAccessControl::Denied &&
+                           record.getAllowPartnerViewDesktop() == RCAccessControl::Denied &&
+                           record.getAllowVPN() == RCAccessControl::Denied;
+    result.push_back({keys::kSecurity_AcceptIncoming, !allDenied, flag});
     return result;
 }
 

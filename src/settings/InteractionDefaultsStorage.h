@@ -13,16 +13,6 @@ namespace rdshared {
 
 class InteractionDefaultsStorage : public rdclientbase::CInteractionDefaults {
 public:
-    static constexpr const wchar_t* kTypeKey = L"InteractionDefaults\\Meeting_ID_InteractionDefaultsType";
-    static constexpr const wchar_t* kChatKey = L"InteractionDefaults\\Meeting_ID_Custom_ChatAccess";
-    static constexpr const wchar_t* kVideoKey = L"InteractionDefaults\\Meeting_ID_Custom_VideoAccess";
-    static constexpr const wchar_t* kAudioKey = L"InteractionDefaults\\Meeting_ID_Custom_AudioAccess";
-    static constexpr const wchar_t* kWhiteboardKey = L"InteractionDefaults\\Meeting_ID_Custom_WhiteboardAccess";
-    static constexpr const wchar_t* kMarkerKey = L"InteractionDefaults\\Meeting_ID_Custom_MarkerAccess";
-    static constexpr const wchar_t* kSeeAllParticipantsKey =
-        L"InteractionDefaults\\Meeting_ID_Custom_SeeAllParticipantsAccess";
-    static constexpr const wchar_t* kShareFilesKey = L"InteractionDefaults\\Meeting_ID_Custom_ShareFilesAccess";
-
     explicit InteractionDefaultsStorage(int32_t interactionType) : CInteractionDefaults(interactionType) {}
 
     // Once, with the type key and the type.

@@ -7,6 +7,7 @@
 #include "settings/MeetingJsonReaders.h"
 #include "settings/OutgoingAccessControl.h"
 #include "settings/PolicyJson.h"
+#include "settings/UserSettingsKeys.h"
 
 #include <boost/format.hpp>
 
@@ -20,43 +21,7 @@ using rdhelper::ConversionResult;
 using rdhelper::ConvertedSetting;
 using rdhelper::PropertyValue;
 
-// The user settings' keys that structured policies write.
-namespace key {
-constexpr const wchar_t* RemoteQualityMode = L"Remote_QualityMode";
-constexpr const wchar_t* RemoteColors = L"Remote_Colors";
-constexpr const wchar_t* RemoteCompression = L"Remote_Compression";
-constexpr const wchar_t* RemoteUseVideoCodec = L"Remote_UseVideoCodec";
-constexpr const wchar_t* RemoteUseHooks = L"Remote_UseHooks";
-constexpr const wchar_t* RemoteUseAeroGlass = L"Remote_UseAeroGlass";
-constexpr const wchar_t* RemoteDisableGuiAnimations = L"Remote_DisableGuiAnimations";
-constexpr const wchar_t* PresQualityMode = L"Pres_QualityMode";
-constexpr const wchar_t* PresColors = L"Pres_Colors";
-constexpr const wchar_t* PresCompression = L"Pres_Compression";
-constexpr const wchar_t* PresUseVideoCodec = L"Pres_UseVideoCodec";
-constexpr const wchar_t* PresUseHooks = L"Pres_UseHooks";
-constexpr const wchar_t* PresUseAeroGlass = L"Pres_UseAeroGlass";
-constexpr const wchar_t* PresDisableGuiAnimations = L"Pres_DisableGuiAnimations";
-constexpr const wchar_t* ConferenceSelection = L"ConferenceSelection";
-constexpr const wchar_t* CustomConferenceText = L"CustomConferenceText";
-constexpr const wchar_t* CustomInvitationSubject = L"CustomInvitationSubject";
-constexpr const wchar_t* CustomInvitationText = L"CustomInvitationText";
-constexpr const wchar_t* CustomInvitationSubjectP = L"CustomInvitationSubjectP";
-constexpr const wchar_t* CustomInvitationTextP = L"CustomInvitationTextP";
-constexpr const wchar_t* AllowOutgoingConnections = L"AccessControl\\AC_AllowOutgoingConnections";
-constexpr const wchar_t* MeetingAccessControlType = L"AccessControl\\Meeting_AC_AccessControlType";
-constexpr const wchar_t* MeetingAccessControlCustom[] = {
-    L"AccessControl\\Meeting_AC_Custom_HostAMeetingAccess",
-    L"AccessControl\\Meeting_AC_Custom_JoinAMeetingAccess",
-    L"AccessControl\\Meeting_AC_Custom_ControlRemoteComputersAccess",
-    L"AccessControl\\Meeting_AC_Custom_ControlThisComputersAccess",
-    L"AccessControl\\Meeting_AC_Custom_RecordMeetingAccess",
-    L"AccessControl\\Meeting_AC_Custom_ShareMyFilesAccess",
-    L"AccessControl\\Meeting_AC_Custom_ShareFilesWithMeAccess",
-};
-constexpr const wchar_t* PasswordOnSessionEnd = L"MsgBoxDontShow\\PasswordOnSessionEnd";
-constexpr const wchar_t* ChangeDynamicPassword = L"ChangeDynamicPassword";
-constexpr const wchar_t* DeactivatedDynamicPassword = L"DeactivatedDynamicPassword";
-} // namespace key
+namespace key = UserSettingsKeys;
 
 // Collects the entries of one call, each with the call's flag.
 class Entries {
@@ -65,6 +30,15 @@ public:
     void Add(const std::wstring& settingsKey, const PropertyValue& value)
     {
         m_result.push_back(ConvertedSetting{settingsKey, value, m_flag});
+    }
+    // Callbacks for the emitters of the records.
+    IntSetter AddInt()
+    {
+        return [this](const std::wstring& settingsKey, int32_t value) { Add(settingsKey, value); };
+    }
+    ValueSetter AddValue()
+    {
+        return [this](const std::wstring& settingsKey, const PropertyValue& value) { Add(settingsKey, value); };
     }
     ConversionResult Take() { return std::move(m_result); }
 
@@ -140,24 +114,24 @@ std::optional<TQualitySettingsStruct> ParseQualitySettingsJson(const std::wstrin
 
 UserSettingsConverter::UserSettingsConverter()
 {
-    AddMapping("PreventRemovingAccountAssignment", L"PreventRemovingAccountAssignment");
-    AddMapping("RemoteControlUseTabs", L"ClientTabs");
-    AddMapping("RemoteControlRemoveWallpaper", L"Remote_RemoveWallpaper");
-    AddMapping("RemoteControlShowMouseCursor", L"Remote_RemoteCursor");
-    AddMapping("RemoteControlPlaySounds", L"MultiMedia\\RemoteAudioReceiveEnabled");
-    AddMapping("RemoteControlAutoRecordSessions", L"AutorecordRemoteControl");
-    AddMapping("RemoteControlRecordPartnerVideoAndVoip", L"ConfirmRecordingRemoteControl");
-    AddMapping("RemoteControlSendKeyCombinations", L"SendWindowsKeys");
-    AddMapping("MeetingAutoRecord", L"AutorecordPresentation");
-    AddMapping("MeetingAutoStartScreenSharing", L"AccessControl\\AC_Pres_Autostart");
-    AddMapping("MeetingPasswordForInstantMeeting", L"PresentationPassword");
-    AddMapping("MeetingRecordParticipantVideoAndVoip", L"ConfirmRecordingMeeting");
-    AddMapping("MeetingRemoveWallpaper", L"Pres_RemoveWallpaper");
-    AddMapping("MeetingShareSound", L"MultiMedia\\RemoteAudioSendEnabled");
-    AddMapping("EnableBlackScreenOnDisabledInput", L"Remote_BlackScreen");
-    AddMapping("TempSaveConnectionPasswords", L"CachePasswords");
-    AddMapping("ClipboardSync", L"ClipboardSync");
-    AddMapping("InactiveSessionTimeout", L"InactiveTime");
+    AddMapping("PreventRemovingAccountAssignment", key::PreventRemovingAccountAssignment);
+    AddMapping("RemoteControlUseTabs", key::ClientTabs);
+    AddMapping("RemoteControlRemoveWallpaper", key::Remote_RemoveWallpaper);
+    AddMapping("RemoteControlShowMouseCursor", key::Remote_RemoteCursor);
+    AddMapping("RemoteControlPlaySounds", key::MultiMedia_RemoteAudioReceiveEnabled);
+    AddMapping("RemoteControlAutoRecordSessions", key::AutorecordRemoteControl);
+    AddMapping("RemoteControlRecordPartnerVideoAndVoip", key::ConfirmRecordingRemoteControl);
+    AddMapping("RemoteControlSendKeyCombinations", key::SendWindowsKeys);
+    AddMapping("MeetingAutoRecord", key::AutorecordPresentation);
+    AddMapping("MeetingAutoStartScreenSharing", key::AccessControl_AC_Pres_Autostart);
+    AddMapping("MeetingPasswordForInstantMeeting", key::PresentationPassword);
+    AddMapping("MeetingRecordParticipantVideoAndVoip", key::ConfirmRecordingMeeting);
+    AddMapping("MeetingRemoveWallpaper", key::Pres_RemoveWallpaper);
+    AddMapping("MeetingShareSound", key::MultiMedia_RemoteAudioSendEnabled);
+    AddMapping("EnableBlackScreenOnDisabledInput", key::Remote_BlackScreen);
+    AddMapping("TempSaveConnectionPasswords", key::CachePasswords);
+    AddMapping("ClipboardSync", key::ClipboardSync);
+    AddMapping("InactiveSessionTimeout", key::InactiveTime);
 }
 
 rdhelper::ConversionResult UserSettingsConverter::Convert(const std::wstring& name, const rdhelper::PropertyValue& value,
@@ -196,29 +170,29 @@ rdhelper::ConversionResult UserSettingsConverter::Convert(const std::wstring& na
 rdhelper::ConversionResult UserSettingsConverter::ParseRemoteControlQuality(const Value& value, bool flag) const
 {
     return QualityEntries(L"UserSettingsConverter::ParseRemoteControlQuality", value, flag,
-                          {key::RemoteQualityMode, key::RemoteColors, key::RemoteCompression, key::RemoteUseVideoCodec,
-                           key::RemoteUseHooks, key::RemoteUseAeroGlass, key::RemoteDisableGuiAnimations});
+                          {key::Remote_QualityMode, key::Remote_Colors, key::Remote_Compression,
+                           key::Remote_UseVideoCodec, key::Remote_UseHooks, key::Remote_UseAeroGlass,
+                           key::Remote_DisableGuiAnimations});
 }
 
 rdhelper::ConversionResult UserSettingsConverter::ParseMeetingQuality(const Value& value, bool flag) const
 {
     return QualityEntries(L"UserSettingsConverter::ParseMeetingQuality", value, flag,
-                          {key::PresQualityMode, key::PresColors, key::PresCompression, key::PresUseVideoCodec,
-                           key::PresUseHooks, key::PresUseAeroGlass, key::PresDisableGuiAnimations});
+                          {key::Pres_QualityMode, key::Pres_Colors, key::Pres_Compression, key::Pres_UseVideoCodec,
+                           key::Pres_UseHooks, key::Pres_UseAeroGlass, key::Pres_DisableGuiAnimations});
 }
 
 rdhelper::ConversionResult UserSettingsConverter::ParseMeetingInteractionDefaults(const Value& value, bool flag) const
 {
-    const std::wstring& text = TextOf(value);
-    if (!rdhelper::ParsePolicyJson(L"UserSettingsConverter::ParseMeetingInteractionDefaults", text))
-        return {};
+    const auto root =
+        rdhelper::ParsePolicyJson(L"UserSettingsConverter::ParseMeetingInteractionDefaults", TextOf(value));
     InteractionDefaultsStorage record(rdclientbase::CInteractionDefaults::TypeDefault);
-    if (!ReadMeetingInteractionDefaults(text, record))
+    if (!root || !ReadMeetingInteractionDefaults(*root, record))
         return {};
     Entries entries(flag);
-    record.SaveType([&](const std::wstring& settingsKey, int32_t type) { entries.Add(settingsKey, type); });
+    record.SaveType(entries.AddInt());
     if (record.type == rdclientbase::CInteractionDefaults::TypeCustom)
-        record.SaveValues([&](const std::wstring& settingsKey, const PropertyValue& v) { entries.Add(settingsKey, v); });
+        record.SaveValues(entries.AddValue());
     return entries.Take();
 }
 
@@ -257,31 +231,27 @@ rdhelper::ConversionResult UserSettingsConverter::ParseOutgoingRCAccessControls(
     RCAccessControl record(RCAccessControl::FullAccess);
     Entries entries(flag);
     if (rdclientbase::ReadRCAccessControlJson(text, record)) {
-        SaveOutgoingAccessControlType(record.getType(),
-                                      [&](const std::wstring& settingsKey, int32_t type) { entries.Add(settingsKey, type); });
+        SaveOutgoingAccessControlType(record.getType(), entries.AddInt());
         if (record.getType() == RCAccessControl::Custom)
-            SaveOutgoingAccessControlCustom(
-                record, [&](const std::wstring& settingsKey, const PropertyValue& v) { entries.Add(settingsKey, v); });
+            SaveOutgoingAccessControlCustom(record, entries.AddValue());
     }
     const bool allDenied = record.getFileTransfer() == RCAccessControl::Denied &&
                            record.getAllowPartnerViewDesktop() == RCAccessControl::Denied &&
                            record.getAllowVPN() == RCAccessControl::Denied;
-    entries.Add(key::AllowOutgoingConnections, !allDenied);
+    entries.Add(key::AccessControl_AC_AllowOutgoingConnections, !allDenied);
     return entries.Take();
 }
 
 rdhelper::ConversionResult UserSettingsConverter::ParseMeetingAccessControls(const Value& value, bool flag) const
 {
-    const std::wstring& text = TextOf(value);
-    if (!rdhelper::ParsePolicyJson(L"UserSettingsConverter::ParseMeetingAccessControls", text))
-        return {};
+    const auto root = rdhelper::ParsePolicyJson(L"UserSettingsConverter::ParseMeetingAccessControls", TextOf(value));
     MeetingAccessControl record(MeetingAccessControl::MeetingFullAccess);
-    if (!ReadMeetingAccessControls(text, record))
+    if (!root || !ReadMeetingAccessControls(*root, record))
         return {};
+    // The values go out whatever the type.
     Entries entries(flag);
-    entries.Add(key::MeetingAccessControlType, static_cast<int32_t>(record.type));
-    for (uint32_t index = 0; index < std::size(key::MeetingAccessControlCustom); ++index)
-        entries.Add(key::MeetingAccessControlCustom[index], static_cast<int32_t>(record.GetValue(index)));
+    record.SaveType(entries.AddInt());
+    record.SaveValues(entries.AddValue());
     return entries.Take();
 }
 
@@ -318,7 +288,7 @@ rdhelper::ConversionResult UserSettingsConverter::ParseRandomPasswordAfterSessio
     if (choice < 0 || choice >= static_cast<int32_t>(std::size(choices)))
         return {};
     Entries entries(flag);
-    entries.Add(key::PasswordOnSessionEnd, choices[choice].dontShow);
+    entries.Add(key::MsgBoxDontShow_PasswordOnSessionEnd, choices[choice].dontShow);
     entries.Add(key::ChangeDynamicPassword, choices[choice].change);
     entries.Add(key::DeactivatedDynamicPassword, choices[choice].deactivate);
     return entries.Take();

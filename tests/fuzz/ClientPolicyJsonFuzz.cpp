@@ -1,6 +1,7 @@
 // Reads arbitrary text as the JSON policies of the client settings. A conversion may end only in
 // the JSON reader's range error (an integer beyond 32 bits); otherwise it gives nothing or the
-// entries its policy names: 10 to 12 for the partner lists, at most 4 for wake-on-LAN.
+// entries its policy names: 10 to 12 for the partner lists, at most 4 for wake-on-LAN, 2 or 13
+// for the incoming access control (which never throws).
 #include "core/CLogging.h"
 #include "core/Logging.h"
 #include "core/TextConversion.h"
@@ -32,5 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
     } catch (const Json::LogicError&) {
     }
+    const size_t access = converter.Convert(L"AccessControlIncoming", text, true).size();
+    if (access != 0 && access != 2 && access != 13)
+        std::abort();
     return 0;
 }

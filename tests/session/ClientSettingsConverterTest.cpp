@@ -2,6 +2,7 @@
 
 #include "core/Logging.h"
 #include "support/LogCapture.h"
+#include "support/LogLines.h"
 
 #include <json/json.h>
 
@@ -176,6 +177,63 @@ TEST(ClientSettingsConverterTest, JsonPolicyOfAnotherKindOrOutOfRangeThrows)
     EXPECT_THROW(ConvertJson(L"WakeOnLan", LR"({"Port": -2147483649})"), Json::LogicError);
     EXPECT_EQ(ValueOf(ConvertJson(L"WakeOnLan", LR"({"Port": -2147483648})"), L"Wol_Port"),
               PropertyValue(int32_t(-2147483648LL)));
+}
+
+TEST(ClientSettingsConverterTest, IncomingAccessControl)
+{
+    const wchar_t* type = L"AccessControl\\AC_Server_AccessControlType";
+    const wchar_t* accept = L"Security_AcceptIncoming";
+    struct Case {
+        const wchar_t* json;
+        ConversionResult expected;
+    };
+    const Case cases[] = {
+        // A preset: its type, then whether incoming connections stay accepted.
+        {LR"({"AccessType": 1})", {{type, int32_t(1), true}, {accept, true, true}}},
+        {LR"({"AccessType": 2, "AllowTransferFiles": 0})", {{type, int32_t(2), true}, {accept, true, true}}},
+        // Any other number denies everything.
+        {LR"({"AccessType": 7})", {{type, int32_t(10), true}, {accept, false, true}}},
+        // A type that is no integer keeps the full-access record it started from.
+        {LR"({"AccessType": "3"})", {{type, int32_t(0), true}, {accept, true, true}}},
+        {LR"({"AccessType": 3, "AllowTransferFiles": 2, "AllowViewDesktop": 2, "AllowVPNConnections": 2,
+              "AllowRemoteControl": 1, "DisableRemoteInput": 3, "AllowDirectionChange": 2,
+              "AllowTransferFilesWithFilebox": 0, "AllowPrintOnMyPrinter": 1})",
+         {{type, int32_t(3), true},
+          {L"AccessControl\\AC_Server_Custom_FileTransferAccess", int32_t(2), true},
+          {L"AccessControl\\AC_Server_Custom_RemoteControlAccess", int32_t(1), true},
+          {L"AccessControl\\AC_Server_Custom_DisableRemoteImput", int32_t(0), true},
+          {L"AccessControl\\AC_Client_Custom_ChangeDirAllowed", int32_t(2), true},
+          {L"AccessControl\\AC_Server_Custom_ControlRemoteRD", int32_t(0), true},
+          {L"AccessControl\\AC_Server_Custom_AllowVPN", int32_t(2), true},
+          {L"AccessControl\\AC_Server_Custom_AllowPartnerViewDesktop", int32_t(2), true},
+          {L"AccessControl\\AC_Server_Custom_AllowMeToUploadToFileBox", int32_t(0), true},
+          {L"AccessControl\\AC_Server_Custom_AllowMeToDownloadFromFileBox", int32_t(0), true},
+          {L"AccessControl\\AC_Server_Custom_AllowToPrintOnMyPrinters", int32_t(1), true},
+          {L"AccessControl\\AC_Server_Custom_AllowToPrintOnRemotePrinters", int32_t(0), true},
+          {accept, false, true}}},
+        // Without an access type nothing, so the stored access control stays.
+        {LR"({})", {}},
+        {LR"({"AllowTransferFiles": 2})", {}},
+        {LR"([3])", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ConvertJson(L"AccessControlIncoming", c.json, true), c.expected) << c.json;
+
+    // One subject of the three not denied keeps incoming connections accepted.
+    const ConversionResult custom = ConvertJson(
+        L"AccessControlIncoming", LR"({"AccessType": 3, "AllowTransferFiles": 2, "AllowVPNConnections": 2})");
+    ASSERT_EQ(custom.size(), 13u);
+    EXPECT_EQ(custom.back(), (ConvertedSetting{accept, true, false}));
+
+    EXPECT_THROW(Convert(L"AccessControlIncoming", int32_t(1)), std::bad_variant_access);
+}
+
+TEST(ClientSettingsConverterTest, IncomingAccessControlThatDoesNotParseChangesNothing)
+{
+    rdtest::LogCapture log(LogLevel::Error);
+    for (const wchar_t* json : {L"", LR"({"AccessType": 7)", LR"({"AccessType": 7} x)"})
+        EXPECT_TRUE(ConvertJson(L"AccessControlIncoming", json).empty()) << json;
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "!! ReadRCAccessControlJson: policy is no valid JSON, ignored"), 3);
 }
 
 } // namespace

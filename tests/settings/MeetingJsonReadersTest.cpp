@@ -3,6 +3,7 @@
 #include "settings/InteractionDefaultsStorage.h"
 #include "session/MeetingAccessControl.h"
 #include "support/LogCapture.h"
+#include "support/SavedSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -110,10 +111,7 @@ TEST(InteractionDefaultsStorageTest, SavesTypeAndValuesUnderTheirKeys)
     InteractionDefaultsStorage storage(2);
     storage.setChatAccess(2);
     storage.setMarkerAccess(0);
-    std::vector<std::pair<std::wstring, rdhelper::PropertyValue>> saved;
-    storage.SaveType([&](const std::wstring& key, int32_t type) { saved.emplace_back(key, type); });
-    storage.SaveValues([&](const std::wstring& key, const rdhelper::PropertyValue& v) { saved.emplace_back(key, v); });
-    const std::vector<std::pair<std::wstring, rdhelper::PropertyValue>> expected = {
+    EXPECT_EQ(rdtest::SavedSettings(storage), (rdtest::SavedSettingsList{
         {L"InteractionDefaults\\Meeting_ID_InteractionDefaultsType", int32_t(2)},
         {L"InteractionDefaults\\Meeting_ID_Custom_ChatAccess", int32_t(2)},
         {L"InteractionDefaults\\Meeting_ID_Custom_VideoAccess", int32_t(1)},
@@ -122,8 +120,7 @@ TEST(InteractionDefaultsStorageTest, SavesTypeAndValuesUnderTheirKeys)
         {L"InteractionDefaults\\Meeting_ID_Custom_MarkerAccess", int32_t(0)},
         {L"InteractionDefaults\\Meeting_ID_Custom_SeeAllParticipantsAccess", int32_t(1)},
         {L"InteractionDefaults\\Meeting_ID_Custom_ShareFilesAccess", int32_t(1)},
-    };
-    EXPECT_EQ(saved, expected);
+    }));
 }
 
 } // namespace
