@@ -1,10 +1,18 @@
 // Reads arbitrary text as an IPv4 address and as a host:port text. A parsed number must survive
 // the dotted form, and the text and number tests of private ranges must agree on that form.
+#include "core/CLogging.h"
 #include "core/LocalAddress.h"
 #include "core/TextConversion.h"
 
 #include <cstdlib>
 #include <string>
+
+// Unparsable ports are logged; writing nothing keeps the runs fast.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    rdhelper::CLogging::Instance().SetLogLevel(1000);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
