@@ -1,0 +1,91 @@
+// Runs a test body on a thread of its own inside fresh network and host-name namespaces: the
+// interfaces it makes there with `ip` (iproute2) and the host name it sets are seen only by that
+// thread and the processes it starts, never by the machine. Needs the right to make namespaces
+// (root in CI); Run says why not where it is missing, and the test skips.
+#pragma once
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace rdtest {
+
+class NetworkNamespace {
+public:
+    // Empty when the body ran; otherwise the reason the namespace could not be made.
+    static std::string Run(const std::function<void(NetworkNamespace&)>& body)
+    {
+        std::string reason;
+        std::thread thread([&] {
+            if (::unshare(CLONE_NEWNET | CLONE_NEWUTS) != 0) {
+                reason = std::string("cannot make a network namespace: ") + std::strerror(errno);
+                return;
+            }
+            NetworkNamespace space;
+            if (!space.Ip("link show")) {
+                reason = "ip (iproute2) cannot run in the namespace";
+                return;
+            }
+            body(space);
+            reason = space.m_skipReason;
+        });
+        thread.join();
+        return reason;
+    }
+
+    // Runs ip with the blank-separated arguments inside the namespace; true on exit status 0.
+    bool Ip(const std::string& arguments)
+    {
+        std::vector<std::string> words{"ip"};
+        std::istringstream in(arguments);
+        for (std::string word; in >> word;)
+            words.push_back(word);
+        std::vector<char*> argv;
+        for (std::string& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        int status = -1;
+        pid_t pid = 0;
+        bool ok = false;
+        for (const char* program : {"ip", "/usr/sbin/ip", "/sbin/ip"}) {
+            if (posix_spawnp(&pid, program, &actions, nullptr, argv.data(), environ) == 0) {
+                ok = ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+                break;
+            }
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        return ok;
+    }
+
+    // Ends the test as skipped once the body returns, for a facility the kernel lacks.
+    void Skip(const std::string& reason) { m_skipReason = reason; }
+
+    // An interface that can carry addresses, down until it is set up: a dummy, or one end of a
+    // veth pair where the kernel has no dummy driver (the other end stays down and bare).
+    bool AddInterface(const std::string& name)
+    {
+        return Ip("link add " + name + " type dummy") || Ip("link add " + name + " type veth peer name " + name + "p");
+    }
+
+private:
+    std::string m_skipReason;
+};
+
+} // namespace rdtest
