@@ -1,5 +1,6 @@
 #include "gui/UserSettingsGUI.h"
 
+#include "core/PropertyValueEquality.h"
 #include "core/BCommand.h"
 #include "core/ModuleType.h"
 #include "session/ClientSettingsKeys.h"
@@ -48,12 +49,13 @@ bool UserSettingsGUI::ReceivedSettingsCommand(const rdhelper::BCommand& command)
     }
     const rdhelper::PropertyValue current = GetValue(key);
     if (IsEditionPassword(key)) {
-        if (announced != current && current != GetDefaultValue(key))
+        if (rdhelper::PropertyValuesDiffer(announced, current) &&
+            rdhelper::PropertyValuesDiffer(current, GetDefaultValue(key)))
             return true;
         ApplySettingsCommand(command);
         return false;
     }
-    if (announced != current)
+    if (rdhelper::PropertyValuesDiffer(announced, current))
         ApplySettingsCommand(command);
     return false;
 }

@@ -1,5 +1,6 @@
 #include "settings/Settings.h"
 
+#include "core/PropertyValueEquality.h"
 #include "core/BCommand.h"
 #include "core/CException.h"
 #include "core/CLogging.h"
@@ -224,7 +225,7 @@ void Settings::ReceivedSetPropertyContainer(const SettingsIPCContainer& containe
     const SettingsIPCContainer copy = container;
     copy.ForEach([this](const std::wstring& key, const PropertyValue& value, uint32_t) {
         try {
-            if (GetValue(key) == value || !IsApplicable(L"ReceivedSetPropertyContainer", key, value))
+            if (PropertyValuesEqual(GetValue(key), value) || !IsApplicable(L"ReceivedSetPropertyContainer", key, value))
                 return;
             m_handler->SetProperty(key, value, false, ChangedByLogic);
         } catch (const std::exception& e) {

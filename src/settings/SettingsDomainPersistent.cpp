@@ -1,5 +1,6 @@
 #include "settings/SettingsDomainPersistent.h"
 
+#include "core/PropertyValueEquality.h"
 #include "core/CException.h"
 #include "core/Logging.h"
 #include "core/ModuleType.h"
@@ -241,7 +242,7 @@ bool SettingsDomainPersistent::ShouldWrite(const std::wstring& key, const Proper
         return false;
     if (IsPortableModule())
         return false;
-    if (newValue == currentValue && defaultCount < 2)
+    if (PropertyValuesEqual(newValue, currentValue) && defaultCount < 2)
         return false;
 
     const bool editionRestricted = (IsOrvatineModule() && !(flags.flags & PropertyBit::OrvatineEditions)) ||
@@ -269,7 +270,7 @@ bool SettingsDomainPersistent::ShouldDelete(const std::wstring& key, const Prope
 {
     if (defaultCount != 1)
         return false;
-    if (newValue == defaultValue)
+    if (PropertyValuesEqual(newValue, defaultValue))
         return true;
     // A machine setting that the machine-wide storage already holds is not duplicated into a
     // user's own copy of the machine settings.
@@ -287,7 +288,7 @@ bool SettingsDomainPersistent::MachineStorageHolds(const std::wstring& key, cons
         if (!machine || machine->GetScope() != StorageInterface::ScopeAnyUser)
             return false;
         auto stored = ReadValue(*machine, key, flags);
-        return stored && *stored == value;
+        return stored && PropertyValuesEqual(*stored, value);
     } catch (const CException&) {
         return false;
     }
