@@ -60,7 +60,7 @@ void MID::RefreshCurrent()
 std::wstring MID::GetMID() const
 {
     std::lock_guard lock(m_lock);
-    const auto it = m_history.find(m_currentVersion.load());
+    const auto it = m_history.find(m_currentVersion);
     if (it == m_history.end())
         throw MIDHistoryNotFoundException();
     return it->second;
@@ -70,9 +70,17 @@ void MID::SetMIDVersion(int32_t version)
 {
     {
         std::lock_guard lock(m_lock);
-        m_currentVersion.store(version > 0 ? 0 : version);
+        m_currentVersion = version > 0 ? 0 : version;
     }
     StoreVersion();
+}
+
+// Under the lock too: the log header and the server requests read it while a registration
+// answer sets it.
+int32_t MID::GetMIDVersion() const
+{
+    std::lock_guard lock(m_lock);
+    return m_currentVersion;
 }
 
 MID::History MID::GetHistory() const

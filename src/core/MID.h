@@ -6,7 +6,6 @@
 
 #include "core/CException.h"
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -48,7 +47,7 @@ public:
 
     // The text of the current version; throws MIDHistoryNotFoundException when there is none.
     std::wstring GetMID() const;
-    int32_t GetMIDVersion() const { return m_currentVersion.load(); }
+    int32_t GetMIDVersion() const;
     // Versions above 0 become 0. Always ends with StoreVersion.
     void SetMIDVersion(int32_t version);
     History GetHistory() const;
@@ -68,7 +67,7 @@ private:
     std::vector<std::shared_ptr<MIDHandling>> m_providers;
     mutable std::mutex m_lock;
     History m_history{{0, std::wstring()}};
-    std::atomic<int32_t> m_currentVersion{0};
+    int32_t m_currentVersion = 0;
 };
 
 } // namespace rdhelper
