@@ -70,6 +70,13 @@ BCommand::BCommand(uint8_t type, StreamId streamId) : m_type(type)
     SetParamU32(ParamStreamId, streamId.value);
 }
 
+BCommand::BCommand(uint8_t type, const ParticipantIdentifier& target) : m_type(type)
+{
+    SetParamU8(ParamCommandClass, ClassSession);
+    SetParamU32(ParamStreamSelector, StreamSelectorPrivate);
+    SetParamBuffer(ParamTargetParticipant, target.ToBuffer());
+}
+
 BCommand::BCommand(uint8_t type, uint32_t firstValue, uint32_t secondValue, const ByteArrayTuple& extra)
     : m_type(type)
 {
@@ -305,6 +312,16 @@ ParamResult<std::string> BCommand::GetParamByteString(uint8_t id) const
     if (!param || param->length == 0)
         return {};
     return {param->length, std::string(reinterpret_cast<const char*>(param->Bytes()), param->length)};
+}
+
+ParticipantIdentifier BCommand::GetParticipantId() const
+{
+    return ParticipantIdentifier::FromBuffer(GetParam(ParamParticipant));
+}
+
+void BCommand::SetParticipantId(const ParticipantIdentifier& id)
+{
+    SetParamBuffer(ParamParticipant, id.ToBuffer());
 }
 
 void BCommand::RemoveRoutingParams()

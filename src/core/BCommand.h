@@ -5,6 +5,7 @@
 
 #include "core/ByteArrayTuple.h"
 #include "core/ByteBuffer.h"
+#include "core/ParticipantIdentifier.h"
 #include "core/PropertyValue.h"
 
 #include <boost/uuid/uuid.hpp>
@@ -49,6 +50,8 @@ public:
     static constexpr uint8_t ParamSenderProcessMask = 243;      // 4
     static constexpr uint8_t ParamStreamMarker = 244;           // 2
     static constexpr uint8_t ParamStreamSelector = 245;         // 4
+    // 245 = 1: the private stream to the participant in 247; 2 to 8: the session's standard streams.
+    static constexpr uint32_t StreamSelectorPrivate = 1;
     static constexpr uint8_t ParamStreamId = 246;               // 4
     static constexpr uint8_t ParamTargetParticipant = 247;      // 8
     static constexpr uint8_t ParamParticipant = 248;            // 8
@@ -122,6 +125,8 @@ public:
     BCommand(uint8_t type, uint8_t commandClass, const std::shared_ptr<const BCommand>& answeredRequest = {});
     BCommand(uint8_t type, StreamSelector selector);
     BCommand(uint8_t type, StreamId streamId);
+    // A session command for the private stream to one participant.
+    BCommand(uint8_t type, const ParticipantIdentifier& target);
     // A packet for the servers' account side (class 3).
     BCommand(uint8_t type, uint32_t firstValue, uint32_t secondValue, const ByteArrayTuple& extra);
 
@@ -170,6 +175,10 @@ public:
     // A NUL-terminated UTF-16LE text; an unterminated one is logged and gives (0, "").
     ParamResult<std::wstring> GetParamString(uint8_t id) const;
     ParamResult<std::string> GetParamByteString(uint8_t id) const;
+
+    // The command's participant (248); the zero identifier when absent or not 8 bytes.
+    ParticipantIdentifier GetParticipantId() const;
+    void SetParticipantId(const ParticipantIdentifier& id);
 
     void RemoveRoutingParams();
     // "CC=<class> CT=<type>", for log lines.

@@ -1,0 +1,58 @@
+#include "network/CClientMID.h"
+
+#include "network/MACAddressSelectionMac.h"
+#include "network/MIDHandlingMac.h"
+#include "settings/ISettings.h"
+#include "settings/Settings.h"
+
+namespace rdnetwork {
+
+CClientMID::CClientMID(std::shared_ptr<rdhelper::MACAddressSelection> selection,
+                       std::weak_ptr<rdhelper::ISettings> settings)
+    : MID(std::move(selection)), m_settings(std::move(settings))
+{
+}
+
+CClientMID::~CClientMID() = default;
+
+void CClientMID::LoadVersion()
+{
+    const auto settings = m_settings.lock();
+    SetMIDVersion(settings ? settings->GetInt(kMIDVersion) : 0);
+}
+
+void CClientMID::StoreVersion()
+{
+    if (const auto settings = m_settings.lock())
+        settings->SetProperty(kMIDVersion, int32_t(GetMIDVersion()), false, rdhelper::ChangedByLogic);
+}
+
+int32_t CClientMID::GetBetaVersion()
+{
+    const auto settings = m_settings.lock();
+    return settings ? settings->GetInt(kMIDBetaVersion) : 0;
+}
+
+std::shared_ptr<CClientMID> CreateClientMID(const std::shared_ptr<rdhelper::ISettings>& settings)
+{
+    auto selection = std::make_shared<MACAddressSelectionMac>();
+    auto mid = std::make_shared<CClientMID>(selection, settings);
+    mid->AddProvider(std::make_shared<rdhelper::MIDHandlingMac>(selection));
+    return mid;
+}
+
+void InitClientMID(const std::shared_ptr<rdhelper::ISettings>& settings)
+{
+    const std::shared_ptr<CClientMID> mid = CreateClientMID(settings);
+    rdhelper::MID::SetInstance(mid);
+    // Weakly held, so that a MID replaced by a later start-up is really released.
+    const std::weak_ptr<CClientMID> weak = mid;
+    if (settings)
+        settings->ConnectChanged(rdhelper::Settings::kClientIC, [weak](const std::wstring&, int32_t) {
+            if (const auto current = weak.lock())
+                current->RefreshCurrent();
+        });
+    mid->RefreshAll();
+}
+
+} // namespace rdnetwork
