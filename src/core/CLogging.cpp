@@ -1,8 +1,15 @@
 #include "core/CLogging.h"
 
 #include "core/CLogFile.h"
+#include "core/ClientIdForServer.h"
+#include "core/LocalAddress.h"
 #include "core/Logging.h"
+#include "core/MID.h"
+#include "core/MasterServerName.h"
+#include "core/PlatformWrappers.h"
+#include "core/SystemInfo.h"
 #include "core/TextConversion.h"
+#include "core/TimeTexts.h"
 #include "ipc/CDeadlineTimer.h"
 #include "ipc/CIOService.h"
 #include "ipc/UserIdentity.h"
@@ -553,15 +560,32 @@ void CLogging::WriteHeaderBlock(int32_t savedLevel)
     for (int i = 0; i < 3; ++i)
         WriteHeaderLine({}, {});
 
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
     const std::shared_ptr<ISettings> settings = m_settings.lock();
-    WriteHeaderLine(L"Start:", CurrentTimeString(false) + L" (" + Utf8ToWString(local.tm_zone ? local.tm_zone : "") + L")");
-    WriteHeaderLine(L"Version:", settings ? settings->GetString(Settings::kVersion) : std::wstring());
+    const auto text = [&](const wchar_t* key) { return settings ? settings->GetString(key) : std::wstring(); };
+    const auto number = [&](const wchar_t* key) { return settings ? settings->GetInt(key) : 0; };
+
+    WriteHeaderLine(L"Start:", CurrentTimeString(false) + TimeZoneText(false));
+    WriteHeaderLine(L"Version:", text(Settings::kVersion));
+    WriteHeaderLine(L"ID:", std::to_wstring(static_cast<uint32_t>(GetClientIdForServer(settings, {}))));
     WriteHeaderLine(L"Loglevel:", (boost::wformat(L"%1% (%2%)") % LogLevelName(savedLevel) % savedLevel).str());
-    WriteHeaderLine(L"IC:", settings ? IntToWString(settings->GetInt(Settings::kClientIC)) : std::wstring());
+    WriteHeaderLine(L"Server:", GetMasterServerName(static_cast<uint32_t>(number(Settings::kClientID)),
+                                                    text(Settings::kGatewayname), false));
+    WriteHeaderLine(L"IC:", IntToWString(number(Settings::kClientIC)));
     WriteHeaderLine(L"CPU:", GetProcessorName());
+    WriteHeaderLine(L"CPU extensions: ", GetProcessorExtensions());
+    WriteHeaderLine(L"OS:", GetOSVersionString() + (IsProcessor64Bit() ? L" (64-bit)" : L" (32-bit)"));
+    WriteHeaderLine(L"IP:", GetLocalIPListText(0));
+    if (m_machineId) {
+        std::wstring mid;
+        try {
+            mid = m_machineId->GetMID();
+        } catch (const MIDHistoryNotFoundException&) {
+        }
+        WriteHeaderLine(L"MID:", mid);
+        WriteHeaderLine(L"MIDv:", IntToWString(m_machineId->GetMIDVersion()));
+    }
+    WriteHeaderLine(L"Proxy-Settings:", L"Type=" + IntToWString(number(Settings::kProxyType)) + L" IP=" + text(Settings::kProxyIP) +
+                                            L" User=" + text(Settings::kProxyUsername));
     WriteHeaderLine(L"UID:", IntToWString(static_cast<int32_t>(getuid())));
 
     Write(LogLevel::Info, {}, true);

@@ -2,6 +2,8 @@
 
 #include "core/BCommand.h"
 #include "core/LittleEndian.h"
+#include "core/MeetingVersion.h"
+#include "core/ParticipantValue.h"
 
 #include <array>
 #include <mutex>
@@ -14,19 +16,6 @@ using ReadLock = std::shared_lock<std::shared_mutex>;
 using WriteLock = std::unique_lock<std::shared_mutex>;
 
 constexpr uint32_t kEntrySize = 8;
-
-// The participant level travels as 0, 1 or 2; anything larger reads as 2.
-uint32_t ParticipantValueFromWire(uint32_t value)
-{
-    return value > 2 ? 2 : value;
-}
-
-// A stored meeting word matches a given one when they are equal or the stored word has 0x02 or
-// 0x04.
-bool MeetingVersionsMatch(uint32_t a, uint32_t b)
-{
-    return a == b || (b & 0x06) != 0;
-}
 
 std::vector<uint64_t> UnpackEntries(const ByteArrayTuple& list)
 {
@@ -112,7 +101,7 @@ void CParticipant::ReadFromCommand(const BCommand& command)
     if (const auto elevated = command.GetParamBool(ParamElevated); elevated.length != 0)
         m_elevated = elevated.value;
     if (const auto level = command.GetParamU32(ParamLevel); level.length != 0)
-        m_level = ParticipantValueFromWire(level.value);
+        m_level = static_cast<uint32_t>(ParticipantValueFromWire(level.value));
     m_entries = UnpackEntries(command.GetParam(ParamEntries));
     m_meetingVersion = command.GetParamU32(ParamMeetingVersion).value;
     if (auto url = command.GetParamByteString(ParamPictureBaseUrl); url.length != 0)

@@ -49,4 +49,19 @@ std::wstring GetProcessorName()
     return Utf8ToWString(rdplatform::ProcessorName());
 }
 
+std::wstring GetProcessorExtensions()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("avx2"))
+        return L"AVX2";
+    if (__builtin_cpu_supports("avx"))
+        return L"AVX";
+    if (__builtin_cpu_supports("sse4.2"))
+        return L"SSE4.2";
+    if (__builtin_cpu_supports("sse2"))
+        return L"SSE2";
+#endif
+    return {};
+}
+
 } // namespace rdhelper

@@ -19,5 +19,8 @@ int32_t GetCurrentProcessId();
 int32_t GetLastSystemError();
 void SysLogCritical(const std::wstring& text);
 std::wstring GetProcessorName();
+// The widest vector extension the hot paths choose at run time: "AVX2", "AVX", "SSE4.2" or "SSE2";
+// empty on other processors.
+std::wstring GetProcessorExtensions();
 
 } // namespace rdhelper

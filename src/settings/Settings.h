@@ -29,6 +29,10 @@ public:
     static constexpr const wchar_t* kLoggingIsPaused = L"Logging_Is_Paused";
     static constexpr const wchar_t* kMaxLogFileSize = L"MaxLogFileSize"; // MiB
     static constexpr const wchar_t* kVersion = L"Version";
+    static constexpr const wchar_t* kGatewayname = L"Gatewayname";
+    static constexpr const wchar_t* kProxyType = L"Proxy_Type";
+    static constexpr const wchar_t* kProxyIP = L"Proxy_IP";
+    static constexpr const wchar_t* kProxyUsername = L"ProxyUsername";
     static constexpr const wchar_t* kIPCPortService = L"IPC_Port_Service";
     static constexpr uint16_t kDefaultIPCPortService = 5939;
     // Key material of the stored-bytes ciphers; the defaults are the shipped bytes, so a machine

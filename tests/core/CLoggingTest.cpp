@@ -1,5 +1,7 @@
 #include "core/CLogging.h"
 #include "core/Logging.h"
+#include "core/MACAddressSelection.h"
+#include "core/MID.h"
 #include "core/TextConversion.h"
 #include "ipc/CIOService.h"
 #include "ipc/UserIdentity.h"
@@ -353,6 +355,25 @@ TEST(CLoggingNames, MaxLogFileSizeEdges)
 
 // Header and roll-over.
 
+// The keys of the header lines (the lines without a time stamp that hold a key), in order.
+std::vector<std::string> HeaderKeys(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> keys;
+    for (const std::string& line : lines)
+        if (!line.empty() && line[0] != ' ' && !std::isdigit(static_cast<unsigned char>(line[0])))
+            keys.push_back(line.substr(0, line.find(':') + 1));
+    return keys;
+}
+
+// The value of the header line with the key.
+std::string HeaderValue(const std::vector<std::string>& lines, const std::string& key)
+{
+    for (const std::string& line : lines)
+        if (line.rfind(key, 0) == 0)
+            return line.substr(std::max<size_t>(20, key.size()));
+    return "(missing)";
+}
+
 TEST_F(CLoggingTest, StartWhileQueueingPutsTheHeaderAfterTheQueuedLines)
 {
     m_logger.Write(100, L"before");
@@ -361,36 +382,63 @@ TEST_F(CLoggingTest, StartWhileQueueingPutsTheHeaderAfterTheQueuedLines)
     m_logger.Write(100, L"after");
 
     const auto lines = Lines();
-    ASSERT_EQ(lines.size(), 13u);
+    ASSERT_EQ(lines.size(), 19u);
     EXPECT_EQ(TextOf(lines[0]), "Logger started.");
     EXPECT_EQ(TextOf(lines[1]), "before");
     for (int i = 2; i < 5; ++i)
         EXPECT_EQ(lines[i], std::string(20, ' '));
-    EXPECT_EQ(lines[5].substr(0, 20), "Start:              ");
-    EXPECT_TRUE(std::regex_match(lines[5].substr(20), std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3} \(.*\))")))
-        << lines[5];
-    EXPECT_EQ(lines[6], "Version:            ") << "no settings object, no version";
-    EXPECT_EQ(lines[7], "Loglevel:           LogAll (0)");
-    EXPECT_EQ(lines[8], "IC:                 ");
-    EXPECT_EQ(lines[9].substr(0, 20), "CPU:                ");
-    EXPECT_EQ(lines[10], "UID:                " + std::to_string(getuid()));
-    EXPECT_EQ(lines[11], "");
-    EXPECT_EQ(TextOf(lines[12]), "after");
+    EXPECT_EQ(HeaderKeys(lines), (std::vector<std::string>{"Start:", "Version:", "ID:", "Loglevel:", "Server:", "IC:",
+                                                           "CPU:", "CPU extensions:", "OS:", "IP:", "Proxy-Settings:",
+                                                           "UID:"}))
+        << "no machine identifier, no MID lines";
+    EXPECT_TRUE(std::regex_match(HeaderValue(lines, "Start:"),
+                                 std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3} \(.*\))")));
+    EXPECT_EQ(HeaderValue(lines, "Version:"), "") << "no settings object, no version";
+    EXPECT_EQ(HeaderValue(lines, "Loglevel:"), "LogAll (0)");
+    EXPECT_TRUE(std::regex_match(HeaderValue(lines, "OS:"), std::regex(R"(OSX\S+i \((64|32)-bit\))")))
+        << HeaderValue(lines, "OS:");
+    EXPECT_EQ(HeaderValue(lines, "UID:"), std::to_string(getuid()));
+    EXPECT_EQ(lines[17], "");
+    EXPECT_EQ(TextOf(lines[18]), "after");
 }
 
-TEST_F(CLoggingTest, HeaderTakesVersionAndICFromTheSettings)
+class HeaderMID : public MID {
+public:
+    struct NoSelection : MACAddressSelection {
+        void Refresh() override {}
+    };
+    HeaderMID() : MID(std::make_shared<NoSelection>()) {}
+    void LoadVersion() override {}
+    void StoreVersion() override {}
+    int32_t GetBetaVersion() override { return 0; }
+};
+
+TEST_F(CLoggingTest, HeaderTakesItsValuesFromTheSettingsAndTheMachineIdentifier)
 {
     auto settings = std::make_shared<Settings>(UserDomainFlags, std::vector<std::shared_ptr<ISettingsConverter>>{});
-    settings->SetProperty(Settings::kVersion, PropertyValue(std::wstring(L"10.0.43320 OV")), true,
-                          PropertyChangedBy::ChangedByLogic);
-    settings->SetProperty(Settings::kClientIC, PropertyValue(int32_t(1234)), true, PropertyChangedBy::ChangedByLogic);
+    const auto set = [&](const wchar_t* key, const PropertyValue& value) {
+        settings->SetProperty(key, value, true, PropertyChangedBy::ChangedByLogic);
+    };
+    set(Settings::kVersion, std::wstring(L"10.0.43320 OV"));
+    set(Settings::kClientIC, int32_t(1234));
+    set(Settings::kGatewayname, std::wstring(L"master.example"));
+    set(Settings::kProxyType, int32_t(2));
+    set(Settings::kProxyIP, std::wstring(L"10.1.2.3:8080"));
+    set(Settings::kProxyUsername, std::wstring(L"proxyuser"));
+    auto mid = std::make_shared<HeaderMID>();
     m_logger.SetState(true);
-    m_logger.Start(settings, nullptr);
+    m_logger.Start(settings, mid);
 
     const auto lines = Lines();
-    ASSERT_GE(lines.size(), 9u);
-    EXPECT_EQ(lines[4], "Version:            10.0.43320 OV");
-    EXPECT_EQ(lines[6], "IC:                 1234");
+    EXPECT_EQ(HeaderValue(lines, "Version:"), "10.0.43320 OV");
+    EXPECT_EQ(HeaderValue(lines, "IC:"), "1234");
+    EXPECT_EQ(HeaderValue(lines, "Server:"), "master.example");
+    EXPECT_EQ(HeaderValue(lines, "Proxy-Settings:"), "Type=2 IP=10.1.2.3:8080 User=proxyuser");
+    EXPECT_EQ(HeaderValue(lines, "MID:"), "") << "the empty version 0 of a fresh identifier";
+    EXPECT_EQ(HeaderValue(lines, "MIDv:"), "0");
+    const auto keys = HeaderKeys(lines);
+    EXPECT_EQ(std::find(keys.begin(), keys.end(), "MID:") - std::find(keys.begin(), keys.end(), "IP:"), 1)
+        << "MID follows IP";
 }
 
 TEST_F(CLoggingTest, HeaderIsWrittenWhateverTheConfiguredLevel)
@@ -405,12 +453,12 @@ TEST_F(CLoggingTest, HeaderIsWrittenWhateverTheConfiguredLevel)
     m_logger.Write(300, L"after");
 
     const auto lines = Lines();
-    ASSERT_EQ(lines.size(), 12u);
+    ASSERT_EQ(lines.size(), 18u);
     EXPECT_EQ(TextOf(lines[0]), "first") << "the queued line below the level is dropped";
     EXPECT_EQ(lines[1], std::string(20, ' '));
-    EXPECT_EQ(lines[6], "Loglevel:           Error (300)");
-    EXPECT_EQ(lines[10], "");
-    EXPECT_EQ(TextOf(lines[11]), "after");
+    EXPECT_EQ(HeaderValue(lines, "Loglevel:"), "Error (300)");
+    EXPECT_EQ(lines[16], "");
+    EXPECT_EQ(TextOf(lines[17]), "after");
     EXPECT_EQ(m_logger.GetLevel(), 300);
 }
 
