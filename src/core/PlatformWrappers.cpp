@@ -16,6 +16,11 @@ uint64_t GetMonotonicMilliseconds()
     return rdplatform::MonotonicClock::NowMilliseconds();
 }
 
+uint64_t GetMonotonicMicroseconds()
+{
+    return rdplatform::MonotonicClock::NowMicroseconds();
+}
+
 int32_t SleepMilliseconds(uint32_t milliseconds)
 {
     timespec request{};

@@ -12,6 +12,8 @@ using ThreadIdentity = uintptr_t;
 
 // Milliseconds on the monotonic clock (through the platform clock, which tests can drive).
 uint64_t GetMonotonicMilliseconds();
+// The same clock in microseconds; only differences of two readings mean anything.
+uint64_t GetMonotonicMicroseconds();
 // One nanosleep; 0 after the full time, -1 when a signal cut it short.
 int32_t SleepMilliseconds(uint32_t milliseconds);
 ThreadIdentity GetCurrentThreadId();

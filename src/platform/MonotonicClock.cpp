@@ -24,6 +24,15 @@ uint64_t MonotonicClock::NowMilliseconds()
     return SystemMilliseconds();
 }
 
+uint64_t MonotonicClock::NowMicroseconds()
+{
+    if (g_manual.load(std::memory_order_acquire))
+        return g_manualNow.load(std::memory_order_acquire) * 1000u;
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
 void MonotonicClock::InstallManual(uint64_t startMilliseconds)
 {
     g_manualNow.store(startMilliseconds, std::memory_order_release);

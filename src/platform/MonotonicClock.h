@@ -20,6 +20,10 @@ public:
     static uint64_t NowMilliseconds();
     static time_point now() { return time_point(duration(static_cast<rep>(NowMilliseconds()))); }
 
+    // The same clock in microseconds, for timing short intervals; a manual clock gives its
+    // milliseconds times 1000.
+    static uint64_t NowMicroseconds();
+
     // CLOCK_MONOTONIC, whatever is installed.
     static uint64_t SystemMilliseconds();
 

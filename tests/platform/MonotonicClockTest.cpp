@@ -19,10 +19,12 @@ TEST(MonotonicClock, ManualClockInstallAdvanceRemove)
         EXPECT_EQ(MonotonicClock::now().time_since_epoch(), std::chrono::milliseconds(42));
         clock.Advance(300000);
         EXPECT_EQ(clock.Now(), 300042u);
+        EXPECT_EQ(MonotonicClock::NowMicroseconds(), 300042000u);
         EXPECT_GE(MonotonicClock::SystemMilliseconds(), real);
     }
     EXPECT_FALSE(MonotonicClock::IsManual());
     EXPECT_GE(MonotonicClock::NowMilliseconds(), real);
+    EXPECT_GE(MonotonicClock::NowMicroseconds() / 1000, real);
 }
 
 TEST(MonotonicClock, AdvancesFromSeveralThreadsAddUp)

@@ -1,0 +1,179 @@
+#include "core/BCommandStreamReader.h"
+
+#include "core/BCommand.h"
+#include "core/CStreamData.h"
+#include "core/LittleEndian.h"
+#include "core/Logging.h"
+
+#include <boost/format.hpp>
+
+namespace rdhelper {
+
+BCommandStreamReader::BCommandStreamReader(std::shared_ptr<CStreamData> stream, uint32_t maxParamLength,
+                                           uint32_t maxCommandSize)
+    : m_stream(std::move(stream)), m_maxParamLength(maxParamLength), m_maxCommandSize(maxCommandSize)
+{
+}
+
+BCommandStreamReader::~BCommandStreamReader() = default;
+
+// The stream buffer has a lock of its own, so bytes may arrive while another thread reads commands.
+bool BCommandStreamReader::Append(const void* bytes, uint32_t count)
+{
+    if (count == 0)
+        return true;
+    if (m_stream->Append(bytes, count, true))
+        return true;
+    const int32_t error = m_stream->GetError();
+    RD_LOG(LogLevel::Error, boost::wformat(L"BCommandStreamReader::Append(): the stream buffer refused %1% bytes "
+                                           L"(error %2%), stream reset")
+                                % count % error);
+    std::lock_guard lock(m_lock);
+    ResetAfterViolation();
+    return false;
+}
+
+std::shared_ptr<BCommand> BCommandStreamReader::GetNextCommand()
+{
+    std::lock_guard lock(m_lock);
+    for (;;) {
+        Step step = Step::NeedMore;
+        switch (m_state) {
+        case ExpectCommandHeader: step = ReadCommandHeader(); break;
+        case ExpectParamHeader: step = ReadParamHeader(); break;
+        case ExpectParamData: step = ReadParamData(); break;
+        }
+        if (step == Step::NeedMore)
+            return nullptr;
+        if (step == Step::Complete)
+            return FinishCommand();
+    }
+}
+
+// Headers are consumed only whole (Read takes all or nothing), so a packet may end anywhere.
+BCommandStreamReader::Step BCommandStreamReader::ReadCommandHeader()
+{
+    uint8_t header[BCommand::HeaderSize];
+    if (!m_stream->Read(header, sizeof header))
+        return Step::NeedMore;
+    m_command = std::make_shared<BCommand>(header[0]);
+    m_paramsLeft = header[1];
+    m_commandSize = BCommand::HeaderSize;
+    if (m_paramsLeft == 0)
+        return Step::Complete;
+    m_state = ExpectParamHeader;
+    return Step::Continue;
+}
+
+BCommandStreamReader::Step BCommandStreamReader::ReadParamHeader()
+{
+    uint8_t header[BCommand::EntryHeaderSize];
+    if (!m_stream->Read(header, sizeof header))
+        return Step::NeedMore;
+    m_paramId = header[0];
+    m_paramLength = ReadLittleEndian<uint32_t>(header + 1);
+    m_commandSize += BCommand::EntryHeaderSize + uint64_t(m_paramLength);
+    if (m_paramLength > m_maxParamLength || m_commandSize > m_maxCommandSize) {
+        RD_LOG(LogLevel::Error,
+               boost::wformat(L"BCommandStreamReader::GetNextCommand(): parameter %1% of command type %2% announces "
+                              L"%3% bytes (command %4% bytes; limits %5% and %6%), stream reset")
+                   % unsigned(m_paramId) % unsigned(m_command->GetType()) % m_paramLength % m_commandSize
+                   % m_maxParamLength % m_maxCommandSize);
+        ResetAfterViolation();
+        return Step::NeedMore;
+    }
+    if (m_paramLength == 0) {
+        m_command->SetEmptyParam(m_paramId);
+        return ParamDone();
+    }
+    m_state = ExpectParamData;
+    return Step::Continue;
+}
+
+// Nothing is allocated before all of the parameter's bytes are buffered.
+BCommandStreamReader::Step BCommandStreamReader::ReadParamData()
+{
+    if (m_stream->GetLength() < m_paramLength)
+        return Step::NeedMore;
+    auto bytes = std::make_shared_for_overwrite<uint8_t[]>(m_paramLength);
+    if (!m_stream->Read(bytes.get(), m_paramLength))
+        return Step::NeedMore;
+    m_command->SetParamBuffer(m_paramId, {m_paramLength, std::move(bytes)});
+    return ParamDone();
+}
+
+BCommandStreamReader::Step BCommandStreamReader::ParamDone()
+{
+    m_state = ExpectParamHeader;
+    m_paramId = 0;
+    m_paramLength = 0;
+    return --m_paramsLeft == 0 ? Step::Complete : Step::Continue;
+}
+
+// The start mark goes on every command until the stream first runs dry; the end mark on the one
+// that leaves it dry, when asked for.
+std::shared_ptr<BCommand> BCommandStreamReader::FinishCommand()
+{
+    std::shared_ptr<BCommand> result = std::move(m_command);
+    ClearReadingState();
+    const bool drained = m_stream->IsEmpty();
+    uint16_t marker = m_pendingStartMark;
+    if ((m_flags & FlagEndMark) && drained)
+        marker |= MarkerStreamDrained;
+    if (marker != 0)
+        result->SetParamU16(BCommand::ParamStreamMarker, marker);
+    if (drained) {
+        m_pendingStartMark = (m_flags & FlagStartMark) ? 1 : 0;
+        m_flags &= uint16_t(~FlagStartMark);
+    }
+    return result;
+}
+
+void BCommandStreamReader::ClearReadingState()
+{
+    m_command.reset();
+    m_state = ExpectCommandHeader;
+    m_paramsLeft = 0;
+    m_paramId = 0;
+    m_paramLength = 0;
+    m_commandSize = 0;
+}
+
+// Emptied first, so that the buffer does not warn about the bytes it drops.
+void BCommandStreamReader::ResetAfterViolation()
+{
+    m_stream->Clear();
+    m_stream->ResetCompression();
+    ClearReadingState();
+    m_pendingStartMark = 1;
+}
+
+void BCommandStreamReader::Reset()
+{
+    std::lock_guard lock(m_lock);
+    m_stream->ResetCompression();
+    ClearReadingState();
+    m_pendingStartMark = 1;
+}
+
+void BCommandStreamReader::Clear()
+{
+    std::lock_guard lock(m_lock);
+    ClearReadingState();
+    m_stream->Clear();
+    m_pendingStartMark = 1;
+}
+
+void BCommandStreamReader::AddFlags(uint16_t flags)
+{
+    std::lock_guard lock(m_lock);
+    m_flags |= flags;
+}
+
+uint16_t BCommandStreamReader::GetFlags() const
+{
+    std::lock_guard lock(m_lock);
+    return m_flags;
+}
+
+} // namespace rdhelper

@@ -1,0 +1,85 @@
+// Turns the bytes of one incoming data stream back into command records. The stream manager gives
+// each packet's payload to Append and drains GetNextCommand; a command may span packets and comes
+// out as soon as its last byte is there. The stream buffer inflates the bytes of a compressed stream.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace rdhelper {
+
+class BCommand;
+class CStreamData;
+
+class BCommandStreamReader {
+public:
+    // Marker requests that the owner ORs in from the stream packet headers.
+    static constexpr uint16_t FlagStartMark = 1;
+    static constexpr uint16_t FlagEndMark = 2;
+    // Bits of parameter 244 of a command handed out.
+    static constexpr uint16_t MarkerStart = 1;
+    static constexpr uint16_t MarkerStreamDrained = 2;
+
+    // A partner decides the lengths it announces: a parameter or command longer than these is
+    // never waited for. The stream is reset and the violation logged instead.
+    static constexpr uint32_t DefaultMaxParamLength = 32u << 20;
+    static constexpr uint32_t DefaultMaxCommandSize = 64u << 20;
+
+    explicit BCommandStreamReader(std::shared_ptr<CStreamData> stream,
+                                  uint32_t maxParamLength = DefaultMaxParamLength,
+                                  uint32_t maxCommandSize = DefaultMaxCommandSize);
+    ~BCommandStreamReader();
+    BCommandStreamReader(const BCommandStreamReader&) = delete;
+    BCommandStreamReader& operator=(const BCommandStreamReader&) = delete;
+
+    // Buffers the bytes (inflating them on a compressed stream). Returns false when the buffer
+    // refused them (damaged compressed data, or more than it may hold): the stream has then been
+    // reset and the failure logged.
+    bool Append(const void* bytes, uint32_t count);
+    // The next complete command, or an empty pointer when the buffered bytes do not complete one.
+    std::shared_ptr<BCommand> GetNextCommand();
+    // Restarts decompression and drops held bytes and the partial command; the flags stay.
+    void Reset();
+    // Drops held bytes and the partial command but keeps the decompression state.
+    void Clear();
+
+    void AddFlags(uint16_t flags);
+    uint16_t GetFlags() const;
+
+    const std::shared_ptr<CStreamData>& GetStream() const { return m_stream; }
+
+private:
+    enum State : int32_t {
+        ExpectCommandHeader = 0,
+        ExpectParamHeader = 1,
+        ExpectParamData = 2,
+    };
+    // What one reading step achieved.
+    enum class Step { NeedMore, Continue, Complete };
+
+    Step ReadCommandHeader();
+    Step ReadParamHeader();
+    Step ReadParamData();
+    Step ParamDone();
+    std::shared_ptr<BCommand> FinishCommand();
+    void ClearReadingState();
+    void ResetAfterViolation();
+
+    const std::shared_ptr<CStreamData> m_stream;
+    const uint32_t m_maxParamLength;
+    const uint32_t m_maxCommandSize;
+
+    mutable std::mutex m_lock;
+    std::shared_ptr<BCommand> m_command;
+    uint8_t m_paramsLeft = 0;
+    State m_state = ExpectCommandHeader;
+    uint8_t m_paramId = 0;
+    uint32_t m_paramLength = 0;
+    // Serialised size of the partial command so far, checked against m_maxCommandSize.
+    uint64_t m_commandSize = 0;
+    uint16_t m_flags = 0;
+    uint8_t m_pendingStartMark = 1;
+};
+
+} // namespace rdhelper
