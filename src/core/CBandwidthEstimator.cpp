@@ -6,7 +6,7 @@
 #include "core/LittleEndian.h"
 #include "core/Logging.h"
 #include "core/PlatformWrappers.h"
-#include "crypto/RDAutoSeededRandomPool.h"
+#include "core/RandomInRange.h"
 
 #include <boost/format.hpp>
 
@@ -28,16 +28,9 @@ uint32_t Now32()
     return uint32_t(GetMonotonicMilliseconds());
 }
 
-// A fresh seeded pool per draw, as every other draw of the program.
-uint32_t DrawUniform(uint32_t min, uint32_t max)
-{
-    RDAutoSeededRandomPool pool(false, 32);
-    return pool.GenerateWord32(min, max);
-}
-
 } // namespace
 
-CBandwidthEstimator::CBandwidthEstimator() : m_random(DrawUniform) {}
+CBandwidthEstimator::CBandwidthEstimator() : m_random(RandomInRange) {}
 
 CBandwidthEstimator::~CBandwidthEstimator() = default;
 
@@ -155,7 +148,7 @@ bool CBandwidthEstimator::ProcessTestPacket(const CCommand& command)
 
 void CBandwidthEstimator::SetRandomSource(RandomSource source)
 {
-    m_random = source ? std::move(source) : RandomSource(DrawUniform);
+    m_random = source ? std::move(source) : RandomSource(RandomInRange);
 }
 
 } // namespace rdhelper

@@ -27,6 +27,13 @@ struct ProgramRun {
 // The desktop program runs as an ordinary user; as root (in CI) the test runs it as nobody.
 constexpr uid_t kNobody = 65534;
 
+// Where the program's home is made: as root the program runs as nobody, who must be able to reach
+// it whatever private temporary folder the test has.
+fs::path ProgramHomeParent()
+{
+    return ::geteuid() == 0 ? fs::path("/tmp") : fs::temp_directory_path();
+}
+
 // Runs the program with every folder it writes inside `home`.
 ProgramRun RunProgram(const fs::path& home, const std::string& arguments)
 {
@@ -80,7 +87,7 @@ std::vector<fs::path> PreferenceFiles(const fs::path& home)
 
 TEST(RondelmarkProgramTest, FirstRunWritesItsLogHeaderAndNoDefaults)
 {
-    rdtest::ScratchFolder home;
+    rdtest::ScratchFolder home(ProgramHomeParent());
     const ProgramRun run = RunProgram(home.Path(), "-Module Host");
     ASSERT_EQ(run.exitCode, 0) << run.output;
 
@@ -96,7 +103,7 @@ TEST(RondelmarkProgramTest, FirstRunWritesItsLogHeaderAndNoDefaults)
 
 TEST(RondelmarkProgramTest, AgentLogsItsStartAndLeavesTheSettingsAlone)
 {
-    rdtest::ScratchFolder home;
+    rdtest::ScratchFolder home(ProgramHomeParent());
     const ProgramRun run = RunProgram(home.Path(), "-RunAsAgent YES");
     ASSERT_EQ(run.exitCode, 0) << run.output;
     const auto lines = FileLines(home.Path() / "state" / "rondelmark" / "Rondelmark10_Logfile.log");

@@ -12,9 +12,9 @@ namespace rdtest {
 
 class ScratchFolder {
 public:
-    ScratchFolder()
+    explicit ScratchFolder(const std::filesystem::path& parent = std::filesystem::temp_directory_path())
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "rd-folder-XXXXXX").string();
+        std::string pattern = (parent / "rd-folder-XXXXXX").string();
         if (::mkdtemp(pattern.data()))
             m_path = pattern;
     }
