@@ -33,7 +33,14 @@ std::optional<Json::Value> ParseObject(const wchar_t* reader, const std::wstring
     const std::unique_ptr<Json::CharReader> parser(builder.newCharReader());
     Json::Value root;
     std::string errors;
-    if (!parser->parse(text.data(), text.data() + text.size(), &root, &errors)) {
+    bool parsed = false;
+    try {
+        parsed = parser->parse(text.data(), text.data() + text.size(), &root, &errors);
+    } catch (const Json::Exception& e) {
+        // Nesting past the reader's depth limit is reported by an exception.
+        errors = e.what();
+    }
+    if (!parsed) {
         RD_LOG(rdhelper::LogLevel::Error, boost::wformat(L"%1%: policy is no valid JSON, ignored: %2%") % reader %
                                               rdhelper::Utf8ToWString(errors));
         return std::nullopt;
