@@ -1,6 +1,7 @@
 // Writing and reading command records: one 64 KiB parameter and 50 small ones, each beside a
 // plain memcpy of the same bytes. A counting operator new shows the allocations per call.
 #include "core/BCommand.h"
+#include "support/CountingAllocator.h"
 
 #include <benchmark/benchmark.h>
 
@@ -8,47 +9,6 @@
 #include <cstring>
 #include <new>
 #include <vector>
-
-namespace {
-
-size_t g_allocations = 0;
-
-} // namespace
-
-// Kept out of line so that the compiler does not pair an inlined free with a new expression.
-
-[[gnu::noinline]] void* operator new(size_t size)
-{
-    ++g_allocations;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-[[gnu::noinline]] void* operator new[](size_t size)
-{
-    return operator new(size);
-}
-
-[[gnu::noinline]] void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-[[gnu::noinline]] void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-
-[[gnu::noinline]] void operator delete(void* p, size_t) noexcept
-{
-    std::free(p);
-}
-
-[[gnu::noinline]] void operator delete[](void* p, size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace {
 
@@ -77,13 +37,13 @@ BCommand SmallCommand()
 
 void Serialize(benchmark::State& state, const BCommand& command)
 {
-    const size_t before = g_allocations;
+    const size_t before = rdbench::g_allocations;
     for (auto _ : state) {
         ByteArrayTuple bytes = command.Serialize();
         benchmark::DoNotOptimize(bytes.data.get());
     }
     state.counters["allocs"] =
-        benchmark::Counter(double(g_allocations - before) / double(state.iterations()));
+        benchmark::Counter(double(rdbench::g_allocations - before) / double(state.iterations()));
     state.SetBytesProcessed(int64_t(state.iterations()) * command.GetSerializedSize());
 }
 
@@ -91,13 +51,13 @@ void Deserialize(benchmark::State& state, const BCommand& source)
 {
     const ByteArrayTuple bytes = source.Serialize();
     BCommand command;
-    const size_t before = g_allocations;
+    const size_t before = rdbench::g_allocations;
     for (auto _ : state) {
         command.Deserialize(bytes);
         benchmark::DoNotOptimize(&command);
     }
     state.counters["allocs"] =
-        benchmark::Counter(double(g_allocations - before) / double(state.iterations()));
+        benchmark::Counter(double(rdbench::g_allocations - before) / double(state.iterations()));
     state.SetBytesProcessed(int64_t(state.iterations()) * bytes.length);
 }
 

@@ -5,6 +5,7 @@
 #include "core/BCommand.h"
 #include "core/BCommandStreamReader.h"
 #include "core/CStreamData.h"
+#include "support/CountingAllocator.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,45 +14,6 @@
 #include <memory>
 #include <new>
 #include <vector>
-
-namespace {
-
-size_t g_allocations = 0;
-
-} // namespace
-
-[[gnu::noinline]] void* operator new(size_t size)
-{
-    ++g_allocations;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-[[gnu::noinline]] void* operator new[](size_t size)
-{
-    return operator new(size);
-}
-
-[[gnu::noinline]] void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-[[gnu::noinline]] void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-
-[[gnu::noinline]] void operator delete(void* p, size_t) noexcept
-{
-    std::free(p);
-}
-
-[[gnu::noinline]] void operator delete[](void* p, size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace {
 
@@ -102,7 +64,7 @@ void Reader(benchmark::State& state, const BCommand& command, int count, bool de
     BCommandStreamReader reader(buffer);
     size_t allocations = 0;
     for (auto _ : state) {
-        const size_t before = g_allocations;
+        const size_t before = rdbench::g_allocations;
         int got = 0;
         for (size_t at = 0; at < stream.size(); at += PacketSize) {
             reader.Append(stream.data() + at, uint32_t(std::min<size_t>(PacketSize, stream.size() - at)));
@@ -111,7 +73,7 @@ void Reader(benchmark::State& state, const BCommand& command, int count, bool de
                 ++got;
             }
         }
-        allocations += g_allocations - before;
+        allocations += rdbench::g_allocations - before;
         if (got != count)
             state.SkipWithError("commands lost");
         state.PauseTiming();
@@ -128,13 +90,13 @@ void Parse(benchmark::State& state, const BCommand& command, int count)
     const std::vector<uint8_t> stream = Stream(command, count, false);
     size_t allocations = 0;
     for (auto _ : state) {
-        const size_t before = g_allocations;
+        const size_t before = rdbench::g_allocations;
         for (size_t at = 0; at < stream.size();) {
             auto parsed = std::make_shared<BCommand>();
             at += size_t(parsed->TryDeserialize(stream.data() + at, int32_t(stream.size() - at)));
             benchmark::DoNotOptimize(parsed.get());
         }
-        allocations += g_allocations - before;
+        allocations += rdbench::g_allocations - before;
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * count);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(count) * command.GetSerializedSize());

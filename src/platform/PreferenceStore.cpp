@@ -446,6 +446,12 @@ bool WriteAll(int fd, const std::string& bytes)
 bool WriteLocked(const fs::path& file, const PreferenceDictionary& dictionary)
 {
     const std::string bytes = PreferenceStore::Serialize(dictionary);
+    if (bytes.size() > PreferenceStore::kMaxFileSize) {
+        // The next read would refuse the file and find the domain empty.
+        SystemLog::Write(LOG_ERR, "PreferenceStore: a change of " + file.string() + " makes the file larger than " +
+                                      std::to_string(PreferenceStore::kMaxFileSize) + " bytes; it is not written");
+        return false;
+    }
     std::string temp = file.string() + ".XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)

@@ -71,7 +71,7 @@ public:
     // Runs `change` on the current contents under the process mutex and the file lock, and writes
     // the result when `change` answers true. False when the file cannot be written, when it is
     // there but does not parse (it is never replaced; the refusal is logged) and when the result
-    // would nest deeper than Parse accepts (logged too). `change` may run twice: on a first
+    // would nest deeper, or make a file larger, than Parse accepts (logged too). `change` may run twice: on a first
     // reading without the lock, and when that wants a change, again on the locked reading.
     bool Update(const std::function<bool(PreferenceDictionary&)>& change);
     // Drops what this process holds of the domain, so the next read sees the file as it is now.

@@ -32,7 +32,14 @@ std::optional<Json::Value> ParsePolicyJson(const std::wstring& context, const st
     const std::unique_ptr<Json::CharReader> parser(builder.newCharReader());
     Json::Value root;
     std::string errors;
-    if (!text.empty() && parser->parse(text.data(), text.data() + text.size(), &root, &errors))
+    bool parsed = false;
+    try {
+        parsed = !text.empty() && parser->parse(text.data(), text.data() + text.size(), &root, &errors);
+    } catch (const Json::Exception& e) {
+        // Nesting past the reader's depth limit is reported by an exception.
+        errors = e.what();
+    }
+    if (parsed)
         return root;
     if (GetLogLevel() <= LogLevel::Error) {
         if (text.empty())

@@ -282,6 +282,25 @@ TEST_F(PreferenceStoreTest, AWriteNeverNestsDeeperThanTheReaderAccepts)
     EXPECT_EQ(Store().CopyKeyList(), (std::vector<std::string>{"deep", "other"}));
 }
 
+// Past the size limit the next read fails and the domain reads as empty; such a write must not
+// happen, and must not be answered as done.
+TEST_F(PreferenceStoreTest, AWriteNeverGrowsTheFilePastTheSizeTheReaderAccepts)
+{
+    std::vector<std::string> logged;
+    SystemLog::SetSinkForTesting([&](int, const std::string& text) { logged.push_back(text); });
+    PreferenceStore store = Store();
+    ASSERT_TRUE(store.SetValue("other", PreferenceValue(int64_t(1))));
+    const std::string before = ReadFile(store.FilePath());
+    // Written as base64, so about a third larger in the file than in memory.
+    const PreferenceData blob(PreferenceStore::kMaxFileSize / 4 * 3 + 1, 0x41);
+    EXPECT_FALSE(store.SetValue("blob", PreferenceValue(blob)));
+    SystemLog::SetSinkForTesting({});
+    EXPECT_TRUE(ReadFile(store.FilePath()) == before) << "the file was rewritten";
+    EXPECT_EQ(Store().CopyKeyList(), std::vector<std::string>{"other"});
+    ASSERT_FALSE(logged.empty());
+    EXPECT_NE(logged[0].find(store.FilePath().string()), std::string::npos) << logged[0];
+}
+
 TEST_F(PreferenceStoreTest, AWriteOfAnotherProcessIsSeenAtOnce)
 {
     PreferenceStore store = Store();

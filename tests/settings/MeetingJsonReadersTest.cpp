@@ -96,8 +96,10 @@ TEST(MeetingJsonReadersTest, DamagedTextChangesNothing)
 {
     rdtest::LogCapture log;
     // A parser would have read the access type before the damage; none of it may apply.
+    // Nested past the JSON reader's depth limit, where it throws instead of answering false.
+    const std::wstring tooDeep = std::wstring(1001, L'[') + std::wstring(1001, L']');
     const std::wstring damaged[] = {LR"({"AccessType": 2, "Chat": 0,)", LR"({"AccessType": 1} trailing)",
-                                    L"no json", L"[1, 2]", L"", L"3"};
+                                    L"no json", L"[1, 2]", L"", L"3", tooDeep, LR"({"AccessType": 1, "Chat": )" + tooDeep + L"}"};
     for (const auto& text : damaged) {
         EXPECT_EQ(ReadDefaults(text, 2), (DefaultsRead{false, kCustom})) << text;
         EXPECT_EQ(ReadAccess(text, 2), (AccessRead{false, 2, {1, 1, 1, 1, 1, 1, 1, 1}}));

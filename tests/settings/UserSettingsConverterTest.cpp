@@ -246,15 +246,17 @@ TEST(UserSettingsConverterTest, DamagedDocumentsChangeNothing)
     const wchar_t* policies[] = {L"RemoteControlQuality",          L"MeetingQuality", L"MeetingParticipantInteraction",
                                  L"ConferenceCall",                L"AccessControlOutgoing", L"AccessControlMeetings",
                                  L"RemoteControlInvitation",       L"MeetingInvitation"};
-    const std::wstring damaged[] = {LR"({"AccessType": 2, "Mode": 1,)", LR"({"type": "None"} x)", L"", L"not json"};
+    // The last nests deeper than the JSON reader goes, which it reports by throwing.
+    const std::wstring damaged[] = {LR"({"AccessType": 2, "Mode": 1,)", LR"({"type": "None"} x)", L"", L"not json",
+                                    std::wstring(1001, L'[') + std::wstring(1001, L']')};
     for (const wchar_t* policy : policies)
         for (const std::wstring& text : damaged)
             EXPECT_TRUE(Json(policy, text, true).empty()) << Narrow(policy) << ": " << Narrow(text);
     const auto lines = log.Lines();
-    EXPECT_EQ(rdtest::CountContaining(lines, "!! UserSettingsConverter::Parse"), 32);
+    EXPECT_EQ(rdtest::CountContaining(lines, "!! UserSettingsConverter::Parse"), 40);
     EXPECT_EQ(rdtest::CountContaining(lines, "UserSettingsConverter::ParseOutgoingRCAccessControls: policy is no valid "
                                              "JSON, ignored"),
-              4);
+              5);
     EXPECT_FALSE(rdshared::ParseQualitySettingsJson(L"{"));
 }
 
