@@ -38,14 +38,20 @@ fs::path ProgramHomeParent()
 ProgramRun RunProgram(const fs::path& home, const std::string& arguments)
 {
     std::string asUser;
+    fs::path program = RD_PROGRAM_PATH;
     if (::geteuid() == 0) {
-        if (::chown(home.c_str(), kNobody, kNobody) != 0)
+        // The build folder may sit where nobody cannot reach; a copy in the home can be run.
+        std::error_code ec;
+        fs::create_directories(home / "bin", ec);
+        fs::copy_file(program, home / "bin" / "rondelmark", fs::copy_options::overwrite_existing, ec);
+        if (ec || ::chown(home.c_str(), kNobody, kNobody) != 0)
             return {};
+        program = home / "bin" / "rondelmark";
         asUser = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
     }
     const std::string command = asUser + "env -i PATH=/usr/bin:/bin HOME='" + home.string() + "' XDG_CONFIG_HOME='" +
                                 (home / "config").string() + "' XDG_STATE_HOME='" + (home / "state").string() +
-                                "' RONDELMARK_ROOT='" + (home / "root").string() + "' '" RD_PROGRAM_PATH "' " +
+                                "' RONDELMARK_ROOT='" + (home / "root").string() + "' '" + program.string() + "' " +
                                 arguments + " 2>&1";
     ProgramRun run;
     FILE* pipe = ::popen(command.c_str(), "r");
