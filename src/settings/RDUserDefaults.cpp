@@ -134,6 +134,11 @@ int64_t RDUserDefaults::integerForKey(const std::wstring& key) const
     return value.IsNumber() ? value.LongLongValue() : 0;
 }
 
+uint64_t RDUserDefaults::unsignedIntegerForKey(const std::wstring& key) const
+{
+    return static_cast<uint64_t>(integerForKey(key));
+}
+
 float RDUserDefaults::floatForKey(const std::wstring& key) const
 {
     const Value value = objectForKey(key);
@@ -164,6 +169,11 @@ std::optional<std::wstring> RDUserDefaults::URLForKey(const std::wstring& key) c
 void RDUserDefaults::setInteger(int64_t value, const std::wstring& key)
 {
     setObject(Value(value), key);
+}
+
+void RDUserDefaults::setUnsignedInteger(uint64_t value, const std::wstring& key)
+{
+    setObject(Value(static_cast<int64_t>(value)), key);
 }
 
 void RDUserDefaults::setFloat(float value, const std::wstring& key)

@@ -60,6 +60,8 @@ public:
     std::optional<std::vector<std::wstring>> stringArrayForKey(const std::wstring& key) const;
     // Numbers only; a text gives 0 or false even when it holds digits.
     int64_t integerForKey(const std::wstring& key) const;
+    // A number's value read as unsigned (a negative one wraps); 0 for anything else.
+    uint64_t unsignedIntegerForKey(const std::wstring& key) const;
     float floatForKey(const std::wstring& key) const;
     double doubleForKey(const std::wstring& key) const;
     bool boolForKey(const std::wstring& key) const;
@@ -67,6 +69,8 @@ public:
     std::optional<std::wstring> URLForKey(const std::wstring& key) const;
 
     void setInteger(int64_t value, const std::wstring& key);
+    // Stored as a 64-bit number: what unsignedIntegerForKey reads back unchanged.
+    void setUnsignedInteger(uint64_t value, const std::wstring& key);
     void setFloat(float value, const std::wstring& key);
     void setDouble(double value, const std::wstring& key);
     void setBool(bool value, const std::wstring& key);

@@ -5,6 +5,7 @@
 #include "platform/Paths.h"
 #include "settings/IUserDefaultsDispatcher.h"
 #include "settings/Property.h"
+#include "settings/RDUserDefaultsByteArray.h"
 #include "settings/RDUserDefaultsEnforcedHandler.h"
 #include "settings/RDUserDefaultsResolver.h"
 #include "settings/Settings.h"
@@ -16,6 +17,7 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <limits>
 #include <set>
 #include <thread>
 
@@ -562,4 +564,43 @@ TEST_F(RDUserDefaultsTest, TheProcessObjectIsMadeOnceUntilReset)
     shared.reset();
     EXPECT_TRUE(weak.expired());
     EXPECT_EQ(Slots(L"Count"), slots - 1);
+}
+
+TEST_F(RDUserDefaultsTest, UnsignedIntegersReadOnlyNumbers)
+{
+    defaults->setUnsignedInteger(4000000000u, L"MachineOnly");
+    EXPECT_EQ(machine->GetValue(L"MachineOnly"), PropertyValue(int64_t{4000000000}));
+    EXPECT_EQ(defaults->unsignedIntegerForKey(L"MachineOnly"), 4000000000u);
+    defaults->setUnsignedInteger(9, L"Count");
+    EXPECT_EQ(user->GetValue(L"Count"), PropertyValue(int32_t{9}));
+    EXPECT_EQ(defaults->unsignedIntegerForKey(L"Count"), 9u);
+
+    user->SetProperty(L"Title", std::wstring(L"42"), false, ChangedByLogic);
+    EXPECT_EQ(defaults->unsignedIntegerForKey(L"Title"), 0u);
+    EXPECT_EQ(defaults->unsignedIntegerForKey(L"Blob"), 0u);
+    EXPECT_EQ(defaults->unsignedIntegerForKey(L"Nobody"), 0u);
+    user->SetProperty(L"Count", int32_t{-1}, false, ChangedByLogic);
+    EXPECT_EQ(defaults->unsignedIntegerForKey(L"Count"), std::numeric_limits<uint64_t>::max());
+}
+
+TEST_F(RDUserDefaultsTest, ByteArraySettingsAsData)
+{
+    EXPECT_EQ(byteArrayTupleWithData(nullptr).length, 0u);
+    EXPECT_EQ(byteArrayTupleWithData(nullptr).data, nullptr);
+    const Data empty;
+    EXPECT_EQ(byteArrayTupleWithData(&empty).length, 0u);
+    EXPECT_TRUE(dataWithByteArrayTuple(ByteArrayTuple()).empty());
+
+    const Data bytes{0x00, 0xff, 0x10};
+    const ByteArrayTuple tuple = byteArrayTupleWithData(&bytes);
+    ASSERT_EQ(tuple.length, 3u);
+    EXPECT_EQ(Data(tuple.begin(), tuple.end()), bytes);
+    EXPECT_NE(tuple.begin(), bytes.data()) << "a copy";
+
+    // Through the defaults into the setting and back.
+    defaults->setObject(Value(dataWithByteArrayTuple(tuple)), L"Blob");
+    EXPECT_EQ(user->GetValue(L"Blob"), PropertyValue(tuple));
+    const std::optional<Data> read = defaults->dataForKey(L"Blob");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(byteArrayTupleWithData(&*read), tuple);
 }
