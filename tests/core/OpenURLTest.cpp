@@ -1,6 +1,7 @@
 #include "core/OpenURL.h"
 
 #include "core/TextConversion.h"
+#include "support/FakeURLOpener.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/ScratchFolder.h"
@@ -59,40 +60,7 @@ TEST(OpenURL, WhichTextsAreOpened)
 
 namespace {
 
-// A stand-in for the desktop's opener that adds its arguments (each ended by a NUL) to a file next
-// to itself and writes its environment there; the test keeps the exit statuses of the openers.
-class FakeOpener {
-public:
-    FakeOpener()
-    {
-        std::ofstream(Script()) << "#!/bin/sh\nprintf '%s\\0' \"$@\" >> \"$0.argv\"\n/usr/bin/env > \"$0.env\"\n";
-        fs::permissions(Script(), fs::perms::owner_all);
-        SetURLOpenerForTesting(Script().string(), [this](int status) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_statuses.push_back(status);
-            m_exited.notify_all();
-        });
-    }
-    ~FakeOpener() { SetURLOpenerForTesting({}, {}); }
-
-    fs::path Script() const { return m_folder.Path() / "opener"; }
-
-    // The exit statuses of the first n openers, once they have all ended.
-    std::vector<int> WaitForExits(size_t n)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_exited.wait_for(lock, std::chrono::seconds(60), [&] { return m_statuses.size() >= n; });
-        return m_statuses;
-    }
-    std::string Arguments() const { return rdtest::LogFolder::ReadFile(Script().string() + ".argv"); }
-    std::vector<std::string> Environment() const { return rdtest::LogFolder::ReadLines(Script().string() + ".env"); }
-
-private:
-    rdtest::ScratchFolder m_folder;
-    std::mutex m_mutex;
-    std::condition_variable m_exited;
-    std::vector<int> m_statuses;
-};
+using FakeOpener = rdtest::FakeURLOpener;
 
 class ScopedVariable {
 public:

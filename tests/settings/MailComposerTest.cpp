@@ -1,6 +1,7 @@
 #include "settings/MailComposer.h"
 
 #include "core/OpenURL.h"
+#include "support/FakeURLOpener.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/ScratchFolder.h"
@@ -51,36 +52,7 @@ TEST(MailComposer, EncodesEachPartSoThatNoneLeaksIntoAnother)
 
 namespace {
 
-// Stands in for the desktop's opener: writes its arguments, each ended by a NUL, next to itself.
-class FakeOpener {
-public:
-    FakeOpener()
-    {
-        std::ofstream(Script()) << "#!/bin/sh\nprintf '%s\\0' \"$@\" >> \"$0.argv\"\n";
-        std::filesystem::permissions(Script(), std::filesystem::perms::owner_all);
-        SetURLOpenerForTesting(Script().string(), [this](int) {
-            std::lock_guard lock(m_mutex);
-            ++m_exits;
-            m_exited.notify_all();
-        });
-    }
-    ~FakeOpener() { SetURLOpenerForTesting({}, {}); }
-
-    std::string ArgumentsOnceExited(int n)
-    {
-        std::unique_lock lock(m_mutex);
-        m_exited.wait_for(lock, std::chrono::seconds(60), [&] { return m_exits >= n; });
-        return rdtest::LogFolder::ReadFile(Script().string() + ".argv");
-    }
-
-private:
-    std::filesystem::path Script() const { return m_folder.Path() / "opener"; }
-
-    rdtest::ScratchFolder m_folder;
-    std::mutex m_mutex;
-    std::condition_variable m_exited;
-    int m_exits = 0;
-};
+using FakeOpener = rdtest::FakeURLOpener;
 
 } // namespace
 
@@ -89,7 +61,7 @@ TEST(MailComposer, OpensTheLinkWithTheDesktopsOpener)
     FakeOpener opener;
     ASSERT_TRUE(OpenMailComposer(L"", L"", L"", L"", L""));
     ASSERT_TRUE(OpenMailComposer(L"a@example.org", L"Hi & bye", L"Line 1\nLine 2", L"", L"b@example.org"));
-    EXPECT_EQ(opener.ArgumentsOnceExited(2),
+    EXPECT_EQ((opener.WaitForExits(2), opener.Arguments()),
               std::string("mailto:?subject=&body=&cc=&bcc=") + '\0' +
                   "mailto:a@example.org?subject=Hi%20%26%20bye&body=Line%201%0ALine%202&cc=&bcc=b@example.org" + '\0');
 }
@@ -100,7 +72,7 @@ TEST(MailComposer, ATextThatCannotBeConvertedOpensNothing)
     FakeOpener opener;
     EXPECT_FALSE(OpenMailComposer(L"a@example.org", L"", std::wstring(1, wchar_t(0xdfff)), L"", L""));
     ASSERT_TRUE(OpenMailComposer(L"b@example.org", L"", L"", L"", L""));
-    EXPECT_EQ(opener.ArgumentsOnceExited(1), std::string("mailto:b@example.org?subject=&body=&cc=&bcc=") + '\0')
+    EXPECT_EQ((opener.WaitForExits(1), opener.Arguments()), std::string("mailto:b@example.org?subject=&body=&cc=&bcc=") + '\0')
         << "only the second opened";
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "OpenMailComposer: a text of the message could not be converted"), 1);
 }
