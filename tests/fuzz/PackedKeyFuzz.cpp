@@ -32,7 +32,9 @@ void Check(const ByteBuffer& input, Read read)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size > 0xffffffffu)
+    // Room for a packed 4096-bit private key; a larger RSA modulus only makes each run slower (the
+    // number theory of an import grows with its size), and a slow run is a time-out.
+    if (size > 1600)
         return 0;
     const ByteBuffer input(data, static_cast<uint32_t>(size));
     try {
