@@ -8,11 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
 
 using namespace rdhelper;
 
@@ -61,9 +65,16 @@ TEST(MailComposer, OpensTheLinkWithTheDesktopsOpener)
     FakeOpener opener;
     ASSERT_TRUE(OpenMailComposer(L"", L"", L"", L"", L""));
     ASSERT_TRUE(OpenMailComposer(L"a@example.org", L"Hi & bye", L"Line 1\nLine 2", L"", L"b@example.org"));
-    EXPECT_EQ((opener.WaitForExits(2), opener.Arguments()),
-              std::string("mailto:?subject=&body=&cc=&bcc=") + '\0' +
-                  "mailto:a@example.org?subject=Hi%20%26%20bye&body=Line%201%0ALine%202&cc=&bcc=b@example.org" + '\0');
+    // The two openers run side by side, so their lines may come in either order.
+    opener.WaitForExits(2);
+    std::vector<std::string> links;
+    std::istringstream arguments(opener.Arguments());
+    for (std::string link; std::getline(arguments, link, '\0');)
+        links.push_back(link);
+    std::sort(links.begin(), links.end());
+    EXPECT_EQ(links, (std::vector<std::string>{
+                         "mailto:?subject=&body=&cc=&bcc=",
+                         "mailto:a@example.org?subject=Hi%20%26%20bye&body=Line%201%0ALine%202&cc=&bcc=b@example.org"}));
 }
 
 TEST(MailComposer, ATextThatCannotBeConvertedOpensNothing)
