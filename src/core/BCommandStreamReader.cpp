@@ -7,6 +7,8 @@
 
 #include <boost/format.hpp>
 
+#include <zlib.h>
+
 namespace rdhelper {
 
 BCommandStreamReader::BCommandStreamReader(std::shared_ptr<CStreamData> stream, uint32_t maxParamLength,
@@ -22,9 +24,14 @@ bool BCommandStreamReader::Append(const void* bytes, uint32_t count)
 {
     if (count == 0)
         return true;
+    // A compressed stream that ends keeps what it carried, but takes nothing more: bytes behind
+    // its end are refused below like damaged ones.
+    const bool ended = m_stream->GetError() == Z_STREAM_END;
     if (m_stream->Append(bytes, count, true))
         return true;
     const int32_t error = m_stream->GetError();
+    if (error == Z_STREAM_END && !ended)
+        return true;
     RD_LOG(LogLevel::Error, boost::wformat(L"BCommandStreamReader::Append(): the stream buffer refused %1% bytes "
                                            L"(error %2%), stream reset")
                                 % count % error);

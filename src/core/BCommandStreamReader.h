@@ -34,8 +34,9 @@ public:
     BCommandStreamReader& operator=(const BCommandStreamReader&) = delete;
 
     // Buffers the bytes (inflating them on a compressed stream). Returns false when the buffer
-    // refused them (damaged compressed data, or more than it may hold): the stream has then been
-    // reset and the failure logged.
+    // refused them (damaged compressed data, bytes behind the end of a finished compressed
+    // stream, or more than it may hold): the stream has then been reset and the failure logged.
+    // The commands of a compressed stream that ends in these bytes still come out.
     bool Append(const void* bytes, uint32_t count);
     // The next complete command, or an empty pointer when the buffered bytes do not complete one.
     std::shared_ptr<BCommand> GetNextCommand();

@@ -114,8 +114,17 @@ void CBandwidthEstimator::ScheduleTest(IBandwidthTest& test, bool first)
 
     std::lock_guard lock(m_scheduleMutex);
     const uint32_t due = Now32() + jitter + (first ? 0 : interval);
-    m_schedule.push_back({due, &test});
-    std::push_heap(m_schedule.begin(), m_schedule.end(), LaterThan);
+    // The far end decides how many replies arrive, and a reply may come in after Stop: one entry
+    // per test, at the earlier of the two times, keeps it from running more than once a round.
+    const auto entry = std::find_if(m_schedule.begin(), m_schedule.end(),
+                                    [&](const ScheduleEntry& scheduled) { return scheduled.test == &test; });
+    if (entry == m_schedule.end()) {
+        m_schedule.push_back({due, &test});
+        std::push_heap(m_schedule.begin(), m_schedule.end(), LaterThan);
+    } else if (int32_t(due - entry->due) < 0) {
+        entry->due = due;
+        std::make_heap(m_schedule.begin(), m_schedule.end(), LaterThan);
+    }
 }
 
 bool CBandwidthEstimator::ProcessTestPacket(const CCommand& command)

@@ -55,6 +55,7 @@ public:
     void RunDueTest();
     // Throws CBandwidthEstimatorException.
     IBandwidthTest& FindTest(uint32_t testId) const;
+    // A test already in the schedule keeps one entry, at the earlier of its two due times.
     void ScheduleTest(IBandwidthTest& test, bool first);
 
     // A received CMD_BANDWIDTH_TEST; true when it was a reply (the schedule may have changed).

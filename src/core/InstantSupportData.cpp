@@ -17,7 +17,9 @@ using boost::posix_time::ptime;
 ptime ParseTime(const std::string& text)
 {
     try {
-        return boost::posix_time::from_iso_string(text);
+        // The reader also takes "+infinity" and the like: a text that names no time is none.
+        const ptime time = boost::posix_time::from_iso_string(text);
+        return time.is_special() ? ptime(boost::posix_time::not_a_date_time) : time;
     } catch (const std::exception&) {
         // The parser throws several kinds (bad day, bad lexical cast, out of range) for one cause.
         return ptime(boost::posix_time::not_a_date_time);

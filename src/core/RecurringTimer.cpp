@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <set>
+#include <vector>
 
 namespace rdhelper {
 
@@ -41,7 +42,24 @@ RecurringTimer::RecurringTimer(Callback callback, std::chrono::microseconds inte
         m_timer = std::make_unique<CDeadlineTimer>(*service);
 }
 
-RecurringTimer::~RecurringTimer() = default;
+RecurringTimer::~RecurringTimer()
+{
+    ServiceTimer();
+}
+
+// A timer whose I/O service has been destroyed must not be touched, not even to destroy it: it is
+// parked, still reachable, for the rest of the process. The registry holds started timers past
+// that point, so a Stop during the program's exit can come after it.
+CDeadlineTimer* RecurringTimer::ServiceTimer()
+{
+    if (m_timer && CIOService::GetIOService() != &m_timer->GetIOService()) {
+        static auto* parked = new std::vector<std::unique_ptr<CDeadlineTimer>>;
+        static std::mutex parkedLock;
+        std::lock_guard held(parkedLock);
+        parked->push_back(std::move(m_timer));
+    }
+    return m_timer.get();
+}
 
 void RecurringTimer::Start()
 {
@@ -50,7 +68,7 @@ void RecurringTimer::Start()
     std::lock_guard registryHeld(registry.lock);
     std::lock_guard held(m_lock);
     // Only an armed timer ever leaves the registry again.
-    if (m_stopped || !m_timer)
+    if (m_stopped || !ServiceTimer())
         return;
     registry.timers.insert(std::move(self));
     Arm();
@@ -58,7 +76,7 @@ void RecurringTimer::Start()
 
 void RecurringTimer::Arm()
 {
-    if (m_stopped || !m_timer)
+    if (m_stopped || !ServiceTimer())
         return;
     // The clock counts milliseconds; rounding up never runs the callback early.
     m_timer->ExpiresAfter(std::chrono::ceil<CDeadlineTimer::Clock::duration>(m_interval));
@@ -92,8 +110,8 @@ void RecurringTimer::Stop()
     std::lock_guard held(m_lock);
     m_callback = nullptr;
     m_stopped = true;
-    if (m_timer)
-        m_timer->Cancel();
+    if (CDeadlineTimer* timer = ServiceTimer())
+        timer->Cancel();
 }
 
 bool RecurringTimer::IsStopped() const

@@ -39,6 +39,8 @@ private:
     RecurringTimer(Callback callback, std::chrono::microseconds interval);
     // Under m_lock.
     void Arm();
+    // m_timer, or null when there is none or its I/O service has gone (it is then parked).
+    CDeadlineTimer* ServiceTimer();
     void OnExpiry(bool expired);
 
     // Taken after the registry's lock, never before it.

@@ -210,7 +210,12 @@ int32_t PTimeToCFDate(const pt::ptime& time)
 std::wstring FormatPTime(const pt::ptime& time, const std::optional<std::wstring>& pattern, bool /*systemTimeZone*/,
                          DateFormatterStyle dateStyle, DateFormatterStyle timeStyle)
 {
-    const std::time_t seconds = static_cast<std::time_t>(kReferenceDateUnixSeconds + PTimeToCFDate(time));
+    // Special values name no time. The seconds are those of PTimeToCFDate counted in 64 bits: its
+    // 32 bits would turn every time after January 2069 or before December 1932 into another.
+    if (time.is_special())
+        return {};
+    static const pt::ptime reference(boost::gregorian::date(2001, 1, 1));
+    const auto seconds = static_cast<std::time_t>(kReferenceDateUnixSeconds + (time - reference).total_seconds());
     ::tzset();
     std::tm local{};
     if (!::localtime_r(&seconds, &local))
@@ -267,11 +272,17 @@ std::wstring Time2String(const pt::ptime& time, const std::wstring& pattern, boo
 
 pt::ptime RoundUpToMinutes(const pt::ptime& time, int32_t stepMinutes)
 {
-    if (time.is_special() || stepMinutes == 0)
+    // A negative step would round down.
+    if (time.is_special() || stepMinutes <= 0)
         return time;
     const pt::time_duration ofDay = time.time_of_day();
     const int64_t steps = static_cast<int64_t>(std::ceil(static_cast<double>(ofDay.minutes()) / stepMinutes));
-    return pt::ptime(time.date(), pt::hours(ofDay.hours()) + pt::minutes(steps * stepMinutes));
+    const pt::time_duration rounded = pt::hours(ofDay.hours()) + pt::minutes(steps * stepMinutes);
+    // Past the last day of the calendar a ptime holds a date that throws when read.
+    static const pt::ptime last(pt::max_date_time);
+    if (rounded - ofDay > last - time)
+        return pt::ptime(pt::pos_infin);
+    return pt::ptime(time.date(), rounded);
 }
 
 } // namespace TimeUtils

@@ -34,7 +34,7 @@ int32_t PTimeToCFDate(const boost::posix_time::ptime& time);
 // The time point, in local time, formatted with the pattern (date-formatter letters: yyyy MM dd
 // HH mm ss a EEE MMM z ..., text in single quotes) or, without one, in the two styles joined by a
 // blank. The process has no default zone of its own, so both values of systemTimeZone give the
-// system zone.
+// system zone. Empty for a special value.
 std::wstring FormatPTime(const boost::posix_time::ptime& time, const std::optional<std::wstring>& pattern,
                          bool systemTimeZone, DateFormatterStyle dateStyle, DateFormatterStyle timeStyle);
 // Medium time style without a pattern; with one, the pattern alone ("HH:mm").
@@ -57,7 +57,8 @@ namespace TimeUtils {
 std::wstring Time2String(const boost::posix_time::ptime& time, const std::wstring& pattern, bool local);
 
 // The next whole step of minutes at or after the time's minute (seconds dropped); carries into
-// the hours and the next day. Special values, and a step of 0, give the time unchanged.
+// the hours and the next day. Special values, and a step of 0 or less, give the time unchanged;
+// a result past the last day of the calendar is +infinity.
 boost::posix_time::ptime RoundUpToMinutes(const boost::posix_time::ptime& time, int32_t stepMinutes);
 
 } // namespace TimeUtils

@@ -1,5 +1,6 @@
 #include "platform/ProcessSpawn.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <thread>
@@ -45,7 +46,11 @@ SpawnResult SpawnProcess(const std::string& program, const std::vector<std::stri
                          const std::vector<std::string>& environment)
 {
     SpawnResult result;
-    if (program.empty() || program.front() != '/' || program.find('\0') != std::string::npos) {
+    // A NUL cannot travel in an argument or an entry: cut there it would say something else.
+    const auto hasNul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
+    if (program.empty() || program.front() != '/' || hasNul(program) ||
+        std::any_of(arguments.begin(), arguments.end(), hasNul) ||
+        std::any_of(environment.begin(), environment.end(), hasNul)) {
         result.error = EINVAL;
         return result;
     }

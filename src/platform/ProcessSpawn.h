@@ -17,7 +17,8 @@ struct SpawnResult {
 
 // Starts the program with argv[0] = the program path followed by the arguments. The path must be
 // absolute (no search of PATH); the child gets exactly the given environment ("NAME=value"
-// entries), an empty signal mask and the default action for SIGPIPE.
+// entries), an empty signal mask and the default action for SIGPIPE. EINVAL, with nothing
+// started, for a relative path or a NUL in the path, an argument or an entry.
 SpawnResult SpawnProcess(const std::string& program, const std::vector<std::string>& arguments,
                          const std::vector<std::string>& environment);
 

@@ -10,6 +10,7 @@
 #include "support/LogLines.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <memory>
@@ -276,6 +277,31 @@ TEST(BCommandStreamReader, RefusedBytesResetTheStreamAndAreLogged)
         EXPECT_EQ(rdtest::CountContaining(log.Lines(), "the stream buffer refused 80 bytes (error -100)"), 1);
         EXPECT_EQ(reader.FeedAndDrain("07 00"), (Records{{7, {{Marker, "01 00"}}}}));
     }
+}
+
+// A compressed stream that the sender finished: what it carried comes out; bytes appended behind
+// its end are refused like damaged ones, and a new stream starts afresh.
+TEST(BCommandStreamReader, AFinishedCompressedStreamKeepsItsCommands)
+{
+    rdtest::LogCapture log;
+    const std::string plain = Wire(SampleCommands());
+    std::string finished(compressBound(uLong(plain.size())), '\0');
+    uLongf length = uLongf(finished.size());
+    ASSERT_EQ(compress(reinterpret_cast<Bytef*>(finished.data()), &length,
+                       reinterpret_cast<const Bytef*>(plain.data()), uLong(plain.size())),
+              Z_OK);
+    finished.resize(length);
+
+    Reader reader(CStreamData::ModeInflate);
+    EXPECT_TRUE(reader.FeedBytes(finished));
+    EXPECT_EQ(WithoutMarkers(reader.Drain()), Described(SampleCommands()));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "refused"), 0);
+
+    EXPECT_FALSE(reader.FeedBytes(finished));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "BCommandStreamReader::Append(): the stream buffer refused"), 1);
+    EXPECT_EQ(reader.Drain(), Records{});
+    EXPECT_TRUE(reader.FeedBytes(finished));
+    EXPECT_EQ(WithoutMarkers(reader.Drain()), Described(SampleCommands()));
 }
 
 // Bytes appended on one thread while another reads come out whole and in order.

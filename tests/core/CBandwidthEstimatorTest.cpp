@@ -205,6 +205,44 @@ TEST(CBandwidthEstimator, ReplyReschedulesAfterTheIntervalForItsConfidence)
     }
 }
 
+// The far end decides how many replies it sends. However many arrive, and whatever Stop and Start
+// come between them, a test runs once per due round.
+TEST(CBandwidthEstimator, ATestIsScheduledOnceHoweverManyRepliesArrive)
+{
+    rdplatform::ScopedManualClock clock;
+    InProcessProbeLink link;
+    CarrierEstimator estimator(link.First());
+    estimator.SetRandomSource(Lowest());
+    estimator.AddTest(std::make_unique<CRoundTripTimeTest>(estimator));
+    BandwidthProbeRecord reply;
+    reply.testId = 2;
+    reply.reply = 1;
+    reply.sequence = 77; // never sent
+
+    const auto probesInOneRound = [&] {
+        clock.Advance(400000);
+        const std::size_t before = link.InFlight();
+        while (estimator.IsTestDue())
+            estimator.RunDueTest();
+        return link.InFlight() - before;
+    };
+
+    estimator.Start();
+    estimator.Start();
+    EXPECT_EQ(probesInOneRound(), 1u);
+    for (int i = 0; i < 1000; ++i)
+        EXPECT_TRUE(estimator.ProcessTestPacket(reply.ToCommand()));
+    EXPECT_EQ(probesInOneRound(), 1u);
+
+    // A reply that comes in after Stop must not leave a second entry for the next Start.
+    estimator.Stop();
+    EXPECT_TRUE(estimator.ProcessTestPacket(reply.ToCommand()));
+    estimator.Start();
+    EXPECT_EQ(estimator.GetTimeUntilNextTest(), 0); // the earlier entry, Start's, is kept
+    EXPECT_EQ(probesInOneRound(), 1u);
+    EXPECT_EQ(estimator.GetTimeUntilNextTest(), CBandwidthEstimator::NothingScheduled);
+}
+
 TEST(CBandwidthEstimator, ACapacityTestStoppedOnLowCapacityIsNotScheduledAgain)
 {
     rdtest::LogCapture log;

@@ -90,6 +90,21 @@ TEST(InstantSupportData, MalformedValuesKeepTheInitialOnes)
     EXPECT_EQ(data->text232, L"after the bad ones");
 }
 
+// The ISO reader also takes the names of its special values; none of them is a time of the record.
+TEST(InstantSupportData, SpecialValueNamesAreNotATime)
+{
+    for (const wchar_t* name : {L"+infinity", L"-infinity", L"not-a-date-time"}) {
+        BCommand command(1);
+        for (uint8_t id : {224, 225, 226, 227})
+            command.SetParamString(id, name);
+        command.SetParamByteString(231, WStringToUtf8(name));
+        const auto data = InstantSupportData::FromBCommand(command);
+        for (const ptime& t : {data->time224, data->expiryTime, data->time226, data->time227, data->time231})
+            EXPECT_TRUE(t.is_not_a_date_time()) << name << ": " << t;
+        EXPECT_FALSE(data->IsExpired()) << name;
+    }
+}
+
 TEST(InstantSupportData, AFutureExpiryIsNotExpired)
 {
     BCommand command(1);

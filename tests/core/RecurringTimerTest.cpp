@@ -153,6 +153,27 @@ TEST_F(RecurringTimerTest, CallbackMayStartTimersAndStopAll)
     EXPECT_EQ(RecurringTimer::GetRegisteredCount(), 0u);
 }
 
+// The registry holds a started timer past the I/O service's end: stopping, starting or dropping a
+// timer then must not touch the freed service. In a child process, which destroys its service.
+TEST(RecurringTimer, TimersOutliveTheIOService)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto running = RecurringTimer::Create([] {}, 10s, true);
+            auto idle = RecurringTimer::Create([] {}, 10s, false);
+            CIOService::SetStopWaitForTesting(1ms); // the pending wait keeps the worker busy
+            CIOService::DestroyOnce();
+            running->Stop();
+            idle->Start();
+            idle.reset();
+            RecurringTimer::StopAll();
+            running.reset();
+            std::exit(RecurringTimer::GetRegisteredCount() == 1 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 TEST(RunTimeClock, SecondsSinceTheLastRecording)
 {
     rdplatform::ScopedManualClock clock(1000999);

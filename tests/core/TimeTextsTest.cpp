@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 using namespace rdhelper;
@@ -54,6 +55,20 @@ TEST(TimeTextsTest, RoundUpToWholeSteps)
         EXPECT_EQ(TimeUtils::RoundUpToMinutes(At(time), step), At(rounded)) << time << " step " << step;
     EXPECT_TRUE(TimeUtils::RoundUpToMinutes(pt::ptime(pt::not_a_date_time), 15).is_not_a_date_time());
     EXPECT_TRUE(TimeUtils::RoundUpToMinutes(pt::ptime(pt::pos_infin), 15).is_pos_infinity());
+}
+
+// No step rounds down, and a step past the last representable day gives +infinity, not a throw.
+TEST(TimeTextsTest, RoundUpAtTheExtremes)
+{
+    const pt::ptime t = At("2024-03-05 10:07:00");
+    for (const int32_t step : {-15, -1, std::numeric_limits<int32_t>::min()})
+        EXPECT_EQ(TimeUtils::RoundUpToMinutes(t, step), t) << step;
+    EXPECT_EQ(TimeUtils::RoundUpToMinutes(t, std::numeric_limits<int32_t>::max()),
+              pt::ptime(t.date(), pt::hours(10) + pt::minutes(std::numeric_limits<int32_t>::max())));
+    EXPECT_TRUE(TimeUtils::RoundUpToMinutes(At("9999-12-31 23:59:00"), 5).is_pos_infinity());
+    EXPECT_TRUE(TimeUtils::RoundUpToMinutes(At("9000-01-01 00:01:00"), std::numeric_limits<int32_t>::max())
+                    .is_pos_infinity());
+    EXPECT_EQ(TimeUtils::RoundUpToMinutes(At("9999-12-31 23:50:00"), 5), At("9999-12-31 23:50:00"));
 }
 
 TEST(TimeTextsTest, FacetFormattingWithAndWithoutConversion)
@@ -115,6 +130,25 @@ TEST(TimeTextsTest, DateAndTimeStyles)
               L"March 5, 2024 10:08:09 XST");
     EXPECT_EQ(FormatPTime(t, std::nullopt, true, DateFormatterFullStyle, DateFormatterNoStyle), L"Tuesday, March 5, 2024");
     EXPECT_EQ(FormatPTime(t, std::nullopt, true, DateFormatterNoStyle, DateFormatterNoStyle), L"");
+}
+
+// The date formatter's 32-bit seconds end in 2038 after its reference date; the text does not.
+TEST(TimeTextsTest, FormattingBeyondTheReferenceRangeAndSpecialValues)
+{
+    rdtest::ScopedTimeZone zone(kPlusThree);
+    const std::wstring pattern = L"yyyy-MM-dd HH:mm";
+    const std::pair<const char*, const wchar_t*> cases[] = {
+        {"2069-01-19 03:14:08", L"2069-01-19 06:14"},
+        {"2100-01-01 00:00:00", L"2100-01-01 03:00"},
+        {"9999-12-31 12:00:00", L"9999-12-31 15:00"},
+        {"1901-12-13 20:45:51", L"1901-12-13 23:45"},
+    };
+    for (const auto& [time, text] : cases)
+        EXPECT_EQ(FormatPTime(At(time), pattern, true, DateFormatterNoStyle, DateFormatterNoStyle), text) << time;
+    for (const pt::special_values special : {pt::not_a_date_time, pt::pos_infin, pt::neg_infin}) {
+        EXPECT_EQ(FormatPTime(pt::ptime(special), pattern, true, DateFormatterNoStyle, DateFormatterNoStyle), L"");
+        EXPECT_EQ(FormatPTimeAsDate(pt::ptime(special), std::nullopt, true), L"");
+    }
 }
 
 TEST(TimeTextsTest, ZoneTexts)

@@ -44,3 +44,12 @@ TEST(ProcessOSX, StartsWithTheArgumentsAsGiven)
     EXPECT_EQ(process.LastError(), ENOENT);
     EXPECT_GT(process.GetProcessId(), 0) << "a failed start keeps the ID";
 }
+
+// An argument cannot carry a NUL to the program: cut there it would be another argument.
+TEST(ProcessOSX, AnArgumentWithANulIsRefused)
+{
+    ProcessOSX process;
+    EXPECT_FALSE(process.Start(L"/bin/true", {L"fine", std::wstring(L"keep\0dropped", 12)}));
+    EXPECT_EQ(process.LastError(), EINVAL);
+    EXPECT_EQ(process.GetProcessId(), 0);
+}
