@@ -151,6 +151,17 @@ TEST(SRPTest, PublicValuesThatAreZeroModuloTheGroupAreRefused)
     }
 }
 
+TEST(SRPTest, ClientRefusesAChallengeWhoseHashGivesNoScrambler)
+{
+    // SHA-512 of these eight bytes begins with four zero bytes (found by search), so u = 0 and the
+    // secret would not involve the password. The same number sent in its minimal form is fine.
+    const SRP client(Password, Hex(ClientPrivateHex));
+    ByteBuffer secret = Hex("aa");
+    EXPECT_FALSE(client.FinishLogin(Hex("00000000b2d11450"), Hex(SaltHex), Identifier, secret));
+    EXPECT_EQ(HexOf(secret), "aa");
+    EXPECT_TRUE(client.FinishLogin(Hex("b2d11450"), Hex(SaltHex), Identifier, secret));
+}
+
 TEST(SRPTest, EmptyPasswordHasNoVerifier)
 {
     try {
