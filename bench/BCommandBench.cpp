@@ -2,6 +2,7 @@
 // plain memcpy of the same bytes. A counting operator new shows the allocations per call.
 #include "core/BCommand.h"
 #include "support/CountingAllocator.h"
+#include "support/SampleCommands.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,25 +16,8 @@ namespace {
 using rdhelper::BCommand;
 using rdhelper::ByteArrayTuple;
 
-BCommand LargeCommand()
-{
-    std::vector<uint8_t> bytes(64 * 1024);
-    for (size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = uint8_t(i * 7);
-    BCommand command(10, BCommand::ClassSession);
-    command.SetParam(1, bytes.data(), int32_t(bytes.size()));
-    return command;
-}
-
-// 50 parameters of 1 to 16 bytes, as a typical control command carries.
-BCommand SmallCommand()
-{
-    BCommand command(20, BCommand::ClassIpcControl);
-    const uint8_t bytes[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-    for (int id = 1; id <= 49; ++id)
-        command.SetParam(uint8_t(id), bytes, 1 + id % 16);
-    return command;
-}
+using rdbench::LargeCommand;
+using rdbench::SmallCommand;
 
 void Serialize(benchmark::State& state, const BCommand& command)
 {

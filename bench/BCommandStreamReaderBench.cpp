@@ -6,6 +6,7 @@
 #include "core/BCommandStreamReader.h"
 #include "core/CStreamData.h"
 #include "support/CountingAllocator.h"
+#include "support/SampleCommands.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,24 +24,8 @@ using rdhelper::CStreamData;
 
 constexpr uint32_t PacketSize = 1400;
 
-BCommand LargeCommand()
-{
-    std::vector<uint8_t> bytes(64 * 1024);
-    for (size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = uint8_t(i * 7);
-    BCommand command(10, BCommand::ClassSession);
-    command.SetParam(1, bytes.data(), int32_t(bytes.size()));
-    return command;
-}
-
-BCommand SmallCommand()
-{
-    BCommand command(20, BCommand::ClassIpcControl);
-    const uint8_t bytes[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-    for (int id = 1; id <= 49; ++id)
-        command.SetParam(uint8_t(id), bytes, 1 + id % 16);
-    return command;
-}
+using rdbench::LargeCommand;
+using rdbench::SmallCommand;
 
 // `count` copies of the command back to back, as the sender's stream buffer holds them, deflated
 // with one flush per command when asked.

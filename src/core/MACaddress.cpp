@@ -1,6 +1,7 @@
 #include "core/MACaddress.h"
 
 #include "core/CException.h"
+#include "core/TextHelpers.h"
 
 #include <cwctype>
 #include <vector>
@@ -15,17 +16,6 @@ constexpr size_t kBareLength = 12;
     throw rdhelper::CException("MACaddress: parse error");
 }
 
-int HexValue(wchar_t c)
-{
-    if (c >= L'0' && c <= L'9')
-        return c - L'0';
-    if (c >= L'A' && c <= L'F')
-        return c - L'A' + 10;
-    if (c >= L'a' && c <= L'f')
-        return c - L'a' + 10;
-    return -1;
-}
-
 // A hexadecimal number read from the start of the token after leading white space; reading stops
 // at the first character that is no hexadecimal digit.
 uint8_t TokenToByte(const std::wstring& token)
@@ -36,7 +26,7 @@ uint8_t TokenToByte(const std::wstring& token)
     uint32_t value = 0;
     size_t digits = 0;
     for (; i < token.size(); ++i, ++digits) {
-        const int digit = HexValue(token[i]);
+        const int digit = rdhelper::HexDigitValue(token[i]);
         if (digit < 0)
             break;
         value = value * 16 + static_cast<uint32_t>(digit);

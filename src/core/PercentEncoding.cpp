@@ -2,6 +2,7 @@
 
 #include "core/Logging.h"
 #include "core/TextConversion.h"
+#include "core/TextHelpers.h"
 
 namespace rdhelper {
 
@@ -15,25 +16,14 @@ bool IsUnreserved(unsigned char c)
            c == '_' || c == '~';
 }
 
-int HexValue(wchar_t c)
-{
-    if (c >= L'0' && c <= L'9')
-        return c - L'0';
-    if (c >= L'a' && c <= L'f')
-        return c - L'a' + 10;
-    if (c >= L'A' && c <= L'F')
-        return c - L'A' + 10;
-    return -1;
-}
-
 // The byte of the escape at pos, or -1 when there is none there. "%00" is not decoded: a NUL
 // would cut the text short in every later conversion.
 int EscapedByte(const std::wstring& text, size_t pos)
 {
     if (text[pos] != L'%' || text.size() - pos < kEscapeLength)
         return -1;
-    const int high = HexValue(text[pos + 1]);
-    const int low = HexValue(text[pos + 2]);
+    const int high = HexDigitValue(text[pos + 1]);
+    const int low = HexDigitValue(text[pos + 2]);
     if (high < 0 || low < 0 || (high | low) == 0)
         return -1;
     return high << 4 | low;

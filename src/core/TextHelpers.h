@@ -24,4 +24,7 @@ std::wstring EscapeJsonString(const std::wstring& text, bool quote);
 // Each character through the locale's wide lower-case mapping.
 std::wstring ToLowerCopy(const std::wstring& text, const std::locale& locale);
 
+// The value of a hexadecimal digit in either case; -1 for any other character.
+int HexDigitValue(wchar_t c);
+
 } // namespace rdhelper

@@ -1,6 +1,7 @@
 #include "settings/RDUserDefaultsURL.h"
 
 #include "core/TextConversion.h"
+#include "core/TextHelpers.h"
 #include "platform/Paths.h"
 
 #include <filesystem>
@@ -35,25 +36,14 @@ std::wstring SchemeOf(const std::wstring& text)
     return {};
 }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Escapes of exactly two hex digits become bytes; the bytes are read as UTF-8.
 std::wstring PercentDecode(const std::wstring& text)
 {
     const std::string utf8 = WStringToUtf8(text);
     std::string bytes;
     for (size_t i = 0; i < utf8.size(); ++i) {
-        if (utf8[i] == '%' && i + 2 < utf8.size() && HexValue(utf8[i + 1]) >= 0 && HexValue(utf8[i + 2]) >= 0) {
-            bytes.push_back(static_cast<char>(HexValue(utf8[i + 1]) * 16 + HexValue(utf8[i + 2])));
+        if (utf8[i] == '%' && i + 2 < utf8.size() && rdhelper::HexDigitValue(static_cast<unsigned char>(utf8[i + 1])) >= 0 && rdhelper::HexDigitValue(static_cast<unsigned char>(utf8[i + 2])) >= 0) {
+            bytes.push_back(static_cast<char>(rdhelper::HexDigitValue(static_cast<unsigned char>(utf8[i + 1])) * 16 + rdhelper::HexDigitValue(static_cast<unsigned char>(utf8[i + 2]))));
             i += 2;
         } else {
             bytes.push_back(utf8[i]);
