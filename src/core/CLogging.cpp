@@ -584,7 +584,8 @@ void CLogging::WriteHeaderBlock(int32_t savedLevel)
         WriteHeaderLine(L"MID:", mid);
         WriteHeaderLine(L"MIDv:", IntToWString(m_machineId->GetMIDVersion()));
     }
-    WriteHeaderLine(L"Proxy-Settings:", L"Type=" + IntToWString(number(Settings::kProxyType)) + L" IP=" + text(Settings::kProxyIP) +
+    WriteHeaderLine(L"Proxy-Settings:", L"Type=" + IntToWString(number(Settings::kProxyType)) +
+                                            L" IP=" + text(Settings::kProxyIP) +
                                             L" User=" + text(Settings::kProxyUsername));
     WriteHeaderLine(L"UID:", IntToWString(static_cast<int32_t>(getuid())));
 

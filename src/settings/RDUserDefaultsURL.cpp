@@ -41,9 +41,10 @@ std::wstring PercentDecode(const std::wstring& text)
 {
     const std::string utf8 = WStringToUtf8(text);
     std::string bytes;
+    const auto digit = [&utf8](size_t at) { return HexDigitValue(static_cast<unsigned char>(utf8[at])); };
     for (size_t i = 0; i < utf8.size(); ++i) {
-        if (utf8[i] == '%' && i + 2 < utf8.size() && rdhelper::HexDigitValue(static_cast<unsigned char>(utf8[i + 1])) >= 0 && rdhelper::HexDigitValue(static_cast<unsigned char>(utf8[i + 2])) >= 0) {
-            bytes.push_back(static_cast<char>(rdhelper::HexDigitValue(static_cast<unsigned char>(utf8[i + 1])) * 16 + rdhelper::HexDigitValue(static_cast<unsigned char>(utf8[i + 2]))));
+        if (utf8[i] == '%' && i + 2 < utf8.size() && digit(i + 1) >= 0 && digit(i + 2) >= 0) {
+            bytes.push_back(static_cast<char>(digit(i + 1) * 16 + digit(i + 2)));
             i += 2;
         } else {
             bytes.push_back(utf8[i]);
