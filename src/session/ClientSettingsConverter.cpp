@@ -231,9 +231,7 @@ ConversionResult ClientSettingsConverter::ParseIncomingRCAccessControls(const Pr
     if (record.getType() == RCAccessControl::Custom)
         for (const IncomingSubject& subject : kIncomingSubjects)
             result.push_back({subject.key, int32_t((record.*subject.get)()), flag});
-    const bool allDenied = record.getFileTransfer() == RCAccessControl::Denied &&
-                           record.getAllowPartnerViewDesktop() == RCAccessControl::Denied &&
-                           record.getAllowVPN() == RCAccessControl::Denied;
+    const bool allDenied = record.DeniesAllConnections();
     result.push_back({keys::kSecurity_AcceptIncoming, !allDenied, flag});
     return result;
 }

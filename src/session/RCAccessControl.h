@@ -94,6 +94,12 @@ public:
 
     // The subjects and the flag; the type is not compared.
     bool operator==(const RCAccessControl& other) const;
+    // File transfer, the partner's view of the desktop and VPN all denied: the record allows no
+    // connection at all.
+    bool DeniesAllConnections() const
+    {
+        return m_fileTransfer == Denied && m_allowPartnerViewDesktop == Denied && m_allowVPN == Denied;
+    }
 
     // A Custom record with the larger value of each subject and the flag clear.
     static RCAccessControl MostRestrictive(const RCAccessControl& a, const RCAccessControl& b);

@@ -235,9 +235,7 @@ rdhelper::ConversionResult UserSettingsConverter::ParseOutgoingRCAccessControls(
         if (record.getType() == RCAccessControl::Custom)
             SaveOutgoingAccessControlCustom(record, entries.AddValue());
     }
-    const bool allDenied = record.getFileTransfer() == RCAccessControl::Denied &&
-                           record.getAllowPartnerViewDesktop() == RCAccessControl::Denied &&
-                           record.getAllowVPN() == RCAccessControl::Denied;
+    const bool allDenied = record.DeniesAllConnections();
     entries.Add(key::AccessControl_AC_AllowOutgoingConnections, !allDenied);
     return entries.Take();
 }
