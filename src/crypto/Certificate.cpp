@@ -26,6 +26,11 @@ const wchar_t* TypeName(uint32_t type)
     }
 }
 
+std::wstring Braced(const CertificateID& id)
+{
+    return rdhelper::GuidToString(id, rdhelper::GuidBraced);
+}
+
 } // namespace
 
 Certificate::Certificate() = default;
@@ -165,8 +170,8 @@ std::wstring Certificate::ToString() const
     const wchar_t* name = TypeName(type);
     std::wstring text = L" Certificate: Type: " + (name ? std::wstring(name) : std::to_wstring(type)) +
                         Mark(ParamCertificateType);
-    text += L" ID: " + rdhelper::GuidToString(GetCertificateID().value, rdhelper::GuidBraced) + Mark(ParamCertificateID);
-    text += L" Signer: " + rdhelper::GuidToString(GetSignerID().value, rdhelper::GuidBraced) + Mark(ParamSignerID);
+    text += L" ID: " + Braced(GetCertificateID().value) + Mark(ParamCertificateID);
+    text += L" Signer: " + Braced(GetSignerID().value) + Mark(ParamSignerID);
     text += L" Signed Fields:";
     const std::vector<uint8_t> fields = GetSingedFields().value;
     for (size_t i = 0; i < fields.size(); ++i)

@@ -23,7 +23,8 @@ void CertificateMachine::DropUnlessMachine()
 
 CertificateField<uint32_t> CertificateMachine::GetHalvornID() const
 {
-    return {Command("CertificateMachine::GetHalvornID").GetParamU32(ParamHalvornID).value, IsFieldSigned(ParamHalvornID)};
+    const rdhelper::BCommand& command = Command("CertificateMachine::GetHalvornID");
+    return {command.GetParamU32(ParamHalvornID).value, IsFieldSigned(ParamHalvornID)};
 }
 
 CertificateField<std::vector<uint32_t>> CertificateMachine::GetProviderIDs() const

@@ -50,7 +50,8 @@ CertificateMutable::CertificateMutable(const Certificate& source)
         MarkFieldSigned(ParamSignedFields);
 }
 
-CertificateMutable::CertificateMutable(const CertificateMutable& other) : Certificate(static_cast<const Certificate&>(other))
+CertificateMutable::CertificateMutable(const CertificateMutable& other)
+    : Certificate(static_cast<const Certificate&>(other))
 {
     CopyCommand(other);
 }

@@ -117,8 +117,9 @@ bool CertificateValidityResult::Check(const Certificate& certificate, const Cert
             return false;
     } catch (const std::exception& e) {
         if (rdhelper::GetLogLevel() <= Error)
-            rdhelper::LogException(
-                L"CertificateValidityResult::Check: Parsing of CARevocationCheckResult_ValidUntil failed with exception:", e);
+            rdhelper::LogException(L"CertificateValidityResult::Check: Parsing of CARevocationCheckResult_ValidUntil "
+                                   L"failed with exception:",
+                                   e);
         return false;
     }
 

@@ -17,8 +17,9 @@ bool VerifyChecked(const Certificate& candidate, const Certificate& caCertificat
 {
     using rdhelper::LogLevel::Error;
     if (!validator.Validate(candidate)) {
-        RD_LOG(Error, boost::wformat(L"CertificateVerifier::Verify: Not all required fields are signed: candidate:%1%") %
-                          candidate.ToString());
+        RD_LOG(Error,
+               boost::wformat(L"CertificateVerifier::Verify: Not all required fields are signed: candidate:%1%") %
+                   candidate.ToString());
         return false;
     }
     if (!caCertificate.IsValid()) {

@@ -26,10 +26,8 @@ Certificate CertificationAuthority::SignCertificate(const Certificate& certifica
         SignatureRSA_SHA2_512 signature(m_signingKey);
         signed_.SetSignature(signature.Sign(signed_.GetSignableBytes()));
     } catch (const CryptoException& e) {
-        throw CertificateException(
-            (boost::format("CertificationAuthority::SignCertificate: could not sign Certificate (Error: %1%)") % e.what())
-                .str(),
-            kErrorSigning);
+        const boost::format text("CertificationAuthority::SignCertificate: could not sign Certificate (Error: %1%)");
+        throw CertificateException((boost::format(text) % e.what()).str(), kErrorSigning);
     }
     return Certificate(signed_);
 }

@@ -202,8 +202,8 @@ bool Settings::IsApplicable(const wchar_t* context, const std::wstring& key, con
     // The stored-bytes key material and the trust anchors are set only within the process: another
     // process must not be able to choose the key that protects this one's stored values, nor whom
     // it trusts.
-    if (key == kStoredBytesKey || key == kStoredBytesIV || key == kStoredBytesKeyNamePepper || key == kRootCertificate ||
-        key == kRootCertificateTest) {
+    if (key == kStoredBytesKey || key == kStoredBytesIV || key == kStoredBytesKeyNamePepper ||
+        key == kRootCertificate || key == kRootCertificateTest) {
         RD_LOG(LogLevel::Error, boost::wformat(L"Settings::%1%: '%2%' is not taken from other processes") % context % key);
         return false;
     }

@@ -73,8 +73,8 @@ TEST(CertificateTest, SelfSignedMachineCertificateVerifiesAndPrints)
     EXPECT_EQ(certificate.GetSignature().GetLength(), 256u);
     EXPECT_EQ(certificate.GetPublicKey().value->ExportEncryptionKey(), CachedRsaKey(1)->ExportEncryptionKey());
     EXPECT_FALSE(certificate.GetPublicKey().value->IsDecryptionKey());
-    EXPECT_TRUE(CertificateVerifier::Verify(certificate, certificate,
-                                            std::make_shared<CertificateValidatorMachine>(123456, std::vector<uint32_t>{})));
+    const auto validator = std::make_shared<CertificateValidatorMachine>(123456, std::vector<uint32_t>{});
+    EXPECT_TRUE(CertificateVerifier::Verify(certificate, certificate, validator));
 
     const CertificateMachine machine(certificate);
     const std::wstring id = Braced(certificate.GetCertificateID().value);
@@ -201,7 +201,7 @@ TEST(CertificateTest, SignedFlagNeedsASignatureAndNineListed)
 
     // Fields of the wrong length read as zero.
     for (int length : {15, 17}) {
-        const Certificate odd = Edited(good, [length](BCommand& c) { c.SetParam(1, std::string(17, 'x').data(), length); });
+        const Certificate odd = Edited(good, [length](BCommand& c) { c.SetParam(1, "xxxxxxxxxxxxxxxxx", length); });
         EXPECT_TRUE(odd.GetCertificateID().value.is_nil());
         EXPECT_TRUE(odd.GetCertificateID().isSigned);
     }

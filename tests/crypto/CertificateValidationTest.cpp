@@ -148,10 +148,11 @@ TEST_F(CertificateValidationTest, RequiredFieldsMustBeListedEvenUnderAGenuineSig
     EXPECT_TRUE(Logged("CertificateVerifier::Verify: Not all required fields are signed: candidate: Certificate:"));
 
     // The Halvorn ID, and the signer ID, must be listed too.
-    EXPECT_FALSE(CertificateVerifier::Verify(Resigned(machine, [](BCommand& c) { rdtest::SetList(c, 9, {1, 2, 3, 8, 9}); }),
-                                             root, MachineValidator(42)));
-    EXPECT_FALSE(CertificateVerifier::Verify(Resigned(machine, [](BCommand& c) { rdtest::SetList(c, 9, {1, 2, 3, 4, 9}); }),
-                                             root, MachineValidator(42)));
+    const auto listing = [this](std::vector<uint8_t> list) {
+        return Resigned(machine, [list](BCommand& c) { rdtest::SetList(c, 9, list); });
+    };
+    EXPECT_FALSE(CertificateVerifier::Verify(listing({1, 2, 3, 8, 9}), root, MachineValidator(42)));
+    EXPECT_FALSE(CertificateVerifier::Verify(listing({1, 2, 3, 4, 9}), root, MachineValidator(42)));
     EXPECT_TRUE(Logged("Certificate not signed by expected CA-Certificate"));
     EXPECT_TRUE(CertificateVerifier::Verify(Resigned(machine, [](BCommand&) {}), root, MachineValidator(42)));
 }
@@ -205,7 +206,8 @@ TEST_F(CertificateValidationTest, AdditionalIdsMustBeAllowedAndListed)
             << c.name;
     }
     // Listed but absent: an empty list, signed.
-    EXPECT_TRUE(MachineValidator(42)->Validate(Resigned(machine, [](BCommand& c) { rdtest::SetList(c, 9, {1, 2, 3, 4, 5, 8, 9}); })));
+    const Certificate fiveListed = Resigned(machine, [](BCommand& c) { rdtest::SetList(c, 9, {1, 2, 3, 4, 5, 8, 9}); });
+    EXPECT_TRUE(MachineValidator(42)->Validate(fiveListed));
 }
 
 TEST_F(CertificateValidationTest, SigningNeedsAValidCertificateAndAPrivateKey)
@@ -227,7 +229,8 @@ TEST_F(CertificateValidationTest, SigningNeedsAValidCertificateAndAPrivateKey)
     CertificationAuthority publicOnly(root, rdtest::PublicPart(rdtest::RootCAKey(true)));
     const auto [failure, text] = code([&] { publicOnly.SignCertificate(request, MachineValidator(42)); });
     EXPECT_EQ(failure, 2);
-    EXPECT_EQ(text.rfind("CertificationAuthority::SignCertificate: could not sign Certificate (Error: ", 0), 0u) << text;
+    EXPECT_TRUE(text.starts_with("CertificationAuthority::SignCertificate: could not sign Certificate (Error: "))
+        << text;
 }
 
 TEST_F(CertificateValidationTest, SigningKeepsAListThatHasEightAndNineAndSortsOneThatGainsThem)
@@ -256,7 +259,10 @@ protected:
         std::vector<uint8_t> list = {1, 2, 3, 4};
         bool tamper = false;
     };
-    Record Valid() const { return {"20300102T030405", machine.GetCertificateID().value, root.GetCertificateID().value}; }
+    Record Valid() const
+    {
+        return {"20300102T030405", machine.GetCertificateID().value, root.GetCertificateID().value};
+    }
     ByteBuffer Make(const Record& record) const
     {
         BCommand command(17, BCommand::ClassSecureNetwork);
@@ -350,7 +356,8 @@ TEST_F(CertificateValidationTest, RootCertificatesComeFromTheMachineSettings)
     auto userSettings = std::make_shared<Settings>(rdhelper::UserDomainFlags,
                                                    std::vector<std::shared_ptr<rdhelper::ISettingsConverter>>{});
     EXPECT_FALSE(userSettings->HasProperty(Settings::kRootCertificateTest));
-    EXPECT_EQ(machineSettings->GetByteArray(Settings::kRootCertificate), GetBuiltInRootCertificateBytes(false).GetTuple());
+    EXPECT_EQ(machineSettings->GetByteArray(Settings::kRootCertificate),
+              GetBuiltInRootCertificateBytes(false).GetTuple());
 
     // The production root as the test anchor.
     const ByteBuffer production = GetBuiltInRootCertificateBytes(false);

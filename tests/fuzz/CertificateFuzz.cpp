@@ -48,7 +48,9 @@ void ReadInvalid(const Certificate& certificate)
     ExpectInvalid([&] { machine.GetHalvornID(); });
     ExpectInvalid([&] { machine.GetProviderIDs(); });
     ExpectInvalid([&] { CertificateMutable copy(certificate); });
-    if (certificate.ToString() != L"Invalid Certificate" || machine.ToString() != L"Invalid Certificate No Machine Data")
+    if (certificate.ToString() != L"Invalid Certificate")
+        std::abort();
+    if (machine.ToString() != L"Invalid Certificate No Machine Data")
         std::abort();
 }
 
@@ -65,7 +67,9 @@ void ReadValid(const Certificate& certificate)
     certificate.ToString();
     const ByteBuffer serialized = certificate.Serialize();
     const Certificate again(serialized);
-    if (!again.IsValid() || again.Serialize() != serialized || again.GetSignableBytes() != certificate.GetSignableBytes())
+    if (!again.IsValid() || again.Serialize() != serialized)
+        std::abort();
+    if (again.GetSignableBytes() != certificate.GetSignableBytes())
         std::abort();
 
     const CertificateMachine machine(certificate);
@@ -78,9 +82,11 @@ void ReadValid(const Certificate& certificate)
     }
     CertificateValidatorCA().Validate(certificate);
     CertificateValidatorMachine(halvornId, allowed).Validate(certificate);
-    CertificateVerifier::Verify(certificate, certificate, std::make_shared<CertificateValidatorCA>());
-    CertificateVerifier::Verify(certificate, certificate, std::make_shared<CertificateValidatorMachine>(halvornId, allowed));
-    CertificateVerifier::Verify(certificate, GetRootCertificate(true), std::make_shared<CertificateValidatorCA>());
+    const auto ca = std::make_shared<CertificateValidatorCA>();
+    const auto machineValidator = std::make_shared<CertificateValidatorMachine>(halvornId, allowed);
+    CertificateVerifier::Verify(certificate, certificate, ca);
+    CertificateVerifier::Verify(certificate, certificate, machineValidator);
+    CertificateVerifier::Verify(certificate, GetRootCertificate(true), ca);
 
     CertificateMutable copy(certificate);
     copy.SetHalvornID(halvornId + 1);

@@ -92,7 +92,8 @@ inline void SignRaw(rdhelper::BCommand& command, const std::shared_ptr<rdencrypt
                     uint8_t signatureParam = rdencrypt::Certificate::ParamSignature)
 {
     rdencrypt::SignatureRSA_SHA2_512 signature(key);
-    command.SetParamByteBuffer(signatureParam, signature.Sign(rdencrypt::SerializeSignedFields(command, listParam)), true);
+    const rdhelper::ByteBuffer signed_ = signature.Sign(rdencrypt::SerializeSignedFields(command, listParam));
+    command.SetParamByteBuffer(signatureParam, signed_, true);
 }
 
 inline void SetList(rdhelper::BCommand& command, uint8_t listParam, const std::vector<uint8_t>& ids)
