@@ -40,6 +40,10 @@ public:
     static constexpr const wchar_t* kStoredBytesKey = L"StoredBytesKey";
     static constexpr const wchar_t* kStoredBytesIV = L"StoredBytesIV";
     static constexpr const wchar_t* kStoredBytesKeyNamePepper = L"StoredBytesKeyNamePepper";
+    // The secure channel's root CA certificates (production, test), machine settings only; the
+    // defaults are the shipped anchors. Never sent to other processes.
+    static constexpr const wchar_t* kRootCertificate = L"SecureNetworkRootCertificate";
+    static constexpr const wchar_t* kRootCertificateTest = L"SecureNetworkRootCertificateTest";
     static constexpr int32_t kDefaultLogLevel = 100;
 
     // Parameters of the settings-change command.
@@ -115,6 +119,7 @@ private:
     void RegisterBaseProperties();
     void ConnectCaches();
     void ConnectStoredBytesKey();
+    void ConnectRootCertificates();
     // Whether a value received from another process may be applied to the key; logs why not.
     bool IsApplicable(const wchar_t* context, const std::wstring& key, const PropertyValue& value) const;
 
