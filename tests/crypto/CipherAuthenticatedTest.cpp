@@ -241,10 +241,12 @@ TEST(CipherAuthenticatedTest, OnlyAesKeysAreTaken)
 
 TEST(CipherAuthenticatedTest, FailingRandomSourceIsNotACipherError)
 {
+    // The table draws keys when first built: build it before the source fails.
+    const auto& kinds = Kinds();
     rdhelper::RDAutoSeededRandomPool::SetSeedSourceForTesting(
         [](bool, uint8_t*, size_t) { throw CryptoPP::OS_RNG_Err("test source"); });
     const auto key = AesKey(std::string(16, 'k'));
-    for (const Kind& kind : Kinds())
+    for (const Kind& kind : kinds)
         EXPECT_THROW(kind.make(key)->Encrypt(Buffer("x")), CryptoPP::OS_RNG_Err) << kind.name;
     rdhelper::RDAutoSeededRandomPool::SetSeedSourceForTesting({});
 }
