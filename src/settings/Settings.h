@@ -40,6 +40,10 @@ public:
     static constexpr const wchar_t* kStoredBytesKey = L"StoredBytesKey";
     static constexpr const wchar_t* kStoredBytesIV = L"StoredBytesIV";
     static constexpr const wchar_t* kStoredBytesKeyNamePepper = L"StoredBytesKeyNamePepper";
+    // Moduli of the stored-data master keys as decimal text; the defaults are the shipped keys.
+    // Never sent to other processes.
+    static constexpr const wchar_t* kStoredDataMasterKey0 = L"StoredDataMasterKey0";
+    static constexpr const wchar_t* kStoredDataMasterKey1 = L"StoredDataMasterKey1";
     static constexpr int32_t kDefaultLogLevel = 100;
 
     // Parameters of the settings-change command.
@@ -115,6 +119,7 @@ private:
     void RegisterBaseProperties();
     void ConnectCaches();
     void ConnectStoredBytesKey();
+    void ConnectStoredDataMasterKeys();
     // Whether a value received from another process may be applied to the key; logs why not.
     bool IsApplicable(const wchar_t* context, const std::wstring& key, const PropertyValue& value) const;
 
