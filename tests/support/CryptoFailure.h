@@ -1,4 +1,5 @@
-// The text and code of the CryptoException that an action throws, for comparing failures whole.
+// The text and code of the CryptoException that an action throws, as one comparable value, so a
+// test of the cryptography layer's errors reads as a table.
 #pragma once
 
 #include "core/CException.h"
