@@ -7,6 +7,7 @@
 #include "core/Logging.h"
 #include "core/SettingsIPCContainer.h"
 #include "core/TextConversion.h"
+#include "crypto/CertificateRoots.h"
 #include "crypto/RDAutoSeededRandomPool.h"
 #include "crypto/StoredBytesKey.h"
 #include "crypto/StoredDataMasterKeys.h"
@@ -73,6 +74,9 @@ Settings::Settings(const PropertyFlags& domainFlags,
     ConnectCaches();
     ConnectStoredBytesKey();
     ConnectStoredDataMasterKeys();
+    // Trust anchors come from the machine's settings alone, like the switch to the test anchors.
+    if (domainFlags == MachineDomainFlags)
+        ConnectRootCertificates();
 }
 
 Settings::~Settings() = default;
@@ -173,6 +177,20 @@ void Settings::ConnectStoredDataMasterKeys()
     }
 }
 
+void Settings::ConnectRootCertificates()
+{
+    // Machine domain, never sent (0x10).
+    constexpr uint32_t flags = 0x40000011;
+    for (const bool test : {false, true}) {
+        const wchar_t* key = test ? kRootCertificateTest : kRootCertificate;
+        AddProperty(key, rdencrypt::GetBuiltInRootCertificateBytes(test).GetTuple(), flags, PropertyType::ByteArray);
+        m_handler->ConnectChanged(key, ReadOnChange(m_handler, [test](PropertyHandler& handler, const std::wstring& k) {
+            const ByteArrayTuple bytes = handler.GetByteArrayPtrTuple(k);
+            rdencrypt::SetRootCertificate(test, ByteBuffer(bytes.data, bytes.length, true));
+        }));
+    }
+}
+
 void Settings::ConnectLogging()
 {
     std::call_once(m_loggingConnected, [this] {
@@ -201,11 +219,12 @@ void Settings::ConnectLogging()
 
 bool Settings::IsApplicable(const wchar_t* context, const std::wstring& key, const PropertyValue& value) const
 {
-    // The stored-bytes key material and the master keys are set only within the process: another
-    // process must not be able to choose the key that protects this one's stored values, nor the
-    // key to which its secret keys are exported.
+    // The stored-bytes key material, the master keys and the trust anchors are set only within the
+    // process: another process must not be able to choose the key that protects this one's stored
+    // values, the key to which its secret keys are exported, nor whom it trusts.
     if (key == kStoredBytesKey || key == kStoredBytesIV || key == kStoredBytesKeyNamePepper ||
-        key == kStoredDataMasterKey0 || key == kStoredDataMasterKey1) {
+        key == kStoredDataMasterKey0 || key == kStoredDataMasterKey1 || key == kRootCertificate ||
+        key == kRootCertificateTest) {
         RD_LOG(LogLevel::Error, boost::wformat(L"Settings::%1%: '%2%' is not taken from other processes") % context % key);
         return false;
     }

@@ -44,6 +44,10 @@ public:
     // Never sent to other processes.
     static constexpr const wchar_t* kStoredDataMasterKey0 = L"StoredDataMasterKey0";
     static constexpr const wchar_t* kStoredDataMasterKey1 = L"StoredDataMasterKey1";
+    // The secure channel's root CA certificates (production, test), machine settings only; the
+    // defaults are the shipped anchors. Never sent to other processes.
+    static constexpr const wchar_t* kRootCertificate = L"SecureNetworkRootCertificate";
+    static constexpr const wchar_t* kRootCertificateTest = L"SecureNetworkRootCertificateTest";
     static constexpr int32_t kDefaultLogLevel = 100;
 
     // Parameters of the settings-change command.
@@ -120,6 +124,7 @@ private:
     void ConnectCaches();
     void ConnectStoredBytesKey();
     void ConnectStoredDataMasterKeys();
+    void ConnectRootCertificates();
     // Whether a value received from another process may be applied to the key; logs why not.
     bool IsApplicable(const wchar_t* context, const std::wstring& key, const PropertyValue& value) const;
 
