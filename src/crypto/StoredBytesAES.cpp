@@ -11,6 +11,7 @@
 #include <boost/format.hpp>
 
 #include <cstring>
+#include <stdexcept>
 
 namespace rdhelper {
 
@@ -19,20 +20,48 @@ namespace {
 constexpr uint32_t kBlockSize = 16;
 constexpr uint32_t kIvSize = 16;
 
-void CryptStoredBytesInPlace(bool encrypt, uint8_t* data, uint32_t length, uint32_t value,
-                             const StoredBytesKey& material)
+void CryptZeroPaddedInPlace(bool encrypt, uint8_t* data, uint32_t length, const StoredBytesKey::Block& key,
+                            const StoredBytesKey::Block& iv)
 {
-    const StoredBytesKey::Block key = material.KeyForValue(value);
     if (encrypt) {
-        CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption cipher(key.data(), key.size(), material.Iv().data());
+        CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption cipher(key.data(), key.size(), iv.data());
         cipher.ProcessData(data, data, length);
     } else {
-        CryptoPP::CBC_Mode<CryptoPP::AES>::Decryption cipher(key.data(), key.size(), material.Iv().data());
+        CryptoPP::CBC_Mode<CryptoPP::AES>::Decryption cipher(key.data(), key.size(), iv.data());
         cipher.ProcessData(data, data, length);
     }
 }
 
 } // namespace
+
+std::shared_ptr<uint8_t[]> EncryptZeroPaddedCbc(const uint8_t* plain, uint32_t& length,
+                                                const StoredBytesKey::Block& key, const StoredBytesKey::Block& iv)
+{
+    const uint32_t plainLength = length;
+    if (plainLength > UINT32_MAX - (kBlockSize - 1)) {
+        // Padding would wrap the 32-bit length.
+        length = 0;
+        return nullptr;
+    }
+    length = (plainLength + kBlockSize - 1) / kBlockSize * kBlockSize;
+    if (length == 0)
+        return nullptr;
+    std::shared_ptr<uint8_t[]> buffer(new uint8_t[length]());
+    std::memcpy(buffer.get(), plain, plainLength);
+    CryptZeroPaddedInPlace(true, buffer.get(), length, key, iv);
+    return buffer;
+}
+
+std::shared_ptr<uint8_t[]> DecryptZeroPaddedCbc(const uint8_t* cipher, uint32_t length,
+                                                const StoredBytesKey::Block& key, const StoredBytesKey::Block& iv)
+{
+    if (length == 0 || length % kBlockSize != 0)
+        return nullptr;
+    std::shared_ptr<uint8_t[]> buffer(new uint8_t[length]);
+    std::memcpy(buffer.get(), cipher, length);
+    CryptZeroPaddedInPlace(false, buffer.get(), length, key, iv);
+    return buffer;
+}
 
 std::shared_ptr<uint8_t[]> EncryptStoredBytes(const uint8_t* plain, uint32_t& length, uint32_t value)
 {
@@ -43,19 +72,10 @@ std::shared_ptr<uint8_t[]> EncryptStoredBytes(const uint8_t* plain, uint32_t& le
                                               const StoredBytesKey& key)
 {
     const uint32_t plainLength = length;
-    if (plainLength > UINT32_MAX - (kBlockSize - 1)) {
-        // Padding would wrap the 32-bit length.
+    std::shared_ptr<uint8_t[]> cipher = EncryptZeroPaddedCbc(plain, length, key.KeyForValue(value), key.Iv());
+    if (!cipher && plainLength != 0)
         RD_LOG(LogLevel::Error, L"EncryptStoredBytes: input too long");
-        length = 0;
-        return nullptr;
-    }
-    length = (plainLength + kBlockSize - 1) / kBlockSize * kBlockSize;
-    if (length == 0)
-        return nullptr;
-    std::shared_ptr<uint8_t[]> buffer(new uint8_t[length]());
-    std::memcpy(buffer.get(), plain, plainLength);
-    CryptStoredBytesInPlace(true, buffer.get(), length, value, key);
-    return buffer;
+    return cipher;
 }
 
 std::shared_ptr<uint8_t[]> DecryptStoredBytes(const uint8_t* cipher, uint32_t length, uint32_t value)
@@ -66,70 +86,85 @@ std::shared_ptr<uint8_t[]> DecryptStoredBytes(const uint8_t* cipher, uint32_t le
 std::shared_ptr<uint8_t[]> DecryptStoredBytes(const uint8_t* cipher, uint32_t length, uint32_t value,
                                               const StoredBytesKey& key)
 {
-    if (length == 0 || length % kBlockSize != 0)
-        return nullptr;
-    std::shared_ptr<uint8_t[]> buffer(new uint8_t[length]);
-    std::memcpy(buffer.get(), cipher, length);
-    CryptStoredBytesInPlace(false, buffer.get(), length, value, key);
-    return buffer;
+    return DecryptZeroPaddedCbc(cipher, length, key.KeyForValue(value), key.Iv());
+}
+
+RandomIvCbcLength CheckRandomIvCbcLength(uint32_t length)
+{
+    if (length == 0)
+        return RandomIvCbcLength::Empty;
+    if (length < kIvSize + kBlockSize)
+        return RandomIvCbcLength::TooShort;
+    if (length % kBlockSize != 0)
+        return RandomIvCbcLength::NotBlockMultiple;
+    return RandomIvCbcLength::Valid;
+}
+
+ByteArrayTuple EncryptRandomIvCbc(const uint8_t* plain, uint32_t length, const uint8_t* key, uint32_t keyLength)
+{
+    if (length == 0)
+        return {};
+    if (length > UINT32_MAX - kIvSize - kBlockSize)
+        throw std::length_error("plaintext too long");
+    const uint32_t padding = kBlockSize - length % kBlockSize;  // 1..16
+    const uint32_t cipherLength = length + padding;
+    ByteArrayTuple result = ByteArrayTuple::Allocate(kIvSize + cipherLength);
+    uint8_t* iv = result.data.get();
+    uint8_t* body = iv + kIvSize;
+    RDAutoSeededRandomPool pool(false, 32);
+    pool.GenerateBlock(iv, kIvSize);
+    CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption cipher(key, keyLength, iv);
+    std::memcpy(body, plain, length);
+    std::memset(body + length, static_cast<int>(padding), padding);
+    cipher.ProcessData(body, body, cipherLength);
+    return result;
+}
+
+ByteArrayTuple DecryptRandomIvCbc(const uint8_t* cipher, uint32_t length, const uint8_t* key, uint32_t keyLength)
+{
+    CryptoPP::CBC_Mode<CryptoPP::AES>::Decryption decryption(key, keyLength, cipher);
+    ByteArrayTuple plain = ByteArrayTuple::Allocate(length - kIvSize);
+    auto* sink = new CryptoPP::ArraySink(plain.data.get(), plain.length);
+    CryptoPP::StreamTransformationFilter filter(decryption, sink, CryptoPP::BlockPaddingSchemeDef::PKCS_PADDING);
+    filter.Put(cipher + kIvSize, length - kIvSize);
+    filter.MessageEnd();
+    plain.length = static_cast<uint32_t>(sink->TotalPutLength());
+    if (plain.length == 0)
+        plain.data.reset();
+    return plain;
 }
 
 ByteArrayTuple EncryptByteArrayWithPadding(const ByteArrayTuple& plain, const ByteArrayTuple& key)
 {
-    if (plain.empty())
-        return {};
-    const uint32_t plainLength = plain.length;
-    if (plainLength > UINT32_MAX - kIvSize - kBlockSize)
-        throw CEncryptionError("EncryptByteArrayWithPadding: plaintext too long");
-    const uint32_t padding = kBlockSize - plainLength % kBlockSize;  // 1..16
-    const uint32_t cipherLength = plainLength + padding;
-    ByteArrayTuple result = ByteArrayTuple::Allocate(kIvSize + cipherLength);
-    uint8_t* iv = result.data.get();
-    uint8_t* body = iv + kIvSize;
     try {
-        RDAutoSeededRandomPool pool(false, 32);
-        pool.GenerateBlock(iv, kIvSize);
-        std::memcpy(body, plain.data.get(), plainLength);
-        std::memset(body + plainLength, static_cast<int>(padding), padding);
-        CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption cipher(key.data.get(), key.length, iv);
-        cipher.ProcessData(body, body, cipherLength);
+        return EncryptRandomIvCbc(plain.data.get(), plain.length, key.data.get(), key.length);
+    } catch (const std::length_error&) {
+        throw CEncryptionError("EncryptByteArrayWithPadding: plaintext too long");
     } catch (const CryptoPP::Exception& e) {
         throw CEncryptionError(std::string("EncryptByteArrayWithPadding: error: \"") + e.what() + "\"");
     }
-    return result;
 }
 
 ByteArrayTuple DecryptByteArrayWithPadding(const ByteArrayTuple& cipher, const ByteArrayTuple& key)
 {
-    const uint32_t length = cipher.length;
-    if (length == 0)
+    switch (CheckRandomIvCbcLength(cipher.length)) {
+    case RandomIvCbcLength::Empty:
         return {};
-    if (length < kIvSize + kBlockSize)
+    case RandomIvCbcLength::TooShort:
         throw CEncryptionError("DecryptByteArrayWithPadding: Invalid Ciphertext, ciphertext too short");
-    if (length % kBlockSize != 0)
+    case RandomIvCbcLength::NotBlockMultiple:
         throw CEncryptionError(
             (boost::format("DecryptByteArrayWithPadding: Invalid Ciphertext length, not multiple of blocksize : %1%") %
-             length)
+             cipher.length)
                 .str());
-
-    ByteArrayTuple plain = ByteArrayTuple::Allocate(length - kIvSize);
-    size_t plainLength = 0;
+    case RandomIvCbcLength::Valid:
+        break;
+    }
     try {
-        const uint8_t* iv = cipher.data.get();
-        CryptoPP::CBC_Mode<CryptoPP::AES>::Decryption decryption(key.data.get(), key.length, iv);
-        auto* sink = new CryptoPP::ArraySink(plain.data.get(), plain.length);
-        CryptoPP::StreamTransformationFilter filter(decryption, sink,
-                                                    CryptoPP::BlockPaddingSchemeDef::PKCS_PADDING);
-        filter.Put(iv + kIvSize, length - kIvSize);
-        filter.MessageEnd();
-        plainLength = static_cast<size_t>(sink->TotalPutLength());
+        return DecryptRandomIvCbc(cipher.data.get(), cipher.length, key.data.get(), key.length);
     } catch (const CryptoPP::Exception& e) {
         throw CEncryptionError(std::string("StoredDataCipherAES: Invalid Ciphertext, error: \"") + e.what() + "\"");
     }
-    plain.length = static_cast<uint32_t>(plainLength);
-    if (plain.length == 0)
-        plain.data.reset();
-    return plain;
 }
 
 } // namespace rdhelper

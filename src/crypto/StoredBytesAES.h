@@ -29,4 +29,25 @@ std::shared_ptr<uint8_t[]> DecryptStoredBytes(const uint8_t* cipher, uint32_t le
 ByteArrayTuple EncryptByteArrayWithPadding(const ByteArrayTuple& plain, const ByteArrayTuple& key);
 ByteArrayTuple DecryptByteArrayWithPadding(const ByteArrayTuple& cipher, const ByteArrayTuple& key);
 
+// The cores of both forms, shared with the stored-data ciphers, which report failures in texts of
+// their own.
+
+// Older form with the key and IV given: the zero-padded bytes; null for no input or for a length
+// whose padding would not fit 32 bits.
+std::shared_ptr<uint8_t[]> EncryptZeroPaddedCbc(const uint8_t* plain, uint32_t& length,
+                                                const StoredBytesKey::Block& key, const StoredBytesKey::Block& iv);
+// `length` is a non-zero multiple of 16.
+std::shared_ptr<uint8_t[]> DecryptZeroPaddedCbc(const uint8_t* cipher, uint32_t length,
+                                                const StoredBytesKey::Block& key, const StoredBytesKey::Block& iv);
+
+// Newer form. Where a cipher text of `length` bytes stands before it is decrypted.
+enum class RandomIvCbcLength { Empty, TooShort, NotBlockMultiple, Valid };
+RandomIvCbcLength CheckRandomIvCbcLength(uint32_t length);
+// Empty in, empty out; the library's exceptions (a key length AES refuses, a failing random
+// source) pass through, and so does a plain text too long for a 32-bit length (std::length_error).
+ByteArrayTuple EncryptRandomIvCbc(const uint8_t* plain, uint32_t length, const uint8_t* key, uint32_t keyLength);
+// For a length that CheckRandomIvCbcLength finds Valid. A key length AES refuses throws
+// CryptoPP::InvalidKeyLength; a broken padding (as a rule a wrong key) another CryptoPP::Exception.
+ByteArrayTuple DecryptRandomIvCbc(const uint8_t* cipher, uint32_t length, const uint8_t* key, uint32_t keyLength);
+
 } // namespace rdhelper

@@ -10,6 +10,7 @@
 #include "crypto/CertificateRoots.h"
 #include "crypto/RDAutoSeededRandomPool.h"
 #include "crypto/StoredBytesKey.h"
+#include "crypto/StoredDataMasterKeys.h"
 #include "settings/PropertyHandler.h"
 #include "settings/SettingsConverter.h"
 #include "settings/StoragePlistOSX.h"
@@ -72,6 +73,7 @@ Settings::Settings(const PropertyFlags& domainFlags,
     RegisterBaseProperties();
     ConnectCaches();
     ConnectStoredBytesKey();
+    ConnectStoredDataMasterKeys();
     // Trust anchors come from the machine's settings alone, like the switch to the test anchors.
     if (domainFlags == MachineDomainFlags)
         ConnectRootCertificates();
@@ -157,6 +159,24 @@ void Settings::ConnectStoredBytesKey()
         m_handler->ConnectChanged(key, ReadOnChange(m_handler, apply));
 }
 
+void Settings::ConnectStoredDataMasterKeys()
+{
+    // Machine and user domain, never sent (0x10).
+    constexpr uint32_t flags = 0x40000013;
+    const wchar_t* const keys[rdencrypt::StoredDataMasterKeys::kCount] = {kStoredDataMasterKey0, kStoredDataMasterKey1};
+    for (uint32_t index = 0; index < rdencrypt::StoredDataMasterKeys::kCount; ++index) {
+        AddProperty(keys[index], Utf8ToWString(rdencrypt::StoredDataMasterKeys::Default(index)), flags,
+                    PropertyType::Text);
+        auto apply = [index](PropertyHandler& handler, const std::wstring& key) {
+            if (!rdencrypt::StoredDataMasterKeys::SetCurrent(index, WStringToUtf8(handler.GetString(key))))
+                RD_LOG(LogLevel::Error,
+                       boost::wformat(L"Settings::ConnectStoredDataMasterKeys: '%1%' is no RSA modulus of at least "
+                                      L"1024 bits in decimal; kept the current one") % key);
+        };
+        m_handler->ConnectChanged(keys[index], ReadOnChange(m_handler, apply));
+    }
+}
+
 void Settings::ConnectRootCertificates()
 {
     // Machine domain, never sent (0x10).
@@ -199,11 +219,12 @@ void Settings::ConnectLogging()
 
 bool Settings::IsApplicable(const wchar_t* context, const std::wstring& key, const PropertyValue& value) const
 {
-    // The stored-bytes key material and the trust anchors are set only within the process: another
-    // process must not be able to choose the key that protects this one's stored values, nor whom
-    // it trusts.
+    // The stored-bytes key material, the master keys and the trust anchors are set only within the
+    // process: another process must not be able to choose the key that protects this one's stored
+    // values, the key to which its secret keys are exported, nor whom it trusts.
     if (key == kStoredBytesKey || key == kStoredBytesIV || key == kStoredBytesKeyNamePepper ||
-        key == kRootCertificate || key == kRootCertificateTest) {
+        key == kStoredDataMasterKey0 || key == kStoredDataMasterKey1 || key == kRootCertificate ||
+        key == kRootCertificateTest) {
         RD_LOG(LogLevel::Error, boost::wformat(L"Settings::%1%: '%2%' is not taken from other processes") % context % key);
         return false;
     }

@@ -40,6 +40,10 @@ public:
     static constexpr const wchar_t* kStoredBytesKey = L"StoredBytesKey";
     static constexpr const wchar_t* kStoredBytesIV = L"StoredBytesIV";
     static constexpr const wchar_t* kStoredBytesKeyNamePepper = L"StoredBytesKeyNamePepper";
+    // Moduli of the stored-data master keys as decimal text; the defaults are the shipped keys.
+    // Never sent to other processes.
+    static constexpr const wchar_t* kStoredDataMasterKey0 = L"StoredDataMasterKey0";
+    static constexpr const wchar_t* kStoredDataMasterKey1 = L"StoredDataMasterKey1";
     // The secure channel's root CA certificates (production, test), machine settings only; the
     // defaults are the shipped anchors. Never sent to other processes.
     static constexpr const wchar_t* kRootCertificate = L"SecureNetworkRootCertificate";
@@ -119,6 +123,7 @@ private:
     void RegisterBaseProperties();
     void ConnectCaches();
     void ConnectStoredBytesKey();
+    void ConnectStoredDataMasterKeys();
     void ConnectRootCertificates();
     // Whether a value received from another process may be applied to the key; logs why not.
     bool IsApplicable(const wchar_t* context, const std::wstring& key, const PropertyValue& value) const;
