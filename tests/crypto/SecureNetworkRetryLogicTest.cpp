@@ -56,10 +56,11 @@ class SecureNetworkRetryLogicTest : public testing::Test {
 protected:
     void Send()
     {
-        retry->Send(9, BCommand(4), sender.Function(), [this](const boost::system::error_code& ec, const BCommand& answer) {
-            results.push_back(ec);
-            answers.push_back(answer.GetType());
-        });
+        retry->Send(9, BCommand(4), sender.Function(),
+                    [this](const boost::system::error_code& ec, const BCommand& answer) {
+                        results.push_back(ec);
+                        answers.push_back(answer.GetType());
+                    });
     }
 
     rdtest::LogCapture log;
