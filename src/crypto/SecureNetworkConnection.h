@@ -6,6 +6,7 @@
 
 #include "core/ByteArrayTuple.h"
 #include "core/ByteBuffer.h"
+#include "core/CRCmdAck.h"
 #include "crypto/SecureNetwork.h"
 
 #include <cstdint>
@@ -24,7 +25,6 @@ class ptime;
 
 namespace rdhelper {
 class BCommand;
-class CRCmdAck;
 } // namespace rdhelper
 
 namespace rdencrypt {
@@ -100,8 +100,22 @@ public:
     // Resets a connection whose handshake has not ended by now.
     void CheckForConnectionTimeout();
 
+    // The window of incoming serials, modulo 2^32: up to kSerialWindow ahead of the last accepted
+    // one. Peers count up by one per packet, so a repeat is a replay, except that the first packet
+    // after the handshake carries the base itself.
+    static bool IsSerialAcceptable(uint32_t lastAccepted, uint32_t received, bool firstPacket);
+
 private:
     struct ConnectData;
+    struct EncryptedMessage;
+    // What the server side reads of the front before it takes the lock.
+    struct ServerContext {
+        Certificate caCertificate;
+        std::vector<uint32_t> ownIDs;
+        uint32_t senderID = 0;
+        const boost::posix_time::ptime& now;
+        const rdhelper::ByteArrayTuple& ownRevocationResult;
+    };
     using Lock = std::unique_lock<std::mutex>;
     using SerialCheck = std::function<bool(uint32_t)>;
 
@@ -123,42 +137,52 @@ private:
                             const AckPtr& ack);
     void Handle_ClientHandshake(const rdhelper::BCommand& command, const NetworkPtr& network, const AckPtr& ack);
 
-    // Handshake helpers, under the lock. Each refusal logs and returns false.
-    struct EncryptedMessage;
+    // The checks and answers of each handshake step, under the lock; false (logged) for a refusal.
+    bool AcceptServerHello(const rdhelper::BCommand& answer, const NetworkPtr& network,
+                           const boost::posix_time::ptime& now, uint32_t ownID, uint32_t senderID,
+                           const Certificate& caCertificate);
+    bool AcceptServerHandshake(const rdhelper::BCommand& answer);
+    bool AcceptClientHello(const rdhelper::BCommand& command, const ServerContext& context,
+                           rdhelper::BCommand& serverHello);
+    bool AcceptClientHandshake(const rdhelper::BCommand& command, rdhelper::BCommand& serverHandshake);
+
+    // Handshake helpers, under the lock.
     EncryptedMessage AsymetricEncrypt(const rdhelper::BCommand& command);
     rdhelper::BCommand AsymetricDecrypt(const rdhelper::ByteBuffer& message, const rdhelper::ByteBuffer& key);
     rdhelper::ByteBuffer SymetricEncrypt(const rdhelper::BCommand& command);
     rdhelper::BCommand SymetricDecrypt(const rdhelper::ByteBuffer& bytes);
+    // The signed ids that are not required, or nothing when the check fails.
     std::optional<std::set<uint8_t>> CheckSignature(const rdhelper::BCommand& command, uint8_t listParam,
                                                     uint8_t signatureParam, const std::vector<uint8_t>& required);
     bool AcceptPeerCertificate(const rdhelper::BCommand& command, uint8_t certificateParam, uint8_t resultParam,
-                               const Certificate& caCertificate, const boost::posix_time::ptime& now,
-                               const wchar_t* context);
+                               const Certificate& caCertificate, const boost::posix_time::ptime& now, bool serverSide);
     void UpdateReachableIDs(const rdhelper::BCommand& command, uint8_t param, const std::set<uint8_t>& optional);
-    void DeriveKeyMaterial();
+    void DeriveKeyMaterial(const rdhelper::ByteBuffer& clientRandom, const rdhelper::ByteBuffer& serverRandom);
     void Sign(rdhelper::BCommand& command, uint8_t listParam, uint8_t signatureParam);
 
-    // Ending: Fail tells the peer, Reset does not; EndHandshake runs the waiting functions.
+    // Fail tells the peer, Reset does not; EndHandshake runs the functions waiting for the end.
     void Fail(const rdhelper::BCommand& command, const NetworkPtr& network);
     void EndHandshake();
     void NotifyState();
 
     // Secure packets.
-    rdhelper::ByteBuffer BuildSecurePacket(uint32_t destinationID, uint32_t payloadType,
-                                           const rdhelper::ByteArrayTuple& payload, uint32_t senderID, uint32_t serial);
+    rdhelper::BCommand BuildSecurePacket(uint32_t destinationID, uint32_t payloadType,
+                                         const rdhelper::ByteArrayTuple& payload, uint32_t senderID, uint32_t serial);
+    // Throws SecureNetworkException for a packet that does not pass.
     SecureNetworkData HandleSecurePacketInternal(const rdhelper::BCommand& packet, const NetworkPtr& network,
                                                  const SerialCheck& check);
     void Handle_SecureResponse(const boost::system::error_code& error, const rdhelper::BCommand& answer,
                                const NetworkPtr& network, uint32_t serial, const ResponseCallback& callback);
     void SendCallbackHandler(const ResponseCallback& callback, const boost::system::error_code& error,
                              const rdhelper::BCommand& answer, bool resetOnAnyError);
+    // Under the lock; ProcessSendQueue sends outside it, in queue order.
     void Send(uint32_t destinationID, const rdhelper::BCommand& command, const NetworkPtr& network,
               ResponseCallback callback);
     void ProcessSendQueue();
     bool CheckSerialNumber(uint32_t received);
     bool SerialCheckResponse(uint32_t expected, uint32_t received) const;
     void ProduceSecureAnswer(uint32_t requestSender, uint32_t requestDestination, uint32_t requestSerial,
-                             rdhelper::ByteArrayTuple& content, bool isAnswer);
+                             rdhelper::CRCmdAck::TContent& content);
 
     std::wstring DescribeLocked() const;
     // A response callback that first passes the send callback handler.

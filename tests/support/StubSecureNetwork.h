@@ -22,9 +22,9 @@ public:
             callback(boost::posix_time::ptime(boost::posix_time::not_a_date_time));
     }
     std::vector<uint32_t> GetAdditionalIDs() override { return {}; }
-    void SendBCommand(uint32_t, const rdhelper::BCommand&, ResponseCallback, bool) override {}
+    void SendBCommand(uint32_t, const rdhelper::BCommand&, ResponseCallback, bool) override { }
     rdencrypt::CertificateData GetCertificateData() override { return {}; }
-    void SetCertificateData(const rdencrypt::CertificateData&) override {}
+    void SetCertificateData(const rdencrypt::CertificateData&) override { }
     void CallbackWithCertificateData(CertificateDataCallback callback) override
     {
         if (callback)
@@ -32,7 +32,7 @@ public:
     }
     rdencrypt::Certificate GetRootCertificate() override { return {}; }
     std::vector<uint32_t> GetOwnIDs() override { return {}; }
-    void DispatchSecureNetworkData(const rdencrypt::SecureNetworkData&) override {}
+    void DispatchSecureNetworkData(const rdencrypt::SecureNetworkData&) override { }
 };
 
 } // namespace rdtest
