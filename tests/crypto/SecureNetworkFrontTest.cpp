@@ -586,6 +586,34 @@ TEST_F(SecureNetworkFrontTest, MessageForAnIDThatIsNotOursReachesNoClassCallback
     EXPECT_TRUE(Logged("SecureNetworkImplementation::DispatchSecureNetworkData: message from 100 for 202"));
 }
 
+TEST_F(SecureNetworkFrontTest, SendsThatFindNoPartnerEndOnceInCouldNotConnect)
+{
+    Machine& caller = AddMachine(kCallerID, {}, 1);
+    int calls = 0;
+    boost::system::error_code error;
+    caller.front->SendBCommand(300, Message(1), [&](const boost::system::error_code& e, const BCommand& answer) {
+        ++calls;
+        error = e;
+        EXPECT_EQ(answer.GetType(), 0);
+    });
+    Settle();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(error, MakeSecureNetworkErrorCode(SecureNetworkError_CouldNotConnect));
+
+    // The provider speaks no secure channel here: no certificate of another machine, no key.
+    auto key = std::make_shared<std::optional<std::shared_ptr<CryptoKey>>>();
+    caller.front->GetPublicKeyForMachine(kCalleeID, [key](const std::shared_ptr<CryptoKey>& k) { *key = k; });
+    Settle();
+    ASSERT_TRUE(key->has_value());
+    EXPECT_FALSE(**key);
+    EXPECT_TRUE(Logged("SecureNetworkImplementation::GetCertificateCallbackHelper(): Error: Could not connect"));
+
+    auto own = std::make_shared<std::shared_ptr<CryptoKey>>();
+    caller.front->GetOwnPrivateKey([own](const std::shared_ptr<CryptoKey>& k) { *own = k; });
+    Settle();
+    EXPECT_EQ(*own, rdtest::CachedRsaKey(1));
+}
+
 TEST_F(SecureNetworkFrontTest, ReceivedOuterCommandsThatNeedNoConnection)
 {
     Machine& machine = AddMachine(kCallerID, {}, 1);
