@@ -45,9 +45,49 @@ DelayedCalls& State()
     return *state;
 }
 
+struct CertificateState {
+    std::mutex mutex;
+    Certificate caCertificate;
+    rdhelper::ByteArrayTuple revocationCheckResult;
+};
+
+CertificateState& Certificates()
+{
+    static auto* state = new CertificateState;
+    return *state;
+}
+
 } // namespace
 
 SecureNetwork::~SecureNetwork() = default;
+
+rdhelper::ByteArrayTuple SecureNetwork::GetCARevocationCheckResult()
+{
+    CertificateState& state = Certificates();
+    std::lock_guard lock(state.mutex);
+    return state.revocationCheckResult;
+}
+
+void SecureNetwork::SetCARevocationCheckResult(const rdhelper::ByteArrayTuple& result)
+{
+    CertificateState& state = Certificates();
+    std::lock_guard lock(state.mutex);
+    state.revocationCheckResult = result;
+}
+
+Certificate SecureNetwork::GetCACertificate()
+{
+    CertificateState& state = Certificates();
+    std::lock_guard lock(state.mutex);
+    return state.caCertificate;
+}
+
+void SecureNetwork::SetCACertificate(const Certificate& certificate)
+{
+    CertificateState& state = Certificates();
+    std::lock_guard lock(state.mutex);
+    state.caCertificate = certificate;
+}
 
 void SecureNetwork::CallDelayed(uint32_t seconds, std::function<void()> function)
 {

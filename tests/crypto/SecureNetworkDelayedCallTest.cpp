@@ -3,6 +3,7 @@
 
 #include "ipc/CIOService.h"
 #include "support/DueTimers.h"
+#include "support/StubSecureNetwork.h"
 
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
@@ -61,9 +62,8 @@ TEST_F(SecureNetworkDelayedCallTest, RunsOnceWhenItsTimeHasCome)
 
 TEST_F(SecureNetworkDelayedCallTest, RunsOnTheIOServiceThreadThroughTheFront)
 {
-    struct Front : SecureNetwork {};
     std::thread::id ranOn, worker;
-    Front front;
+    rdtest::StubSecureNetwork front;
     front.CallDelayed(0, [&] { ranOn = std::this_thread::get_id(); });
     // Ignored: nothing to run, nothing to crash on later.
     front.CallDelayed(0, {});

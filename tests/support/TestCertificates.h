@@ -12,7 +12,7 @@
 #include "crypto/CertificationAuthority.h"
 #include "crypto/CryptoKeyRSA.h"
 #include "crypto/SignatureRSA.h"
-#include "support/CertificateAuthorityKeys.h"
+#include "CertificateAuthorityKeys.h"
 
 #include <functional>
 #include <map>

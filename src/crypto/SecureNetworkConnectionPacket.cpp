@@ -1,0 +1,347 @@
+// The secure-packet half of SecureNetworkConnection: sealing and opening packets under the
+// connection key, the serial window, answers through the acknowledgement, and the send queue.
+#include "crypto/SecureNetworkConnection.h"
+
+#include "core/BCommand.h"
+#include "core/CException.h"
+#include "core/CRCmdAck.h"
+#include "core/Logging.h"
+#include "crypto/Cipher.h"
+#include "crypto/CipherFactory.h"
+#include "crypto/SecureNetworkCommands.h"
+#include "crypto/SecureNetworkConnectionWire.h"
+#include "crypto/SecureNetworkData.h"
+#include "crypto/SecureNetworkErrorCategory.h"
+
+#include <boost/format.hpp>
+
+#include <string>
+#include <utility>
+
+namespace rdencrypt {
+
+using namespace connection_detail;
+using boost::wformat;
+
+BCommand SecureNetworkConnection::BuildSecurePacket(uint32_t destinationID, uint32_t payloadType,
+                                                    const ByteArrayTuple& payload, uint32_t senderID, uint32_t serial)
+{
+    namespace b = cmd::SecurePacketBodyParam;
+    BCommand body = NewCommand(cmd::SecurePacketBody);
+    body.SetParamU32(b::PayloadType, payloadType);
+    if (payloadType != cmd::PayloadType_None)
+        body.SetParamBuffer(b::Payload, payload);
+    body.SetParamU32(b::Serial, serial);
+    body.SetParamU32(b::DestinationID, destinationID);
+    body.SetParamU32(b::SenderID, senderID);
+
+    namespace p = cmd::SecurePacketParam;
+    BCommand packet = NewCommand(cmd::SecurePacket);
+    packet.SetParamU32(p::SenderID, senderID);
+    packet.SetParamByteBuffer(p::Body, m_cipherFactory->CreateCipher(m_connectionKey)->Encrypt(Serialized(body)),
+                              false);
+    packet.SetParamU32(p::ConnectionNumber, m_remoteConnectionNumber);
+    return packet;
+}
+
+bool SecureNetworkConnection::SendSecurePacket(uint32_t destinationID, uint32_t payloadType,
+                                               const ByteArrayTuple& payload, const NetworkPtr& network,
+                                               ResponseCallback callback)
+{
+    const uint32_t senderID = network->GetSenderID();
+    {
+        Lock lock(m_mutex);
+        if (m_state != StateEstablished || !Contains(m_reachableIDs, destinationID))
+            return false;
+        const uint32_t serial = m_nextSendSerial++;
+        const BCommand packet = BuildSecurePacket(destinationID, payloadType, payload, senderID, serial);
+        auto self = shared_from_this();
+        Send(m_remoteID, packet, network,
+             Filtered(
+                 [self, network, serial, callback = std::move(callback)](const boost::system::error_code& error,
+                                                                         const BCommand& answer) {
+                     self->Handle_SecureResponse(error, answer, network, serial, callback);
+                 },
+                 false));
+    }
+    ProcessSendQueue();
+    return true;
+}
+
+void SecureNetworkConnection::Send(uint32_t destinationID, const BCommand& command, const NetworkPtr& network,
+                                   ResponseCallback callback)
+{
+    m_sendQueue.push_back([network, command, destinationID, callback = std::move(callback)] {
+        network->SendBCommand(destinationID, command, callback, false);
+    });
+}
+
+void SecureNetworkConnection::ProcessSendQueue()
+{
+    Lock lock(m_mutex);
+    if (m_draining)
+        return;
+    m_draining = true;
+    while (!m_sendQueue.empty()) {
+        std::function<void()> send = std::move(m_sendQueue.front());
+        m_sendQueue.pop_front();
+        lock.unlock();
+        send();
+        lock.lock();
+    }
+    m_draining = false;
+}
+
+SecureNetworkConnection::ResponseCallback SecureNetworkConnection::Filtered(ResponseCallback next, bool resetOnAnyError)
+{
+    return [self = shared_from_this(), next = std::move(next), resetOnAnyError](const boost::system::error_code& error,
+                                                                                const BCommand& answer) {
+        self->SendCallbackHandler(next, error, answer, resetOnAnyError);
+    };
+}
+
+void SecureNetworkConnection::SendCallbackHandler(const ResponseCallback& callback,
+                                                  const boost::system::error_code& error, const BCommand& answer,
+                                                  bool resetOnAnyError)
+{
+    boost::system::error_code outcome = error;
+    bool reset = false;
+    if (outcome) {
+        RD_LOG(kLogTransport,
+               wformat(L"SecureNetworkConnection::SendCallbackHandler(): %1%, Error: %2% (%3%)") % Describe()
+                   % outcome.value() % ErrorMessage(outcome));
+        const bool fatalRouterError = outcome.category() == rdrcmd::GetErrorCategory()
+            && (outcome.value() == rdrcmd::Error_NoRoute || outcome.value() == rdrcmd::Error_Timeout);
+        reset = resetOnAnyError || outcome.category() == GetSecureNetworkErrorCategory() || fatalRouterError;
+    } else if (IsCommand(answer, cmd::SecureNetworkError) && answer.GetParamU8(cmd::ErrorParam::ResetFlag).value) {
+        uint32_t code = U32(answer, cmd::ErrorParam::ErrorCode);
+        // A reset never reads as success.
+        if (code == SecureNetworkError_Success)
+            code = SecureNetworkError_ConnectionError;
+        outcome = MakeSecureNetworkErrorCode(int(code));
+        RD_LOG(kLogTransport,
+               wformat(L"SecureNetworkConnection::SendCallbackHandler(): %1%, Error: %2% (%3%)") % Describe()
+                   % outcome.value() % ErrorMessage(outcome));
+        reset = true;
+    }
+    if (reset) {
+        RD_LOG(
+            kLogTransport,
+            wformat(L"SecureNetworkConnection::SendCallbackHandler(): %1% Resetting connection due to error %2% (%3%)")
+                % Describe() % outcome.value() % ErrorMessage(outcome));
+        Reset();
+    }
+    if (callback)
+        callback(outcome, answer);
+}
+
+void SecureNetworkConnection::Handle_SecureResponse(const boost::system::error_code& error, const BCommand& answer,
+                                                    const NetworkPtr& network, uint32_t serial,
+                                                    const ResponseCallback& callback)
+{
+    if (!callback)
+        return;
+    if (error) {
+        RD_LOG(kLogTransport,
+               wformat(L"SecureNetworkConnection::Handle_SecureResponse(): %1% errorcode %2% (%3%)") % Describe()
+                   % error.value() % ErrorMessage(error));
+        callback(error, answer);
+        return;
+    }
+    if (!IsCommand(answer, cmd::SecurePacket)) {
+        RD_LOG(kLogRefusal,
+               wformat(L"SecureNetworkConnection::Handle_SecureResponse invalid response: %1% cmd: %2%") % Describe()
+                   % answer.ToString());
+        callback(MakeSecureNetworkErrorCode(SecureNetworkError_InvalidResponse), BCommand());
+        return;
+    }
+    SecureNetworkData data;
+    try {
+        data = HandleSecurePacketInternal(
+            answer, network, [this, serial](uint32_t received) { return SerialCheckResponse(serial, received); });
+    } catch (const SecureNetworkException& e) {
+        rdhelper::LogException(L"SecureNetworkConnection::Handle_SecureResponse: Coult not handle Response", e);
+        callback(MakeSecureNetworkErrorCode(SecureNetworkError_InvalidResponse), BCommand());
+        return;
+    }
+    callback(boost::system::error_code(), data.command);
+}
+
+SecureNetworkData SecureNetworkConnection::HandleSecurePacketInternal(const BCommand& packet, const NetworkPtr& network,
+                                                                      const SerialCheck& check)
+{
+    namespace b = cmd::SecurePacketBodyParam;
+    Lock lock(m_mutex);
+    if (m_state != StateEstablished)
+        throw SecureNetworkException("SecureNetworkConnection:: Not Connected!");
+    BCommand body;
+    try {
+        body = Parse(
+            m_cipherFactory->CreateCipher(m_connectionKey)->Decrypt(ParamBytes(packet, cmd::SecurePacketParam::Body)));
+    } catch (const CryptoException& e) {
+        throw SecureNetworkException(
+            std::string("SecureNetworkConnection::HandleSecurePacketInternal Could not Decrypt "
+                        "payload!")
+            + e.what());
+    } catch (const std::exception& e) {
+        throw SecureNetworkException(
+            std::string("SecureNetworkConnection::HandleSecurePacketInternal Could not Decrypt "
+                        "payload: ")
+            + e.what());
+    }
+    SecureNetworkData data;
+    data.senderID = U32(body, b::SenderID);
+    if (!Contains(m_reachableIDs, data.senderID))
+        throw SecureNetworkException("SecureNetworkConnection::HandleSecurePacketInternal : invalidSender");
+    data.destinationID = U32(body, b::DestinationID);
+    data.serialNumber = U32(body, b::Serial);
+    if (!check(data.serialNumber))
+        throw SecureNetworkException("SecureNetworkConnection::HandleSecurePacketInternal : invalid serialnumber");
+    switch (U32(body, b::PayloadType)) {
+    case cmd::PayloadType_BCommand: {
+        const ByteArrayTuple payload = body.GetParam(b::Payload);
+        if (!payload.empty()) {
+            try {
+                data.command.Deserialize(payload);
+            } catch (const std::exception& e) {
+                throw SecureNetworkException(
+                    std::string(
+                        "SecureNetworkConnection::HandleSecurePacketInternal : Deserialization of payload failed")
+                    + e.what());
+            }
+        }
+        data.network = network;
+        return data;
+    }
+    case cmd::PayloadType_None:
+        return {};
+    default:
+        throw SecureNetworkException("SecureNetworkConnection::HandleSecurePacketInternal : non BCommand Payload");
+    }
+}
+
+bool SecureNetworkConnection::IsSerialAcceptable(uint32_t lastAccepted, uint32_t received, bool firstPacket)
+{
+    const uint32_t gap = received - lastAccepted;
+    return gap <= kSerialWindow && (gap != 0 || firstPacket);
+}
+
+bool SecureNetworkConnection::CheckSerialNumber(uint32_t received)
+{
+    if (IsSerialAcceptable(m_lastReceivedSerial, received, !m_receivedFirstPacket)) {
+        m_lastReceivedSerial = received;
+        m_receivedFirstPacket = true;
+        return true;
+    }
+    RD_LOG(kLogWarning,
+           wformat(L" %1% received command with serialnumber older than acceptable gap of %4%: sNo: %2% "
+                   L"lNo: %3%")
+               % DescribeLocked() % received % m_lastReceivedSerial % kSerialWindow);
+    return false;
+}
+
+bool SecureNetworkConnection::SerialCheckResponse(uint32_t expected, uint32_t received) const
+{
+    if (expected == received)
+        return true;
+    RD_LOG(kLogWarning,
+           wformat(L"SecureNetworkConnection::SerialCheckResponse: received response with invalid serial: sNo: %1% "
+                   L"expected: %2%")
+               % received % expected);
+    return false;
+}
+
+void SecureNetworkConnection::HandleSecurePacket(const BCommand& packet, const NetworkPtr& network, const AckPtr& ack)
+{
+    SecureNetworkData data;
+    try {
+        data = HandleSecurePacketInternal(packet, network,
+                                          [this](uint32_t received) { return CheckSerialNumber(received); });
+    } catch (const SecureNetworkException& e) {
+        rdhelper::LogException(L"SecureNetworkConnection::HandleSecurePacket: Invalid packet", e);
+        Fail(packet, network);
+        return;
+    }
+    if (IsCommand(data.command, cmd::AnswerOnly)) {
+        if (ack)
+            ack->SetResult({}, rdrcmd::AckResult_Success);
+        return;
+    }
+    // Only messages for this machine reach its handlers; the sender learns that it erred.
+    if (!Contains(SortedUnique(network->GetOwnIDs()), data.destinationID)) {
+        RD_LOG(kLogRefusal,
+               wformat(L"SecureNetworkConnection::HandleSecurePacket: %1% packet for another ID: %2%") % Describe()
+                   % data.destinationID);
+        if (ack) {
+            BCommand refusal = NewCommand(cmd::SecureNetworkError);
+            refusal.SetParamU8(cmd::ErrorParam::ResetFlag, 0);
+            refusal.SetParamU32(cmd::ErrorParam::ErrorCode, SecureNetworkError_InvalidParameters);
+            ack->SetResult(refusal.Serialize(), rdrcmd::AckResult_Success);
+        }
+        return;
+    }
+    if (ack) {
+        std::weak_ptr<SecureNetworkConnection> weak = weak_from_this();
+        data.ack = ack->CreateChild([weak, sender = data.senderID, destination = data.destinationID,
+                                     serial = data.serialNumber](rdhelper::CRCmdAck::TContent& content) {
+            if (auto self = weak.lock())
+                self->ProduceSecureAnswer(sender, destination, serial, content);
+        });
+    }
+    network->DispatchSecureNetworkData(data);
+}
+
+void SecureNetworkConnection::ProduceSecureAnswer(uint32_t requestSender, uint32_t requestDestination,
+                                                  uint32_t requestSerial, rdhelper::CRCmdAck::TContent& content)
+{
+    try {
+        Lock lock(m_mutex);
+        ByteArrayTuple replacement;
+        if (m_state == StateEstablished) {
+            const ByteArrayTuple answer(content.payloadLength, content.payload);
+            const uint32_t type = answer.empty() ? cmd::PayloadType_None : cmd::PayloadType_BCommand;
+            replacement = BuildSecurePacket(requestSender, type, answer, requestDestination, requestSerial).Serialize();
+        } else if (content.result == rdrcmd::AckResult_Success) {
+            BCommand error = NewCommand(cmd::SecureNetworkError);
+            error.SetParamU8(cmd::ErrorParam::ResetFlag, 1);
+            error.SetParamU32(cmd::ErrorParam::ErrorCode, SecureNetworkError_ConnectionError);
+            replacement = error.Serialize();
+        } else {
+            return;
+        }
+        content.payloadLength = replacement.length;
+        content.payload = replacement.data;
+    } catch (const std::exception& e) {
+        // Nothing unencrypted may leave in its place.
+        rdhelper::LogException(L"SecureNetworkConnection::ProduceSecureAnswer", e);
+        content.payloadLength = 0;
+        content.payload.reset();
+    }
+}
+
+void SecureNetworkConnection::Handle_SecureNetworkError(const BCommand& command, const AckPtr& ack)
+{
+    if (ack)
+        ack->SetResult({}, rdrcmd::AckResult_Success);
+    if (command.GetParamU8(cmd::ErrorParam::ResetFlag).value) {
+        RD_LOG(kLogRefusal,
+               wformat(L"SecureNetworkConnection::Handle_SecureNetworkError: resetting Connection %1% cmd:%2%")
+                   % Describe() % command.ToString());
+        Reset();
+    }
+}
+
+void SecureNetworkConnection::CheckForConnectionTimeout()
+{
+    {
+        Lock lock(m_mutex);
+        if (m_state == StateNotConnected || m_state == StateEstablished)
+            return;
+        RD_LOG(kLogWarning,
+               wformat(L"SecureNetworkConnection::CheckForConnectionTimeout timeout state=%1% %2%") % m_state
+                   % DescribeLocked());
+    }
+    Reset();
+}
+
+} // namespace rdencrypt

@@ -1,0 +1,394 @@
+// Machines of the secure channel in one process: test fronts with their own ID, key and
+// certificate issued by the test root, joined by a loopback link that stands in for the routers.
+// A plain send reaches the front that owns the destination ID, which routes class-15 commands to
+// its connections the way the implementation does; the acknowledgement comes back as the answer.
+// The link runs everything on the I/O service thread (tests; on the test clock), or inline on the
+// caller's thread (fuzz targets and benchmarks).
+#pragma once
+
+#include "core/BCommand.h"
+#include "core/CRCmdAck.h"
+#include "core/Guid.h"
+#include "crypto/Certificate.h"
+#include "crypto/CertificateMachine.h"
+#include "crypto/CryptoKeyRSA.h"
+#include "crypto/SecureNetworkCommands.h"
+#include "crypto/SecureNetworkConnection.h"
+#include "crypto/SecureNetworkData.h"
+#include "crypto/SecureNetworkErrorCategory.h"
+#include "ipc/CIOService.h"
+
+// Relative, so that fuzz targets and benchmarks, which have no tests/ include path, can use it.
+#include "StubSecureNetwork.h"
+#include "TestCertificates.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace rdtest {
+
+namespace SecureCommands = rdhelper::SecureNetworkCommands;
+
+// The network time of every test front.
+inline boost::posix_time::ptime LoopbackNow()
+{
+    return boost::posix_time::ptime(boost::gregorian::date(2030, 6, 1), boost::posix_time::hours(12));
+}
+
+// A validity record for the certificate, as the certificate provider issues it with the test root.
+inline rdhelper::ByteBuffer IssueValidityRecord(const rdencrypt::Certificate& certificate,
+                                                const std::string& validUntil = "20310101T000000")
+{
+    rdhelper::BCommand record(17, rdhelper::BCommand::ClassSecureNetwork);
+    record.SetParamByteString(1, validUntil);
+    record.SetParamGuid(2, certificate.GetCertificateID().value);
+    SetList(record, 3, {1, 2, 3, 4});
+    record.SetParamGuid(4, BuiltInRoot(true).GetCertificateID().value);
+    SignRaw(record, RootCAKey(true), 3, 5);
+    return ToBytes(record);
+}
+
+class LoopbackSecureNetwork;
+
+class LoopbackLink : public std::enable_shared_from_this<LoopbackLink> {
+public:
+    using Front = LoopbackSecureNetwork;
+    // Sees every command (isAnswer false) and every answer that crosses the link and may change
+    // it; false drops it (a dropped command is never answered).
+    using Tap = std::function<bool(uint32_t from, uint32_t to, rdhelper::BCommand& command, bool isAnswer)>;
+
+    explicit LoopbackLink(bool runInline = false) : m_inline(runInline) { }
+
+    void Attach(const std::shared_ptr<Front>& front)
+    {
+        std::lock_guard lock(m_mutex);
+        m_fronts.push_back(front);
+    }
+    void SetTap(Tap tap)
+    {
+        std::lock_guard lock(m_mutex);
+        m_tap = std::move(tap);
+    }
+
+    inline void Deliver(uint32_t from, uint32_t to, const rdhelper::BCommand& command,
+                        rdencrypt::SecureNetwork::ResponseCallback callback);
+
+    // Runs the function on the I/O service thread (inline: at once), counted until it has run.
+    void Run(std::function<void()> function)
+    {
+        if (m_inline) {
+            function();
+            return;
+        }
+        ++m_pending;
+        boost::asio::post(*rdhelper::CIOService::GetIOService(), [this, function = std::move(function)] {
+            function();
+            --m_pending;
+        });
+    }
+
+    // What Run has posted and is still to run; with nothing pending and the I/O service drained,
+    // the link is quiet (timers aside).
+    int Pending() const { return m_pending; }
+    bool IsInline() const { return m_inline; }
+
+private:
+    inline std::shared_ptr<Front> FindFront(uint32_t id);
+    bool Pass(uint32_t from, uint32_t to, rdhelper::BCommand& command, bool isAnswer)
+    {
+        Tap tap;
+        {
+            std::lock_guard lock(m_mutex);
+            tap = m_tap;
+        }
+        return !tap || tap(from, to, command, isAnswer);
+    }
+
+    const bool m_inline;
+    std::atomic<int> m_pending{0};
+    std::mutex m_mutex;
+    std::vector<std::weak_ptr<Front>> m_fronts;
+    Tap m_tap;
+};
+
+class LoopbackSecureNetwork : public StubSecureNetwork {
+public:
+    using Connection = rdencrypt::SecureNetworkConnection;
+    using DataHandler = std::function<void(const rdencrypt::SecureNetworkData&)>;
+
+    // A machine with the key pair of `keyIndex` and a certificate for its IDs issued by the test root.
+    static std::shared_ptr<LoopbackSecureNetwork> Create(const std::shared_ptr<LoopbackLink>& link, uint32_t ownID,
+                                                         std::vector<uint32_t> additionalIDs, int keyIndex)
+    {
+        auto front = std::shared_ptr<LoopbackSecureNetwork>(new LoopbackSecureNetwork(link, ownID, additionalIDs));
+        front->m_key = CachedRsaKey(keyIndex);
+        front->m_certificate = IssueMachineCertificate(ownID, additionalIDs, front->m_key);
+        front->m_revocationResult = IssueValidityRecord(front->m_certificate);
+        link->Attach(front);
+        return front;
+    }
+
+    // A new outgoing connection to the ID, started.
+    std::shared_ptr<Connection> Connect(uint32_t remoteID)
+    {
+        auto connection = NewConnection(remoteID, false);
+        connection->Connect(Self());
+        return connection;
+    }
+
+    // What the implementation does with a received outer command, but for class-15 types only.
+    void ReceiveCommand(const rdhelper::BCommand& command, uint32_t senderID,
+                        const std::shared_ptr<rdhelper::CRCmdAck>& ack)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_received.push_back(command);
+        }
+        switch (command.GetType()) {
+        case SecureCommands::ClientHello:
+            NewConnection(senderID, true)->HandleBCommand(command, Self(), ack);
+            break;
+        case SecureCommands::ClientHandshake:
+            Route(command, command.GetParamU32(SecureCommands::ClientHandshakeParam::ServerConnectionNumber).value,
+                  ack);
+            break;
+        case SecureCommands::SecurePacket:
+            Route(command, command.GetParamU32(SecureCommands::SecurePacketParam::ConnectionNumber).value, ack);
+            break;
+        default:
+            break;
+        }
+    }
+
+    void Route(const rdhelper::BCommand& command, uint32_t connectionNumber,
+               const std::shared_ptr<rdhelper::CRCmdAck>& ack)
+    {
+        if (auto connection = FindConnection(connectionNumber)) {
+            connection->HandleBCommand(command, Self(), ack);
+            return;
+        }
+        rdhelper::BCommand reset(SecureCommands::SecureNetworkError, rdhelper::BCommand::ClassSecureNetwork);
+        reset.SetParamU8(SecureCommands::ErrorParam::ResetFlag, 1);
+        reset.SetParamU32(SecureCommands::ErrorParam::ErrorCode, rdencrypt::SecureNetworkError_ConnectionNotFound);
+        ack->SetResult(reset.Serialize(), rdrcmd::AckResult_Success);
+    }
+
+    std::shared_ptr<Connection> FindConnection(uint32_t connectionNumber)
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& connection : m_connections)
+            if (connection->GetConnectionNumber() == connectionNumber)
+                return connection;
+        return nullptr;
+    }
+    // The connections this machine has opened or accepted, oldest first.
+    std::vector<std::shared_ptr<Connection>> Connections()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_connections;
+    }
+    std::shared_ptr<Connection> LastConnection()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_connections.empty() ? nullptr : m_connections.back();
+    }
+    // Every plain command that reached this machine.
+    std::vector<rdhelper::BCommand> Received()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_received;
+    }
+    std::vector<rdencrypt::SecureNetworkData> Delivered()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_delivered;
+    }
+
+    // Drops the connections and what was recorded, which hold closures that hold this front.
+    void Close()
+    {
+        std::vector<std::shared_ptr<Connection>> connections;
+        {
+            std::lock_guard lock(m_mutex);
+            connections.swap(m_connections);
+            m_received.clear();
+            m_delivered.clear();
+            m_handler = nullptr;
+        }
+        for (const auto& connection : connections)
+            connection->Reset();
+    }
+
+    void SetDataHandler(DataHandler handler)
+    {
+        std::lock_guard lock(m_mutex);
+        m_handler = std::move(handler);
+    }
+    void SetCertificateData(const rdencrypt::CertificateData& data) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_certificate = data.certificate;
+        m_key = std::dynamic_pointer_cast<rdencrypt::CryptoKeyRSA>(data.privateKey);
+    }
+    void SetRevocationCheckResult(const rdhelper::ByteBuffer& result)
+    {
+        std::lock_guard lock(m_mutex);
+        m_revocationResult = result;
+    }
+    void SetSenderID(uint32_t senderID) { m_senderID = senderID; }
+    // Delayed calls are dropped: for runs that have no clock to drive them.
+    void DropDelayedCalls() { m_dropDelayedCalls = true; }
+
+    const std::shared_ptr<rdencrypt::CryptoKeyRSA>& Key() const { return m_key; }
+    rdencrypt::Certificate OwnCertificate()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_certificate;
+    }
+
+    uint32_t GetSenderID() override { return m_senderID; }
+    uint32_t GetOwnID() override { return m_ownID; }
+    std::vector<uint32_t> GetAdditionalIDs() override { return m_additionalIDs; }
+    std::vector<uint32_t> GetOwnIDs() override
+    {
+        std::vector<uint32_t> ids = m_additionalIDs;
+        ids.push_back(m_ownID);
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    }
+    void RequestCurrentTime(TimeCallback callback) override
+    {
+        m_link->Run([callback] { callback(LoopbackNow()); });
+    }
+    void SendBCommand(uint32_t id, const rdhelper::BCommand& command, ResponseCallback callback,
+                      bool sendAsOwnID) override
+    {
+        m_link->Deliver(sendAsOwnID ? m_ownID : GetSenderID(), id, command, std::move(callback));
+    }
+    rdencrypt::CertificateData GetCertificateData() override
+    {
+        std::lock_guard lock(m_mutex);
+        return {m_certificate, m_key};
+    }
+    void CallbackWithCertificateData(CertificateDataCallback callback) override
+    {
+        rdencrypt::CertificateData data;
+        rdhelper::ByteBuffer result;
+        {
+            std::lock_guard lock(m_mutex);
+            data = {m_certificate, m_key};
+            result = m_revocationResult;
+        }
+        m_link->Run([callback, data, result, ca = GetCACertificate()] { callback(data, result.GetTuple(), ca); });
+    }
+    rdencrypt::Certificate GetCACertificate() override { return BuiltInRoot(true); }
+    rdencrypt::Certificate GetRootCertificate() override { return BuiltInRoot(true); }
+    void CallDelayed(uint32_t seconds, std::function<void()> function) override
+    {
+        if (!m_dropDelayedCalls)
+            StubSecureNetwork::CallDelayed(seconds, std::move(function));
+    }
+    void DispatchSecureNetworkData(const rdencrypt::SecureNetworkData& data) override
+    {
+        DataHandler handler;
+        {
+            std::lock_guard lock(m_mutex);
+            m_delivered.push_back(data);
+            m_delivered.back().ack.reset();
+            m_delivered.back().network.reset();
+            handler = m_handler;
+        }
+        if (handler)
+            handler(data);
+    }
+
+private:
+    LoopbackSecureNetwork(std::shared_ptr<LoopbackLink> link, uint32_t ownID, std::vector<uint32_t> additionalIDs)
+        : m_link(std::move(link)), m_ownID(ownID), m_senderID(ownID), m_additionalIDs(std::move(additionalIDs))
+    {
+        std::sort(m_additionalIDs.begin(), m_additionalIDs.end());
+    }
+
+    std::shared_ptr<LoopbackSecureNetwork> Self()
+    {
+        return std::static_pointer_cast<LoopbackSecureNetwork>(shared_from_this());
+    }
+    std::shared_ptr<Connection> NewConnection(uint32_t remoteID, bool incoming)
+    {
+        std::lock_guard lock(m_mutex);
+        auto connection = std::make_shared<Connection>(remoteID, m_nextConnectionNumber++, incoming);
+        m_connections.push_back(connection);
+        return connection;
+    }
+
+    const std::shared_ptr<LoopbackLink> m_link;
+    const uint32_t m_ownID;
+    std::atomic<uint32_t> m_senderID;
+    std::vector<uint32_t> m_additionalIDs;
+    std::atomic<bool> m_dropDelayedCalls{false};
+    std::mutex m_mutex;
+    std::shared_ptr<rdencrypt::CryptoKeyRSA> m_key;
+    rdencrypt::Certificate m_certificate;
+    rdhelper::ByteBuffer m_revocationResult;
+    uint32_t m_nextConnectionNumber = 1000;
+    std::vector<std::shared_ptr<Connection>> m_connections;
+    std::vector<rdhelper::BCommand> m_received;
+    std::vector<rdencrypt::SecureNetworkData> m_delivered;
+    DataHandler m_handler;
+};
+
+std::shared_ptr<LoopbackSecureNetwork> LoopbackLink::FindFront(uint32_t id)
+{
+    std::lock_guard lock(m_mutex);
+    for (const auto& weak : m_fronts)
+        if (auto front = weak.lock()) {
+            const std::vector<uint32_t> ids = front->GetOwnIDs();
+            if (std::find(ids.begin(), ids.end(), id) != ids.end())
+                return front;
+        }
+    return nullptr;
+}
+
+void LoopbackLink::Deliver(uint32_t from, uint32_t to, const rdhelper::BCommand& command,
+                           rdencrypt::SecureNetwork::ResponseCallback callback)
+{
+    auto self = shared_from_this();
+    Run([self, from, to, command = rdhelper::BCommand(command), callback = std::move(callback)]() mutable {
+        std::shared_ptr<Front> target = self->FindFront(to);
+        if (!target) {
+            if (callback)
+                callback(rdrcmd::MakeErrorCode(rdrcmd::Error_NoRoute), {});
+            return;
+        }
+        if (!self->Pass(from, to, command, false))
+            return;
+        auto ack = rdhelper::CRCmdAck::Create([self, from, to, callback](rdhelper::CRCmdAck::TContent& content) {
+            rdhelper::BCommand answer;
+            if (content.result == rdrcmd::AckResult_Success && content.payloadLength != 0)
+                answer = rdhelper::BCommand::FromBuffer({content.payloadLength, content.payload});
+            const rdrcmd::AckResult result = content.result;
+            self->Run([self, from, to, callback, answer, result]() mutable {
+                if (!self->Pass(to, from, answer, true) || !callback)
+                    return;
+                if (result == rdrcmd::AckResult_Success)
+                    callback({}, answer);
+                else
+                    callback(rdrcmd::AckResultToErrorCode(result), {});
+            });
+        });
+        target->ReceiveCommand(command, from, ack);
+    });
+}
+
+} // namespace rdtest
