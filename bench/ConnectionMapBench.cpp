@@ -1,7 +1,7 @@
 // The connection map's lookups with many partners, beside a locked std::map from ID to connection
-// as the yardstick. A send costs one ID lookup and one activity update; a received packet one ID
-// lookup with the number check and one activity update. Both should grow with log n, as the
-// yardstick does.
+// as the yardstick, alone and with the same activity bookkeeping in std containers. A send costs one
+// ID lookup and one activity update; a received packet one ID lookup with the number check and one
+// activity update. Both should grow with log n, as the yardsticks do.
 #include "crypto/SecureNetworkConnection.h"
 #include "crypto/SecureNetworkConnectionMap.h"
 #include "crypto/SecureNetworkConnectionMapTables.h"
@@ -78,6 +78,36 @@ void BM_StdMapLookup(benchmark::State& state)
     });
 }
 BENCHMARK(BM_StdMapLookup)->Arg(100)->Arg(10000);
+
+// The same work in std containers: the ID lookup, then the connection's activity time moved in a
+// map by connection and a multimap by time, all under two locks.
+void BM_StdMapLookupAndActivity(benchmark::State& state)
+{
+    using Connection = std::shared_ptr<SecureNetworkConnection>;
+    std::map<Connection, std::multimap<uint64_t, Connection>::iterator, std::owner_less<Connection>> byConnection;
+    std::multimap<uint64_t, Connection> byTime;
+    std::mutex activityMutex;
+    uint64_t now = 0;
+    RunLookups(state, [&](Fixture& fixture, uint32_t id, uint32_t number) {
+        Connection connection;
+        {
+            std::lock_guard lock(fixture.yardstickMutex);
+            auto found = fixture.yardstick.find(id);
+            if (found->second->GetConnectionNumber() == number)
+                connection = found->second;
+        }
+        std::lock_guard lock(activityMutex);
+        auto entry = byConnection.find(connection);
+        if (entry == byConnection.end()) {
+            byConnection.emplace(connection, byTime.emplace(++now, connection));
+        } else {
+            byTime.erase(entry->second);
+            entry->second = byTime.emplace(++now, connection);
+        }
+        return connection;
+    });
+}
+BENCHMARK(BM_StdMapLookupAndActivity)->Arg(100)->Arg(10000);
 
 // A received packet: sender ID and connection number.
 void BM_FindConnection(benchmark::State& state)
