@@ -123,6 +123,12 @@ void CryptoKeyRSA::UnpackKey(const uint8_t* payload, uint32_t length)
 
     const Integer n(payload + h, a);
     const Integer e(payload + h + a, b);
+    // Keys come from other parties; one far beyond what this product makes would cost hours of
+    // CPU per operation.
+    if (n.BitCount() > kMaxModulusBits)
+        throw InvalidKey("UnpackKey: modulus too large");
+    if (e.BitCount() > kMaxPublicExponentBits)
+        throw InvalidKey("UnpackKey: public exponent too large");
     if (IsDecryptionKey()) {
         const Integer d(payload + h + a + b, c);
         try {

@@ -19,6 +19,10 @@ class CryptoKeyRSA : public CryptoKey {
 public:
     static constexpr unsigned kModulusBits = 2048;
     static constexpr uint32_t kInnerHeaderSize = 8;
+    // The largest numbers a packed key may carry: this product makes 2048-bit keys with exponent 17
+    // and 1024-bit master keys with 65537.
+    static constexpr unsigned kMaxModulusBits = 16384;
+    static constexpr unsigned kMaxPublicExponentBits = 64;
 
     // Generates a 2048-bit key pair (public exponent 17) until it passes full validation.
     explicit CryptoKeyRSA(bool isWrappingKey);

@@ -179,6 +179,10 @@ bool SRP::CreateChallengeAndSecret(const rdhelper::ByteBuffer& clientData, const
     if (A.IsZero())
         return false;
     const Integer v = ReadInteger(verifier) % group.N;
+    // 0, 1 and N - 1 are never g^x for a real password, and each makes the secret computable
+    // without one (S = 0, or S = A^b with B - 1 = g^b): a missing or damaged verifier admits nobody.
+    if (v.IsZero() || v == Integer::One() || v == group.N - Integer::One())
+        return false;
 
     const CryptoPP::ModularArithmetic field(group.N);
     rdhelper::RDAutoSeededRandomPool pool(false, SeedSize);

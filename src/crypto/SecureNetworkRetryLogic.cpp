@@ -1,6 +1,5 @@
 #include "crypto/SecureNetworkRetryLogic.h"
 
-#include "core/RCmdErrorCategory.h"
 #include "crypto/RetryHandleSecureNetwork.h"
 
 #include <memory>
@@ -10,12 +9,9 @@ namespace rdencrypt {
 void SecureNetworkRetryLogic::Send(uint32_t targetId, const rdhelper::BCommand& command,
                                    rdhelper::RetryHandle::SendFunction send, ResultHandler handler)
 {
-    if (IsStopped()) {
-        // Its caller would otherwise wait for ever.
-        if (handler)
-            handler(rdrcmd::MakeErrorCode(rdrcmd::Error_Cancel), rdhelper::BCommand());
+    // After shutdown the command is dropped without a report: the callers are going away too.
+    if (IsStopped())
         return;
-    }
     auto handle = std::make_shared<RetryHandleSecureNetwork>(std::move(send), targetId, command,
                                                              WrapHandler(std::move(handler)));
     // Stopped in the meantime: the handle is not held, and reports "Cancel" when it goes.

@@ -11,7 +11,8 @@ namespace rdencrypt {
 
 class SecureNetworkRetryLogic : public rdhelper::RetryLogic {
 public:
-    // Returns at once. After Stop nothing is sent and the handler gets "Cancel".
+    // Returns at once. After Stop nothing is sent and the handler is never called; a command still
+    // waiting for its answer when Stop comes gets "Cancel".
     virtual void Send(uint32_t targetId, const rdhelper::BCommand& command, rdhelper::RetryHandle::SendFunction send,
                       ResultHandler handler);
 };

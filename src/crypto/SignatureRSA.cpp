@@ -62,6 +62,12 @@ rdhelper::ByteBuffer SignatureRSA_SHA2_512::Sign(const rdhelper::ByteBuffer& mes
 bool SignatureRSA_SHA2_512::Verify(const rdhelper::ByteBuffer& message, const rdhelper::ByteBuffer& signature)
 {
     try {
+        // The library reduces the signature modulo n, so s + n or s with a leading zero byte would
+        // verify too: only the one k-byte form below n is a signature.
+        const CryptoPP::Integer& n = m_key->GetPublicKey()->GetModulus();
+        if (signature.GetLength() != n.ByteCount() ||
+            CryptoPP::Integer(BytesOf(signature), signature.GetLength()) >= n)
+            return false;
         const Scheme::Verifier verifier(*m_key->GetPublicKey());
         return verifier.VerifyMessage(BytesOf(message), message.GetLength(), BytesOf(signature),
                                       signature.GetLength());

@@ -311,7 +311,10 @@ TEST(CBandwidthEstimator, CarrierTimersKeepBothEndsMeasuringWithGrowingIntervals
         const std::vector<uint64_t> roundTrip = GapsInSeconds(estimator->ReportTimes(2));
         ASSERT_GE(capacity.size(), 3u);
         ASSERT_GE(roundTrip.size(), 3u);
-        EXPECT_EQ(capacity.front(), 5u);
+        // Whether the first capacity burst goes before or after the other end's replies depends on
+        // when the worker notices the link's transit steps on the manual clock: 5 or 6 seconds.
+        EXPECT_GE(capacity.front(), 5u);
+        EXPECT_LE(capacity.front(), 6u);
         EXPECT_EQ(capacity.back(), 300u);
         EXPECT_EQ(roundTrip.front(), 2u);
         EXPECT_EQ(roundTrip.back(), 120u);

@@ -304,7 +304,7 @@ void CheckVectors(const std::vector<Vector>& vectors)
 
 } // namespace
 
-// The GCM specification's test cases with a 96-bit IV and no additional data: 1 to 3 (AES-128),
+// The test cases of the published GCM paper with a 96-bit IV and no additional data: 1 to 3 (AES-128),
 // 7 to 9 (AES-192) and 13 to 15 (AES-256).
 TEST(CipherAuthenticatedTest, GcmPublishedVectors)
 {

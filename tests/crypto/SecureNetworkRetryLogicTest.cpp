@@ -56,10 +56,11 @@ class SecureNetworkRetryLogicTest : public testing::Test {
 protected:
     void Send()
     {
-        retry->Send(9, BCommand(4), sender.Function(), [this](const boost::system::error_code& ec, const BCommand& answer) {
-            results.push_back(ec);
-            answers.push_back(answer.GetType());
-        });
+        retry->Send(9, BCommand(4), sender.Function(),
+                    [this](const boost::system::error_code& ec, const BCommand& answer) {
+                        results.push_back(ec);
+                        answers.push_back(answer.GetType());
+                    });
     }
 
     rdtest::LogCapture log;
@@ -76,9 +77,14 @@ TEST_F(SecureNetworkRetryLogicTest, TwoResetsThenSuccess)
     sender.Answer(MakeSecureNetworkErrorCode(rdencrypt::SecureNetworkError_ConnectionReset));
     EXPECT_TRUE(results.empty());
     sender.Answer({}, BCommand(77));
+    EXPECT_EQ(sender.targets, (std::vector<uint32_t>{9, 9, 9}));
     EXPECT_EQ(results, (std::vector<boost::system::error_code>{{}}));
     EXPECT_EQ(answers, (std::vector<uint8_t>{77}));
-    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "failed with error 6: Connection reset retrying"), 2);
+    const auto lines = log.Lines();
+    EXPECT_EQ(rdtest::CountContaining(lines, "   RetryHandle::HandleRetry: Trying Resend to 9 failed with error 6: "
+                                             "Connection reset retrying"),
+              2);
+    EXPECT_EQ(rdtest::CountContaining(lines, "Not retrying"), 0);
     EXPECT_EQ(retry->HandleCount(), 0u);
 }
 
@@ -90,34 +96,64 @@ TEST_F(SecureNetworkRetryLogicTest, ThreeTimeOutsThenGiveUp)
     EXPECT_EQ(sender.targets, (std::vector<uint32_t>{9, 9, 9}));
     EXPECT_EQ(results, (std::vector<boost::system::error_code>{rdrcmd::MakeErrorCode(rdrcmd::Error_Timeout)}));
     const auto lines = log.Lines();
-    EXPECT_EQ(rdtest::CountContaining(lines, "Timeout retrying"), 2);
-    EXPECT_EQ(rdtest::CountContaining(lines, "Timeout Not retrying (0 retries would remain)"), 1);
+    EXPECT_EQ(rdtest::CountContaining(lines, "   RetryHandle::HandleRetry: Trying Resend to 9 failed with error 1: "
+                                             "Timeout retrying"),
+              2);
+    EXPECT_EQ(rdtest::CountContaining(lines, "   RetryHandle::HandleRetry: Trying Resend to 9 failed with error 1: "
+                                             "Timeout Not retrying (0 retries would remain)"),
+              1);
+    EXPECT_EQ(retry->HandleCount(), 0u);
 }
 
-TEST_F(SecureNetworkRetryLogicTest, WrongDataIsNotSentAgain)
+// Errors that a new attempt cannot cure end the exchange on the first answer.
+TEST_F(SecureNetworkRetryLogicTest, ErrorsNotWorthARetryAreReportedAtOnce)
+{
+    const boost::system::error_code table[] = {
+        MakeSecureNetworkErrorCode(rdencrypt::SecureNetworkError_WrongData),
+        MakeSecureNetworkErrorCode(rdencrypt::SecureNetworkError_InvalidResponse),
+        rdrcmd::MakeErrorCode(rdrcmd::Error_NoRoute),
+        // Value 5 as in "Connection error", but of another category.
+        boost::system::error_code(5, boost::system::generic_category()),
+    };
+    for (const auto& ec : table) {
+        Send();
+        sender.Answer(ec);
+    }
+    EXPECT_EQ(sender.targets.size(), std::size(table));
+    EXPECT_EQ(results, std::vector<boost::system::error_code>(std::begin(table), std::end(table)));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Not retrying (2 retries would remain)"),
+              static_cast<int>(std::size(table)));
+    EXPECT_EQ(retry->HandleCount(), 0u);
+}
+
+// A send function that loses its acknowledgement: "Unknown error", which is not retried.
+TEST_F(SecureNetworkRetryLogicTest, LostAcknowledgementEndsAsUnknownError)
 {
     Send();
-    sender.Answer(MakeSecureNetworkErrorCode(rdencrypt::SecureNetworkError_WrongData));
+    sender.Drop();
     EXPECT_EQ(sender.targets.size(), 1u);
-    EXPECT_EQ(results, (std::vector<boost::system::error_code>{MakeSecureNetworkErrorCode(1)}));
+    EXPECT_EQ(results, (std::vector<boost::system::error_code>{rdrcmd::MakeErrorCode(rdrcmd::Error_Unknown)}));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "failed with error 5: Unknown error Not retrying"), 1);
+    EXPECT_EQ(retry->HandleCount(), 0u);
 }
 
-TEST_F(SecureNetworkRetryLogicTest, ShutdownCancelsTheWaitingCommandAndLaterSends)
+TEST_F(SecureNetworkRetryLogicTest, ShutdownCancelsTheWaitingCommandAndDropsLaterSends)
 {
     Send();
     retry->Stop();
     EXPECT_EQ(results, (std::vector<boost::system::error_code>{rdrcmd::MakeErrorCode(rdrcmd::Error_Cancel)}));
+    EXPECT_EQ(answers, (std::vector<uint8_t>{0}));
     sender.Answer({}, BCommand(77));
     EXPECT_EQ(results.size(), 1u) << "the late answer finds no handle";
 
     Send();
     EXPECT_EQ(sender.targets.size(), 1u) << "nothing is sent after shutdown";
-    EXPECT_EQ(results.size(), 2u);
-    EXPECT_EQ(results[1], rdrcmd::MakeErrorCode(rdrcmd::Error_Cancel));
+    EXPECT_EQ(results.size(), 1u) << "and nothing is reported";
+    EXPECT_EQ(retry->HandleCount(), 0u);
 }
 
 // Sends from several threads, answered on the I/O thread, while the registry is stopped: every
-// result handler runs exactly once.
+// command that went out reports exactly once; one dropped at shutdown is neither sent nor reported.
 TEST(SecureNetworkRetryLogicRaceTest, EveryResultArrivesOnceWhileStopRaces)
 {
     constexpr int kThreads = 4;
@@ -125,7 +161,9 @@ TEST(SecureNetworkRetryLogicRaceTest, EveryResultArrivesOnceWhileStopRaces)
     auto retry = std::make_shared<SecureNetworkRetryLogic>();
     boost::asio::io_context& service = *rdhelper::CIOService::GetIOService();
     std::atomic<int> sends{0};
-    auto send = [&](uint32_t, const BCommand&, rdhelper::RetryHandle::AckCallback callback) {
+    std::vector<std::atomic<bool>> sent(kThreads * kPerThread);
+    auto send = [&](uint32_t index, const BCommand&, rdhelper::RetryHandle::AckCallback callback) {
+        sent[index] = true;
         const int n = sends++;
         boost::asio::post(service, [callback = std::move(callback), n] {
             callback(n % 3 ? rdrcmd::MakeErrorCode(rdrcmd::Error_Timeout) : boost::system::error_code(), BCommand());
@@ -135,8 +173,10 @@ TEST(SecureNetworkRetryLogicRaceTest, EveryResultArrivesOnceWhileStopRaces)
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
-            for (int i = 0; i < kPerThread; ++i)
-                retry->Send(1, BCommand(2), send, [&calls, index = t * kPerThread + i](auto&&...) { ++calls[index]; });
+            for (int i = 0; i < kPerThread; ++i) {
+                const int index = t * kPerThread + i;
+                retry->Send(index, BCommand(2), send, [&calls, index](auto&&...) { ++calls[index]; });
+            }
         });
     threads.emplace_back([&] {
         while (sends.load() < kThreads * kPerThread / 2)
@@ -149,7 +189,8 @@ TEST(SecureNetworkRetryLogicRaceTest, EveryResultArrivesOnceWhileStopRaces)
     rdtest::DrainService(service);
     rdtest::DrainService(service);
     for (size_t i = 0; i < calls.size(); ++i)
-        ASSERT_EQ(calls[i], 1) << i;
+        ASSERT_EQ(calls[i], sent[i] ? 1 : 0) << i;
+    EXPECT_EQ(retry->HandleCount(), 0u);
 }
 
 } // namespace

@@ -3,6 +3,9 @@
 #include "core/CException.h"
 #include "crypto/CryptoKeyAES.h"
 #include "crypto/CryptoKeyRSA.h"
+#include "crypto/StoredDataEncryption.h"
+#include "support/CryptoFailure.h"
+#include "support/PackedRsaKey.h"
 
 #include <cryptopp/osrng.h>
 #include <cryptopp/pssr.h>
@@ -10,7 +13,6 @@
 #include <cryptopp/sha.h>
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -18,52 +20,18 @@
 
 using namespace rdencrypt;
 using rdhelper::ByteBuffer;
+using Failure = rdtest::CryptoFailure;
+using rdtest::CryptoFailureOf;
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using Failure = std::pair<std::string, int32_t>;
 // The standard scheme, straight from the library: its default salt is the digest length.
 using StandardPss = CryptoPP::RSASS<CryptoPP::PSS, CryptoPP::SHA512>;
 
 ByteBuffer Buffer(const std::string& text)
 {
     return ByteBuffer(text.data(), static_cast<uint32_t>(text.size()));
-}
-
-void PutU16(Bytes& out, size_t value)
-{
-    out.push_back(static_cast<uint8_t>(value));
-    out.push_back(static_cast<uint8_t>(value >> 8));
-}
-
-void PutNumber(Bytes& out, const CryptoPP::Integer& number)
-{
-    Bytes bytes(number.MinEncodedSize());
-    number.Encode(bytes.data(), bytes.size());
-    out.insert(out.end(), bytes.begin(), bytes.end());
-}
-
-// The packed form of n, e and (with the private part) d, written here from the layout: the 8-byte
-// header, the inner header of the three lengths, then the numbers big-endian.
-ByteBuffer PackRsa(const CryptoPP::InvertibleRSAFunction& key, bool withPrivate)
-{
-    const CryptoPP::Integer& d = key.GetPrivateExponent();
-    const size_t a = key.GetModulus().MinEncodedSize();
-    const size_t b = key.GetPublicExponent().MinEncodedSize();
-    const size_t c = withPrivate ? d.MinEncodedSize() : 0;
-    Bytes out;
-    PutU16(out, 8);
-    PutU16(out, 8 + a + b + c);
-    PutU16(out, withPrivate ? 2 : 0);
-    PutU16(out, KeyTypeRSA);
-    for (size_t field : {size_t(8), a, b, c})
-        PutU16(out, field);
-    PutNumber(out, key.GetModulus());
-    PutNumber(out, key.GetPublicExponent());
-    if (withPrivate)
-        PutNumber(out, d);
-    return ByteBuffer(out.data(), static_cast<uint32_t>(out.size()));
 }
 
 struct KeyPair {
@@ -78,8 +46,10 @@ KeyPair MakeKeyPair(unsigned bits)
     KeyPair pair;
     CryptoPP::AutoSeededRandomPool rng;
     pair.raw.GenerateRandomWithKeySize(rng, bits);
-    pair.full = std::make_shared<CryptoKeyRSA>(PackRsa(pair.raw, true));
-    pair.publicOnly = std::make_shared<CryptoKeyRSA>(PackRsa(pair.raw, false));
+    const auto& n = pair.raw.GetModulus();
+    const auto& e = pair.raw.GetPublicExponent();
+    pair.full = std::make_shared<CryptoKeyRSA>(rdtest::PackRsaKey(n, e, pair.raw.GetPrivateExponent(), false));
+    pair.publicOnly = std::make_shared<CryptoKeyRSA>(rdtest::PackRsaKey(n, e, CryptoPP::Integer::Zero(), false));
     return pair;
 }
 
@@ -88,16 +58,6 @@ const KeyPair& Pair2048()
 {
     static const KeyPair pair = MakeKeyPair(2048);
     return pair;
-}
-
-Failure FailureOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const CryptoException& error) {
-        return {error.what(), error.Code()};
-    }
-    return {"no failure", 0};
 }
 
 ByteBuffer FlipBit(const ByteBuffer& buffer, uint32_t bit)
@@ -164,20 +124,22 @@ TEST(SignatureRSATest, InteroperatesWithTheStandardScheme)
 TEST(SignatureRSATest, RefusesKeysThatCannotSignOrVerify)
 {
     const Failure nonRsa{"SignatureRSA::SignatureRSA: Non RSA Key in RSA Crypto", 3};
-    EXPECT_EQ(FailureOf([] { SignatureRSA_SHA2_512 s(nullptr); }), nonRsa);
-    EXPECT_EQ(FailureOf([] { SignatureRSA_SHA2_512 s(std::make_shared<CryptoKeyAES>(false)); }), nonRsa);
+    EXPECT_EQ(CryptoFailureOf([] { SignatureRSA_SHA2_512 s(nullptr); }), nonRsa);
+    EXPECT_EQ(CryptoFailureOf([] { SignatureRSA_SHA2_512 s(std::make_shared<CryptoKeyAES>(false)); }), nonRsa);
+    // The master key is an RSA key object too, but not of type 1.
+    EXPECT_EQ(CryptoFailureOf([] { SignatureRSA_SHA2_512 s(StoredDataKeyFactory::CreateWellKnownKey(0)); }), nonRsa);
 
     const ByteBuffer message = Buffer("abc");
-    EXPECT_EQ(FailureOf([&] { SignatureRSA_SHA2_512(Pair2048().publicOnly).Sign(message); }),
+    EXPECT_EQ(CryptoFailureOf([&] { SignatureRSA_SHA2_512(Pair2048().publicOnly).Sign(message); }),
               (Failure{"SignatureRSA_SHA2_512: Signing error: \"no private key\"", 13}));
 
     // SHA-512 with a 64-byte salt needs at least 1034 bits of modulus.
     const KeyPair small = MakeKeyPair(1024);
-    const Failure signing = FailureOf([&] { SignatureRSA_SHA2_512(small.full).Sign(message); });
+    const Failure signing = CryptoFailureOf([&] { SignatureRSA_SHA2_512(small.full).Sign(message); });
     EXPECT_EQ(signing.second, 13);
     EXPECT_EQ(signing.first.rfind("SignatureRSA_SHA2_512: Signing error: \"", 0), 0u) << signing.first;
     const Failure verifying =
-        FailureOf([&] { SignatureRSA_SHA2_512(small.full).Verify(message, ByteBuffer(Bytes(128).data(), 128)); });
+        CryptoFailureOf([&] { SignatureRSA_SHA2_512(small.full).Verify(message, ByteBuffer(Bytes(128).data(), 128)); });
     EXPECT_EQ(verifying.second, 11);
     EXPECT_EQ(verifying.first.rfind("SignatureRSA_SHA2_512: Verify error: \"", 0), 0u) << verifying.first;
 }

@@ -1,0 +1,265 @@
+// The two indices of the connection map: which connections reach a partner ID (route entries,
+// ordered by ID and by each connection field) and when each connection was last used (activity
+// entries, ordered by connection and by time). Plain containers without locks; the map guards each
+// with its own mutex. Templates over the connection type, so the bookkeeping is tested on its own.
+// Heavy (boost.multi_index): included only by the map's source, its tests and its benchmark.
+#pragma once
+
+#include <boost/multi_index/member.hpp>
+#include <boost/multi_index/ordered_index.hpp>
+#include <boost/multi_index_container.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+namespace rdencrypt {
+
+// One per partner ID that some connection reaches.
+template <class Connection>
+struct RouteEntry {
+    using Ptr = std::shared_ptr<Connection>;
+
+    uint32_t peerID = 0;
+    // The connection the partner opened to this machine.
+    Ptr incoming;
+    // An outgoing connection whose handshake has shown that it reaches this ID.
+    Ptr established;
+    // The outgoing connection opened for this ID whose reachable IDs are not yet known.
+    Ptr pending;
+
+    bool Empty() const { return !incoming && !established && !pending; }
+};
+
+// Orders connections by their owner, so that the entries holding one connection are neighbours
+// (empty fields are neighbours too).
+template <class Connection>
+using ConnectionOrder = std::owner_less<std::shared_ptr<Connection>>;
+
+template <class Connection>
+class RouteTable {
+public:
+    using Ptr = std::shared_ptr<Connection>;
+    using Entry = RouteEntry<Connection>;
+    enum class Field { Incoming, Established, Pending };
+
+    // Sending goes over the pending connection when there is one, else the incoming one, else the
+    // established one; null when the ID has no entry.
+    Ptr ForSending(uint32_t id) const
+    {
+        auto found = m_entries.find(id);
+        if (found == m_entries.end())
+            return nullptr;
+        if (found->pending)
+            return found->pending;
+        return found->incoming ? found->incoming : found->established;
+    }
+
+    // The established, else the incoming connection of the ID that has this connection number.
+    // A pending connection is never found: its peer does not know it yet.
+    Ptr Find(uint32_t id, uint32_t connectionNumber) const
+    {
+        auto found = m_entries.find(id);
+        if (found == m_entries.end())
+            return nullptr;
+        if (found->established && found->established->GetConnectionNumber() == connectionNumber)
+            return found->established;
+        if (found->incoming && found->incoming->GetConnectionNumber() == connectionNumber)
+            return found->incoming;
+        return nullptr;
+    }
+
+    // Sets one field of the ID's entry, creating the entry. Returns the connection that held the
+    // field before (dropped from the entry, not reset), so the caller can release it unlocked.
+    Ptr Add(uint32_t id, const Ptr& connection, Field field)
+    {
+        auto found = m_entries.find(id);
+        if (found == m_entries.end()) {
+            Entry entry;
+            entry.peerID = id;
+            Slot(entry, field) = connection;
+            m_entries.insert(std::move(entry));
+            return nullptr;
+        }
+        Ptr replaced;
+        m_entries.modify(found, [&](Entry& entry) { replaced = std::exchange(Slot(entry, field), connection); });
+        return replaced;
+    }
+
+    static Field FieldFor(bool incoming, bool pending)
+    {
+        return incoming ? Field::Incoming : pending ? Field::Pending : Field::Established;
+    }
+
+    // Brings the entries of one connection in line with the IDs it reaches now (sorted; empty
+    // for a connection that was reset): IDs it no longer reaches lose it, new ones gain it in the
+    // field of its kind, and an outgoing connection leaves every pending field. Returns the
+    // connections it pushed out of their fields, for the caller to release unlocked.
+    std::vector<Ptr> Update(const Ptr& connection, bool incoming, const std::vector<uint32_t>& sortedIDs)
+    {
+        const Field own = incoming ? Field::Incoming : Field::Established;
+        std::vector<uint32_t> kept;
+        std::vector<uint32_t> removed;
+        ForEach(own, connection, [&](const Entry& entry) {
+            const bool reached = std::binary_search(sortedIDs.begin(), sortedIDs.end(), entry.peerID);
+            (reached ? kept : removed).push_back(entry.peerID);
+        });
+
+        if (!incoming) {
+            std::vector<uint32_t> pendingIDs;
+            ForEach(Field::Pending, connection, [&](const Entry& entry) { pendingIDs.push_back(entry.peerID); });
+            for (uint32_t id : pendingIDs) {
+                auto entry = m_entries.find(id);
+                if (entry->established || entry->incoming)
+                    m_entries.modify(entry, [](Entry& e) { e.pending.reset(); });
+                else
+                    m_entries.erase(entry);
+            }
+        }
+
+        const Field other = incoming ? Field::Established : Field::Incoming;
+        for (uint32_t id : removed) {
+            auto entry = m_entries.find(id);
+            if (entry->pending || Slot(*entry, other))
+                m_entries.modify(entry, [own](Entry& e) { Slot(e, own).reset(); });
+            else
+                m_entries.erase(entry);
+        }
+
+        std::sort(kept.begin(), kept.end());
+        std::vector<uint32_t> added;
+        std::set_difference(sortedIDs.begin(), sortedIDs.end(), kept.begin(), kept.end(), std::back_inserter(added));
+        std::vector<Ptr> replaced;
+        for (uint32_t id : added) {
+            if (Ptr previous = Add(id, connection, own))
+                replaced.push_back(std::move(previous));
+        }
+        return replaced;
+    }
+
+    const Entry* Get(uint32_t id) const
+    {
+        auto found = m_entries.find(id);
+        return found == m_entries.end() ? nullptr : &*found;
+    }
+    size_t Size() const { return m_entries.size(); }
+    // How many entries hold the connection in the given field.
+    size_t Count(Field field, const Ptr& connection) const
+    {
+        size_t count = 0;
+        ForEach(field, connection, [&](const Entry&) { ++count; });
+        return count;
+    }
+
+private:
+    struct ByID {};
+    struct ByIncoming {};
+    struct ByEstablished {};
+    struct ByPending {};
+    using Order = ConnectionOrder<Connection>;
+    using Entries = boost::multi_index_container<
+        Entry,
+        boost::multi_index::indexed_by<
+            boost::multi_index::ordered_unique<boost::multi_index::tag<ByID>,
+                                               boost::multi_index::member<Entry, uint32_t, &Entry::peerID>>,
+            boost::multi_index::ordered_non_unique<boost::multi_index::tag<ByIncoming>,
+                                                   boost::multi_index::member<Entry, Ptr, &Entry::incoming>, Order>,
+            boost::multi_index::ordered_non_unique<boost::multi_index::tag<ByEstablished>,
+                                                   boost::multi_index::member<Entry, Ptr, &Entry::established>, Order>,
+            boost::multi_index::ordered_non_unique<boost::multi_index::tag<ByPending>,
+                                                   boost::multi_index::member<Entry, Ptr, &Entry::pending>, Order>>>;
+
+    // The field of an entry, writable or not as the entry is.
+    template <class E>
+    static auto& Slot(E& entry, Field field)
+    {
+        if (field == Field::Incoming)
+            return entry.incoming;
+        return field == Field::Established ? entry.established : entry.pending;
+    }
+
+    // Visits the entries holding the connection in a field, without changing them. A null
+    // connection holds nothing (under owner order it would match every empty field).
+    template <class Visit>
+    void ForEach(Field field, const Ptr& connection, Visit visit) const
+    {
+        if (!connection)
+            return;
+        auto each = [&](const auto& index) {
+            for (auto [it, end] = index.equal_range(connection); it != end; ++it)
+                visit(*it);
+        };
+        if (field == Field::Incoming)
+            each(m_entries.template get<ByIncoming>());
+        else if (field == Field::Established)
+            each(m_entries.template get<ByEstablished>());
+        else
+            each(m_entries.template get<ByPending>());
+    }
+
+    Entries m_entries;
+};
+
+// When each connection was last used, in milliseconds of the monotonic clock.
+template <class Connection>
+struct ActivityEntry {
+    std::shared_ptr<Connection> connection;
+    uint64_t lastActivity = 0;
+};
+
+template <class Connection>
+class ActivityTable {
+public:
+    using Ptr = std::shared_ptr<Connection>;
+    using Entry = ActivityEntry<Connection>;
+
+    // Inserts the connection with this time, or moves its time; a null connection is ignored.
+    void Touch(const Ptr& connection, uint64_t now)
+    {
+        if (!connection)
+            return;
+        auto& byConnection = m_entries.template get<ByConnection>();
+        auto found = byConnection.find(connection);
+        if (found == byConnection.end())
+            byConnection.insert(Entry{connection, now});
+        else
+            byConnection.modify(found, [now](Entry& entry) { entry.lastActivity = now; });
+    }
+
+    void Remove(const Ptr& connection) { m_entries.template get<ByConnection>().erase(connection); }
+
+    // Takes out every connection last used before the given time, oldest first.
+    std::vector<Ptr> TakeIdleBefore(uint64_t time)
+    {
+        auto& byTime = m_entries.template get<ByTime>();
+        std::vector<Ptr> idle;
+        auto end = byTime.lower_bound(time);
+        for (auto it = byTime.begin(); it != end; ++it)
+            idle.push_back(it->connection);
+        byTime.erase(byTime.begin(), end);
+        return idle;
+    }
+
+    bool Contains(const Ptr& connection) const
+    {
+        return m_entries.template get<ByConnection>().count(connection) != 0;
+    }
+    size_t Size() const { return m_entries.size(); }
+
+private:
+    struct ByConnection {};
+    struct ByTime {};
+    using ConnectionKey = boost::multi_index::member<Entry, Ptr, &Entry::connection>;
+    using TimeKey = boost::multi_index::member<Entry, uint64_t, &Entry::lastActivity>;
+    using Entries = boost::multi_index_container<
+        Entry, boost::multi_index::indexed_by<
+                   boost::multi_index::ordered_unique<boost::multi_index::tag<ByConnection>, ConnectionKey,
+                                                      ConnectionOrder<Connection>>,
+                   boost::multi_index::ordered_non_unique<boost::multi_index::tag<ByTime>, TimeKey>>>;
+
+    Entries m_entries;
+};
+
+} // namespace rdencrypt
