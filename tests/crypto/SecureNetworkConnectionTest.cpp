@@ -716,6 +716,7 @@ TEST_F(SecureNetworkConnectionTest, IncomingPacketsPassTheWindowOnceEach)
                                             base + uint32_t(offset), Payload(42, 1)),
                                      server, ack.ack);
         }
+        Settle();
         return incoming->GetState();
     };
     EXPECT_EQ(run({1, 10, 20}), Connection::StateEstablished);
