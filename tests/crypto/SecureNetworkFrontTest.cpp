@@ -586,6 +586,30 @@ TEST_F(SecureNetworkFrontTest, MessageForAnIDThatIsNotOursReachesNoClassCallback
     EXPECT_TRUE(Logged("SecureNetworkImplementation::DispatchSecureNetworkData: message from 100 for 202"));
 }
 
+TEST_F(SecureNetworkFrontTest, MessageToAnOwnIDTravelsWithoutTheRouters)
+{
+    Machine& machine = AddMachine(kCallerID, {101}, 1);
+    std::vector<SecureNetworkData> received;
+    auto registration = AnswerWithSuccessor(*machine.front, &received);
+    // Both registries: the class callbacks come first.
+    std::vector<size_t> seenByDestination;
+    auto destination = machine.front->RegisterDestinationCallback(
+        101, [&](SecureNetworkData) { seenByDestination.push_back(received.size()); });
+    int routed = 0;
+    link->SetTap([&](uint32_t, uint32_t to, const BCommand&) {
+        routed += to != FakeCertificateProvider::kID;
+        return true;
+    });
+    const SendOutcome outcome = Send(*machine.front, 101, Message(7));
+    ASSERT_FALSE(outcome.error) << outcome.error.message();
+    EXPECT_EQ(outcome.answer.GetParamU32(1).value, 8u);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].senderID, kCallerID);
+    EXPECT_EQ(received[0].destinationID, 101u);
+    EXPECT_EQ(seenByDestination, std::vector<size_t>{1});
+    EXPECT_EQ(routed, 0);
+}
+
 TEST_F(SecureNetworkFrontTest, SendsThatFindNoPartnerEndOnceInCouldNotConnect)
 {
     Machine& caller = AddMachine(kCallerID, {}, 1);
