@@ -43,8 +43,10 @@ public:
         // Non-null while one request for a new certificate is under way.
         std::shared_ptr<SecureNetworkRequest> pendingCertificateRequest;
         bool shutDown = false;
-        // Whether a concrete front has loaded the stored certificate and key.
-        bool certificateLoaded = false;
+        // Whether a concrete front has made its one-time set-up (stored certificate and key
+        // loaded, settings watched), and the connection it keeps to the settings.
+        bool setUp = false;
+        boost::signals2::scoped_connection settingsWatch;
     };
 
     // A revocation-check result must still hold this long after now to be used.

@@ -11,6 +11,7 @@
 #include "network/ISecureNetworkRouter.h"
 #include "settings/Property.h"
 #include "settings/Settings.h"
+#include "settings/SlotValue.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -62,18 +63,37 @@ SecureNetwork::SecureNetwork(std::shared_ptr<rdhelper::Settings> settings,
     if (!m_settings || !m_router)
         throw std::invalid_argument("rdnetwork::SecureNetwork: settings and router are required");
     RegisterProperties(*m_settings);
+    const std::shared_ptr<State>& shared = GetState();
+    std::lock_guard lock(shared->mutex);
+    if (shared->setUp)
+        return;
+    shared->setUp = true;
     LoadCertificateData();
+    WatchLogin();
 }
 
 SecureNetwork::~SecureNetwork() = default;
 
+void SecureNetwork::WatchLogin()
+{
+    if (!m_settings->HasProperty(kLoggedInKey))
+        return;
+    // Weak: the settings must not keep the machine's connections alive.
+    std::weak_ptr<rdencrypt::SecureNetworkImplementation> weak = Implementation();
+    std::weak_ptr<rdhelper::Settings> settings = m_settings;
+    const rdhelper::BoolChangedSlot reset = [weak, settings](const std::wstring& key, bool) {
+        auto implementation = weak.lock();
+        auto current = settings.lock();
+        // The signal passes the previous value; what counts is the new one.
+        if (implementation && current && !current->GetBool(key))
+            implementation->ResetConnections();
+    };
+    GetState()->settingsWatch = m_settings->ConnectChanged(kLoggedInKey, reset);
+}
+
 void SecureNetwork::LoadCertificateData()
 {
     const std::shared_ptr<State>& state = GetState();
-    std::lock_guard lock(state->mutex);
-    if (state->certificateLoaded)
-        return;
-    state->certificateLoaded = true;
     const rdhelper::ByteArrayTuple certificate = m_settings->GetByteArray(kCertificateKey);
     const rdhelper::ByteArrayTuple key = m_settings->GetByteArray(kPrivateKeyKey);
     if (certificate.empty() || key.empty())

@@ -23,8 +23,10 @@ class SecureNetwork : public rdencrypt::SecureNetworkFront {
 public:
     // The machine-settings keys of the own certificate and its private key. The key is stored
     // through the settings' per-key encryption, never in the clear.
-    static constexpr const wchar_t* kCertificateKey = L"SecureNetworkCertificate";
-    static constexpr const wchar_t* kPrivateKeyKey = L"SecureNetworkPrivateKey";
+    static constexpr const wchar_t* kCertificateKey = L"Certificate";
+    static constexpr const wchar_t* kPrivateKeyKey = L"CertificateKey";
+    // When it turns false, every connection is dropped.
+    static constexpr const wchar_t* kLoggedInKey = L"Is_Logged_In";
 
     // Registers the two properties on a settings object that does not have them yet.
     static void RegisterProperties(rdhelper::Settings& settings);
@@ -33,7 +35,8 @@ public:
     // A machine's state of its own (several machines in one test process).
     static std::shared_ptr<State> CreateState();
 
-    // The first front of a state loads the stored certificate and key into it.
+    // The first front of a state loads the stored certificate and key into it and watches the
+    // login setting.
     SecureNetwork(std::shared_ptr<rdhelper::Settings> settings, std::shared_ptr<ISecureNetworkRouter> router,
                   std::shared_ptr<State> state = ProcessState());
     ~SecureNetwork() override;
@@ -59,7 +62,9 @@ protected:
     const std::shared_ptr<rdhelper::Settings>& Settings() const { return m_settings; }
 
 private:
+    // Under the state's mutex.
     void LoadCertificateData();
+    void WatchLogin();
 
     const std::shared_ptr<rdhelper::Settings> m_settings;
     const std::shared_ptr<ISecureNetworkRouter> m_router;

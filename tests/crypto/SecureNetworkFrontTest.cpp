@@ -610,6 +610,27 @@ TEST_F(SecureNetworkFrontTest, MessageToAnOwnIDTravelsWithoutTheRouters)
     EXPECT_EQ(routed, 0);
 }
 
+TEST_F(SecureNetworkFrontTest, LoggingOutDropsTheConnections)
+{
+    Machine& caller = AddMachine(kCallerID, {}, 1);
+    Machine& callee = AddMachine(kCalleeID, {}, 2);
+    std::vector<SecureNetworkData> received;
+    auto registration = AnswerWithSuccessor(*callee.front, &received);
+    int hellos = 0;
+    link->SetTap([&](uint32_t, uint32_t, const BCommand& command) {
+        hellos += command.GetType() == Commands::ClientHello;
+        return true;
+    });
+    auto exchange = [&] { return Send(*caller.front, kCalleeID, Message(1)).answer.GetParamU32(1).value; };
+    ASSERT_EQ(exchange(), 2u);
+    caller.settings->SetProperty(Front::kLoggedInKey, true, false, rdhelper::ChangedByLogic);
+    ASSERT_EQ(exchange(), 2u);
+    EXPECT_EQ(hellos, 1);
+    caller.settings->SetProperty(Front::kLoggedInKey, false, false, rdhelper::ChangedByLogic);
+    ASSERT_EQ(exchange(), 2u);
+    EXPECT_EQ(hellos, 2);
+}
+
 TEST_F(SecureNetworkFrontTest, SendsThatFindNoPartnerEndOnceInCouldNotConnect)
 {
     Machine& caller = AddMachine(kCallerID, {}, 1);
