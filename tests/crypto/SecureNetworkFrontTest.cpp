@@ -355,8 +355,10 @@ TEST_F(SecureNetworkFrontTest, FreshMachineGetsCertificateAndRecordAndReachesThe
     EXPECT_TRUE(key->encrypted);
     const rdtest::MemoryStorage::Entry* stored = caller.storage->Find(Front::kCertificateKey);
     ASSERT_TRUE(stored);
-    // A front of a new process state loads them again.
-    auto reloaded = std::make_shared<Front>(caller.settings, caller.router, Front::CreateState());
+    // The next start of the machine loads them again.
+    auto settings = std::make_shared<rdnetwork::MachineSettings>();
+    ASSERT_TRUE(settings->LoadFromStorage(caller.storage, {}));
+    auto reloaded = std::make_shared<Front>(settings, caller.router, Front::CreateState());
     const CertificateData loaded = reloaded->GetCertificateData();
     EXPECT_EQ(loaded.certificate.Serialize(), own.certificate.Serialize());
     ASSERT_TRUE(loaded.privateKey);
