@@ -153,7 +153,8 @@ public:
     {
         {
             std::lock_guard lock(m_mutex);
-            m_received.push_back(command);
+            if (m_recording)
+                m_received.push_back(command);
         }
         switch (command.GetType()) {
         case SecureCommands::ClientHello:
@@ -215,16 +216,20 @@ public:
         return m_delivered;
     }
 
+    void ClearRecords()
+    {
+        std::lock_guard lock(m_mutex);
+        m_received.clear();
+        m_delivered.clear();
+    }
     // Drops the connections and what was recorded, which hold closures that hold this front.
     void Close()
     {
+        ClearRecords();
         std::vector<std::shared_ptr<Connection>> connections;
         {
             std::lock_guard lock(m_mutex);
             connections.swap(m_connections);
-            m_received.clear();
-            m_delivered.clear();
-            m_handler = nullptr;
         }
         for (const auto& connection : connections)
             connection->Reset();
@@ -247,6 +252,12 @@ public:
         m_revocationResult = result;
     }
     void SetSenderID(uint32_t senderID) { m_senderID = senderID; }
+    // Received commands and delivered data are kept for the test to read unless switched off.
+    void SetRecording(bool recording)
+    {
+        std::lock_guard lock(m_mutex);
+        m_recording = recording;
+    }
     // Delayed calls are dropped: for runs that have no clock to drive them.
     void DropDelayedCalls() { m_dropDelayedCalls = true; }
 
@@ -304,9 +315,11 @@ public:
         DataHandler handler;
         {
             std::lock_guard lock(m_mutex);
-            m_delivered.push_back(data);
-            m_delivered.back().ack.reset();
-            m_delivered.back().network.reset();
+            if (m_recording) {
+                m_delivered.push_back(data);
+                m_delivered.back().ack.reset();
+                m_delivered.back().network.reset();
+            }
             handler = m_handler;
         }
         if (handler)
@@ -341,6 +354,7 @@ private:
     std::shared_ptr<rdencrypt::CryptoKeyRSA> m_key;
     rdencrypt::Certificate m_certificate;
     rdhelper::ByteBuffer m_revocationResult;
+    bool m_recording = true;
     uint32_t m_nextConnectionNumber = 1000;
     std::vector<std::shared_ptr<Connection>> m_connections;
     std::vector<rdhelper::BCommand> m_received;
