@@ -3,9 +3,11 @@
 #include "core/BCommand.h"
 #include "core/CRCmdAck.h"
 #include "core/Logging.h"
+#include "core/RecurringTimer.h"
 #include "crypto/CipherFactory.h"
 #include "crypto/CipherStoredData.h"
 #include "crypto/SecureNetworkCommands.h"
+#include "crypto/SecureNetworkConnectionMap.h"
 #include "crypto/SecureNetworkData.h"
 #include "crypto/SecureNetworkErrorCategory.h"
 #include "ipc/CIOService.h"
@@ -614,6 +616,28 @@ TEST_F(SecureNetworkConnectionTest, ServerThatGetsNoClientHandshakeResetsAfterTw
     Connect();
     Advance(12000);
     EXPECT_EQ(Incoming()->GetState(), Connection::StateEstablished);
+}
+
+TEST_F(SecureNetworkConnectionTest, ConnectionOfTheMapIdleForFiveMinutesIsResetAndReplaced)
+{
+    auto map = rdencrypt::SecureNetworkConnectionMap::Create();
+    auto connection = map->GetOrCreateConnection(kServerID, client);
+    Settle();
+    ASSERT_EQ(connection->GetState(), Connection::StateEstablished);
+    EXPECT_EQ(map->GetOrCreateConnection(kServerID, client), connection);
+    for (int tick = 0; tick < 29; ++tick)
+        Advance(10000);
+    EXPECT_EQ(connection->GetState(), Connection::StateEstablished);
+    Advance(10000);
+    Advance(10000);
+    EXPECT_EQ(connection->GetState(), Connection::StateNotConnected);
+    auto replacement = map->GetOrCreateConnection(kServerID, client);
+    Settle();
+    EXPECT_NE(replacement, connection);
+    EXPECT_EQ(replacement->GetState(), Connection::StateEstablished);
+    // The clean-up timer holds its map.
+    map->Shutdown();
+    rdhelper::RecurringTimer::StopAll();
 }
 
 TEST_F(SecureNetworkConnectionTest, FunctionsWaitingForTheHandshakeRunOnceInOrder)
