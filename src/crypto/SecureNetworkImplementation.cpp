@@ -21,6 +21,7 @@
 #include <boost/signals2/signal.hpp>
 
 #include <algorithm>
+#include <map>
 #include <utility>
 
 namespace rdencrypt {
