@@ -1,11 +1,14 @@
 #include "network/MachineSettings.h"
 
 #include "core/ModuleType.h"
+#include "network/SecureNetwork.h"
 
 namespace rdnetwork {
 
 MachineSettings::MachineSettings()
 {
+    // Registered before any load, so that the stored certificate and key are read.
+    SecureNetwork::RegisterProperties(*this);
     ConnectLogging();
 }
 
