@@ -19,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -113,8 +115,9 @@ TEST_F(SecureChannelHostileTest, DISABLED_ClientRefusesAServerWhoseCertificateDo
     const std::vector<uint32_t> reached = connection->GetReachableIDs();
     EXPECT_NE(connection->GetState(), Connection::StateEstablished)
         << "established with a peer that reaches only " << (reached.empty() ? 0 : reached.front());
-    EXPECT_FALSE(hostile->LastConnection() && hostile->LastConnection()->GetKeyMaterial() == connection->GetKeyMaterial()
-                 && !connection->GetKeyMaterial().IsEmpty())
+    const auto taken = hostile->LastConnection();
+    EXPECT_FALSE(taken && !connection->GetKeyMaterial().IsEmpty()
+                 && taken->GetKeyMaterial() == connection->GetKeyMaterial())
         << "the client shares its connection key with machine 300";
 }
 
@@ -132,8 +135,8 @@ TEST_F(SecureChannelHostileTest, DISABLED_CertificateWhoseKeyIsNotSignedIsRefuse
         return;
     }
     const Certificate forged = WithKey(genuine, rdtest::PublicPart(attackerKey));
-    EXPECT_FALSE(rdencrypt::CertificateVerifier::Verify(
-        forged, rdtest::BuiltInRoot(true), std::make_shared<rdencrypt::CertificateValidatorMachine>(100, std::vector<uint32_t>{})))
+    const auto validator = std::make_shared<rdencrypt::CertificateValidatorMachine>(100, std::vector<uint32_t>{});
+    EXPECT_FALSE(rdencrypt::CertificateVerifier::Verify(forged, rdtest::BuiltInRoot(true), validator))
         << "a certificate whose key anyone may replace verifies";
 
     // The handshake: the attacker's machine, with the forged certificate and the victim's (public)
@@ -188,6 +191,128 @@ TEST_F(SecureChannelHostileTest, OnlyRecordsReadAsValidityRecordsWhateverTheirTy
         for (const Certificate& subject : {root, machine})
             EXPECT_FALSE(
                 rdencrypt::CertificateValidityResult(signedByRoot.Serialize()).Check(subject, root, now));
+}
+
+// Senders on several threads while the I/O thread answers and a reset lands midway: no race, and the
+// packets that went before the reset arrived in order.
+TEST_F(SecureChannelHostileTest, SendsFromManyThreadsRaceAResetCleanly)
+{
+    auto client = Machine(100, {}, 1);
+    auto server = Machine(200, {}, 2);
+    server->SetRecording(false);
+    auto lastSerial = std::make_shared<std::atomic<int64_t>>(-1);
+    auto outOfOrder = std::make_shared<std::atomic<int>>(0);
+    server->SetDataHandler([=](const rdencrypt::SecureNetworkData& data) {
+        const int64_t previous = lastSerial->exchange(data.serialNumber);
+        if (previous >= 0 && uint32_t(data.serialNumber - uint32_t(previous)) != 1)
+            ++*outOfOrder;
+        data.ack->SetResult({}, rdrcmd::AckResult_Success);
+    });
+    auto connection = client->Connect(200);
+    Settle();
+    ASSERT_EQ(connection->GetState(), Connection::StateEstablished);
+
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    std::atomic<int> queued{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 3; ++t)
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < 40; ++i) {
+                BCommand payload(uint8_t(42), uint8_t(77));
+                payload.SetParamU32(1, uint32_t(t * 100 + i));
+                if (connection->SendSecurePacket(200, cmd::PayloadType_BCommand, payload.Serialize(), client,
+                                                 [calls](const boost::system::error_code&, const BCommand&) {
+                                                     ++*calls;
+                                                 }))
+                    ++queued;
+                if (t == 0 && i == 20)
+                    connection->Reset();
+            }
+        });
+    std::thread drainer([&] {
+        while (!stop)
+            rdtest::DrainService(Service());
+    });
+    for (auto& sender : senders)
+        sender.join();
+    stop = true;
+    drainer.join();
+    Settle();
+    EXPECT_EQ(connection->GetState(), Connection::StateNotConnected);
+    EXPECT_GE(queued.load(), 21);
+    // Equal once the sends that a reset drops report it (see the disabled test below).
+    EXPECT_LE(calls->load(), queued.load());
+    EXPECT_EQ(outOfOrder->load(), 0);
+}
+
+// Shows: a send that SendSecurePacket accepted but that still waits in the send queue when the
+// connection resets is dropped without its callback, so its caller waits for ever.
+TEST_F(SecureChannelHostileTest, DISABLED_SendDroppedByAResetStillReportsToItsCaller)
+{
+    link = std::make_shared<LoopbackLink>(true);
+    auto client = Machine(100, {}, 1);
+    auto server = Machine(200, {}, 2);
+    auto connection = client->Connect(200);
+    ASSERT_EQ(connection->GetState(), Connection::StateEstablished);
+    const auto payload = BCommand(uint8_t(42), uint8_t(77)).Serialize();
+
+    auto second = std::make_shared<bool>(false);
+    bool queuedSecond = false;
+    // The first packet reaches the server while the client drains its queue: a second send queued
+    // now waits behind the drainer, and the reset comes before the drainer gets to it.
+    server->SetDataHandler([&](const rdencrypt::SecureNetworkData& data) {
+        if (!queuedSecond) {
+            queuedSecond = connection->SendSecurePacket(
+                200, cmd::PayloadType_BCommand, payload, client,
+                [second](const boost::system::error_code&, const BCommand&) { *second = true; });
+            connection->Reset();
+        }
+        data.ack->SetResult({}, rdrcmd::AckResult_Success);
+    });
+    auto first = std::make_shared<bool>(false);
+    ASSERT_TRUE(connection->SendSecurePacket(
+        200, cmd::PayloadType_BCommand, payload, client,
+        [first](const boost::system::error_code&, const BCommand&) { *first = true; }));
+    ASSERT_TRUE(queuedSecond);
+    EXPECT_TRUE(*first);
+    EXPECT_TRUE(*second) << "an accepted send vanished without a callback";
+}
+
+// Shows: a handler that answers after its connection is gone (reset and dropped by its owner, as
+// the map does with idle or replaced connections) sends its answer in the clear across the router.
+TEST_F(SecureChannelHostileTest, DISABLED_AnswerAfterTheConnectionIsGoneNeverLeavesInTheClear)
+{
+    auto client = Machine(100, {}, 1);
+    auto server = Machine(200, {}, 2);
+    // No pending time-out keeps the server's connection alive.
+    server->DropDelayedCalls();
+    std::shared_ptr<rdhelper::CRCmdAck> held;
+    server->SetDataHandler([&](const rdencrypt::SecureNetworkData& data) { held = data.ack; });
+    auto connection = client->Connect(200);
+    Settle();
+    ASSERT_EQ(connection->GetState(), Connection::StateEstablished);
+    std::weak_ptr<Connection> incoming = server->LastConnection();
+
+    auto clear = std::make_shared<std::vector<uint8_t>>();
+    link->SetTap([clear](uint32_t, uint32_t, BCommand& command, bool isAnswer) {
+        if (isAnswer && command.GetType() != cmd::SecurePacket && command.GetType() != cmd::SecureNetworkError)
+            clear->push_back(command.GetType());
+        return true;
+    });
+    const auto payload = BCommand(uint8_t(42), uint8_t(77)).Serialize();
+    ASSERT_TRUE(connection->SendSecurePacket(200, cmd::PayloadType_BCommand, payload, client, {}));
+    Settle();
+    ASSERT_TRUE(held);
+    server->Close();
+    ASSERT_TRUE(incoming.expired());
+
+    BCommand secret(uint8_t(43), uint8_t(77));
+    secret.SetParamByteString(1, "answer meant for the peer alone");
+    held->SetResult(secret.Serialize(), rdrcmd::AckResult_Success);
+    held.reset();
+    Settle();
+    EXPECT_TRUE(clear->empty()) << "an answer of type " << int(clear->front()) << " crossed the router unencrypted";
 }
 
 } // namespace
