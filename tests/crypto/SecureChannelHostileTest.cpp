@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -313,6 +314,46 @@ TEST_F(SecureChannelHostileTest, DISABLED_AnswerAfterTheConnectionIsGoneNeverLea
     held.reset();
     Settle();
     EXPECT_TRUE(clear->empty()) << "an answer of type " << int(clear->front()) << " crossed the router unencrypted";
+}
+
+// Handshake messages of an earlier session between the same two machines, replayed by a router into
+// a new one: the signed transcript binds both randoms, so neither side completes.
+TEST_F(SecureChannelHostileTest, HandshakeMessagesOfAnEarlierSessionDoNotCompleteANewOne)
+{
+    auto client = Machine(100, {}, 1);
+    auto server = Machine(200, {}, 2);
+    auto recorded = std::make_shared<std::map<uint8_t, BCommand>>();
+    link->SetTap([recorded](uint32_t, uint32_t, BCommand& command, bool) {
+        recorded->emplace(command.GetType(), command);
+        return true;
+    });
+    client->Connect(200);
+    Settle();
+    ASSERT_EQ(client->LastConnection()->GetState(), Connection::StateEstablished);
+    ASSERT_EQ(recorded->count(cmd::ServerHello) + recorded->count(cmd::ClientHandshake), 2u);
+
+    for (const uint8_t replayed : {cmd::ServerHello, cmd::ClientHandshake}) {
+        SCOPED_TRACE(int(replayed));
+        link->SetTap([=](uint32_t, uint32_t, BCommand& command, bool) {
+            if (command.GetType() != replayed)
+                return true;
+            // The old message, steered to the server's new connection.
+            const uint8_t numberParam = replayed == cmd::ServerHello
+                ? cmd::ServerHelloParam::ServerConnectionNumber
+                : cmd::ClientHandshakeParam::ServerConnectionNumber;
+            const uint32_t number = command.GetParamU32(numberParam).value;
+            command = recorded->at(replayed);
+            command.SetParamU32(numberParam, number);
+            return true;
+        });
+        const size_t mark = log.Text().size();
+        auto connection = client->Connect(200);
+        Settle();
+        EXPECT_NE(connection->GetState(), Connection::StateEstablished);
+        EXPECT_NE(server->LastConnection()->GetState(), Connection::StateEstablished);
+        // Refused by the transcript check, not by some earlier accident of the replay.
+        EXPECT_NE(log.Text().find("Handle_ClientHandshake: Hello Hashes check failed", mark), std::string::npos);
+    }
 }
 
 } // namespace
