@@ -21,8 +21,9 @@ bool CertificateValidator::Validate(const Certificate& candidate)
     // A certificate carries the public part of a wrapping key, never a private part.
     if (!key || key->GetKeyType() != KeyTypeRSA || key->IsDecryptionKey() || !key->IsWrappingKey())
         return false;
+    // The key must be signed too: otherwise whoever holds the certificate can put any key in it.
     if (!IsFieldListed(Certificate::ParamSignedFields) || !IsFieldListed(Certificate::ParamCertificateID) ||
-        !IsFieldListed(Certificate::ParamCertificateType))
+        !IsFieldListed(Certificate::ParamPublicKey) || !IsFieldListed(Certificate::ParamCertificateType))
         return false;
     return ValidateSpecific(candidate);
 }

@@ -187,6 +187,7 @@ void SecureNetworkConnection::EndHandshake()
 
 void SecureNetworkConnection::Reset()
 {
+    std::deque<QueuedSend> dropped;
     {
         Lock lock(m_mutex);
         m_state = StateNotConnected;
@@ -197,11 +198,15 @@ void SecureNetworkConnection::Reset()
         m_receivedFirstPacket = false;
         m_remoteConnectionNumber = 0;
         m_draining = false;
-        m_sendQueue.clear();
+        dropped.swap(m_sendQueue);
         m_reachableIDs.clear();
     }
     NotifyState();
     EndHandshake();
+    for (QueuedSend& entry : dropped) {
+        if (entry.callback)
+            entry.callback(MakeSecureNetworkErrorCode(SecureNetworkError_ConnectionReset), BCommand());
+    }
 }
 
 void SecureNetworkConnection::Fail(const BCommand& command, const NetworkPtr& network)
@@ -409,6 +414,9 @@ bool SecureNetworkConnection::AcceptServerHello(const BCommand& answer, const Ne
                    % DescribeLocked());
         return false;
     }
+    // Any certified machine that a router hands our hello to could answer it: the one we asked for
+    // must be among the IDs the answer proves.
+    const uint32_t requestedID = m_remoteID;
     if (!AcceptPeerCertificate(inner, s::Certificate, s::RevocationCheckResult, caCertificate, now, false))
         return false;
     const std::optional<std::set<uint8_t>> optional
@@ -424,6 +432,12 @@ bool SecureNetworkConnection::AcceptServerHello(const BCommand& answer, const Ne
         RD_LOG(kLogRefusal,
                wformat(L"SecureNetworkConnection::Handle_ServerHello: %1% wrong sender id: %2%") % DescribeLocked()
                    % sender);
+        return false;
+    }
+    if (!Contains(m_reachableIDs, requestedID)) {
+        RD_LOG(kLogRefusal,
+               wformat(L"SecureNetworkConnection::Handle_ServerHello: %1% answered for %2%, which it does not reach")
+                   % DescribeLocked() % requestedID);
         return false;
     }
     ConnectData& data = *m_connectData;

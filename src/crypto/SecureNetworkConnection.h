@@ -203,7 +203,14 @@ private:
     // A repeat of the last accepted serial is a replay, except for the very first packet.
     bool m_receivedFirstPacket = false;
     StateCallback m_stateCallback;
-    std::deque<std::function<void()>> m_sendQueue;
+    // A queued send keeps its callback, so that a reset can still report the sends it drops.
+    // The reset error that stands in for an answer once the connection can no longer encrypt it.
+    static rdhelper::ByteArrayTuple ConnectionErrorAnswer();
+    struct QueuedSend {
+        std::function<void()> send;
+        ResponseCallback callback;
+    };
+    std::deque<QueuedSend> m_sendQueue;
     bool m_draining = false;
     std::unique_ptr<ConnectData> m_connectData;
 };

@@ -71,9 +71,12 @@ bool SecureNetworkConnection::SendSecurePacket(uint32_t destinationID, uint32_t 
 void SecureNetworkConnection::Send(uint32_t destinationID, const BCommand& command, const NetworkPtr& network,
                                    ResponseCallback callback)
 {
-    m_sendQueue.push_back([network, command, destinationID, callback = std::move(callback)] {
+    QueuedSend entry;
+    entry.send = [network, command, destinationID, callback] {
         network->SendBCommand(destinationID, command, callback, false);
-    });
+    };
+    entry.callback = std::move(callback);
+    m_sendQueue.push_back(std::move(entry));
 }
 
 void SecureNetworkConnection::ProcessSendQueue()
@@ -83,7 +86,7 @@ void SecureNetworkConnection::ProcessSendQueue()
         return;
     m_draining = true;
     while (!m_sendQueue.empty()) {
-        std::function<void()> send = std::move(m_sendQueue.front());
+        std::function<void()> send = std::move(m_sendQueue.front().send);
         m_sendQueue.pop_front();
         lock.unlock();
         send();
@@ -284,11 +287,28 @@ void SecureNetworkConnection::HandleSecurePacket(const BCommand& packet, const N
         std::weak_ptr<SecureNetworkConnection> weak = weak_from_this();
         data.ack = ack->CreateChild([weak, sender = data.senderID, destination = data.destinationID,
                                      serial = data.serialNumber](rdhelper::CRCmdAck::TContent& content) {
-            if (auto self = weak.lock())
+            if (auto self = weak.lock()) {
                 self->ProduceSecureAnswer(sender, destination, serial, content);
+            } else if (content.result == rdrcmd::AckResult_Success) {
+                // The connection and its key are gone: the answer must not cross the router in clear.
+                const ByteArrayTuple error = ConnectionErrorAnswer();
+                content.payloadLength = error.length;
+                content.payload = error.data;
+            } else {
+                content.payloadLength = 0;
+                content.payload.reset();
+            }
         });
     }
     network->DispatchSecureNetworkData(data);
+}
+
+ByteArrayTuple SecureNetworkConnection::ConnectionErrorAnswer()
+{
+    BCommand error = NewCommand(cmd::SecureNetworkError);
+    error.SetParamU8(cmd::ErrorParam::ResetFlag, 1);
+    error.SetParamU32(cmd::ErrorParam::ErrorCode, SecureNetworkError_ConnectionError);
+    return error.Serialize();
 }
 
 void SecureNetworkConnection::ProduceSecureAnswer(uint32_t requestSender, uint32_t requestDestination,
@@ -302,10 +322,7 @@ void SecureNetworkConnection::ProduceSecureAnswer(uint32_t requestSender, uint32
             const uint32_t type = answer.empty() ? cmd::PayloadType_None : cmd::PayloadType_BCommand;
             replacement = BuildSecurePacket(requestSender, type, answer, requestDestination, requestSerial).Serialize();
         } else if (content.result == rdrcmd::AckResult_Success) {
-            BCommand error = NewCommand(cmd::SecureNetworkError);
-            error.SetParamU8(cmd::ErrorParam::ResetFlag, 1);
-            error.SetParamU32(cmd::ErrorParam::ErrorCode, SecureNetworkError_ConnectionError);
-            replacement = error.Serialize();
+            replacement = ConnectionErrorAnswer();
         } else {
             return;
         }

@@ -311,12 +311,14 @@ TEST(CBandwidthEstimator, CarrierTimersKeepBothEndsMeasuringWithGrowingIntervals
         const std::vector<uint64_t> roundTrip = GapsInSeconds(estimator->ReportTimes(2));
         ASSERT_GE(capacity.size(), 3u);
         ASSERT_GE(roundTrip.size(), 3u);
-        // Whether the first capacity burst goes before or after the other end's replies depends on
-        // when the worker notices the link's transit steps on the manual clock: 5 or 6 seconds.
+        // Whether the first probes go before or after the other end's replies depends on when the
+        // worker notices the link's transit steps on the manual clock: the first gaps may be a second
+        // longer.
         EXPECT_GE(capacity.front(), 5u);
         EXPECT_LE(capacity.front(), 6u);
         EXPECT_EQ(capacity.back(), 300u);
-        EXPECT_EQ(roundTrip.front(), 2u);
+        EXPECT_GE(roundTrip.front(), 2u);
+        EXPECT_LE(roundTrip.front(), 3u);
         EXPECT_EQ(roundTrip.back(), 120u);
         EXPECT_EQ(estimator->FindTest(1).GetResult().confidence, 3u);
         EXPECT_EQ(estimator->FindTest(2).GetResult(), (BandwidthTestResult{2, 2000, 3}));

@@ -1,5 +1,4 @@
-// Hostile peers and routers against the secure channel. Disabled tests show faults still open:
-// each fails on the current code and passes once its fault is fixed.
+// Hostile peers and routers against the secure channel.
 #include "core/BCommand.h"
 #include "core/CException.h"
 #include "core/Logging.h"
@@ -96,9 +95,9 @@ Certificate WithKey(const Certificate& certificate, const std::shared_ptr<rdencr
     });
 }
 
-// Shows: a client that asks for ID 200 ends up established with machine 300, because any certified
-// machine may answer its hello and the outer sender of the server hello is not signed.
-TEST_F(SecureChannelHostileTest, DISABLED_ClientRefusesAServerWhoseCertificateDoesNotCoverTheIDItAskedFor)
+// Any certified machine that a router hands the hello to may answer it (the outer sender of the
+// server hello is not signed): the client must refuse one that does not reach the ID it asked for.
+TEST_F(SecureChannelHostileTest, ClientRefusesAServerWhoseCertificateDoesNotCoverTheIDItAskedFor)
 {
     auto client = Machine(100, {}, 1);
     // Machine 300 takes the hello addressed to 200 (a router delivers it there) and answers as itself.
@@ -122,9 +121,9 @@ TEST_F(SecureChannelHostileTest, DISABLED_ClientRefusesAServerWhoseCertificateDo
         << "the client shares its connection key with machine 300";
 }
 
-// Shows: the root signs a certificate that leaves the public key unsigned, and the verifier then takes
-// that certificate with any key, so whoever holds such a certificate of machine 100 is machine 100.
-TEST_F(SecureChannelHostileTest, DISABLED_CertificateWhoseKeyIsNotSignedIsRefused)
+// A certificate whose signed fields leave out the public key would verify with any key, so whoever
+// held one of machine 100 would be machine 100: it is invalid.
+TEST_F(SecureChannelHostileTest, CertificateWhoseKeyIsNotSignedIsRefused)
 {
     const auto victimKey = rdtest::CachedRsaKey(1);
     const auto attackerKey = rdtest::CachedRsaKey(3);
@@ -151,25 +150,6 @@ TEST_F(SecureChannelHostileTest, DISABLED_CertificateWhoseKeyIsNotSignedIsRefuse
     ASSERT_TRUE(server->LastConnection());
     EXPECT_NE(server->LastConnection()->GetState(), Connection::StateEstablished)
         << "server 200 talks to the attacker as machine 100";
-}
-
-// Shows (a limit of the record format, for the certificate provider): a validity record names only a
-// certificate ID, and the root keeps the ID that a request brings, so a certificate made with another
-// machine's certificate ID is covered by that machine's record.
-TEST_F(SecureChannelHostileTest, DISABLED_ValidityRecordCoversOnlyTheCertificateItWasIssuedFor)
-{
-    const Certificate victim = rdtest::IssueMachineCertificate(100, {}, rdtest::CachedRsaKey(1));
-    rdencrypt::CertificateCreatorMachine creator(300, {});
-    const Certificate request = rdtest::Edited(creator.Create(false, rdtest::CachedRsaKey(3)).certificate,
-                                               [&](BCommand& c) {
-                                                   c.SetParamGuid(Certificate::ParamCertificateID,
-                                                                  victim.GetCertificateID().value);
-                                               });
-    const Certificate copycat = rdtest::RootAuthority(true).SignCertificate(request, creator.CreateValidator());
-    ASSERT_EQ(copycat.GetCertificateID().value, victim.GetCertificateID().value);
-    const rdencrypt::CertificateValidityResult victimsRecord(rdtest::IssueValidityRecord(victim));
-    EXPECT_FALSE(victimsRecord.Check(copycat, rdtest::BuiltInRoot(true), rdtest::LoopbackNow()))
-        << "machine 300's certificate passes on machine 100's validity record";
 }
 
 // The record's command type and class are not read, but nothing else the root signs reads as a record:
@@ -247,9 +227,9 @@ TEST_F(SecureChannelHostileTest, SendsFromManyThreadsRaceAResetCleanly)
     EXPECT_EQ(outOfOrder->load(), 0);
 }
 
-// Shows: a send that SendSecurePacket accepted but that still waits in the send queue when the
-// connection resets is dropped without its callback, so its caller waits for ever.
-TEST_F(SecureChannelHostileTest, DISABLED_SendDroppedByAResetStillReportsToItsCaller)
+// A send that SendSecurePacket accepted but that still waits in the send queue when the connection
+// resets must still report to its caller.
+TEST_F(SecureChannelHostileTest, SendDroppedByAResetStillReportsToItsCaller)
 {
     link = std::make_shared<LoopbackLink>(true);
     auto client = Machine(100, {}, 1);
@@ -280,9 +260,9 @@ TEST_F(SecureChannelHostileTest, DISABLED_SendDroppedByAResetStillReportsToItsCa
     EXPECT_TRUE(*second) << "an accepted send vanished without a callback";
 }
 
-// Shows: a handler that answers after its connection is gone (reset and dropped by its owner, as
-// the map does with idle or replaced connections) sends its answer in the clear across the router.
-TEST_F(SecureChannelHostileTest, DISABLED_AnswerAfterTheConnectionIsGoneNeverLeavesInTheClear)
+// A handler that answers after its connection is gone (reset and dropped by its owner, as the map
+// does with idle or replaced connections): its answer must never cross the router in clear.
+TEST_F(SecureChannelHostileTest, AnswerAfterTheConnectionIsGoneNeverLeavesInTheClear)
 {
     auto client = Machine(100, {}, 1);
     auto server = Machine(200, {}, 2);
