@@ -146,8 +146,8 @@ void BM_RawGCMReused(benchmark::State& state)
 }
 
 // What a round trip cannot do without: per message its body as a command record, serialized,
-// sealed under a fresh IV with a mode object set up for it, opened and parsed; the request's
-// payload parsed too.
+// sealed under a fresh IV with a mode object set up for it, opened and parsed in place; the
+// request's payload parsed in place too.
 void BM_RawGCMWithCommands(benchmark::State& state)
 {
     namespace b = cmd::SecurePacketBodyParam;
@@ -161,7 +161,8 @@ void BM_RawGCMWithCommands(benchmark::State& state)
             if (i == 0)
                 body.SetParamBuffer(b::Payload, payload);
             const ByteArrayTuple plain = body.Serialize();
-            std::vector<uint8_t> sealed(plain.length + kTag), opened(plain.length);
+            std::vector<uint8_t> sealed(plain.length + kTag);
+            const ByteArrayTuple opened(plain.length, std::make_shared_for_overwrite<uint8_t[]>(plain.length));
             rdencrypt::FillRandomBytes(raw.iv, kIV);
             GCMEncryption encryption;
             GCMDecryption decryption;
@@ -169,14 +170,14 @@ void BM_RawGCMWithCommands(benchmark::State& state)
             decryption.SetKeyWithIV(raw.key, sizeof raw.key, raw.iv, kIV);
             encryption.EncryptAndAuthenticate(sealed.data(), sealed.data() + plain.length, kTag, raw.iv, kIV, nullptr,
                                               0, plain.data.get(), plain.length);
-            if (!decryption.DecryptAndVerify(opened.data(), sealed.data() + plain.length, kTag, raw.iv, kIV, nullptr, 0,
-                                             sealed.data(), plain.length))
+            if (!decryption.DecryptAndVerify(opened.data.get(), sealed.data() + plain.length, kTag, raw.iv, kIV,
+                                             nullptr, 0, sealed.data(), plain.length))
                 throw std::runtime_error("tag");
             BCommand received;
-            received.Deserialize(opened.data(), int32_t(opened.size()));
+            received.DeserializeShared(opened);
             BCommand message;
             if (i == 0)
-                message.Deserialize(received.GetParam(b::Payload));
+                message.DeserializeShared(received.GetParam(b::Payload));
             benchmark::DoNotOptimize(message);
         }
     }

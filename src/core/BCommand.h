@@ -202,6 +202,10 @@ public:
     // (and logs) a tail; TryDeserialize returns the bytes consumed, 0 when malformed.
     void Deserialize(const void* bytes, int32_t length);
     void Deserialize(const ByteArrayTuple& buffer);
+    // As Deserialize, but the parameters share `buffer`'s array rather than copy it: for bytes
+    // nobody changes afterwards, such as a freshly decrypted message. Any parameter kept keeps
+    // the whole array alive.
+    void DeserializeShared(const ByteArrayTuple& buffer);
     int32_t TryDeserialize(const void* bytes, int32_t length);
     // Exact fit or nothing: an empty command, an empty pointer.
     static BCommand FromBuffer(const ByteArrayTuple& buffer);
@@ -247,7 +251,8 @@ private:
     template <class T>
     ParamResult<T> GetFixed(uint8_t id) const;
     void Clear();
-    int32_t ParseEntries(const uint8_t* in, int32_t length);
+    // With `owner` (the array `in` points to), the parameters point into it instead of owning copies.
+    int32_t ParseEntries(const uint8_t* in, int32_t length, const std::shared_ptr<uint8_t[]>* owner = nullptr);
     void LogTail(const uint8_t* tail, uint32_t length) const;
     uint32_t CheckedSerializedSize() const;
     uint32_t ForEachElement(uint8_t id, const std::function<void(const ByteArrayTuple&)>& visit) const;

@@ -132,7 +132,7 @@ bool BCommand::SerializeToStreamData(CStreamData& out) const
 // Steps shared by both readers: the type, the count and the entries. Returns the position after
 // the last entry, or -1 for malformed input. Nothing is allocated before its bytes are known to
 // be there.
-int32_t BCommand::ParseEntries(const uint8_t* in, int32_t length)
+int32_t BCommand::ParseEntries(const uint8_t* in, int32_t length, const std::shared_ptr<uint8_t[]>* owner)
 {
     Clear();
     if (length <= 0 || !in)
@@ -159,8 +159,12 @@ int32_t BCommand::ParseEntries(const uint8_t* in, int32_t length)
             if (n > end - pos || n >= MaxEntryLength)
                 return -1;
             param.length = n;
-            param.shared = std::make_shared_for_overwrite<uint8_t[]>(n);
-            std::memcpy(param.shared.get(), in + pos, n);
+            if (owner) {
+                param.shared = std::shared_ptr<uint8_t[]>(*owner, owner->get() + pos);
+            } else {
+                param.shared = std::make_shared_for_overwrite<uint8_t[]>(n);
+                std::memcpy(param.shared.get(), in + pos, n);
+            }
             pos += n;
         }
         Store(std::move(param));
@@ -197,6 +201,18 @@ void BCommand::Deserialize(const ByteArrayTuple& buffer)
         throw CException(NotEnoughData);
     }
     Deserialize(buffer.data.get(), int32_t(buffer.length));
+}
+
+void BCommand::DeserializeShared(const ByteArrayTuple& buffer)
+{
+    if (buffer.length > uint32_t(std::numeric_limits<int32_t>::max())) {
+        Clear();
+        throw CException(NotEnoughData);
+    }
+    const int32_t pos = ParseEntries(buffer.data.get(), int32_t(buffer.length), &buffer.data);
+    if (pos < 0)
+        throw CException(NotEnoughData);
+    LogTail(buffer.data.get() + pos, buffer.length - uint32_t(pos));
 }
 
 int32_t BCommand::TryDeserialize(const void* bytes, int32_t length)

@@ -205,7 +205,8 @@ SecureNetworkData SecureNetworkConnection::HandleSecurePacketInternal(const BCom
         const ByteArrayTuple payload = body.GetParam(b::Payload);
         if (!payload.empty()) {
             try {
-                data.command.Deserialize(payload);
+                // The payload lies in the decrypted body, which only `body` holds.
+                data.command.DeserializeShared(payload);
             } catch (const std::exception& e) {
                 throw SecureNetworkException(
                     std::string(

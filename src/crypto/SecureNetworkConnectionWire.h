@@ -44,11 +44,12 @@ inline ByteBuffer Serialized(const BCommand& command)
     return Shared(command.Serialize());
 }
 
-// Throws CException on malformed bytes.
-inline BCommand Parse(const ByteBuffer& bytes)
+// Takes the bytes over (a temporary moves in, anything else is copied): the command's parameters
+// share them, so nobody else may change them. Throws CException on malformed bytes.
+inline BCommand Parse(ByteBuffer bytes)
 {
     BCommand command;
-    command.Deserialize(bytes.GetTuple());
+    command.DeserializeShared(bytes.GetTuple());
     return command;
 }
 

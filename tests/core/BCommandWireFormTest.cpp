@@ -48,6 +48,17 @@ Parsed Parse(const std::string& hex)
     } catch (const CException& e) {
         EXPECT_STREQ(e.what(), "not enough data") << hex;
     }
+    // The sharing reader gives the same verdict, and the same partial record after a failure.
+    BCommand sharing;
+    bool sharingThrew = false;
+    try {
+        sharing.DeserializeShared(rdtest::TupleFromHex(hex));
+    } catch (const CException& e) {
+        sharingThrew = true;
+        EXPECT_STREQ(e.what(), "not enough data") << hex;
+    }
+    EXPECT_EQ(sharingThrew, !parsed.record) << hex;
+    EXPECT_EQ(Describe(sharing), Describe(command)) << hex;
     BCommand tried;
     parsed.consumed = tried.TryDeserialize(bytes.data(), int32_t(bytes.size()));
     const ByteArrayTuple tuple = rdtest::TupleFromHex(hex);
@@ -202,6 +213,24 @@ TEST(BCommandWireForm, RefusesWhatTheFormCannotExpress)
     EXPECT_EQ(huge.GetSerializedSize64(), 2u + 3 * (5 + 0x7fffffffull));
     EXPECT_THROW(huge.GetSerializedSize(), CException);
     EXPECT_THROW(huge.Serialize(), CException);
+}
+
+TEST(BCommandWireForm, SharingReaderPointsIntoTheBuffer)
+{
+    ByteArrayTuple buffer = rdtest::TupleFromHex("07 03 01 02 00 00 00 aa bb 02 00 00 00 00 05 01 00 00 00 cc");
+    const uint8_t* start = buffer.data.get();
+    BCommand command;
+    command.DeserializeShared(buffer);
+    EXPECT_EQ(command.GetParam(1).data.get(), start + 7);
+    EXPECT_EQ(command.GetParam(5).data.get(), start + 19);
+    EXPECT_EQ(buffer.data.use_count(), 3);
+
+    // The parameters keep the bytes alive, and a copy of the command shares them too.
+    buffer = {};
+    const BCommand copy = command;
+    command = BCommand();
+    EXPECT_EQ(Describe(copy), (CommandRecord{7, {{1, "aa bb"}, {2, ""}, {5, "cc"}}}));
+    EXPECT_EQ(copy.GetParam(5).data.get(), start + 19);
 }
 
 TEST(BCommandWireForm, SharedReaderWantsAnExactFit)
