@@ -726,6 +726,15 @@ TEST_F(SecureNetworkFrontTest, ShutdownCancelsAWaitingSendAndClosesTheFront)
     EXPECT_FALSE(caller.front->RegisterBCommandCallback(kClass, [](SecureNetworkData) {}).connected());
     caller.front->SetCertificateData({});
     EXPECT_FALSE(RequestCertificate(*caller.front));
+
+    // A second shut-down and a send after it change nothing and report nothing.
+    caller.front->Shutdown();
+    auto late = std::make_shared<bool>(false);
+    caller.front->SendBCommand(kCalleeID, Message(3), [late](const boost::system::error_code&, const BCommand&) {
+        *late = true;
+    });
+    Settle();
+    EXPECT_FALSE(*late);
 }
 
 } // namespace
