@@ -6,6 +6,7 @@
 #include "core/CException.h"
 #include "core/CRCmdAck.h"
 #include "core/Logging.h"
+#include "core/TextConversion.h"
 #include "crypto/Cipher.h"
 #include "crypto/CipherFactory.h"
 #include "crypto/SecureNetworkCommands.h"
@@ -163,7 +164,8 @@ void SecureNetworkConnection::Handle_SecureResponse(const boost::system::error_c
         data = HandleSecurePacketInternal(
             answer, network, [this, serial](uint32_t received) { return SerialCheckResponse(serial, received); });
     } catch (const SecureNetworkException& e) {
-        rdhelper::LogException(L"SecureNetworkConnection::Handle_SecureResponse: Coult not handle Response", e);
+        RD_LOG(kLogRefusal, L"SecureNetworkConnection::Handle_SecureResponse: Coult not handle Response: "
+                                + rdhelper::Utf8ToWString(e.what()));
         callback(MakeSecureNetworkErrorCode(SecureNetworkError_InvalidResponse), BCommand());
         return;
     }
@@ -262,7 +264,8 @@ void SecureNetworkConnection::HandleSecurePacket(const BCommand& packet, const N
         data = HandleSecurePacketInternal(packet, network,
                                           [this](uint32_t received) { return CheckSerialNumber(received); });
     } catch (const SecureNetworkException& e) {
-        rdhelper::LogException(L"SecureNetworkConnection::HandleSecurePacket: Invalid packet", e);
+        RD_LOG(kLogRefusal,
+               L"SecureNetworkConnection::HandleSecurePacket: Invalid packet: " + rdhelper::Utf8ToWString(e.what()));
         Fail(packet, network);
         return;
     }
