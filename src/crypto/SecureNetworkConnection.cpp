@@ -337,10 +337,12 @@ void SecureNetworkConnection::ConnectInternal(const NetworkPtr& network, const B
     }
     m_state = StateClientHelloSent;
     auto self = shared_from_this();
-    Send(m_remoteID, hello, network,
-         Filtered([self, network](const boost::system::error_code& error,
-                                  const BCommand& answer) { self->ServerHelloResponse(error, answer, network); },
-                  true));
+    Send(
+        m_remoteID, hello, network,
+        [self, network](const boost::system::error_code& error, const BCommand& answer) {
+            self->ServerHelloResponse(error, answer, network);
+        },
+        true);
     lock.unlock();
     ProcessSendQueue();
 }
@@ -504,13 +506,12 @@ bool SecureNetworkConnection::AcceptServerHello(const BCommand& answer, const Ne
     m_state = StateClientHandshakeSent;
     auto self = shared_from_this();
     Send(m_remoteID, handshake, network,
-         Filtered(
-             [self, network](const boost::system::error_code& error, const BCommand& reply) {
-                 RunGuarded(
-                     L"SecureNetworkConnection::Handle_ServerHandshake",
-                     [&] { self->Handle_ServerHandshake(error, reply, network); }, [&] { self->Fail(reply, network); });
-             },
-             true));
+         [self, network](const boost::system::error_code& error, const BCommand& reply) {
+             RunGuarded(
+                 L"SecureNetworkConnection::Handle_ServerHandshake",
+                 [&] { self->Handle_ServerHandshake(error, reply, network); }, [&] { self->Fail(reply, network); });
+         },
+         true);
     return true;
 }
 

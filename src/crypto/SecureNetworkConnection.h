@@ -175,9 +175,10 @@ private:
                                const NetworkPtr& network, uint32_t serial, const ResponseCallback& callback);
     void SendCallbackHandler(const ResponseCallback& callback, const boost::system::error_code& error,
                              const rdhelper::BCommand& answer, bool resetOnAnyError);
-    // Under the lock; ProcessSendQueue sends outside it, in queue order.
+    // Under the lock; ProcessSendQueue sends outside it, in queue order. The response passes the send
+    // callback handler first; a send that a reset drops from the queue reaches `callback` directly.
     void Send(uint32_t destinationID, const rdhelper::BCommand& command, const NetworkPtr& network,
-              ResponseCallback callback);
+              ResponseCallback callback, bool resetOnAnyError);
     void ProcessSendQueue();
     bool CheckSerialNumber(uint32_t received);
     bool SerialCheckResponse(uint32_t expected, uint32_t received) const;

@@ -57,24 +57,24 @@ bool SecureNetworkConnection::SendSecurePacket(uint32_t destinationID, uint32_t 
         const uint32_t serial = m_nextSendSerial++;
         const BCommand packet = BuildSecurePacket(destinationID, payloadType, payload, senderID, serial);
         auto self = shared_from_this();
-        Send(m_remoteID, packet, network,
-             Filtered(
-                 [self, network, serial, callback = std::move(callback)](const boost::system::error_code& error,
-                                                                         const BCommand& answer) {
-                     self->Handle_SecureResponse(error, answer, network, serial, callback);
-                 },
-                 false));
+        Send(
+            m_remoteID, packet, network,
+            [self, network, serial, callback = std::move(callback)](const boost::system::error_code& error,
+                                                                    const BCommand& answer) {
+                self->Handle_SecureResponse(error, answer, network, serial, callback);
+            },
+            false);
     }
     ProcessSendQueue();
     return true;
 }
 
 void SecureNetworkConnection::Send(uint32_t destinationID, const BCommand& command, const NetworkPtr& network,
-                                   ResponseCallback callback)
+                                   ResponseCallback callback, bool resetOnAnyError)
 {
     QueuedSend entry;
-    entry.send = [network, command, destinationID, callback] {
-        network->SendBCommand(destinationID, command, callback, false);
+    entry.send = [network, command, destinationID, filtered = Filtered(callback, resetOnAnyError)] {
+        network->SendBCommand(destinationID, command, filtered, false);
     };
     entry.callback = std::move(callback);
     m_sendQueue.push_back(std::move(entry));

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -238,7 +239,11 @@ TEST_F(SecureChannelHostileTest, SendDroppedByAResetStillReportsToItsCaller)
     ASSERT_EQ(connection->GetState(), Connection::StateEstablished);
     const auto payload = BCommand(uint8_t(42), uint8_t(77)).Serialize();
 
-    auto second = std::make_shared<bool>(false);
+    auto resets = std::make_shared<int>(0);
+    connection->SetStateCallback([resets](const std::shared_ptr<Connection>& c) {
+        *resets += c->GetState() == Connection::StateNotConnected;
+    });
+    auto second = std::make_shared<std::optional<boost::system::error_code>>();
     bool queuedSecond = false;
     // The first packet reaches the server while the client drains its queue: a second send queued
     // now waits behind the drainer, and the reset comes before the drainer gets to it.
@@ -246,7 +251,7 @@ TEST_F(SecureChannelHostileTest, SendDroppedByAResetStillReportsToItsCaller)
         if (!queuedSecond) {
             queuedSecond = connection->SendSecurePacket(
                 200, cmd::PayloadType_BCommand, payload, client,
-                [second](const boost::system::error_code&, const BCommand&) { *second = true; });
+                [second](const boost::system::error_code& error, const BCommand&) { *second = error; });
             connection->Reset();
         }
         data.ack->SetResult({}, rdrcmd::AckResult_Success);
@@ -257,7 +262,10 @@ TEST_F(SecureChannelHostileTest, SendDroppedByAResetStillReportsToItsCaller)
         [first](const boost::system::error_code&, const BCommand&) { *first = true; }));
     ASSERT_TRUE(queuedSecond);
     EXPECT_TRUE(*first);
-    EXPECT_TRUE(*second) << "an accepted send vanished without a callback";
+    ASSERT_TRUE(second->has_value()) << "an accepted send vanished without a callback";
+    EXPECT_EQ(**second, rdencrypt::MakeSecureNetworkErrorCode(rdencrypt::SecureNetworkError_ConnectionReset));
+    // Reporting the dropped send does not reset the connection a second time.
+    EXPECT_EQ(*resets, 1);
 }
 
 // A handler that answers after its connection is gone (reset and dropped by its owner, as the map
