@@ -10,6 +10,7 @@
 #include "support/LogLines.h"
 #include "support/LoopbackSecureNetwork.h"
 #include "support/StubSecureNetwork.h"
+#include "support/ThreadRuns.h"
 
 #include <gtest/gtest.h>
 
@@ -332,6 +333,62 @@ TEST_F(SecureNetworkConnectionMapTest, HandshakeIndexesTheConnectionUnderEveryPr
     for (uint32_t id : {200u, 201u, 202u})
         EXPECT_EQ(map->FindConnection(id, number), nullptr) << id;
     EXPECT_EQ(map->FindConnection(200, incoming->GetConnectionNumber()), incoming);
+
+    settle();
+    rdencrypt::SecureNetwork::ShutdownDelayedCalls();
+    rdtest::DrainService(Service());
+    rdencrypt::SecureNetwork::ResetShutdownForTesting();
+    client->Close();
+    server->Close();
+    rdtest::DrainService(Service());
+}
+
+// A state report of an established connection that races its reset must not put the reset
+// connection back under its IDs: nothing would take it out again, and every send to those IDs
+// would end in "Could not connect". Reports of the established state keep coming on two threads
+// while a third resets the connection and a fourth keeps the ID lock busy; many rounds, since
+// the losing interleaving is rare.
+TEST_F(SecureNetworkConnectionMapTest, ReportOfTheEstablishedStateThatLosesToAResetLeavesNoEntry)
+{
+    auto link = std::make_shared<rdtest::LoopbackLink>();
+    auto client = rdtest::LoopbackSecureNetwork::Create(link, 100, {}, 1);
+    auto server = rdtest::LoopbackSecureNetwork::Create(link, 200, {201, 202}, 2);
+    auto settle = [&] {
+        for (int i = 0; i < 100000 && (i == 0 || link->Pending() != 0); ++i)
+            rdtest::DrainService(Service());
+    };
+    constexpr int kRounds = 120;
+    int stale = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const auto connection = map->GetOrCreateConnection(200 + round % 3, client);
+        settle();
+        ASSERT_EQ(connection->GetState(), SecureNetworkConnection::StateEstablished) << round;
+        const uint32_t number = connection->GetConnectionNumber();
+        std::atomic<int> started{0};
+        std::atomic<bool> done{false};
+        rdtest::RunOnThreads(4, [&](int t) {
+            ++started;
+            if (t == 0) {
+                while (started < 4) { }
+                connection->Reset();
+                done = true;
+            } else if (t == 3) {
+                while (!done)
+                    map->FindConnection(201, number);
+            } else {
+                while (!done)
+                    map->UpdateConnection(connection);
+            }
+            return std::string();
+        });
+        bool found = false;
+        for (uint32_t id : {200u, 201u, 202u})
+            found = map->FindConnection(id, number) != nullptr || found;
+        stale += found ? 1 : 0;
+        // A stale entry would carry the next round's sends; each round starts from an empty table.
+        map->Clear();
+    }
+    EXPECT_EQ(stale, 0) << "rounds that left a reset connection in the table, of " << kRounds;
 
     settle();
     rdencrypt::SecureNetwork::ShutdownDelayedCalls();
