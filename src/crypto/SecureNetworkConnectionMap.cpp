@@ -137,17 +137,22 @@ void SecureNetworkConnectionMap::UpdateConnection(const ConnectionPtr& connectio
 {
     if (!connection)
         return;
-    std::vector<uint32_t> ids = connection->GetReachableIDs();
-    if (connection->GetState() == SecureNetworkConnection::StateNotConnected) {
-        ids.clear();
-        std::lock_guard lock(m_activityMutex);
-        m_activity->Remove(connection);
-    }
-    std::sort(ids.begin(), ids.end());
+    bool reset = false;
     std::vector<ConnectionPtr> replaced;
     {
+        // State and IDs are read under the lock: a report read before a reset that then took the
+        // lock after the reset's own report would put the reset connection back under its IDs.
         std::lock_guard lock(m_idMutex);
+        std::vector<uint32_t> ids = connection->GetReachableIDs();
+        reset = connection->GetState() == SecureNetworkConnection::StateNotConnected;
+        if (reset)
+            ids.clear();
+        std::sort(ids.begin(), ids.end());
         replaced = m_routes->Update(connection, connection->IsIncoming(), ids);
+    }
+    if (reset) {
+        std::lock_guard lock(m_activityMutex);
+        m_activity->Remove(connection);
     }
 }
 

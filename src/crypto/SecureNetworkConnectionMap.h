@@ -73,7 +73,8 @@ private:
     void Touch(const ConnectionPtr& connection);
     void CleanUpIdle();
 
-    // Guards the counter, the ID table and the closed flag. Taken before m_activityMutex.
+    // Guards the counter, the ID table and the closed flag. Taken before m_activityMutex and before a
+    // connection's own lock (the factory, SetStateCallback and the state reads of UpdateConnection).
     std::mutex m_idMutex;
     // Guards the activity table; never held while m_idMutex is taken.
     std::mutex m_activityMutex;

@@ -14,7 +14,7 @@
 #include "crypto/SecureNetworkConnectionMap.h"
 #include "crypto/SecureNetworkData.h"
 #include "crypto/SecureNetworkErrorCategory.h"
-#include "crypto/SecureNetworkFront.h"
+#include "crypto/SecureNetwork.h"
 #include "crypto/SecureNetworkRequest.h"
 
 #include <boost/format.hpp>

@@ -25,13 +25,13 @@ namespace rdencrypt {
 class Certificate;
 class CryptoKey;
 class SecureNetworkConnectionMap;
-class SecureNetworkFront;
+class SecureNetwork;
 class SecureNetworkRequest;
 struct SecureNetworkData;
 
 class SecureNetworkImplementation : public std::enable_shared_from_this<SecureNetworkImplementation> {
 public:
-    using FrontPtr = std::shared_ptr<SecureNetworkFront>;
+    using FrontPtr = std::shared_ptr<SecureNetwork>;
     using AckPtr = std::shared_ptr<rdhelper::CRCmdAck>;
     using SendCallback = ISecureNetwork::SendCallback;
     using DataCallback = ISecureNetwork::DataCallback;

@@ -41,14 +41,6 @@ void SecureNetwork::RegisterProperties(rdhelper::Settings& settings)
                              ByteArray | StorageMarker256);
 }
 
-std::shared_ptr<SecureNetwork::State> SecureNetwork::CreateState()
-{
-    auto state = std::make_shared<State>();
-    state->implementation = rdencrypt::SecureNetworkImplementation::Create();
-    state->retryLogic = std::make_shared<rdencrypt::SecureNetworkRetryLogic>();
-    return state;
-}
-
 std::shared_ptr<SecureNetwork::State> SecureNetwork::ProcessState()
 {
     // Kept to the end of the process, like the I/O service the connections run on.
@@ -58,7 +50,7 @@ std::shared_ptr<SecureNetwork::State> SecureNetwork::ProcessState()
 
 SecureNetwork::SecureNetwork(std::shared_ptr<rdhelper::Settings> settings,
                              std::shared_ptr<ISecureNetworkRouter> router, std::shared_ptr<State> state)
-    : SecureNetworkFront(std::move(state)), m_settings(std::move(settings)), m_router(std::move(router))
+    : rdencrypt::SecureNetwork(std::move(state)), m_settings(std::move(settings)), m_router(std::move(router))
 {
     if (!m_settings || !m_router)
         throw std::invalid_argument("rdnetwork::SecureNetwork: settings and router are required");

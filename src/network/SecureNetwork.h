@@ -4,7 +4,7 @@
 // SecureNetworkSender and NegotiateEncryptionV2 derive from it.
 #pragma once
 
-#include "crypto/SecureNetworkFront.h"
+#include "crypto/SecureNetwork.h"
 
 #include <boost/signals2/connection.hpp>
 
@@ -19,7 +19,7 @@ namespace rdnetwork {
 
 class ISecureNetworkRouter;
 
-class SecureNetwork : public rdencrypt::SecureNetworkFront {
+class SecureNetwork : public rdencrypt::SecureNetwork {
 public:
     // The machine-settings keys of the own certificate and its private key. The key is stored
     // through the settings' per-key encryption, never in the clear.
@@ -30,10 +30,9 @@ public:
 
     // Registers the two properties on a settings object that does not have them yet.
     static void RegisterProperties(rdhelper::Settings& settings);
-    // The process's shared state, made on first use with the implementation and the retry logic.
+    // The process's shared state, made on first use; a machine of its own (several machines in one
+    // test process) takes CreateState instead.
     static std::shared_ptr<State> ProcessState();
-    // A machine's state of its own (several machines in one test process).
-    static std::shared_ptr<State> CreateState();
 
     // The first front of a state loads the stored certificate and key into it and watches the
     // login setting.
@@ -43,7 +42,7 @@ public:
 
     // Through the retry logic, which resends on connection failures.
     void SendBCommand(uint32_t id, const rdhelper::BCommand& command, SendCallback callback) override;
-    using rdencrypt::SecureNetworkFront::SendBCommand;
+    using rdencrypt::SecureNetwork::SendBCommand;
 
     uint32_t GetSenderID() override;
     uint32_t GetOwnID() override;

@@ -10,6 +10,7 @@
 #include "support/LogLines.h"
 #include "support/LoopbackSecureNetwork.h"
 #include "support/StubSecureNetwork.h"
+#include "support/ThreadRuns.h"
 
 #include <gtest/gtest.h>
 
@@ -218,6 +219,8 @@ class SecureNetworkConnectionMapTest : public testing::Test {
 protected:
     ~SecureNetworkConnectionMapTest() override
     {
+        if (client)
+            CloseMachines();
         // The clean-up timer holds its map; stopping it lets the map go.
         rdhelper::RecurringTimer::StopAll();
         rdtest::DrainService(Service());
@@ -234,9 +237,38 @@ protected:
         }
     }
 
+    // Two machines that complete real handshakes over a loopback link, as the test drains the
+    // I/O service: the client 100 and the server 200 with its further IDs 201 and 202.
+    void AddMachines()
+    {
+        link = std::make_shared<rdtest::LoopbackLink>();
+        client = rdtest::LoopbackSecureNetwork::Create(link, 100, {101}, 1);
+        server = rdtest::LoopbackSecureNetwork::Create(link, 200, {201, 202}, 2);
+    }
+    void Settle()
+    {
+        for (int i = 0; i < 100000 && (i == 0 || link->Pending() != 0); ++i)
+            rdtest::DrainService(Service());
+    }
+    // Lets the pending delayed calls run and drops the machines' connections, which hold them.
+    // The fixture does it at the end of a test that added the machines.
+    void CloseMachines()
+    {
+        Settle();
+        rdencrypt::SecureNetwork::ShutdownDelayedCalls();
+        rdtest::DrainService(Service());
+        rdencrypt::SecureNetwork::ResetShutdownForTesting();
+        client->Close();
+        server->Close();
+        rdtest::DrainService(Service());
+    }
+
     rdplatform::ScopedManualClock clock{0};
     std::shared_ptr<SecureNetworkConnectionMap> map = SecureNetworkConnectionMap::Create();
     std::shared_ptr<SilentFront> silent = std::make_shared<SilentFront>();
+    std::shared_ptr<rdtest::LoopbackLink> link;
+    std::shared_ptr<rdtest::LoopbackSecureNetwork> client;
+    std::shared_ptr<rdtest::LoopbackSecureNetwork> server;
 };
 
 TEST_F(SecureNetworkConnectionMapTest, NumbersConnectionsConsecutivelyAndWraps)
@@ -306,15 +338,9 @@ TEST_F(SecureNetworkConnectionMapTest, FailedConnectionLeavesTheTableThroughItsS
 // leaves every entry when it is reset.
 TEST_F(SecureNetworkConnectionMapTest, HandshakeIndexesTheConnectionUnderEveryProvedID)
 {
-    auto link = std::make_shared<rdtest::LoopbackLink>();
-    auto client = rdtest::LoopbackSecureNetwork::Create(link, 100, {101}, 1);
-    auto server = rdtest::LoopbackSecureNetwork::Create(link, 200, {201, 202}, 2);
-    auto settle = [&] {
-        for (int i = 0; i < 100000 && (i == 0 || link->Pending() != 0); ++i)
-            rdtest::DrainService(Service());
-    };
+    AddMachines();
     const auto outgoing = map->GetOrCreateConnection(201, client);
-    settle();
+    Settle();
     ASSERT_EQ(outgoing->GetState(), SecureNetworkConnection::StateEstablished);
     ASSERT_EQ(outgoing->GetReachableIDs(), (std::vector<uint32_t>{200, 201, 202}));
     const uint32_t number = outgoing->GetConnectionNumber();
@@ -332,14 +358,48 @@ TEST_F(SecureNetworkConnectionMapTest, HandshakeIndexesTheConnectionUnderEveryPr
     for (uint32_t id : {200u, 201u, 202u})
         EXPECT_EQ(map->FindConnection(id, number), nullptr) << id;
     EXPECT_EQ(map->FindConnection(200, incoming->GetConnectionNumber()), incoming);
+}
 
-    settle();
-    rdencrypt::SecureNetwork::ShutdownDelayedCalls();
-    rdtest::DrainService(Service());
-    rdencrypt::SecureNetwork::ResetShutdownForTesting();
-    client->Close();
-    server->Close();
-    rdtest::DrainService(Service());
+// A state report of an established connection that races its reset must not put the reset
+// connection back under its IDs: nothing would take it out again, and every send to those IDs
+// would end in "Could not connect". Reports of the established state keep coming on two threads
+// while a third resets the connection and a fourth keeps the ID lock busy; many rounds, since
+// the losing interleaving is rare.
+TEST_F(SecureNetworkConnectionMapTest, ReportOfTheEstablishedStateThatLosesToAResetLeavesNoEntry)
+{
+    AddMachines();
+    constexpr int kRounds = 120;
+    int stale = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const auto connection = map->GetOrCreateConnection(200 + round % 3, client);
+        Settle();
+        ASSERT_EQ(connection->GetState(), SecureNetworkConnection::StateEstablished) << round;
+        const uint32_t number = connection->GetConnectionNumber();
+        std::atomic<int> started{0};
+        std::atomic<bool> done{false};
+        rdtest::RunOnThreads(4, [&](int t) {
+            ++started;
+            if (t == 0) {
+                while (started < 4) { }
+                connection->Reset();
+                done = true;
+            } else if (t == 3) {
+                while (!done)
+                    map->FindConnection(201, number);
+            } else {
+                while (!done)
+                    map->UpdateConnection(connection);
+            }
+            return std::string();
+        });
+        bool found = false;
+        for (uint32_t id : {200u, 201u, 202u})
+            found = map->FindConnection(id, number) != nullptr || found;
+        stale += found ? 1 : 0;
+        // A stale entry would carry the next round's sends; each round starts from an empty table.
+        map->Clear();
+    }
+    EXPECT_EQ(stale, 0) << "rounds that left a reset connection in the table, of " << kRounds;
 }
 
 TEST_F(SecureNetworkConnectionMapTest, IdleConnectionsAreResetAfterFiveMinutesAndUseRestartsTheTime)

@@ -2,6 +2,7 @@
 // certificate issued by the test root, joined by a loopback link that stands in for the routers.
 // A plain send reaches the front that owns the destination ID, which routes class-15 commands to
 // its connections the way the implementation does; the acknowledgement comes back as the answer.
+// Decrypted messages reach the test through the front's destination callbacks.
 // The link runs everything on the I/O service thread (tests; on the test clock), or inline on the
 // caller's thread (fuzz targets and benchmarks).
 #pragma once
@@ -135,6 +136,14 @@ public:
         front->m_key = CachedRsaKey(keyIndex);
         front->m_certificate = IssueMachineCertificate(ownID, additionalIDs, front->m_key);
         front->m_revocationResult = IssueValidityRecord(front->m_certificate);
+        // Decrypted messages reach the front's own implementation, which hands them on by their
+        // destination; weak, so that the implementation does not keep the front alive.
+        std::weak_ptr<LoopbackSecureNetwork> weak = front;
+        for (uint32_t id : front->GetOwnIDs())
+            front->RegisterDestinationCallback(id, [weak](rdencrypt::SecureNetworkData data) {
+                if (auto self = weak.lock())
+                    self->Record(data);
+            });
         link->Attach(front);
         return front;
     }
@@ -310,7 +319,20 @@ public:
         if (!m_dropDelayedCalls)
             StubSecureNetwork::CallDelayed(seconds, std::move(function));
     }
-    void DispatchSecureNetworkData(const rdencrypt::SecureNetworkData& data) override
+
+private:
+    LoopbackSecureNetwork(std::shared_ptr<LoopbackLink> link, uint32_t ownID, std::vector<uint32_t> additionalIDs)
+        : m_link(std::move(link)), m_ownID(ownID), m_senderID(ownID), m_additionalIDs(std::move(additionalIDs))
+    {
+        std::sort(m_additionalIDs.begin(), m_additionalIDs.end());
+    }
+
+    std::shared_ptr<LoopbackSecureNetwork> Self()
+    {
+        return std::static_pointer_cast<LoopbackSecureNetwork>(shared_from_this());
+    }
+    // What the implementation hands this machine's destination callbacks.
+    void Record(const rdencrypt::SecureNetworkData& data)
     {
         DataHandler handler;
         {
@@ -326,17 +348,6 @@ public:
             handler(data);
     }
 
-private:
-    LoopbackSecureNetwork(std::shared_ptr<LoopbackLink> link, uint32_t ownID, std::vector<uint32_t> additionalIDs)
-        : m_link(std::move(link)), m_ownID(ownID), m_senderID(ownID), m_additionalIDs(std::move(additionalIDs))
-    {
-        std::sort(m_additionalIDs.begin(), m_additionalIDs.end());
-    }
-
-    std::shared_ptr<LoopbackSecureNetwork> Self()
-    {
-        return std::static_pointer_cast<LoopbackSecureNetwork>(shared_from_this());
-    }
     std::shared_ptr<Connection> NewConnection(uint32_t remoteID, bool incoming)
     {
         std::lock_guard lock(m_mutex);

@@ -1,5 +1,6 @@
 // A secure network front whose own operations do nothing: no IDs, no transport, no certificate.
-// Tests of the front's shared parts use it as it is; test fronts derive from it.
+// It has a machine state of its own. Tests of the front's shared parts use it as it is; test
+// fronts derive from it.
 #pragma once
 
 #include "core/BCommand.h"
@@ -14,6 +15,11 @@ namespace rdtest {
 
 class StubSecureNetwork : public rdencrypt::SecureNetwork {
 public:
+    StubSecureNetwork() : SecureNetwork(CreateState()) { }
+
+    using SecureNetwork::CallbackWithCertificateData;
+    using SecureNetwork::SendBCommand;
+
     uint32_t GetSenderID() override { return GetOwnID(); }
     uint32_t GetOwnID() override { return 0; }
     void RequestCurrentTime(TimeCallback callback) override
@@ -32,7 +38,6 @@ public:
     }
     rdencrypt::Certificate GetRootCertificate() override { return {}; }
     std::vector<uint32_t> GetOwnIDs() override { return {}; }
-    void DispatchSecureNetworkData(const rdencrypt::SecureNetworkData&) override { }
 };
 
 } // namespace rdtest
