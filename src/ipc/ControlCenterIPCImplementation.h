@@ -26,7 +26,16 @@ class ControlCenterIPCImplementation : public ControlCenterImplementationInterfa
                                        public ControlCenterIPCbase,
                                        public std::enable_shared_from_this<ControlCenterIPCImplementation> {
 public:
-    // Functions of the control-centre message, parameter 1.
+    // Functions of the control-centre message, parameter 1. Plain values are 4 bytes, IDs 16,
+    // packets and accounts serialised; the parameters from 2 on are those of each function:
+    //  1: 2 class, 3 type (1 byte), 4 callback ID      2: 2-4 values, 5 public key
+    //  3: 2 value, 3 packet, 4 send callback, 5 account
+    //  4: 2 value, 3 packet, 4 send callback, 5 value, 6 account
+    //  6: 2 CallbackData, 3 acknowledgement ID, 4 callback ID      7: 2, 3 values
+    //  9: 2 value, 3 packet, 4 account, 5 send callback, 6 reply ID
+    // 10: 2 account, 3 reply ID, 4 flag (1 byte)
+    // 11: 2 packet, 3-5 values, 6 ID, 7 send callback
+    // 12: 2 reply ID, 3 management ID / 4 packed RSA key   13: 2 reply ID, 3 management ID / 4 rights
     enum Function : uint32_t {
         FunctionRegisterPacketCallback = 1,
         FunctionPublicKey = 2,

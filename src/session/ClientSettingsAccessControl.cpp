@@ -9,7 +9,8 @@ namespace rdclientbase {
 namespace keys = ClientSettingsKeys;
 using RC = RCAccessControl;
 
-const AccessControlSubjectKey kAccessControlSubjectKeys[11] = {
+// Constant-initialised: other translation units may read it during their static initialisation.
+constinit const AccessControlSubjectKey kAccessControlSubjectKeys[11] = {
     {keys::kAccessControl_AC_Server_Custom_FileTransferAccess, &RC::getFileTransfer, &RC::setFileTransfer},
     {keys::kAccessControl_AC_Server_Custom_RemoteControlAccess, &RC::getRemoteControl, &RC::setRemoteControl},
     {keys::kAccessControl_AC_Server_Custom_DisableRemoteImput, &RC::getAllowDisableRemoteInput,
