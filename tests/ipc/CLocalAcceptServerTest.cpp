@@ -167,3 +167,9 @@ TEST(CLocalAcceptServer, RunningOutOfDescriptorsPausesAcceptingForASecond)
     close(client);
     close(logFile);
 }
+
+TEST(CLocalAcceptServerDeathTest, AServerWithoutAnEventFunctionEndsTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(CLocalAcceptServer(0, nullptr, kLoopback, nullptr), "");
+}
