@@ -6,17 +6,17 @@
 #include "core/Logging.h"
 #include "ipc/CLocalAcceptServer.h"
 #include "support/ConnectorRecorder.h"
+#include "support/Eventually.h"
 #include "support/HexBytes.h"
 #include "support/LogCapture.h"
 #include "support/RawLoopback.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
 
 using namespace rdhelper;
 using rdtest::ConnectorRecorder;
+using rdtest::Eventually;
 using rdtest::FromHex;
 using rdtest::RawListener;
 using rdtest::RawSocket;
@@ -25,19 +25,6 @@ using Connector = CProcessConnector;
 namespace {
 
 constexpr uint32_t kLoopback = 0x7f000001;
-
-// Polls a condition that no event announces (a byte count), with the recorder's limit.
-template <class Condition>
-bool Eventually(Condition condition)
-{
-    const auto limit = std::chrono::steady_clock::now() + ConnectorRecorder::kWaitLimit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > limit)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // A client connector joined to the accepted one of a local accept server.
 struct ConnectedPair {
