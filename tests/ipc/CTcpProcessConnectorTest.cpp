@@ -7,6 +7,7 @@
 #include "ipc/CLocalAcceptServer.h"
 #include "support/ConnectorRecorder.h"
 #include "support/Eventually.h"
+#include "support/ForeignPeer.h"
 #include "support/HexBytes.h"
 #include "support/LogCapture.h"
 #include "support/RawLoopback.h"
@@ -266,4 +267,18 @@ TEST(CTcpProcessConnector, TheAcceptedEndKnowsThePeersUserFromTheKernel)
     EXPECT_EQ(pair.accepted->GetVerifiedUserID(), getuid());
     EXPECT_EQ(pair.accepted->GetVerifiedProcessID(), getpid());
     EXPECT_EQ(CTcpProcessConnector::Create(nullptr)->GetVerifiedUserID(), std::nullopt) << "not connected";
+}
+
+TEST(CTcpProcessConnector, APeerOfAnotherUserIsKnownAsThatUserWhateverItSends)
+{
+    if (!rdtest::ForeignPeer::CanRunAsOtherUser())
+        GTEST_SKIP() << "needs root to run a child as another user";
+    ConnectorRecorder events;
+    CLocalAcceptServer server(0, events.Function(), {127, 0, 0, 1}, nullptr);
+    rdtest::ForeignPeer peer(server.GetPort(), rdtest::ForeignPeer::kNobody, FromHex("08 00 01 00 02 00 00 00 05 00"));
+    ASSERT_TRUE(events.WaitForCommands(1));
+    const auto accepted = server.GetConnections().at(0);
+    EXPECT_EQ(accepted->GetVerifiedUserID(), rdtest::ForeignPeer::kNobody);
+    EXPECT_EQ(accepted->GetVerifiedProcessID(), peer.Pid());
+    EXPECT_EQ(peer.Release(), 0);
 }
