@@ -93,6 +93,17 @@ TEST(CTcpProcessConnector, CommandsTravelBothWaysAndAreCounted)
     EXPECT_TRUE(pair.client->GetEventStrand());
 }
 
+TEST(CTcpProcessConnector, WorksWithoutAnEventFunction)
+{
+    ConnectorRecorder serverEvents;
+    CLocalAcceptServer server(0, serverEvents.Function(), {127, 0, 0, 1}, nullptr);
+    auto silent = CTcpProcessConnector::Create(nullptr);
+    ASSERT_TRUE(silent->StartClient(server.GetPort(), true, kLoopback));
+    silent->SendBCommand(BCommand(44));
+    ASSERT_TRUE(serverEvents.WaitForCommands(1));
+    EXPECT_EQ(serverEvents.Commands()[0]->GetType(), 44);
+}
+
 TEST(CTcpProcessConnector, ManyCommandsKeepTheirOrder)
 {
     ConnectedPair pair;
@@ -177,6 +188,10 @@ TEST(CTcpProcessConnector, HowAConnectionEndsGivesTheEventCode)
         pair.raw.Reset();
         ASSERT_TRUE(pair.serverEvents.WaitForEvent(Connector::EventConnectionBroken));
         EXPECT_EQ(pair.serverEvents.EndEvents(), (std::vector{Connector::EventConnectionBroken}));
+        // Writing to the gone peer fails quietly: no SIGPIPE ends this process.
+        pair.accepted->SendBCommand(BCommand(1));
+        pair.accepted->SendBCommand(BCommand(2));
+        EXPECT_TRUE(Eventually([&] { return pair.accepted.use_count() == 2; })) << "the writes completed";
     }
     {
         SCOPED_TRACE("a reset with broken reporting off reads as a failure");
