@@ -1,0 +1,48 @@
+// The service's end of the loopback IPC: listens on one address and port, accepts each connection
+// of the product's other processes into a TCP process connector that reports to the owner's
+// event function, and keeps the list of those connectors. It checks nothing itself; the
+// connectors carry the peer's kernel-verified user for the handshake above them.
+#pragma once
+
+#include "ipc/CProcessConnector.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace rdhelper {
+
+class CTcpProcessConnector;
+
+class CLocalAcceptServer {
+public:
+    using AcceptedCallback = std::function<void(const std::shared_ptr<CTcpProcessConnector>&)>;
+
+    static constexpr int kListenBacklog = 128;
+    // After running out of descriptors or memory the server tries to accept again this much later.
+    static constexpr std::chrono::milliseconds kAcceptRetryDelay{1000};
+
+    // Listens at once. `address` is the IPv4 address in network order; port 0 lets the system pick
+    // (GetPort). A failed open, bind or listen throws boost::system::system_error naming the step.
+    // The event function is required; the accepted-callback may be empty.
+    CLocalAcceptServer(uint16_t port, CProcessConnector::EventFunction eventFunction,
+                       const std::array<uint8_t, 4>& address, AcceptedCallback acceptedCallback);
+    ~CLocalAcceptServer();
+    CLocalAcceptServer(const CLocalAcceptServer&) = delete;
+    CLocalAcceptServer& operator=(const CLocalAcceptServer&) = delete;
+
+    void RemoveConnection(const std::shared_ptr<CProcessConnector>& connector);
+    std::vector<std::shared_ptr<CTcpProcessConnector>> GetConnections() const;
+    // Stops accepting; the accepted connectors keep running.
+    void Stop();
+    uint16_t GetPort() const;
+
+private:
+    struct Impl;
+    std::shared_ptr<Impl> m_impl;
+};
+
+} // namespace rdhelper

@@ -1,0 +1,70 @@
+// The process connector over a loopback TCP connection, in the local IPC frame. The IPC link
+// connects one to the service with StartClient; the service's accept server accepts into one
+// (GetSocket) and starts it with StartReading. All completions and every close run on the
+// connector's strand on the I/O worker.
+#pragma once
+
+#include "core/ByteArrayTuple.h"
+#include "ipc/CProcessConnector.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace rdhelper {
+
+// The connector's socket, for the accept server (ipc/TcpSocketHolder.h).
+struct TcpSocketHolder;
+
+class CTcpProcessConnector : public CProcessConnector {
+public:
+    static std::shared_ptr<CTcpProcessConnector> Create(EventFunction eventFunction);
+
+    // Use Create.
+    explicit CTcpProcessConnector(EventFunction eventFunction);
+    ~CTcpProcessConnector() override;
+
+    // Connects to the IPv4 address (first group in the most significant byte) and port; with
+    // `refusalIsBroken` a refused connect counts as a broken connection. False when the connect
+    // could not be started.
+    bool StartClient(uint16_t port, bool refusalIsBroken, uint32_t address);
+    TcpSocketHolder& GetSocket();
+    void StartReading();
+    // Asks the kernel who holds the other end; the accept server does, on the worker, before the
+    // connector reads. (A client asking at once could find the service's end not yet accepted,
+    // which has no owner to vouch for.)
+    void LearnPeerCredentials();
+
+    // Queues the framed command; true whenever the command has a wire form, also when the
+    // connection is already closed.
+    bool SendBCommand(const BCommand& command) override;
+    // On the strand, from the event handler.
+    std::shared_ptr<BCommand> ReadBCommand() override;
+    // Half-closes the connection once what was sent before has been written.
+    void Stop() override;
+    void Close(EventFuncError code) override;
+    int GetConnectorType() const override { return ConnectorTypeTcp; }
+    std::shared_ptr<CStrand> GetEventStrand() const override;
+    // Aborted, reset or shut down; refused too when StartClient was told so.
+    bool IsConnectionBroken(const boost::system::error_code& error) const override;
+
+    // What LearnPeerCredentials found; empty before it ran or when the kernel gave no owner.
+    std::optional<uint32_t> GetVerifiedUserID() const override;
+    std::optional<int32_t> GetVerifiedProcessID() const override;
+
+private:
+    struct Impl;
+
+    void HandleConnect(const boost::system::error_code& error);
+    void HandleRead(const boost::system::error_code& error, std::size_t count);
+    void SendInternal(const ByteArrayTuple& frame);
+    void WriteFront();
+    void HandleWrite(const boost::system::error_code& error, std::size_t count);
+    void ShutdownSending();
+    void CloseConnection(EventFuncError code);
+    void PostEvent(EventFuncError code);
+
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace rdhelper

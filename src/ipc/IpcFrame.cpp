@@ -1,0 +1,137 @@
+#include "ipc/IpcFrame.h"
+
+#include "core/BCommand.h"
+#include "core/CException.h"
+#include "core/CStreamData.h"
+#include "core/LittleEndian.h"
+#include "core/Logging.h"
+#include "core/TextHelpers.h"
+
+#include <boost/format.hpp>
+
+#include <algorithm>
+#include <streambuf>
+
+namespace rdhelper {
+
+namespace {
+
+// Lets the command serialise itself straight behind the header, without a copy of its bytes.
+class FixedBuffer : public std::streambuf {
+public:
+    FixedBuffer(uint8_t* begin, uint32_t length)
+    {
+        char* start = reinterpret_cast<char*>(begin);
+        setp(start, start + length);
+    }
+};
+
+} // namespace
+
+ByteArrayTuple BuildIpcFrame(const BCommand& command)
+{
+    const uint32_t bodyLength = command.GetSerializedSize();
+    if (bodyLength > UINT32_MAX - kIpcFrameHeaderSize)
+        throw CException("BuildIpcFrame: command too large");
+    ByteArrayTuple frame(kIpcFrameHeaderSize + bodyLength,
+                         std::make_shared_for_overwrite<uint8_t[]>(kIpcFrameHeaderSize + bodyLength));
+    uint8_t* out = frame.data.get();
+    WriteLittleEndian<uint16_t>(out, kIpcFrameHeaderSize);
+    WriteLittleEndian<uint16_t>(out + 2, kIpcFrameVersion);
+    WriteLittleEndian<uint32_t>(out + 4, bodyLength);
+    FixedBuffer body(out + kIpcFrameHeaderSize, bodyLength);
+    command.SerializeToStream(body);
+    return frame;
+}
+
+IpcFrameReader::Result IpcFrameReader::Next(CStreamData& stream, BCommand& command, uint32_t peerProcessId)
+{
+    for (;;) {
+        switch (m_State) {
+        case State::HeaderSize:
+            if (!TakeHeaderSize(stream, peerProcessId))
+                return m_State == State::Invalid ? Result::Invalid : Result::NeedMore;
+            break;
+        case State::Header:
+            if (!TakeHeader(stream, peerProcessId))
+                return m_State == State::Invalid ? Result::Invalid : Result::NeedMore;
+            break;
+        case State::Body: {
+            const uint32_t length = m_LastHeader.BodyLength;
+            if (stream.GetLength() < length)
+                return Result::NeedMore;
+            m_Body.resize(length);
+            if (length)
+                stream.Read(m_Body.data(), length);
+            m_State = State::HeaderSize;
+            command = BCommand();
+            if (length == 0 || command.TryDeserialize(m_Body.data(), int32_t(length)) > 0)
+                return Result::Command;
+            // The frame is consumed either way, so the stream stays in step with the next one.
+            RD_LOG(LogLevel::Error,
+                   boost::wformat(L"CTcpProcessConnector::ReadBCommand() dropped a command from PID %1%: its body "
+                                  L"of %2% bytes does not parse") %
+                       peerProcessId % length);
+            break;
+        }
+        case State::Invalid:
+            return Result::Invalid;
+        }
+    }
+}
+
+bool IpcFrameReader::TakeHeaderSize(CStreamData& stream, uint32_t peerProcessId)
+{
+    uint8_t size[2];
+    if (!stream.Peek(size, sizeof size))
+        return false;
+    m_AnnouncedHeaderSize = ReadLittleEndian<uint16_t>(size);
+    if (m_AnnouncedHeaderSize != kIpcFrameHeaderSize)
+        LogWrongData(stream, peerProcessId);
+    // A shorter header cannot hold the body length: nothing tells where the next frame starts.
+    if (m_AnnouncedHeaderSize < kIpcFrameHeaderSize) {
+        m_State = State::Invalid;
+        return false;
+    }
+    m_State = State::Header;
+    return true;
+}
+
+bool IpcFrameReader::TakeHeader(CStreamData& stream, uint32_t peerProcessId)
+{
+    if (stream.GetLength() < m_AnnouncedHeaderSize)
+        return false;
+    uint8_t header[kIpcFrameHeaderSize];
+    stream.Read(header, kIpcFrameHeaderSize);
+    if (m_AnnouncedHeaderSize > kIpcFrameHeaderSize)
+        stream.Skip(m_AnnouncedHeaderSize - kIpcFrameHeaderSize);
+    m_LastHeader.HeaderSize = ReadLittleEndian<uint16_t>(header);
+    m_LastHeader.FrameVersion = ReadLittleEndian<uint16_t>(header + 2);
+    m_LastHeader.BodyLength = ReadLittleEndian<uint32_t>(header + 4);
+    if (m_LastHeader.BodyLength > kIpcFrameMaxBodyLength) {
+        RD_LOG(LogLevel::Critical,
+               boost::wformat(L"CTcpProcessConnector::ReadBCommand() frame from PID %1% announces %2% body bytes, "
+                              L"more than %3%") %
+                   peerProcessId % m_LastHeader.BodyLength % kIpcFrameMaxBodyLength);
+        m_State = State::Invalid;
+        return false;
+    }
+    m_State = State::Body;
+    return true;
+}
+
+void IpcFrameReader::LogWrongData(CStreamData& stream, uint32_t peerProcessId) const
+{
+    if (GetLogLevel() > LogLevel::Critical)
+        return;
+    std::vector<uint8_t> buffered(stream.GetLength());
+    stream.Peek(buffered.data(), uint32_t(buffered.size()));
+    const std::wstring text =
+        (boost::wformat(L"CTcpProcessConnector::ReadBCommand() Received wrong Data from PID %1%, size=%2%, expected "
+                        L"%3%. Dump:\r\n") %
+         peerProcessId % m_AnnouncedHeaderSize % kIpcFrameHeaderSize)
+            .str();
+    Log(text + HexDump(buffered.data(), uint32_t(buffered.size())), LogLevel::Critical);
+}
+
+} // namespace rdhelper

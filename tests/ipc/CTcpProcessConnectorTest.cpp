@@ -1,0 +1,299 @@
+// The TCP connector over real loopback sockets: against itself through the accept server, and
+// against raw sockets where the exact bytes on the wire matter.
+#include "ipc/CTcpProcessConnector.h"
+
+#include "core/BCommand.h"
+#include "core/Logging.h"
+#include "ipc/CLocalAcceptServer.h"
+#include "support/ConnectorRecorder.h"
+#include "support/Eventually.h"
+#include "support/ForeignPeer.h"
+#include "support/HexBytes.h"
+#include "support/LogCapture.h"
+#include "support/RawLoopback.h"
+
+#include <gtest/gtest.h>
+
+
+using namespace rdhelper;
+using rdtest::ConnectorRecorder;
+using rdtest::Eventually;
+using rdtest::FromHex;
+using rdtest::RawListener;
+using rdtest::RawSocket;
+using Connector = CProcessConnector;
+
+namespace {
+
+constexpr uint32_t kLoopback = 0x7f000001;
+
+// A client connector joined to the accepted one of a local accept server.
+struct ConnectedPair {
+    ConnectorRecorder serverEvents;
+    ConnectorRecorder clientEvents;
+    CLocalAcceptServer server{0, serverEvents.Function(), {127, 0, 0, 1}, nullptr};
+    std::shared_ptr<CTcpProcessConnector> client = CTcpProcessConnector::Create(clientEvents.Function());
+    std::shared_ptr<CTcpProcessConnector> accepted;
+
+    ConnectedPair()
+    {
+        EXPECT_TRUE(client->StartClient(server.GetPort(), false, kLoopback));
+        EXPECT_TRUE(clientEvents.WaitForEvent(Connector::EventNoError)) << "connected";
+        EXPECT_TRUE(Eventually([this] { return !server.GetConnections().empty(); }));
+        accepted = server.GetConnections().at(0);
+    }
+};
+
+// An accepted connector fed by a raw client.
+struct RawClientPair {
+    ConnectorRecorder serverEvents;
+    CLocalAcceptServer server{0, serverEvents.Function(), {127, 0, 0, 1}, nullptr};
+    RawSocket raw = RawSocket::Connect(server.GetPort());
+    std::shared_ptr<CTcpProcessConnector> accepted;
+
+    RawClientPair()
+    {
+        EXPECT_TRUE(Eventually([this] { return !server.GetConnections().empty(); }));
+        accepted = server.GetConnections().at(0);
+    }
+};
+
+std::string Types(const std::vector<std::shared_ptr<BCommand>>& commands)
+{
+    std::string types;
+    for (const auto& command : commands)
+        types += (types.empty() ? "" : " ") + std::to_string(command->GetType());
+    return types;
+}
+
+} // namespace
+
+TEST(CTcpProcessConnector, CommandsTravelBothWaysAndAreCounted)
+{
+    ConnectedPair pair;
+    BCommand request(12, BCommand::ClassIpcControl);
+    request.SetParamU32(1, 0xdeadbeef);
+    request.SetParamString(2, L"hello");
+    ASSERT_TRUE(pair.client->SendBCommand(request));
+    ASSERT_TRUE(pair.serverEvents.WaitForCommands(1));
+    const auto received = pair.serverEvents.Commands().at(0);
+    EXPECT_EQ(received->GetType(), 12);
+    EXPECT_EQ(received->GetParamU32(1).value, 0xdeadbeefu);
+    EXPECT_EQ(received->GetParamString(2).value, L"hello");
+
+    ASSERT_TRUE(pair.accepted->SendBCommand(BCommand(13)));
+    ASSERT_TRUE(pair.clientEvents.WaitForCommands(1));
+    EXPECT_EQ(pair.clientEvents.Commands().at(0)->GetType(), 13);
+
+    const uint64_t frameBytes = 8 + request.GetSerializedSize();
+    EXPECT_TRUE(Eventually([&] { return pair.client->GetBytesSent() == frameBytes; }));
+    EXPECT_EQ(pair.accepted->GetBytesReceived(), frameBytes);
+    EXPECT_EQ(pair.accepted->GetBytesSent(), 10u);
+    EXPECT_EQ(pair.client->GetConnectorType(), 1);
+    EXPECT_TRUE(pair.client->GetEventStrand());
+}
+
+TEST(CTcpProcessConnector, WorksWithoutAnEventFunction)
+{
+    ConnectorRecorder serverEvents;
+    CLocalAcceptServer server(0, serverEvents.Function(), {127, 0, 0, 1}, nullptr);
+    auto silent = CTcpProcessConnector::Create(nullptr);
+    ASSERT_TRUE(silent->StartClient(server.GetPort(), true, kLoopback));
+    silent->SendBCommand(BCommand(44));
+    ASSERT_TRUE(serverEvents.WaitForCommands(1));
+    EXPECT_EQ(serverEvents.Commands()[0]->GetType(), 44);
+}
+
+TEST(CTcpProcessConnector, ManyCommandsKeepTheirOrder)
+{
+    ConnectedPair pair;
+    BCommand big(200);
+    big.SetParamByteString(1, std::string(300000, 'x'));
+    for (int i = 0; i < 50; ++i)
+        pair.client->SendBCommand(i % 10 == 0 ? big : BCommand(uint8_t(i)));
+    ASSERT_TRUE(pair.serverEvents.WaitForCommands(50));
+    const auto commands = pair.serverEvents.Commands();
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(commands[i]->GetType(), i % 10 == 0 ? 200 : i) << i;
+    EXPECT_EQ(commands[0]->GetParamByteString(1).value.size(), 300000u);
+}
+
+TEST(CTcpProcessConnector, AnEmptyCommandGoesOutAsTenBytes)
+{
+    RawListener listener;
+    ConnectorRecorder events;
+    auto client = CTcpProcessConnector::Create(events.Function());
+    ASSERT_TRUE(client->StartClient(listener.Port(), false, kLoopback));
+    RawSocket raw = listener.Accept();
+    ASSERT_TRUE(events.WaitForEvent(Connector::EventNoError));
+    client->SendBCommand(BCommand(0x2a));
+    EXPECT_EQ(rdtest::ToHex(raw.Receive(10)), "08 00 01 00 02 00 00 00 2a 00");
+}
+
+TEST(CTcpProcessConnector, ReadsFramesInAnySplit)
+{
+    const std::string frame = FromHex("08 00 01 00 0b 00 00 00 07 01 01 04 00 00 00 04 03 02 01");
+    {
+        SCOPED_TRACE("byte by byte");
+        RawClientPair pair;
+        for (size_t i = 0; i + 1 < frame.size(); ++i) {
+            pair.raw.Send(frame.substr(i, 1));
+            ASSERT_TRUE(Eventually([&] { return pair.accepted->GetBytesReceived() == i + 1; }));
+            EXPECT_TRUE(pair.serverEvents.Commands().empty()) << "after byte " << i;
+        }
+        pair.raw.Send(frame.substr(frame.size() - 1));
+        ASSERT_TRUE(pair.serverEvents.WaitForCommands(1));
+        EXPECT_EQ(pair.serverEvents.Commands().at(0)->GetParamU32(1).value, 0x01020304u);
+    }
+    {
+        SCOPED_TRACE("two frames and a wide header in one write");
+        rdtest::LogCapture log(rdhelper::LogLevel::Critical);
+        RawClientPair pair;
+        pair.raw.Send(frame + FromHex("0c 00 01 00 02 00 00 00 00 00 00 00 05 00") + FromHex("08 00 07 00 02 00 00 00 06 00"));
+        ASSERT_TRUE(pair.serverEvents.WaitForCommands(3));
+        EXPECT_EQ(Types(pair.serverEvents.Commands()), "7 5 6");
+        EXPECT_NE(log.Text().find("Received wrong Data from PID 0, size=12, expected 8"), std::string::npos);
+        EXPECT_TRUE(pair.serverEvents.EndEvents().empty());
+    }
+}
+
+TEST(CTcpProcessConnector, AStreamThatCannotBeTakenApartEndsTheConnection)
+{
+    for (const std::string hex : {"04 00 01 00 02 00 00 00 05 00", "08 00 01 00 00 00 00 40"}) {
+        SCOPED_TRACE(hex);
+        RawClientPair pair;
+        pair.raw.Send(FromHex("08 00 01 00 02 00 00 00 05 00") + FromHex(hex));
+        ASSERT_TRUE(pair.serverEvents.WaitForEvent(Connector::EventReadFailed));
+        EXPECT_EQ(Types(pair.serverEvents.Commands()), "5") << "the good frame before it still counts";
+        EXPECT_TRUE(pair.raw.WaitForEnd());
+        EXPECT_EQ(pair.serverEvents.EndEvents(), (std::vector{Connector::EventReadFailed})) << "reported once";
+    }
+}
+
+TEST(CTcpProcessConnector, HowAConnectionEndsGivesTheEventCode)
+{
+    {
+        SCOPED_TRACE("the peer stops in order");
+        ConnectedPair pair;
+        pair.client->Stop();
+        EXPECT_TRUE(pair.client->IsStopped());
+        ASSERT_TRUE(pair.serverEvents.WaitForEvent(Connector::EventClosed));
+        // The accepted end closes in turn, so the stopping end reads the end of the stream too.
+        ASSERT_TRUE(pair.clientEvents.WaitForEvent(Connector::EventClosed));
+        EXPECT_EQ(pair.serverEvents.EndEvents(), (std::vector{Connector::EventClosed}));
+    }
+    {
+        SCOPED_TRACE("the peer resets");
+        RawClientPair pair;
+        pair.raw.Reset();
+        ASSERT_TRUE(pair.serverEvents.WaitForEvent(Connector::EventConnectionBroken));
+        EXPECT_EQ(pair.serverEvents.EndEvents(), (std::vector{Connector::EventConnectionBroken}));
+        // Writing to the gone peer fails quietly: no SIGPIPE ends this process.
+        pair.accepted->SendBCommand(BCommand(1));
+        pair.accepted->SendBCommand(BCommand(2));
+        EXPECT_TRUE(Eventually([&] { return pair.accepted.use_count() == 2; })) << "the writes completed";
+    }
+    {
+        SCOPED_TRACE("a reset with broken reporting off reads as a failure");
+        RawClientPair pair;
+        pair.accepted->SetReportBroken(false);
+        pair.raw.Reset();
+        ASSERT_TRUE(pair.serverEvents.WaitForEvent(Connector::EventReadFailed));
+    }
+    RawListener nobodyListens(false);
+    for (const bool refusalIsBroken : {false, true}) {
+        SCOPED_TRACE(refusalIsBroken ? "refused, counted as broken" : "refused");
+        ConnectorRecorder events;
+        auto client = CTcpProcessConnector::Create(events.Function());
+        ASSERT_TRUE(client->StartClient(nobodyListens.Port(), refusalIsBroken, kLoopback));
+        ASSERT_TRUE(events.WaitForEventCount(1));
+        EXPECT_EQ(events.Events(), (std::vector{refusalIsBroken ? Connector::EventConnectionBroken
+                                                                : Connector::EventConnectFailed}));
+    }
+}
+
+TEST(CTcpProcessConnector, StopWritesWhatWasSentBeforeIt)
+{
+    ConnectedPair pair;
+    BCommand big(99);
+    big.SetParamByteString(1, std::string(4 << 20, 'y'));
+    pair.client->SendBCommand(big);
+    pair.client->Stop();
+    ASSERT_TRUE(pair.serverEvents.WaitForEvent(Connector::EventClosed));
+    ASSERT_EQ(pair.serverEvents.Commands().size(), 1u);
+    EXPECT_EQ(pair.serverEvents.Commands()[0]->GetParamByteString(1).value.size(), size_t(4 << 20));
+}
+
+TEST(CTcpProcessConnector, CloseReportsItsCodeOnceAndNothingAfter)
+{
+    {
+        SCOPED_TRACE("code 0 is silent");
+        ConnectedPair pair;
+        pair.accepted->Close(Connector::EventNoError);
+        ASSERT_TRUE(pair.clientEvents.WaitForEvent(Connector::EventClosed)) << "the peer sees the end";
+        pair.client->SendBCommand(BCommand(1));
+        pair.client->Close(Connector::EventNoError);
+        EXPECT_TRUE(pair.serverEvents.EndEvents().empty());
+        EXPECT_EQ(pair.serverEvents.Events().size(), 0u);
+    }
+    {
+        SCOPED_TRACE("a code is reported once");
+        ConnectedPair pair;
+        pair.accepted->Close(Connector::EventReadFailed);
+        ASSERT_TRUE(pair.serverEvents.WaitForEvent(Connector::EventReadFailed));
+        ASSERT_TRUE(pair.clientEvents.WaitForEvent(Connector::EventClosed));
+        pair.accepted->Close(Connector::EventConnectionBroken);
+        EXPECT_EQ(pair.serverEvents.EndEvents(), (std::vector{Connector::EventReadFailed}));
+    }
+}
+
+TEST(CTcpProcessConnector, ClosingASocketThatIsNotOpenLogsTheShutdownFailure)
+{
+    rdtest::LogCapture log;
+    ConnectorRecorder events;
+    auto connector = CTcpProcessConnector::Create(events.Function());
+    connector->Close(Connector::EventClosed);
+    ASSERT_TRUE(events.WaitForEvent(Connector::EventClosed));
+    EXPECT_TRUE(Eventually([&] {
+        return log.Text().find("!! CTcpProcessConnector::CloseConnection(): Shutdown socket returned error 9:") !=
+               std::string::npos;
+    }));
+}
+
+TEST(CTcpProcessConnector, ClassifiesBrokenConnectionsByNumber)
+{
+    auto connector = CTcpProcessConnector::Create(nullptr);
+    using boost::system::error_code;
+    const auto& generic = boost::system::generic_category();
+    const auto& system = boost::system::system_category();
+    for (int broken : {ECONNABORTED, ECONNRESET, ESHUTDOWN}) {
+        EXPECT_TRUE(connector->IsConnectionBroken(error_code(broken, generic))) << broken;
+        EXPECT_TRUE(connector->IsConnectionBroken(error_code(broken, system))) << broken;
+    }
+    for (int other : {ECONNREFUSED, EPIPE, ENOTCONN, ETIMEDOUT, 0})
+        EXPECT_FALSE(connector->IsConnectionBroken(error_code(other, system))) << other;
+    connector->SetReportBroken(false);
+    EXPECT_FALSE(connector->CheckConnectionBroken(error_code(ECONNRESET, system)));
+}
+
+TEST(CTcpProcessConnector, TheAcceptedEndKnowsThePeersUserFromTheKernel)
+{
+    ConnectedPair pair;
+    EXPECT_EQ(pair.accepted->GetVerifiedUserID(), getuid());
+    EXPECT_EQ(pair.accepted->GetVerifiedProcessID(), getpid());
+    EXPECT_EQ(CTcpProcessConnector::Create(nullptr)->GetVerifiedUserID(), std::nullopt) << "not connected";
+}
+
+TEST(CTcpProcessConnector, APeerOfAnotherUserIsKnownAsThatUserWhateverItSends)
+{
+    if (!rdtest::ForeignPeer::CanRunAsOtherUser())
+        GTEST_SKIP() << "needs root to run a child as another user";
+    ConnectorRecorder events;
+    CLocalAcceptServer server(0, events.Function(), {127, 0, 0, 1}, nullptr);
+    rdtest::ForeignPeer peer(server.GetPort(), rdtest::ForeignPeer::kNobody, FromHex("08 00 01 00 02 00 00 00 05 00"));
+    ASSERT_TRUE(events.WaitForCommands(1));
+    const auto accepted = server.GetConnections().at(0);
+    EXPECT_EQ(accepted->GetVerifiedUserID(), rdtest::ForeignPeer::kNobody);
+    EXPECT_EQ(accepted->GetVerifiedProcessID(), peer.Pid());
+    EXPECT_EQ(peer.Release(), 0);
+}
