@@ -88,18 +88,11 @@ void IpcLoopback(benchmark::State& state)
         arrivals->count += read;
         arrivals->changed.notify_all();
     };
-    // With range(1) set both ends turn Nagle's algorithm off, which the connector itself leaves on.
-    const bool noDelay = state.range(1) != 0;
-    auto setNoDelay = [noDelay](const std::shared_ptr<rdhelper::CTcpProcessConnector>& connector) {
-        if (noDelay)
-            connector->GetSocket().socket.set_option(boost::asio::ip::tcp::no_delay(true));
-    };
-    rdhelper::CLocalAcceptServer server(0, echo, {127, 0, 0, 1}, setNoDelay);
+    rdhelper::CLocalAcceptServer server(0, echo, {127, 0, 0, 1}, {});
     auto client = rdhelper::CTcpProcessConnector::Create(count);
     client->StartClient(server.GetPort(), false, 0x7f000001);
     while (server.GetConnections().empty())
         std::this_thread::yield();
-    setNoDelay(client);
 
     uint64_t sent = 0;
     for (auto _ : state) {
@@ -110,7 +103,7 @@ void IpcLoopback(benchmark::State& state)
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kBatch);
     state.SetBytesProcessed(int64_t(state.iterations()) * kBatch * frameBytes);
-    state.SetLabel(std::string(SampleName(state.range(0))) + (noDelay ? ", TCP_NODELAY" : ""));
+    state.SetLabel(SampleName(state.range(0)));
     client->Close(CProcessConnector::EventNoError);
     server.Stop();
 }
@@ -206,7 +199,7 @@ void RawTcpEcho(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(IpcLoopback)->ArgsProduct({{0, 1, 2}, {0, 1}})->UseRealTime();
+BENCHMARK(IpcLoopback)->DenseRange(0, 2)->UseRealTime();
 BENCHMARK(RawTcpEcho)->DenseRange(0, 2)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -97,6 +97,7 @@ void CLocalAcceptServer::Impl::HandleAccept(const boost::system::error_code& err
     }
     // Asked while the peer is surely still connected: a peer that has gone has no owner to vouch for.
     accepted->LearnPeerCredentials();
+    accepted->DisableNagle();
     if (callback)
         callback(accepted);
     accepted->StartReading();

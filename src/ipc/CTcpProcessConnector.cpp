@@ -134,6 +134,7 @@ void CTcpProcessConnector::HandleConnect(const boost::system::error_code& error)
 {
     if (!error) {
         RD_LOG(LogLevel::Info, L"Local TCP connection established");
+        DisableNagle();
         DeliverEvent(EventNoError);
         StartReading();
         return;
@@ -143,6 +144,14 @@ void CTcpProcessConnector::HandleConnect(const boost::system::error_code& error)
     boost::system::error_code ignored;
     m_impl->Socket().close(ignored);
     PostEvent(broken ? EventConnectionBroken : EventConnectFailed);
+}
+
+// Commands are small and answered at once: Nagle's algorithm would hold a second command back until
+// the peer's delayed acknowledgement, some 40 ms on loopback.
+void CTcpProcessConnector::DisableNagle()
+{
+    boost::system::error_code ignored;
+    m_impl->Socket().set_option(boost::asio::ip::tcp::no_delay(true), ignored);
 }
 
 void CTcpProcessConnector::LearnPeerCredentials()

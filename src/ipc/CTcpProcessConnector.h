@@ -34,6 +34,8 @@ public:
     // connector reads. (A client asking at once could find the service's end not yet accepted,
     // which has no owner to vouch for.)
     void LearnPeerCredentials();
+    // Sends each frame at once; both ends do it when they connect.
+    void DisableNagle();
 
     // Queues the framed command; true whenever the command has a wire form, also when the
     // connection is already closed.
