@@ -5,7 +5,6 @@
 #include "core/Logging.h"
 #include "core/RCmdErrorCategory.h"
 #include "crypto/SecureNetworkCommands.h"
-#include "crypto/SecureNetworkConnection.h"
 #include "crypto/SecureNetworkData.h"
 #include "crypto/SecureNetworkErrorCategory.h"
 #include "ipc/CIOService.h"
@@ -176,6 +175,7 @@ TEST_F(SecureNetworkFrontHostileTest, CallbacksThatReenterTheFrontWhileDispatche
     auto clientRegistration = AnswerWithSuccessor(*client);
     std::vector<std::string> seen;
     auto nested = std::make_shared<std::optional<boost::system::error_code>>();
+    auto late = std::make_shared<std::vector<boost::system::error_code>>();
     boost::signals2::connection second;
     boost::signals2::connection first;
     first = server->RegisterBCommandCallback(kClass, [&](rdencrypt::SecureNetworkData data) {
@@ -186,6 +186,12 @@ TEST_F(SecureNetworkFrontHostileTest, CallbacksThatReenterTheFrontWhileDispatche
             server->Shutdown();
             server->Shutdown();
             inner.ack->SetResult(Message(7).Serialize(), rdrcmd::AckResult_Success);
+        });
+        // A delayed call that sends: the shut-down below makes it run at once, into a closed map.
+        server->CallDelayed(600, [server, late] {
+            static_cast<SecureNetwork&>(*server).SendBCommand(
+                100, Message(9),
+                [late](const boost::system::error_code& error, const BCommand&) { late->push_back(error); });
         });
         // Back to the sender, over a new connection of the server's own, from inside the dispatch.
         data.network->SendBCommand(100, Message(5), [nested](const boost::system::error_code& error,
@@ -202,6 +208,8 @@ TEST_F(SecureNetworkFrontHostileTest, CallbacksThatReenterTheFrontWhileDispatche
     const auto after = Send(*client, 200, 3);
     EXPECT_EQ(seen.size(), 2u);
     EXPECT_TRUE(!after || *after) << "a message reached a machine that had shut down";
+    EXPECT_EQ(*late, std::vector<boost::system::error_code>{rdencrypt::MakeSecureNetworkErrorCode(
+                         rdencrypt::SecureNetworkError_CouldNotConnect)});
 }
 
 // Each answer starts the next send from inside the answer's callback, many levels deep, with the
@@ -279,8 +287,8 @@ TEST_F(SecureNetworkFrontHostileTest, SendsAndRegistrationsFromThreadsRaceResetC
     EXPECT_EQ(ended->load(), 4 * kSends) << "every send reports once";
 }
 
-// The certificate provider for a front whose own operations the test drives: plain commands wait
-// until the test answers them, as often as it likes; the current time comes at once.
+// A front whose plain commands (to the certificate provider) wait until the test answers them, as
+// often as it likes; the current time comes at once.
 class ScriptedFront : public rdtest::StubSecureNetwork {
 public:
     struct Sent {
@@ -355,9 +363,8 @@ TEST(SecureNetworkProviderAnswerTest, DISABLED_LateAnswerToAnEarlierRevocationCh
         sent.callback({}, *provider.Answer(100, sent.command));
     };
     auto ready = [](std::shared_ptr<std::optional<bool>> got) {
-        return [got](const CertificateData& data, const rdhelper::ByteArrayTuple& result, const rdencrypt::Certificate&) {
-            *got = data.certificate.IsValid() && result.length != 0;
-        };
+        return [got](const CertificateData& data, const rdhelper::ByteArrayTuple& result,
+                     const rdencrypt::Certificate&) { *got = data.certificate.IsValid() && result.length != 0; };
     };
     auto first = std::make_shared<std::optional<bool>>();
     front->CallbackWithCertificateData(ready(first));
