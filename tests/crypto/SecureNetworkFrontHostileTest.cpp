@@ -385,6 +385,28 @@ TEST(SecureNetworkProviderAnswerTest, DISABLED_LateAnswerToAnEarlierRevocationCh
     front->Release();
 }
 
+// The same for certificate requests: a late second answer to a request that was settled long ago
+// must not bring back a certificate the machine has since discarded (revoked, say).
+TEST(SecureNetworkProviderAnswerTest, DISABLED_LateAnswerToAnEarlierCertificateRequestRestoresNothing)
+{
+    auto front = std::make_shared<ScriptedFront>();
+    rdtest::FakeCertificateProvider provider;
+    front->SetCertificateData({rdencrypt::Certificate(), rdtest::CachedRsaKey(1)});
+    auto issued = std::make_shared<std::optional<bool>>();
+    front->RequestNewCertificate([issued](bool result) { *issued = result; });
+    ASSERT_EQ(front->SentCount(), 1u);
+    const ScriptedFront::Sent request = front->At(0);
+    ASSERT_EQ(request.command.GetType(), cmd::CertificateRequest);
+    const BCommand answer = *provider.Answer(100, request.command);
+    request.callback({}, answer);
+    ASSERT_EQ(*issued, true);
+
+    front->SetCertificateData({});
+    request.callback({}, answer);
+    EXPECT_FALSE(front->GetCertificateData().certificate.IsValid()) << "a settled request stored its answer again";
+    front->Release();
+}
+
 class NoRouter : public rdnetwork::ISecureNetworkRouter {
 public:
     void SendRouterCommand(uint32_t, uint32_t, const BCommand&, ResponseCallback) override { }
