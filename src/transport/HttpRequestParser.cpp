@@ -1,5 +1,6 @@
 #include "transport/HttpRequestParser.h"
 
+#include <algorithm>
 #include <array>
 
 namespace rdasiolib {
@@ -178,13 +179,54 @@ HttpRequestParser::ParseResult HttpRequestParser::Consume(HttpRequestHead& head,
     }
 }
 
+namespace {
+
+// Inside a method, URI, name or value every byte of the field's class only appends: such a run is
+// appended at once, up to the field's bound, with the same outcome as byte by byte.
+std::string* RunField(HttpRequestHead& head, uint32_t state, CharClass& k)
+{
+    switch (state) {
+    case HttpRequestParser::InMethod: k = Token; return &head.method;
+    case HttpRequestParser::InUri: k = UriByte; return &head.uri;
+    case HttpRequestParser::InHeaderName:
+        k = Token;
+        return head.headers.empty() ? nullptr : &head.headers.back().name;
+    case HttpRequestParser::InHeaderValue:
+        k = ValueByte;
+        return head.headers.empty() ? nullptr : &head.headers.back().value;
+    default: return nullptr;
+    }
+}
+
+size_t AppendRun(HttpRequestHead& head, uint32_t state, std::span<const uint8_t> bytes)
+{
+    CharClass k{};
+    std::string* field = RunField(head, state, k);
+    if (!field || field->size() >= HttpRequestParser::kMaxFieldLength)
+        return 0;
+    // Blanks end the method and the URI, and a CR is skipped inside a value.
+    const uint8_t stops = (state == HttpRequestParser::InMethod || state == HttpRequestParser::InUri) ? Blank : 0;
+    const size_t room = std::min(bytes.size(), HttpRequestParser::kMaxFieldLength - field->size());
+    size_t n = 0;
+    while (n < room && (kClasses[bytes[n]] & k) && !(kClasses[bytes[n]] & stops))
+        ++n;
+    field->append(reinterpret_cast<const char*>(bytes.data()), n);
+    return n;
+}
+
+} // namespace
+
 HttpRequestParser::Outcome HttpRequestParser::Parse(HttpRequestHead& head, uint32_t& state,
                                                     std::span<const uint8_t> bytes)
 {
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        const ParseResult result = Consume(head, state, bytes[i]);
+    size_t i = 0;
+    while (i < bytes.size()) {
+        i += AppendRun(head, state, bytes.subspan(i));
+        if (i == bytes.size())
+            break;
+        const ParseResult result = Consume(head, state, bytes[i++]);
         if (result != NeedMore)
-            return {result, i + 1};
+            return {result, i};
     }
     return {NeedMore, bytes.size()};
 }

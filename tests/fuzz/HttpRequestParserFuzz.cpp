@@ -1,5 +1,5 @@
-// Parses arbitrary bytes as an HTTP request head, whole and in pieces of a size the first byte
-// picks; both must agree. A complete head, written out again, must parse to the same head.
+// Parses arbitrary bytes as an HTTP request head, whole, in pieces of a size the first byte picks
+// and one byte at a time through Consume; all three must agree. A complete head, written out again, must parse to the same head.
 #include "transport/HttpRequestParser.h"
 
 #include <cstdlib>
@@ -49,6 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         taken += last.consumed;
     }
     if (last.result != all.result || taken != all.consumed || pieceState != state || !SameHead(whole, pieces))
+        std::abort();
+
+    HttpRequestHead single;
+    uint32_t singleState = 0;
+    HttpRequestParser::ParseResult singleResult = HttpRequestParser::NeedMore;
+    size_t used = 0;
+    while (singleResult == HttpRequestParser::NeedMore && used < bytes.size())
+        singleResult = HttpRequestParser::Consume(single, singleState, uint8_t(bytes[used++]));
+    if (singleResult != all.result || used != all.consumed || singleState != state || !SameHead(whole, single))
         std::abort();
 
     if (all.result == HttpRequestParser::Complete) {
