@@ -63,18 +63,21 @@ protected:
             return 0;
         if (uint64_t(count) > uint64_t(m_capacity - m_done) - uint64_t(pptr() - pbase()))
             return 0;
-        if (count <= epptr() - pptr()) {
-            std::memcpy(pptr(), bytes, size_t(count));
-            pbump(int(count));
+        if (count < std::streamsize(sizeof m_gather)) {
+            if (count > epptr() - pptr())
+                Drain();
+            Gather(bytes, size_t(count));
             return count;
         }
-        Drain();
-        if (count < std::streamsize(sizeof m_gather)) {
-            std::memcpy(pptr(), bytes, size_t(count));
-            pbump(int(count));
-        } else {
-            Process(bytes, uint32_t(count));
+        // A long write first completes the current block, so that the mode runs on whole blocks.
+        size_t head = HeadToBlock();
+        if (std::streamsize(head) > epptr() - pptr()) {
+            Drain();
+            head = HeadToBlock();
         }
+        Gather(bytes, head);
+        Drain();
+        Process(bytes + head, uint32_t(count - std::streamsize(head)));
         return count;
     }
 
@@ -87,6 +90,14 @@ protected:
     }
 
 private:
+    static constexpr size_t kBlock = 16;
+
+    size_t HeadToBlock() const { return (kBlock - (m_done + size_t(pptr() - pbase())) % kBlock) % kBlock; }
+    void Gather(const char* bytes, size_t count)
+    {
+        std::memcpy(pptr(), bytes, count);
+        pbump(int(count));
+    }
     void Drain()
     {
         if (pptr() != pbase())
