@@ -218,9 +218,9 @@ private:
         uint32_t destinationID = 0;
         rdhelper::BCommand command;
         NetworkPtr network;
-        // The callback behind the send callback handler.
-        ResponseCallback filtered;
+        // Passes the send callback handler once sent.
         ResponseCallback callback;
+        bool resetOnAnyError = false;
     };
     std::deque<QueuedSend> m_sendQueue;
     bool m_draining = false;

@@ -107,8 +107,8 @@ void SecureNetworkConnection::Send(uint32_t destinationID, BCommand command, con
     entry.destinationID = destinationID;
     entry.command = std::move(command);
     entry.network = network;
-    entry.filtered = Filtered(callback, resetOnAnyError);
     entry.callback = std::move(callback);
+    entry.resetOnAnyError = resetOnAnyError;
     m_sendQueue.push_back(std::move(entry));
 }
 
@@ -122,7 +122,8 @@ void SecureNetworkConnection::ProcessSendQueue()
         QueuedSend send = std::move(m_sendQueue.front());
         m_sendQueue.pop_front();
         lock.unlock();
-        send.network->SendBCommand(send.destinationID, send.command, std::move(send.filtered), false);
+        send.network->SendBCommand(send.destinationID, send.command,
+                                   Filtered(std::move(send.callback), send.resetOnAnyError), false);
         lock.lock();
     }
     m_draining = false;
