@@ -147,8 +147,8 @@ rdhelper::ByteBuffer CipherSymetricAuthenticatedBase::EncryptWithKey(const rdhel
     const uint32_t length = plaintext.GetLength();
     return Seal(
         length,
-        [&plaintext](CryptoPP::AuthenticatedSymmetricCipher& mode, uint8_t* out, uint32_t length) {
-            mode.ProcessString(out, plaintext.GetData().get(), length);
+        [&plaintext](CryptoPP::AuthenticatedSymmetricCipher& mode, uint8_t* out, uint32_t count) {
+            mode.ProcessString(out, plaintext.GetData().get(), count);
         },
         key, keyLength, nullptr);
 }
