@@ -1,9 +1,12 @@
 // A secure packet's round trip between two established in-process connections (the request sealed
 // and opened, its empty answer sealed and opened) beside raw Crypto++ AES-GCM on the same two
-// bodies: with a mode object per message, with reused ones, and with what a round trip cannot do
-// without (command records serialized and parsed, a fresh IV per message). At 32 KiB the
-// connection's own costs (a cipher object per message, the lock, the send queue, the answer's
-// acknowledgement) should stay within 10% of that last yardstick.
+// bodies: with a mode object per message, with reused ones, and with command records serialized
+// and parsed and a fresh IV from a new pool per message. At 32 KiB the round trip should stay
+// within 10% of the first yardstick (a mode object per message, as the connection makes a cipher
+// per packet): the connection seals the body as it serializes, straight from the payload's bytes,
+// and opens it in place, draws IVs from a reserve of its own rather than a pool per packet, and
+// what is left of its own costs (the lock, the send queue, the acknowledgement, a few small
+// allocations per packet) is fixed, not per byte.
 #include "core/BCommand.h"
 #include "crypto/CipherFactory.h"
 #include "crypto/RandomBytes.h"

@@ -158,6 +158,9 @@ public:
     void SetParamUInt64(uint8_t id, uint64_t value);
     void SetParamDouble(uint8_t id, double value);
 
+    // Room for `count` parameters in all, for a command whose parameters are known ahead.
+    void ReserveParams(size_t count) { m_params.reserve(count); }
+
     bool HasParam(uint8_t id) const;
     ByteArrayTuple GetParam(uint8_t id) const;
     uint32_t CopyParam(uint8_t id, std::shared_ptr<uint8_t[]>& bytes) const;

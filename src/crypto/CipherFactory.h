@@ -31,7 +31,8 @@ public:
     virtual ~CipherFactory() = default;
 
     // The cipher's constructor checks the key (code 6 for a key of another kind).
-    virtual std::shared_ptr<Cipher> CreateCipher(const std::shared_ptr<CryptoKey>& key) const = 0;
+    virtual std::shared_ptr<CipherSymetricAuthenticatedBase> CreateCipher(
+        const std::shared_ptr<CryptoKey>& key) const = 0;
     virtual std::shared_ptr<CryptoKey> CreateKey(const rdhelper::ByteBuffer& packed) const = 0;
     // A data key from handshake key material; throws (code 3) when there is too little of it.
     virtual std::shared_ptr<CryptoKey> CreateKeyFromRandomData(const rdhelper::ByteBuffer& randomData) const = 0;
@@ -41,7 +42,8 @@ public:
 template <class CipherClass, class KeyClass>
 class CipherFactoryTemplate : public CipherFactory {
 public:
-    std::shared_ptr<Cipher> CreateCipher(const std::shared_ptr<CryptoKey>& key) const override
+    std::shared_ptr<CipherSymetricAuthenticatedBase> CreateCipher(
+        const std::shared_ptr<CryptoKey>& key) const override
     {
         return std::make_shared<CipherClass>(key);
     }

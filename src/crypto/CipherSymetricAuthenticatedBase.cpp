@@ -10,13 +10,15 @@
 #include <cryptopp/filters.h>
 #include <cryptopp/gcm.h>
 
+#include <cstring>
 #include <limits>
+#include <streambuf>
 
 namespace rdencrypt {
 
 namespace {
 
-using AuthenticatedMode = std::shared_ptr<CryptoPP::AuthenticatedSymmetricCipher>;
+using AuthenticatedMode = CryptoPP::AuthenticatedSymmetricCipher;
 
 void WriteLE32(uint8_t* p, uint32_t value)
 {
@@ -35,6 +37,85 @@ uint32_t ReadLE32(const uint8_t* p)
 {
     throw CryptoException(name + ": " + what + ", error: \"" + detail + "\"", code);
 }
+
+// Runs what is written to it through the mode straight into the output. Short writes (headers,
+// small values) gather first, so the mode sees few calls; long ones pass without a copy. Refuses
+// (writes nothing of) a write that would overrun the announced length.
+class ModeStream : public std::streambuf {
+public:
+    ModeStream(CryptoPP::AuthenticatedSymmetricCipher& mode, uint8_t* out, uint32_t capacity)
+        : m_mode(mode), m_out(out), m_capacity(capacity)
+    {
+        setp(m_gather, m_gather + sizeof m_gather);
+    }
+
+    // The number of bytes passed through, everything gathered included.
+    uint32_t Finish()
+    {
+        Drain();
+        return m_done;
+    }
+
+protected:
+    std::streamsize xsputn(const char* bytes, std::streamsize count) override
+    {
+        if (count <= 0)
+            return 0;
+        if (uint64_t(count) > uint64_t(m_capacity - m_done) - uint64_t(pptr() - pbase()))
+            return 0;
+        if (count < std::streamsize(sizeof m_gather)) {
+            if (count > epptr() - pptr())
+                Drain();
+            Gather(bytes, size_t(count));
+            return count;
+        }
+        // A long write first completes the current block, so that the mode runs on whole blocks.
+        size_t head = HeadToBlock();
+        if (std::streamsize(head) > epptr() - pptr()) {
+            Drain();
+            head = HeadToBlock();
+        }
+        Gather(bytes, head);
+        Drain();
+        Process(bytes + head, uint32_t(count - std::streamsize(head)));
+        return count;
+    }
+
+    int_type overflow(int_type c) override
+    {
+        if (traits_type::eq_int_type(c, traits_type::eof()))
+            return traits_type::not_eof(c);
+        const char byte = traits_type::to_char_type(c);
+        return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
+    }
+
+private:
+    static constexpr size_t kBlock = 16;
+
+    size_t HeadToBlock() const { return (kBlock - (m_done + size_t(pptr() - pbase())) % kBlock) % kBlock; }
+    void Gather(const char* bytes, size_t count)
+    {
+        std::memcpy(pptr(), bytes, count);
+        pbump(int(count));
+    }
+    void Drain()
+    {
+        if (pptr() != pbase())
+            Process(pbase(), uint32_t(pptr() - pbase()));
+        setp(m_gather, m_gather + sizeof m_gather);
+    }
+    void Process(const char* bytes, uint32_t count)
+    {
+        m_mode.ProcessString(m_out + m_done, reinterpret_cast<const uint8_t*>(bytes), count);
+        m_done += count;
+    }
+
+    CryptoPP::AuthenticatedSymmetricCipher& m_mode;
+    uint8_t* const m_out;
+    const uint32_t m_capacity;
+    uint32_t m_done = 0;
+    char m_gather[256];
+};
 
 } // namespace
 
@@ -64,6 +145,35 @@ rdhelper::ByteBuffer CipherSymetricAuthenticatedBase::EncryptWithKey(const rdhel
                                                                      const uint8_t* key, uint32_t keyLength)
 {
     const uint32_t length = plaintext.GetLength();
+    return Seal(
+        length,
+        [&plaintext](CryptoPP::AuthenticatedSymmetricCipher& mode, uint8_t* out, uint32_t count) {
+            mode.ProcessString(out, plaintext.GetData().get(), count);
+        },
+        key, keyLength, nullptr);
+}
+
+rdhelper::ByteBuffer CipherSymetricAuthenticatedBase::EncryptMessage(uint32_t length, const MessageWriter& write,
+                                                                     CryptoPP::RandomNumberGenerator* ivSource)
+{
+    uint32_t written = 0;
+    rdhelper::ByteBuffer sealed = Seal(
+        length,
+        [&write, &written](CryptoPP::AuthenticatedSymmetricCipher& mode, uint8_t* out, uint32_t capacity) {
+            ModeStream stream(mode, out, capacity);
+            write(stream);
+            written = stream.Finish();
+        },
+        m_key->GetKeyBytes(), m_key->GetKeyLength(), ivSource);
+    if (written != length)
+        Fail(GetName(), "Error Encrypting plaintext", "message shorter than announced", kErrorBadInput);
+    return sealed;
+}
+
+rdhelper::ByteBuffer CipherSymetricAuthenticatedBase::Seal(uint32_t length, const ModeRunner& run, const uint8_t* key,
+                                                           uint32_t keyLength,
+                                                           CryptoPP::RandomNumberGenerator* ivSource)
+{
     if (length == 0)
         return {};
     const uint32_t ivLength = GetIVLength();
@@ -78,14 +188,26 @@ rdhelper::ByteBuffer CipherSymetricAuthenticatedBase::EncryptWithKey(const rdhel
     rdhelper::ByteBuffer output(headerLength + length + kTagLength);
     uint8_t* out = output.GetData().get();
     WriteLE32(out, ivLength);
-    DrawIV(out + kLengthWordSize, ivLength);
+    if (ivSource)
+        ivSource->GenerateBlock(out + kLengthWordSize, ivLength);
+    else
+        DrawIV(out + kLengthWordSize, ivLength);
+    // One reference in the closure keeps it inside the function object, without an allocation.
+    const struct {
+        const uint8_t* key;
+        uint32_t keyLength, ivLength, length;
+        uint8_t* out;
+        const ModeRunner& run;
+    } job{key, keyLength, ivLength, length, out, run};
     try {
-        const AuthenticatedMode mode = CreateEncryption();
-        mode->SetKeyWithIV(key, keyLength, out + kLengthWordSize, ivLength);
-        if (mode->NeedsPrespecifiedDataLengths())
-            mode->SpecifyDataLengths(0, length, 0);
-        mode->ProcessString(out + headerLength, plaintext.GetData().get(), length);
-        mode->TruncatedFinal(out + headerLength + length, kTagLength);
+        WithEncryption([&job](AuthenticatedMode& mode) {
+            const uint32_t headerLength = kLengthWordSize + job.ivLength;
+            mode.SetKeyWithIV(job.key, job.keyLength, job.out + kLengthWordSize, job.ivLength);
+            if (mode.NeedsPrespecifiedDataLengths())
+                mode.SpecifyDataLengths(0, job.length, 0);
+            job.run(mode, job.out + headerLength, job.length);
+            mode.TruncatedFinal(job.out + headerLength + job.length, kTagLength);
+        });
     } catch (const CryptoPP::Exception& e) {
         Fail(GetName(), "Error Encrypting plaintext", e.what(), kErrorCipher);
     }
@@ -106,21 +228,29 @@ rdhelper::ByteBuffer CipherSymetricAuthenticatedBase::DecryptWithKey(const rdhel
     if (ivLength > length - kLengthWordSize)
         Fail(GetName(), "Invalid Ciphertext", "Ciphertext too short", kErrorBadInput);
     const uint32_t bodyLength = length - kLengthWordSize - ivLength;
+    struct {
+        const uint8_t* key;
+        const uint8_t* in;
+        uint32_t keyLength, ivLength, bodyLength, tagLengthToSubtract;
+        rdhelper::ByteBuffer plaintext;
+    } job{key, in, keyLength, ivLength, bodyLength, GetTagLength(), {}};
     try {
-        const AuthenticatedMode mode = CreateDecryption();
-        mode->SetKeyWithIV(key, keyLength, in + kLengthWordSize, ivLength);
-        // Without room for a whole tag there is nothing that could verify.
-        if (bodyLength < kTagLength)
-            throw CryptoPP::HashVerificationFilter::HashVerificationFailed();
-        if (mode->NeedsPrespecifiedDataLengths())
-            mode->SpecifyDataLengths(0, bodyLength - GetTagLength(), 0);
-        const uint32_t plainLength = bodyLength - kTagLength;
-        rdhelper::ByteBuffer plaintext(plainLength);
-        const uint8_t* body = in + kLengthWordSize + ivLength;
-        mode->ProcessString(plaintext.GetData().get(), body, plainLength);
-        if (!mode->TruncatedVerify(body + plainLength, kTagLength))
-            throw CryptoPP::HashVerificationFilter::HashVerificationFailed();
-        return plaintext;
+        WithDecryption([&job](AuthenticatedMode& mode) {
+            mode.SetKeyWithIV(job.key, job.keyLength, job.in + kLengthWordSize, job.ivLength);
+            // Without room for a whole tag there is nothing that could verify.
+            if (job.bodyLength < kTagLength)
+                throw CryptoPP::HashVerificationFilter::HashVerificationFailed();
+            if (mode.NeedsPrespecifiedDataLengths())
+                mode.SpecifyDataLengths(0, job.bodyLength - job.tagLengthToSubtract, 0);
+            const uint32_t plainLength = job.bodyLength - kTagLength;
+            rdhelper::ByteBuffer plaintext(plainLength);
+            const uint8_t* body = job.in + kLengthWordSize + job.ivLength;
+            mode.ProcessString(plaintext.GetData().get(), body, plainLength);
+            if (!mode.TruncatedVerify(body + plainLength, kTagLength))
+                throw CryptoPP::HashVerificationFilter::HashVerificationFailed();
+            job.plaintext = std::move(plaintext);
+        });
+        return std::move(job.plaintext);
     } catch (const CryptoPP::Exception& e) {
         if (e.GetErrorType() == CryptoPP::Exception::DATA_INTEGRITY_CHECK_FAILED)
             Fail(GetName(), "Verification Failed!", e.what(), kErrorVerification);
@@ -128,34 +258,45 @@ rdhelper::ByteBuffer CipherSymetricAuthenticatedBase::DecryptWithKey(const rdhel
     }
 }
 
-AuthenticatedMode CipherAESCCM::CreateEncryption() const
+namespace {
+
+template <class Mode>
+void RunOn(const std::function<void(CryptoPP::AuthenticatedSymmetricCipher&)>& use)
 {
-    return std::make_shared<CryptoPP::CCM<CryptoPP::AES, kTagLength>::Encryption>();
+    Mode mode;
+    use(mode);
 }
 
-AuthenticatedMode CipherAESCCM::CreateDecryption() const
+} // namespace
+
+void CipherAESCCM::WithEncryption(const ModeUse& use) const
 {
-    return std::make_shared<CryptoPP::CCM<CryptoPP::AES, kTagLength>::Decryption>();
+    RunOn<CryptoPP::CCM<CryptoPP::AES, kTagLength>::Encryption>(use);
 }
 
-AuthenticatedMode CipherAESEAX::CreateEncryption() const
+void CipherAESCCM::WithDecryption(const ModeUse& use) const
 {
-    return std::make_shared<CryptoPP::EAX<CryptoPP::AES>::Encryption>();
+    RunOn<CryptoPP::CCM<CryptoPP::AES, kTagLength>::Decryption>(use);
 }
 
-AuthenticatedMode CipherAESEAX::CreateDecryption() const
+void CipherAESEAX::WithEncryption(const ModeUse& use) const
 {
-    return std::make_shared<CryptoPP::EAX<CryptoPP::AES>::Decryption>();
+    RunOn<CryptoPP::EAX<CryptoPP::AES>::Encryption>(use);
 }
 
-AuthenticatedMode CipherAESGCM::CreateEncryption() const
+void CipherAESEAX::WithDecryption(const ModeUse& use) const
 {
-    return std::make_shared<CryptoPP::GCM<CryptoPP::AES, CryptoPP::GCM_2K_Tables>::Encryption>();
+    RunOn<CryptoPP::EAX<CryptoPP::AES>::Decryption>(use);
 }
 
-AuthenticatedMode CipherAESGCM::CreateDecryption() const
+void CipherAESGCM::WithEncryption(const ModeUse& use) const
 {
-    return std::make_shared<CryptoPP::GCM<CryptoPP::AES, CryptoPP::GCM_2K_Tables>::Decryption>();
+    RunOn<CryptoPP::GCM<CryptoPP::AES, CryptoPP::GCM_2K_Tables>::Encryption>(use);
+}
+
+void CipherAESGCM::WithDecryption(const ModeUse& use) const
+{
+    RunOn<CryptoPP::GCM<CryptoPP::AES, CryptoPP::GCM_2K_Tables>::Decryption>(use);
 }
 
 } // namespace rdencrypt

@@ -6,11 +6,14 @@
 #include "crypto/Cipher.h"
 
 #include <cstdint>
+#include <functional>
+#include <iosfwd>
 #include <memory>
 #include <string>
 
 namespace CryptoPP {
 class AuthenticatedSymmetricCipher;
+class RandomNumberGenerator;
 } // namespace CryptoPP
 
 namespace rdencrypt {
@@ -36,14 +39,25 @@ public:
     rdhelper::ByteBuffer Encrypt(const rdhelper::ByteBuffer& plaintext) override;
     rdhelper::ByteBuffer Decrypt(const rdhelper::ByteBuffer& ciphertext) override;
 
+    // Puts a message's bytes, in order, into the stream it is given.
+    using MessageWriter = std::function<void(std::streambuf&)>;
+    // As Encrypt, for a message of `length` bytes that `write` hands over (a command record
+    // serializing itself, say): it is sealed as it comes, without a plaintext copy. Throws
+    // CryptoException (code 2) when `write` gives other than `length` bytes. With `ivSource` the
+    // IV comes from that generator, for a caller that seals many messages, instead of a new pool.
+    rdhelper::ByteBuffer EncryptMessage(uint32_t length, const MessageWriter& write,
+                                        CryptoPP::RandomNumberGenerator* ivSource = nullptr);
+
     virtual std::string GetName() const = 0;
     virtual uint32_t GetIVLength() const = 0;
     // The tag length to subtract where the mode needs the data lengths before the data.
     virtual uint32_t GetTagLength() const { return 0; }
 
 protected:
-    virtual std::shared_ptr<CryptoPP::AuthenticatedSymmetricCipher> CreateEncryption() const = 0;
-    virtual std::shared_ptr<CryptoPP::AuthenticatedSymmetricCipher> CreateDecryption() const = 0;
+    // Run `use` on a fresh mode object of this cipher, one per message, made on the stack.
+    using ModeUse = std::function<void(CryptoPP::AuthenticatedSymmetricCipher& mode)>;
+    virtual void WithEncryption(const ModeUse& use) const = 0;
+    virtual void WithDecryption(const ModeUse& use) const = 0;
     virtual rdhelper::ByteBuffer EncryptWithKey(const rdhelper::ByteBuffer& plaintext, const uint8_t* key,
                                                 uint32_t keyLength);
     virtual rdhelper::ByteBuffer DecryptWithKey(const rdhelper::ByteBuffer& ciphertext, const uint8_t* key,
@@ -52,6 +66,11 @@ protected:
     virtual void DrawIV(uint8_t* iv, uint32_t length) const;
 
 private:
+    using ModeRunner = std::function<void(CryptoPP::AuthenticatedSymmetricCipher& mode, uint8_t* out, uint32_t length)>;
+    // The output layout around `run`, which passes the `length` bytes of the message through the mode.
+    rdhelper::ByteBuffer Seal(uint32_t length, const ModeRunner& run, const uint8_t* key, uint32_t keyLength,
+                              CryptoPP::RandomNumberGenerator* ivSource);
+
     std::shared_ptr<CryptoKeyAES> m_key;
 };
 
@@ -64,8 +83,8 @@ public:
     uint32_t GetTagLength() const override { return kTagLength; }
 
 protected:
-    std::shared_ptr<CryptoPP::AuthenticatedSymmetricCipher> CreateEncryption() const override;
-    std::shared_ptr<CryptoPP::AuthenticatedSymmetricCipher> CreateDecryption() const override;
+    void WithEncryption(const ModeUse& use) const override;
+    void WithDecryption(const ModeUse& use) const override;
 };
 
 class CipherAESEAX : public CipherSymetricAuthenticatedBase {
@@ -75,8 +94,8 @@ public:
     uint32_t GetIVLength() const override { return 16; }
 
 protected:
-    std::shared_ptr<CryptoPP::AuthenticatedSymmetricCipher> CreateEncryption() const override;
-    std::shared_ptr<CryptoPP::AuthenticatedSymmetricCipher> CreateDecryption() const override;
+    void WithEncryption(const ModeUse& use) const override;
+    void WithDecryption(const ModeUse& use) const override;
 };
 
 class CipherAESGCM : public CipherSymetricAuthenticatedBase {
@@ -88,8 +107,8 @@ public:
 
 protected:
     // With the small (2 KB) multiplication tables: a fresh mode object is set up per message.
-    std::shared_ptr<CryptoPP::AuthenticatedSymmetricCipher> CreateEncryption() const override;
-    std::shared_ptr<CryptoPP::AuthenticatedSymmetricCipher> CreateDecryption() const override;
+    void WithEncryption(const ModeUse& use) const override;
+    void WithDecryption(const ModeUse& use) const override;
 };
 
 } // namespace rdencrypt

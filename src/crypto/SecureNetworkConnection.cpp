@@ -193,6 +193,7 @@ void SecureNetworkConnection::Reset()
         m_state = StateNotConnected;
         m_cipherFactory.reset();
         m_connectionKey.reset();
+        m_ivReserve.reset();
         m_nextSendSerial = 0;
         m_lastReceivedSerial = 0;
         m_receivedFirstPacket = false;

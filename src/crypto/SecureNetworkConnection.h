@@ -4,6 +4,7 @@
 // material. Every operation may be called from any thread; none calls out under the lock.
 #pragma once
 
+#include "core/BCommand.h"
 #include "core/ByteArrayTuple.h"
 #include "core/ByteBuffer.h"
 #include "core/CRCmdAck.h"
@@ -23,15 +24,14 @@ namespace boost::posix_time {
 class ptime;
 }
 
-namespace rdhelper {
-class BCommand;
-} // namespace rdhelper
-
 namespace rdencrypt {
 
 class CipherFactory;
 class CryptoKey;
 struct SecureNetworkData;
+namespace connection_detail {
+class IVReserve;
+} // namespace connection_detail
 
 class SecureNetworkConnection : public std::enable_shared_from_this<SecureNetworkConnection> {
 public:
@@ -165,9 +165,14 @@ private:
     void EndHandshake();
     void NotifyState();
 
-    // Secure packets.
+    // Secure packets. With `borrowed`, the packet's small values live there rather than in
+    // allocations of their own: for a packet serialized while `borrowed` lives.
+    struct PacketValues {
+        uint8_t values[2][4];
+    };
     rdhelper::BCommand BuildSecurePacket(uint32_t destinationID, uint32_t payloadType,
-                                         const rdhelper::ByteArrayTuple& payload, uint32_t senderID, uint32_t serial);
+                                         const rdhelper::ByteArrayTuple& payload, uint32_t senderID, uint32_t serial,
+                                         PacketValues* borrowed = nullptr);
     // Throws SecureNetworkException for a packet that does not pass.
     SecureNetworkData HandleSecurePacketInternal(const rdhelper::BCommand& packet, const NetworkPtr& network,
                                                  const SerialCheck& check);
@@ -177,7 +182,7 @@ private:
                              const rdhelper::BCommand& answer, bool resetOnAnyError);
     // Under the lock; ProcessSendQueue sends outside it, in queue order. The response passes the send
     // callback handler first; a send that a reset drops from the queue reaches `callback` directly.
-    void Send(uint32_t destinationID, const rdhelper::BCommand& command, const NetworkPtr& network,
+    void Send(uint32_t destinationID, rdhelper::BCommand command, const NetworkPtr& network,
               ResponseCallback callback, bool resetOnAnyError);
     void ProcessSendQueue();
     bool CheckSerialNumber(uint32_t received);
@@ -198,6 +203,8 @@ private:
     std::vector<uint32_t> m_reachableIDs;
     std::shared_ptr<CipherFactory> m_cipherFactory;
     std::shared_ptr<CryptoKey> m_connectionKey;
+    // The IVs of the packets this side seals; made when the first is sealed.
+    std::unique_ptr<connection_detail::IVReserve> m_ivReserve;
     rdhelper::ByteBuffer m_keyMaterial;
     uint32_t m_nextSendSerial = 0;
     uint32_t m_lastReceivedSerial = 0;
@@ -208,8 +215,12 @@ private:
     // The reset error that stands in for an answer once the connection can no longer encrypt it.
     static rdhelper::ByteArrayTuple ConnectionErrorAnswer();
     struct QueuedSend {
-        std::function<void()> send;
+        uint32_t destinationID = 0;
+        rdhelper::BCommand command;
+        NetworkPtr network;
+        // Passes the send callback handler once sent.
         ResponseCallback callback;
+        bool resetOnAnyError = false;
     };
     std::deque<QueuedSend> m_sendQueue;
     bool m_draining = false;

@@ -5,6 +5,7 @@
 #include "core/BCommand.h"
 #include "core/CException.h"
 #include "core/CRCmdAck.h"
+#include "core/LittleEndian.h"
 #include "core/Logging.h"
 #include "core/TextConversion.h"
 #include "crypto/Cipher.h"
@@ -16,6 +17,8 @@
 
 #include <boost/format.hpp>
 
+#include <memory>
+#include <streambuf>
 #include <string>
 #include <utility>
 
@@ -25,23 +28,52 @@ using namespace connection_detail;
 using boost::wformat;
 
 BCommand SecureNetworkConnection::BuildSecurePacket(uint32_t destinationID, uint32_t payloadType,
-                                                    const ByteArrayTuple& payload, uint32_t senderID, uint32_t serial)
+                                                    const ByteArrayTuple& payload, uint32_t senderID, uint32_t serial,
+                                                    PacketValues* borrowed)
 {
+    // The body never leaves this function but sealed, so its values are borrowed from here and its
+    // payload shared: it costs no allocation but its parameter list.
     namespace b = cmd::SecurePacketBodyParam;
-    BCommand body = NewCommand(cmd::SecurePacketBody);
-    body.SetParamU32(b::PayloadType, payloadType);
+    static constexpr uint8_t kClass = BCommand::ClassSecureNetwork;
+    uint8_t values[4][4];
+    BCommand body(cmd::SecurePacketBody);
+    body.ReserveParams(6);
+    // In the order of their ids, so that each is appended.
+    const auto setU32 = [&body, &values](int slot, uint8_t id, uint32_t value) {
+        rdhelper::WriteLittleEndian(values[slot], value);
+        body.SetParam(id, values[slot], 4, false);
+    };
+    setU32(0, b::SenderID, senderID);
+    setU32(1, b::DestinationID, destinationID);
+    setU32(2, b::Serial, serial);
+    setU32(3, b::PayloadType, payloadType);
     if (payloadType != cmd::PayloadType_None)
         body.SetParamBuffer(b::Payload, payload);
-    body.SetParamU32(b::Serial, serial);
-    body.SetParamU32(b::DestinationID, destinationID);
-    body.SetParamU32(b::SenderID, senderID);
+    body.SetParam(BCommand::ParamCommandClass, &kClass, 1, false);
+
+    // Sealed as it serializes, straight from the payload's bytes.
+    if (!m_ivReserve)
+        m_ivReserve = std::make_unique<IVReserve>();
+    const ByteBuffer sealed = m_cipherFactory->CreateCipher(m_connectionKey)
+                                  ->EncryptMessage(
+                                      body.GetSerializedSize(),
+                                      [&body](std::streambuf& out) { body.SerializeToStream(out); }, m_ivReserve.get());
 
     namespace p = cmd::SecurePacketParam;
-    BCommand packet = NewCommand(cmd::SecurePacket);
-    packet.SetParamU32(p::SenderID, senderID);
-    packet.SetParamByteBuffer(p::Body, m_cipherFactory->CreateCipher(m_connectionKey)->Encrypt(Serialized(body)),
-                              false);
-    packet.SetParamU32(p::ConnectionNumber, m_remoteConnectionNumber);
+    BCommand packet(cmd::SecurePacket);
+    packet.ReserveParams(4);
+    if (borrowed) {
+        rdhelper::WriteLittleEndian(borrowed->values[0], senderID);
+        rdhelper::WriteLittleEndian(borrowed->values[1], m_remoteConnectionNumber);
+        packet.SetParam(p::SenderID, borrowed->values[0], 4, false);
+        packet.SetParam(p::ConnectionNumber, borrowed->values[1], 4, false);
+        packet.SetParam(BCommand::ParamCommandClass, &kClass, 1, false);
+    } else {
+        packet.SetParamU32(p::SenderID, senderID);
+        packet.SetParamU32(p::ConnectionNumber, m_remoteConnectionNumber);
+        packet.SetParamU8(BCommand::ParamCommandClass, kClass);
+    }
+    packet.SetParamByteBuffer(p::Body, sealed, false);
     return packet;
 }
 
@@ -55,10 +87,9 @@ bool SecureNetworkConnection::SendSecurePacket(uint32_t destinationID, uint32_t 
         if (m_state != StateEstablished || !Contains(m_reachableIDs, destinationID))
             return false;
         const uint32_t serial = m_nextSendSerial++;
-        const BCommand packet = BuildSecurePacket(destinationID, payloadType, payload, senderID, serial);
         auto self = shared_from_this();
         Send(
-            m_remoteID, packet, network,
+            m_remoteID, BuildSecurePacket(destinationID, payloadType, payload, senderID, serial), network,
             [self, network, serial, callback = std::move(callback)](const boost::system::error_code& error,
                                                                     const BCommand& answer) {
                 self->Handle_SecureResponse(error, answer, network, serial, callback);
@@ -69,14 +100,15 @@ bool SecureNetworkConnection::SendSecurePacket(uint32_t destinationID, uint32_t 
     return true;
 }
 
-void SecureNetworkConnection::Send(uint32_t destinationID, const BCommand& command, const NetworkPtr& network,
+void SecureNetworkConnection::Send(uint32_t destinationID, BCommand command, const NetworkPtr& network,
                                    ResponseCallback callback, bool resetOnAnyError)
 {
     QueuedSend entry;
-    entry.send = [network, command, destinationID, filtered = Filtered(callback, resetOnAnyError)] {
-        network->SendBCommand(destinationID, command, filtered, false);
-    };
+    entry.destinationID = destinationID;
+    entry.command = std::move(command);
+    entry.network = network;
     entry.callback = std::move(callback);
+    entry.resetOnAnyError = resetOnAnyError;
     m_sendQueue.push_back(std::move(entry));
 }
 
@@ -87,10 +119,11 @@ void SecureNetworkConnection::ProcessSendQueue()
         return;
     m_draining = true;
     while (!m_sendQueue.empty()) {
-        std::function<void()> send = std::move(m_sendQueue.front().send);
+        QueuedSend send = std::move(m_sendQueue.front());
         m_sendQueue.pop_front();
         lock.unlock();
-        send();
+        send.network->SendBCommand(send.destinationID, send.command,
+                                   Filtered(std::move(send.callback), send.resetOnAnyError), false);
         lock.lock();
     }
     m_draining = false;
@@ -324,7 +357,10 @@ void SecureNetworkConnection::ProduceSecureAnswer(uint32_t requestSender, uint32
         if (m_state == StateEstablished) {
             const ByteArrayTuple answer(content.payloadLength, content.payload);
             const uint32_t type = answer.empty() ? cmd::PayloadType_None : cmd::PayloadType_BCommand;
-            replacement = BuildSecurePacket(requestSender, type, answer, requestDestination, requestSerial).Serialize();
+            // Serialized at once, so the packet may borrow its small values from here.
+            PacketValues values;
+            replacement =
+                BuildSecurePacket(requestSender, type, answer, requestDestination, requestSerial, &values).Serialize();
         } else if (content.result == rdrcmd::AckResult_Success) {
             replacement = ConnectionErrorAnswer();
         } else {

@@ -6,11 +6,13 @@
 #include "core/BCommand.h"
 #include "core/ByteBuffer.h"
 #include "core/Logging.h"
+#include "crypto/RDAutoSeededRandomPool.h"
 #include "crypto/SecureNetworkCommands.h"
 
 #include <boost/system/error_code.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -129,8 +131,36 @@ inline BCommand MakeErrorCommand(uint32_t code)
     return error;
 }
 
+// The IVs of the packets one side of a connection seals: drawn from a pool of its own, seeded
+// once, in blocks for many IVs at a time rather than one draw (or one pool) per packet.
+class IVReserve : public CryptoPP::RandomNumberGenerator {
+public:
+    void GenerateBlock(CryptoPP::byte* output, size_t size) override
+    {
+        if (size > sizeof m_block) {
+            m_pool.GenerateBlock(output, size);
+            return;
+        }
+        if (size > m_left) {
+            m_pool.GenerateBlock(m_block, sizeof m_block);
+            m_left = sizeof m_block;
+        }
+        CryptoPP::byte* next = m_block + sizeof m_block - m_left;
+        std::memcpy(output, next, size);
+        std::memset(next, 0, size);
+        m_left -= size;
+    }
+
+private:
+    rdhelper::RDAutoSeededRandomPool m_pool{false, 32};
+    CryptoPP::byte m_block[192];
+    size_t m_left = 0;
+};
+
 // Exceptions never leave a handler of received data: they end in a log line and `onFailure`.
-inline void RunGuarded(const wchar_t* where, const std::function<void()>& body, const std::function<void()>& onFailure)
+// Both are called as given, so that a handler's closures cost no allocation.
+template <class Body, class OnFailure>
+void RunGuarded(const wchar_t* where, const Body& body, const OnFailure& onFailure)
 {
     try {
         body();
@@ -139,8 +169,7 @@ inline void RunGuarded(const wchar_t* where, const std::function<void()>& body, 
         rdhelper::LogException(where, e);
     }
     try {
-        if (onFailure)
-            onFailure();
+        onFailure();
     } catch (const std::exception& e) {
         rdhelper::LogException(where, e);
     }

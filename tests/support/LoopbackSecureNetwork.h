@@ -398,12 +398,14 @@ void LoopbackLink::Deliver(uint32_t from, uint32_t to, const rdhelper::BCommand&
         }
         if (!self->Pass(from, to, command, false))
             return;
-        auto ack = rdhelper::CRCmdAck::Create([self, from, to, callback](rdhelper::CRCmdAck::TContent& content) {
+        // The answer and the callback move on rather than being copied, as they would across a router.
+        auto ack = rdhelper::CRCmdAck::Create([self, from, to, callback = std::move(callback)](
+                                                  rdhelper::CRCmdAck::TContent& content) mutable {
             rdhelper::BCommand answer;
             if (content.result == rdrcmd::AckResult_Success && content.payloadLength != 0)
                 answer = rdhelper::BCommand::FromBuffer({content.payloadLength, content.payload});
             const rdrcmd::AckResult result = content.result;
-            self->Run([self, from, to, callback, answer, result]() mutable {
+            self->Run([self, from, to, callback = std::move(callback), answer = std::move(answer), result]() mutable {
                 if (!self->Pass(to, from, answer, true) || !callback)
                     return;
                 if (result == rdrcmd::AckResult_Success)
