@@ -1,6 +1,7 @@
 // The one kind of random generator of the program: a Crypto++ RandomPool seeded from the operating
-// system when it is built. An operation builds its own pool and drops it when done; only the legacy
-// partner key exchange draws from the process-wide pool, and only while holding its lock.
+// system when it is built. An operation builds its own pool and drops it when done; a secure connection
+// keeps one for its packets' IVs, under its lock; only the legacy partner key exchange draws from the
+// process-wide pool, and only while holding its lock.
 // Included by the .cpp files that hand a generator to Crypto++; others use crypto/RandomBytes.h.
 #pragma once
 
