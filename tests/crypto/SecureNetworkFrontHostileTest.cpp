@@ -148,7 +148,7 @@ protected:
 
 // The connection of a handshake that ran across the reset must not come back into the map: it
 // would carry later sends, as if the connections had never been dropped.
-TEST_F(SecureNetworkResetDuringHandshakeTest, DISABLED_ItsConnectionIsNotUsedAgain)
+TEST_F(SecureNetworkResetDuringHandshakeTest, ItsConnectionIsNotUsedAgain)
 {
     auto hellos = FirstSendAcrossAReset();
     ASSERT_EQ(Send(*client, 200, 2), boost::system::error_code());
@@ -157,7 +157,7 @@ TEST_F(SecureNetworkResetDuringHandshakeTest, DISABLED_ItsConnectionIsNotUsedAga
 
 // Once back in the map, that connection has no activity record, so the idle clean-up never resets
 // it: unused, it stays for as long as the process runs.
-TEST_F(SecureNetworkResetDuringHandshakeTest, DISABLED_ItsConnectionIsResetWhenIdle)
+TEST_F(SecureNetworkResetDuringHandshakeTest, ItsConnectionIsResetWhenIdle)
 {
     auto hellos = FirstSendAcrossAReset();
     // Ten idle minutes: every connection the map knows is reset by then.
