@@ -353,7 +353,7 @@ private:
 // An answer settles the revocation check it answers: a late second answer to an earlier check
 // (a router that reports a time-out after the answer, a duplicate) must not decide the check that
 // is under way now.
-TEST(SecureNetworkProviderAnswerTest, DISABLED_LateAnswerToAnEarlierRevocationCheckDoesNotSettleTheCurrentOne)
+TEST(SecureNetworkProviderAnswerTest, LateAnswerToAnEarlierRevocationCheckDoesNotSettleTheCurrentOne)
 {
     auto front = std::make_shared<ScriptedFront>();
     rdtest::FakeCertificateProvider provider;
@@ -387,7 +387,7 @@ TEST(SecureNetworkProviderAnswerTest, DISABLED_LateAnswerToAnEarlierRevocationCh
 
 // The same for certificate requests: a late second answer to a request that was settled long ago
 // must not bring back a certificate the machine has since discarded (revoked, say).
-TEST(SecureNetworkProviderAnswerTest, DISABLED_LateAnswerToAnEarlierCertificateRequestRestoresNothing)
+TEST(SecureNetworkProviderAnswerTest, LateAnswerToAnEarlierCertificateRequestRestoresNothing)
 {
     auto front = std::make_shared<ScriptedFront>();
     rdtest::FakeCertificateProvider provider;
