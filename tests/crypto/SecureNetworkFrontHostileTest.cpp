@@ -17,6 +17,7 @@
 #include "support/FakeCertificateProvider.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackSecureNetwork.h"
+#include "support/MemoryStorage.h"
 #include "support/StubSecureNetwork.h"
 #include "support/TestCertificates.h"
 #include "support/ThreadRuns.h"
@@ -417,10 +418,12 @@ public:
 // The certificate and its key are saved as a pair: when two threads store different pairs at
 // once, the settings must end with the pair the front holds, not the certificate of one and the
 // key of the other (which the next start would load and sign every hello with in vain).
-TEST(SecureNetworkCertificateStorageTest, DISABLED_PairsStoredFromTwoThreadsStayTogether)
+TEST(SecureNetworkCertificateStorageTest, PairsStoredFromTwoThreadsStayTogether)
 {
     auto settings = std::make_shared<rdnetwork::MachineSettings>();
-    // No storage: the test double of one is not made for writes from two threads at once.
+    // What the next start loads.
+    auto storage = std::make_shared<rdtest::MemoryStorage>(rdhelper::StorageInterface::ScopeAnyUser);
+    settings->SetStorage(storage);
     settings->SetProperty(rdhelper::Settings::kClientID, int32_t(100), false, rdhelper::ChangedByLogic);
     auto front = std::make_shared<rdnetwork::SecureNetwork>(settings, std::make_shared<NoRouter>(),
                                                             SecureNetwork::CreateState());
@@ -434,6 +437,10 @@ TEST(SecureNetworkCertificateStorageTest, DISABLED_PairsStoredFromTwoThreadsStay
     };
     auto stored = [&](const wchar_t* key) {
         const rdhelper::ByteArrayTuple tuple = settings->GetByteArray(key);
+        const rdtest::MemoryStorage::Entry* entry = storage->Find(key);
+        const auto* saved = entry ? std::get_if<rdhelper::ByteArrayTuple>(&entry->value) : nullptr;
+        if (!saved || !(*saved == tuple))
+            return std::string("not saved as held");
         return std::string(reinterpret_cast<const char*>(tuple.data.get()), tuple.length);
     };
     int torn = 0;
