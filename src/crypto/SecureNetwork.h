@@ -58,6 +58,9 @@ public:
     struct State {
         std::shared_ptr<SecureNetworkImplementation> implementation;
         std::shared_ptr<SecureNetworkRetryLogic> retryLogic;
+        // Held by the concrete front while it stores and saves the own certificate data, so that
+        // memory and the saved pair change as one step; taken before `mutex`, never after it.
+        std::mutex saveMutex;
         // Guards everything below.
         std::mutex mutex;
         // Kept by the concrete front, which also persists them.

@@ -38,6 +38,7 @@ std::shared_ptr<SecureNetworkConnectionMap> SecureNetworkConnectionMap::Create()
 
 SecureNetworkConnectionMap::SecureNetworkConnectionMap()
     : m_nextConnectionNumber(RandomConnectionNumber()),
+      m_firstNumberSinceClear(m_nextConnectionNumber),
       m_routes(std::make_unique<Routes>()),
       m_activity(std::make_unique<Activity>())
 {
@@ -62,9 +63,16 @@ SecureNetworkConnectionMap::ConnectionPtr SecureNetworkConnectionMap::NewConnect
 {
     std::weak_ptr<SecureNetworkConnectionMap> self = shared_from_this();
     ConnectionPtr connection = CreateConnection(remoteID, m_nextConnectionNumber++, incoming);
+    ++m_madeSinceClear;
     connection->SetStateCallback(
         [self](const std::shared_ptr<SecureNetworkConnection>& changed) { CallbackTrackHelper(self, changed); });
     return connection;
+}
+
+bool SecureNetworkConnectionMap::MadeSinceClear(const SecureNetworkConnection& connection) const
+{
+    // Past 2^32 connections every number is a recent one.
+    return uint32_t(connection.GetConnectionNumber() - m_firstNumberSinceClear) < m_madeSinceClear;
 }
 
 void SecureNetworkConnectionMap::Touch(const ConnectionPtr& connection)
@@ -138,22 +146,29 @@ void SecureNetworkConnectionMap::UpdateConnection(const ConnectionPtr& connectio
     if (!connection)
         return;
     bool reset = false;
+    bool indexed = false;
     std::vector<ConnectionPtr> replaced;
     {
         // State and IDs are read under the lock: a report read before a reset that then took the
         // lock after the reset's own report would put the reset connection back under its IDs.
         std::lock_guard lock(m_idMutex);
+        // A handshake that ran across a Clear would otherwise bring its connection back.
+        if (!MadeSinceClear(*connection))
+            return;
         std::vector<uint32_t> ids = connection->GetReachableIDs();
         reset = connection->GetState() == SecureNetworkConnection::StateNotConnected;
         if (reset)
             ids.clear();
         std::sort(ids.begin(), ids.end());
         replaced = m_routes->Update(connection, connection->IsIncoming(), ids);
+        indexed = !ids.empty();
     }
-    if (reset) {
-        std::lock_guard lock(m_activityMutex);
+    // Whatever the ID table holds has an activity record, or the idle clean-up would never reset it.
+    std::lock_guard lock(m_activityMutex);
+    if (reset)
         m_activity->Remove(connection);
-    }
+    else if (indexed)
+        m_activity->Touch(connection, Now());
 }
 
 void CallbackTrackHelper(const std::weak_ptr<SecureNetworkConnectionMap>& map,
@@ -199,6 +214,8 @@ void SecureNetworkConnectionMap::Clear()
     {
         std::lock_guard lock(m_idMutex);
         m_routes.swap(routes);
+        m_firstNumberSinceClear = m_nextConnectionNumber;
+        m_madeSinceClear = 0;
     }
     {
         std::lock_guard lock(m_activityMutex);
@@ -210,6 +227,8 @@ void SecureNetworkConnectionMap::SetNextConnectionNumberForTesting(uint32_t numb
 {
     std::lock_guard lock(m_idMutex);
     m_nextConnectionNumber = number;
+    m_firstNumberSinceClear = number;
+    m_madeSinceClear = 0;
 }
 
 } // namespace rdencrypt

@@ -52,8 +52,9 @@ public:
     // The established or incoming connection of the sender with this number; null otherwise and
     // once the map is closed.
     ConnectionPtr FindConnection(uint32_t senderID, uint32_t connectionNumber);
-    // Re-indexes a connection after a state change: by the IDs it reaches now, or out of both
-    // tables when it was reset.
+    // Re-indexes a connection after a state change: by the IDs it reaches now, which counts as a
+    // use, or out of both tables when it was reset. A connection made before the last Clear is
+    // ignored: that Clear dropped it for good, though its handshake may still end.
     void UpdateConnection(const ConnectionPtr& connection);
 
     // Closes the map for good and empties it; Clear empties it and leaves it open. The
@@ -61,7 +62,8 @@ public:
     void Shutdown();
     void Clear();
 
-    // For tests: the number the next connection gets.
+    // For tests: the number the next connection gets. Like a Clear, it makes the map ignore the
+    // connections it made before.
     void SetNextConnectionNumberForTesting(uint32_t number);
 
 private:
@@ -70,15 +72,20 @@ private:
 
     // Under m_idMutex.
     ConnectionPtr NewConnection(uint32_t remoteID, bool incoming);
+    bool MadeSinceClear(const SecureNetworkConnection& connection) const;
     void Touch(const ConnectionPtr& connection);
     void CleanUpIdle();
 
-    // Guards the counter, the ID table and the closed flag. Taken before m_activityMutex and before a
+    // Guards the counters, the ID table and the closed flag. Taken before m_activityMutex and before a
     // connection's own lock (the factory, SetStateCallback and the state reads of UpdateConnection).
     std::mutex m_idMutex;
     // Guards the activity table; never held while m_idMutex is taken.
     std::mutex m_activityMutex;
     uint32_t m_nextConnectionNumber;
+    // The connections made since the last Clear: numbers are consecutive, so they hold the
+    // m_madeSinceClear numbers from m_firstNumberSinceClear on.
+    uint32_t m_firstNumberSinceClear;
+    uint64_t m_madeSinceClear = 0;
     std::unique_ptr<Routes> m_routes;
     std::unique_ptr<Activity> m_activity;
     bool m_closed = false;

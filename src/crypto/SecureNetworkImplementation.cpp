@@ -269,6 +269,11 @@ void SecureNetworkImplementation::ReceivedNewCertificate(const boost::system::er
                                                          uint32_t ownID, const std::vector<uint32_t>& additionalIDs,
                                                          bool retry)
 {
+    // A late duplicate must not store a certificate that the machine may have discarded since.
+    if (request->HasFired()) {
+        RD_LOG(Info, L"SecureNetworkImplementation::ReceivedNewCertificate: answer to a settled request ignored");
+        return;
+    }
     if (error) {
         if (retry) {
             RequestNewCertificateInternal(front, ownID, additionalIDs, front->GetCertificateData().privateKey, request,
@@ -342,28 +347,41 @@ bool SecureNetworkImplementation::AcceptIssuedCertificate(const Certificate& cer
 void SecureNetworkImplementation::RequestRevocationCheck(const FrontPtr& front, const Certificate& ownCertificate,
                                                          std::function<void(bool)> callback)
 {
+    std::shared_ptr<SecureNetworkRequest> request;
     {
         std::lock_guard lock(m_revocationMutex);
         if (m_pendingRevocationCheck) {
             m_pendingRevocationCheck->Connect(std::move(callback));
             return;
         }
-        m_pendingRevocationCheck = std::make_shared<SecureNetworkRequest>();
+        m_pendingRevocationCheck = request = std::make_shared<SecureNetworkRequest>();
         m_pendingRevocationCheck->Connect(std::move(callback));
     }
     BCommand command(Commands::RevocationCheckRequest, BCommand::ClassSecureNetwork);
     command.SetParamByteBuffer(kParamRequestedCertificate, ownCertificate.Serialize(), true);
     front->SendBCommand(
         kCertificateProviderID, command,
-        [self = shared_from_this(), front](const boost::system::error_code& error, const BCommand& answer) {
-            self->ReceivedNewRevocationCheck(error, answer, front);
+        [self = shared_from_this(), front, request](const boost::system::error_code& error, const BCommand& answer) {
+            self->ReceivedNewRevocationCheck(error, answer, front, request);
         },
         true);
 }
 
-void SecureNetworkImplementation::ReceivedNewRevocationCheck(const boost::system::error_code& error,
-                                                             const BCommand& answer, const FrontPtr& front)
+bool SecureNetworkImplementation::IsPendingRevocationCheck(const std::shared_ptr<SecureNetworkRequest>& request)
 {
+    std::lock_guard lock(m_revocationMutex);
+    return m_pendingRevocationCheck == request;
+}
+
+void SecureNetworkImplementation::ReceivedNewRevocationCheck(const boost::system::error_code& error,
+                                                             const BCommand& answer, const FrontPtr& front,
+                                                             const std::shared_ptr<SecureNetworkRequest>& request)
+{
+    // A late or repeated answer to a settled check must not decide (or empty) the current one.
+    if (!IsPendingRevocationCheck(request)) {
+        RD_LOG(Info, L"SecureNetworkImplementation::ReceivedNewRevocationCheck: answer to a settled check ignored");
+        return;
+    }
     bool result = false;
     bool stored = false;
     if (error) {
@@ -403,13 +421,13 @@ void SecureNetworkImplementation::ReceivedNewRevocationCheck(const boost::system
         front->SetCARevocationCheckResult({});
         front->SetCACertificate(Certificate());
     }
-    std::shared_ptr<SecureNetworkRequest> request;
     {
         std::lock_guard lock(m_revocationMutex);
-        request.swap(m_pendingRevocationCheck);
+        if (m_pendingRevocationCheck != request)
+            return;
+        m_pendingRevocationCheck.reset();
     }
-    if (request)
-        request->Fire(result);
+    request->Fire(result);
 }
 
 void SecureNetworkImplementation::GetCertificateForMachine(uint32_t machineID, const FrontPtr& front,

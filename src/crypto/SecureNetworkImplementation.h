@@ -103,8 +103,10 @@ private:
     // the bound key, and signed by the CA once one is known.
     bool AcceptIssuedCertificate(const Certificate& certificate, const std::shared_ptr<CryptoKey>& key,
                                  const FrontPtr& front, uint32_t ownID, const std::vector<uint32_t>& additionalIDs);
+    // Only the answer to the check under way counts.
+    bool IsPendingRevocationCheck(const std::shared_ptr<SecureNetworkRequest>& request);
     void ReceivedNewRevocationCheck(const boost::system::error_code& error, const rdhelper::BCommand& answer,
-                                    const FrontPtr& front);
+                                    const FrontPtr& front, const std::shared_ptr<SecureNetworkRequest>& request);
     static void GetCertificateCallbackHelper(const boost::system::error_code& error, const rdhelper::BCommand& answer,
                                              const CertificateCallback& callback, const FrontPtr& front);
 

@@ -49,4 +49,10 @@ void SecureNetworkRequest::Fire(bool outcome)
     (*signal)(outcome);
 }
 
+bool SecureNetworkRequest::HasFired() const
+{
+    std::lock_guard lock(m_mutex);
+    return !m_signal;
+}
+
 } // namespace rdencrypt

@@ -27,11 +27,12 @@ public:
     // The first call decides the outcome; later calls do nothing. Handlers run on this thread,
     // outside the lock, so they may connect to this request again.
     void Fire(bool outcome);
+    bool HasFired() const;
 
 private:
     struct Signal;
 
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     bool m_value = false;
     // Empty once fired.
     std::shared_ptr<Signal> m_signal;

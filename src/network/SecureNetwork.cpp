@@ -179,15 +179,17 @@ rdencrypt::CertificateData SecureNetwork::GetCertificateData()
 
 void SecureNetwork::SetCertificateData(const rdencrypt::CertificateData& data)
 {
-    {
-        std::lock_guard lock(GetState()->mutex);
-        GetState()->own = data;
-    }
-    // Saved outside the lock: change signals of the settings run on this thread.
     const rdhelper::ByteArrayTuple certificate =
         data.certificate.IsValid() ? Bytes(data.certificate.Serialize()) : rdhelper::ByteArrayTuple();
     const rdhelper::ByteArrayTuple key =
         data.privateKey ? Bytes(data.privateKey->ExportFullKey()) : rdhelper::ByteArrayTuple();
+    // Two stores at once must not leave the certificate of one and the key of the other. Saved
+    // outside the state's lock: change signals of the settings run on this thread and may read it.
+    std::lock_guard save(GetState()->saveMutex);
+    {
+        std::lock_guard lock(GetState()->mutex);
+        GetState()->own = data;
+    }
     m_settings->SetProperty(kCertificateKey, certificate, false, rdhelper::ChangedByLogic);
     m_settings->SetProperty(kPrivateKeyKey, key, false, rdhelper::ChangedByLogic);
 }

@@ -17,6 +17,7 @@
 #include "support/FakeCertificateProvider.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackSecureNetwork.h"
+#include "support/MemoryStorage.h"
 #include "support/StubSecureNetwork.h"
 #include "support/TestCertificates.h"
 #include "support/ThreadRuns.h"
@@ -148,7 +149,7 @@ protected:
 
 // The connection of a handshake that ran across the reset must not come back into the map: it
 // would carry later sends, as if the connections had never been dropped.
-TEST_F(SecureNetworkResetDuringHandshakeTest, DISABLED_ItsConnectionIsNotUsedAgain)
+TEST_F(SecureNetworkResetDuringHandshakeTest, ItsConnectionIsNotUsedAgain)
 {
     auto hellos = FirstSendAcrossAReset();
     ASSERT_EQ(Send(*client, 200, 2), boost::system::error_code());
@@ -157,7 +158,7 @@ TEST_F(SecureNetworkResetDuringHandshakeTest, DISABLED_ItsConnectionIsNotUsedAga
 
 // Once back in the map, that connection has no activity record, so the idle clean-up never resets
 // it: unused, it stays for as long as the process runs.
-TEST_F(SecureNetworkResetDuringHandshakeTest, DISABLED_ItsConnectionIsResetWhenIdle)
+TEST_F(SecureNetworkResetDuringHandshakeTest, ItsConnectionIsResetWhenIdle)
 {
     auto hellos = FirstSendAcrossAReset();
     // Ten idle minutes: every connection the map knows is reset by then.
@@ -353,7 +354,7 @@ private:
 // An answer settles the revocation check it answers: a late second answer to an earlier check
 // (a router that reports a time-out after the answer, a duplicate) must not decide the check that
 // is under way now.
-TEST(SecureNetworkProviderAnswerTest, DISABLED_LateAnswerToAnEarlierRevocationCheckDoesNotSettleTheCurrentOne)
+TEST(SecureNetworkProviderAnswerTest, LateAnswerToAnEarlierRevocationCheckDoesNotSettleTheCurrentOne)
 {
     auto front = std::make_shared<ScriptedFront>();
     rdtest::FakeCertificateProvider provider;
@@ -387,7 +388,7 @@ TEST(SecureNetworkProviderAnswerTest, DISABLED_LateAnswerToAnEarlierRevocationCh
 
 // The same for certificate requests: a late second answer to a request that was settled long ago
 // must not bring back a certificate the machine has since discarded (revoked, say).
-TEST(SecureNetworkProviderAnswerTest, DISABLED_LateAnswerToAnEarlierCertificateRequestRestoresNothing)
+TEST(SecureNetworkProviderAnswerTest, LateAnswerToAnEarlierCertificateRequestRestoresNothing)
 {
     auto front = std::make_shared<ScriptedFront>();
     rdtest::FakeCertificateProvider provider;
@@ -417,10 +418,12 @@ public:
 // The certificate and its key are saved as a pair: when two threads store different pairs at
 // once, the settings must end with the pair the front holds, not the certificate of one and the
 // key of the other (which the next start would load and sign every hello with in vain).
-TEST(SecureNetworkCertificateStorageTest, DISABLED_PairsStoredFromTwoThreadsStayTogether)
+TEST(SecureNetworkCertificateStorageTest, PairsStoredFromTwoThreadsStayTogether)
 {
     auto settings = std::make_shared<rdnetwork::MachineSettings>();
-    // No storage: the test double of one is not made for writes from two threads at once.
+    // What the next start loads.
+    auto storage = std::make_shared<rdtest::MemoryStorage>(rdhelper::StorageInterface::ScopeAnyUser);
+    settings->SetStorage(storage);
     settings->SetProperty(rdhelper::Settings::kClientID, int32_t(100), false, rdhelper::ChangedByLogic);
     auto front = std::make_shared<rdnetwork::SecureNetwork>(settings, std::make_shared<NoRouter>(),
                                                             SecureNetwork::CreateState());
@@ -434,6 +437,10 @@ TEST(SecureNetworkCertificateStorageTest, DISABLED_PairsStoredFromTwoThreadsStay
     };
     auto stored = [&](const wchar_t* key) {
         const rdhelper::ByteArrayTuple tuple = settings->GetByteArray(key);
+        const rdtest::MemoryStorage::Entry* entry = storage->Find(key);
+        const auto* saved = entry ? std::get_if<rdhelper::ByteArrayTuple>(&entry->value) : nullptr;
+        if (!saved || !(*saved == tuple))
+            return std::string("not saved as held");
         return std::string(reinterpret_cast<const char*>(tuple.data.get()), tuple.length);
     };
     int torn = 0;

@@ -11,6 +11,7 @@
 #include "support/LogCapture.h"
 #include "support/MemoryStorage.h"
 #include "support/ScratchFolder.h"
+#include "support/ThreadRuns.h"
 
 #include <gtest/gtest.h>
 
@@ -230,6 +231,38 @@ TEST_F(SettingsTest, EnsureClientICMakesOneNonZeroValue)
     machine.EnsureClientIC();
     EXPECT_EQ(machine.GetInt(L"ClientIC"), first);
     EXPECT_EQ(machine.sets, (std::vector<std::wstring>{L"ClientIC"}));
+}
+
+// Two threads that set settings of their own at once, one of them encrypted, each hold only its
+// key's lock: the preference storage beneath must take both, and keep the last value of each.
+TEST_F(SettingsTest, SetsFromTwoThreadsToDifferentKeysAllReachThePreferenceFile)
+{
+    rdtest::ScopedConfigFolders folders;
+    const std::wstring keys[2] = {L"TestPlainBytes", L"TestCryptedBytes"};
+    auto open = [&] {
+        auto machine = MakeSettings(MachineDomainFlags);
+        machine->AddProperty(keys[0], ByteArrayTuple(), 0x40000011, PropertyType::ByteArray);
+        machine->AddProperty(keys[1], ByteArrayTuple(), 0x40000011,
+                             PropertyType::ByteArray | PropertyType::StorageMarker256);
+        machine->LoadFromStorage(CreatePlistStorage(1), {});
+        return machine;
+    };
+    auto bytes = [](int fill) {
+        ByteArrayTuple t = ByteArrayTuple::Allocate(32);
+        std::fill_n(t.data.get(), 32, uint8_t(fill));
+        return t;
+    };
+    constexpr int kSets = 40;
+    auto machine = open();
+    const std::vector<std::string> errors = rdtest::RunOnThreads(2, [&](int t) {
+        for (int i = 1; i <= kSets; ++i)
+            machine->SetProperty(keys[t], bytes(i), false, ChangedByLogic);
+        return std::string();
+    });
+    EXPECT_EQ(errors, std::vector<std::string>(2));
+    auto reread = open();
+    for (int k = 0; k < 2; ++k)
+        EXPECT_EQ(reread->GetByteArray(keys[k]), bytes(kSets)) << "key " << k;
 }
 
 class SettingsLoggingTest : public SettingsTest {

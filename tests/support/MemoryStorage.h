@@ -1,11 +1,13 @@
 // An in-memory StorageInterface for tests of the settings layers: typed values per key, encrypted
 // values kept apart from plain ones (no real cipher), a record of every change, and switches that
-// make chosen operations throw.
+// make chosen operations throw. Like the preference storage, it takes calls from several threads
+// at once (the settings lock each key, not the storage); the test access is for one thread.
 #pragma once
 
 #include "settings/StorageInterface.h"
 
 #include <map>
+#include <mutex>
 #include <variant>
 
 namespace rdtest {
@@ -24,9 +26,9 @@ public:
     explicit MemoryStorage(int32_t scope = ScopeCurrentUser) : m_scope(scope) {}
 
     // Test access.
-    void Put(const std::wstring& key, Stored value, bool encrypted = false) { m_values[key] = {std::move(value), encrypted}; }
+    void Put(const std::wstring& key, Stored value, bool encrypted = false);
     const Entry* Find(const std::wstring& key) const;
-    size_t Size() const { return m_values.size(); }
+    size_t Size() const;
     // "Write <key>", "Delete <key>", "BeginLoad", "Synchronize", in call order.
     const std::vector<std::wstring>& Changes() const { return m_changes; }
     void ClearChanges() { m_changes.clear(); }
@@ -134,15 +136,18 @@ private:
     std::optional<T> Read(const std::wstring& key, bool encrypted = false)
     {
         CheckRead();
-        const Entry* entry = Find(key);
-        if (!entry || entry->encrypted != encrypted)
+        std::lock_guard lock(m_mutex);
+        auto found = m_values.find(key);
+        if (found == m_values.end() || found->second.encrypted != encrypted)
             return std::nullopt;
-        if (auto* v = std::get_if<T>(&entry->value))
+        if (auto* v = std::get_if<T>(&found->second.value))
             return *v;
         return std::nullopt;
     }
     void CheckRead() const;
 
+    // Guards the values and the record of changes.
+    mutable std::mutex m_mutex;
     std::map<std::wstring, Entry> m_values;
     std::vector<std::wstring> m_changes;
     int32_t m_scope;
