@@ -202,8 +202,11 @@ bool FakeHttpServer::Answer(int fd, const HttpAnswer& answer)
     if (answer.hold || answer.delay.count() > 0)
         if (!WaitUnlessStopping(answer.delay, answer.hold))
             return false;
-    if (!answer.raw.empty())
-        return SendAll(fd, answer.raw);
+    if (!answer.raw.empty()) {
+        if (!SendAll(fd, answer.raw))
+            return false;
+        return !answer.holdAfterRaw || WaitUnlessStopping(std::chrono::milliseconds(0), true);
+    }
     std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " " + answer.reason + "\r\n";
     for (const auto& [name, value] : answer.headers)
         head += name + ": " + value + "\r\n";

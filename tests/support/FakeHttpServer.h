@@ -44,6 +44,8 @@ struct HttpAnswer {
     bool hold = false;
     // When set, these bytes are the whole answer.
     std::string raw;
+    // After the raw bytes, send nothing more until the server stops (a transfer cut off midway).
+    bool holdAfterRaw = false;
     // After the answer, echo every byte back (an accepted CONNECT).
     bool tunnel = false;
     // Close the connection after the answer.
