@@ -31,6 +31,12 @@ boost::asio::io_context& Service()
     return *rdhelper::CIOService::GetIOService();
 }
 
+void HttpClientQueueTestDrain()
+{
+    for (int i = 0; i < 4; ++i)
+        rdtest::DrainService(Service());
+}
+
 // Holds the server's answers until the test opens it; opens itself when the test ends early.
 class Gate {
 public:
@@ -197,10 +203,15 @@ protected:
         };
         return callbacks;
     }
+    // Also waits for the rest of the handler that reported, which arms the retry timer.
     size_t WaitForAttempts(size_t count)
     {
-        std::unique_lock held(m_lock);
-        m_changed.wait_for(held, std::chrono::seconds(20), [&] { return m_attempts.size() >= count; });
+        {
+            std::unique_lock held(m_lock);
+            m_changed.wait_for(held, std::chrono::seconds(20), [&] { return m_attempts.size() >= count; });
+        }
+        rdtest::DrainService(Service());
+        std::lock_guard held(m_lock);
         return m_attempts.size();
     }
     size_t AttemptsAfter(uint64_t advanceMs)
@@ -279,7 +290,16 @@ TEST_F(HttpRetryTest, CancelDuringTheWaitEndsIt)
     EXPECT_EQ(AttemptsAfter(60000), 2u);
 }
 
-TEST(HttpConnectTest, ProxyChallengeThenTunnelWithCredentials)
+class HttpConnectTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        for (int i = 0; i < 4; ++i)
+            rdtest::DrainService(Service());
+    }
+};
+
+TEST_F(HttpConnectTest, ProxyChallengeThenTunnelWithCredentials)
 {
     const std::string credentials = rdhelper::Base64Encode(reinterpret_cast<const uint8_t*>("user:secret"), 11);
     FakeHttpServer proxy(FakeHttpServer::ProxyRequiringBasic(credentials));
@@ -308,8 +328,7 @@ TEST(HttpConnectTest, ProxyChallengeThenTunnelWithCredentials)
     ASSERT_TRUE(socket);
     ASSERT_TRUE(socket->is_open());
     // Everything curl still held is gone before the tunnel is used.
-    for (int i = 0; i < 4; ++i)
-        rdtest::DrainService(Service());
+    HttpClientQueueTestDrain();
     boost::asio::write(*socket, boost::asio::buffer(std::string("ping")));
     std::string echoed(4, '\0');
     boost::asio::read(*socket, boost::asio::buffer(echoed));

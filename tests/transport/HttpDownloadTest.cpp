@@ -80,6 +80,7 @@ class HttpDownloadTest : public ::testing::Test {
 protected:
     void TearDown() override
     {
+        m_client.reset();
         for (int i = 0; i < 4; ++i)
             rdtest::DrainService(Service());
     }
@@ -95,7 +96,7 @@ protected:
 
     rdtest::ScratchFolder m_folder;
     std::filesystem::path m_target = m_folder.Path() / "file.bin";
-    HttpClient m_client = HttpClient::Create(Service(), {});
+    std::optional<HttpClient> m_client = HttpClient::Create(Service(), {});
 };
 
 HttpAnswer Answer(int status, std::string body, bool chunked = false)
@@ -112,7 +113,7 @@ TEST_F(HttpDownloadTest, BodyLandsInTheFileWithRunningTotals)
 {
     const std::string body(300000, 'd');
     FakeHttpServer server([&](const HttpRequestRecord&) { return Answer(200, body, true); });
-    HttpRequest request = m_client.CreateRequest();
+    HttpRequest request = m_client->CreateRequest();
     Outcome outcome;
     auto download = HttpDownload::Create(request, m_target.string());
     download->SetProgressHandler(outcome.Progress());
@@ -132,7 +133,7 @@ TEST_F(HttpDownloadTest, BodyLandsInTheFileWithRunningTotals)
 TEST_F(HttpDownloadTest, EmptyBodySucceedsWithAnEmptyFile)
 {
     FakeHttpServer server([](const HttpRequestRecord&) { return Answer(200, ""); });
-    HttpRequest request = m_client.CreateRequest();
+    HttpRequest request = m_client->CreateRequest();
     Outcome outcome;
     auto download = HttpDownload::Create(request, m_target.string());
     download->Start(server.Url("/"), outcome.Finished(), {});
@@ -146,7 +147,7 @@ TEST_F(HttpDownloadTest, ErrorStatusFailsAndKeepsAnExistingFile)
     for (const std::string body : {"not here", ""}) {
         WriteFile(m_target, "old contents");
         FakeHttpServer server([&](const HttpRequestRecord&) { return Answer(404, body); });
-        HttpRequest request = m_client.CreateRequest();
+        HttpRequest request = m_client->CreateRequest();
         Outcome outcome;
         auto download = HttpDownload::Create(request, m_target.string());
         download->Start(server.Url("/"), outcome.Finished(), {});
@@ -156,7 +157,7 @@ TEST_F(HttpDownloadTest, ErrorStatusFailsAndKeepsAnExistingFile)
         EXPECT_EQ(request.GetResponseCode(), 404);
     }
     FakeHttpServer server([](const HttpRequestRecord&) { return Answer(200, "new"); });
-    HttpRequest request = m_client.CreateRequest();
+    HttpRequest request = m_client->CreateRequest();
     Outcome outcome;
     auto download = HttpDownload::Create(request, m_target.string());
     download->Start(server.Url("/"), outcome.Finished(), {});
@@ -167,7 +168,7 @@ TEST_F(HttpDownloadTest, ErrorStatusFailsAndKeepsAnExistingFile)
 TEST_F(HttpDownloadTest, FolderThatDoesNotExistFailsAtOnce)
 {
     rdtest::LogCapture log(rdhelper::LogLevel::Error);
-    HttpRequest request = m_client.CreateRequest();
+    HttpRequest request = m_client->CreateRequest();
     const std::string path = (m_folder.Path() / "missing" / "file.bin").string();
     Outcome outcome;
     auto download = HttpDownload::Create(request, path);
@@ -208,7 +209,7 @@ protected:
 
 TEST_F(HttpDownloadCutOffTest, CancelRemovesThePartialFile)
 {
-    HttpRequest request = m_client.CreateRequest();
+    HttpRequest request = m_client->CreateRequest();
     auto download = StartPartly(request);
     download->Cancel();
     EXPECT_EQ(m_outcome.Wait(), std::vector<bool>{false});
@@ -222,7 +223,7 @@ TEST_F(HttpDownloadCutOffTest, CancelRemovesThePartialFile)
 
 TEST_F(HttpDownloadCutOffTest, DestroyingARunningDownloadFailsItOnTheDestroyingThread)
 {
-    HttpRequest request = m_client.CreateRequest();
+    HttpRequest request = m_client->CreateRequest();
     auto download = StartPartly(request);
     download.reset();
     EXPECT_EQ(m_outcome.results, std::vector<bool>{false});
@@ -240,7 +241,7 @@ TEST_F(HttpDownloadTest, BytesTheDiskRefusesFailTheDownload)
 {
     for (const std::size_t size : {1000, 200000}) {
         FakeHttpServer server([&](const HttpRequestRecord&) { return Answer(200, std::string(size, 'w')); });
-        HttpRequest request = m_client.CreateRequest();
+        HttpRequest request = m_client->CreateRequest();
         Outcome outcome;
         auto download = HttpDownload::Create(request, m_target.string());
         rlimit saved{};
