@@ -5,6 +5,7 @@
 #include "core/TextConversion.h"
 #include "transport/CurlEasyHandlersInterface.h"
 #include "transport/CurlMultiShared.h"
+#include "transport/CurlOption.h"
 
 #include <curl/curl.h>
 
@@ -122,11 +123,7 @@ bool CurlEasy::SetOptions(const HttpClientSettings& client, const HttpRequestSet
 {
     CURL* handle = m_handle;
     const auto set = [handle](CURLoption option, const char* name, auto value) {
-        const CURLcode result = curl_easy_setopt(handle, option, value);
-        if (result != CURLE_OK)
-            RD_LOG(rdhelper::LogLevel::Error, boost::wformat(L"CurlEasy::Setup(): curl_easy_setopt(%1%) failed: %2%") %
-                                                  name % rdhelper::Utf8ToWString(curl_easy_strerror(result)));
-        return result == CURLE_OK;
+        return SetEasyOption(handle, option, name, value, L"CurlEasy::Setup(): curl_easy_setopt(%1%) failed: %2%");
     };
 #define RD_SET(option, value)              \
     do {                                   \

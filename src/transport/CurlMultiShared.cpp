@@ -5,6 +5,7 @@
 #include "core/TextConversion.h"
 #include "transport/CurlEasy.h"
 #include "transport/CurlEasyHandlersInterface.h"
+#include "transport/CurlOption.h"
 
 #include <curl/curl.h>
 
@@ -128,6 +129,12 @@ void CurlMultiShared::DestroyOnStrand()
     // references from the self reference: give it a live owner for that time.
     std::shared_ptr<CurlMultiShared> owner(this);
     m_self = owner;
+    FreeCurlHandles();
+}
+
+void CurlMultiShared::FreeCurlHandles()
+{
+    // Null first: handlers and timers that still come find no multi handle and return.
     void* share = m_shareHandle;
     void* multi = m_multiHandle;
     m_multiHandle = nullptr;
@@ -175,11 +182,7 @@ bool CurlMultiShared::Attach(void* handle)
     if (!m_multiHandle || !m_shareHandle)
         return false;
     const auto set = [handle](CURLoption option, const char* name, auto value) {
-        const CURLcode result = curl_easy_setopt(handle, option, value);
-        if (result != CURLE_OK)
-            RD_LOG(rdhelper::LogLevel::Error, boost::wformat(L"CurlMultiShared::Attach(): curl_easy_setopt(%1%) failed: %2%") %
-                                                  name % rdhelper::Utf8ToWString(curl_easy_strerror(result)));
-        return result == CURLE_OK;
+        return SetEasyOption(handle, option, name, value, L"CurlMultiShared::Attach(): curl_easy_setopt(%1%) failed: %2%");
     };
     void* self = this;
     if (set(CURLOPT_OPENSOCKETDATA, "CURLOPT_OPENSOCKETDATA", self) &&
@@ -458,12 +461,8 @@ std::optional<boost::asio::ip::tcp::socket> CurlMultiShared::ExtractConnectSocke
     }
     chosen->inSocketAction = true;
     easy.Cleanup();
-    void* share = m_shareHandle;
-    void* multi = m_multiHandle;
-    m_shareHandle = nullptr;
-    m_multiHandle = nullptr;
-    CurlSharedFree(share);
-    CurlMultiFree(multi);
+    // Freeing the multi handle makes curl let go of the connection it kept for the tunnel.
+    FreeCurlHandles();
     chosen->inSocketAction = false;
     if (chosen->closedByCurl && chosen->pollRequest == CURL_POLL_REMOVE) {
         std::optional<boost::asio::ip::tcp::socket> socket(std::move(chosen->socket));

@@ -56,6 +56,7 @@ public:
 private:
     explicit CurlMultiShared(std::shared_ptr<Strand> strand);
     void DestroyOnStrand();
+    void FreeCurlHandles();
 
     bool Attach(void* easyHandle);
     void Detach(void* easyHandle);

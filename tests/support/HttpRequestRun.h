@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ipc/CIOService.h"
+#include "support/DueTimers.h"
 #include "transport/HttpRequest.h"
 
 #include <boost/asio/io_context.hpp>
@@ -31,6 +32,25 @@ struct HttpRunResult {
     bool mayRetry = false;
     std::wstring error;
     bool allOnWorker = true;
+};
+
+inline boost::asio::io_context& IOService()
+{
+    return *rdhelper::CIOService::GetIOService();
+}
+
+// Lets what dropped handles still post run out (a request's, then its client's, then the curl
+// multi wrapper's deletion), so that nothing of a test is left for the next one or for exit.
+inline void SettleIOService()
+{
+    for (int round = 0; round < 4; ++round)
+        DrainService(IOService());
+}
+
+// Fixture of the HTTP client's tests: settles the I/O service after each test.
+class HttpClientFixture : public ::testing::Test {
+protected:
+    void TearDown() override { SettleIOService(); }
 };
 
 // The thread that runs the process-wide I/O service's handlers.

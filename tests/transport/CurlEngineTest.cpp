@@ -24,10 +24,7 @@ using namespace rdasiolib;
 
 namespace {
 
-boost::asio::io_context& Service()
-{
-    return *rdhelper::CIOService::GetIOService();
-}
+using rdtest::IOService;
 
 // Runs a function on the strand and returns its result.
 template <typename F>
@@ -38,19 +35,12 @@ auto OnStrand(HttpClient::Strand& strand, F function)
     return result.get_future().get();
 }
 
-class CurlEngineTest : public ::testing::Test {
-protected:
-    void TearDown() override
-    {
-        for (int i = 0; i < 4; ++i)
-            rdtest::DrainService(Service());
-    }
-};
+using CurlEngineTest = rdtest::HttpClientFixture;
 
 TEST_F(CurlEngineTest, SocketsComeFromTheOpenSocketCallbackAndStayForReuse)
 {
     rdtest::FakeHttpServer server([](const rdtest::HttpRequestRecord&) { return rdtest::HttpAnswer{}; });
-    HttpClient client = HttpClient::Create(Service(), {});
+    HttpClient client = HttpClient::Create(IOService(), {});
     EXPECT_EQ(rdtest::RunGet(client.CreateRequest(), server.Url("/")).code, 200);
     auto multi = OnStrand(*client.Impl()->GetStrand(), [&] { return client.Impl()->GetCurlMulti(); });
     EXPECT_EQ(OnStrand(*client.Impl()->GetStrand(), [&] { return multi->SocketCount(); }), 1u);
@@ -60,7 +50,7 @@ TEST_F(CurlEngineTest, SocketsComeFromTheOpenSocketCallbackAndStayForReuse)
 TEST_F(CurlEngineTest, OpenSocketCallbackAcceptsOnlyTcp)
 {
     rdtest::LogCapture log(rdhelper::LogLevel::Error);
-    auto strand = std::make_shared<HttpClient::Strand>(Service());
+    auto strand = std::make_shared<HttpClient::Strand>(IOService());
     auto multi = CurlMultiShared::Create(strand);
     const auto open = [&](int family, int type, int protocol, unsigned length) {
         curl_sockaddr address{};
@@ -118,7 +108,7 @@ TEST_F(CurlEngineTest, VerboseTraceGoesToTheLogWithoutThePassword)
     HttpClientSettings settings;
     settings.Verbose = true;
     settings.Proxy = rdhelper::ProxyOptions(L"127.0.0.1", server.Port(), L"user", L"secret");
-    HttpClient client = HttpClient::Create(Service(), settings);
+    HttpClient client = HttpClient::Create(IOService(), settings);
     EXPECT_EQ(rdtest::RunGet(client.CreateRequest(), "http://partner.invalid/").code, 200);
     EXPECT_EQ(server.Requests().back().Header("Proxy-Authorization"), "Basic dXNlcjpzZWNyZXQ=");
     const std::string text = log.Text();

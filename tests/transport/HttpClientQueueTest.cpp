@@ -26,21 +26,12 @@ using rdtest::HttpRun;
 
 namespace {
 
-boost::asio::io_context& Service()
-{
-    return *rdhelper::CIOService::GetIOService();
-}
+using rdtest::IOService;
 
-void HttpClientQueueTestDrain()
-{
-    for (int i = 0; i < 4; ++i)
-        rdtest::DrainService(Service());
-}
 
-// Holds the server's answers until the test opens it; opens itself when the test ends early.
+// Holds the server's answers until the test opens it.
 class Gate {
 public:
-    ~Gate() { Open(); }
     void Open()
     {
         std::call_once(m_once, [this] { m_open.set_value(); });
@@ -53,31 +44,43 @@ private:
     std::shared_future<void> m_opened = m_open.get_future().share();
 };
 
-class HttpClientQueueTest : public ::testing::Test {
+class HttpClientQueueTest : public rdtest::HttpClientFixture {
 protected:
     HttpClient MakeClient(int32_t maxRunning)
     {
         HttpClientSettings settings;
         settings.MaxRunningRequests = maxRunning;
-        HttpClient client = HttpClient::Create(Service(), settings);
+        HttpClient client = HttpClient::Create(IOService(), settings);
         client.Impl()->ChangeSignal().connect([this](HttpClient::Change change) {
             ++(change == HttpClient::Change::RequestQueued ? m_queued : m_dequeued);
         });
         return client;
     }
-    void TearDown() override
+    // Starts count requests, each with a run of its own.
+    std::vector<HttpRequest> StartAll(HttpClient& client, std::vector<HttpRun>& runs)
     {
-        for (int i = 0; i < 4; ++i)
-            rdtest::DrainService(Service());
+        std::vector<HttpRequest> requests;
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            requests.push_back(client.CreateRequest());
+            requests[i].Start(m_server.Url("/" + std::to_string(i)), runs[i].Callbacks(requests[i]), {});
+        }
+        return requests;
     }
 
+    void TearDown() override
+    {
+        m_gate.Open();
+        HttpClientFixture::TearDown();
+    }
+
+    // The gate outlives the server, whose threads may still wait at it.
+    Gate m_gate;
     FakeHttpServer m_server{[this](const HttpRequestRecord&) {
         m_gate.Wait();
         HttpAnswer answer;
         answer.body = "done";
         return answer;
     }};
-    Gate m_gate;
     std::atomic<int> m_queued{0};
     std::atomic<int> m_dequeued{0};
 };
@@ -85,14 +88,10 @@ protected:
 TEST_F(HttpClientQueueTest, LimitQueuesTheRestUntilASlotFrees)
 {
     HttpClient client = MakeClient(2);
-    std::vector<HttpRequest> requests;
     std::vector<HttpRun> runs(3);
-    for (int i = 0; i < 3; ++i) {
-        requests.push_back(client.CreateRequest());
-        requests[i].Start(m_server.Url("/" + std::to_string(i)), runs[i].Callbacks(requests[i]), {});
-    }
+    std::vector<HttpRequest> requests = StartAll(client, runs);
     ASSERT_TRUE(m_server.WaitForRequests(2));
-    rdtest::DrainService(Service());
+    rdtest::DrainService(IOService());
     EXPECT_EQ(m_queued, 1);
     EXPECT_EQ(m_dequeued, 0);
     EXPECT_EQ(requests[2].GetState(), HttpRequestStatus::Enqueued);
@@ -107,12 +106,8 @@ TEST_F(HttpClientQueueTest, LimitQueuesTheRestUntilASlotFrees)
 TEST_F(HttpClientQueueTest, NoLimitRunsEverything)
 {
     HttpClient client = MakeClient(0);
-    std::vector<HttpRequest> requests;
     std::vector<HttpRun> runs(4);
-    for (int i = 0; i < 4; ++i) {
-        requests.push_back(client.CreateRequest());
-        requests[i].Start(m_server.Url("/"), runs[i].Callbacks(requests[i]), {});
-    }
+    std::vector<HttpRequest> requests = StartAll(client, runs);
     EXPECT_TRUE(m_server.WaitForRequests(4));
     m_gate.Open();
     for (auto& run : runs)
@@ -158,12 +153,12 @@ TEST_F(HttpClientQueueTest, CancelAllEndsRunningAndQueued)
     running.Start(m_server.Url("/running"), runningRun.Callbacks(running), {});
     ASSERT_TRUE(m_server.WaitForRequests(1));
     queued.Start(m_server.Url("/queued"), queuedRun.Callbacks(queued), {});
-    rdtest::DrainService(Service());
+    rdtest::DrainService(IOService());
     client.CancelAllRequests();
     EXPECT_EQ(runningRun.Wait().state, HttpRequestStatus::Cancelled);
     EXPECT_EQ(queuedRun.Wait().state, HttpRequestStatus::Cancelled);
     m_gate.Open();
-    rdtest::DrainService(Service());
+    rdtest::DrainService(IOService());
     EXPECT_EQ(m_server.Requests().size(), 1u);
     const auto lines = log.Lines();
     EXPECT_EQ(rdtest::CountContaining(lines, "HttpClientImpl::InternalCancelAllRequests(): Discarding 1 queued requests!"), 1);
@@ -172,7 +167,7 @@ TEST_F(HttpClientQueueTest, CancelAllEndsRunningAndQueued)
 
 // Attempts of a request to a closed port, on the test clock: the age decides whether a retry is
 // offered and which delay it waits.
-class HttpRetryTest : public ::testing::Test {
+class HttpRetryTest : public rdtest::HttpClientFixture {
 protected:
     struct Attempt {
         uint64_t ageMs;
@@ -182,14 +177,9 @@ protected:
 
     void SetUp() override
     {
-        boost::asio::ip::tcp::acceptor acceptor(Service(), {boost::asio::ip::address_v4::loopback(), 0});
+        boost::asio::ip::tcp::acceptor acceptor(IOService(), {boost::asio::ip::address_v4::loopback(), 0});
         m_url = "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/";
         m_start = m_clock.Now();
-    }
-    void TearDown() override
-    {
-        for (int i = 0; i < 4; ++i)
-            rdtest::DrainService(Service());
     }
 
     HttpRequest::Callbacks Recording(HttpRequest request)
@@ -210,15 +200,15 @@ protected:
             std::unique_lock held(m_lock);
             m_changed.wait_for(held, std::chrono::seconds(20), [&] { return m_attempts.size() >= count; });
         }
-        rdtest::DrainService(Service());
+        rdtest::DrainService(IOService());
         std::lock_guard held(m_lock);
         return m_attempts.size();
     }
     size_t AttemptsAfter(uint64_t advanceMs)
     {
         m_clock.Advance(advanceMs);
-        rdtest::RunDueTimers(Service());
-        rdtest::DrainService(Service());
+        rdtest::RunDueTimers(IOService());
+        rdtest::DrainService(IOService());
         std::lock_guard held(m_lock);
         return m_attempts.size();
     }
@@ -240,14 +230,14 @@ TEST_F(HttpRetryTest, DelayGrowsWithAgeAndEndsAfterThePeriod)
 {
     HttpRequestSettings settings;
     settings.RetryPeriod = std::chrono::minutes(5);
-    HttpClient client = HttpClient::Create(Service(), {});
+    HttpClient client = HttpClient::Create(IOService(), {});
     HttpRequest request = client.CreateRequest(settings);
     m_clock.Advance(30000);
     request.Start(m_url, Recording(request), {});
     ASSERT_EQ(WaitForAttempts(1), 1u);
     EXPECT_TRUE(At(0).mayRetry);
     EXPECT_EQ(At(0).state, HttpRequestStatus::Failed);
-    rdtest::DrainService(Service());
+    rdtest::DrainService(IOService());
     EXPECT_EQ(request.GetState(), HttpRequestStatus::WaitForRetry);
 
     // RetryDelay (10 s) while younger than 120 s.
@@ -268,7 +258,7 @@ TEST_F(HttpRetryTest, DelayGrowsWithAgeAndEndsAfterThePeriod)
     ASSERT_EQ(WaitForAttempts(4), 4u);
     EXPECT_EQ(At(3).ageMs, 360000u);
     EXPECT_FALSE(At(3).mayRetry);
-    rdtest::DrainService(Service());
+    rdtest::DrainService(IOService());
     EXPECT_EQ(request.GetState(), HttpRequestStatus::Failed);
     EXPECT_EQ(AttemptsAfter(600000), 4u);
 }
@@ -277,11 +267,11 @@ TEST_F(HttpRetryTest, CancelDuringTheWaitEndsIt)
 {
     HttpRequestSettings settings;
     settings.RetryPeriod = std::chrono::minutes(5);
-    HttpClient client = HttpClient::Create(Service(), {});
+    HttpClient client = HttpClient::Create(IOService(), {});
     HttpRequest request = client.CreateRequest(settings);
     request.Start(m_url, Recording(request), {});
     ASSERT_EQ(WaitForAttempts(1), 1u);
-    rdtest::DrainService(Service());
+    rdtest::DrainService(IOService());
     ASSERT_EQ(request.GetState(), HttpRequestStatus::WaitForRetry);
     request.Cancel();
     ASSERT_EQ(WaitForAttempts(2), 2u);
@@ -290,14 +280,7 @@ TEST_F(HttpRetryTest, CancelDuringTheWaitEndsIt)
     EXPECT_EQ(AttemptsAfter(60000), 2u);
 }
 
-class HttpConnectTest : public ::testing::Test {
-protected:
-    void TearDown() override
-    {
-        for (int i = 0; i < 4; ++i)
-            rdtest::DrainService(Service());
-    }
-};
+using HttpConnectTest = rdtest::HttpClientFixture;
 
 TEST_F(HttpConnectTest, ProxyChallengeThenTunnelWithCredentials)
 {
@@ -305,7 +288,7 @@ TEST_F(HttpConnectTest, ProxyChallengeThenTunnelWithCredentials)
     FakeHttpServer proxy(FakeHttpServer::ProxyRequiringBasic(credentials));
     HttpClientSettings settings;
     settings.Proxy = rdhelper::ProxyOptions(L"127.0.0.1", proxy.Port(), std::nullopt, std::nullopt);
-    HttpClient client = HttpClient::Create(Service(), settings);
+    HttpClient client = HttpClient::Create(IOService(), settings);
 
     HttpRequest refused = client.CreateRequest();
     HttpRun refusedRun;
@@ -328,7 +311,7 @@ TEST_F(HttpConnectTest, ProxyChallengeThenTunnelWithCredentials)
     ASSERT_TRUE(socket);
     ASSERT_TRUE(socket->is_open());
     // Everything curl still held is gone before the tunnel is used.
-    HttpClientQueueTestDrain();
+    rdtest::SettleIOService();
     boost::asio::write(*socket, boost::asio::buffer(std::string("ping")));
     std::string echoed(4, '\0');
     boost::asio::read(*socket, boost::asio::buffer(echoed));

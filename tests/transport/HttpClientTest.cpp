@@ -25,10 +25,7 @@ using rdtest::RunGet;
 
 namespace {
 
-boost::asio::io_context& Service()
-{
-    return *rdhelper::CIOService::GetIOService();
-}
+using rdtest::IOService;
 
 HttpAnswer Ok(std::string body)
 {
@@ -40,7 +37,7 @@ HttpAnswer Ok(std::string body)
 // A loopback port where nobody listens.
 uint16_t ClosedPort()
 {
-    boost::asio::ip::tcp::acceptor acceptor(Service(), {boost::asio::ip::address_v4::loopback(), 0});
+    boost::asio::ip::tcp::acceptor acceptor(IOService(), {boost::asio::ip::address_v4::loopback(), 0});
     return acceptor.local_endpoint().port();
 }
 
@@ -55,15 +52,17 @@ private:
     std::shared_future<void> m_opened = m_open.get_future().share();
 };
 
-class HttpClientTest : public ::testing::Test {
+// An answer that never comes while the test runs.
+HttpAnswer Held()
+{
+    HttpAnswer answer;
+    answer.hold = true;
+    return answer;
+}
+
+class HttpClientTest : public rdtest::HttpClientFixture {
 protected:
-    HttpClient MakeClient(HttpClientSettings settings = {}) { return HttpClient::Create(Service(), settings); }
-    // What the handles dropped in a test still post (request, client, multi wrapper) runs before the next.
-    void TearDown() override
-    {
-        for (int i = 0; i < 4; ++i)
-            rdtest::DrainService(Service());
-    }
+    HttpClient MakeClient(HttpClientSettings settings = {}) { return HttpClient::Create(IOService(), settings); }
 };
 
 TEST_F(HttpClientTest, GetCollectsBodyHeadersAndRunsOnTheWorker)
@@ -320,11 +319,7 @@ TEST_F(HttpClientTest, PausedBodyGoesOnAfterResume)
 
 TEST_F(HttpClientTest, TimeOutFailsTheRequest)
 {
-    FakeHttpServer server([](const HttpRequestRecord&) {
-        HttpAnswer answer;
-        answer.hold = true;
-        return answer;
-    });
+    FakeHttpServer server([](const HttpRequestRecord&) { return Held(); });
     HttpClient client = MakeClient();
     HttpRequestSettings quick;
     quick.Timeout = std::chrono::seconds(1);
@@ -336,11 +331,7 @@ TEST_F(HttpClientTest, TimeOutFailsTheRequest)
 
 TEST_F(HttpClientTest, CancelEndsARunningRequest)
 {
-    FakeHttpServer server([](const HttpRequestRecord&) {
-        HttpAnswer answer;
-        answer.hold = true;
-        return answer;
-    });
+    FakeHttpServer server([](const HttpRequestRecord&) { return Held(); });
     HttpClient client = MakeClient();
     HttpRequest request = client.CreateRequest();
     HttpRun run;
@@ -351,21 +342,17 @@ TEST_F(HttpClientTest, CancelEndsARunningRequest)
     const rdtest::HttpRunResult result = run.Wait();
     EXPECT_EQ(result.state, HttpRequestStatus::Cancelled);
     EXPECT_FALSE(result.mayRetry);
-    rdtest::DrainService(Service());
+    rdtest::DrainService(IOService());
     EXPECT_EQ(run.Wait().finishedCalls, 1);
     request.Cancel();
-    rdtest::DrainService(Service());
+    rdtest::DrainService(IOService());
     EXPECT_EQ(request.GetState(), HttpRequestStatus::Cancelled);
 }
 
 TEST_F(HttpClientTest, DroppingTheLastHandleCancels)
 {
     rdtest::LogCapture log(rdhelper::LogLevel::Error);
-    FakeHttpServer server([](const HttpRequestRecord&) {
-        HttpAnswer answer;
-        answer.hold = true;
-        return answer;
-    });
+    FakeHttpServer server([](const HttpRequestRecord&) { return Held(); });
     HttpClient client = MakeClient();
     HttpRun run;
     std::promise<HttpRequestStatus> ended;

@@ -26,10 +26,7 @@ using rdtest::HttpRequestRecord;
 
 namespace {
 
-boost::asio::io_context& Service()
-{
-    return *rdhelper::CIOService::GetIOService();
-}
+using rdtest::IOService;
 
 std::string ReadFile(const std::filesystem::path& path)
 {
@@ -76,13 +73,12 @@ struct Outcome {
     }
 };
 
-class HttpDownloadTest : public ::testing::Test {
+class HttpDownloadTest : public rdtest::HttpClientFixture {
 protected:
     void TearDown() override
     {
         m_client.reset();
-        for (int i = 0; i < 4; ++i)
-            rdtest::DrainService(Service());
+        HttpClientFixture::TearDown();
     }
     // The names in the folder besides the target: a temporary file must never stay behind.
     std::vector<std::string> FolderNames() const
@@ -96,7 +92,7 @@ protected:
 
     rdtest::ScratchFolder m_folder;
     std::filesystem::path m_target = m_folder.Path() / "file.bin";
-    std::optional<HttpClient> m_client = HttpClient::Create(Service(), {});
+    std::optional<HttpClient> m_client = HttpClient::Create(IOService(), {});
 };
 
 HttpAnswer Answer(int status, std::string body, bool chunked = false)
@@ -194,15 +190,16 @@ protected:
     std::shared_ptr<HttpDownload> StartPartly(HttpRequest& request)
     {
         auto download = HttpDownload::Create(request, m_target.string());
-        std::promise<void> partly;
-        std::once_flag once;
-        download->SetProgressHandler([&](uint64_t written) {
+        auto partly = std::make_shared<std::promise<void>>();
+        auto once = std::make_shared<std::once_flag>();
+        download->SetProgressHandler([partly, once](uint64_t written) {
             if (written == 5000)
-                std::call_once(once, [&] { partly.set_value(); });
+                std::call_once(*once, [&] { partly->set_value(); });
         });
         download->Start(m_server.Url("/"), m_outcome.Finished(), {});
-        EXPECT_EQ(partly.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
-        download->SetProgressHandler({});
+        EXPECT_EQ(partly->get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        // The worker has left the download's handler, so the test holds the only reference.
+        rdtest::DrainService(IOService());
         return download;
     }
 };
@@ -213,7 +210,7 @@ TEST_F(HttpDownloadCutOffTest, CancelRemovesThePartialFile)
     auto download = StartPartly(request);
     download->Cancel();
     EXPECT_EQ(m_outcome.Wait(), std::vector<bool>{false});
-    rdtest::DrainService(Service());
+    rdtest::DrainService(IOService());
     EXPECT_EQ(request.GetState(), HttpRequestStatus::Cancelled);
     EXPECT_TRUE(FolderNames().empty());
     download->Cancel();
@@ -229,7 +226,7 @@ TEST_F(HttpDownloadCutOffTest, DestroyingARunningDownloadFailsItOnTheDestroyingT
     EXPECT_EQ(m_outcome.results, std::vector<bool>{false});
     EXPECT_EQ(m_outcome.threads.at(0), std::this_thread::get_id());
     EXPECT_TRUE(FolderNames().empty());
-    rdtest::DrainService(Service());
+    rdtest::DrainService(IOService());
     EXPECT_EQ(request.GetState(), HttpRequestStatus::Cancelled);
     EXPECT_EQ(m_outcome.results.size(), 1u);
 }

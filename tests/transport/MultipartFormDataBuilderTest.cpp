@@ -131,8 +131,7 @@ TEST(MultipartFormDataBuilder, UploadReachesTheServerUnchanged)
     EXPECT_EQ(seen.method, "POST");
     EXPECT_EQ(seen.Header("Content-Type"), value);
     EXPECT_EQ(seen.body, sent);
-    for (int i = 0; i < 4; ++i)
-        rdtest::DrainService(*rdhelper::CIOService::GetIOService());
+    rdtest::SettleIOService();
 }
 
 } // namespace
