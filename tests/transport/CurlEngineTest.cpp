@@ -6,6 +6,7 @@
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "transport/CurlEasy.h"
+#include "transport/CurlEasyHandlersInterface.h"
 #include "transport/CurlMultiShared.h"
 #include "transport/HttpClient.h"
 #include "transport/HttpClientImpl.h"
@@ -79,6 +80,73 @@ TEST_F(CurlEngineTest, OpenSocketCallbackAcceptsOnlyTcp)
     const auto lines = log.Lines();
     EXPECT_EQ(rdtest::CountContaining(lines, "CurlOpensocketCallback(): unsupported socket type 2"), 1);
     EXPECT_EQ(rdtest::CountContaining(lines, "CurlOpensocketCallback(): unsupported socket protocol 17"), 1);
+}
+
+// Records what a transfer asks of its request.
+class RecordingHandlers : public CurlEasyHandlersInterface {
+public:
+    void CurlFinished(int) override {}
+    void CurlWriteCallback(boost::asio::const_buffer chunk) override { written += chunk.size(); }
+    std::size_t CurlHeaderCallback(const char*, std::size_t length) override { return length; }
+    std::size_t CurlReadCallback(boost::asio::mutable_buffer) override { return 7; }
+    bool CurlRewindCallback() override { return ++rewinds, rewindAnswer; }
+
+    std::size_t written = 0;
+    int rewinds = 0;
+    bool rewindAnswer = true;
+};
+
+TEST_F(CurlEngineTest, CallbacksReachTheHandlerUntilItIsCleared)
+{
+    rdtest::LogCapture log(rdhelper::LogLevel::Error);
+    RecordingHandlers handlers;
+    CurlEasy easy(&handlers, std::make_shared<HttpClient::Strand>(IOService()));
+    char data[4] = {};
+    EXPECT_EQ(CurlEasy::CurlWriteCallback(data, 1, 4, &easy), 4u);
+    EXPECT_EQ(handlers.written, 4u);
+    EXPECT_EQ(CurlEasy::CurlHeaderCallback(data, 2, 2, &easy), 4u);
+    EXPECT_EQ(CurlEasy::CurlReadCallback(data, 1, 4, &easy), 7u);
+    EXPECT_EQ(CurlEasy::CurlSeekCallback(&easy, 0, SEEK_SET), CURL_SEEKFUNC_OK);
+    handlers.rewindAnswer = false;
+    EXPECT_EQ(CurlEasy::CurlSeekCallback(&easy, 0, SEEK_SET), CURL_SEEKFUNC_FAIL);
+    EXPECT_EQ(CurlEasy::CurlSeekCallback(&easy, 5, SEEK_SET), CURL_SEEKFUNC_FAIL);
+    EXPECT_EQ(CurlEasy::CurlSeekCallback(&easy, 0, SEEK_END), CURL_SEEKFUNC_FAIL);
+    EXPECT_EQ(handlers.rewinds, 2);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(),
+                                      "CurlEasy::CurlSeekCallback(): called with unexpected values! origin=0 offset=5"), 1);
+    EXPECT_FALSE(easy.ExtractConnectSocket());
+
+    easy.ClearHandler();
+    EXPECT_EQ(CurlEasy::CurlWriteCallback(data, 1, 4, &easy), 0u);
+    EXPECT_EQ(CurlEasy::CurlHeaderCallback(data, 1, 4, &easy), 0u);
+    EXPECT_EQ(CurlEasy::CurlReadCallback(data, 1, 4, &easy), std::size_t(CURL_READFUNC_ABORT));
+    EXPECT_EQ(CurlEasy::CurlSeekCallback(&easy, 0, SEEK_SET), CURL_SEEKFUNC_FAIL);
+    EXPECT_EQ(handlers.written, 4u);
+}
+
+TEST_F(CurlEngineTest, ConnectHandOverNeedsExactlyOneOpenSocket)
+{
+    rdtest::LogCapture log(rdhelper::LogLevel::Error);
+    auto strand = std::make_shared<HttpClient::Strand>(IOService());
+    auto multi = CurlMultiShared::Create(strand);
+    RecordingHandlers handlers;
+    CurlEasy easy(&handlers, strand);
+    curl_sockaddr address{};
+    address.socktype = SOCK_STREAM;
+    address.addrlen = sizeof(sockaddr_in);
+    address.addr.sa_family = AF_INET;
+    OnStrand(*strand, [&] {
+        EXPECT_FALSE(multi->ExtractConnectSocketFor(easy));
+        const int first = CurlMultiShared::CurlOpensocketCallback(multi.get(), CURLSOCKTYPE_IPCXN, &address);
+        const int second = CurlMultiShared::CurlOpensocketCallback(multi.get(), CURLSOCKTYPE_IPCXN, &address);
+        EXPECT_FALSE(multi->ExtractConnectSocketFor(easy));
+        CurlMultiShared::CurlClosesocketCallback(multi.get(), first);
+        CurlMultiShared::CurlClosesocketCallback(multi.get(), second);
+        return 0;
+    });
+    const auto lines = log.Lines();
+    EXPECT_EQ(rdtest::CountContaining(lines, "CurlMultiShared::ExtractConnectSocketFor(): No matching socket"), 1);
+    EXPECT_EQ(rdtest::CountContaining(lines, "CurlMultiShared::ExtractConnectSocketFor(): Too many matching sockets"), 1);
 }
 
 TEST(CurlEasy, DebugTextIsTrimmedAndHidesCredentials)
