@@ -50,7 +50,7 @@ private:
     std::multimap<std::string, const_iterator, NameLess> m_index;
 };
 
-// The name the HTTP client's Parts use for the same collection.
+// The name the HTTP client uses for the same collection.
 using HttpHeaders = HttpHeaderMap;
 
 } // namespace rdasiolib
