@@ -22,7 +22,10 @@ constexpr int32_t kStatusOk = 200;
 std::string TemporaryTemplate(const std::string& path)
 {
     const std::filesystem::path target(path);
-    return (target.parent_path() / ("." + target.filename().string() + ".download-XXXXXX")).string();
+    std::string name = ".";
+    name += target.filename().string();
+    name += ".download-XXXXXX";
+    return (target.parent_path() / name).string();
 }
 
 } // namespace

@@ -62,7 +62,7 @@ protected:
         std::vector<HttpRequest> requests;
         for (std::size_t i = 0; i < runs.size(); ++i) {
             requests.push_back(client.CreateRequest());
-            requests[i].Start(m_server.Url("/" + std::to_string(i)), runs[i].Callbacks(requests[i]), {});
+            requests[i].Start(m_server.Url(std::string("/").append(std::to_string(i))), runs[i].Callbacks(requests[i]), {});
         }
         return requests;
     }

@@ -21,9 +21,11 @@ std::string WithB(MultipartFormDataBuilder& builder)
 {
     const std::string boundary = builder.Boundary();
     std::string text = Text(builder.Finish());
-    for (std::size_t at; (at = text.find(boundary)) != std::string::npos;)
-        text.replace(at, boundary.size(), "B");
-    return text;
+    std::string replaced;
+    std::size_t from = 0;
+    for (std::size_t at; (at = text.find(boundary, from)) != std::string::npos; from = at + boundary.size())
+        replaced.append(text, from, at - from).append(1, 'B');
+    return replaced.append(text, from, std::string::npos);
 }
 
 TEST(MultipartFormDataBuilder, PartLayouts)
