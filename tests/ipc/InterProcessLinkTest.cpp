@@ -1,0 +1,238 @@
+// The IPC link against the fake service running as a process of its own, over loopback TCP.
+#include "ipc/InterProcessBase.h"
+
+#include "core/BCommand.h"
+#include "ipc/CIOService.h"
+#include "ipc/IpcHandshake.h"
+#include "ipc/UserIdentity.h"
+#include "platform/MonotonicClock.h"
+#include "support/DueTimers.h"
+#include "support/FakeServiceProcess.h"
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
+#include "support/RawLoopback.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using rdhelper::BCommand;
+using namespace rdinterprocessbase;
+
+// A link as the GUI-side classes make it: the responses reach their handling, the service's
+// refusal and a failed connect end the start.
+class TestLink : public InterProcessBase {
+public:
+    explicit TestLink(uint32_t type = ProcessTypeGUI) : InterProcessBase(type, {}) {}
+
+    std::atomic<int> connectFailures{0};
+    std::atomic<int> readFailures{0};
+    std::atomic<uint32_t> claimedUid{rdhelper::GetCurrentUserID()};
+    std::mutex mutex;
+    std::vector<BCommand> received; // of class 2
+
+protected:
+    void ProcessControlCommand(const std::shared_ptr<BCommand>& command) override
+    {
+        if (command->GetType() == IpcControl::InitIPCResponse) {
+            ReceivedInitIpcResponse(*command);
+            return;
+        }
+        if (command->GetType() == IpcControl::DisconnectIPC &&
+            command->GetParamU32(DisconnectIpcParam::ProcessType).value == ProcessTypeService) {
+            ReceivedDisconnectIpc(*command);
+            SetState(Idle);
+            SetStartResult(StartFailed);
+            return;
+        }
+        InterProcessBase::ProcessControlCommand(command);
+    }
+    void ProcessSocketCommand(const std::shared_ptr<BCommand>& command) override
+    {
+        std::lock_guard lock(mutex);
+        received.push_back(*command);
+    }
+    void FillInitIpcCommand(BCommand& command) override
+    {
+        InterProcessBase::FillInitIpcCommand(command);
+        command.SetParamU32(InitIpcParam::UserId, claimedUid.load());
+    }
+    void EventConnectFailed() override
+    {
+        ++connectFailures;
+        SetState(Idle);
+        SetStartResult(StartFailed);
+    }
+    void EventReadFailed() override { ++readFailures; }
+    void TerminateProcess() override {}
+};
+
+class InterProcessLinkTest : public testing::Test {
+protected:
+    rdtest::FakeServiceProcess StartService(rdtest::FakeServiceOptions options = {})
+    {
+        return rdtest::FakeServiceProcess(RD_FAKE_SERVICE_PATH, options);
+    }
+    int Logged(const std::string& text) { return rdtest::CountContaining(log.Lines(), text); }
+
+    rdtest::LogCapture log{0};
+};
+
+TEST_F(InterProcessLinkTest, ReachesInitializedSendsTheQueueAndStopsWithTheReason)
+{
+    rdtest::FakeServiceProcess service = StartService();
+    auto link = std::make_shared<TestLink>();
+    std::atomic<int> initialised{0};
+    std::atomic<int> lost{0};
+    link->ConnectOnInitialized([&] { ++initialised; });
+    link->ConnectOnConnectionLost([&] { ++lost; });
+
+    BCommand early(7, BCommand::ClassSessionControl);
+    link->SendCommand(early, InterProcessBase::ProcessTypeService, {}, 0, false);
+    ASSERT_TRUE(link->StartCommunication(service.Port(), true));
+    EXPECT_EQ(link->GetState(), InterProcessBase::Initialized);
+    EXPECT_EQ(initialised.load(), 1);
+    EXPECT_EQ(link->GetRunningProcesses(), 3u);
+    EXPECT_EQ(Logged("Control_InitIPC_Response: all processes 3 completely initialized"), 1);
+    EXPECT_EQ(Logged("InterProcess: Sending 1 queued command(s)."), 1);
+    EXPECT_EQ(link->GetProcessEntry(InterProcessBase::ProcessTypeService).processId != 0, true);
+
+    ASSERT_TRUE(service.WaitForRecord("recv CC=1 CT=60"));
+    std::vector<std::string> received;
+    for (const std::string& line : service.Record())
+        if (line.rfind("recv", 0) == 0)
+            received.push_back(line);
+    EXPECT_EQ(received, (std::vector<std::string>{"recv CC=1 CT=1", "recv CC=2 CT=7", "recv CC=1 CT=60"}));
+
+    link->StopCommunication(DisconnectReason::UserEnd);
+    EXPECT_TRUE(service.WaitForRecord("recv CC=1 CT=22 reason=1 name=UserEnd"));
+    // The service closes; with a reason recorded the link ends instead of reconnecting.
+    EXPECT_TRUE(rdtest::FakeServiceProcess::WaitUntil([&] { return lost.load() == 1; }));
+    EXPECT_EQ(link->GetState(), InterProcessBase::Idle);
+    EXPECT_FALSE(link->GetNetworkConnector());
+    EXPECT_EQ(Logged("InterProcessBase::EventFunctionInternal(): IPC-Connection Closed"), 1);
+    EXPECT_EQ(Logged("Retrying TCP communication"), 0);
+}
+
+TEST_F(InterProcessLinkTest, AOneByteWrongDigestAbortsWithNothingElseSent)
+{
+    rdtest::FakeServiceOptions options;
+    options.wrongDigest = true;
+    rdtest::FakeServiceProcess service = StartService(options);
+    auto link = std::make_shared<TestLink>();
+    EXPECT_FALSE(link->StartCommunication(service.Port(), false));
+    EXPECT_EQ(Logged("InterProcessBase::Received_IPCAuth() invalid response"), 1);
+    EXPECT_EQ(link->connectFailures.load(), 1);
+    EXPECT_FALSE(link->GetNetworkConnector());
+    // The service answered the challenge and then saw only the end of the connection.
+    ASSERT_TRUE(service.WaitForRecord("closed"));
+    EXPECT_EQ(service.Record(), (std::vector<std::string>{"auth step", "closed event=3"}));
+}
+
+TEST_F(InterProcessLinkTest, TheServiceRefusesAnInitIpcThatClaimsAnotherUser)
+{
+    rdtest::FakeServiceProcess service = StartService();
+    auto link = std::make_shared<TestLink>();
+    link->claimedUid = rdhelper::GetCurrentUserID() + 1;
+    EXPECT_FALSE(link->StartCommunication(service.Port(), false));
+    ASSERT_TRUE(service.WaitForRecord("refused"));
+    EXPECT_NE(link->GetState(), InterProcessBase::Initialized);
+    EXPECT_EQ(Logged("Received Control_DisconnectIPC processtype=1"), 1) << log.Text();
+    EXPECT_EQ(Logged("Control_InitIPC_Response"), 0);
+}
+
+TEST_F(InterProcessLinkTest, TheServicesRefusalEndsTheStart)
+{
+    rdtest::FakeServiceOptions options;
+    options.disconnectReason = DisconnectReason::IncompatibleVersion;
+    rdtest::FakeServiceProcess service = StartService(options);
+    auto link = std::make_shared<TestLink>();
+    EXPECT_FALSE(link->StartCommunication(service.Port(), true));
+    EXPECT_EQ(link->GetState(), InterProcessBase::Idle);
+    EXPECT_EQ(Logged("Control_InitIPC_Response: all processes"), 0);
+    link->StopCommunication(DisconnectReason::UserEnd);
+}
+
+// A GUI completes only once the desktop process that the service reports has answered too; then
+// commands travel between the two through the service, and answers reach reply callbacks.
+TEST_F(InterProcessLinkTest, ProcessesOfOneUserMeetThroughTheService)
+{
+    rdtest::FakeServiceProcess service = StartService();
+    auto desktop = std::make_shared<TestLink>(InterProcessBase::ProcessTypeDesktop);
+    ASSERT_TRUE(desktop->StartCommunication(service.Port(), true));
+    desktop->ProcessQueuedCommands(true);
+    std::atomic<uint32_t> announced{0};
+    desktop->ConnectOnProcessConnected([&](uint32_t type) { announced = type; });
+
+    auto gui = std::make_shared<TestLink>(InterProcessBase::ProcessTypeGUI);
+    ASSERT_TRUE(gui->StartCommunication(service.Port(), true));
+    gui->ProcessQueuedCommands(true);
+    EXPECT_EQ(gui->GetRunningProcesses(), 7u);
+    EXPECT_EQ(gui->GetConnectedProcesses(), 5u);
+    EXPECT_EQ(announced.load(), InterProcessBase::ProcessTypeGUI);
+    EXPECT_EQ(Logged("Control_InitIPC_Response: all processes 7 completely initialized"), 1);
+
+    std::promise<uint32_t> answer;
+    desktop->SetClassHandler(BCommand::ClassSessionControl, [&](const std::shared_ptr<BCommand>& request) {
+        auto original = std::make_shared<const BCommand>(*request);
+        BCommand reply(9, BCommand::ClassSessionControl, original);
+        desktop->SendCommand(reply, request->GetParamU32(InterProcessBase::ParamSenderType).value, {}, 0, false);
+    });
+    BCommand request(8, BCommand::ClassSessionControl);
+    const uint32_t number = gui->SendCommand(
+        request, InterProcessBase::ProcessTypeDesktop,
+        [&](const std::shared_ptr<BCommand>& reply, uint32_t result) { answer.set_value(result == 0 ? reply->GetType() : 0); },
+        0, true);
+    EXPECT_NE(number, 0u);
+    auto got = answer.get_future();
+    ASSERT_EQ(got.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(got.get(), 9u);
+
+    gui->StopCommunication(DisconnectReason::UserEnd);
+    desktop->StopCommunication(DisconnectReason::UserEnd);
+    EXPECT_TRUE(service.WaitForRecord("recv CC=1 CT=22 reason=1 name=UserEnd"));
+}
+
+// Nobody listens: a new connector every 250 ms, and after the eleventh the start fails.
+TEST_F(InterProcessLinkTest, WithoutAServiceItRetriesEvery250MillisecondsAndGivesUp)
+{
+    const rdtest::RawListener refusing(false);
+    rdplatform::ScopedManualClock clock;
+    boost::asio::io_context& io = *rdhelper::CIOService::GetIOService();
+    auto link = std::make_shared<TestLink>();
+    link->SetMaxRetries(10);
+    std::future<bool> started = std::async(std::launch::async, [&] { return link->StartCommunication(refusing.Port(), true); });
+    const auto connectors = [&] { return Logged("setting m_NetworkConnector to new TCP connector"); };
+    const auto waitingForRetry = [&] { return link->GetState() == InterProcessBase::Idle && !link->GetNetworkConnector(); };
+    ASSERT_TRUE(rdtest::FakeServiceProcess::WaitUntil([&] { return connectors() == 1; }));
+    int attempts = 0;
+    while (started.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready && attempts < 20) {
+        ASSERT_TRUE(rdtest::FakeServiceProcess::WaitUntil(
+            [&] { return waitingForRetry() || started.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }));
+        if (started.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready)
+            break;
+        rdtest::RunDueTimers(io); // the retry is armed once the failure's handler has run
+        const int before = connectors();
+        clock.Advance(249);
+        rdtest::RunDueTimers(io);
+        EXPECT_EQ(connectors(), before) << "attempt " << attempts;
+        clock.Advance(1);
+        rdtest::RunDueTimers(io);
+        ++attempts;
+        ASSERT_TRUE(rdtest::FakeServiceProcess::WaitUntil([&] {
+            return connectors() == before + 1 || started.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+        }));
+    }
+    EXPECT_FALSE(started.get());
+    EXPECT_EQ(connectors(), 11);
+    EXPECT_EQ(Logged("InterProcessBase::HandleRetryTimer(): Retrying TCP communication"), 10);
+    link->StopCommunication(DisconnectReason::UserEnd);
+}
+
+} // namespace
