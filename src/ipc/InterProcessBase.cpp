@@ -613,10 +613,13 @@ void InterProcessBase::ReceivedInitIpcResponse(const BCommand& command)
     const uint32_t type = command.GetParamU32(InitIpcResponseParam::ProcessType).value;
     const uint32_t processId = command.GetParamU32(InitIpcResponseParam::ProcessId).value;
     m_ConnectedProcesses.fetch_or(type);
+    bool runsAsRoot = command.GetParamU8(InitIpcResponseParam::RunsAsRoot).value != 0;
+    // Over TCP any local user can answer in the service's place: root only on the kernel's word.
+    if (type == m_ServiceProcessType && connector && connector->GetConnectorType() == kConnectorTcp)
+        runsAsRoot = runsAsRoot && connector->GetVerifiedUserID() == std::optional<uint32_t>(0);
     {
         std::lock_guard processes(m_ProcessesMutex);
-        m_Processes[type] = {processId, command.GetParamU8(InitIpcResponseParam::RunsAsRoot).value != 0,
-                             command.GetParamBool(InitIpcResponseParam::Flag13).value};
+        m_Processes[type] = {processId, runsAsRoot, command.GetParamBool(InitIpcResponseParam::Flag13).value};
     }
     RD_LOG(Info, boost::wformat(L"Received Control_InitIPC_Response processtype=%1%") % type);
     if (const auto running = command.GetParamU32(InitIpcResponseParam::RunningProcesses); running.length) {

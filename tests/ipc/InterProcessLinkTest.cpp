@@ -11,6 +11,7 @@
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/RawLoopback.h"
+#include "IpcTestLink.h"
 
 #include <gtest/gtest.h>
 
@@ -24,54 +25,7 @@ namespace {
 
 using rdhelper::BCommand;
 using namespace rdinterprocessbase;
-
-// A link as the GUI-side classes make it: the responses reach their handling, the service's
-// refusal and a failed connect end the start.
-class TestLink : public InterProcessBase {
-public:
-    explicit TestLink(uint32_t type = ProcessTypeGUI) : InterProcessBase(type, {}) {}
-
-    std::atomic<int> connectFailures{0};
-    std::atomic<int> readFailures{0};
-    std::atomic<uint32_t> claimedUid{rdhelper::GetCurrentUserID()};
-    std::mutex mutex;
-    std::vector<BCommand> received; // of class 2
-
-protected:
-    void ProcessControlCommand(const std::shared_ptr<BCommand>& command) override
-    {
-        if (command->GetType() == IpcControl::InitIPCResponse) {
-            ReceivedInitIpcResponse(*command);
-            return;
-        }
-        if (command->GetType() == IpcControl::DisconnectIPC &&
-            command->GetParamU32(DisconnectIpcParam::ProcessType).value == ProcessTypeService) {
-            ReceivedDisconnectIpc(*command);
-            SetState(Idle);
-            SetStartResult(StartFailed);
-            return;
-        }
-        InterProcessBase::ProcessControlCommand(command);
-    }
-    void ProcessSocketCommand(const std::shared_ptr<BCommand>& command) override
-    {
-        std::lock_guard lock(mutex);
-        received.push_back(*command);
-    }
-    void FillInitIpcCommand(BCommand& command) override
-    {
-        InterProcessBase::FillInitIpcCommand(command);
-        command.SetParamU32(InitIpcParam::UserId, claimedUid.load());
-    }
-    void EventConnectFailed() override
-    {
-        ++connectFailures;
-        SetState(Idle);
-        SetStartResult(StartFailed);
-    }
-    void EventReadFailed() override { ++readFailures; }
-    void TerminateProcess() override {}
-};
+using rdtest::TestLink;
 
 class InterProcessLinkTest : public testing::Test {
 protected:
