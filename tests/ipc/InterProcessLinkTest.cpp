@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -151,6 +154,41 @@ TEST_F(InterProcessLinkTest, ProcessesOfOneUserMeetThroughTheService)
     gui->StopCommunication(DisconnectReason::UserEnd);
     desktop->StopCommunication(DisconnectReason::UserEnd);
     EXPECT_TRUE(service.WaitForRecord("recv CC=1 CT=22 reason=1 name=UserEnd"));
+}
+
+// Runs the peer program as another user and returns its exit status, or -1.
+int RunPeer(const std::vector<std::string>& arguments)
+{
+    const int32_t pid = rdplatform::SpawnProcess(RD_IPC_PEER_PATH, arguments, rdplatform::CurrentEnvironment()).processId;
+    int status = -1;
+    if (pid < 0 || !rdtest::FakeServiceProcess::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }))
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The service knows a peer's user from the socket: another user's process can neither pass for
+// this user nor reach this user's processes.
+TEST_F(InterProcessLinkTest, AProcessOfAnotherUserCannotActForThisUser)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "running a peer as another user needs root";
+    constexpr uint32_t kOtherUser = 65534;
+    rdtest::FakeServiceProcess service = StartService();
+    auto gui = std::make_shared<TestLink>(InterProcessBase::ProcessTypeGUI);
+    ASSERT_TRUE(gui->StartCommunication(service.Port(), true));
+    gui->ProcessQueuedCommands(true);
+    const std::string port = std::to_string(service.Port());
+
+    EXPECT_EQ(RunPeer({"--port", port, "--uid", std::to_string(kOtherUser), "--claim-uid",
+                       std::to_string(rdhelper::GetCurrentUserID())}),
+              3);
+    EXPECT_TRUE(service.WaitForRecord("refused"));
+
+    EXPECT_EQ(RunPeer({"--port", port, "--uid", std::to_string(kOtherUser)}), 0);
+    ASSERT_TRUE(service.WaitForRecord("forwarded CT=99 to 0"));
+    EXPECT_EQ(gui->GetConnectedProcesses(), InterProcessBase::ProcessTypeService);
+    EXPECT_TRUE(gui->Received().empty());
+    gui->StopCommunication(DisconnectReason::UserEnd);
 }
 
 // Nobody listens: a new connector every 250 ms, and after the eleventh the start fails.

@@ -300,14 +300,19 @@ struct FakeService::Impl : std::enable_shared_from_this<Impl> {
     // Under the peers' lock: to the accepted processes of the sender's user that the mask names.
     void Forward(const Peer& sender, const BCommand& command, uint32_t mask)
     {
+        int forwarded = 0;
         for (const auto& [key, peer] : peers) {
             if (&peer == &sender || !peer.accepted || peer.uid != sender.uid)
                 continue;
             if ((peer.handshake->GetProcessType() & mask & ~kServiceType) == 0)
                 continue;
-            if (const auto connector = peer.connector.lock())
+            if (const auto connector = peer.connector.lock()) {
                 connector->SendBCommand(command);
+                ++forwarded;
+            }
         }
+        if (mask & ~kServiceType)
+            Record("forwarded CT=" + std::to_string(command.GetType()) + " to " + std::to_string(forwarded));
     }
 
     FakeServiceOptions options;
