@@ -675,6 +675,19 @@ void InterProcessBase::ReceivedDisconnectIpc(const BCommand& command)
     m_Processes[type].processId = 0;
 }
 
+bool InterProcessBase::IsFromService(const BCommand& command) const
+{
+    // The service marks what it forwards with the sender's verified type; its own commands carry
+    // no mark. Another process must not end or steer this one.
+    const auto sender = command.GetParamU32(ParamSenderType);
+    if (!sender.length || sender.value == m_ServiceProcessType)
+        return true;
+    RD_LOG(Critical, boost::wformat(L"InterProcessBase::ProcessControlCommand(): Command %1% from process type %2% "
+                                    L"refused, only the service may send it") %
+                         unsigned(command.GetType()) % sender.value);
+    return false;
+}
+
 void InterProcessBase::ReceivedTerminateProcess()
 {
     {
@@ -698,7 +711,8 @@ void InterProcessBase::ProcessControlCommand(const std::shared_ptr<BCommand>& co
         RD_LOG(Error, L"InterProcessBase::ProcessControlCommand(): InitIPC_Response must be handled by child classes");
         break;
     case IpcControl::TerminateProcess:
-        ReceivedTerminateProcess();
+        if (IsFromService(*command))
+            ReceivedTerminateProcess();
         break;
     case IpcControl::DisconnectIPC:
         ReceivedDisconnectIpc(*command);

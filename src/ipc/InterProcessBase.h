@@ -169,6 +169,8 @@ protected:
     void AbortInitializingIPC();
     // Closes the connector without an event and forgets it.
     void DropNetworkConnector();
+    // Whether a control command that only the service may give comes from it; logs a refusal.
+    bool IsFromService(const rdhelper::BCommand& command) const;
 
     // The handshake.
     void StartIPCAuthentication();

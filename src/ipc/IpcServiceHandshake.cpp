@@ -14,6 +14,7 @@ namespace rdinterprocessbase {
 namespace {
 
 constexpr uint32_t kServiceProcessType = 1;
+constexpr uint8_t kParamSenderType = 243;
 
 } // namespace
 
@@ -65,6 +66,12 @@ IpcServiceHandshake::Outcome IpcServiceHandshake::ReceiveBeforeAuthentication(co
         return Fail(
             (boost::wformat(L"CInterProcessNetwork::Received_IPCAuth() invalid IPCAuthStatus %1%") % m_authStatus).str());
     }
+}
+
+void IpcServiceHandshake::StampSender(rdhelper::BCommand& command) const
+{
+    command.SetParamU32(kParamSenderType, m_processType);
+    command.SetParamU32(rdhelper::BCommand::ParamSenderUserId, m_peerUid);
 }
 
 IpcServiceHandshake::Outcome IpcServiceHandshake::Refuse(uint32_t reason)

@@ -43,6 +43,11 @@ public:
     // A Control_InitIPC of an authenticated peer; it may come again and is checked again.
     Outcome ReceiveInitIpc(const rdhelper::BCommand& command);
 
+    // Marks a command of this peer with its sender as the connection knows it (243, the process
+    // type; 242, the user), over whatever the command says, before the service acts on it or
+    // forwards it.
+    void StampSender(rdhelper::BCommand& command) const;
+
     int32_t GetAuthStatus() const { return m_authStatus; }
     bool IsAuthenticated() const { return m_authStatus == Authenticated; }
     // Of the last accepted Control_InitIPC; 0 before.

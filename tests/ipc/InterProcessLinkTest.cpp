@@ -134,6 +134,9 @@ TEST_F(InterProcessLinkTest, ProcessesOfOneUserMeetThroughTheService)
     EXPECT_EQ(gui->GetConnectedProcesses(), 5u);
     EXPECT_EQ(announced.load(), InterProcessBase::ProcessTypeGUI);
     EXPECT_EQ(Logged("Control_InitIPC_Response: all processes 7 completely initialized"), 1);
+    // Once through, only the GUI still takes a broken connection for a reason to reconnect.
+    EXPECT_FALSE(desktop->GetNetworkConnector()->GetReportBroken());
+    EXPECT_TRUE(gui->GetNetworkConnector()->GetReportBroken());
 
     std::promise<uint32_t> answer;
     desktop->SetClassHandler(BCommand::ClassSessionControl, [&](const std::shared_ptr<BCommand>& request) {
@@ -154,6 +157,39 @@ TEST_F(InterProcessLinkTest, ProcessesOfOneUserMeetThroughTheService)
     gui->StopCommunication(DisconnectReason::UserEnd);
     desktop->StopCommunication(DisconnectReason::UserEnd);
     EXPECT_TRUE(service.WaitForRecord("recv CC=1 CT=22 reason=1 name=UserEnd"));
+}
+
+// Waiting for the service, an unanswered handshake is tried again with a time-out of 4, 8, 12, 16
+// and then 16 seconds, until the retries run out.
+TEST_F(InterProcessLinkTest, WaitingForTheServiceTheInitTimeOutGrowsToSixteenSeconds)
+{
+    rdtest::FakeServiceOptions options;
+    options.noAnswer = true;
+    rdtest::FakeServiceProcess service = StartService(options);
+    rdplatform::ScopedManualClock clock;
+    boost::asio::io_context& io = *rdhelper::CIOService::GetIOService();
+    auto link = std::make_shared<TestLink>();
+    link->SetMaxRetries(4);
+    std::future<bool> started = std::async(std::launch::async, [&] { return link->StartCommunication(service.Port(), true); });
+    const auto timeouts = [&] { return Logged("InterProcessBase::HandleTimer: Init-IPC timed out (state: 2"); };
+    const auto challenges = [&] { return rdtest::CountContaining(service.Record(), "challenge ignored"); };
+    int attempt = 0;
+    for (const uint64_t seconds : {4, 8, 12, 16, 16}) {
+        ++attempt;
+        // The challenge went out after the init timer was armed.
+        ASSERT_TRUE(rdtest::FakeServiceProcess::WaitUntil([&] { return challenges() == attempt; }));
+        rdtest::RunDueTimers(io);
+        clock.Advance(seconds * 1000 - 1);
+        rdtest::RunDueTimers(io);
+        EXPECT_EQ(timeouts(), attempt - 1) << seconds;
+        clock.Advance(1);
+        rdtest::RunDueTimers(io);
+        EXPECT_EQ(timeouts(), attempt) << seconds;
+        clock.Advance(InterProcessBase::kRetryDelayMilliseconds);
+        rdtest::RunDueTimers(io);
+    }
+    EXPECT_FALSE(started.get());
+    EXPECT_EQ(challenges(), 5);
 }
 
 // Runs the peer program as another user and returns its exit status, or -1.

@@ -288,9 +288,14 @@ TEST_F(InterProcessRoutingTest, StopNamesTheFirstReasonRecorded)
 {
     Initialize();
     link->ProcessQueuedCommands(true);
+    // Only the service may end the process, not a process whose command it forwards.
+    BCommand fromDesktop(IpcControl::TerminateProcess, BCommand::ClassIpcControl);
+    fromDesktop.SetParamU32(InterProcessBase::ParamSenderType, kDesktop);
+    connector->Deliver(fromDesktop);
     connector->Deliver(BCommand(IpcControl::TerminateProcess, BCommand::ClassIpcControl));
     Settle();
     EXPECT_EQ(link->terminations.load(), 1);
+    EXPECT_EQ(Logged("Command 12 from process type 4 refused, only the service may send it"), 1);
     link->StopCommunication(DisconnectReason::UserEnd);
     const std::vector<BCommand> sent = connector->TakeSent();
     ASSERT_EQ(Types(sent), (std::vector<uint8_t>{IpcControl::DisconnectIPC}));

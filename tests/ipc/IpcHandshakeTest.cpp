@@ -218,6 +218,12 @@ TEST_F(ServiceHandshakeTest, InitIpcClaimsMustBeThoseOfTheSocketsOwner)
             EXPECT_TRUE(outcome.send.empty()) << c.what;
             EXPECT_EQ(handshake.GetProcessType(), c.type) << c.what;
             EXPECT_EQ(handshake.GetProcessId(), c.pid) << c.what;
+            BCommand forged(5, BCommand::ClassSessionControl);
+            forged.SetParamU32(243, 1);
+            forged.SetParamU32(BCommand::ParamSenderUserId, c.peerUid + 1);
+            handshake.StampSender(forged);
+            EXPECT_EQ(forged.GetParamU32(243).value, c.type) << c.what;
+            EXPECT_EQ(forged.GetParamU32(BCommand::ParamSenderUserId).value, c.peerUid) << c.what;
             continue;
         }
         EXPECT_TRUE(outcome.close) << c.what;

@@ -25,7 +25,6 @@ using rdhelper::CTcpProcessConnector;
 using namespace rdinterprocessbase;
 
 constexpr uint32_t kServiceType = 1;
-constexpr uint8_t kParamSenderType = 243;
 constexpr uint8_t kParamDestination = 253;
 
 std::optional<uint32_t> ParseNumber(const std::string& text)
@@ -208,8 +207,7 @@ struct FakeService::Impl : std::enable_shared_from_this<Impl> {
             return;
         }
         // The sender is who the connection says, whatever the command claims.
-        command.SetParamU32(kParamSenderType, peer.handshake->GetProcessType());
-        command.SetParamU32(BCommand::ParamSenderUserId, *peer.uid);
+        peer.handshake->StampSender(command);
         const uint8_t commandClass = command.GetParamU8(BCommand::ParamCommandClass).value;
         std::string line = "recv CC=" + std::to_string(commandClass) + " CT=" + std::to_string(command.GetType());
         if (commandClass == BCommand::ClassIpcControl && command.GetType() == IpcControl::DisconnectIPC) {
