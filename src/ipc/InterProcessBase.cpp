@@ -813,27 +813,34 @@ void InterProcessBase::ReadCommands()
             continue;
         }
         lock.unlock();
-        DeliverOnStrand(command, true);
+        DeliverOnStrand(command, connector);
         lock.lock();
         if (m_StopDispatchRequested)
             m_DispatchEnabled = false;
     }
 }
 
-void InterProcessBase::DeliverOnStrand(const std::shared_ptr<BCommand>& command, bool received)
+void InterProcessBase::DeliverOnStrand(const std::shared_ptr<BCommand>& command,
+                                       const std::shared_ptr<CProcessConnector>& source)
 {
     Runtime& runtime = GetRuntime();
     runtime.MakeStrands();
     rdhelper::CStrand& strand = RunsOnMediaStrand(*command) ? *runtime.media : *runtime.general;
     std::shared_ptr<InterProcessBase> self = shared_from_this();
-    strand.Dispatch([self, command, received] { self->ProcessCommand(command, received); });
+    strand.Dispatch([self, command, source] { self->ProcessCommand(command, source); });
 }
 
-void InterProcessBase::ProcessCommand(const std::shared_ptr<BCommand>& command, bool received)
+void InterProcessBase::ProcessCommand(const std::shared_ptr<BCommand>& command,
+                                      const std::shared_ptr<CProcessConnector>& source)
 {
     const auto connector = GetNetworkConnector();
-    // A command of this process never came over the connection, so it is no answer to a challenge.
-    if (received && connector && connector->GetIPCAuthStatus() != 2) {
+    // A command of this process never came over a connection, so it is no answer to a challenge.
+    // One that waited on the strand while its connection was replaced is judged by the
+    // connection it came over, not by the handshake of the new one.
+    if (source && source != connector) {
+        if (source->GetIPCAuthStatus() != 2)
+            return;
+    } else if (source && source->GetIPCAuthStatus() != 2) {
         if (ClassOf(*command) == BCommand::ClassIpcControl && command->GetType() == IpcControl::IPCAuth) {
             if (connector->GetConnectorType() == kConnectorTcp)
                 m_WaitForService.store(true);
@@ -922,10 +929,11 @@ void InterProcessBase::DrainIncomingQueue()
     // at the queue and enabling dispatch.
     if (!m_IncomingQueue.empty())
         RD_LOG(Verbose, boost::wformat(L"InterProcessBase: Processing %1% commands") % m_IncomingQueue.size());
+    const auto connector = GetNetworkConnector();
     while (!m_IncomingQueue.empty()) {
         std::shared_ptr<BCommand> command = std::move(m_IncomingQueue.front());
         m_IncomingQueue.pop_front();
-        ProcessCommand(command, true);
+        ProcessCommand(command, connector);
     }
     m_DispatchEnabled = true;
     m_DrainEvent->Set(rdhelper::CEvent::Signalled, true);

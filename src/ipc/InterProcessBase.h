@@ -179,8 +179,9 @@ protected:
 
     // Routing.
     void ReadCommands();
-    // `received`: it came over the connection (not delivered within the process).
-    void ProcessCommand(const std::shared_ptr<rdhelper::BCommand>& command, bool received);
+    // `source`: the connector it came over; empty for a command delivered within the process.
+    void ProcessCommand(const std::shared_ptr<rdhelper::BCommand>& command,
+                        const std::shared_ptr<rdhelper::CProcessConnector>& source);
 
 private:
     // Signals, timers, strands and the reply callbacks; the timers and strands are made on the
@@ -202,7 +203,8 @@ private:
     void SendQueuedCommands();
     void DrainIncomingQueue();
     void DispatchByClass(const std::shared_ptr<rdhelper::BCommand>& command);
-    void DeliverOnStrand(const std::shared_ptr<rdhelper::BCommand>& command, bool received = false);
+    void DeliverOnStrand(const std::shared_ptr<rdhelper::BCommand>& command,
+                         const std::shared_ptr<rdhelper::CProcessConnector>& source = {});
     void ReceivedTerminateProcess();
     void SetNetworkConnector(std::shared_ptr<rdhelper::CProcessConnector> connector);
     bool KillNetworkConnector();
@@ -225,8 +227,8 @@ private:
     std::deque<rdhelper::BCommand> m_OutgoingQueue;
     std::recursive_mutex m_ReceiveMutex;
     std::deque<std::shared_ptr<rdhelper::BCommand>> m_IncomingQueue;
-    bool m_DispatchEnabled = false;
-    bool m_StopDispatchRequested = false;
+    std::atomic<bool> m_DispatchEnabled{false};
+    std::atomic<bool> m_StopDispatchRequested{false};
     std::shared_ptr<rdhelper::CEvent> m_DrainEvent;
 
     std::mutex m_ProcessesMutex;

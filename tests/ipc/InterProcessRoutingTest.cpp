@@ -309,6 +309,20 @@ TEST_F(InterProcessRoutingTest, StopNamesTheFirstReasonRecorded)
     EXPECT_FALSE(link->GetNetworkConnector());
 }
 
+// The process-wide link is shut down once, whoever asks again.
+TEST_F(InterProcessRoutingTest, ShutdownIPCStopsTheProcessWideLinkOnce)
+{
+    Initialize();
+    rdshared::InterProcessSharedInstance.Set(link);
+    InterProcessBase::ShutdownIPC(DisconnectReason::UserEnd);
+    InterProcessBase::ShutdownIPC(DisconnectReason::Logoff);
+    rdshared::InterProcessSharedInstance.Reset();
+    const std::vector<BCommand> sent = connector->TakeSent();
+    ASSERT_EQ(Types(sent), (std::vector<uint8_t>{IpcControl::DisconnectIPC}));
+    EXPECT_EQ(sent[0].GetParamU32(DisconnectIpcParam::Reason).value, DisconnectReason::UserEnd);
+    EXPECT_EQ(link->GetDisconnectReason(), DisconnectReason::UserEnd);
+}
+
 TEST_F(InterProcessRoutingTest, AClosedConnectionWithoutReasonIsRetried)
 {
     rdplatform::ScopedManualClock clock; // the retry stays pending
