@@ -1,5 +1,7 @@
 #include "ipc/Base64.h"
 
+#include "core/TextConversion.h"
+
 #include <array>
 
 namespace rdhelper {
@@ -73,6 +75,19 @@ std::string Base64Decode(const std::string& text)
         out += static_cast<char>((group >> 2) & 0xff);
     }
     return out;
+}
+
+std::wstring Base64Encode(const ByteBuffer& bytes)
+{
+    return Utf8ToWString(Base64Encode(bytes.GetData().get(), bytes.GetLength()));
+}
+
+ByteBuffer Base64Decode(const std::wstring& text)
+{
+    const std::string bytes = Base64Decode(WStringToUtf8(text));
+    if (bytes.empty())
+        return {};
+    return ByteBuffer(bytes.data(), uint32_t(bytes.size()));
 }
 
 } // namespace rdhelper

@@ -62,3 +62,26 @@ TEST(Base64, RoundTripsEveryByteAndLength)
     for (size_t n = 0; n < 4; ++n)
         EXPECT_EQ(Base64Decode(Encode(bytes.substr(0, n))), bytes.substr(0, n));
 }
+
+TEST(Base64, TheVectorsOfRfc4648)
+{
+    const std::pair<std::string, std::string> vectors[] = {
+        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+    };
+    for (const auto& [bytes, text] : vectors) {
+        EXPECT_EQ(Encode(bytes), text);
+        EXPECT_EQ(Base64Decode(text), bytes);
+    }
+}
+
+TEST(Base64, WideFormsCarryBuffers)
+{
+    EXPECT_EQ(Base64Encode(ByteBuffer("foob", 4)), L"Zm9vYg==");
+    EXPECT_EQ(Base64Encode(ByteBuffer()), L"");
+    EXPECT_EQ(Base64Decode(std::wstring(L"Zm9vYg==")), ByteBuffer("foob", 4));
+    const ByteBuffer none = Base64Decode(std::wstring(L"=Zm9v"));
+    EXPECT_EQ(none.GetLength(), 0u);
+    EXPECT_EQ(none.GetData(), nullptr) << "an empty result has no bytes";
+    EXPECT_EQ(Base64Decode(std::wstring(L"Zm9v\u00e4")).GetLength(), 3u) << "stops at the first non-alphabet character";
+}

@@ -8,6 +8,7 @@
 #include "ipc/TcpSocketHolder.h"
 #include "platform/MonotonicClock.h"
 #include "support/ConnectorRecorder.h"
+#include "support/Eventually.h"
 #include "support/DueTimers.h"
 #include "support/LogCapture.h"
 #include "support/RawLoopback.h"
@@ -17,29 +18,16 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 
-#include <chrono>
-#include <thread>
 
 using namespace rdhelper;
 using rdtest::ConnectorRecorder;
+using rdtest::Eventually;
 using rdtest::RawListener;
 using rdtest::RawSocket;
 
 namespace {
 
 constexpr std::array<uint8_t, 4> kLoopback{127, 0, 0, 1};
-
-template <class Condition>
-bool Eventually(Condition condition)
-{
-    const auto limit = std::chrono::steady_clock::now() + ConnectorRecorder::kWaitLimit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > limit)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 uint16_t LocalPort(const RawSocket& socket)
 {
@@ -166,4 +154,10 @@ TEST(CLocalAcceptServer, RunningOutOfDescriptorsPausesAcceptingForASecond)
     EXPECT_TRUE(Eventually([&] { return server.GetConnections().size() == 1; })) << "accepting again";
     close(client);
     close(logFile);
+}
+
+TEST(CLocalAcceptServerDeathTest, AServerWithoutAnEventFunctionEndsTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(CLocalAcceptServer(0, nullptr, kLoopback, nullptr), "");
 }

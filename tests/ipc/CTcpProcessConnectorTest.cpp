@@ -6,17 +6,18 @@
 #include "core/Logging.h"
 #include "ipc/CLocalAcceptServer.h"
 #include "support/ConnectorRecorder.h"
+#include "support/Eventually.h"
+#include "support/ForeignPeer.h"
 #include "support/HexBytes.h"
 #include "support/LogCapture.h"
 #include "support/RawLoopback.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
 
 using namespace rdhelper;
 using rdtest::ConnectorRecorder;
+using rdtest::Eventually;
 using rdtest::FromHex;
 using rdtest::RawListener;
 using rdtest::RawSocket;
@@ -25,19 +26,6 @@ using Connector = CProcessConnector;
 namespace {
 
 constexpr uint32_t kLoopback = 0x7f000001;
-
-// Polls a condition that no event announces (a byte count), with the recorder's limit.
-template <class Condition>
-bool Eventually(Condition condition)
-{
-    const auto limit = std::chrono::steady_clock::now() + ConnectorRecorder::kWaitLimit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > limit)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // A client connector joined to the accepted one of a local accept server.
 struct ConnectedPair {
@@ -103,6 +91,17 @@ TEST(CTcpProcessConnector, CommandsTravelBothWaysAndAreCounted)
     EXPECT_EQ(pair.accepted->GetBytesSent(), 10u);
     EXPECT_EQ(pair.client->GetConnectorType(), 1);
     EXPECT_TRUE(pair.client->GetEventStrand());
+}
+
+TEST(CTcpProcessConnector, WorksWithoutAnEventFunction)
+{
+    ConnectorRecorder serverEvents;
+    CLocalAcceptServer server(0, serverEvents.Function(), {127, 0, 0, 1}, nullptr);
+    auto silent = CTcpProcessConnector::Create(nullptr);
+    ASSERT_TRUE(silent->StartClient(server.GetPort(), true, kLoopback));
+    silent->SendBCommand(BCommand(44));
+    ASSERT_TRUE(serverEvents.WaitForCommands(1));
+    EXPECT_EQ(serverEvents.Commands()[0]->GetType(), 44);
 }
 
 TEST(CTcpProcessConnector, ManyCommandsKeepTheirOrder)
@@ -189,6 +188,10 @@ TEST(CTcpProcessConnector, HowAConnectionEndsGivesTheEventCode)
         pair.raw.Reset();
         ASSERT_TRUE(pair.serverEvents.WaitForEvent(Connector::EventConnectionBroken));
         EXPECT_EQ(pair.serverEvents.EndEvents(), (std::vector{Connector::EventConnectionBroken}));
+        // Writing to the gone peer fails quietly: no SIGPIPE ends this process.
+        pair.accepted->SendBCommand(BCommand(1));
+        pair.accepted->SendBCommand(BCommand(2));
+        EXPECT_TRUE(Eventually([&] { return pair.accepted.use_count() == 2; })) << "the writes completed";
     }
     {
         SCOPED_TRACE("a reset with broken reporting off reads as a failure");
@@ -279,4 +282,18 @@ TEST(CTcpProcessConnector, TheAcceptedEndKnowsThePeersUserFromTheKernel)
     EXPECT_EQ(pair.accepted->GetVerifiedUserID(), getuid());
     EXPECT_EQ(pair.accepted->GetVerifiedProcessID(), getpid());
     EXPECT_EQ(CTcpProcessConnector::Create(nullptr)->GetVerifiedUserID(), std::nullopt) << "not connected";
+}
+
+TEST(CTcpProcessConnector, APeerOfAnotherUserIsKnownAsThatUserWhateverItSends)
+{
+    if (!rdtest::ForeignPeer::CanRunAsOtherUser())
+        GTEST_SKIP() << "needs root to run a child as another user";
+    ConnectorRecorder events;
+    CLocalAcceptServer server(0, events.Function(), {127, 0, 0, 1}, nullptr);
+    rdtest::ForeignPeer peer(server.GetPort(), rdtest::ForeignPeer::kNobody, FromHex("08 00 01 00 02 00 00 00 05 00"));
+    ASSERT_TRUE(events.WaitForCommands(1));
+    const auto accepted = server.GetConnections().at(0);
+    EXPECT_EQ(accepted->GetVerifiedUserID(), rdtest::ForeignPeer::kNobody);
+    EXPECT_EQ(accepted->GetVerifiedProcessID(), peer.Pid());
+    EXPECT_EQ(peer.Release(), 0);
 }

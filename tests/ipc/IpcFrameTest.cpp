@@ -16,7 +16,7 @@ using rdtest::FromHex;
 
 namespace {
 
-// What the reader makes of these bytes, fed in pieces of `step` bytes: one entry per command
+// What the reader makes of these bytes, fed in chunks of `step` bytes: one entry per command
 // ("t<type> p<parameter count>"), and "invalid" once the reader gives up.
 std::vector<std::string> ReadAll(const std::string& bytes, size_t step = 0)
 {
@@ -26,8 +26,8 @@ std::vector<std::string> ReadAll(const std::string& bytes, size_t step = 0)
     if (step == 0)
         step = bytes.size();
     for (size_t offset = 0; offset < bytes.size(); offset += step) {
-        const std::string piece = bytes.substr(offset, step);
-        stream.Append(piece.data(), uint32_t(piece.size()), false);
+        const std::string chunk = bytes.substr(offset, step);
+        stream.Append(chunk.data(), uint32_t(chunk.size()), false);
         for (;;) {
             BCommand command;
             const auto result = reader.Next(stream, command, 77);
@@ -80,7 +80,7 @@ TEST(IpcFrame, CommandsComeOnlyWhenTheirLastByteHasArrived)
             << "after byte " << i;
     }
 
-    EXPECT_EQ(ReadAll(two), (std::vector<std::string>{"t9 p2", "t3 p0"})) << "two frames in one piece";
+    EXPECT_EQ(ReadAll(two), (std::vector<std::string>{"t9 p2", "t3 p0"})) << "two frames in one chunk";
     EXPECT_EQ(ReadAll(two, 1), (std::vector<std::string>{"t9 p2", "t3 p0"}));
     EXPECT_EQ(ReadAll(two, 7), (std::vector<std::string>{"t9 p2", "t3 p0"}));
 }

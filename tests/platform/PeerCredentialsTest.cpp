@@ -1,11 +1,9 @@
 #include "platform/PeerCredentials.h"
 
+#include "support/ForeignPeer.h"
 #include "support/RawLoopback.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/syscall.h>
-#include <sys/wait.h>
 
 using rdplatform::FindLoopbackTcpPeer;
 using rdplatform::FindSocketProcess;
@@ -60,36 +58,16 @@ TEST(PeerCredentials, NoOwnerWithoutAPeerThatStillHoldsItsSocket)
 
 TEST(PeerCredentials, APeerOfAnotherUserIsThatUser)
 {
-    if (geteuid() != 0)
+    if (!rdtest::ForeignPeer::CanRunAsOtherUser())
         GTEST_SKIP() << "needs root to run a child as another user";
-    constexpr uid_t kOther = 65534;
     RawListener listener;
-    int done[2];
-    ASSERT_EQ(pipe(done), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        // Only system calls here: the parent has other threads.
-        close(done[1]);
-        if (syscall(SYS_setgid, kOther) != 0 || syscall(SYS_setuid, kOther) != 0)
-            _exit(2);
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        const sockaddr_in address = RawSocket::Loopback(listener.Port());
-        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-            _exit(3);
-        char byte;
-        (void)!read(done[0], &byte, 1); // holds the connection until the parent has looked
-        _exit(0);
-    }
-    close(done[0]);
+    rdtest::ForeignPeer peer(listener.Port());
     RawSocket accepted = listener.Accept();
     const auto owner = FindLoopbackTcpPeer(accepted.Get());
     const auto process = owner ? FindSocketProcess(owner->inode) : std::nullopt;
-    close(done[1]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const pid_t child = peer.Pid();
+    ASSERT_EQ(peer.Release(), 0);
     ASSERT_TRUE(owner);
-    EXPECT_EQ(owner->userId, kOther);
+    EXPECT_EQ(owner->userId, rdtest::ForeignPeer::kNobody);
     EXPECT_EQ(process, child);
 }

@@ -1,0 +1,212 @@
+// Commands and bytes per second over the local IPC link: a TCP connector pair joined through the
+// local accept server, the accepted end echoing every command. Beside it, in the same run, a raw
+// loopback TCP echo of the same frame bytes through plain sockets: what the kernel alone costs.
+// Each iteration sends a batch of commands and waits until all have come back.
+#include "core/BCommand.h"
+#include "ipc/CLocalAcceptServer.h"
+#include "ipc/CTcpProcessConnector.h"
+#include "ipc/IpcFrame.h"
+#include "ipc/TcpSocketHolder.h"
+#include "support/SampleCommands.h"
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+using rdhelper::BCommand;
+using rdhelper::CProcessConnector;
+
+namespace {
+
+constexpr int kBatch = 64;
+
+BCommand TinyCommand()
+{
+    BCommand command(30, BCommand::ClassIpcControl);
+    command.SetParamU32(1, 7);
+    return command;
+}
+
+BCommand Sample(int64_t kind)
+{
+    return kind == 0 ? TinyCommand() : kind == 1 ? rdbench::SmallCommand() : rdbench::LargeCommand();
+}
+
+const char* SampleName(int64_t kind)
+{
+    return kind == 0 ? "one u32 parameter" : kind == 1 ? "50 small parameters" : "64 KiB parameter";
+}
+
+// Counts the echoes that reach the client.
+struct Arrivals {
+    std::mutex lock;
+    std::condition_variable changed;
+    uint64_t count = 0;
+
+    void WaitFor(uint64_t target)
+    {
+        std::unique_lock held(lock);
+        changed.wait(held, [&] { return count >= target; });
+    }
+};
+
+void IpcLoopback(benchmark::State& state)
+{
+    const BCommand command = Sample(state.range(0));
+    const uint32_t frameBytes = rdhelper::BuildIpcFrame(command).length;
+
+    auto echo = [](const std::weak_ptr<CProcessConnector>& weak, CProcessConnector::EventFuncError code) {
+        auto connector = weak.lock();
+        if (!connector || code != CProcessConnector::EventNoError)
+            return;
+        while (auto received = connector->ReadBCommand())
+            connector->SendBCommand(*received);
+    };
+    auto arrivals = std::make_shared<Arrivals>();
+    auto count = [arrivals](const std::weak_ptr<CProcessConnector>& weak, CProcessConnector::EventFuncError code) {
+        auto connector = weak.lock();
+        if (!connector || code != CProcessConnector::EventNoError)
+            return;
+        uint64_t read = 0;
+        while (connector->ReadBCommand())
+            ++read;
+        std::lock_guard held(arrivals->lock);
+        arrivals->count += read;
+        arrivals->changed.notify_all();
+    };
+    // With range(1) set both ends turn Nagle's algorithm off, which the connector itself leaves on.
+    const bool noDelay = state.range(1) != 0;
+    auto setNoDelay = [noDelay](const std::shared_ptr<rdhelper::CTcpProcessConnector>& connector) {
+        if (noDelay)
+            connector->GetSocket().socket.set_option(boost::asio::ip::tcp::no_delay(true));
+    };
+    rdhelper::CLocalAcceptServer server(0, echo, {127, 0, 0, 1}, setNoDelay);
+    auto client = rdhelper::CTcpProcessConnector::Create(count);
+    client->StartClient(server.GetPort(), false, 0x7f000001);
+    while (server.GetConnections().empty())
+        std::this_thread::yield();
+    setNoDelay(client);
+
+    uint64_t sent = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i)
+            client->SendBCommand(command);
+        sent += kBatch;
+        arrivals->WaitFor(sent);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kBatch);
+    state.SetBytesProcessed(int64_t(state.iterations()) * kBatch * frameBytes);
+    state.SetLabel(std::string(SampleName(state.range(0))) + (noDelay ? ", TCP_NODELAY" : ""));
+    client->Close(CProcessConnector::EventNoError);
+    server.Stop();
+}
+
+// A plain-socket echo server on its own thread, for the raw yardstick.
+class RawEcho {
+public:
+    RawEcho()
+    {
+        m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(m_listener, 1) != 0 ||
+            getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("raw echo set-up failed");
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~RawEcho()
+    {
+        m_thread.join();
+        close(m_listener);
+    }
+    uint16_t Port() const { return m_port; }
+
+private:
+    void Serve()
+    {
+        const int peer = accept(m_listener, nullptr, nullptr);
+        std::vector<char> buffer(65536);
+        for (;;) {
+            const ssize_t n = recv(peer, buffer.data(), buffer.size(), 0);
+            if (n <= 0)
+                break;
+            for (ssize_t done = 0; done < n;) {
+                const ssize_t w = send(peer, buffer.data() + done, size_t(n - done), MSG_NOSIGNAL);
+                if (w <= 0)
+                    break;
+                done += w;
+            }
+        }
+        close(peer);
+    }
+
+    int m_listener = -1;
+    uint16_t m_port = 0;
+    std::thread m_thread;
+};
+
+void RawTcpEcho(benchmark::State& state)
+{
+    const auto frame = rdhelper::BuildIpcFrame(Sample(state.range(0)));
+    std::vector<char> batch;
+    for (int i = 0; i < kBatch; ++i)
+        batch.insert(batch.end(), frame.begin(), frame.end());
+    RawEcho server;
+    const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server.Port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        throw std::runtime_error("raw connect failed");
+    fcntl(client, F_SETFL, O_NONBLOCK);
+    std::vector<char> back(65536);
+
+    for (auto _ : state) {
+        // Writes and reads interleaved, so that neither side's buffers fill up and stall the other.
+        size_t written = 0;
+        size_t read = 0;
+        while (read < batch.size()) {
+            pollfd wait{client, short(POLLIN | (written < batch.size() ? POLLOUT : 0)), 0};
+            poll(&wait, 1, -1);
+            if ((wait.revents & POLLOUT) && written < batch.size()) {
+                const ssize_t n = send(client, batch.data() + written, batch.size() - written, MSG_NOSIGNAL);
+                if (n > 0)
+                    written += size_t(n);
+            }
+            if (wait.revents & POLLIN) {
+                const ssize_t n = recv(client, back.data(), back.size(), 0);
+                if (n > 0)
+                    read += size_t(n);
+            }
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kBatch);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(batch.size()));
+    state.SetLabel(SampleName(state.range(0)));
+    close(client);
+}
+
+} // namespace
+
+BENCHMARK(IpcLoopback)->ArgsProduct({{0, 1, 2}, {0, 1}})->UseRealTime();
+BENCHMARK(RawTcpEcho)->DenseRange(0, 2)->UseRealTime();
+
+BENCHMARK_MAIN();
