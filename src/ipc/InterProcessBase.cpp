@@ -39,6 +39,12 @@ constexpr int kConnectorTcp = 1;
 constexpr int kConnectorInProcess = 2;
 constexpr uint32_t kLoopback = 0x7f000001;
 
+// Control types that the base handles besides the handshake's.
+constexpr uint8_t kControlAccountInfo = 37;
+constexpr uint8_t kControlSignal = 53;
+constexpr uint8_t kControlManagedDevice = 71;
+constexpr uint8_t kControlRouterTime = 107;
+
 // The process-wide shut-down: the mutex lets one ShutdownIPC run at a time, the lock keeps the
 // link's timers from acting while it runs.
 std::mutex g_ShutdownMutex;
@@ -118,7 +124,8 @@ struct InterProcessBase::Runtime {
 
 InterProcessBase::InterProcessBase(uint32_t ownProcessType, std::weak_ptr<rdhelper::ISettings> settings)
     : m_OwnProcessType(ownProcessType), m_Settings(std::move(settings)), m_Runtime(std::make_unique<Runtime>()),
-      m_StartResult(std::make_shared<rdhelper::CEvent>(true)), m_DrainEvent(std::make_shared<rdhelper::CEvent>(true))
+      m_StartResult(std::make_shared<rdhelper::CEvent>(true)), m_DrainEvent(std::make_shared<rdhelper::CEvent>(true)),
+      m_ControlSignal(std::make_shared<rdhelper::CEvent>(true))
 {
     const uint16_t port = rdhelper::GetIPCPortService(m_Settings);
     m_Port.store(port ? port : rdhelper::Settings::kDefaultIPCPortService);
@@ -717,6 +724,18 @@ void InterProcessBase::ProcessControlCommand(const std::shared_ptr<BCommand>& co
     case IpcControl::DisconnectIPC:
         ReceivedDisconnectIpc(*command);
         break;
+    case kControlAccountInfo:
+        RD_LOG(Warning, L"Received AccountInfo but ServerThread has already terminated");
+        break;
+    case kControlSignal:
+        if (const auto set = command->GetParamBool(1); set.length && set.value)
+            m_ControlSignal->Set(rdhelper::CEvent::Signalled, true);
+        break;
+    case kControlManagedDevice:
+    case kControlRouterTime:
+        if (!HandledByControlHandler(command) && command->GetType() == kControlRouterTime)
+            RD_LOG(Warning, L"InterProcessBase::Receive_RouterTime() No clock.");
+        break;
     case 110: case 114: case 116:
         break;
     default:
@@ -781,6 +800,14 @@ void InterProcessBase::SendValueToService(uint32_t valueId, int64_t value)
     BCommand command(ControlSendValueToService, BCommand::ClassIpcControl);
     command.SetParamU32(ParamValueId, valueId);
     command.SetParamInt64(ParamValue, value);
+    SendCommand(command, ProcessTypeService, {}, 0, false);
+}
+
+void InterProcessBase::SendTextToService(uint32_t valueId, const std::wstring& text)
+{
+    BCommand command(ControlSendValueToService, BCommand::ClassIpcControl);
+    command.SetParamU32(ParamValueId, valueId);
+    command.SetParamString(ParamText, text);
     SendCommand(command, ProcessTypeService, {}, 0, false);
 }
 
@@ -890,6 +917,35 @@ void InterProcessBase::DispatchByClass(const std::shared_ptr<BCommand>& command)
     case 13: ProcessWakeupCommand(command); break;
     default: break;
     }
+}
+
+void InterProcessBase::SetControlHandler(uint8_t controlType, ClassHandler handler)
+{
+    std::lock_guard lock(m_ClassHandlersMutex);
+    if (handler)
+        m_ControlHandlers[controlType] = std::move(handler);
+    else
+        m_ControlHandlers.erase(controlType);
+}
+
+bool InterProcessBase::HandledByControlHandler(const std::shared_ptr<BCommand>& command)
+{
+    ClassHandler handler;
+    {
+        std::lock_guard lock(m_ClassHandlersMutex);
+        const auto found = m_ControlHandlers.find(command->GetType());
+        if (found == m_ControlHandlers.end())
+            return false;
+        handler = found->second;
+    }
+    handler(command);
+    return true;
+}
+
+bool InterProcessBase::WaitForControlSignal(std::chrono::milliseconds limit)
+{
+    return m_ControlSignal->Wait(std::chrono::duration_cast<std::chrono::microseconds>(limit)) ==
+           rdhelper::CEvent::Signalled;
 }
 
 void InterProcessBase::SetClassHandler(uint8_t commandClass, ClassHandler handler)

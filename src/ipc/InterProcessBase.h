@@ -11,12 +11,14 @@
 #include <boost/signals2/connection.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace rdhelper {
 class BCommand;
@@ -66,6 +68,7 @@ public:
     static constexpr uint8_t ControlSendValueToService = 23;
     static constexpr uint8_t ParamValueId = 1;
     static constexpr uint8_t ParamValue = 2;
+    static constexpr uint8_t ParamText = 3;
 
     // The answer (empty when none came) and the result: 0 answered, 1 timed out, 2 failed.
     using ReplyCallback = std::function<void(const std::shared_ptr<rdhelper::BCommand>& answer, uint32_t result)>;
@@ -115,11 +118,18 @@ public:
                                  uint32_t timeoutSeconds, bool onlyIfConnected);
     // Sends ControlSendValueToService to the service, without a reply callback.
     void SendValueToService(uint32_t valueId, int64_t value);
+    // The same with a text (3) in place of the value.
+    void SendTextToService(uint32_t valueId, const std::wstring& text);
 
     // Enables dispatching of held-back commands (the application is ready) or disables it.
     void ProcessQueuedCommands(bool enable);
     // Routes the commands of a class to the handler instead of the class's slot; empty removes.
     void SetClassHandler(uint8_t commandClass, ClassHandler handler);
+    // The owners of the router time (107) and of the managed-device commands (71) take them here;
+    // the handler should hold its owner weakly. Empty removes.
+    void SetControlHandler(uint8_t controlType, ClassHandler handler);
+    // Waits for a control command 53 with parameter 1 true; false when the limit passed first.
+    bool WaitForControlSignal(std::chrono::milliseconds limit);
 
     // The link reached Initialized; an initialised or closing link lost its connection; another
     // process announced itself (its type).
@@ -203,6 +213,7 @@ private:
     void SendQueuedCommands();
     void DrainIncomingQueue();
     void DispatchByClass(const std::shared_ptr<rdhelper::BCommand>& command);
+    bool HandledByControlHandler(const std::shared_ptr<rdhelper::BCommand>& command);
     void DeliverOnStrand(const std::shared_ptr<rdhelper::BCommand>& command,
                          const std::shared_ptr<rdhelper::CProcessConnector>& source = {});
     void ReceivedTerminateProcess();
@@ -230,6 +241,7 @@ private:
     std::atomic<bool> m_DispatchEnabled{false};
     std::atomic<bool> m_StopDispatchRequested{false};
     std::shared_ptr<rdhelper::CEvent> m_DrainEvent;
+    std::shared_ptr<rdhelper::CEvent> m_ControlSignal;
 
     std::mutex m_ProcessesMutex;
     std::map<uint32_t, ProcessEntry> m_Processes;
@@ -243,6 +255,7 @@ private:
     std::atomic<uint32_t> m_MaxRetries{kDefaultMaxRetries};
     std::mutex m_ClassHandlersMutex;
     std::map<uint8_t, ClassHandler> m_ClassHandlers;
+    std::map<uint8_t, ClassHandler> m_ControlHandlers;
     const uint32_t m_ServiceProcessType = ProcessTypeService;
 };
 

@@ -356,6 +356,33 @@ TEST_F(InterProcessRoutingTest, ControlCommandsOfNoHandlerAreLogged)
     EXPECT_EQ(link->GetState(), InterProcessBase::Initialized);
 }
 
+TEST_F(InterProcessRoutingTest, ControlCommandsOfTheBase)
+{
+    Initialize();
+    link->ProcessQueuedCommands(true);
+    connector->Deliver(BCommand(37, BCommand::ClassIpcControl));
+    connector->Deliver(BCommand(107, BCommand::ClassIpcControl));
+    connector->Deliver(BCommand(71, BCommand::ClassIpcControl));
+    connector->Deliver(BCommand(53, BCommand::ClassIpcControl));
+    Settle();
+    EXPECT_EQ(Logged("Received AccountInfo but ServerThread has already terminated"), 1);
+    EXPECT_EQ(Logged("InterProcessBase::Receive_RouterTime() No clock."), 1);
+    EXPECT_EQ(Logged("not handled"), 0);
+    EXPECT_FALSE(link->WaitForControlSignal(std::chrono::milliseconds(0))); // 53 without parameter 1
+
+    std::vector<uint8_t> handled;
+    for (uint8_t type : {uint8_t(71), uint8_t(107)})
+        link->SetControlHandler(type, [&handled](const std::shared_ptr<BCommand>& c) { handled.push_back(c->GetType()); });
+    BCommand signal(53, BCommand::ClassIpcControl);
+    signal.SetParamBool(1, true);
+    for (const BCommand& command : {BCommand(107, BCommand::ClassIpcControl), BCommand(71, BCommand::ClassIpcControl), signal})
+        connector->Deliver(command);
+    Settle();
+    EXPECT_EQ(handled, (std::vector<uint8_t>{107, 71}));
+    EXPECT_EQ(Logged("InterProcessBase::Receive_RouterTime() No clock."), 1);
+    EXPECT_TRUE(link->WaitForControlSignal(std::chrono::milliseconds(0)));
+}
+
 // Not waiting for the service: the link gives up when the handshake has not ended in 4 seconds.
 TEST(InterProcessTimerTest, AnUnansweredHandshakeTimesOut)
 {
