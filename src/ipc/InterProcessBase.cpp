@@ -710,7 +710,12 @@ void InterProcessBase::ReceivedTerminateProcess()
 
 void InterProcessBase::ProcessControlCommand(const std::shared_ptr<BCommand>& command)
 {
-    switch (command->GetType()) {
+    const uint8_t type = command->GetType();
+    const bool handshake = type == IpcControl::InitIPC || type == IpcControl::InitIPCResponse ||
+                           type == IpcControl::TerminateProcess || type == IpcControl::DisconnectIPC;
+    if (!handshake && HandledByControlHandler(command))
+        return;
+    switch (type) {
     case IpcControl::InitIPC:
         ReceivedInitIpc(*command);
         break;
@@ -732,15 +737,14 @@ void InterProcessBase::ProcessControlCommand(const std::shared_ptr<BCommand>& co
             m_ControlSignal->Set(rdhelper::CEvent::Signalled, true);
         break;
     case kControlManagedDevice:
+        break;
     case kControlRouterTime:
-        if (!HandledByControlHandler(command) && command->GetType() == kControlRouterTime)
-            RD_LOG(Warning, L"InterProcessBase::Receive_RouterTime() No clock.");
+        RD_LOG(Warning, L"InterProcessBase::Receive_RouterTime() No clock.");
         break;
     case 110: case 114: case 116:
         break;
     default:
-        RD_LOG(Error, boost::wformat(L"InterProcessBase::ProcessControlCommand Command %1% not handled") %
-                          unsigned(command->GetType()));
+        RD_LOG(Error, boost::wformat(L"InterProcessBase::ProcessControlCommand Command %1% not handled") % unsigned(type));
         break;
     }
 }

@@ -125,8 +125,9 @@ public:
     void ProcessQueuedCommands(bool enable);
     // Routes the commands of a class to the handler instead of the class's slot; empty removes.
     void SetClassHandler(uint8_t commandClass, ClassHandler handler);
-    // The owners of the router time (107) and of the managed-device commands (71) take them here;
-    // the handler should hold its owner weakly. Empty removes.
+    // The owners of control types beyond the handshake's take them here: the router clock 107, the
+    // managed-device channel 71, the name cache 62 and 63, the encrypted channel 80. A handler
+    // should hold its owner weakly. Empty removes.
     void SetControlHandler(uint8_t controlType, ClassHandler handler);
     // Waits for a control command 53 with parameter 1 true; false when the limit passed first.
     bool WaitForControlSignal(std::chrono::milliseconds limit);
