@@ -334,6 +334,31 @@ TEST_F(InterProcessRoutingTest, AClosedConnectionWithoutReasonIsRetried)
     EXPECT_EQ(Logged("IPC-Connection Closed"), 0);
 }
 
+// An initialised link that breaks or fails to read tells its derived class and its listeners.
+TEST_F(InterProcessRoutingTest, ABrokenOrFailedConnectionIsLostOnceInitialized)
+{
+    Initialize();
+    int lost = 0;
+    link->ConnectOnConnectionLost([&] { ++lost; });
+    connector->Report(rdhelper::CProcessConnector::EventConnectionBroken);
+    connector->Report(rdhelper::CProcessConnector::EventReadFailed);
+    EXPECT_EQ(link->readFailures.load(), 2);
+    EXPECT_EQ(lost, 2);
+    EXPECT_EQ(Logged("InterProcessBase::EventFunctionInternal(): DoRetry: EventReadFailed"), 1);
+    EXPECT_EQ(Logged("InterProcessBase::EventFunctionInternal(): IPC-Connection EventReadFailed"), 1);
+    connector->Report(rdhelper::CProcessConnector::EventConnectFailed);
+    EXPECT_EQ(link->connectFailures.load(), 1);
+}
+
+TEST_F(InterProcessRoutingTest, ConnectToServiceDeclinesARunningServiceUnlessToldToProceed)
+{
+    rdshared::InterProcessSharedInstance.Set(link);
+    EXPECT_FALSE(link->ConnectToService(0, false, true));
+    rdshared::InterProcessSharedInstance.Reset();
+    EXPECT_FALSE(link->ConnectToService(0, true, false));
+    EXPECT_EQ(Logged("Service status unknown, IPC connection failed"), 1);
+}
+
 TEST_F(InterProcessRoutingTest, StopBeforeInitializedSendsNothing)
 {
     link->StopCommunication(DisconnectReason::UserEnd);
