@@ -70,7 +70,7 @@ TEST_F(InterProcessLinkTest, ReachesInitializedSendsTheQueueAndStopsWithTheReaso
     link->StopCommunication(DisconnectReason::UserEnd);
     EXPECT_TRUE(service.WaitForRecord("recv CC=1 CT=22 reason=1 name=UserEnd"));
     // The service closes; with a reason recorded the link ends instead of reconnecting.
-    EXPECT_TRUE(rdtest::FakeServiceProcess::WaitUntil([&] { return lost.load() == 1; }));
+    EXPECT_TRUE(rdtest::Eventually([&] { return lost.load() == 1; }));
     EXPECT_EQ(link->GetState(), InterProcessBase::Idle);
     EXPECT_FALSE(link->GetNetworkConnector());
     EXPECT_EQ(Logged("InterProcessBase::EventFunctionInternal(): IPC-Connection Closed"), 1);
@@ -177,7 +177,7 @@ TEST_F(InterProcessLinkTest, WaitingForTheServiceTheInitTimeOutGrowsToSixteenSec
     for (const uint64_t seconds : {4, 8, 12, 16, 16}) {
         ++attempt;
         // The challenge went out after the init timer was armed.
-        ASSERT_TRUE(rdtest::FakeServiceProcess::WaitUntil([&] { return challenges() == attempt; }));
+        ASSERT_TRUE(rdtest::Eventually([&] { return challenges() == attempt; }));
         rdtest::RunDueTimers(io);
         clock.Advance(seconds * 1000 - 1);
         rdtest::RunDueTimers(io);
@@ -197,7 +197,7 @@ int RunPeer(const std::vector<std::string>& arguments)
 {
     const int32_t pid = rdplatform::SpawnProcess(RD_IPC_PEER_PATH, arguments, rdplatform::CurrentEnvironment()).processId;
     int status = -1;
-    if (pid < 0 || !rdtest::FakeServiceProcess::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }))
+    if (pid < 0 || !rdtest::Eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }))
         return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -238,10 +238,10 @@ TEST_F(InterProcessLinkTest, WithoutAServiceItRetriesEvery250MillisecondsAndGive
     std::future<bool> started = std::async(std::launch::async, [&] { return link->StartCommunication(refusing.Port(), true); });
     const auto connectors = [&] { return Logged("setting m_NetworkConnector to new TCP connector"); };
     const auto waitingForRetry = [&] { return link->GetState() == InterProcessBase::Idle && !link->GetNetworkConnector(); };
-    ASSERT_TRUE(rdtest::FakeServiceProcess::WaitUntil([&] { return connectors() == 1; }));
+    ASSERT_TRUE(rdtest::Eventually([&] { return connectors() == 1; }));
     int attempts = 0;
     while (started.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready && attempts < 20) {
-        ASSERT_TRUE(rdtest::FakeServiceProcess::WaitUntil(
+        ASSERT_TRUE(rdtest::Eventually(
             [&] { return waitingForRetry() || started.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }));
         if (started.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready)
             break;
@@ -253,7 +253,7 @@ TEST_F(InterProcessLinkTest, WithoutAServiceItRetriesEvery250MillisecondsAndGive
         clock.Advance(1);
         rdtest::RunDueTimers(io);
         ++attempts;
-        ASSERT_TRUE(rdtest::FakeServiceProcess::WaitUntil([&] {
+        ASSERT_TRUE(rdtest::Eventually([&] {
             return connectors() == before + 1 || started.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
         }));
     }

@@ -2,6 +2,7 @@
 
 #include "core/BCommand.h"
 #include "platform/MonotonicClock.h"
+#include "support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -37,12 +38,7 @@ struct Results {
     }
     bool WaitFor(std::size_t count)
     {
-        for (int i = 0; i < 3000; ++i) {
-            if (Seen().size() >= count)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
+        return rdtest::Eventually([&] { return Seen().size() >= count; });
     }
 };
 

@@ -4,16 +4,15 @@
 #pragma once
 
 #include "platform/ProcessSpawn.h"
+#include "support/Eventually.h"
 #include "support/FakeService.h"
 #include "support/ScratchFolder.h"
 
-#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <sys/wait.h>
@@ -22,8 +21,6 @@ namespace rdtest {
 
 class FakeServiceProcess {
 public:
-    static constexpr std::chrono::seconds kWaitLimit{20};
-
     FakeServiceProcess(const std::string& program, FakeServiceOptions options)
     {
         options.recordPath = (m_folder.Path() / "record").string();
@@ -32,7 +29,7 @@ public:
         m_pid = rdplatform::SpawnProcess(program, arguments, rdplatform::CurrentEnvironment()).processId;
         if (m_pid < 0)
             throw std::runtime_error("cannot start the fake service");
-        if (!WaitUntil([this] { return std::filesystem::exists(PortFile()); }))
+        if (!Eventually([this] { return std::filesystem::exists(PortFile()); }))
             throw std::runtime_error("the fake service did not listen");
         std::ifstream(PortFile()) >> m_port;
     }
@@ -58,24 +55,12 @@ public:
     // Until a line of the record holds the text.
     bool WaitForRecord(const std::string& text) const
     {
-        return WaitUntil([&] {
+        return Eventually([&] {
             for (const std::string& line : Record())
                 if (line.find(text) != std::string::npos)
                     return true;
             return false;
         });
-    }
-
-    template <class Condition>
-    static bool WaitUntil(Condition condition)
-    {
-        const auto end = std::chrono::steady_clock::now() + kWaitLimit;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
     }
 
 private:
