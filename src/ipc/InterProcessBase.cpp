@@ -378,8 +378,9 @@ void InterProcessBase::HandleTimer(bool isStartupTimer)
         return;
     const auto connector = GetNetworkConnector();
     if (connector)
-        RD_LOG(Error, boost::wformat(L"InterProcessBase::HandleTimer: Init-IPC timed out (state: %1%, send: %2%, rec: %3%)") %
-                          GetState() % connector->GetBytesSent() % connector->GetBytesReceived());
+        RD_LOG(Error,
+               boost::wformat(L"InterProcessBase::HandleTimer: Init-IPC timed out (state: %1%, send: %2%, rec: %3%)") %
+                   GetState() % connector->GetBytesSent() % connector->GetBytesReceived());
     else
         RD_LOG(Error, boost::wformat(L"InterProcessBase::HandleTimer: Init-IPC timed out (state: %1%)") % GetState());
     std::unique_lock lock(m_Mutex, std::try_to_lock);
@@ -491,7 +492,8 @@ bool InterProcessBase::KillNetworkConnector()
     if (!GetNetworkConnector())
         return false;
     RD_LOG(Warning,
-           L"InterProcessBase::KillNetworkConnector(): m_NetworkConnector is not NULL. EventFuncError_Closed not received");
+           L"InterProcessBase::KillNetworkConnector(): m_NetworkConnector is not NULL. "
+           L"EventFuncError_Closed not received");
     DropNetworkConnector();
     return true;
 }
@@ -744,7 +746,8 @@ void InterProcessBase::ProcessControlCommand(const std::shared_ptr<BCommand>& co
     case 110: case 114: case 116:
         break;
     default:
-        RD_LOG(Error, boost::wformat(L"InterProcessBase::ProcessControlCommand Command %1% not handled") % unsigned(type));
+        RD_LOG(Error,
+               boost::wformat(L"InterProcessBase::ProcessControlCommand Command %1% not handled") % unsigned(type));
         break;
     }
 }

@@ -103,10 +103,12 @@ void InterProcessShared::ProcessControlCommand(const std::shared_ptr<BCommand>& 
 
 void InterProcessShared::Received_LockScreen()
 {
-    RD_LOG(Info, boost::wformat(L"InterProcessShared::Received_LockScreen sessionID: %1%") % rdhelper::GetCurrentUserID());
+    RD_LOG(Info,
+           boost::wformat(L"InterProcessShared::Received_LockScreen sessionID: %1%") % rdhelper::GetCurrentUserID());
     LockScreen();
     if (const auto settings = m_ClientSettings.lock())
-        settings->SetProperty(rdclientbase::ClientSettingsKeys::kAutoLockOnSessionEnd, false, false, rdhelper::ChangedByLogic);
+        settings->SetProperty(rdclientbase::ClientSettingsKeys::kAutoLockOnSessionEnd, false, false,
+                              rdhelper::ChangedByLogic);
 }
 
 void InterProcessShared::LockScreen()

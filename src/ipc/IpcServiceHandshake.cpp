@@ -64,7 +64,8 @@ IpcServiceHandshake::Outcome IpcServiceHandshake::ReceiveBeforeAuthentication(co
         return {};
     default:
         return Fail(
-            (boost::wformat(L"CInterProcessNetwork::Received_IPCAuth() invalid IPCAuthStatus %1%") % m_authStatus).str());
+            (boost::wformat(L"CInterProcessNetwork::Received_IPCAuth() invalid IPCAuthStatus %1%") % m_authStatus)
+                .str());
     }
 }
 

@@ -147,7 +147,9 @@ TEST_F(InterProcessLinkTest, ProcessesOfOneUserMeetThroughTheService)
     BCommand request(8, BCommand::ClassSessionControl);
     const uint32_t number = gui->SendCommand(
         request, InterProcessBase::ProcessTypeDesktop,
-        [&](const std::shared_ptr<BCommand>& reply, uint32_t result) { answer.set_value(result == 0 ? reply->GetType() : 0); },
+        [&](const std::shared_ptr<BCommand>& reply, uint32_t result) {
+            answer.set_value(result == 0 ? reply->GetType() : 0);
+        },
         0, true);
     EXPECT_NE(number, 0u);
     auto got = answer.get_future();
@@ -170,7 +172,8 @@ TEST_F(InterProcessLinkTest, WaitingForTheServiceTheInitTimeOutGrowsToSixteenSec
     boost::asio::io_context& io = *rdhelper::CIOService::GetIOService();
     auto link = std::make_shared<TestLink>();
     link->SetMaxRetries(4);
-    std::future<bool> started = std::async(std::launch::async, [&] { return link->StartCommunication(service.Port(), true); });
+    std::future<bool> started =
+        std::async(std::launch::async, [&] { return link->StartCommunication(service.Port(), true); });
     const auto timeouts = [&] { return Logged("InterProcessBase::HandleTimer: Init-IPC timed out (state: 2"); };
     const auto challenges = [&] { return rdtest::CountContaining(service.Record(), "challenge ignored"); };
     int attempt = 0;
@@ -195,7 +198,8 @@ TEST_F(InterProcessLinkTest, WaitingForTheServiceTheInitTimeOutGrowsToSixteenSec
 // Runs the peer program as another user and returns its exit status, or -1.
 int RunPeer(const std::vector<std::string>& arguments)
 {
-    const int32_t pid = rdplatform::SpawnProcess(RD_IPC_PEER_PATH, arguments, rdplatform::CurrentEnvironment()).processId;
+    const int32_t pid =
+        rdplatform::SpawnProcess(RD_IPC_PEER_PATH, arguments, rdplatform::CurrentEnvironment()).processId;
     int status = -1;
     if (pid < 0 || !rdtest::Eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }))
         return -1;
@@ -235,14 +239,18 @@ TEST_F(InterProcessLinkTest, WithoutAServiceItRetriesEvery250MillisecondsAndGive
     boost::asio::io_context& io = *rdhelper::CIOService::GetIOService();
     auto link = std::make_shared<TestLink>();
     link->SetMaxRetries(10);
-    std::future<bool> started = std::async(std::launch::async, [&] { return link->StartCommunication(refusing.Port(), true); });
+    std::future<bool> started =
+        std::async(std::launch::async, [&] { return link->StartCommunication(refusing.Port(), true); });
     const auto connectors = [&] { return Logged("setting m_NetworkConnector to new TCP connector"); };
-    const auto waitingForRetry = [&] { return link->GetState() == InterProcessBase::Idle && !link->GetNetworkConnector(); };
+    const auto waitingForRetry = [&] {
+        return link->GetState() == InterProcessBase::Idle && !link->GetNetworkConnector();
+    };
     ASSERT_TRUE(rdtest::Eventually([&] { return connectors() == 1; }));
     int attempts = 0;
     while (started.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready && attempts < 20) {
-        ASSERT_TRUE(rdtest::Eventually(
-            [&] { return waitingForRetry() || started.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }));
+        ASSERT_TRUE(rdtest::Eventually([&] {
+            return waitingForRetry() || started.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+        }));
         if (started.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready)
             break;
         rdtest::RunDueTimers(io); // the retry is armed once the failure's handler has run
@@ -254,7 +262,8 @@ TEST_F(InterProcessLinkTest, WithoutAServiceItRetriesEvery250MillisecondsAndGive
         rdtest::RunDueTimers(io);
         ++attempts;
         ASSERT_TRUE(rdtest::Eventually([&] {
-            return connectors() == before + 1 || started.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+            return connectors() == before + 1 ||
+                started.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
         }));
     }
     EXPECT_FALSE(started.get());

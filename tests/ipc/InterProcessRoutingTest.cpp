@@ -111,16 +111,18 @@ TEST_F(InterProcessRoutingTest, AnnouncesItselfOnceTheServiceProvedItself)
     const std::vector<BCommand> sent = Authenticate();
     ASSERT_EQ(Types(sent), (std::vector<uint8_t>{IpcControl::IPCAuth, IpcControl::InitIPC}));
     EXPECT_EQ(connector->GetIPCAuthStatus(), 2);
-    const IpcDigest expected =
-        IpcAuthAnswer(ServiceAnswer().GetParam(IpcAuthParam::Challenge), GetIpcAuthConstant(IpcAuthConstantKind::Client));
+    const IpcDigest expected = IpcAuthAnswer(ServiceAnswer().GetParam(IpcAuthParam::Challenge),
+                                             GetIpcAuthConstant(IpcAuthConstantKind::Client));
     const rdhelper::ByteArrayTuple answer = sent[0].GetParam(IpcAuthParam::Answer);
-    EXPECT_EQ(std::vector<uint8_t>(answer.begin(), answer.end()), std::vector<uint8_t>(expected.begin(), expected.end()));
+    EXPECT_EQ(std::vector<uint8_t>(answer.begin(), answer.end()),
+              std::vector<uint8_t>(expected.begin(), expected.end()));
     const BCommand& init = sent[1];
     EXPECT_EQ(init.GetParamU32(InitIpcParam::ProcessId).value, uint32_t(rdplatform::CurrentProcessId()));
     EXPECT_EQ(init.GetParamU32(InitIpcParam::ProcessType).value, kGui);
     EXPECT_EQ(init.GetParamU8(InitIpcParam::RunsAsRoot).length, 1u);
     EXPECT_EQ(init.GetParamU8(InitIpcParam::Flag13).length, 1u);
-    EXPECT_TRUE(HasIpcVersion(init, InitIpcParam::VersionMajor, InitIpcParam::VersionMinor, InitIpcParam::VersionBuild));
+    EXPECT_TRUE(
+        HasIpcVersion(init, InitIpcParam::VersionMajor, InitIpcParam::VersionMinor, InitIpcParam::VersionBuild));
     EXPECT_EQ(init.GetParamU32(InitIpcParam::UserId).value, rdhelper::GetCurrentUserID());
     EXPECT_EQ(init.GetParamU32(InterProcessBase::ParamDestination).value, 0xfffu & ~kGui);
     EXPECT_EQ(init.GetParamU32(InterProcessBase::ParamSenderType).value, kGui);
@@ -397,10 +399,12 @@ TEST_F(InterProcessRoutingTest, ControlCommandsOfTheBase)
 
     std::vector<uint8_t> handled;
     for (uint8_t type : {uint8_t(71), uint8_t(107)})
-        link->SetControlHandler(type, [&handled](const std::shared_ptr<BCommand>& c) { handled.push_back(c->GetType()); });
+        link->SetControlHandler(type,
+                                [&handled](const std::shared_ptr<BCommand>& c) { handled.push_back(c->GetType()); });
     BCommand signal(53, BCommand::ClassIpcControl);
     signal.SetParamBool(1, true);
-    for (const BCommand& command : {BCommand(107, BCommand::ClassIpcControl), BCommand(71, BCommand::ClassIpcControl), signal})
+    for (const BCommand& command :
+         {BCommand(107, BCommand::ClassIpcControl), BCommand(71, BCommand::ClassIpcControl), signal})
         connector->Deliver(command);
     Settle();
     EXPECT_EQ(handled, (std::vector<uint8_t>{107, 71}));
@@ -423,7 +427,8 @@ TEST(InterProcessTimerTest, AnUnansweredHandshakeTimesOut)
     EXPECT_EQ(link->connectFailures.load(), 0);
     clock.Advance(1);
     rdtest::RunDueTimers(io);
-    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "InterProcessBase::HandleTimer: Init-IPC timed out (state: 2, send: 0, rec: 0)"),
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(),
+                                      "InterProcessBase::HandleTimer: Init-IPC timed out (state: 2, send: 0, rec: 0)"),
               1);
     EXPECT_EQ(link->connectFailures.load(), 1);
     EXPECT_TRUE(connector->IsClosed());

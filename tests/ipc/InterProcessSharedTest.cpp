@@ -115,7 +115,8 @@ protected:
 TEST_F(InterProcessSharedTest, SettingsAndTheScreenLockComeFromTheServiceOnly)
 {
     Start();
-    settings->SetProperty(rdclientbase::ClientSettingsKeys::kAutoLockOnSessionEnd, true, true, rdhelper::ChangedByLogic);
+    settings->SetProperty(rdclientbase::ClientSettingsKeys::kAutoLockOnSessionEnd, true, true,
+                          rdhelper::ChangedByLogic);
     connector->Deliver(SettingFrom(InterProcessBase::ProcessTypeDesktop, 50));
     BCommand lockFromDesktop(InterProcessShared::ControlLockScreen, BCommand::ClassIpcControl);
     lockFromDesktop.SetParamU32(InterProcessBase::ParamSenderType, InterProcessBase::ProcessTypeDesktop);

@@ -178,11 +178,13 @@ TEST_F(ServiceHandshakeTest, WrongAnswersAndStrayCommandsCloseTheConnection)
     EXPECT_TRUE(outcome.close);
     EXPECT_EQ(stray.GetAuthStatus(), IpcServiceHandshake::AuthFailed);
     EXPECT_EQ(rdtest::CountContaining(
-                  log.Lines(), "CInterProcessNetwork::NewInterProcessDataAvailable expected Control_IPCAuth, received CC=1 CT=1"),
+                  log.Lines(),
+                  "CInterProcessNetwork::NewInterProcessDataAvailable expected Control_IPCAuth, received CC=1 CT=1"),
               1);
     // Once failed, a further challenge is refused too.
     EXPECT_TRUE(stray.ReceiveBeforeAuthentication(Challenge(std::string(16, 'c'))).close);
-    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "CInterProcessNetwork::Received_IPCAuth() invalid IPCAuthStatus 3"), 1);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "CInterProcessNetwork::Received_IPCAuth() invalid IPCAuthStatus 3"),
+              1);
     // An InitIPC of a peer that never authenticated is no announcement.
     IpcServiceHandshake fresh(1000);
     EXPECT_TRUE(fresh.ReceiveInitIpc(InitIpc(2, 7, 1000, false)).close);
@@ -229,7 +231,8 @@ TEST_F(ServiceHandshakeTest, InitIpcClaimsMustBeThoseOfTheSocketsOwner)
         EXPECT_TRUE(outcome.close) << c.what;
         ASSERT_EQ(outcome.send.size(), 1u) << c.what;
         EXPECT_EQ(outcome.send[0].GetType(), IpcControl::DisconnectIPC) << c.what;
-        EXPECT_EQ(outcome.send[0].GetParamU32(DisconnectIpcParam::Reason).value, DisconnectReason::AuthentificationFailed)
+        EXPECT_EQ(outcome.send[0].GetParamU32(DisconnectIpcParam::Reason).value,
+                  DisconnectReason::AuthentificationFailed)
             << c.what;
         EXPECT_EQ(handshake.GetProcessType(), 0u) << c.what;
     }

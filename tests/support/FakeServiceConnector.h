@@ -19,7 +19,8 @@ namespace rdtest {
 
 class FakeServiceConnector : public rdhelper::CProcessConnector {
 public:
-    static std::shared_ptr<FakeServiceConnector> Create(EventFunction eventFunction, int connectorType = ConnectorTypeTcp)
+    static std::shared_ptr<FakeServiceConnector> Create(EventFunction eventFunction,
+                                                        int connectorType = ConnectorTypeTcp)
     {
         auto connector = MakeShared<FakeServiceConnector>(std::move(eventFunction));
         connector->m_type = connectorType;
