@@ -179,6 +179,18 @@ TEST_F(InterProcessRoutingTest, CompletesWhenEveryRunningProcessAnswered)
     EXPECT_EQ(connector->GetProcessType(), kService);
 }
 
+TEST_F(InterProcessRoutingTest, AnOtherProcessMayAnswerBeforeTheService)
+{
+    Authenticate();
+    connector->Deliver(Response(kDesktop, std::nullopt));
+    Settle();
+    EXPECT_EQ(link->GetState(), InterProcessBase::Initializing);
+    EXPECT_EQ(link->GetConnectedProcesses(), kDesktop);
+    connector->Deliver(Response(kService, kService | kGui | kDesktop));
+    Settle();
+    EXPECT_EQ(link->GetState(), InterProcessBase::Initialized);
+}
+
 // The service says it runs as root; only the kernel's word on the socket makes it so.
 TEST_F(InterProcessRoutingTest, TheServiceRunsAsRootOnlyWhenTheKernelSaysSo)
 {
@@ -323,6 +335,17 @@ TEST_F(InterProcessRoutingTest, ShutdownIPCStopsTheProcessWideLinkOnce)
     ASSERT_EQ(Types(sent), (std::vector<uint8_t>{IpcControl::DisconnectIPC}));
     EXPECT_EQ(sent[0].GetParamU32(DisconnectIpcParam::Reason).value, DisconnectReason::UserEnd);
     EXPECT_EQ(link->GetDisconnectReason(), DisconnectReason::UserEnd);
+}
+
+TEST_F(InterProcessRoutingTest, TerminateAfterStopKeepsTheStopsReason)
+{
+    Initialize();
+    link->ProcessQueuedCommands(true);
+    link->StopCommunication(DisconnectReason::Logoff);
+    connector->Deliver(BCommand(IpcControl::TerminateProcess, BCommand::ClassIpcControl));
+    Settle();
+    EXPECT_EQ(link->terminations.load(), 1);
+    EXPECT_EQ(link->GetDisconnectReason(), DisconnectReason::Logoff);
 }
 
 TEST_F(InterProcessRoutingTest, AClosedConnectionWithoutReasonIsRetried)
