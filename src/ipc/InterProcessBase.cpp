@@ -35,8 +35,8 @@ using rdhelper::LogLevel::Info;
 using rdhelper::LogLevel::Verbose;
 using rdhelper::LogLevel::Warning;
 
-constexpr int kConnectorTcp = 1;
-constexpr int kConnectorInProcess = 2;
+constexpr int kConnectorTcp = CProcessConnector::ConnectorTypeTcp;
+constexpr int kConnectorInProcess = CProcessConnector::ConnectorTypeIntraProcess;
 constexpr uint32_t kLoopback = 0x7f000001;
 
 // Control types that the base handles besides the handshake's.

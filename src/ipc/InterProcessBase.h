@@ -31,15 +31,16 @@ namespace rdinterprocessbase {
 class InterProcessBase : public std::enable_shared_from_this<InterProcessBase> {
 public:
     // Process types: one bit per kind of process; a set of processes is a mask of these bits.
-    static constexpr uint32_t ProcessTypeService = 1; // the network process
-    static constexpr uint32_t ProcessTypeGUI = 2;
-    static constexpr uint32_t ProcessTypeDesktop = 4;
-    static constexpr uint32_t ProcessTypeMonitoringService = 16;
+    using Connector = rdhelper::CProcessConnector;
+    static constexpr uint32_t ProcessTypeService = Connector::ProcessType_Service; // the network process
+    static constexpr uint32_t ProcessTypeGUI = Connector::ProcessType_GUI;
+    static constexpr uint32_t ProcessTypeDesktop = Connector::ProcessType_Desktop;
+    static constexpr uint32_t ProcessTypeMonitoringService = Connector::ProcessType_16;
     // Further processes that the service serves.
-    static constexpr uint32_t ProcessType8 = 8;
-    static constexpr uint32_t ProcessType32 = 32;
-    static constexpr uint32_t ProcessType512 = 512;
-    static constexpr uint32_t AllProcessTypes = 0xfff;
+    static constexpr uint32_t ProcessType8 = Connector::ProcessType_8;
+    static constexpr uint32_t ProcessType32 = Connector::ProcessType_32;
+    static constexpr uint32_t ProcessType512 = Connector::ProcessType_512;
+    static constexpr uint32_t AllProcessTypes = Connector::ProcessType_All;
 
     // Link states.
     enum State : int { Idle = 0, Connecting = 1, Initializing = 2, Initialized = 3 };

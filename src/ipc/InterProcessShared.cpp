@@ -21,7 +21,7 @@ using rdhelper::BCommand;
 using rdhelper::LogLevel::Critical;
 using rdhelper::LogLevel::Info;
 
-constexpr int kConnectorTcp = 1;
+constexpr int kConnectorTcp = rdhelper::CProcessConnector::ConnectorTypeTcp;
 
 } // namespace
 
