@@ -5,6 +5,8 @@
 #include "ipc/CIOService.h"
 #include "ipc/IpcHandshake.h"
 #include "ipc/UserIdentity.h"
+#include "settings/Property.h"
+#include "settings/Settings.h"
 #include "platform/MonotonicClock.h"
 #include "support/DueTimers.h"
 #include "support/FakeServiceProcess.h"
@@ -75,6 +77,20 @@ TEST_F(InterProcessLinkTest, ReachesInitializedSendsTheQueueAndStopsWithTheReaso
     EXPECT_FALSE(link->GetNetworkConnector());
     EXPECT_EQ(Logged("InterProcessBase::EventFunctionInternal(): IPC-Connection Closed"), 1);
     EXPECT_EQ(Logged("Retrying TCP communication"), 0);
+}
+
+// Without a port of its own the link takes the one of "IPC_Port_Service".
+TEST_F(InterProcessLinkTest, ThePortComesFromTheSetting)
+{
+    rdtest::FakeServiceProcess service = StartService();
+    auto settings = std::make_shared<rdhelper::Settings>(rdhelper::UserDomainFlags,
+                                                         std::vector<std::shared_ptr<rdhelper::ISettingsConverter>>{});
+    EXPECT_EQ(TestLink(InterProcessBase::ProcessTypeGUI, settings).GetPort(), 5939);
+    settings->SetProperty(rdhelper::Settings::kIPCPortService, int32_t(service.Port()), true, rdhelper::ChangedByLogic);
+    auto link = std::make_shared<TestLink>(InterProcessBase::ProcessTypeGUI, settings);
+    EXPECT_EQ(link->GetPort(), service.Port());
+    EXPECT_TRUE(link->StartCommunication(0, true));
+    link->StopCommunication(DisconnectReason::UserEnd);
 }
 
 TEST_F(InterProcessLinkTest, AOneByteWrongDigestAbortsWithNothingElseSent)

@@ -8,6 +8,7 @@
 #include "ipc/UserIdentity.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -21,7 +22,10 @@ namespace IpcControl = rdinterprocessbase::IpcControl;
 
 class TestLink : public InterProcessBase {
 public:
-    explicit TestLink(uint32_t type = ProcessTypeGUI) : InterProcessBase(type, {}) {}
+    explicit TestLink(uint32_t type = ProcessTypeGUI, std::weak_ptr<rdhelper::ISettings> settings = {})
+        : InterProcessBase(type, std::move(settings))
+    {
+    }
 
     std::atomic<int> connectFailures{0};
     std::atomic<int> readFailures{0};
