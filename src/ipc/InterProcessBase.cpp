@@ -529,6 +529,9 @@ void InterProcessBase::StartIPCAuthentication()
         RD_LOG(Critical, L"InterProcessBase::StartIPCAuthentication(): networkConnector no longer available!");
         return;
     }
+    // Who listens on the port, as the kernel knows it: whether the service runs as root rests on it.
+    if (const auto tcp = std::dynamic_pointer_cast<rdhelper::CTcpProcessConnector>(connector))
+        tcp->LearnPeerCredentials();
     connector->SetIPCAuthStatus(1);
     const rdhelper::ByteArrayTuple challenge = rdencrypt::CreateRandomBytes(kIpcChallengeLength);
     rdhelper::HashUpdate(connector->GetIPCAuthHash(), challenge.data.get(), challenge.length);

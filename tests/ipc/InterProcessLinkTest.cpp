@@ -60,7 +60,9 @@ TEST_F(InterProcessLinkTest, ReachesInitializedSendsTheQueueAndStopsWithTheReaso
     EXPECT_EQ(link->GetRunningProcesses(), 3u);
     EXPECT_EQ(Logged("Control_InitIPC_Response: all processes 3 completely initialized"), 1);
     EXPECT_EQ(Logged("InterProcess: Sending 1 queued command(s)."), 1);
-    EXPECT_EQ(link->GetProcessEntry(InterProcessBase::ProcessTypeService).processId != 0, true);
+    EXPECT_NE(link->GetProcessEntry(InterProcessBase::ProcessTypeService).processId, 0u);
+    // The fake service runs as this test's user: it is the root service only when that is root.
+    EXPECT_EQ(link->IsConnectedToService(), geteuid() == 0);
 
     ASSERT_TRUE(service.WaitForRecord("recv CC=1 CT=60"));
     std::vector<std::string> received;
