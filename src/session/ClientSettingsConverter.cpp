@@ -1,6 +1,7 @@
 #include "session/ClientSettingsConverter.h"
 
 #include "core/TextConversion.h"
+#include "session/ClientSettingsAccessControl.h"
 #include "session/ClientSettingsKeys.h"
 #include "session/RCAccessControl.h"
 #include "settings/PolicyJson.h"
@@ -58,25 +59,6 @@ std::vector<std::wstring> ReadJsonTextList(const Json::Value& object, const char
     return list;
 }
 
-// The subjects of a Custom incoming access control, in the order of their entries. The flag of
-// disabling the input at the start is no part of the policy's result.
-struct IncomingSubject {
-    const wchar_t* key;
-    RCAccessControl::AccessValue (RCAccessControl::*get)() const;
-};
-constexpr IncomingSubject kIncomingSubjects[] = {
-    {keys::kAccessControl_AC_Server_Custom_FileTransferAccess, &RCAccessControl::getFileTransfer},
-    {keys::kAccessControl_AC_Server_Custom_RemoteControlAccess, &RCAccessControl::getRemoteControl},
-    {keys::kAccessControl_AC_Server_Custom_DisableRemoteImput, &RCAccessControl::getAllowDisableRemoteInput},
-    {keys::kAccessControl_AC_Client_Custom_ChangeDirAllowed, &RCAccessControl::getSwitchSides},
-    {keys::kAccessControl_AC_Server_Custom_ControlRemoteRD, &RCAccessControl::getControlRemoteRD},
-    {keys::kAccessControl_AC_Server_Custom_AllowVPN, &RCAccessControl::getAllowVPN},
-    {keys::kAccessControl_AC_Server_Custom_AllowPartnerViewDesktop, &RCAccessControl::getAllowPartnerViewDesktop},
-    {keys::kAccessControl_AC_Server_Custom_AllowMeToUploadToFileBox, &RCAccessControl::getShareMyFiles},
-    {keys::kAccessControl_AC_Server_Custom_AllowMeToDownloadFromFileBox, &RCAccessControl::getShareFilesWithMe},
-    {keys::kAccessControl_AC_Server_Custom_AllowToPrintOnMyPrinters, &RCAccessControl::getPrintOnMyPrinters},
-    {keys::kAccessControl_AC_Server_Custom_AllowToPrintOnRemotePrinters, &RCAccessControl::getPrintOnRemotePrinters},
-};
 
 } // namespace
 
@@ -229,7 +211,7 @@ ConversionResult ClientSettingsConverter::ParseIncomingRCAccessControls(const Pr
         return {};
     ConversionResult result{{keys::kAccessControl_AC_Server_AccessControlType, int32_t(record.getType()), flag}};
     if (record.getType() == RCAccessControl::Custom)
-        for (const IncomingSubject& subject : kIncomingSubjects)
+        for (const AccessControlSubjectKey& subject : kAccessControlSubjectKeys)
             result.push_back({subject.key, int32_t((record.*subject.get)()), flag});
     const bool allDenied = record.DeniesAllConnections();
     result.push_back({keys::kSecurity_AcceptIncoming, !allDenied, flag});

@@ -1,0 +1,36 @@
+#include "ipc/IpcRouterClock.h"
+
+#include "core/BCommand.h"
+#include "core/Logging.h"
+#include "core/TextConversion.h"
+#include "ipc/RouterTimeText.h"
+#include "session/DurationClock_Darwin.h"
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/format.hpp>
+
+#include <exception>
+
+namespace rdinterprocessbase {
+
+IpcRouterClock::IpcRouterClock() : IpcRouterClock(std::make_shared<rdclientbase::DurationClock_Darwin>()) {}
+
+IpcRouterClock::IpcRouterClock(std::shared_ptr<rdclientbase::IDurationTimer> clock) : m_keeper(std::move(clock)) {}
+
+void IpcRouterClock::ReceviedRouterTime(const rdhelper::BCommand& command)
+{
+    boost::posix_time::ptime time(boost::posix_time::not_a_date_time);
+    const std::wstring text = command.GetParamString(ParamRouterTime).value;
+    try {
+        time = ParseRouterTime(rdhelper::WStringToUtf8(text));
+    } catch (const std::exception& e) {
+        rdhelper::LogException(L"IpcRouterClock::ReceviedRouterTime", e);
+    }
+    RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"IpcRouterClock: received router time: %1%") % text);
+    if (!time.is_special())
+        m_keeper.SetRouterTime(time);
+    else
+        RD_LOG(rdhelper::LogLevel::Warning, L"ReceiveRouterTime received invalid time");
+}
+
+} // namespace rdinterprocessbase

@@ -1,0 +1,12 @@
+#include "session/DurationClock_Darwin.h"
+
+#include "platform/MonotonicClock.h"
+
+namespace rdclientbase {
+
+uint64_t DurationClock_Darwin::GetMilliseconds() const
+{
+    return rdplatform::MonotonicClock::NowMilliseconds();
+}
+
+} // namespace rdclientbase

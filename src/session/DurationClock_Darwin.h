@@ -1,0 +1,14 @@
+// The process's duration clock: the platform's monotonic milliseconds, which a test's manual
+// clock drives.
+#pragma once
+
+#include "session/IDurationTimer.h"
+
+namespace rdclientbase {
+
+class DurationClock_Darwin : public IDurationTimer {
+public:
+    uint64_t GetMilliseconds() const override;
+};
+
+} // namespace rdclientbase

@@ -1,0 +1,249 @@
+#include "ipc/IpcCommandDispatcher.h"
+
+#include "core/BCommand.h"
+#include "core/Logging.h"
+#include "ipc/DefaultIpcCommandHandler.h"
+#include "ipc/InterProcessBase.h"
+#include "ipc/IpcCommandHandlerBase.h"
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace rdinterprocessbase;
+using rdhelper::BCommand;
+
+namespace {
+
+// A GUI link as far as registration goes: one dispatcher per class it serves.
+class RegistrarLink : public InterProcessBase, public IIpcCommandRegistrar {
+public:
+    RegistrarLink() : InterProcessBase(ProcessTypeGUI)
+    {
+        dispatchers[BCommand::ClassIpcControl];
+        dispatchers[BCommand::ClassSessionControl];
+    }
+    uint32_t SendCommand(BCommand&, uint32_t, ReplyCallback, uint32_t, bool) override { return 0; }
+    uint32_t GetPeerProcessMask(bool) const override { return 0; }
+    void RegisterCommandHandler(uint8_t commandClass, const std::set<uint8_t>& types,
+                                const IpcHandlerRegistration& registration) override
+    {
+        const auto it = dispatchers.find(commandClass);
+        if (it != dispatchers.end())
+            it->second.RegisterHandlerForCommand(types, registration);
+    }
+    bool Dispatch(uint8_t commandClass, uint8_t type)
+    {
+        return dispatchers.at(commandClass).DispatchCommandInternal(std::make_shared<BCommand>(type, commandClass));
+    }
+
+    std::map<uint8_t, IpcCommandDispatcher> dispatchers;
+};
+
+class RecordingHandler : public IpcCommandHandlerBase {
+public:
+    RecordingHandler(std::string name, std::vector<std::string>& calls, bool consumes = true)
+        : name(std::move(name)), calls(calls), consumes(consumes)
+    {
+    }
+    bool HandleIpcCommand(const std::shared_ptr<BCommand>&) override
+    {
+        calls.push_back(name);
+        if (onCall)
+            onCall();
+        return consumes;
+    }
+    void GetCommandsToRegister(IpcCommandTable& table) override { table = wanted; }
+
+    std::string name;
+    std::vector<std::string>& calls;
+    bool consumes;
+    IpcCommandTable wanted;
+    std::function<void()> onCall;
+};
+
+class IpcCommandDispatcherTest : public testing::Test {
+protected:
+    std::shared_ptr<RecordingHandler> Handler(const std::string& name, int32_t priority, std::set<uint8_t> types,
+                                              bool consumes = true)
+    {
+        auto handler = std::make_shared<RecordingHandler>(name, calls, consumes);
+        handler->wanted[BCommand::ClassIpcControl][priority] = std::move(types);
+        IpcCommandHandlerBase::RegisterForCommands(handler, link);
+        return handler;
+    }
+    std::vector<std::string> DispatchCalls(uint8_t type, bool expected = true)
+    {
+        calls.clear();
+        EXPECT_EQ(link->Dispatch(BCommand::ClassIpcControl, type), expected) << unsigned(type);
+        return calls;
+    }
+
+    std::shared_ptr<RegistrarLink> link = std::make_shared<RegistrarLink>();
+    std::vector<std::string> calls;
+};
+
+using Calls = std::vector<std::string>;
+
+} // namespace
+
+TEST_F(IpcCommandDispatcherTest, LowerPriorityGroupRunsFirstAndConsumes)
+{
+    auto late = Handler("p4", 4, {10, 11});
+    auto early = Handler("p3", 3, {10});
+    auto passes = Handler("p3 passes", 3, {11}, false);
+    EXPECT_EQ(DispatchCalls(10), (Calls{"p3"}));
+    EXPECT_EQ(DispatchCalls(11), (Calls{"p3 passes", "p4"}));
+}
+
+TEST_F(IpcCommandDispatcherTest, WholeGroupRunsEvenAfterOneConsumed)
+{
+    auto a = Handler("a", 4, {10});
+    auto b = Handler("b", 4, {10});
+    auto after = Handler("p5", 5, {10});
+    const Calls calls = DispatchCalls(10);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_NE(calls[0], calls[1]);
+    EXPECT_NE(calls[0], "p5");
+    EXPECT_NE(calls[1], "p5");
+    // Nobody consumes: every group runs.
+    a->consumes = b->consumes = false;
+    EXPECT_EQ(DispatchCalls(10).size(), 3u);
+}
+
+TEST_F(IpcCommandDispatcherTest, UnknownTypeAndDeadHandlersGiveFalse)
+{
+    rdtest::LogCapture log;
+    EXPECT_EQ(DispatchCalls(99, false), Calls{});
+    auto gone = Handler("gone", 4, {10, 12});
+    auto stays = Handler("stays", 4, {12});
+    gone.reset();
+    EXPECT_EQ(DispatchCalls(10, false), Calls{});
+    EXPECT_EQ(DispatchCalls(10, false), Calls{});
+    EXPECT_EQ(DispatchCalls(12), (Calls{"stays"}));
+    EXPECT_EQ(DispatchCalls(12), (Calls{"stays"}));
+    const auto lines = log.Lines();
+    EXPECT_EQ(rdtest::CountContaining(lines, "IpcCommandDispatcher::DispatchCommandInternal: Command 10 handler is null, "
+                                             "command will be ignored"),
+              1);
+    EXPECT_EQ(rdtest::CountContaining(lines, "Command 12 handler is null"), 1);
+}
+
+TEST_F(IpcCommandDispatcherTest, SecondRegistrationOfAHandlerIsLoggedAndKeepsTheFirst)
+{
+    rdtest::LogCapture log;
+    auto handler = Handler("h", 4, {10, 11});
+    handler->wanted[BCommand::ClassIpcControl] = {{2, {10, 11, 12}}};
+    IpcCommandHandlerBase::RegisterForCommands(handler, link);
+    auto other = Handler("p3", 3, {10}, false);
+    // The first priority stays: 4, after the priority-3 handler.
+    EXPECT_EQ(DispatchCalls(10), (Calls{"p3", "h"}));
+    EXPECT_EQ(DispatchCalls(11), (Calls{"h"}));
+    EXPECT_EQ(DispatchCalls(12), (Calls{"h"}));
+    const auto lines = log.Lines();
+    EXPECT_EQ(rdtest::CountContaining(lines, "!! IpcCommandDispatcher::RegisterHandlerForCommand: This Handler for "
+                                             "CommandType: 10 was already registered"),
+              1);
+    EXPECT_EQ(rdtest::CountContaining(lines, "CommandType: 11 was already registered"), 1);
+    EXPECT_EQ(rdtest::CountContaining(lines, "was already registered"), 2);
+}
+
+TEST_F(IpcCommandDispatcherTest, RegistrationFromInsideAHandlerTakesEffectWithTheNextCommand)
+{
+    std::shared_ptr<RecordingHandler> added;
+    auto first = Handler("first", 4, {10});
+    first->onCall = [&] {
+        if (!added)
+            added = Handler("added", 3, {10, 11});
+    };
+    EXPECT_EQ(DispatchCalls(10), (Calls{"first"}));
+    EXPECT_EQ(DispatchCalls(11), (Calls{"added"}));
+    EXPECT_EQ(DispatchCalls(10), (Calls{"added"}));
+}
+
+TEST_F(IpcCommandDispatcherTest, HandlerMayDispatchToItsOwnDispatcher)
+{
+    // A command the process sends to itself is dispatched on the sending thread.
+    auto outer = Handler("outer", 4, {10});
+    auto inner = Handler("inner", 4, {11});
+    outer->onCall = [&] { link->Dispatch(BCommand::ClassIpcControl, 11); };
+    EXPECT_EQ(DispatchCalls(10), (Calls{"outer", "inner"}));
+}
+
+TEST_F(IpcCommandDispatcherTest, RegistrationNeedsALinkAndALiveHandler)
+{
+    rdtest::LogCapture log;
+    auto handler = std::make_shared<RecordingHandler>("h", calls);
+    handler->wanted[BCommand::ClassIpcControl][4] = {10};
+    IpcCommandHandlerBase::RegisterForCommands(handler, nullptr);
+    IpcCommandHandlerBase::RegisterForCommands(std::weak_ptr<RecordingHandler>(), link);
+    EXPECT_EQ(DispatchCalls(10, false), Calls{});
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(),
+                                      "!! IpcCommandHandlerBase::RegisterForCommands: IPC was not initalized"),
+              2);
+    // A class the link has no dispatcher for is left out without a message.
+    handler->wanted[7][4] = {10};
+    IpcCommandHandlerBase::RegisterForCommands(handler, link);
+    EXPECT_EQ(DispatchCalls(10), (Calls{"h"}));
+}
+
+TEST_F(IpcCommandDispatcherTest, DefaultHandlerAbsorbsItsFourCommands)
+{
+    const auto handler = CreateDefaultIpcCommandHandler(link);
+    for (uint8_t type : {16, 57, 73})
+        EXPECT_TRUE(link->Dispatch(BCommand::ClassIpcControl, type)) << unsigned(type);
+    EXPECT_TRUE(link->Dispatch(BCommand::ClassSessionControl, 28));
+    EXPECT_FALSE(link->Dispatch(BCommand::ClassIpcControl, 28));
+    EXPECT_FALSE(link->Dispatch(BCommand::ClassSessionControl, 16));
+    // A consumer at priority 4 beside it still runs; one at 5 does not.
+    auto beside = Handler("beside", 4, {16});
+    auto later = Handler("later", 5, {16});
+    EXPECT_EQ(DispatchCalls(16), (Calls{"beside"}));
+}
+
+TEST_F(IpcCommandDispatcherTest, OverlappingDispatchesAndRegistrationsLoseNothing)
+{
+    rdtest::LogCapture log(rdhelper::LogLevel::Verbose);
+    IpcCommandDispatcher& dispatcher = link->dispatchers.at(BCommand::ClassIpcControl);
+    std::atomic<int> liveCalls{0};
+    class Counter : public IpcCommandHandlerBase {
+    public:
+        explicit Counter(std::atomic<int>& count) : count(count) {}
+        bool HandleIpcCommand(const std::shared_ptr<BCommand>&) override { return ++count, true; }
+        void GetCommandsToRegister(IpcCommandTable&) override {}
+        std::atomic<int>& count;
+    };
+    constexpr int kHandlers = 200;
+    std::vector<std::shared_ptr<Counter>> kept;
+    std::atomic<bool> done{false};
+    std::vector<std::thread> dispatchers;
+    for (int t = 0; t < 2; ++t)
+        dispatchers.emplace_back([&] {
+            while (!done)
+                dispatcher.DispatchCommandInternal(std::make_shared<BCommand>(10, BCommand::ClassIpcControl));
+        });
+    for (int i = 0; i < kHandlers; ++i) {
+        kept.push_back(std::make_shared<Counter>(liveCalls));
+        dispatcher.RegisterHandlerForCommand({10}, {4, kept.back()});
+        // Every other one dies at once and is found dead by one of the two dispatches.
+        auto dying = std::make_shared<Counter>(liveCalls);
+        dispatcher.RegisterHandlerForCommand({10}, {4, dying});
+    }
+    done = true;
+    for (std::thread& thread : dispatchers)
+        thread.join();
+
+    liveCalls = 0;
+    EXPECT_FALSE(dispatcher.DispatchCommandInternal(std::make_shared<BCommand>(11, BCommand::ClassIpcControl)));
+    EXPECT_TRUE(dispatcher.DispatchCommandInternal(std::make_shared<BCommand>(10, BCommand::ClassIpcControl)));
+    EXPECT_EQ(liveCalls, kHandlers);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Command 10 handler is null"), kHandlers);
+}
