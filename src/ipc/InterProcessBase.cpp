@@ -10,6 +10,8 @@
 #include "ipc/CProcessConnector.h"
 #include "ipc/CStrand.h"
 #include "ipc/CTcpProcessConnector.h"
+#include "ipc/ControlCenterIPC.h"
+#include "ipc/IpcRouterClock.h"
 #include "ipc/IpcHandshake.h"
 #include "ipc/UserIdentity.h"
 #include "platform/ProcessIdentity.h"
@@ -43,7 +45,7 @@ constexpr uint32_t kLoopback = 0x7f000001;
 constexpr uint8_t kControlAccountInfo = 37;
 constexpr uint8_t kControlSignal = 53;
 constexpr uint8_t kControlManagedDevice = 71;
-constexpr uint8_t kControlRouterTime = 107;
+constexpr uint8_t kControlRouterTime = IpcRouterClock::CommandRouterTime;
 
 // The process-wide shut-down: the mutex lets one ShutdownIPC run at a time, the lock keeps the
 // link's timers from acting while it runs.
@@ -89,6 +91,9 @@ struct InterProcessBase::Runtime {
     boost::signals2::signal<void()> onConnectionLost;
     boost::signals2::signal<void(uint32_t)> onProcessConnected;
     rdclientbase::CTimedCallback callbacks;
+    Rondelmark_ManagedDevice::ControlCenterIPC controlCenter;
+    std::mutex clockMutex;
+    std::weak_ptr<IpcRouterClock> routerClock;
 
     std::once_flag strandsMade;
     std::unique_ptr<rdhelper::CStrand> general;
@@ -742,9 +747,10 @@ void InterProcessBase::ProcessControlCommand(const std::shared_ptr<BCommand>& co
             m_ControlSignal->Set(rdhelper::CEvent::Signalled, true);
         break;
     case kControlManagedDevice:
+        m_Runtime->controlCenter.ReceiveIpcCommand(*command);
         break;
     case kControlRouterTime:
-        RD_LOG(Warning, L"InterProcessBase::Receive_RouterTime() No clock.");
+        Receive_RouterTime(*command);
         break;
     case 110: case 114: case 116:
         break;
@@ -950,6 +956,25 @@ bool InterProcessBase::HandledByControlHandler(const std::shared_ptr<BCommand>& 
     }
     handler(command);
     return true;
+}
+
+void InterProcessBase::SetRouterClock(std::weak_ptr<IpcRouterClock> clock)
+{
+    std::lock_guard lock(m_Runtime->clockMutex);
+    m_Runtime->routerClock = std::move(clock);
+}
+
+void InterProcessBase::Receive_RouterTime(const BCommand& command)
+{
+    std::shared_ptr<IpcRouterClock> clock;
+    {
+        std::lock_guard lock(m_Runtime->clockMutex);
+        clock = m_Runtime->routerClock.lock();
+    }
+    if (clock)
+        clock->ReceviedRouterTime(command);
+    else
+        RD_LOG(Warning, L"InterProcessBase::Receive_RouterTime() No clock.");
 }
 
 bool InterProcessBase::WaitForControlSignal(std::chrono::milliseconds limit)

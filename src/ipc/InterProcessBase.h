@@ -28,6 +28,8 @@ class ISettings;
 
 namespace rdinterprocessbase {
 
+class IpcRouterClock;
+
 class InterProcessBase : public std::enable_shared_from_this<InterProcessBase> {
 public:
     // Process types: one bit per kind of process; a set of processes is a mask of these bits.
@@ -126,9 +128,11 @@ public:
     void ProcessQueuedCommands(bool enable);
     // Routes the commands of a class to the handler instead of the class's slot; empty removes.
     void SetClassHandler(uint8_t commandClass, ClassHandler handler);
-    // The owners of control types beyond the handshake's take them here: the router clock 107, the
-    // managed-device channel 71, the name cache 62 and 63, the encrypted channel 80. A handler
-    // should hold its owner weakly. Empty removes.
+    // The clock that takes the router time (107); the link holds it weakly.
+    void SetRouterClock(std::weak_ptr<IpcRouterClock> clock);
+    // The owners of further control types take them here (the name cache 62 and 63, the encrypted
+    // channel 80); a handler takes the place of the link's own handling of the type and should
+    // hold its owner weakly. Empty removes.
     void SetControlHandler(uint8_t controlType, ClassHandler handler);
     // Waits for a control command 53 with parameter 1 true; false when the limit passed first.
     bool WaitForControlSignal(std::chrono::milliseconds limit);
@@ -216,6 +220,7 @@ private:
     void DrainIncomingQueue();
     void DispatchByClass(const std::shared_ptr<rdhelper::BCommand>& command);
     bool HandledByControlHandler(const std::shared_ptr<rdhelper::BCommand>& command);
+    void Receive_RouterTime(const rdhelper::BCommand& command);
     void DeliverOnStrand(const std::shared_ptr<rdhelper::BCommand>& command,
                          const std::shared_ptr<rdhelper::CProcessConnector>& source = {});
     void ReceivedTerminateProcess();

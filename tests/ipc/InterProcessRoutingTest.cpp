@@ -5,6 +5,7 @@
 #include "core/BCommand.h"
 #include "ipc/CIOService.h"
 #include "ipc/IpcHandshake.h"
+#include "ipc/IpcRouterClock.h"
 #include "platform/MonotonicClock.h"
 #include "platform/ProcessIdentity.h"
 #include "support/DueTimers.h"
@@ -420,19 +421,26 @@ TEST_F(InterProcessRoutingTest, ControlCommandsOfTheBase)
     EXPECT_EQ(Logged("not handled"), 0);
     EXPECT_FALSE(link->WaitForControlSignal(std::chrono::milliseconds(0))); // 53 without parameter 1
 
+    // The router time reaches the clock while it lives; other owners take their types.
+    auto clock = std::make_shared<IpcRouterClock>();
+    link->SetRouterClock(clock);
+    BCommand time(IpcRouterClock::CommandRouterTime, BCommand::ClassIpcControl);
+    time.SetParamString(IpcRouterClock::ParamRouterTime, L"20261217T071500");
     std::vector<uint8_t> handled;
-    for (uint8_t type : {uint8_t(71), uint8_t(107)})
-        link->SetControlHandler(type,
-                                [&handled](const std::shared_ptr<BCommand>& c) { handled.push_back(c->GetType()); });
+    link->SetControlHandler(62, [&handled](const std::shared_ptr<BCommand>& c) { handled.push_back(c->GetType()); });
     BCommand signal(53, BCommand::ClassIpcControl);
     signal.SetParamBool(1, true);
-    for (const BCommand& command :
-         {BCommand(107, BCommand::ClassIpcControl), BCommand(71, BCommand::ClassIpcControl), signal})
+    for (const BCommand& command : {time, BCommand(62, BCommand::ClassIpcControl), signal})
         connector->Deliver(command);
     Settle();
-    EXPECT_EQ(handled, (std::vector<uint8_t>{107, 71}));
+    EXPECT_EQ(Logged("IpcRouterClock: received router time: 20261217T071500"), 1);
+    EXPECT_EQ(handled, (std::vector<uint8_t>{62}));
     EXPECT_EQ(Logged("InterProcessBase::Receive_RouterTime() No clock."), 1);
     EXPECT_TRUE(link->WaitForControlSignal(std::chrono::milliseconds(0)));
+    clock.reset();
+    connector->Deliver(time);
+    Settle();
+    EXPECT_EQ(Logged("InterProcessBase::Receive_RouterTime() No clock."), 2);
 }
 
 // Not waiting for the service: the link gives up when the handshake has not ended in 4 seconds.
