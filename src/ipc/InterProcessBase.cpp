@@ -534,9 +534,6 @@ void InterProcessBase::StartIPCAuthentication()
         RD_LOG(Critical, L"InterProcessBase::StartIPCAuthentication(): networkConnector no longer available!");
         return;
     }
-    // Who listens on the port, as the kernel knows it: whether the service runs as root rests on it.
-    if (const auto tcp = std::dynamic_pointer_cast<rdhelper::CTcpProcessConnector>(connector))
-        tcp->LearnPeerCredentials();
     connector->SetIPCAuthStatus(1);
     const rdhelper::ByteArrayTuple challenge = rdencrypt::CreateRandomBytes(kIpcChallengeLength);
     rdhelper::HashUpdate(connector->GetIPCAuthHash(), challenge.data.get(), challenge.length);
@@ -631,9 +628,14 @@ void InterProcessBase::ReceivedInitIpcResponse(const BCommand& command)
     const uint32_t processId = command.GetParamU32(InitIpcResponseParam::ProcessId).value;
     m_ConnectedProcesses.fetch_or(type);
     bool runsAsRoot = command.GetParamU8(InitIpcResponseParam::RunsAsRoot).value != 0;
-    // Over TCP any local user can answer in the service's place: root only on the kernel's word.
-    if (type == m_ServiceProcessType && connector && connector->GetConnectorType() == kConnectorTcp)
+    // Over TCP any local user can answer in the service's place: root only on the kernel's word,
+    // asked once the service has answered (before it has accepted, its socket has no owner yet).
+    if (type == m_ServiceProcessType && connector && connector->GetConnectorType() == kConnectorTcp) {
+        if (const auto tcp = std::dynamic_pointer_cast<rdhelper::CTcpProcessConnector>(connector);
+            tcp && !tcp->GetVerifiedUserID())
+            tcp->LearnPeerCredentials();
         runsAsRoot = runsAsRoot && connector->GetVerifiedUserID() == std::optional<uint32_t>(0);
+    }
     {
         std::lock_guard processes(m_ProcessesMutex);
         m_Processes[type] = {processId, runsAsRoot, command.GetParamBool(InitIpcResponseParam::Flag13).value};
