@@ -11,6 +11,7 @@
 #include "crypto/RDAutoSeededRandomPool.h"
 #include "crypto/StoredBytesKey.h"
 #include "crypto/StoredDataMasterKeys.h"
+#include "ipc/IpcAuthConstants.h"
 #include "settings/PropertyHandler.h"
 #include "settings/SettingsConverter.h"
 #include "settings/StoragePlistOSX.h"
@@ -74,9 +75,12 @@ Settings::Settings(const PropertyFlags& domainFlags,
     ConnectCaches();
     ConnectStoredBytesKey();
     ConnectStoredDataMasterKeys();
-    // Trust anchors come from the machine's settings alone, like the switch to the test anchors.
-    if (domainFlags == MachineDomainFlags)
+    // Trust anchors and the IPC constants come from the machine's settings alone, like the switch
+    // to the test anchors.
+    if (domainFlags == MachineDomainFlags) {
         ConnectRootCertificates();
+        ConnectIpcAuthConstants();
+    }
 }
 
 Settings::~Settings() = default;
@@ -191,6 +195,23 @@ void Settings::ConnectRootCertificates()
     }
 }
 
+void Settings::ConnectIpcAuthConstants()
+{
+    using rdinterprocessbase::IpcAuthConstantKind;
+    // Machine domain, never sent (0x10).
+    constexpr uint32_t flags = 0x40000011;
+    for (const IpcAuthConstantKind kind : {IpcAuthConstantKind::Service, IpcAuthConstantKind::Client}) {
+        const wchar_t* key = kind == IpcAuthConstantKind::Service ? kIPCAuthServiceConstant : kIPCAuthClientConstant;
+        const rdinterprocessbase::IpcAuthConstant shipped = rdinterprocessbase::GetBuiltInIpcAuthConstant(kind);
+        ByteArrayTuple value = ByteArrayTuple::Allocate(static_cast<uint32_t>(shipped.size()));
+        std::copy(shipped.begin(), shipped.end(), value.data.get());
+        AddProperty(key, value, flags, PropertyType::ByteArray);
+        m_handler->ConnectChanged(key, ReadOnChange(m_handler, [kind](PropertyHandler& handler, const std::wstring& k) {
+            rdinterprocessbase::SetIpcAuthConstant(kind, handler.GetByteArrayPtrTuple(k));
+        }));
+    }
+}
+
 void Settings::ConnectLogging()
 {
     std::call_once(m_loggingConnected, [this] {
@@ -219,12 +240,13 @@ void Settings::ConnectLogging()
 
 bool Settings::IsApplicable(const wchar_t* context, const std::wstring& key, const PropertyValue& value) const
 {
-    // The stored-bytes key material, the master keys and the trust anchors are set only within the
-    // process: another process must not be able to choose the key that protects this one's stored
-    // values, the key to which its secret keys are exported, nor whom it trusts.
+    // The stored-bytes key material, the master keys, the trust anchors and the IPC constants are
+    // set only within the process: another process must not be able to choose the key that
+    // protects this one's stored values, the key to which its secret keys are exported, whom it
+    // trusts, nor what its local peers must prove.
     if (key == kStoredBytesKey || key == kStoredBytesIV || key == kStoredBytesKeyNamePepper ||
         key == kStoredDataMasterKey0 || key == kStoredDataMasterKey1 || key == kRootCertificate ||
-        key == kRootCertificateTest) {
+        key == kRootCertificateTest || key == kIPCAuthServiceConstant || key == kIPCAuthClientConstant) {
         RD_LOG(LogLevel::Error, boost::wformat(L"Settings::%1%: '%2%' is not taken from other processes") % context % key);
         return false;
     }

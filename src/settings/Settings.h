@@ -48,6 +48,10 @@ public:
     // defaults are the shipped anchors. Never sent to other processes.
     static constexpr const wchar_t* kRootCertificate = L"SecureNetworkRootCertificate";
     static constexpr const wchar_t* kRootCertificateTest = L"SecureNetworkRootCertificateTest";
+    // The two constants of the local IPC's challenge and answer, machine settings only; the
+    // defaults are the shipped pair. Never sent to other processes.
+    static constexpr const wchar_t* kIPCAuthServiceConstant = L"IPCAuthServiceConstant";
+    static constexpr const wchar_t* kIPCAuthClientConstant = L"IPCAuthClientConstant";
     static constexpr int32_t kDefaultLogLevel = 100;
 
     // Parameters of the settings-change command.
@@ -125,6 +129,7 @@ private:
     void ConnectStoredBytesKey();
     void ConnectStoredDataMasterKeys();
     void ConnectRootCertificates();
+    void ConnectIpcAuthConstants();
     // Whether a value received from another process may be applied to the key; logs why not.
     bool IsApplicable(const wchar_t* context, const std::wstring& key, const PropertyValue& value) const;
 

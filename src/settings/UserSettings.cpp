@@ -144,7 +144,7 @@ void UserSettings::SetProperty(const std::wstring& key, const PropertyValue& val
     // Secrets stay between this process and the service, whatever their behaviour word says.
     const uint32_t destination = (behaviour & BehaviourServiceOnly) || IsSecretKey(key)
                                      ? InterProcessBase::ProcessTypeService
-                                     : link->GetPeerProcessMask(true);
+                                     : link->GetDestinationMask(true);
     if (destination == 0)
         return;
     BCommand command = SettingsCommand(key, current);
@@ -163,7 +163,7 @@ void UserSettings::SendAllUserSettings()
             if (flags.type == 0 || (flags.flags & (BehaviourServiceOnly | BehaviourNeverSent)) || IsSecretKey(key))
                 return;
             BCommand command = SettingsCommand(key, value);
-            link->SendCommand(command, link->GetPeerProcessMask(true), {}, 0, false);
+            link->SendCommand(command, link->GetDestinationMask(true), {}, 0, false);
         },
         true);
 }

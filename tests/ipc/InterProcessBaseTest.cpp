@@ -24,6 +24,18 @@ TEST(InterProcessBaseTest, ValueForTheServiceIsAControlCommandToTheServiceOnly)
     EXPECT_EQ(sent.command.GetParamInt64(2).value, -5);
 }
 
+TEST(InterProcessBaseTest, TextForTheServiceTravelsInParameterThree)
+{
+    rdtest::FakeInterProcess link(InterProcessBase::ProcessTypeGUI, 0xfff);
+    link.SendTextToService(7, L"Ünïcode");
+    ASSERT_EQ(link.sent.size(), 1u);
+    EXPECT_EQ(link.sent[0].destinationMask, InterProcessBase::ProcessTypeService);
+    EXPECT_EQ(link.sent[0].command.GetType(), 23);
+    EXPECT_EQ(link.sent[0].command.GetParamU32(1).value, 7u);
+    EXPECT_EQ(link.sent[0].command.GetParamString(3).value, L"Ünïcode");
+    EXPECT_FALSE(link.sent[0].command.HasParam(2));
+}
+
 TEST(InterProcessBaseTest, ProcessWideLinkIsEmptyUntilSet)
 {
     EXPECT_FALSE(rdshared::InterProcessSharedInstance.Get());

@@ -26,13 +26,16 @@ namespace {
 // A GUI link as far as registration goes: one dispatcher per class it serves.
 class RegistrarLink : public InterProcessBase, public IIpcCommandRegistrar {
 public:
-    RegistrarLink() : InterProcessBase(ProcessTypeGUI)
+    RegistrarLink() : InterProcessBase(ProcessTypeGUI, {})
     {
         dispatchers[BCommand::ClassIpcControl];
         dispatchers[BCommand::ClassSessionControl];
     }
     uint32_t SendCommand(BCommand&, uint32_t, ReplyCallback, uint32_t, bool) override { return 0; }
-    uint32_t GetPeerProcessMask(bool) const override { return 0; }
+    uint32_t GetDestinationMask(bool) const override { return 0; }
+    void EventConnectFailed() override {}
+    void EventReadFailed() override {}
+    void TerminateProcess() override {}
     void RegisterCommandHandler(uint8_t commandClass, const std::set<uint8_t>& types,
                                 const IpcHandlerRegistration& registration) override
     {

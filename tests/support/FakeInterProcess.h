@@ -1,6 +1,6 @@
 // An IPC link for tests: records every command handed to SendCommand with its destination mask,
 // exactly as given, and answers the peer masks from the set of initialised process types that
-// the test chooses. Nothing is delivered. Single-threaded.
+// the test chooses. Nothing is delivered and nothing connects. Single-threaded.
 #pragma once
 
 #include "core/BCommand.h"
@@ -20,7 +20,7 @@ public:
     };
 
     explicit FakeInterProcess(uint32_t ownProcessType = ProcessTypeGUI, uint32_t initialisedPeers = 0)
-        : InterProcessBase(ownProcessType), initialised(initialisedPeers)
+        : InterProcessBase(ownProcessType, {}), initialised(initialisedPeers)
     {
     }
 
@@ -31,15 +31,20 @@ public:
         return static_cast<uint32_t>(sent.size());
     }
 
-    uint32_t GetPeerProcessMask(bool initialisedOnly) const override
+    uint32_t GetDestinationMask(bool connectedOnly) const override
     {
-        if (initialisedOnly)
+        if (connectedOnly)
             return initialised & ~ProcessTypeService;
         return AllProcessTypes & ~ProcessTypeService & ~GetOwnProcessType();
     }
 
-    uint32_t initialised;  // process types that completed the IPC initialisation, service included
+    uint32_t initialised; // process types that completed the IPC initialisation, service included
     std::vector<Sent> sent;
+
+protected:
+    void EventConnectFailed() override {}
+    void EventReadFailed() override {}
+    void TerminateProcess() override {}
 };
 
 } // namespace rdtest

@@ -1,0 +1,165 @@
+#include "session/CTimedCallback.h"
+
+#include "core/BCommand.h"
+#include "core/ThreadHelpers.h"
+#include "platform/MonotonicClock.h"
+
+#include <algorithm>
+
+namespace rdclientbase {
+
+void CBCommandCallback::Call(const rdhelper::BCommand& answer, ECallbackResult result)
+{
+    if (m_function)
+        m_function(answer, result);
+}
+
+void CBCommandCallback::OnAnswer(const rdhelper::BCommand& answer)
+{
+    Call(answer, CallbackAnswered);
+}
+
+void CBCommandCallback::OnTimeout()
+{
+    Call(rdhelper::BCommand(), CallbackTimedOut);
+}
+
+void CBCommandCallback::OnFailure()
+{
+    Call(rdhelper::BCommand(), CallbackFailed);
+}
+
+CTimedCallback::~CTimedCallback()
+{
+    Stop();
+}
+
+void CTimedCallback::Add(uint32_t kind, uint32_t id, std::shared_ptr<CTimedCallbackBase> callback,
+                         uint32_t timeoutSeconds)
+{
+    if (!callback)
+        return;
+    std::shared_ptr<CTimedCallbackBase> replaced;
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_stopped) {
+            const uint64_t deadline =
+                timeoutSeconds ? rdplatform::MonotonicClock::NowMilliseconds() + uint64_t(timeoutSeconds) * 1000 : 0;
+            Entry& entry = m_entries[{kind, id}];
+            replaced = std::exchange(entry.callback, std::move(callback));
+            entry.deadline = deadline;
+            if (!m_thread.joinable())
+                m_thread = std::thread([this] { Run(); });
+            m_wake.notify_all();
+        } else {
+            replaced = std::move(callback);
+        }
+    }
+    if (replaced)
+        replaced->OnFailure();
+}
+
+std::shared_ptr<CTimedCallbackBase> CTimedCallback::Take(uint32_t kind, uint32_t id)
+{
+    std::lock_guard lock(m_mutex);
+    const auto found = m_entries.find({kind, id});
+    if (found == m_entries.end())
+        return nullptr;
+    std::shared_ptr<CTimedCallbackBase> callback = std::move(found->second.callback);
+    m_entries.erase(found);
+    return callback;
+}
+
+void CTimedCallback::FailForProcessType(uint32_t kind, uint32_t processType)
+{
+    std::vector<std::shared_ptr<CTimedCallbackBase>> failed;
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto it = m_entries.begin(); it != m_entries.end();) {
+            if (it->first.first == kind && (it->second.callback->GetDestinationMask() & processType) != 0) {
+                failed.push_back(std::move(it->second.callback));
+                it = m_entries.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const auto& callback : failed)
+        callback->OnFailure();
+}
+
+void CTimedCallback::Stop()
+{
+    std::vector<std::shared_ptr<CTimedCallbackBase>> failed;
+    std::thread thread;
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopped = true;
+        for (auto& [key, entry] : m_entries)
+            failed.push_back(std::move(entry.callback));
+        m_entries.clear();
+        thread = std::move(m_thread);
+        m_wake.notify_all();
+    }
+    for (const auto& callback : failed)
+        callback->OnFailure();
+    if (thread.joinable()) {
+        if (thread.get_id() == std::this_thread::get_id())
+            thread.detach();
+        else
+            thread.join();
+    }
+}
+
+std::size_t CTimedCallback::Size() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_entries.size();
+}
+
+CTimedCallback& CTimedCallback::Global()
+{
+    static CTimedCallback registry;
+    return registry;
+}
+
+std::vector<std::shared_ptr<CTimedCallbackBase>> CTimedCallback::TakeDue(uint64_t now)
+{
+    std::vector<std::shared_ptr<CTimedCallbackBase>> due;
+    for (auto it = m_entries.begin(); it != m_entries.end();) {
+        if (it->second.deadline != 0 && it->second.deadline <= now) {
+            due.push_back(std::move(it->second.callback));
+            it = m_entries.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return due;
+}
+
+void CTimedCallback::Run()
+{
+    rdhelper::SetThreadName(L"TimedCallback");
+    std::unique_lock lock(m_mutex);
+    while (!m_stopped) {
+        const uint64_t now = rdplatform::MonotonicClock::NowMilliseconds();
+        std::vector<std::shared_ptr<CTimedCallbackBase>> due = TakeDue(now);
+        if (!due.empty()) {
+            lock.unlock();
+            for (const auto& callback : due)
+                callback->OnTimeout();
+            lock.lock();
+            continue;
+        }
+        uint64_t next = 0;
+        for (const auto& [key, entry] : m_entries)
+            if (entry.deadline != 0 && (next == 0 || entry.deadline < next))
+                next = entry.deadline;
+        std::chrono::milliseconds wait = next ? std::chrono::milliseconds(next - now) : std::chrono::hours(1);
+        if (rdplatform::MonotonicClock::IsManual())
+            wait = std::min<std::chrono::milliseconds>(wait, kManualClockPoll);
+        m_wake.wait_for(lock, wait);
+    }
+}
+
+} // namespace rdclientbase
