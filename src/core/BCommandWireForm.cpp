@@ -98,18 +98,37 @@ void BCommand::SerializeToStream(std::streambuf& out) const
 {
     CheckedSerializedSize();
     auto put = [&out](const void* bytes, std::streamsize length) {
-        if (out.sputn(static_cast<const char*>(bytes), length) != length)
+        if (length != 0 && out.sputn(static_cast<const char*>(bytes), length) != length)
             throw CException("BCommand::SerializeToStream: write failed");
     };
-    const uint8_t header[HeaderSize] = {m_type, uint8_t(m_params.size())};
-    put(header, HeaderSize);
+    // Headers and short values gather here, so that the stream sees a few writes rather than two
+    // per parameter; long values go straight from their bytes.
+    constexpr uint32_t kShortValue = 64;
+    uint8_t gather[256];
+    uint32_t gathered = 0;
+    gather[gathered++] = m_type;
+    gather[gathered++] = uint8_t(m_params.size());
     for (const Param& param : m_params) {
-        uint8_t entry[EntryHeaderSize] = {param.id};
-        WriteLittleEndian(entry + 1, param.length);
-        put(entry, EntryHeaderSize);
-        if (param.length)
+        const bool isShort = param.length <= kShortValue;
+        if (gathered + EntryHeaderSize + (isShort ? param.length : 0) > sizeof gather) {
+            put(gather, gathered);
+            gathered = 0;
+        }
+        gather[gathered] = param.id;
+        WriteLittleEndian(gather + gathered + 1, param.length);
+        gathered += EntryHeaderSize;
+        if (param.length == 0)
+            continue;
+        if (isShort) {
+            std::memcpy(gather + gathered, param.Bytes(), param.length);
+            gathered += param.length;
+        } else {
+            put(gather, gathered);
+            gathered = 0;
             put(param.Bytes(), param.length);
+        }
     }
+    put(gather, gathered);
 }
 
 bool BCommand::SerializeToStreamData(CStreamData& out) const

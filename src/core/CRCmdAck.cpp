@@ -6,23 +6,19 @@
 
 namespace rdhelper {
 
-CRCmdAck::CRCmdAck(SendCallback send, std::shared_ptr<CRCmdAck> parent, TContent* content)
-    : m_send(std::move(send)), m_parent(std::move(parent)), m_content(content)
+CRCmdAck::CRCmdAck(Key, SendCallback send, std::shared_ptr<CRCmdAck> parent, TContent* content)
+    : m_send(std::move(send)), m_parent(std::move(parent)), m_content(content ? content : &m_ownedContent)
 {
-    if (!m_content) {
-        m_ownedContent = std::make_unique<TContent>();
-        m_content = m_ownedContent.get();
-    }
 }
 
 std::shared_ptr<CRCmdAck> CRCmdAck::Create(SendCallback send)
 {
-    return std::shared_ptr<CRCmdAck>(new CRCmdAck(std::move(send), nullptr, nullptr));
+    return std::make_shared<CRCmdAck>(Key(), std::move(send), nullptr, nullptr);
 }
 
 std::shared_ptr<CRCmdAck> CRCmdAck::CreateChild(SendCallback send)
 {
-    return std::shared_ptr<CRCmdAck>(new CRCmdAck(std::move(send), shared_from_this(), m_content));
+    return std::make_shared<CRCmdAck>(Key(), std::move(send), shared_from_this(), m_content);
 }
 
 CRCmdAck::~CRCmdAck()

@@ -27,6 +27,13 @@ public:
     // Throws std::bad_weak_ptr when this object is not owned by a shared pointer.
     std::shared_ptr<CRCmdAck> CreateChild(SendCallback send);
 
+    // For the factories only (the key cannot be made outside): object, count and content in one allocation.
+    class Key {
+        friend class CRCmdAck;
+        Key() = default;
+    };
+    CRCmdAck(Key, SendCallback send, std::shared_ptr<CRCmdAck> parent, TContent* content);
+
     CRCmdAck(const CRCmdAck&) = delete;
     CRCmdAck& operator=(const CRCmdAck&) = delete;
     // Sends through a callback that has not run yet.
@@ -39,11 +46,10 @@ public:
     const TContent& GetContent() const { return *m_content; }
 
 private:
-    CRCmdAck(SendCallback send, std::shared_ptr<CRCmdAck> parent, TContent* content);
-
     SendCallback m_send;
     std::shared_ptr<CRCmdAck> m_parent;
-    std::unique_ptr<TContent> m_ownedContent;
+    // A root's own content; children point at the root's.
+    TContent m_ownedContent;
     TContent* m_content;
 };
 

@@ -193,6 +193,7 @@ void SecureNetworkConnection::Reset()
         m_state = StateNotConnected;
         m_cipherFactory.reset();
         m_connectionKey.reset();
+        m_packetCipher.reset();
         m_ivReserve.reset();
         m_nextSendSerial = 0;
         m_lastReceivedSerial = 0;
@@ -983,6 +984,7 @@ void SecureNetworkConnection::DeriveKeyMaterial(const ByteBuffer& clientRandom, 
     hash->Update(m_connectData->secret);
     m_keyMaterial = hash->GetDigest();
     m_connectionKey = m_cipherFactory->CreateKeyFromRandomData(m_keyMaterial);
+    m_packetCipher.reset();
 }
 
 } // namespace rdencrypt

@@ -27,6 +27,7 @@ class ptime;
 namespace rdencrypt {
 
 class CipherFactory;
+class CipherSymetricAuthenticatedBase;
 class CryptoKey;
 struct SecureNetworkData;
 namespace connection_detail {
@@ -190,6 +191,8 @@ private:
     void ProduceSecureAnswer(uint32_t requestSender, uint32_t requestDestination, uint32_t requestSerial,
                              rdhelper::CRCmdAck::TContent& content);
 
+    // Under the lock, with the connection key in place.
+    CipherSymetricAuthenticatedBase& PacketCipher();
     std::wstring DescribeLocked() const;
     // A response callback that first passes the send callback handler.
     ResponseCallback Filtered(ResponseCallback next, bool resetOnAnyError);
@@ -203,6 +206,9 @@ private:
     std::vector<uint32_t> m_reachableIDs;
     std::shared_ptr<CipherFactory> m_cipherFactory;
     std::shared_ptr<CryptoKey> m_connectionKey;
+    // The cipher of the connection key, made for the first packet and kept with the key: it holds
+    // nothing but the key, and every use is under the lock.
+    std::shared_ptr<CipherSymetricAuthenticatedBase> m_packetCipher;
     // The IVs of the packets this side seals; made when the first is sealed.
     std::unique_ptr<connection_detail::IVReserve> m_ivReserve;
     rdhelper::ByteBuffer m_keyMaterial;

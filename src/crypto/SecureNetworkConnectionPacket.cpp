@@ -17,6 +17,7 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <streambuf>
 #include <string>
@@ -54,10 +55,8 @@ BCommand SecureNetworkConnection::BuildSecurePacket(uint32_t destinationID, uint
     // Sealed as it serializes, straight from the payload's bytes.
     if (!m_ivReserve)
         m_ivReserve = std::make_unique<IVReserve>();
-    const ByteBuffer sealed = m_cipherFactory->CreateCipher(m_connectionKey)
-                                  ->EncryptMessage(
-                                      body.GetSerializedSize(),
-                                      [&body](std::streambuf& out) { body.SerializeToStream(out); }, m_ivReserve.get());
+    const ByteBuffer sealed = PacketCipher().EncryptMessage(
+        body.GetSerializedSize(), [&body](std::streambuf& out) { body.SerializeToStream(out); }, m_ivReserve.get());
 
     namespace p = cmd::SecurePacketParam;
     BCommand packet(cmd::SecurePacket);
@@ -67,14 +66,21 @@ BCommand SecureNetworkConnection::BuildSecurePacket(uint32_t destinationID, uint
         rdhelper::WriteLittleEndian(borrowed->values[1], m_remoteConnectionNumber);
         packet.SetParam(p::SenderID, borrowed->values[0], 4, false);
         packet.SetParam(p::ConnectionNumber, borrowed->values[1], 4, false);
-        packet.SetParam(BCommand::ParamCommandClass, &kClass, 1, false);
     } else {
         packet.SetParamU32(p::SenderID, senderID);
         packet.SetParamU32(p::ConnectionNumber, m_remoteConnectionNumber);
-        packet.SetParamU8(BCommand::ParamCommandClass, kClass);
     }
     packet.SetParamByteBuffer(p::Body, sealed, false);
+    // A static value, so that it may be borrowed however long the packet lives.
+    packet.SetParam(BCommand::ParamCommandClass, &kClass, 1, false);
     return packet;
+}
+
+CipherSymetricAuthenticatedBase& SecureNetworkConnection::PacketCipher()
+{
+    if (!m_packetCipher)
+        m_packetCipher = m_cipherFactory->CreateCipher(m_connectionKey);
+    return *m_packetCipher;
 }
 
 bool SecureNetworkConnection::SendSecurePacket(uint32_t destinationID, uint32_t payloadType,
@@ -214,8 +220,7 @@ SecureNetworkData SecureNetworkConnection::HandleSecurePacketInternal(const BCom
         throw SecureNetworkException("SecureNetworkConnection:: Not Connected!");
     BCommand body;
     try {
-        body = Parse(
-            m_cipherFactory->CreateCipher(m_connectionKey)->Decrypt(ParamBytes(packet, cmd::SecurePacketParam::Body)));
+        body = Parse(PacketCipher().Decrypt(ParamBytes(packet, cmd::SecurePacketParam::Body)));
     } catch (const CryptoException& e) {
         throw SecureNetworkException(
             std::string("SecureNetworkConnection::HandleSecurePacketInternal Could not Decrypt "
@@ -308,7 +313,9 @@ void SecureNetworkConnection::HandleSecurePacket(const BCommand& packet, const N
         return;
     }
     // Only messages for this machine reach its handlers; the sender learns that it erred.
-    if (!Contains(SortedUnique(network->GetOwnIDs()), data.destinationID)) {
+    // The front's list as it comes (no sorted copy per packet): it holds a few IDs.
+    const std::vector<uint32_t> ownIDs = network->GetOwnIDs();
+    if (std::find(ownIDs.begin(), ownIDs.end(), data.destinationID) == ownIDs.end()) {
         RD_LOG(kLogRefusal,
                wformat(L"SecureNetworkConnection::HandleSecurePacket: %1% packet for another ID: %2%") % Describe()
                    % data.destinationID);

@@ -141,8 +141,12 @@ std::vector<uint32_t> SecureNetwork::GetAdditionalIDs()
 
 std::vector<uint32_t> SecureNetwork::GetOwnIDs()
 {
-    std::vector<uint32_t> ids = GetAdditionalIDs();
-    ids.insert(std::upper_bound(ids.begin(), ids.end(), GetOwnID()), GetOwnID());
+    // The router's list with the own ID, sorted and unique, in one pass over one list: every
+    // received secure packet asks for it.
+    std::vector<uint32_t> ids = m_router->GetAdditionalIDs();
+    ids.push_back(GetOwnID());
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     return ids;
 }
 

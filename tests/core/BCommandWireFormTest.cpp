@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -180,6 +181,50 @@ TEST(BCommandWireForm, WritesIntoStreamBuffers)
 
     CStreamData small(CStreamData::ModePlain, 0, 1000);
     EXPECT_FALSE(command.SerializeToStreamData(small));
+}
+
+// A stream that takes `room` bytes and refuses the rest.
+class ShortStream : public std::stringbuf {
+public:
+    explicit ShortStream(std::streamsize room) : m_room(room) { }
+
+protected:
+    std::streamsize xsputn(const char* bytes, std::streamsize count) override
+    {
+        const std::streamsize taken = std::min(count, m_room);
+        m_room -= taken;
+        return std::stringbuf::xsputn(bytes, taken);
+    }
+
+private:
+    std::streamsize m_room;
+};
+
+TEST(BCommandWireForm, StreamFormMatchesSerializeAcrossGatheredWrites)
+{
+    // Short values gather with the headers, long ones are written on their own; runs of short
+    // ones fill the gathering buffer more than once.
+    const std::vector<std::vector<uint32_t>> cases = {
+        {}, {0}, {64}, {65}, {64, 65, 64}, std::vector<uint32_t>(40, 64), std::vector<uint32_t>(60, 1),
+        {3, 0, 100000, 4, 0}, {250, 250}, {64, 64, 64, 60, 1000, 64},
+    };
+    for (const auto& lengths : cases) {
+        BCommand command(9, 4);
+        for (size_t i = 0; i < lengths.size(); ++i) {
+            const std::vector<uint8_t> value(lengths[i], uint8_t(i + 1));
+            if (lengths[i] == 0)
+                command.SetEmptyParam(uint8_t(i));
+            else
+                command.SetParam(uint8_t(i), value.data(), int32_t(value.size()));
+        }
+        const ByteArrayTuple serialized = command.Serialize();
+        std::stringbuf stream;
+        command.SerializeToStream(stream);
+        EXPECT_EQ(stream.str(), std::string(serialized.begin(), serialized.end())) << lengths.size() << " params";
+
+        ShortStream refusing(std::streamsize(serialized.length) - 1);
+        EXPECT_THROW(command.SerializeToStream(refusing), CException) << lengths.size() << " params";
+    }
 }
 
 TEST(BCommandWireForm, WritesBorrowedBytes)

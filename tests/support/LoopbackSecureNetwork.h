@@ -85,18 +85,20 @@ public:
     inline void Deliver(uint32_t from, uint32_t to, const rdhelper::BCommand& command,
                         rdencrypt::SecureNetwork::ResponseCallback callback);
 
-    // Runs the function on the I/O service thread (inline: at once), counted until it has run.
-    void Run(std::function<void()> function)
+    // Runs the function on the I/O service thread (inline: at once, as it is), counted until it has run.
+    template <class Function>
+    void Run(Function&& function)
     {
         if (m_inline) {
             function();
             return;
         }
         ++m_pending;
-        boost::asio::post(*rdhelper::CIOService::GetIOService(), [this, function = std::move(function)] {
-            function();
-            --m_pending;
-        });
+        boost::asio::post(*rdhelper::CIOService::GetIOService(),
+                          [this, function = std::function<void()>(std::forward<Function>(function))] {
+                              function();
+                              --m_pending;
+                          });
     }
 
     // What Run has posted and is still to run; with nothing pending and the I/O service drained,
@@ -282,10 +284,16 @@ public:
     std::vector<uint32_t> GetAdditionalIDs() override { return m_additionalIDs; }
     std::vector<uint32_t> GetOwnIDs() override
     {
-        std::vector<uint32_t> ids = m_additionalIDs;
-        ids.push_back(m_ownID);
-        std::sort(ids.begin(), ids.end());
+        std::vector<uint32_t> ids;
+        ids.reserve(m_additionalIDs.size() + 1);
+        ids.assign(m_additionalIDs.begin(), m_additionalIDs.end());
+        ids.insert(std::upper_bound(ids.begin(), ids.end(), m_ownID), m_ownID);
         return ids;
+    }
+    // What the link's routing table knows of this machine, without a list per command.
+    bool OwnsID(uint32_t id) const
+    {
+        return id == m_ownID || std::binary_search(m_additionalIDs.begin(), m_additionalIDs.end(), id);
     }
     void RequestCurrentTime(TimeCallback callback) override
     {
@@ -377,25 +385,39 @@ std::shared_ptr<LoopbackSecureNetwork> LoopbackLink::FindFront(uint32_t id)
 {
     std::lock_guard lock(m_mutex);
     for (const auto& weak : m_fronts)
-        if (auto front = weak.lock()) {
-            const std::vector<uint32_t> ids = front->GetOwnIDs();
-            if (std::find(ids.begin(), ids.end(), id) != ids.end())
-                return front;
-        }
+        if (auto front = weak.lock(); front && front->OwnsID(id))
+            return front;
     return nullptr;
+}
+
+// What arrives from a router: the bytes parsed in place, as a receive buffer is, whole or not at all.
+inline rdhelper::BCommand ParseArrived(const rdhelper::ByteArrayTuple& bytes)
+{
+    rdhelper::BCommand command;
+    try {
+        command.DeserializeShared(bytes);
+    } catch (const std::exception&) {
+        return {};
+    }
+    // A tail or a broken entry makes it no command at all.
+    if (command.GetSerializedSize() != bytes.length)
+        return {};
+    return command;
 }
 
 void LoopbackLink::Deliver(uint32_t from, uint32_t to, const rdhelper::BCommand& command,
                            rdencrypt::SecureNetwork::ResponseCallback callback)
 {
+    // The command crosses as the bytes a router carries, written once here and read in place there.
     auto self = shared_from_this();
-    Run([self, from, to, command = rdhelper::BCommand(command), callback = std::move(callback)]() mutable {
+    Run([self, from, to, bytes = command.Serialize(), callback = std::move(callback)]() mutable {
         std::shared_ptr<Front> target = self->FindFront(to);
         if (!target) {
             if (callback)
                 callback(rdrcmd::MakeErrorCode(rdrcmd::Error_NoRoute), {});
             return;
         }
+        rdhelper::BCommand command = ParseArrived(bytes);
         if (!self->Pass(from, to, command, false))
             return;
         // The answer and the callback move on rather than being copied, as they would across a router.
@@ -403,7 +425,7 @@ void LoopbackLink::Deliver(uint32_t from, uint32_t to, const rdhelper::BCommand&
                                                   rdhelper::CRCmdAck::TContent& content) mutable {
             rdhelper::BCommand answer;
             if (content.result == rdrcmd::AckResult_Success && content.payloadLength != 0)
-                answer = rdhelper::BCommand::FromBuffer({content.payloadLength, content.payload});
+                answer = ParseArrived({content.payloadLength, content.payload});
             const rdrcmd::AckResult result = content.result;
             self->Run([self, from, to, callback = std::move(callback), answer = std::move(answer), result]() mutable {
                 if (!self->Pass(to, from, answer, true) || !callback)
