@@ -63,15 +63,7 @@ protected:
         front.SetRevocationCheckResult(rdtest::IssueValidityRecord(certificate));
     }
 
-    void Settle()
-    {
-        for (int i = 0; i < 100000; ++i) {
-            rdtest::DrainService(Service());
-            if (link->Pending() == 0)
-                return;
-        }
-        FAIL() << "the loopback link did not settle";
-    }
+    void Settle() { ASSERT_TRUE(link->Settle()) << "the loopback link did not settle"; }
 
     rdplatform::ScopedManualClock clock;
     rdtest::LogCapture log{rdhelper::LogLevel::Verbose};

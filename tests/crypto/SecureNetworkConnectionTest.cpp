@@ -176,15 +176,7 @@ protected:
         server = LoopbackSecureNetwork::Create(link, kServerID, {201, 202}, 2);
     }
 
-    void Settle()
-    {
-        for (int i = 0; i < 100000; ++i) {
-            rdtest::DrainService(Service());
-            if (link->Pending() == 0)
-                return;
-        }
-        FAIL() << "the loopback link did not settle";
-    }
+    void Settle() { ASSERT_TRUE(link->Settle()) << "the loopback link did not settle"; }
 
     void Advance(uint64_t milliseconds)
     {

@@ -76,15 +76,7 @@ protected:
         return fronts.back();
     }
 
-    void Settle()
-    {
-        for (int i = 0; i < 100000; ++i) {
-            rdtest::DrainService(Service());
-            if (link->Pending() == 0)
-                return;
-        }
-        FAIL() << "the loopback link did not settle";
-    }
+    void Settle() { ASSERT_TRUE(link->Settle()) << "the loopback link did not settle"; }
     void AdvanceSeconds(uint64_t seconds)
     {
         for (uint64_t done = 0; done < seconds; done += 10) {

@@ -20,6 +20,7 @@
 #include "ipc/CIOService.h"
 
 // Relative, so that fuzz targets and benchmarks, which have no tests/ include path, can use it.
+#include "DueTimers.h"
 #include "StubSecureNetwork.h"
 #include "TestCertificates.h"
 
@@ -104,6 +105,16 @@ public:
     // What Run has posted and is still to run; with nothing pending and the I/O service drained,
     // the link is quiet (timers aside).
     int Pending() const { return m_pending; }
+    // Drains the I/O service until nothing is pending; false when the link keeps itself busy.
+    bool Settle()
+    {
+        for (int i = 0; i < 100000; ++i) {
+            DrainService(*rdhelper::CIOService::GetIOService());
+            if (m_pending == 0)
+                return true;
+        }
+        return false;
+    }
     bool IsInline() const { return m_inline; }
 
 private:
