@@ -105,6 +105,8 @@ public:
     const std::string& GetHost() const { return m_Host; }
     bool IsClosing() const { return m_Closing; }
     uint32_t GetReadChunkSize() const { return m_ReadChunkSize; }
+    // Every state change of the connection runs here; others may queue work behind it.
+    rdhelper::CStrand& GetStrand() { return m_Strand; }
     void SetReadChunkSize(uint32_t size) { m_ReadChunkSize = size; }
 
     // Bytes since the previous call; all traffic counters start again at 0.

@@ -52,6 +52,14 @@ private:
     std::vector<boost::system::error_code> m_Results;
 };
 
+// Waits until everything queued on the connection's strand before this call has run.
+inline void DrainStrand(rdasiolib::IConnection& connection)
+{
+    std::promise<void> done;
+    connection.GetStrand().Post([&done] { done.set_value(); });
+    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
+
 inline std::shared_ptr<rdasiolib::ICmdBuffer> Bytes(const std::string& text)
 {
     return rdasiolib::CmdBufferImpl::CopyOf(reinterpret_cast<const uint8_t*>(text.data()), text.size());
@@ -78,6 +86,15 @@ struct TcpConnectionPair {
     std::shared_ptr<rdasiolib::CTcpConnection> connection;
     std::shared_ptr<FakeCarrier> carrier;
     RawSocket peer;
+
+    // Closed before the test's clock goes, so that no timer of it outlives the test.
+    ~TcpConnectionPair()
+    {
+        if (!connection)
+            return;
+        connection->Close(false);
+        DrainStrand(*connection);
+    }
 
     // Makes the connection and a carrier of a session of that direction and type, and attaches
     // the carrier unless told not to.

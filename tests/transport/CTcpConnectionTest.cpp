@@ -173,7 +173,7 @@ TEST(CTcpConnectionTest, StopClosesWhenThePeerNeverEndsWithinTwelveSeconds)
     Connected c;
     c.connection->Stop();
     ASSERT_TRUE(c.peer.WaitForEnd());
-    rdtest::DrainService(Service());  // the stop has armed its timer
+    rdtest::DrainStrand(*c.connection);  // the stop has armed its timer
     clock.Advance(11900);
     rdtest::RunDueTimers(Service());
     EXPECT_FALSE(c.connection->IsClosing());
@@ -222,7 +222,7 @@ TEST(CTcpConnectionTest, CarrierLinksRefuseOtherKindsAndEndCarriersOfferedWhileC
     auto http = rdtest::FakeCarrier::Make(RemoteSession::Dir_Incoming, RemoteSession::SessionType_Unknown,
                                           Carrier::Type_Http);
     p.connection->setRemoteSession(http);
-    rdtest::DrainService(Service());
+    rdtest::DrainStrand(*p.connection);
     EXPECT_EQ(p.connection->GetCarrier(), p.carrier) << "the TCP carrier stays";
     EXPECT_TRUE(Eventually([&] { return rdtest::CountContaining(log.Lines(), "CheckCarrierType(): Wrong type 2") == 1; }));
 
