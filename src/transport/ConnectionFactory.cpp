@@ -30,6 +30,16 @@ std::shared_ptr<IConnection> NotAvailable(IConnection::ConnectionProtocol protoc
 
 } // namespace
 
+// The new connection is shared with nobody yet, so the carrier is attached on this thread.
+std::shared_ptr<IConnection> IConnection::CompleteConnection(const std::shared_ptr<IConnection>& connection,
+                                                             const std::shared_ptr<RemoteSession>& session)
+{
+    if (session)
+        connection->setRemoteSessionInternal(session->GetCarrierByIndex(1));
+    ConnectionManager::AddConnection(connection);
+    return connection;
+}
+
 std::shared_ptr<IConnection> IConnection::CreateConnection(ConnectionProtocol protocol,
                                                            RemoteSession::RemoteSessionType type,
                                                            const RemoteSessionHandlerFactories& factories)
@@ -53,10 +63,7 @@ std::shared_ptr<IConnection> IConnection::CreateConnection(ConnectionProtocol pr
     default:
         return UnknownProtocol(protocol);
     }
-    if (const auto session = RemoteSession::CreateOutgoing(connection, type, factories))
-        connection->setRemoteSessionInternal(session->GetCarrierByIndex(1));
-    ConnectionManager::AddConnection(connection);
-    return connection;
+    return CompleteConnection(connection, RemoteSession::CreateOutgoing(connection, type, factories));
 }
 
 std::shared_ptr<IConnection> IConnection::CreateConnection(ConnectionProtocol protocol,
@@ -82,10 +89,7 @@ std::shared_ptr<IConnection> IConnection::CreateConnection(ConnectionProtocol pr
     default:
         return UnknownProtocol(protocol);
     }
-    if (const auto session = RemoteSession::CreateIncoming(connection, factories))
-        connection->setRemoteSessionInternal(session->GetCarrierByIndex(1));
-    ConnectionManager::AddConnection(connection);
-    return connection;
+    return CompleteConnection(connection, RemoteSession::CreateIncoming(connection, factories));
 }
 
 } // namespace rdasiolib

@@ -120,6 +120,10 @@ public:
 protected:
     IConnection(PortIndex portIndex, ConnectionProtocol protocol);
 
+    // The factory's last steps: attach the new session's carrier, register the connection.
+    static std::shared_ptr<IConnection> CompleteConnection(const std::shared_ptr<IConnection>& connection,
+                                                           const std::shared_ptr<RemoteSession>& session);
+
     template <class Derived>
     std::shared_ptr<Derived> SharedAs()
     {

@@ -4,6 +4,7 @@
 #include "core/Logging.h"
 #include "ipc/CIOService.h"
 #include "platform/MonotonicClock.h"
+#include "support/DescriptorShortage.h"
 #include "support/DueTimers.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
@@ -19,7 +20,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/tcp.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace rdasiolib;
@@ -299,19 +299,13 @@ TEST(CAcceptServerTest, RunningOutOfDescriptorsPausesAcceptingForASecond)
     sockaddr_in target = RawSocket::Loopback(5938);
     inet_pton(AF_INET, f.address.c_str(), &target.sin_addr);
 
-    rlimit saved{};
-    getrlimit(RLIMIT_NOFILE, &saved);
-    rlimit low = saved;
-    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 4096);
-    setrlimit(RLIMIT_NOFILE, &low);
-    std::vector<int> filler;
-    for (int fd; (fd = dup(logFile)) >= 0;)
-        filler.push_back(fd);
-    const int connected = connect(client, reinterpret_cast<const sockaddr*>(&target), sizeof target);
-    const bool failed = Eventually([&] { return logged("::HandleAccept(): Accept failed with Error: Too many open files"); });
-    for (int fd : filler)
-        close(fd);
-    setrlimit(RLIMIT_NOFILE, &saved);
+    int connected = -1;
+    bool failed = false;
+    {
+        rdtest::DescriptorShortage shortage(logFile);
+        connected = connect(client, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+        failed = Eventually([&] { return logged("::HandleAccept(): Accept failed with Error: Too many open files"); });
+    }
     ASSERT_EQ(connected, 0);
     ASSERT_TRUE(failed);
 
