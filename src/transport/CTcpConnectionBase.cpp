@@ -193,6 +193,9 @@ void CTcpConnectionBase::ConnectInternal(const std::optional<rdhelper::ProxyOpti
 
 void CTcpConnectionBase::HandleResolve(const std::shared_ptr<Resolve>& resolve, const boost::system::error_code& error)
 {
+    // Closed while the name was being resolved: nothing may open the socket again.
+    if (m_Closing || !m_ConnectHandler)
+        return;
     if (error || resolve->endpoints.empty()) {
         RD_LOG(Critical, boost::wformat(L"CTcpConnectionBase[%1%]::HandleResolve(): Resolve failed, %2%, Error: %3%") %
                              m_ConnectionId % rdhelper::Utf8ToWString(m_Host) %

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/tcp.h>
@@ -316,4 +318,26 @@ TEST(CAcceptServerTest, RunningOutOfDescriptorsPausesAcceptingForASecond)
     EXPECT_TRUE(Eventually([&] { return f.Admitted() == 1; })) << "accepting again";
     close(client);
     close(logFile);
+}
+
+TEST(CAcceptServerTest, LimitsChangedOnAnotherThreadWhileAcceptingTakeEffectAtTheNextAccept)
+{
+    Fixture f;
+    f.Start();
+    std::atomic<bool> done{false};
+    std::thread changer([&] {
+        for (int32_t i = 0; !done; ++i) {
+            f.Set(AsioSettings::kDisableNagle, i % 2 == 0);
+            f.Set(AsioSettings::kDoSPreventionConnectLimit, int32_t(1000 + i % 7));
+            f.Set(AsioSettings::kMaxConnectionsTcp, int32_t(0));
+        }
+    });
+    std::vector<RawSocket> peers;
+    for (int i = 0; i < 20; ++i)
+        EXPECT_TRUE(f.Admits(peers));
+    done = true;
+    changer.join();
+    f.Set(AsioSettings::kDoSPreventionConnectLimit, int32_t(1));
+    EXPECT_EQ(f.server->GetConnectLimit(), 1u);
+    EXPECT_FALSE(f.Admits(peers)) << "the last value holds";
 }

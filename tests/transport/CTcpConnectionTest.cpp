@@ -6,6 +6,7 @@
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/TcpConnectionFixture.h"
+#include "support/ThreadRuns.h"
 #include "transport/AsioLibError.h"
 #include "transport/ConnectionManager.h"
 
@@ -246,4 +247,34 @@ TEST(CTcpConnectionTest, ConnectionsAreNumberedOneUpAndCountedPerPort)
     EXPECT_EQ(ConnectionManager::GetPortCount(IConnection::PortIndex443), before + 2);
     first.reset();
     EXPECT_EQ(ConnectionManager::GetPortCount(IConnection::PortIndex443), before + 1);
+}
+
+TEST(CTcpConnectionTest, SendersOnManyThreadsAndACloseEachGetOneAnswerPerItem)
+{
+    Connected c;
+    constexpr int kThreads = 4, kItems = 200;
+    HandlerResults results;
+    std::atomic<int> started{0};
+    const auto errors = rdtest::RunOnThreads(kThreads + 1, [&](int t) -> std::string {
+        if (t == kThreads) {
+            while (started < kThreads * kItems / 2)
+                std::this_thread::yield();
+            c.connection->Close(true);
+            return "";
+        }
+        for (int i = 0; i < kItems; ++i, ++started)
+            c.connection->SendData(Bytes("item"), {results.Handler()});
+        return "";
+    });
+    EXPECT_EQ(errors, std::vector<std::string>(kThreads + 1));
+    ASSERT_TRUE(results.WaitFor(kThreads * kItems));
+    std::size_t written = 0;
+    for (const auto& result : results.Results()) {
+        EXPECT_TRUE(!result || result == error::make_error_code(error::connection_closing)) << result.message();
+        written += !result;
+    }
+    EXPECT_GE(written, std::size_t(kThreads * kItems / 2)) << "what was queued before the close went out";
+    EXPECT_EQ(c.peer.Receive(written * 4).size(), written * 4);
+    EXPECT_TRUE(c.peer.WaitForEnd());
+    EXPECT_EQ(results.Results().size(), std::size_t(kThreads * kItems));
 }
