@@ -341,3 +341,35 @@ TEST(CAcceptServerTest, LimitsChangedOnAnotherThreadWhileAcceptingTakeEffectAtTh
     EXPECT_EQ(f.server->GetConnectLimit(), 1u);
     EXPECT_FALSE(f.Admits(peers)) << "the last value holds";
 }
+
+TEST(CAcceptServerTest, AReopenThatCannotBindIsLoggedAndLeavesTheServerClosed)
+{
+    rdtest::LogCapture log(rdhelper::LogLevel::Critical);
+    rdplatform::ScopedManualClock clock;
+    Fixture f;
+    f.Set(AsioSettings::kMaxConnectionsTcp, int32_t(1));
+    f.Start();
+    std::vector<RawSocket> peers;
+    EXPECT_FALSE(f.Admits(peers));
+    rdtest::DrainService(Service());
+
+    // Another listener takes the port during the pause.
+    RawSocket squatter(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address = RawSocket::Loopback(5938);
+    inet_pton(AF_INET, f.address.c_str(), &address.sin_addr);
+    const int reuse = 1;  // the refused connection still holds the port
+    setsockopt(squatter.Get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    ASSERT_EQ(bind(squatter.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(squatter.Get(), 4), 0);
+
+    clock.Advance(1000);
+    rdtest::RunDueTimers(Service());
+    EXPECT_TRUE(Eventually([&] {
+        return rdtest::CountContaining(log.Lines(), "CAcceptServer[" + f.address +
+                                                        ":5938]::HandleReopenTimer(): Reopening failed: bind") == 1;
+    }));
+    const std::size_t made = f.Made_().size();
+    RawSocket peer = f.Connect();  // reaches the other listener
+    rdtest::DrainService(Service());
+    EXPECT_EQ(f.Made_().size(), made) << "no accept runs any more";
+}
