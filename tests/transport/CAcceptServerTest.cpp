@@ -80,7 +80,7 @@ struct Fixture {
     ~Fixture()
     {
         CAcceptServer::StopAcceptServer(server);
-        for (const Made& m : Made_())
+        for (const Made& m : Snapshot())
             m.connection->Close(false);
         rdtest::DrainService(Service());
         RemoteSession::SetCreator(nullptr);
@@ -94,7 +94,7 @@ struct Fixture {
     void Start(uint16_t port = 5938) { server = CAcceptServer::CreateAcceptServer(address, port, {}); }
     RawSocket Connect() { return ConnectTo(address, server->GetPort()); }
 
-    std::vector<Made> Made_()
+    std::vector<Made> Snapshot()
     {
         std::lock_guard held(lock);
         return made;
@@ -103,7 +103,7 @@ struct Fixture {
     int Admitted()
     {
         int n = 0;
-        for (const Made& m : Made_())
+        for (const Made& m : Snapshot())
             n += m.connection->GetRemotePort() != 0 && !m.connection->IsClosing();
         return n;
     }
@@ -111,7 +111,7 @@ struct Fixture {
     int Refused()
     {
         int n = 0;
-        for (const Made& m : Made_())
+        for (const Made& m : Snapshot())
             n += m.connection->GetRemotePort() == 0 && m.connection->IsClosing();
         return n;
     }
@@ -143,7 +143,7 @@ TEST(CAcceptServerTest, AdmittedConnectionsCarryTheirBytesToTheirCarriers)
         RawSocket peer = f.Connect();
         peer.Send("over the accept server");
         ASSERT_TRUE(Eventually([&] { return f.Admitted() == 1; }));
-        const auto made = f.Made_();
+        const auto made = f.Snapshot();
         ASSERT_TRUE(made.front().carrier->WaitForReceived(22));
         EXPECT_EQ(made.front().carrier->Received(), "over the accept server");
         EXPECT_EQ(made.front().connection->GetPortIndex(), IConnection::PortIndex5938);
@@ -246,8 +246,8 @@ TEST(CAcceptServerTest, StoppingEndsAcceptingAndClosesThePendingConnection)
     f.Start();
     std::vector<RawSocket> peers;
     EXPECT_TRUE(f.Admits(peers));
-    ASSERT_TRUE(Eventually([&] { return f.Made_().size() == 2; }));
-    const auto pending = f.Made_().back().connection;
+    ASSERT_TRUE(Eventually([&] { return f.Snapshot().size() == 2; }));
+    const auto pending = f.Snapshot().back().connection;
     CAcceptServer::StopAcceptServer(f.server);
     EXPECT_TRUE(Eventually([&] {
         return rdtest::CountContaining(log.Lines(), "   CAcceptServer[" + f.address + ":5938]::HandleAccept(): Accept "
@@ -368,8 +368,8 @@ TEST(CAcceptServerTest, AReopenThatCannotBindIsLoggedAndLeavesTheServerClosed)
         return rdtest::CountContaining(log.Lines(), "CAcceptServer[" + f.address +
                                                         ":5938]::HandleReopenTimer(): Reopening failed: bind") == 1;
     }));
-    const std::size_t made = f.Made_().size();
+    const std::size_t made = f.Snapshot().size();
     RawSocket peer = f.Connect();  // reaches the other listener
     rdtest::DrainService(Service());
-    EXPECT_EQ(f.Made_().size(), made) << "no accept runs any more";
+    EXPECT_EQ(f.Snapshot().size(), made) << "no accept runs any more";
 }

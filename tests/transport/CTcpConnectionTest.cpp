@@ -139,14 +139,17 @@ TEST(CTcpConnectionTest, StopWritesTheQueueThenHalfClosesAndRefusesNewData)
 {
     rdtest::LogCapture log(rdhelper::LogLevel::Verbose);
     Connected c;
-    HandlerResults written;
+    HandlerResults big, written;
+    c.Choke(big);  // so that the three items are still queued when the stop comes
     for (const char* item : {"first,", "second,", "third"})
         c.connection->SendData(Bytes(item), {written.Handler()});
     c.connection->Stop();
     HandlerResults refused;
     c.connection->SendData(Bytes("late"), {refused.Handler()});
 
-    EXPECT_EQ(c.peer.Receive(18), "first,second,third");
+    const std::string all = c.peer.Receive((16 << 20) + 18);
+    ASSERT_EQ(all.size(), size_t(16 << 20) + 18);
+    EXPECT_EQ(all.substr(16 << 20), "first,second,third");
     EXPECT_TRUE(c.peer.WaitForEnd()) << "the sending side is shut down after the queue";
     ASSERT_TRUE(written.WaitFor(3));
     EXPECT_EQ(written.Results(), std::vector<boost::system::error_code>(3));
