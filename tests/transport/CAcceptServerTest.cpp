@@ -115,6 +115,15 @@ struct Fixture {
             n += m.connection->GetRemotePort() == 0 && m.connection->IsClosing();
         return n;
     }
+    // Starts with a total limit of 1, which refuses every connect (the pending connection counts
+    // itself), and connects once: the listener pauses.
+    void StartAndOverload(std::vector<RawSocket>& peers)
+    {
+        Set(AsioSettings::kMaxConnectionsTcp, int32_t(1));
+        Start();
+        EXPECT_FALSE(Admits(peers));
+        rdtest::DrainService(Service());
+    }
     // Connects once and waits until the server has decided; true when it admitted the peer.
     bool Admits(std::vector<RawSocket>& peers)
     {
@@ -215,13 +224,9 @@ TEST(CAcceptServerTest, OverTheTotalLimitTheListenerPausesForOneSecond)
     rdtest::LogCapture log(rdhelper::LogLevel::Critical);
     rdplatform::ScopedManualClock clock;
     Fixture f;
-    // The pending connection counts itself: a limit of 1 refuses every connect.
-    f.Set(AsioSettings::kMaxConnectionsTcp, int32_t(1));
-    f.Start();
     std::vector<RawSocket> peers;
-    EXPECT_FALSE(f.Admits(peers));
+    f.StartAndOverload(peers);
     EXPECT_TRUE(peers.back().WaitForEnd());
-    rdtest::DrainService(Service());
     EXPECT_THROW(f.Connect(), std::runtime_error) << "refused by the system during the pause";
     const auto lines = log.Lines();
     EXPECT_EQ(rdtest::CountContaining(lines, "CAcceptServer::HandleAccept(): Too many open connections, Tcp"), 1);
@@ -347,11 +352,8 @@ TEST(CAcceptServerTest, AReopenThatCannotBindIsLoggedAndLeavesTheServerClosed)
     rdtest::LogCapture log(rdhelper::LogLevel::Critical);
     rdplatform::ScopedManualClock clock;
     Fixture f;
-    f.Set(AsioSettings::kMaxConnectionsTcp, int32_t(1));
-    f.Start();
     std::vector<RawSocket> peers;
-    EXPECT_FALSE(f.Admits(peers));
-    rdtest::DrainService(Service());
+    f.StartAndOverload(peers);
 
     // Another listener takes the port during the pause.
     RawSocket squatter(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
