@@ -193,9 +193,12 @@ void CTcpConnectionBase::ConnectInternal(const std::optional<rdhelper::ProxyOpti
 
 void CTcpConnectionBase::HandleResolve(const std::shared_ptr<Resolve>& resolve, const boost::system::error_code& error)
 {
-    // Closed while the name was being resolved: nothing may open the socket again.
-    if (m_Closing || !m_ConnectHandler)
+    // Closed while the name was being resolved: nothing may open the socket again, and the
+    // caller still learns the outcome.
+    if (m_Closing) {
+        ConnectFinished(ConnectResult_Failed);
         return;
+    }
     if (error || resolve->endpoints.empty()) {
         RD_LOG(Critical, boost::wformat(L"CTcpConnectionBase[%1%]::HandleResolve(): Resolve failed, %2%, Error: %3%") %
                              m_ConnectionId % rdhelper::Utf8ToWString(m_Host) %
@@ -232,8 +235,13 @@ void CTcpConnectionBase::ConnectEndpoint(const std::shared_ptr<Resolve>& resolve
 
 void CTcpConnectionBase::HandleConnect(const std::shared_ptr<Resolve>& resolve, const boost::system::error_code& error)
 {
-    if (m_Closing || !m_ConnectHandler)
+    // Already reported (timed out); a close meanwhile ends the attempt as a failure.
+    if (!m_ConnectHandler)
         return;
+    if (m_Closing) {
+        ConnectFinished(ConnectResult_Failed);
+        return;
+    }
     if (error) {
         if (resolve->next != resolve->endpoints.end()) {
             boost::system::error_code ignored;

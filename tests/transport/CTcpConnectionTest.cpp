@@ -135,6 +135,27 @@ TEST(CTcpConnectionTest, UnansweredConnectTimesOutAfterFiveSecondsOfTheTestClock
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), line), 1);
 }
 
+TEST(CTcpConnectionTest, ClosingWhileConnectingReportsTheFailureOnce)
+{
+    SilentListener silent;
+    TcpConnectionPair p;
+    p.Attach(RemoteSession::Dir_Outgoing, RemoteSession::SessionType_RoutingSession);
+    std::promise<ConnectResult> result;
+    std::atomic<int> calls{0};
+    p.connection->Connect("127.0.0.1", silent.port, std::nullopt,
+                          [&](ConnectResult r) {
+                              if (++calls == 1)
+                                  result.set_value(r);
+                          },
+                          IConnection::ConnectTimeoutSeconds);
+    p.connection->Close(false);
+    auto outcome = result.get_future();
+    ASSERT_EQ(outcome.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the caller is not left waiting";
+    EXPECT_EQ(outcome.get(), ConnectResult_Failed);
+    rdtest::DrainStrand(*p.connection);
+    EXPECT_EQ(calls, 1);
+}
+
 TEST(CTcpConnectionTest, StopWritesTheQueueThenHalfClosesAndRefusesNewData)
 {
     rdtest::LogCapture log(rdhelper::LogLevel::Verbose);
