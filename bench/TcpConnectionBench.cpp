@@ -1,0 +1,212 @@
+// Bytes per second through a plain TCP connection of the transport over loopback, both ways: the
+// connection sending batches of buffers to a raw socket that drains them, and a raw socket
+// writing to the connection, which hands every chunk to its carrier. Beside them, in the same
+// run, a raw loopback socket pair moving the same bytes: what the kernel alone costs.
+#include "transport/CTcpConnection.h"
+#include "transport/Carrier.h"
+#include "transport/CmdBufferImpl.h"
+#include "transport/RemoteSession.h"
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+using namespace rdasiolib;
+
+namespace {
+
+constexpr int kBatch = 32;
+
+// Counts bytes as they arrive, on any thread; waits for a total.
+struct ByteCount {
+    std::mutex lock;
+    std::condition_variable changed;
+    uint64_t total = 0;
+
+    void Add(uint64_t bytes)
+    {
+        std::lock_guard held(lock);
+        total += bytes;
+        changed.notify_all();
+    }
+    void WaitFor(uint64_t target)
+    {
+        std::unique_lock held(lock);
+        changed.wait(held, [&] { return total >= target; });
+    }
+};
+
+struct Session : RemoteSession {
+    std::weak_ptr<Carrier> carrier;
+    Direction GetDirection() const override { return Dir_Outgoing; }
+    RemoteSessionType GetSessionType() const override { return SessionType_KeepAliveConnection; }
+    std::shared_ptr<Carrier> GetCarrierByIndex(uint32_t) const override { return carrier.lock(); }
+    uint64_t GetSessionKey() const override { return 1; }
+};
+
+// The least a carrier does: count what the connection hands it.
+struct CountingCarrier : TcpCarrierBase {
+    std::shared_ptr<Session> session = std::make_shared<Session>();
+    ByteCount received;
+
+    CarrierType GetType() const override { return Type_Tcp; }
+    bool UsesShortIdleTimeout() override { return false; }
+    void AddConnection(const std::shared_ptr<IConnection>&, uint32_t) override {}
+    void ReceiveData(const std::shared_ptr<ICmdBuffer>& bytes) override { received.Add(bytes->Size()); }
+    void SetRemoteIp(uint32_t) override {}
+    void EndCarrier(bool, std::function<void()>) override {}
+    void RemoveConnection(const std::shared_ptr<IConnection>&) override {}
+    bool IsEndSessionSent() const override { return false; }
+    bool IsEndSessionReceived() const override { return false; }
+    bool IsEndSessionComplete() const override { return false; }
+    std::shared_ptr<RemoteSession> GetRemoteSession() const override { return session; }
+    void SendCommand(const rdhelper::CCommand&, CompletionHandlers, AckHandlers) override {}
+};
+
+int Listener(uint16_t& port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("listener");
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+int ConnectRaw(uint16_t port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        throw std::runtime_error("connect");
+    return fd;
+}
+
+// Reads until the peer ends, counting.
+std::thread Drain(int fd, ByteCount& count)
+{
+    return std::thread([fd, &count] {
+        std::vector<char> buffer(1 << 16);
+        for (ssize_t n; (n = recv(fd, buffer.data(), buffer.size(), 0)) > 0;)
+            count.Add(uint64_t(n));
+    });
+}
+
+void WriteAll(int fd, const std::vector<char>& bytes)
+{
+    for (size_t sent = 0; sent < bytes.size();) {
+        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            throw std::runtime_error("send");
+        sent += size_t(n);
+    }
+}
+
+// A connected connection with its carrier and the raw peer socket.
+struct Link {
+    std::shared_ptr<CountingCarrier> carrier = std::make_shared<CountingCarrier>();
+    std::shared_ptr<CTcpConnection> connection =
+        std::make_shared<CTcpConnection>(IConnection::PortIndex5938, IConnection::Tcp);
+    int peer = -1;
+
+    Link()
+    {
+        carrier->session->carrier = carrier;
+        connection->setRemoteSession(carrier);
+        uint16_t port = 0;
+        const int listener = Listener(port);
+        std::promise<ConnectResult> result;
+        connection->Connect("127.0.0.1", port, std::nullopt, [&](ConnectResult r) { result.set_value(r); },
+                            IConnection::ConnectTimeoutSeconds);
+        if (result.get_future().get() != ConnectResult_Connected)
+            throw std::runtime_error("connect");
+        peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        close(listener);
+        connection->StartReading();
+    }
+    ~Link()
+    {
+        connection->Close(false);
+        close(peer);
+    }
+};
+
+void BM_TcpConnectionSend(benchmark::State& state)
+{
+    const size_t size = size_t(state.range(0));
+    Link link;
+    ByteCount drained;
+    std::thread reader = Drain(link.peer, drained);
+    const std::vector<uint8_t> chunk(size, 0x5a);
+    uint64_t target = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i)
+            link.connection->SendData(CmdBufferImpl::CopyOf(chunk.data(), chunk.size()), {});
+        target += size * kBatch;
+        drained.WaitFor(target);
+    }
+    shutdown(link.peer, SHUT_RDWR);
+    reader.join();
+    state.SetBytesProcessed(int64_t(target));
+}
+
+void BM_TcpConnectionReceive(benchmark::State& state)
+{
+    const std::vector<char> bytes(size_t(state.range(0)) * kBatch, 0x5a);
+    Link link;
+    uint64_t target = 0;
+    for (auto _ : state) {
+        WriteAll(link.peer, bytes);
+        target += bytes.size();
+        link.carrier->received.WaitFor(target);
+    }
+    state.SetBytesProcessed(int64_t(target));
+}
+
+void BM_RawLoopbackPair(benchmark::State& state)
+{
+    const std::vector<char> bytes(size_t(state.range(0)) * kBatch, 0x5a);
+    uint16_t port = 0;
+    const int listener = Listener(port);
+    const int writer = ConnectRaw(port);
+    const int reader = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    close(listener);
+    ByteCount drained;
+    std::thread drain = Drain(reader, drained);
+    uint64_t target = 0;
+    for (auto _ : state) {
+        WriteAll(writer, bytes);
+        target += bytes.size();
+        drained.WaitFor(target);
+    }
+    close(writer);
+    drain.join();
+    close(reader);
+    state.SetBytesProcessed(int64_t(target));
+}
+
+} // namespace
+
+BENCHMARK(BM_TcpConnectionSend)->Arg(1024)->Arg(65536)->UseRealTime();
+BENCHMARK(BM_TcpConnectionReceive)->Arg(1024)->Arg(65536)->UseRealTime();
+BENCHMARK(BM_RawLoopbackPair)->Arg(1024)->Arg(65536)->UseRealTime();
+
+BENCHMARK_MAIN();

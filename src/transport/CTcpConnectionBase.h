@@ -1,0 +1,63 @@
+// The socket half shared by the TCP connections and both ends of the HTTP tunnel: resolve and
+// connect with one time-out over all addresses, the send queue written in one gathered write,
+// reads into one receive buffer, accept, half-close and close. Derived classes decide what
+// received bytes become and which carrier they take.
+#pragma once
+
+#include "transport/IConnection.h"
+
+#include <deque>
+#include <memory>
+
+namespace rdasiolib {
+
+class CmdBufferImpl;
+
+class CTcpConnectionBase : public IConnection {
+public:
+    ~CTcpConnectionBase() override;
+
+    std::size_t GetSendQueueCount() const override;
+    uint64_t GetSendQueueBytes() const override;
+    // The socket the accept server accepts into.
+    virtual rdhelper::TcpSocketHolder& GetSocket();
+
+protected:
+    CTcpConnectionBase(PortIndex portIndex, ConnectionProtocol protocol);
+
+    void HandleReadError(const boost::system::error_code& error, std::size_t bytes, ICmdBuffer& buffer) override;
+    void ClearSendQueueWithError(const boost::system::error_code& error) override;
+    void WriteSendQueue() override;
+    void PostEmptyWrite() override;
+    void StartReadInternal() override;
+    void ConnectInternal(const std::optional<rdhelper::ProxyOptions>& proxy, int connectTimeoutSeconds) override;
+    bool ShutdownHelper() override;
+    void CloseSocketHelper() override;
+    void HandleAcceptInternal() override;
+    bool IsSendQueueEmpty() const override;
+    void EnqueueSend(SendItem item) override;
+
+    // True only where writes count as activity (the incoming HTTP tunnel).
+    virtual bool RestartTimeOutAfterWrite() const { return false; }
+    // Re-arms the inactivity time-out; called whenever a read starts.
+    virtual void ResetTimeout() = 0;
+    virtual void OnConnected();
+
+    ICmdBuffer& GetReceiveBuffer();
+
+private:
+    struct Resolve;
+    void HandleResolve(const std::shared_ptr<Resolve>& resolve, const boost::system::error_code& error);
+    void ConnectEndpoint(const std::shared_ptr<Resolve>& resolve);
+    void HandleConnect(const std::shared_ptr<Resolve>& resolve, const boost::system::error_code& error);
+    void HandleWrite(const boost::system::error_code& error, std::size_t bytes);
+
+    std::unique_ptr<rdhelper::TcpSocketHolder> m_Socket;
+    std::shared_ptr<CmdBufferImpl> m_ReceiveBuffer;
+    std::deque<SendItem> m_SendQueue;
+    // Kept beside the queue for readers outside the strand.
+    std::atomic<std::size_t> m_QueuedItems{0};
+    std::atomic<uint64_t> m_QueuedBytes{0};
+};
+
+} // namespace rdasiolib

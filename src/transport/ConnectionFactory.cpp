@@ -1,0 +1,95 @@
+// IConnection::CreateConnection: the one place that picks a connection class for a protocol,
+// creates the remote session it carries, attaches the session's carrier and registers it.
+#include "transport/IConnection.h"
+
+#include "core/CException.h"
+#include "core/Logging.h"
+#include "transport/CTcpConnection.h"
+#include "transport/ConnectionManager.h"
+
+#include <boost/format.hpp>
+
+namespace rdasiolib {
+
+namespace {
+
+std::shared_ptr<IConnection> UnknownProtocol(IConnection::ConnectionProtocol protocol)
+{
+    RD_LOG(rdhelper::LogLevel::Critical,
+           boost::wformat(L"IConnection::CreateConnection(): Unknown protocol: %1%") % static_cast<uint32_t>(protocol));
+    return nullptr;
+}
+
+// The tunnel and port-443 classes come with the HTTP client; until then no connection is made.
+std::shared_ptr<IConnection> NotAvailable(IConnection::ConnectionProtocol protocol)
+{
+    RD_LOG(rdhelper::LogLevel::Critical, boost::wformat(L"IConnection::CreateConnection(): Protocol %1% not available") %
+                                             IConnection::GetProtocolName(protocol));
+    return nullptr;
+}
+
+} // namespace
+
+// The new connection is shared with nobody yet, so the carrier is attached on this thread.
+std::shared_ptr<IConnection> IConnection::CompleteConnection(const std::shared_ptr<IConnection>& connection,
+                                                             const std::shared_ptr<RemoteSession>& session)
+{
+    if (session)
+        connection->setRemoteSessionInternal(session->GetCarrierByIndex(1));
+    ConnectionManager::AddConnection(connection);
+    return connection;
+}
+
+std::shared_ptr<IConnection> IConnection::CreateConnection(ConnectionProtocol protocol,
+                                                           RemoteSession::RemoteSessionType type,
+                                                           const RemoteSessionHandlerFactories& factories)
+{
+    std::shared_ptr<IConnection> connection;
+    switch (protocol) {
+    case Tcp:
+        connection = std::make_shared<CTcpConnection>(PortIndex5938, Tcp);
+        break;
+    case RouterMaster:
+        connection = std::make_shared<CTcpConnection>(PortIndex5937, RouterMaster);
+        break;
+    case Http:
+    case HttpFast:
+    case Port443:
+        return NotAvailable(protocol);
+    case FlashPolicy:
+        throw rdhelper::CException("Flash Not implemented");
+    case RouterMasterSsl:
+        throw rdhelper::CException("SSL deactivated");
+    default:
+        return UnknownProtocol(protocol);
+    }
+    return CompleteConnection(connection, RemoteSession::CreateOutgoing(connection, type, factories));
+}
+
+std::shared_ptr<IConnection> IConnection::CreateConnection(ConnectionProtocol protocol,
+                                                           const RemoteSessionHandlerFactories& factories)
+{
+    std::shared_ptr<IConnection> connection;
+    switch (protocol) {
+    case Tcp:
+        connection = std::make_shared<CTcpConnection>(PortIndex5938, Tcp);
+        break;
+    case Port443:
+        connection = std::make_shared<CTcpConnection>(PortIndex443, Port443);
+        break;
+    case RouterMaster:
+        connection = std::make_shared<CTcpConnection>(PortIndex5937, RouterMaster);
+        break;
+    case Http:
+        return NotAvailable(protocol);
+    case FlashPolicy:
+        throw rdhelper::CException("Flash Not implemented");
+    case RouterMasterSsl:
+        throw rdhelper::CException("SSL not implemented");
+    default:
+        return UnknownProtocol(protocol);
+    }
+    return CompleteConnection(connection, RemoteSession::CreateIncoming(connection, factories));
+}
+
+} // namespace rdasiolib

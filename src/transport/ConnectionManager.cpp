@@ -1,0 +1,116 @@
+#include "transport/ConnectionManager.h"
+
+#include "core/Logging.h"
+#include "transport/CAsioStatistics.h"
+#include "transport/IConnection.h"
+
+#include <boost/format.hpp>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+namespace rdasiolib {
+
+namespace {
+
+struct Registry {
+    std::mutex lock;
+    std::map<uint64_t, std::shared_ptr<IConnection>> connections;
+    std::atomic<uint64_t> lastId{0};
+};
+
+Registry& GetRegistry()
+{
+    static Registry registry;
+    return registry;
+}
+
+} // namespace
+
+void ConnectionManager::AddConnection(const std::shared_ptr<IConnection>& connection)
+{
+    const uint64_t id = connection->GetConnectionId();
+    bool inserted;
+    {
+        Registry& registry = GetRegistry();
+        std::lock_guard held(registry.lock);
+        inserted = registry.connections.emplace(id, connection).second;
+    }
+    if (inserted)
+        CAsioStatistics::GetInstance()->Increment(CAsioStatistics::kGaugeConnectionListSize);
+    else
+        RD_LOG(rdhelper::LogLevel::Error,
+               boost::wformat(L"ConnectionManager::AddConnection(): Inserting Connection %1% failed") % id);
+}
+
+void ConnectionManager::RemoveConnection(const IConnection& connection)
+{
+    const uint64_t id = connection.GetConnectionId();
+    // Released outside the lock: the last reference may run the destructor.
+    std::shared_ptr<IConnection> removed;
+    {
+        Registry& registry = GetRegistry();
+        std::lock_guard held(registry.lock);
+        const auto found = registry.connections.find(id);
+        if (found != registry.connections.end()) {
+            removed = std::move(found->second);
+            registry.connections.erase(found);
+        }
+    }
+    if (removed)
+        CAsioStatistics::GetInstance()->Decrement(CAsioStatistics::kGaugeConnectionListSize);
+    else
+        RD_LOG(rdhelper::LogLevel::Error,
+               boost::wformat(L"ConnectionManager::RemoveConnection(): Erasing Connection %1% failed") % id);
+}
+
+uint64_t ConnectionManager::NewConnectionId() { return GetRegistry().lastId.fetch_add(1) + 1; }
+
+void ConnectionManager::ConnectionCreated()
+{
+    CAsioStatistics::GetInstance()->Increment(CAsioStatistics::kGaugeConnectionCount);
+}
+
+void ConnectionManager::ConnectionDestroyed()
+{
+    CAsioStatistics::GetInstance()->Decrement(CAsioStatistics::kGaugeConnectionCount);
+}
+
+void ConnectionManager::IncrementPortCount(ConnectionTables::PortIndex index)
+{
+    if (const uint32_t gauge = ConnectionTables::GetPortIndexGauge(index))
+        CAsioStatistics::GetInstance()->Increment(gauge);
+}
+
+void ConnectionManager::DecrementPortCount(ConnectionTables::PortIndex index)
+{
+    if (const uint32_t gauge = ConnectionTables::GetPortIndexGauge(index))
+        CAsioStatistics::GetInstance()->Decrement(gauge);
+}
+
+uint32_t ConnectionManager::GetPortCount(ConnectionTables::PortIndex index)
+{
+    const uint32_t gauge = ConnectionTables::GetPortIndexGauge(index);
+    return gauge ? static_cast<uint32_t>(CAsioStatistics::GetInstance()->Get(gauge)) : 0;
+}
+
+std::shared_ptr<IConnection> ConnectionManager::FindConnection(uint64_t id)
+{
+    Registry& registry = GetRegistry();
+    std::lock_guard held(registry.lock);
+    const auto found = registry.connections.find(id);
+    return found == registry.connections.end() ? nullptr : found->second;
+}
+
+std::vector<std::shared_ptr<IConnection>> ConnectionManager::GetConnections()
+{
+    Registry& registry = GetRegistry();
+    std::lock_guard held(registry.lock);
+    std::vector<std::shared_ptr<IConnection>> result;
+    for (const auto& entry : registry.connections)
+        result.push_back(entry.second);
+    return result;
+}
+
+} // namespace rdasiolib

@@ -1,0 +1,77 @@
+// What the transport connections see of the remote session they carry: its direction and type
+// (which pick a TCP connection's idle time-out), its carriers, and its number for log lines.
+// The sessions themselves, their creation and their registry belong to the remote-session layer,
+// which installs its creator here; until then nothing creates sessions.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace rdasiolib {
+
+class Carrier;
+class IConnection;
+class RemoteSession;
+
+// Builds one command handler of a new session from the session; the handlers' classes belong to
+// the remote-session layer. The transport hands the record through untouched.
+class RemoteSessionCommandHandler;
+struct RemoteSessionHandlerFactories {
+    using Factory = std::function<std::shared_ptr<RemoteSessionCommandHandler>(const std::shared_ptr<RemoteSession>&)>;
+    Factory processCommandHandler;
+    Factory routerCommandHandler;
+};
+
+class RemoteSession {
+public:
+    enum Direction : uint32_t { Dir_Unknown = 0, Dir_Incoming = 1, Dir_Outgoing = 2 };
+    enum RemoteSessionType : uint32_t {
+        SessionType_Unknown = 0,
+        SessionType_MainKeepAliveConnection = 1,
+        SessionType_KeepAliveConnection = 2,
+        SessionType_RoutingSession = 3,
+        SessionType_MasterConnect = 4,
+        SessionType_Ping = 5,
+        SessionType_KeepAliveRequest = 6,
+    };
+    static constexpr uint32_t kCarrierIndexLimit = 1000;
+
+    virtual ~RemoteSession() = default;
+
+    virtual Direction GetDirection() const = 0;
+    virtual RemoteSessionType GetSessionType() const = 0;
+    // The carrier at an index below 1000; index 1 is the one the session was created with.
+    virtual std::shared_ptr<Carrier> GetCarrierByIndex(uint32_t index) const = 0;
+    // The session's number as log lines print it.
+    virtual uint64_t GetSessionKey() const = 0;
+    // The read size of the session's connections.
+    uint32_t GetSizeByType() const;
+
+    // A session (direction outgoing, or incoming with no type yet) with its carrier for the
+    // connection, registered with the session registry; empty while no creator is installed.
+    static std::shared_ptr<RemoteSession> CreateOutgoing(const std::shared_ptr<IConnection>& connection,
+                                                         RemoteSessionType type,
+                                                         const RemoteSessionHandlerFactories& factories);
+    static std::shared_ptr<RemoteSession> CreateIncoming(const std::shared_ptr<IConnection>& connection,
+                                                         const RemoteSessionHandlerFactories& factories);
+
+    // The remote-session layer's creation, installed at start-up (tests install doubles).
+    using Creator = std::function<std::shared_ptr<RemoteSession>(
+        const std::shared_ptr<IConnection>&, Direction, RemoteSessionType, const RemoteSessionHandlerFactories&)>;
+    static void SetCreator(Creator creator);
+};
+
+// The session registry's questions that the transport asks.
+class RemoteSessionManager {
+public:
+    // Whether a registered session has, at carrier index 1, a carrier of the kind whose remote
+    // IPv4 address (first group in the high byte) is the given one.
+    static bool HasSessionFromAddress(uint32_t carrierKind, uint32_t address);
+
+    using AddressLookup = std::function<bool(uint32_t carrierKind, uint32_t address)>;
+    // Installed by the remote-session layer; without one no session is found.
+    static void SetAddressLookup(AddressLookup lookup);
+};
+
+} // namespace rdasiolib
