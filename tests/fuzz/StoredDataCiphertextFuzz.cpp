@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
     });
 
-    if (size < 4 || (data[2] | (data[3] << 8)) <= kMaxPasswordIterations) {
+    if (size < 4 || unsigned(data[2] | (data[3] << 8)) <= kMaxPasswordIterations) {
         Decrypt(ciphers.password, input, 2, [&](const ByteBuffer& plain) {
             if (plain.GetLength() + 16 > length)
                 std::abort();
