@@ -138,8 +138,14 @@ bool HelperServer::ServeOne()
             return false;
     }
     const int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0)
-        return errno == EINTR || errno == ECONNABORTED || errno == EAGAIN; // this caller only
+    if (fd < 0) {
+        const int error = errno;
+        if (error == EINTR || error == ECONNABORTED || error == EAGAIN || error == EPROTO)
+            return true; // this caller only
+        RD_LOG(LogLevel::Critical, boost::wformat(L"HelperServer::ServeOne(): accepting failed (%1%), the helper ends") %
+                                       Text(std::strerror(error)));
+        return false;
+    }
     HelperConnection connection(fd);
     ServeConnection(connection);
     return true;

@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -34,10 +35,11 @@ namespace {
 
 constexpr const char* kVersion = "10.0.43320";
 
+// Runs on the server's thread; the test reads it once the answer has come.
 class CountingActions : public IHelperActions {
 public:
-    int runs = 0;
-    bool result = true;
+    std::atomic<int> runs{0};
+    std::atomic<bool> result{true};
 
     bool WaitForServiceTermination() override { return Run(); }
     bool DeleteOverrides() override { return Run(); }
