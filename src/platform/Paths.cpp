@@ -124,4 +124,9 @@ fs::path Paths::MachineRunFolder()
     return Machine("/run/rondelmark");
 }
 
+fs::path Paths::MachineHelperFolder()
+{
+    return Machine("/run/rondelmark-helper");
+}
+
 } // namespace rdplatform

@@ -29,6 +29,7 @@ public:
     static std::filesystem::path MachineConfigFolder(); // /etc/rondelmark/
     static std::filesystem::path MachineLogFolder();    // /var/log/rondelmark/
     static std::filesystem::path MachineRunFolder();    // /run/rondelmark/ (private to the service)
+    static std::filesystem::path MachineHelperFolder(); // /run/rondelmark-helper/ (the root helper's socket)
 };
 
 } // namespace rdplatform

@@ -98,10 +98,12 @@ TEST_F(PathsTest, MachineFoldersTakeTheRootPrefix)
     EXPECT_EQ(Paths::MachineConfigFolder(), "/etc/rondelmark/");
     EXPECT_EQ(Paths::MachineLogFolder(), "/var/log/rondelmark/");
     EXPECT_EQ(Paths::MachineRunFolder(), "/run/rondelmark/");
+    EXPECT_EQ(Paths::MachineHelperFolder(), "/run/rondelmark-helper/");
     Set("RONDELMARK_ROOT", "/scratch/root");
     EXPECT_EQ(Paths::MachineConfigFolder(), "/scratch/root/etc/rondelmark/");
     EXPECT_EQ(Paths::MachineLogFolder(), "/scratch/root/var/log/rondelmark/");
     EXPECT_EQ(Paths::MachineRunFolder(), "/scratch/root/run/rondelmark/");
+    EXPECT_EQ(Paths::MachineHelperFolder(), "/scratch/root/run/rondelmark-helper/");
     Set("RONDELMARK_ROOT", "/scratch/root/");
     EXPECT_EQ(Paths::MachineConfigFolder(), "/scratch/root/etc/rondelmark/");
 }

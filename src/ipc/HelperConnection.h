@@ -1,0 +1,40 @@
+// One connected Unix stream socket between the GUI and the root helper: whole reads and writes
+// with a time limit, so that neither end waits forever for a peer that stalls.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace rdhelper {
+
+class HelperConnection {
+public:
+    enum class ReadResult { Complete, Closed, Failed }; // Closed: the peer ended before the first byte
+
+    explicit HelperConnection(int fd) : m_fd(fd) {}
+    ~HelperConnection();
+    HelperConnection(HelperConnection&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+    HelperConnection& operator=(HelperConnection&& other) noexcept;
+    HelperConnection(const HelperConnection&) = delete;
+    HelperConnection& operator=(const HelperConnection&) = delete;
+
+    // Empty when the socket cannot be reached (missing, refused, or the path is too long).
+    static std::optional<HelperConnection> Connect(const std::filesystem::path& socketPath);
+
+    int Fd() const { return m_fd; }
+    // The limit for every later read and write.
+    bool SetTimeout(std::chrono::seconds limit);
+    ReadResult ReadExactly(uint8_t* data, size_t size);
+    bool WriteAll(const std::vector<uint8_t>& bytes);
+    // Nothing more will be written; the peer reads what was sent, then the end.
+    void ShutdownWrite();
+
+private:
+    int m_fd;
+};
+
+} // namespace rdhelper

@@ -1,0 +1,72 @@
+// The root helper's server: listens on a Unix socket, learns each caller's user from the kernel
+// (SO_PEERCRED) and serves only root and the members of the administrators' group, one connection
+// at a time. Every request is read against the strict schema of HelperProtocol; the path it
+// carries must be this installation's and never chooses what runs.
+#pragma once
+
+#include "ipc/HelperProtocol.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+namespace rdhelper {
+
+class HelperConnection;
+class IHelperActions;
+
+struct HelperServerConfig {
+    std::filesystem::path socketPath;
+    std::filesystem::path installedPrefix; // the only installation whose requests are served
+    std::string adminGroup;                // besides root, its members may use the helper
+    std::string version;                   // answered to the version message
+};
+
+class HelperServer {
+public:
+    static constexpr const char* kDefaultAdminGroup = "sudo";
+    // The machine setting that names the administrators' group.
+    static constexpr const char* kSettingsDomain = "com.rondelmark.Rondelmark.Helper";
+    static constexpr const char* kAdminGroupKey = "AdminGroup";
+    // A caller has this long for each read and write.
+    static constexpr std::chrono::seconds kIoTimeout{5};
+    static constexpr int kMaxRequestsPerConnection = 8;
+
+    // The group the machine setting names, else kDefaultAdminGroup.
+    static std::string AdminGroupFromSettings();
+
+    HelperServer(HelperServerConfig config, IHelperActions& actions);
+    ~HelperServer();
+    HelperServer(const HelperServer&) = delete;
+    HelperServer& operator=(const HelperServer&) = delete;
+
+    // Creates the socket's folder (0755, ours, writable by nobody else) and the socket (0666:
+    // every user may connect and is then checked). A socket left by an earlier run is replaced;
+    // anything else at the path is left alone and listening fails. Logged on failure.
+    bool Listen();
+    // Serves connections until a terminate request or Stop().
+    void Run();
+    // Accepts one connection and serves it; false when accepting failed or Stop() was called.
+    bool ServeOne();
+    // From any thread.
+    void Stop();
+
+    bool IsAllowedCaller(uint32_t uid) const;
+    bool Terminated() const { return m_terminated; }
+
+private:
+    void ServeConnection(HelperConnection& connection);
+    HelperAnswer Answer(const HelperRequest& request, uint32_t uid);
+    HelperAnswer RunRequest(const HelperArguments& arguments, uint32_t uid);
+    bool IsInstalledPrefix(const std::string& path) const;
+
+    HelperServerConfig m_config;
+    std::filesystem::path m_canonicalPrefix;
+    IHelperActions& m_actions;
+    int m_listenFd = -1;
+    int m_stopPipe[2] = {-1, -1};
+    std::atomic<bool> m_terminated{false};
+};
+
+} // namespace rdhelper
