@@ -16,6 +16,11 @@ namespace rdhelper {
 
 namespace {
 
+// A wrong header is shown with at most this many of the bytes behind it: the peer can send one
+// such header per few bytes, and a dump of everything buffered for each would turn a small read
+// into a flood of log text.
+constexpr uint32_t kMaxWrongDataDump = 1024;
+
 // Lets the command serialise itself straight behind the header, without a copy of its bytes.
 class FixedBuffer : public std::streambuf {
 public:
@@ -124,14 +129,18 @@ void IpcFrameReader::LogWrongData(CStreamData& stream, uint32_t peerProcessId) c
 {
     if (GetLogLevel() > LogLevel::Critical)
         return;
-    std::vector<uint8_t> buffered(stream.GetLength());
+    const uint32_t length = stream.GetLength();
+    std::vector<uint8_t> buffered(std::min(length, kMaxWrongDataDump));
     stream.Peek(buffered.data(), uint32_t(buffered.size()));
-    const std::wstring text =
+    std::wstring text =
         (boost::wformat(L"CTcpProcessConnector::ReadBCommand() Received wrong Data from PID %1%, size=%2%, expected "
                         L"%3%. Dump:\r\n") %
          peerProcessId % m_AnnouncedHeaderSize % kIpcFrameHeaderSize)
             .str();
-    Log(text + HexDump(buffered.data(), uint32_t(buffered.size())), LogLevel::Critical);
+    text += HexDump(buffered.data(), uint32_t(buffered.size()));
+    if (buffered.size() < length)
+        text += (boost::wformat(L"... (%1% bytes buffered)") % length).str();
+    Log(text, LogLevel::Critical);
 }
 
 } // namespace rdhelper

@@ -1,0 +1,83 @@
+// The local IPC against hostile or clumsy peers: a peer that floods the reader with wrong headers,
+// one that never reads what is sent to it, one that talks before it has proved itself, a
+// "service" of another user, and a retry that finds no descriptor left.
+#include "core/BCommand.h"
+#include "core/CStreamData.h"
+#include "ipc/CIOService.h"
+#include "ipc/CLocalAcceptServer.h"
+#include "ipc/CTcpProcessConnector.h"
+#include "ipc/InterProcessBase.h"
+#include "ipc/IpcFrame.h"
+#include "ipc/IpcHandshake.h"
+#include "ipc/UserIdentity.h"
+#include "platform/MonotonicClock.h"
+#include "support/ConnectorRecorder.h"
+#include "support/DescriptorShortage.h"
+#include "support/DueTimers.h"
+#include "support/Eventually.h"
+#include "support/FakeServiceConnector.h"
+#include "support/HexBytes.h"
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
+#include "support/RawLoopback.h"
+#include "IpcTestLink.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/fsuid.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using rdhelper::BCommand;
+using rdhelper::CProcessConnector;
+using rdhelper::CTcpProcessConnector;
+using rdtest::FakeServiceConnector;
+using rdtest::TestLink;
+using namespace rdinterprocessbase;
+
+constexpr uint32_t kGui = InterProcessBase::ProcessTypeGUI;
+constexpr uint32_t kService = InterProcessBase::ProcessTypeService;
+
+std::string Frame(const BCommand& command)
+{
+    const rdhelper::ByteArrayTuple frame = rdhelper::BuildIpcFrame(command);
+    return std::string(reinterpret_cast<const char*>(frame.data.get()), frame.length);
+}
+
+int Logged(const rdtest::LogCapture& log, const std::string& text)
+{
+    return rdtest::CountContaining(log.Lines(), text);
+}
+
+} // namespace
+
+// Frames
+
+// One wrong header size per few bytes would otherwise dump everything buffered behind each one.
+TEST(IpcHostileFrame, AWrongHeaderDumpsOnlyTheStartOfWhatFollows)
+{
+    rdtest::LogCapture log;
+    std::string bytes = rdtest::FromHex("09 00 01 00 02 00 00 00 ff 05 00");
+    for (int i = 0; i < 6000; ++i)
+        bytes += Frame(BCommand(6));
+    rdhelper::CStreamData stream(rdhelper::CStreamData::ModePlain, 0);
+    ASSERT_TRUE(stream.Append(bytes.data(), uint32_t(bytes.size()), false));
+    rdhelper::IpcFrameReader reader;
+    BCommand command;
+    ASSERT_EQ(reader.Next(stream, command, 77), rdhelper::IpcFrameReader::Result::Command);
+    EXPECT_EQ(command.GetType(), 5);
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("Received wrong Data from PID 77, size=9, expected 8. Dump:"), std::string::npos);
+    EXPECT_NE(text.find("(60011 bytes buffered)"), std::string::npos) << "says how much was not shown";
+    EXPECT_LT(text.size(), 16u * 1024) << "not " << bytes.size() << " bytes in hex";
+}
