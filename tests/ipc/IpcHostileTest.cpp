@@ -81,3 +81,27 @@ TEST(IpcHostileFrame, AWrongHeaderDumpsOnlyTheStartOfWhatFollows)
     EXPECT_NE(text.find("(60011 bytes buffered)"), std::string::npos) << "says how much was not shown";
     EXPECT_LT(text.size(), 16u * 1024) << "not " << bytes.size() << " bytes in hex";
 }
+
+// Connector
+
+TEST(IpcHostileConnector, APeerThatReadsNothingIsClosedInsteadOfHoldingEverythingSentToIt)
+{
+    rdtest::LogCapture log(0);
+    rdtest::ConnectorRecorder events;
+    rdhelper::CLocalAcceptServer server(0, events.Function(), {127, 0, 0, 1}, nullptr);
+    rdtest::RawSocket silent = rdtest::RawSocket::Connect(server.GetPort());
+    ASSERT_TRUE(rdtest::Eventually([&] { return !server.GetConnections().empty(); }));
+    const auto accepted = server.GetConnections().at(0);
+
+    constexpr uint32_t kMiB = 1u << 20;
+    BCommand big(9);
+    big.SetParamByteString(1, std::string(kMiB, 'x'));
+    // More than the limit and all the kernel's buffers together.
+    const uint64_t sends = CTcpProcessConnector::kMaxQueuedBytes / kMiB + 64;
+    for (uint64_t i = 0; i < sends; ++i)
+        EXPECT_TRUE(accepted->SendBCommand(big));
+    ASSERT_TRUE(events.WaitForEvent(CProcessConnector::EventReadFailed));
+    EXPECT_EQ(events.EndEvents(), (std::vector<CProcessConnector::EventFuncError>{CProcessConnector::EventReadFailed}));
+    EXPECT_EQ(Logged(log, "reads nothing"), 1);
+    EXPECT_LT(accepted->GetBytesSent(), CTcpProcessConnector::kMaxQueuedBytes);
+}
