@@ -854,7 +854,7 @@ void InterProcessBase::ReadCommands()
         if (!command)
             break;
         if ((GetState() != Initialized || !m_DispatchEnabled) && !PassesEarly(*command)) {
-            m_IncomingQueue.push_back(std::move(command));
+            m_IncomingQueue.push_back({std::move(command), connector});
             continue;
         }
         lock.unlock();
@@ -1022,11 +1022,10 @@ void InterProcessBase::DrainIncomingQueue()
     // at the queue and enabling dispatch.
     if (!m_IncomingQueue.empty())
         RD_LOG(Verbose, boost::wformat(L"InterProcessBase: Processing %1% commands") % m_IncomingQueue.size());
-    const auto connector = GetNetworkConnector();
     while (!m_IncomingQueue.empty()) {
-        std::shared_ptr<BCommand> command = std::move(m_IncomingQueue.front());
+        HeldCommand held = std::move(m_IncomingQueue.front());
         m_IncomingQueue.pop_front();
-        ProcessCommand(command, connector);
+        ProcessCommand(held.command, held.source);
     }
     m_DispatchEnabled = true;
     m_DrainEvent->Set(rdhelper::CEvent::Signalled, true);

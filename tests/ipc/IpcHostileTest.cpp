@@ -59,6 +59,44 @@ int Logged(const rdtest::LogCapture& log, const std::string& text)
     return rdtest::CountContaining(log.Lines(), text);
 }
 
+// Until the worker has run what deliveries put on the link's strands.
+void Settle()
+{
+    for (int i = 0; i < 3; ++i)
+        rdtest::DrainService(*rdhelper::CIOService::GetIOService());
+}
+
+// A link whose service end the test plays in memory, up to the link's challenge.
+struct PlayedService {
+    std::shared_ptr<TestLink> link = std::make_shared<TestLink>(kGui);
+    std::shared_ptr<FakeServiceConnector> connector = FakeServiceConnector::Create(link->MakeEventFunction());
+    BCommand challenge;
+
+    explicit PlayedService(std::optional<uint32_t> owner = rdhelper::GetCurrentUserID())
+    {
+        connector->verifiedUid = owner;
+        link->StartWithConnector(connector);
+        connector->Connect();
+        challenge = connector->TakeSent().at(0);
+    }
+    ~PlayedService()
+    {
+        link->StopCommunication(DisconnectReason::UserEnd);
+        Settle();
+    }
+    BCommand Answer(bool right) const
+    {
+        IpcDigest digest = IpcAuthAnswer(challenge.GetParam(IpcAuthParam::Challenge),
+                                         GetIpcAuthConstant(IpcAuthConstantKind::Service));
+        if (!right)
+            digest[0] ^= 1;
+        BCommand answer = MakeIpcControl(IpcControl::IPCAuth);
+        answer.SetParam(IpcAuthParam::Answer, digest.data(), 16);
+        answer.SetParam(IpcAuthParam::Challenge, "0123456789abcdef", 16);
+        return answer;
+    }
+};
+
 } // namespace
 
 // Frames
@@ -104,4 +142,34 @@ TEST(IpcHostileConnector, APeerThatReadsNothingIsClosedInsteadOfHoldingEverythin
     EXPECT_EQ(events.EndEvents(), (std::vector<CProcessConnector::EventFuncError>{CProcessConnector::EventReadFailed}));
     EXPECT_EQ(Logged(log, "reads nothing"), 1);
     EXPECT_LT(accepted->GetBytesSent(), CTcpProcessConnector::kMaxQueuedBytes);
+}
+
+// Link
+
+// A command that comes before the peer has proved itself waits, as any command does before the
+// link is initialised; it runs only if that peer's proof then holds.
+TEST(IpcHostileLink, CommandsOfAPeerThatFailsItsProofNeverRun)
+{
+    struct Case {
+        bool rightAnswer;
+        size_t run;
+    } cases[] = {{false, 0}, {true, 1}};
+    for (const Case& c : cases) {
+        PlayedService service;
+        service.connector->Deliver(BCommand(4, BCommand::ClassSessionControl));
+        service.connector->Deliver(service.Answer(c.rightAnswer));
+        Settle();
+        if (c.rightAnswer) {
+            BCommand response = MakeInitIpcResponse(kService, 4242, false);
+            response.SetParamU32(InitIpcResponseParam::RunningProcesses, kService | kGui);
+            service.connector->Deliver(response);
+            Settle();
+            ASSERT_EQ(service.link->GetState(), InterProcessBase::Initialized);
+        } else {
+            ASSERT_EQ(service.link->connectFailures.load(), 1);
+        }
+        service.link->ProcessQueuedCommands(true);
+        Settle();
+        EXPECT_EQ(service.link->Received().size(), c.run) << "right answer: " << c.rightAnswer;
+    }
 }
