@@ -658,6 +658,10 @@ void InterProcessBase::ReceivedInitIpcResponse(const BCommand& command)
     const uint32_t running = m_RunningProcesses.load();
     if (running == 0 || running != (m_OwnProcessType | m_ConnectedProcesses.load()))
         return;
+    // A response replayed once the link is complete must not complete it again: the start event
+    // would stay set for a later start, and everything that follows completion would run twice.
+    if (GetState() == Initialized)
+        return;
     RD_LOG(Info, boost::wformat(L"Control_InitIPC_Response: all processes %1% completely initialized") % running);
     SetState(Initialized);
     m_Reconnecting.store(false);

@@ -66,6 +66,14 @@ void Settle()
         rdtest::DrainService(*rdhelper::CIOService::GetIOService());
 }
 
+std::vector<uint8_t> Types(const std::vector<BCommand>& commands)
+{
+    std::vector<uint8_t> types;
+    for (const BCommand& command : commands)
+        types.push_back(command.GetType());
+    return types;
+}
+
 // A link whose service end the test plays in memory, up to the link's challenge.
 struct PlayedService {
     std::shared_ptr<TestLink> link = std::make_shared<TestLink>(kGui);
@@ -172,4 +180,22 @@ TEST(IpcHostileLink, CommandsOfAPeerThatFailsItsProofNeverRun)
         Settle();
         EXPECT_EQ(service.link->Received().size(), c.run) << "right answer: " << c.rightAnswer;
     }
+}
+
+TEST(IpcHostileLink, AReplayedResponseDoesNotCompleteTheLinkAgain)
+{
+    PlayedService service;
+    int initialised = 0;
+    service.link->ConnectOnInitialized([&] { ++initialised; });
+    service.connector->Deliver(service.Answer(true));
+    Settle();
+    service.connector->TakeSent();
+    BCommand response = MakeInitIpcResponse(kService, 4242, false);
+    response.SetParamU32(InitIpcResponseParam::RunningProcesses, kService | kGui);
+    for (int i = 0; i < 3; ++i)
+        service.connector->Deliver(response);
+    Settle();
+    EXPECT_EQ(service.link->GetState(), InterProcessBase::Initialized);
+    EXPECT_EQ(initialised, 1);
+    EXPECT_EQ(Types(service.connector->TakeSent()), std::vector<uint8_t>{IpcControl::IPCConnected});
 }
