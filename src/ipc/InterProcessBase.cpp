@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <shared_mutex>
 
 namespace rdinterprocessbase {
@@ -561,6 +562,14 @@ void InterProcessBase::Received_IPCAuth(const BCommand& command)
         AbortInitializingIPC();
         return;
     }
+    if (!IsServiceOwnerTrusted(*connector)) {
+        RD_LOG(Critical, boost::wformat(L"InterProcessBase::Received_IPCAuth() the service's end belongs to user %1%, "
+                                        L"neither root nor this user; not answered") %
+                             (connector->GetVerifiedUserID() ? std::to_wstring(*connector->GetVerifiedUserID())
+                                                             : std::wstring(L"unknown")));
+        AbortInitializingIPC();
+        return;
+    }
     const IpcDigest answer =
         IpcAuthAnswer(command.GetParam(IpcAuthParam::Challenge), GetIpcAuthConstant(IpcAuthConstantKind::Client));
     BCommand reply = MakeIpcControl(IpcControl::IPCAuth);
@@ -709,6 +718,19 @@ bool InterProcessBase::IsFromService(const BCommand& command) const
                                     L"refused, only the service may send it") %
                          unsigned(command.GetType()) % sender.value);
     return false;
+}
+
+// The constants of the challenge are no secret and any local user may listen on the port while
+// the service is not running: the service is root's or, without one, this user's own. Asked once
+// the service has answered, when its end of the connection surely has an owner.
+bool InterProcessBase::IsServiceOwnerTrusted(CProcessConnector& connector)
+{
+    if (connector.GetConnectorType() != kConnectorTcp)
+        return true;
+    if (auto* tcp = dynamic_cast<rdhelper::CTcpProcessConnector*>(&connector); tcp && !tcp->GetVerifiedUserID())
+        tcp->LearnPeerCredentials();
+    const std::optional<uint32_t> uid = connector.GetVerifiedUserID();
+    return uid && (*uid == 0 || *uid == rdhelper::GetCurrentUserID());
 }
 
 void InterProcessBase::ReceivedTerminateProcess()

@@ -187,6 +187,8 @@ protected:
     void DropNetworkConnector();
     // Whether a control command that only the service may give comes from it; logs a refusal.
     bool IsFromService(const rdhelper::BCommand& command) const;
+    // Whether the kernel says the peer of a TCP connector runs as root or as this process's user.
+    static bool IsServiceOwnerTrusted(rdhelper::CProcessConnector& connector);
 
     // The handshake.
     void StartIPCAuthentication();

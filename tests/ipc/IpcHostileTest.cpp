@@ -105,6 +105,30 @@ struct PlayedService {
     }
 };
 
+// While it lives, the sockets this thread makes (and accepts) belong to `user`; needs root.
+class SocketsOfUser {
+public:
+    explicit SocketsOfUser(uid_t user) { setfsuid(user); }
+    ~SocketsOfUser() { setfsuid(geteuid()); }
+    SocketsOfUser(const SocketsOfUser&) = delete;
+    SocketsOfUser& operator=(const SocketsOfUser&) = delete;
+};
+
+// The next framed command from a raw socket; empty when the connection ends first.
+std::optional<BCommand> ReceiveCommand(const rdtest::RawSocket& socket)
+{
+    const std::string header = socket.Receive(8);
+    if (header.size() < 8)
+        return std::nullopt;
+    const uint32_t length = uint8_t(header[4]) | uint8_t(header[5]) << 8 | uint8_t(header[6]) << 16 |
+                            uint32_t(uint8_t(header[7])) << 24;
+    const std::string body = socket.Receive(length);
+    BCommand command;
+    if (body.size() < length || command.TryDeserialize(body.data(), int32_t(body.size())) == 0)
+        return std::nullopt;
+    return command;
+}
+
 } // namespace
 
 // Frames
@@ -198,4 +222,66 @@ TEST(IpcHostileLink, AReplayedResponseDoesNotCompleteTheLinkAgain)
     EXPECT_EQ(service.link->GetState(), InterProcessBase::Initialized);
     EXPECT_EQ(initialised, 1);
     EXPECT_EQ(Types(service.connector->TakeSent()), std::vector<uint8_t>{IpcControl::IPCConnected});
+}
+
+// Anybody may listen on the service's port while no service runs, and the challenge's constants
+// are in every copy of the program: only a service of root or of this user is answered.
+TEST(IpcHostileLink, AServiceOfAnotherUserIsNotAnswered)
+{
+    const uint32_t own = rdhelper::GetCurrentUserID();
+    const auto answerTo = [](std::optional<uint32_t> owner) {
+        PlayedService service(owner);
+        service.connector->Deliver(service.Answer(true));
+        Settle();
+        return Types(service.connector->TakeSent());
+    };
+    const std::vector<uint8_t> answered{IpcControl::IPCAuth, IpcControl::InitIPC};
+    EXPECT_EQ(answerTo(0), answered) << "root";
+    EXPECT_EQ(answerTo(own), answered) << "this user";
+    EXPECT_EQ(answerTo(own + 1), std::vector<uint8_t>{}) << "another user";
+    EXPECT_EQ(answerTo(std::nullopt), std::vector<uint8_t>{}) << "nobody the kernel can name";
+
+    rdtest::LogCapture log(0);
+    PlayedService foreign(own + 1);
+    foreign.connector->Deliver(foreign.Answer(true));
+    Settle();
+    EXPECT_EQ(Logged(log, "the service's end belongs to user " + std::to_string(own + 1)), 1);
+    EXPECT_EQ(foreign.link->connectFailures.load(), 1);
+    EXPECT_TRUE(foreign.connector->IsClosed());
+}
+
+// The same with the kernel's word: the listening end belongs to another user.
+TEST(IpcHostileLink, AServiceSocketOfAnotherUserIsNotAnswered)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make sockets of another user";
+    constexpr uid_t kNobody = 65534;
+    std::optional<rdtest::RawListener> listener;
+    {
+        SocketsOfUser nobody(kNobody);
+        listener.emplace();
+    }
+    auto link = std::make_shared<TestLink>(kGui);
+    auto started = std::async(std::launch::async, [&] { return link->StartCommunication(listener->Port(), false); });
+    std::optional<rdtest::RawSocket> accepted;
+    {
+        SocketsOfUser nobody(kNobody);
+        accepted.emplace(listener->Accept());
+    }
+    const std::optional<BCommand> challenge = ReceiveCommand(*accepted);
+    ASSERT_TRUE(challenge);
+    IpcDigest digest = IpcAuthAnswer(challenge->GetParam(IpcAuthParam::Challenge),
+                                     GetIpcAuthConstant(IpcAuthConstantKind::Service));
+    BCommand answer = MakeIpcControl(IpcControl::IPCAuth);
+    answer.SetParam(IpcAuthParam::Answer, digest.data(), 16);
+    answer.SetParam(IpcAuthParam::Challenge, "0123456789abcdef", 16);
+    accepted->Send(Frame(answer));
+
+    EXPECT_FALSE(ReceiveCommand(*accepted)) << "the link answered a service of user " << kNobody;
+    accepted.reset();
+    listener.reset(); // so that a link that went on gives up soon
+    EXPECT_FALSE(started.get());
+    EXPECT_EQ(link->connectFailures.load(), 1);
+    link->StopCommunication(DisconnectReason::UserEnd);
+    Settle();
 }
