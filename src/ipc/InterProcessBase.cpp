@@ -359,7 +359,10 @@ void InterProcessBase::HandleRetryTimer()
     if (!shutdown.owns_lock())
         return;
     RD_LOG(Warning, L"InterProcessBase::HandleRetryTimer(): Retrying TCP communication");
-    StartTcpCommunicationInternal();
+    // A connect that cannot even start (no descriptor left) reports no event: it is a failed
+    // attempt like a refused one, or the start would wait for ever.
+    if (!StartTcpCommunicationInternal())
+        RetryCommunication();
 }
 
 void InterProcessBase::ArmInitTimer()

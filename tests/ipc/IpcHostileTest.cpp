@@ -285,3 +285,44 @@ TEST(IpcHostileLink, AServiceSocketOfAnotherUserIsNotAnswered)
     link->StopCommunication(DisconnectReason::UserEnd);
     Settle();
 }
+
+// A retry whose connect cannot start reports no event; it must count as a failed attempt.
+TEST(IpcHostileLink, ARetryWithoutADescriptorLeftEndsTheStart)
+{
+    rdtest::LogCapture log(0);
+    rdplatform::ScopedManualClock clock;
+    boost::asio::io_context& io = *rdhelper::CIOService::GetIOService();
+    rdtest::RawListener refusing(false);
+    auto link = std::make_shared<TestLink>(kGui);
+    link->SetMaxRetries(1);
+    // The starting thread ends only once the descriptors are back: the sanitizer's first check of
+    // a dynamic type (as at a thread's end) needs a pipe.
+    std::atomic<int> result{-1};
+    std::atomic<bool> release{false};
+    std::thread starting([&] {
+        result = link->StartCommunication(refusing.Port(), true) ? 1 : 0;
+        rdtest::Eventually([&] { return release.load(); });
+    });
+    ASSERT_TRUE(rdtest::Eventually([&] {
+        return Logged(log, "Local TCP connection failed") == 1 && link->GetState() == InterProcessBase::Idle;
+    }));
+    rdtest::DrainService(io); // the retry is armed
+    rdtest::RunDueTimers(io); // once before the shortage, for the same reason
+
+    bool ended = false;
+    {
+        rdtest::DescriptorShortage shortage(refusing.Get());
+        clock.Advance(InterProcessBase::kRetryDelayMilliseconds);
+        rdtest::RunDueTimers(io);
+        ended = rdtest::Eventually([&] { return result.load() >= 0; }, std::chrono::seconds(10));
+    }
+    if (!ended)
+        link->EndStart();
+    release = true;
+    starting.join();
+    EXPECT_TRUE(ended) << "the start waited for ever";
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_EQ(Logged(log, "async_connect failed"), 1);
+    link->StopCommunication(DisconnectReason::UserEnd);
+    Settle();
+}
