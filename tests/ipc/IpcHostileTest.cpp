@@ -176,6 +176,36 @@ TEST(IpcHostileConnector, APeerThatReadsNothingIsClosedInsteadOfHoldingEverythin
     EXPECT_LT(accepted->GetBytesSent(), CTcpProcessConnector::kMaxQueuedBytes);
 }
 
+// The reader ends a connection whose frame is above the bound, so the sender does not send one.
+TEST(IpcHostileConnector, ACommandAboveTheFrameBoundIsRefusedAndTheConnectionStays)
+{
+    rdtest::ConnectorRecorder serverEvents;
+    rdtest::ConnectorRecorder clientEvents;
+    rdhelper::CLocalAcceptServer server(0, serverEvents.Function(), {127, 0, 0, 1}, nullptr);
+    const auto client = CTcpProcessConnector::Create(clientEvents.Function());
+    ASSERT_TRUE(client->StartClient(server.GetPort(), false, 0x7f000001));
+    ASSERT_TRUE(clientEvents.WaitForEvent(CProcessConnector::EventNoError));
+
+    // A body is the type, the count, the parameter's id and length, then its bytes.
+    constexpr uint32_t kOverhead = 2 + 5;
+    struct Case {
+        uint32_t body;
+        bool sent;
+    } cases[] = {{rdhelper::kIpcFrameMaxBodyLength, true}, {rdhelper::kIpcFrameMaxBodyLength + 1, false}};
+    size_t arrived = 0;
+    for (const Case& c : cases) {
+        BCommand big(8);
+        big.SetParamByteString(1, std::string(c.body - kOverhead, 'x'));
+        ASSERT_EQ(big.GetSerializedSize(), c.body);
+        EXPECT_EQ(client->SendBCommand(big), c.sent) << c.body;
+        EXPECT_TRUE(client->SendBCommand(BCommand(9)));
+        arrived += c.sent ? 2 : 1;
+        ASSERT_TRUE(serverEvents.WaitForCommands(arrived)) << c.body;
+        EXPECT_EQ(serverEvents.Commands().back()->GetType(), 9);
+    }
+    EXPECT_TRUE(serverEvents.EndEvents().empty());
+}
+
 // Link
 
 // A command that comes before the peer has proved itself waits, as any command does before the
