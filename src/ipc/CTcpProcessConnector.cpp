@@ -250,6 +250,9 @@ std::shared_ptr<BCommand> CTcpProcessConnector::ReadBCommand()
     case IpcFrameReader::Result::Command:
         return std::move(m_impl->nextCommand);
     case IpcFrameReader::Result::NeedMore:
+        // Every connection, authenticated or not, may once send the largest frame; none keeps the
+        // memory of it.
+        m_impl->receive.ReleaseSpareRoom();
         return {};
     case IpcFrameReader::Result::Invalid:
         break;

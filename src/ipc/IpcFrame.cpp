@@ -21,6 +21,9 @@ namespace {
 // into a flood of log text.
 constexpr uint32_t kMaxWrongDataDump = 1024;
 
+// A body buffer grown past this for one large frame is given back after it.
+constexpr std::size_t kKeptBodyCapacity = 64 * 1024;
+
 // Lets the command serialise itself straight behind the header, without a copy of its bytes.
 class FixedBuffer : public std::streambuf {
 public:
@@ -70,7 +73,11 @@ IpcFrameReader::Result IpcFrameReader::Next(CStreamData& stream, BCommand& comma
                 stream.Read(m_Body.data(), length);
             m_State = State::HeaderSize;
             command = BCommand();
-            if (length == 0 || command.TryDeserialize(m_Body.data(), int32_t(length)) > 0)
+            const bool parsed = length == 0 || command.TryDeserialize(m_Body.data(), int32_t(length)) > 0;
+            // The body's bytes are copied into the command: one large frame leaves nothing behind.
+            if (m_Body.capacity() > kKeptBodyCapacity)
+                std::vector<uint8_t>().swap(m_Body);
+            if (parsed)
                 return Result::Command;
             // The frame is consumed either way, so the stream stays in step with the next one.
             RD_LOG(LogLevel::Error,

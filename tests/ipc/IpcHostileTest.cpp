@@ -24,6 +24,11 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define RD_HEAP_BYTES_KNOWN 1
+// The sanitizer's count of heap bytes in use.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 #include <sys/fsuid.h>
 #include <unistd.h>
 
@@ -174,6 +179,36 @@ TEST(IpcHostileConnector, APeerThatReadsNothingIsClosedInsteadOfHoldingEverythin
     EXPECT_EQ(events.EndEvents(), (std::vector<CProcessConnector::EventFuncError>{CProcessConnector::EventReadFailed}));
     EXPECT_EQ(Logged(log, "reads nothing"), 1);
     EXPECT_LT(accepted->GetBytesSent(), CTcpProcessConnector::kMaxQueuedBytes);
+}
+
+// Each connection, before it has proved anything, may send one frame of the largest size; the
+// connection must not keep that much memory once the frame has been taken.
+TEST(IpcHostileConnector, OneLargeFrameLeavesNoMemoryBehind)
+{
+#ifndef RD_HEAP_BYTES_KNOWN
+    GTEST_SKIP() << "needs a sanitizer's count of heap bytes";
+#else
+    rdtest::ConnectorRecorder events;
+    rdhelper::CLocalAcceptServer server(0, events.Function(), {127, 0, 0, 1}, nullptr);
+    rdtest::RawSocket peer = rdtest::RawSocket::Connect(server.GetPort());
+    ASSERT_TRUE(rdtest::Eventually([&] { return !server.GetConnections().empty(); }));
+    const auto accepted = server.GetConnections().at(0);
+    boost::asio::io_context& io = *rdhelper::CIOService::GetIOService();
+    rdtest::DrainService(io);
+
+    // A body that does not parse (its parameter claims more bytes than there are) is dropped.
+    std::string frame = rdtest::FromHex("08 00 01 00 00 00 00 04 05 01 01 ff ff ff ff");
+    frame.resize(8 + rdhelper::kIpcFrameMaxBodyLength);
+    const size_t before = __sanitizer_get_current_allocated_bytes();
+    peer.Send(frame);
+    ASSERT_TRUE(rdtest::Eventually([&] { return accepted->GetBytesReceived() == frame.size(); }));
+    for (int i = 0; i < 3; ++i)
+        rdtest::DrainService(io);
+    frame = std::string();
+    const size_t after = __sanitizer_get_current_allocated_bytes();
+    EXPECT_LT(after, before + (4u << 20)) << "kept " << (after - before) << " bytes";
+    EXPECT_TRUE(events.EndEvents().empty()) << "the connection stays";
+#endif
 }
 
 // The reader ends a connection whose frame is above the bound, so the sender does not send one.
