@@ -199,6 +199,8 @@ bool InterProcessBase::StartCommunication(uint16_t port, bool waitForService)
 {
     if (port != 0)
         m_Port.store(port);
+    // A result that nobody waited for (a stop between starts) must not end this start.
+    m_StartResult->Reset();
     m_WaitForService.store(waitForService);
     m_InitTimeout.store(kInitialInitTimeoutSeconds);
     Runtime& runtime = GetRuntime();
@@ -446,6 +448,9 @@ void InterProcessBase::StopCommunication(uint32_t reason)
             m_DisconnectReason = reason;
         recorded = m_DisconnectReason;
     }
+    // A start still waiting has nothing left to wait for: the timers that would retry are gone.
+    if (GetState() != Initialized)
+        SetStartResult(StartFailed);
     const auto connector = GetNetworkConnector();
     if (!connector)
         return;

@@ -351,6 +351,40 @@ TEST(IpcHostileLink, AServiceSocketOfAnotherUserIsNotAnswered)
     Settle();
 }
 
+// The service is not there yet and the link retries: a stop meanwhile ends the waiting start.
+TEST(IpcHostileLink, AStopWhileTheStartWaitsEndsTheStart)
+{
+    rdtest::LogCapture log(0);
+    rdplatform::ScopedManualClock clock; // the retries never come
+    rdtest::RawListener refusing(false);
+    auto link = std::make_shared<TestLink>(kGui);
+    std::atomic<int> result{-1};
+    std::thread starting([&] { result = link->StartCommunication(refusing.Port(), true) ? 1 : 0; });
+    ASSERT_TRUE(rdtest::Eventually([&] {
+        return Logged(log, "Local TCP connection failed") == 1 && link->GetState() == InterProcessBase::Idle;
+    }));
+    link->StopCommunication(DisconnectReason::UserEnd);
+    const bool ended = rdtest::Eventually([&] { return result.load() >= 0; }, std::chrono::seconds(10));
+    if (!ended)
+        link->EndStart();
+    starting.join();
+    EXPECT_TRUE(ended) << "the start waited for ever";
+    EXPECT_EQ(result.load(), 0);
+
+    // A stop that no start waits for does not end the next start at once.
+    link->StopCommunication(DisconnectReason::UserEnd);
+    rdtest::RawListener listening;
+    result = -1;
+    std::thread again([&] { result = link->StartCommunication(listening.Port(), false) ? 1 : 0; });
+    rdtest::RawSocket accepted = listening.Accept();
+    EXPECT_TRUE(ReceiveCommand(accepted)) << "the challenge";
+    EXPECT_EQ(result.load(), -1) << "still starting";
+    link->EndStart();
+    again.join();
+    link->StopCommunication(DisconnectReason::UserEnd);
+    Settle();
+}
+
 // A retry whose connect cannot start reports no event; it must count as a failed attempt.
 TEST(IpcHostileLink, ARetryWithoutADescriptorLeftEndsTheStart)
 {
