@@ -43,8 +43,8 @@ public:
     // Sends each frame at once; both ends do it when they connect.
     void DisableNagle();
 
-    // Queues the framed command; true whenever the command has a wire form, also when the
-    // connection is already closed or the frame is refused because the peer reads nothing.
+    // Queues the framed command; true whenever the command has a wire form within the frame
+    // bound, also when the connection is already closed or the peer reads nothing (it is closed).
     bool SendBCommand(const BCommand& command) override;
     // On the strand, from the event handler.
     std::shared_ptr<BCommand> ReadBCommand() override;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <streambuf>
+#include <string>
 
 namespace rdhelper {
 
