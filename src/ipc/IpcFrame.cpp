@@ -41,7 +41,8 @@ ByteArrayTuple BuildIpcFrame(const BCommand& command)
 {
     const uint32_t bodyLength = command.GetSerializedSize();
     if (bodyLength > kIpcFrameMaxBodyLength)
-        throw CException("BuildIpcFrame: command of " + std::to_string(bodyLength) + " bytes, more than a reader takes");
+        throw CException("BuildIpcFrame: command of " + std::to_string(bodyLength) +
+                         " bytes, more than a reader takes");
     ByteArrayTuple frame(kIpcFrameHeaderSize + bodyLength,
                          std::make_shared_for_overwrite<uint8_t[]>(kIpcFrameHeaderSize + bodyLength));
     uint8_t* out = frame.data.get();
