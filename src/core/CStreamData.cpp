@@ -224,6 +224,16 @@ void CStreamData::Clear()
     m_length = 0;
 }
 
+void CStreamData::ReleaseSpareRoom()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_length != 0 || m_capacity <= InitialCapacity)
+        return;
+    m_buffer = std::make_unique_for_overwrite<uint8_t[]>(InitialCapacity);
+    m_capacity = InitialCapacity;
+    m_readOffset = 0;
+}
+
 void CStreamData::SetCompressionLevel(uint32_t levelSelector)
 {
     std::lock_guard lock(m_mutex);

@@ -52,6 +52,9 @@ public:
     uint32_t GetCapacity() const;
     int32_t GetError() const;
     void Clear();
+    // While no bytes are held, gives back an array grown past InitialCapacity: a buffer fed from
+    // the network keeps no memory for the largest burst it ever held.
+    void ReleaseSpareRoom();
 
     // The selector takes effect at the next ResetCompression().
     void SetCompressionLevel(uint32_t levelSelector);

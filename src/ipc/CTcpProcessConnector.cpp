@@ -52,6 +52,8 @@ struct CTcpProcessConnector::Impl {
     std::shared_ptr<CStrand> strand;
     std::vector<uint8_t> readBuffer;
     std::deque<ByteArrayTuple> sendQueue;
+    uint64_t queuedBytes = 0; // of the frames in sendQueue
+    bool queueOverflowed = false;
     CStreamData receive;
     std::atomic<bool> refusalIsBroken{false};
     IpcFrameReader reader;
@@ -248,6 +250,9 @@ std::shared_ptr<BCommand> CTcpProcessConnector::ReadBCommand()
     case IpcFrameReader::Result::Command:
         return std::move(m_impl->nextCommand);
     case IpcFrameReader::Result::NeedMore:
+        // Every connection, authenticated or not, may once send the largest frame; none keeps the
+        // memory of it.
+        m_impl->receive.ReleaseSpareRoom();
         return {};
     case IpcFrameReader::Result::Invalid:
         break;
@@ -279,8 +284,20 @@ bool CTcpProcessConnector::SendBCommand(const BCommand& command)
 
 void CTcpProcessConnector::SendInternal(const ByteArrayTuple& frame)
 {
+    if (m_impl->queueOverflowed)
+        return;
     const bool writing = !m_impl->sendQueue.empty();
+    if (writing && m_impl->queuedBytes + frame.length > kMaxQueuedBytes) {
+        // The frame being written stays queued until its write ends, which the close makes happen.
+        m_impl->queueOverflowed = true;
+        RD_LOG(LogLevel::Error, boost::wformat(L"CTcpProcessConnector::SendInternal(): process %1% reads nothing, "
+                                               L"%2% bytes wait to be sent; closing the connection") %
+                                    GetProcessID() % m_impl->queuedBytes);
+        Close(EventReadFailed);
+        return;
+    }
     m_impl->sendQueue.push_back(frame);
+    m_impl->queuedBytes += frame.length;
     if (!writing)
         WriteFront();
 }
@@ -303,6 +320,7 @@ void CTcpProcessConnector::HandleWrite(const boost::system::error_code& error, s
 {
     if (!error) {
         AddBytesSent(count);
+        m_impl->queuedBytes -= m_impl->sendQueue.front().length;
         m_impl->sendQueue.pop_front();
         if (!m_impl->sendQueue.empty())
             WriteFront();
@@ -325,6 +343,7 @@ void CTcpProcessConnector::HandleWrite(const boost::system::error_code& error, s
         }
     }
     m_impl->sendQueue.clear();
+    m_impl->queuedBytes = 0;
     m_impl->shutdownWhenSent = false;
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/ByteArrayTuple.h"
 #include "ipc/CProcessConnector.h"
+#include "ipc/IpcFrame.h"
 
 #include <cstdint>
 #include <memory>
@@ -18,6 +19,11 @@ struct TcpSocketHolder;
 
 class CTcpProcessConnector : public CProcessConnector {
 public:
+    // A peer that leaves this many bytes unread while more are sent is closed (EventReadFailed)
+    // instead of making this process hold everything sent to it: twice the largest frame a
+    // reader accepts.
+    static constexpr uint64_t kMaxQueuedBytes = 2 * (uint64_t(kIpcFrameMaxBodyLength) + kIpcFrameHeaderSize);
+
     static std::shared_ptr<CTcpProcessConnector> Create(EventFunction eventFunction);
 
     // Use Create.
@@ -37,8 +43,8 @@ public:
     // Sends each frame at once; both ends do it when they connect.
     void DisableNagle();
 
-    // Queues the framed command; true whenever the command has a wire form, also when the
-    // connection is already closed.
+    // Queues the framed command; true whenever the command has a wire form within the frame
+    // bound, also when the connection is already closed or the peer reads nothing (it is closed).
     bool SendBCommand(const BCommand& command) override;
     // On the strand, from the event handler.
     std::shared_ptr<BCommand> ReadBCommand() override;

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <shared_mutex>
 
 namespace rdinterprocessbase {
@@ -198,6 +199,8 @@ bool InterProcessBase::StartCommunication(uint16_t port, bool waitForService)
 {
     if (port != 0)
         m_Port.store(port);
+    // A result that nobody waited for (a stop between starts) must not end this start.
+    m_StartResult->Reset();
     m_WaitForService.store(waitForService);
     m_InitTimeout.store(kInitialInitTimeoutSeconds);
     Runtime& runtime = GetRuntime();
@@ -358,7 +361,10 @@ void InterProcessBase::HandleRetryTimer()
     if (!shutdown.owns_lock())
         return;
     RD_LOG(Warning, L"InterProcessBase::HandleRetryTimer(): Retrying TCP communication");
-    StartTcpCommunicationInternal();
+    // A connect that cannot even start (no descriptor left) reports no event: it is a failed
+    // attempt like a refused one, or the start would wait for ever.
+    if (!StartTcpCommunicationInternal())
+        RetryCommunication();
 }
 
 void InterProcessBase::ArmInitTimer()
@@ -442,6 +448,9 @@ void InterProcessBase::StopCommunication(uint32_t reason)
             m_DisconnectReason = reason;
         recorded = m_DisconnectReason;
     }
+    // A start still waiting has nothing left to wait for: the timers that would retry are gone.
+    if (GetState() != Initialized)
+        SetStartResult(StartFailed);
     const auto connector = GetNetworkConnector();
     if (!connector)
         return;
@@ -561,6 +570,14 @@ void InterProcessBase::Received_IPCAuth(const BCommand& command)
         AbortInitializingIPC();
         return;
     }
+    if (!IsServiceOwnerTrusted(*connector)) {
+        RD_LOG(Critical, boost::wformat(L"InterProcessBase::Received_IPCAuth() the service's end belongs to user %1%, "
+                                        L"neither root nor this user; not answered") %
+                             (connector->GetVerifiedUserID() ? std::to_wstring(*connector->GetVerifiedUserID())
+                                                             : std::wstring(L"unknown")));
+        AbortInitializingIPC();
+        return;
+    }
     const IpcDigest answer =
         IpcAuthAnswer(command.GetParam(IpcAuthParam::Challenge), GetIpcAuthConstant(IpcAuthConstantKind::Client));
     BCommand reply = MakeIpcControl(IpcControl::IPCAuth);
@@ -658,6 +675,10 @@ void InterProcessBase::ReceivedInitIpcResponse(const BCommand& command)
     const uint32_t running = m_RunningProcesses.load();
     if (running == 0 || running != (m_OwnProcessType | m_ConnectedProcesses.load()))
         return;
+    // A response replayed once the link is complete must not complete it again: the start event
+    // would stay set for a later start, and everything that follows completion would run twice.
+    if (GetState() == Initialized)
+        return;
     RD_LOG(Info, boost::wformat(L"Control_InitIPC_Response: all processes %1% completely initialized") % running);
     SetState(Initialized);
     m_Reconnecting.store(false);
@@ -705,6 +726,19 @@ bool InterProcessBase::IsFromService(const BCommand& command) const
                                     L"refused, only the service may send it") %
                          unsigned(command.GetType()) % sender.value);
     return false;
+}
+
+// The constants of the challenge are no secret and any local user may listen on the port while
+// the service is not running: the service is root's or, without one, this user's own. Asked once
+// the service has answered, when its end of the connection surely has an owner.
+bool InterProcessBase::IsServiceOwnerTrusted(CProcessConnector& connector)
+{
+    if (connector.GetConnectorType() != kConnectorTcp)
+        return true;
+    if (auto* tcp = dynamic_cast<rdhelper::CTcpProcessConnector*>(&connector); tcp && !tcp->GetVerifiedUserID())
+        tcp->LearnPeerCredentials();
+    const std::optional<uint32_t> uid = connector.GetVerifiedUserID();
+    return uid && (*uid == 0 || *uid == rdhelper::GetCurrentUserID());
 }
 
 void InterProcessBase::ReceivedTerminateProcess()
@@ -854,7 +888,7 @@ void InterProcessBase::ReadCommands()
         if (!command)
             break;
         if ((GetState() != Initialized || !m_DispatchEnabled) && !PassesEarly(*command)) {
-            m_IncomingQueue.push_back(std::move(command));
+            m_IncomingQueue.push_back({std::move(command), connector});
             continue;
         }
         lock.unlock();
@@ -1022,11 +1056,10 @@ void InterProcessBase::DrainIncomingQueue()
     // at the queue and enabling dispatch.
     if (!m_IncomingQueue.empty())
         RD_LOG(Verbose, boost::wformat(L"InterProcessBase: Processing %1% commands") % m_IncomingQueue.size());
-    const auto connector = GetNetworkConnector();
     while (!m_IncomingQueue.empty()) {
-        std::shared_ptr<BCommand> command = std::move(m_IncomingQueue.front());
+        HeldCommand held = std::move(m_IncomingQueue.front());
         m_IncomingQueue.pop_front();
-        ProcessCommand(command, connector);
+        ProcessCommand(held.command, held.source);
     }
     m_DispatchEnabled = true;
     m_DrainEvent->Set(rdhelper::CEvent::Signalled, true);

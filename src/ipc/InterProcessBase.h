@@ -187,6 +187,8 @@ protected:
     void DropNetworkConnector();
     // Whether a control command that only the service may give comes from it; logs a refusal.
     bool IsFromService(const rdhelper::BCommand& command) const;
+    // Whether the kernel says the peer of a TCP connector runs as root or as this process's user.
+    static bool IsServiceOwnerTrusted(rdhelper::CProcessConnector& connector);
 
     // The handshake.
     void StartIPCAuthentication();
@@ -244,7 +246,12 @@ private:
     std::mutex m_OutgoingMutex;
     std::deque<rdhelper::BCommand> m_OutgoingQueue;
     std::recursive_mutex m_ReceiveMutex;
-    std::deque<std::shared_ptr<rdhelper::BCommand>> m_IncomingQueue;
+    // With the connection each came over: it is judged by that connection's handshake when it runs.
+    struct HeldCommand {
+        std::shared_ptr<rdhelper::BCommand> command;
+        std::shared_ptr<rdhelper::CProcessConnector> source;
+    };
+    std::deque<HeldCommand> m_IncomingQueue;
     std::atomic<bool> m_DispatchEnabled{false};
     std::atomic<bool> m_StopDispatchRequested{false};
     std::shared_ptr<rdhelper::CEvent> m_DrainEvent;

@@ -11,10 +11,19 @@
 
 #include <algorithm>
 #include <streambuf>
+#include <string>
 
 namespace rdhelper {
 
 namespace {
+
+// A wrong header is shown with at most this many of the bytes behind it: the peer can send one
+// such header per few bytes, and a dump of everything buffered for each would turn a small read
+// into a flood of log text.
+constexpr uint32_t kMaxWrongDataDump = 1024;
+
+// A body buffer grown past this for one large frame is given back after it.
+constexpr std::size_t kKeptBodyCapacity = 64 * 1024;
 
 // Lets the command serialise itself straight behind the header, without a copy of its bytes.
 class FixedBuffer : public std::streambuf {
@@ -31,8 +40,9 @@ public:
 ByteArrayTuple BuildIpcFrame(const BCommand& command)
 {
     const uint32_t bodyLength = command.GetSerializedSize();
-    if (bodyLength > UINT32_MAX - kIpcFrameHeaderSize)
-        throw CException("BuildIpcFrame: command too large");
+    if (bodyLength > kIpcFrameMaxBodyLength)
+        throw CException("BuildIpcFrame: command of " + std::to_string(bodyLength) +
+                         " bytes, more than a reader takes");
     ByteArrayTuple frame(kIpcFrameHeaderSize + bodyLength,
                          std::make_shared_for_overwrite<uint8_t[]>(kIpcFrameHeaderSize + bodyLength));
     uint8_t* out = frame.data.get();
@@ -65,7 +75,11 @@ IpcFrameReader::Result IpcFrameReader::Next(CStreamData& stream, BCommand& comma
                 stream.Read(m_Body.data(), length);
             m_State = State::HeaderSize;
             command = BCommand();
-            if (length == 0 || command.TryDeserialize(m_Body.data(), int32_t(length)) > 0)
+            const bool parsed = length == 0 || command.TryDeserialize(m_Body.data(), int32_t(length)) > 0;
+            // The body's bytes are copied into the command: one large frame leaves nothing behind.
+            if (m_Body.capacity() > kKeptBodyCapacity)
+                std::vector<uint8_t>().swap(m_Body);
+            if (parsed)
                 return Result::Command;
             // The frame is consumed either way, so the stream stays in step with the next one.
             RD_LOG(LogLevel::Error,
@@ -124,14 +138,18 @@ void IpcFrameReader::LogWrongData(CStreamData& stream, uint32_t peerProcessId) c
 {
     if (GetLogLevel() > LogLevel::Critical)
         return;
-    std::vector<uint8_t> buffered(stream.GetLength());
+    const uint32_t length = stream.GetLength();
+    std::vector<uint8_t> buffered(std::min(length, kMaxWrongDataDump));
     stream.Peek(buffered.data(), uint32_t(buffered.size()));
-    const std::wstring text =
+    std::wstring text =
         (boost::wformat(L"CTcpProcessConnector::ReadBCommand() Received wrong Data from PID %1%, size=%2%, expected "
                         L"%3%. Dump:\r\n") %
          peerProcessId % m_AnnouncedHeaderSize % kIpcFrameHeaderSize)
             .str();
-    Log(text + HexDump(buffered.data(), uint32_t(buffered.size())), LogLevel::Critical);
+    text += HexDump(buffered.data(), uint32_t(buffered.size()));
+    if (buffered.size() < length)
+        text += (boost::wformat(L"... (%1% bytes buffered)") % length).str();
+    Log(text, LogLevel::Critical);
 }
 
 } // namespace rdhelper

@@ -28,7 +28,7 @@ constexpr uint16_t kIpcFrameVersion = 1;
 constexpr uint32_t kIpcFrameMaxBodyLength = 64u << 20;
 
 // The header and the serialised command in one buffer; throws CException for a command that has
-// no wire form.
+// no wire form or whose body is above kIpcFrameMaxBodyLength (the peer would end the connection).
 ByteArrayTuple BuildIpcFrame(const BCommand& command);
 
 class IpcFrameReader {

@@ -165,6 +165,21 @@ TEST(CStreamData, GrowsByHalfAgainOfWhatIsNeeded)
     EXPECT_EQ(Drain(buffer), expected);
 }
 
+TEST(CStreamData, GivesBackGrownRoomOnlyWhenEmpty)
+{
+    CStreamData buffer(CStreamData::ModePlain, 0);
+    const Bytes data = Sequence(40000);
+    ASSERT_TRUE(buffer.Append(data.data(), 40000, false));
+    ASSERT_TRUE(buffer.Skip(39999));
+    buffer.ReleaseSpareRoom();
+    EXPECT_EQ(buffer.GetCapacity(), 60000u) << "a byte is still held";
+    EXPECT_EQ(Drain(buffer), (Bytes{data.back()}));
+    buffer.ReleaseSpareRoom();
+    EXPECT_EQ(buffer.GetCapacity(), CStreamData::InitialCapacity);
+    ASSERT_TRUE(buffer.Append(data.data(), 3, false));
+    EXPECT_EQ(Drain(buffer), (Bytes{data[0], data[1], data[2]}));
+}
+
 TEST(CStreamData, MovesHeldBytesToTheFrontInsteadOfGrowing)
 {
     CStreamData buffer(CStreamData::ModePlain, 0);

@@ -192,10 +192,13 @@ TEST_F(InterProcessRoutingTest, AnOtherProcessMayAnswerBeforeTheService)
     EXPECT_EQ(link->GetState(), InterProcessBase::Initialized);
 }
 
-// The service says it runs as root; only the kernel's word on the socket makes it so.
+// The service says it runs as root; only the kernel's word on the socket makes it so. (A service
+// of neither root nor this user is not answered at all.)
 TEST_F(InterProcessRoutingTest, TheServiceRunsAsRootOnlyWhenTheKernelSaysSo)
 {
-    connector->verifiedUid = 1000;
+    if (rdhelper::GetCurrentUserID() == 0)
+        GTEST_SKIP() << "a service of this test's user is root";
+    connector->verifiedUid = rdhelper::GetCurrentUserID();
     Initialize();
     EXPECT_FALSE(link->IsConnectedToService());
     EXPECT_FALSE(link->GetProcessEntry(kService).runsAsRoot);

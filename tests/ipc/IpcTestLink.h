@@ -40,6 +40,8 @@ public:
 
     using InterProcessBase::MakeEventFunction;
     using InterProcessBase::StartWithConnector;
+    // Wakes a start that would otherwise wait for ever, so that a failing test ends.
+    void EndStart() { SetStartResult(StartFailed); }
 
 protected:
     void ProcessControlCommand(const std::shared_ptr<BCommand>& command) override

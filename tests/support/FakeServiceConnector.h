@@ -6,6 +6,7 @@
 
 #include "core/BCommand.h"
 #include "ipc/CProcessConnector.h"
+#include "ipc/UserIdentity.h"
 
 #include <atomic>
 #include <deque>
@@ -73,7 +74,8 @@ public:
     }
     bool IsClosed() const { return m_closed; }
 
-    std::optional<uint32_t> verifiedUid;
+    // A service of this test's user unless a test says otherwise.
+    std::optional<uint32_t> verifiedUid = rdhelper::GetCurrentUserID();
 
 private:
     int m_type = ConnectorTypeTcp;
