@@ -11,7 +11,8 @@ namespace rdplatform {
 
 namespace {
 
-// A file that is replaced between our open and our flock is tried again this often.
+// A file that is replaced between our open and our flock, or between our two opens, is tried
+// again this often.
 constexpr int kAttempts = 8;
 
 bool SameFile(const struct stat& a, const struct stat& b)
@@ -23,8 +24,18 @@ bool SameFile(const struct stat& a, const struct stat& b)
 
 int LockFile::Open(const std::filesystem::path& path)
 {
-    // O_NONBLOCK: a FIFO planted at the name must not hang the open.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, kFileMode);
+    // O_NONBLOCK: a FIFO planted at the name must not hang the open. An existing file is opened
+    // without O_CREAT: in a sticky shared folder the kernel refuses O_CREAT on another user's file
+    // (protected_regular), and a stale lock left by another user must still be usable.
+    const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < kAttempts; ++attempt) {
+        fd = ::open(path.c_str(), flags);
+        if (fd < 0 && errno == ENOENT)
+            fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, kFileMode);
+        if (fd < 0 && errno != ENOENT && errno != EEXIST)
+            return -1;
+    }
     if (fd < 0)
         return -1;
     struct stat info;

@@ -53,3 +53,19 @@ TEST(LockFile, OnlyARegularFileIsOpened)
     ::close(fd);
     EXPECT_EQ(fs::file_size(existing), 7u) << "not truncated";
 }
+
+// A lock file that another user left behind in a shared sticky folder is still usable.
+TEST(LockFile, AnotherUsersStaleFileInASharedFolderCanBeLocked)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "making a file of another user needs root";
+    rdtest::ScratchFolder folder;
+    fs::permissions(folder.Path(), fs::perms::all | fs::perms::sticky_bit);
+    const fs::path path = folder.Path() / "lock";
+    std::ofstream(path) << "";
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+    LockFile lock(path);
+    EXPECT_TRUE(lock.TryLock());
+}
