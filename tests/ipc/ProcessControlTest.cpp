@@ -222,3 +222,11 @@ TEST_F(ProcessControlTest, OnlyPackagesThatOnlyRootControlsAreInstalled)
     EXPECT_TRUE(rdtest::Eventually(
         [&] { return rdtest::CountContaining(m_log.Lines(), "dpkg --install " + package.string() + " ended with status 0") == 1; }));
 }
+
+TEST_F(ProcessControlTest, RewritingTheJobsHasTheManagerReadThemAgain)
+{
+    EXPECT_TRUE(WriteLaunchPropertyLists(true, false));
+    EXPECT_EQ(m_tool.Calls(), (std::vector<std::string>{"daemon-reload|"}));
+    m_tool.SetStatus(1);
+    EXPECT_FALSE(WriteLaunchPropertyLists(true, false)) << "a failed reload is a failure";
+}
