@@ -11,6 +11,30 @@ int32_t ProcessOSX::Attach(int32_t, bool, int32_t processId)
     return processId;
 }
 
+std::shared_ptr<ProcessOSX> ProcessOSX::Create(int32_t kind, bool flag, int32_t processId)
+{
+    auto process = std::make_shared<ProcessOSX>();
+    process->Attach(kind, flag, processId);
+    return process;
+}
+
+std::vector<std::wstring> ProcessOSX::SplitArguments(const std::wstring& argumentString)
+{
+    std::vector<std::wstring> arguments{std::wstring()};
+    for (const wchar_t c : argumentString) {
+        if (c == L' ')
+            arguments.emplace_back();
+        else
+            arguments.back() += c;
+    }
+    return arguments;
+}
+
+int32_t ProcessOSX::Launch(const std::wstring& path, const std::wstring& argumentString)
+{
+    return Start(path, SplitArguments(argumentString)) ? m_processId : -1;
+}
+
 bool ProcessOSX::Start(const std::wstring& path, const std::vector<std::wstring>& arguments)
 {
     std::vector<std::string> narrowArguments;

@@ -129,4 +129,24 @@ fs::path Paths::MachineHelperFolder()
     return Machine("/run/rondelmark-helper");
 }
 
+fs::path Paths::MachineLockFolder()
+{
+    return Machine("/run/lock");
+}
+
+fs::path Paths::MachineLibraryFolder()
+{
+    return Machine("/usr/lib/rondelmark");
+}
+
+fs::path Paths::SystemUnitFolder()
+{
+    return Machine("/etc/systemd/system");
+}
+
+fs::path Paths::UserUnitFolder()
+{
+    return Machine("/etc/systemd/user");
+}
+
 } // namespace rdplatform

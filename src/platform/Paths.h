@@ -30,6 +30,10 @@ public:
     static std::filesystem::path MachineLogFolder();    // /var/log/rondelmark/
     static std::filesystem::path MachineRunFolder();    // /run/rondelmark/ (private to the service)
     static std::filesystem::path MachineHelperFolder(); // /run/rondelmark-helper/ (the root helper's socket)
+    static std::filesystem::path MachineLockFolder();   // /run/lock/ (root's, sticky, shared by all users)
+    static std::filesystem::path MachineLibraryFolder(); // /usr/lib/rondelmark/
+    static std::filesystem::path SystemUnitFolder();    // /etc/systemd/system/
+    static std::filesystem::path UserUnitFolder();      // /etc/systemd/user/ (every user's manager)
 };
 
 } // namespace rdplatform

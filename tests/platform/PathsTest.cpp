@@ -104,6 +104,9 @@ TEST_F(PathsTest, MachineFoldersTakeTheRootPrefix)
     EXPECT_EQ(Paths::MachineLogFolder(), "/scratch/root/var/log/rondelmark/");
     EXPECT_EQ(Paths::MachineRunFolder(), "/scratch/root/run/rondelmark/");
     EXPECT_EQ(Paths::MachineHelperFolder(), "/scratch/root/run/rondelmark-helper/");
+    EXPECT_EQ(Paths::MachineLockFolder(), "/scratch/root/run/lock/");
+    EXPECT_EQ(Paths::SystemUnitFolder(), "/scratch/root/etc/systemd/system/");
+    EXPECT_EQ(Paths::UserUnitFolder(), "/scratch/root/etc/systemd/user/");
     Set("RONDELMARK_ROOT", "/scratch/root/");
     EXPECT_EQ(Paths::MachineConfigFolder(), "/scratch/root/etc/rondelmark/");
 }

@@ -1,0 +1,78 @@
+#include "platform/PackageInstaller.h"
+
+#include "platform/ProcessSpawn.h"
+#include "platform/SystemdControl.h"
+
+#include <mutex>
+
+#include <sys/stat.h>
+
+namespace rdplatform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex g_programMutex;
+std::string g_programForTesting;
+
+bool OnlyRootChanges(const struct stat& info)
+{
+    const bool sharedFolder = S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX);
+    return info.st_uid == 0 && (sharedFolder || (info.st_mode & (S_IWGRP | S_IWOTH)) == 0);
+}
+
+} // namespace
+
+std::string PackageInstaller::Program()
+{
+    std::lock_guard<std::mutex> lock(g_programMutex);
+    return g_programForTesting.empty() ? kProgram : g_programForTesting;
+}
+
+std::vector<std::string> PackageInstaller::Environment()
+{
+    return {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C", "DEBIAN_FRONTEND=noninteractive"};
+}
+
+bool PackageInstaller::IsRootControlled(const fs::path& path)
+{
+    if (!path.is_absolute() || path.lexically_normal() != path || !path.has_filename())
+        return false;
+    for (const fs::path& step : path)
+        if (step == "." || step == "..")
+            return false;
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != 0 ||
+        (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return false;
+    for (fs::path folder = path.parent_path();; folder = folder.parent_path()) {
+        if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || !OnlyRootChanges(info))
+            return false;
+        if (folder == folder.root_path())
+            return true;
+    }
+}
+
+bool PackageInstaller::InstallInBackground(const fs::path& package, std::function<void(int status)> onExit)
+{
+    const SpawnResult started = SpawnProcess(Program(), {"--install", package.string()}, Environment());
+    if (started.processId < 0) {
+        if (onExit)
+            onExit(SystemdControl::kNotStarted);
+        return false;
+    }
+    ReapInBackground(started.processId, [onExit = std::move(onExit)](int status) {
+        if (onExit)
+            onExit(status < 0 ? SystemdControl::kNotStarted : SystemdControl::ExitStatus(status));
+    });
+    return true;
+}
+
+void PackageInstaller::SetProgramForTesting(const std::string& program)
+{
+    std::lock_guard<std::mutex> lock(g_programMutex);
+    g_programForTesting = program;
+}
+
+} // namespace rdplatform

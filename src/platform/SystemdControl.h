@@ -1,0 +1,42 @@
+// Drives the service manager with systemctl: the tool is taken from a fixed absolute path and
+// gets an argument vector and a fixed environment, never a shell or a search of PATH, because the
+// root service calls it too. A waited run gives the tool's exit status; a background run is
+// reaped on a thread of its own, which hands the status on.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace rdplatform {
+
+class SystemdControl {
+public:
+    enum class Manager { System, User }; // the machine's manager, or the calling user's (--user)
+
+    static constexpr const char* kProgramPaths[] = {"/usr/bin/systemctl", "/bin/systemctl"};
+    static constexpr int kNotStarted = -1;
+
+    // The tool to run: the one set for testing, else the first of kProgramPaths that exists;
+    // empty when there is none.
+    static std::string Program();
+    // PATH and LC_ALL fixed; a user manager is found through XDG_RUNTIME_DIR (the caller's own,
+    // else /run/user/<uid>).
+    static std::vector<std::string> Environment(Manager manager);
+
+    // Runs systemctl [--user] <arguments> and waits: its exit code, 128 + the signal that ended
+    // it, or kNotStarted.
+    static int Run(Manager manager, const std::vector<std::string>& arguments);
+    // Starts it without waiting; onExit gets the same status later, on another thread (at once,
+    // with kNotStarted, when nothing started). False when nothing started.
+    static bool RunInBackground(Manager manager, const std::vector<std::string>& arguments,
+                                std::function<void(int status)> onExit);
+
+    // Decodes a wait status the way Run reports it.
+    static int ExitStatus(int waitStatus);
+
+    // A program to run in place of systemctl (a test's recorder); empty restores the search.
+    static void SetProgramForTesting(const std::string& program);
+};
+
+} // namespace rdplatform

@@ -1,0 +1,117 @@
+#include "ipc/RDProcessLock.h"
+
+#include "support/LogCapture.h"
+#include "support/ScratchFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The user's runtime folder and the machine's lock folder in scratch folders.
+class RDProcessLockTest : public testing::Test {
+protected:
+    RDProcessLockTest()
+    {
+        setenv("XDG_RUNTIME_DIR", m_runtime.Path().c_str(), 1);
+        fs::create_directories(MachineLocks());
+        fs::permissions(MachineLocks(), fs::perms::all | fs::perms::sticky_bit);
+    }
+    ~RDProcessLockTest() override { unsetenv("XDG_RUNTIME_DIR"); }
+
+    fs::path MachineLocks() const { return m_log.Root() / "machine" / "run" / "lock"; }
+
+    // isLocked of a lock of the scope taken in another process, which then ends without unlocking.
+    static bool LockedInAnotherProcess(int scope)
+    {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            RDProcessLock lock(scope, true);
+            _exit(lock.isLocked() ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    rdtest::LogCapture m_log;
+    rdtest::ScratchFolder m_runtime;
+};
+
+} // namespace
+
+TEST_F(RDProcessLockTest, LockPathsPerScope)
+{
+    EXPECT_EQ(RDProcessLock::LockPath(RDProcessLock::User), m_runtime.Path() / ".Rondelmark.lock");
+    EXPECT_EQ(RDProcessLock::LockPath(RDProcessLock::Global), MachineLocks() / ".Rondelmark.lock");
+    EXPECT_EQ(RDProcessLock::LockPath(7), MachineLocks() / ".Rondelmark.lock");
+
+    unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(RDProcessLock::LockPath(RDProcessLock::User), m_log.Root() / "state" / "rondelmark" / ".Rondelmark.lock");
+
+    // A lock folder that others could change files in is not used.
+    fs::permissions(MachineLocks(), fs::perms::all);
+    EXPECT_EQ(RDProcessLock::LockPath(RDProcessLock::Global),
+              m_log.Root() / "state" / "rondelmark" / ".Rondelmark.machine.lock");
+    fs::remove_all(MachineLocks());
+    EXPECT_EQ(RDProcessLock::LockPath(RDProcessLock::Global),
+              m_log.Root() / "state" / "rondelmark" / ".Rondelmark.machine.lock");
+}
+
+TEST_F(RDProcessLockTest, ASecondProcessSeesTheLockHeld)
+{
+    for (const int scope : {RDProcessLock::User, RDProcessLock::Global}) {
+        auto first = scope == RDProcessLock::User ? RDProcessLock::userLock() : RDProcessLock::globalLock();
+        ASSERT_TRUE(first->isLocked());
+        EXPECT_FALSE(LockedInAnotherProcess(scope));
+        struct stat info;
+        ASSERT_EQ(stat(first->lockName().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0666u) << "whatever the umask";
+
+        first->unlock();
+        EXPECT_FALSE(first->isLocked());
+        EXPECT_FALSE(fs::exists(first->lockName())) << "unlock removes the file";
+        EXPECT_TRUE(LockedInAnotherProcess(scope));
+    }
+}
+
+TEST_F(RDProcessLockTest, AStaleFileDoesNotBlock)
+{
+    ASSERT_TRUE(LockedInAnotherProcess(RDProcessLock::User)) << "the child ends holding it";
+    EXPECT_TRUE(fs::exists(RDProcessLock::LockPath(RDProcessLock::User)));
+    RDProcessLock lock(RDProcessLock::User, true);
+    EXPECT_TRUE(lock.isLocked());
+}
+
+TEST_F(RDProcessLockTest, AFailedLockKeepsTheFileUntilUnlock)
+{
+    RDProcessLock holder(RDProcessLock::User, true);
+    RDProcessLock second(RDProcessLock::User, false);
+    EXPECT_EQ(second.lockFile(), -1);
+    second.lock();
+    EXPECT_FALSE(second.isLocked()) << "held by the first, also in the same process";
+    EXPECT_GE(second.lockFile(), 0);
+    second.unlock();
+    EXPECT_EQ(second.lockFile(), -1);
+    EXPECT_TRUE(fs::exists(holder.lockName())) << "only the holder removes the file";
+}
+
+TEST_F(RDProcessLockTest, ALinkPlantedAtTheNameIsNotFollowed)
+{
+    const fs::path victim = m_runtime.Path() / "victim";
+    std::ofstream(victim) << "keep";
+    fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink(victim, MachineLocks() / ".Rondelmark.lock");
+
+    RDProcessLock lock(RDProcessLock::Global, true);
+    EXPECT_FALSE(lock.isLocked());
+    EXPECT_EQ(rdtest::LogFolder::ReadFile(victim), "keep") << "not truncated";
+    EXPECT_EQ(fs::status(victim).permissions(), fs::perms::owner_read | fs::perms::owner_write) << "not chmod'ed";
+}
