@@ -6,6 +6,7 @@
 #include "core/Logging.h"
 #include "transport/CTcpConnection.h"
 #include "transport/ConnectionManager.h"
+#include "transport/Port443Connection.h"
 
 #include <boost/format.hpp>
 
@@ -52,9 +53,11 @@ std::shared_ptr<IConnection> IConnection::CreateConnection(ConnectionProtocol pr
     case RouterMaster:
         connection = std::make_shared<CTcpConnection>(PortIndex5937, RouterMaster);
         break;
+    case Port443:
+        connection = std::make_shared<Port443Connection>();
+        break;
     case Http:
     case HttpFast:
-    case Port443:
         return NotAvailable(protocol);
     case FlashPolicy:
         throw rdhelper::CException("Flash Not implemented");
