@@ -1,5 +1,10 @@
 #include "transport/RemoteSession.h"
 
+#include "core/Logging.h"
+#include "platform/MonotonicClock.h"
+
+#include <boost/format.hpp>
+
 #include <mutex>
 
 namespace rdasiolib {
@@ -16,6 +21,33 @@ RemoteSession::Creator& InstalledCreator()
 {
     static RemoteSession::Creator creator;
     return creator;
+}
+
+RemoteSessionManager::SessionLookup& InstalledSessionLookup()
+{
+    static RemoteSessionManager::SessionLookup lookup;
+    return lookup;
+}
+
+// Starts at a clock-dependent point so that IDs of a restarted process rarely repeat the last run's.
+std::atomic<uint32_t>& SessionIdCounter()
+{
+    static std::atomic<uint32_t> counter{
+        uint32_t(RemoteSession::kFirstSessionID - 1 +
+                 rdplatform::MonotonicClock::SystemMilliseconds() %
+                     (RemoteSession::kLastSessionID - RemoteSession::kFirstSessionID + 2))};
+    return counter;
+}
+
+uint32_t NextSessionId()
+{
+    std::atomic<uint32_t>& counter = SessionIdCounter();
+    uint32_t current = counter.load();
+    uint32_t next;
+    do {
+        next = current >= RemoteSession::kLastSessionID ? RemoteSession::kFirstSessionID : current + 1;
+    } while (!counter.compare_exchange_weak(current, next));
+    return next;
 }
 
 RemoteSessionManager::AddressLookup& InstalledLookup()
@@ -44,6 +76,25 @@ uint32_t RemoteSession::GetSizeByType() const
     default:
         return 8192;
     }
+}
+
+uint32_t RemoteSession::GetSessionID()
+{
+    uint32_t id = m_SessionID;
+    if (id != 0)
+        return id;
+    const uint32_t fresh = NextSessionId();
+    // Two first uses at once: the one that stored first wins, the other number is dropped.
+    return m_SessionID.compare_exchange_strong(id, fresh) ? fresh : id;
+}
+
+void RemoteSession::setClientID(uint32_t clientId)
+{
+    const uint32_t previous = m_ClientID.exchange(clientId);
+    if (previous != 0)
+        RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"RemoteSession[%1%]::setClientID(): ClientID %2% was already "
+                                                        L"set, now %3%") %
+                                             GetSessionKey() % previous % clientId);
 }
 
 std::shared_ptr<RemoteSession> RemoteSession::CreateOutgoing(const std::shared_ptr<IConnection>& connection,
@@ -77,6 +128,20 @@ void RemoteSessionManager::SetAddressLookup(AddressLookup lookup)
 {
     std::lock_guard held(HookLock());
     InstalledLookup() = std::move(lookup);
+}
+
+std::shared_ptr<RemoteSession> RemoteSessionManager::FindSessionByID(uint32_t sessionId)
+{
+    if (sessionId == 0)
+        return nullptr;
+    const SessionLookup lookup = Copy(InstalledSessionLookup());
+    return lookup ? lookup(sessionId) : nullptr;
+}
+
+void RemoteSessionManager::SetSessionLookup(SessionLookup lookup)
+{
+    std::lock_guard held(HookLock());
+    InstalledSessionLookup() = std::move(lookup);
 }
 
 } // namespace rdasiolib

@@ -4,6 +4,7 @@
 // which installs its creator here; until then nothing creates sessions.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,6 +49,19 @@ public:
     // The read size of the session's connections.
     uint32_t GetSizeByType() const;
 
+    // The ID by which HTTP tunnel requests name the session: assigned on first use from one
+    // process-wide counter, always 8 decimal digits (kFirstSessionID to kLastSessionID).
+    uint32_t GetSessionID();
+    // 0 while none was assigned.
+    uint32_t GetCurrentSessionID() const { return m_SessionID; }
+    // The peer's client ID; a second one replaces the first (and is logged).
+    void setClientID(uint32_t clientId);
+    // 0 while the peer has not named itself.
+    uint32_t GetClientID() const { return m_ClientID; }
+
+    static constexpr uint32_t kFirstSessionID = 10000001;
+    static constexpr uint32_t kLastSessionID = 99999999;
+
     // A session (direction outgoing, or incoming with no type yet) with its carrier for the
     // connection, registered with the session registry; empty while no creator is installed.
     static std::shared_ptr<RemoteSession> CreateOutgoing(const std::shared_ptr<IConnection>& connection,
@@ -60,6 +74,10 @@ public:
     using Creator = std::function<std::shared_ptr<RemoteSession>(
         const std::shared_ptr<IConnection>&, Direction, RemoteSessionType, const RemoteSessionHandlerFactories&)>;
     static void SetCreator(Creator creator);
+
+private:
+    std::atomic<uint32_t> m_SessionID{0};
+    std::atomic<uint32_t> m_ClientID{0};
 };
 
 // The session registry's questions that the transport asks.
@@ -72,6 +90,13 @@ public:
     using AddressLookup = std::function<bool(uint32_t carrierKind, uint32_t address)>;
     // Installed by the remote-session layer; without one no session is found.
     static void SetAddressLookup(AddressLookup lookup);
+
+    // The registered session with that tunnel ID; ID 0 finds nothing.
+    static std::shared_ptr<RemoteSession> FindSessionByID(uint32_t sessionId);
+
+    using SessionLookup = std::function<std::shared_ptr<RemoteSession>(uint32_t sessionId)>;
+    // Installed by the remote-session layer; without one no session is found.
+    static void SetSessionLookup(SessionLookup lookup);
 };
 
 } // namespace rdasiolib

@@ -1,0 +1,913 @@
+#include "transport/CHttpConnection.h"
+
+#include "core/CCommand.h"
+#include "core/LocalAddress.h"
+#include "core/Logging.h"
+#include "core/TextConversion.h"
+#include "core/TextHelpers.h"
+#include "ipc/Base64.h"
+#include "ipc/TcpSocketHolder.h"
+#include "transport/AsioLibError.h"
+#include "transport/CSelftest.h"
+#include "transport/CmdBufferImpl.h"
+#include "transport/HttpCarrier.h"
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/format.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <locale>
+#include <string_view>
+
+namespace rdasiolib {
+
+using rdhelper::LogLevel::Critical;
+using rdhelper::LogLevel::Error;
+using rdhelper::LogLevel::Info;
+using rdhelper::LogLevel::Verbose;
+using rdhelper::LogLevel::Warning;
+
+namespace {
+
+constexpr std::size_t kHexDumpLimit = 1024;
+constexpr std::size_t kNoQueryPathLength = 64;
+
+std::wstring Wide(const std::string& text) { return rdhelper::Utf8ToWString(text); }
+
+bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+bool EndsWith(std::string_view text, std::string_view suffix)
+{
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// Decimal digits only, within 32 bits.
+bool ParseU32(std::string_view text, uint32_t& value)
+{
+    if (text.empty() || text.size() > 10)
+        return false;
+    uint64_t result = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        result = result * 10 + uint64_t(c - '0');
+    }
+    if (result > std::numeric_limits<uint32_t>::max())
+        return false;
+    value = uint32_t(result);
+    return true;
+}
+
+std::string UpperClassic(std::string text)
+{
+    const std::locale& classic = std::locale::classic();
+    for (char& c : text)
+        c = std::toupper(c, classic);
+    return text;
+}
+
+const char* StatusText(CHttpConnection::HttpStatus status)
+{
+    switch (status) {
+    case CHttpConnection::Status_BadRequest:
+        return "400 Bad Request";
+    case CHttpConnection::Status_NotFound:
+        return "404 Not Found";
+    case CHttpConnection::Status_NotImplemented:
+        return "501 Not Implemented";
+    default:
+        return "200 OK";
+    }
+}
+
+const char* ContentTypeLine(CHttpConnection::ContentType type)
+{
+    switch (type) {
+    case CHttpConnection::Content_OctetStream:
+        return "Content-Type: application/octet-stream\r\n";
+    case CHttpConnection::Content_Html:
+        return "Content-Type: text/html\r\n";
+    case CHttpConnection::Content_Xml:
+        return "Content-Type: text/xml\r\n";
+    case CHttpConnection::Content_Text:
+        return "Content-Type: text/plain\r\n";
+    default:
+        return "";
+    }
+}
+
+struct PathEnding {
+    const char* ending;
+    CHttpConnection::TunnelPathType type;
+};
+
+constexpr PathEnding kPathEndings[] = {
+    {"/din.aspx", CHttpConnection::Path_DataIn},
+    {"/dout.aspx", CHttpConnection::Path_DataOut},
+    {"/crossdomain.xml", CHttpConnection::Path_CrossDomainPolicy},
+    {"/selftest", CHttpConnection::Path_SelfTest},
+    {"/favicon.ico", CHttpConnection::Path_Favicon},
+    {"/robots.txt", CHttpConnection::Path_Robots},
+};
+
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to)
+{
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+} // namespace
+
+CHttpConnection::CHttpConnection(const RemoteSessionHandlerFactories& factories)
+    : CTcpConnectionBase(PortIndex80, Http), m_Factories(factories)
+{
+}
+
+CHttpConnection::~CHttpConnection() = default;
+
+const std::string& CHttpConnection::CrossDomainPolicyBody()
+{
+    static const std::string body =
+        std::string("<?xml version=\"1.0\"?><cross-domain-policy><site-control "
+                    "permitted-cross-domain-policies=\"all\"/><allow-http-request-headers-from domain=\"*\" "
+                    "headers=\"*\" /><allow-access-from domain=\"*.") +
+        kPolicyWebDomain + "\" /></cross-domain-policy>\r\n";
+    return body;
+}
+
+const std::string& CHttpConnection::UnknownSessionBody()
+{
+    static const std::string body = "<html><body>SessionID not found</body></html>\r\n";
+    return body;
+}
+
+const std::string& CHttpConnection::RobotsBody()
+{
+    static const std::string body = "User-agent: *\r\nDisallow: /\r\n\r\n";
+    return body;
+}
+
+std::string CHttpConnection::UnescapeUri(std::string uri)
+{
+    uri = ReplaceAll(std::move(uri), "%3D", "=");
+    uri = ReplaceAll(std::move(uri), "%3F", "?");
+    return ReplaceAll(std::move(uri), "%26", "&");
+}
+
+bool CHttpConnection::ParseGetURI(const std::string& uri, UriFields& into)
+{
+    const std::size_t question = uri.find('?');
+    const std::size_t p = question == std::string::npos ? kNoQueryPathLength : question;
+    const std::string_view path = std::string_view(uri).substr(0, p);
+    into.pathType = Path_None;
+    for (const PathEnding& candidate : kPathEndings) {
+        if (EndsWith(path, candidate.ending)) {
+            into.pathType = candidate.type;
+            break;
+        }
+    }
+    if (into.pathType == Path_None) {
+        RD_LOG(Info, L"CHttpConnection::ParseURI: Wrong filepath: " + Wide(uri));
+        return false;
+    }
+    if (into.pathType != Path_DataIn && into.pathType != Path_DataOut)
+        return true;
+
+    const std::string_view query = uri.size() > p ? std::string_view(uri).substr(p + 1) : std::string_view();
+    bool seenSession = false;
+    bool seenPacket = false;
+    std::size_t start = 0;
+    while (start <= query.size()) {
+        const std::size_t end = std::min(query.find('&', start), query.size());
+        const std::string_view piece = query.substr(start, end - start);
+        start = end + 1;
+        if (piece.empty())
+            continue;
+        if (StartsWith(piece, "s=")) {
+            if (seenSession) {
+                RD_LOG(Error, L"CHttpconnection::ParseGetURI: More than one &s= parameter: " + Wide(uri));
+                return false;
+            }
+            seenSession = true;
+            if (!ParseU32(piece.substr(2), into.sessionId)) {
+                RD_LOG(Error, L"CHttpConnection::ParseGetURI: SessionID " + Wide(std::string(piece.substr(2))) +
+                                  L" could not be parsed");
+                return false;
+            }
+        } else if (StartsWith(piece, "client=") || StartsWith(piece, "rnd=") || StartsWith(piece, "retry=")) {
+        } else if (StartsWith(piece, "m=fast")) {
+            into.fast = true;
+        } else if (StartsWith(piece, "id=")) {
+            if (!ParseU32(piece.substr(3), into.clientId)) {
+                RD_LOG(Error, L"CHttpConnection::ParseGetURI: HalvornID " + Wide(std::string(piece.substr(3))) +
+                                  L" could not be parsed");
+                return false;
+            }
+        } else if (StartsWith(piece, "p=")) {
+            if (seenPacket) {
+                RD_LOG(Error, L"CHttpConnection::ParseGetURI: More than one &p= parameter: " + Wide(uri));
+                return false;
+            }
+            seenPacket = true;
+            if (!ParseU32(piece.substr(2), into.packetNumber)) {
+                RD_LOG(Error, L"CHttpConnection::ParseGetURI: PacketID " + Wide(std::string(piece.substr(2))) +
+                                  L" could not be parsed");
+                return false;
+            }
+        } else if (StartsWith(piece, "data=")) {
+            if (!EndsWith(path, "dout.aspx")) {
+                RD_LOG(Error, L"CHttpConnection::ParseGetURI: data on wrong URL: " + Wide(uri));
+                return false;
+            }
+            into.uploadData = rdhelper::Base64Decode(std::string(piece.substr(5)));
+        } else if (StartsWith(piece, "vm=")) {
+        } else {
+            RD_LOG(Error, L"CHttpConnection::ParseGetURI: Unknown Parameter in URL: " + Wide(uri));
+        }
+    }
+    if (!seenSession || !seenPacket) {
+        RD_LOG(Error, L"CHttpConnection::ParseGetURI: sessionID or packetID missing: " + Wide(uri));
+        return false;
+    }
+    return true;
+}
+
+std::string CHttpConnection::BuildResponseHead(bool http11, HttpStatus status, ContentType contentType,
+                                               const HeaderPairs& extraHeaders, bool close, bool keepAliveHttp10,
+                                               uint32_t contentLength)
+{
+    std::string head = http11 ? "HTTP/1.1 " : "HTTP/1.0 ";
+    head += StatusText(status);
+    head += "\r\nPragma: no-cache\r\nCache-control: no-cache, no-store\r\n";
+    if (contentLength != 0)
+        head += ContentTypeLine(contentType);
+    for (const auto& [name, value] : extraHeaders)
+        head += name + ": " + value + "\r\n";
+    if (close)
+        head += "Connection: close\r\n";
+    else if (keepAliveHttp10)
+        head += "Connection: Keep-alive\r\n";
+    head += "Content-length: " + std::to_string(contentLength) + "\r\n\r\n";
+    return head;
+}
+
+std::shared_ptr<HttpCarrier> CHttpConnection::GetHttpCarrier() const
+{
+    return std::dynamic_pointer_cast<HttpCarrier>(GetCarrier());
+}
+
+void CHttpConnection::SendDataAsio(std::shared_ptr<ICmdBuffer> bytes, CompletionHandlers handlers)
+{
+    const std::shared_ptr<HttpCarrier> carrier = GetHttpCarrier();
+    if (!carrier) {
+        RD_LOG(Critical, L"CHttpConnection::SendDataInternal(): m_RemoteSession is NULL");
+        // The bytes are lost: say so instead of leaving the sender waiting.
+        CallCompletionHandlers(handlers, error::make_error_code(error::connection_closing));
+        CloseInternal(false);
+        return;
+    }
+    carrier->QueueGETData(bytes ? bytes->Data() : nullptr, bytes ? bytes->Size() : 0, std::move(handlers));
+}
+
+bool CHttpConnection::CheckCarrierType(const std::shared_ptr<Carrier>& carrier)
+{
+    if (!carrier || carrier->GetType() == Carrier::Type_Http)
+        return true;
+    RD_LOG(Critical, boost::wformat(L"CHttpConnection[%1%]::CheckCarrierType(): Wrong type %2%") % m_ConnectionId %
+                         carrier->GetType());
+    return false;
+}
+
+void CHttpConnection::ProcessReceivedData(ICmdBuffer& buffer)
+{
+    // Once stopping, whatever the peer still sends is read and dropped until it ends.
+    if (m_Stopping) {
+        buffer.Consume(buffer.Size());
+        StartReading();
+        return;
+    }
+    for (;;) {
+        switch (m_ReadState) {
+        case NewRequest:
+            m_RequestHead = HttpRequestHead{};
+            m_ParserState = 0;
+            m_Uri.uploadData.clear();
+            m_Close = false;
+            m_KeepAlive = false;
+            m_ReadState = ReadHead;
+            break;
+        case ReadHead: {
+            const HttpReadState next = StepReadHead(buffer);
+            if (next == ReadHead) {
+                StartReading();
+                return;
+            }
+            m_ReadState = next;
+            break;
+        }
+        case Dispatch:
+            m_ReadState = StepDispatch();
+            break;
+        case ProcessUri:
+            m_ReadState = m_RequestMethod == Method_GET    ? ProcessGetURI()
+                          : m_RequestMethod == Method_POST ? ProcessPostURI()
+                                                           : Stop;
+            break;
+        case PostData: {
+            const HttpReadState next = ProcessPostData(buffer);
+            m_ReadState = next;
+            if (next == PostData) {
+                StartReading();
+                return;
+            }
+            break;
+        }
+        case NewSession:
+            m_ReadState = StepNewSession();
+            break;
+        case SendWaitingData:
+            SendWaitingGETDataInternal(true);
+            m_ReadState = AfterGETAnswer();
+            break;
+        case ResendLastData:
+            ResendWaitingGETData();
+            m_ReadState = AfterGETAnswer();
+            break;
+        case NextRequest:
+            m_ReadState = NewRequest;
+            StartReading();
+            // A request that came along with the last one is not left waiting for more bytes.
+            if (buffer.Size() == 0)
+                return;
+            break;
+        case Stop:
+            StopRequest();
+            return;
+        case FastHandshake:
+            m_ReadState = ReadHttpFastHandshake(buffer);
+            StartReading();
+            if (buffer.Size() == 0 || m_ReadState == Stop)
+                return;
+            break;
+        case CrossDomainPolicy:
+            SendHttpResponseInternal(CrossDomainPolicyBody(), Content_Xml, true, {}, Status_OK, {});
+            m_ReadState = Stop;
+            break;
+        case SkipBodyUnknownSession: {
+            const uint32_t skipped = uint32_t(std::min<std::size_t>(buffer.Size(), m_ContentLength));
+            buffer.Consume(skipped);
+            m_ContentLength -= skipped;
+            if (m_ContentLength > 0) {
+                StartReading();
+                return;
+            }
+            SendHttpResponseInternal(UnknownSessionBody(), Content_Html, true, {}, Status_BadRequest, {});
+            m_ReadState = Stop;
+            break;
+        }
+        case SelfTest:
+            m_Selftest = std::make_shared<CSelftest>();
+            m_Selftest->StartSelftest(SharedAs<CHttpConnection>());
+            m_ReadState = NextRequest;
+            break;
+        case Favicon:
+            SendHttpResponseInternal({}, Content_None, true, {}, Status_NotFound, {});
+            RD_LOG(Verbose, L"CHttpConnection::HandleReadInternal(): Favicon requested");
+            m_ReadState = Stop;
+            break;
+        case Robots:
+            SendHttpResponseInternal(RobotsBody(), Content_Text, true, {}, Status_OK, {});
+            RD_LOG(Verbose, L"CHttpConnection::HandleReadInternal(): /robots.txt requested");
+            m_ReadState = Stop;
+            break;
+        default:
+            m_ReadState = Stop;
+            break;
+        }
+    }
+}
+
+CHttpConnection::HttpReadState CHttpConnection::StepReadHead(ICmdBuffer& buffer)
+{
+    const uint8_t* begin = buffer.Data();
+    const std::size_t available = buffer.Size();
+    const HttpRequestParser::Outcome outcome =
+        HttpRequestParser::Parse(m_RequestHead, m_ParserState, std::span<const uint8_t>(begin, available));
+    if (outcome.result == HttpRequestParser::Error) {
+        if (rdhelper::GetLogLevel() <= Info)
+            RD_LOG(Info, boost::wformat(L"CHttpConnection::HandleReadInternal(): Http-Header could not be parsed. "
+                                        L"RemoteIP: %1% Buffer(max 1KiB):\n%2%") %
+                             rdhelper::IPv4ToString(m_RemoteIp) %
+                             rdhelper::HexDump(begin, uint32_t(std::min(available, kHexDumpLimit))));
+        buffer.Consume(available);
+        return Stop;
+    }
+    buffer.Consume(outcome.consumed);
+    if (outcome.result == HttpRequestParser::NeedMore)
+        return ReadHead;
+    m_RequestHead.uri = UnescapeUri(std::move(m_RequestHead.uri));
+    return Dispatch;
+}
+
+void CHttpConnection::ReadHttpHeader()
+{
+    for (const HttpHeaderField& field : m_RequestHead.headers) {
+        const std::string name = UpperClassic(field.name);
+        const std::string value = UpperClassic(field.value);
+        if (name == "CONTENT-LENGTH") {
+            uint32_t length = 0;
+            if (ParseU32(field.value, length))
+                m_ContentLength = length;
+        } else if (name == "CONNECTION" || name == "X-CONNECTION") {
+            if (value == "KEEP-ALIVE") {
+                m_KeepAlive = true;
+                m_Close = false;
+            } else if (value == "CLOSE") {
+                m_Close = true;
+                m_KeepAlive = false;
+            }
+        } else if (name == "EXPECT" && value == "100-CONTINUE" && m_RequestHead.method == "POST") {
+            RD_LOG(Warning, boost::wformat(L"CHttpConnection::ReadHttpHeader(): Received Expect: 100-continue from %1%") %
+                                rdhelper::IPv4ToString(m_RemoteIp));
+        }
+    }
+}
+
+CHttpConnection::HttpReadState CHttpConnection::StepDispatch()
+{
+    m_Close = m_RequestHead.versionMinor == 0;
+    ReadHttpHeader();
+    if (m_RequestHead.method == "GET") {
+        m_RequestMethod = Method_GET;
+    } else if (m_RequestHead.method == "POST") {
+        m_RequestMethod = Method_POST;
+        if (m_ContentLength == 0) {
+            RD_LOG(Warning, L"CHttpConnection::HandleReadInternal(): Content-length could not be parsed successful.");
+            SendHttpResponseInternal({}, Content_None, true, {}, Status_BadRequest, {});
+            return Stop;
+        }
+    } else {
+        RD_LOG(Info, L"CHttpConnection::HandleReadInternal(): Unknown Request-Methode: " + Wide(m_RequestHead.method));
+        SendHttpResponseInternal({}, Content_None, true, {}, Status_NotImplemented, {});
+        return Stop;
+    }
+    if (!ParseGetURI(m_RequestHead.uri, m_Uri)) {
+        SendHttpResponseInternal({}, Content_None, true, {}, Status_NotFound, {});
+        return Stop;
+    }
+    switch (m_Uri.pathType) {
+    case Path_CrossDomainPolicy:
+        return CrossDomainPolicy;
+    case Path_SelfTest:
+        return SelfTest;
+    case Path_Favicon:
+        return Favicon;
+    case Path_Robots:
+        return Robots;
+    default:
+        return m_Uri.sessionId == 0 ? NewSession : ProcessUri;
+    }
+}
+
+CHttpConnection::HttpReadState CHttpConnection::AfterGETAnswer() const
+{
+    return m_Close && !m_GETRequestWaitingForData ? Stop : NextRequest;
+}
+
+CHttpConnection::HttpReadState CHttpConnection::StepNewSession()
+{
+    NewHttpSession(m_Uri.fast);
+    const std::shared_ptr<RemoteSession> session = GetRemoteSession();
+    const std::shared_ptr<HttpCarrier> carrier = GetHttpCarrier();
+    if (!session || !carrier) {
+        RD_LOG(Critical, boost::wformat(L"CHttpConnection[%1%]::NewHttpSession(): No session could be created") %
+                             m_ConnectionId);
+        return Stop;
+    }
+    if (m_Uri.clientId != 0)
+        session->setClientID(m_Uri.clientId);
+    const HttpReadState next = AfterGETAnswer();
+    carrier->NextGETPacketNumber();
+    return next;
+}
+
+void CHttpConnection::NewHttpSession(bool fast)
+{
+    const std::shared_ptr<IConnection> self = shared_from_this();
+    if (const std::shared_ptr<RemoteSession> previous = GetRemoteSession(); previous && previous->GetCurrentSessionID()) {
+        RD_LOG(Verbose, boost::wformat(L"CHttpConnection[%1%]::NewHttpSession(): New HttpSession on existing "
+                                       L"Http-Connection. RemoteSessionID %2%") %
+                            m_ConnectionId % previous->GetCurrentSessionID());
+        if (const std::shared_ptr<Carrier> carrier = GetCarrier())
+            carrier->RemoveConnection(self);
+        setRemoteSessionInternal(nullptr);
+    }
+    const std::shared_ptr<RemoteSession> session = RemoteSession::CreateIncoming(self, m_Factories);
+    if (!session)
+        return;
+    setRemoteSessionInternal(session->GetCarrierByIndex(1));
+    const std::shared_ptr<HttpCarrier> carrier = GetHttpCarrier();
+    if (!carrier)
+        return;
+    // The session remembers who opened it: later requests naming it must come from there.
+    SetRemoteIp(m_RemoteIp);
+    const uint32_t sessionId = session->GetSessionID();
+    if (m_Uri.packetNumber > HttpCarrier::kInitialPacketNumber + 1) {
+        RD_LOG(Verbose, L"CHttpConnection::NewHttpSession(): New session with higher packetid. PacketID=" +
+                            std::to_wstring(m_Uri.packetNumber));
+        carrier->SetLastGETPacketNumber(m_Uri.packetNumber - 1);
+    }
+    std::string body(reinterpret_cast<const char*>(kNewSessionMagic), sizeof kNewSessionMagic);
+    if (fast) {
+        body += kFastMarker;
+        carrier->SetHttpFastState(HttpCarrier::HttpFast_HandshakePending);
+        m_GETRequestWaitingForData = true;
+    }
+    body += std::to_string(sessionId);
+    SendHttpResponseInternal(body, Content_OctetStream, false, {}, Status_OK, {});
+}
+
+bool CHttpConnection::IsAdmitted(const std::shared_ptr<RemoteSession>& session,
+                                 const std::shared_ptr<HttpCarrier>& carrier) const
+{
+    return m_RemoteIp == carrier->GetRemoteIp() && (m_Uri.clientId == 0 || m_Uri.clientId == session->GetClientID());
+}
+
+bool CHttpConnection::CheckRemoteSession()
+{
+    const std::shared_ptr<RemoteSession> current = GetRemoteSession();
+    if (current && current->GetCurrentSessionID() == m_Uri.sessionId)
+        return true;
+    const std::shared_ptr<RemoteSession> found = RemoteSessionManager::FindSessionByID(m_Uri.sessionId);
+    const std::shared_ptr<Carrier> first = found ? found->GetCarrierByIndex(1) : nullptr;
+    const auto carrier = first && first->GetType() == Carrier::Type_Http ? std::dynamic_pointer_cast<HttpCarrier>(first)
+                                                                          : nullptr;
+    if (!carrier) {
+        RD_LOG(Info, L"CHttpConnection::CheckRemoteSession(): SessionID not found. SessionID=" +
+                         std::to_wstring(m_Uri.sessionId));
+        return false;
+    }
+    // Session IDs are easy to guess: only the peer that opened the session may join it.
+    if (!IsAdmitted(found, carrier)) {
+        RD_LOG(Critical, boost::wformat(L"CHttpConnection[%1%]::CheckRemoteSession(): Request for SessionID %2% "
+                                        L"refused. RemoteIP: %3% ClientID: %4%") %
+                             m_ConnectionId % m_Uri.sessionId % rdhelper::IPv4ToString(m_RemoteIp) % m_Uri.clientId);
+        return false;
+    }
+    const std::shared_ptr<IConnection> self = shared_from_this();
+    if (const std::shared_ptr<Carrier> previous = GetCarrier())
+        previous->RemoveConnection(self);
+    if (current && current->GetCurrentSessionID() != 0)
+        RD_LOG(Verbose, L"CHttpConnection::CheckRemoteSession(): Same TCP-Connection is used for multiple sessions");
+    setRemoteSessionInternal(carrier);
+    carrier->AddConnection(self, found->GetSizeByType());
+    return GetCarrier() != nullptr;
+}
+
+CHttpConnection::HttpReadState CHttpConnection::ProcessGetURI()
+{
+    if (!CheckRemoteSession()) {
+        SendHttpResponseInternal(UnknownSessionBody(), Content_Html, true, {}, Status_BadRequest, {});
+        return Stop;
+    }
+    const std::shared_ptr<HttpCarrier> carrier = GetHttpCarrier();
+    const std::shared_ptr<RemoteSession> session = GetRemoteSession();
+    const uint32_t sessionId = session ? session->GetCurrentSessionID() : 0;
+    const uint32_t packet = m_Uri.packetNumber;
+    if (!m_Uri.uploadData.empty()) {
+        SendHttpResponseInternal({}, Content_OctetStream, false, {}, Status_OK, {});
+        const uint32_t last = carrier->GetLastPOSTPacketNumber();
+        if (last < packet) {
+            if (packet != last + 1)
+                RD_LOG(Verbose, boost::wformat(L"CHttpConnection::ProcessGetURI(): Skipped POST-Packets (GET instead "
+                                               L"POST). Last received POST-packet: %1%. Current received GET-packet %2% ") %
+                                    last % packet);
+            carrier->SetLastPOSTPacketNumber(packet);
+            carrier->SetLastPOSTBytesReceived(uint32_t(m_Uri.uploadData.size()));
+            m_DiscardCount = 0;
+            carrier->ReceiveData(CmdBufferImpl::CopyOf(reinterpret_cast<const uint8_t*>(m_Uri.uploadData.data()),
+                                                       m_Uri.uploadData.size()));
+        } else {
+            RD_LOG(Verbose, boost::wformat(L"CHttpConnection::ProcessGetURI(): Packet-Id for GetInsteadPost does not "
+                                           L"match. PacketID=%1% LastReceivedPOSTpacketID=%2% SessionID=%3%") %
+                                packet % last % sessionId);
+        }
+        return m_Close ? Stop : NextRequest;
+    }
+    const uint32_t last = carrier->GetLastGETPacketNumber();
+    if (last < packet) {
+        if (packet != last + 1)
+            RD_LOG(Verbose, boost::wformat(L"CHttpConnection::ProcessGetURI(): Skipped GET-Packets. Last received "
+                                           L"GET-packet %1%. Current received GET-packet %2% ") %
+                                last % packet);
+        m_GETRequestWaitingForData = true;
+        carrier->SetLastGETPacketNumber(packet);
+        return SendWaitingData;
+    }
+    if (packet == last) {
+        RD_LOG(Verbose, L"CHttpConnection::ProcessGetURI(): ReRequested Last GET-Packet. PacketID " +
+                            std::to_wstring(packet));
+        m_GETRequestWaitingForData = true;
+        return ResendLastData;
+    }
+    RD_LOG(Verbose, boost::wformat(L"CHttpConnection::ProcessGetURI(): Old packet-id requested. Packet-ID=%1%, last "
+                                   L"sent packet-id=%2%, SessionID=%3%, ConnectionID=%4% ") %
+                        packet % last % sessionId % m_ConnectionId);
+    std::vector<uint8_t> beep;
+    rdhelper::CCommand(rdhelper::CMD_KEEPALIVEBEEP).WriteV1ToBuffer(beep);
+    SendHttpResponseInternal(std::string(beep.begin(), beep.end()), Content_OctetStream, false, {}, Status_OK, {});
+    return m_Close ? Stop : NextRequest;
+}
+
+CHttpConnection::HttpReadState CHttpConnection::ProcessPostURI()
+{
+    if (!CheckRemoteSession())
+        return m_ContentLength == kHttpFastContentLength ? Stop : SkipBodyUnknownSession;
+    const std::shared_ptr<HttpCarrier> carrier = GetHttpCarrier();
+    const std::shared_ptr<RemoteSession> session = GetRemoteSession();
+    const uint32_t sessionId = session ? session->GetCurrentSessionID() : 0;
+    const uint32_t last = carrier->GetLastPOSTPacketNumber();
+    const uint32_t packet = m_Uri.packetNumber;
+    if (packet == last) {
+        RD_LOG(Verbose, boost::wformat(L"CHttpConnection::ProcessPostURI(): Received old POST-packet again. "
+                                       L"Packet-ID=%1% SessionID=%2% ConnectionID=%3% ") %
+                            packet % sessionId % m_ConnectionId);
+        m_DiscardCount = carrier->GetLastPOSTBytesReceived();
+    } else if (packet > last) {
+        if (packet > last + 1)
+            RD_LOG(Verbose, boost::wformat(L"CHttpConnection::ProcessPostURI(): Skipped POST-packets. Current "
+                                           L"packetNo=%1% LastReceivedPacket=%2% SessionID=%3% ConnectionID=%4%") %
+                                packet % last % sessionId % m_ConnectionId);
+        carrier->SetLastPOSTPacketNumber(packet);
+        carrier->SetLastPOSTBytesReceived(0);
+        m_DiscardCount = 0;
+    } else {
+        RD_LOG(Verbose, boost::wformat(L"CHttpConnection::ProcessPostURI(): Drop POST-packet. Current packetNo=%1% "
+                                       L"LastReceivedPacket=%2% SessionID=%3% ConnectionID=%4% ") %
+                            packet % last % sessionId % m_ConnectionId);
+        carrier->SetLastPOSTBytesReceived(0);
+        m_DiscardCount = m_ContentLength;
+    }
+    return PostData;
+}
+
+CHttpConnection::HttpReadState CHttpConnection::ProcessPostData(ICmdBuffer& buffer)
+{
+    const std::shared_ptr<HttpCarrier> carrier = GetHttpCarrier();
+    if (!carrier) {
+        RD_LOG(Verbose, L"CHttpConnection::ProcessPostData(): m_ParentCarrier is NULL");
+        return Stop;
+    }
+    const int32_t fastState = carrier->GetHttpFastState();
+    if (fastState == HttpCarrier::HttpFast_HandshakePending || fastState == HttpCarrier::HttpFast_HandshakeTimedOut)
+        return FastHandshake;
+    if (m_DiscardCount > 0) {
+        const uint32_t dropped = uint32_t(std::min<std::size_t>(buffer.Size(), m_DiscardCount));
+        buffer.Consume(dropped);
+        m_DiscardCount -= dropped;
+        m_ContentLength -= std::min(m_ContentLength, dropped);
+        if (rdhelper::GetLogLevel() <= Verbose) {
+            const std::shared_ptr<RemoteSession> session = GetRemoteSession();
+            RD_LOG(Verbose, boost::wformat(L"CHttpConnection::ProcessPostData(): Throwing away %1% bytes of data from "
+                                           L"POST-Request with packet-ID %2% and sessionID %3% connection-ID %4%.") %
+                                dropped % m_Uri.packetNumber % (session ? session->GetCurrentSessionID() : 0) %
+                                m_ConnectionId);
+        }
+    }
+    const uint32_t taken = uint32_t(std::min<std::size_t>(buffer.Size(), m_ContentLength));
+    carrier->AddLastPOSTBytesReceived(taken);
+    m_ContentLength -= taken;
+    carrier->ReceiveData(CmdBufferImpl::CopyOf(buffer.Data(), taken));
+    buffer.Consume(taken);
+    if (m_ContentLength > 0)
+        return PostData;
+    SendHttpResponseInternal({}, Content_OctetStream, false, {}, Status_OK, {});
+    return m_Close ? Stop : NextRequest;
+}
+
+CHttpConnection::HttpReadState CHttpConnection::ReadHttpFastHandshake(ICmdBuffer& buffer)
+{
+    const std::shared_ptr<HttpCarrier> carrier = GetHttpCarrier();
+    if (!carrier)
+        return Stop;
+    while (m_HandshakeCount < kHttpFastProbeLength && buffer.Size() > 0) {
+        const uint8_t byte = buffer.Data()[0];
+        buffer.Consume(1);
+        if (m_ContentLength > 0)
+            --m_ContentLength;
+        if (carrier->GetHttpFastState() == HttpCarrier::HttpFast_HandshakePending) {
+            const uint32_t i = m_HandshakeCount;
+            m_HandshakeBytes[i] = byte;
+            const uint8_t echo = byte == uint8_t(kHttpFastProbe[i]) ? byte : uint8_t('0');
+            carrier->QueueGETData(&echo, 1, {});
+        }
+        ++m_HandshakeCount;
+    }
+    if (m_HandshakeCount < kHttpFastProbeLength)
+        return FastHandshake;
+    SendHttpResponseInternal({}, Content_OctetStream, false, {}, Status_OK, {});
+    const bool matched = std::memcmp(m_HandshakeBytes, kHttpFastProbe, kHttpFastProbeLength) == 0;
+    carrier->SetHttpFastState(matched ? HttpCarrier::HttpFast_On : HttpCarrier::HttpFast_Failed);
+    return NewRequest;
+}
+
+void CHttpConnection::SendWaitingGETData(bool immediate)
+{
+    m_Strand.Post([self = SharedAs<CHttpConnection>(), immediate] { self->SendWaitingGETDataInternal(immediate); });
+}
+
+void CHttpConnection::SendWaitingGETDataInternal(bool immediate)
+{
+    if (!m_GETRequestWaitingForData) {
+        RD_LOG(Verbose, L"CHttpConnection::SendWaitingGETDataInternal(): m_GETRequestWaitingForData is false");
+        return;
+    }
+    const std::shared_ptr<RemoteSession> session = GetRemoteSession();
+    const std::shared_ptr<HttpCarrier> carrier = GetHttpCarrier();
+    if (!session || !carrier) {
+        RD_LOG(Error, L"CHttpConnection::SendWaitingGETDataInternal(): m_ParentRemoteSession or m_ParentCarrier is NULL");
+        return;
+    }
+    const bool fastOn = carrier->GetHttpFastState() == HttpCarrier::HttpFast_On;
+    const std::size_t limit = m_AnswerOpen ? m_ContentLength : fastOn ? kHttpFastContentLength : kNormalGETLimit;
+    std::vector<uint8_t> bytes;
+    CompletionHandlers callbacks;
+    if (carrier->FillGETResponse(bytes, limit, callbacks) == 0) {
+        IConnection::CallCompletionHandlers(callbacks, {});
+        return;
+    }
+    HeaderPairs extra;
+    if (immediate && bytes.size() > kMeasureThreshold && !fastOn)
+        extra.emplace_back("X-Measure", "1");
+    SendHttpResponseInternal(std::string(bytes.begin(), bytes.end()), Content_OctetStream, false, std::move(callbacks),
+                             Status_OK, extra);
+    carrier->SetLastGETData(bytes.data(), bytes.size());
+    if (!m_AnswerOpen)
+        m_GETRequestWaitingForData = false;
+}
+
+void CHttpConnection::ResendWaitingGETData()
+{
+    const std::shared_ptr<HttpCarrier> carrier = GetHttpCarrier();
+    if (!m_GETRequestWaitingForData || !carrier) {
+        RD_LOG(Error, L"CHttpConnection::ResendWaitingGETData(): No GET-request waiting for data");
+        return;
+    }
+    const std::vector<uint8_t> last = carrier->GetLastGETData();
+    SendHttpResponseInternal(std::string(last.begin(), last.end()), Content_OctetStream, false, {}, Status_OK, {});
+    if (!m_AnswerOpen)
+        m_GETRequestWaitingForData = false;
+}
+
+void CHttpConnection::SendHttpResponse(std::string body, ContentType contentType, bool forceClose,
+                                       CompletionHandlers callbacks, HttpStatus status, HeaderPairs extraHeaders)
+{
+    m_Strand.Dispatch([self = SharedAs<CHttpConnection>(), body = std::move(body), contentType, forceClose,
+                       callbacks = std::move(callbacks), status, extraHeaders = std::move(extraHeaders)]() mutable {
+        self->SendHttpResponseInternal(body, contentType, forceClose, std::move(callbacks), status, extraHeaders);
+    });
+}
+
+void CHttpConnection::SendHttpResponseInternal(const std::string& body, ContentType contentType, bool forceClose,
+                                               CompletionHandlers callbacks, HttpStatus status,
+                                               const HeaderPairs& extraHeaders)
+{
+    std::string answer;
+    if (m_AnswerOpen) {
+        const std::size_t count = std::min<std::size_t>(m_ContentLength, body.size());
+        answer.assign(body, 0, count);
+        m_ContentLength -= uint32_t(count);
+    } else {
+        uint32_t length = uint32_t(body.size());
+        if (m_RequestMethod == Method_GET) {
+            if (const std::shared_ptr<HttpCarrier> carrier = GetHttpCarrier()) {
+                if (carrier->GetHttpFastState() == HttpCarrier::HttpFast_On)
+                    length = kHttpFastContentLength;
+                else if (carrier->GetHttpFastState() == HttpCarrier::HttpFast_HandshakePending)
+                    length = sizeof kNewSessionMagic + sizeof kFastMarker - 1 + 8 + kHttpFastProbeLength;
+            }
+        }
+        answer = BuildResponseHead(m_RequestHead.versionMinor == 1, status, contentType, extraHeaders,
+                                   forceClose || m_Close, m_RequestHead.versionMinor == 0 && m_KeepAlive, length);
+        const std::size_t count = std::min<std::size_t>(length, body.size());
+        answer.append(body, 0, count);
+        m_ContentLength = length - uint32_t(count);
+    }
+    m_AnswerOpen = m_ContentLength > 0;
+    if (!answer.empty() || !callbacks.empty())
+        IConnection::SendDataAsio(CmdBufferImpl::CopyOf(reinterpret_cast<const uint8_t*>(answer.data()), answer.size()),
+                                  std::move(callbacks));
+    if (forceClose)
+        StopInternal();
+}
+
+void CHttpConnection::StopRequest()
+{
+    StopInternal();
+    m_Uri.uploadData.clear();
+    m_Close = false;
+    m_KeepAlive = false;
+}
+
+std::chrono::seconds CHttpConnection::GetIdleTimeout() const
+{
+    if (m_Sending)
+        return kTimeoutWriting;
+    const std::shared_ptr<RemoteSession> session = GetRemoteSession();
+    const std::shared_ptr<HttpCarrier> carrier = GetHttpCarrier();
+    if (!session || !carrier)
+        return kTimeoutDetached;
+    if (session->GetSessionType() == RemoteSession::SessionType_RoutingSession) {
+        if (m_GETRequestWaitingForData)
+            return kTimeoutRoutingGETOpen;
+        if (m_RequestMethod != Method_POST)
+            return kTimeoutRoutingNotPOST;
+        return carrier->GetHttpFastState() == HttpCarrier::HttpFast_On ? kTimeoutRoutingFastPOST : kTimeoutRoutingPOST;
+    }
+    return m_GETRequestWaitingForData ? kTimeoutGETOpen : kTimeoutIdle;
+}
+
+void CHttpConnection::ResetTimeout()
+{
+    auto self = SharedAs<CHttpConnection>();
+    const std::shared_ptr<HttpCarrier> carrier = GetHttpCarrier();
+    if (GetRemoteSession() && carrier && carrier->GetHttpFastState() == HttpCarrier::HttpFast_HandshakePending) {
+        m_Timer.ExpiresAfter(m_HandshakeCount == 0 ? kHandshakeFirstByteTimeout : kHandshakeNextByteTimeout);
+        m_Timer.AsyncWait([self](const boost::system::error_code& error) {
+            self->m_Strand.Dispatch([self, error] { self->HandleHttpFastHandshakeTimeOut(error); });
+        });
+        return;
+    }
+    const std::chrono::seconds duration = GetIdleTimeout();
+    m_Timer.ExpiresAfter(duration);
+    m_Timer.AsyncWait([self, duration](const boost::system::error_code& error) {
+        self->m_Strand.Dispatch([self, error, duration] { self->HandleTimeOut(error, duration); });
+    });
+}
+
+void CHttpConnection::HandleTimeOut(const boost::system::error_code& error, std::chrono::seconds duration)
+{
+    if (error)
+        return;
+    if (!GetSocket().socket.is_open()) {
+        RD_LOG(Warning, L"CHttpConnection::HandleTimeOut(): socket is already closed");
+        CloseInternal(false);
+        return;
+    }
+    const std::shared_ptr<RemoteSession> session = GetRemoteSession();
+    const std::shared_ptr<HttpCarrier> carrier = GetHttpCarrier();
+    if (!session || !carrier) {
+        RD_LOG(Info, L"CHttpConnection::HandleTimeOut(): m_RemoteSession or m_ParentCarrier is NULL");
+        CloseInternal(false);
+        return;
+    }
+    if (m_Sending) {
+        ResetTimeout();
+        return;
+    }
+    if (carrier->IsEndSessionSent()) {
+        RD_LOG(Warning, boost::wformat(L"CHttpConnection[%1%]::HandleTimeOut(): TimeOut (%2%s) reached and EndSession "
+                                       L"was already sent. Close Connection.") %
+                            m_ConnectionId % duration.count());
+        StopInternal();
+        return;
+    }
+    if (m_GETRequestWaitingForData) {
+        carrier->SendCommand(rdhelper::CCommand(rdhelper::CMD_KEEPALIVEBEEP), {}, {});
+        ResetTimeout();
+        return;
+    }
+    if (m_RequestMethod != Method_POST)
+        RD_LOG(Info, boost::wformat(L"CHttpConnection::HandleTimeOut(): Request timed out from ClientID %1% with "
+                                    L"timeout %2%") %
+                         m_Uri.clientId % duration.count());
+    else
+        RD_LOG(Info, boost::wformat(L"CHttpConnection::HandleTimeOut(): %1% POST-Request timed out from ClientID %2% "
+                                    L"timed out with timeout %3%") %
+                         (carrier->GetHttpFastState() == HttpCarrier::HttpFast_On ? L"HttpFast " : L"") %
+                         m_Uri.clientId % duration.count());
+    StopInternal();
+}
+
+void CHttpConnection::HandleHttpFastHandshakeTimeOut(const boost::system::error_code& error)
+{
+    if (error || m_Closing)
+        return;
+    const std::shared_ptr<HttpCarrier> carrier = GetHttpCarrier();
+    if (carrier && carrier->GetHttpFastState() == HttpCarrier::HttpFast_HandshakePending) {
+        if (m_ContentLength > kHttpFastProbeLength) {
+            RD_LOG(Critical, L"CHttpConnection::HandleHttpFastHandshakeTimeOut(): m_ContentLength too long");
+        } else {
+            const std::string zeros(m_ContentLength, '0');
+            carrier->QueueGETData(reinterpret_cast<const uint8_t*>(zeros.data()), zeros.size(), {});
+            carrier->SetHttpFastState(HttpCarrier::HttpFast_HandshakeTimedOut);
+        }
+    }
+    ResetTimeout();
+}
+
+} // namespace rdasiolib
