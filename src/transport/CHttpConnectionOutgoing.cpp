@@ -9,6 +9,7 @@
 #include "transport/CHttpConnection.h"
 #include "transport/CmdBufferImpl.h"
 #include "transport/ConnectionManager.h"
+#include "transport/CurlMultiShared.h"
 #include "transport/HttpClient.h"
 #include "transport/TunnelClientSettings.h"
 
@@ -92,7 +93,6 @@ struct CHttpConnectionOutgoing::Callbacks {
 
 CHttpConnectionOutgoing::CHttpConnectionOutgoing(bool useHttpFast)
     : CTcpConnectionBase(PortIndex80, Http),
-      m_Answer(CHttpConnection::kHttpFastProbe),
       m_UseHttpFast(useHttpFast)
 {
 }
@@ -197,6 +197,9 @@ std::shared_ptr<HttpRequest> CHttpConnectionOutgoing::NewRequest(std::shared_ptr
 
 void CHttpConnectionOutgoing::ConnectInternal(const std::optional<rdhelper::ProxyOptions>& proxy, int connectTimeoutSeconds)
 {
+    // Curl's process-wide set-up runs on the calling thread: made on the I/O worker, OpenSSL's
+    // per-thread state of it is never freed.
+    CurlMultiShared::GlobalInit();
     const HttpClientSettings settings = TunnelClientSettings(proxy, connectTimeoutSeconds);
     m_Strand.Dispatch([self = SharedAs<CHttpConnectionOutgoing>(), settings] {
         self->m_HttpClient =
@@ -349,7 +352,7 @@ void CHttpConnectionOutgoing::StartProbePost()
     if (!request)
         return;
     request->Start(url, Callbacks::Make(SharedAs<CHttpConnectionOutgoing>(), request, CallbackSet::Handshake, true),
-                   boost::asio::const_buffer(CHttpConnection::kHttpFastProbe, HttpTunnelAnswer::kProbeSize),
+                   boost::asio::const_buffer(CHttpConnection::kHttpFastProbe, CHttpConnection::kHttpFastProbeLength),
                    PostHeaders());
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/CException.h"
 #include "core/Logging.h"
+#include "transport/CHttpConnectionOutgoing.h"
 #include "transport/CTcpConnection.h"
 #include "transport/ConnectionManager.h"
 #include "transport/Port443Connection.h"
@@ -58,7 +59,8 @@ std::shared_ptr<IConnection> IConnection::CreateConnection(ConnectionProtocol pr
         break;
     case Http:
     case HttpFast:
-        return NotAvailable(protocol);
+        connection = std::make_shared<CHttpConnectionOutgoing>(protocol == HttpFast);
+        break;
     case FlashPolicy:
         throw rdhelper::CException("Flash Not implemented");
     case RouterMasterSsl:

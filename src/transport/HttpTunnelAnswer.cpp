@@ -1,9 +1,20 @@
 #include "transport/HttpTunnelAnswer.h"
 
-#include <algorithm>
+#include "transport/CHttpConnection.h"
+
 #include <cstring>
 
 namespace rdasiolib {
+
+namespace {
+
+constexpr const uint8_t* kMagic = CHttpConnection::kNewSessionMagic;
+constexpr std::size_t kMagicSize = sizeof CHttpConnection::kNewSessionMagic;
+constexpr std::size_t kFastSize = sizeof CHttpConnection::kFastMarker - 1;
+constexpr std::size_t kNormalAnswerSize = kMagicSize + HttpTunnelAnswer::kSessionIdDigits;
+constexpr std::size_t kFastAnswerSize = kMagicSize + kFastSize + HttpTunnelAnswer::kSessionIdDigits;
+
+} // namespace
 
 std::optional<uint32_t> HttpTunnelAnswer::ExtractSessionID(const uint8_t* digits)
 {
@@ -18,15 +29,13 @@ std::optional<uint32_t> HttpTunnelAnswer::ExtractSessionID(const uint8_t* digits
 
 HttpTunnelAnswer::NormalAnswer HttpTunnelAnswer::ReadNormal(const uint8_t* bytes, std::size_t length)
 {
-    if (length != kNormalAnswerSize || std::memcmp(bytes, kMagic, sizeof kMagic) != 0)
+    if (length != kNormalAnswerSize || std::memcmp(bytes, kMagic, kMagicSize) != 0)
         return {NormalAnswer::WrongData};
-    const std::optional<uint32_t> id = ExtractSessionID(bytes + sizeof kMagic);
+    const std::optional<uint32_t> id = ExtractSessionID(bytes + kMagicSize);
     if (!id)
         return {NormalAnswer::BadSessionID};
     return {NormalAnswer::Session, *id};
 }
-
-HttpTunnelAnswer::HttpTunnelAnswer(const char* probe) { std::memcpy(m_Probe, probe, kProbeSize); }
 
 std::vector<HttpTunnelAnswer::Step> HttpTunnelAnswer::ReadFast(const uint8_t* bytes, std::size_t length)
 {
@@ -37,12 +46,12 @@ std::vector<HttpTunnelAnswer::Step> HttpTunnelAnswer::ReadFast(const uint8_t* by
         case Probe_ExpectAnswer: {
             const std::size_t left = length - at;
             const uint8_t* answer = bytes + at;
-            if (left < kFastAnswerSize || std::memcmp(answer, kMagic, sizeof kMagic) != 0 ||
-                std::memcmp(answer + sizeof kMagic, kFast, sizeof kFast) != 0) {
+            if (left < kFastAnswerSize || std::memcmp(answer, kMagic, kMagicSize) != 0 ||
+                std::memcmp(answer + kMagicSize, CHttpConnection::kFastMarker, kFastSize) != 0) {
                 steps.push_back({Step::WrongData, 0, false, at});
                 return steps;
             }
-            const std::optional<uint32_t> id = ExtractSessionID(answer + sizeof kMagic + sizeof kFast);
+            const std::optional<uint32_t> id = ExtractSessionID(answer + kMagicSize + kFastSize);
             if (!id) {
                 steps.push_back({Step::BadSessionID});
                 return steps;
@@ -61,7 +70,7 @@ std::vector<HttpTunnelAnswer::Step> HttpTunnelAnswer::ReadFast(const uint8_t* by
         case Probe_ExpectSecond:
         case Probe_ExpectThird: {
             const std::size_t index = m_State - Probe_ExpectFirst;
-            if (bytes[at++] != m_Probe[index]) {
+            if (bytes[at++] != static_cast<uint8_t>(CHttpConnection::kHttpFastProbe[index])) {
                 m_State = Probe_Mismatch;
             } else if (m_State == Probe_ExpectThird) {
                 m_State = Probe_Done;

@@ -7,18 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace rdasiolib {
 
 class HttpTunnelAnswer {
 public:
-    static constexpr uint8_t kMagic[2] = {0x17, 0x24};
-    static constexpr uint8_t kFast[4] = {'f', 'a', 's', 't'};
     static constexpr std::size_t kSessionIdDigits = 8;
-    static constexpr std::size_t kNormalAnswerSize = sizeof kMagic + kSessionIdDigits;
-    static constexpr std::size_t kFastAnswerSize = sizeof kMagic + sizeof kFast + kSessionIdDigits;
-    static constexpr std::size_t kProbeSize = 3;
 
     enum ProbeState : uint32_t {
         Probe_None = 0,
@@ -58,9 +54,6 @@ public:
         std::size_t offset = 0;
     };
 
-    // The probe text: kProbeSize characters.
-    explicit HttpTunnelAnswer(const char* probe);
-
     // Starts the fast handshake over: the next piece must begin with the fast answer.
     void Restart() { m_State = Probe_ExpectAnswer; }
     ProbeState GetState() const { return m_State; }
@@ -69,7 +62,6 @@ public:
     std::vector<Step> ReadFast(const uint8_t* bytes, std::size_t length);
 
 private:
-    uint8_t m_Probe[kProbeSize];
     ProbeState m_State = Probe_None;
 };
 

@@ -4,6 +4,7 @@
 #include "core/TextConversion.h"
 #include "ipc/CIOService.h"
 #include "ipc/TcpSocketHolder.h"
+#include "transport/CurlMultiShared.h"
 #include "transport/HttpClient.h"
 #include "transport/TunnelClientSettings.h"
 
@@ -25,6 +26,9 @@ Port443Connection::~Port443Connection()
 
 void Port443Connection::ConnectInternal(const std::optional<rdhelper::ProxyOptions>& proxy, int connectTimeoutSeconds)
 {
+    // Curl's process-wide set-up runs on the calling thread: made on the I/O worker, OpenSSL's
+    // per-thread state of it is never freed.
+    CurlMultiShared::GlobalInit();
     const HttpClientSettings settings = TunnelClientSettings(proxy, connectTimeoutSeconds);
     auto self = SharedAs<Port443Connection>();
     m_Strand.Dispatch([self, settings] {
