@@ -386,17 +386,18 @@ void CHttpConnectionOutgoing::TransferHandshakeFinishedCb(bool isPost, const Fin
         HandleTransferError(finished.status);
         return;
     }
-    const bool bothDone = m_GETHandshakeDone && m_POSTHandshakeDone;
-    // The server sends nothing after a mismatching last probe byte: with both exchanges over the
-    // probe has failed, and the connection goes on in normal mode.
-    if (m_ConnectState == Connect_Connecting && bothDone && m_Answer.GetState() == HttpTunnelAnswer::Probe_Mismatch) {
+    // The server sends nothing after a mismatching last probe byte: once the handshake GET is over
+    // the probe has failed for good, and the connection goes on in normal mode.
+    if (m_ConnectState == Connect_Connecting && m_GETHandshakeDone &&
+        m_Answer.GetState() == HttpTunnelAnswer::Probe_Mismatch) {
         RD_LOG(Info, boost::wformat(L"CHttpConnectionOutgoing::ConnectHttpFastInternal(): Connect HttpFast to %1%:%2% has "
                                     L"failed") %
                          rdhelper::Utf8ToWString(m_Host) % m_RemotePort);
         m_UseHttpFast = false;
         m_Answer.SetState(HttpTunnelAnswer::Probe_Done);
     }
-    if (m_ConnectState == Connect_Connecting && bothDone && m_Answer.GetState() == HttpTunnelAnswer::Probe_Done) {
+    if (m_ConnectState == Connect_Connecting && m_GETHandshakeDone && m_POSTHandshakeDone &&
+        m_Answer.GetState() == HttpTunnelAnswer::Probe_Done) {
         m_ConnectState = Connect_Connected;
         ConnectFinished(ConnectResult_Connected);
     }
