@@ -212,6 +212,8 @@ void CHttpConnectionOutgoing::RestartConnectInternal()
 {
     if (!HasSessionAndCarrier()) {
         RD_LOG(Info, L"CHttpConnectionOutgoing::RestartConnectInternal(): remoteSession is NULL");
+        // The caller learns that this connect is over; nothing else would tell it.
+        ConnectFinished(ConnectResult_Failed);
         CloseInternal();
         return;
     }

@@ -125,6 +125,7 @@ struct FakeTunnelServer {
         return std::vector<std::string>{probe};
     };
     bool holdPosts = false;
+    bool holdSessionAnswer = false;
     bool wantsProxyAuthorization = false;
     // A read GET whose target holds this is answered 407.
     std::string challengeReadsWith;
@@ -168,6 +169,11 @@ struct FakeTunnelServer {
             return Octets("");
         }
         if (request.target.find("s=00000000") != std::string::npos) {
+            if (holdSessionAnswer) {
+                HttpAnswer held;
+                held.hold = true;
+                return held;
+            }
             if (!fast)
                 return Octets(sessionAnswer);
             // The answer stays open for the echo unless it holds everything already; either way
@@ -511,4 +517,34 @@ TEST(CHttpConnectionOutgoingTest, A407WhileConnectingAsksForCredentialsAndWhileC
     EXPECT_TRUE(rdtest::Eventually([&] { return client.connection->IsClosing(); }));
     IConnection::SetProxyCredentialsRequestHandler(nullptr);
     EXPECT_EQ(asked, 0);
+}
+
+TEST(CHttpConnectionOutgoingTest, AConnectWithoutCarrierOrClosedMidwayFailsOnce)
+{
+    rdtest::LogCapture log(rdhelper::LogLevel::Info);
+    FakeTunnelServer tunnel;
+    {
+        auto detached = std::make_shared<CHttpConnectionOutgoing>(false);
+        ConnectResults results;
+        detached->Connect(tunnel.Host(), 80, std::nullopt, results.Handler(), IConnection::ConnectTimeoutSeconds);
+        EXPECT_EQ(results.Wait(), ConnectResult_Failed);
+        rdtest::DrainStrand(*detached);
+        EXPECT_TRUE(detached->IsClosing());
+        EXPECT_EQ(results.All().size(), 1u);
+    }
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "RestartConnectInternal(): remoteSession is NULL"), 1);
+
+    for (bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "fast" : "normal");
+        FakeTunnelServer silent;
+        silent.holdSessionAnswer = true;
+        TunnelClient client(fast);
+        client.Connect(silent.Host());
+        ASSERT_TRUE(silent.WaitFor("GET", 1));
+        client.connection->Close(false);
+        EXPECT_EQ(client.results.Wait(), ConnectResult_Failed);
+        rdtest::DrainStrand(*client.connection);
+        EXPECT_EQ(client.results.All().size(), 1u);
+        EXPECT_EQ(client.carrier->GetConnectionContainer().GetFirstConnection(), nullptr) << "it left its carrier";
+    }
 }
