@@ -548,3 +548,38 @@ TEST(CHttpConnectionOutgoingTest, AConnectWithoutCarrierOrClosedMidwayFailsOnce)
         EXPECT_EQ(client.carrier->GetConnectionContainer().GetFirstConnection(), nullptr) << "it left its carrier";
     }
 }
+
+TEST(CHttpConnectionOutgoingTest, TheFactoryMakesItForHttpAndHttpFastWithTheSessionsCarrier)
+{
+    std::vector<std::shared_ptr<RecordingHttpCarrier>> carriers;
+    std::vector<std::shared_ptr<rdtest::FakeRemoteSession>> sessions;
+    RemoteSession::SetCreator([&](const std::shared_ptr<IConnection>&, RemoteSession::Direction direction,
+                                  RemoteSession::RemoteSessionType type, const RemoteSessionHandlerFactories&) {
+        sessions.push_back(std::make_shared<rdtest::FakeRemoteSession>(direction, type));
+        carriers.push_back(std::make_shared<RecordingHttpCarrier>(sessions.back(), 1));
+        sessions.back()->m_Carrier = carriers.back();
+        return sessions.back();
+    });
+    for (const auto protocol : {IConnection::Http, IConnection::HttpFast}) {
+        const auto made = std::dynamic_pointer_cast<CHttpConnectionOutgoing>(
+            IConnection::CreateConnection(protocol, RemoteSession::SessionType_RoutingSession, {}));
+        ASSERT_TRUE(made) << protocol;
+        EXPECT_EQ(made->GetProtocol(), IConnection::Http);
+        EXPECT_EQ(made->GetPortIndex(), IConnection::PortIndex80);
+        EXPECT_EQ(made->GetConnectionType(), IConnection::Type_HttpOut);
+        EXPECT_EQ(made->UsesHttpFast(), protocol == IConnection::HttpFast);
+        EXPECT_EQ(made->GetCarrier(), carriers.back());
+        EXPECT_EQ(sessions.back()->GetDirection(), RemoteSession::Dir_Outgoing);
+        made->Close(false);
+        rdtest::DrainStrand(*made);
+    }
+    RemoteSession::SetCreator(nullptr);
+
+    rdtest::LogCapture log(rdhelper::LogLevel::Critical);
+    auto connection = std::make_shared<CHttpConnectionOutgoing>(false);
+    connection->setRemoteSession(
+        rdtest::FakeCarrier::Make(RemoteSession::Dir_Outgoing, RemoteSession::SessionType_RoutingSession));
+    rdtest::DrainStrand(*connection);
+    EXPECT_EQ(connection->GetCarrier(), nullptr) << "a TCP carrier is refused";
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "CheckCarrierType(): Wrong type 1"), 1);
+}
