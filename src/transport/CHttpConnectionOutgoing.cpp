@@ -511,7 +511,7 @@ bool CHttpConnectionOutgoing::ReadDataCb(uint8_t* buffer, std::size_t size, std:
         count = std::min({size, budget, m_UploadStream.size() - m_UploadTaken});
         std::memcpy(buffer, m_UploadStream.data() + m_UploadTaken, count);
         m_UploadTaken += count;
-        // Keeps the stream from growing: what was taken goes once it is most of the buffer.
+        // Taken bytes are dropped in blocks: the stream does not grow without end, nor move for every read.
         if (m_UploadTaken == m_UploadStream.size() || m_UploadTaken > (64u << 10)) {
             m_UploadStream.erase(m_UploadStream.begin(), m_UploadStream.begin() + static_cast<std::ptrdiff_t>(m_UploadTaken));
             m_UploadTaken = 0;
