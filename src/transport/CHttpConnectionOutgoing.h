@@ -55,6 +55,7 @@ public:
 
     // The URL of the next request in that direction; counts the carrier's packet number up.
     std::string CreateUrlString(RequestDir dir);
+    // On the strand, or once the connect has been reported.
     uint32_t GetSessionID() const { return m_SessionID; }
     bool UsesHttpFast() const { return m_UseHttpFast; }
 

@@ -10,6 +10,7 @@
 #include "support/FakeCarrier.h"
 #include "support/FakeHttpServer.h"
 #include "support/HttpRequestRun.h"
+#include "support/RecordingHttpCarrier.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/TcpConnectionFixture.h"
@@ -34,42 +35,6 @@ namespace {
 constexpr uint32_t kOwnId = 987654321;
 const std::string kSessionDigits = "12345678";
 const std::string kMagic(reinterpret_cast<const char*>(CHttpConnection::kNewSessionMagic), 2);
-
-// An HTTP carrier that records what the connection hands it and counts its ends.
-class RecordingHttpCarrier : public HttpCarrier {
-public:
-    using HttpCarrier::HttpCarrier;
-
-    void ReceiveData(const std::shared_ptr<ICmdBuffer>& bytes) override
-    {
-        std::lock_guard held(m_Lock);
-        m_Received.append(reinterpret_cast<const char*>(bytes->Data()), bytes->Size());
-        m_Changed.notify_all();
-    }
-    void EndCarrier(bool, std::function<void()>) override { ++m_Ended; }
-    bool IsEndSessionSent() const override { return false; }
-    bool IsEndSessionReceived() const override { return false; }
-    bool IsEndSessionComplete() const override { return false; }
-    void SendCommand(const rdhelper::CCommand&, CompletionHandlers, AckHandlers) override {}
-
-    std::string Received() const
-    {
-        std::lock_guard held(m_Lock);
-        return m_Received;
-    }
-    bool WaitForReceived(std::size_t count) const
-    {
-        std::unique_lock held(m_Lock);
-        return m_Changed.wait_for(held, std::chrono::seconds(20), [&] { return m_Received.size() >= count; });
-    }
-
-    std::atomic<int> m_Ended{0};
-
-private:
-    mutable std::mutex m_Lock;
-    mutable std::condition_variable m_Changed;
-    std::string m_Received;
-};
 
 // Pieces handed from the test (or one request) to a waiting answer; Take gives up once stopped.
 class Mailbox {
@@ -212,13 +177,13 @@ struct FakeTunnelServer {
 // An outgoing tunnel connection with an HTTP carrier of an outgoing session.
 struct TunnelClient {
     std::shared_ptr<rdtest::FakeRemoteSession> session;
-    std::shared_ptr<RecordingHttpCarrier> carrier;
+    std::shared_ptr<rdtest::RecordingHttpCarrier> carrier;
     std::shared_ptr<CHttpConnectionOutgoing> connection;
     ConnectResults results;
 
     explicit TunnelClient(bool fast, RemoteSession::RemoteSessionType type = RemoteSession::SessionType_KeepAliveConnection)
         : session(std::make_shared<rdtest::FakeRemoteSession>(RemoteSession::Dir_Outgoing, type)),
-          carrier(std::make_shared<RecordingHttpCarrier>(session, 1)),
+          carrier(std::make_shared<rdtest::RecordingHttpCarrier>(session, 1)),
           connection(std::make_shared<CHttpConnectionOutgoing>(fast))
     {
         rdhelper::SetClientIdForServer(nullptr, static_cast<int32_t>(kOwnId), L"");
@@ -551,12 +516,12 @@ TEST(CHttpConnectionOutgoingTest, AConnectWithoutCarrierOrClosedMidwayFailsOnce)
 
 TEST(CHttpConnectionOutgoingTest, TheFactoryMakesItForHttpAndHttpFastWithTheSessionsCarrier)
 {
-    std::vector<std::shared_ptr<RecordingHttpCarrier>> carriers;
+    std::vector<std::shared_ptr<rdtest::RecordingHttpCarrier>> carriers;
     std::vector<std::shared_ptr<rdtest::FakeRemoteSession>> sessions;
     RemoteSession::SetCreator([&](const std::shared_ptr<IConnection>&, RemoteSession::Direction direction,
                                   RemoteSession::RemoteSessionType type, const RemoteSessionHandlerFactories&) {
         sessions.push_back(std::make_shared<rdtest::FakeRemoteSession>(direction, type));
-        carriers.push_back(std::make_shared<RecordingHttpCarrier>(sessions.back(), 1));
+        carriers.push_back(std::make_shared<rdtest::RecordingHttpCarrier>(sessions.back(), 1));
         sessions.back()->m_Carrier = carriers.back();
         return sessions.back();
     });
