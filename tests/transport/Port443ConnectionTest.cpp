@@ -55,6 +55,7 @@ struct CredentialsDesk {
     std::vector<std::optional<rdhelper::ProxyOptions>> answers;
     std::mutex lock;
     std::vector<std::wstring> challenges;
+    std::vector<std::thread> users;
 
     explicit CredentialsDesk(std::vector<std::optional<rdhelper::ProxyOptions>> given) : answers(std::move(given))
     {
@@ -68,12 +69,19 @@ struct CredentialsDesk {
                     challenges.push_back(challenge);
                 }
                 // The user answers later and on another thread than the one that asked.
-                std::thread([answer, next] {
+                std::lock_guard held(lock);
+                users.emplace_back([answer, next] {
                     answer(next.has_value(), next.value_or(rdhelper::ProxyOptions(L"", 0, std::nullopt, std::nullopt)));
-                }).detach();
+                });
             });
     }
-    ~CredentialsDesk() { IConnection::SetProxyCredentialsRequestHandler(nullptr); }
+    ~CredentialsDesk()
+    {
+        IConnection::SetProxyCredentialsRequestHandler(nullptr);
+        std::lock_guard held(lock);
+        for (std::thread& user : users)
+            user.join();
+    }
     std::vector<std::wstring> Challenges()
     {
         std::lock_guard held(lock);
