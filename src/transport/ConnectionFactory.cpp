@@ -4,6 +4,7 @@
 
 #include "core/CException.h"
 #include "core/Logging.h"
+#include "transport/CHttpConnection.h"
 #include "transport/CHttpConnectionOutgoing.h"
 #include "transport/CTcpConnection.h"
 #include "transport/ConnectionManager.h"
@@ -19,14 +20,6 @@ std::shared_ptr<IConnection> UnknownProtocol(IConnection::ConnectionProtocol pro
 {
     RD_LOG(rdhelper::LogLevel::Critical,
            boost::wformat(L"IConnection::CreateConnection(): Unknown protocol: %1%") % static_cast<uint32_t>(protocol));
-    return nullptr;
-}
-
-// The tunnel and port-443 classes come with the HTTP client; until then no connection is made.
-std::shared_ptr<IConnection> NotAvailable(IConnection::ConnectionProtocol protocol)
-{
-    RD_LOG(rdhelper::LogLevel::Critical, boost::wformat(L"IConnection::CreateConnection(): Protocol %1% not available") %
-                                             IConnection::GetProtocolName(protocol));
     return nullptr;
 }
 
@@ -85,8 +78,11 @@ std::shared_ptr<IConnection> IConnection::CreateConnection(ConnectionProtocol pr
     case RouterMaster:
         connection = std::make_shared<CTcpConnection>(PortIndex5937, RouterMaster);
         break;
-    case Http:
-        return NotAvailable(protocol);
+    case Http: {
+        // The tunnel connection makes its session itself once a request names one.
+        std::shared_ptr<IConnection> tunnel = std::make_shared<CHttpConnection>(factories);
+        return CompleteConnection(tunnel, nullptr);
+    }
     case FlashPolicy:
         throw rdhelper::CException("Flash Not implemented");
     case RouterMasterSsl:

@@ -10,7 +10,7 @@
 #include "support/FakeCarrier.h"
 #include "support/FakeHttpServer.h"
 #include "support/HttpRequestRun.h"
-#include "support/RecordingHttpCarrier.h"
+#include "support/FakeHttpCarrier.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/TcpConnectionFixture.h"
@@ -177,13 +177,13 @@ struct FakeTunnelServer {
 // An outgoing tunnel connection with an HTTP carrier of an outgoing session.
 struct TunnelClient {
     std::shared_ptr<rdtest::FakeRemoteSession> session;
-    std::shared_ptr<rdtest::RecordingHttpCarrier> carrier;
+    std::shared_ptr<rdtest::FakeHttpCarrier> carrier;
     std::shared_ptr<CHttpConnectionOutgoing> connection;
     ConnectResults results;
 
     explicit TunnelClient(bool fast, RemoteSession::RemoteSessionType type = RemoteSession::SessionType_KeepAliveConnection)
         : session(std::make_shared<rdtest::FakeRemoteSession>(RemoteSession::Dir_Outgoing, type)),
-          carrier(std::make_shared<rdtest::RecordingHttpCarrier>(session, 1)),
+          carrier(std::make_shared<rdtest::FakeHttpCarrier>(session, 1)),
           connection(std::make_shared<CHttpConnectionOutgoing>(fast))
     {
         rdhelper::SetClientIdForServer(nullptr, static_cast<int32_t>(kOwnId), L"");
@@ -516,12 +516,12 @@ TEST(CHttpConnectionOutgoingTest, AConnectWithoutCarrierOrClosedMidwayFailsOnce)
 
 TEST(CHttpConnectionOutgoingTest, TheFactoryMakesItForHttpAndHttpFastWithTheSessionsCarrier)
 {
-    std::vector<std::shared_ptr<rdtest::RecordingHttpCarrier>> carriers;
+    std::vector<std::shared_ptr<rdtest::FakeHttpCarrier>> carriers;
     std::vector<std::shared_ptr<rdtest::FakeRemoteSession>> sessions;
     RemoteSession::SetCreator([&](const std::shared_ptr<IConnection>&, RemoteSession::Direction direction,
                                   RemoteSession::RemoteSessionType type, const RemoteSessionHandlerFactories&) {
         sessions.push_back(std::make_shared<rdtest::FakeRemoteSession>(direction, type));
-        carriers.push_back(std::make_shared<rdtest::RecordingHttpCarrier>(sessions.back(), 1));
+        carriers.push_back(std::make_shared<rdtest::FakeHttpCarrier>(sessions.back(), 1));
         sessions.back()->m_Carrier = carriers.back();
         return sessions.back();
     });

@@ -6,6 +6,7 @@
 #include "support/LogLines.h"
 #include "support/TcpConnectionFixture.h"
 #include "transport/CAsioStatistics.h"
+#include "transport/CHttpConnection.h"
 #include "transport/ConnectionManager.h"
 #include "transport/Port443Connection.h"
 
@@ -87,6 +88,21 @@ TEST(ConnectionFactoryTest, PicksTheTcpClassAndPortIndexAndAttachesANewSessionsC
         made->Close(false);
         rdtest::DrainStrand(*made);
     }
+}
+
+TEST(ConnectionFactoryTest, AnIncomingHttpConnectionIsATunnelEndWithoutASessionYet)
+{
+    SessionRecorder sessions;
+    const std::shared_ptr<IConnection> made = IConnection::CreateConnection(IConnection::Http, {});
+    ASSERT_TRUE(std::dynamic_pointer_cast<CHttpConnection>(made));
+    EXPECT_EQ(made->GetPortIndex(), IConnection::PortIndex80);
+    EXPECT_EQ(made->GetProtocol(), IConnection::Http);
+    EXPECT_EQ(made->GetConnectionType(), IConnection::Type_Http);
+    EXPECT_TRUE(sessions.asked.empty());
+    EXPECT_EQ(made->GetCarrier(), nullptr);
+    EXPECT_EQ(ConnectionManager::FindConnection(made->GetConnectionId()), made);
+    made->Close(false);
+    rdtest::DrainStrand(*made);
 }
 
 TEST(ConnectionFactoryTest, AnOutgoingConnectionFromTheFactoryConnectsAndCarries)

@@ -10,7 +10,8 @@
 #include "support/Eventually.h"
 #include "support/HttpRequestRun.h"
 #include "support/RawLoopback.h"
-#include "support/RecordingHttpCarrier.h"
+#include "support/FakeCarrier.h"
+#include "support/FakeHttpCarrier.h"
 #include "support/TcpConnectionFixture.h"
 #include "support/Tinyproxy.h"
 
@@ -72,14 +73,15 @@ private:
 
 // The client's end: an outgoing session whose HTTP carrier records what arrives.
 struct TunnelClient {
-    std::shared_ptr<rdtest::RecordingHttpSession> session = rdtest::RecordingHttpSession::Make(
+    std::shared_ptr<rdtest::FakeRemoteSession> session = std::make_shared<rdtest::FakeRemoteSession>(
         RemoteSession::Dir_Outgoing, RemoteSession::SessionType_KeepAliveConnection);
-    std::shared_ptr<rdtest::RecordingHttpCarrier> carrier = session->m_Carrier;
+    std::shared_ptr<rdtest::FakeHttpCarrier> carrier = std::make_shared<rdtest::FakeHttpCarrier>(session, 2);
     std::shared_ptr<CHttpConnectionOutgoing> connection;
     rdtest::ConnectResults results;
 
     explicit TunnelClient(bool fast) : connection(std::make_shared<CHttpConnectionOutgoing>(fast))
     {
+        session->m_Carrier = carrier;
         connection->setRemoteSession(carrier);
         carrier->AddConnection(connection, session->GetSizeByType());
     }
@@ -87,7 +89,7 @@ struct TunnelClient {
     {
         connection->Close(false);
         rdtest::DrainStrand(*connection);
-        session->Release();
+        carrier->GetConnectionContainer().Clear();
     }
     std::optional<ConnectResult> Connect(const std::string& host, const std::optional<rdhelper::ProxyOptions>& proxy)
     {
@@ -106,7 +108,7 @@ std::string Pattern(std::size_t size, int seed)
 
 // Both ways through a connected tunnel: the client's sends reach the server's carrier whole and
 // in order, the server's queued bytes reach the client's carrier.
-void CarryBothWays(TunnelClient& client, rdtest::RecordingHttpCarrier& server, std::size_t size)
+void CarryBothWays(TunnelClient& client, rdtest::FakeHttpCarrier& server, std::size_t size)
 {
     client.connection->StartReading();
     const std::string up = Pattern(size, 1);
@@ -131,7 +133,7 @@ TEST(HttpTunnelLoopbackTest, ClientAndServerCarryBytesBothWaysInBothModes)
 {
     for (bool fast : {false, true}) {
         SCOPED_TRACE(fast ? "fast" : "normal");
-        rdtest::RecordingHttpSessions sessions;
+        rdtest::HttpSessionRegistry sessions;
         TunnelListener listener;
         {
             TunnelClient client(fast);
@@ -150,7 +152,7 @@ TEST(HttpTunnelLoopbackTest, ClientAndServerCarryBytesBothWaysInBothModes)
 
 TEST(HttpTunnelLoopbackTest, FastModeCarries600000BytesInTwoStreamingPosts)
 {
-    rdtest::RecordingHttpSessions sessions;
+    rdtest::HttpSessionRegistry sessions;
     TunnelListener listener;
     {
         TunnelClient client(true);
@@ -174,7 +176,7 @@ TEST(HttpTunnelLoopbackTest, NormalModeThroughTinyproxy)
     rdtest::Tinyproxy tinyproxy;
     if (const std::string why = tinyproxy.Start({}); !why.empty())
         GTEST_SKIP() << why;
-    rdtest::RecordingHttpSessions sessions;
+    rdtest::HttpSessionRegistry sessions;
     TunnelListener listener;
     {
         TunnelClient client(false);

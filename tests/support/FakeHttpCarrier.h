@@ -1,0 +1,164 @@
+// HTTP tunnel sessions for tests of the tunnel connections: an HTTP carrier that records what it
+// receives and frames the commands it sends as V1 commands into its GET queue, a session that owns
+// it, and a registry that stands in for the remote-session layer (creation, lookup by ID and by
+// address) while it lives. Records are guarded; waits have a limit.
+#pragma once
+
+#include "core/CCommand.h"
+#include "transport/HttpCarrier.h"
+#include "transport/ICmdBuffer.h"
+#include "transport/IConnection.h"
+#include "transport/RemoteSession.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace rdtest {
+
+class FakeHttpCarrier : public rdasiolib::HttpCarrier {
+public:
+    static constexpr std::chrono::seconds kWaitLimit{20};
+
+    using HttpCarrier::HttpCarrier;
+
+    void ReceiveData(const std::shared_ptr<rdasiolib::ICmdBuffer>& bytes) override
+    {
+        std::lock_guard held(m_RecordLock);
+        m_Received.append(reinterpret_cast<const char*>(bytes->Data()), bytes->Size());
+        m_Changed.notify_all();
+    }
+    void EndCarrier(bool, std::function<void()>) override { ++m_Ended; }
+    bool IsEndSessionSent() const override { return m_EndSessionSent; }
+    bool IsEndSessionReceived() const override { return false; }
+    bool IsEndSessionComplete() const override { return false; }
+    void SendCommand(const rdhelper::CCommand& command, CompletionHandlers completion, AckHandlers) override
+    {
+        std::vector<uint8_t> frame;
+        command.WriteV1ToBuffer(frame);
+        {
+            std::lock_guard held(m_RecordLock);
+            m_SentTypes.push_back(command.GetType());
+        }
+        QueueGETData(frame.data(), frame.size(), std::move(completion));
+    }
+
+    std::string Received() const
+    {
+        std::lock_guard held(m_RecordLock);
+        return m_Received;
+    }
+    bool WaitForReceived(std::size_t count) const
+    {
+        std::unique_lock held(m_RecordLock);
+        return m_Changed.wait_for(held, kWaitLimit, [&] { return m_Received.size() >= count; });
+    }
+    std::vector<uint16_t> SentTypes() const
+    {
+        std::lock_guard held(m_RecordLock);
+        return m_SentTypes;
+    }
+    void Queue(const std::string& bytes)
+    {
+        QueueGETData(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), {});
+    }
+
+    std::atomic<bool> m_EndSessionSent{false};
+    std::atomic<int> m_Ended{0};
+
+private:
+    mutable std::mutex m_RecordLock;
+    mutable std::condition_variable m_Changed;
+    std::string m_Received;
+    std::vector<uint16_t> m_SentTypes;
+};
+
+class FakeHttpSession : public rdasiolib::RemoteSession {
+public:
+    explicit FakeHttpSession(RemoteSessionType type) : m_Type(type) {}
+
+    Direction GetDirection() const override { return Dir_Incoming; }
+    RemoteSessionType GetSessionType() const override { return m_Type; }
+    std::shared_ptr<rdasiolib::Carrier> GetCarrierByIndex(uint32_t index) const override
+    {
+        return index == 1 ? m_Carrier : nullptr;
+    }
+    uint64_t GetSessionKey() const override { return 4712; }
+
+    std::atomic<RemoteSessionType> m_Type;
+    std::shared_ptr<FakeHttpCarrier> m_Carrier;
+};
+
+// Installs the remote-session hooks for its lifetime; sessions it made stay registered until then.
+class HttpSessionRegistry {
+public:
+    explicit HttpSessionRegistry(rdasiolib::RemoteSession::RemoteSessionType type =
+                                     rdasiolib::RemoteSession::SessionType_Unknown)
+        : m_Type(type)
+    {
+        using rdasiolib::RemoteSession;
+        RemoteSession::SetCreator([this](const std::shared_ptr<rdasiolib::IConnection>& connection,
+                                         RemoteSession::Direction, RemoteSession::RemoteSessionType,
+                                         const rdasiolib::RemoteSessionHandlerFactories&) {
+            std::shared_ptr<FakeHttpSession> session = Make();
+            session->m_Carrier->AddConnection(connection, session->GetSizeByType());
+            return session;
+        });
+        rdasiolib::RemoteSessionManager::SetSessionLookup([this](uint32_t id) -> std::shared_ptr<RemoteSession> {
+            std::lock_guard held(m_Lock);
+            for (const auto& session : m_Sessions)
+                if (session->GetCurrentSessionID() == id)
+                    return session;
+            return nullptr;
+        });
+        rdasiolib::RemoteSessionManager::SetAddressLookup([this](uint32_t kind, uint32_t address) {
+            std::lock_guard held(m_Lock);
+            for (const auto& session : m_Sessions)
+                if (kind == rdasiolib::Carrier::Type_Http && session->m_Carrier->GetRemoteIp() == address)
+                    return true;
+            return false;
+        });
+    }
+    ~HttpSessionRegistry()
+    {
+        rdasiolib::RemoteSession::SetCreator(nullptr);
+        rdasiolib::RemoteSessionManager::SetSessionLookup(nullptr);
+        rdasiolib::RemoteSessionManager::SetAddressLookup(nullptr);
+        std::lock_guard held(m_Lock);
+        for (const auto& session : m_Sessions)
+            session->m_Carrier->GetConnectionContainer().Clear();
+    }
+    HttpSessionRegistry(const HttpSessionRegistry&) = delete;
+    HttpSessionRegistry& operator=(const HttpSessionRegistry&) = delete;
+
+    // A registered session with its carrier, as a new-session request makes one.
+    std::shared_ptr<FakeHttpSession> Make()
+    {
+        auto session = std::make_shared<FakeHttpSession>(m_Type);
+        session->m_Carrier = std::make_shared<FakeHttpCarrier>(session, 1);
+        std::lock_guard held(m_Lock);
+        m_Sessions.push_back(session);
+        return session;
+    }
+    std::shared_ptr<FakeHttpSession> Last() const
+    {
+        std::lock_guard held(m_Lock);
+        return m_Sessions.empty() ? nullptr : m_Sessions.back();
+    }
+    std::size_t Count() const
+    {
+        std::lock_guard held(m_Lock);
+        return m_Sessions.size();
+    }
+
+private:
+    const rdasiolib::RemoteSession::RemoteSessionType m_Type;
+    mutable std::mutex m_Lock;
+    std::vector<std::shared_ptr<FakeHttpSession>> m_Sessions;
+};
+
+} // namespace rdtest
