@@ -511,8 +511,8 @@ bool CHttpConnectionOutgoing::ReadDataCb(uint8_t* buffer, std::size_t size, std:
         count = std::min({size, budget, m_UploadStream.size() - m_UploadTaken});
         std::memcpy(buffer, m_UploadStream.data() + m_UploadTaken, count);
         m_UploadTaken += count;
-        // Taken bytes are dropped in blocks: the stream does not grow without end, nor move for every read.
-        if (m_UploadTaken == m_UploadStream.size() || m_UploadTaken > (64u << 10)) {
+        // Taken bytes go once they are half the stream: each byte is moved at most about once.
+        if (m_UploadTaken * 2 >= m_UploadStream.size()) {
             m_UploadStream.erase(m_UploadStream.begin(), m_UploadStream.begin() + static_cast<std::ptrdiff_t>(m_UploadTaken));
             m_UploadTaken = 0;
         }
