@@ -33,7 +33,9 @@ using rdtest::HttpRequestRecord;
 namespace {
 
 constexpr uint32_t kOwnId = 987654321;
-const std::string kSessionDigits = "12345678";
+// The server's eight digits; the client writes the number without its leading zeros.
+const std::string kSessionDigits = "00001234";
+constexpr uint32_t kSessionId = 1234;
 const std::string kMagic(reinterpret_cast<const char*>(CHttpConnection::kNewSessionMagic), 2);
 
 // Pieces handed from the test (or one request) to a waiting answer; Take gives up once stopped.
@@ -231,7 +233,7 @@ TEST(CHttpConnectionOutgoingTest, RequestsCarryThePathsSessionIdOwnIdAndPacketNu
             tunnel.sessionAnswer = kMagic + "fast" + kSessionDigits;
         TunnelClient client(fast);
         ASSERT_EQ(client.ConnectTo(tunnel), ConnectResult_Connected);
-        EXPECT_EQ(client.connection->GetSessionID(), 12345678u);
+        EXPECT_EQ(client.connection->GetSessionID(), kSessionId);
         EXPECT_EQ(client.connection->IsHttpFastHandshakeSucceeded(), fast);
         EXPECT_EQ(client.carrier->IsHttpFast(), fast) << "the carrier asks its first connection";
         client.connection->StartReading();
@@ -242,11 +244,12 @@ TEST(CHttpConnectionOutgoingTest, RequestsCarryThePathsSessionIdOwnIdAndPacketNu
         EXPECT_EQ(gets[0].head, "GET /din.aspx?" + Query(0, fast, 10000001) + " HTTP/1.1\r\nHost: " + tunnel.Host() +
                                     "\r\nUser-Agent: " + rdhelper::WStringToUtf8(std::wstring(rdhelper::HttpUserAgent)) +
                                     "\r\nAccept: */*\r\n\r\n");
-        EXPECT_EQ(gets[1].target, "/din.aspx?" + Query(12345678, fast, 10000002));
+        EXPECT_EQ(gets[1].target, "/din.aspx?" + Query(kSessionId, fast, 10000002));
+        EXPECT_EQ(gets[1].target.rfind("/din.aspx?s=1234&", 0), 0u);
         if (fast) {
             const std::vector<HttpRequestRecord> posts = tunnel.Requests("POST");
             ASSERT_EQ(posts.size(), 1u);
-            EXPECT_EQ(posts[0].target, "/dout.aspx?" + Query(12345678, true, 10000001));
+            EXPECT_EQ(posts[0].target, "/dout.aspx?" + Query(kSessionId, true, 10000001));
             EXPECT_EQ(posts[0].Header("Content-Type"), "application/octet-stream");
             EXPECT_EQ(posts[0].body, CHttpConnection::kHttpFastProbe);
         }
@@ -380,8 +383,8 @@ TEST(CHttpConnectionOutgoingTest, NormalModeCarriesBytesBothWaysAndBatchesSendsB
     const std::vector<HttpRequestRecord> posts = tunnel.Requests("POST");
     EXPECT_EQ(posts[0].body, "one");
     EXPECT_EQ(posts[1].body, "twothree");
-    EXPECT_EQ(posts[0].target, "/dout.aspx?" + Query(12345678, false, 10000001));
-    EXPECT_EQ(posts[1].target, "/dout.aspx?" + Query(12345678, false, 10000002));
+    EXPECT_EQ(posts[0].target, "/dout.aspx?" + Query(kSessionId, false, 10000001));
+    EXPECT_EQ(posts[1].target, "/dout.aspx?" + Query(kSessionId, false, 10000002));
     EXPECT_EQ(posts[1].Header("Content-Type"), "application/octet-stream");
 }
 
@@ -428,7 +431,7 @@ TEST(CHttpConnectionOutgoingTest, FastModeCarries600000BytesInTwoStreamingPosts)
     ASSERT_TRUE(tunnel.WaitFor("POST", 2));
     const std::vector<HttpRequestRecord> posts = tunnel.Requests("POST");
     EXPECT_EQ(posts[1].Header("Content-Length"), "500000");
-    EXPECT_EQ(posts[1].target, "/dout.aspx?" + Query(12345678, true, 10000002));
+    EXPECT_EQ(posts[1].target, "/dout.aspx?" + Query(kSessionId, true, 10000002));
     EXPECT_TRUE(posts[1].body == bytes.substr(0, 500000));
 }
 
