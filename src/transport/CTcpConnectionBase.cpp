@@ -58,6 +58,21 @@ void CTcpConnectionBase::EnqueueSend(SendItem item)
     m_QueuedItems = m_SendQueue.size();
 }
 
+CTcpConnectionBase::SendItem CTcpConnectionBase::TakeFrontSendItem()
+{
+    SendItem front = std::move(m_SendQueue.front());
+    m_SendQueue.pop_front();
+    m_QueuedItems = m_SendQueue.size();
+    m_QueuedBytes -= front.bytes ? front.bytes->Size() : 0;
+    return front;
+}
+
+void CTcpConnectionBase::ConsumeFrontSendItem(std::size_t bytes)
+{
+    m_SendQueue.front().bytes->Consume(bytes);
+    m_QueuedBytes -= bytes;
+}
+
 void CTcpConnectionBase::ClearSendQueueWithError(const boost::system::error_code& error)
 {
     if (!m_SendQueue.empty())

@@ -44,6 +44,12 @@ protected:
     virtual void OnConnected();
 
     ICmdBuffer& GetReceiveBuffer();
+    // For connections that carry the queue without the socket's write loop (the outgoing tunnel).
+    const std::deque<SendItem>& GetSendQueue() const { return m_SendQueue; }
+    // Removes the front item; running its handlers is the caller's part.
+    SendItem TakeFrontSendItem();
+    // The front item's first bytes have gone out; fewer than it holds.
+    void ConsumeFrontSendItem(std::size_t bytes);
 
 private:
     struct Resolve;

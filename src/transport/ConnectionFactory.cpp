@@ -5,8 +5,10 @@
 #include "core/CException.h"
 #include "core/Logging.h"
 #include "transport/CHttpConnection.h"
+#include "transport/CHttpConnectionOutgoing.h"
 #include "transport/CTcpConnection.h"
 #include "transport/ConnectionManager.h"
+#include "transport/Port443Connection.h"
 
 #include <boost/format.hpp>
 
@@ -18,14 +20,6 @@ std::shared_ptr<IConnection> UnknownProtocol(IConnection::ConnectionProtocol pro
 {
     RD_LOG(rdhelper::LogLevel::Critical,
            boost::wformat(L"IConnection::CreateConnection(): Unknown protocol: %1%") % static_cast<uint32_t>(protocol));
-    return nullptr;
-}
-
-// The outgoing tunnel and port-443 classes come with the HTTP client; until then no connection is made.
-std::shared_ptr<IConnection> NotAvailable(IConnection::ConnectionProtocol protocol)
-{
-    RD_LOG(rdhelper::LogLevel::Critical, boost::wformat(L"IConnection::CreateConnection(): Protocol %1% not available") %
-                                             IConnection::GetProtocolName(protocol));
     return nullptr;
 }
 
@@ -53,10 +47,13 @@ std::shared_ptr<IConnection> IConnection::CreateConnection(ConnectionProtocol pr
     case RouterMaster:
         connection = std::make_shared<CTcpConnection>(PortIndex5937, RouterMaster);
         break;
+    case Port443:
+        connection = std::make_shared<Port443Connection>();
+        break;
     case Http:
     case HttpFast:
-    case Port443:
-        return NotAvailable(protocol);
+        connection = std::make_shared<CHttpConnectionOutgoing>(protocol == HttpFast);
+        break;
     case FlashPolicy:
         throw rdhelper::CException("Flash Not implemented");
     case RouterMasterSsl:

@@ -205,6 +205,10 @@ bool FakeHttpServer::Answer(int fd, const HttpAnswer& answer)
     if (!answer.raw.empty()) {
         if (!SendAll(fd, answer.raw))
             return false;
+        if (answer.more)
+            while (const std::optional<std::string> piece = answer.more())
+                if (!SendAll(fd, *piece))
+                    return false;
         return !answer.holdAfterRaw || WaitUnlessStopping(std::chrono::milliseconds(0), true);
     }
     std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " " + answer.reason + "\r\n";

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -46,6 +47,9 @@ struct HttpAnswer {
     std::string raw;
     // After the raw bytes, send nothing more until the server stops (a transfer cut off midway).
     bool holdAfterRaw = false;
+    // After the raw bytes, the pieces this gives, in turn, until it gives none (it may wait for
+    // what the test or another request provides; it must return once the server stops).
+    std::function<std::optional<std::string>()> more;
     // After the answer, echo every byte back (an accepted CONNECT).
     bool tunnel = false;
     // Close the connection after the answer.

@@ -8,6 +8,7 @@
 #include "transport/CAsioStatistics.h"
 #include "transport/CHttpConnection.h"
 #include "transport/ConnectionManager.h"
+#include "transport/Port443Connection.h"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +60,7 @@ TEST(ConnectionFactoryTest, PicksTheTcpClassAndPortIndexAndAttachesANewSessionsC
     const Row rows[] = {
         {true, IConnection::Tcp, IConnection::PortIndex5938, false},
         {true, IConnection::RouterMaster, IConnection::PortIndex5937, false},
+        {true, IConnection::Port443, IConnection::PortIndex443, true},
         {false, IConnection::Tcp, IConnection::PortIndex5938, false},
         {false, IConnection::RouterMaster, IConnection::PortIndex5937, false},
         {false, IConnection::Port443, IConnection::PortIndex443, true},
@@ -74,6 +76,9 @@ TEST(ConnectionFactoryTest, PicksTheTcpClassAndPortIndexAndAttachesANewSessionsC
         EXPECT_EQ(tcp->GetPortIndex(), row.index);
         EXPECT_EQ(tcp->GetProtocol(), row.protocol);
         EXPECT_EQ(tcp->IsPort443(), row.port443);
+        EXPECT_EQ(std::dynamic_pointer_cast<Port443Connection>(made) != nullptr,
+                  row.outgoing && row.protocol == IConnection::Port443)
+            << "only an outgoing port-443 connection goes through the HTTP client";
         ASSERT_EQ(sessions.asked.size(), 1u);
         EXPECT_EQ(sessions.asked[0].direction, row.outgoing ? RemoteSession::Dir_Outgoing : RemoteSession::Dir_Incoming);
         EXPECT_EQ(sessions.asked[0].type, row.outgoing ? RemoteSession::SessionType_Ping : RemoteSession::SessionType_Unknown);

@@ -1,0 +1,381 @@
+// Bytes per second that a carrier's sends reach the far end over loopback: through a plain TCP
+// connection, through a port-443 connection tunnelled by a local CONNECT proxy, and through the
+// outgoing HTTP tunnel in fast mode to the tunnel server's connection. Beside them, in the same
+// run, a raw loopback socket pair moving the same bytes: what the kernel alone costs.
+#include "ipc/TcpSocketHolder.h"
+#include "transport/CHttpConnection.h"
+#include "transport/CHttpConnectionOutgoing.h"
+#include "transport/CTcpConnection.h"
+#include "transport/CmdBufferImpl.h"
+#include "transport/HttpCarrier.h"
+#include "transport/Port443Connection.h"
+#include "transport/RemoteSession.h"
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace rdasiolib;
+
+namespace {
+
+constexpr int kBatch = 32;
+
+// Counts bytes as they arrive, on any thread; waits for a total.
+struct ByteCount {
+    std::mutex lock;
+    std::condition_variable changed;
+    uint64_t total = 0;
+
+    void Add(uint64_t bytes)
+    {
+        std::lock_guard held(lock);
+        total += bytes;
+        changed.notify_all();
+    }
+    void WaitFor(uint64_t target)
+    {
+        std::unique_lock held(lock);
+        changed.wait(held, [&] { return total >= target; });
+    }
+};
+
+struct Session : RemoteSession {
+    explicit Session(Direction direction) : direction(direction) {}
+    Direction direction;
+    std::weak_ptr<Carrier> carrier;
+    Direction GetDirection() const override { return direction; }
+    RemoteSessionType GetSessionType() const override { return SessionType_KeepAliveConnection; }
+    std::shared_ptr<Carrier> GetCarrierByIndex(uint32_t index) const override
+    {
+        return index == 1 ? carrier.lock() : nullptr;
+    }
+    uint64_t GetSessionKey() const override { return 1; }
+};
+
+// The least a TCP carrier does: count what the connection hands it.
+struct CountingCarrier : TcpCarrierBase {
+    std::shared_ptr<Session> session = std::make_shared<Session>(RemoteSession::Dir_Outgoing);
+    ByteCount received;
+
+    CarrierType GetType() const override { return Type_Tcp; }
+    bool UsesShortIdleTimeout() override { return false; }
+    void AddConnection(const std::shared_ptr<IConnection>&, uint32_t) override {}
+    void ReceiveData(const std::shared_ptr<ICmdBuffer>& bytes) override { received.Add(bytes->Size()); }
+    void SetRemoteIp(uint32_t) override {}
+    void EndCarrier(bool, std::function<void()>) override {}
+    void RemoveConnection(const std::shared_ptr<IConnection>&) override {}
+    bool IsEndSessionSent() const override { return false; }
+    bool IsEndSessionReceived() const override { return false; }
+    bool IsEndSessionComplete() const override { return false; }
+    std::shared_ptr<RemoteSession> GetRemoteSession() const override { return session; }
+    void SendCommand(const rdhelper::CCommand&, CompletionHandlers, AckHandlers) override {}
+};
+
+// The same for a tunnel session's carrier, at either end.
+struct CountingHttpCarrier : HttpCarrier {
+    using HttpCarrier::HttpCarrier;
+    ByteCount received;
+
+    void ReceiveData(const std::shared_ptr<ICmdBuffer>& bytes) override { received.Add(bytes->Size()); }
+    void EndCarrier(bool, std::function<void()>) override {}
+    bool IsEndSessionSent() const override { return false; }
+    bool IsEndSessionReceived() const override { return false; }
+    bool IsEndSessionComplete() const override { return false; }
+    void SendCommand(const rdhelper::CCommand&, CompletionHandlers, AckHandlers) override {}
+};
+
+int Listener(uint16_t& port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 16) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("listener");
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+int ConnectRaw(uint16_t port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        throw std::runtime_error("connect");
+    return fd;
+}
+
+// Reads until the peer ends, counting.
+std::thread Drain(int fd, ByteCount& count)
+{
+    return std::thread([fd, &count] {
+        std::vector<char> buffer(1 << 16);
+        for (ssize_t n; (n = recv(fd, buffer.data(), buffer.size(), 0)) > 0;)
+            count.Add(uint64_t(n));
+    });
+}
+
+void WriteAll(int fd, const char* bytes, size_t size)
+{
+    for (size_t sent = 0; sent < size;) {
+        const ssize_t n = send(fd, bytes + sent, size - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            throw std::runtime_error("send");
+        sent += size_t(n);
+    }
+}
+
+// A CONNECT proxy for one tunnel: it answers the CONNECT and then splices the client to the
+// given port, whatever target the CONNECT names.
+class ConnectProxy {
+public:
+    explicit ConnectProxy(uint16_t target) : m_listener(Listener(m_port))
+    {
+        m_thread = std::thread([this, target] {
+            const int client = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            std::string head;
+            char byte;
+            while (head.find("\r\n\r\n") == std::string::npos && recv(client, &byte, 1, 0) == 1)
+                head += byte;
+            const int server = ConnectRaw(target);
+            const std::string answer = "HTTP/1.1 200 Connection established\r\n\r\n";
+            WriteAll(client, answer.data(), answer.size());
+            std::thread back([client, server] { Splice(server, client); });
+            Splice(client, server);
+            back.join();
+            close(client);
+            close(server);
+        });
+    }
+    ~ConnectProxy()
+    {
+        m_thread.join();
+        close(m_listener);
+    }
+    uint16_t Port() const { return m_port; }
+
+private:
+    static void Splice(int from, int to)
+    {
+        std::vector<char> buffer(1 << 16);
+        for (ssize_t n; (n = recv(from, buffer.data(), buffer.size(), 0)) > 0;)
+            WriteAll(to, buffer.data(), size_t(n));
+        shutdown(to, SHUT_WR);
+    }
+
+    uint16_t m_port = 0;
+    int m_listener;
+    std::thread m_thread;
+};
+
+std::shared_ptr<ICmdBuffer> Chunk(size_t size)
+{
+    static std::vector<uint8_t> bytes;
+    if (bytes.size() < size)
+        bytes.assign(size, 0x5a);
+    return CmdBufferImpl::CopyOf(bytes.data(), size);
+}
+
+// Sends batches through a connected connection and waits until the far end has counted them.
+void SendBatches(benchmark::State& state, IConnection& connection, ByteCount& arrived)
+{
+    const size_t size = size_t(state.range(0));
+    uint64_t target = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i)
+            connection.SendData(Chunk(size), {});
+        target += size * kBatch;
+        arrived.WaitFor(target);
+    }
+    state.SetBytesProcessed(int64_t(target));
+}
+
+ConnectResult ConnectAndWait(IConnection& connection, const std::string& host, uint16_t port,
+                             const std::optional<rdhelper::ProxyOptions>& proxy)
+{
+    std::promise<ConnectResult> result;
+    connection.Connect(host, port, proxy, [&](ConnectResult r) { result.set_value(r); },
+                       IConnection::ConnectTimeoutSeconds);
+    return result.get_future().get();
+}
+
+void BM_TcpConnection(benchmark::State& state)
+{
+    auto carrier = std::make_shared<CountingCarrier>();
+    carrier->session->carrier = carrier;
+    auto connection = std::make_shared<CTcpConnection>(IConnection::PortIndex5938, IConnection::Tcp);
+    connection->setRemoteSession(carrier);
+    uint16_t port = 0;
+    const int listener = Listener(port);
+    if (ConnectAndWait(*connection, "127.0.0.1", port, std::nullopt) != ConnectResult_Connected)
+        throw std::runtime_error("connect");
+    const int peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    close(listener);
+    ByteCount drained;
+    std::thread reader = Drain(peer, drained);
+    SendBatches(state, *connection, drained);
+    connection->Close(false);
+    shutdown(peer, SHUT_RDWR);
+    reader.join();
+    close(peer);
+}
+
+void BM_Port443ThroughConnectProxy(benchmark::State& state)
+{
+    uint16_t peerPort = 0;
+    const int listener = Listener(peerPort);
+    ByteCount drained;
+    std::thread reader;
+    {
+        ConnectProxy proxy(peerPort);
+        auto carrier = std::make_shared<CountingCarrier>();
+        carrier->session->carrier = carrier;
+        auto connection = std::make_shared<Port443Connection>();
+        connection->setRemoteSession(carrier);
+        if (ConnectAndWait(*connection, "127.0.0.1", 443,
+                           rdhelper::ProxyOptions(L"127.0.0.1", proxy.Port(), std::nullopt, std::nullopt)) !=
+            ConnectResult_Connected)
+            throw std::runtime_error("tunnel");
+        const int peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        reader = Drain(peer, drained);
+        connection->StartReading();
+        SendBatches(state, *connection, drained);
+        connection->Close(false);
+        reader.join();
+        close(peer);
+    }
+    close(listener);
+}
+
+// The tunnel server's end: every accepted socket becomes a tunnel connection; the sessions it
+// asks for get counting carriers and are found again by their IDs.
+class TunnelServer {
+public:
+    TunnelServer() : m_listener(Listener(m_port))
+    {
+        RemoteSession::SetCreator([this](const std::shared_ptr<IConnection>& connection, RemoteSession::Direction,
+                                         RemoteSession::RemoteSessionType, const RemoteSessionHandlerFactories&) {
+            auto session = std::make_shared<Session>(RemoteSession::Dir_Incoming);
+            auto carrier = std::make_shared<CountingHttpCarrier>(session, 1);
+            session->carrier = carrier;
+            carrier->AddConnection(connection, session->GetSizeByType());
+            std::lock_guard held(m_lock);
+            m_sessions.push_back({session, carrier});
+            m_changed.notify_all();
+            return session;
+        });
+        RemoteSessionManager::SetSessionLookup([this](uint32_t id) -> std::shared_ptr<RemoteSession> {
+            std::lock_guard held(m_lock);
+            for (const auto& [session, carrier] : m_sessions)
+                if (session->GetCurrentSessionID() == id)
+                    return session;
+            return nullptr;
+        });
+        m_thread = std::thread([this] {
+            for (int fd; (fd = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+                auto connection = std::make_shared<CHttpConnection>(RemoteSessionHandlerFactories{});
+                connection->GetSocket().socket.assign(boost::asio::ip::tcp::v4(), fd);
+                connection->HandleAccept();
+                std::lock_guard held(m_lock);
+                m_connections.push_back(connection);
+            }
+        });
+    }
+    ~TunnelServer()
+    {
+        shutdown(m_listener, SHUT_RDWR);
+        m_thread.join();
+        close(m_listener);
+        std::lock_guard held(m_lock);
+        for (const auto& connection : m_connections)
+            connection->Close(false);
+        for (const auto& [session, carrier] : m_sessions)
+            carrier->GetConnectionContainer().Clear();
+        RemoteSession::SetCreator(nullptr);
+        RemoteSessionManager::SetSessionLookup(nullptr);
+    }
+    uint16_t Port() const { return m_port; }
+    CountingHttpCarrier& FirstCarrier()
+    {
+        std::unique_lock held(m_lock);
+        m_changed.wait(held, [&] { return !m_sessions.empty(); });
+        return *m_sessions.front().second;
+    }
+
+private:
+    uint16_t m_port = 0;
+    int m_listener;
+    std::thread m_thread;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<std::pair<std::shared_ptr<Session>, std::shared_ptr<CountingHttpCarrier>>> m_sessions;
+    std::vector<std::shared_ptr<CHttpConnection>> m_connections;
+};
+
+void BM_HttpTunnelFast(benchmark::State& state)
+{
+    TunnelServer server;
+    auto session = std::make_shared<Session>(RemoteSession::Dir_Outgoing);
+    auto carrier = std::make_shared<CountingHttpCarrier>(session, 1);
+    session->carrier = carrier;
+    auto connection = std::make_shared<CHttpConnectionOutgoing>(true);
+    connection->setRemoteSession(carrier);
+    carrier->AddConnection(connection, session->GetSizeByType());
+    // No port is written into the tunnel's URLs: the host text carries it.
+    if (ConnectAndWait(*connection, "127.0.0.1:" + std::to_string(server.Port()), 80, std::nullopt) !=
+            ConnectResult_Connected ||
+        !connection->IsHttpFastHandshakeSucceeded())
+        throw std::runtime_error("tunnel handshake");
+    connection->StartReading();
+    SendBatches(state, *connection, server.FirstCarrier().received);
+    connection->Close(false);
+    carrier->GetConnectionContainer().Clear();
+}
+
+void BM_RawLoopbackPair(benchmark::State& state)
+{
+    const std::vector<char> bytes(size_t(state.range(0)) * kBatch, 0x5a);
+    uint16_t port = 0;
+    const int listener = Listener(port);
+    const int writer = ConnectRaw(port);
+    const int reader = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    close(listener);
+    ByteCount drained;
+    std::thread drain = Drain(reader, drained);
+    uint64_t target = 0;
+    for (auto _ : state) {
+        WriteAll(writer, bytes.data(), bytes.size());
+        target += bytes.size();
+        drained.WaitFor(target);
+    }
+    close(writer);
+    drain.join();
+    close(reader);
+    state.SetBytesProcessed(int64_t(target));
+}
+
+} // namespace
+
+BENCHMARK(BM_TcpConnection)->Arg(1024)->Arg(65536)->UseRealTime();
+BENCHMARK(BM_Port443ThroughConnectProxy)->Arg(1024)->Arg(65536)->UseRealTime();
+BENCHMARK(BM_HttpTunnelFast)->Arg(1024)->Arg(65536)->UseRealTime();
+BENCHMARK(BM_RawLoopbackPair)->Arg(1024)->Arg(65536)->UseRealTime();
+
+BENCHMARK_MAIN();
