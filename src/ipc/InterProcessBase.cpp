@@ -336,7 +336,6 @@ void InterProcessBase::RetryCommunication()
         }
         SetNetworkConnector(nullptr);
     }
-    SetState(Idle);
     Runtime& runtime = GetRuntime();
     {
         std::lock_guard lock(runtime.timersMutex);
@@ -350,6 +349,8 @@ void InterProcessBase::RetryCommunication()
             });
         }
     }
+    // Idle once the retry is armed: whoever sees the link idle finds the next attempt scheduled.
+    SetState(Idle);
     // After the retry is armed, so that the start that this wakes cancels it for sure.
     if (failed)
         SetStartResult(StartFailed);

@@ -206,6 +206,12 @@ TEST_F(InterProcessLinkTest, WaitingForTheServiceTheInitTimeOutGrowsToSixteenSec
         clock.Advance(1);
         rdtest::RunDueTimers(io);
         EXPECT_EQ(timeouts(), attempt) << seconds;
+        // The time-out closes the connection on the worker; the retry is armed once the link is idle.
+        if (attempt < 5) {
+            ASSERT_TRUE(rdtest::Eventually([&] {
+                return link->GetState() == InterProcessBase::Idle && !link->GetNetworkConnector();
+            }));
+        }
         clock.Advance(InterProcessBase::kRetryDelayMilliseconds);
         rdtest::RunDueTimers(io);
     }
@@ -264,25 +270,16 @@ TEST_F(InterProcessLinkTest, WithoutAServiceItRetriesEvery250MillisecondsAndGive
         return link->GetState() == InterProcessBase::Idle && !link->GetNetworkConnector();
     };
     ASSERT_TRUE(rdtest::Eventually([&] { return connectors() == 1; }));
-    int attempts = 0;
-    while (started.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready && attempts < 20) {
-        ASSERT_TRUE(rdtest::Eventually([&] {
-            return waitingForRetry() || started.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
-        }));
-        if (started.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready)
-            break;
-        rdtest::RunDueTimers(io); // the retry is armed once the failure's handler has run
+    // Ten retries, each 250 ms after the failure before it; the eleventh failure ends the start.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        ASSERT_TRUE(rdtest::Eventually(waitingForRetry)) << "attempt " << attempt;
         const int before = connectors();
         clock.Advance(249);
         rdtest::RunDueTimers(io);
-        EXPECT_EQ(connectors(), before) << "attempt " << attempts;
+        EXPECT_EQ(connectors(), before) << "attempt " << attempt;
         clock.Advance(1);
         rdtest::RunDueTimers(io);
-        ++attempts;
-        ASSERT_TRUE(rdtest::Eventually([&] {
-            return connectors() == before + 1 ||
-                started.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
-        }));
+        ASSERT_TRUE(rdtest::Eventually([&] { return connectors() == before + 1; })) << "attempt " << attempt;
     }
     EXPECT_FALSE(started.get());
     EXPECT_EQ(connectors(), 11);
