@@ -66,8 +66,9 @@ std::shared_ptr<BCommand> CIntraProcessConnector::ReadBCommand()
 void CIntraProcessConnector::Stop()
 {
     if (std::shared_ptr<CIntraProcessConnector> peer = GetPeer()) {
+        // Posted like the data events of the sends before it, so the peer hears of them first.
         if (EventFunction function = peer->GetEventFunction())
-            m_strand->Dispatch([function = std::move(function), peer] { function(peer, EventClosed); });
+            m_strand->Post([function = std::move(function), peer] { function(peer, EventClosed); });
     }
     if (EventFunction function = GetEventFunction()) {
         m_strand->Post([function = std::move(function), self = LockSelf()] { function(self, EventClosed); });

@@ -26,7 +26,8 @@ public:
     // False without a peer.
     bool SendBCommand(const BCommand& command) override;
     std::shared_ptr<BCommand> ReadBCommand() override;
-    // Tells both ends EventClosed; the pair stays joined.
+    // Tells both ends EventClosed, the peer after the data events of what was sent before; the pair
+    // stays joined.
     void Stop() override;
     // Reports the code and drops the callback and this end's pointer to its peer; the peer can
     // still send to this end.

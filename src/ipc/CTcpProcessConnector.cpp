@@ -353,8 +353,9 @@ void CTcpProcessConnector::Stop()
     auto self = std::static_pointer_cast<CTcpProcessConnector>(LockSelf());
     if (!self)
         return;
-    // In order with the sends before it: a frame sent before Stop is not cut off by the half-close.
-    m_impl->strand->Dispatch([self] {
+    // Posted like the sends, never run inline: a send posted just before from the strand itself must
+    // be queued before the half-close, or it would be cut off.
+    m_impl->strand->Post([self] {
         if (self->m_impl->sendQueue.empty())
             self->ShutdownSending();
         else

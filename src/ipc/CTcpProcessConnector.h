@@ -48,7 +48,7 @@ public:
     bool SendBCommand(const BCommand& command) override;
     // On the strand, from the event handler.
     std::shared_ptr<BCommand> ReadBCommand() override;
-    // Half-closes the connection once what was sent before has been written.
+    // Half-closes the connection once every command sent before it, on any thread, has been written.
     void Stop() override;
     void Close(EventFuncError code) override;
     int GetConnectorType() const override { return ConnectorTypeTcp; }

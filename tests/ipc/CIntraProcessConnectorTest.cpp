@@ -109,6 +109,21 @@ TEST(CIntraProcessConnector, StopTellsBothEndsAndKeepsThePair)
     EXPECT_FALSE(pair.gui->IsStopped());
 }
 
+TEST(CIntraProcessConnector, AStopFromTheStrandComesAfterTheSendsJustMadeThere)
+{
+    Pair pair;
+    // The network end hands out the GUI end's own strand, the one the GUI end's sends post on.
+    pair.network->GetEventStrand()->Post([gui = pair.gui] {
+        for (uint8_t type : {1, 2, 3})
+            gui->SendBCommand(BCommand(type));
+        gui->Stop();
+    });
+    ASSERT_TRUE(pair.networkEvents.WaitForEvent(Connector::EventClosed));
+    EXPECT_EQ(pair.networkEvents.Events(), (std::vector{Connector::EventNoError, Connector::EventNoError,
+                                                        Connector::EventNoError, Connector::EventClosed}));
+    EXPECT_EQ(pair.networkEvents.Commands().size(), 3u);
+}
+
 TEST(CIntraProcessConnector, StopAllStopsTheLaterEndFirst)
 {
     std::mutex lock;

@@ -101,6 +101,9 @@ TEST(CLocalAcceptServer, StopEndsAcceptingAndLeavesTheConnectionsRunning)
     const uint16_t port = server.GetPort();
     RawSocket kept = RawSocket::Connect(port);
     ASSERT_TRUE(Eventually([&] { return server.GetConnections().size() == 1; }));
+    // The connection is listed before its accept handler ends; once the handler has ended, the next
+    // accept is pending, and the stop below ends it. A stop that came first would leave none to end.
+    rdtest::DrainService(*CIOService::GetIOService());
     server.Stop();
     EXPECT_TRUE(Eventually([&] { return log.Text().find("CAcceptServer::HandleAccept: socket closed") != std::string::npos; }));
     EXPECT_THROW(RawSocket::Connect(port), std::runtime_error) << "refused by the system";

@@ -5,6 +5,7 @@
 #include "core/BCommand.h"
 #include "core/Logging.h"
 #include "ipc/CLocalAcceptServer.h"
+#include "ipc/CStrand.h"
 #include "support/ConnectorRecorder.h"
 #include "support/Eventually.h"
 #include "support/ForeignPeer.h"
@@ -222,6 +223,24 @@ TEST(CTcpProcessConnector, StopWritesWhatWasSentBeforeIt)
     ASSERT_TRUE(pair.serverEvents.WaitForEvent(Connector::EventClosed));
     ASSERT_EQ(pair.serverEvents.Commands().size(), 1u);
     EXPECT_EQ(pair.serverEvents.Commands()[0]->GetParamByteString(1).value.size(), size_t(4 << 20));
+}
+
+TEST(CTcpProcessConnector, AStopFromTheStrandComesAfterTheSendsJustMadeThere)
+{
+    RawListener listener;
+    ConnectorRecorder events;
+    auto client = CTcpProcessConnector::Create(events.Function());
+    ASSERT_TRUE(client->StartClient(listener.Port(), false, kLoopback));
+    RawSocket raw = listener.Accept();
+    ASSERT_TRUE(events.WaitForEvent(Connector::EventNoError));
+    client->GetEventStrand()->Post([client] {
+        for (uint8_t type : {0x21, 0x22, 0x23})
+            client->SendBCommand(BCommand(type));
+        client->Stop();
+    });
+    EXPECT_EQ(rdtest::ToHex(raw.Receive(30)), "08 00 01 00 02 00 00 00 21 00 08 00 01 00 02 00 00 00 22 00 "
+                                              "08 00 01 00 02 00 00 00 23 00");
+    EXPECT_TRUE(raw.WaitForEnd()) << "then the end of the stream";
 }
 
 TEST(CTcpProcessConnector, CloseReportsItsCodeOnceAndNothingAfter)

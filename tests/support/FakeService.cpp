@@ -3,7 +3,6 @@
 #include "core/BCommand.h"
 #include "core/TextConversion.h"
 #include "ipc/CLocalAcceptServer.h"
-#include "ipc/CStrand.h"
 #include "ipc/CTcpProcessConnector.h"
 #include "ipc/IpcHandshake.h"
 #include "ipc/IpcServiceHandshake.h"
@@ -176,11 +175,7 @@ struct FakeService::Impl : std::enable_shared_from_this<Impl> {
     void End(const std::shared_ptr<CProcessConnector>& connector)
     {
         Record("end");
-        // Posted, so that it comes after the sends just posted on the strand we may be running on.
-        if (const auto strand = connector->GetEventStrand())
-            strand->Post([connector] { connector->Stop(); });
-        else
-            connector->Stop();
+        connector->Stop();
     }
 
     void Send(const std::shared_ptr<CProcessConnector>& connector, const std::vector<BCommand>& commands)
