@@ -17,7 +17,10 @@ public:
 
     explicit HelperConnection(int fd) : m_fd(fd) {}
     ~HelperConnection();
-    HelperConnection(HelperConnection&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+    HelperConnection(HelperConnection&& other) noexcept : m_fd(other.m_fd), m_deadline(other.m_deadline)
+    {
+        other.m_fd = -1;
+    }
     HelperConnection& operator=(HelperConnection&& other) noexcept;
     HelperConnection(const HelperConnection&) = delete;
     HelperConnection& operator=(const HelperConnection&) = delete;
@@ -28,13 +31,22 @@ public:
     int Fd() const { return m_fd; }
     // The limit for every later read and write.
     bool SetTimeout(std::chrono::seconds limit);
+    // A limit for all reads and writes from now on together, on the process's monotonic clock,
+    // so that a peer that sends a byte now and then cannot stretch one frame for ever. Replaces
+    // any earlier one.
+    void LimitFromNow(std::chrono::milliseconds limit);
     ReadResult ReadExactly(uint8_t* data, size_t size);
     bool WriteAll(const std::vector<uint8_t>& bytes);
     // Nothing more will be written; the peer reads what was sent, then the end.
     void ShutdownWrite();
 
 private:
+    // Until the socket is ready for the events or the limit has passed (false); at once without
+    // a limit.
+    bool WaitFor(short events) const;
+
     int m_fd;
+    int64_t m_deadline = -1; // milliseconds of the monotonic clock; -1 for none
 };
 
 } // namespace rdhelper

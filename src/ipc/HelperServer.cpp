@@ -142,6 +142,16 @@ bool HelperServer::ServeOne()
         const int error = errno;
         if (error == EINTR || error == ECONNABORTED || error == EAGAIN || error == EPROTO)
             return true; // this caller only
+        if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+            // Passing: a flood of callers or another process may have caused it. The caller stays
+            // in the backlog and is tried again once the pause is over.
+            RD_LOG(LogLevel::Error, boost::wformat(L"HelperServer::ServeOne(): accepting failed (%1%), tried again in "
+                                                   L"%2% ms") %
+                                        Text(std::strerror(error)) % m_config.acceptRetryPause.count());
+            pollfd stop{m_stopPipe[0], POLLIN, 0};
+            const int stopped = poll(&stop, m_stopPipe[0] >= 0 ? 1 : 0, int(m_config.acceptRetryPause.count()));
+            return stopped <= 0 || !(stop.revents & POLLIN);
+        }
         RD_LOG(LogLevel::Critical, boost::wformat(L"HelperServer::ServeOne(): accepting failed (%1%), the helper ends") %
                                        Text(std::strerror(error)));
         return false;
@@ -174,6 +184,8 @@ void HelperServer::ServeConnection(HelperConnection& connection)
     }
     connection.SetTimeout(kIoTimeout);
     for (int served = 0; served < kMaxRequestsPerConnection && !m_terminated; ++served) {
+        // The whole request within the limit, however its bytes are spread.
+        connection.LimitFromNow(kIoTimeout);
         // Checked before a caller's bytes are read, and again for each request.
         if (!IsAllowedCaller(peer.uid)) {
             RD_LOG(LogLevel::Critical,
@@ -203,11 +215,13 @@ void HelperServer::ServeConnection(HelperConnection& connection)
             RD_LOG(LogLevel::Critical,
                    boost::wformat(L"HelperServer::ServeConnection(): malformed request of user %1% (process %2%): %3%") %
                        peer.uid % peer.pid % HelperProtocol::ErrorName(error));
+            connection.LimitFromNow(kIoTimeout);
             connection.WriteAll(HelperProtocol::EncodeAnswer({HelperAnswerCode::Malformed, {}}));
             connection.ShutdownWrite();
             return;
         }
         const HelperAnswer answer = Answer(request, peer.uid);
+        connection.LimitFromNow(kIoTimeout); // the actions may have taken longer
         if (!connection.WriteAll(HelperProtocol::EncodeAnswer(answer)))
             return;
     }

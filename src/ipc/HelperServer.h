@@ -21,6 +21,8 @@ struct HelperServerConfig {
     std::filesystem::path installedPrefix; // the only installation whose requests are served
     std::string adminGroup;                // besides root, its members may use the helper
     std::string version;                   // answered to the version message
+    // How long accepting rests when the process or the system is out of descriptors or memory.
+    std::chrono::milliseconds acceptRetryPause{1000};
 };
 
 class HelperServer {
@@ -29,7 +31,8 @@ public:
     // The machine setting that names the administrators' group.
     static constexpr const char* kSettingsDomain = "com.rondelmark.Rondelmark.Helper";
     static constexpr const char* kAdminGroupKey = "AdminGroup";
-    // A caller has this long for each read and write.
+    // A caller has this long to send each request, however slowly its bytes come, and as long
+    // again to take its answer.
     static constexpr std::chrono::seconds kIoTimeout{5};
     static constexpr int kMaxRequestsPerConnection = 8;
 
@@ -47,7 +50,9 @@ public:
     bool Listen();
     // Serves connections until a terminate request or Stop().
     void Run();
-    // Accepts one connection and serves it; false when accepting failed or Stop() was called.
+    // Accepts one connection and serves it; false when accepting failed for good or Stop() was
+    // called. A shortage of descriptors or memory is not for good: logged, then true after the
+    // configured pause (during which Stop() still ends it).
     bool ServeOne();
     // From any thread.
     void Stop();

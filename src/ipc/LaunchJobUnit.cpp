@@ -77,7 +77,8 @@ std::optional<LaunchJobUnit> LaunchJobUnit::FromPropertyList(const PreferenceDic
     if (scope == Scope::User && !sessionTypes->empty() && !Contains(*sessionTypes, "LoginWindow"))
         ok &= unit.Add("Unit", "ConditionUser", "!@system");
 
-    ok &= unit.Add("Service", "ExecStart", rdplatform::SystemdUnit::CommandLine(*arguments));
+    const std::optional<std::string> command = rdplatform::SystemdUnit::CommandLine(*arguments);
+    ok &= command && unit.Add("Service", "ExecStart", *command);
     if (const std::string* folder = TextOf(list, "WorkingDirectory"))
         ok &= unit.Add("Service", "WorkingDirectory", rdplatform::SystemdUnit::EscapeSpecifiers(*folder));
     ok &= unit.Add("Service", "Restart", BoolOf(list, "KeepAlive") ? "always" : "no");

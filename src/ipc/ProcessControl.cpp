@@ -14,6 +14,7 @@
 #include <boost/format.hpp>
 
 #include <cstring>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -70,20 +71,31 @@ bool MayChangeMachine(const wchar_t* operation, uint32_t callerUserId)
     return true;
 }
 
-// A file name directly in the folder, as the caller wrote it: no steps that lead elsewhere.
-bool IsDirectlyIn(const fs::path& path, const fs::path& folder)
+// The path without a trailing separator.
+fs::path Plain(const fs::path& path)
+{
+    const fs::path normal = path.lexically_normal();
+    return normal.has_filename() || normal == normal.root_path() ? normal : normal.parent_path();
+}
+
+// Where a file named directly in the folder is written: the folder's canonical path and the
+// file's name. The caller must name the folder itself (as configured or canonical), without any
+// step that leads elsewhere: a link of the caller's on the way could be changed after the check.
+std::optional<fs::path> PlaceDirectlyIn(const fs::path& path, const fs::path& folder)
 {
     if (!path.is_absolute() || path.lexically_normal() != path || !path.has_filename())
-        return false;
+        return std::nullopt;
     for (const fs::path& step : path)
         if (step == "." || step == "..")
-            return false;
+            return std::nullopt;
     if (path.filename().string().front() == '.')
-        return false;
-    std::error_code ec1, ec2;
-    const fs::path parent = fs::canonical(path.parent_path(), ec1);
-    const fs::path allowed = fs::canonical(folder, ec2);
-    return !ec1 && !ec2 && parent == allowed;
+        return std::nullopt;
+    std::error_code ec;
+    const fs::path allowed = fs::canonical(folder, ec);
+    const fs::path parent = path.parent_path();
+    if (ec || (parent != Plain(folder) && parent != allowed))
+        return std::nullopt;
+    return allowed / path.filename();
 }
 
 } // namespace
@@ -149,12 +161,14 @@ bool WriteFileOwnedByRoot(const std::wstring& content, const std::wstring& path,
     const wchar_t* operation = L"rdhelper::WriteFileOwnedByRoot()";
     if (content.empty() || path.empty() || !MayChangeMachine(operation, callerUserId))
         return false;
-    const fs::path file = WStringToUtf8(path);
-    if (!IsDirectlyIn(file, RootFileFolder())) {
+    const fs::path named = WStringToUtf8(path);
+    const std::optional<fs::path> place = PlaceDirectlyIn(named, RootFileFolder());
+    if (!place) {
         RD_LOG(LogLevel::Critical, boost::wformat(L"%1%: %2% is outside %3%; not written") % operation %
-                                       Utf8ToWString(file.string()) % Utf8ToWString(RootFileFolder().string()));
+                                       Utf8ToWString(named.string()) % Utf8ToWString(RootFileFolder().string()));
         return false;
     }
+    const fs::path& file = *place;
     rdplatform::AtomicFile::Options options;
     options.mode = 0600;
     options.owner = 0;

@@ -43,7 +43,8 @@ int LockFile::Open(const std::filesystem::path& path)
         ::close(fd);
         return -1;
     }
-    if (info.st_uid == ::geteuid())
+    // A file with other names was linked here by someone: its mode is not the lock's to change.
+    if (info.st_uid == ::geteuid() && info.st_nlink == 1)
         ::fchmod(fd, kFileMode);
     return fd;
 }

@@ -29,8 +29,9 @@ public:
     const std::filesystem::path& Path() const { return m_path; }
 
     // The steps of TryLock. Open: the descriptor of a regular file at the path (created 0666 when
-    // missing, mode set again when it is ours), or -1. LockIfCurrent: flock without waiting, then
-    // Replaced when the path no longer names the locked file (its holder removed it meanwhile).
+    // missing, mode set again when it is ours and has no other name), or -1. LockIfCurrent: flock
+    // without waiting, then Replaced when the path no longer names the locked file (its holder
+    // removed it meanwhile).
     static int Open(const std::filesystem::path& path);
     static Step LockIfCurrent(int fd, const std::filesystem::path& path);
 

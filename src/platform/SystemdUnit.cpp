@@ -12,11 +12,22 @@ bool HasControlCharacter(const std::string& text)
     return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
+// systemd strips the blanks around a value and joins a line that ends in a backslash with the
+// next one, so such a value would not be read back as written.
+bool ReadsBackAsWritten(const std::string& value)
+{
+    if (value.empty())
+        return true;
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    return !blank(value.front()) && !blank(value.back()) && value.back() != '\\';
+}
+
 } // namespace
 
 bool SystemdUnit::Add(const std::string& section, const std::string& key, const std::string& value)
 {
-    if (HasControlCharacter(section) || HasControlCharacter(key) || HasControlCharacter(value))
+    if (HasControlCharacter(section) || HasControlCharacter(key) || HasControlCharacter(value) ||
+        !ReadsBackAsWritten(value))
         return false;
     auto found = std::find_if(m_sections.begin(), m_sections.end(), [&](const auto& s) { return s.first == section; });
     if (found == m_sections.end())
@@ -60,10 +71,12 @@ std::string SystemdUnit::QuoteArgument(const std::string& argument)
     return quoted + "\"";
 }
 
-std::string SystemdUnit::CommandLine(const std::vector<std::string>& arguments)
+std::optional<std::string> SystemdUnit::CommandLine(const std::vector<std::string>& arguments)
 {
     std::string line;
     for (const std::string& argument : arguments) {
+        if (argument.find('\0') != std::string::npos)
+            return std::nullopt; // systemd takes "\x00" for the four characters
         if (!line.empty())
             line += ' ';
         line += QuoteArgument(argument);
