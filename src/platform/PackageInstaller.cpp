@@ -54,6 +54,15 @@ bool PackageInstaller::IsRootControlled(const fs::path& path)
     }
 }
 
+int PackageInstaller::Run(const std::vector<std::string>& arguments)
+{
+    const SpawnResult started = SpawnProcess(Program(), arguments, Environment());
+    if (started.processId < 0)
+        return SystemdControl::kNotStarted;
+    const int status = WaitForExit(started.processId);
+    return status < 0 ? SystemdControl::kNotStarted : SystemdControl::ExitStatus(status);
+}
+
 bool PackageInstaller::InstallInBackground(const fs::path& package, std::function<void(int status)> onExit)
 {
     const SpawnResult started = SpawnProcess(Program(), {"--install", package.string()}, Environment());

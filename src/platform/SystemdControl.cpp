@@ -3,7 +3,6 @@
 #include "platform/Paths.h"
 #include "platform/ProcessSpawn.h"
 
-#include <cerrno>
 #include <mutex>
 
 #include <sys/wait.h>
@@ -76,11 +75,8 @@ int SystemdControl::Run(Manager manager, const std::vector<std::string>& argumen
     const int32_t pid = Start(manager, arguments);
     if (pid < 0)
         return kNotStarted;
-    int status = 0;
-    pid_t done;
-    while ((done = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-    }
-    return done < 0 ? kNotStarted : ExitStatus(status);
+    const int status = WaitForExit(pid);
+    return status < 0 ? kNotStarted : ExitStatus(status);
 }
 
 bool SystemdControl::RunInBackground(Manager manager, const std::vector<std::string>& arguments,
