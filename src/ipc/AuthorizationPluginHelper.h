@@ -46,6 +46,9 @@ public:
                                                                          const std::string& prefix);
     static bool shouldAuthPluginBeAddedToDatabase();
     static bool shouldAuthPluginBeRemovedFromDisk();
+    // Removes the plug-in file once no entry of the right refers to it any more (a login screen
+    // whose right still names it would fail to load it). True when the file is gone.
+    static bool deleteAuthPluginFromDisk();
 };
 
 // The root service's call when the machine stops being always online.
