@@ -1,7 +1,6 @@
 #include "platform/PackageInstaller.h"
 
-#include "platform/ProcessSpawn.h"
-#include "platform/SystemdControl.h"
+#include "platform/SystemTool.h"
 
 #include <mutex>
 
@@ -32,7 +31,9 @@ std::string PackageInstaller::Program()
 
 std::vector<std::string> PackageInstaller::Environment()
 {
-    return {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C", "DEBIAN_FRONTEND=noninteractive"};
+    std::vector<std::string> environment = SystemTool::Environment();
+    environment.push_back("DEBIAN_FRONTEND=noninteractive");
+    return environment;
 }
 
 bool PackageInstaller::IsRootControlled(const fs::path& path)
@@ -56,26 +57,12 @@ bool PackageInstaller::IsRootControlled(const fs::path& path)
 
 int PackageInstaller::Run(const std::vector<std::string>& arguments)
 {
-    const SpawnResult started = SpawnProcess(Program(), arguments, Environment());
-    if (started.processId < 0)
-        return SystemdControl::kNotStarted;
-    const int status = WaitForExit(started.processId);
-    return status < 0 ? SystemdControl::kNotStarted : SystemdControl::ExitStatus(status);
+    return SystemTool::Run(Program(), arguments, Environment());
 }
 
 bool PackageInstaller::InstallInBackground(const fs::path& package, std::function<void(int status)> onExit)
 {
-    const SpawnResult started = SpawnProcess(Program(), {"--install", package.string()}, Environment());
-    if (started.processId < 0) {
-        if (onExit)
-            onExit(SystemdControl::kNotStarted);
-        return false;
-    }
-    ReapInBackground(started.processId, [onExit = std::move(onExit)](int status) {
-        if (onExit)
-            onExit(status < 0 ? SystemdControl::kNotStarted : SystemdControl::ExitStatus(status));
-    });
-    return true;
+    return SystemTool::RunInBackground(Program(), {"--install", package.string()}, Environment(), std::move(onExit));
 }
 
 void PackageInstaller::SetProgramForTesting(const std::string& program)

@@ -25,10 +25,10 @@ public:
     // file's owner can replace it).
     static bool IsRootControlled(const std::filesystem::path& path);
 
-    // Runs dpkg <arguments> and waits: SystemdControl::Run's statuses.
+    // Runs dpkg <arguments> and waits: SystemTool::Run's statuses.
     static int Run(const std::vector<std::string>& arguments);
     // Starts "dpkg --install <path>" without waiting; onExit gets dpkg's status on another
-    // thread (SystemdControl's form). False when nothing started.
+    // thread (SystemTool's form). False when nothing started.
     static bool InstallInBackground(const std::filesystem::path& package, std::function<void(int status)> onExit);
 
     static void SetProgramForTesting(const std::string& program); // empty restores
