@@ -73,11 +73,8 @@ bool MayChangeMachine(const wchar_t* operation, uint32_t callerUserId)
 // A file name directly in the folder, as the caller wrote it: no steps that lead elsewhere.
 bool IsDirectlyIn(const fs::path& path, const fs::path& folder)
 {
-    if (!path.is_absolute() || path.lexically_normal() != path || !path.has_filename())
+    if (!rdplatform::Paths::IsPlainFilePath(path))
         return false;
-    for (const fs::path& step : path)
-        if (step == "." || step == "..")
-            return false;
     if (path.filename().string().front() == '.')
         return false;
     std::error_code ec1, ec2;

@@ -1,5 +1,6 @@
 #include "platform/PackageInstaller.h"
 
+#include "platform/Paths.h"
 #include "platform/SystemTool.h"
 
 #include <mutex>
@@ -38,11 +39,8 @@ std::vector<std::string> PackageInstaller::Environment()
 
 bool PackageInstaller::IsRootControlled(const fs::path& path)
 {
-    if (!path.is_absolute() || path.lexically_normal() != path || !path.has_filename())
+    if (!Paths::IsPlainFilePath(path))
         return false;
-    for (const fs::path& step : path)
-        if (step == "." || step == "..")
-            return false;
     struct stat info;
     if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != 0 ||
         (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
