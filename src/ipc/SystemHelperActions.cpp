@@ -1,6 +1,7 @@
 #include "ipc/SystemHelperActions.h"
 
 #include "core/Logging.h"
+#include "core/ProcessEnvironment.h"
 #include "ipc/ApplicationBundle.h"
 #include "ipc/AuthorizationPluginHelper.h"
 #include "ipc/LaunchJobPaths.h"
@@ -72,7 +73,7 @@ bool SystemHelperActions::StartInstalledApp(const fs::path& installedPrefix, boo
 {
     std::vector<std::string> arguments;
     if (host)
-        arguments = {"-Module", "Host"};
+        arguments = {std::string("-") + kUserDefaultModule, ApplicationBundle::kHostMode};
     const std::string program = (installedPrefix / "bin" / ApplicationBundle::kGUIExecutable).string();
     const rdplatform::SpawnResult started =
         rdplatform::SpawnProcess(program, arguments, rdplatform::CurrentEnvironment());

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 using namespace rdhelper;
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
@@ -366,4 +368,24 @@ TEST_F(RootHooksTest, ThePluginIsDeletedOnlyOnceTheRightNoLongerNamesIt)
     EXPECT_TRUE(Request(kDelete));
     EXPECT_FALSE(fs::exists(Plugin::PluginPath()));
     EXPECT_TRUE(Request(kDelete)) << "already gone";
+}
+
+TEST(SystemHelperActions, StartAppStartsTheInstalledApplicationInItsEdition)
+{
+    rdtest::LogCapture log;
+    rdtest::ScratchFolder prefix;
+    fs::create_directories(prefix.Path() / "bin");
+    const fs::path program = prefix.Path() / "bin" / "rondelmark";
+    const fs::path argv = prefix.Path() / "bin" / "argv";
+    ASSERT_EQ(mkfifo(argv.c_str(), 0600), 0);
+    std::ofstream(program) << "#!/bin/sh\nprintf '%s ' \"$@\" > \"${0%/*}/argv\"\n";
+    fs::permissions(program, fs::perms::owner_all);
+    // Reading the pipe waits for the program to write its arguments into it.
+    ASSERT_TRUE(SystemHelperActions::StartInstalledApp(prefix.Path(), true));
+    EXPECT_EQ(rdtest::LogFolder::ReadFile(argv), "-Module Host ");
+    ASSERT_TRUE(SystemHelperActions::StartInstalledApp(prefix.Path(), false));
+    EXPECT_EQ(rdtest::LogFolder::ReadFile(argv), " ");
+
+    EXPECT_FALSE(SystemHelperActions::StartInstalledApp(prefix.Path() / "none", false));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "SystemHelperActions::StartApp(): "), 1);
 }
