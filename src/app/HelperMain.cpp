@@ -27,9 +27,7 @@ int Serve()
         RD_LOG(LogLevel::Critical, L"rondelmark-helper: the helper serves only when it runs as root");
         return 1;
     }
-    // Unit files and the login-screen mechanism are not written by this helper yet: those
-    // actions answer failure.
-    SystemHelperActions actions(&SystemHelperActions::RunCommand, {});
+    SystemHelperActions actions(&SystemHelperActions::RunTool, SystemHelperActions::RootHooks());
     HelperServerConfig config;
     config.socketPath = HelperInstallation::SocketPath();
     config.installedPrefix = HelperInstallation::Prefix();
@@ -52,7 +50,7 @@ int RunAsUser(const std::vector<std::string>& arguments)
     SystemHelperActions::Hooks hooks;
     const auto prefix = HelperInstallation::Prefix();
     hooks.startApp = [prefix](bool host) { return SystemHelperActions::StartInstalledApp(prefix, host); };
-    SystemHelperActions actions(&SystemHelperActions::RunCommand, hooks);
+    SystemHelperActions actions(&SystemHelperActions::RunTool, hooks);
     return RunHelperActions(*request, actions) ? 0 : 1;
 }
 

@@ -3,6 +3,7 @@
 #include "core/Logging.h"
 #include "core/ProcessEnvironment.h"
 #include "core/TextConversion.h"
+#include "ipc/HelperInstallation.h"
 #include "ipc/LaunchJobPaths.h"
 #include "ipc/LaunchJobUnit.h"
 
@@ -60,9 +61,7 @@ ApplicationBundle::ApplicationBundle(fs::path executableFolder) : m_folder(std::
 
 ApplicationBundle ApplicationBundle::MainBundle()
 {
-    std::error_code ec;
-    const fs::path program = fs::read_symlink("/proc/self/exe", ec);
-    return ApplicationBundle(ec ? fs::path() : program.parent_path());
+    return ApplicationBundle(rdhelper::HelperInstallation::ProgramFolder());
 }
 
 fs::path ApplicationBundle::pathForAuxiliaryExecutable(const std::string& name) const

@@ -144,6 +144,22 @@ bool AuthorizationPluginHelper::shouldAuthPluginBeRemovedFromDisk()
     return !Contains(mechanisms, authPluginMechanismEntry());
 }
 
+bool AuthorizationPluginHelper::deleteAuthPluginFromDisk()
+{
+    if (!shouldAuthPluginBeRemovedFromDisk()) {
+        rdplatform::SystemLog::Write(LOG_ERR, std::string("RondelmarkAuthPlugin stays: the rights entry ") + kRightName +
+                                                  " still uses it or could not be read");
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::remove(PluginPath(), ec);
+    if (ec) {
+        rdplatform::SystemLog::Write(LOG_ERR, "RondelmarkAuthPlugin couldn't be deleted: " + ec.message());
+        return false;
+    }
+    return true;
+}
+
 void RemoveAuthPluginMechanism()
 {
     AuthorizationPluginHelper::removeAuthPluginMechanism();

@@ -4,6 +4,7 @@
 // the root helper); failures go to the system log.
 #pragma once
 
+#include "platform/AuthorizationDatabase.h"
 #include "platform/PreferenceStore.h"
 
 #include <cstdint>
@@ -13,15 +14,17 @@
 
 class AuthorizationPluginHelper {
 public:
-    static constexpr const char* kRightName = "system.login.console";
-    static constexpr const char* kRequiredClass = "evaluate-mechanisms";
+    // The login screen's right and its own login mechanism are the database's.
+    static constexpr const char* kRightName = rdplatform::AuthorizationDatabase::kLoginConsoleRight;
+    static constexpr const char* kRequiredClass = rdplatform::AuthorizationDatabase::kLoginConsoleClass;
     static constexpr const char* kPluginName = "RondelmarkAuthPlugin";
     static constexpr const char* kMechanismName = "start";
-    static constexpr const char* kInsertionPrefix = "loginwindow:login";
+    static constexpr const char* kInsertionPrefix = rdplatform::AuthorizationDatabase::kLoginConsoleMechanism;
     static constexpr const char* kPluginFileName = "RondelmarkAuthPlugin.so";
 
-    static constexpr int32_t kStatusSuccess = 0;
-    static constexpr int32_t kStatusWrongClass = -60008;  // a class other than kRequiredClass
+    static constexpr int32_t kStatusSuccess = rdplatform::AuthorizationDatabase::kSuccess;
+    // A class other than kRequiredClass: the database's internal-error status.
+    static constexpr int32_t kStatusWrongClass = rdplatform::AuthorizationDatabase::kInternal;
     static constexpr int32_t kStatusMalformed = -4960;    // class or mechanisms missing or mistyped
 
     // In Paths::MachineLibraryFolder().
@@ -46,6 +49,9 @@ public:
                                                                          const std::string& prefix);
     static bool shouldAuthPluginBeAddedToDatabase();
     static bool shouldAuthPluginBeRemovedFromDisk();
+    // Removes the plug-in file once no entry of the right refers to it any more (a login screen
+    // whose right still names it would fail to load it). True when the file is gone.
+    static bool deleteAuthPluginFromDisk();
 };
 
 // The root service's call when the machine stops being always online.

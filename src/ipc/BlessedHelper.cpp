@@ -4,6 +4,7 @@
 #include "core/VersionString.h"
 #include "core/TextConversion.h"
 #include "ipc/HelperInstallation.h"
+#include "ipc/ProcessControl.h"
 #include "platform/ProcessSpawn.h"
 
 #include <boost/format.hpp>
@@ -78,6 +79,24 @@ bool launchHelperWithArguments(const HelperArguments& arguments, const fs::path&
     }
     rdplatform::ReapInBackground(started.processId);
     return true;
+}
+
+bool LaunchHelper(const HelperArguments& arguments)
+{
+    return launchHelperWithArguments(arguments);
+}
+
+bool LaunchPrivilegedHelper(const HelperArguments& arguments, bool loadAgents)
+{
+    return LaunchPrivilegedHelper(arguments, loadAgents, BlessedHelper());
+}
+
+bool LaunchPrivilegedHelper(const HelperArguments& arguments, bool loadAgents, const BlessedHelper& helper)
+{
+    return helper.runBlessedHelperWithArguments(arguments, [loadAgents] {
+        if (loadAgents)
+            ::LoadLaunchAgents(); // logs each step that failed; the helper's answer stands
+    });
 }
 
 } // namespace rdhelper

@@ -45,4 +45,10 @@ bool launchPrivilegedHelperWithArguments(const HelperArguments& arguments, const
 bool launchHelperWithArguments(const HelperArguments& arguments);
 bool launchHelperWithArguments(const HelperArguments& arguments, const std::filesystem::path& helperProgram);
 
+// The program's two ways of asking the helper: as the user's own child, or the root helper, after
+// whose success the user's launch agents are loaded when loadAgents is set.
+bool LaunchHelper(const HelperArguments& arguments);
+bool LaunchPrivilegedHelper(const HelperArguments& arguments, bool loadAgents);
+bool LaunchPrivilegedHelper(const HelperArguments& arguments, bool loadAgents, const BlessedHelper& helper);
+
 } // namespace rdhelper

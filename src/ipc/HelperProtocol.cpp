@@ -105,7 +105,10 @@ bool FitsText(const std::string& text)
     return text.size() <= HelperProtocol::kMaxTextSize && text.find('\0') == std::string::npos;
 }
 
-HelperFrameError ReadHeader(const uint8_t* data, uint32_t magic, HelperFrameHeader& header)
+// Reads and checks the header of a frame of one direction, whose kinds run from firstKind to
+// lastKind.
+HelperFrameError ReadHeader(const uint8_t* data, uint32_t magic, uint16_t firstKind, uint16_t lastKind,
+                            HelperFrameHeader& header)
 {
     header.magic = GetU32(data);
     header.version = GetU16(data + 4);
@@ -117,7 +120,17 @@ HelperFrameError ReadHeader(const uint8_t* data, uint32_t magic, HelperFrameHead
         return HelperFrameError::BadVersion;
     if (header.length > HelperProtocol::kMaxPayloadSize)
         return HelperFrameError::Oversized;
+    if (header.kind < firstKind || header.kind > lastKind)
+        return HelperFrameError::UnknownKind;
     return HelperFrameError::None;
+}
+
+// Whether the payload is exactly the length its header announced.
+HelperFrameError PayloadSizeError(const HelperFrameHeader& header, size_t size)
+{
+    if (size == header.length)
+        return HelperFrameError::None;
+    return size < header.length ? HelperFrameError::Incomplete : HelperFrameError::TrailingData;
 }
 
 } // namespace
@@ -159,19 +172,15 @@ std::vector<uint8_t> HelperProtocol::EncodeAnswer(const HelperAnswer& answer)
 
 HelperFrameError HelperProtocol::ReadRequestHeader(const uint8_t* data, HelperFrameHeader& header)
 {
-    const HelperFrameError error = ReadHeader(data, kRequestMagic, header);
-    if (error != HelperFrameError::None)
-        return error;
-    if (header.kind < uint16_t(HelperMessage::Version) || header.kind > uint16_t(HelperMessage::Terminate))
-        return HelperFrameError::UnknownKind;
-    return HelperFrameError::None;
+    return ReadHeader(data, kRequestMagic, uint16_t(HelperMessage::Version), uint16_t(HelperMessage::Terminate),
+                      header);
 }
 
 HelperFrameError HelperProtocol::ReadRequestPayload(const HelperFrameHeader& header, const uint8_t* data, size_t size,
                                                     HelperRequest& request)
 {
-    if (size != header.length)
-        return size < header.length ? HelperFrameError::Incomplete : HelperFrameError::TrailingData;
+    if (const HelperFrameError error = PayloadSizeError(header, size); error != HelperFrameError::None)
+        return error;
     HelperRequest read;
     read.message = HelperMessage(header.kind);
     PayloadReader reader(data, size);
@@ -211,19 +220,15 @@ HelperFrameError HelperProtocol::ReadRequest(const uint8_t* data, size_t size, H
 
 HelperFrameError HelperProtocol::ReadAnswerHeader(const uint8_t* data, HelperFrameHeader& header)
 {
-    const HelperFrameError error = ReadHeader(data, kAnswerMagic, header);
-    if (error != HelperFrameError::None)
-        return error;
-    if (header.kind > uint16_t(HelperAnswerCode::Malformed))
-        return HelperFrameError::UnknownKind;
-    return HelperFrameError::None;
+    return ReadHeader(data, kAnswerMagic, uint16_t(HelperAnswerCode::No), uint16_t(HelperAnswerCode::Malformed),
+                      header);
 }
 
 HelperFrameError HelperProtocol::ReadAnswerPayload(const HelperFrameHeader& header, const uint8_t* data, size_t size,
                                                    HelperAnswer& answer)
 {
-    if (size != header.length)
-        return size < header.length ? HelperFrameError::Incomplete : HelperFrameError::TrailingData;
+    if (const HelperFrameError error = PayloadSizeError(header, size); error != HelperFrameError::None)
+        return error;
     HelperAnswer read;
     read.code = HelperAnswerCode(header.kind);
     if (size > 0) {

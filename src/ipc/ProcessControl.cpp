@@ -83,11 +83,8 @@ fs::path Plain(const fs::path& path)
 // step that leads elsewhere: a link of the caller's on the way could be changed after the check.
 std::optional<fs::path> PlaceDirectlyIn(const fs::path& path, const fs::path& folder)
 {
-    if (!path.is_absolute() || path.lexically_normal() != path || !path.has_filename())
+    if (!rdplatform::Paths::IsPlainFilePath(path))
         return std::nullopt;
-    for (const fs::path& step : path)
-        if (step == "." || step == "..")
-            return std::nullopt;
     if (path.filename().string().front() == '.')
         return std::nullopt;
     std::error_code ec;

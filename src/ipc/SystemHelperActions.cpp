@@ -1,41 +1,43 @@
 #include "ipc/SystemHelperActions.h"
 
 #include "core/Logging.h"
+#include "core/ProcessEnvironment.h"
+#include "ipc/ApplicationBundle.h"
+#include "ipc/AuthorizationPluginHelper.h"
+#include "ipc/LaunchJobPaths.h"
+#include "ipc/ProcessControl.h"
+#include "platform/PackageInstaller.h"
 #include "platform/Paths.h"
 #include "platform/ProcessSpawn.h"
+#include "platform/SystemdControl.h"
 
 #include <boost/format.hpp>
 
-#include <sys/wait.h>
-
-#include <cerrno>
 #include <system_error>
 #include <thread>
 
 namespace rdhelper {
 
 namespace fs = std::filesystem;
+using rdplatform::PackageInstaller;
+using rdplatform::SystemdControl;
 
 namespace {
 
 constexpr const char* kPreferencePrefix = "com.rondelmark.";
 constexpr const char* kPreferenceSuffix = ".plist";
+// Exit statuses from here up are a signal's end, not the tool's answer.
+constexpr int kEndedBySignal = 128;
 
-std::wstring CommandText(const std::string& program, const std::vector<std::string>& arguments)
+std::wstring CommandText(SystemHelperActions::Tool tool, const std::vector<std::string>& arguments)
 {
-    std::string text = program;
+    std::string text = tool == SystemHelperActions::Tool::Dpkg ? "dpkg" : "systemctl";
     for (const std::string& argument : arguments)
         text += " " + argument;
     return Utf82WString(text);
 }
 
 } // namespace
-
-const std::vector<std::string>& SystemHelperActions::CommandEnvironment()
-{
-    static const std::vector<std::string> environment{"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C"};
-    return environment;
-}
 
 SystemHelperActions::SystemHelperActions(CommandRunner runner, Hooks hooks)
     : m_runner(std::move(runner)), m_hooks(std::move(hooks))
@@ -44,27 +46,35 @@ SystemHelperActions::SystemHelperActions(CommandRunner runner, Hooks hooks)
         m_hooks.pause = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
 }
 
-int SystemHelperActions::RunCommand(const std::string& program, const std::vector<std::string>& arguments)
+int SystemHelperActions::RunTool(Tool tool, const std::vector<std::string>& arguments)
 {
-    const rdplatform::SpawnResult started = rdplatform::SpawnProcess(program, arguments, CommandEnvironment());
-    if (started.processId < 0)
-        return -1;
-    int status = 0;
-    pid_t waited;
-    do {
-        waited = waitpid(started.processId, &status, 0);
-    } while (waited < 0 && errno == EINTR);
-    if (waited != started.processId || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
+    return tool == Tool::Dpkg ? PackageInstaller::Run(arguments)
+                              : SystemdControl::Run(SystemdControl::Manager::System, arguments);
+}
+
+SystemHelperActions::Hooks SystemHelperActions::RootHooks()
+{
+    Hooks hooks;
+    hooks.writeUnits = &WriteLaunchPropertyLists;
+    // The mechanism's changes report nothing themselves: the right read back afterwards tells.
+    hooks.addAuthPluginMechanism = [] {
+        AuthorizationPluginHelper::addAuthPluginMechanism();
+        return !AuthorizationPluginHelper::shouldAuthPluginBeAddedToDatabase();
+    };
+    hooks.removeAuthPluginMechanism = [] {
+        AuthorizationPluginHelper::removeAuthPluginMechanism();
+        return AuthorizationPluginHelper::shouldAuthPluginBeAddedToDatabase();
+    };
+    hooks.deleteAuthPlugin = &AuthorizationPluginHelper::deleteAuthPluginFromDisk;
+    return hooks;
 }
 
 bool SystemHelperActions::StartInstalledApp(const fs::path& installedPrefix, bool host)
 {
     std::vector<std::string> arguments;
     if (host)
-        arguments = {"-Module", "Host"};
-    const std::string program = (installedPrefix / "bin" / "rondelmark").string();
+        arguments = {std::string("-") + kUserDefaultModule, ApplicationBundle::kHostMode};
+    const std::string program = (installedPrefix / "bin" / ApplicationBundle::kGUIExecutable).string();
     const rdplatform::SpawnResult started =
         rdplatform::SpawnProcess(program, arguments, rdplatform::CurrentEnvironment());
     if (started.processId < 0) {
@@ -76,12 +86,12 @@ bool SystemHelperActions::StartInstalledApp(const fs::path& installedPrefix, boo
     return true;
 }
 
-bool SystemHelperActions::Succeeds(const std::string& program, const std::vector<std::string>& arguments)
+bool SystemHelperActions::Succeeds(Tool tool, const std::vector<std::string>& arguments)
 {
-    const int status = m_runner(program, arguments);
+    const int status = m_runner(tool, arguments);
     if (status != 0)
         RD_LOG(LogLevel::Error,
-               boost::wformat(L"SystemHelperActions: \"%1%\" ended with %2%") % CommandText(program, arguments) % status);
+               boost::wformat(L"SystemHelperActions: \"%1%\" ended with %2%") % CommandText(tool, arguments) % status);
     return status == 0;
 }
 
@@ -96,10 +106,10 @@ bool SystemHelperActions::Hook(const std::function<bool()>& hook, const wchar_t*
 
 bool SystemHelperActions::WaitForServiceTermination()
 {
-    const std::vector<std::string> query{"is-active", "--quiet", kServiceUnit};
+    const std::vector<std::string> query{"is-active", "--quiet", LaunchJobPaths::kServiceUnit};
     for (auto waited = std::chrono::milliseconds(0); waited < kServiceEndLimit; waited += kServiceEndPoll) {
-        const int status = m_runner(kSystemctl, query);
-        if (status < 0)
+        const int status = m_runner(Tool::Systemctl, query);
+        if (status < 0 || status >= kEndedBySignal)
             return false;
         if (status != 0)
             return true; // not active any more
@@ -111,14 +121,14 @@ bool SystemHelperActions::WaitForServiceTermination()
 
 bool SystemHelperActions::DeleteOverrides()
 {
-    return Succeeds(kSystemctl, {"revert", kServiceUnit});
+    return Succeeds(Tool::Systemctl, {"revert", LaunchJobPaths::kServiceUnit});
 }
 
 bool SystemHelperActions::WriteUnits(bool disabled, bool host)
 {
     if (!m_hooks.writeUnits)
         return Hook({}, L"WriteUnits");
-    return m_hooks.writeUnits(disabled, host) && Succeeds(kSystemctl, {"daemon-reload"});
+    return m_hooks.writeUnits(disabled, host);
 }
 
 bool SystemHelperActions::AddAuthPluginMechanism()
@@ -133,12 +143,13 @@ bool SystemHelperActions::RemoveAuthPluginMechanism()
 
 bool SystemHelperActions::LoadDaemon(bool)
 {
-    return Succeeds(kSystemctl, {"start", kServiceUnit});
+    return Succeeds(Tool::Systemctl, {"start", LaunchJobPaths::kServiceUnit});
 }
 
 bool SystemHelperActions::Uninstall()
 {
-    return Succeeds(kSystemctl, {"disable", "--now", kServiceUnit}) && Succeeds(kDpkg, {"--remove", kPackageName});
+    return Succeeds(Tool::Systemctl, {"disable", "--now", LaunchJobPaths::kServiceUnit}) &&
+           Succeeds(Tool::Dpkg, {"--remove", PackageInstaller::kProductPackage});
 }
 
 bool SystemHelperActions::DeletePreferences()

@@ -1,8 +1,8 @@
-// The helper program's actions on this machine: systemctl and dpkg at fixed absolute paths with
-// argument vectors and a fixed environment, files only in the product's own folders. Nothing of a
-// request names a program, a path or an argument here. The unit files and the login-screen
-// mechanism are written by other parts; they are plugged in as hooks, and an action without its
-// hook fails.
+// The helper program's actions on this machine: systemctl and dpkg through the platform's runners
+// (fixed absolute paths, argument vectors, a fixed environment), files only in the product's own
+// folders. Nothing of a request names a program, a path or an argument here. The unit files and
+// the login-screen mechanism are written by other parts, plugged in as hooks (RootHooks() in the
+// root helper); an action without its hook fails.
 #pragma once
 
 #include "ipc/HelperActions.h"
@@ -17,19 +17,14 @@ namespace rdhelper {
 
 class SystemHelperActions : public IHelperActions {
 public:
-    static constexpr const char* kSystemctl = "/usr/bin/systemctl";
-    static constexpr const char* kDpkg = "/usr/bin/dpkg";
-    static constexpr const char* kServiceUnit = "rondelmarkd.service";
-    static constexpr const char* kPackageName = "rondelmark";
-    // The only environment the commands get.
-    static const std::vector<std::string>& CommandEnvironment();
     // How long Wait waits for the service to end, and how often it asks.
     static constexpr std::chrono::seconds kServiceEndLimit{30};
     static constexpr std::chrono::milliseconds kServiceEndPoll{250};
 
-    // Runs the program with the arguments in CommandEnvironment() and answers its exit status;
-    // -1 when it could not be started or did not exit normally.
-    using CommandRunner = std::function<int(const std::string& program, const std::vector<std::string>& arguments)>;
+    enum class Tool { Systemctl, Dpkg }; // systemctl of the machine's manager, dpkg
+    // Runs the tool with the arguments and answers its exit status; negative when it could not be
+    // started or waited for, 128 and above when a signal ended it.
+    using CommandRunner = std::function<int(Tool tool, const std::vector<std::string>& arguments)>;
 
     struct Hooks {
         std::function<bool(bool disabled, bool host)> writeUnits;
@@ -43,8 +38,12 @@ public:
 
     SystemHelperActions(CommandRunner runner, Hooks hooks);
 
-    // Spawns the program and waits for it.
-    static int RunCommand(const std::string& program, const std::vector<std::string>& arguments);
+    // The platform's runner: rdplatform::SystemdControl for the machine's manager, or
+    // rdplatform::PackageInstaller.
+    static int RunTool(Tool tool, const std::vector<std::string>& arguments);
+    // The root helper's hooks: the units of its own installation, the login right's mechanism and
+    // the plug-in file. Each answers whether the machine is as asked afterwards.
+    static Hooks RootHooks();
     // Starts the installed application (<prefix>/bin/rondelmark) as the calling process's user,
     // without waiting for it.
     static bool StartInstalledApp(const std::filesystem::path& installedPrefix, bool host);
@@ -61,7 +60,7 @@ public:
     bool StartApp(bool host) override;
 
 private:
-    bool Succeeds(const std::string& program, const std::vector<std::string>& arguments);
+    bool Succeeds(Tool tool, const std::vector<std::string>& arguments);
     bool Hook(const std::function<bool()>& hook, const wchar_t* name);
 
     CommandRunner m_runner;

@@ -1,7 +1,7 @@
 #include "platform/PackageInstaller.h"
 
-#include "platform/ProcessSpawn.h"
-#include "platform/SystemdControl.h"
+#include "platform/Paths.h"
+#include "platform/SystemTool.h"
 
 #include <mutex>
 
@@ -32,16 +32,15 @@ std::string PackageInstaller::Program()
 
 std::vector<std::string> PackageInstaller::Environment()
 {
-    return {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C", "DEBIAN_FRONTEND=noninteractive"};
+    std::vector<std::string> environment = SystemTool::Environment();
+    environment.push_back("DEBIAN_FRONTEND=noninteractive");
+    return environment;
 }
 
 bool PackageInstaller::IsRootControlled(const fs::path& path)
 {
-    if (!path.is_absolute() || path.lexically_normal() != path || !path.has_filename())
+    if (!Paths::IsPlainFilePath(path))
         return false;
-    for (const fs::path& step : path)
-        if (step == "." || step == "..")
-            return false;
     struct stat info;
     if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != 0 ||
         (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
@@ -54,19 +53,14 @@ bool PackageInstaller::IsRootControlled(const fs::path& path)
     }
 }
 
+int PackageInstaller::Run(const std::vector<std::string>& arguments)
+{
+    return SystemTool::Run(Program(), arguments, Environment());
+}
+
 bool PackageInstaller::InstallInBackground(const fs::path& package, std::function<void(int status)> onExit)
 {
-    const SpawnResult started = SpawnProcess(Program(), {"--install", package.string()}, Environment());
-    if (started.processId < 0) {
-        if (onExit)
-            onExit(SystemdControl::kNotStarted);
-        return false;
-    }
-    ReapInBackground(started.processId, [onExit = std::move(onExit)](int status) {
-        if (onExit)
-            onExit(status < 0 ? SystemdControl::kNotStarted : SystemdControl::ExitStatus(status));
-    });
-    return true;
+    return SystemTool::RunInBackground(Program(), {"--install", package.string()}, Environment(), std::move(onExit));
 }
 
 void PackageInstaller::SetProgramForTesting(const std::string& program)

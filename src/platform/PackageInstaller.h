@@ -15,6 +15,7 @@ class PackageInstaller {
 public:
     static constexpr const char* kProgram = "/usr/bin/dpkg";
     static constexpr const char* kPackageExtension = ".deb";
+    static constexpr const char* kProductPackage = "rondelmark"; // the package the product is installed from
 
     static std::string Program(); // the one set for testing, else kProgram
     static std::vector<std::string> Environment();
@@ -24,8 +25,10 @@ public:
     // file's owner can replace it).
     static bool IsRootControlled(const std::filesystem::path& path);
 
+    // Runs dpkg <arguments> and waits: SystemTool::Run's statuses.
+    static int Run(const std::vector<std::string>& arguments);
     // Starts "dpkg --install <path>" without waiting; onExit gets dpkg's status on another
-    // thread (SystemdControl's form). False when nothing started.
+    // thread (SystemTool's form). False when nothing started.
     static bool InstallInBackground(const std::filesystem::path& package, std::function<void(int status)> onExit);
 
     static void SetProgramForTesting(const std::string& program); // empty restores

@@ -149,4 +149,14 @@ fs::path Paths::UserUnitFolder()
     return Machine("/etc/systemd/user");
 }
 
+bool Paths::IsPlainFilePath(const fs::path& path)
+{
+    if (!path.is_absolute() || path.lexically_normal() != path || !path.has_filename())
+        return false;
+    for (const fs::path& step : path)
+        if (step == "." || step == "..")
+            return false;
+    return true;
+}
+
 } // namespace rdplatform

@@ -34,6 +34,10 @@ public:
     static std::filesystem::path MachineLibraryFolder(); // /usr/lib/rondelmark/
     static std::filesystem::path SystemUnitFolder();    // /etc/systemd/system/
     static std::filesystem::path UserUnitFolder();      // /etc/systemd/user/ (every user's manager)
+
+    // Whether a path from outside names a file as plainly as it can: absolute, with a file name,
+    // no "." or ".." steps and nothing that normalising would change.
+    static bool IsPlainFilePath(const std::filesystem::path& path);
 };
 
 } // namespace rdplatform

@@ -81,15 +81,21 @@ std::vector<std::string> CurrentEnvironment()
     return entries;
 }
 
+int WaitForExit(int32_t processId)
+{
+    int status = 0;
+    pid_t done;
+    while ((done = waitpid(static_cast<pid_t>(processId), &status, 0)) < 0 && errno == EINTR) {
+    }
+    return done < 0 ? -1 : status;
+}
+
 void ReapInBackground(int32_t processId, std::function<void(int status)> onExit)
 {
     std::thread([processId, onExit = std::move(onExit)] {
-        int status = 0;
-        pid_t done;
-        while ((done = waitpid(static_cast<pid_t>(processId), &status, 0)) < 0 && errno == EINTR) {
-        }
+        const int status = WaitForExit(processId);
         if (onExit)
-            onExit(done < 0 ? -1 : status);
+            onExit(status);
     }).detach();
 }
 

@@ -25,6 +25,9 @@ SpawnResult SpawnProcess(const std::string& program, const std::vector<std::stri
 // The calling process's own environment as "NAME=value" entries.
 std::vector<std::string> CurrentEnvironment();
 
+// Waits for the child on the calling thread: its wait status, -1 when it could not be waited for.
+int WaitForExit(int32_t processId);
+
 // Waits for the child on a thread of its own so that it leaves no zombie; onExit, when given, gets
 // its wait status there (-1 when the child could not be waited for).
 void ReapInBackground(int32_t processId, std::function<void(int status)> onExit = {});

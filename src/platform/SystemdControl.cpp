@@ -1,12 +1,9 @@
 #include "platform/SystemdControl.h"
 
 #include "platform/Paths.h"
-#include "platform/ProcessSpawn.h"
 
-#include <cerrno>
 #include <mutex>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace rdplatform {
@@ -23,14 +20,6 @@ std::vector<std::string> CommandLine(SystemdControl::Manager manager, const std:
         line.push_back("--user");
     line.insert(line.end(), arguments.begin(), arguments.end());
     return line;
-}
-
-int32_t Start(SystemdControl::Manager manager, const std::vector<std::string>& arguments)
-{
-    const std::string program = SystemdControl::Program();
-    if (program.empty())
-        return -1;
-    return SpawnProcess(program, CommandLine(manager, arguments), SystemdControl::Environment(manager)).processId;
 }
 
 } // namespace
@@ -50,7 +39,7 @@ std::string SystemdControl::Program()
 
 std::vector<std::string> SystemdControl::Environment(Manager manager)
 {
-    std::vector<std::string> environment{"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C"};
+    std::vector<std::string> environment = SystemTool::Environment();
     if (manager == Manager::User) {
         std::string runtime = Paths::RuntimeFolder().string();
         if (runtime.size() > 1 && runtime.back() == '/')
@@ -62,41 +51,17 @@ std::vector<std::string> SystemdControl::Environment(Manager manager)
     return environment;
 }
 
-int SystemdControl::ExitStatus(int waitStatus)
-{
-    if (WIFEXITED(waitStatus))
-        return WEXITSTATUS(waitStatus);
-    if (WIFSIGNALED(waitStatus))
-        return 128 + WTERMSIG(waitStatus);
-    return kNotStarted;
-}
-
+// With no systemctl found the program is empty, which nothing starts from.
 int SystemdControl::Run(Manager manager, const std::vector<std::string>& arguments)
 {
-    const int32_t pid = Start(manager, arguments);
-    if (pid < 0)
-        return kNotStarted;
-    int status = 0;
-    pid_t done;
-    while ((done = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-    }
-    return done < 0 ? kNotStarted : ExitStatus(status);
+    return SystemTool::Run(Program(), CommandLine(manager, arguments), Environment(manager));
 }
 
 bool SystemdControl::RunInBackground(Manager manager, const std::vector<std::string>& arguments,
                                      std::function<void(int status)> onExit)
 {
-    const int32_t pid = Start(manager, arguments);
-    if (pid < 0) {
-        if (onExit)
-            onExit(kNotStarted);
-        return false;
-    }
-    ReapInBackground(pid, [onExit = std::move(onExit)](int status) {
-        if (onExit)
-            onExit(status < 0 ? kNotStarted : ExitStatus(status));
-    });
-    return true;
+    return SystemTool::RunInBackground(Program(), CommandLine(manager, arguments), Environment(manager),
+                                       std::move(onExit));
 }
 
 void SystemdControl::SetProgramForTesting(const std::string& program)

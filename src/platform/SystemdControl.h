@@ -1,8 +1,9 @@
-// Drives the service manager with systemctl: the tool is taken from a fixed absolute path and
-// gets an argument vector and a fixed environment, never a shell or a search of PATH, because the
-// root service calls it too. A waited run gives the tool's exit status; a background run is
-// reaped on a thread of its own, which hands the status on.
+// Drives the service manager with systemctl, run as a SystemTool (fixed absolute path, argument
+// vector, fixed environment) because the root service calls it too. A waited run gives the
+// tool's exit status; a background run is reaped on a thread of its own, which hands it on.
 #pragma once
+
+#include "platform/SystemTool.h"
 
 #include <functional>
 #include <string>
@@ -15,12 +16,12 @@ public:
     enum class Manager { System, User }; // the machine's manager, or the calling user's (--user)
 
     static constexpr const char* kProgramPaths[] = {"/usr/bin/systemctl", "/bin/systemctl"};
-    static constexpr int kNotStarted = -1;
+    static constexpr int kNotStarted = SystemTool::kNotStarted;
 
     // The tool to run: the one set for testing, else the first of kProgramPaths that exists;
     // empty when there is none.
     static std::string Program();
-    // PATH and LC_ALL fixed; a user manager is found through XDG_RUNTIME_DIR (the caller's own,
+    // SystemTool's environment; a user manager is found through XDG_RUNTIME_DIR (the caller's own,
     // else /run/user/<uid>).
     static std::vector<std::string> Environment(Manager manager);
 
@@ -31,9 +32,6 @@ public:
     // with kNotStarted, when nothing started). False when nothing started.
     static bool RunInBackground(Manager manager, const std::vector<std::string>& arguments,
                                 std::function<void(int status)> onExit);
-
-    // Decodes a wait status the way Run reports it.
-    static int ExitStatus(int waitStatus);
 
     // A program to run in place of systemctl (a test's recorder); empty restores the search.
     static void SetProgramForTesting(const std::string& program);

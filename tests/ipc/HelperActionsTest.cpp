@@ -1,19 +1,29 @@
 #include "ipc/HelperActions.h"
 #include "ipc/SystemHelperActions.h"
 
+#include "ipc/AuthorizationPluginHelper.h"
+#include "platform/AuthorizationDatabase.h"
+#include "platform/PackageInstaller.h"
+#include "platform/Paths.h"
+#include "platform/SystemLog.h"
+#include "platform/SystemdControl.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
+#include "support/RecordingProgram.h"
 #include "support/ScratchFolder.h"
-#include "platform/Paths.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 using namespace rdhelper;
 namespace fs = std::filesystem;
@@ -63,8 +73,8 @@ struct RecordingRunner {
 
     SystemHelperActions::CommandRunner Runner()
     {
-        return [this](const std::string& program, const Strings& arguments) {
-            std::string line = program;
+        return [this](SystemHelperActions::Tool tool, const Strings& arguments) {
+            std::string line = tool == SystemHelperActions::Tool::Dpkg ? "dpkg" : "systemctl";
             for (const std::string& a : arguments)
                 line += " " + a;
             commands.push_back(line);
@@ -122,19 +132,16 @@ TEST(RunHelperActions, AddingAndRemovingTheMechanismAtOnceDoesNothing)
 TEST(SystemHelperActions, FixedCommands)
 {
     RecordingRunner runner;
-    SystemHelperActions::Hooks hooks;
-    hooks.writeUnits = [](bool, bool) { return true; };
-    SystemHelperActions actions(runner.Runner(), hooks);
+    SystemHelperActions actions(runner.Runner(), {});
     const struct {
         std::function<bool()> run;
         Strings commands;
     } cases[] = {
-        {[&] { return actions.DeleteOverrides(); }, {"/usr/bin/systemctl revert rondelmarkd.service"}},
-        {[&] { return actions.LoadDaemon(true); }, {"/usr/bin/systemctl start rondelmarkd.service"}},
-        {[&] { return actions.WriteUnits(false, false); }, {"/usr/bin/systemctl daemon-reload"}},
+        {[&] { return actions.DeleteOverrides(); }, {"systemctl revert rondelmarkd.service"}},
+        {[&] { return actions.LoadDaemon(true); }, {"systemctl start rondelmarkd.service"}},
         {[&] { return actions.Uninstall(); },
-         {"/usr/bin/systemctl disable --now rondelmarkd.service", "/usr/bin/dpkg --remove rondelmark"}},
-        {[&] { return actions.WaitForServiceTermination(); }, {"/usr/bin/systemctl is-active --quiet rondelmarkd.service"}},
+         {"systemctl disable --now rondelmarkd.service", "dpkg --remove rondelmark"}},
+        {[&] { return actions.WaitForServiceTermination(); }, {"systemctl is-active --quiet rondelmarkd.service"}},
     };
     for (const auto& c : cases) {
         runner.commands.clear();
@@ -163,7 +170,7 @@ TEST(SystemHelperActions, AFailedCommandIsAFailure)
     runner.statuses = {4};
     EXPECT_FALSE(actions.Uninstall()) << "dpkg is not run when the service did not stop";
     EXPECT_EQ(runner.commands.size(), 1u);
-    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "\"/usr/bin/systemctl revert rondelmarkd.service\" ended with 1"), 1);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "\"systemctl revert rondelmarkd.service\" ended with 1"), 1);
 }
 
 TEST(SystemHelperActions, ActionsWithoutTheirHookFail)
@@ -184,7 +191,6 @@ TEST(SystemHelperActions, ActionsWithoutTheirHookFail)
     hooks.startApp = [](bool host) { return host; };
     SystemHelperActions hooked(runner.Runner(), hooks);
     EXPECT_FALSE(hooked.WriteUnits(true, false));
-    EXPECT_TRUE(runner.commands.empty()) << "no reload after a failed write";
     EXPECT_TRUE(hooked.StartApp(true));
     EXPECT_FALSE(hooked.StartApp(false));
 }
@@ -211,6 +217,8 @@ TEST(SystemHelperActions, WaitAsksUntilTheServiceHasEndedOrTheLimit)
 
     runner.statuses = {-1};
     EXPECT_FALSE(actions.WaitForServiceTermination()) << "systemctl did not run";
+    runner.statuses = {128 + SIGKILL};
+    EXPECT_FALSE(actions.WaitForServiceTermination()) << "systemctl was killed";
 }
 
 TEST(SystemHelperActions, DeletePreferencesRemovesOnlyTheMachineDomains)
@@ -237,4 +245,147 @@ TEST(SystemHelperActions, DeletePreferencesRemovesOnlyTheMachineDomains)
         left.insert(entry.path().filename().string());
     EXPECT_EQ(left, (std::set<std::string>{"other.plist", "com.rondelmark.notes.txt", "com.rondelmark.Folder.plist"}));
     EXPECT_TRUE(fs::exists(outside)) << "a link is removed, not what it points at";
+}
+
+namespace {
+
+using rdplatform::PreferenceArray;
+using rdplatform::PreferenceValue;
+using Plugin = AuthorizationPluginHelper;
+
+// The root helper's own actions, with systemctl and dpkg replaced by the recorder and the
+// machine's folders in a scratch folder: the plug-in installed, the login right as it comes.
+class RootHooksTest : public testing::Test {
+protected:
+    RootHooksTest()
+    {
+        rdplatform::SystemdControl::SetProgramForTesting(m_tool.Program());
+        rdplatform::PackageInstaller::SetProgramForTesting(m_tool.Program());
+        rdplatform::SystemLog::SetSinkForTesting([this](int, const std::string& text) { m_systemLog.push_back(text); });
+        fs::create_directories(Plugin::PluginPath().parent_path());
+        std::ofstream(Plugin::PluginPath()) << "plug-in";
+    }
+    ~RootHooksTest() override
+    {
+        rdplatform::SystemdControl::SetProgramForTesting("");
+        rdplatform::PackageInstaller::SetProgramForTesting("");
+        rdplatform::SystemLog::SetSinkForTesting({});
+    }
+
+    // Carries out a request with only the given switches on, as the root helper does.
+    bool Request(const std::function<void(HelperArgumentFlags&)>& set) const
+    {
+        HelperArguments arguments;
+        set(arguments.flags);
+        SystemHelperActions actions(&SystemHelperActions::RunTool, SystemHelperActions::RootHooks());
+        return RunHelperActions(arguments, actions);
+    }
+    static void SetMechanisms(const Strings& mechanisms)
+    {
+        ASSERT_EQ(rdplatform::AuthorizationDatabase().RightSet(
+                      Plugin::kRightName, {{"class", Plugin::kRequiredClass},
+                                           {"mechanisms", PreferenceArray(mechanisms.begin(), mechanisms.end())}}),
+                  0);
+    }
+    static Strings Mechanisms()
+    {
+        PreferenceArray mechanisms;
+        EXPECT_EQ(Plugin::rightsWithRightsDictionary(nullptr, &mechanisms), 0);
+        Strings texts;
+        for (const PreferenceValue& value : mechanisms)
+            texts.push_back(value.Get<std::string>() ? *value.Get<std::string>() : "?");
+        return texts;
+    }
+
+    rdtest::RecordingProgram m_tool;
+    rdtest::LogCapture m_log;
+    std::vector<std::string> m_systemLog;
+};
+
+const auto kWriteUnits = [](HelperArgumentFlags& f) { f.updateLaunchPropertyLists = f.launchPropertyListValue = true; };
+const auto kAdd = [](HelperArgumentFlags& f) { f.addAuthPluginMechanism = true; };
+const auto kRemove = [](HelperArgumentFlags& f) { f.removeAuthPluginMechanism = true; };
+const auto kDelete = [](HelperArgumentFlags& f) { f.deleteAuthPlugin = true; };
+const auto kUninstall = [](HelperArgumentFlags& f) { f.uninstall = true; };
+
+} // namespace
+
+TEST_F(RootHooksTest, UnitsAreRewrittenThenReloaded)
+{
+    EXPECT_TRUE(Request(kWriteUnits));
+    EXPECT_EQ(m_tool.Calls(), (Strings{"daemon-reload|"}));
+    m_tool.SetStatus(1);
+    EXPECT_FALSE(Request(kWriteUnits)) << "a failed reload";
+}
+
+TEST_F(RootHooksTest, CommandsGoThroughThePlatformRunners)
+{
+    EXPECT_TRUE(Request(kUninstall));
+    EXPECT_EQ(m_tool.Calls(), (Strings{"disable|--now|rondelmarkd.service|", "--remove|rondelmark|"}));
+    const Strings environment = m_tool.Environment();
+    EXPECT_NE(std::find(environment.begin(), environment.end(), "DEBIAN_FRONTEND=noninteractive"), environment.end())
+        << "dpkg gets the installer's environment";
+    m_tool.SetStatus(1);
+    EXPECT_FALSE(Request(kUninstall));
+}
+
+TEST_F(RootHooksTest, TheMechanismGoesInAndOutOfTheLoginRight)
+{
+    EXPECT_TRUE(Request(kAdd));
+    EXPECT_EQ(Mechanisms(), (Strings{"RondelmarkAuthPlugin:start", "loginwindow:login"}));
+    EXPECT_TRUE(Request(kAdd)) << "already there";
+    EXPECT_EQ(Mechanisms(), (Strings{"RondelmarkAuthPlugin:start", "loginwindow:login"}));
+    EXPECT_TRUE(Request(kRemove));
+    EXPECT_EQ(Mechanisms(), (Strings{"loginwindow:login"}));
+    EXPECT_TRUE(Request(kRemove)) << "already out";
+    EXPECT_TRUE(m_systemLog.empty());
+}
+
+TEST_F(RootHooksTest, AMechanismThatDidNotChangeIsAFailure)
+{
+    fs::remove(Plugin::PluginPath());
+    EXPECT_FALSE(Request(kAdd)) << "no plug-in to name";
+    EXPECT_EQ(Mechanisms(), (Strings{"loginwindow:login"}));
+
+    SetMechanisms({"RondelmarkAuthPlugin:start", "loginwindow:login"});
+    // The database's lock cannot be taken where a folder stands in its place.
+    const std::string lock = rdplatform::AuthorizationDatabase().FilePath().string() + ".lock";
+    fs::remove(lock);
+    fs::create_directory(lock);
+    EXPECT_FALSE(Request(kRemove));
+    EXPECT_EQ(Mechanisms(), (Strings{"RondelmarkAuthPlugin:start", "loginwindow:login"}));
+    EXPECT_EQ(m_systemLog.size(), 2u);
+}
+
+TEST_F(RootHooksTest, ThePluginIsDeletedOnlyOnceTheRightNoLongerNamesIt)
+{
+    SetMechanisms({"RondelmarkAuthPlugin:start", "loginwindow:login"});
+    EXPECT_FALSE(Request(kDelete));
+    EXPECT_TRUE(fs::exists(Plugin::PluginPath()));
+    EXPECT_EQ(rdtest::CountContaining(m_systemLog, "RondelmarkAuthPlugin stays"), 1);
+
+    SetMechanisms({"loginwindow:login"});
+    EXPECT_TRUE(Request(kDelete));
+    EXPECT_FALSE(fs::exists(Plugin::PluginPath()));
+    EXPECT_TRUE(Request(kDelete)) << "already gone";
+}
+
+TEST(SystemHelperActions, StartAppStartsTheInstalledApplicationInItsEdition)
+{
+    rdtest::LogCapture log;
+    rdtest::ScratchFolder prefix;
+    fs::create_directories(prefix.Path() / "bin");
+    const fs::path program = prefix.Path() / "bin" / "rondelmark";
+    const fs::path argv = prefix.Path() / "bin" / "argv";
+    ASSERT_EQ(mkfifo(argv.c_str(), 0600), 0);
+    std::ofstream(program) << "#!/bin/sh\nprintf '%s ' \"$@\" > \"${0%/*}/argv\"\n";
+    fs::permissions(program, fs::perms::owner_all);
+    // Reading the pipe waits for the program to write its arguments into it.
+    ASSERT_TRUE(SystemHelperActions::StartInstalledApp(prefix.Path(), true));
+    EXPECT_EQ(rdtest::LogFolder::ReadFile(argv), "-Module Host ");
+    ASSERT_TRUE(SystemHelperActions::StartInstalledApp(prefix.Path(), false));
+    EXPECT_EQ(rdtest::LogFolder::ReadFile(argv), " ");
+
+    EXPECT_FALSE(SystemHelperActions::StartInstalledApp(prefix.Path() / "none", false));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "SystemHelperActions::StartApp(): "), 1);
 }

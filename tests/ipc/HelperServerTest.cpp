@@ -7,7 +7,9 @@
 #include "support/ForeignPeer.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
+#include "support/RecordingProgram.h"
 #include "support/ScratchFolder.h"
+#include "platform/SystemdControl.h"
 
 #include <gtest/gtest.h>
 
@@ -331,6 +333,30 @@ TEST_F(HelperServerTest, BlessedHelperUsesOnlyAHelperOfItsOwnVersionAndInstallat
     none.socketPath = m_scratch.Path() / "none.socket";
     EXPECT_FALSE(BlessedHelper(none).runBlessedHelperWithArguments(LoadDaemon(""), count));
     EXPECT_EQ(rdtest::CountContaining(m_log.Lines(), "Installed helper version: (null)"), 1);
+}
+
+TEST_F(HelperServerTest, LaunchPrivilegedHelperLoadsTheAgentsOnlyAfterSuccessWhenAsked)
+{
+    const struct {
+        bool helperAnswer;
+        bool loadAgents;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {true, true,
+         {"--user|daemon-reload|", "--user|start|rondelmark-desktop.service|", "--user|start|com.rondelmark.gui.service|"}},
+        {true, false, {}},
+        {false, true, {}},
+    };
+    for (const auto& c : cases) {
+        rdtest::RecordingProgram systemctl;
+        rdplatform::SystemdControl::SetProgramForTesting(systemctl.Program());
+        m_actions.result = c.helperAnswer;
+        StartServer();
+        EXPECT_EQ(LaunchPrivilegedHelper(LoadDaemon(""), c.loadAgents, BlessedHelper(Installation())), c.helperAnswer);
+        m_thread.join(); // ended by the terminate message
+        EXPECT_EQ(systemctl.Calls(), c.calls) << c.helperAnswer << c.loadAgents;
+        rdplatform::SystemdControl::SetProgramForTesting("");
+    }
 }
 
 TEST(LaunchHelper, StartsTheHelperProgramWithTheCommandLineForm)

@@ -129,3 +129,12 @@ TEST_F(PathsTest, DownloadsFromUserDirs)
 
     std::filesystem::remove_all(config);
 }
+
+TEST(Paths, PlainFilePaths)
+{
+    EXPECT_TRUE(Paths::IsPlainFilePath("/var/cache/rondelmark/update.deb"));
+    EXPECT_TRUE(Paths::IsPlainFilePath("/a b/c;d'e"));
+    for (const char* path : {"", "update.deb", "./update.deb", "/var/cache/", "/var/../etc/shadow", "/var/./x",
+                             "/var/cache/.."})
+        EXPECT_FALSE(Paths::IsPlainFilePath(path)) << path;
+}
