@@ -133,7 +133,10 @@ std::optional<TcpPeerOwner> QuerySocket(const DiagEndpoint& source, const DiagEn
     if (length <= 0)
         return std::nullopt;
     int remaining = int(length);
-    for (auto* header = reinterpret_cast<nlmsghdr*>(answer); NLMSG_OK(header, remaining);
+    // NLMSG_OK spelled out: the macro compares the signed length with an unsigned one.
+    for (auto* header = reinterpret_cast<nlmsghdr*>(answer);
+         remaining >= int(sizeof(nlmsghdr)) && header->nlmsg_len >= sizeof(nlmsghdr) &&
+         header->nlmsg_len <= uint32_t(remaining);
          header = NLMSG_NEXT(header, remaining)) {
         if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
             return std::nullopt; // NLMSG_ERROR: no such socket
