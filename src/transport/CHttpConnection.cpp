@@ -339,19 +339,22 @@ void CHttpConnection::ProcessReceivedData(ICmdBuffer& buffer)
             break;
         case NextRequest:
             m_ReadState = NewRequest;
-            StartReading();
-            // A request that came along with the last one is not left waiting for more bytes.
-            if (buffer.Size() == 0)
+            // A request that came along with the last one is read from the buffer first: a read
+            // started now would land behind bytes that are consumed meanwhile.
+            if (buffer.Size() == 0) {
+                StartReading();
                 return;
+            }
             break;
         case Stop:
             StopRequest();
             return;
         case FastHandshake:
             m_ReadState = ReadHttpFastHandshake(buffer);
-            StartReading();
-            if (buffer.Size() == 0 || m_ReadState == Stop)
+            if (buffer.Size() == 0 || m_ReadState == Stop) {
+                StartReading();
                 return;
+            }
             break;
         case CrossDomainPolicy:
             SendHttpResponseInternal(CrossDomainPolicyBody(), Content_Xml, true, {}, Status_OK, {});
