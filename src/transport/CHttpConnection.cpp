@@ -715,6 +715,9 @@ CHttpConnection::HttpReadState CHttpConnection::ReadHttpFastHandshake(ICmdBuffer
     SendHttpResponseInternal({}, Content_OctetStream, false, {}, Status_OK, {});
     const bool matched = std::memcmp(m_HandshakeBytes, kHttpFastProbe, kHttpFastProbeLength) == 0;
     carrier->SetHttpFastState(matched ? HttpCarrier::HttpFast_On : HttpCarrier::HttpFast_Failed);
+    // A later session's handshake over this connection reads its own three bytes.
+    m_HandshakeCount = 0;
+    std::fill(std::begin(m_HandshakeBytes), std::end(m_HandshakeBytes), uint8_t('0'));
     return NewRequest;
 }
 

@@ -142,6 +142,24 @@ struct Tunnel {
 
 } // namespace
 
+// A client's connection pool may carry the handshake POSTs of successive fast sessions over one
+// TCP connection: each handshake reads and echoes its own three bytes.
+TEST(TransportHostileTest, OneConnectionCarriesTheFastHandshakesOfSuccessiveSessions)
+{
+    Tunnel tunnel;
+    RawSocket post = tunnel.Open();
+    for (int round = 0; round < 2; ++round) {
+        RawSocket get = tunnel.Open();
+        const auto session = tunnel.OpenSession(get, true);
+        post.Send(Post(Out(session->GetCurrentSessionID(), 10000001, "&m=fast&id=1234"), CHttpConnection::kHttpFastProbe));
+        EXPECT_EQ(get.Receive(3), CHttpConnection::kHttpFastProbe) << "round " << round;
+        EXPECT_NE(ReadAnswer(post).find("200 OK"), std::string::npos);
+        EXPECT_TRUE(rdtest::Eventually(
+            [&] { return session->m_Carrier->GetHttpFastState() == HttpCarrier::HttpFast_On; }))
+            << "round " << round;
+    }
+}
+
 // Requests that arrive together are read one after the other, and what comes after them is read
 // as it was sent.
 TEST(TransportHostileTest, PipelinedRequestsAndTheBytesAfterThemArriveIntact)
