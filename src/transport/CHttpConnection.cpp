@@ -339,6 +339,12 @@ void CHttpConnection::ProcessReceivedData(ICmdBuffer& buffer)
             break;
         case NextRequest:
             m_ReadState = NewRequest;
+            // A peer that sends requests without reading their answers is not read further
+            // until those answers have gone out.
+            if (GetSendQueueBytes() > kMaxUnsentAnswerBytes) {
+                HoldReadingUntilWritten();
+                return;
+            }
             // A request that came along with the last one is read from the buffer first: a read
             // started now would land behind bytes that are consumed meanwhile.
             if (buffer.Size() == 0) {
@@ -809,6 +815,16 @@ void CHttpConnection::SendHttpResponseInternal(const std::string& body, ContentT
                                   std::move(callbacks));
     if (forceClose)
         StopInternal();
+}
+
+void CHttpConnection::HoldReadingUntilWritten()
+{
+    // The marker's handler runs once everything queued before it is written. A read started
+    // meanwhile goes on with the buffer itself.
+    IConnection::SendDataAsio(nullptr, {[self = SharedAs<CHttpConnection>()](const boost::system::error_code& error) {
+        if (!error && !self->m_Reading)
+            self->ProcessReceivedData(self->GetReceiveBuffer());
+    }});
 }
 
 void CHttpConnection::StopRequest()

@@ -70,6 +70,8 @@ public:
     // A fast-mode GET answer or POST body runs up to this many bytes.
     static constexpr uint32_t kHttpFastContentLength = 500000;
     static constexpr uint32_t kNormalGETLimit = 2147483647;
+    // Answers not yet written beyond this many bytes hold back the reading of further requests.
+    static constexpr std::size_t kMaxUnsentAnswerBytes = 1u << 20;
     // An immediate GET answer above this many bytes carries the measuring header.
     static constexpr std::size_t kMeasureThreshold = 5119;
     // The web domain whose sub-domains the cross-domain policy admits.
@@ -149,6 +151,7 @@ private:
     void ResendWaitingGETData();
     void SendHttpResponseInternal(const std::string& body, ContentType contentType, bool forceClose,
                                   CompletionHandlers callbacks, HttpStatus status, const HeaderPairs& extraHeaders);
+    void HoldReadingUntilWritten();
     void StopRequest();
     void HandleTimeOut(const boost::system::error_code& error, std::chrono::seconds duration);
     void HandleHttpFastHandshakeTimeOut(const boost::system::error_code& error);

@@ -176,3 +176,35 @@ TEST(TransportHostileTest, PipelinedRequestsAndTheBytesAfterThemArriveIntact)
     EXPECT_TRUE(session->m_Carrier->WaitForReceived(12));
     EXPECT_EQ(session->m_Carrier->Received(), "AAAABBBBCCCC");
 }
+
+// Pipelined requests from a peer that reads none of the answers: the answers waiting to be
+// written stay bounded, because the next request is read only once they have gone out.
+TEST(TransportHostileTest, APeerThatNeverReadsCannotPileUpAnswers)
+{
+    Tunnel tunnel;
+    // Well above loopback's segment size, so that the flood is not slowed by tiny windows.
+    RawSocket peer = tunnel.Open(262144);
+    const auto session = tunnel.OpenSession(peer);
+    // A packet number below the last one is answered with a keep-alive beep each time.
+    const std::string stale = Get(In(session->GetCurrentSessionID(), 10000000));
+    const std::size_t total = 8u << 20;
+    const std::size_t sent = FloodWithoutReading(peer, stale, total);
+    rdtest::DrainStrand(*tunnel.connections[0]);
+    EXPECT_LT(sent, total);
+    EXPECT_LE(tunnel.connections[0]->GetSendQueueBytes(), CHttpConnection::kMaxUnsentAnswerBytes + 65536);
+
+    // Once the peer reads, every whole request it sent is answered.
+    const std::size_t requests = sent / stale.size();
+    std::size_t answers = 0;
+    std::string tail;
+    while (answers < requests) {
+        const std::string bytes = ReceiveSome(peer);
+        if (bytes.empty())
+            break;
+        tail += bytes;
+        for (std::size_t at = 0; (at = tail.find("HTTP/1.1 200 OK", at)) != std::string::npos; at += 15)
+            ++answers;
+        tail.erase(0, tail.size() > 14 ? tail.size() - 14 : 0);
+    }
+    EXPECT_EQ(answers, requests);
+}
