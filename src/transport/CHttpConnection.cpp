@@ -888,6 +888,16 @@ void CHttpConnection::HandleTimeOut(const boost::system::error_code& error, std:
         return;
     }
     if (m_Sending) {
+        // Each write that moves bytes re-arms the time-out; a write that has moved none over a
+        // whole further time-out has a peer that stopped reading.
+        if (m_StalledWriteMark == m_BytesSent.load()) {
+            RD_LOG(Info, boost::wformat(L"CHttpConnection[%1%]::HandleTimeOut(): Nothing could be written for %2%s. "
+                                        L"Close Connection.") %
+                             m_ConnectionId % kTimeoutWriting.count());
+            CloseInternal(false);
+            return;
+        }
+        m_StalledWriteMark = m_BytesSent.load();
         ResetTimeout();
         return;
     }

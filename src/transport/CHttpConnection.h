@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -175,6 +176,8 @@ private:
     // that an error answer due while a POST body is unread is still written.
     bool m_AnswerOpen = false;
     uint32_t m_DiscardCount = 0;
+    // The bytes sent when a time-out last found a write pending.
+    std::optional<uint64_t> m_StalledWriteMark;
     const RemoteSessionHandlerFactories m_Factories;
 };
 

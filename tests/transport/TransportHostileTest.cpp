@@ -208,3 +208,47 @@ TEST(TransportHostileTest, APeerThatNeverReadsCannotPileUpAnswers)
     }
     EXPECT_EQ(answers, requests);
 }
+
+// A peer that takes a large answer's first bytes and then stops reading: once the write has made
+// no progress for a whole writing time-out the connection ends, instead of re-arming for ever.
+TEST(TransportHostileTest, AWriteThatStallsForAWholeTimeOutEndsTheConnection)
+{
+    rdplatform::ScopedManualClock clock;
+    Tunnel tunnel;
+    RawSocket peer = tunnel.Open(16384);
+    const auto session = tunnel.OpenSession(peer);
+    const std::shared_ptr<CHttpConnection> connection = tunnel.connections[0];
+    session->m_Carrier->Queue(std::string(4u << 20, 'x'));
+    peer.Send(Get(In(session->GetCurrentSessionID(), 10000002)));
+    ASSERT_TRUE(rdtest::Eventually([&] { return connection->GetSendQueueBytes() > 0; }));
+
+    for (int round = 0; round < 10 && !connection->IsClosing(); ++round) {
+        clock.Advance(std::chrono::milliseconds(CHttpConnection::kTimeoutWriting).count());
+        rdtest::RunDueTimers(Service());
+        rdtest::DrainStrand(*connection);
+    }
+    EXPECT_TRUE(connection->IsClosing());
+}
+
+// A peer that reads slowly but steadily keeps its connection through many writing time-outs.
+TEST(TransportHostileTest, AWriteThatKeepsMovingOutlivesTheWritingTimeOut)
+{
+    rdplatform::ScopedManualClock clock;
+    Tunnel tunnel;
+    RawSocket peer = tunnel.Open(16384);
+    const auto session = tunnel.OpenSession(peer);
+    const std::shared_ptr<CHttpConnection> connection = tunnel.connections[0];
+    session->m_Carrier->Queue(std::string(1u << 20, 'x'));
+    peer.Send(Get(In(session->GetCurrentSessionID(), 10000002)));
+    ASSERT_TRUE(rdtest::Eventually([&] { return connection->GetSendQueueBytes() > 0; }));
+
+    for (int round = 0; round < 6; ++round) {
+        const uint64_t queued = connection->GetSendQueueBytes();
+        ASSERT_EQ(peer.Receive(65536).size(), 65536u);
+        ASSERT_TRUE(rdtest::Eventually([&] { return connection->GetSendQueueBytes() < queued; }));
+        clock.Advance(std::chrono::milliseconds(CHttpConnection::kTimeoutWriting).count());
+        rdtest::RunDueTimers(Service());
+        rdtest::DrainStrand(*connection);
+    }
+    EXPECT_FALSE(connection->IsClosing());
+}
