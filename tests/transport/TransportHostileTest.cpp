@@ -252,3 +252,39 @@ TEST(TransportHostileTest, AWriteThatKeepsMovingOutlivesTheWritingTimeOut)
     }
     EXPECT_FALSE(connection->IsClosing());
 }
+
+// A graceful stop first writes what is queued; a peer that reads none of it must not hold the
+// stopping connection for ever. One that keeps reading is drained to the end.
+TEST(TransportHostileTest, AStopWhoseQueueCannotDrainEndsAfterTheShutdownLimit)
+{
+    for (const bool peerReads : {false, true}) {
+        rdplatform::ScopedManualClock clock;
+        rdtest::TcpConnectionPair pair;
+        pair.Attach(RemoteSession::Dir_Incoming, RemoteSession::SessionType_Unknown);
+        pair.AcceptIncoming();
+        ShrinkBuffers(pair.peer.Get());
+        ShrinkBuffers(pair.connection->GetSocket().socket.native_handle());
+        const std::size_t size = 1u << 20;
+        pair.connection->SendData(rdtest::Bytes(std::string(size, 'x')), {});
+        ASSERT_TRUE(rdtest::Eventually([&] { return pair.connection->GetSendQueueBytes() > 0; }));
+        pair.connection->Stop();
+        rdtest::DrainStrand(*pair.connection);
+
+        std::size_t read = 0;
+        for (int round = 0; round < 40 && !pair.connection->IsClosing() && read < size; ++round) {
+            if (peerReads) {
+                const uint64_t queued = pair.connection->GetSendQueueBytes();
+                read += pair.peer.Receive(std::min<std::size_t>(65536, size - read)).size();
+                ASSERT_TRUE(rdtest::Eventually([&] { return pair.connection->GetSendQueueBytes() < queued || read == size; }));
+            }
+            clock.Advance(IConnection::ShutdownTimeoutSeconds * 1000);
+            rdtest::RunDueTimers(Service());
+            rdtest::DrainStrand(*pair.connection);
+        }
+        if (peerReads) {
+            EXPECT_EQ(read, size);
+        } else {
+            EXPECT_TRUE(pair.connection->IsClosing());
+        }
+    }
+}
