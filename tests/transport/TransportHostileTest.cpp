@@ -1,5 +1,6 @@
-// Peers that misbehave against the transport connections: repeated handshakes on one connection,
-// peers that send without reading, peers that stall a write. Real loopback sockets, the test clock.
+// Peers that misbehave against the transport connections: requests sent together, handshakes
+// repeated over one connection, peers that send without reading or stop reading in the middle of
+// a write or a stop. Real loopback sockets, the test clock.
 #include "transport/CHttpConnection.h"
 #include "transport/CTcpConnection.h"
 
