@@ -62,7 +62,7 @@ public:
         m_headLength = uint32_t(out - m_head);
         const uint64_t length = uint64_t(m_headLength) + (m_hasPayload ? payload.length : 0) + sizeof kTail;
         if (length > std::numeric_limits<uint32_t>::max())
-            throw rdhelper::CException("BCommand: serialized size does not fit 32 bits");
+            throw rdhelper::CException("SecureNetworkConnection::BuildSecurePacket: body too long");
         m_length = uint32_t(length);
     }
 
@@ -82,8 +82,9 @@ private:
 
     static void Put(std::streambuf& out, const void* bytes, uint32_t length)
     {
-        if (length != 0 && out.sputn(static_cast<const char*>(bytes), std::streamsize(length)) != std::streamsize(length))
-            throw rdhelper::CException("BCommand::SerializeToStream: write failed");
+        const auto count = std::streamsize(length);
+        if (count != 0 && out.sputn(static_cast<const char*>(bytes), count) != count)
+            throw rdhelper::CException("SecureNetworkConnection::BuildSecurePacket: body write failed");
     }
 
     const ByteArrayTuple& m_payload;

@@ -733,7 +733,8 @@ TEST_F(SecureNetworkConnectionTest, PacketsAndBodiesHaveTheRecordsWireForm)
         body.SetParamU32(b::Serial, serial);
         body.SetParamU32(b::PayloadType, type);
         if (payload)
-            body.SetParamBuffer(b::Payload, payload->GetType() == 0 ? rdhelper::ByteArrayTuple() : payload->Serialize());
+            body.SetParamBuffer(b::Payload,
+                                payload->GetType() == 0 ? rdhelper::ByteArrayTuple() : payload->Serialize());
         return rdtest::ToBytes(body);
     };
 
@@ -746,7 +747,8 @@ TEST_F(SecureNetworkConnectionTest, PacketsAndBodiesHaveTheRecordsWireForm)
     EXPECT_EQ(outcome->answer.GetType(), 0);
 
     ASSERT_EQ(crossings->size(), 4u);
-    const auto serialOf = [&](size_t i) { return rdtest::ToCommand((*crossings)[i].body).GetParamU32(b::Serial).value; };
+    const auto serialOf
+        = [&](size_t i) { return rdtest::ToCommand((*crossings)[i].body).GetParamU32(b::Serial).value; };
     const uint32_t serial = serialOf(0);
     EXPECT_EQ(serialOf(2), serial + 1);
     const ByteBuffer bodies[] = {
@@ -760,7 +762,8 @@ TEST_F(SecureNetworkConnectionTest, PacketsAndBodiesHaveTheRecordsWireForm)
         EXPECT_EQ(crossing.answer, i % 2 == 1) << i;
         EXPECT_EQ(crossing.body, bodies[i]) << i;
         BCommand packet(cmd::SecurePacket, BCommand::ClassSecureNetwork);
-        packet.SetParamU32(p::SenderID, i % 2 ? rdtest::ToCommand(bodies[i]).GetParamU32(b::SenderID).value : kClientID);
+        const uint32_t sender = i % 2 ? rdtest::ToCommand(bodies[i]).GetParamU32(b::SenderID).value : kClientID;
+        packet.SetParamU32(p::SenderID, sender);
         packet.SetParamU32(p::ConnectionNumber,
                            i % 2 ? connection->GetConnectionNumber() : Incoming()->GetConnectionNumber());
         packet.SetParamBuffer(p::Body, crossing.packet.GetParam(p::Body));
