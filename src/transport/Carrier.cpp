@@ -468,11 +468,11 @@ void Carrier::EndCarrierInternal(const std::shared_ptr<RemoteSession>& session, 
     }
     AbortSendQueues();
     CaptureDeactivationState(
-        [this, session, endFlag](const std::shared_ptr<CarrierDeactivationState>& deactivation) {
+        [self = shared_from_this(), session, endFlag](const std::shared_ptr<CarrierDeactivationState>& deactivation) {
             if (session)
-                session->RemoveCarrier(GetCarrierKind(), deactivation, endFlag);
-            m_ShutdownTimer.Cancel();
-            OnCarrierEnded();
+                session->RemoveCarrier(self->GetCarrierKind(), deactivation, endFlag);
+            self->m_ShutdownTimer.Cancel();
+            self->OnCarrierEnded();
         },
         connection);
 }

@@ -1,7 +1,7 @@
 // The carrier of an HTTP tunnel session as the tunnel connections see it: the session's fast-mode
 // state and packet counters, shared by all connections of the session, the queue of bytes that
 // wait for a GET answer and the copy of the last answer for a repeated GET. Numbering, parsing
-// and the end of the carrier are the carrier base's; queueing and framing are not here yet.
+// and the end of the carrier are the carrier base's; queueing and framing the stream carriers'.
 #pragma once
 
 #include "transport/Carrier.h"

@@ -1,6 +1,8 @@
 #include "transport/Carrier.h"
 
+#include "core/CBandwidthEstimator.h"
 #include "core/CCommand.h"
+#include "core/IBandwidthTest.h"
 #include "ipc/CIOService.h"
 #include "ipc/CStrand.h"
 #include "platform/MonotonicClock.h"
@@ -457,6 +459,53 @@ TEST_F(CarrierTest, ActiveTimeAddsWholeSeconds)
     carrier->StartActiveTime(10000);
     EXPECT_EQ(carrier->StopActiveTime(11500), 1u);
     EXPECT_EQ(carrier->GetActiveTime(), 3u);
+}
+
+// One test that counts its probes; the estimator runs it at once, as the jitter draws nothing.
+class CountingTest : public rdhelper::IBandwidthTest {
+public:
+    explicit CountingTest(std::shared_ptr<std::atomic<int>> probes) : m_Probes(std::move(probes)) {}
+    void SendProbe() override { ++*m_Probes; }
+    void HandleProbe(const rdhelper::BandwidthProbeRecord&) override {}
+    void HandleReply(const rdhelper::BandwidthProbeRecord&) override {}
+    uint32_t GetTestId() const override { return 1; }
+    uint32_t GetInterval() const override { return 1000; }
+    rdhelper::BandwidthTestResult GetResult() const override { return {}; }
+    bool ShouldContinue() const override { return true; }
+
+private:
+    std::shared_ptr<std::atomic<int>> m_Probes;
+};
+
+class SilentEstimator : public rdhelper::CBandwidthEstimator {
+public:
+    void SendTestPacket(const CCommand&) override {}
+    void SendTestPackets(const std::vector<CCommand>&) override {}
+    void ReportTestResult(const rdhelper::BandwidthTestResult&) override {}
+};
+
+TEST_F(CarrierTest, TheEstimatorIsMadeOnceStartedAndDrivenByItsTimer)
+{
+    auto probes = std::make_shared<std::atomic<int>>(0);
+    std::vector<std::pair<uint16_t, uint16_t>> made;
+    const Carrier::EstimatorFactory factory = [&](const std::shared_ptr<Carrier>&, uint16_t size, uint16_t count) {
+        made.emplace_back(size, count);
+        auto estimator = std::make_unique<SilentEstimator>();
+        estimator->SetRandomSource([](uint32_t min, uint32_t) { return min; });
+        estimator->AddTest(std::make_unique<CountingTest>(probes));
+        return estimator;
+    };
+    carrier->SetupBandwidthEstimator(factory);
+    carrier->SetupBandwidthEstimator(factory);
+    Settle();
+    AdvanceAndRun(std::chrono::milliseconds(0));
+    EXPECT_EQ(made, (std::vector<std::pair<uint16_t, uint16_t>>{{1400, 5}}));
+    ASSERT_NE(carrier->GetBandwidthEstimator(), nullptr);
+    EXPECT_TRUE(carrier->GetBandwidthEstimator()->IsStarted());
+    EXPECT_EQ(*probes, 1);
+    carrier->EndCarrier(true);
+    Settle();
+    EXPECT_FALSE(carrier->GetBandwidthEstimator()->IsStarted());
 }
 
 } // namespace
