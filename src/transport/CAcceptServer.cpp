@@ -292,7 +292,7 @@ void CAcceptServer::HandleAccept(const boost::system::error_code& error)
         }
         return;
     }
-    CAsioStatistics::GetInstance()->Add(CAsioStatistics::kCounterIncomingConnects, 1);
+    CAsioStatistics::GetInstance()->AddToTotal(CAsioStatistics::Total_IncomingConnects, 1);
     if (!CheckOverloadAcceptConnection())
         return;
     const std::shared_ptr<IConnection> accepted = std::move(m_PendingConnection);

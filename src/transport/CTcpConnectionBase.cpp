@@ -24,14 +24,6 @@ using rdhelper::LogLevel::Verbose;
 using rdhelper::LogLevel::Warning;
 using tcp = boost::asio::ip::tcp;
 
-struct CTcpConnectionBase::Resolve {
-    explicit Resolve(boost::asio::io_context& service) : resolver(service) {}
-    tcp::resolver resolver;
-    tcp::resolver::results_type endpoints;
-    tcp::resolver::results_type::const_iterator next;
-    int timeoutSeconds = ConnectTimeoutSeconds;
-};
-
 CTcpConnectionBase::CTcpConnectionBase(PortIndex portIndex, ConnectionProtocol protocol)
     : IConnection(portIndex, protocol),
       m_Socket(std::make_unique<rdhelper::TcpSocketHolder>(*rdhelper::CIOService::GetIOService())),
@@ -91,13 +83,25 @@ void CTcpConnectionBase::ClearSendQueueWithError(const boost::system::error_code
 void CTcpConnectionBase::WriteSendQueue()
 {
     // Up to the first marker: its handler must run only once everything before it is written.
-    std::vector<boost::asio::const_buffer> buffers;
-    auto inFlight = std::make_shared<std::vector<std::shared_ptr<ICmdBuffer>>>();
+    std::vector<ByteRange> ranges;
     for (const SendItem& item : m_SendQueue) {
         if (!item.bytes)
             break;
-        buffers.emplace_back(item.bytes->Data(), item.bytes->Size());
-        inFlight->push_back(item.bytes);
+        ranges.push_back({item.bytes->Data(), item.bytes->Size()});
+    }
+    AsyncWrite(std::move(ranges));
+}
+
+void CTcpConnectionBase::AsyncWrite(std::vector<ByteRange> ranges)
+{
+    std::vector<boost::asio::const_buffer> buffers;
+    buffers.reserve(ranges.size());
+    // The queue holds the bytes until the completion has run, also when a close throws it away.
+    auto inFlight = std::make_shared<std::vector<std::shared_ptr<ICmdBuffer>>>();
+    inFlight->reserve(ranges.size());
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        buffers.emplace_back(ranges[i].data, ranges[i].size);
+        inFlight->push_back(m_SendQueue[i].bytes);
     }
     auto self = SharedAs<CTcpConnectionBase>();
     m_Socket->socket.async_write_some(
@@ -162,15 +166,20 @@ void CTcpConnectionBase::StartReadInternal()
     if (m_Reading)
         return;
     m_Reading = true;
-    uint8_t* room = m_ReceiveBuffer->Prepare(m_ReadChunkSize);
+    const uint32_t chunk = m_ReadChunkSize;
+    AsyncRead(m_ReceiveBuffer->Prepare(chunk), chunk);
+    ResetTimeout();
+}
+
+void CTcpConnectionBase::AsyncRead(uint8_t* room, std::size_t length)
+{
     auto self = SharedAs<CTcpConnectionBase>();
     m_Socket->socket.async_read_some(
-        boost::asio::buffer(room, m_ReadChunkSize),
+        boost::asio::buffer(room, length),
         boost::asio::bind_executor(m_Strand.GetImpl().strand,
                                    [self](const boost::system::error_code& error, std::size_t bytes) {
                                        self->HandleRead(error, bytes, *self->m_ReceiveBuffer);
                                    }));
-    ResetTimeout();
 }
 
 void CTcpConnectionBase::HandleReadError(const boost::system::error_code& error, std::size_t, ICmdBuffer&)
@@ -180,30 +189,50 @@ void CTcpConnectionBase::HandleReadError(const boost::system::error_code& error,
         Close(true);
         return;
     }
-    if (!m_Closing)
-        RD_LOG(Error, boost::wformat(L"CTcpConnectionBase[%1%]::HandleReadError(): Error occured.  IP: %2% Category: "
-                                     L"%3%, Error: %4% (%5%)") %
-                          m_ConnectionId % rdhelper::IPv4ToString(m_RemoteIp) %
+    if (!m_Closing) {
+        const std::shared_ptr<RemoteSession> session = GetRemoteSession();
+        RD_LOG(Error, boost::wformat(L"CTcpConnectionBase[%1%]::HandleReadError(): Error occured.  ClientID: %2% IP: "
+                                     L"%3% Category: %4%, Error: %5% (%6%)") %
+                          m_ConnectionId % (session ? session->GetClientID() : 0) % rdhelper::IPv4ToString(m_RemoteIp) %
                           rdhelper::Utf8ToWString(error.category().name()) % error.value() %
                           rdhelper::Utf8ToWString(error.message()));
+    }
     Close(false);
 }
 
 void CTcpConnectionBase::ConnectInternal(const std::optional<rdhelper::ProxyOptions>&, int connectTimeoutSeconds)
 {
-    auto resolve = std::make_shared<Resolve>(*rdhelper::CIOService::GetIOService());
+    auto resolve = std::make_shared<Resolve>();
     resolve->timeoutSeconds = connectTimeoutSeconds;
     auto self = SharedAs<CTcpConnectionBase>();
     m_Strand.Dispatch([self, resolve] {
-        resolve->resolver.async_resolve(
-            tcp::v4(), self->m_Host, std::to_string(self->m_RemotePort), tcp::resolver::address_configured,
-            boost::asio::bind_executor(
-                self->m_Strand.GetImpl().strand,
-                [self, resolve](const boost::system::error_code& error, tcp::resolver::results_type endpoints) {
-                    resolve->endpoints = std::move(endpoints);
-                    self->HandleResolve(resolve, error);
-                }));
+        self->ResolveHost([self, resolve](const boost::system::error_code& error, std::vector<uint32_t> addresses) {
+            resolve->addresses = std::move(addresses);
+            self->HandleResolve(resolve, error);
+        });
     });
+}
+
+void CTcpConnectionBase::ResolveHost(ResolveHandler done)
+{
+    // Only families with a configured local address, except for a dotted address: glibc does not
+    // count loopback as configured, so on a machine with only loopback it would refuse to resolve
+    // even "127.0.0.1".
+    boost::system::error_code notNumeric;
+    boost::asio::ip::make_address_v4(m_Host, notNumeric);
+    const auto flags = notNumeric ? tcp::resolver::address_configured : tcp::resolver::numeric_host;
+    auto resolver = std::make_shared<tcp::resolver>(*rdhelper::CIOService::GetIOService());
+    resolver->async_resolve(
+        tcp::v4(), m_Host, std::to_string(m_RemotePort), flags,
+        boost::asio::bind_executor(m_Strand.GetImpl().strand,
+                                   [resolver, done = std::move(done)](const boost::system::error_code& error,
+                                                                      const tcp::resolver::results_type& results) {
+                                       std::vector<uint32_t> addresses;
+                                       for (const auto& entry : results)
+                                           if (entry.endpoint().address().is_v4())
+                                               addresses.push_back(entry.endpoint().address().to_v4().to_uint());
+                                       done(error, std::move(addresses));
+                                   }));
 }
 
 void CTcpConnectionBase::HandleResolve(const std::shared_ptr<Resolve>& resolve, const boost::system::error_code& error)
@@ -214,7 +243,7 @@ void CTcpConnectionBase::HandleResolve(const std::shared_ptr<Resolve>& resolve, 
         ConnectFinished(ConnectResult_Failed);
         return;
     }
-    if (error || resolve->endpoints.empty()) {
+    if (error || resolve->addresses.empty()) {
         RD_LOG(Critical, boost::wformat(L"CTcpConnectionBase[%1%]::HandleResolve(): Resolve failed, %2%, Error: %3%") %
                              m_ConnectionId % rdhelper::Utf8ToWString(m_Host) %
                              rdhelper::Utf8ToWString(error ? error.message() : "no address"));
@@ -223,13 +252,13 @@ void CTcpConnectionBase::HandleResolve(const std::shared_ptr<Resolve>& resolve, 
     }
     m_Timer.ExpiresAfter(std::chrono::seconds(resolve->timeoutSeconds));
     m_Timer.AsyncWait(OnStrand(&CTcpConnectionBase::HandleConnectTimeout));
-    resolve->next = resolve->endpoints.begin();
+    resolve->next = 0;
     ConnectEndpoint(resolve);
 }
 
 void CTcpConnectionBase::ConnectEndpoint(const std::shared_ptr<Resolve>& resolve)
 {
-    const tcp::endpoint endpoint = resolve->next->endpoint();
+    const tcp::endpoint endpoint(boost::asio::ip::address_v4(resolve->addresses[resolve->next]), m_RemotePort);
     ++resolve->next;
     auto self = SharedAs<CTcpConnectionBase>();
     try {
@@ -258,7 +287,7 @@ void CTcpConnectionBase::HandleConnect(const std::shared_ptr<Resolve>& resolve, 
         return;
     }
     if (error) {
-        if (resolve->next != resolve->endpoints.end()) {
+        if (resolve->next < resolve->addresses.size()) {
             boost::system::error_code ignored;
             m_Socket->socket.close(ignored);
             ConnectEndpoint(resolve);

@@ -7,7 +7,9 @@
 #include "transport/IConnection.h"
 
 #include <deque>
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace rdasiolib {
 
@@ -15,6 +17,14 @@ class CmdBufferImpl;
 
 class CTcpConnectionBase : public IConnection {
 public:
+    // One piece of a gathered write.
+    struct ByteRange {
+        const uint8_t* data;
+        std::size_t size;
+    };
+    // IPv4 addresses (first group in the high byte) in the order the resolver returned them.
+    using ResolveHandler = std::function<void(const boost::system::error_code&, std::vector<uint32_t> addresses)>;
+
     ~CTcpConnectionBase() override;
 
     std::size_t GetSendQueueCount() const override;
@@ -42,6 +52,14 @@ protected:
     // Re-arms the inactivity time-out; called whenever a read starts.
     virtual void ResetTimeout() = 0;
     virtual void OnConnected();
+    // Resolves the host to IPv4 addresses off the I/O worker; `done` runs on the strand.
+    virtual void ResolveHost(ResolveHandler done);
+    // One asynchronous send of all ranges (the system may take fewer bytes); HandleWrite runs
+    // with the outcome on the strand. No ranges complete at once with 0 bytes.
+    virtual void AsyncWrite(std::vector<ByteRange> ranges);
+    // One asynchronous receive of up to `length` bytes into the read buffer's prepared room.
+    virtual void AsyncRead(uint8_t* room, std::size_t length);
+    void HandleWrite(const boost::system::error_code& error, std::size_t bytes);
 
     ICmdBuffer& GetReceiveBuffer();
     // For connections that carry the queue without the socket's write loop (the outgoing tunnel).
@@ -52,11 +70,14 @@ protected:
     void ConsumeFrontSendItem(std::size_t bytes);
 
 private:
-    struct Resolve;
+    struct Resolve {
+        std::vector<uint32_t> addresses;
+        std::size_t next = 0;
+        int timeoutSeconds = ConnectTimeoutSeconds;
+    };
     void HandleResolve(const std::shared_ptr<Resolve>& resolve, const boost::system::error_code& error);
     void ConnectEndpoint(const std::shared_ptr<Resolve>& resolve);
     void HandleConnect(const std::shared_ptr<Resolve>& resolve, const boost::system::error_code& error);
-    void HandleWrite(const boost::system::error_code& error, std::size_t bytes);
 
     std::unique_ptr<rdhelper::TcpSocketHolder> m_Socket;
     std::shared_ptr<CmdBufferImpl> m_ReceiveBuffer;

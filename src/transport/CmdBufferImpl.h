@@ -1,31 +1,33 @@
-// The command stream's byte buffer in one growing array: readable bytes from a front offset to
-// the committed end, prepared space behind them. Consumed bytes are reclaimed when the buffer
-// runs empty or before it has to grow.
+// The command buffer of the stream carriers and stream connections: one growable stream buffer
+// with no upper bound. Made empty, with a reserved capacity (the exact size of a framed batch, so
+// writing it never moves the storage), or as a copy of received bytes.
 #pragma once
 
+#include "transport/CmdStreamBuffer.h"
 #include "transport/ICmdBuffer.h"
 
 #include <memory>
-#include <vector>
 
 namespace rdasiolib {
 
 class CmdBufferImpl : public ICmdBuffer {
 public:
     CmdBufferImpl() = default;
+    explicit CmdBufferImpl(std::size_t capacity);
     CmdBufferImpl(const uint8_t* bytes, std::size_t count);
     static std::shared_ptr<CmdBufferImpl> CopyOf(const uint8_t* bytes, std::size_t count);
+    static std::shared_ptr<CmdBufferImpl> WithCapacity(std::size_t capacity);
 
-    uint8_t* Prepare(std::size_t count) override;
-    void Commit(std::size_t count) override;
-    const uint8_t* Data() const override { return m_Bytes.data() + m_Begin; }
-    std::size_t Size() const override { return m_End - m_Begin; }
-    void Consume(std::size_t count) override;
+    uint8_t* Prepare(std::size_t count) override { return m_Stream.Prepare(count); }
+    const uint8_t* Data() const override { return m_Stream.Data(); }
+    CmdStreamBuffer& GetStreamBuffer() override { return m_Stream; }
+    const CmdStreamBuffer& GetConstStreamBuffer() const override { return m_Stream; }
+    void Commit(std::size_t count) override { m_Stream.Commit(count); }
+    void Consume(std::size_t count) override { m_Stream.Consume(count); }
+    std::size_t Size() const override { return m_Stream.Size(); }
 
 private:
-    std::vector<uint8_t> m_Bytes;
-    std::size_t m_Begin = 0;
-    std::size_t m_End = 0;
+    CmdStreamBuffer m_Stream;
 };
 
 } // namespace rdasiolib

@@ -38,7 +38,7 @@ void ConnectionManager::AddConnection(const std::shared_ptr<IConnection>& connec
         inserted = registry.connections.emplace(id, connection).second;
     }
     if (inserted)
-        CAsioStatistics::GetInstance()->Increment(CAsioStatistics::kGaugeConnectionListSize);
+        CAsioStatistics::GetInstance()->IncrementGauge(CAsioStatistics::Gauge_ConnectionListSize);
     else
         RD_LOG(rdhelper::LogLevel::Error,
                boost::wformat(L"ConnectionManager::AddConnection(): Inserting Connection %1% failed") % id);
@@ -59,7 +59,7 @@ void ConnectionManager::RemoveConnection(const IConnection& connection)
         }
     }
     if (removed)
-        CAsioStatistics::GetInstance()->Decrement(CAsioStatistics::kGaugeConnectionListSize);
+        CAsioStatistics::GetInstance()->DecrementGauge(CAsioStatistics::Gauge_ConnectionListSize);
     else
         RD_LOG(rdhelper::LogLevel::Error,
                boost::wformat(L"ConnectionManager::RemoveConnection(): Erasing Connection %1% failed") % id);
@@ -69,30 +69,30 @@ uint64_t ConnectionManager::NewConnectionId() { return GetRegistry().lastId.fetc
 
 void ConnectionManager::ConnectionCreated()
 {
-    CAsioStatistics::GetInstance()->Increment(CAsioStatistics::kGaugeConnectionCount);
+    CAsioStatistics::GetInstance()->IncrementGauge(CAsioStatistics::Gauge_ConnectionCount);
 }
 
 void ConnectionManager::ConnectionDestroyed()
 {
-    CAsioStatistics::GetInstance()->Decrement(CAsioStatistics::kGaugeConnectionCount);
+    CAsioStatistics::GetInstance()->DecrementGauge(CAsioStatistics::Gauge_ConnectionCount);
 }
 
 void ConnectionManager::IncrementPortCount(ConnectionTables::PortIndex index)
 {
     if (const uint32_t gauge = ConnectionTables::GetPortIndexGauge(index))
-        CAsioStatistics::GetInstance()->Increment(gauge);
+        CAsioStatistics::GetInstance()->IncrementGauge(gauge);
 }
 
 void ConnectionManager::DecrementPortCount(ConnectionTables::PortIndex index)
 {
     if (const uint32_t gauge = ConnectionTables::GetPortIndexGauge(index))
-        CAsioStatistics::GetInstance()->Decrement(gauge);
+        CAsioStatistics::GetInstance()->DecrementGauge(gauge);
 }
 
 uint32_t ConnectionManager::GetPortCount(ConnectionTables::PortIndex index)
 {
     const uint32_t gauge = ConnectionTables::GetPortIndexGauge(index);
-    return gauge ? static_cast<uint32_t>(CAsioStatistics::GetInstance()->Get(gauge)) : 0;
+    return gauge ? static_cast<uint32_t>(CAsioStatistics::GetInstance()->GetGauge(gauge)) : 0;
 }
 
 std::shared_ptr<IConnection> ConnectionManager::FindConnection(uint64_t id)

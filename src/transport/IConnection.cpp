@@ -184,7 +184,7 @@ void IConnection::HandleRead(const boost::system::error_code& error, std::size_t
         return;
     }
     m_BytesReceived += bytes;
-    CAsioStatistics::GetInstance()->Add(CAsioStatistics::kCounterTransferRateI, bytes);
+    CAsioStatistics::GetInstance()->AddToTotal(CAsioStatistics::Total_TransferRateI, bytes);
     buffer.Commit(bytes);
     if (!m_Closing) {
         ProcessReceivedData(buffer);
@@ -321,7 +321,7 @@ void IConnection::SetRemoteIp(uint32_t address)
 void IConnection::AddBytesSent(uint64_t bytes)
 {
     m_BytesSent += bytes;
-    CAsioStatistics::GetInstance()->Add(CAsioStatistics::kCounterTransferRateO, bytes);
+    CAsioStatistics::GetInstance()->AddToTotal(CAsioStatistics::Total_TransferRateO, bytes);
 }
 
 rdhelper::CDeadlineTimer::WaitHandler IConnection::OnStrand(void (IConnection::*handler)(const boost::system::error_code&))

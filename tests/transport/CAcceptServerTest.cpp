@@ -148,7 +148,7 @@ TEST(CAcceptServerTest, AdmittedConnectionsCarryTheirBytesToTheirCarriers)
         Fixture f;
         f.Set(AsioSettings::kDisableNagle, disableNagle);
         f.Start();
-        const uint64_t connects = CAsioStatistics::GetInstance()->GetCounter(CAsioStatistics::kCounterIncomingConnects);
+        const uint64_t connects = CAsioStatistics::GetInstance()->GetTotal(CAsioStatistics::Total_IncomingConnects);
         RawSocket peer = f.Connect();
         peer.Send("over the accept server");
         ASSERT_TRUE(Eventually([&] { return f.Admitted() == 1; }));
@@ -156,7 +156,7 @@ TEST(CAcceptServerTest, AdmittedConnectionsCarryTheirBytesToTheirCarriers)
         ASSERT_TRUE(made.front().carrier->WaitForReceived(22));
         EXPECT_EQ(made.front().carrier->Received(), "over the accept server");
         EXPECT_EQ(made.front().connection->GetPortIndex(), IConnection::PortIndex5938);
-        EXPECT_EQ(CAsioStatistics::GetInstance()->GetCounter(CAsioStatistics::kCounterIncomingConnects), connects + 1);
+        EXPECT_EQ(CAsioStatistics::GetInstance()->GetTotal(CAsioStatistics::Total_IncomingConnects), connects + 1);
         EXPECT_TRUE(ConnectionManager::FindConnection(made.front().connection->GetConnectionId()));
 
         int noDelay = -1;

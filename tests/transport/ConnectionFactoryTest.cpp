@@ -130,7 +130,7 @@ TEST(ConnectionFactoryTest, RefusedAndUnknownProtocolsLeaveNothingBehind)
 {
     rdtest::LogCapture log(rdhelper::LogLevel::Critical);
     SessionRecorder sessions;
-    const int64_t registered = CAsioStatistics::GetInstance()->Get(CAsioStatistics::kGaugeConnectionListSize);
+    const int64_t registered = CAsioStatistics::GetInstance()->GetGauge(CAsioStatistics::Gauge_ConnectionListSize);
     auto out = [](uint32_t protocol) {
         return IConnection::CreateConnection(IConnection::ConnectionProtocol(protocol), RemoteSession::SessionType_Ping, {});
     };
@@ -146,7 +146,7 @@ TEST(ConnectionFactoryTest, RefusedAndUnknownProtocolsLeaveNothingBehind)
         EXPECT_EQ(in(protocol), nullptr) << protocol;
 
     EXPECT_TRUE(sessions.asked.empty());
-    EXPECT_EQ(CAsioStatistics::GetInstance()->Get(CAsioStatistics::kGaugeConnectionListSize), registered);
+    EXPECT_EQ(CAsioStatistics::GetInstance()->GetGauge(CAsioStatistics::Gauge_ConnectionListSize), registered);
     const auto lines = log.Lines();
     EXPECT_EQ(rdtest::CountContaining(lines, "IConnection::CreateConnection(): Unknown protocol: "), 6);
     EXPECT_EQ(rdtest::CountContaining(lines, "IConnection::CreateConnection(): Unknown protocol: 8"), 1);

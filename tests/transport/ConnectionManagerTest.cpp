@@ -19,7 +19,7 @@ using rdtest::Eventually;
 
 namespace {
 
-int64_t Gauge(uint32_t number) { return CAsioStatistics::GetInstance()->Get(number); }
+int64_t Gauge(uint32_t number) { return CAsioStatistics::GetInstance()->GetGauge(number); }
 
 std::shared_ptr<CTcpConnection> NewConnection()
 {
@@ -33,17 +33,17 @@ std::string Id(const std::shared_ptr<IConnection>& connection) { return std::to_
 TEST(ConnectionManagerTest, RegistersOnceAndUnregistersOnceWithTheListSizeGauge)
 {
     rdtest::LogCapture log(rdhelper::LogLevel::Error);
-    const int64_t listSize = Gauge(CAsioStatistics::kGaugeConnectionListSize);
-    const int64_t alive = Gauge(CAsioStatistics::kGaugeConnectionCount);
+    const int64_t listSize = Gauge(CAsioStatistics::Gauge_ConnectionListSize);
+    const int64_t alive = Gauge(CAsioStatistics::Gauge_ConnectionCount);
     const int64_t port = Gauge(IConnection::kGaugeConnectionPort5937);
     auto connection = NewConnection();
-    EXPECT_EQ(Gauge(CAsioStatistics::kGaugeConnectionCount), alive + 1);
+    EXPECT_EQ(Gauge(CAsioStatistics::Gauge_ConnectionCount), alive + 1);
     EXPECT_EQ(Gauge(IConnection::kGaugeConnectionPort5937), port + 1);
     EXPECT_EQ(ConnectionManager::GetPortCount(IConnection::PortIndex5937), uint32_t(port + 1));
 
     ConnectionManager::AddConnection(connection);
     ConnectionManager::AddConnection(connection);
-    EXPECT_EQ(Gauge(CAsioStatistics::kGaugeConnectionListSize), listSize + 1);
+    EXPECT_EQ(Gauge(CAsioStatistics::Gauge_ConnectionListSize), listSize + 1);
     EXPECT_EQ(ConnectionManager::FindConnection(connection->GetConnectionId()), connection);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "ConnectionManager::AddConnection(): Inserting Connection " +
                                                        Id(connection) + " failed"),
@@ -51,14 +51,14 @@ TEST(ConnectionManagerTest, RegistersOnceAndUnregistersOnceWithTheListSizeGauge)
 
     ConnectionManager::RemoveConnection(*connection);
     ConnectionManager::RemoveConnection(*connection);
-    EXPECT_EQ(Gauge(CAsioStatistics::kGaugeConnectionListSize), listSize);
+    EXPECT_EQ(Gauge(CAsioStatistics::Gauge_ConnectionListSize), listSize);
     EXPECT_EQ(ConnectionManager::FindConnection(connection->GetConnectionId()), nullptr);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "ConnectionManager::RemoveConnection(): Erasing Connection " +
                                                        Id(connection) + " failed"),
               1);
 
     connection.reset();
-    EXPECT_EQ(Gauge(CAsioStatistics::kGaugeConnectionCount), alive);
+    EXPECT_EQ(Gauge(CAsioStatistics::Gauge_ConnectionCount), alive);
     EXPECT_EQ(Gauge(IConnection::kGaugeConnectionPort5937), port);
 }
 
