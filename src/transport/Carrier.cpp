@@ -4,7 +4,6 @@
 #include "core/CCommand.h"
 #include "core/LocalAddress.h"
 #include "core/Logging.h"
-#include "ipc/CIOService.h"
 #include "ipc/CStrand.h"
 #include "transport/AsioLibError.h"
 #include "transport/CAsioStatistics.h"
@@ -13,10 +12,9 @@
 #include "transport/ICmdBuffer.h"
 #include "transport/IConnection.h"
 #include "transport/IProcessCommandHandler.h"
+#include "transport/PostHandler.h"
 #include "transport/RemoteSession.h"
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/format.hpp>
 
 #include <algorithm>
@@ -27,20 +25,6 @@ using rdhelper::CCommand;
 using namespace rdhelper::LogLevel;
 
 namespace {
-
-constexpr uint32_t kTotalTransferRateIccmd = 2;
-
-void PostHandler(const Carrier::Handler& handler, const boost::system::error_code& error)
-{
-    if (handler)
-        boost::asio::post(*rdhelper::CIOService::GetIOService(), [handler, error] { handler(error); });
-}
-
-void PostHandlers(const Carrier::Handler& first, const Carrier::Handler& second, const boost::system::error_code& error)
-{
-    PostHandler(first, error);
-    PostHandler(second, error);
-}
 
 void CallHandler(const Carrier::Handler& handler, const boost::system::error_code& error)
 {
@@ -234,7 +218,7 @@ void Carrier::ReceiveDataInternal(const std::shared_ptr<ICmdBuffer>& bytes)
         std::lock_guard held(m_ReceivedLock);
         m_BytesReceived += bytes->Size();
     }
-    CAsioStatistics::GetInstance()->Add(kTotalTransferRateIccmd, bytes->Size());
+    CAsioStatistics::GetInstance()->AddToTotal(CAsioStatistics::Total_TransferRateIccmd, bytes->Size());
 }
 
 void Carrier::ReceiveCCommandInternal(const boost::system::error_code& error)

@@ -13,9 +13,9 @@
 #include "transport/AsioLibError.h"
 #include "transport/CTcpConnection.h"
 #include "transport/CarrierDeactivationState.h"
+#include "transport/PostHandler.h"
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -126,10 +126,11 @@ protected:
     bool SupportsEndSession() const override { return m_SupportsEndSession; }
     void AbortSendQueues() override
     {
-        for (Queued& entry : m_Queue)
-            for (Handler* handler : {&entry.completion, &entry.ackHandler})
-                if (Handler taken = std::exchange(*handler, nullptr))
-                    boost::asio::post(Service(), [taken] { taken(rdasiolib::error::make_error_code(rdasiolib::error::remote_session_ending)); });
+        const auto ending = rdasiolib::error::make_error_code(rdasiolib::error::remote_session_ending);
+        for (Queued& entry : m_Queue) {
+            rdasiolib::PostHandlerOnce(entry.completion, ending);
+            rdasiolib::PostHandlerOnce(entry.ackHandler, ending);
+        }
         m_Queue.clear();
     }
     bool IsSendQueueEmpty() const override { return m_Queue.empty(); }
