@@ -8,6 +8,7 @@
 #include "transport/AsioLibError.h"
 #include "transport/CAsioStatistics.h"
 #include "transport/CarrierDeactivationState.h"
+#include "transport/CommandStreamParser.h"
 #include "transport/ConnectionContainer.h"
 #include "transport/ICmdBuffer.h"
 #include "transport/IConnection.h"
@@ -58,6 +59,7 @@ Carrier::Carrier(const std::shared_ptr<RemoteSession>& session, rdhelper::CStran
       m_RemoteSession(session),
       m_Connections(std::make_shared<ConnectionContainer>(session ? session->GetSessionKey() : 0)),
       m_Congestion(kCongestionUpperThreshold, kCongestionLowerThreshold, *this),
+      m_Parser(std::make_unique<CommandStreamParser>()),
       m_EstimatorTimer(strand.GetIOService())
 {
 }
@@ -219,6 +221,20 @@ void Carrier::ReceiveDataInternal(const std::shared_ptr<ICmdBuffer>& bytes)
         m_BytesReceived += bytes->Size();
     }
     CAsioStatistics::GetInstance()->AddToTotal(CAsioStatistics::Total_TransferRateIccmd, bytes->Size());
+    m_Parser->Append(bytes->Data(), bytes->Size());
+    CCommand command;
+    rdhelper::CCommandHeader header;
+    for (;;) {
+        const boost::system::error_code error = m_Parser->Parse(command, header);
+        if (error == error::not_enough_data)
+            return;
+        if (error) {
+            ReceiveCCommandInternal(error);
+            return;
+        }
+        ApplyHeaderMarks(command, header, *bytes);
+        ProcessCommand(command, header);
+    }
 }
 
 void Carrier::ReceiveCCommandInternal(const boost::system::error_code& error)
@@ -227,7 +243,7 @@ void Carrier::ReceiveCCommandInternal(const boost::system::error_code& error)
                                    L"ClientIP %4%, %5%, %6%, %7%") %
                         InstanceId() % rdhelper::Utf82WString(error.message()) % GetClientID() %
                         rdhelper::IPv4ToString(m_PeerAddress) % CarrierTypeToString(GetType()) % SessionTypeText() %
-                        L"");
+                        m_Parser->DumpState(CommandStreamParser::DumpLimitForLevel(Verbose)));
     EndCarrier(true);
 }
 

@@ -31,6 +31,7 @@ struct CCommandHeader;
 namespace rdasiolib {
 
 class CarrierDeactivationState;
+class CommandStreamParser;
 class ConnectionContainer;
 class ICmdBuffer;
 class IConnection;
@@ -72,8 +73,6 @@ public:
     static constexpr uint16_t kEstimatorPacketCount = 5;
     // Serial order of command numbers: a difference above this lies ahead.
     static constexpr uint32_t kSerialHalf = 0x7FFFFFFE;
-    // A log line of the parser's state shows at most this many received bytes.
-    static constexpr uint32_t kParseErrorDumpBytes = 256;
 
     static std::wstring CarrierTypeToString(uint32_t type);
     // The commands after which nothing else may be queued.
@@ -259,6 +258,7 @@ private:
     const std::weak_ptr<RemoteSession> m_RemoteSession;
     std::shared_ptr<ConnectionContainer> m_Connections;
     CongestionControl m_Congestion;
+    const std::unique_ptr<CommandStreamParser> m_Parser;
     mutable std::mutex m_ReceivedLock;
     uint64_t m_BytesReceived = 0;
     mutable std::mutex m_SentLock;

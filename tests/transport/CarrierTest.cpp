@@ -11,7 +11,9 @@
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "transport/AsioLibError.h"
+#include "transport/CAsioStatistics.h"
 #include "transport/CTcpConnection.h"
+#include "transport/CmdBufferImpl.h"
 #include "transport/CarrierDeactivationState.h"
 #include "transport/PostHandler.h"
 
@@ -19,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <sstream>
+#include <string>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -138,6 +142,20 @@ protected:
     void OnLastConnectionRemoved() override { ++m_Waits; }
 };
 
+// A numbered V2 frame as the partner writes it, its payload scrambled where the type asks for it.
+std::string V2Frame(uint16_t type, uint32_t number, const std::string& payload)
+{
+    std::stringbuf stream;
+    CCommand::WriteV2Header(stream, type, uint32_t(payload.size()), number, 0, CCommand::FlagNumbered);
+    CCommand(type, reinterpret_cast<const uint8_t*>(payload.data()), uint32_t(payload.size())).WritePayload(stream);
+    return stream.str();
+}
+
+std::shared_ptr<rdasiolib::CmdBufferImpl> Bytes(const std::string& bytes, std::size_t from, std::size_t count)
+{
+    return rdasiolib::CmdBufferImpl::CopyOf(reinterpret_cast<const uint8_t*>(bytes.data()) + from, count);
+}
+
 class CarrierTest : public ::testing::Test {
 protected:
     void SetUp() override { Make(RemoteSession::Dir_Incoming); }
@@ -210,6 +228,39 @@ protected:
     std::shared_ptr<FakeRemoteSession> session;
     std::shared_ptr<TestCarrier> carrier;
 };
+
+TEST_F(CarrierTest, ReceivedBytesAreParsedAcrossPiecesCountedAndChecked)
+{
+    const std::string stream = V2Frame(200, 1, "abc") + V2Frame(201, 2, "defgh") + V2Frame(202, 2, "");
+    const uint64_t before = rdasiolib::CAsioStatistics::GetInstance()->GetTotal(rdasiolib::CAsioStatistics::Total_TransferRateIccmd);
+    carrier->ReceiveData(Bytes(stream, 0, 10));
+    carrier->ReceiveData(Bytes(stream, 10, stream.size() - 10));
+    Settle();
+    const auto processed = session->ProcessedCommands();
+    ASSERT_EQ(processed.size(), 2u);
+    EXPECT_EQ(processed[0].type, 200);
+    EXPECT_EQ(processed[0].length, 3u);
+    EXPECT_EQ(processed[1].type, 201);
+    EXPECT_EQ(processed[1].length, 5u);
+    EXPECT_EQ(processed[1].carrierKind, rdhelper::CarrierType::Router);
+    EXPECT_EQ(LogCount("duplicate command, discard CommandNumber 2, LastCmdReceived 2"), 1);
+    EXPECT_EQ(carrier->GetBytesReceived(), stream.size());
+    EXPECT_GE(rdasiolib::CAsioStatistics::GetInstance()->GetTotal(rdasiolib::CAsioStatistics::Total_TransferRateIccmd) - before,
+              stream.size());
+}
+
+TEST_F(CarrierTest, AFramingErrorEndsTheCarrier)
+{
+    const std::string stream = V2Frame(200, 1, "abc") + "\x01\x02\x03\x04\x05\x06";
+    carrier->ReceiveData(Bytes(stream, 0, stream.size()));
+    Settle();
+    EXPECT_EQ(session->ProcessedTypes(), (std::vector<uint16_t>{200}));
+    ASSERT_EQ(session->RemovedCarriers().size(), 1u);
+    EXPECT_TRUE(session->RemovedCarriers()[0].endFlag);
+    EXPECT_EQ(LogCount("ReceiveCCommandInternal(): Error while parsing: Wrong MagicCode, ClientID 0, ClientIP 0.0.0.0, "
+                       "Type_Tcp, SessionType_RoutingSession, State:"),
+              1);
+}
 
 // Types stand for the command numbers, so the processed list shows which numbers got through.
 TEST_F(CarrierTest, NumberedCommandsInOrderPassAndDuplicatesAndGapsAreDropped)
