@@ -1,7 +1,7 @@
-// The stream carriers' send path: framing a batch of queued commands into one buffer (beside a
-// memcpy of the same bytes; the "grown" counter must stay 0, as the buffer's capacity is computed
-// beforehand), and releasing acknowledged commands from a 10,000-entry send cache (beside popping
-// a std::deque of the same length).
+// The stream carriers' send path: queueing a batch of commands (each payload scrambled and copied
+// once) and framing it into one buffer, beside one memcpy of the batch's bytes ("of_memcpy"; the
+// "grown" counter must stay 0, as the buffer's capacity is computed beforehand); and releasing
+// acknowledged commands from a 10,000-entry send cache, beside popping a std::deque as long.
 #include "core/CCommand.h"
 #include "ipc/CIOService.h"
 #include "ipc/CStrand.h"
@@ -10,9 +10,11 @@
 #include "transport/RemoteSession.h"
 #include "transport/TcpCarrierBase.h"
 
+#include "support/MemcpyYardstick.h"
+
 #include <benchmark/benchmark.h>
 
-#include <cstring>
+#include <chrono>
 #include <deque>
 #include <future>
 #include <memory>
@@ -46,7 +48,6 @@ public:
         const rdasiolib::CmdStreamBuffer& stream = buffer->GetConstStreamBuffer();
         if (stream.Capacity() != stream.Size())
             ++grown;
-        bytes += stream.Size();
         MoveSendQueueToCurrentSendQueue();
         m_Completion = std::move(completion);
         return true;
@@ -71,7 +72,6 @@ public:
     void AckAll() { HandleAckNumber(GetSendState().LastCmdSent, 0, 0); }
 
     uint64_t grown = 0;
-    uint64_t bytes = 0;
 
 protected:
     void OnEndCarrier() override {}
@@ -97,40 +97,27 @@ void SendCompleteQueue(benchmark::State& state, bool v2)
     const std::vector<uint8_t> bytes(payload, 0x5a);
     const CCommand command(200, bytes.data(), uint32_t(payload));
     Fixture fixture(v2);
+    std::chrono::steady_clock::duration measured{};
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         for (std::size_t i = 0; i < count; ++i)
             fixture.carrier->Queue(command);
         fixture.carrier->Frame();
+        measured += std::chrono::steady_clock::now() - start;
         state.PauseTiming();
         fixture.carrier->CompleteWrite(fixture.session->strand);
         if (v2)
             fixture.carrier->AckAll();
         state.ResumeTiming();
     }
-    state.SetBytesProcessed(int64_t(fixture.carrier->bytes));
+    const std::size_t round = (payload + (v2 ? CCommand::V2HeaderSize : CCommand::V1HeaderSize)) * count;
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(round));
     state.counters["grown"] = double(fixture.carrier->grown);
+    rdbench::ReportOfMemcpy(state, round, measured);
 }
 
 void BM_SendCompleteQueueV2(benchmark::State& state) { SendCompleteQueue(state, true); }
 void BM_SendCompleteQueueV1(benchmark::State& state) { SendCompleteQueue(state, false); }
-
-// The yardstick: copying the same payloads once into a buffer made for them.
-void BM_FramingMemcpy(benchmark::State& state)
-{
-    const auto payload = std::size_t(state.range(0));
-    const auto count = std::size_t(state.range(1));
-    const std::vector<uint8_t> bytes(payload, 0x5a);
-    uint64_t total = 0;
-    for (auto _ : state) {
-        std::vector<uint8_t> buffer((payload + CCommand::V2HeaderSize) * count);
-        for (std::size_t i = 0; i < count; ++i)
-            std::memcpy(buffer.data() + i * (payload + CCommand::V2HeaderSize) + CCommand::V2HeaderSize, bytes.data(),
-                        payload);
-        benchmark::DoNotOptimize(buffer.data());
-        total += buffer.size();
-    }
-    state.SetBytesProcessed(int64_t(total));
-}
 
 constexpr int kCacheEntries = 10000;
 
@@ -172,7 +159,6 @@ void BM_DequePops(benchmark::State& state)
 
 BENCHMARK(BM_SendCompleteQueueV2)->Args({16, 32})->Args({1024, 32})->Args({32768, 8});
 BENCHMARK(BM_SendCompleteQueueV1)->Args({16, 32})->Args({1024, 32})->Args({32768, 8});
-BENCHMARK(BM_FramingMemcpy)->Args({16, 32})->Args({1024, 32})->Args({32768, 8});
 BENCHMARK(BM_HandleAckNumber);
 BENCHMARK(BM_DequePops);
 

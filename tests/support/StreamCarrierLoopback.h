@@ -66,13 +66,17 @@ public:
 
     // Strand side: a write of whatever is queued.
     void Flush() { TrySend(false); }
+    using Carrier::SendCmdFront;
 
     // Commands per write, in order; read on the strand.
     std::vector<uint32_t> m_Writes;
     std::atomic<bool> m_FailNextWrite{false};
+    // While set, only single sends go out, as during a reconnect.
+    std::atomic<bool> m_Reconnecting{false};
 
 protected:
     void OnEndCarrier() override {}
+    bool IsReconnecting() const override { return m_Reconnecting; }
 
 private:
     // The carrier runs on the session's strand, so it keeps the session.

@@ -184,6 +184,27 @@ TEST_F(TcpCarrierBaseTest, AfterAWriteErrorUnnumberedHandlersFailAndNumberedComm
     EXPECT_EQ(link->Writes(), (std::vector<uint32_t>{1, 3, 3}));
 }
 
+TEST_F(TcpCarrierBaseTest, AReconnectRequestAtTheFrontIsWrittenAloneAheadOfHeldBackCommands)
+{
+    HandlerCounts acked;
+    link->carrier->m_Reconnecting = true;
+    link->OnStrand([&] {
+        link->carrier->SendCmd(Command(200), {}, {});
+        link->carrier->SendCmd(Command(201), {}, {});
+        link->carrier->SendCmdFront(Command(rdhelper::CMD_RECONNECT_TO_SESSION, "12345678"), {}, acked.Make(), true);
+    });
+    EXPECT_EQ(acked[0].code, rdasiolib::error::ack_handler_needs_v2);
+    const std::vector<Frame> request = link->ReadFrames(1);
+    ASSERT_EQ(request.size(), 1u);
+    EXPECT_EQ(request[0].type, rdhelper::CMD_RECONNECT_TO_SESSION);
+    EXPECT_EQ(request[0].number, 0u);
+    EXPECT_EQ(request[0].flags & CCommand::FlagNumbered, 0u);
+    link->carrier->m_Reconnecting = false;
+    link->OnStrand([&] { link->carrier->Flush(); });
+    EXPECT_EQ(Numbers(link->ReadFrames(2)), (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(link->Writes(), (std::vector<uint32_t>{1, 2}));
+}
+
 struct LimitCase {
     const char* name;
     RemoteSession::RemoteSessionType type;
