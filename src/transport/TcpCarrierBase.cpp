@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 namespace rdasiolib {
 
@@ -396,10 +397,17 @@ void TcpCarrierBase::ExtractSendQueue(std::vector<CCommand>& commands, Completio
         operation->completion = nullptr;
     }
     m_SendQueue.bytes = 0;
-    // Written but unacknowledged: whether the partner has them is unknown, so they end here.
+    // Written but unacknowledged: whether the partner has them is unknown, so they end here. The
+    // ones of the outstanding write still hear of that write.
     const auto ending = error::make_error_code(error::remote_session_ending);
-    for (const Operation& operation : m_SendCache.ops)
-        CompleteBoth(*operation, ending);
+    std::unordered_set<const SendOperation*> writing;
+    for (const Operation& operation : m_CurrentSendQueue.ops)
+        writing.insert(operation.get());
+    for (const Operation& operation : m_SendCache.ops) {
+        PostHandlerOnce(operation->ackHandler, ending);
+        if (!writing.contains(operation.get()))
+            PostHandlerOnce(operation->completion, ending);
+    }
     m_SendCache.ops.clear();
     m_SendCache.bytes = 0;
     PrunePendingOperations();

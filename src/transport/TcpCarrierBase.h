@@ -57,8 +57,9 @@ public:
 
     // For the carrier that takes over: the commands not yet given to the connection, in order,
     // with their payloads as the sender gave them, and one acknowledgement and one completion
-    // handler per command (empty where it had none). The send cache is emptied; its commands'
-    // handlers complete with "RemoteSession is already ending". Runs on the strand.
+    // handler per command (empty where it had none). The send cache is emptied: its commands'
+    // acknowledgement handlers, and the completions of those not in the outstanding write,
+    // complete with "RemoteSession is already ending". Runs on the strand.
     void ExtractSendQueue(std::vector<rdhelper::CCommand>& commands, CompletionHandlers& ackHandlers,
                           CompletionHandlers& handlers);
 
