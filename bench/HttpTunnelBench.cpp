@@ -6,6 +6,7 @@
 #include "transport/HttpCarrier.h"
 #include "transport/ICmdBuffer.h"
 #include "transport/RemoteSession.h"
+#include "transport/RemoteSessionManager.h"
 #include "ipc/TcpSocketHolder.h"
 
 #include <benchmark/benchmark.h>
@@ -134,8 +135,7 @@ struct Tunnel {
         session->carrier = std::make_shared<CountingCarrier>(session, 1);
         session->carrier->SetRemoteIp(0x7f000001);
         id = session->GetSessionID();
-        RemoteSessionManager::SetSessionLookup(
-            [s = session](uint32_t wanted) { return wanted == s->GetCurrentSessionID() ? s : nullptr; });
+        RemoteSessionManager::AddRemoteSession(session);
         uint16_t port = 0;
         const int listener = Listener(port);
         peer = ConnectRaw(port);
@@ -148,7 +148,7 @@ struct Tunnel {
     {
         connection->Close(false);
         close(peer);
-        RemoteSessionManager::SetSessionLookup(nullptr);
+        RemoteSessionManager::RemoveRemoteSession(session);
         session->carrier->GetConnectionContainer().Clear();
     }
 
