@@ -5,6 +5,7 @@
 // walk over the hash map.
 #include "transport/RemoteSession.h"
 #include "transport/RemoteSessionManager.h"
+#include "../tests/support/FakeRemoteSession.h"
 
 #include <benchmark/benchmark.h>
 
@@ -19,14 +20,13 @@ namespace {
 using rdasiolib::RemoteSession;
 using rdasiolib::RemoteSessionManager;
 
-class Session : public RemoteSession {
+class Session : public rdtest::FakeRemoteSession {
 public:
-    explicit Session(uint32_t address) : m_Address(address) {}
+    explicit Session(uint32_t address)
+        : FakeRemoteSession(Dir_Incoming, SessionType_KeepAliveConnection), m_Address(address)
+    {
+    }
 
-    Direction GetDirection() const override { return Dir_Incoming; }
-    RemoteSessionType GetSessionType() const override { return SessionType_KeepAliveConnection; }
-    std::shared_ptr<rdasiolib::Carrier> GetCarrierByIndex(uint32_t) const override { return nullptr; }
-    uint64_t GetSessionKey() const override { return GetInstanceID(); }
     uint32_t GetRouterCarrierType() const override { return 1; }
     uint32_t GetRemoteAddress(uint32_t selector) const override { return selector == kRouterSlot ? m_Address : 0; }
 

@@ -67,10 +67,32 @@ RemoteSession::~RemoteSession()
         CAsioStatistics::GetInstance()->DecrementGauge(CAsioStatistics::Gauge_RemoteSessionCount));
 }
 
+std::shared_ptr<Carrier> RemoteSession::GetCarrier(uint32_t selector) const
+{
+    if (selector < kCarrierIndexLimit)
+        return GetCarrierByIndex(selector);
+    return selector == kActiveCarrierSelector ? GetCarrierByIndex(kRouterSlot) : nullptr;
+}
+
 uint32_t RemoteSession::GetRouterCarrierType() const
 {
     const std::shared_ptr<Carrier> router = GetCarrierByIndex(kRouterSlot);
     return router ? uint32_t(router->GetType()) : 0;
+}
+
+uint32_t RemoteSession::GetRemoteAddress(uint32_t selector) const
+{
+    const std::shared_ptr<Carrier> carrier = GetCarrier(selector);
+    return carrier ? carrier->GetPeerAddress() : 0;
+}
+
+uint32_t RemoteSession::GetConnectionCount() const
+{
+    uint32_t count = 0;
+    for (uint32_t slot = 0; slot < kSlotCount; ++slot)
+        if (const std::shared_ptr<Carrier> carrier = GetCarrierByIndex(slot))
+            count += uint32_t(carrier->GetConnectionCount());
+    return count;
 }
 
 uint32_t RemoteSession::GetSizeByType() const
@@ -84,6 +106,20 @@ uint32_t RemoteSession::GetSizeByType() const
     default:
         return 8192;
     }
+}
+
+std::wstring RemoteSession::SessionTypeToString(RemoteSessionType type)
+{
+    switch (type) {
+    case SessionType_Unknown: return L"SessionType_Unknown";
+    case SessionType_MainKeepAliveConnection: return L"SessionType_MainKeepAliveConnection";
+    case SessionType_KeepAliveConnection: return L"SessionType_KeepAliveConnection";
+    case SessionType_RoutingSession: return L"SessionType_RoutingSession";
+    case SessionType_MasterConnect: return L"SessionType_MasterConnect";
+    case SessionType_Ping: return L"SessionType_Ping";
+    case SessionType_KeepAliveRequest: return L"SessionType_KeepAliveRequest";
+    }
+    return L"SessionType_?";
 }
 
 uint32_t RemoteSession::GetSessionID()

@@ -1,18 +1,29 @@
-// What the transport connections see of the remote session they carry: its direction and type
-// (which pick a TCP connection's idle time-out), its carriers, and its number for log lines.
-// The sessions themselves and their creation belong to the remote-session layer, which installs
-// its creator here; until then nothing creates sessions. Sessions register in RemoteSessionManager.
+// What the transport connections and carriers see of the remote session they carry: its direction
+// and type (which pick a TCP connection's idle time-out), its carriers, its strand, its partner's
+// capabilities, the commands its carriers accept, and its number for log lines. The sessions
+// themselves and their creation belong to the remote-session layer, which installs its creator
+// here; until then nothing creates sessions. Sessions register in RemoteSessionManager.
 #pragma once
+
+#include "core/CCommandType.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+
+namespace rdhelper {
+class CCommand;
+class CStrand;
+} // namespace rdhelper
 
 namespace rdasiolib {
 
 class Carrier;
+class CarrierDeactivationState;
 class IConnection;
+class IProcessCommandHandler;
 class RemoteSession;
 
 // Builds one command handler of a new session from the session; the handlers' classes belong to
@@ -39,6 +50,8 @@ public:
     static constexpr uint32_t kCarrierIndexLimit = 1000;
     // The slot of the Router carrier, the one the session was created with.
     static constexpr uint32_t kRouterSlot = 1;
+    static constexpr uint32_t kSlotCount = 4;
+    static constexpr uint32_t kActiveCarrierSelector = 1000;
 
     // Counts the session among the live ones; its destruction may wake the session register.
     RemoteSession();
@@ -54,17 +67,46 @@ public:
     virtual uint64_t GetSessionKey() const = 0;
     // The read size of the session's connections.
     uint32_t GetSizeByType() const;
+    static std::wstring SessionTypeToString(RemoteSessionType type);
 
-    // What the session register asks of a session. The answers here are those of a session
-    // without carriers; the session that holds carriers gives its own.
+    // Serialises the work of the session and of all its carriers.
+    virtual rdhelper::CStrand& GetStrand() = 0;
+    // A command one of its carriers accepted, on the strand.
+    virtual void ProcessCommand(const rdhelper::CCommand& command, rdhelper::CarrierType carrierKind) = 0;
+    // An ended carrier leaves its slot, on the strand; the end flag travels on unchanged.
+    virtual void RemoveCarrier(rdhelper::CarrierType carrierKind, const std::shared_ptr<CarrierDeactivationState>& state,
+                               bool endFlag) = 0;
+    // None while the session has no handler; the carriers then ask nobody.
+    virtual IProcessCommandHandler* GetProcessCommandHandler() { return nullptr; }
+
+    // The partner's capability bits: bit 1 (2) allows a reconnect, bit 2 (4) the partner sends
+    // numbered commands, bit 3 (8) a numbering mismatch ends the carrier.
+    static constexpr uint32_t kPartnerFlagReconnect = 2;
+    static constexpr uint32_t kPartnerFlagCommandsV2 = 4;
+    static constexpr uint32_t kPartnerFlagStrictNumbering = 8;
+    void SetPartnerFlags(uint32_t flags) { m_PartnerFlags = flags; }
+    void AddPartnerFlags(uint32_t flags) { m_PartnerFlags |= flags; }
+    uint32_t GetPartnerFlags() const { return m_PartnerFlags; }
+    bool PartnerHasFlag1() const { return (m_PartnerFlags & kPartnerFlagReconnect) != 0; }
+    bool PartnerHasFlag2() const { return (m_PartnerFlags & kPartnerFlagCommandsV2) != 0; }
+    bool PartnerHasFlag3() const { return (m_PartnerFlags & kPartnerFlagStrictNumbering) != 0; }
+    // Set once the session ID has been sent to or received from the peer.
+    void SetSessionIDExchanged(bool exchanged) { m_SessionIDExchanged = exchanged; }
+    bool IsSessionIDExchanged() const { return m_SessionIDExchanged; }
+
+    // What the session register asks of a session. The queries answer from the carriers in the
+    // slots; ending is left to the session that owns its carriers and does nothing here.
     // The process-wide instance number drawn at construction.
     virtual uint64_t GetInstanceID() const { return m_InstanceID; }
+    // The carrier of a selector: a slot below kCarrierIndexLimit, the Router carrier as the active
+    // one for kActiveCarrierSelector.
+    virtual std::shared_ptr<Carrier> GetCarrier(uint32_t selector) const;
     // The Router carrier's type number (Carrier::GetType), 0 without one.
     virtual uint32_t GetRouterCarrierType() const;
     // The peer's IPv4 address as the carrier of the selector has it, 0 without one.
-    virtual uint32_t GetRemoteAddress(uint32_t) const { return 0; }
-    // The number of connections its carriers hold.
-    virtual uint32_t GetConnectionCount() const { return 0; }
+    virtual uint32_t GetRemoteAddress(uint32_t selector) const;
+    // The number of connections the carriers in the slots hold.
+    virtual uint32_t GetConnectionCount() const;
     // The orderly end of every live carrier, with that reason.
     virtual void Disconnect(uint32_t) {}
     // Every live carrier ends at once, with the end flag given.
@@ -101,6 +143,8 @@ private:
     const uint64_t m_InstanceID;
     std::atomic<uint32_t> m_SessionID{0};
     std::atomic<uint32_t> m_ClientID{0};
+    std::atomic<uint32_t> m_PartnerFlags{0};
+    std::atomic<bool> m_SessionIDExchanged{false};
 };
 
 } // namespace rdasiolib

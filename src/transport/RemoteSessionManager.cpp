@@ -2,6 +2,7 @@
 
 #include "core/Logging.h"
 #include "transport/CAsioStatistics.h"
+#include "transport/Carrier.h"
 #include "transport/RemoteSession.h"
 
 #include <boost/format.hpp>
@@ -220,6 +221,10 @@ void RemoteSessionManager::ClearAllRemoteSessions()
             ++state.ignoredCount;
             continue;
         }
+        // An outgoing session reads on so that it sees its partner's answer to the end.
+        if (session->GetDirection() == RemoteSession::Dir_Outgoing && session->GetConnectionCount() != 0)
+            if (const std::shared_ptr<Carrier> active = session->GetCarrier(RemoteSession::kActiveCarrierSelector))
+                active->StartReading();
         session->Disconnect(0);
         askedAny = true;
     }

@@ -1,6 +1,8 @@
 #include "transport/RemoteSessionManager.h"
 
 #include "platform/MonotonicClock.h"
+#include "support/FakeCarrier.h"
+#include "support/FakeRemoteSession.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "transport/CAsioStatistics.h"
@@ -21,21 +23,13 @@ using rdtest::CountContaining;
 namespace {
 
 // A session that reports what the test gives it and counts what the register asks it to do.
-class Session : public RemoteSession {
+class Session : public rdtest::FakeRemoteSession {
 public:
-    Session(Direction direction, RemoteSessionType type, uint32_t clientId = 0)
-        : m_Direction(direction), m_Type(type)
-    {
-        if (clientId != 0)
-            setClientID(clientId);
-    }
+    using FakeRemoteSession::FakeRemoteSession;
 
-    Direction GetDirection() const override { return m_Direction; }
-    RemoteSessionType GetSessionType() const override { return m_Type; }
-    std::shared_ptr<rdasiolib::Carrier> GetCarrierByIndex(uint32_t) const override { return nullptr; }
-    uint64_t GetSessionKey() const override { return GetInstanceID(); }
     uint32_t GetRouterCarrierType() const override { return m_RouterType; }
     uint32_t GetRemoteAddress(uint32_t selector) const override { return selector == kRouterSlot ? m_Address : 0; }
+    uint32_t GetConnectionCount() const override { return m_Connections; }
     void Disconnect(uint32_t reason) override
     {
         m_DisconnectReasons.push_back(reason);
@@ -46,20 +40,27 @@ public:
 
     uint32_t m_RouterType = 0;
     uint32_t m_Address = 0;
+    uint32_t m_Connections = 0;
     std::function<void()> m_OnDisconnect;
     std::vector<uint32_t> m_DisconnectReasons;
     std::vector<bool> m_EndFlags;
+};
 
-private:
-    const Direction m_Direction;
-    const RemoteSessionType m_Type;
+// The active carrier of a session, counting the times it is told to read.
+class ReadingCarrier : public rdtest::FakeCarrier {
+public:
+    using FakeCarrier::FakeCarrier;
+    void StartReading() override { ++m_Reads; }
+    std::atomic<int> m_Reads{0};
 };
 
 std::shared_ptr<Session> Register(RemoteSession::Direction direction, RemoteSession::RemoteSessionType type,
                                   uint32_t clientId = 0)
 {
-    auto session = std::make_shared<Session>(direction, type, clientId);
+    auto session = std::make_shared<Session>(direction, type);
     RemoteSessionManager::AddRemoteSession(session);
+    if (clientId != 0)
+        session->setClientID(clientId);
     return session;
 }
 
@@ -68,13 +69,15 @@ int64_t Gauge(uint32_t gauge)
     return CAsioStatistics::GetInstance()->GetGauge(gauge);
 }
 
-// Leaves the register as it found it: empty, not clearing, with the default wait.
+// Leaves the register as it found it: empty, not clearing, with the default wait. Sessions that
+// earlier tests in the same process left alive are taken out of the live count meanwhile.
 class RemoteSessionManagerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(RemoteSessionManager::Snapshot().empty());
-        ASSERT_EQ(Gauge(CAsioStatistics::Gauge_RemoteSessionCount), 0);
+        m_LeftAlive = Gauge(CAsioStatistics::Gauge_RemoteSessionCount);
+        CAsioStatistics::GetInstance()->SubtractFromGauge(CAsioStatistics::Gauge_RemoteSessionCount, m_LeftAlive);
     }
     void TearDown() override
     {
@@ -82,7 +85,11 @@ protected:
             RemoteSessionManager::RemoveRemoteSession(session);
         RemoteSessionManager::ResetClearing();
         RemoteSessionManager::SetClearWaitForTesting(nullptr);
+        CAsioStatistics::GetInstance()->AddToGauge(CAsioStatistics::Gauge_RemoteSessionCount, m_LeftAlive);
     }
+
+private:
+    int64_t m_LeftAlive = 0;
 };
 
 constexpr auto Incoming = RemoteSession::Dir_Incoming;
@@ -96,8 +103,9 @@ constexpr auto Routing = RemoteSession::SessionType_RoutingSession;
 TEST_F(RemoteSessionManagerTest, FindsSessionsByEachIndexAsTheirKeysChange)
 {
     rdtest::LogCapture log;
-    const auto numbered = std::make_shared<Session>(Incoming, KeepAlive, 5);
-    const uint32_t early = numbered->GetSessionID();  // drawn before it registers
+    const auto numbered = std::make_shared<Session>(Incoming, KeepAlive);
+    numbered->setClientID(5);
+    const uint32_t early = numbered->GetSessionID();  // both known before it registers
     RemoteSessionManager::AddRemoteSession(numbered);
     const auto outgoing = Register(Outgoing, KeepAlive, 5);
     const auto routing = Register(Incoming, Routing, 5);
@@ -208,6 +216,26 @@ TEST_F(RemoteSessionManagerTest, ClearingLeavesOutgoingMainKeepAliveSessionsAlon
     EXPECT_FALSE(waited);
     EXPECT_TRUE(main->m_DisconnectReasons.empty());
     EXPECT_EQ(RemoteSessionManager::Snapshot(), std::vector<RemoteSessionManager::SessionPtr>{main});
+}
+
+TEST_F(RemoteSessionManagerTest, ClearingLetsTheActiveCarrierOfConnectedOutgoingSessionsRead)
+{
+    struct Row {
+        RemoteSession::Direction direction;
+        uint32_t connections;
+        int reads;
+    };
+    for (const Row& row : {Row{Outgoing, 1, 1}, Row{Outgoing, 0, 0}, Row{Incoming, 1, 0}}) {
+        const auto session = Register(row.direction, Routing);
+        const auto carrier = std::make_shared<ReadingCarrier>(session);
+        session->m_Carrier = carrier;
+        session->m_Connections = row.connections;
+        RemoteSessionManager::SetClearWaitForTesting([](auto&, auto, auto&) { return true; });
+        RemoteSessionManager::ClearAllRemoteSessions();
+        EXPECT_EQ(carrier->m_Reads, row.reads) << row.direction << " with " << row.connections;
+        EXPECT_EQ(session->m_DisconnectReasons, std::vector<uint32_t>{0});
+        RemoteSessionManager::RemoveRemoteSession(session);
+    }
 }
 
 TEST_F(RemoteSessionManagerTest, ClearingReturnsWhenTheLastSessionIsDestroyed)
