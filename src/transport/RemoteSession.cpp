@@ -2,6 +2,9 @@
 
 #include "core/Logging.h"
 #include "platform/MonotonicClock.h"
+#include "transport/CAsioStatistics.h"
+#include "transport/Carrier.h"
+#include "transport/RemoteSessionManager.h"
 
 #include <boost/format.hpp>
 
@@ -21,12 +24,6 @@ RemoteSession::Creator& InstalledCreator()
 {
     static RemoteSession::Creator creator;
     return creator;
-}
-
-RemoteSessionManager::SessionLookup& InstalledSessionLookup()
-{
-    static RemoteSessionManager::SessionLookup lookup;
-    return lookup;
 }
 
 // Starts at a clock-dependent point so that IDs of a restarted process rarely repeat the last run's.
@@ -50,12 +47,6 @@ uint32_t NextSessionId()
     return next;
 }
 
-RemoteSessionManager::AddressLookup& InstalledLookup()
-{
-    static RemoteSessionManager::AddressLookup lookup;
-    return lookup;
-}
-
 template <class Hook>
 Hook Copy(const Hook& hook)
 {
@@ -64,6 +55,45 @@ Hook Copy(const Hook& hook)
 }
 
 } // namespace
+
+RemoteSession::RemoteSession() : m_InstanceID(RemoteSessionManager::NextInstanceID())
+{
+    CAsioStatistics::GetInstance()->IncrementGauge(CAsioStatistics::Gauge_RemoteSessionCount);
+}
+
+RemoteSession::~RemoteSession()
+{
+    RemoteSessionManager::SessionDestroyed(
+        CAsioStatistics::GetInstance()->DecrementGauge(CAsioStatistics::Gauge_RemoteSessionCount));
+}
+
+std::shared_ptr<Carrier> RemoteSession::GetCarrier(uint32_t selector) const
+{
+    if (selector < kCarrierIndexLimit)
+        return GetCarrierByIndex(selector);
+    return selector == kActiveCarrierSelector ? GetCarrierByIndex(kRouterSlot) : nullptr;
+}
+
+uint32_t RemoteSession::GetRouterCarrierType() const
+{
+    const std::shared_ptr<Carrier> router = GetCarrierByIndex(kRouterSlot);
+    return router ? uint32_t(router->GetType()) : 0;
+}
+
+uint32_t RemoteSession::GetRemoteAddress(uint32_t selector) const
+{
+    const std::shared_ptr<Carrier> carrier = GetCarrier(selector);
+    return carrier ? carrier->GetPeerAddress() : 0;
+}
+
+uint32_t RemoteSession::GetConnectionCount() const
+{
+    uint32_t count = 0;
+    for (uint32_t slot = 0; slot < kSlotCount; ++slot)
+        if (const std::shared_ptr<Carrier> carrier = GetCarrierByIndex(slot))
+            count += uint32_t(carrier->GetConnectionCount());
+    return count;
+}
 
 uint32_t RemoteSession::GetSizeByType() const
 {
@@ -99,7 +129,10 @@ uint32_t RemoteSession::GetSessionID()
         return id;
     const uint32_t fresh = NextSessionId();
     // Two first uses at once: the one that stored first wins, the other number is dropped.
-    return m_SessionID.compare_exchange_strong(id, fresh) ? fresh : id;
+    if (!m_SessionID.compare_exchange_strong(id, fresh))
+        return id;
+    RemoteSessionManager::UpdateRemoteSessionMap(*this, RemoteSessionManager::SessionIDNumber{fresh});
+    return fresh;
 }
 
 void RemoteSession::setClientID(uint32_t clientId)
@@ -109,6 +142,7 @@ void RemoteSession::setClientID(uint32_t clientId)
         RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"RemoteSession[%1%]::setClientID(): ClientID %2% was already "
                                                         L"set, now %3%") %
                                              GetSessionKey() % previous % clientId);
+    RemoteSessionManager::UpdateRemoteSessionMap(*this, RemoteSessionManager::ClientID{clientId});
 }
 
 std::shared_ptr<RemoteSession> RemoteSession::CreateOutgoing(const std::shared_ptr<IConnection>& connection,
@@ -130,32 +164,6 @@ void RemoteSession::SetCreator(Creator creator)
 {
     std::lock_guard held(HookLock());
     InstalledCreator() = std::move(creator);
-}
-
-bool RemoteSessionManager::HasSessionFromAddress(uint32_t carrierKind, uint32_t address)
-{
-    const AddressLookup lookup = Copy(InstalledLookup());
-    return lookup && lookup(carrierKind, address);
-}
-
-void RemoteSessionManager::SetAddressLookup(AddressLookup lookup)
-{
-    std::lock_guard held(HookLock());
-    InstalledLookup() = std::move(lookup);
-}
-
-std::shared_ptr<RemoteSession> RemoteSessionManager::FindSessionByID(uint32_t sessionId)
-{
-    if (sessionId == 0)
-        return nullptr;
-    const SessionLookup lookup = Copy(InstalledSessionLookup());
-    return lookup ? lookup(sessionId) : nullptr;
-}
-
-void RemoteSessionManager::SetSessionLookup(SessionLookup lookup)
-{
-    std::lock_guard held(HookLock());
-    InstalledSessionLookup() = std::move(lookup);
 }
 
 } // namespace rdasiolib
