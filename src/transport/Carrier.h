@@ -271,12 +271,4 @@ private:
     bool m_ActiveRunning = false;
 };
 
-// The carriers that send numbered commands over a byte stream (TCP and HTTP).
-class TcpCarrierBase : public Carrier {
-public:
-    using CompletionHandlers = std::vector<Handler>;
-
-    using Carrier::Carrier;
-};
-
 } // namespace rdasiolib

@@ -7,10 +7,10 @@
 #include "core/CCommand.h"
 #include "ipc/CIOService.h"
 #include "ipc/CStrand.h"
-#include "transport/Carrier.h"
 #include "transport/CarrierDeactivationState.h"
 #include "transport/IProcessCommandHandler.h"
 #include "transport/RemoteSession.h"
+#include "transport/TcpCarrierBase.h"
 
 #include <atomic>
 #include <chrono>
