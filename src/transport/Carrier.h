@@ -34,6 +34,8 @@ public:
     virtual void ReceiveData(const std::shared_ptr<ICmdBuffer>& bytes) = 0;
     // The peer's IPv4 address, first group in the high byte.
     virtual void SetRemoteIp(uint32_t address) = 0;
+    // 0 while none is known.
+    virtual uint32_t GetPeerAddress() const { return 0; }
     virtual void EndCarrier(bool graceful, std::function<void()> completion) = 0;
     // Nothing when the carrier does not hold the connection.
     virtual void RemoveConnection(const std::shared_ptr<IConnection>& connection) = 0;
@@ -41,6 +43,13 @@ public:
     virtual bool IsEndSessionReceived() const = 0;
     virtual bool IsEndSessionComplete() const = 0;
     virtual std::shared_ptr<RemoteSession> GetRemoteSession() const = 0;
+
+    // What the session's command handler hands to the carrier a command arrived on; carriers
+    // that take part in these exchanges override them.
+    virtual void ProcessDisconnect() {}
+    virtual void ProcessEndSession(const rdhelper::CCommand& /*command*/) {}
+    virtual void ProcessKeepAliveBeep() {}
+    virtual void ProcessReconnectToSessionAnswer(const rdhelper::CCommand& /*command*/) {}
 };
 
 // The carriers that send numbered commands over a byte stream (TCP and HTTP).
