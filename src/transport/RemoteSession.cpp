@@ -1,7 +1,10 @@
 #include "transport/RemoteSession.h"
 
+#include "core/LocalAddress.h"
 #include "core/Logging.h"
+#include "core/RandomInRange.h"
 #include "platform/MonotonicClock.h"
+#include "transport/Carrier.h"
 
 #include <boost/format.hpp>
 
@@ -88,13 +91,31 @@ uint32_t RemoteSession::GetSessionID()
     return m_SessionID.compare_exchange_strong(id, fresh) ? fresh : id;
 }
 
+RemoteSession::SessionIdPair RemoteSession::GetOrCreateSessionID()
+{
+    const uint32_t number = GetSessionID();
+    bool drawn = false;
+    if (m_SessionRandomPartDrawn.compare_exchange_strong(drawn, true))
+        m_SessionRandomPart = static_cast<uint16_t>(rdhelper::RandomInRange(0, kRandomPartLimit - 1));
+    return {number, m_SessionRandomPart};
+}
+
+void RemoteSession::SetSessionID(uint32_t number, uint16_t randomPart)
+{
+    m_SessionRandomPartDrawn = true;
+    m_SessionRandomPart = randomPart;
+    m_SessionID = number;
+}
+
 void RemoteSession::setClientID(uint32_t clientId)
 {
-    const uint32_t previous = m_ClientID.exchange(clientId);
-    if (previous != 0)
-        RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"RemoteSession[%1%]::setClientID(): ClientID %2% was already "
-                                                        L"set, now %3%") %
-                                             GetSessionKey() % previous % clientId);
+    uint32_t current = 0;
+    if (clientId != 0 && (m_ClientID.compare_exchange_strong(current, clientId) || current == clientId))
+        return;
+    const std::shared_ptr<Carrier> carrier = GetCarrierByIndex(1);
+    RD_LOG(rdhelper::LogLevel::Error,
+           boost::wformat(L"RemoteSession[%1%]::setClientID(): trying to set ClientID from %2% to %3%, IP %4%") %
+               GetInstanceID() % current % clientId % rdhelper::IPv4ToString(carrier ? carrier->GetPeerAddress() : 0));
 }
 
 std::shared_ptr<RemoteSession> RemoteSession::CreateOutgoing(const std::shared_ptr<IConnection>& connection,

@@ -1,13 +1,23 @@
 // What the transport connections see of the remote session they carry: its direction and type
-// (which pick a TCP connection's idle time-out), its carriers, and its number for log lines.
+// (which pick a TCP connection's idle time-out), its carriers, and its number for log lines; and
+// what its command handler reads and writes (the partner's identification and flags, the session
+// ID, sends on a carrier).
 // The sessions themselves, their creation and their registry belong to the remote-session layer,
 // which installs its creator here; until then nothing creates sessions.
 #pragma once
+
+#include "transport/IdentifyRecord.h"
+
+#include <boost/system/error_code.hpp>
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+
+namespace rdhelper {
+class CCommand;
+}
 
 namespace rdasiolib {
 
@@ -54,13 +64,48 @@ public:
     uint32_t GetSessionID();
     // 0 while none was assigned.
     uint32_t GetCurrentSessionID() const { return m_SessionID; }
-    // The peer's client ID; a second one replaces the first (and is logged).
+    // The peer's client ID, once known: 0 and a different ID are refused (and logged).
     void setClientID(uint32_t clientId);
     // 0 while the peer has not named itself.
     uint32_t GetClientID() const { return m_ClientID; }
 
     static constexpr uint32_t kFirstSessionID = 10000001;
     static constexpr uint32_t kLastSessionID = 99999999;
+
+    // The number in the register and in log lines.
+    virtual uint64_t GetInstanceID() const { return GetSessionKey(); }
+
+    using Handler = std::function<void(const boost::system::error_code&)>;
+    // Hands the command to the carrier the selector names; empty handlers are not called.
+    virtual void SendCmd(const rdhelper::CCommand& command, Handler completion, Handler ackHandler,
+                         uint32_t carrierSelector) = 0;
+
+    // The session ID as the peers exchange it: the number and a random part that a reattaching
+    // peer must know as well.
+    struct SessionIdPair {
+        uint32_t number = 0;
+        uint16_t randomPart = 0;
+        bool operator==(const SessionIdPair&) const = default;
+    };
+    static constexpr uint16_t kRandomPartLimit = 0xFFFF;
+    // Draws the pair on first use: the number as GetSessionID, the random part from the system's
+    // random source (below kRandomPartLimit).
+    virtual SessionIdPair GetOrCreateSessionID();
+    virtual void SetSessionID(uint32_t number, uint16_t randomPart);
+    SessionIdPair GetCurrentSessionIdPair() const { return {m_SessionID, m_SessionRandomPart}; }
+    // Set once the session ID has been sent to or received from the peer.
+    void SetSessionIDExchanged(bool exchanged) { m_SessionIDExchanged = exchanged; }
+    bool IsSessionIDExchanged() const { return m_SessionIDExchanged; }
+
+    // The partner's capability bits; bit 4 (16) says that it takes router commands.
+    static constexpr uint32_t kPartnerFlagRouterCommands = 16;
+    void SetPartnerFlags(uint32_t flags) { m_PartnerFlags = flags; }
+    uint32_t GetPartnerFlags() const { return m_PartnerFlags; }
+    bool PartnerHasFlag4() const { return (m_PartnerFlags & kPartnerFlagRouterCommands) != 0; }
+
+    // The partner's identification as it last arrived; all zero before.
+    void SetPartnerIdentification(const IdentifyRecord& record) { m_PartnerIdentification = record; }
+    const IdentifyRecord& GetPartnerIdentification() const { return m_PartnerIdentification; }
 
     // A session (direction outgoing, or incoming with no type yet) with its carrier for the
     // connection, registered with the session registry; empty while no creator is installed.
@@ -78,6 +123,12 @@ public:
 private:
     std::atomic<uint32_t> m_SessionID{0};
     std::atomic<uint32_t> m_ClientID{0};
+    std::atomic<uint16_t> m_SessionRandomPart{0};
+    std::atomic<bool> m_SessionRandomPartDrawn{false};
+    std::atomic<bool> m_SessionIDExchanged{false};
+    std::atomic<uint32_t> m_PartnerFlags{0};
+    // Written on the session's strand only.
+    IdentifyRecord m_PartnerIdentification;
 };
 
 // The session registry's questions that the transport asks.

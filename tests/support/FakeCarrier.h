@@ -31,6 +31,7 @@ public:
         return index == 1 ? m_Carrier.lock() : nullptr;
     }
     uint64_t GetSessionKey() const override { return 4711; }
+    void SendCmd(const rdhelper::CCommand&, Handler, Handler, uint32_t) override {}
 
     std::weak_ptr<rdasiolib::Carrier> m_Carrier;
 

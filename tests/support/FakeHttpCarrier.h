@@ -88,6 +88,7 @@ public:
         return index == 1 ? m_Carrier : nullptr;
     }
     uint64_t GetSessionKey() const override { return 4712; }
+    void SendCmd(const rdhelper::CCommand&, Handler, Handler, uint32_t) override {}
 
     std::atomic<RemoteSessionType> m_Type;
     std::shared_ptr<FakeHttpCarrier> m_Carrier;
