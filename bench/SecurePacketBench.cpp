@@ -3,13 +3,13 @@
 // bodies: with a mode object per message, with reused ones, and with command records serialized
 // and parsed and a fresh IV from a new pool per message. At 32 KiB the round trip should stay
 // within 10% of the first yardstick (a mode object per message, as the connection makes a cipher
-// per packet): the connection seals the body as it serializes, straight from the payload's bytes,
-// and opens it in place, draws IVs from a reserve of its own rather than a pool per packet and
-// keeps the cipher of its key. The loopback link carries each outer command as the bytes a router
-// would and parses what arrives in place, so the request's serialization (one copy of the sealed
-// body) is part of the round trip; what is left beyond that (the lock, the send queue, the
-// acknowledgement, the dispatch to the handlers, a few small allocations per packet) is fixed,
-// not per byte.
+// per packet): the connection writes the body's wire form straight into the cipher, the payload
+// from its own bytes, and opens it in place, draws IVs from a reserve of its own rather than a
+// pool per packet and keeps the cipher of its key. The loopback link carries each outer command as
+// the bytes a router would and parses what arrives in place, so the request's serialization (one
+// copy of the sealed body) is part of the round trip; what is left beyond that (the lock, the send
+// queue, the acknowledgement, the dispatch to the handlers, a few small allocations per packet) is
+// fixed, not per byte.
 #include "core/BCommand.h"
 #include "crypto/CipherFactory.h"
 #include "crypto/RandomBytes.h"

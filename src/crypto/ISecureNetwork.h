@@ -23,7 +23,7 @@ class ISecureNetwork {
 public:
     // The outcome of a send and the partner's answer (an empty command with an error).
     using SendCallback = std::function<void(const boost::system::error_code&, const rdhelper::BCommand&)>;
-    using DataCallback = std::function<void(SecureNetworkData)>;
+    using DataCallback = std::function<void(const SecureNetworkData&)>;
 
     virtual ~ISecureNetwork() = default;
 

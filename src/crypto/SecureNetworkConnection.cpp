@@ -206,8 +206,11 @@ void SecureNetworkConnection::Reset()
     NotifyState();
     EndHandshake();
     for (QueuedSend& entry : dropped) {
-        if (entry.callback)
-            entry.callback(MakeSecureNetworkErrorCode(SecureNetworkError_ConnectionReset), BCommand());
+        const boost::system::error_code error = MakeSecureNetworkErrorCode(SecureNetworkError_ConnectionReset);
+        if (entry.securePacket)
+            Handle_SecureResponse(error, BCommand(), entry.network, entry.serial, entry.callback);
+        else if (entry.callback)
+            entry.callback(error, BCommand());
     }
 }
 

@@ -181,6 +181,10 @@ private:
                                const NetworkPtr& network, uint32_t serial, const ResponseCallback& callback);
     void SendCallbackHandler(const ResponseCallback& callback, const boost::system::error_code& error,
                              const rdhelper::BCommand& answer, bool resetOnAnyError);
+    // The send callback handler but for calling on: logs, resets when the response asks for it and
+    // returns the error code the next step gets.
+    boost::system::error_code FilterResponse(const boost::system::error_code& error, const rdhelper::BCommand& answer,
+                                             bool resetOnAnyError);
     // Under the lock; ProcessSendQueue sends outside it, in queue order. The response passes the send
     // callback handler first; a send that a reset drops from the queue reaches `callback` directly.
     void Send(uint32_t destinationID, rdhelper::BCommand command, const NetworkPtr& network,
@@ -224,9 +228,12 @@ private:
         uint32_t destinationID = 0;
         rdhelper::BCommand command;
         NetworkPtr network;
-        // Passes the send callback handler once sent.
+        // Passes the send callback handler once sent; for a secure packet, the caller's callback,
+        // which gets the opened answer of `serial`.
         ResponseCallback callback;
         bool resetOnAnyError = false;
+        bool securePacket = false;
+        uint32_t serial = 0;
     };
     std::deque<QueuedSend> m_sendQueue;
     bool m_draining = false;

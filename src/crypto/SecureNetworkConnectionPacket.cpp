@@ -18,6 +18,7 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <streambuf>
 #include <string>
@@ -28,35 +29,84 @@ namespace rdencrypt {
 using namespace connection_detail;
 using boost::wformat;
 
+namespace {
+
+// A secure packet body in its wire form, written straight into the cipher: the same bytes a
+// command record of type 12 with these values would serialize to (entries in the order of their
+// ids, the class last), without building that record for a body that only ever leaves sealed.
+class BodyWriter {
+public:
+    BodyWriter(uint32_t destinationID, uint32_t payloadType, const ByteArrayTuple& payload, uint32_t senderID,
+               uint32_t serial)
+        : m_payload(payload), m_hasPayload(payloadType != cmd::PayloadType_None)
+    {
+        namespace b = cmd::SecurePacketBodyParam;
+        if (m_hasPayload && payload.length != 0 && !payload.data)
+            throw rdhelper::CException("parameter without bytes");
+        uint8_t* out = m_head;
+        *out++ = cmd::SecurePacketBody;
+        *out++ = m_hasPayload ? 6 : 5;
+        const auto entry = [&out](uint8_t id, uint32_t length) {
+            *out++ = id;
+            rdhelper::WriteLittleEndian(out, length);
+            out += 4;
+        };
+        for (const auto& [id, value] : {std::pair{b::SenderID, senderID}, std::pair{b::DestinationID, destinationID},
+                                        std::pair{b::Serial, serial}, std::pair{b::PayloadType, payloadType}}) {
+            entry(id, 4);
+            rdhelper::WriteLittleEndian(out, value);
+            out += 4;
+        }
+        if (m_hasPayload)
+            entry(b::Payload, payload.length);
+        m_headLength = uint32_t(out - m_head);
+        const uint64_t length = uint64_t(m_headLength) + (m_hasPayload ? payload.length : 0) + sizeof kTail;
+        if (length > std::numeric_limits<uint32_t>::max())
+            throw rdhelper::CException("SecureNetworkConnection::BuildSecurePacket: body too long");
+        m_length = uint32_t(length);
+    }
+
+    uint32_t Length() const { return m_length; }
+
+    void Write(std::streambuf& out) const
+    {
+        Put(out, m_head, m_headLength);
+        if (m_hasPayload)
+            Put(out, m_payload.data.get(), m_payload.length);
+        Put(out, kTail, sizeof kTail);
+    }
+
+private:
+    static constexpr uint8_t kTail[BCommand::EntryHeaderSize + 1]
+        = {BCommand::ParamCommandClass, 1, 0, 0, 0, BCommand::ClassSecureNetwork};
+
+    static void Put(std::streambuf& out, const void* bytes, uint32_t length)
+    {
+        const auto count = std::streamsize(length);
+        if (count != 0 && out.sputn(static_cast<const char*>(bytes), count) != count)
+            throw rdhelper::CException("SecureNetworkConnection::BuildSecurePacket: body write failed");
+    }
+
+    const ByteArrayTuple& m_payload;
+    const bool m_hasPayload;
+    uint8_t m_head[BCommand::HeaderSize + 5 * BCommand::EntryHeaderSize + 4 * 4];
+    uint32_t m_headLength = 0;
+    uint32_t m_length = 0;
+};
+
+} // namespace
+
 BCommand SecureNetworkConnection::BuildSecurePacket(uint32_t destinationID, uint32_t payloadType,
                                                     const ByteArrayTuple& payload, uint32_t senderID, uint32_t serial,
                                                     PacketValues* borrowed)
 {
-    // The body never leaves this function but sealed, so its values are borrowed from here and its
-    // payload shared: it costs no allocation but its parameter list.
-    namespace b = cmd::SecurePacketBodyParam;
     static constexpr uint8_t kClass = BCommand::ClassSecureNetwork;
-    uint8_t values[4][4];
-    BCommand body(cmd::SecurePacketBody);
-    body.ReserveParams(6);
-    // In the order of their ids, so that each is appended.
-    const auto setU32 = [&body, &values](int slot, uint8_t id, uint32_t value) {
-        rdhelper::WriteLittleEndian(values[slot], value);
-        body.SetParam(id, values[slot], 4, false);
-    };
-    setU32(0, b::SenderID, senderID);
-    setU32(1, b::DestinationID, destinationID);
-    setU32(2, b::Serial, serial);
-    setU32(3, b::PayloadType, payloadType);
-    if (payloadType != cmd::PayloadType_None)
-        body.SetParamBuffer(b::Payload, payload);
-    body.SetParam(BCommand::ParamCommandClass, &kClass, 1, false);
-
-    // Sealed as it serializes, straight from the payload's bytes.
+    // Sealed as it is written, straight from the payload's bytes.
+    const BodyWriter body(destinationID, payloadType, payload, senderID, serial);
     if (!m_ivReserve)
         m_ivReserve = std::make_unique<IVReserve>();
     const ByteBuffer sealed = PacketCipher().EncryptMessage(
-        body.GetSerializedSize(), [&body](std::streambuf& out) { body.SerializeToStream(out); }, m_ivReserve.get());
+        body.Length(), [&body](std::streambuf& out) { body.Write(out); }, m_ivReserve.get());
 
     namespace p = cmd::SecurePacketParam;
     BCommand packet(cmd::SecurePacket);
@@ -67,8 +117,12 @@ BCommand SecureNetworkConnection::BuildSecurePacket(uint32_t destinationID, uint
         packet.SetParam(p::SenderID, borrowed->values[0], 4, false);
         packet.SetParam(p::ConnectionNumber, borrowed->values[1], 4, false);
     } else {
-        packet.SetParamU32(p::SenderID, senderID);
-        packet.SetParamU32(p::ConnectionNumber, m_remoteConnectionNumber);
+        // Both small values in one array, which the two parameters share.
+        const auto values = std::make_shared_for_overwrite<uint8_t[]>(8);
+        rdhelper::WriteLittleEndian(values.get(), senderID);
+        rdhelper::WriteLittleEndian(values.get() + 4, m_remoteConnectionNumber);
+        packet.SetParamBuffer(p::SenderID, {4, values});
+        packet.SetParamBuffer(p::ConnectionNumber, {4, std::shared_ptr<uint8_t[]>(values, values.get() + 4)});
     }
     packet.SetParamByteBuffer(p::Body, sealed, false);
     // A static value, so that it may be borrowed however long the packet lives.
@@ -93,14 +147,14 @@ bool SecureNetworkConnection::SendSecurePacket(uint32_t destinationID, uint32_t 
         if (m_state != StateEstablished || !Contains(m_reachableIDs, destinationID))
             return false;
         const uint32_t serial = m_nextSendSerial++;
-        auto self = shared_from_this();
-        Send(
-            m_remoteID, BuildSecurePacket(destinationID, payloadType, payload, senderID, serial), network,
-            [self, network, serial, callback = std::move(callback)](const boost::system::error_code& error,
-                                                                    const BCommand& answer) {
-                self->Handle_SecureResponse(error, answer, network, serial, callback);
-            },
-            false);
+        QueuedSend entry;
+        entry.destinationID = m_remoteID;
+        entry.command = BuildSecurePacket(destinationID, payloadType, payload, senderID, serial);
+        entry.network = network;
+        entry.callback = std::move(callback);
+        entry.securePacket = true;
+        entry.serial = serial;
+        m_sendQueue.push_back(std::move(entry));
     }
     ProcessSendQueue();
     return true;
@@ -128,8 +182,21 @@ void SecureNetworkConnection::ProcessSendQueue()
         QueuedSend send = std::move(m_sendQueue.front());
         m_sendQueue.pop_front();
         lock.unlock();
-        send.network->SendBCommand(send.destinationID, send.command,
-                                   Filtered(std::move(send.callback), send.resetOnAnyError), false);
+        const NetworkPtr& network = send.network;
+        if (send.securePacket) {
+            // The whole response chain in one closure: the send callback handler, then the answer.
+            network->SendBCommand(
+                send.destinationID, send.command,
+                [self = shared_from_this(), network, serial = send.serial, callback = std::move(send.callback)](
+                    const boost::system::error_code& error, const BCommand& answer) {
+                    self->Handle_SecureResponse(self->FilterResponse(error, answer, false), answer, network, serial,
+                                                callback);
+                },
+                false);
+        } else {
+            network->SendBCommand(send.destinationID, send.command,
+                                  Filtered(std::move(send.callback), send.resetOnAnyError), false);
+        }
         lock.lock();
     }
     m_draining = false;
@@ -146,6 +213,14 @@ SecureNetworkConnection::ResponseCallback SecureNetworkConnection::Filtered(Resp
 void SecureNetworkConnection::SendCallbackHandler(const ResponseCallback& callback,
                                                   const boost::system::error_code& error, const BCommand& answer,
                                                   bool resetOnAnyError)
+{
+    const boost::system::error_code outcome = FilterResponse(error, answer, resetOnAnyError);
+    if (callback)
+        callback(outcome, answer);
+}
+
+boost::system::error_code SecureNetworkConnection::FilterResponse(const boost::system::error_code& error,
+                                                                  const BCommand& answer, bool resetOnAnyError)
 {
     boost::system::error_code outcome = error;
     bool reset = false;
@@ -174,8 +249,7 @@ void SecureNetworkConnection::SendCallbackHandler(const ResponseCallback& callba
                 % Describe() % outcome.value() % ErrorMessage(outcome));
         Reset();
     }
-    if (callback)
-        callback(outcome, answer);
+    return outcome;
 }
 
 void SecureNetworkConnection::Handle_SecureResponse(const boost::system::error_code& error, const BCommand& answer,

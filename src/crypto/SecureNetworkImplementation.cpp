@@ -70,7 +70,7 @@ BCommand ErrorCommand(bool reset, uint32_t code)
 } // namespace
 
 struct SecureNetworkImplementation::Registry {
-    using Signal = boost::signals2::signal<void(SecureNetworkData)>;
+    using Signal = boost::signals2::signal<void(const SecureNetworkData&)>;
 
     boost::signals2::connection Register(uint32_t key, DataCallback callback)
     {

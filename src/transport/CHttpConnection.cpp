@@ -339,19 +339,28 @@ void CHttpConnection::ProcessReceivedData(ICmdBuffer& buffer)
             break;
         case NextRequest:
             m_ReadState = NewRequest;
-            StartReading();
-            // A request that came along with the last one is not left waiting for more bytes.
-            if (buffer.Size() == 0)
+            // A peer that sends requests without reading their answers is not read further
+            // until those answers have gone out.
+            if (GetSendQueueBytes() > kMaxUnsentAnswerBytes) {
+                HoldReadingUntilWritten();
                 return;
+            }
+            // A request that came along with the last one is read from the buffer first: a read
+            // started now would land behind bytes that are consumed meanwhile.
+            if (buffer.Size() == 0) {
+                StartReading();
+                return;
+            }
             break;
         case Stop:
             StopRequest();
             return;
         case FastHandshake:
             m_ReadState = ReadHttpFastHandshake(buffer);
-            StartReading();
-            if (buffer.Size() == 0 || m_ReadState == Stop)
+            if (buffer.Size() == 0 || m_ReadState == Stop) {
+                StartReading();
                 return;
+            }
             break;
         case CrossDomainPolicy:
             SendHttpResponseInternal(CrossDomainPolicyBody(), Content_Xml, true, {}, Status_OK, {});
@@ -712,6 +721,9 @@ CHttpConnection::HttpReadState CHttpConnection::ReadHttpFastHandshake(ICmdBuffer
     SendHttpResponseInternal({}, Content_OctetStream, false, {}, Status_OK, {});
     const bool matched = std::memcmp(m_HandshakeBytes, kHttpFastProbe, kHttpFastProbeLength) == 0;
     carrier->SetHttpFastState(matched ? HttpCarrier::HttpFast_On : HttpCarrier::HttpFast_Failed);
+    // A later session's handshake over this connection reads its own three bytes.
+    m_HandshakeCount = 0;
+    std::fill(std::begin(m_HandshakeBytes), std::end(m_HandshakeBytes), uint8_t('0'));
     return NewRequest;
 }
 
@@ -805,6 +817,16 @@ void CHttpConnection::SendHttpResponseInternal(const std::string& body, ContentT
         StopInternal();
 }
 
+void CHttpConnection::HoldReadingUntilWritten()
+{
+    // The marker's handler runs once everything queued before it is written. A read started
+    // meanwhile goes on with the buffer itself.
+    IConnection::SendDataAsio(nullptr, {[self = SharedAs<CHttpConnection>()](const boost::system::error_code& error) {
+        if (!error && !self->m_Reading)
+            self->ProcessReceivedData(self->GetReceiveBuffer());
+    }});
+}
+
 void CHttpConnection::StopRequest()
 {
     StopInternal();
@@ -866,6 +888,16 @@ void CHttpConnection::HandleTimeOut(const boost::system::error_code& error, std:
         return;
     }
     if (m_Sending) {
+        // Each write that moves bytes re-arms the time-out; a write that has moved none over a
+        // whole further time-out has a peer that stopped reading.
+        if (m_StalledWriteMark == m_BytesSent.load()) {
+            RD_LOG(Info, boost::wformat(L"CHttpConnection[%1%]::HandleTimeOut(): Nothing could be written for %2%s. "
+                                        L"Close Connection.") %
+                             m_ConnectionId % kTimeoutWriting.count());
+            CloseInternal(false);
+            return;
+        }
+        m_StalledWriteMark = m_BytesSent.load();
         ResetTimeout();
         return;
     }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,6 +71,8 @@ public:
     // A fast-mode GET answer or POST body runs up to this many bytes.
     static constexpr uint32_t kHttpFastContentLength = 500000;
     static constexpr uint32_t kNormalGETLimit = 2147483647;
+    // Answers not yet written beyond this many bytes hold back the reading of further requests.
+    static constexpr std::size_t kMaxUnsentAnswerBytes = 1u << 20;
     // An immediate GET answer above this many bytes carries the measuring header.
     static constexpr std::size_t kMeasureThreshold = 5119;
     // The web domain whose sub-domains the cross-domain policy admits.
@@ -149,6 +152,7 @@ private:
     void ResendWaitingGETData();
     void SendHttpResponseInternal(const std::string& body, ContentType contentType, bool forceClose,
                                   CompletionHandlers callbacks, HttpStatus status, const HeaderPairs& extraHeaders);
+    void HoldReadingUntilWritten();
     void StopRequest();
     void HandleTimeOut(const boost::system::error_code& error, std::chrono::seconds duration);
     void HandleHttpFastHandshakeTimeOut(const boost::system::error_code& error);
@@ -172,6 +176,8 @@ private:
     // that an error answer due while a POST body is unread is still written.
     bool m_AnswerOpen = false;
     uint32_t m_DiscardCount = 0;
+    // The bytes sent when a time-out last found a write pending.
+    std::optional<uint64_t> m_StalledWriteMark;
     const RemoteSessionHandlerFactories m_Factories;
 };
 

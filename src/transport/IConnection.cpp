@@ -217,6 +217,29 @@ void IConnection::StopInternal()
         return;
     m_Stopping = true;
     EnqueueSend({nullptr, {[self = shared_from_this()](const boost::system::error_code&) { self->StopInternal(); }}});
+    // A peer that reads nothing more would hold the stop for ever: the queue must keep moving.
+    WatchDrain();
+}
+
+void IConnection::WatchDrain()
+{
+    m_DrainMark = m_BytesSent;
+    m_ShutdownTimer.ExpiresAfter(std::chrono::seconds(ShutdownTimeoutSeconds));
+    m_ShutdownTimer.AsyncWait(OnStrand(&IConnection::HandleDrainTimer));
+}
+
+void IConnection::HandleDrainTimer(const boost::system::error_code& error)
+{
+    if (error || m_Closing || IsSendQueueEmpty())
+        return;
+    if (m_BytesSent != m_DrainMark) {
+        WatchDrain();
+        return;
+    }
+    RD_LOG(Info, boost::wformat(L"IConnection[%1%]::HandleDrainTimer(): Nothing of the queued data was written in %2% "
+                                L"seconds while stopping. Closing Connection. (ConnectionType %3%)") %
+                     m_ConnectionId % ShutdownTimeoutSeconds % GetConnectionTypeName(GetConnectionType()));
+    CloseInternal(false);
 }
 
 void IConnection::HandleShutdownTimer(const boost::system::error_code& error)

@@ -160,6 +160,8 @@ protected:
     void ConnectFinished(ConnectResult result);
     void HandleConnectTimeout(const boost::system::error_code& error);
     void HandleShutdownTimer(const boost::system::error_code& error);
+    void WatchDrain();
+    void HandleDrainTimer(const boost::system::error_code& error);
     void SetIPsAndPorts(rdhelper::TcpSocketHolder& socket);
     void SetRemoteIp(uint32_t address);
     void AddBytesSent(uint64_t bytes);
@@ -185,6 +187,8 @@ protected:
     const uint64_t m_ConnectionId;
     std::atomic<uint64_t> m_BytesReceived{0};
     std::atomic<uint64_t> m_BytesSent{0};
+    // The bytes sent when the stop's drain was last found moving.
+    uint64_t m_DrainMark = 0;
     std::array<std::atomic<uint64_t>, kFurtherTrafficCounters> m_FurtherCounters{};
     const ConnectionProtocol m_Protocol;
 

@@ -698,6 +698,79 @@ TEST_F(SecureNetworkConnectionTest, NothingIsSentBeforeTheHandshakeEndsAndTheFir
     EXPECT_EQ(**first, **base);
 }
 
+// The sealed bodies and the packets around them are byte for byte the records a peer reads:
+// with a payload, with an empty one, and an answer without content.
+TEST_F(SecureNetworkConnectionTest, PacketsAndBodiesHaveTheRecordsWireForm)
+{
+    namespace b = cmd::SecurePacketBodyParam;
+    namespace p = cmd::SecurePacketParam;
+    auto connection = Connect();
+    const ByteBuffer keyMaterial = connection->GetKeyMaterial();
+    struct Crossing {
+        bool answer;
+        BCommand packet;
+        ByteBuffer body;
+    };
+    auto crossings = std::make_shared<std::vector<Crossing>>();
+    link->SetTap([=](uint32_t, uint32_t, BCommand& command, bool answer) {
+        if (command.GetType() == cmd::SecurePacket) {
+            auto factory = rdencrypt::CreateCipherFactory(rdencrypt::CipherIdentifierAESGCM);
+            const ByteBuffer body = factory->CreateCipher(factory->CreateKeyFromRandomData(keyMaterial))
+                                        ->Decrypt(command.GetParamByteBuffer(p::Body));
+            crossings->push_back({answer, command, body});
+        }
+        return true;
+    });
+    server->SetDataHandler([](const SecureNetworkData& data) {
+        data.ack->SetResult(data.command.GetType() == 0 ? rdhelper::ByteArrayTuple() : Payload(43, 8).Serialize(),
+                            rdrcmd::AckResult_Success);
+    });
+    const auto expectedBody = [](uint32_t sender, uint32_t destination, uint32_t serial, uint32_t type,
+                                 const std::optional<BCommand>& payload) {
+        BCommand body(cmd::SecurePacketBody, BCommand::ClassSecureNetwork);
+        body.SetParamU32(b::SenderID, sender);
+        body.SetParamU32(b::DestinationID, destination);
+        body.SetParamU32(b::Serial, serial);
+        body.SetParamU32(b::PayloadType, type);
+        if (payload)
+            body.SetParamBuffer(b::Payload,
+                                payload->GetType() == 0 ? rdhelper::ByteArrayTuple() : payload->Serialize());
+        return rdtest::ToBytes(body);
+    };
+
+    EXPECT_FALSE(Send(*connection, 201, Payload(42, 7), *client)->error);
+    auto outcome = std::make_shared<Outcome>();
+    ASSERT_TRUE(connection->SendSecurePacket(kServerID, cmd::PayloadType_BCommand, {}, client, Into(outcome)));
+    Settle();
+    EXPECT_TRUE(outcome->called);
+    EXPECT_FALSE(outcome->error);
+    EXPECT_EQ(outcome->answer.GetType(), 0);
+
+    ASSERT_EQ(crossings->size(), 4u);
+    const auto serialOf
+        = [&](size_t i) { return rdtest::ToCommand((*crossings)[i].body).GetParamU32(b::Serial).value; };
+    const uint32_t serial = serialOf(0);
+    EXPECT_EQ(serialOf(2), serial + 1);
+    const ByteBuffer bodies[] = {
+        expectedBody(kClientID, 201, serial, cmd::PayloadType_BCommand, Payload(42, 7)),
+        expectedBody(201, kClientID, serial, cmd::PayloadType_BCommand, Payload(43, 8)),
+        expectedBody(kClientID, kServerID, serial + 1, cmd::PayloadType_BCommand, BCommand()),
+        expectedBody(kServerID, kClientID, serial + 1, cmd::PayloadType_None, std::nullopt),
+    };
+    for (size_t i = 0; i < 4; ++i) {
+        const Crossing& crossing = (*crossings)[i];
+        EXPECT_EQ(crossing.answer, i % 2 == 1) << i;
+        EXPECT_EQ(crossing.body, bodies[i]) << i;
+        BCommand packet(cmd::SecurePacket, BCommand::ClassSecureNetwork);
+        const uint32_t sender = i % 2 ? rdtest::ToCommand(bodies[i]).GetParamU32(b::SenderID).value : kClientID;
+        packet.SetParamU32(p::SenderID, sender);
+        packet.SetParamU32(p::ConnectionNumber,
+                           i % 2 ? connection->GetConnectionNumber() : Incoming()->GetConnectionNumber());
+        packet.SetParamBuffer(p::Body, crossing.packet.GetParam(p::Body));
+        EXPECT_EQ(rdtest::ToBytes(crossing.packet), rdtest::ToBytes(packet)) << i;
+    }
+}
+
 TEST_F(SecureNetworkConnectionTest, SerialWindowTakesTenAheadAndRefusesRepeatsAfterTheFirst)
 {
     struct Case {

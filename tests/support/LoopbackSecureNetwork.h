@@ -153,7 +153,7 @@ public:
         // destination; weak, so that the implementation does not keep the front alive.
         std::weak_ptr<LoopbackSecureNetwork> weak = front;
         for (uint32_t id : front->GetOwnIDs())
-            front->RegisterDestinationCallback(id, [weak](rdencrypt::SecureNetworkData data) {
+            front->RegisterDestinationCallback(id, [weak](const rdencrypt::SecureNetworkData& data) {
                 if (auto self = weak.lock())
                     self->Record(data);
             });

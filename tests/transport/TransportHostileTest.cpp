@@ -1,0 +1,291 @@
+// Peers that misbehave against the transport connections: requests sent together, handshakes
+// repeated over one connection, peers that send without reading or stop reading in the middle of
+// a write or a stop. Real loopback sockets, the test clock.
+#include "transport/CHttpConnection.h"
+#include "transport/CTcpConnection.h"
+
+#include "ipc/CIOService.h"
+#include "ipc/TcpSocketHolder.h"
+#include "platform/MonotonicClock.h"
+#include "support/DueTimers.h"
+#include "support/Eventually.h"
+#include "support/FakeHttpCarrier.h"
+#include "support/TcpConnectionFixture.h"
+#include "transport/HttpCarrier.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <poll.h>
+#include <sys/socket.h>
+
+using namespace rdasiolib;
+using rdtest::RawSocket;
+
+namespace {
+
+boost::asio::io_context& Service() { return *rdhelper::CIOService::GetIOService(); }
+
+std::string Get(const std::string& path) { return "GET " + path + " HTTP/1.1\r\nHost: router\r\n\r\n"; }
+
+std::string Post(const std::string& path, const std::string& body)
+{
+    return "POST " + path + " HTTP/1.1\r\nHost: router\r\nContent-length: " + std::to_string(body.size()) + "\r\n\r\n" +
+           body;
+}
+
+std::string In(uint32_t session, uint32_t packet, const std::string& more = "")
+{
+    return "/din.aspx?s=" + std::to_string(session) + more + "&client=Halvorn&p=" + std::to_string(packet);
+}
+
+std::string Out(uint32_t session, uint32_t packet, const std::string& more = "")
+{
+    return "/dout.aspx?s=" + std::to_string(session) + more + "&client=Halvorn&p=" + std::to_string(packet);
+}
+
+// The head up to its empty line and the announced body, or only `bodyLimit` bytes of it.
+std::string ReadAnswer(const RawSocket& peer, std::size_t bodyLimit = std::string::npos)
+{
+    std::string head;
+    while (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0) {
+        const std::string byte = peer.Receive(1);
+        if (byte.empty())
+            return head;
+        head += byte;
+    }
+    const std::size_t at = head.find("Content-length: ");
+    const std::size_t length = at == std::string::npos ? 0 : std::stoul(head.substr(at + 16));
+    return head + peer.Receive(std::min(length, bodyLimit));
+}
+
+// Sends `request` over and over without reading until `total` bytes went out or the peer's
+// socket stays full for a second; returns the bytes sent.
+std::size_t FloodWithoutReading(const RawSocket& peer, const std::string& request, std::size_t total)
+{
+    std::size_t sent = 0;
+    std::size_t at = 0;
+    while (sent < total) {
+        const ssize_t n = send(peer.Get(), request.data() + at, request.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += std::size_t(n);
+            at = (at + std::size_t(n)) % request.size();
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            break;
+        pollfd wait{peer.Get(), POLLOUT, 0};
+        if (poll(&wait, 1, 1000) <= 0)
+            break;
+    }
+    return sent;
+}
+
+// What one read gives once bytes are there; empty at the end or after the wait limit.
+std::string ReceiveSome(const RawSocket& peer)
+{
+    pollfd wait{peer.Get(), POLLIN, 0};
+    if (poll(&wait, 1, RawSocket::kWaitMilliseconds) <= 0)
+        return {};
+    char buffer[65536];
+    const ssize_t n = recv(peer.Get(), buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, std::size_t(n)) : std::string();
+}
+
+void ShrinkBuffers(int fd, int size = 16384)
+{
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+}
+
+// Incoming tunnel connections accepted from raw loopback peers, with the stand-in session
+// registry; the connections close before the registry goes.
+struct Tunnel {
+    rdtest::HttpSessionRegistry registry;
+    boost::asio::ip::tcp::acceptor acceptor{
+        Service(), boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0)};
+    std::vector<std::shared_ptr<CHttpConnection>> connections;
+
+    ~Tunnel()
+    {
+        for (const auto& connection : connections) {
+            connection->Close(false);
+            rdtest::DrainStrand(*connection);
+        }
+    }
+
+    // With socket buffers of that size on both ends when one is given, so that a peer that
+    // does not read fills them quickly.
+    RawSocket Open(int bufferSize = 0)
+    {
+        auto connection = std::dynamic_pointer_cast<CHttpConnection>(IConnection::CreateConnection(IConnection::Http, {}));
+        EXPECT_TRUE(connection);
+        RawSocket peer = RawSocket::Connect(acceptor.local_endpoint().port());
+        acceptor.accept(connection->GetSocket().socket);
+        if (bufferSize != 0) {
+            ShrinkBuffers(peer.Get(), bufferSize);
+            ShrinkBuffers(connection->GetSocket().socket.native_handle(), bufferSize);
+        }
+        connection->HandleAccept();
+        connections.push_back(connection);
+        return peer;
+    }
+
+    std::shared_ptr<rdtest::FakeHttpSession> OpenSession(const RawSocket& peer, bool fast = false)
+    {
+        peer.Send(Get(In(0, 10000001, std::string(fast ? "&m=fast" : "") + "&id=1234")));
+        ReadAnswer(peer, fast ? 14 : std::string::npos);
+        rdtest::DrainStrand(*connections.back());
+        return registry.Last();
+    }
+};
+
+} // namespace
+
+// A client's connection pool may carry the handshake POSTs of successive fast sessions over one
+// TCP connection: each handshake reads and echoes its own three bytes.
+TEST(TransportHostileTest, OneConnectionCarriesTheFastHandshakesOfSuccessiveSessions)
+{
+    Tunnel tunnel;
+    RawSocket post = tunnel.Open();
+    for (int round = 0; round < 2; ++round) {
+        RawSocket get = tunnel.Open();
+        const auto session = tunnel.OpenSession(get, true);
+        post.Send(Post(Out(session->GetCurrentSessionID(), 10000001, "&m=fast&id=1234"), CHttpConnection::kHttpFastProbe));
+        EXPECT_EQ(get.Receive(3), CHttpConnection::kHttpFastProbe) << "round " << round;
+        EXPECT_NE(ReadAnswer(post).find("200 OK"), std::string::npos);
+        EXPECT_TRUE(rdtest::Eventually(
+            [&] { return session->m_Carrier->GetHttpFastState() == HttpCarrier::HttpFast_On; }))
+            << "round " << round;
+    }
+}
+
+// Requests that arrive together are read one after the other, and what comes after them is read
+// as it was sent.
+TEST(TransportHostileTest, PipelinedRequestsAndTheBytesAfterThemArriveIntact)
+{
+    Tunnel tunnel;
+    RawSocket peer = tunnel.Open();
+    const auto session = tunnel.OpenSession(peer);
+    const uint32_t id = session->GetCurrentSessionID();
+    peer.Send(Post(Out(id, 10000002), "AAAA") + Post(Out(id, 10000003), "BBBB"));
+    EXPECT_NE(ReadAnswer(peer).find("200 OK"), std::string::npos);
+    EXPECT_NE(ReadAnswer(peer).find("200 OK"), std::string::npos);
+    peer.Send(Post(Out(id, 10000004), "CCCC"));
+    EXPECT_NE(ReadAnswer(peer).find("200 OK"), std::string::npos);
+    EXPECT_TRUE(session->m_Carrier->WaitForReceived(12));
+    EXPECT_EQ(session->m_Carrier->Received(), "AAAABBBBCCCC");
+}
+
+// Pipelined requests from a peer that reads none of the answers: the answers waiting to be
+// written stay bounded, because the next request is read only once they have gone out.
+TEST(TransportHostileTest, APeerThatNeverReadsCannotPileUpAnswers)
+{
+    Tunnel tunnel;
+    // Well above loopback's segment size, so that the flood is not slowed by tiny windows.
+    RawSocket peer = tunnel.Open(262144);
+    const auto session = tunnel.OpenSession(peer);
+    // A packet number below the last one is answered with a keep-alive beep each time.
+    const std::string stale = Get(In(session->GetCurrentSessionID(), 10000000));
+    const std::size_t total = 8u << 20;
+    const std::size_t sent = FloodWithoutReading(peer, stale, total);
+    rdtest::DrainStrand(*tunnel.connections[0]);
+    EXPECT_LT(sent, total);
+    EXPECT_LE(tunnel.connections[0]->GetSendQueueBytes(), CHttpConnection::kMaxUnsentAnswerBytes + 65536);
+
+    // Once the peer reads, every whole request it sent is answered.
+    const std::size_t requests = sent / stale.size();
+    std::size_t answers = 0;
+    std::string tail;
+    while (answers < requests) {
+        const std::string bytes = ReceiveSome(peer);
+        if (bytes.empty())
+            break;
+        tail += bytes;
+        for (std::size_t at = 0; (at = tail.find("HTTP/1.1 200 OK", at)) != std::string::npos; at += 15)
+            ++answers;
+        tail.erase(0, tail.size() > 14 ? tail.size() - 14 : 0);
+    }
+    EXPECT_EQ(answers, requests);
+}
+
+// A peer that takes a large answer's first bytes and then stops reading: once the write has made
+// no progress for a whole writing time-out the connection ends, instead of re-arming for ever.
+TEST(TransportHostileTest, AWriteThatStallsForAWholeTimeOutEndsTheConnection)
+{
+    rdplatform::ScopedManualClock clock;
+    Tunnel tunnel;
+    RawSocket peer = tunnel.Open(16384);
+    const auto session = tunnel.OpenSession(peer);
+    const std::shared_ptr<CHttpConnection> connection = tunnel.connections[0];
+    session->m_Carrier->Queue(std::string(4u << 20, 'x'));
+    peer.Send(Get(In(session->GetCurrentSessionID(), 10000002)));
+    ASSERT_TRUE(rdtest::Eventually([&] { return connection->GetSendQueueBytes() > 0; }));
+
+    for (int round = 0; round < 10 && !connection->IsClosing(); ++round) {
+        clock.Advance(std::chrono::milliseconds(CHttpConnection::kTimeoutWriting).count());
+        rdtest::RunDueTimers(Service());
+        rdtest::DrainStrand(*connection);
+    }
+    EXPECT_TRUE(connection->IsClosing());
+}
+
+// A peer that reads slowly but steadily keeps its connection through many writing time-outs.
+TEST(TransportHostileTest, AWriteThatKeepsMovingOutlivesTheWritingTimeOut)
+{
+    rdplatform::ScopedManualClock clock;
+    Tunnel tunnel;
+    RawSocket peer = tunnel.Open(16384);
+    const auto session = tunnel.OpenSession(peer);
+    const std::shared_ptr<CHttpConnection> connection = tunnel.connections[0];
+    session->m_Carrier->Queue(std::string(1u << 20, 'x'));
+    peer.Send(Get(In(session->GetCurrentSessionID(), 10000002)));
+    ASSERT_TRUE(rdtest::Eventually([&] { return connection->GetSendQueueBytes() > 0; }));
+
+    for (int round = 0; round < 6; ++round) {
+        const uint64_t queued = connection->GetSendQueueBytes();
+        ASSERT_EQ(peer.Receive(65536).size(), 65536u);
+        ASSERT_TRUE(rdtest::Eventually([&] { return connection->GetSendQueueBytes() < queued; }));
+        clock.Advance(std::chrono::milliseconds(CHttpConnection::kTimeoutWriting).count());
+        rdtest::RunDueTimers(Service());
+        rdtest::DrainStrand(*connection);
+    }
+    EXPECT_FALSE(connection->IsClosing());
+}
+
+// A graceful stop first writes what is queued; a peer that reads none of it must not hold the
+// stopping connection for ever. One that keeps reading is drained to the end.
+TEST(TransportHostileTest, AStopWhoseQueueCannotDrainEndsAfterTheShutdownLimit)
+{
+    for (const bool peerReads : {false, true}) {
+        rdplatform::ScopedManualClock clock;
+        rdtest::TcpConnectionPair pair;
+        pair.Attach(RemoteSession::Dir_Incoming, RemoteSession::SessionType_Unknown);
+        pair.AcceptIncoming();
+        ShrinkBuffers(pair.peer.Get());
+        ShrinkBuffers(pair.connection->GetSocket().socket.native_handle());
+        const std::size_t size = 1u << 20;
+        pair.connection->SendData(rdtest::Bytes(std::string(size, 'x')), {});
+        ASSERT_TRUE(rdtest::Eventually([&] { return pair.connection->GetSendQueueBytes() > 0; }));
+        pair.connection->Stop();
+        rdtest::DrainStrand(*pair.connection);
+
+        std::size_t read = 0;
+        for (int round = 0; round < 40 && !pair.connection->IsClosing() && read < size; ++round) {
+            if (peerReads) {
+                const uint64_t queued = pair.connection->GetSendQueueBytes();
+                read += pair.peer.Receive(std::min<std::size_t>(65536, size - read)).size();
+                ASSERT_TRUE(rdtest::Eventually([&] { return pair.connection->GetSendQueueBytes() < queued || read == size; }));
+            }
+            clock.Advance(IConnection::ShutdownTimeoutSeconds * 1000);
+            rdtest::RunDueTimers(Service());
+            rdtest::DrainStrand(*pair.connection);
+        }
+        if (peerReads) {
+            EXPECT_EQ(read, size);
+        } else {
+            EXPECT_TRUE(pair.connection->IsClosing());
+        }
+    }
+}
