@@ -6,6 +6,7 @@
 #include "transport/HttpCarrier.h"
 #include "transport/ICmdBuffer.h"
 #include "transport/RemoteSession.h"
+#include "support/CountingCarriers.h"
 #include "ipc/TcpSocketHolder.h"
 
 #include <benchmark/benchmark.h>
@@ -28,41 +29,13 @@ using namespace rdasiolib;
 
 namespace {
 
-struct ByteCount {
-    std::mutex lock;
-    std::condition_variable changed;
-    uint64_t total = 0;
+using rdbench::ByteCount;
+using CountingCarrier = rdbench::CountingHttpCarrier;
 
-    void Add(uint64_t bytes)
-    {
-        std::lock_guard held(lock);
-        total += bytes;
-        changed.notify_all();
-    }
-    void WaitFor(uint64_t target)
-    {
-        std::unique_lock held(lock);
-        changed.wait(held, [&] { return total >= target; });
-    }
-};
-
-struct CountingCarrier : HttpCarrier {
-    using HttpCarrier::HttpCarrier;
-    ByteCount received;
-    void ReceiveData(const std::shared_ptr<ICmdBuffer>& bytes) override { received.Add(bytes->Size()); }
-    void EndCarrier(bool, std::function<void()>) override {}
-    bool IsEndSessionSent() const override { return false; }
-    bool IsEndSessionReceived() const override { return false; }
-    bool IsEndSessionComplete() const override { return false; }
-    void SendCommand(const rdhelper::CCommand&, CompletionHandlers, AckHandlers) override {}
-};
-
-struct Session : RemoteSession {
+struct Session : rdtest::FakeRemoteSession {
+    Session() : FakeRemoteSession(Dir_Incoming, SessionType_RoutingSession) {}
     std::shared_ptr<CountingCarrier> carrier;
-    Direction GetDirection() const override { return Dir_Incoming; }
-    RemoteSessionType GetSessionType() const override { return SessionType_RoutingSession; }
     std::shared_ptr<Carrier> GetCarrierByIndex(uint32_t index) const override { return index == 1 ? carrier : nullptr; }
-    uint64_t GetSessionKey() const override { return 1; }
 };
 
 int Listener(uint16_t& port)
@@ -132,7 +105,7 @@ struct Tunnel {
     Tunnel()
     {
         session->carrier = std::make_shared<CountingCarrier>(session, 1);
-        session->carrier->SetRemoteIp(0x7f000001);
+        session->carrier->UpdatePeerAddress(0x7f000001);
         id = session->GetSessionID();
         RemoteSessionManager::SetSessionLookup(
             [s = session](uint32_t wanted) { return wanted == s->GetCurrentSessionID() ? s : nullptr; });

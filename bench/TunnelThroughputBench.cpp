@@ -10,6 +10,7 @@
 #include "transport/HttpCarrier.h"
 #include "transport/Port443Connection.h"
 #include "transport/RemoteSession.h"
+#include "support/CountingCarriers.h"
 
 #include <benchmark/benchmark.h>
 
@@ -32,69 +33,10 @@ namespace {
 
 constexpr int kBatch = 32;
 
-// Counts bytes as they arrive, on any thread; waits for a total.
-struct ByteCount {
-    std::mutex lock;
-    std::condition_variable changed;
-    uint64_t total = 0;
-
-    void Add(uint64_t bytes)
-    {
-        std::lock_guard held(lock);
-        total += bytes;
-        changed.notify_all();
-    }
-    void WaitFor(uint64_t target)
-    {
-        std::unique_lock held(lock);
-        changed.wait(held, [&] { return total >= target; });
-    }
-};
-
-struct Session : RemoteSession {
-    explicit Session(Direction direction) : direction(direction) {}
-    Direction direction;
-    std::weak_ptr<Carrier> carrier;
-    Direction GetDirection() const override { return direction; }
-    RemoteSessionType GetSessionType() const override { return SessionType_KeepAliveConnection; }
-    std::shared_ptr<Carrier> GetCarrierByIndex(uint32_t index) const override
-    {
-        return index == 1 ? carrier.lock() : nullptr;
-    }
-    uint64_t GetSessionKey() const override { return 1; }
-};
-
-// The least a TCP carrier does: count what the connection hands it.
-struct CountingCarrier : TcpCarrierBase {
-    std::shared_ptr<Session> session = std::make_shared<Session>(RemoteSession::Dir_Outgoing);
-    ByteCount received;
-
-    CarrierType GetType() const override { return Type_Tcp; }
-    bool UsesShortIdleTimeout() override { return false; }
-    void AddConnection(const std::shared_ptr<IConnection>&, uint32_t) override {}
-    void ReceiveData(const std::shared_ptr<ICmdBuffer>& bytes) override { received.Add(bytes->Size()); }
-    void SetRemoteIp(uint32_t) override {}
-    void EndCarrier(bool, std::function<void()>) override {}
-    void RemoveConnection(const std::shared_ptr<IConnection>&) override {}
-    bool IsEndSessionSent() const override { return false; }
-    bool IsEndSessionReceived() const override { return false; }
-    bool IsEndSessionComplete() const override { return false; }
-    std::shared_ptr<RemoteSession> GetRemoteSession() const override { return session; }
-    void SendCommand(const rdhelper::CCommand&, CompletionHandlers, AckHandlers) override {}
-};
-
-// The same for a tunnel session's carrier, at either end.
-struct CountingHttpCarrier : HttpCarrier {
-    using HttpCarrier::HttpCarrier;
-    ByteCount received;
-
-    void ReceiveData(const std::shared_ptr<ICmdBuffer>& bytes) override { received.Add(bytes->Size()); }
-    void EndCarrier(bool, std::function<void()>) override {}
-    bool IsEndSessionSent() const override { return false; }
-    bool IsEndSessionReceived() const override { return false; }
-    bool IsEndSessionComplete() const override { return false; }
-    void SendCommand(const rdhelper::CCommand&, CompletionHandlers, AckHandlers) override {}
-};
+using rdbench::ByteCount;
+using rdbench::CountingCarrier;
+using rdbench::CountingHttpCarrier;
+using Session = rdbench::CountingSession;
 
 int Listener(uint16_t& port)
 {

@@ -512,7 +512,7 @@ void CHttpConnection::NewHttpSession(bool fast)
                                        L"Http-Connection. RemoteSessionID %2%") %
                             m_ConnectionId % previous->GetCurrentSessionID());
         if (const std::shared_ptr<Carrier> carrier = GetCarrier())
-            carrier->RemoveConnection(self);
+            carrier->ConnectionRemoved(self);
         setRemoteSessionInternal(nullptr);
     }
     const std::shared_ptr<RemoteSession> session = RemoteSession::CreateIncoming(self, m_Factories);
@@ -569,7 +569,7 @@ bool CHttpConnection::CheckRemoteSession()
     }
     const std::shared_ptr<IConnection> self = shared_from_this();
     if (const std::shared_ptr<Carrier> previous = GetCarrier())
-        previous->RemoveConnection(self);
+        previous->ConnectionRemoved(self);
     if (current && current->GetCurrentSessionID() != 0)
         RD_LOG(Verbose, L"CHttpConnection::CheckRemoteSession(): Same TCP-Connection is used for multiple sessions");
     setRemoteSessionInternal(carrier);
@@ -909,7 +909,7 @@ void CHttpConnection::HandleTimeOut(const boost::system::error_code& error, std:
         return;
     }
     if (m_GETRequestWaitingForData) {
-        carrier->SendCommand(rdhelper::CCommand(rdhelper::CMD_KEEPALIVEBEEP), {}, {});
+        carrier->SendCmd(rdhelper::CCommand(rdhelper::CMD_KEEPALIVEBEEP), {}, {});
         ResetTimeout();
         return;
     }

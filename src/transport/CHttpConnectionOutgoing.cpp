@@ -657,7 +657,7 @@ void CHttpConnectionOutgoing::CloseInternal()
     // What was handed in and not sent is reported, as every connection does on its close.
     ClearSendQueueWithError(error::make_error_code(error::connection_closing));
     if (const std::shared_ptr<Carrier> carrier = GetCarrier()) {
-        carrier->RemoveConnection(self);
+        carrier->ConnectionRemoved(self);
         setRemoteSessionInternal(nullptr);
     }
     ConnectionManager::RemoveConnection(*this);

@@ -28,7 +28,7 @@ std::chrono::seconds CTcpConnection::GetIdleTimeout() const
     if (session->GetDirection() == RemoteSession::Dir_Outgoing)
         return session->GetSessionType() == RemoteSession::SessionType_RoutingSession ? kIdleTimeoutRouting
                                                                                        : kIdleTimeoutOutgoing;
-    return carrier->UsesShortIdleTimeout() ? kIdleTimeoutShort : kIdleTimeoutIncoming;
+    return carrier->CanReconnect() ? kIdleTimeoutShort : kIdleTimeoutIncoming;
 }
 
 void CTcpConnection::ResetTimeout()
@@ -47,12 +47,9 @@ void CTcpConnection::HandleTimeOut(const boost::system::error_code& error)
     const std::shared_ptr<RemoteSession> session = GetRemoteSession();
     const std::shared_ptr<Carrier> carrier = GetCarrier();
     if (session && carrier && session->GetDirection() == RemoteSession::Dir_Outgoing && !carrier->IsEndSessionSent()) {
-        // Only TCP carriers are ever attached here.
-        if (auto tcpCarrier = std::dynamic_pointer_cast<TcpCarrierBase>(carrier)) {
-            StartKeepAliveBeepTimer();
-            tcpCarrier->SendCommand(rdhelper::CCommand(rdhelper::CMD_KEEPALIVEBEEP), {}, {});
-            return;
-        }
+        StartKeepAliveBeepTimer();
+        carrier->SendCmd(rdhelper::CCommand(rdhelper::CMD_KEEPALIVEBEEP), {}, {});
+        return;
     }
     RD_LOG(rdhelper::LogLevel::Verbose,
            boost::wformat(L"CTcpConnection[%1%]::HandleTimeOut(): Connection TimedOut") % m_ConnectionId);

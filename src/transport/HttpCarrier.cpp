@@ -1,47 +1,31 @@
 #include "transport/HttpCarrier.h"
 
 #include "transport/CHttpConnection.h"
+#include "transport/RemoteSession.h"
 
 #include <algorithm>
 
 namespace rdasiolib {
 
 HttpCarrier::HttpCarrier(const std::shared_ptr<RemoteSession>& session, uint64_t carrierId)
-    : m_Session(session), m_Connections(carrierId)
+    : TcpCarrierBase(session, session->GetStrand()), m_Connections(std::make_shared<ConnectionContainerHttp>(carrierId))
 {
+    SetConnectionContainer(m_Connections);
 }
 
 HttpCarrier::~HttpCarrier() = default;
 
-void HttpCarrier::AddConnection(const std::shared_ptr<IConnection>& connection, uint32_t size)
-{
-    m_Connections.AddConnection(connection, size);
-}
-
-void HttpCarrier::RemoveConnection(const std::shared_ptr<IConnection>& connection)
-{
-    if (!m_Connections.Contains(connection))
-        return;
-    OnConnectionRemoved(m_Connections.RemoveConnection(connection));
-}
-
-void HttpCarrier::OnConnectionRemoved(bool) {}
-
-void HttpCarrier::SetRemoteIp(uint32_t address) { m_RemoteIp = address; }
-
-std::shared_ptr<RemoteSession> HttpCarrier::GetRemoteSession() const { return m_Session.lock(); }
-
 uint32_t HttpCarrier::GetRemoteIp() const
 {
-    if (const uint32_t own = m_RemoteIp)
+    if (const uint32_t own = GetPeerAddress())
         return own;
-    const std::shared_ptr<IConnection> first = m_Connections.GetFirstConnection();
+    const std::shared_ptr<IConnection> first = m_Connections->GetFirstConnection();
     return first ? first->GetRemoteIp() : 0;
 }
 
 bool HttpCarrier::IsHttpFast() const
 {
-    const std::shared_ptr<IConnection> first = m_Connections.GetFirstConnection();
+    const std::shared_ptr<IConnection> first = m_Connections->GetFirstConnection();
     if (!first || first->GetConnectionType() != IConnection::Type_HttpOut)
         return false;
     const auto* outgoing = dynamic_cast<const FastModeConnection*>(first.get());
@@ -55,7 +39,7 @@ void HttpCarrier::QueueGETData(const uint8_t* bytes, std::size_t length, Complet
         m_GETQueue.push_back({std::vector<uint8_t>(bytes, bytes + length), 0, std::move(callbacks)});
         m_QueuedGETBytes += length;
     }
-    if (const std::shared_ptr<CHttpConnection> waiting = m_Connections.FindWaitingGetConnection())
+    if (const std::shared_ptr<CHttpConnection> waiting = m_Connections->FindWaitingGetConnection())
         waiting->SendWaitingGETData(false);
 }
 

@@ -1,7 +1,7 @@
 // The carrier of an HTTP tunnel session as the tunnel connections see it: the session's fast-mode
 // state and packet counters, shared by all connections of the session, the queue of bytes that
-// wait for a GET answer and the copy of the last answer for a repeated GET. The command stream
-// itself (numbering, framing, parsing, the end of the session) is the derived carrier's.
+// wait for a GET answer and the copy of the last answer for a repeated GET. Numbering, parsing
+// and the end of the carrier are the carrier base's; queueing and framing the stream carriers'.
 #pragma once
 
 #include "transport/Carrier.h"
@@ -39,18 +39,14 @@ public:
     ~HttpCarrier() override;
 
     CarrierType GetType() const override { return Type_Http; }
-    bool UsesShortIdleTimeout() override { return false; }
-    void AddConnection(const std::shared_ptr<IConnection>& connection, uint32_t size) override;
-    // Nothing when the carrier does not hold the connection.
-    void RemoveConnection(const std::shared_ptr<IConnection>& connection) override;
-    void SetRemoteIp(uint32_t address) override;
-    std::shared_ptr<RemoteSession> GetRemoteSession() const override;
+    bool CanReconnect() override { return false; }
+    rdhelper::CarrierType GetCarrierKind() const override { return rdhelper::CarrierType::Router; }
 
     // The address recorded for the session, else its first connection's; 0 when neither is known.
     uint32_t GetRemoteIp() const;
     // Whether fast mode is in force, as the first connection (an outgoing one) reports it.
     bool IsHttpFast() const;
-    ConnectionContainerHttp& GetConnectionContainer() { return m_Connections; }
+    ConnectionContainerHttp& GetConnectionContainer() { return *m_Connections; }
 
     int32_t GetHttpFastState() const { return m_HttpFastState; }
     void SetHttpFastState(int32_t state) { m_HttpFastState = state; }
@@ -77,10 +73,6 @@ public:
     std::vector<uint8_t> GetLastGETData() const;
     void SetLastGETData(const uint8_t* bytes, std::size_t length);
 
-protected:
-    // After a connection left; `last` when none is left.
-    virtual void OnConnectionRemoved(bool last);
-
 private:
     struct QueuedPiece {
         std::vector<uint8_t> bytes;
@@ -88,9 +80,7 @@ private:
         CompletionHandlers callbacks;
     };
 
-    const std::weak_ptr<RemoteSession> m_Session;
-    ConnectionContainerHttp m_Connections;
-    std::atomic<uint32_t> m_RemoteIp{0};
+    const std::shared_ptr<ConnectionContainerHttp> m_Connections;
     std::atomic<int32_t> m_HttpFastState{HttpFast_Off};
     std::atomic<uint32_t> m_LastGETPacketNumber{kInitialPacketNumber};
     std::atomic<uint32_t> m_LastPOSTPacketNumber{kInitialPacketNumber};

@@ -270,7 +270,7 @@ void IConnection::CloseInternal(bool graceful)
     m_ShutdownTimer.Cancel();
     StopTimers();
     if (const std::shared_ptr<Carrier> carrier = GetCarrier()) {
-        carrier->RemoveConnection(self);
+        carrier->ConnectionRemoved(self);
         setRemoteSessionInternal(nullptr);
     }
     ConnectionManager::RemoveConnection(*this);
@@ -338,7 +338,7 @@ void IConnection::SetRemoteIp(uint32_t address)
 {
     m_RemoteIp = address;
     if (const std::shared_ptr<Carrier> carrier = GetCarrier())
-        carrier->SetRemoteIp(address);
+        carrier->UpdatePeerAddress(address);
 }
 
 void IConnection::AddBytesSent(uint64_t bytes)

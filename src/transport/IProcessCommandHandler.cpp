@@ -39,7 +39,9 @@ std::array<uint8_t, SessionIDRecord::kSize> SessionIDRecord::ToBytes() const
 }
 
 IProcessCommandHandler::IProcessCommandHandler(RemoteSession& session)
-    : m_Session(session), m_RouterCommandHandler(CRouterCommandHandlerRelayFactory::GetInstance()->Create(*this))
+    : m_Session(session),
+      m_Strand(session.GetStrand()),
+      m_RouterCommandHandler(CRouterCommandHandlerRelayFactory::GetInstance()->Create(*this))
 {
 }
 

@@ -16,6 +16,7 @@
 namespace rdhelper {
 class CCommand;
 class CRCmdAck;
+class CStrand;
 struct RouterCmdHeader;
 struct tRouterCmd;
 } // namespace rdhelper
@@ -71,6 +72,8 @@ public:
     IProcessCommandHandler& operator=(const IProcessCommandHandler&) = delete;
 
     RemoteSession& GetRemoteSession() const { return m_Session; }
+    // The session's strand, on which every entry runs; derived handlers wrap their completions in it.
+    rdhelper::CStrand& GetStrand() const { return m_Strand; }
 
     // Every command of type 89 or below, and every transport command a router command carried.
     virtual void ProcessGatewayCommand(const CCommand& command, CarrierType carrier, const Ack& ack);
@@ -181,6 +184,7 @@ private:
     void SendSessionID(CarrierType carrier);
 
     RemoteSession& m_Session;
+    rdhelper::CStrand& m_Strand;
     std::unique_ptr<CRouterCommandHandlerRelay> m_RouterCommandHandler;
 };
 

@@ -81,6 +81,20 @@ uint32_t RemoteSession::GetSizeByType() const
     }
 }
 
+std::wstring RemoteSession::SessionTypeToString(RemoteSessionType type)
+{
+    switch (type) {
+    case SessionType_Unknown: return L"SessionType_Unknown";
+    case SessionType_MainKeepAliveConnection: return L"SessionType_MainKeepAliveConnection";
+    case SessionType_KeepAliveConnection: return L"SessionType_KeepAliveConnection";
+    case SessionType_RoutingSession: return L"SessionType_RoutingSession";
+    case SessionType_MasterConnect: return L"SessionType_MasterConnect";
+    case SessionType_Ping: return L"SessionType_Ping";
+    case SessionType_KeepAliveRequest: return L"SessionType_KeepAliveRequest";
+    }
+    return L"SessionType_?";
+}
+
 uint32_t RemoteSession::GetSessionID()
 {
     uint32_t id = m_SessionID;

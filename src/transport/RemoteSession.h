@@ -1,11 +1,12 @@
-// What the transport connections see of the remote session they carry: its direction and type
-// (which pick a TCP connection's idle time-out), its carriers, and its number for log lines; and
-// what its command handler reads and writes (the partner's identification and flags, the session
-// ID, sends on a carrier).
-// The sessions themselves, their creation and their registry belong to the remote-session layer,
-// which installs its creator here; until then nothing creates sessions.
+// What the transport connections and carriers see of the remote session they carry: its direction
+// and type (which pick a TCP connection's idle time-out), its carriers, its strand, its partner's
+// capabilities and identification, the commands its carriers accept, its session ID, sends on a
+// carrier, and its number for log lines. The sessions themselves, their creation and their
+// registry belong to the remote-session layer, which installs its creator here; until then
+// nothing creates sessions.
 #pragma once
 
+#include "core/CCommandType.h"
 #include "transport/IdentifyRecord.h"
 
 #include <boost/system/error_code.hpp>
@@ -14,15 +15,19 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace rdhelper {
 class CCommand;
-}
+class CStrand;
+} // namespace rdhelper
 
 namespace rdasiolib {
 
 class Carrier;
+class CarrierDeactivationState;
 class IConnection;
+class IProcessCommandHandler;
 class RemoteSession;
 
 // Builds one command handler of a new session from the session; the handlers' classes belong to
@@ -58,6 +63,35 @@ public:
     virtual uint64_t GetSessionKey() const = 0;
     // The read size of the session's connections.
     uint32_t GetSizeByType() const;
+    static std::wstring SessionTypeToString(RemoteSessionType type);
+
+    // Serialises the work of the session and of all its carriers.
+    virtual rdhelper::CStrand& GetStrand() = 0;
+    // A command one of its carriers accepted, on the strand.
+    virtual void ProcessCommand(const rdhelper::CCommand& command, rdhelper::CarrierType carrierKind) = 0;
+    // An ended carrier leaves its slot, on the strand; the end flag travels on unchanged.
+    virtual void RemoveCarrier(rdhelper::CarrierType carrierKind, const std::shared_ptr<CarrierDeactivationState>& state,
+                               bool endFlag) = 0;
+    // None while the session has no handler; the carriers then ask nobody.
+    virtual IProcessCommandHandler* GetProcessCommandHandler() { return nullptr; }
+
+    // The partner's capability bits: bit 1 (2) allows a reconnect, bit 2 (4) the partner sends
+    // numbered commands, bit 3 (8) a numbering mismatch ends the carrier.
+    static constexpr uint32_t kPartnerFlagReconnect = 2;
+    static constexpr uint32_t kPartnerFlagCommandsV2 = 4;
+    static constexpr uint32_t kPartnerFlagStrictNumbering = 8;
+    // Bit 4 (16): the partner takes router commands.
+    static constexpr uint32_t kPartnerFlagRouterCommands = 16;
+    void SetPartnerFlags(uint32_t flags) { m_PartnerFlags = flags; }
+    void AddPartnerFlags(uint32_t flags) { m_PartnerFlags |= flags; }
+    uint32_t GetPartnerFlags() const { return m_PartnerFlags; }
+    bool PartnerHasFlag1() const { return (m_PartnerFlags & kPartnerFlagReconnect) != 0; }
+    bool PartnerHasFlag2() const { return (m_PartnerFlags & kPartnerFlagCommandsV2) != 0; }
+    bool PartnerHasFlag3() const { return (m_PartnerFlags & kPartnerFlagStrictNumbering) != 0; }
+    bool PartnerHasFlag4() const { return (m_PartnerFlags & kPartnerFlagRouterCommands) != 0; }
+    // Set once the session ID has been sent to or received from the peer.
+    void SetSessionIDExchanged(bool exchanged) { m_SessionIDExchanged = exchanged; }
+    bool IsSessionIDExchanged() const { return m_SessionIDExchanged; }
 
     // The ID by which HTTP tunnel requests name the session: assigned on first use from one
     // process-wide counter, always 8 decimal digits (kFirstSessionID to kLastSessionID).
@@ -93,15 +127,6 @@ public:
     virtual SessionIdPair GetOrCreateSessionID();
     virtual void SetSessionID(uint32_t number, uint16_t randomPart);
     SessionIdPair GetCurrentSessionIdPair() const { return {m_SessionID, m_SessionRandomPart}; }
-    // Set once the session ID has been sent to or received from the peer.
-    void SetSessionIDExchanged(bool exchanged) { m_SessionIDExchanged = exchanged; }
-    bool IsSessionIDExchanged() const { return m_SessionIDExchanged; }
-
-    // The partner's capability bits; bit 4 (16) says that it takes router commands.
-    static constexpr uint32_t kPartnerFlagRouterCommands = 16;
-    void SetPartnerFlags(uint32_t flags) { m_PartnerFlags = flags; }
-    uint32_t GetPartnerFlags() const { return m_PartnerFlags; }
-    bool PartnerHasFlag4() const { return (m_PartnerFlags & kPartnerFlagRouterCommands) != 0; }
 
     // The partner's identification as it last arrived; all zero before.
     void SetPartnerIdentification(const IdentifyRecord& record) { m_PartnerIdentification = record; }
@@ -123,10 +148,10 @@ public:
 private:
     std::atomic<uint32_t> m_SessionID{0};
     std::atomic<uint32_t> m_ClientID{0};
+    std::atomic<uint32_t> m_PartnerFlags{0};
+    std::atomic<bool> m_SessionIDExchanged{false};
     std::atomic<uint16_t> m_SessionRandomPart{0};
     std::atomic<bool> m_SessionRandomPartDrawn{false};
-    std::atomic<bool> m_SessionIDExchanged{false};
-    std::atomic<uint32_t> m_PartnerFlags{0};
     // Written on the session's strand only.
     IdentifyRecord m_PartnerIdentification;
 };

@@ -6,6 +6,8 @@
 #include "core/CLogging.h"
 #include "core/LittleEndian.h"
 #include "core/RCmdAckMap.h"
+#include "ipc/CIOService.h"
+#include "ipc/CStrand.h"
 #include "transport/IProcessCommandHandler.h"
 #include "transport/RemoteSession.h"
 
@@ -22,9 +24,13 @@ public:
     std::shared_ptr<rdasiolib::Carrier> GetCarrierByIndex(uint32_t) const override { return nullptr; }
     uint64_t GetSessionKey() const override { return 1; }
     void SendCmd(const rdhelper::CCommand&, Handler, Handler, uint32_t) override {}
+    rdhelper::CStrand& GetStrand() override { return m_Strand; }
+    void ProcessCommand(const rdhelper::CCommand&, rdhelper::CarrierType) override {}
+    void RemoveCarrier(rdhelper::CarrierType, const std::shared_ptr<rdasiolib::CarrierDeactivationState>&, bool) override {}
 
 private:
     const Direction m_Direction;
+    rdhelper::CStrand m_Strand{*rdhelper::CIOService::GetIOService()};
 };
 
 } // namespace

@@ -1,10 +1,11 @@
-// A TCP carrier and its remote session for connection tests: the carrier records what the
+// A TCP carrier for connection tests, with a FakeRemoteSession: the carrier records what the
 // connection hands it (received bytes, removal, ends, the peer's address) and frames the commands
-// it is asked to send as V1 commands onto its connection, like the real carrier does. The session
-// reports the direction and type the test gives it. Records are guarded; waits have a limit.
+// it is asked to send as V1 commands onto its connection, like the real carrier does. Records are
+// guarded; waits have a limit.
 #pragma once
 
 #include "core/CCommand.h"
+#include "support/FakeRemoteSession.h"
 #include "transport/Carrier.h"
 #include "transport/CmdBufferImpl.h"
 #include "transport/IConnection.h"
@@ -20,32 +21,12 @@
 
 namespace rdtest {
 
-class FakeRemoteSession : public rdasiolib::RemoteSession {
-public:
-    FakeRemoteSession(Direction direction, RemoteSessionType type) : m_Direction(direction), m_Type(type) {}
-
-    Direction GetDirection() const override { return m_Direction; }
-    RemoteSessionType GetSessionType() const override { return m_Type; }
-    std::shared_ptr<rdasiolib::Carrier> GetCarrierByIndex(uint32_t index) const override
-    {
-        return index == 1 ? m_Carrier.lock() : nullptr;
-    }
-    uint64_t GetSessionKey() const override { return 4711; }
-    void SendCmd(const rdhelper::CCommand&, Handler, Handler, uint32_t) override {}
-
-    std::weak_ptr<rdasiolib::Carrier> m_Carrier;
-
-private:
-    const Direction m_Direction;
-    const RemoteSessionType m_Type;
-};
-
-class FakeCarrier : public rdasiolib::TcpCarrierBase {
+class FakeCarrier : public StubStreamCarrier<rdasiolib::TcpCarrierBase> {
 public:
     static constexpr std::chrono::seconds kWaitLimit{20};
 
     explicit FakeCarrier(std::shared_ptr<FakeRemoteSession> session, CarrierType type = Type_Tcp)
-        : m_Session(std::move(session)), m_Type(type)
+        : StubStreamCarrier(session, session->GetStrand()), m_Session(std::move(session)), m_Type(type)
     {
     }
 
@@ -61,7 +42,8 @@ public:
     }
 
     CarrierType GetType() const override { return m_Type; }
-    bool UsesShortIdleTimeout() override { return m_ShortIdle; }
+    bool CanReconnect() override { return m_ShortIdle; }
+    rdhelper::CarrierType GetCarrierKind() const override { return rdhelper::CarrierType::Router; }
     void AddConnection(const std::shared_ptr<rdasiolib::IConnection>& connection, uint32_t) override
     {
         std::lock_guard held(m_Lock);
@@ -73,15 +55,12 @@ public:
         m_Received.append(reinterpret_cast<const char*>(bytes->Data()), bytes->Size());
         m_Changed.notify_all();
     }
-    void SetRemoteIp(uint32_t address) override { m_RemoteIp = address; }
-    void EndCarrier(bool, std::function<void()>) override { Note(m_Ended); }
-    void RemoveConnection(const std::shared_ptr<rdasiolib::IConnection>&) override { Note(m_Removed); }
-    bool IsEndSessionSent() const override { return m_EndSessionSent; }
-    bool IsEndSessionReceived() const override { return false; }
-    bool IsEndSessionComplete() const override { return false; }
-    std::shared_ptr<rdasiolib::RemoteSession> GetRemoteSession() const override { return m_Session; }
+    void UpdatePeerAddress(uint32_t address) override { m_RemoteIp = address; }
+    void EndCarrier(bool, std::shared_ptr<rdasiolib::IConnection>) override { Note(m_Ended); }
+    void ConnectionRemoved(const std::shared_ptr<rdasiolib::IConnection>&) override { Note(m_Removed); }
 
-    void SendCommand(const rdhelper::CCommand& command, CompletionHandlers completion, AckHandlers) override
+    // Writes the command as a V1 frame straight onto the connection; nothing stays queued.
+    bool QueueCommand(const rdhelper::CCommand& command, Handler completion, Handler, bool) override
     {
         std::shared_ptr<rdasiolib::IConnection> connection;
         {
@@ -92,8 +71,12 @@ public:
         }
         std::vector<uint8_t> frame;
         command.WriteV1ToBuffer(frame);
+        rdasiolib::IConnection::CompletionHandlers handlers;
+        if (completion)
+            handlers.push_back(std::move(completion));
         if (connection)
-            connection->SendData(rdasiolib::CmdBufferImpl::CopyOf(frame.data(), frame.size()), std::move(completion));
+            connection->SendData(rdasiolib::CmdBufferImpl::CopyOf(frame.data(), frame.size()), std::move(handlers));
+        return false;
     }
 
     std::string Received() const
@@ -120,8 +103,9 @@ public:
     int Ended() const { return m_Ended; }
     uint32_t RemoteIp() const { return m_RemoteIp; }
 
+    // The answer of CanReconnect, which picks the short idle time-out of an incoming connection.
     std::atomic<bool> m_ShortIdle{false};
-    std::atomic<bool> m_EndSessionSent{false};
+    using Carrier::m_EndSessionSent;
 
 private:
     void Note(std::atomic<int>& count)

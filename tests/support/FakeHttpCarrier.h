@@ -5,6 +5,9 @@
 #pragma once
 
 #include "core/CCommand.h"
+#include "ipc/CIOService.h"
+#include "ipc/CStrand.h"
+#include "support/FakeRemoteSession.h"
 #include "transport/HttpCarrier.h"
 #include "transport/ICmdBuffer.h"
 #include "transport/IConnection.h"
@@ -13,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,11 +24,11 @@
 
 namespace rdtest {
 
-class FakeHttpCarrier : public rdasiolib::HttpCarrier {
+class FakeHttpCarrier : public StubStreamCarrier<rdasiolib::HttpCarrier> {
 public:
     static constexpr std::chrono::seconds kWaitLimit{20};
 
-    using HttpCarrier::HttpCarrier;
+    using StubStreamCarrier::StubStreamCarrier;
 
     void ReceiveData(const std::shared_ptr<rdasiolib::ICmdBuffer>& bytes) override
     {
@@ -32,11 +36,9 @@ public:
         m_Received.append(reinterpret_cast<const char*>(bytes->Data()), bytes->Size());
         m_Changed.notify_all();
     }
-    void EndCarrier(bool, std::function<void()>) override { ++m_Ended; }
-    bool IsEndSessionSent() const override { return m_EndSessionSent; }
-    bool IsEndSessionReceived() const override { return false; }
-    bool IsEndSessionComplete() const override { return false; }
-    void SendCommand(const rdhelper::CCommand& command, CompletionHandlers completion, AckHandlers) override
+    void EndCarrier(bool, std::shared_ptr<rdasiolib::IConnection>) override { ++m_Ended; }
+    // Frames the command as V1 into the GET queue; nothing stays queued here.
+    bool QueueCommand(const rdhelper::CCommand& command, Handler completion, Handler, bool) override
     {
         std::vector<uint8_t> frame;
         command.WriteV1ToBuffer(frame);
@@ -44,7 +46,11 @@ public:
             std::lock_guard held(m_RecordLock);
             m_SentTypes.push_back(command.GetType());
         }
-        QueueGETData(frame.data(), frame.size(), std::move(completion));
+        CompletionHandlers handlers;
+        if (completion)
+            handlers.push_back(std::move(completion));
+        QueueGETData(frame.data(), frame.size(), std::move(handlers));
+        return false;
     }
 
     std::string Received() const
@@ -62,12 +68,20 @@ public:
         std::lock_guard held(m_RecordLock);
         return m_SentTypes;
     }
+    // Records the peer address as a new connection would, before returning.
+    void TakePeerAddress(uint32_t address)
+    {
+        UpdatePeerAddress(address);
+        std::promise<void> done;
+        GetRemoteSession()->GetStrand().Post([&done] { done.set_value(); });
+        done.get_future().wait_for(kWaitLimit);
+    }
     void Queue(const std::string& bytes)
     {
         QueueGETData(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), {});
     }
 
-    std::atomic<bool> m_EndSessionSent{false};
+    using Carrier::m_EndSessionSent;
     std::atomic<int> m_Ended{0};
 
 private:
@@ -89,9 +103,18 @@ public:
     }
     uint64_t GetSessionKey() const override { return 4712; }
     void SendCmd(const rdhelper::CCommand&, Handler, Handler, uint32_t) override {}
+    rdhelper::CStrand& GetStrand() override { return m_Strand; }
+    void ProcessCommand(const rdhelper::CCommand&, rdhelper::CarrierType) override {}
+    void RemoveCarrier(rdhelper::CarrierType, const std::shared_ptr<rdasiolib::CarrierDeactivationState>&,
+                       bool) override
+    {
+    }
 
     std::atomic<RemoteSessionType> m_Type;
     std::shared_ptr<FakeHttpCarrier> m_Carrier;
+
+private:
+    rdhelper::CStrand m_Strand{*rdhelper::CIOService::GetIOService()};
 };
 
 // Installs the remote-session hooks for its lifetime; sessions it made stay registered until then.

@@ -65,7 +65,7 @@ TEST(CAcceptServerHttpTest, OverTheLimitOnlyAPeerWithARunningTunnelSessionIsAdmi
     EXPECT_TRUE(stranger.WaitForEnd());
 
     const auto session = registry.Make();
-    session->m_Carrier->SetRemoteIp(0x7f000001);
+    session->m_Carrier->TakePeerAddress(0x7f000001);
     RawSocket known = ConnectFromLoopback(address, 80);
     known.Send("GET /robots.txt HTTP/1.1\r\n\r\n");
     EXPECT_EQ(known.Receive(17), "HTTP/1.1 200 OK\r\n");

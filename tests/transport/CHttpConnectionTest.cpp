@@ -379,7 +379,7 @@ TEST(CHttpConnectionTest, OnlyThePeerThatOpenedASessionMayJoinIt)
         Tunnel tunnel;
         const auto session = tunnel.registry.Make();
         session->setClientID(1234);
-        session->m_Carrier->SetRemoteIp(row.sessionAddress);
+        session->m_Carrier->TakePeerAddress(row.sessionAddress);
         session->m_Carrier->Queue("for the owner");
         RawSocket peer = tunnel.Open();
         peer.Send(Get(In(session->GetSessionID(), 10000001, row.id)));

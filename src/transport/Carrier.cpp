@@ -1,0 +1,591 @@
+#include "transport/Carrier.h"
+
+#include "core/CBandwidthEstimator.h"
+#include "core/CCommand.h"
+#include "core/LocalAddress.h"
+#include "core/Logging.h"
+#include "ipc/CStrand.h"
+#include "transport/AsioLibError.h"
+#include "transport/CAsioStatistics.h"
+#include "transport/CarrierDeactivationState.h"
+#include "transport/CommandStreamParser.h"
+#include "transport/ConnectionContainer.h"
+#include "transport/ICmdBuffer.h"
+#include "transport/IConnection.h"
+#include "transport/IProcessCommandHandler.h"
+#include "transport/PostHandler.h"
+#include "transport/RemoteSession.h"
+
+#include <boost/format.hpp>
+
+#include <algorithm>
+
+namespace rdasiolib {
+
+using rdhelper::CCommand;
+using namespace rdhelper::LogLevel;
+
+namespace {
+
+void CallHandler(const Carrier::Handler& handler, const boost::system::error_code& error)
+{
+    if (handler)
+        handler(error);
+}
+
+} // namespace
+
+std::wstring Carrier::CarrierTypeToString(uint32_t type)
+{
+    switch (type) {
+    case Type_Unknown: return L"Type_Unknown";
+    case Type_Tcp: return L"Type_Tcp";
+    case Type_Http: return L"Type_Http";
+    case Type_Udp: return L"Type_Udp";
+    }
+    return L"Type_?";
+}
+
+bool Carrier::IsFinalCommand(uint16_t type)
+{
+    return type == rdhelper::CMD_DISCONNECT || type == rdhelper::CMD_TIMEOUT ||
+           type == rdhelper::CMD_DISCONNECT_SWITCHEDTOUDP || type == rdhelper::CMD_ENDSESSION;
+}
+
+Carrier::Carrier(const std::shared_ptr<RemoteSession>& session, rdhelper::CStrand& strand)
+    : m_Strand(strand),
+      m_SendAckTimer(strand.GetIOService()),
+      m_ShutdownTimer(strand.GetIOService()),
+      m_RemoteSession(session),
+      m_Connections(std::make_shared<ConnectionContainer>(session ? session->GetSessionKey() : 0)),
+      m_Congestion(kCongestionUpperThreshold, kCongestionLowerThreshold, *this),
+      m_Parser(std::make_unique<CommandStreamParser>()),
+      m_EstimatorTimer(strand.GetIOService())
+{
+}
+
+Carrier::~Carrier()
+{
+    if (m_RefusedWhileEnding != 0 || m_ReceivedWhileEnding != 0)
+        RD_LOG(Warning, boost::wformat(L"Carrier[%1%]::~Carrier(): Discarded %2%/%3% commands, ClientID %4%, "
+                                       L"ShutdownGracefully %5%, %6%") %
+                            InstanceId() % m_RefusedWhileEnding % m_ReceivedWhileEnding % GetClientID() %
+                            m_ShutdownGracefully.load() % SessionTypeText());
+    m_Connections->Clear();
+}
+
+void Carrier::OnStrand(std::function<void()> work, bool post)
+{
+    auto run = [self = shared_from_this(), session = GetRemoteSession(), work = std::move(work)] { work(); };
+    if (post)
+        m_Strand.Post(std::move(run));
+    else
+        m_Strand.Dispatch(std::move(run));
+}
+
+uint64_t Carrier::InstanceId() const
+{
+    const std::shared_ptr<RemoteSession> session = GetRemoteSession();
+    return session ? session->GetSessionKey() : 0;
+}
+
+uint32_t Carrier::GetClientID() const
+{
+    const std::shared_ptr<RemoteSession> session = GetRemoteSession();
+    return session ? session->GetClientID() : 0;
+}
+
+std::wstring Carrier::SessionTypeText() const
+{
+    const std::shared_ptr<RemoteSession> session = GetRemoteSession();
+    return RemoteSession::SessionTypeToString(session ? session->GetSessionType() : RemoteSession::SessionType_Unknown);
+}
+
+bool Carrier::IsEndSessionSupported() const
+{
+    const std::shared_ptr<RemoteSession> session = GetRemoteSession();
+    return session && session->IsSessionIDExchanged() && SupportsEndSession();
+}
+
+bool Carrier::UsesCommandsV2() const
+{
+    const std::shared_ptr<RemoteSession> session = GetRemoteSession();
+    return session && session->PartnerHasFlag2() && SupportsCCmd2();
+}
+
+// Connections
+
+void Carrier::SetConnectionContainer(std::shared_ptr<ConnectionContainer> container)
+{
+    m_Connections = std::move(container);
+}
+
+void Carrier::AddConnection(const std::shared_ptr<IConnection>& connection, uint32_t readSize)
+{
+    m_Connections->AddConnection(connection, readSize);
+    UpdatePeerAddress(connection->GetRemoteIp());
+}
+
+void Carrier::UpdatePeerAddress(uint32_t address)
+{
+    OnStrand([this, address] { UpdatePeerAddressInternal(address); }, false);
+}
+
+void Carrier::UpdatePeerAddressInternal(uint32_t address)
+{
+    if (address == m_PeerAddress || m_Ending)
+        return;
+    const std::shared_ptr<RemoteSession> session = GetRemoteSession();
+    IProcessCommandHandler* handler = session ? session->GetProcessCommandHandler() : nullptr;
+    if (!handler || handler->AcceptPeerAddress(address, GetCarrierKind()))
+        m_PeerAddress = address;
+}
+
+bool Carrier::Holds(const std::shared_ptr<IConnection>& connection) const
+{
+    const std::vector<std::shared_ptr<IConnection>> held = m_Connections->GetConnections();
+    return std::find(held.begin(), held.end(), connection) != held.end();
+}
+
+void Carrier::ConnectionRemoved(const std::shared_ptr<IConnection>& connection)
+{
+    // A connection that moves between tunnel sessions reports its removal to a carrier that may
+    // never have held it; that must not look like the loss of the last connection.
+    if (!Holds(connection) || !m_Connections->RemoveConnection(connection))
+        return;
+    // Twice round the strand, so that work the connection queued before it went runs first.
+    OnStrand([this, connection] { OnStrand([this, connection] { LastConnectionRemoved(connection); }, true); }, true);
+}
+
+void Carrier::DetachConnections()
+{
+    for (const std::shared_ptr<IConnection>& connection : m_Connections->GetConnections()) {
+        m_Connections->RemoveConnection(connection);
+        connection->setRemoteSession(nullptr);
+    }
+}
+
+std::size_t Carrier::GetConnectionCount() const { return m_Connections->GetCount(); }
+
+void Carrier::SetReadSize(uint32_t readSize) { m_Connections->SetReadChunkSize(readSize); }
+
+void Carrier::LastConnectionRemoved(const std::shared_ptr<IConnection>& connection)
+{
+    if (const std::size_t remaining = m_Connections->GetCount())
+        RD_LOG(Critical, boost::wformat(L"Carrier[%1%]::LastConnectionRemoved: %2% connections remaining") %
+                             InstanceId() % remaining);
+    const std::shared_ptr<RemoteSession> session = GetRemoteSession();
+    if (session && !m_ShutdownGracefully && !m_Ending && (IsEndSessionSupported() || GetType() == Type_Http)) {
+        if (session->GetDirection() != RemoteSession::Dir_Outgoing) {
+            OnLastConnectionRemoved();
+            const auto wait = CanReconnect() ? kReconnectWait : kConnectionWait;
+            m_Connections->StartTimer(wait, [self = shared_from_this(), session](const boost::system::error_code& error) {
+                self->m_Strand.Dispatch([self, session, error] { self->LastConnectionRemovedTimerHandler(error); });
+            });
+            return;
+        }
+        if (StartReconnect(connection)) {
+            if (IProcessCommandHandler* handler = session->GetProcessCommandHandler())
+                handler->ReconnectStarted();
+            return;
+        }
+    }
+    EndCarrier(true, connection);
+}
+
+void Carrier::LastConnectionRemovedTimerHandler(const boost::system::error_code& error)
+{
+    if (error)
+        return;
+    const std::shared_ptr<RemoteSession> session = GetRemoteSession();
+    RD_LOG(Info, L"Carrier[" + std::to_wstring(InstanceId()) +
+                     L"]::LastConnectionRemovedTimerHandler(): RemoteSession was terminated forcibly. SessionID: " +
+                     std::to_wstring(session ? session->GetCurrentSessionID() : 0) +
+                     L" ClientID: " + std::to_wstring(GetClientID()));
+    if (IProcessCommandHandler* handler = session ? session->GetProcessCommandHandler() : nullptr)
+        handler->RemoteSessionLost();
+    EndCarrier(true);
+}
+
+// Receiving
+
+void Carrier::ReceiveData(const std::shared_ptr<ICmdBuffer>& bytes)
+{
+    OnStrand([this, bytes] { ReceiveDataInternal(bytes); }, true);
+}
+
+void Carrier::ReceiveDataInternal(const std::shared_ptr<ICmdBuffer>& bytes)
+{
+    {
+        std::lock_guard held(m_ReceivedLock);
+        m_BytesReceived += bytes->Size();
+    }
+    CAsioStatistics::GetInstance()->AddToTotal(CAsioStatistics::Total_TransferRateIccmd, bytes->Size());
+    m_Parser->Append(bytes->Data(), bytes->Size());
+    CCommand command;
+    rdhelper::CCommandHeader header;
+    for (;;) {
+        const boost::system::error_code error = m_Parser->Parse(command, header);
+        if (error == error::not_enough_data)
+            return;
+        if (error) {
+            ReceiveCCommandInternal(error);
+            return;
+        }
+        ApplyHeaderMarks(command, header, *bytes);
+        ProcessCommand(command, header);
+    }
+}
+
+void Carrier::ReceiveCCommandInternal(const boost::system::error_code& error)
+{
+    RD_LOG(Verbose, boost::wformat(L"Carrier[%1%]::ReceiveCCommandInternal(): Error while parsing: %2%, ClientID %3%, "
+                                   L"ClientIP %4%, %5%, %6%, %7%") %
+                        InstanceId() % rdhelper::Utf82WString(error.message()) % GetClientID() %
+                        rdhelper::IPv4ToString(m_PeerAddress) % CarrierTypeToString(GetType()) % SessionTypeText() %
+                        m_Parser->DumpState(CommandStreamParser::DumpLimitForLevel(Verbose)));
+    EndCarrier(true);
+}
+
+void Carrier::ProcessCommand(CCommand& command, const rdhelper::CCommandHeader& header)
+{
+    const uint16_t type = command.GetType();
+    const std::shared_ptr<RemoteSession> session = GetRemoteSession();
+    if (m_Ending && type != rdhelper::CMD_DISCONNECT && type != rdhelper::CMD_ENDSESSION) {
+        ++m_ReceivedWhileEnding;
+        RD_LOG(Verbose, boost::wformat(L"Carrier[%1%]::ProcessCommand(): RemoteSession is already ending. ClientID %2%, "
+                                       L"IP %3%, %4%, CCommand %5% (%6% Bytes)") %
+                            InstanceId() % GetClientID() % rdhelper::IPv4ToString(m_PeerAddress) % SessionTypeText() %
+                            rdhelper::GetCCommandName(type) % command.GetLength());
+        return;
+    }
+    bool discard = false;
+    if (header.MagicCode == CCommand::V2Magic) {
+        if (session)
+            session->AddPartnerFlags(RemoteSession::kPartnerFlagCommandsV2);
+        if (header.Flags & CCommand::FlagNumbered) {
+            if (header.CommandNumber == m_LastCmdReceived + 1) {
+                m_LastCmdReceived = header.CommandNumber;
+                StartSendAckTimer();
+            } else if (session && session->PartnerHasFlag3()) {
+                RD_LOG(Critical, boost::wformat(L"Carrier[%1%]::ProcessCommand(): unexpected CommandNummber, "
+                                                L"LastCmdReceived: %2%, received %3%, Command %4%") %
+                                     InstanceId() % m_LastCmdReceived % header.CommandNumber %
+                                     rdhelper::GetCCommandName(type));
+                EndCarrier(true);
+                return;
+            } else {
+                const bool ahead = uint32_t(m_LastCmdReceived - header.CommandNumber) > kSerialHalf;
+                RD_LOG(Warning, boost::wformat(ahead ? L"Carrier[%1%]::ProcessCommand(): missing command, discard "
+                                                       L"CommandNumber %2%, LastCmdReceived %3%, Command %4%"
+                                                     : L"Carrier[%1%]::ProcessCommand(): duplicate command, discard "
+                                                       L"CommandNumber %2%, LastCmdReceived %3%, Command %4%") %
+                                    InstanceId() % header.CommandNumber % m_LastCmdReceived %
+                                    rdhelper::GetCCommandName(type));
+                discard = true;
+            }
+        }
+        if (header.Flags & CCommand::FlagAckValid) {
+            if (type == rdhelper::CMD_RECONNECT_TO_SESSION)
+                m_LastAckReceived = header.AckNumber;
+            else
+                HandleAckNumber(header.AckNumber, header.CommandNumber, type);
+        }
+    }
+    if (discard) {
+        RD_LOG(Warning, boost::wformat(L"Carrier[%1%]::ProcessCommand(): Discarding Command %2%, Length %3%") %
+                            InstanceId() % rdhelper::GetCCommandName(type) % command.GetLength());
+        return;
+    }
+    if (session)
+        session->ProcessCommand(command, GetCarrierKind());
+}
+
+void Carrier::StartSendAckTimer()
+{
+    if (m_SendAckTimerArmed || m_Ending)
+        return;
+    m_SendAckTimerArmed = true;
+    m_SendAckTimer.ExpiresAfter(kSendAckDelay);
+    m_SendAckTimer.AsyncWait([self = shared_from_this(), session = GetRemoteSession()](const boost::system::error_code& error) {
+        self->m_Strand.Dispatch([self, session, error] { self->HandleSendAckTimer(error); });
+    });
+}
+
+// Sending
+
+void Carrier::SendCmd(const CCommand& command, Handler completion, Handler ackHandler)
+{
+    SendCmd(std::make_shared<const CCommand>(command), std::move(completion), std::move(ackHandler));
+}
+
+void Carrier::SendCmd(std::shared_ptr<const CCommand> command, Handler completion, Handler ackHandler)
+{
+    OnStrand([this, command = std::move(command), completion = std::move(completion),
+              ackHandler = std::move(ackHandler)] { SendCmdFront(*command, completion, ackHandler, false); },
+             false);
+}
+
+void Carrier::SendCmdFront(const CCommand& command, Handler completion, Handler ackHandler, bool front)
+{
+    if (SendCmdHelper(command, std::move(completion), std::move(ackHandler), front))
+        TrySend(command.GetType() == rdhelper::CMD_RECONNECT_TO_SESSION);
+}
+
+void Carrier::SendCmds(const std::vector<CCommand>& commands, Handler completion, Handler ackHandler)
+{
+    SendCmds(std::make_shared<const std::vector<CCommand>>(commands), std::move(completion), std::move(ackHandler));
+}
+
+void Carrier::SendCmds(std::shared_ptr<const std::vector<CCommand>> commands, Handler completion, Handler ackHandler)
+{
+    OnStrand([this, commands = std::move(commands), completion = std::move(completion),
+              ackHandler = std::move(ackHandler)] { SendCmdsInternal(*commands, completion, ackHandler); },
+             false);
+}
+
+void Carrier::SendCmdsInternal(const std::vector<CCommand>& commands, Handler completion, Handler ackHandler)
+{
+    if (commands.empty())
+        return;
+    bool queued = false;
+    for (const CCommand& command : commands) {
+        if (!SendCmdHelper(command, {}, {}, false))
+            break;
+        queued = true;
+    }
+    if (!queued) {
+        const auto refused = error::make_error_code(error::final_command_queued);
+        CallHandler(completion, refused);
+        CallHandler(ackHandler, refused);
+        return;
+    }
+    if (IsSendQueueEmpty()) {
+        RD_LOG(Warning, boost::wformat(L"Carrier[%1%]::SendCmdsInternal(): SendQueue is empty, Ending %2%") %
+                            InstanceId() % m_Ending.load());
+        return;
+    }
+    SetQueuedHandlers(std::move(completion), std::move(ackHandler));
+    TrySend(false);
+}
+
+bool Carrier::SendCmdHelper(const CCommand& command, Handler completion, Handler ackHandler, bool front)
+{
+    const uint16_t type = command.GetType();
+    if (m_Ending) {
+        RD_LOG(Verbose, boost::wformat(L"Carrier[%1%]::SendCmdHelper(): Command %2% was not sent because RemoteSession "
+                                       L"is already ending.") %
+                            InstanceId() % rdhelper::GetCCommandName(type));
+        ++m_RefusedWhileEnding;
+        PostHandlers(completion, ackHandler, error::make_error_code(error::remote_session_ending));
+        return false;
+    }
+    if (!m_FinalCommandQueued) {
+        if (IsFinalCommand(type)) {
+            m_FinalCommandQueued = true;
+            m_FinalCommandType = type;
+        }
+        return QueueCommand(command, std::move(completion), std::move(ackHandler), front);
+    }
+    if (type == rdhelper::CMD_RECONNECT_TO_SESSION || type == rdhelper::CMD_RECONNECT_TO_SESSION_ANSWER ||
+        type == rdhelper::CMD_ACK)
+        return QueueCommand(command, std::move(completion), std::move(ackHandler), front);
+    RD_LOG(Verbose,
+           boost::wformat(L"Carrier[%1%]::SendCmdHelper(): Command %2% was not sent because final command (%3%) was "
+                          L"already sent. Reason: %4%, SupportsEndSession: %5%, EndSessionReceived: %6%, Ending: %7%, "
+                          L"LastCmdSent: %8%, FinalCmdWasAcknowledged: %9%, FinalAckWasSent: %10%, "
+                          L"ShutdownGracefully: %11%") %
+               InstanceId() % rdhelper::GetCCommandName(type) % rdhelper::GetCCommandName(m_FinalCommandType) %
+               m_EndReason % IsEndSessionSupported() % m_EndSessionReceived.load() % m_Ending.load() %
+               m_FinalCmdWritten % m_FinalCmdWasAcknowledged % m_FinalAckWasSent % m_ShutdownGracefully.load());
+    ++m_RefusedAfterFinal;
+    PostHandlers(completion, ackHandler, error::make_error_code(error::final_command_queued));
+    return false;
+}
+
+void Carrier::TrySend(bool single)
+{
+    if (IsSendQueueEmpty() || m_Sending || (IsReconnecting() && !single) || m_Ending)
+        return;
+    m_Sending = true;
+    SendCompleteQueue(single);
+}
+
+uint64_t Carrier::GetBytesReceived() const
+{
+    std::lock_guard held(m_ReceivedLock);
+    return m_BytesReceived;
+}
+
+uint64_t Carrier::GetBytesSent() const
+{
+    std::lock_guard held(m_SentLock);
+    return m_BytesSent;
+}
+
+void Carrier::AddBytesSent(uint64_t count)
+{
+    std::lock_guard held(m_SentLock);
+    m_BytesSent += count;
+}
+
+// Ending
+
+void Carrier::EndCarrier(bool endFlag, std::shared_ptr<IConnection> connection)
+{
+    OnStrand(
+        [this, endFlag, connection = std::move(connection)] { EndCarrierInternal(GetRemoteSession(), endFlag, connection); },
+        false);
+}
+
+void Carrier::EndCarrierInternal(const std::shared_ptr<RemoteSession>& session, bool endFlag,
+                                 const std::shared_ptr<IConnection>& connection)
+{
+    if (m_Ending.exchange(true))
+        return;
+    if (m_RefusedAfterFinal != 0)
+        RD_LOG(Warning, boost::wformat(L"Carrier[%1%]::EndCarrierInternal: Discarded %2% commands, ClientID %3%, "
+                                       L"ShutdownGracefully %4%, %5%") %
+                            InstanceId() % m_RefusedAfterFinal % GetClientID() % m_ShutdownGracefully.load() %
+                            SessionTypeText());
+    m_Connections->StopAllConnections();
+    m_SendAckTimerArmed = false;
+    m_SendAckTimer.Cancel();
+    if (m_Estimator)
+        m_Estimator->Stop();
+    m_EstimatorTimer.Cancel();
+    OnEndCarrier();
+    const SendState state = GetSendState();
+    if (state.SendQueueCount != 0 || state.CurrentSendQueueCount != 0 || state.SendCacheCount != 0) {
+        const int level = m_ShutdownGracefully ? Error : Info;
+        RD_LOG(level, boost::wformat(L"Carrier[%1%]::EndCarrierInternal(): ClientID: %2% SupportsEndSession: %3%, "
+                                     L"SupportsCCmd2: %4%, %5%, SendQueue: %6% (%7% Bytes), CurrentSendQueue: %8% (%9% "
+                                     L"Bytes), SendCache: %10% (%11% Bytes)") %
+                          InstanceId() % GetClientID() % IsEndSessionSupported() % UsesCommandsV2() %
+                          SessionTypeText() % state.SendQueueCount % state.SendQueueBytes %
+                          state.CurrentSendQueueCount % state.CurrentSendQueueBytes % state.SendCacheCount %
+                          state.SendCacheBytes);
+    }
+    AbortSendQueues();
+    CaptureDeactivationState(
+        [self = shared_from_this(), session, endFlag](const std::shared_ptr<CarrierDeactivationState>& deactivation) {
+            if (session)
+                session->RemoveCarrier(self->GetCarrierKind(), deactivation, endFlag);
+            self->m_ShutdownTimer.Cancel();
+            self->OnCarrierEnded();
+        },
+        connection);
+}
+
+void Carrier::CaptureDeactivationState(DeactivationCompletion completion, const std::shared_ptr<IConnection>& connection)
+{
+    FillOwnCarrierDeactivationState(CreateCarrierDeactivationState(), std::move(completion), connection);
+}
+
+std::shared_ptr<CarrierDeactivationState> Carrier::CreateCarrierDeactivationState()
+{
+    return std::make_shared<CarrierDeactivationState>(GetCarrierKind());
+}
+
+void Carrier::FillOwnCarrierDeactivationState(const std::shared_ptr<CarrierDeactivationState>& state,
+                                              DeactivationCompletion completion, const std::shared_ptr<IConnection>&)
+{
+    state->SetPeerAddress(m_PeerAddress);
+    state->SetEndReason(m_EndReason);
+    state->SetSupportsEndSession(IsEndSessionSupported());
+    state->SetShutdownGracefully(m_ShutdownGracefully);
+    state->SetTransportKind(GetTransportKind());
+    state->SetTotalReconnectCount(GetSendState().TotalReconnectCount);
+    if (completion)
+        completion(state);
+}
+
+// Defaults of the virtual operations
+
+void Carrier::ResendSendCache() { RD_LOG(Error, L"Carrier::ResendSendCache: not implemented!"); }
+
+bool Carrier::Activate()
+{
+    RD_LOG(Info, L"Activating Router carrier");
+    return true;
+}
+
+void Carrier::ProcessReconnectToSession(const CCommand&)
+{
+    RD_LOG(Critical, boost::wformat(L"Carrier::ProcessReconnectToSession unexpected type=%1%") % GetType());
+}
+
+void Carrier::ProcessReconnectToSessionAnswer(const CCommand&)
+{
+    RD_LOG(Critical, boost::wformat(L"Carrier::ProcessReconnectToSessionAnswer unexpected type=%1%") % GetType());
+}
+
+// Active time
+
+void Carrier::StartActiveTime(uint64_t stamp)
+{
+    m_ActiveStart = stamp;
+    m_ActiveRunning = true;
+}
+
+uint32_t Carrier::StopActiveTime(uint64_t now)
+{
+    if (!m_ActiveRunning)
+        return 0;
+    const auto seconds = uint32_t((now - m_ActiveStart) / 1000);
+    m_ActiveTimeTotal += seconds;
+    m_ActiveRunning = false;
+    return seconds;
+}
+
+// Bandwidth estimator
+
+void Carrier::SetupBandwidthEstimator(EstimatorFactory factory)
+{
+    OnStrand(
+        [this, factory = std::move(factory)] {
+            if (m_Estimator || !factory)
+                return;
+            m_Estimator = factory(shared_from_this(), GetEstimatorPacketSize(), GetEstimatorPacketCount());
+            if (m_Estimator && !m_Estimator->IsStarted()) {
+                m_Estimator->Start();
+                ArmEstimatorTimer();
+            }
+        },
+        false);
+}
+
+void Carrier::ReceiveBandwidthPacket(const CCommand& packet)
+{
+    OnStrand(
+        [this, packet] {
+            if (m_Estimator && m_Estimator->ProcessTestPacket(packet))
+                ArmEstimatorTimer();
+        },
+        false);
+}
+
+void Carrier::ArmEstimatorTimer()
+{
+    if (!m_Estimator || m_Ending)
+        return;
+    const int32_t delay = m_Estimator->GetTimeUntilNextTest();
+    if (delay == rdhelper::CBandwidthEstimator::NothingScheduled) {
+        m_EstimatorTimer.Cancel();
+        return;
+    }
+    m_EstimatorTimer.ExpiresAfter(std::chrono::milliseconds(delay));
+    m_EstimatorTimer.AsyncWait([self = shared_from_this(), session = GetRemoteSession()](const boost::system::error_code& error) {
+        self->m_Strand.Dispatch([self, session, error] { self->HandleEstimatorTimer(error); });
+    });
+}
+
+void Carrier::HandleEstimatorTimer(const boost::system::error_code& error)
+{
+    if (error || !m_Estimator || !m_Estimator->IsStarted())
+        return;
+    m_Estimator->RunDueTest();
+    ArmEstimatorTimer();
+}
+
+} // namespace rdasiolib
