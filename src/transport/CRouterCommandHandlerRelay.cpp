@@ -32,7 +32,8 @@ std::shared_ptr<rdhelper::CRCmdAck> MakeAck(const rdhelper::RouterCmdHeader& hea
         const std::shared_ptr<RemoteSession> owner = weak.lock();
         if (!owner)
             return;
-        rdhelper::BCommand answer(IProcessCommandHandler::kRouterControlAck, IProcessCommandHandler::kClassRouterControl);
+        rdhelper::BCommand answer(IProcessCommandHandler::kRouterControlAck,
+                                  IProcessCommandHandler::kClassRouterControl);
         answer.SetParamU32(IProcessCommandHandler::kParamAckCommandId, header.commandId);
         answer.SetParamU32(IProcessCommandHandler::kParamAckTargetId, header.targetId);
         answer.SetParamU32(IProcessCommandHandler::kParamAckResult, content.result);

@@ -26,7 +26,10 @@ public:
     void SendCmd(const rdhelper::CCommand&, Handler, Handler, uint32_t) override {}
     rdhelper::CStrand& GetStrand() override { return m_Strand; }
     void ProcessCommand(const rdhelper::CCommand&, rdhelper::CarrierType) override {}
-    void RemoveCarrier(rdhelper::CarrierType, const std::shared_ptr<rdasiolib::CarrierDeactivationState>&, bool) override {}
+    void RemoveCarrier(rdhelper::CarrierType, const std::shared_ptr<rdasiolib::CarrierDeactivationState>&,
+                       bool) override
+    {
+    }
 
 private:
     const Direction m_Direction;
@@ -45,9 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
-    FuzzSession session((data[0] & 1) ? rdasiolib::RemoteSession::Dir_Incoming : rdasiolib::RemoteSession::Dir_Outgoing);
+    using rdasiolib::RemoteSession;
+    FuzzSession session((data[0] & 1) ? RemoteSession::Dir_Incoming : RemoteSession::Dir_Outgoing);
     if (data[0] & 2)
-        session.SetPartnerFlags(rdasiolib::RemoteSession::kPartnerFlagRouterCommands);
+        session.SetPartnerFlags(RemoteSession::kPartnerFlagRouterCommands);
     {
         rdasiolib::IProcessCommandHandler handler(session);
         uint32_t knownId = 0;

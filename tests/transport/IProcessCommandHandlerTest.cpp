@@ -72,7 +72,8 @@ public:
     }
     void SendCmd(const CCommand& command, Handler, Handler, uint32_t selector) override
     {
-        sent.push_back({command.GetType(), Bytes(command.GetData(), command.GetData() + command.GetLength()), selector});
+        const Bytes payload(command.GetData(), command.GetData() + command.GetLength());
+        sent.push_back({command.GetType(), payload, selector});
     }
 
     RemoteSessionType m_Type;
@@ -264,8 +265,9 @@ TEST_F(HandlerTest, DroppedTypesAreSilentAndUnknownOnesAreLoggedAndAnsweredWith6
 
     const auto lines = log.Lines();
     EXPECT_EQ(rdtest::CountContaining(lines, "Receive Unknown Command"), 21);
-    EXPECT_EQ(rdtest::CountContaining(lines, "!!!IProcessCommandHandler[4711]::ProcessGatewayCommand(): Receive Unknown "
-                                             "Command: CMD_REQUESTRECONNECT, ClientID 123456789, ClientIP: 0.0.0.0"),
+    EXPECT_EQ(rdtest::CountContaining(lines, "!!!IProcessCommandHandler[4711]::ProcessGatewayCommand(): Receive "
+                                             "Unknown Command: CMD_REQUESTRECONNECT, ClientID 123456789, ClientIP: "
+                                             "0.0.0.0"),
               2);
     EXPECT_EQ(rdtest::CountContaining(lines, "Receive Unknown Command: CMD_UDPPING, ClientID 123456789"), 1);
     EXPECT_EQ(rdtest::CountContaining(lines, "Receive Unknown Command: 300, "), 1);
@@ -398,7 +400,8 @@ TEST_F(HandlerTest, ARepeatedIdentificationIsTakenAgainAndSendsTheSameSessionId)
 {
     auto session = MakeSession();
     BaseHandler handler(*session);
-    handler.ProcessGatewayCommand(Command(rdhelper::CMD_IDENTIFY, Identify(32, 41, 0x10)), CarrierType::Router, nullptr);
+    handler.ProcessGatewayCommand(Command(rdhelper::CMD_IDENTIFY, Identify(32, 41, 0x10)), CarrierType::Router,
+                                  nullptr);
     handler.ProcessGatewayCommand(Command(rdhelper::CMD_IDENTIFY, Identify(32, 41, 0x161D7)), CarrierType::Router,
                                   nullptr);
     EXPECT_EQ(handler.identified.size(), 2u);
@@ -733,8 +736,8 @@ TEST_F(HandlerTest, RouterCommandsAreRefusedWhenShortWithoutThePartnerFlagOrOnAP
     EXPECT_EQ(rdtest::CountContaining(lines, "!! IProcessCommandHandler[4711]::CmdRouterCmd(): RCmd not supported, "
                                              "ClientID 0, SenderID: 42, TargetID: 7"),
               1);
-    EXPECT_EQ(rdtest::CountContaining(lines, "!! IProcessCommandHandler[4711]::CmdRouterCmd(): cmd too short, 23 bytes, "
-                                             "Dump:"),
+    EXPECT_EQ(rdtest::CountContaining(lines, "!! IProcessCommandHandler[4711]::CmdRouterCmd(): cmd too short, 23 "
+                                             "bytes, Dump:"),
               1);
     EXPECT_EQ(rdtest::CountContaining(lines, "cmd too short, 24 bytes"), 0);
 }
