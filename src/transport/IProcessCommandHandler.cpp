@@ -245,8 +245,9 @@ void IProcessCommandHandler::ReceiveCmdIdentify(const CCommand& command, Carrier
                           InstanceId() % record.clientId % known % rdhelper::IPv4ToString(CarrierAddress(carrier)));
         return;
     }
-    // The session refuses 0 itself and logs it; the identification is kept all the same.
-    m_Session.setClientID(record.clientId);
+    // An identification without client ID leaves the session's as it is; it is kept all the same.
+    if (record.clientId != 0)
+        m_Session.setClientID(record.clientId);
     m_Session.SetPartnerIdentification(record);
     if (record.version >= IdentifyRecord::kFlagsVersion)
         m_Session.SetPartnerFlags(record.flags);

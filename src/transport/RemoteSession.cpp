@@ -1,10 +1,13 @@
 #include "transport/RemoteSession.h"
 
-#include "core/LocalAddress.h"
 #include "core/Logging.h"
 #include "core/RandomInRange.h"
 #include "platform/MonotonicClock.h"
+#include "transport/AsioLibError.h"
+#include "transport/CAsioStatistics.h"
 #include "transport/Carrier.h"
+#include "transport/PostHandler.h"
+#include "transport/RemoteSessionManager.h"
 
 #include <boost/format.hpp>
 
@@ -24,12 +27,6 @@ RemoteSession::Creator& InstalledCreator()
 {
     static RemoteSession::Creator creator;
     return creator;
-}
-
-RemoteSessionManager::SessionLookup& InstalledSessionLookup()
-{
-    static RemoteSessionManager::SessionLookup lookup;
-    return lookup;
 }
 
 // Starts at a clock-dependent point so that IDs of a restarted process rarely repeat the last run's.
@@ -53,12 +50,6 @@ uint32_t NextSessionId()
     return next;
 }
 
-RemoteSessionManager::AddressLookup& InstalledLookup()
-{
-    static RemoteSessionManager::AddressLookup lookup;
-    return lookup;
-}
-
 template <class Hook>
 Hook Copy(const Hook& hook)
 {
@@ -67,6 +58,45 @@ Hook Copy(const Hook& hook)
 }
 
 } // namespace
+
+RemoteSession::RemoteSession() : m_InstanceID(RemoteSessionManager::NextInstanceID())
+{
+    CAsioStatistics::GetInstance()->IncrementGauge(CAsioStatistics::Gauge_RemoteSessionCount);
+}
+
+RemoteSession::~RemoteSession()
+{
+    RemoteSessionManager::SessionDestroyed(
+        CAsioStatistics::GetInstance()->DecrementGauge(CAsioStatistics::Gauge_RemoteSessionCount));
+}
+
+std::shared_ptr<Carrier> RemoteSession::GetCarrier(uint32_t selector) const
+{
+    if (selector < kCarrierIndexLimit)
+        return GetCarrierByIndex(selector);
+    return selector == kActiveCarrierSelector ? GetCarrierByIndex(kRouterSlot) : nullptr;
+}
+
+uint32_t RemoteSession::GetRouterCarrierType() const
+{
+    const std::shared_ptr<Carrier> router = GetCarrierByIndex(kRouterSlot);
+    return router ? uint32_t(router->GetType()) : 0;
+}
+
+uint32_t RemoteSession::GetRemoteAddress(uint32_t selector) const
+{
+    const std::shared_ptr<Carrier> carrier = GetCarrier(selector);
+    return carrier ? carrier->GetPeerAddress() : 0;
+}
+
+uint32_t RemoteSession::GetConnectionCount() const
+{
+    uint32_t count = 0;
+    for (uint32_t slot = 0; slot < kSlotCount; ++slot)
+        if (const std::shared_ptr<Carrier> carrier = GetCarrierByIndex(slot))
+            count += uint32_t(carrier->GetConnectionCount());
+    return count;
+}
 
 uint32_t RemoteSession::GetSizeByType() const
 {
@@ -102,7 +132,18 @@ uint32_t RemoteSession::GetSessionID()
         return id;
     const uint32_t fresh = NextSessionId();
     // Two first uses at once: the one that stored first wins, the other number is dropped.
-    return m_SessionID.compare_exchange_strong(id, fresh) ? fresh : id;
+    if (!m_SessionID.compare_exchange_strong(id, fresh))
+        return id;
+    RemoteSessionManager::UpdateRemoteSessionMap(*this, RemoteSessionManager::SessionIDNumber{fresh});
+    return fresh;
+}
+
+void RemoteSession::SendCmd(const rdhelper::CCommand& command, Handler completion, Handler ackHandler,
+                            uint32_t carrierSelector)
+{
+    if (const std::shared_ptr<Carrier> carrier = GetCarrier(carrierSelector))
+        return carrier->SendCmd(command, std::move(completion), std::move(ackHandler));
+    PostHandlers(completion, ackHandler, error::carrier_missing);
 }
 
 RemoteSession::SessionIdPair RemoteSession::GetOrCreateSessionID()
@@ -119,17 +160,17 @@ void RemoteSession::SetSessionID(uint32_t number, uint16_t randomPart)
     m_SessionRandomPartDrawn = true;
     m_SessionRandomPart = randomPart;
     m_SessionID = number;
+    RemoteSessionManager::UpdateRemoteSessionMap(*this, RemoteSessionManager::SessionIDNumber{number});
 }
 
 void RemoteSession::setClientID(uint32_t clientId)
 {
-    uint32_t current = 0;
-    if (clientId != 0 && (m_ClientID.compare_exchange_strong(current, clientId) || current == clientId))
-        return;
-    const std::shared_ptr<Carrier> carrier = GetCarrierByIndex(1);
-    RD_LOG(rdhelper::LogLevel::Error,
-           boost::wformat(L"RemoteSession[%1%]::setClientID(): trying to set ClientID from %2% to %3%, IP %4%") %
-               GetInstanceID() % current % clientId % rdhelper::IPv4ToString(carrier ? carrier->GetPeerAddress() : 0));
+    const uint32_t previous = m_ClientID.exchange(clientId);
+    if (previous != 0)
+        RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"RemoteSession[%1%]::setClientID(): ClientID %2% was already "
+                                                        L"set, now %3%") %
+                                             GetSessionKey() % previous % clientId);
+    RemoteSessionManager::UpdateRemoteSessionMap(*this, RemoteSessionManager::ClientID{clientId});
 }
 
 std::shared_ptr<RemoteSession> RemoteSession::CreateOutgoing(const std::shared_ptr<IConnection>& connection,
@@ -151,32 +192,6 @@ void RemoteSession::SetCreator(Creator creator)
 {
     std::lock_guard held(HookLock());
     InstalledCreator() = std::move(creator);
-}
-
-bool RemoteSessionManager::HasSessionFromAddress(uint32_t carrierKind, uint32_t address)
-{
-    const AddressLookup lookup = Copy(InstalledLookup());
-    return lookup && lookup(carrierKind, address);
-}
-
-void RemoteSessionManager::SetAddressLookup(AddressLookup lookup)
-{
-    std::lock_guard held(HookLock());
-    InstalledLookup() = std::move(lookup);
-}
-
-std::shared_ptr<RemoteSession> RemoteSessionManager::FindSessionByID(uint32_t sessionId)
-{
-    if (sessionId == 0)
-        return nullptr;
-    const SessionLookup lookup = Copy(InstalledSessionLookup());
-    return lookup ? lookup(sessionId) : nullptr;
-}
-
-void RemoteSessionManager::SetSessionLookup(SessionLookup lookup)
-{
-    std::lock_guard held(HookLock());
-    InstalledSessionLookup() = std::move(lookup);
 }
 
 } // namespace rdasiolib

@@ -1,9 +1,9 @@
 // What the transport connections and carriers see of the remote session they carry: its direction
 // and type (which pick a TCP connection's idle time-out), its carriers, its strand, its partner's
 // capabilities and identification, the commands its carriers accept, its session ID, sends on a
-// carrier, and its number for log lines. The sessions themselves, their creation and their
-// registry belong to the remote-session layer, which installs its creator here; until then
-// nothing creates sessions.
+// carrier, and its number for log lines. The sessions themselves and their creation belong to the
+// remote-session layer, which installs its creator here; until then nothing creates sessions.
+// Sessions register in RemoteSessionManager.
 #pragma once
 
 #include "core/CCommandType.h"
@@ -52,8 +52,16 @@ public:
         SessionType_KeepAliveRequest = 6,
     };
     static constexpr uint32_t kCarrierIndexLimit = 1000;
+    // The slot of the Router carrier, the one the session was created with.
+    static constexpr uint32_t kRouterSlot = 1;
+    static constexpr uint32_t kSlotCount = 4;
+    static constexpr uint32_t kActiveCarrierSelector = 1000;
 
-    virtual ~RemoteSession() = default;
+    // Counts the session among the live ones; its destruction may wake the session register.
+    RemoteSession();
+    virtual ~RemoteSession();
+    RemoteSession(const RemoteSession&) = delete;
+    RemoteSession& operator=(const RemoteSession&) = delete;
 
     virtual Direction GetDirection() const = 0;
     virtual RemoteSessionType GetSessionType() const = 0;
@@ -93,12 +101,31 @@ public:
     void SetSessionIDExchanged(bool exchanged) { m_SessionIDExchanged = exchanged; }
     bool IsSessionIDExchanged() const { return m_SessionIDExchanged; }
 
+    // What the session register asks of a session. The queries answer from the carriers in the
+    // slots; ending is left to the session that owns its carriers and does nothing here.
+    // The process-wide instance number drawn at construction.
+    virtual uint64_t GetInstanceID() const { return m_InstanceID; }
+    // The carrier of a selector: a slot below kCarrierIndexLimit, the Router carrier as the active
+    // one for kActiveCarrierSelector.
+    virtual std::shared_ptr<Carrier> GetCarrier(uint32_t selector) const;
+    // The Router carrier's type number (Carrier::GetType), 0 without one.
+    virtual uint32_t GetRouterCarrierType() const;
+    // The peer's IPv4 address as the carrier of the selector has it, 0 without one.
+    virtual uint32_t GetRemoteAddress(uint32_t selector) const;
+    // The number of connections the carriers in the slots hold.
+    virtual uint32_t GetConnectionCount() const;
+    // The orderly end of every live carrier, with that reason.
+    virtual void Disconnect(uint32_t) {}
+    // Every live carrier ends at once, with the end flag given.
+    virtual void EndAllCarriers(bool) {}
+
     // The ID by which HTTP tunnel requests name the session: assigned on first use from one
     // process-wide counter, always 8 decimal digits (kFirstSessionID to kLastSessionID).
     uint32_t GetSessionID();
     // 0 while none was assigned.
     uint32_t GetCurrentSessionID() const { return m_SessionID; }
-    // The peer's client ID, once known: 0 and a different ID are refused (and logged).
+    // The peer's client ID; a second one replaces the first (and is logged). The register's
+    // entry follows it, as it follows the session ID once one is assigned.
     void setClientID(uint32_t clientId);
     // 0 while the peer has not named itself.
     uint32_t GetClientID() const { return m_ClientID; }
@@ -106,13 +133,11 @@ public:
     static constexpr uint32_t kFirstSessionID = 10000001;
     static constexpr uint32_t kLastSessionID = 99999999;
 
-    // The number in the register and in log lines.
-    virtual uint64_t GetInstanceID() const { return GetSessionKey(); }
-
     using Handler = std::function<void(const boost::system::error_code&)>;
-    // Hands the command to the carrier the selector names; empty handlers are not called.
+    // Hands the command to the carrier the selector names (GetCarrier); without one the handlers
+    // are completed with carrier_missing. Empty handlers are not called.
     virtual void SendCmd(const rdhelper::CCommand& command, Handler completion, Handler ackHandler,
-                         uint32_t carrierSelector) = 0;
+                         uint32_t carrierSelector);
 
     // The session ID as the peers exchange it: the number and a random part that a reattaching
     // peer must know as well.
@@ -146,6 +171,7 @@ public:
     static void SetCreator(Creator creator);
 
 private:
+    const uint64_t m_InstanceID;
     std::atomic<uint32_t> m_SessionID{0};
     std::atomic<uint32_t> m_ClientID{0};
     std::atomic<uint32_t> m_PartnerFlags{0};
@@ -154,25 +180,6 @@ private:
     std::atomic<bool> m_SessionRandomPartDrawn{false};
     // Written on the session's strand only.
     IdentifyRecord m_PartnerIdentification;
-};
-
-// The session registry's questions that the transport asks.
-class RemoteSessionManager {
-public:
-    // Whether a registered session has, at carrier index 1, a carrier of the kind whose remote
-    // IPv4 address (first group in the high byte) is the given one.
-    static bool HasSessionFromAddress(uint32_t carrierKind, uint32_t address);
-
-    using AddressLookup = std::function<bool(uint32_t carrierKind, uint32_t address)>;
-    // Installed by the remote-session layer; without one no session is found.
-    static void SetAddressLookup(AddressLookup lookup);
-
-    // The registered session with that tunnel ID; ID 0 finds nothing.
-    static std::shared_ptr<RemoteSession> FindSessionByID(uint32_t sessionId);
-
-    using SessionLookup = std::function<std::shared_ptr<RemoteSession>(uint32_t sessionId)>;
-    // Installed by the remote-session layer; without one no session is found.
-    static void SetSessionLookup(SessionLookup lookup);
 };
 
 } // namespace rdasiolib

@@ -73,7 +73,6 @@ public:
         return index == 1 ? m_Carrier.lock() : nullptr;
     }
     uint64_t GetSessionKey() const override { return 4711; }
-    void SendCmd(const rdhelper::CCommand&, Handler, Handler, uint32_t) override {}
     rdhelper::CStrand& GetStrand() override { return m_Strand; }
     void ProcessCommand(const rdhelper::CCommand& command, rdhelper::CarrierType carrierKind) override
     {

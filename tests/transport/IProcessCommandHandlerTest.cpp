@@ -65,6 +65,7 @@ public:
     TestSession(Direction direction, RemoteSessionType type) : FakeRemoteSession(direction, type), m_Type(type) {}
 
     RemoteSessionType GetSessionType() const override { return m_Type; }
+    uint64_t GetInstanceID() const override { return 4711; }
     std::shared_ptr<rdasiolib::Carrier> GetCarrierByIndex(uint32_t index) const override
     {
         auto found = carriers.find(index);
