@@ -107,6 +107,10 @@ public:
     virtual uint16_t GetPacketSize() const { return 0; }
     virtual void ProcessReconnectToSession(const rdhelper::CCommand& command);
     virtual void ProcessReconnectToSessionAnswer(const rdhelper::CCommand& command);
+    // The partner's CMD_DISCONNECT and CMD_ENDSESSION, handed on by the session's command
+    // handler; the end-session exchange overrides them.
+    virtual void ProcessDisconnect() {}
+    virtual void ProcessEndSession(const rdhelper::CCommand& /*command*/) {}
 
     // The entry points of the connections (virtual so that connection tests can watch them).
     // Ends the carrier once; the end flag travels on to the session. The connection, when given,

@@ -1,9 +1,12 @@
 #include "transport/RemoteSession.h"
 
 #include "core/Logging.h"
+#include "core/RandomInRange.h"
 #include "platform/MonotonicClock.h"
+#include "transport/AsioLibError.h"
 #include "transport/CAsioStatistics.h"
 #include "transport/Carrier.h"
+#include "transport/PostHandler.h"
 #include "transport/RemoteSessionManager.h"
 
 #include <boost/format.hpp>
@@ -133,6 +136,31 @@ uint32_t RemoteSession::GetSessionID()
         return id;
     RemoteSessionManager::UpdateRemoteSessionMap(*this, RemoteSessionManager::SessionIDNumber{fresh});
     return fresh;
+}
+
+void RemoteSession::SendCmd(const rdhelper::CCommand& command, Handler completion, Handler ackHandler,
+                            uint32_t carrierSelector)
+{
+    if (const std::shared_ptr<Carrier> carrier = GetCarrier(carrierSelector))
+        return carrier->SendCmd(command, std::move(completion), std::move(ackHandler));
+    PostHandlers(completion, ackHandler, error::carrier_missing);
+}
+
+RemoteSession::SessionIdPair RemoteSession::GetOrCreateSessionID()
+{
+    const uint32_t number = GetSessionID();
+    bool drawn = false;
+    if (m_SessionRandomPartDrawn.compare_exchange_strong(drawn, true))
+        m_SessionRandomPart = static_cast<uint16_t>(rdhelper::RandomInRange(0, kRandomPartLimit - 1));
+    return {number, m_SessionRandomPart};
+}
+
+void RemoteSession::SetSessionID(uint32_t number, uint16_t randomPart)
+{
+    m_SessionRandomPartDrawn = true;
+    m_SessionRandomPart = randomPart;
+    m_SessionID = number;
+    RemoteSessionManager::UpdateRemoteSessionMap(*this, RemoteSessionManager::SessionIDNumber{number});
 }
 
 void RemoteSession::setClientID(uint32_t clientId)

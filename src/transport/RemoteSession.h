@@ -1,11 +1,15 @@
 // What the transport connections and carriers see of the remote session they carry: its direction
 // and type (which pick a TCP connection's idle time-out), its carriers, its strand, its partner's
-// capabilities, the commands its carriers accept, and its number for log lines. The sessions
-// themselves and their creation belong to the remote-session layer, which installs its creator
-// here; until then nothing creates sessions. Sessions register in RemoteSessionManager.
+// capabilities and identification, the commands its carriers accept, its session ID, sends on a
+// carrier, and its number for log lines. The sessions themselves and their creation belong to the
+// remote-session layer, which installs its creator here; until then nothing creates sessions.
+// Sessions register in RemoteSessionManager.
 #pragma once
 
 #include "core/CCommandType.h"
+#include "transport/IdentifyRecord.h"
+
+#include <boost/system/error_code.hpp>
 
 #include <atomic>
 #include <cstdint>
@@ -84,12 +88,15 @@ public:
     static constexpr uint32_t kPartnerFlagReconnect = 2;
     static constexpr uint32_t kPartnerFlagCommandsV2 = 4;
     static constexpr uint32_t kPartnerFlagStrictNumbering = 8;
+    // Bit 4 (16): the partner takes router commands.
+    static constexpr uint32_t kPartnerFlagRouterCommands = 16;
     void SetPartnerFlags(uint32_t flags) { m_PartnerFlags = flags; }
     void AddPartnerFlags(uint32_t flags) { m_PartnerFlags |= flags; }
     uint32_t GetPartnerFlags() const { return m_PartnerFlags; }
     bool PartnerHasFlag1() const { return (m_PartnerFlags & kPartnerFlagReconnect) != 0; }
     bool PartnerHasFlag2() const { return (m_PartnerFlags & kPartnerFlagCommandsV2) != 0; }
     bool PartnerHasFlag3() const { return (m_PartnerFlags & kPartnerFlagStrictNumbering) != 0; }
+    bool PartnerHasFlag4() const { return (m_PartnerFlags & kPartnerFlagRouterCommands) != 0; }
     // Set once the session ID has been sent to or received from the peer.
     void SetSessionIDExchanged(bool exchanged) { m_SessionIDExchanged = exchanged; }
     bool IsSessionIDExchanged() const { return m_SessionIDExchanged; }
@@ -126,6 +133,30 @@ public:
     static constexpr uint32_t kFirstSessionID = 10000001;
     static constexpr uint32_t kLastSessionID = 99999999;
 
+    using Handler = std::function<void(const boost::system::error_code&)>;
+    // Hands the command to the carrier the selector names (GetCarrier); without one the handlers
+    // are completed with carrier_missing. Empty handlers are not called.
+    virtual void SendCmd(const rdhelper::CCommand& command, Handler completion, Handler ackHandler,
+                         uint32_t carrierSelector);
+
+    // The session ID as the peers exchange it: the number and a random part that a reattaching
+    // peer must know as well.
+    struct SessionIdPair {
+        uint32_t number = 0;
+        uint16_t randomPart = 0;
+        bool operator==(const SessionIdPair&) const = default;
+    };
+    static constexpr uint16_t kRandomPartLimit = 0xFFFF;
+    // Draws the pair on first use: the number as GetSessionID, the random part from the system's
+    // random source (below kRandomPartLimit).
+    virtual SessionIdPair GetOrCreateSessionID();
+    virtual void SetSessionID(uint32_t number, uint16_t randomPart);
+    SessionIdPair GetCurrentSessionIdPair() const { return {m_SessionID, m_SessionRandomPart}; }
+
+    // The partner's identification as it last arrived; all zero before.
+    void SetPartnerIdentification(const IdentifyRecord& record) { m_PartnerIdentification = record; }
+    const IdentifyRecord& GetPartnerIdentification() const { return m_PartnerIdentification; }
+
     // A session (direction outgoing, or incoming with no type yet) with its carrier for the
     // connection, registered with the session registry; empty while no creator is installed.
     static std::shared_ptr<RemoteSession> CreateOutgoing(const std::shared_ptr<IConnection>& connection,
@@ -145,6 +176,10 @@ private:
     std::atomic<uint32_t> m_ClientID{0};
     std::atomic<uint32_t> m_PartnerFlags{0};
     std::atomic<bool> m_SessionIDExchanged{false};
+    std::atomic<uint16_t> m_SessionRandomPart{0};
+    std::atomic<bool> m_SessionRandomPartDrawn{false};
+    // Written on the session's strand only.
+    IdentifyRecord m_PartnerIdentification;
 };
 
 } // namespace rdasiolib

@@ -23,6 +23,8 @@ namespace rdtest {
 
 class FakeCommandHandler : public rdasiolib::IProcessCommandHandler {
 public:
+    using IProcessCommandHandler::IProcessCommandHandler;
+
     bool AcceptPeerAddress(uint32_t address, rdhelper::CarrierType) override
     {
         std::lock_guard held(m_Lock);
@@ -107,7 +109,7 @@ public:
     }
 
     std::weak_ptr<rdasiolib::Carrier> m_Carrier;
-    FakeCommandHandler m_Handler;
+    FakeCommandHandler m_Handler{*this};
 
 private:
     const Direction m_Direction;
