@@ -10,6 +10,7 @@
 #include "support/DueTimers.h"
 #include "support/Eventually.h"
 #include "support/FakeRemoteSession.h"
+#include "support/StrandWork.h"
 #include "support/RawLoopback.h"
 #include "transport/CTcpConnection.h"
 #include "transport/CommandStreamParser.h"
@@ -154,23 +155,9 @@ public:
     StreamCarrierLoopback& operator=(const StreamCarrierLoopback&) = delete;
 
     // Runs the work on the session's strand and waits for it.
-    void OnStrand(const std::function<void()>& work)
-    {
-        std::promise<void> done;
-        session->GetStrand().Post([&] {
-            work();
-            done.set_value();
-        });
-        ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    }
+    void OnStrand(const std::function<void()>& work) { rdtest::RunOnStrand(session->GetStrand(), work); }
     // Lets strand work (also work that queues more) and posted completions run.
-    void Settle()
-    {
-        for (int round = 0; round < 4; ++round) {
-            OnStrand([] {});
-            DrainService(*rdhelper::CIOService::GetIOService());
-        }
-    }
+    void Settle() { rdtest::SettleStrand(session->GetStrand()); }
     rdasiolib::Carrier::SendState State()
     {
         rdasiolib::Carrier::SendState state;

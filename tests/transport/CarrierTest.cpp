@@ -8,6 +8,7 @@
 #include "platform/MonotonicClock.h"
 #include "support/DueTimers.h"
 #include "support/FakeRemoteSession.h"
+#include "support/StrandWork.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "transport/AsioLibError.h"
@@ -173,23 +174,9 @@ protected:
     }
 
     // Runs the work on the session's strand and waits for it.
-    void OnStrand(const std::function<void()>& work)
-    {
-        std::promise<void> done;
-        session->GetStrand().Post([&] {
-            work();
-            done.set_value();
-        });
-        ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    }
+    void OnStrand(const std::function<void()>& work) { rdtest::RunOnStrand(session->GetStrand(), work); }
     // Lets work queued on the strand (also work that queues more) and posted completions run.
-    void Settle()
-    {
-        for (int round = 0; round < 4; ++round) {
-            OnStrand([] {});
-            rdtest::DrainService(Service());
-        }
-    }
+    void Settle() { rdtest::SettleStrand(session->GetStrand()); }
 
     // A received command: V2 unless `v1`, numbered when a number is given, with an ack when given.
     void Receive(uint16_t type, std::optional<uint32_t> number, std::optional<uint32_t> ack = std::nullopt, bool v1 = false)
