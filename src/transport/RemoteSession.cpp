@@ -1,13 +1,33 @@
 #include "transport/RemoteSession.h"
 
+#include "core/CCommand.h"
+#include "core/LocalAddress.h"
 #include "core/Logging.h"
+#include "ipc/CIOService.h"
+#include "ipc/CStrand.h"
 #include "platform/MonotonicClock.h"
+#include "transport/AsioLibError.h"
+#include "transport/CAsioStatistics.h"
+#include "transport/Carrier.h"
+#include "transport/CarrierDeactivationState.h"
+#include "transport/IProcessCommandHandler.h"
+#include "transport/PostHandler.h"
 
 #include <boost/format.hpp>
 
-#include <mutex>
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <stdexcept>
 
 namespace rdasiolib {
+
+using rdhelper::CarrierType;
+using rdhelper::CCommand;
+using rdhelper::LogLevel::Error;
+using rdhelper::LogLevel::Info;
+using rdhelper::LogLevel::Warning;
 
 namespace {
 
@@ -29,27 +49,6 @@ RemoteSessionManager::SessionLookup& InstalledSessionLookup()
     return lookup;
 }
 
-// Starts at a clock-dependent point so that IDs of a restarted process rarely repeat the last run's.
-std::atomic<uint32_t>& SessionIdCounter()
-{
-    static std::atomic<uint32_t> counter{
-        uint32_t(RemoteSession::kFirstSessionID - 1 +
-                 rdplatform::MonotonicClock::SystemMilliseconds() %
-                     (RemoteSession::kLastSessionID - RemoteSession::kFirstSessionID + 2))};
-    return counter;
-}
-
-uint32_t NextSessionId()
-{
-    std::atomic<uint32_t>& counter = SessionIdCounter();
-    uint32_t current = counter.load();
-    uint32_t next;
-    do {
-        next = current >= RemoteSession::kLastSessionID ? RemoteSession::kFirstSessionID : current + 1;
-    } while (!counter.compare_exchange_weak(current, next));
-    return next;
-}
-
 RemoteSessionManager::AddressLookup& InstalledLookup()
 {
     static RemoteSessionManager::AddressLookup lookup;
@@ -63,18 +62,115 @@ Hook Copy(const Hook& hook)
     return hook;
 }
 
+// Starts at a clock-dependent point so that IDs of a restarted process rarely repeat the last run's.
+std::atomic<uint32_t>& SessionIdCounter()
+{
+    static std::atomic<uint32_t> counter{
+        uint32_t(RemoteSession::kFirstSessionID - 1 +
+                 rdplatform::MonotonicClock::SystemMilliseconds() %
+                     (RemoteSession::kLastSessionID - RemoteSession::kFirstSessionID + 2))};
+    return counter;
+}
+
+uint32_t NextSessionNumber()
+{
+    std::atomic<uint32_t>& counter = SessionIdCounter();
+    uint32_t current = counter.load();
+    uint32_t next;
+    do {
+        next = current >= RemoteSession::kLastSessionID ? RemoteSession::kFirstSessionID : current + 1;
+    } while (!counter.compare_exchange_weak(current, next));
+    return next;
+}
+
+// The random part proves knowledge of the session to a reattaching peer, so it comes from the
+// kernel's generator; rejection keeps it uniform below the limit.
+uint16_t NextRandomPart()
+{
+    constexpr uint32_t kLimit = RemoteSession::kRandomPartLimit;
+    constexpr uint32_t kUsable = 0x10000 - 0x10000 % kLimit;
+    for (;;) {
+        uint16_t value = 0;
+        const ssize_t got = ::getrandom(&value, sizeof value, 0);
+        if (got == ssize_t(sizeof value)) {
+            if (value < kUsable)
+                return static_cast<uint16_t>(value % kLimit);
+        } else if (got < 0 && errno != EINTR) {
+            throw std::runtime_error("getrandom failed");
+        }
+    }
+}
+
+std::atomic<uint64_t>& InstanceCounter()
+{
+    static std::atomic<uint64_t> counter{0};
+    return counter;
+}
+
+CAsioStatistics& Statistics() { return *CAsioStatistics::GetInstance(); }
+
+const wchar_t* WasSet(const RemoteSession::Handler& handler) { return handler ? L"was" : L"wasn't"; }
+
 } // namespace
 
-uint32_t RemoteSession::GetSizeByType() const
+RemoteSession::RemoteSession(Direction direction, const RemoteSessionHandlerFactories& factories)
+    : m_Carriers(*this),
+      m_Direction(direction),
+      m_Strand(std::make_unique<rdhelper::CStrand>(*rdhelper::CIOService::GetIOService())),
+      m_Handler(factories.processCommandHandler(*this)),
+      m_Producers(factories.carrierProducerContainer(*this)),
+      m_InstanceID(++InstanceCounter()),
+      m_Counted(true)
+{
+    Statistics().IncrementGauge(CAsioStatistics::Gauge_RemoteSessionCount);
+    Statistics().SessionTypeStarted(SessionType_Unknown);
+    Statistics().IncrementGauge(CAsioStatistics::DirectionGauge(m_Direction));
+}
+
+RemoteSession::RemoteSession() : m_Carriers(*this), m_Direction(Dir_Unknown), m_InstanceID(0), m_Counted(false) {}
+
+RemoteSession::~RemoteSession()
+{
+    // A send still held back never reaches a carrier now.
+    for (const PendingSend& pending : m_PendingSends)
+        PostHandlers(pending.completion, pending.ackHandler, error::make_error_code(error::remote_session_ending));
+    m_PendingSends.clear();
+    m_Producers.reset();
+    m_Handler.reset();
+    if (!m_Counted)
+        return;
+    if (m_Direction == Dir_Incoming && m_Type == SessionType_KeepAliveConnection) {
+        Statistics().KeepAliveConnectionEnded();
+        RD_LOG(Info, boost::wformat(L"RemoteSession[%1%]::~RemoteSession(): KeepAlive Session ended. ClientID: %2%") %
+                         m_InstanceID % m_ClientID.load());
+    }
+    Statistics().DecrementGauge(CAsioStatistics::Gauge_RemoteSessionCount);
+    Statistics().SessionTypeEnded(m_Type);
+    Statistics().DecrementGauge(CAsioStatistics::DirectionGauge(m_Direction));
+}
+
+rdhelper::CStrand& RemoteSession::GetStrand()
+{
+    if (!m_Strand)
+        throw std::logic_error("RemoteSession without a strand");
+    return *m_Strand;
+}
+
+std::shared_ptr<Carrier> RemoteSession::GetCarrierByIndex(uint32_t index) const
+{
+    return m_Carriers.GetCarrierByIndex(index);
+}
+
+uint32_t RemoteSession::GetReadBufferSize() const
 {
     switch (GetSessionType()) {
     case SessionType_RoutingSession:
-        return 65536;
+        return kReadSizeLarge;
     case SessionType_MainKeepAliveConnection:
     case SessionType_KeepAliveConnection:
-        return GetDirection() == Dir_Incoming ? 1024 : 65536;
+        return GetDirection() == Dir_Incoming ? kReadSizeSmall : kReadSizeLarge;
     default:
-        return 8192;
+        return kReadSizeDefault;
     }
 }
 
@@ -92,23 +188,365 @@ std::wstring RemoteSession::SessionTypeToString(RemoteSessionType type)
     return L"SessionType_?";
 }
 
-uint32_t RemoteSession::GetSessionID()
+std::wstring RemoteSession::DirectionToString(Direction direction)
 {
-    uint32_t id = m_SessionID;
-    if (id != 0)
-        return id;
-    const uint32_t fresh = NextSessionId();
-    // Two first uses at once: the one that stored first wins, the other number is dropped.
-    return m_SessionID.compare_exchange_strong(id, fresh) ? fresh : id;
+    switch (direction) {
+    case Dir_Unknown: return L"Dir_Unknown";
+    case Dir_Incoming: return L"Dir_Incoming";
+    case Dir_Outgoing: return L"Dir_Outgoing";
+    }
+    return L"Dir_?";
+}
+
+void RemoteSession::setSessionType(RemoteSessionType type)
+{
+    const RemoteSessionType current = m_Type;
+    if (type == SessionType_Unknown || current != SessionType_Unknown) {
+        RD_LOG(Error, boost::wformat(L"RemoteSession[%1%]::setSessionType(): Try to set session type from %2% to %3%, "
+                                     L"ClientID %4%") %
+                          GetInstanceID() % SessionTypeToString(current) % SessionTypeToString(type) %
+                          m_ClientID.load());
+        return;
+    }
+    if (m_Counted) {
+        Statistics().SessionTypeEnded(current);
+        Statistics().SessionTypeStarted(type);
+    }
+    m_Type = type;
+    if (const std::shared_ptr<Carrier> router = GetCarrierByIndex(uint32_t(CarrierType::Router)))
+        router->SetReadSize(GetReadBufferSize());
 }
 
 void RemoteSession::setClientID(uint32_t clientId)
 {
-    const uint32_t previous = m_ClientID.exchange(clientId);
-    if (previous != 0)
-        RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"RemoteSession[%1%]::setClientID(): ClientID %2% was already "
-                                                        L"set, now %3%") %
-                                             GetSessionKey() % previous % clientId);
+    uint32_t current = 0;
+    if (clientId != 0 && (m_ClientID.compare_exchange_strong(current, clientId) || current == clientId))
+        return;
+    RD_LOG(Error,
+           boost::wformat(L"RemoteSession[%1%]::setClientID(): trying to set ClientID from %2% to %3%, IP %4%") %
+               GetInstanceID() % current % clientId %
+               rdhelper::IPv4ToString(GetRemoteAddress(uint32_t(CarrierType::Router))));
+}
+
+RemoteSession::SessionIdPair RemoteSession::GetOrCreateSessionID()
+{
+    std::lock_guard held(m_SessionLock);
+    if (m_SessionNumber == 0) {
+        m_SessionNumber = NextSessionNumber();
+        m_SessionRandomPart = NextRandomPart();
+    }
+    return {m_SessionNumber, m_SessionRandomPart};
+}
+
+void RemoteSession::SetSessionID(uint32_t number, uint16_t randomPart)
+{
+    std::lock_guard held(m_SessionLock);
+    m_SessionNumber = number;
+    m_SessionRandomPart = randomPart;
+}
+
+RemoteSession::SessionIdPair RemoteSession::GetSessionIdPair() const
+{
+    std::lock_guard held(m_SessionLock);
+    return {m_SessionNumber, m_SessionRandomPart};
+}
+
+void RemoteSession::SetSessionIDCounterForTesting(uint32_t value) { SessionIdCounter() = value; }
+
+void RemoteSession::OnStrand(std::function<void()> work, bool post)
+{
+    auto run = [self = shared_from_this(), work = std::move(work)] { work(); };
+    if (post)
+        GetStrand().Post(std::move(run));
+    else
+        GetStrand().Dispatch(std::move(run));
+}
+
+void RemoteSession::SendCmd(const CCommand& command, Handler completion, Handler ackHandler, uint32_t carrierSelector)
+{
+    SendCmd(CCommand(command), std::move(completion), std::move(ackHandler), carrierSelector);
+}
+
+void RemoteSession::SendCmd(CCommand&& command, Handler completion, Handler ackHandler, uint32_t carrierSelector)
+{
+    OnStrand([this, shared = std::make_shared<const CCommand>(std::move(command)), completion = std::move(completion),
+              ackHandler = std::move(ackHandler),
+              carrierSelector] { SendCmdInternal(shared, completion, ackHandler, carrierSelector); },
+             false);
+}
+
+void RemoteSession::PostCmd(const CCommand& command, Handler completion, Handler ackHandler, uint32_t carrierSelector)
+{
+    PostCmd(CCommand(command), std::move(completion), std::move(ackHandler), carrierSelector);
+}
+
+void RemoteSession::PostCmd(CCommand&& command, Handler completion, Handler ackHandler, uint32_t carrierSelector)
+{
+    OnStrand([this, shared = std::make_shared<const CCommand>(std::move(command)), completion = std::move(completion),
+              ackHandler = std::move(ackHandler),
+              carrierSelector] { SendCmdInternal(shared, completion, ackHandler, carrierSelector); },
+             true);
+}
+
+void RemoteSession::SendCmds(const Commands& commands, Handler completion, Handler ackHandler, uint32_t carrierSelector)
+{
+    SendCmds(Commands(commands), std::move(completion), std::move(ackHandler), carrierSelector);
+}
+
+void RemoteSession::SendCmds(Commands&& commands, Handler completion, Handler ackHandler, uint32_t carrierSelector)
+{
+    OnStrand([this, shared = std::make_shared<Commands>(std::move(commands)), completion = std::move(completion),
+              ackHandler = std::move(ackHandler),
+              carrierSelector] { SendCmdsInternal(shared, completion, ackHandler, carrierSelector); },
+             false);
+}
+
+void RemoteSession::PostCmds(Commands&& commands, Handler completion, Handler ackHandler, uint32_t carrierSelector)
+{
+    OnStrand([this, shared = std::make_shared<Commands>(std::move(commands)), completion = std::move(completion),
+              ackHandler = std::move(ackHandler),
+              carrierSelector] { SendCmdsInternal(shared, completion, ackHandler, carrierSelector); },
+             true);
+}
+
+void RemoteSession::SendCmdInternal(const SharedCommand& command, Handler completion, Handler ackHandler,
+                                    uint32_t selector)
+{
+    const uint32_t resolved = CarrierContainer::ResolveMarkedSelector(selector, *command);
+    std::shared_ptr<Carrier> carrier;
+    try {
+        carrier = m_Carriers.GetCarrier(resolved);
+    } catch (const CarrierTransistioningException&) {
+        // Kept with the selector as given, so that a per-command selector is resolved again.
+        m_PendingSends.push_back(
+            {std::make_shared<Commands>(1, *command), std::move(completion), std::move(ackHandler), selector});
+        return;
+    }
+    if (!carrier) {
+        HandleMissingCarrier(completion, ackHandler, resolved);
+        return;
+    }
+    carrier->SendCmd(command, std::move(completion), std::move(ackHandler));
+}
+
+void RemoteSession::SendCmdsInternal(const std::shared_ptr<Commands>& commands, Handler completion, Handler ackHandler,
+                                     uint32_t selector)
+{
+    if (selector != CarrierContainer::kSelectorPerCommand) {
+        SendCmdsToCarrier(commands, std::move(completion), std::move(ackHandler), selector);
+        return;
+    }
+    if (commands->empty()) {
+        RD_LOG(Warning, boost::wformat(L"RemoteSession::SendCmdsInternal: called with empty cmd vector! handler %1% "
+                                       L"set, ackHandler %2% set") %
+                            WasSet(completion) % WasSet(ackHandler));
+        PostHandlers(completion, ackHandler, {});
+        return;
+    }
+    const bool lastMarked = commands->back().IsSwitchMarked();
+    const auto firstMarked = std::stable_partition(commands->begin(), commands->end(),
+                                                   [](const CCommand& command) { return !command.IsSwitchMarked(); });
+    if (firstMarked == commands->begin()) {
+        // Marked commands are acknowledged by nobody: the ack handler learns that at once.
+        PostHandler(ackHandler, error::make_error_code(error::ack_handler_needs_v2));
+        SendCmdsToCarrier(commands, std::move(completion), {}, CarrierContainer::kSelectorUdpToRouter);
+        return;
+    }
+    if (firstMarked == commands->end()) {
+        SendCmdsToCarrier(commands, std::move(completion), std::move(ackHandler), CarrierContainer::kSelectorActive);
+        return;
+    }
+    auto marked = std::make_shared<Commands>(std::make_move_iterator(firstMarked), std::make_move_iterator(commands->end()));
+    commands->erase(firstMarked, commands->end());
+    SendCmdsToCarrier(marked, lastMarked ? std::move(completion) : Handler{}, {}, CarrierContainer::kSelectorUdpToRouter);
+    SendCmdsToCarrier(commands, lastMarked ? Handler{} : std::move(completion), std::move(ackHandler),
+                      CarrierContainer::kSelectorActive);
+}
+
+void RemoteSession::SendCmdsToCarrier(const std::shared_ptr<Commands>& commands, Handler completion, Handler ackHandler,
+                                      uint32_t selector)
+{
+    std::shared_ptr<Carrier> carrier;
+    try {
+        carrier = m_Carriers.GetCarrier(selector);
+    } catch (const CarrierTransistioningException&) {
+        m_PendingSends.push_back({commands, std::move(completion), std::move(ackHandler), selector});
+        return;
+    }
+    if (!carrier) {
+        HandleMissingCarrier(completion, ackHandler, selector);
+        return;
+    }
+    carrier->SendCmds(std::const_pointer_cast<const Commands>(commands), std::move(completion), std::move(ackHandler));
+}
+
+void RemoteSession::HandleMissingCarrier(const Handler& completion, const Handler& ackHandler, uint32_t selector)
+{
+    RD_LOG(Warning, boost::wformat(L"RemoteSession[%1%]::HandleMissingCarrier(): Carrier %2% is null!") %
+                        GetInstanceID() % selector);
+    PostHandlers(completion, ackHandler, error::make_error_code(error::carrier_missing));
+}
+
+void RemoteSession::ResendPendingCmds()
+{
+    OnStrand([this] { ResendPendingCmdsInternal(); }, false);
+}
+
+void RemoteSession::ResendPendingCmdsInternal()
+{
+    std::list<PendingSend> pending;
+    pending.swap(m_PendingSends);
+    for (PendingSend& entry : pending)
+        SendCmdsInternal(entry.commands, std::move(entry.completion), std::move(entry.ackHandler), entry.selector);
+}
+
+void RemoteSession::ProcessCommand(const CCommand& command, CarrierType carrierKind)
+{
+    IProcessCommandHandler* handler = GetProcessCommandHandler();
+    if (!handler)
+        return;
+    switch (command.GetType()) {
+    case rdhelper::CMD_DATA_STREAM:
+        handler->CmdDataStream(command);
+        return;
+    case rdhelper::CMD_DATA_DIRECTED:
+        handler->CmdDataDirected(command);
+        return;
+    default:
+        if (command.GetType() <= kLastGatewayCommandType)
+            handler->ProcessGatewayCommand(command, carrierKind, nullptr);
+        else
+            handler->ProcessRoutedData(command, carrierKind);
+    }
+}
+
+void RemoteSession::AddCarrier(const std::shared_ptr<Carrier>& carrier) { m_Carriers.AddCarrier(carrier); }
+
+std::shared_ptr<Carrier> RemoteSession::GetCarrier(uint32_t selector) const { return m_Carriers.FindCarrier(selector); }
+
+void RemoteSession::RemoveCarrier(CarrierType carrierKind, const std::shared_ptr<CarrierDeactivationState>& state,
+                                  bool endFlag)
+{
+    OnStrand([this, carrierKind, state, endFlag] { m_Carriers.RemoveCarrier(carrierKind, state, endFlag); }, false);
+}
+
+void RemoteSession::CarrierRemoved(const std::shared_ptr<Carrier>& carrier, bool endFlag)
+{
+    if (m_Carriers.HasLiveCarrier() || m_Ended.exchange(true))
+        return;
+    m_Carriers.CancelTimers();
+    if (IProcessCommandHandler* handler = GetProcessCommandHandler()) {
+        handler->CancelHandlerTimers();
+        handler->RemoteSessionEnded(carrier, endFlag);
+    }
+}
+
+void RemoteSession::EndAllCarriers(bool endFlag)
+{
+    OnStrand(
+        [this, endFlag] {
+            for (const std::shared_ptr<Carrier>& carrier : m_Carriers.GetLiveCarriers())
+                carrier->EndCarrier(endFlag, nullptr);
+        },
+        false);
+}
+
+std::shared_ptr<CarrierDeactivationState> RemoteSession::KeptState(CarrierType slot) const
+{
+    return m_Carriers.GetDeactivationState(uint32_t(slot));
+}
+
+uint32_t RemoteSession::GetRouterCarrierType() const
+{
+    const std::shared_ptr<Carrier> router = GetCarrierByIndex(uint32_t(CarrierType::Router));
+    return router ? uint32_t(router->GetType()) : 0;
+}
+
+bool RemoteSession::IsRouterCarrierGone() const { return !m_Carriers.IsCarrierLive(CarrierType::Router); }
+
+bool RemoteSession::AreAllCarriersEnding() const
+{
+    const auto live = m_Carriers.GetLiveCarriers();
+    return std::all_of(live.begin(), live.end(),
+                       [](const std::shared_ptr<Carrier>& carrier) { return carrier->IsShutdownStarted(); });
+}
+
+std::size_t RemoteSession::GetConnectionCount() const
+{
+    std::size_t count = 0;
+    for (const std::shared_ptr<Carrier>& carrier : m_Carriers.GetCarriers())
+        count += carrier->GetConnectionCount();
+    return count;
+}
+
+uint64_t RemoteSession::GetBytesReceived() const
+{
+    uint64_t bytes = 0;
+    for (const std::shared_ptr<Carrier>& carrier : m_Carriers.GetLiveCarriers())
+        bytes += carrier->GetBytesReceived();
+    return bytes;
+}
+
+uint64_t RemoteSession::GetBytesSent() const
+{
+    uint64_t bytes = 0;
+    for (const std::shared_ptr<Carrier>& carrier : m_Carriers.GetLiveCarriers())
+        bytes += carrier->GetBytesSent();
+    return bytes;
+}
+
+uint16_t RemoteSession::GetActiveCarrierPacketSize() const
+{
+    const std::shared_ptr<Carrier> active = m_Carriers.FindCarrier(CarrierContainer::kSelectorActive);
+    return active ? active->GetPacketSize() : 0;
+}
+
+uint32_t RemoteSession::GetSavedEndReason(uint32_t slot) const
+{
+    const std::shared_ptr<CarrierDeactivationState> state = m_Carriers.GetDeactivationState(slot);
+    return state ? state->GetEndReason() : 0;
+}
+
+bool RemoteSession::HasSavedEndReason(uint32_t reason) const
+{
+    const auto states = m_Carriers.GetDeactivationStates();
+    return std::any_of(states.begin(), states.end(), [reason](const std::shared_ptr<CarrierDeactivationState>& state) {
+        return state->GetEndReason() == reason;
+    });
+}
+
+uint32_t RemoteSession::GetRouterReconnectCount() const
+{
+    if (const std::shared_ptr<Carrier> router = GetCarrierByIndex(uint32_t(CarrierType::Router)))
+        return router->GetSendState().TotalReconnectCount;
+    const std::shared_ptr<CarrierDeactivationState> state = KeptState(CarrierType::Router);
+    return state ? state->GetTotalReconnectCount() : 0;
+}
+
+bool RemoteSession::IsRouterEndGraceful() const
+{
+    if (const std::shared_ptr<Carrier> router = GetCarrierByIndex(uint32_t(CarrierType::Router)))
+        return router->IsShutdownGracefully() || router->IsEndSessionReceived();
+    const std::shared_ptr<CarrierDeactivationState> state = KeptState(CarrierType::Router);
+    return state && (state->GetShutdownGracefully() || state->GetEndReason() != 0);
+}
+
+uint32_t RemoteSession::GetRemoteAddress(uint32_t selector) const
+{
+    if (const std::shared_ptr<Carrier> carrier = m_Carriers.FindCarrier(selector))
+        return carrier->GetPeerAddress();
+    const std::shared_ptr<CarrierDeactivationState> state = m_Carriers.GetDeactivationState(selector);
+    return state ? state->GetPeerAddress() : 0;
+}
+
+void RemoteSession::CountCarrierCreated(uint32_t carrierType)
+{
+    Statistics().IncrementGauge(CAsioStatistics::CarrierTypeGauge(carrierType));
+}
+
+void RemoteSession::CountCarrierDestroyed(uint32_t carrierType)
+{
+    Statistics().DecrementGauge(CAsioStatistics::CarrierTypeGauge(carrierType));
 }
 
 std::shared_ptr<RemoteSession> RemoteSession::CreateOutgoing(const std::shared_ptr<IConnection>& connection,
