@@ -6,6 +6,8 @@
 #include "core/CCommand.h"
 #include "core/CCommandReader.h"
 
+#include "support/MemcpyYardstick.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -14,6 +16,9 @@
 #include <vector>
 
 namespace {
+
+using rdbench::MemcpyRound;
+using rdbench::ReportOfMemcpy;
 
 using rdhelper::CCommand;
 
@@ -33,34 +38,9 @@ private:
 
 size_t RoundBytes(uint32_t payload) { return FramesPerRound * (size_t{payload} + CCommand::V2HeaderSize); }
 
-// The yardstick: the bytes of one round copied once.
-class MemcpyRound {
-public:
-    explicit MemcpyRound(size_t bytes) : m_source(bytes, 0x5A), m_destination(bytes) {}
-    void Run()
-    {
-        std::memcpy(m_destination.data(), m_source.data(), m_source.size());
-        benchmark::ClobberMemory();
-    }
-
-private:
-    std::vector<uint8_t> m_source;
-    std::vector<uint8_t> m_destination;
-};
 
 using Clock = std::chrono::steady_clock;
 
-// Sets the ratio counter from the framing loop's time and the same number of memcpy rounds.
-void ReportOfMemcpy(benchmark::State& state, size_t bytes, Clock::duration framing)
-{
-    MemcpyRound round(bytes);
-    round.Run();
-    const auto start = Clock::now();
-    for (int64_t i = 0; i < static_cast<int64_t>(state.iterations()); ++i)
-        round.Run();
-    const std::chrono::duration<double> copying = Clock::now() - start;
-    state.counters["of_memcpy"] = copying.count() / std::chrono::duration<double>(framing).count();
-}
 
 std::vector<CCommand> MakeCommands(uint32_t payload)
 {

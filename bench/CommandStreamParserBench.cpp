@@ -6,6 +6,8 @@
 #include "core/CCommand.h"
 #include "transport/CommandStreamParser.h"
 
+#include "support/MemcpyYardstick.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,6 +18,9 @@
 #include <vector>
 
 namespace {
+
+using rdbench::MemcpyRound;
+using rdbench::ReportOfMemcpy;
 
 using rdhelper::CCommand;
 using Clock = std::chrono::steady_clock;
@@ -44,30 +49,7 @@ std::string MakeStream(uint32_t payload, bool scrambled)
     return stream.str();
 }
 
-class MemcpyRound {
-public:
-    explicit MemcpyRound(size_t bytes) : m_source(bytes, 0x5A), m_destination(bytes) {}
-    void Run()
-    {
-        std::memcpy(m_destination.data(), m_source.data(), m_source.size());
-        benchmark::ClobberMemory();
-    }
 
-private:
-    std::vector<uint8_t> m_source;
-    std::vector<uint8_t> m_destination;
-};
-
-void ReportOfMemcpy(benchmark::State& state, size_t bytes, Clock::duration parsing)
-{
-    MemcpyRound round(bytes);
-    round.Run();
-    const auto start = Clock::now();
-    for (int64_t i = 0; i < static_cast<int64_t>(state.iterations()); ++i)
-        round.Run();
-    const std::chrono::duration<double> copying = Clock::now() - start;
-    state.counters["of_memcpy"] = copying.count() / std::chrono::duration<double>(parsing).count();
-}
 
 void BM_ParseStream(benchmark::State& state)
 {

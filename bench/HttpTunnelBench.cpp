@@ -6,6 +6,7 @@
 #include "transport/HttpCarrier.h"
 #include "transport/ICmdBuffer.h"
 #include "transport/RemoteSession.h"
+#include "transport/RemoteSessionManager.h"
 #include "support/CountingCarriers.h"
 #include "ipc/TcpSocketHolder.h"
 
@@ -107,8 +108,7 @@ struct Tunnel {
         session->carrier = std::make_shared<CountingCarrier>(session, 1);
         session->carrier->UpdatePeerAddress(0x7f000001);
         id = session->GetSessionID();
-        RemoteSessionManager::SetSessionLookup(
-            [s = session](uint32_t wanted) { return wanted == s->GetCurrentSessionID() ? s : nullptr; });
+        RemoteSessionManager::AddRemoteSession(session);
         uint16_t port = 0;
         const int listener = Listener(port);
         peer = ConnectRaw(port);
@@ -121,7 +121,7 @@ struct Tunnel {
     {
         connection->Close(false);
         close(peer);
-        RemoteSessionManager::SetSessionLookup(nullptr);
+        RemoteSessionManager::RemoveRemoteSession(session);
         session->carrier->GetConnectionContainer().Clear();
     }
 

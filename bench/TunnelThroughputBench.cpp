@@ -10,6 +10,7 @@
 #include "transport/HttpCarrier.h"
 #include "transport/Port443Connection.h"
 #include "transport/RemoteSession.h"
+#include "transport/RemoteSessionManager.h"
 #include "support/CountingCarriers.h"
 
 #include <benchmark/benchmark.h>
@@ -218,17 +219,11 @@ public:
             auto carrier = std::make_shared<CountingHttpCarrier>(session, 1);
             session->carrier = carrier;
             carrier->AddConnection(connection, session->GetSizeByType());
+            RemoteSessionManager::AddRemoteSession(session);
             std::lock_guard held(m_lock);
             m_sessions.push_back({session, carrier});
             m_changed.notify_all();
             return session;
-        });
-        RemoteSessionManager::SetSessionLookup([this](uint32_t id) -> std::shared_ptr<RemoteSession> {
-            std::lock_guard held(m_lock);
-            for (const auto& [session, carrier] : m_sessions)
-                if (session->GetCurrentSessionID() == id)
-                    return session;
-            return nullptr;
         });
         m_thread = std::thread([this] {
             for (int fd; (fd = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
@@ -248,10 +243,11 @@ public:
         std::lock_guard held(m_lock);
         for (const auto& connection : m_connections)
             connection->Close(false);
-        for (const auto& [session, carrier] : m_sessions)
+        for (const auto& [session, carrier] : m_sessions) {
+            RemoteSessionManager::RemoveRemoteSession(session);
             carrier->GetConnectionContainer().Clear();
+        }
         RemoteSession::SetCreator(nullptr);
-        RemoteSessionManager::SetSessionLookup(nullptr);
     }
     uint16_t Port() const { return m_port; }
     CountingHttpCarrier& FirstCarrier()

@@ -14,6 +14,7 @@
 #include "transport/CTcpConnectionBase.h"
 #include "transport/Carrier.h"
 #include "transport/ConnectionManager.h"
+#include "transport/RemoteSessionManager.h"
 #include "transport/IConnection.h"
 #include "transport/TransportSettings.h"
 
@@ -339,7 +340,7 @@ bool CAcceptServer::CheckOverloadAcceptConnection()
             PauseListening();
             return false;
         }
-        if (RemoteSessionManager::HasSessionFromAddress(Carrier::Type_Http, address)) {
+        if (RemoteSessionManager::HasSessionFrom(address, Carrier::Type_Http)) {
             RD_LOG(Info, boost::wformat(L"CAcceptServer::HandleAccept(): Accepted new Http-Connection during overload "
                                         L"from %1% because session is already running.") %
                              rdhelper::IPv4ToString(address));

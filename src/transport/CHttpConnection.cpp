@@ -11,6 +11,7 @@
 #include "transport/CSelftest.h"
 #include "transport/CmdBufferImpl.h"
 #include "transport/HttpCarrier.h"
+#include "transport/RemoteSessionManager.h"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -551,7 +552,7 @@ bool CHttpConnection::CheckRemoteSession()
     const std::shared_ptr<RemoteSession> current = GetRemoteSession();
     if (current && current->GetCurrentSessionID() == m_Uri.sessionId)
         return true;
-    const std::shared_ptr<RemoteSession> found = RemoteSessionManager::FindSessionByID(m_Uri.sessionId);
+    const std::shared_ptr<RemoteSession> found = RemoteSessionManager::FindBySessionID(m_Uri.sessionId);
     const std::shared_ptr<Carrier> first = found ? found->GetCarrierByIndex(1) : nullptr;
     const auto carrier = first && first->GetType() == Carrier::Type_Http ? std::dynamic_pointer_cast<HttpCarrier>(first)
                                                                           : nullptr;

@@ -12,6 +12,7 @@
 #include "transport/CarrierDeactivationState.h"
 #include "transport/IProcessCommandHandler.h"
 #include "transport/PostHandler.h"
+#include "transport/RemoteSessionManager.h"
 
 #include <boost/format.hpp>
 
@@ -41,18 +42,6 @@ RemoteSession::Creator& InstalledCreator()
 {
     static RemoteSession::Creator creator;
     return creator;
-}
-
-RemoteSessionManager::SessionLookup& InstalledSessionLookup()
-{
-    static RemoteSessionManager::SessionLookup lookup;
-    return lookup;
-}
-
-RemoteSessionManager::AddressLookup& InstalledLookup()
-{
-    static RemoteSessionManager::AddressLookup lookup;
-    return lookup;
 }
 
 template <class Hook>
@@ -101,12 +90,6 @@ uint16_t NextRandomPart()
     }
 }
 
-std::atomic<uint64_t>& InstanceCounter()
-{
-    static std::atomic<uint64_t> counter{0};
-    return counter;
-}
-
 CAsioStatistics& Statistics() { return *CAsioStatistics::GetInstance(); }
 
 const wchar_t* WasSet(const RemoteSession::Handler& handler) { return handler ? L"was" : L"wasn't"; }
@@ -119,7 +102,7 @@ RemoteSession::RemoteSession(Direction direction, const RemoteSessionHandlerFact
       m_Strand(std::make_unique<rdhelper::CStrand>(*rdhelper::CIOService::GetIOService())),
       m_Handler(factories.processCommandHandler(*this)),
       m_Producers(factories.carrierProducerContainer(*this)),
-      m_InstanceID(++InstanceCounter()),
+      m_InstanceID(RemoteSessionManager::NextInstanceID()),
       m_Counted(true)
 {
     Statistics().IncrementGauge(CAsioStatistics::Gauge_RemoteSessionCount);
@@ -127,7 +110,11 @@ RemoteSession::RemoteSession(Direction direction, const RemoteSessionHandlerFact
     Statistics().IncrementGauge(CAsioStatistics::DirectionGauge(m_Direction));
 }
 
-RemoteSession::RemoteSession() : m_Carriers(*this), m_Direction(Dir_Unknown), m_InstanceID(0), m_Counted(false) {}
+RemoteSession::RemoteSession()
+    : m_Carriers(*this), m_Direction(Dir_Unknown), m_InstanceID(RemoteSessionManager::NextInstanceID()), m_Counted(false)
+{
+    Statistics().IncrementGauge(CAsioStatistics::Gauge_RemoteSessionCount);
+}
 
 RemoteSession::~RemoteSession()
 {
@@ -137,16 +124,16 @@ RemoteSession::~RemoteSession()
     m_PendingSends.clear();
     m_Producers.reset();
     m_Handler.reset();
-    if (!m_Counted)
-        return;
-    if (m_Direction == Dir_Incoming && m_Type == SessionType_KeepAliveConnection) {
-        Statistics().KeepAliveConnectionEnded();
-        RD_LOG(Info, boost::wformat(L"RemoteSession[%1%]::~RemoteSession(): KeepAlive Session ended. ClientID: %2%") %
-                         m_InstanceID % m_ClientID.load());
+    if (m_Counted) {
+        if (m_Direction == Dir_Incoming && m_Type == SessionType_KeepAliveConnection) {
+            Statistics().KeepAliveConnectionEnded();
+            RD_LOG(Info, boost::wformat(L"RemoteSession[%1%]::~RemoteSession(): KeepAlive Session ended. ClientID: %2%") %
+                             m_InstanceID % m_ClientID.load());
+        }
+        Statistics().SessionTypeEnded(m_Type);
+        Statistics().DecrementGauge(CAsioStatistics::DirectionGauge(m_Direction));
     }
-    Statistics().DecrementGauge(CAsioStatistics::Gauge_RemoteSessionCount);
-    Statistics().SessionTypeEnded(m_Type);
-    Statistics().DecrementGauge(CAsioStatistics::DirectionGauge(m_Direction));
+    RemoteSessionManager::SessionDestroyed(Statistics().DecrementGauge(CAsioStatistics::Gauge_RemoteSessionCount));
 }
 
 rdhelper::CStrand& RemoteSession::GetStrand()
@@ -220,8 +207,10 @@ void RemoteSession::setSessionType(RemoteSessionType type)
 void RemoteSession::setClientID(uint32_t clientId)
 {
     uint32_t current = 0;
-    if (clientId != 0 && (m_ClientID.compare_exchange_strong(current, clientId) || current == clientId))
+    if (clientId != 0 && (m_ClientID.compare_exchange_strong(current, clientId) || current == clientId)) {
+        RemoteSessionManager::UpdateRemoteSessionMap(*this, RemoteSessionManager::ClientID{clientId});
         return;
+    }
     RD_LOG(Error,
            boost::wformat(L"RemoteSession[%1%]::setClientID(): trying to set ClientID from %2% to %3%, IP %4%") %
                GetInstanceID() % current % clientId %
@@ -230,19 +219,27 @@ void RemoteSession::setClientID(uint32_t clientId)
 
 RemoteSession::SessionIdPair RemoteSession::GetOrCreateSessionID()
 {
-    std::lock_guard held(m_SessionLock);
-    if (m_SessionNumber == 0) {
-        m_SessionNumber = NextSessionNumber();
-        m_SessionRandomPart = NextRandomPart();
+    SessionIdPair pair;
+    {
+        std::lock_guard held(m_SessionLock);
+        if (m_SessionNumber == 0) {
+            m_SessionNumber = NextSessionNumber();
+            m_SessionRandomPart = NextRandomPart();
+        }
+        pair = {m_SessionNumber, m_SessionRandomPart};
     }
-    return {m_SessionNumber, m_SessionRandomPart};
+    RemoteSessionManager::UpdateRemoteSessionMap(*this, RemoteSessionManager::SessionIDNumber{pair.number});
+    return pair;
 }
 
 void RemoteSession::SetSessionID(uint32_t number, uint16_t randomPart)
 {
-    std::lock_guard held(m_SessionLock);
-    m_SessionNumber = number;
-    m_SessionRandomPart = randomPart;
+    {
+        std::lock_guard held(m_SessionLock);
+        m_SessionNumber = number;
+        m_SessionRandomPart = randomPart;
+    }
+    RemoteSessionManager::UpdateRemoteSessionMap(*this, RemoteSessionManager::SessionIDNumber{number});
 }
 
 RemoteSession::SessionIdPair RemoteSession::GetSessionIdPair() const
@@ -439,6 +436,7 @@ void RemoteSession::CarrierRemoved(const std::shared_ptr<Carrier>& carrier, bool
         handler->CancelHandlerTimers();
         handler->RemoteSessionEnded(carrier, endFlag);
     }
+    RemoteSessionManager::RemoveRemoteSession(shared_from_this());
 }
 
 void RemoteSession::EndAllCarriers(bool endFlag)
@@ -471,11 +469,12 @@ bool RemoteSession::AreAllCarriersEnding() const
                        [](const std::shared_ptr<Carrier>& carrier) { return carrier->IsShutdownStarted(); });
 }
 
-std::size_t RemoteSession::GetConnectionCount() const
+uint32_t RemoteSession::GetConnectionCount() const
 {
-    std::size_t count = 0;
-    for (const std::shared_ptr<Carrier>& carrier : m_Carriers.GetCarriers())
-        count += carrier->GetConnectionCount();
+    uint32_t count = 0;
+    for (uint32_t slot = 0; slot < kSlotCount; ++slot)
+        if (const std::shared_ptr<Carrier> carrier = GetCarrierByIndex(slot))
+            count += uint32_t(carrier->GetConnectionCount());
     return count;
 }
 
@@ -533,7 +532,7 @@ bool RemoteSession::IsRouterEndGraceful() const
 
 uint32_t RemoteSession::GetRemoteAddress(uint32_t selector) const
 {
-    if (const std::shared_ptr<Carrier> carrier = m_Carriers.FindCarrier(selector))
+    if (const std::shared_ptr<Carrier> carrier = GetCarrier(selector))
         return carrier->GetPeerAddress();
     const std::shared_ptr<CarrierDeactivationState> state = m_Carriers.GetDeactivationState(selector);
     return state ? state->GetPeerAddress() : 0;
@@ -568,32 +567,6 @@ void RemoteSession::SetCreator(Creator creator)
 {
     std::lock_guard held(HookLock());
     InstalledCreator() = std::move(creator);
-}
-
-bool RemoteSessionManager::HasSessionFromAddress(uint32_t carrierKind, uint32_t address)
-{
-    const AddressLookup lookup = Copy(InstalledLookup());
-    return lookup && lookup(carrierKind, address);
-}
-
-void RemoteSessionManager::SetAddressLookup(AddressLookup lookup)
-{
-    std::lock_guard held(HookLock());
-    InstalledLookup() = std::move(lookup);
-}
-
-std::shared_ptr<RemoteSession> RemoteSessionManager::FindSessionByID(uint32_t sessionId)
-{
-    if (sessionId == 0)
-        return nullptr;
-    const SessionLookup lookup = Copy(InstalledSessionLookup());
-    return lookup ? lookup(sessionId) : nullptr;
-}
-
-void RemoteSessionManager::SetSessionLookup(SessionLookup lookup)
-{
-    std::lock_guard held(HookLock());
-    InstalledSessionLookup() = std::move(lookup);
 }
 
 } // namespace rdasiolib

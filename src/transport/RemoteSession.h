@@ -2,7 +2,8 @@
 // a keep-alive partner): its identities, its carriers (one per carrier type) and the strand they
 // all share, sending through a carrier selector, holding sends back while the carriers switch, and
 // handing what the peer sends to the session's command handler. The connections and carriers see
-// it through the virtual operations below, which their test doubles override.
+// it through the virtual operations below, which their test doubles override. Sessions register
+// in RemoteSessionManager.
 #pragma once
 
 #include "core/CCommandType.h"
@@ -58,6 +59,10 @@ public:
     using Commands = std::vector<rdhelper::CCommand>;
 
     static constexpr uint32_t kCarrierIndexLimit = CarrierContainer::kSelectorActive;
+    // The slot of the Router carrier, the one the session was created with.
+    static constexpr uint32_t kRouterSlot = 1;
+    static constexpr uint32_t kSlotCount = CarrierContainer::kSlotCount;
+    static constexpr uint32_t kActiveCarrierSelector = CarrierContainer::kSelectorActive;
     // Received commands of this type and below are the gateway's; two data types have their own.
     static constexpr uint16_t kLastGatewayCommandType = 89;
     static constexpr uint16_t kReadSizeSmall = 1024;
@@ -75,9 +80,11 @@ public:
     virtual RemoteSessionType GetSessionType() const { return m_Type; }
     // The carrier in slot 0 to 3; slot 1 holds the Router carrier the session started with.
     virtual std::shared_ptr<Carrier> GetCarrierByIndex(uint32_t index) const;
-    // The session's number as log lines print it.
+    // The process-wide instance number drawn at construction: the register's key and the
+    // number in the session's log lines.
+    virtual uint64_t GetInstanceID() const { return m_InstanceID; }
+    // The number the carriers and connections print for the session.
     virtual uint64_t GetSessionKey() const { return m_InstanceID; }
-    uint64_t GetInstanceID() const { return GetSessionKey(); }
     // The read size of the session's connections, by type and direction.
     uint32_t GetReadBufferSize() const;
     uint32_t GetSizeByType() const { return GetReadBufferSize(); }
@@ -112,21 +119,26 @@ public:
     // Carriers.
     void AddCarrier(const std::shared_ptr<Carrier>& carrier);
     // The carrier of the selector, or none; never raises the switching exception.
-    std::shared_ptr<Carrier> GetCarrier(uint32_t selector) const;
+    virtual std::shared_ptr<Carrier> GetCarrier(uint32_t selector) const;
     // On the strand, after the container took a carrier out: the session ends with its last live
     // carrier.
     void CarrierRemoved(const std::shared_ptr<Carrier>& carrier, bool endFlag);
-    // Every live carrier ends with that flag.
-    void EndAllCarriers(bool endFlag);
+    // Every live carrier ends at once with that flag.
+    virtual void EndAllCarriers(bool endFlag);
+    // The orderly end of every live carrier, with that reason; the carriers' end-session exchange
+    // is not built yet, so this does nothing and the register ends sessions through
+    // EndAllCarriers when they stay.
+    virtual void Disconnect(uint32_t) {}
     CarrierContainer& GetCarrierContainer() { return m_Carriers; }
     // Whether the session's last carrier has gone.
     bool IsEnded() const { return m_Ended; }
 
     // Queries; with neither a carrier nor a state it kept, 0 or false.
-    uint32_t GetRouterCarrierType() const;
+    // The Router carrier's type number (Carrier::GetType), 0 without one.
+    virtual uint32_t GetRouterCarrierType() const;
     bool IsRouterCarrierGone() const;
     bool AreAllCarriersEnding() const;
-    std::size_t GetConnectionCount() const;
+    virtual uint32_t GetConnectionCount() const;
     uint64_t GetBytesReceived() const;
     uint64_t GetBytesSent() const;
     uint16_t GetActiveCarrierPacketSize() const;
@@ -137,7 +149,7 @@ public:
     uint32_t GetRouterReconnectCount() const;
     bool IsRouterEndGraceful() const;
     // The remote address of the selector's carrier, else the one its slot's state kept.
-    uint32_t GetRemoteAddress(uint32_t selector) const;
+    virtual uint32_t GetRemoteAddress(uint32_t selector) const;
 
     // Raise and lower the gauge of a carrier type number (0 unknown, 1 TCP, 2 HTTP, 3 UDP).
     static void CountCarrierCreated(uint32_t carrierType);
@@ -205,7 +217,8 @@ public:
     static void SetCreator(Creator creator);
 
 protected:
-    // For test doubles that bring their own strand and answers: no handler, no statistics.
+    // For test doubles that bring their own strand and answers: no handler; counted among the
+    // live sessions only.
     RemoteSession();
 
 private:
@@ -243,27 +256,8 @@ private:
     const uint64_t m_InstanceID;
     std::atomic<bool> m_SessionIDExchanged{false};
     std::atomic<bool> m_Ended{false};
-    // Doubles are not counted in the statistics.
+    // Whether the type and direction gauges count the session (doubles are not).
     const bool m_Counted;
-};
-
-// The session registry's questions that the transport asks.
-class RemoteSessionManager {
-public:
-    // Whether a registered session has, at carrier index 1, a carrier of the kind whose remote
-    // IPv4 address (first group in the high byte) is the given one.
-    static bool HasSessionFromAddress(uint32_t carrierKind, uint32_t address);
-
-    using AddressLookup = std::function<bool(uint32_t carrierKind, uint32_t address)>;
-    // Installed by the remote-session layer; without one no session is found.
-    static void SetAddressLookup(AddressLookup lookup);
-
-    // The registered session with that tunnel ID; ID 0 finds nothing.
-    static std::shared_ptr<RemoteSession> FindSessionByID(uint32_t sessionId);
-
-    using SessionLookup = std::function<std::shared_ptr<RemoteSession>(uint32_t sessionId)>;
-    // Installed by the remote-session layer; without one no session is found.
-    static void SetSessionLookup(SessionLookup lookup);
 };
 
 } // namespace rdasiolib

@@ -1,7 +1,7 @@
 // HTTP tunnel sessions for tests of the tunnel connections: an HTTP carrier that records what it
 // receives and frames the commands it sends as V1 commands into its GET queue, a session that owns
-// it, and a registry that stands in for the remote-session layer (creation, lookup by ID and by
-// address) while it lives. Records are guarded; waits have a limit.
+// it, and a registry that stands in for the remote-session layer (creation and registration in
+// the session register) while it lives. Records are guarded; waits have a limit.
 #pragma once
 
 #include "core/CCommand.h"
@@ -12,6 +12,7 @@
 #include "transport/ICmdBuffer.h"
 #include "transport/IConnection.h"
 #include "transport/RemoteSession.h"
+#include "transport/RemoteSessionManager.h"
 
 #include <atomic>
 #include <chrono>
@@ -102,6 +103,10 @@ public:
         return index == 1 ? m_Carrier : nullptr;
     }
     uint64_t GetSessionKey() const override { return 4712; }
+    uint32_t GetRemoteAddress(uint32_t selector) const override
+    {
+        return selector == kRouterSlot && m_Carrier ? m_Carrier->GetRemoteIp() : 0;
+    }
     rdhelper::CStrand& GetStrand() override { return m_Strand; }
     void ProcessCommand(const rdhelper::CCommand&, rdhelper::CarrierType) override {}
     void RemoveCarrier(rdhelper::CarrierType, const std::shared_ptr<rdasiolib::CarrierDeactivationState>&,
@@ -131,29 +136,15 @@ public:
             session->m_Carrier->AddConnection(connection, session->GetSizeByType());
             return session;
         });
-        rdasiolib::RemoteSessionManager::SetSessionLookup([this](uint32_t id) -> std::shared_ptr<RemoteSession> {
-            std::lock_guard held(m_Lock);
-            for (const auto& session : m_Sessions)
-                if (session->GetCurrentSessionID() == id)
-                    return session;
-            return nullptr;
-        });
-        rdasiolib::RemoteSessionManager::SetAddressLookup([this](uint32_t kind, uint32_t address) {
-            std::lock_guard held(m_Lock);
-            for (const auto& session : m_Sessions)
-                if (kind == rdasiolib::Carrier::Type_Http && session->m_Carrier->GetRemoteIp() == address)
-                    return true;
-            return false;
-        });
     }
     ~HttpSessionRegistry()
     {
         rdasiolib::RemoteSession::SetCreator(nullptr);
-        rdasiolib::RemoteSessionManager::SetSessionLookup(nullptr);
-        rdasiolib::RemoteSessionManager::SetAddressLookup(nullptr);
         std::lock_guard held(m_Lock);
-        for (const auto& session : m_Sessions)
+        for (const auto& session : m_Sessions) {
+            rdasiolib::RemoteSessionManager::RemoveRemoteSession(session);
             session->m_Carrier->GetConnectionContainer().Clear();
+        }
     }
     HttpSessionRegistry(const HttpSessionRegistry&) = delete;
     HttpSessionRegistry& operator=(const HttpSessionRegistry&) = delete;
@@ -163,6 +154,7 @@ public:
     {
         auto session = std::make_shared<FakeHttpSession>(m_Type);
         session->m_Carrier = std::make_shared<FakeHttpCarrier>(session, 1);
+        rdasiolib::RemoteSessionManager::AddRemoteSession(session);
         std::lock_guard held(m_Lock);
         m_Sessions.push_back(session);
         return session;

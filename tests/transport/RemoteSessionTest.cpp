@@ -14,6 +14,7 @@
 #include "transport/CarrierDeactivationState.h"
 #include "transport/IProcessCommandHandler.h"
 #include "transport/PostHandler.h"
+#include "transport/RemoteSessionManager.h"
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
@@ -29,6 +30,7 @@ namespace {
 using rdasiolib::Carrier;
 using rdasiolib::CarrierContainer;
 using rdasiolib::RemoteSession;
+using rdasiolib::RemoteSessionManager;
 using rdhelper::CarrierType;
 using rdhelper::CCommand;
 
@@ -138,6 +140,11 @@ CCommand Marked(uint16_t type)
 class RemoteSessionTest : public ::testing::Test {
 protected:
     void SetUp() override { session = Make(RemoteSession::Dir_Outgoing); }
+    void TearDown() override
+    {
+        for (const auto& registered : RemoteSessionManager::Snapshot())
+            RemoteSessionManager::RemoveRemoteSession(registered);
+    }
 
     std::shared_ptr<RemoteSession> Make(RemoteSession::Direction direction)
     {
@@ -305,6 +312,7 @@ TEST_F(RemoteSessionTest, ReceivedCommandsReachTheHandlerByType)
 
 TEST_F(RemoteSessionTest, SessionEndsWithItsLastLiveCarrier)
 {
+    RemoteSessionManager::AddRemoteSession(session);
     auto router = Add(CarrierType::Router);
     auto udp = Add(CarrierType::UdpToPartner);
     auto state = std::make_shared<rdasiolib::CarrierDeactivationState>(CarrierType::UdpToPartner);
@@ -314,6 +322,7 @@ TEST_F(RemoteSessionTest, SessionEndsWithItsLastLiveCarrier)
     Settle();
     EXPECT_TRUE(calls.empty());
     EXPECT_FALSE(session->IsEnded());
+    EXPECT_EQ(RemoteSessionManager::Snapshot().size(), 1u);
     EXPECT_EQ(session->GetCarrierByIndex(2), nullptr);
     EXPECT_EQ(session->GetSavedEndReason(2), 7u);
     EXPECT_TRUE(session->HasSavedEndReason(7));
@@ -326,6 +335,7 @@ TEST_F(RemoteSessionTest, SessionEndsWithItsLastLiveCarrier)
     EXPECT_TRUE(session->IsEnded());
     EXPECT_TRUE(session->IsRouterCarrierGone());
     EXPECT_EQ(calls, (std::vector<std::string>{"CancelHandlerTimers", "Ended true"}));
+    EXPECT_TRUE(RemoteSessionManager::Snapshot().empty());
     EXPECT_EQ(session->GetCarrierByIndex(1), nullptr);
 }
 
@@ -367,6 +377,7 @@ TEST_F(RemoteSessionTest, ReadSizeFollowsTypeAndDirection)
 
 TEST_F(RemoteSessionTest, ClientIDIsKeptOnceKnown)
 {
+    RemoteSessionManager::AddRemoteSession(session);
     session->setClientID(0);
     session->setClientID(5);
     session->setClientID(5);
@@ -376,6 +387,11 @@ TEST_F(RemoteSessionTest, ClientIDIsKeptOnceKnown)
     EXPECT_EQ(LogCount(prefix + "trying to set ClientID from 0 to 0, IP 0.0.0.0"), 1);
     EXPECT_EQ(LogCount(prefix + "trying to set ClientID from 5 to 6, IP 0.0.0.0"), 1);
     EXPECT_EQ(LogCount("setClientID()"), 2);
+    EXPECT_EQ(RemoteSessionManager::FindIncomingByClientID(5, RemoteSession::SessionType_Unknown, nullptr), nullptr);
+    auto incoming = Make(RemoteSession::Dir_Incoming);
+    RemoteSessionManager::AddRemoteSession(incoming);
+    incoming->setClientID(5);
+    EXPECT_EQ(RemoteSessionManager::FindIncomingByClientID(5, RemoteSession::SessionType_Unknown, nullptr), incoming);
 }
 
 TEST_F(RemoteSessionTest, SessionIDsStayInRangeAndWrap)
@@ -397,7 +413,10 @@ TEST_F(RemoteSessionTest, SessionIDsStayInRangeAndWrap)
     }
     EXPECT_GT(parts.size(), 32u);  // not one fixed value
 
+    RemoteSessionManager::AddRemoteSession(session);
+    EXPECT_EQ(RemoteSessionManager::FindBySessionID(first.number), session);
     session->SetSessionID(12345678, 99);
+    EXPECT_EQ(RemoteSessionManager::FindBySessionID(12345678), session);
     EXPECT_EQ(session->GetCurrentSessionID(), 12345678u);
     EXPECT_EQ(session->GetOrCreateSessionID(), (RemoteSession::SessionIdPair{12345678, 99}));
 }
