@@ -8,6 +8,7 @@
 #include "support/DueTimers.h"
 #include "support/Eventually.h"
 #include "support/FakeHttpCarrier.h"
+#include "support/HttpTunnelServerFixture.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/TcpConnectionFixture.h"
@@ -22,54 +23,13 @@ using rdtest::RawSocket;
 
 namespace {
 
+using namespace rdtest::tunnel;
+
 boost::asio::io_context& Service() { return *rdhelper::CIOService::GetIOService(); }
 
 const std::string kNoCache = "Pragma: no-cache\r\nCache-control: no-cache, no-store\r\n";
 const std::string kOctets = "Content-Type: application/octet-stream\r\n";
 const std::string kHtml = "Content-Type: text/html\r\n";
-
-struct Answer {
-    std::string head;
-    std::string body;
-};
-
-// The head up to its empty line, then the announced body, or only `bodyLimit` bytes of it.
-Answer ReadAnswer(const RawSocket& peer, std::size_t bodyLimit = std::string::npos)
-{
-    Answer answer;
-    while (answer.head.size() < 4 || answer.head.compare(answer.head.size() - 4, 4, "\r\n\r\n") != 0) {
-        const std::string byte = peer.Receive(1);
-        if (byte.empty())
-            return answer;
-        answer.head += byte;
-    }
-    const std::size_t at = answer.head.find("Content-length: ");
-    const std::size_t length = at == std::string::npos ? 0 : std::stoul(answer.head.substr(at + 16));
-    answer.body = peer.Receive(std::min(length, bodyLimit));
-    return answer;
-}
-
-
-std::string Get(const std::string& path, const std::string& version = "1.1", const std::string& fields = "")
-{
-    return "GET " + path + " HTTP/" + version + "\r\nHost: router\r\n" + fields + "\r\n";
-}
-
-std::string Post(const std::string& path, const std::string& body, const std::string& fields = "")
-{
-    return "POST " + path + " HTTP/1.1\r\nHost: router\r\nContent-length: " + std::to_string(body.size()) + "\r\n" +
-           fields + "\r\n" + body;
-}
-
-std::string In(uint32_t session, uint32_t packet, const std::string& more = "")
-{
-    return "/din.aspx?s=" + std::to_string(session) + more + "&client=Halvorn&p=" + std::to_string(packet);
-}
-
-std::string Out(uint32_t session, uint32_t packet, const std::string& more = "")
-{
-    return "/dout.aspx?s=" + std::to_string(session) + more + "&client=Halvorn&p=" + std::to_string(packet);
-}
 
 std::string BeepFrame()
 {
@@ -77,45 +37,6 @@ std::string BeepFrame()
     rdhelper::CCommand(rdhelper::CMD_KEEPALIVEBEEP).WriteV1ToBuffer(frame);
     return std::string(frame.begin(), frame.end());
 }
-
-// Incoming tunnel connections made by the factory and accepted from raw loopback clients, with
-// the stand-in session registry. The connections close before the registry goes.
-struct Tunnel {
-    rdtest::HttpSessionRegistry registry;
-    boost::asio::ip::tcp::acceptor acceptor{
-        Service(), boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0)};
-    std::vector<std::shared_ptr<CHttpConnection>> connections;
-
-    explicit Tunnel(RemoteSession::RemoteSessionType type = RemoteSession::SessionType_Unknown) : registry(type) {}
-    ~Tunnel()
-    {
-        for (const auto& connection : connections) {
-            connection->Close(false);
-            rdtest::DrainStrand(*connection);
-        }
-    }
-
-    RawSocket Open()
-    {
-        auto connection = std::dynamic_pointer_cast<CHttpConnection>(IConnection::CreateConnection(IConnection::Http, {}));
-        EXPECT_TRUE(connection);
-        RawSocket peer = RawSocket::Connect(acceptor.local_endpoint().port());
-        acceptor.accept(connection->GetSocket().socket);
-        connection->HandleAccept();
-        connections.push_back(connection);
-        return peer;
-    }
-
-    // A new session opened on the peer's connection; its answer has been read.
-    std::shared_ptr<rdtest::FakeHttpSession> OpenSession(const RawSocket& peer, bool fast = false)
-    {
-        peer.Send(Get(In(0, 10000001, std::string(fast ? "&m=fast" : "") + "&id=1234")));
-        ReadAnswer(peer, fast ? 14 : std::string::npos);
-        // The request's step ends after its answer went out.
-        rdtest::DrainStrand(*connections.back());
-        return registry.Last();
-    }
-};
 
 } // namespace
 

@@ -10,6 +10,7 @@
 #include "support/DueTimers.h"
 #include "support/Eventually.h"
 #include "support/FakeHttpCarrier.h"
+#include "support/HttpTunnelServerFixture.h"
 #include "support/TcpConnectionFixture.h"
 #include "transport/HttpCarrier.h"
 
@@ -25,40 +26,9 @@ using rdtest::RawSocket;
 
 namespace {
 
+using namespace rdtest::tunnel;
+
 boost::asio::io_context& Service() { return *rdhelper::CIOService::GetIOService(); }
-
-std::string Get(const std::string& path) { return "GET " + path + " HTTP/1.1\r\nHost: router\r\n\r\n"; }
-
-std::string Post(const std::string& path, const std::string& body)
-{
-    return "POST " + path + " HTTP/1.1\r\nHost: router\r\nContent-length: " + std::to_string(body.size()) + "\r\n\r\n" +
-           body;
-}
-
-std::string In(uint32_t session, uint32_t packet, const std::string& more = "")
-{
-    return "/din.aspx?s=" + std::to_string(session) + more + "&client=Halvorn&p=" + std::to_string(packet);
-}
-
-std::string Out(uint32_t session, uint32_t packet, const std::string& more = "")
-{
-    return "/dout.aspx?s=" + std::to_string(session) + more + "&client=Halvorn&p=" + std::to_string(packet);
-}
-
-// The head up to its empty line and the announced body, or only `bodyLimit` bytes of it.
-std::string ReadAnswer(const RawSocket& peer, std::size_t bodyLimit = std::string::npos)
-{
-    std::string head;
-    while (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0) {
-        const std::string byte = peer.Receive(1);
-        if (byte.empty())
-            return head;
-        head += byte;
-    }
-    const std::size_t at = head.find("Content-length: ");
-    const std::size_t length = at == std::string::npos ? 0 : std::stoul(head.substr(at + 16));
-    return head + peer.Receive(std::min(length, bodyLimit));
-}
 
 // Sends `request` over and over without reading until `total` bytes went out or the peer's
 // socket stays full for a second; returns the bytes sent.
@@ -93,54 +63,6 @@ std::string ReceiveSome(const RawSocket& peer)
     return n > 0 ? std::string(buffer, std::size_t(n)) : std::string();
 }
 
-void ShrinkBuffers(int fd, int size = 16384)
-{
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-}
-
-// Incoming tunnel connections accepted from raw loopback peers, with the stand-in session
-// registry; the connections close before the registry goes.
-struct Tunnel {
-    rdtest::HttpSessionRegistry registry;
-    boost::asio::ip::tcp::acceptor acceptor{
-        Service(), boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0)};
-    std::vector<std::shared_ptr<CHttpConnection>> connections;
-
-    ~Tunnel()
-    {
-        for (const auto& connection : connections) {
-            connection->Close(false);
-            rdtest::DrainStrand(*connection);
-        }
-    }
-
-    // With socket buffers of that size on both ends when one is given, so that a peer that
-    // does not read fills them quickly.
-    RawSocket Open(int bufferSize = 0)
-    {
-        auto connection = std::dynamic_pointer_cast<CHttpConnection>(IConnection::CreateConnection(IConnection::Http, {}));
-        EXPECT_TRUE(connection);
-        RawSocket peer = RawSocket::Connect(acceptor.local_endpoint().port());
-        acceptor.accept(connection->GetSocket().socket);
-        if (bufferSize != 0) {
-            ShrinkBuffers(peer.Get(), bufferSize);
-            ShrinkBuffers(connection->GetSocket().socket.native_handle(), bufferSize);
-        }
-        connection->HandleAccept();
-        connections.push_back(connection);
-        return peer;
-    }
-
-    std::shared_ptr<rdtest::FakeHttpSession> OpenSession(const RawSocket& peer, bool fast = false)
-    {
-        peer.Send(Get(In(0, 10000001, std::string(fast ? "&m=fast" : "") + "&id=1234")));
-        ReadAnswer(peer, fast ? 14 : std::string::npos);
-        rdtest::DrainStrand(*connections.back());
-        return registry.Last();
-    }
-};
-
 } // namespace
 
 // A client's connection pool may carry the handshake POSTs of successive fast sessions over one
@@ -154,7 +76,7 @@ TEST(TransportHostileTest, OneConnectionCarriesTheFastHandshakesOfSuccessiveSess
         const auto session = tunnel.OpenSession(get, true);
         post.Send(Post(Out(session->GetCurrentSessionID(), 10000001, "&m=fast&id=1234"), CHttpConnection::kHttpFastProbe));
         EXPECT_EQ(get.Receive(3), CHttpConnection::kHttpFastProbe) << "round " << round;
-        EXPECT_NE(ReadAnswer(post).find("200 OK"), std::string::npos);
+        EXPECT_NE(ReadAnswer(post).Text().find("200 OK"), std::string::npos);
         EXPECT_TRUE(rdtest::Eventually(
             [&] { return session->m_Carrier->GetHttpFastState() == HttpCarrier::HttpFast_On; }))
             << "round " << round;
@@ -170,10 +92,10 @@ TEST(TransportHostileTest, PipelinedRequestsAndTheBytesAfterThemArriveIntact)
     const auto session = tunnel.OpenSession(peer);
     const uint32_t id = session->GetCurrentSessionID();
     peer.Send(Post(Out(id, 10000002), "AAAA") + Post(Out(id, 10000003), "BBBB"));
-    EXPECT_NE(ReadAnswer(peer).find("200 OK"), std::string::npos);
-    EXPECT_NE(ReadAnswer(peer).find("200 OK"), std::string::npos);
+    EXPECT_NE(ReadAnswer(peer).Text().find("200 OK"), std::string::npos);
+    EXPECT_NE(ReadAnswer(peer).Text().find("200 OK"), std::string::npos);
     peer.Send(Post(Out(id, 10000004), "CCCC"));
-    EXPECT_NE(ReadAnswer(peer).find("200 OK"), std::string::npos);
+    EXPECT_NE(ReadAnswer(peer).Text().find("200 OK"), std::string::npos);
     EXPECT_TRUE(session->m_Carrier->WaitForReceived(12));
     EXPECT_EQ(session->m_Carrier->Received(), "AAAABBBBCCCC");
 }
