@@ -40,6 +40,8 @@ public:
     virtual ~CRCmdAck();
 
     void SetResult(const ByteArrayTuple& payload, rdrcmd::AckResult result);
+    // The result the acknowledgement will carry when it goes out later; sends nothing now.
+    void SetResultCode(rdrcmd::AckResult result) { m_content->result = result; }
     // Runs this object's callback once, then the parent's, up to the root.
     void Fire();
 

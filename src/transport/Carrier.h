@@ -107,6 +107,10 @@ public:
     virtual uint16_t GetPacketSize() const { return 0; }
     virtual void ProcessReconnectToSession(const rdhelper::CCommand& command);
     virtual void ProcessReconnectToSessionAnswer(const rdhelper::CCommand& command);
+    // The partner's CMD_DISCONNECT and CMD_ENDSESSION, handed on by the session's command
+    // handler; the end-session exchange overrides them.
+    virtual void ProcessDisconnect() {}
+    virtual void ProcessEndSession(const rdhelper::CCommand& /*command*/) {}
 
     // The entry points of the connections (virtual so that connection tests can watch them).
     // Ends the carrier once; the end flag travels on to the session. The connection, when given,
@@ -269,14 +273,6 @@ private:
     uint32_t m_ActiveTimeTotal = 0;
     uint64_t m_ActiveStart = 0;
     bool m_ActiveRunning = false;
-};
-
-// The carriers that send numbered commands over a byte stream (TCP and HTTP).
-class TcpCarrierBase : public Carrier {
-public:
-    using CompletionHandlers = std::vector<Handler>;
-
-    using Carrier::Carrier;
 };
 
 } // namespace rdasiolib

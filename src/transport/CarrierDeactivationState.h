@@ -1,6 +1,7 @@
 // What a carrier leaves behind when its session stops using it: the carrier's identity and end
 // flags, which the session keeps in the carrier's slot to answer questions about it after the
-// carrier has gone. The stream and UDP carriers derive their own states from this one.
+// carrier has gone. The stream carriers' state also hands their unsent commands to the carrier
+// that takes over; the UDP carrier derives its own.
 #pragma once
 
 #include "core/CCommandType.h"
@@ -17,6 +18,7 @@ namespace rdasiolib {
 
 class Carrier;
 class RemoteSession;
+class TcpCarrierBase;
 
 class CarrierDeactivationState {
 public:
@@ -61,6 +63,23 @@ private:
     uint32_t m_DeactivationFlag = 0;
     std::optional<uint32_t> m_TransportKind;
     uint32_t m_TotalReconnectCount = 0;
+};
+
+// The state of a TCP or HTTP carrier. It never keeps the old carrier alive.
+class TcpCarrierDeactivationState : public CarrierDeactivationState {
+public:
+    TcpCarrierDeactivationState(rdhelper::CarrierType carrierKind, std::weak_ptr<TcpCarrierBase> carrier)
+        : CarrierDeactivationState(carrierKind), m_Carrier(std::move(carrier))
+    {
+    }
+
+    // Moves the old carrier's unsent commands, in order and each with its own handlers, to the
+    // new carrier, ahead of anything sent there afterwards. A command the new carrier refuses
+    // completes its handlers with the refusal. Runs on the session's strand, which both share.
+    void DiscloseStateToCarrier(const std::shared_ptr<Carrier>& carrier) override;
+
+private:
+    const std::weak_ptr<TcpCarrierBase> m_Carrier;
 };
 
 } // namespace rdasiolib

@@ -4,8 +4,8 @@
 // and the end of the carrier are the carrier base's; queueing and framing the stream carriers'.
 #pragma once
 
-#include "transport/Carrier.h"
 #include "transport/ConnectionContainerHttp.h"
+#include "transport/TcpCarrierBase.h"
 
 #include <atomic>
 #include <cstdint>

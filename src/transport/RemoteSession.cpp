@@ -3,6 +3,7 @@
 #include "core/CCommand.h"
 #include "core/LocalAddress.h"
 #include "core/Logging.h"
+#include "core/RandomInRange.h"
 #include "ipc/CIOService.h"
 #include "ipc/CStrand.h"
 #include "platform/MonotonicClock.h"
@@ -16,10 +17,7 @@
 
 #include <boost/format.hpp>
 
-#include <sys/random.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <stdexcept>
 
 namespace rdasiolib {
@@ -70,24 +68,6 @@ uint32_t NextSessionNumber()
         next = current >= RemoteSession::kLastSessionID ? RemoteSession::kFirstSessionID : current + 1;
     } while (!counter.compare_exchange_weak(current, next));
     return next;
-}
-
-// The random part proves knowledge of the session to a reattaching peer, so it comes from the
-// kernel's generator; rejection keeps it uniform below the limit.
-uint16_t NextRandomPart()
-{
-    constexpr uint32_t kLimit = RemoteSession::kRandomPartLimit;
-    constexpr uint32_t kUsable = 0x10000 - 0x10000 % kLimit;
-    for (;;) {
-        uint16_t value = 0;
-        const ssize_t got = ::getrandom(&value, sizeof value, 0);
-        if (got == ssize_t(sizeof value)) {
-            if (value < kUsable)
-                return static_cast<uint16_t>(value % kLimit);
-        } else if (got < 0 && errno != EINTR) {
-            throw std::runtime_error("getrandom failed");
-        }
-    }
 }
 
 CAsioStatistics& Statistics() { return *CAsioStatistics::GetInstance(); }
@@ -224,7 +204,8 @@ RemoteSession::SessionIdPair RemoteSession::GetOrCreateSessionID()
         std::lock_guard held(m_SessionLock);
         if (m_SessionNumber == 0) {
             m_SessionNumber = NextSessionNumber();
-            m_SessionRandomPart = NextRandomPart();
+            // A reattaching peer proves knowledge of the session with it: never from a plain PRNG.
+            m_SessionRandomPart = static_cast<uint16_t>(rdhelper::RandomInRange(0, kRandomPartLimit - 1));
         }
         pair = {m_SessionNumber, m_SessionRandomPart};
     }
@@ -242,7 +223,7 @@ void RemoteSession::SetSessionID(uint32_t number, uint16_t randomPart)
     RemoteSessionManager::UpdateRemoteSessionMap(*this, RemoteSessionManager::SessionIDNumber{number});
 }
 
-RemoteSession::SessionIdPair RemoteSession::GetSessionIdPair() const
+RemoteSession::SessionIdPair RemoteSession::GetCurrentSessionIdPair() const
 {
     std::lock_guard held(m_SessionLock);
     return {m_SessionNumber, m_SessionRandomPart};
@@ -261,12 +242,7 @@ void RemoteSession::OnStrand(std::function<void()> work, bool post)
 
 void RemoteSession::SendCmd(const CCommand& command, Handler completion, Handler ackHandler, uint32_t carrierSelector)
 {
-    SendCmd(CCommand(command), std::move(completion), std::move(ackHandler), carrierSelector);
-}
-
-void RemoteSession::SendCmd(CCommand&& command, Handler completion, Handler ackHandler, uint32_t carrierSelector)
-{
-    OnStrand([this, shared = std::make_shared<const CCommand>(std::move(command)), completion = std::move(completion),
+    OnStrand([this, shared = std::make_shared<const CCommand>(command), completion = std::move(completion),
               ackHandler = std::move(ackHandler),
               carrierSelector] { SendCmdInternal(shared, completion, ackHandler, carrierSelector); },
              false);

@@ -8,6 +8,7 @@
 
 #include "core/CCommandType.h"
 #include "transport/CarrierContainer.h"
+#include "transport/IdentifyRecord.h"
 
 #include <boost/system/error_code.hpp>
 
@@ -103,10 +104,10 @@ public:
 
     // Sending through a carrier selector (CarrierContainer). The command or vector is copied (or
     // moved) once; SendCmd(s) run at once when already on the strand, PostCmd(s) always queue.
+    // SendCmd has no moving form, so that doubles overriding it see every send.
     // Every handler given is called exactly once, later, on the I/O service.
     virtual void SendCmd(const rdhelper::CCommand& command, Handler completion, Handler ackHandler,
                          uint32_t carrierSelector);
-    void SendCmd(rdhelper::CCommand&& command, Handler completion, Handler ackHandler, uint32_t carrierSelector);
     void SendCmds(const Commands& commands, Handler completion, Handler ackHandler, uint32_t carrierSelector);
     void SendCmds(Commands&& commands, Handler completion, Handler ackHandler, uint32_t carrierSelector);
     void PostCmd(const rdhelper::CCommand& command, Handler completion, Handler ackHandler, uint32_t carrierSelector);
@@ -176,6 +177,9 @@ public:
     bool PartnerHasFlag2() const { return (m_PartnerFlags & kPartnerFlagCommandsV2) != 0; }
     bool PartnerHasFlag3() const { return (m_PartnerFlags & kPartnerFlagStrictNumbering) != 0; }
     bool PartnerHasFlag4() const { return (m_PartnerFlags & kPartnerFlagRouterCommands) != 0; }
+    // The partner's identification as it last arrived; all zero before. Written on the strand.
+    void SetPartnerIdentification(const IdentifyRecord& record) { m_PartnerIdentification = record; }
+    const IdentifyRecord& GetPartnerIdentification() const { return m_PartnerIdentification; }
     // Set once the session ID has been sent to or received from the peer.
     void SetSessionIDExchanged(bool exchanged) { m_SessionIDExchanged = exchanged; }
     bool IsSessionIDExchanged() const { return m_SessionIDExchanged; }
@@ -191,14 +195,14 @@ public:
     static constexpr uint32_t kLastSessionID = 99999999;
     // The random part lies below this.
     static constexpr uint32_t kRandomPartLimit = 0xFFFF;
-    // Draws the pair on first use.
-    SessionIdPair GetOrCreateSessionID();
-    void SetSessionID(uint32_t number, uint16_t randomPart);
-    SessionIdPair GetSessionIdPair() const;
+    // Draws the pair on first use; the random part from a seeded random pool.
+    virtual SessionIdPair GetOrCreateSessionID();
+    virtual void SetSessionID(uint32_t number, uint16_t randomPart);
+    SessionIdPair GetCurrentSessionIdPair() const;
     // The number, drawn on first use (the HTTP tunnel names sessions by it).
     uint32_t GetSessionID() { return GetOrCreateSessionID().number; }
     // 0 while none was drawn or received.
-    uint32_t GetCurrentSessionID() const { return GetSessionIdPair().number; }
+    uint32_t GetCurrentSessionID() const { return GetCurrentSessionIdPair().number; }
     // The counter the next number follows.
     static void SetSessionIDCounterForTesting(uint32_t value);
 
@@ -249,6 +253,7 @@ private:
     uint16_t m_SessionRandomPart = 0;
     std::atomic<RemoteSessionType> m_Type{SessionType_Unknown};
     const Direction m_Direction;
+    IdentifyRecord m_PartnerIdentification;
     std::atomic<uint32_t> m_PartnerFlags{0};
     std::unique_ptr<rdhelper::CStrand> m_Strand;
     std::unique_ptr<IProcessCommandHandler> m_Handler;

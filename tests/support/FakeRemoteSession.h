@@ -7,10 +7,10 @@
 #include "core/CCommand.h"
 #include "ipc/CIOService.h"
 #include "ipc/CStrand.h"
-#include "transport/Carrier.h"
 #include "transport/CarrierDeactivationState.h"
 #include "transport/IProcessCommandHandler.h"
 #include "transport/RemoteSession.h"
+#include "transport/TcpCarrierBase.h"
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +23,8 @@ namespace rdtest {
 
 class FakeCommandHandler : public rdasiolib::IProcessCommandHandler {
 public:
+    using IProcessCommandHandler::IProcessCommandHandler;
+
     bool AcceptPeerAddress(uint32_t address, rdhelper::CarrierType) override
     {
         std::lock_guard held(m_Lock);
@@ -112,7 +114,7 @@ public:
     }
 
     std::weak_ptr<rdasiolib::Carrier> m_Carrier;
-    FakeCommandHandler m_Handler;
+    FakeCommandHandler m_Handler{*this};
 
 private:
     const Direction m_Direction;

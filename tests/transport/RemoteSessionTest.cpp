@@ -53,7 +53,10 @@ struct Calls {
 // The operations the session's dispatch reached, in order.
 class RecordingHandler : public rdasiolib::IProcessCommandHandler {
 public:
-    explicit RecordingHandler(std::vector<std::string>& calls) : m_Calls(calls) {}
+    RecordingHandler(RemoteSession& session, std::vector<std::string>& calls)
+        : IProcessCommandHandler(session), m_Calls(calls)
+    {
+    }
 
     void ProcessGatewayCommand(const CCommand& command, CarrierType carrier, const Ack&) override
     {
@@ -78,7 +81,7 @@ private:
 
 // A carrier of one slot that records each queued command with the handlers it got, and keeps
 // them so that a test can answer them; ending completes what it still holds with code 1.
-class RecordingCarrier : public rdtest::StubStreamCarrier<rdasiolib::TcpCarrierBase> {
+class RecordingCarrier : public rdtest::StubStreamCarrier<rdasiolib::Carrier> {
 public:
     struct Queued {
         uint16_t type;
@@ -149,7 +152,7 @@ protected:
     std::shared_ptr<RemoteSession> Make(RemoteSession::Direction direction)
     {
         rdasiolib::RemoteSessionHandlerFactories factories;
-        factories.processCommandHandler = [this](RemoteSession&) { return std::make_unique<RecordingHandler>(calls); };
+        factories.processCommandHandler = [this](RemoteSession& made) { return std::make_unique<RecordingHandler>(made, calls); };
         factories.carrierProducerContainer = [](RemoteSession&) { return nullptr; };
         return std::make_shared<RemoteSession>(direction, factories);
     }
@@ -439,7 +442,7 @@ TEST_F(RemoteSessionTest, SessionsCountThemselvesWhileTheyLive)
 TEST_F(RemoteSessionTest, EmptyFactoryLeavesNoSession)
 {
     rdasiolib::RemoteSessionHandlerFactories factories;
-    factories.processCommandHandler = [this](RemoteSession&) { return std::make_unique<RecordingHandler>(calls); };
+    factories.processCommandHandler = [this](RemoteSession& made) { return std::make_unique<RecordingHandler>(made, calls); };
     EXPECT_THROW(std::make_shared<RemoteSession>(RemoteSession::Dir_Outgoing, factories), std::bad_function_call);
 }
 
