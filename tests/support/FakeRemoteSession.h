@@ -72,6 +72,11 @@ public:
     {
         return index == 1 ? m_Carrier.lock() : nullptr;
     }
+    // Its one carrier is the Router carrier and the active one.
+    std::shared_ptr<rdasiolib::Carrier> GetCarrier(uint32_t selector) const override
+    {
+        return selector == kActiveCarrierSelector ? m_Carrier.lock() : GetCarrierByIndex(selector);
+    }
     uint64_t GetSessionKey() const override { return 4711; }
     rdhelper::CStrand& GetStrand() override { return m_Strand; }
     void ProcessCommand(const rdhelper::CCommand& command, rdhelper::CarrierType carrierKind) override

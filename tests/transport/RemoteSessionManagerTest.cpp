@@ -109,7 +109,7 @@ TEST_F(RemoteSessionManagerTest, FindsSessionsByEachIndexAsTheirKeysChange)
     RemoteSessionManager::AddRemoteSession(numbered);
     const auto outgoing = Register(Outgoing, KeepAlive, 5);
     const auto routing = Register(Incoming, Routing, 5);
-    const auto other = Register(Incoming, KeepAlive, 7);
+    const auto other = Register(Incoming, KeepAlive);
     const uint32_t late = other->GetSessionID();  // drawn after it registered
 
     EXPECT_EQ(RemoteSessionManager::FindBySessionID(early), numbered);
@@ -123,7 +123,7 @@ TEST_F(RemoteSessionManagerTest, FindsSessionsByEachIndexAsTheirKeysChange)
     EXPECT_EQ(RemoteSessionManager::FindIncomingByClientID(6, KeepAlive, nullptr), nullptr);
 
     other->setClientID(5);  // the entry moves in the client-ID index
-    EXPECT_EQ(RemoteSessionManager::FindIncomingByClientID(7, KeepAlive, nullptr), nullptr);
+    EXPECT_EQ(RemoteSessionManager::FindIncomingByClientID(0, KeepAlive, nullptr), nullptr);
     EXPECT_EQ(RemoteSessionManager::FindIncomingByClientID(5, KeepAlive, numbered.get()), other);
 
     RemoteSessionManager::RemoveRemoteSession(numbered);
@@ -134,7 +134,7 @@ TEST_F(RemoteSessionManagerTest, FindsSessionsByEachIndexAsTheirKeysChange)
     const std::string notFound = "   RemoteSessionManager::UpdateRemoteSessionMap(): RemoteSession " +
                                  std::to_string(numbered->GetInstanceID()) + " not found";
     const int before = CountContaining(log.Lines(), notFound);
-    numbered->setClientID(8);  // no longer registered
+    numbered->setClientID(5);  // no longer registered
     EXPECT_EQ(CountContaining(log.Lines(), notFound), before + 1);
 }
 
