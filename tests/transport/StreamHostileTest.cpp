@@ -1,5 +1,4 @@
-// Hostile cases for the stream carriers' send path: sends and groups that run into the carrier's
-// own end, partner numbers at the edges, and work that arrives in the middle of a write.
+// Hostile cases for the stream carriers' send path: sends that run into the carrier's own end.
 #include "core/CCommand.h"
 #include "platform/MonotonicClock.h"
 #include "support/LogCapture.h"
@@ -9,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
 #include <memory>
 #include <string>
 #include <vector>
