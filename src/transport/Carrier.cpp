@@ -363,6 +363,10 @@ void Carrier::SendCmdsInternal(const std::vector<CCommand>& commands, Handler co
     if (IsSendQueueEmpty()) {
         RD_LOG(Warning, boost::wformat(L"Carrier[%1%]::SendCmdsInternal(): SendQueue is empty, Ending %2%") %
                             InstanceId() % m_Ending.load());
+        // The carrier ended while the group was queued (its queue limit) and took the queued part
+        // with it; the group's handlers hear that end like those of its commands.
+        if (m_Ending)
+            PostHandlers(completion, ackHandler, error::make_error_code(error::remote_session_ending));
         return;
     }
     SetQueuedHandlers(std::move(completion), std::move(ackHandler));

@@ -92,6 +92,16 @@ bool TcpCarrierBase::IsRoutingSession() const
 bool TcpCarrierBase::QueueCommand(const CCommand& command, Handler completion, Handler ackHandler, bool front)
 {
     const uint16_t type = command.GetType();
+    // No frame carries more: a numbered header refuses to be written, which would stall every
+    // later write, and the short header would cut the length and put the stream out of step.
+    if (command.GetLength() > CCommand::MaxPayloadLength) {
+        RD_LOG(Error, boost::wformat(L"Carrier[%1%]::QueueCommand(): Command %2% was not sent, payload of %3% Bytes "
+                                     L"above %4%") %
+                          InstanceId() % rdhelper::GetCCommandName(type) % command.GetLength() %
+                          CCommand::MaxPayloadLength);
+        PostHandlers(completion, ackHandler, error::make_error_code(error::length_too_long));
+        return false;
+    }
     const bool numbered = UsesCommandsV2() && CCommand::IsNumberedType(type);
     if (ackHandler && !numbered) {
         ackHandler(error::make_error_code(error::ack_handler_needs_v2));
