@@ -8,6 +8,7 @@
 #include "transport/RemoteSession.h"
 #include "transport/RemoteSessionManager.h"
 #include "support/CountingCarriers.h"
+#include "support/LoopbackSockets.h"
 #include "ipc/TcpSocketHolder.h"
 
 #include <benchmark/benchmark.h>
@@ -30,7 +31,7 @@ using namespace rdasiolib;
 
 namespace {
 
-using rdbench::ByteCount;
+using namespace rdbench;
 using CountingCarrier = rdbench::CountingHttpCarrier;
 
 struct Session : rdtest::FakeRemoteSession {
@@ -39,44 +40,8 @@ struct Session : rdtest::FakeRemoteSession {
     std::shared_ptr<Carrier> GetCarrierByIndex(uint32_t index) const override { return index == 1 ? carrier : nullptr; }
 };
 
-int Listener(uint16_t& port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("listener");
-    port = ntohs(address.sin_port);
-    return fd;
-}
 
-int ConnectRaw(uint16_t port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        throw std::runtime_error("connect");
-    // A client that waits for each piece to arrive must not have its tail held back for an ACK.
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    return fd;
-}
 
-void WriteAll(int fd, const std::string& bytes)
-{
-    for (size_t sent = 0; sent < bytes.size();) {
-        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            throw std::runtime_error("send");
-        sent += size_t(n);
-    }
-}
 
 // Reads exactly `count` bytes.
 void ReadExactly(int fd, std::size_t count)
@@ -111,7 +76,7 @@ struct Tunnel {
         RemoteSessionManager::AddRemoteSession(session);
         uint16_t port = 0;
         const int listener = Listener(port);
-        peer = ConnectRaw(port);
+        peer = ConnectRaw(port, true);
         const int accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         close(listener);
         connection->GetSocket().socket.assign(boost::asio::ip::tcp::v4(), accepted);
@@ -175,7 +140,7 @@ void BM_RawLoopbackRequestAnswer(benchmark::State& state)
 {
     uint16_t port = 0;
     const int listener = Listener(port);
-    const int client = ConnectRaw(port);
+    const int client = ConnectRaw(port, true);
     const int server = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     close(listener);
     const std::string request = PostHead(12345678, 10000001, size_t(state.range(0))) + std::string(size_t(state.range(0)), 'b');
@@ -204,7 +169,7 @@ void BM_RawLoopbackStream(benchmark::State& state)
 {
     uint16_t port = 0;
     const int listener = Listener(port);
-    const int writer = ConnectRaw(port);
+    const int writer = ConnectRaw(port, true);
     const int reader = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     close(listener);
     ByteCount drained;

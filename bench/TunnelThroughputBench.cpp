@@ -12,6 +12,7 @@
 #include "transport/RemoteSession.h"
 #include "transport/RemoteSessionManager.h"
 #include "support/CountingCarriers.h"
+#include "support/LoopbackSockets.h"
 
 #include <benchmark/benchmark.h>
 
@@ -34,56 +35,12 @@ namespace {
 
 constexpr int kBatch = 32;
 
-using rdbench::ByteCount;
-using rdbench::CountingCarrier;
-using rdbench::CountingHttpCarrier;
+using namespace rdbench;
 using Session = rdbench::CountingSession;
 
-int Listener(uint16_t& port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 16) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("listener");
-    port = ntohs(address.sin_port);
-    return fd;
-}
 
-int ConnectRaw(uint16_t port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        throw std::runtime_error("connect");
-    return fd;
-}
 
-// Reads until the peer ends, counting.
-std::thread Drain(int fd, ByteCount& count)
-{
-    return std::thread([fd, &count] {
-        std::vector<char> buffer(1 << 16);
-        for (ssize_t n; (n = recv(fd, buffer.data(), buffer.size(), 0)) > 0;)
-            count.Add(uint64_t(n));
-    });
-}
 
-void WriteAll(int fd, const char* bytes, size_t size)
-{
-    for (size_t sent = 0; sent < size;) {
-        const ssize_t n = send(fd, bytes + sent, size - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            throw std::runtime_error("send");
-        sent += size_t(n);
-    }
-}
 
 // A CONNECT proxy for one tunnel: it answers the CONNECT and then splices the client to the
 // given port, whatever target the CONNECT names.

@@ -1,0 +1,74 @@
+// Raw loopback sockets for the connection benchmarks: a listener on a free port, a client of it,
+// a reader that counts until the peer ends, and a blocking write of every byte.
+#pragma once
+
+#include "support/CountingCarriers.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace rdbench {
+
+inline int Listener(uint16_t& port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("listener");
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+// Without Nagle when asked: a client that waits for each piece must not have its tail held back.
+inline int ConnectRaw(uint16_t port, bool noDelay = false)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        throw std::runtime_error("connect");
+    if (noDelay) {
+        const int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    return fd;
+}
+
+// Reads until the peer ends, counting.
+inline std::thread Drain(int fd, ByteCount& count)
+{
+    return std::thread([fd, &count] {
+        std::vector<char> buffer(1 << 16);
+        for (ssize_t n; (n = recv(fd, buffer.data(), buffer.size(), 0)) > 0;)
+            count.Add(uint64_t(n));
+    });
+}
+
+inline void WriteAll(int fd, const char* bytes, size_t size)
+{
+    for (size_t sent = 0; sent < size;) {
+        const ssize_t n = send(fd, bytes + sent, size - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            throw std::runtime_error("send");
+        sent += size_t(n);
+    }
+}
+inline void WriteAll(int fd, const std::string& bytes) { WriteAll(fd, bytes.data(), bytes.size()); }
+inline void WriteAll(int fd, const std::vector<char>& bytes) { WriteAll(fd, bytes.data(), bytes.size()); }
+
+} // namespace rdbench
