@@ -15,8 +15,10 @@
 #include "transport/CRouterCommandHandlerRelay.h"
 #include "transport/RemoteSession.h"
 
+#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -612,6 +614,19 @@ TEST_F(HandlerTest, RouterAcknowledgementsAndNoRouteNoticesCompleteTheWaitingHan
 
     auto session = MakeSession();
     IProcessCommandHandler handler(*session);
+    // The worker is held until the handler has returned, so that what it completed early would show.
+    struct Gate {
+        std::promise<void> open;
+        ~Gate() { Open(); }
+        void Open()
+        {
+            if (!opened)
+                open.set_value();
+            opened = true;
+        }
+        bool opened = false;
+    } gate;
+    boost::asio::post(*rdhelper::CIOService::GetIOService(), [held = gate.open.get_future().share()] { held.wait(); });
     BCommand answer(1, 11);
     answer.SetParamU32(1, 70);
     answer.SetParamU32(2, kPartnerId);
@@ -630,6 +645,7 @@ TEST_F(HandlerTest, RouterAcknowledgementsAndNoRouteNoticesCompleteTheWaitingHan
     handler.ProcessRouterCmdBCmd(RecordOf(noRoute, 1));
     // The table is completed on the worker, never inside the handler.
     EXPECT_TRUE(calls->empty());
+    gate.Open();
     rdtest::DrainService(*rdhelper::CIOService::GetIOService());
 
     EXPECT_EQ(*calls, (std::vector<AckCall>{{1, kPartnerId, {9, 8, 7}}, {5, kPartnerId, {}}, {3, 1, {}}}));
