@@ -99,24 +99,7 @@ void BM_TcpConnectionReceive(benchmark::State& state)
 
 void BM_RawLoopbackPair(benchmark::State& state)
 {
-    const std::vector<char> bytes(size_t(state.range(0)) * kBatch, 0x5a);
-    uint16_t port = 0;
-    const int listener = Listener(port);
-    const int writer = ConnectRaw(port);
-    const int reader = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    close(listener);
-    ByteCount drained;
-    std::thread drain = Drain(reader, drained);
-    uint64_t target = 0;
-    for (auto _ : state) {
-        WriteAll(writer, bytes);
-        target += bytes.size();
-        drained.WaitFor(target);
-    }
-    close(writer);
-    drain.join();
-    close(reader);
-    state.SetBytesProcessed(int64_t(target));
+    RunRawLoopbackPair(state, std::vector<char>(size_t(state.range(0)) * kBatch, 0x5a));
 }
 
 } // namespace

@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <benchmark/benchmark.h>
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -70,5 +72,28 @@ inline void WriteAll(int fd, const char* bytes, size_t size)
 }
 inline void WriteAll(int fd, const std::string& bytes) { WriteAll(fd, bytes.data(), bytes.size()); }
 inline void WriteAll(int fd, const std::vector<char>& bytes) { WriteAll(fd, bytes.data(), bytes.size()); }
+
+// The yardstick of the connection benchmarks: `bytes` written per iteration into a raw loopback
+// socket pair and read to the end on another thread, bytes per second reported.
+inline void RunRawLoopbackPair(benchmark::State& state, const std::vector<char>& bytes)
+{
+    uint16_t port = 0;
+    const int listener = Listener(port);
+    const int writer = ConnectRaw(port);
+    const int reader = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    close(listener);
+    ByteCount drained;
+    std::thread drain = Drain(reader, drained);
+    uint64_t target = 0;
+    for (auto _ : state) {
+        WriteAll(writer, bytes);
+        target += bytes.size();
+        drained.WaitFor(target);
+    }
+    close(writer);
+    drain.join();
+    close(reader);
+    state.SetBytesProcessed(int64_t(target));
+}
 
 } // namespace rdbench

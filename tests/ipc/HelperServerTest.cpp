@@ -4,6 +4,7 @@
 #include "ipc/HelperServer.h"
 #include "platform/PreferenceStore.h"
 
+#include "support/CountingHelperActions.h"
 #include "support/ForeignPeer.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
@@ -37,30 +38,7 @@ namespace {
 
 constexpr const char* kVersion = "10.0.43320";
 
-// Runs on the server's thread; the test reads it once the answer has come.
-class CountingActions : public IHelperActions {
-public:
-    std::atomic<int> runs{0};
-    std::atomic<bool> result{true};
-
-    bool WaitForServiceTermination() override { return Run(); }
-    bool DeleteOverrides() override { return Run(); }
-    bool WriteUnits(bool, bool) override { return Run(); }
-    bool AddAuthPluginMechanism() override { return Run(); }
-    bool RemoveAuthPluginMechanism() override { return Run(); }
-    bool LoadDaemon(bool) override { return Run(); }
-    bool Uninstall() override { return Run(); }
-    bool DeletePreferences() override { return Run(); }
-    bool DeleteAuthPlugin() override { return Run(); }
-    bool StartApp(bool) override { return Run(); }
-
-private:
-    bool Run()
-    {
-        ++runs;
-        return result;
-    }
-};
+using rdtest::CountingActions;
 
 // Connects to the socket as another user (a forked child that drops to it), sends the bytes,
 // and gives back everything the helper answered until it closed. Only system calls in the child:

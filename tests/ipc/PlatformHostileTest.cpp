@@ -10,6 +10,7 @@
 #include "ipc/ProcessControl.h"
 #include "platform/LockFile.h"
 #include "platform/MonotonicClock.h"
+#include "support/CountingHelperActions.h"
 #include "support/DescriptorShortage.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
@@ -45,28 +46,7 @@ namespace {
 
 constexpr const char* kVersion = "10.0.43320";
 
-class CountingActions : public IHelperActions {
-public:
-    std::atomic<int> runs{0};
-
-    bool WaitForServiceTermination() override { return Run(); }
-    bool DeleteOverrides() override { return Run(); }
-    bool WriteUnits(bool, bool) override { return Run(); }
-    bool AddAuthPluginMechanism() override { return Run(); }
-    bool RemoveAuthPluginMechanism() override { return Run(); }
-    bool LoadDaemon(bool) override { return Run(); }
-    bool Uninstall() override { return Run(); }
-    bool DeletePreferences() override { return Run(); }
-    bool DeleteAuthPlugin() override { return Run(); }
-    bool StartApp(bool) override { return Run(); }
-
-private:
-    bool Run()
-    {
-        ++runs;
-        return true;
-    }
-};
+using rdtest::CountingActions;
 
 // The mode and content of a file ("0600 secret"), to see that nothing changed them.
 std::string StateOf(const fs::path& path)
