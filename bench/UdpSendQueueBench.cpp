@@ -29,9 +29,10 @@ public:
     void Commit(std::size_t count) override { m_Stream.Commit(count); }
     void Consume(std::size_t count) override { m_Stream.Consume(count); }
     std::size_t Size() const override { return m_Stream.Size(); }
+    uint16_t GetCCmdType() const override { return 107; }
+    uint8_t GetDeliveryFlags() const override { return kSequenced; }
     bool IsResend() const override { return m_Resend; }
     void SetResend(bool resend) override { m_Resend = resend; }
-    bool IsCacheable() const override { return !m_Resend; }
     rdasiolib::UdpPacketNumber GetPacketNumber() const override { return {}; }
 
 private:

@@ -1,5 +1,6 @@
 // A UDP command buffer for tests of the UDP send side: a name to tell it apart, `size` bytes of
-// content, and the marks that the send queue, the flow control and the send cache read.
+// content, and the marks that the send queue, the flow control and the send cache read (a
+// sequenced buffer without the priority mark must be acknowledged).
 #pragma once
 
 #include "transport/CmdStreamBuffer.h"
@@ -13,7 +14,7 @@ namespace rdtest {
 
 struct UdpBufferMarks {
     bool resend = false;
-    bool cacheable = false;
+    uint8_t deliveryFlags = 0;
     rdasiolib::UdpPacketNumber number{0, true};
 };
 
@@ -39,9 +40,10 @@ public:
     void Consume(std::size_t count) override { m_Stream.Consume(count); }
     std::size_t Size() const override { return m_Stream.Size(); }
 
+    uint16_t GetCCmdType() const override { return 0; }
+    uint8_t GetDeliveryFlags() const override { return marks.deliveryFlags; }
     bool IsResend() const override { return marks.resend; }
     void SetResend(bool resend) override { marks.resend = resend; }
-    bool IsCacheable() const override { return marks.cacheable; }
     rdasiolib::UdpPacketNumber GetPacketNumber() const override { return marks.number; }
 
     const std::string name;

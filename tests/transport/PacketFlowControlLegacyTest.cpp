@@ -25,6 +25,13 @@ namespace {
 
 const uint8_t kRange[] = {12, 0, 0, 0, 1, 0, 0, 0, 9, 0, 0, 0};
 
+// A packet that must be acknowledged, under the number.
+std::shared_ptr<FakeUdpCmdBuffer> Numbered(uint32_t number)
+{
+    return FakeUdpCmdBuffer::Make("A", 10,
+                                  {.deliveryFlags = rdasiolib::IUdpCmdBuffer::kSequenced, .number = {number, false}});
+}
+
 // The legacy pair as a connection's transmission control holds it, started and linked.
 struct Fixture {
     boost::asio::io_context service;
@@ -85,7 +92,7 @@ TEST(PacketFlowControlLegacyTest, ASendLoopSendsEveryNormalEntryInOneRun)
 TEST(PacketFlowControlLegacyTest, NumbersKeepsAndAcknowledgesNothing)
 {
     Fixture f;
-    const auto packet = FakeUdpCmdBuffer::Make("A", 10, {.cacheable = true, .number = {4, false}});
+    const auto packet = Numbered(4);
     const long before = packet.use_count();
     f.flow->AssignSequenceNumber(packet);
     f.flow->OnSendPacket(packet);
@@ -104,7 +111,7 @@ TEST(PacketFlowControlLegacyTest, NumbersKeepsAndAcknowledgesNothing)
 TEST(PacketFlowControlLegacyTest, EveryCopyOfTheSendCacheIsANewEmptyOne)
 {
     Fixture f;
-    f.flow->OnSendPacket(FakeUdpCmdBuffer::Make("A", 10, {.cacheable = true, .number = {1, false}}));
+    f.flow->OnSendPacket(Numbered(1));
     const std::unique_ptr<rdasiolib::CUDPSendCache> first = f.flow->CopySendCache();
     const std::unique_ptr<rdasiolib::CUDPSendCache> second = f.flow->CopySendCache();
     ASSERT_TRUE(first && second);

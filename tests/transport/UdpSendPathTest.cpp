@@ -16,6 +16,8 @@
 using rdasiolib::UdpSendPath;
 using rdtest::FakeUdpCmdBuffer;
 
+constexpr uint8_t kSequenced = rdasiolib::IUdpCmdBuffer::kSequenced;
+
 namespace {
 
 // A flow control whose permission is scripted: it either lets the entry go through the send
@@ -40,7 +42,7 @@ public:
     std::unique_ptr<rdasiolib::CUDPSendCache> CopySendCache() override
     {
         auto cache = std::make_unique<rdasiolib::CUDPSendCache>(40960);
-        cache->Add(FakeUdpCmdBuffer::Make("cached", 7, {.cacheable = true, .number = {1, false}}));
+        cache->Add(FakeUdpCmdBuffer::Make("cached", 7, {.deliveryFlags = kSequenced, .number = {1, false}}));
         return cache;
     }
 
@@ -59,22 +61,27 @@ std::string Name(const std::shared_ptr<rdasiolib::IUdpCmdBuffer>& buffer)
 struct Fixture {
     std::shared_ptr<ScriptedFlowControl> flow = std::make_shared<ScriptedFlowControl>();
     std::string socket;
+    std::vector<std::shared_ptr<rdasiolib::IUdpCmdBuffer>> inFlight;
     std::map<std::string, std::vector<int>> completions;
-    UdpSendPath path{[this](const auto& buffer, auto) { socket += Name(buffer); }};
+    UdpSendPath path{[this](const auto& buffer, auto) {
+        socket += Name(buffer);
+        inFlight.push_back(buffer);
+    }};
 
     Fixture()
     {
         path.SetFlowControl(flow);
         flow->ConnectSendSignal([this] { path.SendNext(); });
     }
-    // Upper case: normal and cacheable, numbered by its position; lower case: priority mark.
+    // Every packet is sequenced and numbered by its letter; lower case ones carry the priority
+    // mark, so only the upper case ones must be acknowledged.
     void Queue(const std::string& names)
     {
         for (char c : names) {
             const std::string name(1, c);
             const bool priority = std::islower(static_cast<unsigned char>(c));
             const FakeUdpCmdBuffer::Marks marks{.resend = priority,
-                                                .cacheable = !priority,
+                                                .deliveryFlags = kSequenced,
                                                 .number = {static_cast<uint32_t>(c), priority}};
             path.AddToSendQueue({FakeUdpCmdBuffer::Make(name, 10, marks),
                                  {[this, name](const boost::system::error_code& e) {
@@ -163,18 +170,14 @@ TEST(UdpSendPathTest, CollectionHandsTheHeldBackPacketsOverOnce)
 TEST(UdpSendPathTest, BytesInFlightCountUntilTheSendCompletes)
 {
     Fixture f;
-    std::vector<std::shared_ptr<rdasiolib::IUdpCmdBuffer>> inFlight;
-    UdpSendPath path{[&](const auto& buffer, auto) { inFlight.push_back(buffer); }};
-    path.SetFlowControl(f.flow);
-    f.flow->ConnectSendSignal([&] { path.SendNext(); });
-    path.AddToSendQueue({FakeUdpCmdBuffer::Make("A", 100), {}});
-    path.AddToSendQueue({FakeUdpCmdBuffer::Make("B", 200), {}});
-    EXPECT_EQ(path.GetSendQueueBytes(), 300u);
+    f.path.AddToSendQueue({FakeUdpCmdBuffer::Make("A", 100), {}});
+    f.path.AddToSendQueue({FakeUdpCmdBuffer::Make("B", 200), {}});
+    EXPECT_EQ(f.path.GetSendQueueBytes(), 300u);
 
-    path.SendNext();
-    EXPECT_EQ(path.GetSendQueueBytes(), 300u);  // 100 in flight, 200 queued
-    path.HandleSent(*inFlight.at(0));
-    EXPECT_EQ(path.GetSendQueueBytes(), 200u);
+    f.path.SendNext();
+    EXPECT_EQ(f.path.GetSendQueueBytes(), 300u);  // 100 in flight, 200 queued
+    f.path.HandleSent(*f.inFlight.at(0));
+    EXPECT_EQ(f.path.GetSendQueueBytes(), 200u);
 }
 
 TEST(UdpSendPathTest, AnEntryWithoutABufferCompletesWhenItLeaves)
@@ -188,4 +191,16 @@ TEST(UdpSendPathTest, AnEntryWithoutABufferCompletesWhenItLeaves)
     EXPECT_EQ(f.socket, "AB");
     EXPECT_EQ(codes, std::vector<int>{0});
     EXPECT_EQ(f.flow->sent.size(), 2u);  // the flow control saw only the packets
+}
+
+TEST(UdpSendPathTest, OnlyPacketsThatMustBeAcknowledgedAreCollected)
+{
+    constexpr uint8_t kTolerant = rdasiolib::IUdpCmdBuffer::kTolerant;
+    for (const auto& [flags, collected] : {std::pair<uint8_t, size_t>{kSequenced, 1}, {kSequenced | kTolerant, 0},
+                                           {0, 0}, {kTolerant, 0}}) {
+        Fixture f;
+        f.flow->answer = ScriptedFlowControl::Answer::Refuse;
+        f.path.AddToSendQueue({FakeUdpCmdBuffer::Make("A", 10, {.deliveryFlags = flags, .number = {5, false}}), {}});
+        EXPECT_EQ(f.path.CollectUnacknowledged()->GetPacketCount(), collected + 1) << "flags " << int(flags);
+    }
 }
