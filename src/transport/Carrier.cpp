@@ -546,7 +546,8 @@ void Carrier::DisconnectInternal(uint32_t reason)
                 SendFinalCommand(MakeDisconnectCommand(), OnFinalCommandWritten(true), {});
         } else {
             m_EndSessionSent = true;
-            // Over HTTP the write completes before the partner has the command; there the timer ends it.
+            // Over HTTP a written command may still wait for the partner's next request: there the
+            // partner's answer or the timer ends the carrier.
             Handler completion = GetType() != Type_Http && !v2 ? OnFinalCommandWritten(true) : Handler{};
             SendFinalCommand(MakeEndSessionCommand(reason), std::move(completion),
                              v2 ? OnFinalCmdAcknowledged() : Handler{});

@@ -1,9 +1,10 @@
 // The base of every carrier: one logical channel of a remote session that moves its transport
 // commands over one kind of connection. It parses what arrives, checks the numbers of numbered
 // commands, takes in the partner's acknowledgements and hands each command to the session; it
-// gates sending once the carrier ends or a final command is queued; and it waits for a new
-// connection, or ends, when the last one goes. Queues, framing and the connection are the derived
-// carriers'. All its work runs on the session's strand; public operations hand themselves there.
+// gates sending once the carrier ends or a final command is queued; it ends in order with the
+// partner through the exchange of final commands; and it waits for a new connection, or ends,
+// when the last one goes. Queues, framing and the connection are the derived carriers'. All its
+// work runs on the session's strand; public operations hand themselves there.
 #pragma once
 
 #include "core/CCommandType.h"
