@@ -37,13 +37,18 @@ CReceiveCacheManager::Buffer CReceiveCacheManager::DeliverOrCache(const Buffer& 
     return GetCache(*command)->DeliverOrCache(command, inOrder);
 }
 
+CReceiveCacheManager::CacheKey CReceiveCacheManager::MakeCacheKey(const IUdpCmdBuffer& command, uint32_t key)
+{
+    return {command.GetCCmdType() == rdhelper::CMD_UDP_PROTECTEDCCOMMAND ? 0 : 1, static_cast<int32_t>(key)};
+}
+
 std::shared_ptr<CUDPReceiveCache> CReceiveCacheManager::GetCache(const IUdpCmdBuffer& command)
 {
-    const int32_t key = static_cast<int32_t>(GetReceiveCacheKey(command));
+    const CacheKey key = MakeCacheKey(command, GetReceiveCacheKey(command));
     if (const auto found = m_Caches.find(key); found != m_Caches.end())
         return found->second;
     ReceiveCacheEntry made = CreateReceiveCache(command, std::weak_ptr<CReceiveCacheManager>(shared_from_this()));
-    return m_Caches.emplace(static_cast<int32_t>(made.key), std::move(made.cache)).first->second;
+    return m_Caches.emplace(MakeCacheKey(command, made.key), std::move(made.cache)).first->second;
 }
 
 std::shared_ptr<CUDPReceiveCache> CReceiveCacheManager::GetDeliverableCache() const

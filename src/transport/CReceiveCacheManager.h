@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <utility>
 
 namespace rdasiolib {
 
@@ -43,8 +44,12 @@ private:
 
     void UpdateHighestWaitingLevel();
 
-    // Signed keys, ascending: the protected commands' cache (all bits set) comes first.
-    std::map<int32_t, std::shared_ptr<CUDPReceiveCache>> m_Caches;
+    // The protected commands' cache first, then the data streams' by signed key. A data stream
+    // whose number equals the protected key has a cache of its own: sharing one would hand each
+    // kind to the other's behaviour.
+    using CacheKey = std::pair<int, int32_t>;
+    static CacheKey MakeCacheKey(const IUdpCmdBuffer& command, uint32_t key);
+    std::map<CacheKey, std::shared_ptr<CUDPReceiveCache>> m_Caches;
     std::map<int, WaitingSet> m_Waiting;
     mutable std::mutex m_WaitingLock;
     int m_HighestWaitingLevel = 0;

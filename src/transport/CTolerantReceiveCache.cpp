@@ -2,7 +2,6 @@
 
 #include "transport/IUdpCmdBuffer.h"
 
-#include <iterator>
 
 namespace rdasiolib {
 
@@ -41,18 +40,27 @@ CUDPReceiveCache::Buffer CTolerantReceiveCache::DeliverOrCache(const Buffer& com
         return command;
     }
     const uint32_t n = number.number;
+    // Nothing stored: what the marks and the current message name is gone.
+    if (m_Entries.empty()) {
+        m_MessageStarts.clear();
+        m_MessageEnds.clear();
+        m_CurrentStart = m_CurrentEnd = {0, true};
+    }
     if (command->IsFirstPiece() && command->IsLastPiece()) {
         if (IsDeliveryAllowed())
             return command;
-        Add(n, command);
-        m_CurrentStart = m_CurrentEnd = number;
+        if (Add(n, command))
+            m_CurrentStart = m_CurrentEnd = number;
+        DropStaleMarks();
         return nullptr;
     }
+    if (!Add(n, command))
+        return nullptr;
     if (command->IsFirstPiece())
         m_MessageStarts.insert(n);
     else if (command->IsLastPiece())
         m_MessageEnds.insert(n);
-    Add(n, command);
+    DropStaleMarks();
 
     // The message this piece belongs to: the nearest start at or before it, the nearest end at or after.
     auto start = m_MessageStarts.upper_bound(n);
@@ -76,11 +84,26 @@ CUDPReceiveCache::Buffer CTolerantReceiveCache::DeliverOrCache(const Buffer& com
 
 bool CTolerantReceiveCache::IsComplete(uint32_t start, uint32_t end) const
 {
-    const auto first = m_Entries.find(start);
-    const auto last = m_Entries.find(end);
-    if (first == m_Entries.end() || last == m_Entries.end())
+    const uint32_t steps = end - start;
+    if (steps >= m_Entries.size())
         return false;
-    return static_cast<uint32_t>(std::distance(first, last)) == end - start;
+    auto entry = m_Entries.find(start);
+    for (uint32_t i = 0; i <= steps; ++i, ++entry)
+        if (entry == m_Entries.end() || entry->first != start + i)
+            return false;
+    return true;
+}
+
+void CTolerantReceiveCache::DropStaleMarks()
+{
+    if (m_Entries.empty()) {
+        m_MessageStarts.clear();
+        m_MessageEnds.clear();
+        return;
+    }
+    const uint32_t first = m_Entries.begin()->first;
+    std::erase_if(m_MessageStarts, [first](uint32_t n) { return SequenceBefore(n, first); });
+    std::erase_if(m_MessageEnds, [first](uint32_t n) { return SequenceBefore(n, first); });
 }
 
 void CTolerantReceiveCache::Prune()
@@ -95,14 +118,7 @@ void CTolerantReceiveCache::Prune()
         if (!SequenceBefore(number, limit))
             break;
     }
-    if (m_Entries.empty()) {
-        m_MessageStarts.clear();
-        m_MessageEnds.clear();
-        return;
-    }
-    const uint32_t first = m_Entries.begin()->first;
-    std::erase_if(m_MessageStarts, [first](uint32_t n) { return SequenceBefore(n, first); });
-    std::erase_if(m_MessageEnds, [first](uint32_t n) { return SequenceBefore(n, first); });
+    DropStaleMarks();
 }
 
 } // namespace rdasiolib

@@ -25,6 +25,8 @@ public:
 private:
     bool IsComplete(uint32_t start, uint32_t end) const;
     void Prune();
+    // Message marks of pieces no longer stored go; they would not complete a message again.
+    void DropStaleMarks();
 
     std::set<uint32_t, SerialLess> m_MessageStarts;
     std::set<uint32_t, SerialLess> m_MessageEnds;

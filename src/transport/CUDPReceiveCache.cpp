@@ -42,6 +42,8 @@ bool CUDPReceiveCache::HasDeliverable() const
 
 CUDPReceiveCache::Buffer CUDPReceiveCache::DeliverNext()
 {
+    if (m_Entries.empty())
+        return nullptr;
     const auto first = m_Entries.begin();
     Buffer command = first->second.command;
     m_LastDelivered = {first->first, false};
@@ -73,8 +75,7 @@ CUDPReceiveCache::Buffer CUDPReceiveCache::DeliverOrCache(const Buffer& command,
             RunSideEffects(*command);
             return command;
         }
-        Add(number.number, command);
-        return DeliverNext();
+        return Add(number.number, command) ? DeliverNext() : nullptr;
     }
     if (SequenceBefore(next, number.number)) {
         Add(number.number, command);
@@ -86,8 +87,26 @@ CUDPReceiveCache::Buffer CUDPReceiveCache::DeliverOrCache(const Buffer& command,
     return nullptr;
 }
 
-void CUDPReceiveCache::Add(uint32_t number, const Buffer& command)
+bool CUDPReceiveCache::FitsStoredRange(uint32_t number) const
 {
+    if (m_Entries.empty())
+        return true;
+    const uint32_t low = m_Entries.begin()->first;
+    const uint32_t high = m_Entries.rbegin()->first;
+    const uint32_t ahead = number - low;
+    if (ahead <= high - low)
+        return true;
+    // Behind the highest: the span grows to `ahead`; else in front of the lowest.
+    return ahead <= kSequenceSerialHalf || uint32_t(high - number) <= kSequenceSerialHalf;
+}
+
+bool CUDPReceiveCache::Add(uint32_t number, const Buffer& command)
+{
+    if (!FitsStoredRange(number)) {
+        RD_LOG(rdhelper::LogLevel::Info,
+               boost::wformat(L"PLC - DeliverOrCache: localID=%1% out of the cache's range, dropped") % number);
+        return false;
+    }
     const uint32_t size = ContentSize(*command);
     auto [entry, added] = m_Entries.try_emplace(number, Entry{command, size});
     if (!added) {
@@ -102,6 +121,7 @@ void CUDPReceiveCache::Add(uint32_t number, const Buffer& command)
     if (m_CachedBytes > kReportSize)
         RD_LOG(rdhelper::LogLevel::Warning, boost::wformat(L"CUDPReceiveCache::Add(): (%1%|%2%) size of Cache is %3%") %
                                                 m_LastDelivered.number % number % m_CachedBytes);
+    return true;
 }
 
 void CUDPReceiveCache::Erase(Entries::iterator entry)

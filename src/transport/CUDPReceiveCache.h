@@ -43,7 +43,9 @@ public:
     // command goes straight through.
     virtual Buffer DeliverOrCache(const Buffer& command, bool inOrder);
 
-    void Add(uint32_t number, const Buffer& command);
+    // False, and nothing stored, when the number would stretch the stored ones over more than
+    // half the number space, where serial order stops being an order.
+    bool Add(uint32_t number, const Buffer& command);
     // Drops the stored commands that come before the number, as if delivered; how many.
     uint32_t EraseBefore(uint32_t number);
     void EraseUpTo(uint32_t number) { EraseBefore(number + 1); }
@@ -68,6 +70,7 @@ protected:
     UdpPacketNumber SequenceNumberOf(const IUdpCmdBuffer& command) const;
     void RunSideEffects(IUdpCmdBuffer& command);
     bool IsDeliveryAllowed() const;
+    bool FitsStoredRange(uint32_t number) const;
     void Erase(Entries::iterator entry);
 
     // Declared so that destruction releases the commands, then the manager, then the behaviour.

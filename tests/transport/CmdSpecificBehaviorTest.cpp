@@ -166,6 +166,22 @@ TEST(CmdSpecificBehavior, CachesAreMadeByTypeAndTypesWithoutBehaviourPassStraigh
     }
 }
 
+TEST(CmdSpecificBehavior, DataStreamNumberedLikeTheProtectedKeyKeepsACacheOfItsOwn)
+{
+    auto manager = std::make_shared<CReceiveCacheManager>();
+    const auto stream = ReceivedUdpCommand::Make(rdtest::DataStreamBytes(0xFFFFFFFF, 5));
+    EXPECT_EQ(manager->DeliverOrCache(stream, true), stream);
+    // Short protected commands would throw in the data stream's behaviour.
+    const Bytes shortProtected{0x17, 0x24, 112, 3, 0, 1, 2, 3};
+    const auto wrapped = ReceivedUdpCommand::Make(shortProtected);
+    EXPECT_EQ(manager->DeliverOrCache(wrapped, true), wrapped);
+    const Bytes inner = rdtest::V1Frame(57, {9});
+    const auto first = manager->DeliverOrCache(ReceivedUdpCommand::Make(rdtest::ProtectedBytes(1, inner)), true);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(static_cast<ReceivedUdpCommand&>(*first).Content(), inner);
+    EXPECT_EQ(manager->DeliverOrCache(ReceivedUdpCommand::Make(rdtest::DataStreamBytes(0xFFFFFFFF, 7)), false), nullptr);
+}
+
 TEST(CmdSpecificBehavior, WaitingProtectedCommandsHoldBackDataStreamsAndComeOutFirst)
 {
     auto manager = std::make_shared<CReceiveCacheManager>();
@@ -202,11 +218,15 @@ TEST(CmdSpecificBehavior, TolerantStreamDeliversAMessageOnceItIsWhole)
         for (auto cache = stream.manager->GetDeliverableCache(); cache; cache = stream.manager->GetDeliverableCache())
             stream.Take(cache->DeliverNext());
     };
+    rdtest::LogCapture log;
     feed(10, IUdpCmdBuffer::kFirstPiece);
     feed(12, IUdpCmdBuffer::kLastPiece);
+    // Half the number space away from what is stored: no order with it, so it is not kept.
+    feed(10 + 0x80000000u, IUdpCmdBuffer::kFirstPiece);
     EXPECT_TRUE(stream.delivered.empty());
     feed(11, 0);
     EXPECT_EQ(stream.delivered, (std::vector<uint32_t>{10, 11, 12}));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "localID=2147483658 out of the cache's range, dropped"), 1);
 }
 
 } // namespace
