@@ -38,12 +38,16 @@ public:
     std::size_t Size() const override { return m_Content.Size(); }
     uint16_t GetCCmdType() const override { return m_Content.Size() < 5 ? 0 : m_Content.Data()[2]; }
     uint8_t GetDeliveryFlags() const override { return m_Flags; }
+    bool IsResend() const override { return m_Resend; }
+    void SetResend(bool resend) override { m_Resend = resend; }
+    rdasiolib::UdpPacketNumber GetPacketNumber() const override { return {0, true}; }
 
     Bytes Content() const { return Bytes(m_Content.Data(), m_Content.Data() + m_Content.Size()); }
 
 private:
     rdasiolib::CmdStreamBuffer m_Content;
     uint8_t m_Flags;
+    bool m_Resend = false;
 };
 
 inline void AppendU32(ReceivedUdpCommand::Bytes& bytes, uint32_t value)
