@@ -1,31 +1,34 @@
 #include "transport/PacketFlowControlBase.h"
 
+#include "transport/PacketLossControlBase.h"
+
 namespace rdasiolib {
 
-PacketFlowControlBase::PacketFlowControlBase(rdhelper::CStrand* strand) : m_Strand(strand) {}
+PacketFlowControlBase::PacketFlowControlBase(rdhelper::CStrand* ownerStrand) : m_OwnerStrand(ownerStrand) {}
 
 PacketFlowControlBase::~PacketFlowControlBase() = default;
 
 void PacketFlowControlBase::Shutdown()
 {
-    m_WritePacket.disconnect_all_slots();
-    m_SendingMayResume.disconnect_all_slots();
-    m_PacketLossControl.reset();
+    m_SendSignal.disconnect_all_slots();
+    m_ResumeSignal.disconnect_all_slots();
+    // Emptied before the release, so that whatever the release destroys finds no link back.
+    std::shared_ptr<PacketLossControlBase> released = std::move(m_PacketLossControl);
 }
 
-boost::signals2::connection PacketFlowControlBase::ConnectWritePacket(const std::function<void()>& slot)
+void PacketFlowControlBase::ConnectSendSignal(const Signal::slot_type& slot)
 {
-    return m_WritePacket.connect(slot);
+    m_SendSignal.connect(slot);
 }
 
-boost::signals2::connection PacketFlowControlBase::ConnectSendingMayResume(const std::function<void()>& slot)
+void PacketFlowControlBase::ConnectResumeSignal(const Signal::slot_type& slot)
 {
-    return m_SendingMayResume.connect(slot);
+    m_ResumeSignal.connect(slot);
 }
 
-void PacketFlowControlBase::SetPacketLossControl(std::shared_ptr<PacketLossControlBase> lossControl)
+void PacketFlowControlBase::SetPacketLossControl(const std::shared_ptr<PacketLossControlBase>& lossControl)
 {
-    m_PacketLossControl = std::move(lossControl);
+    m_PacketLossControl = lossControl;
 }
 
 } // namespace rdasiolib

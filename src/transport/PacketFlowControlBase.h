@@ -1,14 +1,14 @@
-// The base of the UDP connection's flow controls: it decides when the connection may write the
-// next packet (the first signal asks for one write now, the second says that the send cache has
-// room again) and what it keeps of written packets. The UDP connection calls it on its strand;
-// the legacy form (PacketFlowControlLegacy) serves partners without transmission control.
+// The base of the UDP connection's flow controls, the sending half of its transmission control:
+// it numbers the packets handed to the connection, decides when the next waiting one may go (the
+// send signal asks for one write now, the resume signal says that sending may go on after a
+// refusal) and keeps written packets until they are acknowledged. The UDP connection calls it on
+// its strand; the legacy form (PacketFlowControlLegacy) lets everything through.
 #pragma once
 
-#include "transport/UdpPacketNumber.h"
+#include "transport/IFlowControlAccess.h"
 
 #include <boost/signals2/signal.hpp>
 
-#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -20,55 +20,55 @@ class CStrand;
 namespace rdasiolib {
 
 class CUDPSendCache;
-class ICmdBuffer;
+class IUdpCmdBuffer;
 class PacketLossControlBase;
 
-class PacketFlowControlBase : public std::enable_shared_from_this<PacketFlowControlBase> {
+class PacketFlowControlBase : public IFlowControlAccess, public std::enable_shared_from_this<PacketFlowControlBase> {
 public:
-    using PacketBuffer = std::shared_ptr<ICmdBuffer>;
-    using AcknowledgementDetail = std::array<uint8_t, 32>;
+    using PacketBuffer = std::shared_ptr<IUdpCmdBuffer>;
+    using Signal = boost::signals2::signal<void()>;
 
-    explicit PacketFlowControlBase(rdhelper::CStrand* strand);
-    virtual ~PacketFlowControlBase();
+    explicit PacketFlowControlBase(rdhelper::CStrand* ownerStrand);
+    ~PacketFlowControlBase() override;
     PacketFlowControlBase(const PacketFlowControlBase&) = delete;
     PacketFlowControlBase& operator=(const PacketFlowControlBase&) = delete;
 
-    virtual UdpPacketNumber GetHighestSentPacketNumber() = 0;
-    virtual void HandlePacketsAcknowledged(const UdpPacketNumber& upTo) = 0;
     virtual uint32_t GetSendCacheLimit() = 0;
-    virtual void HandleAcknowledgementDetail(const UdpPacketNumber& acknowledged,
-                                             const AcknowledgementDetail& detail) = 0;
     virtual void Start() = 0;
-    // Disconnects every slot of both signals and lets go of the packet-loss control.
+    // Disconnects every slot of both signals and lets go of the loss control.
     virtual void Shutdown();
-    // Just before the packet is written.
-    virtual void HandleSendingPacket(const PacketBuffer& packet) = 0;
-    // False holds sending back; true means the first signal has asked for one write.
-    virtual bool TrySendNext() = 0;
-    // Before the packet is queued.
-    virtual void PreparePacket(const PacketBuffer& packet) = 0;
+    // The packet goes to the socket now.
+    virtual void OnSendPacket(const PacketBuffer& packet) = 0;
+    // Permission for the next waiting packet. True means the send signal has run before the
+    // answer, which is no promise that a slot was there to send.
+    virtual bool TrySend() = 0;
+    // Numbers an outgoing packet before it is queued.
+    virtual void AssignSequenceNumber(const PacketBuffer& packet) = 0;
     // The partner's resend request (UDP control command type 110).
     virtual void HandleResendPackets(const rdhelper::CCommand& request) = 0;
-    // A new cache that the caller owns.
+    // A copy that the caller owns.
     virtual std::unique_ptr<CUDPSendCache> CopySendCache() = 0;
 
-    boost::signals2::connection ConnectWritePacket(const std::function<void()>& slot);
-    boost::signals2::connection ConnectSendingMayResume(const std::function<void()>& slot);
+    // The flow control keeps no connection object: a slot goes with Shutdown, with the flow
+    // control, or when an object it tracks has expired.
+    void ConnectSendSignal(const Signal::slot_type& slot);
+    void ConnectResumeSignal(const Signal::slot_type& slot);
 
-    void SetPacketLossControl(std::shared_ptr<PacketLossControlBase> lossControl);
+    void SetPacketLossControl(const std::shared_ptr<PacketLossControlBase>& lossControl);
     const std::shared_ptr<PacketLossControlBase>& GetPacketLossControl() const { return m_PacketLossControl; }
-    rdhelper::CStrand* GetStrand() const { return m_Strand; }
+    rdhelper::CStrand* GetStrand() const { return m_OwnerStrand; }
 
 protected:
-    // Asks the connection to write one packet now; its slots run at once, on the caller's strand.
-    void SignalWritePacket() { m_WritePacket(); }
-    void SignalSendingMayResume() { m_SendingMayResume(); }
+    // Slots run at once, on the caller's strand.
+    void EmitSendSignal() { m_SendSignal(); }
+    // Its slots only post, so emitting never re-enters the send loop.
+    void EmitResumeSignal() { m_ResumeSignal(); }
 
 private:
-    boost::signals2::signal<void()> m_WritePacket;
-    boost::signals2::signal<void()> m_SendingMayResume;
+    Signal m_SendSignal;
+    Signal m_ResumeSignal;
     std::shared_ptr<PacketLossControlBase> m_PacketLossControl;
-    rdhelper::CStrand* m_Strand;
+    rdhelper::CStrand* m_OwnerStrand;
 };
 
 } // namespace rdasiolib

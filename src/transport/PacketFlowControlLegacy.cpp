@@ -4,35 +4,37 @@
 
 namespace rdasiolib {
 
-PacketFlowControlLegacy::PacketFlowControlLegacy(rdhelper::CStrand* strand) : PacketFlowControlBase(strand) {}
+PacketFlowControlLegacy::PacketFlowControlLegacy(rdhelper::CStrand* ownerStrand) : PacketFlowControlBase(ownerStrand)
+{
+}
 
 PacketFlowControlLegacy::~PacketFlowControlLegacy() = default;
 
-UdpPacketNumber PacketFlowControlLegacy::GetHighestSentPacketNumber()
+UdpPacketNumber PacketFlowControlLegacy::GetHighestSentSequence()
 {
     return {0, true};
 }
 
-void PacketFlowControlLegacy::HandlePacketsAcknowledged(const UdpPacketNumber&) {}
+void PacketFlowControlLegacy::Acknowledge(const UdpPacketNumber&) {}
 
 uint32_t PacketFlowControlLegacy::GetSendCacheLimit()
 {
     return 0;
 }
 
-void PacketFlowControlLegacy::HandleAcknowledgementDetail(const UdpPacketNumber&, const AcknowledgementDetail&) {}
+void PacketFlowControlLegacy::OnAckPackets(const UdpPacketNumber&, const AckDetail&) {}
 
 void PacketFlowControlLegacy::Start() {}
 
-void PacketFlowControlLegacy::HandleSendingPacket(const PacketBuffer&) {}
+void PacketFlowControlLegacy::OnSendPacket(const PacketBuffer&) {}
 
-bool PacketFlowControlLegacy::TrySendNext()
+bool PacketFlowControlLegacy::TrySend()
 {
-    SignalWritePacket();
+    EmitSendSignal();
     return true;
 }
 
-void PacketFlowControlLegacy::PreparePacket(const PacketBuffer&) {}
+void PacketFlowControlLegacy::AssignSequenceNumber(const PacketBuffer&) {}
 
 void PacketFlowControlLegacy::HandleResendPackets(const rdhelper::CCommand&) {}
 

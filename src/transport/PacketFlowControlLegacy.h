@@ -1,7 +1,6 @@
-// The flow control of a UDP connection whose partner has not switched on the transmission
-// control: no send cache, no packet numbers, sending never held back, acknowledgements and resend
-// requests ignored. The connection keeps it until the hole-punching handshake reports the
-// partner's transmission-control bit, if ever.
+// The flow control of a UDP connection whose transmission control has not been activated: no
+// send cache, no packet numbers, sending never held back, acknowledgements and resend requests
+// ignored. It pairs with PacketLossControlLegacy; activation replaces the pair as a whole.
 #pragma once
 
 #include "transport/PacketFlowControlBase.h"
@@ -10,21 +9,21 @@ namespace rdasiolib {
 
 class PacketFlowControlLegacy : public PacketFlowControlBase {
 public:
-    explicit PacketFlowControlLegacy(rdhelper::CStrand* strand);
+    explicit PacketFlowControlLegacy(rdhelper::CStrand* ownerStrand);
     ~PacketFlowControlLegacy() override;
 
-    // No number: number 0 with the no-number mark.
-    UdpPacketNumber GetHighestSentPacketNumber() override;
-    void HandlePacketsAcknowledged(const UdpPacketNumber& upTo) override;
+    // No number: 0 with the no-number mark.
+    UdpPacketNumber GetHighestSentSequence() override;
+    void Acknowledge(const UdpPacketNumber& upTo) override;
     uint32_t GetSendCacheLimit() override;  // 0
-    void HandleAcknowledgementDetail(const UdpPacketNumber& acknowledged, const AcknowledgementDetail& detail) override;
+    void OnAckPackets(const UdpPacketNumber& acknowledged, const AckDetail& detail) override;
     void Start() override;
-    void HandleSendingPacket(const PacketBuffer& packet) override;
-    // Always asks for the write and answers true.
-    bool TrySendNext() override;
-    void PreparePacket(const PacketBuffer& packet) override;
+    void OnSendPacket(const PacketBuffer& packet) override;
+    // Always emits the send signal and answers true, also when no slot listens.
+    bool TrySend() override;
+    void AssignSequenceNumber(const PacketBuffer& packet) override;
     void HandleResendPackets(const rdhelper::CCommand& request) override;
-    // A new, empty cache with limit 0.
+    // A new, empty cache with limit 0 on every call.
     std::unique_ptr<CUDPSendCache> CopySendCache() override;
 };
 

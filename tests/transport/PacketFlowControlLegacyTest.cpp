@@ -2,38 +2,60 @@
 
 #include "core/CCommand.h"
 #include "ipc/CStrand.h"
+#include "support/FakeUdpCmdBuffer.h"
+#include "support/LogCapture.h"
 #include "transport/CUDPSendCache.h"
+#include "transport/PacketLossControlLegacy.h"
+#include "transport/UdpSendPath.h"
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
-using rdasiolib::ICmdBuffer;
 using rdasiolib::PacketFlowControlLegacy;
 using rdasiolib::PacketLossControlBase;
+using rdasiolib::PacketLossControlLegacy;
 using rdasiolib::UdpPacketNumber;
+using rdasiolib::UdpSendPath;
+using rdtest::FakeUdpCmdBuffer;
 
 namespace {
 
-// Shared pointers whose use counts the test can watch; the objects behind them are never used.
-template <class T>
-std::shared_ptr<T> Watched(const std::shared_ptr<int>& owner)
+const uint8_t kRange[] = {12, 0, 0, 0, 1, 0, 0, 0, 9, 0, 0, 0};
+
+// A packet that must be acknowledged, under the number.
+std::shared_ptr<FakeUdpCmdBuffer> Numbered(uint32_t number)
 {
-    return std::shared_ptr<T>(owner, nullptr);
+    return FakeUdpCmdBuffer::Make("A", 10,
+                                  {.deliveryFlags = rdasiolib::IUdpCmdBuffer::kSequenced, .number = {number, false}});
 }
 
+// The legacy pair as a connection's transmission control holds it, started and linked.
 struct Fixture {
     boost::asio::io_context service;
     rdhelper::CStrand strand{service};
     std::shared_ptr<PacketFlowControlLegacy> flow = std::make_shared<PacketFlowControlLegacy>(&strand);
-    int writes = 0;
+    std::shared_ptr<PacketLossControlLegacy> loss = std::make_shared<PacketLossControlLegacy>(&strand);
+    int sends = 0;
     int resumes = 0;
 
     Fixture()
     {
-        flow->ConnectWritePacket([this] { ++writes; });
-        flow->ConnectSendingMayResume([this] { ++resumes; });
+        loss->Start();
+        flow->Start();
+        flow->SetPacketLossControl(loss);
+        loss->SetFlowControl(flow->shared_from_this());
+        flow->ConnectSendSignal([this] { ++sends; });
+        flow->ConnectResumeSignal([this] { ++resumes; });
+    }
+    // The started pair holds itself alive until both halves are shut down, as the connection's
+    // close does.
+    ~Fixture()
+    {
+        loss->Shutdown();
+        flow->Shutdown();
     }
 };
 
@@ -43,51 +65,124 @@ TEST(PacketFlowControlLegacyTest, NeverHoldsSendingBack)
 {
     Fixture f;
     for (int i = 1; i <= 3; ++i) {
-        EXPECT_TRUE(f.flow->TrySendNext());
-        EXPECT_EQ(f.writes, i);  // the write was asked for before the answer
+        EXPECT_TRUE(f.flow->TrySend());
+        EXPECT_EQ(f.sends, i);  // the send was asked for before the answer
     }
     EXPECT_EQ(f.resumes, 0);
-    EXPECT_EQ(f.flow->GetSendCacheLimit(), 0u);
-    EXPECT_EQ(f.flow->GetHighestSentPacketNumber(), (UdpPacketNumber{0, true}));
     EXPECT_EQ(f.flow->GetStrand(), &f.strand);
 }
 
-TEST(PacketFlowControlLegacyTest, IgnoresPacketsAcknowledgementsAndResendRequests)
+TEST(PacketFlowControlLegacyTest, ASendLoopSendsEveryNormalEntryInOneRun)
 {
     Fixture f;
-    auto owner = std::make_shared<int>(0);
-    const auto packet = Watched<ICmdBuffer>(owner);
-    const long before = owner.use_count();
-    f.flow->Start();
-    f.flow->PreparePacket(packet);
-    f.flow->HandleSendingPacket(packet);
-    f.flow->HandlePacketsAcknowledged({12, false});
-    f.flow->HandleAcknowledgementDetail({12, false}, {});
-    const uint8_t range[] = {0, 0, 0, 1, 0, 0, 0, 9};
-    f.flow->HandleResendPackets(rdhelper::CCommand(110, range, sizeof range));
+    std::vector<std::string> socket;
+    UdpSendPath path([&](const auto& buffer, auto) {
+        socket.push_back(static_cast<const FakeUdpCmdBuffer&>(*buffer).name);
+    });
+    path.SetFlowControl(f.flow);
+    f.flow->ConnectSendSignal([&] { path.SendNext(); });
+    for (const char* name : {"1", "2", "3", "4", "5"})
+        path.AddToSendQueue({FakeUdpCmdBuffer::Make(name), {}});
 
-    EXPECT_EQ(owner.use_count(), before);  // nothing kept
-    EXPECT_EQ(f.writes, 0);
-    EXPECT_EQ(f.resumes, 0);
-    EXPECT_EQ(f.flow->GetSendCacheLimit(), 0u);
-    EXPECT_EQ(f.flow->GetHighestSentPacketNumber(), (UdpPacketNumber{0, true}));
-    const std::unique_ptr<rdasiolib::CUDPSendCache> cache = f.flow->CopySendCache();
-    ASSERT_TRUE(cache);
-    EXPECT_EQ(cache->GetPacketCount(), 0u);
-    EXPECT_EQ(cache->GetCachedBytes(), 0u);
-    EXPECT_EQ(cache->GetLimit(), 0u);
-    EXPECT_NE(f.flow->CopySendCache().get(), cache.get());  // a new one each time
+    path.SendQueuedData();
+    EXPECT_EQ(socket, (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+    EXPECT_TRUE(path.IsSendQueueEmpty());
 }
 
-TEST(PacketFlowControlLegacyTest, ShutdownCutsTheSignalsAndTheLossControl)
+TEST(PacketFlowControlLegacyTest, NumbersKeepsAndAcknowledgesNothing)
 {
     Fixture f;
+    const auto packet = Numbered(4);
+    const long before = packet.use_count();
+    f.flow->AssignSequenceNumber(packet);
+    f.flow->OnSendPacket(packet);
+    f.flow->Acknowledge({12, false});
+    f.flow->OnAckPackets({12, false}, {});
+    f.flow->HandleResendPackets(rdhelper::CCommand(110, kRange, sizeof kRange));
+
+    EXPECT_EQ(packet.use_count(), before);  // nothing kept
+    EXPECT_EQ(packet->marks.number, (UdpPacketNumber{4, false}));
+    EXPECT_EQ(f.sends, 0);
+    EXPECT_EQ(f.resumes, 0);
+    EXPECT_EQ(f.flow->GetSendCacheLimit(), 0u);
+    EXPECT_EQ(f.flow->GetHighestSentSequence(), (UdpPacketNumber{0, true}));
+}
+
+TEST(PacketFlowControlLegacyTest, EveryCopyOfTheSendCacheIsANewEmptyOne)
+{
+    Fixture f;
+    f.flow->OnSendPacket(Numbered(1));
+    const std::unique_ptr<rdasiolib::CUDPSendCache> first = f.flow->CopySendCache();
+    const std::unique_ptr<rdasiolib::CUDPSendCache> second = f.flow->CopySendCache();
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first.get(), second.get());
+    for (const auto* cache : {first.get(), second.get()}) {
+        EXPECT_EQ(cache->GetPacketCount(), 0u);
+        EXPECT_EQ(cache->GetCachedBytes(), 0u);
+        EXPECT_EQ(cache->GetLimit(), 0u);
+    }
+}
+
+TEST(PacketFlowControlLegacyTest, ShutdownCutsTheSignalsAndThePairLetsGo)
+{
+    std::weak_ptr<PacketFlowControlLegacy> flowGone;
+    std::weak_ptr<PacketLossControlLegacy> lossGone;
+    {
+        Fixture f;
+        flowGone = f.flow;
+        lossGone = f.loss;
+        f.loss->Shutdown();
+        f.flow->Shutdown();
+        EXPECT_FALSE(f.flow->GetPacketLossControl());
+        EXPECT_FALSE(f.loss->GetFlowControl());
+        EXPECT_TRUE(f.flow->TrySend());
+        EXPECT_EQ(f.sends, 0);  // no one listens any more
+        f.flow->Shutdown();     // a second one finds nothing to do
+    }
+    EXPECT_TRUE(flowGone.expired());
+    EXPECT_TRUE(lossGone.expired());
+}
+
+TEST(PacketFlowControlLegacyTest, ASlotWhoseTrackedOwnerIsGoneDoesNotRun)
+{
+    Fixture f;
+    int ran = 0;
     auto owner = std::make_shared<int>(0);
-    f.flow->SetPacketLossControl(Watched<PacketLossControlBase>(owner));
-    EXPECT_EQ(owner.use_count(), 2);
-    f.flow->Shutdown();
-    EXPECT_EQ(owner.use_count(), 1);
-    EXPECT_FALSE(f.flow->GetPacketLossControl());
-    EXPECT_TRUE(f.flow->TrySendNext());
-    EXPECT_EQ(f.writes, 0);  // no one listens any more
+    f.flow->ConnectSendSignal(PacketFlowControlLegacy::Signal::slot_type([&] { ++ran; }).track_foreign(owner));
+    f.flow->TrySend();
+    owner.reset();
+    f.flow->TrySend();
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(f.sends, 2);
+}
+
+TEST(PacketFlowControlLegacyTest, SharingItselfNeedsASharedOwner)
+{
+    boost::asio::io_context service;
+    rdhelper::CStrand strand{service};
+    PacketFlowControlLegacy unowned(&strand);
+    EXPECT_THROW(unowned.shared_from_this(), std::bad_weak_ptr);
+}
+
+TEST(PacketLossControlLegacyTest, DeliversEveryPacketAsItCameAndHoldsNothingBack)
+{
+    Fixture f;
+    const auto packet = FakeUdpCmdBuffer::Make("A");
+    EXPECT_EQ(f.loss->Process(packet), packet);
+    EXPECT_EQ(f.loss->GetNextDeliverable(), nullptr);
+    const uint8_t ack[] = {5, 0, 0, 0, 9, 0, 0, 0};
+    f.loss->HandleUdpAckPackets(rdhelper::CCommand(111, ack, sizeof ack));
+    EXPECT_EQ(f.loss->GetAckNumber(), (UdpPacketNumber{0, true}));
+    EXPECT_EQ(f.loss->GetStrand(), &f.strand);
+}
+
+TEST(PacketLossControlLegacyTest, TheUnhandledSecondAcknowledgementIsLoggedAsCritical)
+{
+    const std::string line = "PacketLossControlBase::HandleUdpAck2(): CMD_UDP_ACK2 not handled";
+    for (const auto& [level, logged] : {std::pair{400, true}, std::pair{401, false}}) {
+        Fixture f;
+        rdtest::LogCapture log(level);
+        f.loss->HandleUdpAck2(rdhelper::CCommand(115));
+        EXPECT_EQ(log.Text().find(line) != std::string::npos, logged) << "log level " << level;
+    }
 }

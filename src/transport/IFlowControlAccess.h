@@ -1,0 +1,24 @@
+// What the packet-loss control of a UDP connection may call on the flow control of the same pair:
+// the highest packet it sent (for its own acknowledgements) and the partner's acknowledgements.
+#pragma once
+
+#include "transport/UdpPacketNumber.h"
+
+#include <array>
+#include <cstdint>
+
+namespace rdasiolib {
+
+class IFlowControlAccess {
+public:
+    // The detail block that travels with an acknowledgement; all zeros in this system.
+    using AckDetail = std::array<uint8_t, 32>;
+
+    virtual ~IFlowControlAccess() = default;
+    virtual UdpPacketNumber GetHighestSentSequence() = 0;
+    // The partner has every numbered packet up to and including this one.
+    virtual void Acknowledge(const UdpPacketNumber& upTo) = 0;
+    virtual void OnAckPackets(const UdpPacketNumber& acknowledged, const AckDetail& detail) = 0;
+};
+
+} // namespace rdasiolib

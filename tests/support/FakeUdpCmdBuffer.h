@@ -1,0 +1,56 @@
+// A UDP command buffer for tests of the UDP send side: a name to tell it apart, `size` bytes of
+// content, and the marks that the send queue, the flow control and the send cache read (a
+// sequenced buffer without the priority mark must be acknowledged).
+#pragma once
+
+#include "transport/CmdStreamBuffer.h"
+#include "transport/IUdpCmdBuffer.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace rdtest {
+
+struct UdpBufferMarks {
+    bool resend = false;
+    uint8_t deliveryFlags = 0;
+    rdasiolib::UdpPacketNumber number{0, true};
+};
+
+class FakeUdpCmdBuffer : public rdasiolib::IUdpCmdBuffer {
+public:
+    using Marks = UdpBufferMarks;
+
+    FakeUdpCmdBuffer(std::string name, std::size_t size, Marks marks) : name(std::move(name)), marks(marks)
+    {
+        std::memset(m_Stream.Prepare(size), 0, size);
+        m_Stream.Commit(size);
+    }
+    static std::shared_ptr<FakeUdpCmdBuffer> Make(std::string name, std::size_t size = 10, Marks marks = {})
+    {
+        return std::make_shared<FakeUdpCmdBuffer>(std::move(name), size, marks);
+    }
+
+    uint8_t* Prepare(std::size_t count) override { return m_Stream.Prepare(count); }
+    const uint8_t* Data() const override { return m_Stream.Data(); }
+    rdasiolib::CmdStreamBuffer& GetStreamBuffer() override { return m_Stream; }
+    const rdasiolib::CmdStreamBuffer& GetConstStreamBuffer() const override { return m_Stream; }
+    void Commit(std::size_t count) override { m_Stream.Commit(count); }
+    void Consume(std::size_t count) override { m_Stream.Consume(count); }
+    std::size_t Size() const override { return m_Stream.Size(); }
+
+    uint16_t GetCCmdType() const override { return 0; }
+    uint8_t GetDeliveryFlags() const override { return marks.deliveryFlags; }
+    bool IsResend() const override { return marks.resend; }
+    void SetResend(bool resend) override { marks.resend = resend; }
+    rdasiolib::UdpPacketNumber GetPacketNumber() const override { return marks.number; }
+
+    const std::string name;
+    Marks marks;
+
+private:
+    rdasiolib::CmdStreamBuffer m_Stream;
+};
+
+} // namespace rdtest
