@@ -303,7 +303,7 @@ TEST_F(CarrierContainerTest, RemovingTheActiveRouterHandsItsStateToTheUdpCarrier
 
     // A carrier that is not the active one just leaves, its state kept.
     const auto kept = std::make_shared<rdasiolib::CarrierDeactivationState>(CarrierType::UdpToRouter);
-    auto udpToRouter = Add(a, CarrierType::UdpToRouter);
+    Add(a, CarrierType::UdpToRouter);
     On(a, [&] { a.Container().RemoveCarrier(CarrierType::UdpToRouter, kept, [&](const auto&) { events.push_back("gone"); }); });
     EXPECT_EQ(events.back(), "gone");
     EXPECT_EQ(a.Container().GetDeactivationState(3), kept);
@@ -407,10 +407,12 @@ TEST_F(CarrierContainerTest, UsageFiguresCountCompletedActivePeriods)
     EXPECT_EQ(container.GetActiveSeconds(CarrierType::UdpToPartner), 20u);
     EXPECT_EQ(container.GetTransportKindByUsage(1000), std::optional<uint32_t>(3));  // from the kept state
     EXPECT_EQ(container.GetTransportKindByUsage(1001), std::optional<uint32_t>(0));  // the Router carrier's
-    EXPECT_EQ(b.Container().GetTransportKindByUsage(1001), std::optional<uint32_t>(3));  // ties go to the Router
+    // A tie counts the Router carrier as the one used longer.
+    EXPECT_EQ(b.Container().GetTransportKindByUsage(1000), std::optional<uint32_t>(0));
+    EXPECT_EQ(b.Container().GetTransportKindByUsage(1001), std::optional<uint32_t>(3));
 
     EXPECT_EQ(container.GetUdpToRouterState(), 0);
-    auto udpToRouter = Add(a, CarrierType::UdpToRouter);
+    Add(a, CarrierType::UdpToRouter);
     EXPECT_EQ(container.GetUdpToRouterState(), 2);
     auto heartbeatLost = std::make_shared<rdasiolib::CarrierDeactivationState>(CarrierType::UdpToRouter);
     heartbeatLost->SetReestablishMarker(1);
