@@ -12,6 +12,12 @@ CCmdDataStream::CCmdDataStream(const CCommand& command) : m_data(command.GetData
     m_header = m_data + m_headerOffset;
 }
 
+CCmdDataStream::CCmdDataStream(const uint8_t* data, uint32_t length) : m_data(data), m_length(length)
+{
+    ValidityCheck();
+    m_header = m_data + m_headerOffset;
+}
+
 void CCmdDataStream::ValidityCheck() const
 {
     if (m_length < m_headerOffset + HeaderSize)

@@ -24,6 +24,8 @@ public:
 
     // Throws CCmdDataStreamException when the command is too short to hold the header.
     explicit CCmdDataStream(const CCommand& command);
+    // The same over a received command's bytes (its version 1 header first).
+    CCmdDataStream(const uint8_t* data, uint32_t length);
 
     const uint8_t* GetData() const { return m_data; }
     uint32_t GetLength() const { return m_length; }

@@ -213,6 +213,8 @@ TEST_F(CarrierEndSessionTest, ASilentPartnerIsGivenTwentySecondsAndASecondDiscon
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].type, rdhelper::CMD_ENDSESSION);
     EXPECT_EQ(frames[0].payload, EndSessionPayload(7));
+    // The frame can arrive before the step that sent it has armed the timer.
+    link->Settle();
 
     Advance(*link, std::chrono::milliseconds(19999));
     EXPECT_TRUE(link->session->RemovedCarriers().empty());

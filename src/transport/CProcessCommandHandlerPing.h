@@ -1,0 +1,60 @@
+// The command handler of a ping session, and the one-shot pinger it reports through: one attempt
+// to reach a server (a connect, and on request a CMD_PING answered by CMD_PINGOK) becomes one
+// bool for the caller. The network watchdog's reachability check is its user. The handler's own
+// operations join this class with the ping sessions.
+#pragma once
+
+#include "ipc/CStrand.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace rdasiolib {
+
+enum ConnectResult : uint32_t;
+class RemoteSession;
+
+class CProcessCommandHandlerPing {
+public:
+    // Made by the ping request with the caller's callback; the connection holds its connect
+    // completion and the ping session's handler its answer handler, and the pinger lives while
+    // either does. It reports exactly once: true when the server was reached (and, when a ping
+    // was asked for, answered acceptably), false otherwise, also when it goes away unreported.
+    class SimplePinger {
+    public:
+        using ResultCallback = std::function<void(bool)>;
+        using ConnectHandler = std::function<void(std::shared_ptr<RemoteSession>, ConnectResult)>;
+        using AnswerHandler = std::function<void(std::shared_ptr<RemoteSession>, uint32_t)>;
+
+        // An expected answer of 0 accepts any answer but 0.
+        SimplePinger(ResultCallback callback, uint32_t expectedAnswer);
+        // Reports false when nothing was reported: a callback that was never called would leave
+        // its caller waiting for good.
+        ~SimplePinger();
+        SimplePinger(const SimplePinger&) = delete;
+        SimplePinger& operator=(const SimplePinger&) = delete;
+
+        // The connect completion.
+        void SimplePingerConnect(bool sendPing, const std::shared_ptr<RemoteSession>& session, ConnectResult result);
+        // The answer handler: the value of CMD_PINGOK, or no session and 0 when the ping
+        // session's handler went away unanswered.
+        void SimplePingerAnswer(const std::shared_ptr<RemoteSession>& session, uint32_t answer);
+
+        rdhelper::CStrand& GetStrand() { return m_Strand; }
+
+        // The two operations bound to the pinger and moved onto its strand, whatever thread
+        // calls them, so that they never run at the same time.
+        static ConnectHandler BindConnect(const std::shared_ptr<SimplePinger>& pinger, bool sendPing);
+        static AnswerHandler BindAnswer(const std::shared_ptr<SimplePinger>& pinger);
+
+    private:
+        void Report(bool result);
+
+        rdhelper::CStrand m_Strand;
+        ResultCallback m_Callback;
+        const uint32_t m_ExpectedAnswer;
+    };
+};
+
+} // namespace rdasiolib

@@ -1,0 +1,88 @@
+// A received UDP command for receive-cache tests and fuzzing: exactly the given bytes (so a
+// sanitizer sees any read past them) and the delivery flags of its datagram; plus makers of the
+// two kinds of command the caches order.
+#pragma once
+
+#include "core/CCommandType.h"
+#include "transport/CmdStreamBuffer.h"
+#include "transport/IUdpCmdBuffer.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace rdtest {
+
+class ReceivedUdpCommand : public rdasiolib::IUdpCmdBuffer {
+public:
+    using Bytes = std::vector<uint8_t>;
+
+    explicit ReceivedUdpCommand(const Bytes& bytes, uint8_t deliveryFlags = kSequenced) : m_Flags(deliveryFlags)
+    {
+        if (!bytes.empty())
+            std::memcpy(m_Content.Prepare(bytes.size()), bytes.data(), bytes.size());
+        m_Content.Commit(bytes.size());
+    }
+    static std::shared_ptr<ReceivedUdpCommand> Make(const Bytes& bytes, uint8_t deliveryFlags = kSequenced)
+    {
+        return std::make_shared<ReceivedUdpCommand>(bytes, deliveryFlags);
+    }
+
+    uint8_t* Prepare(std::size_t count) override { return m_Content.Prepare(count); }
+    const uint8_t* Data() const override { return m_Content.Data(); }
+    rdasiolib::CmdStreamBuffer& GetStreamBuffer() override { return m_Content; }
+    const rdasiolib::CmdStreamBuffer& GetConstStreamBuffer() const override { return m_Content; }
+    void Commit(std::size_t count) override { m_Content.Commit(count); }
+    void Consume(std::size_t count) override { m_Content.Consume(count); }
+    std::size_t Size() const override { return m_Content.Size(); }
+    uint16_t GetCCmdType() const override { return m_Content.Size() < 5 ? 0 : m_Content.Data()[2]; }
+    uint8_t GetDeliveryFlags() const override { return m_Flags; }
+    bool IsResend() const override { return m_Resend; }
+    void SetResend(bool resend) override { m_Resend = resend; }
+    rdasiolib::UdpPacketNumber GetPacketNumber() const override { return {0, true}; }
+
+    Bytes Content() const { return Bytes(m_Content.Data(), m_Content.Data() + m_Content.Size()); }
+
+private:
+    rdasiolib::CmdStreamBuffer m_Content;
+    uint8_t m_Flags;
+    bool m_Resend = false;
+};
+
+inline void AppendU32(ReceivedUdpCommand::Bytes& bytes, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+// A version 1 frame of the type around the payload.
+inline ReceivedUdpCommand::Bytes V1Frame(uint8_t type, const ReceivedUdpCommand::Bytes& payload)
+{
+    ReceivedUdpCommand::Bytes frame{0x17, 0x24, type, static_cast<uint8_t>(payload.size()),
+                                    static_cast<uint8_t>(payload.size() >> 8)};
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    return frame;
+}
+
+// A data-stream packet: the 12-byte stream header (flags at 2, sequence at 4, stream at 8) and a
+// few bytes of data.
+inline ReceivedUdpCommand::Bytes DataStreamBytes(uint32_t stream, uint32_t sequence, uint8_t flags = 0)
+{
+    ReceivedUdpCommand::Bytes header{0xA0, 0xA1, flags, 0xA3};
+    AppendU32(header, sequence);
+    AppendU32(header, stream);
+    header.insert(header.end(), {0xD0, 0xD1});
+    return V1Frame(rdhelper::CMD_DATA_STREAM, header);
+}
+
+// A protected command: its own header, the sequence number, then the wrapped bytes.
+inline ReceivedUdpCommand::Bytes ProtectedBytes(uint32_t sequence, const ReceivedUdpCommand::Bytes& wrapped)
+{
+    ReceivedUdpCommand::Bytes payload;
+    AppendU32(payload, sequence);
+    payload.insert(payload.end(), wrapped.begin(), wrapped.end());
+    return V1Frame(rdhelper::CMD_UDP_PROTECTEDCCOMMAND, payload);
+}
+
+} // namespace rdtest
