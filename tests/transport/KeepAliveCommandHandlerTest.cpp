@@ -2,6 +2,8 @@
 
 #include "core/BCommand.h"
 #include "core/CCommand.h"
+#include "core/CRCmdAck.h"
+#include "core/RouterCmd.h"
 #include "core/LittleEndian.h"
 #include "core/ToCCommands.h"
 #include "ipc/CIOService.h"
@@ -437,6 +439,57 @@ TEST_F(KeepAliveHandlerTest, RoutedCommandsGoToTheTargetsKeepAliveSessionOrAreAn
     EXPECT_EQ(record.GetParamU32(2).value, kTarget + 1);
     EXPECT_EQ(record.GetParamU8(3).value, 0x2E);
     EXPECT_EQ(record.GetParam(4), (rdhelper::ByteArrayTuple{3, std::shared_ptr<uint8_t[]>(new uint8_t[3]{'x', 'y', 'z'})}));
+}
+
+} // namespace
+
+namespace {
+
+rdhelper::BCommand Pong(const std::vector<uint32_t>& hops)
+{
+    rdhelper::BCommand pong(CProcessCommandHandlerKeepAlive::kTypePingRouter,
+                            CProcessCommandHandlerKeepAlive::kClassAccount);
+    pong.SetParamU32(CProcessCommandHandlerKeepAlive::PingRouterParam_Type, 2);
+    pong.AddParamVector(CProcessCommandHandlerKeepAlive::PingRouterParam_Hops, hops, [](uint32_t hop) {
+        rdhelper::ByteArrayTuple bytes = rdhelper::ByteArrayTuple::Allocate(4);
+        rdhelper::WriteLittleEndian(bytes.data.get(), hop);
+        return bytes;
+    });
+    return pong;
+}
+
+TEST_F(KeepAliveHandlerTest, PongsListingMoreThanThreeHopsAreLoggedAsErrorsAndStillScheduleTheNextPing)
+{
+    session->setClientID(FakeRouter::kRouterClientId);
+    OnStrand([&] {
+        handler->CmdPingRouter(Pong({1, 2, 3}));
+        handler->CmdPingRouter(Pong({1, 2, 3, 4}));
+    });
+    EXPECT_EQ(Logged("CmdPingRouter: Router Pong Received with following Hops: 1 2 3, Time"), 1);
+    EXPECT_EQ(Logged("!!!CProcessCommandHandlerKeepAlive[" + std::to_string(session->GetInstanceID()) +
+                     "]::CmdPingRouter(): More than 3 Hops to Router. Cancel Connection. ClientID: 900000001"),
+              1);
+    // The next ping falls due; this session has no carrier, so it goes no further.
+    Pass(30 * kMinute);
+    EXPECT_EQ(Logged("!! CProcessCommandHandlerKeepAlive[" + std::to_string(session->GetInstanceID()) +
+                     "]::StartRouterPing(): RemoteSession is already ending"),
+              1);
+}
+
+TEST_F(KeepAliveHandlerTest, APongAsRouterCommandIsAcknowledgedAndSchedulesTheNextPing)
+{
+    std::vector<rdrcmd::AckResult> sent;
+    rdasiolib::RouterCmdRecord record;
+    record.senderId = FakeRouter::kRouterClientId;
+    record.command = Pong({});
+    record.ack = rdhelper::CRCmdAck::Create([&sent](rdhelper::CRCmdAck::TContent& content) { sent.push_back(content.result); });
+    OnStrand([&] { handler->RCmdPingRouterResponse(record); });
+    EXPECT_EQ(sent, std::vector<rdrcmd::AckResult>{rdrcmd::AckResult_Success});
+    EXPECT_EQ(Logged("RCmdPingRouter: Router Pong received from 900000001, Time"), 1);
+    Pass(30 * kMinute - 1);
+    EXPECT_EQ(Logged("StartRouterPing(): RemoteSession is already ending"), 0);
+    Pass(1);
+    EXPECT_EQ(Logged("StartRouterPing(): RemoteSession is already ending"), 1);
 }
 
 } // namespace
