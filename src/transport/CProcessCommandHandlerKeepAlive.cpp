@@ -70,7 +70,8 @@ uint32_t DecodeU32(const rdhelper::ByteArrayTuple& bytes)
     return rdhelper::ReadLittleEndian<uint32_t>(bytes.data.get());
 }
 
-std::vector<rdhelper::CCommand> ToBuddyCommands(rdhelper::BCommand& record, const rdhelper::CommandRoutingPrefix& prefix)
+std::vector<rdhelper::CCommand> ToBuddyCommands(rdhelper::BCommand& record,
+                                                const rdhelper::CommandRoutingPrefix& prefix)
 {
     return rdhelper::ToCCommands(record, prefix, nullptr, {});
 }
@@ -127,8 +128,8 @@ void CProcessCommandHandlerKeepAlive::HandleKeepAliveConnect(ConnectResult resul
 
     m_InitializeArmed = true;
     m_InitializeTimer.ExpiresAfter(kInitializeTimeout);
-    m_InitializeTimer.AsyncWait([this, session](const boost::system::error_code& error) {
-        GetStrand().Dispatch([this, session, error] { HandleInitializeTimer(error, session); });
+    m_InitializeTimer.AsyncWait([this, self = OwnSession()](const boost::system::error_code& error) {
+        GetStrand().Dispatch([this, self, error] { HandleInitializeTimer(error, self); });
     });
 
     IdentifyRecord identify;
@@ -178,12 +179,13 @@ void CProcessCommandHandlerKeepAlive::ArmRouterPingTimer(rdhelper::CDeadlineTime
     // Each arming outdates the waits before it, also one whose expiry is already queued.
     const uint64_t generation = ++m_RouterPingGeneration;
     m_RouterPingTimer.ExpiresAfter(wait);
-    m_RouterPingTimer.AsyncWait([this, action, generation, session = OwnSession()](const boost::system::error_code& error) {
-        GetStrand().Dispatch([this, action, generation, session, error] {
-            if (generation == m_RouterPingGeneration)
-                HandleRouterPingTimer(error, action, session);
+    m_RouterPingTimer.AsyncWait(
+        [this, action, generation, self = OwnSession()](const boost::system::error_code& error) {
+            GetStrand().Dispatch([this, action, generation, self, error] {
+                if (generation == m_RouterPingGeneration)
+                    HandleRouterPingTimer(error, action, self);
+            });
         });
-    });
 }
 
 void CProcessCommandHandlerKeepAlive::StartRouterPing()
@@ -251,7 +253,8 @@ void CProcessCommandHandlerKeepAlive::ReceivedCmdBuddy(const CCommand& command, 
         // Buddy payloads can carry account and chat content: a few bytes are enough to tell the fault.
         RD_LOG(Error, boost::wformat(L"CProcessCommandHandlerKeepAlive[%1%]::ReceivedCmdBuddy(): Deserialize failed. "
                                      L"Dump:\n%2%") %
-                          InstanceId() % rdhelper::HexDump(command.GetData(), std::min(command.GetLength(), kLogDumpLimit)));
+                          InstanceId() %
+                          rdhelper::HexDump(command.GetData(), std::min(command.GetLength(), kLogDumpLimit)));
         return;
     }
     const uint8_t commandClass = record.GetParamU8(rdhelper::BCommand::ParamCommandClass).value;
@@ -260,8 +263,8 @@ void CProcessCommandHandlerKeepAlive::ReceivedCmdBuddy(const CCommand& command, 
     if (commandClass == kClassAccount && type == kTypePingRouter)
         return CmdPingRouter(record);
     if (commandClass == kClassAccount) {
-        RD_LOG(Critical, boost::wformat(L"CProcessCommandHandlerKeepAlive[%1%]::ReceivedCmdBuddy(): Received Buddy Cmd. "
-                                        L"CommandType: %2%, ClientID %3%") %
+        RD_LOG(Critical, boost::wformat(L"CProcessCommandHandlerKeepAlive[%1%]::ReceivedCmdBuddy(): Received Buddy "
+                                        L"Cmd. CommandType: %2%, ClientID %3%") %
                              InstanceId() % uint32_t(type) % clientId);
         return;
     }
@@ -275,8 +278,8 @@ void CProcessCommandHandlerKeepAlive::CmdPingRouter(const rdhelper::BCommand& co
     const uint32_t clientId = GetRemoteSession().GetClientID();
     const uint32_t kind = command.GetParamU32(PingRouterParam_Type).value;
     if (kind != kPingRouterPong) {
-        RD_LOG(Critical, boost::wformat(L"CProcessCommandHandlerKeepAlive[%1%]::CmdPingRouter(): Unknown RCommand-Type: "
-                                        L"%2%, ClientID %3%") %
+        RD_LOG(Critical, boost::wformat(L"CProcessCommandHandlerKeepAlive[%1%]::CmdPingRouter(): Unknown "
+                                        L"RCommand-Type: %2%, ClientID %3%") %
                              InstanceId() % kind % clientId);
         return;
     }

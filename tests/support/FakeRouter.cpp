@@ -95,8 +95,9 @@ FakeRouter::FakeRouter()
         if (const std::optional<rdhelper::CCommand> pong = PongFor(command))
             link.Send(*pong);
     });
-    SetAnswer(rdhelper::CMD_KEEPALIVEBEEP,
-              [](Link& link, const rdhelper::CCommand&) { link.Send(rdhelper::CCommand(rdhelper::CMD_KEEPALIVEBEEP)); });
+    SetAnswer(rdhelper::CMD_KEEPALIVEBEEP, [](Link& link, const rdhelper::CCommand&) {
+        link.Send(rdhelper::CCommand(rdhelper::CMD_KEEPALIVEBEEP));
+    });
     m_Thread = std::thread([this] { Serve(); });
 }
 

@@ -354,7 +354,8 @@ TEST_F(KeepAliveAgainstRouterTest, MalformedPongsLeaveThePendingTimeOut)
     const std::string prefix = "CProcessCommandHandlerKeepAlive[" + std::to_string(session->GetInstanceID()) + "]::";
     EXPECT_EQ(Logged("!! " + prefix + "CmdPingRouter(): Caught exception while retrieving PingRouterParam_Hops"), 1);
     EXPECT_EQ(Logged("!!!" + prefix + "CmdPingRouter(): Unknown RCommand-Type: 1, ClientID 900000001"), 1);
-    EXPECT_EQ(Logged("!!!" + prefix + "ReceivedCmdBuddy(): Received Buddy Cmd. CommandType: 36, ClientID 900000001"), 1);
+    EXPECT_EQ(Logged("!!!" + prefix + "ReceivedCmdBuddy(): Received Buddy Cmd. CommandType: 36, ClientID 900000001"),
+              1);
     EXPECT_EQ(Logged("!!!" + prefix + "ReceivedCmdBuddy(): Unexpected CommandClass: 4, CommandType: 35, ClientID: "
                                       "900000001"),
               1);
@@ -402,9 +403,10 @@ TEST_F(KeepAliveHandlerTest, RoutedCommandsGoToTheTargetsKeepAliveSessionOrAreAn
     const uint64_t failedBefore = statistics->GetTotal(rdasiolib::CAsioStatistics::Total_RelayRouteCmdToClientFailed);
 
     OnStrand([&] {
-        for (const std::string& payload : {RouteCmdToClient(kTarget, 16, "ab"), RouteCmdToClient(kTarget, 17, ""),
-                                           RouteCmdToClient(kTarget, 18, "ab", 1), RouteCmdToClient(kTarget, 19, "ab").substr(0, 9),
-                                           std::string(7, '\0'), RouteCmdToClient(kTarget + 1, 0x2E, "xyz")})
+        for (const std::string& payload :
+             {RouteCmdToClient(kTarget, 16, "ab"), RouteCmdToClient(kTarget, 17, ""),
+              RouteCmdToClient(kTarget, 18, "ab", 1), RouteCmdToClient(kTarget, 19, "ab").substr(0, 9),
+              std::string(7, '\0'), RouteCmdToClient(kTarget + 1, 0x2E, "xyz")})
             handler->CmdRouteCmdToClient(Command(rdhelper::CMD_ROUTE_CMD_TO_CLIENT, payload),
                                          rdhelper::CarrierType::Router, {});
     });
@@ -438,7 +440,8 @@ TEST_F(KeepAliveHandlerTest, RoutedCommandsGoToTheTargetsKeepAliveSessionOrAreAn
     EXPECT_EQ(record.GetParamU32(1).value, kOwnClientId);
     EXPECT_EQ(record.GetParamU32(2).value, kTarget + 1);
     EXPECT_EQ(record.GetParamU8(3).value, 0x2E);
-    EXPECT_EQ(record.GetParam(4), (rdhelper::ByteArrayTuple{3, std::shared_ptr<uint8_t[]>(new uint8_t[3]{'x', 'y', 'z'})}));
+    EXPECT_EQ(record.GetParam(4),
+              (rdhelper::ByteArrayTuple{3, std::shared_ptr<uint8_t[]>(new uint8_t[3]{'x', 'y', 'z'})}));
 }
 
 } // namespace
@@ -482,7 +485,8 @@ TEST_F(KeepAliveHandlerTest, APongAsRouterCommandIsAcknowledgedAndSchedulesTheNe
     rdasiolib::RouterCmdRecord record;
     record.senderId = FakeRouter::kRouterClientId;
     record.command = Pong({});
-    record.ack = rdhelper::CRCmdAck::Create([&sent](rdhelper::CRCmdAck::TContent& content) { sent.push_back(content.result); });
+    record.ack = rdhelper::CRCmdAck::Create(
+        [&sent](rdhelper::CRCmdAck::TContent& content) { sent.push_back(content.result); });
     OnStrand([&] { handler->RCmdPingRouterResponse(record); });
     EXPECT_EQ(sent, std::vector<rdrcmd::AckResult>{rdrcmd::AckResult_Success});
     EXPECT_EQ(Logged("RCmdPingRouter: Router Pong received from 900000001, Time"), 1);
