@@ -1,5 +1,6 @@
 // Raw loopback sockets for the connection benchmarks: a listener on a free port, a client of it,
-// a reader that counts until the peer ends, and a blocking write of every byte.
+// a reader that counts until the peer ends, a blocking write of every byte, and the raw pair that
+// the benchmarks of our own sending and receiving are measured against.
 #pragma once
 
 #include "support/CountingCarriers.h"
@@ -88,6 +89,32 @@ inline void RunRawLoopbackPair(benchmark::State& state, const std::vector<char>&
     for (auto _ : state) {
         WriteAll(writer, bytes);
         target += bytes.size();
+        drained.WaitFor(target);
+    }
+    close(writer);
+    drain.join();
+    close(reader);
+    state.SetBytesProcessed(int64_t(target));
+}
+
+// The same yardstick with every iteration's bytes written as `count` pieces of `chunk` bytes, as
+// a sender of commands of that size hands them to its socket. Without Nagle, as the transport's
+// sockets are: the last piece of an iteration must not wait for the reader's delayed ACK.
+inline void RunRawLoopbackPieces(benchmark::State& state, std::size_t chunk, std::size_t count)
+{
+    uint16_t port = 0;
+    const int listener = Listener(port);
+    const int writer = ConnectRaw(port, true);
+    const int reader = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    close(listener);
+    ByteCount drained;
+    std::thread drain = Drain(reader, drained);
+    const std::vector<char> piece(chunk, 0x5a);
+    uint64_t target = 0;
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < count; ++i)
+            WriteAll(writer, piece);
+        target += chunk * count;
         drained.WaitFor(target);
     }
     close(writer);

@@ -504,6 +504,19 @@ void Carrier::FillOwnCarrierDeactivationState(const std::shared_ptr<CarrierDeact
         completion(state);
 }
 
+void Carrier::Disconnect(uint32_t reason)
+{
+    // The exchange of final commands is not built yet: the carrier only notes that its end began.
+    OnStrand(
+        [this, reason] {
+            if (m_Ending || m_ShutdownStarted.exchange(true))
+                return;
+            if (m_EndReason == 0)
+                m_EndReason = reason;
+        },
+        false);
+}
+
 // Defaults of the virtual operations
 
 void Carrier::ResendSendCache() { RD_LOG(Error, L"Carrier::ResendSendCache: not implemented!"); }

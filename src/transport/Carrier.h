@@ -130,6 +130,8 @@ public:
     void SendCmds(std::shared_ptr<const std::vector<rdhelper::CCommand>> commands, Handler completion,
                   Handler ackHandler);
 
+    // Starts the orderly end with that reason.
+    void Disconnect(uint32_t reason);
     // Removes every connection and tells each that it no longer belongs to a carrier.
     void DetachConnections();
     // Makes and fills the carrier's deactivation state and hands it to the completion.

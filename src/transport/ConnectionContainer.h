@@ -29,6 +29,7 @@ public:
     void AddConnection(const std::shared_ptr<IConnection>& connection, uint32_t readSize);
     // Adds the connection's bytes since their last take to the totals; true when none is left.
     bool RemoveConnection(const std::shared_ptr<IConnection>& connection);
+    // Cancels the timer too: on the owner's strand, or once the owner has gone.
     void Clear();
     // Stops each connection outside the lock, in order.
     void StopAllConnections();

@@ -395,12 +395,56 @@ void RemoteSession::ProcessCommand(const CCommand& command, CarrierType carrierK
 
 void RemoteSession::AddCarrier(const std::shared_ptr<Carrier>& carrier) { m_Carriers.AddCarrier(carrier); }
 
+void RemoteSession::RequestCarrier(CarrierType type, bool)
+{
+    // No producer can make a carrier yet: every request fails as a producer container without
+    // producers answers it.
+    OnStrand([this, type] { AddRequestedCarrier(type, nullptr); }, false);
+}
+
+void RemoteSession::AddRequestedCarrier(CarrierType type, const std::shared_ptr<Carrier>& carrier)
+{
+    if (!carrier) {
+        RD_LOG(Warning, boost::wformat(L"RemoteSession[%1%]::AddRequestedCarrier(): request carrier %2% failed!") %
+                            GetInstanceID() % rdhelper::CarrierTypeName(type));
+        return;
+    }
+    m_Carriers.AddCarrier(carrier);
+}
+
+void RemoteSession::RequestCarrierSwitch(std::function<void(bool)> completion)
+{
+    m_Carriers.RequestCarrierSwitch(int(CarrierType::Router), std::move(completion));
+}
+
+void RemoteSession::ForceDefaultCarrier()
+{
+    m_Carriers.ForceCarrierSwitch(int(CarrierType::Router), [](bool) {}, nullptr);
+}
+
+void RemoteSession::ProcessCarrierSwitch(const uint8_t* payload, uint32_t length)
+{
+    m_Carriers.ProcessCarrierSwitch(payload, length);
+}
+
+void RemoteSession::ProcessRemoteDeactivationState(const CCommand& command, CarrierType type)
+{
+    m_Carriers.ProcessRemoteDeactivationState(command, type);
+}
+
 std::shared_ptr<Carrier> RemoteSession::GetCarrier(uint32_t selector) const { return m_Carriers.FindCarrier(selector); }
 
 void RemoteSession::RemoveCarrier(CarrierType carrierKind, const std::shared_ptr<CarrierDeactivationState>& state,
                                   bool endFlag)
 {
-    OnStrand([this, carrierKind, state, endFlag] { m_Carriers.RemoveCarrier(carrierKind, state, endFlag); }, false);
+    OnStrand(
+        [this, carrierKind, state, endFlag] {
+            m_Carriers.RemoveCarrier(carrierKind, state,
+                                     [this, self = shared_from_this(), endFlag](const std::shared_ptr<Carrier>& removed) {
+                                         CarrierRemoved(removed, endFlag);
+                                     });
+        },
+        false);
 }
 
 void RemoteSession::CarrierRemoved(const std::shared_ptr<Carrier>& carrier, bool endFlag)

@@ -18,6 +18,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,21 @@ public:
 
     // Carriers.
     void AddCarrier(const std::shared_ptr<Carrier>& carrier);
+    // Asks for a new carrier of the type, on the strand; the produced one is added. Initiate: this
+    // side sets the carrier up on its own account.
+    void RequestCarrier(rdhelper::CarrierType type, bool initiate);
+    // On the strand: a carrier that a request produced, or none when it failed (logged).
+    void AddRequestedCarrier(rdhelper::CarrierType type, const std::shared_ptr<Carrier>& carrier);
+    // The container may ask for a UdpToRouter carrier.
+    static constexpr bool UseUdpToRouterCarrier() { return true; }
+
+    // The carrier switch. A switch to the Router carrier negotiated with the peer, or made at once.
+    void RequestCarrierSwitch(std::function<void(bool)> completion);
+    void ForceDefaultCarrier();
+    // A received CMD_CARRIER_SWITCH payload, and the partner's deactivation state (on the strand).
+    void ProcessCarrierSwitch(const uint8_t* payload, uint32_t length);
+    void ProcessRemoteDeactivationState(const rdhelper::CCommand& command, rdhelper::CarrierType type);
+    void SetFixedCarrierType(int type) { m_Carriers.SetFixedCarrierType(type); }
     // The carrier of the selector, or none; never raises the switching exception.
     virtual std::shared_ptr<Carrier> GetCarrier(uint32_t selector) const;
     // On the strand, after the container took a carrier out: the session ends with its last live
@@ -144,7 +160,15 @@ public:
     uint64_t GetBytesSent() const;
     uint16_t GetActiveCarrierPacketSize() const;
     bool IsCarrierLive(rdhelper::CarrierType slot) const { return m_Carriers.IsCarrierLive(slot); }
-    rdhelper::CarrierType GetActiveCarrierType() const { return m_Carriers.GetActiveCarrierType(); }
+    // A carrier type, or CarrierContainer::kTransitioning during a switch.
+    int GetActiveCarrierType() const { return m_Carriers.GetActiveCarrierType(); }
+    uint32_t GetActiveSeconds(rdhelper::CarrierType type) const { return m_Carriers.GetActiveSeconds(type); }
+    uint32_t GetReestablishCount() const { return m_Carriers.GetReestablishCount(); }
+    int GetUdpToRouterState() const { return m_Carriers.GetUdpToRouterState(); }
+    std::optional<uint32_t> GetTransportKindByUsage(uint32_t selector) const
+    {
+        return m_Carriers.GetTransportKindByUsage(selector);
+    }
     uint32_t GetSavedEndReason(uint32_t slot) const;
     bool HasSavedEndReason(uint32_t reason) const;
     uint32_t GetRouterReconnectCount() const;

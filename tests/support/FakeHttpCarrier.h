@@ -8,6 +8,7 @@
 #include "ipc/CIOService.h"
 #include "ipc/CStrand.h"
 #include "support/FakeRemoteSession.h"
+#include "support/StrandWork.h"
 #include "transport/HttpCarrier.h"
 #include "transport/ICmdBuffer.h"
 #include "transport/IConnection.h"
@@ -137,13 +138,21 @@ public:
             return session;
         });
     }
+    // A carrier whose last connection just closed arms its container's timer on the session's
+    // strand: the containers are cleared there, once that work has run, and without the lock,
+    // which the creator takes on the I/O thread.
     ~HttpSessionRegistry()
     {
         rdasiolib::RemoteSession::SetCreator(nullptr);
-        std::lock_guard held(m_Lock);
-        for (const auto& session : m_Sessions) {
+        std::vector<std::shared_ptr<FakeHttpSession>> sessions;
+        {
+            std::lock_guard held(m_Lock);
+            sessions.swap(m_Sessions);
+        }
+        for (const auto& session : sessions) {
             rdasiolib::RemoteSessionManager::RemoveRemoteSession(session);
-            session->m_Carrier->GetConnectionContainer().Clear();
+            SettleStrand(session->GetStrand());
+            RunOnStrand(session->GetStrand(), [&session] { session->m_Carrier->GetConnectionContainer().Clear(); });
         }
     }
     HttpSessionRegistry(const HttpSessionRegistry&) = delete;
