@@ -69,7 +69,7 @@ bool HttpCarrier::IsHttpFastConnection() const
 
 uint32_t HttpCarrier::GetTransportKind() const
 {
-    return IsHttpFastConnection() ? kTransportHttpFast : kTransportHttp;
+    return IsHttpFastConnection() ? kTransportKindHttpFast : kTransportKindHttp;
 }
 
 void HttpCarrier::StartReading()

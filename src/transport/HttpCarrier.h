@@ -32,8 +32,8 @@ public:
     // Both packet counters start here, so the first GET and POST of a carrier carry 10000001.
     static constexpr uint32_t kInitialPacketNumber = 10000000;
     // The kinds GetTransportKind reports.
-    static constexpr uint32_t kTransportHttp = 1;
-    static constexpr uint32_t kTransportHttpFast = 2;
+    static constexpr uint32_t kTransportKindHttp = 1;
+    static constexpr uint32_t kTransportKindHttpFast = 2;
 
     // What an outgoing tunnel connection tells its carrier about the fast mode.
     class FastModeConnection {

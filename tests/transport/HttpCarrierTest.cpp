@@ -14,6 +14,7 @@
 #include "support/StrandWork.h"
 #include "support/TcpConnectionFixture.h"
 #include "transport/AsioLibError.h"
+#include "transport/CAsioStatistics.h"
 #include "transport/CHttpConnection.h"
 #include "transport/CHttpConnectionOutgoing.h"
 #include "transport/CmdBufferImpl.h"
@@ -34,7 +35,6 @@ namespace {
 
 constexpr std::size_t kFastLimit = CHttpConnection::kHttpFastContentLength;
 constexpr std::size_t kNormalLimit = CHttpConnection::kNormalGETLimit;
-const int kEnding = error::remote_session_ending;
 
 // Names of the handlers it gave out, with the code each got, in call order ("a:0"). The record
 // lives as long as a handler does, also one that a carrier's end posts later.
@@ -277,10 +277,13 @@ TEST(HttpCarrierTest, IncomingSendsQueueWithoutWaitingAndCompleteWhenTheirAnswer
 TEST(HttpCarrierTest, EndingCompletesTheQueuedHandlersWithCode1InQueueOrder)
 {
     rdtest::LogCapture log(rdhelper::LogLevel::Error);
+    const auto gauge = [] { return CAsioStatistics::GetInstance()->GetGauge(CAsioStatistics::Gauge_CarrierTypeHttp); };
+    const int64_t before = gauge();
     Calls calls;
     std::weak_ptr<HttpCarrier> gone;
     {
         Session incoming(RemoteSession::Dir_Incoming);
+        EXPECT_EQ(gauge(), before + 1);
         HttpCarrier* carrier = incoming.carrier.get();
         incoming.carrier->SendCmd(rdhelper::CCommand(rdhelper::CMD_PING), calls.Make("command"), {});
         incoming.Settle();
@@ -300,10 +303,11 @@ TEST(HttpCarrierTest, EndingCompletesTheQueuedHandlersWithCode1InQueueOrder)
     }
     rdtest::SettleIOService();
     EXPECT_TRUE(gone.expired());
+    EXPECT_EQ(gauge(), before);
     EXPECT_EQ(calls.Take(), std::vector<std::string>{"late:1"}) << "a block left at the end still completes";
 }
 
-TEST(HttpCarrierTest, TheTransportKindAndTheBeepAnswerFollowTheSideAndTheFastHandshake)
+TEST(HttpCarrierTest, OverTheTunnelTheTransportKindFollowsTheFastHandshakeAndOnlyTheOutgoingSideAnswersTheBeep)
 {
     struct Row {
         const char* name;
@@ -313,9 +317,9 @@ TEST(HttpCarrierTest, TheTransportKindAndTheBeepAnswerFollowTheSideAndTheFastHan
         bool answers;
     };
     const Row rows[] = {
-        {"incoming", RemoteSession::Dir_Incoming, false, HttpCarrier::kTransportHttp, false},
-        {"outgoing", RemoteSession::Dir_Outgoing, false, HttpCarrier::kTransportHttp, true},
-        {"outgoing fast", RemoteSession::Dir_Outgoing, true, HttpCarrier::kTransportHttpFast, true},
+        {"incoming", RemoteSession::Dir_Incoming, false, HttpCarrier::kTransportKindHttp, false},
+        {"outgoing", RemoteSession::Dir_Outgoing, false, HttpCarrier::kTransportKindHttp, true},
+        {"outgoing fast", RemoteSession::Dir_Outgoing, true, HttpCarrier::kTransportKindHttpFast, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -323,7 +327,7 @@ TEST(HttpCarrierTest, TheTransportKindAndTheBeepAnswerFollowTheSideAndTheFastHan
         TunnelServer server;
         {
             Session side(row.direction);
-            EXPECT_EQ(side.carrier->GetTransportKind(), HttpCarrier::kTransportHttp) << "without a connection";
+            EXPECT_EQ(side.carrier->GetTransportKind(), HttpCarrier::kTransportKindHttp) << "without a connection";
             std::shared_ptr<CHttpConnectionOutgoing> connection;
             if (row.direction == RemoteSession::Dir_Outgoing) {
                 connection = std::make_shared<CHttpConnectionOutgoing>(row.fast);
@@ -343,6 +347,12 @@ TEST(HttpCarrierTest, TheTransportKindAndTheBeepAnswerFollowTheSideAndTheFastHan
                 const std::string beep = V1Frame(rdhelper::CCommand(rdhelper::CMD_KEEPALIVEBEEP));
                 ASSERT_TRUE(peer->WaitForReceived(beep.size()));
                 EXPECT_EQ(peer->Received(), beep);
+                // Reading fetches what the serving side queued, as commands for the session.
+                side.carrier->StartReading();
+                peer->Queue(V1Frame(rdhelper::CCommand(rdhelper::CMD_PING)));
+                EXPECT_TRUE(rdtest::Eventually([&] {
+                    return side.session->ProcessedTypes() == std::vector<uint16_t>{rdhelper::CMD_PING};
+                }));
             } else {
                 EXPECT_EQ(Take(*side.carrier, kNormalLimit).bytes, "") << "the serving side only takes the answer";
             }
