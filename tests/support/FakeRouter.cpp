@@ -3,8 +3,20 @@
 #include "core/ByteArrayTuple.h"
 #include "core/LittleEndian.h"
 #include "core/ToCCommands.h"
+#include "ipc/CIOService.h"
+#include "support/FakeHttpCarrier.h"
+#include "support/HttpRequestRun.h"
+#include "support/StrandWork.h"
+#include "support/TcpConnectionFixture.h"
 #include "transport/AsioLibError.h"
+#include "transport/CHttpConnection.h"
+#include "transport/ICmdBuffer.h"
 #include "transport/IdentifyRecord.h"
+#include "transport/RemoteSession.h"
+#include "transport/RemoteSessionManager.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -42,6 +54,174 @@ uint32_t DecodeU32(const rdhelper::ByteArrayTuple& bytes)
 
 } // namespace
 
+// The router's side of the tunnel: accepts on 127.0.0.1 and makes every accepted socket an
+// incoming tunnel connection; the process's incoming-session hook makes each new tunnel session a
+// router link. The router outlives it; what its carriers report after it went is dropped.
+class FakeRouter::Tunnel {
+public:
+    explicit Tunnel(FakeRouter& router) : m_Hooks(std::make_shared<Hooks>())
+    {
+        m_Hooks->router = &router;
+        rdasiolib::RemoteSession::SetCreator(
+            [this](const std::shared_ptr<rdasiolib::IConnection>& connection, rdasiolib::RemoteSession::Direction,
+                   rdasiolib::RemoteSession::RemoteSessionType, const rdasiolib::RemoteSessionHandlerFactories&) {
+                return MakeSession(connection);
+            });
+        Accept();
+    }
+
+    // Connections first, then the sessions: a carrier whose last connection closed arms its
+    // container's timer on the session's strand, so the containers are cleared there.
+    ~Tunnel()
+    {
+        boost::asio::post(m_Acceptor.get_executor(), [this] { m_Acceptor.close(); });
+        SettleIOService();
+        std::vector<std::shared_ptr<rdasiolib::CHttpConnection>> connections;
+        std::vector<std::shared_ptr<FakeHttpSession>> sessions;
+        {
+            std::lock_guard held(m_Lock);
+            connections.swap(m_Connections);
+        }
+        for (const auto& connection : connections) {
+            connection->Close(false);
+            DrainStrand(*connection);
+        }
+        rdasiolib::RemoteSession::SetCreator(nullptr);
+        {
+            std::lock_guard held(m_Lock);
+            sessions.swap(m_Sessions);
+        }
+        for (const auto& session : sessions) {
+            rdasiolib::RemoteSessionManager::RemoveRemoteSession(session);
+            SettleStrand(session->GetStrand());
+            RunOnStrand(session->GetStrand(), [&session] { session->m_Carrier->GetConnectionContainer().Clear(); });
+        }
+        std::lock_guard held(m_Hooks->lock);
+        m_Hooks->router = nullptr;
+    }
+    Tunnel(const Tunnel&) = delete;
+    Tunnel& operator=(const Tunnel&) = delete;
+
+    uint16_t Port() const { return m_Acceptor.local_endpoint().port(); }
+
+private:
+    // The way back to the router, cut when the tunnel goes. An answer may end its own link,
+    // which reports back through here on the same thread.
+    struct Hooks {
+        std::recursive_mutex lock;
+        FakeRouter* router = nullptr;
+
+        void Deliver(std::size_t index, const uint8_t* bytes, std::size_t count)
+        {
+            std::lock_guard held(lock);
+            if (router)
+                router->Deliver(index, bytes, count);
+        }
+        void Ended(std::size_t index)
+        {
+            std::lock_guard held(lock);
+            if (router)
+                router->MarkEnded(index);
+        }
+    };
+
+    // Hands what the client POSTs to the router and tells it when the carrier ends.
+    class Carrier : public FakeHttpCarrier {
+    public:
+        Carrier(const std::shared_ptr<rdasiolib::RemoteSession>& session, std::shared_ptr<Hooks> hooks)
+            : FakeHttpCarrier(session, 1), m_Hooks(std::move(hooks))
+        {
+        }
+        void ReceiveData(const std::shared_ptr<rdasiolib::ICmdBuffer>& bytes) override
+        {
+            m_Hooks->Deliver(m_Index, bytes->Data(), bytes->Size());
+        }
+        void EndCarrier(bool endFlag, std::shared_ptr<rdasiolib::IConnection> connection) override
+        {
+            FakeHttpCarrier::EndCarrier(endFlag, std::move(connection));
+            m_Hooks->Ended(m_Index);
+        }
+        // Set before the carrier gets its first connection.
+        std::size_t m_Index = 0;
+
+    private:
+        const std::shared_ptr<Hooks> m_Hooks;
+    };
+
+    // Queues the router's frames for the client's GETs. Ending drops the session from the
+    // register, so that the client's next request finds no session, and closes its connections.
+    class LinkEnd : public Link::TunnelEnd {
+    public:
+        LinkEnd(const std::shared_ptr<FakeHttpSession>& session, std::shared_ptr<Hooks> hooks)
+            : m_Session(session), m_Hooks(std::move(hooks))
+        {
+        }
+        void Queue(const std::vector<uint8_t>& frame) override
+        {
+            if (const std::shared_ptr<FakeHttpSession> session = m_Session.lock())
+                session->m_Carrier->AppendToGETSendBuffer(frame.data(), frame.size(), {});
+        }
+        void End() override
+        {
+            const std::shared_ptr<FakeHttpSession> session = m_Session.lock();
+            if (!session)
+                return;
+            rdasiolib::RemoteSessionManager::RemoveRemoteSession(session);
+            for (const auto& connection : session->m_Carrier->GetConnectionContainer().GetConnections())
+                connection->Close(false);
+            m_Hooks->Ended(m_Index);
+        }
+        std::size_t m_Index = 0;
+
+    private:
+        const std::weak_ptr<FakeHttpSession> m_Session;
+        const std::shared_ptr<Hooks> m_Hooks;
+    };
+
+    std::shared_ptr<rdasiolib::RemoteSession> MakeSession(const std::shared_ptr<rdasiolib::IConnection>& connection)
+    {
+        auto session = std::make_shared<FakeHttpSession>(rdasiolib::RemoteSession::SessionType_Unknown);
+        auto carrier = std::make_shared<Carrier>(session, m_Hooks);
+        session->m_Carrier = carrier;
+        auto end = std::make_shared<LinkEnd>(session, m_Hooks);
+        {
+            std::lock_guard held(m_Hooks->lock);
+            if (!m_Hooks->router)
+                return nullptr;
+            carrier->m_Index = end->m_Index = m_Hooks->router->AddLink(std::make_shared<Link>(end));
+        }
+        rdasiolib::RemoteSessionManager::AddRemoteSession(session);
+        {
+            std::lock_guard held(m_Lock);
+            m_Sessions.push_back(session);
+        }
+        carrier->AddConnection(connection, session->GetSizeByType());
+        return session;
+    }
+
+    void Accept()
+    {
+        auto connection = std::make_shared<rdasiolib::CHttpConnection>(rdasiolib::RemoteSessionHandlerFactories{});
+        m_Acceptor.async_accept(connection->GetSocket().socket, [this, connection](const boost::system::error_code& error) {
+            if (error)
+                return;
+            connection->HandleAccept();
+            {
+                std::lock_guard held(m_Lock);
+                m_Connections.push_back(connection);
+            }
+            Accept();
+        });
+    }
+
+    const std::shared_ptr<Hooks> m_Hooks;
+    boost::asio::ip::tcp::acceptor m_Acceptor{*rdhelper::CIOService::GetIOService(),
+                                              {boost::asio::ip::address_v4::loopback(), 0}};
+    std::mutex m_Lock;
+    std::vector<std::shared_ptr<rdasiolib::CHttpConnection>> m_Connections;
+    std::vector<std::shared_ptr<FakeHttpSession>> m_Sessions;
+};
+
 FakeRouter::Link::~Link()
 {
     if (m_fd >= 0)
@@ -53,6 +233,11 @@ void FakeRouter::Link::Send(const rdhelper::CCommand& command)
     std::vector<uint8_t> frame;
     command.WriteV1ToBuffer(frame);
     std::lock_guard held(m_Lock);
+    if (m_Tunnel) {
+        if (!m_Broken)
+            m_Tunnel->Queue(frame);
+        return;
+    }
     for (std::size_t sent = 0; !m_Broken && sent < frame.size();) {
         const ssize_t n = send(m_fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
         if (n <= 0)
@@ -63,12 +248,19 @@ void FakeRouter::Link::Send(const rdhelper::CCommand& command)
 
 void FakeRouter::Link::Break()
 {
-    std::lock_guard held(m_Lock);
-    if (m_Broken)
-        return;
-    m_Broken = true;
-    // The serving thread sees the end and closes the socket.
-    shutdown(m_fd, SHUT_RDWR);
+    {
+        std::lock_guard held(m_Lock);
+        if (m_Broken)
+            return;
+        m_Broken = true;
+        // The serving thread sees the end and closes the socket.
+        if (!m_Tunnel) {
+            shutdown(m_fd, SHUT_RDWR);
+            return;
+        }
+    }
+    // Closing the tunnel's connections may end its carrier, which takes the router's lock.
+    m_Tunnel->End();
 }
 
 bool FakeRouter::Link::IsOpen() const
@@ -103,11 +295,19 @@ FakeRouter::FakeRouter()
 
 FakeRouter::~FakeRouter()
 {
+    m_Tunnel.reset();
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = write(m_Wake, &one, sizeof one);
     m_Thread.join();
     close(m_Listener);
     close(m_Wake);
+}
+
+uint16_t FakeRouter::ServeTunnel()
+{
+    if (!m_Tunnel)
+        m_Tunnel = std::make_unique<Tunnel>(*this);
+    return m_Tunnel->Port();
 }
 
 void FakeRouter::SetAnswer(uint16_t type, Answer answer)
@@ -214,7 +414,7 @@ void FakeRouter::Serve()
         {
             std::lock_guard held(m_Lock);
             for (std::size_t i = 0; i < m_Links.size(); ++i)
-                if (!m_Ended[i]) {
+                if (!m_Ended[i] && !m_Links[i]->IsTunnel()) {
                     waits.push_back({m_Links[i]->Fd(), POLLIN, 0});
                     indexes.push_back(i);
                 }
@@ -239,10 +439,37 @@ void FakeRouter::AcceptOne()
     const int fd = accept4(m_Listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0)
         return;
+    AddLink(std::make_shared<Link>(fd));
+}
+
+std::size_t FakeRouter::AddLink(std::shared_ptr<Link> link)
+{
     std::lock_guard held(m_Lock);
-    m_Links.push_back(std::make_shared<Link>(fd));
+    m_Links.push_back(std::move(link));
     m_Ended.push_back(false);
     m_Changed.notify_all();
+    return m_Links.size() - 1;
+}
+
+void FakeRouter::MarkEnded(std::size_t index)
+{
+    std::lock_guard held(m_Lock);
+    m_Ended.at(index) = true;
+    m_Changed.notify_all();
+}
+
+void FakeRouter::Deliver(std::size_t index, const uint8_t* bytes, std::size_t count)
+{
+    std::shared_ptr<Link> link;
+    {
+        std::lock_guard held(m_Lock);
+        link = m_Links.at(index);
+    }
+    std::lock_guard parsing(link->m_ParseLock);
+    if (!link->IsOpen())
+        return;
+    link->m_Parser.Append(bytes, count);
+    ParseCommands(index, *link);
 }
 
 bool FakeRouter::ReadFrom(std::size_t index)
@@ -260,15 +487,21 @@ bool FakeRouter::ReadFrom(std::size_t index)
         return false;
     }
     link->m_Parser.Append(buffer, std::size_t(n));
+    ParseCommands(index, *link);
+    return true;
+}
+
+void FakeRouter::ParseCommands(std::size_t index, Link& link)
+{
     rdhelper::CCommand command;
     rdhelper::CCommandHeader header;
     for (;;) {
-        const boost::system::error_code error = link->m_Parser.Parse(command, header);
+        const boost::system::error_code error = link.m_Parser.Parse(command, header);
         if (error == rdasiolib::error::make_error_code(rdasiolib::error::not_enough_data))
             break;
         if (error) {
             // A stream out of step cannot be read on: the router drops the link.
-            link->Break();
+            link.Break();
             break;
         }
         Answer answer;
@@ -281,9 +514,8 @@ bool FakeRouter::ReadFrom(std::size_t index)
                 answer = found->second;
         }
         if (answer)
-            answer(*link, command);
+            answer(link, command);
     }
-    return true;
 }
 
 } // namespace rdtest

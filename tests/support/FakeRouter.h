@@ -5,6 +5,11 @@
 // beep; a test can replace or remove any answer (StaySilent removes them all), send on a link
 // itself and break a link. It speaks unnumbered (V1) frames and announces no numbering, so a
 // client stays unnumbered towards it. Its own thread serves the sockets; every wait has a limit.
+// Once told to, it also serves the HTTP tunnel on a port of its own with the product's incoming
+// tunnel connections: each tunnel session is a link like a TCP one, its POSTed commands recorded
+// and answered from the same table, its answers queued for the client's GETs. While the tunnel is
+// served the router owns the process's incoming-session hook, so it does not mix with other
+// tunnel servers of the tests.
 #pragma once
 
 #include "core/BCommand.h"
@@ -32,10 +37,19 @@ public:
     static constexpr uint32_t kRouterFlags = 0x10;
     static constexpr std::chrono::seconds kWaitLimit{20};
 
-    // One accepted carrier connection. Send and Break are safe from any thread.
+    // One accepted carrier connection, or one tunnel session. Send and Break are safe from any thread.
     class Link {
     public:
+        // Where a tunnel link's frames go and how it is ended; made by the tunnel side.
+        class TunnelEnd {
+        public:
+            virtual ~TunnelEnd() = default;
+            virtual void Queue(const std::vector<uint8_t>& frame) = 0;
+            virtual void End() = 0;
+        };
+
         explicit Link(int fd) : m_fd(fd) {}
+        explicit Link(std::shared_ptr<TunnelEnd> tunnel) : m_fd(-1), m_Tunnel(std::move(tunnel)) {}
         ~Link();
         Link(const Link&) = delete;
         Link& operator=(const Link&) = delete;
@@ -44,6 +58,8 @@ public:
         // Ends the connection from the router's side.
         void Break();
         bool IsOpen() const;
+        bool IsTunnel() const { return m_Tunnel != nullptr; }
+        // -1 for a tunnel link.
         int Fd() const { return m_fd; }
 
     private:
@@ -51,6 +67,9 @@ public:
         mutable std::mutex m_Lock;
         int m_fd;
         bool m_Broken = false;
+        const std::shared_ptr<TunnelEnd> m_Tunnel;
+        // A tunnel's bytes arrive on the strands of its several connections.
+        std::mutex m_ParseLock;
         rdasiolib::CommandStreamParser m_Parser;
     };
 
@@ -69,6 +88,8 @@ public:
     FakeRouter& operator=(const FakeRouter&) = delete;
 
     uint16_t Port() const { return m_Port; }
+    // Starts serving the HTTP tunnel on 127.0.0.1 (once) and returns its port.
+    uint16_t ServeTunnel();
 
     // An empty answer leaves that type unanswered.
     void SetAnswer(uint16_t type, Answer answer);
@@ -92,10 +113,17 @@ public:
     std::vector<Received> CommandsOf(uint16_t type) const;
 
 private:
+    class Tunnel;
+
     void Serve();
     void AcceptOne();
     // False when the link ended.
     bool ReadFrom(std::size_t index);
+    // Records and answers every whole command the link's parser holds.
+    void ParseCommands(std::size_t index, Link& link);
+    std::size_t AddLink(std::shared_ptr<Link> link);
+    void Deliver(std::size_t index, const uint8_t* bytes, std::size_t count);
+    void MarkEnded(std::size_t index);
 
     int m_Listener = -1;
     int m_Wake = -1;
@@ -107,6 +135,7 @@ private:
     std::vector<Received> m_Received;
     std::map<uint16_t, Answer> m_Answers;
     std::thread m_Thread;
+    std::unique_ptr<Tunnel> m_Tunnel;
 };
 
 } // namespace rdtest

@@ -18,8 +18,10 @@
 #include "support/TcpConnectionFixture.h"
 #include "transport/AsioSettings.h"
 #include "transport/CAsioStatistics.h"
+#include "transport/CHttpConnectionOutgoing.h"
 #include "transport/CKeepAliveChannel.h"
 #include "transport/CTcpConnection.h"
+#include "transport/HttpCarrier.h"
 #include "transport/IConnection.h"
 #include "transport/IdentifyRecord.h"
 #include "transport/RemoteSession.h"
@@ -370,6 +372,75 @@ TEST_F(KeepAliveAgainstRouterTest, CmdTimeoutEndsTheCarriersAtOnce)
     Connect();
     ASSERT_TRUE(Ping(1));
     router.WaitForLink()->Send(CCommand(rdhelper::CMD_TIMEOUT));
+    EXPECT_TRUE(router.WaitForLinkEnd());
+    ASSERT_TRUE(Eventually([&] { return session->IsEnded(); }));
+    rdtest::SettleStrand(session->GetStrand());
+    EXPECT_EQ(callbacks.Calls(), (std::vector<std::string>{"connected", "identified", "ended"}));
+}
+
+// The same session with an HTTP carrier, connected through the tunnel to the fake router.
+class KeepAliveOverTunnelTest : public KeepAliveHandlerTest {
+protected:
+    ~KeepAliveOverTunnelTest() override
+    {
+        if (!connection)
+            return;
+        connection->Close(false);
+        rdtest::DrainStrand(*connection);
+        session->EndAllCarriers(true);
+        rdtest::SettleStrand(session->GetStrand());
+    }
+
+    void Connect()
+    {
+        const uint16_t port = router.ServeTunnel();
+        carrier = std::make_shared<rdasiolib::HttpCarrier>(session, 1);
+        session->AddCarrier(carrier);
+        connection = std::make_shared<rdasiolib::CHttpConnectionOutgoing>(false);
+        connection->setRemoteSession(carrier);
+        carrier->AddConnection(connection, session->GetReadBufferSize());
+        connection->Connect(
+            "127.0.0.1:" + std::to_string(port), 80, std::nullopt,
+            [self = session, handler = handler](rdasiolib::ConnectResult result) {
+                self->GetStrand().Dispatch([self, handler, result] { handler->HandleKeepAliveConnect(result, self); });
+            },
+            rdasiolib::IConnection::ConnectTimeoutSeconds);
+    }
+
+    FakeRouter router;
+    std::shared_ptr<rdasiolib::HttpCarrier> carrier;
+    std::shared_ptr<rdasiolib::CHttpConnectionOutgoing> connection;
+};
+
+TEST_F(KeepAliveOverTunnelTest, IdentifiesAndAsksForKeepAliveThroughTheTunnelAndGetsTheRoutersAnswers)
+{
+    Connect();
+    ASSERT_TRUE(router.WaitForCommands(2));
+    const FakeRouter::Link* link = router.WaitForLink();
+    ASSERT_TRUE(link);
+    EXPECT_TRUE(link->IsTunnel());
+    const std::vector<FakeRouter::Received> received = router.Commands();
+    ASSERT_EQ(received[0].type, rdhelper::CMD_IDENTIFY);
+    rdasiolib::IdentifyRecord identify;
+    ASSERT_TRUE(rdasiolib::IdentifyRecord::Parse(reinterpret_cast<const uint8_t*>(received[0].payload.data()),
+                                                 received[0].payload.size(), identify));
+    EXPECT_EQ(identify.clientId, kOwnClientId);
+    EXPECT_EQ(received[1].type, rdhelper::CMD_REQUESTKEEPALIVE2);
+
+    // The identify comes back in a GET answer; the ping then makes the same round trip.
+    ASSERT_TRUE(Eventually([&] { return Logged("Router Pong Received with following Hops: 123456789 900000001") == 1; }));
+    EXPECT_EQ(session->GetClientID(), FakeRouter::kRouterClientId);
+    EXPECT_EQ(callbacks.Calls(), (std::vector<std::string>{"connected", "identified"}));
+    EXPECT_EQ(router.CommandsOf(rdhelper::CMD_BUDDY).size(), 1u);
+    for (const FakeRouter::Received& command : router.Commands())
+        EXPECT_EQ(command.link, 0u) << "every request of the session belongs to one link";
+}
+
+TEST_F(KeepAliveOverTunnelTest, ABrokenTunnelLinkEndsTheCarrier)
+{
+    Connect();
+    ASSERT_TRUE(Eventually([&] { return callbacks.Calls().size() == 2; }));
+    router.WaitForLink()->Break();
     EXPECT_TRUE(router.WaitForLinkEnd());
     ASSERT_TRUE(Eventually([&] { return session->IsEnded(); }));
     rdtest::SettleStrand(session->GetStrand());
