@@ -107,7 +107,7 @@ public:
     Link* WaitForLink(std::size_t index = 0);
     // Waits until `count` commands of that type (0: of any type) have arrived; true when they did.
     bool WaitForCommands(std::size_t count, uint16_t type = 0);
-    // Waits until the client ended the link.
+    // Waits until the client ended the link (a tunnel link: its carrier here ended, or Break).
     bool WaitForLinkEnd(std::size_t index = 0);
     std::vector<Received> Commands() const;
     std::vector<Received> CommandsOf(uint16_t type) const;
