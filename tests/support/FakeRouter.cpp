@@ -1,0 +1,289 @@
+#include "support/FakeRouter.h"
+
+#include "core/ByteArrayTuple.h"
+#include "core/LittleEndian.h"
+#include "core/ToCCommands.h"
+#include "transport/AsioLibError.h"
+#include "transport/IdentifyRecord.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <stdexcept>
+
+namespace rdtest {
+
+namespace {
+
+constexpr uint8_t kClassAccount = 3;
+constexpr uint8_t kTypePingRouter = 35;
+constexpr uint8_t kParamType = 1;
+constexpr uint8_t kParamClientId = 3;
+constexpr uint8_t kParamHops = 4;
+constexpr uint32_t kPing = 1;
+constexpr uint32_t kPong = 2;
+
+rdhelper::ByteArrayTuple EncodeU32(uint32_t value)
+{
+    rdhelper::ByteArrayTuple bytes = rdhelper::ByteArrayTuple::Allocate(4);
+    rdhelper::WriteLittleEndian(bytes.data.get(), value);
+    return bytes;
+}
+
+uint32_t DecodeU32(const rdhelper::ByteArrayTuple& bytes)
+{
+    return bytes.length == 4 ? rdhelper::ReadLittleEndian<uint32_t>(bytes.data.get()) : 0;
+}
+
+} // namespace
+
+FakeRouter::Link::~Link()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+void FakeRouter::Link::Send(const rdhelper::CCommand& command)
+{
+    std::vector<uint8_t> frame;
+    command.WriteV1ToBuffer(frame);
+    std::lock_guard held(m_Lock);
+    for (std::size_t sent = 0; !m_Broken && sent < frame.size();) {
+        const ssize_t n = send(m_fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return;
+        sent += std::size_t(n);
+    }
+}
+
+void FakeRouter::Link::Break()
+{
+    std::lock_guard held(m_Lock);
+    if (m_Broken)
+        return;
+    m_Broken = true;
+    // The serving thread sees the end and closes the socket.
+    shutdown(m_fd, SHUT_RDWR);
+}
+
+bool FakeRouter::Link::IsOpen() const
+{
+    std::lock_guard held(m_Lock);
+    return !m_Broken;
+}
+
+FakeRouter::FakeRouter()
+{
+    m_Listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    m_Wake = eventfd(0, EFD_CLOEXEC);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (m_Listener < 0 || m_Wake < 0 || bind(m_Listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(m_Listener, 16) != 0 || getsockname(m_Listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("fake router set-up failed");
+    m_Port = ntohs(address.sin_port);
+
+    SetAnswer(rdhelper::CMD_IDENTIFY, [](Link& link, const rdhelper::CCommand&) { link.Send(IdentifyCommand()); });
+    SetAnswer(rdhelper::CMD_BUDDY, [](Link& link, const rdhelper::CCommand& command) {
+        if (const std::optional<rdhelper::CCommand> pong = PongFor(command))
+            link.Send(*pong);
+    });
+    SetAnswer(rdhelper::CMD_KEEPALIVEBEEP, [](Link& link, const rdhelper::CCommand&) {
+        link.Send(rdhelper::CCommand(rdhelper::CMD_KEEPALIVEBEEP));
+    });
+    m_Thread = std::thread([this] { Serve(); });
+}
+
+FakeRouter::~FakeRouter()
+{
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(m_Wake, &one, sizeof one);
+    m_Thread.join();
+    close(m_Listener);
+    close(m_Wake);
+}
+
+void FakeRouter::SetAnswer(uint16_t type, Answer answer)
+{
+    std::lock_guard held(m_Lock);
+    if (answer)
+        m_Answers[type] = std::move(answer);
+    else
+        m_Answers.erase(type);
+}
+
+void FakeRouter::StaySilent()
+{
+    std::lock_guard held(m_Lock);
+    m_Answers.clear();
+}
+
+rdhelper::CCommand FakeRouter::IdentifyCommand()
+{
+    rdasiolib::IdentifyRecord record;
+    record.clientId = kRouterClientId;
+    record.constant = rdasiolib::IdentifyRecord::kConstant;
+    record.version = rdasiolib::IdentifyRecord::kOwnVersion;
+    record.flags = kRouterFlags;
+    const std::array<uint8_t, rdasiolib::IdentifyRecord::kSize> bytes = record.ToBytes();
+    return rdhelper::CCommand(rdhelper::CMD_IDENTIFY, bytes.data(), uint32_t(bytes.size()));
+}
+
+std::optional<rdhelper::BCommand> FakeRouter::PingIn(const rdhelper::CCommand& buddy)
+{
+    constexpr uint32_t prefix = rdhelper::CommandRoutingPrefix::Size;
+    if (buddy.GetType() != rdhelper::CMD_BUDDY || buddy.GetLength() < prefix)
+        return std::nullopt;
+    rdhelper::BCommand record;
+    if (record.TryDeserialize(buddy.GetData() + prefix, int32_t(buddy.GetLength() - prefix)) == 0)
+        return std::nullopt;
+    if (record.GetType() != kTypePingRouter ||
+        record.GetParamU8(rdhelper::BCommand::ParamCommandClass).value != kClassAccount ||
+        record.GetParamU32(kParamType).value != kPing)
+        return std::nullopt;
+    return record;
+}
+
+std::optional<rdhelper::CCommand> FakeRouter::PongFor(const rdhelper::CCommand& ping)
+{
+    const std::optional<rdhelper::BCommand> record = PingIn(ping);
+    if (!record)
+        return std::nullopt;
+    std::vector<uint32_t> hops = record->GetParamVector(kParamHops, DecodeU32).value;
+    hops.push_back(kRouterClientId);
+    rdhelper::BCommand pong(kTypePingRouter, kClassAccount);
+    pong.SetParamU32(kParamType, kPong);
+    pong.SetParamU32(kParamClientId, record->GetParamU32(kParamClientId).value);
+    pong.AddParamVector(kParamHops, hops, EncodeU32);
+    // The router strips the routing prefix: the client gets the bare record.
+    const rdhelper::ByteArrayTuple bytes = pong.Serialize();
+    return rdhelper::CCommand(rdhelper::CMD_BUDDY, bytes.data.get(), bytes.length);
+}
+
+FakeRouter::Link* FakeRouter::WaitForLink(std::size_t index)
+{
+    std::unique_lock held(m_Lock);
+    m_Changed.wait_for(held, kWaitLimit, [&] { return m_Links.size() > index; });
+    return m_Links.size() > index ? m_Links[index].get() : nullptr;
+}
+
+bool FakeRouter::WaitForCommands(std::size_t count, uint16_t type)
+{
+    std::unique_lock held(m_Lock);
+    return m_Changed.wait_for(held, kWaitLimit, [&] {
+        std::size_t seen = 0;
+        for (const Received& entry : m_Received)
+            seen += type == 0 || entry.type == type;
+        return seen >= count;
+    });
+}
+
+bool FakeRouter::WaitForLinkEnd(std::size_t index)
+{
+    std::unique_lock held(m_Lock);
+    return m_Changed.wait_for(held, kWaitLimit, [&] { return m_Ended.size() > index && m_Ended[index]; });
+}
+
+std::vector<FakeRouter::Received> FakeRouter::Commands() const
+{
+    std::lock_guard held(m_Lock);
+    return m_Received;
+}
+
+std::vector<FakeRouter::Received> FakeRouter::CommandsOf(uint16_t type) const
+{
+    std::vector<Received> found;
+    for (const Received& entry : Commands())
+        if (entry.type == type)
+            found.push_back(entry);
+    return found;
+}
+
+void FakeRouter::Serve()
+{
+    for (;;) {
+        std::vector<pollfd> waits{{m_Wake, POLLIN, 0}, {m_Listener, POLLIN, 0}};
+        std::vector<std::size_t> indexes;
+        {
+            std::lock_guard held(m_Lock);
+            for (std::size_t i = 0; i < m_Links.size(); ++i)
+                if (!m_Ended[i]) {
+                    waits.push_back({m_Links[i]->Fd(), POLLIN, 0});
+                    indexes.push_back(i);
+                }
+        }
+        if (poll(waits.data(), waits.size(), -1) < 0)
+            continue;
+        if (waits[0].revents)
+            return;
+        if (waits[1].revents & POLLIN)
+            AcceptOne();
+        for (std::size_t i = 0; i < indexes.size(); ++i)
+            if (waits[i + 2].revents && !ReadFrom(indexes[i])) {
+                std::lock_guard held(m_Lock);
+                m_Ended[indexes[i]] = true;
+                m_Changed.notify_all();
+            }
+    }
+}
+
+void FakeRouter::AcceptOne()
+{
+    const int fd = accept4(m_Listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0)
+        return;
+    std::lock_guard held(m_Lock);
+    m_Links.push_back(std::make_shared<Link>(fd));
+    m_Ended.push_back(false);
+    m_Changed.notify_all();
+}
+
+bool FakeRouter::ReadFrom(std::size_t index)
+{
+    std::shared_ptr<Link> link;
+    {
+        std::lock_guard held(m_Lock);
+        link = m_Links[index];
+    }
+    uint8_t buffer[65536];
+    const ssize_t n = recv(link->Fd(), buffer, sizeof buffer, 0);
+    if (n <= 0) {
+        std::lock_guard held(link->m_Lock);
+        link->m_Broken = true;
+        return false;
+    }
+    link->m_Parser.Append(buffer, std::size_t(n));
+    rdhelper::CCommand command;
+    rdhelper::CCommandHeader header;
+    for (;;) {
+        const boost::system::error_code error = link->m_Parser.Parse(command, header);
+        if (error == rdasiolib::error::make_error_code(rdasiolib::error::not_enough_data))
+            break;
+        if (error) {
+            // A stream out of step cannot be read on: the router drops the link.
+            link->Break();
+            break;
+        }
+        Answer answer;
+        {
+            std::lock_guard held(m_Lock);
+            m_Received.push_back({index, command.GetType(),
+                                  std::string(reinterpret_cast<const char*>(command.GetData()), command.GetLength())});
+            m_Changed.notify_all();
+            if (const auto found = m_Answers.find(command.GetType()); found != m_Answers.end())
+                answer = found->second;
+        }
+        if (answer)
+            answer(*link, command);
+    }
+    return true;
+}
+
+} // namespace rdtest
