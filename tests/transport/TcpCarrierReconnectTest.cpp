@@ -351,6 +351,17 @@ TEST_F(ClientReconnectTest, AttemptsWaitZeroOneFourThenFiveSecondsAndTheTwentyFo
     EXPECT_TRUE(client.carrier->IsEnding());
 }
 
+TEST_F(ClientReconnectTest, AnEndedCarrierMakesNoAttemptWhenItsWaitRunsOut)
+{
+    listener.reset();
+    first.Reset();
+    ASSERT_TRUE(Eventually([&] { return client.script->reconnectStarted == 2; }));
+    client.Finish();
+    Pass(1000);
+    EXPECT_EQ(client.Attempts(), 1u);
+    EXPECT_EQ(client.script->reconnectStarted, 2);
+}
+
 TEST_F(ClientReconnectTest, AnswerReattachedResendsTheUnacknowledgedWithTheirOldNumbersAndTheStreamGoesOn)
 {
     for (const char* payload : {"c1", "c2", "c3"})
