@@ -10,6 +10,7 @@
 #include "transport/AsioLibError.h"
 #include "transport/CSelftest.h"
 #include "transport/CmdBufferImpl.h"
+#include "transport/CmdStreamBuffer.h"
 #include "transport/HttpCarrier.h"
 #include "transport/RemoteSessionManager.h"
 
@@ -271,7 +272,7 @@ void CHttpConnection::SendDataAsio(std::shared_ptr<ICmdBuffer> bytes, Completion
         CloseInternal(false);
         return;
     }
-    carrier->QueueGETData(bytes ? bytes->Data() : nullptr, bytes ? bytes->Size() : 0, std::move(handlers));
+    carrier->AppendToGETSendBuffer(bytes ? bytes->Data() : nullptr, bytes ? bytes->Size() : 0, std::move(handlers));
 }
 
 bool CHttpConnection::CheckCarrierType(const std::shared_ptr<Carrier>& carrier)
@@ -713,7 +714,7 @@ CHttpConnection::HttpReadState CHttpConnection::ReadHttpFastHandshake(ICmdBuffer
             const uint32_t i = m_HandshakeCount;
             m_HandshakeBytes[i] = byte;
             const uint8_t echo = byte == uint8_t(kHttpFastProbe[i]) ? byte : uint8_t('0');
-            carrier->QueueGETData(&echo, 1, {});
+            carrier->AppendToGETSendBuffer(&echo, 1, {});
         }
         ++m_HandshakeCount;
     }
@@ -747,18 +748,18 @@ void CHttpConnection::SendWaitingGETDataInternal(bool immediate)
     }
     const bool fastOn = carrier->GetHttpFastState() == HttpCarrier::HttpFast_On;
     const std::size_t limit = m_AnswerOpen ? m_ContentLength : fastOn ? kHttpFastContentLength : kNormalGETLimit;
-    std::vector<uint8_t> bytes;
+    CmdStreamBuffer bytes;
     CompletionHandlers callbacks;
-    if (carrier->FillGETResponse(bytes, limit, callbacks) == 0) {
+    if (carrier->TakeFromGETSendBuffer(bytes, limit, callbacks) == 0) {
         IConnection::CallCompletionHandlers(callbacks, {});
         return;
     }
     HeaderPairs extra;
-    if (immediate && bytes.size() > kMeasureThreshold && !fastOn)
+    if (immediate && bytes.Size() > kMeasureThreshold && !fastOn)
         extra.emplace_back("X-Measure", "1");
-    SendHttpResponseInternal(std::string(bytes.begin(), bytes.end()), Content_OctetStream, false, std::move(callbacks),
-                             Status_OK, extra);
-    carrier->SetLastGETData(bytes.data(), bytes.size());
+    SendHttpResponseInternal(std::string(reinterpret_cast<const char*>(bytes.Data()), bytes.Size()), Content_OctetStream,
+                             false, std::move(callbacks), Status_OK, extra);
+    carrier->StoreLastGETResponse(bytes.Data(), bytes.Size());
     if (!m_AnswerOpen)
         m_GETRequestWaitingForData = false;
 }
@@ -770,8 +771,9 @@ void CHttpConnection::ResendWaitingGETData()
         RD_LOG(Error, L"CHttpConnection::ResendWaitingGETData(): No GET-request waiting for data");
         return;
     }
-    const std::vector<uint8_t> last = carrier->GetLastGETData();
-    SendHttpResponseInternal(std::string(last.begin(), last.end()), Content_OctetStream, false, {}, Status_OK, {});
+    const std::shared_ptr<CmdStreamBuffer> last = carrier->CopyLastGETResponse();
+    SendHttpResponseInternal(std::string(reinterpret_cast<const char*>(last->Data()), last->Size()), Content_OctetStream,
+                             false, {}, Status_OK, {});
     if (!m_AnswerOpen)
         m_GETRequestWaitingForData = false;
 }
@@ -936,7 +938,7 @@ void CHttpConnection::HandleHttpFastHandshakeTimeOut(const boost::system::error_
             RD_LOG(Critical, L"CHttpConnection::HandleHttpFastHandshakeTimeOut(): m_ContentLength too long");
         } else {
             const std::string zeros(m_ContentLength, '0');
-            carrier->QueueGETData(reinterpret_cast<const uint8_t*>(zeros.data()), zeros.size(), {});
+            carrier->AppendToGETSendBuffer(reinterpret_cast<const uint8_t*>(zeros.data()), zeros.size(), {});
             carrier->SetHttpFastState(HttpCarrier::HttpFast_HandshakeTimedOut);
         }
     }

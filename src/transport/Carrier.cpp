@@ -2,19 +2,24 @@
 
 #include "core/CBandwidthEstimator.h"
 #include "core/CCommand.h"
+#include "core/LittleEndian.h"
 #include "core/LocalAddress.h"
 #include "core/Logging.h"
 #include "ipc/CStrand.h"
+#include "ipc/TcpSocketHolder.h"
 #include "transport/AsioLibError.h"
+#include "transport/AsioSettings.h"
 #include "transport/CAsioStatistics.h"
 #include "transport/CarrierDeactivationState.h"
 #include "transport/CommandStreamParser.h"
 #include "transport/ConnectionContainer.h"
+#include "transport/CTcpConnectionBase.h"
 #include "transport/ICmdBuffer.h"
 #include "transport/IConnection.h"
 #include "transport/IProcessCommandHandler.h"
 #include "transport/PostHandler.h"
 #include "transport/RemoteSession.h"
+#include "transport/TransportSettings.h"
 
 #include <boost/format.hpp>
 
@@ -506,17 +511,251 @@ void Carrier::FillOwnCarrierDeactivationState(const std::shared_ptr<CarrierDeact
         completion(state);
 }
 
+// The end-session exchange
+
 void Carrier::Disconnect(uint32_t reason)
 {
-    // The exchange of final commands is not built yet: the carrier only notes that its end began.
-    OnStrand(
-        [this, reason] {
-            if (m_Ending || m_ShutdownStarted.exchange(true))
+    OnStrand([this, reason] { DisconnectInternal(reason); }, false);
+}
+
+void Carrier::DisconnectInternal(uint32_t reason)
+{
+    if (m_ShutdownStarted || m_Ending)
+        return;
+    m_ShutdownStarted = true;
+    // Nothing can be exchanged without a socket, and a reconnect would only prolong the end.
+    if (GetType() == Type_Tcp && !HasOpenTcpSocket()) {
+        const std::shared_ptr<IConnection> connection = m_Connections->GetFirstConnection();
+        EndCarrier(true);
+        if (connection)
+            connection->Close(false);
+        return;
+    }
+    const bool v2 = UsesCommandsV2();
+    const bool es = IsEndSessionSupported();
+    bool timerFlag = true;
+    if (reason != kEndReasonSwitchedToUdp || m_EndSessionReceived) {
+        if (!es && reason >= kFirstTimeoutReason && reason <= kLastTimeoutReason) {
+            SendFinalCommand(CCommand(rdhelper::CMD_TIMEOUT), OnFinalCommandWritten(false), {});
+            timerFlag = false;
+        } else if (!es) {
+            SendFinalCommand(MakeDisconnectCommand(), OnFinalCommandWritten(true), {});
+        } else if (m_EndSessionReceived) {
+            timerFlag = m_EndReason != kEndReasonSwitchedToUdp;
+            if (v2)
+                SendFinalCommand(MakeDisconnectCommand(), OnFinalAckWritten(), OnFinalCmdAcknowledged());
+            else
+                SendFinalCommand(MakeDisconnectCommand(), OnFinalCommandWritten(true), {});
+        } else {
+            m_EndSessionSent = true;
+            // Over HTTP a written command may still wait for the partner's next request: there the
+            // partner's answer or the timer ends the carrier.
+            Handler completion = GetType() != Type_Http && !v2 ? OnFinalCommandWritten(true) : Handler{};
+            SendFinalCommand(MakeEndSessionCommand(reason), std::move(completion),
+                             v2 ? OnFinalCmdAcknowledged() : Handler{});
+        }
+    } else {
+        m_EndReason = kEndReasonSwitchedToUdp;
+        const std::shared_ptr<RemoteSession> session = GetRemoteSession();
+        if (session && session->GetDirection() == RemoteSession::Dir_Outgoing) {
+            m_EndSessionSent = true;
+            SendFinalCommand(MakeEndSessionCommand(kEndReasonSwitchedToUdp), {},
+                             v2 ? OnFinalCmdAcknowledged() : Handler{});
+        } else {
+            const CCommand switched(rdhelper::CMD_DISCONNECT_SWITCHEDTOUDP);
+            if (v2)
+                SendFinalCommand(switched, OnFinalAckWritten(), OnFinalCmdAcknowledged());
+            else
+                SendFinalCommand(switched, OnFinalCommandWritten(false), {});
+            timerFlag = false;
+        }
+    }
+    if (m_EndReason == 0)
+        m_EndReason = reason;
+    ArmShutdownTimer(timerFlag, reason);
+}
+
+bool Carrier::HasOpenTcpSocket() const
+{
+    const std::shared_ptr<IConnection> connection = m_Connections->GetFirstConnection();
+    if (!connection)
+        return false;
+    // The socket belongs to the connection's strand; both strands run on the one I/O worker.
+    auto* tcp = dynamic_cast<CTcpConnectionBase*>(connection.get());
+    return !tcp || tcp->GetSocket().socket.native_handle() != -1;
+}
+
+void Carrier::SendFinalCommand(const CCommand& command, Handler completion, Handler ackHandler)
+{
+    SendCmdFront(command, std::move(completion), std::move(ackHandler), false);
+}
+
+CCommand Carrier::MakeEndSessionCommand(uint32_t reason)
+{
+    uint8_t payload[kEndSessionSize];
+    rdhelper::WriteLittleEndian<uint16_t>(payload, kEndSessionTag);
+    rdhelper::WriteLittleEndian<uint16_t>(payload + 2, uint16_t(reason));
+    return CCommand(rdhelper::CMD_ENDSESSION, payload, kEndSessionSize);
+}
+
+CCommand Carrier::MakeDisconnectCommand()
+{
+    const std::shared_ptr<AsioSettings> settings = GetTransportSettings();
+    uint8_t payload[4];
+    rdhelper::WriteLittleEndian<uint32_t>(payload, settings ? uint32_t(settings->GetClientID()) : 0);
+    return CCommand(rdhelper::CMD_DISCONNECT, payload, sizeof payload);
+}
+
+Carrier::Handler Carrier::OnFinalCommandWritten(bool endFlag)
+{
+    return [weak = weak_from_this(), endFlag](const boost::system::error_code& error) {
+        if (const std::shared_ptr<Carrier> self = weak.lock())
+            self->OnStrand([self, error, endFlag] { self->FinalCommandWritten(error, endFlag); }, false);
+    };
+}
+
+Carrier::Handler Carrier::OnFinalAckWritten()
+{
+    return [weak = weak_from_this()](const boost::system::error_code& error) {
+        if (const std::shared_ptr<Carrier> self = weak.lock())
+            self->OnStrand([self, error] { self->FinalAckWritten(error); }, false);
+    };
+}
+
+Carrier::Handler Carrier::OnFinalCmdAcknowledged()
+{
+    return [weak = weak_from_this()](const boost::system::error_code& error) {
+        if (const std::shared_ptr<Carrier> self = weak.lock())
+            self->OnStrand([self, error] { self->FinalCmdAcknowledged(error); }, false);
+    };
+}
+
+void Carrier::FinalCommandWritten(const boost::system::error_code& error, bool endFlag)
+{
+    if (!error) {
+        m_FinalCmdWritten = true;
+        if (m_EndSessionReceived || m_EndReason == kEndReasonSwitchedToUdp)
+            m_ShutdownGracefully = true;
+    }
+    EndCarrier(endFlag);
+}
+
+void Carrier::FinalAckWritten(const boost::system::error_code& error)
+{
+    if (error)
+        return;
+    m_FinalAckWasSent = true;
+    EndIfExchangeComplete();
+}
+
+void Carrier::FinalCmdAcknowledged(const boost::system::error_code& error)
+{
+    if (error)
+        return;
+    m_FinalCmdWasAcknowledged = true;
+    EndIfExchangeComplete();
+}
+
+void Carrier::EndIfExchangeComplete()
+{
+    if (!m_FinalCmdWasAcknowledged || !m_FinalAckWasSent)
+        return;
+    m_ShutdownGracefully = true;
+    EndCarrier(m_EndReason != kEndReasonSwitchedToUdp);
+}
+
+void Carrier::ArmShutdownTimer(bool endFlag, uint32_t reason)
+{
+    m_ShutdownTimer.ExpiresAfter(kShutdownTimeout);
+    m_ShutdownTimer.AsyncWait(
+        [self = shared_from_this(), session = GetRemoteSession(), endFlag, reason](const boost::system::error_code& error) {
+            self->m_Strand.Dispatch([self, session, error, endFlag, reason] {
+                self->HandleShutdownTimer(error, endFlag, reason);
+            });
+        });
+}
+
+void Carrier::HandleShutdownTimer(const boost::system::error_code& error, bool endFlag, uint32_t reason)
+{
+    // An expiry already queued when the carrier ended is as good as cancelled.
+    if (error || m_Ending)
+        return;
+    const std::shared_ptr<IConnection> connection = m_Connections->GetFirstConnection();
+    RD_LOG(Info, boost::wformat(L"IProcessCommandHandler[%1%]::HandleShutdownTimer(): Timeout (%2% s) reached, ID: %3%, "
+                                L"IP: %4%:%5%, %6%, %7%, SupportsCCmdV2: %8%, Reason: %9%/%10%, SupportsEndSession: "
+                                L"%11%, EndSessionWasRecv: %12%, FinalCmdWasAck: %13%, FinalAckWasSent: %14%") %
+                     InstanceId() % kShutdownTimeout.count() % GetClientID() % rdhelper::IPv4ToString(m_PeerAddress) %
+                     (connection ? connection->GetRemotePort() : 0) % CarrierTypeToString(GetType()) %
+                     SessionTypeText() % UsesCommandsV2() % reason % m_EndReason % IsEndSessionSupported() %
+                     m_EndSessionReceived.load() % m_FinalCmdWasAcknowledged % m_FinalAckWasSent);
+    EndCarrier(endFlag);
+}
+
+void Carrier::ProcessEndSession(const CCommand& command)
+{
+    OnStrand([this, command] { ProcessEndSessionInternal(command); }, false);
+}
+
+void Carrier::ProcessEndSessionInternal(const CCommand& command)
+{
+    if (command.GetLength() < kEndSessionSize) {
+        RD_LOG(Error, std::wstring(L"ProcessCommandHandler::CmdEndSession(). sData is too short"));
+        return;
+    }
+    const uint16_t reason = rdhelper::ReadLittleEndian<uint16_t>(command.GetData() + 2);
+    RD_LOG(Info, boost::wformat(L"IProcessCommandHandler[%1%]::CmdEndSession(): Received CMD_ENDSESSION with reason: %2%") %
+                     InstanceId() % reason);
+    if (m_EndSessionReceived) {
+        RD_LOG(Warning, boost::wformat(L"IProcessCommandHandler[%1%]::CmdEndSession(): EndRemoteSession was received "
+                                       L"again! ClientID: %2%") %
+                            InstanceId() % GetClientID());
+        return;
+    }
+    m_EndSessionReceived = true;
+    m_EndReason = reason;
+    if (m_EndSessionSent) {
+        // Both sides started: each confirms the other's final command.
+        m_ShutdownGracefully = true;
+        if (UsesCommandsV2())
+            SendFinalCommand(CCommand(rdhelper::CMD_ACK), OnFinalAckWritten(), {});
+        else if (m_FinalCmdWritten)
+            EndCarrier(true);
+        return;
+    }
+    const std::shared_ptr<RemoteSession> session = GetRemoteSession();
+    if (IProcessCommandHandler* handler = session ? session->GetProcessCommandHandler() : nullptr)
+        handler->PartnerEndsSession(GetCarrierKind(), reason);
+    DisconnectInternal(reason);
+}
+
+void Carrier::ProcessDisconnect()
+{
+    OnStrand([this] { ProcessDisconnectInternal(); }, false);
+}
+
+void Carrier::ProcessDisconnectInternal()
+{
+    if (IsEndSessionSupported()) {
+        if (m_EndSessionSent) {
+            m_ShutdownGracefully = true;
+            if (UsesCommandsV2()) {
+                SendFinalCommand(CCommand(rdhelper::CMD_ACK), OnFinalAckWritten(), {});
                 return;
-            if (m_EndReason == 0)
-                m_EndReason = reason;
-        },
-        false);
+            }
+            // Without numbers this side's own final command ends the carrier once written.
+            if (!m_FinalCmdWritten)
+                return;
+        } else {
+            const std::shared_ptr<RemoteSession> session = GetRemoteSession();
+            const IdentifyRecord partner = session ? session->GetPartnerIdentification() : IdentifyRecord{};
+            RD_LOG(Info, boost::wformat(L"IProcessCommandHandler[%1%]::ReceiveCmdDisconnect(): CMD_DISCONNECT received "
+                                        L"without previous CMD_ENDSESSION sent! ClientID %2%, MajorVersion: %3%, "
+                                        L"MinorVersion %4%, Carrier %5%") %
+                             InstanceId() % GetClientID() % partner.constant % partner.version %
+                             rdhelper::CarrierTypeName(GetCarrierKind()));
+        }
+    }
+    EndCarrier(true);
 }
 
 // Defaults of the virtual operations

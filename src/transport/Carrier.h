@@ -1,9 +1,10 @@
 // The base of every carrier: one logical channel of a remote session that moves its transport
 // commands over one kind of connection. It parses what arrives, checks the numbers of numbered
 // commands, takes in the partner's acknowledgements and hands each command to the session; it
-// gates sending once the carrier ends or a final command is queued; and it waits for a new
-// connection, or ends, when the last one goes. Queues, framing and the connection are the derived
-// carriers'. All its work runs on the session's strand; public operations hand themselves there.
+// gates sending once the carrier ends or a final command is queued; it ends in order with the
+// partner through the exchange of final commands; and it waits for a new connection, or ends,
+// when the last one goes. Queues, framing and the connection are the derived carriers'. All its
+// work runs on the session's strand; public operations hand themselves there.
 #pragma once
 
 #include "core/CCommandType.h"
@@ -73,6 +74,16 @@ public:
     static constexpr uint16_t kEstimatorPacketCount = 5;
     // Serial order of command numbers: a difference above this lies ahead.
     static constexpr uint32_t kSerialHalf = 0x7FFFFFFE;
+    // How long the end-session exchange may take before the carrier ends without it.
+    static constexpr std::chrono::seconds kShutdownTimeout{20};
+    // The carrier is given up for UDP; the session goes on there.
+    static constexpr uint32_t kEndReasonSwitchedToUdp = 14;
+    // The reasons that a partner without the handshake hears as CMD_TIMEOUT.
+    static constexpr uint32_t kFirstTimeoutReason = 5;
+    static constexpr uint32_t kLastTimeoutReason = 6;
+    // CMD_ENDSESSION's payload: this tag, then the reason, both u16.
+    static constexpr uint16_t kEndSessionTag = 4;
+    static constexpr uint32_t kEndSessionSize = 4;
 
     static std::wstring CarrierTypeToString(uint32_t type);
     // The commands after which nothing else may be queued.
@@ -107,10 +118,13 @@ public:
     virtual uint16_t GetPacketSize() const { return 0; }
     virtual void ProcessReconnectToSession(const rdhelper::CCommand& command);
     virtual void ProcessReconnectToSessionAnswer(const rdhelper::CCommand& command);
-    // The partner's CMD_DISCONNECT and CMD_ENDSESSION, handed on by the session's command
-    // handler; the end-session exchange overrides them.
-    virtual void ProcessDisconnect() {}
-    virtual void ProcessEndSession(const rdhelper::CCommand& /*command*/) {}
+    // The orderly end with the partner: the final command the reason and the handshake call for,
+    // confirmed by the partner where numbered commands are in use, and bounded by the shutdown
+    // timer. Once only; nothing once the carrier ends.
+    void Disconnect(uint32_t reason);
+    // The partner's CMD_DISCONNECT and CMD_ENDSESSION, handed on by the session's command handler.
+    virtual void ProcessDisconnect();
+    virtual void ProcessEndSession(const rdhelper::CCommand& command);
 
     // The entry points of the connections (virtual so that connection tests can watch them).
     // Ends the carrier once; the end flag travels on to the session. The connection, when given,
@@ -130,8 +144,6 @@ public:
     void SendCmds(std::shared_ptr<const std::vector<rdhelper::CCommand>> commands, Handler completion,
                   Handler ackHandler);
 
-    // Starts the orderly end with that reason.
-    void Disconnect(uint32_t reason);
     // Removes every connection and tells each that it no longer belongs to a carrier.
     void DetachConnections();
     // Makes and fills the carrier's deactivation state and hands it to the completion.
@@ -214,6 +226,8 @@ protected:
     bool IsEndSessionSupported() const;
     // The session uses numbered commands.
     bool UsesCommandsV2() const;
+    // Expiry of the shutdown timer: the carrier ends with the end flag the exchange chose.
+    void HandleShutdownTimer(const boost::system::error_code& error, bool endFlag, uint32_t reason);
     std::wstring SessionTypeText() const;
     uint64_t InstanceId() const;
 
@@ -250,6 +264,27 @@ protected:
 
 private:
     void ReceiveDataInternal(const std::shared_ptr<ICmdBuffer>& bytes);
+    // The end-session exchange, on the strand.
+    void DisconnectInternal(uint32_t reason);
+    void ProcessEndSessionInternal(const rdhelper::CCommand& command);
+    void ProcessDisconnectInternal();
+    // A TCP carrier whose first connection is missing or has no open socket cannot exchange anything.
+    bool HasOpenTcpSocket() const;
+    void SendFinalCommand(const rdhelper::CCommand& command, Handler completion, Handler ackHandler);
+    static rdhelper::CCommand MakeEndSessionCommand(uint32_t reason);
+    // Carries this side's own client ID.
+    static rdhelper::CCommand MakeDisconnectCommand();
+    // The completions of the final commands, wrapped onto the strand; they do not keep the carrier.
+    Handler OnFinalCommandWritten(bool endFlag);
+    Handler OnFinalAckWritten();
+    Handler OnFinalCmdAcknowledged();
+    void FinalCommandWritten(const boost::system::error_code& error, bool endFlag);
+    void FinalAckWritten(const boost::system::error_code& error);
+    void FinalCmdAcknowledged(const boost::system::error_code& error);
+    // Ends the carrier gracefully once this side's final command is acknowledged and its own
+    // acknowledgement written.
+    void EndIfExchangeComplete();
+    void ArmShutdownTimer(bool endFlag, uint32_t reason);
     void StartSendAckTimer();
     void SendCmdsInternal(const std::vector<rdhelper::CCommand>& commands, Handler completion, Handler ackHandler);
     void EndCarrierInternal(const std::shared_ptr<RemoteSession>& session, bool endFlag,

@@ -612,7 +612,7 @@ void CarrierContainer::FinishDisconnectSwitchToUDP(bool disconnect)
     if (!router)
         return;
     if (disconnect)
-        router->Disconnect(kEndReasonSwitchedToUdp);
+        router->Disconnect(Carrier::kEndReasonSwitchedToUdp);
     else
         router->EndCarrier(true, nullptr);
 }

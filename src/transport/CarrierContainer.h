@@ -135,9 +135,6 @@ public:
     int GetUdpToRouterState() const;
 
 private:
-    // The end reason of a Router carrier that leaves the session to a UDP carrier.
-    static constexpr uint32_t kEndReasonSwitchedToUdp = 14;
-
     struct ReestablishEntry {
         std::unique_ptr<CarrierReestablishTimer> timer;
         uint32_t reestablishCount = 0;

@@ -469,6 +469,16 @@ void RemoteSession::EndAllCarriers(bool endFlag)
         false);
 }
 
+void RemoteSession::Disconnect(uint32_t reason)
+{
+    OnStrand(
+        [this, reason] {
+            for (const std::shared_ptr<Carrier>& carrier : m_Carriers.GetLiveCarriers())
+                carrier->Disconnect(reason);
+        },
+        false);
+}
+
 std::shared_ptr<CarrierDeactivationState> RemoteSession::KeptState(CarrierType slot) const
 {
     return m_Carriers.GetDeactivationState(uint32_t(slot));

@@ -142,10 +142,8 @@ public:
     void CarrierRemoved(const std::shared_ptr<Carrier>& carrier, bool endFlag);
     // Every live carrier ends at once with that flag.
     virtual void EndAllCarriers(bool endFlag);
-    // The orderly end of every live carrier, with that reason; the carriers' end-session exchange
-    // is not built yet, so this does nothing and the register ends sessions through
-    // EndAllCarriers when they stay.
-    virtual void Disconnect(uint32_t) {}
+    // The orderly end of every live carrier with the partner, with that reason.
+    virtual void Disconnect(uint32_t reason);
     CarrierContainer& GetCarrierContainer() { return m_Carriers; }
     // Whether the session's last carrier has gone.
     bool IsEnded() const { return m_Ended; }

@@ -51,7 +51,7 @@ public:
         CompletionHandlers handlers;
         if (completion)
             handlers.push_back(std::move(completion));
-        QueueGETData(frame.data(), frame.size(), std::move(handlers));
+        AppendToGETSendBuffer(frame.data(), frame.size(), std::move(handlers));
         return false;
     }
 
@@ -80,7 +80,7 @@ public:
     }
     void Queue(const std::string& bytes)
     {
-        QueueGETData(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), {});
+        AppendToGETSendBuffer(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), {});
     }
 
     using Carrier::m_EndSessionSent;

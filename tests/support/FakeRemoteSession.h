@@ -1,7 +1,7 @@
 // A remote session for carrier and connection tests: it reports the direction and type the test
 // gives it, runs on a strand of the process-wide I/O service, and records what its carriers hand
-// it (accepted commands, removed carriers) and what they ask its command handler. Records are
-// guarded; waits have a limit.
+// it (accepted commands, removed carriers) and what they ask its command handler; on request it
+// also dispatches the accepted commands to that handler. Records are guarded; waits have a limit.
 #pragma once
 
 #include "core/CCommand.h"
@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace rdtest {
@@ -33,11 +34,21 @@ public:
     }
     void RemoteSessionLost() override { ++m_Lost; }
     void ReconnectStarted() override { ++m_ReconnectsStarted; }
+    void PartnerEndsSession(rdhelper::CarrierType carrierKind, uint32_t endReason) override
+    {
+        std::lock_guard held(m_Lock);
+        m_PartnerEnds.push_back({carrierKind, endReason});
+    }
 
     std::vector<uint32_t> Offered() const
     {
         std::lock_guard held(m_Lock);
         return m_Offered;
+    }
+    std::vector<std::pair<rdhelper::CarrierType, uint32_t>> PartnerEnds() const
+    {
+        std::lock_guard held(m_Lock);
+        return m_PartnerEnds;
     }
 
     std::atomic<bool> m_Accept{true};
@@ -47,6 +58,7 @@ public:
 private:
     mutable std::mutex m_Lock;
     std::vector<uint32_t> m_Offered;
+    std::vector<std::pair<rdhelper::CarrierType, uint32_t>> m_PartnerEnds;
 };
 
 class FakeRemoteSession : public rdasiolib::RemoteSession {
@@ -81,9 +93,13 @@ public:
     rdhelper::CStrand& GetStrand() override { return m_Strand; }
     void ProcessCommand(const rdhelper::CCommand& command, rdhelper::CarrierType carrierKind) override
     {
-        std::lock_guard held(m_Lock);
-        m_Processed.push_back({command.GetType(), carrierKind, command.GetLength()});
-        m_Changed.notify_all();
+        {
+            std::lock_guard held(m_Lock);
+            m_Processed.push_back({command.GetType(), carrierKind, command.GetLength()});
+            m_Changed.notify_all();
+        }
+        if (m_Dispatch && command.GetType() <= kLastGatewayCommandType)
+            m_Handler.ProcessGatewayCommand(command, carrierKind, {});
     }
     void RemoveCarrier(rdhelper::CarrierType carrierKind,
                        const std::shared_ptr<rdasiolib::CarrierDeactivationState>& state, bool endFlag) override
@@ -115,6 +131,8 @@ public:
 
     std::weak_ptr<rdasiolib::Carrier> m_Carrier;
     FakeCommandHandler m_Handler{*this};
+    // While set, the gateway's commands also reach the command handler, as in a real session.
+    std::atomic<bool> m_Dispatch{false};
 
 private:
     const Direction m_Direction;

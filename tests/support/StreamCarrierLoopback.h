@@ -1,7 +1,8 @@
 // For tests of the stream carriers' send path over a real loopback socket: a carrier that writes
 // its framed batches to its first connection as the TCP carrier does (and can be told to fail a
 // write instead), an accepted TCP connection in front of it, and the raw peer socket, which reads
-// the frames the carrier wrote and writes frames of its own. Every wait has a limit.
+// the frames the carrier wrote and writes frames of its own; and two such carriers of two sessions
+// facing each other over one connection. Every wait has a limit.
 #pragma once
 
 #include "core/CCommand.h"
@@ -24,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
 #include <sstream>
@@ -230,6 +232,77 @@ private:
     }
 
     rdasiolib::CommandStreamParser m_Parser;
+};
+
+// Two sessions of one process talking to each other: each has a LoopbackCarrier over its own end
+// of one loopback TCP connection (the first side's accepted, the second's connected), and each
+// session hands the commands its carrier accepts to its command handler, as a real one does.
+class StreamCarrierPair {
+public:
+    struct Side {
+        std::shared_ptr<LoopbackCarrier> carrier;
+        std::shared_ptr<FakeRemoteSession> session;
+        std::shared_ptr<rdasiolib::CTcpConnection> connection;
+
+        void OnStrand(const std::function<void()>& work) { rdtest::RunOnStrand(session->GetStrand(), work); }
+    };
+
+    // With `endSession` both sessions have exchanged their session IDs; with `v2` both number
+    // their commands.
+    StreamCarrierPair(bool endSession, bool v2)
+        : first(MakeSide(rdasiolib::RemoteSession::Dir_Incoming, endSession, v2)),
+          second(MakeSide(rdasiolib::RemoteSession::Dir_Outgoing, endSession, v2))
+    {
+        boost::asio::ip::tcp::acceptor acceptor(
+            *rdhelper::CIOService::GetIOService(),
+            boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+        second.connection->GetSocket().socket.connect(acceptor.local_endpoint());
+        acceptor.accept(first.connection->GetSocket().socket);
+        for (Side* side : {&first, &second})
+            side->connection->HandleAccept();
+    }
+    ~StreamCarrierPair()
+    {
+        for (Side* side : {&first, &second}) {
+            side->connection->Close(false);
+            side->carrier->EndCarrier(true);
+        }
+        Settle();
+    }
+    StreamCarrierPair(const StreamCarrierPair&) = delete;
+    StreamCarrierPair& operator=(const StreamCarrierPair&) = delete;
+
+    void Settle()
+    {
+        for (Side* side : {&first, &second})
+            rdtest::SettleStrand(side->session->GetStrand());
+    }
+    // Waits until both carriers have been handed back to their sessions.
+    bool BothEnded()
+    {
+        return Eventually([&] { return !first.session->RemovedCarriers().empty() && !second.session->RemovedCarriers().empty(); });
+    }
+
+    Side first;
+    Side second;
+
+private:
+    static Side MakeSide(rdasiolib::RemoteSession::Direction direction, bool endSession, bool v2)
+    {
+        Side side;
+        side.session = std::make_shared<FakeRemoteSession>(direction, rdasiolib::RemoteSession::SessionType_RoutingSession);
+        side.session->m_Dispatch = true;
+        side.session->SetSessionIDExchanged(endSession);
+        if (v2)
+            side.session->AddPartnerFlags(rdasiolib::RemoteSession::kPartnerFlagCommandsV2);
+        side.carrier = std::make_shared<LoopbackCarrier>(side.session);
+        side.session->m_Carrier = side.carrier;
+        side.connection = std::make_shared<rdasiolib::CTcpConnection>(rdasiolib::IConnection::PortIndex5938,
+                                                                       rdasiolib::IConnection::Tcp);
+        side.connection->setRemoteSession(side.carrier);
+        side.carrier->AddConnection(side.connection, 8192);
+        return side;
+    }
 };
 
 // Counts the calls of handlers and the codes they got.

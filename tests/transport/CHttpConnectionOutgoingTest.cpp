@@ -235,7 +235,7 @@ TEST(CHttpConnectionOutgoingTest, RequestsCarryThePathsSessionIdOwnIdAndPacketNu
         ASSERT_EQ(client.ConnectTo(tunnel), ConnectResult_Connected);
         EXPECT_EQ(client.connection->GetSessionID(), kSessionId);
         EXPECT_EQ(client.connection->IsHttpFastHandshakeSucceeded(), fast);
-        EXPECT_EQ(client.carrier->IsHttpFast(), fast) << "the carrier asks its first connection";
+        EXPECT_EQ(client.carrier->IsHttpFastConnection(), fast) << "the carrier asks its first connection";
         client.connection->StartReading();
         ASSERT_TRUE(tunnel.WaitFor("GET", 2));
 

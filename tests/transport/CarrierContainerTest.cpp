@@ -337,7 +337,8 @@ TEST_F(CarrierContainerTest, LegacyPartnerSwitchMarksTheRouterCarrierOnlyWhenThe
     };
     const std::vector<Row> rows = {
         {"switch, end at once", true, true, false, 2, true, true, false},
-        {"switch, end in order", true, true, true, 2, false, false, true},
+        // The stream carrier here has no connection to end over, so its orderly end ends it at once.
+        {"switch, end in order", true, true, true, 2, false, true, true},
         {"no UDP carrier", false, true, false, 1, false, false, false},
         {"activation fails", true, false, false, 1, false, false, false},
     };

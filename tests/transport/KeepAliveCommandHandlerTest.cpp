@@ -321,6 +321,8 @@ TEST_F(KeepAliveAgainstRouterTest, AnIdentifyTheBaseRefusesStillEndsTheWaitAndSt
     });
     Connect();
     ASSERT_TRUE(Ping(1));
+    // The router's pong must be in before the clock passes the ping's 6-second time-out.
+    ASSERT_TRUE(Eventually([&] { return Logged("Router Pong Received") == 1; }));
     rdtest::SettleStrand(session->GetStrand());
     Pass(15000);
     EXPECT_FALSE(session->IsEnded());

@@ -342,6 +342,19 @@ TEST_F(RemoteSessionTest, SessionEndsWithItsLastLiveCarrier)
     EXPECT_EQ(session->GetCarrierByIndex(1), nullptr);
 }
 
+TEST_F(RemoteSessionTest, DisconnectStartsTheOrderlyEndOfEveryLiveCarrier)
+{
+    auto router = Add(CarrierType::Router);
+    auto udp = Add(CarrierType::UdpToPartner);
+    session->Disconnect(7);
+    Settle();
+    EXPECT_TRUE(router->IsShutdownStarted());
+    EXPECT_TRUE(udp->IsShutdownStarted());
+    // Neither has a connection to end over, so both end at once and the session with them.
+    EXPECT_TRUE(session->IsEnded());
+    EXPECT_EQ(calls, (std::vector<std::string>{"CancelHandlerTimers", "Ended true"}));
+}
+
 TEST_F(RemoteSessionTest, SessionTypeIsSetOnceFromUnknown)
 {
     auto* statistics = rdasiolib::CAsioStatistics::GetInstance();
