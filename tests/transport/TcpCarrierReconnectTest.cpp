@@ -273,10 +273,13 @@ struct End {
 
 class ReconnectTest : public ::testing::Test {
 protected:
+    // Every connection of the test has closed before the next test starts (or the process ends).
     void TearDown() override
     {
         for (End* end : ends)
             end->Finish();
+        for (End* end : ends)
+            EXPECT_TRUE(Eventually([end] { return end->carrier->GetConnectionCount() == 0; }));
     }
     void Pass(uint64_t milliseconds)
     {
@@ -305,6 +308,13 @@ protected:
         client.Exchanged(number, false);
         client.Connect(listener->Port());
         first = listener->Accept();
+    }
+    // The graceful stop of the client's connection waits for the peer to close.
+    void TearDown() override
+    {
+        first.Reset();
+        second.Reset();
+        ReconnectTest::TearDown();
     }
     // The first connection goes: the client connects again at once and asks, with the number of
     // the last command it received, to be reattached.
