@@ -558,6 +558,13 @@ void CarrierContainer::ExecuteCarrierSwitch(SwitchCompletion completion, std::sh
         oldCarrier = SlotCarrier(active);
         oldState = GetDeactivationState(SlotOf(active));
     }
+    if (oldCarrier && oldCarrier == newCarrier) {
+        // Already active: handing its own work to itself would number its queued commands again
+        // and drop the unacknowledged ones while it goes on.
+        oldCarrier->StopActiveTime(Now());
+        CompleteExecutedSwitch(target, newCarrier, completion, state);
+        return;
+    }
     if (oldCarrier) {
         oldCarrier->StopActiveTime(Now());
         oldCarrier->CaptureDeactivationState(

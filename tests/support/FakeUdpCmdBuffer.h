@@ -3,8 +3,7 @@
 // sequenced buffer without the priority mark must be acknowledged).
 #pragma once
 
-#include "transport/CmdStreamBuffer.h"
-#include "transport/IUdpCmdBuffer.h"
+#include "StreamUdpCmdBuffer.h"
 
 #include <cstring>
 #include <memory>
@@ -18,7 +17,7 @@ struct UdpBufferMarks {
     rdasiolib::UdpPacketNumber number{0, true};
 };
 
-class FakeUdpCmdBuffer : public rdasiolib::IUdpCmdBuffer {
+class FakeUdpCmdBuffer : public StreamUdpCmdBuffer {
 public:
     using Marks = UdpBufferMarks;
 
@@ -32,14 +31,6 @@ public:
         return std::make_shared<FakeUdpCmdBuffer>(std::move(name), size, marks);
     }
 
-    uint8_t* Prepare(std::size_t count) override { return m_Stream.Prepare(count); }
-    const uint8_t* Data() const override { return m_Stream.Data(); }
-    rdasiolib::CmdStreamBuffer& GetStreamBuffer() override { return m_Stream; }
-    const rdasiolib::CmdStreamBuffer& GetConstStreamBuffer() const override { return m_Stream; }
-    void Commit(std::size_t count) override { m_Stream.Commit(count); }
-    void Consume(std::size_t count) override { m_Stream.Consume(count); }
-    std::size_t Size() const override { return m_Stream.Size(); }
-
     uint16_t GetCCmdType() const override { return 0; }
     uint8_t GetDeliveryFlags() const override { return marks.deliveryFlags; }
     bool IsResend() const override { return marks.resend; }
@@ -48,9 +39,6 @@ public:
 
     const std::string name;
     Marks marks;
-
-private:
-    rdasiolib::CmdStreamBuffer m_Stream;
 };
 
 } // namespace rdtest

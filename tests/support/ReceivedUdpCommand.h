@@ -4,8 +4,7 @@
 #pragma once
 
 #include "core/CCommandType.h"
-#include "transport/CmdStreamBuffer.h"
-#include "transport/IUdpCmdBuffer.h"
+#include "StreamUdpCmdBuffer.h"
 
 #include <cstdint>
 #include <cstring>
@@ -14,38 +13,30 @@
 
 namespace rdtest {
 
-class ReceivedUdpCommand : public rdasiolib::IUdpCmdBuffer {
+class ReceivedUdpCommand : public StreamUdpCmdBuffer {
 public:
     using Bytes = std::vector<uint8_t>;
 
     explicit ReceivedUdpCommand(const Bytes& bytes, uint8_t deliveryFlags = kSequenced) : m_Flags(deliveryFlags)
     {
         if (!bytes.empty())
-            std::memcpy(m_Content.Prepare(bytes.size()), bytes.data(), bytes.size());
-        m_Content.Commit(bytes.size());
+            std::memcpy(m_Stream.Prepare(bytes.size()), bytes.data(), bytes.size());
+        m_Stream.Commit(bytes.size());
     }
     static std::shared_ptr<ReceivedUdpCommand> Make(const Bytes& bytes, uint8_t deliveryFlags = kSequenced)
     {
         return std::make_shared<ReceivedUdpCommand>(bytes, deliveryFlags);
     }
 
-    uint8_t* Prepare(std::size_t count) override { return m_Content.Prepare(count); }
-    const uint8_t* Data() const override { return m_Content.Data(); }
-    rdasiolib::CmdStreamBuffer& GetStreamBuffer() override { return m_Content; }
-    const rdasiolib::CmdStreamBuffer& GetConstStreamBuffer() const override { return m_Content; }
-    void Commit(std::size_t count) override { m_Content.Commit(count); }
-    void Consume(std::size_t count) override { m_Content.Consume(count); }
-    std::size_t Size() const override { return m_Content.Size(); }
-    uint16_t GetCCmdType() const override { return m_Content.Size() < 5 ? 0 : m_Content.Data()[2]; }
+    uint16_t GetCCmdType() const override { return m_Stream.Size() < 5 ? 0 : m_Stream.Data()[2]; }
     uint8_t GetDeliveryFlags() const override { return m_Flags; }
     bool IsResend() const override { return m_Resend; }
     void SetResend(bool resend) override { m_Resend = resend; }
     rdasiolib::UdpPacketNumber GetPacketNumber() const override { return {0, true}; }
 
-    Bytes Content() const { return Bytes(m_Content.Data(), m_Content.Data() + m_Content.Size()); }
+    Bytes Content() const { return Bytes(m_Stream.Data(), m_Stream.Data() + m_Stream.Size()); }
 
 private:
-    rdasiolib::CmdStreamBuffer m_Content;
     uint8_t m_Flags;
     bool m_Resend = false;
 };
