@@ -438,6 +438,8 @@ void Carrier::AddBytesSent(uint64_t count)
     m_BytesSent += count;
 }
 
+void Carrier::ResetParser() { m_Parser->Reset(); }
+
 // Ending
 
 void Carrier::EndCarrier(bool endFlag, std::shared_ptr<IConnection> connection)

@@ -259,6 +259,8 @@ protected:
 
     // Books written bytes; the stream carriers call it from their write completion.
     void AddBytesSent(uint64_t count);
+    // Drops received bytes not yet parsed: the stream under the carrier starts again.
+    void ResetParser();
 
 private:
     void ReceiveDataInternal(const std::shared_ptr<ICmdBuffer>& bytes);

@@ -103,6 +103,7 @@ public:
     uint16_t GetRemotePort() const { return m_RemotePort; }
     uint16_t GetLocalPort() const { return m_LocalPort; }
     const std::string& GetHost() const { return m_Host; }
+    const std::optional<rdhelper::ProxyOptions>& GetProxy() const { return m_Proxy; }
     bool IsClosing() const { return m_Closing; }
     uint32_t GetReadChunkSize() const { return m_ReadChunkSize; }
     // Every state change of the connection runs here; others may queue work behind it.
