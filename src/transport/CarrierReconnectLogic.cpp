@@ -70,7 +70,8 @@ void CarrierReconnectLogic::StartReconnectAsClientInternal(const std::shared_ptr
                                                            const std::optional<rdhelper::ProxyOptions>& proxy,
                                                            const boost::system::error_code& error)
 {
-    if (error)
+    // The end cancels the wait, but not one whose expiry is already queued.
+    if (error || carrier->IsEnding())
         return;
     ++m_AttemptCount;
     if (carrier->GetType() != Carrier::Type_Tcp) {

@@ -143,6 +143,14 @@ void TcpCarrier::ProcessReconnectToSessionAnswer(const CCommand& command)
     const std::optional<uint16_t> result = ReconnectToSessionAnswerRecord::ReadResult(command.GetData(), command.GetLength());
     if (!result)
         return;
+    // Only a reconnecting carrier has asked: a stray or repeated answer would write the
+    // unacknowledged commands twice, or end a carrier whose connection stands.
+    if (!m_ReconnectLogic.IsReconnecting()) {
+        RD_LOG(Warning, boost::wformat(L"Carrier[%1%]::ProcessReconnectToSessionAnswer(): Not reconnecting, answer "
+                                       L"%2% from client %3% ignored") %
+                            InstanceId() % *result % GetClientID());
+        return;
+    }
     const std::shared_ptr<RemoteSession> session = GetRemoteSession();
     if (*result != ReconnectToSessionAnswerRecord::kResultReattached) {
         RD_LOG(Warning, boost::wformat(L"Carrier[%1%]::ProcessReconnectToSessionAnswer(): Reconnect failed with client %2%") %
