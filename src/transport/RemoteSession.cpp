@@ -10,7 +10,9 @@
 #include "transport/AsioLibError.h"
 #include "transport/CAsioStatistics.h"
 #include "transport/Carrier.h"
+#include "transport/CarrierActivators.h"
 #include "transport/CarrierDeactivationState.h"
+#include "transport/CarrierProducerContainer.h"
 #include "transport/IProcessCommandHandler.h"
 #include "transport/PostHandler.h"
 #include "transport/RemoteSessionManager.h"
@@ -395,14 +397,30 @@ void RemoteSession::ProcessCommand(const CCommand& command, CarrierType carrierK
 
 void RemoteSession::AddCarrier(const std::shared_ptr<Carrier>& carrier) { m_Carriers.AddCarrier(carrier); }
 
-void RemoteSession::RequestCarrier(CarrierType type, bool)
+void RemoteSession::RequestCarrier(CarrierType type, bool initiate)
 {
-    // No producer can make a carrier yet: every request fails as a producer container without
-    // producers answers it.
-    OnStrand([this, type] { AddRequestedCarrier(type, nullptr); }, false);
+    OnStrand(
+        [this, type, initiate] {
+            if (!m_Producers) {
+                AddRequestedCarrier(type, nullptr, NoOpCarrierActivator());
+                return;
+            }
+            // Bound to the strand: a refusal answers at once, a producer's answer comes back here.
+            m_Producers->RequestNewCarrier(
+                type, initiate,
+                [weak = weak_from_this()](CarrierType produced, const std::shared_ptr<Carrier>& carrier,
+                                          const CarrierActivator& activator) {
+                    if (const std::shared_ptr<RemoteSession> self = weak.lock())
+                        self->GetStrand().Dispatch([self, produced, carrier, activator] {
+                            self->AddRequestedCarrier(produced, carrier, activator);
+                        });
+                });
+        },
+        false);
 }
 
-void RemoteSession::AddRequestedCarrier(CarrierType type, const std::shared_ptr<Carrier>& carrier)
+void RemoteSession::AddRequestedCarrier(CarrierType type, const std::shared_ptr<Carrier>& carrier,
+                                        const CarrierActivator& activator)
 {
     if (!carrier) {
         RD_LOG(Warning, boost::wformat(L"RemoteSession[%1%]::AddRequestedCarrier(): request carrier %2% failed!") %
@@ -410,7 +428,17 @@ void RemoteSession::AddRequestedCarrier(CarrierType type, const std::shared_ptr<
         return;
     }
     m_Carriers.AddCarrier(carrier);
+    if (activator)
+        activator(carrier, m_Carriers);
 }
+
+void RemoteSession::PostProducerCommand(const CCommand& command)
+{
+    if (m_Producers)
+        m_Producers->PostCommand(command);
+}
+
+void RemoteSession::PostDisconnectSwitchedToUdp() { PostProducerCommand(CCommand(rdhelper::CMD_DISCONNECT_SWITCHEDTOUDP)); }
 
 void RemoteSession::RequestCarrierSwitch(std::function<void(bool)> completion)
 {
@@ -457,6 +485,8 @@ void RemoteSession::CarrierRemoved(const std::shared_ptr<Carrier>& carrier, bool
         handler->RemoteSessionEnded(carrier, endFlag);
     }
     RemoteSessionManager::RemoveRemoteSession(shared_from_this());
+    if (m_Producers)
+        m_Producers->StopAllProducers();
 }
 
 void RemoteSession::EndAllCarriers(bool endFlag)
@@ -582,15 +612,30 @@ std::shared_ptr<RemoteSession> RemoteSession::CreateOutgoing(const std::shared_p
                                                              RemoteSessionType type,
                                                              const RemoteSessionHandlerFactories& factories)
 {
-    const Creator creator = Copy(InstalledCreator());
-    return creator ? creator(connection, Dir_Outgoing, type, factories) : nullptr;
+    if (const Creator creator = Copy(InstalledCreator()))
+        return creator(connection, Dir_Outgoing, type, factories);
+    return Create(connection, Dir_Outgoing, type, factories);
 }
 
 std::shared_ptr<RemoteSession> RemoteSession::CreateIncoming(const std::shared_ptr<IConnection>& connection,
                                                              const RemoteSessionHandlerFactories& factories)
 {
-    const Creator creator = Copy(InstalledCreator());
-    return creator ? creator(connection, Dir_Incoming, SessionType_Unknown, factories) : nullptr;
+    if (const Creator creator = Copy(InstalledCreator()))
+        return creator(connection, Dir_Incoming, SessionType_Unknown, factories);
+    return Create(connection, Dir_Incoming, SessionType_Unknown, factories);
+}
+
+std::shared_ptr<RemoteSession> RemoteSession::Create(const std::shared_ptr<IConnection>& connection,
+                                                     Direction direction, RemoteSessionType type,
+                                                     const RemoteSessionHandlerFactories& factories)
+{
+    const auto session = std::make_shared<RemoteSession>(direction, factories);
+    // The connection takes the read size of the still unknown type; setSessionType applies the type's.
+    session->AddCarrier(CreateRemoteSession(connection, session, session->GetReadBufferSize(), CarrierType::None, false));
+    if (direction == Dir_Outgoing)
+        session->setSessionType(type);
+    RemoteSessionManager::AddRemoteSession(session);
+    return session;
 }
 
 void RemoteSession::SetCreator(Creator creator)

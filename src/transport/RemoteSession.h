@@ -7,6 +7,7 @@
 #pragma once
 
 #include "core/CCommandType.h"
+#include "transport/CarrierActivator.h"
 #include "transport/CarrierContainer.h"
 #include "transport/IdentifyRecord.h"
 
@@ -120,11 +121,18 @@ public:
 
     // Carriers.
     void AddCarrier(const std::shared_ptr<Carrier>& carrier);
-    // Asks for a new carrier of the type, on the strand; the produced one is added. Initiate: this
-    // side sets the carrier up on its own account.
+    // Asks the producer container for a new carrier of the type, on the strand; the produced one
+    // is added and activated. Initiate: this side sets the carrier up on its own account.
     void RequestCarrier(rdhelper::CarrierType type, bool initiate);
-    // On the strand: a carrier that a request produced, or none when it failed (logged).
-    void AddRequestedCarrier(rdhelper::CarrierType type, const std::shared_ptr<Carrier>& carrier);
+    // On the strand: a carrier that a request produced, added and then handed to the activator,
+    // or none when the request failed (logged).
+    void AddRequestedCarrier(rdhelper::CarrierType type, const std::shared_ptr<Carrier>& carrier,
+                             const CarrierActivator& activator);
+    // Protocol commands for the producers, handed on through the strand.
+    void PostProducerCommand(const rdhelper::CCommand& command);
+    void PostDisconnectSwitchedToUdp();
+    // None for sessions made without one (test doubles).
+    CarrierProducerContainer* GetCarrierProducerContainer() const { return m_Producers.get(); }
     // The container may ask for a UdpToRouter carrier.
     static constexpr bool UseUdpToRouterCarrier() { return true; }
 
@@ -228,16 +236,23 @@ public:
     // The counter the next number follows.
     static void SetSessionIDCounterForTesting(uint32_t value);
 
-    // A session (direction outgoing, or incoming with no type yet) with its carrier for the
-    // connection, registered with the session registry; empty while no creator is installed.
+    // A session (direction outgoing, or incoming with no type yet) with its first carrier over the
+    // connection, registered with the session registry; an installed creator stands in for this.
     static std::shared_ptr<RemoteSession> CreateOutgoing(const std::shared_ptr<IConnection>& connection,
                                                          RemoteSessionType type,
                                                          const RemoteSessionHandlerFactories& factories);
     static std::shared_ptr<RemoteSession> CreateIncoming(const std::shared_ptr<IConnection>& connection,
                                                          const RemoteSessionHandlerFactories& factories);
 
-    // Makes the session's first carrier over a connection; installed at start-up (tests install
-    // doubles).
+    // The carrier that suits the connection's kind, holding the connection with that read size;
+    // the type and flag matter only for UDP connections. Raises rdhelper::CException for a kind
+    // without a carrier.
+    static std::shared_ptr<Carrier> CreateRemoteSession(const std::shared_ptr<IConnection>& connection,
+                                                        const std::shared_ptr<RemoteSession>& session,
+                                                        uint32_t readSize, rdhelper::CarrierType carrierType,
+                                                        bool deactivationFlag);
+
+    // Replaces the creation of sessions over connections (tests install doubles); none restores it.
     using Creator = std::function<std::shared_ptr<RemoteSession>(
         const std::shared_ptr<IConnection>&, Direction, RemoteSessionType, const RemoteSessionHandlerFactories&)>;
     static void SetCreator(Creator creator);
@@ -248,6 +263,9 @@ protected:
     RemoteSession();
 
 private:
+    static std::shared_ptr<RemoteSession> Create(const std::shared_ptr<IConnection>& connection, Direction direction,
+                                                 RemoteSessionType type, const RemoteSessionHandlerFactories& factories);
+
     struct PendingSend {
         std::shared_ptr<Commands> commands;
         Handler completion;
