@@ -13,6 +13,7 @@
 #include "transport/ICmdBuffer.h"
 #include "transport/IdentifyRecord.h"
 #include "transport/RemoteSession.h"
+#include "transport/ReconnectToSessionRecord.h"
 #include "transport/RemoteSessionManager.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -317,6 +318,14 @@ void FakeRouter::SetAnswer(uint16_t type, Answer answer)
         m_Answers[type] = std::move(answer);
     else
         m_Answers.erase(type);
+}
+
+void FakeRouter::AnswerReconnects(uint16_t result)
+{
+    SetAnswer(rdhelper::CMD_RECONNECT_TO_SESSION, [result](Link& link, const rdhelper::CCommand&) {
+        const auto payload = rdasiolib::ReconnectToSessionAnswerRecord::ToBytes(result);
+        link.Send(rdhelper::CCommand(rdhelper::CMD_RECONNECT_TO_SESSION_ANSWER, payload.data(), uint32_t(payload.size())));
+    });
 }
 
 void FakeRouter::StaySilent()

@@ -2,8 +2,8 @@
 // 127.0.0.1 (a port the system picks), reads their command stream with the product's parser,
 // records every command and answers by type from a table of answers. By default it identifies
 // itself in answer to CMD_IDENTIFY, answers a router ping with a pong and a keep-alive beep with a
-// beep; a test can replace or remove any answer (StaySilent removes them all), send on a link
-// itself and break a link. It speaks unnumbered (V1) frames and announces no numbering, so a
+// beep; a test can replace or remove any answer (StaySilent removes them all), answer reconnect
+// requests with a result of its choosing, send on a link itself and break a link. It speaks unnumbered (V1) frames and announces no numbering, so a
 // client stays unnumbered towards it. Its own thread serves the sockets; every wait has a limit.
 // Once told to, it also serves the HTTP tunnel on a port of its own with the product's incoming
 // tunnel connections: each tunnel session is a link like a TCP one, its POSTed commands recorded
@@ -93,6 +93,8 @@ public:
 
     // An empty answer leaves that type unanswered.
     void SetAnswer(uint16_t type, Answer answer);
+    // Answers every request to reattach a session with that result (1 reattached, 2 refused).
+    void AnswerReconnects(uint16_t result);
     void StaySilent();
 
     // The router's answers, for tests that put them back or send them at a time of their choosing.
