@@ -52,6 +52,19 @@ private:
     std::vector<boost::system::error_code> m_Results;
 };
 
+// Connects to 127.0.0.1 at that port and waits for the result (failed when none came in time).
+inline rdasiolib::ConnectResult ConnectToLoopback(rdasiolib::IConnection& connection, uint16_t port)
+{
+    auto result = std::make_shared<std::promise<rdasiolib::ConnectResult>>();
+    connection.Connect("127.0.0.1", port, std::nullopt,
+                       [result](rdasiolib::ConnectResult r) { result->set_value(r); },
+                       rdasiolib::IConnection::ConnectTimeoutSeconds);
+    auto future = result->get_future();
+    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+        return rdasiolib::ConnectResult_Failed;
+    return future.get();
+}
+
 // Waits until everything queued on the connection's strand before this call has run.
 inline void DrainStrand(rdasiolib::IConnection& connection)
 {
@@ -113,13 +126,7 @@ struct TcpConnectionPair {
     // Connects to a raw listener and accepts the peer there; the result of the connect is returned.
     rdasiolib::ConnectResult ConnectOutgoing(const RawListener& listener)
     {
-        std::promise<rdasiolib::ConnectResult> result;
-        connection->Connect("127.0.0.1", listener.Port(), std::nullopt,
-                            [&result](rdasiolib::ConnectResult r) { result.set_value(r); },
-                            rdasiolib::IConnection::ConnectTimeoutSeconds);
-        auto future = result.get_future();
-        EXPECT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-        const rdasiolib::ConnectResult outcome = future.get();
+        const rdasiolib::ConnectResult outcome = ConnectToLoopback(*connection, listener.Port());
         if (outcome == rdasiolib::ConnectResult_Connected)
             peer = listener.Accept();
         return outcome;

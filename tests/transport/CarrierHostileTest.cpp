@@ -8,6 +8,7 @@
 #include "support/Eventually.h"
 #include "support/RawLoopback.h"
 #include "support/StrandWork.h"
+#include "support/TcpConnectionFixture.h"
 #include "transport/CTcpConnection.h"
 #include "transport/CarrierReconnectLogic.h"
 #include "transport/ConnectionContainer.h"
@@ -88,13 +89,7 @@ struct Client {
         auto connection = std::make_shared<CTcpConnection>(IConnection::PortIndex5938, IConnection::Tcp);
         connection->setRemoteSession(carrier);
         carrier->AddConnection(connection, session->GetReadBufferSize());
-        std::promise<rdasiolib::ConnectResult> connected;
-        connection->Connect("127.0.0.1", port, std::nullopt,
-                            [&connected](rdasiolib::ConnectResult result) { connected.set_value(result); },
-                            IConnection::ConnectTimeoutSeconds);
-        auto result = connected.get_future();
-        ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-        ASSERT_EQ(result.get(), rdasiolib::ConnectResult_Connected);
+        ASSERT_EQ(rdtest::ConnectToLoopback(*connection, port), rdasiolib::ConnectResult_Connected);
         connection->StartReading();
     }
     void Send(const std::string& payload)

@@ -10,6 +10,7 @@
 #include "support/HexBytes.h"
 #include "support/RawLoopback.h"
 #include "support/StrandWork.h"
+#include "support/TcpConnectionFixture.h"
 #include "transport/CAsioStatistics.h"
 #include "transport/CTcpConnection.h"
 #include "transport/ConnectionContainer.h"
@@ -230,13 +231,7 @@ struct End {
     }
     void Connect(uint16_t port)
     {
-        std::promise<rdasiolib::ConnectResult> connected;
-        connection->Connect("127.0.0.1", port, std::nullopt,
-                            [&connected](rdasiolib::ConnectResult result) { connected.set_value(result); },
-                            IConnection::ConnectTimeoutSeconds);
-        auto result = connected.get_future();
-        ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-        ASSERT_EQ(result.get(), rdasiolib::ConnectResult_Connected);
+        ASSERT_EQ(rdtest::ConnectToLoopback(*connection, port), rdasiolib::ConnectResult_Connected);
         connection->StartReading();
     }
     template <class Value>

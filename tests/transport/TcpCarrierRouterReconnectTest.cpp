@@ -8,6 +8,7 @@
 #include "support/FakeRouter.h"
 #include "support/HexBytes.h"
 #include "support/TcpConnectionFixture.h"
+#include "transport/Carrier.h"
 #include "transport/CarrierProducerContainer.h"
 #include "transport/IConnection.h"
 #include "transport/IProcessCommandHandler.h"
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
@@ -61,60 +63,62 @@ protected:
                                                    factories);
         ASSERT_TRUE(connection);
         session = connection->GetRemoteSession();
+        carrier = session->GetCarrierByIndex(RemoteSession::kRouterSlot);
         // The session ID went both ways and the router said it may reconnect.
         session->SetSessionID(number, kRandomPart);
         session->SetSessionIDExchanged(true);
         session->AddPartnerFlags(RemoteSession::kPartnerFlagReconnect);
-        std::promise<rdasiolib::ConnectResult> connected;
-        connection->Connect("127.0.0.1", router.Port(), std::nullopt,
-                            [&connected](rdasiolib::ConnectResult result) { connected.set_value(result); },
-                            IConnection::ConnectTimeoutSeconds);
-        auto result = connected.get_future();
-        ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-        ASSERT_EQ(result.get(), rdasiolib::ConnectResult_Connected);
+        ASSERT_EQ(rdtest::ConnectToLoopback(*connection, router->Port()), rdasiolib::ConnectResult_Connected);
         connection->StartReading();
-        ASSERT_NE(router.WaitForLink(0), nullptr);
+        ASSERT_NE(router->WaitForLink(0), nullptr);
     }
+    // Every connection of the carrier, the reconnect's too, has closed before the test ends.
     void TearDown() override
     {
         if (session) {
             session->EndAllCarriers(true);
             EXPECT_TRUE(Eventually([&] { return session->IsEnded(); }));
         }
+        // The graceful stop of a connection waits for the router to close its end.
+        router.reset();
+        if (carrier) {
+            EXPECT_TRUE(Eventually([&] { return carrier->GetConnectionCount() == 0; }));
+        }
         if (connection)
             rdtest::DrainStrand(*connection);
     }
 
     rdplatform::ScopedManualClock clock;
-    FakeRouter router;
+    std::optional<FakeRouter> router{std::in_place};
     const uint32_t number = RemoteSession::kFirstSessionID + 0x4711;
     std::shared_ptr<std::atomic<int>> succeeded = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<IConnection> connection;
     std::shared_ptr<RemoteSession> session;
+    std::shared_ptr<rdasiolib::Carrier> carrier;
 };
 
 TEST_P(RouterReconnectTest, TheAnswerToTheReattachRequestDecides)
 {
     const uint16_t result = GetParam();
-    router.AnswerReconnects(result);
-    router.WaitForLink(0)->Break();
+    router->AnswerReconnects(result);
+    router->WaitForLink(0)->Break();
 
     // The first attempt does not wait: a new connection asks to be reattached to the session.
-    ASSERT_NE(router.WaitForLink(1), nullptr);
-    ASSERT_TRUE(router.WaitForCommands(1, rdhelper::CMD_RECONNECT_TO_SESSION));
-    const auto request = router.CommandsOf(rdhelper::CMD_RECONNECT_TO_SESSION).front();
+    ASSERT_NE(router->WaitForLink(1), nullptr);
+    ASSERT_TRUE(router->WaitForCommands(1, rdhelper::CMD_RECONNECT_TO_SESSION));
+    const auto request = router->CommandsOf(rdhelper::CMD_RECONNECT_TO_SESSION).front();
     EXPECT_EQ(request.link, 1u);
     EXPECT_EQ(request.payload, rdtest::FromHex("08 00 34 12") + Little32(number));
 
     if (result == rdasiolib::ReconnectToSessionAnswerRecord::kResultReattached) {
         ASSERT_TRUE(Eventually([&] { return *succeeded == 1; }));
         session->SendCmd(rdhelper::CCommand(90), {}, {}, RemoteSession::kActiveCarrierSelector);
-        ASSERT_TRUE(router.WaitForCommands(1, 90));
-        EXPECT_EQ(router.CommandsOf(90).front().link, 1u) << "the session goes on over the new connection";
+        ASSERT_TRUE(router->WaitForCommands(1, 90));
+        EXPECT_EQ(router->CommandsOf(90).front().link, 1u) << "the session goes on over the new connection";
         EXPECT_NE(session->GetCarrierByIndex(RemoteSession::kRouterSlot), nullptr);
     } else {
         EXPECT_TRUE(Eventually([&] { return session->IsEnded(); })) << "answer " << result << " ends the carrier";
-        EXPECT_TRUE(router.WaitForLinkEnd(1));
+        EXPECT_TRUE(router->WaitForLinkEnd(1));
         EXPECT_EQ(*succeeded, 0);
     }
 }
