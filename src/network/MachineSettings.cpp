@@ -76,7 +76,17 @@ bool IsAllZero(const boost::uuids::uuid& guid)
 void ReplaceDomainContents(const std::string& sourceDomain, const std::filesystem::path& sourceFolder,
                            const std::string& targetDomain, const std::filesystem::path& targetFolder)
 {
-    const rdplatform::PreferenceDictionary contents = rdplatform::PreferenceStore(sourceDomain, sourceFolder).CopyAll();
+    const rdplatform::PreferenceStore source(sourceDomain, sourceFolder);
+    // A source that is not there holds no defaults: replacing by it would wipe the target's
+    // identity and keys.
+    std::error_code error;
+    if (!std::filesystem::exists(source.FilePath(), error)) {
+        RD_LOG(rdhelper::LogLevel::Error,
+               boost::wformat(L"MachineSettings: no defaults in %1%, %2% left as it is") %
+                   rdhelper::Utf8ToWString(source.FilePath().string()) % rdhelper::Utf8ToWString(targetDomain));
+        return;
+    }
+    const rdplatform::PreferenceDictionary contents = source.CopyAll();
     rdplatform::PreferenceStore target(targetDomain, targetFolder);
     if (!target.Update([&contents](rdplatform::PreferenceDictionary& domain) {
             domain = contents;

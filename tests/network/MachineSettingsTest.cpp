@@ -496,9 +496,12 @@ TEST_F(MachineSettingsTest, ReplacingDefaultsCopiesTheSourceDomain)
     const std::filesystem::path folder = log.Root() / "prefs";
     rdplatform::PreferenceStore("source", folder).SetValue("A", rdplatform::PreferenceValue(int32_t(1)));
     rdplatform::PreferenceStore("target", folder).SetValue("B", rdplatform::PreferenceValue(int32_t(2)));
-    MachineSettings::SystemMachineActions().replaceDefaults("source", folder, "target", folder);
-    rdplatform::PreferenceStore target("target", folder);
-    EXPECT_EQ(target.CopyKeyList(), (std::vector<std::string>{"A"}));
+    const auto replace = MachineSettings::SystemMachineActions().replaceDefaults;
+    // A source domain that is not there leaves the target as it is.
+    replace("missing", folder, "target", folder);
+    EXPECT_EQ(rdplatform::PreferenceStore("target", folder).CopyKeyList(), (std::vector<std::string>{"B"}));
+    replace("source", folder, "target", folder);
+    EXPECT_EQ(rdplatform::PreferenceStore("target", folder).CopyKeyList(), (std::vector<std::string>{"A"}));
 }
 
 TEST_F(MachineSettingsTest, LanOnlyStopsTheKeepAliveAndKeepsTheLanServer)
