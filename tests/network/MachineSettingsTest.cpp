@@ -12,6 +12,7 @@
 #include "session/CSRPPasswordHelper.h"
 #include "session/ClientSettingsKeys.h"
 #include "settings/Property.h"
+#include "settings/StoragePlistOSX.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/MemoryStorage.h"
@@ -328,6 +329,19 @@ TEST_F(MachineSettingsTest, LoadImportsTheInstallerPasswordOnceAndGeneratesKeys)
     EXPECT_TRUE(again->GetByteArray(MachineSettings::kPK) == pk);
     EXPECT_TRUE(again->GetByteArray(MachineSettings::kSK) == sk);
     EXPECT_TRUE(again->GetByteArray(Keys::kPermanentPassword) == packed);
+}
+
+// The preference file keeps the password encrypted in its nested "Temp" dictionary.
+TEST_F(MachineSettingsTest, ThePasswordLeavesThePreferenceFile)
+{
+    const PropertyFlags flags = settings->GetPropertyFlags(MachineSettings::kSecurityPasswordExported);
+    CreatePlistStorage(1)->SaveCryptedString(MachineSettings::kSecurityPasswordExported, L"installer-secret", flags);
+    auto machine = std::make_shared<MachineSettings>();
+    machine->LoadMachineSettings(0, 0);
+    EXPECT_FALSE(machine->GetByteArray(Keys::kPermanentPassword).empty());
+    const auto reread = CreatePlistStorage(1);
+    EXPECT_FALSE(reread->HasValue(MachineSettings::kSecurityPasswordExported));
+    EXPECT_TRUE(reread->HasValue(Keys::kPermanentPassword));
 }
 
 TEST_F(MachineSettingsTest, AnInvalidInstallerPasswordIsRemovedToo)
