@@ -1,9 +1,12 @@
 #include "network/CClientMID.h"
 
+#include "core/Logging.h"
 #include "network/MACAddressSelectionMac.h"
 #include "network/MIDHandlingMac.h"
 #include "settings/ISettings.h"
 #include "settings/Settings.h"
+
+#include <boost/format.hpp>
 
 namespace rdnetwork {
 
@@ -23,6 +26,16 @@ void CClientMID::LoadVersion()
 
 void CClientMID::StoreVersion()
 {
+    // A version without a text (the servers or the store can name a negative one) would make
+    // every request that reads the MID fail: the machine falls back to version 0, which always
+    // has one, and stores that instead.
+    const int32_t version = GetMIDVersion();
+    if (GetHistory().count(version) == 0) {
+        RD_LOG(rdhelper::LogLevel::Error,
+               boost::wformat(L"CClientMID::StoreVersion: no MID of version %1%, using version 0") % version);
+        SetMIDVersion(0);
+        return;
+    }
     if (const auto settings = m_settings.lock())
         settings->SetProperty(kMIDVersion, int32_t(GetMIDVersion()), false, rdhelper::ChangedByLogic);
 }

@@ -3,7 +3,14 @@
 #include "core/CException.h"
 #include "core/LittleEndian.h"
 #include "core/TextConversion.h"
+#include "core/Logging.h"
+#include "core/ModuleType.h"
+#include "core/PlatformSerialNumber.h"
+#include "crypto/RandomBytes.h"
+#include "crypto/SRP.h"
 #include "ipc/Base64.h"
+#include "session/ClientSettingsKeys.h"
+#include "settings/ISettings.h"
 
 #include <cryptopp/sha.h>
 
@@ -72,6 +79,49 @@ std::wstring CSRPPasswordHelper::HashIdentifier(const std::wstring& identifier)
     uint8_t digest[CryptoPP::SHA512::DIGESTSIZE];
     CryptoPP::SHA512().CalculateDigest(digest, reinterpret_cast<const CryptoPP::byte*>(utf8.data()), utf8.size());
     return rdhelper::Utf8ToWString(rdhelper::Base64Encode(digest, sizeof digest));
+}
+
+std::wstring CSRPPasswordHelper::GetMyIdentifier(const rdhelper::ISettings& settings)
+{
+    // The operating-system code of this platform's identity.
+    constexpr const wchar_t* kOSCode = L"2";
+    if (rdhelper::IsOrvatineModule() && rdhelper::HasCustomDesign() &&
+        !settings.GetByteArray(ClientSettingsKeys::kCOVPasswordData).empty()) {
+        const std::wstring id = settings.GetString(ClientSettingsKeys::kCOVPasswordId);
+        if (!id.empty())
+            return id;
+        RD_LOG(rdhelper::LogLevel::Critical,
+               L"CSRPPasswordHelper::GetMyIdentifier: COV with predefined password without srp identifier");
+    }
+    std::wstring source = settings.GetString(L"MIDAttractionGUID");
+    if (source.empty())
+        source = rdhelper::GetPlatformSerialNumber();
+    if (source.empty()) {
+        RD_LOG(rdhelper::LogLevel::Warning, L"CSRPPasswordHelper::GetMyIdentifier: using fallback");
+        const std::wstring stored = settings.GetString(kSRPPasswordMachineIdentifier);
+        if (!stored.empty())
+            return stored;
+        uint32_t number = 0;
+        rdencrypt::FillRandomBytes(&number, sizeof number);
+        source = std::to_wstring(number);
+    }
+    return HashIdentifier(kOSCode + source);
+}
+
+rdhelper::ByteArrayTuple CSRPPasswordHelper::StorePassword(const std::wstring& password, rdhelper::ISettings& settings)
+{
+    const std::wstring identifier = GetMyIdentifier(settings);
+    if (password.empty())
+        return {};
+    const rdhelper::ByteArrayTuple salt = rdencrypt::CreateRandomBytes(StoredSaltSize);
+    const rdhelper::ByteBuffer verifier =
+        rdencrypt::SRP::CreatePasswordVerifier(rdhelper::ByteBuffer(salt.data.get(), salt.length), identifier, password);
+    if (verifier.IsEmpty() || salt.empty())
+        return {};
+    rdhelper::ByteArrayTuple packed = SerializeVerifier({verifier.GetTuple(), salt});
+    if (!identifier.empty())
+        settings.SetProperty(kSRPPasswordMachineIdentifier, identifier, false, rdhelper::ChangedByLogic);
+    return packed;
 }
 
 } // namespace rdclientbase

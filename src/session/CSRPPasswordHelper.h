@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <string>
 
+namespace rdhelper {
+class ISettings;
+}
+
 namespace rdclientbase {
 
 // Salt and verifier of a stored SRP password; both empty when there is none.
@@ -39,6 +43,15 @@ public:
     static StoredSRPPassword DeserializePassword(const rdhelper::ByteArrayTuple& packed);
     // SHA-512 of the text's UTF-8 form, in standard base64.
     static std::wstring HashIdentifier(const std::wstring& identifier);
+
+    static constexpr const wchar_t* kSRPPasswordMachineIdentifier = L"SRPPasswordMachineIdentifier";
+    static constexpr uint32_t StoredSaltSize = 32;
+    // This machine's SRP identity: the hash of the OS code and the attraction GUID, else the
+    // serial number, else the identifier stored before (or a random number).
+    static std::wstring GetMyIdentifier(const rdhelper::ISettings& settings);
+    // The packed verifier record of the password for this machine's identity, which it records
+    // under "SRPPasswordMachineIdentifier"; empty for an empty password or when none could be made.
+    static rdhelper::ByteArrayTuple StorePassword(const std::wstring& password, rdhelper::ISettings& settings);
 };
 
 } // namespace rdclientbase

@@ -91,15 +91,23 @@ TEST_F(CClientMIDTest, InitInstallsAndComputesWithTheStoredVersion)
     EXPECT_EQ(mid->GetBetaVersion(), 9);
 }
 
-TEST_F(CClientMIDTest, ANegativeStoredVersionHasNoText)
+// Only version 0 has a text here: a version the store or a register answer names without one
+// falls back to 0, so that reading the MID never fails.
+TEST_F(CClientMIDTest, AVersionWithoutTextFallsBackToZero)
 {
     WriteMachine();
     settings->SetProperty(CClientMID::kMIDVersion, int32_t(-1), false, ChangedByUser);
     rdnetwork::InitClientMID(settings);
     const auto mid = MID::GetInstance();
-    EXPECT_EQ(mid->GetMIDVersion(), -1);
-    EXPECT_EQ(settings->GetInt(CClientMID::kMIDVersion), -1);
-    EXPECT_THROW(mid->GetMID(), MIDHistoryNotFoundException);
+    EXPECT_EQ(mid->GetMIDVersion(), 0);
+    EXPECT_EQ(settings->GetInt(CClientMID::kMIDVersion), 0);
+    EXPECT_EQ(mid->GetMID(), L"0x0a1b2c3d4e5f_A1B2C3D4E5F6_MacVersion");
+    EXPECT_TRUE(Logged("no MID of version -1, using version 0")) << log.Text();
+
+    mid->SetMIDVersion(-7);
+    EXPECT_EQ(mid->GetMIDVersion(), 0);
+    EXPECT_EQ(settings->GetInt(CClientMID::kMIDVersion), 0);
+    EXPECT_NO_THROW(mid->GetMID());
 }
 
 TEST_F(CClientMIDTest, AChangedClientICRecomputesAndStores)

@@ -1,7 +1,12 @@
 #include "session/CSRPPasswordHelper.h"
 
 #include "core/CException.h"
+#include "core/ModuleType.h"
+#include "crypto/SRP.h"
+#include "session/ClientSettings.h"
+#include "settings/Property.h"
 #include "support/HexBytes.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -71,6 +76,31 @@ TEST(CSRPPasswordHelperTest, IdentifierHashIsBase64OfSha512OfUtf8)
               L"msXxM82yL86lYTiSNGU7EtPsLS1HV4TPCVWwd6gJuqh1+cES02dH0pWNYNo9m0IqicinVfnsBii39OkwxNl+YQ==");
     EXPECT_EQ(CSRPPasswordHelper::HashIdentifier(L""),
               L"z4PhNX7vuL3xVChQ1m2AB9Yg5AULVxXcg/SpIdNs6c5H0NE8XYXysP+DGNKHfuwvY7kxvUdBeoGlODJ6+SfaPg==");
+}
+
+TEST(CSRPPasswordHelperTest, StorePasswordMakesTheVerifierForThisMachinesIdentity)
+{
+    rdtest::LogFolder folder; // no serial number to read
+    rdhelper::SetModuleType(1);
+    rdclientbase::ClientSettings settings(rdhelper::MachineDomainFlags, {});
+    const wchar_t* const stored = CSRPPasswordHelper::kSRPPasswordMachineIdentifier;
+
+    EXPECT_TRUE(CSRPPasswordHelper::StorePassword(L"", settings).empty());
+    EXPECT_EQ(settings.GetString(stored), L"");
+
+    // The attraction GUID wins over the serial number.
+    for (const auto& [guid, source] : {std::pair<std::wstring, std::wstring>{L"", L"12345678"},
+                                       std::pair<std::wstring, std::wstring>{L"{guid}", L"{guid}"}}) {
+        settings.SetProperty(L"MIDAttractionGUID", guid, false, rdhelper::ChangedByUser);
+        const ByteArrayTuple packed = CSRPPasswordHelper::StorePassword(L"secret", settings);
+        const SRPVerifierRecord record = CSRPPasswordHelper::DeserializeVerifier(packed);
+        const std::wstring identity = CSRPPasswordHelper::HashIdentifier(L"2" + source);
+        EXPECT_EQ(settings.GetString(stored), identity);
+        EXPECT_EQ(record.salt.length, 32u);
+        const rdhelper::ByteBuffer expected = rdencrypt::SRP::CreatePasswordVerifier(
+            rdhelper::ByteBuffer(record.salt.data.get(), record.salt.length), identity, L"secret");
+        EXPECT_TRUE(record.verifier == expected.GetTuple()) << guid;
+    }
 }
 
 } // namespace
