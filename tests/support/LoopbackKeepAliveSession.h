@@ -1,0 +1,98 @@
+// An outgoing keep-alive session that connects for real: each attempt makes a keep-alive remote
+// session with the transport's keep-alive command handler, a TCP carrier and a TCP connection to
+// the address and port, bound as the network side binds them. Meant for FakeRouter on 127.0.0.1.
+// It holds what it made (as the connection manager would) until Close, which ends it all.
+#pragma once
+
+#include "support/StrandWork.h"
+#include "support/TcpConnectionFixture.h"
+#include "transport/CProcessCommandHandlerKeepAlive.h"
+#include "transport/CTcpConnection.h"
+#include "transport/IConnection.h"
+#include "transport/KeepAliveSessionOutgoing.h"
+#include "transport/RemoteSession.h"
+#include "transport/TcpCarrier.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace rdtest {
+
+class LoopbackKeepAliveSession : public rdasiolib::KeepAliveSessionOutgoing {
+public:
+    explicit LoopbackKeepAliveSession(uint16_t port) : KeepAliveSessionOutgoing(L"127.0.0.1", port) {}
+
+    std::size_t AttemptCount() const
+    {
+        std::lock_guard held(m_Lock);
+        return m_Made.size();
+    }
+    std::shared_ptr<rdasiolib::RemoteSession> Session(std::size_t attempt) const
+    {
+        std::lock_guard held(m_Lock);
+        return m_Made.at(attempt).session;
+    }
+    // Ends every connection and session it made; from the test thread.
+    void Close()
+    {
+        std::vector<Made> made;
+        {
+            std::lock_guard held(m_Lock);
+            made.swap(m_Made);
+        }
+        for (const Made& entry : made) {
+            entry.connection->Close(false);
+            DrainStrand(*entry.connection);
+            entry.session->EndAllCarriers(true);
+            SettleStrand(entry.session->GetStrand());
+        }
+    }
+
+protected:
+    std::shared_ptr<rdasiolib::RemoteSession> CreateKeepAliveConnection(const std::string& address, uint16_t port,
+                                                                       SessionHandler connectSuccess,
+                                                                       SessionHandler ended, SessionHandler failure,
+                                                                       SessionHandler reconnect,
+                                                                       SessionHandler channelInitialized) override
+    {
+        rdasiolib::RemoteSessionHandlerFactories factories;
+        factories.processCommandHandler = [=](rdasiolib::RemoteSession& session) {
+            return std::make_unique<rdasiolib::CProcessCommandHandlerKeepAlive>(session, connectSuccess, ended, failure,
+                                                                                reconnect, channelInitialized);
+        };
+        factories.carrierProducerContainer = [](rdasiolib::RemoteSession&) { return nullptr; };
+        Made made;
+        made.session = std::make_shared<rdasiolib::RemoteSession>(rdasiolib::RemoteSession::Dir_Outgoing, factories);
+        made.session->setSessionType(rdasiolib::RemoteSession::SessionType_MainKeepAliveConnection);
+        auto carrier = std::make_shared<rdasiolib::TcpCarrier>(made.session, made.session->GetStrand());
+        made.session->AddCarrier(carrier);
+        made.connection = std::make_shared<rdasiolib::CTcpConnection>(rdasiolib::IConnection::PortIndex5938,
+                                                                      rdasiolib::IConnection::Tcp);
+        made.connection->setRemoteSession(carrier);
+        carrier->AddConnection(made.connection, made.session->GetReadBufferSize());
+        auto* handler = static_cast<rdasiolib::CProcessCommandHandlerKeepAlive*>(made.session->GetProcessCommandHandler());
+        made.connection->Connect(
+            address, port, std::nullopt,
+            [session = made.session, handler](rdasiolib::ConnectResult result) {
+                session->GetStrand().Dispatch([session, handler, result] { handler->HandleKeepAliveConnect(result, session); });
+            },
+            rdasiolib::IConnection::ConnectTimeoutSeconds);
+        std::lock_guard held(m_Lock);
+        m_Made.push_back(made);
+        return made.session;
+    }
+
+private:
+    struct Made {
+        std::shared_ptr<rdasiolib::RemoteSession> session;
+        std::shared_ptr<rdasiolib::CTcpConnection> connection;
+    };
+
+    mutable std::mutex m_Lock;
+    std::vector<Made> m_Made;
+};
+
+} // namespace rdtest
