@@ -2,6 +2,7 @@
 
 #include "core/ModuleType.h"
 #include "network/SecureNetwork.h"
+#include "transport/CProcessCommandHandlerMasterConnect.h"
 
 namespace rdnetwork {
 
@@ -9,6 +10,7 @@ MachineSettings::MachineSettings()
 {
     // Registered before any load, so that the stored certificate and key are read.
     SecureNetwork::RegisterProperties(*this);
+    rdasiolib::CProcessCommandHandlerMasterConnect::RegisterProperties(*this);
     ConnectLogging();
 }
 
