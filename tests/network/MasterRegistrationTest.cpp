@@ -2,11 +2,16 @@
 // answer gives, the next start logs in with it and is sent to the router.
 #include "network/CMasterConnector.h"
 
+#include "core/MasterResponse.h"
+#include "support/FakeMasterProcess.h"
 #include "support/MasterTestSetup.h"
+#include "support/ScratchFolder.h"
+#include "transport/CProcessCommandHandlerMasterConnect.h"
 #include "transport/CMasterConnectorAsio.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 namespace {
@@ -82,5 +87,41 @@ TEST_P(MasterRegistration, FirstStartRegistersAndTheNextLogsIn)
 
 // The master names the version; a negative one must not break the next login.
 INSTANTIATE_TEST_SUITE_P(MidVersions, MasterRegistration, ::testing::Values(0, -1));
+
+#ifdef RD_FAKE_MASTER_PATH
+// The same master as a process of its own, reached through the settings alone.
+TEST(FakeMasterProgram, AnswersLoginsAndSealedRequests)
+{
+    rdtest::MasterTestSetup world;
+    world.SetClientID(4242);
+    rdtest::ScratchFolder folder;
+    for (const auto& [name, kind] : {std::pair<const char*, int>{"exchange", 0}, {"signature", 1}}) {
+        const std::vector<uint8_t> blob = rdtest::MasterTestSetup::OwnBlob(kind);
+        std::ofstream(folder.Path() / name, std::ios::binary).write(reinterpret_cast<const char*>(blob.data()),
+                                                                    std::streamsize(blob.size()));
+    }
+    rdtest::FakeMasterProcess master(
+        RD_FAKE_MASTER_PATH, {"--router", "127.0.0.1:40123", "--machine",
+                              "4242:" + std::to_string(rdtest::MasterTestSetup::kClientIC), "--client-keys",
+                              (folder.Path() / "exchange").string() + ":" + (folder.Path() / "signature").string()});
+    world.settings->SetProperty(rdasiolib::CProcessCommandHandlerMasterConnect::kMasterPort, int32_t(master.Port()),
+                                false, rdhelper::ChangedByLogic);
+
+    rdtest::Answers<CMasterConnectorAsio::LoginUserResponse> logins;
+    CMasterConnectorAsio::LoginUser(logins.Callback(), kTcp, std::nullopt);
+    ASSERT_TRUE(logins.WaitForFirst());
+    EXPECT_EQ(logins.First().code, CMasterConnectorAsio::Login_KeepAliveServerGiven);
+    EXPECT_EQ(logins.First().keepAliveServerPort, 40123);
+
+    rdtest::Answers<rdhelper::MasterResponse> sealed;
+    rdhelper::MasterCommand probe;
+    probe.SetParameter(L"F", L"Probe");
+    rdasiolib::CProcessCommandHandlerMasterConnect::CreateMasterConnect(sealed.Callback(), probe, kTcp, std::nullopt,
+                                                                        true);
+    ASSERT_TRUE(sealed.WaitForFirst());
+    EXPECT_EQ(sealed.First().code, 0);
+    EXPECT_EQ(sealed.First().text, L"OK");
+}
+#endif
 
 } // namespace
