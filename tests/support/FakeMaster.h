@@ -86,7 +86,6 @@ private:
 
     void Serve(FakeRouter::Link& link, const rdhelper::CCommand& command);
 
-    FakeRouter m_Router;
     std::unique_ptr<Keys> m_Keys;
     mutable std::mutex m_Lock;
     mutable std::condition_variable m_Changed;
@@ -97,6 +96,8 @@ private:
     std::optional<std::string> m_Answer;
     Fault m_Fault = Fault::None;
     int32_t m_RegisterMidVersion = 0;
+    // Last: its thread serves the requests, so it stops before the state above goes.
+    FakeRouter m_Router;
 };
 
 } // namespace rdtest
