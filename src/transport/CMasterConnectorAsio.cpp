@@ -52,15 +52,15 @@ CMasterConnectorAsio::CommandBuilder Copy(const CMasterConnectorAsio::CommandBui
     return slot;
 }
 
-// Adjacent separators give an empty piece between them; an empty text is one empty piece.
+// Adjacent separators give an empty field between them; an empty text is one empty field.
 std::vector<std::wstring> Split(const std::wstring& text, wchar_t separator)
 {
-    std::vector<std::wstring> pieces;
+    std::vector<std::wstring> fields;
     size_t start = 0;
     for (size_t at; (at = text.find(separator, start)) != std::wstring::npos; start = at + 1)
-        pieces.push_back(text.substr(start, at - start));
-    pieces.push_back(text.substr(start));
-    return pieces;
+        fields.push_back(text.substr(start, at - start));
+    fields.push_back(text.substr(start));
+    return fields;
 }
 
 // Decimal digits only, within the limit.

@@ -58,7 +58,7 @@ public:
     // Registers the machine settings this handler reads beyond the base ones.
     static void RegisterProperties(rdhelper::Settings& settings);
 
-    // The pieces of the exchange, for the handler and its tests.
+    // The steps of the exchange, for the handler and its tests.
     // The request bytes: the text in UTF-8, then the marker and the binary data when there are any.
     static std::vector<uint8_t> BuildRequestPayload(rdhelper::MasterCommand& command);
     // Room for the sealed form of a plain payload: both length fields, the RSA blocks and the signature.
