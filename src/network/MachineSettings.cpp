@@ -22,6 +22,7 @@
 #include "settings/Property.h"
 #include "settings/StorageInterface.h"
 #include "settings/StoragePlistOSX.h"
+#include "transport/CProcessCommandHandlerMasterConnect.h"
 
 #include <boost/format.hpp>
 
@@ -127,6 +128,7 @@ MachineSettings::MachineSettings() : m_actions(SystemMachineActions())
     ConnectChanged(Keys::kAlways_Online,
                    [this](const std::wstring& key, bool previous) { ChangedFun_AlwaysOnline(key, previous); });
     RegisterMachineProperties(true);
+    rdasiolib::CProcessCommandHandlerMasterConnect::RegisterProperties(*this);
     LoadAll();
 }
 

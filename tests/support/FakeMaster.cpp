@@ -1,0 +1,322 @@
+#include "support/FakeMaster.h"
+
+#include "core/CCommand.h"
+#include "core/CCommandType.h"
+#include "core/LittleEndian.h"
+#include "support/MasterKeyPairs.h"
+
+#define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
+#include <cryptopp/md5.h>
+#include <cryptopp/osrng.h>
+#include <cryptopp/pkcspad.h>
+#include <cryptopp/rsa.h>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+
+namespace rdtest {
+
+namespace {
+
+constexpr std::size_t kBlockSize = 128;
+constexpr std::size_t kPlainBlockSize = 117;
+constexpr std::size_t kBlobHeaderSize = 20;
+constexpr std::size_t kBlobSize = kBlobHeaderSize + kBlockSize;
+constexpr const char* kMarker = "&Binary=";
+constexpr std::size_t kMarkerLength = 8;
+
+using Md5Signer = CryptoPP::RSASS<CryptoPP::PKCS1v15, CryptoPP::Weak::MD5>::Signer;
+using Md5Verifier = CryptoPP::RSASS<CryptoPP::PKCS1v15, CryptoPP::Weak::MD5>::Verifier;
+
+CryptoPP::RSA::PrivateKey LoadDer(const uint8_t* der, std::size_t length)
+{
+    CryptoPP::RSA::PrivateKey key;
+    CryptoPP::ArraySource source(der, length, true);
+    key.Load(source);
+    return key;
+}
+
+// A CryptoAPI public blob: exponent at 16, modulus from 20, both least significant byte first.
+std::optional<CryptoPP::RSA::PublicKey> FromBlob(const std::vector<uint8_t>& blob)
+{
+    if (blob.size() != kBlobSize)
+        return std::nullopt;
+    std::vector<uint8_t> modulus(blob.begin() + kBlobHeaderSize, blob.end());
+    std::reverse(modulus.begin(), modulus.end());
+    CryptoPP::RSA::PublicKey key;
+    key.Initialize(CryptoPP::Integer(modulus.data(), modulus.size()),
+                   CryptoPP::Integer(rdhelper::ReadLittleEndian<uint32_t>(blob.data() + 16)));
+    return key;
+}
+
+void PutU32(std::vector<uint8_t>& out, uint32_t value)
+{
+    uint8_t bytes[4];
+    rdhelper::WriteLittleEndian(bytes, value);
+    out.insert(out.end(), bytes, bytes + 4);
+}
+
+std::string ToText(uint32_t value) { return std::to_string(value); }
+
+uint32_t ToNumber(const std::string& text)
+{
+    try {
+        return static_cast<uint32_t>(std::stoul(text));
+    } catch (...) {
+        return 0;
+    }
+}
+
+FakeMaster::Request ParsePlain(const std::string& payload)
+{
+    FakeMaster::Request request;
+    const std::size_t marker = payload.find(kMarker);
+    request.text = payload.substr(0, marker);
+    if (marker != std::string::npos)
+        request.binary = payload.substr(marker + kMarkerLength);
+    std::size_t start = 0;
+    while (start <= request.text.size() && !request.text.empty()) {
+        const std::size_t end = std::min(request.text.find('&', start), request.text.size());
+        const std::string pair = request.text.substr(start, end - start);
+        const std::size_t equals = pair.find('=');
+        request.params[pair.substr(0, equals)] = equals == std::string::npos ? std::string() : pair.substr(equals + 1);
+        start = end + 1;
+    }
+    return request;
+}
+
+} // namespace
+
+struct FakeMaster::Keys {
+    CryptoPP::RSA::PrivateKey exchange;
+    CryptoPP::RSA::PrivateKey signature;
+    std::optional<CryptoPP::RSA::PublicKey> clientExchange;
+    std::optional<CryptoPP::RSA::PublicKey> clientSignature;
+};
+
+std::string FakeMaster::Request::Param(const std::string& key) const
+{
+    const auto found = params.find(key);
+    return found == params.end() ? std::string() : found->second;
+}
+
+FakeMaster::FakeMaster(bool testKeys) : m_Keys(std::make_unique<Keys>())
+{
+    if (testKeys) {
+        m_Keys->exchange = LoadDer(TestExchangePrivateKey, sizeof TestExchangePrivateKey);
+        m_Keys->signature = LoadDer(TestSignaturePrivateKey, sizeof TestSignaturePrivateKey);
+    } else {
+        m_Keys->exchange = LoadDer(ProductionExchangePrivateKey, sizeof ProductionExchangePrivateKey);
+        m_Keys->signature = LoadDer(ProductionSignaturePrivateKey, sizeof ProductionSignaturePrivateKey);
+    }
+    m_Router.StaySilent();
+    for (const uint16_t type : {uint16_t(rdhelper::CMD_MASTERCOMMAND), uint16_t(rdhelper::CMD_MASTERCOMMAND_ENCRYPTED)})
+        m_Router.SetAnswer(type, [this](FakeRouter::Link& link, const rdhelper::CCommand& command) { Serve(link, command); });
+}
+
+FakeMaster::~FakeMaster() = default;
+
+void FakeMaster::SetClientKeys(std::vector<uint8_t> exchangeBlob, std::vector<uint8_t> signatureBlob)
+{
+    std::lock_guard held(m_Lock);
+    m_Keys->clientExchange = FromBlob(exchangeBlob);
+    m_Keys->clientSignature = FromBlob(signatureBlob);
+}
+
+void FakeMaster::SetRouter(std::string hostPort)
+{
+    std::lock_guard held(m_Lock);
+    m_RouterAddress = std::move(hostPort);
+}
+
+void FakeMaster::SetAnswer(std::optional<std::string> answer)
+{
+    std::lock_guard held(m_Lock);
+    m_Answer = std::move(answer);
+}
+
+void FakeMaster::SetFault(Fault fault)
+{
+    std::lock_guard held(m_Lock);
+    m_Fault = fault;
+}
+
+void FakeMaster::SetRegisterMidVersion(int32_t version)
+{
+    std::lock_guard held(m_Lock);
+    m_RegisterMidVersion = version;
+}
+
+void FakeMaster::AddMachine(uint32_t id, uint32_t ic)
+{
+    std::lock_guard held(m_Lock);
+    m_Machines[id] = {id, ic};
+}
+
+std::optional<FakeMaster::Machine> FakeMaster::FindMachine(uint32_t id) const
+{
+    std::lock_guard held(m_Lock);
+    const auto found = m_Machines.find(id);
+    return found == m_Machines.end() ? std::nullopt : std::optional<Machine>(found->second);
+}
+
+std::vector<FakeMaster::Request> FakeMaster::Requests() const
+{
+    std::lock_guard held(m_Lock);
+    return m_Requests;
+}
+
+bool FakeMaster::WaitForRequests(std::size_t count) const
+{
+    std::unique_lock held(m_Lock);
+    return m_Changed.wait_for(held, FakeRouter::kWaitLimit, [&] { return m_Requests.size() >= count; });
+}
+
+std::vector<uint8_t> FakeMaster::Seal(const std::string& plain) const
+{
+    CryptoPP::AutoSeededRandomPool rng;
+    std::vector<uint8_t> cipher;
+    {
+        std::lock_guard held(m_Lock);
+        if (!m_Keys->clientExchange)
+            return {};
+        CryptoPP::RSAES_PKCS1v15_Encryptor encryptor(*m_Keys->clientExchange);
+        std::size_t at = 0;
+        do {
+            const std::size_t length = std::min(kPlainBlockSize, plain.size() - at);
+            std::vector<uint8_t> block(kBlockSize);
+            encryptor.Encrypt(rng, reinterpret_cast<const uint8_t*>(plain.data()) + at, length, block.data());
+            std::reverse(block.begin(), block.end());
+            cipher.insert(cipher.end(), block.begin(), block.end());
+            at += kPlainBlockSize;
+        } while (at < plain.size());
+    }
+    Md5Signer signer(m_Keys->signature);
+    std::vector<uint8_t> signature(signer.MaxSignatureLength());
+    signature.resize(signer.SignMessage(rng, cipher.data(), cipher.size(), signature.data()));
+    std::reverse(signature.begin(), signature.end());
+
+    std::vector<uint8_t> sealed;
+    PutU32(sealed, static_cast<uint32_t>(cipher.size()));
+    sealed.insert(sealed.end(), cipher.begin(), cipher.end());
+    PutU32(sealed, static_cast<uint32_t>(signature.size()));
+    sealed.insert(sealed.end(), signature.begin(), signature.end());
+    return sealed;
+}
+
+std::optional<FakeMaster::Request> FakeMaster::Open(const uint8_t* bytes, std::size_t length) const
+{
+    if (length < 4)
+        return std::nullopt;
+    const uint32_t n = rdhelper::ReadLittleEndian<uint32_t>(bytes);
+    if (n % kBlockSize != 0 || length < 8 + std::size_t(n))
+        return std::nullopt;
+    const uint32_t s = rdhelper::ReadLittleEndian<uint32_t>(bytes + 4 + n);
+    if (length != 8 + std::size_t(n) + s)
+        return std::nullopt;
+
+    CryptoPP::AutoSeededRandomPool rng;
+    CryptoPP::RSAES_PKCS1v15_Decryptor decryptor(m_Keys->exchange);
+    std::string plain;
+    for (uint32_t at = 0; at < n; at += kBlockSize) {
+        std::vector<uint8_t> block(bytes + 4 + at, bytes + 4 + at + kBlockSize);
+        std::reverse(block.begin(), block.end());
+        std::vector<uint8_t> out(decryptor.FixedMaxPlaintextLength());
+        const CryptoPP::DecodingResult result = decryptor.Decrypt(rng, block.data(), block.size(), out.data());
+        if (!result.isValidCoding)
+            return std::nullopt;
+        plain.append(reinterpret_cast<const char*>(out.data()), result.messageLength);
+    }
+    Request request = ParsePlain(plain);
+    request.encrypted = true;
+    std::lock_guard held(m_Lock);
+    if (m_Keys->clientSignature) {
+        std::vector<uint8_t> signature(bytes + 8 + n, bytes + 8 + n + s);
+        std::reverse(signature.begin(), signature.end());
+        Md5Verifier verifier(*m_Keys->clientSignature);
+        request.signatureValid = verifier.VerifyMessage(bytes + 4, n, signature.data(), signature.size());
+    }
+    return request;
+}
+
+std::string FakeMaster::AnswerFor(const Request& request)
+{
+    std::lock_guard held(m_Lock);
+    std::string function = request.Param("f");
+    std::transform(function.begin(), function.end(), function.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (function == "reg") {
+        uint32_t ic = ToNumber(request.Param("ic"));
+        if (ic == 0) {
+            std::random_device random;
+            ic = std::uniform_int_distribution<uint32_t>(1, 0x7FFFFFFF)(random);
+        }
+        const uint32_t id = m_NextID++;
+        m_Machines[id] = {id, ic};
+        return "0@" + ToText(id) + ":" + ToText(ic) + "+" + std::to_string(m_RegisterMidVersion) +
+               "+{5f0c1d2e-3a4b-4c5d-8e6f-708192a3b4c5}";
+    }
+    if (function == "login") {
+        const uint32_t id = ToNumber(request.Param("id"));
+        const auto found = m_Machines.find(id);
+        if (found == m_Machines.end() || found->second.ic != ToNumber(request.Param("ic")))
+            return "0@UNKNOWN";
+        if (m_RouterAddress.empty())
+            return "0@Error_NoKeepAliveServer";
+        std::vector<std::string> tokens(22);
+        tokens[0] = "1";
+        tokens[3] = "2";
+        tokens[4] = "127.0.0.1";
+        tokens[5] = m_RouterAddress;
+        tokens[6] = "0";
+        tokens[13] = "0";
+        tokens[14] = ToText(id);
+        std::string text;
+        for (std::size_t i = 0; i < tokens.size(); ++i)
+            text += (i ? "_" : "") + tokens[i];
+        return "0@" + text;
+    }
+    return "0@OK";
+}
+
+void FakeMaster::Serve(FakeRouter::Link& link, const rdhelper::CCommand& command)
+{
+    const auto* bytes = command.GetData();
+    const std::size_t length = command.GetLength();
+    const bool sealed = command.GetType() == rdhelper::CMD_MASTERCOMMAND_ENCRYPTED;
+    std::optional<Request> request = sealed ? Open(bytes, length)
+                                            : std::optional<Request>(ParsePlain(std::string(
+                                                  reinterpret_cast<const char*>(bytes), length)));
+    if (!request)
+        request = Request{true, false, "<unreadable>", {}, {}};
+    Fault fault;
+    std::optional<std::string> fixed;
+    {
+        std::lock_guard held(m_Lock);
+        m_Requests.push_back(*request);
+        m_Changed.notify_all();
+        fault = m_Fault;
+        fixed = m_Answer;
+    }
+    switch (fault) {
+    case Fault::Silent: return;
+    case Fault::Close: link.Break(); return;
+    case Fault::NoAt: fixed = "no answer here"; break;
+    case Fault::NotANumber: fixed = "x1@OK"; break;
+    default: break;
+    }
+    const std::string answer = fixed ? *fixed : AnswerFor(*request);
+    const bool sealAnswer = sealed && fault != Fault::PlainAnswer;
+    if (!sealAnswer) {
+        link.Send(rdhelper::CCommand(rdhelper::CMD_MASTERRESPONSE, reinterpret_cast<const uint8_t*>(answer.data()),
+                                     static_cast<uint32_t>(answer.size())));
+        return;
+    }
+    std::vector<uint8_t> envelope = Seal(answer);
+    if (fault == Fault::BadSignature && !envelope.empty())
+        envelope.back() ^= 0x01;
+    link.Send(rdhelper::CCommand(rdhelper::CMD_MASTERRESPONSE_ENCRYPTED, envelope.data(),
+                                 static_cast<uint32_t>(envelope.size())));
+}
+
+} // namespace rdtest

@@ -1,0 +1,103 @@
+// A master server of our own for tests of the master requests: it holds a master key pair (its
+// public half is the program's built-in default), takes carriers on 127.0.0.1 at a port the
+// system picks (through a FakeRouter), opens plain and sealed requests and answers them. A new
+// machine's registration gets the next free ID; a login of a known ID and IC names the router set
+// with SetRouter; other IDs are UNKNOWN. A test can fix the answer text, or make it misbehave in
+// each way the client must survive. It runs in the test's process and in fake_master.
+#pragma once
+
+#include "support/FakeRouter.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace rdtest {
+
+class FakeMaster {
+public:
+    static constexpr uint32_t kFirstNewID = 300000001;
+
+    enum class Fault {
+        None,
+        Silent,          // no answer (the client's time-out)
+        Close,           // the link ends without an answer
+        NoAt,            // an answer without "@"
+        NotANumber,      // an answer whose code is not a number
+        PlainAnswer,     // a plain answer even to a sealed request
+        BadSignature,    // a sealed answer whose signature does not verify
+    };
+
+    struct Request {
+        bool encrypted = false;
+        // Sealed requests: whether the client's signature verified (false without client keys).
+        bool signatureValid = false;
+        std::string text;
+        std::string binary;
+        std::map<std::string, std::string> params;
+
+        std::string Param(const std::string& key) const;
+    };
+
+    struct Machine {
+        uint32_t id = 0;
+        uint32_t ic = 0;
+    };
+
+    // The test pair unless told otherwise.
+    explicit FakeMaster(bool testKeys = true);
+    ~FakeMaster();
+    FakeMaster(const FakeMaster&) = delete;
+    FakeMaster& operator=(const FakeMaster&) = delete;
+
+    uint16_t Port() const { return m_Router.Port(); }
+    FakeRouter& Router() { return m_Router; }
+
+    // The client's public blobs, to check sealed requests and to seal answers to it.
+    void SetClientKeys(std::vector<uint8_t> exchangeBlob, std::vector<uint8_t> signatureBlob);
+    // The keep-alive server ("host:port") that logins are sent to; none: Error_NoKeepAliveServer.
+    void SetRouter(std::string hostPort);
+    // Every request is answered with this payload text ("3@", "0@BLOCKED"); none: by request.
+    void SetAnswer(std::optional<std::string> answer);
+    void SetFault(Fault fault);
+    // The MID version a registration answer names.
+    void SetRegisterMidVersion(int32_t version);
+    void AddMachine(uint32_t id, uint32_t ic);
+    std::optional<Machine> FindMachine(uint32_t id) const;
+
+    std::vector<Request> Requests() const;
+    // Waits (within the router's limit) until that many requests arrived; true when they did.
+    bool WaitForRequests(std::size_t count) const;
+
+    // The answer text for a request, as the fake would give it without a fixed answer.
+    std::string AnswerFor(const Request& request);
+    // Sealed forms, for tests that build answers themselves: to the client's exchange key,
+    // signed with the master's signature key.
+    std::vector<uint8_t> Seal(const std::string& plain) const;
+    std::optional<Request> Open(const uint8_t* bytes, std::size_t length) const;
+
+private:
+    struct Keys;
+
+    void Serve(FakeRouter::Link& link, const rdhelper::CCommand& command);
+
+    std::unique_ptr<Keys> m_Keys;
+    mutable std::mutex m_Lock;
+    mutable std::condition_variable m_Changed;
+    std::vector<Request> m_Requests;
+    std::map<uint32_t, Machine> m_Machines;
+    uint32_t m_NextID = kFirstNewID;
+    std::string m_RouterAddress;
+    std::optional<std::string> m_Answer;
+    Fault m_Fault = Fault::None;
+    int32_t m_RegisterMidVersion = 0;
+    // Last: its thread serves the requests, so it stops before the state above goes.
+    FakeRouter m_Router;
+};
+
+} // namespace rdtest

@@ -1,0 +1,141 @@
+// The fake master as a program of its own, so that end-to-end tests can run the product against
+// it as another process:
+//   fake_master --port-file PATH [--production-keys] [--router HOST:PORT] [--machine ID:IC]...
+//               [--answer TEXT] [--fault silent|close|no-at|not-a-number|plain|bad-signature]
+//               [--client-keys EXCHANGE_BLOB_FILE:SIGNATURE_BLOB_FILE]
+// It listens on 127.0.0.1 at a port the system picks and writes the port to PATH (complete when
+// the file appears); the product reaches it through its settings "Gatewayname" (127.0.0.1) and
+// "MasterPort". It runs until SIGTERM or SIGINT.
+#include "ipc/CIOService.h"
+#include "support/FakeMaster.h"
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <pthread.h>
+
+namespace {
+
+std::optional<rdtest::FakeMaster::Fault> FaultNamed(const std::string& name)
+{
+    using Fault = rdtest::FakeMaster::Fault;
+    static const std::map<std::string, Fault> names = {
+        {"silent", Fault::Silent},          {"close", Fault::Close}, {"no-at", Fault::NoAt},
+        {"not-a-number", Fault::NotANumber}, {"plain", Fault::PlainAnswer}, {"bad-signature", Fault::BadSignature},
+    };
+    const auto found = names.find(name);
+    return found == names.end() ? std::nullopt : std::optional<Fault>(found->second);
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Options {
+    std::string portFile;
+    bool productionKeys = false;
+    std::string router;
+    std::vector<std::pair<uint32_t, uint32_t>> machines;
+    std::optional<std::string> answer;
+    rdtest::FakeMaster::Fault fault = rdtest::FakeMaster::Fault::None;
+    std::string exchangeBlob;
+    std::string signatureBlob;
+};
+
+std::optional<Options> Parse(const std::vector<std::string>& arguments)
+{
+    Options options;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& name = arguments[i];
+        if (name == "--production-keys") {
+            options.productionKeys = true;
+            continue;
+        }
+        if (i + 1 == arguments.size())
+            return std::nullopt;
+        const std::string& value = arguments[++i];
+        if (name == "--port-file") {
+            options.portFile = value;
+        } else if (name == "--router") {
+            options.router = value;
+        } else if (name == "--answer") {
+            options.answer = value;
+        } else if (name == "--fault") {
+            const auto fault = FaultNamed(value);
+            if (!fault)
+                return std::nullopt;
+            options.fault = *fault;
+        } else if (name == "--machine") {
+            const std::size_t colon = value.find(':');
+            if (colon == std::string::npos)
+                return std::nullopt;
+            try {
+                options.machines.emplace_back(std::stoul(value.substr(0, colon)), std::stoul(value.substr(colon + 1)));
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+        } else if (name == "--client-keys") {
+            const std::size_t colon = value.find(':');
+            if (colon == std::string::npos)
+                return std::nullopt;
+            options.exchangeBlob = value.substr(0, colon);
+            options.signatureBlob = value.substr(colon + 1);
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (options.portFile.empty())
+        return std::nullopt;
+    return options;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const auto options = Parse(std::vector<std::string>(argv + 1, argv + argc));
+    if (!options) {
+        std::fputs("usage: fake_master --port-file PATH [--production-keys] [--router HOST:PORT] [--machine ID:IC]... "
+                   "[--answer TEXT] [--fault silent|close|no-at|not-a-number|plain|bad-signature] "
+                   "[--client-keys EXCHANGE_BLOB_FILE:SIGNATURE_BLOB_FILE]\n",
+                   stderr);
+        return 2;
+    }
+    // Blocked before any thread starts, so that only sigwait takes them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    try {
+        rdtest::FakeMaster master(!options->productionKeys);
+        master.SetRouter(options->router);
+        for (const auto& [id, ic] : options->machines)
+            master.AddMachine(id, ic);
+        master.SetAnswer(options->answer);
+        master.SetFault(options->fault);
+        if (!options->exchangeBlob.empty())
+            master.SetClientKeys(ReadBytes(options->exchangeBlob), ReadBytes(options->signatureBlob));
+        const std::string partial = options->portFile + ".partial";
+        std::ofstream(partial) << master.Port() << "\n";
+        std::filesystem::rename(partial, options->portFile);
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "fake_master: %s\n", e.what());
+        return 1;
+    }
+    rdhelper::CIOService::DestroyOnce();
+    return 0;
+}
