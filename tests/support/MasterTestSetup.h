@@ -1,8 +1,8 @@
 // What a test of the master requests needs around the fake master: the test clock, transport
 // settings that point at it (127.0.0.1 and its port) with this client's ID, IC and version, a
 // machine identifier, the own key pair (the production master pair, so that it differs from the
-// fake's test pair) known to the fake, the master key holder loaded with the test keys, and TCP
-// sessions for the connections the requests make. Answers are recorded with their count.
+// fake's test pair) known to the fake and the master key holder loaded with the test keys. Answers
+// are recorded with their count.
 #pragma once
 
 #include "core/MID.h"
@@ -15,7 +15,6 @@
 #include "support/Eventually.h"
 #include "support/FakeMaster.h"
 #include "support/MasterKeyPairs.h"
-#include "support/OutgoingSessions.h"
 #include "transport/AsioSettings.h"
 #include "transport/CProcessCommandHandlerMasterConnect.h"
 #include "transport/MasterEncryption.h"
@@ -143,7 +142,6 @@ public:
         std::make_shared<rdasiolib::AsioSettings>([] { return std::vector<std::wstring>{}; });
     std::shared_ptr<TestMID> mid = std::make_shared<TestMID>();
     FakeMaster master;
-    OutgoingSessions sessions;
 };
 
 } // namespace rdtest
