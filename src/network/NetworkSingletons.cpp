@@ -1,6 +1,5 @@
 #include "network/NetworkSingletons.h"
 
-
 namespace rdnetwork {
 
 // The holders need no complete types: a shared pointer carries its own deleter. One translation
