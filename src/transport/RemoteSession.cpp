@@ -428,6 +428,17 @@ void RemoteSession::AddRequestedCarrier(CarrierType type, const std::shared_ptr<
         return;
     }
     m_Carriers.AddCarrier(carrier);
+    CarrierType kind = carrier->GetCarrierKind();
+    if (kind == CarrierType::None)
+        kind = CarrierType::Router;
+    if (m_Carriers.GetCarrierByIndex(uint32_t(kind)) != carrier) {
+        // The slot keeps the carrier it holds; this one would only run beside it, holding its connection.
+        RD_LOG(Warning, boost::wformat(L"RemoteSession[%1%]::AddRequestedCarrier(): slot of carrier %2% is taken, "
+                                       L"the new carrier ends unused") %
+                            GetInstanceID() % rdhelper::CarrierTypeName(type));
+        carrier->EndCarrier(false);
+        return;
+    }
     if (activator)
         activator(carrier, m_Carriers);
 }
