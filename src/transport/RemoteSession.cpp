@@ -427,6 +427,14 @@ void RemoteSession::AddRequestedCarrier(CarrierType type, const std::shared_ptr<
                             GetInstanceID() % rdhelper::CarrierTypeName(type));
         return;
     }
+    if (m_Ended) {
+        // Nobody ends the carriers of a session that is over.
+        RD_LOG(Warning, boost::wformat(L"RemoteSession[%1%]::AddRequestedCarrier(): session has ended, carrier %2% "
+                                       L"ends unused") %
+                            GetInstanceID() % rdhelper::CarrierTypeName(type));
+        carrier->EndCarrier(false);
+        return;
+    }
     m_Carriers.AddCarrier(carrier);
     CarrierType kind = carrier->GetCarrierKind();
     if (kind == CarrierType::None)

@@ -74,6 +74,8 @@ public:
         made.push_back(producer);
         return producer;
     }
+    // A partner's command, as the routed sessions' container: it wants a UdpToPartner producer.
+    void ProcessCommand(const rdhelper::CCommand&) override { GetProducer(CarrierType::UdpToPartner); }
 
     std::vector<std::shared_ptr<ScriptedProducer>> made;
 };
@@ -163,6 +165,23 @@ TEST_F(ProducerHostileTest, ACarrierForATakenSlotIsEndedUnusedAndTheFiledOneStay
     first->EndCarrier(false);
     Settle();
     EXPECT_EQ(session->GetCarrierByIndex(2), nullptr);
+}
+
+// The session's end stops its producers, but a stop can still bring a result: nothing would ever
+// end a carrier filed in a session that is over.
+TEST_F(ProducerHostileTest, ACarrierDeliveredOnTheSessionsEndIsEndedUnused)
+{
+    const auto late = Udp(CarrierType::UdpToRouter);
+    const auto producer = Request(CarrierType::UdpToRouter);
+    ASSERT_TRUE(producer);
+    producer->onStop = [&](ScriptedProducer& stopped) { stopped.Deliver(late, Recording()); };
+    session->EndAllCarriers(true);
+    Settle();
+    ASSERT_TRUE(session->IsEnded());
+    EXPECT_EQ(producer->stops, 1);
+    EXPECT_EQ(session->GetCarrierByIndex(3).get(), nullptr) << "a carrier joined the ended session";
+    EXPECT_TRUE(activated.empty());
+    EXPECT_TRUE(late->IsEnding());
 }
 
 } // namespace
