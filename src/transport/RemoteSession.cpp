@@ -401,7 +401,8 @@ void RemoteSession::RequestCarrier(CarrierType type, bool initiate)
 {
     OnStrand(
         [this, type, initiate] {
-            if (!m_Producers) {
+            // The end has stopped the producers already; a new one would hold the session unstopped.
+            if (!m_Producers || m_Ended) {
                 AddRequestedCarrier(type, nullptr, NoOpCarrierActivator());
                 return;
             }

@@ -184,4 +184,21 @@ TEST_F(ProducerHostileTest, ACarrierDeliveredOnTheSessionsEndIsEndedUnused)
     EXPECT_TRUE(late->IsEnding());
 }
 
+// A request can still come in behind the end (a partner's command queued on the strand before it):
+// a producer started then is never stopped, and it holds the session.
+TEST_F(ProducerHostileTest, ARequestBehindTheSessionsEndStartsNoProducer)
+{
+    session->EndAllCarriers(true);
+    Settle();
+    ASSERT_TRUE(session->IsEnded());
+    for (const CarrierType type : {CarrierType::UdpToPartner, CarrierType::UdpToRouter}) {
+        SCOPED_TRACE(int(type));
+        EXPECT_FALSE(Request(type));
+    }
+    session->PostDisconnectSwitchedToUdp();
+    Settle();
+    EXPECT_TRUE(container->made.empty()) << "a partner's command started a producer";
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "]::AddRequestedCarrier(): request carrier UdpToPartner failed!"), 2);
+}
+
 } // namespace
