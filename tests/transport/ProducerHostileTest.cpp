@@ -201,4 +201,22 @@ TEST_F(ProducerHostileTest, ARequestBehindTheSessionsEndStartsNoProducer)
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "]::AddRequestedCarrier(): request carrier UdpToPartner failed!"), 2);
 }
 
+// A result that comes after its producer's finish (the two reports from different threads) finds
+// no requester: the carrier is ended rather than dropped with its connection still running.
+TEST_F(ProducerHostileTest, ACarrierDeliveredAfterItsProducersFinishIsEnded)
+{
+    const auto late = Udp();
+    const auto producer = Request(CarrierType::UdpToPartner);
+    ASSERT_TRUE(producer);
+    producer->Finish();
+    Settle();
+    ASSERT_FALSE(container->HasProducer(CarrierType::UdpToPartner));
+    producer->Deliver(late, Recording());
+    Settle();
+    EXPECT_TRUE(late->IsEnding());
+    EXPECT_TRUE(activated.empty());
+    EXPECT_EQ(session->GetCarrierByIndex(2).get(), nullptr);
+    EXPECT_FALSE(session->IsEnded());
+}
+
 } // namespace
