@@ -167,7 +167,8 @@ TEST(CarrierFactoryTest, SessionsMadeOverRealConnectionsCarryCommandsBothWays)
     ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     ASSERT_EQ(result.get(), rdasiolib::ConnectResult_Connected);
     outgoing->StartReading();
-    EXPECT_EQ(server->GetRemoteAddress(1), 0x7F000001u);
+    // The accept hands the peer's address to the carrier through the strands.
+    EXPECT_TRUE(rdtest::Eventually([&] { return server->GetRemoteAddress(1) == 0x7F000001u; }));
 
     client->SendCmd(rdhelper::CCommand(90), {}, {}, RemoteSession::kActiveCarrierSelector);
     server->SendCmd(rdhelper::CCommand(91), {}, {}, RemoteSession::kActiveCarrierSelector);
