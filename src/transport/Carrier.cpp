@@ -480,12 +480,22 @@ void Carrier::EndCarrierInternal(const std::shared_ptr<RemoteSession>& session, 
     AbortSendQueues();
     CaptureDeactivationState(
         [self = shared_from_this(), session, endFlag](const std::shared_ptr<CarrierDeactivationState>& deactivation) {
-            if (session)
+            // The session takes carriers out by type: one it never filed, because the slot held
+            // another, must not take that other one with it.
+            if (session && !self->IsFiledElsewhere(*session))
                 session->RemoveCarrier(self->GetCarrierKind(), deactivation, endFlag);
             self->m_ShutdownTimer.Cancel();
             self->OnCarrierEnded();
         },
         connection);
+}
+
+bool Carrier::IsFiledElsewhere(const RemoteSession& session) const
+{
+    const rdhelper::CarrierType kind = GetCarrierKind();
+    const std::shared_ptr<Carrier> filed =
+        session.GetCarrierByIndex(uint32_t(kind == rdhelper::CarrierType::None ? rdhelper::CarrierType::Router : kind));
+    return filed && filed.get() != this;
 }
 
 void Carrier::CaptureDeactivationState(DeactivationCompletion completion, const std::shared_ptr<IConnection>& connection)

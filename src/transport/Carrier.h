@@ -287,6 +287,8 @@ private:
     void ArmShutdownTimer(bool endFlag, uint32_t reason);
     void StartSendAckTimer();
     void SendCmdsInternal(const std::vector<rdhelper::CCommand>& commands, Handler completion, Handler ackHandler);
+    // The session's slot of this carrier's type holds another carrier.
+    bool IsFiledElsewhere(const RemoteSession& session) const;
     void EndCarrierInternal(const std::shared_ptr<RemoteSession>& session, bool endFlag,
                             const std::shared_ptr<IConnection>& connection);
     void UpdatePeerAddressInternal(uint32_t address);

@@ -3,6 +3,7 @@
 #include "core/CCommand.h"
 #include "core/Logging.h"
 #include "ipc/CStrand.h"
+#include "transport/Carrier.h"
 #include "transport/RemoteSession.h"
 
 #include <boost/format.hpp>
@@ -86,6 +87,9 @@ void CarrierProducerContainer::OnCarrierProduced(const CarrierProducer::Producti
         const OnCarrier onCarrier = m_Entries[std::size_t(result.type)].onCarrier;
         if (onCarrier)
             onCarrier(result.type, result.carrier, result.activator);
+        else if (result.carrier)
+            // Its producer finished first and nobody waits for it; dropped, it would run on with its connection.
+            result.carrier->EndCarrier(false);
     });
 }
 

@@ -52,7 +52,8 @@ public:
     void StopAllProducers();
     bool HasProducer(rdhelper::CarrierType type) const;
 
-    // The producers' reports, from any thread; each goes on on the session's strand.
+    // The producers' reports, from any thread; each goes on on the session's strand. A carrier that
+    // arrives after its producer's finish is ended.
     void OnCarrierProduced(const CarrierProducer::ProductionResult& result);
     void OnProductionFinished(rdhelper::CarrierType type);
 

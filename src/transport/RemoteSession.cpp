@@ -401,7 +401,8 @@ void RemoteSession::RequestCarrier(CarrierType type, bool initiate)
 {
     OnStrand(
         [this, type, initiate] {
-            if (!m_Producers) {
+            // The end has stopped the producers already; a new one would hold the session unstopped.
+            if (!m_Producers || m_Ended) {
                 AddRequestedCarrier(type, nullptr, NoOpCarrierActivator());
                 return;
             }
@@ -427,7 +428,26 @@ void RemoteSession::AddRequestedCarrier(CarrierType type, const std::shared_ptr<
                             GetInstanceID() % rdhelper::CarrierTypeName(type));
         return;
     }
+    if (m_Ended) {
+        // Nobody ends the carriers of a session that is over.
+        RD_LOG(Warning, boost::wformat(L"RemoteSession[%1%]::AddRequestedCarrier(): session has ended, carrier %2% "
+                                       L"ends unused") %
+                            GetInstanceID() % rdhelper::CarrierTypeName(type));
+        carrier->EndCarrier(false);
+        return;
+    }
     m_Carriers.AddCarrier(carrier);
+    CarrierType kind = carrier->GetCarrierKind();
+    if (kind == CarrierType::None)
+        kind = CarrierType::Router;
+    if (m_Carriers.GetCarrierByIndex(uint32_t(kind)) != carrier) {
+        // The slot keeps the carrier it holds; this one would only run beside it, holding its connection.
+        RD_LOG(Warning, boost::wformat(L"RemoteSession[%1%]::AddRequestedCarrier(): slot of carrier %2% is taken, "
+                                       L"the new carrier ends unused") %
+                            GetInstanceID() % rdhelper::CarrierTypeName(type));
+        carrier->EndCarrier(false);
+        return;
+    }
     if (activator)
         activator(carrier, m_Carriers);
 }

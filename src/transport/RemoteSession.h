@@ -122,10 +122,12 @@ public:
     // Carriers.
     void AddCarrier(const std::shared_ptr<Carrier>& carrier);
     // Asks the producer container for a new carrier of the type, on the strand; the produced one
-    // is added and activated. Initiate: this side sets the carrier up on its own account.
+    // is added and activated. Initiate: this side sets the carrier up on its own account. Once the
+    // session has ended, a request fails at once.
     void RequestCarrier(rdhelper::CarrierType type, bool initiate);
     // On the strand: a carrier that a request produced, added and then handed to the activator,
-    // or none when the request failed (logged).
+    // or none when the request failed (logged). One that finds its slot taken or the session ended
+    // is ended unused.
     void AddRequestedCarrier(rdhelper::CarrierType type, const std::shared_ptr<Carrier>& carrier,
                              const CarrierActivator& activator);
     // Protocol commands for the producers, handed on through the strand.
