@@ -629,6 +629,7 @@ TEST_F(KeepAliveClientAgainstMasterTest, WithoutAKeepAliveServerTheNextLoginCome
     EXPECT_EQ(world.master.Requests()[0].Param("f"), "Login");
     world.Pass(23999);
     rdtest::SettleStrand(client->GetStrand());
+    EXPECT_EQ(client->GetState(), State::WaitingForReconnect);
     EXPECT_EQ(world.master.Requests().size(), 1u);
     world.master.SetRouter("127.0.0.1:" + std::to_string(router.Port()));
     world.Pass(1);
