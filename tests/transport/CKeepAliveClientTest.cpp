@@ -639,3 +639,26 @@ TEST_F(KeepAliveClientAgainstMasterTest, WithoutAKeepAliveServerTheNextLoginCome
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(KeepAliveClientAgainstMasterTest, AStopWhileTheMasterIsSilentEndsWithTheRequestsTimeOut)
+{
+    world.SetClientID(4242);
+    world.master.SetFault(rdtest::FakeMaster::Fault::Silent);
+    client->PostStart();
+    ASSERT_TRUE(world.master.WaitForRequests(1));
+    client->PostStop();
+    rdtest::SettleStrand(client->GetStrand());
+    std::weak_ptr<LoopbackKeepAliveClient> watched = client;
+    client.reset();
+    // The request's own limit answers it; the answer finds the client stopped, and nothing holds it then.
+    world.Pass(5000);
+    EXPECT_TRUE(rdtest::Eventually([&] {
+        return rdtest::CountContaining(log.Lines(), "CKeepAliveClient::HandleLoginUserAnswer(): State is 6") == 1;
+    }));
+    EXPECT_TRUE(rdtest::Eventually([&] { return watched.expired(); }));
+    client = std::make_shared<LoopbackKeepAliveClient>();
+}
+
+} // namespace
