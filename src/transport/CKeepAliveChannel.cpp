@@ -35,6 +35,28 @@ std::shared_ptr<CKeepAliveChannel> InstalledOrLogged(const wchar_t* helper, std:
 
 } // namespace
 
+void CKeepAliveChannel::SendCommand(const rdhelper::CCommand& command, bool resendAfterReconnect)
+{
+    SendCmds(std::vector<rdhelper::CCommand>{command}, resendAfterReconnect ? 1u : 0u);
+}
+
+void CKeepAliveChannel::SendCommands(const std::vector<rdhelper::CCommand>& commands, bool resendAfterReconnect)
+{
+    SendCmds(commands, resendAfterReconnect ? 1u : 0u);
+}
+
+void CKeepAliveChannel::SendCommand(rdhelper::CCommand&& command, bool resendAfterReconnect)
+{
+    std::vector<rdhelper::CCommand> one;
+    one.push_back(std::move(command));
+    SendCmds(one, resendAfterReconnect ? 1u : 0u);
+}
+
+void CKeepAliveChannel::SendCommands(std::vector<rdhelper::CCommand>&& commands, bool resendAfterReconnect)
+{
+    SendCmds(commands, resendAfterReconnect ? 1u : 0u);
+}
+
 std::shared_ptr<CKeepAliveChannel> CKeepAliveChannel::GetInstance() { return g_Channel.Get(); }
 
 void CKeepAliveChannel::SetInstance(std::shared_ptr<CKeepAliveChannel> channel) { g_Channel.Set(std::move(channel)); }

@@ -20,12 +20,15 @@ class CKeepAliveChannel {
 public:
     virtual ~CKeepAliveChannel() = default;
 
-    // The flag is the queue's resend-after-reconnect mark. Nothing is reported back: once handed
-    // over, the commands wait in the keep-alive queue.
-    virtual void SendCommand(const rdhelper::CCommand& command, bool resendAfterReconnect) = 0;
-    virtual void SendCommands(const std::vector<rdhelper::CCommand>& commands, bool resendAfterReconnect) = 0;
-    virtual void SendCommand(rdhelper::CCommand&& command, bool resendAfterReconnect) = 0;
-    virtual void SendCommands(std::vector<rdhelper::CCommand>&& commands, bool resendAfterReconnect) = 0;
+    // The form every channel implements; a flag other than 0 is the queue's resend-after-reconnect
+    // mark. Nothing is reported back: once handed over, the commands wait in the keep-alive queue.
+    virtual void SendCmds(const std::vector<rdhelper::CCommand>& commands, uint32_t flag) = 0;
+    // These go through SendCmds unless a channel takes them itself (the keep-alive client's
+    // channel does, so that what is moved in is not copied).
+    virtual void SendCommand(const rdhelper::CCommand& command, bool resendAfterReconnect);
+    virtual void SendCommands(const std::vector<rdhelper::CCommand>& commands, bool resendAfterReconnect);
+    virtual void SendCommand(rdhelper::CCommand&& command, bool resendAfterReconnect);
+    virtual void SendCommands(std::vector<rdhelper::CCommand>&& commands, bool resendAfterReconnect);
 
     // Any thread. Without an installed instance the commands are logged and dropped.
     // The record goes out in clear as CMD_BUDDY pieces behind a routing prefix of this client's

@@ -31,6 +31,12 @@ void CKeepAliveChannelClient::Install() { SetInstance(std::make_shared<CKeepAliv
 
 void CKeepAliveChannelClient::Uninstall() { SetInstance(nullptr); }
 
+void CKeepAliveChannelClient::SendCmds(const std::vector<rdhelper::CCommand>& commands, uint32_t flag)
+{
+    if (const auto client = ClientOrLogged(L"SendCmds", commands.size()))
+        client->SendCommands(commands, flag != 0);
+}
+
 void CKeepAliveChannelClient::SendCommand(const rdhelper::CCommand& command, bool resendAfterReconnect)
 {
     if (const auto client = ClientOrLogged(L"SendCommand", 1))

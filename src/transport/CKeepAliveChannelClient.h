@@ -15,6 +15,7 @@ public:
 
     // Any thread; the keep-alive session posts the queueing onto its strand. Without a keep-alive
     // client the commands are logged and dropped.
+    void SendCmds(const std::vector<rdhelper::CCommand>& commands, uint32_t flag) override;
     void SendCommand(const rdhelper::CCommand& command, bool resendAfterReconnect) override;
     void SendCommands(const std::vector<rdhelper::CCommand>& commands, bool resendAfterReconnect) override;
     void SendCommand(rdhelper::CCommand&& command, bool resendAfterReconnect) override;

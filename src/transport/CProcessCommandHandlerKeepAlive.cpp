@@ -375,7 +375,7 @@ void CProcessCommandHandlerKeepAlive::CmdRouteCmdToClientNoRoute(const CCommand&
     const std::vector<CCommand> commands =
         ToBuddyCommands(answer, rdhelper::CommandRoutingPrefix::For(GetRemoteSession().GetClientID(), ownId));
     if (const std::shared_ptr<CKeepAliveChannel> channel = CKeepAliveChannel::GetInstance())
-        channel->SendCommands(commands, kNoRouteChannelFlag != 0);
+        channel->SendCmds(commands, kNoRouteChannelFlag);
 }
 
 void CProcessCommandHandlerKeepAlive::RemoteSessionEnded(const std::shared_ptr<Carrier>&, bool)

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -46,6 +47,7 @@ public:
         bool resend = false;
     };
 
+    void SendCmds(const std::vector<CCommand>& commands, uint32_t flag) override { Note("flagged", commands, flag != 0); }
     void SendCommand(const CCommand& command, bool resend) override { Note("one copied", {command}, resend); }
     void SendCommands(const std::vector<CCommand>& commands, bool resend) override { Note("copied", commands, resend); }
     void SendCommand(CCommand&& command, bool resend) override { Note("one moved", {command}, resend); }
@@ -180,6 +182,21 @@ TEST_F(KeepAliveChannelTest, TheHelpersPickTheirOperationAndDropWhatNobodyCanSen
     EXPECT_FALSE(calls[1].resend);
     EXPECT_EQ(calls[1].commands.size(), 2u);
 
+    // A channel that takes only the flagged form gets every send through it.
+    struct FlaggedOnly : CKeepAliveChannel {
+        std::vector<std::pair<std::size_t, uint32_t>> got;
+        void SendCmds(const std::vector<CCommand>& commands, uint32_t flag) override
+        {
+            got.push_back({commands.size(), flag});
+        }
+    };
+    auto flaggedOnly = std::make_shared<FlaggedOnly>();
+    CKeepAliveChannel::SetInstance(flaggedOnly);
+    CKeepAliveChannel::SendCommandsMoved({Typed(61), Typed(62)}, true);
+    CKeepAliveChannel::SendBCommand(rdhelper::BCommand(17, 3), false);
+    flaggedOnly->SendCommand(Typed(61), true);
+    EXPECT_EQ(flaggedOnly->got, (std::vector<std::pair<std::size_t, uint32_t>>{{2, 1}, {1, 0}, {1, 1}}));
+
     // The client's channel without a keep-alive client: logged and dropped as well.
     CKeepAliveChannelClient::Install();
     CKeepAliveChannel::SendCommandsMoved({Typed(61)}, true);
@@ -224,6 +241,7 @@ TEST_F(KeepAliveChannelTest, EveryOperationReachesTheKeepAliveQueueInOrderWithIt
     channel->SendCommands(pair, true);
     channel->SendCommands(std::vector<CCommand>{Typed(65), Typed(66)}, false);
     channel->SendCommands(std::vector<CCommand>{}, true);
+    channel->SendCmds({Typed(68)}, 1);
     client->PostStart();
     settle();
     client->connectSuccess(client->connection.session);
@@ -231,7 +249,7 @@ TEST_F(KeepAliveChannelTest, EveryOperationReachesTheKeepAliveQueueInOrderWithIt
     client->channelInitialized(client->connection.session);
     settle();
     ASSERT_EQ(client->GetState(), rdasiolib::KeepAliveSessionState::Running);
-    EXPECT_EQ(client->connection.carrier->Types(), (std::vector<uint16_t>{62, 63, 64}));
+    EXPECT_EQ(client->connection.carrier->Types(), (std::vector<uint16_t>{62, 63, 64, 68}));
 
     // While it runs, one after the other as handed over.
     channel->SendCommand(copied, false);
@@ -241,7 +259,7 @@ TEST_F(KeepAliveChannelTest, EveryOperationReachesTheKeepAliveQueueInOrderWithIt
     client->connection.carrier->Write(0);
     client->connection.carrier->Ack(0);
     settle();
-    EXPECT_EQ(client->connection.carrier->Types(), (std::vector<uint16_t>{62, 63, 64, 61, 67, rdhelper::CMD_BUDDY}));
+    EXPECT_EQ(client->connection.carrier->Types(), (std::vector<uint16_t>{62, 63, 64, 68, 61, 67, rdhelper::CMD_BUDDY}));
 }
 
 } // namespace

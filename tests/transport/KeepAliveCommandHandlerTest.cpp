@@ -92,15 +92,11 @@ struct Callbacks {
 // What the handler hands the keep-alive channel.
 class RecordingChannel : public rdasiolib::CKeepAliveChannel {
 public:
-    void SendCommand(const CCommand& command, bool resend) override { Record({command}, resend); }
-    void SendCommands(const std::vector<CCommand>& commands, bool resend) override { Record(commands, resend); }
-    void SendCommand(CCommand&& command, bool resend) override { Record({command}, resend); }
-    void SendCommands(std::vector<CCommand>&& commands, bool resend) override { Record(commands, resend); }
-    void Record(const std::vector<CCommand>& commands, bool resend)
+    void SendCmds(const std::vector<CCommand>& commands, uint32_t flag) override
     {
         std::lock_guard held(m_Lock);
         for (const CCommand& command : commands)
-            m_Sent.push_back({command, uint32_t(resend)});
+            m_Sent.push_back({command, flag});
     }
     std::vector<std::pair<CCommand, uint32_t>> Sent()
     {
