@@ -17,6 +17,7 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -372,6 +373,21 @@ void CEncryption::GeneratePrivateKeys()
     } catch (const std::exception& e) {
         LogException(L"Encryption.GeneratePrivateKeys", e);
     }
+    SetMasterKeysChanged(true);
+}
+
+namespace {
+std::atomic<bool> g_MasterKeysChanged{false};
+}
+
+bool CEncryption::GetMasterKeysChanged()
+{
+    return g_MasterKeysChanged;
+}
+
+void CEncryption::SetMasterKeysChanged(bool changed)
+{
+    g_MasterKeysChanged = changed;
 }
 
 bool CEncryption::SetPrivateKeys(const uint8_t* exchangeKey, uint32_t exchangeLength, const uint8_t* signatureKey,

@@ -70,6 +70,10 @@ public:
     static bool SavePrivateKey(int keyKind, uint8_t* out, uint32_t& length);
     static bool HasPrivateKeys();
     static int32_t GetPublicKeyChecksum();
+    // Set when GeneratePrivateKeys made new pairs, which the master does not know yet; the master
+    // login clears it once they were uploaded.
+    static bool GetMasterKeysChanged();
+    static void SetMasterKeysChanged(bool changed);
 
     // Decrypts a base64 control password with the private key of a PRIVATEKEYBLOB.
     static bool DecryptWithPrivateKeyBlob(const std::wstring& cipherText, std::wstring& plainText,

@@ -1,0 +1,38 @@
+// Takes the meeting commands of one network session off the session's command dispatch and hands
+// them to the session's participant manager; commit-control notes are only logged.
+#pragma once
+
+#include "network/RDSessionInformationMember.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace rdhelper {
+class BCommand;
+}
+
+namespace rdnetwork {
+
+// The session's persistent participant manager as the receiver sees it: type 11 is an option
+// change, every other type a meeting command.
+class IMeetingParticipantManager {
+public:
+    virtual ~IMeetingParticipantManager() = default;
+    virtual void HandleCommand(const rdhelper::BCommand& command) = 0;
+};
+
+class MeetingCommandReceiver : public RDSessionInformationMember {
+public:
+    static constexpr uint8_t kMeetingCommitControl = 7;
+    static constexpr uint8_t kParamCommitState = 100;
+
+    MeetingCommandReceiver(uint32_t sessionID, std::weak_ptr<IMeetingParticipantManager> participants);
+
+    virtual void DefaultHandler(const rdhelper::BCommand& command);
+
+private:
+    const uint32_t m_sessionID;
+    const std::weak_ptr<IMeetingParticipantManager> m_participants;
+};
+
+} // namespace rdnetwork
