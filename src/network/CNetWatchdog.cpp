@@ -11,6 +11,7 @@
 #include "settings/ISettings.h"
 #include "settings/Settings.h"
 #include "transport/CProcessCommandHandlerPing.h"
+#include "transport/CurlMultiShared.h"
 
 #include <boost/format.hpp>
 
@@ -31,6 +32,9 @@ const wchar_t* Connected(bool on) { return on ? L"" : L"dis"; }
 CNetWatchdog::CNetWatchdog(std::shared_ptr<rdhelper::ISettings> settings, Links links)
     : m_Settings(std::move(settings)), m_Links(std::move(links))
 {
+    // The later pings of a probe start on the I/O worker, where curl's process-wide set-up would
+    // leave OpenSSL per-thread state that is never freed: it runs here, on the maker's thread.
+    rdasiolib::CurlMultiShared::GlobalInit();
 }
 
 CNetWatchdog::~CNetWatchdog() = default;

@@ -6,12 +6,16 @@
 #include "platform/PowerNotifications.h"
 #include "session/ClientSettingsKeys.h"
 #include "settings/Settings.h"
+#include "core/TextConversion.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
+#include "support/Eventually.h"
+#include "support/LoopbackPingServer.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -371,6 +375,41 @@ TEST(CNetWatchdog, NoticesAfterTheWatchdogWentReachNothing)
     power(rdplatform::PowerEvent::WillSleep);
     EXPECT_EQ(rig.client->stops, 0);
     EXPECT_TRUE(rig.endedSessions.empty());
+}
+
+// The real ping: nobody listens at 5938 of the server's address, its port 443 answers.
+TEST(CNetWatchdog, RealPingsFindPort443WhenPort5938IsClosed)
+{
+    rdtest::LoopbackPingServer server;
+    if (const std::string why = server.Open({443}); !why.empty())
+        GTEST_SKIP() << why;
+    auto settings = std::make_shared<MachineSettings>();
+    settings->SetProperty(MachineSettings::kAllowedConnectionProtocols, int32_t(12), false, rdhelper::ChangedByLogic);
+    settings->SetProperty(MachineSettings::kConnectionProtocol, int32_t(0), false, rdhelper::ChangedByLogic);
+    settings->SetProperty(rdhelper::Settings::kGatewayname, rdhelper::Utf8ToWString(server.Host()), false,
+                          rdhelper::ChangedByLogic);
+    settings->SetProperty(MachineSettings::kUsesCustomServer, true, false, rdhelper::ChangedByLogic);
+    auto proxies = std::make_shared<rdnetwork::ProxyCandidateList>(nullptr);
+    CNetWatchdog::Links links;
+    links.proxyConfiguration = [proxies]() -> std::shared_ptr<rdnetwork::IWatchdogProxies> { return proxies; };
+    auto watchdog = std::make_shared<CNetWatchdogLinux>(settings, links);
+
+    std::mutex lock;
+    std::vector<bool> results;
+    watchdog->CheckConnectivity([&](bool ok, const std::optional<ProxyOptions>& proxy) {
+        std::lock_guard held(lock);
+        results.push_back(ok && !proxy);
+    });
+    ASSERT_TRUE(rdtest::Eventually([&] {
+        std::lock_guard held(lock);
+        return !results.empty();
+    }));
+    {
+        std::lock_guard held(lock);
+        EXPECT_EQ(results, std::vector<bool>{true}) << "reachable, directly";
+    }
+    EXPECT_EQ(settings->GetInt(MachineSettings::kConnectionProtocol), 4);
+    EXPECT_EQ(server.Pings().size(), 1u);
 }
 
 TEST(ProxyCandidateList, WalksToTheEndStartsAgainAndPutsTheWorkingOneFirst)
