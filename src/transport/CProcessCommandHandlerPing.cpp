@@ -2,14 +2,18 @@
 
 #include "core/CCommand.h"
 #include "core/CCommandType.h"
+#include "core/CException.h"
 #include "core/LittleEndian.h"
 #include "core/Logging.h"
+#include "core/TextConversion.h"
 #include "ipc/CIOService.h"
 #include "transport/AsioSettings.h"
 #include "transport/Carrier.h"
 #include "transport/IConnection.h"
 #include "transport/RemoteSession.h"
 #include "transport/TransportSettings.h"
+
+#include <boost/format.hpp>
 
 namespace rdasiolib {
 
@@ -85,6 +89,92 @@ SimplePinger::AnswerHandler SimplePinger::BindAnswer(const std::shared_ptr<Simpl
     return [pinger](std::shared_ptr<RemoteSession> session, uint32_t answer) {
         pinger->m_Strand.Dispatch([pinger, session, answer] { pinger->SimplePingerAnswer(session, answer); });
     };
+}
+
+std::shared_ptr<RemoteSession> CProcessCommandHandlerPing::Ping(const std::string& address, uint16_t port,
+                                                                const std::optional<rdhelper::ProxyOptions>& proxy,
+                                                                uint32_t expectedAnswer, bool sendPing,
+                                                                SimplePinger::ResultCallback callback)
+{
+    auto pinger = std::make_shared<SimplePinger>(std::move(callback), expectedAnswer);
+    const ConnectionTables::ConnectionProtocol protocol = ConnectionTables::GetProtocolFromPort(port);
+    ConnectHandler connect = SimplePinger::BindConnect(pinger, sendPing);
+    AnswerHandler answer = sendPing ? SimplePinger::BindAnswer(pinger) : AnswerHandler();
+    return CreatePinger(address, protocol, proxy, std::move(connect), std::move(answer));
+}
+
+int CProcessCommandHandlerPing::ConnectTimeoutSeconds(ConnectionTables::ConnectionProtocol protocol)
+{
+    switch (protocol) {
+    case ConnectionTables::Http: return 6;
+    case ConnectionTables::Port443: return 5;
+    default: return 3;
+    }
+}
+
+std::shared_ptr<RemoteSession> CProcessCommandHandlerPing::CreatePinger(
+    const std::string& address, ConnectionTables::ConnectionProtocol protocol,
+    const std::optional<rdhelper::ProxyOptions>& proxy, ConnectHandler connectHandler, AnswerHandler answerHandler)
+{
+    RemoteSessionHandlerFactories factories;
+    factories.processCommandHandler = [answerHandler](RemoteSession& session) {
+        return std::make_unique<CProcessCommandHandlerPing>(session, answerHandler);
+    };
+    factories.carrierProducerContainer = [](RemoteSession&) { return nullptr; };
+
+    // Refused protocols throw out of here; an unknown one yields no connection.
+    std::shared_ptr<IConnection> connection =
+        IConnection::CreateConnection(protocol, RemoteSession::SessionType_Ping, factories);
+    std::shared_ptr<RemoteSession> session = connection ? connection->GetRemoteSession() : nullptr;
+    if (!session) {
+        RD_LOG(rdhelper::LogLevel::Error,
+               boost::wformat(L"CProcessCommandHandlerPing::CreatePinger(): no connection for protocol %1%") %
+                   ConnectionTables::GetProtocolName(protocol));
+        if (connection)
+            connection->Close(false);
+        if (connectHandler)
+            connectHandler(nullptr, ConnectResult_Failed);
+        return nullptr;
+    }
+
+    const uint16_t port = GetDefaultPort(protocol);
+    connection->Connect(
+        address, port, proxy,
+        [session, connectHandler](ConnectResult result) {
+            if (connectHandler)
+                connectHandler(session, result);
+        },
+        ConnectTimeoutSeconds(protocol));
+    RD_LOG(rdhelper::LogLevel::Verbose,
+           boost::wformat(L"CProcessCommandHandlerPing[%1%]::CreatePinger(): %2%:%3%, Connection %4%") %
+               session->GetInstanceID() % rdhelper::Utf8ToWString(address) % port % connection->GetConnectionId());
+    return session;
+}
+
+CProcessCommandHandlerPing::CProcessCommandHandlerPing(RemoteSession& session, AnswerHandler answerHandler)
+    : IProcessCommandHandler(session), m_AnswerHandler(std::move(answerHandler))
+{
+}
+
+CProcessCommandHandlerPing::~CProcessCommandHandlerPing()
+{
+    if (!m_Answered)
+        Answer(nullptr, 0);
+}
+
+void CProcessCommandHandlerPing::ReceivedCmdPingOk(const CCommand& command, CarrierType, const Ack&)
+{
+    m_Answered = true;
+    const uint32_t answer = command.GetLength() == 4 ? rdhelper::ReadLittleEndian<uint32_t>(command.GetData()) : 0;
+    Answer(GetRemoteSession().shared_from_this(), answer);
+}
+
+void CProcessCommandHandlerPing::Answer(const std::shared_ptr<RemoteSession>& session, uint32_t answer)
+{
+    AnswerHandler handler = std::move(m_AnswerHandler);
+    m_AnswerHandler = nullptr;
+    if (handler)
+        handler(session, answer);
 }
 
 } // namespace rdasiolib

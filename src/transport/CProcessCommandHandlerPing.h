@@ -1,21 +1,25 @@
 // The command handler of a ping session, and the one-shot pinger it reports through: one attempt
 // to reach a server (a connect, and on request a CMD_PING answered by CMD_PINGOK) becomes one
-// bool for the caller. The network watchdog's reachability check is its user. The handler's own
-// operations join this class with the ping sessions.
+// bool for the caller. The network watchdog's reachability check is its user.
 #pragma once
 
+#include "core/ProxyOptions.h"
 #include "ipc/CStrand.h"
+#include "transport/ConnectionTables.h"
+#include "transport/IProcessCommandHandler.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace rdasiolib {
 
 enum ConnectResult : uint32_t;
 class RemoteSession;
 
-class CProcessCommandHandlerPing {
+class CProcessCommandHandlerPing : public IProcessCommandHandler {
 public:
     // Made by the ping request with the caller's callback; the connection holds its connect
     // completion and the ping session's handler its answer handler, and the pinger lives while
@@ -55,6 +59,39 @@ public:
         ResultCallback m_Callback;
         const uint32_t m_ExpectedAnswer;
     };
+
+    using ConnectHandler = SimplePinger::ConnectHandler;
+    using AnswerHandler = SimplePinger::AnswerHandler;
+
+    // One ping of a server port: 80 by the connection alone when sendPing is false, otherwise a
+    // CMD_PING with the own client ID that must be answered by CMD_PINGOK. The callback hears
+    // exactly once. Ports that the connection factory refuses (843, 5936) throw its exception.
+    static std::shared_ptr<RemoteSession> Ping(const std::string& address, uint16_t port,
+                                               const std::optional<rdhelper::ProxyOptions>& proxy,
+                                               uint32_t expectedAnswer, bool sendPing,
+                                               SimplePinger::ResultCallback callback);
+    // The ping session on a new connection of the protocol, connecting to the protocol's default
+    // port. Without a connection (a protocol no connection exists for) the connect handler hears
+    // a failure at once and the result is empty.
+    static std::shared_ptr<RemoteSession> CreatePinger(const std::string& address,
+                                                       ConnectionTables::ConnectionProtocol protocol,
+                                                       const std::optional<rdhelper::ProxyOptions>& proxy,
+                                                       ConnectHandler connectHandler, AnswerHandler answerHandler);
+    // HTTP needs longer for its first exchange than a port-443 tunnel, which needs longer than a
+    // plain socket.
+    static int ConnectTimeoutSeconds(ConnectionTables::ConnectionProtocol protocol);
+
+    CProcessCommandHandlerPing(RemoteSession& session, AnswerHandler answerHandler);
+    // An unanswered ping hears (no session, 0), so that its pinger reports.
+    ~CProcessCommandHandlerPing() override;
+
+    void ReceivedCmdPingOk(const CCommand& command, CarrierType carrier, const Ack& ack) override;
+
+private:
+    void Answer(const std::shared_ptr<RemoteSession>& session, uint32_t answer);
+
+    AnswerHandler m_AnswerHandler;
+    bool m_Answered = false;
 };
 
 } // namespace rdasiolib
