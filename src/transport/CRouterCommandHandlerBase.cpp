@@ -188,8 +188,10 @@ void CRouterCommandHandlerBase::ForwardCCommand(const rdhelper::CCommand& comman
 
 void CRouterCommandHandlerBase::ForwardCCommands(const Chunks& commands, const RouterCmdRoute& route)
 {
+    // One by one, in order, as a lone command would go.
     if (const std::shared_ptr<RemoteSession> sender = route.sender.lock())
-        sender->SendCmds(commands, {}, {}, kActiveCarrier);
+        for (const rdhelper::CCommand& command : commands)
+            sender->SendCmd(command, {}, {}, kActiveCarrier);
 }
 
 bool CRouterCommandHandlerBase::IsDirectRoute(const RouterCmdRoute& route)

@@ -8,6 +8,7 @@
 #include "support/FakeRemoteSession.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
+#include "support/StrandWork.h"
 #include "transport/AsioSettings.h"
 #include "transport/CAsioStatistics.h"
 #include "transport/CKeepAliveChannel.h"
@@ -433,6 +434,95 @@ TEST(RelayLocalTargetTest, TheClientRelayTakesOnlyItsOwnIdTheBaseAlsoIdFiveFromI
         EXPECT_EQ(client.IsLocalTarget(c.target, c.sender), c.client);
     }
     rdasiolib::SetTransportSettings(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// A session a route leads through; it records what it is handed.
+class HopSession : public Session {
+public:
+    HopSession() : Session(Dir_Incoming, SessionType_KeepAliveConnection) {}
+    void SendCmd(const CCommand& command, Handler, Handler, uint32_t selector) override
+    {
+        std::lock_guard held(m_Lock);
+        m_Sent.push_back({command, selector});
+    }
+    std::vector<std::pair<CCommand, uint32_t>> Sent()
+    {
+        std::lock_guard held(m_Lock);
+        return m_Sent;
+    }
+
+private:
+    std::mutex m_Lock;
+    std::vector<std::pair<CCommand, uint32_t>> m_Sent;
+};
+
+// The routing step with a route table of the test's making.
+class RoutedHandler : public rdasiolib::CRouterCommandHandlerBase {
+public:
+    Routes GetRoutes(uint32_t targetId) override
+    {
+        Routes copy = routes;
+        SortRoutes(targetId, copy);
+        return copy;
+    }
+    void HandleNoRoutes(const RouterCmdHeader&, const Chunks&, const SendHelper&) override { ++noRoutes; }
+    void HandleRCmdResult(const RouterCmdHeader&, uint32_t result, const SendHelper&) override
+    {
+        results.push_back(result);
+    }
+    Routes routes;
+    int noRoutes = 0;
+    std::vector<uint32_t> results;
+};
+
+TEST(RoutingStepTest, RoutesTakingRouterCommandsGetItWholeDirectHopsGetItUnwrapped)
+{
+    rdtest::LogCapture log{0};
+    auto capable = std::make_shared<HopSession>();
+    auto direct = std::make_shared<HopSession>();
+    auto indirect = std::make_shared<HopSession>();
+    const uint32_t kFlag = rdasiolib::RouterCmdRoute::kHopFlagRouterCommands;
+    const CCommand chunk = Chunk(2, Record(rdhelper::CMD_OK), kFirstLast | kAnswers, 5, kPeerId, 3003);
+    auto settle = [&] {
+        for (const auto& hop : {capable, direct, indirect})
+            rdtest::SettleStrand(hop->GetStrand());
+    };
+
+    RoutedHandler handler;
+    handler.SendRCmd(3003, {chunk}, nullptr);
+    EXPECT_EQ(handler.noRoutes, 1);
+
+    // A direct hop gets the carried command itself and the result says so; the same session twice counts once.
+    handler.routes = {{3003, 2, 3003, 0, direct}, {3003, 2, 3003, 0, direct}};
+    handler.SendRCmd(3003, {chunk}, nullptr);
+    settle();
+    ASSERT_EQ(direct->Sent().size(), 1u);
+    EXPECT_EQ(direct->Sent()[0].first.GetType(), rdhelper::CMD_OK);
+    EXPECT_EQ(direct->Sent()[0].second, 1003u);
+    EXPECT_EQ(handler.results, std::vector<uint32_t>{7});
+
+    // With a hop that takes router commands the chunk goes on unchanged and no result is made here.
+    handler.routes = {{3003, 1, 77, kFlag, capable}, {3003, 2, 3003, 0, direct}};
+    handler.SendRCmd(3003, {chunk}, nullptr);
+    settle();
+    ASSERT_EQ(capable->Sent().size(), 1u);
+    EXPECT_EQ(capable->Sent()[0].first.GetType(), rdhelper::CMD_ROUTERCMD);
+    EXPECT_EQ(direct->Sent().size(), 2u);
+    EXPECT_EQ(handler.results, std::vector<uint32_t>{7});
+
+    // Only a hop that neither takes router commands nor is the destination: logged, not handled.
+    handler.routes = {{3003, 3, 88, 0, indirect}};
+    handler.SendRCmd(3003, {chunk}, nullptr);
+    settle();
+    EXPECT_TRUE(indirect->Sent().empty());
+    EXPECT_EQ(handler.results, (std::vector<uint32_t>{7, 6}));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "CRouterCommandHandlerBase::SendRCmd(): route to client 3003 has a "
+                                                   "hop (88), which does not support router commands"),
+              1);
 }
 
 } // namespace
