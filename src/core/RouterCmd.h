@@ -36,6 +36,8 @@ struct RouterCmdHeader {
     // answers when Flag_AnswerRequested is set.
     static constexpr uint16_t Flag_AckRequested = 12;
     static constexpr uint16_t Flag_AnswerRequested = 4;
+    // A router or relay without a route answers with a no-route record.
+    static constexpr uint16_t Flag_NoRouteAnswerRequested = 8;
 
     uint16_t headerLength = kSize;
     uint16_t contentKind = Content_BCommand;

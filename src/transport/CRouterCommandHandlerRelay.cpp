@@ -1,117 +1,294 @@
 #include "transport/CRouterCommandHandlerRelay.h"
 
+#include "core/BCommand.h"
+#include "core/CCommand.h"
 #include "core/CException.h"
-#include "core/CRCmdAck.h"
 #include "core/Logging.h"
 #include "core/RouterCmd.h"
 #include "core/TextConversion.h"
 #include "transport/CAsioStatistics.h"
-#include "transport/Carrier.h"
+#include "transport/CRouterCommandHandlerSend.h"
 #include "transport/IProcessCommandHandler.h"
 #include "transport/RemoteSession.h"
 
 #include <boost/format.hpp>
 
-#include <chrono>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
 namespace rdasiolib {
 
+using rdhelper::LogLevel::Error;
+using rdhelper::LogLevel::Verbose;
+using rdhelper::RouterCmdHeader;
+
 namespace {
 
 void Count(uint32_t total) { CAsioStatistics::GetInstance()->AddToTotal(total, 1); }
 
-// Sends the acknowledgement record back to the router command's sender, on the carrier the command
-// came on, while the session lives.
-std::shared_ptr<rdhelper::CRCmdAck> MakeAck(const rdhelper::RouterCmdHeader& header, rdhelper::CarrierType carrier,
-                                            const std::shared_ptr<RemoteSession>& session)
+std::atomic<uint64_t> g_DroppedFromUnknownSenders{0};
+// One line for this many drops, so that a flooding sender cannot flood the log.
+constexpr uint64_t kDropsPerLine = 10;
+
+// Hands an answer record to the sender the factory makes; without a factory it is dropped.
+void SendAnswer(uint32_t targetId, const rdhelper::BCommand& answer, const CRouterCommandHandlerBase::SendHelper& helper)
 {
-    std::weak_ptr<RemoteSession> weak = session;
-    return rdhelper::CRCmdAck::Create([weak, header, carrier](rdhelper::CRCmdAck::TContent& content) {
-        const std::shared_ptr<RemoteSession> owner = weak.lock();
-        if (!owner)
-            return;
-        rdhelper::BCommand answer(IProcessCommandHandler::kRouterControlAck,
-                                  IProcessCommandHandler::kClassRouterControl);
-        answer.SetParamU32(IProcessCommandHandler::kParamAckCommandId, header.commandId);
-        answer.SetParamU32(IProcessCommandHandler::kParamAckTargetId, header.targetId);
-        answer.SetParamU32(IProcessCommandHandler::kParamAckResult, content.result);
-        if (content.payloadLength)
-            answer.SetParam(IProcessCommandHandler::kParamAckPayload, content.payload.get(),
-                            static_cast<int32_t>(content.payloadLength));
-        const std::vector<rdhelper::CCommand> pieces = rdhelper::RouterCmd::MakeCCommandsFromBCommand(
-            answer, header.senderId, header.targetId, {}, std::chrono::milliseconds(0));
-        for (const rdhelper::CCommand& piece : pieces)
-            owner->SendCmd(piece, {}, {}, static_cast<uint32_t>(carrier));
-        Count(CAsioStatistics::Total_SendRCmdAck);
-    });
+    const std::shared_ptr<CRouterCommandHandlerSendFactory> factory = CRouterCommandHandlerSendFactory::Get();
+    if (!factory) {
+        RD_LOG(Error, boost::wformat(L"CRouterCommandHandlerRelay::SendAnswer(): no send factory, answer %1% to %2% "
+                                     L"dropped") %
+                          answer.ToString() % targetId);
+        return;
+    }
+    factory->Create(helper)->Send(targetId, answer, {}, CRouterCommandHandlerRelay::kAnswerTimeout);
 }
 
 } // namespace
 
 CRouterCommandHandlerRelay::CRouterCommandHandlerRelay(IProcessCommandHandler& handler)
-    : m_Handler(handler), m_Pieces(std::make_unique<rdhelper::RouterCmd>())
+    : m_Handler(handler), m_Session(handler.GetRemoteSession())
 {
 }
 
 CRouterCommandHandlerRelay::~CRouterCommandHandlerRelay() = default;
 
+uint64_t CRouterCommandHandlerRelay::SessionId() const { return m_Session.GetInstanceID(); }
+
+uint64_t CRouterCommandHandlerRelay::DroppedFromUnknownSenders() { return g_DroppedFromUnknownSenders.load(); }
+
 void CRouterCommandHandlerRelay::ReceivedRouterCmd(const rdhelper::CCommand& command, rdhelper::CarrierType carrier,
                                                    const uint8_t* data)
 {
     Count(CAsioStatistics::Total_ReceivedRouterCommand);
+    const RouterCmdHeader header = RouterCmdHeader::Read(data);
+    if (!IsSenderKnown(header.senderId)) {
+        Count(CAsioStatistics::Total_ReceivedCmdByOfflineClient);
+        if ((g_DroppedFromUnknownSenders.fetch_add(1) + 1) % kDropsPerLine == 0)
+            RD_LOG(Error, boost::wformat(L"CRouterCommandHandlerRelay[%1%]::ReceivedRouterCmd(): Received Cmd from "
+                                         L"Offline-Client %2% via RemoteSession %3% (ClientID %4%), Discard %5% Bytes") %
+                              SessionId() % header.senderId % SessionId() % m_Session.GetClientID() %
+                              command.GetLength());
+        return;
+    }
+    const SendHelper helper = GetSendHelper();
+    if (IsLocalTarget(header.targetId, header.senderId))
+        ProcessRouterCmd(command, carrier, header, helper);
+    else
+        RelayRouterCmd(command, header, helper);
+}
+
+bool CRouterCommandHandlerRelay::IsSenderKnown(uint32_t)
+{
+    // Nothing registers clients as reachable through another session, so only the router
+    // connection may bring router commands.
+    return IsOwnKeepAliveSession();
+}
+
+bool CRouterCommandHandlerRelay::IsServerControlType(uint16_t type)
+{
+    switch (type) {
+    case rdhelper::CMD_REQUESTCONNECT:
+    case rdhelper::CMD_ROUTE_CMD_TO_CLIENT:
+    case rdhelper::CMD_NEW_MASTERLOGIN:
+    case rdhelper::CMD_BUDDY:
+    case rdhelper::CMD_BUDDY_ENCRYPTED:
+    case rdhelper::CMD_REQUESTROUTE_BUDDY:
+    case rdhelper::CMD_REQUESTROUTE_ENCRYPTED: return true;
+    default: return false;
+    }
+}
+
+bool CRouterCommandHandlerRelay::MayDispatch(const rdhelper::CCommand& carried, const RouterCmdHeader& header)
+{
+    // Another client's router command reaches here through the router like the router's own:
+    // only the servers' IDs may steer connections, log-ins and buddy traffic.
+    if (!IsServerControlType(carried.GetType()) || IsReservedTarget(header.senderId) ||
+        header.senderId == m_Session.GetClientID())
+        return true;
+    RD_LOG(Error, boost::wformat(L"CRouterCommandHandlerRelay[%1%]::ProcessRouterCmd(): %2% from client %3% refused, "
+                                 L"ClientID: %4%") %
+                      SessionId() % rdhelper::GetCCommandName(carried.GetType()) % header.senderId %
+                      m_Session.GetClientID());
+    return false;
+}
+
+void CRouterCommandHandlerRelay::ProcessRouterCmd(const rdhelper::CCommand& command, rdhelper::CarrierType carrier,
+                                                  const RouterCmdHeader& header, const SendHelper& helper)
+{
+    rdhelper::RouterCmd& pieces = Reassembly();
     try {
-        if (!m_Pieces->AddCCommand(command))
+        if (!pieces.AddCCommand(command))
             return;
     } catch (const rdhelper::CException& e) {
-        RD_LOG(rdhelper::LogLevel::Warning,
-               boost::wformat(L"CRouterCommandHandlerRelay::ReceivedRouterCmd(): dropped, %1%") %
-                   rdhelper::Utf8ToWString(e.what()));
+        RD_LOG(Error, boost::wformat(L"CRouterCommandHandlerRelay[%1%]::ProcessRouterCmd(): Exception while parsing "
+                                     L"RouterCmd: %2%, ClientID: %3%, SenderID: %4%") %
+                          SessionId() % rdhelper::Utf8ToWString(e.what()) % m_Session.GetClientID() % header.senderId);
         return;
     }
     Count(CAsioStatistics::Total_ProcessRouterCommand);
 
-    const rdhelper::RouterCmdHeader header = rdhelper::RouterCmdHeader::Read(data);
     std::shared_ptr<rdhelper::CRCmdAck> ack;
-    if (header.flags & rdhelper::RouterCmdHeader::Flag_AnswerRequested) {
-        const std::shared_ptr<Carrier> arrivedOn = m_Handler.GetRemoteSession().GetCarrierByIndex(uint32_t(carrier));
-        if (const std::shared_ptr<RemoteSession> session = arrivedOn ? arrivedOn->GetRemoteSession() : nullptr)
-            ack = MakeAck(header, carrier, session);
-    }
+    if (header.flags & RouterCmdHeader::Flag_AnswerRequested)
+        ack = rdhelper::CRCmdAck::Create([header, helper](rdhelper::CRCmdAck::TContent& content) {
+            SendAck(content, header, helper);
+        });
 
     switch (header.contentKind) {
-    case rdhelper::RouterCmdHeader::Content_BCommand: {
-        RouterCmdRecord record;
-        record.senderId = header.senderId;
-        record.targetId = header.targetId;
-        record.ack = ack;
-        if (m_Pieces->DeserializeBCmd(record.command))
-            m_Handler.ProcessRouterCmdBCmd(record);
+    case RouterCmdHeader::Content_CCommands: {
+        std::vector<rdhelper::CCommand> carried;
+        if (!pieces.DeserializeCCmds(carried)) {
+            RD_LOG(Error, boost::wformat(L"CRouterCommandHandlerRelay[%1%]::ProcessRouterCmd(): Deserialize CCommands "
+                                         L"failed, ClientID: %2%, SenderID: %3%") %
+                              SessionId() % m_Session.GetClientID() % header.senderId);
+            break;
+        }
+        for (const rdhelper::CCommand& each : carried)
+            if (MayDispatch(each, header))
+                m_Handler.ProcessRouterCmdCCmd(each, carrier, header, ack);
         break;
     }
-    case rdhelper::RouterCmdHeader::Content_CCommand: {
+    case RouterCmdHeader::Content_CCommand: {
         rdhelper::CCommand carried;
-        if (m_Pieces->DeserializeCCmd(carried))
+        if (!pieces.DeserializeCCmd(carried)) {
+            RD_LOG(Error, boost::wformat(L"CRouterCommandHandlerRelay[%1%]::ProcessRouterCmd(): Deserialize CCommand "
+                                         L"failed, ClientID: %2%, SenderID: %3%") %
+                              SessionId() % m_Session.GetClientID() % header.senderId);
+            break;
+        }
+        if (MayDispatch(carried, header))
             m_Handler.ProcessRouterCmdCCmd(carried, carrier, header, ack);
         break;
     }
-    case rdhelper::RouterCmdHeader::Content_CCommands: {
-        std::vector<rdhelper::CCommand> carried;
-        // Those read before a bad record still count.
-        m_Pieces->DeserializeCCmds(carried);
-        for (const rdhelper::CCommand& each : carried)
-            m_Handler.ProcessRouterCmdCCmd(each, carrier, header, ack);
+    case RouterCmdHeader::Content_BCommand: {
+        rdhelper::tRouterCmd record;
+        record.senderId = header.senderId;
+        record.targetId = header.targetId;
+        record.ack = ack;
+        if (!pieces.DeserializeBCmd(record.command)) {
+            RD_LOG(Error, boost::wformat(L"CRouterCommandHandlerRelay[%1%]::ProcessRouterCmd(): Deserialize BCommand "
+                                         L"failed, ClientID: %2%, SenderID: %3%") %
+                              SessionId() % m_Session.GetClientID() % header.senderId);
+            break;
+        }
+        ProcessRouterBCmd(record);
         break;
     }
     default: {
+        // The finished content is taken all the same, so that the sender's next command can finish.
         rdhelper::BCommand ignored;
-        m_Pieces->DeserializeBCmd(ignored);
-        RD_LOG(rdhelper::LogLevel::Warning,
-               boost::wformat(L"CRouterCommandHandlerRelay::ReceivedRouterCmd(): unknown content kind %1% from %2%") %
-                   header.contentKind % header.senderId);
+        pieces.DeserializeBCmd(ignored);
+        RD_LOG(Error, boost::wformat(L"CRouterCommandHandlerRelay[%1%]::ProcessRouterCmd(): Unknown Type %2%, "
+                                     L"ClientID: %3%, SenderID: %4%") %
+                          SessionId() % header.contentKind % m_Session.GetClientID() % header.senderId);
     }
     }
+    // Without a holder left the acknowledgement goes now, "not handled" unless a handler said otherwise.
+}
+
+void CRouterCommandHandlerRelay::RelayRouterCmd(const rdhelper::CCommand& command, const RouterCmdHeader& header,
+                                                const SendHelper& helper)
+{
+    Count(CAsioStatistics::Total_RelayRouterCommand);
+    SendRCmd(header.targetId, Chunks{command}, helper);
+}
+
+void CRouterCommandHandlerRelay::ProcessRouterBCmd(const rdhelper::tRouterCmd& record)
+{
+    m_Handler.ProcessRouterCmdBCmd(record);
+}
+
+bool CRouterCommandHandlerRelay::IsLocalTarget(uint32_t targetId, uint32_t senderId)
+{
+    const uint32_t own = CRouterCommandHandlerSend::OwnClientId();
+    const uint32_t alias = GetAliasID();
+    return (own != 0 && targetId == own) || (alias != 0 && targetId == alias) ||
+           (targetId == 5 && senderId == m_Session.GetClientID());
+}
+
+uint32_t CRouterCommandHandlerRelay::GetAliasID() { return 0; }
+
+bool CRouterCommandHandlerRelay::IsOtherSession(const RouterCmdRoute& route)
+{
+    return route.hopSessionId != SessionId();
+}
+
+CRouterCommandHandlerBase::Routes CRouterCommandHandlerRelay::GetRoutes(uint32_t targetId)
+{
+    // This program keeps no route table.
+    Routes routes;
+    std::erase_if(routes, [this](const RouterCmdRoute& route) { return !IsOtherSession(route); });
+    SortRoutes(targetId, routes);
+    return routes;
+}
+
+void CRouterCommandHandlerRelay::HandleNoRoutes(const RouterCmdHeader& header, const Chunks& chunks,
+                                                const SendHelper& helper)
+{
+    if (IsOwnKeepAliveSession())
+        HandleRelayRCmdNoRoutesSendNoRoute(header, chunks, helper);
+    else
+        ForwardToKeepAliveChannel(header, chunks);
+}
+
+void CRouterCommandHandlerRelay::HandleRCmdResult(const RouterCmdHeader& header, uint32_t result,
+                                                  const SendHelper& helper)
+{
+    if (!(header.flags & RouterCmdHeader::Flag_AnswerRequested))
+        return;
+    rdhelper::CRCmdAck::TContent content;
+    content.result = static_cast<rdrcmd::AckResult>(result);
+    SendAck(content, header, helper);
+}
+
+void CRouterCommandHandlerRelay::HandleRelayRCmdNoRoutesSendNoRoute(const RouterCmdHeader& header, const Chunks&,
+                                                                    const SendHelper& helper)
+{
+    RD_LOG(Verbose, boost::wformat(L"CRouterCommandHandlerRelay[%1%]::HandleRelayRCmdNoRoutesSendNoRoute(): TargetID "
+                                   L"%2% not found, SenderID: %3%") %
+                        SessionId() % header.targetId % header.senderId);
+    Count(CAsioStatistics::Total_RelayRouterCommandFailed);
+    SendNoRoute(header, helper);
+}
+
+void CRouterCommandHandlerRelay::ForwardToKeepAliveChannel(const RouterCmdHeader& header, const Chunks& chunks)
+{
+    SendToKeepAliveChannel(chunks, ResendAfterReconnect(header.contentKind));
+}
+
+bool CRouterCommandHandlerRelay::IsOwnKeepAliveSession()
+{
+    const uint32_t type = m_Session.GetSessionType();
+    return m_Session.GetDirection() == RemoteSession::Dir_Outgoing &&
+           (type == RemoteSession::SessionType_MainKeepAliveConnection ||
+            type == RemoteSession::SessionType_KeepAliveConnection);
+}
+
+CRouterCommandHandlerBase::SendHelper CRouterCommandHandlerRelay::GetSendHelper() { return {}; }
+
+void CRouterCommandHandlerRelay::SendAck(const rdhelper::CRCmdAck::TContent& content, const RouterCmdHeader& header,
+                                         const SendHelper& helper)
+{
+    Count(CAsioStatistics::Total_SendRCmdAck);
+    rdhelper::BCommand answer(IProcessCommandHandler::kRouterControlAck, IProcessCommandHandler::kClassRouterControl);
+    answer.SetParamU32(IProcessCommandHandler::kParamAckResult, static_cast<uint32_t>(content.result));
+    answer.SetParamU32(IProcessCommandHandler::kParamAckCommandId, header.commandId);
+    answer.SetParamU32(IProcessCommandHandler::kParamAckTargetId, header.targetId);
+    if (content.payloadLength)
+        answer.SetParam(IProcessCommandHandler::kParamAckPayload, content.payload.get(),
+                        static_cast<int32_t>(content.payloadLength));
+    SendAnswer(header.senderId, answer, helper);
+}
+
+void CRouterCommandHandlerRelay::SendNoRoute(const RouterCmdHeader& header, const SendHelper& helper)
+{
+    if (!(header.flags & RouterCmdHeader::Flag_NoRouteAnswerRequested))
+        return;
+    rdhelper::BCommand answer(IProcessCommandHandler::kRouterControlNoRoute,
+                              IProcessCommandHandler::kClassRouterControl);
+    answer.SetParamU32(IProcessCommandHandler::kParamAckCommandId, header.commandId);
+    answer.SetParamU32(IProcessCommandHandler::kParamAckTargetId, header.targetId);
+    SendAnswer(header.senderId, answer, helper);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include "core/ByteArrayTuple.h"
 #include "core/LittleEndian.h"
+#include "core/RouterCmd.h"
 #include "core/ToCCommands.h"
 #include "ipc/CIOService.h"
 #include "support/FakeHttpCarrier.h"
@@ -26,6 +27,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
@@ -334,6 +336,56 @@ void FakeRouter::StaySilent()
     m_Answers.clear();
 }
 
+void FakeRouter::RelayRouterCommands()
+{
+    SetAnswer(rdhelper::CMD_ROUTERCMD,
+              [this](Link& link, const rdhelper::CCommand& command) { RelayRouterCommand(command, link); });
+}
+
+uint32_t FakeRouter::LinkClientId(std::size_t index) const
+{
+    std::lock_guard held(m_Lock);
+    const auto found = m_LinkIds.find(index);
+    return found == m_LinkIds.end() ? 0 : found->second;
+}
+
+bool FakeRouter::WaitForClient(uint32_t clientId)
+{
+    std::unique_lock held(m_Lock);
+    return m_Changed.wait_for(held, kWaitLimit, [&] {
+        return std::any_of(m_LinkIds.begin(), m_LinkIds.end(), [&](const auto& link) { return link.second == clientId; });
+    });
+}
+
+void FakeRouter::RelayRouterCommand(const rdhelper::CCommand& command, Link& from)
+{
+    if (command.GetLength() < rdhelper::RouterCmdHeader::kSize)
+        return;
+    const rdhelper::RouterCmdHeader header = rdhelper::RouterCmdHeader::Read(command.GetData());
+    std::shared_ptr<Link> target;
+    {
+        std::lock_guard held(m_Lock);
+        for (const auto& [index, id] : m_LinkIds)
+            if (id == header.targetId && !m_Ended.at(index))
+                target = m_Links.at(index);
+    }
+    if (target)
+        target->Send(command);
+    else if (header.flags & rdhelper::RouterCmdHeader::Flag_NoRouteAnswerRequested)
+        from.Send(NoRouteFor(command));
+}
+
+rdhelper::CCommand FakeRouter::NoRouteFor(const rdhelper::CCommand& routerCommand)
+{
+    const rdhelper::RouterCmdHeader header = rdhelper::RouterCmdHeader::Read(routerCommand.GetData());
+    rdhelper::BCommand noRoute(2, 11);
+    noRoute.SetParamU32(1, header.commandId);
+    noRoute.SetParamU32(2, header.targetId);
+    return rdhelper::RouterCmd::MakeCCommandsFromBCommand(noRoute, header.senderId, kRouterClientId, {},
+                                                          std::chrono::milliseconds(0))
+        .at(0);
+}
+
 rdhelper::CCommand FakeRouter::IdentifyCommand()
 {
     rdasiolib::IdentifyRecord record;
@@ -516,6 +568,10 @@ void FakeRouter::ParseCommands(std::size_t index, Link& link)
         Answer answer;
         {
             std::lock_guard held(m_Lock);
+            rdasiolib::IdentifyRecord identified;
+            if (command.GetType() == rdhelper::CMD_IDENTIFY &&
+                rdasiolib::IdentifyRecord::Parse(command.GetData(), command.GetLength(), identified))
+                m_LinkIds[index] = identified.clientId;
             m_Received.push_back({index, command.GetType(),
                                   std::string(reinterpret_cast<const char*>(command.GetData()), command.GetLength())});
             m_Changed.notify_all();

@@ -9,7 +9,9 @@
 // tunnel connections: each tunnel session is a link like a TCP one, its POSTed commands recorded
 // and answered from the same table, its answers queued for the client's GETs. While the tunnel is
 // served the router owns the process's incoming-session hook, so it does not mix with other
-// tunnel servers of the tests.
+// tunnel servers of the tests. Told to, it relays router commands between the client IDs its
+// links identified with, unchanged, and answers one for an ID it does not know with a no-route
+// record when the command asks for one.
 #pragma once
 
 #include "core/BCommand.h"
@@ -96,6 +98,14 @@ public:
     // Answers every request to reattach a session with that result (1 reattached, 2 refused).
     void AnswerReconnects(uint16_t result);
     void StaySilent();
+    // Relays CMD_ROUTERCMD between identified links (a link's ID is the one its CMD_IDENTIFY gave).
+    void RelayRouterCommands();
+    // The client ID a link identified with, 0 before that.
+    uint32_t LinkClientId(std::size_t index) const;
+    // Waits until a link identified with that ID; true when one did.
+    bool WaitForClient(uint32_t clientId);
+    // The no-route answer a router sends back for a router command it cannot deliver.
+    static rdhelper::CCommand NoRouteFor(const rdhelper::CCommand& routerCommand);
 
     // The router's answers, for tests that put them back or send them at a time of their choosing.
     static rdhelper::CCommand IdentifyCommand();
@@ -126,6 +136,7 @@ private:
     std::size_t AddLink(std::shared_ptr<Link> link);
     void Deliver(std::size_t index, const uint8_t* bytes, std::size_t count);
     void MarkEnded(std::size_t index);
+    void RelayRouterCommand(const rdhelper::CCommand& command, Link& from);
 
     int m_Listener = -1;
     int m_Wake = -1;
@@ -134,6 +145,7 @@ private:
     std::condition_variable m_Changed;
     std::vector<std::shared_ptr<Link>> m_Links;
     std::vector<bool> m_Ended;
+    std::map<std::size_t, uint32_t> m_LinkIds;
     std::vector<Received> m_Received;
     std::map<uint16_t, Answer> m_Answers;
     std::thread m_Thread;

@@ -12,7 +12,11 @@
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "transport/CAsioStatistics.h"
+#include "transport/AsioSettings.h"
+#include "transport/CKeepAliveChannel.h"
 #include "transport/CRouterCommandHandlerRelay.h"
+#include "transport/CRouterCommandHandlerSend.h"
+#include "transport/TransportSettings.h"
 #include "transport/RemoteSession.h"
 
 #include <boost/asio/post.hpp>
@@ -683,9 +687,40 @@ Bytes EmptyRecord(uint16_t type)
     return bytes;
 }
 
-TEST_F(HandlerTest, RouterCommandsOfServerSessionsAreUnwrappedToTheirCarriedCommands)
+// This client as ID 7 behind its own router connection, answering through a recording keep-alive channel.
+class RouterConnectionTest : public HandlerTest {
+protected:
+    class Channel : public rdasiolib::CKeepAliveChannel {
+    public:
+        void SendCmds(const std::vector<CCommand>& commands, uint32_t) override
+        {
+            sent.insert(sent.end(), commands.begin(), commands.end());
+        }
+        std::vector<CCommand> sent;
+    };
+
+    RouterConnectionTest()
+    {
+        settings->SetProperty(L"ClientID", int32_t(7), false, rdhelper::ChangedByLogic);
+        rdasiolib::SetTransportSettings(settings);
+        rdasiolib::CKeepAliveChannel::SetInstance(channel);
+        rdasiolib::CRouterCommandHandlerSendFactory::Install();
+    }
+    ~RouterConnectionTest() override
+    {
+        rdasiolib::CRouterCommandHandlerSendFactory::SetInstance(nullptr);
+        rdasiolib::CKeepAliveChannel::SetInstance(nullptr);
+        rdasiolib::SetTransportSettings(nullptr);
+    }
+
+    std::shared_ptr<rdasiolib::AsioSettings> settings =
+        std::make_shared<rdasiolib::AsioSettings>([] { return std::vector<std::wstring>{}; });
+    std::shared_ptr<Channel> channel = std::make_shared<Channel>();
+};
+
+TEST_F(RouterConnectionTest, RouterCommandsOfServerSessionsAreUnwrappedToTheirCarriedCommands)
 {
-    auto session = MakeSession();
+    auto session = MakeSession(RemoteSession::Dir_Outgoing);
     session->SetPartnerFlags(RemoteSession::kPartnerFlagRouterCommands);
     RecordingHandler handler(*session);
 
@@ -699,22 +734,23 @@ TEST_F(HandlerTest, RouterCommandsOfServerSessionsAreUnwrappedToTheirCarriedComm
               (std::vector<std::string>{"RCmdCompleteRoutingMap", "CmdOk", "CmdFailed", "CmdTimeout"}));
 }
 
-TEST_F(HandlerTest, ARouterCommandThatAsksForAnAcknowledgementGetsOneBackToItsSender)
+TEST_F(RouterConnectionTest, ARouterCommandThatAsksForAnAcknowledgementGetsOneBackToItsSender)
 {
-    auto session = MakeSession();
+    auto session = MakeSession(RemoteSession::Dir_Outgoing);
     session->SetPartnerFlags(RemoteSession::kPartnerFlagRouterCommands);
     IProcessCommandHandler handler(*session);
     handler.ProcessGatewayCommand(RouterCommand(1, Serialized(BCommand(13, 7)),
                                                 rdhelper::RouterCmdHeader::Flag_AnswerRequested),
                                   CarrierType::Router, nullptr);
 
-    ASSERT_EQ(session->sent.size(), 1u);
-    const Sent& sent = session->sent[0];
-    EXPECT_EQ(sent.type, rdhelper::CMD_ROUTERCMD);
-    EXPECT_EQ(sent.selector, 1u);
+    // The answer leaves through the keep-alive channel, not on the session it came on.
+    EXPECT_TRUE(session->sent.empty());
+    ASSERT_EQ(channel->sent.size(), 1u);
+    const CCommand& sent = channel->sent[0];
+    EXPECT_EQ(sent.GetType(), rdhelper::CMD_ROUTERCMD);
     rdhelper::RouterCmd pieces;
-    ASSERT_TRUE(pieces.AddCCommand(Command(sent.type, sent.payload)));
-    const rdhelper::RouterCmdHeader header = rdhelper::RouterCmdHeader::Read(sent.payload.data());
+    ASSERT_TRUE(pieces.AddCCommand(sent));
+    const rdhelper::RouterCmdHeader header = rdhelper::RouterCmdHeader::Read(sent.GetData());
     EXPECT_EQ(header.senderId, 7u);
     EXPECT_EQ(header.targetId, 42u);
     BCommand ack;
