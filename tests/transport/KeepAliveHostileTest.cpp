@@ -2,11 +2,13 @@
 // envelope: calls out of turn, repeats, answers of odd sizes and shapes, and callbacks that start
 // or end the next request from inside.
 #include "transport/CProcessCommandHandlerMasterConnect.h"
+#include "transport/KeepAliveSessionOutgoing.h"
 
 #include "core/CCommandType.h"
 #include "core/MasterResponse.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
+#include "support/DueTimers.h"
 #include "support/KeepAliveSessionDoubles.h"
 #include "support/MasterTestSetup.h"
 #include "support/StrandWork.h"
@@ -263,6 +265,94 @@ TEST(MasterEnvelopeOnAClosedLink, TheAnswerIsDeliveredNotCode10)
         ASSERT_EQ(link.answers.Count(), 1u);
         EXPECT_EQ(link.answers.First().code, c.code);
     }
+}
+
+} // namespace
+
+namespace {
+
+using rdasiolib::KeepAliveSessionState;
+using rdtest::ScriptedOutgoingSession;
+using Attempt = ScriptedOutgoingSession::Attempt;
+
+// An outgoing keep-alive session whose connections the test plays, on the test clock.
+class KeepAliveOutOfTurnTest : public ::testing::Test {
+protected:
+    ~KeepAliveOutOfTurnTest() override
+    {
+        keepAlive->PostStop();
+        Settle();
+        keepAlive->Forget();
+    }
+    void Settle()
+    {
+        for (int round = 0; round < 3; ++round) {
+            rdtest::SettleStrand(keepAlive->GetStrand());
+            for (const auto& session : sessions)
+                rdtest::SettleStrand(session->GetStrand());
+        }
+    }
+    void Start()
+    {
+        keepAlive->PostStart();
+        Settle();
+        if (keepAlive->AttemptCount() > 0)
+            sessions.push_back(keepAlive->LastAttempt().connection.session);
+    }
+    void Report(const Attempt& attempt, ScriptedOutgoingSession::SessionHandler Attempt::*handler)
+    {
+        (attempt.*handler)(attempt.connection.session);
+        Settle();
+    }
+    void Pass(uint64_t milliseconds)
+    {
+        clock.Advance(milliseconds);
+        rdtest::RunDueTimers(*rdhelper::CIOService::GetIOService());
+        Settle();
+    }
+    KeepAliveSessionState State() const { return keepAlive->GetState(); }
+
+    rdplatform::ScopedManualClock clock;
+    rdtest::LogCapture log{0};
+    std::shared_ptr<ScriptedOutgoingSession> keepAlive = std::make_shared<ScriptedOutgoingSession>();
+    std::vector<std::shared_ptr<rdasiolib::RemoteSession>> sessions;
+};
+
+TEST_F(KeepAliveOutOfTurnTest, StopBeforeStartAndEveryHandlerAfterStopConnectNothing)
+{
+    keepAlive->PostStop();
+    Settle();
+    EXPECT_EQ(State(), KeepAliveSessionState::Stopped);
+    Start();
+    const Attempt attempt = keepAlive->LastAttempt();
+    Report(attempt, &Attempt::connectSuccess);
+    keepAlive->PostStop();
+    Settle();
+    for (auto handler : {&Attempt::connectSuccess, &Attempt::channelInitialized, &Attempt::reconnect,
+                         &Attempt::failure, &Attempt::ended, &Attempt::ended})
+        Report(attempt, handler);
+    Pass(30000);
+    EXPECT_EQ(State(), KeepAliveSessionState::Stopped);
+    EXPECT_EQ(keepAlive->AttemptCount(), 1u);
+    EXPECT_EQ(attempt.connection.carrier->BatchCount(), 0u);
+}
+
+TEST_F(KeepAliveOutOfTurnTest, StartWhileWaitingConnectsOnceAndTheOldTimerDoesNotConnectAgain)
+{
+    Start();
+    Report(keepAlive->LastAttempt(), &Attempt::failure);
+    ASSERT_EQ(State(), KeepAliveSessionState::WaitingForReconnect);
+    Start();
+    EXPECT_EQ(keepAlive->AttemptCount(), 2u);
+    Pass(3000);
+    EXPECT_EQ(keepAlive->AttemptCount(), 2u);
+    EXPECT_EQ(State(), KeepAliveSessionState::Connecting);
+    // The new attempt's own failure waits its full 3 seconds.
+    Report(keepAlive->LastAttempt(), &Attempt::failure);
+    Pass(2999);
+    EXPECT_EQ(keepAlive->AttemptCount(), 2u);
+    Pass(1);
+    EXPECT_EQ(keepAlive->AttemptCount(), 3u);
 }
 
 } // namespace
