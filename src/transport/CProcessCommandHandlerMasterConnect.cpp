@@ -279,10 +279,12 @@ void CProcessCommandHandlerMasterConnect::AnswerCode(int32_t code)
     Answer(response);
 }
 
+// Answered before the carriers end: on a link the master has closed already, ending them ends
+// the session at once, and its code 10 would take the place of this one.
 void CProcessCommandHandlerMasterConnect::Fail(int32_t code)
 {
-    GetRemoteSession().Disconnect(0);
     AnswerCode(code);
+    GetRemoteSession().Disconnect(0);
 }
 
 void CProcessCommandHandlerMasterConnect::AddOwnParameters()
@@ -398,8 +400,8 @@ void CProcessCommandHandlerMasterConnect::ReceivedMasterResponse(const CCommand&
                           id % rdhelper::HexDump(plain.data(), std::min(textLength, kAnswerDumpLimit)),
                       Error);
     }
-    GetRemoteSession().Disconnect(0);
     Answer(response);
+    GetRemoteSession().Disconnect(0);
     Shutdown();
 }
 
