@@ -3,11 +3,13 @@
 #include "core/Logging.h"
 #include "core/PropertyValue.h"
 #include "core/TextConversion.h"
+#include "network/CProxyConfiguration.h"
 #include "network/MachineSettings.h"
 #include "platform/DisplayPower.h"
 #include "platform/NetworkReachability.h"
 #include "platform/PowerNotifications.h"
 #include "session/ClientSettingsKeys.h"
+#include "session/ProxyInfo.h"
 #include "settings/ISettings.h"
 #include "settings/Settings.h"
 #include "transport/CProcessCommandHandlerPing.h"
@@ -44,7 +46,7 @@ std::shared_ptr<IWatchdogKeepAliveClient> CNetWatchdog::KeepAliveClient() const
     return m_Links.keepAliveClient ? m_Links.keepAliveClient() : nullptr;
 }
 
-std::shared_ptr<IWatchdogProxies> CNetWatchdog::ProxyConfiguration() const
+std::shared_ptr<CProxyConfiguration> CNetWatchdog::ProxyConfiguration() const
 {
     return m_Links.proxyConfiguration ? m_Links.proxyConfiguration() : nullptr;
 }
@@ -173,7 +175,7 @@ bool CNetWatchdog::CheckOutgoingPort5938(const Callback& callback)
 
 bool CNetWatchdog::CheckOutgoingPort80Or443(uint16_t port, const Callback& callback)
 {
-    const std::shared_ptr<IWatchdogProxies> proxies = ProxyConfiguration();
+    const std::shared_ptr<CProxyConfiguration> proxies = ProxyConfiguration();
     if (!proxies) {
         RD_LOG(Critical, L"CNetWatchdog::CheckOutgoingPort80Or443: Rondelmark is offline");
         return false;
@@ -185,16 +187,17 @@ bool CNetWatchdog::CheckOutgoingPort80Or443(uint16_t port, const Callback& callb
     if (!permitted)
         return false;
 
-    const WatchdogProxy candidate = proxies->GetCurrentProxy();
-    if (candidate.type == WatchdogProxy::kUndefined) {
+    const rdclientbase::ProxyInfo candidate = proxies->GetCurrentProxy();
+    if (candidate.type == rdclientbase::ProxyType::Undefined) {
         proxies->NextProxy();
         RD_LOG(Error, boost::wformat(L"NetWatchdog: Port %1% proxy search failed! No working setting found.") % port);
         return false;
     }
     RD_LOG(Verbose, boost::wformat(L"NetWatchdog: Start Port %1% Ping now with proxy type=%2%, IP='%3%:%4%', user='%5%'") %
-                        port % candidate.type % candidate.host % candidate.port % candidate.user.value_or(L""));
+                        port % static_cast<int>(candidate.type) % candidate.host % candidate.port %
+                        candidate.user.value_or(L""));
     auto self = shared_from_this();
-    Ping(port, candidate.Options(), port != 80, [self, port, candidate, callback](bool success) {
+    Ping(port, candidate.GetProxyOptions(), port != 80, [self, port, candidate, callback](bool success) {
         self->HandleHttpPingResult(success, port, candidate, callback);
     });
     return true;
@@ -207,20 +210,21 @@ void CNetWatchdog::HandleTcpPingResult(bool success, const Callback& callback)
     HandleResult(5938, success, false, callback, std::nullopt);
 }
 
-void CNetWatchdog::HandleHttpPingResult(bool success, uint16_t port, const WatchdogProxy& candidate,
+void CNetWatchdog::HandleHttpPingResult(bool success, uint16_t port, const rdclientbase::ProxyInfo& candidate,
                                         const Callback& callback)
 {
-    const std::shared_ptr<IWatchdogProxies> proxies = ProxyConfiguration();
+    const std::shared_ptr<CProxyConfiguration> proxies = ProxyConfiguration();
     if (!proxies) {
         // Gone offline while the ping ran: the caller still hears once.
         RD_LOG(Critical, L"CNetWatchdog::HandleHttpPingResult: Rondelmark is offline");
-        HandleResult(port, false, false, callback, candidate.Options());
+        HandleResult(port, false, false, callback, candidate.GetProxyOptions());
         return;
     }
     bool retry = false;
     if (success) {
         RD_LOG(Info, boost::wformat(L"NetWatchdog: Port %1% proxy connection type=%2%, ip='%3%:%4%', user='%5%' succeeded") %
-                         port % candidate.type % candidate.host % candidate.port % candidate.user.value_or(L""));
+                         port % static_cast<int>(candidate.type) % candidate.host % candidate.port %
+                         candidate.user.value_or(L""));
         proxies->UpdateWorkingProxy(candidate);
         const int32_t allowed = m_Settings->GetInt(MachineSettings::kAllowedConnectionProtocols);
         if (port == 80 && (allowed & kProtocolHttpFast) == 0)
@@ -236,7 +240,7 @@ void CNetWatchdog::HandleHttpPingResult(bool success, uint16_t port, const Watch
             retry = true;
         }
     }
-    HandleResult(port, success, retry, callback, candidate.Options());
+    HandleResult(port, success, retry, callback, candidate.GetProxyOptions());
 }
 
 void CNetWatchdog::HandleResult(uint16_t port, bool success, bool retry, const Callback& callback,

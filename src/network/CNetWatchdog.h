@@ -7,7 +7,6 @@
 #pragma once
 
 #include "core/ProxyOptions.h"
-#include "network/WatchdogProxies.h"
 
 #include <cstdint>
 #include <functional>
@@ -15,6 +14,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+
+namespace rdclientbase {
+struct ProxyInfo;
+}
 
 namespace rdhelper {
 class ISettings;
@@ -28,6 +31,8 @@ class ReachabilityWatch;
 } // namespace rdplatform
 
 namespace rdnetwork {
+
+class CProxyConfiguration;
 
 // What the watchdog asks of the keep-alive client; both only post work onto its strand.
 class IWatchdogKeepAliveClient {
@@ -51,8 +56,8 @@ public:
     // returns nothing, stands for an object that does not exist: its step is left out.
     struct Links {
         std::function<std::shared_ptr<IWatchdogKeepAliveClient>()> keepAliveClient;
-        // Exists while the network side is online.
-        std::function<std::shared_ptr<IWatchdogProxies>()> proxyConfiguration;
+        // Exists while the network side is online; the probe walks its candidates.
+        std::function<std::shared_ptr<CProxyConfiguration>()> proxyConfiguration;
         // The session-information manager ends every network session with the reason.
         std::function<void(uint32_t endReason)> endNetworkSessions;
         // Empty: the transport's ping.
@@ -94,7 +99,8 @@ protected:
     bool CheckOutgoingPort5938(const Callback& callback);
     bool CheckOutgoingPort80Or443(uint16_t port, const Callback& callback);
     void HandleTcpPingResult(bool success, const Callback& callback);
-    void HandleHttpPingResult(bool success, uint16_t port, const WatchdogProxy& candidate, const Callback& callback);
+    void HandleHttpPingResult(bool success, uint16_t port, const rdclientbase::ProxyInfo& candidate,
+                              const Callback& callback);
     void HandleResult(uint16_t port, bool success, bool retry, const Callback& callback,
                       const std::optional<rdhelper::ProxyOptions>& proxy);
 
@@ -102,7 +108,7 @@ private:
     std::string PingServer() const;
     void Ping(uint16_t port, const std::optional<rdhelper::ProxyOptions>& proxy, bool sendPing, PingResult result);
     std::shared_ptr<IWatchdogKeepAliveClient> KeepAliveClient() const;
-    std::shared_ptr<IWatchdogProxies> ProxyConfiguration() const;
+    std::shared_ptr<CProxyConfiguration> ProxyConfiguration() const;
 
     const std::shared_ptr<rdhelper::ISettings> m_Settings;
     const Links m_Links;

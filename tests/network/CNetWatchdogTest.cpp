@@ -1,10 +1,12 @@
 #include "network/CNetWatchdog.h"
 
+#include "network/CProxyConfiguration.h"
 #include "network/MachineSettings.h"
 #include "platform/DisplayPower.h"
 #include "platform/NetworkReachability.h"
 #include "platform/PowerNotifications.h"
 #include "session/ClientSettingsKeys.h"
+#include "session/ProxyInfo.h"
 #include "settings/Settings.h"
 #include "core/TextConversion.h"
 #include "support/LogCapture.h"
@@ -24,9 +26,12 @@
 
 namespace {
 
+using rdclientbase::ProxyInfo;
+using rdclientbase::ProxyType;
 using rdhelper::ProxyOptions;
 using rdnetwork::CNetWatchdog;
 using rdnetwork::CNetWatchdogLinux;
+using rdnetwork::CProxyConfiguration;
 using rdnetwork::MachineSettings;
 namespace Keys = rdclientbase::ClientSettingsKeys;
 
@@ -102,13 +107,32 @@ struct RecordingDisplay : rdplatform::DisplayPower {
 
 ProxyOptions Proxy(int n) { return ProxyOptions(L"10.0.0." + std::to_wstring(n), uint16_t(3128 + n), L"user", L"pw"); }
 
-// A watchdog on fresh machine settings with fake pings, client, proxies and platform.
+// A proxy configuration over the settings: the direct way as the explicit candidate, then the
+// found proxies in their order, stored with their credentials.
+std::shared_ptr<CProxyConfiguration> DirectThenFound(const std::shared_ptr<MachineSettings>& settings,
+                                                     const std::vector<ProxyOptions>& found)
+{
+    settings->SetProperty(rdhelper::Settings::kProxyType, int32_t(ProxyType::NoProxy), false,
+                          rdhelper::ChangedByLogic);
+    settings->SetProperty(rdhelper::Settings::kProxyIP, std::wstring(), false, rdhelper::ChangedByLogic);
+    std::vector<std::wstring> stored;
+    for (const ProxyOptions& proxy : found) {
+        ProxyInfo info(ProxyType::AutoDetected, proxy);
+        info.storeCredentials = true;
+        stored.push_back(CProxyConfiguration::StoredForm(info));
+    }
+    settings->SetProperty(CProxyConfiguration::kProxyAutoList, stored, false, rdhelper::ChangedByLogic);
+    return std::make_shared<CProxyConfiguration>(settings);
+}
+
+// A watchdog on fresh machine settings with fake pings, client and platform, and a proxy
+// configuration over those settings.
 struct Rig {
     std::shared_ptr<MachineSettings> settings = std::make_shared<MachineSettings>();
     FakePings pings;
     std::shared_ptr<FakeClient> client = std::make_shared<FakeClient>();
     bool clientExists = true;
-    std::shared_ptr<rdnetwork::ProxyCandidateList> proxies;
+    std::shared_ptr<CProxyConfiguration> proxies;
     bool online = true;
     std::vector<uint32_t> endedSessions;
     CNetWatchdogLinux::ReachabilityCallback reachability;
@@ -117,12 +141,12 @@ struct Rig {
 
     explicit Rig(std::vector<ProxyOptions> candidates = {})
     {
-        proxies = std::make_shared<rdnetwork::ProxyCandidateList>([candidates] { return candidates; });
+        proxies = DirectThenFound(settings, candidates);
         CNetWatchdog::Links links;
         links.keepAliveClient = [this]() -> std::shared_ptr<rdnetwork::IWatchdogKeepAliveClient> {
             return clientExists ? client : nullptr;
         };
-        links.proxyConfiguration = [this]() -> std::shared_ptr<rdnetwork::IWatchdogProxies> {
+        links.proxyConfiguration = [this]() -> std::shared_ptr<CProxyConfiguration> {
             return online ? proxies : nullptr;
         };
         links.endNetworkSessions = [this](uint32_t reason) { endedSessions.push_back(reason); };
@@ -389,9 +413,9 @@ TEST(CNetWatchdog, RealPingsFindPort443WhenPort5938IsClosed)
     settings->SetProperty(rdhelper::Settings::kGatewayname, rdhelper::Utf8ToWString(server.Host()), false,
                           rdhelper::ChangedByLogic);
     settings->SetProperty(MachineSettings::kUsesCustomServer, true, false, rdhelper::ChangedByLogic);
-    auto proxies = std::make_shared<rdnetwork::ProxyCandidateList>(nullptr);
+    auto proxies = DirectThenFound(settings, {});
     CNetWatchdog::Links links;
-    links.proxyConfiguration = [proxies]() -> std::shared_ptr<rdnetwork::IWatchdogProxies> { return proxies; };
+    links.proxyConfiguration = [proxies]() -> std::shared_ptr<CProxyConfiguration> { return proxies; };
     auto watchdog = std::make_shared<CNetWatchdogLinux>(settings, links);
 
     std::mutex lock;
@@ -412,28 +436,30 @@ TEST(CNetWatchdog, RealPingsFindPort443WhenPort5938IsClosed)
     EXPECT_EQ(server.Pings().size(), 1u);
 }
 
-TEST(ProxyCandidateList, WalksToTheEndStartsAgainAndPutsTheWorkingOneFirst)
+// The candidates as the probe walks them.
+TEST(CNetWatchdog, TheCandidatesWalkToTheEndStartAgainAndPutTheWorkingOneFirst)
 {
-    rdnetwork::ProxyCandidateList list([] { return std::vector<ProxyOptions>{Proxy(1), Proxy(2)}; });
-    EXPECT_EQ(list.GetCurrentProxy().type, rdnetwork::WatchdogProxy::kNoProxy);
-    EXPECT_EQ(list.GetCurrentProxy().Options(), std::nullopt);
-    list.NextProxy();
-    const rdnetwork::WatchdogProxy second = list.GetCurrentProxy();
-    EXPECT_EQ(second.Options(), Proxy(1));
-    list.NextProxy();
-    list.NextProxy();
-    EXPECT_EQ(list.GetCurrentProxy().type, rdnetwork::WatchdogProxy::kUndefined);
-    list.NextProxy();
-    EXPECT_EQ(list.GetCurrentProxy().type, rdnetwork::WatchdogProxy::kNoProxy);
+    auto settings = std::make_shared<MachineSettings>();
+    const std::shared_ptr<CProxyConfiguration> list = DirectThenFound(settings, {Proxy(1), Proxy(2)});
+    EXPECT_EQ(list->GetCurrentProxy().type, ProxyType::NoProxy);
+    EXPECT_EQ(list->GetCurrentProxy().GetProxyOptions(), std::nullopt);
+    list->NextProxy();
+    const ProxyInfo second = list->GetCurrentProxy();
+    EXPECT_EQ(second.GetProxyOptions(), Proxy(1));
+    list->NextProxy();
+    list->NextProxy();
+    EXPECT_EQ(list->GetCurrentProxy().type, ProxyType::Undefined);
+    list->NextProxy();
+    EXPECT_EQ(list->GetCurrentProxy().type, ProxyType::NoProxy);
 
-    list.NextProxy();
-    list.NextProxy();
-    list.UpdateWorkingProxy(list.GetCurrentProxy());
-    EXPECT_EQ(list.GetCurrentProxy().Options(), Proxy(2));
-    list.NextProxy();
-    EXPECT_EQ(list.GetCurrentProxy().type, rdnetwork::WatchdogProxy::kNoProxy);
-    list.NextProxy();
-    EXPECT_EQ(list.GetCurrentProxy().Options(), Proxy(1));
+    list->NextProxy();
+    list->NextProxy();
+    list->UpdateWorkingProxy(list->GetCurrentProxy());
+    EXPECT_EQ(list->GetCurrentProxy().GetProxyOptions(), Proxy(2));
+    list->NextProxy();
+    EXPECT_EQ(list->GetCurrentProxy().type, ProxyType::NoProxy);
+    list->NextProxy();
+    EXPECT_EQ(list->GetCurrentProxy().GetProxyOptions(), Proxy(1));
 }
 
 } // namespace
