@@ -1,8 +1,15 @@
-// Router commands of 1 MiB: cutting them into pieces, and putting the pieces together again and
-// taking the content, each beside two plain memcpy of the same bytes (the copy into the sender's
-// state and the one out of it).
+// Router commands of 1 MiB: cutting them into pieces, putting the pieces together again and
+// taking the content, and the whole relay path from the chunks on the router connection to the
+// handler (reassembly, reading the record, dispatch); each beside two plain memcpy of the same
+// bytes (the copy into the sender's state and the one out of it).
+#include "../tests/support/SilentRemoteSession.h"
+#include "core/CCommand.h"
+#include "core/CLogging.h"
 #include "core/LittleEndian.h"
 #include "core/RouterCmd.h"
+#include "transport/AsioSettings.h"
+#include "transport/IProcessCommandHandler.h"
+#include "transport/TransportSettings.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +20,18 @@
 namespace {
 
 constexpr uint32_t kSize = 1u << 20;
+constexpr uint32_t kOwnId = 1001;
+
+class CountingHandler : public rdasiolib::IProcessCommandHandler {
+public:
+    using IProcessCommandHandler::IProcessCommandHandler;
+    void ProcessRouterCmdCCmd(const CCommand& command, CarrierType, const rdhelper::RouterCmdHeader&,
+                              const Ack&) override
+    {
+        bytes += command.GetLength();
+    }
+    uint64_t bytes = 0;
+};
 
 // One transport-command record of about 1 MiB, as content kind 2 carries it.
 std::vector<uint8_t> Content()
@@ -68,6 +87,30 @@ void BM_ReassembleAndTake(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * kSize);
 }
 BENCHMARK(BM_ReassembleAndTake);
+
+void BM_RelayDelivers(benchmark::State& state)
+{
+    rdhelper::CLogging::Instance().SetLogLevel(1000);
+    auto settings = std::make_shared<rdasiolib::AsioSettings>([] { return std::vector<std::wstring>{}; });
+    settings->SetProperty(L"ClientID", int32_t(kOwnId), false, rdhelper::ChangedByLogic);
+    rdasiolib::SetTransportSettings(settings);
+    const std::vector<uint8_t> content = Content();
+    const auto chunks = rdhelper::RouterCmd::MakeCCommands(content.data(), kSize, kOwnId, 2002,
+                                                           rdhelper::RouterCmdHeader::Content_CCommand, nullptr, {});
+    rdtest::SilentRemoteSession session;
+    session.SetPartnerFlags(rdasiolib::RemoteSession::kPartnerFlagRouterCommands);
+    {
+        CountingHandler handler(session);
+        for (auto _ : state)
+            for (const rdhelper::CCommand& chunk : chunks)
+                handler.ProcessGatewayCommand(chunk, rdhelper::CarrierType::Router, nullptr);
+        if (handler.bytes != uint64_t(state.iterations()) * (kSize - 6))
+            state.SkipWithError("not delivered");
+    }
+    rdasiolib::SetTransportSettings(nullptr);
+    state.SetBytesProcessed(int64_t(state.iterations()) * kSize);
+}
+BENCHMARK(BM_RelayDelivers);
 
 } // namespace
 

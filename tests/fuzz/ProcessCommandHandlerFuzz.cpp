@@ -2,6 +2,7 @@
 // input is a byte that picks the session's direction and whether the partner announced router
 // commands, then frames of a 16-bit type, a 16-bit length and that many payload bytes. Whatever
 // arrives, nothing may fault, and once the session knows its partner's client ID it keeps it.
+#include "../support/SilentRemoteSession.h"
 #include "core/CCommand.h"
 #include "core/CLogging.h"
 #include "core/LittleEndian.h"
@@ -16,26 +17,6 @@
 
 namespace {
 
-class FuzzSession : public rdasiolib::RemoteSession {
-public:
-    explicit FuzzSession(Direction direction) : m_Direction(direction) {}
-    Direction GetDirection() const override { return m_Direction; }
-    RemoteSessionType GetSessionType() const override { return SessionType_MainKeepAliveConnection; }
-    std::shared_ptr<rdasiolib::Carrier> GetCarrierByIndex(uint32_t) const override { return nullptr; }
-    uint64_t GetSessionKey() const override { return 1; }
-    void SendCmd(const rdhelper::CCommand&, Handler, Handler, uint32_t) override {}
-    rdhelper::CStrand& GetStrand() override { return m_Strand; }
-    void ProcessCommand(const rdhelper::CCommand&, rdhelper::CarrierType) override {}
-    void RemoveCarrier(rdhelper::CarrierType, const std::shared_ptr<rdasiolib::CarrierDeactivationState>&,
-                       bool) override
-    {
-    }
-
-private:
-    const Direction m_Direction;
-    rdhelper::CStrand m_Strand{*rdhelper::CIOService::GetIOService()};
-};
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -49,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1)
         return 0;
     using rdasiolib::RemoteSession;
-    FuzzSession session((data[0] & 1) ? RemoteSession::Dir_Incoming : RemoteSession::Dir_Outgoing);
+    rdtest::SilentRemoteSession session((data[0] & 1) ? RemoteSession::Dir_Incoming : RemoteSession::Dir_Outgoing);
     if (data[0] & 2)
         session.SetPartnerFlags(RemoteSession::kPartnerFlagRouterCommands);
     {

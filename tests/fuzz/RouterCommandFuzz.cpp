@@ -3,6 +3,7 @@
 // payload. Control bits 0-1 aim the chunk (as sent, at this client, at another client, at a
 // server ID) so that delivery, relaying and the answers are all reached. Whatever arrives,
 // nothing may fault, and every answer the relay sends is one whole router command of this client.
+#include "../support/SilentRemoteSession.h"
 #include "core/CCommand.h"
 #include "core/CLogging.h"
 #include "core/LittleEndian.h"
@@ -25,24 +26,6 @@
 namespace {
 
 constexpr uint32_t kOwnId = 1001;
-
-class FuzzSession : public rdasiolib::RemoteSession {
-public:
-    Direction GetDirection() const override { return Dir_Outgoing; }
-    RemoteSessionType GetSessionType() const override { return SessionType_MainKeepAliveConnection; }
-    std::shared_ptr<rdasiolib::Carrier> GetCarrierByIndex(uint32_t) const override { return nullptr; }
-    uint64_t GetSessionKey() const override { return 1; }
-    void SendCmd(const rdhelper::CCommand&, Handler, Handler, uint32_t) override {}
-    rdhelper::CStrand& GetStrand() override { return m_Strand; }
-    void ProcessCommand(const rdhelper::CCommand&, rdhelper::CarrierType) override {}
-    void RemoveCarrier(rdhelper::CarrierType, const std::shared_ptr<rdasiolib::CarrierDeactivationState>&,
-                       bool) override
-    {
-    }
-
-private:
-    rdhelper::CStrand m_Strand{*rdhelper::CIOService::GetIOService()};
-};
 
 // Checks what the relay hands on: relayed chunks stay within a transport command, and its own
 // answers come from this client as one whole chunk.
@@ -81,7 +64,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    FuzzSession session;
+    rdtest::SilentRemoteSession session;
     session.SetPartnerFlags(rdasiolib::RemoteSession::kPartnerFlagRouterCommands);
     {
         rdasiolib::IProcessCommandHandler handler(session);

@@ -1,4 +1,4 @@
-// An outgoing keep-alive session that connects for real: each attempt makes a keep-alive remote
+// Outgoing keep-alive sessions that connect for real: each attempt makes a keep-alive remote
 // session with the transport's keep-alive command handler, a TCP carrier and a TCP connection to
 // the address and port, bound as the network side binds them. Meant for FakeRouter on 127.0.0.1.
 // It holds what it made (as the connection manager would) until Close, which ends it all.
@@ -21,9 +21,11 @@
 
 namespace rdtest {
 
-class LoopbackKeepAliveSession : public rdasiolib::KeepAliveSessionOutgoing {
+// Makes keep-alive remote sessions that connect for real and holds them until Close, as the
+// connection manager would. Shared by the test keep-alive sessions and clients.
+class LoopbackKeepAliveConnections {
 public:
-    explicit LoopbackKeepAliveSession(uint16_t port) : KeepAliveSessionOutgoing(L"127.0.0.1", port) {}
+    using SessionHandler = rdasiolib::KeepAliveSessionOutgoing::SessionHandler;
 
     std::size_t AttemptCount() const
     {
@@ -51,12 +53,10 @@ public:
         }
     }
 
-protected:
-    std::shared_ptr<rdasiolib::RemoteSession> CreateKeepAliveConnection(const std::string& address, uint16_t port,
-                                                                       SessionHandler connectSuccess,
-                                                                       SessionHandler ended, SessionHandler failure,
-                                                                       SessionHandler reconnect,
-                                                                       SessionHandler channelInitialized) override
+    std::shared_ptr<rdasiolib::RemoteSession> Make(const std::string& address, uint16_t port,
+                                                   SessionHandler connectSuccess, SessionHandler ended,
+                                                   SessionHandler failure, SessionHandler reconnect,
+                                                   SessionHandler channelInitialized)
     {
         rdasiolib::RemoteSessionHandlerFactories factories;
         factories.processCommandHandler = [=](rdasiolib::RemoteSession& session) {
@@ -93,6 +93,31 @@ private:
 
     mutable std::mutex m_Lock;
     std::vector<Made> m_Made;
+};
+
+class LoopbackKeepAliveSession : public rdasiolib::KeepAliveSessionOutgoing {
+public:
+    explicit LoopbackKeepAliveSession(uint16_t port) : KeepAliveSessionOutgoing(L"127.0.0.1", port) {}
+
+    std::size_t AttemptCount() const { return m_Connections.AttemptCount(); }
+    std::shared_ptr<rdasiolib::RemoteSession> Session(std::size_t attempt) const
+    {
+        return m_Connections.Session(attempt);
+    }
+    void Close() { m_Connections.Close(); }
+
+protected:
+    std::shared_ptr<rdasiolib::RemoteSession> CreateKeepAliveConnection(const std::string& address, uint16_t port,
+                                                                       SessionHandler connectSuccess,
+                                                                       SessionHandler ended, SessionHandler failure,
+                                                                       SessionHandler reconnect,
+                                                                       SessionHandler channelInitialized) override
+    {
+        return m_Connections.Make(address, port, connectSuccess, ended, failure, reconnect, channelInitialized);
+    }
+
+private:
+    LoopbackKeepAliveConnections m_Connections;
 };
 
 } // namespace rdtest

@@ -12,6 +12,7 @@
 #include "support/KeepAliveSessionDoubles.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
+#include "support/LoopbackKeepAliveSession.h"
 #include "support/MasterTestSetup.h"
 #include "support/StrandWork.h"
 #include "support/TcpConnectionFixture.h"
@@ -511,25 +512,8 @@ using rdtest::FakeRouter;
 // loopback TCP, with the transport's keep-alive command handler. It holds what it made until Close.
 class LoopbackKeepAliveClient : public CKeepAliveClient {
 public:
-    std::size_t AttemptCount() const
-    {
-        std::lock_guard held(m_Lock);
-        return m_Made.size();
-    }
-    void Close()
-    {
-        std::vector<Made> made;
-        {
-            std::lock_guard held(m_Lock);
-            made.swap(m_Made);
-        }
-        for (const Made& entry : made) {
-            entry.connection->Close(false);
-            rdtest::DrainStrand(*entry.connection);
-            entry.session->EndAllCarriers(true);
-            rdtest::SettleStrand(entry.session->GetStrand());
-        }
-    }
+    std::size_t AttemptCount() const { return m_Connections.AttemptCount(); }
+    void Close() { m_Connections.Close(); }
 
 protected:
     ConnectionProtocol GetConnectionProtocol() override { return rdasiolib::ConnectionTables::Tcp; }
@@ -539,41 +523,11 @@ protected:
                                                                        SessionHandler reconnect,
                                                                        SessionHandler channelInitialized) override
     {
-        rdasiolib::RemoteSessionHandlerFactories factories;
-        factories.processCommandHandler = [=](rdasiolib::RemoteSession& session) {
-            return std::make_unique<rdasiolib::CProcessCommandHandlerKeepAlive>(session, connectSuccess, ended, failure,
-                                                                                reconnect, channelInitialized);
-        };
-        factories.carrierProducerContainer = [](rdasiolib::RemoteSession&) { return nullptr; };
-        Made made;
-        made.session = std::make_shared<rdasiolib::RemoteSession>(rdasiolib::RemoteSession::Dir_Outgoing, factories);
-        made.session->setSessionType(rdasiolib::RemoteSession::SessionType_MainKeepAliveConnection);
-        auto carrier = std::make_shared<rdasiolib::TcpCarrier>(made.session, made.session->GetStrand());
-        made.session->AddCarrier(carrier);
-        made.connection = std::make_shared<rdasiolib::CTcpConnection>(rdasiolib::IConnection::PortIndex5938,
-                                                                      rdasiolib::IConnection::Tcp);
-        made.connection->setRemoteSession(carrier);
-        carrier->AddConnection(made.connection, made.session->GetReadBufferSize());
-        auto* handler = static_cast<rdasiolib::CProcessCommandHandlerKeepAlive*>(made.session->GetProcessCommandHandler());
-        made.connection->Connect(
-            address, port, std::nullopt,
-            [session = made.session, handler](rdasiolib::ConnectResult result) {
-                session->GetStrand().Dispatch([session, handler, result] { handler->HandleKeepAliveConnect(result, session); });
-            },
-            rdasiolib::IConnection::ConnectTimeoutSeconds);
-        std::lock_guard held(m_Lock);
-        m_Made.push_back(made);
-        return made.session;
+        return m_Connections.Make(address, port, connectSuccess, ended, failure, reconnect, channelInitialized);
     }
 
 private:
-    struct Made {
-        std::shared_ptr<rdasiolib::RemoteSession> session;
-        std::shared_ptr<rdasiolib::CTcpConnection> connection;
-    };
-
-    mutable std::mutex m_Lock;
-    std::vector<Made> m_Made;
+    rdtest::LoopbackKeepAliveConnections m_Connections;
 };
 
 class KeepAliveClientAgainstMasterTest : public ::testing::Test {
