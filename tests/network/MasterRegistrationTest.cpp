@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <string>
 
@@ -125,3 +126,13 @@ TEST(FakeMasterProgram, AnswersLoginsAndSealedRequests)
 #endif
 
 } // namespace
+
+// A peer that never says its port must not outlive the failed start.
+TEST(FakeMasterProgram, APeerThatNeverListensIsEndedWhenTheStartFails)
+{
+    EXPECT_THROW(rdtest::FakeMasterProcess("/bin/sh", {"-c", "exec sleep 600"}), std::runtime_error);
+    int status = 0;
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}

@@ -1,0 +1,66 @@
+// A test peer program run as a child process for one test: started with its arguments and
+// "--port-file" in a scratch folder, waited for until it has written the port it listens on, and
+// ended with SIGTERM. Every wait has a limit, so a stuck peer fails the test instead of hanging it.
+#pragma once
+
+#include "platform/ProcessSpawn.h"
+#include "support/Eventually.h"
+#include "support/ScratchFolder.h"
+
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+
+namespace rdtest {
+
+class PortFileProcess {
+public:
+    ~PortFileProcess() { Stop(); }
+    PortFileProcess(const PortFileProcess&) = delete;
+    PortFileProcess& operator=(const PortFileProcess&) = delete;
+
+    uint16_t Port() const { return m_port; }
+
+protected:
+    PortFileProcess() = default;
+
+    // `what` names the peer in the failure texts. A peer that does not come up is ended before
+    // the throw: the destructor of a half-made object never runs.
+    void Start(const std::string& program, std::vector<std::string> arguments, const std::string& what)
+    {
+        arguments.insert(arguments.end(), {"--port-file", PortFile().string()});
+        m_pid = rdplatform::SpawnProcess(program, arguments, rdplatform::CurrentEnvironment()).processId;
+        if (m_pid < 0)
+            throw std::runtime_error("cannot start the " + what);
+        if (!Eventually([this] { return std::filesystem::exists(PortFile()); })) {
+            Stop();
+            throw std::runtime_error("the " + what + " did not listen");
+        }
+        std::ifstream(PortFile()) >> m_port;
+    }
+    const std::filesystem::path& Folder() const { return m_folder.Path(); }
+
+private:
+    std::filesystem::path PortFile() const { return m_folder.Path() / "port"; }
+    void Stop()
+    {
+        if (m_pid <= 0)
+            return;
+        kill(m_pid, SIGTERM);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_pid = -1;
+    }
+
+    ScratchFolder m_folder;
+    int32_t m_pid = -1;
+    uint16_t m_port = 0;
+};
+
+} // namespace rdtest
