@@ -46,10 +46,7 @@ public:
             made.swap(m_Made);
         }
         for (const Made& entry : made) {
-            entry.connection->Close(false);
-            DrainStrand(*entry.connection);
-            entry.session->EndAllCarriers(true);
-            SettleStrand(entry.session->GetStrand());
+            CloseAndEnd(*entry.connection, *entry.session);
         }
     }
 

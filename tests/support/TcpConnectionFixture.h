@@ -7,8 +7,10 @@
 #include "ipc/TcpSocketHolder.h"
 #include "support/FakeCarrier.h"
 #include "support/RawLoopback.h"
+#include "support/StrandWork.h"
 #include "transport/CTcpConnection.h"
 #include "transport/CmdBufferImpl.h"
+#include "transport/RemoteSession.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
@@ -71,6 +73,15 @@ inline void DrainStrand(rdasiolib::IConnection& connection)
     std::promise<void> done;
     connection.GetStrand().Post([&done] { done.set_value(); });
     ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
+
+// Ends a test's connection and then its session, letting the work of both run out.
+inline void CloseAndEnd(rdasiolib::IConnection& connection, rdasiolib::RemoteSession& session)
+{
+    connection.Close(false);
+    DrainStrand(connection);
+    session.EndAllCarriers(true);
+    SettleStrand(session.GetStrand());
 }
 
 inline std::shared_ptr<rdasiolib::ICmdBuffer> Bytes(const std::string& text)

@@ -185,10 +185,7 @@ protected:
     {
         if (!connection)
             return;
-        connection->Close(false);
-        rdtest::DrainStrand(*connection);
-        session->EndAllCarriers(true);
-        rdtest::SettleStrand(session->GetStrand());
+        rdtest::CloseAndEnd(*connection, *session);
     }
 
     void Connect()
@@ -385,10 +382,7 @@ protected:
     {
         if (!connection)
             return;
-        connection->Close(false);
-        rdtest::DrainStrand(*connection);
-        session->EndAllCarriers(true);
-        rdtest::SettleStrand(session->GetStrand());
+        rdtest::CloseAndEnd(*connection, *session);
     }
 
     void Connect()

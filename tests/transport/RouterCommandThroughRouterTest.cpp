@@ -109,10 +109,7 @@ protected:
     }
     ~RouterCommandThroughRouterTest() override
     {
-        connection->Close(false);
-        rdtest::DrainStrand(*connection);
-        session->EndAllCarriers(true);
-        rdtest::SettleStrand(session->GetStrand());
+        rdtest::CloseAndEnd(*connection, *session);
         rdhelper::RCmdAckMap::ClearAll();
         rdtest::DrainService(*rdhelper::CIOService::GetIOService());
         rdasiolib::CKeepAliveChannel::SetInstance(nullptr);

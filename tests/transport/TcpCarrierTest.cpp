@@ -124,10 +124,7 @@ struct End {
     {
         if (!connection)
             return;
-        connection->Close(false);
-        rdtest::DrainStrand(*connection);
-        session->EndAllCarriers(true);
-        rdtest::SettleStrand(session->GetStrand());
+        rdtest::CloseAndEnd(*connection, *session);
     }
 };
 
