@@ -18,10 +18,13 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <vector>
 
 namespace {
@@ -191,6 +194,26 @@ struct FullListener {
         }
         return "no loopback address free at port 5938";
     }
+    // Whether a socket of this machine is in SYN_SENT towards the listener: the connect, and so
+    // its time-out, has started. Resolving runs on a thread of its own, so nothing else shows it.
+    bool SomeoneConnects() const
+    {
+        in_addr address{};
+        inet_pton(AF_INET, host.c_str(), &address);
+        char remote[16];
+        std::snprintf(remote, sizeof remote, "%08X:%04X", address.s_addr, 5938);
+        std::ifstream table("/proc/net/tcp");
+        std::string line;
+        std::getline(table, line);
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, far, state;
+            fields >> slot >> local >> far >> state;
+            if (far == remote && state == "02")
+                return true;
+        }
+        return false;
+    }
 };
 
 TEST(PingRequest, APlainConnectionGivesUpAfterThreeSecondsOnTheTestClock)
@@ -203,6 +226,7 @@ TEST(PingRequest, APlainConnectionGivesUpAfterThreeSecondsOnTheTestClock)
     Reports reports;
     const auto session = Ping::Ping(full.host, 5938, std::nullopt, 0, true, reports.Callback());
     ASSERT_TRUE(session);
+    ASSERT_TRUE(rdtest::Eventually([&] { return full.SomeoneConnects(); }));
     rdtest::SettleIOService();
     clock.Advance(2999);
     rdtest::RunDueTimers(service);

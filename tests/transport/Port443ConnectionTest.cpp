@@ -101,10 +101,14 @@ struct Port443Pair {
         connection->setRemoteSession(carrier);
         carrier->AddConnection(connection, 8192);
     }
+    // The connection's HTTP client is freed by a handler it posts when the connection goes; the
+    // service settles after that, or a process ending right after this would never run it.
     ~Port443Pair()
     {
         connection->Close(false);
         rdtest::DrainStrand(*connection);
+        connection.reset();
+        carrier.reset();
         rdtest::SettleIOService();
     }
     std::optional<ConnectResult> Connect(const std::string& host, uint16_t port,
@@ -183,8 +187,9 @@ TEST(Port443ConnectionTest, A407AsksForCredentialsWithTheFirstChallengeUntilTheU
                 answer->port = proxy.Port();
             answers.push_back(answer);
         }
-        CredentialsDesk desk(answers);
+        // The desk goes first: its users' threads may hold the connection until they are joined.
         Port443Pair pair;
+        CredentialsDesk desk(answers);
         EXPECT_EQ(pair.Connect("127.0.0.1", 443, LocalProxy(proxy.Port())), row.result);
         EXPECT_EQ(desk.Challenges(), std::vector<std::wstring>(row.asked, L"Basic realm=\"first\""));
         if (row.result == ConnectResult_Connected) {
