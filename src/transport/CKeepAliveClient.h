@@ -44,6 +44,9 @@ public:
 
     // Connects to that router now, without a master login.
     void ConnectToKeepAliveServer(const std::string& address, uint16_t port);
+    // The router's order to log in again: reconnect after the wait, with a new master login when
+    // forced. Nothing here; the network side's client does it.
+    virtual void WaitAndReconnect([[maybe_unused]] int waitMs, [[maybe_unused]] bool forceNewMasterLogin) {}
     // Clears a stored attraction GUID (copying it to the backup unless told not to) and the
     // current ID; false when none was stored.
     bool ResetAttractionGUID(bool noBackup);
