@@ -1,0 +1,75 @@
+#include "network/CTerminalServer.h"
+
+#include "core/SharedInstance.h"
+#include "ipc/UserIdentity.h"
+
+#include <utility>
+
+namespace rdnetwork {
+
+namespace {
+
+constinit rdhelper::SharedInstance<CTerminalServer> g_Instance;
+
+} // namespace
+
+CTerminalServer::CTerminalServer(ConsoleUserReader consoleUser)
+    : m_ConsoleUser(consoleUser ? std::move(consoleUser) : ConsoleUserReader(rdhelper::GetConsoleUserID))
+{
+}
+
+std::shared_ptr<CTerminalServer> CTerminalServer::GetInstance()
+{
+    // Made on first use: the keep-alive channel may ask before the network start-up.
+    static std::once_flag made;
+    std::call_once(made, [] {
+        if (!g_Instance.Get())
+            g_Instance.Set(std::make_shared<CTerminalServer>());
+    });
+    return g_Instance.Get();
+}
+
+void CTerminalServer::SetInstance(std::shared_ptr<CTerminalServer> server)
+{
+    g_Instance.Set(server ? std::move(server) : std::make_shared<CTerminalServer>());
+}
+
+void CTerminalServer::RecordSession(uint32_t session, uint32_t halvornId)
+{
+    std::lock_guard held(m_TableLock);
+    SessionInfo& record = m_Sessions[session];
+    record.SessionID = session;
+    record.HalvornID = halvornId;
+}
+
+int CTerminalServer::GetConsoleSession() const
+{
+    const int64_t user = m_ConsoleUser();
+    return user < 0 ? -1 : static_cast<int>(user);
+}
+
+int CTerminalServer::OnNetworkStarted()
+{
+    const int console = GetConsoleSession();
+    std::lock_guard held(m_TableLock);
+    m_ConsoleSession = console;
+    return console;
+}
+
+int CTerminalServer::GetSessionForHalvornID(uint32_t id)
+{
+    if (id == 0)
+        return -1;
+    const int console = GetConsoleSession();
+    std::lock_guard held(m_TableLock);
+    if (console >= 0) {
+        const auto found = m_Sessions.find(static_cast<uint32_t>(console));
+        if (found != m_Sessions.end() && found->second.HalvornID == id)
+            return static_cast<int>(found->second.SessionID);
+    }
+    if (m_ConsoleSession == -1)
+        m_ConsoleSession = 0;
+    return m_ConsoleSession;
+}
+
+} // namespace rdnetwork

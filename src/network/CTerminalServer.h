@@ -1,0 +1,51 @@
+// The network process's table of the operating-system user sessions in which the product's local
+// processes run, one record per session (its user ID and the Halvorn ID it answers to), and the
+// console session remembered when the network started. It tells the keep-alive channel which
+// session a command for a Halvorn ID belongs to. One process-wide object; tests put their own in.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace rdnetwork {
+
+class CTerminalServer {
+public:
+    struct SessionInfo {
+        uint32_t SessionID = 0;
+        uint32_t HalvornID = 0;
+    };
+    // The user ID of the console's user, -1 when there is none.
+    using ConsoleUserReader = std::function<int64_t()>;
+
+    // The default reads the console user from the system.
+    explicit CTerminalServer(ConsoleUserReader consoleUser = {});
+    CTerminalServer(const CTerminalServer&) = delete;
+    CTerminalServer& operator=(const CTerminalServer&) = delete;
+
+    // Never empty: setting none puts a fresh object in.
+    static std::shared_ptr<CTerminalServer> GetInstance();
+    static void SetInstance(std::shared_ptr<CTerminalServer> server);
+
+    // Records (or updates) a session's record.
+    void RecordSession(uint32_t session, uint32_t halvornId);
+    // The console user's session, or -1.
+    int GetConsoleSession() const;
+    // Remembers the console session and returns it.
+    int OnNetworkStarted();
+    // The session a command for that ID goes to: -1 for 0; the console user's session when its
+    // record answers to the ID; else the remembered console session (0 from then on when none).
+    int GetSessionForHalvornID(uint32_t id);
+
+private:
+    const ConsoleUserReader m_ConsoleUser;
+    // Operations may call each other while they hold it.
+    mutable std::recursive_mutex m_TableLock;
+    std::map<uint32_t, SessionInfo> m_Sessions;
+    int m_ConsoleSession = -1;
+};
+
+} // namespace rdnetwork
