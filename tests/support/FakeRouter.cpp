@@ -362,14 +362,7 @@ void FakeRouter::RelayRouterCommand(const rdhelper::CCommand& command, Link& fro
     if (command.GetLength() < rdhelper::RouterCmdHeader::kSize)
         return;
     const rdhelper::RouterCmdHeader header = rdhelper::RouterCmdHeader::Read(command.GetData());
-    std::shared_ptr<Link> target;
-    {
-        std::lock_guard held(m_Lock);
-        for (const auto& [index, id] : m_LinkIds)
-            if (id == header.targetId && !m_Ended.at(index))
-                target = m_Links.at(index);
-    }
-    if (target)
+    if (const std::shared_ptr<Link> target = OpenLinkOf(header.targetId))
         target->Send(command);
     else if (header.flags & rdhelper::RouterCmdHeader::Flag_NoRouteAnswerRequested)
         from.Send(NoRouteFor(command));
@@ -426,6 +419,45 @@ std::optional<rdhelper::CCommand> FakeRouter::PongFor(const rdhelper::CCommand& 
     // The router strips the routing prefix: the client gets the bare record.
     const rdhelper::ByteArrayTuple bytes = pong.Serialize();
     return rdhelper::CCommand(rdhelper::CMD_BUDDY, bytes.data.get(), bytes.length);
+}
+
+rdhelper::CCommand FakeRouter::RequestConnectCommand(uint32_t sourceClientId, uint32_t remoteClientId,
+                                                     const std::string& routerAddress, uint32_t actionValue)
+{
+    constexpr std::size_t kAddressField = 36;
+    std::array<uint8_t, 48> payload{};
+    rdhelper::WriteLittleEndian(payload.data(), sourceClientId);
+    rdhelper::WriteLittleEndian(payload.data() + 4, remoteClientId);
+    std::copy_n(routerAddress.begin(), std::min(routerAddress.size(), kAddressField), payload.begin() + 8);
+    rdhelper::WriteLittleEndian(payload.data() + 44, actionValue);
+    return rdhelper::CCommand(rdhelper::CMD_REQUESTCONNECT, payload.data(), uint32_t(payload.size()));
+}
+
+rdhelper::CCommand FakeRouter::RouteRequestCommand(const rdhelper::BCommand& request)
+{
+    const rdhelper::ByteArrayTuple bytes = request.Serialize();
+    return rdhelper::CCommand(rdhelper::CMD_REQUESTROUTE_BUDDY, bytes.data.get(), bytes.length);
+}
+
+bool FakeRouter::SendToClient(uint32_t clientId, const rdhelper::CCommand& command)
+{
+    if (!WaitForClient(clientId))
+        return false;
+    const std::shared_ptr<Link> target = OpenLinkOf(clientId);
+    if (!target)
+        return false;
+    target->Send(command);
+    return true;
+}
+
+std::shared_ptr<FakeRouter::Link> FakeRouter::OpenLinkOf(uint32_t clientId) const
+{
+    std::shared_ptr<Link> target;
+    std::lock_guard held(m_Lock);
+    for (const auto& [index, id] : m_LinkIds)
+        if (id == clientId && !m_Ended.at(index))
+            target = m_Links.at(index);
+    return target;
 }
 
 FakeRouter::Link* FakeRouter::WaitForLink(std::size_t index)

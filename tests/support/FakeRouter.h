@@ -11,7 +11,8 @@
 // served the router owns the process's incoming-session hook, so it does not mix with other
 // tunnel servers of the tests. Told to, it relays router commands between the client IDs its
 // links identified with, unchanged, and answers one for an ID it does not know with a no-route
-// record when the command asks for one.
+// record when the command asks for one. It delivers partners' connection requests, route
+// requests and any other command to a client it knows by ID.
 #pragma once
 
 #include "core/BCommand.h"
@@ -115,6 +116,15 @@ public:
     // The ping record inside a CMD_BUDDY the client sent, or none.
     static std::optional<rdhelper::BCommand> PingIn(const rdhelper::CCommand& buddy);
 
+    // What the router delivers to a client: a partner's connection request (48 bytes, the
+    // address zero-padded and cut to its field) and a plain route request.
+    static rdhelper::CCommand RequestConnectCommand(uint32_t sourceClientId, uint32_t remoteClientId,
+                                                    const std::string& routerAddress, uint32_t actionValue);
+    static rdhelper::CCommand RouteRequestCommand(const rdhelper::BCommand& request);
+    // Sends any command (a buddy command, say) on the link that identified with that ID, once it
+    // has; false when none did in time.
+    bool SendToClient(uint32_t clientId, const rdhelper::CCommand& command);
+
     // Waits until that many links were accepted (or the limit passed) and returns one.
     Link* WaitForLink(std::size_t index = 0);
     // Waits until `count` commands of that type (0: of any type) have arrived; true when they did.
@@ -137,6 +147,8 @@ private:
     void Deliver(std::size_t index, const uint8_t* bytes, std::size_t count);
     void MarkEnded(std::size_t index);
     void RelayRouterCommand(const rdhelper::CCommand& command, Link& from);
+    // The last link that identified with the ID and has not ended; none when there is none.
+    std::shared_ptr<Link> OpenLinkOf(uint32_t clientId) const;
 
     int m_Listener = -1;
     int m_Wake = -1;
