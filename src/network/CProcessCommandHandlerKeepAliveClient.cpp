@@ -91,7 +91,8 @@ void CProcessCommandHandlerKeepAliveClient::SetSecureNetworkRouter(
 {
     if (!router)
         return g_SecureNetworkLink.Reset();
-    g_SecureNetworkLink.Set(std::make_shared<const SecureNetworkLink>(SecureNetworkLink{std::move(router), std::move(state)}));
+    g_SecureNetworkLink.Set(
+        std::make_shared<const SecureNetworkLink>(SecureNetworkLink{std::move(router), std::move(state)}));
 }
 
 ConnectionTables::ConnectionProtocol CProcessCommandHandlerKeepAliveClient::ProtocolForPort(uint16_t port)
@@ -153,12 +154,14 @@ std::shared_ptr<rdasiolib::RemoteSession> CProcessCommandHandlerKeepAliveClient:
     connection->Connect(
         host, port, proxy,
         [session, handler](rdasiolib::ConnectResult result) {
-            session->GetStrand().Dispatch([session, handler, result] { handler->HandleKeepAliveConnect(result, session); });
+            session->GetStrand().Dispatch(
+                [session, handler, result] { handler->HandleKeepAliveConnect(result, session); });
         },
         kConnectTimeoutSeconds);
     RD_LOG(Verbose, boost::wformat(L"CProcessCommandHandlerKeepAliveClient[%1%]::CreateKeepaliveChannel(): %2%:%3% "
                                    L"Connection %4% ") %
-                        session->GetInstanceID() % rdhelper::Utf8ToWString(host) % port % connection->GetConnectionId());
+                        session->GetInstanceID() % rdhelper::Utf8ToWString(host) % port %
+                        connection->GetConnectionId());
     return session;
 }
 
@@ -195,7 +198,8 @@ CProcessCommandHandlerKeepAliveClient::ReadRouteRequest(const rdhelper::BCommand
     uint8_t* record = connect.record.bytes.data();
     rdhelper::WriteLittleEndian(record + rdhelper::tRequestConnect::kSourceClientIdOffset, connect.sourceClientId);
     rdhelper::WriteLittleEndian(record + rdhelper::tRequestConnect::kRemoteClientIdOffset, connect.remoteClientId);
-    std::memcpy(record + kRouterAddressOffset, address.data(), std::min<std::size_t>(address.size(), kRouteAddressCopyLimit));
+    std::memcpy(record + kRouterAddressOffset, address.data(),
+                std::min<std::size_t>(address.size(), kRouteAddressCopyLimit));
     rdhelper::WriteLittleEndian(record + kActionValueOffset, connect.actionValue);
     connect.routerAddress = connect.record.RouterAddress();
 
@@ -223,7 +227,8 @@ CProcessCommandHandlerKeepAliveClient::ReadNewMasterLogin(const uint8_t* data, u
 }
 
 void CProcessCommandHandlerKeepAliveClient::ProcessRouterCmdCCmd(const CCommand& command, CarrierType carrier,
-                                                                 const rdhelper::RouterCmdHeader& header, const Ack& ack)
+                                                                 const rdhelper::RouterCmdHeader& header,
+                                                                 const Ack& ack)
 {
     const std::shared_ptr<rdasiolib::AsioSettings> settings = rdasiolib::GetTransportSettings();
     const uint32_t cached = settings ? static_cast<uint32_t>(settings->GetClientID()) : 0;
@@ -359,7 +364,8 @@ void CProcessCommandHandlerKeepAliveClient::CmdNewMasterLogin(const CCommand& co
             machine->UpdateLanAcceptServer();
         force = *order->flags != 0;
     } else {
-        RD_LOG(Info, boost::wformat(L"CProcessCommandHandlerKeepAliveClient[%1%]::CmdNewMasterLogin(): WaitTime %2% ms") %
+        RD_LOG(Info, boost::wformat(L"CProcessCommandHandlerKeepAliveClient[%1%]::CmdNewMasterLogin(): WaitTime %2% "
+                                    L"ms") %
                          InstanceId() % order->waitMilliseconds);
     }
     if (const auto client = Rondelmark_ClientFunctions::CKeepAliveClient::GetInstance())
@@ -373,8 +379,8 @@ void CProcessCommandHandlerKeepAliveClient::CmdRouteCmdToClientRelayCmd(const CC
         if (session != -1)
             return ProcessBuddyCommand(inner, session);
     }
-    RD_LOG(Error, boost::wformat(L"CProcessCommandHandlerKeepAliveClient::CmdRouteCmdToClientRelayCmd: received command "
-                                 L"for unknown client ID %1%") %
+    RD_LOG(Error, boost::wformat(L"CProcessCommandHandlerKeepAliveClient::CmdRouteCmdToClientRelayCmd: received "
+                                 L"command for unknown client ID %1%") %
                       targetClientId);
     CmdRouteCmdToClientNoRoute(inner, targetClientId);
 }
