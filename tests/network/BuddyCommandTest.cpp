@@ -26,7 +26,6 @@
 #include "support/StrandWork.h"
 #include "transport/AsioSettings.h"
 #include "transport/CKeepAliveClient.h"
-#include "transport/ConnectionTables.h"
 #include "transport/TransportSettings.h"
 
 #include <gtest/gtest.h>
@@ -358,30 +357,6 @@ TEST(InterProcessNetworkTest, SendingGivesARequestNumberOnlyWhenThereIsNone)
     EXPECT_EQ(numbered.GetParamU32(BCommand::ParamRequestId).value, 1234u);
 }
 
-// A keep-alive client that connects straight to the fake router over loopback TCP, without a
-// master login; the process-wide one while the test runs.
-class RouterKeepAliveClient : public Rondelmark_ClientFunctions::CKeepAliveClient {
-public:
-    explicit RouterKeepAliveClient(uint16_t port) : m_Port(port) {}
-    void BeginConnect() override { ConnectToKeepAliveServer("127.0.0.1", m_Port); }
-    void Close() { m_Connections.Close(); }
-
-protected:
-    ConnectionProtocol GetConnectionProtocol() override { return rdasiolib::ConnectionTables::Tcp; }
-    std::shared_ptr<rdasiolib::RemoteSession> CreateKeepAliveConnection(const std::string& address, uint16_t port,
-                                                                       SessionHandler connectSuccess,
-                                                                       SessionHandler ended, SessionHandler failure,
-                                                                       SessionHandler reconnect,
-                                                                       SessionHandler channelInitialized) override
-    {
-        return m_Connections.Make(address, port, connectSuccess, ended, failure, reconnect, channelInitialized);
-    }
-
-private:
-    const uint16_t m_Port;
-    rdtest::LoopbackKeepAliveConnections m_Connections;
-};
-
 // What reaches the router for the master: the records behind their routing prefix.
 struct ToMaster {
     std::vector<uint8_t> prefix;
@@ -442,7 +417,9 @@ protected:
     std::shared_ptr<rdasiolib::AsioSettings> settings =
         std::make_shared<rdasiolib::AsioSettings>([] { return std::vector<std::wstring>{}; });
     rdtest::FakeRouter router;
-    std::shared_ptr<RouterKeepAliveClient> client = std::make_shared<RouterKeepAliveClient>(router.Port());
+    // Straight to the router, without a master login; the process-wide client while the test runs.
+    std::shared_ptr<rdtest::LoopbackKeepAliveClient> client =
+        std::make_shared<rdtest::LoopbackKeepAliveClient>(router.Port());
 };
 
 std::vector<uint8_t> Prefix(uint8_t kind, uint32_t first, uint32_t second)

@@ -1,12 +1,15 @@
-// Outgoing keep-alive sessions that connect for real: each attempt makes a keep-alive remote
-// session with the transport's keep-alive command handler, a TCP carrier and a TCP connection to
-// the address and port, bound as the network side binds them. Meant for FakeRouter on 127.0.0.1.
+// Outgoing keep-alive sessions and keep-alive clients that connect for real: each attempt makes a
+// keep-alive remote session with the transport's keep-alive command handler, a TCP carrier and a
+// TCP connection to the address and port, bound as the network side binds them. Meant for
+// FakeRouter on 127.0.0.1.
 // It holds what it made (as the connection manager would) until Close, which ends it all.
 #pragma once
 
 #include "support/StrandWork.h"
 #include "support/TcpConnectionFixture.h"
+#include "transport/CKeepAliveClient.h"
 #include "transport/CProcessCommandHandlerKeepAlive.h"
+#include "transport/ConnectionTables.h"
 #include "transport/CTcpConnection.h"
 #include "transport/IConnection.h"
 #include "transport/KeepAliveSessionOutgoing.h"
@@ -16,6 +19,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -114,6 +118,41 @@ protected:
     }
 
 private:
+    LoopbackKeepAliveConnections m_Connections;
+};
+
+// A keep-alive client whose connections are made for real. It asks the master for its router as
+// the product's client does; given a router port, it skips the master and connects straight to
+// 127.0.0.1 on that port.
+class LoopbackKeepAliveClient : public Rondelmark_ClientFunctions::CKeepAliveClient {
+public:
+    LoopbackKeepAliveClient() = default;
+    explicit LoopbackKeepAliveClient(uint16_t routerPort) : m_RouterPort(routerPort) {}
+
+    std::size_t AttemptCount() const { return m_Connections.AttemptCount(); }
+    void Close() { m_Connections.Close(); }
+
+    void BeginConnect() override
+    {
+        if (m_RouterPort)
+            ConnectToKeepAliveServer("127.0.0.1", *m_RouterPort);
+        else
+            CKeepAliveClient::BeginConnect();
+    }
+
+protected:
+    ConnectionProtocol GetConnectionProtocol() override { return rdasiolib::ConnectionTables::Tcp; }
+    std::shared_ptr<rdasiolib::RemoteSession> CreateKeepAliveConnection(const std::string& address, uint16_t port,
+                                                                       SessionHandler connectSuccess,
+                                                                       SessionHandler ended, SessionHandler failure,
+                                                                       SessionHandler reconnect,
+                                                                       SessionHandler channelInitialized) override
+    {
+        return m_Connections.Make(address, port, connectSuccess, ended, failure, reconnect, channelInitialized);
+    }
+
+private:
+    const std::optional<uint16_t> m_RouterPort;
     LoopbackKeepAliveConnections m_Connections;
 };
 
