@@ -96,9 +96,12 @@ private:
     std::vector<Made> m_Made;
 };
 
-class LoopbackKeepAliveSession : public rdasiolib::KeepAliveSessionOutgoing {
+// An outgoing keep-alive session (Base) whose connections are made for real and held until Close.
+template <class Base>
+class LoopbackConnecting : public Base {
 public:
-    explicit LoopbackKeepAliveSession(uint16_t port) : KeepAliveSessionOutgoing(L"127.0.0.1", port) {}
+    using Base::Base;
+    using SessionHandler = typename Base::SessionHandler;
 
     std::size_t AttemptCount() const { return m_Connections.AttemptCount(); }
     std::shared_ptr<rdasiolib::RemoteSession> Session(std::size_t attempt) const
@@ -121,16 +124,17 @@ private:
     LoopbackKeepAliveConnections m_Connections;
 };
 
-// A keep-alive client whose connections are made for real. It asks the master for its router as
-// the product's client does; given a router port, it skips the master and connects straight to
-// 127.0.0.1 on that port.
-class LoopbackKeepAliveClient : public Rondelmark_ClientFunctions::CKeepAliveClient {
+class LoopbackKeepAliveSession : public LoopbackConnecting<rdasiolib::KeepAliveSessionOutgoing> {
+public:
+    explicit LoopbackKeepAliveSession(uint16_t port) : LoopbackConnecting(L"127.0.0.1", port) {}
+};
+
+// A keep-alive client that asks the master for its router as the product's client does; given a
+// router port, it skips the master and connects straight to 127.0.0.1 on that port.
+class LoopbackKeepAliveClient : public LoopbackConnecting<Rondelmark_ClientFunctions::CKeepAliveClient> {
 public:
     LoopbackKeepAliveClient() = default;
     explicit LoopbackKeepAliveClient(uint16_t routerPort) : m_RouterPort(routerPort) {}
-
-    std::size_t AttemptCount() const { return m_Connections.AttemptCount(); }
-    void Close() { m_Connections.Close(); }
 
     void BeginConnect() override
     {
@@ -142,18 +146,9 @@ public:
 
 protected:
     ConnectionProtocol GetConnectionProtocol() override { return rdasiolib::ConnectionTables::Tcp; }
-    std::shared_ptr<rdasiolib::RemoteSession> CreateKeepAliveConnection(const std::string& address, uint16_t port,
-                                                                       SessionHandler connectSuccess,
-                                                                       SessionHandler ended, SessionHandler failure,
-                                                                       SessionHandler reconnect,
-                                                                       SessionHandler channelInitialized) override
-    {
-        return m_Connections.Make(address, port, connectSuccess, ended, failure, reconnect, channelInitialized);
-    }
 
 private:
     const std::optional<uint16_t> m_RouterPort;
-    LoopbackKeepAliveConnections m_Connections;
 };
 
 } // namespace rdtest
