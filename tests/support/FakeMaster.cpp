@@ -148,10 +148,35 @@ void FakeMaster::SetRegisterMidVersion(int32_t version)
     m_RegisterMidVersion = version;
 }
 
-void FakeMaster::AddMachine(uint32_t id, uint32_t ic)
+void FakeMaster::AddMachine(uint32_t id, uint32_t ic, std::string router)
 {
     std::lock_guard held(m_Lock);
-    m_Machines[id] = {id, ic};
+    Machine& machine = m_Machines[id];
+    machine.id = id;
+    machine.ic = ic;
+    machine.router = std::move(router);
+}
+
+void FakeMaster::SetMachineKeys(uint32_t id, std::string publicKey, std::string signatureKey)
+{
+    std::lock_guard held(m_Lock);
+    Machine& machine = m_Machines[id];
+    machine.id = id;
+    machine.publicKey = std::move(publicKey);
+    machine.signatureKey = std::move(signatureKey);
+}
+
+std::string FakeMaster::RouterOf(const Machine& machine) const
+{
+    return machine.router.empty() ? m_RouterAddress : machine.router;
+}
+
+std::string FakeMaster::KeyAnswer(const Request& request, bool signatureKey) const
+{
+    const auto found = m_Machines.find(ToNumber(request.Param("clientid")));
+    const std::string key =
+        found == m_Machines.end() ? std::string() : signatureKey ? found->second.signatureKey : found->second.publicKey;
+    return key.empty() ? "0@UNKNOWN" : "0@OK" + std::string(kMarker) + key;
 }
 
 std::optional<FakeMaster::Machine> FakeMaster::FindMachine(uint32_t id) const
@@ -252,7 +277,7 @@ std::string FakeMaster::AnswerFor(const Request& request)
             ic = std::uniform_int_distribution<uint32_t>(1, 0x7FFFFFFF)(random);
         }
         const uint32_t id = m_NextID++;
-        m_Machines[id] = {id, ic};
+        m_Machines[id] = {id, ic, {}, {}, {}};
         return "0@" + ToText(id) + ":" + ToText(ic) + "+" + std::to_string(m_RegisterMidVersion) +
                "+{5f0c1d2e-3a4b-4c5d-8e6f-708192a3b4c5}";
     }
@@ -261,13 +286,14 @@ std::string FakeMaster::AnswerFor(const Request& request)
         const auto found = m_Machines.find(id);
         if (found == m_Machines.end() || found->second.ic != ToNumber(request.Param("ic")))
             return "0@UNKNOWN";
-        if (m_RouterAddress.empty())
+        const std::string router = RouterOf(found->second);
+        if (router.empty())
             return "0@Error_NoKeepAliveServer";
         std::vector<std::string> tokens(22);
         tokens[0] = "1";
         tokens[3] = "2";
         tokens[4] = "127.0.0.1";
-        tokens[5] = m_RouterAddress;
+        tokens[5] = router;
         tokens[6] = "0";
         tokens[13] = "0";
         tokens[14] = ToText(id);
@@ -276,6 +302,25 @@ std::string FakeMaster::AnswerFor(const Request& request)
             text += (i ? "_" : "") + tokens[i];
         return "0@" + text;
     }
+    // Route-like answers: the router, then tokens 2 to 4 (the last echoes the action ID) and 5.
+    if (function == "requestroute2") {
+        const uint32_t partner = ToNumber(request.Param("id2"));
+        const auto found = m_Machines.find(partner);
+        if (found == m_Machines.end())
+            return "0@NOROUTE_IdNotFound";
+        const std::string router = RouterOf(found->second);
+        if (router.empty())
+            return "0@NOROUTE_KeepAliveInactive";
+        return "0@CONNECT@" + router + "_0_0_" + std::to_string(ToNumber(request.Param("actionid"))) + "_" +
+               ToText(partner);
+    }
+    if (function == "requestinstantsupport")
+        return m_RouterAddress.empty() ? "0@NOROUTE_UnknownSupportSessionID" : "0@CONNECT@" + m_RouterAddress + "_0_0_0";
+    if (function == "connecttomeeting")
+        return m_RouterAddress.empty() ? "0@NOROUTE_MeetingIdNotFound"
+                                       : "0@CONNECT@" + m_RouterAddress + "_0_0_0_" + request.Param("meetingid");
+    if (function == "getpublickey" || function == "getsignaturekey")
+        return KeyAnswer(request, function == "getsignaturekey");
     return "0@OK";
 }
 

@@ -1,9 +1,12 @@
 // A master server of our own for tests of the master requests: it holds a master key pair (its
 // public half is the program's built-in default), takes carriers on 127.0.0.1 at a port the
 // system picks (through a FakeRouter), opens plain and sealed requests and answers them. A new
-// machine's registration gets the next free ID; a login of a known ID and IC names the router set
-// with SetRouter; other IDs are UNKNOWN. A test can fix the answer text, or make it misbehave in
-// each way the client must survive. It runs in the test's process and in fake_master.
+// machine's registration gets the next free ID; a login of a known ID and IC names the machine's
+// router (by default the one set with SetRouter); other IDs are UNKNOWN. A route request for a
+// known ID names the router that holds it, instant-support and meeting requests the default
+// router, and key look-ups give the keys set for a machine. A test can fix the answer text, or
+// make it misbehave in each way the client must survive. It runs in the test's process and in
+// fake_master.
 #pragma once
 
 #include "support/FakeRouter.h"
@@ -47,6 +50,10 @@ public:
     struct Machine {
         uint32_t id = 0;
         uint32_t ic = 0;
+        // "host:port" of the router that holds its keep-alive; empty: the default router.
+        std::string router;
+        std::string publicKey;
+        std::string signatureKey;
     };
 
     // The test pair unless told otherwise.
@@ -67,7 +74,9 @@ public:
     void SetFault(Fault fault);
     // The MID version a registration answer names.
     void SetRegisterMidVersion(int32_t version);
-    void AddMachine(uint32_t id, uint32_t ic);
+    void AddMachine(uint32_t id, uint32_t ic, std::string router = {});
+    // What key look-ups for a known machine answer; an empty key is not known.
+    void SetMachineKeys(uint32_t id, std::string publicKey, std::string signatureKey);
     std::optional<Machine> FindMachine(uint32_t id) const;
 
     std::vector<Request> Requests() const;
@@ -83,6 +92,10 @@ public:
 
 private:
     struct Keys;
+
+    // Under the lock.
+    std::string RouterOf(const Machine& machine) const;
+    std::string KeyAnswer(const Request& request, bool signatureKey) const;
 
     void Serve(FakeRouter::Link& link, const rdhelper::CCommand& command);
 

@@ -1,12 +1,15 @@
-// Outgoing keep-alive sessions that connect for real: each attempt makes a keep-alive remote
-// session with the transport's keep-alive command handler, a TCP carrier and a TCP connection to
-// the address and port, bound as the network side binds them. Meant for FakeRouter on 127.0.0.1.
+// Outgoing keep-alive sessions and keep-alive clients that connect for real: each attempt makes a
+// keep-alive remote session with the transport's keep-alive command handler, a TCP carrier and a
+// TCP connection to the address and port, bound as the network side binds them. Meant for
+// FakeRouter on 127.0.0.1.
 // It holds what it made (as the connection manager would) until Close, which ends it all.
 #pragma once
 
 #include "support/StrandWork.h"
 #include "support/TcpConnectionFixture.h"
+#include "transport/CKeepAliveClient.h"
 #include "transport/CProcessCommandHandlerKeepAlive.h"
+#include "transport/ConnectionTables.h"
 #include "transport/CTcpConnection.h"
 #include "transport/IConnection.h"
 #include "transport/KeepAliveSessionOutgoing.h"
@@ -16,6 +19,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,9 +96,12 @@ private:
     std::vector<Made> m_Made;
 };
 
-class LoopbackKeepAliveSession : public rdasiolib::KeepAliveSessionOutgoing {
+// An outgoing keep-alive session (Base) whose connections are made for real and held until Close.
+template <class Base>
+class LoopbackConnecting : public Base {
 public:
-    explicit LoopbackKeepAliveSession(uint16_t port) : KeepAliveSessionOutgoing(L"127.0.0.1", port) {}
+    using Base::Base;
+    using SessionHandler = typename Base::SessionHandler;
 
     std::size_t AttemptCount() const { return m_Connections.AttemptCount(); }
     std::shared_ptr<rdasiolib::RemoteSession> Session(std::size_t attempt) const
@@ -115,6 +122,33 @@ protected:
 
 private:
     LoopbackKeepAliveConnections m_Connections;
+};
+
+class LoopbackKeepAliveSession : public LoopbackConnecting<rdasiolib::KeepAliveSessionOutgoing> {
+public:
+    explicit LoopbackKeepAliveSession(uint16_t port) : LoopbackConnecting(L"127.0.0.1", port) {}
+};
+
+// A keep-alive client that asks the master for its router as the product's client does; given a
+// router port, it skips the master and connects straight to 127.0.0.1 on that port.
+class LoopbackKeepAliveClient : public LoopbackConnecting<Rondelmark_ClientFunctions::CKeepAliveClient> {
+public:
+    LoopbackKeepAliveClient() = default;
+    explicit LoopbackKeepAliveClient(uint16_t routerPort) : m_RouterPort(routerPort) {}
+
+    void BeginConnect() override
+    {
+        if (m_RouterPort)
+            ConnectToKeepAliveServer("127.0.0.1", *m_RouterPort);
+        else
+            CKeepAliveClient::BeginConnect();
+    }
+
+protected:
+    ConnectionProtocol GetConnectionProtocol() override { return rdasiolib::ConnectionTables::Tcp; }
+
+private:
+    const std::optional<uint16_t> m_RouterPort;
 };
 
 } // namespace rdtest

@@ -508,27 +508,7 @@ namespace {
 
 using rdtest::FakeRouter;
 
-// A keep-alive client that asks the fake master for real and connects to the router it names over
-// loopback TCP, with the transport's keep-alive command handler. It holds what it made until Close.
-class LoopbackKeepAliveClient : public CKeepAliveClient {
-public:
-    std::size_t AttemptCount() const { return m_Connections.AttemptCount(); }
-    void Close() { m_Connections.Close(); }
-
-protected:
-    ConnectionProtocol GetConnectionProtocol() override { return rdasiolib::ConnectionTables::Tcp; }
-    std::shared_ptr<rdasiolib::RemoteSession> CreateKeepAliveConnection(const std::string& address, uint16_t port,
-                                                                       SessionHandler connectSuccess,
-                                                                       SessionHandler ended, SessionHandler failure,
-                                                                       SessionHandler reconnect,
-                                                                       SessionHandler channelInitialized) override
-    {
-        return m_Connections.Make(address, port, connectSuccess, ended, failure, reconnect, channelInitialized);
-    }
-
-private:
-    rdtest::LoopbackKeepAliveConnections m_Connections;
-};
+using rdtest::LoopbackKeepAliveClient;
 
 class KeepAliveClientAgainstMasterTest : public ::testing::Test {
 protected:
