@@ -29,6 +29,7 @@
 #include "support/FakeRouter.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
+#include "support/RecordingInterProcessNetwork.h"
 #include "support/StrandWork.h"
 #include "support/TcpConnectionFixture.h"
 #include "transport/CKeepAliveChannel.h"
@@ -593,6 +594,25 @@ TEST_F(KeepAliveClientHandlerTest, TheFirstRouterPingAfterAReconnectLogsIn)
     EXPECT_EQ(changes, 1);
 }
 
+TEST_F(KeepAliveClientHandlerTest, BuddyCommandsAndCommandsRoutedToThisClientGoToItsUsersSession)
+{
+    const auto processes = std::make_shared<rdtest::RecordingInterProcessNetwork>();
+    rdnetwork::InterProcessNetworkInstance.Set(processes);
+    terminal->RecordSession(kConsoleUser, kOwnClientId);
+    const rdhelper::ByteArrayTuple record = BCommand(2, BCommand::ClassAccount).Serialize();
+    const CCommand buddy(rdhelper::CMD_BUDDY, record.data.get(), record.length);
+    Deliver(buddy);
+    rdtest::RunOnStrand(session->GetStrand(), [&] { handler->CmdRouteCmdToClientRelayCmd(buddy, kOwnClientId); });
+    rdnetwork::InterProcessNetworkInstance.Reset();
+
+    const auto sent = processes->SentCommands();
+    ASSERT_EQ(sent.size(), 2u);
+    for (const auto& each : sent) {
+        EXPECT_EQ(each.command.GetType(), 2u);
+        EXPECT_EQ(each.session, kConsoleUser);
+    }
+}
+
 TEST_F(KeepAliveClientHandlerTest, RoutedCommandsForAnotherClientGetTheNoRouteAnswer)
 {
     const auto channel = std::make_shared<RecordingChannel>();
@@ -655,9 +675,11 @@ TEST(TerminalServer, SessionForAHalvornID)
 }
 
 // The handler on a keep-alive connection to the fake router over loopback TCP, made as the channel
-// makes it.
+// makes it: the router's pong logs in, its connection and route requests are accepted.
 TEST_F(KeepAliveClientHandlerTest, TheRoutersConnectionRequestsOverARealChannelAreAccepted)
 {
+    namespace Keys = rdclientbase::ClientSettingsKeys;
+    settings->SetProperty(Keys::kIs_Logged_In, false, false, rdhelper::ChangedByLogic);
     FakeRouter router;
     const std::shared_ptr<RemoteSession> channel = Handler::OpenKeepaliveChannel(
         "127.0.0.1", router.Port(), ConnectionTables::Tcp, std::nullopt, Note("connected"), Note("ended"),
@@ -665,6 +687,8 @@ TEST_F(KeepAliveClientHandlerTest, TheRoutersConnectionRequestsOverARealChannelA
     ASSERT_NE(channel, nullptr);
     ASSERT_TRUE(router.WaitForClient(kOwnClientId));
     ASSERT_TRUE(Eventually([&] { return Callbacks().size() == 2; }));
+    // The router's answer to the first ping.
+    EXPECT_TRUE(Eventually([&] { return settings->GetBool(Keys::kIs_Logged_In); }));
 
     ASSERT_TRUE(router.SendToClient(kOwnClientId, FakeRouter::RequestConnectCommand(kOwnClientId, kPartnerId,
                                                                                     "router9.test", 3)));
