@@ -140,7 +140,8 @@ public:
     }
     // A carrier whose last connection just closed arms its container's timer on the session's
     // strand: the containers are cleared there, once that work has run, and without the lock,
-    // which the creator takes on the I/O thread.
+    // which the creator takes on the I/O thread. The cancelled wait still holds its carrier until
+    // its handler has run, which must not happen in the next test.
     ~HttpSessionRegistry()
     {
         rdasiolib::RemoteSession::SetCreator(nullptr);
@@ -153,6 +154,7 @@ public:
             rdasiolib::RemoteSessionManager::RemoveRemoteSession(session);
             SettleStrand(session->GetStrand());
             RunOnStrand(session->GetStrand(), [&session] { session->m_Carrier->GetConnectionContainer().Clear(); });
+            SettleStrand(session->GetStrand());
         }
     }
     HttpSessionRegistry(const HttpSessionRegistry&) = delete;

@@ -5,6 +5,7 @@
 #include "ipc/CIOService.h"
 #include "ipc/CStrand.h"
 #include "support/DueTimers.h"
+#include "support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,18 @@ inline void SettleStrand(rdhelper::CStrand& strand)
         RunOnStrand(strand, [] {});
         DrainService(*rdhelper::CIOService::GetIOService());
     }
+}
+
+// Waits for a change that a handler on the strand makes, and then for that handler's end and what
+// it queued: a handler that arms a timer after the change the test sees must have armed it before
+// the test clock moves.
+template <class Condition>
+bool SettledOnceTrue(rdhelper::CStrand& strand, Condition condition)
+{
+    if (!Eventually(condition))
+        return false;
+    SettleStrand(strand);
+    return true;
 }
 
 } // namespace rdtest

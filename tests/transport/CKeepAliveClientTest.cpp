@@ -521,9 +521,10 @@ protected:
         rdtest::SettleStrand(client->GetStrand());
         rdhelper::SetClientIdForServer(nullptr, 0, L"");
     }
+    // The state is set before the wait that follows it is armed.
     bool Reaches(State state)
     {
-        return rdtest::Eventually([&] { return client->GetState() == state; });
+        return rdtest::SettledOnceTrue(client->GetStrand(), [&] { return client->GetState() == state; });
     }
 
     rdtest::LogCapture log{0};

@@ -350,9 +350,10 @@ protected:
         rdtest::RunDueTimers(*rdhelper::CIOService::GetIOService());
         rdtest::SettleStrand(keepAlive->GetStrand());
     }
+    // The state is set before the wait that follows it is armed.
     bool Reaches(KeepAliveSessionState state)
     {
-        return rdtest::Eventually([&] { return keepAlive->GetState() == state; });
+        return rdtest::SettledOnceTrue(keepAlive->GetStrand(), [&] { return keepAlive->GetState() == state; });
     }
     // The payloads of the CMD_ROUTERCMDs the router got on that link.
     std::vector<std::string> Received(std::size_t link)
