@@ -45,7 +45,6 @@ constexpr uint32_t kAnswerCallbackKind = 1;
 
 constexpr uint8_t kTypeAccountLog = 31;
 constexpr uint8_t kTypeIgnored = 50;
-constexpr uint8_t kTypePingRouter = 35;
 constexpr uint8_t kParamSubCommand = 7;
 constexpr uint32_t kSubCommandLogRequest = 11;
 constexpr uint32_t kSubCommandLogAnswer = 12;
