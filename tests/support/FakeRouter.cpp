@@ -29,6 +29,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 namespace rdtest {
@@ -272,17 +274,28 @@ bool FakeRouter::Link::IsOpen() const
     return !m_Broken;
 }
 
-FakeRouter::FakeRouter()
+FakeRouter::FakeRouter(const std::string& host, uint16_t port, bool reuseAddress)
 {
-    m_Listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    m_Wake = eventfd(0, EFD_CLOEXEC);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1)
+        throw std::invalid_argument("fake router: not an IPv4 address: " + host);
+    m_Listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    m_Wake = eventfd(0, EFD_CLOEXEC);
+    const int reuse = 1;
     socklen_t length = sizeof address;
-    if (m_Listener < 0 || m_Wake < 0 || bind(m_Listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(m_Listener, 16) != 0 || getsockname(m_Listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("fake router set-up failed");
+    if (m_Listener < 0 || m_Wake < 0 ||
+        (reuseAddress && setsockopt(m_Listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0) ||
+        bind(m_Listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(m_Listener, 16) != 0 ||
+        getsockname(m_Listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        const std::string reason = std::strerror(errno);
+        if (m_Listener >= 0)
+            close(m_Listener);
+        if (m_Wake >= 0)
+            close(m_Wake);
+        throw std::runtime_error("fake router cannot listen on " + host + ":" + std::to_string(port) + ": " + reason);
+    }
     m_Port = ntohs(address.sin_port);
 
     SetAnswer(rdhelper::CMD_IDENTIFY, [](Link& link, const rdhelper::CCommand&) { link.Send(IdentifyCommand()); });
@@ -334,6 +347,12 @@ void FakeRouter::StaySilent()
 {
     std::lock_guard held(m_Lock);
     m_Answers.clear();
+}
+
+void FakeRouter::Observe(Observer observer)
+{
+    std::lock_guard held(m_Lock);
+    m_Observer = std::move(observer);
 }
 
 void FakeRouter::RelayRouterCommands()
@@ -598,6 +617,7 @@ void FakeRouter::ParseCommands(std::size_t index, Link& link)
             break;
         }
         Answer answer;
+        Observer observer;
         {
             std::lock_guard held(m_Lock);
             rdasiolib::IdentifyRecord identified;
@@ -609,7 +629,10 @@ void FakeRouter::ParseCommands(std::size_t index, Link& link)
             m_Changed.notify_all();
             if (const auto found = m_Answers.find(command.GetType()); found != m_Answers.end())
                 answer = found->second;
+            observer = m_Observer;
         }
+        if (observer)
+            observer(index, command);
         if (answer)
             answer(link, command);
     }

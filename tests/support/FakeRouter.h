@@ -1,6 +1,7 @@
 // A router of our own for tests of the keep-alive transport: it accepts carriers over TCP on
 // 127.0.0.1 (a port the system picks), reads their command stream with the product's parser,
-// records every command and answers by type from a table of answers. By default it identifies
+// records every command and answers by type from a table of answers. Told to, it listens on an
+// address and port of the caller's choosing instead. By default it identifies
 // itself in answer to CMD_IDENTIFY, answers a router ping with a pong and a keep-alive beep with a
 // beep; a test can replace or remove any answer (StaySilent removes them all), answer reconnect
 // requests with a result of its choosing, send on a link itself and break a link. It speaks unnumbered (V1) frames and announces no numbering, so a
@@ -84,8 +85,14 @@ public:
 
     // Runs on the router's thread for each command of its type.
     using Answer = std::function<void(Link& link, const rdhelper::CCommand& command)>;
+    // Runs on the router's thread for every command it records, before its answer.
+    using Observer = std::function<void(std::size_t link, const rdhelper::CCommand& command)>;
 
-    FakeRouter();
+    FakeRouter() : FakeRouter("127.0.0.1", 0, false) {}
+    // Listens on that IPv4 address and port (0: one the system picks), with SO_REUSEADDR: a
+    // router started again on the port of one before it gets the port back while that one's
+    // connections still linger.
+    FakeRouter(const std::string& host, uint16_t port) : FakeRouter(host, port, true) {}
     ~FakeRouter();
     FakeRouter(const FakeRouter&) = delete;
     FakeRouter& operator=(const FakeRouter&) = delete;
@@ -99,6 +106,7 @@ public:
     // Answers every request to reattach a session with that result (1 reattached, 2 refused).
     void AnswerReconnects(uint16_t result);
     void StaySilent();
+    void Observe(Observer observer);
     // Relays CMD_ROUTERCMD between identified links (a link's ID is the one its CMD_IDENTIFY gave).
     void RelayRouterCommands();
     // The client ID a link identified with, 0 before that.
@@ -137,6 +145,8 @@ public:
 private:
     class Tunnel;
 
+    FakeRouter(const std::string& host, uint16_t port, bool reuseAddress);
+
     void Serve();
     void AcceptOne();
     // False when the link ended.
@@ -160,6 +170,7 @@ private:
     std::map<std::size_t, uint32_t> m_LinkIds;
     std::vector<Received> m_Received;
     std::map<uint16_t, Answer> m_Answers;
+    Observer m_Observer;
     std::thread m_Thread;
     std::unique_ptr<Tunnel> m_Tunnel;
 };

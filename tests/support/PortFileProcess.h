@@ -26,6 +26,17 @@ public:
     PortFileProcess& operator=(const PortFileProcess&) = delete;
 
     uint16_t Port() const { return m_port; }
+    // Ends the peer with SIGTERM and returns its wait status; -1 when it was ended before.
+    int Stop()
+    {
+        if (m_pid <= 0)
+            return -1;
+        kill(m_pid, SIGTERM);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        return status;
+    }
 
 protected:
     PortFileProcess() = default;
@@ -38,7 +49,9 @@ protected:
         m_pid = rdplatform::SpawnProcess(program, arguments, rdplatform::CurrentEnvironment()).processId;
         if (m_pid < 0)
             throw std::runtime_error("cannot start the " + what);
-        if (!Eventually([this] { return std::filesystem::exists(PortFile()); })) {
+        // A peer that gave up (its port taken, say) ends the wait at once.
+        bool ended = false;
+        if (!Eventually([&] { return std::filesystem::exists(PortFile()) || (ended = HasEnded()); }) || ended) {
             Stop();
             throw std::runtime_error("the " + what + " did not listen");
         }
@@ -48,14 +61,15 @@ protected:
 
 private:
     std::filesystem::path PortFile() const { return m_folder.Path() / "port"; }
-    void Stop()
+    bool HasEnded()
     {
         if (m_pid <= 0)
-            return;
-        kill(m_pid, SIGTERM);
+            return true;
         int status = 0;
-        waitpid(m_pid, &status, 0);
+        if (waitpid(m_pid, &status, WNOHANG) != m_pid)
+            return false;
         m_pid = -1;
+        return true;
     }
 
     ScratchFolder m_folder;

@@ -8,19 +8,16 @@
 // "MasterPort". It runs until SIGTERM or SIGINT.
 #include "ipc/CIOService.h"
 #include "support/FakeMaster.h"
+#include "support/PeerProgram.h"
 
-#include <csignal>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <pthread.h>
 
 namespace {
 
@@ -111,13 +108,7 @@ int main(int argc, char** argv)
                    stderr);
         return 2;
     }
-    // Blocked before any thread starts, so that only sigwait takes them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    const rdtest::StopSignals stopSignals;
     try {
         rdtest::FakeMaster master(!options->productionKeys);
         master.SetRouter(options->router);
@@ -127,11 +118,8 @@ int main(int argc, char** argv)
         master.SetFault(options->fault);
         if (!options->exchangeBlob.empty())
             master.SetClientKeys(ReadBytes(options->exchangeBlob), ReadBytes(options->signatureBlob));
-        const std::string partial = options->portFile + ".partial";
-        std::ofstream(partial) << master.Port() << "\n";
-        std::filesystem::rename(partial, options->portFile);
-        int signal = 0;
-        sigwait(&stopSignals, &signal);
+        rdtest::WritePortFile(options->portFile, master.Port());
+        stopSignals.Wait();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "fake_master: %s\n", e.what());
         return 1;

@@ -4,16 +4,12 @@
 // SIGINT.
 #include "ipc/CIOService.h"
 #include "support/FakeService.h"
+#include "support/PeerProgram.h"
 
-#include <csignal>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
-
-#include <pthread.h>
 
 int main(int argc, char** argv)
 {
@@ -34,20 +30,11 @@ int main(int argc, char** argv)
                    stderr);
         return 2;
     }
-    // Blocked before any thread starts, so that only sigwait takes them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    const rdtest::StopSignals stopSignals;
     try {
         rdtest::FakeService service(*options);
-        const std::string partial = portFile + ".partial";
-        std::ofstream(partial) << service.GetPort() << "\n";
-        std::filesystem::rename(partial, portFile);
-        int signal = 0;
-        sigwait(&stopSignals, &signal);
+        rdtest::WritePortFile(portFile, service.GetPort());
+        stopSignals.Wait();
         service.Stop();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "fake_service: %s\n", e.what());

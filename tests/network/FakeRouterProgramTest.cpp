@@ -1,0 +1,137 @@
+// The fake router as a process of its own: a real keep-alive session runs on it over loopback,
+// comes back when the router is ended and started again on the same port, and router commands
+// are relayed between the IDs that identified.
+#include "core/BCommand.h"
+#include "core/CCommand.h"
+#include "core/RouterCmd.h"
+#include "ipc/CIOService.h"
+#include "platform/MonotonicClock.h"
+#include "support/DueTimers.h"
+#include "support/Eventually.h"
+#include "support/FakeRouter.h"
+#include "support/FakeRouterPeer.h"
+#include "support/FakeRouterProcess.h"
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
+#include "support/LoopbackKeepAliveSession.h"
+#include "support/StrandWork.h"
+#include "transport/AsioSettings.h"
+#include "transport/TransportSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#ifdef RD_FAKE_ROUTER_PATH
+namespace {
+
+using rdasiolib::KeepAliveSessionState;
+using rdtest::FakeRouterProcess;
+
+constexpr uint32_t kOwnClientId = 123456789;
+
+bool ExitedWithZero(int status)
+{
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A line of the router's log, once it appears.
+bool RouterLogs(const FakeRouterProcess& router, const std::string& text)
+{
+    return rdtest::Eventually(
+        [&] { return rdtest::CountContaining(rdtest::LogFolder::ReadLines(router.Log()), text) > 0; });
+}
+
+class FakeRouterProgramTest : public ::testing::Test {
+protected:
+    FakeRouterProgramTest()
+    {
+        settings->SetProperty(L"ClientID", int32_t(kOwnClientId), false, rdhelper::ChangedByLogic);
+        rdasiolib::SetTransportSettings(settings);
+    }
+    ~FakeRouterProgramTest() override
+    {
+        if (keepAlive) {
+            keepAlive->PostStop();
+            rdtest::SettleStrand(keepAlive->GetStrand());
+            keepAlive->Close();
+            rdtest::SettleStrand(keepAlive->GetStrand());
+        }
+        rdasiolib::SetTransportSettings(nullptr);
+    }
+
+    void Pass(uint64_t milliseconds)
+    {
+        clock.Advance(milliseconds);
+        rdtest::RunDueTimers(*rdhelper::CIOService::GetIOService());
+        rdtest::SettleStrand(keepAlive->GetStrand());
+    }
+    // The state is set before the wait that follows it is armed.
+    bool Reaches(KeepAliveSessionState state)
+    {
+        return rdtest::SettledOnceTrue(keepAlive->GetStrand(), [&] { return keepAlive->GetState() == state; });
+    }
+    bool PongsReach(int count)
+    {
+        return rdtest::Eventually([&] { return rdtest::CountContaining(log.Lines(), "Router Pong Received") >= count; });
+    }
+
+    // First: the router processes write below its folders.
+    rdtest::LogCapture log{0};
+    rdplatform::ScopedManualClock clock;
+    std::shared_ptr<rdasiolib::AsioSettings> settings =
+        std::make_shared<rdasiolib::AsioSettings>([] { return std::vector<std::wstring>{}; });
+    std::shared_ptr<rdtest::LoopbackKeepAliveSession> keepAlive;
+};
+
+TEST_F(FakeRouterProgramTest, AKeepAliveSessionRunsOnItAndComesBackWhenItIsStartedAgainOnItsPort)
+{
+    auto router = std::make_unique<FakeRouterProcess>(RD_FAKE_ROUTER_PATH, std::vector<std::string>{});
+    keepAlive = std::make_shared<rdtest::LoopbackKeepAliveSession>(router->Port());
+    keepAlive->PostStart();
+    ASSERT_TRUE(Reaches(KeepAliveSessionState::Running));
+    EXPECT_EQ(keepAlive->GetClientID(), rdtest::FakeRouter::kRouterClientId);
+    EXPECT_TRUE(PongsReach(1));
+    EXPECT_TRUE(RouterLogs(*router, "client 123456789 identified on link 0"));
+    EXPECT_TRUE(RouterLogs(*router, "link 0 received CMD_BUDDY"));
+
+    // Ended, it leaves cleanly; the session waits to try again.
+    const uint16_t port = router->Port();
+    EXPECT_TRUE(ExitedWithZero(router->Stop()));
+    ASSERT_TRUE(Reaches(KeepAliveSessionState::WaitingForReconnect));
+
+    router = std::make_unique<FakeRouterProcess>(RD_FAKE_ROUTER_PATH, std::vector<std::string>{"--port", std::to_string(port)});
+    EXPECT_EQ(router->Port(), port);
+    Pass(3000);
+    ASSERT_TRUE(Reaches(KeepAliveSessionState::Running));
+    EXPECT_EQ(keepAlive->AttemptCount(), 2u);
+    EXPECT_TRUE(PongsReach(2));
+    EXPECT_TRUE(RouterLogs(*router, "client 123456789 identified on link 0"));
+    EXPECT_TRUE(ExitedWithZero(router->Stop()));
+}
+
+TEST(FakeRouterProgram, RelaysRouterCommandsBetweenIdentifiedClients)
+{
+    FakeRouterProcess router(RD_FAKE_ROUTER_PATH, {});
+    rdtest::FakeRouterPeer first(router.Port(), 1001);
+    rdtest::FakeRouterPeer second(router.Port(), 2002);
+    ASSERT_TRUE(RouterLogs(router, "client 1001 identified"));
+    ASSERT_TRUE(RouterLogs(router, "client 2002 identified"));
+
+    const rdhelper::CCommand sent =
+        rdhelper::RouterCmd::MakeCCommandsFromBCommand(rdhelper::BCommand(13, 7), 2002, 1001, {}, {}).at(0);
+    first.Send(sent);
+    const std::optional<rdhelper::CCommand> relayed = second.Next(rdhelper::CMD_ROUTERCMD);
+    ASSERT_TRUE(relayed);
+    EXPECT_EQ(std::vector<uint8_t>(relayed->GetData(), relayed->GetData() + relayed->GetLength()),
+              std::vector<uint8_t>(sent.GetData(), sent.GetData() + sent.GetLength()));
+    EXPECT_TRUE(ExitedWithZero(router.Stop()));
+}
+
+} // namespace
+#endif

@@ -1,0 +1,127 @@
+// The fake router as a program of its own, so that end-to-end tests can run keep-alive clients
+// against it as another process:
+//   fake_router --port-file PATH [--host ADDRESS] [--port N] [--log PATH]
+// It listens on ADDRESS (127.0.0.1 unless told) at port N, or at a port the system picks, and
+// writes the port to PATH (complete when the file appears). It identifies itself, answers router
+// pings and keep-alive beeps, and relays router commands between the client IDs its links
+// identified with. With --log it writes a line for every command it receives and for every link
+// that identifies. It runs until SIGTERM or SIGINT.
+#include "core/CCommandType.h"
+#include "core/TextConversion.h"
+#include "ipc/CIOService.h"
+#include "support/FakeRouter.h"
+#include "support/PeerProgram.h"
+#include "transport/IdentifyRecord.h"
+
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Options {
+    std::string portFile;
+    std::string host = "127.0.0.1";
+    uint16_t port = 0;
+    std::string log;
+};
+
+std::optional<Options> Parse(const std::vector<std::string>& arguments)
+{
+    Options options;
+    for (std::size_t i = 0; i < arguments.size(); i += 2) {
+        if (i + 1 == arguments.size())
+            return std::nullopt;
+        const std::string& name = arguments[i];
+        const std::string& value = arguments[i + 1];
+        if (name == "--port-file") {
+            options.portFile = value;
+        } else if (name == "--host") {
+            options.host = value;
+        } else if (name == "--log") {
+            options.log = value;
+        } else if (name == "--port") {
+            std::size_t used = 0;
+            unsigned long port = 0;
+            try {
+                port = std::stoul(value, &used);
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+            if (used != value.size() || port == 0 || port > 65535)
+                return std::nullopt;
+            options.port = uint16_t(port);
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (options.portFile.empty())
+        return std::nullopt;
+    return options;
+}
+
+// One line per event, flushed at once so that a test can read it while the router runs.
+class EventLog {
+public:
+    explicit EventLog(const std::string& path) : m_out(path, std::ios::app)
+    {
+        if (!m_out)
+            throw std::runtime_error("cannot open the log " + path);
+    }
+    void Write(const std::string& line)
+    {
+        std::lock_guard held(m_lock);
+        m_out << line << std::endl;
+    }
+
+private:
+    std::mutex m_lock;
+    std::ofstream m_out;
+};
+
+void Observe(rdtest::FakeRouter& router, EventLog& log)
+{
+    router.Observe([&log](std::size_t link, const rdhelper::CCommand& command) {
+        const uint16_t type = command.GetType();
+        log.Write("link " + std::to_string(link) + " received " + rdhelper::WStringToUtf8(rdhelper::GetCCommandName(type)) +
+                  " (" + std::to_string(type) + ")");
+        rdasiolib::IdentifyRecord identified;
+        if (type == rdhelper::CMD_IDENTIFY &&
+            rdasiolib::IdentifyRecord::Parse(command.GetData(), command.GetLength(), identified))
+            log.Write("client " + std::to_string(identified.clientId) + " identified on link " + std::to_string(link));
+    });
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const auto options = Parse(std::vector<std::string>(argv + 1, argv + argc));
+    if (!options) {
+        std::fputs("usage: fake_router --port-file PATH [--host ADDRESS] [--port N] [--log PATH]\n", stderr);
+        return 2;
+    }
+    const rdtest::StopSignals stopSignals;
+    try {
+        // Made before the router and gone after it: the router's thread writes to it.
+        std::optional<EventLog> log;
+        if (!options->log.empty())
+            log.emplace(options->log);
+        rdtest::FakeRouter router(options->host, options->port);
+        router.RelayRouterCommands();
+        if (log)
+            Observe(router, *log);
+        rdtest::WritePortFile(options->portFile, router.Port());
+        stopSignals.Wait();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "fake_router: %s\n", e.what());
+        return 1;
+    }
+    rdhelper::CIOService::DestroyOnce();
+    return 0;
+}
