@@ -75,6 +75,12 @@ std::function<void(const Answer&)> CKeepAliveClient::OnStrand(void (CKeepAliveCl
     };
 }
 
+// The derived client binds its own answers with these.
+template std::function<void(const CKeepAliveClient::LoginUserResponse&)>
+CKeepAliveClient::OnStrand(void (CKeepAliveClient::*)(const LoginUserResponse&));
+template std::function<void(const CKeepAliveClient::RegisterUserResponse&)>
+CKeepAliveClient::OnStrand(void (CKeepAliveClient::*)(const RegisterUserResponse&));
+
 void CKeepAliveClient::RequestLogin(Master::LoginCallback answer)
 {
     Master::LoginUser(std::move(answer), GetConnectionProtocol(), m_Proxy);

@@ -67,12 +67,15 @@ protected:
     virtual void RequestLogin(CMasterConnectorAsio::LoginCallback answer);
     virtual void RequestRegister(CMasterConnectorAsio::RegisterCallback answer, uint32_t previousClientID);
 
-private:
+    // A registration whose answer reaches HandleRegisterUserAnswer on the strand.
     void Register(uint32_t previousClientID);
-    void LogIn();
-    // Keeps this client alive until the answer has run on the strand.
+    // Keeps this client alive until the answer has run on the strand; the handler is called
+    // virtually, so a derived client's override gets it.
     template <class Answer>
     std::function<void(const Answer&)> OnStrand(void (CKeepAliveClient::*handler)(const Answer&));
+
+private:
+    void LogIn();
 
     // Touched on the strand only, set by the derived class before the start.
     std::optional<rdhelper::ProxyOptions> m_Proxy;

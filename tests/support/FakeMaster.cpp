@@ -148,6 +148,18 @@ void FakeMaster::SetRegisterMidVersion(int32_t version)
     m_RegisterMidVersion = version;
 }
 
+void FakeMaster::SetLoginKeyChecksum(int32_t checksum)
+{
+    std::lock_guard held(m_Lock);
+    m_LoginKeyChecksum = checksum;
+}
+
+void FakeMaster::SetAlternativeServers(std::vector<std::string> servers)
+{
+    std::lock_guard held(m_Lock);
+    m_AlternativeServers = std::move(servers);
+}
+
 void FakeMaster::AddMachine(uint32_t id, uint32_t ic, std::string router)
 {
     std::lock_guard held(m_Lock);
@@ -294,9 +306,11 @@ std::string FakeMaster::AnswerFor(const Request& request)
         tokens[3] = "2";
         tokens[4] = "127.0.0.1";
         tokens[5] = router;
-        tokens[6] = "0";
+        tokens[6] = std::to_string(m_LoginKeyChecksum);
         tokens[13] = "0";
         tokens[14] = ToText(id);
+        for (std::size_t i = 0; i < m_AlternativeServers.size(); ++i)
+            tokens[21] += (i ? "," : "") + m_AlternativeServers[i];
         std::string text;
         for (std::size_t i = 0; i < tokens.size(); ++i)
             text += (i ? "_" : "") + tokens[i];

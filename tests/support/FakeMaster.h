@@ -74,6 +74,10 @@ public:
     void SetFault(Fault fault);
     // The MID version a registration answer names.
     void SetRegisterMidVersion(int32_t version);
+    // What logins answer as the checksum of the machine's keys (token 7); 0 (no keys) by default.
+    void SetLoginKeyChecksum(int32_t checksum);
+    // The alternative keep-alive servers that successful logins name (token 22); none by default.
+    void SetAlternativeServers(std::vector<std::string> servers);
     void AddMachine(uint32_t id, uint32_t ic, std::string router = {});
     // What key look-ups for a known machine answer; an empty key is not known.
     void SetMachineKeys(uint32_t id, std::string publicKey, std::string signatureKey);
@@ -109,6 +113,8 @@ private:
     std::optional<std::string> m_Answer;
     Fault m_Fault = Fault::None;
     int32_t m_RegisterMidVersion = 0;
+    int32_t m_LoginKeyChecksum = 0;
+    std::vector<std::string> m_AlternativeServers;
     // Last: its thread serves the requests, so it stops before the state above goes.
     FakeRouter m_Router;
 };

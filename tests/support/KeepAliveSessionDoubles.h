@@ -28,12 +28,14 @@ public:
         Handler ackHandler;
     };
 
-    explicit HeldBatchCarrier(const std::shared_ptr<rdasiolib::RemoteSession>& session)
-        : StubStreamCarrier(session, session->GetStrand())
+    // The transport kind stands for the connection it would run over (0 TCP, 1 HTTP, 2 HTTPFast).
+    explicit HeldBatchCarrier(const std::shared_ptr<rdasiolib::RemoteSession>& session, uint32_t transportKind = 0)
+        : StubStreamCarrier(session, session->GetStrand()), m_TransportKind(transportKind)
     {
     }
 
     CarrierType GetType() const override { return Type_Tcp; }
+    uint32_t GetTransportKind() const override { return m_TransportKind; }
     bool CanReconnect() override { return false; }
     rdhelper::CarrierType GetCarrierKind() const override { return rdhelper::CarrierType::Router; }
 
@@ -100,6 +102,7 @@ private:
             handler(error);
     }
 
+    const uint32_t m_TransportKind;
     mutable std::mutex m_Lock;
     std::vector<rdhelper::CCommand> m_Open;
     std::vector<Batch> m_Batches;
@@ -110,7 +113,7 @@ struct HeldKeepAliveConnection {
     std::shared_ptr<rdasiolib::RemoteSession> session;
     std::shared_ptr<HeldBatchCarrier> carrier;
 
-    static HeldKeepAliveConnection Make()
+    static HeldKeepAliveConnection Make(uint32_t transportKind = 0)
     {
         rdasiolib::RemoteSessionHandlerFactories factories;
         factories.processCommandHandler = [](rdasiolib::RemoteSession& made) {
@@ -120,10 +123,65 @@ struct HeldKeepAliveConnection {
         HeldKeepAliveConnection made;
         made.session = std::make_shared<rdasiolib::RemoteSession>(rdasiolib::RemoteSession::Dir_Outgoing, factories);
         made.session->setSessionType(rdasiolib::RemoteSession::SessionType_MainKeepAliveConnection);
-        made.carrier = std::make_shared<HeldBatchCarrier>(made.session);
+        made.carrier = std::make_shared<HeldBatchCarrier>(made.session, transportKind);
         made.session->AddCarrier(made.carrier);
         return made;
     }
+};
+
+// One creation of a keep-alive connection, with the handlers through which the test plays it.
+struct HeldAttempt {
+    using SessionHandler = rdasiolib::KeepAliveSessionOutgoing::SessionHandler;
+    std::string address;
+    uint16_t port = 0;
+    HeldKeepAliveConnection connection;
+    SessionHandler connectSuccess, ended, failure, reconnect, channelInitialized;
+};
+
+// An outgoing keep-alive session or client (Base) whose every connection is a held session,
+// recorded as an attempt; its Router carrier reports the transport kind set here.
+template <class Base>
+class HeldConnecting : public Base {
+public:
+    using Base::Base;
+    using SessionHandler = HeldAttempt::SessionHandler;
+
+    std::vector<HeldAttempt> Attempts() const
+    {
+        std::lock_guard held(m_AttemptLock);
+        return m_Attempts;
+    }
+    // Drops the recorded handlers, which hold this session.
+    void ForgetAttempts()
+    {
+        std::lock_guard held(m_AttemptLock);
+        m_Attempts.clear();
+    }
+    std::atomic<uint32_t> carrierKind{0};
+
+protected:
+    std::shared_ptr<rdasiolib::RemoteSession> CreateKeepAliveConnection(const std::string& address, uint16_t port,
+                                                                       SessionHandler connectSuccess,
+                                                                       SessionHandler ended, SessionHandler failure,
+                                                                       SessionHandler reconnect,
+                                                                       SessionHandler channelInitialized) override
+    {
+        HeldAttempt attempt{address,
+                            port,
+                            HeldKeepAliveConnection::Make(carrierKind),
+                            std::move(connectSuccess),
+                            std::move(ended),
+                            std::move(failure),
+                            std::move(reconnect),
+                            std::move(channelInitialized)};
+        std::lock_guard held(m_AttemptLock);
+        m_Attempts.push_back(attempt);
+        return attempt.connection.session;
+    }
+
+private:
+    mutable std::mutex m_AttemptLock;
+    std::vector<HeldAttempt> m_Attempts;
 };
 
 class ReadyKeepAliveSession : public rdasiolib::KeepAliveSession {

@@ -90,6 +90,11 @@ public:
     static constexpr int32_t kClientIC = 55667788;
 
     MasterTestSetup()
+        : MasterTestSetup(std::make_shared<rdasiolib::AsioSettings>([] { return std::vector<std::wstring>{}; }))
+    {
+    }
+    // Around settings of the test's own, the network side's machine settings say.
+    explicit MasterTestSetup(std::shared_ptr<rdasiolib::AsioSettings> own) : settings(std::move(own))
     {
         rdasiolib::CProcessCommandHandlerMasterConnect::RegisterProperties(*settings);
         settings->SetProperty(L"Gatewayname", std::wstring(L"127.0.0.1"), false, rdhelper::ChangedByLogic);
@@ -138,8 +143,7 @@ public:
     }
 
     rdplatform::ScopedManualClock clock;
-    std::shared_ptr<rdasiolib::AsioSettings> settings =
-        std::make_shared<rdasiolib::AsioSettings>([] { return std::vector<std::wstring>{}; });
+    std::shared_ptr<rdasiolib::AsioSettings> settings;
     std::shared_ptr<TestMID> mid = std::make_shared<TestMID>();
     FakeMaster master;
 };

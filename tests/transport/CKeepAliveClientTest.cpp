@@ -47,7 +47,7 @@ uint32_t CurrentID() { return static_cast<uint32_t>(rdhelper::GetClientIdForServ
 
 // A keep-alive client whose master the test plays: each request is recorded with its answer
 // callback. Its connections are held sessions that the test plays through their handlers.
-class ScriptedKeepAliveClient : public CKeepAliveClient {
+class ScriptedKeepAliveClient : public rdtest::HeldConnecting<CKeepAliveClient> {
 public:
     struct Request {
         bool login = false;
@@ -55,22 +55,11 @@ public:
         CMasterConnectorAsio::LoginCallback loginAnswer;
         CMasterConnectorAsio::RegisterCallback registerAnswer;
     };
-    struct Attempt {
-        std::string address;
-        uint16_t port = 0;
-        rdtest::HeldKeepAliveConnection connection;
-        SessionHandler connectSuccess, channelInitialized;
-    };
 
     std::vector<Request> Requests() const
     {
         std::lock_guard held(m_Lock);
         return m_Requests;
-    }
-    std::vector<Attempt> Attempts() const
-    {
-        std::lock_guard held(m_Lock);
-        return m_Attempts;
     }
     // The current ID as each change announced it.
     std::vector<uint32_t> IDChanges() const
@@ -86,9 +75,9 @@ public:
     // Drops what holds this client.
     void Forget()
     {
+        ForgetAttempts();
         std::lock_guard held(m_Lock);
         m_Requests.clear();
-        m_Attempts.clear();
     }
 
 protected:
@@ -113,22 +102,10 @@ protected:
         std::lock_guard held(m_Lock);
         m_Requests.push_back({false, previousClientID, {}, std::move(answer)});
     }
-    std::shared_ptr<rdasiolib::RemoteSession> CreateKeepAliveConnection(const std::string& address, uint16_t port,
-                                                                       SessionHandler connectSuccess, SessionHandler,
-                                                                       SessionHandler, SessionHandler,
-                                                                       SessionHandler channelInitialized) override
-    {
-        Attempt attempt{address, port, rdtest::HeldKeepAliveConnection::Make(), std::move(connectSuccess),
-                        std::move(channelInitialized)};
-        std::lock_guard held(m_Lock);
-        m_Attempts.push_back(attempt);
-        return attempt.connection.session;
-    }
 
 private:
     mutable std::mutex m_Lock;
     std::vector<Request> m_Requests;
-    std::vector<Attempt> m_Attempts;
     std::vector<uint32_t> m_IDChanges;
     int m_NoClientIC = 0;
 };
