@@ -3,15 +3,14 @@
 // connection itself.
 #include "network/CProcessCommandHandlerKeepAliveClient.h"
 
-#include "core/BitScramble.h"
 #include "core/CCommand.h"
 #include "core/ClientIdForServer.h"
-#include "core/LittleEndian.h"
 #include "core/RouterCmd.h"
 #include "network/AcceptRequestConnect.h"
 #include "support/FakeRouter.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
+#include "support/RouterCommandChunks.h"
 #include "support/SilentRemoteSession.h"
 #include "support/StrandWork.h"
 #include "transport/AsioSettings.h"
@@ -40,33 +39,13 @@ constexpr uint32_t kServerId = 4;
 constexpr uint32_t kRouterId = rdtest::FakeRouter::kRouterClientId;
 constexpr uint16_t kFirstLast = RouterCmdHeader::Flag_FirstPiece | RouterCmdHeader::Flag_LastPiece;
 
-// A transport-command record as router commands carry it: type, length, scrambled payload.
-Bytes Record(const CCommand& command)
-{
-    Bytes bytes(6 + command.GetLength());
-    rdhelper::WriteLittleEndian(bytes.data(), uint16_t(command.GetType()));
-    rdhelper::WriteLittleEndian(bytes.data() + 2, command.GetLength());
-    if (CCommand::IsScrambledType(command.GetType()))
-        rdhelper::BitScrambleCopy(command.GetData(), bytes.data() + 6, command.GetLength());
-    else
-        std::copy(command.GetData(), command.GetData() + command.GetLength(), bytes.begin() + 6);
-    return bytes;
-}
+Bytes Record(const CCommand& command) { return rdtest::TransportCommandRecord(command); }
 
-// A whole router command of one chunk for this client, carrying transport commands (kind 2).
+// A whole router command of one chunk for this client, carrying a transport command (kind 2).
 CCommand RouterCommand(const Bytes& content, uint32_t commandId, uint32_t sender)
 {
-    RouterCmdHeader header;
-    header.contentKind = RouterCmdHeader::Content_CCommand;
-    header.senderId = sender;
-    header.targetId = kOwnClientId;
-    header.commandId = commandId;
-    header.lengthOfData = static_cast<uint16_t>(content.size());
-    header.flags = kFirstLast;
-    Bytes payload(RouterCmdHeader::kSize + content.size());
-    header.Write(payload.data());
-    std::copy(content.begin(), content.end(), payload.begin() + RouterCmdHeader::kSize);
-    return CCommand(rdhelper::CMD_ROUTERCMD, payload.data(), static_cast<uint32_t>(payload.size()));
+    return rdtest::RouterCommandChunk(RouterCmdHeader::Content_CCommand, content, kFirstLast, commandId, sender,
+                                      kOwnClientId);
 }
 
 // A session to the router that takes router commands and counts how often it was ended, with the
