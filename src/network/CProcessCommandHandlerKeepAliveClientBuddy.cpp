@@ -82,6 +82,24 @@ bool ReadCommand(BCommand& command, const Bytes& bytes, const boost::wformat& co
     }
 }
 
+// As ReadCommand, for the pending bytes of a split command, which every later piece reads again
+// with all before it: a read that fails must not copy the parameters it passes, or a sender of
+// 16 MiB has the bytes held so far copied over again per piece (some 4 GiB in all). The parameters
+// are looked at in place first; only a command that reads completely is copied out.
+bool ReadPending(BCommand& command, const std::shared_ptr<Bytes>& bytes, const boost::wformat& context)
+{
+    try {
+        BCommand inPlace;
+        inPlace.DeserializeShared({uint32_t(bytes->size()), std::shared_ptr<uint8_t[]>(bytes, bytes->data())});
+    } catch (const std::exception& e) {
+        if (rdhelper::GetLogLevel() <= Error)
+            rdhelper::LogException(context, e);
+        return false;
+    }
+    command.TryDeserialize(bytes->data(), int32_t(bytes->size()));
+    return true;
+}
+
 } // namespace
 
 void CProcessCommandHandlerKeepAliveClient::ProcessBuddyCommand(const CCommand& command, int session)
@@ -173,7 +191,7 @@ void CProcessCommandHandlerKeepAliveClient::ProcessBuddyCommand(const CCommand& 
         Bytes& joined = *m_PendingBuddyData;
         joined.resize(m_PendingBuddyLength);
         joined.insert(joined.end(), payload.begin(), payload.end());
-        if (ReadCommand(buddy, joined,
+        if (ReadPending(buddy, m_PendingBuddyData,
                         boost::wformat(L"CProcessCommandHandlerKeepAliveClient[%1%]::ReceivedCmdBuddy(): "
                                        L"bcmd.Deserialize1():  ") %
                             InstanceId())) {

@@ -94,7 +94,19 @@ bool CRouterCommandHandlerRelay::IsServerControlType(uint16_t type)
     case rdhelper::CMD_BUDDY:
     case rdhelper::CMD_BUDDY_ENCRYPTED:
     case rdhelper::CMD_REQUESTROUTE_BUDDY:
-    case rdhelper::CMD_REQUESTROUTE_ENCRYPTED: return true;
+    case rdhelper::CMD_REQUESTROUTE_ENCRYPTED:
+    // These act on the connection the router command came on, the router connection: a client
+    // could end it or rewrite the router's identification through them.
+    case rdhelper::CMD_IDENTIFY:
+    case rdhelper::CMD_SESSIONID:
+    case rdhelper::CMD_DISCONNECT:
+    case rdhelper::CMD_KEEPALIVEBEEP:
+    case rdhelper::CMD_TIMEOUT:
+    case rdhelper::CMD_ENDSESSION:
+    case rdhelper::CMD_RECONNECT_TO_SESSION_ANSWER:
+    // A router command inside one names a sender of its own that no router checked: it would
+    // pass off a client's command as the servers', and nested deep enough it overflows the stack.
+    case rdhelper::CMD_ROUTERCMD: return true;
     default: return false;
     }
 }

@@ -58,7 +58,8 @@ public:
                         const SendHelper& helper);
     static void SendNoRoute(const rdhelper::RouterCmdHeader& header, const SendHelper& helper);
 
-    // Transport commands that steer this client's connections; only the servers may send them.
+    // Transport commands that steer this client's connections, or the router connection itself;
+    // only the servers may send them.
     static bool IsServerControlType(uint16_t type);
 
     // The process-wide count of router commands dropped from senders that may not send.

@@ -10,12 +10,17 @@
 #include "core/CCommandType.h"
 #include "core/CLogging.h"
 #include "crypto/CEncryption.h"
+#include "ipc/CIOService.h"
 #include "network/CInterProcessNetwork.h"
 #include "network/CProcessCommandHandlerKeepAliveClient.h"
 #include "network/NetworkSingletons.h"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
 #include <algorithm>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -39,6 +44,14 @@ std::vector<rdhelper::CCommand> Pieces(uint8_t mode, const rdtest::BuddyBytes& b
             return {};
         return rdtest::RsaBuddyPieces(bytes, ownKey);
     }
+}
+
+// Waits until what was posted to the I/O worker before has run.
+void DrainWorker()
+{
+    std::promise<void> done;
+    boost::asio::post(*rdhelper::CIOService::GetIOService(), [&done] { done.set_value(); });
+    done.get_future().wait();
 }
 
 } // namespace
@@ -75,5 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 std::abort();
         }
     }
+    // A router ping (type 35) arms the handler's ping timer on the I/O worker: its cancellation,
+    // and the strand work that follows it, run before the handler goes.
+    handler.CancelHandlerTimers();
+    DrainWorker();
+    DrainWorker();
     return 0;
 }

@@ -19,6 +19,7 @@
 #include "transport/RemoteSession.h"
 #include "transport/TransportSettings.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -26,6 +27,9 @@
 namespace {
 
 constexpr uint32_t kOwnId = 1001;
+// The chunk being delivered: one for a server ID goes back to the router unchanged, whatever
+// sender it names.
+std::vector<uint8_t> g_Delivered;
 
 // Checks what the relay hands on: relayed chunks stay within a transport command, and its own
 // answers come from this client as one whole chunk.
@@ -38,7 +42,9 @@ public:
                 command.GetLength() > rdhelper::CCommand::MaxPayloadLength)
                 std::abort();
             const rdhelper::RouterCmdHeader header = rdhelper::RouterCmdHeader::Read(command.GetData());
-            if (header.senderId != kOwnId)
+            if (header.senderId != kOwnId ||
+                std::equal(command.GetData(), command.GetData() + command.GetLength(), g_Delivered.begin(),
+                           g_Delivered.end()))
                 continue;
             rdhelper::RouterCmd pieces;
             rdhelper::BCommand answer;
@@ -79,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             static constexpr uint32_t kTargets[] = {0, kOwnId, 3003, 4};
             if ((control & 3) && payload.size() >= rdhelper::RouterCmdHeader::kSize)
                 rdhelper::WriteLittleEndian(payload.data() + 8, kTargets[control & 3]);
+            g_Delivered = payload;
             handler.ProcessGatewayCommand(
                 rdhelper::CCommand(rdhelper::CMD_ROUTERCMD, payload.data(), static_cast<uint32_t>(payload.size())),
                 rdhelper::CarrierType::Router, nullptr);

@@ -727,11 +727,11 @@ TEST_F(RouterConnectionTest, RouterCommandsOfServerSessionsAreUnwrappedToTheirCa
     handler.ProcessGatewayCommand(RouterCommand(1, Serialized(BCommand(7, 7))), CarrierType::Router, nullptr);
     handler.ProcessGatewayCommand(RouterCommand(2, EmptyRecord(rdhelper::CMD_OK)), CarrierType::Router, nullptr);
     Bytes two = EmptyRecord(rdhelper::CMD_FAILED);
-    const Bytes second = EmptyRecord(rdhelper::CMD_TIMEOUT);
+    const Bytes second = EmptyRecord(rdhelper::CMD_PING);
     two.insert(two.end(), second.begin(), second.end());
     handler.ProcessGatewayCommand(RouterCommand(3, two), CarrierType::Router, nullptr);
     EXPECT_EQ(handler.reached,
-              (std::vector<std::string>{"RCmdCompleteRoutingMap", "CmdOk", "CmdFailed", "CmdTimeout"}));
+              (std::vector<std::string>{"RCmdCompleteRoutingMap", "CmdOk", "CmdFailed", "ReceivedCmdPing"}));
 }
 
 TEST_F(RouterConnectionTest, ARouterCommandThatAsksForAnAcknowledgementGetsOneBackToItsSender)

@@ -8,6 +8,7 @@
 #include "support/FakeRemoteSession.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
+#include "support/RouterCommandChunks.h"
 #include "support/StrandWork.h"
 #include "transport/AsioSettings.h"
 #include "transport/CAsioStatistics.h"
@@ -111,17 +112,7 @@ Bytes Record(uint16_t type)
 CCommand Chunk(uint16_t kind, const Bytes& content, uint16_t flags, uint32_t commandId = 900,
                uint32_t sender = kPeerId, uint32_t target = kOwnId)
 {
-    RouterCmdHeader header;
-    header.contentKind = kind;
-    header.senderId = sender;
-    header.targetId = target;
-    header.commandId = commandId;
-    header.lengthOfData = static_cast<uint16_t>(content.size());
-    header.flags = flags;
-    Bytes payload(RouterCmdHeader::kSize + content.size());
-    header.Write(payload.data());
-    std::copy(content.begin(), content.end(), payload.begin() + RouterCmdHeader::kSize);
-    return CCommand(rdhelper::CMD_ROUTERCMD, payload.data(), static_cast<uint32_t>(payload.size()));
+    return rdtest::RouterCommandChunk(kind, content, flags, commandId, sender, target);
 }
 
 // An answer record the relay sent, with the header of its (only) chunk.
