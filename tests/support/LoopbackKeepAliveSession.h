@@ -5,6 +5,9 @@
 // It holds what it made (as the connection manager would) until Close, which ends it all.
 #pragma once
 
+#include "ipc/CIOService.h"
+#include "platform/MonotonicClock.h"
+#include "support/DueTimers.h"
 #include "support/StrandWork.h"
 #include "support/TcpConnectionFixture.h"
 #include "transport/CKeepAliveClient.h"
@@ -150,5 +153,31 @@ protected:
 private:
     const std::optional<uint16_t> m_RouterPort;
 };
+
+// Steps of the tests that drive a real keep-alive session on the manual clock.
+template <class Session>
+void StopAndClose(Session& keepAlive)
+{
+    keepAlive.PostStop();
+    SettleStrand(keepAlive.GetStrand());
+    keepAlive.Close();
+    SettleStrand(keepAlive.GetStrand());
+}
+
+// Moves the clock, runs what fell due and lets the session's strand finish with it.
+template <class Session>
+void PassOnClock(rdplatform::ScopedManualClock& clock, Session& keepAlive, uint64_t milliseconds)
+{
+    clock.Advance(milliseconds);
+    RunDueTimers(*rdhelper::CIOService::GetIOService());
+    SettleStrand(keepAlive.GetStrand());
+}
+
+// The state is set before the wait that follows it is armed: the strand settles after it holds.
+template <class Session>
+bool ReachesState(Session& keepAlive, rdasiolib::KeepAliveSessionState state)
+{
+    return SettledOnceTrue(keepAlive.GetStrand(), [&] { return keepAlive.GetState() == state; });
+}
 
 } // namespace rdtest

@@ -337,24 +337,12 @@ protected:
     }
     ~KeepAliveSessionAgainstRouterTest() override
     {
-        keepAlive->PostStop();
-        rdtest::SettleStrand(keepAlive->GetStrand());
-        keepAlive->Close();
-        rdtest::SettleStrand(keepAlive->GetStrand());
+        rdtest::StopAndClose(*keepAlive);
         rdasiolib::SetTransportSettings(nullptr);
     }
 
-    void Pass(uint64_t milliseconds)
-    {
-        clock.Advance(milliseconds);
-        rdtest::RunDueTimers(*rdhelper::CIOService::GetIOService());
-        rdtest::SettleStrand(keepAlive->GetStrand());
-    }
-    // The state is set before the wait that follows it is armed.
-    bool Reaches(KeepAliveSessionState state)
-    {
-        return rdtest::SettledOnceTrue(keepAlive->GetStrand(), [&] { return keepAlive->GetState() == state; });
-    }
+    void Pass(uint64_t milliseconds) { rdtest::PassOnClock(clock, *keepAlive, milliseconds); }
+    bool Reaches(KeepAliveSessionState state) { return rdtest::ReachesState(*keepAlive, state); }
     // The payloads of the CMD_ROUTERCMDs the router got on that link.
     std::vector<std::string> Received(std::size_t link)
     {
