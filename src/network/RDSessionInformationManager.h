@@ -1,0 +1,43 @@
+// The network side's registry of session information records: it creates every record, gives
+// each its session ID and finds records again; going offline ends every session through it, and
+// the network's shut-down closes the accept servers and empties it. It never keeps a record alive.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace rdnetwork {
+
+class RDSessionInformation;
+
+class RDSessionInformationManager {
+public:
+    RDSessionInformationManager() = default;
+    virtual ~RDSessionInformationManager() = default;
+    RDSessionInformationManager(const RDSessionInformationManager&) = delete;
+    RDSessionInformationManager& operator=(const RDSessionInformationManager&) = delete;
+
+    // Makes the one registry the first time; any thread.
+    static void CreateInstance();
+    // Empty until CreateInstance.
+    static std::shared_ptr<RDSessionInformationManager> GetInstance();
+
+    // Asks every live record's session to end with the reason.
+    void EndAllSessions(uint32_t reason);
+    // The network's stop: closes every accept server, then forgets every record.
+    void Shutdown();
+    // Empties the process-wide list of accept servers.
+    void ClearAcceptServers();
+
+private:
+    std::vector<std::shared_ptr<RDSessionInformation>> GetSessions(int32_t osSession);
+
+    std::mutex m_MapLock;
+    std::map<uint32_t, std::weak_ptr<RDSessionInformation>> m_Sessions;
+};
+
+} // namespace rdnetwork
