@@ -56,6 +56,13 @@ int CTerminalServer::OnNetworkStarted()
     return console;
 }
 
+void CTerminalServer::OnNetworkStopped()
+{
+    std::lock_guard held(m_TableLock);
+    m_Sessions.clear();
+    m_ConsoleSession = -1;
+}
+
 int CTerminalServer::GetSessionForHalvornID(uint32_t id)
 {
     if (id == 0)

@@ -36,6 +36,8 @@ public:
     int GetConsoleSession() const;
     // Remembers the console session and returns it.
     int OnNetworkStarted();
+    // Forgets the sessions and the remembered console session.
+    void OnNetworkStopped();
     // The session a command for that ID goes to: -1 for 0; the console user's session when its
     // record answers to the ID; else the remembered console session (0 from then on when none).
     int GetSessionForHalvornID(uint32_t id);

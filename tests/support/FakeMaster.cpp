@@ -3,6 +3,7 @@
 #include "core/CCommand.h"
 #include "core/CCommandType.h"
 #include "core/LittleEndian.h"
+#include "crypto/BlockChecksum.h"
 #include "support/MasterKeyPairs.h"
 
 #define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
@@ -169,6 +170,12 @@ void FakeMaster::AddMachine(uint32_t id, uint32_t ic, std::string router)
     machine.router = std::move(router);
 }
 
+void FakeMaster::AnswerUploadedKeyChecksum(bool on)
+{
+    std::lock_guard held(m_Lock);
+    m_UploadedKeyChecksum = on;
+}
+
 void FakeMaster::SetMachineKeys(uint32_t id, std::string publicKey, std::string signatureKey)
 {
     std::lock_guard held(m_Lock);
@@ -306,7 +313,18 @@ std::string FakeMaster::AnswerFor(const Request& request)
         tokens[3] = "2";
         tokens[4] = "127.0.0.1";
         tokens[5] = router;
-        tokens[6] = std::to_string(m_LoginKeyChecksum);
+        int32_t checksum = m_LoginKeyChecksum;
+        if (m_UploadedKeyChecksum) {
+            const Machine& machine = found->second;
+            const auto sum = [](const std::string& blob) {
+                return uint32_t(rdhelper::ComputeByteSum(reinterpret_cast<const uint8_t*>(blob.data()),
+                                                         static_cast<uint32_t>(blob.size())));
+            };
+            checksum = machine.publicKey.empty() || machine.signatureKey.empty()
+                           ? 0
+                           : int32_t(sum(machine.publicKey) + sum(machine.signatureKey));
+        }
+        tokens[6] = std::to_string(checksum);
         tokens[13] = "0";
         tokens[14] = ToText(id);
         for (std::size_t i = 0; i < m_AlternativeServers.size(); ++i)
@@ -335,6 +353,11 @@ std::string FakeMaster::AnswerFor(const Request& request)
                                        : "0@CONNECT@" + m_RouterAddress + "_0_0_0_" + request.Param("meetingid");
     if (function == "getpublickey" || function == "getsignaturekey")
         return KeyAnswer(request, function == "getsignaturekey");
+    if (function == "setpublickey" || function == "setsignaturekey") {
+        const auto found = m_Machines.find(ToNumber(request.Param("id")));
+        if (found != m_Machines.end())
+            (function == "setpublickey" ? found->second.publicKey : found->second.signatureKey) = request.binary;
+    }
     return "0@OK";
 }
 

@@ -76,6 +76,9 @@ public:
     void SetRegisterMidVersion(int32_t version);
     // What logins answer as the checksum of the machine's keys (token 7); 0 (no keys) by default.
     void SetLoginKeyChecksum(int32_t checksum);
+    // Logins answer the checksum of the keys the machine uploaded (the byte sums of both blobs),
+    // as a real master does; 0 until both were uploaded.
+    void AnswerUploadedKeyChecksum(bool on);
     // The alternative keep-alive servers that successful logins name (token 22); none by default.
     void SetAlternativeServers(std::vector<std::string> servers);
     void AddMachine(uint32_t id, uint32_t ic, std::string router = {});
@@ -114,6 +117,7 @@ private:
     Fault m_Fault = Fault::None;
     int32_t m_RegisterMidVersion = 0;
     int32_t m_LoginKeyChecksum = 0;
+    bool m_UploadedKeyChecksum = false;
     std::vector<std::string> m_AlternativeServers;
     // Last: its thread serves the requests, so it stops before the state above goes.
     FakeRouter m_Router;

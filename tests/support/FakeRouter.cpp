@@ -540,6 +540,8 @@ void FakeRouter::Serve()
         for (std::size_t i = 0; i < indexes.size(); ++i)
             if (waits[i + 2].revents && !ReadFrom(indexes[i])) {
                 std::lock_guard held(m_Lock);
+                // The peer that ended its side waits for ours; the link stays for inspection.
+                shutdown(m_Links[indexes[i]]->Fd(), SHUT_RDWR);
                 m_Ended[indexes[i]] = true;
                 m_Changed.notify_all();
             }

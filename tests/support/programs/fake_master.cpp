@@ -2,7 +2,7 @@
 // it as another process:
 //   fake_master --port-file PATH [--production-keys] [--router HOST:PORT] [--machine ID:IC]...
 //               [--answer TEXT] [--fault silent|close|no-at|not-a-number|plain|bad-signature]
-//               [--client-keys EXCHANGE_BLOB_FILE:SIGNATURE_BLOB_FILE]
+//               [--client-keys EXCHANGE_BLOB_FILE:SIGNATURE_BLOB_FILE] [--uploaded-key-checksum]
 // It listens on 127.0.0.1 at a port the system picks and writes the port to PATH (complete when
 // the file appears); the product reaches it through its settings "Gatewayname" (127.0.0.1) and
 // "MasterPort". It runs until SIGTERM or SIGINT.
@@ -41,6 +41,7 @@ std::vector<uint8_t> ReadBytes(const std::string& path)
 struct Options {
     std::string portFile;
     bool productionKeys = false;
+    bool uploadedKeyChecksum = false;
     std::string router;
     std::vector<std::pair<uint32_t, uint32_t>> machines;
     std::optional<std::string> answer;
@@ -56,6 +57,10 @@ std::optional<Options> Parse(const std::vector<std::string>& arguments)
         const std::string& name = arguments[i];
         if (name == "--production-keys") {
             options.productionKeys = true;
+            continue;
+        }
+        if (name == "--uploaded-key-checksum") {
+            options.uploadedKeyChecksum = true;
             continue;
         }
         if (i + 1 == arguments.size())
@@ -104,7 +109,7 @@ int main(int argc, char** argv)
     if (!options) {
         std::fputs("usage: fake_master --port-file PATH [--production-keys] [--router HOST:PORT] [--machine ID:IC]... "
                    "[--answer TEXT] [--fault silent|close|no-at|not-a-number|plain|bad-signature] "
-                   "[--client-keys EXCHANGE_BLOB_FILE:SIGNATURE_BLOB_FILE]\n",
+                   "[--client-keys EXCHANGE_BLOB_FILE:SIGNATURE_BLOB_FILE] [--uploaded-key-checksum]\n",
                    stderr);
         return 2;
     }
@@ -116,6 +121,7 @@ int main(int argc, char** argv)
             master.AddMachine(id, ic);
         master.SetAnswer(options->answer);
         master.SetFault(options->fault);
+        master.AnswerUploadedKeyChecksum(options->uploadedKeyChecksum);
         if (!options->exchangeBlob.empty())
             master.SetClientKeys(ReadBytes(options->exchangeBlob), ReadBytes(options->signatureBlob));
         rdtest::WritePortFile(options->portFile, master.Port());

@@ -1,0 +1,25 @@
+// The network side's way for the secure network: routed commands leave as router commands through
+// the keep-alive channel, and the time is the router clock of the keep-alive client. This machine
+// answers for no further IDs.
+#pragma once
+
+#include "network/ISecureNetworkRouter.h"
+
+#include <chrono>
+
+namespace rdnetwork {
+
+class KeepAliveSecureNetworkRouter : public ISecureNetworkRouter {
+public:
+    // How long a routed command waits for its acknowledgement.
+    static constexpr std::chrono::seconds kAnswerTimeout{30};
+
+    // Always from this machine's own ID, whatever senderID says; without a send factory the
+    // callback gets the routing error at once.
+    void SendRouterCommand(uint32_t senderID, uint32_t destinationID, const rdhelper::BCommand& command,
+                           ResponseCallback callback) override;
+    void RequestRouterTime(TimeCallback callback) override;
+    std::vector<uint32_t> GetAdditionalIDs() override { return {}; }
+};
+
+} // namespace rdnetwork

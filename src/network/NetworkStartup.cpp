@@ -1,0 +1,405 @@
+#include "network/NetworkStartup.h"
+
+#include "core/BCommand.h"
+#include "core/CLogging.h"
+#include "core/ClientIdForServer.h"
+#include "core/Logging.h"
+#include "core/MID.h"
+#include "core/ModuleType.h"
+#include "core/RCmdAckMap.h"
+#include "core/RecurringTimer.h"
+#include "core/RuntimeReference.h"
+#include "core/SharedInstance.h"
+#include "core/ThreadHelpers.h"
+#include "ipc/CIOService.h"
+#include "network/CClientMID.h"
+#include "network/CInterProcessNetwork.h"
+#include "network/CKeepAliveClientClient.h"
+#include "network/CProxyConfiguration.h"
+#include "network/CSendCommandToMaster.h"
+#include "network/CStatisticManager.h"
+#include "network/CStatistics.h"
+#include "network/CTerminalServer.h"
+#include "network/IRDNetwork.h"
+#include "network/KeepAliveSecureNetworkRouter.h"
+#include "network/MachineSettings.h"
+#include "network/NetworkSingletons.h"
+#include "network/PendingAuthenticationTexts.h"
+#include "network/RDSessionInformationManager.h"
+#include "network/RouterCommandHandlerRelayClient.h"
+#include "network/SecureNetwork.h"
+#include "session/CTimedCallback.h"
+#include "session/ClientSettingsKeys.h"
+#include "session/ProxyInfo.h"
+#include "transport/CAcceptServer.h"
+#include "transport/CAsioStatistics.h"
+#include "transport/CKeepAliveChannelClient.h"
+#include "transport/CKeepAliveClient.h"
+#include "transport/CMasterConnectorAsio.h"
+#include "transport/CRouterCommandHandlerSend.h"
+#include "transport/IConnection.h"
+#include "transport/MasterEncryption.h"
+#include "transport/RemoteSessionManager.h"
+#include "transport/TransportSettings.h"
+
+#include <boost/format.hpp>
+#include <cryptopp/osrng.h>
+
+#include <future>
+#include <mutex>
+#include <system_error>
+
+namespace rdnetwork {
+
+namespace {
+
+namespace LogLevel = rdhelper::LogLevel;
+namespace Keys = rdclientbase::ClientSettingsKeys;
+
+constexpr uint32_t kStatisticProxySettings = 16;
+constexpr uint32_t kStatisticPlatform = 109;
+constexpr uint32_t kStatisticOSType = 111;
+constexpr int64_t kOSTypeOfThisPlatform = 2;
+constexpr uint32_t kProcessTypeGUI = 2;
+constexpr int32_t kProtocolTcp = 8;
+
+constexpr const wchar_t* kIsDemoMachine = L"IsDemoMachine";
+constexpr const wchar_t* kDemoPassword = L"Demo_Password";
+// Text, kept by the store's stored-data cipher: the demo password is a session password.
+constexpr uint32_t kDemoPasswordFlags = 0x40000009;
+constexpr uint32_t kDemoPasswordType = 0x108;
+
+// StartupHalvorn, ShutdownHalvorn, Online and Offline hold it; recursive because the start-up
+// asks the IPC network to decide, which calls Online or Offline on the same thread.
+std::recursive_mutex& StartupMutex()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
+// The last transition; each new one waits for it before it runs. Guarded by the start-up mutex.
+std::shared_future<void>& TransitionFuture()
+{
+    static std::shared_future<void> future = [] {
+        std::promise<void> ready;
+        ready.set_value();
+        return ready.get_future().share();
+    }();
+    return future;
+}
+
+rdhelper::SharedInstance<const std::wstring> g_Language;
+rdhelper::SharedInstance<SecureNetwork> g_SecureNetwork;
+
+std::shared_ptr<IRDNetwork> Configuration()
+{
+    const auto network = NetworkConfigurationInstance.Get();
+    return network ? network : std::make_shared<rdconfig::RDNetwork>();
+}
+
+std::shared_ptr<MachineSettings> Machine()
+{
+    return std::dynamic_pointer_cast<MachineSettings>(MachineSettingsInstance.Get());
+}
+
+void Set(rdhelper::ISettings& settings, const std::wstring& key, const rdhelper::PropertyValue& value);
+
+void Chain(std::function<void()> work)
+{
+    std::lock_guard lock(StartupMutex());
+    std::shared_future<void> previous = TransitionFuture();
+    TransitionFuture() = std::async(std::launch::async, [previous, work = std::move(work)] {
+                             previous.wait();
+                             work();
+                         }).share();
+}
+
+// Applied when going online; other values leave the protocols as they are.
+int32_t ProtocolsForcedBy(int32_t forceUseHttp, int32_t allowed)
+{
+    switch (forceUseHttp) {
+    case 1:
+        return 3;
+    case 2:
+        return 1;
+    case 3:
+        return 7;
+    default:
+        return allowed;
+    }
+}
+
+void GoOnline()
+{
+    if (GetOnlineState() != EOnlineState::Offline)
+        return;
+    SetOnlineState(EOnlineState::Online);
+    rdhelper::SetThreadName(L"OnlineInternal_Network");
+    const auto settings = Machine();
+    if (!settings)
+        return;
+    if (!settings->GetBool(Keys::kLanOnly))
+        RD_LOG(LogLevel::Info, L"Rondelmark is going online!");
+    rdhelper::ResetRuntimeReference();
+    ProxyConfigurationInstance.Set(std::make_shared<CProxyConfiguration>(settings));
+    rdasiolib::RemoteSessionManager::ResetClearing();
+    rdasiolib::InitMasterEncryption();
+    const auto network = Configuration();
+    network->MasterEncryptionMade();
+    network->GoingOnline();
+    const int32_t allowed = settings->GetInt(MachineSettings::kAllowedConnectionProtocols);
+    const int32_t forced = ProtocolsForcedBy(settings->GetInt(MachineSettings::kForceUseHttp), allowed);
+    if (forced != allowed)
+        Set(*settings, MachineSettings::kAllowedConnectionProtocols, forced);
+    if (const auto client = KeepAliveClientInstance.Get())
+        client->PostStart();
+    network->WentOnline(settings);
+}
+
+void GoOffline(EOnlineState newState)
+{
+    const EOnlineState state = GetOnlineState();
+    if (state == EOnlineState::Offline) {
+        SetOnlineState(newState);
+        return;
+    }
+    if (state != EOnlineState::Online)
+        return;
+    SetOnlineState(newState);
+    rdhelper::SetThreadName(L"OfflineInternal_Network");
+    RD_LOG(LogLevel::Info, L"Rondelmark is going offline!");
+    rdasiolib::RemoteSessionManager::ClearAllRemoteSessions();
+    if (const auto client = KeepAliveClientInstance.Get()) {
+        client->PostStop();
+        client->WaitUntilStopped();
+    }
+    RDSessionInformationManager::CreateInstance();
+    if (const auto manager = RDSessionInformationManager::GetInstance())
+        manager->EndAllSessions(newState == EOnlineState::ShutDown ? kEndReasonShutdown : kEndReasonOffline);
+    ProxyConfigurationInstance.Reset();
+    if (const auto settings = Machine())
+        Set(*settings, MachineSettings::kConnectionProtocol, settings->GetDefaultConnectionProtocol());
+}
+
+// Gives the demo machine a new four-digit session password at every start.
+void DrawDemoPassword(MachineSettings& settings)
+{
+    if (!settings.HasProperty(kIsDemoMachine) || !settings.GetBool(kIsDemoMachine))
+        return;
+    if (!settings.HasProperty(kDemoPassword))
+        settings.AddProperty(kDemoPassword, std::wstring(), kDemoPasswordFlags, kDemoPasswordType);
+    CryptoPP::AutoSeededRandomPool pool(false, 32);
+    const uint32_t drawn = pool.GenerateWord32(0, 8999) + 1000;
+    Set(settings, kDemoPassword, std::to_wstring(drawn));
+}
+
+void Set(rdhelper::ISettings& settings, const std::wstring& key, const rdhelper::PropertyValue& value)
+{
+    settings.SetProperty(key, value, false, rdhelper::ChangedByLogic);
+}
+
+bool SendToMaster(const rdhelper::BCommand& command, uint32_t clientId)
+{
+    rdhelper::BCommand copy = command;
+    return CSendCommandToMaster::SendBCommandToMaster(copy, clientId) != 0;
+}
+
+} // namespace
+
+void InitializeNetwork(std::shared_ptr<IRDNetwork> network)
+{
+    NetworkConfigurationInstance.Set(network);
+    const auto hooks = Configuration();
+    const auto interProcess = std::make_shared<CInterProcessNetwork>();
+    StatisticManagerInstance.Set(std::make_shared<CStatisticManager>());
+    InterProcessNetworkInstance.Set(interProcess);
+    const std::weak_ptr<CInterProcessNetwork> weakInterProcess = interProcess;
+    rdasiolib::IConnection::SetProxyCredentialsRequestHandler(
+        [weakInterProcess](const std::wstring& text, rdasiolib::IConnection::ProxyCredentialsAnswer answer) {
+            if (const auto ipc = weakInterProcess.lock())
+                ipc->ShowProxyDialog(text, std::move(answer));
+            else if (answer)
+                answer(false, rdhelper::ProxyOptions(L"", 0, std::nullopt, std::nullopt));
+        });
+    hooks->InterProcessNetworkMade(interProcess);
+
+    const auto settings = std::make_shared<MachineSettings>();
+    MachineSettingsInstance.Set(settings);
+    ClientSettingsInstance.Set(settings);
+    rdasiolib::SetTransportSettings(settings);
+    StatisticsInstance.Set(std::make_shared<CStatistics>(settings, &SendToMaster));
+    hooks->MachineSettingsMade(settings);
+    settings->LoadMachineSettings(0, 0);
+    hooks->InterProcessNetworkPrepared(interProcess);
+    hooks->InterProcessNetworkConnected(interProcess);
+    hooks->SettingsAndInterProcessNetwork(settings, interProcess);
+    hooks->SettingsConnected(settings, interProcess);
+
+    const auto secure = std::make_shared<SecureNetwork>(settings, std::make_shared<KeepAliveSecureNetworkRouter>());
+    g_SecureNetwork.Set(secure);
+    hooks->SecureNetworkMade(secure, settings, interProcess);
+    hooks->NetworkInitialized();
+}
+
+bool StartupHalvorn(const std::wstring& language, NetworkMode mode, std::shared_ptr<rdclientbase::ProxyInfo> proxy)
+{
+    std::unique_lock lock(StartupMutex());
+    const EOnlineState state = GetOnlineState();
+    if (state != EOnlineState::NotStarted)
+        return state != EOnlineState::ShutDown;
+    const auto settings = Machine();
+    const auto interProcess = InterProcessNetworkInstance.Get();
+    if (!settings || !interProcess) {
+        RD_LOG(LogLevel::Error, L"StartupHalvorn: the network side was not initialised");
+        return false;
+    }
+
+    InitClientMID(settings);
+    g_Language.Set(std::make_shared<const std::wstring>(language));
+    {
+        auto key = std::make_shared<SessionKeyBytes>();
+        CryptoPP::AutoSeededRandomPool pool;
+        pool.GenerateBlock(key->data(), key->size());
+        SessionKeyInstance.Set(std::move(key));
+    }
+    rdhelper::CLogging& logging = rdhelper::CLogging::Instance();
+    Set(*settings, rdhelper::Settings::kLogDirectory, logging.GetLogDirectory());
+    rdhelper::SetClientIdForServer(nullptr, settings->GetInt(rdhelper::Settings::kClientID), L"");
+    logging.Start(settings, rdhelper::MID::GetInstance());
+
+    if (const auto statistics = StatisticManagerInstance.Get()) {
+        statistics->SetValue(kStatisticProxySettings, settings->GetInt(rdhelper::Settings::kProxyType));
+        static_assert(sizeof(void*) == 8 || sizeof(void*) == 4);
+        statistics->SetText(kStatisticPlatform, sizeof(void*) == 8 ? L"x64" : L"x86");
+        statistics->SetValue(kStatisticOSType, kOSTypeOfThisPlatform);
+    }
+    DrawDemoPassword(*settings);
+
+    Rondelmark_ClientFunctions::CMasterConnectorAsio::InstallRegisterUserBuilder();
+    CKeepAliveClientClient::CreateInstance();
+    Rondelmark_ClientFunctions::CKeepAliveChannelClient::Install();
+    (void)rdasiolib::CAsioStatistics::GetInstance();
+    RouterCommandHandlerRelayFactoryClient::Install();
+    rdasiolib::CRouterCommandHandlerSendFactory::Install();
+
+    settings->ConnectNetworkCallbacks();
+    settings->RestoreAttractionGUIDFromBackup();
+    settings->UpdateLanAcceptServer();
+    const auto hooks = Configuration();
+    hooks->BeforeInterProcessNetworkStart(settings, interProcess);
+    hooks->SettingsReadyForStart(settings);
+
+    try {
+        interProcess->Start(mode);
+    } catch (const std::system_error& error) {
+        rdhelper::LogException(L"Caught exception while starting InterProcessNetwork.", error);
+        return false;
+    }
+    CTerminalServer::GetInstance()->OnNetworkStarted();
+    if (proxy) {
+        PreferredProxyInstance.Set(proxy);
+        const int32_t allowed = settings->GetInt(MachineSettings::kAllowedConnectionProtocols);
+        if (allowed != kProtocolTcp)
+            Set(*settings, MachineSettings::kAllowedConnectionProtocols, allowed & ~kProtocolTcp);
+    }
+    SetOnlineState(EOnlineState::Offline);
+    interProcess->UpdateOnlineState();
+    const std::shared_future<void> first = TransitionFuture();
+    first.wait();
+
+    hooks->FirstTransitionFinished();
+    hooks->StartupAfterFirstTransition();
+    hooks->StartupSettingsAfterFirstTransition(settings);
+    const std::weak_ptr<CInterProcessNetwork> weakInterProcess = interProcess;
+    hooks->StartupFinished(settings, [weakInterProcess](const std::shared_ptr<rdhelper::BCommand>& command) {
+        const auto ipc = weakInterProcess.lock();
+        if (!ipc || !command)
+            return;
+        rdhelper::BCommand copy = *command;
+        ipc->SendBCommand(copy, kProcessTypeGUI, CInterProcessNetwork::kAllSessions, false);
+    });
+    return true;
+}
+
+void Online()
+{
+    Chain(&GoOnline);
+}
+
+void Offline(EOnlineState newState)
+{
+    Chain([newState] { GoOffline(newState); });
+}
+
+void WaitForTransitions()
+{
+    std::shared_future<void> last;
+    {
+        std::lock_guard lock(StartupMutex());
+        last = TransitionFuture();
+    }
+    last.wait();
+}
+
+std::wstring GetNetworkLanguage()
+{
+    const auto language = g_Language.Get();
+    return language ? *language : std::wstring();
+}
+
+void ShutdownHalvorn()
+{
+    std::shared_future<void> last;
+    {
+        std::lock_guard lock(StartupMutex());
+        const EOnlineState state = GetOnlineState();
+        if (state == EOnlineState::NotStarted || state == EOnlineState::ShutDown)
+            return;
+        RDSessionInformationManager::CreateInstance();
+        const auto manager = RDSessionInformationManager::GetInstance();
+        if (manager)
+            manager->Shutdown();
+        Configuration()->ShutdownStarted();
+        CTerminalServer::GetInstance()->OnNetworkStopped();
+        Offline(EOnlineState::ShutDown);
+        last = TransitionFuture();
+    }
+    last.wait();
+
+    const auto hooks = Configuration();
+    hooks->ShutdownOfflineReached();
+    hooks->ShutdownOfflineDone();
+
+    if (const auto interProcess = InterProcessNetworkInstance.Get())
+        interProcess->Stop();
+    rdhelper::CLogging::Instance().StopRotation();
+    PendingAuthenticationTextsInstance().Stop();
+    rdhelper::RCmdAckMap::ClearAll();
+    rdhelper::RecurringTimer::StopAll();
+    rdclientbase::CTimedCallback::Global().Stop();
+    rdhelper::CIOService::StopOnce();
+
+    if (const auto manager = RDSessionInformationManager::GetInstance())
+        manager->ClearAcceptServers();
+    InterProcessNetworkInstance.Reset();
+    hooks->InterProcessNetworkReleased();
+    hooks->ShutdownReleasedLinks();
+    hooks->ShutdownReleasedStatistics();
+    StatisticManagerInstance.Reset();
+    StatisticsInstance.Reset();
+    hooks->StatisticsReleased();
+
+    if (const auto settings = Machine()) {
+        // A front of its own, so that the shut-down does not depend on the one made at start.
+        SecureNetwork(settings, std::make_shared<KeepAliveSecureNetworkRouter>()).Shutdown();
+    }
+    g_SecureNetwork.Reset();
+
+    Rondelmark_ClientFunctions::CKeepAliveChannelClient::Uninstall();
+    Rondelmark_ClientFunctions::CKeepAliveClient::ResetInstance();
+    KeepAliveClientInstance.Reset();
+    KeepAliveProxyClientInstance.Reset();
+    rdhelper::CIOService::DestroyOnce();
+}
+
+} // namespace rdnetwork

@@ -1,0 +1,50 @@
+#include "settings/ArgumentSettings.h"
+
+#include "core/TextConversion.h"
+#include "platform/UserDefaults.h"
+#include "settings/ISettings.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace rdhelper {
+
+namespace {
+
+// The command line's text in the key's own kind; nothing for kinds a text cannot give.
+std::optional<PropertyValue> ArgumentValue(const PropertyValue& current, const rdplatform::UserDefaults& arguments,
+                                           const std::string& key)
+{
+    if (arguments.ObjectForKey(key).IsNil())
+        return std::nullopt;
+    if (std::holds_alternative<int32_t>(current))
+        return PropertyValue(static_cast<int32_t>(arguments.IntegerForKey(key)));
+    if (std::holds_alternative<bool>(current))
+        return PropertyValue(arguments.BoolForKey(key));
+    if (std::holds_alternative<std::wstring>(current))
+        return PropertyValue(arguments.StringForKey(key).value_or(std::wstring()));
+    return std::nullopt;
+}
+
+} // namespace
+
+int ApplyArgumentSettings(ISettings& settings, const rdplatform::UserDefaults& arguments)
+{
+    std::vector<std::pair<std::wstring, PropertyValue>> named;
+    settings.ForEachProperty(
+        [&](const std::wstring& key, const std::shared_ptr<Property>&, const PropertyValue& value) {
+            if (auto given = ArgumentValue(value, arguments, WStringToUtf8(key)))
+                named.emplace_back(key, std::move(*given));
+        },
+        false);
+    // Twice: a key whose change resets another (a custom master server resets the protocol) must
+    // not undo what the command line gives that other key.
+    for (int pass = 0; pass < 2; ++pass)
+        for (const auto& [key, value] : named)
+            if (settings.GetValue(key) != value)
+                settings.SetProperty(key, value, true, ChangedByUser);
+    return static_cast<int>(named.size());
+}
+
+} // namespace rdhelper
