@@ -28,6 +28,10 @@ struct TestResultRecord {
     friend bool operator==(const TestResultRecord&, const TestResultRecord&) = default;
 };
 
+// A result towards one participant of a session (sourceId is the participant's client ID), as the
+// router reports it and as the session's estimates go to the GUI process.
+using ClientBandwidthResult = TestResultRecord;
+
 // The four fields in order, little-endian.
 ByteArrayTuple TestResultRecordToBytes(const TestResultRecord& record);
 // An all-zero record unless the array holds exactly 16 bytes.
