@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 namespace rdhelper {
 class BCommand;
-}
+class CProcessConnector;
+} // namespace rdhelper
 
 namespace rdnetwork {
 
@@ -26,6 +28,11 @@ public:
     // connected process of a type in the mask in that OS session; what finds no process waits for
     // one that connects later, unless noQueue is set. True when a process took it.
     virtual bool SendBCommand(rdhelper::BCommand& command, uint32_t processTypeMask, int session, bool noQueue);
+
+    // A provider registration (IPC control type 72) as though `sender` had sent it. Provider
+    // registrations are not passed on to the server network yet: this logs and drops it.
+    virtual void Received_ProviderRegistration(const rdhelper::BCommand& command,
+                                               const std::shared_ptr<rdhelper::CProcessConnector>& sender);
 };
 
 } // namespace rdnetwork
