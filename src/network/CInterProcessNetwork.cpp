@@ -2,6 +2,7 @@
 
 #include "core/BCommand.h"
 #include "core/Logging.h"
+#include "ipc/CProcessConnector.h"
 #include "network/NetworkSingletons.h"
 #include "network/NetworkStartup.h"
 #include "session/ClientSettingsKeys.h"
@@ -53,6 +54,15 @@ bool CInterProcessNetwork::SendBCommand(rdhelper::BCommand& command, uint32_t, i
         command.SetParamU32(rdhelper::BCommand::ParamRequestId, rdhelper::BCommand::NextRequestId());
     // No process can connect yet: none takes it, and none will come for a queued copy.
     return false;
+}
+
+void CInterProcessNetwork::Received_ProviderRegistration(const rdhelper::BCommand& command,
+                                                         const std::shared_ptr<rdhelper::CProcessConnector>& sender)
+{
+    RD_LOG(rdhelper::LogLevel::Error,
+           boost::wformat(L"CInterProcessNetwork::Received_ProviderRegistration(): %1% from client %2% dropped, "
+                          L"provider registrations are not handled") %
+               command.ToString() % (sender ? sender->GetHalvornID() : 0));
 }
 
 } // namespace rdnetwork

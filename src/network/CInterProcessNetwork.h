@@ -5,17 +5,19 @@
 // it yet, so there is nobody to deliver to and no process to ask for proxy credentials.
 #pragma once
 
-#include "network/NetworkStartup.h"
 #include "core/ProxyOptions.h"
+#include "network/NetworkStartup.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace rdhelper {
 class BCommand;
-}
+class CProcessConnector;
+} // namespace rdhelper
 
 namespace rdnetwork {
 
@@ -50,6 +52,11 @@ public:
     // connected process of a type in the mask in that OS session; what finds no process waits for
     // one that connects later, unless noQueue is set. True when a process took it.
     virtual bool SendBCommand(rdhelper::BCommand& command, uint32_t processTypeMask, int session, bool noQueue);
+
+    // A provider registration (IPC control type 72) as though `sender` had sent it. Provider
+    // registrations are not passed on to the server network yet: this logs and drops it.
+    virtual void Received_ProviderRegistration(const rdhelper::BCommand& command,
+                                               const std::shared_ptr<rdhelper::CProcessConnector>& sender);
 
 private:
     std::atomic<NetworkMode> m_Mode{0};

@@ -15,12 +15,14 @@
 #include "network/CClientMID.h"
 #include "network/CInterProcessNetwork.h"
 #include "network/CKeepAliveClientClient.h"
+#include "network/COnlineNotificationDispatcher.h"
 #include "network/CProxyConfiguration.h"
 #include "network/CSendCommandToMaster.h"
 #include "network/CStatisticManager.h"
 #include "network/CStatistics.h"
 #include "network/CTerminalServer.h"
 #include "network/IRDNetwork.h"
+#include "network/InstantSupportCommandHandler.h"
 #include "network/KeepAliveSecureNetworkRouter.h"
 #include "network/MachineSettings.h"
 #include "network/NetworkSingletons.h"
@@ -198,6 +200,48 @@ void Set(rdhelper::ISettings& settings, const std::wstring& key, const rdhelper:
     settings.SetProperty(key, value, false, rdhelper::ChangedByLogic);
 }
 
+// The machine settings' reactions reach the rest of the network side through these.
+MachineSettings::NetworkLinks LinksFor(const std::weak_ptr<CInterProcessNetwork>& weakInterProcess)
+{
+    MachineSettings::NetworkLinks links;
+    links.sendToProcesses = [weakInterProcess](const rdhelper::BCommand& command, uint32_t mask, int32_t session) {
+        const auto ipc = weakInterProcess.lock();
+        rdhelper::BCommand copy = command;
+        return ipc && ipc->SendBCommand(copy, mask, session, false);
+    };
+    links.updateOnlineState = [weakInterProcess] {
+        if (const auto ipc = weakInterProcess.lock())
+            ipc->UpdateOnlineState();
+    };
+    links.initMasterEncryption = [](bool) { rdasiolib::InitMasterEncryption(); };
+    links.reconnectKeepAlive = [] {
+        if (const auto client = KeepAliveClientInstance.Get())
+            client->Reconnect(true);
+    };
+    links.runKeepAlive = [](bool run) {
+        const auto client = KeepAliveClientInstance.Get();
+        if (!client)
+            return;
+        if (run)
+            client->PostStart();
+        else
+            client->PostStop();
+    };
+    links.setStatistic = [](uint32_t statistic, int32_t value) {
+        if (const auto statistics = StatisticManagerInstance.Get())
+            statistics->SetValue(statistic, value);
+    };
+    links.connectOnlineNotification = [] { COnlineNotificationDispatcher::GetInstance()->ConnectSettings(); };
+    return links;
+}
+
+// The quick-support editions take instant-support sessions.
+bool TakesInstantSupport()
+{
+    const uint32_t module = rdhelper::GetModuleType();
+    return module == 2 || module == 3 || module == 21;
+}
+
 bool SendToMaster(const rdhelper::BCommand& command, uint32_t clientId)
 {
     rdhelper::BCommand copy = command;
@@ -228,6 +272,7 @@ void InitializeNetwork(std::shared_ptr<IRDNetwork> network)
     ClientSettingsInstance.Set(settings);
     rdasiolib::SetTransportSettings(settings);
     StatisticsInstance.Set(std::make_shared<CStatistics>(settings, &SendToMaster));
+    settings->SetNetworkLinks(LinksFor(interProcess));
     hooks->MachineSettingsMade(settings);
     settings->LoadMachineSettings(0, 0);
     hooks->InterProcessNetworkPrepared(interProcess);
@@ -239,6 +284,8 @@ void InitializeNetwork(std::shared_ptr<IRDNetwork> network)
     g_SecureNetwork.Set(secure);
     hooks->SecureNetworkMade(secure, settings, interProcess);
     hooks->NetworkInitialized();
+    if (TakesInstantSupport())
+        InstantSupportCommandHandler::GetInstance();
 }
 
 bool StartupHalvorn(const std::wstring& language, NetworkMode mode, std::shared_ptr<rdclientbase::ProxyInfo> proxy)
@@ -360,6 +407,7 @@ void ShutdownHalvorn()
         if (manager)
             manager->Shutdown();
         Configuration()->ShutdownStarted();
+        InstantSupportCommandHandler::ReleaseInstance();
         CTerminalServer::GetInstance()->OnNetworkStopped();
         Offline(EOnlineState::ShutDown);
         last = TransitionFuture();
