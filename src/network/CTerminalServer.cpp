@@ -48,15 +48,18 @@ int CTerminalServer::GetConsoleSession() const
     return user < 0 ? -1 : static_cast<int>(user);
 }
 
-int CTerminalServer::OnNetworkStarted()
+int CTerminalServer::Start()
 {
+    UpdateClientID(false);
     const int console = GetConsoleSession();
     std::lock_guard held(m_TableLock);
     m_ConsoleSession = console;
     return console;
 }
 
-void CTerminalServer::OnNetworkStopped()
+void CTerminalServer::UpdateClientID(bool) {}
+
+void CTerminalServer::Stop()
 {
     std::lock_guard held(m_TableLock);
     m_Sessions.clear();

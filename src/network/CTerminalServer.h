@@ -34,10 +34,14 @@ public:
     void RecordSession(uint32_t session, uint32_t halvornId);
     // The console user's session, or -1.
     int GetConsoleSession() const;
-    // Remembers the console session and returns it.
-    int OnNetworkStarted();
-    // Forgets the sessions and the remembered console session.
-    void OnNetworkStopped();
+    // The network's start: passes the current ID on once, then remembers the console session and
+    // returns it.
+    int Start();
+    // The network's stop: forgets the sessions and the remembered console session.
+    void Stop();
+    // Passes the process-wide current ID on to the desktop processes whose recorded ID differs (to
+    // every one when forced). This program starts no desktop process yet, so there is nobody to tell.
+    void UpdateClientID(bool force);
     // The session a command for that ID goes to: -1 for 0; the console user's session when its
     // record answers to the ID; else the remembered console session (0 from then on when none).
     int GetSessionForHalvornID(uint32_t id);

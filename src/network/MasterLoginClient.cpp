@@ -4,6 +4,7 @@
 #include "core/MasterResponse.h"
 #include "crypto/CEncryption.h"
 #include "network/CMasterConnector.h"
+#include "network/CTerminalServer.h"
 #include "network/MachineSettings.h"
 #include "network/NetworkToConnectionProtocol.h"
 #include "settings/Settings.h"
@@ -36,6 +37,8 @@ MasterLoginClient::Environment WithDefaults(MasterLoginClient::Environment envir
         environment.login = &Connector::LoginUser;
     if (!environment.send)
         environment.send = &SendUnencrypted;
+    if (!environment.recordClientID)
+        environment.recordClientID = [](uint32_t) { CTerminalServer::GetInstance()->UpdateClientID(false); };
     return environment;
 }
 

@@ -342,7 +342,7 @@ bool StartupHalvorn(const std::wstring& language, NetworkMode mode, std::shared_
         rdhelper::LogException(L"Caught exception while starting InterProcessNetwork.", error);
         return false;
     }
-    CTerminalServer::GetInstance()->OnNetworkStarted();
+    CTerminalServer::GetInstance()->Start();
     if (proxy) {
         PreferredProxyInstance.Set(proxy);
         const int32_t allowed = settings->GetInt(MachineSettings::kAllowedConnectionProtocols);
@@ -408,7 +408,7 @@ void ShutdownHalvorn()
             manager->Shutdown();
         Configuration()->ShutdownStarted();
         InstantSupportCommandHandler::ReleaseInstance();
-        CTerminalServer::GetInstance()->OnNetworkStopped();
+        CTerminalServer::GetInstance()->Stop();
         Offline(EOnlineState::ShutDown);
         last = TransitionFuture();
     }

@@ -665,7 +665,7 @@ TEST(TerminalServer, SessionForAHalvornID)
     EXPECT_EQ(terminal.GetSessionForHalvornID(7), 0);
 
     console = 501;
-    EXPECT_EQ(terminal.OnNetworkStarted(), 501);
+    EXPECT_EQ(terminal.Start(), 501);
     terminal.RecordSession(502, 7);
     EXPECT_EQ(terminal.GetSessionForHalvornID(7), 501) << "only the console user's record counts";
     console = 502;
