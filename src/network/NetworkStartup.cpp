@@ -47,7 +47,9 @@
 #include <boost/format.hpp>
 #include <cryptopp/osrng.h>
 
-#include <future>
+#include <condition_variable>
+#include <deque>
+#include <thread>
 #include <mutex>
 #include <system_error>
 
@@ -79,15 +81,73 @@ std::recursive_mutex& StartupMutex()
     return mutex;
 }
 
-// The last transition; each new one waits for it before it runs. Guarded by the start-up mutex.
-std::shared_future<void>& TransitionFuture()
+// Runs the transitions one after the other on a thread of its own, never the caller's nor the I/O
+// worker's: the going-offline work blocks until work on the I/O worker is done. One thread serves
+// a run of transitions and ends when none is left, so a burst of requests costs one thread.
+class TransitionQueue {
+public:
+    ~TransitionQueue()
+    {
+        Wait();
+        std::lock_guard lock(m_Lock);
+        if (m_Worker.joinable())
+            m_Worker.join();
+    }
+
+    void Post(std::function<void()> work)
+    {
+        std::thread finished;
+        {
+            std::lock_guard lock(m_Lock);
+            m_Waiting.push_back(std::move(work));
+            if (m_Busy)
+                return;
+            m_Busy = true;
+            // The worker of the last run has left its loop; it is joined outside the lock.
+            finished = std::move(m_Worker);
+            m_Worker = std::thread([this] { Run(); });
+        }
+        if (finished.joinable())
+            finished.join();
+    }
+
+    // Until every transition posted so far, and any posted meanwhile, has run.
+    void Wait()
+    {
+        std::unique_lock lock(m_Lock);
+        m_Idle.wait(lock, [this] { return !m_Busy; });
+    }
+
+private:
+    void Run()
+    {
+        for (;;) {
+            std::function<void()> work;
+            {
+                std::lock_guard lock(m_Lock);
+                if (m_Waiting.empty()) {
+                    m_Busy = false;
+                    m_Idle.notify_all();
+                    return;
+                }
+                work = std::move(m_Waiting.front());
+                m_Waiting.pop_front();
+            }
+            work();
+        }
+    }
+
+    std::mutex m_Lock;
+    std::condition_variable m_Idle;
+    std::deque<std::function<void()>> m_Waiting;
+    bool m_Busy = false;
+    std::thread m_Worker;
+};
+
+TransitionQueue& Transitions()
 {
-    static std::shared_future<void> future = [] {
-        std::promise<void> ready;
-        ready.set_value();
-        return ready.get_future().share();
-    }();
-    return future;
+    static TransitionQueue queue;
+    return queue;
 }
 
 rdhelper::SharedInstance<const std::wstring> g_Language;
@@ -109,11 +169,7 @@ void Set(rdhelper::ISettings& settings, const std::wstring& key, const rdhelper:
 void Chain(std::function<void()> work)
 {
     std::lock_guard lock(StartupMutex());
-    std::shared_future<void> previous = TransitionFuture();
-    TransitionFuture() = std::async(std::launch::async, [previous, work = std::move(work)] {
-                             previous.wait();
-                             work();
-                         }).share();
+    Transitions().Post(std::move(work));
 }
 
 // Applied when going online; other values leave the protocols as they are.
@@ -351,8 +407,7 @@ bool StartupHalvorn(const std::wstring& language, NetworkMode mode, std::shared_
     }
     SetOnlineState(EOnlineState::Offline);
     interProcess->UpdateOnlineState();
-    const std::shared_future<void> first = TransitionFuture();
-    first.wait();
+    Transitions().Wait();
 
     hooks->FirstTransitionFinished();
     hooks->StartupAfterFirstTransition();
@@ -380,12 +435,7 @@ void Offline(EOnlineState newState)
 
 void WaitForTransitions()
 {
-    std::shared_future<void> last;
-    {
-        std::lock_guard lock(StartupMutex());
-        last = TransitionFuture();
-    }
-    last.wait();
+    Transitions().Wait();
 }
 
 std::wstring GetNetworkLanguage()
@@ -396,7 +446,6 @@ std::wstring GetNetworkLanguage()
 
 void ShutdownHalvorn()
 {
-    std::shared_future<void> last;
     {
         std::lock_guard lock(StartupMutex());
         const EOnlineState state = GetOnlineState();
@@ -410,9 +459,8 @@ void ShutdownHalvorn()
         InstantSupportCommandHandler::ReleaseInstance();
         CTerminalServer::GetInstance()->Stop();
         Offline(EOnlineState::ShutDown);
-        last = TransitionFuture();
     }
-    last.wait();
+    Transitions().Wait();
 
     const auto hooks = Configuration();
     hooks->ShutdownOfflineReached();

@@ -1,8 +1,8 @@
 // Brings the network side of the program to life, switches it between online and offline and
 // takes it down again. A program that hosts the network side in its own process calls
 // InitializeNetwork, then StartupHalvorn, and ShutdownHalvorn when it quits; in between the IPC
-// network decides whether to be online and calls Online or Offline. Each transition runs on a
-// thread of its own, strictly one after the other; neither blocks the caller.
+// network decides whether to be online and calls Online or Offline. The transitions run
+// strictly one after the other on a thread of the network side's own; neither blocks the caller.
 #pragma once
 
 #include "network/NetworkOnlineState.h"

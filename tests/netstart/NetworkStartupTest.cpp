@@ -24,6 +24,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -265,6 +266,40 @@ TEST_F(NetworkStartupTest, TransitionsRunInOrderAndTestTheStateWhenTheyRun)
     EXPECT_EQ(Logged("Rondelmark is going online!"), 3);
     rdnetwork::ShutdownHalvorn();
     EXPECT_EQ(Logged("Rondelmark is going offline!"), 4);
+}
+
+int ThreadsOfThisProcess()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Threads:", 0) == 0)
+            return std::stoi(line.substr(8));
+    return -1;
+}
+
+// Requests faster than the transitions run wait in order; they do not each hold a thread.
+TEST_F(NetworkStartupTest, ABurstOfRequestsFromSeveralThreadsQueuesWithoutAThreadEach)
+{
+    rdnetwork::InitializeNetwork(std::make_shared<rdconfig::RDNetwork>());
+    ASSERT_TRUE(rdnetwork::StartupHalvorn(L"en", rdnetwork::kNetworkModeStandAlone, nullptr));
+    const int before = ThreadsOfThisProcess();
+    std::vector<std::thread> askers;
+    for (int t = 0; t < 4; ++t)
+        askers.emplace_back([] {
+            for (int i = 0; i < 250; ++i) {
+                rdnetwork::Offline(EOnlineState::Offline);
+                rdnetwork::Online();
+            }
+        });
+    for (auto& asker : askers)
+        asker.join();
+    EXPECT_LE(ThreadsOfThisProcess(), before + 2);
+    rdnetwork::WaitForTransitions();
+    EXPECT_EQ(rdnetwork::GetOnlineState(), EOnlineState::Online);
+    const int online = Logged("Rondelmark is going online!");
+    EXPECT_EQ(Logged("Rondelmark is going offline!"), online - 1) << "each offline follows an online";
+    rdnetwork::ShutdownHalvorn();
+    EXPECT_EQ(rdnetwork::GetOnlineState(), EOnlineState::ShutDown);
 }
 
 // A proxy given to the start-up takes TCP out of the allowed protocols, unless TCP is all there is.
