@@ -1,0 +1,195 @@
+// The built program run as a child process for one test, with every folder it writes inside a
+// home of its own and its output (stdout and stderr) in a file there. The desktop program runs as
+// an ordinary user; as root (in CI) it runs as nobody. Every wait has a limit, and a program still
+// running when the object goes is killed.
+#pragma once
+
+#include "support/Eventually.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace rdtest {
+
+class ProgramProcess {
+public:
+    static constexpr std::chrono::seconds kWaitLimit{60};
+    static constexpr uid_t kNobody = 65534;
+
+    // Where a home is made: as root the program runs as nobody, who must be able to reach it
+    // whatever private temporary folder the test has.
+    static std::filesystem::path HomeParent()
+    {
+        return ::geteuid() == 0 ? std::filesystem::path("/tmp") : std::filesystem::temp_directory_path();
+    }
+
+    ProgramProcess(std::filesystem::path program, std::filesystem::path home, const std::vector<std::string>& arguments)
+        : m_home(std::move(home))
+    {
+        const bool asNobody = ::geteuid() == 0;
+        if (asNobody)
+            program = ReachableCopy(program);
+        std::vector<std::string> words;
+        if (asNobody)
+            words = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        words.push_back(program.string());
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        Spawn(words);
+    }
+    ~ProgramProcess()
+    {
+        if (Running()) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, &m_status, 0);
+        }
+    }
+    ProgramProcess(const ProgramProcess&) = delete;
+    ProgramProcess& operator=(const ProgramProcess&) = delete;
+
+    const std::filesystem::path& Home() const { return m_home; }
+    std::filesystem::path LogFile() const { return m_home / "state" / "rondelmark" / "Rondelmark10_Logfile.log"; }
+
+    std::vector<std::string> LogLines() const
+    {
+        std::ifstream in(LogFile());
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+    // The index of the first log line from `from` on that holds the text; none when none does.
+    std::optional<std::size_t> FindInLog(const std::string& text, std::size_t from = 0) const
+    {
+        const auto lines = LogLines();
+        for (std::size_t i = from; i < lines.size(); ++i)
+            if (lines[i].find(text) != std::string::npos)
+                return i;
+        return std::nullopt;
+    }
+    // Waits until a log line from `from` on holds the text; false when none did in time or the
+    // program ended without one.
+    bool WaitForLog(const std::string& text, std::size_t from = 0)
+    {
+        Eventually([&] { return FindInLog(text, from) || !Running(); }, kWaitLimit);
+        return FindInLog(text, from).has_value();
+    }
+    // What the program wrote to stdout and stderr so far.
+    std::string Output() const
+    {
+        std::ifstream in(m_home / "output");
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    bool Running()
+    {
+        if (m_pid <= 0 || m_ended)
+            return false;
+        m_ended = ::waitpid(m_pid, &m_status, WNOHANG) == m_pid;
+        return !m_ended;
+    }
+    // Waits for the program to end by itself: its exit code, -1 when it was ended by a signal or
+    // is still running after the limit.
+    int WaitForExit()
+    {
+        Eventually([&] { return !Running(); }, kWaitLimit);
+        if (Running() || !WIFEXITED(m_status))
+            return -1;
+        return WEXITSTATUS(m_status);
+    }
+    // Ends the program with SIGTERM, as a user's session does, and waits for its exit code.
+    int Stop()
+    {
+        if (Running())
+            ::kill(m_pid, SIGTERM);
+        return WaitForExit();
+    }
+
+private:
+    // The build folder may sit where nobody cannot reach: a link in the home (a copy across file
+    // systems) can be run.
+    std::filesystem::path ReachableCopy(const std::filesystem::path& program) const
+    {
+        namespace fs = std::filesystem;
+        const fs::path copy = m_home / "bin" / program.filename();
+        std::error_code ec;
+        fs::create_directories(copy.parent_path(), ec);
+        fs::create_hard_link(program, copy, ec);
+        if (ec)
+            fs::copy_file(program, copy, fs::copy_options::overwrite_existing, ec);
+        if (ec || ::chown(m_home.c_str(), kNobody, kNobody) != 0)
+            throw std::runtime_error("cannot prepare " + m_home.string() + " for nobody");
+        return copy;
+    }
+
+    void Spawn(std::vector<std::string> words)
+    {
+        std::vector<std::string> environment = {
+            "PATH=/usr/bin:/bin",
+            "HOME=" + m_home.string(),
+            "XDG_CONFIG_HOME=" + (m_home / "config").string(),
+            "XDG_STATE_HOME=" + (m_home / "state").string(),
+            "RONDELMARK_ROOT=" + (m_home / "root").string(),
+        };
+        // The sanitizers' settings of the test run hold for the program too.
+        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+            if (const char* value = std::getenv(name))
+                environment.push_back(std::string(name) + "=" + value);
+
+        std::vector<char*> argv;
+        for (std::string& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (std::string& entry : environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+
+        const std::string output = (m_home / "output").string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        // The test's own blocked signals and ignored SIGPIPE must not reach the program.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none;
+        sigemptyset(&none);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        sigaddset(&defaults, SIGTERM);
+        sigaddset(&defaults, SIGINT);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        pid_t pid = -1;
+        const int error = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+        if (error != 0)
+            throw std::runtime_error("cannot start " + words[0]);
+        m_pid = pid;
+    }
+
+    std::filesystem::path m_home;
+    pid_t m_pid = -1;
+    bool m_ended = false;
+    int m_status = 0;
+};
+
+} // namespace rdtest
