@@ -106,15 +106,21 @@ public:
             // The worker of the last run has left its loop; it is joined outside the lock.
             finished = std::move(m_Worker);
             m_Worker = std::thread([this] { Run(); });
+            m_WorkerId = m_Worker.get_id();
         }
         if (finished.joinable())
             finished.join();
     }
 
     // Until every transition posted so far, and any posted meanwhile, has run.
+    // A transition cannot wait for itself: on the worker this returns at once.
     void Wait()
     {
         std::unique_lock lock(m_Lock);
+        if (m_Busy && std::this_thread::get_id() == m_WorkerId) {
+            RD_LOG(LogLevel::Error, L"NetworkStartup: a transition cannot wait for the transitions");
+            return;
+        }
         m_Idle.wait(lock, [this] { return !m_Busy; });
     }
 
@@ -142,6 +148,7 @@ private:
     std::deque<std::function<void()>> m_Waiting;
     bool m_Busy = false;
     std::thread m_Worker;
+    std::thread::id m_WorkerId;
 };
 
 TransitionQueue& Transitions()
@@ -151,6 +158,8 @@ TransitionQueue& Transitions()
 }
 
 rdhelper::SharedInstance<const std::wstring> g_Language;
+// Under the start-up mutex: StartupHalvorn is running (a hook may call it again).
+bool g_Starting = false;
 rdhelper::SharedInstance<SecureNetwork> g_SecureNetwork;
 
 std::shared_ptr<IRDNetwork> Configuration()
@@ -166,9 +175,10 @@ std::shared_ptr<MachineSettings> Machine()
 
 void Set(rdhelper::ISettings& settings, const std::wstring& key, const rdhelper::PropertyValue& value);
 
+// Without the start-up mutex: the start-up holds it while it waits for the first transition, and a
+// transition (through a hook or a setting's reaction) may ask for the next one.
 void Chain(std::function<void()> work)
 {
-    std::lock_guard lock(StartupMutex());
     Transitions().Post(std::move(work));
 }
 
@@ -308,6 +318,13 @@ bool SendToMaster(const rdhelper::BCommand& command, uint32_t clientId)
 
 void InitializeNetwork(std::shared_ptr<IRDNetwork> network)
 {
+    {
+        std::lock_guard lock(StartupMutex());
+        if (GetOnlineState() != EOnlineState::NotStarted || g_Starting) {
+            RD_LOG(LogLevel::Error, L"InitializeNetwork: the network side is already started");
+            return;
+        }
+    }
     NetworkConfigurationInstance.Set(network);
     const auto hooks = Configuration();
     const auto interProcess = std::make_shared<CInterProcessNetwork>();
@@ -350,6 +367,14 @@ bool StartupHalvorn(const std::wstring& language, NetworkMode mode, std::shared_
     const EOnlineState state = GetOnlineState();
     if (state != EOnlineState::NotStarted)
         return state != EOnlineState::ShutDown;
+    if (g_Starting) {
+        RD_LOG(LogLevel::Error, L"StartupHalvorn: called again while it starts");
+        return false;
+    }
+    g_Starting = true;
+    struct StartingMark {
+        ~StartingMark() { g_Starting = false; }
+    } startingMark;
     const auto settings = Machine();
     const auto interProcess = InterProcessNetworkInstance.Get();
     if (!settings || !interProcess) {
@@ -430,7 +455,13 @@ void Online()
 
 void Offline(EOnlineState newState)
 {
-    Chain([newState] { GoOffline(newState); });
+    // Shutting down is ShutdownHalvorn's; any other state is not a way offline.
+    if (newState != EOnlineState::Offline) {
+        RD_LOG(LogLevel::Error, boost::wformat(L"Offline(%1%): only the state %2% can be asked for") %
+                                    static_cast<uint32_t>(newState) % static_cast<uint32_t>(EOnlineState::Offline));
+        return;
+    }
+    Chain([] { GoOffline(EOnlineState::Offline); });
 }
 
 void WaitForTransitions()
@@ -446,11 +477,23 @@ std::wstring GetNetworkLanguage()
 
 void ShutdownHalvorn()
 {
+    // Held for the whole shut-down: a second caller waits until it is over and then finds it done;
+    // recursive for a hook that calls it again on the same thread.
+    static std::recursive_mutex shutdownMutex;
+    static bool begun = false;
+    std::lock_guard shutdownLock(shutdownMutex);
+    if (begun)
+        return;
     {
         std::lock_guard lock(StartupMutex());
         const EOnlineState state = GetOnlineState();
         if (state == EOnlineState::NotStarted || state == EOnlineState::ShutDown)
             return;
+        if (g_Starting) {
+            RD_LOG(LogLevel::Error, L"ShutdownHalvorn: called while the network side starts; ignored");
+            return;
+        }
+        begun = true;
         RDSessionInformationManager::CreateInstance();
         const auto manager = RDSessionInformationManager::GetInstance();
         if (manager)
@@ -458,7 +501,7 @@ void ShutdownHalvorn()
         Configuration()->ShutdownStarted();
         InstantSupportCommandHandler::ReleaseInstance();
         CTerminalServer::GetInstance()->Stop();
-        Offline(EOnlineState::ShutDown);
+        Chain([] { GoOffline(EOnlineState::ShutDown); });
     }
     Transitions().Wait();
 

@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <sstream>
@@ -34,6 +36,12 @@ using rdnetwork::MachineSettings;
 
 class RecordingNetwork : public rdnetwork::IRDNetwork {
 public:
+    // Run inside the hook of that name when set.
+    std::function<void()> beforeStart;
+    std::function<void()> goingOnline;
+    std::function<void()> wentOnline;
+    std::function<void()> shutdownStarted;
+
     std::vector<std::string> Take()
     {
         std::lock_guard held(m_Lock);
@@ -60,6 +68,8 @@ public:
     void BeforeInterProcessNetworkStart(const Settings&, const InterProcessNetwork&) override
     {
         Record("BeforeInterProcessNetworkStart");
+        if (beforeStart)
+            beforeStart();
     }
     void ShutdownOfflineReached() override { Record("ShutdownOfflineReached"); }
     void SettingsConnected(const Settings&, const InterProcessNetwork&) override { Record("SettingsConnected"); }
@@ -67,7 +77,12 @@ public:
     void MasterEncryptionMade() override { Record("MasterEncryptionMade"); }
     void ShutdownReleasedStatistics() override { Record("ShutdownReleasedStatistics"); }
     void InterProcessNetworkPrepared(const InterProcessNetwork&) override { Record("InterProcessNetworkPrepared"); }
-    void GoingOnline() override { Record("GoingOnline"); }
+    void GoingOnline() override
+    {
+        Record("GoingOnline");
+        if (goingOnline)
+            goingOnline();
+    }
     void ShutdownReleasedLinks() override { Record("ShutdownReleasedLinks"); }
     void StartupAfterFirstTransition() override { Record("StartupAfterFirstTransition"); }
     void StartupSettingsAfterFirstTransition(const Settings&) override
@@ -75,7 +90,12 @@ public:
         Record("StartupSettingsAfterFirstTransition");
     }
     void Reserved18() override { Record("Reserved18"); }
-    void WentOnline(const Settings&) override { Record("WentOnline"); }
+    void WentOnline(const Settings&) override
+    {
+        Record("WentOnline");
+        if (wentOnline)
+            wentOnline();
+    }
     void InterProcessNetworkConnected(const InterProcessNetwork&) override { Record("InterProcessNetworkConnected"); }
     void StatisticsReleased() override { Record("StatisticsReleased"); }
     void SettingsAndInterProcessNetwork(const Settings&, const InterProcessNetwork&) override
@@ -94,7 +114,12 @@ public:
         Record(rdnetwork::GetOnlineState() == EOnlineState::Online ? "FirstTransitionFinished online"
                                                                    : "FirstTransitionFinished");
     }
-    void ShutdownStarted() override { Record("ShutdownStarted"); }
+    void ShutdownStarted() override
+    {
+        Record("ShutdownStarted");
+        if (shutdownStarted)
+            shutdownStarted();
+    }
 
 private:
     void Record(const std::string& call)
@@ -266,6 +291,66 @@ TEST_F(NetworkStartupTest, TransitionsRunInOrderAndTestTheStateWhenTheyRun)
     EXPECT_EQ(Logged("Rondelmark is going online!"), 3);
     rdnetwork::ShutdownHalvorn();
     EXPECT_EQ(Logged("Rondelmark is going offline!"), 4);
+}
+
+// Runs the call on a thread of its own; a call that does not come back ends the process, since
+// it holds the start-up's locks.
+template <class Call>
+auto WithinLimit(Call call)
+{
+    auto result = std::async(std::launch::async, std::move(call));
+    if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "the call did not come back";
+        std::_Exit(1);
+    }
+    return result.get();
+}
+
+// Hooks that call back into the start-up, requests for states that are not ways offline and a
+// shut-down asked for twice at once: none deadlocks, none runs a step twice.
+TEST_F(NetworkStartupTest, CallsBackFromHooksAndDoubledCallsNeitherDeadlockNorRepeatSteps)
+{
+    const auto hooks = std::make_shared<RecordingNetwork>();
+    int nested = 0;
+    hooks->beforeStart = [&] {
+        ++nested;
+        EXPECT_FALSE(rdnetwork::StartupHalvorn(L"en", rdnetwork::kNetworkModeStandAlone, nullptr));
+    };
+    // On the transition thread while the start-up waits for it.
+    hooks->goingOnline = [] { rdnetwork::WaitForTransitions(); };
+    hooks->wentOnline = [] { rdnetwork::Offline(EOnlineState::Offline); };
+    rdnetwork::InitializeNetwork(hooks);
+    ASSERT_TRUE(WithinLimit([] { return rdnetwork::StartupHalvorn(L"en", rdnetwork::kNetworkModeStandAlone, nullptr); }));
+    EXPECT_EQ(nested, 1);
+    EXPECT_EQ(Logged("StartupHalvorn: called again while it starts"), 1);
+    EXPECT_EQ(Logged("NetworkStartup: a transition cannot wait for the transitions"), 1);
+    hooks->goingOnline = nullptr;
+    hooks->wentOnline = nullptr;
+    rdnetwork::WaitForTransitions();
+    EXPECT_EQ(rdnetwork::GetOnlineState(), EOnlineState::Offline) << "the hook's request ran after the start";
+
+    const auto ipc = rdnetwork::InterProcessNetworkInstance.Get();
+    rdnetwork::InitializeNetwork(std::make_shared<rdconfig::RDNetwork>());
+    EXPECT_EQ(rdnetwork::InterProcessNetworkInstance.Get(), ipc);
+    EXPECT_EQ(Logged("InitializeNetwork: the network side is already started"), 1);
+
+    for (const EOnlineState wrong : {EOnlineState::NotStarted, EOnlineState::Online, EOnlineState::ShutDown}) {
+        rdnetwork::Offline(wrong);
+        rdnetwork::WaitForTransitions();
+        EXPECT_EQ(rdnetwork::GetOnlineState(), EOnlineState::Offline);
+    }
+    EXPECT_EQ(Logged("only the state 2 can be asked for"), 3);
+
+    rdnetwork::Online();
+    hooks->Take();
+    hooks->shutdownStarted = [] { rdnetwork::ShutdownHalvorn(); };
+    std::thread other([] { rdnetwork::ShutdownHalvorn(); });
+    WithinLimit([] { rdnetwork::ShutdownHalvorn(); });
+    other.join();
+    const auto calls = hooks->Take();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "ShutdownStarted"), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "InterProcessNetworkReleased"), 1);
+    EXPECT_EQ(rdnetwork::GetOnlineState(), EOnlineState::ShutDown);
 }
 
 int ThreadsOfThisProcess()
