@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 
 namespace rdnetwork {
 
@@ -149,11 +150,14 @@ void CClientBandwidthEstimator::UpdateRouterResults(uint32_t type, const std::ve
 {
     std::vector<ClientBandwidthResult>& stored = m_RouterResults[type];
     const int32_t carrierType = CarrierTypeNumber();
+    // Looked up once per record: a long list from the router must not cost its square.
+    std::unordered_map<uint32_t, BandwidthTestResult> previous;
+    previous.reserve(stored.size());
+    for (const ClientBandwidthResult& old : stored)
+        previous.emplace(old.sourceId, old.result);
     for (const ClientBandwidthResult& record : results) {
-        const auto previous = std::find_if(stored.begin(), stored.end(), [&](const ClientBandwidthResult& old) {
-            return old.sourceId == record.sourceId;
-        });
-        LogChange(IDText(record.sourceId), previous != stored.end() ? previous->result : BandwidthTestResult{},
+        const auto found = previous.find(record.sourceId);
+        LogChange(IDText(record.sourceId), found != previous.end() ? found->second : BandwidthTestResult{},
                   record.result, carrierType);
     }
     stored = results;
@@ -194,8 +198,10 @@ void CClientBandwidthEstimator::ReportResults(uint32_t type)
     // The session keeps the worst figure over all participants.
     if (BandwidthTest* test = session->BandwidthTestMember.get()) {
         if (type == kCapacity)
-            test->SetEstimatedCapacity(
-                static_cast<int32_t>(std::min_element(estimates.begin(), estimates.end(), ByValue)->result.value));
+            // The record keeps a signed figure: a capacity beyond it is the largest it can hold.
+            test->SetEstimatedCapacity(static_cast<int32_t>(
+                std::min<uint32_t>(std::min_element(estimates.begin(), estimates.end(), ByValue)->result.value,
+                                   std::numeric_limits<int32_t>::max())));
         else if (type == kRoundTrip)
             test->SetLatency(std::max_element(estimates.begin(), estimates.end(), ByValue)->result.value);
     }

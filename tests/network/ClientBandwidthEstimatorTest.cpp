@@ -147,6 +147,12 @@ TEST_F(ClientBandwidthEstimatorTest, MergesOwnResultsWithTheRoutersTowardsEachOt
          {{11, {2, 0xFFFFFFFF, 1}}},
          0,
          0xFFFFFFFF},
+        {"a capacity beyond the record's signed figure is the largest it holds",
+         {1, 0xFFFFFFF0, 2},
+         {{11, {1, 0xFFFFFFF8, 2}}},
+         {{11, {1, 0xFFFFFFF0, 2}}},
+         0x7FFFFFFF,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
