@@ -156,7 +156,7 @@ struct Program {
 void ExpectNoSanitizerReport(const rdtest::ProgramProcess& program)
 {
     const std::string output = program.Output();
-    for (const char* report : {"ERROR: AddressSanitizer", "LeakSanitizer", "runtime error:"})
+    for (const char* report : {"ERROR: AddressSanitizer", "LeakSanitizer", "runtime error:", "WARNING: ThreadSanitizer"})
         EXPECT_EQ(output.find(report), std::string::npos) << output;
 }
 
