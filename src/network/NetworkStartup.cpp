@@ -173,7 +173,10 @@ std::shared_ptr<MachineSettings> Machine()
     return std::dynamic_pointer_cast<MachineSettings>(MachineSettingsInstance.Get());
 }
 
-void Set(rdhelper::ISettings& settings, const std::wstring& key, const rdhelper::PropertyValue& value);
+void Set(rdhelper::ISettings& settings, const std::wstring& key, const rdhelper::PropertyValue& value)
+{
+    settings.SetProperty(key, value, false, rdhelper::ChangedByLogic);
+}
 
 // Without the start-up mutex: the start-up holds it while it waits for the first transition, and a
 // transition (through a hook or a setting's reaction) may ask for the next one.
@@ -261,11 +264,6 @@ void DrawDemoPassword(MachineSettings& settings)
     Set(settings, kDemoPassword, std::to_wstring(drawn));
 }
 
-void Set(rdhelper::ISettings& settings, const std::wstring& key, const rdhelper::PropertyValue& value)
-{
-    settings.SetProperty(key, value, false, rdhelper::ChangedByLogic);
-}
-
 // The machine settings' reactions reach the rest of the network side through these.
 MachineSettings::NetworkLinks LinksFor(const std::weak_ptr<CInterProcessNetwork>& weakInterProcess)
 {
@@ -304,8 +302,7 @@ MachineSettings::NetworkLinks LinksFor(const std::weak_ptr<CInterProcessNetwork>
 // The quick-support editions take instant-support sessions.
 bool TakesInstantSupport()
 {
-    const uint32_t module = rdhelper::GetModuleType();
-    return module == 2 || module == 3 || module == 21;
+    return rdhelper::IsOrvatineModule() || rdhelper::IsModule21();
 }
 
 bool SendToMaster(const rdhelper::BCommand& command, uint32_t clientId)
