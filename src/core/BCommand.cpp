@@ -22,7 +22,9 @@ namespace {
 std::shared_ptr<uint8_t[]> CopyBytes(const uint8_t* bytes, uint32_t length)
 {
     auto copy = std::make_shared_for_overwrite<uint8_t[]>(length);
-    std::memcpy(copy.get(), bytes, length);
+    // An empty parameter may come without a buffer; memcpy must never see a null pointer.
+    if (length != 0)
+        std::memcpy(copy.get(), bytes, length);
     return copy;
 }
 
