@@ -31,7 +31,7 @@ ptime WideTimeParam(const BCommand& command, uint8_t id)
     return ParseTime(WStringToUtf8(command.GetParamString(id).value));
 }
 
-std::wstring Text(const BCommand& command, uint8_t id)
+std::wstring TextParam(const BCommand& command, uint8_t id)
 {
     return command.GetParamString(id).value;
 }
@@ -49,11 +49,11 @@ std::shared_ptr<InstantSupportData> InstantSupportData::FromBCommand(const BComm
         new InstantSupportData(static_cast<int32_t>(Number(command, ParamSessionNumber))));
     data->bytes230 = command.GetParam(230);
     data->number202 = Number(command, 202);
-    data->text203 = Text(command, 203);
+    data->text203 = TextParam(command, 203);
     for (uint8_t i = 0; i < data->texts208To217.size(); ++i)
-        data->texts208To217[i] = Text(command, uint8_t(208 + i));
-    data->text207 = Text(command, 207);
-    data->text206 = Text(command, 206);
+        data->texts208To217[i] = TextParam(command, uint8_t(208 + i));
+    data->text207 = TextParam(command, 207);
+    data->text206 = TextParam(command, 206);
     data->number218 = Number(command, 218);
     data->number219 = Number(command, 219);
     data->number220 = Number(command, 220);
@@ -65,12 +65,12 @@ std::shared_ptr<InstantSupportData> InstantSupportData::FromBCommand(const BComm
     data->time231 = ParseTime(command.GetParamByteString(231).value);
     data->number228 = Number(command, 228);
     data->number229 = Number(command, 229);
-    data->text204 = Text(command, 204);
-    data->text205 = Text(command, 205);
-    data->text232 = Text(command, 232);
+    data->text204 = TextParam(command, 204);
+    data->text205 = TextParam(command, 205);
+    data->text232 = TextParam(command, 232);
     data->number233 = Number(command, 233);
     data->number234 = Number(command, 234);
-    data->text235 = Text(command, 235);
+    data->text235 = TextParam(command, 235);
     data->number236 = Number(command, 236);
     return data;
 }

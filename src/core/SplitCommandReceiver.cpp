@@ -18,7 +18,7 @@ uint32_t ReadLE32(const uint8_t* p)
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-std::wstring HexDump(const uint8_t* bytes, uint32_t length)
+std::wstring LowerHexDump(const uint8_t* bytes, uint32_t length)
 {
     static const wchar_t digits[] = L"0123456789abcdef";
     std::wstring text;
@@ -128,7 +128,7 @@ SplitCommandReceiver::Outcome SplitCommandReceiver::Drop(const wchar_t* reason, 
                 % length % type % pending % reason,
             LogLevel::Error);
     if (type != CMD_BUDDY_ENCRYPTED && GetLogLevel() <= LogLevel::Debug)
-        Log(L"SplitCommandReceiver::Receive: dump " + HexDump(body, std::min(length, MaxDumpLength)), LogLevel::Debug);
+        Log(L"SplitCommandReceiver::Receive: dump " + LowerHexDump(body, std::min(length, MaxDumpLength)), LogLevel::Debug);
     if (!keepPending)
         Reset();
     return Outcome::Dropped;

@@ -12,7 +12,7 @@ namespace {
 
 constexpr const char* kNotEnoughData = "not enough data";
 
-[[noreturn]] void Fail(const char* text)
+[[noreturn]] void FailField(const char* text)
 {
     throw CException(CException::KindGeneral, text);
 }
@@ -29,14 +29,14 @@ uint32_t ReadLength(std::streambuf& stream, const char* tooLarge)
 {
     const uint32_t length = StreamReadUInt32(stream);
     if (length > Available(stream))
-        Fail(tooLarge);
+        FailField(tooLarge);
     return length;
 }
 
 void ReadExactly(std::streambuf& stream, void* out, uint32_t length)
 {
     if (length && stream.sgetn(static_cast<char*>(out), length) != std::streamsize(length))
-        Fail(kNotEnoughData);
+        FailField(kNotEnoughData);
 }
 
 } // namespace
@@ -51,7 +51,7 @@ uint32_t StreamReadUInt32(std::streambuf& stream)
 int32_t StreamReadIntField(std::streambuf& stream)
 {
     if (StreamReadUInt32(stream) != 4)
-        Fail("parameter length doesn't match an int");
+        FailField("parameter length doesn't match an int");
     uint8_t bytes[4];
     ReadExactly(stream, bytes, sizeof bytes);
     return ReadLittleEndian<int32_t>(bytes);
@@ -60,7 +60,7 @@ int32_t StreamReadIntField(std::streambuf& stream)
 bool StreamReadBoolField(std::streambuf& stream)
 {
     if (StreamReadUInt32(stream) != 1)
-        Fail("parameter length doesn't match a bool");
+        FailField("parameter length doesn't match a bool");
     uint8_t byte;
     ReadExactly(stream, &byte, 1);
     return byte != 0;
@@ -92,7 +92,7 @@ void StreamSkipField(std::streambuf& stream)
 {
     const uint32_t length = ReadLength(stream, kNotEnoughData);
     if (stream.pubseekoff(length, std::ios_base::cur, std::ios_base::in) == std::streampos(std::streamoff(-1)))
-        Fail(kNotEnoughData);
+        FailField(kNotEnoughData);
 }
 
 } // namespace rdhelper

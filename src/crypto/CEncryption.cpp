@@ -72,12 +72,12 @@ bool ValidateWithSharedPool(const Key& key, unsigned level)
     }
 }
 
-uint32_t ReadLE32(const uint8_t* p)
+uint32_t LoadLE32(const uint8_t* p)
 {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-void WriteLE32(uint8_t* p, uint32_t value)
+void StoreLE32(uint8_t* p, uint32_t value)
 {
     for (int i = 0; i < 4; ++i)
         p[i] = uint8_t(value >> (8 * i));
@@ -276,14 +276,14 @@ int CEncryption::EncryptAndSign(uint8_t* buffer, uint32_t& length, uint32_t capa
     uint32_t cipherLength = length;
     if (!RSAEncrypt(envelope.data() + 4, cipherLength, capacity - 4))
         return EnvelopeEncryptionFailed;
-    WriteLE32(envelope.data(), cipherLength);
+    StoreLE32(envelope.data(), cipherLength);
     // No room left for the signature length field is a signing failure, not a wrap-around.
     if (uint64_t(cipherLength) + 8 > capacity)
         return EnvelopeSigningFailed;
     uint32_t signatureLength = capacity - cipherLength - 8;
     if (!CreateSignature(envelope.data() + 4, cipherLength, envelope.data() + cipherLength + 8, signatureLength))
         return EnvelopeSigningFailed;
-    WriteLE32(envelope.data() + cipherLength + 4, signatureLength);
+    StoreLE32(envelope.data() + cipherLength + 4, signatureLength);
     const uint32_t total = cipherLength + signatureLength + 8;
     std::copy(envelope.begin(), envelope.begin() + total, buffer);
     length = total;
@@ -295,10 +295,10 @@ int CEncryption::DecryptAndVerifySign(uint8_t* buffer, uint32_t& length, bool ve
     const uint64_t total = length;
     if (buffer == nullptr || total < 4)
         return EnvelopeDecryptionFailed;
-    const uint64_t cipherLength = ReadLE32(buffer);
+    const uint64_t cipherLength = LoadLE32(buffer);
     if (cipherLength < 1 || cipherLength + 4 > total || total - cipherLength - 4 < 4)
         return EnvelopeDecryptionFailed;
-    const uint64_t signatureLength = ReadLE32(buffer + cipherLength + 4);
+    const uint64_t signatureLength = LoadLE32(buffer + cipherLength + 4);
     if (signatureLength > total - cipherLength - 8)
         return EnvelopeDecryptionFailed;
     if (verify && !VerifySignature(buffer + 4, uint32_t(cipherLength), buffer + cipherLength + 8, uint32_t(signatureLength)))
@@ -329,7 +329,7 @@ bool CEncryption::DeCryptBCommand(uint8_t*& data, uint32_t& length, const Sessio
         LogError(L"CEncryption::DeCryptBCommand(): no checksum");
         return false;
     }
-    const uint32_t stored = ReadLE32(data);
+    const uint32_t stored = LoadLE32(data);
     data += ChecksumSize;
     length -= ChecksumSize;
     if (!DecryptWithSessionKey(data, length, *sessionKey)) {

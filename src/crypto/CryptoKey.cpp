@@ -6,9 +6,9 @@ namespace rdencrypt {
 
 namespace {
 
-uint16_t ReadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t LoadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
-void WriteU16(uint8_t* p, uint32_t value)
+void StoreU16(uint8_t* p, uint32_t value)
 {
     p[0] = static_cast<uint8_t>(value);
     p[1] = static_cast<uint8_t>(value >> 8);
@@ -25,19 +25,19 @@ const uint8_t* CheckedHeader(const rdhelper::ByteBuffer& packed)
 
 uint16_t CryptoKey::GetKeyType(const rdhelper::ByteBuffer& packed)
 {
-    return ReadU16(CheckedHeader(packed) + 6);
+    return LoadU16(CheckedHeader(packed) + 6);
 }
 
 uint32_t CryptoKey::ReadHeader(const rdhelper::ByteBuffer& packed)
 {
     const uint8_t* header = CheckedHeader(packed);
-    const uint32_t headerSize = ReadU16(header);
-    const uint32_t payloadLength = ReadU16(header + 2);
+    const uint32_t headerSize = LoadU16(header);
+    const uint32_t payloadLength = LoadU16(header + 2);
     if (headerSize + payloadLength != packed.GetLength())
         throw CryptoException("StoredDataKey::GetKeyType: invalid key (header missmatch)", kErrorInvalidKey);
-    if (ReadU16(header + 6) != m_keyType)
+    if (LoadU16(header + 6) != m_keyType)
         throw CryptoException("StoredDataKey::GetKeyType: invalid keytype", kErrorInvalidKey);
-    const uint16_t flags = ReadU16(header + 4);
+    const uint16_t flags = LoadU16(header + 4);
     m_isDecryptionKey = (flags & kFlagDecryptionPart) != 0;
     m_isWrappingKey = (flags & kFlagWrappingKey) != 0;
     return headerSize;
@@ -51,10 +51,10 @@ void CryptoKey::WriteHeader(rdhelper::ByteBuffer& packed, uint32_t payloadLength
         flags |= kFlagWrappingKey;
     if (m_isDecryptionKey && !publicOnly)
         flags |= kFlagDecryptionPart;
-    WriteU16(header, kHeaderSize);
-    WriteU16(header + 2, payloadLength >= 0x10000 ? 0 : payloadLength);
-    WriteU16(header + 4, flags);
-    WriteU16(header + 6, m_keyType);
+    StoreU16(header, kHeaderSize);
+    StoreU16(header + 2, payloadLength >= 0x10000 ? 0 : payloadLength);
+    StoreU16(header + 4, flags);
+    StoreU16(header + 6, m_keyType);
 }
 
 } // namespace rdencrypt

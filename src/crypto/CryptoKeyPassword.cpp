@@ -15,7 +15,7 @@ namespace rdencrypt {
 
 namespace {
 
-constexpr int32_t kErrorBadInput = 2;
+constexpr int32_t kPasswordBadInput = 2;
 
 } // namespace
 
@@ -26,7 +26,7 @@ CryptoKeyPassword::CryptoKeyPassword(const std::wstring& password) : CryptoKey(K
     std::string utf8 = rdhelper::WStringToUtf8WithError(text, ec);
     if (ec) {
         CryptoPP::SecureWipeBuffer(reinterpret_cast<uint8_t*>(utf8.data()), utf8.size());
-        throw CryptoException("StoredDataKeyPassword: password cannot be converted to UTF-8", kErrorBadInput);
+        throw CryptoException("StoredDataKeyPassword: password cannot be converted to UTF-8", kPasswordBadInput);
     }
     CryptoPP::SHA512().CalculateDigest(m_digest, reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size());
     CryptoPP::SecureWipeBuffer(reinterpret_cast<uint8_t*>(utf8.data()), utf8.size());
@@ -41,7 +41,7 @@ rdhelper::ByteBuffer CryptoKeyPassword::DeriveKey(const rdhelper::ByteBuffer& sa
                                                   uint32_t iterations) const
 {
     if (keyLength == 0)
-        throw CryptoException("StoredDataKeyPassword:: invalid requested keylength", kErrorBadInput);
+        throw CryptoException("StoredDataKeyPassword:: invalid requested keylength", kPasswordBadInput);
     rdhelper::ByteBuffer key(keyLength);
     CryptoPP::PKCS5_PBKDF2_HMAC<CryptoPP::SHA512> kdf;
     kdf.DeriveKey(key.GetData().get(), keyLength, 0, m_digest, sizeof m_digest, salt.GetData().get(),

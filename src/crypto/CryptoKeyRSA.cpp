@@ -19,9 +19,9 @@ constexpr int kValidationLevel = 3;
 // chance of at least one half; numbers that are no key must not keep the search going forever.
 constexpr unsigned kFactoringBases = 128;
 
-uint16_t ReadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
-void WriteU16(uint8_t* p, uint32_t value)
+void PutU16(uint8_t* p, uint32_t value)
 {
     p[0] = static_cast<uint8_t>(value);
     p[1] = static_cast<uint8_t>(value >> 8);
@@ -112,10 +112,10 @@ void CryptoKeyRSA::UnpackKey(const uint8_t* payload, uint32_t length)
 {
     if (length < kInnerHeaderSize)
         throw InvalidKey("UnpackKey: not enought data");
-    const uint32_t h = ReadU16(payload);
-    const uint32_t a = ReadU16(payload + 2);
-    const uint32_t b = ReadU16(payload + 4);
-    const uint32_t c = ReadU16(payload + 6);
+    const uint32_t h = GetU16(payload);
+    const uint32_t a = GetU16(payload + 2);
+    const uint32_t b = GetU16(payload + 4);
+    const uint32_t c = GetU16(payload + 6);
     if (h + a + b + c != length)
         throw InvalidKey("UnpackKey: wrong length");
     if ((c == 0) == IsDecryptionKey())
@@ -158,10 +158,10 @@ rdhelper::ByteBuffer CryptoKeyRSA::PackKey(bool includePrivate) const
     const uint32_t payloadLength = kInnerHeaderSize + a + b + c;
     rdhelper::ByteBuffer packed(kHeaderSize + payloadLength);
     uint8_t* inner = packed.GetData().get() + kHeaderSize;
-    WriteU16(inner, kInnerHeaderSize);
-    WriteU16(inner + 2, a);
-    WriteU16(inner + 4, b);
-    WriteU16(inner + 6, c);
+    PutU16(inner, kInnerHeaderSize);
+    PutU16(inner + 2, a);
+    PutU16(inner + 4, b);
+    PutU16(inner + 6, c);
     uint8_t* numbers = inner + kInnerHeaderSize;
     n.Encode(numbers, a);
     e.Encode(numbers + a, b);

@@ -17,7 +17,7 @@ namespace rdhelper {
 
 namespace {
 
-constexpr uint32_t kBlockSize = 16;
+constexpr uint32_t kAesBlockSize = 16;
 constexpr uint32_t kIvSize = 16;
 
 void CryptZeroPaddedInPlace(bool encrypt, uint8_t* data, uint32_t length, const StoredBytesKey::Block& key,
@@ -38,12 +38,12 @@ std::shared_ptr<uint8_t[]> EncryptZeroPaddedCbc(const uint8_t* plain, uint32_t& 
                                                 const StoredBytesKey::Block& key, const StoredBytesKey::Block& iv)
 {
     const uint32_t plainLength = length;
-    if (plainLength > UINT32_MAX - (kBlockSize - 1)) {
+    if (plainLength > UINT32_MAX - (kAesBlockSize - 1)) {
         // Padding would wrap the 32-bit length.
         length = 0;
         return nullptr;
     }
-    length = (plainLength + kBlockSize - 1) / kBlockSize * kBlockSize;
+    length = (plainLength + kAesBlockSize - 1) / kAesBlockSize * kAesBlockSize;
     if (length == 0)
         return nullptr;
     std::shared_ptr<uint8_t[]> buffer(new uint8_t[length]());
@@ -55,7 +55,7 @@ std::shared_ptr<uint8_t[]> EncryptZeroPaddedCbc(const uint8_t* plain, uint32_t& 
 std::shared_ptr<uint8_t[]> DecryptZeroPaddedCbc(const uint8_t* cipher, uint32_t length,
                                                 const StoredBytesKey::Block& key, const StoredBytesKey::Block& iv)
 {
-    if (length == 0 || length % kBlockSize != 0)
+    if (length == 0 || length % kAesBlockSize != 0)
         return nullptr;
     std::shared_ptr<uint8_t[]> buffer(new uint8_t[length]);
     std::memcpy(buffer.get(), cipher, length);
@@ -93,9 +93,9 @@ RandomIvCbcLength CheckRandomIvCbcLength(uint32_t length)
 {
     if (length == 0)
         return RandomIvCbcLength::Empty;
-    if (length < kIvSize + kBlockSize)
+    if (length < kIvSize + kAesBlockSize)
         return RandomIvCbcLength::TooShort;
-    if (length % kBlockSize != 0)
+    if (length % kAesBlockSize != 0)
         return RandomIvCbcLength::NotBlockMultiple;
     return RandomIvCbcLength::Valid;
 }
@@ -104,9 +104,9 @@ ByteArrayTuple EncryptRandomIvCbc(const uint8_t* plain, uint32_t length, const u
 {
     if (length == 0)
         return {};
-    if (length > UINT32_MAX - kIvSize - kBlockSize)
+    if (length > UINT32_MAX - kIvSize - kAesBlockSize)
         throw std::length_error("plaintext too long");
-    const uint32_t padding = kBlockSize - length % kBlockSize;  // 1..16
+    const uint32_t padding = kAesBlockSize - length % kAesBlockSize;  // 1..16
     const uint32_t cipherLength = length + padding;
     ByteArrayTuple result = ByteArrayTuple::Allocate(kIvSize + cipherLength);
     uint8_t* iv = result.data.get();

@@ -22,7 +22,7 @@ constexpr std::array<bool HelperArgumentFlags::*, 12> kSwitchBits{
     &HelperArgumentFlags::deleteAuthPlugin,
 };
 
-void PutU16(std::vector<uint8_t>& out, uint16_t value)
+void AppendU16(std::vector<uint8_t>& out, uint16_t value)
 {
     out.push_back(uint8_t(value));
     out.push_back(uint8_t(value >> 8));
@@ -46,7 +46,7 @@ uint32_t GetU32(const uint8_t* p)
 
 void PutText(std::vector<uint8_t>& out, const std::string& text)
 {
-    PutU16(out, uint16_t(text.size()));
+    AppendU16(out, uint16_t(text.size()));
     out.insert(out.end(), text.begin(), text.end());
 }
 
@@ -55,8 +55,8 @@ std::vector<uint8_t> Frame(uint32_t magic, uint16_t kind, const std::vector<uint
     std::vector<uint8_t> frame;
     frame.reserve(HelperProtocol::kHeaderSize + payload.size());
     PutU32(frame, magic);
-    PutU16(frame, HelperProtocol::kSchemaVersion);
-    PutU16(frame, kind);
+    AppendU16(frame, HelperProtocol::kSchemaVersion);
+    AppendU16(frame, kind);
     PutU32(frame, uint32_t(payload.size()));
     frame.insert(frame.end(), payload.begin(), payload.end());
     return frame;
@@ -149,7 +149,7 @@ std::vector<uint8_t> HelperProtocol::EncodeRequest(const HelperRequest& request)
         for (size_t bit = 0; bit < kSwitchBits.size(); ++bit)
             if (request.arguments.flags.*kSwitchBits[bit])
                 word |= uint16_t(1u << bit);
-        PutU16(payload, word);
+        AppendU16(payload, word);
         if (!FitsText(request.arguments.bundlePath))
             return {};
         PutText(payload, request.arguments.bundlePath);

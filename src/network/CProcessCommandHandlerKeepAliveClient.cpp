@@ -63,7 +63,7 @@ constexpr uint8_t RouteParam_ConnectData = 8;
 constexpr uint8_t RouteParam_ExtraData = 10;
 constexpr uint8_t RouteParam_PresetValue = 11;
 
-uint32_t CurrentClientID() { return static_cast<uint32_t>(rdhelper::GetClientIdForServer(nullptr, L"")); }
+uint32_t KeepAliveClientID() { return static_cast<uint32_t>(rdhelper::GetClientIdForServer(nullptr, L"")); }
 
 } // namespace
 
@@ -243,7 +243,7 @@ void CProcessCommandHandlerKeepAliveClient::ProcessRouterCmdCCmd(const CCommand&
 
 void CProcessCommandHandlerKeepAliveClient::ReceivedCmdBuddy(const CCommand& command, CarrierType, const Ack&)
 {
-    ProcessBuddyCommand(command, CTerminalServer::GetInstance()->GetSessionForHalvornID(CurrentClientID()));
+    ProcessBuddyCommand(command, CTerminalServer::GetInstance()->GetSessionForHalvornID(KeepAliveClientID()));
 }
 
 void CProcessCommandHandlerKeepAliveClient::CmdRequestRouteBuddy(const CCommand& command, CarrierType, const Ack&)
@@ -294,7 +294,7 @@ void CProcessCommandHandlerKeepAliveClient::ProcessRequestRouteBuddy(const CComm
     }
 
     const uint32_t source = request.connect.sourceClientId;
-    if (source == CurrentClientID() || CTerminalServer::GetInstance()->GetSessionForHalvornID(source) != -1) {
+    if (source == KeepAliveClientID() || CTerminalServer::GetInstance()->GetSessionForHalvornID(source) != -1) {
         AcceptRequestConnect(request.connect.record, source, request.connect.remoteClientId, request.access,
                              request.connectData, request.extraData, request.presetValue, request.connect.actionValue);
         return;
@@ -331,7 +331,7 @@ void CProcessCommandHandlerKeepAliveClient::CmdRequestConnect(const CCommand& co
                              rdhelper::HexDump(command.GetData(), std::min(length, kDumpLimit)));
         return;
     }
-    const uint32_t own = CurrentClientID();
+    const uint32_t own = KeepAliveClientID();
     if (request->sourceClientId == own && !request->routerAddress.empty()) {
         AccountAccessData access;
         rdhelper::ByteArrayTuple connectData;
@@ -374,7 +374,7 @@ void CProcessCommandHandlerKeepAliveClient::CmdNewMasterLogin(const CCommand& co
 
 void CProcessCommandHandlerKeepAliveClient::CmdRouteCmdToClientRelayCmd(const CCommand& inner, uint32_t targetClientId)
 {
-    if (targetClientId == CurrentClientID()) {
+    if (targetClientId == KeepAliveClientID()) {
         const int session = CTerminalServer::GetInstance()->GetSessionForHalvornID(targetClientId);
         if (session != -1)
             return ProcessBuddyCommand(inner, session);

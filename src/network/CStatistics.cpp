@@ -11,7 +11,7 @@ namespace rdnetwork {
 
 namespace {
 
-uint32_t CurrentClientId()
+uint32_t StatisticsClientId()
 {
     return static_cast<uint32_t>(rdhelper::GetClientIdForServer(nullptr, L""));
 }
@@ -38,13 +38,13 @@ void CStatistics::AddActiveSessions(int32_t delta)
 void CStatistics::Send(const rdhelper::BCommand& command) const
 {
     if (m_send)
-        m_send(command, CurrentClientId());
+        m_send(command, StatisticsClientId());
 }
 
 void CStatistics::SendCounters()
 {
     rdhelper::BCommand command(kCountersReportType, kReportCommandClass);
-    command.SetParamU32(1, CurrentClientId());
+    command.SetParamU32(1, StatisticsClientId());
     command.SetParamU32(2, static_cast<uint32_t>(m_activeSessions.load()));
     command.SetParamU32(3, m_activeKeepAlives);
     command.SetParamU32(4, m_firstCounter);

@@ -65,7 +65,7 @@ constexpr uint32_t kStatisticPlatform = 109;
 constexpr uint32_t kStatisticOSType = 111;
 constexpr int64_t kOSTypeOfThisPlatform = 2;
 constexpr uint32_t kProcessTypeGUI = 2;
-constexpr int32_t kProtocolTcp = 8;
+constexpr int32_t kStartupProtocolTcp = 8;
 
 constexpr const wchar_t* kIsDemoMachine = L"IsDemoMachine";
 constexpr const wchar_t* kDemoPassword = L"Demo_Password";
@@ -424,8 +424,8 @@ bool StartupHalvorn(const std::wstring& language, NetworkMode mode, std::shared_
     if (proxy) {
         PreferredProxyInstance.Set(proxy);
         const int32_t allowed = settings->GetInt(MachineSettings::kAllowedConnectionProtocols);
-        if (allowed != kProtocolTcp)
-            Set(*settings, MachineSettings::kAllowedConnectionProtocols, allowed & ~kProtocolTcp);
+        if (allowed != kStartupProtocolTcp)
+            Set(*settings, MachineSettings::kAllowedConnectionProtocols, allowed & ~kStartupProtocolTcp);
     }
     SetOnlineState(EOnlineState::Offline);
     interProcess->UpdateOnlineState();

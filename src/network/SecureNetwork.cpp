@@ -24,7 +24,7 @@ namespace {
 // Machine domain, never sent to other processes.
 constexpr uint32_t kCertificateFlags = 0x40000011;
 
-rdhelper::ByteArrayTuple Bytes(const rdhelper::ByteBuffer& buffer)
+rdhelper::ByteArrayTuple TupleOf(const rdhelper::ByteBuffer& buffer)
 {
     return buffer.GetTuple();
 }
@@ -184,9 +184,9 @@ rdencrypt::CertificateData SecureNetwork::GetCertificateData()
 void SecureNetwork::SetCertificateData(const rdencrypt::CertificateData& data)
 {
     const rdhelper::ByteArrayTuple certificate =
-        data.certificate.IsValid() ? Bytes(data.certificate.Serialize()) : rdhelper::ByteArrayTuple();
+        data.certificate.IsValid() ? TupleOf(data.certificate.Serialize()) : rdhelper::ByteArrayTuple();
     const rdhelper::ByteArrayTuple key =
-        data.privateKey ? Bytes(data.privateKey->ExportFullKey()) : rdhelper::ByteArrayTuple();
+        data.privateKey ? TupleOf(data.privateKey->ExportFullKey()) : rdhelper::ByteArrayTuple();
     // Two stores at once must not leave the certificate of one and the key of the other. Saved
     // outside the state's lock: change signals of the settings run on this thread and may read it.
     std::lock_guard save(GetState()->saveMutex);

@@ -53,7 +53,7 @@ public:
     }
 };
 
-std::mutex g_mutex;
+std::mutex g_displayMutex;
 std::shared_ptr<DisplayPower> g_forTesting;
 
 } // namespace
@@ -61,13 +61,13 @@ std::shared_ptr<DisplayPower> g_forTesting;
 DisplayPower& DisplayPower::Current()
 {
     static X11DisplayPower x11;
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_displayMutex);
     return g_forTesting ? *g_forTesting : static_cast<DisplayPower&>(x11);
 }
 
 void DisplayPower::SetForTesting(std::shared_ptr<DisplayPower> power)
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_displayMutex);
     g_forTesting = std::move(power);
 }
 

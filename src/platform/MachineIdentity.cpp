@@ -19,7 +19,7 @@ constexpr size_t kAttributeLimit = 4096;
 constexpr size_t kRouteTableLimit = 1 << 20;
 constexpr unsigned kRouteUp = 0x1;
 
-fs::path Below(const fs::path& root, const char* path)
+fs::path UnderRoot(const fs::path& root, const char* path)
 {
     return fs::path(root.string() + path);
 }
@@ -107,16 +107,16 @@ fs::path SystemFilesRoot()
 
 std::optional<std::string> PlatformSerialNumber(const fs::path& root)
 {
-    if (auto serial = NonEmptyFileText(Below(root, "/sys/class/dmi/id/product_serial")))
+    if (auto serial = NonEmptyFileText(UnderRoot(root, "/sys/class/dmi/id/product_serial")))
         return serial;
-    return NonEmptyFileText(Below(root, "/etc/machine-id"));
+    return NonEmptyFileText(UnderRoot(root, "/etc/machine-id"));
 }
 
 int PrimaryInterface(std::string& name, const fs::path& root)
 {
     name.clear();
     std::string table;
-    if (const int code = ReadFile(Below(root, "/proc/net/route"), kRouteTableLimit, table); code != 0)
+    if (const int code = ReadFile(UnderRoot(root, "/proc/net/route"), kRouteTableLimit, table); code != 0)
         return code;
     std::istringstream lines(table);
     std::string line;
@@ -146,7 +146,7 @@ int InterfaceHardwareAddress(const std::string& name, std::optional<HardwareAddr
     if (!IsInterfaceName(name))
         return ENOENT;
     std::string text;
-    if (const int code = ReadFile(Below(root, "/sys/class/net/") / name / "address", kAttributeLimit, text); code != 0)
+    if (const int code = ReadFile(UnderRoot(root, "/sys/class/net/") / name / "address", kAttributeLimit, text); code != 0)
         return code;
     address = ParseHardwareAddress(Trimmed(text));
     return 0;

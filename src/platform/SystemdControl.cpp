@@ -10,8 +10,8 @@ namespace rdplatform {
 
 namespace {
 
-std::mutex g_programMutex;
-std::string g_programForTesting;
+std::mutex g_systemctlMutex;
+std::string g_systemctlForTesting;
 
 std::vector<std::string> CommandLine(SystemdControl::Manager manager, const std::vector<std::string>& arguments)
 {
@@ -27,9 +27,9 @@ std::vector<std::string> CommandLine(SystemdControl::Manager manager, const std:
 std::string SystemdControl::Program()
 {
     {
-        std::lock_guard<std::mutex> lock(g_programMutex);
-        if (!g_programForTesting.empty())
-            return g_programForTesting;
+        std::lock_guard<std::mutex> lock(g_systemctlMutex);
+        if (!g_systemctlForTesting.empty())
+            return g_systemctlForTesting;
     }
     for (const char* path : kProgramPaths)
         if (::access(path, X_OK) == 0)
@@ -66,8 +66,8 @@ bool SystemdControl::RunInBackground(Manager manager, const std::vector<std::str
 
 void SystemdControl::SetProgramForTesting(const std::string& program)
 {
-    std::lock_guard<std::mutex> lock(g_programMutex);
-    g_programForTesting = program;
+    std::lock_guard<std::mutex> lock(g_systemctlMutex);
+    g_systemctlForTesting = program;
 }
 
 } // namespace rdplatform

@@ -21,7 +21,7 @@ using SimplePinger = CProcessCommandHandlerPing::SimplePinger;
 
 namespace {
 
-uint32_t OwnClientID()
+uint32_t PingOwnClientID()
 {
     const std::shared_ptr<AsioSettings> settings = GetTransportSettings();
     return settings ? static_cast<uint32_t>(settings->GetClientID()) : 0;
@@ -64,7 +64,7 @@ void SimplePinger::SimplePingerConnect(bool sendPing, const std::shared_ptr<Remo
         return;
     }
     uint8_t payload[4];
-    rdhelper::WriteLittleEndian<uint32_t>(payload, OwnClientID());
+    rdhelper::WriteLittleEndian<uint32_t>(payload, PingOwnClientID());
     carrier->SendCmd(rdhelper::CCommand(rdhelper::CMD_PING, payload, sizeof payload), nullptr, nullptr);
     carrier->StartReading();
 }

@@ -14,15 +14,15 @@ namespace rdasiolib {
 
 namespace {
 
-struct Registry {
+struct ConnectionRegistry {
     std::mutex lock;
     std::map<uint64_t, std::shared_ptr<IConnection>> connections;
     std::atomic<uint64_t> lastId{0};
 };
 
-Registry& GetRegistry()
+ConnectionRegistry& GetConnectionRegistry()
 {
-    static Registry registry;
+    static ConnectionRegistry registry;
     return registry;
 }
 
@@ -33,7 +33,7 @@ void ConnectionManager::AddConnection(const std::shared_ptr<IConnection>& connec
     const uint64_t id = connection->GetConnectionId();
     bool inserted;
     {
-        Registry& registry = GetRegistry();
+        ConnectionRegistry& registry = GetConnectionRegistry();
         std::lock_guard held(registry.lock);
         inserted = registry.connections.emplace(id, connection).second;
     }
@@ -50,7 +50,7 @@ void ConnectionManager::RemoveConnection(const IConnection& connection)
     // Released outside the lock: the last reference may run the destructor.
     std::shared_ptr<IConnection> removed;
     {
-        Registry& registry = GetRegistry();
+        ConnectionRegistry& registry = GetConnectionRegistry();
         std::lock_guard held(registry.lock);
         const auto found = registry.connections.find(id);
         if (found != registry.connections.end()) {
@@ -65,7 +65,7 @@ void ConnectionManager::RemoveConnection(const IConnection& connection)
                boost::wformat(L"ConnectionManager::RemoveConnection(): Erasing Connection %1% failed") % id);
 }
 
-uint64_t ConnectionManager::NewConnectionId() { return GetRegistry().lastId.fetch_add(1) + 1; }
+uint64_t ConnectionManager::NewConnectionId() { return GetConnectionRegistry().lastId.fetch_add(1) + 1; }
 
 void ConnectionManager::ConnectionCreated()
 {
@@ -97,7 +97,7 @@ uint32_t ConnectionManager::GetPortCount(ConnectionTables::PortIndex index)
 
 std::shared_ptr<IConnection> ConnectionManager::FindConnection(uint64_t id)
 {
-    Registry& registry = GetRegistry();
+    ConnectionRegistry& registry = GetConnectionRegistry();
     std::lock_guard held(registry.lock);
     const auto found = registry.connections.find(id);
     return found == registry.connections.end() ? nullptr : found->second;
@@ -105,7 +105,7 @@ std::shared_ptr<IConnection> ConnectionManager::FindConnection(uint64_t id)
 
 std::vector<std::shared_ptr<IConnection>> ConnectionManager::GetConnections()
 {
-    Registry& registry = GetRegistry();
+    ConnectionRegistry& registry = GetConnectionRegistry();
     std::lock_guard held(registry.lock);
     std::vector<std::shared_ptr<IConnection>> result;
     for (const auto& entry : registry.connections)

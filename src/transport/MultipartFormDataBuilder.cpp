@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::string_view kCrlf = "\r\n";
 
-bool HasLineBreakOrNul(const std::string& text)
+bool HasBreakOrNul(const std::string& text)
 {
     return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
 }
@@ -54,9 +54,9 @@ bool MultipartFormDataBuilder::AddPart(const std::string& name, const uint8_t* d
                                        const std::string& fileName, const std::string& contentType,
                                        const HttpHeaders& headers)
 {
-    bool unsafe = HasLineBreakOrNul(name) || HasLineBreakOrNul(fileName) || HasLineBreakOrNul(contentType);
+    bool unsafe = HasBreakOrNul(name) || HasBreakOrNul(fileName) || HasBreakOrNul(contentType);
     for (const auto& [headerName, headerValue] : headers)
-        unsafe = unsafe || HasLineBreakOrNul(headerName) || HasLineBreakOrNul(headerValue);
+        unsafe = unsafe || HasBreakOrNul(headerName) || HasBreakOrNul(headerValue);
     if (unsafe)
         return false;
 

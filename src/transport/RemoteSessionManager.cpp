@@ -54,20 +54,20 @@ struct Register {
 
 // Never destroyed: sessions still registered at exit would otherwise report their destruction
 // to a register that is already gone.
-Register& State()
+Register& SessionList()
 {
     static Register* state = new Register;
     return *state;
 }
 
-CAsioStatistics& Statistics()
+CAsioStatistics& ManagerStatistics()
 {
     return *CAsioStatistics::GetInstance();
 }
 
 int64_t LiveSessions()
 {
-    return Statistics().GetGauge(CAsioStatistics::Gauge_RemoteSessionCount);
+    return ManagerStatistics().GetGauge(CAsioStatistics::Gauge_RemoteSessionCount);
 }
 
 bool IsOutgoingMainKeepAlive(const RemoteSession& session)
@@ -79,7 +79,7 @@ bool IsOutgoingMainKeepAlive(const RemoteSession& session)
 template <class Assign>
 void Update(const RemoteSession& session, Assign assign)
 {
-    Register& state = State();
+    Register& state = SessionList();
     const uint64_t instanceId = session.GetInstanceID();
     std::lock_guard held(state.mapLock);
     auto& byInstance = state.sessions.get<ByInstanceID>();
@@ -121,17 +121,17 @@ void EndRemaining(Register& state)
 
 void RemoteSessionManager::AddRemoteSession(const SessionPtr& session)
 {
-    Register& state = State();
+    Register& state = SessionList();
     std::lock_guard held(state.mapLock);
     const RemoteSessionEntry entry{session, session->GetInstanceID(), session->GetClientID(),
                                    session->GetCurrentSessionID()};
     if (state.sessions.insert(entry).second)
-        Statistics().IncrementGauge(CAsioStatistics::Gauge_RemoteSessionListSize);
+        ManagerStatistics().IncrementGauge(CAsioStatistics::Gauge_RemoteSessionListSize);
 }
 
 void RemoteSessionManager::RemoveRemoteSession(const SessionPtr& session)
 {
-    Register& state = State();
+    Register& state = SessionList();
     SessionPtr removed;  // released after the lock: a destruction must not run under it
     {
         std::lock_guard held(state.mapLock);
@@ -142,7 +142,7 @@ void RemoteSessionManager::RemoveRemoteSession(const SessionPtr& session)
         removed = found->session;
         byInstance.erase(found);
     }
-    Statistics().DecrementGauge(CAsioStatistics::Gauge_RemoteSessionListSize);
+    ManagerStatistics().DecrementGauge(CAsioStatistics::Gauge_RemoteSessionListSize);
 }
 
 void RemoteSessionManager::UpdateRemoteSessionMap(const RemoteSession& session, ClientID clientId)
@@ -159,7 +159,7 @@ RemoteSessionManager::SessionPtr RemoteSessionManager::FindBySessionID(uint32_t 
 {
     if (number == 0)
         return nullptr;
-    Register& state = State();
+    Register& state = SessionList();
     std::lock_guard held(state.mapLock);
     const auto& bySessionId = state.sessions.get<BySessionID>();
     const auto found = bySessionId.lower_bound(number);
@@ -169,7 +169,7 @@ RemoteSessionManager::SessionPtr RemoteSessionManager::FindBySessionID(uint32_t 
 RemoteSessionManager::SessionPtr RemoteSessionManager::FindIncomingByClientID(uint32_t clientId, uint32_t sessionType,
                                                                               const RemoteSession* skip)
 {
-    Register& state = State();
+    Register& state = SessionList();
     std::lock_guard held(state.mapLock);
     const auto [begin, end] = state.sessions.get<ByClientID>().equal_range(clientId);
     for (auto it = begin; it != end; ++it) {
@@ -183,7 +183,7 @@ RemoteSessionManager::SessionPtr RemoteSessionManager::FindIncomingByClientID(ui
 
 bool RemoteSessionManager::HasSessionFrom(uint32_t address, uint32_t carrierType)
 {
-    Register& state = State();
+    Register& state = SessionList();
     std::lock_guard held(state.mapLock);
     for (const RemoteSessionEntry& entry : state.sessions)
         if (entry.session->GetRouterCarrierType() == carrierType &&
@@ -194,7 +194,7 @@ bool RemoteSessionManager::HasSessionFrom(uint32_t address, uint32_t carrierType
 
 std::vector<RemoteSessionManager::SessionPtr> RemoteSessionManager::Snapshot()
 {
-    Register& state = State();
+    Register& state = SessionList();
     std::lock_guard held(state.mapLock);
     std::vector<SessionPtr> sessions;
     sessions.reserve(state.sessions.size());
@@ -205,7 +205,7 @@ std::vector<RemoteSessionManager::SessionPtr> RemoteSessionManager::Snapshot()
 
 void RemoteSessionManager::ClearAllRemoteSessions()
 {
-    Register& state = State();
+    Register& state = SessionList();
     std::unique_lock clearHeld(state.clearLock);
     state.clearing = true;
     state.ignoredCount = 0;
@@ -258,7 +258,7 @@ void RemoteSessionManager::ClearAllRemoteSessions()
 
 void RemoteSessionManager::SessionDestroyed(int64_t liveSessions)
 {
-    Register& state = State();
+    Register& state = SessionList();
     if (!state.clearing)
         return;
     std::lock_guard held(state.clearLock);
@@ -268,29 +268,29 @@ void RemoteSessionManager::SessionDestroyed(int64_t liveSessions)
 
 void RemoteSessionManager::ResetClearing()
 {
-    State().clearing = false;
+    SessionList().clearing = false;
 }
 
 bool RemoteSessionManager::IsClearing()
 {
-    return State().clearing;
+    return SessionList().clearing;
 }
 
 uint64_t RemoteSessionManager::NextInstanceID()
 {
-    return State().instanceCounter.fetch_add(1) + 1;
+    return SessionList().instanceCounter.fetch_add(1) + 1;
 }
 
 bool RemoteSessionManager::WaitOnCondition(std::unique_lock<std::mutex>& lock,
                                            rdplatform::MonotonicClock::time_point deadline,
                                            const std::function<bool()>& done)
 {
-    return State().cleared.wait_until(lock, deadline, done);
+    return SessionList().cleared.wait_until(lock, deadline, done);
 }
 
 void RemoteSessionManager::SetClearWaitForTesting(ClearWait wait)
 {
-    Register& state = State();
+    Register& state = SessionList();
     std::lock_guard held(state.clearLock);
     state.wait = std::move(wait);
 }

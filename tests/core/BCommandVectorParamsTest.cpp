@@ -15,7 +15,7 @@ using rdtest::Describe;
 
 namespace {
 
-BCommand WithParam(const std::string& hex, uint8_t id = 1)
+BCommand WithVectorParam(const std::string& hex, uint8_t id = 1)
 {
     BCommand command;
     const std::string bytes = rdtest::FromHex(hex);
@@ -69,7 +69,7 @@ TEST(BCommandVectorParams, ElementLists)
 
 TEST(BCommandVectorParams, CustomDecoder)
 {
-    const BCommand command = WithParam("01 00 00 00 61 02 00 00 00 62 63");
+    const BCommand command = WithVectorParam("01 00 00 00 61 02 00 00 00 62 63");
     auto read = command.GetParamVector(1, [](const ByteArrayTuple& bytes) { return ByteArrayTupleToString(bytes); });
     EXPECT_EQ(read.length, 11u);
     EXPECT_EQ(read.value, (std::vector<std::string>{"a", "bc"}));
@@ -93,7 +93,7 @@ TEST(BCommandVectorParams, MalformedLists)
     };
     rdtest::LogCapture capture;
     for (const Case& c : cases) {
-        const BCommand command = WithParam(c.hex);
+        const BCommand command = WithVectorParam(c.hex);
         EXPECT_EQ(Thrown([&] { command.GetParamVector(1, DeserializeInteger); }), c.error) << c.hex;
         // The typed getters log instead and give nothing.
         auto read = command.GetParamVectorOfInt(1);
@@ -102,9 +102,9 @@ TEST(BCommandVectorParams, MalformedLists)
         EXPECT_NE(capture.Text().find("BCommand::GetParamVectorOfInt(): Caught exception: " + c.error), std::string::npos)
             << c.hex;
     }
-    EXPECT_TRUE(WithParam("02 00 00 00 01 00").GetParamVectorOfINT64(1).value.empty());
-    EXPECT_TRUE(WithParam("ff ff ff ff").GetParamVectorOfString(1).value.empty());
-    EXPECT_TRUE(WithParam("01 00 00").GetParamVectorOfByteArray(1).value.empty());
+    EXPECT_TRUE(WithVectorParam("02 00 00 00 01 00").GetParamVectorOfINT64(1).value.empty());
+    EXPECT_TRUE(WithVectorParam("ff ff ff ff").GetParamVectorOfString(1).value.empty());
+    EXPECT_TRUE(WithVectorParam("01 00 00").GetParamVectorOfByteArray(1).value.empty());
     const std::string log = capture.Text();
     for (const char* getter : {"GetParamVectorOfINT64", "GetParamVectorOfString", "GetParamVectorOfByteArray"})
         EXPECT_NE(log.find(std::string("BCommand::") + getter + "(): Caught exception: "), std::string::npos) << getter;
@@ -213,13 +213,13 @@ TEST(BCommandVectorParams, SettingsValueEdges)
     BCommand doubles;
     doubles.SetParamUInt64(5, uint64_t(0x41) << 32);
     EXPECT_EQ(Thrown([&] { doubles.GetParamAny(2, 5); }), "AddParamAny F_Vector unknown type");
-    BCommand broken = WithParam("04 00 00 00 01", 2);
+    BCommand broken = WithVectorParam("04 00 00 00 01", 2);
     broken.SetParamUInt64(5, uint64_t(66) << 32);
     EXPECT_EQ(Thrown([&] { broken.GetParamAny(2, 5); }),
               "BCommand::GetParamVector(): length is larger than bytes left in buffer");
 
     // The packed form ignores a remainder.
-    BCommand packed = WithParam("01 00 00 00 00 00 00 00 ff", 2);
+    BCommand packed = WithVectorParam("01 00 00 00 00 00 00 00 ff", 2);
     packed.SetParamUInt64(5, uint64_t(68) << 32);
     EXPECT_EQ(std::get<std::vector<int64_t>>(packed.GetParamAny(2, 5).value), (std::vector<int64_t>{1}));
 }

@@ -15,27 +15,27 @@ namespace asioerr = rdasiolib::error;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using ReaderBytes = std::vector<uint8_t>;
 
-Bytes Counting(size_t n, uint8_t seed = 1)
+ReaderBytes Counting(size_t n, uint8_t seed = 1)
 {
-    Bytes bytes(n);
+    ReaderBytes bytes(n);
     for (size_t i = 0; i < n; ++i)
         bytes[i] = static_cast<uint8_t>(seed + i * 7);
     return bytes;
 }
 
-Bytes Payload(const CCommand& command) { return Bytes(command.GetData(), command.GetData() + command.GetLength()); }
+ReaderBytes Payload(const CCommand& command) { return ReaderBytes(command.GetData(), command.GetData() + command.GetLength()); }
 
-Bytes FrameV1(const CCommand& command)
+ReaderBytes FrameV1(const CCommand& command)
 {
-    Bytes frame;
+    ReaderBytes frame;
     command.WriteV1ToBuffer(frame);
     return frame;
 }
 
 // A V2 frame written as the carrier writes it, with an optional header extension.
-Bytes FrameV2(const CCommand& command, uint32_t number, uint32_t ack, uint32_t extension = 0)
+ReaderBytes FrameV2(const CCommand& command, uint32_t number, uint32_t ack, uint32_t extension = 0)
 {
     std::stringbuf stream;
     const uint32_t flags =
@@ -43,7 +43,7 @@ Bytes FrameV2(const CCommand& command, uint32_t number, uint32_t ack, uint32_t e
     CCommand::WriteV2Header(stream, command.GetType(), command.GetLength(), number, ack, flags);
     command.WritePayload(stream);
     std::string text = stream.str();
-    Bytes frame(text.begin(), text.end());
+    ReaderBytes frame(text.begin(), text.end());
     if (extension) {
         const uint32_t offset = 24 + extension;
         std::memcpy(frame.data() + 20, &offset, 4);
@@ -53,9 +53,9 @@ Bytes FrameV2(const CCommand& command, uint32_t number, uint32_t ack, uint32_t e
 }
 
 // A raw V2 header with the given length and data offset.
-Bytes RawV2(uint32_t length, uint32_t offset, uint16_t type = CMD_DATA)
+ReaderBytes RawV2(uint32_t length, uint32_t offset, uint16_t type = CMD_DATA)
 {
-    Bytes header(24, 0);
+    ReaderBytes header(24, 0);
     header[0] = 0x11;
     header[1] = 0x30;
     std::memcpy(header.data() + 2, &type, 2);
@@ -71,11 +71,11 @@ struct Received {
 
 // Feeds `stream` to a reader in pieces of the sizes `cut` gives, keeping what the reader left,
 // as a carrier's receive buffer does. Every call that yields nothing must say not_enough_data.
-std::vector<Received> Feed(const Bytes& stream, const std::function<size_t()>& cut)
+std::vector<Received> Feed(const ReaderBytes& stream, const std::function<size_t()>& cut)
 {
     CCommandReader reader;
     std::vector<Received> out;
-    Bytes pending;
+    ReaderBytes pending;
     size_t position = 0;
     while (position < stream.size()) {
         const size_t n = std::min(cut(), stream.size() - position);
@@ -104,14 +104,14 @@ struct Step {
     size_t consumed;
 };
 
-Step ReadOnce(CCommandReader& reader, const Bytes& bytes, CCommand& command, CCommandHeader& header)
+Step ReadOnce(CCommandReader& reader, const ReaderBytes& bytes, CCommand& command, CCommandHeader& header)
 {
     size_t consumed = 0;
     const auto ec = reader.Read(bytes.data(), bytes.size(), consumed, command, header);
     return {ec, consumed};
 }
 
-Step ReadOnce(const Bytes& bytes)
+Step ReadOnce(const ReaderBytes& bytes)
 {
     CCommandReader reader;
     CCommand command;
@@ -119,7 +119,7 @@ Step ReadOnce(const Bytes& bytes)
     return ReadOnce(reader, bytes, command, header);
 }
 
-Bytes Cat(Bytes a, const Bytes& b)
+ReaderBytes Cat(ReaderBytes a, const ReaderBytes& b)
 {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -129,8 +129,8 @@ Bytes Cat(Bytes a, const Bytes& b)
 
 TEST(CCommandReader, FramesComeBackWholeInAnyCuts)
 {
-    const Bytes big = Counting(32768);
-    const Bytes small = Counting(100, 9);
+    const ReaderBytes big = Counting(32768);
+    const ReaderBytes small = Counting(100, 9);
     std::vector<CCommand> commands;
     commands.emplace_back(CMD_KEEPALIVEBEEP);
     commands.emplace_back(CMD_DATA, small.data(), 1);
@@ -139,7 +139,7 @@ TEST(CCommandReader, FramesComeBackWholeInAnyCuts)
     commands.emplace_back(CMD_BUDDY, big.data(), 32768);
     commands.back().SetMarks(CCommand::MarkFirstPiece | CCommand::MarkSwitch);
 
-    Bytes stream;
+    ReaderBytes stream;
     std::vector<bool> isV2;
     for (size_t i = 0; i < commands.size(); ++i) {
         stream = Cat(stream, FrameV1(commands[i]));
@@ -192,11 +192,11 @@ TEST(CCommandReader, OneCommandServesFrameAfterFrame)
         std::shared_ptr<CCommandAttachment> Clone() const override { return std::make_shared<Tag>(); }
     };
     // Shorter frames after a long one reuse its storage; a longer one after them must not.
-    const std::pair<uint16_t, Bytes> frames[] = {
+    const std::pair<uint16_t, ReaderBytes> frames[] = {
         {CMD_DATA, Counting(4000)},          {CMD_BUDDY, Counting(100, 3)}, {CMD_PING, {}},
         {CMD_DATA_ENCRYPTED, Counting(50, 5)}, {CMD_DATA, Counting(32768, 2)}, {CMD_DATA, Counting(33, 4)},
     };
-    Bytes stream;
+    ReaderBytes stream;
     for (const auto& [type, payload] : frames)
         stream = Cat(stream, FrameV2(CCommand(type, payload.data(), static_cast<uint32_t>(payload.size())), 1, 0));
 
@@ -223,24 +223,24 @@ TEST(CCommandReader, OneCommandServesFrameAfterFrame)
 
 TEST(CCommandReader, StepsTakeNoBytesUntilTheyCanComplete)
 {
-    const Bytes payload = Counting(10);
-    const Bytes frame = FrameV2(CCommand(CMD_DATA, payload.data(), 10), 1, 0);
+    const ReaderBytes payload = Counting(10);
+    const ReaderBytes frame = FrameV2(CCommand(CMD_DATA, payload.data(), 10), 1, 0);
     CCommandReader reader;
     CCommand command(CMD_PING);
     CCommandHeader header;
     header.AckNumber = 99;
     // Magic taken, header not yet there.
-    Step step = ReadOnce(reader, Bytes(frame.begin(), frame.begin() + 23), command, header);
+    Step step = ReadOnce(reader, ReaderBytes(frame.begin(), frame.begin() + 23), command, header);
     EXPECT_EQ(step.ec, asioerr::not_enough_data);
     EXPECT_EQ(step.consumed, 2u);
     EXPECT_EQ(reader.GetState(), CCommandReader::ReadV2Header);
     // Header taken, payload short by one: the output arguments stay untouched.
-    step = ReadOnce(reader, Bytes(frame.begin() + 2, frame.end() - 1), command, header);
+    step = ReadOnce(reader, ReaderBytes(frame.begin() + 2, frame.end() - 1), command, header);
     EXPECT_EQ(step.ec, asioerr::not_enough_data);
     EXPECT_EQ(step.consumed, 22u);
     EXPECT_EQ(command.GetType(), CMD_PING);
     EXPECT_EQ(header.AckNumber, 99u);
-    step = ReadOnce(reader, Bytes(frame.begin() + 24, frame.end()), command, header);
+    step = ReadOnce(reader, ReaderBytes(frame.begin() + 24, frame.end()), command, header);
     EXPECT_FALSE(step.ec);
     EXPECT_EQ(step.consumed, 10u);
     EXPECT_EQ(command.GetType(), CMD_DATA);
@@ -249,7 +249,7 @@ TEST(CCommandReader, StepsTakeNoBytesUntilTheyCanComplete)
 
 TEST(CCommandReader, TwoFramesInOneBufferNeedTwoCalls)
 {
-    const Bytes stream = Cat(FrameV1(CCommand(CMD_PING)), FrameV2(CCommand(CMD_PINGOK), 5, 4));
+    const ReaderBytes stream = Cat(FrameV1(CCommand(CMD_PING)), FrameV2(CCommand(CMD_PINGOK), 5, 4));
     CCommandReader reader;
     CCommand command;
     CCommandHeader header;
@@ -257,7 +257,7 @@ TEST(CCommandReader, TwoFramesInOneBufferNeedTwoCalls)
     EXPECT_FALSE(step.ec);
     EXPECT_EQ(step.consumed, 5u);
     EXPECT_EQ(command.GetType(), CMD_PING);
-    step = ReadOnce(reader, Bytes(stream.begin() + 5, stream.end()), command, header);
+    step = ReadOnce(reader, ReaderBytes(stream.begin() + 5, stream.end()), command, header);
     EXPECT_FALSE(step.ec);
     EXPECT_EQ(step.consumed, 24u);
     EXPECT_EQ(command.GetType(), CMD_PINGOK);
@@ -266,16 +266,16 @@ TEST(CCommandReader, TwoFramesInOneBufferNeedTwoCalls)
 
 TEST(CCommandReader, HeaderLimits)
 {
-    const Bytes extension(16360, 0xAB);
-    const Bytes payload = Counting(3);
-    Bytes scrambled = payload;
+    const ReaderBytes extension(16360, 0xAB);
+    const ReaderBytes payload = Counting(3);
+    ReaderBytes scrambled = payload;
     CCommand(CMD_DATA, payload.data(), 3).WritePayload(scrambled.data());
-    const Bytes v1Max = Cat({0x17, 0x24, 90, 0x00, 0x80}, Bytes(32768));
-    const Bytes v1Over = {0x17, 0x24, 90, 0x01, 0x80};
+    const ReaderBytes v1Max = Cat({0x17, 0x24, 90, 0x00, 0x80}, ReaderBytes(32768));
+    const ReaderBytes v1Over = {0x17, 0x24, 90, 0x01, 0x80};
 
     struct Case {
         const char* name;
-        Bytes bytes;
+        ReaderBytes bytes;
         boost::system::error_code ec;
         size_t consumed;
     };
@@ -290,9 +290,9 @@ TEST(CCommandReader, HeaderLimits)
         {"v2 offset before length", RawV2(40000, 16385), asioerr::offset_too_long, 24},
         {"v2 short offset first", RawV2(40000, 23), asioerr::offset_too_short, 24},
         {"v2 length 32769", RawV2(32769, 24), asioerr::length_too_long, 24},
-        {"v2 length 32768", Cat(RawV2(32768, 24), Bytes(32768)), {}, 24 + 32768},
+        {"v2 length 32768", Cat(RawV2(32768, 24), ReaderBytes(32768)), {}, 24 + 32768},
         {"v2 offset 16384", Cat(Cat(RawV2(3, 16384), extension), scrambled), {}, 16384 + 3},
-        {"v2 offset 16384 short", Cat(RawV2(3, 16384), Bytes(16359)), asioerr::not_enough_data, 24},
+        {"v2 offset 16384 short", Cat(RawV2(3, 16384), ReaderBytes(16359)), asioerr::not_enough_data, 24},
         {"v2 empty", RawV2(0, 24), {}, 24},
     };
     for (const Case& c : cases) {

@@ -14,7 +14,7 @@ using namespace rdhelper;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using CommandBytes = std::vector<uint8_t>;
 
 struct Tag : CCommandAttachment {
     explicit Tag(int v) : value(v) {}
@@ -22,19 +22,19 @@ struct Tag : CCommandAttachment {
     int value;
 };
 
-Bytes Payload(const CCommand& command) { return Bytes(command.GetData(), command.GetData() + command.GetLength()); }
+CommandBytes CommandPayload(const CCommand& command) { return CommandBytes(command.GetData(), command.GetData() + command.GetLength()); }
 
-Bytes Counting(size_t n)
+CommandBytes CountingBytes(size_t n)
 {
-    Bytes bytes(n);
+    CommandBytes bytes(n);
     std::iota(bytes.begin(), bytes.end(), uint8_t{1});
     return bytes;
 }
 
-Bytes Written(const std::stringbuf& stream)
+CommandBytes Written(const std::stringbuf& stream)
 {
     const std::string text = stream.str();
-    return Bytes(text.begin(), text.end());
+    return CommandBytes(text.begin(), text.end());
 }
 
 // A sink that takes at most `room` bytes.
@@ -50,10 +50,10 @@ private:
 
 TEST(CCommand, ConstructionCopyAndMove)
 {
-    const Bytes bytes = Counting(10);
+    const CommandBytes bytes = CountingBytes(10);
     CCommand command(CMD_DATA, bytes.data(), 10);
     EXPECT_EQ(command.GetType(), CMD_DATA);
-    EXPECT_EQ(Payload(command), bytes);
+    EXPECT_EQ(CommandPayload(command), bytes);
     EXPECT_EQ(command.GetSendClass(), 136u);
     EXPECT_EQ(command.GetMarks(), 3);
     EXPECT_FALSE(command.GetAttachment());
@@ -64,7 +64,7 @@ TEST(CCommand, ConstructionCopyAndMove)
     CCommand copy(command);
     EXPECT_EQ(copy.GetMarks(), 1);
     EXPECT_EQ(copy.GetSendClass(), 128u);
-    EXPECT_EQ(Payload(copy), bytes);
+    EXPECT_EQ(CommandPayload(copy), bytes);
     EXPECT_NE(copy.GetData(), command.GetData());
     ASSERT_TRUE(copy.GetAttachment());
     EXPECT_NE(copy.GetAttachment(), command.GetAttachment());
@@ -82,7 +82,7 @@ TEST(CCommand, ConstructionCopyAndMove)
     EXPECT_EQ(moved.GetMarks(), 1);
     EXPECT_EQ(moved.GetSendClass(), 128u);
     EXPECT_TRUE(moved.GetAttachment());
-    EXPECT_EQ(Payload(moved), bytes);
+    EXPECT_EQ(CommandPayload(moved), bytes);
     EXPECT_EQ(command.GetType(), 0);
     EXPECT_EQ(command.GetLength(), 0u);
     EXPECT_EQ(command.GetData(), nullptr);
@@ -91,16 +91,16 @@ TEST(CCommand, ConstructionCopyAndMove)
     EXPECT_FALSE(command.GetAttachment());
 
     copy = moved;
-    EXPECT_EQ(Payload(copy), bytes);
+    EXPECT_EQ(CommandPayload(copy), bytes);
     copy = copy;
-    EXPECT_EQ(Payload(copy), bytes);
+    EXPECT_EQ(CommandPayload(copy), bytes);
     CCommand other(CMD_ACK);
     other.Swap(copy);
     EXPECT_EQ(other.GetType(), CMD_DATA);
     EXPECT_EQ(copy.GetType(), CMD_ACK);
     EXPECT_EQ(copy.GetLength(), 0u);
     other = std::move(moved);
-    EXPECT_EQ(Payload(other), bytes);
+    EXPECT_EQ(CommandPayload(other), bytes);
     EXPECT_EQ(moved.GetLength(), 0u);
 }
 
@@ -150,26 +150,26 @@ TEST(CCommand, SendClassCompressionBit)
 TEST(BitScramble, RotatesTheBitStringAndBack)
 {
     // Pinned: the rotation is part of the wire format.
-    Bytes bytes{0x80, 0x01};
+    CommandBytes bytes{0x80, 0x01};
     BitScramble(bytes.data(), 2);
-    EXPECT_EQ(bytes, (Bytes{0x30, 0x00}));
+    EXPECT_EQ(bytes, (CommandBytes{0x30, 0x00}));
     BitDescramble(bytes.data(), 2);
-    EXPECT_EQ(bytes, (Bytes{0x80, 0x01}));
-    Bytes one{0xA1};
+    EXPECT_EQ(bytes, (CommandBytes{0x80, 0x01}));
+    CommandBytes one{0xA1};
     BitScramble(one.data(), 1);
-    EXPECT_EQ(one, Bytes{0x34});
+    EXPECT_EQ(one, CommandBytes{0x34});
 
     std::mt19937 random(5);
     for (uint32_t length : {1u, 2u, 3u, 7u, 8u, 9u, 15u, 16u, 17u, 24u, 4095u, 4096u, 4097u, 32768u}) {
-        Bytes original(length);
+        CommandBytes original(length);
         for (auto& b : original)
             b = static_cast<uint8_t>(random());
-        Bytes inPlace = original;
+        CommandBytes inPlace = original;
         BitScramble(inPlace.data(), length);
-        Bytes copied(length);
+        CommandBytes copied(length);
         BitScrambleCopy(original.data(), copied.data(), length);
         EXPECT_EQ(copied, inPlace) << length;
-        Bytes back(length);
+        CommandBytes back(length);
         BitDescrambleCopy(copied.data(), back.data(), length);
         EXPECT_EQ(back, original) << length;
         BitDescramble(inPlace.data(), length);
@@ -189,8 +189,8 @@ TEST(BitScramble, CopiesAgreeWithTheInPlaceRotationAtAnyAlignment)
         lengths.push_back(length);
     // A payload placed at `at` in a buffer that is `fill` everywhere else, with room behind it.
     constexpr size_t Behind = 40;
-    const auto place = [](const Bytes& payload, size_t at, uint8_t fill) {
-        Bytes buffer(at + payload.size() + Behind, fill);
+    const auto place = [](const CommandBytes& payload, size_t at, uint8_t fill) {
+        CommandBytes buffer(at + payload.size() + Behind, fill);
         std::copy(payload.begin(), payload.end(), buffer.begin() + static_cast<std::ptrdiff_t>(at));
         return buffer;
     };
@@ -202,22 +202,22 @@ TEST(BitScramble, CopiesAgreeWithTheInPlaceRotationAtAnyAlignment)
                 SCOPED_TRACE(testing::Message() << "vector kernels " << vectorKernels << " length " << length
                                                 << " offset " << offset);
                 // Each source ends where its allocation ends: a read past it trips AddressSanitizer.
-                Bytes clear(length);
+                CommandBytes clear(length);
                 for (auto& b : clear)
                     b = static_cast<uint8_t>(random());
-                Bytes source(offset, 0);
+                CommandBytes source(offset, 0);
                 source.insert(source.end(), clear.begin(), clear.end());
-                Bytes scrambled = clear;
+                CommandBytes scrambled = clear;
                 BitScramble(scrambled.data(), length);
 
                 const size_t at = 8 + (offset * 5 + 3) % 32;
-                Bytes wire(at + length + Behind, 0xC5);
+                CommandBytes wire(at + length + Behind, 0xC5);
                 BitScrambleCopy(source.data() + offset, wire.data() + at, length);
                 EXPECT_EQ(wire, place(scrambled, at, 0xC5));
 
-                Bytes received(offset, 0);
+                CommandBytes received(offset, 0);
                 received.insert(received.end(), scrambled.begin(), scrambled.end());
-                Bytes back(at + length + Behind, 0x3A);
+                CommandBytes back(at + length + Behind, 0x3A);
                 BitDescrambleCopy(received.data() + offset, back.data() + at, length);
                 EXPECT_EQ(back, place(clear, at, 0x3A));
             }
@@ -241,36 +241,36 @@ TEST(CCommand, EmptyCommandFrames)
     CCommand command(CMD_KEEPALIVEBEEP);
     std::stringbuf v1;
     command.WriteV1(v1);
-    EXPECT_EQ(Written(v1), (Bytes{0x17, 0x24, 27, 0, 0}));
+    EXPECT_EQ(Written(v1), (CommandBytes{0x17, 0x24, 27, 0, 0}));
     EXPECT_EQ(command.GetV1FrameSize(), 5u);
 
     std::stringbuf v2;
     CCommand::WriteV2Header(v2, 0x1234, 0, 0x01020304, 0xA0B0C0D0, 2 | 8 | 16);
     command.WritePayload(v2);
-    EXPECT_EQ(Written(v2), (Bytes{0x11, 0x30, 0x34, 0x12, 0, 0, 0, 0, 4, 3, 2, 1, 0xD0, 0xC0, 0xB0, 0xA0, 26, 0, 0, 0,
+    EXPECT_EQ(Written(v2), (CommandBytes{0x11, 0x30, 0x34, 0x12, 0, 0, 0, 0, 4, 3, 2, 1, 0xD0, 0xC0, 0xB0, 0xA0, 26, 0, 0, 0,
                                   24, 0, 0, 0}));
 }
 
 TEST(CCommand, PayloadTravelsScrambledOrByteForByte)
 {
-    const Bytes bytes = Counting(9000); // more than two chunks of the stream writer
+    const CommandBytes bytes = CountingBytes(9000); // more than two chunks of the stream writer
     for (uint16_t type : {uint16_t{CMD_DATA}, uint16_t{CMD_DATA_ENCRYPTED}}) {
         const CCommand command(type, bytes.data(), static_cast<uint32_t>(bytes.size()));
-        Bytes expected = bytes;
+        CommandBytes expected = bytes;
         if (CCommand::IsScrambledType(type))
             BitScramble(expected.data(), static_cast<uint32_t>(expected.size()));
 
         std::stringbuf stream;
         command.WriteV1(stream);
-        Bytes header{0x17, 0x24, static_cast<uint8_t>(type), 0x28, 0x23};
-        Bytes frame = Written(stream);
-        EXPECT_EQ(Bytes(frame.begin(), frame.begin() + 5), header);
-        EXPECT_EQ(Bytes(frame.begin() + 5, frame.end()), expected) << type;
+        CommandBytes header{0x17, 0x24, static_cast<uint8_t>(type), 0x28, 0x23};
+        CommandBytes frame = Written(stream);
+        EXPECT_EQ(CommandBytes(frame.begin(), frame.begin() + 5), header);
+        EXPECT_EQ(CommandBytes(frame.begin() + 5, frame.end()), expected) << type;
 
-        Bytes buffer{0xEE};
+        CommandBytes buffer{0xEE};
         command.WriteV1ToBuffer(buffer);
-        EXPECT_EQ(Bytes(buffer.begin() + 1, buffer.end()), frame);
-        EXPECT_EQ(Payload(command), bytes) << "the command itself stays clear";
+        EXPECT_EQ(CommandBytes(buffer.begin() + 1, buffer.end()), frame);
+        EXPECT_EQ(CommandPayload(command), bytes) << "the command itself stays clear";
     }
 }
 
@@ -284,15 +284,15 @@ TEST(CCommand, WritersRefuseWhatTheFrameCannotCarry)
     EXPECT_THROW(CCommand::WriteV2Header(stream, 10, 32769, 0, 0, 2), CException);
     EXPECT_EQ(stream.str().size(), 5u + 24u) << "a refused header writes nothing";
 
-    const Bytes big(32769);
+    const CommandBytes big(32769);
     const CCommand tooLong(CMD_DATA, big.data(), 32769);
     EXPECT_THROW(tooLong.WriteV1(stream), CException);
-    Bytes buffer;
+    CommandBytes buffer;
     EXPECT_THROW(tooLong.WriteV1ToBuffer(buffer), CException);
     EXPECT_TRUE(buffer.empty());
     EXPECT_THROW(CCommand(200).WriteV1ToBuffer(buffer), CException);
 
     TightBuffer tight(10);
-    const Bytes bytes = Counting(20);
+    const CommandBytes bytes = CountingBytes(20);
     EXPECT_THROW(CCommand(CMD_DATA, bytes.data(), 20).WriteV1(tight), CException);
 }

@@ -18,28 +18,28 @@ using namespace rdhelper;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using StreamBytes = std::vector<uint8_t>;
 
-Bytes Drain(CStreamData& buffer)
+StreamBytes Drain(CStreamData& buffer)
 {
-    Bytes out(buffer.GetLength());
+    StreamBytes out(buffer.GetLength());
     EXPECT_TRUE(buffer.Read(out.data(), static_cast<uint32_t>(out.size())));
     return out;
 }
 
-Bytes Sequence(size_t size)
+StreamBytes Sequence(size_t size)
 {
-    Bytes bytes(size);
+    StreamBytes bytes(size);
     for (size_t i = 0; i < size; ++i)
         bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
     return bytes;
 }
 
 // Runs of repeated values broken by random bytes: compressible, but not trivially.
-Bytes Mixed(size_t size, uint32_t seed)
+StreamBytes Mixed(size_t size, uint32_t seed)
 {
     std::mt19937 random(seed);
-    Bytes bytes;
+    StreamBytes bytes;
     while (bytes.size() < size) {
         const auto value = static_cast<uint8_t>(random());
         const size_t run = random() % 300;
@@ -51,7 +51,7 @@ Bytes Mixed(size_t size, uint32_t seed)
 }
 
 // Appends `data` in random pieces of 1 to maxPiece bytes; false at the first refused piece.
-bool AppendInCuts(CStreamData& buffer, const Bytes& data, std::mt19937& random, uint32_t maxPiece,
+bool AppendInCuts(CStreamData& buffer, const StreamBytes& data, std::mt19937& random, uint32_t maxPiece,
                   bool flushLast)
 {
     size_t at = 0;
@@ -65,7 +65,7 @@ bool AppendInCuts(CStreamData& buffer, const Bytes& data, std::mt19937& random, 
     return true;
 }
 
-Bytes Deflate(const Bytes& plain, uint32_t selector)
+StreamBytes Deflate(const StreamBytes& plain, uint32_t selector)
 {
     CStreamData sender(CStreamData::ModeDeflate, selector);
     EXPECT_TRUE(sender.Append(plain.data(), static_cast<uint32_t>(plain.size()), false));
@@ -74,11 +74,11 @@ Bytes Deflate(const Bytes& plain, uint32_t selector)
 }
 
 // What zlib itself makes of the same input with the given parameters and a sync flush.
-Bytes RawDeflate(const Bytes& plain, int level, int strategy)
+StreamBytes RawDeflate(const StreamBytes& plain, int level, int strategy)
 {
     z_stream z{};
     EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, 15, 8, strategy), Z_OK);
-    Bytes out(deflateBound(&z, static_cast<uLong>(plain.size())) + 64);
+    StreamBytes out(deflateBound(&z, static_cast<uLong>(plain.size())) + 64);
     z.next_in = const_cast<Bytef*>(plain.data());
     z.avail_in = static_cast<uInt>(plain.size());
     z.next_out = out.data();
@@ -90,10 +90,10 @@ Bytes RawDeflate(const Bytes& plain, int level, int strategy)
     return out;
 }
 
-Bytes Finished(const Bytes& plain)
+StreamBytes Finished(const StreamBytes& plain)
 {
     uLongf size = compressBound(static_cast<uLong>(plain.size()));
-    Bytes out(size);
+    StreamBytes out(size);
     EXPECT_EQ(compress(out.data(), &size, plain.data(), static_cast<uLong>(plain.size())), Z_OK);
     out.resize(size);
     return out;
@@ -131,10 +131,10 @@ TEST(CStreamData, ReadPeekSkipEdgeValues)
     EXPECT_TRUE(buffer.Read(out, 0));
     EXPECT_FALSE(buffer.Skip(0));
     EXPECT_TRUE(buffer.Peek(out, 2));
-    EXPECT_EQ(Bytes(out, out + 2), (Bytes{1, 2}));
+    EXPECT_EQ(StreamBytes(out, out + 2), (StreamBytes{1, 2}));
     EXPECT_TRUE(buffer.Skip(1));
     EXPECT_TRUE(buffer.Read(out, 3));
-    EXPECT_EQ(Bytes(out, out + 3), (Bytes{2, 3, 4}));
+    EXPECT_EQ(StreamBytes(out, out + 3), (StreamBytes{2, 3, 4}));
     EXPECT_TRUE(buffer.IsEmpty());
     EXPECT_FALSE(buffer.Skip(1));
 
@@ -142,13 +142,13 @@ TEST(CStreamData, ReadPeekSkipEdgeValues)
     buffer.Clear();
     EXPECT_TRUE(buffer.IsEmpty());
     ASSERT_TRUE(buffer.Append(four + 2, 2, false));
-    EXPECT_EQ(Drain(buffer), (Bytes{3, 4}));
+    EXPECT_EQ(Drain(buffer), (StreamBytes{3, 4}));
 }
 
 TEST(CStreamData, GrowsByHalfAgainOfWhatIsNeeded)
 {
     CStreamData buffer(CStreamData::ModePlain, 0);
-    const Bytes data = Sequence(40000);
+    const StreamBytes data = Sequence(40000);
     ASSERT_TRUE(buffer.Append(data.data(), 40000, false));
     EXPECT_EQ(buffer.GetCapacity(), 60000u);
 
@@ -159,7 +159,7 @@ TEST(CStreamData, GrowsByHalfAgainOfWhatIsNeeded)
     ASSERT_TRUE(buffer.Append(data.data(), 30000, false));
     EXPECT_EQ(buffer.GetCapacity(), (70000u * 3) / 2);
 
-    Bytes expected(data.begin() + 30000, data.end());
+    StreamBytes expected(data.begin() + 30000, data.end());
     expected.insert(expected.end(), data.begin(), data.begin() + 30000);
     expected.insert(expected.end(), data.begin(), data.begin() + 30000);
     EXPECT_EQ(Drain(buffer), expected);
@@ -168,29 +168,29 @@ TEST(CStreamData, GrowsByHalfAgainOfWhatIsNeeded)
 TEST(CStreamData, GivesBackGrownRoomOnlyWhenEmpty)
 {
     CStreamData buffer(CStreamData::ModePlain, 0);
-    const Bytes data = Sequence(40000);
+    const StreamBytes data = Sequence(40000);
     ASSERT_TRUE(buffer.Append(data.data(), 40000, false));
     ASSERT_TRUE(buffer.Skip(39999));
     buffer.ReleaseSpareRoom();
     EXPECT_EQ(buffer.GetCapacity(), 60000u) << "a byte is still held";
-    EXPECT_EQ(Drain(buffer), (Bytes{data.back()}));
+    EXPECT_EQ(Drain(buffer), (StreamBytes{data.back()}));
     buffer.ReleaseSpareRoom();
     EXPECT_EQ(buffer.GetCapacity(), CStreamData::InitialCapacity);
     ASSERT_TRUE(buffer.Append(data.data(), 3, false));
-    EXPECT_EQ(Drain(buffer), (Bytes{data[0], data[1], data[2]}));
+    EXPECT_EQ(Drain(buffer), (StreamBytes{data[0], data[1], data[2]}));
 }
 
 TEST(CStreamData, MovesHeldBytesToTheFrontInsteadOfGrowing)
 {
     CStreamData buffer(CStreamData::ModePlain, 0);
-    const Bytes data = Sequence(32768);
+    const StreamBytes data = Sequence(32768);
     ASSERT_TRUE(buffer.Append(data.data(), 32768, false));
     ASSERT_TRUE(buffer.Skip(1));
     const uint8_t one = 0xEE;
     ASSERT_TRUE(buffer.Append(&one, 1, false));
     EXPECT_EQ(buffer.GetCapacity(), 32768u);
 
-    Bytes expected(data.begin() + 1, data.end());
+    StreamBytes expected(data.begin() + 1, data.end());
     expected.push_back(one);
     EXPECT_EQ(Drain(buffer), expected);
 }
@@ -198,7 +198,7 @@ TEST(CStreamData, MovesHeldBytesToTheFrontInsteadOfGrowing)
 TEST(CStreamData, PlainBufferRefusesBytesBeyondItsLimit)
 {
     CStreamData buffer(CStreamData::ModePlain, 0, 50000);
-    const Bytes data = Sequence(40000);
+    const StreamBytes data = Sequence(40000);
     ASSERT_TRUE(buffer.Append(data.data(), 40000, false));
     EXPECT_EQ(buffer.GetCapacity(), 50000u); // 60000 would pass the limit
 
@@ -234,17 +234,17 @@ TEST(CStreamData, RoundTripInRandomCuts)
         SCOPED_TRACE(selector);
         CStreamData sender(CStreamData::ModeDeflate, selector);
         CStreamData receiver(CStreamData::ModeInflate, 0);
-        Bytes sent;
-        Bytes received;
+        StreamBytes sent;
+        StreamBytes received;
         // Every flushed block decodes completely, whatever the cutting of the compressed bytes.
         for (int block = 0; block < 12; ++block) {
-            const Bytes plain = Mixed(1 + random() % 90000, random());
+            const StreamBytes plain = Mixed(1 + random() % 90000, random());
             ASSERT_TRUE(AppendInCuts(sender, plain, random, 20000, true));
             sent.insert(sent.end(), plain.begin(), plain.end());
-            const Bytes compressed = Drain(sender);
+            const StreamBytes compressed = Drain(sender);
             ASSERT_TRUE(AppendInCuts(receiver, compressed, random, 1 + random() % 5000, false));
             EXPECT_EQ(receiver.GetLength(), plain.size());
-            const Bytes got = Drain(receiver);
+            const StreamBytes got = Drain(receiver);
             received.insert(received.end(), got.begin(), got.end());
         }
         EXPECT_EQ(received, sent);
@@ -254,8 +254,8 @@ TEST(CStreamData, RoundTripInRandomCuts)
 
 TEST(CStreamData, InflatesHighlyCompressedBytesOneAtATime)
 {
-    const Bytes plain(300000, 0x5A);
-    const Bytes compressed = Deflate(plain, 2);
+    const StreamBytes plain(300000, 0x5A);
+    const StreamBytes compressed = Deflate(plain, 2);
     CStreamData receiver(CStreamData::ModeInflate, 0);
     for (uint8_t byte : compressed)
         ASSERT_TRUE(receiver.Append(&byte, 1, false));
@@ -265,12 +265,12 @@ TEST(CStreamData, InflatesHighlyCompressedBytesOneAtATime)
 TEST(CStreamData, FlushIntoAFullArray)
 {
     // Stored blocks fill the first 32768 bytes exactly, so the flush starts with no space left.
-    const Bytes plain = Mixed(32768, 10);
+    const StreamBytes plain = Mixed(32768, 10);
     CStreamData sender(CStreamData::ModeDeflate, 8);
     ASSERT_TRUE(sender.Append(plain.data(), 32768, false));
     ASSERT_EQ(sender.GetLength(), sender.GetCapacity());
     ASSERT_TRUE(sender.Flush());
-    const Bytes compressed = Drain(sender);
+    const StreamBytes compressed = Drain(sender);
     CStreamData receiver(CStreamData::ModeInflate, 0);
     ASSERT_TRUE(receiver.Append(compressed.data(), static_cast<uint32_t>(compressed.size()), false));
     EXPECT_EQ(Drain(receiver), plain);
@@ -289,13 +289,13 @@ TEST(CStreamData, LevelSelectors)
         {6, 1, Z_DEFAULT_STRATEGY}, {7, 1, Z_RLE},              {9, 9, Z_DEFAULT_STRATEGY},
         {0xFFFFFFFF, 9, Z_DEFAULT_STRATEGY},
     };
-    const Bytes plain = Mixed(100000, 7);
+    const StreamBytes plain = Mixed(100000, 7);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.selector);
         EXPECT_EQ(Deflate(plain, c.selector), RawDeflate(plain, c.level, c.strategy));
     }
     // Stored blocks (their cutting follows the output space): larger than the input, and valid.
-    const Bytes stored = Deflate(plain, 8);
+    const StreamBytes stored = Deflate(plain, 8);
     EXPECT_GT(stored.size(), plain.size());
     EXPECT_LT(stored.size(), plain.size() + 100);
     CStreamData receiver(CStreamData::ModeInflate, 0);
@@ -305,7 +305,7 @@ TEST(CStreamData, LevelSelectors)
 
 TEST(CStreamData, SelectorTakesEffectAtTheNextReset)
 {
-    const Bytes plain(20000, 1);
+    const StreamBytes plain(20000, 1);
     CStreamData sender(CStreamData::ModeDeflate, 8);
     sender.SetCompressionLevel(6);
     ASSERT_TRUE(sender.Append(plain.data(), 20000, true));
@@ -320,12 +320,12 @@ TEST(CStreamData, SelectorTakesEffectAtTheNextReset)
 
 TEST(CStreamData, ResetStartsFreshStreamsOnBothSides)
 {
-    const Bytes first = Mixed(5000, 1);
-    const Bytes second = Mixed(5000, 2);
+    const StreamBytes first = Mixed(5000, 1);
+    const StreamBytes second = Mixed(5000, 2);
     CStreamData sender(CStreamData::ModeDeflate, 3);
     CStreamData receiver(CStreamData::ModeInflate, 0);
     ASSERT_TRUE(sender.Append(first.data(), 5000, true));
-    Bytes compressed = Drain(sender);
+    StreamBytes compressed = Drain(sender);
     ASSERT_TRUE(receiver.Append(compressed.data(), static_cast<uint32_t>(compressed.size() / 2), false));
 
     sender.ResetCompression();
@@ -339,20 +339,20 @@ TEST(CStreamData, ResetStartsFreshStreamsOnBothSides)
 
 TEST(CStreamData, CorruptInputBreaksTheStreamUntilReset)
 {
-    const Bytes plain = Mixed(50000, 3);
-    const Bytes good = Deflate(plain, 2);
-    Bytes badLengths = Deflate(plain, 8);
+    const StreamBytes plain = Mixed(50000, 3);
+    const StreamBytes good = Deflate(plain, 2);
+    StreamBytes badLengths = Deflate(plain, 8);
     badLengths[5] ^= 0x01; // the first stored block's inverted length no longer matches
-    Bytes badBlockType = good;
+    StreamBytes badBlockType = good;
     badBlockType.push_back(0xFF); // after a sync flush: a final block of the reserved type
 
-    const std::vector<Bytes> corrupt = {
+    const std::vector<StreamBytes> corrupt = {
         badLengths,
         badBlockType,
         {0x12, 0x34, 0x56},       // not a zlib header
         {0x78, 0xBB, 0, 0, 0, 0}, // asks for a preset dictionary
     };
-    for (const Bytes& input : corrupt) {
+    for (const StreamBytes& input : corrupt) {
         CStreamData receiver(CStreamData::ModeInflate, 0);
         EXPECT_FALSE(receiver.Append(input.data(), static_cast<uint32_t>(input.size()), false));
         EXPECT_NE(receiver.GetError(), CStreamData::ErrorNone);
@@ -375,7 +375,7 @@ TEST(CStreamData, LogLines)
     buffer.ResetCompression();
     EXPECT_EQ(rdtest::CountContaining(capture.Lines(), warning), 0);
 
-    const Bytes good = Deflate(Bytes(100, 1), 2);
+    const StreamBytes good = Deflate(StreamBytes(100, 1), 2);
     ASSERT_TRUE(buffer.Append(good.data(), static_cast<uint32_t>(good.size()), false));
     buffer.ResetCompression();
     EXPECT_EQ(rdtest::CountContaining(capture.Lines(), warning), 1);
@@ -388,8 +388,8 @@ TEST(CStreamData, LogLines)
 
 TEST(CStreamData, FinishedStreamKeepsItsBytesAndTakesNoMore)
 {
-    const Bytes plain = Mixed(70000, 4);
-    Bytes input = Finished(plain);
+    const StreamBytes plain = Mixed(70000, 4);
+    StreamBytes input = Finished(plain);
     input.push_back(0x00);
     CStreamData receiver(CStreamData::ModeInflate, 0);
     EXPECT_FALSE(receiver.Append(input.data(), static_cast<uint32_t>(input.size()), false));
@@ -399,8 +399,8 @@ TEST(CStreamData, FinishedStreamKeepsItsBytesAndTakesNoMore)
 
 TEST(CStreamData, InflateStopsAtTheLimit)
 {
-    const Bytes plain(8u << 20, 0);
-    const Bytes compressed = Deflate(plain, 2);
+    const StreamBytes plain(8u << 20, 0);
+    const StreamBytes compressed = Deflate(plain, 2);
     ASSERT_LT(compressed.size(), 20000u);
 
     CStreamData receiver(CStreamData::ModeInflate, 0, 1u << 20);
@@ -419,7 +419,7 @@ TEST(CStreamData, InflateStopsAtTheLimit)
 TEST(CStreamData, DeflateStopsAtTheLimit)
 {
     std::mt19937 random(6);
-    Bytes noise(200000);
+    StreamBytes noise(200000);
     for (auto& b : noise)
         b = static_cast<uint8_t>(random());
     CStreamData sender(CStreamData::ModeDeflate, 6, 65536);
@@ -430,7 +430,7 @@ TEST(CStreamData, DeflateStopsAtTheLimit)
 
 TEST(CStreamData, ReadDataFromFile)
 {
-    const Bytes content = Mixed(25001, 8); // three pieces
+    const StreamBytes content = Mixed(25001, 8); // three pieces
     rdtest::ScratchFile file(std::string(content.begin(), content.end()));
     const std::string narrow = file.Path();
     const std::wstring path(narrow.begin(), narrow.end());
@@ -441,7 +441,7 @@ TEST(CStreamData, ReadDataFromFile)
 
     CStreamData sender(CStreamData::ModeDeflate, 2);
     sender.ReadDataFromFile(path);
-    const Bytes compressed = Drain(sender);
+    const StreamBytes compressed = Drain(sender);
     CStreamData receiver(CStreamData::ModeInflate, 0);
     ASSERT_TRUE(receiver.Append(compressed.data(), static_cast<uint32_t>(compressed.size()), false));
     EXPECT_EQ(Drain(receiver), content);
@@ -473,12 +473,12 @@ TEST(CStreamData, ReadDataFromFileFailures)
 TEST(CStreamData, ProducerAndConsumerThreads)
 {
     CStreamData buffer(CStreamData::ModePlain, 0);
-    const Bytes data = Sequence(1u << 20);
+    const StreamBytes data = Sequence(1u << 20);
     std::thread producer([&] {
         for (size_t at = 0; at < data.size(); at += 4096)
             ASSERT_TRUE(buffer.Append(data.data() + at, 4096, false));
     });
-    Bytes received;
+    StreamBytes received;
     uint8_t piece[1000];
     while (received.size() < data.size()) {
         const uint32_t n =

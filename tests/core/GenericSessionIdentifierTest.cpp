@@ -6,19 +6,19 @@ using namespace rdhelper;
 
 namespace {
 
-struct Parsed {
+struct ParsedIdentifier {
     int32_t number;
     bool special;
     std::wstring text;
-    bool operator==(const Parsed&) const = default;
+    bool operator==(const ParsedIdentifier&) const = default;
 };
 
-Parsed Of(const GenericSessionIdentifier& id)
+ParsedIdentifier Of(const GenericSessionIdentifier& id)
 {
     return {id.GetNumber(), id.IsSpecial(), id.ToString()};
 }
 
-void PrintTo(const Parsed& p, std::ostream* out)
+void PrintTo(const ParsedIdentifier& p, std::ostream* out)
 {
     *out << "{" << p.number << ", " << p.special << ", " << testing::PrintToString(p.text) << "}";
 }
@@ -27,25 +27,25 @@ void PrintTo(const Parsed& p, std::ostream* out)
 
 TEST(GenericSessionIdentifier, MeetingCodes)
 {
-    EXPECT_EQ(Of(MeetingIdentifier(L" M12-345-678 ")), (Parsed{12345678, false, L"m12-345-678"}));
-    EXPECT_EQ(Of(MeetingIdentifier(L"\tm12345678\n")), (Parsed{12345678, false, L"m12-345-678"}));
-    EXPECT_EQ(Of(MeetingIdentifier(L"m 12")), (Parsed{0, false, L"m00-000-000"}));
-    EXPECT_EQ(Of(MeetingIdentifier(L"s12")), (Parsed{0, false, L"m00-000-000"}));
-    EXPECT_EQ(Of(MeetingIdentifier(L"m-1-2")), (Parsed{12, false, L"m00-000-012"}));
-    EXPECT_EQ(Of(MeetingIdentifier(L"m99999999999")), (Parsed{0, false, L"m00-000-000"}));
-    EXPECT_EQ(Of(MeetingIdentifier(L"m123456789")), (Parsed{123456789, false, L"m123-456-789"}));
-    EXPECT_EQ(Of(MeetingIdentifier(L"")), (Parsed{0, false, L"m00-000-000"}));
-    EXPECT_EQ(Of(MeetingIdentifier(L" SPECIAL_ID_NEW_MEETING")), (Parsed{0, true, L"SPECIAL_ID_NEW_MEETING"}));
-    EXPECT_EQ(Of(MeetingIdentifier(L"special_id_new_meeting")), (Parsed{0, false, L"m00-000-000"}));
+    EXPECT_EQ(Of(MeetingIdentifier(L" M12-345-678 ")), (ParsedIdentifier{12345678, false, L"m12-345-678"}));
+    EXPECT_EQ(Of(MeetingIdentifier(L"\tm12345678\n")), (ParsedIdentifier{12345678, false, L"m12-345-678"}));
+    EXPECT_EQ(Of(MeetingIdentifier(L"m 12")), (ParsedIdentifier{0, false, L"m00-000-000"}));
+    EXPECT_EQ(Of(MeetingIdentifier(L"s12")), (ParsedIdentifier{0, false, L"m00-000-000"}));
+    EXPECT_EQ(Of(MeetingIdentifier(L"m-1-2")), (ParsedIdentifier{12, false, L"m00-000-012"}));
+    EXPECT_EQ(Of(MeetingIdentifier(L"m99999999999")), (ParsedIdentifier{0, false, L"m00-000-000"}));
+    EXPECT_EQ(Of(MeetingIdentifier(L"m123456789")), (ParsedIdentifier{123456789, false, L"m123-456-789"}));
+    EXPECT_EQ(Of(MeetingIdentifier(L"")), (ParsedIdentifier{0, false, L"m00-000-000"}));
+    EXPECT_EQ(Of(MeetingIdentifier(L" SPECIAL_ID_NEW_MEETING")), (ParsedIdentifier{0, true, L"SPECIAL_ID_NEW_MEETING"}));
+    EXPECT_EQ(Of(MeetingIdentifier(L"special_id_new_meeting")), (ParsedIdentifier{0, false, L"m00-000-000"}));
 }
 
 TEST(GenericSessionIdentifier, SupportSessionCodes)
 {
-    EXPECT_EQ(Of(SupportSessionIdentifier(L"")), (Parsed{0, true, L""}));
-    EXPECT_EQ(Of(SupportSessionIdentifier(L"  ")), (Parsed{0, true, L""}));
-    EXPECT_EQ(Of(SupportSessionIdentifier(L"S01-234-567")), (Parsed{1234567, false, L"s01-234-567"}));
-    EXPECT_EQ(Of(SupportSessionIdentifier()), (Parsed{0, false, L"s00-000-000"}));
-    EXPECT_EQ(Of(SupportSessionIdentifier(42)), (Parsed{42, false, L"s00-000-042"}));
+    EXPECT_EQ(Of(SupportSessionIdentifier(L"")), (ParsedIdentifier{0, true, L""}));
+    EXPECT_EQ(Of(SupportSessionIdentifier(L"  ")), (ParsedIdentifier{0, true, L""}));
+    EXPECT_EQ(Of(SupportSessionIdentifier(L"S01-234-567")), (ParsedIdentifier{1234567, false, L"s01-234-567"}));
+    EXPECT_EQ(Of(SupportSessionIdentifier()), (ParsedIdentifier{0, false, L"s00-000-000"}));
+    EXPECT_EQ(Of(SupportSessionIdentifier(42)), (ParsedIdentifier{42, false, L"s00-000-042"}));
 }
 
 TEST(GenericSessionIdentifier, CompactForm)

@@ -9,10 +9,10 @@
 
 namespace {
 
-using Bytes = MACaddress::Bytes;
+using MacBytes = MACaddress::Bytes;
 
 // The parsed bytes, or the exception's text.
-std::variant<Bytes, std::string> Parse(const std::wstring& text)
+std::variant<MacBytes, std::string> Parse(const std::wstring& text)
 {
     try {
         return MACaddress(text).GetBytes();
@@ -27,8 +27,8 @@ const std::string kParseError = "MACaddress: parse error";
 
 TEST(MACaddressTest, AcceptedNotations)
 {
-    const Bytes sample{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
-    const std::pair<const wchar_t*, Bytes> cases[] = {
+    const MacBytes sample{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+    const std::pair<const wchar_t*, MacBytes> cases[] = {
         {L"00:1a:2B:3c:4D:5e", sample},
         {L"00-1A-2B-3C-4D-5E", sample},
         {L"001A2B3C4D5E", sample},
@@ -46,7 +46,7 @@ TEST(MACaddressTest, AcceptedNotations)
         {L"", {}},
     };
     for (const auto& [text, bytes] : cases)
-        EXPECT_EQ(Parse(text), (std::variant<Bytes, std::string>(bytes))) << text;
+        EXPECT_EQ(Parse(text), (std::variant<MacBytes, std::string>(bytes))) << text;
 }
 
 TEST(MACaddressTest, RejectedTexts)
@@ -63,7 +63,7 @@ TEST(MACaddressTest, RejectedTexts)
              L"00 1A 2B 3C 4D 5E",        // blanks are no separators
              L"0:1:2:3:4",                // too short
          })
-        EXPECT_EQ(Parse(text), (std::variant<Bytes, std::string>(kParseError))) << text;
+        EXPECT_EQ(Parse(text), (std::variant<MacBytes, std::string>(kParseError))) << text;
 }
 
 TEST(MACaddressTest, FormatsWithEachSeparatorAndCase)

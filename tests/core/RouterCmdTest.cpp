@@ -18,16 +18,16 @@ using rdhelper::BCommand;
 using rdhelper::CCommand;
 using rdhelper::RouterCmd;
 using rdhelper::RouterCmdHeader;
-using Bytes = std::vector<uint8_t>;
+using RouterCmdBytes = std::vector<uint8_t>;
 using namespace std::chrono_literals;
 
 constexpr uint16_t kFirst = RouterCmdHeader::Flag_FirstPiece;
 constexpr uint16_t kLast = RouterCmdHeader::Flag_LastPiece;
 constexpr uint16_t kWhole = kFirst | kLast;
 
-Bytes Pattern(size_t size, uint8_t seed = 0)
+RouterCmdBytes Pattern(size_t size, uint8_t seed = 0)
 {
-    Bytes bytes(size);
+    RouterCmdBytes bytes(size);
     for (size_t i = 0; i < size; ++i)
         bytes[i] = static_cast<uint8_t>(i * 7 + seed);
     return bytes;
@@ -37,7 +37,7 @@ struct PieceLayout {
     uint32_t sender = 1;
     uint32_t id = 100;
     uint16_t flags = kWhole;
-    Bytes content;
+    RouterCmdBytes content;
     uint16_t headerLength = 24;
     uint16_t offset = 0;
     uint32_t extra = 0;
@@ -53,13 +53,13 @@ CCommand Piece(const PieceLayout& layout)
     header.lengthOfData = static_cast<uint16_t>(layout.content.size());
     header.offsetToData = layout.offset;
     header.flags = layout.flags;
-    Bytes payload(std::max<size_t>(24, layout.headerLength) + layout.offset + layout.content.size() + layout.extra, 0xEE);
+    RouterCmdBytes payload(std::max<size_t>(24, layout.headerLength) + layout.offset + layout.content.size() + layout.extra, 0xEE);
     header.Write(payload.data());
     std::copy(layout.content.begin(), layout.content.end(), payload.begin() + layout.headerLength + layout.offset);
     return CCommand(rdhelper::CMD_ROUTERCMD, payload.data(), static_cast<uint32_t>(payload.size()));
 }
 
-CCommand Piece(uint32_t sender, uint32_t id, uint16_t flags, Bytes content)
+CCommand Piece(uint32_t sender, uint32_t id, uint16_t flags, RouterCmdBytes content)
 {
     return Piece(PieceLayout{sender, id, flags, std::move(content)});
 }
@@ -76,20 +76,20 @@ std::string AddError(RouterCmd& receiver, const CCommand& piece)
 }
 
 // One transport-command record, payload scrambled as on the wire.
-Bytes RecordOf(uint16_t type, const Bytes& payload)
+RouterCmdBytes RecordOf(uint16_t type, const RouterCmdBytes& payload)
 {
     CCommand command(type, payload.data(), static_cast<uint32_t>(payload.size()));
-    Bytes record(6 + payload.size());
+    RouterCmdBytes record(6 + payload.size());
     rdhelper::WriteLittleEndian<uint16_t>(record.data(), type);
     rdhelper::WriteLittleEndian<uint32_t>(record.data() + 2, static_cast<uint32_t>(payload.size()));
     command.WritePayload(record.data() + 6);
     return record;
 }
 
-Bytes PayloadOf(const CCommand& command) { return Bytes(command.GetData(), command.GetData() + command.GetLength()); }
+RouterCmdBytes PayloadOf(const CCommand& command) { return RouterCmdBytes(command.GetData(), command.GetData() + command.GetLength()); }
 
 // Takes finished content that holds one record and returns that record's payload.
-std::optional<Bytes> Take(RouterCmd& receiver)
+std::optional<RouterCmdBytes> Take(RouterCmd& receiver)
 {
     std::vector<CCommand> records;
     if (!receiver.DeserializeCCmds(records) || records.size() != 1)
@@ -97,10 +97,10 @@ std::optional<Bytes> Take(RouterCmd& receiver)
     return PayloadOf(records[0]);
 }
 
-Bytes Concat(std::initializer_list<Bytes> parts)
+RouterCmdBytes Concat(std::initializer_list<RouterCmdBytes> parts)
 {
-    Bytes all;
-    for (const Bytes& part : parts)
+    RouterCmdBytes all;
+    for (const RouterCmdBytes& part : parts)
         all.insert(all.end(), part.begin(), part.end());
     return all;
 }
@@ -129,14 +129,14 @@ TEST_F(RouterCmdTest, ContentIsCutAtThePayloadLimitWithConsecutiveIds)
         {3 * 32744, false, {1, 0, 2}, {32768, 32768, 32768}},
     };
     for (const Case& c : cases) {
-        const Bytes content = Pattern(c.length);
+        const RouterCmdBytes content = Pattern(c.length);
         bool called = false;
         auto handler = c.handler ? rdhelper::RCmdAckMap::AckHandler([&](auto...) { called = true; }) : nullptr;
         auto pieces = RouterCmd::MakeCCommands(content.data(), c.length, 2, 1, RouterCmdHeader::Content_CCommand,
                                                handler, 300s);
         ASSERT_EQ(pieces.size(), c.flags.size()) << c.length;
         const uint32_t first = RouterCmdHeader::Read(pieces[0].GetData()).commandId;
-        Bytes joined;
+        RouterCmdBytes joined;
         for (size_t i = 0; i < pieces.size(); ++i) {
             const RouterCmdHeader header = RouterCmdHeader::Read(pieces[i].GetData());
             EXPECT_EQ(pieces[i].GetType(), rdhelper::CMD_ROUTERCMD);
@@ -164,7 +164,7 @@ TEST_F(RouterCmdTest, IdsWrapWithinOneRouterCommand)
 {
     RouterCmd::SetNextCommandIdForTesting(0xFFFFFFFF);
     BCommand command(5);
-    const Bytes big = Pattern(70000);
+    const RouterCmdBytes big = Pattern(70000);
     command.SetParam(1, big.data(), int32_t(big.size()));
     auto pieces = RouterCmd::MakeCCommandsFromBCommand(command, 2, 1, nullptr, 300s);
     ASSERT_EQ(pieces.size(), 3u);
@@ -206,7 +206,7 @@ CCommand WithField(CCommand piece, uint32_t offset, uint16_t value)
 
 TEST_F(RouterCmdTest, MalformedPiecesAreRefusedInOrder)
 {
-    const Bytes shortPayload(23, 0);
+    const RouterCmdBytes shortPayload(23, 0);
     const CCommand good = Piece(1, 1, kWhole, Pattern(8));
     const std::pair<CCommand, std::string> cases[] = {
         {CCommand(rdhelper::CMD_ROUTERCMD, shortPayload.data(), 23), "Command too short"},
@@ -226,7 +226,7 @@ TEST_F(RouterCmdTest, MalformedPiecesAreRefusedInOrder)
 TEST_F(RouterCmdTest, ContentStartsAfterHeaderAndOffsetAndATailIsLogged)
 {
     rdtest::LogCapture log;
-    const Bytes content = RecordOf(7, Pattern(20));
+    const RouterCmdBytes content = RecordOf(7, Pattern(20));
     PieceLayout layout{1, 100, kWhole, content};
     layout.headerLength = 28;
     layout.offset = 3;
@@ -238,11 +238,11 @@ TEST_F(RouterCmdTest, ContentStartsAfterHeaderAndOffsetAndATailIsLogged)
 
 TEST_F(RouterCmdTest, RepeatedPieceIsDroppedAndTheCommandStillCompletes)
 {
-    const Bytes content = RecordOf(7, Pattern(300));
+    const RouterCmdBytes content = RecordOf(7, Pattern(300));
     const CCommand pieces[] = {
-        Piece(1, 10, kFirst, Bytes(content.begin(), content.begin() + 100)),
-        Piece(1, 11, 0, Bytes(content.begin() + 100, content.begin() + 200)),
-        Piece(1, 12, kLast, Bytes(content.begin() + 200, content.end())),
+        Piece(1, 10, kFirst, RouterCmdBytes(content.begin(), content.begin() + 100)),
+        Piece(1, 11, 0, RouterCmdBytes(content.begin() + 100, content.begin() + 200)),
+        Piece(1, 12, kLast, RouterCmdBytes(content.begin() + 200, content.end())),
     };
     // The order in which the pieces arrive: each sequence repeats one piece before the last.
     const std::vector<int> orders[] = {{0, 1, 1, 2}, {0, 0, 1, 2}, {0, 1, 0, 2}};
@@ -269,19 +269,19 @@ TEST_F(RouterCmdTest, GapLosesTheSendersContentAndItsNextPieceNeedsAFirstOne)
     EXPECT_EQ(receiver.BufferedBytes(), 0u);
 
     // A new first piece starts afresh, and one while another is under way replaces it.
-    const Bytes content = RecordOf(7, Pattern(10));
+    const RouterCmdBytes content = RecordOf(7, Pattern(10));
     EXPECT_FALSE(receiver.AddCCommand(Piece(1, 20, kFirst, Pattern(30))));
-    EXPECT_FALSE(receiver.AddCCommand(Piece(1, 30, kFirst, Bytes(content.begin(), content.begin() + 5))));
+    EXPECT_FALSE(receiver.AddCCommand(Piece(1, 30, kFirst, RouterCmdBytes(content.begin(), content.begin() + 5))));
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Discard old data (30 Bytes)."), 1);
-    EXPECT_TRUE(receiver.AddCCommand(Piece(1, 31, kLast, Bytes(content.begin() + 5, content.end()))));
+    EXPECT_TRUE(receiver.AddCCommand(Piece(1, 31, kLast, RouterCmdBytes(content.begin() + 5, content.end()))));
     EXPECT_EQ(Take(receiver), Pattern(10));
 }
 
 TEST_F(RouterCmdTest, SendersAreReassembledIndependently)
 {
-    const Bytes a = RecordOf(7, Pattern(60, 1)), b = RecordOf(7, Pattern(60, 2));
-    auto half = [](const Bytes& bytes, bool second) {
-        return second ? Bytes(bytes.begin() + 30, bytes.end()) : Bytes(bytes.begin(), bytes.begin() + 30);
+    const RouterCmdBytes a = RecordOf(7, Pattern(60, 1)), b = RecordOf(7, Pattern(60, 2));
+    auto half = [](const RouterCmdBytes& bytes, bool second) {
+        return second ? RouterCmdBytes(bytes.begin() + 30, bytes.end()) : RouterCmdBytes(bytes.begin(), bytes.begin() + 30);
     };
     EXPECT_FALSE(receiver.AddCCommand(Piece(1, 500, kFirst, half(a, false))));
     EXPECT_FALSE(receiver.AddCCommand(Piece(2, 900, kFirst, half(b, false))));
@@ -327,7 +327,7 @@ TEST_F(RouterCmdTest, TakingWithoutAFinishedCommandFails)
 TEST_F(RouterCmdTest, TransportCommandRecords)
 {
     ASSERT_TRUE(CCommand::IsScrambledType(rdhelper::CMD_BUDDY));
-    const Bytes first = RecordOf(rdhelper::CMD_BUDDY, Pattern(40)), second = RecordOf(rdhelper::CMD_DATA_ENCRYPTED, Pattern(3));
+    const RouterCmdBytes first = RecordOf(rdhelper::CMD_BUDDY, Pattern(40)), second = RecordOf(rdhelper::CMD_DATA_ENCRYPTED, Pattern(3));
     ASSERT_TRUE(receiver.AddCCommand(Piece(1, 1, kWhole, Concat({first, second}))));
     CCommand one;
     one.SetMarks(CCommand::MarkSwitch);
@@ -345,7 +345,7 @@ TEST_F(RouterCmdTest, TransportCommandRecords)
     EXPECT_EQ(all[2].GetType(), 9);
     EXPECT_EQ(all[2].GetLength(), 0u);
 
-    ASSERT_TRUE(receiver.AddCCommand(Piece(1, 3, kWhole, Concat({first, Bytes{1, 0, 9, 0, 0, 0, 1}}))));
+    ASSERT_TRUE(receiver.AddCCommand(Piece(1, 3, kWhole, Concat({first, RouterCmdBytes{1, 0, 9, 0, 0, 0, 1}}))));
     all.clear();
     EXPECT_FALSE(receiver.DeserializeCCmds(all));
     EXPECT_EQ(all.size(), 1u) << "records before the bad one stay";
@@ -353,14 +353,14 @@ TEST_F(RouterCmdTest, TransportCommandRecords)
 
 TEST_F(RouterCmdTest, ReadCCommandRecordBounds)
 {
-    const Bytes empty = RecordOf(5, {});
+    const RouterCmdBytes empty = RecordOf(5, {});
     CCommand command;
     uint32_t position = 0;
     EXPECT_TRUE(RouterCmd::ReadCCommandRecord(empty.data(), position, 6, command));
     EXPECT_EQ(position, 6u);
     position = 0;
     EXPECT_FALSE(RouterCmd::ReadCCommandRecord(empty.data(), position, 5, command));
-    const Bytes truncated = RecordOf(5, Pattern(10));
+    const RouterCmdBytes truncated = RecordOf(5, Pattern(10));
     position = 0;
     EXPECT_FALSE(RouterCmd::ReadCCommandRecord(truncated.data(), position, 15, command));
 }
@@ -368,7 +368,7 @@ TEST_F(RouterCmdTest, ReadCCommandRecordBounds)
 TEST_F(RouterCmdTest, ContentOfOneSenderIsCapped)
 {
     rdtest::LogCapture log;
-    const Bytes piece = Pattern(RouterCmd::kMaxPieceContent);
+    const RouterCmdBytes piece = Pattern(RouterCmd::kMaxPieceContent);
     uint32_t id = 0;
     EXPECT_FALSE(receiver.AddCCommand(Piece(1, id++, kFirst, piece)));
     std::string error;
@@ -404,7 +404,7 @@ TEST_F(RouterCmdTest, SendersAreCappedAndIdleOnesEvicted)
 
 TEST_F(RouterCmdTest, BytesHeldForAllSendersAreCapped)
 {
-    const Bytes piece = Pattern(RouterCmd::kMaxPieceContent);
+    const RouterCmdBytes piece = Pattern(RouterCmd::kMaxPieceContent);
     const uint32_t perSender = RouterCmd::kMaxContentPerSender / RouterCmd::kMaxPieceContent;
     for (uint32_t sender = 1; sender <= 5; ++sender) {
         EXPECT_FALSE(receiver.AddCCommand(Piece(sender, 0, kFirst, piece)));

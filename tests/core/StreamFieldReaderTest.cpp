@@ -14,20 +14,20 @@ namespace {
 
 // What a reader made of the bytes: its value, or the text of what it threw.
 template <class T>
-struct Outcome {
+struct FieldOutcome {
     std::optional<T> value;
     std::string error;
-    bool operator==(const Outcome&) const = default;
+    bool operator==(const FieldOutcome&) const = default;
 };
 
 template <class T>
-Outcome<T> Value(T value)
+FieldOutcome<T> Value(T value)
 {
     return {std::move(value), {}};
 }
 
 template <class T>
-Outcome<T> Failure(const char* text)
+FieldOutcome<T> Failure(const char* text)
 {
     return {std::nullopt, text};
 }
@@ -38,10 +38,10 @@ auto ReadHex(const std::string& hex, Reader read)
     using T = decltype(read(std::declval<std::streambuf&>()));
     std::stringbuf stream(rdtest::FromHex(hex));
     try {
-        return Outcome<T>{read(stream), {}};
+        return FieldOutcome<T>{read(stream), {}};
     } catch (const CException& e) {
         EXPECT_EQ(e.Kind(), CException::KindGeneral);
-        return Outcome<T>{std::nullopt, e.what()};
+        return FieldOutcome<T>{std::nullopt, e.what()};
     }
 }
 

@@ -11,14 +11,14 @@ using namespace rdhelper;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using ConvertedBytes = std::vector<uint8_t>;
 
-Bytes ToBytes(const ByteArrayTuple& t)
+ConvertedBytes ToBytes(const ByteArrayTuple& t)
 {
-    return t.data ? Bytes(t.begin(), t.end()) : Bytes();
+    return t.data ? ConvertedBytes(t.begin(), t.end()) : ConvertedBytes();
 }
 
-ByteArrayTuple FromBytes(const Bytes& b)
+ByteArrayTuple FromBytes(const ConvertedBytes& b)
 {
     ByteArrayTuple t = ByteArrayTuple::Allocate(static_cast<uint32_t>(b.size()));
     std::copy(b.begin(), b.end(), t.data.get());
@@ -106,16 +106,16 @@ TEST(TextConversion, Utf16)
     EXPECT_EQ(WStringToUtf16(std::wstring({0x1F600, L'x'})), std::u16string({0xD83D, 0xDE00, u'x'}));
     EXPECT_EQ(WStringToUtf16(kAboveMax), u"ab");
 
-    EXPECT_EQ(ToBytes(WStringToUtf16Buffer(std::wstring({0x1F600}), true)), (Bytes{0x3D, 0xD8, 0x00, 0xDE, 0, 0}));
-    EXPECT_EQ(ToBytes(WStringToUtf16Buffer(L"A\x0100", false)), (Bytes{0x41, 0, 0x00, 0x01}));
-    EXPECT_EQ(ToBytes(WStringToUtf16Buffer(L"", true)), (Bytes{0, 0}));
+    EXPECT_EQ(ToBytes(WStringToUtf16Buffer(std::wstring({0x1F600}), true)), (ConvertedBytes{0x3D, 0xD8, 0x00, 0xDE, 0, 0}));
+    EXPECT_EQ(ToBytes(WStringToUtf16Buffer(L"A\x0100", false)), (ConvertedBytes{0x41, 0, 0x00, 0x01}));
+    EXPECT_EQ(ToBytes(WStringToUtf16Buffer(L"", true)), (ConvertedBytes{0, 0}));
     EXPECT_EQ(WStringToUtf16Buffer(L"", false).length, 0u);
 }
 
 TEST(TextConversion, Utf16Buffer)
 {
     struct Case {
-        Bytes bytes;
+        ConvertedBytes bytes;
         bool terminated;
         std::wstring expected;
     };
@@ -132,7 +132,7 @@ TEST(TextConversion, Utf16Buffer)
     for (const auto& c : cases) {
         EXPECT_EQ(Utf16BufferToWString(FromBytes(c.bytes), c.terminated), c.expected) << c.bytes.size();
         // The same bytes at an odd address.
-        Bytes shifted(c.bytes.size() + 1);
+        ConvertedBytes shifted(c.bytes.size() + 1);
         std::copy(c.bytes.begin(), c.bytes.end(), shifted.begin() + 1);
         EXPECT_EQ(Utf16BufferToWString(shifted.data() + 1, uint32_t(c.bytes.size()), c.terminated), c.expected);
     }
@@ -183,10 +183,10 @@ TEST(TextConversion, Streams)
 
 TEST(TextConversion, ByteArrayTuples)
 {
-    EXPECT_EQ(ToBytes(ConvertStringToByteArrayTuple("abc", true)), (Bytes{0x61, 0x62, 0x63, 0}));
-    EXPECT_EQ(ToBytes(ConvertStringToByteArrayTuple("abc", false)), (Bytes{0x61, 0x62, 0x63}));
+    EXPECT_EQ(ToBytes(ConvertStringToByteArrayTuple("abc", true)), (ConvertedBytes{0x61, 0x62, 0x63, 0}));
+    EXPECT_EQ(ToBytes(ConvertStringToByteArrayTuple("abc", false)), (ConvertedBytes{0x61, 0x62, 0x63}));
     EXPECT_EQ(ConvertStringToByteArrayTuple("", false).length, 0u);
-    EXPECT_EQ(ToBytes(ConvertStringToByteArrayTuple("", true)), (Bytes{0}));
+    EXPECT_EQ(ToBytes(ConvertStringToByteArrayTuple("", true)), (ConvertedBytes{0}));
 
     EXPECT_EQ(ByteArrayTupleToString(FromBytes({0x61, 0, 0x62})), std::string("a\0b", 3));
     EXPECT_EQ(ByteArrayTupleToString(ByteArrayTuple()), "");
@@ -197,17 +197,17 @@ TEST(TextConversion, ByteArrayTuples)
     EXPECT_EQ(copy.length, 3u);
 
     const uint8_t value[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-    EXPECT_EQ(ToBytes(Make16ByteArrayTuple(value)), Bytes(value, value + 16));
+    EXPECT_EQ(ToBytes(Make16ByteArrayTuple(value)), ConvertedBytes(value, value + 16));
 }
 
 TEST(TextConversion, IntegerCodec)
 {
-    EXPECT_EQ(ToBytes(SerializeInteger(0x01020304)), (Bytes{4, 3, 2, 1}));
-    EXPECT_EQ(ToBytes(SerializeInteger(-2)), (Bytes{0xFE, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(ToBytes(SerializeInteger(0x01020304)), (ConvertedBytes{4, 3, 2, 1}));
+    EXPECT_EQ(ToBytes(SerializeInteger(-2)), (ConvertedBytes{0xFE, 0xFF, 0xFF, 0xFF}));
     for (int32_t v : {0, 1, -1, INT32_MIN, INT32_MAX})
         EXPECT_EQ(DeserializeInteger(SerializeInteger(v)), v);
 
-    for (const Bytes& bad : {Bytes{1, 2, 3}, Bytes{}, Bytes{1, 2, 3, 4, 5}}) {
+    for (const ConvertedBytes& bad : {ConvertedBytes{1, 2, 3}, ConvertedBytes{}, ConvertedBytes{1, 2, 3, 4, 5}}) {
         try {
             DeserializeInteger(FromBytes(bad));
             ADD_FAILURE() << "no exception for " << bad.size() << " bytes";

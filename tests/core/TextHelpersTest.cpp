@@ -17,21 +17,21 @@ using namespace rdhelper;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using HelperBytes = std::vector<uint8_t>;
 
-std::wstring Hex(const Bytes& bytes, bool reverse)
+std::wstring Hex(const HelperBytes& bytes, bool reverse)
 {
     return BytesToHexString(bytes.data(), uint32_t(bytes.size()), reverse);
 }
 
-std::wstring Dump(const Bytes& bytes)
+std::wstring Dump(const HelperBytes& bytes)
 {
     return HexDump(bytes.data(), uint32_t(bytes.size()));
 }
 
-Bytes Counting(size_t count, uint8_t first)
+HelperBytes CountingFrom(size_t count, uint8_t first)
 {
-    Bytes bytes(count);
+    HelperBytes bytes(count);
     std::iota(bytes.begin(), bytes.end(), first);
     return bytes;
 }
@@ -51,7 +51,7 @@ TEST(TextHelpers, HexDumpRows)
     EXPECT_EQ(Dump({}), L"");
 
     // A full row, then a short one: 15 missing bytes of three blanks, the ten blanks, the text.
-    const std::wstring dump = Dump(Counting(17, 0x41));
+    const std::wstring dump = Dump(CountingFrom(17, 0x41));
     const std::wstring first = L"0000  41 42 43 44 45 46 47 48 49 4a 4b 4c 4d 4e 4f 50           ABCDEFGHIJKLMNOP\n";
     const std::wstring second = L"0010  51 " + std::wstring(45, L' ') + std::wstring(10, L' ') + L"Q\n";
     EXPECT_EQ(dump, first + second);
@@ -63,7 +63,7 @@ TEST(TextHelpers, HexDumpRows)
 
 TEST(TextHelpers, HexDumpOffsetsGrowPastFourDigits)
 {
-    const std::wstring dump = Dump(Bytes(0x10010, 0x30));
+    const std::wstring dump = Dump(HelperBytes(0x10010, 0x30));
     EXPECT_EQ(dump.substr(dump.rfind(L'\n', dump.size() - 2) + 1, 8), L"10000  3");
 }
 

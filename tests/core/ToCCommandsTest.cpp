@@ -18,7 +18,7 @@
 namespace {
 
 using namespace rdhelper;
-using Bytes = std::vector<uint8_t>;
+using RecordBytes = std::vector<uint8_t>;
 
 constexpr uint32_t PrefixSize = CommandRoutingPrefix::Size;
 const CommandRoutingPrefix Prefix = CommandRoutingPrefix::For(0x11223344, 0x55667788);
@@ -32,15 +32,15 @@ BCommand RecordOfSize(uint32_t size, uint32_t request, uint8_t type = 7)
         record.SetParamU32(ParamSplitEncryption, request);
         filler -= 9;
     }
-    Bytes bytes(filler);
+    RecordBytes bytes(filler);
     std::iota(bytes.begin(), bytes.end(), uint8_t(1));
     record.SetParam(1, bytes.data(), int32_t(filler));
     return record;
 }
 
-Bytes Body(const CCommand& command)
+RecordBytes Body(const CCommand& command)
 {
-    return Bytes(command.GetData() + PrefixSize, command.GetData() + command.GetLength());
+    return RecordBytes(command.GetData() + PrefixSize, command.GetData() + command.GetLength());
 }
 
 std::vector<uint32_t> BodySizes(const std::vector<CCommand>& commands)
@@ -67,7 +67,7 @@ std::optional<BCommand> Receive(const std::vector<CCommand>& commands, const Ses
     receiver.SetSessionKey(key);
     BCommand record;
     for (size_t i = 0; i < commands.size(); ++i) {
-        const Bytes body = Body(commands[i]);
+        const RecordBytes body = Body(commands[i]);
         const auto outcome = receiver.Receive(commands[i].GetType(), body.data(), uint32_t(body.size()), record);
         const bool last = i + 1 == commands.size();
         if (outcome != (last ? SplitCommandReceiver::Outcome::Complete : SplitCommandReceiver::Outcome::Pending))
@@ -76,10 +76,10 @@ std::optional<BCommand> Receive(const std::vector<CCommand>& commands, const Ses
     return record;
 }
 
-Bytes Wire(const BCommand& record)
+RecordBytes Wire(const BCommand& record)
 {
     const ByteArrayTuple bytes = record.Serialize();
-    return Bytes(bytes.begin(), bytes.end());
+    return RecordBytes(bytes.begin(), bytes.end());
 }
 
 class ToCCommandsTest : public ::testing::Test {
@@ -116,7 +116,7 @@ TEST_F(ToCCommandsTest, ClearPiecesCutAtTheLargestBody)
         const auto prefix = Prefix.ToBytes();
         for (const auto& command : commands) {
             EXPECT_EQ(command.GetType(), CMD_BUDDY);
-            EXPECT_EQ(Bytes(command.GetData(), command.GetData() + PrefixSize), Bytes(prefix.begin(), prefix.end()));
+            EXPECT_EQ(RecordBytes(command.GetData(), command.GetData() + PrefixSize), RecordBytes(prefix.begin(), prefix.end()));
         }
         const auto received = Receive(commands, key);
         ASSERT_TRUE(received) << c.size;
@@ -162,7 +162,7 @@ TEST_F(ToCCommandsTest, SessionKeyPiecesAreIndependentAesCbcWithZlibCrc)
     };
     for (const auto& c : cases) {
         BCommand record = RecordOfSize(c.size, 1);
-        const Bytes plain = Wire(record);
+        const RecordBytes plain = Wire(record);
         const auto commands = ToCCommands(record, Prefix, &rsa, key);
         ASSERT_EQ(BodySizes(commands), c.bodies) << c.size;
 
@@ -170,15 +170,15 @@ TEST_F(ToCCommandsTest, SessionKeyPiecesAreIndependentAesCbcWithZlibCrc)
         for (const auto& command : commands) {
             EXPECT_EQ(command.GetType(), CMD_BUDDY_ENCRYPTED);
             EXPECT_EQ(command.GetMarks(), CCommand::MarksWhole);
-            const Bytes body = Body(command);
-            Bytes text(body.begin() + 4, body.end());
+            const RecordBytes body = Body(command);
+            RecordBytes text(body.begin() + 4, body.end());
             CryptoPP::CBC_Mode<CryptoPP::AES>::Decryption aes;
             const uint8_t iv[16] = {};
             aes.SetKeyWithIV(key->data(), key->size(), iv);
             aes.ProcessData(text.data(), text.data(), text.size());
 
             const size_t piece = std::min<size_t>(plain.size() - offset, 31744);
-            Bytes padded(plain.begin() + offset, plain.begin() + offset + piece);
+            RecordBytes padded(plain.begin() + offset, plain.begin() + offset + piece);
             padded.resize(text.size(), 0);
             EXPECT_EQ(text, padded);
             uint32_t checksum;
@@ -271,9 +271,9 @@ TEST_F(ToCCommandsTest, SplitWithoutPrefixRunsOnceForEmptyInput)
     SplitIntoCCommands(out, nullptr, 0, *key, nullptr, CMD_BUDDY_ENCRYPTED);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].GetLength(), 4u);
-    EXPECT_EQ(Bytes(out[0].GetData(), out[0].GetData() + 4), Bytes(4, 0));
+    EXPECT_EQ(RecordBytes(out[0].GetData(), out[0].GetData() + 4), RecordBytes(4, 0));
 
-    const Bytes data(20, 0xab);
+    const RecordBytes data(20, 0xab);
     SplitIntoCCommands(out, data.data(), 20, *key, nullptr, CMD_BUDDY_ENCRYPTED);
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[1].GetLength(), 4u + 32);

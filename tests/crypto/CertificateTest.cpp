@@ -152,8 +152,9 @@ TEST(CertificateTest, InvalidRecordsGiveInvalidCertificates)
         {"truncated", Certificate(ByteBuffer(bytes.GetData().get(), bytes.GetLength() - 1))},
         {"default", Certificate()},
     };
-    for (const auto& [name, certificate] : table) {
+    for (const auto& [name, entry] : table) {
         SCOPED_TRACE(name);
+        const Certificate& certificate = entry; // clang 14 lambdas cannot capture a structured binding
         EXPECT_FALSE(certificate.IsValid());
         EXPECT_EQ(certificate.ToString(), L"Invalid Certificate");
         EXPECT_EQ(Thrown([&] { certificate.Serialize(); }), "Certificate::Serialize: !IsValid()");

@@ -29,9 +29,9 @@ using Failure = rdtest::CryptoFailure;
 
 namespace {
 
-ByteBuffer Buffer(const std::string& bytes) { return ByteBuffer(bytes.data(), static_cast<uint32_t>(bytes.size())); }
+ByteBuffer AuthenticatedBuffer(const std::string& bytes) { return ByteBuffer(bytes.data(), static_cast<uint32_t>(bytes.size())); }
 
-std::string Bytes(const ByteBuffer& buffer)
+std::string AuthenticatedBytes(const ByteBuffer& buffer)
 {
     const auto* p = reinterpret_cast<const char*>(buffer.GetData().get());
     return p ? std::string(p, buffer.GetLength()) : std::string();
@@ -46,7 +46,7 @@ std::string LengthWord(uint32_t value)
 std::shared_ptr<CryptoKey> AesKey(const std::string& keyBytes)
 {
     const std::string header = {8, 0, char(keyBytes.size()), 0, CryptoKey::kFlagDecryptionPart, 0, KeyTypeAES, 0};
-    return std::make_shared<CryptoKeyAES>(Buffer(header + keyBytes));
+    return std::make_shared<CryptoKeyAES>(AuthenticatedBuffer(header + keyBytes));
 }
 
 std::shared_ptr<CryptoKey> RandomAesKey() { return std::make_shared<CryptoKeyAES>(false); }
@@ -92,7 +92,7 @@ const std::vector<Kind>& Kinds()
 
 Failure Decrypting(Cipher& cipher, const std::string& ciphertext)
 {
-    return CryptoFailureOf([&] { cipher.Decrypt(Buffer(ciphertext)); });
+    return CryptoFailureOf([&] { cipher.Decrypt(AuthenticatedBuffer(ciphertext)); });
 }
 
 const std::string kMacInvalid = "HashVerificationFilter: message hash or MAC not valid";
@@ -124,19 +124,19 @@ TEST(CipherAuthenticatedTest, LayoutIsLengthWordIvCiphertextAndTag)
         const Kind& kind = Kinds()[k];
         SCOPED_TRACE(kind.name);
         const auto cipher = kind.make(RandomAesKey());
-        const ByteBuffer one = cipher->Encrypt(Buffer("x"));
+        const ByteBuffer one = cipher->Encrypt(AuthenticatedBuffer("x"));
         EXPECT_EQ(one.GetLength(), oneByteSizes[k]);
-        EXPECT_EQ(rdtest::ToHex(Bytes(one).substr(0, 4)), firstWords[k]);
+        EXPECT_EQ(rdtest::ToHex(AuthenticatedBytes(one).substr(0, 4)), firstWords[k]);
 
         for (const uint32_t size : {1u, 16u, 17u, 1000u}) {
             const std::string plain(size, 'p');
-            const ByteBuffer first = cipher->Encrypt(Buffer(plain));
-            const ByteBuffer second = cipher->Encrypt(Buffer(plain));
+            const ByteBuffer first = cipher->Encrypt(AuthenticatedBuffer(plain));
+            const ByteBuffer second = cipher->Encrypt(AuthenticatedBuffer(plain));
             EXPECT_EQ(first.GetLength(), size + kind.ivLength + 20);
-            EXPECT_NE(Bytes(first).substr(4, kind.ivLength), Bytes(second).substr(4, kind.ivLength));
+            EXPECT_NE(AuthenticatedBytes(first).substr(4, kind.ivLength), AuthenticatedBytes(second).substr(4, kind.ivLength));
             EXPECT_NE(first, second);
-            EXPECT_EQ(Bytes(cipher->Decrypt(first)), plain);
-            EXPECT_EQ(Bytes(cipher->Decrypt(second)), plain);
+            EXPECT_EQ(AuthenticatedBytes(cipher->Decrypt(first)), plain);
+            EXPECT_EQ(AuthenticatedBytes(cipher->Decrypt(second)), plain);
         }
     }
 }
@@ -179,7 +179,7 @@ TEST(CipherAuthenticatedTest, AnyChangedBitOfIvCiphertextOrTagFailsVerification)
     for (const Kind& kind : Kinds()) {
         SCOPED_TRACE(kind.name);
         const auto cipher = kind.make(RandomAesKey());
-        const std::string good = Bytes(cipher->Encrypt(Buffer("twenty bytes of text")));
+        const std::string good = AuthenticatedBytes(cipher->Encrypt(AuthenticatedBuffer("twenty bytes of text")));
         for (size_t bit = 8 * 4; bit < 8 * good.size(); ++bit) {
             std::string bad = good;
             bad[bit / 8] ^= char(1 << bit % 8);
@@ -194,19 +194,19 @@ TEST(CipherAuthenticatedTest, CcmTakesAtMost65535BytesPerMessage)
 {
     CipherAESCCM cipher(RandomAesKey());
     const std::string largest(65535, 'c');
-    EXPECT_EQ(Bytes(cipher.Decrypt(cipher.Encrypt(Buffer(largest)))), largest);
-    const Failure tooLong = CryptoFailureOf([&] { cipher.Encrypt(Buffer(largest + "c")); });
+    EXPECT_EQ(AuthenticatedBytes(cipher.Decrypt(cipher.Encrypt(AuthenticatedBuffer(largest)))), largest);
+    const Failure tooLong = CryptoFailureOf([&] { cipher.Encrypt(AuthenticatedBuffer(largest + "c")); });
     EXPECT_EQ(Framing(tooLong), "CipherAESCCM: Error Encrypting plaintext, error: \"...\" 6");
 
     // The other modes have no such limit.
     CipherAESGCM gcm(RandomAesKey());
-    EXPECT_EQ(Bytes(gcm.Decrypt(gcm.Encrypt(Buffer(largest + "c")))), largest + "c");
+    EXPECT_EQ(AuthenticatedBytes(gcm.Decrypt(gcm.Encrypt(AuthenticatedBuffer(largest + "c")))), largest + "c");
 }
 
 TEST(CipherAuthenticatedTest, LengthWordIsUsedAsGivenAndTheModeJudgesIt)
 {
     CipherAESCCM ccm(RandomAesKey());
-    const std::string good = Bytes(ccm.Encrypt(Buffer("some plaintext")));
+    const std::string good = AuthenticatedBytes(ccm.Encrypt(AuthenticatedBuffer("some plaintext")));
     // CCM takes nonces of 7 to 13 bytes only.
     for (const uint32_t ivLength : {6u, 14u}) {
         const std::string changed = LengthWord(ivLength) + good.substr(4);
@@ -226,13 +226,13 @@ TEST(CipherAuthenticatedTest, LengthWordIsUsedAsGivenAndTheModeJudgesIt)
                                int(iv.size()), nullptr, 0, reinterpret_cast<const uint8_t*>(plain.data()),
                                plain.size());
     CipherAESGCM gcm(AesKey(key));
-    EXPECT_EQ(Bytes(gcm.Decrypt(Buffer(LengthWord(16) + iv + body))), plain);
+    EXPECT_EQ(AuthenticatedBytes(gcm.Decrypt(AuthenticatedBuffer(LengthWord(16) + iv + body))), plain);
 }
 
 TEST(CipherAuthenticatedTest, OnlyAesKeysAreTaken)
 {
     const Failure nonAes = {"CipherSymetricAuthenticatedBase: Non AES key in AES crypto", 6};
-    const auto macKey = std::make_shared<CryptoKeyMAC>(Buffer(std::string(32, 'k')));
+    const auto macKey = std::make_shared<CryptoKeyMAC>(AuthenticatedBuffer(std::string(32, 'k')));
     for (const Kind& kind : Kinds()) {
         EXPECT_EQ(CryptoFailureOf([&] { kind.make(nullptr); }), nonAes) << kind.name;
         EXPECT_EQ(CryptoFailureOf([&] { kind.make(macKey); }), nonAes) << kind.name;
@@ -247,7 +247,7 @@ TEST(CipherAuthenticatedTest, FailingRandomSourceIsNotACipherError)
         [](bool, uint8_t*, size_t) { throw CryptoPP::OS_RNG_Err("test source"); });
     const auto key = AesKey(std::string(16, 'k'));
     for (const Kind& kind : kinds)
-        EXPECT_THROW(kind.make(key)->Encrypt(Buffer("x")), CryptoPP::OS_RNG_Err) << kind.name;
+        EXPECT_THROW(kind.make(key)->Encrypt(AuthenticatedBuffer("x")), CryptoPP::OS_RNG_Err) << kind.name;
     rdhelper::RDAutoSeededRandomPool::SetSeedSourceForTesting({});
 }
 
@@ -261,7 +261,7 @@ TEST(CipherAuthenticatedTest, OneCipherServesSeveralThreads)
             threads.emplace_back([&, t] {
                 const std::string plain(100 + t, char('a' + t));
                 for (int i = 0; i < 50; ++i)
-                    failures[t] += Bytes(cipher->Decrypt(cipher->Encrypt(Buffer(plain)))) != plain;
+                    failures[t] += AuthenticatedBytes(cipher->Decrypt(cipher->Encrypt(AuthenticatedBuffer(plain)))) != plain;
             });
         }
         for (auto& thread : threads)
@@ -284,9 +284,9 @@ void CheckVector(const Vector& v)
     const std::string key = FromHex(v.key), iv = FromHex(v.iv), plain = FromHex(v.plain);
     const std::string layout = LengthWord(uint32_t(iv.size())) + iv + FromHex(v.ciphertext) + FromHex(v.tag);
     C cipher(AesKey(key));
-    EXPECT_EQ(rdtest::ToHex(Bytes(cipher.Decrypt(Buffer(layout)))), rdtest::ToHex(plain));
+    EXPECT_EQ(rdtest::ToHex(AuthenticatedBytes(cipher.Decrypt(AuthenticatedBuffer(layout)))), rdtest::ToHex(plain));
     KnownIV<C> encrypting(AesKey(key), iv);
-    EXPECT_EQ(rdtest::ToHex(Bytes(encrypting.Encrypt(Buffer(plain)))), plain.empty() ? "" : rdtest::ToHex(layout));
+    EXPECT_EQ(rdtest::ToHex(AuthenticatedBytes(encrypting.Encrypt(AuthenticatedBuffer(plain)))), plain.empty() ? "" : rdtest::ToHex(layout));
 }
 
 const char* const kGcmPlain = "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a72"

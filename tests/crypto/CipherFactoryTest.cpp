@@ -14,9 +14,9 @@ using rdhelper::ByteBuffer;
 
 namespace {
 
-ByteBuffer Buffer(const std::string& bytes) { return ByteBuffer(bytes.data(), static_cast<uint32_t>(bytes.size())); }
+ByteBuffer FactoryBuffer(const std::string& bytes) { return ByteBuffer(bytes.data(), static_cast<uint32_t>(bytes.size())); }
 
-std::string Bytes(const CryptoKey& key)
+std::string FactoryBytes(const CryptoKey& key)
 {
     const auto& aes = dynamic_cast<const CryptoKeyAES&>(key);
     return std::string(reinterpret_cast<const char*>(aes.GetKeyBytes()), aes.GetKeyLength());
@@ -74,28 +74,28 @@ TEST(CipherFactoryTest, KeysOfTheFactory)
     std::string material(64, '\0');
     for (size_t i = 0; i < material.size(); ++i)
         material[i] = char(i * 7 + 1);
-    const auto fromMaterial = factory->CreateKeyFromRandomData(Buffer(material));
-    EXPECT_EQ(Bytes(*fromMaterial), material.substr(0, 32));
+    const auto fromMaterial = factory->CreateKeyFromRandomData(FactoryBuffer(material));
+    EXPECT_EQ(FactoryBytes(*fromMaterial), material.substr(0, 32));
     EXPECT_FALSE(fromMaterial->IsWrappingKey());
-    EXPECT_THROW(factory->CreateKeyFromRandomData(Buffer(material.substr(0, 31))), CryptoException);
+    EXPECT_THROW(factory->CreateKeyFromRandomData(FactoryBuffer(material.substr(0, 31))), CryptoException);
 
     const auto first = factory->CreateRandomKey();
     const auto second = factory->CreateRandomKey();
-    EXPECT_EQ(Bytes(*first).size(), 16u);
-    EXPECT_NE(Bytes(*first), Bytes(*second));
+    EXPECT_EQ(FactoryBytes(*first).size(), 16u);
+    EXPECT_NE(FactoryBytes(*first), FactoryBytes(*second));
     EXPECT_FALSE(first->IsWrappingKey());
 
     // A key travels packed and is rebuilt by the receiver's factory; its ciphers then agree.
     const auto rebuilt = factory->CreateKey(first->ExportFullKey());
-    EXPECT_EQ(Bytes(*rebuilt), Bytes(*first));
-    const ByteBuffer sealed = factory->CreateCipher(first)->Encrypt(Buffer("to the peer"));
-    EXPECT_EQ(factory->CreateCipher(rebuilt)->Decrypt(sealed), Buffer("to the peer"));
+    EXPECT_EQ(FactoryBytes(*rebuilt), FactoryBytes(*first));
+    const ByteBuffer sealed = factory->CreateCipher(first)->Encrypt(FactoryBuffer("to the peer"));
+    EXPECT_EQ(factory->CreateCipher(rebuilt)->Decrypt(sealed), FactoryBuffer("to the peer"));
 }
 
 TEST(CipherFactoryTest, ConstructorErrorsPassThrough)
 {
     const auto factory = CreateCipherFactory(CipherIdentifierAESEAX);
-    const auto macKey = std::make_shared<CryptoKeyMAC>(Buffer(std::string(32, 'k')));
+    const auto macKey = std::make_shared<CryptoKeyMAC>(FactoryBuffer(std::string(32, 'k')));
     try {
         factory->CreateCipher(macKey);
         FAIL() << "a MAC key made a cipher";

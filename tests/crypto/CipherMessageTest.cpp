@@ -19,7 +19,7 @@ using rdhelper::ByteBuffer;
 
 namespace {
 
-std::string Bytes(const ByteBuffer& buffer)
+std::string MessageBytes(const ByteBuffer& buffer)
 {
     const auto* p = reinterpret_cast<const char*>(buffer.GetData().get());
     return p ? std::string(p, buffer.GetLength()) : std::string();
@@ -64,17 +64,17 @@ void ExpectSameAsWholeMessage()
     std::string message(5000, 0);
     for (size_t i = 0; i < message.size(); ++i)
         message[i] = char(i * 7);
-    const std::string whole = Bytes(cipher.Encrypt(ByteBuffer(message.data(), uint32_t(message.size()))));
+    const std::string whole = MessageBytes(cipher.Encrypt(ByteBuffer(message.data(), uint32_t(message.size()))));
     const uint32_t length = uint32_t(message.size());
     FixedSource source;
     // Short pieces gather, long ones pass straight through, and both meet at odd offsets.
     for (const std::vector<size_t>& lengths : std::vector<std::vector<size_t>>{
              {}, {1, 1, 3}, {2, 5, 4, 300, 1, 255, 256, 7}, {4000}, {100, 100, 100, 100}}) {
-        EXPECT_EQ(Bytes(cipher.EncryptMessage(length, Pieces(message, lengths))), whole) << cipher.GetName();
-        EXPECT_EQ(Bytes(cipher.EncryptMessage(length, Pieces(message, lengths), &source)), whole)
+        EXPECT_EQ(MessageBytes(cipher.EncryptMessage(length, Pieces(message, lengths))), whole) << cipher.GetName();
+        EXPECT_EQ(MessageBytes(cipher.EncryptMessage(length, Pieces(message, lengths), &source)), whole)
             << cipher.GetName();
     }
-    const std::string opened = Bytes(cipher.Decrypt(cipher.EncryptMessage(length, Pieces(message, {17}))));
+    const std::string opened = MessageBytes(cipher.Decrypt(cipher.EncryptMessage(length, Pieces(message, {17}))));
     EXPECT_EQ(opened, message) << cipher.GetName();
 }
 

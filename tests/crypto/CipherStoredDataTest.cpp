@@ -48,7 +48,7 @@ Bytes ToBytes(const ByteBuffer& buffer)
     return p ? Bytes(p, p + buffer.GetLength()) : Bytes();
 }
 
-Bytes Pattern(size_t length, uint8_t seed = 1)
+Bytes StoredPattern(size_t length, uint8_t seed = 1)
 {
     Bytes bytes(length);
     for (size_t i = 0; i < length; ++i)
@@ -123,7 +123,7 @@ Bytes RawPasswordForm(const std::string& password, uint16_t headerSize, uint16_t
     PutU16(out, static_cast<uint16_t>(salt.size()));
     out.resize(headerSize, 0xee);
     out.insert(out.end(), salt.begin(), salt.end());
-    const Bytes iv = Pattern(16, 0x40);
+    const Bytes iv = StoredPattern(16, 0x40);
     const Bytes body = RawCbc(true, RawPasswordKey(password, salt, keyLength, iterations), iv.data(), plain);
     out.insert(out.end(), iv.begin(), iv.end());
     out.insert(out.end(), body.begin(), body.end());
@@ -186,7 +186,7 @@ TEST_F(CipherStoredDataTest, OutputSizes)
         {"legacy", legacy, 5, 16},    {"legacy", legacy, 16, 16},   {"legacy", legacy, 17, 32},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(c.cipher.Encrypt(Buffer(Pattern(c.plain))).GetLength(), c.stored) << c.form << " " << c.plain;
+        EXPECT_EQ(c.cipher.Encrypt(Buffer(StoredPattern(c.plain))).GetLength(), c.stored) << c.form << " " << c.plain;
 }
 
 TEST_F(CipherStoredDataTest, RoundTripsAndLeavesTheInputAlone)
@@ -196,9 +196,9 @@ TEST_F(CipherStoredDataTest, RoundTripsAndLeavesTheInputAlone)
     CipherRSA rsa(RsaPair());
     for (Cipher* cipher : std::initializer_list<Cipher*>{&cbc, &pass, &rsa}) {
         for (size_t length : {1, 15, 16, 17, 214, 215, 1000}) {
-            const ByteBuffer plain = Buffer(Pattern(length));
+            const ByteBuffer plain = Buffer(StoredPattern(length));
             const ByteBuffer stored = cipher->Encrypt(plain);
-            EXPECT_EQ(plain, Buffer(Pattern(length)));
+            EXPECT_EQ(plain, Buffer(StoredPattern(length)));
             EXPECT_EQ(cipher->Decrypt(stored), plain) << length;
             // Fresh IV, salt or OAEP seed every time.
             EXPECT_NE(cipher->Encrypt(plain), stored) << length;
@@ -211,11 +211,11 @@ TEST_F(CipherStoredDataTest, RoundTripsAndLeavesTheInputAlone)
 TEST_F(CipherStoredDataTest, AesCbcFormIsRawCbcWithTheIvInFront)
 {
     const Bytes key = AesKeyBytes(*aes);
-    const Bytes plain = Pattern(40);
+    const Bytes plain = StoredPattern(40);
     const Bytes stored = ToBytes(CipherAESCBC(aes).Encrypt(Buffer(plain)));
     EXPECT_EQ(RawCbc(false, key, stored.data(), Slice(stored, 16)), plain);
 
-    Bytes made = Pattern(16, 0x90);
+    Bytes made = StoredPattern(16, 0x90);
     const Bytes body = RawCbc(true, key, made.data(), plain);
     made.insert(made.end(), body.begin(), body.end());
     EXPECT_EQ(ToBytes(CipherAESCBC(aes).Decrypt(Buffer(made))), plain);
@@ -223,13 +223,13 @@ TEST_F(CipherStoredDataTest, AesCbcFormIsRawCbcWithTheIvInFront)
     // The raw-key operations take the three AES key lengths; other lengths fail in the library.
     CipherAESCBC cbc(aes);
     for (size_t length : {16, 24, 32}) {
-        const ByteBuffer rawKey = Buffer(Pattern(length, 0x33));
+        const ByteBuffer rawKey = Buffer(StoredPattern(length, 0x33));
         const Bytes out = ToBytes(cbc.EncryptWithKey(Buffer(plain), rawKey));
         EXPECT_EQ(RawCbc(false, ToBytes(rawKey), out.data(), Slice(out, 16)), plain) << length;
         EXPECT_EQ(ToBytes(cbc.DecryptWithKey(Buffer(out), rawKey)), plain) << length;
     }
-    EXPECT_THROW(cbc.EncryptWithKey(Buffer(plain), Buffer(Pattern(20))), CryptoPP::InvalidKeyLength);
-    EXPECT_THROW(cbc.DecryptWithKey(Buffer(Pattern(48)), Buffer(Pattern(20))), CryptoPP::InvalidKeyLength);
+    EXPECT_THROW(cbc.EncryptWithKey(Buffer(plain), Buffer(StoredPattern(20))), CryptoPP::InvalidKeyLength);
+    EXPECT_THROW(cbc.DecryptWithKey(Buffer(StoredPattern(48)), Buffer(StoredPattern(20))), CryptoPP::InvalidKeyLength);
 }
 
 TEST_F(CipherStoredDataTest, AesCbcRefusesBadCipherTexts)
@@ -237,16 +237,16 @@ TEST_F(CipherStoredDataTest, AesCbcRefusesBadCipherTexts)
     CipherAESCBC cbc(aes);
     const std::string padding = "StoredDataCipherAES: Invalid Ciphertext, error: \"StreamTransformationFilter: "
                                 "invalid PKCS #7 block padding found\"";
-    EXPECT_EQ(CryptoFailureOf([&] { cbc.Decrypt(Buffer(Pattern(16))); }),
+    EXPECT_EQ(CryptoFailureOf([&] { cbc.Decrypt(Buffer(StoredPattern(16))); }),
               Failure("StoredDataCipherAES: Invalid Ciphertext, ciphertext too short", 2));
-    EXPECT_EQ(CryptoFailureOf([&] { cbc.Decrypt(Buffer(Pattern(31))); }),
+    EXPECT_EQ(CryptoFailureOf([&] { cbc.Decrypt(Buffer(StoredPattern(31))); }),
               Failure("StoredDataCipherAES: Invalid Ciphertext, ciphertext too short", 2));
-    EXPECT_EQ(CryptoFailureOf([&] { cbc.Decrypt(Buffer(Pattern(33))); }),
+    EXPECT_EQ(CryptoFailureOf([&] { cbc.Decrypt(Buffer(StoredPattern(33))); }),
               Failure("StoredDataCipherAES: Invalid Ciphertext length, not multiple of blocksize : 33", 2));
 
     // A wrong key breaks the padding as a rule; by chance the padding can stay valid and the bytes
     // come out wrong without an error.
-    const Bytes plain = Pattern(20);
+    const Bytes plain = StoredPattern(20);
     int refused = 0;
     for (int i = 0; i < 16; ++i) {
         const ByteBuffer stored = cbc.Encrypt(Buffer(plain));
@@ -266,7 +266,7 @@ TEST_F(CipherStoredDataTest, AesCbcRefusesBadCipherTexts)
     Bytes expected = plain;
     expected[3] ^= 0x5a;
     EXPECT_EQ(ToBytes(cbc.Decrypt(Buffer(stored))), expected);
-    stored = ToBytes(cbc.Encrypt(Buffer(Pattern(16))));
+    stored = ToBytes(cbc.Encrypt(Buffer(StoredPattern(16))));
     stored[31] ^= 0x01;
     EXPECT_EQ(CryptoFailureOf([&] { cbc.Decrypt(Buffer(stored)); }), Failure(padding, 2));
 }
@@ -274,7 +274,7 @@ TEST_F(CipherStoredDataTest, AesCbcRefusesBadCipherTexts)
 TEST_F(CipherStoredDataTest, PasswordFormCarriesHeaderAndSalt)
 {
     CipherPassword pass(password);
-    const Bytes plain = Pattern(33);
+    const Bytes plain = StoredPattern(33);
     const Bytes stored = ToBytes(pass.Encrypt(Buffer(plain)));
     ASSERT_EQ(stored.size(), 24u + 64u);
     EXPECT_EQ(Slice(stored, 0, 8), (Bytes{0x08, 0x00, 0x00, 0x08, 0x10, 0x00, 0x10, 0x00}));
@@ -291,7 +291,7 @@ TEST_F(CipherStoredDataTest, PasswordFormCarriesHeaderAndSalt)
 TEST_F(CipherStoredDataTest, PasswordReaderTakesItsParametersFromTheHeader)
 {
     CipherPassword pass(password);
-    const Bytes plain = Pattern(21);
+    const Bytes plain = StoredPattern(21);
     const struct {
         uint16_t headerSize;
         uint16_t iterations;
@@ -300,12 +300,12 @@ TEST_F(CipherStoredDataTest, PasswordReaderTakesItsParametersFromTheHeader)
     } cases[] = {{8, 1000, 16, 16}, {8, 1, 32, 16}, {12, 2048, 24, 4}, {8, 0, 16, 0}};
     for (const auto& c : cases) {
         const Bytes stored =
-            RawPasswordForm(passwordUtf8, c.headerSize, c.iterations, c.keyLength, Pattern(c.saltLength, 9), plain);
+            RawPasswordForm(passwordUtf8, c.headerSize, c.iterations, c.keyLength, StoredPattern(c.saltLength, 9), plain);
         EXPECT_EQ(ToBytes(pass.Decrypt(Buffer(stored))), plain) << c.iterations << " " << c.keyLength;
     }
     // The count named in the header is the one used: a key derived with 1000 iterations does not
     // come out of a header that names 2048.
-    Bytes relabelled = RawPasswordForm(passwordUtf8, 8, 1000, 16, Pattern(16, 9), plain);
+    Bytes relabelled = RawPasswordForm(passwordUtf8, 8, 1000, 16, StoredPattern(16, 9), plain);
     relabelled[2] = 0x00;
     relabelled[3] = 0x08;
     ByteBuffer result;
@@ -316,20 +316,20 @@ TEST_F(CipherStoredDataTest, PasswordReaderTakesItsParametersFromTheHeader)
 TEST_F(CipherStoredDataTest, PasswordRefusesBadCipherTexts)
 {
     CipherPassword pass(password);
-    EXPECT_EQ(CryptoFailureOf([&] { pass.Decrypt(Buffer(Pattern(7))); }),
+    EXPECT_EQ(CryptoFailureOf([&] { pass.Decrypt(Buffer(StoredPattern(7))); }),
               Failure("StoredDataCipherPassword::Decrypt: invalid ciphertext", 2));
     EXPECT_EQ(CryptoFailureOf([&] { pass.Decrypt(ByteBuffer()); }),
               Failure("StoredDataCipherPassword::Decrypt: invalid ciphertext", 2));
     EXPECT_EQ(CryptoFailureOf([&] { pass.Decrypt(pass.Encrypt(ByteBuffer())); }),
               Failure("StoredDataCipherPassword::Decrypt: invalid ciphertext (too small)", 2));
     // Salt length 0xffff: the header claims more than there is.
-    Bytes stored = ToBytes(pass.Encrypt(Buffer(Pattern(5))));
+    Bytes stored = ToBytes(pass.Encrypt(Buffer(StoredPattern(5))));
     stored[6] = stored[7] = 0xff;
     EXPECT_EQ(CryptoFailureOf([&] { pass.Decrypt(Buffer(stored)); }),
               Failure("StoredDataCipherPassword::Decrypt: invalid ciphertext (too small)", 2));
 
     // Key lengths: 0 is the derivation's own error, one AES does not take is refused before it.
-    stored = ToBytes(pass.Encrypt(Buffer(Pattern(5))));
+    stored = ToBytes(pass.Encrypt(Buffer(StoredPattern(5))));
     stored[4] = 0;
     EXPECT_EQ(CryptoFailureOf([&] { pass.Decrypt(Buffer(stored)); }),
               Failure("StoredDataKeyPassword:: invalid requested keylength", 2));
@@ -338,13 +338,13 @@ TEST_F(CipherStoredDataTest, PasswordRefusesBadCipherTexts)
               Failure("StoredDataCipherPassword::Decrypt: invalid ciphertext (key length 20)", 2));
 
     // The CBC form behind the salt is checked as the AES-CBC cipher checks it.
-    stored = ToBytes(pass.Encrypt(Buffer(Pattern(5))));
+    stored = ToBytes(pass.Encrypt(Buffer(StoredPattern(5))));
     stored.resize(24 + 16);
     EXPECT_EQ(CryptoFailureOf([&] { pass.Decrypt(Buffer(stored)); }),
               Failure("StoredDataCipherAES: Invalid Ciphertext, ciphertext too short", 2));
 
     // Another password or a changed salt gives another key: refused as a rule, never the plain text.
-    const Bytes plain = Pattern(30);
+    const Bytes plain = StoredPattern(30);
     for (int variant = 0; variant < 2; ++variant) {
         int refused = 0;
         for (int i = 0; i < 4; ++i) {
@@ -369,7 +369,7 @@ TEST_F(CipherStoredDataTest, RsaBlocksAreOaepSha1)
         key.Initialize(privateKey.GetModulus(), privateKey.GetPublicExponent(), privateKey.GetPrivateExponent());
         return key;
     }();
-    const Bytes plain = Pattern(500);
+    const Bytes plain = StoredPattern(500);
     // Encrypting needs the public part only.
     const Bytes stored = ToBytes(CipherRSA(RsaPublic()).Encrypt(Buffer(plain)));
     ASSERT_EQ(stored.size(), 3u * 256u);
@@ -393,7 +393,7 @@ TEST_F(CipherStoredDataTest, RsaBlocksAreOaepSha1)
 
 TEST_F(CipherStoredDataTest, RsaRefusesToDecryptWithoutThePrivatePart)
 {
-    const Bytes stored = ToBytes(CipherRSA(RsaPair()).Encrypt(Buffer(Pattern(10))));
+    const Bytes stored = ToBytes(CipherRSA(RsaPair()).Encrypt(Buffer(StoredPattern(10))));
     const Failure noPrivate("StoredDataCipherRSA: key is not decryption key!", 3);
     for (const KeyPtr& key : {KeyPtr(RsaPublic()), KeyPtr(std::make_shared<StoredDataMasterKey>(1))}) {
         CipherRSA rsa(key);
@@ -405,13 +405,13 @@ TEST_F(CipherStoredDataTest, RsaRefusesToDecryptWithoutThePrivatePart)
 TEST_F(CipherStoredDataTest, RsaRefusesBadCipherTexts)
 {
     CipherRSA rsa(RsaPair());
-    const Bytes stored = ToBytes(rsa.Encrypt(Buffer(Pattern(300))));
+    const Bytes stored = ToBytes(rsa.Encrypt(Buffer(StoredPattern(300))));
     const std::string prefix = "StoredDataCipherRSA: Invalid Ciphertext, error: \"";
     Bytes flipped = stored;
     flipped[300] ^= 0x01;
     Bytes shortLast = stored;
     shortLast.resize(256 + 100);
-    const Bytes otherKey = ToBytes(CipherRSA(std::make_shared<StoredDataMasterKey>(0)).Encrypt(Buffer(Pattern(10))));
+    const Bytes otherKey = ToBytes(CipherRSA(std::make_shared<StoredDataMasterKey>(0)).Encrypt(Buffer(StoredPattern(10))));
     const Bytes all0xff(256, 0xff);  // above the modulus
     for (const Bytes* bad : std::initializer_list<const Bytes*>{&flipped, &shortLast, &otherKey, &all0xff}) {
         const Failure failure = CryptoFailureOf([&] { rsa.Decrypt(Buffer(*bad)); });
@@ -436,9 +436,9 @@ TEST_F(CipherStoredDataTest, KeysWrappedToAMasterKeyComeBackWithItsPrivateHalf)
         EXPECT_EQ(recovered, packed);
         EXPECT_EQ(ToBytes(CryptoKeyRSA(Buffer(recovered)).ExportFullKey()), packed);
 
-        const Bytes exact = ToBytes(master.Encrypt(Buffer(Pattern(529))));
+        const Bytes exact = ToBytes(master.Encrypt(Buffer(StoredPattern(529))));
         EXPECT_EQ(exact.size(), 896u);
-        EXPECT_EQ(RawOaepDecrypt(privateHalf, exact), Pattern(529));
+        EXPECT_EQ(RawOaepDecrypt(privateHalf, exact), StoredPattern(529));
     }
 }
 
@@ -449,7 +449,7 @@ TEST_F(CipherStoredDataTest, LegacyFormIsZeroPaddedCbcWithTheStoredBytesIv)
     Bytes key7 = {0x07, 0x00, 0x00, 0x00};
     key7.insert(key7.end(), key0.begin(), key0.begin() + 12);
 
-    const Bytes plain = Pattern(5);
+    const Bytes plain = StoredPattern(5);
     Bytes padded = plain;
     padded.resize(16, 0);
     for (const auto& [value, key] : {std::pair{0u, key0}, std::pair{7u, key7}}) {
@@ -467,9 +467,9 @@ TEST_F(CipherStoredDataTest, LegacyFormIsZeroPaddedCbcWithTheStoredBytesIv)
     }
     StoredDataCipherLegacy legacy(std::make_shared<StoredDataKeyLegacy>(0));
     EXPECT_TRUE(legacy.Decrypt(ByteBuffer()).IsEmpty());
-    EXPECT_EQ(ToBytes(legacy.Decrypt(legacy.Encrypt(Buffer(Pattern(32))))), Pattern(32));
+    EXPECT_EQ(ToBytes(legacy.Decrypt(legacy.Encrypt(Buffer(StoredPattern(32))))), StoredPattern(32));
     for (size_t length : {1, 15, 17, 33}) {
-        EXPECT_EQ(CryptoFailureOf([&] { legacy.Decrypt(Buffer(Pattern(length))); }),
+        EXPECT_EQ(CryptoFailureOf([&] { legacy.Decrypt(Buffer(StoredPattern(length))); }),
                   Failure("StoredDataCipherLegacy: Invalid Ciphertext length, not multiple of blocksize : " +
                               std::to_string(length),
                           2));
@@ -478,7 +478,7 @@ TEST_F(CipherStoredDataTest, LegacyFormIsZeroPaddedCbcWithTheStoredBytesIv)
 
 TEST_F(CipherStoredDataTest, LegacyCipherFollowsTheStoredBytesSettings)
 {
-    const Bytes plain = Pattern(16);
+    const Bytes plain = StoredPattern(16);
     const Bytes shipped =
         ToBytes(StoredDataCipherLegacy(std::make_shared<StoredDataKeyLegacy>(0)).Encrypt(Buffer(plain)));
     rdhelper::StoredBytesKey replaced;
@@ -495,7 +495,7 @@ TEST_F(CipherStoredDataTest, LegacyCipherFollowsTheStoredBytesSettings)
 
 TEST_F(CipherStoredDataTest, CiphersCheckTheirKeyKind)
 {
-    const KeyPtr mac = std::make_shared<CryptoKeyMAC>(Buffer(Pattern(32)));
+    const KeyPtr mac = std::make_shared<CryptoKeyMAC>(Buffer(StoredPattern(32)));
     const KeyPtr legacyKey = std::make_shared<StoredDataKeyLegacy>(0);
     const struct {
         std::function<void(const KeyPtr&)> make;
@@ -554,7 +554,7 @@ TEST_F(CipherStoredDataTest, CreateCipherChoosesByKeyTypeAndMode)
     const Failure unknownType("CreateCipher: Unknown KeyType", 3);
     for (uint32_t mode : {0u, 5u, 0xffffffffu})
         EXPECT_EQ(CryptoFailureOf([&] { CreateCipher(aes, mode); }), unknownMode) << mode;
-    for (const KeyPtr& key : {KeyPtr(std::make_shared<CryptoKeyMAC>(Buffer(Pattern(16)))),
+    for (const KeyPtr& key : {KeyPtr(std::make_shared<CryptoKeyMAC>(Buffer(StoredPattern(16)))),
                               KeyPtr(std::make_shared<KeyOfType>(0)), KeyPtr(std::make_shared<KeyOfType>(8)), KeyPtr()})
         EXPECT_EQ(CryptoFailureOf([&] { CreateCipher(key, 1); }), unknownType);
     // Type 6 goes the AES way, whose ciphers take AES key objects only.
@@ -568,7 +568,7 @@ TEST_F(CipherStoredDataTest, CreateCipherAuthenticatedModesRoundTrip)
 {
     for (uint32_t mode : {2u, 3u, 4u}) {
         const auto cipher = CreateCipher(aes, mode);
-        const ByteBuffer plain = Buffer(Pattern(100));
+        const ByteBuffer plain = Buffer(StoredPattern(100));
         EXPECT_EQ(cipher->Decrypt(cipher->Encrypt(plain)), plain) << mode;
         EXPECT_EQ(CreateCipher(aes, mode)->Decrypt(cipher->Encrypt(plain)), plain) << mode;
     }

@@ -23,26 +23,26 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Failure = std::pair<std::string, int32_t>;
 
-ByteBuffer Buffer(const Bytes& bytes) { return ByteBuffer(bytes.data(), static_cast<uint32_t>(bytes.size())); }
+ByteBuffer KeyBuffer(const Bytes& bytes) { return ByteBuffer(bytes.data(), static_cast<uint32_t>(bytes.size())); }
 
-Bytes ToBytes(const ByteBuffer& buffer)
+Bytes KeyToBytes(const ByteBuffer& buffer)
 {
     const uint8_t* p = buffer.GetData().get();
     return p ? Bytes(p, p + buffer.GetLength()) : Bytes();
 }
 
-std::string Hex(const ByteBuffer& buffer)
+std::string KeyHex(const ByteBuffer& buffer)
 {
     static const char digits[] = "0123456789abcdef";
     std::string out;
-    for (uint8_t b : ToBytes(buffer)) {
+    for (uint8_t b : KeyToBytes(buffer)) {
         out += digits[b >> 4];
         out += digits[b & 15];
     }
     return out;
 }
 
-void PutU16(Bytes& out, uint32_t value)
+void KeyPutU16(Bytes& out, uint32_t value)
 {
     out.push_back(static_cast<uint8_t>(value));
     out.push_back(static_cast<uint8_t>(value >> 8));
@@ -52,12 +52,12 @@ void PutU16(Bytes& out, uint32_t value)
 ByteBuffer Packed(uint16_t headerSize, uint16_t payloadLength, uint16_t flags, uint16_t type, const Bytes& rest)
 {
     Bytes out;
-    PutU16(out, headerSize);
-    PutU16(out, payloadLength);
-    PutU16(out, flags);
-    PutU16(out, type);
+    KeyPutU16(out, headerSize);
+    KeyPutU16(out, payloadLength);
+    KeyPutU16(out, flags);
+    KeyPutU16(out, type);
     out.insert(out.end(), rest.begin(), rest.end());
-    return Buffer(out);
+    return KeyBuffer(out);
 }
 
 ByteBuffer Packed(uint16_t flags, uint16_t type, const Bytes& payload)
@@ -69,16 +69,16 @@ ByteBuffer Packed(uint16_t flags, uint16_t type, const Bytes& payload)
 Bytes RsaPayload(const Bytes& n, const Bytes& e, const Bytes& d, uint16_t innerSize = 8)
 {
     Bytes out;
-    PutU16(out, innerSize);
-    PutU16(out, static_cast<uint32_t>(n.size()));
-    PutU16(out, static_cast<uint32_t>(e.size()));
-    PutU16(out, static_cast<uint32_t>(d.size()));
+    KeyPutU16(out, innerSize);
+    KeyPutU16(out, static_cast<uint32_t>(n.size()));
+    KeyPutU16(out, static_cast<uint32_t>(e.size()));
+    KeyPutU16(out, static_cast<uint32_t>(d.size()));
     for (const Bytes* part : {&n, &e, &d})
         out.insert(out.end(), part->begin(), part->end());
     return out;
 }
 
-Failure FailureOf(const std::function<void()>& action)
+Failure KeyFailureOf(const std::function<void()>& action)
 {
     try {
         action();
@@ -91,12 +91,12 @@ Failure FailureOf(const std::function<void()>& action)
 template <class Key>
 Failure ReadFailure(const ByteBuffer& packed)
 {
-    return FailureOf([&] { Key key(packed); });
+    return KeyFailureOf([&] { Key key(packed); });
 }
 
 Failure MacReadFailure(const ByteBuffer& packed)
 {
-    return FailureOf([&] { CryptoKeyMAC key(CryptoKeyMAC::PackedKey, packed); });
+    return KeyFailureOf([&] { CryptoKeyMAC key(CryptoKeyMAC::PackedKey, packed); });
 }
 
 const Failure kNoHeader{"StoredDataKey::GetKeyType: invalid key (no header)", 3};
@@ -114,8 +114,8 @@ const CryptoKeyRSA& GeneratedRsa()
 
 TEST(CryptoKeyTest, HeaderChecksComeInOrderForEveryReader)
 {
-    const ByteBuffer sevenBytes = Buffer(Bytes(7, 0));
-    EXPECT_EQ(FailureOf([&] { CryptoKey::GetKeyType(sevenBytes); }), kNoHeader);
+    const ByteBuffer sevenBytes = KeyBuffer(Bytes(7, 0));
+    EXPECT_EQ(KeyFailureOf([&] { CryptoKey::GetKeyType(sevenBytes); }), kNoHeader);
     EXPECT_EQ(CryptoKey::GetKeyType(Packed(0x1234, 0, 0, 0x0607, {})), 0x0607);
 
     const Bytes key16(16, 0x11);
@@ -141,7 +141,7 @@ TEST(CryptoKeyTest, PayloadStartsWhereTheHeaderSizeSays)
     const CryptoKeyAES key(Packed(10, 16, 0, KeyTypeAES, rest));
     EXPECT_EQ(Bytes(key.GetKeyBytes(), key.GetKeyBytes() + key.GetKeyLength()), Bytes(rest.begin() + 2, rest.end()));
     // Written back, the header is the standard 8 bytes.
-    EXPECT_EQ(Hex(key.ExportFullKey()), "0800100000000200" "000102030405060708090a0b0c0d0e0f");
+    EXPECT_EQ(KeyHex(key.ExportFullKey()), "0800100000000200" "000102030405060708090a0b0c0d0e0f");
 }
 
 TEST(CryptoKeyTest, AesKeyLengths)
@@ -155,21 +155,21 @@ TEST(CryptoKeyTest, AesKeyLengths)
                   Failure("StoredDataKeyAES: Invalid Keylength for AES Key: " + std::to_string(length), 3));
 
     EXPECT_EQ(CryptoKeyAES(false).GetKeyLength(), 16);
-    EXPECT_NE(Hex(CryptoKeyAES(false).ExportFullKey()), Hex(CryptoKeyAES(false).ExportFullKey()));
+    EXPECT_NE(KeyHex(CryptoKeyAES(false).ExportFullKey()), KeyHex(CryptoKeyAES(false).ExportFullKey()));
 }
 
 TEST(CryptoKeyTest, AesKeyFromRandomDataTakesTheFirst32Bytes)
 {
-    EXPECT_EQ(FailureOf([] { CryptoKeyAES key(false, Buffer(Bytes(31, 1))); }),
+    EXPECT_EQ(KeyFailureOf([] { CryptoKeyAES key(false, KeyBuffer(Bytes(31, 1))); }),
               Failure("StoredDataKeyAES: randomData too short for AES Key: 31 (needs at least 32)", 3));
     Bytes random(64);
     for (size_t i = 0; i < random.size(); ++i)
         random[i] = static_cast<uint8_t>(i);
-    const ByteBuffer data = Buffer(random);
+    const ByteBuffer data = KeyBuffer(random);
     const CryptoKeyAES key(false, data);
     EXPECT_EQ(key.GetKeyLength(), 32);
     EXPECT_EQ(key.GetKeyBytes(), data.GetData().get());
-    EXPECT_EQ(ToBytes(key.ExportFullKey()), ToBytes(Packed(2, KeyTypeAES, Bytes(random.begin(), random.begin() + 32))));
+    EXPECT_EQ(KeyToBytes(key.ExportFullKey()), KeyToBytes(Packed(2, KeyTypeAES, Bytes(random.begin(), random.begin() + 32))));
 }
 
 TEST(CryptoKeyTest, ExportsAndFlagsSurviveReimport)
@@ -187,10 +187,10 @@ TEST(CryptoKeyTest, ExportsAndFlagsSurviveReimport)
     const CryptoKeyMAC mac(CryptoKeyMAC::PackedKey, Packed(1, KeyTypeMAC, {1, 2, 3}));
     EXPECT_TRUE(mac.IsWrappingKey());
     EXPECT_FALSE(mac.IsDecryptionKey());
-    EXPECT_EQ(Hex(mac.ExportFullKey()), "0800030001000700" "010203");
-    const CryptoKeyMAC raw(Buffer({9, 8}));
+    EXPECT_EQ(KeyHex(mac.ExportFullKey()), "0800030001000700" "010203");
+    const CryptoKeyMAC raw(KeyBuffer({9, 8}));
     EXPECT_FALSE(raw.IsWrappingKey());
-    EXPECT_EQ(Hex(raw.ExportFullKey()), "0800020002000700" "0908");
+    EXPECT_EQ(KeyHex(raw.ExportFullKey()), "0800020002000700" "0908");
     EXPECT_EQ(CryptoKeyMAC(CryptoKeyMAC::PackedKey, CryptoKeyMAC(ByteBuffer()).ExportFullKey()).GetKeyLength(), 0u);
 
     EXPECT_EQ(wrapping.ExportEncryptionKey().GetLength(), 0u);
@@ -212,8 +212,8 @@ TEST(CryptoKeyTest, RsaPacksAndReimportsBothForms)
     const ByteBuffer pub = key.ExportEncryptionKey();
     EXPECT_EQ(pub.GetLength(), 273u);
     EXPECT_EQ(full.GetLength(), 8 + 8 + 256 + 1 + key.GetPrivateKey()->GetPrivateExponent().MinEncodedSize());
-    EXPECT_EQ(Hex(ByteBuffer(full.GetData().get(), 8)).substr(8), "03000100"); // wrapping, private part
-    EXPECT_EQ(Hex(ByteBuffer(pub.GetData().get(), 8)), "0800090101000100");
+    EXPECT_EQ(KeyHex(ByteBuffer(full.GetData().get(), 8)).substr(8), "03000100"); // wrapping, private part
+    EXPECT_EQ(KeyHex(ByteBuffer(pub.GetData().get(), 8)), "0800090101000100");
 
     const CryptoKeyRSA fullBack(full);
     EXPECT_TRUE(fullBack.IsDecryptionKey());
@@ -261,9 +261,9 @@ TEST(CryptoKeyTest, RsaImportRefusesNumbersThatAreNoKey)
 
     // The generated key with one bit of d changed.
     const ByteBuffer full = GeneratedRsa().ExportFullKey();
-    Bytes tampered = ToBytes(full);
+    Bytes tampered = KeyToBytes(full);
     tampered.back() ^= 0x02;
-    const Failure failure = ReadFailure<CryptoKeyRSA>(Buffer(tampered));
+    const Failure failure = ReadFailure<CryptoKeyRSA>(KeyBuffer(tampered));
     EXPECT_EQ(failure.second, 3);
     EXPECT_TRUE(failure.first == noKey || failure.first == "StoredDataKeyRSA: invalid private key") << failure.first;
 }
@@ -271,9 +271,9 @@ TEST(CryptoKeyTest, RsaImportRefusesNumbersThatAreNoKey)
 TEST(CryptoKeyTest, PasswordKeyDerivesPbkdf2HmacSha512OfTheDigest)
 {
     // Computed once with Python: hashlib.pbkdf2_hmac("sha512", sha512(password).digest(), salt, n, len).
-    const ByteBuffer salt = Buffer(Bytes{'s', 'a', 'l', 't', 's', 'a', 'l', 't', 's', 'a', 'l', 't', 's', 'a', 'l', 't'});
-    EXPECT_EQ(Hex(CryptoKeyPassword(L"password").DeriveKey(salt, 16, 2048)), "770da7efb9465980533afa874e9c3a2e");
-    EXPECT_EQ(Hex(CryptoKeyPassword(L"").DeriveKey(ByteBuffer(), 40, 1)),
+    const ByteBuffer salt = KeyBuffer(Bytes{'s', 'a', 'l', 't', 's', 'a', 'l', 't', 's', 'a', 'l', 't', 's', 'a', 'l', 't'});
+    EXPECT_EQ(KeyHex(CryptoKeyPassword(L"password").DeriveKey(salt, 16, 2048)), "770da7efb9465980533afa874e9c3a2e");
+    EXPECT_EQ(KeyHex(CryptoKeyPassword(L"").DeriveKey(ByteBuffer(), 40, 1)),
               "465f000fa88706329b455d1c44a92eb604210333446d01c52268c4dadcb121a1f38d37644761bb0d");
     EXPECT_EQ(CryptoKeyPassword(L"").DeriveKey(ByteBuffer(), 40, 0), CryptoKeyPassword(L"").DeriveKey(ByteBuffer(), 40, 1));
 
@@ -282,7 +282,7 @@ TEST(CryptoKeyTest, PasswordKeyDerivesPbkdf2HmacSha512OfTheDigest)
               CryptoKeyPassword(L"password").DeriveKey(salt, 16, 2048));
     EXPECT_NE(CryptoKeyPassword(L"p\u00e4ss").DeriveKey(salt, 16, 1), CryptoKeyPassword(L"p\u00e5ss").DeriveKey(salt, 16, 1));
 
-    EXPECT_EQ(FailureOf([&] { CryptoKeyPassword(L"x").DeriveKey(salt, 0, 1); }),
+    EXPECT_EQ(KeyFailureOf([&] { CryptoKeyPassword(L"x").DeriveKey(salt, 0, 1); }),
               Failure("StoredDataKeyPassword:: invalid requested keylength", 2));
 }
 
@@ -291,7 +291,7 @@ TEST(CryptoKeyTest, PasswordThatCannotBeConvertedIsAnError)
     // A lone surrogate and a value past U+10FFFF have no UTF-8 form.
     for (wchar_t bad : {static_cast<wchar_t>(0xd800), static_cast<wchar_t>(0x110000)}) {
         const std::wstring text = std::wstring(L"ab") + bad;
-        EXPECT_EQ(FailureOf([&] { CryptoKeyPassword key(text); }),
+        EXPECT_EQ(KeyFailureOf([&] { CryptoKeyPassword key(text); }),
                   Failure("StoredDataKeyPassword: password cannot be converted to UTF-8", 2));
     }
 }

@@ -40,11 +40,11 @@ using rdtest::FakeCertificateProvider;
 namespace Commands = rdhelper::SecureNetworkCommands;
 using Front = rdnetwork::SecureNetwork;
 
-constexpr uint8_t kClass = 77;
+constexpr uint8_t kFrontClass = 77;
 constexpr uint32_t kCallerID = 100;
 constexpr uint32_t kCalleeID = 200;
 
-boost::asio::io_context& Service()
+boost::asio::io_context& FrontService()
 {
     return *rdhelper::CIOService::GetIOService();
 }
@@ -88,7 +88,7 @@ public:
     void Run(std::function<void()> function)
     {
         ++m_pending;
-        boost::asio::post(Service(), [this, function = std::move(function)] {
+        boost::asio::post(FrontService(), [this, function = std::move(function)] {
             function();
             --m_pending;
         });
@@ -210,7 +210,7 @@ struct Machine {
 
 // Waits on the test thread for a callback that the I/O thread calls.
 template <class T>
-struct Outcome {
+struct FrontOutcome {
     std::shared_ptr<std::optional<T>> value = std::make_shared<std::optional<T>>();
     auto Setter() const
     {
@@ -237,7 +237,7 @@ protected:
         SecureNetwork::ResetShutdownForTesting();
         link->Clear();
         machines.clear();
-        rdtest::DrainService(Service());
+        rdtest::DrainService(FrontService());
     }
 
     // A machine without a certificate. With a key index it holds that cached key pair already
@@ -264,7 +264,7 @@ protected:
     void Settle()
     {
         for (int i = 0; i < 100000; ++i) {
-            rdtest::DrainService(Service());
+            rdtest::DrainService(FrontService());
             if (link->Pending() == 0)
                 return;
         }
@@ -294,8 +294,8 @@ protected:
     // Answers class-kClass messages with their parameter 1 plus one.
     static boost::signals2::connection AnswerWithSuccessor(Front& front, std::vector<SecureNetworkData>* received)
     {
-        return front.RegisterBCommandCallback(kClass, [received](SecureNetworkData data) {
-            BCommand answer(2, kClass);
+        return front.RegisterBCommandCallback(kFrontClass, [received](SecureNetworkData data) {
+            BCommand answer(2, kFrontClass);
             answer.SetParamU32(1, data.command.GetParamU32(1).value + 1);
             data.ack->SetResult(answer.Serialize(), rdrcmd::AckResult_Success);
             data.ack.reset();
@@ -306,7 +306,7 @@ protected:
 
     static BCommand Message(uint32_t value)
     {
-        BCommand command(1, kClass);
+        BCommand command(1, kFrontClass);
         command.SetParamU32(1, value);
         return command;
     }
@@ -723,7 +723,7 @@ TEST_F(SecureNetworkFrontTest, ShutdownCancelsAWaitingSendAndClosesTheFront)
     EXPECT_EQ(**outcome, rdrcmd::MakeErrorCode(rdrcmd::Error_Cancel));
 
     // Closed for good.
-    EXPECT_FALSE(caller.front->RegisterBCommandCallback(kClass, [](SecureNetworkData) {}).connected());
+    EXPECT_FALSE(caller.front->RegisterBCommandCallback(kFrontClass, [](SecureNetworkData) {}).connected());
     caller.front->SetCertificateData({});
     EXPECT_FALSE(RequestCertificate(*caller.front));
 

@@ -11,7 +11,7 @@ namespace {
 
 using rdhelper::SessionKey;
 
-std::vector<uint8_t> Bytes(const std::string& text)
+std::vector<uint8_t> SessionBytes(const std::string& text)
 {
     return {text.begin(), text.end()};
 }
@@ -76,7 +76,7 @@ TEST(SessionKeyTest, RoundUpToBlockSize)
 
 TEST(BlockChecksumTest, CrcAndByteSum)
 {
-    const auto check = Bytes("123456789");
+    const auto check = SessionBytes("123456789");
     EXPECT_EQ(rdhelper::ComputeBlockChecksum(check.data(), 9), 0xCBF43926u);
     EXPECT_EQ(rdhelper::ComputeCrc32(check.data(), 9), 0xCBF43926u);
     EXPECT_EQ(rdhelper::ComputeBlockChecksum(nullptr, 0), 0u);

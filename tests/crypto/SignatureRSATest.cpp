@@ -29,7 +29,7 @@ using Bytes = std::vector<uint8_t>;
 // The standard scheme, straight from the library: its default salt is the digest length.
 using StandardPss = CryptoPP::RSASS<CryptoPP::PSS, CryptoPP::SHA512>;
 
-ByteBuffer Buffer(const std::string& text)
+ByteBuffer SignatureBuffer(const std::string& text)
 {
     return ByteBuffer(text.data(), static_cast<uint32_t>(text.size()));
 }
@@ -75,7 +75,7 @@ TEST(SignatureRSATest, SignaturesAreModulusLongSaltedAndVerify)
     SignatureRSA_SHA2_512 verifier(Pair2048().publicOnly);
     for (const std::string& text : {std::string(), std::string("abc"), std::string(5000, 'x')}) {
         SCOPED_TRACE(text.size());
-        const ByteBuffer message = Buffer(text);
+        const ByteBuffer message = SignatureBuffer(text);
         const ByteBuffer first = signer.Sign(message);
         const ByteBuffer second = signer.Sign(message);
         EXPECT_EQ(first.GetLength(), 256u);
@@ -89,7 +89,7 @@ TEST(SignatureRSATest, SignaturesAreModulusLongSaltedAndVerify)
 
 TEST(SignatureRSATest, AnySingleBitFlipFailsVerification)
 {
-    const ByteBuffer message = Buffer("a message of thirty-two bytes...");
+    const ByteBuffer message = SignatureBuffer("a message of thirty-two bytes...");
     SignatureRSA_SHA2_512 signature(Pair2048().full);
     const ByteBuffer signed_ = signature.Sign(message);
     for (uint32_t bit = 0; bit < message.GetLength() * 8; ++bit)
@@ -108,7 +108,7 @@ TEST(SignatureRSATest, InteroperatesWithTheStandardScheme)
     const StandardPss::Verifier standardVerifier(pair.raw);
     for (const std::string& text : {std::string(), std::string("signed hello")}) {
         SCOPED_TRACE(text);
-        const ByteBuffer message = Buffer(text);
+        const ByteBuffer message = SignatureBuffer(text);
         const ByteBuffer ours = SignatureRSA_SHA2_512(pair.full).Sign(message);
         EXPECT_TRUE(standardVerifier.VerifyMessage(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
                                                    ours.GetData().get(), ours.GetLength()));
@@ -129,7 +129,7 @@ TEST(SignatureRSATest, RefusesKeysThatCannotSignOrVerify)
     // The master key is an RSA key object too, but not of type 1.
     EXPECT_EQ(CryptoFailureOf([] { SignatureRSA_SHA2_512 s(StoredDataKeyFactory::CreateWellKnownKey(0)); }), nonRsa);
 
-    const ByteBuffer message = Buffer("abc");
+    const ByteBuffer message = SignatureBuffer("abc");
     EXPECT_EQ(CryptoFailureOf([&] { SignatureRSA_SHA2_512(Pair2048().publicOnly).Sign(message); }),
               (Failure{"SignatureRSA_SHA2_512: Signing error: \"no private key\"", 13}));
 

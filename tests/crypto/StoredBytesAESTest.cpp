@@ -14,7 +14,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Hex(const std::string& hex)
+Bytes AesHex(const std::string& hex)
 {
     Bytes out;
     for (size_t i = 0; i + 1 < hex.size(); i += 2)
@@ -78,10 +78,10 @@ TEST(StoredBytesAESTest, OlderFormIsAes128CbcUnderTheConfiguredKeyAndIv)
 {
     // NIST SP 800-38A, F.2.1 (CBC-AES128.Encrypt), first block.
     StoredBytesKey key;
-    ASSERT_TRUE(key.SetKeyAndIv(Tuple(Hex("2b7e151628aed2a6abf7158809cf4f3c")),
-                                Tuple(Hex("000102030405060708090a0b0c0d0e0f"))));
-    EXPECT_EQ(EncryptOld(Hex("6bc1bee22e409f96e93d7e117393172a"), 0, key).bytes,
-              Hex("7649abac8119b246cee98e9b12e9197d"));
+    ASSERT_TRUE(key.SetKeyAndIv(Tuple(AesHex("2b7e151628aed2a6abf7158809cf4f3c")),
+                                Tuple(AesHex("000102030405060708090a0b0c0d0e0f"))));
+    EXPECT_EQ(EncryptOld(AesHex("6bc1bee22e409f96e93d7e117393172a"), 0, key).bytes,
+              AesHex("7649abac8119b246cee98e9b12e9197d"));
     EXPECT_FALSE(key.SetKeyAndIv(Tuple(Bytes(15, 0)), Tuple(Bytes(16, 0))));
 }
 

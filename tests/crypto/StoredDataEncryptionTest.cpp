@@ -31,9 +31,9 @@ const Failure kNotImportable{"StoredDataEncryptionLowLevel::ImportPublicKey: not
 
 std::shared_ptr<StoredDataEncryptionLowLevel> Store() { return StoredDataEncryptionLowLevel::Instance(); }
 
-ByteBuffer Buffer(const std::string& bytes) { return ByteBuffer(bytes.data(), static_cast<uint32_t>(bytes.size())); }
+ByteBuffer StoredBuffer(const std::string& bytes) { return ByteBuffer(bytes.data(), static_cast<uint32_t>(bytes.size())); }
 
-std::string Hex(const ByteBuffer& buffer) { return rdtest::ToHex(buffer.GetTuple()); }
+std::string StoredHex(const ByteBuffer& buffer) { return rdtest::ToHex(buffer.GetTuple()); }
 
 // The code of a failure whose text is not the point.
 int32_t CodeOf(const std::function<void()>& action) { return CryptoFailureOf(action).second; }
@@ -80,7 +80,7 @@ TEST(StoredDataEncryptionTest, DataKeysAndWrappingKeysStayApart)
     const StoredDataKeyHandle wrapping(false, true);
     const StoredDataKeyHandle password(L"secret");
     const StoredDataKeyHandle master = StoredDataKeyHandle::CreateWellKnownKey(0);
-    const ByteBuffer plain = Buffer("plain");
+    const ByteBuffer plain = StoredBuffer("plain");
     const auto id = [](const StoredDataKeyHandle& h) { return h.GetKeyID(); };
 
     const Failure encryptWrapping{"StoredDataEncryptionLowLevel::EncryptData: wrapping key used!", 5};
@@ -111,7 +111,7 @@ TEST(StoredDataEncryptionTest, AnIdThatIsNotStoredFailsWithCode3)
     gone.DeleteKey();
     const StoredDataKeyID absent = gone.GetKeyID();
     const StoredDataKeyID present = wrapping.GetKeyID();
-    const ByteBuffer bytes = Buffer("0123456789abcdef0123456789abcdef");
+    const ByteBuffer bytes = StoredBuffer("0123456789abcdef0123456789abcdef");
     const std::vector<std::function<void()>> calls = {
         [&] { store->EncryptData(absent, bytes, BlockCipherModeCBC); },
         [&] { store->DecryptData(absent, bytes, BlockCipherModeCBC); },
@@ -135,7 +135,7 @@ TEST(StoredDataEncryptionTest, WrappedKeysRoundTripUnderEveryWrappingKind)
     const StoredDataKeyHandle data(false, false);
     const StoredDataKeyHandle aesWrapping(false, true);
     const StoredDataKeyHandle password(L"account password");
-    const ByteBuffer plain = Buffer("a value of the contacts list");
+    const ByteBuffer plain = StoredBuffer("a value of the contacts list");
     const ByteBuffer stored = data.Encrypt(plain, BlockCipherModeCBC);
 
     struct Case {
@@ -200,17 +200,17 @@ TEST(StoredDataEncryptionTest, PublicKeyImportTakesOnlyPublicWrappingKeys)
     const StoredDataKeyHandle data(false, false);
     const StoredDataKeyHandle unwrapped(RsaWrappingKey(), data.ExportSecretKey(imported, BlockCipherModeCBC),
                                         BlockCipherModeCBC);
-    EXPECT_EQ(unwrapped.Decrypt(data.Encrypt(Buffer("v"), BlockCipherModeCBC), BlockCipherModeCBC), Buffer("v"));
-    EXPECT_EQ(CodeOf([&] { StoredDataKeyHandle h(imported, Buffer("x"), BlockCipherModeCBC); }), 7);
+    EXPECT_EQ(unwrapped.Decrypt(data.Encrypt(StoredBuffer("v"), BlockCipherModeCBC), BlockCipherModeCBC), StoredBuffer("v"));
+    EXPECT_EQ(CodeOf([&] { StoredDataKeyHandle h(imported, StoredBuffer("x"), BlockCipherModeCBC); }), 7);
 
     const ByteBuffer fullForm = Store()->GetKey(RsaWrappingKey().GetKeyID())->ExportFullKey();
     const ByteBuffer aesForm = Store()->GetKey(StoredDataKeyHandle(false, true).GetKeyID())->ExportFullKey();
     EXPECT_EQ(CryptoFailureOf([&] { StoredDataKeyHandle h(fullForm); }), kNotImportable);
     EXPECT_EQ(CryptoFailureOf([&] { StoredDataKeyHandle h(WithFlags(publicForm, 0)); }), kNotImportable);
     EXPECT_EQ(CryptoFailureOf([&] { StoredDataKeyHandle h(aesForm); }), kNotImportable);
-    EXPECT_EQ(CryptoFailureOf([&] { StoredDataKeyHandle h(CryptoKeyMAC(Buffer("mac key")).ExportFullKey()); }),
+    EXPECT_EQ(CryptoFailureOf([&] { StoredDataKeyHandle h(CryptoKeyMAC(StoredBuffer("mac key")).ExportFullKey()); }),
               (Failure{"StoredDataKeyFactory::ImportKey: invalid keytype", 3}));
-    EXPECT_EQ(CryptoFailureOf([&] { StoredDataKeyHandle h(Buffer("7 bytes")); }),
+    EXPECT_EQ(CryptoFailureOf([&] { StoredDataKeyHandle h(StoredBuffer("7 bytes")); }),
               (Failure{"StoredDataKey::GetKeyType: invalid key (no header)", 3}));
 }
 
@@ -224,12 +224,12 @@ TEST(StoredDataEncryptionTest, LegacyKeysCannotBeExportedAndDependOnTheirValue)
     EXPECT_EQ(CryptoFailureOf([&] { zero.ExportPublicKey(); }),
               (Failure{"StoredDataKeyLegacy::ExportEncryptionKey: The method or operation is not implemented.", 7}));
 
-    const ByteBuffer plain = Buffer("legacy value");
+    const ByteBuffer plain = StoredBuffer("legacy value");
     const ByteBuffer byZero = zero.Encrypt(plain, BlockCipherModeCBC);
     const ByteBuffer byOne = one.Encrypt(plain, BlockCipherModeCBC);
     EXPECT_NE(byZero, byOne);
-    EXPECT_EQ(Hex(one.Decrypt(byOne, BlockCipherModeCBC)).substr(0, 35), Hex(plain));
-    EXPECT_NE(Hex(zero.Decrypt(byOne, BlockCipherModeCBC)).substr(0, 35), Hex(plain));
+    EXPECT_EQ(StoredHex(one.Decrypt(byOne, BlockCipherModeCBC)).substr(0, 35), StoredHex(plain));
+    EXPECT_NE(StoredHex(zero.Decrypt(byOne, BlockCipherModeCBC)).substr(0, 35), StoredHex(plain));
 }
 
 TEST(StoredDataEncryptionTest, StringsAreUtf8WithOneNul)
@@ -237,7 +237,7 @@ TEST(StoredDataEncryptionTest, StringsAreUtf8WithOneNul)
     const StoredDataKeyHandle aes(false, false);
     const StoredDataKeyHandle legacy = StoredDataKeyHandle::CreateLegacyKey(0);
     const ByteBuffer abc = aes.EncryptString(L"abc", BlockCipherModeCBC);
-    EXPECT_EQ(Hex(aes.Decrypt(abc, BlockCipherModeCBC)), "61 62 63 00");
+    EXPECT_EQ(StoredHex(aes.Decrypt(abc, BlockCipherModeCBC)), "61 62 63 00");
     EXPECT_EQ(aes.DecryptString(abc, BlockCipherModeCBC), L"abc");
     // The legacy plaintext keeps its zero padding; the NUL ends the text there.
     const ByteBuffer legacyAbc = legacy.EncryptString(L"abc", BlockCipherModeCBC);
@@ -245,7 +245,7 @@ TEST(StoredDataEncryptionTest, StringsAreUtf8WithOneNul)
     EXPECT_EQ(legacy.DecryptString(legacyAbc, BlockCipherModeCBC), L"abc");
 
     const auto plainOf = [&](const std::wstring& text) {
-        return Hex(aes.Decrypt(aes.EncryptString(text, BlockCipherModeGCM), BlockCipherModeGCM));
+        return StoredHex(aes.Decrypt(aes.EncryptString(text, BlockCipherModeGCM), BlockCipherModeGCM));
     };
     EXPECT_EQ(plainOf(L""), "00");
     EXPECT_EQ(plainOf(std::wstring(L"ab\0cd", 5)), "61 62 00");
@@ -254,7 +254,7 @@ TEST(StoredDataEncryptionTest, StringsAreUtf8WithOneNul)
               L"gr\u00fc\u00dfe \u20ac");
 
     const auto textOf = [&](const std::string& plain) {
-        return aes.DecryptString(aes.Encrypt(Buffer(plain), BlockCipherModeCBC), BlockCipherModeCBC);
+        return aes.DecryptString(aes.Encrypt(StoredBuffer(plain), BlockCipherModeCBC), BlockCipherModeCBC);
     };
     EXPECT_EQ(textOf("no nul"), L"no nul");
     EXPECT_EQ(textOf(std::string("cut\0here", 8)), L"cut");
@@ -273,7 +273,7 @@ TEST(StoredDataEncryptionTest, HandleWithoutKey)
     const StoredDataKeyHandle wrapping(false, true);
     EXPECT_FALSE(none.IsValid());
     EXPECT_EQ(none.GetKeyID(), 0);
-    const ByteBuffer bytes = Buffer("bytes");
+    const ByteBuffer bytes = StoredBuffer("bytes");
     EXPECT_EQ(CryptoFailureOf([&] { none.Encrypt(bytes, BlockCipherModeCBC); }), kNoKeySet);
     EXPECT_EQ(CryptoFailureOf([&] { none.Decrypt(bytes, BlockCipherModeCBC); }), kNoKeySet);
     EXPECT_EQ(CryptoFailureOf([&] { none.EncryptString(L"t", BlockCipherModeCBC); }), kNoKeySet);
@@ -316,7 +316,7 @@ TEST(StoredDataEncryptionTest, CopiesShareOneKeyUntilTheLastGoes)
     EXPECT_FALSE(second.IsValid());
     EXPECT_EQ(second.GetKeyID(), first.GetKeyID());
     EXPECT_NE(second.GetKeyID(), 0);
-    EXPECT_EQ(CodeOf([&] { second.Encrypt(Buffer("x"), BlockCipherModeCBC); }), 3);
+    EXPECT_EQ(CodeOf([&] { second.Encrypt(StoredBuffer("x"), BlockCipherModeCBC); }), 3);
 }
 
 TEST(StoredDataEncryptionTest, ThreadsAddUseAndRemoveKeysTogether)

@@ -19,7 +19,7 @@ using rdnetwork::CStatistics;
 
 namespace {
 
-struct Sent {
+struct StatisticsSent {
     BCommand command;
     uint32_t clientId;
 };
@@ -32,7 +32,7 @@ protected:
     std::vector<int> SentTypes() const
     {
         std::vector<int> types;
-        for (const Sent& s : sent)
+        for (const StatisticsSent& s : sent)
             types.push_back(s.command.GetType());
         return types;
     }
@@ -40,14 +40,14 @@ protected:
     std::shared_ptr<rdclientbase::ClientSettings> settings =
         std::make_shared<rdclientbase::ClientSettings>(rdhelper::MachineDomainFlags,
                                                        std::vector<std::shared_ptr<rdhelper::ISettingsConverter>>{});
-    std::vector<Sent> sent;
+    std::vector<StatisticsSent> sent;
     CStatistics statistics{settings, [this](const BCommand& command, uint32_t clientId) {
                                sent.push_back({command, clientId});
                                return true;
                            }};
 };
 
-std::map<int, std::string> Params(const BCommand& command)
+std::map<int, std::string> StatisticParams(const BCommand& command)
 {
     std::map<int, std::string> params;
     for (int id = 0; id < 256; ++id)
@@ -56,7 +56,7 @@ std::map<int, std::string> Params(const BCommand& command)
     return params;
 }
 
-std::string WideHex(const std::wstring& text)
+std::string StatisticsWideHex(const std::wstring& text)
 {
     BCommand command(1);
     command.SetParamString(1, text);
@@ -79,7 +79,7 @@ TEST_F(CStatisticsTest, TheCountersReportCarriesTheClientAndItsCounts)
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].clientId, 123456789u);
     EXPECT_EQ(sent[0].command.GetType(), 27);
-    EXPECT_EQ(Params(sent[0].command), (std::map<int, std::string>{{1, "15 cd 5b 07"},
+    EXPECT_EQ(StatisticParams(sent[0].command), (std::map<int, std::string>{{1, "15 cd 5b 07"},
                                                                    {2, "01 00 00 00"},
                                                                    {3, "00 00 00 00"},
                                                                    {4, "00 00 00 00"},
@@ -98,12 +98,12 @@ TEST_F(CStatisticsTest, SessionReportLayout)
     statistics.SendSessionReport(7, L"one", L"", 0x01020304, L"five", L"six");
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent[0].clientId, 123456789u);
-    EXPECT_EQ(Params(sent[0].command), (std::map<int, std::string>{{1, "07 00 00 00"},
-                                                                   {2, WideHex(L"one")},
-                                                                   {3, WideHex(L"")},
+    EXPECT_EQ(StatisticParams(sent[0].command), (std::map<int, std::string>{{1, "07 00 00 00"},
+                                                                   {2, StatisticsWideHex(L"one")},
+                                                                   {3, StatisticsWideHex(L"")},
                                                                    {4, "04 03 02 01"},
-                                                                   {5, WideHex(L"five")},
-                                                                   {6, WideHex(L"six")},
+                                                                   {5, StatisticsWideHex(L"five")},
+                                                                   {6, StatisticsWideHex(L"six")},
                                                                    {254, "03"}}));
 }
 
@@ -113,7 +113,7 @@ TEST_F(CStatisticsTest, MeetingReportPutsEachListElementBehindItsLength)
     statistics.SendMeetingReport(1, 3, 2, 6, {}, 8);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].command.GetType(), 68);
-    EXPECT_EQ(Params(sent[0].command), (std::map<int, std::string>{{1, "01 00 00 00"},
+    EXPECT_EQ(StatisticParams(sent[0].command), (std::map<int, std::string>{{1, "01 00 00 00"},
                                                                    {2, "02 00 00 00"},
                                                                    {3, "03 00 00 00"},
                                                                    {4, "02 00 00 00 aa bb 01 00 00 00 cc"},

@@ -25,12 +25,12 @@ using rdnetwork::CClientBandwidthEstimator;
 namespace {
 
 constexpr uint32_t kSessionID = 4711;
-constexpr uint32_t kOwnID = 100;
+constexpr uint32_t kEstimatorOwnID = 100;
 constexpr int32_t kOSSession = 3;
 
-class KindCarrier : public rdtest::FakeCarrier {
+class EstimatorCarrier : public rdtest::FakeCarrier {
 public:
-    KindCarrier(std::shared_ptr<rdtest::FakeRemoteSession> session, rdhelper::CarrierType kind)
+    EstimatorCarrier(std::shared_ptr<rdtest::FakeRemoteSession> session, rdhelper::CarrierType kind)
         : FakeCarrier(std::move(session)), m_Kind(kind)
     {
     }
@@ -53,7 +53,7 @@ protected:
     ClientBandwidthEstimatorTest()
     {
         rdnetwork::InterProcessNetworkInstance.Set(processes);
-        record->OwnID = kOwnID;
+        record->OwnID = kEstimatorOwnID;
         record->PartnerID = 200;
         record->OSSessionID = kOSSession;
         record->RemoteSession = transport;
@@ -62,7 +62,7 @@ protected:
 
     CClientBandwidthEstimator& Make(CarrierType kind = CarrierType::Router)
     {
-        carrier = std::make_shared<KindCarrier>(transport, kind);
+        carrier = std::make_shared<EstimatorCarrier>(transport, kind);
         transport->m_Carrier = carrier;
         estimator = rdnetwork::CreateClientBandwidthEstimator(carrier, 1400, 5, record);
         return *estimator;
@@ -82,7 +82,7 @@ protected:
     std::shared_ptr<rdnetwork::RDSessionInformation> record = registry.CreateSession(kSessionID);
     std::shared_ptr<rdtest::FakeRemoteSession> transport = std::make_shared<rdtest::FakeRemoteSession>(
         rdasiolib::RemoteSession::Dir_Outgoing, rdasiolib::RemoteSession::SessionType_Unknown);
-    std::shared_ptr<KindCarrier> carrier;
+    std::shared_ptr<EstimatorCarrier> carrier;
     std::unique_ptr<CClientBandwidthEstimator> estimator;
 };
 
@@ -131,7 +131,7 @@ TEST_F(ClientBandwidthEstimatorTest, MergesOwnResultsWithTheRoutersTowardsEachOt
          80000},
         {"the own ID is left out",
          {2, 30000, 1},
-         {{kOwnID, {2, 900000, 1}}, {12, {2, 1000, 1}}},
+         {{kEstimatorOwnID, {2, 900000, 1}}, {12, {2, 1000, 1}}},
          {{12, {2, 31000, 1}}},
          0,
          31000},

@@ -33,7 +33,7 @@ namespace {
 using rdasiolib::KeepAliveSessionState;
 using rdtest::FakeRouterProcess;
 
-constexpr uint32_t kOwnClientId = 123456789;
+constexpr uint32_t kProgramOwnClientId = 123456789;
 
 bool ExitedWithZero(int status)
 {
@@ -51,7 +51,7 @@ class FakeRouterProgramTest : public ::testing::Test {
 protected:
     FakeRouterProgramTest()
     {
-        settings->SetProperty(L"ClientID", int32_t(kOwnClientId), false, rdhelper::ChangedByLogic);
+        settings->SetProperty(L"ClientID", int32_t(kProgramOwnClientId), false, rdhelper::ChangedByLogic);
         rdasiolib::SetTransportSettings(settings);
     }
     ~FakeRouterProgramTest() override

@@ -32,8 +32,8 @@ using rdhelper::RouterCmdHeader;
 using Handler = rdnetwork::CProcessCommandHandlerKeepAliveClient;
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint32_t kOwnClientId = 123456789;
-constexpr uint32_t kPartnerId = 987654321;
+constexpr uint32_t kHostileOwnClientId = 123456789;
+constexpr uint32_t kHostilePartnerId = 987654321;
 constexpr uint32_t kOtherClient = 2002;
 constexpr uint32_t kServerId = 4;
 constexpr uint32_t kRouterId = rdtest::FakeRouter::kRouterClientId;
@@ -45,7 +45,7 @@ Bytes Record(const CCommand& command) { return rdtest::TransportCommandRecord(co
 CCommand RouterCommand(const Bytes& content, uint32_t commandId, uint32_t sender)
 {
     return rdtest::RouterCommandChunk(RouterCmdHeader::Content_CCommand, content, kFirstLast, commandId, sender,
-                                      kOwnClientId);
+                                      kHostileOwnClientId);
 }
 
 // A session to the router that takes router commands and counts how often it was ended, with the
@@ -54,9 +54,9 @@ class KeepAliveChannelHostileTest : public ::testing::Test {
 protected:
     KeepAliveChannelHostileTest()
     {
-        settings->SetProperty(L"ClientID", int32_t(kOwnClientId), false, rdhelper::ChangedByLogic);
+        settings->SetProperty(L"ClientID", int32_t(kHostileOwnClientId), false, rdhelper::ChangedByLogic);
         rdasiolib::SetTransportSettings(settings);
-        rdhelper::SetClientIdForServer(nullptr, int32_t(kOwnClientId), L"");
+        rdhelper::SetClientIdForServer(nullptr, int32_t(kHostileOwnClientId), L"");
         rdnetwork::SetAcceptRequestConnect([this](const rdhelper::tRequestConnect&, uint32_t, uint32_t,
                                                   rdnetwork::AccountAccessData&, rdhelper::ByteArrayTuple&,
                                                   rdhelper::ByteArrayTuple&, std::optional<uint32_t>&,
@@ -97,7 +97,7 @@ protected:
 // sender is the router's word, so the inner command counts as the client's.
 TEST_F(KeepAliveChannelHostileTest, ARouterCommandInsideOneCannotPassAClientOffAsAServer)
 {
-    const CCommand request = rdtest::FakeRouter::RequestConnectCommand(kOwnClientId, kPartnerId, "evil.test", 0);
+    const CCommand request = rdtest::FakeRouter::RequestConnectCommand(kHostileOwnClientId, kHostilePartnerId, "evil.test", 0);
     const CCommand fromServer = RouterCommand(Record(request), 2, kServerId);
     Receive(RouterCommand(Record(fromServer), 3, kOtherClient));
     EXPECT_EQ(accepted, 0);

@@ -63,8 +63,8 @@ using rdtest::Eventually;
 using rdtest::FakeRouter;
 using Handler = CProcessCommandHandlerKeepAliveClient;
 
-constexpr uint32_t kOwnClientId = 123456789;
-constexpr uint32_t kPartnerId = 987654321;
+constexpr uint32_t kHandlerOwnClientId = 123456789;
+constexpr uint32_t kHandlerPartnerId = 987654321;
 constexpr int64_t kConsoleUser = 501;
 constexpr auto kRouter = rdhelper::CarrierType::Router;
 
@@ -75,7 +75,7 @@ CCommand WithTail(const CCommand& command, std::size_t length)
     return CCommand(command.GetType(), bytes.data(), uint32_t(bytes.size()));
 }
 
-std::string Text(const uint8_t* bytes, std::size_t length)
+std::string PayloadText(const uint8_t* bytes, std::size_t length)
 {
     return std::string(reinterpret_cast<const char*>(bytes), length);
 }
@@ -92,7 +92,7 @@ struct Accepted {
     uint32_t actionId = 0;
 };
 
-class RecordingKeepAliveClient : public Rondelmark_ClientFunctions::CKeepAliveClient {
+class RecordingHandlerClient : public Rondelmark_ClientFunctions::CKeepAliveClient {
 public:
     void WaitAndReconnect(int waitMs, bool forceNewMasterLogin) override
     {
@@ -119,7 +119,7 @@ private:
     std::vector<std::pair<int, bool>> m_Calls;
 };
 
-class RecordingChannel : public rdasiolib::CKeepAliveChannel {
+class RecordingHandlerChannel : public rdasiolib::CKeepAliveChannel {
 public:
     void SendCmds(const std::vector<CCommand>& commands, uint32_t) override
     {
@@ -155,10 +155,10 @@ protected:
         rdnetwork::MachineSettings::NetworkLinks links;
         links.lanAcceptServer = [this](bool) { ++lanUpdates; };
         settings->SetNetworkLinks(links);
-        settings->SetProperty(L"ClientID", int32_t(kOwnClientId), false, rdhelper::ChangedByLogic);
+        settings->SetProperty(L"ClientID", int32_t(kHandlerOwnClientId), false, rdhelper::ChangedByLogic);
         rdasiolib::SetTransportSettings(settings);
         rdnetwork::MachineSettingsInstance.Set(settings);
-        rdhelper::SetClientIdForServer(nullptr, int32_t(kOwnClientId), L"");
+        rdhelper::SetClientIdForServer(nullptr, int32_t(kHandlerOwnClientId), L"");
         rdnetwork::CTerminalServer::SetInstance(terminal);
         Rondelmark_ClientFunctions::CKeepAliveClient::SetInstance(keepAliveClient);
         rdnetwork::SetAcceptRequestConnect([this](const rdhelper::tRequestConnect& request, uint32_t own,
@@ -239,7 +239,7 @@ protected:
     std::shared_ptr<rdnetwork::MachineSettings> settings = std::make_shared<rdnetwork::MachineSettings>();
     std::shared_ptr<rdnetwork::CTerminalServer> terminal =
         std::make_shared<rdnetwork::CTerminalServer>([] { return kConsoleUser; });
-    std::shared_ptr<RecordingKeepAliveClient> keepAliveClient = std::make_shared<RecordingKeepAliveClient>();
+    std::shared_ptr<RecordingHandlerClient> keepAliveClient = std::make_shared<RecordingHandlerClient>();
     int lanUpdates = 0;
     std::mutex acceptedLock;
     std::vector<Accepted> accepted;
@@ -349,13 +349,13 @@ TEST_F(KeepAliveClientHandlerTest, AConnectionRequestForThisClientGoesToTheIncom
 {
     // Bytes beyond the 48 are ignored.
     const CCommand request =
-        WithTail(FakeRouter::RequestConnectCommand(kOwnClientId, kPartnerId, "router7.test", 0x0A0B0C0D), 2000);
+        WithTail(FakeRouter::RequestConnectCommand(kHandlerOwnClientId, kHandlerPartnerId, "router7.test", 0x0A0B0C0D), 2000);
     Deliver(request);
     const std::vector<Accepted> seen = Accepts();
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(Text(seen[0].request.bytes.data(), 48), Text(request.GetData(), 48));
-    EXPECT_EQ(seen[0].ownId, kOwnClientId);
-    EXPECT_EQ(seen[0].partnerId, kPartnerId);
+    EXPECT_EQ(PayloadText(seen[0].request.bytes.data(), 48), PayloadText(request.GetData(), 48));
+    EXPECT_EQ(seen[0].ownId, kHandlerOwnClientId);
+    EXPECT_EQ(seen[0].partnerId, kHandlerPartnerId);
     EXPECT_EQ(seen[0].actionId, 0x0A0B0C0Du);
     EXPECT_EQ(seen[0].access.Access, 0u);
     EXPECT_TRUE(seen[0].access.Text.empty());
@@ -366,7 +366,7 @@ TEST_F(KeepAliveClientHandlerTest, AConnectionRequestForThisClientGoesToTheIncom
 
 TEST_F(KeepAliveClientHandlerTest, ConnectionRequestsThatAreRefused)
 {
-    const CCommand valid = FakeRouter::RequestConnectCommand(kOwnClientId, kPartnerId, "router7.test", 0);
+    const CCommand valid = FakeRouter::RequestConnectCommand(kHandlerOwnClientId, kHandlerPartnerId, "router7.test", 0);
     const CCommand shortOne(rdhelper::CMD_REQUESTCONNECT, valid.GetData(), 47);
     Deliver(shortOne);
     EXPECT_EQ(Logged("!!!" + Prefix() + "CmdRequestConnect(): CMD_REQUESTCONNECT invalid length = 47, Dump:"), 1);
@@ -377,8 +377,8 @@ TEST_F(KeepAliveClientHandlerTest, ConnectionRequestsThatAreRefused)
         std::string address;
     };
     // Another client's request and an empty address.
-    for (const Case& c : {Case{111, "router7.test"}, Case{kOwnClientId, ""}})
-        Deliver(WithTail(FakeRouter::RequestConnectCommand(c.source, kPartnerId, c.address, 0xFFFFFFFF), 2000));
+    for (const Case& c : {Case{111, "router7.test"}, Case{kHandlerOwnClientId, ""}})
+        Deliver(WithTail(FakeRouter::RequestConnectCommand(c.source, kHandlerPartnerId, c.address, 0xFFFFFFFF), 2000));
     const std::string refused = "!! " + Prefix() + "CmdRequestConnect(): SourceClientID=";
     EXPECT_EQ(Logged(refused + "111 RemoteClientID=987654321"), 1);
     EXPECT_EQ(Logged(refused + "123456789 RemoteClientID=987654321"), 1);
@@ -388,7 +388,7 @@ TEST_F(KeepAliveClientHandlerTest, ConnectionRequestsThatAreRefused)
 TEST_F(KeepAliveClientHandlerTest, AnAddressWithoutZeroByteIsCutAt35Characters)
 {
     // The field's last byte is the caller's gateway kind, never part of the address.
-    Deliver(FakeRouter::RequestConnectCommand(kOwnClientId, kPartnerId, std::string(36, 'r'), 0));
+    Deliver(FakeRouter::RequestConnectCommand(kHandlerOwnClientId, kHandlerPartnerId, std::string(36, 'r'), 0));
     ASSERT_EQ(Accepts().size(), 1u);
     EXPECT_EQ(Accepts()[0].request.RouterAddress(), std::string(35, 'r'));
     EXPECT_EQ(Accepts()[0].request.bytes[43], uint8_t('r')) << "the record goes on as received";
@@ -397,7 +397,7 @@ TEST_F(KeepAliveClientHandlerTest, AnAddressWithoutZeroByteIsCutAt35Characters)
 TEST_F(KeepAliveClientHandlerTest, WithoutAnIncomingSessionSetUpARequestIsLoggedAndDropped)
 {
     rdnetwork::SetAcceptRequestConnect(nullptr);
-    Deliver(FakeRouter::RequestConnectCommand(kOwnClientId, kPartnerId, "router7.test", 0));
+    Deliver(FakeRouter::RequestConnectCommand(kHandlerOwnClientId, kHandlerPartnerId, "router7.test", 0));
     EXPECT_EQ(Logged("!! AcceptRequestConnect: no incoming session set-up, request of 987654321 for 123456789 "
                      "dropped"),
               1);
@@ -422,29 +422,29 @@ BCommand RouteRequest(uint32_t source, uint32_t remote, const std::wstring& addr
 TEST_F(KeepAliveClientHandlerTest, ARouteRequestBecomesARecordWithTheAddressCutTo34Bytes)
 {
     const std::wstring address(40, L'a');
-    Deliver(FakeRouter::RouteRequestCommand(RouteRequest(kOwnClientId, kPartnerId, address)));
+    Deliver(FakeRouter::RouteRequestCommand(RouteRequest(kHandlerOwnClientId, kHandlerPartnerId, address)));
     // With only the required parameters, the rest reads as empty.
     BCommand bare(7);
-    bare.SetParamU32(1, kOwnClientId);
-    bare.SetParamU32(2, kPartnerId);
+    bare.SetParamU32(1, kHandlerOwnClientId);
+    bare.SetParamU32(2, kHandlerPartnerId);
     bare.SetParamString(3, L"r");
     Deliver(FakeRouter::RouteRequestCommand(bare));
 
     const std::vector<Accepted> seen = Accepts();
     ASSERT_EQ(seen.size(), 2u);
     const auto& bytes = seen[0].request.bytes;
-    EXPECT_EQ(rdhelper::ReadLittleEndian<uint32_t>(bytes.data()), kOwnClientId);
-    EXPECT_EQ(rdhelper::ReadLittleEndian<uint32_t>(bytes.data() + 4), kPartnerId);
-    EXPECT_EQ(Text(bytes.data() + 8, 36), std::string(34, 'a') + std::string(2, '\0'));
+    EXPECT_EQ(rdhelper::ReadLittleEndian<uint32_t>(bytes.data()), kHandlerOwnClientId);
+    EXPECT_EQ(rdhelper::ReadLittleEndian<uint32_t>(bytes.data() + 4), kHandlerPartnerId);
+    EXPECT_EQ(PayloadText(bytes.data() + 8, 36), std::string(34, 'a') + std::string(2, '\0'));
     EXPECT_EQ(rdhelper::ReadLittleEndian<uint32_t>(bytes.data() + 44), 0x05060708u);
-    EXPECT_EQ(seen[0].ownId, kOwnClientId);
-    EXPECT_EQ(seen[0].partnerId, kPartnerId);
+    EXPECT_EQ(seen[0].ownId, kHandlerOwnClientId);
+    EXPECT_EQ(seen[0].partnerId, kHandlerPartnerId);
     EXPECT_EQ(seen[0].actionId, 0x05060708u);
     EXPECT_EQ(seen[0].access.Access, 41u);
     EXPECT_EQ(seen[0].access.AccountID, 47u);
     EXPECT_EQ(seen[0].access.Text, L"connection text");
-    EXPECT_EQ(Text(seen[0].connectData.data.get(), seen[0].connectData.length), "start");
-    EXPECT_EQ(Text(seen[0].extraData.data.get(), seen[0].extraData.length), "kept");
+    EXPECT_EQ(PayloadText(seen[0].connectData.data.get(), seen[0].connectData.length), "start");
+    EXPECT_EQ(PayloadText(seen[0].extraData.data.get(), seen[0].extraData.length), "kept");
     EXPECT_EQ(seen[0].presetValue, std::optional<uint32_t>(11));
 
     EXPECT_EQ(seen[1].actionId, 0u);
@@ -456,16 +456,16 @@ TEST_F(KeepAliveClientHandlerTest, ARouteRequestBecomesARecordWithTheAddressCutT
 TEST_F(KeepAliveClientHandlerTest, RouteRequestsForAnotherIDOfThisMachineAreAcceptedUnderThatID)
 {
     // The terminal server answers every non-zero ID with a session.
-    Deliver(FakeRouter::RouteRequestCommand(RouteRequest(555, kPartnerId, L"router7.test")));
+    Deliver(FakeRouter::RouteRequestCommand(RouteRequest(555, kHandlerPartnerId, L"router7.test")));
     ASSERT_EQ(Accepts().size(), 1u);
     EXPECT_EQ(Accepts()[0].ownId, 555u);
 }
 
 TEST_F(KeepAliveClientHandlerTest, UnusableRouteRequestsAreLoggedAndDropped)
 {
-    Deliver(FakeRouter::RouteRequestCommand(RouteRequest(0, kPartnerId, L"router7.test")));
-    Deliver(FakeRouter::RouteRequestCommand(RouteRequest(kOwnClientId, 0, L"router7.test")));
-    Deliver(FakeRouter::RouteRequestCommand(RouteRequest(kOwnClientId, kPartnerId, L"")));
+    Deliver(FakeRouter::RouteRequestCommand(RouteRequest(0, kHandlerPartnerId, L"router7.test")));
+    Deliver(FakeRouter::RouteRequestCommand(RouteRequest(kHandlerOwnClientId, 0, L"router7.test")));
+    Deliver(FakeRouter::RouteRequestCommand(RouteRequest(kHandlerOwnClientId, kHandlerPartnerId, L"")));
     const uint8_t garbage[] = {7, 3, 1, 0xFF, 0xFF};
     Deliver(CCommand(rdhelper::CMD_REQUESTROUTE_BUDDY, garbage, sizeof garbage));
     const std::string typo = "!! C" + Prefix() + "CmdRequestRouteBuddy(): ";
@@ -492,7 +492,7 @@ TEST_F(KeepAliveClientHandlerTest, EncryptedRouteRequestsAreReadWithTheSessionKe
 {
     const auto key = std::make_shared<const rdhelper::SessionKey>(rdhelper::SessionKey{1, 2, 3, 4, 5, 6, 7, 8, 9, 10,
                                                                                        11, 12, 13, 14, 15, 16});
-    const BCommand request = RouteRequest(kOwnClientId, kPartnerId, L"router7.test");
+    const BCommand request = RouteRequest(kHandlerOwnClientId, kHandlerPartnerId, L"router7.test");
     Deliver(EncryptedRouteRequest(request, *key));
     EXPECT_EQ(Logged("DeCryptBCommand failed!"), 1) << "no session key yet";
 
@@ -568,7 +568,7 @@ TEST_F(KeepAliveClientHandlerTest, RouterCommandsForAnotherTargetAreAnsweredNoRo
               1);
     EXPECT_TRUE(keepAliveClient->Calls().empty());
 
-    EXPECT_EQ(RouterCommandResult(*handler, *session, login, kOwnClientId), rdrcmd::AckResult_Success);
+    EXPECT_EQ(RouterCommandResult(*handler, *session, login, kHandlerOwnClientId), rdrcmd::AckResult_Success);
     EXPECT_EQ(keepAliveClient->Calls(), (std::vector<std::pair<int, bool>>{{1000, false}}));
 }
 
@@ -598,11 +598,11 @@ TEST_F(KeepAliveClientHandlerTest, BuddyCommandsAndCommandsRoutedToThisClientGoT
 {
     const auto processes = std::make_shared<rdtest::RecordingInterProcessNetwork>();
     rdnetwork::InterProcessNetworkInstance.Set(processes);
-    terminal->RecordSession(kConsoleUser, kOwnClientId);
+    terminal->RecordSession(kConsoleUser, kHandlerOwnClientId);
     const rdhelper::ByteArrayTuple record = BCommand(2, BCommand::ClassAccount).Serialize();
     const CCommand buddy(rdhelper::CMD_BUDDY, record.data.get(), record.length);
     Deliver(buddy);
-    rdtest::RunOnStrand(session->GetStrand(), [&] { handler->CmdRouteCmdToClientRelayCmd(buddy, kOwnClientId); });
+    rdtest::RunOnStrand(session->GetStrand(), [&] { handler->CmdRouteCmdToClientRelayCmd(buddy, kHandlerOwnClientId); });
     rdnetwork::InterProcessNetworkInstance.Reset();
 
     const auto sent = processes->SentCommands();
@@ -615,7 +615,7 @@ TEST_F(KeepAliveClientHandlerTest, BuddyCommandsAndCommandsRoutedToThisClientGoT
 
 TEST_F(KeepAliveClientHandlerTest, RoutedCommandsForAnotherClientGetTheNoRouteAnswer)
 {
-    const auto channel = std::make_shared<RecordingChannel>();
+    const auto channel = std::make_shared<RecordingHandlerChannel>();
     rdasiolib::CKeepAliveChannel::SetInstance(channel);
     rdtest::RunOnStrand(session->GetStrand(),
                         [&] { handler->CmdRouteCmdToClientRelayCmd(CCommand(rdhelper::CMD_BUDDY), 31337); });
@@ -633,7 +633,7 @@ TEST_F(KeepAliveClientHandlerTest, SecureNetworkRecordsGoToTheFrontOnceItsRouter
         rdtest::RunOnStrand(session->GetStrand(), [&] {
             rdasiolib::RouterCmdRecord record;
             record.senderId = 4711;
-            record.targetId = kOwnClientId;
+            record.targetId = kHandlerOwnClientId;
             record.command = packet;
             record.ack = rdhelper::CRCmdAck::Create([&](rdhelper::CRCmdAck::TContent& content) { answer = content; });
             handler->ProcessRouterCmdBCmd(record);
@@ -685,19 +685,19 @@ TEST_F(KeepAliveClientHandlerTest, TheRoutersConnectionRequestsOverARealChannelA
         "127.0.0.1", router.Port(), ConnectionTables::Tcp, std::nullopt, Note("connected"), Note("ended"),
         Note("connect failed"), Note("ping timed out"), Note("identified"));
     ASSERT_NE(channel, nullptr);
-    ASSERT_TRUE(router.WaitForClient(kOwnClientId));
+    ASSERT_TRUE(router.WaitForClient(kHandlerOwnClientId));
     ASSERT_TRUE(Eventually([&] { return Callbacks().size() == 2; }));
     // The router's answer to the first ping.
     EXPECT_TRUE(Eventually([&] { return settings->GetBool(Keys::kIs_Logged_In); }));
 
-    ASSERT_TRUE(router.SendToClient(kOwnClientId, FakeRouter::RequestConnectCommand(kOwnClientId, kPartnerId,
+    ASSERT_TRUE(router.SendToClient(kHandlerOwnClientId, FakeRouter::RequestConnectCommand(kHandlerOwnClientId, kHandlerPartnerId,
                                                                                     "router9.test", 3)));
-    ASSERT_TRUE(router.SendToClient(kOwnClientId, FakeRouter::RouteRequestCommand(
-                                                      RouteRequest(kOwnClientId, 24680, L"router8.test"))));
+    ASSERT_TRUE(router.SendToClient(kHandlerOwnClientId, FakeRouter::RouteRequestCommand(
+                                                      RouteRequest(kHandlerOwnClientId, 24680, L"router8.test"))));
     ASSERT_TRUE(Eventually([&] { return Accepts().size() == 2; }));
     const std::vector<Accepted> seen = Accepts();
     EXPECT_EQ(seen[0].request.RouterAddress(), "router9.test");
-    EXPECT_EQ(seen[0].partnerId, kPartnerId);
+    EXPECT_EQ(seen[0].partnerId, kHandlerPartnerId);
     EXPECT_EQ(seen[0].actionId, 3u);
     EXPECT_EQ(seen[1].request.RouterAddress(), "router8.test");
     EXPECT_EQ(seen[1].partnerId, 24680u);

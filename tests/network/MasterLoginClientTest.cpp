@@ -21,7 +21,7 @@ using LoginUserResponse = MasterLoginClient::LoginUserResponse;
 
 constexpr int32_t kMasterClientID = 4242;
 
-void Register(rdasiolib::AsioSettings& settings)
+void RegisterMachine(rdasiolib::AsioSettings& settings)
 {
     using namespace rdhelper::PropertyType;
     const auto add = [&settings](const wchar_t* key, const rdhelper::PropertyValue& value, uint32_t type) {
@@ -97,7 +97,7 @@ class MasterLoginClientTest : public testing::Test {
 protected:
     MasterLoginClientTest()
     {
-        Register(*world.settings);
+        RegisterMachine(*world.settings);
         rdhelper::CEncryption::SetMasterKeysChanged(false);
     }
     ~MasterLoginClientTest() override { rdhelper::CEncryption::SetMasterKeysChanged(false); }

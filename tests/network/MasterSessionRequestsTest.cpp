@@ -21,10 +21,10 @@ namespace {
 using rdhelper::ByteArrayTuple;
 using rdhelper::MasterCommand;
 using rdhelper::MasterResponse;
-using rdnetwork::CMasterConnectorAsio;
+using NetworkConnector = rdnetwork::CMasterConnectorAsio;
 using rdtest::FakeMaster;
 
-constexpr uint32_t kOwnID = 777;
+constexpr uint32_t kRequestsOwnID = 777;
 constexpr uint32_t kPartnerID = 123456789;
 
 MasterResponse Answer(const std::wstring& text, int32_t code = 0, const std::string& binary = {})
@@ -36,14 +36,14 @@ MasterResponse Answer(const std::wstring& text, int32_t code = 0, const std::str
     return response;
 }
 
-ByteArrayTuple Bytes(const std::string& text)
+ByteArrayTuple RequestBytes(const std::string& text)
 {
     ByteArrayTuple bytes = ByteArrayTuple::Allocate(uint32_t(text.size()));
     std::memcpy(bytes.data.get(), text.data(), text.size());
     return bytes;
 }
 
-std::string Text(const ByteArrayTuple& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string TupleText(const ByteArrayTuple& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // The request text and, behind a "|", its binary part.
 std::string Wire(MasterCommand command)
@@ -68,7 +68,7 @@ std::string Fields(const rdnetwork::RequestRouteResponse& r)
         << " 4=" << r.value4 << " 5=" << r.binaryFlag << " B=" << int(r.byteB) << " 7=" << rdhelper::WStringToUtf8(r.text7)
         << " 8=" << r.flagValue << " A=" << int(r.byteA) << " C=" << r.valueC << " D=" << r.valueD
         << " 12=" << rdhelper::WStringToUtf8(r.streamSettings) << " 13=" << r.value13 << " 14=" << r.value14
-        << " data=" << Text(r.binaryData);
+        << " data=" << TupleText(r.binaryData);
     return out.str();
 }
 
@@ -93,7 +93,7 @@ std::string Fields(const rdnetwork::ConnectToMeetingResponse& r)
     return out.str();
 }
 
-std::string Fields(const rdnetwork::KeyResponse& r) { return std::to_string(r.code) + " " + Text(r.keyData); }
+std::string Fields(const rdnetwork::KeyResponse& r) { return std::to_string(r.code) + " " + TupleText(r.keyData); }
 
 // A route-like answer of tokens 2 to 14 behind the router token.
 const std::wstring kAllTokens = L"r.example:5938_2_3_4_5_120345_a@-@b_1_300_10_11_x:1;y:2_13_14";
@@ -106,7 +106,7 @@ protected:
         world.settings->AddProperty(rdnetwork::MachineSettings::kConnectionProtocol, int32_t(8), 0x40000009,
                                     rdhelper::PropertyType::Integer);
         world.settings->SetProperty(L"Gatewayname", std::wstring(L"127.0.0.1"), false, rdhelper::ChangedByLogic);
-        rdhelper::SetClientIdForServer(nullptr, int32_t(kOwnID), L"");
+        rdhelper::SetClientIdForServer(nullptr, int32_t(kRequestsOwnID), L"");
     }
     ~MasterSessionRequests() override { rdhelper::SetClientIdForServer(nullptr, 0, L""); }
 
@@ -128,35 +128,35 @@ TEST_F(MasterSessionRequests, RouteRequestParameters)
     access.accountID = 31;
     access.targetBuddyID = 32;
     access.passwordMD5HashBase64 = "aGFzaA==";
-    access.sessionSecret = Bytes("secret");
+    access.sessionSecret = RequestBytes("secret");
     access.sessionID = 33;
     SetCustomRouter(L"custom:1");
-    EXPECT_EQ(Wire(CMasterConnectorAsio::CreateRequestRouteCommand(L"123 456 789", L"arg:2", L"c7", 900, 3, access, 44)),
+    EXPECT_EQ(Wire(NetworkConnector::CreateRequestRouteCommand(L"123 456 789", L"arg:2", L"c7", 900, 3, access, 44)),
               "actionid=44&client=RD&connectionmode=3&controlid=c7&f=RequestRoute2&homeserver=127.0.0.1&id1=777"
               "&id2=123 456 789&router=arg:2&sa_access=2&sa_accountid=31&sa_passwordmd5hashbase64encoded=aGFzaA=="
               "&sa_sessionid=33&sa_sessionsecret=c2VjcmV0&sa_targetbuddyid=32&tsuserid=900");
     // Without a router argument the custom router is asked for.
-    EXPECT_EQ(Wire(CMasterConnectorAsio::CreateRequestRouteCommand(L"5", L"", L"", 0, 0, {}, 0)),
+    EXPECT_EQ(Wire(NetworkConnector::CreateRequestRouteCommand(L"5", L"", L"", 0, 0, {}, 0)),
               "client=RD&f=RequestRoute2&homeserver=127.0.0.1&id1=777&id2=5&router=custom:1");
     // Neither: no router; this client's own ID is no terminal-server user.
     SetCustomRouter(L"");
-    EXPECT_EQ(Wire(CMasterConnectorAsio::CreateRequestRouteCommand(L"5", L"", L"", kOwnID, 0, {}, 0)),
+    EXPECT_EQ(Wire(NetworkConnector::CreateRequestRouteCommand(L"5", L"", L"", kRequestsOwnID, 0, {}, 0)),
               "client=RD&f=RequestRoute2&homeserver=127.0.0.1&id1=777&id2=5");
 }
 
 TEST_F(MasterSessionRequests, InstantSupportMeetingAndPlainRequestParameters)
 {
     const rdhelper::SupportSessionIdentifier session(12345678);
-    EXPECT_EQ(Wire(CMasterConnectorAsio::CreateRequestInstantSupportCommand(session, 1, 0, 0, L"")),
+    EXPECT_EQ(Wire(NetworkConnector::CreateRequestInstantSupportCommand(session, 1, 0, 0, L"")),
               "connectionmode=0&f=RequestInstantSupport&supportsessionflags=1&supportsessionid=s12-345-678");
-    EXPECT_EQ(Wire(CMasterConnectorAsio::CreateRequestInstantSupportCommand(session, 0, 5, 900, L"r:1")),
+    EXPECT_EQ(Wire(NetworkConnector::CreateRequestInstantSupportCommand(session, 0, 5, 900, L"r:1")),
               "connectionmode=5&f=RequestInstantSupport&router=r:1&supportsessionflags=0&supportsessionid=s12-345-678"
               "&tsuserid=900");
 
     const auto meeting = [](int32_t flags, uint32_t accountID) {
-        return Wire(CMasterConnectorAsio::CreateConnectToMeetingCommand(L"m12-345-678", flags, accountID, 41,
-                                                                        Bytes("sec"), Bytes("ACCOUNT"),
-                                                                        Bytes("PROOF"), 4000000000u, 900));
+        return Wire(NetworkConnector::CreateConnectToMeetingCommand(L"m12-345-678", flags, accountID, 41,
+                                                                        RequestBytes("sec"), RequestBytes("ACCOUNT"),
+                                                                        RequestBytes("PROOF"), 4000000000u, 900));
     };
     SetCustomRouter(L"custom:1");
     EXPECT_EQ(meeting(1, 40), "cflags=25&f=ConnectToMeeting&flags=1&meetingid=m12-345-678&router=custom:1"
@@ -166,23 +166,23 @@ TEST_F(MasterSessionRequests, InstantSupportMeetingAndPlainRequestParameters)
     EXPECT_EQ(meeting(2, 0),
               "cflags=25&f=ConnectToMeeting&flags=2&meetingid=m12-345-678&router=custom:1&tsuserid=900");
 
-    EXPECT_EQ(Wire(CMasterConnectorAsio::CreateServerUnavailableCommand(L"10.0.0.1:5938", 0, 0)),
+    EXPECT_EQ(Wire(NetworkConnector::CreateServerUnavailableCommand(L"10.0.0.1:5938", 0, 0)),
               "f=ServerUnavailable&serverip=10.0.0.1:5938");
-    EXPECT_EQ(Wire(CMasterConnectorAsio::CreateServerUnavailableCommand(L"10.0.0.1:5938", 8, 9)),
+    EXPECT_EQ(Wire(NetworkConnector::CreateServerUnavailableCommand(L"10.0.0.1:5938", 8, 9)),
               "actionid=8&f=ServerUnavailable&meetingid=9&serverip=10.0.0.1:5938");
-    EXPECT_EQ(Wire(CMasterConnectorAsio::CreateKeyCommand(L"GetPublicKey", 3000000000u)),
+    EXPECT_EQ(Wire(NetworkConnector::CreateKeyCommand(L"GetPublicKey", 3000000000u)),
               "clientid=3000000000&f=GetPublicKey");
-    EXPECT_EQ(Wire(CMasterConnectorAsio::CreatePingClientCommand(L"192.168.1.2:80", L"192.168.1.2:5938")),
+    EXPECT_EQ(Wire(NetworkConnector::CreatePingClientCommand(L"192.168.1.2:80", L"192.168.1.2:5938")),
               "f=PingClient&httpin=192.168.1.2:80&id=777&tcpin=192.168.1.2:5938");
 }
 
 TEST_F(MasterSessionRequests, RouteAnswers)
 {
     const auto route = [](const MasterResponse& response) {
-        return Fields(CMasterConnectorAsio::HandleMasterResponseRequestRoute(response));
+        return Fields(NetworkConnector::HandleMasterResponseRequestRoute(response));
     };
     const auto head = [](const MasterResponse& response) {
-        return Head(CMasterConnectorAsio::HandleMasterResponseRequestRoute(response));
+        return Head(NetworkConnector::HandleMasterResponseRequestRoute(response));
     };
     EXPECT_EQ(route(Answer(L"CONNECT@" + kAllTokens, 0, "BIN")),
               "1 [r.example:5938] [] 2=2 3=3 4=4 5=5 B=12 7=a_b 8=1 A=44 C=10 D=11 12=x:1;y:2 13=13 14=14 data=BIN");
@@ -207,7 +207,7 @@ TEST_F(MasterSessionRequests, InstantSupportAnswers)
     const ByteArrayTuple serialized = inner.Serialize();
     const std::string binary(serialized.begin(), serialized.end());
     const auto support = [](bool extended, const MasterResponse& response) {
-        return Fields(CMasterConnectorAsio::HandleMasterResponseRequestInstantSupport(extended, response));
+        return Fields(NetworkConnector::HandleMasterResponseRequestInstantSupport(extended, response));
     };
     EXPECT_EQ(support(true, Answer(L"CONNECT@" + kAllTokens, 0, binary)),
               "1 [r.example:5938] [] 2=2 3=3 4=4 B=12 8=1 A=44 C=10 D=11 12=x:1;y:2 13=13 14=14 cmd=9/70");
@@ -218,7 +218,7 @@ TEST_F(MasterSessionRequests, InstantSupportAnswers)
     EXPECT_EQ(support(true, Answer(L"CONNECT@r:1", 0, "\xff\xff\xff")),
               "1 [r:1] [] 2=0 3=0 4=0 B=0 8=0 A=0 C=0 D=0 12= 13=0 14=0 cmd=0/0");
     const auto head = [](const MasterResponse& response) {
-        return Head(CMasterConnectorAsio::HandleMasterResponseRequestInstantSupport(true, response));
+        return Head(NetworkConnector::HandleMasterResponseRequestInstantSupport(true, response));
     };
     EXPECT_EQ(head(Answer(L"NOROUTE_UnknownSupportSessionID")), "2 [] [UnknownSupportSessionID]");
     EXPECT_EQ(head(Answer(L"", 99)), "3 [] []");
@@ -232,14 +232,14 @@ TEST_F(MasterSessionRequests, InstantSupportAnswers)
 TEST_F(MasterSessionRequests, MeetingAnswers)
 {
     const auto meeting = [](const MasterResponse& response) {
-        return Fields(CMasterConnectorAsio::HandleMasterResponseConnectToMeeting(response));
+        return Fields(NetworkConnector::HandleMasterResponseConnectToMeeting(response));
     };
     EXPECT_EQ(meeting(Answer(L"CONNECT@r@-@1:5938_2_300_4_m12-345-678_6_7_8_9_10_t@-@11_12_1")),
               "1 [r_1:5938] [] 2=2 A=44 4=4 m=m12-345-678 6=6 B=7 C=8 D=9 10=10 11=t_11 12=12 13=1");
     EXPECT_EQ(meeting(Answer(L"CONNECT@r:1")),
               "1 [r:1] [] 2=0 A=0 4=0 m=m00-000-000 6=0 B=0 C=0 D=0 10=0 11= 12=0 13=0");
     const auto head = [](const MasterResponse& response) {
-        return Head(CMasterConnectorAsio::HandleMasterResponseConnectToMeeting(response));
+        return Head(NetworkConnector::HandleMasterResponseConnectToMeeting(response));
     };
     EXPECT_EQ(head(Answer(L"NOROUTE_MEETING_OVER")), "2 [] [MEETING_OVER]");
     // Neither prefix: code 0 and no log line, unlike the route answer; the text is the reason.
@@ -254,7 +254,7 @@ TEST_F(MasterSessionRequests, MeetingAnswers)
 TEST_F(MasterSessionRequests, ServerUnavailableKeyAndPingAnswers)
 {
     const auto unavailable = [](const MasterResponse& response) {
-        return CMasterConnectorAsio::HandleMasterResponseServerUnavailable(response).code;
+        return NetworkConnector::HandleMasterResponseServerUnavailable(response).code;
     };
     EXPECT_EQ(unavailable(Answer(L"OK")), 1);
     EXPECT_EQ(unavailable(Answer(L"NO")), 0);
@@ -266,8 +266,8 @@ TEST_F(MasterSessionRequests, ServerUnavailableKeyAndPingAnswers)
     for (const bool signature : {false, true}) {
         SCOPED_TRACE(signature);
         const auto key = [signature](const MasterResponse& response) {
-            return signature ? Fields(CMasterConnectorAsio::HandleMasterResponseGetSignatureKey(response))
-                             : Fields(CMasterConnectorAsio::HandleMasterResponseGetPublicKey(response));
+            return signature ? Fields(NetworkConnector::HandleMasterResponseGetSignatureKey(response))
+                             : Fields(NetworkConnector::HandleMasterResponseGetPublicKey(response));
         };
         EXPECT_EQ(key(Answer(L"OK", 0, "KEY")), "1 KEY");
         EXPECT_EQ(key(Answer(L"UNKNOWN", 0, "KEY")), "2 ");
@@ -277,9 +277,9 @@ TEST_F(MasterSessionRequests, ServerUnavailableKeyAndPingAnswers)
     EXPECT_EQ(Logged("!! CmasterConnectorAsio::HandleMasterResponseGetSignatureKey(): MasterConnect failed. ErrorCode=100"),
               1);
 
-    CMasterConnectorAsio::HandleMasterResponsePingClient(Answer(L"OK"));
-    CMasterConnectorAsio::HandleMasterResponsePingClient(Answer(L"FAILED"));
-    CMasterConnectorAsio::HandleMasterResponsePingClient(Answer(L"OK", 10));
+    NetworkConnector::HandleMasterResponsePingClient(Answer(L"OK"));
+    NetworkConnector::HandleMasterResponsePingClient(Answer(L"FAILED"));
+    NetworkConnector::HandleMasterResponsePingClient(Answer(L"OK", 10));
     EXPECT_EQ(Logged("!  CMasterConnectorAsioClient::HandleMasterResponse: error"), 2);
     EXPECT_EQ(Logged("error 0 (response = FAILED)"), 1);
     EXPECT_EQ(Logged("error 10 (response = OK)"), 1);
@@ -291,7 +291,7 @@ TEST_F(MasterSessionRequests, RouteRoundTripNamesThePartnersRouter)
     world.master.SetRouter("127.0.0.1:1111");
     world.master.AddMachine(kPartnerID, 1, "127.0.0.1:40123");
     rdtest::Answers<rdnetwork::RequestRouteResponse> answers;
-    CMasterConnectorAsio::RequestRoute(std::to_wstring(kPartnerID), L"", L"", 0, 0, {}, 6, answers.Callback());
+    NetworkConnector::RequestRoute(std::to_wstring(kPartnerID), L"", L"", 0, 0, {}, 6, answers.Callback());
     ASSERT_TRUE(answers.WaitForFirst());
     EXPECT_EQ(Fields(answers.First()),
               "1 [127.0.0.1:40123] [] 2=0 3=0 4=6 5=123456789 B=0 7= 8=0 A=0 C=0 D=0 12= 13=0 14=0 data=");
@@ -306,7 +306,7 @@ TEST_F(MasterSessionRequests, RouteRoundTripNamesThePartnersRouter)
     EXPECT_EQ(answers.Count(), 1u);
 
     rdtest::Answers<rdnetwork::RequestRouteResponse> unknown;
-    CMasterConnectorAsio::RequestRoute(L"99", L"", L"", 0, 0, {}, 0, unknown.Callback());
+    NetworkConnector::RequestRoute(L"99", L"", L"", 0, 0, {}, 0, unknown.Callback());
     ASSERT_TRUE(unknown.WaitForFirst());
     EXPECT_EQ(Head(unknown.First()), "2 [] [IdNotFound]");
 }
@@ -322,19 +322,19 @@ TEST_F(MasterSessionRequests, EachRequestTravelsAsItShould)
     rdtest::Answers<rdnetwork::GetPublicKeyResponse> publicKey;
     rdtest::Answers<rdnetwork::GetSignatureKeyResponse> signatureKey;
 
-    CMasterConnectorAsio::RequestInstantSupport(rdhelper::SupportSessionIdentifier(7), 1, 0, 0, L"", support.Callback());
+    NetworkConnector::RequestInstantSupport(rdhelper::SupportSessionIdentifier(7), 1, 0, 0, L"", support.Callback());
     ASSERT_TRUE(support.WaitForFirst());
-    CMasterConnectorAsio::ConnectToMeeting(L"m12-345-678", 1, 0, 0, {}, {}, Bytes("PROOF"), 5, 0, meeting.Callback());
+    NetworkConnector::ConnectToMeeting(L"m12-345-678", 1, 0, 0, {}, {}, RequestBytes("PROOF"), 5, 0, meeting.Callback());
     ASSERT_TRUE(meeting.WaitForFirst());
-    CMasterConnectorAsio::ReportServerUnavailable(L"127.0.0.1:40123", 0, 0, unavailable.Callback());
+    NetworkConnector::ReportServerUnavailable(L"127.0.0.1:40123", 0, 0, unavailable.Callback());
     ASSERT_TRUE(unavailable.WaitForFirst());
-    CMasterConnectorAsio::ReportServerUnavailable(L"127.0.0.1:40123", 0, 0, nullptr);
+    NetworkConnector::ReportServerUnavailable(L"127.0.0.1:40123", 0, 0, nullptr);
     ASSERT_TRUE(world.master.WaitForRequests(4));
-    CMasterConnectorAsio::RequestPublicKey(publicKey.Callback(), kPartnerID);
+    NetworkConnector::RequestPublicKey(publicKey.Callback(), kPartnerID);
     ASSERT_TRUE(publicKey.WaitForFirst());
-    CMasterConnectorAsio::RequestSignatureKey(signatureKey.Callback(), kPartnerID);
+    NetworkConnector::RequestSignatureKey(signatureKey.Callback(), kPartnerID);
     ASSERT_TRUE(signatureKey.WaitForFirst());
-    CMasterConnectorAsio::PingClient(L"10.0.0.2:80", L"10.0.0.2:5938");
+    NetworkConnector::PingClient(L"10.0.0.2:80", L"10.0.0.2:5938");
     ASSERT_TRUE(world.master.WaitForRequests(7));
     for (std::size_t link = 0; link < 7; ++link)
         EXPECT_TRUE(world.LinkEnded(link));
@@ -384,10 +384,10 @@ TEST_F(MasterSessionRequests, FailuresGiveTheFailureCodeOnce)
         rdtest::Answers<rdnetwork::RequestRouteResponse> route;
         rdtest::Answers<rdnetwork::RequestInstantSupportResponse> support;
         rdtest::Answers<rdnetwork::ConnectToMeetingResponse> meeting;
-        CMasterConnectorAsio::RequestRoute(std::to_wstring(kPartnerID), L"", L"", 0, 0, {}, 0, route.Callback());
-        CMasterConnectorAsio::RequestInstantSupport(rdhelper::SupportSessionIdentifier(7), 0, 0, 0, L"",
+        NetworkConnector::RequestRoute(std::to_wstring(kPartnerID), L"", L"", 0, 0, {}, 0, route.Callback());
+        NetworkConnector::RequestInstantSupport(rdhelper::SupportSessionIdentifier(7), 0, 0, 0, L"",
                                                     support.Callback());
-        CMasterConnectorAsio::ConnectToMeeting(L"m1", 0, 0, 0, {}, {}, {}, 0, 0, meeting.Callback());
+        NetworkConnector::ConnectToMeeting(L"m1", 0, 0, 0, {}, {}, {}, 0, 0, meeting.Callback());
         ASSERT_TRUE(route.WaitForFirst());
         ASSERT_TRUE(support.WaitForFirst());
         ASSERT_TRUE(meeting.WaitForFirst());
@@ -403,10 +403,10 @@ TEST_F(MasterSessionRequests, FailuresGiveTheFailureCodeOnce)
     rdtest::Answers<rdnetwork::ServerUnavailableResponse> unavailable;
     rdtest::Answers<rdnetwork::GetPublicKeyResponse> publicKey;
     rdtest::Answers<rdnetwork::GetSignatureKeyResponse> signatureKey;
-    CMasterConnectorAsio::ReportServerUnavailable(L"r:1", 0, 0, unavailable.Callback());
-    CMasterConnectorAsio::RequestPublicKey(publicKey.Callback(), kPartnerID);
-    CMasterConnectorAsio::RequestSignatureKey(signatureKey.Callback(), kPartnerID);
-    CMasterConnectorAsio::PingClient(L"a:1", L"a:2");
+    NetworkConnector::ReportServerUnavailable(L"r:1", 0, 0, unavailable.Callback());
+    NetworkConnector::RequestPublicKey(publicKey.Callback(), kPartnerID);
+    NetworkConnector::RequestSignatureKey(signatureKey.Callback(), kPartnerID);
+    NetworkConnector::PingClient(L"a:1", L"a:2");
     ASSERT_TRUE(unavailable.WaitForFirst());
     ASSERT_TRUE(publicKey.WaitForFirst());
     ASSERT_TRUE(signatureKey.WaitForFirst());
@@ -423,7 +423,7 @@ TEST_F(MasterSessionRequests, NoAnswerWithinFiveSecondsIsOneFailure)
 {
     world.master.SetFault(FakeMaster::Fault::Silent);
     rdtest::Answers<rdnetwork::RequestRouteResponse> answers;
-    CMasterConnectorAsio::RequestRoute(L"5", L"", L"", 0, 0, {}, 0, answers.Callback());
+    NetworkConnector::RequestRoute(L"5", L"", L"", 0, 0, {}, 0, answers.Callback());
     ASSERT_TRUE(world.master.WaitForRequests(1));
     rdtest::DrainService(*rdhelper::CIOService::GetIOService());
     world.Pass(5000);

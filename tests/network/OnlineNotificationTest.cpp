@@ -38,7 +38,7 @@ namespace Keys = rdclientbase::ClientSettingsKeys;
 using namespace std::chrono;
 
 constexpr int32_t kClientId = 222;
-constexpr int32_t kPartnerId = 111;
+constexpr int32_t kNotifiedPartnerId = 111;
 
 // 2024-05-01 12:00:00 UTC.
 const int64_t kNowSeconds = duration_cast<seconds>((sys_days(year(2024) / 5 / 1) + hours(12)).time_since_epoch()).count();
@@ -59,7 +59,7 @@ std::wstring TokenText(int64_t secondsSince1970)
 
 std::wstring MinutesAgo(int minutes) { return TokenText(kNowSeconds - minutes * 60); }
 
-struct ToMaster {
+struct ToMasterRecord {
     BCommand command;
     uint32_t clientId;
 };
@@ -90,7 +90,7 @@ protected:
         Set(rdhelper::Settings::kClientID, kClientId);
         Set(Keys::kIs_Logged_In, true);
         Set(Keys::kRestore_Session_Do_Notify, 1);
-        Set(Keys::kRestore_Session_Notify_ID, kPartnerId);
+        Set(Keys::kRestore_Session_Notify_ID, kNotifiedPartnerId);
         Set(Keys::kRestore_Session_Token, 4711);
         Set(Keys::kRestore_Session_Token_Time, MinutesAgo(5));
         Set(Keys::kRestore_Session_WinSession_Id, 3);
@@ -140,7 +140,7 @@ protected:
     rdtest::LogCapture log{0};
     std::shared_ptr<rdclientbase::ClientSettings> settings = std::make_shared<rdclientbase::ClientSettings>(
         rdhelper::MachineDomainFlags, std::vector<std::shared_ptr<rdhelper::ISettingsConverter>>{});
-    std::vector<ToMaster> sent;
+    std::vector<ToMasterRecord> sent;
     uint32_t masterAnswer = 1234;
     std::shared_ptr<COnlineNotificationDispatcher> dispatcher = COnlineNotificationDispatcher::Create(
         {[this](BCommand& command, uint32_t clientId) {
@@ -165,11 +165,11 @@ TEST_F(OnlineNotificationTest, TheConfirmedNoteIsSentOnceAndClosedButItsPartnerI
     EXPECT_EQ(command.GetParamU32(249).value, 0u);
     EXPECT_EQ(command.GetParamU32(7).value, 15u);
     EXPECT_EQ(command.GetParamU32(3).value, uint32_t(kClientId));
-    EXPECT_EQ(command.GetParamU32(6).value, uint32_t(kPartnerId));
+    EXPECT_EQ(command.GetParamU32(6).value, uint32_t(kNotifiedPartnerId));
     EXPECT_FALSE(command.HasParam(37));
     EXPECT_EQ(Logged("COnlineNotificationDispatcher::Send() RestoreSession: OnlineNotification was sent to 111"), 1);
 
-    const Note closed{0, kPartnerId, 4711, 0, -1, 0, MinutesAgo(5)};
+    const Note closed{0, kNotifiedPartnerId, 4711, 0, -1, 0, MinutesAgo(5)};
     EXPECT_EQ(CurrentNote(), closed);
 
     // Nothing is due any more, and the token still counts: a second confirmation changes nothing.
@@ -266,16 +266,16 @@ TEST_F(OnlineNotificationTest, NotesThatAreNotSentStayWhileTheyMayStillComeAndAr
         std::wstring tokenTime;
         bool erased;
     } rows[] = {
-        {"30 minutes old", 0, kPartnerId, true, MinutesAgo(30), false},
-        {"exactly an hour old", 0, kPartnerId, true, MinutesAgo(60), false},
-        {"in the future", 0, kPartnerId, true, MinutesAgo(-10), false},
-        {"61 minutes old", 0, kPartnerId, true, MinutesAgo(61), true},
-        {"an hour and a second old", 0, kPartnerId, true, TokenText(kNowSeconds - 3601), true},
-        {"without a time", 0, kPartnerId, true, L"", true},
+        {"30 minutes old", 0, kNotifiedPartnerId, true, MinutesAgo(30), false},
+        {"exactly an hour old", 0, kNotifiedPartnerId, true, MinutesAgo(60), false},
+        {"in the future", 0, kNotifiedPartnerId, true, MinutesAgo(-10), false},
+        {"61 minutes old", 0, kNotifiedPartnerId, true, MinutesAgo(61), true},
+        {"an hour and a second old", 0, kNotifiedPartnerId, true, TokenText(kNowSeconds - 3601), true},
+        {"without a time", 0, kNotifiedPartnerId, true, L"", true},
         {"without a partner", 0, 0, true, MinutesAgo(61), false},
         {"due but without a partner", 1, 0, true, MinutesAgo(61), false},
         // Due notes wait for the login however old they are.
-        {"due, logged out and a day old", 1, kPartnerId, false, MinutesAgo(24 * 60), false},
+        {"due, logged out and a day old", 1, kNotifiedPartnerId, false, MinutesAgo(24 * 60), false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -32,7 +32,7 @@ using rdnetwork::RDRouterClock;
 const ptime kRouterTime(boost::gregorian::date(2014, 12, 15), boost::posix_time::hours(10) +
                                                                   boost::posix_time::minutes(45) + seconds(12));
 
-boost::asio::io_context& Service()
+boost::asio::io_context& ClockService()
 {
     return *rdhelper::CIOService::GetIOService();
 }
@@ -70,8 +70,8 @@ public:
     void Answer(const boost::system::error_code& error, const rdhelper::BCommand& answer)
     {
         auto callback = Last().answer;
-        boost::asio::post(Service(), [callback, error, answer] { callback(error, answer); });
-        rdtest::DrainService(Service());
+        boost::asio::post(ClockService(), [callback, error, answer] { callback(error, answer); });
+        rdtest::DrainService(ClockService());
     }
     void AnswerTime(const std::wstring& text)
     {
@@ -102,7 +102,7 @@ protected:
     ~RouterClockTest() override
     {
         routerClock->Stop();
-        rdtest::DrainService(Service());
+        rdtest::DrainService(ClockService());
     }
 
     void SetLoggedIn(bool value)
@@ -113,7 +113,7 @@ protected:
     static void Settle()
     {
         for (int pass = 0; pass < 3; ++pass)
-            rdtest::RunDueTimers(Service());
+            rdtest::RunDueTimers(ClockService());
     }
     void Pass(uint64_t milliseconds)
     {
@@ -409,7 +409,7 @@ TEST(RouterClockWire, RequestGoesToTheTimeServerAndItsAcknowledgementAnswers)
     answer.SetParamString(RDRouterClock::kParamTime, L"20141215T104512");
     rdhelper::RCmdAckMap::RemoveAckHandler(header.commandId, RDRouterClock::kTimeServerID, RDRouterClock::kTimeServerID,
                                            rdrcmd::AckResult_Success, answer.Serialize());
-    rdtest::DrainService(Service());
+    rdtest::DrainService(ClockService());
     EXPECT_FALSE(error);
     EXPECT_EQ(text, L"20141215T104512");
 }
@@ -426,10 +426,10 @@ TEST(RouterClockWire, UnansweredRequestTimesOutAfterTwelveSeconds)
                                                 ++calls;
                                             });
     clock.Advance(11999);
-    rdtest::RunDueTimers(Service());
+    rdtest::RunDueTimers(ClockService());
     EXPECT_EQ(calls, 0);
     clock.Advance(1);
-    rdtest::RunDueTimers(Service());
+    rdtest::RunDueTimers(ClockService());
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(error, rdrcmd::MakeErrorCode(rdrcmd::Error_Timeout));
 }

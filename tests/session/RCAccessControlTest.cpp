@@ -16,9 +16,9 @@ namespace {
 // Type, then in field order: remote control, file transfer, disable remote input, switch sides,
 // control remote RD, VPN, partner view desktop, share my files, share files with me, print on
 // my printers, print on remote printers; last the flag.
-using Fields = std::array<int32_t, 13>;
+using AccessFields = std::array<int32_t, 13>;
 
-Fields FieldsOf(const RCAccessControl& r)
+AccessFields FieldsOf(const RCAccessControl& r)
 {
     return {r.getType(),          r.getRemoteControl(),     r.getFileTransfer(),   r.getAllowDisableRemoteInput(),
             r.getSwitchSides(),   r.getControlRemoteRD(),   r.getAllowVPN(),       r.getAllowPartnerViewDesktop(),
@@ -52,7 +52,7 @@ RCAccessControl Distinct()
 
 TEST(RCAccessControlTest, PresetPerType)
 {
-    const Fields expected[] = {
+    const AccessFields expected[] = {
         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
         {1, 1, 1, 1, 0, 1, 1, 1, 0, 0, 1, 1, 0},
         {2, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 0},
@@ -65,10 +65,10 @@ TEST(RCAccessControlTest, PresetPerType)
         {9, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 0},
         {10, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 0},
     };
-    for (const Fields& fields : expected)
+    for (const AccessFields& fields : expected)
         EXPECT_EQ(FieldsOf(Make(fields[0])), fields) << "type " << fields[0];
-    EXPECT_EQ(FieldsOf(Make(42)), (Fields{42, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 0}));
-    EXPECT_EQ(FieldsOf(Make(-1)), (Fields{-1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 0}));
+    EXPECT_EQ(FieldsOf(Make(42)), (AccessFields{42, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 0}));
+    EXPECT_EQ(FieldsOf(Make(-1)), (AccessFields{-1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 0}));
 }
 
 TEST(RCAccessControlTest, SubjectsChangeOnlyInCustomRecords)
@@ -77,12 +77,12 @@ TEST(RCAccessControlTest, SubjectsChangeOnlyInCustomRecords)
     r.setRemoteControl(RCAccessControl::Allowed);
     r.setAllowPartnerViewDesktop(RCAccessControl::Allowed);
     r.setDisableRemoteInputAtStart(true);
-    EXPECT_EQ(FieldsOf(r), (Fields{2, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 1}));
+    EXPECT_EQ(FieldsOf(r), (AccessFields{2, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 1}));
 
     r.setType(RCAccessControl::Custom);
     r.setRemoteControl(RCAccessControl::Allowed);
-    EXPECT_EQ(FieldsOf(r), (Fields{3, 0, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 1}));
-    EXPECT_EQ(FieldsOf(Distinct()), (Fields{3, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 0}));
+    EXPECT_EQ(FieldsOf(r), (AccessFields{3, 0, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 1}));
+    EXPECT_EQ(FieldsOf(Distinct()), (AccessFields{3, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 0}));
 }
 
 TEST(RCAccessControlTest, GetAccessBySubject)
@@ -121,12 +121,12 @@ TEST(RCAccessControlTest, EqualityAndMostRestrictive)
     RCAccessControl full(RCAccessControl::FullAccess);
     full.setDisableRemoteInputAtStart(true);
     const RCAccessControl merged = RCAccessControl::MostRestrictive(full, RCAccessControl(RCAccessControl::ConfirmAll));
-    EXPECT_EQ(FieldsOf(merged), (Fields{3, 1, 1, 1, 0, 1, 1, 1, 0, 0, 1, 1, 0}));
+    EXPECT_EQ(FieldsOf(merged), (AccessFields{3, 1, 1, 1, 0, 1, 1, 1, 0, 0, 1, 1, 0}));
     EXPECT_TRUE(merged == RCAccessControl(RCAccessControl::ConfirmAll));
     // Each subject on its own: the view-and-show preset allows the view after confirmation only.
     EXPECT_EQ(FieldsOf(RCAccessControl::MostRestrictive(RCAccessControl(RCAccessControl::Presentation),
                                                         RCAccessControl(RCAccessControl::ViewAndShow))),
-              (Fields{3, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 0}));
+              (AccessFields{3, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 0}));
 }
 
 TEST(RCAccessControlTest, CommandRoundTripSwapsTheSides)
@@ -145,7 +145,7 @@ TEST(RCAccessControlTest, CommandRoundTripSwapsTheSides)
     RCAccessControl received(RCAccessControl::FullAccess);
     received.setDisableRemoteInputAtStart(true);
     EXPECT_EQ(received.ReadFromBCommand(command, table, 0), RCAccessControl::Custom);
-    EXPECT_EQ(FieldsOf(received), (Fields{3, 11, 12, 13, 14, 15, 16, 17, 19, 18, 21, 20, 1}));
+    EXPECT_EQ(FieldsOf(received), (AccessFields{3, 11, 12, 13, 14, 15, 16, 17, 19, 18, 21, 20, 1}));
 }
 
 TEST(RCAccessControlTest, ReadingAPresetIgnoresSubjects)
@@ -161,7 +161,7 @@ TEST(RCAccessControlTest, ReadingAPresetIgnoresSubjects)
 
     command.SetParamInt32(0, 77);
     EXPECT_EQ(r.ReadFromBCommand(command, table, 0), 77);
-    EXPECT_EQ(FieldsOf(r), (Fields{77, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 0}));
+    EXPECT_EQ(FieldsOf(r), (AccessFields{77, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 0}));
 }
 
 TEST(RCAccessControlTest, ReadingKeepsWhatTheCommandLacks)
@@ -174,7 +174,7 @@ TEST(RCAccessControlTest, ReadingKeepsWhatTheCommandLacks)
     RCAccessControl r(RCAccessControl::FullAccess);
     r.setDisableRemoteInputAtStart(true);
     EXPECT_EQ(r.ReadFromBCommand(onlyRemoteControl, table, 0), RCAccessControl::Custom);
-    EXPECT_EQ(FieldsOf(r), (Fields{3, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
+    EXPECT_EQ(FieldsOf(r), (AccessFields{3, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "RCAccessControl::TryGetAccessParameterFromBCommand: No data for "),
               10);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "RCAccessControl::TryGetAccessParameterFromBCommand: No data for 11"),
@@ -186,7 +186,7 @@ TEST(RCAccessControlTest, ReadingKeepsWhatTheCommandLacks)
     EXPECT_EQ(r.ReadFromBCommand(noType, table, 0), RCAccessControl::Undefined);
     noType.SetParamU8(0, RCAccessControl::ViewAndShow);
     EXPECT_EQ(r.ReadFromBCommand(noType, table, 0), RCAccessControl::Undefined);
-    EXPECT_EQ(FieldsOf(r), (Fields{3, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
+    EXPECT_EQ(FieldsOf(r), (AccessFields{3, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
 }
 
 TEST(RCAccessControlTest, SubjectsMissingFromTheTableAreSkippedAndLogged)
@@ -212,13 +212,13 @@ struct JsonCase {
     std::wstring json;
     int32_t startType;
     bool result;
-    Fields fields;
+    AccessFields fields;
 };
 
 TEST(RCAccessControlTest, ReadRCAccessControlJson)
 {
-    constexpr Fields kFull{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    constexpr Fields kDeny{10, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 0};
+    constexpr AccessFields kFull{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    constexpr AccessFields kDeny{10, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 0};
     const JsonCase cases[] = {
         {LR"({"AccessType": 1})", 0, true, {1, 1, 1, 1, 0, 1, 1, 1, 0, 0, 1, 1, 0}},
         {LR"({"AccessType": 2, "AllowRemoteControl": 0})", 0, true, {2, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 0}},
@@ -256,7 +256,7 @@ TEST(RCAccessControlTest, ReadRCAccessControlJson)
     RCAccessControl atStart(RCAccessControl::Custom);
     atStart.setDisableRemoteInputAtStart(true);
     EXPECT_TRUE(ReadRCAccessControlJson(LR"({"AccessType": 3, "DisableRemoteInput": 2})", atStart));
-    EXPECT_EQ(FieldsOf(atStart), (Fields{3, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 0}));
+    EXPECT_EQ(FieldsOf(atStart), (AccessFields{3, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 0}));
 }
 
 TEST(RCAccessControlTest, DamagedJsonChangesNothing)

@@ -15,7 +15,7 @@ std::vector<uint8_t> Bytes(const ByteArrayTuple& tuple)
     return std::vector<uint8_t>(tuple.begin(), tuple.end());
 }
 
-ByteArrayTuple Tuple(const std::vector<uint8_t>& bytes)
+ByteArrayTuple PhoneTuple(const std::vector<uint8_t>& bytes)
 {
     ByteArrayTuple tuple = ByteArrayTuple::Allocate(uint32_t(bytes.size()));
     std::copy(bytes.begin(), bytes.end(), tuple.data.get());
@@ -39,7 +39,7 @@ TEST(CountryPhoneData, EncodesFieldsInOrderLittleEndian)
 
     CountryPhoneData cut = record;
     cut.texts[3] = L"\u00e9\uf600";
-    EXPECT_EQ(DeserializeCountryPhoneData(Tuple(expected)), cut);
+    EXPECT_EQ(DeserializeCountryPhoneData(PhoneTuple(expected)), cut);
 }
 
 TEST(CountryPhoneData, RoundTripsInsideAListParameter)
@@ -81,14 +81,14 @@ TEST(CountryPhoneData, InputThatEndsEarlyLeavesTheRestUnset)
     };
     for (const auto& c : cases) {
         const std::vector<uint8_t> prefix(bytes.begin(), bytes.begin() + long(c.length));
-        EXPECT_EQ(DeserializeCountryPhoneData(Tuple(prefix)), c.expected) << c.length << " bytes";
+        EXPECT_EQ(DeserializeCountryPhoneData(PhoneTuple(prefix)), c.expected) << c.length << " bytes";
     }
 
     // A count that claims more than the input holds, and bytes after the last number.
-    EXPECT_EQ(DeserializeCountryPhoneData(Tuple({1, 0, 0, 0, 0xff, 0xff, 'a', 0})), (CountryPhoneData{1, {}, 0}));
+    EXPECT_EQ(DeserializeCountryPhoneData(PhoneTuple({1, 0, 0, 0, 0xff, 0xff, 'a', 0})), (CountryPhoneData{1, {}, 0}));
     std::vector<uint8_t> longer = bytes;
     longer.insert(longer.end(), {1, 2, 3});
-    EXPECT_EQ(DeserializeCountryPhoneData(Tuple(longer)), full);
+    EXPECT_EQ(DeserializeCountryPhoneData(PhoneTuple(longer)), full);
 }
 
 TEST(CountryPhoneData, ATextTooLongForItsCountIsCut)

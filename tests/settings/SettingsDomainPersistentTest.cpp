@@ -18,7 +18,7 @@ using rdtest::MemoryStorage;
 namespace {
 
 // The capture holds the text, in UTF-8.
-bool Logged(const rdtest::LogCapture& log, const std::string& text)
+bool LoggedLines(const rdtest::LogCapture& log, const std::string& text)
 {
     return log.Text().find(text) != std::string::npos;
 }
@@ -176,7 +176,7 @@ TEST(SettingsDomainPersistentTest, DeleteFailureIsLoggedAndTheValueHeld)
     rdtest::LogCapture log;
     domain.SetPropInternal(L"Key", {U, 2}, int32_t{0}, int32_t{3}, int32_t{0}, false, 1, UserDomainFlags, storage,
                            ChangedByUser);
-    EXPECT_TRUE(Logged(log, "SettingsDomainPersistent::SetPropInternal() DeleteValue exception: "
+    EXPECT_TRUE(LoggedLines(log, "SettingsDomainPersistent::SetPropInternal() DeleteValue exception: "
                              "MemoryStorage: delete failed"));
     EXPECT_EQ(domain.GetValue(L"Key"), PropertyValue(int32_t{0}));
 }
@@ -252,7 +252,7 @@ TEST(SettingsDomainPersistentTest, WrongAlternativeChangesNothing)
     EXPECT_EQ(domain.GetValue(L"Key"), PropertyValue{});
     EXPECT_EQ(domain.GetChangedBy(L"Key"), ChangedByUser);
     EXPECT_TRUE(storage->Changes().empty());
-    EXPECT_TRUE(Logged(log, "'Key'"));
+    EXPECT_TRUE(LoggedLines(log, "'Key'"));
 }
 
 namespace {
@@ -344,7 +344,7 @@ TEST(SettingsDomainPersistentTest, BeginLoadFailureIsLoggedAndReadFailurePasses)
     {
         rdtest::LogCapture log;
         EXPECT_TRUE(domain.LoadFromStorage(storage, {}, handler));
-        EXPECT_TRUE(Logged(log, "SettingsDomainPersistent::LoadFromStorage() load from storage exception: "
+        EXPECT_TRUE(LoggedLines(log, "SettingsDomainPersistent::LoadFromStorage() load from storage exception: "
                                  "MemoryStorage: BeginLoad failed"));
     }
     EXPECT_EQ(domain.GetValue(L"Key"), PropertyValue(int32_t{4}));

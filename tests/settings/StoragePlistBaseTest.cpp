@@ -20,7 +20,7 @@ using rdplatform::PreferenceValue;
 
 namespace {
 
-const char* const kDomain = "org.example.Settings";
+const char* const kBaseDomain = "org.example.Settings";
 
 ByteArrayTuple Bytes(std::initializer_list<uint8_t> bytes)
 {
@@ -49,9 +49,9 @@ protected:
 
     std::unique_ptr<StoragePlistBase> Open()
     {
-        return std::make_unique<StoragePlistBase>(kDomain, PreferenceUser::CurrentUser, PreferenceHost::AnyHost);
+        return std::make_unique<StoragePlistBase>(kBaseDomain, PreferenceUser::CurrentUser, PreferenceHost::AnyHost);
     }
-    PreferenceStore Raw() { return PreferenceStore(kDomain, folders.UserConfig()); }
+    PreferenceStore Raw() { return PreferenceStore(kBaseDomain, folders.UserConfig()); }
     PreferenceDictionary Contents() { return Raw().CopyAll(); }
 };
 
@@ -258,7 +258,7 @@ TEST_F(StoragePlistBaseTest, ParallelWritersUnderOneTopLevelKeyLoseNothing)
 TEST_F(StoragePlistBaseTest, ScopeAndWriteFailures)
 {
     EXPECT_EQ(Open()->GetScope(), StorageInterface::ScopeCurrentUser);
-    EXPECT_EQ(StoragePlistBase(kDomain, PreferenceUser::AnyUser, PreferenceHost::CurrentHost).GetScope(),
+    EXPECT_EQ(StoragePlistBase(kBaseDomain, PreferenceUser::AnyUser, PreferenceHost::CurrentHost).GetScope(),
               StorageInterface::ScopeAnyUser);
 
     StoragePlistBase unusable("../outside", PreferenceUser::CurrentUser, PreferenceHost::AnyHost);

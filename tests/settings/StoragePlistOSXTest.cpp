@@ -33,7 +33,7 @@ const std::string kMachine10 = "com.rondelmark.Rondelmark10.Machine";
 const std::string kUser9 = "com.rondelmark.Rondelmark9";
 const std::string kMachine9 = "com.rondelmark.Rondelmark9.Machine";
 
-PreferenceValue Int(int64_t v) { return PreferenceValue(v); }
+PreferenceValue PlistInt(int64_t v) { return PreferenceValue(v); }
 
 bool ImportUser10()
 {
@@ -104,7 +104,7 @@ TEST_F(StoragePlistOSXTest, AnEmptyDomainImportsThePreviousVersion)
 {
     RunAs(false);
     Fill(User(kUser9), {{"Name", PreferenceValue("old")}, {"SecurityPasswordAES", PreferenceValue(PreferenceData{7})}});
-    Fill(User(kMachine9), {{"Machine", Int(9)}});
+    Fill(User(kMachine9), {{"Machine", PlistInt(9)}});
 
     auto user = CreatePlistStorage(2);
     EXPECT_EQ(user->ReadString(L"Name"), L"old");
@@ -121,16 +121,16 @@ TEST_F(StoragePlistOSXTest, TheImportRespectsFilledDomainsAndAlwaysOnline)
         return StoragePlistImport::storagePlistImport(kUser10, PreferenceUser::CurrentUser, PreferenceHost::AnyHost,
                                                       kUser9, force);
     };
-    Fill(User(kUser9), {{"A", Int(9)}, {"B", Int(9)}});
-    Fill(User(kUser10), {{"A", Int(10)}, {"C", Int(10)}});
+    Fill(User(kUser9), {{"A", PlistInt(9)}, {"B", PlistInt(9)}});
+    Fill(User(kUser10), {{"A", PlistInt(10)}, {"C", PlistInt(10)}});
     EXPECT_FALSE(import(false)) << "two keys: nothing is imported";
-    EXPECT_EQ(User(kUser10).CopyValue("A"), Int(10));
+    EXPECT_EQ(User(kUser10).CopyValue("A"), PlistInt(10));
 
-    Fill(User(kUser10), {{"A", Int(10)}});
+    Fill(User(kUser10), {{"A", PlistInt(10)}});
     EXPECT_TRUE(import(false)) << "one key: the import overwrites";
-    EXPECT_EQ(User(kUser10).CopyAll(), (PreferenceDictionary{{"A", Int(9)}, {"B", Int(9)}}));
+    EXPECT_EQ(User(kUser10).CopyAll(), (PreferenceDictionary{{"A", PlistInt(9)}, {"B", PlistInt(9)}}));
 
-    Fill(User(kUser9), {{"Always_Online", PreferenceValue(true)}, {"B", Int(9)}});
+    Fill(User(kUser9), {{"Always_Online", PreferenceValue(true)}, {"B", PlistInt(9)}});
     Fill(User(kUser10), {});
     EXPECT_FALSE(import(false));
     EXPECT_TRUE(User(kUser10).CopyKeyList().empty());
@@ -144,8 +144,8 @@ TEST_F(StoragePlistOSXTest, TheImportRespectsFilledDomainsAndAlwaysOnline)
 TEST_F(StoragePlistOSXTest, TheUserImportSkipsAnAlwaysOnlineDomainButTheMachineImportDoesNot)
 {
     RunAs(true);
-    Fill(User(kUser9), {{"Always_Online", PreferenceValue(true)}, {"U", Int(1)}});
-    Fill(Machine(kUser9), {{"Always_Online", PreferenceValue(true)}, {"M", Int(1)}});
+    Fill(User(kUser9), {{"Always_Online", PreferenceValue(true)}, {"U", PlistInt(1)}});
+    Fill(Machine(kUser9), {{"Always_Online", PreferenceValue(true)}, {"M", PlistInt(1)}});
     EXPECT_FALSE(CreatePlistStorage(2)->HasValue(L"U"));
     EXPECT_EQ(CreatePlistStorage(1)->ReadInt(L"M"), 1);
 }
@@ -178,13 +178,13 @@ TEST_F(StoragePlistOSXTest, DatesOfThePreviousVersion)
     EXPECT_NE(parse(PreferenceValue("2024-05-01 11:45:00")), -1);
     for (const char* bad : {"", "yesterday", "2024-13-01", "2024-05-01 25:00:00", "2024-05-01 11:45:00 +02", "2024-05-01x"})
         EXPECT_EQ(parse(PreferenceValue(bad)), -1) << bad;
-    EXPECT_EQ(parse(Int(5)), -1);
+    EXPECT_EQ(parse(PlistInt(5)), -1);
 }
 
 TEST_F(StoragePlistOSXTest, AnImportThatIsNotWrittenIsNotReported)
 {
-    Fill(User(kUser9), {{"A", Int(9)}, {"B", Int(9)}});
-    Fill(User(kUser10), {{"Only", Int(10)}});
+    Fill(User(kUser9), {{"A", PlistInt(9)}, {"B", PlistInt(9)}});
+    Fill(User(kUser10), {{"Only", PlistInt(10)}});
     // The write of the import fails: files may not grow past a few bytes in this process.
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -196,14 +196,14 @@ TEST_F(StoragePlistOSXTest, AnImportThatIsNotWrittenIsNotReported)
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the failed import was reported as done";
-    EXPECT_EQ(User(kUser10).CopyAll(), (PreferenceDictionary{{"Only", Int(10)}}));
+    EXPECT_EQ(User(kUser10).CopyAll(), (PreferenceDictionary{{"Only", PlistInt(10)}}));
 }
 
 TEST_F(StoragePlistOSXTest, AnImportThatFindsTheDomainFilledUnderTheLockIsNotReported)
 {
-    Fill(User(kUser9), {{"A", Int(9)}, {"B", Int(9)}});
+    Fill(User(kUser9), {{"A", PlistInt(9)}, {"B", PlistInt(9)}});
     const std::filesystem::path file = User(kUser10).FilePath();
-    const PreferenceDictionary filled = {{"C", Int(10)}, {"D", Int(10)}};
+    const PreferenceDictionary filled = {{"C", PlistInt(10)}, {"D", PlistInt(10)}};
 
     // Hold the domain's file lock, so the import looks at the empty domain first and then waits.
     const int lock = ::open((file.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

@@ -46,7 +46,7 @@ size_t CountWarnings(const rdtest::LogCapture& log, const std::string& count = "
     return n;
 }
 
-ByteArrayTuple Bytes(const std::string& text)
+ByteArrayTuple SettingsBytes(const std::string& text)
 {
     ByteArrayTuple bytes = ByteArrayTuple::Allocate(static_cast<uint32_t>(text.size()));
     std::memcpy(bytes.data.get(), text.data(), text.size());
@@ -166,10 +166,10 @@ TEST(AsioSettingsTest, SecretsReachTheStorageOnlyThroughTheEncryptedPath)
     Fixture f;
     auto storage = std::make_shared<rdtest::MemoryStorage>(rdhelper::StorageInterface::ScopeAnyUser);
     f.settings->SetStorage(storage);
-    const ByteArrayTuple key = Bytes("-----BEGIN PRIVATE KEY-----");
+    const ByteArrayTuple key = SettingsBytes("-----BEGIN PRIVATE KEY-----");
     f.settings->SetProperty(AsioSettings::kClientCertKey, key, false, rdhelper::ChangedByUser);
     f.settings->SetProperty(AsioSettings::kIPCPassword, std::wstring(L"s3cret"), false, rdhelper::ChangedByUser);
-    f.settings->SetProperty(AsioSettings::kClientCert, Bytes("certificate"), false, rdhelper::ChangedByUser);
+    f.settings->SetProperty(AsioSettings::kClientCert, SettingsBytes("certificate"), false, rdhelper::ChangedByUser);
 
     for (const wchar_t* secret : {AsioSettings::kClientCertKey, AsioSettings::kIPCPassword}) {
         const rdtest::MemoryStorage::Entry* stored = storage->Find(secret);

@@ -34,7 +34,7 @@ boost::asio::io_context& Service() { return *rdhelper::CIOService::GetIOService(
 
 // Each server listens on port 5938 of a loopback address of its own, so that test processes
 // running side by side never meet.
-std::string OwnLoopbackAddress()
+std::string OwnAddress()
 {
     static int next = 0;
     const int pid = getpid();
@@ -53,19 +53,19 @@ RawSocket ConnectTo(const std::string& address, uint16_t port)
 }
 
 // Transport settings, a session creator that gives every connection a fake carrier, and a server.
-struct Fixture {
+struct AcceptFixture {
     struct Made {
         std::shared_ptr<IConnection> connection;
         std::shared_ptr<rdtest::FakeCarrier> carrier;
     };
 
     std::shared_ptr<AsioSettings> settings = std::make_shared<AsioSettings>([] { return std::vector<std::wstring>{}; });
-    std::string address = OwnLoopbackAddress();
+    std::string address = OwnAddress();
     std::mutex lock;
     std::vector<Made> made;
     std::shared_ptr<CAcceptServer> server;
 
-    Fixture()
+    AcceptFixture()
     {
         SetTransportSettings(settings);
         RemoteSession::SetCreator([this](const std::shared_ptr<IConnection>& connection, RemoteSession::Direction direction,
@@ -77,7 +77,7 @@ struct Fixture {
             return carrier->GetRemoteSession();
         });
     }
-    ~Fixture()
+    ~AcceptFixture()
     {
         CAcceptServer::StopAcceptServer(server);
         for (const Made& m : Snapshot())
@@ -145,7 +145,7 @@ std::string Rejection(int count, int window)
 TEST(CAcceptServerTest, AdmittedConnectionsCarryTheirBytesToTheirCarriers)
 {
     for (const bool disableNagle : {true, false}) {
-        Fixture f;
+        AcceptFixture f;
         f.Set(AsioSettings::kDisableNagle, disableNagle);
         f.Start();
         const uint64_t connects = CAsioStatistics::GetInstance()->GetTotal(CAsioStatistics::Total_IncomingConnects);
@@ -176,7 +176,7 @@ TEST(CAcceptServerTest, ConnectLimitRefusesAndLogsTheFirstAndEveryLimitThRefusal
     };
     for (const Row& row : {Row{3, 9, {3, 6, 9}}, Row{1, 3, {1, 2, 3}}}) {
         rdtest::LogCapture log(rdhelper::LogLevel::Critical);
-        Fixture f;
+        AcceptFixture f;
         f.Set(AsioSettings::kDoSPreventionConnectLimit, int32_t(row.limit));
         f.Set(AsioSettings::kDoSPreventionTimeInterval, int32_t(300));
         f.Start();
@@ -197,7 +197,7 @@ TEST(CAcceptServerTest, ConnectLimitRefusesAndLogsTheFirstAndEveryLimitThRefusal
 TEST(CAcceptServerTest, TheWindowOfAnAddressEndsAtTheFirstCleanupAfterItExpires)
 {
     rdplatform::ScopedManualClock clock;
-    Fixture f;
+    AcceptFixture f;
     f.Set(AsioSettings::kDoSPreventionConnectLimit, int32_t(2));
     f.Set(AsioSettings::kDoSPreventionTimeInterval, int32_t(10));
     f.Start();
@@ -223,7 +223,7 @@ TEST(CAcceptServerTest, OverTheTotalLimitTheListenerPausesForOneSecond)
 {
     rdtest::LogCapture log(rdhelper::LogLevel::Critical);
     rdplatform::ScopedManualClock clock;
-    Fixture f;
+    AcceptFixture f;
     std::vector<RawSocket> peers;
     f.StartAndOverload(peers);
     EXPECT_TRUE(peers.back().WaitForEnd());
@@ -247,7 +247,7 @@ TEST(CAcceptServerTest, OverTheTotalLimitTheListenerPausesForOneSecond)
 TEST(CAcceptServerTest, StoppingEndsAcceptingAndClosesThePendingConnection)
 {
     rdtest::LogCapture log(rdhelper::LogLevel::Info);
-    Fixture f;
+    AcceptFixture f;
     f.Start();
     std::vector<RawSocket> peers;
     EXPECT_TRUE(f.Admits(peers));
@@ -269,7 +269,7 @@ TEST(CAcceptServerTest, StoppingEndsAcceptingAndClosesThePendingConnection)
 
 TEST(CAcceptServerTest, RefusesToStartWithTheReasonItCannot)
 {
-    Fixture f;
+    AcceptFixture f;
     auto failure = [&](const std::string& address, uint16_t port) -> std::string {
         try {
             CAcceptServer::StopAcceptServer(CAcceptServer::CreateAcceptServer(address, port, {}));
@@ -291,7 +291,7 @@ TEST(CAcceptServerTest, RunningOutOfDescriptorsPausesAcceptingForASecond)
 {
     rdplatform::ScopedManualClock clock;
     rdtest::LogCapture log;
-    Fixture f;
+    AcceptFixture f;
     f.Start();
     rdtest::DrainService(Service());
     const int logFile = open(rdhelper::WStringToUtf8(rdhelper::CLogging::Instance().GetLogFilePath()).c_str(),
@@ -327,7 +327,7 @@ TEST(CAcceptServerTest, RunningOutOfDescriptorsPausesAcceptingForASecond)
 
 TEST(CAcceptServerTest, LimitsChangedOnAnotherThreadWhileAcceptingTakeEffectAtTheNextAccept)
 {
-    Fixture f;
+    AcceptFixture f;
     f.Start();
     std::atomic<bool> done{false};
     std::thread changer([&] {
@@ -351,7 +351,7 @@ TEST(CAcceptServerTest, AReopenThatCannotBindIsLoggedAndLeavesTheServerClosed)
 {
     rdtest::LogCapture log(rdhelper::LogLevel::Critical);
     rdplatform::ScopedManualClock clock;
-    Fixture f;
+    AcceptFixture f;
     std::vector<RawSocket> peers;
     f.StartAndOverload(peers);
 

@@ -25,7 +25,7 @@ namespace {
 
 using namespace rdtest::tunnel;
 
-boost::asio::io_context& Service() { return *rdhelper::CIOService::GetIOService(); }
+boost::asio::io_context& HttpService() { return *rdhelper::CIOService::GetIOService(); }
 
 const std::string kNoCache = "Pragma: no-cache\r\nCache-control: no-cache, no-store\r\n";
 const std::string kOctets = "Content-Type: application/octet-stream\r\n";
@@ -103,11 +103,11 @@ TEST(CHttpConnectionTest, WithoutAHandshakeByteTheOpenAnswerIsFilledWithZerosAft
     rdtest::DrainStrand(*tunnel.connections[0]);
 
     clock.Advance(2999);
-    rdtest::RunDueTimers(Service());
+    rdtest::RunDueTimers(HttpService());
     rdtest::DrainStrand(*tunnel.connections[0]);
     EXPECT_EQ(session->m_Carrier->GetHttpFastState(), HttpCarrier::HttpFast_HandshakePending);
     clock.Advance(1);
-    rdtest::RunDueTimers(Service());
+    rdtest::RunDueTimers(HttpService());
     EXPECT_EQ(get.Receive(3), "000");
     EXPECT_EQ(session->m_Carrier->GetHttpFastState(), HttpCarrier::HttpFast_HandshakeTimedOut);
 }
@@ -378,11 +378,11 @@ TEST(CHttpConnectionTest, AnIdleGetOfARoutingSessionGetsABeepAfterSixSeconds)
     ASSERT_TRUE(rdtest::Eventually([&] { return session->m_Carrier->GetLastGETPacketNumber() == 10000002; }));
     rdtest::DrainStrand(*tunnel.connections[0]);
     clock.Advance(5999);
-    rdtest::RunDueTimers(Service());
+    rdtest::RunDueTimers(HttpService());
     rdtest::DrainStrand(*tunnel.connections[0]);
     EXPECT_EQ(rdtest::Pending(peer), "");
     clock.Advance(1);
-    rdtest::RunDueTimers(Service());
+    rdtest::RunDueTimers(HttpService());
     EXPECT_EQ(ReadAnswer(peer).body, BeepFrame());
     EXPECT_EQ(session->m_Carrier->SentTypes(), std::vector<uint16_t>{rdhelper::CMD_KEEPALIVEBEEP});
 }

@@ -23,7 +23,7 @@ using Login = CMasterConnectorAsio::LoginUserResponse;
 using Register = CMasterConnectorAsio::RegisterUserResponse;
 using rdhelper::MasterResponse;
 
-MasterResponse Answer(const std::wstring& text, int32_t code = 0)
+MasterResponse MasterAnswer(const std::wstring& text, int32_t code = 0)
 {
     MasterResponse response;
     response.code = code;
@@ -67,27 +67,27 @@ LoginView LoginOf(const MasterResponse& response)
 
 TEST(LoginAnswer, WordsWhatNowAndKeepAliveServer)
 {
-    EXPECT_EQ(LoginOf(Answer(L"UNKNOWN")), (LoginView{0, "", 0, {}}));
-    EXPECT_EQ(LoginOf(Answer(L"BLOCKED")), (LoginView{3, "", 0, {}}));
-    EXPECT_EQ(LoginOf(Answer(L"INVALIDATTGUID")), (LoginView{4, "", 0, {}}));
-    EXPECT_EQ(LoginOf(Answer(L"ATTGUIDVERSIONNOTSUPPORTED")), (LoginView{5, "", 0, {}}));
-    EXPECT_EQ(LoginOf(Answer(L"ATTGUIDBLOCKED")), (LoginView{6, "", 0, {}}));
-    EXPECT_EQ(LoginOf(Answer(L"Error_NoKeepAliveServer")), (LoginView{10, "", 0, {}}));
-    EXPECT_EQ(LoginOf(Answer(L"0@UNKNOWN", 14)), (LoginView{7, "", 0, {}}));
-    EXPECT_EQ(LoginOf(Answer(L"", 100)), (LoginView{7, "", 0, {}}));
-    EXPECT_EQ(LoginOf(Answer(Tokens({{4, L"2"}, {6, L"10.1.2.3:5938"}}))), (LoginView{2, "10.1.2.3", 5938, {}}));
-    EXPECT_EQ(LoginOf(Answer(Tokens({{4, L"2"}, {6, L"router.example"}}))), (LoginView{2, "router.example", 0, {}}));
-    EXPECT_EQ(LoginOf(Answer(Tokens({{4, L"1"}}))), (LoginView{1, "", 0, {}}));
-    EXPECT_EQ(LoginOf(Answer(Tokens({{4, L"3"}, {6, L"h:1"}}))), (LoginView{-1, "h", 1, {}}));
-    EXPECT_EQ(LoginOf(Answer(Tokens({{4, L"2"}, {22, L"a,,b"}}))), (LoginView{2, "", 0, {L"a", L"", L"b"}}));
-    EXPECT_EQ(LoginOf(Answer(Tokens({{4, L"2"}}, 21))), (LoginView{2, "", 0, {}}));
-    EXPECT_EQ(LoginOf(Answer(L"unknown")), (LoginView{-1, "", 0, {}}));
+    EXPECT_EQ(LoginOf(MasterAnswer(L"UNKNOWN")), (LoginView{0, "", 0, {}}));
+    EXPECT_EQ(LoginOf(MasterAnswer(L"BLOCKED")), (LoginView{3, "", 0, {}}));
+    EXPECT_EQ(LoginOf(MasterAnswer(L"INVALIDATTGUID")), (LoginView{4, "", 0, {}}));
+    EXPECT_EQ(LoginOf(MasterAnswer(L"ATTGUIDVERSIONNOTSUPPORTED")), (LoginView{5, "", 0, {}}));
+    EXPECT_EQ(LoginOf(MasterAnswer(L"ATTGUIDBLOCKED")), (LoginView{6, "", 0, {}}));
+    EXPECT_EQ(LoginOf(MasterAnswer(L"Error_NoKeepAliveServer")), (LoginView{10, "", 0, {}}));
+    EXPECT_EQ(LoginOf(MasterAnswer(L"0@UNKNOWN", 14)), (LoginView{7, "", 0, {}}));
+    EXPECT_EQ(LoginOf(MasterAnswer(L"", 100)), (LoginView{7, "", 0, {}}));
+    EXPECT_EQ(LoginOf(MasterAnswer(Tokens({{4, L"2"}, {6, L"10.1.2.3:5938"}}))), (LoginView{2, "10.1.2.3", 5938, {}}));
+    EXPECT_EQ(LoginOf(MasterAnswer(Tokens({{4, L"2"}, {6, L"router.example"}}))), (LoginView{2, "router.example", 0, {}}));
+    EXPECT_EQ(LoginOf(MasterAnswer(Tokens({{4, L"1"}}))), (LoginView{1, "", 0, {}}));
+    EXPECT_EQ(LoginOf(MasterAnswer(Tokens({{4, L"3"}, {6, L"h:1"}}))), (LoginView{-1, "h", 1, {}}));
+    EXPECT_EQ(LoginOf(MasterAnswer(Tokens({{4, L"2"}, {22, L"a,,b"}}))), (LoginView{2, "", 0, {L"a", L"", L"b"}}));
+    EXPECT_EQ(LoginOf(MasterAnswer(Tokens({{4, L"2"}}, 21))), (LoginView{2, "", 0, {}}));
+    EXPECT_EQ(LoginOf(MasterAnswer(L"unknown")), (LoginView{-1, "", 0, {}}));
 }
 
 TEST(LoginAnswer, OtherTokensAndLogLines)
 {
     rdtest::LogCapture log{0};
-    const Login login = CMasterConnectorAsio::HandleMasterResponseLogin(Answer(
+    const Login login = CMasterConnectorAsio::HandleMasterResponseLogin(MasterAnswer(
         Tokens({{4, L"2"}, {5, L"master@-@7"}, {7, L"-12"}, {12, L"u1"}, {13, L"u2"}, {14, L"1"}, {15, L"99x"}})));
     EXPECT_EQ(login.masterServerName, L"master_7");
     EXPECT_EQ(login.keyChecksum, -12);
@@ -96,9 +96,9 @@ TEST(LoginAnswer, OtherTokensAndLogLines)
     EXPECT_EQ(login.demoAvailable, 1);
     EXPECT_EQ(login.masterClientID, 0);
 
-    CMasterConnectorAsio::HandleMasterResponseLogin(Answer(L"UNKNOWN"));
-    CMasterConnectorAsio::HandleMasterResponseLogin(Answer(Tokens({{4, L"x"}})));
-    CMasterConnectorAsio::HandleMasterResponseLogin(Answer(L"", 10));
+    CMasterConnectorAsio::HandleMasterResponseLogin(MasterAnswer(L"UNKNOWN"));
+    CMasterConnectorAsio::HandleMasterResponseLogin(MasterAnswer(Tokens({{4, L"x"}})));
+    CMasterConnectorAsio::HandleMasterResponseLogin(MasterAnswer(L"", 10));
     const auto lines = log.Lines();
     EXPECT_EQ(rdtest::CountContaining(lines, "ID is unknown. New register client."), 1);
     EXPECT_EQ(rdtest::CountContaining(lines, "whatNow = 'x'"), 1);
@@ -130,24 +130,24 @@ RegisterView RegisterOf(const MasterResponse& response, uint32_t previous = 777)
 TEST(RegisterAnswer, IdentityAndWords)
 {
     const std::wstring guid = L"{01234567-89ab-cdef-0123-456789abcdef}";
-    EXPECT_EQ(RegisterOf(Answer(L"12345:678+3+" + guid)), (RegisterView{1, 12345, 678, 3, guid, 0}));
-    EXPECT_EQ(RegisterOf(Answer(L"12345")), (RegisterView{1, 12345, 0, 0, L"", 0}));
-    EXPECT_EQ(RegisterOf(Answer(L"0:678")), (RegisterView{0, 0, 678, 0, L"", 0}));
-    EXPECT_EQ(RegisterOf(Answer(L"12345:678:9")), (RegisterView{1, 12345, 0, 0, L"", 0}));
-    EXPECT_EQ(RegisterOf(Answer(L"12345:678+-1")), (RegisterView{1, 12345, 678, -1, L"", 0}));
-    EXPECT_EQ(RegisterOf(Answer(L"abc")), (RegisterView{0, 0, 0, 0, L"", 0}));
-    EXPECT_EQ(RegisterOf(Answer(L"")), (RegisterView{0, 0, 0, 0, L"", 0}));
-    EXPECT_EQ(RegisterOf(Answer(L"RENEWIGUID")), (RegisterView{2, 0, 0, 0, L"", 777}));
-    EXPECT_EQ(RegisterOf(Answer(L"INVALIDATTGUID")), (RegisterView{3, 0, 0, 0, L"", 0}));
-    EXPECT_EQ(RegisterOf(Answer(L"ATTGUIDVERSIONNOTSUPPORTED")), (RegisterView{4, 0, 0, 0, L"", 0}));
-    EXPECT_EQ(RegisterOf(Answer(L"ATTGUIDBLOCKED")), (RegisterView{5, 0, 0, 0, L"", 0}));
-    EXPECT_EQ(RegisterOf(Answer(L"12345", 14)), (RegisterView{6, 0, 0, 0, L"", 0}));
+    EXPECT_EQ(RegisterOf(MasterAnswer(L"12345:678+3+" + guid)), (RegisterView{1, 12345, 678, 3, guid, 0}));
+    EXPECT_EQ(RegisterOf(MasterAnswer(L"12345")), (RegisterView{1, 12345, 0, 0, L"", 0}));
+    EXPECT_EQ(RegisterOf(MasterAnswer(L"0:678")), (RegisterView{0, 0, 678, 0, L"", 0}));
+    EXPECT_EQ(RegisterOf(MasterAnswer(L"12345:678:9")), (RegisterView{1, 12345, 0, 0, L"", 0}));
+    EXPECT_EQ(RegisterOf(MasterAnswer(L"12345:678+-1")), (RegisterView{1, 12345, 678, -1, L"", 0}));
+    EXPECT_EQ(RegisterOf(MasterAnswer(L"abc")), (RegisterView{0, 0, 0, 0, L"", 0}));
+    EXPECT_EQ(RegisterOf(MasterAnswer(L"")), (RegisterView{0, 0, 0, 0, L"", 0}));
+    EXPECT_EQ(RegisterOf(MasterAnswer(L"RENEWIGUID")), (RegisterView{2, 0, 0, 0, L"", 777}));
+    EXPECT_EQ(RegisterOf(MasterAnswer(L"INVALIDATTGUID")), (RegisterView{3, 0, 0, 0, L"", 0}));
+    EXPECT_EQ(RegisterOf(MasterAnswer(L"ATTGUIDVERSIONNOTSUPPORTED")), (RegisterView{4, 0, 0, 0, L"", 0}));
+    EXPECT_EQ(RegisterOf(MasterAnswer(L"ATTGUIDBLOCKED")), (RegisterView{5, 0, 0, 0, L"", 0}));
+    EXPECT_EQ(RegisterOf(MasterAnswer(L"12345", 14)), (RegisterView{6, 0, 0, 0, L"", 0}));
 }
 
 TEST(UdpConnectivityAnswer, AddressPortsAndSegments)
 {
     rdtest::LogCapture log{0};
-    const auto full = CMasterConnector::HandleUDPConnectivityResponse(Answer(L"1.2.3.4:10:11+1:0:4000+55"));
+    const auto full = CMasterConnector::HandleUDPConnectivityResponse(MasterAnswer(L"1.2.3.4:10:11+1:0:4000+55"));
     EXPECT_EQ(full.notAvailable, 0);
     EXPECT_EQ(full.address, "1.2.3.4");
     std::vector<uint16_t> ports(20, 0);
@@ -157,7 +157,7 @@ TEST(UdpConnectivityAnswer, AddressPortsAndSegments)
     EXPECT_EQ(std::vector<int>({full.segment1Value1, full.segment1Value2, full.segment1Value3, full.segment2Value}),
               std::vector<int>({1, 0, 4000, 55}));
 
-    const auto shortSegment = CMasterConnector::HandleUDPConnectivityResponse(Answer(L"h:1+7:8+x"));
+    const auto shortSegment = CMasterConnector::HandleUDPConnectivityResponse(MasterAnswer(L"h:1+7:8+x"));
     EXPECT_EQ(shortSegment.notAvailable, 0);
     EXPECT_EQ(shortSegment.segment1Value1, 0);
     EXPECT_EQ(shortSegment.segment1Value2, 8);
@@ -168,12 +168,12 @@ TEST(UdpConnectivityAnswer, AddressPortsAndSegments)
     std::wstring many = L"h";
     for (int i = 1; i <= 25; ++i)
         many += L":" + std::to_wstring(i);
-    const auto capped = CMasterConnector::HandleUDPConnectivityResponse(Answer(many + L":x"));
+    const auto capped = CMasterConnector::HandleUDPConnectivityResponse(MasterAnswer(many + L":x"));
     ASSERT_EQ(capped.ports.size(), 20u);
     EXPECT_EQ(capped.ports[18], 19);
     EXPECT_EQ(capped.ports[19], 0);
 
-    for (const auto& unavailable : {Answer(L"UNKNOWN"), Answer(L"1.2.3.4"), Answer(L"1.2.3.4:10", 10)}) {
+    for (const auto& unavailable : {MasterAnswer(L"UNKNOWN"), MasterAnswer(L"1.2.3.4"), MasterAnswer(L"1.2.3.4:10", 10)}) {
         const auto record = CMasterConnector::HandleUDPConnectivityResponse(unavailable);
         EXPECT_EQ(record.notAvailable, 1);
         EXPECT_TRUE(record.ports.empty());

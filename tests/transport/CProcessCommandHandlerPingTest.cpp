@@ -25,7 +25,7 @@ namespace {
 using rdasiolib::ConnectResult;
 using rdasiolib::RemoteSession;
 using SimplePinger = rdasiolib::CProcessCommandHandlerPing::SimplePinger;
-using Bytes = std::vector<uint8_t>;
+using PingBytes = std::vector<uint8_t>;
 
 class PingSession : public rdtest::FakeRemoteSession {
 public:
@@ -54,7 +54,7 @@ public:
     {
         {
             std::lock_guard held(m_SentLock);
-            sent.push_back({command.GetType(), Bytes(command.GetData(), command.GetData() + command.GetLength())});
+            sent.push_back({command.GetType(), PingBytes(command.GetData(), command.GetData() + command.GetLength())});
         }
         return FakeCarrier::QueueCommand(command, std::move(completion), std::move(ackHandler), front);
     }
@@ -62,7 +62,7 @@ public:
 
     struct Sent {
         uint16_t type;
-        Bytes payload;
+        PingBytes payload;
         bool operator==(const Sent&) const = default;
     };
     std::vector<Sent> SentCommands()

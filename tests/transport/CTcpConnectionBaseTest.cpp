@@ -22,7 +22,7 @@ using rdtest::RawSocket;
 
 namespace {
 
-boost::asio::io_context& Service() { return *rdhelper::CIOService::GetIOService(); }
+boost::asio::io_context& BaseService() { return *rdhelper::CIOService::GetIOService(); }
 
 // Loopback addresses of this process's own, so that test processes side by side never meet.
 uint32_t OwnLoopback(uint32_t last)
@@ -236,11 +236,11 @@ TEST(CTcpConnectionBaseTest, OneTimeOutCountedFromTheResolveBoundsAllAttempts)
         p.StartConnect("several.addresses.test", live.Port(), seconds, result);
         rdtest::DrainStrand(*p.connection);
         clock.Advance(uint64_t(seconds) * 1000 - 100);
-        rdtest::RunDueTimers(Service());
+        rdtest::RunDueTimers(BaseService());
         rdtest::DrainStrand(*p.connection);
         EXPECT_EQ(result, 0) << seconds << " s: still waiting on the silent address";
         clock.Advance(200);
-        rdtest::RunDueTimers(Service());
+        rdtest::RunDueTimers(BaseService());
         ASSERT_TRUE(Eventually([&] { return result != 0; }));
         EXPECT_EQ(result, int(ConnectResult_Failed));
         EXPECT_FALSE(live.Pending()) << "the address after the silent one is never tried";

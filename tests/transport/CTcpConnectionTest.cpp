@@ -25,7 +25,7 @@ using rdtest::TcpConnectionPair;
 
 namespace {
 
-boost::asio::io_context& Service() { return *rdhelper::CIOService::GetIOService(); }
+boost::asio::io_context& TcpService() { return *rdhelper::CIOService::GetIOService(); }
 
 // An outgoing routing connection to a raw peer, connected and reading.
 struct Connected : TcpConnectionPair {
@@ -121,11 +121,11 @@ TEST(CTcpConnectionTest, UnansweredConnectTimesOutAfterFiveSecondsOfTheTestClock
                           [&](ConnectResult r) { failures += r == ConnectResult_Failed ? 1 : 100; },
                           IConnection::ConnectTimeoutSeconds);
     clock.Advance(4900);
-    rdtest::RunDueTimers(Service());
+    rdtest::RunDueTimers(TcpService());
     EXPECT_EQ(failures, 0);
     ASSERT_TRUE(Eventually([&] {
         clock.Advance(200);
-        rdtest::RunDueTimers(Service());
+        rdtest::RunDueTimers(TcpService());
         return failures > 0;
     }));
     EXPECT_EQ(failures, 1);
@@ -200,10 +200,10 @@ TEST(CTcpConnectionTest, StopClosesWhenThePeerNeverEndsWithinTwelveSeconds)
     ASSERT_TRUE(c.peer.WaitForEnd());
     rdtest::DrainStrand(*c.connection);  // the stop has armed its timer
     clock.Advance(11900);
-    rdtest::RunDueTimers(Service());
+    rdtest::RunDueTimers(TcpService());
     EXPECT_FALSE(c.connection->IsClosing());
     clock.Advance(200);
-    rdtest::RunDueTimers(Service());
+    rdtest::RunDueTimers(TcpService());
     ASSERT_TRUE(Eventually([&] { return c.connection->IsClosing(); }));
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "HandleShutdownTimer(): Shutdown of connection took longer than 12 "
                                                    "seconds. Closing Connection. (ConnectionType Type_Tcp)"),

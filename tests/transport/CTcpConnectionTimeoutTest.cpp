@@ -17,17 +17,17 @@ using rdtest::PeerEnded;
 
 namespace {
 
-boost::asio::io_context& Service() { return *rdhelper::CIOService::GetIOService(); }
+boost::asio::io_context& TimeoutService() { return *rdhelper::CIOService::GetIOService(); }
 
 // The test clock moves on, and whatever fell due has run on the connection's strand.
 void Pass(rdplatform::ScopedManualClock& clock, uint64_t milliseconds, IConnection& connection)
 {
     clock.Advance(milliseconds);
-    rdtest::RunDueTimers(Service());
+    rdtest::RunDueTimers(TimeoutService());
     rdtest::DrainStrand(connection);
 }
 
-std::string BeepFrame()
+std::string KeepAliveBeepFrame()
 {
     std::vector<uint8_t> frame;
     rdhelper::CCommand(rdhelper::CMD_KEEPALIVEBEEP).WriteV1ToBuffer(frame);
@@ -91,7 +91,7 @@ TEST(CTcpConnectionTimeoutTest, SilentRoutingPeerGetsABeepAfterFiveSecondsAndIsS
     Pass(clock, 4900, *w.connection);
     EXPECT_EQ(Pending(w.peer), "");
     Pass(clock, 200, *w.connection);
-    EXPECT_EQ(w.peer.Receive(BeepFrame().size()), BeepFrame());
+    EXPECT_EQ(w.peer.Receive(KeepAliveBeepFrame().size()), KeepAliveBeepFrame());
     EXPECT_EQ(w.carrier->SentTypes(), std::vector<uint16_t>{rdhelper::CMD_KEEPALIVEBEEP});
 
     Pass(clock, 7800, *w.connection);
@@ -111,11 +111,11 @@ TEST(CTcpConnectionTimeoutTest, AnsweredBeepKeepsTheConnectionAndRestartsTheWatc
     Pass(clock, 54900, *w.connection);
     EXPECT_EQ(Pending(w.peer), "");
     Pass(clock, 200, *w.connection);
-    EXPECT_EQ(w.peer.Receive(BeepFrame().size()), BeepFrame());
+    EXPECT_EQ(w.peer.Receive(KeepAliveBeepFrame().size()), KeepAliveBeepFrame());
 
     Pass(clock, 7000, *w.connection);
-    w.peer.Send(BeepFrame());  // the answer; the carrier cancels the beep timer when it reads it
-    ASSERT_TRUE(w.carrier->WaitForReceived(BeepFrame().size()));
+    w.peer.Send(KeepAliveBeepFrame());  // the answer; the carrier cancels the beep timer when it reads it
+    ASSERT_TRUE(w.carrier->WaitForReceived(KeepAliveBeepFrame().size()));
     w.connection->CancelKeepAliveBeepTimer();
     rdtest::DrainStrand(*w.connection);
 
@@ -123,7 +123,7 @@ TEST(CTcpConnectionTimeoutTest, AnsweredBeepKeepsTheConnectionAndRestartsTheWatc
     EXPECT_FALSE(PeerEnded(w.peer));
     EXPECT_EQ(Pending(w.peer), "");
     Pass(clock, 200, *w.connection);
-    EXPECT_EQ(w.peer.Receive(BeepFrame().size()), BeepFrame()) << "the second beep, 55 s after the answer";
+    EXPECT_EQ(w.peer.Receive(KeepAliveBeepFrame().size()), KeepAliveBeepFrame()) << "the second beep, 55 s after the answer";
     EXPECT_EQ(w.carrier->SentTypes().size(), 2u);
 }
 

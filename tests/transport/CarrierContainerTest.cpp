@@ -38,7 +38,7 @@ const Switch Request2{2, CarrierContainer::Request};
 const Switch Finished2{2, CarrierContainer::Finished};
 const Switch Refused2{2, CarrierContainer::Refused};
 
-boost::asio::io_context& Service() { return *rdhelper::CIOService::GetIOService(); }
+boost::asio::io_context& ContainerService() { return *rdhelper::CIOService::GetIOService(); }
 
 // The codes each named handler was called with.
 struct Calls {
@@ -85,7 +85,7 @@ protected:
         Settle();
         a = {};
         b = {};
-        rdtest::DrainService(Service());
+        rdtest::DrainService(ContainerService());
     }
     static End MakeEnd(bool withUdp)
     {
@@ -125,7 +125,7 @@ protected:
     void Elapse(uint64_t milliseconds)
     {
         clock.Advance(milliseconds);
-        rdtest::RunDueTimers(Service());
+        rdtest::RunDueTimers(ContainerService());
         Settle();
     }
     CarrierContainer::SwitchCompletion Record()

@@ -36,7 +36,7 @@ using rdhelper::CCommand;
 using rdhelper::CCommandHeader;
 using rdtest::FakeRemoteSession;
 
-boost::asio::io_context& Service() { return *rdhelper::CIOService::GetIOService(); }
+boost::asio::io_context& CarrierService() { return *rdhelper::CIOService::GetIOService(); }
 
 // Every completion a handler receives, in order.
 struct Completions {
@@ -200,7 +200,7 @@ protected:
     void AdvanceAndRun(std::chrono::milliseconds step)
     {
         clock.Advance(uint64_t(step.count()));
-        rdtest::RunDueTimers(Service());
+        rdtest::RunDueTimers(CarrierService());
         Settle();
     }
     std::shared_ptr<rdasiolib::IConnection> Connection()

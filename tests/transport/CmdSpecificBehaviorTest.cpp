@@ -23,7 +23,7 @@ using rdasiolib::CUDPReceiveCache;
 using rdasiolib::IUdpCmdBuffer;
 using rdasiolib::UdpPacketNumber;
 using rdtest::ReceivedUdpCommand;
-using Bytes = ReceivedUdpCommand::Bytes;
+using BehaviorBytes = ReceivedUdpCommand::Bytes;
 
 constexpr uint32_t kStream = 77;
 
@@ -53,12 +53,12 @@ TEST(CmdSpecificBehavior, ProtectedWrapperGivesTheNumberAndDeliveryUncoversTheWr
 {
     rdtest::LogCapture log;
     struct Case {
-        Bytes bytes;
+        BehaviorBytes bytes;
         UdpPacketNumber sequence;
-        Bytes afterDelivery;
+        BehaviorBytes afterDelivery;
     };
-    const Bytes inner = rdtest::V1Frame(90, {1, 2, 3});
-    Bytes foreign = rdtest::ProtectedBytes(5, inner);
+    const BehaviorBytes inner = rdtest::V1Frame(90, {1, 2, 3});
+    BehaviorBytes foreign = rdtest::ProtectedBytes(5, inner);
     foreign[1] = 0x25;
     const Case cases[] = {
         {rdtest::ProtectedBytes(0x04030201, {}), {0x04030201, false}, {}},
@@ -117,7 +117,7 @@ TEST(CmdSpecificBehavior, StoredDataStreamPacketThatRestartsDropsTheOlderOnesAnd
 TEST(CmdSpecificBehavior, ShortDataStreamPacketIsDroppedBeforeAnyCacheAndTheBehaviourStillThrows)
 {
     rdtest::LogCapture log;
-    Bytes bytes = rdtest::DataStreamBytes(kStream, 1);
+    BehaviorBytes bytes = rdtest::DataStreamBytes(kStream, 1);
     bytes.resize(16);
 
     auto manager = std::make_shared<CReceiveCacheManager>();
@@ -138,7 +138,7 @@ TEST(CmdSpecificBehavior, ShortDataStreamPacketIsDroppedBeforeAnyCacheAndTheBeha
 TEST(CmdSpecificBehavior, CachesAreMadeByTypeAndTypesWithoutBehaviourPassStraightThrough)
 {
     struct Case {
-        Bytes bytes;
+        BehaviorBytes bytes;
         uint8_t flags;
         uint32_t key;
         std::optional<int> priority;  // none: no behaviour
@@ -172,10 +172,10 @@ TEST(CmdSpecificBehavior, DataStreamNumberedLikeTheProtectedKeyKeepsACacheOfItsO
     const auto stream = ReceivedUdpCommand::Make(rdtest::DataStreamBytes(0xFFFFFFFF, 5));
     EXPECT_EQ(manager->DeliverOrCache(stream, true), stream);
     // Short protected commands would throw in the data stream's behaviour.
-    const Bytes shortProtected{0x17, 0x24, 112, 3, 0, 1, 2, 3};
+    const BehaviorBytes shortProtected{0x17, 0x24, 112, 3, 0, 1, 2, 3};
     const auto wrapped = ReceivedUdpCommand::Make(shortProtected);
     EXPECT_EQ(manager->DeliverOrCache(wrapped, true), wrapped);
-    const Bytes inner = rdtest::V1Frame(57, {9});
+    const BehaviorBytes inner = rdtest::V1Frame(57, {9});
     const auto first = manager->DeliverOrCache(ReceivedUdpCommand::Make(rdtest::ProtectedBytes(1, inner)), true);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(static_cast<ReceivedUdpCommand&>(*first).Content(), inner);
@@ -185,7 +185,7 @@ TEST(CmdSpecificBehavior, DataStreamNumberedLikeTheProtectedKeyKeepsACacheOfItsO
 TEST(CmdSpecificBehavior, WaitingProtectedCommandsHoldBackDataStreamsAndComeOutFirst)
 {
     auto manager = std::make_shared<CReceiveCacheManager>();
-    std::vector<Bytes> out;
+    std::vector<BehaviorBytes> out;
     auto take = [&](const std::shared_ptr<IUdpCmdBuffer>& command) {
         if (command)
             out.push_back(static_cast<ReceivedUdpCommand&>(*command).Content());
@@ -194,17 +194,17 @@ TEST(CmdSpecificBehavior, WaitingProtectedCommandsHoldBackDataStreamsAndComeOutF
         for (auto cache = manager->GetDeliverableCache(); cache; cache = manager->GetDeliverableCache())
             take(cache->DeliverNext());
     };
-    const Bytes first = rdtest::V1Frame(57, {1}), second = rdtest::V1Frame(57, {2});
+    const BehaviorBytes first = rdtest::V1Frame(57, {1}), second = rdtest::V1Frame(57, {2});
     take(manager->DeliverOrCache(ReceivedUdpCommand::Make(rdtest::ProtectedBytes(1, first)), true));
     // 3 waits for 2, and the data stream's next packet waits with it.
     take(manager->DeliverOrCache(ReceivedUdpCommand::Make(rdtest::ProtectedBytes(3, second)), false));
     take(manager->DeliverOrCache(ReceivedUdpCommand::Make(rdtest::DataStreamBytes(kStream, 1)), true));
     drain();
-    ASSERT_EQ(out, (std::vector<Bytes>{first}));
+    ASSERT_EQ(out, (std::vector<BehaviorBytes>{first}));
 
     take(manager->DeliverOrCache(ReceivedUdpCommand::Make(rdtest::ProtectedBytes(2, first)), false));
     drain();
-    EXPECT_EQ(out, (std::vector<Bytes>{first, first, second, rdtest::DataStreamBytes(kStream, 1)}));
+    EXPECT_EQ(out, (std::vector<BehaviorBytes>{first, first, second, rdtest::DataStreamBytes(kStream, 1)}));
     EXPECT_EQ(manager->GetHighestWaitingLevel(), 0);
 }
 

@@ -38,7 +38,7 @@ constexpr std::size_t kNormalLimit = CHttpConnection::kNormalGETLimit;
 
 // Names of the handlers it gave out, with the code each got, in call order ("a:0"). The record
 // lives as long as a handler does, also one that a carrier's end posts later.
-class Calls {
+class CarrierCalls {
 public:
     Carrier::Handler Make(const std::string& name)
     {
@@ -165,7 +165,7 @@ TEST(HttpCarrierTest, GetAnswersTakeAtMostTheLimitAndTheHandlersOfABlockComeWith
     for (const Row& row : rows) {
         SCOPED_TRACE(row.limit);
         Session incoming(RemoteSession::Dir_Incoming);
-        Calls calls;
+        CarrierCalls calls;
         std::string queued;
         for (const char name : {'a', 'b', 'c'}) {
             Append(*incoming.carrier, std::string(300000, name), {calls.Make(std::string(1, name))});
@@ -194,7 +194,7 @@ TEST(HttpCarrierTest, InFastModeTheTunnelAnswersThreeBlocksWith500000And400000By
     const auto session = tunnel.OpenSession(peer);
     ASSERT_TRUE(session);
     session->m_Carrier->SetHttpFastState(HttpCarrier::HttpFast_On);
-    Calls calls;
+    CarrierCalls calls;
     for (const char name : {'a', 'b', 'c'})
         Append(*session->m_Carrier, std::string(300000, name), {calls.Make(std::string(1, name))});
 
@@ -231,7 +231,7 @@ TEST(HttpCarrierTest, WritingABufferDependsOnTheSideTheRouterCarrierAndTheConnec
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Session side(row.direction, row.live);
-        Calls calls;
+        CarrierCalls calls;
         const std::string bytes = "framed batch";
         bool written = true;
         rdtest::RunOnStrand(side.session->GetStrand(), [&] {
@@ -256,7 +256,7 @@ TEST(HttpCarrierTest, WritingABufferDependsOnTheSideTheRouterCarrierAndTheConnec
 TEST(HttpCarrierTest, IncomingSendsQueueWithoutWaitingAndCompleteWhenTheirAnswerIsWritten)
 {
     Session incoming(RemoteSession::Dir_Incoming);
-    Calls calls;
+    CarrierCalls calls;
     const rdhelper::CCommand first(rdhelper::CMD_PING);
     const rdhelper::CCommand second(rdhelper::CMD_KEEPALIVEBEEP);
     incoming.carrier->SendCmd(first, calls.Make("first"), {});
@@ -279,7 +279,7 @@ TEST(HttpCarrierTest, EndingCompletesTheQueuedHandlersWithCode1InQueueOrder)
     rdtest::LogCapture log(rdhelper::LogLevel::Error);
     const auto gauge = [] { return CAsioStatistics::GetInstance()->GetGauge(CAsioStatistics::Gauge_CarrierTypeHttp); };
     const int64_t before = gauge();
-    Calls calls;
+    CarrierCalls calls;
     std::weak_ptr<HttpCarrier> gone;
     {
         Session incoming(RemoteSession::Dir_Incoming);

@@ -42,7 +42,7 @@ uint16_t ClosedPort()
 }
 
 // Lets the server's answers wait until the test opens the gate.
-class Gate {
+class ClientGate {
 public:
     void Open() { m_open.set_value(); }
     void Wait() const { m_opened.wait(); }

@@ -12,15 +12,15 @@ using R = HttpRequestParser::ParseResult;
 
 namespace {
 
-struct Parsed {
+struct ParsedRequest {
     R result;
     size_t consumed;
     HttpRequestHead head;
 };
 
-Parsed ParseAll(const std::string& bytes)
+ParsedRequest ParseAll(const std::string& bytes)
 {
-    Parsed p{};
+    ParsedRequest p{};
     uint32_t state = 0;
     const HttpRequestParser::Outcome outcome = HttpRequestParser::Parse(p.head, state, bytes);
     p.result = outcome.result;
@@ -30,7 +30,7 @@ Parsed ParseAll(const std::string& bytes)
 
 R ResultOf(const std::string& bytes) { return ParseAll(bytes).result; }
 
-using Fields = std::vector<HttpHeaderField>;
+using RequestFields = std::vector<HttpHeaderField>;
 
 } // namespace
 
@@ -42,14 +42,14 @@ TEST(HttpRequestParserTest, RequestLineAndFields)
                                 "Host: second\r\n"
                                 "\r\n"
                                 "BODY";
-    const Parsed p = ParseAll(request);
+    const ParsedRequest p = ParseAll(request);
     EXPECT_EQ(p.result, R::Complete);
     EXPECT_EQ(p.consumed, request.size() - 4);  // the body stays
     EXPECT_EQ(p.head.method, "GET");
     EXPECT_EQ(p.head.uri, "/din.aspx?s=00000001&p=10000001");
     EXPECT_EQ(p.head.versionMajor, 1);
     EXPECT_EQ(p.head.versionMinor, 1);
-    EXPECT_EQ(p.head.headers, (Fields{{"Host", "example"}, {"User-Agent", "DynGate"}, {"Host", "second"}}));
+    EXPECT_EQ(p.head.headers, (RequestFields{{"Host", "example"}, {"User-Agent", "DynGate"}, {"Host", "second"}}));
 }
 
 TEST(HttpRequestParserTest, LenientRequestLines)
@@ -66,7 +66,7 @@ TEST(HttpRequestParserTest, LenientRequestLines)
         {"GET /\xff\x80 HTTP/1.0\n\n", "GET /\xff\x80 1.0"},      // high bytes in the URI
     };
     for (const auto& [request, expected] : accepted) {
-        const Parsed p = ParseAll(request);
+        const ParsedRequest p = ParseAll(request);
         ASSERT_EQ(p.result, R::Complete) << request;
         EXPECT_EQ(p.consumed, request.size()) << request;
         EXPECT_EQ(p.head.method + " " + p.head.uri + " " + std::to_string(p.head.versionMajor) + "." +
@@ -77,7 +77,7 @@ TEST(HttpRequestParserTest, LenientRequestLines)
 
 TEST(HttpRequestParserTest, ValuesAfterTheColon)
 {
-    const std::pair<std::string, Fields> cases[] = {
+    const std::pair<std::string, RequestFields> cases[] = {
         {"Host:example\n", {{"Host", "example"}}},
         {"Host: example\n", {{"Host", "example"}}},
         {"Host:  example\n", {{"Host", " example"}}},    // one blank is skipped, the next is value
@@ -90,7 +90,7 @@ TEST(HttpRequestParserTest, ValuesAfterTheColon)
         {"X-`!#$%&'*+-.^_|~: v\n", {{"X-`!#$%&'*+-.^_|~", "v"}}},
     };
     for (const auto& [fields, expected] : cases) {
-        const Parsed p = ParseAll("GET / HTTP/1.1\r\n" + fields + "\r\n");
+        const ParsedRequest p = ParseAll("GET / HTTP/1.1\r\n" + fields + "\r\n");
         ASSERT_EQ(p.result, R::Complete) << fields;
         EXPECT_EQ(p.head.headers, expected) << fields;
     }
@@ -139,7 +139,7 @@ TEST(HttpRequestParserTest, ReadsInPiecesGiveTheSameHead)
 {
     const std::string request = "\r\nPOST  /dout.aspx?s=1&p=2 HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n"
                                 "X:  a\r\n b\r\n\r\nhello";
-    const Parsed whole = ParseAll(request);
+    const ParsedRequest whole = ParseAll(request);
     ASSERT_EQ(whole.result, R::Complete);
     for (size_t piece : {1u, 2u, 7u, 13u}) {
         HttpRequestHead head;
@@ -161,7 +161,7 @@ TEST(HttpRequestParserTest, ReadsInPiecesGiveTheSameHead)
         EXPECT_EQ(head.uri, whole.head.uri);
         EXPECT_EQ(head.headers, whole.head.headers) << piece;
     }
-    EXPECT_EQ(whole.head.headers, (Fields{{"Host", "h"}, {"Content-Length", "5"}, {"X", " ab"}}));
+    EXPECT_EQ(whole.head.headers, (RequestFields{{"Host", "h"}, {"Content-Length", "5"}, {"X", " ab"}}));
     // Nothing yet is NeedMore with nothing taken.
     EXPECT_EQ(ParseAll("").result, R::NeedMore);
     EXPECT_EQ(ParseAll("GET / HTTP/1.1\r\nHost: h\r\n").result, R::NeedMore);
@@ -169,7 +169,7 @@ TEST(HttpRequestParserTest, ReadsInPiecesGiveTheSameHead)
 
 TEST(HttpRequestParserTest, VersionNumbersWrapAsThirtyTwoBits)
 {
-    const Parsed p = ParseAll("GET / HTTP/4294967297.0\n\n");
+    const ParsedRequest p = ParseAll("GET / HTTP/4294967297.0\n\n");
     ASSERT_EQ(p.result, R::Complete);
     EXPECT_EQ(p.head.versionMajor, 1);
 }

@@ -72,20 +72,20 @@ private:
 };
 
 // The client's end: an outgoing session whose HTTP carrier records what arrives.
-struct TunnelClient {
+struct LoopbackTunnelClient {
     std::shared_ptr<rdtest::FakeRemoteSession> session = std::make_shared<rdtest::FakeRemoteSession>(
         RemoteSession::Dir_Outgoing, RemoteSession::SessionType_KeepAliveConnection);
     std::shared_ptr<rdtest::FakeHttpCarrier> carrier = std::make_shared<rdtest::FakeHttpCarrier>(session, 2);
     std::shared_ptr<CHttpConnectionOutgoing> connection;
     rdtest::ConnectResults results;
 
-    explicit TunnelClient(bool fast) : connection(std::make_shared<CHttpConnectionOutgoing>(fast))
+    explicit LoopbackTunnelClient(bool fast) : connection(std::make_shared<CHttpConnectionOutgoing>(fast))
     {
         session->m_Carrier = carrier;
         connection->setRemoteSession(carrier);
         carrier->AddConnection(connection, session->GetSizeByType());
     }
-    ~TunnelClient()
+    ~LoopbackTunnelClient()
     {
         connection->Close(false);
         rdtest::DrainStrand(*connection);
@@ -108,7 +108,7 @@ std::string Pattern(std::size_t size, int seed)
 
 // Both ways through a connected tunnel: the client's sends reach the server's carrier whole and
 // in order, the server's queued bytes reach the client's carrier.
-void CarryBothWays(TunnelClient& client, rdtest::FakeHttpCarrier& server, std::size_t size)
+void CarryBothWays(LoopbackTunnelClient& client, rdtest::FakeHttpCarrier& server, std::size_t size)
 {
     client.connection->StartReading();
     const std::string up = Pattern(size, 1);
@@ -136,7 +136,7 @@ TEST(HttpTunnelLoopbackTest, ClientAndServerCarryBytesBothWaysInBothModes)
         rdtest::HttpSessionRegistry sessions;
         TunnelListener listener;
         {
-            TunnelClient client(fast);
+            LoopbackTunnelClient client(fast);
             ASSERT_EQ(client.Connect("127.0.0.1:" + std::to_string(listener.Port()), std::nullopt),
                       ConnectResult_Connected);
             EXPECT_EQ(client.connection->IsHttpFastHandshakeSucceeded(), fast);
@@ -155,7 +155,7 @@ TEST(HttpTunnelLoopbackTest, FastModeCarries600000BytesInTwoStreamingPosts)
     rdtest::HttpSessionRegistry sessions;
     TunnelListener listener;
     {
-        TunnelClient client(true);
+        LoopbackTunnelClient client(true);
         ASSERT_EQ(client.Connect("127.0.0.1:" + std::to_string(listener.Port()), std::nullopt), ConnectResult_Connected);
         const uint32_t postsBefore = client.carrier->GetLastPOSTPacketNumber();
         const std::string bytes = Pattern(600000, 3);
@@ -179,7 +179,7 @@ TEST(HttpTunnelLoopbackTest, NormalModeThroughTinyproxy)
     rdtest::HttpSessionRegistry sessions;
     TunnelListener listener;
     {
-        TunnelClient client(false);
+        LoopbackTunnelClient client(false);
         ASSERT_EQ(client.Connect("127.0.0.1:" + std::to_string(listener.Port()),
                                  rdhelper::ProxyOptions(L"127.0.0.1", tinyproxy.Port(), std::nullopt, std::nullopt)),
                   ConnectResult_Connected)

@@ -37,7 +37,7 @@ using rdasiolib::RemoteSession;
 using rdhelper::BCommand;
 using rdhelper::CCommand;
 using rdhelper::CarrierType;
-using Bytes = std::vector<uint8_t>;
+using HandlerBytes = std::vector<uint8_t>;
 using namespace std::chrono_literals;
 
 constexpr uint32_t kPartnerId = 123456789;
@@ -60,7 +60,7 @@ public:
 
 struct Sent {
     uint16_t type;
-    Bytes payload;
+    HandlerBytes payload;
     uint32_t selector;
     bool operator==(const Sent&) const = default;
 };
@@ -79,7 +79,7 @@ public:
     }
     void SendCmd(const CCommand& command, Handler, Handler, uint32_t selector) override
     {
-        const Bytes payload(command.GetData(), command.GetData() + command.GetLength());
+        const HandlerBytes payload(command.GetData(), command.GetData() + command.GetLength());
         sent.push_back({command.GetType(), payload, selector});
     }
 
@@ -89,7 +89,7 @@ public:
 };
 
 // Records the name of every operation the dispatch reaches.
-class RecordingHandler : public IProcessCommandHandler {
+class RecordingCommandHandler : public IProcessCommandHandler {
 public:
     using IProcessCommandHandler::IProcessCommandHandler;
 
@@ -198,7 +198,7 @@ protected:
     std::vector<std::shared_ptr<TestSession>> m_Sessions;
 };
 
-CCommand Command(uint16_t type, const Bytes& payload = {})
+CCommand GatewayCommand(uint16_t type, const HandlerBytes& payload = {})
 {
     return CCommand(type, payload.data(), static_cast<uint32_t>(payload.size()));
 }
@@ -227,9 +227,9 @@ const Route kRoutes[] = {
     {72, "CmdRequestUdpToRouter"},
 };
 
-class RouterCmdRecorder : public RecordingHandler {
+class RouterCmdRecorder : public RecordingCommandHandler {
 public:
-    using RecordingHandler::RecordingHandler;
+    using RecordingCommandHandler::RecordingCommandHandler;
     void CmdRouterCmd(const CCommand&, CarrierType, const Ack&) override { reached.push_back("CmdRouterCmd"); }
 };
 
@@ -240,7 +240,7 @@ TEST_F(HandlerTest, EveryListedTypeReachesItsOperationAndItsAcknowledgementKeeps
     for (const Route& route : kRoutes) {
         handler.reached.clear();
         AckProbe probe;
-        handler.ProcessGatewayCommand(Command(route.type), CarrierType::Router, probe.ack);
+        handler.ProcessGatewayCommand(GatewayCommand(route.type), CarrierType::Router, probe.ack);
         EXPECT_EQ(handler.reached, std::vector<std::string>{route.operation}) << "type " << route.type;
         EXPECT_EQ(probe.Result(), 1u) << "type " << route.type;
         EXPECT_TRUE(probe.sent->empty()) << "type " << route.type;
@@ -256,7 +256,7 @@ TEST_F(HandlerTest, DroppedTypesAreSilentAndUnknownOnesAreLoggedAndAnsweredWith6
 
     for (uint16_t silent : {21, 33, 63}) {
         AckProbe probe;
-        handler.ProcessGatewayCommand(Command(silent), CarrierType::Router, probe.ack);
+        handler.ProcessGatewayCommand(GatewayCommand(silent), CarrierType::Router, probe.ack);
         EXPECT_EQ(probe.Result(), 1u) << silent;
         EXPECT_TRUE(probe.sent->empty()) << silent;
     }
@@ -264,10 +264,10 @@ TEST_F(HandlerTest, DroppedTypesAreSilentAndUnknownOnesAreLoggedAndAnsweredWith6
 
     for (uint16_t unknown : {1, 9, 12, 14, 20, 26, 28, 31, 32, 34, 38, 39, 47, 48, 51, 65, 70, 71, 90, 300}) {
         AckProbe probe;
-        handler.ProcessGatewayCommand(Command(unknown), CarrierType::Router, probe.ack);
+        handler.ProcessGatewayCommand(GatewayCommand(unknown), CarrierType::Router, probe.ack);
         EXPECT_EQ(*probe.sent, std::vector<uint32_t>{6}) << unknown;
     }
-    handler.ProcessGatewayCommand(Command(31), CarrierType::UdpToPartner, nullptr);
+    handler.ProcessGatewayCommand(GatewayCommand(31), CarrierType::UdpToPartner, nullptr);
     EXPECT_TRUE(handler.reached.empty());
 
     const auto lines = log.Lines();
@@ -285,10 +285,10 @@ TEST_F(HandlerTest, OperationsTheBaseLeavesOpenOnlyLogThatTheyAreNotImplemented)
     rdtest::LogCapture log;
     auto session = MakeSession();
     IProcessCommandHandler handler(*session);
-    handler.ProcessGatewayCommand(Command(rdhelper::CMD_OK), CarrierType::Router, nullptr);
-    handler.ProcessGatewayCommand(Command(rdhelper::CMD_BUDDY_ENCRYPTED), CarrierType::Router, nullptr);
-    handler.ProcessRoutedData(Command(rdhelper::CMD_DATA), CarrierType::Router);
-    handler.CmdDataStream(Command(rdhelper::CMD_DATA_STREAM));
+    handler.ProcessGatewayCommand(GatewayCommand(rdhelper::CMD_OK), CarrierType::Router, nullptr);
+    handler.ProcessGatewayCommand(GatewayCommand(rdhelper::CMD_BUDDY_ENCRYPTED), CarrierType::Router, nullptr);
+    handler.ProcessRoutedData(GatewayCommand(rdhelper::CMD_DATA), CarrierType::Router);
+    handler.CmdDataStream(GatewayCommand(rdhelper::CMD_DATA_STREAM));
 
     const auto lines = log.Lines();
     EXPECT_EQ(rdtest::CountContaining(lines, "!!!IProcessCommandHandler::CmdOk is not implemented"), 1);
@@ -302,9 +302,9 @@ TEST_F(HandlerTest, OperationsTheBaseLeavesOpenOnlyLogThatTheyAreNotImplemented)
 
 // A CMD_IDENTIFY payload: client ID, settings value 0x51, client kind 0x52, 2, version, flags,
 // feature masks 0xF1 and 0xF2, cut to `length` bytes.
-Bytes Identify(uint32_t length, uint32_t version, uint32_t flags, uint32_t clientId = kPartnerId)
+HandlerBytes Identify(uint32_t length, uint32_t version, uint32_t flags, uint32_t clientId = kPartnerId)
 {
-    Bytes bytes(IdentifyRecord::kSize);
+    HandlerBytes bytes(IdentifyRecord::kSize);
     const uint32_t words[] = {clientId, 0x51, 0x52, 2, version, flags, 0xF1, 0xF2};
     for (uint32_t i = 0; i < 8; ++i)
         rdhelper::WriteLittleEndian(bytes.data() + 4 * i, words[i]);
@@ -312,7 +312,7 @@ Bytes Identify(uint32_t length, uint32_t version, uint32_t flags, uint32_t clien
     return bytes;
 }
 
-std::optional<IdentifyRecord> Parse(const Bytes& bytes)
+std::optional<IdentifyRecord> Parse(const HandlerBytes& bytes)
 {
     IdentifyRecord record;
     if (!IdentifyRecord::Parse(bytes.data(), static_cast<uint32_t>(bytes.size()), record))
@@ -348,12 +348,12 @@ TEST(IdentifyRecordTest, FillIsThisProgramsIdentificationAndParsesBackUnchanged)
     EXPECT_EQ(own.version, 41u);
     EXPECT_EQ(own.flags, 0x000161D7u);
     const auto bytes = own.ToBytes();
-    EXPECT_EQ(Parse(Bytes(bytes.begin(), bytes.end())), own);
+    EXPECT_EQ(Parse(HandlerBytes(bytes.begin(), bytes.end())), own);
 }
 
-Bytes SessionIdBytes(const RemoteSession::SessionIdPair& id)
+HandlerBytes SessionIdBytes(const RemoteSession::SessionIdPair& id)
 {
-    Bytes bytes(8);
+    HandlerBytes bytes(8);
     rdhelper::WriteLittleEndian<uint16_t>(bytes.data(), 8);
     rdhelper::WriteLittleEndian<uint16_t>(bytes.data() + 2, id.randomPart);
     rdhelper::WriteLittleEndian<uint32_t>(bytes.data() + 4, id.number);
@@ -383,8 +383,8 @@ TEST_F(HandlerTest, IdentificationByVersionSetsFlagsAndSendsTheSessionIdOnTheCar
         auto session = MakeSession(c.direction);
         session->SetPartnerFlags(0x55);
         BaseHandler handler(*session);
-        const Bytes payload = Identify(c.length, c.version, 0x161D7);
-        handler.ProcessGatewayCommand(Command(rdhelper::CMD_IDENTIFY, payload), CarrierType::UdpToPartner, nullptr);
+        const HandlerBytes payload = Identify(c.length, c.version, 0x161D7);
+        handler.ProcessGatewayCommand(GatewayCommand(rdhelper::CMD_IDENTIFY, payload), CarrierType::UdpToPartner, nullptr);
 
         EXPECT_EQ(session->GetClientID(), kPartnerId);
         EXPECT_EQ(session->GetPartnerFlags(), c.flagsAfter);
@@ -407,9 +407,9 @@ TEST_F(HandlerTest, ARepeatedIdentificationIsTakenAgainAndSendsTheSameSessionId)
 {
     auto session = MakeSession();
     BaseHandler handler(*session);
-    handler.ProcessGatewayCommand(Command(rdhelper::CMD_IDENTIFY, Identify(32, 41, 0x10)), CarrierType::Router,
+    handler.ProcessGatewayCommand(GatewayCommand(rdhelper::CMD_IDENTIFY, Identify(32, 41, 0x10)), CarrierType::Router,
                                   nullptr);
-    handler.ProcessGatewayCommand(Command(rdhelper::CMD_IDENTIFY, Identify(32, 41, 0x161D7)), CarrierType::Router,
+    handler.ProcessGatewayCommand(GatewayCommand(rdhelper::CMD_IDENTIFY, Identify(32, 41, 0x161D7)), CarrierType::Router,
                                   nullptr);
     EXPECT_EQ(handler.identified.size(), 2u);
     EXPECT_EQ(session->GetPartnerFlags(), 0x161D7u);
@@ -425,7 +425,7 @@ TEST_F(HandlerTest, AnIdentificationOfAnotherClientIsRefusedAndOneWithoutIdKeeps
     session->SetPartnerFlags(0x55);
     BaseHandler handler(*session);
 
-    handler.ProcessGatewayCommand(Command(rdhelper::CMD_IDENTIFY, Identify(32, 41, 0x161D7, 6)), CarrierType::Router,
+    handler.ProcessGatewayCommand(GatewayCommand(rdhelper::CMD_IDENTIFY, Identify(32, 41, 0x161D7, 6)), CarrierType::Router,
                                   nullptr);
     EXPECT_TRUE(handler.identified.empty());
     EXPECT_EQ(session->GetClientID(), 5u);
@@ -436,7 +436,7 @@ TEST_F(HandlerTest, AnIdentificationOfAnotherClientIsRefusedAndOneWithoutIdKeeps
                                                    "already set (5), IP 0.0.0.0"),
               1);
 
-    handler.ProcessGatewayCommand(Command(rdhelper::CMD_IDENTIFY, Identify(32, 41, 0x161D7, 0)), CarrierType::Router,
+    handler.ProcessGatewayCommand(GatewayCommand(rdhelper::CMD_IDENTIFY, Identify(32, 41, 0x161D7, 0)), CarrierType::Router,
                                   nullptr);
     EXPECT_EQ(handler.identified.size(), 1u);
     EXPECT_EQ(session->GetClientID(), 5u);
@@ -449,8 +449,8 @@ TEST_F(HandlerTest, ShortIdentificationAndSessionIdAreLoggedAndDropped)
     rdtest::LogCapture log;
     auto session = MakeSession();
     BaseHandler handler(*session);
-    handler.ProcessGatewayCommand(Command(rdhelper::CMD_IDENTIFY, Identify(19, 41, 0)), CarrierType::Router, nullptr);
-    handler.ProcessGatewayCommand(Command(rdhelper::CMD_SESSIONID, Bytes(7)), CarrierType::Router, nullptr);
+    handler.ProcessGatewayCommand(GatewayCommand(rdhelper::CMD_IDENTIFY, Identify(19, 41, 0)), CarrierType::Router, nullptr);
+    handler.ProcessGatewayCommand(GatewayCommand(rdhelper::CMD_SESSIONID, HandlerBytes(7)), CarrierType::Router, nullptr);
 
     EXPECT_TRUE(handler.identified.empty());
     EXPECT_EQ(session->GetClientID(), 0u);
@@ -467,7 +467,7 @@ TEST_F(HandlerTest, ReceivedSessionIdIsStored)
 {
     auto session = MakeSession(RemoteSession::Dir_Outgoing);
     BaseHandler handler(*session);
-    handler.ProcessGatewayCommand(Command(rdhelper::CMD_SESSIONID, SessionIdBytes({23456789, 0xBEEF})),
+    handler.ProcessGatewayCommand(GatewayCommand(rdhelper::CMD_SESSIONID, SessionIdBytes({23456789, 0xBEEF})),
                                   CarrierType::Router, nullptr);
     EXPECT_TRUE(session->IsSessionIDExchanged());
     EXPECT_EQ(session->GetCurrentSessionIdPair(), (RemoteSession::SessionIdPair{23456789, 0xBEEF}));
@@ -483,11 +483,11 @@ TEST_F(HandlerTest, CarrierCommandsReachTheCarrierTheyCameOnOrAreLoggedWithoutOn
     session->setClientID(kPartnerId);
     IProcessCommandHandler handler(*session);
     for (CarrierType carrier : {CarrierType::Router, CarrierType::UdpToRouter}) {
-        handler.ProcessGatewayCommand(Command(rdhelper::CMD_DISCONNECT, Bytes(4)), carrier, nullptr);
-        handler.ProcessGatewayCommand(Command(rdhelper::CMD_KEEPALIVEBEEP), carrier, nullptr);
-        handler.ProcessGatewayCommand(Command(rdhelper::CMD_ENDSESSION), carrier, nullptr);
-        handler.ProcessGatewayCommand(Command(rdhelper::CMD_RECONNECT_TO_SESSION_ANSWER, Bytes(4)), carrier, nullptr);
-        handler.ProcessGatewayCommand(Command(rdhelper::CMD_RECONNECT_TO_SESSION_ANSWER, Bytes(3)), carrier, nullptr);
+        handler.ProcessGatewayCommand(GatewayCommand(rdhelper::CMD_DISCONNECT, HandlerBytes(4)), carrier, nullptr);
+        handler.ProcessGatewayCommand(GatewayCommand(rdhelper::CMD_KEEPALIVEBEEP), carrier, nullptr);
+        handler.ProcessGatewayCommand(GatewayCommand(rdhelper::CMD_ENDSESSION), carrier, nullptr);
+        handler.ProcessGatewayCommand(GatewayCommand(rdhelper::CMD_RECONNECT_TO_SESSION_ANSWER, HandlerBytes(4)), carrier, nullptr);
+        handler.ProcessGatewayCommand(GatewayCommand(rdhelper::CMD_RECONNECT_TO_SESSION_ANSWER, HandlerBytes(3)), carrier, nullptr);
     }
     EXPECT_EQ(RouterCarrier(*session).handed,
               (std::vector<std::string>{"disconnect", "beep", "end session", "reconnect answer 4"}));
@@ -539,7 +539,7 @@ TEST_F(HandlerTest, CarriedRecordsAreDispatchedByClassAndType)
         {15, 200, "RCmdSecureNetwork"},
     };
     auto session = MakeSession();
-    RecordingHandler handler(*session);
+    RecordingCommandHandler handler(*session);
     for (const RecordRoute& route : routes) {
         handler.reached.clear();
         AckProbe probe;
@@ -555,7 +555,7 @@ TEST_F(HandlerTest, UnexpectedRecordsAreLoggedAndAnsweredWith6)
     rdtest::LogCapture log;
     auto session = MakeSession();
     session->setClientID(kPartnerId);
-    RecordingHandler handler(*session);
+    RecordingCommandHandler handler(*session);
     const BCommand unexpected[] = {BCommand(3, 7), BCommand(3, 11), BCommand(1), BCommand(1, 4)};
     for (const BCommand& command : unexpected) {
         AckProbe probe;
@@ -599,7 +599,7 @@ TEST_F(HandlerTest, BaseRecordOperationsLogTheirNameAndARouterPingIsAnsweredWith
 struct AckCall {
     uint32_t result;
     uint32_t sender;
-    Bytes payload;
+    HandlerBytes payload;
     bool operator==(const AckCall&) const = default;
 };
 
@@ -607,7 +607,7 @@ TEST_F(HandlerTest, RouterAcknowledgementsAndNoRouteNoticesCompleteTheWaitingHan
 {
     auto calls = std::make_shared<std::vector<AckCall>>();
     auto record = [calls](rdrcmd::AckResult result, uint32_t sender, const rdhelper::ByteArrayTuple& payload) {
-        calls->push_back({result, sender, Bytes(payload.begin(), payload.end())});
+        calls->push_back({result, sender, HandlerBytes(payload.begin(), payload.end())});
     };
     rdhelper::RCmdAckMap::AddAckHandler(70, kPartnerId, record, 300s);
     rdhelper::RCmdAckMap::AddAckHandler(71, kPartnerId, record, 300s);
@@ -658,7 +658,7 @@ TEST_F(HandlerTest, RouterAcknowledgementsAndNoRouteNoticesCompleteTheWaitingHan
 }
 
 // A whole router command from `sender` to this process carrying `content`.
-CCommand RouterCommand(uint16_t contentKind, const Bytes& content, uint16_t extraFlags = 0, uint32_t sender = 42)
+CCommand RouterCommand(uint16_t contentKind, const HandlerBytes& content, uint16_t extraFlags = 0, uint32_t sender = 42)
 {
     rdhelper::RouterCmdHeader header;
     header.contentKind = contentKind;
@@ -667,22 +667,22 @@ CCommand RouterCommand(uint16_t contentKind, const Bytes& content, uint16_t extr
     header.commandId = 900;
     header.lengthOfData = static_cast<uint16_t>(content.size());
     header.flags = rdhelper::RouterCmdHeader::Flag_FirstPiece | rdhelper::RouterCmdHeader::Flag_LastPiece | extraFlags;
-    Bytes payload(rdhelper::RouterCmdHeader::kSize + content.size());
+    HandlerBytes payload(rdhelper::RouterCmdHeader::kSize + content.size());
     header.Write(payload.data());
     std::copy(content.begin(), content.end(), payload.begin() + rdhelper::RouterCmdHeader::kSize);
-    return Command(rdhelper::CMD_ROUTERCMD, payload);
+    return GatewayCommand(rdhelper::CMD_ROUTERCMD, payload);
 }
 
-Bytes Serialized(const BCommand& command)
+HandlerBytes Serialized(const BCommand& command)
 {
     const rdhelper::ByteArrayTuple bytes = command.Serialize();
-    return Bytes(bytes.begin(), bytes.end());
+    return HandlerBytes(bytes.begin(), bytes.end());
 }
 
 // A transport-command record without payload, as router commands carry them.
-Bytes EmptyRecord(uint16_t type)
+HandlerBytes EmptyRecord(uint16_t type)
 {
-    Bytes bytes(6);
+    HandlerBytes bytes(6);
     rdhelper::WriteLittleEndian(bytes.data(), type);
     return bytes;
 }
@@ -722,12 +722,12 @@ TEST_F(RouterConnectionTest, RouterCommandsOfServerSessionsAreUnwrappedToTheirCa
 {
     auto session = MakeSession(RemoteSession::Dir_Outgoing);
     session->SetPartnerFlags(RemoteSession::kPartnerFlagRouterCommands);
-    RecordingHandler handler(*session);
+    RecordingCommandHandler handler(*session);
 
     handler.ProcessGatewayCommand(RouterCommand(1, Serialized(BCommand(7, 7))), CarrierType::Router, nullptr);
     handler.ProcessGatewayCommand(RouterCommand(2, EmptyRecord(rdhelper::CMD_OK)), CarrierType::Router, nullptr);
-    Bytes two = EmptyRecord(rdhelper::CMD_FAILED);
-    const Bytes second = EmptyRecord(rdhelper::CMD_PING);
+    HandlerBytes two = EmptyRecord(rdhelper::CMD_FAILED);
+    const HandlerBytes second = EmptyRecord(rdhelper::CMD_PING);
     two.insert(two.end(), second.begin(), second.end());
     handler.ProcessGatewayCommand(RouterCommand(3, two), CarrierType::Router, nullptr);
     EXPECT_EQ(handler.reached,
@@ -767,15 +767,15 @@ TEST_F(HandlerTest, RouterCommandsAreRefusedWhenShortWithoutThePartnerFlagOrOnAP
     auto partner = MakeSession(RemoteSession::Dir_Incoming, RemoteSession::SessionType_RoutingSession);
     partner->SetPartnerFlags(RemoteSession::kPartnerFlagRouterCommands);
     partner->setClientID(kPartnerId);
-    RecordingHandler onPartner(*partner);
+    RecordingCommandHandler onPartner(*partner);
     auto server = MakeSession();
-    RecordingHandler withoutFlag(*server);
+    RecordingCommandHandler withoutFlag(*server);
 
     const CCommand whole = RouterCommand(1, Serialized(BCommand(13, 7)));
     onPartner.ProcessGatewayCommand(whole, CarrierType::Router, nullptr);
     withoutFlag.ProcessGatewayCommand(whole, CarrierType::Router, nullptr);
     server->SetPartnerFlags(RemoteSession::kPartnerFlagRouterCommands);
-    withoutFlag.ProcessGatewayCommand(Command(rdhelper::CMD_ROUTERCMD, Bytes(23, 0xAB)), CarrierType::Router, nullptr);
+    withoutFlag.ProcessGatewayCommand(GatewayCommand(rdhelper::CMD_ROUTERCMD, HandlerBytes(23, 0xAB)), CarrierType::Router, nullptr);
     EXPECT_TRUE(onPartner.reached.empty());
     EXPECT_TRUE(withoutFlag.reached.empty());
 

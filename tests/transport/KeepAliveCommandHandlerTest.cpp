@@ -45,12 +45,12 @@ using rdhelper::CCommand;
 using rdtest::Eventually;
 using rdtest::FakeRouter;
 
-constexpr uint32_t kOwnClientId = 123456789;
+constexpr uint32_t kHandlerOwnClientId = 123456789;
 constexpr auto kMinute = std::chrono::milliseconds(std::chrono::minutes(1)).count();
 
-boost::asio::io_context& Service() { return *rdhelper::CIOService::GetIOService(); }
+boost::asio::io_context& HandlerService() { return *rdhelper::CIOService::GetIOService(); }
 
-CCommand Command(uint16_t type, const std::string& payload)
+CCommand HandlerCommand(uint16_t type, const std::string& payload)
 {
     return CCommand(type, reinterpret_cast<const uint8_t*>(payload.data()), uint32_t(payload.size()));
 }
@@ -90,7 +90,7 @@ struct Callbacks {
 };
 
 // What the handler hands the keep-alive channel.
-class RecordingChannel : public rdasiolib::CKeepAliveChannel {
+class RecordingKeepAliveChannel : public rdasiolib::CKeepAliveChannel {
 public:
     void SendCmds(const std::vector<CCommand>& commands, uint32_t flag) override
     {
@@ -138,7 +138,7 @@ class KeepAliveHandlerTest : public ::testing::Test {
 protected:
     KeepAliveHandlerTest()
     {
-        settings->SetProperty(L"ClientID", int32_t(kOwnClientId), false, rdhelper::ChangedByLogic);
+        settings->SetProperty(L"ClientID", int32_t(kHandlerOwnClientId), false, rdhelper::ChangedByLogic);
         rdasiolib::SetTransportSettings(settings);
         rdasiolib::RemoteSessionHandlerFactories factories;
         factories.processCommandHandler = [this](RemoteSession& made) {
@@ -163,7 +163,7 @@ protected:
     void Pass(int64_t milliseconds)
     {
         clock.Advance(uint64_t(milliseconds));
-        rdtest::RunDueTimers(Service());
+        rdtest::RunDueTimers(HandlerService());
         rdtest::SettleStrand(session->GetStrand());
     }
     int Logged(const std::string& text) { return rdtest::CountContaining(log.Lines(), text); }
@@ -209,12 +209,12 @@ protected:
         if (!router.WaitForCommands(n, rdhelper::CMD_BUDDY))
             return std::nullopt;
         const FakeRouter::Received buddy = router.CommandsOf(rdhelper::CMD_BUDDY).at(n - 1);
-        return FakeRouter::PingIn(Command(buddy.type, buddy.payload));
+        return FakeRouter::PingIn(HandlerCommand(buddy.type, buddy.payload));
     }
     void PongTo(std::size_t n)
     {
         const FakeRouter::Received buddy = router.CommandsOf(rdhelper::CMD_BUDDY).at(n - 1);
-        router.WaitForLink()->Send(*FakeRouter::PongFor(Command(buddy.type, buddy.payload)));
+        router.WaitForLink()->Send(*FakeRouter::PongFor(HandlerCommand(buddy.type, buddy.payload)));
     }
 
     FakeRouter router;
@@ -232,7 +232,7 @@ TEST_F(KeepAliveAgainstRouterTest, IdentifiesAndAsksForKeepAliveThenPingsOnceThe
     rdasiolib::IdentifyRecord identify;
     ASSERT_TRUE(rdasiolib::IdentifyRecord::Parse(reinterpret_cast<const uint8_t*>(received[0].payload.data()), 32,
                                                  identify));
-    EXPECT_EQ(identify.clientId, kOwnClientId);
+    EXPECT_EQ(identify.clientId, kHandlerOwnClientId);
     EXPECT_EQ(identify.constant, 2u);
     EXPECT_EQ(identify.version, 41u);
     EXPECT_EQ(identify.flags, 0x000161D7u);
@@ -243,9 +243,9 @@ TEST_F(KeepAliveAgainstRouterTest, IdentifiesAndAsksForKeepAliveThenPingsOnceThe
     // The ping behind its routing prefix: sent for this client, and the route starts here.
     ASSERT_EQ(received[2].type, rdhelper::CMD_BUDDY);
     EXPECT_EQ(received[2].payload.substr(0, 12), std::string("\0\0\0\0\x15\xCD\x5B\x07\0\0\0\0", 12));
-    const std::optional<rdhelper::BCommand> ping = FakeRouter::PingIn(Command(received[2].type, received[2].payload));
+    const std::optional<rdhelper::BCommand> ping = FakeRouter::PingIn(HandlerCommand(received[2].type, received[2].payload));
     ASSERT_TRUE(ping);
-    EXPECT_EQ(ping->GetParamU32(CProcessCommandHandlerKeepAlive::PingRouterParam_ClientID).value, kOwnClientId);
+    EXPECT_EQ(ping->GetParamU32(CProcessCommandHandlerKeepAlive::PingRouterParam_ClientID).value, kHandlerOwnClientId);
 
     // The router's automatic pong comes back with the route it took.
     ASSERT_TRUE(Eventually([&] { return Logged("Router Pong Received with following Hops: 123456789 900000001, "
@@ -316,7 +316,7 @@ TEST_F(KeepAliveAgainstRouterTest, AnUnansweredPingCallsThePingTimedOutCallbackA
 TEST_F(KeepAliveAgainstRouterTest, AnIdentifyTheBaseRefusesStillEndsTheWaitAndStartsThePing)
 {
     router.SetAnswer(rdhelper::CMD_IDENTIFY, [](FakeRouter::Link& link, const CCommand&) {
-        link.Send(Command(rdhelper::CMD_IDENTIFY, std::string(10, '\0')));
+        link.Send(HandlerCommand(rdhelper::CMD_IDENTIFY, std::string(10, '\0')));
     });
     Connect();
     ASSERT_TRUE(Ping(1));
@@ -349,7 +349,7 @@ TEST_F(KeepAliveAgainstRouterTest, MalformedPongsLeaveThePendingTimeOut)
         const rdhelper::ByteArrayTuple bytes = record->Serialize();
         router.WaitForLink()->Send(CCommand(rdhelper::CMD_BUDDY, bytes.data.get(), bytes.length));
     }
-    router.WaitForLink()->Send(Command(rdhelper::CMD_BUDDY, "\x05\x07garbage"));
+    router.WaitForLink()->Send(HandlerCommand(rdhelper::CMD_BUDDY, "\x05\x07garbage"));
     ASSERT_TRUE(Eventually([&] { return Logged("ReceivedCmdBuddy(): Deserialize failed") == 1; }));
 
     const std::string prefix = "CProcessCommandHandlerKeepAlive[" + std::to_string(session->GetInstanceID()) + "]::";
@@ -418,7 +418,7 @@ TEST_F(KeepAliveOverTunnelTest, IdentifiesAndAsksForKeepAliveThroughTheTunnelAnd
     rdasiolib::IdentifyRecord identify;
     ASSERT_TRUE(rdasiolib::IdentifyRecord::Parse(reinterpret_cast<const uint8_t*>(received[0].payload.data()),
                                                  received[0].payload.size(), identify));
-    EXPECT_EQ(identify.clientId, kOwnClientId);
+    EXPECT_EQ(identify.clientId, kHandlerOwnClientId);
     EXPECT_EQ(received[1].type, rdhelper::CMD_REQUESTKEEPALIVE2);
 
     // The identify comes back in a GET answer; the ping then makes the same round trip.
@@ -462,7 +462,7 @@ TEST_F(KeepAliveHandlerTest, RoutedCommandsGoToTheTargetsKeepAliveSessionOrAreAn
     auto target = std::make_shared<RelayTarget>();
     target->setClientID(kTarget);
     rdasiolib::RemoteSessionManager::AddRemoteSession(target);
-    auto channel = std::make_shared<RecordingChannel>();
+    auto channel = std::make_shared<RecordingKeepAliveChannel>();
     rdasiolib::CKeepAliveChannel::SetInstance(channel);
     session->setClientID(FakeRouter::kRouterClientId);
     auto* statistics = rdasiolib::CAsioStatistics::GetInstance();
@@ -474,7 +474,7 @@ TEST_F(KeepAliveHandlerTest, RoutedCommandsGoToTheTargetsKeepAliveSessionOrAreAn
              {RouteCmdToClient(kTarget, 16, "ab"), RouteCmdToClient(kTarget, 17, ""),
               RouteCmdToClient(kTarget, 18, "ab", 1), RouteCmdToClient(kTarget, 19, "ab").substr(0, 9),
               std::string(7, '\0'), RouteCmdToClient(kTarget + 1, 0x2E, "xyz")})
-            handler->CmdRouteCmdToClient(Command(rdhelper::CMD_ROUTE_CMD_TO_CLIENT, payload),
+            handler->CmdRouteCmdToClient(HandlerCommand(rdhelper::CMD_ROUTE_CMD_TO_CLIENT, payload),
                                          rdhelper::CarrierType::Router, {});
     });
     rdasiolib::RemoteSessionManager::RemoveRemoteSession(target);
@@ -498,13 +498,13 @@ TEST_F(KeepAliveHandlerTest, RoutedCommandsGoToTheTargetsKeepAliveSessionOrAreAn
     const std::string bytes(reinterpret_cast<const char*>(answer.GetData()), answer.GetLength());
     EXPECT_EQ(bytes[0], 1);
     EXPECT_EQ(U32At(bytes, 4), FakeRouter::kRouterClientId);
-    EXPECT_EQ(U32At(bytes, 8), kOwnClientId);
+    EXPECT_EQ(U32At(bytes, 8), kHandlerOwnClientId);
     EXPECT_EQ(bytes.substr(12, 12), std::string(12, '\0'));
     rdhelper::BCommand record;
     record.Deserialize(answer.GetData() + 24, int32_t(answer.GetLength() - 24));
     EXPECT_EQ(record.GetType(), 34);
     EXPECT_EQ(record.GetParamU8(rdhelper::BCommand::ParamCommandClass).value, 3);
-    EXPECT_EQ(record.GetParamU32(1).value, kOwnClientId);
+    EXPECT_EQ(record.GetParamU32(1).value, kHandlerOwnClientId);
     EXPECT_EQ(record.GetParamU32(2).value, kTarget + 1);
     EXPECT_EQ(record.GetParamU8(3).value, 0x2E);
     EXPECT_EQ(record.GetParam(4),

@@ -36,9 +36,9 @@ using rdhelper::CCommand;
 using rdtest::ScriptedOutgoingSession;
 using Attempt = ScriptedOutgoingSession::Attempt;
 using Hooks = std::vector<std::string>;
-using Handler = ScriptedOutgoingSession::SessionHandler Attempt::*;
+using AttemptHandler = ScriptedOutgoingSession::SessionHandler Attempt::*;
 
-CCommand Typed(uint16_t type)
+CCommand TypedCommand(uint16_t type)
 {
     const uint8_t byte = 1;
     return CCommand(type, &byte, 1);
@@ -81,8 +81,8 @@ public:
         Settle();
     }
     // The last attempt's connection reports through one of its handlers.
-    void Report(Handler handler) { Report(keepAlive->LastAttempt(), handler); }
-    void Report(const Attempt& attempt, Handler handler)
+    void Report(AttemptHandler handler) { Report(keepAlive->LastAttempt(), handler); }
+    void Report(const Attempt& attempt, AttemptHandler handler)
     {
         (attempt.*handler)(attempt.connection.session);
         Settle();
@@ -112,7 +112,7 @@ public:
 TEST_F(KeepAliveSessionOutgoingTest, ConnectsSendsTheQueueOnceIdentifiedAndReconnectsThreeSecondsAfterALoss)
 {
     EXPECT_EQ(State(), KeepAliveSessionState::Idle);
-    keepAlive->SendCommand(Typed(61), true);
+    keepAlive->SendCommand(TypedCommand(61), true);
     Start();
     EXPECT_EQ(State(), KeepAliveSessionState::Connecting);
     ASSERT_EQ(keepAlive->AttemptCount(), 1u);
@@ -122,7 +122,7 @@ TEST_F(KeepAliveSessionOutgoingTest, ConnectsSendsTheQueueOnceIdentifiedAndRecon
     Report(&Attempt::connectSuccess);
     EXPECT_EQ(State(), KeepAliveSessionState::Connected);
     EXPECT_EQ(Logged("   KeepAliveSessionOutgoing::ConnectSuccessHandler(): KeepAliveConnect to router.test successful"), 1);
-    keepAlive->SendCommand(Typed(62), true);
+    keepAlive->SendCommand(TypedCommand(62), true);
     Settle();
     EXPECT_EQ(keepAlive->LastAttempt().connection.carrier->BatchCount(), 0u) << "nothing before the router identified";
 
@@ -190,7 +190,7 @@ TEST_F(KeepAliveSessionOutgoingTest, AHandlerOutOfTurnIsLoggedWithTheStateAndCha
 {
     struct Row {
         KeepAliveSessionState in;
-        Handler handler;
+        AttemptHandler handler;
         std::string line;
     };
     const std::vector<Row> rows = {
@@ -231,7 +231,7 @@ TEST_F(KeepAliveSessionOutgoingTest, TheHandlersOfAnEarlierConnectionAreIgnored)
     ASSERT_EQ(keepAlive->AttemptCount(), 2u);
     const uint64_t bound = keepAlive->LastAttempt().connection.session->GetInstanceID();
 
-    for (Handler handler : {&Attempt::connectSuccess, &Attempt::failure, &Attempt::ended})
+    for (AttemptHandler handler : {&Attempt::connectSuccess, &Attempt::failure, &Attempt::ended})
         Report(earlier, handler);
     EXPECT_EQ(State(), KeepAliveSessionState::Connecting);
     EXPECT_EQ(keepAlive->GetBoundRemoteSessionID(), bound);
@@ -255,7 +255,7 @@ TEST_F(KeepAliveSessionOutgoingTest, ARouterPingTimeOutWhileRunningEndsTheSessio
 
 TEST_F(KeepAliveSessionOutgoingTest, AfterStopTheLastConnectionsEndOrFailureRunsItsHookButNoReconnection)
 {
-    for (Handler handler : {&Attempt::failure, &Attempt::ended}) {
+    for (AttemptHandler handler : {&Attempt::failure, &Attempt::ended}) {
         Renew();
         Start();
         if (handler == &Attempt::ended)
@@ -306,7 +306,7 @@ namespace {
 
 using rdtest::FakeRouter;
 
-constexpr uint32_t kOwnClientId = 123456789;
+constexpr uint32_t kOutgoingOwnClientId = 123456789;
 
 CCommand Named(const std::string& text)
 {
@@ -332,7 +332,7 @@ class KeepAliveSessionAgainstRouterTest : public ::testing::Test {
 protected:
     KeepAliveSessionAgainstRouterTest()
     {
-        settings->SetProperty(L"ClientID", int32_t(kOwnClientId), false, rdhelper::ChangedByLogic);
+        settings->SetProperty(L"ClientID", int32_t(kOutgoingOwnClientId), false, rdhelper::ChangedByLogic);
         rdasiolib::SetTransportSettings(settings);
     }
     ~KeepAliveSessionAgainstRouterTest() override

@@ -33,7 +33,7 @@ std::shared_ptr<FakeUdpCmdBuffer> Numbered(uint32_t number)
 }
 
 // The legacy pair as a connection's transmission control holds it, started and linked.
-struct Fixture {
+struct LegacyFixture {
     boost::asio::io_context service;
     rdhelper::CStrand strand{service};
     std::shared_ptr<PacketFlowControlLegacy> flow = std::make_shared<PacketFlowControlLegacy>(&strand);
@@ -41,7 +41,7 @@ struct Fixture {
     int sends = 0;
     int resumes = 0;
 
-    Fixture()
+    LegacyFixture()
     {
         loss->Start();
         flow->Start();
@@ -52,7 +52,7 @@ struct Fixture {
     }
     // The started pair holds itself alive until both halves are shut down, as the connection's
     // close does.
-    ~Fixture()
+    ~LegacyFixture()
     {
         loss->Shutdown();
         flow->Shutdown();
@@ -63,7 +63,7 @@ struct Fixture {
 
 TEST(PacketFlowControlLegacyTest, NeverHoldsSendingBack)
 {
-    Fixture f;
+    LegacyFixture f;
     for (int i = 1; i <= 3; ++i) {
         EXPECT_TRUE(f.flow->TrySend());
         EXPECT_EQ(f.sends, i);  // the send was asked for before the answer
@@ -74,7 +74,7 @@ TEST(PacketFlowControlLegacyTest, NeverHoldsSendingBack)
 
 TEST(PacketFlowControlLegacyTest, ASendLoopSendsEveryNormalEntryInOneRun)
 {
-    Fixture f;
+    LegacyFixture f;
     std::vector<std::string> socket;
     UdpSendPath path([&](const auto& buffer, auto) {
         socket.push_back(static_cast<const FakeUdpCmdBuffer&>(*buffer).name);
@@ -91,7 +91,7 @@ TEST(PacketFlowControlLegacyTest, ASendLoopSendsEveryNormalEntryInOneRun)
 
 TEST(PacketFlowControlLegacyTest, NumbersKeepsAndAcknowledgesNothing)
 {
-    Fixture f;
+    LegacyFixture f;
     const auto packet = Numbered(4);
     const long before = packet.use_count();
     f.flow->AssignSequenceNumber(packet);
@@ -110,7 +110,7 @@ TEST(PacketFlowControlLegacyTest, NumbersKeepsAndAcknowledgesNothing)
 
 TEST(PacketFlowControlLegacyTest, EveryCopyOfTheSendCacheIsANewEmptyOne)
 {
-    Fixture f;
+    LegacyFixture f;
     f.flow->OnSendPacket(Numbered(1));
     const std::unique_ptr<rdasiolib::CUDPSendCache> first = f.flow->CopySendCache();
     const std::unique_ptr<rdasiolib::CUDPSendCache> second = f.flow->CopySendCache();
@@ -128,7 +128,7 @@ TEST(PacketFlowControlLegacyTest, ShutdownCutsTheSignalsAndThePairLetsGo)
     std::weak_ptr<PacketFlowControlLegacy> flowGone;
     std::weak_ptr<PacketLossControlLegacy> lossGone;
     {
-        Fixture f;
+        LegacyFixture f;
         flowGone = f.flow;
         lossGone = f.loss;
         f.loss->Shutdown();
@@ -145,7 +145,7 @@ TEST(PacketFlowControlLegacyTest, ShutdownCutsTheSignalsAndThePairLetsGo)
 
 TEST(PacketFlowControlLegacyTest, ASlotWhoseTrackedOwnerIsGoneDoesNotRun)
 {
-    Fixture f;
+    LegacyFixture f;
     int ran = 0;
     auto owner = std::make_shared<int>(0);
     f.flow->ConnectSendSignal(PacketFlowControlLegacy::Signal::slot_type([&] { ++ran; }).track_foreign(owner));
@@ -166,7 +166,7 @@ TEST(PacketFlowControlLegacyTest, SharingItselfNeedsASharedOwner)
 
 TEST(PacketLossControlLegacyTest, DeliversEveryPacketAsItCameAndHoldsNothingBack)
 {
-    Fixture f;
+    LegacyFixture f;
     const auto packet = FakeUdpCmdBuffer::Make("A");
     EXPECT_EQ(f.loss->Process(packet), packet);
     EXPECT_EQ(f.loss->GetNextDeliverable(), nullptr);
@@ -180,7 +180,7 @@ TEST(PacketLossControlLegacyTest, TheUnhandledSecondAcknowledgementIsLoggedAsCri
 {
     const std::string line = "PacketLossControlBase::HandleUdpAck2(): CMD_UDP_ACK2 not handled";
     for (const auto& [level, logged] : {std::pair{400, true}, std::pair{401, false}}) {
-        Fixture f;
+        LegacyFixture f;
         rdtest::LogCapture log(level);
         f.loss->HandleUdpAck2(rdhelper::CCommand(115));
         EXPECT_EQ(log.Text().find(line) != std::string::npos, logged) << "log level " << level;

@@ -30,7 +30,7 @@
 namespace {
 
 using Ping = rdasiolib::CProcessCommandHandlerPing;
-using Bytes = std::vector<uint8_t>;
+using RequestBytes = std::vector<uint8_t>;
 
 // Every result the ping reported, from whichever thread.
 struct Reports {
@@ -54,15 +54,15 @@ struct Reports {
     }
 };
 
-struct OwnClientID {
+struct RequestOwnClientID {
     std::shared_ptr<rdasiolib::AsioSettings> settings =
         std::make_shared<rdasiolib::AsioSettings>([] { return std::vector<std::wstring>{}; });
-    explicit OwnClientID(int32_t id)
+    explicit RequestOwnClientID(int32_t id)
     {
         settings->SetProperty(L"ClientID", id, false, rdhelper::ChangedByLogic);
         rdasiolib::SetTransportSettings(settings);
     }
-    ~OwnClientID() { rdasiolib::SetTransportSettings(nullptr); }
+    ~RequestOwnClientID() { rdasiolib::SetTransportSettings(nullptr); }
 };
 
 rdhelper::ProxyOptions LocalProxy(uint16_t port) { return rdhelper::ProxyOptions(L"127.0.0.1", port, std::nullopt, std::nullopt); }
@@ -74,12 +74,12 @@ TEST(PingRequest, AServerPortIsReachedAndAnsweredOverARealConnection)
         GTEST_SKIP() << why;
     rdtest::Tinyproxy tinyproxy;
     const std::string noProxy = tinyproxy.Start({443});
-    OwnClientID own(0x01020304);
+    RequestOwnClientID own(0x01020304);
     struct Case {
         const char* name;
         uint16_t port;
         bool proxied;
-        std::optional<Bytes> answer;
+        std::optional<RequestBytes> answer;
         uint32_t expected;
         bool result;
     };
@@ -88,7 +88,7 @@ TEST(PingRequest, AServerPortIsReachedAndAnsweredOverARealConnection)
         {"the expected answer", 5938, false, rdtest::LoopbackPingServer::Answer32(7), 7, true},
         {"another answer than expected", 5938, false, rdtest::LoopbackPingServer::Answer32(8), 7, false},
         {"answer 0", 5938, false, rdtest::LoopbackPingServer::Answer32(0), 0, false},
-        {"a 2-byte answer", 5938, false, Bytes{7, 0}, 0, false},
+        {"a 2-byte answer", 5938, false, RequestBytes{7, 0}, 0, false},
         {"port 443 directly", 443, false, rdtest::LoopbackPingServer::Answer32(1), 0, true},
         {"port 443 through a real proxy", 443, true, rdtest::LoopbackPingServer::Answer32(1), 0, true},
     };
@@ -110,7 +110,7 @@ TEST(PingRequest, AServerPortIsReachedAndAnsweredOverARealConnection)
         ASSERT_TRUE(reports.WaitForOne()) << (c.proxied ? tinyproxy.Log() : "");
         EXPECT_EQ(reports.Taken(), std::vector<bool>{c.result});
         ASSERT_EQ(server.Pings().size(), ++pings);
-        EXPECT_EQ(server.Pings().back(), (Bytes{0x04, 0x03, 0x02, 0x01})) << "the own client ID";
+        EXPECT_EQ(server.Pings().back(), (RequestBytes{0x04, 0x03, 0x02, 0x01})) << "the own client ID";
     }
 }
 
@@ -119,7 +119,7 @@ TEST(PingRequest, ASessionEndedUnansweredReportsFalseExactlyOnce)
     rdtest::LoopbackPingServer server;
     if (const std::string why = server.Open({5938}); !why.empty())
         GTEST_SKIP() << why;
-    OwnClientID own(5);
+    RequestOwnClientID own(5);
     server.CloseOnPing(true);
     Reports reports;
     std::weak_ptr<rdasiolib::RemoteSession> watched;

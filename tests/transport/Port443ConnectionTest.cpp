@@ -21,14 +21,14 @@ using rdtest::HttpRequestRecord;
 
 namespace {
 
-rdhelper::ProxyOptions LocalProxy(uint16_t port, std::optional<std::wstring> user = std::nullopt,
+rdhelper::ProxyOptions Port443Proxy(uint16_t port, std::optional<std::wstring> user = std::nullopt,
                                   std::optional<std::wstring> password = std::nullopt)
 {
     return rdhelper::ProxyOptions(L"127.0.0.1", port, std::move(user), std::move(password));
 }
 
 // A proxy that tunnels every CONNECT and echoes what goes through it.
-HttpAnswer Tunnel(const HttpRequestRecord&)
+HttpAnswer TunnelAnswer(const HttpRequestRecord&)
 {
     HttpAnswer answer;
     answer.reason = "Connection established";
@@ -42,7 +42,7 @@ HttpAnswer TunnelForSecret(const HttpRequestRecord& request)
     static const std::string expected =
         "Basic " + rdhelper::Base64Encode(reinterpret_cast<const uint8_t*>("user:secret"), 11);
     if (request.Header("Proxy-Authorization") == expected)
-        return Tunnel(request);
+        return TunnelAnswer(request);
     HttpAnswer answer;
     answer.status = 407;
     answer.reason = "Proxy Authentication Required";
@@ -146,9 +146,9 @@ void ExchangeWithPeer(Port443Pair& pair, const rdtest::LoopbackListener& listene
 
 TEST(Port443ConnectionTest, TunnelsThroughTheProxyToPort443WhateverPortItIsGiven)
 {
-    FakeHttpServer proxy(Tunnel);
+    FakeHttpServer proxy(TunnelAnswer);
     Port443Pair pair;
-    EXPECT_EQ(pair.Connect("127.0.0.1", 8443, LocalProxy(proxy.Port())), ConnectResult_Connected);
+    EXPECT_EQ(pair.Connect("127.0.0.1", 8443, Port443Proxy(proxy.Port())), ConnectResult_Connected);
     ASSERT_EQ(proxy.Requests().size(), 1u);
     EXPECT_EQ(proxy.Requests()[0].method, "CONNECT");
     EXPECT_EQ(proxy.Requests()[0].target, "127.0.0.1:443");
@@ -164,8 +164,8 @@ TEST(Port443ConnectionTest, TunnelsThroughTheProxyToPort443WhateverPortItIsGiven
 
 TEST(Port443ConnectionTest, A407AsksForCredentialsWithTheFirstChallengeUntilTheUserGivesUpOrSucceeds)
 {
-    const auto right = LocalProxy(0, L"user", L"secret");
-    const auto wrong = LocalProxy(0, L"user", L"guess");
+    const auto right = Port443Proxy(0, L"user", L"secret");
+    const auto wrong = Port443Proxy(0, L"user", L"guess");
     struct Row {
         const char* name;
         std::vector<std::optional<rdhelper::ProxyOptions>> answers;
@@ -190,7 +190,7 @@ TEST(Port443ConnectionTest, A407AsksForCredentialsWithTheFirstChallengeUntilTheU
         // The desk goes first: its users' threads may hold the connection until they are joined.
         Port443Pair pair;
         CredentialsDesk desk(answers);
-        EXPECT_EQ(pair.Connect("127.0.0.1", 443, LocalProxy(proxy.Port())), row.result);
+        EXPECT_EQ(pair.Connect("127.0.0.1", 443, Port443Proxy(proxy.Port())), row.result);
         EXPECT_EQ(desk.Challenges(), std::vector<std::wstring>(row.asked, L"Basic realm=\"first\""));
         if (row.result == ConnectResult_Connected) {
             pair.connection->StartReading();
@@ -220,9 +220,9 @@ TEST(Port443ConnectionTest, FailuresAreReportedOnceWithTheStatusInTheLog)
     };
     const Row rows[] = {
         {"no proxy, nobody at the port", std::nullopt, "Port443Connection::ConnectInternal: failed with HTTP status code = 0"},
-        {"the proxy forbids", LocalProxy(forbidding.Port()),
+        {"the proxy forbids", Port443Proxy(forbidding.Port()),
          "Port443Connection::ConnectInternal: failed with HTTP status code = 403"},
-        {"407 with no one to ask", LocalProxy(challenging.Port()),
+        {"407 with no one to ask", Port443Proxy(challenging.Port()),
          "Port443Connection::ConnectInternal: proxy authentication failed"},
     };
     for (const Row& row : rows) {
@@ -241,12 +241,12 @@ TEST(Port443ConnectionTest, FailuresAreReportedOnceWithTheStatusInTheLog)
 TEST(Port443ConnectionTest, AConnectionClosedWhileTunnellingDoesNotTakeTheSocket)
 {
     FakeHttpServer proxy([](const HttpRequestRecord& request) {
-        HttpAnswer answer = Tunnel(request);
+        HttpAnswer answer = TunnelAnswer(request);
         answer.delay = std::chrono::milliseconds(300);
         return answer;
     });
     Port443Pair pair;
-    pair.connection->Connect("127.0.0.1", 443, LocalProxy(proxy.Port()), pair.results.Handler(),
+    pair.connection->Connect("127.0.0.1", 443, Port443Proxy(proxy.Port()), pair.results.Handler(),
                              IConnection::ConnectTimeoutSeconds);
     pair.connection->Close(false);
     EXPECT_EQ(pair.results.Wait(), ConnectResult_Failed);
@@ -269,7 +269,7 @@ TEST(Port443ConnectionTest, ReachesAPeerOnPort443DirectlyAndThroughTinyproxy)
         Port443Pair pair;
         std::optional<rdhelper::ProxyOptions> proxy;
         if (proxied)
-            proxy = LocalProxy(tinyproxy.Port());
+            proxy = Port443Proxy(tinyproxy.Port());
         ASSERT_EQ(pair.Connect(peerListener.Host(), 5938, proxy), ConnectResult_Connected) << tinyproxy.Log();
         ExchangeWithPeer(pair, peerListener);
     }

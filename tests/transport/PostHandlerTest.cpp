@@ -17,7 +17,7 @@ using namespace rdasiolib;
 namespace {
 
 // Calls and their codes, as the handlers saw them, with the thread each ran on.
-struct Calls {
+struct PostCalls {
     std::mutex lock;
     std::vector<int> codes;
     std::vector<std::thread::id> threads;
@@ -56,7 +56,7 @@ void OnWorkerThenDrain(Work work)
 
 TEST(PostHandlerTest, RunsLaterOnTheWorkerWithTheCodeItWasPostedWith)
 {
-    Calls calls;
+    PostCalls calls;
     std::size_t seenInsideTheCall = 99;
     std::thread::id worker;
     OnWorkerThenDrain([&] {
@@ -71,7 +71,7 @@ TEST(PostHandlerTest, RunsLaterOnTheWorkerWithTheCodeItWasPostedWith)
 
 TEST(PostHandlerTest, OnceEmptiesTheHolderSoASecondPathPostsNothing)
 {
-    Calls calls;
+    PostCalls calls;
     PostedHandler holder = calls.Handler();
     OnWorkerThenDrain([&] {
         PostHandlerOnce(holder, {});
@@ -83,7 +83,7 @@ TEST(PostHandlerTest, OnceEmptiesTheHolderSoASecondPathPostsNothing)
 
 TEST(PostHandlerTest, EmptyHandlersPostNothingAndPairsRunBoth)
 {
-    Calls calls;
+    PostCalls calls;
     const PostedHandler same = calls.Handler();
     OnWorkerThenDrain([&] {
         PostHandler(nullptr, {});

@@ -23,7 +23,7 @@ using rdtest::CountContaining;
 namespace {
 
 // A session that reports what the test gives it and counts what the register asks it to do.
-class Session : public rdtest::FakeRemoteSession {
+class ManagedSession : public rdtest::FakeRemoteSession {
 public:
     using FakeRemoteSession::FakeRemoteSession;
 
@@ -54,17 +54,17 @@ public:
     std::atomic<int> m_Reads{0};
 };
 
-std::shared_ptr<Session> Register(RemoteSession::Direction direction, RemoteSession::RemoteSessionType type,
+std::shared_ptr<ManagedSession> SessionRegister(RemoteSession::Direction direction, RemoteSession::RemoteSessionType type,
                                   uint32_t clientId = 0)
 {
-    auto session = std::make_shared<Session>(direction, type);
+    auto session = std::make_shared<ManagedSession>(direction, type);
     RemoteSessionManager::AddRemoteSession(session);
     if (clientId != 0)
         session->setClientID(clientId);
     return session;
 }
 
-int64_t Gauge(uint32_t gauge)
+int64_t SessionGauge(uint32_t gauge)
 {
     return CAsioStatistics::GetInstance()->GetGauge(gauge);
 }
@@ -76,7 +76,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(RemoteSessionManager::Snapshot().empty());
-        m_LeftAlive = Gauge(CAsioStatistics::Gauge_RemoteSessionCount);
+        m_LeftAlive = SessionGauge(CAsioStatistics::Gauge_RemoteSessionCount);
         CAsioStatistics::GetInstance()->SubtractFromGauge(CAsioStatistics::Gauge_RemoteSessionCount, m_LeftAlive);
     }
     void TearDown() override
@@ -103,13 +103,13 @@ constexpr auto Routing = RemoteSession::SessionType_RoutingSession;
 TEST_F(RemoteSessionManagerTest, FindsSessionsByEachIndexAsTheirKeysChange)
 {
     rdtest::LogCapture log;
-    const auto numbered = std::make_shared<Session>(Incoming, KeepAlive);
+    const auto numbered = std::make_shared<ManagedSession>(Incoming, KeepAlive);
     numbered->setClientID(5);
     const uint32_t early = numbered->GetSessionID();  // both known before it registers
     RemoteSessionManager::AddRemoteSession(numbered);
-    const auto outgoing = Register(Outgoing, KeepAlive, 5);
-    const auto routing = Register(Incoming, Routing, 5);
-    const auto other = Register(Incoming, KeepAlive);
+    const auto outgoing = SessionRegister(Outgoing, KeepAlive, 5);
+    const auto routing = SessionRegister(Incoming, Routing, 5);
+    const auto other = SessionRegister(Incoming, KeepAlive);
     const uint32_t late = other->GetSessionID();  // drawn after it registered
 
     EXPECT_EQ(RemoteSessionManager::FindBySessionID(early), numbered);
@@ -140,33 +140,33 @@ TEST_F(RemoteSessionManagerTest, FindsSessionsByEachIndexAsTheirKeysChange)
 
 TEST_F(RemoteSessionManagerTest, RegistersASessionOnceAndCountsItsEntries)
 {
-    const int64_t before = Gauge(CAsioStatistics::Gauge_RemoteSessionListSize);
-    const auto session = Register(Incoming, KeepAlive);
+    const int64_t before = SessionGauge(CAsioStatistics::Gauge_RemoteSessionListSize);
+    const auto session = SessionRegister(Incoming, KeepAlive);
     RemoteSessionManager::AddRemoteSession(session);
     EXPECT_EQ(RemoteSessionManager::Snapshot().size(), 1u);
-    EXPECT_EQ(Gauge(CAsioStatistics::Gauge_RemoteSessionListSize), before + 1);
+    EXPECT_EQ(SessionGauge(CAsioStatistics::Gauge_RemoteSessionListSize), before + 1);
 
     RemoteSessionManager::RemoveRemoteSession(session);
     RemoteSessionManager::RemoveRemoteSession(session);
     EXPECT_TRUE(RemoteSessionManager::Snapshot().empty());
-    EXPECT_EQ(Gauge(CAsioStatistics::Gauge_RemoteSessionListSize), before);
+    EXPECT_EQ(SessionGauge(CAsioStatistics::Gauge_RemoteSessionListSize), before);
 }
 
 TEST_F(RemoteSessionManagerTest, InstanceIDsCountUpAndSessionsCountThemselves)
 {
-    const auto first = std::make_shared<Session>(Incoming, KeepAlive);
-    const auto second = std::make_shared<Session>(Incoming, KeepAlive);
+    const auto first = std::make_shared<ManagedSession>(Incoming, KeepAlive);
+    const auto second = std::make_shared<ManagedSession>(Incoming, KeepAlive);
     EXPECT_GT(first->GetInstanceID(), 0u);
     EXPECT_EQ(second->GetInstanceID(), first->GetInstanceID() + 1);
-    EXPECT_EQ(Gauge(CAsioStatistics::Gauge_RemoteSessionCount), 2);
+    EXPECT_EQ(SessionGauge(CAsioStatistics::Gauge_RemoteSessionCount), 2);
 }
 
 TEST_F(RemoteSessionManagerTest, HasSessionFromMatchesTheRouterCarriersTypeAndAddress)
 {
-    const auto http = Register(Incoming, KeepAlive);
+    const auto http = SessionRegister(Incoming, KeepAlive);
     http->m_RouterType = 2;
     http->m_Address = 0x0a000001;
-    const auto tcp = Register(Incoming, KeepAlive);
+    const auto tcp = SessionRegister(Incoming, KeepAlive);
     tcp->m_RouterType = 1;
     tcp->m_Address = 0x0a000002;
 
@@ -196,8 +196,8 @@ TEST_F(RemoteSessionManagerTest, ClearingNoSessionsReturnsAtOnceAndStaysClearing
 TEST_F(RemoteSessionManagerTest, ClearingLeavesOutgoingMainKeepAliveSessionsAlone)
 {
     rdtest::LogCapture log;
-    const auto main = Register(Outgoing, MainKeepAlive);
-    const auto incomingMain = Register(Incoming, MainKeepAlive);
+    const auto main = SessionRegister(Outgoing, MainKeepAlive);
+    const auto incomingMain = SessionRegister(Incoming, MainKeepAlive);
     bool waited = false;
     RemoteSessionManager::SetClearWaitForTesting([&](auto&, auto, auto&) { return waited = true; });
     RemoteSessionManager::ClearAllRemoteSessions();
@@ -226,7 +226,7 @@ TEST_F(RemoteSessionManagerTest, ClearingLetsTheActiveCarrierOfConnectedOutgoing
         int reads;
     };
     for (const Row& row : {Row{Outgoing, 1, 1}, Row{Outgoing, 0, 0}, Row{Incoming, 1, 0}}) {
-        const auto session = Register(row.direction, Routing);
+        const auto session = SessionRegister(row.direction, Routing);
         const auto carrier = std::make_shared<ReadingCarrier>(session);
         session->m_Carrier = carrier;
         session->m_Connections = row.connections;
@@ -245,9 +245,9 @@ TEST_F(RemoteSessionManagerTest, ClearingReturnsWhenTheLastSessionIsDestroyed)
     std::promise<void> waiting;
     std::thread ender;
     {
-        const auto session = Register(Incoming, KeepAlive);
+        const auto session = SessionRegister(Incoming, KeepAlive);
         // As a real session does: it ends on another thread, leaves the register and goes.
-        session->m_OnDisconnect = [&ender, &waiting, &clock, weak = std::weak_ptr<Session>(session)] {
+        session->m_OnDisconnect = [&ender, &waiting, &clock, weak = std::weak_ptr<ManagedSession>(session)] {
             ender = std::thread([&waiting, &clock, held = weak.lock()]() mutable {
                 waiting.get_future().wait();
                 clock.Advance(100);
@@ -263,7 +263,7 @@ TEST_F(RemoteSessionManagerTest, ClearingReturnsWhenTheLastSessionIsDestroyed)
     RemoteSessionManager::ClearAllRemoteSessions();
     ender.join();
 
-    EXPECT_EQ(Gauge(CAsioStatistics::Gauge_RemoteSessionCount), 0);
+    EXPECT_EQ(SessionGauge(CAsioStatistics::Gauge_RemoteSessionCount), 0);
     const auto lines = log.Lines();
     EXPECT_EQ(CountContaining(lines, "   RemoteSessionManager::ClearAllRemoteSessions(): Waited 100ms"), 1);
     EXPECT_EQ(CountContaining(lines, "imeout"), 0);
@@ -273,8 +273,8 @@ TEST_F(RemoteSessionManagerTest, ClearingEndsTheSessionsLeftAfterTheTimeout)
 {
     rdtest::LogCapture log;
     rdplatform::ScopedManualClock clock;
-    const auto stuck = Register(Incoming, Routing);
-    const auto main = Register(Outgoing, MainKeepAlive);
+    const auto stuck = SessionRegister(Incoming, Routing);
+    const auto main = SessionRegister(Outgoing, MainKeepAlive);
     rdplatform::MonotonicClock::time_point givenDeadline{};
     RemoteSessionManager::SetClearWaitForTesting([&](auto&, auto deadline, auto& done) {
         givenDeadline = deadline;

@@ -34,10 +34,10 @@ using rdasiolib::RemoteSessionManager;
 using rdhelper::CarrierType;
 using rdhelper::CCommand;
 
-boost::asio::io_context& Service() { return *rdhelper::CIOService::GetIOService(); }
+boost::asio::io_context& SessionService() { return *rdhelper::CIOService::GetIOService(); }
 
 // Counts the calls of each handler it gives out, with the codes they got.
-struct Calls {
+struct SessionCalls {
     std::shared_ptr<std::map<std::string, std::vector<int>>> codes = std::make_shared<std::map<std::string, std::vector<int>>>();
     RemoteSession::Handler Make(const std::string& name) const
     {
@@ -51,9 +51,9 @@ struct Calls {
 };
 
 // The operations the session's dispatch reached, in order.
-class RecordingHandler : public rdasiolib::IProcessCommandHandler {
+class RecordingSessionHandler : public rdasiolib::IProcessCommandHandler {
 public:
-    RecordingHandler(RemoteSession& session, std::vector<std::string>& calls)
+    RecordingSessionHandler(RemoteSession& session, std::vector<std::string>& calls)
         : IProcessCommandHandler(session), m_Calls(calls)
     {
     }
@@ -81,7 +81,7 @@ private:
 
 // A carrier of one slot that records each queued command with the handlers it got, and keeps
 // them so that a test can answer them; ending completes what it still holds with code 1.
-class RecordingCarrier : public rdtest::StubStreamCarrier<rdasiolib::Carrier> {
+class RecordingSessionCarrier : public rdtest::StubStreamCarrier<rdasiolib::Carrier> {
 public:
     struct Queued {
         uint16_t type;
@@ -89,7 +89,7 @@ public:
         Handler ackHandler;
     };
 
-    RecordingCarrier(const std::shared_ptr<RemoteSession>& session, rdhelper::CarrierType kind)
+    RecordingSessionCarrier(const std::shared_ptr<RemoteSession>& session, rdhelper::CarrierType kind)
         : StubStreamCarrier(session, session->GetStrand()), m_Kind(kind)
     {
     }
@@ -152,13 +152,13 @@ protected:
     std::shared_ptr<RemoteSession> Make(RemoteSession::Direction direction)
     {
         rdasiolib::RemoteSessionHandlerFactories factories;
-        factories.processCommandHandler = [this](RemoteSession& made) { return std::make_unique<RecordingHandler>(made, calls); };
+        factories.processCommandHandler = [this](RemoteSession& made) { return std::make_unique<RecordingSessionHandler>(made, calls); };
         factories.carrierProducerContainer = [](RemoteSession&) { return nullptr; };
         return std::make_shared<RemoteSession>(direction, factories);
     }
-    std::shared_ptr<RecordingCarrier> Add(CarrierType kind)
+    std::shared_ptr<RecordingSessionCarrier> Add(CarrierType kind)
     {
-        auto carrier = std::make_shared<RecordingCarrier>(session, kind);
+        auto carrier = std::make_shared<RecordingSessionCarrier>(session, kind);
         session->AddCarrier(carrier);
         return carrier;
     }
@@ -176,7 +176,7 @@ protected:
     {
         for (int round = 0; round < 3; ++round) {
             OnStrand([] {});
-            rdtest::DrainService(Service());
+            rdtest::DrainService(SessionService());
         }
     }
     int LogCount(const std::string& text) const { return rdtest::CountContaining(log.Lines(), text); }
@@ -184,7 +184,7 @@ protected:
     rdtest::LogCapture log;
     std::vector<std::string> calls;
     std::shared_ptr<RemoteSession> session;
-    Calls handlers;
+    SessionCalls handlers;
 };
 
 TEST_F(RemoteSessionTest, PerCommandSelectorSplitsMarkedCommandsAndRoutesTheHandlers)
@@ -293,7 +293,7 @@ TEST_F(RemoteSessionTest, EverySendHandlerRunsExactlyOnceWhateverEndsTheSend)
     Settle();
     router.reset();
     session.reset();
-    rdtest::DrainService(Service());
+    rdtest::DrainService(SessionService());
 
     const int reset = boost::asio::error::connection_reset;
     const int ending = rdasiolib::error::remote_session_ending;
@@ -455,7 +455,7 @@ TEST_F(RemoteSessionTest, SessionsCountThemselvesWhileTheyLive)
 TEST_F(RemoteSessionTest, EmptyFactoryLeavesNoSession)
 {
     rdasiolib::RemoteSessionHandlerFactories factories;
-    factories.processCommandHandler = [this](RemoteSession& made) { return std::make_unique<RecordingHandler>(made, calls); };
+    factories.processCommandHandler = [this](RemoteSession& made) { return std::make_unique<RecordingSessionHandler>(made, calls); };
     EXPECT_THROW(std::make_shared<RemoteSession>(RemoteSession::Dir_Outgoing, factories), std::bad_function_call);
 }
 

@@ -37,16 +37,16 @@ using rdhelper::BCommand;
 using rdhelper::CCommand;
 using rdhelper::CarrierType;
 using rdhelper::RouterCmdHeader;
-using Bytes = std::vector<uint8_t>;
+using RelayBytes = std::vector<uint8_t>;
 
-constexpr uint32_t kOwnId = 1001;
+constexpr uint32_t kRelayOwnId = 1001;
 constexpr uint32_t kPeerId = 2002;
 constexpr uint32_t kRouterId = 900000001;
 constexpr uint16_t kFirstLast = RouterCmdHeader::Flag_FirstPiece | RouterCmdHeader::Flag_LastPiece;
 constexpr uint16_t kAnswers = RouterCmdHeader::Flag_AnswerRequested | RouterCmdHeader::Flag_NoRouteAnswerRequested;
 
 // What the relay hands the keep-alive channel.
-class RecordingChannel : public rdasiolib::CKeepAliveChannel {
+class RecordingRelayChannel : public rdasiolib::CKeepAliveChannel {
 public:
     struct Handed {
         CCommand command;
@@ -70,9 +70,9 @@ private:
 };
 
 // A session to the router (or of another kind) whose partner takes router commands.
-class Session : public rdtest::FakeRemoteSession {
+class RelaySession : public rdtest::FakeRemoteSession {
 public:
-    Session(Direction direction, RemoteSessionType type) : FakeRemoteSession(direction, type)
+    RelaySession(Direction direction, RemoteSessionType type) : FakeRemoteSession(direction, type)
     {
         SetPartnerFlags(kPartnerFlagRouterCommands);
         setClientID(kRouterId);
@@ -95,36 +95,36 @@ public:
     std::vector<std::string> reached;
 };
 
-Bytes Serialized(const BCommand& command)
+RelayBytes RelaySerialized(const BCommand& command)
 {
     const rdhelper::ByteArrayTuple bytes = command.Serialize();
-    return Bytes(bytes.begin(), bytes.end());
+    return RelayBytes(bytes.begin(), bytes.end());
 }
 
 // A transport-command record without payload, as router commands carry them.
-Bytes Record(uint16_t type)
+RelayBytes Record(uint16_t type)
 {
-    Bytes bytes(6);
+    RelayBytes bytes(6);
     rdhelper::WriteLittleEndian(bytes.data(), type);
     return bytes;
 }
 
-CCommand Chunk(uint16_t kind, const Bytes& content, uint16_t flags, uint32_t commandId = 900,
-               uint32_t sender = kPeerId, uint32_t target = kOwnId)
+CCommand Chunk(uint16_t kind, const RelayBytes& content, uint16_t flags, uint32_t commandId = 900,
+               uint32_t sender = kPeerId, uint32_t target = kRelayOwnId)
 {
     return rdtest::RouterCommandChunk(kind, content, flags, commandId, sender, target);
 }
 
 // An answer record the relay sent, with the header of its (only) chunk.
-struct Answer {
+struct RelayAnswer {
     RouterCmdHeader header;
     BCommand record;
 };
 
-std::optional<Answer> Read(const CCommand& chunk)
+std::optional<RelayAnswer> Read(const CCommand& chunk)
 {
     rdhelper::RouterCmd pieces;
-    Answer answer;
+    RelayAnswer answer;
     answer.header = RouterCmdHeader::Read(chunk.GetData());
     if (!pieces.AddCCommand(chunk) || !pieces.DeserializeBCmd(answer.record))
         return std::nullopt;
@@ -137,7 +137,7 @@ class RelayTest : public ::testing::Test {
 protected:
     RelayTest()
     {
-        settings->SetProperty(L"ClientID", int32_t(kOwnId), false, rdhelper::ChangedByLogic);
+        settings->SetProperty(L"ClientID", int32_t(kRelayOwnId), false, rdhelper::ChangedByLogic);
         rdasiolib::SetTransportSettings(settings);
         rdasiolib::CKeepAliveChannel::SetInstance(channel);
         CRouterCommandHandlerSendFactory::Install();
@@ -152,11 +152,11 @@ protected:
     }
 
     void Receive(const CCommand& chunk) { handler.ProcessGatewayCommand(chunk, CarrierType::Router, nullptr); }
-    std::vector<Answer> Answers()
+    std::vector<RelayAnswer> Answers()
     {
-        std::vector<Answer> answers;
-        for (const RecordingChannel::Handed& sent : channel->Sent())
-            if (std::optional<Answer> answer = Read(sent.command))
+        std::vector<RelayAnswer> answers;
+        for (const RecordingRelayChannel::Handed& sent : channel->Sent())
+            if (std::optional<RelayAnswer> answer = Read(sent.command))
                 answers.push_back(*answer);
         return answers;
     }
@@ -165,9 +165,9 @@ protected:
     rdtest::LogCapture log{0};
     std::shared_ptr<rdasiolib::AsioSettings> settings =
         std::make_shared<rdasiolib::AsioSettings>([] { return std::vector<std::wstring>{}; });
-    std::shared_ptr<RecordingChannel> channel = std::make_shared<RecordingChannel>();
-    std::shared_ptr<Session> session =
-        std::make_shared<Session>(RemoteSession::Dir_Outgoing, RemoteSession::SessionType_MainKeepAliveConnection);
+    std::shared_ptr<RecordingRelayChannel> channel = std::make_shared<RecordingRelayChannel>();
+    std::shared_ptr<RelaySession> session =
+        std::make_shared<RelaySession>(RemoteSession::Dir_Outgoing, RemoteSession::SessionType_MainKeepAliveConnection);
     Handler handler{*session};
 };
 
@@ -176,20 +176,20 @@ TEST_F(RelayTest, AcknowledgementCarriesTheResultTheHandlingSet)
     struct Case {
         const char* what;
         uint16_t kind;
-        Bytes content;
+        RelayBytes content;
         uint32_t result;
         std::vector<std::string> reached;
     };
     const std::vector<Case> cases = {
         {"dispatched transport command", 2, Record(rdhelper::CMD_OK), 1, {"CmdOk"}},
-        {"two transport commands", 3, [] { Bytes b = Record(rdhelper::CMD_OK); Bytes f = Record(rdhelper::CMD_FAILED);
+        {"two transport commands", 3, [] { RelayBytes b = Record(rdhelper::CMD_OK); RelayBytes f = Record(rdhelper::CMD_FAILED);
                                            b.insert(b.end(), f.begin(), f.end()); return b; }(),
          1, {"CmdOk", "CmdFailed"}},
-        {"record the handler answers", 1, Serialized(BCommand(13, 7)), 1, {"RCmdPing"}},
-        {"record nobody expects", 1, Serialized(BCommand(99, 7)), 6, {}},
-        {"unreadable transport command", 2, Bytes{1, 0, 9, 0, 0, 0}, 6, {}},
-        {"unreadable record", 1, Bytes{0xFF}, 6, {}},
-        {"unknown content kind", 9, Bytes{1, 2, 3}, 6, {}},
+        {"record the handler answers", 1, RelaySerialized(BCommand(13, 7)), 1, {"RCmdPing"}},
+        {"record nobody expects", 1, RelaySerialized(BCommand(99, 7)), 6, {}},
+        {"unreadable transport command", 2, RelayBytes{1, 0, 9, 0, 0, 0}, 6, {}},
+        {"unreadable record", 1, RelayBytes{0xFF}, 6, {}},
+        {"unknown content kind", 9, RelayBytes{1, 2, 3}, 6, {}},
     };
     uint32_t commandId = 100;
     for (const Case& c : cases) {
@@ -198,22 +198,22 @@ TEST_F(RelayTest, AcknowledgementCarriesTheResultTheHandlingSet)
         const size_t before = Answers().size();
         Receive(Chunk(c.kind, c.content, kFirstLast | kAnswers, ++commandId));
         EXPECT_EQ(handler.reached, c.reached);
-        const std::vector<Answer> answers = Answers();
+        const std::vector<RelayAnswer> answers = Answers();
         ASSERT_EQ(answers.size(), before + 1);
-        const Answer& ack = answers.back();
+        const RelayAnswer& ack = answers.back();
         EXPECT_EQ(ack.record.ToString(), L"CC=11 CT=1");
-        EXPECT_EQ(ack.header.senderId, kOwnId);
+        EXPECT_EQ(ack.header.senderId, kRelayOwnId);
         EXPECT_EQ(ack.header.targetId, kPeerId);
         EXPECT_EQ(ack.header.flags, kFirstLast);
         EXPECT_EQ(ack.record.GetParamU32(1).value, commandId);
-        EXPECT_EQ(ack.record.GetParamU32(2).value, kOwnId);
+        EXPECT_EQ(ack.record.GetParamU32(2).value, kRelayOwnId);
         EXPECT_EQ(ack.record.GetParamU32(3).value, c.result);
         EXPECT_FALSE(ack.record.GetParam(4).length);
     }
     // Without flag 4 the same commands are handled and nothing goes back.
     handler.reached.clear();
     Receive(Chunk(2, Record(rdhelper::CMD_OK), kFirstLast));
-    Receive(Chunk(1, Serialized(BCommand(99, 7)), kFirstLast));
+    Receive(Chunk(1, RelaySerialized(BCommand(99, 7)), kFirstLast));
     EXPECT_EQ(handler.reached, std::vector<std::string>{"CmdOk"});
     EXPECT_EQ(Answers().size(), cases.size());
     EXPECT_EQ(Logged("CRouterCommandHandlerRelay[4711]::ProcessRouterCmd(): Deserialize CCommand failed, ClientID: "
@@ -230,11 +230,11 @@ TEST_F(RelayTest, ChunkedCommandCompletesOnceDespiteARepeatAndAGapLosesItWithout
     // 70000 bytes of OK payload: three chunks.
     CCommand big(rdhelper::CMD_OK);
     big.AllocateData(70000);
-    Bytes content = Record(rdhelper::CMD_OK);
+    RelayBytes content = Record(rdhelper::CMD_OK);
     rdhelper::WriteLittleEndian(content.data() + 2, uint32_t{70000});
     content.resize(6 + 70000, 0x5A);
     const uint32_t piece = rdhelper::RouterCmd::kMaxPieceContent;
-    auto part = [&](int i) { return Bytes(content.begin() + i * piece, content.begin() + std::min<size_t>(content.size(), (i + 1) * piece)); };
+    auto part = [&](int i) { return RelayBytes(content.begin() + i * piece, content.begin() + std::min<size_t>(content.size(), (i + 1) * piece)); };
 
     Receive(Chunk(2, part(0), RouterCmdHeader::Flag_FirstPiece, 500));
     Receive(Chunk(2, part(1), 0, 501));
@@ -263,7 +263,7 @@ TEST_F(RelayTest, AGarbageChunkDoesNotCostTheNextValidCommand)
     Receive(shortHeader);
     Receive(Chunk(2, Record(rdhelper::CMD_OK), kFirstLast | kAnswers, 700));
     // A stray later chunk of an unknown command, then a fresh whole command.
-    Receive(Chunk(2, Bytes(8, 1), RouterCmdHeader::Flag_LastPiece, 800));
+    Receive(Chunk(2, RelayBytes(8, 1), RouterCmdHeader::Flag_LastPiece, 800));
     Receive(Chunk(2, Record(rdhelper::CMD_FAILED), kFirstLast, 801));
     EXPECT_EQ(handler.reached, (std::vector<std::string>{"CmdOk", "CmdFailed"}));
     EXPECT_EQ(Logged("Exception while parsing RouterCmd: Header too short"), 1);
@@ -278,16 +278,16 @@ TEST_F(RelayTest, ForeignTargetGetsANoRouteAnswerOnlyWithFlag8AndReservedTargets
     Receive(Chunk(2, Record(rdhelper::CMD_OK), kFirstLast | kAnswers, 40, kPeerId, 3003));
     Receive(Chunk(2, Record(rdhelper::CMD_OK), kFirstLast | RouterCmdHeader::Flag_AnswerRequested, 41, kPeerId, 3003));
     // 5 and 8 are ordinary IDs here.
-    Receive(Chunk(1, Serialized(BCommand(13, 7)), kFirstLast, 42, kPeerId, 5));
-    Receive(Chunk(1, Serialized(BCommand(13, 7)), kFirstLast, 43, kPeerId, 8));
+    Receive(Chunk(1, RelaySerialized(BCommand(13, 7)), kFirstLast, 42, kPeerId, 5));
+    Receive(Chunk(1, RelaySerialized(BCommand(13, 7)), kFirstLast, 43, kPeerId, 8));
     EXPECT_TRUE(handler.reached.empty());
-    std::vector<RecordingChannel::Handed> sent = channel->Sent();
+    std::vector<RecordingRelayChannel::Handed> sent = channel->Sent();
     ASSERT_EQ(sent.size(), 1u);
-    const std::optional<Answer> noRoute = Read(sent[0].command);
+    const std::optional<RelayAnswer> noRoute = Read(sent[0].command);
     ASSERT_TRUE(noRoute);
     EXPECT_EQ(noRoute->record.ToString(), L"CC=11 CT=2");
     EXPECT_EQ(noRoute->header.targetId, kPeerId);
-    EXPECT_EQ(noRoute->header.senderId, kOwnId);
+    EXPECT_EQ(noRoute->header.senderId, kRelayOwnId);
     EXPECT_EQ(noRoute->record.GetParamU32(1).value, 40u);
     EXPECT_EQ(noRoute->record.GetParamU32(2).value, 3003u);
     EXPECT_FALSE(noRoute->record.GetParam(3).length);
@@ -303,8 +303,8 @@ TEST_F(RelayTest, ForeignTargetGetsANoRouteAnswerOnlyWithFlag8AndReservedTargets
             const CCommand chunk = Chunk(kind, Record(rdhelper::CMD_OK), kFirstLast | kAnswers, 50, kPeerId, reserved);
             Receive(chunk);
             sent = channel->Sent();
-            EXPECT_EQ(Bytes(sent.back().command.GetData(), sent.back().command.GetData() + sent.back().command.GetLength()),
-                      Bytes(chunk.GetData(), chunk.GetData() + chunk.GetLength()));
+            EXPECT_EQ(RelayBytes(sent.back().command.GetData(), sent.back().command.GetData() + sent.back().command.GetLength()),
+                      RelayBytes(chunk.GetData(), chunk.GetData() + chunk.GetLength()));
             EXPECT_EQ(sent.back().flag, kind == 2 ? 1u : 0u);
         }
     }
@@ -316,8 +316,8 @@ TEST_F(RelayTest, RouterCommandsFromOtherSessionsAreDroppedWithALineEveryTenth)
 {
     // Sessions that reach the relay but are not this client's own router connection.
     auto incoming =
-        std::make_shared<Session>(RemoteSession::Dir_Incoming, RemoteSession::SessionType_MainKeepAliveConnection);
-    auto master = std::make_shared<Session>(RemoteSession::Dir_Outgoing, RemoteSession::SessionType_MasterConnect);
+        std::make_shared<RelaySession>(RemoteSession::Dir_Incoming, RemoteSession::SessionType_MainKeepAliveConnection);
+    auto master = std::make_shared<RelaySession>(RemoteSession::Dir_Outgoing, RemoteSession::SessionType_MasterConnect);
     Handler onIncoming(*incoming);
     Handler onMaster(*master);
     const uint64_t droppedBefore = Total(CAsioStatistics::Total_ReceivedCmdByOfflineClient);
@@ -341,7 +341,7 @@ TEST_F(RelayTest, RouterCommandsFromOtherSessionsAreDroppedWithALineEveryTenth)
 
 TEST_F(RelayTest, ConnectionSteeringCommandsAreDispatchedOnlyFromTheServers)
 {
-    const Bytes request = Record(rdhelper::CMD_REQUESTCONNECT);
+    const RelayBytes request = Record(rdhelper::CMD_REQUESTCONNECT);
     Receive(Chunk(2, request, kFirstLast | kAnswers, 60, kPeerId));
     EXPECT_TRUE(handler.reached.empty());
     EXPECT_EQ(Logged("CRouterCommandHandlerRelay[4711]::ProcessRouterCmd(): CMD_REQUESTCONNECT from client 2002 "
@@ -361,10 +361,10 @@ TEST_F(RelayTest, SenderCutsRecordsAtTheChunkLimitAndSetsTheAnswerFlagsOnTheLast
     // A record of exactly `size` serialised bytes.
     auto recordOf = [](uint32_t size) {
         BCommand command(13, 7);
-        const uint32_t bare = static_cast<uint32_t>(Serialized(command).size());
-        command.SetParam(1, Bytes(1, 0).data(), 1);
-        const uint32_t perParam = static_cast<uint32_t>(Serialized(command).size()) - bare - 1;
-        const Bytes filler(size - bare - perParam, 0x33);
+        const uint32_t bare = static_cast<uint32_t>(RelaySerialized(command).size());
+        command.SetParam(1, RelayBytes(1, 0).data(), 1);
+        const uint32_t perParam = static_cast<uint32_t>(RelaySerialized(command).size()) - bare - 1;
+        const RelayBytes filler(size - bare - perParam, 0x33);
         command.SetParam(1, filler.data(), static_cast<int32_t>(filler.size()));
         return command;
     };
@@ -377,20 +377,20 @@ TEST_F(RelayTest, SenderCutsRecordsAtTheChunkLimitAndSetsTheAnswerFlagsOnTheLast
                                            {32745, true, {1, 14}}}) {
         SCOPED_TRACE(std::to_string(c.size) + (c.callback ? " with callback" : ""));
         const BCommand record = recordOf(c.size);
-        ASSERT_EQ(Serialized(record).size(), c.size);
+        ASSERT_EQ(RelaySerialized(record).size(), c.size);
         const size_t before = channel->Sent().size();
         rdhelper::RCmdAckMap::AckHandler callback;
         if (c.callback)
             callback = [](rdrcmd::AckResult, uint32_t, const rdhelper::ByteArrayTuple&) {};
         CRouterCommandHandlerSendFactory::Get()->Create(nullptr)->Send(kPeerId, record, callback,
                                                                        std::chrono::seconds(12));
-        const std::vector<RecordingChannel::Handed> all = channel->Sent();
-        const std::vector<RecordingChannel::Handed> sent(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+        const std::vector<RecordingRelayChannel::Handed> all = channel->Sent();
+        const std::vector<RecordingRelayChannel::Handed> sent(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
         ASSERT_EQ(sent.size(), c.flags.size());
         for (size_t i = 0; i < sent.size(); ++i) {
             const RouterCmdHeader header = RouterCmdHeader::Read(sent[i].command.GetData());
             EXPECT_EQ(header.flags, c.flags[i]);
-            EXPECT_EQ(header.senderId, kOwnId);
+            EXPECT_EQ(header.senderId, kRelayOwnId);
             EXPECT_EQ(header.targetId, kPeerId);
             EXPECT_EQ(header.contentKind, 1);
             EXPECT_EQ(sent[i].flag, 0u);
@@ -405,10 +405,10 @@ TEST_F(RelayTest, SenderCutsRecordsAtTheChunkLimitAndSetsTheAnswerFlagsOnTheLast
 TEST(RelayLocalTargetTest, TheClientRelayTakesOnlyItsOwnIdTheBaseAlsoIdFiveFromItsPeer)
 {
     auto settings = std::make_shared<rdasiolib::AsioSettings>([] { return std::vector<std::wstring>{}; });
-    settings->SetProperty(L"ClientID", int32_t(kOwnId), false, rdhelper::ChangedByLogic);
+    settings->SetProperty(L"ClientID", int32_t(kRelayOwnId), false, rdhelper::ChangedByLogic);
     rdasiolib::SetTransportSettings(settings);
     auto session =
-        std::make_shared<Session>(RemoteSession::Dir_Outgoing, RemoteSession::SessionType_MainKeepAliveConnection);
+        std::make_shared<RelaySession>(RemoteSession::Dir_Outgoing, RemoteSession::SessionType_MainKeepAliveConnection);
     IProcessCommandHandler handler(*session);
     CRouterCommandHandlerRelay base(handler);
     rdnetwork::RouterCommandHandlerRelayClient client(handler);
@@ -416,10 +416,10 @@ TEST(RelayLocalTargetTest, TheClientRelayTakesOnlyItsOwnIdTheBaseAlsoIdFiveFromI
         uint32_t target, sender;
         bool base, client;
     };
-    for (const Case& c : std::vector<Case>{{kOwnId, kPeerId, true, true},
+    for (const Case& c : std::vector<Case>{{kRelayOwnId, kPeerId, true, true},
                                            {5, kRouterId, true, false},
                                            {5, kPeerId, false, false},
-                                           {kPeerId, kOwnId, false, false}}) {
+                                           {kPeerId, kRelayOwnId, false, false}}) {
         SCOPED_TRACE(std::to_string(c.target) + " from " + std::to_string(c.sender));
         EXPECT_EQ(base.IsLocalTarget(c.target, c.sender), c.base);
         EXPECT_EQ(client.IsLocalTarget(c.target, c.sender), c.client);
@@ -432,9 +432,9 @@ TEST(RelayLocalTargetTest, TheClientRelayTakesOnlyItsOwnIdTheBaseAlsoIdFiveFromI
 namespace {
 
 // A session a route leads through; it records what it is handed.
-class HopSession : public Session {
+class HopSession : public RelaySession {
 public:
-    HopSession() : Session(Dir_Incoming, SessionType_KeepAliveConnection) {}
+    HopSession() : RelaySession(Dir_Incoming, SessionType_KeepAliveConnection) {}
     void SendCmd(const CCommand& command, Handler, Handler, uint32_t selector) override
     {
         std::lock_guard held(m_Lock);

@@ -41,8 +41,8 @@ using rdhelper::CCommand;
 using rdhelper::RouterCmdHeader;
 using rdtest::FakeRouter;
 
-constexpr uint32_t kOwnId = 1001;
-constexpr uint32_t kPeerId = 2002;
+constexpr uint32_t kRoutedOwnId = 1001;
+constexpr uint32_t kRoutedPeerId = 2002;
 constexpr uint16_t kWholeWithAnswers = 15;
 
 // The keep-alive channel of this client: what it is handed goes out on the router connection.
@@ -77,7 +77,7 @@ class RouterCommandThroughRouterTest : public ::testing::Test {
 protected:
     RouterCommandThroughRouterTest()
     {
-        settings->SetProperty(L"ClientID", int32_t(kOwnId), false, rdhelper::ChangedByLogic);
+        settings->SetProperty(L"ClientID", int32_t(kRoutedOwnId), false, rdhelper::ChangedByLogic);
         rdasiolib::SetTransportSettings(settings);
         rdnetwork::RouterCommandHandlerRelayFactoryClient::Install();
         rdasiolib::CRouterCommandHandlerSendFactory::Install();
@@ -143,15 +143,15 @@ protected:
 
 TEST_F(RouterCommandThroughRouterTest, CommandsAndAcknowledgementsTravelBetweenTwoIds)
 {
-    rdtest::FakeRouterPeer peer(router.Port(), kPeerId);
-    ASSERT_TRUE(router.WaitForClient(kOwnId));
-    ASSERT_TRUE(router.WaitForClient(kPeerId));
+    rdtest::FakeRouterPeer peer(router.Port(), kRoutedPeerId);
+    ASSERT_TRUE(router.WaitForClient(kRoutedOwnId));
+    ASSERT_TRUE(router.WaitForClient(kRoutedPeerId));
     ASSERT_TRUE(rdtest::Eventually([&] { return session->PartnerHasFlag4(); }));
 
     // The peer's transport command reaches this client, which acknowledges it as handled.
     std::vector<uint8_t> okRecord(6);
     rdhelper::WriteLittleEndian(okRecord.data(), uint16_t{rdhelper::CMD_OK});
-    std::vector<CCommand> toUs = rdhelper::RouterCmd::MakeCCommands(okRecord.data(), 6, kOwnId, kPeerId,
+    std::vector<CCommand> toUs = rdhelper::RouterCmd::MakeCCommands(okRecord.data(), 6, kRoutedOwnId, kRoutedPeerId,
                                                                     RouterCmdHeader::Content_CCommand, {}, {});
     rdhelper::WriteLittleEndian(toUs[0].GetData() + 20, kWholeWithAnswers);
     const uint32_t sentId = RouterCmdHeader::Read(toUs[0].GetData()).commandId;
@@ -159,8 +159,8 @@ TEST_F(RouterCommandThroughRouterTest, CommandsAndAcknowledgementsTravelBetweenT
     const std::optional<CCommand> ack = peer.Next(rdhelper::CMD_ROUTERCMD);
     ASSERT_TRUE(ack);
     const RouterCmdHeader ackHeader = RouterCmdHeader::Read(ack->GetData());
-    EXPECT_EQ(ackHeader.senderId, kOwnId);
-    EXPECT_EQ(ackHeader.targetId, kPeerId);
+    EXPECT_EQ(ackHeader.senderId, kRoutedOwnId);
+    EXPECT_EQ(ackHeader.targetId, kRoutedPeerId);
     const std::optional<BCommand> ackRecord = RecordIn(*ack);
     ASSERT_TRUE(ackRecord);
     EXPECT_EQ(ackRecord->ToString(), L"CC=11 CT=1");
@@ -168,28 +168,28 @@ TEST_F(RouterCommandThroughRouterTest, CommandsAndAcknowledgementsTravelBetweenT
     EXPECT_EQ(ackRecord->GetParamU32(3).value, 1u);
 
     // This client's record reaches the peer, whose acknowledgement reaches the waiting sender.
-    std::future<AckSeen> answered = SendWaiting(kPeerId, BCommand(13, 7));
+    std::future<AckSeen> answered = SendWaiting(kRoutedPeerId, BCommand(13, 7));
     const std::optional<CCommand> toPeer = peer.Next(rdhelper::CMD_ROUTERCMD);
     ASSERT_TRUE(toPeer);
     const RouterCmdHeader header = RouterCmdHeader::Read(toPeer->GetData());
     EXPECT_EQ(header.flags, kWholeWithAnswers);
-    EXPECT_EQ(header.senderId, kOwnId);
+    EXPECT_EQ(header.senderId, kRoutedOwnId);
     ASSERT_TRUE(RecordIn(*toPeer));
     EXPECT_EQ(RecordIn(*toPeer)->ToString(), L"CC=7 CT=13");
     BCommand peerAck(1, 11);
     peerAck.SetParamU32(1, header.commandId);
     peerAck.SetParamU32(2, header.targetId);
     peerAck.SetParamU32(3, 1);
-    peer.Send(rdhelper::RouterCmd::MakeCCommandsFromBCommand(peerAck, kOwnId, kPeerId, {}, {}).at(0));
+    peer.Send(rdhelper::RouterCmd::MakeCCommandsFromBCommand(peerAck, kRoutedOwnId, kRoutedPeerId, {}, {}).at(0));
     ASSERT_EQ(answered.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     const AckSeen seen = answered.get();
     EXPECT_EQ(seen.result, rdrcmd::AckResult_Success);
-    EXPECT_EQ(seen.sender, kPeerId);
+    EXPECT_EQ(seen.sender, kRoutedPeerId);
 }
 
 TEST_F(RouterCommandThroughRouterTest, AnUnknownIdIsAnsweredWithNoRoute)
 {
-    ASSERT_TRUE(router.WaitForClient(kOwnId));
+    ASSERT_TRUE(router.WaitForClient(kRoutedOwnId));
     ASSERT_TRUE(rdtest::Eventually([&] { return session->PartnerHasFlag4(); }));
     std::future<AckSeen> answered = SendWaiting(3003, BCommand(13, 7));
     ASSERT_EQ(answered.wait_for(std::chrono::seconds(20)), std::future_status::ready);

@@ -16,12 +16,12 @@ struct FakeUdpSocket : rdasiolib::NativeUdpSocket {
     UdpSocketHolder* GetUnderlyingSocket() override { return underlying; }
 };
 
-struct Fixture {
+struct OptionFixture {
     boost::asio::io_context service;
     UdpSocketHolder holder{service};
     FakeUdpSocket socket;
 
-    Fixture()
+    OptionFixture()
     {
         holder.socket.open(boost::asio::ip::udp::v4());
         holder.socket.bind({boost::asio::ip::address_v4::loopback(), 0});
@@ -33,7 +33,7 @@ struct Fixture {
 
 TEST(SocketOptionTest, OnlyTheSendStepKindOnARealSocketGivesAGuard)
 {
-    Fixture f;
+    OptionFixture f;
     for (int kind : {0, 2, -1, 100})
         EXPECT_FALSE(CreateSocketOption(f.socket, kind)) << kind;
     const auto guard = CreateSocketOption(f.socket, rdasiolib::kSocketOptionSendStep);
@@ -47,7 +47,7 @@ TEST(SocketOptionTest, OnlyTheSendStepKindOnARealSocketGivesAGuard)
 
 TEST(SocketOptionTest, GoingLeavesTheSocketAsItWasOrRunsTheRestoreActionOnce)
 {
-    Fixture f;
+    OptionFixture f;
     const auto endpoint = f.holder.socket.local_endpoint();
     CreateSocketOption(f.socket, rdasiolib::kSocketOptionSendStep).reset();
     EXPECT_TRUE(f.holder.socket.is_open());

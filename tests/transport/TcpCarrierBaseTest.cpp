@@ -23,7 +23,7 @@ using rdtest::Frame;
 using rdtest::HandlerCounts;
 using rdtest::StreamCarrierLoopback;
 
-constexpr int kEnding = rdasiolib::error::remote_session_ending;
+constexpr int kBaseEnding = rdasiolib::error::remote_session_ending;
 constexpr uint32_t kWholeMarks = CCommand::FlagFirstPiece | CCommand::FlagLastPiece;
 
 std::vector<uint32_t> Numbers(const std::vector<Frame>& frames)
@@ -237,7 +237,7 @@ TEST_P(TcpCarrierLimitTest, TheSendQueueLimitEndsOnlyARoutingCarrier)
     carrier->EndCarrier(true);
     link->Settle();
     EXPECT_TRUE(done.AllCalledOnce());
-    EXPECT_EQ(done[0].code, kEnding);
+    EXPECT_EQ(done[0].code, kBaseEnding);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, TcpCarrierLimitTest,
@@ -257,7 +257,7 @@ TEST_F(TcpCarrierBaseTest, ACarrierDestroyedWithoutEndingCompletesWhatItHeld)
     link->Settle();
     EXPECT_TRUE(done.AllCalledOnce());
     EXPECT_TRUE(acked.AllCalledOnce());
-    EXPECT_EQ(acked[1].code, kEnding);
+    EXPECT_EQ(acked[1].code, kBaseEnding);
 }
 
 // Sends, partner acknowledgements, failed writes and resends in a random order from the test

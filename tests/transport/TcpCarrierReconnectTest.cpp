@@ -43,7 +43,7 @@ using rdtest::Eventually;
 using rdtest::RawListener;
 using rdtest::RawSocket;
 
-constexpr uint16_t kData = 90;
+constexpr uint16_t kReconnectData = 90;
 constexpr uint16_t kRequest = rdhelper::CMD_RECONNECT_TO_SESSION;
 constexpr uint16_t kAnswer = rdhelper::CMD_RECONNECT_TO_SESSION_ANSWER;
 constexpr uint16_t kBeep = rdhelper::CMD_KEEPALIVEBEEP;
@@ -58,20 +58,20 @@ uint32_t NextSessionNumber()
 }
 
 // One command as it went over the wire, payload in the clear.
-struct Frame {
+struct ReconnectFrame {
     uint16_t type = 0;
     uint32_t number = 0;
     uint32_t ack = 0;
     std::string payload;
-    bool operator==(const Frame&) const = default;
+    bool operator==(const ReconnectFrame&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& out, const Frame& frame)
+std::ostream& operator<<(std::ostream& out, const ReconnectFrame& frame)
 {
     return out << "{" << frame.type << " #" << frame.number << " ack " << frame.ack << " '" << frame.payload << "'}";
 }
 
-Frame Data(uint32_t number, const std::string& payload) { return {kData, number, 0, payload}; }
+ReconnectFrame Data(uint32_t number, const std::string& payload) { return {kReconnectData, number, 0, payload}; }
 
 std::string Little(uint64_t value, int width)
 {
@@ -81,7 +81,7 @@ std::string Little(uint64_t value, int width)
     return bytes;
 }
 
-uint64_t ReadLittle(const std::string& bytes, std::size_t at, int width)
+uint64_t ReadLittleEndianAt(const std::string& bytes, std::size_t at, int width)
 {
     uint64_t value = 0;
     for (int i = width - 1; i >= 0; --i)
@@ -90,7 +90,7 @@ uint64_t ReadLittle(const std::string& bytes, std::size_t at, int width)
 }
 
 // A numbered-command header as a partner writes it; numbered when the frame has a number.
-std::string Encode(const Frame& frame)
+std::string Encode(const ReconnectFrame& frame)
 {
     std::string payload(frame.payload.size(), '\0');
     CCommand(frame.type, reinterpret_cast<const uint8_t*>(frame.payload.data()), uint32_t(frame.payload.size()))
@@ -101,16 +101,16 @@ std::string Encode(const Frame& frame)
 }
 
 // The next command from the socket; the acknowledgement number is kept only when asked for.
-Frame ReadFrame(const RawSocket& socket, bool withAck = false)
+ReconnectFrame ReadReconnectFrame(const RawSocket& socket, bool withAck = false)
 {
     const std::string header = socket.Receive(CCommand::V2HeaderSize);
-    if (header.size() != CCommand::V2HeaderSize || ReadLittle(header, 0, 2) != CCommand::V2Magic)
+    if (header.size() != CCommand::V2HeaderSize || ReadLittleEndianAt(header, 0, 2) != CCommand::V2Magic)
         return {0, 0, 0, "<no frame>"};
-    Frame frame;
-    frame.type = uint16_t(ReadLittle(header, 2, 2));
-    frame.number = uint32_t(ReadLittle(header, 8, 4));
-    frame.ack = withAck ? uint32_t(ReadLittle(header, 12, 4)) : 0;
-    const std::string wire = socket.Receive(ReadLittle(header, 4, 4));
+    ReconnectFrame frame;
+    frame.type = uint16_t(ReadLittleEndianAt(header, 2, 2));
+    frame.number = uint32_t(ReadLittleEndianAt(header, 8, 4));
+    frame.ack = withAck ? uint32_t(ReadLittleEndianAt(header, 12, 4)) : 0;
+    const std::string wire = socket.Receive(ReadLittleEndianAt(header, 4, 4));
     frame.payload = wire;
     if (CCommand::IsScrambledType(frame.type))
         rdhelper::BitDescrambleCopy(reinterpret_cast<const uint8_t*>(wire.data()),
@@ -118,11 +118,11 @@ Frame ReadFrame(const RawSocket& socket, bool withAck = false)
     return frame;
 }
 
-std::vector<Frame> ReadFrames(const RawSocket& socket, std::size_t count)
+std::vector<ReconnectFrame> ReadFrames(const RawSocket& socket, std::size_t count)
 {
-    std::vector<Frame> frames;
+    std::vector<ReconnectFrame> frames;
     while (frames.size() < count)
-        frames.push_back(ReadFrame(socket));
+        frames.push_back(ReadReconnectFrame(socket));
     return frames;
 }
 
@@ -190,13 +190,13 @@ private:
 };
 
 // A session with a TCP carrier over one connection, speaking numbered commands.
-struct End {
+struct EndOfCarrier {
     std::shared_ptr<Script> script = std::make_shared<Script>();
     std::shared_ptr<RemoteSession> session;
     std::shared_ptr<TcpCarrier> carrier;
     std::shared_ptr<CTcpConnection> connection;
 
-    End(RemoteSession::Direction direction, RemoteSession::RemoteSessionType type)
+    EndOfCarrier(RemoteSession::Direction direction, RemoteSession::RemoteSessionType type)
     {
         rdasiolib::RemoteSessionHandlerFactories factories;
         factories.processCommandHandler = [script = script](RemoteSession& made) {
@@ -256,7 +256,7 @@ struct End {
     bool HasRouterCarrier() { return session->GetCarrierByIndex(RemoteSession::kRouterSlot) == carrier; }
     void Send(const std::string& payload)
     {
-        session->SendCmd(CCommand(kData, reinterpret_cast<const uint8_t*>(payload.data()), uint32_t(payload.size())),
+        session->SendCmd(CCommand(kReconnectData, reinterpret_cast<const uint8_t*>(payload.data()), uint32_t(payload.size())),
                          {}, {}, RemoteSession::kActiveCarrierSelector);
     }
     void Finish()
@@ -271,26 +271,26 @@ protected:
     // Every connection of the test has closed before the next test starts (or the process ends).
     void TearDown() override
     {
-        for (End* end : ends)
+        for (EndOfCarrier* end : ends)
             end->Finish();
-        for (End* end : ends)
+        for (EndOfCarrier* end : ends)
             EXPECT_TRUE(Eventually([end] { return end->carrier->GetConnectionCount() == 0; }));
     }
     void Pass(uint64_t milliseconds)
     {
         clock.Advance(milliseconds);
         rdtest::RunDueTimers(*rdhelper::CIOService::GetIOService());
-        for (End* end : ends)
+        for (EndOfCarrier* end : ends)
             rdtest::SettleStrand(end->session->GetStrand());
     }
-    End& Track(End& end)
+    EndOfCarrier& Track(EndOfCarrier& end)
     {
         ends.push_back(&end);
         return end;
     }
 
     rdplatform::ScopedManualClock clock;
-    std::vector<End*> ends;
+    std::vector<EndOfCarrier*> ends;
     const uint32_t number = NextSessionNumber();
 };
 
@@ -317,11 +317,11 @@ protected:
     {
         first.Reset();
         second = listener->Accept();
-        const Frame request = ReadFrame(second, true);
-        EXPECT_EQ(request, (Frame{kRequest, 0, lastReceived, rdtest::FromHex("08 00 34 12") + Little(number, 4)}));
+        const ReconnectFrame request = ReadReconnectFrame(second, true);
+        EXPECT_EQ(request, (ReconnectFrame{kRequest, 0, lastReceived, rdtest::FromHex("08 00 34 12") + Little(number, 4)}));
     }
 
-    End client{RemoteSession::Dir_Outgoing, RemoteSession::SessionType_KeepAliveConnection};
+    EndOfCarrier client{RemoteSession::Dir_Outgoing, RemoteSession::SessionType_KeepAliveConnection};
     std::optional<RawListener> listener{std::in_place};
     RawSocket first;
     RawSocket second;
@@ -371,9 +371,9 @@ TEST_F(ClientReconnectTest, AnswerReattachedResendsTheUnacknowledgedWithTheirOld
 {
     for (const char* payload : {"c1", "c2", "c3"})
         client.Send(payload);
-    EXPECT_EQ(ReadFrames(first, 3), (std::vector<Frame>{Data(1, "c1"), Data(2, "c2"), Data(3, "c3")}));
+    EXPECT_EQ(ReadFrames(first, 3), (std::vector<ReconnectFrame>{Data(1, "c1"), Data(2, "c2"), Data(3, "c3")}));
     // The partner's command acknowledges c1.
-    first.Send(Encode({kData, 1, 1, "s1"}));
+    first.Send(Encode({kReconnectData, 1, 1, "s1"}));
     ASSERT_TRUE(Eventually([&] { return client.script->Routed().size() == 1; }));
     ASSERT_TRUE(Eventually([&] { return client.State().SendCacheCount == 2; }));
 
@@ -384,17 +384,17 @@ TEST_F(ClientReconnectTest, AnswerReattachedResendsTheUnacknowledgedWithTheirOld
 
     // The answer acknowledges c2; c3 goes again with its number, then the held-back c4.
     second.Send(Encode({kAnswer, 0, 2, AnswerPayload(1)}));
-    EXPECT_EQ(ReadFrames(second, 2), (std::vector<Frame>{Data(3, "c3"), Data(4, "c4")}));
+    EXPECT_EQ(ReadFrames(second, 2), (std::vector<ReconnectFrame>{Data(3, "c3"), Data(4, "c4")}));
     EXPECT_FALSE(client.Reconnecting());
     EXPECT_EQ(client.Attempts(), 0u);
     EXPECT_EQ(client.State().TotalReconnectCount, 1u);
     EXPECT_EQ(client.script->reconnectSucceeded, 1);
 
-    second.Send(Encode({kData, 2, 4, "s2"}));
+    second.Send(Encode({kReconnectData, 2, 4, "s2"}));
     ASSERT_TRUE(Eventually([&] { return client.script->Routed().size() == 2; }));
     EXPECT_EQ(client.script->Routed(), (std::vector<std::string>{"s1", "s2"}));
     client.Send("c5");
-    EXPECT_EQ(ReadFrame(second), Data(5, "c5"));
+    EXPECT_EQ(ReadReconnectFrame(second), Data(5, "c5"));
 }
 
 class RefusedAnswerTest : public ClientReconnectTest, public ::testing::WithParamInterface<uint16_t> {};
@@ -402,7 +402,7 @@ class RefusedAnswerTest : public ClientReconnectTest, public ::testing::WithPara
 TEST_P(RefusedAnswerTest, EndsTheCarrier)
 {
     client.Send("c1");
-    EXPECT_EQ(ReadFrame(first), Data(1, "c1"));
+    EXPECT_EQ(ReadReconnectFrame(first), Data(1, "c1"));
     KillAndExpectRequest(0);
     second.Send(Encode({kAnswer, 0, 0, AnswerPayload(GetParam())}));
     ASSERT_TRUE(Eventually([&] { return !client.HasRouterCarrier(); }));
@@ -422,10 +422,10 @@ protected:
         server.Exchanged(number, true);
         first = RawSocket::Connect(listener.Port());
         server.Accept(listener);
-        first.Send(Encode({kData, 1, 0, "k1"}));
+        first.Send(Encode({kReconnectData, 1, 0, "k1"}));
         for (const char* payload : {"s1", "s2", "s3"})
             server.Send(payload);
-        EXPECT_EQ(ReadFrames(first, 3), (std::vector<Frame>{Data(1, "s1"), Data(2, "s2"), Data(3, "s3")}));
+        EXPECT_EQ(ReadFrames(first, 3), (std::vector<ReconnectFrame>{Data(1, "s1"), Data(2, "s2"), Data(3, "s3")}));
         ASSERT_TRUE(Eventually([&] { return server.State().LastCmdReceived == 1; }));
         first.Reset();
         ASSERT_TRUE(Eventually([&] { return server.script->waitingForReconnect == 1; }));
@@ -435,7 +435,7 @@ protected:
     RawSocket Request(const std::string& payload, uint32_t ackNumber)
     {
         RawSocket socket = RawSocket::Connect(listener.Port());
-        auto temporary = std::make_unique<End>(RemoteSession::Dir_Incoming, RemoteSession::SessionType_Unknown);
+        auto temporary = std::make_unique<EndOfCarrier>(RemoteSession::Dir_Incoming, RemoteSession::SessionType_Unknown);
         temporary->Accept(listener);
         socket.Send(Encode({kRequest, 0, ackNumber, payload}));
         temporaries.push_back(std::move(temporary));
@@ -450,10 +450,10 @@ protected:
         EXPECT_EQ(ReconnectsTotal(), reconnectsBefore);
     }
 
-    End server{RemoteSession::Dir_Incoming, RemoteSession::SessionType_RoutingSession};
+    EndOfCarrier server{RemoteSession::Dir_Incoming, RemoteSession::SessionType_RoutingSession};
     RawListener listener;
     RawSocket first;
-    std::vector<std::unique_ptr<End>> temporaries;
+    std::vector<std::unique_ptr<EndOfCarrier>> temporaries;
     uint64_t reconnectsBefore = 0;
 };
 
@@ -463,7 +463,7 @@ TEST_F(ServingReconnectTest, ReattachAnswersFirstThenResendsTheUnacknowledgedWit
     rdtest::SettleStrand(server.session->GetStrand());
     // The request acknowledges s1.
     RawSocket second = Request(RequestPayload(kRandomPart, number), 1);
-    EXPECT_EQ(ReadFrames(second, 5), (std::vector<Frame>{{kAnswer, 0, 0, AnswerPayload(1)},
+    EXPECT_EQ(ReadFrames(second, 5), (std::vector<ReconnectFrame>{{kAnswer, 0, 0, AnswerPayload(1)},
                                                           Data(2, "s2"),
                                                           Data(3, "s3"),
                                                           Data(4, "s4"),
@@ -473,14 +473,14 @@ TEST_F(ServingReconnectTest, ReattachAnswersFirstThenResendsTheUnacknowledgedWit
     EXPECT_FALSE(server.Reconnecting());
     EXPECT_EQ(server.State().TotalReconnectCount, 1u);
     EXPECT_EQ(ReconnectsTotal(), reconnectsBefore + 1);
-    const End& temporary = *temporaries.back();
+    const EndOfCarrier& temporary = *temporaries.back();
     EXPECT_TRUE(temporary.carrier->IsEnding()) << "the temporary session has delivered its connection";
     EXPECT_EQ(server.carrier->GetConnectionContainerBase()->GetFirstConnection()->GetReadChunkSize(),
               uint32_t(RemoteSession::kReadSizeDefault))
         << "read with the size of the temporary session";
 
     // The stream goes on with the old numbers: k1 again is a duplicate, k2 is new.
-    second.Send(Encode({kData, 1, 5, "k1"}) + Encode({kData, 2, 5, "k2"}));
+    second.Send(Encode({kReconnectData, 1, 5, "k1"}) + Encode({kReconnectData, 2, 5, "k2"}));
     ASSERT_TRUE(Eventually([&] { return server.script->Routed().size() == 2; }));
     EXPECT_EQ(server.script->Routed(), (std::vector<std::string>{"k1", "k2"}));
 }
@@ -504,7 +504,7 @@ TEST_F(ServingReconnectTest, RequestsThatDoNotProveTheSessionAreAnsweredRefusedA
         server.script->mayReconnect = row.mayReconnect;
         server.script->acceptPeer = row.acceptPeer;
         RawSocket socket = Request(row.payload, 1);
-        EXPECT_EQ(ReadFrame(socket), (Frame{kAnswer, 0, 0, AnswerPayload(2)})) << row.what;
+        EXPECT_EQ(ReadReconnectFrame(socket), (ReconnectFrame{kAnswer, 0, 0, AnswerPayload(2)})) << row.what;
         ExpectStillWaiting();
     }
     EXPECT_EQ(server.carrier->GetRefusedReattachRequests(), 2u) << "the wrong random part and the refused address";
@@ -514,10 +514,10 @@ TEST_F(ServingReconnectTest, AfterFiveRefusedGuessesEvenTheRightRequestIsRefused
 {
     for (uint32_t guess = 1; guess <= TcpCarrier::kMaxRefusedReattachRequests; ++guess) {
         RawSocket socket = Request(RequestPayload(uint16_t(kRandomPart + guess), number), 1);
-        EXPECT_EQ(ReadFrame(socket), (Frame{kAnswer, 0, 0, AnswerPayload(2)}));
+        EXPECT_EQ(ReadReconnectFrame(socket), (ReconnectFrame{kAnswer, 0, 0, AnswerPayload(2)}));
     }
     RawSocket socket = Request(RequestPayload(kRandomPart, number), 1);
-    EXPECT_EQ(ReadFrame(socket), (Frame{kAnswer, 0, 0, AnswerPayload(2)}));
+    EXPECT_EQ(ReadReconnectFrame(socket), (ReconnectFrame{kAnswer, 0, 0, AnswerPayload(2)}));
     ExpectStillWaiting();
 }
 
@@ -537,9 +537,9 @@ protected:
     }
 
     RawListener listener;
-    End client{RemoteSession::Dir_Outgoing, RemoteSession::SessionType_KeepAliveConnection};
-    End server{RemoteSession::Dir_Incoming, RemoteSession::SessionType_RoutingSession};
-    End temporary{RemoteSession::Dir_Incoming, RemoteSession::SessionType_Unknown};
+    EndOfCarrier client{RemoteSession::Dir_Outgoing, RemoteSession::SessionType_KeepAliveConnection};
+    EndOfCarrier server{RemoteSession::Dir_Incoming, RemoteSession::SessionType_RoutingSession};
+    EndOfCarrier temporary{RemoteSession::Dir_Incoming, RemoteSession::SessionType_Unknown};
 };
 
 TEST_F(BothEndsReconnectTest, BothStreamsCarryOnAfterTheClientsConnectionBreaks)

@@ -30,7 +30,7 @@ using rdasiolib::RemoteSession;
 using rdtest::Eventually;
 using rdtest::FakeRouter;
 
-constexpr uint16_t kRandomPart = 0x1234;
+constexpr uint16_t kRouterRandomPart = 0x1234;
 
 class ReconnectingHandler : public rdasiolib::IProcessCommandHandler {
 public:
@@ -65,7 +65,7 @@ protected:
         session = connection->GetRemoteSession();
         carrier = session->GetCarrierByIndex(RemoteSession::kRouterSlot);
         // The session ID went both ways and the router said it may reconnect.
-        session->SetSessionID(number, kRandomPart);
+        session->SetSessionID(number, kRouterRandomPart);
         session->SetSessionIDExchanged(true);
         session->AddPartnerFlags(RemoteSession::kPartnerFlagReconnect);
         ASSERT_EQ(rdtest::ConnectToLoopback(*connection, router->Port()), rdasiolib::ConnectResult_Connected);

@@ -33,7 +33,7 @@ using rdasiolib::TcpCarrier;
 using rdhelper::CCommand;
 using rdtest::Eventually;
 
-boost::asio::io_context& Service() { return *rdhelper::CIOService::GetIOService(); }
+boost::asio::io_context& TcpCarrierService() { return *rdhelper::CIOService::GetIOService(); }
 
 // "entry type payload" for every command a session's handler was given, in order; filled on the
 // session's strand, read by the test.
@@ -61,9 +61,9 @@ struct Deliveries {
 
 // Records what reached it; transport commands still take the base's road, so a beep reaches the
 // carrier.
-class RecordingHandler : public rdasiolib::IProcessCommandHandler {
+class RecordingCarrierHandler : public rdasiolib::IProcessCommandHandler {
 public:
-    RecordingHandler(RemoteSession& session, std::shared_ptr<Deliveries> deliveries, bool mayReconnect)
+    RecordingCarrierHandler(RemoteSession& session, std::shared_ptr<Deliveries> deliveries, bool mayReconnect)
         : IProcessCommandHandler(session), m_Deliveries(std::move(deliveries)), m_MayReconnect(mayReconnect)
     {
     }
@@ -83,17 +83,17 @@ private:
 };
 
 // A session with a TCP carrier, speaking numbered commands.
-struct End {
+struct EndCarrier {
     std::shared_ptr<Deliveries> deliveries = std::make_shared<Deliveries>();
     std::shared_ptr<RemoteSession> session;
     std::shared_ptr<TcpCarrier> carrier;
     std::shared_ptr<CTcpConnection> connection;
 
-    End(RemoteSession::Direction direction, RemoteSession::RemoteSessionType type, bool mayReconnect = false)
+    EndCarrier(RemoteSession::Direction direction, RemoteSession::RemoteSessionType type, bool mayReconnect = false)
     {
         rdasiolib::RemoteSessionHandlerFactories factories;
         factories.processCommandHandler = [deliveries = deliveries, mayReconnect](RemoteSession& made) {
-            return std::make_unique<RecordingHandler>(made, deliveries, mayReconnect);
+            return std::make_unique<RecordingCarrierHandler>(made, deliveries, mayReconnect);
         };
         factories.carrierProducerContainer = [](RemoteSession&) { return nullptr; };
         session = std::make_shared<RemoteSession>(direction, factories);
@@ -137,7 +137,7 @@ protected:
         client.Attach();
         server.Attach();
         boost::asio::ip::tcp::acceptor acceptor(
-            Service(), boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+            TcpCarrierService(), boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
         std::promise<rdasiolib::ConnectResult> connected;
         client.connection->Connect("127.0.0.1", acceptor.local_endpoint().port(), std::nullopt,
                                    [&connected](rdasiolib::ConnectResult result) { connected.set_value(result); },
@@ -159,14 +159,14 @@ protected:
     void Pass(uint64_t milliseconds)
     {
         clock.Advance(milliseconds);
-        rdtest::RunDueTimers(Service());
+        rdtest::RunDueTimers(TcpCarrierService());
         rdtest::SettleStrand(client.session->GetStrand());
         rdtest::SettleStrand(server.session->GetStrand());
     }
 
     rdplatform::ScopedManualClock clock;
-    End client{RemoteSession::Dir_Outgoing, RemoteSession::SessionType_KeepAliveConnection};
-    End server{RemoteSession::Dir_Incoming, RemoteSession::SessionType_KeepAliveConnection};
+    EndCarrier client{RemoteSession::Dir_Outgoing, RemoteSession::SessionType_KeepAliveConnection};
+    EndCarrier server{RemoteSession::Dir_Incoming, RemoteSession::SessionType_KeepAliveConnection};
 };
 
 TEST_F(TcpCarrierTest, NumberedCommandsBothWaysReachTheOtherHandlerByTypeInOrder)
@@ -260,7 +260,7 @@ TEST(TcpCarrierQueries, TransportKindFollowsTheFirstConnectionsPortIndex)
         {false, IConnection::PortIndex443, 0},
     };
     for (const Row& row : rows) {
-        End end(RemoteSession::Dir_Outgoing, RemoteSession::SessionType_RoutingSession);
+        EndCarrier end(RemoteSession::Dir_Outgoing, RemoteSession::SessionType_RoutingSession);
         if (row.connected)
             end.Attach(row.portIndex);
         EXPECT_EQ(end.carrier->GetTransportKind(), row.kind) << row.connected << " " << row.portIndex;
@@ -284,7 +284,7 @@ TEST(TcpCarrierQueries, ReconnectNeedsTheHandshakeThePartnersBitAndTheHandlersLe
         {true, true, false, false},
     };
     for (const Row& row : rows) {
-        End end(RemoteSession::Dir_Outgoing, RemoteSession::SessionType_RoutingSession, row.handlerAllows);
+        EndCarrier end(RemoteSession::Dir_Outgoing, RemoteSession::SessionType_RoutingSession, row.handlerAllows);
         end.session->SetSessionIDExchanged(row.sessionIdExchanged);
         if (row.partnerBit)
             end.session->AddPartnerFlags(RemoteSession::kPartnerFlagReconnect);

@@ -58,7 +58,7 @@ std::string Name(const std::shared_ptr<rdasiolib::IUdpCmdBuffer>& buffer)
 
 // A send path over the scripted flow control, wired as the connection wires it; the socket
 // records what it was given.
-struct Fixture {
+struct UdpFixture {
     std::shared_ptr<ScriptedFlowControl> flow = std::make_shared<ScriptedFlowControl>();
     std::string socket;
     std::vector<std::shared_ptr<rdasiolib::IUdpCmdBuffer>> inFlight;
@@ -68,7 +68,7 @@ struct Fixture {
         inFlight.push_back(buffer);
     }};
 
-    Fixture()
+    UdpFixture()
     {
         path.SetFlowControl(flow);
         flow->ConnectSendSignal([this] { path.SendNext(); });
@@ -122,7 +122,7 @@ TEST(UdpSendPathTest, PriorityEntriesGoWithoutPermissionAndNormalOnesWaitForIt)
     // The middle row is a permission that sent nothing: the loop must stop, not ask again.
     for (const Case& c : {Case{Answer::Send, "bdAC", 0, 2}, Case{Answer::TrueWithoutSending, "bd", 2, 1},
                           Case{Answer::Refuse, "bd", 2, 1}}) {
-        Fixture f;
+        UdpFixture f;
         f.flow->answer = c.answer;
         f.Queue("AbCd");
         f.path.SendQueuedData();
@@ -135,7 +135,7 @@ TEST(UdpSendPathTest, PriorityEntriesGoWithoutPermissionAndNormalOnesWaitForIt)
 
 TEST(UdpSendPathTest, ClearingCompletesTheHandlersWithTheErrorAndHoldsThePacketsBack)
 {
-    Fixture f;
+    UdpFixture f;
     f.flow->answer = ScriptedFlowControl::Answer::Refuse;
     f.Queue("AbC");
     f.path.ClearSendQueueWithError(rdasiolib::error::make_error_code(rdasiolib::error::connection_closing));
@@ -150,7 +150,7 @@ TEST(UdpSendPathTest, ClearingCompletesTheHandlersWithTheErrorAndHoldsThePackets
 
 TEST(UdpSendPathTest, CollectionHandsTheHeldBackPacketsOverOnce)
 {
-    Fixture f;
+    UdpFixture f;
     f.flow->answer = ScriptedFlowControl::Answer::Refuse;
     f.Queue("AbC");
     f.path.ClearSendQueueWithError(rdasiolib::error::make_error_code(rdasiolib::error::connection_closing));
@@ -158,18 +158,18 @@ TEST(UdpSendPathTest, CollectionHandsTheHeldBackPacketsOverOnce)
 
     // The flow control's copy, then the cacheable normal entries of both queues.
     const auto first = f.path.CollectUnacknowledged();
-    EXPECT_EQ(Fixture::Packets(*first), "cachedACDF");  // by packet number
+    EXPECT_EQ(UdpFixture::Packets(*first), "cachedACDF");  // by packet number
     EXPECT_EQ(first->GetLimit(), 40960u);
     EXPECT_EQ(first->GetCachedBytes(), 47u);
     EXPECT_EQ(f.HeldBack(), "");
     // The send queue still waits and is collected again; the held-back packets are not.
-    EXPECT_EQ(Fixture::Packets(*f.path.CollectUnacknowledged()), "cachedDF");
+    EXPECT_EQ(UdpFixture::Packets(*f.path.CollectUnacknowledged()), "cachedDF");
     EXPECT_EQ(f.path.GetSendQueueSize(), 3u);
 }
 
 TEST(UdpSendPathTest, BytesInFlightCountUntilTheSendCompletes)
 {
-    Fixture f;
+    UdpFixture f;
     f.path.AddToSendQueue({FakeUdpCmdBuffer::Make("A", 100), {}});
     f.path.AddToSendQueue({FakeUdpCmdBuffer::Make("B", 200), {}});
     EXPECT_EQ(f.path.GetSendQueueBytes(), 300u);
@@ -182,7 +182,7 @@ TEST(UdpSendPathTest, BytesInFlightCountUntilTheSendCompletes)
 
 TEST(UdpSendPathTest, AnEntryWithoutABufferCompletesWhenItLeaves)
 {
-    Fixture f;
+    UdpFixture f;
     std::vector<int> codes;
     f.Queue("A");
     f.path.AddToSendQueue({nullptr, {[&](const boost::system::error_code& e) { codes.push_back(e.value()); }}});
@@ -198,7 +198,7 @@ TEST(UdpSendPathTest, OnlyPacketsThatMustBeAcknowledgedAreCollected)
     constexpr uint8_t kTolerant = rdasiolib::IUdpCmdBuffer::kTolerant;
     for (const auto& [flags, collected] : {std::pair<uint8_t, size_t>{kSequenced, 1}, {kSequenced | kTolerant, 0},
                                            {0, 0}, {kTolerant, 0}}) {
-        Fixture f;
+        UdpFixture f;
         f.flow->answer = ScriptedFlowControl::Answer::Refuse;
         f.path.AddToSendQueue({FakeUdpCmdBuffer::Make("A", 10, {.deliveryFlags = flags, .number = {5, false}}), {}});
         EXPECT_EQ(f.path.CollectUnacknowledged()->GetPacketCount(), collected + 1) << "flags " << int(flags);

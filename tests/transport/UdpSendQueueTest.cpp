@@ -51,19 +51,19 @@ std::string WalkNormal(const UdpSendQueue& queue)
 }
 
 // What the queue reports right after the pushes.
-struct State {
+struct QueueState {
     uint32_t count;
     uint32_t bytes;
     bool priority;
     std::string normalWalk;
     std::string popOrder;
-    bool operator==(const State&) const = default;
+    bool operator==(const QueueState&) const = default;
 };
 
-State StateAfter(const std::string& pushes)
+QueueState StateAfter(const std::string& pushes)
 {
     UdpSendQueue queue = Filled(pushes);
-    State state{queue.GetCount(), queue.GetTotalBytes(), queue.HasPriorityEntries(), WalkNormal(queue), ""};
+    QueueState state{queue.GetCount(), queue.GetTotalBytes(), queue.HasPriorityEntries(), WalkNormal(queue), ""};
     state.popOrder = PopAll(queue);
     return state;
 }
@@ -72,13 +72,13 @@ State StateAfter(const std::string& pushes)
 
 TEST(UdpSendQueueTest, PriorityEntriesLeaveFirstAndEachLevelKeepsItsOrder)
 {
-    EXPECT_EQ(StateAfter("AbC"), (State{3, 300, true, "AC", "bAC"}));
-    EXPECT_EQ(StateAfter("ABcd"), (State{4, 400, true, "AB", "cdAB"}));
-    EXPECT_EQ(StateAfter("AB"), (State{2, 200, false, "AB", "AB"}));
-    EXPECT_EQ(StateAfter("ab"), (State{2, 200, true, "", "ab"}));
+    EXPECT_EQ(StateAfter("AbC"), (QueueState{3, 300, true, "AC", "bAC"}));
+    EXPECT_EQ(StateAfter("ABcd"), (QueueState{4, 400, true, "AB", "cdAB"}));
+    EXPECT_EQ(StateAfter("AB"), (QueueState{2, 200, false, "AB", "AB"}));
+    EXPECT_EQ(StateAfter("ab"), (QueueState{2, 200, true, "", "ab"}));
     // An entry without a buffer is normal, counts, and has no bytes.
-    EXPECT_EQ(StateAfter("A-b"), (State{3, 200, true, "A-", "bA-"}));
-    EXPECT_EQ(StateAfter(""), (State{0, 0, false, "", ""}));
+    EXPECT_EQ(StateAfter("A-b"), (QueueState{3, 200, true, "A-", "bA-"}));
+    EXPECT_EQ(StateAfter(""), (QueueState{0, 0, false, "", ""}));
 }
 
 TEST(UdpSendQueueTest, BytesFollowWhatIsPushedAndPopped)
