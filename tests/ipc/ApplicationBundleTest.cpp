@@ -47,7 +47,7 @@ protected:
     rdtest::ScratchFolder m_install;
 };
 
-PreferenceArray Strings(std::vector<std::string> texts)
+PreferenceArray ArrayOfStrings(std::vector<std::string> texts)
 {
     return PreferenceArray(texts.begin(), texts.end());
 }
@@ -77,26 +77,26 @@ TEST_F(ApplicationBundleTest, ListsCarryTheJobsKeys)
 
     PreferenceDictionary daemon = common(false);
     daemon["Label"] = LaunchJobPaths::kServiceLabel;
-    daemon["ProgramArguments"] = Strings({Path("rondelmarkd"), "-Module", "Host"});
+    daemon["ProgramArguments"] = ArrayOfStrings({Path("rondelmarkd"), "-Module", "Host"});
     daemon["WorkingDirectory"] = Folder().string();
     EXPECT_EQ(bundle.daemonLaunchdPropertyList(false, true), daemon) << "no session types";
 
     PreferenceDictionary desktop = common(true);
     desktop["Label"] = LaunchJobPaths::kDesktopLabel;
     desktop["ProgramArguments"] =
-        Strings({Path("helpers/rondelmark-desktop"), "-RunAsAgent", "YES", "-Module", "Full"});
+        ArrayOfStrings({Path("helpers/rondelmark-desktop"), "-RunAsAgent", "YES", "-Module", "Full"});
     desktop["WorkingDirectory"] = (Folder() / "helpers").string();
-    desktop["LimitLoadToSessionType"] = Strings({"LoginWindow", "Aqua"});
+    desktop["LimitLoadToSessionType"] = ArrayOfStrings({"LoginWindow", "Aqua"});
     EXPECT_EQ(bundle.desktopLaunchdPropertyList(true, false), desktop);
 
     PreferenceDictionary gui = common(false);
     gui["Label"] = LaunchJobPaths::kGUILabel;
-    gui["ProgramArguments"] = Strings({Path("rondelmark-host"), "-RunAsAgent", "YES"});
+    gui["ProgramArguments"] = ArrayOfStrings({Path("rondelmark-host"), "-RunAsAgent", "YES"});
     gui["WorkingDirectory"] = Folder().string();
-    gui["LimitLoadToSessionType"] = Strings({"Aqua"});
+    gui["LimitLoadToSessionType"] = ArrayOfStrings({"Aqua"});
     EXPECT_EQ(bundle.guiLaunchdPropertyList(false, true), gui);
     EXPECT_EQ((*bundle.guiLaunchdPropertyList(false, false))["ProgramArguments"],
-              PreferenceValue(Strings({Path("rondelmark"), "-RunAsAgent", "YES"})));
+              PreferenceValue(ArrayOfStrings({Path("rondelmark"), "-RunAsAgent", "YES"})));
 }
 
 TEST_F(ApplicationBundleTest, UnitFilesCarryTheKeysAndPassVerification)

@@ -14,7 +14,7 @@ using rdhelper::BCommand;
 
 namespace {
 
-std::vector<uint8_t> Bytes(const BCommand& command)
+std::vector<uint8_t> KeyBytes(const BCommand& command)
 {
     const rdhelper::ByteArrayTuple bytes = command.Serialize();
     return {bytes.begin(), bytes.end()};
@@ -32,7 +32,7 @@ TEST(AuthenticationPublicKeyTest, PayloadRoundTripsInsideTheAuthenticationComman
     EXPECT_EQ(wrapped->GetParamU8(BCommand::ParamCommandClass).value, BCommand::ClassSession);
     EXPECT_FALSE(wrapped->HasParam(BCommand::ParamAnsweredRequest));
     EXPECT_FALSE(wrapped->HasParam(BCommand::ParamRequestId));
-    EXPECT_EQ(Bytes(AuthenticationPublicKey::GetPayload(wrapped)), Bytes(payload));
+    EXPECT_EQ(KeyBytes(AuthenticationPublicKey::GetPayload(wrapped)), KeyBytes(payload));
 
     const auto flag = AuthenticationPublicKey::MakeAuthenticationFlagCommand();
     EXPECT_EQ(flag->GetType(), 5);
@@ -44,16 +44,16 @@ TEST(AuthenticationPublicKeyTest, PayloadRoundTripsInsideTheAuthenticationComman
 TEST(AuthenticationPublicKeyTest, MissingOrDamagedPayloadGivesAnEmptyCommand)
 {
     rdtest::LogCapture log;
-    const std::vector<uint8_t> empty = Bytes(BCommand());
-    EXPECT_EQ(Bytes(AuthenticationPublicKey::GetPayload(nullptr)), empty);
-    EXPECT_EQ(Bytes(AuthenticationPublicKey::GetPayload(std::make_shared<BCommand>(5, BCommand::ClassSession))), empty);
+    const std::vector<uint8_t> empty = KeyBytes(BCommand());
+    EXPECT_EQ(KeyBytes(AuthenticationPublicKey::GetPayload(nullptr)), empty);
+    EXPECT_EQ(KeyBytes(AuthenticationPublicKey::GetPayload(std::make_shared<BCommand>(5, BCommand::ClassSession))), empty);
     EXPECT_EQ(log.Lines().size(), 0u);
 
     // A count of three parameters, of which only the first is there.
     auto damaged = std::make_shared<BCommand>(5, BCommand::ClassSession);
     const uint8_t bytes[] = {42, 3, 1, 1, 0, 0, 0, 7};
     damaged->SetParam(AuthenticationPublicKey::ParamPayload, bytes, sizeof bytes);
-    EXPECT_EQ(Bytes(AuthenticationPublicKey::GetPayload(damaged)), empty);
+    EXPECT_EQ(KeyBytes(AuthenticationPublicKey::GetPayload(damaged)), empty);
     EXPECT_EQ(rdtest::CountContaining(
                   log.Lines(), "!! AuthenticationPublicKey::GetPayload: Could not parse AuthPayload to BCommand exception"),
               1);

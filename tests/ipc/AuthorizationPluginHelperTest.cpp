@@ -20,7 +20,7 @@ namespace {
 
 const std::string kEntry = "RondelmarkAuthPlugin:start";
 
-PreferenceArray Strings(std::vector<std::string> texts)
+PreferenceArray PluginStrings(std::vector<std::string> texts)
 {
     return PreferenceArray(texts.begin(), texts.end());
 }
@@ -43,7 +43,7 @@ protected:
     }
     void SetMechanisms(const std::vector<std::string>& mechanisms)
     {
-        SetRight({{"class", "evaluate-mechanisms"}, {"mechanisms", Strings(mechanisms)}});
+        SetRight({{"class", "evaluate-mechanisms"}, {"mechanisms", PluginStrings(mechanisms)}});
     }
     PreferenceValue Mechanisms() const
     {
@@ -62,15 +62,15 @@ TEST_F(AuthorizationPluginHelperTest, EntryGoesInFrontOfTheFirstLoginMechanism)
 {
     using Array = std::optional<PreferenceArray>;
     EXPECT_EQ(Helper::authPluginMechanismEntry(), kEntry);
-    EXPECT_EQ(Helper::addMechanismString(kEntry, Strings({"A", "loginwindow:login", "B"}), "loginwindow:login"),
-              Array(Strings({"A", kEntry, "loginwindow:login", "B"})));
-    EXPECT_EQ(Helper::addMechanismString(kEntry, Strings({"loginwindow:login", "loginwindow:login"}), "loginwindow:login"),
-              Array(Strings({kEntry, "loginwindow:login", "loginwindow:login"})));
-    EXPECT_EQ(Helper::addMechanismString(kEntry, Strings({"A", "loginwindow:login-x"}), "loginwindow:login"),
-              Array(Strings({"A", kEntry, "loginwindow:login-x"}))) << "a prefix";
-    EXPECT_EQ(Helper::addMechanismString(kEntry, Strings({"A", "B"}), "loginwindow:login"), std::nullopt);
-    EXPECT_EQ(Helper::removeMechanismString(kEntry, Strings({kEntry, "A", kEntry})), Array(Strings({"A"})));
-    EXPECT_EQ(Helper::removeMechanismString(kEntry, Strings({"A"})), std::nullopt);
+    EXPECT_EQ(Helper::addMechanismString(kEntry, PluginStrings({"A", "loginwindow:login", "B"}), "loginwindow:login"),
+              Array(PluginStrings({"A", kEntry, "loginwindow:login", "B"})));
+    EXPECT_EQ(Helper::addMechanismString(kEntry, PluginStrings({"loginwindow:login", "loginwindow:login"}), "loginwindow:login"),
+              Array(PluginStrings({kEntry, "loginwindow:login", "loginwindow:login"})));
+    EXPECT_EQ(Helper::addMechanismString(kEntry, PluginStrings({"A", "loginwindow:login-x"}), "loginwindow:login"),
+              Array(PluginStrings({"A", kEntry, "loginwindow:login-x"}))) << "a prefix";
+    EXPECT_EQ(Helper::addMechanismString(kEntry, PluginStrings({"A", "B"}), "loginwindow:login"), std::nullopt);
+    EXPECT_EQ(Helper::removeMechanismString(kEntry, PluginStrings({kEntry, "A", kEntry})), Array(PluginStrings({"A"})));
+    EXPECT_EQ(Helper::removeMechanismString(kEntry, PluginStrings({"A"})), std::nullopt);
 }
 
 TEST_F(AuthorizationPluginHelperTest, ClassAndListChecks)
@@ -84,12 +84,12 @@ TEST_F(AuthorizationPluginHelperTest, ClassAndListChecks)
 
     SetRight({{"class", "evaluate-mechanisms"}, {"mechanisms", "not a list"}});
     EXPECT_EQ(Helper::rightsWithRightsDictionary(nullptr, nullptr), -4960);
-    SetRight({{"class", "rule"}, {"mechanisms", Strings({"loginwindow:login"})}});
+    SetRight({{"class", "rule"}, {"mechanisms", PluginStrings({"loginwindow:login"})}});
     EXPECT_EQ(Helper::rightsWithRightsDictionary(nullptr, nullptr), -60008);
     EXPECT_TRUE(Helper::shouldAuthPluginBeAddedToDatabase());
     EXPECT_FALSE(Helper::shouldAuthPluginBeRemovedFromDisk());
     Helper::addAuthPluginMechanism();
-    EXPECT_EQ(Mechanisms(), PreferenceValue(Strings({"loginwindow:login"}))) << "a right of another class is left alone";
+    EXPECT_EQ(Mechanisms(), PreferenceValue(PluginStrings({"loginwindow:login"}))) << "a right of another class is left alone";
 }
 
 TEST_F(AuthorizationPluginHelperTest, AddAndRemoveChangeTheDatabaseOnce)
@@ -98,19 +98,19 @@ TEST_F(AuthorizationPluginHelperTest, AddAndRemoveChangeTheDatabaseOnce)
     EXPECT_TRUE(Helper::shouldAuthPluginBeAddedToDatabase());
     Helper::addAuthPluginMechanism();
     Helper::addAuthPluginMechanism();
-    EXPECT_EQ(Mechanisms(), PreferenceValue(Strings({kEntry, "loginwindow:login"})));
+    EXPECT_EQ(Mechanisms(), PreferenceValue(PluginStrings({kEntry, "loginwindow:login"})));
     EXPECT_FALSE(Helper::shouldAuthPluginBeAddedToDatabase());
     EXPECT_FALSE(Helper::shouldAuthPluginBeRemovedFromDisk());
 
     SetMechanisms({"A", kEntry, "loginwindow:login", kEntry});
     fs::remove(Helper::PluginPath());
     RemoveAuthPluginMechanism();
-    EXPECT_EQ(Mechanisms(), PreferenceValue(Strings({"A", "loginwindow:login"}))) << "removing needs no plug-in";
+    EXPECT_EQ(Mechanisms(), PreferenceValue(PluginStrings({"A", "loginwindow:login"}))) << "removing needs no plug-in";
     EXPECT_TRUE(Helper::shouldAuthPluginBeRemovedFromDisk());
     EXPECT_TRUE(m_systemLog.empty());
 
     Helper::addAuthPluginMechanism();
-    EXPECT_EQ(Mechanisms(), PreferenceValue(Strings({"A", "loginwindow:login"})));
+    EXPECT_EQ(Mechanisms(), PreferenceValue(PluginStrings({"A", "loginwindow:login"})));
     EXPECT_EQ(m_systemLog, (std::vector<std::string>{"RondelmarkAuthPlugin couldn't be located!"}));
 }
 

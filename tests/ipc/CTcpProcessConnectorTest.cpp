@@ -26,7 +26,7 @@ using Connector = CProcessConnector;
 
 namespace {
 
-constexpr uint32_t kLoopback = 0x7f000001;
+constexpr uint32_t kLoopbackAddress = 0x7f000001;
 
 // A client connector joined to the accepted one of a local accept server.
 struct ConnectedPair {
@@ -38,7 +38,7 @@ struct ConnectedPair {
 
     ConnectedPair()
     {
-        EXPECT_TRUE(client->StartClient(server.GetPort(), false, kLoopback));
+        EXPECT_TRUE(client->StartClient(server.GetPort(), false, kLoopbackAddress));
         EXPECT_TRUE(clientEvents.WaitForEvent(Connector::EventNoError)) << "connected";
         EXPECT_TRUE(Eventually([this] { return !server.GetConnections().empty(); }));
         accepted = server.GetConnections().at(0);
@@ -99,7 +99,7 @@ TEST(CTcpProcessConnector, WorksWithoutAnEventFunction)
     ConnectorRecorder serverEvents;
     CLocalAcceptServer server(0, serverEvents.Function(), {127, 0, 0, 1}, nullptr);
     auto silent = CTcpProcessConnector::Create(nullptr);
-    ASSERT_TRUE(silent->StartClient(server.GetPort(), true, kLoopback));
+    ASSERT_TRUE(silent->StartClient(server.GetPort(), true, kLoopbackAddress));
     silent->SendBCommand(BCommand(44));
     ASSERT_TRUE(serverEvents.WaitForCommands(1));
     EXPECT_EQ(serverEvents.Commands()[0]->GetType(), 44);
@@ -124,7 +124,7 @@ TEST(CTcpProcessConnector, AnEmptyCommandGoesOutAsTenBytes)
     RawListener listener;
     ConnectorRecorder events;
     auto client = CTcpProcessConnector::Create(events.Function());
-    ASSERT_TRUE(client->StartClient(listener.Port(), false, kLoopback));
+    ASSERT_TRUE(client->StartClient(listener.Port(), false, kLoopbackAddress));
     RawSocket raw = listener.Accept();
     ASSERT_TRUE(events.WaitForEvent(Connector::EventNoError));
     client->SendBCommand(BCommand(0x2a));
@@ -206,7 +206,7 @@ TEST(CTcpProcessConnector, HowAConnectionEndsGivesTheEventCode)
         SCOPED_TRACE(refusalIsBroken ? "refused, counted as broken" : "refused");
         ConnectorRecorder events;
         auto client = CTcpProcessConnector::Create(events.Function());
-        ASSERT_TRUE(client->StartClient(nobodyListens.Port(), refusalIsBroken, kLoopback));
+        ASSERT_TRUE(client->StartClient(nobodyListens.Port(), refusalIsBroken, kLoopbackAddress));
         ASSERT_TRUE(events.WaitForEventCount(1));
         EXPECT_EQ(events.Events(), (std::vector{refusalIsBroken ? Connector::EventConnectionBroken
                                                                 : Connector::EventConnectFailed}));
@@ -230,7 +230,7 @@ TEST(CTcpProcessConnector, AStopFromTheStrandComesAfterTheSendsJustMadeThere)
     RawListener listener;
     ConnectorRecorder events;
     auto client = CTcpProcessConnector::Create(events.Function());
-    ASSERT_TRUE(client->StartClient(listener.Port(), false, kLoopback));
+    ASSERT_TRUE(client->StartClient(listener.Port(), false, kLoopbackAddress));
     RawSocket raw = listener.Accept();
     ASSERT_TRUE(events.WaitForEvent(Connector::EventNoError));
     client->GetEventStrand()->Post([client] {

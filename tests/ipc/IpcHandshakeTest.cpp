@@ -28,7 +28,7 @@ std::string Hex(const IpcDigest& digest)
     return text;
 }
 
-rdhelper::ByteArrayTuple Bytes(const std::string& bytes)
+rdhelper::ByteArrayTuple HandshakeBytes(const std::string& bytes)
 {
     rdhelper::ByteArrayTuple tuple = rdhelper::ByteArrayTuple::Allocate(static_cast<uint32_t>(bytes.size()));
     std::copy(bytes.begin(), bytes.end(), tuple.data.get());
@@ -66,7 +66,7 @@ TEST(IpcHandshakeTest, DisconnectNamesItsReasonBelowThirteen)
 TEST(IpcHandshakeTest, AnswerIsTheDigestOfChallengeThenConstant)
 {
     const IpcAuthConstant service = GetBuiltInIpcAuthConstant(IpcAuthConstantKind::Service);
-    EXPECT_EQ(Hex(IpcAuthAnswer(Bytes(rdtest::FromHex("000102030405060708090a0b0c0d0e0f")), service)),
+    EXPECT_EQ(Hex(IpcAuthAnswer(HandshakeBytes(rdtest::FromHex("000102030405060708090a0b0c0d0e0f")), service)),
               "a0c9794153878b875e4e2a08cddc991f");
     EXPECT_EQ(Hex(IpcAuthAnswer({}, service)), "ee20a5d35061fe23794ebf3e5a4cb916");
     EXPECT_NE(GetBuiltInIpcAuthConstant(IpcAuthConstantKind::Client), service);
@@ -76,7 +76,7 @@ TEST(IpcHandshakeTest, AnswerIsTheDigestOfChallengeThenConstant)
     const std::string bytes = rdtest::FromHex("000102030405060708090a0b0c0d0e0f");
     rdhelper::HashUpdate(challenge, bytes.data(), 16);
     BCommand answer = MakeIpcControl(IpcControl::IPCAuth);
-    IpcDigest digest = IpcAuthAnswer(Bytes(bytes), service);
+    IpcDigest digest = IpcAuthAnswer(HandshakeBytes(bytes), service);
     answer.SetParam(IpcAuthParam::Answer, digest.data(), 16);
     EXPECT_TRUE(VerifyIpcAuthAnswer(challenge, service, answer));
     EXPECT_TRUE(VerifyIpcAuthAnswer(challenge, service, answer));
@@ -141,7 +141,7 @@ TEST_F(ServiceHandshakeTest, AnswersTheChallengeAndChecksTheAnswerToItsOwn)
     const BCommand& sent = reply.send[0];
     EXPECT_EQ(sent.GetType(), IpcControl::IPCAuth);
     EXPECT_EQ(sent.GetParam(IpcAuthParam::Answer),
-              Bytes(rdtest::FromHex("a0c9794153878b875e4e2a08cddc991f")));
+              HandshakeBytes(rdtest::FromHex("a0c9794153878b875e4e2a08cddc991f")));
     EXPECT_EQ(sent.GetParam(IpcAuthParam::Challenge).length, 16u);
 
     const auto accepted = handshake.ReceiveBeforeAuthentication(Answer(sent, IpcAuthConstantKind::Client));
@@ -152,7 +152,7 @@ TEST_F(ServiceHandshakeTest, AnswersTheChallengeAndChecksTheAnswerToItsOwn)
     // Without a challenge the answer is the digest of the constant alone.
     IpcServiceHandshake bare(1000);
     EXPECT_EQ(bare.ReceiveBeforeAuthentication(Challenge("")).send.at(0).GetParam(IpcAuthParam::Answer),
-              Bytes(rdtest::FromHex("ee20a5d35061fe23794ebf3e5a4cb916")));
+              HandshakeBytes(rdtest::FromHex("ee20a5d35061fe23794ebf3e5a4cb916")));
 }
 
 TEST_F(ServiceHandshakeTest, WrongAnswersAndStrayCommandsCloseTheConnection)
@@ -297,20 +297,20 @@ TEST(IpcAuthConstantsTest, ComeFromTheMachineSettings)
     EXPECT_EQ(std::vector<uint8_t>(stored.begin(), stored.end()), std::vector<uint8_t>(shipped.begin(), shipped.end()));
 
     const std::string replacement(16, '\x42');
-    machine->SetProperty(Settings::kIPCAuthClientConstant, Bytes(replacement), true, rdhelper::ChangedByLogic);
+    machine->SetProperty(Settings::kIPCAuthClientConstant, HandshakeBytes(replacement), true, rdhelper::ChangedByLogic);
     EXPECT_EQ(GetIpcAuthConstant(IpcAuthConstantKind::Client), IpcAuthConstant{[] {
                   IpcAuthConstant c;
                   c.fill(0x42);
                   return c;
               }()});
-    machine->SetProperty(Settings::kIPCAuthClientConstant, Bytes(std::string(15, '\x01')), true,
+    machine->SetProperty(Settings::kIPCAuthClientConstant, HandshakeBytes(std::string(15, '\x01')), true,
                          rdhelper::ChangedByLogic);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "SetIpcAuthConstant: not 16 bytes; kept the current constant"), 1);
     EXPECT_EQ(GetIpcAuthConstant(IpcAuthConstantKind::Client)[0], 0x42);
 
     BCommand fromOtherProcess(3, BCommand::ClassIpcControl);
     fromOtherProcess.SetParamString(Settings::ParamKey, Settings::kIPCAuthServiceConstant);
-    fromOtherProcess.AddParamAny(Settings::ParamValue, Bytes(replacement), Settings::ParamValueType);
+    fromOtherProcess.AddParamAny(Settings::ParamValue, HandshakeBytes(replacement), Settings::ParamValueType);
     machine->ApplySettingsCommand(fromOtherProcess);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "'IPCAuthServiceConstant' is not taken from other processes"), 1);
     EXPECT_EQ(GetIpcAuthConstant(IpcAuthConstantKind::Service),
