@@ -121,6 +121,7 @@ TEST(CLocalAcceptServer, RunningOutOfDescriptorsPausesAcceptingForASecond)
     // The server's start-up work runs first: while the descriptors are used up the sanitizers cannot
     // check a virtual call they have not seen before (they need a pipe for it).
     rdtest::DrainService(*CIOService::GetIOService());
+    rdtest::RunDueTimers(*CIOService::GetIOService()); // the pause's timer, for the same reason
     // Held open beforehand: while the descriptors are used up the log can still be read.
     const int logFile = open(WStringToUtf8(CLogging::Instance().GetLogFilePath()).c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(logFile, 0);

@@ -24,8 +24,15 @@
 
 #include <gtest/gtest.h>
 
+// GCC names the sanitizers with macros, clang with __has_feature.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define RD_HEAP_BYTES_KNOWN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define RD_HEAP_BYTES_KNOWN 1
+#endif
+#endif
+#ifdef RD_HEAP_BYTES_KNOWN
 // The sanitizer's count of heap bytes in use.
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
@@ -50,10 +57,10 @@ using rdtest::FakeServiceConnector;
 using rdtest::TestLink;
 using namespace rdinterprocessbase;
 
-constexpr uint32_t kGui = InterProcessBase::ProcessTypeGUI;
-constexpr uint32_t kService = InterProcessBase::ProcessTypeService;
+constexpr uint32_t kHostileGui = InterProcessBase::ProcessTypeGUI;
+constexpr uint32_t kHostileService = InterProcessBase::ProcessTypeService;
 
-std::string Frame(const BCommand& command)
+std::string HostileFrame(const BCommand& command)
 {
     const rdhelper::ByteArrayTuple frame = rdhelper::BuildIpcFrame(command);
     return std::string(reinterpret_cast<const char*>(frame.data.get()), frame.length);
@@ -81,7 +88,7 @@ std::vector<uint8_t> Types(const std::vector<BCommand>& commands)
 
 // A link whose service end the test plays in memory, up to the link's challenge.
 struct PlayedService {
-    std::shared_ptr<TestLink> link = std::make_shared<TestLink>(kGui);
+    std::shared_ptr<TestLink> link = std::make_shared<TestLink>(kHostileGui);
     std::shared_ptr<FakeServiceConnector> connector = FakeServiceConnector::Create(link->MakeEventFunction());
     BCommand challenge;
 
@@ -144,7 +151,7 @@ TEST(IpcHostileFrame, AWrongHeaderDumpsOnlyTheStartOfWhatFollows)
     rdtest::LogCapture log;
     std::string bytes = rdtest::FromHex("09 00 01 00 02 00 00 00 ff 05 00");
     for (int i = 0; i < 6000; ++i)
-        bytes += Frame(BCommand(6));
+        bytes += HostileFrame(BCommand(6));
     rdhelper::CStreamData stream(rdhelper::CStreamData::ModePlain, 0);
     ASSERT_TRUE(stream.Append(bytes.data(), uint32_t(bytes.size()), false));
     rdhelper::IpcFrameReader reader;
@@ -257,8 +264,8 @@ TEST(IpcHostileLink, CommandsOfAPeerThatFailsItsProofNeverRun)
         service.connector->Deliver(service.Answer(c.rightAnswer));
         Settle();
         if (c.rightAnswer) {
-            BCommand response = MakeInitIpcResponse(kService, 4242, false);
-            response.SetParamU32(InitIpcResponseParam::RunningProcesses, kService | kGui);
+            BCommand response = MakeInitIpcResponse(kHostileService, 4242, false);
+            response.SetParamU32(InitIpcResponseParam::RunningProcesses, kHostileService | kHostileGui);
             service.connector->Deliver(response);
             Settle();
             ASSERT_EQ(service.link->GetState(), InterProcessBase::Initialized);
@@ -279,8 +286,8 @@ TEST(IpcHostileLink, AReplayedResponseDoesNotCompleteTheLinkAgain)
     service.connector->Deliver(service.Answer(true));
     Settle();
     service.connector->TakeSent();
-    BCommand response = MakeInitIpcResponse(kService, 4242, false);
-    response.SetParamU32(InitIpcResponseParam::RunningProcesses, kService | kGui);
+    BCommand response = MakeInitIpcResponse(kHostileService, 4242, false);
+    response.SetParamU32(InitIpcResponseParam::RunningProcesses, kHostileService | kHostileGui);
     for (int i = 0; i < 3; ++i)
         service.connector->Deliver(response);
     Settle();
@@ -326,7 +333,7 @@ TEST(IpcHostileLink, AServiceSocketOfAnotherUserIsNotAnswered)
         SocketsOfUser nobody(kNobody);
         listener.emplace();
     }
-    auto link = std::make_shared<TestLink>(kGui);
+    auto link = std::make_shared<TestLink>(kHostileGui);
     auto started = std::async(std::launch::async, [&] { return link->StartCommunication(listener->Port(), false); });
     std::optional<rdtest::RawSocket> accepted;
     {
@@ -340,7 +347,7 @@ TEST(IpcHostileLink, AServiceSocketOfAnotherUserIsNotAnswered)
     BCommand answer = MakeIpcControl(IpcControl::IPCAuth);
     answer.SetParam(IpcAuthParam::Answer, digest.data(), 16);
     answer.SetParam(IpcAuthParam::Challenge, "0123456789abcdef", 16);
-    accepted->Send(Frame(answer));
+    accepted->Send(HostileFrame(answer));
 
     EXPECT_FALSE(ReceiveCommand(*accepted)) << "the link answered a service of user " << kNobody;
     accepted.reset();
@@ -357,7 +364,7 @@ TEST(IpcHostileLink, AStopWhileTheStartWaitsEndsTheStart)
     rdtest::LogCapture log(0);
     rdplatform::ScopedManualClock clock; // the retries never come
     rdtest::RawListener refusing(false);
-    auto link = std::make_shared<TestLink>(kGui);
+    auto link = std::make_shared<TestLink>(kHostileGui);
     std::atomic<int> result{-1};
     std::thread starting([&] { result = link->StartCommunication(refusing.Port(), true) ? 1 : 0; });
     ASSERT_TRUE(rdtest::Eventually([&] {
@@ -392,7 +399,7 @@ TEST(IpcHostileLink, ARetryWithoutADescriptorLeftEndsTheStart)
     rdplatform::ScopedManualClock clock;
     boost::asio::io_context& io = *rdhelper::CIOService::GetIOService();
     rdtest::RawListener refusing(false);
-    auto link = std::make_shared<TestLink>(kGui);
+    auto link = std::make_shared<TestLink>(kHostileGui);
     link->SetMaxRetries(1);
     // The starting thread ends only once the descriptors are back: the sanitizer's first check of
     // a dynamic type (as at a thread's end) needs a pipe.

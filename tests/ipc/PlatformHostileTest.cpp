@@ -17,6 +17,7 @@
 #include "support/LogLines.h"
 #include "support/ScratchFolder.h"
 
+#include <boost/format.hpp>
 #include <gtest/gtest.h>
 
 #include <linux/sockios.h>
@@ -44,7 +45,7 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-constexpr const char* kVersion = "10.0.43320";
+constexpr const char* kHelperVersion = "10.0.43320";
 
 using rdtest::CountingActions;
 
@@ -168,7 +169,7 @@ TEST(PlatformHostile, TheRootHelperOutlivesADescriptorShortage)
     rdtest::ScratchFolder scratch;
     fs::create_directories(scratch.Path() / "prefix");
     CountingActions actions;
-    HelperServerConfig config{scratch.Path() / "run" / "helper.socket", scratch.Path() / "prefix", "sudo", kVersion};
+    HelperServerConfig config{scratch.Path() / "run" / "helper.socket", scratch.Path() / "prefix", "sudo", kHelperVersion};
     config.acceptRetryPause = std::chrono::milliseconds(0);
     HelperServer server(config, actions);
     ASSERT_TRUE(server.Listen());
@@ -177,15 +178,18 @@ TEST(PlatformHostile, TheRootHelperOutlivesADescriptorShortage)
     ASSERT_TRUE(caller);
     ASSERT_TRUE(caller->WriteAll(HelperProtocol::EncodeRequest({HelperMessage::Version, {}, {}})));
     caller->ShutdownWrite(); // served on this thread: the helper must not wait for more
+    // While the descriptors are used up the sanitizers cannot check a virtual call they have not
+    // seen before (they need a pipe for it): the failure's log line is formatted once beforehand.
+    (void)(boost::wformat(L"%1% %2%") % L"text" % 0).str();
     {
         rdtest::DescriptorShortage shortage(caller->Fd());
         EXPECT_TRUE(server.ServeOne()) << "the helper ended";
     }
     ASSERT_TRUE(server.ServeOne());
     ASSERT_TRUE(caller->SetTimeout(std::chrono::seconds(10)));
-    Bytes answer(HelperProtocol::EncodeAnswer({HelperAnswerCode::Yes, kVersion}).size());
+    Bytes answer(HelperProtocol::EncodeAnswer({HelperAnswerCode::Yes, kHelperVersion}).size());
     ASSERT_EQ(caller->ReadExactly(answer.data(), answer.size()), HelperConnection::ReadResult::Complete);
-    EXPECT_EQ(answer, HelperProtocol::EncodeAnswer({HelperAnswerCode::Yes, kVersion}));
+    EXPECT_EQ(answer, HelperProtocol::EncodeAnswer({HelperAnswerCode::Yes, kHelperVersion}));
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "HelperServer::ServeOne(): accepting failed (Too many open files), "
                                                    "tried again in 0 ms"),
               1);
@@ -202,7 +206,7 @@ TEST(PlatformHostile, ARequestSentAByteAtATimeIsCutOff)
     fs::create_directories(scratch.Path() / "prefix");
     CountingActions actions;
     const HelperServerConfig config{scratch.Path() / "run" / "helper.socket", scratch.Path() / "prefix", "sudo",
-                                    kVersion};
+                                    kHelperVersion};
     HelperServer server(config, actions);
     ASSERT_TRUE(server.Listen());
     std::thread serving([&] { server.Run(); });
