@@ -28,7 +28,7 @@ namespace {
 
 using namespace rdtest::tunnel;
 
-boost::asio::io_context& Service() { return *rdhelper::CIOService::GetIOService(); }
+boost::asio::io_context& HostileService() { return *rdhelper::CIOService::GetIOService(); }
 
 // Sends `request` over and over without reading until `total` bytes went out or the peer's
 // socket stays full for a second; returns the bytes sent.
@@ -147,7 +147,7 @@ TEST(TransportHostileTest, AWriteThatStallsForAWholeTimeOutEndsTheConnection)
 
     for (int round = 0; round < 10 && !connection->IsClosing(); ++round) {
         clock.Advance(std::chrono::milliseconds(CHttpConnection::kTimeoutWriting).count());
-        rdtest::RunDueTimers(Service());
+        rdtest::RunDueTimers(HostileService());
         rdtest::DrainStrand(*connection);
     }
     EXPECT_TRUE(connection->IsClosing());
@@ -158,19 +158,27 @@ TEST(TransportHostileTest, AWriteThatKeepsMovingOutlivesTheWritingTimeOut)
 {
     rdplatform::ScopedManualClock clock;
     Tunnel tunnel;
-    RawSocket peer = tunnel.Open(16384);
+    // Buffers above loopback's segment size, so that the stream is not slowed by tiny windows;
+    // the answer stays far larger than they hold.
+    RawSocket peer = tunnel.Open(262144);
     const auto session = tunnel.OpenSession(peer);
     const std::shared_ptr<CHttpConnection> connection = tunnel.connections[0];
-    session->m_Carrier->Queue(std::string(1u << 20, 'x'));
+    session->m_Carrier->Queue(std::string(16u << 20, 'x'));
     peer.Send(Get(In(session->GetCurrentSessionID(), 10000002)));
     ASSERT_TRUE(rdtest::Eventually([&] { return connection->GetSendQueueBytes() > 0; }));
 
+    // Each round the peer reads a little at a time until the connection has written more; how
+    // much the kernel lets through per read depends on its buffers and the machine's load.
     for (int round = 0; round < 6; ++round) {
         const uint64_t queued = connection->GetSendQueueBytes();
-        ASSERT_EQ(peer.Receive(65536).size(), 65536u);
-        ASSERT_TRUE(rdtest::Eventually([&] { return connection->GetSendQueueBytes() < queued; }));
+        ASSERT_GT(queued, 0u) << "round " << round;
+        ASSERT_TRUE(rdtest::Eventually([&] {
+            char buffer[16384];
+            (void)recv(peer.Get(), buffer, sizeof buffer, MSG_DONTWAIT);
+            return connection->GetSendQueueBytes() < queued;
+        })) << "round " << round;
         clock.Advance(std::chrono::milliseconds(CHttpConnection::kTimeoutWriting).count());
-        rdtest::RunDueTimers(Service());
+        rdtest::RunDueTimers(HostileService());
         rdtest::DrainStrand(*connection);
     }
     EXPECT_FALSE(connection->IsClosing());
@@ -201,7 +209,7 @@ TEST(TransportHostileTest, AStopWhoseQueueCannotDrainEndsAfterTheShutdownLimit)
                 ASSERT_TRUE(rdtest::Eventually([&] { return pair.connection->GetSendQueueBytes() < queued || read == size; }));
             }
             clock.Advance(IConnection::ShutdownTimeoutSeconds * 1000);
-            rdtest::RunDueTimers(Service());
+            rdtest::RunDueTimers(HostileService());
             rdtest::DrainStrand(*pair.connection);
         }
         if (peerReads) {
