@@ -285,6 +285,7 @@ TEST_F(KeepAliveAgainstRouterTest, APongAfterFiveSecondsPutsTheNextPingThirtyMin
     PongTo(1);
     ASSERT_TRUE(Eventually([&] { return Logged("Router Pong Received with following Hops: 123456789 900000001, "
                                                "Time 5000 ms") == 1; }));
+    rdtest::SettleStrand(session->GetStrand()); // the next ping is scheduled after the line is logged
 
     // The time-out is gone: well past 6 seconds nothing happens until the period is over.
     Pass(30 * kMinute - 1);
