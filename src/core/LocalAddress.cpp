@@ -110,7 +110,13 @@ std::optional<uint16_t> GetPortFromIP(const std::wstring& address)
     if (colon == std::wstring::npos)
         return std::nullopt;
     try {
-        return boost::lexical_cast<uint16_t>(address.substr(colon + 1));
+        // boost 1.74's conversion overflows an int on some characters that are no digits before
+        // it refuses them; such a text is refused here the way the conversion would refuse it.
+        const std::wstring port = address.substr(colon + 1);
+        const size_t digits = !port.empty() && (port[0] == L'+' || port[0] == L'-') ? 1 : 0;
+        if (port.find_first_not_of(L"0123456789", digits) != std::wstring::npos)
+            throw boost::bad_lexical_cast(typeid(std::wstring), typeid(uint16_t));
+        return boost::lexical_cast<uint16_t>(port);
     } catch (const std::exception& e) {
         if (rdhelper::GetLogLevel() <= rdhelper::LogLevel::Error)
             rdhelper::LogException(L"GetPortFromIP()", e);

@@ -44,6 +44,7 @@ TEST(LocalAddressTest, PortFromAddressText)
         {L"proxy.local:8080", 8080, 0}, {L"proxy.local", std::nullopt, 0}, {L"host:", std::nullopt, 1},
         {L"host:80a", std::nullopt, 1}, {L"host:65536", std::nullopt, 1}, {L"host: 80", std::nullopt, 1},
         {L"host:+80", 80, 0},           {L"host:-1", 65535, 0},           {L"a:b:65535", 65535, 0},
+        {L"host:,50580", std::nullopt, 1},
     };
     size_t logged = 0;
     for (const Case& c : cases) {
