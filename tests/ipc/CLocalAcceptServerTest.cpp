@@ -8,6 +8,7 @@
 #include "ipc/TcpSocketHolder.h"
 #include "platform/MonotonicClock.h"
 #include "support/ConnectorRecorder.h"
+#include "support/DescriptorShortage.h"
 #include "support/Eventually.h"
 #include "support/DueTimers.h"
 #include "support/LogCapture.h"
@@ -122,6 +123,7 @@ TEST(CLocalAcceptServer, RunningOutOfDescriptorsPausesAcceptingForASecond)
     // check a virtual call they have not seen before (they need a pipe for it).
     rdtest::DrainService(*CIOService::GetIOService());
     rdtest::RunDueTimers(*CIOService::GetIOService()); // the pause's timer, for the same reason
+    rdtest::DescriptorShortage::SeeFutureChecks();
     // Held open beforehand: while the descriptors are used up the log can still be read.
     const int logFile = open(WStringToUtf8(CLogging::Instance().GetLogFilePath()).c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(logFile, 0);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <future>
 #include <vector>
 
 namespace rdtest {
@@ -16,6 +17,7 @@ class DescriptorShortage {
 public:
     explicit DescriptorShortage(int kept)
     {
+        SeeFutureChecks();
         getrlimit(RLIMIT_NOFILE, &m_Saved);
         rlimit low = m_Saved;
         low.rlim_cur = std::min<rlim_t>(m_Saved.rlim_cur, 4096);
@@ -28,6 +30,15 @@ public:
         for (int fd : m_Filler)
             close(fd);
         setrlimit(RLIMIT_NOFILE, &m_Saved);
+    }
+    // UBSan needs a pipe to check a virtual call it has not seen before, so a shortage makes it
+    // report a sound one. The test helpers' futures may be released by the I/O thread only after
+    // the shortage began: their result's destruction is checked once here beforehand.
+    static void SeeFutureChecks()
+    {
+        std::promise<void> done;
+        done.set_value();
+        done.get_future().get();
     }
     DescriptorShortage(const DescriptorShortage&) = delete;
     DescriptorShortage& operator=(const DescriptorShortage&) = delete;
