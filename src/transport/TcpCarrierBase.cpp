@@ -331,10 +331,11 @@ void TcpCarrierBase::HandleWrite(const boost::system::error_code& error, const O
 void TcpCarrierBase::HandleAckNumber(uint32_t ackNumber, uint32_t commandNumber, uint16_t commandType)
 {
     if (int32_t(m_LastCmdSent - ackNumber) < 0) {
-        RD_LOG(Warning, boost::wformat(L"Carrier[%1%]::HandleAckNumber(): Client %2% sent invalid AckNumber %3%, "
-                                       L"CmdNumber: %4%, LastAckRecv: %5%, LastCmdSent: %6%, CCmd %7%") %
-                            InstanceId() % GetClientID() % ackNumber % commandNumber % m_LastAckReceived %
-                            m_LastCmdSent % rdhelper::GetCCommandName(commandType));
+        RD_LOG_LIMITED(m_LogLimiter, L"HandleAckNumber(): sent invalid AckNumber", Warning,
+                       boost::wformat(L"Carrier[%1%]::HandleAckNumber(): Client %2% sent invalid AckNumber %3%, "
+                                      L"CmdNumber: %4%, LastAckRecv: %5%, LastCmdSent: %6%, CCmd %7%") %
+                           InstanceId() % GetClientID() % ackNumber % commandNumber % m_LastAckReceived %
+                           m_LastCmdSent % rdhelper::GetCCommandName(commandType));
         return;
     }
     if (ackNumber == m_LastAckReceived)

@@ -5,6 +5,7 @@
 #include "core/CRCmdAck.h"
 #include "core/RouterCmd.h"
 #include "core/LittleEndian.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/ToCCommands.h"
 #include "ipc/CIOService.h"
 #include "platform/MonotonicClock.h"
@@ -526,6 +527,30 @@ rdhelper::BCommand Pong(const std::vector<uint32_t>& hops)
         return bytes;
     });
     return pong;
+}
+
+// Each command routed to a client without route makes one warning: a router that sends thousands
+// gets the first few logged and the rest summarised when the session goes.
+TEST_F(KeepAliveHandlerTest, NoRouteWarningsOfOneRouterAreSummarisedBeyondTheFirstFew)
+{
+    auto channel = std::make_shared<RecordingChannel>();
+    rdasiolib::CKeepAliveChannel::SetInstance(channel);
+    OnStrand([&] {
+        for (int i = 0; i < 100; ++i)
+            handler->CmdRouteCmdToClient(Command(rdhelper::CMD_ROUTE_CMD_TO_CLIENT, RouteCmdToClient(4712, 16, "ab")),
+                                         rdhelper::CarrierType::Router, {});
+    });
+    EXPECT_EQ(channel->Sent().size(), 100u) << "every one is still answered";
+    const int logged = int(rdhelper::LogRepeatLimiter::kLinesPerWindow);
+    EXPECT_EQ(Logged("!  CProcessCommandHandlerKeepAlive[" + std::to_string(session->GetInstanceID()) +
+                     "]::CmdRouteCmdToClientNoRoute(): No KeepAliveConnection for client: 4712"),
+              logged);
+    const uint64_t id = session->GetInstanceID();
+    handler = nullptr;
+    session.reset();
+    EXPECT_EQ(Logged("!  IProcessCommandHandler[" + std::to_string(id) + "]: CmdRouteCmdToClientNoRoute(): No "
+                     "KeepAliveConnection for client repeated " + std::to_string(100 - logged) + " more times"),
+              1);
 }
 
 TEST_F(KeepAliveHandlerTest, PongsListingMoreThanThreeHopsAreLoggedAsErrorsAndStillScheduleTheNextPing)

@@ -1,6 +1,7 @@
 #include "transport/TcpCarrierBase.h"
 
 #include "core/CCommand.h"
+#include "core/LogRepeatLimiter.h"
 #include "platform/MonotonicClock.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
@@ -244,6 +245,26 @@ INSTANTIATE_TEST_SUITE_P(Sessions, TcpCarrierLimitTest,
                          ::testing::Values(LimitCase{"Routing", RemoteSession::SessionType_RoutingSession, true},
                                            LimitCase{"KeepAlive", RemoteSession::SessionType_KeepAliveConnection, false}),
                          [](const ::testing::TestParamInfo<LimitCase>& info) { return info.param.name; });
+
+TEST_F(TcpCarrierBaseTest, InvalidAcknowledgementsOfOnePartnerAreLoggedAFewTimesAndThenCounted)
+{
+    constexpr int kSent = 50;
+    std::string frames;
+    for (int i = 0; i < kSent; ++i)
+        frames += rdtest::AckFrame(uint32_t(1000 + i));
+    link->PeerSends(frames, kSent);
+    const int logged = int(rdhelper::LogRepeatLimiter::kLinesPerWindow);
+    EXPECT_EQ(LogCount("sent invalid AckNumber"), logged);
+
+    // Once the window has passed, the next one brings the count of those left out.
+    clock.Advance(rdhelper::LogRepeatLimiter::kWindowMilliseconds);
+    link->PeerSends(rdtest::AckFrame(5000), kSent + 1);
+    EXPECT_EQ(LogCount("!  Carrier[" + std::to_string(link->session->GetSessionKey()) +
+                       "]: HandleAckNumber(): sent invalid AckNumber repeated " + std::to_string(kSent - logged) +
+                       " more times"),
+              1);
+    EXPECT_EQ(LogCount("sent invalid AckNumber 5000"), 1);
+}
 
 TEST_F(TcpCarrierBaseTest, ACarrierDestroyedWithoutEndingCompletesWhatItHeld)
 {
