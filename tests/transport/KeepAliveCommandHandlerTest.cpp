@@ -493,7 +493,8 @@ TEST_F(KeepAliveHandlerTest, RoutedCommandsGoToTheTargetsKeepAliveSessionOrAreAn
     // The answer for the client without route: back to the router's client, from this one.
     const auto sent = channel->Sent();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].second, 1u);
+    // Not kept for the next connection: the router that asked is on this one.
+    EXPECT_EQ(sent[0].second, 0u);
     const CCommand& answer = sent[0].first;
     ASSERT_EQ(answer.GetType(), rdhelper::CMD_BUDDY);
     const std::string bytes(reinterpret_cast<const char*>(answer.GetData()), answer.GetLength());
