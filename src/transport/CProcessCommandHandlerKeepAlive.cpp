@@ -164,11 +164,16 @@ void CProcessCommandHandlerKeepAlive::HandleInitializeTimer(const boost::system:
     GetRemoteSession().EndAllCarriers(true);
 }
 
-void CProcessCommandHandlerKeepAlive::ReceiveCmdIdentify(const CCommand& command, CarrierType carrier, const Ack& ack)
+void CProcessCommandHandlerKeepAlive::ReceiveCmdIdentify(const CCommand& command, CarrierType carrier, const Ack&)
 {
+    // A refused identification is no answer from the router: the wait for one goes on.
+    if (!AcceptIdentify(command, carrier))
+        return;
     m_InitializeArmed = false;
     m_InitializeTimer.Cancel();
-    IProcessCommandHandler::ReceiveCmdIdentify(command, carrier, ack);
+    if (m_RouterIdentified)
+        return;
+    m_RouterIdentified = true;
     StartRouterPing();
     CallOnce(m_Identified, OwnSession());
 }

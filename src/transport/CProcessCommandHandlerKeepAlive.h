@@ -107,6 +107,8 @@ private:
     rdhelper::CDeadlineTimer m_InitializeTimer;
     // A wait cancelled on the strand may already have its expiry queued: these tell it is stale.
     bool m_InitializeArmed = false;
+    // The router's identification was accepted; a repeated one starts no further ping.
+    bool m_RouterIdentified = false;
     uint64_t m_RouterPingGeneration = 0;
 };
 

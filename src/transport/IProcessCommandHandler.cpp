@@ -237,13 +237,18 @@ RD_RCMD_NOT_IMPLEMENTED(RCmdGroupDeleted)
 
 void IProcessCommandHandler::ReceiveCmdIdentify(const CCommand& command, CarrierType carrier, const Ack&)
 {
+    AcceptIdentify(command, carrier);
+}
+
+bool IProcessCommandHandler::AcceptIdentify(const CCommand& command, CarrierType carrier)
+{
     IdentifyRecord record;
     if (!IdentifyRecord::Parse(command.GetData(), command.GetLength(), record)) {
         RD_LOG_LIMITED(m_LogLimiter, L"ReceiveCmdIdentify(): CCommand has wrong size", Error,
                        boost::wformat(L"IProcessCommandHandler[%1%]::ReceiveCmdIdentify(): CCommand has wrong size "
                                       L"(%2% Bytes), IP: %3%") %
                            InstanceId() % command.GetLength() % rdhelper::IPv4ToString(CarrierAddress(carrier)));
-        return;
+        return false;
     }
     const uint32_t known = m_Session.GetClientID();
     if (record.clientId != 0 && known != 0 && record.clientId != known) {
@@ -251,7 +256,7 @@ void IProcessCommandHandler::ReceiveCmdIdentify(const CCommand& command, Carrier
                        boost::wformat(L"IProcessCommandHandler[%1%]::ReceiveCmdIdentify(): ClientID %2% already set "
                                       L"(%3%), IP %4%") %
                            InstanceId() % record.clientId % known % rdhelper::IPv4ToString(CarrierAddress(carrier)));
-        return;
+        return false;
     }
     // An identification without client ID leaves the session's as it is; it is kept all the same.
     if (record.clientId != 0)
@@ -262,6 +267,7 @@ void IProcessCommandHandler::ReceiveCmdIdentify(const CCommand& command, Carrier
     if (record.version >= IdentifyRecord::kSessionIdVersion && m_Session.GetDirection() == RemoteSession::Dir_Incoming)
         SendSessionID(carrier);
     ClientIdentified(record);
+    return true;
 }
 
 void IProcessCommandHandler::SendSessionID(CarrierType carrier)

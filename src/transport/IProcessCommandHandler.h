@@ -178,6 +178,9 @@ public:
 
 protected:
     uint64_t InstanceId() const;
+    // Reads and stores the partner's identification; false when it is refused (too short, or it
+    // names another client than the session's).
+    bool AcceptIdentify(const CCommand& command, CarrierType carrier);
     // The remote address of the carrier in that slot, 0 without one.
     uint32_t CarrierAddress(CarrierType carrier) const;
     void NotImplemented(const wchar_t* operation) const;

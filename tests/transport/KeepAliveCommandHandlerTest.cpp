@@ -314,20 +314,25 @@ TEST_F(KeepAliveAgainstRouterTest, AnUnansweredPingCallsThePingTimedOutCallbackA
     EXPECT_FALSE(session->IsEnded());
 }
 
-TEST_F(KeepAliveAgainstRouterTest, AnIdentifyTheBaseRefusesStillEndsTheWaitAndStartsThePing)
+// An identification the base refuses is no answer from the router: the channel does not count as
+// initialised, no ping starts, and the wait for the router's identify ends the carriers.
+TEST_F(KeepAliveAgainstRouterTest, ARefusedIdentifyLeavesTheWaitRunningAndStartsNoPing)
 {
     router.SetAnswer(rdhelper::CMD_IDENTIFY, [](FakeRouter::Link& link, const CCommand&) {
+        link.Send(Command(rdhelper::CMD_IDENTIFY, ""));
         link.Send(Command(rdhelper::CMD_IDENTIFY, std::string(10, '\0')));
     });
     Connect();
-    ASSERT_TRUE(Ping(1));
-    // The router's pong must be in before the clock passes the ping's 6-second time-out.
-    ASSERT_TRUE(Eventually([&] { return Logged("Router Pong Received") == 1; }));
+    ASSERT_TRUE(router.WaitForCommands(2));
+    ASSERT_TRUE(Eventually([&] { return Logged("ReceiveCmdIdentify(): CCommand has wrong size (10 Bytes)") == 1; }));
     rdtest::SettleStrand(session->GetStrand());
     Pass(15000);
-    EXPECT_FALSE(session->IsEnded());
+    EXPECT_EQ(Logged("Initialize took more than 15 seconds"), 1);
+    ASSERT_TRUE(Eventually([&] { return session->IsEnded(); }));
+    rdtest::SettleStrand(session->GetStrand());
     EXPECT_EQ(session->GetClientID(), 0u);
-    EXPECT_EQ(callbacks.Calls(), (std::vector<std::string>{"connected", "identified"}));
+    EXPECT_EQ(callbacks.Calls(), (std::vector<std::string>{"connected", "ended"}));
+    EXPECT_TRUE(router.CommandsOf(rdhelper::CMD_BUDDY).empty());
 }
 
 TEST_F(KeepAliveAgainstRouterTest, MalformedPongsLeaveThePendingTimeOut)
@@ -528,6 +533,30 @@ rdhelper::BCommand Pong(const std::vector<uint32_t>& hops)
         return bytes;
     });
     return pong;
+}
+
+TEST_F(KeepAliveHandlerTest, ARefusedIdentifyChangesNothingAndARepeatedOneStartsNoSecondPing)
+{
+    session->setClientID(FakeRouter::kRouterClientId);
+    rdasiolib::IdentifyRecord other;
+    other.clientId = FakeRouter::kRouterClientId + 1;
+    const auto otherBytes = other.ToBytes();
+    const CCommand refused[] = {Command(rdhelper::CMD_IDENTIFY, ""), Command(rdhelper::CMD_IDENTIFY, std::string(19, 'x')),
+                                CCommand(rdhelper::CMD_IDENTIFY, otherBytes.data(), uint32_t(otherBytes.size()))};
+    OnStrand([&] {
+        for (const CCommand& command : refused)
+            handler->ReceiveCmdIdentify(command, rdhelper::CarrierType::Router, {});
+    });
+    // Without a carrier a ping that starts says so in the log.
+    EXPECT_EQ(Logged("StartRouterPing()"), 0);
+    EXPECT_TRUE(callbacks.Calls().empty());
+
+    OnStrand([&] {
+        for (int i = 0; i < 3; ++i)
+            handler->ReceiveCmdIdentify(FakeRouter::IdentifyCommand(), rdhelper::CarrierType::Router, {});
+    });
+    EXPECT_EQ(Logged("StartRouterPing()"), 1);
+    EXPECT_EQ(callbacks.Calls(), (std::vector<std::string>{"identified"}));
 }
 
 // Each command routed to a client without route makes one warning: a router that sends thousands
