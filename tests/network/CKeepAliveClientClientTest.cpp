@@ -856,7 +856,7 @@ protected:
         FakeRouter::Link* held = at.WaitForLink(link);
         ASSERT_NE(held, nullptr);
         held->Break();
-        ASSERT_TRUE(Reaches(State::WaitingForReconnect));
+        ASSERT_TRUE(Waits());
         world.Pass(3000);
         ASSERT_TRUE(Reaches(State::Running));
     }
