@@ -12,6 +12,7 @@
 #include "crypto/CertificateValidityResult.h"
 #include "crypto/CertificateVerifier.h"
 #include "crypto/CryptoKeyRSA.h"
+#include "../support/QuietLogging.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
@@ -96,6 +97,12 @@ void ReadValid(const Certificate& certificate)
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    rdtest::SwitchLoggingOff();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

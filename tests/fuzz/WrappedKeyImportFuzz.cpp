@@ -4,6 +4,7 @@
 #include "crypto/StoredDataEncryption.h"
 
 #include "core/CException.h"
+#include "../support/QuietLogging.h"
 
 #include <cstdlib>
 #include <functional>
@@ -27,6 +28,12 @@ void Import(const std::function<StoredDataKeyHandle()>& import)
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    rdtest::SwitchLoggingOff();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
