@@ -163,14 +163,24 @@ Seeds PackedKeySeeds()
     };
 }
 
+// The password form of the bytes with one round of derivation: the reader takes the count from
+// the header, and every input kept from a seed of the writer's 2048 rounds would pay for them.
+Bytes OneRoundPasswordForm(const ByteBuffer& plain)
+{
+    const auto key = std::make_shared<rdencrypt::CryptoKeyPassword>(L"fuzz password");
+    const Bytes salt(16, 0x5a);
+    const ByteBuffer derived = key->DeriveKey(ByteBuffer(salt.data(), 16), 16, 1);
+    const Bytes header{8, 0, 1, 0, 16, 0, 16, 0};
+    return Cat(Cat(header, salt), Of(rdencrypt::CipherPassword(key).EncryptWithKey(plain, derived)));
+}
+
 // Keys wrapped under the target's password key (CBC), and a packed public key.
 Seeds WrappedKeySeeds()
 {
-    rdencrypt::CipherPassword password(std::make_shared<rdencrypt::CryptoKeyPassword>(L"fuzz password"));
     return {
-        {"aes-key-under-password", Of(password.Encrypt(rdencrypt::CryptoKeyAES(false).ExportFullKey()))},
-        {"aes-wrapping-key-under-password", Of(password.Encrypt(rdencrypt::CryptoKeyAES(true).ExportFullKey()))},
-        {"rsa-pair-under-password", Of(password.Encrypt(SmallRsaKey(true)))},
+        {"aes-key-under-password", OneRoundPasswordForm(rdencrypt::CryptoKeyAES(false).ExportFullKey())},
+        {"aes-wrapping-key-under-password", OneRoundPasswordForm(rdencrypt::CryptoKeyAES(true).ExportFullKey())},
+        {"rsa-pair-under-password", OneRoundPasswordForm(SmallRsaKey(true))},
         {"rsa-public-key", Of(SmallRsaKey(false))},
     };
 }
