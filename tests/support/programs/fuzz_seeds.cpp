@@ -250,6 +250,13 @@ Seeds UdpCommandSeeds()
         {"stream-on-protected-key", Cat(UdpRecord(0x01, 0, DataStreamBytes(0xFFFFFFFF, 1)),
                                         UdpRecord(0x01, 1, ProtectedBytes(1, wrapped)))},
         {"plain-command", UdpRecord(0x01, 2, wrapped)},
+        // A stream that jumps ahead and then restarts (flag 4) below the numbers it holds.
+        {"stream-restart", Cat(Cat(Cat(UdpRecord(0x08, 0, DataStreamBytes(7, 3)), UdpRecord(0x08, 0, DataStreamBytes(7, 5))),
+                                   UdpRecord(0x08, 0, DataStreamBytes(7, 9))),
+                               UdpRecord(0x08, 0, DataStreamBytes(7, 8, 4)))},
+        // Tolerant delivery, out of order.
+        {"tolerant-message", Cat(Cat(UdpRecord(0x0d, 0, DataStreamBytes(9, 10)), UdpRecord(0x0e, 0, DataStreamBytes(9, 12))),
+                                 UdpRecord(0x0c, 0, DataStreamBytes(9, 11)))},
     };
 }
 
@@ -273,6 +280,9 @@ Seeds ParamSeeds()
     add("bytes", Tuple({1, 2, 3}));
     add("int-list", std::vector<int32_t>{1, 2, 3});
     add("text-list", std::vector<std::wstring>{L"a", L"bc"});
+    add("bool-list", std::vector<bool>{true, false});
+    add("int64-list", std::vector<int64_t>{1, int64_t(1) << 40});
+    add("bytes-list", std::vector<ByteArrayTuple>{Tuple({0xaa, 0xbb}), Tuple({})});
     return seeds;
 }
 
