@@ -4,10 +4,12 @@
 // private-key operations of a handshake cost a fraction of those of a 2048-bit key.
 #pragma once
 
+#include "core/ByteBuffer.h"
 #include "crypto/CryptoKeyRSA.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 
@@ -80,20 +82,20 @@ inline constexpr uint8_t FixedRsaKeyBytes3[307] = {
     0x35, 0xed, 0xa1,
 };
 
-// The key pair of index 1 to 3, imported once per process.
+// The key pair of index 1, 2 or 3, imported once per process.
 inline std::shared_ptr<rdencrypt::CryptoKeyRSA> FixedRsaKey(int index)
 {
+    static const std::array<rdhelper::ByteBuffer, 3> packed = {
+        rdhelper::ByteBuffer(FixedRsaKeyBytes1, sizeof FixedRsaKeyBytes1),
+        rdhelper::ByteBuffer(FixedRsaKeyBytes2, sizeof FixedRsaKeyBytes2),
+        rdhelper::ByteBuffer(FixedRsaKeyBytes3, sizeof FixedRsaKeyBytes3),
+    };
     static std::mutex mutex;
-    static std::map<int, std::shared_ptr<rdencrypt::CryptoKeyRSA>> keys;
+    static std::array<std::shared_ptr<rdencrypt::CryptoKeyRSA>, 3> keys;
     std::lock_guard lock(mutex);
-    auto& key = keys[index];
-    if (!key) {
-        const uint8_t* bytes = index == 1 ? FixedRsaKeyBytes1 : index == 2 ? FixedRsaKeyBytes2 : FixedRsaKeyBytes3;
-        const uint32_t size = index == 1 ? sizeof FixedRsaKeyBytes1
-                              : index == 2 ? sizeof FixedRsaKeyBytes2
-                                           : sizeof FixedRsaKeyBytes3;
-        key = std::make_shared<rdencrypt::CryptoKeyRSA>(rdhelper::ByteBuffer(bytes, size));
-    }
+    auto& key = keys.at(static_cast<size_t>(index - 1));
+    if (!key)
+        key = std::make_shared<rdencrypt::CryptoKeyRSA>(packed.at(static_cast<size_t>(index - 1)));
     return key;
 }
 
