@@ -93,6 +93,8 @@ void IpcLoopback(benchmark::State& state)
     client->StartClient(server.GetPort(), false, 0x7f000001);
     while (server.GetConnections().empty())
         std::this_thread::yield();
+    // As after the handshake, which this leaves out: the accepted end takes frames of any size.
+    server.GetConnections().front()->SetIPCAuthStatus(CProcessConnector::IPCAuthAuthenticated);
 
     uint64_t sent = 0;
     for (auto _ : state) {

@@ -1,13 +1,14 @@
-// Cutting 1 MiB into session-key pieces (zero-padded, CRC-32, AES-128-CBC in place) beside the
-// same work done directly with Crypto++ and zlib on one buffer; and the clear split beside memcpy.
+// Cutting 1 MiB into session-key pieces (zero-padded, block checksum, AES-128-CBC in place) beside
+// the same work done directly with Crypto++'s AES and CRC-32C on one buffer; and the clear split
+// beside memcpy.
 #include "core/BCommand.h"
 #include "core/ToCCommands.h"
 #include "crypto/SessionKey.h"
 
 #include <benchmark/benchmark.h>
 #include <cryptopp/aes.h>
+#include <cryptopp/crc.h>
 #include <cryptopp/modes.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <memory>
@@ -40,7 +41,7 @@ void BM_SplitIntoCCommands(benchmark::State& state)
 }
 BENCHMARK(BM_SplitIntoCCommands);
 
-void BM_CryptoppAesCbcAndCrc32(benchmark::State& state)
+void BM_CryptoppAesCbcAndCrc32c(benchmark::State& state)
 {
     const auto input = Input();
     const auto key = rdhelper::CreateSessionKey();
@@ -52,7 +53,12 @@ void BM_CryptoppAesCbcAndCrc32(benchmark::State& state)
             const uint32_t length = std::min(Piece, Size - offset);
             const uint32_t padded = (length + 15) / 16 * 16;
             std::memset(work.data() + offset + length, 0, padded - length);
-            benchmark::DoNotOptimize(crc32(0, work.data() + offset, padded));
+            // Its start and final inversions cost nothing beside the bytes.
+            CryptoPP::CRC32C crc;
+            crc.Update(work.data() + offset, padded);
+            uint32_t checksum;
+            crc.Final(reinterpret_cast<CryptoPP::byte*>(&checksum));
+            benchmark::DoNotOptimize(checksum);
             CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption aes(key->data(), key->size(), iv);
             aes.ProcessData(work.data() + offset, work.data() + offset, padded);
         }
@@ -60,7 +66,7 @@ void BM_CryptoppAesCbcAndCrc32(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * Size);
 }
-BENCHMARK(BM_CryptoppAesCbcAndCrc32);
+BENCHMARK(BM_CryptoppAesCbcAndCrc32c);
 
 void BM_ToCCommandsClear(benchmark::State& state)
 {

@@ -56,9 +56,9 @@ constexpr uint8_t SessionKeyDeliveryType = 4;
 std::vector<CCommand> ToCCommands(BCommand& record, const CommandRoutingPrefix& prefix, const CEncryption* rsaEncryptor,
                                   const SessionKeyPtr& sessionKey, uint16_t type = CMD_BUDDY);
 
-// Appends the pieces of the session-key treatment: per piece of at most 31744 bytes, the CRC-32 of
-// the zero-padded plain text and the AES-CBC cipher text of it. Always at least one piece. Without
-// a prefix the bodies stand alone.
+// Appends the pieces of the session-key treatment: per piece of at most 31744 bytes, the block
+// checksum of the zero-padded plain text and the AES-CBC cipher text of it. Always at least one
+// piece. Without a prefix the bodies stand alone.
 void SplitIntoCCommands(std::vector<CCommand>& out, const uint8_t* bytes, uint32_t length, const SessionKey& sessionKey,
                         const CommandRoutingPrefix* prefix, uint16_t type);
 

@@ -2,11 +2,58 @@
 
 #include <zlib.h>
 
+#include <array>
+#include <cstddef>
+
 namespace rdhelper {
+
+namespace {
+
+constexpr uint32_t kCastagnoliReflected = 0x82F63B78;
+
+// Slicing by 8: Tables[k][b] is the register after byte b followed by k zero bytes, so eight
+// bytes are folded with eight look-ups and no dependency between them.
+using SliceTables = std::array<std::array<uint32_t, 256>, 8>;
+
+constexpr SliceTables MakeSliceTables()
+{
+    SliceTables tables{};
+    for (uint32_t byte = 0; byte < 256; ++byte) {
+        uint32_t crc = byte;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ ((crc & 1) ? kCastagnoliReflected : 0);
+        tables[0][byte] = crc;
+    }
+    for (std::size_t k = 1; k < tables.size(); ++k)
+        for (uint32_t byte = 0; byte < 256; ++byte)
+            tables[k][byte] = (tables[k - 1][byte] >> 8) ^ tables[0][tables[k - 1][byte] & 0xFF];
+    return tables;
+}
+
+constexpr SliceTables kTables = MakeSliceTables();
+
+uint32_t ReadLE32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+} // namespace
 
 uint32_t ComputeBlockChecksum(const uint8_t* data, uint32_t length)
 {
-    return ComputeCrc32(data, length);
+    if (length == 0 || data == nullptr)
+        return 0;
+    const auto& t = kTables;
+    uint32_t crc = 0;
+    for (; length >= 8; data += 8, length -= 8) {
+        const uint32_t low = crc ^ ReadLE32(data);
+        const uint32_t high = ReadLE32(data + 4);
+        crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
+              t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
+    }
+    for (; length > 0; ++data, --length)
+        crc = (crc >> 8) ^ t[0][(crc ^ *data) & 0xFF];
+    return crc;
 }
 
 uint32_t ComputeCrc32(const uint8_t* data, uint32_t length)

@@ -1,14 +1,17 @@
-// Checksums over a block of bytes: the CRC-32 that guards each session-key encrypted chunk of the
-// command transport, the same CRC for the screen caches, and the byte sum of the own public keys
-// that the master login compares.
+// Checksums over a block of bytes: the block checksum that guards each session-key encrypted
+// chunk of the command transport, the standard CRC-32 of the screen caches, and the byte sum of
+// the own public keys that the master login compares.
 #pragma once
 
 #include <cstdint>
 
 namespace rdhelper {
 
-// IEEE 802.3 CRC-32, the value zlib's crc32 gives when started from 0. 0 for an empty block.
+// CRC-32C (reflected Castagnoli polynomial 0x82F63B78) with the register starting at 0 and no
+// final inversion, as the peers compute it: "123456789" gives 0x58E3FA20, not the usual
+// 0xE3069283. 0 for an empty block.
 uint32_t ComputeBlockChecksum(const uint8_t* data, uint32_t length);
+// IEEE 802.3 CRC-32, the value zlib's crc32 gives when started from 0. 0 for an empty block.
 uint32_t ComputeCrc32(const uint8_t* data, uint32_t length);
 // Every byte as unsigned, summed in 32 bits.
 int32_t ComputeByteSum(const uint8_t* data, uint32_t length);

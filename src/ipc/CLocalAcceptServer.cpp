@@ -5,7 +5,10 @@
 #include "ipc/CDeadlineTimer.h"
 #include "ipc/CIOService.h"
 #include "ipc/CTcpProcessConnector.h"
+#include "ipc/InterProcessBase.h"
 #include "ipc/TcpSocketHolder.h"
+#include "transport/AsioSettings.h"
+#include "transport/TransportSettings.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/format.hpp>
@@ -19,6 +22,20 @@
 namespace rdhelper {
 
 namespace {
+
+static_assert(CLocalAcceptServer::kAuthenticationTimeLimit >
+                  std::chrono::seconds(rdinterprocessbase::InterProcessBase::kMaxInitTimeoutSeconds),
+              "a process of the product must give up on a handshake before the service does");
+
+// How many connections may wait for their authentication at once; 0 sets no bound, as with the
+// transport's own connection limits.
+uint32_t MaxUnauthenticatedConnections()
+{
+    const std::shared_ptr<rdasiolib::AsioSettings> settings = rdasiolib::GetTransportSettings();
+    const int32_t value = settings ? settings->GetInt(rdasiolib::AsioSettings::kMaxConnectionsIPC)
+                                   : rdasiolib::AsioSettings::kDefaultMaxConnectionsIPC;
+    return value < 0 ? 0 : static_cast<uint32_t>(value);
+}
 
 // Shortages that pass: a flood of connections must not end the listener for good.
 bool IsPassingShortage(const boost::system::error_code& error)
@@ -44,6 +61,7 @@ struct CLocalAcceptServer::Impl : std::enable_shared_from_this<Impl> {
 
     void StartAccept();
     void HandleAccept(const boost::system::error_code& error);
+    bool AdmitBeforeAuthentication(const std::shared_ptr<CTcpProcessConnector>& accepted);
     void RetryLater();
 
     boost::asio::io_context& service;
@@ -95,9 +113,16 @@ void CLocalAcceptServer::Impl::HandleAccept(const boost::system::error_code& err
         accepted = std::move(pending);
         callback = acceptedCallback;
     }
+    if (!AdmitBeforeAuthentication(accepted)) {
+        std::lock_guard held(acceptLock);
+        if (!stopped)
+            StartAccept();
+        return;
+    }
     // Asked while the peer is surely still connected: a peer that has gone has no owner to vouch for.
     accepted->LearnPeerCredentials();
     accepted->DisableNagle();
+    accepted->LimitUntilAuthenticated(kAuthenticationTimeLimit);
     if (callback)
         callback(accepted);
     accepted->StartReading();
@@ -113,6 +138,32 @@ void CLocalAcceptServer::Impl::HandleAccept(const boost::system::error_code& err
     std::lock_guard held(acceptLock);
     if (!stopped)
         StartAccept();
+}
+
+// Closes the new connection at once when as many others as allowed have not authenticated yet.
+bool CLocalAcceptServer::Impl::AdmitBeforeAuthentication(const std::shared_ptr<CTcpProcessConnector>& accepted)
+{
+    const uint32_t bound = MaxUnauthenticatedConnections();
+    if (bound == 0)
+        return true;
+    std::size_t waiting = 0;
+    {
+        std::lock_guard held(listLock);
+        waiting = std::count_if(connections.begin(), connections.end(), [](const auto& connector) {
+            return connector->GetIPCAuthStatus() != CProcessConnector::IPCAuthAuthenticated;
+        });
+    }
+    if (waiting < bound)
+        return true;
+    boost::system::error_code ignored;
+    auto& socket = accepted->GetSocket().socket;
+    const auto peer = socket.remote_endpoint(ignored);
+    RD_LOG(LogLevel::Critical, boost::wformat(L"CAcceptServer::HandleAccept: %1% connections have not authenticated "
+                                              L"yet, as many as MaxConnectionsIPC allows; closing the one from "
+                                              L"%2%:%3%") %
+                                   waiting % Utf8ToWString(peer.address().to_string()) % peer.port());
+    socket.close(ignored);
+    return false;
 }
 
 void CLocalAcceptServer::Impl::RetryLater()

@@ -1,7 +1,9 @@
 // The service's end of the loopback IPC: listens on one address and port, accepts each connection
 // of the product's other processes into a TCP process connector that reports to the owner's
-// event function, and keeps the list of those connectors. It checks nothing itself; the
-// connectors carry the peer's kernel-verified user for the handshake above them.
+// event function, and keeps the list of those connectors. The handshake above them is the
+// owner's; the connectors carry the peer's kernel-verified user for it. Since any local process
+// may connect, a connection that has not authenticated yet is held to small frames and a time
+// limit, and only as many of them are kept as the machine setting "MaxConnectionsIPC" allows.
 #pragma once
 
 #include "ipc/CProcessConnector.h"
@@ -24,6 +26,9 @@ public:
     static constexpr int kListenBacklog = 128;
     // After running out of descriptors or memory the server tries to accept again this much later.
     static constexpr std::chrono::milliseconds kAcceptRetryDelay{1000};
+    // A connection that has not authenticated by then is closed: longer than the longest that a
+    // process of the product itself waits for the handshake (16 s), far longer than it takes.
+    static constexpr std::chrono::seconds kAuthenticationTimeLimit{20};
 
     // Listens at once. `address` is the IPv4 address in network order; port 0 lets the system pick
     // (GetPort). A failed open, bind or listen throws boost::system::system_error naming the step.

@@ -6,6 +6,7 @@
 #include "core/LocalAddress.h"
 #include "core/Logging.h"
 #include "core/TextConversion.h"
+#include "ipc/CDeadlineTimer.h"
 #include "ipc/CIOService.h"
 #include "ipc/CStrandImpl.h"
 #include "ipc/IpcFrame.h"
@@ -18,6 +19,7 @@
 
 #include <cerrno>
 #include <deque>
+#include <limits>
 #include <vector>
 
 namespace rdhelper {
@@ -43,7 +45,7 @@ std::wstring MessageOf(const boost::system::error_code& error)
 struct CTcpProcessConnector::Impl {
     explicit Impl(boost::asio::io_context& ioService)
         : service(ioService), socket(ioService), strand(std::make_shared<CStrand>(ioService)),
-          receive(CStreamData::ModePlain, 0)
+          receive(CStreamData::ModePlain, 0), authenticationTimer(ioService)
     {
     }
 
@@ -61,6 +63,9 @@ struct CTcpProcessConnector::Impl {
     bool closeRequested = false;
     // Stop came while frames were still queued: half-close once they are written.
     bool shutdownWhenSent = false;
+    // Set before reading starts; the timer is used on the worker only.
+    bool limitedUntilAuthenticated = false;
+    CDeadlineTimer authenticationTimer;
 
     mutable std::mutex peerLock;
     std::optional<rdplatform::TcpPeerOwner> peer;
@@ -156,6 +161,31 @@ void CTcpProcessConnector::DisableNagle()
     m_impl->Socket().set_option(boost::asio::ip::tcp::no_delay(true), ignored);
 }
 
+void CTcpProcessConnector::LimitUntilAuthenticated(std::chrono::milliseconds timeLimit)
+{
+    m_impl->limitedUntilAuthenticated = true;
+    const std::weak_ptr<CProcessConnector> weak = GetSelf();
+    m_impl->authenticationTimer.ExpiresAfter(std::chrono::duration_cast<CDeadlineTimer::Clock::duration>(timeLimit));
+    m_impl->authenticationTimer.AsyncWait([weak, timeLimit](const boost::system::error_code& error) {
+        const auto self = std::static_pointer_cast<CTcpProcessConnector>(weak.lock());
+        if (error || !self)
+            return;
+        self->m_impl->strand->Dispatch([self, timeLimit] {
+            if (self->IsAuthenticated())
+                return;
+            RD_LOG(LogLevel::Error, boost::wformat(L"CTcpProcessConnector: process %1% has not authenticated within "
+                                                   L"%2% ms; closing the connection") %
+                                        self->GetProcessID() % timeLimit.count());
+            self->CloseConnection(EventReadFailed);
+        });
+    });
+}
+
+bool CTcpProcessConnector::IsAuthenticated() const
+{
+    return GetIPCAuthStatus() == IPCAuthAuthenticated;
+}
+
 void CTcpProcessConnector::LearnPeerCredentials()
 {
     auto owner = rdplatform::FindLoopbackTcpPeer(m_impl->Socket().native_handle());
@@ -246,12 +276,14 @@ std::shared_ptr<BCommand> CTcpProcessConnector::ReadBCommand()
 {
     if (!m_impl->nextCommand)
         m_impl->nextCommand = std::make_shared<BCommand>();
-    switch (m_impl->reader.Next(m_impl->receive, *m_impl->nextCommand, GetProcessID())) {
+    const uint32_t maxFrameLength = m_impl->limitedUntilAuthenticated && !IsAuthenticated()
+                                        ? kIpcFrameMaxLengthBeforeAuthentication
+                                        : std::numeric_limits<uint32_t>::max();
+    switch (m_impl->reader.Next(m_impl->receive, *m_impl->nextCommand, GetProcessID(), maxFrameLength)) {
     case IpcFrameReader::Result::Command:
         return std::move(m_impl->nextCommand);
     case IpcFrameReader::Result::NeedMore:
-        // Every connection, authenticated or not, may once send the largest frame; none keeps the
-        // memory of it.
+        // Every authenticated connection may once send the largest frame; none keeps the memory of it.
         m_impl->receive.ReleaseSpareRoom();
         return {};
     case IpcFrameReader::Result::Invalid:
@@ -387,6 +419,7 @@ void CTcpProcessConnector::Close(EventFuncError code)
 void CTcpProcessConnector::CloseConnection(EventFuncError code)
 {
     RD_LOG(LogLevel::Info, boost::wformat(L"CTcpProcessConnector::CloseConnection(): PID=%1%") % GetProcessID());
+    m_impl->authenticationTimer.Cancel();
     if (HasEventFunction()) {
         if (code != EventNoError)
             DeliverEvent(code);

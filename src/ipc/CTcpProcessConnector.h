@@ -8,6 +8,7 @@
 #include "ipc/CProcessConnector.h"
 #include "ipc/IpcFrame.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -42,6 +43,10 @@ public:
     void LearnPeerCredentials();
     // Sends each frame at once; both ends do it when they connect.
     void DisableNagle();
+    // For an accepted peer, before it reads: until the peer has authenticated (IPCAuthStatus), a
+    // frame longer than kIpcFrameMaxLengthBeforeAuthentication ends the connection, and so does
+    // `timeLimit` passing first; either way with EventReadFailed.
+    void LimitUntilAuthenticated(std::chrono::milliseconds timeLimit);
 
     // Queues the framed command; true whenever the command has a wire form within the frame
     // bound, also when the connection is already closed or the peer reads nothing (it is closed).
@@ -71,6 +76,7 @@ private:
     void ShutdownSending();
     void CloseConnection(EventFuncError code);
     void PostEvent(EventFuncError code);
+    bool IsAuthenticated() const;
 
     std::unique_ptr<Impl> m_impl;
 };

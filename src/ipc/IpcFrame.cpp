@@ -54,16 +54,17 @@ ByteArrayTuple BuildIpcFrame(const BCommand& command)
     return frame;
 }
 
-IpcFrameReader::Result IpcFrameReader::Next(CStreamData& stream, BCommand& command, uint32_t peerProcessId)
+IpcFrameReader::Result IpcFrameReader::Next(CStreamData& stream, BCommand& command, uint32_t peerProcessId,
+                                            uint32_t maxFrameLength)
 {
     for (;;) {
         switch (m_State) {
         case State::HeaderSize:
-            if (!TakeHeaderSize(stream, peerProcessId))
+            if (!TakeHeaderSize(stream, peerProcessId, maxFrameLength))
                 return m_State == State::Invalid ? Result::Invalid : Result::NeedMore;
             break;
         case State::Header:
-            if (!TakeHeader(stream, peerProcessId))
+            if (!TakeHeader(stream, peerProcessId, maxFrameLength))
                 return m_State == State::Invalid ? Result::Invalid : Result::NeedMore;
             break;
         case State::Body: {
@@ -94,7 +95,7 @@ IpcFrameReader::Result IpcFrameReader::Next(CStreamData& stream, BCommand& comma
     }
 }
 
-bool IpcFrameReader::TakeHeaderSize(CStreamData& stream, uint32_t peerProcessId)
+bool IpcFrameReader::TakeHeaderSize(CStreamData& stream, uint32_t peerProcessId, uint32_t maxFrameLength)
 {
     uint8_t size[2];
     if (!stream.Peek(size, sizeof size))
@@ -107,11 +108,15 @@ bool IpcFrameReader::TakeHeaderSize(CStreamData& stream, uint32_t peerProcessId)
         m_State = State::Invalid;
         return false;
     }
+    if (m_AnnouncedHeaderSize > maxFrameLength) {
+        RefuseLength(m_AnnouncedHeaderSize, maxFrameLength, peerProcessId);
+        return false;
+    }
     m_State = State::Header;
     return true;
 }
 
-bool IpcFrameReader::TakeHeader(CStreamData& stream, uint32_t peerProcessId)
+bool IpcFrameReader::TakeHeader(CStreamData& stream, uint32_t peerProcessId, uint32_t maxFrameLength)
 {
     if (stream.GetLength() < m_AnnouncedHeaderSize)
         return false;
@@ -130,8 +135,21 @@ bool IpcFrameReader::TakeHeader(CStreamData& stream, uint32_t peerProcessId)
         m_State = State::Invalid;
         return false;
     }
+    if (const uint64_t length = uint64_t(m_AnnouncedHeaderSize) + m_LastHeader.BodyLength; length > maxFrameLength) {
+        RefuseLength(length, maxFrameLength, peerProcessId);
+        return false;
+    }
     m_State = State::Body;
     return true;
+}
+
+void IpcFrameReader::RefuseLength(uint64_t length, uint32_t maxFrameLength, uint32_t peerProcessId)
+{
+    RD_LOG(LogLevel::Critical,
+           boost::wformat(L"CTcpProcessConnector::ReadBCommand() frame from PID %1% announces at least %2% bytes, more "
+                          L"than the %3% this connection may send") %
+               peerProcessId % length % maxFrameLength);
+    m_State = State::Invalid;
 }
 
 void IpcFrameReader::LogWrongData(CStreamData& stream, uint32_t peerProcessId) const

@@ -236,9 +236,10 @@ void CProcessCommandHandlerKeepAliveClient::ProcessRouterCmdCCmd(const CCommand&
         return ProcessGatewayCommand(command, carrier, ack);
     if (ack)
         ack->SetResultCode(rdrcmd::AckResult_NoRoute);
-    RD_LOG(Error, boost::wformat(L"CProcessCommandHandlerKeepAliveClient::ProcessRouterCmdCCmd: received command for "
-                                 L"unknown client ID %1%") %
-                      header.targetId);
+    RD_LOG_LIMITED(GetLogLimiter(), L"ProcessRouterCmdCCmd: received command for unknown client ID", Error,
+                   boost::wformat(L"CProcessCommandHandlerKeepAliveClient::ProcessRouterCmdCCmd: received command for "
+                                  L"unknown client ID %1%") %
+                       header.targetId);
 }
 
 void CProcessCommandHandlerKeepAliveClient::ReceivedCmdBuddy(const CCommand& command, CarrierType, const Ack&)
@@ -263,19 +264,21 @@ void CProcessCommandHandlerKeepAliveClient::ProcessRequestRouteBuddy(const CComm
     uint8_t* payload = bytes.data();
     uint32_t length = command.GetLength();
     if (encrypted && !rdhelper::CEncryption::DeCryptBCommand(payload, length, SessionKeyInstance.Get())) {
-        RD_LOG(Error, boost::wformat(L"CProcessCommandHandlerKeepAliveClient[%1%]::CmdRequestRouteBuddy() "
-                                     L"DeCryptBCommand failed!") %
-                          InstanceId());
+        RD_LOG_LIMITED(GetLogLimiter(), L"CmdRequestRouteBuddy() DeCryptBCommand failed", Error,
+                       boost::wformat(L"CProcessCommandHandlerKeepAliveClient[%1%]::CmdRequestRouteBuddy() "
+                                      L"DeCryptBCommand failed!") %
+                           InstanceId());
         return;
     }
     rdhelper::BCommand record;
     try {
         record.Deserialize(payload, static_cast<int32_t>(length));
     } catch (const std::exception& e) {
-        rdhelper::LogException(
-            boost::wformat(L"CProcessCommandHandlerKeepAliveClient[%1%]::CmdRequestRouteBuddy() bcmd.Deserialize()") %
-                InstanceId(),
-            e);
+        if (GetLogLimiter().Admit(L"CmdRequestRouteBuddy() bcmd.Deserialize()", Error))
+            rdhelper::LogException(boost::wformat(L"CProcessCommandHandlerKeepAliveClient[%1%]::CmdRequestRouteBuddy() "
+                                                  L"bcmd.Deserialize()") %
+                                       InstanceId(),
+                                   e);
         return;
     }
 
@@ -288,8 +291,9 @@ void CProcessCommandHandlerKeepAliveClient::ProcessRequestRouteBuddy(const CComm
     case RouteRequestFault::NoRouterAddress: fault = L"remoteAddress empty!"; break;
     }
     if (fault) {
-        RD_LOG(Error, boost::wformat(L"CCProcessCommandHandlerKeepAliveClient[%1%]::CmdRequestRouteBuddy(): %2%") %
-                          InstanceId() % fault);
+        RD_LOG_LIMITED(GetLogLimiter(), L"CmdRequestRouteBuddy(): incomplete request", Error,
+                       boost::wformat(L"CCProcessCommandHandlerKeepAliveClient[%1%]::CmdRequestRouteBuddy(): %2%") %
+                           InstanceId() % fault);
         return;
     }
 
@@ -299,9 +303,10 @@ void CProcessCommandHandlerKeepAliveClient::ProcessRequestRouteBuddy(const CComm
                              request.connectData, request.extraData, request.presetValue, request.connect.actionValue);
         return;
     }
-    RD_LOG(Error, boost::wformat(L"CProcessCommandHandlerKeepAliveClient[%1%]::CmdRequestRouteBuddy(): invalid "
-                                 L"SourceClientID=%2%") %
-                      InstanceId() % source);
+    RD_LOG_LIMITED(GetLogLimiter(), L"CmdRequestRouteBuddy(): invalid SourceClientID", Error,
+                   boost::wformat(L"CProcessCommandHandlerKeepAliveClient[%1%]::CmdRequestRouteBuddy(): invalid "
+                                  L"SourceClientID=%2%") %
+                       InstanceId() % source);
 }
 
 void CProcessCommandHandlerKeepAliveClient::RCmdSecureNetwork(const rdasiolib::RouterCmdRecord& record)
@@ -310,9 +315,10 @@ void CProcessCommandHandlerKeepAliveClient::RCmdSecureNetwork(const rdasiolib::R
     const auto settings = std::dynamic_pointer_cast<rdhelper::Settings>(MachineSettingsInstance.Get());
     if (!link || !settings) {
         // The acknowledgement, when asked for, goes out as not handled once the record is gone.
-        RD_LOG(Error, boost::wformat(L"CProcessCommandHandlerKeepAliveClient[%1%]::RCmdSecureNetwork(): no secure "
-                                     L"network, command of %2% dropped") %
-                          InstanceId() % record.senderId);
+        RD_LOG_LIMITED(GetLogLimiter(), L"RCmdSecureNetwork(): no secure network", Error,
+                       boost::wformat(L"CProcessCommandHandlerKeepAliveClient[%1%]::RCmdSecureNetwork(): no secure "
+                                      L"network, command of %2% dropped") %
+                           InstanceId() % record.senderId);
         return;
     }
     const auto front = std::make_shared<SecureNetwork>(settings, link->router,
@@ -325,10 +331,11 @@ void CProcessCommandHandlerKeepAliveClient::CmdRequestConnect(const CCommand& co
     const uint32_t length = command.GetLength();
     const std::optional<RequestConnect> request = ReadRequestConnect(command.GetData(), length);
     if (!request) {
-        RD_LOG(Critical, boost::wformat(L"CProcessCommandHandlerKeepAliveClient[%1%]::CmdRequestConnect(): "
-                                        L"CMD_REQUESTCONNECT invalid length = %2%, Dump:\r\n%3%") %
-                             InstanceId() % length %
-                             rdhelper::HexDump(command.GetData(), std::min(length, kDumpLimit)));
+        RD_LOG_LIMITED(GetLogLimiter(), L"CmdRequestConnect(): CMD_REQUESTCONNECT invalid length", Critical,
+                       boost::wformat(L"CProcessCommandHandlerKeepAliveClient[%1%]::CmdRequestConnect(): "
+                                      L"CMD_REQUESTCONNECT invalid length = %2%, Dump:\r\n%3%") %
+                           InstanceId() % length %
+                           rdhelper::HexDump(command.GetData(), std::min(length, kDumpLimit)));
         return;
     }
     const uint32_t own = KeepAliveClientID();
@@ -341,18 +348,20 @@ void CProcessCommandHandlerKeepAliveClient::CmdRequestConnect(const CCommand& co
                              presetValue, request->actionValue);
         return;
     }
-    RD_LOG(Error, boost::wformat(L"CProcessCommandHandlerKeepAliveClient[%1%]::CmdRequestConnect(): SourceClientID=%2% "
-                                 L"RemoteClientID=%3%") %
-                      InstanceId() % request->sourceClientId % request->remoteClientId);
+    RD_LOG_LIMITED(GetLogLimiter(), L"CmdRequestConnect(): not for this client", Error,
+                   boost::wformat(L"CProcessCommandHandlerKeepAliveClient[%1%]::CmdRequestConnect(): "
+                                  L"SourceClientID=%2% RemoteClientID=%3%") %
+                       InstanceId() % request->sourceClientId % request->remoteClientId);
 }
 
 void CProcessCommandHandlerKeepAliveClient::CmdNewMasterLogin(const CCommand& command, CarrierType, const Ack&)
 {
     const std::optional<NewMasterLogin> order = ReadNewMasterLogin(command.GetData(), command.GetLength());
     if (!order) {
-        RD_LOG(Error, boost::wformat(L"CProcessCommandHandlerKeepAliveClient[%1%]::CmdNewMasterLogin(): cmd too short, "
-                                     L"length=%2%") %
-                          InstanceId() % command.GetLength());
+        RD_LOG_LIMITED(GetLogLimiter(), L"CmdNewMasterLogin(): cmd too short", Error,
+                       boost::wformat(L"CProcessCommandHandlerKeepAliveClient[%1%]::CmdNewMasterLogin(): cmd too "
+                                      L"short, length=%2%") %
+                           InstanceId() % command.GetLength());
         return;
     }
     bool force = false;
@@ -379,9 +388,10 @@ void CProcessCommandHandlerKeepAliveClient::CmdRouteCmdToClientRelayCmd(const CC
         if (session != -1)
             return ProcessBuddyCommand(inner, session);
     }
-    RD_LOG(Error, boost::wformat(L"CProcessCommandHandlerKeepAliveClient::CmdRouteCmdToClientRelayCmd: received "
-                                 L"command for unknown client ID %1%") %
-                      targetClientId);
+    RD_LOG_LIMITED(GetLogLimiter(), L"CmdRouteCmdToClientRelayCmd: received command for unknown client ID", Error,
+                   boost::wformat(L"CProcessCommandHandlerKeepAliveClient::CmdRouteCmdToClientRelayCmd: received "
+                                  L"command for unknown client ID %1%") %
+                       targetClientId);
     CmdRouteCmdToClientNoRoute(inner, targetClientId);
 }
 

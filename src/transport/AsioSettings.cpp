@@ -59,7 +59,7 @@ void AsioSettings::RegisterTransportProperties()
         {kMaxConnectionsRouterMaster, int32_t(5000), kMachine, Type::Integer},
         {kMaxConnectionsRouterMasterSSL, int32_t(5000), kMachine, Type::Integer},
         {kMaxConnectionsFlash, int32_t(1000), kMachine, Type::Integer},
-        {kMaxConnectionsIPC, int32_t(30), kMachine, Type::Integer},
+        {kMaxConnectionsIPC, kDefaultMaxConnectionsIPC, kMachine, Type::Integer},
         {kDoSPreventionTimeInterval, int32_t(300), kMachine, Type::Integer},
         {kDoSPreventionConnectLimit, int32_t(1000), kMachine, Type::Integer},
         {kDoSPreventionConnectLimitHttp, int32_t(10000), kMachine, Type::Integer},

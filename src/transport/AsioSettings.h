@@ -27,6 +27,7 @@ public:
     static constexpr const wchar_t* kMaxConnectionsRouterMasterSSL = L"MaxConnectionsRouterMasterSSL";
     static constexpr const wchar_t* kMaxConnectionsFlash = L"MaxConnectionsFlash";
     static constexpr const wchar_t* kMaxConnectionsIPC = L"MaxConnectionsIPC";
+    static constexpr int32_t kDefaultMaxConnectionsIPC = 30;
     static constexpr const wchar_t* kDoSPreventionTimeInterval = L"DoSPreventionTimeInterval";  // seconds
     static constexpr const wchar_t* kDoSPreventionConnectLimit = L"DoSPreventionConnectLimit";
     static constexpr const wchar_t* kDoSPreventionConnectLimitHttp = L"DoSPreventionConnectLimitHttp";

@@ -491,7 +491,8 @@ CHttpConnection::HttpReadState CHttpConnection::AfterGETAnswer() const
 
 CHttpConnection::HttpReadState CHttpConnection::StepNewSession()
 {
-    NewHttpSession(m_Uri.fast);
+    if (!NewHttpSession(m_Uri.fast))
+        return Stop;
     const std::shared_ptr<RemoteSession> session = GetRemoteSession();
     const std::shared_ptr<HttpCarrier> carrier = GetHttpCarrier();
     if (!session || !carrier) {
@@ -506,24 +507,27 @@ CHttpConnection::HttpReadState CHttpConnection::StepNewSession()
     return next;
 }
 
-void CHttpConnection::NewHttpSession(bool fast)
+bool CHttpConnection::NewHttpSession(bool fast)
 {
     const std::shared_ptr<IConnection> self = shared_from_this();
     if (const std::shared_ptr<RemoteSession> previous = GetRemoteSession(); previous && previous->GetCurrentSessionID()) {
         RD_LOG(Verbose, boost::wformat(L"CHttpConnection[%1%]::NewHttpSession(): New HttpSession on existing "
                                        L"Http-Connection. RemoteSessionID %2%") %
                             m_ConnectionId % previous->GetCurrentSessionID());
-        if (const std::shared_ptr<Carrier> carrier = GetCarrier())
-            carrier->ConnectionRemoved(self);
-        setRemoteSessionInternal(nullptr);
+        LeaveSessionForNewOne(previous);
+    }
+    if (!MayOpenSession()) {
+        SendHttpResponseInternal({}, Content_None, true, {}, Status_BadRequest, {});
+        return false;
     }
     const std::shared_ptr<RemoteSession> session = RemoteSession::CreateIncoming(self, m_Factories);
     if (!session)
-        return;
+        return true;
+    m_UnidentifiedSessions.push_back(session);
     setRemoteSessionInternal(session->GetCarrierByIndex(1));
     const std::shared_ptr<HttpCarrier> carrier = GetHttpCarrier();
     if (!carrier)
-        return;
+        return true;
     // The session remembers who opened it: later requests naming it must come from there.
     SetRemoteIp(m_RemoteIp);
     const uint32_t sessionId = session->GetSessionID();
@@ -540,6 +544,46 @@ void CHttpConnection::NewHttpSession(bool fast)
     }
     body += std::to_string(sessionId);
     SendHttpResponseInternal(body, Content_OctetStream, false, {}, Status_OK, {});
+    return true;
+}
+
+void CHttpConnection::LeaveSessionForNewOne(const std::shared_ptr<RemoteSession>& previous)
+{
+    const std::shared_ptr<HttpCarrier> carrier = GetHttpCarrier();
+    if (carrier)
+        carrier->ConnectionRemoved(shared_from_this());
+    setRemoteSessionInternal(nullptr);
+    // A peer that starts over before it ever came back to the session or identified itself over
+    // it has given it up; waiting for a connection would let one connection hold any number.
+    if (!carrier || carrier->IsClaimed() || previous->IsPartnerIdentified() || carrier->GetConnectionCount() != 0)
+        return;
+    RD_LOG(Verbose, boost::wformat(L"CHttpConnection[%1%]::NewHttpSession(): RemoteSessionID %2% ends, its peer never "
+                                   L"came back to it") %
+                        m_ConnectionId % previous->GetCurrentSessionID());
+    std::erase_if(m_UnidentifiedSessions, [&previous](const std::weak_ptr<RemoteSession>& held) {
+        return held.lock() == previous;
+    });
+    // Out of the register at once: no request finds it, nor does the count of its address, while
+    // its end runs on its strand.
+    RemoteSessionManager::RemoveRemoteSession(previous);
+    carrier->EndCarrier(true, nullptr);
+}
+
+bool CHttpConnection::MayOpenSession()
+{
+    std::erase_if(m_UnidentifiedSessions, [](const std::weak_ptr<RemoteSession>& held) {
+        const std::shared_ptr<RemoteSession> session = held.lock();
+        return !session || session->IsEnded() || session->IsPartnerIdentified();
+    });
+    const uint32_t fromAddress = RemoteSessionManager::CountUnidentifiedFrom(m_RemoteIp, Carrier::Type_Http);
+    if (m_UnidentifiedSessions.size() < kMaxUnidentifiedSessionsPerConnection &&
+        fromAddress < kMaxUnidentifiedSessionsPerAddress)
+        return true;
+    RD_LOG(Critical, boost::wformat(L"CHttpConnection[%1%]::NewHttpSession(): New session refused. RemoteIP: %2% "
+                                    L"Unidentified sessions: %3% of this connection, %4% of the address") %
+                         m_ConnectionId % rdhelper::IPv4ToString(m_RemoteIp) % m_UnidentifiedSessions.size() %
+                         fromAddress);
+    return false;
 }
 
 bool CHttpConnection::IsAdmitted(const std::shared_ptr<RemoteSession>& session,
@@ -551,8 +595,11 @@ bool CHttpConnection::IsAdmitted(const std::shared_ptr<RemoteSession>& session,
 bool CHttpConnection::CheckRemoteSession()
 {
     const std::shared_ptr<RemoteSession> current = GetRemoteSession();
-    if (current && current->GetCurrentSessionID() == m_Uri.sessionId)
+    if (current && current->GetCurrentSessionID() == m_Uri.sessionId) {
+        if (const std::shared_ptr<HttpCarrier> carrier = GetHttpCarrier())
+            carrier->MarkClaimed();
         return true;
+    }
     const std::shared_ptr<RemoteSession> found = RemoteSessionManager::FindBySessionID(m_Uri.sessionId);
     const std::shared_ptr<Carrier> first = found ? found->GetCarrierByIndex(1) : nullptr;
     const auto carrier = first && first->GetType() == Carrier::Type_Http ? std::dynamic_pointer_cast<HttpCarrier>(first)
@@ -576,6 +623,7 @@ bool CHttpConnection::CheckRemoteSession()
         RD_LOG(Verbose, L"CHttpConnection::CheckRemoteSession(): Same TCP-Connection is used for multiple sessions");
     setRemoteSessionInternal(carrier);
     carrier->AddConnection(self, found->GetSizeByType());
+    carrier->MarkClaimed();
     return GetCarrier() != nullptr;
 }
 

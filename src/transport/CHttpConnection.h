@@ -73,6 +73,10 @@ public:
     static constexpr uint32_t kNormalGETLimit = 2147483647;
     // Answers not yet written beyond this many bytes hold back the reading of further requests.
     static constexpr std::size_t kMaxUnsentAnswerBytes = 1u << 20;
+    // New-session requests are refused while the sessions whose peer has not identified itself
+    // number this many among those the connection opened, or among all from the peer's address.
+    static constexpr std::size_t kMaxUnidentifiedSessionsPerConnection = 4;
+    static constexpr uint32_t kMaxUnidentifiedSessionsPerAddress = 64;
     // An immediate GET answer above this many bytes carries the measuring header.
     static constexpr std::size_t kMeasureThreshold = 5119;
     // The web domain whose sub-domains the cross-domain policy admits.
@@ -143,7 +147,10 @@ private:
     HttpReadState AfterGETAnswer() const;
     bool CheckRemoteSession();
     bool IsAdmitted(const std::shared_ptr<RemoteSession>& session, const std::shared_ptr<HttpCarrier>& carrier) const;
-    void NewHttpSession(bool fast);
+    // False when the request was refused (and answered).
+    bool NewHttpSession(bool fast);
+    void LeaveSessionForNewOne(const std::shared_ptr<RemoteSession>& previous);
+    bool MayOpenSession();
     HttpReadState ProcessGetURI();
     HttpReadState ProcessPostURI();
     HttpReadState ProcessPostData(ICmdBuffer& buffer);
@@ -179,6 +186,8 @@ private:
     // The bytes sent when a time-out last found a write pending.
     std::optional<uint64_t> m_StalledWriteMark;
     const RemoteSessionHandlerFactories m_Factories;
+    // Sessions this connection opened whose peer had not identified itself when last looked at.
+    std::vector<std::weak_ptr<RemoteSession>> m_UnidentifiedSessions;
 };
 
 } // namespace rdasiolib

@@ -7,6 +7,8 @@
 #include "core/MasterServerName.h"
 #include "core/SharedInstance.h"
 #include "core/TextConversion.h"
+#include "ipc/CDeadlineTimer.h"
+#include "ipc/CIOService.h"
 #include "ipc/CStrand.h"
 #include "settings/Settings.h"
 #include "transport/AsioSettings.h"
@@ -15,6 +17,7 @@
 #include <boost/format.hpp>
 #include <boost/uuid/uuid.hpp>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -54,7 +57,12 @@ void SetCurrentClientID(uint32_t id) { rdhelper::SetClientIdForServer(Settings()
 
 } // namespace
 
-CKeepAliveClient::CKeepAliveClient() : KeepAliveSessionOutgoing(std::wstring(), 0) {}
+CKeepAliveClient::CKeepAliveClient()
+    : KeepAliveSessionOutgoing(std::wstring(), 0),
+      m_RepeatTimer(std::make_unique<rdhelper::CDeadlineTimer>(*rdhelper::CIOService::GetIOService())),
+      m_RepeatWait(kReconnectWait)
+{
+}
 
 CKeepAliveClient::~CKeepAliveClient() = default;
 
@@ -106,6 +114,40 @@ void CKeepAliveClient::BeginConnect()
         Register(0);
 }
 
+void CKeepAliveClient::Stop()
+{
+    ++m_RepeatGeneration;
+    m_RepeatTimer->Cancel();
+    m_RegisteringUnknownID = false;
+    KeepAliveSessionOutgoing::Stop();
+}
+
+void CKeepAliveClient::RepeatLoginStepAfterWait()
+{
+    const std::chrono::milliseconds wait = m_RepeatWait;
+    m_RepeatWait = std::min<std::chrono::milliseconds>(wait * 2, kRepeatWaitCeiling);
+    RD_LOG(Info, boost::wformat(L"CKeepAliveClient::RepeatLoginStepAfterWait(): next login step in %1% ms") %
+                     wait.count());
+    SetState(KeepAliveSessionState::WaitingForReconnect);
+    m_RepeatTimer->ExpiresAfter(wait);
+    const uint64_t generation = ++m_RepeatGeneration;
+    auto self = std::static_pointer_cast<CKeepAliveClient>(shared_from_this());
+    m_RepeatTimer->AsyncWait([self, generation](const boost::system::error_code& error) {
+        self->GetStrand().Post([self, generation, error] {
+            if (generation == self->m_RepeatGeneration)
+                self->HandleRepeatTimer(error);
+        });
+    });
+}
+
+void CKeepAliveClient::HandleRepeatTimer(const boost::system::error_code& error)
+{
+    if (error || GetState() != KeepAliveSessionState::WaitingForReconnect)
+        return;
+    SetState(KeepAliveSessionState::Connecting);
+    BeginConnect();
+}
+
 void CKeepAliveClient::ConnectToKeepAliveServer(const std::string& address, uint16_t port)
 {
     SetServer(rdhelper::Utf8ToWString(address), port);
@@ -124,10 +166,12 @@ void CKeepAliveClient::HandleLoginUserAnswer(const LoginUserResponse& response)
         const uint32_t previous = CurrentClientID();
         SetCurrentClientID(0);
         OnClientIDChanged();
+        m_RegisteringUnknownID = true;
         Register(previous);
         return;
     }
     case Master::Login_WaitForConnection: {
+        m_RepeatWait = kReconnectWait;
         RD_LOG(Warning, L"CKeepAliveClient::HandleLoginUserAnswer(): WaitForConnect. Create KeepAliveChannel to Master.");
         const auto settings = Settings();
         const std::wstring configured = settings ? settings->GetString(rdhelper::Settings::kGatewayname) : std::wstring();
@@ -136,6 +180,7 @@ void CKeepAliveClient::HandleLoginUserAnswer(const LoginUserResponse& response)
         return;
     }
     case Master::Login_KeepAliveServerGiven:
+        m_RepeatWait = kReconnectWait;
         RD_LOG(Warning, boost::wformat(L"CKeepAliveClient::HandleLoginUserAnswer(): KeepAliveServer %1%:%2%") %
                             rdhelper::Utf8ToWString(response.keepAliveServerHost) % response.keepAliveServerPort);
         ConnectToKeepAliveServer(response.keepAliveServerHost, response.keepAliveServerPort);
@@ -175,6 +220,8 @@ void CKeepAliveClient::HandleRegisterUserAnswer(const RegisterUserResponse& resp
                             static_cast<uint32_t>(GetState()));
         return;
     }
+    // A new ID for one the master did not know is no progress when the master keeps answering so.
+    const bool afterUnknownID = std::exchange(m_RegisteringUnknownID, false);
     switch (response.code) {
     case Master::Register_Registered: {
         RD_LOG(Info, boost::wformat(L"CKeepAliveClient::HandleRegisterUserAnswer(): Register successful: ClientID %1%, "
@@ -197,14 +244,17 @@ void CKeepAliveClient::HandleRegisterUserAnswer(const RegisterUserResponse& resp
         SetCurrentClientID(response.clientID);
         OnClientIDChanged();
         Store(rdhelper::Settings::kClientID, static_cast<int32_t>(response.clientID));
-        BeginConnect();
+        if (afterUnknownID)
+            RepeatLoginStepAfterWait();
+        else
+            BeginConnect();
         return;
     }
     case Master::Register_RenewIGuid:
         RenewInitiativeGUID();
         SetCurrentClientID(response.previousClientID);
         OnClientIDChanged();
-        BeginConnect();
+        RepeatLoginStepAfterWait();
         return;
     case Master::Register_InvalidAttGuid:
     case Master::Register_AttGuidVersionNotSupported:

@@ -1,7 +1,10 @@
 // The keep-alive session that knows about the master server: every time it connects, it first
 // logs in to the master with the machine's ID (or registers the machine when it has none yet) and
 // acts on the answer: connect to the router the master names, to the master itself, register
-// again, repair the machine identification, or wait and try again. The network side derives its
+// again, repair the machine identification, or wait and try again. When a registration only
+// sends it back to the login step ("RENEWIGUID", or a new ID because the master did not know the
+// old one), that step waits first, longer on each repeat until a login succeeds, so that a master
+// answering so every time is not asked in a tight loop. The network side derives its
 // keep-alive client from it, creates the connections and fills the hooks; the rest of the network
 // side reaches that one client through GetInstance.
 #pragma once
@@ -9,10 +12,15 @@
 #include "transport/CMasterConnectorAsio.h"
 #include "transport/KeepAliveSessionOutgoing.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+
+namespace rdhelper {
+class CDeadlineTimer;
+}
 
 namespace Rondelmark_ClientFunctions {
 
@@ -24,6 +32,9 @@ public:
 
     // Where the master sends a client that is to wait for a connection: the router-master port.
     static constexpr uint16_t kMasterKeepAlivePort = 5937;
+    // The wait before the login step that a registration sent back to starts at the short retry
+    // and doubles on each repeat up to this; a successful login starts it afresh.
+    static constexpr std::chrono::seconds kRepeatWaitCeiling{300};
 
     CKeepAliveClient();
     ~CKeepAliveClient() override;
@@ -37,6 +48,8 @@ public:
     // The login step, in state Connecting on the strand: a login with the cached ID, or a
     // registration when there is none. The state stays Connecting until the answer.
     void BeginConnect() override;
+    // Also drops a pending repeat of the login step.
+    void Stop() override;
 
     // On the strand. Answers outside Connecting are logged and dropped.
     virtual void HandleLoginUserAnswer(const LoginUserResponse& response);
@@ -76,9 +89,19 @@ protected:
 
 private:
     void LogIn();
+    // WaitingForReconnect, then the login step after the current repeat wait, which doubles.
+    void RepeatLoginStepAfterWait();
+    void HandleRepeatTimer(const boost::system::error_code& error);
 
     // Touched on the strand only, set by the derived class before the start.
     std::optional<rdhelper::ProxyOptions> m_Proxy;
+    // Touched on the strand only.
+    std::unique_ptr<rdhelper::CDeadlineTimer> m_RepeatTimer;
+    // Tells a completion of a cancelled wait that was already queued from the current.
+    uint64_t m_RepeatGeneration = 0;
+    std::chrono::milliseconds m_RepeatWait;
+    // The registration under way was asked for by a login the master answered "UNKNOWN".
+    bool m_RegisteringUnknownID = false;
 };
 
 } // namespace Rondelmark_ClientFunctions

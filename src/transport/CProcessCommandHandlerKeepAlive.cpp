@@ -164,11 +164,16 @@ void CProcessCommandHandlerKeepAlive::HandleInitializeTimer(const boost::system:
     GetRemoteSession().EndAllCarriers(true);
 }
 
-void CProcessCommandHandlerKeepAlive::ReceiveCmdIdentify(const CCommand& command, CarrierType carrier, const Ack& ack)
+void CProcessCommandHandlerKeepAlive::ReceiveCmdIdentify(const CCommand& command, CarrierType carrier, const Ack&)
 {
+    // A refused identification is no answer from the router: the wait for one goes on.
+    if (!AcceptIdentify(command, carrier))
+        return;
     m_InitializeArmed = false;
     m_InitializeTimer.Cancel();
-    IProcessCommandHandler::ReceiveCmdIdentify(command, carrier, ack);
+    if (m_RouterIdentified)
+        return;
+    m_RouterIdentified = true;
     StartRouterPing();
     CallOnce(m_Identified, OwnSession());
 }
@@ -251,10 +256,11 @@ void CProcessCommandHandlerKeepAlive::ReceivedCmdBuddy(const CCommand& command, 
         record.Deserialize(command.GetData(), static_cast<int32_t>(command.GetLength()));
     } catch (const std::exception&) {
         // Buddy payloads can carry account and chat content: a few bytes are enough to tell the fault.
-        RD_LOG(Error, boost::wformat(L"CProcessCommandHandlerKeepAlive[%1%]::ReceivedCmdBuddy(): Deserialize failed. "
-                                     L"Dump:\n%2%") %
-                          InstanceId() %
-                          rdhelper::HexDump(command.GetData(), std::min(command.GetLength(), kLogDumpLimit)));
+        RD_LOG_LIMITED(GetLogLimiter(), L"ReceivedCmdBuddy(): Deserialize failed", Error,
+                       boost::wformat(L"CProcessCommandHandlerKeepAlive[%1%]::ReceivedCmdBuddy(): Deserialize failed. "
+                                      L"Dump:\n%2%") %
+                           InstanceId() %
+                           rdhelper::HexDump(command.GetData(), std::min(command.GetLength(), kLogDumpLimit)));
         return;
     }
     const uint8_t commandClass = record.GetParamU8(rdhelper::BCommand::ParamCommandClass).value;
@@ -263,14 +269,16 @@ void CProcessCommandHandlerKeepAlive::ReceivedCmdBuddy(const CCommand& command, 
     if (commandClass == kClassAccount && type == kTypePingRouter)
         return CmdPingRouter(record);
     if (commandClass == kClassAccount) {
-        RD_LOG(Critical, boost::wformat(L"CProcessCommandHandlerKeepAlive[%1%]::ReceivedCmdBuddy(): Received Buddy "
-                                        L"Cmd. CommandType: %2%, ClientID %3%") %
-                             InstanceId() % uint32_t(type) % clientId);
+        RD_LOG_LIMITED(GetLogLimiter(), L"ReceivedCmdBuddy(): Received Buddy Cmd", Critical,
+                       boost::wformat(L"CProcessCommandHandlerKeepAlive[%1%]::ReceivedCmdBuddy(): Received Buddy "
+                                      L"Cmd. CommandType: %2%, ClientID %3%") %
+                           InstanceId() % uint32_t(type) % clientId);
         return;
     }
-    RD_LOG(Critical, boost::wformat(L"CProcessCommandHandlerKeepAlive[%1%]::ReceivedCmdBuddy(): Unexpected "
-                                    L"CommandClass: %2%, CommandType: %3%, ClientID: %4%") %
-                         InstanceId() % uint32_t(commandClass) % uint32_t(type) % clientId);
+    RD_LOG_LIMITED(GetLogLimiter(), L"ReceivedCmdBuddy(): Unexpected CommandClass", Critical,
+                   boost::wformat(L"CProcessCommandHandlerKeepAlive[%1%]::ReceivedCmdBuddy(): Unexpected "
+                                  L"CommandClass: %2%, CommandType: %3%, ClientID: %4%") %
+                       InstanceId() % uint32_t(commandClass) % uint32_t(type) % clientId);
 }
 
 void CProcessCommandHandlerKeepAlive::CmdPingRouter(const rdhelper::BCommand& command)
@@ -278,18 +286,21 @@ void CProcessCommandHandlerKeepAlive::CmdPingRouter(const rdhelper::BCommand& co
     const uint32_t clientId = GetRemoteSession().GetClientID();
     const uint32_t kind = command.GetParamU32(PingRouterParam_Type).value;
     if (kind != kPingRouterPong) {
-        RD_LOG(Critical, boost::wformat(L"CProcessCommandHandlerKeepAlive[%1%]::CmdPingRouter(): Unknown "
-                                        L"RCommand-Type: %2%, ClientID %3%") %
-                             InstanceId() % kind % clientId);
+        RD_LOG_LIMITED(GetLogLimiter(), L"CmdPingRouter(): Unknown RCommand-Type", Critical,
+                       boost::wformat(L"CProcessCommandHandlerKeepAlive[%1%]::CmdPingRouter(): Unknown "
+                                      L"RCommand-Type: %2%, ClientID %3%") %
+                           InstanceId() % kind % clientId);
         return;
     }
     std::vector<uint32_t> hops;
     try {
         hops = command.GetParamVector(PingRouterParam_Hops, DecodeU32).value;
     } catch (const std::exception& e) {
-        RD_LOG(Error, boost::wformat(L"CProcessCommandHandlerKeepAlive[%1%]::CmdPingRouter(): Caught exception while "
-                                     L"retrieving PingRouterParam_Hops: %2%") %
-                          InstanceId() % rdhelper::Utf8ToWString(e.what()));
+        RD_LOG_LIMITED(GetLogLimiter(), L"CmdPingRouter(): Caught exception while retrieving PingRouterParam_Hops",
+                       Error,
+                       boost::wformat(L"CProcessCommandHandlerKeepAlive[%1%]::CmdPingRouter(): Caught exception while "
+                                      L"retrieving PingRouterParam_Hops: %2%") %
+                           InstanceId() % rdhelper::Utf8ToWString(e.what()));
         return;
     }
     ++m_RouterPingGeneration;
@@ -302,9 +313,10 @@ void CProcessCommandHandlerKeepAlive::CmdPingRouter(const rdhelper::BCommand& co
                         InstanceId() % hopText % MillisecondsSincePing());
     // Logged only: whether a longer route should end the session is not settled.
     if (hops.size() > kMaxRouterHops)
-        RD_LOG(Critical, boost::wformat(L"CProcessCommandHandlerKeepAlive[%1%]::CmdPingRouter(): More than 3 Hops to "
-                                        L"Router. Cancel Connection. ClientID: %2%") %
-                             InstanceId() % clientId);
+        RD_LOG_LIMITED(GetLogLimiter(), L"CmdPingRouter(): More than 3 Hops to Router", Critical,
+                       boost::wformat(L"CProcessCommandHandlerKeepAlive[%1%]::CmdPingRouter(): More than 3 Hops to "
+                                      L"Router. Cancel Connection. ClientID: %2%") %
+                           InstanceId() % clientId);
     ScheduleRouterPing();
 }
 
@@ -328,16 +340,18 @@ void CProcessCommandHandlerKeepAlive::CmdRouteCmdToClient(const CCommand& comman
     const uint32_t length = command.GetLength();
     const uint8_t* data = command.GetData();
     if (length < kRouteCmdToClientHeaderSize) {
-        RD_LOG(Error, boost::wformat(L"CProcessCommandHandlerKeepAlive[%1%]::CmdRouteCmdToClientCheckIntegrity(): "
-                                     L"command is too short for struct") %
-                          InstanceId());
+        RD_LOG_LIMITED(GetLogLimiter(), L"CmdRouteCmdToClientCheckIntegrity(): command is too short for struct", Error,
+                       boost::wformat(L"CProcessCommandHandlerKeepAlive[%1%]::CmdRouteCmdToClientCheckIntegrity(): "
+                                      L"command is too short for struct") %
+                           InstanceId());
         return;
     }
     const uint16_t innerLength = rdhelper::ReadLittleEndian<uint16_t>(data + 6);
     if (length != kRouteCmdToClientHeaderSize + innerLength) {
-        RD_LOG(Error, boost::wformat(L"CProcessCommandHandlerKeepAlive[%1%]::CmdRouteCmdToClientCheckIntegrity(): "
-                                     L"command is too short for length") %
-                          InstanceId());
+        RD_LOG_LIMITED(GetLogLimiter(), L"CmdRouteCmdToClientCheckIntegrity(): command is too short for length", Error,
+                       boost::wformat(L"CProcessCommandHandlerKeepAlive[%1%]::CmdRouteCmdToClientCheckIntegrity(): "
+                                      L"command is too short for length") %
+                           InstanceId());
         return;
     }
     const uint32_t target = rdhelper::ReadLittleEndian<uint32_t>(data);
@@ -362,9 +376,10 @@ void CProcessCommandHandlerKeepAlive::CmdRouteCmdToClientRelayCmd(const CCommand
 
 void CProcessCommandHandlerKeepAlive::CmdRouteCmdToClientNoRoute(const CCommand& inner, uint32_t targetClientId)
 {
-    RD_LOG(Warning, boost::wformat(L"CProcessCommandHandlerKeepAlive[%1%]::CmdRouteCmdToClientNoRoute(): No "
-                                   L"KeepAliveConnection for client: %2%") %
-                        InstanceId() % targetClientId);
+    RD_LOG_LIMITED(GetLogLimiter(), L"CmdRouteCmdToClientNoRoute(): No KeepAliveConnection for client", Warning,
+                   boost::wformat(L"CProcessCommandHandlerKeepAlive[%1%]::CmdRouteCmdToClientNoRoute(): No "
+                                  L"KeepAliveConnection for client: %2%") %
+                       InstanceId() % targetClientId);
     CAsioStatistics::GetInstance()->AddToTotal(CAsioStatistics::Total_RelayRouteCmdToClientFailed, 1);
     const uint32_t ownId = OwnClientID();
     rdhelper::BCommand answer(kTypeNoRoute, kClassAccount);

@@ -39,8 +39,9 @@ public:
     static constexpr uint32_t kKeepAliveRequestValues[] = {1, 0xFFFFFFFF, 0, 0, 0, 0};
     // Parameter 4 carries at most this many hops on a healthy route.
     static constexpr std::size_t kMaxRouterHops = 3;
-    // The keep-alive channel's flag for the no-route answer.
-    static constexpr uint32_t kNoRouteChannelFlag = 1;
+    // The keep-alive channel's flag for the no-route answer: not sent again after a reconnect.
+    // The router asked on the connection that is gone, and each routed command it sends makes one.
+    static constexpr uint32_t kNoRouteChannelFlag = 0;
 
     // The router ping, and the answer for a client without route: records of the account class.
     static constexpr uint8_t kClassAccount = 3;
@@ -106,6 +107,8 @@ private:
     rdhelper::CDeadlineTimer m_InitializeTimer;
     // A wait cancelled on the strand may already have its expiry queued: these tell it is stale.
     bool m_InitializeArmed = false;
+    // The router's identification was accepted; a repeated one starts no further ping.
+    bool m_RouterIdentified = false;
     uint64_t m_RouterPingGeneration = 0;
 };
 

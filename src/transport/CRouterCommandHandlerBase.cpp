@@ -84,9 +84,10 @@ void CRouterCommandHandlerBase::SendRCmd(uint32_t targetId, const Chunks& chunks
         return;
     }
     for (auto route = others; route != routes.end(); ++route)
-        RD_LOG(Error, boost::wformat(L"CRouterCommandHandlerBase::SendRCmd(): route to client %1% has a hop (%2%), "
-                                     L"which does not support router commands") %
-                          targetId % route->hopClientId);
+        RD_LOG_LIMITED(GetLogLimiter(), L"SendRCmd(): route has a hop which does not support router commands", Error,
+                       boost::wformat(L"CRouterCommandHandlerBase::SendRCmd(): route to client %1% has a hop (%2%), "
+                                      L"which does not support router commands") %
+                           targetId % route->hopClientId);
     if (!forwarded)
         HandleRCmdResult(header, kResultNotHandled, helper);
 }
@@ -100,9 +101,10 @@ std::optional<uint32_t> CRouterCommandHandlerBase::Unwrap(const rdhelper::Router
         for (const rdhelper::CCommand& chunk : chunks)
             complete = pieces.AddCCommand(chunk);
     } catch (const rdhelper::CException& e) {
-        RD_LOG(Error, boost::wformat(L"CRouterCommandHandlerBase::SendRCmd(): Exception while parsing RouterCmd: %1%, "
-                                     L"SenderID: %2%") %
-                          rdhelper::Utf8ToWString(e.what()) % header.senderId);
+        RD_LOG_LIMITED(GetLogLimiter(), L"SendRCmd(): Exception while parsing RouterCmd", Error,
+                       boost::wformat(L"CRouterCommandHandlerBase::SendRCmd(): Exception while parsing RouterCmd: %1%, "
+                                      L"SenderID: %2%") %
+                           rdhelper::Utf8ToWString(e.what()) % header.senderId);
         return std::nullopt;
     }
     if (!complete)
@@ -112,7 +114,8 @@ std::optional<uint32_t> CRouterCommandHandlerBase::Unwrap(const rdhelper::Router
     case rdhelper::RouterCmdHeader::Content_CCommands: {
         Chunks commands;
         if (!pieces.DeserializeCCmds(commands)) {
-            RD_LOG(Error, std::wstring(L"CRouterCommandHandlerBase::SendRCmd(): deserialize CCommands failed"));
+            RD_LOG_LIMITED(GetLogLimiter(), L"SendRCmd(): deserialize CCommands failed", Error,
+                           std::wstring(L"CRouterCommandHandlerBase::SendRCmd(): deserialize CCommands failed"));
             return kResultNotHandled;
         }
         for (const RouterCmdRoute& route : direct)
@@ -122,7 +125,8 @@ std::optional<uint32_t> CRouterCommandHandlerBase::Unwrap(const rdhelper::Router
     case rdhelper::RouterCmdHeader::Content_CCommand: {
         rdhelper::CCommand command;
         if (!pieces.DeserializeCCmd(command)) {
-            RD_LOG(Error, std::wstring(L"CRouterCommandHandlerBase::SendRCmd(): deserialize CCommand failed"));
+            RD_LOG_LIMITED(GetLogLimiter(), L"SendRCmd(): deserialize CCommand failed", Error,
+                           std::wstring(L"CRouterCommandHandlerBase::SendRCmd(): deserialize CCommand failed"));
             return kResultNotHandled;
         }
         for (const RouterCmdRoute& route : direct)
@@ -132,22 +136,25 @@ std::optional<uint32_t> CRouterCommandHandlerBase::Unwrap(const rdhelper::Router
     case rdhelper::RouterCmdHeader::Content_BCommand: {
         rdhelper::BCommand command;
         if (!pieces.DeserializeBCmd(command)) {
-            RD_LOG(Error, std::wstring(L"CRouterCommandHandlerBase::SendRCmd(): deserialize BCommand failed"));
+            RD_LOG_LIMITED(GetLogLimiter(), L"SendRCmd(): deserialize BCommand failed", Error,
+                           std::wstring(L"CRouterCommandHandlerBase::SendRCmd(): deserialize BCommand failed"));
             return kResultNotHandled;
         }
         // A record is never delivered without its wrapping.
-        RD_LOG(Warning, boost::wformat(L"CRouterCommandHandlerBase::SendRCmd(): BCommand %1%, SenderID: %2%, "
-                                       L"TargetID: %3%") %
-                            command.ToString() % header.senderId % header.targetId);
+        RD_LOG_LIMITED(GetLogLimiter(), L"SendRCmd(): BCommand", Warning,
+                       boost::wformat(L"CRouterCommandHandlerBase::SendRCmd(): BCommand %1%, SenderID: %2%, "
+                                      L"TargetID: %3%") %
+                           command.ToString() % header.senderId % header.targetId);
         return kResultNotHandled;
     }
     default: {
         // Takes the finished content so that the next command starts afresh.
         rdhelper::BCommand ignored;
         pieces.DeserializeBCmd(ignored);
-        RD_LOG(Critical, boost::wformat(L"CRouterCommandHandlerBase::SendRCmd(): received RouterCmd with unknown "
-                                        L"CommandType %1%") %
-                             header.contentKind);
+        RD_LOG_LIMITED(GetLogLimiter(), L"SendRCmd(): received RouterCmd with unknown CommandType", Critical,
+                       boost::wformat(L"CRouterCommandHandlerBase::SendRCmd(): received RouterCmd with unknown "
+                                      L"CommandType %1%") %
+                           header.contentKind);
         return kResultNotHandled;
     }
     }

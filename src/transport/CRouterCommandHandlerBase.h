@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/CCommandType.h"
+#include "core/LogRepeatLimiter.h"
 
 #include <cstdint>
 #include <memory>
@@ -80,6 +81,9 @@ public:
 
 protected:
     rdhelper::RouterCmd& Reassembly() { return *m_Reassembly; }
+    // The lines a peer can cause once per router command go through this; a handler that serves
+    // a session gives that session's.
+    virtual rdhelper::LogRepeatLimiter& GetLogLimiter() { return m_LogLimiter; }
 
 private:
     // Delivers the command to the direct routes without its router wrapping: the result to report,
@@ -87,6 +91,7 @@ private:
     std::optional<uint32_t> Unwrap(const rdhelper::RouterCmdHeader& header, const Chunks& chunks, const Routes& direct);
 
     std::unique_ptr<rdhelper::RouterCmd> m_Reassembly;
+    rdhelper::LogRepeatLimiter m_LogLimiter{[] { return std::wstring(L"CRouterCommandHandlerBase"); }};
 };
 
 } // namespace rdasiolib

@@ -55,6 +55,8 @@ CRouterCommandHandlerRelay::~CRouterCommandHandlerRelay() = default;
 
 uint64_t CRouterCommandHandlerRelay::SessionId() const { return m_Session.GetInstanceID(); }
 
+rdhelper::LogRepeatLimiter& CRouterCommandHandlerRelay::GetLogLimiter() { return m_Handler.GetLogLimiter(); }
+
 uint64_t CRouterCommandHandlerRelay::DroppedFromUnknownSenders() { return g_DroppedFromUnknownSenders.load(); }
 
 void CRouterCommandHandlerRelay::ReceivedRouterCmd(const rdhelper::CCommand& command, rdhelper::CarrierType carrier,
@@ -118,10 +120,11 @@ bool CRouterCommandHandlerRelay::MayDispatch(const rdhelper::CCommand& carried, 
     if (!IsServerControlType(carried.GetType()) || IsReservedTarget(header.senderId) ||
         header.senderId == m_Session.GetClientID())
         return true;
-    RD_LOG(Error, boost::wformat(L"CRouterCommandHandlerRelay[%1%]::ProcessRouterCmd(): %2% from client %3% refused, "
-                                 L"ClientID: %4%") %
-                      SessionId() % rdhelper::GetCCommandName(carried.GetType()) % header.senderId %
-                      m_Session.GetClientID());
+    RD_LOG_LIMITED(GetLogLimiter(), L"ProcessRouterCmd(): refused from client", Error,
+                   boost::wformat(L"CRouterCommandHandlerRelay[%1%]::ProcessRouterCmd(): %2% from client %3% refused, "
+                                  L"ClientID: %4%") %
+                       SessionId() % rdhelper::GetCCommandName(carried.GetType()) % header.senderId %
+                       m_Session.GetClientID());
     return false;
 }
 
@@ -133,9 +136,10 @@ void CRouterCommandHandlerRelay::ProcessRouterCmd(const rdhelper::CCommand& comm
         if (!pieces.AddCCommand(command))
             return;
     } catch (const rdhelper::CException& e) {
-        RD_LOG(Error, boost::wformat(L"CRouterCommandHandlerRelay[%1%]::ProcessRouterCmd(): Exception while parsing "
-                                     L"RouterCmd: %2%, ClientID: %3%, SenderID: %4%") %
-                          SessionId() % rdhelper::Utf8ToWString(e.what()) % m_Session.GetClientID() % header.senderId);
+        RD_LOG_LIMITED(GetLogLimiter(), L"ProcessRouterCmd(): Exception while parsing RouterCmd", Error,
+                       boost::wformat(L"CRouterCommandHandlerRelay[%1%]::ProcessRouterCmd(): Exception while parsing "
+                                      L"RouterCmd: %2%, ClientID: %3%, SenderID: %4%") %
+                           SessionId() % rdhelper::Utf8ToWString(e.what()) % m_Session.GetClientID() % header.senderId);
         return;
     }
     Count(CAsioStatistics::Total_ProcessRouterCommand);
@@ -150,9 +154,10 @@ void CRouterCommandHandlerRelay::ProcessRouterCmd(const rdhelper::CCommand& comm
     case RouterCmdHeader::Content_CCommands: {
         std::vector<rdhelper::CCommand> carried;
         if (!pieces.DeserializeCCmds(carried)) {
-            RD_LOG(Error, boost::wformat(L"CRouterCommandHandlerRelay[%1%]::ProcessRouterCmd(): Deserialize CCommands "
-                                         L"failed, ClientID: %2%, SenderID: %3%") %
-                              SessionId() % m_Session.GetClientID() % header.senderId);
+            RD_LOG_LIMITED(GetLogLimiter(), L"ProcessRouterCmd(): Deserialize CCommands failed", Error,
+                           boost::wformat(L"CRouterCommandHandlerRelay[%1%]::ProcessRouterCmd(): Deserialize CCommands "
+                                          L"failed, ClientID: %2%, SenderID: %3%") %
+                               SessionId() % m_Session.GetClientID() % header.senderId);
             break;
         }
         for (const rdhelper::CCommand& each : carried)
@@ -163,9 +168,10 @@ void CRouterCommandHandlerRelay::ProcessRouterCmd(const rdhelper::CCommand& comm
     case RouterCmdHeader::Content_CCommand: {
         rdhelper::CCommand carried;
         if (!pieces.DeserializeCCmd(carried)) {
-            RD_LOG(Error, boost::wformat(L"CRouterCommandHandlerRelay[%1%]::ProcessRouterCmd(): Deserialize CCommand "
-                                         L"failed, ClientID: %2%, SenderID: %3%") %
-                              SessionId() % m_Session.GetClientID() % header.senderId);
+            RD_LOG_LIMITED(GetLogLimiter(), L"ProcessRouterCmd(): Deserialize CCommand failed", Error,
+                           boost::wformat(L"CRouterCommandHandlerRelay[%1%]::ProcessRouterCmd(): Deserialize CCommand "
+                                          L"failed, ClientID: %2%, SenderID: %3%") %
+                               SessionId() % m_Session.GetClientID() % header.senderId);
             break;
         }
         if (MayDispatch(carried, header))
@@ -178,9 +184,10 @@ void CRouterCommandHandlerRelay::ProcessRouterCmd(const rdhelper::CCommand& comm
         record.targetId = header.targetId;
         record.ack = ack;
         if (!pieces.DeserializeBCmd(record.command)) {
-            RD_LOG(Error, boost::wformat(L"CRouterCommandHandlerRelay[%1%]::ProcessRouterCmd(): Deserialize BCommand "
-                                         L"failed, ClientID: %2%, SenderID: %3%") %
-                              SessionId() % m_Session.GetClientID() % header.senderId);
+            RD_LOG_LIMITED(GetLogLimiter(), L"ProcessRouterCmd(): Deserialize BCommand failed", Error,
+                           boost::wformat(L"CRouterCommandHandlerRelay[%1%]::ProcessRouterCmd(): Deserialize BCommand "
+                                          L"failed, ClientID: %2%, SenderID: %3%") %
+                               SessionId() % m_Session.GetClientID() % header.senderId);
             break;
         }
         ProcessRouterBCmd(record);
@@ -190,9 +197,10 @@ void CRouterCommandHandlerRelay::ProcessRouterCmd(const rdhelper::CCommand& comm
         // The finished content is taken all the same, so that the sender's next command can finish.
         rdhelper::BCommand ignored;
         pieces.DeserializeBCmd(ignored);
-        RD_LOG(Error, boost::wformat(L"CRouterCommandHandlerRelay[%1%]::ProcessRouterCmd(): Unknown Type %2%, "
-                                     L"ClientID: %3%, SenderID: %4%") %
-                          SessionId() % header.contentKind % m_Session.GetClientID() % header.senderId);
+        RD_LOG_LIMITED(GetLogLimiter(), L"ProcessRouterCmd(): Unknown Type", Error,
+                       boost::wformat(L"CRouterCommandHandlerRelay[%1%]::ProcessRouterCmd(): Unknown Type %2%, "
+                                      L"ClientID: %3%, SenderID: %4%") %
+                           SessionId() % header.contentKind % m_Session.GetClientID() % header.senderId);
     }
     }
     // Without a holder left the acknowledgement goes now, "not handled" unless a handler said otherwise.

@@ -66,6 +66,8 @@ public:
     static uint64_t DroppedFromUnknownSenders();
 
 protected:
+    rdhelper::LogRepeatLimiter& GetLogLimiter() override;
+
     IProcessCommandHandler& m_Handler;
     RemoteSession& m_Session;
 

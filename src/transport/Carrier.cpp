@@ -61,6 +61,9 @@ Carrier::Carrier(const std::shared_ptr<RemoteSession>& session, rdhelper::CStran
     : m_Strand(strand),
       m_SendAckTimer(strand.GetIOService()),
       m_ShutdownTimer(strand.GetIOService()),
+      m_LogLimiter([key = session ? session->GetSessionKey() : 0] {
+          return L"Carrier[" + std::to_wstring(key) + L"]";
+      }),
       m_RemoteSession(session),
       m_Connections(std::make_shared<ConnectionContainer>(session ? session->GetSessionKey() : 0)),
       m_Congestion(kCongestionUpperThreshold, kCongestionLowerThreshold, *this),
@@ -281,12 +284,15 @@ void Carrier::ProcessCommand(CCommand& command, const rdhelper::CCommandHeader& 
                 return;
             } else {
                 const bool ahead = uint32_t(m_LastCmdReceived - header.CommandNumber) > kSerialHalf;
-                RD_LOG(Warning, boost::wformat(ahead ? L"Carrier[%1%]::ProcessCommand(): missing command, discard "
-                                                       L"CommandNumber %2%, LastCmdReceived %3%, Command %4%"
-                                                     : L"Carrier[%1%]::ProcessCommand(): duplicate command, discard "
-                                                       L"CommandNumber %2%, LastCmdReceived %3%, Command %4%") %
-                                    InstanceId() % header.CommandNumber % m_LastCmdReceived %
-                                    rdhelper::GetCCommandName(type));
+                RD_LOG_LIMITED(m_LogLimiter,
+                               ahead ? L"ProcessCommand(): missing command" : L"ProcessCommand(): duplicate command",
+                               Warning,
+                               boost::wformat(ahead ? L"Carrier[%1%]::ProcessCommand(): missing command, discard "
+                                                      L"CommandNumber %2%, LastCmdReceived %3%, Command %4%"
+                                                    : L"Carrier[%1%]::ProcessCommand(): duplicate command, discard "
+                                                      L"CommandNumber %2%, LastCmdReceived %3%, Command %4%") %
+                                   InstanceId() % header.CommandNumber % m_LastCmdReceived %
+                                   rdhelper::GetCCommandName(type));
                 discard = true;
             }
         }
@@ -298,8 +304,9 @@ void Carrier::ProcessCommand(CCommand& command, const rdhelper::CCommandHeader& 
         }
     }
     if (discard) {
-        RD_LOG(Warning, boost::wformat(L"Carrier[%1%]::ProcessCommand(): Discarding Command %2%, Length %3%") %
-                            InstanceId() % rdhelper::GetCCommandName(type) % command.GetLength());
+        RD_LOG_LIMITED(m_LogLimiter, L"ProcessCommand(): Discarding Command", Warning,
+                       boost::wformat(L"Carrier[%1%]::ProcessCommand(): Discarding Command %2%, Length %3%") %
+                           InstanceId() % rdhelper::GetCCommandName(type) % command.GetLength());
         return;
     }
     if (session)
@@ -709,16 +716,21 @@ void Carrier::ProcessEndSession(const CCommand& command)
 void Carrier::ProcessEndSessionInternal(const CCommand& command)
 {
     if (command.GetLength() < kEndSessionSize) {
-        RD_LOG(Error, std::wstring(L"ProcessCommandHandler::CmdEndSession(). sData is too short"));
+        RD_LOG_LIMITED(m_LogLimiter, L"CmdEndSession(): sData is too short", Error,
+                       std::wstring(L"ProcessCommandHandler::CmdEndSession(). sData is too short"));
         return;
     }
     const uint16_t reason = rdhelper::ReadLittleEndian<uint16_t>(command.GetData() + 2);
-    RD_LOG(Info, boost::wformat(L"IProcessCommandHandler[%1%]::CmdEndSession(): Received CMD_ENDSESSION with reason: %2%") %
-                     InstanceId() % reason);
+    // CMD_ENDSESSION passes while the carrier ends, so a partner can repeat it at will.
+    RD_LOG_LIMITED(m_LogLimiter, L"CmdEndSession(): Received CMD_ENDSESSION", Info,
+                   boost::wformat(L"IProcessCommandHandler[%1%]::CmdEndSession(): Received CMD_ENDSESSION with "
+                                  L"reason: %2%") %
+                       InstanceId() % reason);
     if (m_EndSessionReceived) {
-        RD_LOG(Warning, boost::wformat(L"IProcessCommandHandler[%1%]::CmdEndSession(): EndRemoteSession was received "
-                                       L"again! ClientID: %2%") %
-                            InstanceId() % GetClientID());
+        RD_LOG_LIMITED(m_LogLimiter, L"CmdEndSession(): EndRemoteSession was received again", Warning,
+                       boost::wformat(L"IProcessCommandHandler[%1%]::CmdEndSession(): EndRemoteSession was received "
+                                      L"again! ClientID: %2%") %
+                           InstanceId() % GetClientID());
         return;
     }
     m_EndSessionReceived = true;
@@ -780,12 +792,14 @@ bool Carrier::Activate()
 
 void Carrier::ProcessReconnectToSession(const CCommand&)
 {
-    RD_LOG(Critical, boost::wformat(L"Carrier::ProcessReconnectToSession unexpected type=%1%") % GetType());
+    RD_LOG_LIMITED(m_LogLimiter, L"ProcessReconnectToSession unexpected type", Critical,
+                   boost::wformat(L"Carrier::ProcessReconnectToSession unexpected type=%1%") % GetType());
 }
 
 void Carrier::ProcessReconnectToSessionAnswer(const CCommand&)
 {
-    RD_LOG(Critical, boost::wformat(L"Carrier::ProcessReconnectToSessionAnswer unexpected type=%1%") % GetType());
+    RD_LOG_LIMITED(m_LogLimiter, L"ProcessReconnectToSessionAnswer unexpected type", Critical,
+                   boost::wformat(L"Carrier::ProcessReconnectToSessionAnswer unexpected type=%1%") % GetType());
 }
 
 // Active time

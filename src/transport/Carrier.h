@@ -8,6 +8,7 @@
 #pragma once
 
 #include "core/CCommandType.h"
+#include "core/LogRepeatLimiter.h"
 #include "ipc/CDeadlineTimer.h"
 #include "transport/CongestionControl.h"
 
@@ -256,6 +257,8 @@ protected:
     bool m_FinalCmdWasAcknowledged = false;
     std::atomic<bool> m_ShutdownStarted{false};
     rdhelper::CDeadlineTimer m_ShutdownTimer;
+    // The lines a partner can cause once per command go through this.
+    rdhelper::LogRepeatLimiter m_LogLimiter;
 
     // Books written bytes; the stream carriers call it from their write completion.
     void AddBytesSent(uint64_t count);

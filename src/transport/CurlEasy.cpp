@@ -349,8 +349,8 @@ std::size_t CurlEasy::CurlWriteCallback(char* data, std::size_t size, std::size_
     if (!easy->m_handler)
         return 0;
     const std::size_t length = size * count;
-    easy->m_handler->CurlWriteCallback(boost::asio::const_buffer(data, length));
-    return length;
+    // Any count other than the chunk's makes curl abort the transfer with a write error.
+    return easy->m_handler->CurlWriteCallback(boost::asio::const_buffer(data, length)) ? length : 0;
 }
 
 std::size_t CurlEasy::CurlHeaderCallback(char* data, std::size_t size, std::size_t count, void* self)

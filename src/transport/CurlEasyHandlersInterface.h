@@ -13,7 +13,8 @@ class CurlEasyHandlersInterface {
 public:
     // 0 (CURLE_OK) is success.
     virtual void CurlFinished(int curlCode) = 0;
-    virtual void CurlWriteCallback(boost::asio::const_buffer chunk) = 0;
+    // False refuses the chunk and aborts the transfer.
+    virtual bool CurlWriteCallback(boost::asio::const_buffer chunk) = 0;
     // One header line with its line end; a result other than length aborts the transfer.
     virtual std::size_t CurlHeaderCallback(const char* line, std::size_t length) = 0;
     // A byte count (0 = end of body) or curl's pause or abort code.

@@ -70,6 +70,9 @@ public:
     // The incoming tunnel connection keeps these; they need no lock of the carrier.
     int32_t GetHttpFastState() const { return m_FastHandshakeState; }
     void SetHttpFastState(int32_t state) { m_FastHandshakeState = state; }
+    // Set once a request after the one that opened the session named it: its peer came back.
+    void MarkClaimed() { m_Claimed = true; }
+    bool IsClaimed() const { return m_Claimed; }
     uint32_t GetLastGETPacketNumber() const { return m_LastGetPacketNumber; }
     void SetLastGETPacketNumber(uint32_t number) { m_LastGetPacketNumber = number; }
     // Increments the counter and returns the new value.
@@ -106,6 +109,7 @@ private:
     mutable std::mutex m_GETLock;
     std::deque<GETSendBufferEntry> m_GETSendBuffer;
     std::atomic<int32_t> m_FastHandshakeState{HttpFast_Off};
+    std::atomic<bool> m_Claimed{false};
     std::atomic<uint32_t> m_LastGetPacketNumber{kInitialPacketNumber};
     mutable std::mutex m_ResponseLock;
     const std::unique_ptr<CmdStreamBuffer> m_LastGetResponse;

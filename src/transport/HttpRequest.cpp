@@ -14,6 +14,7 @@ HttpRequest::ResponseReceiveCallback::ChunkFunction HttpRequest::ResponseReceive
         auto buffer = std::make_shared<boost::asio::streambuf>();
         buffer->commit(boost::asio::buffer_copy(buffer->prepare(chunk.size()), chunk));
         function(std::move(buffer));
+        return true;
     };
 }
 

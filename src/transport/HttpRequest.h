@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace rdasiolib {
@@ -36,16 +37,26 @@ public:
     };
 
     // Receives each chunk of the response body, valid only during the call; or, built from a
-    // function taking a stream buffer, each chunk copied into a stream buffer of its own.
+    // function taking a stream buffer, each chunk copied into a stream buffer of its own. A chunk
+    // function that answers false refuses the chunk: the transfer stops and the request fails.
     class ResponseReceiveCallback {
     public:
-        using ChunkFunction = std::function<void(boost::asio::const_buffer)>;
+        using ChunkFunction = std::function<bool(boost::asio::const_buffer)>;
         using StreamFunction = std::function<void(std::shared_ptr<boost::asio::streambuf>)>;
 
         ResponseReceiveCallback() = default;
         template <typename F>
-            requires std::invocable<F&, boost::asio::const_buffer>
+            requires std::same_as<std::invoke_result_t<F&, boost::asio::const_buffer>, bool>
         ResponseReceiveCallback(F function) : m_function(std::move(function))
+        {
+        }
+        template <typename F>
+            requires std::same_as<std::invoke_result_t<F&, boost::asio::const_buffer>, void>
+        ResponseReceiveCallback(F function)
+            : m_function([function = std::move(function)](boost::asio::const_buffer chunk) mutable {
+                  function(chunk);
+                  return true;
+              })
         {
         }
         template <typename F>
@@ -56,7 +67,8 @@ public:
         }
 
         explicit operator bool() const { return static_cast<bool>(m_function); }
-        void operator()(boost::asio::const_buffer chunk) const { m_function(chunk); }
+        // False when the chunk was refused.
+        bool operator()(boost::asio::const_buffer chunk) const { return m_function(chunk); }
 
     private:
         static ChunkFunction Adapt(StreamFunction function);

@@ -188,11 +188,10 @@ void HttpRequestImpl::NotifyHeadersComplete()
         m_parameters->callbacks.onResponseHeaders();
 }
 
-void HttpRequestImpl::CurlWriteCallback(boost::asio::const_buffer chunk)
+bool HttpRequestImpl::CurlWriteCallback(boost::asio::const_buffer chunk)
 {
     NotifyHeadersComplete();
-    if (m_parameters && m_parameters->callbacks.onResponseData)
-        m_parameters->callbacks.onResponseData(chunk);
+    return !m_parameters || !m_parameters->callbacks.onResponseData || m_parameters->callbacks.onResponseData(chunk);
 }
 
 std::size_t HttpRequestImpl::CurlReadCallback(boost::asio::mutable_buffer buffer)

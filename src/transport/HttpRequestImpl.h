@@ -53,7 +53,7 @@ public:
     void InternalCancel() { Finish(HttpRequestStatus::Cancelled, std::wstring()); }
 
     void CurlFinished(int curlCode) override;
-    void CurlWriteCallback(boost::asio::const_buffer chunk) override;
+    bool CurlWriteCallback(boost::asio::const_buffer chunk) override;
     std::size_t CurlHeaderCallback(const char* line, std::size_t length) override;
     std::size_t CurlReadCallback(boost::asio::mutable_buffer buffer) override;
     bool CurlRewindCallback() override;

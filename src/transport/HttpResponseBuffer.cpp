@@ -1,13 +1,16 @@
 #include "transport/HttpResponseBuffer.h"
 
-#include <algorithm>
+#include "core/Logging.h"
+
+#include <boost/format.hpp>
+
 #include <cstring>
 
 namespace rdasiolib {
 
-std::shared_ptr<HttpResponseBuffer> HttpResponseBuffer::Create()
+std::shared_ptr<HttpResponseBuffer> HttpResponseBuffer::Create(uint32_t limit)
 {
-    std::shared_ptr<HttpResponseBuffer> buffer(new HttpResponseBuffer());
+    std::shared_ptr<HttpResponseBuffer> buffer(new HttpResponseBuffer(limit));
     buffer->m_self = buffer;
     return buffer;
 }
@@ -16,28 +19,28 @@ HttpRequest::ResponseReceiveCallback HttpResponseBuffer::ResponseReceiveCallback
 {
     std::weak_ptr<HttpResponseBuffer> weak = m_self;
     return [weak](boost::asio::const_buffer chunk) {
-        if (auto buffer = weak.lock())
-            buffer->Append(chunk);
+        const std::shared_ptr<HttpResponseBuffer> buffer = weak.lock();
+        return !buffer || buffer->Append(chunk);
     };
 }
 
-void HttpResponseBuffer::Append(boost::asio::const_buffer chunk)
+bool HttpResponseBuffer::Append(boost::asio::const_buffer chunk)
 {
     std::lock_guard held(m_lock);
     if (m_full)
-        return;
-    const uint32_t room = m_limit - static_cast<uint32_t>(m_body->size());
-    std::size_t length = chunk.size();
-    if (length > room) {
+        return false;
+    if (chunk.size() > m_limit - m_body->size()) {
+        RD_LOG(rdhelper::LogLevel::Error,
+               boost::wformat(L"HttpResponseBuffer::Append(): response body exceeds the limit of %1% bytes") % m_limit);
         m_full = true;
-        length = room;
+        m_body = std::make_shared<boost::asio::streambuf>();
+        return false;
     }
-    if (length == 0)
-        return;
-    const std::size_t taken = boost::asio::buffer_copy(m_body->prepare(length), boost::asio::buffer(chunk, length));
+    if (chunk.size() == 0)
+        return true;
+    const std::size_t taken = boost::asio::buffer_copy(m_body->prepare(chunk.size()), chunk);
     m_body->commit(taken);
-    if (taken < length)
-        m_full = true;
+    return true;
 }
 
 std::string HttpResponseBuffer::GetString() const

@@ -41,7 +41,9 @@ std::array<uint8_t, SessionIDRecord::kSize> SessionIDRecord::ToBytes() const
 IProcessCommandHandler::IProcessCommandHandler(RemoteSession& session)
     : m_Session(session),
       m_Strand(session.GetStrand()),
-      m_RouterCommandHandler(CRouterCommandHandlerRelayFactory::GetInstance()->Create(*this))
+      m_RouterCommandHandler(CRouterCommandHandlerRelayFactory::GetInstance()->Create(*this)),
+      // The session numbers itself only after its handler is made: the name is asked for later.
+      m_LogLimiter([this] { return L"IProcessCommandHandler[" + std::to_wstring(InstanceId()) + L"]"; })
 {
 }
 
@@ -55,16 +57,18 @@ uint32_t IProcessCommandHandler::CarrierAddress(CarrierType carrier) const
     return found ? found->GetPeerAddress() : 0;
 }
 
-void IProcessCommandHandler::NotImplemented(const wchar_t* operation)
+void IProcessCommandHandler::NotImplemented(const wchar_t* operation) const
 {
-    RD_LOG(Critical, std::wstring(L"IProcessCommandHandler::") + operation + L" is not implemented");
+    RD_LOG_LIMITED(m_LogLimiter, std::wstring(operation) + L" is not implemented", Critical,
+                   std::wstring(L"IProcessCommandHandler::") + operation + L" is not implemented");
 }
 
 void IProcessCommandHandler::RCmdNotImplemented(const wchar_t* operation, const RouterCmdRecord& record) const
 {
-    RD_LOG(Critical, boost::wformat(std::wstring(L"IProcessCommandHandler[%1%]::") + operation +
-                                    L"(): Not implemented, ClientID: %2%, SenderID: %3%, Dump: %4%") %
-                         InstanceId() % m_Session.GetClientID() % record.senderId % record.command.ToString());
+    RD_LOG_LIMITED(m_LogLimiter, std::wstring(operation) + L"(): Not implemented", Critical,
+                   boost::wformat(std::wstring(L"IProcessCommandHandler[%1%]::") + operation +
+                                  L"(): Not implemented, ClientID: %2%, SenderID: %3%, Dump: %4%") %
+                       InstanceId() % m_Session.GetClientID() % record.senderId % record.command.ToString());
 }
 
 bool IProcessCommandHandler::AcceptsRouterCommands(uint32_t sessionType)
@@ -136,17 +140,19 @@ void IProcessCommandHandler::ProcessGatewayCommand(const CCommand& command, Carr
 
 void IProcessCommandHandler::ReceiveUnknownCommand(const CCommand& command, CarrierType carrier, const Ack& ack)
 {
-    RD_LOG(Critical, boost::wformat(L"IProcessCommandHandler[%1%]::ProcessGatewayCommand(): Receive Unknown Command: "
-                                    L"%2%, ClientID %3%, ClientIP: %4%") %
-                         InstanceId() % rdhelper::GetCCommandName(command.GetType()) % m_Session.GetClientID() %
-                         rdhelper::IPv4ToString(CarrierAddress(carrier)));
+    RD_LOG_LIMITED(m_LogLimiter, L"ProcessGatewayCommand(): Receive Unknown Command", Critical,
+                   boost::wformat(L"IProcessCommandHandler[%1%]::ProcessGatewayCommand(): Receive Unknown Command: "
+                                  L"%2%, ClientID %3%, ClientIP: %4%") %
+                       InstanceId() % rdhelper::GetCCommandName(command.GetType()) % m_Session.GetClientID() %
+                       rdhelper::IPv4ToString(CarrierAddress(carrier)));
     if (ack)
         ack->SetResult({}, rdrcmd::AckResult_NotHandled);
 }
 
 void IProcessCommandHandler::ProcessRoutedData(const CCommand&, CarrierType)
 {
-    RD_LOG(Critical, std::wstring(L"IProcessCommandHandler::ProcessRoutedData() not implemented"));
+    RD_LOG_LIMITED(m_LogLimiter, L"ProcessRoutedData() not implemented", Critical,
+                   std::wstring(L"IProcessCommandHandler::ProcessRoutedData() not implemented"));
 }
 
 void IProcessCommandHandler::CmdDataStream(const CCommand&) { NotImplemented(L"CmdDataStream"); }
@@ -231,19 +237,26 @@ RD_RCMD_NOT_IMPLEMENTED(RCmdGroupDeleted)
 
 void IProcessCommandHandler::ReceiveCmdIdentify(const CCommand& command, CarrierType carrier, const Ack&)
 {
+    AcceptIdentify(command, carrier);
+}
+
+bool IProcessCommandHandler::AcceptIdentify(const CCommand& command, CarrierType carrier)
+{
     IdentifyRecord record;
     if (!IdentifyRecord::Parse(command.GetData(), command.GetLength(), record)) {
-        RD_LOG(Error, boost::wformat(L"IProcessCommandHandler[%1%]::ReceiveCmdIdentify(): CCommand has wrong size "
-                                     L"(%2% Bytes), IP: %3%") %
-                          InstanceId() % command.GetLength() % rdhelper::IPv4ToString(CarrierAddress(carrier)));
-        return;
+        RD_LOG_LIMITED(m_LogLimiter, L"ReceiveCmdIdentify(): CCommand has wrong size", Error,
+                       boost::wformat(L"IProcessCommandHandler[%1%]::ReceiveCmdIdentify(): CCommand has wrong size "
+                                      L"(%2% Bytes), IP: %3%") %
+                           InstanceId() % command.GetLength() % rdhelper::IPv4ToString(CarrierAddress(carrier)));
+        return false;
     }
     const uint32_t known = m_Session.GetClientID();
     if (record.clientId != 0 && known != 0 && record.clientId != known) {
-        RD_LOG(Error, boost::wformat(L"IProcessCommandHandler[%1%]::ReceiveCmdIdentify(): ClientID %2% already set "
-                                     L"(%3%), IP %4%") %
-                          InstanceId() % record.clientId % known % rdhelper::IPv4ToString(CarrierAddress(carrier)));
-        return;
+        RD_LOG_LIMITED(m_LogLimiter, L"ReceiveCmdIdentify(): ClientID already set", Error,
+                       boost::wformat(L"IProcessCommandHandler[%1%]::ReceiveCmdIdentify(): ClientID %2% already set "
+                                      L"(%3%), IP %4%") %
+                           InstanceId() % record.clientId % known % rdhelper::IPv4ToString(CarrierAddress(carrier)));
+        return false;
     }
     // An identification without client ID leaves the session's as it is; it is kept all the same.
     if (record.clientId != 0)
@@ -254,6 +267,7 @@ void IProcessCommandHandler::ReceiveCmdIdentify(const CCommand& command, Carrier
     if (record.version >= IdentifyRecord::kSessionIdVersion && m_Session.GetDirection() == RemoteSession::Dir_Incoming)
         SendSessionID(carrier);
     ClientIdentified(record);
+    return true;
 }
 
 void IProcessCommandHandler::SendSessionID(CarrierType carrier)
@@ -271,7 +285,8 @@ void IProcessCommandHandler::SendSessionID(CarrierType carrier)
 void IProcessCommandHandler::CmdSessionID(const CCommand& command, CarrierType, const Ack&)
 {
     if (command.GetLength() < SessionIDRecord::kSize) {
-        RD_LOG(Error, std::wstring(L"IProcessCommandHandler::CmdSessionID: sData too short"));
+        RD_LOG_LIMITED(m_LogLimiter, L"CmdSessionID: sData too short", Error,
+                       std::wstring(L"IProcessCommandHandler::CmdSessionID: sData too short"));
         return;
     }
     m_Session.SetSessionIDExchanged(true);
@@ -283,40 +298,45 @@ void IProcessCommandHandler::ReceiveCmdDisconnect(const CCommand&, CarrierType c
 {
     if (const std::shared_ptr<Carrier> found = m_Session.GetCarrierByIndex(static_cast<uint32_t>(carrier)))
         return found->ProcessDisconnect();
-    RD_LOG(Warning, boost::wformat(L"IProcessCommandHandler[%1%]::ReceiveCmdDisconnect: received CMD_DISCONNECT for "
-                                   L"non-existing carrier %2%, ClientID %3%") %
-                        InstanceId() % rdhelper::CarrierTypeName(carrier) % m_Session.GetClientID());
+    RD_LOG_LIMITED(m_LogLimiter, L"ReceiveCmdDisconnect: received CMD_DISCONNECT for non-existing carrier", Warning,
+                   boost::wformat(L"IProcessCommandHandler[%1%]::ReceiveCmdDisconnect: received CMD_DISCONNECT for "
+                                  L"non-existing carrier %2%, ClientID %3%") %
+                       InstanceId() % rdhelper::CarrierTypeName(carrier) % m_Session.GetClientID());
 }
 
 void IProcessCommandHandler::ReceiveKeepAliveBeep(CarrierType carrier)
 {
     if (const std::shared_ptr<Carrier> found = m_Session.GetCarrierByIndex(static_cast<uint32_t>(carrier)))
         return found->ProcessKeepAliveBeep();
-    RD_LOG(Info, boost::wformat(L"IProcessCommandHandler[%1%]::ReceiveKeepAliveBeep(): received KeepAliveBeep for "
-                                L"non-existing carrier %2%, ClientID %3%") %
-                     InstanceId() % static_cast<int32_t>(carrier) % m_Session.GetClientID());
+    RD_LOG_LIMITED(m_LogLimiter, L"ReceiveKeepAliveBeep(): received KeepAliveBeep for non-existing carrier", Info,
+                   boost::wformat(L"IProcessCommandHandler[%1%]::ReceiveKeepAliveBeep(): received KeepAliveBeep for "
+                                  L"non-existing carrier %2%, ClientID %3%") %
+                       InstanceId() % static_cast<int32_t>(carrier) % m_Session.GetClientID());
 }
 
 void IProcessCommandHandler::CmdEndSession(const CCommand& command, CarrierType carrier, const Ack&)
 {
     if (const std::shared_ptr<Carrier> found = m_Session.GetCarrierByIndex(static_cast<uint32_t>(carrier)))
         return found->ProcessEndSession(command);
-    RD_LOG(Warning, boost::wformat(L"IProcessCommandHandler[%1%]::CmdEndSession(): received CmdEndSession for "
-                                   L"non-existing carrier %2%, ClientID: %3%") %
-                        InstanceId() % rdhelper::CarrierTypeName(carrier) % m_Session.GetClientID());
+    RD_LOG_LIMITED(m_LogLimiter, L"CmdEndSession(): received CmdEndSession for non-existing carrier", Warning,
+                   boost::wformat(L"IProcessCommandHandler[%1%]::CmdEndSession(): received CmdEndSession for "
+                                  L"non-existing carrier %2%, ClientID: %3%") %
+                       InstanceId() % rdhelper::CarrierTypeName(carrier) % m_Session.GetClientID());
 }
 
 void IProcessCommandHandler::CmdReconnectToSessionAnswer(const CCommand& command, CarrierType carrier, const Ack&)
 {
     if (command.GetLength() < kReconnectAnswerMinSize) {
-        RD_LOG(Error, std::wstring(L"IProcessCommandHandler::CmdReconnectToSessionAnswer(). sData is too short"));
+        RD_LOG_LIMITED(m_LogLimiter, L"CmdReconnectToSessionAnswer(): sData is too short", Error,
+                       std::wstring(L"IProcessCommandHandler::CmdReconnectToSessionAnswer(). sData is too short"));
         return;
     }
     if (const std::shared_ptr<Carrier> found = m_Session.GetCarrierByIndex(static_cast<uint32_t>(carrier)))
         return found->ProcessReconnectToSessionAnswer(command);
-    RD_LOG(Warning, boost::wformat(L"IProcessCommandHandler[%1%]::CmdReconnectToSessionAnswer(): received for "
-                                   L"non-existing carrier %2%, ClientID: %3%") %
-                        InstanceId() % rdhelper::CarrierTypeName(carrier) % m_Session.GetClientID());
+    RD_LOG_LIMITED(m_LogLimiter, L"CmdReconnectToSessionAnswer(): received for non-existing carrier", Warning,
+                   boost::wformat(L"IProcessCommandHandler[%1%]::CmdReconnectToSessionAnswer(): received for "
+                                  L"non-existing carrier %2%, ClientID: %3%") %
+                       InstanceId() % rdhelper::CarrierTypeName(carrier) % m_Session.GetClientID());
 }
 
 void IProcessCommandHandler::CmdRouterCmd(const CCommand& command, CarrierType carrier, const Ack&)
@@ -324,25 +344,28 @@ void IProcessCommandHandler::CmdRouterCmd(const CCommand& command, CarrierType c
     const uint32_t length = command.GetLength();
     const uint8_t* data = command.GetData();
     if (length < kRouterCmdMinSize) {
-        RD_LOG(Error, boost::wformat(L"IProcessCommandHandler[%1%]::CmdRouterCmd(): cmd too short, %2% bytes, "
-                                     L"Dump:\n%3%") %
-                          InstanceId() % length % rdhelper::HexDump(data, std::min(length, kLogDumpLimit)));
+        RD_LOG_LIMITED(m_LogLimiter, L"CmdRouterCmd(): cmd too short", Error,
+                       boost::wformat(L"IProcessCommandHandler[%1%]::CmdRouterCmd(): cmd too short, %2% bytes, "
+                                      L"Dump:\n%3%") %
+                           InstanceId() % length % rdhelper::HexDump(data, std::min(length, kLogDumpLimit)));
         return;
     }
     const uint32_t senderId = rdhelper::ReadLittleEndian<uint32_t>(data + 4);
     const uint32_t targetId = rdhelper::ReadLittleEndian<uint32_t>(data + 8);
     if (!m_Session.PartnerHasFlag4()) {
-        RD_LOG(Error, boost::wformat(L"IProcessCommandHandler[%1%]::CmdRouterCmd(): RCmd not supported, ClientID %2%, "
-                                     L"SenderID: %3%, TargetID: %4%") %
-                          InstanceId() % m_Session.GetClientID() % senderId % targetId);
+        RD_LOG_LIMITED(m_LogLimiter, L"CmdRouterCmd(): RCmd not supported", Error,
+                       boost::wformat(L"IProcessCommandHandler[%1%]::CmdRouterCmd(): RCmd not supported, ClientID "
+                                      L"%2%, SenderID: %3%, TargetID: %4%") %
+                           InstanceId() % m_Session.GetClientID() % senderId % targetId);
         return;
     }
     // The partner's flags are its own word; only the servers may hand this process router commands.
     if (!AcceptsRouterCommands(m_Session.GetSessionType())) {
-        RD_LOG(Error, boost::wformat(L"IProcessCommandHandler[%1%]::CmdRouterCmd(): RCmd refused on session type %2%, "
-                                     L"ClientID %3%, SenderID: %4%, TargetID: %5%") %
-                          InstanceId() % static_cast<uint32_t>(m_Session.GetSessionType()) % m_Session.GetClientID() %
-                          senderId % targetId);
+        RD_LOG_LIMITED(m_LogLimiter, L"CmdRouterCmd(): RCmd refused on session type", Error,
+                       boost::wformat(L"IProcessCommandHandler[%1%]::CmdRouterCmd(): RCmd refused on session type "
+                                      L"%2%, ClientID %3%, SenderID: %4%, TargetID: %5%") %
+                           InstanceId() % static_cast<uint32_t>(m_Session.GetSessionType()) %
+                           m_Session.GetClientID() % senderId % targetId);
         return;
     }
     m_RouterCommandHandler->ReceivedRouterCmd(command, carrier, data);
@@ -364,23 +387,26 @@ void IProcessCommandHandler::ProcessRouterCmdBCmd(const RouterCmdRecord& record)
         case 17: return RCmdCompleteProviderRegistrationMap(record);
         case 18: return RCmdChangeProviderRegistrationMap(record);
         }
-        RD_LOG(Critical, boost::wformat(L"IProcessCommandHandler[%1%]::ProcessRouterCmdBCmd(): Received unexpected "
-                                        L"RouterCommand from %2% via %3%: %4%") %
-                             InstanceId() % record.senderId % m_Session.GetClientID() % record.command.ToString());
+        RD_LOG_LIMITED(m_LogLimiter, L"ProcessRouterCmdBCmd(): Received unexpected RouterCommand", Critical,
+                       boost::wformat(L"IProcessCommandHandler[%1%]::ProcessRouterCmdBCmd(): Received unexpected "
+                                      L"RouterCommand from %2% via %3%: %4%") %
+                           InstanceId() % record.senderId % m_Session.GetClientID() % record.command.ToString());
     } else if (commandClass == kClassRouterControl) {
         switch (type) {
         case kRouterControlAck: return RCmdAcknowledgement(record);
         case kRouterControlNoRoute: return RCmdNoRoute(record);
         }
-        RD_LOG(Critical, boost::wformat(L"IProcessCommandHandler[%1%]::ProcessRouterCmdBCmd(): Received unexpected "
-                                        L"RouterControlCommand %2%") %
-                             InstanceId() % record.command.ToString());
+        RD_LOG_LIMITED(m_LogLimiter, L"ProcessRouterCmdBCmd(): Received unexpected RouterControlCommand", Critical,
+                       boost::wformat(L"IProcessCommandHandler[%1%]::ProcessRouterCmdBCmd(): Received unexpected "
+                                      L"RouterControlCommand %2%") %
+                           InstanceId() % record.command.ToString());
     } else if (commandClass == kClassSecureNetwork) {
         return RCmdSecureNetwork(record);
     } else {
-        RD_LOG(Critical, boost::wformat(L"IProcessCommandHandler[%1%]::ProcessRouterCmdBCmd(): Received unexpected "
-                                        L"BCommand from %2% via %3%: %4%") %
-                             InstanceId() % record.senderId % m_Session.GetClientID() % record.command.ToString());
+        RD_LOG_LIMITED(m_LogLimiter, L"ProcessRouterCmdBCmd(): Received unexpected BCommand", Critical,
+                       boost::wformat(L"IProcessCommandHandler[%1%]::ProcessRouterCmdBCmd(): Received unexpected "
+                                      L"BCommand from %2% via %3%: %4%") %
+                           InstanceId() % record.senderId % m_Session.GetClientID() % record.command.ToString());
     }
     if (record.ack)
         record.ack->SetResult({}, rdrcmd::AckResult_NotHandled);

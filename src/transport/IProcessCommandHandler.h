@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/CCommandType.h"
+#include "core/LogRepeatLimiter.h"
 #include "transport/IdentifyRecord.h"
 
 #include <array>
@@ -74,6 +75,9 @@ public:
     RemoteSession& GetRemoteSession() const { return m_Session; }
     // The session's strand, on which every entry runs; derived handlers wrap their completions in it.
     rdhelper::CStrand& GetStrand() const { return m_Strand; }
+    // The lines that the partner can cause once per command go through this, the router command
+    // handler's too.
+    rdhelper::LogRepeatLimiter& GetLogLimiter() const { return m_LogLimiter; }
 
     // Every command of type 89 or below, and every transport command a router command carried.
     virtual void ProcessGatewayCommand(const CCommand& command, CarrierType carrier, const Ack& ack);
@@ -174,9 +178,12 @@ public:
 
 protected:
     uint64_t InstanceId() const;
+    // Reads and stores the partner's identification; false when it is refused (too short, or it
+    // names another client than the session's).
+    bool AcceptIdentify(const CCommand& command, CarrierType carrier);
     // The remote address of the carrier in that slot, 0 without one.
     uint32_t CarrierAddress(CarrierType carrier) const;
-    static void NotImplemented(const wchar_t* operation);
+    void NotImplemented(const wchar_t* operation) const;
     void RCmdNotImplemented(const wchar_t* operation, const RouterCmdRecord& record) const;
 
 private:
@@ -186,6 +193,7 @@ private:
     RemoteSession& m_Session;
     rdhelper::CStrand& m_Strand;
     std::unique_ptr<CRouterCommandHandlerRelay> m_RouterCommandHandler;
+    mutable rdhelper::LogRepeatLimiter m_LogLimiter;
 };
 
 } // namespace rdasiolib

@@ -89,6 +89,7 @@ void KeepAliveSession::SetRemoteSession(const std::shared_ptr<RemoteSession>& se
         return;
     m_Session = session;
     m_BoundSessionID = session->GetInstanceID();
+    m_EndedForAcknowledgements = false;
 }
 
 void KeepAliveSession::ResetRemoteSession() { m_Session.reset(); }
@@ -125,6 +126,7 @@ void KeepAliveSession::TrySend()
             break;
         batch.push_back(command);
         m_BytesInWrite += command.GetLength();
+        m_UnacknowledgedBytes += command.GetLength();
         ++m_HandedCount;
     }
     if (batch.empty())
@@ -140,6 +142,21 @@ void KeepAliveSession::TrySend()
         };
     };
     session->SendCmds(std::move(batch), completion(false), completion(true), CarrierContainer::kSelectorPerCommand);
+    EndAtUnacknowledgedLimit(*session);
+}
+
+void KeepAliveSession::EndAtUnacknowledgedLimit(RemoteSession& session)
+{
+    if (m_UnacknowledgedBytes <= kUnacknowledgedByteLimit || m_EndedForAcknowledgements)
+        return;
+    m_EndedForAcknowledgements = true;
+    RD_LOG(Warning, boost::wformat(L"KeepAliveSession::TrySend(): %1% Bytes not acknowledged, ending the "
+                                   L"KeepAlive-Connection, SendQueue %2% (%3% Bytes), SendIndex %4%, AckIndex %5%, "
+                                   L"RemoteSession %6% (ClientID %7%)") %
+                        m_UnacknowledgedBytes % m_Queue.size() % m_QueuedBytes % m_SendIndex % m_AckIndex %
+                        session.GetInstanceID() % session.GetClientID());
+    // The ended connection is replaced, and the queue goes out again on the new one.
+    session.EndAllCarriers(true);
 }
 
 void KeepAliveSession::HandleWriteAck(const boost::system::error_code& error, bool isAck, uint32_t count,
@@ -162,7 +179,9 @@ void KeepAliveSession::HandleWriteAck(const boost::system::error_code& error, bo
         return;
 
     if (isAck) {
-        m_AckIndex = std::min(m_AckIndex + count, m_HandedCount);
+        const uint32_t acknowledged = std::min(m_AckIndex + count, m_HandedCount);
+        m_UnacknowledgedBytes -= std::min(m_UnacknowledgedBytes, LengthOf(m_AckIndex, acknowledged - m_AckIndex));
+        m_AckIndex = acknowledged;
     } else {
         m_BytesInWrite -= std::min(m_BytesInWrite, LengthOf(m_SendIndex, count));
         m_SendIndex = std::min(m_SendIndex + count, m_HandedCount);
@@ -202,6 +221,7 @@ void KeepAliveSession::SendCompleteQueue()
     m_AckIndex = 0;
     m_HandedCount = 0;
     m_BytesInWrite = 0;
+    m_UnacknowledgedBytes = 0;
     RD_LOG(Warning, boost::wformat(L"KeepAliveSession::SendCompleteQueue(): SendQueue: %1% (%2% Bytes), RemoteSession "
                                    L"%3% (ClientID %4%)") %
                         m_Queue.size() % m_QueuedBytes % session->GetInstanceID() % session->GetClientID());

@@ -1,8 +1,9 @@
 // The sending half of the keep-alive channel to a router: every transport command the network side
 // sends into the server network waits in its one ordered queue, goes to the bound keep-alive
 // remote session in batches within a 1 MiB in-flight window, and leaves the queue only once both
-// written and acknowledged. After a reconnect the queue goes out again from its head. Abstract:
-// KeepAliveSessionOutgoing adds the connection to a router and says when the channel is ready.
+// written and acknowledged. After a reconnect the queue goes out again from its head. A router
+// that leaves too much unacknowledged has its connection ended. Abstract: KeepAliveSessionOutgoing
+// adds the connection to a router and says when the channel is ready.
 #pragma once
 
 #include "core/CCommand.h"
@@ -34,6 +35,9 @@ public:
     static constexpr uint32_t kMaxBytesInWrite = 0x100000;
     // The batch's vector is reserved for this size of entry.
     static constexpr uint32_t kTypicalEntryBytes = 32768;
+    // Payload bytes handed to a connection and not acknowledged by the router beyond which that
+    // connection is ended: a router that acknowledges nothing would have the queue grow without end.
+    static constexpr uint32_t kUnacknowledgedByteLimit = 16777216;
 
     // The queue's figures, for diagnostics and tests; read on the strand.
     struct QueueFigures {
@@ -90,6 +94,8 @@ protected:
 private:
     void EnqueueCommand(rdhelper::CCommand&& command, bool resendAfterReconnect);
     void TrimHead();
+    // Ends the bound connection, once, when the router owes too many acknowledgements.
+    void EndAtUnacknowledgedLimit(RemoteSession& session);
     uint32_t LengthOf(std::size_t first, uint32_t count) const;
 
     std::unique_ptr<rdhelper::CStrand> m_Strand;
@@ -103,6 +109,9 @@ private:
     uint32_t m_SendIndex = 0;
     uint32_t m_AckIndex = 0;
     uint32_t m_HandedCount = 0;
+    // The lengths of the entries from AckIndex up to the handed count.
+    uint32_t m_UnacknowledgedBytes = 0;
+    bool m_EndedForAcknowledgements = false;
 };
 
 } // namespace rdasiolib

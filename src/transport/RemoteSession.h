@@ -210,8 +210,14 @@ public:
     bool PartnerHasFlag3() const { return (m_PartnerFlags & kPartnerFlagStrictNumbering) != 0; }
     bool PartnerHasFlag4() const { return (m_PartnerFlags & kPartnerFlagRouterCommands) != 0; }
     // The partner's identification as it last arrived; all zero before. Written on the strand.
-    void SetPartnerIdentification(const IdentifyRecord& record) { m_PartnerIdentification = record; }
+    void SetPartnerIdentification(const IdentifyRecord& record)
+    {
+        m_PartnerIdentification = record;
+        m_PartnerIdentified = true;
+    }
     const IdentifyRecord& GetPartnerIdentification() const { return m_PartnerIdentification; }
+    // Whether an identification has arrived; safe from any thread.
+    bool IsPartnerIdentified() const { return m_PartnerIdentified; }
     // Set once the session ID has been sent to or received from the peer.
     void SetSessionIDExchanged(bool exchanged) { m_SessionIDExchanged = exchanged; }
     bool IsSessionIDExchanged() const { return m_SessionIDExchanged; }
@@ -302,6 +308,7 @@ private:
     std::shared_ptr<CarrierProducerContainer> m_Producers;
     const uint64_t m_InstanceID;
     std::atomic<bool> m_SessionIDExchanged{false};
+    std::atomic<bool> m_PartnerIdentified{false};
     std::atomic<bool> m_Ended{false};
     // Whether the type and direction gauges count the session (doubles are not).
     const bool m_Counted;

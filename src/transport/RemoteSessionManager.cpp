@@ -192,6 +192,21 @@ bool RemoteSessionManager::HasSessionFrom(uint32_t address, uint32_t carrierType
     return false;
 }
 
+uint32_t RemoteSessionManager::CountUnidentifiedFrom(uint32_t address, uint32_t carrierType)
+{
+    Register& state = State();
+    std::lock_guard held(state.mapLock);
+    uint32_t count = 0;
+    for (const RemoteSessionEntry& entry : state.sessions) {
+        const RemoteSession& session = *entry.session;
+        if (session.GetDirection() == RemoteSession::Dir_Incoming && !session.IsEnded() &&
+            !session.IsPartnerIdentified() && session.GetRouterCarrierType() == carrierType &&
+            session.GetRemoteAddress(RemoteSession::kRouterSlot) == address)
+            ++count;
+    }
+    return count;
+}
+
 std::vector<RemoteSessionManager::SessionPtr> RemoteSessionManager::Snapshot()
 {
     Register& state = SessionList();

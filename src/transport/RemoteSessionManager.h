@@ -46,6 +46,9 @@ public:
     // Whether a session's Router carrier has that type number (1 TCP, 2 HTTP) and that peer
     // address (first group in the high byte).
     static bool HasSessionFrom(uint32_t address, uint32_t carrierType);
+    // Incoming sessions not yet ended whose Router carrier has that type and peer address and
+    // whose peer has not identified itself.
+    static uint32_t CountUnidentifiedFrom(uint32_t address, uint32_t carrierType);
     static std::vector<SessionPtr> Snapshot();
 
     // Ends every session but the outgoing main keep-alive ones and waits until they are destroyed;

@@ -146,9 +146,10 @@ void TcpCarrier::ProcessReconnectToSessionAnswer(const CCommand& command)
     // Only a reconnecting carrier has asked: a stray or repeated answer would write the
     // unacknowledged commands twice, or end a carrier whose connection stands.
     if (!m_ReconnectLogic.IsReconnecting()) {
-        RD_LOG(Warning, boost::wformat(L"Carrier[%1%]::ProcessReconnectToSessionAnswer(): Not reconnecting, answer "
-                                       L"%2% from client %3% ignored") %
-                            InstanceId() % *result % GetClientID());
+        RD_LOG_LIMITED(m_LogLimiter, L"ProcessReconnectToSessionAnswer(): Not reconnecting, answer ignored", Warning,
+                       boost::wformat(L"Carrier[%1%]::ProcessReconnectToSessionAnswer(): Not reconnecting, answer "
+                                      L"%2% from client %3% ignored") %
+                           InstanceId() % *result % GetClientID());
         return;
     }
     const std::shared_ptr<RemoteSession> session = GetRemoteSession();
@@ -182,8 +183,9 @@ void TcpCarrier::ProcessReconnectToSession(const CCommand& command)
     const std::optional<ReconnectToSessionRecord> request =
         ReconnectToSessionRecord::Read(command.GetData(), command.GetLength());
     if (!request) {
-        RD_LOG(Warning, boost::wformat(L"Carrier[%1%]::ProcessReconnectToSession(): Request too short, %2% Bytes") %
-                            InstanceId() % command.GetLength());
+        RD_LOG_LIMITED(m_LogLimiter, L"ProcessReconnectToSession(): Request too short", Warning,
+                       boost::wformat(L"Carrier[%1%]::ProcessReconnectToSession(): Request too short, %2% Bytes") %
+                           InstanceId() % command.GetLength());
         SendReconnectAnswer(ReconnectToSessionAnswerRecord::kResultRefused);
         return;
     }

@@ -81,10 +81,10 @@ TcpCarrierBase::~TcpCarrierBase()
                                                    1);
 }
 
-bool TcpCarrierBase::IsRoutingSession() const
+int TcpCarrierBase::QueueLimitLevel() const
 {
     const std::shared_ptr<RemoteSession> session = GetRemoteSession();
-    return session && session->GetSessionType() == RemoteSession::SessionType_RoutingSession;
+    return session && session->GetSessionType() == RemoteSession::SessionType_RoutingSession ? Error : Warning;
 }
 
 // Queueing
@@ -127,14 +127,12 @@ bool TcpCarrierBase::QueueCommand(const CCommand& command, Handler completion, H
         m_SendQueue.ops.push_back(std::move(operation));
     }
     if (m_SendQueue.bytes > kQueueByteLimit) {
-        const bool routing = IsRoutingSession();
-        RD_LOG(routing ? Error : Verbose,
+        RD_LOG(QueueLimitLevel(),
                boost::wformat(L"Carrier[%1%]::SendCmdHelper(): SendQueue reached size limit, SendQueue: %2% (%3% Bytes), "
                               L"Sending %4%, ClientID %5%, %6%") %
                    InstanceId() % m_SendQueue.ops.size() % m_SendQueue.bytes % m_Sending % GetClientID() %
                    SessionTypeText());
-        if (routing)
-            EndCarrier(true);
+        EndCarrier(true);
     }
     return true;
 }
@@ -238,13 +236,11 @@ void TcpCarrierBase::MoveSendQueueToCurrentSendQueue(bool single)
         m_SendQueue.bytes = 0;
     }
     if (m_SendCache.bytes > kQueueByteLimit) {
-        const bool routing = IsRoutingSession();
-        RD_LOG(routing ? Error : Verbose,
+        RD_LOG(QueueLimitLevel(),
                boost::wformat(L"Carrier[%1%]::MoveSendQueueToCurrentSendQueue(): SendCache reached size limit, "
                               L"SendCache: %2% (%3% Bytes) ClientID %4%, %5%") %
                    InstanceId() % m_SendCache.ops.size() % m_SendCache.bytes % GetClientID() % SessionTypeText());
-        if (routing)
-            EndCarrier(true);
+        EndCarrier(true);
     }
 }
 
@@ -331,10 +327,11 @@ void TcpCarrierBase::HandleWrite(const boost::system::error_code& error, const O
 void TcpCarrierBase::HandleAckNumber(uint32_t ackNumber, uint32_t commandNumber, uint16_t commandType)
 {
     if (int32_t(m_LastCmdSent - ackNumber) < 0) {
-        RD_LOG(Warning, boost::wformat(L"Carrier[%1%]::HandleAckNumber(): Client %2% sent invalid AckNumber %3%, "
-                                       L"CmdNumber: %4%, LastAckRecv: %5%, LastCmdSent: %6%, CCmd %7%") %
-                            InstanceId() % GetClientID() % ackNumber % commandNumber % m_LastAckReceived %
-                            m_LastCmdSent % rdhelper::GetCCommandName(commandType));
+        RD_LOG_LIMITED(m_LogLimiter, L"HandleAckNumber(): sent invalid AckNumber", Warning,
+                       boost::wformat(L"Carrier[%1%]::HandleAckNumber(): Client %2% sent invalid AckNumber %3%, "
+                                      L"CmdNumber: %4%, LastAckRecv: %5%, LastCmdSent: %6%, CCmd %7%") %
+                           InstanceId() % GetClientID() % ackNumber % commandNumber % m_LastAckReceived %
+                           m_LastCmdSent % rdhelper::GetCCommandName(commandType));
         return;
     }
     if (ackNumber == m_LastAckReceived)

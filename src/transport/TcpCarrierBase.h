@@ -23,7 +23,9 @@ class TcpCarrierBase : public Carrier {
 public:
     using CompletionHandlers = std::vector<Handler>;
 
-    // Payload bytes a queue may hold before a routing session's carrier is ended.
+    // Payload bytes the send queue or the send cache may hold. A partner that takes or
+    // acknowledges nothing would have them grow without end: past this the carrier is ended (a
+    // keep-alive channel then reconnects).
     static constexpr uint64_t kQueueByteLimit = 16777216;
 
     // One queued command, shared by the queues and the send cache.
@@ -96,7 +98,8 @@ private:
     void MoveSendQueueToCurrentSendQueue(bool single);
     void CopyIntoSendCacheHelper(const Operation& operation);
     void PrunePendingOperations();
-    bool IsRoutingSession() const;
+    // Routing sessions log reaching the queue limit as an error, the others as a warning.
+    int QueueLimitLevel() const;
 
     Queue m_SendQueue;
     Queue m_CurrentSendQueue;

@@ -3,12 +3,12 @@
 #include "core/SplitCommandReceiver.h"
 #include "core/ToCCommands.h"
 #include "crypto/CEncryption.h"
+#include "support/BitwiseBlockChecksum.h"
 #include "support/MasterKeyPairs.h"
 
 #include <cryptopp/aes.h>
 #include <cryptopp/modes.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <numeric>
@@ -149,7 +149,7 @@ TEST_F(ToCCommandsTest, RsaCipherTextCutAt255Blocks)
     }
 }
 
-TEST_F(ToCCommandsTest, SessionKeyPiecesAreIndependentAesCbcWithZlibCrc)
+TEST_F(ToCCommandsTest, SessionKeyPiecesAreIndependentAesCbcBehindTheBlockChecksum)
 {
     struct Case {
         uint32_t size;
@@ -183,7 +183,7 @@ TEST_F(ToCCommandsTest, SessionKeyPiecesAreIndependentAesCbcWithZlibCrc)
             EXPECT_EQ(text, padded);
             uint32_t checksum;
             std::memcpy(&checksum, body.data(), 4);
-            EXPECT_EQ(checksum, uint32_t(crc32(0, padded.data(), uInt(padded.size()))));
+            EXPECT_EQ(checksum, rdtest::BitwiseBlockChecksum(padded.data(), padded.size()));
             offset += piece;
         }
         EXPECT_EQ(offset, plain.size());

@@ -1,5 +1,6 @@
 #include "crypto/BlockChecksum.h"
 #include "crypto/SessionKey.h"
+#include "support/BitwiseBlockChecksum.h"
 
 #include <gtest/gtest.h>
 
@@ -74,12 +75,44 @@ TEST(SessionKeyTest, RoundUpToBlockSize)
         EXPECT_EQ(rdhelper::RoundUpToBlockSize(length), rounded) << length;
 }
 
-TEST(BlockChecksumTest, CrcAndByteSum)
+TEST(BlockChecksumTest, BlockChecksumIsCrc32cWithoutInversionsAndCrc32IsZlibs)
+{
+    struct Row {
+        std::string text;
+        uint32_t block;
+        uint32_t crc32;
+    };
+    // The usual CRC-32C of "123456789", with both inversions, would be 0xE3069283.
+    const std::vector<Row> rows = {
+        {"123456789", 0x58E3FA20u, 0xCBF43926u},
+        {"abc", 0x562F9CCDu, 0x352441C2u},
+        {std::string(32, '\xff'), 0xE8399DE9u, 0xFF6CAB0Bu},
+        {std::string(32, '\0'), 0u, 0x190A55ADu},
+    };
+    for (const Row& row : rows) {
+        const auto bytes = SessionBytes(row.text);
+        EXPECT_EQ(rdhelper::ComputeBlockChecksum(bytes.data(), uint32_t(bytes.size())), row.block) << row.text;
+        EXPECT_EQ(rdhelper::ComputeCrc32(bytes.data(), uint32_t(bytes.size())), row.crc32) << row.text;
+    }
+    EXPECT_EQ(rdhelper::ComputeBlockChecksum(nullptr, 0), 0u);
+    EXPECT_EQ(rdhelper::ComputeCrc32(nullptr, 0), 0u);
+}
+
+TEST(BlockChecksumTest, EveryLengthAndAlignmentMatchesTheBitwiseDefinition)
+{
+    std::vector<uint8_t> bytes(300);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = uint8_t(i * 131 + 7);
+    for (std::size_t offset = 0; offset < 8; ++offset)
+        for (std::size_t length = 0; offset + length <= bytes.size(); ++length)
+            ASSERT_EQ(rdhelper::ComputeBlockChecksum(bytes.data() + offset, uint32_t(length)),
+                      rdtest::BitwiseBlockChecksum(bytes.data() + offset, length))
+                << offset << "+" << length;
+}
+
+TEST(BlockChecksumTest, ByteSumCountsBytesAsUnsigned)
 {
     const auto check = SessionBytes("123456789");
-    EXPECT_EQ(rdhelper::ComputeBlockChecksum(check.data(), 9), 0xCBF43926u);
-    EXPECT_EQ(rdhelper::ComputeCrc32(check.data(), 9), 0xCBF43926u);
-    EXPECT_EQ(rdhelper::ComputeBlockChecksum(nullptr, 0), 0u);
     EXPECT_EQ(rdhelper::ComputeByteSum(check.data(), 9), 9 * '0' + 45);
     const std::vector<uint8_t> high(3, 0xff);
     EXPECT_EQ(rdhelper::ComputeByteSum(high.data(), 3), 765);

@@ -3,6 +3,7 @@
 // listed distinct ids in ascending order.
 #include "core/BCommand.h"
 #include "core/CException.h"
+#include "../support/QuietLogging.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,12 @@ bool IdsAscending(const uint8_t* data, size_t consumed)
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    rdtest::SwitchLoggingOff();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -4,6 +4,7 @@
 #include "core/BCommand.h"
 #include "core/CException.h"
 #include "core/TextConversion.h"
+#include "../support/QuietLogging.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +39,12 @@ void ReadLists(const BCommand& command)
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    rdtest::SwitchLoggingOff();
+    return 0;
+}
 
 // Input: 4 bytes of value-type code for the descriptor, then the value parameter's bytes.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -12,6 +12,7 @@
 #include "core/CCommand.h"
 #include "core/CLogging.h"
 #include "core/CStreamData.h"
+#include "../support/QuietLogging.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -167,6 +168,12 @@ void CompressedRoundTrip(const uint8_t* data, size_t size, Cutter cutter, uint32
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    rdtest::SwitchLoggingOff();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -14,6 +14,7 @@
 #include "network/CInterProcessNetwork.h"
 #include "network/CProcessCommandHandlerKeepAliveClient.h"
 #include "network/NetworkSingletons.h"
+#include "../support/QuietLogging.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -58,6 +59,7 @@ void DrainWorker()
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    rdtest::SwitchLoggingOff();
     rdhelper::CLogging::Instance().SetLogLevel(1000);
     rdhelper::CEncryption::SetPrivateKeys(rdtest::TestExchangePrivateKey, sizeof(rdtest::TestExchangePrivateKey),
                                           rdtest::TestSignaturePrivateKey, sizeof(rdtest::TestSignaturePrivateKey));

@@ -1,6 +1,7 @@
 // Arbitrary bytes appended in cuts to an inflating buffer, which must stay within its limit, and
 // the same bytes round-tripped through a deflating buffer in cuts and flush points of their own.
 #include "core/CStreamData.h"
+#include "../support/QuietLogging.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -82,6 +83,12 @@ void RoundTrip(const uint8_t* data, size_t size, Cutter cutter, uint32_t selecto
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    rdtest::SwitchLoggingOff();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -12,6 +12,7 @@
 #include "crypto/CertificateValidityResult.h"
 #include "crypto/CertificateVerifier.h"
 #include "crypto/CryptoKeyRSA.h"
+#include "../support/QuietLogging.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
@@ -23,6 +24,13 @@ namespace {
 
 using namespace rdencrypt;
 using rdhelper::ByteBuffer;
+
+// The test root, read once.
+const Certificate& Root()
+{
+    static const Certificate root = GetRootCertificate(true);
+    return root;
+}
 
 void ExpectInvalid(const std::function<void()>& accessor)
 {
@@ -86,7 +94,7 @@ void ReadValid(const Certificate& certificate)
     const auto machineValidator = std::make_shared<CertificateValidatorMachine>(halvornId, allowed);
     CertificateVerifier::Verify(certificate, certificate, ca);
     CertificateVerifier::Verify(certificate, certificate, machineValidator);
-    CertificateVerifier::Verify(certificate, GetRootCertificate(true), ca);
+    CertificateVerifier::Verify(certificate, Root(), ca);
 
     CertificateMutable copy(certificate);
     copy.SetHalvornID(halvornId + 1);
@@ -96,6 +104,12 @@ void ReadValid(const Certificate& certificate)
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    rdtest::SwitchLoggingOff();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -116,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const CertificateValidityResult record(recordBytes);
     const boost::posix_time::ptime reference(boost::gregorian::date(2030, 1, 1));
     record.Check(certificate, certificate, reference);
-    record.Check(certificate, GetRootCertificate(true), reference);
+    record.Check(certificate, Root(), reference);
     record.Check(certificate, certificate, boost::posix_time::ptime(boost::posix_time::not_a_date_time));
     return 0;
 }

@@ -6,11 +6,18 @@
 #include "core/Logging.h"
 #include "core/TextConversion.h"
 #include "session/ClientSettingsConverter.h"
+#include "../support/QuietLogging.h"
 
 #include <json/json.h>
 
 #include <cstdlib>
 #include <string>
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    rdtest::SwitchLoggingOff();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -14,6 +14,7 @@
 #include "transport/CReceiveCacheManager.h"
 #include "transport/CUDPReceiveCache.h"
 #include "transport/CmdSpecificBehavior.h"
+#include "../support/QuietLogging.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -80,6 +81,12 @@ void RunBehaviours(const Bytes& bytes, uint8_t flags)
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    rdtest::SwitchLoggingOff();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

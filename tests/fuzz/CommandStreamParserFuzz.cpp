@@ -5,6 +5,7 @@
 #include "transport/CommandStreamParser.h"
 
 #include "transport/AsioLibError.h"
+#include "../support/QuietLogging.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -85,6 +86,12 @@ std::string KnownFrames()
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    rdtest::SwitchLoggingOff();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -5,6 +5,8 @@
 #include "core/BCommand.h"
 #include "crypto/CryptoKeyRSA.h"
 #include "ipc/ControlCenterIPCImplementation.h"
+#include "../support/FixedRsaKeys.h"
+#include "../support/QuietLogging.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -30,7 +32,7 @@ struct Target {
     {
         account->accountLow = kAccountLow;
         account->accountHigh = kAccountHigh;
-        account->signatureKey = std::make_shared<rdencrypt::CryptoKeyRSA>(false);
+        account->signatureKey = rdtest::FixedRsaKey(3);
         cc->SetAccountProvider([this] { return account; });
         cc->RegisterManagedDeviceCallback(3, 77, [](const CallbackData& data) {
             if (!data.packet)
@@ -64,6 +66,12 @@ void CheckAccountFixedPoint(const ByteArrayTuple& bytes)
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    rdtest::SwitchLoggingOff();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -3,6 +3,7 @@
 // from its fields, must parse to the same fields.
 #include "transport/CHttpConnection.h"
 #include "transport/HttpRequestParser.h"
+#include "../support/QuietLogging.h"
 
 #include <cstdlib>
 #include <string>
@@ -38,6 +39,12 @@ void CheckUri(const std::string& uri)
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    rdtest::SwitchLoggingOff();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -11,6 +11,7 @@
 #include "ipc/IpcHandshake.h"
 #include "ipc/IpcServiceHandshake.h"
 #include "../support/FakeServiceConnector.h"
+#include "../support/QuietLogging.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -125,6 +126,7 @@ void RunLink(bool answerGenuinely, const std::vector<BCommand>& commands)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    rdtest::SwitchLoggingOff();
     rdhelper::CLogging::Instance().SetState(false); // the log lines cost more than the parsing
     return 0;
 }

@@ -4,9 +4,16 @@
 #include "core/MasterResponse.h"
 #include "transport/CMasterConnectorAsio.h"
 #include "transport/CProcessCommandHandlerMasterConnect.h"
+#include "../support/QuietLogging.h"
 
 #include <cstdlib>
 #include <cstring>
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    rdtest::SwitchLoggingOff();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -7,6 +7,7 @@
 #include "crypto/CryptoKeyRSA.h"
 
 #include "core/CException.h"
+#include "../support/QuietLogging.h"
 
 #include <cstdlib>
 
@@ -20,15 +21,20 @@ void Check(const ByteBuffer& input, Read read)
     try {
         const auto key = read(input);
         const ByteBuffer exported = key->ExportFullKey();
-        if (read(exported)->ExportFullKey() != exported)
-            std::abort();
-        if (key->IsWrappingKey() != read(exported)->IsWrappingKey())
+        const auto again = read(exported);
+        if (again->ExportFullKey() != exported || again->IsWrappingKey() != key->IsWrappingKey())
             std::abort();
     } catch (const rdencrypt::CryptoException&) {
     }
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    rdtest::SwitchLoggingOff();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -3,6 +3,7 @@
 // survive being written back, or the next write of a setting would lose the domain's values.
 #include "platform/PreferenceStore.h"
 #include "settings/StoragePlistBase.h"
+#include "../support/QuietLogging.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -50,6 +51,12 @@ void ReadEverything(rdhelper::StoragePlistBase& storage, const std::wstring& key
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    rdtest::SwitchLoggingOff();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

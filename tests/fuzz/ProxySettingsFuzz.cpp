@@ -2,9 +2,16 @@
 // A stored element that reads back must store again to an element that reads back the same.
 #include "network/CProxyConfiguration.h"
 #include "platform/SystemProxySettings.h"
+#include "../support/QuietLogging.h"
 
 #include <cstdlib>
 #include <string>
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    rdtest::SwitchLoggingOff();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -3,6 +3,7 @@
 // A refused value must leave every output as it was; an accepted one yields a 32-byte secret, and
 // the server's challenge is a minimal big-endian number of at most 256 bytes.
 #include "crypto/SRP.h"
+#include "../support/QuietLogging.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,12 @@ const ByteBuffer& Verifier()
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    rdtest::SwitchLoggingOff();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

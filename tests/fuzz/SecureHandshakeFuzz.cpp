@@ -5,7 +5,9 @@
 #include "core/BCommand.h"
 #include "crypto/SecureNetworkCommands.h"
 #include "crypto/SecureNetworkConnection.h"
+#include "../support/FixedRsaKeys.h"
 #include "../support/LoopbackSecureNetwork.h"
+#include "../support/QuietLogging.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -29,8 +31,10 @@ constexpr struct {
 
 struct Machines {
     std::shared_ptr<rdtest::LoopbackLink> link = std::make_shared<rdtest::LoopbackLink>(true);
-    std::shared_ptr<rdtest::LoopbackSecureNetwork> client = rdtest::LoopbackSecureNetwork::Create(link, 100, {101}, 1);
-    std::shared_ptr<rdtest::LoopbackSecureNetwork> server = rdtest::LoopbackSecureNetwork::Create(link, 200, {201}, 2);
+    std::shared_ptr<rdtest::LoopbackSecureNetwork> client =
+        rdtest::LoopbackSecureNetwork::Create(link, 100, {101}, rdtest::FixedRsaKey(1));
+    std::shared_ptr<rdtest::LoopbackSecureNetwork> server =
+        rdtest::LoopbackSecureNetwork::Create(link, 200, {201}, rdtest::FixedRsaKey(2));
 
     Machines()
     {
@@ -46,6 +50,12 @@ Machines& Shared()
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    rdtest::SwitchLoggingOff();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -14,7 +14,9 @@
 #include "network/SecureNetwork.h"
 #include "settings/Settings.h"
 
+#include "../support/FixedRsaKeys.h"
 #include "../support/TestCertificates.h"
+#include "../support/QuietLogging.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
@@ -56,7 +58,7 @@ struct Fixture {
     std::shared_ptr<AnsweringRouter> router = std::make_shared<AnsweringRouter>();
     std::shared_ptr<rdnetwork::SecureNetwork> front =
         std::make_shared<rdnetwork::SecureNetwork>(settings, router, rdnetwork::SecureNetwork::CreateState());
-    std::shared_ptr<rdencrypt::CryptoKey> key = rdtest::CachedRsaKey(1);
+    std::shared_ptr<rdencrypt::CryptoKey> key = rdtest::FixedRsaKey(1);
     const rdencrypt::Certificate issued = rdtest::IssueMachineCertificate(kOwnID, {}, key);
 };
 
@@ -67,6 +69,12 @@ Fixture& TheFixture()
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    rdtest::SwitchLoggingOff();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -7,7 +7,9 @@
 #include "crypto/SecureNetworkCommands.h"
 #include "crypto/SecureNetworkConnection.h"
 #include "crypto/SecureNetworkData.h"
+#include "../support/FixedRsaKeys.h"
 #include "../support/LoopbackSecureNetwork.h"
+#include "../support/QuietLogging.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -23,8 +25,10 @@ using Connection = rdencrypt::SecureNetworkConnection;
 
 struct Pair {
     std::shared_ptr<rdtest::LoopbackLink> link = std::make_shared<rdtest::LoopbackLink>(true);
-    std::shared_ptr<rdtest::LoopbackSecureNetwork> client = rdtest::LoopbackSecureNetwork::Create(link, 100, {101}, 1);
-    std::shared_ptr<rdtest::LoopbackSecureNetwork> server = rdtest::LoopbackSecureNetwork::Create(link, 200, {201}, 2);
+    std::shared_ptr<rdtest::LoopbackSecureNetwork> client =
+        rdtest::LoopbackSecureNetwork::Create(link, 100, {101}, rdtest::FixedRsaKey(1));
+    std::shared_ptr<rdtest::LoopbackSecureNetwork> server =
+        rdtest::LoopbackSecureNetwork::Create(link, 200, {201}, rdtest::FixedRsaKey(2));
     std::shared_ptr<Connection> outgoing;
     std::shared_ptr<Connection> incoming;
     // The serial the incoming side accepted last.
@@ -89,6 +93,12 @@ Pair& Shared()
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    rdtest::SwitchLoggingOff();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

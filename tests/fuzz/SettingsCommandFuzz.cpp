@@ -6,6 +6,7 @@
 #include "core/Logging.h"
 #include "settings/Property.h"
 #include "settings/Settings.h"
+#include "../support/QuietLogging.h"
 
 #include <cstdlib>
 #include <limits>
@@ -39,6 +40,12 @@ Settings& FuzzSettings()
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    rdtest::SwitchLoggingOff();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -5,6 +5,7 @@
 #include "core/SplitCommandReceiver.h"
 #include "crypto/CEncryption.h"
 #include "../support/MasterKeyPairs.h"
+#include "../support/QuietLogging.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -20,6 +21,12 @@ bool Init()
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    rdtest::SwitchLoggingOff();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -9,6 +9,7 @@
 #include "crypto/CryptoKeyRSA.h"
 #include "crypto/StoredDataKeys.h"
 #include "../support/StoredDataMasterKeyPairs.h"
+#include "../support/QuietLogging.h"
 
 #include <cryptopp/integer.h>
 
@@ -80,6 +81,12 @@ void Decrypt(rdencrypt::Cipher& cipher, const ByteBuffer& input, int32_t refusal
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    rdtest::SwitchLoggingOff();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -6,9 +6,16 @@
 #include "core/TextConversion.h"
 #include "session/RCAccessControl.h"
 #include "settings/UserSettingsConverter.h"
+#include "../support/QuietLogging.h"
 
 #include <cstdlib>
 #include <string>
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    rdtest::SwitchLoggingOff();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -4,9 +4,11 @@
 #include "crypto/StoredDataEncryption.h"
 
 #include "core/CException.h"
+#include "../support/QuietLogging.h"
 
 #include <cstdlib>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -26,7 +28,26 @@ void Import(const std::function<StoredDataKeyHandle()>& import)
     }
 }
 
+// The password form with its derivation count (bytes 2 and 3) below 64: the count only sets how
+// long the derivation runs, and one of tens of thousands would make each input that mutates it
+// slower than all the others together.
+ByteBuffer WithFewRounds(const uint8_t* data, size_t size)
+{
+    std::vector<uint8_t> bytes(data, data + size);
+    if (bytes.size() >= 4) {
+        bytes[2] &= 0x3f;
+        bytes[3] = 0;
+    }
+    return ByteBuffer(bytes.data(), static_cast<uint32_t>(bytes.size()));
+}
+
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    rdtest::SwitchLoggingOff();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -37,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const StoredDataKeyHandle password(std::wstring(L"fuzz password"));
     static const StoredDataKeyHandle aesWrapping(false, true);
     const ByteBuffer input(data, static_cast<uint32_t>(size));
-    Import([&] { return StoredDataKeyHandle(password, input, rdencrypt::BlockCipherModeCBC); });
+    const ByteBuffer fewRounds = WithFewRounds(data, size);
+    Import([&] { return StoredDataKeyHandle(password, fewRounds, rdencrypt::BlockCipherModeCBC); });
     Import([&] { return StoredDataKeyHandle(aesWrapping, input, rdencrypt::BlockCipherModeCBC); });
     Import([&] { return StoredDataKeyHandle(input); });
     return 0;

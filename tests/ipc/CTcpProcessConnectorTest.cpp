@@ -28,7 +28,8 @@ namespace {
 
 constexpr uint32_t kLoopbackAddress = 0x7f000001;
 
-// A client connector joined to the accepted one of a local accept server.
+// A client connector joined to the accepted one of a local accept server, as after the handshake:
+// the accepted end takes frames of any size.
 struct ConnectedPair {
     ConnectorRecorder serverEvents;
     ConnectorRecorder clientEvents;
@@ -42,6 +43,7 @@ struct ConnectedPair {
         EXPECT_TRUE(clientEvents.WaitForEvent(Connector::EventNoError)) << "connected";
         EXPECT_TRUE(Eventually([this] { return !server.GetConnections().empty(); }));
         accepted = server.GetConnections().at(0);
+        accepted->SetIPCAuthStatus(Connector::IPCAuthAuthenticated);
     }
 };
 

@@ -179,6 +179,29 @@ TEST_F(InterProcessLinkTest, ProcessesOfOneUserMeetThroughTheService)
     EXPECT_TRUE(service.WaitForRecord("recv CC=1 CT=22 reason=1 name=UserEnd"));
 }
 
+// What a process may send before it has authenticated is bounded; the handshake passes, and after
+// it a large command crosses the service from one process to another.
+TEST_F(InterProcessLinkTest, AfterTheHandshakeALargeCommandCrossesTheService)
+{
+    rdtest::FakeServiceProcess service = StartService();
+    auto desktop = std::make_shared<TestLink>(InterProcessBase::ProcessTypeDesktop);
+    ASSERT_TRUE(desktop->StartCommunication(service.Port(), true));
+    desktop->ProcessQueuedCommands(true);
+    auto gui = std::make_shared<TestLink>(InterProcessBase::ProcessTypeGUI);
+    ASSERT_TRUE(gui->StartCommunication(service.Port(), true));
+    gui->ProcessQueuedCommands(true);
+
+    constexpr size_t kLarge = 16u << 20;
+    BCommand large(8, BCommand::ClassSessionControl);
+    large.SetParamByteString(1, std::string(kLarge, 'x'));
+    gui->SendCommand(large, InterProcessBase::ProcessTypeDesktop, {}, 0, false);
+    ASSERT_TRUE(rdtest::Eventually([&] { return !desktop->Received().empty(); }));
+    EXPECT_EQ(desktop->Received().at(0).GetParamByteString(1).value, std::string(kLarge, 'x'));
+
+    gui->StopCommunication(DisconnectReason::UserEnd);
+    desktop->StopCommunication(DisconnectReason::UserEnd);
+}
+
 // Waiting for the service, an unanswered handshake is tried again with a time-out of 4, 8, 12, 16
 // and then 16 seconds, until the retries run out.
 TEST_F(InterProcessLinkTest, WaitingForTheServiceTheInitTimeOutGrowsToSixteenSeconds)

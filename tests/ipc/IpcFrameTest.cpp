@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,8 @@ namespace {
 
 // What the reader makes of these bytes, fed in chunks of `step` bytes: one entry per command
 // ("t<type> p<parameter count>"), and "invalid" once the reader gives up.
-std::vector<std::string> ReadAll(const std::string& bytes, size_t step = 0)
+std::vector<std::string> ReadAll(const std::string& bytes, size_t step = 0,
+                                 uint32_t maxFrameLength = std::numeric_limits<uint32_t>::max())
 {
     CStreamData stream(CStreamData::ModePlain, 0);
     IpcFrameReader reader;
@@ -30,7 +32,7 @@ std::vector<std::string> ReadAll(const std::string& bytes, size_t step = 0)
         stream.Append(chunk.data(), uint32_t(chunk.size()), false);
         for (;;) {
             BCommand command;
-            const auto result = reader.Next(stream, command, 77);
+            const auto result = reader.Next(stream, command, 77, maxFrameLength);
             if (result == IpcFrameReader::Result::NeedMore)
                 break;
             if (result == IpcFrameReader::Result::Invalid) {
@@ -106,6 +108,32 @@ TEST(IpcFrame, HeadersTheReaderToleratesAndOnesItRefuses)
         EXPECT_EQ(ReadAll(c.bytes), c.expected) << c.name;
         EXPECT_EQ(ReadAll(c.bytes, 1), c.expected) << c.name << ", byte by byte";
     }
+}
+
+// A peer that has not authenticated is held to short frames: one announced longer is refused at
+// its header, before any of its body is waited for.
+TEST(IpcFrame, ABoundOnTheFrameLengthRefusesLongerFramesAtTheirHeader)
+{
+    BCommand sixteen(5);
+    sixteen.SetParamU8(1, 7);
+    ASSERT_EQ(Frame(sixteen).size(), 16u);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"frames as long as the bound", Frame(sixteen) + Frame(BCommand(6)), {"t5 p1", "t6 p0"}},
+        {"one byte longer: the header alone", FromHex("08 00 01 00 09 00 00 00"), {"invalid"}},
+        {"a header size above the bound: its field alone", FromHex("11 00"), {"invalid"}},
+        {"a wider header within the bound", FromHex("0c 00 01 00 02 00 00 00 ff ff ff ff 05 00"), {"t5 p0"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ReadAll(c.bytes, 0, 16), c.expected) << c.name;
+        EXPECT_EQ(ReadAll(c.bytes, 1, 16), c.expected) << c.name << ", byte by byte";
+    }
+    EXPECT_EQ(ReadAll(FromHex("08 00 01 00 09 00 00 00 05 01 01 02 00 00 00 61 62")),
+              (std::vector<std::string>{"t5 p1"}))
+        << "without the bound";
 }
 
 TEST(IpcFrame, WrongDataIsLoggedWithItsDump)

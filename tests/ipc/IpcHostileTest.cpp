@@ -1,6 +1,6 @@
 // The local IPC against hostile or clumsy peers: a peer that floods the reader with wrong headers,
-// one that never reads what is sent to it, one that talks before it has proved itself, a
-// "service" of another user, and a retry that finds no descriptor left.
+// one that never reads what is sent to it, ones that talk big, stay silent or crowd in before they
+// have proved themselves, a "service" of another user, and a retry that finds no descriptor left.
 #include "core/BCommand.h"
 #include "core/CStreamData.h"
 #include "ipc/CIOService.h"
@@ -11,6 +11,8 @@
 #include "ipc/IpcHandshake.h"
 #include "ipc/UserIdentity.h"
 #include "platform/MonotonicClock.h"
+#include "transport/AsioSettings.h"
+#include "transport/TransportSettings.h"
 #include "support/ConnectorRecorder.h"
 #include "support/DescriptorShortage.h"
 #include "support/DueTimers.h"
@@ -36,7 +38,9 @@
 // The sanitizer's count of heap bytes in use.
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
+#include <poll.h>
 #include <sys/fsuid.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -85,6 +89,32 @@ std::vector<uint8_t> Types(const std::vector<BCommand>& commands)
         types.push_back(command.GetType());
     return types;
 }
+
+// Sends what the peer takes of `bytes` until it ends the connection (or stalls); how much went.
+size_t SendUntilTheEnd(const rdtest::RawSocket& socket, const std::string& bytes)
+{
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        pollfd wait{socket.Get(), POLLIN | POLLOUT, 0};
+        if (poll(&wait, 1, rdtest::RawSocket::kWaitMilliseconds) != 1 || wait.revents != POLLOUT)
+            break;
+        const ssize_t n = send(socket.Get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n <= 0)
+            break;
+        sent += size_t(n);
+    }
+    return sent;
+}
+
+// Transport settings installed for one test.
+struct ScopedTransportSettings {
+    std::shared_ptr<rdasiolib::AsioSettings> settings =
+        std::make_shared<rdasiolib::AsioSettings>([] { return std::vector<std::wstring>{}; });
+    ScopedTransportSettings() { rdasiolib::SetTransportSettings(settings); }
+    ~ScopedTransportSettings() { rdasiolib::SetTransportSettings(nullptr); }
+    ScopedTransportSettings(const ScopedTransportSettings&) = delete;
+    ScopedTransportSettings& operator=(const ScopedTransportSettings&) = delete;
+};
 
 // A link whose service end the test plays in memory, up to the link's challenge.
 struct PlayedService {
@@ -188,8 +218,8 @@ TEST(IpcHostileConnector, APeerThatReadsNothingIsClosedInsteadOfHoldingEverythin
     EXPECT_LT(accepted->GetBytesSent(), CTcpProcessConnector::kMaxQueuedBytes);
 }
 
-// Each connection, before it has proved anything, may send one frame of the largest size; the
-// connection must not keep that much memory once the frame has been taken.
+// Each connection that has authenticated may send one frame of the largest size; the connection
+// must not keep that much memory once the frame has been taken.
 TEST(IpcHostileConnector, OneLargeFrameLeavesNoMemoryBehind)
 {
 #ifndef RD_HEAP_BYTES_KNOWN
@@ -200,6 +230,7 @@ TEST(IpcHostileConnector, OneLargeFrameLeavesNoMemoryBehind)
     rdtest::RawSocket peer = rdtest::RawSocket::Connect(server.GetPort());
     ASSERT_TRUE(rdtest::Eventually([&] { return !server.GetConnections().empty(); }));
     const auto accepted = server.GetConnections().at(0);
+    accepted->SetIPCAuthStatus(CProcessConnector::IPCAuthAuthenticated);
     boost::asio::io_context& io = *rdhelper::CIOService::GetIOService();
     rdtest::DrainService(io);
 
@@ -227,6 +258,8 @@ TEST(IpcHostileConnector, ACommandAboveTheFrameBoundIsRefusedAndTheConnectionSta
     const auto client = CTcpProcessConnector::Create(clientEvents.Function());
     ASSERT_TRUE(client->StartClient(server.GetPort(), false, 0x7f000001));
     ASSERT_TRUE(clientEvents.WaitForEvent(CProcessConnector::EventNoError));
+    ASSERT_TRUE(rdtest::Eventually([&] { return !server.GetConnections().empty(); }));
+    server.GetConnections().at(0)->SetIPCAuthStatus(CProcessConnector::IPCAuthAuthenticated);
 
     // A body is the type, the count, the parameter's id and length, then its bytes.
     constexpr uint32_t kOverhead = 2 + 5;
@@ -246,6 +279,90 @@ TEST(IpcHostileConnector, ACommandAboveTheFrameBoundIsRefusedAndTheConnectionSta
         EXPECT_EQ(serverEvents.Commands().back()->GetType(), 9);
     }
     EXPECT_TRUE(serverEvents.EndEvents().empty());
+}
+
+// Before authentication
+
+// The largest body announced before a single byte of the handshake: the server ends the connection
+// at the header instead of taking the body in, and the peer cannot send most of it.
+TEST(IpcHostileBeforeAuthentication, ALargeBodyIsRefusedAtItsHeader)
+{
+    rdtest::ConnectorRecorder events;
+    rdhelper::CLocalAcceptServer server(0, events.Function(), {127, 0, 0, 1}, nullptr);
+    rdtest::RawSocket peer = rdtest::RawSocket::Connect(server.GetPort());
+    ASSERT_TRUE(rdtest::Eventually([&] { return !server.GetConnections().empty(); }));
+    const auto accepted = server.GetConnections().at(0);
+
+    std::string frame = rdtest::FromHex("08 00 01 00 00 00 00 04");
+    ASSERT_EQ(frame.size() + rdhelper::kIpcFrameMaxBodyLength, 8 + (64u << 20)) << "announces the body bound";
+    frame.resize(8 + rdhelper::kIpcFrameMaxBodyLength - 1);
+    const size_t sent = SendUntilTheEnd(peer, frame);
+    EXPECT_LT(sent, frame.size()) << "the server took in all but one byte of the body";
+    EXPECT_TRUE(peer.WaitForEnd());
+    ASSERT_TRUE(events.WaitForEvent(CProcessConnector::EventReadFailed));
+    // At most what the kernel had queued when the connection ended, not the body.
+    EXPECT_LT(accepted->GetBytesReceived(), 8u << 20);
+}
+
+TEST(IpcHostileBeforeAuthentication, APeerThatHasNotAuthenticatedInTimeIsClosed)
+{
+    rdplatform::ScopedManualClock clock;
+    boost::asio::io_context& io = *rdhelper::CIOService::GetIOService();
+    rdtest::ConnectorRecorder events;
+    rdhelper::CLocalAcceptServer server(0, events.Function(), {127, 0, 0, 1}, nullptr);
+    rdtest::RawSocket silent = rdtest::RawSocket::Connect(server.GetPort());
+    ASSERT_TRUE(rdtest::Eventually([&] { return server.GetConnections().size() == 1; }));
+    rdtest::RawSocket proven = rdtest::RawSocket::Connect(server.GetPort());
+    ASSERT_TRUE(rdtest::Eventually([&] { return server.GetConnections().size() == 2; }));
+    server.GetConnections().at(1)->SetIPCAuthStatus(CProcessConnector::IPCAuthAuthenticated);
+    rdtest::DrainService(io);
+
+    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(
+        rdhelper::CLocalAcceptServer::kAuthenticationTimeLimit);
+    clock.Advance(uint64_t(limit.count()) - 1);
+    rdtest::RunDueTimers(io);
+    rdtest::DrainService(io);
+    EXPECT_TRUE(events.EndEvents().empty()) << "closed before the limit";
+    clock.Advance(1);
+    rdtest::RunDueTimers(io);
+    EXPECT_TRUE(events.WaitForEvent(CProcessConnector::EventReadFailed));
+    EXPECT_TRUE(silent.WaitForEnd());
+
+    proven.Send(Frame(BCommand(9)));
+    ASSERT_TRUE(events.WaitForCommands(1)) << "the connection that authenticated stays";
+    EXPECT_EQ(events.EndEvents(), (std::vector<CProcessConnector::EventFuncError>{CProcessConnector::EventReadFailed}));
+}
+
+TEST(IpcHostileBeforeAuthentication, PeersBeyondTheSettingAreClosedAtOnce)
+{
+    struct Case {
+        std::optional<int32_t> setting; // none: no transport settings installed
+        uint32_t bound;
+    } cases[] = {{std::nullopt, uint32_t(rdasiolib::AsioSettings::kDefaultMaxConnectionsIPC)}, {2, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting ? "setting " + std::to_string(*c.setting) : std::string("default"));
+        std::optional<ScopedTransportSettings> installed;
+        if (c.setting) {
+            installed.emplace();
+            installed->settings->SetProperty(rdasiolib::AsioSettings::kMaxConnectionsIPC, *c.setting, true,
+                                             rdhelper::ChangedByUser);
+        }
+        rdtest::ConnectorRecorder events;
+        rdhelper::CLocalAcceptServer server(0, events.Function(), {127, 0, 0, 1}, nullptr);
+        std::vector<rdtest::RawSocket> admitted;
+        for (uint32_t i = 1; i <= c.bound; ++i) {
+            admitted.push_back(rdtest::RawSocket::Connect(server.GetPort()));
+            ASSERT_TRUE(rdtest::Eventually([&] { return server.GetConnections().size() == i; })) << i;
+        }
+        rdtest::RawSocket refused = rdtest::RawSocket::Connect(server.GetPort());
+        EXPECT_TRUE(refused.WaitForEnd()) << "admitted beyond the bound";
+        EXPECT_EQ(server.GetConnections().size(), c.bound);
+
+        // One that has authenticated no longer counts.
+        server.GetConnections().at(0)->SetIPCAuthStatus(CProcessConnector::IPCAuthAuthenticated);
+        admitted.push_back(rdtest::RawSocket::Connect(server.GetPort()));
+        EXPECT_TRUE(rdtest::Eventually([&] { return server.GetConnections().size() == c.bound + 1; }));
+    }
 }
 
 // Link

@@ -832,10 +832,23 @@ protected:
             functions.push_back(request.Param("f"));
         return functions;
     }
-    std::size_t Logins() const
+    std::size_t Count(const std::string& function) const
     {
         const auto functions = Functions();
-        return static_cast<std::size_t>(std::count(functions.begin(), functions.end(), "Login"));
+        return static_cast<std::size_t>(std::count(functions.begin(), functions.end(), function));
+    }
+    std::size_t Logins() const { return Count("Login"); }
+    // In WaitingForReconnect with its wait armed.
+    bool Waits()
+    {
+        return rdtest::SettledOnceTrue(client->GetStrand(),
+                                       [&] { return client->GetState() == State::WaitingForReconnect; });
+    }
+    // Waits for that many logins and registrations, each login answered "UNKNOWN" and followed by
+    // a registration, and then for the wait that follows the last.
+    bool RepeatedUnknownLogins(std::size_t count)
+    {
+        return world.master.WaitForRequests(2 * count) && Waits() && Logins() == count && Count("Reg") == count;
     }
     // The router's end of its link breaks; the client waits, then reconnects.
     void Break(FakeRouter& at, std::size_t link)
@@ -843,7 +856,7 @@ protected:
         FakeRouter::Link* held = at.WaitForLink(link);
         ASSERT_NE(held, nullptr);
         held->Break();
-        ASSERT_TRUE(Reaches(State::WaitingForReconnect));
+        ASSERT_TRUE(Waits());
         world.Pass(3000);
         ASSERT_TRUE(Reaches(State::Running));
     }
@@ -868,6 +881,47 @@ TEST_F(KeepAliveClientClientLoopbackTest, AMachineWithoutIDRegistersLogsInAndRun
     EXPECT_EQ(network.settings->GetInt(L"ClientID"), int32_t(rdtest::FakeMaster::kFirstNewID));
     EXPECT_EQ(client->Addresses(), std::vector<std::string>{Main()});
     EXPECT_TRUE(router.WaitForClient(rdtest::FakeMaster::kFirstNewID));
+}
+
+TEST_F(KeepAliveClientClientLoopbackTest, ALoginStillUnknownAfterTheRegistrationComesBackAfterGrowingWaits)
+{
+    world.master.SetFunctionAnswer("Login", "0@UNKNOWN");
+    Make();
+    client->PostStart();
+    ASSERT_TRUE(RepeatedUnknownLogins(1));
+    std::size_t count = 1;
+    for (const uint64_t wait : {3000, 6000}) {
+        world.Pass(wait - 1);
+        rdtest::SettleStrand(client->GetStrand());
+        EXPECT_EQ(client->GetState(), State::WaitingForReconnect) << wait;
+        EXPECT_EQ(world.master.Requests().size(), 2 * count) << wait;
+        world.Pass(1);
+        ASSERT_TRUE(RepeatedUnknownLogins(++count)) << wait;
+    }
+
+    // The master knows the last ID now: the login after the next wait runs the channel.
+    world.master.SetFunctionAnswer("Login", std::nullopt);
+    world.Pass(12000);
+    ASSERT_TRUE(Reaches(State::Running));
+    EXPECT_EQ(Logins(), 4u);
+
+    // That login started the waits afresh: the next repeat comes after the short one again.
+    world.master.SetFunctionAnswer("Login", "0@UNKNOWN");
+    FakeRouter::Link* link = router.WaitForLink(0);
+    ASSERT_NE(link, nullptr);
+    link->Break();
+    ASSERT_TRUE(Waits());
+    const std::size_t before = world.master.Requests().size();
+    world.Pass(3000);
+    ASSERT_TRUE(world.master.WaitForRequests(before + 2));
+    ASSERT_TRUE(Waits());
+    const std::size_t requests = world.master.Requests().size();
+    EXPECT_EQ(Functions().back(), "Reg");
+    world.Pass(2999);
+    rdtest::SettleStrand(client->GetStrand());
+    EXPECT_EQ(world.master.Requests().size(), requests);
+    world.Pass(1);
+    EXPECT_TRUE(world.master.WaitForRequests(requests + 1));
 }
 
 TEST_F(KeepAliveClientClientLoopbackTest, ThreeAlternativeServersAreUsedOnceEachAtRandomThenTheMasterIsAskedAgain)

@@ -60,6 +60,12 @@ void PutU32(std::vector<uint8_t>& out, uint32_t value)
 
 std::string ToText(uint32_t value) { return std::to_string(value); }
 
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return text;
+}
+
 uint32_t ToNumber(const std::string& text)
 {
     try {
@@ -135,6 +141,16 @@ void FakeMaster::SetAnswer(std::optional<std::string> answer)
 {
     std::lock_guard held(m_Lock);
     m_Answer = std::move(answer);
+}
+
+void FakeMaster::SetFunctionAnswer(const std::string& function, std::optional<std::string> answer)
+{
+    std::lock_guard held(m_Lock);
+    const std::string name = Lower(function);
+    if (answer)
+        m_FunctionAnswers[name] = std::move(*answer);
+    else
+        m_FunctionAnswers.erase(name);
 }
 
 void FakeMaster::SetFault(Fault fault)
@@ -287,8 +303,7 @@ std::optional<FakeMaster::Request> FakeMaster::Open(const uint8_t* bytes, std::s
 std::string FakeMaster::AnswerFor(const Request& request)
 {
     std::lock_guard held(m_Lock);
-    std::string function = request.Param("f");
-    std::transform(function.begin(), function.end(), function.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    const std::string function = Lower(request.Param("f"));
     if (function == "reg") {
         uint32_t ic = ToNumber(request.Param("ic"));
         if (ic == 0) {
@@ -378,7 +393,8 @@ void FakeMaster::Serve(FakeRouter::Link& link, const rdhelper::CCommand& command
         m_Requests.push_back(*request);
         m_Changed.notify_all();
         fault = m_Fault;
-        fixed = m_Answer;
+        const auto byFunction = m_FunctionAnswers.find(Lower(request->Param("f")));
+        fixed = byFunction != m_FunctionAnswers.end() ? std::optional<std::string>(byFunction->second) : m_Answer;
     }
     switch (fault) {
     case Fault::Silent: return;

@@ -71,6 +71,9 @@ public:
     void SetRouter(std::string hostPort);
     // Every request is answered with this payload text ("3@", "0@BLOCKED"); none: by request.
     void SetAnswer(std::optional<std::string> answer);
+    // Requests of that function ("Reg", "Login"; any case) are answered with this text, ahead of
+    // SetAnswer's; none: as the other requests.
+    void SetFunctionAnswer(const std::string& function, std::optional<std::string> answer);
     void SetFault(Fault fault);
     // The MID version a registration answer names.
     void SetRegisterMidVersion(int32_t version);
@@ -114,6 +117,8 @@ private:
     uint32_t m_NextID = kFirstNewID;
     std::string m_RouterAddress;
     std::optional<std::string> m_Answer;
+    // By lower-case function name.
+    std::map<std::string, std::string> m_FunctionAnswers;
     Fault m_Fault = Fault::None;
     int32_t m_RegisterMidVersion = 0;
     int32_t m_LoginKeyChecksum = 0;

@@ -36,6 +36,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace rdtest {
@@ -145,8 +146,15 @@ public:
     static std::shared_ptr<LoopbackSecureNetwork> Create(const std::shared_ptr<LoopbackLink>& link, uint32_t ownID,
                                                          std::vector<uint32_t> additionalIDs, int keyIndex)
     {
+        return Create(link, ownID, std::move(additionalIDs), CachedRsaKey(keyIndex));
+    }
+    // The same with a key pair of the caller's, such as a fixed one.
+    static std::shared_ptr<LoopbackSecureNetwork> Create(const std::shared_ptr<LoopbackLink>& link, uint32_t ownID,
+                                                         std::vector<uint32_t> additionalIDs,
+                                                         std::shared_ptr<rdencrypt::CryptoKeyRSA> key)
+    {
         auto front = std::shared_ptr<LoopbackSecureNetwork>(new LoopbackSecureNetwork(link, ownID, additionalIDs));
-        front->m_key = CachedRsaKey(keyIndex);
+        front->m_key = std::move(key);
         front->m_certificate = IssueMachineCertificate(ownID, additionalIDs, front->m_key);
         front->m_revocationResult = IssueValidityRecord(front->m_certificate);
         // Decrypted messages reach the front's own implementation, which hands them on by their

@@ -6,6 +6,7 @@
 #include "core/CCommandType.h"
 #include "StreamUdpCmdBuffer.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -50,9 +51,14 @@ inline void AppendU32(ReceivedUdpCommand::Bytes& bytes, uint32_t value)
 // A version 1 frame of the type around the payload.
 inline ReceivedUdpCommand::Bytes V1Frame(uint8_t type, const ReceivedUdpCommand::Bytes& payload)
 {
-    ReceivedUdpCommand::Bytes frame{0x17, 0x24, type, static_cast<uint8_t>(payload.size()),
-                                    static_cast<uint8_t>(payload.size() >> 8)};
-    frame.insert(frame.end(), payload.begin(), payload.end());
+    // Sized once: growing a five-byte vector trips a false bounds warning of GCC 12.
+    ReceivedUdpCommand::Bytes frame(5 + payload.size());
+    frame[0] = 0x17;
+    frame[1] = 0x24;
+    frame[2] = type;
+    frame[3] = static_cast<uint8_t>(payload.size());
+    frame[4] = static_cast<uint8_t>(payload.size() >> 8);
+    std::copy(payload.begin(), payload.end(), frame.begin() + 5);
     return frame;
 }
 

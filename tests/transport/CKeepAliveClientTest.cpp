@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -321,6 +322,11 @@ TEST_F(KeepAliveClientTest, AnIDTheMasterDoesNotKnowIsRegisteredAgainAndRenewIGu
     EXPECT_NE(initiative, L"{00000000-0000-0000-0000-0000000000aa}");
     EXPECT_EQ(rdhelper::GuidToString(rdhelper::StringToGuid(initiative), rdhelper::GuidBraced), initiative);
     EXPECT_EQ(Int(L"ClientID"), 1234);
+    // The login step comes back after the short wait.
+    EXPECT_EQ(StateNow(), State::WaitingForReconnect);
+    Pass(2999);
+    EXPECT_EQ(client->Requests().size(), 2u);
+    Pass(1);
     requests = client->Requests();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_TRUE(requests[2].login);
@@ -548,6 +554,30 @@ TEST_F(KeepAliveClientAgainstMasterTest, WithoutAKeepAliveServerTheNextLoginCome
     ASSERT_TRUE(world.master.WaitForRequests(2));
     EXPECT_TRUE(Reaches(State::Running));
     EXPECT_EQ(client->AttemptCount(), 1u);
+}
+
+TEST_F(KeepAliveClientAgainstMasterTest, AMasterAnsweringEveryRegistrationWithRenewIGuidIsAskedAgainAfterGrowingWaits)
+{
+    world.SetClientID(0);
+    world.master.SetFunctionAnswer("Reg", "0@RENEWIGUID");
+    client->PostStart();
+    ASSERT_TRUE(world.master.WaitForRequests(1));
+    ASSERT_TRUE(Reaches(State::WaitingForReconnect));
+
+    const uint64_t ceiling = std::chrono::milliseconds(CKeepAliveClient::kRepeatWaitCeiling).count();
+    const std::vector<uint64_t> waits = {3000, 6000, 12000, 24000, 48000, 96000, 192000, ceiling, ceiling};
+    for (std::size_t i = 0; i < waits.size(); ++i) {
+        world.Pass(waits[i] - 1);
+        rdtest::SettleStrand(client->GetStrand());
+        EXPECT_EQ(client->GetState(), State::WaitingForReconnect) << waits[i];
+        EXPECT_EQ(world.master.Requests().size(), i + 1) << waits[i];
+        world.Pass(1);
+        ASSERT_TRUE(world.master.WaitForRequests(i + 2)) << waits[i];
+        ASSERT_TRUE(Reaches(State::WaitingForReconnect)) << waits[i];
+    }
+    for (const auto& request : world.master.Requests())
+        EXPECT_EQ(request.Param("f"), "Reg");
+    EXPECT_EQ(CurrentID(), 0u);
 }
 
 } // namespace

@@ -86,7 +86,11 @@ TEST_F(CurlEngineTest, OpenSocketCallbackAcceptsOnlyTcp)
 class RecordingHandlers : public CurlEasyHandlersInterface {
 public:
     void CurlFinished(int) override {}
-    void CurlWriteCallback(boost::asio::const_buffer chunk) override { written += chunk.size(); }
+    bool CurlWriteCallback(boost::asio::const_buffer chunk) override
+    {
+        written += chunk.size();
+        return true;
+    }
     std::size_t CurlHeaderCallback(const char*, std::size_t length) override { return length; }
     std::size_t CurlReadCallback(boost::asio::mutable_buffer) override { return 7; }
     bool CurlRewindCallback() override { return ++rewinds, rewindAnswer; }

@@ -4,6 +4,7 @@
 #include "core/CCommand.h"
 #include "core/CRCmdAck.h"
 #include "core/LittleEndian.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/RCmdAckMap.h"
 #include "core/RouterCmd.h"
 #include "ipc/CIOService.h"
@@ -267,15 +268,19 @@ TEST_F(HandlerTest, DroppedTypesAreSilentAndUnknownOnesAreLoggedAndAnsweredWith6
         handler.ProcessGatewayCommand(GatewayCommand(unknown), CarrierType::Router, probe.ack);
         EXPECT_EQ(*probe.sent, std::vector<uint32_t>{6}) << unknown;
     }
-    handler.ProcessGatewayCommand(GatewayCommand(31), CarrierType::UdpToPartner, nullptr);
     EXPECT_TRUE(handler.reached.empty());
+    // One peer's repeats of the line: the first few are logged, the rest counted.
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Receive Unknown Command"),
+              int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
 
+    RouterCmdRecorder other(*session);
+    for (uint16_t unknown : {31, 71, 300})
+        other.ProcessGatewayCommand(GatewayCommand(unknown), CarrierType::UdpToPartner, nullptr);
     const auto lines = log.Lines();
-    EXPECT_EQ(rdtest::CountContaining(lines, "Receive Unknown Command"), 21);
     EXPECT_EQ(rdtest::CountContaining(lines, "!!!IProcessCommandHandler[4711]::ProcessGatewayCommand(): Receive "
                                              "Unknown Command: CMD_REQUESTRECONNECT, ClientID 123456789, ClientIP: "
                                              "0.0.0.0"),
-              2);
+              1);
     EXPECT_EQ(rdtest::CountContaining(lines, "Receive Unknown Command: CMD_UDPPING, ClientID 123456789"), 1);
     EXPECT_EQ(rdtest::CountContaining(lines, "Receive Unknown Command: 300, "), 1);
 }
@@ -296,6 +301,35 @@ TEST_F(HandlerTest, OperationsTheBaseLeavesOpenOnlyLogThatTheyAreNotImplemented)
     EXPECT_EQ(rdtest::CountContaining(lines, "!!!IProcessCommandHandler::ProcessRoutedData() not implemented"), 1);
     EXPECT_EQ(rdtest::CountContaining(lines, "!!!IProcessCommandHandler::CmdDataStream is not implemented"), 1);
     EXPECT_TRUE(session->sent.empty());
+}
+
+// A partner that sends the same unhandled command again and again cannot push the log out: each
+// line of a peer is logged a few times, and its further repeats are summarised when the peer goes.
+TEST_F(HandlerTest, LinesAPartnerCausesPerCommandAreSummarisedBeyondTheFirstFew)
+{
+    rdtest::LogCapture log;
+    auto session = MakeSession();
+    auto handler = std::make_unique<IProcessCommandHandler>(*session);
+    const CCommand perCommand[] = {GatewayCommand(rdhelper::CMD_OK), GatewayCommand(rdhelper::CMD_IDENTIFY, HandlerBytes(3)),
+                                   GatewayCommand(rdhelper::CMD_ROUTERCMD, HandlerBytes(5)), GatewayCommand(300)};
+    for (int round = 0; round < 100; ++round)
+        for (const CCommand& command : perCommand)
+            handler->ProcessGatewayCommand(command, CarrierType::Router, nullptr);
+    const int logged = int(rdhelper::LogRepeatLimiter::kLinesPerWindow);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "IProcessCommandHandler::CmdOk is not implemented"), logged);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "CCommand has wrong size (3 Bytes)"), logged);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "CmdRouterCmd(): cmd too short, 5 bytes"), logged);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Receive Unknown Command: 300"), logged);
+
+    handler.reset();
+    const auto lines = log.Lines();
+    const std::string more = " repeated " + std::to_string(100 - logged) + " more times";
+    EXPECT_EQ(rdtest::CountContaining(lines, "!!!IProcessCommandHandler[4711]: CmdOk is not implemented" + more), 1);
+    EXPECT_EQ(rdtest::CountContaining(lines, "!! IProcessCommandHandler[4711]: ReceiveCmdIdentify(): CCommand has "
+                                             "wrong size" + more),
+              1);
+    EXPECT_EQ(rdtest::CountContaining(lines, "CmdRouterCmd(): cmd too short" + more), 1);
+    EXPECT_EQ(rdtest::CountContaining(lines, "ProcessGatewayCommand(): Receive Unknown Command" + more), 1);
 }
 
 // ---- Identification

@@ -5,6 +5,7 @@
 #include "core/CRCmdAck.h"
 #include "core/RouterCmd.h"
 #include "core/LittleEndian.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/ToCCommands.h"
 #include "ipc/CIOService.h"
 #include "platform/MonotonicClock.h"
@@ -314,20 +315,25 @@ TEST_F(KeepAliveAgainstRouterTest, AnUnansweredPingCallsThePingTimedOutCallbackA
     EXPECT_FALSE(session->IsEnded());
 }
 
-TEST_F(KeepAliveAgainstRouterTest, AnIdentifyTheBaseRefusesStillEndsTheWaitAndStartsThePing)
+// An identification the base refuses is no answer from the router: the channel does not count as
+// initialised, no ping starts, and the wait for the router's identify ends the carriers.
+TEST_F(KeepAliveAgainstRouterTest, ARefusedIdentifyLeavesTheWaitRunningAndStartsNoPing)
 {
     router.SetAnswer(rdhelper::CMD_IDENTIFY, [](FakeRouter::Link& link, const CCommand&) {
+        link.Send(HandlerCommand(rdhelper::CMD_IDENTIFY, ""));
         link.Send(HandlerCommand(rdhelper::CMD_IDENTIFY, std::string(10, '\0')));
     });
     Connect();
-    ASSERT_TRUE(Ping(1));
-    // The router's pong must be in before the clock passes the ping's 6-second time-out.
-    ASSERT_TRUE(Eventually([&] { return Logged("Router Pong Received") == 1; }));
+    ASSERT_TRUE(router.WaitForCommands(2));
+    ASSERT_TRUE(Eventually([&] { return Logged("ReceiveCmdIdentify(): CCommand has wrong size (10 Bytes)") == 1; }));
     rdtest::SettleStrand(session->GetStrand());
     Pass(15000);
-    EXPECT_FALSE(session->IsEnded());
+    EXPECT_EQ(Logged("Initialize took more than 15 seconds"), 1);
+    ASSERT_TRUE(Eventually([&] { return session->IsEnded(); }));
+    rdtest::SettleStrand(session->GetStrand());
     EXPECT_EQ(session->GetClientID(), 0u);
-    EXPECT_EQ(callbacks.Calls(), (std::vector<std::string>{"connected", "identified"}));
+    EXPECT_EQ(callbacks.Calls(), (std::vector<std::string>{"connected", "ended"}));
+    EXPECT_TRUE(router.CommandsOf(rdhelper::CMD_BUDDY).empty());
 }
 
 TEST_F(KeepAliveAgainstRouterTest, MalformedPongsLeaveThePendingTimeOut)
@@ -493,7 +499,8 @@ TEST_F(KeepAliveHandlerTest, RoutedCommandsGoToTheTargetsKeepAliveSessionOrAreAn
     // The answer for the client without route: back to the router's client, from this one.
     const auto sent = channel->Sent();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].second, 1u);
+    // Not kept for the next connection: the router that asked is on this one.
+    EXPECT_EQ(sent[0].second, 0u);
     const CCommand& answer = sent[0].first;
     ASSERT_EQ(answer.GetType(), rdhelper::CMD_BUDDY);
     const std::string bytes(reinterpret_cast<const char*>(answer.GetData()), answer.GetLength());
@@ -527,6 +534,54 @@ rdhelper::BCommand Pong(const std::vector<uint32_t>& hops)
         return bytes;
     });
     return pong;
+}
+
+TEST_F(KeepAliveHandlerTest, ARefusedIdentifyChangesNothingAndARepeatedOneStartsNoSecondPing)
+{
+    session->setClientID(FakeRouter::kRouterClientId);
+    rdasiolib::IdentifyRecord other;
+    other.clientId = FakeRouter::kRouterClientId + 1;
+    const auto otherBytes = other.ToBytes();
+    const CCommand refused[] = {HandlerCommand(rdhelper::CMD_IDENTIFY, ""), HandlerCommand(rdhelper::CMD_IDENTIFY, std::string(19, 'x')),
+                                CCommand(rdhelper::CMD_IDENTIFY, otherBytes.data(), uint32_t(otherBytes.size()))};
+    OnStrand([&] {
+        for (const CCommand& command : refused)
+            handler->ReceiveCmdIdentify(command, rdhelper::CarrierType::Router, {});
+    });
+    // Without a carrier a ping that starts says so in the log.
+    EXPECT_EQ(Logged("StartRouterPing()"), 0);
+    EXPECT_TRUE(callbacks.Calls().empty());
+
+    OnStrand([&] {
+        for (int i = 0; i < 3; ++i)
+            handler->ReceiveCmdIdentify(FakeRouter::IdentifyCommand(), rdhelper::CarrierType::Router, {});
+    });
+    EXPECT_EQ(Logged("StartRouterPing()"), 1);
+    EXPECT_EQ(callbacks.Calls(), (std::vector<std::string>{"identified"}));
+}
+
+// Each command routed to a client without route makes one warning: a router that sends thousands
+// gets the first few logged and the rest summarised when the session goes.
+TEST_F(KeepAliveHandlerTest, NoRouteWarningsOfOneRouterAreSummarisedBeyondTheFirstFew)
+{
+    auto channel = std::make_shared<RecordingChannel>();
+    rdasiolib::CKeepAliveChannel::SetInstance(channel);
+    OnStrand([&] {
+        for (int i = 0; i < 100; ++i)
+            handler->CmdRouteCmdToClient(HandlerCommand(rdhelper::CMD_ROUTE_CMD_TO_CLIENT, RouteCmdToClient(4712, 16, "ab")),
+                                         rdhelper::CarrierType::Router, {});
+    });
+    EXPECT_EQ(channel->Sent().size(), 100u) << "every one is still answered";
+    const int logged = int(rdhelper::LogRepeatLimiter::kLinesPerWindow);
+    EXPECT_EQ(Logged("!  CProcessCommandHandlerKeepAlive[" + std::to_string(session->GetInstanceID()) +
+                     "]::CmdRouteCmdToClientNoRoute(): No KeepAliveConnection for client: 4712"),
+              logged);
+    const uint64_t id = session->GetInstanceID();
+    handler = nullptr;
+    session.reset();
+    EXPECT_EQ(Logged("!  IProcessCommandHandler[" + std::to_string(id) + "]: CmdRouteCmdToClientNoRoute(): No "
+                     "KeepAliveConnection for client repeated " + std::to_string(100 - logged) + " more times"),
+              1);
 }
 
 TEST_F(KeepAliveHandlerTest, PongsListingMoreThanThreeHopsAreLoggedAsErrorsAndStillScheduleTheNextPing)

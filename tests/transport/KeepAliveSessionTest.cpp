@@ -2,6 +2,7 @@
 
 #include "core/CCommand.h"
 #include "ipc/CStrand.h"
+#include "support/Eventually.h"
 #include "support/KeepAliveSessionDoubles.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
@@ -232,6 +233,33 @@ TEST_F(KeepAliveSessionTest, ANewConnectionResendsTheQueueFromItsHeadWithoutTheE
     second.carrier->Ack(0, kNoAckSupport);
     Settle();
     EXPECT_EQ(Queue(), (Figures{0, 0, 0, 0, 0, 0}));
+}
+
+// What the router owes acknowledgements for is bounded: a router that takes every write and
+// acknowledges nothing has its connection ended, so that the channel reconnects.
+TEST_F(KeepAliveSessionTest, ARouterThatAcknowledgesNothingHasItsConnectionEndedPastTheLimit)
+{
+    const uint32_t limitInBatches = KeepAliveSession::kUnacknowledgedByteLimit / kMiB;
+    // Acknowledged as they go, far more than the limit passes.
+    Send(std::vector<uint32_t>(limitInBatches + 4, kMiB));
+    for (uint32_t batch = 0; batch < limitInBatches + 4; ++batch) {
+        Write(batch);
+        Ack(batch);
+    }
+    EXPECT_EQ(Queue(), (Figures{0, 0, 0, 0, 0, 0}));
+
+    const std::size_t next = limitInBatches + 4;
+    Send(std::vector<uint32_t>(limitInBatches + 1, kMiB));
+    for (uint32_t batch = 0; batch + 1 < limitInBatches; ++batch)
+        Write(next + batch);
+    EXPECT_FALSE(first.session->IsEnded()) << "the limit is owed, not passed";
+    EXPECT_EQ(Logged("not acknowledged"), 0);
+    Write(next + limitInBatches - 1);
+    ASSERT_TRUE(rdtest::Eventually([&] { return first.session->IsEnded(); }));
+    const std::string owed = std::to_string(uint64_t(limitInBatches + 1) * kMiB);
+    EXPECT_EQ(Logged("!  KeepAliveSession::TrySend(): " + owed + " Bytes not acknowledged, ending the "
+                     "KeepAlive-Connection, SendQueue " + std::to_string(limitInBatches + 1) + " (" + owed + " Bytes)"),
+              1);
 }
 
 TEST_F(KeepAliveSessionTest, WithoutABoundSessionTheQueueIsNotResent)

@@ -1,6 +1,7 @@
 #include "transport/TcpCarrierBase.h"
 
 #include "core/CCommand.h"
+#include "core/LogRepeatLimiter.h"
 #include "platform/MonotonicClock.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
@@ -208,13 +209,14 @@ TEST_F(TcpCarrierBaseTest, AReconnectRequestAtTheFrontIsWrittenAloneAheadOfHeldB
 struct LimitCase {
     const char* name;
     RemoteSession::RemoteSessionType type;
-    bool ends;
+    // The marker of the line's level: an error for routing sessions, a warning for the others.
+    const char* marker;
     friend void PrintTo(const LimitCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class TcpCarrierLimitTest : public TcpCarrierBaseTest, public ::testing::WithParamInterface<LimitCase> {};
 
-TEST_P(TcpCarrierLimitTest, TheSendQueueLimitEndsOnlyARoutingCarrier)
+TEST_P(TcpCarrierLimitTest, PassingTheSendQueueLimitEndsTheCarrier)
 {
     // Without a connection nothing is written, so the queue only grows.
     const auto carrier = StreamCarrierLoopback::MakeCarrier(true, GetParam().type);
@@ -230,20 +232,74 @@ TEST_P(TcpCarrierLimitTest, TheSendQueueLimitEndsOnlyARoutingCarrier)
     });
     queued.get_future().wait();
     link->Settle();
-    EXPECT_EQ(LogCount("SendQueue reached size limit, SendQueue: " + std::to_string(count)), 1);
-    EXPECT_EQ(session->RemovedCarriers().size(), GetParam().ends ? 1u : 0u);
-    for (std::size_t i = 0; i < count; ++i)
-        EXPECT_EQ(done[i].calls, GetParam().ends ? 1 : 0);
-    carrier->EndCarrier(true);
-    link->Settle();
+    EXPECT_EQ(LogCount(GetParam().marker + ("Carrier[" + std::to_string(session->GetSessionKey())) +
+                       "]::SendCmdHelper(): SendQueue reached size limit, SendQueue: " + std::to_string(count)),
+              1);
+    EXPECT_EQ(session->RemovedCarriers().size(), 1u);
     EXPECT_TRUE(done.AllCalledOnce());
     EXPECT_EQ(done[0].code, kBaseEnding);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sessions, TcpCarrierLimitTest,
-                         ::testing::Values(LimitCase{"Routing", RemoteSession::SessionType_RoutingSession, true},
-                                           LimitCase{"KeepAlive", RemoteSession::SessionType_KeepAliveConnection, false}),
-                         [](const ::testing::TestParamInfo<LimitCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, TcpCarrierLimitTest,
+    ::testing::Values(LimitCase{"Routing", RemoteSession::SessionType_RoutingSession, "!! "},
+                      LimitCase{"MainKeepAlive", RemoteSession::SessionType_MainKeepAliveConnection, "!  "},
+                      LimitCase{"MasterConnect", RemoteSession::SessionType_MasterConnect, "!  "}),
+    [](const ::testing::TestParamInfo<LimitCase>& info) { return info.param.name; });
+
+// A router that reads everything and acknowledges nothing: the send cache grows by what each write
+// takes, past its limit, while the send queue never does; then the carrier ends.
+TEST_F(TcpCarrierBaseTest, APartnerThatAcknowledgesNothingEndsTheCarrierAtTheSendCacheLimit)
+{
+    link = std::make_unique<StreamCarrierLoopback>(
+        StreamCarrierLoopback::MakeCarrier(true, RemoteSession::SessionType_MainKeepAliveConnection));
+    const CCommand big = Command(200, std::string(CCommand::MaxPayloadLength, 'c'));
+    // A quarter of the limit each round: after four the cache holds the limit exactly.
+    const std::size_t perRound = rdasiolib::TcpCarrierBase::kQueueByteLimit / CCommand::MaxPayloadLength / 4;
+    HandlerCounts acked;
+    const auto sendRound = [&] {
+        link->OnStrand([&] {
+            for (std::size_t i = 0; i < perRound; ++i)
+                link->carrier->SendCmd(big, {}, acked.Make());
+        });
+    };
+    for (int round = 0; round < 4; ++round) {
+        sendRound();
+        ASSERT_EQ(link->ReadFrames(perRound).size(), perRound);
+    }
+    ASSERT_TRUE(rdtest::Eventually([&] { return link->State().CurrentSendQueueCount == 0; }));
+    EXPECT_EQ(link->State().SendCacheBytes, rdasiolib::TcpCarrierBase::kQueueByteLimit);
+    EXPECT_TRUE(link->session->RemovedCarriers().empty());
+
+    sendRound();
+    ASSERT_TRUE(rdtest::Eventually([&] { return link->session->RemovedCarriers().size() == 1; }));
+    EXPECT_EQ(LogCount("!  Carrier[" + std::to_string(link->session->GetSessionKey()) +
+                       "]::MoveSendQueueToCurrentSendQueue(): SendCache reached size limit"),
+              1);
+    EXPECT_EQ(LogCount("SendQueue reached size limit"), 0);
+    ASSERT_TRUE(rdtest::Eventually([&] { return acked.AllCalledOnce(); }));
+    EXPECT_EQ(acked[0].code, kEnding);
+}
+
+TEST_F(TcpCarrierBaseTest, InvalidAcknowledgementsOfOnePartnerAreLoggedAFewTimesAndThenCounted)
+{
+    constexpr int kSent = 50;
+    std::string frames;
+    for (int i = 0; i < kSent; ++i)
+        frames += rdtest::AckFrame(uint32_t(1000 + i));
+    link->PeerSends(frames, kSent);
+    const int logged = int(rdhelper::LogRepeatLimiter::kLinesPerWindow);
+    EXPECT_EQ(LogCount("sent invalid AckNumber"), logged);
+
+    // Once the window has passed, the next one brings the count of those left out.
+    clock.Advance(rdhelper::LogRepeatLimiter::kWindowMilliseconds);
+    link->PeerSends(rdtest::AckFrame(5000), kSent + 1);
+    EXPECT_EQ(LogCount("!  Carrier[" + std::to_string(link->session->GetSessionKey()) +
+                       "]: HandleAckNumber(): sent invalid AckNumber repeated " + std::to_string(kSent - logged) +
+                       " more times"),
+              1);
+    EXPECT_EQ(LogCount("sent invalid AckNumber 5000"), 1);
+}
 
 TEST_F(TcpCarrierBaseTest, ACarrierDestroyedWithoutEndingCompletesWhatItHeld)
 {

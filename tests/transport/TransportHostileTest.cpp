@@ -1,6 +1,6 @@
 // Peers that misbehave against the transport connections: requests sent together, handshakes
-// repeated over one connection, peers that send without reading or stop reading in the middle of
-// a write or a stop. Real loopback sockets, the test clock.
+// repeated over one connection, new sessions opened by the hundred, peers that send without
+// reading or stop reading in the middle of a write or a stop. Real loopback sockets, the test clock.
 #include "transport/CHttpConnection.h"
 #include "transport/CTcpConnection.h"
 
@@ -11,14 +11,19 @@
 #include "support/Eventually.h"
 #include "support/FakeHttpCarrier.h"
 #include "support/HttpTunnelServerFixture.h"
+#include "support/StrandWork.h"
 #include "support/TcpConnectionFixture.h"
+#include "transport/CAsioStatistics.h"
 #include "transport/HttpCarrier.h"
+#include "transport/IProcessCommandHandler.h"
+#include "transport/RemoteSessionManager.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <poll.h>
+#include <set>
 #include <sys/socket.h>
 
 using namespace rdasiolib;
@@ -63,7 +68,171 @@ std::string ReceiveSome(const RawSocket& peer)
     return n > 0 ? std::string(buffer, std::size_t(n)) : std::string();
 }
 
+// Incoming tunnel connections whose new-session requests make real sessions, which live until
+// their carriers end, on the test clock: a session that lost its connection waits for the next
+// until the test moves the clock. Sessions a test leaves behind are ended with it.
+class RealSessionTunnel {
+public:
+    RealSessionTunnel() : m_LiveBefore(LiveSessions())
+    {
+        for (const auto& session : RemoteSessionManager::Snapshot())
+            m_Before.insert(session->GetInstanceID());
+    }
+    ~RealSessionTunnel()
+    {
+        for (const auto& connection : m_Connections) {
+            connection->Close(false);
+            rdtest::DrainStrand(*connection);
+        }
+        for (const auto& session : Added()) {
+            session->EndAllCarriers(true);
+            rdtest::SettleStrand(session->GetStrand());
+        }
+        // An ended carrier's wait for a new connection still holds its session until it runs out.
+        m_Clock.Advance(std::chrono::milliseconds(Carrier::kConnectionWait).count() + 1000);
+        rdtest::RunDueTimers(Service());
+        EXPECT_TRUE(rdtest::Eventually([this] { return Added().empty() && Live() <= 0; }));
+    }
+
+    RawSocket Open()
+    {
+        RemoteSessionHandlerFactories factories;
+        factories.processCommandHandler = [](RemoteSession& made) { return std::make_unique<IProcessCommandHandler>(made); };
+        factories.carrierProducerContainer = [](RemoteSession&) { return nullptr; };
+        auto connection = std::make_shared<CHttpConnection>(factories);
+        RawSocket peer = RawSocket::Connect(m_Acceptor.local_endpoint().port());
+        m_Acceptor.accept(connection->GetSocket().socket);
+        connection->HandleAccept();
+        m_Connections.push_back(connection);
+        return peer;
+    }
+
+    // Sessions made since the tunnel was and not yet destroyed.
+    int64_t Live() const { return LiveSessions() - m_LiveBefore; }
+    // The registered sessions made since the tunnel was.
+    std::vector<std::shared_ptr<RemoteSession>> Added() const
+    {
+        std::vector<std::shared_ptr<RemoteSession>> added;
+        for (auto& session : RemoteSessionManager::Snapshot())
+            if (!m_Before.contains(session->GetInstanceID()))
+                added.push_back(std::move(session));
+        return added;
+    }
+
+private:
+    static int64_t LiveSessions()
+    {
+        return CAsioStatistics::GetInstance()->GetGauge(CAsioStatistics::Gauge_RemoteSessionCount);
+    }
+
+    rdplatform::ScopedManualClock m_Clock;
+    const int64_t m_LiveBefore;
+    std::set<uint64_t> m_Before;
+    boost::asio::ip::tcp::acceptor m_Acceptor{Service(), {boost::asio::ip::address_v4::loopback(), 0}};
+    std::vector<std::shared_ptr<CHttpConnection>> m_Connections;
+};
+
+// The new session's ID, or 0 when the request was refused.
+uint32_t OpenSession(const RawSocket& peer)
+{
+    peer.Send(Get(In(0, 10000001, "&id=1234")));
+    const Answer answer = ReadAnswer(peer);
+    return answer.head.find("200 OK") != std::string::npos && answer.body.size() == 10
+               ? uint32_t(std::stoul(answer.body.substr(2)))
+               : 0;
+}
+
+// A request naming the session, with a packet number below its last one (answered at once).
+void ComeBackTo(const RawSocket& peer, uint32_t session)
+{
+    peer.Send(Get(In(session, 10000000)));
+    EXPECT_NE(ReadAnswer(peer).head.find("200 OK"), std::string::npos);
+}
+
+std::shared_ptr<HttpCarrier> CarrierOf(uint32_t session)
+{
+    const std::shared_ptr<RemoteSession> found = RemoteSessionManager::FindBySessionID(session);
+    return found ? std::dynamic_pointer_cast<HttpCarrier>(found->GetCarrierByIndex(1)) : nullptr;
+}
+
 } // namespace
+
+// One connection that sends new-session requests back to back, never using a session it got:
+// each session it leaves ends at once instead of waiting for a connection that never comes.
+TEST(TransportHostileTest, NewSessionsPipelinedOnOneConnectionLeaveOneOpen)
+{
+    RealSessionTunnel tunnel;
+    RawSocket peer = tunnel.Open();
+    constexpr int kRequests = 300;
+    std::string requests;
+    for (int i = 0; i < kRequests; ++i)
+        requests += Get(In(0, 10000001, "&id=1234"));
+    peer.Send(requests);
+    for (int i = 0; i < kRequests; ++i)
+        ASSERT_NE(ReadAnswer(peer).head.find("200 OK"), std::string::npos) << "request " << i;
+    EXPECT_TRUE(rdtest::Eventually([&] { return tunnel.Live() <= 1; })) << tunnel.Live();
+}
+
+// Sessions whose peers came back to them but never identified themselves: one connection may open
+// only a few, one address only a bounded number over many connections; the request beyond is
+// refused and its connection closed. An identification makes room again.
+TEST(TransportHostileTest, UnidentifiedSessionsAreBoundedPerConnectionAndPerAddress)
+{
+    {
+        RealSessionTunnel tunnel;
+        RawSocket peer = tunnel.Open();
+        for (std::size_t i = 0; i < CHttpConnection::kMaxUnidentifiedSessionsPerConnection; ++i) {
+            const uint32_t session = OpenSession(peer);
+            ASSERT_NE(session, 0u) << "session " << i;
+            ComeBackTo(peer, session);
+        }
+        EXPECT_EQ(OpenSession(peer), 0u);
+        EXPECT_TRUE(peer.WaitForEnd());
+        EXPECT_EQ(tunnel.Live(), int64_t(CHttpConnection::kMaxUnidentifiedSessionsPerConnection));
+    }
+    RealSessionTunnel tunnel;
+    std::vector<RawSocket> peers;
+    std::vector<uint32_t> sessions;
+    for (uint32_t i = 0; i < CHttpConnection::kMaxUnidentifiedSessionsPerAddress + 4; ++i) {
+        peers.push_back(tunnel.Open());
+        if (const uint32_t session = OpenSession(peers.back()))
+            sessions.push_back(session);
+    }
+    EXPECT_EQ(sessions.size(), CHttpConnection::kMaxUnidentifiedSessionsPerAddress);
+    EXPECT_EQ(tunnel.Live(), int64_t(CHttpConnection::kMaxUnidentifiedSessionsPerAddress));
+    EXPECT_TRUE(peers.back().WaitForEnd());
+
+    const std::shared_ptr<RemoteSession> identified = RemoteSessionManager::FindBySessionID(sessions.front());
+    ASSERT_TRUE(identified);
+    rdtest::RunOnStrand(identified->GetStrand(), [&] { identified->SetPartnerIdentification(IdentifyRecord{}); });
+    peers.push_back(tunnel.Open());
+    EXPECT_NE(OpenSession(peers.back()), 0u);
+}
+
+// What peers rely on: a session whose connection went, or whose connection moved on to a new
+// session after the peer had come back to it, is still joined by the peer's next request on a
+// new connection, with a higher packet number.
+TEST(TransportHostileTest, ASessionLeftByItsConnectionIsJoinedFromANewOne)
+{
+    RealSessionTunnel tunnel;
+    RawSocket closed = tunnel.Open();
+    const uint32_t lost = OpenSession(closed);
+    closed = RawSocket();
+    RawSocket pooled = tunnel.Open();
+    const uint32_t left = OpenSession(pooled);
+    ComeBackTo(pooled, left);
+    ASSERT_NE(OpenSession(pooled), 0u);
+
+    for (const uint32_t session : {lost, left}) {
+        SCOPED_TRACE(session);
+        RawSocket next = tunnel.Open();
+        next.Send(Get(In(session, 10000005)));
+        EXPECT_TRUE(rdtest::Eventually([&] {
+            const std::shared_ptr<HttpCarrier> carrier = CarrierOf(session);
+            return carrier && carrier->GetLastGETPacketNumber() == 10000005 && carrier->GetConnectionCount() == 1;
+        }));
+    }
+}
 
 // A client's connection pool may carry the handshake POSTs of successive fast sessions over one
 // TCP connection: each handshake reads and echoes its own three bytes.

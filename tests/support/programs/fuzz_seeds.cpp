@@ -1,0 +1,377 @@
+// Writes the seed corpora of the fuzz targets whose inputs are structured records, each seed
+// made by the writers the tests use, so that a short fuzz run starts past the outer checks.
+// Run it again when a record's format changes:
+//   fuzz_seeds tests/fuzz/corpus                  every target it knows
+//   fuzz_seeds tests/fuzz/corpus PackedKeyFuzz    only those named
+// Each named target's folder is emptied and written anew.
+#include "core/BCommand.h"
+#include "core/CCommandType.h"
+#include "crypto/CertificateCreator.h"
+#include "crypto/CipherFactory.h"
+#include "crypto/CipherStoredData.h"
+#include "crypto/CryptoKeyAES.h"
+#include "crypto/CryptoKeyMAC.h"
+#include "crypto/CryptoKeyPassword.h"
+#include "crypto/CryptoKeyRSA.h"
+#include "crypto/SecureNetworkCommands.h"
+#include "crypto/SecureNetworkConnection.h"
+#include "ipc/ControlCenterIPCImplementation.h"
+#include "session/ControlCenterImplementationInterface.h"
+
+#include "support/FakeCertificateProvider.h"
+#include "support/FixedRsaKeys.h"
+#include "support/LoopbackSecureNetwork.h"
+#include "support/PackedRsaKey.h"
+#include "support/ReceivedUdpCommand.h"
+#include "support/TestCertificates.h"
+
+#include <cryptopp/osrng.h>
+#include <cryptopp/rsa.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace cmd = rdhelper::SecureNetworkCommands;
+using rdhelper::BCommand;
+using rdhelper::ByteArrayTuple;
+using rdhelper::ByteBuffer;
+using Bytes = std::vector<uint8_t>;
+using Seeds = std::map<std::string, Bytes>;
+
+Bytes Of(const ByteArrayTuple& bytes) { return Bytes(bytes.data.get(), bytes.data.get() + bytes.length); }
+Bytes Of(const ByteBuffer& bytes) { return Bytes(bytes.GetData().get(), bytes.GetData().get() + bytes.GetLength()); }
+Bytes Of(const BCommand& command) { return Of(command.Serialize()); }
+
+Bytes Cat(Bytes front, const Bytes& back)
+{
+    front.insert(front.end(), back.begin(), back.end());
+    return front;
+}
+
+ByteArrayTuple Tuple(const Bytes& bytes)
+{
+    auto tuple = ByteArrayTuple::Allocate(static_cast<uint32_t>(bytes.size()));
+    std::copy(bytes.begin(), bytes.end(), tuple.data.get());
+    return tuple;
+}
+
+// A small RSA pair of the library, packed as the program packs its own: the readers run the
+// same steps on it as on a 2048-bit key, in a fraction of the time.
+ByteBuffer SmallRsaKey(bool withPrivate)
+{
+    CryptoPP::AutoSeededRandomPool rng;
+    CryptoPP::InvertibleRSAFunction key;
+    key.GenerateRandomWithKeySize(rng, 256);
+    return rdtest::PackRsaKey(key.GetModulus(), key.GetPublicExponent(),
+                              withPrivate ? key.GetPrivateExponent() : CryptoPP::Integer::Zero(), true);
+}
+
+// Two machines joined inline, as the secure channel's fuzz targets run them.
+struct Machines {
+    std::shared_ptr<rdtest::LoopbackLink> link = std::make_shared<rdtest::LoopbackLink>(true);
+    std::shared_ptr<rdtest::LoopbackSecureNetwork> client =
+        rdtest::LoopbackSecureNetwork::Create(link, 100, {101}, rdtest::FixedRsaKey(1));
+    std::shared_ptr<rdtest::LoopbackSecureNetwork> server =
+        rdtest::LoopbackSecureNetwork::Create(link, 200, {201}, rdtest::FixedRsaKey(2));
+
+    Machines()
+    {
+        client->DropDelayedCalls();
+        server->DropDelayedCalls();
+    }
+};
+
+// The four messages of a genuine handshake, whole and by parameter, under the target's selector
+// bytes (kind, then even for whole or 2 * parameter + 1).
+Seeds HandshakeSeeds()
+{
+    constexpr uint8_t kKinds[] = {cmd::ClientHello, cmd::ServerHello, cmd::ClientHandshake, cmd::ServerHandshake};
+    Machines machines;
+    std::map<uint8_t, BCommand> seen;
+    machines.link->SetTap([&](uint32_t, uint32_t, BCommand& command, bool) {
+        seen.emplace(command.GetType(), command);
+        return true;
+    });
+    machines.client->Connect(200);
+    machines.link->SetTap(nullptr);
+    Seeds seeds;
+    for (uint8_t kind = 0; kind < 4; ++kind) {
+        const BCommand& message = seen.at(kKinds[kind]);
+        seeds["whole-" + std::to_string(kind)] = Cat({kind, 0}, Of(message));
+        for (uint8_t param = 1; param <= 3; ++param)
+            if (message.HasParam(param))
+                seeds["param-" + std::to_string(kind) + "-" + std::to_string(param)] =
+                    Cat({kind, uint8_t(2 * param + 1)}, Of(message.GetParam(param)));
+    }
+    return seeds;
+}
+
+// An established connection's packet, its sealed body, a payload and the sealed body of an
+// answer, under the target's four selector bytes (mode, serial offset, payload type, IDs).
+Seeds SecurePacketSeeds()
+{
+    Machines machines;
+    machines.server->SetDataHandler([](const rdencrypt::SecureNetworkData& data) {
+        if (data.ack)
+            data.ack->SetResult(data.command.Serialize(), rdrcmd::AckResult_Success);
+    });
+    const auto outgoing = machines.client->Connect(200);
+    auto factory = rdencrypt::CreateCipherFactory(rdencrypt::CipherIdentifierAESGCM);
+    const auto open = [&](const BCommand& packet) {
+        return Of(factory->CreateCipher(factory->CreateKeyFromRandomData(outgoing->GetKeyMaterial()))
+                      ->Decrypt(packet.GetParamByteBuffer(cmd::SecurePacketParam::Body)));
+    };
+    Seeds seeds;
+    machines.link->SetTap([&](uint32_t, uint32_t, BCommand& command, bool isAnswer) {
+        if (command.GetType() != cmd::SecurePacket)
+            return true;
+        if (isAnswer) {
+            seeds["answer-body"] = Cat({3, 0, 0, 0}, open(command));
+        } else {
+            seeds["packet"] = Cat({0, 0, 0, 0}, Of(command));
+            seeds["body"] = Cat({1, 0, 0, 0}, open(command));
+        }
+        return true;
+    });
+    const BCommand payload(42, 77);
+    outgoing->SendSecurePacket(200, cmd::PayloadType_BCommand, payload.Serialize(), machines.client,
+                               [](const boost::system::error_code&, const BCommand&) {});
+    machines.link->SetTap(nullptr);
+    // The next serial, both IDs the receiver's own.
+    seeds["payload"] = Cat({2, 3, uint8_t(cmd::PayloadType_BCommand), 0}, Of(payload));
+    return seeds;
+}
+
+Seeds PackedKeySeeds()
+{
+    return {
+        {"aes", Of(rdencrypt::CryptoKeyAES(false).ExportFullKey())},
+        {"aes-wrapping", Of(rdencrypt::CryptoKeyAES(true).ExportFullKey())},
+        {"mac", Of(rdencrypt::CryptoKeyMAC(ByteBuffer(Bytes(32, 0x5a).data(), 32)).ExportFullKey())},
+        {"rsa-full", Of(SmallRsaKey(true))},
+        {"rsa-public", Of(SmallRsaKey(false))},
+        {"rsa-not-a-key", Of(rdtest::PackRsaKey(CryptoPP::Integer(3233), CryptoPP::Integer(17),
+                                                CryptoPP::Integer(2753 + 1), true))},
+    };
+}
+
+// The password form of the bytes with one round of derivation: the reader takes the count from
+// the header, and every input kept from a seed of the writer's 2048 rounds would pay for them.
+Bytes OneRoundPasswordForm(const ByteBuffer& plain)
+{
+    const auto key = std::make_shared<rdencrypt::CryptoKeyPassword>(L"fuzz password");
+    const Bytes salt(16, 0x5a);
+    const ByteBuffer derived = key->DeriveKey(ByteBuffer(salt.data(), 16), 16, 1);
+    const Bytes header{8, 0, 1, 0, 16, 0, 16, 0};
+    return Cat(Cat(header, salt), Of(rdencrypt::CipherPassword(key).EncryptWithKey(plain, derived)));
+}
+
+// Keys wrapped under the target's password key (CBC), and a packed public key.
+Seeds WrappedKeySeeds()
+{
+    return {
+        {"aes-key-under-password", OneRoundPasswordForm(rdencrypt::CryptoKeyAES(false).ExportFullKey())},
+        {"aes-wrapping-key-under-password", OneRoundPasswordForm(rdencrypt::CryptoKeyAES(true).ExportFullKey())},
+        {"rsa-pair-under-password", OneRoundPasswordForm(SmallRsaKey(true))},
+        {"rsa-public-key", Of(SmallRsaKey(false))},
+    };
+}
+
+// The certificate provider's answers to the target's machine (ID 100 over fixed key 1): whole
+// (selectors 0 and 1) and as the certificate of an issue answer or the CA of a revocation answer.
+Seeds CertificateAnswerSeeds()
+{
+    rdtest::FakeCertificateProvider provider;
+    const auto key = rdtest::FixedRsaKey(1);
+    BCommand request(cmd::CertificateRequest, BCommand::ClassSecureNetwork);
+    request.SetParamByteBuffer(1, rdencrypt::CertificateCreatorMachine(100, {}).Create(true, key).certificate.Serialize(),
+                               true);
+    BCommand check(cmd::RevocationCheckRequest, BCommand::ClassSecureNetwork);
+    check.SetParamByteBuffer(1, rdtest::IssueMachineCertificate(100, {}, key).Serialize(), true);
+    const BCommand issued = *provider.Answer(100, request);
+    const BCommand valid = *provider.Answer(100, check);
+    provider.QueueRevocationResults({2});
+    return {
+        {"issued", Cat({0}, Of(issued))},
+        {"valid", Cat({1}, Of(valid))},
+        {"revoked", Cat({1}, Of(*provider.Answer(100, check)))},
+        {"issued-certificate", Cat({2}, Of(issued.GetParam(2)))},
+        {"valid-ca", Cat({3}, Of(valid.GetParam(3)))},
+    };
+}
+
+// A 16-bit length, the certificate, then a validity record.
+Bytes CertificateInput(const rdencrypt::Certificate& certificate, const ByteBuffer& record)
+{
+    const Bytes bytes = Of(certificate.Serialize());
+    return Cat(Cat({uint8_t(bytes.size()), uint8_t(bytes.size() >> 8)}, bytes), Of(record));
+}
+
+Seeds CertificateSeeds()
+{
+    const auto key = rdtest::FixedRsaKey(1);
+    const rdencrypt::Certificate issued = rdtest::IssueMachineCertificate(42, {7}, key);
+    const rdencrypt::Certificate selfSigned = rdencrypt::CertificateCreatorMachine(42, {}).Create(true, key).certificate;
+    return {
+        {"root-ca", CertificateInput(rdtest::BuiltInRoot(true), {})},
+        {"root-issued-machine-with-record", CertificateInput(issued, rdtest::IssueValidityRecord(issued))},
+        {"self-signed-machine-with-record", CertificateInput(selfSigned, rdtest::IssueValidityRecord(selfSigned))},
+    };
+}
+
+// Records of [flags, type selector, length, bytes]: flags bit 6 takes the bytes as they are.
+Bytes UdpRecord(uint8_t flags, uint8_t type, const Bytes& bytes)
+{
+    return Cat({uint8_t(flags | 0x40), type, uint8_t(bytes.size())}, bytes);
+}
+
+Seeds UdpCommandSeeds()
+{
+    using rdtest::DataStreamBytes;
+    using rdtest::ProtectedBytes;
+    const Bytes wrapped = rdtest::V1Frame(rdhelper::CMD_DATA, {1, 2, 3});
+    return {
+        {"stream-in-order", Cat(Cat(UdpRecord(0x81, 0, DataStreamBytes(5, 1)), UdpRecord(0x81, 0, DataStreamBytes(5, 2))),
+                                UdpRecord(0x81, 0, DataStreamBytes(5, 3)))},
+        {"stream-out-of-order",
+         Cat(Cat(UdpRecord(0x01, 0, DataStreamBytes(5, 2)), UdpRecord(0x01, 0, DataStreamBytes(5, 1))),
+             UdpRecord(0x01, 0, DataStreamBytes(6, 1, 1)))},
+        {"protected-holds-streams",
+         Cat(Cat(UdpRecord(0x01, 1, ProtectedBytes(2, wrapped)), UdpRecord(0x01, 0, DataStreamBytes(5, 1))),
+             UdpRecord(0x01, 1, ProtectedBytes(1, wrapped)))},
+        {"stream-on-protected-key", Cat(UdpRecord(0x01, 0, DataStreamBytes(0xFFFFFFFF, 1)),
+                                        UdpRecord(0x01, 1, ProtectedBytes(1, wrapped)))},
+        {"plain-command", UdpRecord(0x01, 2, wrapped)},
+        // A stream that jumps ahead and then restarts (flag 4) below the numbers it holds.
+        {"stream-restart", Cat(Cat(Cat(UdpRecord(0x08, 0, DataStreamBytes(7, 3)), UdpRecord(0x08, 0, DataStreamBytes(7, 5))),
+                                   UdpRecord(0x08, 0, DataStreamBytes(7, 9))),
+                               UdpRecord(0x08, 0, DataStreamBytes(7, 8, 4)))},
+        // Tolerant delivery, out of order.
+        {"tolerant-message", Cat(Cat(UdpRecord(0x0d, 0, DataStreamBytes(9, 10)), UdpRecord(0x0e, 0, DataStreamBytes(9, 12))),
+                                 UdpRecord(0x0c, 0, DataStreamBytes(9, 11)))},
+    };
+}
+
+// A value-type code, then the value parameter as AddParamAny writes it.
+Seeds ParamSeeds()
+{
+    Seeds seeds;
+    const auto add = [&](const std::string& name, const rdhelper::PropertyValue& value) {
+        BCommand command;
+        command.AddParamAny(2, value, 5);
+        const uint64_t descriptor = command.GetParamUInt64(5).value;
+        const uint32_t code = static_cast<uint32_t>(descriptor >> 32);
+        seeds[name] = Cat({uint8_t(code), uint8_t(code >> 8), uint8_t(code >> 16), uint8_t(code >> 24)},
+                          Of(command.GetParam(2)));
+    };
+    add("bool", true);
+    add("int", int32_t(-7));
+    add("int64", int64_t(1) << 40);
+    add("double", 2.5);
+    add("text", std::wstring(L"text"));
+    add("bytes", Tuple({1, 2, 3}));
+    add("int-list", std::vector<int32_t>{1, 2, 3});
+    add("text-list", std::vector<std::wstring>{L"a", L"bc"});
+    add("bool-list", std::vector<bool>{true, false});
+    add("int64-list", std::vector<int64_t>{1, int64_t(1) << 40});
+    add("bytes-list", std::vector<ByteArrayTuple>{Tuple({0xaa, 0xbb}), Tuple({})});
+    return seeds;
+}
+
+// The control centre's records: a callback record, the account, a whole message, an incoming
+// packet's record and a managed-device command sealed for the target's account (fixed key 3).
+Seeds ControlCenterSeeds()
+{
+    using Rondelmark_ManagedDevice::ControlCenterIPCImplementation;
+    using Interface = Rondelmark_ManagedDevice::ControlCenterImplementationInterface;
+    BCommand inner(77, 3);
+    inner.SetParamU32(1, 5);
+    BCommand record;
+    record.SetParamU32(1, 1);
+    record.SetParamBuffer(2, inner.Serialize());
+    record.SetParamU32(3, 9);
+    record.SetParamU32(7, 600);
+    record.SetParamU32(8, 1);
+
+    Interface::AccountInfo account;
+    account.accountLow = 600;
+    account.accountHigh = 1;
+    account.signatureKey = std::make_shared<rdencrypt::CryptoKeyRSA>(SmallRsaKey(true));
+    account.macKey = std::make_shared<rdencrypt::CryptoKeyMAC>(ByteBuffer(Bytes(32, 0x33).data(), 32));
+
+    BCommand message(71, 1);
+    message.SetParamU32(1, ControlCenterIPCImplementation::FunctionIncomingPacket);
+    message.SetParamBuffer(2, record.Serialize());
+    message.SetParamU32(3, 5);
+
+    // The AES key wrapped for the account's key, the command sealed under it; the first byte
+    // halves the split.
+    const auto aes = std::make_shared<rdencrypt::CryptoKeyAES>(false);
+    const Bytes wrappedKey = Of(rdencrypt::CipherRSA(rdtest::FixedRsaKey(3)).Encrypt(aes->ExportFullKey()));
+    const Bytes sealed = Of(rdencrypt::CipherAESGCM(aes).Encrypt(ByteBuffer(Of(inner).data(), inner.GetSerializedSize())));
+    Bytes managed{4, uint8_t(wrappedKey.size() / 2)};
+    managed = Cat(Cat(managed, wrappedKey), sealed);
+    return {
+        {"callback-record", Cat({0}, Of(record))},
+        {"account", Cat({1}, Of(account.Serialize()))},
+        {"message", Cat({2}, Of(message))},
+        {"incoming-record", Cat({3}, Of(record))},
+        {"managed-command", managed},
+    };
+}
+
+const std::map<std::string, std::function<Seeds()>>& Writers()
+{
+    static const std::map<std::string, std::function<Seeds()>> writers = {
+        {"BCommandParamFuzz", ParamSeeds},
+        {"CertificateFuzz", CertificateSeeds},
+        {"CmdSpecificBehaviorFuzz", UdpCommandSeeds},
+        {"ControlCenterIpcFuzz", ControlCenterSeeds},
+        {"PackedKeyFuzz", PackedKeySeeds},
+        {"SecureHandshakeFuzz", HandshakeSeeds},
+        {"SecureNetworkAnswerFuzz", CertificateAnswerSeeds},
+        {"SecurePacketFuzz", SecurePacketSeeds},
+        {"WrappedKeyImportFuzz", WrappedKeySeeds},
+    };
+    return writers;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: fuzz_seeds <corpus folder> [target...]\n");
+        return 2;
+    }
+    const std::filesystem::path root = argv[1];
+    std::vector<std::string> targets(argv + 2, argv + argc);
+    if (targets.empty())
+        for (const auto& [name, writer] : Writers())
+            targets.push_back(name);
+    for (const std::string& name : targets) {
+        const auto writer = Writers().find(name);
+        if (writer == Writers().end()) {
+            std::fprintf(stderr, "fuzz_seeds: no seeds for %s\n", name.c_str());
+            return 2;
+        }
+        const std::filesystem::path folder = root / name;
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        const Seeds seeds = writer->second();
+        for (const auto& [file, bytes] : seeds) {
+            std::ofstream out(folder / file, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        }
+        std::printf("%s: %zu seeds\n", name.c_str(), seeds.size());
+    }
+    return 0;
+}
