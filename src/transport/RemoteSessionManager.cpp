@@ -194,7 +194,7 @@ bool RemoteSessionManager::HasSessionFrom(uint32_t address, uint32_t carrierType
 
 uint32_t RemoteSessionManager::CountUnidentifiedFrom(uint32_t address, uint32_t carrierType)
 {
-    Register& state = State();
+    Register& state = SessionList();
     std::lock_guard held(state.mapLock);
     uint32_t count = 0;
     for (const RemoteSessionEntry& entry : state.sessions) {
