@@ -564,7 +564,7 @@ TEST_F(KeepAliveHandlerTest, ARefusedIdentifyChangesNothingAndARepeatedOneStarts
 // gets the first few logged and the rest summarised when the session goes.
 TEST_F(KeepAliveHandlerTest, NoRouteWarningsOfOneRouterAreSummarisedBeyondTheFirstFew)
 {
-    auto channel = std::make_shared<RecordingChannel>();
+    auto channel = std::make_shared<RecordingKeepAliveChannel>();
     rdasiolib::CKeepAliveChannel::SetInstance(channel);
     OnStrand([&] {
         for (int i = 0; i < 100; ++i)

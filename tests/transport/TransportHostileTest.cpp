@@ -90,7 +90,7 @@ public:
         }
         // An ended carrier's wait for a new connection still holds its session until it runs out.
         m_Clock.Advance(std::chrono::milliseconds(Carrier::kConnectionWait).count() + 1000);
-        rdtest::RunDueTimers(Service());
+        rdtest::RunDueTimers(HostileService());
         EXPECT_TRUE(rdtest::Eventually([this] { return Added().empty() && Live() <= 0; }));
     }
 
@@ -128,7 +128,7 @@ private:
     rdplatform::ScopedManualClock m_Clock;
     const int64_t m_LiveBefore;
     std::set<uint64_t> m_Before;
-    boost::asio::ip::tcp::acceptor m_Acceptor{Service(), {boost::asio::ip::address_v4::loopback(), 0}};
+    boost::asio::ip::tcp::acceptor m_Acceptor{HostileService(), {boost::asio::ip::address_v4::loopback(), 0}};
     std::vector<std::shared_ptr<CHttpConnection>> m_Connections;
 };
 
