@@ -576,13 +576,15 @@ bool CHttpConnection::MayOpenSession()
         return !session || session->IsEnded() || session->IsPartnerIdentified();
     });
     const uint32_t fromAddress = RemoteSessionManager::CountUnidentifiedFrom(m_RemoteIp, Carrier::Type_Http);
+    const uint32_t waiting = RemoteSessionManager::CountWaitingFrom(m_RemoteIp, Carrier::Type_Http);
     if (m_UnidentifiedSessions.size() < kMaxUnidentifiedSessionsPerConnection &&
-        fromAddress < kMaxUnidentifiedSessionsPerAddress)
+        fromAddress < kMaxUnidentifiedSessionsPerAddress && waiting < kMaxWaitingSessionsPerAddress)
         return true;
     RD_LOG(Critical, boost::wformat(L"CHttpConnection[%1%]::NewHttpSession(): New session refused. RemoteIP: %2% "
-                                    L"Unidentified sessions: %3% of this connection, %4% of the address") %
+                                    L"Unidentified sessions: %3% of this connection, %4% of the address; sessions "
+                                    L"without a connection: %5% of the address") %
                          m_ConnectionId % rdhelper::IPv4ToString(m_RemoteIp) % m_UnidentifiedSessions.size() %
-                         fromAddress);
+                         fromAddress % waiting);
     return false;
 }
 

@@ -77,6 +77,9 @@ public:
     // number this many among those the connection opened, or among all from the peer's address.
     static constexpr std::size_t kMaxUnidentifiedSessionsPerConnection = 4;
     static constexpr uint32_t kMaxUnidentifiedSessionsPerAddress = 64;
+    // An identification costs a peer one command, so sessions left without a connection are
+    // bounded per address whatever their peers sent: each waits a while for its peer to come back.
+    static constexpr uint32_t kMaxWaitingSessionsPerAddress = 64;
     // An immediate GET answer above this many bytes carries the measuring header.
     static constexpr std::size_t kMeasureThreshold = 5119;
     // The web domain whose sub-domains the cross-domain policy admits.

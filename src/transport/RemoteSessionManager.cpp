@@ -207,6 +207,18 @@ uint32_t RemoteSessionManager::CountUnidentifiedFrom(uint32_t address, uint32_t 
     return count;
 }
 
+uint32_t RemoteSessionManager::CountWaitingFrom(uint32_t address, uint32_t carrierType)
+{
+    // The connection counts take the carriers' locks, so they are read outside the register's.
+    uint32_t count = 0;
+    for (const SessionPtr& session : Snapshot())
+        if (session->GetDirection() == RemoteSession::Dir_Incoming && !session->IsEnded() &&
+            session->GetRouterCarrierType() == carrierType &&
+            session->GetRemoteAddress(RemoteSession::kRouterSlot) == address && session->GetConnectionCount() == 0)
+            ++count;
+    return count;
+}
+
 std::vector<RemoteSessionManager::SessionPtr> RemoteSessionManager::Snapshot()
 {
     Register& state = SessionList();

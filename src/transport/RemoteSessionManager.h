@@ -49,6 +49,9 @@ public:
     // Incoming sessions not yet ended whose Router carrier has that type and peer address and
     // whose peer has not identified itself.
     static uint32_t CountUnidentifiedFrom(uint32_t address, uint32_t carrierType);
+    // Incoming sessions not yet ended whose Router carrier has that type and peer address and
+    // which have no connection now, identified or not.
+    static uint32_t CountWaitingFrom(uint32_t address, uint32_t carrierType);
     static std::vector<SessionPtr> Snapshot();
 
     // Ends every session but the outgoing main keep-alive ones and waits until they are destroyed;

@@ -4,6 +4,7 @@
 #include "transport/CHttpConnection.h"
 #include "transport/CTcpConnection.h"
 
+#include "core/CCommand.h"
 #include "ipc/CIOService.h"
 #include "ipc/TcpSocketHolder.h"
 #include "platform/MonotonicClock.h"
@@ -16,6 +17,7 @@
 #include "transport/CAsioStatistics.h"
 #include "transport/HttpCarrier.h"
 #include "transport/IProcessCommandHandler.h"
+#include "transport/IdentifyRecord.h"
 #include "transport/RemoteSessionManager.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -387,4 +389,32 @@ TEST(TransportHostileTest, AStopWhoseQueueCannotDrainEndsAfterTheShutdownLimit)
             EXPECT_TRUE(pair.connection->IsClosing());
         }
     }
+}
+
+// An identification costs a peer one command: one connection that identifies itself over each
+// session it opens and then moves on to the next must not pile up sessions that wait for it.
+TEST(TransportHostileTest, SessionsIdentifiedAndLeftByOneConnectionDoNotPileUp)
+{
+    RealSessionTunnel tunnel;
+    RawSocket peer = tunnel.Open();
+    IdentifyRecord record;
+    record.constant = IdentifyRecord::kConstant;
+    record.version = IdentifyRecord::kOwnVersion;
+    const auto bytes = record.ToBytes();
+    std::vector<uint8_t> frame;
+    rdhelper::CCommand(rdhelper::CMD_IDENTIFY, bytes.data(), uint32_t(bytes.size())).WriteV1ToBuffer(frame);
+    const std::string identify(frame.begin(), frame.end());
+
+    constexpr uint32_t kSessions = 3 * CHttpConnection::kMaxWaitingSessionsPerAddress;
+    for (uint32_t i = 0; i < kSessions; ++i) {
+        const uint32_t session = OpenSession(peer);
+        if (session == 0)
+            break;
+        peer.Send(Post(Out(session, 10000001), identify));
+        ASSERT_NE(ReadAnswer(peer).head.find("200 OK"), std::string::npos) << "session " << i;
+        const std::shared_ptr<RemoteSession> made = RemoteSessionManager::FindBySessionID(session);
+        ASSERT_TRUE(made);
+        ASSERT_TRUE(rdtest::Eventually([&] { return made->IsPartnerIdentified(); })) << "session " << i;
+    }
+    EXPECT_LE(tunnel.Live(), int64_t(CHttpConnection::kMaxWaitingSessionsPerAddress)) << tunnel.Live();
 }
