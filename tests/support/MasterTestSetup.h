@@ -2,7 +2,9 @@
 // settings that point at it (127.0.0.1 and its port) with this client's ID, IC and version, a
 // machine identifier, the own key pair (the production master pair, so that it differs from the
 // fake's test pair) known to the fake and the master key holder loaded with the test keys. Answers
-// are recorded with their count.
+// are recorded with their count. It goes only once every session started since it was made is
+// gone: an answer comes before its session has closed, and one still closing at exit is a cycle
+// of session, carrier and connection that the leak check reports.
 #pragma once
 
 #include "core/MID.h"
@@ -16,6 +18,7 @@
 #include "support/FakeMaster.h"
 #include "support/MasterKeyPairs.h"
 #include "transport/AsioSettings.h"
+#include "transport/CAsioStatistics.h"
 #include "transport/CProcessCommandHandlerMasterConnect.h"
 #include "transport/MasterEncryption.h"
 #include "transport/TransportSettings.h"
@@ -113,6 +116,8 @@ public:
     }
     ~MasterTestSetup()
     {
+        EXPECT_TRUE(Eventually([this] { return LiveSessions() <= m_SessionsBefore; }))
+            << LiveSessions() - m_SessionsBefore << " sessions still alive";
         rdasiolib::SetMasterEncryption(nullptr);
         rdhelper::MID::SetInstance(nullptr);
         rdasiolib::SetTransportSettings(nullptr);
@@ -142,6 +147,15 @@ public:
         return blob;
     }
 
+private:
+    static int64_t LiveSessions()
+    {
+        return rdasiolib::CAsioStatistics::GetInstance()->GetGauge(rdasiolib::CAsioStatistics::Gauge_RemoteSessionCount);
+    }
+
+    const int64_t m_SessionsBefore = LiveSessions();
+
+public:
     rdplatform::ScopedManualClock clock;
     std::shared_ptr<rdasiolib::AsioSettings> settings;
     std::shared_ptr<TestMID> mid = std::make_shared<TestMID>();
