@@ -328,7 +328,7 @@ TEST(IpcHostileBeforeAuthentication, APeerThatHasNotAuthenticatedInTimeIsClosed)
     EXPECT_TRUE(events.WaitForEvent(CProcessConnector::EventReadFailed));
     EXPECT_TRUE(silent.WaitForEnd());
 
-    proven.Send(Frame(BCommand(9)));
+    proven.Send(HostileFrame(BCommand(9)));
     ASSERT_TRUE(events.WaitForCommands(1)) << "the connection that authenticated stays";
     EXPECT_EQ(events.EndEvents(), (std::vector<CProcessConnector::EventFuncError>{CProcessConnector::EventReadFailed}));
 }
