@@ -278,7 +278,7 @@ TEST_F(TcpCarrierBaseTest, APartnerThatAcknowledgesNothingEndsTheCarrierAtTheSen
               1);
     EXPECT_EQ(LogCount("SendQueue reached size limit"), 0);
     ASSERT_TRUE(rdtest::Eventually([&] { return acked.AllCalledOnce(); }));
-    EXPECT_EQ(acked[0].code, kEnding);
+    EXPECT_EQ(acked[0].code, kBaseEnding);
 }
 
 TEST_F(TcpCarrierBaseTest, InvalidAcknowledgementsOfOnePartnerAreLoggedAFewTimesAndThenCounted)
