@@ -7,8 +7,6 @@
 #include "core/MasterServerName.h"
 #include "core/SharedInstance.h"
 #include "core/TextConversion.h"
-#include "ipc/CDeadlineTimer.h"
-#include "ipc/CIOService.h"
 #include "ipc/CStrand.h"
 #include "settings/Settings.h"
 #include "transport/AsioSettings.h"
@@ -59,7 +57,6 @@ void SetCurrentClientID(uint32_t id) { rdhelper::SetClientIdForServer(Settings()
 
 CKeepAliveClient::CKeepAliveClient()
     : KeepAliveSessionOutgoing(std::wstring(), 0),
-      m_RepeatTimer(std::make_unique<rdhelper::CDeadlineTimer>(*rdhelper::CIOService::GetIOService())),
       m_RepeatWait(kReconnectWait)
 {
 }
@@ -116,8 +113,6 @@ void CKeepAliveClient::BeginConnect()
 
 void CKeepAliveClient::Stop()
 {
-    ++m_RepeatGeneration;
-    m_RepeatTimer->Cancel();
     m_RegisteringUnknownID = false;
     KeepAliveSessionOutgoing::Stop();
 }
@@ -128,24 +123,7 @@ void CKeepAliveClient::RepeatLoginStepAfterWait()
     m_RepeatWait = std::min<std::chrono::milliseconds>(wait * 2, kRepeatWaitCeiling);
     RD_LOG(Info, boost::wformat(L"CKeepAliveClient::RepeatLoginStepAfterWait(): next login step in %1% ms") %
                      wait.count());
-    SetState(KeepAliveSessionState::WaitingForReconnect);
-    m_RepeatTimer->ExpiresAfter(wait);
-    const uint64_t generation = ++m_RepeatGeneration;
-    auto self = std::static_pointer_cast<CKeepAliveClient>(shared_from_this());
-    m_RepeatTimer->AsyncWait([self, generation](const boost::system::error_code& error) {
-        self->GetStrand().Post([self, generation, error] {
-            if (generation == self->m_RepeatGeneration)
-                self->HandleRepeatTimer(error);
-        });
-    });
-}
-
-void CKeepAliveClient::HandleRepeatTimer(const boost::system::error_code& error)
-{
-    if (error || GetState() != KeepAliveSessionState::WaitingForReconnect)
-        return;
-    SetState(KeepAliveSessionState::Connecting);
-    BeginConnect();
+    ScheduleReconnect(wait);
 }
 
 void CKeepAliveClient::ConnectToKeepAliveServer(const std::string& address, uint16_t port)

@@ -18,10 +18,6 @@
 #include <optional>
 #include <string>
 
-namespace rdhelper {
-class CDeadlineTimer;
-}
-
 namespace Rondelmark_ClientFunctions {
 
 class CKeepAliveClient : public rdasiolib::KeepAliveSessionOutgoing {
@@ -91,14 +87,9 @@ private:
     void LogIn();
     // WaitingForReconnect, then the login step after the current repeat wait, which doubles.
     void RepeatLoginStepAfterWait();
-    void HandleRepeatTimer(const boost::system::error_code& error);
 
     // Touched on the strand only, set by the derived class before the start.
     std::optional<rdhelper::ProxyOptions> m_Proxy;
-    // Touched on the strand only.
-    std::unique_ptr<rdhelper::CDeadlineTimer> m_RepeatTimer;
-    // Tells a completion of a cancelled wait that was already queued from the current.
-    uint64_t m_RepeatGeneration = 0;
     std::chrono::milliseconds m_RepeatWait;
     // The registration under way was asked for by a login the master answered "UNKNOWN".
     bool m_RegisteringUnknownID = false;

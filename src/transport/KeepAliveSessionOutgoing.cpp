@@ -189,11 +189,16 @@ void KeepAliveSessionOutgoing::ReconnectHandler(const std::shared_ptr<RemoteSess
 
 void KeepAliveSessionOutgoing::ScheduleReconnect(bool longWait)
 {
+    ScheduleReconnect(longWait ? kLongReconnectWait : kReconnectWait);
+}
+
+void KeepAliveSessionOutgoing::ScheduleReconnect(std::chrono::milliseconds wait)
+{
     const State state = GetState();
     if (state == State::Idle || state == State::WaitingForReconnect || state == State::Stopped)
         return;
     SetState(State::WaitingForReconnect);
-    m_ReconnectTimer->ExpiresAfter(longWait ? kLongReconnectWait : kReconnectWait);
+    m_ReconnectTimer->ExpiresAfter(wait);
     // A completion already queued when the wait was replaced would carry no error: the generation
     // tells it apart.
     const uint64_t generation = ++m_ReconnectGeneration;

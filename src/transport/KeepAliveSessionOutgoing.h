@@ -53,6 +53,7 @@ public:
     virtual void Connect();
     // Waits, then connects again; nothing while Idle, already waiting or Stopped.
     void ScheduleReconnect(bool longWait);
+    void ScheduleReconnect(std::chrono::milliseconds wait);
 
     KeepAliveSessionState GetState() const { return m_State.load(); }
     const std::wstring& GetServerAddress() const { return m_ServerAddress; }

@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -368,6 +370,16 @@ TEST_F(NetworkStartupTest, ABurstOfRequestsFromSeveralThreadsQueuesWithoutAThrea
     rdnetwork::InitializeNetwork(std::make_shared<rdconfig::RDNetwork>());
     ASSERT_TRUE(rdnetwork::StartupHalvorn(L"en", rdnetwork::kNetworkModeStandAlone, nullptr));
     const int before = ThreadsOfThisProcess();
+    // The most threads seen while the burst runs: a thread per waiting request would show as
+    // hundreds; the four askers, the sampler and a transition or two in flight are all there may be.
+    std::atomic<bool> bursting{true};
+    std::atomic<int> most{before};
+    std::thread sampler([&] {
+        while (bursting) {
+            most = std::max(most.load(), ThreadsOfThisProcess());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
     std::vector<std::thread> askers;
     for (int t = 0; t < 4; ++t)
         askers.emplace_back([] {
@@ -378,7 +390,9 @@ TEST_F(NetworkStartupTest, ABurstOfRequestsFromSeveralThreadsQueuesWithoutAThrea
         });
     for (auto& asker : askers)
         asker.join();
-    EXPECT_LE(ThreadsOfThisProcess(), before + 2);
+    bursting = false;
+    sampler.join();
+    EXPECT_LE(most.load(), before + 4 + 1 + 8);
     rdnetwork::WaitForTransitions();
     EXPECT_EQ(rdnetwork::GetOnlineState(), EOnlineState::Online);
     const int online = Logged("Rondelmark is going online!");
