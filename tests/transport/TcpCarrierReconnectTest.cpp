@@ -304,9 +304,12 @@ protected:
         client.Connect(listener->Port());
         first = listener->Accept();
     }
-    // The graceful stop of the client's connection waits for the peer to close.
+    // The graceful stop of the client's connection waits for the peer to close. The listener goes
+    // first: a client that saw its connection end would otherwise connect again at once into the
+    // listener's backlog, where nobody ever closes it.
     void TearDown() override
     {
+        listener.reset();
         first.Reset();
         second.Reset();
         ReconnectTest::TearDown();
