@@ -888,12 +888,11 @@ void CHttpConnection::StopRequest()
     m_KeepAlive = false;
 }
 
-std::chrono::seconds CHttpConnection::GetIdleTimeout() const
+std::chrono::seconds CHttpConnection::GetIdleTimeout(const std::shared_ptr<RemoteSession>& session,
+                                                     const std::shared_ptr<HttpCarrier>& carrier) const
 {
     if (m_Sending)
         return kTimeoutWriting;
-    const std::shared_ptr<RemoteSession> session = GetRemoteSession();
-    const std::shared_ptr<HttpCarrier> carrier = GetHttpCarrier();
     if (!session || !carrier)
         return kTimeoutDetached;
     if (session->GetSessionType() == RemoteSession::SessionType_RoutingSession) {
@@ -908,8 +907,9 @@ std::chrono::seconds CHttpConnection::GetIdleTimeout() const
 
 void CHttpConnection::ResetTimeout()
 {
+    const std::shared_ptr<RemoteSession> session = GetRemoteSession();
     const std::shared_ptr<HttpCarrier> carrier = GetHttpCarrier();
-    if (GetRemoteSession() && carrier && carrier->GetHttpFastState() == HttpCarrier::HttpFast_HandshakePending) {
+    if (session && carrier && carrier->GetHttpFastState() == HttpCarrier::HttpFast_HandshakePending) {
         // The idle wait, if one is pending, is cancelled here and its completion ignored.
         ++m_TimeoutGeneration;
         m_TimeoutArmed = false;
@@ -920,7 +920,7 @@ void CHttpConnection::ResetTimeout()
         });
         return;
     }
-    m_TimeoutDuration = GetIdleTimeout();
+    m_TimeoutDuration = GetIdleTimeout(session, carrier);
     m_TimeoutDeadline = rdhelper::CDeadlineTimer::Clock::now() + m_TimeoutDuration;
     // Every read moves the deadline on. Re-arming the timer each time would cost a cancelled wait
     // and its completion per read, so a pending wait that ends no later stays and, when it comes

@@ -169,7 +169,8 @@ private:
     void HandleTimeoutWait(const boost::system::error_code& error, uint64_t generation);
     void HandleTimeOut(const boost::system::error_code& error, std::chrono::seconds duration);
     void HandleHttpFastHandshakeTimeOut(const boost::system::error_code& error);
-    std::chrono::seconds GetIdleTimeout() const;
+    std::chrono::seconds GetIdleTimeout(const std::shared_ptr<RemoteSession>& session,
+                                        const std::shared_ptr<HttpCarrier>& carrier) const;
 
     HttpReadState m_ReadState = NewRequest;
     uint8_t m_HandshakeBytes[kHttpFastProbeLength] = {'0', '0', '0'};
