@@ -188,8 +188,9 @@ TEST(HttpTunnelLoopbackTest, FastModeResumesAPausedUploadForLaterBuffers)
             client.connection->SendData(rdtest::Bytes(bytes.substr(offset, size)), {sent.Handler()});
             offset += size;
             // Once the far end has the first buffer, the upload has asked for more and paused.
-            if (offset == 1000)
+            if (offset == 1000) {
                 ASSERT_TRUE(server->m_Carrier->WaitForReceived(offset));
+            }
         }
         ASSERT_TRUE(sent.WaitFor(7));
         EXPECT_EQ(sent.Results(), std::vector<boost::system::error_code>(7));
