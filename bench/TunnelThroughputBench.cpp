@@ -21,6 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -38,9 +39,38 @@ constexpr int kBatch = 32;
 using namespace rdbench;
 using Session = rdbench::CountingSession;
 
+// Counts arrived bytes on any thread and wakes the waiter only once its total is there. Waking it
+// for every delivery would put a context switch behind each one: the tunnel's far end with 1 KiB
+// reads would pay that a thousand times a round, the raw pair's reader sixteen times.
+struct ArrivalCount {
+    std::mutex lock;
+    std::condition_variable reached;
+    uint64_t total = 0;
+    uint64_t awaited = ~uint64_t(0);
 
+    void Add(uint64_t bytes)
+    {
+        std::lock_guard held(lock);
+        total += bytes;
+        if (total >= awaited)
+            reached.notify_all();
+    }
+    void WaitFor(uint64_t target)
+    {
+        std::unique_lock held(lock);
+        awaited = target;
+        reached.wait(held, [&] { return total >= target; });
+        awaited = ~uint64_t(0);
+    }
+};
 
+// The tunnel server's carrier, counting what its connection hands it.
+struct TunnelServerCarrier : CountingHttpCarrier {
+    using CountingHttpCarrier::CountingHttpCarrier;
+    ArrivalCount arrived;
 
+    void ReceiveData(const std::shared_ptr<ICmdBuffer>& bytes) override { arrived.Add(bytes->Size()); }
+};
 
 // A CONNECT proxy for one tunnel: it answers the CONNECT and then splices the client to the
 // given port, whatever target the CONNECT names.
@@ -93,18 +123,53 @@ std::shared_ptr<ICmdBuffer> Chunk(size_t size)
     return CmdBufferImpl::CopyOf(bytes.data(), size);
 }
 
-// Sends batches through a connected connection and waits until the far end has counted them.
-void SendBatches(benchmark::State& state, IConnection& connection, ByteCount& arrived)
+// Sends batches through a connected connection and waits until the far end has counted them;
+// returns the time the loop took.
+template <typename Count>
+std::chrono::steady_clock::duration SendBatches(benchmark::State& state, IConnection& connection, Count& arrived)
 {
     const size_t size = size_t(state.range(0));
     uint64_t target = 0;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         for (int i = 0; i < kBatch; ++i)
             connection.SendData(Chunk(size), {});
         target += size * kBatch;
         arrived.WaitFor(target);
     }
+    const auto measured = std::chrono::steady_clock::now() - start;
     state.SetBytesProcessed(int64_t(target));
+    return measured;
+}
+
+// The raw loopback pair of BM_RawLoopbackPair moving the same bytes for as many rounds, and the
+// ratio counter "of_raw": its time over the measured loop's.
+void ReportOfRaw(benchmark::State& state, std::chrono::steady_clock::duration measured)
+{
+    const std::vector<char> bytes(size_t(state.range(0)) * kBatch, 0x5a);
+    uint16_t port = 0;
+    const int listener = Listener(port);
+    const int writer = ConnectRaw(port);
+    const int reader = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    close(listener);
+    ArrivalCount drained;
+    std::thread drain([reader, &drained] {
+        std::vector<char> buffer(1 << 16);
+        for (ssize_t n; (n = recv(reader, buffer.data(), buffer.size(), 0)) > 0;)
+            drained.Add(uint64_t(n));
+    });
+    uint64_t target = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int64_t i = 0; i < int64_t(state.iterations()); ++i) {
+        WriteAll(writer, bytes);
+        target += bytes.size();
+        drained.WaitFor(target);
+    }
+    const std::chrono::duration<double> raw = std::chrono::steady_clock::now() - start;
+    close(writer);
+    drain.join();
+    close(reader);
+    state.counters["of_raw"] = raw.count() / std::chrono::duration<double>(measured).count();
 }
 
 ConnectResult ConnectAndWait(IConnection& connection, const std::string& host, uint16_t port,
@@ -165,15 +230,16 @@ void BM_Port443ThroughConnectProxy(benchmark::State& state)
 }
 
 // The tunnel server's end: every accepted socket becomes a tunnel connection; the sessions it
-// asks for get counting carriers and are found again by their IDs.
+// asks for get counting carriers of the given session type (whose read size the connection
+// takes) and are found again by their IDs.
 class TunnelServer {
 public:
-    TunnelServer() : m_listener(Listener(m_port))
+    explicit TunnelServer(RemoteSession::RemoteSessionType type) : m_listener(Listener(m_port))
     {
-        RemoteSession::SetCreator([this](const std::shared_ptr<IConnection>& connection, RemoteSession::Direction,
-                                         RemoteSession::RemoteSessionType, const RemoteSessionHandlerFactories&) {
-            auto session = std::make_shared<Session>(RemoteSession::Dir_Incoming);
-            auto carrier = std::make_shared<CountingHttpCarrier>(session, 1);
+        RemoteSession::SetCreator([this, type](const std::shared_ptr<IConnection>& connection, RemoteSession::Direction,
+                                               RemoteSession::RemoteSessionType, const RemoteSessionHandlerFactories&) {
+            auto session = std::make_shared<Session>(RemoteSession::Dir_Incoming, type);
+            auto carrier = std::make_shared<TunnelServerCarrier>(session, 1);
             session->carrier = carrier;
             carrier->AddConnection(connection, session->GetSizeByType());
             RemoteSessionManager::AddRemoteSession(session);
@@ -207,7 +273,7 @@ public:
         RemoteSession::SetCreator(nullptr);
     }
     uint16_t Port() const { return m_port; }
-    CountingHttpCarrier& FirstCarrier()
+    TunnelServerCarrier& FirstCarrier()
     {
         std::unique_lock held(m_lock);
         m_changed.wait(held, [&] { return !m_sessions.empty(); });
@@ -220,14 +286,17 @@ private:
     std::thread m_thread;
     std::mutex m_lock;
     std::condition_variable m_changed;
-    std::vector<std::pair<std::shared_ptr<Session>, std::shared_ptr<CountingHttpCarrier>>> m_sessions;
+    std::vector<std::pair<std::shared_ptr<Session>, std::shared_ptr<TunnelServerCarrier>>> m_sessions;
     std::vector<std::shared_ptr<CHttpConnection>> m_connections;
 };
 
+// Arguments: piece size, session type of both ends. The server's connection reads 1 KiB at a time
+// for an incoming keep-alive session, 64 KiB for a routing session.
 void BM_HttpTunnelFast(benchmark::State& state)
 {
-    TunnelServer server;
-    auto session = std::make_shared<Session>(RemoteSession::Dir_Outgoing);
+    const auto type = RemoteSession::RemoteSessionType(state.range(1));
+    TunnelServer server(type);
+    auto session = std::make_shared<Session>(RemoteSession::Dir_Outgoing, type);
     auto carrier = std::make_shared<CountingHttpCarrier>(session, 1);
     session->carrier = carrier;
     auto connection = std::make_shared<CHttpConnectionOutgoing>(true);
@@ -239,9 +308,10 @@ void BM_HttpTunnelFast(benchmark::State& state)
         !connection->IsHttpFastHandshakeSucceeded())
         throw std::runtime_error("tunnel handshake");
     connection->StartReading();
-    SendBatches(state, *connection, server.FirstCarrier().received);
+    const auto measured = SendBatches(state, *connection, server.FirstCarrier().arrived);
     connection->Close(false);
     carrier->GetConnectionContainer().Clear();
+    ReportOfRaw(state, measured);
 }
 
 void BM_RawLoopbackPair(benchmark::State& state)
@@ -253,7 +323,11 @@ void BM_RawLoopbackPair(benchmark::State& state)
 
 BENCHMARK(BM_TcpConnection)->Arg(1024)->Arg(65536)->UseRealTime();
 BENCHMARK(BM_Port443ThroughConnectProxy)->Arg(1024)->Arg(65536)->UseRealTime();
-BENCHMARK(BM_HttpTunnelFast)->Arg(1024)->Arg(65536)->UseRealTime();
-BENCHMARK(BM_RawLoopbackPair)->Arg(1024)->Arg(65536)->UseRealTime();
+BENCHMARK(BM_HttpTunnelFast)
+    ->ArgNames({"piece", "type"})
+    ->ArgsProduct({{1024, 32768, 65536},
+                   {RemoteSession::SessionType_KeepAliveConnection, RemoteSession::SessionType_RoutingSession}})
+    ->UseRealTime();
+BENCHMARK(BM_RawLoopbackPair)->Arg(1024)->Arg(32768)->Arg(65536)->UseRealTime();
 
 BENCHMARK_MAIN();

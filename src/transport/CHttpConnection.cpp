@@ -888,12 +888,11 @@ void CHttpConnection::StopRequest()
     m_KeepAlive = false;
 }
 
-std::chrono::seconds CHttpConnection::GetIdleTimeout() const
+std::chrono::seconds CHttpConnection::GetIdleTimeout(const std::shared_ptr<RemoteSession>& session,
+                                                     const std::shared_ptr<HttpCarrier>& carrier) const
 {
     if (m_Sending)
         return kTimeoutWriting;
-    const std::shared_ptr<RemoteSession> session = GetRemoteSession();
-    const std::shared_ptr<HttpCarrier> carrier = GetHttpCarrier();
     if (!session || !carrier)
         return kTimeoutDetached;
     if (session->GetSessionType() == RemoteSession::SessionType_RoutingSession) {
@@ -908,20 +907,50 @@ std::chrono::seconds CHttpConnection::GetIdleTimeout() const
 
 void CHttpConnection::ResetTimeout()
 {
-    auto self = SharedAs<CHttpConnection>();
+    const std::shared_ptr<RemoteSession> session = GetRemoteSession();
     const std::shared_ptr<HttpCarrier> carrier = GetHttpCarrier();
-    if (GetRemoteSession() && carrier && carrier->GetHttpFastState() == HttpCarrier::HttpFast_HandshakePending) {
+    if (session && carrier && carrier->GetHttpFastState() == HttpCarrier::HttpFast_HandshakePending) {
+        // The idle wait, if one is pending, is cancelled here and its completion ignored.
+        ++m_TimeoutGeneration;
+        m_TimeoutArmed = false;
+        auto self = SharedAs<CHttpConnection>();
         m_Timer.ExpiresAfter(m_HandshakeCount == 0 ? kHandshakeFirstByteTimeout : kHandshakeNextByteTimeout);
         m_Timer.AsyncWait([self](const boost::system::error_code& error) {
             self->m_Strand.Dispatch([self, error] { self->HandleHttpFastHandshakeTimeOut(error); });
         });
         return;
     }
-    const std::chrono::seconds duration = GetIdleTimeout();
-    m_Timer.ExpiresAfter(duration);
-    m_Timer.AsyncWait([self, duration](const boost::system::error_code& error) {
-        self->m_Strand.Dispatch([self, error, duration] { self->HandleTimeOut(error, duration); });
+    m_TimeoutDuration = GetIdleTimeout(session, carrier);
+    m_TimeoutDeadline = rdhelper::CDeadlineTimer::Clock::now() + m_TimeoutDuration;
+    // Every read moves the deadline on. Re-arming the timer each time would cost a cancelled wait
+    // and its completion per read, so a pending wait that ends no later stays and, when it comes
+    // early, waits on for the rest.
+    if (m_TimeoutArmed && !m_Closing && m_Timer.Expiry() <= m_TimeoutDeadline)
+        return;
+    ArmTimeout();
+}
+
+void CHttpConnection::ArmTimeout()
+{
+    const uint64_t generation = ++m_TimeoutGeneration;
+    m_TimeoutArmed = true;
+    m_Timer.ExpiresAt(m_TimeoutDeadline);
+    m_Timer.AsyncWait([self = SharedAs<CHttpConnection>(), generation](const boost::system::error_code& error) {
+        self->m_Strand.Dispatch([self, error, generation] { self->HandleTimeoutWait(error, generation); });
     });
+}
+
+void CHttpConnection::HandleTimeoutWait(const boost::system::error_code& error, uint64_t generation)
+{
+    // A wait replaced by a later arming (or by the handshake's) was cancelled: nothing to do.
+    if (generation != m_TimeoutGeneration)
+        return;
+    m_TimeoutArmed = false;
+    if (!error && rdhelper::CDeadlineTimer::Clock::now() < m_TimeoutDeadline) {
+        ArmTimeout();
+        return;
+    }
+    HandleTimeOut(error, m_TimeoutDuration);
 }
 
 void CHttpConnection::HandleTimeOut(const boost::system::error_code& error, std::chrono::seconds duration)

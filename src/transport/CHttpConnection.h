@@ -5,6 +5,7 @@
 // cross-domain policy, "robots.txt", "favicon.ico" and the self-test page.
 #pragma once
 
+#include "ipc/CDeadlineTimer.h"
 #include "transport/CTcpConnectionBase.h"
 #include "transport/HttpRequestParser.h"
 
@@ -164,9 +165,12 @@ private:
                                   CompletionHandlers callbacks, HttpStatus status, const HeaderPairs& extraHeaders);
     void HoldReadingUntilWritten();
     void StopRequest();
+    void ArmTimeout();
+    void HandleTimeoutWait(const boost::system::error_code& error, uint64_t generation);
     void HandleTimeOut(const boost::system::error_code& error, std::chrono::seconds duration);
     void HandleHttpFastHandshakeTimeOut(const boost::system::error_code& error);
-    std::chrono::seconds GetIdleTimeout() const;
+    std::chrono::seconds GetIdleTimeout(const std::shared_ptr<RemoteSession>& session,
+                                        const std::shared_ptr<HttpCarrier>& carrier) const;
 
     HttpReadState m_ReadState = NewRequest;
     uint8_t m_HandshakeBytes[kHttpFastProbeLength] = {'0', '0', '0'};
@@ -186,6 +190,13 @@ private:
     // that an error answer due while a POST body is unread is still written.
     bool m_AnswerOpen = false;
     uint32_t m_DiscardCount = 0;
+    // The idle time-out: the deadline the last reset set and its duration; whether a wait of the
+    // current generation is pending (its expiry at most that deadline). Each arming of m_Timer
+    // takes a new generation, so a cancelled wait's completion is known as stale.
+    rdhelper::CDeadlineTimer::Clock::time_point m_TimeoutDeadline{};
+    std::chrono::seconds m_TimeoutDuration{};
+    uint64_t m_TimeoutGeneration = 0;
+    bool m_TimeoutArmed = false;
     // The bytes sent when a time-out last found a write pending.
     std::optional<uint64_t> m_StalledWriteMark;
     const RemoteSessionHandlerFactories m_Factories;

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace rdasiolib {
 
@@ -447,13 +448,18 @@ void CHttpConnectionOutgoing::SendRawDataInternal(SendItem item)
             StartPost();
         return;
     }
-    if (bytes) {
+    bool paused = false;
+    {
         std::lock_guard held(m_UploadLock);
-        m_UploadStream.insert(m_UploadStream.end(), bytes->Data(), bytes->Data() + bytes->Size());
+        if (bytes && bytes->Size() > 0)
+            m_UploadStream.push_back({bytes, bytes->Data(), bytes->Size()});
+        paused = std::exchange(m_UploadPaused, false);
     }
     if (!m_Sending)
         StartStreamingPost();
-    else if (m_HttpClient)
+    // An upload that has not paused asks for body bytes again by itself; resuming it anyway
+    // would cost a round through the HTTP client for every buffer handed in.
+    else if (m_HttpClient && paused)
         m_HttpClient->ResumeRequestBodies();
 }
 
@@ -508,19 +514,25 @@ bool CHttpConnectionOutgoing::ReadDataCb(uint8_t* buffer, std::size_t size, std:
     {
         std::lock_guard held(m_UploadLock);
         const std::size_t budget = static_cast<std::size_t>(std::max<int32_t>(m_UploadBudget, 0));
-        count = std::min({size, budget, m_UploadStream.size() - m_UploadTaken});
-        std::memcpy(buffer, m_UploadStream.data() + m_UploadTaken, count);
-        m_UploadTaken += count;
-        // Taken bytes go once they are half the stream: each byte is moved at most about once.
-        if (m_UploadTaken * 2 >= m_UploadStream.size()) {
-            m_UploadStream.erase(m_UploadStream.begin(), m_UploadStream.begin() + static_cast<std::ptrdiff_t>(m_UploadTaken));
-            m_UploadTaken = 0;
+        const std::size_t wanted = std::min(size, budget);
+        count = 0;
+        while (count < wanted && !m_UploadStream.empty()) {
+            const UploadPiece& front = m_UploadStream.front();
+            const std::size_t part = std::min(wanted - count, front.size - m_UploadTaken);
+            std::memcpy(buffer + count, front.bytes + m_UploadTaken, part);
+            count += part;
+            m_UploadTaken += part;
+            if (m_UploadTaken == front.size) {
+                m_UploadStream.pop_front();
+                m_UploadTaken = 0;
+            }
         }
-    }
-    m_UploadBudget -= static_cast<int32_t>(count);
-    if (count == 0) {
-        ended = m_UploadBudget <= 0;
-        return false;
+        m_UploadBudget -= static_cast<int32_t>(count);
+        if (count == 0) {
+            ended = m_UploadBudget <= 0;
+            m_UploadPaused = !ended;
+            return false;
+        }
     }
     m_Strand.Dispatch([self = SharedAs<CHttpConnectionOutgoing>(), count] { self->CompleteSentData(count); });
     return true;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -123,9 +124,19 @@ private:
     std::shared_ptr<HttpRequest> m_SendRequest;
     std::wstring m_ProxyChallenge;
     std::mutex m_UploadLock;
-    // Fast mode: bytes handed in and not yet taken by the HTTP client, from m_UploadTaken on.
-    std::vector<uint8_t> m_UploadStream;
+    // Fast mode: the buffers handed in whose bytes the HTTP client has not all taken, from
+    // m_UploadTaken bytes into the front one on. The buffers are shared, not copied: a buffer
+    // handed to SendData is not written again, and its readable range is fixed here when it comes,
+    // as the send queue consumes its own view of it.
+    struct UploadPiece {
+        std::shared_ptr<ICmdBuffer> owner;
+        const uint8_t* bytes;
+        std::size_t size;
+    };
+    std::deque<UploadPiece> m_UploadStream;
     std::size_t m_UploadTaken = 0;
+    // The read callback answered a pause that no resumption has ended yet.
+    bool m_UploadPaused = false;
     // Body bytes the running streaming POST may still carry.
     std::atomic<int32_t> m_UploadBudget{0};
     bool m_UseHttpFast;

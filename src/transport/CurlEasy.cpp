@@ -132,6 +132,10 @@ bool CurlEasy::SetOptions(const HttpClientSettings& client, const HttpRequestSet
     } while (0)
 
     RD_SET(CURLOPT_ERRORBUFFER, m_errorBuffer);
+    // Curl sends with MSG_NOSIGNAL and resolves names on a thread of its own, so its signal
+    // handling buys nothing; without this it swaps the SIGPIPE action twice on every call into
+    // the multi handle.
+    RD_SET(CURLOPT_NOSIGNAL, 1L);
     const std::string userAgent = rdhelper::WStringToUtf8(std::wstring(rdhelper::HttpUserAgent));
     RD_SET(CURLOPT_USERAGENT, userAgent.c_str());
     if (client.Verbose) {

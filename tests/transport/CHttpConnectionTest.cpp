@@ -387,6 +387,60 @@ TEST(CHttpConnectionTest, AnIdleGetOfARoutingSessionGetsABeepAfterSixSeconds)
     EXPECT_EQ(session->m_Carrier->SentTypes(), std::vector<uint16_t>{rdhelper::CMD_KEEPALIVEBEEP});
 }
 
+// A routing session's POST times out 21 seconds after the last body bytes came: a longer wait
+// armed before the POST does not hold it off, and bytes that come later move it on.
+TEST(CHttpConnectionTest, APostTimesOutTwentyOneSecondsAfterItsLastBytes)
+{
+    struct Row {
+        const char* name;
+        uint64_t lateByteAt;  // 0: none
+        uint64_t timeoutAt;
+    };
+    const Row rows[] = {
+        {"the body stops", 0, 21000},
+        {"one more byte at 20 s", 20000, 41000},
+    };
+    for (const Row& row : rows) {
+        rdplatform::ScopedManualClock clock;
+        rdtest::LogCapture log(rdhelper::LogLevel::Info);
+        Tunnel tunnel(RemoteSession::SessionType_RoutingSession);
+        RawSocket peer = tunnel.Open();
+        const auto session = tunnel.OpenSession(peer);
+        rdtest::FakeHttpCarrier& carrier = *session->m_Carrier;
+        const auto settle = [&] {
+            rdtest::RunDueTimers(HttpService());
+            rdtest::DrainStrand(*tunnel.connections[0]);
+        };
+        const auto timedOut = [&] { return rdtest::CountContaining(log.Lines(), "POST-Request timed out"); };
+        peer.Send("POST " + Out(session->GetCurrentSessionID(), 10000001) +
+                  " HTTP/1.1\r\nHost: router\r\nContent-length: 10\r\n\r\n12345");
+        ASSERT_TRUE(carrier.WaitForReceived(5)) << row.name;
+        rdtest::DrainStrand(*tunnel.connections[0]);
+        uint64_t now = 0;
+        if (row.lateByteAt != 0) {
+            clock.Advance(row.lateByteAt);
+            now = row.lateByteAt;
+            settle();
+            peer.Send("6");
+            ASSERT_TRUE(carrier.WaitForReceived(6)) << row.name;
+            rdtest::DrainStrand(*tunnel.connections[0]);
+        }
+        // Past the deadline that the POST's first bytes set, then up to a millisecond before the
+        // last bytes' deadline.
+        for (const uint64_t at : {std::max<uint64_t>(now, 21500), row.timeoutAt - 1}) {
+            if (at <= now || at >= row.timeoutAt)
+                continue;
+            clock.Advance(at - now);
+            now = at;
+            settle();
+            EXPECT_EQ(timedOut(), 0) << row.name << " at " << at;
+        }
+        clock.Advance(row.timeoutAt - now);
+        settle();
+        EXPECT_EQ(timedOut(), 1) << row.name;
+    }
+}
+
 TEST(CHttpConnectionTest, UriFieldsAndEscapes)
 {
     auto parse = [](const std::string& uri) {

@@ -171,6 +171,35 @@ TEST(HttpTunnelLoopbackTest, FastModeCarries600000BytesInTwoStreamingPosts)
     rdtest::SettleIOService();
 }
 
+// Sends after the upload has run dry resume it; buffers of any size, smaller and larger than what
+// the HTTP client takes at a time, arrive whole and in order.
+TEST(HttpTunnelLoopbackTest, FastModeResumesAPausedUploadForLaterBuffers)
+{
+    rdtest::HttpSessionRegistry sessions;
+    TunnelListener listener;
+    {
+        LoopbackTunnelClient client(true);
+        ASSERT_EQ(client.Connect("127.0.0.1:" + std::to_string(listener.Port()), std::nullopt), ConnectResult_Connected);
+        const std::string bytes = Pattern(CHttpConnection::kHttpFastContentLength, 5);
+        const auto server = sessions.Last();
+        rdtest::HandlerResults sent;
+        std::size_t offset = 0;
+        for (const std::size_t size : {1000u, 70000u, 1u, 250000u, 0u, 3u, 178996u}) {
+            client.connection->SendData(rdtest::Bytes(bytes.substr(offset, size)), {sent.Handler()});
+            offset += size;
+            // Once the far end has the first buffer, the upload has asked for more and paused.
+            if (offset == 1000) {
+                ASSERT_TRUE(server->m_Carrier->WaitForReceived(offset));
+            }
+        }
+        ASSERT_TRUE(sent.WaitFor(7));
+        EXPECT_EQ(sent.Results(), std::vector<boost::system::error_code>(7));
+        ASSERT_TRUE(server->m_Carrier->WaitForReceived(bytes.size()));
+        EXPECT_TRUE(server->m_Carrier->Received() == bytes);
+    }
+    rdtest::SettleIOService();
+}
+
 TEST(HttpTunnelLoopbackTest, NormalModeThroughTinyproxy)
 {
     rdtest::Tinyproxy tinyproxy;
