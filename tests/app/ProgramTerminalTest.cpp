@@ -61,7 +61,7 @@ TEST(ProgramTerminalTest, QuestionsAndUnusableArgumentsAreAnsweredWithoutStartin
         {{"--help"}, 0, {"usage: rondelmark [-Key value]...", "com.rondelmark.Rondelmark10.plist",
                          "com.rondelmark.Rondelmark10.Machine.plist", "Rondelmark10_Logfile.log", "SIGTERM"}},
         {{"-h"}, 0, {"usage: rondelmark"}},
-        {{"-MasterPort", "5939", "--version"}, 0, {"rondelmark 10.0.43320\n"}},
+        {{"-MasterPort", "5939", "--version"}, 0, {"rondelmark 10.0.43320 OV\n"}},
         {{"--verbose"}, 2, {"rondelmark: unknown argument '--verbose'; arguments are -Key value pairs"}},
         {{"-Gatewayname", "127.0.0.1", "5939"}, 2, {"unknown argument '5939'"}},
     };

@@ -139,7 +139,9 @@ private:
         const fs::path copy = m_home / "bin" / program.filename();
         std::error_code ec;
         fs::create_directories(copy.parent_path(), ec);
-        fs::create_hard_link(program, copy, ec);
+        // A second process in the same home finds the copy there (and it may be running).
+        if (!fs::exists(copy, ec))
+            fs::create_hard_link(program, copy, ec);
         if (ec)
             fs::copy_file(program, copy, fs::copy_options::overwrite_existing, ec);
         if (ec || ::chown(m_home.c_str(), kNobody, kNobody) != 0)
