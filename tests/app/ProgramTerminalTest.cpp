@@ -139,14 +139,22 @@ TEST(ProgramTerminalTest, AMachineSettingsFileWrittenByHandTakesEffect)
     const std::string write = "python3 -c 'import plistlib, sys; plistlib.dump({\"Log_Level\": 200}, open(sys.argv[1], \"wb\"))' " +
                               file.string();
     ASSERT_EQ(std::system(write.c_str()), 0) << "python3 is needed";
-    if (::geteuid() == 0)
+    if (::geteuid() == 0) {
         for (const fs::path& path : {file.parent_path().parent_path(), file.parent_path(), file})
             ASSERT_EQ(::chown(path.c_str(), ProgramProcess::kNobody, ProgramProcess::kNobody), 0);
+    }
 
     ProgramProcess program(RD_PROGRAM_PATH, home.Path(), {});
     ASSERT_TRUE(program.WaitForLog("Loglevel:")) << program.Output();
     EXPECT_EQ(program.Stop(), 0);
     EXPECT_TRUE(program.FindInLog("Loglevel:           Warning (200)")) << program.Output();
+}
+
+ProgramProcess::Options OutputIn(const std::string& name)
+{
+    ProgramProcess::Options options;
+    options.outputName = name;
+    return options;
 }
 
 // A second instance on the same settings folder would share the log and register again.
@@ -157,14 +165,14 @@ TEST(ProgramTerminalTest, ASecondInstanceOfTheSameUserIsRefused)
     ASSERT_TRUE(first.WaitForLog("Rondelmark is going online!")) << first.Output();
     const std::size_t logged = first.LogLines().size();
 
-    ProgramProcess second(RD_PROGRAM_PATH, home.Path(), {}, {.outputName = "second-output"});
+    ProgramProcess second(RD_PROGRAM_PATH, home.Path(), {}, OutputIn("second-output"));
     EXPECT_EQ(second.WaitForExit(), 1) << second.Output();
     EXPECT_TRUE(Has(second.Output(), "A Rondelmark instance is already running.\n")) << second.Output();
     EXPECT_TRUE(Has(second.Output(), "rondelmark: another instance runs for this user (it holds ")) << second.Output();
     EXPECT_FALSE(first.FindInLog("Logger started.", logged)) << "the second never started its log";
 
     EXPECT_EQ(first.Stop(), 0) << first.Output();
-    ProgramProcess third(RD_PROGRAM_PATH, home.Path(), {}, {.outputName = "third-output"});
+    ProgramProcess third(RD_PROGRAM_PATH, home.Path(), {}, OutputIn("third-output"));
     EXPECT_TRUE(third.WaitForLog("Rondelmark is going online!", logged)) << "the lock went with the first";
     EXPECT_EQ(third.Stop(), 0) << third.Output();
 }

@@ -67,14 +67,17 @@ void RunsTheExample(rdtest::NetworkNamespace& ns)
         LinkOrCopy(program, release / fs::path(program).filename());
     const fs::path temporary = home.Path() / "tmp";
     fs::create_directories(temporary);
-    if (::geteuid() == 0)
+    if (::geteuid() == 0) {
         ASSERT_EQ(::chown(temporary.c_str(), ProgramProcess::kNobody, ProgramProcess::kNobody), 0);
+    }
 
     // The block leaves its programs running, as in a terminal; SIGTERM to the shell stops them
     // the way the README says, and the shell waits for them.
     const std::string script = "trap 'kill $(jobs -p); wait; exit 0' TERM\n" + block + "wait\n";
-    ProgramProcess shell("/bin/bash", home.Path(), {"-c", script},
-                         {.workingFolder = home.Path(), .environment = {"TMPDIR=" + temporary.string()}});
+    ProgramProcess::Options options;
+    options.workingFolder = home.Path();
+    options.environment = {"TMPDIR=" + temporary.string()};
+    ProgramProcess shell("/bin/bash", home.Path(), {"-c", script}, options);
     const auto both = [&](const std::string& text) { return Occurrences(shell.Output(), text) == 2; };
     EXPECT_TRUE(rdtest::Eventually(
         [&] { return (both("rondelmark: this computer's ID is ") && both("rondelmark: online, router 127.0.0.1:5938\n")) ||
