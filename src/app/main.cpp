@@ -1,14 +1,18 @@
 // rondelmark: the desktop application. Until the interface exists it brings up what there is: the
 // edition, the logger, the I/O service and the user's settings; started without the agent role it
 // also runs the network side in its own process, online until SIGINT or SIGTERM, and then shuts
-// everything down again in order.
+// everything down again in order. The terminal shows the log's path, this computer's ID and each
+// change between online and offline.
+#include "app/CommandLine.h"
 #include "core/CLogging.h"
 #include "core/Logging.h"
 #include "core/ModuleType.h"
 #include "core/ProcessEnvironment.h"
 #include "core/TextConversion.h"
+#include "core/VersionString.h"
 #include "gui/UserSettingsGUI.h"
 #include "ipc/CIOService.h"
+#include "ipc/RDProcessLock.h"
 #include "network/IRDNetwork.h"
 #include "network/NetworkSingletons.h"
 #include "network/NetworkStartup.h"
@@ -18,11 +22,17 @@
 #include "settings/RDUserDefaultsResolver.h"
 #include "settings/Settings.h"
 #include "settings/UserSettingsKeys.h"
+#include "transport/OnlineStatus.h"
 
 #include <boost/format.hpp>
 
 #include <csignal>
 #include <cstdio>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -40,32 +50,122 @@ sigset_t StopSignals()
     return signals;
 }
 
+// Lines for the person at the terminal; the I/O worker and the main thread both write them.
+void Say(const std::string& line)
+{
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+void SayId(int32_t id)
+{
+    static std::mutex mutex;
+    static int32_t said = 0;
+    {
+        std::lock_guard lock(mutex);
+        if (id == 0 || id == said)
+            return;
+        said = id;
+    }
+    Say("rondelmark: this computer's ID is " + std::to_string(id));
+}
+
+// Each change between online and offline once, with its reason; the keep-alive client reports
+// every retry, which would repeat the same line every few seconds.
+void SayOnlineStatus(bool online, const std::wstring& reason)
+{
+    static std::mutex mutex;
+    static std::optional<std::pair<bool, std::wstring>> said;
+    {
+        std::lock_guard lock(mutex);
+        if (said && said->first == online && said->second == reason)
+            return;
+        said.emplace(online, reason);
+    }
+    Say(std::string(online ? "rondelmark: online, " : "rondelmark: offline, ") + rdhelper::WStringToUtf8(reason));
+}
+
 // The network side in this process: its machine settings take what the command line names for
-// them, and its start-up starts the log. Returns once it is online (or could not start).
+// them (a value they cannot take is named on stderr and left out), and its start-up starts the
+// log. Returns once it is online (or could not start).
 bool StartNetwork()
 {
     rdnetwork::InitializeNetwork(std::make_shared<rdconfig::RDNetwork>());
     if (const auto machine = rdnetwork::MachineSettingsInstance.Get()) {
-        rdhelper::ApplyArgumentSettings(*machine, rdplatform::UserDefaults::Standard());
+        auto& arguments = rdplatform::UserDefaults::Standard();
+        std::vector<std::string> rejected;
+        rdhelper::ApplyArgumentSettings(
+            *machine, arguments, [&](const std::string& key, const std::wstring& text, const std::string& why) {
+                std::fprintf(stderr, "rondelmark: -%s %s: %s; ignored\n", key.c_str(),
+                             rdhelper::WStringToUtf8(text).c_str(), why.c_str());
+                rejected.push_back(key);
+            });
+        for (const std::string& key : rejected)
+            arguments.RemoveObject(key);
         // The ID is known only once the master has given it on a first start.
         machine->ConnectChanged(rdhelper::Settings::kClientID, [](const std::wstring&, int32_t) {
-            if (const auto settings = rdnetwork::MachineSettingsInstance.Get())
-                RD_LOG(rdhelper::LogLevel::Info,
-                       boost::wformat(L"rondelmark: this computer's ID is %1%") %
-                           settings->GetInt(rdhelper::Settings::kClientID));
+            if (const auto settings = rdnetwork::MachineSettingsInstance.Get()) {
+                const int32_t id = settings->GetInt(rdhelper::Settings::kClientID);
+                RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"rondelmark: this computer's ID is %1%") % id);
+                SayId(id);
+            }
         });
     }
+    rdasiolib::SetOnlineStatusListener(SayOnlineStatus);
     return rdnetwork::StartupHalvorn(rdshared::GetUILanguage(), rdnetwork::kNetworkModeStandAlone, nullptr);
+}
+
+// Whether this process is the only stand-alone instance of its user: the user lock stays held
+// for the process's life; the machine-wide one only guards the start itself.
+bool OnlyInstance(const RDProcessLock& userLock, bool agent)
+{
+    if (agent)
+        return userLock.isLocked();
+    const auto machineLock = RDProcessLock::globalLock();
+    return userLock.isLocked() && machineLock->isLocked();
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    const rdapp::CommandLine commandLine = rdapp::ParseCommandLine(argc, argv);
+    for (const std::string& problem : commandLine.problems)
+        std::fprintf(stderr, "%s\n", problem.c_str());
+    switch (commandLine.action) {
+    case rdapp::CommandLine::Action::Help:
+        std::fputs(rdapp::UsageText().c_str(), stdout);
+        return 0;
+    case rdapp::CommandLine::Action::Version:
+        rdhelper::SetModuleType(kEdition);
+        std::printf("rondelmark %s\n", rdhelper::WStringToUtf8(rdhelper::GetVersionString()).c_str());
+        return 0;
+    case rdapp::CommandLine::Action::Refuse:
+        return 2;
+    case rdapp::CommandLine::Action::Run:
+        break;
+    }
+
     const sigset_t stopSignals = StopSignals();
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    rdplatform::UserDefaults::Standard().RegisterArguments(argc, argv);
+    std::vector<const char*> arguments;
+    for (const std::string& argument : commandLine.arguments)
+        arguments.push_back(argument.c_str());
+    rdplatform::UserDefaults::Standard().RegisterArguments(int(arguments.size()), arguments.data());
     rdhelper::SetModuleType(kEdition);
+
+    // Two instances of one user would share the settings and the log and register twice.
+    const std::unique_ptr<RDProcessLock> userLock = RDProcessLock::userLock();
+    if (!OnlyInstance(*userLock, rdhelper::IsAgentProcess())) {
+        std::puts("A Rondelmark instance is already running.");
+        std::fprintf(stderr,
+                     "rondelmark: another instance runs for this user (it holds %s); stop it first, or give this one "
+                     "its own XDG_RUNTIME_DIR, XDG_CONFIG_HOME and XDG_STATE_HOME\n",
+                     userLock->lockName().c_str());
+        return 1;
+    }
 
     rdhelper::CLogging& logging = rdhelper::CLogging::Instance();
     logging.SetProcessMarker(L'G');
@@ -106,16 +206,27 @@ int main(int argc, char** argv)
     int exitCode = 0;
     if (!agent) {
         if (networkStarted) {
-            if (const auto machine = rdnetwork::MachineSettingsInstance.Get())
-                RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"rondelmark: running with ID %1%") %
-                                                     machine->GetInt(rdhelper::Settings::kClientID));
+            if (const auto machine = rdnetwork::MachineSettingsInstance.Get()) {
+                // Before its first registration the computer has no ID; 0 is none.
+                const int32_t id = machine->GetInt(rdhelper::Settings::kClientID);
+                if (id != 0)
+                    RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"rondelmark: running with ID %1%") % id);
+                else
+                    RD_LOG(rdhelper::LogLevel::Info, L"rondelmark: running, no ID yet");
+                SayId(id);
+            }
             int signal = 0;
             sigwait(&stopSignals, &signal);
             RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"rondelmark: signal %1%, going offline") % signal);
+            // The channel's end on the way down is no news to report.
+            rdasiolib::SetOnlineStatusListener(nullptr);
+            SayOnlineStatus(false, L"stopped by signal " + std::to_wstring(signal));
         } else {
             RD_LOG(rdhelper::LogLevel::Error, L"rondelmark: the network side could not be started");
+            std::fputs("rondelmark: the network side could not be started; see the log\n", stderr);
             exitCode = 1;
         }
+        rdasiolib::SetOnlineStatusListener(nullptr);
         rdnetwork::ShutdownHalvorn();
     }
 

@@ -9,6 +9,7 @@
 #include <boost/format.hpp>
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,25 +18,77 @@ namespace rdhelper {
 
 namespace {
 
-// The command line's text in the key's own kind; nothing for kinds a text cannot give.
+// Keys that hold a TCP or UDP port number.
+bool IsPortKey(const std::string& key)
+{
+    for (const char* port : {"MasterPort", "IPC_Port_Service", "UDPExternalPort", "Wol_Port"})
+        if (key == port)
+            return true;
+    return false;
+}
+
+// A decimal integer, all of the text; nothing otherwise.
+std::optional<int64_t> DecimalNumber(const std::wstring& text)
+{
+    std::size_t i = text.size() > 1 && (text[0] == L'-' || text[0] == L'+') ? 1 : 0;
+    if (i == text.size() || text.size() - i > 18)
+        return std::nullopt;
+    int64_t number = 0;
+    for (std::size_t k = i; k < text.size(); ++k) {
+        if (text[k] < L'0' || text[k] > L'9')
+            return std::nullopt;
+        number = number * 10 + (text[k] - L'0');
+    }
+    return text[0] == L'-' ? -number : number;
+}
+
+std::optional<bool> Switch(const std::wstring& text)
+{
+    std::wstring lower;
+    for (const wchar_t c : text)
+        lower.push_back(c >= L'A' && c <= L'Z' ? wchar_t(c - L'A' + L'a') : c);
+    if (lower == L"yes" || lower == L"true")
+        return true;
+    if (lower == L"no" || lower == L"false")
+        return false;
+    if (const auto number = DecimalNumber(text))
+        return *number != 0;
+    return std::nullopt;
+}
+
+// The command line's text in the key's own kind; nothing for kinds a text cannot give, and (told
+// to `rejected`) for a text that is no value of the kind.
 std::optional<PropertyValue> ArgumentValue(const PropertyValue& current, const rdplatform::UserDefaults& arguments,
-                                           const std::string& key)
+                                           const std::string& key, const RejectedArgument& rejected)
 {
     if (arguments.ObjectForKey(key).IsNil())
         return std::nullopt;
+    const std::wstring text = arguments.StringForKey(key).value_or(std::wstring());
+    const auto refuse = [&](const std::string& why) -> std::optional<PropertyValue> {
+        RD_LOG(LogLevel::Error, boost::wformat(L"ApplyArgumentSettings: %1% %2% for %3%, ignored") % text %
+                                    Utf82WString(why) % Utf82WString(key));
+        if (rejected)
+            rejected(key, text, why);
+        return std::nullopt;
+    };
     if (std::holds_alternative<int32_t>(current)) {
-        const int64_t number = arguments.IntegerForKey(key);
-        if (number < std::numeric_limits<int32_t>::min() || number > std::numeric_limits<int32_t>::max()) {
-            RD_LOG(LogLevel::Error, boost::wformat(L"ApplyArgumentSettings: %1% is out of range for %2%, ignored") %
-                                        number % Utf82WString(key));
-            return std::nullopt;
-        }
-        return PropertyValue(static_cast<int32_t>(number));
+        const auto number = DecimalNumber(text);
+        if (!number)
+            return refuse("is not a decimal number");
+        if (IsPortKey(key) && (*number < 0 || *number > 65535))
+            return refuse("is not a port number (0 to 65535)");
+        if (*number < std::numeric_limits<int32_t>::min() || *number > std::numeric_limits<int32_t>::max())
+            return refuse("is out of range");
+        return PropertyValue(static_cast<int32_t>(*number));
     }
-    if (std::holds_alternative<bool>(current))
-        return PropertyValue(arguments.BoolForKey(key));
+    if (std::holds_alternative<bool>(current)) {
+        const auto on = Switch(text);
+        if (!on)
+            return refuse("is neither YES nor NO");
+        return PropertyValue(*on);
+    }
     if (std::holds_alternative<std::wstring>(current))
-        return PropertyValue(arguments.StringForKey(key).value_or(std::wstring()));
+        return PropertyValue(text);
     return std::nullopt;
 }
 
@@ -51,12 +104,13 @@ void Set(ISettings& settings, const std::wstring& key, const PropertyValue& valu
 
 } // namespace
 
-int ApplyArgumentSettings(ISettings& settings, const rdplatform::UserDefaults& arguments)
+int ApplyArgumentSettings(ISettings& settings, const rdplatform::UserDefaults& arguments,
+                          const RejectedArgument& rejected)
 {
     std::vector<std::pair<std::wstring, PropertyValue>> named;
     settings.ForEachProperty(
         [&](const std::wstring& key, const std::shared_ptr<Property>&, const PropertyValue& value) {
-            if (auto given = ArgumentValue(value, arguments, WStringToUtf8(key)))
+            if (auto given = ArgumentValue(value, arguments, WStringToUtf8(key), rejected))
                 named.emplace_back(key, std::move(*given));
         },
         false);

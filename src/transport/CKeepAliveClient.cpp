@@ -10,6 +10,8 @@
 #include "ipc/CStrand.h"
 #include "settings/Settings.h"
 #include "transport/AsioSettings.h"
+#include "transport/ConnectionTables.h"
+#include "transport/OnlineStatus.h"
 #include "transport/TransportSettings.h"
 
 #include <boost/format.hpp>
@@ -52,6 +54,16 @@ uint32_t CachedClientID()
 // The process-wide current ID; the empty server name addresses it.
 uint32_t CurrentClientID() { return static_cast<uint32_t>(rdhelper::GetClientIdForServer(Settings(), L"")); }
 void SetCurrentClientID(uint32_t id) { rdhelper::SetClientIdForServer(Settings(), static_cast<int32_t>(id), L""); }
+
+// The master the requests went to, as the person who configured it would write it.
+std::wstring MasterText(rdasiolib::ConnectionTables::ConnectionProtocol protocol)
+{
+    const auto settings = Settings();
+    const std::wstring configured = settings ? settings->GetString(rdhelper::Settings::kGatewayname) : std::wstring();
+    const int32_t port = settings ? settings->GetInt(L"MasterPort") : 0;
+    return rdhelper::GetMasterServerName(CachedClientID(), configured, false) + L":" +
+           std::to_wstring(port != 0 ? uint16_t(port) : rdasiolib::GetDefaultPort(protocol));
+}
 
 } // namespace
 
@@ -177,6 +189,7 @@ void CKeepAliveClient::HandleLoginUserAnswer(const LoginUserResponse& response)
         ScheduleReconnect(false);
         return;
     case Master::Login_MasterRequestFailed:
+        rdasiolib::ReportOnlineStatus(false, L"master " + MasterText(GetConnectionProtocol()) + L" unreachable, retrying");
         ScheduleReconnect(false);
         return;
     case Master::Login_NoKeepAliveServer:
@@ -186,6 +199,8 @@ void CKeepAliveClient::HandleLoginUserAnswer(const LoginUserResponse& response)
     default:
         RD_LOG(Critical, L"CKeepAliveClient::HandleLoginUserAnswer Unknown LoginUserAnswer: " +
                              std::to_wstring(response.code));
+        rdasiolib::ReportOnlineStatus(false, L"master " + MasterText(GetConnectionProtocol()) + L" refused the login (answer " +
+                                                 std::to_wstring(response.code) + L"), retrying");
         ScheduleReconnect(false);
         return;
     }
@@ -244,6 +259,7 @@ void CKeepAliveClient::HandleRegisterUserAnswer(const RegisterUserResponse& resp
         ScheduleReconnect(false);
         return;
     case Master::Register_MasterRequestFailed:
+        rdasiolib::ReportOnlineStatus(false, L"master " + MasterText(GetConnectionProtocol()) + L" unreachable, retrying");
         ScheduleReconnect(false);
         return;
     default:

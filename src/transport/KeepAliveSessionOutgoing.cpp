@@ -5,6 +5,7 @@
 #include "ipc/CDeadlineTimer.h"
 #include "ipc/CIOService.h"
 #include "ipc/CStrand.h"
+#include "transport/OnlineStatus.h"
 #include "transport/RemoteSession.h"
 
 #include <boost/format.hpp>
@@ -135,6 +136,7 @@ void KeepAliveSessionOutgoing::SendCompleteQueue()
     SetState(State::Running);
     KeepAliveSession::SendCompleteQueue();
     HandleKeepAliveInitialized();
+    ReportOnlineStatus(true, L"router " + RouterText());
 }
 
 void KeepAliveSessionOutgoing::ConnectEndedHandler(const std::shared_ptr<RemoteSession>& session)
@@ -147,6 +149,8 @@ void KeepAliveSessionOutgoing::ConnectEndedHandler(const std::shared_ptr<RemoteS
         LogState(name);
         return;
     }
+    if (state != State::Stopped)
+        ReportOnlineStatus(false, L"connection to router " + RouterText() + L" lost, reconnecting");
     HandleKeepAliveEnded();
     ResetRemoteSession();
     RD_LOG(Warning, boost::wformat(L"KeepAliveSessionOutgoing::ConnectEndedHandler(): KeepAliveConnection with %1% "
@@ -166,6 +170,8 @@ void KeepAliveSessionOutgoing::ConnectFailureHandler(const std::shared_ptr<Remot
         return;
     }
     ResetRemoteSession();
+    if (state != State::Stopped)
+        ReportOnlineStatus(false, L"router " + RouterText() + L" unreachable, retrying");
     HandleConnectFailure();
     RD_LOG(Critical, boost::wformat(L"KeepAliveSessionOutgoing::ConnectFailureHandler(): KeepAliveConnect to %1% "
                                     L"failed") %
@@ -185,6 +191,11 @@ void KeepAliveSessionOutgoing::ReconnectHandler(const std::shared_ptr<RemoteSess
     // The ended handler follows and schedules the reconnection.
     session->Disconnect(0);
     OnRouterPingTimeout(session);
+}
+
+std::wstring KeepAliveSessionOutgoing::RouterText() const
+{
+    return m_ServerAddress + L":" + std::to_wstring(m_ServerPort);
 }
 
 void KeepAliveSessionOutgoing::ScheduleReconnect(bool longWait)

@@ -96,6 +96,8 @@ private:
     // False, logged with the handler's mismatch line, for a session other than the bound one.
     bool IsBoundSession(const wchar_t* handler, const std::shared_ptr<RemoteSession>& session) const;
     void LogState(const wchar_t* handler) const;
+    // "address:port" of the server, for the online-status reports.
+    std::wstring RouterText() const;
 
     // Read from any thread, written on the strand.
     std::atomic<KeepAliveSessionState> m_State{KeepAliveSessionState::Idle};

@@ -1,7 +1,8 @@
 // The built program run as a child process for one test, with every folder it writes inside a
 // home of its own and its output (stdout and stderr) in a file there. The desktop program runs as
 // an ordinary user; as root (in CI) it runs as nobody. Every wait has a limit, and a program still
-// running when the object goes is killed.
+// running when the object goes is killed. Options give a second process in the same home an
+// output file of its own, a working folder and further environment variables.
 #pragma once
 
 #include "support/Eventually.h"
@@ -37,8 +38,19 @@ public:
         return ::geteuid() == 0 ? std::filesystem::path("/tmp") : std::filesystem::temp_directory_path();
     }
 
+    struct Options {
+        std::string outputName = "output";
+        std::filesystem::path workingFolder;
+        std::vector<std::string> environment;
+    };
+
     ProgramProcess(std::filesystem::path program, std::filesystem::path home, const std::vector<std::string>& arguments)
-        : m_home(std::move(home))
+        : ProgramProcess(std::move(program), std::move(home), arguments, Options())
+    {
+    }
+    ProgramProcess(std::filesystem::path program, std::filesystem::path home, const std::vector<std::string>& arguments,
+                   Options options)
+        : m_home(std::move(home)), m_options(std::move(options))
     {
         const bool asNobody = ::geteuid() == 0;
         if (asNobody)
@@ -90,7 +102,7 @@ public:
     // What the program wrote to stdout and stderr so far.
     std::string Output() const
     {
-        std::ifstream in(m_home / "output");
+        std::ifstream in(m_home / m_options.outputName);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
@@ -127,7 +139,9 @@ private:
         const fs::path copy = m_home / "bin" / program.filename();
         std::error_code ec;
         fs::create_directories(copy.parent_path(), ec);
-        fs::create_hard_link(program, copy, ec);
+        // A second process in the same home finds the copy there (and it may be running).
+        if (!fs::exists(copy, ec))
+            fs::create_hard_link(program, copy, ec);
         if (ec)
             fs::copy_file(program, copy, fs::copy_options::overwrite_existing, ec);
         if (ec || ::chown(m_home.c_str(), kNobody, kNobody) != 0)
@@ -144,6 +158,7 @@ private:
             "XDG_STATE_HOME=" + (m_home / "state").string(),
             "RONDELMARK_ROOT=" + (m_home / "root").string(),
         };
+        environment.insert(environment.end(), m_options.environment.begin(), m_options.environment.end());
         // The sanitizers' settings of the test run hold for the program too.
         for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
             if (const char* value = std::getenv(name))
@@ -158,9 +173,11 @@ private:
             envp.push_back(entry.data());
         envp.push_back(nullptr);
 
-        const std::string output = (m_home / "output").string();
+        const std::string output = (m_home / m_options.outputName).string();
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        if (!m_options.workingFolder.empty())
+            posix_spawn_file_actions_addchdir_np(&actions, m_options.workingFolder.c_str());
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
@@ -187,6 +204,7 @@ private:
     }
 
     std::filesystem::path m_home;
+    Options m_options;
     pid_t m_pid = -1;
     bool m_ended = false;
     int m_status = 0;

@@ -1,0 +1,87 @@
+#include "app/CommandLine.h"
+
+#include "core/CLogging.h"
+#include "core/TextConversion.h"
+#include "platform/Paths.h"
+#include "settings/StoragePlistOSX.h"
+
+#include <boost/format.hpp>
+
+namespace rdapp {
+
+namespace {
+
+bool IsKey(const std::string& word)
+{
+    return word.size() >= 2 && word[0] == '-' && word[1] != '-';
+}
+
+} // namespace
+
+CommandLine ParseCommandLine(int argc, const char* const* argv)
+{
+    CommandLine line;
+    line.arguments.push_back(argc > 0 && argv[0] ? argv[0] : "rondelmark");
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i] ? argv[i] : "";
+        if (word == "--help" || word == "-h") {
+            line.action = CommandLine::Action::Help;
+            return line;
+        }
+        if (word == "--version") {
+            line.action = CommandLine::Action::Version;
+            return line;
+        }
+        if (!IsKey(word)) {
+            line.action = CommandLine::Action::Refuse;
+            line.problems.push_back("rondelmark: unknown argument '" + word +
+                                    "'; arguments are -Key value pairs (see rondelmark --help)");
+            return line;
+        }
+        // A value may itself start with '-' ("-Offset -1").
+        if (i + 1 == argc) {
+            line.problems.push_back("rondelmark: " + word + " has no value; ignored");
+            break;
+        }
+        line.arguments.push_back(word);
+        line.arguments.push_back(argv[++i] ? argv[i] : "");
+    }
+    return line;
+}
+
+std::string UsageText()
+{
+    using rdhelper::StoragePlistOSX;
+    using rdplatform::Paths;
+    const bool machineWide = StoragePlistOSX::UsesMachineWideDomain();
+    const auto major = StoragePlistOSX::kMajorVersion;
+    const std::string user = (Paths::UserConfigFolder() / (StoragePlistOSX::DomainName(major, false) + ".plist")).string();
+    const std::string machine =
+        machineWide ? (Paths::MachineConfigFolder() / (StoragePlistOSX::DomainName(major, false) + ".plist")).string()
+                    : (Paths::UserConfigFolder() / (StoragePlistOSX::DomainName(major, true) + ".plist")).string();
+    const std::string log = ((machineWide ? Paths::MachineLogFolder() : Paths::UserStateFolder()) /
+                             rdhelper::WStringToUtf8(rdhelper::CLogging::GetLogFileName()))
+                                .string();
+    return (boost::format(
+                "usage: rondelmark [-Key value]...\n"
+                "       rondelmark --help | -h | --version\n"
+                "\n"
+                "Registers this computer with the master, logs in and keeps the channel to the router the\n"
+                "master names, until a signal ends it. It prints this computer's ID once the master gave it\n"
+                "and every change between online and offline.\n"
+                "\n"
+                "  -Key value   sets the user default Key, and the setting Key for this run only (not\n"
+                "               stored); numbers in decimal, switches YES or NO. For example:\n"
+                "               -Gatewayname 127.0.0.1 -MasterPort 5939 -ConnectionProtocol 8\n"
+                "\n"
+                "Settings files (XML property lists, read at start):\n"
+                "  user settings:     %1%\n"
+                "  machine settings:  %2%\n"
+                "Log file:            %3%\n"
+                "\n"
+                "Signals: SIGINT (Ctrl-C) and SIGTERM take it offline; it then shuts down and exits 0.\n") %
+            user % machine % log)
+        .str();
+}
+
+} // namespace rdapp

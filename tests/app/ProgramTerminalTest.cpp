@@ -1,0 +1,180 @@
+// What a person at the terminal sees of the built program: the answers to --help and --version,
+// the refusal of arguments it cannot use, the settings files it reads, the refusal of a second
+// instance and the lines on its way online. Each case runs the program as a process of its own.
+#include "support/ProgramProcess.h"
+#include "support/ScratchFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using rdtest::ProgramProcess;
+
+bool Has(const std::string& output, const std::string& text)
+{
+    return output.find(text) != std::string::npos;
+}
+
+std::size_t Count(const std::string& output, const std::string& text)
+{
+    std::size_t count = 0;
+    for (auto at = output.find(text); at != std::string::npos; at = output.find(text, at + 1))
+        ++count;
+    return count;
+}
+
+// A loopback port that nothing listens on (it was free a moment ago).
+uint16_t UnusedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// The program ends by itself with nothing started: no log, no settings.
+struct Answer {
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::vector<std::string> shown;
+};
+
+TEST(ProgramTerminalTest, QuestionsAndUnusableArgumentsAreAnsweredWithoutStarting)
+{
+    const std::vector<Answer> answers = {
+        {{"--help"}, 0, {"usage: rondelmark [-Key value]...", "com.rondelmark.Rondelmark10.plist",
+                         "com.rondelmark.Rondelmark10.Machine.plist", "Rondelmark10_Logfile.log", "SIGTERM"}},
+        {{"-h"}, 0, {"usage: rondelmark"}},
+        {{"-MasterPort", "5939", "--version"}, 0, {"rondelmark 10.0.43320 OV\n"}},
+        {{"--verbose"}, 2, {"rondelmark: unknown argument '--verbose'; arguments are -Key value pairs"}},
+        {{"-Gatewayname", "127.0.0.1", "5939"}, 2, {"unknown argument '5939'"}},
+    };
+    for (const Answer& answer : answers) {
+        const std::string name = answer.arguments.back();
+        rdtest::ScratchFolder home(ProgramProcess::HomeParent());
+        ProgramProcess program(RD_PROGRAM_PATH, home.Path(), answer.arguments);
+        EXPECT_EQ(program.WaitForExit(), answer.exitCode) << name << "\n" << program.Output();
+        for (const std::string& text : answer.shown)
+            EXPECT_TRUE(Has(program.Output(), text)) << name << ": " << text << "\n" << program.Output();
+        EXPECT_FALSE(fs::exists(program.LogFile())) << name;
+        EXPECT_FALSE(fs::exists(home.Path() / "state")) << name << ": nothing started";
+    }
+}
+
+// A value the setting cannot take is named, with its key, and left out; the start goes on. The
+// master's address shows which port was used in place of the dropped one.
+TEST(ProgramTerminalTest, BadValuesAreNamedAndLeftOut)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {{"-MasterPort", "abc", "-UseTestMasterKeys", "maybe", "-Module"},
+         {"rondelmark: -MasterPort abc: is not a decimal number; ignored\n",
+          "rondelmark: -UseTestMasterKeys maybe: is neither YES nor NO; ignored\n",
+          "rondelmark: -Module has no value; ignored\n"}},
+        {{"-MasterPort", "99999"}, {"rondelmark: -MasterPort 99999: is not a port number (0 to 65535); ignored\n"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {"-Gatewayname", "127.0.0.1", "-ConnectionProtocol", "8"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        rdtest::ScratchFolder home(ProgramProcess::HomeParent());
+        ProgramProcess program(RD_PROGRAM_PATH, home.Path(), arguments);
+        ASSERT_TRUE(rdtest::Eventually([&] { return Has(program.Output(), "unreachable") || !program.Running(); },
+                                       ProgramProcess::kWaitLimit))
+            << program.Output();
+        const std::string output = program.Output();
+        for (const std::string& line : c.lines)
+            EXPECT_EQ(Count(output, line), 1u) << line << "\n" << output;
+        EXPECT_TRUE(Has(output, "rondelmark: offline, master 127.0.0.1:5938 unreachable, retrying")) << output;
+        EXPECT_EQ(program.Stop(), 0) << output;
+    }
+}
+
+// Without a master the terminal says so once, however often the program retries; the ID it
+// does not have yet is never shown, on the terminal or in the log.
+TEST(ProgramTerminalTest, AnUnreachableMasterIsShownOnceWithItsAddress)
+{
+    const std::string port = std::to_string(UnusedPort());
+    rdtest::ScratchFolder home(ProgramProcess::HomeParent());
+    ProgramProcess program(RD_PROGRAM_PATH, home.Path(),
+                           {"-Gatewayname", "127.0.0.1", "-MasterPort", port, "-ConnectionProtocol", "8"});
+    const std::string failed = "HandleMasterResponseRegister(): MasterConnect failed";
+    ASSERT_TRUE(program.WaitForLog(failed)) << program.Output();
+    ASSERT_TRUE(program.WaitForLog(failed, *program.FindInLog(failed) + 1)) << "a second attempt";
+    ASSERT_EQ(program.Stop(), 0) << program.Output();
+
+    const std::string output = program.Output();
+    EXPECT_EQ(Count(output, "rondelmark: offline, master 127.0.0.1:" + port + " unreachable, retrying\n"), 1u) << output;
+    EXPECT_TRUE(Has(output, "rondelmark: offline, stopped by signal 15\n")) << output;
+    EXPECT_FALSE(Has(output, "ID is")) << output;
+    EXPECT_FALSE(program.FindInLog("running with ID 0"));
+    EXPECT_TRUE(program.FindInLog("rondelmark: running, no ID yet"));
+}
+
+// Written by hand where the usage text says, with Python's plistlib, the machine settings file
+// takes effect at the next start.
+TEST(ProgramTerminalTest, AMachineSettingsFileWrittenByHandTakesEffect)
+{
+    rdtest::ScratchFolder home(ProgramProcess::HomeParent());
+    const fs::path file = home.Path() / "config" / "rondelmark" / "com.rondelmark.Rondelmark10.Machine.plist";
+    fs::create_directories(file.parent_path());
+    const std::string write = "python3 -c 'import plistlib, sys; plistlib.dump({\"Log_Level\": 200}, open(sys.argv[1], \"wb\"))' " +
+                              file.string();
+    ASSERT_EQ(std::system(write.c_str()), 0) << "python3 is needed";
+    if (::geteuid() == 0) {
+        for (const fs::path& path : {file.parent_path().parent_path(), file.parent_path(), file})
+            ASSERT_EQ(::chown(path.c_str(), ProgramProcess::kNobody, ProgramProcess::kNobody), 0);
+    }
+
+    ProgramProcess program(RD_PROGRAM_PATH, home.Path(), {});
+    ASSERT_TRUE(program.WaitForLog("Loglevel:")) << program.Output();
+    EXPECT_EQ(program.Stop(), 0);
+    EXPECT_TRUE(program.FindInLog("Loglevel:           Warning (200)")) << program.Output();
+}
+
+ProgramProcess::Options OutputIn(const std::string& name)
+{
+    ProgramProcess::Options options;
+    options.outputName = name;
+    return options;
+}
+
+// A second instance on the same settings folder would share the log and register again.
+TEST(ProgramTerminalTest, ASecondInstanceOfTheSameUserIsRefused)
+{
+    rdtest::ScratchFolder home(ProgramProcess::HomeParent());
+    ProgramProcess first(RD_PROGRAM_PATH, home.Path(), {});
+    ASSERT_TRUE(first.WaitForLog("Rondelmark is going online!")) << first.Output();
+    const std::size_t logged = first.LogLines().size();
+
+    ProgramProcess second(RD_PROGRAM_PATH, home.Path(), {}, OutputIn("second-output"));
+    EXPECT_EQ(second.WaitForExit(), 1) << second.Output();
+    EXPECT_TRUE(Has(second.Output(), "A Rondelmark instance is already running.\n")) << second.Output();
+    EXPECT_TRUE(Has(second.Output(), "rondelmark: another instance runs for this user (it holds ")) << second.Output();
+    EXPECT_FALSE(first.FindInLog("Logger started.", logged)) << "the second never started its log";
+
+    EXPECT_EQ(first.Stop(), 0) << first.Output();
+    ProgramProcess third(RD_PROGRAM_PATH, home.Path(), {}, OutputIn("third-output"));
+    EXPECT_TRUE(third.WaitForLog("Rondelmark is going online!", logged)) << "the lock went with the first";
+    EXPECT_EQ(third.Stop(), 0) << third.Output();
+}
+
+} // namespace
