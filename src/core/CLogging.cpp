@@ -666,7 +666,8 @@ void CLogging::WriteHeaderBlock(int32_t savedLevel)
     WriteHeaderLine(L"IC:", IntToWString(number(Settings::kClientIC)));
     WriteHeaderLine(L"CPU:", GetProcessorName());
     WriteHeaderLine(L"CPU extensions: ", GetProcessorExtensions());
-    WriteHeaderLine(L"OS:", GetOSVersionString() + (IsProcessor64Bit() ? L" (64-bit)" : L" (32-bit)"));
+    // The machine's own name for the reader of the log; the servers are sent the text they know.
+    WriteHeaderLine(L"OS:", GetOSDescription() + (IsProcessor64Bit() ? L" (64-bit)" : L" (32-bit)"));
     WriteHeaderLine(L"IP:", GetLocalIPListText(0));
     if (m_machineId) {
         std::wstring mid;

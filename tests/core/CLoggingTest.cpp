@@ -437,8 +437,9 @@ TEST_F(CLoggingTest, StartWhileQueueingPutsTheHeaderAfterTheQueuedLines)
                                  std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3} \(.*\))")));
     EXPECT_EQ(HeaderValue(lines, "Version:"), "") << "no settings object, no version";
     EXPECT_EQ(HeaderValue(lines, "Loglevel:"), "LogAll (0)");
-    EXPECT_TRUE(std::regex_match(HeaderValue(lines, "OS:"), std::regex(R"(OSX\S+i \((64|32)-bit\))")))
-        << HeaderValue(lines, "OS:");
+    // This machine's own name, not the text the servers are sent.
+    EXPECT_EQ(HeaderValue(lines, "OS:"),
+              WStringToUtf8(GetOSDescription()) + (IsProcessor64Bit() ? " (64-bit)" : " (32-bit)"));
     EXPECT_EQ(HeaderValue(lines, "UID:"), std::to_string(getuid()));
     EXPECT_EQ(lines[17], "");
     EXPECT_EQ(TextOf(lines[18]), "after");
