@@ -14,6 +14,7 @@
 #include "ipc/CIOService.h"
 #include "ipc/UserIdentity.h"
 #include "platform/Paths.h"
+#include "platform/SystemLog.h"
 #include "settings/Settings.h"
 
 #include <boost/asio/io_context.hpp>
@@ -21,7 +22,9 @@
 #include <boost/signals2/signal.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <cwchar>
 #include <filesystem>
@@ -29,6 +32,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 namespace rdhelper {
@@ -149,6 +153,26 @@ std::string NarrowPath(const std::wstring& path)
     return WStringToUtf8(path);
 }
 
+std::string ErrorText(int error)
+{
+    return error != 0 ? std::strerror(error) : "unknown error";
+}
+
+// Set while the logger itself writes to the system log, so that the message does not come back
+// through the mirror into the log that is being opened.
+thread_local bool t_loggerSysLog = false;
+
+int32_t LevelOfPriority(int priority)
+{
+    if (priority <= LOG_CRIT)
+        return LogLevel::Critical;
+    if (priority == LOG_ERR)
+        return LogLevel::Error;
+    if (priority == LOG_WARNING)
+        return LogLevel::Warning;
+    return LogLevel::Info;
+}
+
 } // namespace
 
 CLogging::CLogging() : m_file(std::make_unique<CLogFile>()), m_rotation(std::make_unique<Rotation>())
@@ -167,7 +191,21 @@ CLogging::~CLogging()
 
 CLogging& CLogging::Instance()
 {
-    static CLogging* const instance = new CLogging;
+    static CLogging* const instance = [] {
+        auto* logging = new CLogging;
+        // What goes to the system log (unreadable settings files, for one) is in the product's
+        // log too, where a user looks first.
+        rdplatform::SystemLog::SetMirror([logging](int priority, const std::string& text) {
+            if (t_loggerSysLog)
+                return;
+            // The caller's errno has nothing to do with the message: no error code on the line.
+            const int saved = errno;
+            errno = 0;
+            logging->Write(LevelOfPriority(priority), Utf8ToWString(text));
+            errno = saved;
+        });
+        return logging;
+    }();
     return *instance;
 }
 
@@ -186,6 +224,12 @@ void CLogging::Reinitialise()
     m_processMarker = L' ';
     m_uid = 0;
     m_currentPath.clear();
+    {
+        std::lock_guard noticeLock(m_noticeLock);
+        m_lastNotice.clear();
+        m_folderFault.clear();
+    }
+    m_writeFailed = false;
     m_file->Close();
     m_pending.clear();
     m_pendingChars = 0;
@@ -297,13 +341,20 @@ void CLogging::Write(int32_t level, const std::wstring& text, bool raw, const st
     std::wstring line = raw ? text : FormatLine(level, text, time, thread, systemError);
     line += L'\n';
     const std::string bytes = WStringToUtf8(line);
+    const bool wasOpen = m_file->IsOpen();
     if (!m_file->WriteLine(bytes)) {
+        const int error = errno;
         m_file->Close();
         OpenLogFile();
-        if (m_state == StateWriting)
-            m_file->WriteLine(bytes);
+        if (m_state == StateWriting && !m_file->WriteLine(bytes) && wasOpen && !m_writeFailed) {
+            // A full disk: the file opens but takes nothing. Said once until a line gets through.
+            m_writeFailed = true;
+            Notice("cannot write to the log file " + NarrowPath(m_currentPath) + " (" + ErrorText(error) +
+                   "); log lines are lost");
+        }
         return;
     }
+    m_writeFailed = false;
     if (!m_writingHeader && !m_rotation->fileFull.empty() &&
         m_file->GetSize() > static_cast<int64_t>(m_maxFileSize))
         m_rotation->fileFull();
@@ -405,10 +456,18 @@ bool CLogging::TryOpenFile()
     bool opened = !directory.empty() && open(directory + GetLogFileName());
     if (!opened && !directory.empty())
         opened = open(directory + GetAlternateLogFileName());
+    const int error = opened ? 0 : m_file->LastError();
+    std::wstring again = directory;
     if (!opened) {
         m_logDirectorySetting.clear();
-        const std::wstring again = GetLogDirectory();
+        again = GetLogDirectory();
+        // A folder that is there but takes no file (no write permission): the private fallback
+        // folder, as for a folder that cannot be made, rather than no log at all.
+        if (again == directory)
+            again = PrivateFallbackDirectory();
         opened = !again.empty() && open(again + GetLogFileName());
+        const std::string reason = "cannot write a log file in " + NarrowPath(directory) + " (" + ErrorText(error) + ")";
+        Notice(opened ? reason + "; logging to " + NarrowPath(again) + " instead" : reason + "; no log is written");
     }
     if (!opened) {
         m_unreachable = true;
@@ -420,6 +479,9 @@ bool CLogging::TryOpenFile()
         m_unreachable = false;
         Write(LogLevel::Warning, L"Couldn't access Log-File since " + m_reachableSince);
     }
+    // The folder works (again): a later fault is worth a line of its own.
+    if (again == directory)
+        ClearNoticeUnlessFolderFault();
     m_reachableSince = CurrentTimeString(false);
     return true;
 }
@@ -432,16 +494,47 @@ std::wstring CLogging::GetLogDirectory()
     const fs::file_status status = fs::status(directory, ec);
     if (status.type() == fs::file_type::not_found) {
         ec.clear();
-        if (m_state == StateWriting)
-            fs::create_directories(directory, ec);
+        if (m_state == StateWriting && !fs::create_directories(directory, ec) && ec == std::errc::file_exists)
+            ec = std::make_error_code(std::errc::not_a_directory);  // a file where a folder should be
+    } else if (!ec && status.type() != fs::file_type::directory) {
+        ec = std::make_error_code(std::errc::not_a_directory);
     }
-    if (ec) {
-        std::fputs("GetLogDirectory caught Exception", stdout);
-        std::fflush(stdout);
-        SysLogCritical(L"GetLogDirectory caught Exception");
-        return PrivateFallbackDirectory();
+    if (!ec) {
+        std::lock_guard lock(m_noticeLock);
+        m_folderFault.clear();
+        return PathText(directory);
     }
-    return PathText(directory);
+    const std::wstring fallback = PrivateFallbackDirectory();
+    const std::string fault = "the log folder " + directory.string() + " cannot be used (" + ec.message() + ")";
+    {
+        // Asked for on every reopening and by other parts: said once for each fault.
+        std::lock_guard lock(m_noticeLock);
+        if (fault == m_folderFault)
+            return fallback;
+        m_folderFault = fault;
+    }
+    t_loggerSysLog = true;
+    SysLogCritical(L"GetLogDirectory caught Exception");
+    t_loggerSysLog = false;
+    Notice(fallback.empty() ? fault + "; no log is written" : fault + "; logging to " + NarrowPath(fallback));
+    return fallback;
+}
+
+void CLogging::Notice(const std::string& text)
+{
+    std::lock_guard lock(m_noticeLock);
+    if (text == m_lastNotice)
+        return;
+    m_lastNotice = text;
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, text.c_str());
+    std::fflush(stderr);
+}
+
+void CLogging::ClearNoticeUnlessFolderFault()
+{
+    std::lock_guard lock(m_noticeLock);
+    if (m_folderFault.empty())
+        m_lastNotice.clear();
 }
 
 std::wstring CLogging::GetLogFilePath()
@@ -573,7 +666,8 @@ void CLogging::WriteHeaderBlock(int32_t savedLevel)
     WriteHeaderLine(L"IC:", IntToWString(number(Settings::kClientIC)));
     WriteHeaderLine(L"CPU:", GetProcessorName());
     WriteHeaderLine(L"CPU extensions: ", GetProcessorExtensions());
-    WriteHeaderLine(L"OS:", GetOSVersionString() + (IsProcessor64Bit() ? L" (64-bit)" : L" (32-bit)"));
+    // The machine's own name for the reader of the log; the servers are sent the text they know.
+    WriteHeaderLine(L"OS:", GetOSDescription() + (IsProcessor64Bit() ? L" (64-bit)" : L" (32-bit)"));
     WriteHeaderLine(L"IP:", GetLocalIPListText(0));
     if (m_machineId) {
         std::wstring mid;

@@ -79,7 +79,8 @@ public:
     void WriteHeaderLine(const std::wstring& key, const std::wstring& value);
 
     // The folder of the log file (ends in "/"); creates it while the logger writes. A private
-    // fallback folder when it cannot be examined or created.
+    // fallback folder when it cannot be examined or created, or is no folder; the first time,
+    // a line on stderr says so.
     std::wstring GetLogDirectory();
     std::wstring GetLogFilePath();
     std::wstring GetLogDirectorySetting();
@@ -112,6 +113,9 @@ private:
     bool TryOpenFile();
     void FlushPending();
     void DiscardPending();
+    // One line on stderr for a user at the terminal, unless it repeats the last one.
+    void Notice(const std::string& text);
+    void ClearNoticeUnlessFolderFault();
     void WriteHeaderBlock(int32_t savedLevel);
     void OnLogFileFull();
     void OnRotateTimer(const boost::system::error_code& result, uint64_t generation);
@@ -134,6 +138,11 @@ private:
     wchar_t m_processMarker = L' ';
     uint32_t m_uid = 0;
     std::wstring m_currentPath;
+    // Own lock: GetLogDirectory is called from under other objects' locks.
+    std::mutex m_noticeLock;
+    std::string m_lastNotice;
+    std::string m_folderFault;
+    bool m_writeFailed = false;
     std::unique_ptr<CLogFile> m_file;
     std::deque<PendingLine> m_pending;
     size_t m_pendingChars = 0;

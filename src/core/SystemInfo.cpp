@@ -1,5 +1,6 @@
 #include "core/SystemInfo.h"
 
+#include "core/TextConversion.h"
 #include "platform/OperatingSystem.h"
 
 namespace rdhelper {
@@ -24,6 +25,12 @@ std::wstring FormatOSVersionString(const std::string& osVersion)
 std::wstring GetOSVersionString()
 {
     static const std::wstring text = FormatOSVersionString(rdplatform::OSVersionText());
+    return text;
+}
+
+std::wstring GetOSDescription()
+{
+    static const std::wstring text = Utf8ToWString(rdplatform::OSDescription());
     return text;
 }
 

@@ -15,6 +15,10 @@ bool IsProcessor64Bit();
 std::wstring GetOSVersionString();
 std::wstring FormatOSVersionString(const std::string& osVersion);
 
+// This system's name and version for people (the log's header): "Debian GNU/Linux 12
+// (bookworm), Linux 6.1.0-18-amd64". The servers get GetOSVersionString instead.
+std::wstring GetOSDescription();
+
 // The country of the user's locale in lower case ("us"), empty when there is none.
 std::wstring GetCountryCode();
 // The country of a locale name "ll_CC.codeset@modifier": CC, cut to 2 characters when it has 3 or

@@ -67,41 +67,48 @@ std::vector<std::string> HelperArguments::argumentsAsArray() const
     return arguments;
 }
 
-std::optional<HelperArguments> HelperArguments::FromArgumentArray(const std::vector<std::string>& arguments)
+std::optional<HelperArguments> HelperArguments::FromArgumentArray(const std::vector<std::string>& arguments,
+                                                                  std::string* reason)
 {
-    if (arguments.size() % 2 != 0)
+    auto refuse = [reason](std::string why) -> std::optional<HelperArguments> {
+        if (reason)
+            *reason = std::move(why);
         return std::nullopt;
+    };
     HelperArguments result;
     std::set<std::string> seen;
     for (size_t i = 0; i < arguments.size(); i += 2) {
         const std::string& option = arguments[i];
+        if (option.size() < 2 || option[0] != '-')
+            return refuse("\"" + option + "\" is no -Option");
+        if (i + 1 == arguments.size())
+            return refuse(option + " has no value");
         const std::string& value = arguments[i + 1];
-        if (option.size() < 2 || option[0] != '-' || !seen.insert(option).second)
-            return std::nullopt;
+        if (!seen.insert(option).second)
+            return refuse(option + " is given twice");
         const std::string name = option.substr(1);
         if (name == kBundlePath) {
             if (value.empty() || value.find('\0') != std::string::npos)
-                return std::nullopt;
+                return refuse(option + " needs a path");
             result.bundlePath = value;
             continue;
         }
+        bool known = name == kSetPropertyList;
+        for (const Switch& s : kSwitches)
+            known = known || name == s.option;
+        if (!known)
+            return refuse("unknown option " + option);
         const std::optional<bool> on = ReadValue(value);
         if (!on)
-            return std::nullopt;
+            return refuse(option + " takes YES or NO, not \"" + value + "\"");
         if (name == kSetPropertyList) {
             result.flags.updateLaunchPropertyLists = true;
             result.flags.launchPropertyListValue = *on;
             continue;
         }
-        bool known = false;
-        for (const Switch& s : kSwitches) {
-            if (name == s.option) {
+        for (const Switch& s : kSwitches)
+            if (name == s.option)
                 result.flags.*s.field = *on;
-                known = true;
-            }
-        }
-        if (!known)
-            return std::nullopt;
     }
     return result;
 }

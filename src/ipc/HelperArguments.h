@@ -55,8 +55,10 @@ public:
     std::vector<std::string> argumentsAsArray() const;
 
     // The command-line form read back. Every option may appear once and needs its value ("YES" or
-    // "NO" for a switch); options left out stay off. Empty for anything else.
-    static std::optional<HelperArguments> FromArgumentArray(const std::vector<std::string>& arguments);
+    // "NO" for a switch); options left out stay off. Empty for anything else, with the reason
+    // for a person in `reason` when given.
+    static std::optional<HelperArguments> FromArgumentArray(const std::vector<std::string>& arguments,
+                                                            std::string* reason = nullptr);
 
     bool operator==(const HelperArguments&) const = default;
 };

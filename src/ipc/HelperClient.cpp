@@ -41,7 +41,11 @@ std::optional<std::string> HelperClient::version() const
 
 std::optional<bool> HelperClient::needsUpdate(const std::string& installationPath) const
 {
-    const auto answer = Send({HelperMessage::NeedsUpdate, {}, installationPath});
+    // Member by member: GCC takes the braced temporary's empty arguments for uninitialised.
+    HelperRequest request;
+    request.message = HelperMessage::NeedsUpdate;
+    request.path = installationPath;
+    const auto answer = Send(request);
     if (!answer || (answer->code != HelperAnswerCode::Yes && answer->code != HelperAnswerCode::No))
         return std::nullopt;
     return answer->code == HelperAnswerCode::Yes;

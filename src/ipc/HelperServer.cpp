@@ -75,8 +75,14 @@ HelperServer::HelperServer(HelperServerConfig config, IHelperActions& actions)
 
 HelperServer::~HelperServer()
 {
-    if (m_listenFd >= 0)
+    if (m_listenFd >= 0) {
+        // The socket goes with the server, unless another server has replaced it since.
+        struct stat st {};
+        if (lstat(m_config.socketPath.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == m_socketDevice &&
+            st.st_ino == m_socketInode)
+            unlink(m_config.socketPath.c_str());
         close(m_listenFd);
+    }
     for (int fd : m_stopPipe)
         if (fd >= 0)
             close(fd);
@@ -109,6 +115,10 @@ bool HelperServer::Listen()
             close(m_listenFd);
         m_listenFd = -1;
         return false;
+    }
+    if (lstat(text.c_str(), &st) == 0) {
+        m_socketDevice = st.st_dev;
+        m_socketInode = st.st_ino;
     }
     RD_LOG(LogLevel::Info, boost::wformat(L"HelperServer::Listen(): listening on %1%, administrators' group \"%2%\"") %
                                Text(text) % Text(m_config.adminGroup));

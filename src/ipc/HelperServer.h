@@ -7,6 +7,7 @@
 #include "ipc/HelperProtocol.h"
 
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -46,7 +47,8 @@ public:
 
     // Creates the socket's folder (0755, ours, writable by nobody else) and the socket (0666:
     // every user may connect and is then checked). A socket left by an earlier run is replaced;
-    // anything else at the path is left alone and listening fails. Logged on failure.
+    // anything else at the path is left alone and listening fails. Logged on failure. The
+    // destructor removes the socket it made.
     bool Listen();
     // Serves connections until a terminate request or Stop().
     void Run();
@@ -70,6 +72,9 @@ private:
     std::filesystem::path m_canonicalPrefix;
     IHelperActions& m_actions;
     int m_listenFd = -1;
+    // The socket made by Listen, so that only that one is removed.
+    uint64_t m_socketDevice = 0;
+    uint64_t m_socketInode = 0;
     int m_stopPipe[2] = {-1, -1};
     std::atomic<bool> m_terminated{false};
 };

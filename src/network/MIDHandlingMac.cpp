@@ -28,13 +28,15 @@ std::wstring MIDHandlingMac::GetPrimaryMACAddressText()
     std::vector<std::string> interfaces;
     int code = FindEthernetInterfaces(interfaces);
     if (code != 0) {
-        RD_LOG(LogLevel::Error, L"FindEthernetInterfaces returned " + std::to_wstring(code));
+        // A machine without a default route is no fault; the identifier is asked for on every
+        // attempt to go online, so no warning either.
+        RD_LOG(LogLevel::Info, L"FindEthernetInterfaces returned " + std::to_wstring(code));
         return {};
     }
     uint8_t address[kAddressSize];
     code = GetMACAddress(interfaces, address, kAddressSize);
     if (code != 0) {
-        RD_LOG(LogLevel::Error, L"GetMACAddress returned " + std::to_wstring(code));
+        RD_LOG(LogLevel::Info, L"GetMACAddress returned " + std::to_wstring(code));
         return {};
     }
     std::wstring text = L"0x";

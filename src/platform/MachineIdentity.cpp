@@ -101,7 +101,7 @@ std::optional<HardwareAddress> ParseHardwareAddress(const std::string& text)
 
 fs::path SystemFilesRoot()
 {
-    const char* root = std::getenv("RONDELMARK_ROOT");
+    const char* root = std::getenv("RONDELMARK_SYSTEM_ROOT");
     return root ? fs::path(root) : fs::path();
 }
 

@@ -13,8 +13,9 @@ namespace rdplatform {
 
 using HardwareAddress = std::array<uint8_t, 6>;
 
-// The system's files are read below this prefix: $RONDELMARK_ROOT, empty (the real root) when
-// unset, so tests can point the readers at files of their own.
+// The system's files are read below this prefix: $RONDELMARK_SYSTEM_ROOT, empty (the real root)
+// when unset, so tests can point the readers at files of their own. Not $RONDELMARK_ROOT: that
+// moves the folders the program writes, and a run with it is still this machine.
 std::filesystem::path SystemFilesRoot();
 
 // The firmware's serial number (DMI, readable by root only), else the machine ID that systemd

@@ -27,14 +27,28 @@ std::string UnquoteShellValue(const std::string& raw)
     return value;
 }
 
-std::string VersionIdOf(const std::string& path)
+std::string ValueOf(const std::string& path, const std::string& name)
 {
-    static const std::string key = "VERSION_ID=";
+    const std::string key = name + "=";
     std::ifstream in(path);
     for (std::string line; std::getline(in, line);)
         if (line.compare(0, key.size(), key) == 0)
             return UnquoteShellValue(line.substr(key.size()));
     return {};
+}
+
+std::string VersionIdOf(const std::string& path)
+{
+    return ValueOf(path, "VERSION_ID");
+}
+
+std::string Printable(const std::string& text)
+{
+    std::string kept;
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= ' ' && c != '\x7f')
+            kept += c;
+    return kept;
 }
 
 std::string FirstWord(const std::string& text)
@@ -59,6 +73,27 @@ std::string OSVersionText(const std::vector<std::string>& osReleaseFiles)
     }
     utsname names{};
     return uname(&names) == 0 ? FirstWord(names.release) : std::string();
+}
+
+std::string OSDescription(const std::vector<std::string>& osReleaseFiles)
+{
+    std::string name;
+    for (const std::string& path : osReleaseFiles) {
+        name = Printable(ValueOf(path, "PRETTY_NAME"));
+        if (name.empty()) {
+            name = Printable(ValueOf(path, "NAME"));
+            const std::string version = Printable(VersionIdOf(path));
+            if (!name.empty() && !version.empty())
+                name += " " + version;
+        }
+        if (!name.empty())
+            break;
+    }
+    utsname names{};
+    const std::string kernel = uname(&names) == 0 ? Printable(names.sysname) + " " + Printable(names.release) : "";
+    if (name.empty() || kernel.empty())
+        return name.empty() ? kernel : name;
+    return name + ", " + kernel;
 }
 
 std::string MachineName()

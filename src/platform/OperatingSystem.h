@@ -11,6 +11,11 @@ namespace rdplatform {
 // from uname ("6.1.0-18-amd64"). Only the first blank-free run of printable characters is kept.
 std::string OSVersionText(const std::vector<std::string>& osReleaseFiles = {"/etc/os-release", "/usr/lib/os-release"});
 
+// What a person reads as this system's name: PRETTY_NAME of the first os-release file that has
+// one, else its NAME and VERSION_ID; then the kernel's name and release from uname
+// ("Debian GNU/Linux 12 (bookworm), Linux 6.1.0-18-amd64"). Control characters are dropped.
+std::string OSDescription(const std::vector<std::string>& osReleaseFiles = {"/etc/os-release", "/usr/lib/os-release"});
+
 // The machine name that uname gives ("x86_64", "aarch64"); empty when uname fails.
 std::string MachineName();
 

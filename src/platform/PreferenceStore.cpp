@@ -351,6 +351,49 @@ struct CachedFile {
 
 std::mutex g_mutex;  // guards g_cache and serialises this process's writers
 
+// Messages found under g_mutex go out once it is released: the system log's mirror writes to the
+// product's log, whose lock must never be taken inside this one.
+std::vector<std::pair<int, std::string>>& PendingReports()
+{
+    static std::vector<std::pair<int, std::string>> reports;
+    return reports;
+}
+
+void Report(int priority, std::string text)
+{
+    PendingReports().emplace_back(priority, std::move(text));
+}
+
+// Declared before the lock_guard of g_mutex, so that it runs after the unlock.
+struct ReportsAfterUnlock {
+    ~ReportsAfterUnlock()
+    {
+        std::vector<std::pair<int, std::string>> reports;
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            reports.swap(PendingReports());
+        }
+        for (const auto& [priority, text] : reports)
+            SystemLog::Write(priority, text);
+    }
+};
+
+// Files whose unreadable contents were reported; a file is reported again once it was readable.
+std::map<std::string, std::string>& ReportedFaults()
+{
+    static std::map<std::string, std::string> faults;
+    return faults;
+}
+
+void ReportFault(const fs::path& file, const std::string& fault)
+{
+    std::string& reported = ReportedFaults()[file.string()];
+    if (reported == fault)
+        return;
+    reported = fault;
+    Report(LOG_ERR, "PreferenceStore: " + file.string() + " " + fault + "; the settings in it are not used");
+}
+
 std::map<std::string, CachedFile>& Cache()
 {
     static std::map<std::string, CachedFile> cache;
@@ -364,11 +407,19 @@ ReadResult ReadWholeFile(const fs::path& file, std::string& bytes)
 {
     bytes.clear();
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            ReportedFaults().erase(file.string());
+            return ReadResult::Missing;
+        }
+        ReportFault(file, std::string("cannot be read (") + std::strerror(errno) + ")");
+        return ReadResult::Failed;
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > PreferenceStore::kMaxFileSize) {
         ::close(fd);
+        ReportFault(file, S_ISREG(st.st_mode) ? "is larger than " + std::to_string(PreferenceStore::kMaxFileSize) + " bytes"
+                                              : std::string("is no regular file"));
         return ReadResult::Failed;
     }
     char buffer[16384];
@@ -377,6 +428,7 @@ ReadResult ReadWholeFile(const fs::path& file, std::string& bytes)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
+            ReportFault(file, std::string("cannot be read (") + std::strerror(errno) + ")");
             ::close(fd);
             return ReadResult::Failed;
         }
@@ -385,6 +437,7 @@ ReadResult ReadWholeFile(const fs::path& file, std::string& bytes)
         bytes.append(buffer, static_cast<size_t>(n));
         if (bytes.size() > PreferenceStore::kMaxFileSize) {
             ::close(fd);
+            ReportFault(file, "is larger than " + std::to_string(PreferenceStore::kMaxFileSize) + " bytes");
             return ReadResult::Failed;
         }
     }
@@ -414,6 +467,10 @@ const PreferenceDictionary& LoadLocked(const fs::path& file, ReadResult* outcome
         entry.dictionary = std::move(parsed).value_or(PreferenceDictionary());
         entry.bytes = std::move(bytes);
     }
+    if (!entry.parsed)
+        ReportFault(file, "holds no readable property list");
+    else
+        ReportedFaults().erase(file.string());
     if (outcome && !entry.parsed)
         *outcome = ReadResult::Unparsed;
     return entry.dictionary;
@@ -448,7 +505,7 @@ bool WriteLocked(const fs::path& file, const PreferenceDictionary& dictionary)
     const std::string bytes = PreferenceStore::Serialize(dictionary);
     if (bytes.size() > PreferenceStore::kMaxFileSize) {
         // The next read would refuse the file and find the domain empty.
-        SystemLog::Write(LOG_ERR, "PreferenceStore: a change of " + file.string() + " makes the file larger than " +
+        Report(LOG_ERR, "PreferenceStore: a change of " + file.string() + " makes the file larger than " +
                                       std::to_string(PreferenceStore::kMaxFileSize) + " bytes; it is not written");
         return false;
     }
@@ -527,6 +584,7 @@ std::optional<PreferenceValue> PreferenceStore::CopyValue(const std::string& key
 {
     if (m_file.empty())
         return std::nullopt;
+    ReportsAfterUnlock reports;
     std::lock_guard<std::mutex> lock(g_mutex);
     const PreferenceDictionary& all = LoadLocked(m_file);
     auto found = all.find(key);
@@ -547,6 +605,7 @@ PreferenceDictionary PreferenceStore::CopyAll() const
 {
     if (m_file.empty())
         return {};
+    ReportsAfterUnlock reports;
     std::lock_guard<std::mutex> lock(g_mutex);
     return LoadLocked(m_file);
 }
@@ -566,6 +625,7 @@ bool PreferenceStore::Update(const std::function<bool(PreferenceDictionary&)>& c
 {
     if (m_file.empty())
         return false;
+    ReportsAfterUnlock reports;
     std::lock_guard<std::mutex> lock(g_mutex);
     {
         // A change that finds nothing to do is done as of this reading; it needs neither the
@@ -586,7 +646,7 @@ bool PreferenceStore::Update(const std::function<bool(PreferenceDictionary&)>& c
         return false;  // a file that exists but cannot be read is not overwritten
     if (outcome == ReadResult::Unparsed) {
         // Nor one that does not parse: it may hold settings that a repair recovers.
-        SystemLog::Write(LOG_ERR, "PreferenceStore: " + m_file.string() +
+        Report(LOG_ERR, "PreferenceStore: " + m_file.string() +
                                       " holds no readable property list; it is kept and the change is not written");
         return false;
     }
@@ -594,7 +654,7 @@ bool PreferenceStore::Update(const std::function<bool(PreferenceDictionary&)>& c
         return true;
     if (!FitsTheFile(all)) {
         // The next read would refuse the file and find the domain empty.
-        SystemLog::Write(LOG_ERR, "PreferenceStore: a change of " + m_file.string() +
+        Report(LOG_ERR, "PreferenceStore: a change of " + m_file.string() +
                                       " nests deeper than the file may; it is not written");
         return false;
     }
@@ -605,6 +665,7 @@ bool PreferenceStore::Synchronize()
 {
     if (m_file.empty())
         return false;
+    ReportsAfterUnlock reports;
     std::lock_guard<std::mutex> lock(g_mutex);
     Cache().erase(m_file.string());
     return true;

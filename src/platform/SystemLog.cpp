@@ -7,20 +7,36 @@
 namespace rdplatform {
 
 namespace {
-std::mutex g_sinkMutex;
-SystemLog::Sink g_sink;
+// Reached through a function: the process logger installs its mirror during static
+// initialisation, possibly before this file's objects would be constructed.
+struct Hooks {
+    std::mutex mutex;
+    SystemLog::Sink sink;
+    SystemLog::Sink mirror;
+};
+Hooks& TheHooks()
+{
+    static Hooks* const hooks = new Hooks;  // never destroyed: lines may be logged during exit
+    return *hooks;
+}
 } // namespace
 
 void SystemLog::Write(int priority, const std::string& text)
 {
+    Sink sink;
+    Sink mirror;
     {
-        std::lock_guard<std::mutex> lock(g_sinkMutex);
-        if (g_sink) {
-            g_sink(priority, text);
-            return;
-        }
+        Hooks& hooks = TheHooks();
+        std::lock_guard<std::mutex> lock(hooks.mutex);
+        sink = hooks.sink;
+        mirror = hooks.mirror;
     }
-    syslog(priority, "%s", text.c_str());
+    if (sink)
+        sink(priority, text);
+    else
+        syslog(priority, "%s", text.c_str());
+    if (mirror)
+        mirror(priority, text);
 }
 
 void SystemLog::Critical(const std::string& text)
@@ -30,8 +46,16 @@ void SystemLog::Critical(const std::string& text)
 
 void SystemLog::SetSinkForTesting(Sink sink)
 {
-    std::lock_guard<std::mutex> lock(g_sinkMutex);
-    g_sink = std::move(sink);
+    Hooks& hooks = TheHooks();
+    std::lock_guard<std::mutex> lock(hooks.mutex);
+    hooks.sink = std::move(sink);
+}
+
+void SystemLog::SetMirror(Sink mirror)
+{
+    Hooks& hooks = TheHooks();
+    std::lock_guard<std::mutex> lock(hooks.mutex);
+    hooks.mirror = std::move(mirror);
 }
 
 } // namespace rdplatform

@@ -1,4 +1,5 @@
 // Messages to the system log (syslog). Tests install a sink that receives the messages instead.
+// The product's logger installs a mirror that receives them as well.
 #pragma once
 
 #include <functional>
@@ -16,6 +17,8 @@ public:
 
     // An empty sink restores the system log.
     static void SetSinkForTesting(Sink sink);
+    // Called with every message besides the system log (or the sink); empty for none.
+    static void SetMirror(Sink mirror);
 };
 
 } // namespace rdplatform

@@ -266,7 +266,9 @@ int CurlMultiShared::CurlSocketCallback(void*, int socket, int what, void* self,
     if (!entry) {
         auto found = multi->m_sockets.find(socket);
         if (found == multi->m_sockets.end()) {
-            RD_LOG(rdhelper::LogLevel::Error, L"CurlMultiShared::CurlSocketCallback: unknown socket");
+            // Sockets that curl makes itself (its resolver's wake-up pair) come here on every
+            // request: normal, and so only for debugging.
+            RD_LOG(rdhelper::LogLevel::Debug, L"CurlMultiShared::CurlSocketCallback: unknown socket");
             return 0;
         }
         entry = found->second.get();

@@ -20,6 +20,7 @@ namespace rdasiolib {
 using rdhelper::CCommand;
 using rdhelper::LogLevel::Critical;
 using rdhelper::LogLevel::Error;
+using rdhelper::LogLevel::Info;
 using rdhelper::LogLevel::Verbose;
 using rdhelper::LogLevel::Warning;
 
@@ -231,7 +232,8 @@ void KeepAliveSession::SendCompleteQueue()
 void KeepAliveSession::KeepAliveChannelInitialized(const std::shared_ptr<RemoteSession>& session)
 {
     const std::shared_ptr<Carrier> carrier = session->GetCarrier(CarrierContainer::kSelectorActive);
-    RD_LOG(Error, boost::wformat(L"KeepAliveSession::KeepAliveChannelInitialized(): KeepAlive-Connection initialized "
+    // A success: at the level of information, so that it carries no stale error code.
+    RD_LOG(Info, boost::wformat(L"KeepAliveSession::KeepAliveChannelInitialized(): KeepAlive-Connection initialized "
                                  L"with ID %1% (IP: %2%), SendQueue %3% (%4% Bytes), SendIndex %5%, AckIndex %6%, "
                                  L"RemoteSessionID %7%") %
                       session->GetClientID() % rdhelper::IPv4ToString(carrier ? carrier->GetPeerAddress() : 0) %

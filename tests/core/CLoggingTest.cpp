@@ -2,6 +2,7 @@
 #include "core/Logging.h"
 #include "core/MACAddressSelection.h"
 #include "core/MID.h"
+#include "core/SystemInfo.h"
 #include "core/TextConversion.h"
 #include "ipc/CIOService.h"
 #include "ipc/UserIdentity.h"
@@ -52,6 +53,20 @@ protected:
         for (const auto& line : Lines())
             texts.push_back(TextOf(line));
         return texts;
+    }
+
+    // The line a user reads on stderr.
+    static std::string Notice(const std::string& text)
+    {
+        return std::string(program_invocation_short_name) + ": " + text + "\n";
+    }
+    // Files where the private fallback folders would be made, for root and for a user.
+    void BlockFallbackFolders() const
+    {
+        fs::remove_all(m_folder.Root() / "tmp");
+        std::ofstream(m_folder.Root() / "tmp") << "x";
+        fs::create_directories(m_folder.Root() / "machine");
+        std::ofstream(m_folder.Root() / "machine" / "run") << "x";
     }
 
     rdtest::LogFolder m_folder;
@@ -198,8 +213,14 @@ TEST_F(CLoggingTest, UnreachableFileDropsLinesAndIsRetriedAfterFiveMinutes)
     const fs::path alternate = Dir() / WStringToUtf8(CLogging::GetAlternateLogFileName());
     fs::create_directories(MainFile());
     fs::create_directories(alternate);
+    BlockFallbackFolders();
 
+    testing::internal::CaptureStderr();
     m_logger.SetState(true);
+    m_logger.SetLogLevel(0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              Notice("cannot write a log file in " + Dir().string() + " (Is a directory); no log is written"))
+        << "said once, however often the file is opened again";
     EXPECT_TRUE(m_logger.IsUnreachable());
     EXPECT_EQ(m_logger.GetLogFilePath(), Utf8ToWString(Dir().string()));
     EXPECT_EQ(m_logger.PendingCount(), 0u) << "the queue is discarded";
@@ -219,6 +240,22 @@ TEST_F(CLoggingTest, UnreachableFileDropsLinesAndIsRetriedAfterFiveMinutes)
     EXPECT_EQ(TextOf(lines[1]), "after");
 }
 
+TEST_F(CLoggingTest, FolderThatTakesNoFileFallsBackToThePrivateFolder)
+{
+    fs::create_directories(MainFile());
+    fs::create_directories(Dir() / WStringToUtf8(CLogging::GetAlternateLogFileName()));
+    testing::internal::CaptureStderr();
+    m_logger.SetState(true);
+    m_logger.Write(100, L"here");
+    const fs::path fallback = WStringToUtf8(m_logger.GetLogFilePath());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              Notice("cannot write a log file in " + Dir().string() + " (Is a directory); logging to " +
+                     fallback.parent_path().string() + "/ instead"));
+    EXPECT_NE(fallback.parent_path(), Dir());
+    EXPECT_EQ(rdtest::LogFolder::ReadLines(fallback).size(), 2u);
+    EXPECT_FALSE(m_logger.IsUnreachable());
+}
+
 TEST_F(CLoggingTest, UnusableLogFolderFallsBackToAPrivateFolder)
 {
     // The log folders cannot be created: a file stands where a parent folder should be.
@@ -232,11 +269,16 @@ TEST_F(CLoggingTest, UnusableLogFolderFallsBackToAPrivateFolder)
     std::vector<std::string> systemLog;
     rdplatform::SystemLog::SetSinkForTesting([&systemLog](int, const std::string& text) { systemLog.push_back(text); });
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     m_logger.SetState(true);
-    const std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(printed, "GetLogDirectory caught Exception");
-    ASSERT_FALSE(systemLog.empty());
-    EXPECT_EQ(systemLog.front(), "GetLogDirectory caught Exception");
+    m_logger.SetLogLevel(0);
+    m_logger.GetLogDirectory();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              Notice("the log folder " + Dir().string() + " cannot be used (Not a directory); logging to " +
+                     expected.string()))
+        << "one line, however often the folder is asked for";
+    EXPECT_EQ(systemLog, (std::vector<std::string>{"GetLogDirectory caught Exception"}));
 
     m_logger.Write(100, L"fallback");
     const fs::path directory = WStringToUtf8(m_logger.GetLogDirectory());
@@ -395,8 +437,9 @@ TEST_F(CLoggingTest, StartWhileQueueingPutsTheHeaderAfterTheQueuedLines)
                                  std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3} \(.*\))")));
     EXPECT_EQ(HeaderValue(lines, "Version:"), "") << "no settings object, no version";
     EXPECT_EQ(HeaderValue(lines, "Loglevel:"), "LogAll (0)");
-    EXPECT_TRUE(std::regex_match(HeaderValue(lines, "OS:"), std::regex(R"(OSX\S+i \((64|32)-bit\))")))
-        << HeaderValue(lines, "OS:");
+    // This machine's own name, not the text the servers are sent.
+    EXPECT_EQ(HeaderValue(lines, "OS:"),
+              WStringToUtf8(GetOSDescription()) + (IsProcessor64Bit() ? " (64-bit)" : " (32-bit)"));
     EXPECT_EQ(HeaderValue(lines, "UID:"), std::to_string(getuid()));
     EXPECT_EQ(lines[17], "");
     EXPECT_EQ(TextOf(lines[18]), "after");

@@ -43,6 +43,29 @@ TEST(SystemInfo, OSVersionText)
     EXPECT_GT(text.size(), 4u);
 }
 
+TEST(SystemInfo, OSDescriptionNamesThisSystem)
+{
+    utsname names{};
+    ASSERT_EQ(uname(&names), 0);
+    const std::string kernel = std::string(names.sysname) + " " + names.release;
+    const struct {
+        std::string osRelease;
+        std::string expected;
+    } cases[] = {
+        {"NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n",
+         "Debian GNU/Linux 12 (bookworm), " + kernel},
+        {"NAME=Alpine\nVERSION_ID=3.19.1\n", "Alpine 3.19.1, " + kernel},
+        {"NAME=Arch\n", "Arch, " + kernel},
+        {"PRETTY_NAME=\"Bad\x1b[2Jname\"\n", "Bad[2Jname, " + kernel},
+        {"", kernel},
+    };
+    for (const auto& c : cases) {
+        rdtest::ScratchFile file(c.osRelease);
+        EXPECT_EQ(rdplatform::OSDescription({file.Path()}), c.expected) << c.osRelease;
+    }
+    EXPECT_EQ(GetOSDescription().find(L"OSX"), std::wstring::npos);
+}
+
 TEST(SystemInfo, Processor64Bit)
 {
     for (const char* machine : {"x86_64", "aarch64", "ppc64le", "s390x", "riscv64"})

@@ -123,7 +123,9 @@ TEST_F(AuthorizationPluginHelperTest, AFailedWriteGoesToTheSystemLog)
     fs::create_directory(file);
     fs::create_directory(file / "keep");
     Helper::addAuthPluginMechanism();
-    ASSERT_EQ(m_systemLog.size(), 1u);
-    EXPECT_EQ(m_systemLog[0].rfind("The rights entry system.login.console couldn't be written back (error:", 0), 0u)
-        << m_systemLog[0];
+    // The store says first what it found in place of the file.
+    ASSERT_EQ(m_systemLog.size(), 2u);
+    EXPECT_EQ(m_systemLog[0], "PreferenceStore: " + file.string() + " is no regular file; the settings in it are not used");
+    EXPECT_EQ(m_systemLog[1].rfind("The rights entry system.login.console couldn't be written back (error:", 0), 0u)
+        << m_systemLog[1];
 }

@@ -64,8 +64,11 @@ struct RawClientPair {
 std::string Types(const std::vector<std::shared_ptr<BCommand>>& commands)
 {
     std::string types;
-    for (const auto& command : commands)
-        types += (types.empty() ? "" : " ") + std::to_string(command->GetType());
+    for (const auto& command : commands) {
+        if (!types.empty())
+            types += ' ';
+        types += std::to_string(command->GetType());
+    }
     return types;
 }
 

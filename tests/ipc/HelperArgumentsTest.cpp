@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 using rdhelper::HelperArgumentFlags;
@@ -91,18 +92,22 @@ TEST(HelperArguments, ReadingTheCommandLineIsStrict)
     wait.flags.waitForServiceTermination = true;
     EXPECT_EQ(HelperArguments::FromArgumentArray({"-Wait", "YES"}), wait);
 
-    const Strings refused[] = {
-        {"-Wait"},                           // no value
-        {"-Wait", "yes"},                    // values are "YES" or "NO"
-        {"-Wait", "1"},
-        {"-Wait", "YES", "-Wait", "NO"},     // twice
-        {"-Unknown", "YES"},
-        {"Wait", "YES"},                     // not an option
-        {"-", "YES"},
-        {"-BundlePath", ""},
-        {"-BundlePath", std::string("/a\0b", 4)},
-        {"-updateLaunchPropertyLists", "YES"}, // no option of its own
+    // Refused, with the reason a person reads on the terminal.
+    const std::pair<Strings, std::string> refused[] = {
+        {{"-Wait"}, "-Wait has no value"},
+        {{"-Wait", "yes"}, "-Wait takes YES or NO, not \"yes\""},
+        {{"-Wait", "1"}, "-Wait takes YES or NO, not \"1\""},
+        {{"-Wait", "YES", "-Wait", "NO"}, "-Wait is given twice"},
+        {{"-Unknown", "YES"}, "unknown option -Unknown"},
+        {{"Wait", "YES"}, "\"Wait\" is no -Option"},
+        {{"-", "YES"}, "\"-\" is no -Option"},
+        {{"-BundlePath", ""}, "-BundlePath needs a path"},
+        {{"-BundlePath", std::string("/a\0b", 4)}, "-BundlePath needs a path"},
+        {{"-updateLaunchPropertyLists", "YES"}, "unknown option -updateLaunchPropertyLists"},
     };
-    for (const Strings& arguments : refused)
-        EXPECT_FALSE(HelperArguments::FromArgumentArray(arguments)) << arguments[0];
+    for (const auto& [arguments, expected] : refused) {
+        std::string reason;
+        EXPECT_FALSE(HelperArguments::FromArgumentArray(arguments, &reason)) << arguments[0];
+        EXPECT_EQ(reason, expected);
+    }
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,10 +24,12 @@ HelperFrameError Read(const Bytes& frame, HelperRequest* out = nullptr)
 Bytes Frame(uint32_t magic, uint16_t version, uint16_t kind, const Bytes& payload, int32_t lengthDelta = 0)
 {
     const uint32_t length = uint32_t(int32_t(payload.size()) + lengthDelta);
-    Bytes frame{uint8_t(magic), uint8_t(magic >> 8), uint8_t(magic >> 16), uint8_t(magic >> 24),
-                uint8_t(version), uint8_t(version >> 8), uint8_t(kind), uint8_t(kind >> 8),
-                uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16), uint8_t(length >> 24)};
-    frame.insert(frame.end(), payload.begin(), payload.end());
+    const uint8_t header[] = {uint8_t(magic), uint8_t(magic >> 8), uint8_t(magic >> 16), uint8_t(magic >> 24),
+                              uint8_t(version), uint8_t(version >> 8), uint8_t(kind), uint8_t(kind >> 8),
+                              uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16), uint8_t(length >> 24)};
+    Bytes frame(sizeof header + payload.size());
+    std::copy(std::begin(header), std::end(header), frame.begin());
+    std::copy(payload.begin(), payload.end(), frame.begin() + sizeof header);
     return frame;
 }
 
@@ -108,8 +112,9 @@ TEST(HelperProtocol, MalformedRequestsAreRefused)
         {"path with NUL", Request(3, {0, 0, 2, 0, '/', 0}), HelperFrameError::BadPayload},
         {"path after the path", Request(2, {1, 0, '/', 1, 0, '/'}), HelperFrameError::BadPayload},
         {"path over the limit", Request(2, [] {
-             Bytes p{0x01, 0x10};
-             p.resize(2 + HelperProtocol::kMaxTextSize + 1, 'p');
+             Bytes p(2 + HelperProtocol::kMaxTextSize + 1, 'p');
+             p[0] = 0x01;
+             p[1] = 0x10;
              return p;
          }()),
          HelperFrameError::BadPayload},

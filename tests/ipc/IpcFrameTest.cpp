@@ -39,7 +39,8 @@ std::vector<std::string> ReadAll(const std::string& bytes, size_t step = 0,
                 seen.push_back("invalid");
                 return seen;
             }
-            std::string entry = "t" + std::to_string(command.GetType());
+            std::string entry = "t";
+            entry += std::to_string(command.GetType());
             entry += " p" + std::to_string(int(command.HasParam(1)) + int(command.HasParam(2)));
             seen.push_back(entry);
         }

@@ -18,7 +18,7 @@ namespace {
 const char* kRoute = "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
                      "eth0\t00000000\t0102A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n";
 
-// The system files are read below the scratch folder that LogCapture makes RONDELMARK_ROOT.
+// The system files are read below the scratch folder that LogCapture makes RONDELMARK_SYSTEM_ROOT.
 class CClientMIDTest : public testing::Test {
 protected:
     ~CClientMIDTest() override { MID::SetInstance(nullptr); }

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <string>
 
 using namespace rdplatform;
 
@@ -82,8 +85,16 @@ TEST_F(MachineIdentityTest, HardwareAddressOfAnInterface)
     EXPECT_EQ(InterfaceHardwareAddress("../../etc", address, root()), ENOENT);
 }
 
-TEST(MachineIdentity, TheRootFollowsTheEnvironment)
+// Only the variable for the system's files moves them; the one for the program's own folders
+// leaves this machine's identity alone.
+TEST(MachineIdentity, TheRootFollowsItsOwnVariable)
 {
     rdtest::ScopedConfigFolders folders;
-    EXPECT_EQ(SystemFilesRoot(), folders.MachineConfig().parent_path().parent_path());
+    const char* saved = std::getenv("RONDELMARK_SYSTEM_ROOT");
+    const std::optional<std::string> old = saved ? std::optional<std::string>(saved) : std::nullopt;
+    ::unsetenv("RONDELMARK_SYSTEM_ROOT");
+    EXPECT_EQ(SystemFilesRoot(), std::filesystem::path());
+    ::setenv("RONDELMARK_SYSTEM_ROOT", "/scratch/system", 1);
+    EXPECT_EQ(SystemFilesRoot(), std::filesystem::path("/scratch/system"));
+    old ? ::setenv("RONDELMARK_SYSTEM_ROOT", old->c_str(), 1) : ::unsetenv("RONDELMARK_SYSTEM_ROOT");
 }

@@ -31,6 +31,8 @@ bool PythonAccepts(const std::filesystem::path& file, const std::string& check =
     return accepted;
 }
 
+namespace fs = std::filesystem;
+
 std::string ReadFile(const std::filesystem::path& file)
 {
     std::ifstream in(file, std::ios::binary);
@@ -185,6 +187,38 @@ TEST_F(PreferenceStoreTest, AFileThatDoesNotParseIsNeverReplaced)
     EXPECT_EQ(ReadFile(store.FilePath()), garbage);
     ASSERT_FALSE(logged.empty());
     EXPECT_NE(logged[0].find(store.FilePath().string()), std::string::npos) << logged[0];
+}
+
+// The settings are read again and again; what is wrong with a file is said once for each fault,
+// and again once the file was fine in between.
+TEST_F(PreferenceStoreTest, AnUnusableFileIsReportedOncePerFault)
+{
+    std::vector<std::string> logged;
+    SystemLog::SetSinkForTesting([&](int, const std::string& text) { logged.push_back(text); });
+    const PreferenceStore store = Store();
+    const std::string file = store.FilePath().string();
+    const std::string corrupt = "PreferenceStore: " + file + " holds no readable property list; the settings in it are not used";
+
+    std::ofstream(store.FilePath()) << "garbage";
+    store.CopyKeyList();
+    store.CopyValue("a");
+    EXPECT_EQ(logged, std::vector<std::string>{corrupt});
+
+    fs::remove(store.FilePath());
+    fs::create_directory(store.FilePath());
+    store.CopyAll();
+    store.CopyAll();
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_EQ(logged[1], "PreferenceStore: " + file + " is no regular file; the settings in it are not used");
+
+    fs::remove(store.FilePath());
+    std::ofstream(store.FilePath()) << "<plist><dict/></plist>";
+    store.CopyAll();
+    std::ofstream(store.FilePath()) << "garbage again";
+    store.CopyAll();
+    SystemLog::SetSinkForTesting({});
+    EXPECT_EQ(logged.size(), 3u);
+    EXPECT_EQ(logged.back(), corrupt);
 }
 
 // Nesting that only libplist's own recursion would have bounded: these must be refused by the

@@ -67,7 +67,7 @@ TEST(SystemProxySettingsTest, TheEnvironmentGivesDistinctProxiesInOrderOfPrefere
     };
     EXPECT_EQ(ListSystemProxies("", environment), (std::vector<std::string>{"a:1", "b:2"}));
     EXPECT_TRUE(ListSystemProxies("master.corp", environment).empty());
-    variables["no_proxy"] = "*";
+    variables.insert_or_assign("no_proxy", std::string("*"));
     EXPECT_TRUE(ListSystemProxies("", environment).empty());
 }
 

@@ -46,7 +46,9 @@ std::optional<FakeServiceOptions> FakeServiceOptions::Parse(const std::vector<st
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& name = arguments[i];
         const bool hasValue = i + 1 < arguments.size();
-        std::optional<uint32_t> number = hasValue ? ParseNumber(arguments[i + 1]) : std::nullopt;
+        std::optional<uint32_t> number;
+        if (hasValue)
+            number = ParseNumber(arguments[i + 1]);
         if (name == "--wrong-digest") {
             options.wrongDigest = true;
         } else if (name == "--no-answer") {

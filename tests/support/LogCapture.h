@@ -26,6 +26,7 @@ public:
         m_root = mkdtemp(pattern.data()) ? pattern : throw std::runtime_error("mkdtemp failed");
         std::filesystem::create_directories(m_root / "tmp");
         Set("RONDELMARK_ROOT", (m_root / "machine").string());
+        Set("RONDELMARK_SYSTEM_ROOT", (m_root / "machine").string());
         Set("XDG_STATE_HOME", (m_root / "state").string());
         Set("TMPDIR", (m_root / "tmp").string());
     }

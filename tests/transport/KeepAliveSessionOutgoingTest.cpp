@@ -373,7 +373,7 @@ TEST_F(KeepAliveSessionAgainstRouterTest, TheQueueReachesTheRouterInOrderAndAfte
     ASSERT_TRUE(router.WaitForCommands(1, rdhelper::CMD_ROUTERCMD));
     EXPECT_EQ(Received(0), (std::vector<std::string>{"two"}));
     EXPECT_EQ(keepAlive->GetClientID(), FakeRouter::kRouterClientId);
-    EXPECT_EQ(Logged("!! KeepAliveSession::KeepAliveChannelInitialized(): KeepAlive-Connection initialized with ID "
+    EXPECT_EQ(Logged("   KeepAliveSession::KeepAliveChannelInitialized(): KeepAlive-Connection initialized with ID "
                      "900000001 (IP: 127.0.0.1)"),
               1);
 
