@@ -200,7 +200,9 @@ int main(int argc, char** argv)
     if (!agent || defaults->boolForKey(rdgui::UserSettingsGUI::kShowMainWindowDuringNextStartup))
         defaults->setBool(false, rdgui::UserSettingsGUI::kShowMainWindowDuringNextStartup);
 
-    std::puts(rdhelper::WStringToUtf8(logging.GetLogFilePath()).c_str());
+    // With no usable log folder at all the logger has said so on stderr; there is no file to name.
+    if (!logging.IsUnreachable())
+        std::puts(rdhelper::WStringToUtf8(logging.GetLogFilePath()).c_str());
     std::fflush(stdout);
 
     int exitCode = 0;
