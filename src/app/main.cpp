@@ -119,12 +119,15 @@ bool StartNetwork()
 
 // Whether this process is the only stand-alone instance of its user: the user lock stays held
 // for the process's life; the machine-wide one only guards the start itself.
+// A lock that could not be taken because its file could not even be opened says nothing about
+// another instance.
+bool HeldElsewhere(const RDProcessLock& lock) { return !lock.isLocked() && lock.lockFile() >= 0; }
+
 bool OnlyInstance(const RDProcessLock& userLock, bool agent)
 {
-    if (agent)
-        return userLock.isLocked();
-    const auto machineLock = RDProcessLock::globalLock();
-    return userLock.isLocked() && machineLock->isLocked();
+    if (HeldElsewhere(userLock))
+        return false;
+    return agent || !HeldElsewhere(*RDProcessLock::globalLock());
 }
 
 } // namespace
@@ -166,6 +169,9 @@ int main(int argc, char** argv)
                      userLock->lockName().c_str());
         return 1;
     }
+    if (!userLock->isLocked())
+        std::fprintf(stderr, "rondelmark: cannot open the instance lock %s; a second instance would not be refused\n",
+                     userLock->lockName().c_str());
 
     rdhelper::CLogging& logging = rdhelper::CLogging::Instance();
     logging.SetProcessMarker(L'G');

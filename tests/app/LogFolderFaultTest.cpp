@@ -32,6 +32,10 @@ TEST(LogFolderFaultTest, AnUnusableFolderIsSaidOnceAndTheLogGoesToTheFallbackFol
         const char* name;
         std::function<void(const fs::path& home)> prepare;
         std::string line; // after "rondelmark: ", with FOLDER for the log folder and FALLBACK
+        // The instance lock lives in the log folder too: a folder of someone else's that the
+        // program cannot write (and so cannot make its own again) takes the lock with it, and the
+        // program starts unguarded and says so first.
+        bool rootOwned = false;
     } cases[] = {
         {"a file in place of the state folder",
          [](const fs::path& home) { std::ofstream(home / "state") << "x"; },
@@ -47,20 +51,28 @@ TEST(LogFolderFaultTest, AnUnusableFolderIsSaidOnceAndTheLogGoesToTheFallbackFol
              fs::create_directories(home / "state" / "rondelmark");
              fs::permissions(home / "state" / "rondelmark", fs::perms(0555));
          },
-         "cannot write a log file in FOLDER (Permission denied); logging to FALLBACK instead"},
+         "cannot write a log file in FOLDER (Permission denied); logging to FALLBACK instead", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         rdtest::ScratchFolder home(rdtest::ProgramProcess::HomeParent());
         c.prepare(home.Path());
-        rdtest::ProgramRun program(RD_PROGRAM_PATH, home.Path(), kAgent);
+        rdtest::RunOptions options;
+        if (c.rootOwned)
+            options.leftToRoot = {"state/rondelmark"};
+        rdtest::ProgramRun program(RD_PROGRAM_PATH, home.Path(), kAgent, options);
         ASSERT_EQ(program.WaitForExit(), 0) << program.Output();
 
         const fs::path fallback = program.FallbackLogFolder();
         std::string line = "rondelmark: " + c.line;
         line.replace(line.find("FOLDER"), 6, (home.Path() / "state" / "rondelmark").string() + "/");
         line.replace(line.find("FALLBACK"), 8, fallback.string() + "/");
-        EXPECT_EQ(program.StderrLines(), std::vector<std::string>{line}) << program.Output();
+        std::vector<std::string> expected{line};
+        if (c.rootOwned && program.Uid() != 0)
+            expected.insert(expected.begin(), "rondelmark: cannot open the instance lock " +
+                                                  (home.Path() / "state/rondelmark/.Rondelmark.lock").string() +
+                                                  "; a second instance would not be refused");
+        EXPECT_EQ(program.StderrLines(), expected) << program.Output();
         EXPECT_EQ(program.Stdout(), (fallback / kLogName).string() + "\n");
         EXPECT_NE(rdtest::FileText(fallback / kLogName).find("Rondelmark started as agent"), std::string::npos);
         struct stat st {};

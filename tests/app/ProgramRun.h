@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -38,6 +39,8 @@ inline std::string FileText(const std::filesystem::path& file)
 struct RunOptions {
     bool keepRoot = false;
     std::optional<rlim_t> fileSizeLimit;
+    // Paths in the home, relative to it, that stay root's when the program runs as nobody.
+    std::vector<std::filesystem::path> leftToRoot;
 };
 
 class ProgramRun {
@@ -54,8 +57,11 @@ public:
         }
         words.push_back(program.string());
         words.insert(words.end(), arguments.begin(), arguments.end());
+        // The machine's lock folder is there on every system, as /run/lock is.
+        fs::create_directories(m_home / "root/run/lock");
+        fs::permissions(m_home / "root/run/lock", fs::perms::all | fs::perms::sticky_bit);
         if (m_asNobody)
-            GiveHomeToNobody();
+            GiveHomeToNobody(options.leftToRoot);
         Start(words, options.fileSizeLimit);
     }
     ~ProgramRun()
@@ -127,15 +133,19 @@ private:
 
     // What the test laid out stays as it is but for the owner; modes (a folder made read-only)
     // are kept.
-    void GiveHomeToNobody() const
+    void GiveHomeToNobody(const std::vector<std::filesystem::path>& leftToRoot) const
     {
         namespace fs = std::filesystem;
         const uid_t nobody = ProgramProcess::kNobody;
         if (::lchown(m_home.c_str(), nobody, nobody) != 0)
             throw std::runtime_error("cannot give " + m_home.string() + " to nobody");
-        for (const auto& entry : fs::recursive_directory_iterator(m_home))
-            if (entry.path().parent_path() != m_home / "bin")
+        for (const auto& entry : fs::recursive_directory_iterator(m_home)) {
+            const fs::path relative = entry.path().lexically_relative(m_home);
+            const bool rootOwned = std::find(leftToRoot.begin(), leftToRoot.end(), relative) != leftToRoot.end() ||
+                                   relative == "root/run/lock";
+            if (entry.path().parent_path() != m_home / "bin" && !rootOwned)
                 (void)!::lchown(entry.path().c_str(), nobody, nobody);
+        }
     }
 
     void Start(std::vector<std::string> words, std::optional<rlim_t> fileSizeLimit)
