@@ -6,6 +6,7 @@
 // costs the one step it tests rather than a handshake. The receiver may refuse; nothing may escape
 // or crash, and a message that slipped through leaves the connection able to send or refuse.
 #include "core/BCommand.h"
+#include "core/Logging.h"
 #include "crypto/SecureNetworkCommands.h"
 #include "crypto/SecureNetworkConnection.h"
 #include "../support/LoopbackSecureNetwork.h"
@@ -92,6 +93,9 @@ Handshake& Shared()
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     rdtest::SwitchLoggingOff();
+    // The channel's progress lines (a refused message's connection and the whole command) are
+    // formatted only for a verbose log; refusals and errors still are.
+    rdhelper::CLogging::Instance().SetLogLevel(rdhelper::LogLevel::Info);
     return 0;
 }
 

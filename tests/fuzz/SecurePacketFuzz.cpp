@@ -3,6 +3,7 @@
 // window, or as the sealed body of an answer. A bad packet fails the connection, which is then
 // put back as the handshake at start left it; nothing may escape or crash.
 #include "core/BCommand.h"
+#include "core/Logging.h"
 #include "crypto/CipherFactory.h"
 #include "crypto/SecureNetworkCommands.h"
 #include "crypto/SecureNetworkConnection.h"
@@ -105,6 +106,9 @@ Pair& Shared()
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     rdtest::SwitchLoggingOff();
+    // The channel's progress lines (a refused message's connection and the whole command) are
+    // formatted only for a verbose log; refusals and errors still are.
+    rdhelper::CLogging::Instance().SetLogLevel(rdhelper::LogLevel::Info);
     return 0;
 }
 
