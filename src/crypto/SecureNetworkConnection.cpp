@@ -298,11 +298,14 @@ void SecureNetworkConnection::Fail(const BCommand& command, const NetworkPtr& ne
 {
     uint32_t remoteID = 0;
     std::wstring description;
+    // Described only for a log that takes the line: a refused packet is a hot path.
+    const bool logged = rdhelper::GetLogLevel() <= kLogProgress;
     {
         Lock lock(m_mutex);
         m_state = StateNotConnected;
         remoteID = m_remoteID;
-        description = DescribeLocked();
+        if (logged)
+            description = DescribeLocked();
     }
     RD_LOG(kLogProgress,
            wformat(L"SecureNetworkConnection::Fail(): Resetting connection %1% due to Command %2%") % description
