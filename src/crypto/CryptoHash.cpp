@@ -28,6 +28,14 @@ rdhelper::ByteBuffer CryptoHash::GetDigest()
     return rdhelper::ByteBuffer(m_digest, false);
 }
 
+std::shared_ptr<CryptoHash> CryptoHash::Copy() const
+{
+    std::unique_ptr<CryptoPP::HashTransformation> hash(dynamic_cast<CryptoPP::HashTransformation*>(m_hash->Clone()));
+    std::shared_ptr<CryptoHash> copy(new CryptoHash(std::move(hash)));
+    copy->m_digest = rdhelper::ByteBuffer(m_digest, false);
+    return copy;
+}
+
 CryptoHashSHA2_256::CryptoHashSHA2_256() : CryptoHash(std::make_unique<CryptoPP::SHA256>()) {}
 
 CryptoHashSHA2_512::CryptoHashSHA2_512() : CryptoHash(std::make_unique<CryptoPP::SHA512>()) {}

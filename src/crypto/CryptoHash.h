@@ -24,6 +24,8 @@ public:
     void Update(const std::string& bytes);
     // Finishes on the first call; each call returns a new copy of the digest.
     rdhelper::ByteBuffer GetDigest();
+    // A hash in the same state, fed and finished apart from this one.
+    std::shared_ptr<CryptoHash> Copy() const;
 
 protected:
     explicit CryptoHash(std::unique_ptr<CryptoPP::HashTransformation> hash);

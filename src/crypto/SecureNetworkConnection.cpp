@@ -214,15 +214,98 @@ void SecureNetworkConnection::Reset()
     }
 }
 
+struct SecureNetworkConnection::Snapshot {
+    uint32_t remoteID = 0;
+    uint32_t remoteConnectionNumber = 0;
+    int state = StateNew;
+    std::vector<uint32_t> reachableIDs;
+    std::shared_ptr<CipherFactory> cipherFactory;
+    std::shared_ptr<CryptoKey> connectionKey;
+    ByteBuffer keyMaterial;
+    uint32_t nextSendSerial = 0;
+    uint32_t lastReceivedSerial = 0;
+    bool receivedFirstPacket = false;
+    // Without waiting functions; the hashes are the snapshot's own, copied again by Restore.
+    std::unique_ptr<ConnectData> connectData;
+};
+
+std::unique_ptr<SecureNetworkConnection::ConnectData> SecureNetworkConnection::CopyConnectData(const ConnectData* data)
+{
+    if (!data)
+        return nullptr;
+    auto copy = std::make_unique<ConnectData>();
+    copy->peerRandom = ByteBuffer(data->peerRandom, false);
+    copy->ownRandom = ByteBuffer(data->ownRandom, false);
+    copy->secret = ByteBuffer(data->secret, false);
+    copy->ownHelloSignedData = ByteBuffer(data->ownHelloSignedData, false);
+    copy->peerCertificate = data->peerCertificate;
+    copy->hashFactory = data->hashFactory;
+    copy->hashA = data->hashA ? data->hashA->Copy() : nullptr;
+    copy->hashB = data->hashB ? data->hashB->Copy() : nullptr;
+    copy->ownCertificate = data->ownCertificate;
+    copy->ownPrivateKey = data->ownPrivateKey;
+    copy->caCertificate = data->caCertificate;
+    copy->version = data->version;
+    return copy;
+}
+
+std::shared_ptr<const SecureNetworkConnection::Snapshot> SecureNetworkConnection::TakeSnapshot() const
+{
+    auto snapshot = std::make_shared<Snapshot>();
+    Lock lock(m_mutex);
+    snapshot->remoteID = m_remoteID;
+    snapshot->remoteConnectionNumber = m_remoteConnectionNumber;
+    snapshot->state = m_state;
+    snapshot->reachableIDs = m_reachableIDs;
+    snapshot->cipherFactory = m_cipherFactory;
+    snapshot->connectionKey = m_connectionKey;
+    snapshot->keyMaterial = ByteBuffer(m_keyMaterial, false);
+    snapshot->nextSendSerial = m_nextSendSerial;
+    snapshot->lastReceivedSerial = m_lastReceivedSerial;
+    snapshot->receivedFirstPacket = m_receivedFirstPacket;
+    snapshot->connectData = CopyConnectData(m_connectData.get());
+    return snapshot;
+}
+
+void SecureNetworkConnection::Restore(const Snapshot& snapshot)
+{
+    std::unique_ptr<ConnectData> connectData = CopyConnectData(snapshot.connectData.get());
+    std::deque<QueuedSend> dropped;
+    std::unique_ptr<ConnectData> replaced;
+    {
+        Lock lock(m_mutex);
+        m_remoteID = snapshot.remoteID;
+        m_remoteConnectionNumber = snapshot.remoteConnectionNumber;
+        m_state = snapshot.state;
+        m_reachableIDs = snapshot.reachableIDs;
+        m_cipherFactory = snapshot.cipherFactory;
+        m_connectionKey = snapshot.connectionKey;
+        // Both are made again from the key when the next packet is sealed.
+        m_packetCipher.reset();
+        m_ivReserve.reset();
+        m_keyMaterial = ByteBuffer(snapshot.keyMaterial, false);
+        m_nextSendSerial = snapshot.nextSendSerial;
+        m_lastReceivedSerial = snapshot.lastReceivedSerial;
+        m_receivedFirstPacket = snapshot.receivedFirstPacket;
+        m_draining = false;
+        dropped.swap(m_sendQueue);
+        replaced = std::exchange(m_connectData, std::move(connectData));
+    }
+    // What the dropped sends and waiting functions hold is released outside the lock.
+}
+
 void SecureNetworkConnection::Fail(const BCommand& command, const NetworkPtr& network)
 {
     uint32_t remoteID = 0;
     std::wstring description;
+    // Described only for a log that takes the line: a refused packet is a hot path.
+    const bool logged = rdhelper::GetLogLevel() <= kLogProgress;
     {
         Lock lock(m_mutex);
         m_state = StateNotConnected;
         remoteID = m_remoteID;
-        description = DescribeLocked();
+        if (logged)
+            description = DescribeLocked();
     }
     RD_LOG(kLogProgress,
            wformat(L"SecureNetworkConnection::Fail(): Resetting connection %1% due to Command %2%") % description

@@ -75,6 +75,15 @@ public:
     // Ends the connection for good: state 0, keys, serials and queued sends dropped.
     void Reset();
 
+    // The connection's state as it is now (step, keys, serials, the handshake's data and
+    // transcript), which Restore puts back: for runs that take one connection through the same
+    // step many times without making a key or a handshake each time. Neither carries the state
+    // callback, the queued sends or the functions waiting for the handshake's end; Restore drops
+    // the latter two.
+    struct Snapshot;
+    std::shared_ptr<const Snapshot> TakeSnapshot() const;
+    void Restore(const Snapshot& snapshot);
+
     // Called after every transition to the established state and after every reset.
     void SetStateCallback(StateCallback callback);
     int GetState() const;
@@ -164,6 +173,8 @@ private:
     // Fail tells the peer, Reset does not; EndHandshake runs the functions waiting for the end.
     void Fail(const rdhelper::BCommand& command, const NetworkPtr& network);
     void EndHandshake();
+    // The handshake data without the functions waiting for its end, each transcript hash a copy.
+    static std::unique_ptr<ConnectData> CopyConnectData(const ConnectData* data);
     void NotifyState();
 
     // Secure packets. With `borrowed`, the packet's small values live there rather than in

@@ -588,6 +588,74 @@ TEST_F(HandshakeTamperTest, ServerHandshakeRefusedByTheClient)
     Expect(cmd::ServerHandshake, true, true, cases);
 }
 
+// Both sides put back to their established state after a reset carry payloads again, from the
+// serials they had then.
+TEST_F(SecureNetworkConnectionTest, ConnectionsRestoredFromTheirSnapshotsAreEstablishedAgain)
+{
+    auto connection = Connect();
+    auto incoming = Incoming();
+    ASSERT_EQ(connection->GetState(), Connection::StateEstablished);
+    const auto clientSide = connection->TakeSnapshot();
+    const auto serverSide = incoming->TakeSnapshot();
+    const ByteBuffer keyMaterial = connection->GetKeyMaterial();
+    const uint32_t first = ExchangeOne(connection);
+
+    connection->Reset();
+    incoming->Reset();
+    ASSERT_EQ(connection->GetState(), Connection::StateNotConnected);
+    connection->Restore(*clientSide);
+    incoming->Restore(*serverSide);
+    EXPECT_EQ(connection->GetState(), Connection::StateEstablished);
+    EXPECT_EQ(incoming->GetState(), Connection::StateEstablished);
+    EXPECT_EQ(connection->GetKeyMaterial(), keyMaterial);
+    EXPECT_EQ(connection->GetReachableIDs(), (std::vector<uint32_t>{200, 201, 202}));
+    EXPECT_EQ(ExchangeOne(connection), first);
+    EXPECT_EQ(ExchangeOne(connection), first + 1);
+    EXPECT_EQ(incoming->GetState(), Connection::StateEstablished);
+}
+
+// A snapshot taken in the middle of the handshake holds its transcript: both sides put back to
+// where the server hello was on its way run the rest of the handshake again, to a key they share.
+TEST_F(SecureNetworkConnectionTest, AHandshakeRestoredToAStepRunsOnFromThere)
+{
+    std::shared_ptr<const Connection::Snapshot> clientBefore;
+    std::shared_ptr<const Connection::Snapshot> serverBefore;
+    BCommand serverHello;
+    SecureNetwork::ResponseCallback toClient;
+    link->SetTap([&](uint32_t, uint32_t, BCommand& command, bool isAnswer) {
+        if (!isAnswer && command.GetType() == cmd::ClientHandshake)
+            serverBefore = Incoming()->TakeSnapshot();
+        return true;
+    });
+    link->SetAnswerWatch([&](const BCommand& answer, const SecureNetwork::ResponseCallback& callback) {
+        if (answer.GetType() == cmd::ServerHello) {
+            clientBefore = client->LastConnection()->TakeSnapshot();
+            serverHello = answer;
+            toClient = callback;
+        }
+    });
+    auto connection = Connect();
+    link->SetTap(nullptr);
+    link->SetAnswerWatch(nullptr);
+    auto incoming = Incoming();
+    ASSERT_EQ(connection->GetState(), Connection::StateEstablished);
+    ASSERT_TRUE(clientBefore && serverBefore && toClient);
+
+    connection->Reset();
+    incoming->Reset();
+    connection->Restore(*clientBefore);
+    incoming->Restore(*serverBefore);
+    EXPECT_EQ(connection->GetState(), Connection::StateClientHelloSent);
+    EXPECT_EQ(incoming->GetState(), Connection::StateServerHelloSent);
+    toClient({}, serverHello);
+    Settle();
+    ASSERT_EQ(connection->GetState(), Connection::StateEstablished);
+    EXPECT_EQ(incoming->GetState(), Connection::StateEstablished);
+    EXPECT_EQ(connection->GetKeyMaterial(), incoming->GetKeyMaterial());
+    AnswerWithSuccessor(*server);
+    EXPECT_FALSE(Send(*connection, kServerID, Payload(42, 1), *client)->error);
+}
+
 TEST_F(SecureNetworkConnectionTest, ServerThatGetsNoClientHandshakeResetsAfterTwelveSeconds)
 {
     link->SetTap([](uint32_t, uint32_t, BCommand& command, bool answer) {

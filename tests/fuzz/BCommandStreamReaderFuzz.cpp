@@ -54,6 +54,25 @@ std::vector<uint8_t> Canonical(BCommand command)
     return {bytes.begin(), bytes.end()};
 }
 
+// Every parameter of a command as written (type, count, then each entry's id, 32-bit length and
+// bytes) within the bound: one pass, where asking the command for each of the 256 ids took half
+// the target's time.
+void CheckParamLengths(const std::vector<uint8_t>& bytes, uint32_t maxParam)
+{
+    size_t pos = BCommand::HeaderSize;
+    for (uint32_t i = 0; i < bytes.at(1); ++i) {
+        Check(bytes.size() - pos >= BCommand::EntryHeaderSize);
+        const uint32_t length = uint32_t(bytes[pos + 1]) | uint32_t(bytes[pos + 2]) << 8
+                              | uint32_t(bytes[pos + 3]) << 16 | uint32_t(bytes[pos + 4]) << 24;
+        // The stream marker that Canonical adds is empty.
+        Check(length <= maxParam);
+        pos += BCommand::EntryHeaderSize;
+        Check(bytes.size() - pos >= length);
+        pos += length;
+    }
+    Check(pos == bytes.size());
+}
+
 struct Reader {
     Reader(uint32_t mode, uint32_t maxParam, uint32_t maxCommand)
         : stream(std::make_shared<CStreamData>(mode, 2, BufferLimit)), reader(stream, maxParam, maxCommand)
@@ -74,9 +93,8 @@ std::vector<std::vector<uint8_t>> ReadInCuts(Reader& r, const uint8_t* data, siz
         at += piece;
         while (auto command = r.reader.GetNextCommand()) {
             Check(command->GetSerializedSize64() <= uint64_t(maxCommand) + BCommand::EntryHeaderSize + 2);
-            for (int id = 0; id < 256; ++id)
-                Check(command->GetParam(uint8_t(id)).length <= std::max<uint32_t>(maxParam, 2));
             commands.push_back(Canonical(*command));
+            CheckParamLengths(commands.back(), std::max<uint32_t>(maxParam, 2));
         }
         // Drained: at most an unfinished parameter's bytes wait.
         Check(r.stream->GetLength() < std::max<uint32_t>(maxParam, BCommand::EntryHeaderSize));

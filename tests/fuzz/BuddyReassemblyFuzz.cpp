@@ -15,6 +15,7 @@
 #include "network/CProcessCommandHandlerKeepAliveClient.h"
 #include "network/NetworkSingletons.h"
 #include "../support/QuietLogging.h"
+#include "StrandPool.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -59,6 +60,7 @@ void DrainWorker()
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    rdtest::FillStrandPool();
     rdtest::SwitchLoggingOff();
     rdhelper::CLogging::Instance().SetLogLevel(1000);
     rdhelper::CEncryption::SetPrivateKeys(rdtest::TestExchangePrivateKey, sizeof(rdtest::TestExchangePrivateKey),

@@ -12,6 +12,7 @@
 #include "ipc/IpcServiceHandshake.h"
 #include "../support/FakeServiceConnector.h"
 #include "../support/QuietLogging.h"
+#include "StrandPool.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -126,6 +127,7 @@ void RunLink(bool answerGenuinely, const std::vector<BCommand>& commands)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    rdtest::FillStrandPool();
     rdtest::SwitchLoggingOff();
     rdhelper::CLogging::Instance().SetState(false); // the log lines cost more than the parsing
     return 0;

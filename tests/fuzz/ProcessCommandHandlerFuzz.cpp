@@ -3,6 +3,7 @@
 // commands, then frames of a 16-bit type, a 16-bit length and that many payload bytes. Whatever
 // arrives, nothing may fault, and once the session knows its partner's client ID it keeps it.
 #include "../support/SilentRemoteSession.h"
+#include "StrandPool.h"
 #include "core/CCommand.h"
 #include "core/CLogging.h"
 #include "core/LittleEndian.h"
@@ -21,6 +22,7 @@ namespace {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    rdtest::FillStrandPool();
     rdhelper::CLogging::Instance().SetLogLevel(1000);
     return 0;
 }

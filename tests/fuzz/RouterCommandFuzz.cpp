@@ -4,6 +4,7 @@
 // server ID) so that delivery, relaying and the answers are all reached. Whatever arrives,
 // nothing may fault, and every answer the relay sends is one whole router command of this client.
 #include "../support/SilentRemoteSession.h"
+#include "StrandPool.h"
 #include "core/CCommand.h"
 #include "core/CLogging.h"
 #include "core/LittleEndian.h"
@@ -58,6 +59,7 @@ public:
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    rdtest::FillStrandPool();
     rdhelper::CLogging::Instance().SetLogLevel(1000);
     auto settings = std::make_shared<rdasiolib::AsioSettings>([] { return std::vector<std::wstring>{}; });
     settings->SetProperty(L"ClientID", int32_t(kOwnId), false, rdhelper::ChangedByLogic);

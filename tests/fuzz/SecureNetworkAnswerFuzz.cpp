@@ -6,6 +6,7 @@
 // with an outcome; a certificate that does not bind our key and IDs is never stored, and nothing
 // may throw out of the handlers.
 #include "core/BCommand.h"
+#include "core/Logging.h"
 #include "crypto/CertificateMachine.h"
 #include "crypto/SecureNetworkCommands.h"
 #include "crypto/SecureNetworkImplementation.h"
@@ -73,6 +74,9 @@ Fixture& TheFixture()
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     rdtest::SwitchLoggingOff();
+    // The channel's progress lines (a refused message's connection and the whole command) are
+    // formatted only for a verbose log; refusals and errors still are.
+    rdhelper::CLogging::Instance().SetLogLevel(rdhelper::LogLevel::Info);
     return 0;
 }
 

@@ -1,18 +1,19 @@
 // Arbitrary secure packets for an established connection: the bytes as the whole outer command,
 // as the body sealed under the connection key, as the payload of a body with a serial near the
 // window, or as the sealed body of an answer. A bad packet fails the connection, which is then
-// established again; nothing may escape or crash.
+// put back as the handshake at start left it; nothing may escape or crash.
 #include "core/BCommand.h"
+#include "core/Logging.h"
 #include "crypto/CipherFactory.h"
 #include "crypto/SecureNetworkCommands.h"
 #include "crypto/SecureNetworkConnection.h"
 #include "crypto/SecureNetworkData.h"
-#include "../support/FixedRsaKeys.h"
 #include "../support/LoopbackSecureNetwork.h"
 #include "../support/QuietLogging.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -23,50 +24,38 @@ using rdhelper::ByteArrayTuple;
 using rdhelper::ByteBuffer;
 using Connection = rdencrypt::SecureNetworkConnection;
 
-struct Pair {
-    std::shared_ptr<rdtest::LoopbackLink> link = std::make_shared<rdtest::LoopbackLink>(true);
-    std::shared_ptr<rdtest::LoopbackSecureNetwork> client =
-        rdtest::LoopbackSecureNetwork::Create(link, 100, {101}, rdtest::FixedRsaKey(1));
-    std::shared_ptr<rdtest::LoopbackSecureNetwork> server =
-        rdtest::LoopbackSecureNetwork::Create(link, 200, {201}, rdtest::FixedRsaKey(2));
+struct Pair : rdtest::LoopbackMachines {
     std::shared_ptr<Connection> outgoing;
     std::shared_ptr<Connection> incoming;
     // The serial the incoming side accepted last.
     uint32_t lastSerial = 0;
+    // Payloads the server side has handed on.
+    uint64_t delivered = 0;
+    // Both sides as the one handshake at start left them, put back when an input failed the
+    // connection: a handshake per failed input would cost more than all the rest.
+    std::shared_ptr<const Connection::Snapshot> outgoingEstablished;
+    std::shared_ptr<const Connection::Snapshot> incomingEstablished;
+    uint32_t establishedSerial = 0;
+    // The connection key's cipher, which the packets of the test are sealed with.
+    std::shared_ptr<rdencrypt::CipherSymetricAuthenticatedBase> cipher;
 
     Pair()
     {
-        client->DropDelayedCalls();
-        server->DropDelayedCalls();
-        server->SetDataHandler([](const rdencrypt::SecureNetworkData& data) {
+        server->SetDataHandler([this](const rdencrypt::SecureNetworkData& data) {
+            ++delivered;
             if (data.ack)
                 data.ack->SetResult(data.command.Serialize(), rdrcmd::AckResult_Success);
         });
-    }
-
-    ByteBuffer Seal(const ByteBuffer& plain) const
-    {
-        auto factory = rdencrypt::CreateCipherFactory(rdencrypt::CipherIdentifierAESGCM);
-        return factory->CreateCipher(factory->CreateKeyFromRandomData(outgoing->GetKeyMaterial()))->Encrypt(plain);
-    }
-    BCommand Open(const BCommand& packet) const
-    {
-        auto factory = rdencrypt::CreateCipherFactory(rdencrypt::CipherIdentifierAESGCM);
-        return BCommand::FromBuffer(factory->CreateCipher(factory->CreateKeyFromRandomData(outgoing->GetKeyMaterial()))
-                                        ->Decrypt(packet.GetParamByteBuffer(cmd::SecurePacketParam::Body))
-                                        .GetTuple());
-    }
-
-    // Established again when the last input failed the connection; learns the serial window.
-    void Ready()
-    {
-        if (outgoing && outgoing->GetState() == Connection::StateEstablished
-            && incoming->GetState() == Connection::StateEstablished)
-            return;
-        client->Close();
-        server->Close();
+        // Records of what arrived would grow with every input.
+        server->SetRecording(false);
+        client->SetRecording(false);
         outgoing = client->Connect(200);
         incoming = server->LastConnection();
+        if (outgoing->GetState() != Connection::StateEstablished || !incoming)
+            std::abort();
+        auto factory = rdencrypt::CreateCipherFactory(rdencrypt::CipherIdentifierAESGCM);
+        cipher = factory->CreateCipher(factory->CreateKeyFromRandomData(outgoing->GetKeyMaterial()));
+        // One packet teaches the serial window.
         link->SetTap([this](uint32_t, uint32_t, BCommand& command, bool isAnswer) {
             if (!isAnswer && command.GetType() == cmd::SecurePacket)
                 lastSerial = Open(command).GetParamU32(cmd::SecurePacketBodyParam::Serial).value;
@@ -74,6 +63,26 @@ struct Pair {
         });
         outgoing->SendSecurePacket(200, cmd::PayloadType_BCommand, BCommand(42, 77).Serialize(), client, {});
         link->SetTap(nullptr);
+        outgoingEstablished = outgoing->TakeSnapshot();
+        incomingEstablished = incoming->TakeSnapshot();
+        establishedSerial = lastSerial;
+    }
+
+    ByteBuffer Seal(const ByteBuffer& plain) const { return cipher->Encrypt(plain); }
+    BCommand Open(const BCommand& packet) const
+    {
+        return BCommand::FromBuffer(cipher->Decrypt(packet.GetParamByteBuffer(cmd::SecurePacketParam::Body)).GetTuple());
+    }
+
+    // Established again when the last input failed the connection.
+    void Ready()
+    {
+        if (outgoing->GetState() == Connection::StateEstablished
+            && incoming->GetState() == Connection::StateEstablished)
+            return;
+        outgoing->Restore(*outgoingEstablished);
+        incoming->Restore(*incomingEstablished);
+        lastSerial = establishedSerial;
     }
 
     BCommand Packet(const ByteBuffer& body) const
@@ -97,6 +106,9 @@ Pair& Shared()
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     rdtest::SwitchLoggingOff();
+    // The channel's progress lines (a refused message's connection and the whole command) are
+    // formatted only for a verbose log; refusals and errors still are.
+    rdhelper::CLogging::Instance().SetLogLevel(rdhelper::LogLevel::Info);
     return 0;
 }
 
@@ -106,9 +118,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     Pair& pair = Shared();
     pair.Ready();
-    if (!pair.incoming)
-        return 0;
-    pair.server->ClearRecords();
     const ByteBuffer rest(data + 4, uint32_t(size - 4));
     auto ack = rdhelper::CRCmdAck::Create([](rdhelper::CRCmdAck::TContent&) {});
     switch (data[0] % 4) {
@@ -127,10 +136,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         body.SetParamU32(b::Serial, serial);
         body.SetParamU32(b::PayloadType, data[2] % 5);
         body.SetParamByteBuffer(b::Payload, rest, true);
-        const size_t delivered = pair.server->Delivered().size();
+        const uint64_t delivered = pair.delivered;
         pair.incoming->HandleBCommand(
             pair.Packet(rdhelper::ByteBuffer(body.Serialize().data, body.GetSerializedSize(), true)), pair.server, ack);
-        if (pair.server->Delivered().size() != delivered)
+        if (pair.delivered != delivered)
             pair.lastSerial = serial;
         break;
     }

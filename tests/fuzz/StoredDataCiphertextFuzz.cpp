@@ -25,7 +25,7 @@ using rdhelper::ByteBuffer;
 constexpr size_t kMaxInput = 4096;
 // A password header may name up to 65535 iterations, which is legal and only slow; larger counts
 // are left out here so that the fuzzer spends its time on the layout, not on PBKDF2.
-constexpr unsigned kMaxPasswordIterations = 4096;
+constexpr unsigned kMaxPasswordIterations = 64;
 
 void PutU16(std::vector<uint8_t>& out, size_t value)
 {

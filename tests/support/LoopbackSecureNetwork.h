@@ -21,6 +21,7 @@
 
 // Relative, so that fuzz targets and benchmarks, which have no tests/ include path, can use it.
 #include "DueTimers.h"
+#include "FixedRsaKeys.h"
 #include "StubSecureNetwork.h"
 #include "TestCertificates.h"
 
@@ -70,6 +71,10 @@ public:
     // Sees every command (isAnswer false) and every answer that crosses the link and may change
     // it; false drops it (a dropped command is never answered).
     using Tap = std::function<bool(uint32_t from, uint32_t to, rdhelper::BCommand& command, bool isAnswer)>;
+    // Sees each answer that passed the tap together with the callback it is about to reach; a
+    // copy of the callback can be given other answers later.
+    using AnswerWatch = std::function<void(const rdhelper::BCommand& answer,
+                                           const rdencrypt::SecureNetwork::ResponseCallback& callback)>;
 
     explicit LoopbackLink(bool runInline = false) : m_inline(runInline) { }
 
@@ -82,6 +87,11 @@ public:
     {
         std::lock_guard lock(m_mutex);
         m_tap = std::move(tap);
+    }
+    void SetAnswerWatch(AnswerWatch watch)
+    {
+        std::lock_guard lock(m_mutex);
+        m_answerWatch = std::move(watch);
     }
 
     inline void Deliver(uint32_t from, uint32_t to, const rdhelper::BCommand& command,
@@ -129,12 +139,23 @@ private:
         }
         return !tap || tap(from, to, command, isAnswer);
     }
+    void Watch(const rdhelper::BCommand& answer, const rdencrypt::SecureNetwork::ResponseCallback& callback)
+    {
+        AnswerWatch watch;
+        {
+            std::lock_guard lock(m_mutex);
+            watch = m_answerWatch;
+        }
+        if (watch)
+            watch(answer, callback);
+    }
 
     const bool m_inline;
     std::atomic<int> m_pending{0};
     std::mutex m_mutex;
     std::vector<std::weak_ptr<Front>> m_fronts;
     Tap m_tap;
+    AnswerWatch m_answerWatch;
 };
 
 class LoopbackSecureNetwork : public StubSecureNetwork {
@@ -265,6 +286,16 @@ public:
             connection->Reset();
     }
 
+    // Drops one connection, as Close does all.
+    void Close(const std::shared_ptr<Connection>& connection)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            std::erase(m_connections, connection);
+        }
+        connection->Reset();
+    }
+
     void SetDataHandler(DataHandler handler)
     {
         std::lock_guard lock(m_mutex);
@@ -339,8 +370,8 @@ public:
         }
         m_link->Run([callback, data, result, ca = GetCACertificate()] { callback(data, result.GetTuple(), ca); });
     }
-    rdencrypt::Certificate GetCACertificate() override { return BuiltInRoot(true); }
-    rdencrypt::Certificate GetRootCertificate() override { return BuiltInRoot(true); }
+    rdencrypt::Certificate GetCACertificate() override { return m_root; }
+    rdencrypt::Certificate GetRootCertificate() override { return m_root; }
     void CallDelayed(uint32_t seconds, std::function<void()> function) override
     {
         if (!m_dropDelayedCalls)
@@ -384,6 +415,8 @@ private:
     }
 
     const std::shared_ptr<LoopbackLink> m_link;
+    // Parsed once: every handshake step asks for it.
+    const rdencrypt::Certificate m_root = BuiltInRoot(true);
     const uint32_t m_ownID;
     std::atomic<uint32_t> m_senderID;
     std::vector<uint32_t> m_additionalIDs;
@@ -449,6 +482,7 @@ void LoopbackLink::Deliver(uint32_t from, uint32_t to, const rdhelper::BCommand&
             self->Run([self, from, to, callback = std::move(callback), answer = std::move(answer), result]() mutable {
                 if (!self->Pass(to, from, answer, true) || !callback)
                     return;
+                self->Watch(answer, callback);
                 if (result == rdrcmd::AckResult_Success)
                     callback({}, answer);
                 else
@@ -458,5 +492,19 @@ void LoopbackLink::Deliver(uint32_t from, uint32_t to, const rdhelper::BCommand&
         target->ReceiveCommand(command, from, ack);
     });
 }
+
+// Two machines joined inline, for runs on the caller's thread without a clock (fuzz targets,
+// benchmarks, seed writers): client 100 (also 101) and server 200 (also 201), each with a fixed key.
+struct LoopbackMachines {
+    std::shared_ptr<LoopbackLink> link = std::make_shared<LoopbackLink>(true);
+    std::shared_ptr<LoopbackSecureNetwork> client = LoopbackSecureNetwork::Create(link, 100, {101}, FixedRsaKey(1));
+    std::shared_ptr<LoopbackSecureNetwork> server = LoopbackSecureNetwork::Create(link, 200, {201}, FixedRsaKey(2));
+
+    LoopbackMachines()
+    {
+        client->DropDelayedCalls();
+        server->DropDelayedCalls();
+    }
+};
 
 } // namespace rdtest

@@ -74,27 +74,12 @@ ByteBuffer SmallRsaKey(bool withPrivate)
                               withPrivate ? key.GetPrivateExponent() : CryptoPP::Integer::Zero(), true);
 }
 
-// Two machines joined inline, as the secure channel's fuzz targets run them.
-struct Machines {
-    std::shared_ptr<rdtest::LoopbackLink> link = std::make_shared<rdtest::LoopbackLink>(true);
-    std::shared_ptr<rdtest::LoopbackSecureNetwork> client =
-        rdtest::LoopbackSecureNetwork::Create(link, 100, {101}, rdtest::FixedRsaKey(1));
-    std::shared_ptr<rdtest::LoopbackSecureNetwork> server =
-        rdtest::LoopbackSecureNetwork::Create(link, 200, {201}, rdtest::FixedRsaKey(2));
-
-    Machines()
-    {
-        client->DropDelayedCalls();
-        server->DropDelayedCalls();
-    }
-};
-
 // The four messages of a genuine handshake, whole and by parameter, under the target's selector
 // bytes (kind, then even for whole or 2 * parameter + 1).
 Seeds HandshakeSeeds()
 {
     constexpr uint8_t kKinds[] = {cmd::ClientHello, cmd::ServerHello, cmd::ClientHandshake, cmd::ServerHandshake};
-    Machines machines;
+    rdtest::LoopbackMachines machines;
     std::map<uint8_t, BCommand> seen;
     machines.link->SetTap([&](uint32_t, uint32_t, BCommand& command, bool) {
         seen.emplace(command.GetType(), command);
@@ -118,7 +103,7 @@ Seeds HandshakeSeeds()
 // answer, under the target's four selector bytes (mode, serial offset, payload type, IDs).
 Seeds SecurePacketSeeds()
 {
-    Machines machines;
+    rdtest::LoopbackMachines machines;
     machines.server->SetDataHandler([](const rdencrypt::SecureNetworkData& data) {
         if (data.ack)
             data.ack->SetResult(data.command.Serialize(), rdrcmd::AckResult_Success);
