@@ -1,7 +1,10 @@
 // Bytes per second through a plain TCP connection of the transport over loopback, both ways: the
 // connection sending batches of buffers to a raw socket that drains them, and a raw socket
 // writing to the connection, which hands every chunk to its carrier. Beside them, in the same
-// run, a raw loopback socket pair moving the same bytes: what the kernel alone costs.
+// run, a raw loopback socket pair moving the same bytes: what the kernel alone costs. Each of our
+// runs also times that pair for as many rounds right after itself and reports the ratio as
+// "of_raw". Sending is measured for a keep-alive session, whose outgoing connection keeps Nagle's
+// algorithm, and for a routing session, whose outgoing connection switches it off.
 #include "transport/CTcpConnection.h"
 #include "transport/Carrier.h"
 #include "transport/CmdBufferImpl.h"
@@ -17,6 +20,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -38,12 +42,13 @@ using namespace rdbench;
 
 // A connected connection with its carrier and the raw peer socket.
 struct Link {
-    std::shared_ptr<CountingCarrier> carrier = std::make_shared<CountingCarrier>();
+    std::shared_ptr<CountingCarrier> carrier;
     std::shared_ptr<CTcpConnection> connection =
         std::make_shared<CTcpConnection>(IConnection::PortIndex5938, IConnection::Tcp);
     int peer = -1;
 
-    Link()
+    explicit Link(RemoteSession::RemoteSessionType type = RemoteSession::SessionType_KeepAliveConnection)
+        : carrier(std::make_shared<CountingCarrier>(std::make_shared<CountingSession>(RemoteSession::Dir_Outgoing, type)))
     {
         carrier->session->carrier = carrier;
         connection->setRemoteSession(carrier);
@@ -65,36 +70,51 @@ struct Link {
     }
 };
 
-void BM_TcpConnectionSend(benchmark::State& state)
+void Send(benchmark::State& state, RemoteSession::RemoteSessionType type)
 {
     const size_t size = size_t(state.range(0));
-    Link link;
-    ByteCount drained;
-    std::thread reader = Drain(link.peer, drained);
-    const std::vector<uint8_t> chunk(size, 0x5a);
+    std::chrono::steady_clock::duration measured{};
     uint64_t target = 0;
-    for (auto _ : state) {
-        for (int i = 0; i < kBatch; ++i)
-            link.connection->SendData(CmdBufferImpl::CopyOf(chunk.data(), chunk.size()), {});
-        target += size * kBatch;
-        drained.WaitFor(target);
+    {
+        Link link(type);
+        ByteCount drained;
+        std::thread reader = Drain(link.peer, drained);
+        const std::vector<uint8_t> chunk(size, 0x5a);
+        const auto start = std::chrono::steady_clock::now();
+        for (auto _ : state) {
+            for (int i = 0; i < kBatch; ++i)
+                link.connection->SendData(CmdBufferImpl::CopyOf(chunk.data(), chunk.size()), {});
+            target += size * kBatch;
+            drained.WaitFor(target);
+        }
+        measured = std::chrono::steady_clock::now() - start;
+        shutdown(link.peer, SHUT_RDWR);
+        reader.join();
     }
-    shutdown(link.peer, SHUT_RDWR);
-    reader.join();
     state.SetBytesProcessed(int64_t(target));
+    ReportOfRawPair(state, std::vector<char>(size * kBatch, 0x5a), measured);
 }
+
+void BM_TcpConnectionSend(benchmark::State& state) { Send(state, RemoteSession::SessionType_KeepAliveConnection); }
+void BM_TcpConnectionSendRouting(benchmark::State& state) { Send(state, RemoteSession::SessionType_RoutingSession); }
 
 void BM_TcpConnectionReceive(benchmark::State& state)
 {
     const std::vector<char> bytes(size_t(state.range(0)) * kBatch, 0x5a);
-    Link link;
+    std::chrono::steady_clock::duration measured{};
     uint64_t target = 0;
-    for (auto _ : state) {
-        WriteAll(link.peer, bytes);
-        target += bytes.size();
-        link.carrier->received.WaitFor(target);
+    {
+        Link link;
+        const auto start = std::chrono::steady_clock::now();
+        for (auto _ : state) {
+            WriteAll(link.peer, bytes);
+            target += bytes.size();
+            link.carrier->received.WaitFor(target);
+        }
+        measured = std::chrono::steady_clock::now() - start;
     }
     state.SetBytesProcessed(int64_t(target));
+    ReportOfRawPair(state, bytes, measured);
 }
 
 void BM_RawLoopbackPair(benchmark::State& state)
@@ -105,6 +125,7 @@ void BM_RawLoopbackPair(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_TcpConnectionSend)->Arg(1024)->Arg(65536)->UseRealTime();
+BENCHMARK(BM_TcpConnectionSendRouting)->Arg(1024)->Arg(65536)->UseRealTime();
 BENCHMARK(BM_TcpConnectionReceive)->Arg(1024)->Arg(65536)->UseRealTime();
 BENCHMARK(BM_RawLoopbackPair)->Arg(1024)->Arg(65536)->UseRealTime();
 

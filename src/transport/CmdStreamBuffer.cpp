@@ -3,8 +3,50 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace rdasiolib {
+
+namespace {
+
+// A framed batch of large commands is one block this large. The allocator would map it and unmap
+// it again (or trim it off the top of the heap) for every batch, and each page written to it would
+// fault; instead each thread keeps the last block released for its next buffer. Blocks are
+// created, written and released on the I/O thread, so one per thread is enough.
+constexpr std::size_t kKeptBlockFrom = 64 * 1024;
+constexpr std::size_t kKeptBlockUpTo = 4 * 1024 * 1024;
+
+struct KeptBlock {
+    std::unique_ptr<uint8_t[]> storage;
+    std::size_t size = 0;
+};
+
+thread_local KeptBlock t_Kept;
+
+// A block of at least `size` bytes; its real size in `blockSize`.
+std::unique_ptr<uint8_t[]> AcquireBlock(std::size_t size, std::size_t& blockSize)
+{
+    // A kept block serves a buffer that uses at least half of it.
+    if (t_Kept.storage && t_Kept.size >= size && t_Kept.size / 2 <= size) {
+        blockSize = t_Kept.size;
+        t_Kept.size = 0;
+        return std::move(t_Kept.storage);
+    }
+    blockSize = size;
+    return std::make_unique_for_overwrite<uint8_t[]>(size);
+}
+
+void ReleaseBlock(std::unique_ptr<uint8_t[]> storage, std::size_t blockSize)
+{
+    if (!storage || blockSize < kKeptBlockFrom || blockSize > kKeptBlockUpTo || blockSize <= t_Kept.size)
+        return;
+    t_Kept.storage = std::move(storage);
+    t_Kept.size = blockSize;
+}
+
+} // namespace
+
+CmdStreamBuffer::~CmdStreamBuffer() { ReleaseBlock(std::move(m_Storage), m_BlockSize); }
 
 void CmdStreamBuffer::SetPositions(std::size_t begin, std::size_t end)
 {
@@ -30,10 +72,11 @@ void CmdStreamBuffer::Reserve(std::size_t count)
     if (count > SIZE_MAX / 2 - readable)
         throw std::bad_alloc();
     const std::size_t capacity = std::max(readable + count, m_Capacity * 2);
-    auto storage = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+    std::size_t blockSize = 0;
+    auto storage = AcquireBlock(capacity, blockSize);
     if (readable > 0)
         std::memcpy(storage.get(), gptr(), readable);
-    m_Storage = std::move(storage);
+    ReleaseBlock(std::exchange(m_Storage, std::move(storage)), std::exchange(m_BlockSize, blockSize));
     m_Capacity = capacity;
     SetPositions(0, readable);
 }
