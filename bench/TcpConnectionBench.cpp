@@ -3,8 +3,10 @@
 // writing to the connection, which hands every chunk to its carrier. Beside them, in the same
 // run, a raw loopback socket pair moving the same bytes: what the kernel alone costs. Each of our
 // runs also times that pair for as many rounds right after itself and reports the ratio as
-// "of_raw". Sending is measured for a keep-alive session, whose outgoing connection keeps Nagle's
-// algorithm, and for a routing session, whose outgoing connection switches it off.
+// "of_raw"; sending also against the pair writing the same pieces one by one without Nagle's
+// algorithm ("of_raw_pieces"). Sending is measured for a keep-alive session, whose outgoing
+// connection keeps Nagle's algorithm, and for a routing session, whose outgoing connection
+// switches it off.
 #include "transport/CTcpConnection.h"
 #include "transport/Carrier.h"
 #include "transport/CmdBufferImpl.h"
@@ -47,9 +49,13 @@ struct Link {
         std::make_shared<CTcpConnection>(IConnection::PortIndex5938, IConnection::Tcp);
     int peer = -1;
 
-    explicit Link(RemoteSession::RemoteSessionType type = RemoteSession::SessionType_KeepAliveConnection)
+    // A read chunk of 0 keeps the connection's own until a carrier would take it.
+    explicit Link(RemoteSession::RemoteSessionType type = RemoteSession::SessionType_KeepAliveConnection,
+                  uint32_t readChunk = 0)
         : carrier(std::make_shared<CountingCarrier>(std::make_shared<CountingSession>(RemoteSession::Dir_Outgoing, type)))
     {
+        if (readChunk != 0)
+            connection->SetReadChunkSize(readChunk);
         carrier->session->carrier = carrier;
         connection->setRemoteSession(carrier);
         uint16_t port = 0;
@@ -93,18 +99,22 @@ void Send(benchmark::State& state, RemoteSession::RemoteSessionType type)
     }
     state.SetBytesProcessed(int64_t(target));
     ReportOfRawPair(state, std::vector<char>(size * kBatch, 0x5a), measured);
+    ReportOfRawPair(state, std::vector<char>(size * kBatch, 0x5a), measured, "of_raw_pieces", kBatch);
 }
 
 void BM_TcpConnectionSend(benchmark::State& state) { Send(state, RemoteSession::SessionType_KeepAliveConnection); }
 void BM_TcpConnectionSendRouting(benchmark::State& state) { Send(state, RemoteSession::SessionType_RoutingSession); }
 
-void BM_TcpConnectionReceive(benchmark::State& state)
+// `chunk` 0 reads as much at a time as the session's carrier sets when it takes the connection;
+// otherwise that many bytes at a time (8192 is what a connection reads before a carrier takes it).
+void Receive(benchmark::State& state, uint32_t chunk)
 {
     const std::vector<char> bytes(size_t(state.range(0)) * kBatch, 0x5a);
     std::chrono::steady_clock::duration measured{};
     uint64_t target = 0;
     {
-        Link link;
+        const auto type = RemoteSession::SessionType_KeepAliveConnection;
+        Link link(type, chunk ? chunk : CountingSession(RemoteSession::Dir_Outgoing, type).GetReadBufferSize());
         const auto start = std::chrono::steady_clock::now();
         for (auto _ : state) {
             WriteAll(link.peer, bytes);
@@ -117,6 +127,9 @@ void BM_TcpConnectionReceive(benchmark::State& state)
     ReportOfRawPair(state, bytes, measured);
 }
 
+void BM_TcpConnectionReceive(benchmark::State& state) { Receive(state, 0); }
+void BM_TcpConnectionReceive8K(benchmark::State& state) { Receive(state, 8192); }
+
 void BM_RawLoopbackPair(benchmark::State& state)
 {
     RunRawLoopbackPair(state, std::vector<char>(size_t(state.range(0)) * kBatch, 0x5a));
@@ -127,6 +140,7 @@ void BM_RawLoopbackPair(benchmark::State& state)
 BENCHMARK(BM_TcpConnectionSend)->Arg(1024)->Arg(65536)->UseRealTime();
 BENCHMARK(BM_TcpConnectionSendRouting)->Arg(1024)->Arg(65536)->UseRealTime();
 BENCHMARK(BM_TcpConnectionReceive)->Arg(1024)->Arg(65536)->UseRealTime();
+BENCHMARK(BM_TcpConnectionReceive8K)->Arg(1024)->Arg(65536)->UseRealTime();
 BENCHMARK(BM_RawLoopbackPair)->Arg(1024)->Arg(65536)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -16,21 +16,31 @@ namespace {
 constexpr std::size_t kKeptBlockFrom = 64 * 1024;
 constexpr std::size_t kKeptBlockUpTo = 4 * 1024 * 1024;
 
-struct KeptBlock {
-    std::unique_ptr<uint8_t[]> storage;
-    std::size_t size = 0;
-};
+// Plain values, so that a buffer released after the thread's end has begun (a static object's)
+// finds them still there, and sees that nothing is kept any more.
+thread_local uint8_t* t_Kept = nullptr;
+thread_local std::size_t t_KeptSize = 0;
+thread_local bool t_Ended = false;
 
-thread_local KeptBlock t_Kept;
+// Frees the kept block when the thread ends.
+struct KeptBlockOwner {
+    ~KeptBlockOwner()
+    {
+        delete[] t_Kept;
+        t_Kept = nullptr;
+        t_KeptSize = 0;
+        t_Ended = true;
+    }
+};
 
 // A block of at least `size` bytes; its real size in `blockSize`.
 std::unique_ptr<uint8_t[]> AcquireBlock(std::size_t size, std::size_t& blockSize)
 {
     // A kept block serves a buffer that uses at least half of it.
-    if (t_Kept.storage && t_Kept.size >= size && t_Kept.size / 2 <= size) {
-        blockSize = t_Kept.size;
-        t_Kept.size = 0;
-        return std::move(t_Kept.storage);
+    if (t_Kept && t_KeptSize >= size && t_KeptSize / 2 <= size) {
+        blockSize = t_KeptSize;
+        t_KeptSize = 0;
+        return std::unique_ptr<uint8_t[]>(std::exchange(t_Kept, nullptr));
     }
     blockSize = size;
     return std::make_unique_for_overwrite<uint8_t[]>(size);
@@ -38,10 +48,12 @@ std::unique_ptr<uint8_t[]> AcquireBlock(std::size_t size, std::size_t& blockSize
 
 void ReleaseBlock(std::unique_ptr<uint8_t[]> storage, std::size_t blockSize)
 {
-    if (!storage || blockSize < kKeptBlockFrom || blockSize > kKeptBlockUpTo || blockSize <= t_Kept.size)
+    if (!storage || t_Ended || blockSize < kKeptBlockFrom || blockSize > kKeptBlockUpTo || blockSize <= t_KeptSize)
         return;
-    t_Kept.storage = std::move(storage);
-    t_Kept.size = blockSize;
+    static thread_local KeptBlockOwner owner;
+    delete[] t_Kept;
+    t_Kept = storage.release();
+    t_KeptSize = blockSize;
 }
 
 } // namespace
