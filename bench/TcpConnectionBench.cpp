@@ -52,7 +52,8 @@ struct Link {
     // A read chunk of 0 keeps the connection's own until a carrier would take it.
     explicit Link(RemoteSession::RemoteSessionType type = RemoteSession::SessionType_KeepAliveConnection,
                   uint32_t readChunk = 0)
-        : carrier(std::make_shared<CountingCarrier>(std::make_shared<CountingSession>(RemoteSession::Dir_Outgoing, type)))
+        : carrier(std::make_shared<CountingCarrier>(
+              std::make_shared<CountingSession>(RemoteSession::Dir_Outgoing, type)))
     {
         if (readChunk != 0)
             connection->SetReadChunkSize(readChunk);

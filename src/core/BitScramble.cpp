@@ -194,9 +194,10 @@ __attribute__((target("avx2"))) void RightRangeAvx2(const uint8_t* source, uint8
     RightStepAtStart(source, destination, length - VectorSize);
 }
 
-// Where the processor has AVX-512, the aligned bulk takes 64 bytes per step and finds the
-// neighbouring word with one lane shift; the ends are the AVX2 kernels' steps. The payloads of the
-// send and receive paths run through here at about the speed of a plain copy.
+// Where the processor has AVX-512, the bulk takes 64 bytes per step: the scramble, which writes
+// the send buffer, aligns its stores; the descramble aligns its loads and finds the neighbouring
+// word with one lane shift. The ends are the AVX2 kernels' steps. The shifts are the zero-masking
+// forms with every lane set: the plain ones of GCC 12 warn about an undefined pass-through operand.
 using Wide = __m512i;
 constexpr size_t WideSize = sizeof(Wide);
 static_assert(AlignedBulkFrom >= 4 * WideSize);
@@ -239,8 +240,8 @@ __attribute__((target("avx512f"))) void RightRangeAvx512(const uint8_t* source, 
         const Wide words = _mm512_load_si512(source + j);
         // Words -1 to 6 counted from `words`.
         const Wide previous = _mm512_maskz_alignr_epi64(0xFF, words, before, 7);
-        _mm512_storeu_si512(destination + j,
-                            _mm512_or_si512(_mm512_maskz_slli_epi64(0xFF, words, R), _mm512_maskz_srli_epi64(0xFF, previous, 64 - R)));
+        _mm512_storeu_si512(destination + j, _mm512_or_si512(_mm512_maskz_slli_epi64(0xFF, words, R),
+                                                              _mm512_maskz_srli_epi64(0xFF, previous, 64 - R)));
         before = words;
     }
     for (; j + VectorSize <= length; j += VectorSize)
