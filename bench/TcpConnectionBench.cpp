@@ -1,7 +1,12 @@
 // Bytes per second through a plain TCP connection of the transport over loopback, both ways: the
 // connection sending batches of buffers to a raw socket that drains them, and a raw socket
 // writing to the connection, which hands every chunk to its carrier. Beside them, in the same
-// run, a raw loopback socket pair moving the same bytes: what the kernel alone costs.
+// run, a raw loopback socket pair moving the same bytes: what the kernel alone costs. Each of our
+// runs also times that pair for as many rounds right after itself and reports the ratio as
+// "of_raw"; sending also against the pair writing the same pieces one by one without Nagle's
+// algorithm ("of_raw_pieces"). Sending is measured for a keep-alive session, whose outgoing
+// connection keeps Nagle's algorithm, and for a routing session, whose outgoing connection
+// switches it off.
 #include "transport/CTcpConnection.h"
 #include "transport/Carrier.h"
 #include "transport/CmdBufferImpl.h"
@@ -17,6 +22,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -38,13 +44,19 @@ using namespace rdbench;
 
 // A connected connection with its carrier and the raw peer socket.
 struct Link {
-    std::shared_ptr<CountingCarrier> carrier = std::make_shared<CountingCarrier>();
+    std::shared_ptr<CountingCarrier> carrier;
     std::shared_ptr<CTcpConnection> connection =
         std::make_shared<CTcpConnection>(IConnection::PortIndex5938, IConnection::Tcp);
     int peer = -1;
 
-    Link()
+    // A read chunk of 0 keeps the connection's own until a carrier would take it.
+    explicit Link(RemoteSession::RemoteSessionType type = RemoteSession::SessionType_KeepAliveConnection,
+                  uint32_t readChunk = 0)
+        : carrier(std::make_shared<CountingCarrier>(
+              std::make_shared<CountingSession>(RemoteSession::Dir_Outgoing, type)))
     {
+        if (readChunk != 0)
+            connection->SetReadChunkSize(readChunk);
         carrier->session->carrier = carrier;
         connection->setRemoteSession(carrier);
         uint16_t port = 0;
@@ -65,37 +77,59 @@ struct Link {
     }
 };
 
-void BM_TcpConnectionSend(benchmark::State& state)
+void Send(benchmark::State& state, RemoteSession::RemoteSessionType type)
 {
     const size_t size = size_t(state.range(0));
-    Link link;
-    ByteCount drained;
-    std::thread reader = Drain(link.peer, drained);
-    const std::vector<uint8_t> chunk(size, 0x5a);
+    std::chrono::steady_clock::duration measured{};
     uint64_t target = 0;
-    for (auto _ : state) {
-        for (int i = 0; i < kBatch; ++i)
-            link.connection->SendData(CmdBufferImpl::CopyOf(chunk.data(), chunk.size()), {});
-        target += size * kBatch;
-        drained.WaitFor(target);
+    {
+        Link link(type);
+        ByteCount drained;
+        std::thread reader = Drain(link.peer, drained);
+        const std::vector<uint8_t> chunk(size, 0x5a);
+        const auto start = std::chrono::steady_clock::now();
+        for (auto _ : state) {
+            for (int i = 0; i < kBatch; ++i)
+                link.connection->SendData(CmdBufferImpl::CopyOf(chunk.data(), chunk.size()), {});
+            target += size * kBatch;
+            drained.WaitFor(target);
+        }
+        measured = std::chrono::steady_clock::now() - start;
+        shutdown(link.peer, SHUT_RDWR);
+        reader.join();
     }
-    shutdown(link.peer, SHUT_RDWR);
-    reader.join();
     state.SetBytesProcessed(int64_t(target));
+    ReportOfRawPair(state, std::vector<char>(size * kBatch, 0x5a), measured);
+    ReportOfRawPair(state, std::vector<char>(size * kBatch, 0x5a), measured, "of_raw_pieces", kBatch);
 }
 
-void BM_TcpConnectionReceive(benchmark::State& state)
+void BM_TcpConnectionSend(benchmark::State& state) { Send(state, RemoteSession::SessionType_KeepAliveConnection); }
+void BM_TcpConnectionSendRouting(benchmark::State& state) { Send(state, RemoteSession::SessionType_RoutingSession); }
+
+// `chunk` 0 reads as much at a time as the session's carrier sets when it takes the connection;
+// otherwise that many bytes at a time (8192 is what a connection reads before a carrier takes it).
+void Receive(benchmark::State& state, uint32_t chunk)
 {
     const std::vector<char> bytes(size_t(state.range(0)) * kBatch, 0x5a);
-    Link link;
+    std::chrono::steady_clock::duration measured{};
     uint64_t target = 0;
-    for (auto _ : state) {
-        WriteAll(link.peer, bytes);
-        target += bytes.size();
-        link.carrier->received.WaitFor(target);
+    {
+        const auto type = RemoteSession::SessionType_KeepAliveConnection;
+        Link link(type, chunk ? chunk : CountingSession(RemoteSession::Dir_Outgoing, type).GetReadBufferSize());
+        const auto start = std::chrono::steady_clock::now();
+        for (auto _ : state) {
+            WriteAll(link.peer, bytes);
+            target += bytes.size();
+            link.carrier->received.WaitFor(target);
+        }
+        measured = std::chrono::steady_clock::now() - start;
     }
     state.SetBytesProcessed(int64_t(target));
+    ReportOfRawPair(state, bytes, measured);
 }
+
+void BM_TcpConnectionReceive(benchmark::State& state) { Receive(state, 0); }
+void BM_TcpConnectionReceive8K(benchmark::State& state) { Receive(state, 8192); }
 
 void BM_RawLoopbackPair(benchmark::State& state)
 {
@@ -105,7 +139,9 @@ void BM_RawLoopbackPair(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_TcpConnectionSend)->Arg(1024)->Arg(65536)->UseRealTime();
+BENCHMARK(BM_TcpConnectionSendRouting)->Arg(1024)->Arg(65536)->UseRealTime();
 BENCHMARK(BM_TcpConnectionReceive)->Arg(1024)->Arg(65536)->UseRealTime();
+BENCHMARK(BM_TcpConnectionReceive8K)->Arg(1024)->Arg(65536)->UseRealTime();
 BENCHMARK(BM_RawLoopbackPair)->Arg(1024)->Arg(65536)->UseRealTime();
 
 BENCHMARK_MAIN();

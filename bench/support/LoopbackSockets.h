@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -95,6 +96,38 @@ inline void RunRawLoopbackPair(benchmark::State& state, const std::vector<char>&
     drain.join();
     close(reader);
     state.SetBytesProcessed(int64_t(target));
+}
+
+// The yardstick run inside a benchmark of our own: `iterations` rounds of `bytes` through a raw
+// pair as above, timed, and the counter `name` set to that time over `measured` (the same rounds
+// through our code), which holds up better on a busy machine than comparing separate runs. With
+// `pieces` above 1 each round goes as that many equal writes without Nagle's algorithm, as a
+// sender of commands that size hands them to its socket.
+inline void ReportOfRawPair(benchmark::State& state, const std::vector<char>& bytes,
+                            std::chrono::steady_clock::duration measured, const char* name = "of_raw",
+                            std::size_t pieces = 1)
+{
+    uint16_t port = 0;
+    const int listener = Listener(port);
+    const int writer = ConnectRaw(port, pieces > 1);
+    const int reader = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    close(listener);
+    ByteCount drained;
+    std::thread drain = Drain(reader, drained);
+    const std::size_t piece = bytes.size() / pieces;
+    uint64_t target = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int64_t i = 0; i < int64_t(state.iterations()); ++i) {
+        for (std::size_t p = 0; p < pieces; ++p)
+            WriteAll(writer, bytes.data() + p * piece, piece);
+        target += piece * pieces;
+        drained.WaitFor(target);
+    }
+    const std::chrono::duration<double> raw = std::chrono::steady_clock::now() - start;
+    close(writer);
+    drain.join();
+    close(reader);
+    state.counters[name] = raw.count() / std::chrono::duration<double>(measured).count();
 }
 
 // The same yardstick with every iteration's bytes written as `count` pieces of `chunk` bytes, as

@@ -194,20 +194,84 @@ __attribute__((target("avx2"))) void RightRangeAvx2(const uint8_t* source, uint8
     RightStepAtStart(source, destination, length - VectorSize);
 }
 
-bool DetectAvx2()
+// Where the processor has AVX-512, the bulk takes 64 bytes per step: the scramble, which writes
+// the send buffer, aligns its stores; the descramble aligns its loads and finds the neighbouring
+// word with one lane shift. The ends are the AVX2 kernels' steps. The shifts are the zero-masking
+// forms with every lane set: the plain ones of GCC 12 warn about an undefined pass-through operand.
+using Wide = __m512i;
+constexpr size_t WideSize = sizeof(Wide);
+static_assert(AlignedBulkFrom >= 4 * WideSize);
+
+__attribute__((target("avx512f"))) void LeftRangeAvx512(const uint8_t* source, uint8_t* destination, size_t count)
 {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
+    if (count < AlignedBulkFrom)
+        return LeftRangeAvx2(source, destination, count);
+    // Output bytes [0, 64), which the aligned bulk may start after.
+    LeftStep(source, destination, 0);
+    LeftStep(source, destination, VectorSize);
+    size_t i = WideSize - (reinterpret_cast<uintptr_t>(destination) & (WideSize - 1));
+    for (; i + WideSize + 8 <= count + 1; i += WideSize) {
+        const Wide words = _mm512_loadu_si512(source + i);
+        const Wide next = _mm512_loadu_si512(source + i + 8);
+        _mm512_store_si512(destination + i, _mm512_or_si512(_mm512_maskz_srli_epi64(0xFF, words, R),
+                                                             _mm512_maskz_slli_epi64(0xFF, next, 64 - R)));
+    }
+    for (; i + VectorSize + 8 <= count + 1; i += VectorSize)
+        LeftStep(source, destination, i);
+    if (i + VectorSize < count)
+        LeftStepAtEnd(source, destination, i);
+    LeftStepAtEnd(source, destination, count - VectorSize);
 }
 
-// Zero until the static initialisers run, which only means the word kernels serve until then.
-bool HasAvx2 = DetectAvx2();
+__attribute__((target("avx512f"))) void RightRangeAvx512(const uint8_t* source, uint8_t* destination, size_t length)
+{
+    if (length < AlignedBulkFrom)
+        return RightRangeAvx2(source, destination, length);
+    // The first aligned vector past byte 64, so that the aligned one before it lies in the range;
+    // output bytes [1, j) come from AVX2 steps, the last two of them ending at j.
+    size_t j = 2 * VectorSize + 1;
+    j += -reinterpret_cast<uintptr_t>(source + j) & (WideSize - 1);
+    RightStepAtStart(source, destination, 1);
+    RightStepAtStart(source, destination, VectorSize + 1);
+    RightStepAtStart(source, destination, j - 2 * VectorSize);
+    RightStepAtStart(source, destination, j - VectorSize);
+    Wide before = _mm512_load_si512(source + j - WideSize);
+    for (; j + WideSize <= length; j += WideSize) {
+        const Wide words = _mm512_load_si512(source + j);
+        // Words -1 to 6 counted from `words`.
+        const Wide previous = _mm512_maskz_alignr_epi64(0xFF, words, before, 7);
+        _mm512_storeu_si512(destination + j, _mm512_or_si512(_mm512_maskz_slli_epi64(0xFF, words, R),
+                                                              _mm512_maskz_srli_epi64(0xFF, previous, 64 - R)));
+        before = words;
+    }
+    for (; j + VectorSize <= length; j += VectorSize)
+        RightStep(source, destination, j);
+    RightStepAtStart(source, destination, length - VectorSize);
+}
+
+ScrambleKernel Detect()
+{
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f"))
+        return ScrambleKernel::Avx512;
+    return __builtin_cpu_supports("avx2") ? ScrambleKernel::Avx2 : ScrambleKernel::Words;
+}
+
+bool Supports(ScrambleKernel kernel) { return kernel <= Detect(); }
+
+// Words until the static initialisers run, which only means the word kernels serve until then.
+ScrambleKernel Kernel = Detect();
+#else
+bool Supports(ScrambleKernel kernel) { return kernel == ScrambleKernel::Words; }
+ScrambleKernel Kernel = ScrambleKernel::Words;
 #endif
 
 void LeftRange(const uint8_t* source, uint8_t* destination, size_t count)
 {
 #ifdef RD_DISPATCH_AVX2
-    if (HasAvx2)
+    if (Kernel == ScrambleKernel::Avx512)
+        return LeftRangeAvx512(source, destination, count);
+    if (Kernel == ScrambleKernel::Avx2)
         return LeftRangeAvx2(source, destination, count);
 #endif
     LeftRangeWords(source, destination, count);
@@ -216,7 +280,9 @@ void LeftRange(const uint8_t* source, uint8_t* destination, size_t count)
 void RightRange(const uint8_t* source, uint8_t* destination, size_t length)
 {
 #ifdef RD_DISPATCH_AVX2
-    if (HasAvx2)
+    if (Kernel == ScrambleKernel::Avx512)
+        return RightRangeAvx512(source, destination, length);
+    if (Kernel == ScrambleKernel::Avx2)
         return RightRangeAvx2(source, destination, length);
 #endif
     RightRangeWords(source, destination, length);
@@ -224,17 +290,15 @@ void RightRange(const uint8_t* source, uint8_t* destination, size_t length)
 
 } // namespace
 
-bool UseVectorScrambleKernels(bool enabled)
+bool UseScrambleKernel(ScrambleKernel kernel)
 {
-#ifdef RD_DISPATCH_AVX2
-    const bool previous = HasAvx2;
-    HasAvx2 = enabled && DetectAvx2();
-    return previous;
-#else
-    (void)enabled;
-    return false;
-#endif
+    if (!Supports(kernel))
+        return false;
+    Kernel = kernel;
+    return true;
 }
+
+ScrambleKernel CurrentScrambleKernel() { return Kernel; }
 
 void BitScramble(uint8_t* bytes, uint32_t length)
 {

@@ -22,8 +22,12 @@ void BitScrambleCopy(const uint8_t* source, uint8_t* destination, uint32_t lengt
 void BitScrambleCopy(const uint8_t* source, uint8_t* destination, uint32_t length, uint8_t following);
 void BitDescrambleCopy(const uint8_t* source, uint8_t* destination, uint32_t length);
 
-// For tests: switches the vector kernels off (or back on where the processor has them) so that
-// the portable word kernels can be checked on any machine; returns the previous choice.
-bool UseVectorScrambleKernels(bool enabled);
+// The kernels of the copying rotations, each needing the processor features of the ones before.
+enum class ScrambleKernel { Words, Avx2, Avx512 };
+
+// For tests: selects a kernel so that each one the processor has can be checked, the portable
+// word kernels on any machine; false (and nothing changes) where the processor lacks it.
+bool UseScrambleKernel(ScrambleKernel kernel);
+ScrambleKernel CurrentScrambleKernel();
 
 } // namespace rdhelper

@@ -33,11 +33,35 @@ std::chrono::seconds CTcpConnection::GetIdleTimeout() const
 
 void CTcpConnection::ResetTimeout()
 {
-    m_Timer.ExpiresAfter(GetIdleTimeout());
+    m_IdleDeadline = rdhelper::CDeadlineTimer::Clock::now() + GetIdleTimeout();
+    // A pending wait of ours that ends no later goes on to the new deadline when it ends.
+    if (m_IdleWaitArmed && m_Timer.Expiry() == m_IdleWaitExpiry && m_IdleWaitExpiry <= m_IdleDeadline)
+        return;
+    ArmIdleWait();
+}
+
+void CTcpConnection::ArmIdleWait()
+{
+    m_Timer.ExpiresAt(m_IdleDeadline);
+    m_IdleWaitExpiry = m_IdleDeadline;
+    m_IdleWaitArmed = true;
+    const uint64_t wait = ++m_IdleWait;
     auto self = SharedAs<CTcpConnection>();
-    m_Timer.AsyncWait([self](const boost::system::error_code& error) {
-        self->m_Strand.Dispatch([self, error] { self->HandleTimeOut(error); });
+    m_Timer.AsyncWait([self, wait](const boost::system::error_code& error) {
+        self->m_Strand.Dispatch([self, wait, error] { self->HandleIdleWait(wait, error); });
     });
+}
+
+void CTcpConnection::HandleIdleWait(uint64_t wait, const boost::system::error_code& error)
+{
+    if (wait != m_IdleWait)
+        return;
+    m_IdleWaitArmed = false;
+    if (!error && rdhelper::CDeadlineTimer::Clock::now() < m_IdleDeadline) {
+        ArmIdleWait();
+        return;
+    }
+    HandleTimeOut(error);
 }
 
 void CTcpConnection::HandleTimeOut(const boost::system::error_code& error)

@@ -38,12 +38,23 @@ protected:
     void ResetTimeout() override;
 
 private:
+    // Arms the idle wait for m_IdleDeadline.
+    void ArmIdleWait();
+    void HandleIdleWait(uint64_t wait, const boost::system::error_code& error);
     void HandleTimeOut(const boost::system::error_code& error);
     void StartKeepAliveBeepTimer();
     void KeepAliveBeepTimerHandler(const boost::system::error_code& error);
 
     const bool m_IsPort443;
     rdhelper::CDeadlineTimer m_KeepAliveBeepTimer;
+    // Every read restarts the idle time-out. Re-arming the timer each time would cancel a wait and
+    // start another per read; instead the deadline moves on, and a wait that ends before it
+    // starts one for the rest. Touched on the strand only.
+    rdhelper::CDeadlineTimer::Clock::time_point m_IdleDeadline{};
+    rdhelper::CDeadlineTimer::Clock::time_point m_IdleWaitExpiry{};
+    bool m_IdleWaitArmed = false;
+    // Identifies the latest idle wait, so that one replaced meanwhile is ignored.
+    uint64_t m_IdleWait = 0;
 };
 
 } // namespace rdasiolib

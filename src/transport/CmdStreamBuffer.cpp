@@ -3,8 +3,62 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace rdasiolib {
+
+namespace {
+
+// A framed batch of large commands is one block this large. The allocator would map it and unmap
+// it again (or trim it off the top of the heap) for every batch, and each page written to it would
+// fault; instead each thread keeps the last block released for its next buffer. Blocks are
+// created, written and released on the I/O thread, so one per thread is enough.
+constexpr std::size_t kKeptBlockFrom = 64 * 1024;
+constexpr std::size_t kKeptBlockUpTo = 4 * 1024 * 1024;
+
+// Plain values, so that a buffer released after the thread's end has begun (a static object's)
+// finds them still there, and sees that nothing is kept any more.
+thread_local uint8_t* t_Kept = nullptr;
+thread_local std::size_t t_KeptSize = 0;
+thread_local bool t_Ended = false;
+
+// Frees the kept block when the thread ends.
+struct KeptBlockOwner {
+    ~KeptBlockOwner()
+    {
+        delete[] t_Kept;
+        t_Kept = nullptr;
+        t_KeptSize = 0;
+        t_Ended = true;
+    }
+};
+
+// A block of at least `size` bytes; its real size in `blockSize`.
+std::unique_ptr<uint8_t[]> AcquireBlock(std::size_t size, std::size_t& blockSize)
+{
+    // A kept block serves a buffer that uses at least half of it.
+    if (t_Kept && t_KeptSize >= size && t_KeptSize / 2 <= size) {
+        blockSize = t_KeptSize;
+        t_KeptSize = 0;
+        return std::unique_ptr<uint8_t[]>(std::exchange(t_Kept, nullptr));
+    }
+    blockSize = size;
+    return std::make_unique_for_overwrite<uint8_t[]>(size);
+}
+
+void ReleaseBlock(std::unique_ptr<uint8_t[]> storage, std::size_t blockSize)
+{
+    if (!storage || t_Ended || blockSize < kKeptBlockFrom || blockSize > kKeptBlockUpTo || blockSize <= t_KeptSize)
+        return;
+    static thread_local KeptBlockOwner owner;
+    delete[] t_Kept;
+    t_Kept = storage.release();
+    t_KeptSize = blockSize;
+}
+
+} // namespace
+
+CmdStreamBuffer::~CmdStreamBuffer() { ReleaseBlock(std::move(m_Storage), m_BlockSize); }
 
 void CmdStreamBuffer::SetPositions(std::size_t begin, std::size_t end)
 {
@@ -30,10 +84,11 @@ void CmdStreamBuffer::Reserve(std::size_t count)
     if (count > SIZE_MAX / 2 - readable)
         throw std::bad_alloc();
     const std::size_t capacity = std::max(readable + count, m_Capacity * 2);
-    auto storage = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+    std::size_t blockSize = 0;
+    auto storage = AcquireBlock(capacity, blockSize);
     if (readable > 0)
         std::memcpy(storage.get(), gptr(), readable);
-    m_Storage = std::move(storage);
+    ReleaseBlock(std::exchange(m_Storage, std::move(storage)), std::exchange(m_BlockSize, blockSize));
     m_Capacity = capacity;
     SetPositions(0, readable);
 }

@@ -14,6 +14,7 @@ namespace rdasiolib {
 class CmdStreamBuffer : public std::streambuf {
 public:
     CmdStreamBuffer() = default;
+    ~CmdStreamBuffer() override;
     CmdStreamBuffer(const CmdStreamBuffer&) = delete;
     CmdStreamBuffer& operator=(const CmdStreamBuffer&) = delete;
 
@@ -42,7 +43,9 @@ private:
     void SetPositions(std::size_t begin, std::size_t end);
 
     std::unique_ptr<uint8_t[]> m_Storage;
+    // The bytes in use of the storage, which may be a larger block kept from an earlier buffer.
     std::size_t m_Capacity = 0;
+    std::size_t m_BlockSize = 0;
 };
 
 } // namespace rdasiolib

@@ -181,7 +181,7 @@ TEST(BitScramble, CopiesAgreeWithTheInPlaceRotationAtAnyAlignment)
 {
     // The copying rotations run in vectors, with steps at both ends and an aligned bulk for long
     // payloads, or in 64-bit words where the processor has no vectors; the in-place ones go byte
-    // by byte. Both kernels are checked on every machine.
+    // by byte. Every kernel the processor has is checked, the word kernels on every machine.
     std::vector<uint32_t> lengths;
     for (uint32_t length = 1; length <= 100; ++length)
         lengths.push_back(length);
@@ -195,11 +195,13 @@ TEST(BitScramble, CopiesAgreeWithTheInPlaceRotationAtAnyAlignment)
         return buffer;
     };
     std::mt19937 random(3);
-    for (bool vectorKernels : {true, false}) {
-        const bool previous = UseVectorScrambleKernels(vectorKernels);
+    const ScrambleKernel previous = CurrentScrambleKernel();
+    for (ScrambleKernel kernel : {ScrambleKernel::Avx512, ScrambleKernel::Avx2, ScrambleKernel::Words}) {
+        if (!UseScrambleKernel(kernel))
+            continue;
         for (uint32_t length : lengths) {
-            for (size_t offset : {0, 1, 7, 8, 13, 24, 31}) {
-                SCOPED_TRACE(testing::Message() << "vector kernels " << vectorKernels << " length " << length
+            for (size_t offset : {0, 1, 7, 8, 13, 24, 31, 40, 63}) {
+                SCOPED_TRACE(testing::Message() << "kernel " << static_cast<int>(kernel) << " length " << length
                                                 << " offset " << offset);
                 // Each source ends where its allocation ends: a read past it trips AddressSanitizer.
                 CommandBytes clear(length);
@@ -222,8 +224,8 @@ TEST(BitScramble, CopiesAgreeWithTheInPlaceRotationAtAnyAlignment)
                 EXPECT_EQ(back, place(clear, at, 0x3A));
             }
         }
-        UseVectorScrambleKernels(previous);
     }
+    UseScrambleKernel(previous);
 }
 
 TEST(BitScramble, NullBufferIsLeftAloneAndReported)

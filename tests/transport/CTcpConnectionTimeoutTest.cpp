@@ -141,6 +141,25 @@ TEST(CTcpConnectionTimeoutTest, IdleIncomingConnectionIsStoppedWithoutABeep)
     }
 }
 
+TEST(CTcpConnectionTimeoutTest, EveryReadRestartsTheIdleTimeOut)
+{
+    rdplatform::ScopedManualClock clock;
+    Watched w(RemoteSession::Dir_Incoming, RemoteSession::SessionType_KeepAliveConnection);
+    std::size_t received = 0;
+    // Reads at 100 s and 150 s: the time-out falls 120 s after the last one, not after the first.
+    for (const uint64_t step : {100000u, 50000u}) {
+        Pass(clock, step, *w.connection);
+        w.peer.Send(KeepAliveBeepFrame());
+        received += KeepAliveBeepFrame().size();
+        ASSERT_TRUE(w.carrier->WaitForReceived(received));
+        rdtest::DrainStrand(*w.connection);
+    }
+    Pass(clock, 119900, *w.connection);
+    EXPECT_FALSE(PeerEnded(w.peer));
+    Pass(clock, 200, *w.connection);
+    EXPECT_TRUE(w.peer.WaitForEnd());
+}
+
 TEST(CTcpConnectionTimeoutTest, AfterTheEndSessionWasSentATimeOutStopsWithoutABeep)
 {
     rdtest::LogCapture log(rdhelper::LogLevel::Verbose);

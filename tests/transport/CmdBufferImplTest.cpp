@@ -95,3 +95,23 @@ TEST(CmdBufferImplTest, StreamBufferWorksAsAStdStreambuf)
     buffer.Consume(3);
     EXPECT_EQ(buffer.GetStreamBuffer().sgetc(), std::char_traits<char>::eof());
 }
+
+TEST(CmdBufferImplTest, LargeBuffersOneAfterAnotherHaveTheirOwnCapacityAndBytes)
+{
+    // Framed batches of large commands, each released before the next is made, as a carrier's
+    // writes go; and one that grows past the size of the previous batch while it is filled.
+    for (std::size_t capacity : {300000u, 200000u, 290000u, 70000u, 300000u}) {
+        SCOPED_TRACE(capacity);
+        CmdBufferImpl buffer(capacity);
+        const std::string batch(capacity, char('a' + capacity % 26));
+        Append(buffer, batch);
+        EXPECT_EQ(buffer.GetConstStreamBuffer().Capacity(), capacity) << "the exact room of the batch";
+        EXPECT_EQ(Readable(buffer), batch);
+    }
+    CmdBufferImpl grown(100000);
+    std::string expected(100000, 'x');
+    Append(grown, expected);
+    Append(grown, "tail");
+    expected += "tail";
+    EXPECT_EQ(Readable(grown), expected);
+}
