@@ -168,7 +168,7 @@ bool CStreamData::Fail(int32_t error)
 bool CStreamData::Read(void* destination, uint32_t count)
 {
     std::lock_guard lock(m_mutex);
-    if (!Peek(destination, count))
+    if (!PeekHeld(destination, count))
         return false;
     m_readOffset += count;
     m_length -= count;
@@ -178,6 +178,11 @@ bool CStreamData::Read(void* destination, uint32_t count)
 bool CStreamData::Peek(void* destination, uint32_t count)
 {
     std::lock_guard lock(m_mutex);
+    return PeekHeld(destination, count);
+}
+
+bool CStreamData::PeekHeld(void* destination, uint32_t count) const
+{
     if (count > m_length)
         return false;
     if (count != 0)

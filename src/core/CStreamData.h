@@ -66,6 +66,8 @@ public:
     void ReadDataFromFile(const std::wstring& path);
 
 private:
+    // Under m_mutex.
+    bool PeekHeld(void* destination, uint32_t count) const;
     bool AppendPlain(const uint8_t* data, uint32_t count);
     bool AppendCoded(const uint8_t* data, uint32_t count, bool flush);
     bool MakeRoom(uint64_t wanted);
