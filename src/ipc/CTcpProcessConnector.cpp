@@ -29,6 +29,10 @@ namespace rdhelper {
 namespace {
 
 constexpr std::size_t kReadSize = 65536;
+// Frames up to this size are copied into one buffer for the write; longer ones are written in place.
+constexpr uint32_t kCopiedFrameSize = 4096;
+// The copy buffer of one write is kept for the next up to this size.
+constexpr std::size_t kKeptGatheredCapacity = 256 * 1024;
 
 // The errors with which a connection normally goes down; they are logged quietly.
 bool IsExpectedWhenDown(const boost::system::error_code& error)
@@ -57,9 +61,11 @@ struct CTcpProcessConnector::Impl {
     std::vector<uint8_t> readBuffer;
     std::deque<ByteArrayTuple> sendQueue;
     uint64_t queuedBytes = 0; // of the frames in sendQueue
-    // The frames at the front of sendQueue that the write in progress carries, and their buffers.
+    // The frames at the front of sendQueue that the write in progress carries, and their buffers:
+    // small frames copied together into `gathered`, large ones in place.
     std::size_t framesInFlight = 0;
     std::vector<boost::asio::const_buffer> writeBuffers;
+    std::vector<uint8_t> gathered;
     // Frames sent from any thread and not yet queued on the strand: one posted drain takes them
     // all, rather than one posted handler per command.
     std::mutex pendingLock;
@@ -379,16 +385,37 @@ void CTcpProcessConnector::StartWriting()
         WriteFront();
 }
 
+// Everything queued goes out in one gathered write: one command at a time would cost a system call
+// and a wake-up of the peer per frame. Small frames are copied side by side first, as the socket
+// takes only a few separate buffers per call.
 void CTcpProcessConnector::WriteFront()
 {
     auto self = std::static_pointer_cast<CTcpProcessConnector>(LockSelf());
     if (!self)
         return;
+    auto& gathered = m_impl->gathered;
+    gathered.clear();
+    for (const ByteArrayTuple& frame : m_impl->sendQueue) {
+        if (frame.length <= kCopiedFrameSize)
+            gathered.insert(gathered.end(), frame.data.get(), frame.data.get() + frame.length);
+    }
     auto& buffers = m_impl->writeBuffers;
     buffers.clear();
-    for (const ByteArrayTuple& frame : m_impl->sendQueue)
-        buffers.emplace_back(frame.data.get(), frame.length);
-    m_impl->framesInFlight = buffers.size();
+    std::size_t copied = 0;
+    for (const ByteArrayTuple& frame : m_impl->sendQueue) {
+        if (frame.length > kCopiedFrameSize) {
+            buffers.emplace_back(frame.data.get(), frame.length);
+            continue;
+        }
+        // Neighbouring small frames make one buffer.
+        const uint8_t* at = gathered.data() + copied;
+        copied += frame.length;
+        if (!buffers.empty() && static_cast<const uint8_t*>(buffers.back().data()) + buffers.back().size() == at)
+            buffers.back() = boost::asio::const_buffer(buffers.back().data(), buffers.back().size() + frame.length);
+        else
+            buffers.emplace_back(at, frame.length);
+    }
+    m_impl->framesInFlight = m_impl->sendQueue.size();
     // Linux sockets raise no SIGPIPE here: asio sends with MSG_NOSIGNAL.
     boost::asio::async_write(
         m_impl->Socket(), buffers,
@@ -405,6 +432,8 @@ void CTcpProcessConnector::HandleWrite(const boost::system::error_code& error, s
         m_impl->sendQueue.erase(m_impl->sendQueue.begin(),
                                 m_impl->sendQueue.begin() + std::ptrdiff_t(m_impl->framesInFlight));
         m_impl->framesInFlight = 0;
+        if (m_impl->gathered.capacity() > kKeptGatheredCapacity)
+            std::vector<uint8_t>().swap(m_impl->gathered);
         if (!m_impl->sendQueue.empty())
             WriteFront();
         else if (m_impl->shutdownWhenSent)
@@ -427,6 +456,7 @@ void CTcpProcessConnector::HandleWrite(const boost::system::error_code& error, s
     }
     m_impl->sendQueue.clear();
     m_impl->framesInFlight = 0;
+    std::vector<uint8_t>().swap(m_impl->gathered);
     m_impl->queuedBytes = 0;
     m_impl->shutdownWhenSent = false;
 }
