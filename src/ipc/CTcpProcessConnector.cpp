@@ -32,7 +32,7 @@ constexpr std::size_t kReadSize = 65536;
 // Frames up to this size are copied into one buffer for the write; longer ones are written in place.
 constexpr uint32_t kCopiedFrameSize = 4096;
 // The copy buffer of one write is kept for the next up to this size.
-constexpr std::size_t kKeptGatheredCapacity = 256 * 1024;
+constexpr std::size_t kKeptGatheredCapacity = 64 * 1024;
 
 // The errors with which a connection normally goes down; they are logged quietly.
 bool IsExpectedWhenDown(const boost::system::error_code& error)
