@@ -31,8 +31,9 @@ namespace {
 constexpr std::size_t kReadSize = 65536;
 // Frames up to this size are copied into one buffer for the write; longer ones are written in place.
 constexpr uint32_t kCopiedFrameSize = 4096;
-// The copy buffer of one write is kept for the next up to this size.
-constexpr std::size_t kKeptGatheredCapacity = 64 * 1024;
+// One write copies at most this many bytes; the frames behind them wait for the next write. The
+// copy buffer, kept from write to write, stays that small also when a slow peer lets frames pile up.
+constexpr std::size_t kMaxCopiedPerWrite = 64 * 1024;
 
 // The errors with which a connection normally goes down; they are logged quietly.
 bool IsExpectedWhenDown(const boost::system::error_code& error)
@@ -385,7 +386,7 @@ void CTcpProcessConnector::StartWriting()
         WriteFront();
 }
 
-// Everything queued goes out in one gathered write: one command at a time would cost a system call
+// What is queued goes out in one gathered write: one command at a time would cost a system call
 // and a wake-up of the peer per frame. Small frames are copied side by side first, as the socket
 // takes only a few separate buffers per call.
 void CTcpProcessConnector::WriteFront()
@@ -393,16 +394,30 @@ void CTcpProcessConnector::WriteFront()
     auto self = std::static_pointer_cast<CTcpProcessConnector>(LockSelf());
     if (!self)
         return;
+    const auto& queue = m_impl->sendQueue;
+    // The frames of this write: the first always, then as long as the copy stays within its bound.
+    std::size_t frames = 0;
+    std::size_t toCopy = 0;
+    for (; frames < queue.size(); ++frames) {
+        const uint32_t length = queue[frames].length;
+        if (length > kCopiedFrameSize)
+            continue;
+        if (frames != 0 && toCopy + length > kMaxCopiedPerWrite)
+            break;
+        toCopy += length;
+    }
     auto& gathered = m_impl->gathered;
     gathered.clear();
-    for (const ByteArrayTuple& frame : m_impl->sendQueue) {
-        if (frame.length <= kCopiedFrameSize)
-            gathered.insert(gathered.end(), frame.data.get(), frame.data.get() + frame.length);
+    gathered.reserve(toCopy);
+    for (std::size_t i = 0; i < frames; ++i) {
+        if (queue[i].length <= kCopiedFrameSize)
+            gathered.insert(gathered.end(), queue[i].data.get(), queue[i].data.get() + queue[i].length);
     }
     auto& buffers = m_impl->writeBuffers;
     buffers.clear();
     std::size_t copied = 0;
-    for (const ByteArrayTuple& frame : m_impl->sendQueue) {
+    for (std::size_t i = 0; i < frames; ++i) {
+        const ByteArrayTuple& frame = queue[i];
         if (frame.length > kCopiedFrameSize) {
             buffers.emplace_back(frame.data.get(), frame.length);
             continue;
@@ -415,7 +430,7 @@ void CTcpProcessConnector::WriteFront()
         else
             buffers.emplace_back(at, frame.length);
     }
-    m_impl->framesInFlight = m_impl->sendQueue.size();
+    m_impl->framesInFlight = frames;
     // Linux sockets raise no SIGPIPE here: asio sends with MSG_NOSIGNAL.
     boost::asio::async_write(
         m_impl->Socket(), buffers,
@@ -432,8 +447,6 @@ void CTcpProcessConnector::HandleWrite(const boost::system::error_code& error, s
         m_impl->sendQueue.erase(m_impl->sendQueue.begin(),
                                 m_impl->sendQueue.begin() + std::ptrdiff_t(m_impl->framesInFlight));
         m_impl->framesInFlight = 0;
-        if (m_impl->gathered.capacity() > kKeptGatheredCapacity)
-            std::vector<uint8_t>().swap(m_impl->gathered);
         if (!m_impl->sendQueue.empty())
             WriteFront();
         else if (m_impl->shutdownWhenSent)
