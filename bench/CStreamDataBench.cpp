@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 using rdhelper::CStreamData;
@@ -65,13 +66,6 @@ Compressed Compress(uint32_t selector, size_t block)
         result.plainSizes.push_back(static_cast<uint32_t>(block));
     }
     return result;
-}
-
-void BlockSizes(benchmark::internal::Benchmark* b)
-{
-    for (int selector : {2, 6})
-        for (int kib : {1, 4, 16, 32})
-            b->Args({selector, kib * 1024});
 }
 
 void StreamDeflate(benchmark::State& state)
@@ -169,9 +163,23 @@ void RawInflate(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(StreamDeflate)->Apply(BlockSizes);
-BENCHMARK(RawDeflate)->Apply(BlockSizes);
-BENCHMARK(StreamInflate)->Apply(BlockSizes);
-BENCHMARK(RawInflate)->Apply(BlockSizes);
-
-BENCHMARK_MAIN();
+// Each of ours right before its yardstick with the same parameters, so that a change in the
+// machine's load over the run does not fall between the two.
+int main(int argc, char** argv)
+{
+    const std::pair<const char*, void (*)(benchmark::State&)> runs[] = {
+        {"StreamDeflate", StreamDeflate},
+        {"RawDeflate", RawDeflate},
+        {"StreamInflate", StreamInflate},
+        {"RawInflate", RawInflate},
+    };
+    for (size_t pair = 0; pair < 2; ++pair)
+        for (int selector : {2, 6})
+            for (int kib : {1, 4, 16, 32})
+                for (size_t i = 2 * pair; i < 2 * pair + 2; ++i)
+                    benchmark::RegisterBenchmark(runs[i].first, runs[i].second)->Args({selector, kib * 1024});
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

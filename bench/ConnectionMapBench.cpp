@@ -77,7 +77,7 @@ void BM_StdMapLookup(benchmark::State& state)
         return found->second->GetConnectionNumber() == number ? found->second : nullptr;
     });
 }
-BENCHMARK(BM_StdMapLookup)->Arg(100)->Arg(10000);
+BENCHMARK(BM_StdMapLookup)->Arg(1000)->Arg(10000)->Arg(100000);
 
 // The same work in std containers: the ID lookup, then the connection's activity time moved in a
 // map by connection and a multimap by time, all under two locks.
@@ -107,7 +107,7 @@ void BM_StdMapLookupAndActivity(benchmark::State& state)
         return connection;
     });
 }
-BENCHMARK(BM_StdMapLookupAndActivity)->Arg(100)->Arg(10000);
+BENCHMARK(BM_StdMapLookupAndActivity)->Arg(1000)->Arg(10000)->Arg(100000);
 
 // A received packet: sender ID and connection number.
 void BM_FindConnection(benchmark::State& state)
@@ -115,7 +115,7 @@ void BM_FindConnection(benchmark::State& state)
     RunLookups(state,
                [](Fixture& fixture, uint32_t id, uint32_t number) { return fixture.map->FindConnection(id, number); });
 }
-BENCHMARK(BM_FindConnection)->Arg(100)->Arg(10000);
+BENCHMARK(BM_FindConnection)->Arg(1000)->Arg(10000)->Arg(100000);
 
 // A send to a partner that has a connection.
 void BM_GetOrCreateExisting(benchmark::State& state)
@@ -123,7 +123,7 @@ void BM_GetOrCreateExisting(benchmark::State& state)
     RunLookups(state,
                [](Fixture& fixture, uint32_t id, uint32_t) { return fixture.map->GetOrCreateConnection(id, nullptr); });
 }
-BENCHMARK(BM_GetOrCreateExisting)->Arg(100)->Arg(10000);
+BENCHMARK(BM_GetOrCreateExisting)->Arg(1000)->Arg(10000)->Arg(100000);
 
 // The ID table alone, without locks and the activity update.
 struct Plain {
@@ -141,7 +141,7 @@ void BM_RouteTableForSending(benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize(routes.ForSending(peers.ids[peers.order[i++ % peers.order.size()]]));
 }
-BENCHMARK(BM_RouteTableForSending)->Arg(100)->Arg(10000);
+BENCHMARK(BM_RouteTableForSending)->Arg(1000)->Arg(10000)->Arg(100000);
 
 // The idle scan of one clean-up tick when nothing is idle.
 void BM_IdleScanNothingDue(benchmark::State& state)
@@ -156,7 +156,7 @@ void BM_IdleScanNothingDue(benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize(activity.TakeIdleBefore(1000000));
 }
-BENCHMARK(BM_IdleScanNothingDue)->Arg(100)->Arg(10000);
+BENCHMARK(BM_IdleScanNothingDue)->Arg(1000)->Arg(10000)->Arg(100000);
 
 } // namespace
 

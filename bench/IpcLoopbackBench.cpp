@@ -51,15 +51,29 @@ const char* SampleName(int64_t kind)
     return kind == 0 ? "one u32 parameter" : kind == 1 ? "50 small parameters" : "64 KiB parameter";
 }
 
-// Counts the echoes that reach the client.
+// Counts the echoes that reach the client. The waiting thread is woken only once its whole batch
+// is back, as the raw echo's own loop learns it, not for each read on the way.
 struct Arrivals {
     std::mutex lock;
     std::condition_variable changed;
     uint64_t count = 0;
+    uint64_t target = 0;
 
-    void WaitFor(uint64_t target)
+    void Add(uint64_t read)
+    {
+        bool reached = false;
+        {
+            std::lock_guard held(lock);
+            count += read;
+            reached = count >= target;
+        }
+        if (reached)
+            changed.notify_all();
+    }
+    void WaitFor(uint64_t wanted)
     {
         std::unique_lock held(lock);
+        target = wanted;
         changed.wait(held, [&] { return count >= target; });
     }
 };
@@ -84,9 +98,7 @@ void IpcLoopback(benchmark::State& state)
         uint64_t read = 0;
         while (connector->ReadBCommand())
             ++read;
-        std::lock_guard held(arrivals->lock);
-        arrivals->count += read;
-        arrivals->changed.notify_all();
+        arrivals->Add(read);
     };
     rdhelper::CLocalAcceptServer server(0, echo, {127, 0, 0, 1}, {});
     auto client = rdhelper::CTcpProcessConnector::Create(count);

@@ -53,6 +53,11 @@ CStreamData::~CStreamData() = default;
 bool CStreamData::Append(const void* data, uint32_t count, bool flush)
 {
     std::lock_guard lock(m_mutex);
+    return AppendHeld(data, count, flush);
+}
+
+bool CStreamData::AppendHeld(const void* data, uint32_t count, bool flush)
+{
     if (m_error != ErrorNone)
         return false;
     if (data == nullptr)
@@ -168,7 +173,7 @@ bool CStreamData::Fail(int32_t error)
 bool CStreamData::Read(void* destination, uint32_t count)
 {
     std::lock_guard lock(m_mutex);
-    if (!Peek(destination, count))
+    if (!PeekHeld(destination, count))
         return false;
     m_readOffset += count;
     m_length -= count;
@@ -178,6 +183,11 @@ bool CStreamData::Read(void* destination, uint32_t count)
 bool CStreamData::Peek(void* destination, uint32_t count)
 {
     std::lock_guard lock(m_mutex);
+    return PeekHeld(destination, count);
+}
+
+bool CStreamData::PeekHeld(void* destination, uint32_t count) const
+{
     if (count > m_length)
         return false;
     if (count != 0)
@@ -269,12 +279,12 @@ void CStreamData::ReadDataFromFile(const std::wstring& path)
     bool stored = true;
     while (stored && !std::ferror(file.get()) && !std::feof(file.get())) {
         const size_t got = std::fread(piece, 1, sizeof piece, file.get());
-        stored = Append(piece, static_cast<uint32_t>(got), false);
+        stored = AppendHeld(piece, static_cast<uint32_t>(got), false);
     }
     file.reset();
     if (stored && m_length == 0)
         throw CException("ReadDataFromFile(): empty file");
-    if (!stored || !Flush())
+    if (!stored || !AppendHeld(nullptr, 0, true))
         throw CException("ReadDataFromFile(): could not store '" + utf8Path + "', error " +
                          std::to_string(m_error));
 }

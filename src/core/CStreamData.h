@@ -66,13 +66,17 @@ public:
     void ReadDataFromFile(const std::wstring& path);
 
 private:
+    // Under m_mutex.
+    bool AppendHeld(const void* data, uint32_t count, bool flush);
+    bool PeekHeld(void* destination, uint32_t count) const;
     bool AppendPlain(const uint8_t* data, uint32_t count);
     bool AppendCoded(const uint8_t* data, uint32_t count, bool flush);
     bool MakeRoom(uint64_t wanted);
     uint32_t WritableBytes() const;
     bool Fail(int32_t error);
 
-    mutable std::recursive_mutex m_mutex;
+    // Never taken twice: the public functions lock it, the ...Held ones expect it locked.
+    mutable std::mutex m_mutex;
     std::unique_ptr<uint8_t[]> m_buffer;
     uint32_t m_capacity = 0;
     uint32_t m_length = 0;

@@ -1,10 +1,11 @@
 // The two indices of the connection map: which connections reach a partner ID (route entries,
-// ordered by ID and by each connection field) and when each connection was last used (activity
-// entries, ordered by connection and by time). Plain containers without locks; the map guards each
-// with its own mutex. Templates over the connection type, so the bookkeeping is tested on its own.
+// hashed by ID and ordered by each connection field) and when each connection was last used.
+// Plain containers without locks; the map guards each with its own mutex. Templates over the
+// connection type, so the bookkeeping is tested on its own.
 // Heavy (boost.multi_index): included only by the map's source, its tests and its benchmark.
 #pragma once
 
+#include <boost/multi_index/hashed_index.hpp>
 #include <boost/multi_index/member.hpp>
 #include <boost/multi_index/ordered_index.hpp>
 #include <boost/multi_index_container.hpp>
@@ -12,7 +13,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace rdencrypt {
@@ -162,8 +165,9 @@ private:
     using Entries = boost::multi_index_container<
         Entry,
         boost::multi_index::indexed_by<
-            boost::multi_index::ordered_unique<boost::multi_index::tag<ByID>,
-                                               boost::multi_index::member<Entry, uint32_t, &Entry::peerID>>,
+            // Hashed: every send and every received packet looks an ID up.
+            boost::multi_index::hashed_unique<boost::multi_index::tag<ByID>,
+                                              boost::multi_index::member<Entry, uint32_t, &Entry::peerID>>,
             boost::multi_index::ordered_non_unique<boost::multi_index::tag<ByIncoming>,
                                                    boost::multi_index::member<Entry, Ptr, &Entry::incoming>, Order>,
             boost::multi_index::ordered_non_unique<boost::multi_index::tag<ByEstablished>,
@@ -202,64 +206,77 @@ private:
     Entries m_entries;
 };
 
-// When each connection was last used, in milliseconds of the monotonic clock.
-template <class Connection>
-struct ActivityEntry {
-    std::shared_ptr<Connection> connection;
-    uint64_t lastActivity = 0;
-};
-
+// When each connection was last used, in milliseconds of the monotonic clock. A use only stores
+// the time in the connection's record, found by hash: every send and every received packet makes
+// one, and moving the connection in a time order each time would cost a tree walk and rebalancing.
+// The time order holds each connection once, under a time no later than its last use; the idle
+// scan moves a connection used since up to that use when it meets it.
 template <class Connection>
 class ActivityTable {
 public:
     using Ptr = std::shared_ptr<Connection>;
-    using Entry = ActivityEntry<Connection>;
 
     // Inserts the connection with this time, or moves its time; a null connection is ignored.
     void Touch(const Ptr& connection, uint64_t now)
     {
         if (!connection)
             return;
-        auto& byConnection = m_entries.template get<ByConnection>();
-        auto found = byConnection.find(connection);
-        if (found == byConnection.end())
-            byConnection.insert(Entry{connection, now});
-        else
-            byConnection.modify(found, [now](Entry& entry) { entry.lastActivity = now; });
+        auto [found, inserted] = m_records.try_emplace(connection.get());
+        Record& record = found->second;
+        record.lastActivity = now;
+        if (inserted) {
+            record.connection = connection;
+            record.queued = m_byTime.emplace(now, connection.get());
+        } else if (now < record.queued->first) {
+            // An earlier time than the one queued: queued later, the connection would be found idle late.
+            m_byTime.erase(record.queued);
+            record.queued = m_byTime.emplace(now, connection.get());
+        }
     }
 
-    void Remove(const Ptr& connection) { m_entries.template get<ByConnection>().erase(connection); }
+    void Remove(const Ptr& connection)
+    {
+        auto found = m_records.find(connection.get());
+        if (found == m_records.end())
+            return;
+        m_byTime.erase(found->second.queued);
+        m_records.erase(found);
+    }
 
     // Takes out every connection last used before the given time, oldest first.
     std::vector<Ptr> TakeIdleBefore(uint64_t time)
     {
-        auto& byTime = m_entries.template get<ByTime>();
         std::vector<Ptr> idle;
-        auto end = byTime.lower_bound(time);
-        for (auto it = byTime.begin(); it != end; ++it)
-            idle.push_back(it->connection);
-        byTime.erase(byTime.begin(), end);
+        while (!m_byTime.empty() && m_byTime.begin()->first < time) {
+            const auto [queuedAt, key] = *m_byTime.begin();
+            m_byTime.erase(m_byTime.begin());
+            auto found = m_records.find(key);
+            Record& record = found->second;
+            if (record.lastActivity == queuedAt) {
+                idle.push_back(std::move(record.connection));
+                m_records.erase(found);
+            } else {
+                // Used since it was queued: its turn comes again at its last use, which may still be
+                // before `time`, and then in order with the others.
+                record.queued = m_byTime.emplace(record.lastActivity, key);
+            }
+        }
         return idle;
     }
 
-    bool Contains(const Ptr& connection) const
-    {
-        return m_entries.template get<ByConnection>().count(connection) != 0;
-    }
-    size_t Size() const { return m_entries.size(); }
+    bool Contains(const Ptr& connection) const { return m_records.count(connection.get()) != 0; }
+    size_t Size() const { return m_records.size(); }
 
 private:
-    struct ByConnection {};
-    struct ByTime {};
-    using ConnectionKey = boost::multi_index::member<Entry, Ptr, &Entry::connection>;
-    using TimeKey = boost::multi_index::member<Entry, uint64_t, &Entry::lastActivity>;
-    using Entries = boost::multi_index_container<
-        Entry, boost::multi_index::indexed_by<
-                   boost::multi_index::ordered_unique<boost::multi_index::tag<ByConnection>, ConnectionKey,
-                                                      ConnectionOrder<Connection>>,
-                   boost::multi_index::ordered_non_unique<boost::multi_index::tag<ByTime>, TimeKey>>>;
+    using TimeOrder = std::multimap<uint64_t, const Connection*>;
+    struct Record {
+        Ptr connection;
+        uint64_t lastActivity = 0;
+        typename TimeOrder::iterator queued;
+    };
 
-    Entries m_entries;
+    std::unordered_map<const Connection*, Record> m_records;
+    TimeOrder m_byTime;
 };
 
 } // namespace rdencrypt

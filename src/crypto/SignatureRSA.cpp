@@ -23,6 +23,19 @@ const uint8_t* BytesOf(const rdhelper::ByteBuffer& buffer)
     return buffer.GetData() ? buffer.GetData().get() : &none;
 }
 
+// Whether the big-endian number of n.ByteCount() bytes is below n, compared byte by byte from the
+// top: it is decided at the first byte that differs, without decoding the number.
+bool BelowModulus(const uint8_t* bytes, const CryptoPP::Integer& n)
+{
+    const size_t length = n.ByteCount();
+    for (size_t i = 0; i < length; ++i) {
+        const uint8_t top = n.GetByte(length - 1 - i);
+        if (bytes[i] != top)
+            return bytes[i] < top;
+    }
+    return false;
+}
+
 CryptoException SigningError(const std::string& what)
 {
     return CryptoException("SignatureRSA_SHA2_512: Signing error: \"" + what + "\"", SignatureRSA::kErrorSigning);
@@ -65,8 +78,7 @@ bool SignatureRSA_SHA2_512::Verify(const rdhelper::ByteBuffer& message, const rd
         // The library reduces the signature modulo n, so s + n or s with a leading zero byte would
         // verify too: only the one k-byte form below n is a signature.
         const CryptoPP::Integer& n = m_key->GetPublicKey()->GetModulus();
-        if (signature.GetLength() != n.ByteCount() ||
-            CryptoPP::Integer(BytesOf(signature), signature.GetLength()) >= n)
+        if (signature.GetLength() != n.ByteCount() || !BelowModulus(BytesOf(signature), n))
             return false;
         const Scheme::Verifier verifier(*m_key->GetPublicKey());
         return verifier.VerifyMessage(BytesOf(message), message.GetLength(), BytesOf(signature),

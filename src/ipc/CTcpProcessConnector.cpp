@@ -20,6 +20,8 @@
 #include <cerrno>
 #include <deque>
 #include <limits>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 namespace rdhelper {
@@ -27,6 +29,11 @@ namespace rdhelper {
 namespace {
 
 constexpr std::size_t kReadSize = 65536;
+// Frames up to this size are copied into one buffer for the write; longer ones are written in place.
+constexpr uint32_t kCopiedFrameSize = 4096;
+// One write copies at most this many bytes; the frames behind them wait for the next write. The
+// copy buffer, kept from write to write, stays that small also when a slow peer lets frames pile up.
+constexpr std::size_t kMaxCopiedPerWrite = 64 * 1024;
 
 // The errors with which a connection normally goes down; they are logged quietly.
 bool IsExpectedWhenDown(const boost::system::error_code& error)
@@ -55,6 +62,18 @@ struct CTcpProcessConnector::Impl {
     std::vector<uint8_t> readBuffer;
     std::deque<ByteArrayTuple> sendQueue;
     uint64_t queuedBytes = 0; // of the frames in sendQueue
+    // The frames at the front of sendQueue that the write in progress carries, and their buffers:
+    // small frames copied together into `gathered`, large ones in place.
+    std::size_t framesInFlight = 0;
+    std::vector<boost::asio::const_buffer> writeBuffers;
+    std::vector<uint8_t> gathered;
+    // Frames sent from any thread and not yet queued on the strand: one posted drain takes them
+    // all, rather than one posted handler per command.
+    std::mutex pendingLock;
+    std::vector<ByteArrayTuple> pending;
+    bool drainPosted = false;
+    // Set by Stop: later sends are posted one by one, after the half-close, as they come.
+    bool stopRequested = false;
     bool queueOverflowed = false;
     CStreamData receive;
     std::atomic<bool> refusalIsBroken{false};
@@ -310,39 +329,111 @@ bool CTcpProcessConnector::SendBCommand(const BCommand& command)
     auto self = std::static_pointer_cast<CTcpProcessConnector>(LockSelf());
     if (!self)
         return false;
-    m_impl->strand->Post([self, frame = std::move(frame)] { self->SendInternal(frame); });
+    bool stopped = false;
+    {
+        std::lock_guard held(m_impl->pendingLock);
+        stopped = m_impl->stopRequested;
+        if (!stopped) {
+            m_impl->pending.push_back(std::move(frame));
+            if (std::exchange(m_impl->drainPosted, true))
+                return true;
+        }
+    }
+    if (stopped)
+        m_impl->strand->Post([self, frame = std::move(frame)] { self->SendInternal(&frame, 1); });
+    else
+        m_impl->strand->Post([self] { self->DrainPending(); });
     return true;
 }
 
-void CTcpProcessConnector::SendInternal(const ByteArrayTuple& frame)
+void CTcpProcessConnector::DrainPending()
 {
-    if (m_impl->queueOverflowed)
-        return;
-    const bool writing = !m_impl->sendQueue.empty();
-    if (writing && m_impl->queuedBytes + frame.length > kMaxQueuedBytes) {
-        // The frame being written stays queued until its write ends, which the close makes happen.
-        m_impl->queueOverflowed = true;
-        RD_LOG(LogLevel::Error, boost::wformat(L"CTcpProcessConnector::SendInternal(): process %1% reads nothing, "
-                                               L"%2% bytes wait to be sent; closing the connection") %
-                                    GetProcessID() % m_impl->queuedBytes);
-        Close(EventReadFailed);
-        return;
+    std::vector<ByteArrayTuple> frames;
+    {
+        std::lock_guard held(m_impl->pendingLock);
+        frames.swap(m_impl->pending);
+        m_impl->drainPosted = false;
     }
-    m_impl->sendQueue.push_back(frame);
-    m_impl->queuedBytes += frame.length;
-    if (!writing)
+    SendInternal(frames.data(), frames.size());
+}
+
+// Queues the frames in order and writes them together when no write is in progress.
+void CTcpProcessConnector::SendInternal(const ByteArrayTuple* frames, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        if (m_impl->queueOverflowed)
+            return;
+        const ByteArrayTuple& frame = frames[i];
+        if (!m_impl->sendQueue.empty() && m_impl->queuedBytes + frame.length > kMaxQueuedBytes) {
+            // The frames being written stay queued until their write ends, which the close makes happen.
+            StartWriting();
+            m_impl->queueOverflowed = true;
+            RD_LOG(LogLevel::Error, boost::wformat(L"CTcpProcessConnector::SendInternal(): process %1% reads nothing, "
+                                                   L"%2% bytes wait to be sent; closing the connection") %
+                                        GetProcessID() % m_impl->queuedBytes);
+            Close(EventReadFailed);
+            return;
+        }
+        m_impl->sendQueue.push_back(frame);
+        m_impl->queuedBytes += frame.length;
+    }
+    StartWriting();
+}
+
+void CTcpProcessConnector::StartWriting()
+{
+    if (m_impl->framesInFlight == 0 && !m_impl->sendQueue.empty())
         WriteFront();
 }
 
+// What is queued goes out in one gathered write: one command at a time would cost a system call
+// and a wake-up of the peer per frame. Small frames are copied side by side first, as the socket
+// takes only a few separate buffers per call.
 void CTcpProcessConnector::WriteFront()
 {
     auto self = std::static_pointer_cast<CTcpProcessConnector>(LockSelf());
     if (!self)
         return;
-    const ByteArrayTuple& front = m_impl->sendQueue.front();
+    const auto& queue = m_impl->sendQueue;
+    // The frames of this write: the first always, then as long as the copy stays within its bound.
+    std::size_t frames = 0;
+    std::size_t toCopy = 0;
+    for (; frames < queue.size(); ++frames) {
+        const uint32_t length = queue[frames].length;
+        if (length > kCopiedFrameSize)
+            continue;
+        if (frames != 0 && toCopy + length > kMaxCopiedPerWrite)
+            break;
+        toCopy += length;
+    }
+    auto& gathered = m_impl->gathered;
+    gathered.clear();
+    gathered.reserve(toCopy);
+    for (std::size_t i = 0; i < frames; ++i) {
+        if (queue[i].length <= kCopiedFrameSize)
+            gathered.insert(gathered.end(), queue[i].data.get(), queue[i].data.get() + queue[i].length);
+    }
+    auto& buffers = m_impl->writeBuffers;
+    buffers.clear();
+    std::size_t copied = 0;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const ByteArrayTuple& frame = queue[i];
+        if (frame.length > kCopiedFrameSize) {
+            buffers.emplace_back(frame.data.get(), frame.length);
+            continue;
+        }
+        // Neighbouring small frames make one buffer.
+        const uint8_t* at = gathered.data() + copied;
+        copied += frame.length;
+        if (!buffers.empty() && static_cast<const uint8_t*>(buffers.back().data()) + buffers.back().size() == at)
+            buffers.back() = boost::asio::const_buffer(buffers.back().data(), buffers.back().size() + frame.length);
+        else
+            buffers.emplace_back(at, frame.length);
+    }
+    m_impl->framesInFlight = frames;
     // Linux sockets raise no SIGPIPE here: asio sends with MSG_NOSIGNAL.
     boost::asio::async_write(
-        m_impl->Socket(), boost::asio::buffer(front.data.get(), front.length),
+        m_impl->Socket(), buffers,
         boost::asio::bind_executor(m_impl->Strand(), [self](const boost::system::error_code& error, std::size_t count) {
             self->HandleWrite(error, count);
         }));
@@ -352,8 +443,10 @@ void CTcpProcessConnector::HandleWrite(const boost::system::error_code& error, s
 {
     if (!error) {
         AddBytesSent(count);
-        m_impl->queuedBytes -= m_impl->sendQueue.front().length;
-        m_impl->sendQueue.pop_front();
+        m_impl->queuedBytes -= count;
+        m_impl->sendQueue.erase(m_impl->sendQueue.begin(),
+                                m_impl->sendQueue.begin() + std::ptrdiff_t(m_impl->framesInFlight));
+        m_impl->framesInFlight = 0;
         if (!m_impl->sendQueue.empty())
             WriteFront();
         else if (m_impl->shutdownWhenSent)
@@ -375,6 +468,8 @@ void CTcpProcessConnector::HandleWrite(const boost::system::error_code& error, s
         }
     }
     m_impl->sendQueue.clear();
+    m_impl->framesInFlight = 0;
+    std::vector<uint8_t>().swap(m_impl->gathered);
     m_impl->queuedBytes = 0;
     m_impl->shutdownWhenSent = false;
 }
@@ -387,7 +482,15 @@ void CTcpProcessConnector::Stop()
         return;
     // Posted like the sends, never run inline: a send posted just before from the strand itself must
     // be queued before the half-close, or it would be cut off.
-    m_impl->strand->Post([self] {
+    // The frames sent before the Stop that no drain has taken yet are queued first.
+    std::vector<ByteArrayTuple> frames;
+    {
+        std::lock_guard held(m_impl->pendingLock);
+        m_impl->stopRequested = true;
+        frames.swap(m_impl->pending);
+    }
+    m_impl->strand->Post([self, frames = std::move(frames)] {
+        self->SendInternal(frames.data(), frames.size());
         if (self->m_impl->sendQueue.empty())
             self->ShutdownSending();
         else

@@ -70,7 +70,9 @@ private:
 
     void HandleConnect(const boost::system::error_code& error);
     void HandleRead(const boost::system::error_code& error, std::size_t count);
-    void SendInternal(const ByteArrayTuple& frame);
+    void DrainPending();
+    void SendInternal(const ByteArrayTuple* frames, std::size_t count);
+    void StartWriting();
     void WriteFront();
     void HandleWrite(const boost::system::error_code& error, std::size_t count);
     void ShutdownSending();

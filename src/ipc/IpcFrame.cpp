@@ -69,11 +69,13 @@ IpcFrameReader::Result IpcFrameReader::Next(CStreamData& stream, BCommand& comma
             break;
         case State::Body: {
             const uint32_t length = m_LastHeader.BodyLength;
-            if (stream.GetLength() < length)
+            // Read takes all or nothing; the length is asked first only where the buffer has to
+            // grow, so that no body is allocated before its bytes are there.
+            if (length > m_Body.capacity() && stream.GetLength() < length)
                 return Result::NeedMore;
             m_Body.resize(length);
-            if (length)
-                stream.Read(m_Body.data(), length);
+            if (length && !stream.Read(m_Body.data(), length))
+                return Result::NeedMore;
             m_State = State::HeaderSize;
             command = BCommand();
             const bool parsed = length == 0 || command.TryDeserialize(m_Body.data(), int32_t(length)) > 0;
@@ -118,12 +120,16 @@ bool IpcFrameReader::TakeHeaderSize(CStreamData& stream, uint32_t peerProcessId,
 
 bool IpcFrameReader::TakeHeader(CStreamData& stream, uint32_t peerProcessId, uint32_t maxFrameLength)
 {
-    if (stream.GetLength() < m_AnnouncedHeaderSize)
-        return false;
     uint8_t header[kIpcFrameHeaderSize];
-    stream.Read(header, kIpcFrameHeaderSize);
-    if (m_AnnouncedHeaderSize > kIpcFrameHeaderSize)
+    if (m_AnnouncedHeaderSize == kIpcFrameHeaderSize) {
+        if (!stream.Read(header, kIpcFrameHeaderSize))
+            return false;
+    } else {
+        if (stream.GetLength() < m_AnnouncedHeaderSize)
+            return false;
+        stream.Read(header, kIpcFrameHeaderSize);
         stream.Skip(m_AnnouncedHeaderSize - kIpcFrameHeaderSize);
+    }
     m_LastHeader.HeaderSize = ReadLittleEndian<uint16_t>(header);
     m_LastHeader.FrameVersion = ReadLittleEndian<uint16_t>(header + 2);
     m_LastHeader.BodyLength = ReadLittleEndian<uint32_t>(header + 4);

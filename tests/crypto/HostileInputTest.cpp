@@ -79,6 +79,22 @@ TEST(HostileInputTest, SignatureOutsideTheModulusRangeDoesNotVerify)
     const CryptoPP::Integer& n = key->GetPublicKey()->GetModulus();
     EXPECT_FALSE(signer.Verify(message, Encode(s + n, signature.GetLength() + 1))) << "s + n verifies";
     EXPECT_FALSE(signer.Verify(message, Encode(s, signature.GetLength() + 1))) << "s with a leading 00 verifies";
+
+    // Of the right length but not below n: n itself, and s + n where it still fits in k bytes.
+    const size_t k = signature.GetLength();
+    EXPECT_FALSE(signer.Verify(message, Encode(n, k)));
+    const CryptoPP::Integer top = CryptoPP::Integer::Power2(8 * k);
+    bool tried = false;
+    for (int i = 0; i < 64 && !tried; ++i) {
+        const ByteBuffer other(&i, sizeof i);
+        const ByteBuffer sealed = signer.Sign(other);
+        const CryptoPP::Integer t(sealed.GetData().get(), sealed.GetLength());
+        if (t + n >= top)
+            continue;
+        tried = true;
+        EXPECT_FALSE(signer.Verify(other, Encode(t + n, k))) << "k-byte t + n verifies";
+    }
+    EXPECT_TRUE(tried) << "no signature left room for t + n in k bytes";
 }
 
 // A packed public key of the largest size the format carries (about 520,000-bit modulus and

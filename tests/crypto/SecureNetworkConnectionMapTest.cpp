@@ -189,6 +189,21 @@ TEST(ConnectionActivityTableTest, TouchMovesTheTimeAndIdleOnesLeaveOldestFirst)
     EXPECT_EQ(activity.Size(), 0u);
 }
 
+TEST(ConnectionActivityTableTest, IdleOnesLeaveInTheOrderOfTheirLastUseWhicheverWayTheirTimeMoved)
+{
+    rdencrypt::ActivityTable<FakeConnection> activity;
+    const FakePtr a = Fake(1), b = Fake(2), c = Fake(3);
+    activity.Touch(a, 100);
+    activity.Touch(b, 120);
+    activity.Touch(c, 400);
+    activity.Touch(a, 150); // later, yet still idle at 200: after b
+    activity.Touch(c, 130); // earlier than before: idle at 200 too
+    EXPECT_EQ(activity.TakeIdleBefore(200), (std::vector<FakePtr>{b, c, a}));
+    activity.Touch(a, 500);
+    EXPECT_TRUE(activity.TakeIdleBefore(500).empty());
+    EXPECT_EQ(activity.TakeIdleBefore(501), (std::vector<FakePtr>{a}));
+}
+
 // A front whose certificate data never comes: an outgoing connection stays connecting.
 class SilentFront : public rdtest::StubSecureNetwork {
 public:

@@ -124,6 +124,29 @@ TEST(CTcpProcessConnector, ManyCommandsKeepTheirOrder)
     EXPECT_EQ(commands[0]->GetParamByteString(1).value.size(), 300000u);
 }
 
+// Queued at once from the strand, far more small frames than one write copies: they go out over
+// several writes, each frame once and in order.
+TEST(CTcpProcessConnector, ABacklogOfSmallCommandsArrivesWholeAndInOrder)
+{
+    ConnectedPair pair;
+    constexpr uint32_t kCount = 300;
+    pair.client->GetEventStrand()->Post([client = pair.client] {
+        for (uint32_t i = 0; i < kCount; ++i) {
+            BCommand command(7);
+            command.SetParamU32(1, i);
+            command.SetParamByteString(2, std::string(700 + i % 300, char('a' + i % 26)));
+            client->SendBCommand(command);
+        }
+    });
+    ASSERT_TRUE(pair.serverEvents.WaitForCommands(kCount));
+    const auto commands = pair.serverEvents.Commands();
+    ASSERT_EQ(commands.size(), kCount);
+    for (uint32_t i = 0; i < kCount; ++i) {
+        ASSERT_EQ(commands[i]->GetParamU32(1).value, i);
+        ASSERT_EQ(commands[i]->GetParamByteString(2).value, std::string(700 + i % 300, char('a' + i % 26))) << i;
+    }
+}
+
 TEST(CTcpProcessConnector, AnEmptyCommandGoesOutAsTenBytes)
 {
     RawListener listener;
