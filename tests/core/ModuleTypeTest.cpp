@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <string>
 
 using namespace rdhelper;
@@ -57,14 +59,19 @@ std::string SwitchesFor(uint32_t moduleType)
 
 } // namespace
 
-// Runs first in this program: nothing else has set the module type yet.
+// The module type cannot be unset, so this runs in a fresh copy of the program (the thread-safe
+// style starts it again with only this test), where nothing has set it yet.
 TEST(ModuleTypeTest, NothingSetAnswersZeroAndNoPredicate)
 {
-    EXPECT_EQ(GetModuleType(), 0u);
-    EXPECT_EQ(Holding(), "");
-    EXPECT_EQ(Switches(), "ne1");
-    SetModuleType(0);
-    EXPECT_EQ(GetModuleType(), 0u);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            bool fresh = GetModuleType() == 0 && Holding().empty() && Switches() == "ne1";
+            SetModuleType(0);
+            fresh = fresh && GetModuleType() == 0;
+            std::_Exit(fresh ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ModuleTypeTest, ZeroKeepsTheHeldTypeAndAnyOtherReplacesIt)
