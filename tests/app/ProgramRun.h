@@ -52,7 +52,7 @@ public:
         namespace fs = std::filesystem;
         std::vector<std::string> words;
         if (m_asNobody) {
-            program = ReachableCopy(program);
+            program = ProgramProcess::LinkIntoHome(program, m_home);
             words = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
         }
         words.push_back(program.string());
@@ -115,22 +115,6 @@ public:
     }
 
 private:
-    // The build folder may sit where nobody cannot reach: a link in the home (a copy across file
-    // systems) can be run.
-    std::filesystem::path ReachableCopy(const std::filesystem::path& program) const
-    {
-        namespace fs = std::filesystem;
-        const fs::path copy = m_home / "bin" / program.filename();
-        std::error_code ec;
-        fs::create_directories(copy.parent_path(), ec);
-        fs::create_hard_link(program, copy, ec);
-        if (ec)
-            fs::copy_file(program, copy, fs::copy_options::overwrite_existing, ec);
-        if (ec)
-            throw std::runtime_error("cannot link " + program.string() + " into " + m_home.string());
-        return copy;
-    }
-
     // What the test laid out stays as it is but for the owner; modes (a folder made read-only)
     // are kept.
     void GiveHomeToNobody(const std::vector<std::filesystem::path>& leftToRoot) const

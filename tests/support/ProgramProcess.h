@@ -30,6 +30,23 @@ class ProgramProcess {
 public:
     static constexpr std::chrono::seconds kWaitLimit{60};
     static constexpr uid_t kNobody = 65534;
+    // The build folder may sit where nobody cannot reach: a link in the home (a copy across file
+    // systems) can be run. A second process in the same home finds the copy there (and it may be
+    // running).
+    static std::filesystem::path LinkIntoHome(const std::filesystem::path& program, const std::filesystem::path& home)
+    {
+        namespace fs = std::filesystem;
+        const fs::path copy = home / "bin" / program.filename();
+        std::error_code ec;
+        fs::create_directories(copy.parent_path(), ec);
+        if (!fs::exists(copy, ec))
+            fs::create_hard_link(program, copy, ec);
+        if (ec)
+            fs::copy_file(program, copy, fs::copy_options::overwrite_existing, ec);
+        if (ec)
+            throw std::runtime_error("cannot link " + program.string() + " into " + home.string());
+        return copy;
+    }
 
     // Where a home is made: as root the program runs as nobody, who must be able to reach it
     // whatever private temporary folder the test has.
@@ -131,20 +148,10 @@ public:
     }
 
 private:
-    // The build folder may sit where nobody cannot reach: a link in the home (a copy across file
-    // systems) can be run.
     std::filesystem::path ReachableCopy(const std::filesystem::path& program) const
     {
-        namespace fs = std::filesystem;
-        const fs::path copy = m_home / "bin" / program.filename();
-        std::error_code ec;
-        fs::create_directories(copy.parent_path(), ec);
-        // A second process in the same home finds the copy there (and it may be running).
-        if (!fs::exists(copy, ec))
-            fs::create_hard_link(program, copy, ec);
-        if (ec)
-            fs::copy_file(program, copy, fs::copy_options::overwrite_existing, ec);
-        if (ec || ::chown(m_home.c_str(), kNobody, kNobody) != 0)
+        const std::filesystem::path copy = LinkIntoHome(program, m_home);
+        if (::chown(m_home.c_str(), kNobody, kNobody) != 0)
             throw std::runtime_error("cannot prepare " + m_home.string() + " for nobody");
         return copy;
     }
