@@ -1,6 +1,7 @@
 // What a person at the terminal sees of the built program: the answers to --help and --version,
 // the refusal of arguments it cannot use, the settings files it reads, the refusal of a second
-// instance and the lines on its way online, also with a router name made to control the terminal. Each case runs the program as a process of its own.
+// instance and the lines on its way online, also when the master names a router made to control
+// the terminal. Each case runs the program as a process of its own.
 #include "support/FakeMasterProcess.h"
 #include "support/ProgramProcess.h"
 #include "support/ScratchFolder.h"
