@@ -1,12 +1,15 @@
 // What a person at the terminal sees of the built program: the answers to --help and --version,
 // the refusal of arguments it cannot use, the settings files it reads, the refusal of a second
-// instance and the lines on its way online. Each case runs the program as a process of its own.
+// instance and the lines on its way online, also when the master names a router made to control
+// the terminal. Each case runs the program as a process of its own.
+#include "support/FakeMasterProcess.h"
 #include "support/ProgramProcess.h"
 #include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -176,5 +179,30 @@ TEST(ProgramTerminalTest, ASecondInstanceOfTheSameUserIsRefused)
     EXPECT_TRUE(third.WaitForLog("Rondelmark is going online!", logged)) << "the lock went with the first";
     EXPECT_EQ(third.Stop(), 0) << third.Output();
 }
+
+#ifdef RD_FAKE_MASTER_PATH
+// The router's name comes from the master's answer: its control bytes (a terminal's escape
+// sequences) must not reach the terminal, nor may a name of any length make the line as long.
+TEST(ProgramTerminalTest, ARouterNameFromTheMasterCannotControlTheTerminal)
+{
+    // Named with the keep-alive port; the name resolves to nothing, so nothing is reached.
+    const std::string router = "\x1b]0;owned\x07\x1b[2J\x7f" + std::string(4000, 'r') + "x";
+    rdtest::FakeMasterProcess master(RD_FAKE_MASTER_PATH, {"--router", router + ":5938", "--uploaded-key-checksum"});
+    rdtest::ScratchFolder home(ProgramProcess::HomeParent());
+    ProgramProcess program(RD_PROGRAM_PATH, home.Path(),
+                           {"-Gatewayname", "127.0.0.1", "-MasterPort", std::to_string(master.Port()),
+                            "-UseTestMasterKeys", "YES", "-AllowedConnectionProtocols", "8", "-ConnectionProtocol", "8"});
+    ASSERT_TRUE(rdtest::Eventually([&] { return Has(program.Output(), "offline, router "); }, ProgramProcess::kWaitLimit))
+        << program.Output();
+    ASSERT_EQ(program.Stop(), 0) << program.Output();
+
+    const std::string output = program.Output();
+    for (const char control : {'\x1b', '\x07', '\x7f', '\r'})
+        EXPECT_EQ(output.find(control), std::string::npos) << int(control);
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LT(line.size(), 600u) << line.substr(0, 80);
+}
+#endif
 
 } // namespace

@@ -198,24 +198,29 @@ TEST(IpcHostileFrame, AWrongHeaderDumpsOnlyTheStartOfWhatFollows)
 
 TEST(IpcHostileConnector, APeerThatReadsNothingIsClosedInsteadOfHoldingEverythingSentToIt)
 {
-    rdtest::LogCapture log(0);
-    rdtest::ConnectorRecorder events;
-    rdhelper::CLocalAcceptServer server(0, events.Function(), {127, 0, 0, 1}, nullptr);
-    rdtest::RawSocket silent = rdtest::RawSocket::Connect(server.GetPort());
-    ASSERT_TRUE(rdtest::Eventually([&] { return !server.GetConnections().empty(); }));
-    const auto accepted = server.GetConnections().at(0);
+    // Large frames are written where they are, small ones copied together and written in
+    // batches: the bound holds for both.
+    constexpr uint64_t kMiB = 1u << 20;
+    for (const uint32_t body : {uint32_t(kMiB), 3000u}) {
+        SCOPED_TRACE(body);
+        rdtest::LogCapture log(0);
+        rdtest::ConnectorRecorder events;
+        rdhelper::CLocalAcceptServer server(0, events.Function(), {127, 0, 0, 1}, nullptr);
+        rdtest::RawSocket silent = rdtest::RawSocket::Connect(server.GetPort());
+        ASSERT_TRUE(rdtest::Eventually([&] { return !server.GetConnections().empty(); }));
+        const auto accepted = server.GetConnections().at(0);
 
-    constexpr uint32_t kMiB = 1u << 20;
-    BCommand big(9);
-    big.SetParamByteString(1, std::string(kMiB, 'x'));
-    // More than the limit and all the kernel's buffers together.
-    const uint64_t sends = CTcpProcessConnector::kMaxQueuedBytes / kMiB + 64;
-    for (uint64_t i = 0; i < sends; ++i)
-        EXPECT_TRUE(accepted->SendBCommand(big));
-    ASSERT_TRUE(events.WaitForEvent(CProcessConnector::EventReadFailed));
-    EXPECT_EQ(events.EndEvents(), (std::vector<CProcessConnector::EventFuncError>{CProcessConnector::EventReadFailed}));
-    EXPECT_EQ(Logged(log, "reads nothing"), 1);
-    EXPECT_LT(accepted->GetBytesSent(), CTcpProcessConnector::kMaxQueuedBytes);
+        BCommand command(9);
+        command.SetParamByteString(1, std::string(body, 'x'));
+        // More than the limit and all the kernel's buffers together.
+        const uint64_t sends = (CTcpProcessConnector::kMaxQueuedBytes + 64 * kMiB) / body;
+        for (uint64_t i = 0; i < sends; ++i)
+            EXPECT_TRUE(accepted->SendBCommand(command));
+        ASSERT_TRUE(events.WaitForEvent(CProcessConnector::EventReadFailed));
+        EXPECT_EQ(events.EndEvents(), (std::vector<CProcessConnector::EventFuncError>{CProcessConnector::EventReadFailed}));
+        EXPECT_EQ(Logged(log, "reads nothing"), 1);
+        EXPECT_LT(accepted->GetBytesSent(), CTcpProcessConnector::kMaxQueuedBytes);
+    }
 }
 
 // Each connection that has authenticated may send one frame of the largest size; the connection
