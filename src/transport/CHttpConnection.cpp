@@ -911,8 +911,7 @@ void CHttpConnection::ResetTimeout()
     const std::shared_ptr<HttpCarrier> carrier = GetHttpCarrier();
     if (session && carrier && carrier->GetHttpFastState() == HttpCarrier::HttpFast_HandshakePending) {
         // The idle wait, if one is pending, is cancelled here and its completion ignored.
-        ++m_TimeoutGeneration;
-        m_TimeoutArmed = false;
+        m_TimeoutDeadline.Disarm();
         auto self = SharedAs<CHttpConnection>();
         m_Timer.ExpiresAfter(m_HandshakeCount == 0 ? kHandshakeFirstByteTimeout : kHandshakeNextByteTimeout);
         m_Timer.AsyncWait([self](const boost::system::error_code& error) {
@@ -921,20 +920,13 @@ void CHttpConnection::ResetTimeout()
         return;
     }
     m_TimeoutDuration = GetIdleTimeout(session, carrier);
-    m_TimeoutDeadline = rdhelper::CDeadlineTimer::Clock::now() + m_TimeoutDuration;
-    // Every read moves the deadline on. Re-arming the timer each time would cost a cancelled wait
-    // and its completion per read, so a pending wait that ends no later stays and, when it comes
-    // early, waits on for the rest.
-    if (m_TimeoutArmed && !m_Closing && m_Timer.Expiry() <= m_TimeoutDeadline)
-        return;
-    ArmTimeout();
+    if (m_TimeoutDeadline.MoveTo(rdhelper::CDeadlineTimer::Clock::now() + m_TimeoutDuration) || m_Closing)
+        ArmTimeout();
 }
 
 void CHttpConnection::ArmTimeout()
 {
-    const uint64_t generation = ++m_TimeoutGeneration;
-    m_TimeoutArmed = true;
-    m_Timer.ExpiresAt(m_TimeoutDeadline);
+    const uint64_t generation = m_TimeoutDeadline.Arm();
     m_Timer.AsyncWait([self = SharedAs<CHttpConnection>(), generation](const boost::system::error_code& error) {
         self->m_Strand.Dispatch([self, error, generation] { self->HandleTimeoutWait(error, generation); });
     });
@@ -943,14 +935,16 @@ void CHttpConnection::ArmTimeout()
 void CHttpConnection::HandleTimeoutWait(const boost::system::error_code& error, uint64_t generation)
 {
     // A wait replaced by a later arming (or by the handshake's) was cancelled: nothing to do.
-    if (generation != m_TimeoutGeneration)
+    switch (m_TimeoutDeadline.Completed(generation, error)) {
+    case rdhelper::MovingDeadline::Outcome::Stale:
         return;
-    m_TimeoutArmed = false;
-    if (!error && rdhelper::CDeadlineTimer::Clock::now() < m_TimeoutDeadline) {
+    case rdhelper::MovingDeadline::Outcome::WaitAgain:
         ArmTimeout();
         return;
+    case rdhelper::MovingDeadline::Outcome::Expired:
+        HandleTimeOut(error, m_TimeoutDuration);
+        return;
     }
-    HandleTimeOut(error, m_TimeoutDuration);
 }
 
 void CHttpConnection::HandleTimeOut(const boost::system::error_code& error, std::chrono::seconds duration)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "ipc/CDeadlineTimer.h"
+#include "ipc/MovingDeadline.h"
 #include "transport/CTcpConnectionBase.h"
 #include "transport/HttpRequestParser.h"
 
@@ -190,13 +191,9 @@ private:
     // that an error answer due while a POST body is unread is still written.
     bool m_AnswerOpen = false;
     uint32_t m_DiscardCount = 0;
-    // The idle time-out: the deadline the last reset set and its duration; whether a wait of the
-    // current generation is pending (its expiry at most that deadline). Each arming of m_Timer
-    // takes a new generation, so a cancelled wait's completion is known as stale.
-    rdhelper::CDeadlineTimer::Clock::time_point m_TimeoutDeadline{};
+    // The idle time-out, which every read moves on, and its duration.
+    rdhelper::MovingDeadline m_TimeoutDeadline{m_Timer};
     std::chrono::seconds m_TimeoutDuration{};
-    uint64_t m_TimeoutGeneration = 0;
-    bool m_TimeoutArmed = false;
     // The bytes sent when a time-out last found a write pending.
     std::optional<uint64_t> m_StalledWriteMark;
     const RemoteSessionHandlerFactories m_Factories;

@@ -33,19 +33,13 @@ std::chrono::seconds CTcpConnection::GetIdleTimeout() const
 
 void CTcpConnection::ResetTimeout()
 {
-    m_IdleDeadline = rdhelper::CDeadlineTimer::Clock::now() + GetIdleTimeout();
-    // A pending wait of ours that ends no later goes on to the new deadline when it ends.
-    if (m_IdleWaitArmed && m_Timer.Expiry() == m_IdleWaitExpiry && m_IdleWaitExpiry <= m_IdleDeadline)
-        return;
-    ArmIdleWait();
+    if (m_IdleDeadline.MoveTo(rdhelper::CDeadlineTimer::Clock::now() + GetIdleTimeout()))
+        ArmIdleWait();
 }
 
 void CTcpConnection::ArmIdleWait()
 {
-    m_Timer.ExpiresAt(m_IdleDeadline);
-    m_IdleWaitExpiry = m_IdleDeadline;
-    m_IdleWaitArmed = true;
-    const uint64_t wait = ++m_IdleWait;
+    const uint64_t wait = m_IdleDeadline.Arm();
     auto self = SharedAs<CTcpConnection>();
     m_Timer.AsyncWait([self, wait](const boost::system::error_code& error) {
         self->m_Strand.Dispatch([self, wait, error] { self->HandleIdleWait(wait, error); });
@@ -54,14 +48,16 @@ void CTcpConnection::ArmIdleWait()
 
 void CTcpConnection::HandleIdleWait(uint64_t wait, const boost::system::error_code& error)
 {
-    if (wait != m_IdleWait)
+    switch (m_IdleDeadline.Completed(wait, error)) {
+    case rdhelper::MovingDeadline::Outcome::Stale:
         return;
-    m_IdleWaitArmed = false;
-    if (!error && rdhelper::CDeadlineTimer::Clock::now() < m_IdleDeadline) {
+    case rdhelper::MovingDeadline::Outcome::WaitAgain:
         ArmIdleWait();
         return;
+    case rdhelper::MovingDeadline::Outcome::Expired:
+        HandleTimeOut(error);
+        return;
     }
-    HandleTimeOut(error);
 }
 
 void CTcpConnection::HandleTimeOut(const boost::system::error_code& error)

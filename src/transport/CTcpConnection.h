@@ -5,6 +5,7 @@
 // comes within 8 s.
 #pragma once
 
+#include "ipc/MovingDeadline.h"
 #include "transport/CTcpConnectionBase.h"
 
 #include <chrono>
@@ -38,7 +39,7 @@ protected:
     void ResetTimeout() override;
 
 private:
-    // Arms the idle wait for m_IdleDeadline.
+    // Arms the idle wait for the idle deadline.
     void ArmIdleWait();
     void HandleIdleWait(uint64_t wait, const boost::system::error_code& error);
     void HandleTimeOut(const boost::system::error_code& error);
@@ -47,14 +48,8 @@ private:
 
     const bool m_IsPort443;
     rdhelper::CDeadlineTimer m_KeepAliveBeepTimer;
-    // Every read restarts the idle time-out. Re-arming the timer each time would cancel a wait and
-    // start another per read; instead the deadline moves on, and a wait that ends before it
-    // starts one for the rest. Touched on the strand only.
-    rdhelper::CDeadlineTimer::Clock::time_point m_IdleDeadline{};
-    rdhelper::CDeadlineTimer::Clock::time_point m_IdleWaitExpiry{};
-    bool m_IdleWaitArmed = false;
-    // Identifies the latest idle wait, so that one replaced meanwhile is ignored.
-    uint64_t m_IdleWait = 0;
+    // Every read moves the idle time-out on. Touched on the strand only.
+    rdhelper::MovingDeadline m_IdleDeadline{m_Timer};
 };
 
 } // namespace rdasiolib
