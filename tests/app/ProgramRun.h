@@ -152,14 +152,8 @@ private:
         if (m_asNobody)
             (void)!::chown((m_home / "tmp").c_str(), ProgramProcess::kNobody, ProgramProcess::kNobody);
 
-        std::vector<char*> argv;
-        for (std::string& word : words)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (std::string& entry : environment)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
+        std::vector<char*> argv = ProgramProcess::NullTerminated(words);
+        std::vector<char*> envp = ProgramProcess::NullTerminated(environment);
         const std::string out = (m_home / "stdout").string();
         const std::string err = (m_home / "stderr").string();
 

@@ -30,6 +30,15 @@ class ProgramProcess {
 public:
     static constexpr std::chrono::seconds kWaitLimit{60};
     static constexpr uid_t kNobody = 65534;
+    // The argv or envp form of these words: pointers into them, ended by a null.
+    static std::vector<char*> NullTerminated(std::vector<std::string>& words)
+    {
+        std::vector<char*> pointers;
+        for (std::string& word : words)
+            pointers.push_back(word.data());
+        pointers.push_back(nullptr);
+        return pointers;
+    }
     // The build folder may sit where nobody cannot reach: a link in the home (a copy across file
     // systems) can be run. A second process in the same home finds the copy there (and it may be
     // running).
@@ -171,14 +180,8 @@ private:
             if (const char* value = std::getenv(name))
                 environment.push_back(std::string(name) + "=" + value);
 
-        std::vector<char*> argv;
-        for (std::string& word : words)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (std::string& entry : environment)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
+        std::vector<char*> argv = NullTerminated(words);
+        std::vector<char*> envp = NullTerminated(environment);
 
         const std::string output = (m_home / m_options.outputName).string();
         posix_spawn_file_actions_t actions;
