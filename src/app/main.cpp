@@ -7,6 +7,7 @@
 #include "core/CLogging.h"
 #include "core/Logging.h"
 #include "core/ModuleType.h"
+#include "core/PlatformWrappers.h"
 #include "core/ProcessEnvironment.h"
 #include "core/TextConversion.h"
 #include "core/VersionString.h"
@@ -117,12 +118,12 @@ bool StartNetwork()
     return rdnetwork::StartupHalvorn(rdshared::GetUILanguage(), rdnetwork::kNetworkModeStandAlone, nullptr);
 }
 
-// Whether this process is the only stand-alone instance of its user: the user lock stays held
-// for the process's life; the machine-wide one only guards the start itself.
 // A lock that could not be taken because its file could not even be opened says nothing about
 // another instance.
 bool HeldElsewhere(const RDProcessLock& lock) { return !lock.isLocked() && lock.lockFile() >= 0; }
 
+// Whether this process is the only stand-alone instance of its user: the user lock stays held
+// for the process's life; the machine-wide one only guards the start itself.
 bool OnlyInstance(const RDProcessLock& userLock, bool agent)
 {
     if (HeldElsewhere(userLock))
@@ -163,6 +164,7 @@ int main(int argc, char** argv)
     const std::unique_ptr<RDProcessLock> userLock = RDProcessLock::userLock();
     if (!OnlyInstance(*userLock, rdhelper::IsAgentProcess())) {
         std::puts("A Rondelmark instance is already running.");
+        rdhelper::SysLogCritical(L"A Rondelmark instance is already running.");
         std::fprintf(stderr,
                      "rondelmark: another instance runs for this user (it holds %s); stop it first, or give this one "
                      "its own XDG_RUNTIME_DIR, XDG_CONFIG_HOME and XDG_STATE_HOME\n",
