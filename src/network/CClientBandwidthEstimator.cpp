@@ -5,6 +5,8 @@
 #include "core/CCommand.h"
 #include "core/CRoundTripTimeTest.h"
 #include "core/Logging.h"
+#include "network/BandwidthTest.h"
+#include "network/IPCHandler.h"
 #include "network/RDSessionInformation.h"
 #include "transport/Carrier.h"
 #include "transport/RemoteSession.h"

@@ -1,135 +1,250 @@
-// One network session's information record: its identifiers, the transport session that carries
-// it and the members that each look after one concern of the session. Only the registry makes
-// records and always hands them out through shared pointers; the record holds its transport
-// session weakly, and members reach one another through the record, which owns them.
+// One network session's information record: its identifiers, what the master and the partner told
+// about it, the transport session that carries it, the session key, and the 28 members that each
+// look after one concern of the session. Only the registry makes records and always hands them out
+// through shared pointers; the record holds its transport session weakly, and members reach one
+// another through the record, which owns them. Every record gets every member; a member decides
+// from the record's fields whether it has anything to do.
 #pragma once
 
-#include "network/CarrierControl.h"
+#include "core/ByteArrayTuple.h"
+#include "core/GenericSessionIdentifier.h"
 #include "network/RDSessionInformationMember.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
-
-namespace rdhelper {
-class BCommand;
-}
+#include <optional>
+#include <string>
 
 namespace rdasiolib {
 class RemoteSession;
 }
 
+namespace rdhelper {
+class CAESEncryption;
+}
+
+class MeetingAccessControl;
+
+namespace rdclientbase {
+class CInteractionDefaults;
+}
+
 namespace rdnetwork {
 
-class RDSessionInformation;
 class RDSessionInformationManager;
 
-// The session's figures towards the router network: the router's results go to the estimator of
-// the session's Router carrier, which stores the worst capacity and latency back here.
-class BandwidthTest : public RDSessionInformationMember {
-public:
-    static constexpr uint8_t kParamCapacityResults = 100;
-    static constexpr uint8_t kParamRoundTripResults = 102;
+// The session members, in the record's order.
+class CCommandSender;
+class LegacyDataCmdSender;
+class StreamedDataCmdSender;
+class MeetingAuthenticationSender;
+class MeetingCommandSender;
+class RSCommandSender;
+class RDCommandSender;
+class CCommandReceiver;
+class LegacyDataCmdReceiver;
+class MeetingAuthenticationReceiver;
+class MeetingCommandReceiver;
+class RSCommandReceiver;
+class RDCommandReceiver;
+class AskConfirmationWatcher;
+class BandwidthTest;
+class CarrierControl;
+class LocalConnectionGuard;
+class SessionControl;
+class DirectionControl;
+class IPCHandler;
+class MeetingAuthentication;
+class MeetingInfo;
+class MeetingRouterAuthentication;
+class CPersistentParticipantManager;
+class PseudoRoutableCmdHandler;
+class SessionStatistics;
+class StreamManagerAsio;
+class RDConsoleHandler;
 
-    explicit BandwidthTest(RDSessionInformation& session) : m_Session(session) {}
+class DataCmdSender;
+class PacketTracer;
 
-    // The router's results command: each list goes to the Router carrier's estimator, which
-    // evaluates it at once while that carrier is the one in use. A malformed list is logged; a
-    // list handed over before it stays handed over.
-    void Received_RouterBandwidthResults(const rdhelper::BCommand& command);
+// The session-mode block: what the master's route answer gives the outgoing side and the partner
+// sends as CMD_SESSIONMODE to the incoming side. 28 bytes on the wire, little-endian.
+struct tSessionMode {
+    static constexpr std::size_t kSize = 28;
+    // The older form without the last two words.
+    static constexpr std::size_t kShortSize = 20;
 
-    // kbit/s; 0 or less: not measured.
-    void SetEstimatedCapacity(int32_t kbits) { m_EstimatedCapacity = kbits; }
-    int32_t GetEstimatedCapacity() const { return m_EstimatedCapacity; }
-    // Microseconds; 0: not measured.
-    void SetLatency(uint32_t microseconds) { m_Latency = microseconds; }
-    uint32_t GetLatency() const { return m_Latency; }
+    uint32_t Word0 = 0;
+    // Bytes per second for the legacy data sender; 0 for no limit.
+    uint32_t BandwidthLimit = 0;
+    uint32_t Word8 = 0;
+    // The last word of CMD_REQUESTCONNECT.
+    uint32_t ActionID = 0;
+    uint8_t Byte16 = 0;
+    uint8_t Byte17 = 0;
+    uint32_t Word20 = 0;
+    uint32_t Word24 = 0;
 
-private:
-    RDSessionInformation& m_Session;
-    std::atomic<uint32_t> m_Latency{0};
-    std::atomic<int32_t> m_EstimatedCapacity{0};
+    std::array<uint8_t, kSize> ToBytes() const;
+    // The first kSize bytes; a shorter block leaves the rest zero.
+    static tSessionMode FromBytes(const uint8_t* data, std::size_t length);
+    bool operator==(const tSessionMode&) const = default;
 };
 
-// Ends the session. Virtual so that the incoming-session control can take it over.
-class SessionControl : public RDSessionInformationMember {
-public:
-    explicit SessionControl(RDSessionInformation& session) : m_Session(session) {}
+// What meetings keep in the record; written by the session creators and the meeting members.
+struct SessionMeetingBlock {
+    SessionMeetingBlock();
+    ~SessionMeetingBlock();
 
-    // Any thread. A running transport session ends with the partner, with the reason.
-    virtual void EndSession(uint32_t reason);
-    bool IsEndedLocally() const { return m_EndedLocally; }
-
-protected:
-    RDSessionInformation& m_Session;
-
-private:
-    std::atomic<bool> m_EndedLocally{false};
+    rdhelper::MeetingIdentifier Identifier;
+    // Hand-over parameter 17.
+    std::wstring Text;
+    std::shared_ptr<rdclientbase::CInteractionDefaults> InteractionDefaults;
+    std::shared_ptr<MeetingAccessControl> AccessControl;
+    // Not 0: the session's legacy data go out as directed data for that session.
+    uint64_t DirectedSessionID = 0;
 };
 
-// The session's link to the GUI and desktop processes of its OS session.
-class IPCHandler : public RDSessionInformationMember {
-public:
-    // Process types.
-    static constexpr uint32_t kGuiProcess = 2;
-    static constexpr uint32_t kDesktopProcess = 4;
+// Instant-support values of the record.
+struct SessionSupportBlock {
+    static constexpr uint32_t kCallingSide = 1;
+    static constexpr uint32_t kProviderSide = 2;
 
-    explicit IPCHandler(RDSessionInformation& session) : m_Session(session) {}
-
-    // Stamps the session ID into parameter 252 and sends the command to the processes of the mask
-    // (the session's direction for 0) in the session's OS session. False without an IPC server,
-    // or when a copy had to wait for a process that is not connected.
-    virtual bool SendCommand(rdhelper::BCommand& command, uint32_t processTypeMask, bool noQueue);
-
-protected:
-    RDSessionInformation& m_Session;
+    rdhelper::SupportSessionIdentifier Identifier;
+    uint32_t SupportSessionFlags = 0;
 };
 
 class RDSessionInformation : public RemoteSessionOwner {
 public:
-    ~RDSessionInformation() override = default;
+    ~RDSessionInformation() override;
     RDSessionInformation(const RDSessionInformation&) = delete;
     RDSessionInformation& operator=(const RDSessionInformation&) = delete;
 
     std::weak_ptr<rdasiolib::RemoteSession> GetRemoteSession() const override { return RemoteSession; }
 
+    // EncryptionStatus 1 or 2.
+    bool IsEncryptionReady() const;
+    // The session key's crypt of the first (encrypt) or second (decrypt) direction context, in
+    // place; false without a key.
+    bool EncryptWithSessionKey(uint8_t* data, uint32_t length, uint32_t position);
+    bool DecryptWithSessionKey(uint8_t* data, uint32_t length, uint32_t position);
+
+    // The sender in use; set once the members exist and swapped when the streams start.
+    DataCmdSender* GetCurrentDataCmdSender() const { return CurrentDataCmdSender.load(); }
+    DataCmdSender* ExchangeCurrentDataCmdSender(DataCmdSender* sender) { return CurrentDataCmdSender.exchange(sender); }
+
     // Set by the registry when it wraps the new record.
     std::weak_ptr<RDSessionInformation> WeakThis;
+    tSessionMode SessionMode;
+    bool PartnerInfoReceived = false;
+    uint32_t ConnectionMode = 0;
+    // UTC, seconds.
+    int64_t CreationTime = 0;
+    bool IsLanSession = false;
+    bool DirectionFlag = false;
+    bool HasConnectData = false;
+    uint8_t RouteAnswerFlag = 0;
+    std::optional<uint32_t> PresetValue;
     // The attached transport session's ID; the number in the per-session log prefixes.
     uint64_t RemoteSessionID = 0;
+    // "{...}", made with the record.
+    std::wstring SessionGuid;
     // This client's own ID.
     uint32_t OwnID = 0;
+    // The ID the connection was made to on this side.
+    uint32_t TargetID = 0;
+    bool IsOutgoing = false;
     // The OS user session whose processes serve the session; -1 for none.
     int32_t OSSessionID = -1;
     // The registry's key; travels as parameter 252 between the service and the GUI processes.
     uint32_t RDSessionID = 0;
     // 2 outgoing, 4 incoming: also the process types that serve the session.
     uint32_t Direction = 0;
-    // The partner's client ID as its identification or the connection request named it.
+    std::wstring ParticipantName;
+    bool StreamsStarted = false;
+    // The partner's client ID as its identification, the connection request or the route answer
+    // named it.
     uint32_t PartnerID = 0;
-    // The partner ID as dialled or as the partner's Info command gave it; when set, it names the
-    // partner in preference to PartnerID.
+    // The partner ID as dialled.
     uint32_t DialledPartnerID = 0;
+    std::array<std::wstring, 3> PartnerTexts;
+    bool IsMeeting = false;
+    std::wstring RouterText;
+    uint32_t PartnerProtocolVersion = 0;
+    // Bit 16 selects the second encryption negotiation.
+    uint32_t PartnerCapabilities = 0;
+    // 0 no key yet, 1 key in place both ways, 2 set by the meeting and gateway set-up, 3 the
+    // initiator waits for the partner's confirmation.
+    std::atomic<uint32_t> EncryptionStatus{0};
+    std::shared_ptr<rdhelper::CAESEncryption> SessionKey;
+    // The partner's legacy public key from the route answer.
+    rdhelper::ByteArrayTuple RouteBuffer;
+    // The partner's legacy signature key from the connection request.
+    rdhelper::ByteArrayTuple RequestBuffer;
+    // Route-answer parameters 27 and 28.
+    uint32_t RouteWord1 = 0;
+    uint32_t RouteWord2 = 0;
+    SessionMeetingBlock MeetingBlock;
+    SessionSupportBlock SupportBlock;
 
-    // Members, in declaration order; destroyed in reverse, after the transport session is dropped.
+    // Members, in declaration order; destroyed in reverse, after the transport session and the
+    // packet tracer are dropped.
+    std::unique_ptr<CCommandSender> CCommandSenderMember;
+    std::unique_ptr<LegacyDataCmdSender> LegacyDataCmdSenderMember;
+    std::unique_ptr<StreamedDataCmdSender> StreamedDataCmdSenderMember;
+    std::unique_ptr<MeetingAuthenticationSender> MeetingAuthenticationSenderMember;
+    std::unique_ptr<MeetingCommandSender> MeetingCommandSenderMember;
+    std::unique_ptr<RSCommandSender> RSCommandSenderMember;
+    std::unique_ptr<RDCommandSender> RDCommandSenderMember;
+    std::unique_ptr<CCommandReceiver> CCommandReceiverMember;
+    std::unique_ptr<LegacyDataCmdReceiver> LegacyDataCmdReceiverMember;
+    std::unique_ptr<MeetingAuthenticationReceiver> MeetingAuthenticationReceiverMember;
+    std::unique_ptr<MeetingCommandReceiver> MeetingCommandReceiverMember;
+    std::unique_ptr<RSCommandReceiver> RSCommandReceiverMember;
+    std::unique_ptr<RDCommandReceiver> RDCommandReceiverMember;
+    std::unique_ptr<AskConfirmationWatcher> AskConfirmationWatcherMember;
     std::unique_ptr<BandwidthTest> BandwidthTestMember;
     std::unique_ptr<CarrierControl> CarrierControlMember;
+    std::unique_ptr<LocalConnectionGuard> LocalConnectionGuardMember;
     std::unique_ptr<SessionControl> SessionControlMember;
+    std::unique_ptr<DirectionControl> DirectionControlMember;
     std::unique_ptr<IPCHandler> IPCHandlerMember;
+    std::unique_ptr<MeetingAuthentication> MeetingAuthenticationMember;
+    std::unique_ptr<MeetingInfo> MeetingInfoMember;
+    std::unique_ptr<MeetingRouterAuthentication> MeetingRouterAuthenticationMember;
+    std::unique_ptr<CPersistentParticipantManager> ParticipantManagerMember;
+    std::unique_ptr<PseudoRoutableCmdHandler> PseudoRoutableCmdHandlerMember;
+    std::unique_ptr<SessionStatistics> SessionStatisticsMember;
+    std::unique_ptr<StreamManagerAsio> StreamManagerMember;
+    std::unique_ptr<RDConsoleHandler> ConsoleHandlerMember;
 
+    std::atomic<DataCmdSender*> CurrentDataCmdSender{nullptr};
+    std::shared_ptr<PacketTracer> PacketTracerInstance;
     // Attached when the session's connection is made; a failed lock means there is none.
     std::weak_ptr<rdasiolib::RemoteSession> RemoteSession;
 
 private:
     friend class RDSessionInformationManager;
-    RDSessionInformation() = default;
+    RDSessionInformation();
 };
 
-// Fills a new record's empty member slots and initialises the members once all exist.
+// Fills a new record's empty member slots, initialises the members once all exist, and shuts
+// them down at the session's end.
 class RDSessionInfoInitializer {
 public:
-    void CreateMembers(RDSessionInformation& session);
-    void InitializeMembers(RDSessionInformation& session);
+    virtual ~RDSessionInfoInitializer() = default;
+    // Members 1 to 23, then 25, 28, 27 and 24; never the statistics. Then the packet tracer.
+    virtual void CreateMembers(RDSessionInformation& session);
+    // Members 1 to 28 in table order.
+    virtual void InitializeMembers(RDSessionInformation& session);
+    virtual void ShutdownMembers(RDSessionInformation& session);
+};
+
+// What the program uses: this platform's session control and statistics first, then the rest.
+class RDSessionInfoInitializerLinux : public RDSessionInfoInitializer {
+public:
+    void CreateMembers(RDSessionInformation& session) override;
 };
 
 } // namespace rdnetwork

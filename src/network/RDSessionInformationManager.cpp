@@ -4,6 +4,7 @@
 #include "core/RandomInRange.h"
 #include "core/SharedInstance.h"
 #include "network/RDSessionInformation.h"
+#include "network/SessionControl.h"
 #include "transport/CAcceptServer.h"
 
 #include <boost/format.hpp>
@@ -48,7 +49,7 @@ std::shared_ptr<RDSessionInformation> RDSessionInformationManager::CreateSession
     session->WeakThis = session;
     session->RDSessionID = id;
     // Members are made and initialised without the lock: they may look at the registry.
-    RDSessionInfoInitializer initializer;
+    RDSessionInfoInitializerLinux initializer;
     initializer.CreateMembers(*session);
     initializer.InitializeMembers(*session);
 

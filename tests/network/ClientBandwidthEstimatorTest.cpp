@@ -1,5 +1,7 @@
 #include "network/CClientBandwidthEstimator.h"
 #include "network/NetworkSingletons.h"
+#include "network/BandwidthTest.h"
+#include "network/IPCHandler.h"
 #include "network/RDSessionInformation.h"
 #include "network/RDSessionInformationManager.h"
 

@@ -1,6 +1,10 @@
 #include "network/RDSessionInformationManager.h"
 
+#include "network/BandwidthTest.h"
+#include "network/CarrierControl.h"
+#include "network/IPCHandler.h"
 #include "network/RDSessionInformation.h"
+#include "network/SessionControl.h"
 #include "support/FakeRemoteSession.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"

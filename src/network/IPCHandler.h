@@ -1,0 +1,38 @@
+// The session's link to the GUI and desktop processes of its OS session.
+#pragma once
+
+#include "network/RDSessionInformationMember.h"
+
+#include <cstdint>
+
+namespace rdhelper {
+class BCommand;
+class ParticipantIdentifier;
+} // namespace rdhelper
+
+namespace rdnetwork {
+
+class RDSessionInformation;
+
+class IPCHandler : public RDSessionInformationMember {
+public:
+    // Process types.
+    static constexpr uint32_t kGuiProcess = 2;
+    static constexpr uint32_t kDesktopProcess = 4;
+    static constexpr uint32_t kBothProcesses = 6;
+
+    explicit IPCHandler(RDSessionInformation& session) : m_Session(session) {}
+
+    // Stamps the session ID into parameter 252 and sends the command to the processes of the mask
+    // (the session's direction for 0) in the session's OS session. False without an IPC server,
+    // or when a copy had to wait for a process that is not connected.
+    virtual bool SendCommand(rdhelper::BCommand& command, uint32_t processTypeMask, bool noQueue);
+    // Class 2 type 16 to both processes: interrupted (only while the transport is in trouble) or
+    // restored.
+    virtual void SendConnectionState(bool interrupted, const rdhelper::ParticipantIdentifier& participant);
+
+protected:
+    RDSessionInformation& m_Session;
+};
+
+} // namespace rdnetwork

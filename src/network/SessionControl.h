@@ -1,0 +1,65 @@
+// The session member that starts an incoming session towards the local processes of its OS
+// session, ends sessions and reports each end to those processes exactly once, moves an incoming
+// session to another OS session, joins the session's meeting and relays the partner's reconnect
+// states.
+#pragma once
+
+#include "network/RDSessionInformationMember.h"
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+
+namespace rdhelper {
+class ParticipantIdentifier;
+struct ByteArrayTuple;
+} // namespace rdhelper
+
+namespace rdnetwork {
+
+class RDSessionInformation;
+struct AccountAccessData;
+
+class SessionControl : public RDSessionInformationMember {
+public:
+    // End reasons of this layer.
+    static constexpr uint32_t kReasonReceiver = 0;
+    static constexpr uint32_t kReasonNoOSSession = 7;
+    static constexpr uint32_t kReasonNegotiationFailed = 24;
+
+    explicit SessionControl(RDSessionInformation& session) : m_Session(session) {}
+
+    void StartIncomingSession(AccountAccessData& access, rdhelper::ByteArrayTuple& connectData,
+                              std::optional<uint32_t>& presetValue);
+    // Any thread. A running transport session ends with the partner, with the reason; without
+    // one the end is reported at once.
+    virtual void EndSession(uint32_t reason);
+    // Once per session, whoever calls first.
+    void ReportSessionEnd();
+    void MoveToOSSession(int32_t osSession);
+    void RemoveProcesses(uint32_t processMask);
+    void JoinMeeting(bool adminJoin);
+    void PartnerReconnect(const rdhelper::ParticipantIdentifier& participant, uint32_t state);
+    static void ClearPresetPasswordIfUnused();
+
+    bool IsEndedLocally() const { return m_EndedLocally; }
+    bool IsEndReported() const { return m_EndReported; }
+
+protected:
+    // Incoming direction and the OS session that serves the target ID.
+    virtual void DetermineOSSession();
+
+    RDSessionInformation& m_Session;
+
+private:
+    std::atomic<bool> m_EndedLocally{false};
+    std::atomic<bool> m_EndReported{false};
+};
+
+// This platform's variant; its Shutdown does nothing either.
+class SessionControlLinux : public SessionControl {
+public:
+    using SessionControl::SessionControl;
+};
+
+} // namespace rdnetwork

@@ -1,0 +1,104 @@
+#include "network/SessionMembers.h"
+
+#include "network/CCommandSender.h"
+#include "network/RDSessionInformation.h"
+
+namespace rdnetwork {
+
+void MemberCallLog::Record(const char* operation)
+{
+    std::lock_guard lock(m_Lock);
+    m_Calls.emplace_back(operation);
+}
+
+std::vector<std::string> MemberCallLog::Calls() const
+{
+    std::lock_guard lock(m_Lock);
+    return m_Calls;
+}
+
+void RecordingClassHandler::HandleBCommandInternal(rdhelper::BCommand&)
+{
+    Log.Record("HandleBCommandInternal");
+}
+
+bool LocalConnectionGuard::TryIncomingRemoteControl(int32_t)
+{
+    Log.Record("TryIncomingRemoteControl");
+    return true;
+}
+
+void MeetingAuthentication::ReceivedCmdDataDirected(const rdhelper::CCommand&)
+{
+    Log.Record("ReceivedCmdDataDirected");
+}
+
+void CPersistentParticipantManager::SetMyParticipantIdentifier(const rdhelper::ParticipantIdentifier& identifier)
+{
+    Log.Record("SetMyParticipantIdentifier");
+    std::lock_guard lock(m_Lock);
+    m_Own = identifier;
+}
+
+rdhelper::ParticipantIdentifier CPersistentParticipantManager::GetMyParticipantIdentifier() const
+{
+    std::lock_guard lock(m_Lock);
+    return m_Own;
+}
+
+bool CPersistentParticipantManager::CheckSessionOptions() const
+{
+    std::lock_guard lock(m_Lock);
+    return (m_SessionOptions & 3u) == 3u && (m_SessionOptions & 16u) == 0;
+}
+
+void CPersistentParticipantManager::RemoveSubscriberProcess(uint32_t)
+{
+    Log.Record("RemoveSubscriberProcess");
+}
+
+void PseudoRoutableCmdHandler::ReceiveCCommand(const rdhelper::CCommand&)
+{
+    Log.Record("ReceiveCCommand");
+}
+
+void PseudoRoutableCmdHandler::SendCommand(const rdhelper::CCommand& command, Completion completion)
+{
+    Log.Record("SendCommand");
+    if (m_Session.CCommandSenderMember)
+        m_Session.CCommandSenderMember->Send(command, std::move(completion), {}, CCommandSender::kSelectorActive);
+}
+
+void SessionStatistics::SendSnapshot(const std::shared_ptr<RDSessionInformation>&)
+{
+    Log.Record("SendSnapshot");
+}
+
+void StreamManagerAsio::ReceivedCmdCongestionControl(const rdhelper::CCommand&)
+{
+    Log.Record("ReceivedCmdCongestionControl");
+}
+
+void StreamManagerAsio::JoinMeeting(const rdhelper::CParticipant&, const MeetingAccessControl*, const uint8_t*, uint32_t,
+                                    bool)
+{
+    Log.Record("JoinMeeting");
+}
+
+void StreamManagerAsio::UnregisterStreamsOfProcesses(uint32_t)
+{
+    Log.Record("UnregisterStreamsOfProcesses");
+}
+
+void StreamManagerAsio::OutgoingRDCommand(rdhelper::BCommand&)
+{
+    Log.Record("OutgoingRDCommand");
+}
+
+std::wstring RDConsoleHandler::GetClientGUID() const
+{
+    std::lock_guard lock(m_Lock);
+    return m_ClientGUID;
+}
+
+} // namespace rdnetwork

@@ -1,0 +1,177 @@
+// The session members whose work belongs to layers that come later (meetings, remote-support
+// commands, statistics, streams, guards, the console log): each exists on every record with the
+// operations the session layer calls, and keeps a record of those calls, so that the members
+// built now meet no empty slot.
+#pragma once
+
+#include "core/ParticipantIdentifier.h"
+#include "network/BCommandClassHandler.h"
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/system/error_code.hpp>
+
+namespace rdhelper {
+class CCommand;
+class CParticipant;
+} // namespace rdhelper
+
+class MeetingAccessControl;
+
+namespace rdnetwork {
+
+// The calls a placeholder member took, by operation name, in order.
+class MemberCallLog {
+public:
+    void Record(const char* operation);
+    std::vector<std::string> Calls() const;
+
+private:
+    mutable std::mutex m_Lock;
+    std::vector<std::string> m_Calls;
+};
+
+// A command-class handler that takes its commands and does nothing else with them.
+class RecordingClassHandler : public BCommandClassHandler {
+public:
+    using BCommandClassHandler::BCommandClassHandler;
+    MemberCallLog Log;
+
+protected:
+    void HandleBCommandInternal(rdhelper::BCommand& command) override;
+};
+
+class MeetingAuthenticationSender : public RecordingClassHandler {
+public:
+    using RecordingClassHandler::RecordingClassHandler;
+};
+class MeetingCommandSender : public RecordingClassHandler {
+public:
+    using RecordingClassHandler::RecordingClassHandler;
+};
+class RSCommandSender : public RecordingClassHandler {
+public:
+    using RecordingClassHandler::RecordingClassHandler;
+};
+class RDCommandSender : public RecordingClassHandler {
+public:
+    using RecordingClassHandler::RecordingClassHandler;
+};
+class MeetingAuthenticationReceiver : public RecordingClassHandler {
+public:
+    using RecordingClassHandler::RecordingClassHandler;
+};
+class RSCommandReceiver : public RecordingClassHandler {
+public:
+    using RecordingClassHandler::RecordingClassHandler;
+};
+class RDCommandReceiver : public RecordingClassHandler {
+public:
+    using RecordingClassHandler::RecordingClassHandler;
+};
+
+class RecordingMember : public RDSessionInformationMember {
+public:
+    explicit RecordingMember(RDSessionInformation& session) : m_Session(session) {}
+    MemberCallLog Log;
+
+protected:
+    RDSessionInformation& m_Session;
+};
+
+class AskConfirmationWatcher : public RecordingMember {
+public:
+    using RecordingMember::RecordingMember;
+};
+class DirectionControl : public RecordingMember {
+public:
+    using RecordingMember::RecordingMember;
+};
+class MeetingInfo : public RecordingMember {
+public:
+    using RecordingMember::RecordingMember;
+};
+class MeetingRouterAuthentication : public RecordingMember {
+public:
+    using RecordingMember::RecordingMember;
+};
+
+class LocalConnectionGuard : public RecordingMember {
+public:
+    using RecordingMember::RecordingMember;
+    // Whether an incoming remote control is admitted for the OS session; no guard yet refuses.
+    bool TryIncomingRemoteControl(int32_t osSession);
+};
+
+class MeetingAuthentication : public RecordingMember {
+public:
+    using RecordingMember::RecordingMember;
+    // CMD_DATA_DIRECTED.
+    void ReceivedCmdDataDirected(const rdhelper::CCommand& command);
+};
+
+class CPersistentParticipantManager : public RecordingMember {
+public:
+    using RecordingMember::RecordingMember;
+    void SetMyParticipantIdentifier(const rdhelper::ParticipantIdentifier& identifier);
+    rdhelper::ParticipantIdentifier GetMyParticipantIdentifier() const;
+    // Bits 0 and 1 of the session options set and bit 4 clear.
+    bool CheckSessionOptions() const;
+    void RemoveSubscriberProcess(uint32_t processMask);
+
+private:
+    mutable std::mutex m_Lock;
+    rdhelper::ParticipantIdentifier m_Own;
+    uint32_t m_SessionOptions = 0;
+};
+
+class PseudoRoutableCmdHandler : public RecordingMember {
+public:
+    using Completion = std::function<void(const boost::system::error_code&)>;
+    using RecordingMember::RecordingMember;
+    // CMD_MEETING_CONTROL and CMD_DATA_STREAM of the session.
+    void ReceiveCCommand(const rdhelper::CCommand& command);
+    // No local pseudo router yet: to the session's command sender on the active carrier.
+    void SendCommand(const rdhelper::CCommand& command, Completion completion);
+};
+
+class SessionStatistics : public RecordingMember {
+public:
+    using RecordingMember::RecordingMember;
+    // One snapshot to the local processes.
+    virtual void SendSnapshot(const std::shared_ptr<RDSessionInformation>& keepAlive);
+};
+
+// This platform's statistics; the program's initialiser puts it in.
+class SessionStatisticsLinux : public SessionStatistics {
+public:
+    using SessionStatistics::SessionStatistics;
+};
+
+class StreamManagerAsio : public RecordingMember {
+public:
+    using RecordingMember::RecordingMember;
+    // CMD_CONGESTION_CONTROL.
+    void ReceivedCmdCongestionControl(const rdhelper::CCommand& command);
+    void JoinMeeting(const rdhelper::CParticipant& own, const MeetingAccessControl* access, const uint8_t* key,
+                     uint32_t keyLength, bool adminJoin);
+    void UnregisterStreamsOfProcesses(uint32_t processMask);
+    void OutgoingRDCommand(rdhelper::BCommand& command);
+};
+
+class RDConsoleHandler : public RecordingMember {
+public:
+    using RecordingMember::RecordingMember;
+    // Parameter 4 of the console logging request; empty until one came.
+    std::wstring GetClientGUID() const;
+
+private:
+    mutable std::mutex m_Lock;
+    std::wstring m_ClientGUID;
+};
+
+} // namespace rdnetwork
