@@ -15,6 +15,7 @@
 #include "network/SessionMembers.h"
 #include "support/SilentRemoteSession.h"
 
+#include <boost/asio/error.hpp>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -209,6 +210,95 @@ TEST(BCommandClassHandler, TheFirstFilterThatTakesTheCommandEndsItsPath)
     EXPECT_EQ(ClassHandlerRun({false, false}), (Events{"notify", "filter 0", "filter 1", "after, handled 1"}));
     EXPECT_EQ(ClassHandlerRun({false, true}), (Events{"notify", "filter 0", "filter 1", "not handled"}));
     EXPECT_EQ(ClassHandlerRun({true, false}), (Events{"notify", "filter 0", "not handled"}));
+}
+
+// Records the sends handed to it; their completions stay with it, as with a real transport.
+class RecordingTransport : public rdtest::SilentRemoteSession {
+public:
+    void SendCmd(const rdhelper::CCommand& command, Handler first, Handler second, uint32_t selector) override
+    {
+        sends.emplace_back(command.GetType(), selector);
+        held.push_back(std::move(first));
+        held.push_back(std::move(second));
+    }
+    std::vector<std::pair<uint16_t, uint32_t>> sends;
+    std::vector<Handler> held;
+};
+
+struct SendRun {
+    Events events;
+    std::vector<std::pair<uint16_t, uint32_t>> sends;
+    bool operator==(const SendRun&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const SendRun& run)
+{
+    for (const std::string& event : run.events)
+        out << event << "; ";
+    return out << run.sends.size() << " sends";
+}
+
+// One command of type 42 on selector 1003 through a record's sender with filters of those
+// (group, answer) pairs, connected in that order, with or without a transport session.
+SendRun Send(const std::vector<std::pair<int, bool>>& filters, bool withTransport)
+{
+    RDSessionInformationManager registry;
+    const auto session = registry.CreateSession(0);
+    const auto transport = std::make_shared<RecordingTransport>();
+    if (withTransport)
+        session->RemoteSession = transport;
+    auto& sender = *session->CCommandSenderMember;
+    SendRun run;
+    sender.NotifySignal.connect([&](const rdhelper::CCommand&) { run.events.push_back("notify"); });
+    for (std::size_t i = 0; i < filters.size(); ++i)
+        sender.FilterSignal.connect(filters[i].first, [&, i](const rdhelper::CCommand&) {
+            run.events.push_back("filter " + std::to_string(i));
+            return filters[i].second;
+        });
+    sender.AfterSignal.connect([&](const rdhelper::CCommand&) { run.events.push_back("after"); });
+    const auto completion = [&](const char* name) {
+        return [&run, name](const boost::system::error_code& error) {
+            run.events.push_back(std::string(name) + " " + (error ? error.message() : "success"));
+        };
+    };
+    sender.Send(rdhelper::CCommand(42), completion("first"), completion("second"),
+                rdnetwork::CCommandSender::kSelectorActive);
+    run.sends = transport->sends;
+    return run;
+}
+
+TEST(CCommandSender, FiltersTakeCommandsOffTheTransportAndEverySendCompletesTruthfully)
+{
+    using Sends = std::vector<std::pair<uint16_t, uint32_t>>;
+    const Sends sent{{42, 1003}};
+    const std::string notConnected = boost::system::error_code(boost::asio::error::not_connected).message();
+    EXPECT_EQ(Send({}, true), (SendRun{{"notify", "after"}, sent})) << "the transport completes";
+    EXPECT_EQ(Send({{0, false}, {0, false}}, true), (SendRun{{"notify", "filter 0", "filter 1", "after"}, sent}));
+    EXPECT_EQ(Send({{0, false}, {0, true}}, true),
+              (SendRun{{"notify", "filter 0", "filter 1", "first success", "second success"}, {}}));
+    EXPECT_EQ(Send({{0, true}, {0, false}}, true),
+              (SendRun{{"notify", "filter 0", "first success", "second success"}, {}}));
+    EXPECT_EQ(Send({{1, true}, {0, false}}, true),
+              (SendRun{{"notify", "filter 1", "filter 0", "first success", "second success"}, {}}))
+        << "lower groups first";
+    EXPECT_EQ(Send({}, false), (SendRun{{"notify", "first " + notConnected, "second " + notConnected}, {}}))
+        << "without a transport session nothing went out";
+}
+
+TEST(CCommandSender, WithoutTransportOrCompletionsOnlyTheSignalsRun)
+{
+    RDSessionInformationManager registry;
+    const auto session = registry.CreateSession(0);
+    Events events;
+    auto& sender = *session->CCommandSenderMember;
+    sender.NotifySignal.connect([&](const rdhelper::CCommand&) { events.push_back("notify"); });
+    sender.FilterSignal.connect([&](const rdhelper::CCommand&) {
+        events.push_back("filter");
+        return false;
+    });
+    sender.AfterSignal.connect([&](const rdhelper::CCommand&) { events.push_back("after"); });
+    sender.Send(rdhelper::CCommand(42), {}, {}, rdnetwork::CCommandSender::kSelectorRouter);
+    EXPECT_EQ(events, (Events{"notify", "filter"}));
 }
 
 } // namespace
