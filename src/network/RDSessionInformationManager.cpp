@@ -130,9 +130,11 @@ std::pair<std::shared_ptr<RDSessionInformation>, bool>
 RDSessionInformationManager::FindSessionByRDMeetingID(uint32_t meetingNumber)
 {
     std::lock_guard lock(m_MapLock);
-    for (const auto& [id, weak] : m_Sessions)
-        if (auto record = weak.lock(); record && static_cast<uint32_t>(record->MeetingBlock.Identifier.GetNumber()) == meetingNumber)
+    for (const auto& [id, weak] : m_Sessions) {
+        auto record = weak.lock();
+        if (record && static_cast<uint32_t>(record->MeetingBlock.Identifier.GetNumber()) == meetingNumber)
             return {std::move(record), true};
+    }
     RD_LOG(rdhelper::LogLevel::Error,
            boost::wformat(L"RDSessionInformationManager::FindSessionByRDMeetingID(): meetingId=%1% not found") %
                meetingNumber);
@@ -171,7 +173,7 @@ std::size_t RDSessionInformationManager::CountActiveSessions()
 void RDSessionInformationManager::SessionEnded(int32_t osSession)
 {
     // This program starts no desktop process yet, so no terminal server is asked whether one runs.
-    if (osSession != -1 && StopDesktopIfUnused(osSession))
+    if (osSession != -1 && IsDesktopProcessUnused(osSession))
         RD_LOG(rdhelper::LogLevel::Verbose,
                boost::wformat(L"RDSessionInformationManager::SessionEnded(): OS session %1% has no incoming session "
                               L"left; its desktop process is no longer needed") %
@@ -182,7 +184,7 @@ void RDSessionInformationManager::SessionEnded(int32_t osSession)
         m_OSSessionControl->LastRDSessionTerminated();
 }
 
-bool RDSessionInformationManager::StopDesktopIfUnused(int32_t osSession)
+bool RDSessionInformationManager::IsDesktopProcessUnused(int32_t osSession)
 {
     for (const auto& session : GetSessions(osSession))
         if (session->Direction == kDirectionIncoming && HasOpenTransport(*session))

@@ -85,7 +85,7 @@ private:
     // False for 0 and for an ID that is taken.
     bool Reserve(uint32_t id);
     // True when no live record of the OS session is an incoming one with an open transport.
-    bool StopDesktopIfUnused(int32_t osSession);
+    bool IsDesktopProcessUnused(int32_t osSession);
 
     std::unique_ptr<OSSessionControl> m_OSSessionControl;
     std::mutex m_MapLock;

@@ -205,7 +205,10 @@ private:
 
 class RegistryWithCountingControl : public RDSessionInformationManager {
 public:
-    void CreateOSSessionControl() override { SetOSSessionControl(std::make_unique<CountingOSSessionControl>(lastEnds)); }
+    void CreateOSSessionControl() override
+    {
+        SetOSSessionControl(std::make_unique<CountingOSSessionControl>(lastEnds));
+    }
     int lastEnds = 0;
 };
 
