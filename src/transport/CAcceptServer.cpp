@@ -308,6 +308,9 @@ void CAcceptServer::HandleAccept(const boost::system::error_code& error)
         }
         return;
     }
+    // An accept that completes after the stop finds its pending connection closed by the stop.
+    if (m_Stopped || !m_PendingConnection)
+        return;
     CAsioStatistics::GetInstance()->AddToTotal(CAsioStatistics::Total_IncomingConnects, 1);
     if (!CheckOverloadAcceptConnection())
         return;
