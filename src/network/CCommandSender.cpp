@@ -4,23 +4,26 @@
 #include "network/RDSessionInformation.h"
 #include "transport/RemoteSession.h"
 
+#include <boost/asio/error.hpp>
+
 namespace rdnetwork {
 
 void CCommandSender::Send(const rdhelper::CCommand& command, Completion first, Completion second, int carrierSelector)
 {
     NotifySignal(command);
+    boost::system::error_code result;
     if (!FilterSignal(command)) {
         if (const auto transport = m_Session.RemoteSession.lock()) {
             transport->SendCmd(command, std::move(first), std::move(second), static_cast<uint32_t>(carrierSelector));
             AfterSignal(command);
             return;
         }
+        result = boost::asio::error::not_connected;
     }
-    const boost::system::error_code success;
     if (first)
-        first(success);
+        first(result);
     if (second)
-        second(success);
+        second(result);
 }
 
 } // namespace rdnetwork

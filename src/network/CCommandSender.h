@@ -32,7 +32,9 @@ public:
     explicit CCommandSender(RDSessionInformation& session) : m_Session(session) {}
 
     // Hands the command to the transport session on that carrier selector; the completions are
-    // the transport's to call.
+    // then the transport's to call. A command a filter slot took completes with success at once;
+    // one that finds no transport session completes with not_connected, so that a caller waiting
+    // for the completion never takes it for sent.
     void Send(const rdhelper::CCommand& command, Completion first, Completion second, int carrierSelector);
 
     Notify NotifySignal;

@@ -15,6 +15,7 @@
 #include "ipc/ProcessControl.h"
 #include "ipc/UserIdentity.h"
 #include "network/NetworkToConnectionProtocol.h"
+#include "network/RDSessionInformationManager.h"
 #include "platform/Paths.h"
 #include "platform/PreferenceStore.h"
 #include "session/CSRPPasswordHelper.h"
@@ -164,6 +165,7 @@ void MachineSettings::RegisterMachineProperties(bool proxyAutoList)
         // Its default follows the allowed mask, worked out once that is registered.
         {kConnectionProtocol, int32_t(0), 0x40000661, Integer},
         {kUDPMaxPunches, int32_t(20), 0x40001701, Integer},
+        {kLanAcceptServerPort, int32_t(RDSessionInformationManager::kLanPort), 0x40000001, Integer},
         {kUDPPingVersion, int32_t(2), 0x40001921, Integer},
         {L"LastMACUsed", StringList(), 0x40002001, Text | Vector},
         {L"RemoteMonitoring_LastStates", IntList(), 0x40000001, Integer | Vector},

@@ -2,13 +2,15 @@
 
 #include "core/BCommand.h"
 #include "core/Logging.h"
+#include "network/RDSessionInformation.h"
 
 #include <boost/format.hpp>
 
 namespace rdnetwork {
 
-MeetingCommandReceiver::MeetingCommandReceiver(uint32_t sessionID, std::weak_ptr<IMeetingParticipantManager> participants)
-    : m_sessionID(sessionID), m_participants(std::move(participants))
+MeetingCommandReceiver::MeetingCommandReceiver(RDSessionInformation& session,
+                                               std::weak_ptr<IMeetingParticipantManager> participants)
+    : BCommandClassHandler(session), m_participants(std::move(participants))
 {
 }
 
@@ -17,14 +19,14 @@ void MeetingCommandReceiver::DefaultHandler(const rdhelper::BCommand& command)
     if (command.GetType() == kMeetingCommitControl) {
         RD_LOG(rdhelper::LogLevel::Verbose,
                boost::wformat(L"MeetingCommandReceiver[%1%]::DefaultHandler(): MeetingCommitControl state=%2%") %
-                   m_sessionID % command.GetParamU32(kParamCommitState).value);
+                   m_Session.RemoteSessionID % command.GetParamU32(kParamCommitState).value);
         return;
     }
     const auto participants = m_participants.lock();
     if (!participants) {
         RD_LOG(rdhelper::LogLevel::Error,
                boost::wformat(L"MeetingCommandReceiver[%1%]::DefaultHandler(): no participant manager, %2% dropped") %
-                   m_sessionID % command.ToString());
+                   m_Session.RemoteSessionID % command.ToString());
         return;
     }
     participants->HandleCommand(command);

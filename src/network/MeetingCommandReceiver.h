@@ -1,8 +1,9 @@
 // Takes the meeting commands of one network session off the session's command dispatch and hands
-// them to the session's participant manager; commit-control notes are only logged.
+// them to the session's participant manager; commit-control notes are only logged. A member of the
+// session's record, and the command-class handler of its meeting commands.
 #pragma once
 
-#include "network/RDSessionInformationMember.h"
+#include "network/BCommandClassHandler.h"
 
 #include <cstdint>
 #include <memory>
@@ -21,17 +22,21 @@ public:
     virtual void HandleCommand(const rdhelper::BCommand& command) = 0;
 };
 
-class MeetingCommandReceiver : public RDSessionInformationMember {
+class MeetingCommandReceiver : public BCommandClassHandler {
 public:
     static constexpr uint8_t kMeetingCommitControl = 7;
     static constexpr uint8_t kParamCommitState = 100;
 
-    MeetingCommandReceiver(uint32_t sessionID, std::weak_ptr<IMeetingParticipantManager> participants);
+    // Without a participant manager every meeting command but commit control is dropped (logged).
+    explicit MeetingCommandReceiver(RDSessionInformation& session,
+                                    std::weak_ptr<IMeetingParticipantManager> participants = {});
 
     virtual void DefaultHandler(const rdhelper::BCommand& command);
 
+protected:
+    void HandleBCommandInternal(rdhelper::BCommand& command) override { DefaultHandler(command); }
+
 private:
-    const uint32_t m_sessionID;
     const std::weak_ptr<IMeetingParticipantManager> m_participants;
 };
 

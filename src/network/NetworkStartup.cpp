@@ -291,6 +291,7 @@ MachineSettings::NetworkLinks LinksFor(const std::weak_ptr<CInterProcessNetwork>
         else
             client->PostStop();
     };
+    links.lanAcceptServer = &RDSessionInformationManager::RunLanAcceptServer;
     links.setStatistic = [](uint32_t statistic, int32_t value) {
         if (const auto statistics = StatisticManagerInstance.Get())
             statistics->SetValue(statistic, value);

@@ -125,6 +125,27 @@ bool RDSessionInformation::DecryptWithSessionKey(uint8_t* data, uint32_t length,
     return key && key->Crypt2(data, length, position);
 }
 
+RDSessionInformationMember* RDSessionInformation::GetMember(int number) const
+{
+    RDSessionInformationMember* const members[] = {
+        CCommandSenderMember.get(),          LegacyDataCmdSenderMember.get(),
+        StreamedDataCmdSenderMember.get(),   MeetingAuthenticationSenderMember.get(),
+        MeetingCommandSenderMember.get(),    RSCommandSenderMember.get(),
+        RDCommandSenderMember.get(),         CCommandReceiverMember.get(),
+        LegacyDataCmdReceiverMember.get(),   MeetingAuthenticationReceiverMember.get(),
+        MeetingCommandReceiverMember.get(),  RSCommandReceiverMember.get(),
+        RDCommandReceiverMember.get(),       AskConfirmationWatcherMember.get(),
+        BandwidthTestMember.get(),           CarrierControlMember.get(),
+        LocalConnectionGuardMember.get(),    SessionControlMember.get(),
+        DirectionControlMember.get(),        IPCHandlerMember.get(),
+        MeetingAuthenticationMember.get(),   MeetingInfoMember.get(),
+        MeetingRouterAuthenticationMember.get(), ParticipantManagerMember.get(),
+        PseudoRoutableCmdHandlerMember.get(), SessionStatisticsMember.get(),
+        StreamManagerMember.get(),           ConsoleHandlerMember.get()};
+    static_assert(std::size(members) == RDSessionInfoInitializer::kMemberCount);
+    return number >= 1 && number <= RDSessionInfoInitializer::kMemberCount ? members[number - 1] : nullptr;
+}
+
 // RDSessionInfoInitializer
 
 namespace {
@@ -136,75 +157,65 @@ void Fill(std::unique_ptr<Member>& slot, RDSessionInformation& session)
 }
 } // namespace
 
+void RDSessionInfoInitializer::CreateMember(RDSessionInformation& s, int number)
+{
+    switch (number) {
+    case 1: Fill(s.CCommandSenderMember, s); break;
+    case 2: Fill(s.LegacyDataCmdSenderMember, s); break;
+    case 3: Fill(s.StreamedDataCmdSenderMember, s); break;
+    case 4: Fill(s.MeetingAuthenticationSenderMember, s); break;
+    case 5: Fill(s.MeetingCommandSenderMember, s); break;
+    case 6: Fill(s.RSCommandSenderMember, s); break;
+    case 7: Fill(s.RDCommandSenderMember, s); break;
+    case 8: Fill(s.CCommandReceiverMember, s); break;
+    case 9: Fill(s.LegacyDataCmdReceiverMember, s); break;
+    case 10: Fill(s.MeetingAuthenticationReceiverMember, s); break;
+    case 11: Fill(s.MeetingCommandReceiverMember, s); break;
+    case 12: Fill(s.RSCommandReceiverMember, s); break;
+    case 13: Fill(s.RDCommandReceiverMember, s); break;
+    case 14: Fill(s.AskConfirmationWatcherMember, s); break;
+    case 15: Fill(s.BandwidthTestMember, s); break;
+    case 16: Fill(s.CarrierControlMember, s); break;
+    case 17: Fill(s.LocalConnectionGuardMember, s); break;
+    case 18: Fill(s.SessionControlMember, s); break;
+    case 19: Fill(s.DirectionControlMember, s); break;
+    case 20: Fill(s.IPCHandlerMember, s); break;
+    case 21: Fill(s.MeetingAuthenticationMember, s); break;
+    case 22: Fill(s.MeetingInfoMember, s); break;
+    case 23: Fill(s.MeetingRouterAuthenticationMember, s); break;
+    case 24: Fill(s.ParticipantManagerMember, s); break;
+    case 25: Fill(s.PseudoRoutableCmdHandlerMember, s); break;
+    case 26: Fill(s.SessionStatisticsMember, s); break;
+    case 27: Fill(s.StreamManagerMember, s); break;
+    case 28: Fill(s.ConsoleHandlerMember, s); break;
+    default: break;
+    }
+}
+
 void RDSessionInfoInitializer::CreateMembers(RDSessionInformation& session)
 {
-    Fill(session.CCommandSenderMember, session);
-    Fill(session.LegacyDataCmdSenderMember, session);
-    Fill(session.StreamedDataCmdSenderMember, session);
-    session.ExchangeCurrentDataCmdSender(session.LegacyDataCmdSenderMember.get());
-    Fill(session.MeetingAuthenticationSenderMember, session);
-    Fill(session.MeetingCommandSenderMember, session);
-    Fill(session.RSCommandSenderMember, session);
-    Fill(session.RDCommandSenderMember, session);
-    Fill(session.CCommandReceiverMember, session);
-    Fill(session.LegacyDataCmdReceiverMember, session);
-    Fill(session.MeetingAuthenticationReceiverMember, session);
-    if (!session.MeetingCommandReceiverMember)
-        session.MeetingCommandReceiverMember =
-            std::make_unique<MeetingCommandReceiver>(session.RDSessionID, std::weak_ptr<IMeetingParticipantManager>());
-    Fill(session.RSCommandReceiverMember, session);
-    Fill(session.RDCommandReceiverMember, session);
-    Fill(session.AskConfirmationWatcherMember, session);
-    Fill(session.BandwidthTestMember, session);
-    Fill(session.CarrierControlMember, session);
-    Fill(session.LocalConnectionGuardMember, session);
-    Fill(session.SessionControlMember, session);
-    Fill(session.DirectionControlMember, session);
-    Fill(session.IPCHandlerMember, session);
-    Fill(session.MeetingAuthenticationMember, session);
-    Fill(session.MeetingInfoMember, session);
-    Fill(session.MeetingRouterAuthenticationMember, session);
-    Fill(session.PseudoRoutableCmdHandlerMember, session);
-    Fill(session.ConsoleHandlerMember, session);
-    Fill(session.StreamManagerMember, session);
-    Fill(session.ParticipantManagerMember, session);
+    for (const int number : kCreationOrder) {
+        CreateMember(session, number);
+        if (number == 3)
+            session.ExchangeCurrentDataCmdSender(session.LegacyDataCmdSenderMember.get());
+    }
     if (!session.PacketTracerInstance)
         session.PacketTracerInstance = std::make_shared<PacketTracerImpl>();
 }
 
-namespace {
-template <typename Visit>
-void ForEachMember(RDSessionInformation& s, Visit visit)
-{
-    RDSessionInformationMember* const members[] = {
-        s.CCommandSenderMember.get(),          s.LegacyDataCmdSenderMember.get(),
-        s.StreamedDataCmdSenderMember.get(),   s.MeetingAuthenticationSenderMember.get(),
-        s.MeetingCommandSenderMember.get(),    s.RSCommandSenderMember.get(),
-        s.RDCommandSenderMember.get(),         s.CCommandReceiverMember.get(),
-        s.LegacyDataCmdReceiverMember.get(),   s.MeetingAuthenticationReceiverMember.get(),
-        s.MeetingCommandReceiverMember.get(),  s.RSCommandReceiverMember.get(),
-        s.RDCommandReceiverMember.get(),       s.AskConfirmationWatcherMember.get(),
-        s.BandwidthTestMember.get(),           s.CarrierControlMember.get(),
-        s.LocalConnectionGuardMember.get(),    s.SessionControlMember.get(),
-        s.DirectionControlMember.get(),        s.IPCHandlerMember.get(),
-        s.MeetingAuthenticationMember.get(),   s.MeetingInfoMember.get(),
-        s.MeetingRouterAuthenticationMember.get(), s.ParticipantManagerMember.get(),
-        s.PseudoRoutableCmdHandlerMember.get(), s.SessionStatisticsMember.get(),
-        s.StreamManagerMember.get(),           s.ConsoleHandlerMember.get()};
-    for (RDSessionInformationMember* member : members)
-        if (member)
-            visit(*member);
-}
-} // namespace
-
+// A slot may be empty only on a record made without this platform's initialiser (tests).
 void RDSessionInfoInitializer::InitializeMembers(RDSessionInformation& session)
 {
-    ForEachMember(session, [](RDSessionInformationMember& member) { member.Initialize(); });
+    for (int number = 1; number <= kMemberCount; ++number)
+        if (RDSessionInformationMember* member = session.GetMember(number))
+            member->Initialize();
 }
 
 void RDSessionInfoInitializer::ShutdownMembers(RDSessionInformation& session)
 {
-    ForEachMember(session, [](RDSessionInformationMember& member) { member.Shutdown(); });
+    for (int number = 1; number <= kMemberCount; ++number)
+        if (RDSessionInformationMember* member = session.GetMember(number))
+            member->Shutdown();
 }
 
 void RDSessionInfoInitializerLinux::CreateMembers(RDSessionInformation& session)

@@ -130,6 +130,10 @@ public:
     bool EncryptWithSessionKey(uint8_t* data, uint32_t length, uint32_t position);
     bool DecryptWithSessionKey(uint8_t* data, uint32_t length, uint32_t position);
 
+    // Member 1 to 28 in declaration order (1 the command sender, 28 the console handler); null
+    // for an empty slot or another number.
+    RDSessionInformationMember* GetMember(int number) const;
+
     // The sender in use; set once the members exist and swapped when the streams start.
     DataCmdSender* GetCurrentDataCmdSender() const { return CurrentDataCmdSender.load(); }
     DataCmdSender* ExchangeCurrentDataCmdSender(DataCmdSender* sender) { return CurrentDataCmdSender.exchange(sender); }
@@ -233,12 +237,25 @@ private:
 // them down at the session's end.
 class RDSessionInfoInitializer {
 public:
+    static constexpr int kMemberCount = 28;
+    static constexpr int kStatisticsMember = 26;
+    // The order CreateMembers makes the members in: 1 to 23, 25, 28, 27, then the participant
+    // manager; never the statistics.
+    static constexpr std::array<int, kMemberCount - 1> kCreationOrder = {
+        1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
+        15, 16, 17, 18, 19, 20, 21, 22, 23, 25, 28, 27, 24};
+
     virtual ~RDSessionInfoInitializer() = default;
-    // Members 1 to 23, then 25, 28, 27 and 24; never the statistics. Then the packet tracer.
+    // Every empty slot in creation order; the legacy sender becomes the current data sender as
+    // soon as the streamed one exists. Then the packet tracer, when there is none.
     virtual void CreateMembers(RDSessionInformation& session);
-    // Members 1 to 28 in table order.
+    // Members 1 to 28 in declaration order.
     virtual void InitializeMembers(RDSessionInformation& session);
     virtual void ShutdownMembers(RDSessionInformation& session);
+
+protected:
+    // Makes member `number` when its slot is empty.
+    virtual void CreateMember(RDSessionInformation& session, int number);
 };
 
 // What the program uses: this platform's session control and statistics first, then the rest.

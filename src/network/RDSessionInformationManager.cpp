@@ -3,9 +3,15 @@
 #include "core/Logging.h"
 #include "core/RandomInRange.h"
 #include "core/SharedInstance.h"
+#include "network/CommandHandlerRouting.h"
+#include "network/MachineSettings.h"
+#include "network/NetworkSingletons.h"
+#include "network/OSSessionControl.h"
 #include "network/RDSessionInformation.h"
 #include "network/SessionControl.h"
 #include "transport/CAcceptServer.h"
+#include "transport/CarrierProducerContainer.h"
+#include "transport/RemoteSession.h"
 
 #include <boost/format.hpp>
 
@@ -16,16 +22,66 @@ namespace rdnetwork {
 namespace {
 rdhelper::SharedInstance<RDSessionInformationManager> g_Manager;
 std::once_flag g_Created;
+
+// Direction of a session that a partner opened to this computer.
+constexpr uint32_t kDirectionIncoming = 4;
+
+// The LAN port, unless the machine settings move it.
+uint16_t LanPort()
+{
+    const auto settings = MachineSettingsInstance.Get();
+    if (!settings || !settings->HasProperty(MachineSettings::kLanAcceptServerPort))
+        return RDSessionInformationManager::kLanPort;
+    const int32_t port = settings->GetInt(MachineSettings::kLanAcceptServerPort);
+    return port > 0 && port <= 0xffff ? static_cast<uint16_t>(port) : RDSessionInformationManager::kLanPort;
+}
+
+bool HasOpenTransport(const RDSessionInformation& session)
+{
+    const auto transport = session.RemoteSession.lock();
+    return transport && !transport->AreAllCarriersEnding();
+}
 } // namespace
+
+RDSessionInformationManager::RDSessionInformationManager() = default;
+
+RDSessionInformationManager::~RDSessionInformationManager() = default;
 
 void RDSessionInformationManager::CreateInstance()
 {
-    std::call_once(g_Created, [] { g_Manager.Set(std::make_shared<RDSessionInformationManager>()); });
+    // A creation that throws leaves the flag unset, so that the next caller tries again.
+    std::call_once(g_Created, [] {
+        auto manager = std::make_shared<RDSessionInformationManager>();
+        g_Manager.Set(manager);
+        manager->CreateOSSessionControl();
+    });
 }
 
 std::shared_ptr<RDSessionInformationManager> RDSessionInformationManager::GetInstance()
 {
     return g_Manager.Get();
+}
+
+void RDSessionInformationManager::RunLanAcceptServer(bool open)
+{
+    CreateInstance();
+    const auto manager = GetInstance();
+    if (!manager)
+        return;
+    if (open)
+        manager->CreateLanAcceptServer();
+    else
+        manager->StopLanAcceptServer();
+}
+
+void RDSessionInformationManager::CreateOSSessionControl()
+{
+    SetOSSessionControl(std::make_unique<OSSessionControlLinux>());
+}
+
+void RDSessionInformationManager::SetOSSessionControl(std::unique_ptr<OSSessionControl> control)
+{
+    m_OSSessionControl = std::move(control);
 }
 
 bool RDSessionInformationManager::Reserve(uint32_t id)
@@ -70,6 +126,21 @@ std::pair<std::shared_ptr<RDSessionInformation>, bool> RDSessionInformationManag
     return {found->second.lock(), true};
 }
 
+std::pair<std::shared_ptr<RDSessionInformation>, bool>
+RDSessionInformationManager::FindSessionByRDMeetingID(uint32_t meetingNumber)
+{
+    std::lock_guard lock(m_MapLock);
+    for (const auto& [id, weak] : m_Sessions) {
+        auto record = weak.lock();
+        if (record && static_cast<uint32_t>(record->MeetingBlock.Identifier.GetNumber()) == meetingNumber)
+            return {std::move(record), true};
+    }
+    RD_LOG(rdhelper::LogLevel::Error,
+           boost::wformat(L"RDSessionInformationManager::FindSessionByRDMeetingID(): meetingId=%1% not found") %
+               meetingNumber);
+    return {nullptr, false};
+}
+
 std::vector<std::shared_ptr<RDSessionInformation>> RDSessionInformationManager::GetSessions(int32_t osSession)
 {
     std::vector<std::shared_ptr<RDSessionInformation>> sessions;
@@ -89,6 +160,67 @@ void RDSessionInformationManager::EndAllSessions(uint32_t reason)
     for (const auto& session : GetSessions(-1))
         if (session->SessionControlMember)
             session->SessionControlMember->EndSession(reason);
+}
+
+std::size_t RDSessionInformationManager::CountActiveSessions()
+{
+    std::size_t count = 0;
+    for (const auto& session : GetSessions(-1))
+        count += HasOpenTransport(*session);
+    return count;
+}
+
+void RDSessionInformationManager::SessionEnded(int32_t osSession)
+{
+    // This program starts no desktop process yet, so no terminal server is asked whether one runs.
+    if (osSession != -1 && IsDesktopProcessUnused(osSession))
+        RD_LOG(rdhelper::LogLevel::Verbose,
+               boost::wformat(L"RDSessionInformationManager::SessionEnded(): OS session %1% has no incoming session "
+                              L"left; its desktop process is no longer needed") %
+                   osSession);
+    if (CountActiveSessions() != 0)
+        return;
+    if (m_OSSessionControl)
+        m_OSSessionControl->LastRDSessionTerminated();
+}
+
+bool RDSessionInformationManager::IsDesktopProcessUnused(int32_t osSession)
+{
+    for (const auto& session : GetSessions(osSession))
+        if (session->Direction == kDirectionIncoming && HasOpenTransport(*session))
+            return false;
+    return true;
+}
+
+void RDSessionInformationManager::CreateLanAcceptServer()
+{
+    std::lock_guard lock(m_LanLock);
+    if (!m_LanAcceptServer.expired())
+        return;
+    rdasiolib::RemoteSessionHandlerFactories factories;
+    factories.processCommandHandler = &MakeLanCommandHandler;
+    factories.carrierProducerContainer = &rdasiolib::CreateDefaultCarrierProducerContainer;
+    try {
+        m_LanAcceptServer = rdasiolib::CAcceptServer::CreateAcceptServer(kLanListenIP, LanPort(), factories, kLanPort);
+    } catch (const rdhelper::CException& e) {
+        if (rdhelper::GetLogLevel() <= rdhelper::LogLevel::Error)
+            rdhelper::LogException(
+                L"RDSessionInformationManager::CreateLanAcceptServer: LAN accept server could not be started", e);
+    }
+}
+
+void RDSessionInformationManager::StopLanAcceptServer()
+{
+    std::lock_guard lock(m_LanLock);
+    if (const auto server = m_LanAcceptServer.lock())
+        rdasiolib::CAcceptServer::StopAcceptServer(server);
+    m_LanAcceptServer.reset();
+}
+
+std::shared_ptr<rdasiolib::CAcceptServer> RDSessionInformationManager::GetLanAcceptServer() const
+{
+    std::lock_guard lock(m_LanLock);
+    return m_LanAcceptServer.lock();
 }
 
 void RDSessionInformationManager::Shutdown()

@@ -1,7 +1,8 @@
 // The network side's registry of session information records: it creates every record, gives
 // each its session ID and finds records again; going offline ends every session through it, and
 // the network's shut-down closes the accept servers and empties it. It never keeps a record alive:
-// an expired entry keeps its ID taken until Shutdown.
+// an expired entry keeps its ID taken until Shutdown. It also owns the OS session control and the
+// accept server of direct LAN connections, which the machine settings open and close.
 #pragma once
 
 #include <cstdint>
@@ -11,21 +12,39 @@
 #include <utility>
 #include <vector>
 
+namespace rdasiolib {
+class CAcceptServer;
+}
+
 namespace rdnetwork {
 
+class OSSessionControl;
 class RDSessionInformation;
 
 class RDSessionInformationManager {
 public:
-    RDSessionInformationManager() = default;
-    virtual ~RDSessionInformationManager() = default;
+    // Where direct LAN connections are accepted; the machine setting
+    // MachineSettings::kLanAcceptServerPort moves the port (tests).
+    static constexpr const char* kLanListenIP = "0.0.0.0";
+    static constexpr uint16_t kLanPort = 5938;
+
+    RDSessionInformationManager();
+    virtual ~RDSessionInformationManager();
     RDSessionInformationManager(const RDSessionInformationManager&) = delete;
     RDSessionInformationManager& operator=(const RDSessionInformationManager&) = delete;
 
-    // Makes the one registry the first time; any thread.
+    // Makes the one registry the first time, with its OS session control; any thread.
     static void CreateInstance();
     // Empty until CreateInstance.
     static std::shared_ptr<RDSessionInformationManager> GetInstance();
+    // The machine settings' hook for the LAN settings: makes the registry when needed, then opens
+    // or closes its LAN accept server.
+    static void RunLanAcceptServer(bool open);
+
+    // Makes this platform's OS session control, in place of the one before.
+    virtual void CreateOSSessionControl();
+    // Empty until CreateOSSessionControl.
+    OSSessionControl* GetOSSessionControl() const { return m_OSSessionControl.get(); }
 
     // A new record with all its members, under the requested ID unless that is 0 or taken (even
     // by a record already gone); then under a fresh random one.
@@ -33,22 +52,46 @@ public:
     // The flag tells whether the ID was ever given out: a record already gone answers an empty
     // pointer with true, an unknown ID (logged) an empty pointer with false.
     std::pair<std::shared_ptr<RDSessionInformation>, bool> FindSessionByRDSessionID(uint32_t id);
+    // The live record of the lowest ID whose meeting has that number; none (logged) otherwise.
+    std::pair<std::shared_ptr<RDSessionInformation>, bool> FindSessionByRDMeetingID(uint32_t meetingNumber);
     // The live records of that OS session (of every one for -1), by ascending ID.
     std::vector<std::shared_ptr<RDSessionInformation>> GetSessions(int32_t osSession);
+    // Live records whose transport session still has a carrier that is not ending.
+    std::size_t CountActiveSessions();
 
     // Asks every live record's session to end with the reason.
     void EndAllSessions(uint32_t reason);
+    // Once per ended session, with its OS session: an OS session left without an open incoming
+    // session no longer needs its desktop process, and the end of the last open session goes to
+    // the OS session control.
+    void SessionEnded(int32_t osSession);
+
+    // Opens the LAN accept server unless it runs; a failure to listen is logged and leaves it
+    // closed, so that the next call tries again.
+    void CreateLanAcceptServer();
+    void StopLanAcceptServer();
+    // Null while the LAN accept server is closed.
+    std::shared_ptr<rdasiolib::CAcceptServer> GetLanAcceptServer() const;
+
     // The network's stop: closes every accept server, then forgets every record.
     void Shutdown();
     // Empties the process-wide list of accept servers.
     void ClearAcceptServers();
 
+protected:
+    void SetOSSessionControl(std::unique_ptr<OSSessionControl> control);
+
 private:
     // False for 0 and for an ID that is taken.
     bool Reserve(uint32_t id);
+    // True when no live record of the OS session is an incoming one with an open transport.
+    bool IsDesktopProcessUnused(int32_t osSession);
 
+    std::unique_ptr<OSSessionControl> m_OSSessionControl;
     std::mutex m_MapLock;
     std::map<uint32_t, std::weak_ptr<RDSessionInformation>> m_Sessions;
+    mutable std::mutex m_LanLock;
+    std::weak_ptr<rdasiolib::CAcceptServer> m_LanAcceptServer;
 };
 
 } // namespace rdnetwork

@@ -65,6 +65,14 @@ const PortEntry* FindPort(uint16_t port)
     return nullptr;
 }
 
+const PortEntry& EntryOf(ConnectionTables::PortIndex index)
+{
+    for (const PortEntry& entry : kPorts)
+        if (entry.index == index)
+            return entry;
+    return kPorts[0];
+}
+
 // Shortages that pass: a flood must not end the listener for good.
 bool IsPassingShortage(const boost::system::error_code& error)
 {
@@ -136,16 +144,23 @@ CAcceptServer::~CAcceptServer()
 std::shared_ptr<CAcceptServer> CAcceptServer::CreateAcceptServer(const std::string& listenIP, uint16_t port,
                                                                  const RemoteSessionHandlerFactories& factories)
 {
+    return CreateAcceptServer(listenIP, port, factories, port);
+}
+
+std::shared_ptr<CAcceptServer> CAcceptServer::CreateAcceptServer(const std::string& listenIP, uint16_t port,
+                                                                 const RemoteSessionHandlerFactories& factories,
+                                                                 uint16_t servedAs)
+{
     if (listenIP.empty()) {
         RD_LOG(Critical, L"ListenIP not specified");
         throw rdhelper::CException("ListenIP not specified");
     }
-    if (port == GetDefaultPort(ConnectionTables::RouterMasterSsl))
+    if (servedAs == GetDefaultPort(ConnectionTables::RouterMasterSsl))
         throw rdhelper::CException("SSL deactivated");
-    const PortEntry* entry = FindPort(port);
+    const PortEntry* entry = FindPort(servedAs);
     if (!entry) {
-        RD_LOG(Critical, boost::wformat(L"CAcceptServer::CreateAcceptServer(): No protocol for port %1%") % port);
-        throw rdhelper::CException("No protocol for port " + std::to_string(port));
+        RD_LOG(Critical, boost::wformat(L"CAcceptServer::CreateAcceptServer(): No protocol for port %1%") % servedAs);
+        throw rdhelper::CException("No protocol for port " + std::to_string(servedAs));
     }
     std::shared_ptr<CAcceptServer> server(
         new CAcceptServer(listenIP, port, entry->protocol, entry->index, factories));
@@ -175,7 +190,7 @@ void CAcceptServer::SubscribeSettings()
     const std::shared_ptr<AsioSettings> settings = GetTransportSettings();
     if (!settings)
         return;
-    const PortEntry& entry = *FindPort(m_Port);
+    const PortEntry& entry = EntryOf(m_PortIndex);
     std::weak_ptr<CAcceptServer> weak = weak_from_this();
     m_SettingsConnections.emplace_back(settings->ConnectChanged(
         entry.totalLimitKey, [weak](const std::wstring& key, int32_t value) {
@@ -293,6 +308,9 @@ void CAcceptServer::HandleAccept(const boost::system::error_code& error)
         }
         return;
     }
+    // An accept that completes after the stop finds its pending connection closed by the stop.
+    if (m_Stopped || !m_PendingConnection)
+        return;
     CAsioStatistics::GetInstance()->AddToTotal(CAsioStatistics::Total_IncomingConnects, 1);
     if (!CheckOverloadAcceptConnection())
         return;

@@ -43,6 +43,10 @@ public:
     // rdhelper::CException when it cannot be started.
     static std::shared_ptr<CAcceptServer> CreateAcceptServer(const std::string& listenIP, uint16_t port,
                                                              const RemoteSessionHandlerFactories& factories);
+    // The same on any port, served as the table's port servedAs (its protocol, limits and counts).
+    static std::shared_ptr<CAcceptServer> CreateAcceptServer(const std::string& listenIP, uint16_t port,
+                                                             const RemoteSessionHandlerFactories& factories,
+                                                             uint16_t servedAs);
     // Stops the server and removes it from the registry.
     static void StopAcceptServer(const std::shared_ptr<CAcceptServer>& server);
     // Stops every registered server; they stay registered.

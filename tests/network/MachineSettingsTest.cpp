@@ -151,6 +151,7 @@ TEST_F(MachineSettingsTest, RegistersTheMachineKeys)
         {L"AllowedConnectionProtocols", int32_t(15), 0x40001921, 2},
         {L"ConnectionProtocol", int32_t(2), 0x40000661, 2},
         {L"UDPMaxPunches", int32_t(20), 0x40001701, 2},
+        {L"LanAcceptServerPort", int32_t(5938), 0x40000001, 2},
         {L"UDPPingVersion", int32_t(2), 0x40001921, 2},
         {L"LastMACUsed", TextList(), 0x40002001, 0x48},
         {L"RemoteMonitoring_LastStates", IntList(), 0x40000001, 0x42},

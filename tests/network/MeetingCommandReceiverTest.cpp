@@ -1,6 +1,8 @@
 #include "network/MeetingCommandReceiver.h"
 
 #include "core/BCommand.h"
+#include "network/RDSessionInformation.h"
+#include "network/RDSessionInformationManager.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 
@@ -13,6 +15,14 @@ namespace {
 
 using rdnetwork::MeetingCommandReceiver;
 
+// A record whose transport session has the ID 31, the number in the receiver's log lines.
+std::shared_ptr<rdnetwork::RDSessionInformation> Session31(rdnetwork::RDSessionInformationManager& registry)
+{
+    auto session = registry.CreateSession(0);
+    session->RemoteSessionID = 31;
+    return session;
+}
+
 class RecordingParticipants : public rdnetwork::IMeetingParticipantManager {
 public:
     void HandleCommand(const rdhelper::BCommand& command) override { types.push_back(command.GetType()); }
@@ -22,8 +32,10 @@ public:
 TEST(MeetingCommandReceiver, CommitControlIsLoggedAndEverythingElseReachesTheParticipants)
 {
     rdtest::LogCapture log;
+    rdnetwork::RDSessionInformationManager registry;
+    const auto session = Session31(registry);
     auto participants = std::make_shared<RecordingParticipants>();
-    MeetingCommandReceiver receiver(31, participants);
+    MeetingCommandReceiver receiver(*session, participants);
 
     rdhelper::BCommand commit(MeetingCommandReceiver::kMeetingCommitControl, rdhelper::BCommand::ClassMeeting);
     commit.SetParamU32(MeetingCommandReceiver::kParamCommitState, 5);
@@ -40,11 +52,27 @@ TEST(MeetingCommandReceiver, CommitControlIsLoggedAndEverythingElseReachesThePar
 TEST(MeetingCommandReceiver, CommandsAfterTheParticipantManagerWentAreDropped)
 {
     rdtest::LogCapture log;
+    rdnetwork::RDSessionInformationManager registry;
+    const auto session = Session31(registry);
     auto participants = std::make_shared<RecordingParticipants>();
-    MeetingCommandReceiver receiver(31, participants);
+    MeetingCommandReceiver receiver(*session, participants);
     participants.reset();
     receiver.DefaultHandler(rdhelper::BCommand(11, rdhelper::BCommand::ClassMeeting));
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "no participant manager"), 1);
+}
+
+TEST(MeetingCommandReceiver, AsItsRecordsClassHandlerItHandlesWhatNoFilterTakes)
+{
+    rdnetwork::RDSessionInformationManager registry;
+    const auto session = Session31(registry);
+    auto participants = std::make_shared<RecordingParticipants>();
+    MeetingCommandReceiver receiver(*session, participants);
+    receiver.FilterSignal.connect([](rdhelper::BCommand& command) { return command.GetType() == 8; });
+    for (uint8_t type : {1, 8, 11}) {
+        rdhelper::BCommand command(type, rdhelper::BCommand::ClassMeeting);
+        receiver.ProcessBCommand(command);
+    }
+    EXPECT_EQ(participants->types, (std::vector<uint8_t>{1, 11}));
 }
 
 } // namespace
