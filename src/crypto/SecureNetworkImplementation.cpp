@@ -226,6 +226,11 @@ boost::signals2::connection SecureNetworkImplementation::RegisterDestinationCall
     return m_destinationRegistry->Register(destinationID, std::move(callback));
 }
 
+void SecureNetworkImplementation::SetRequestCertificateMakerForTesting(RequestCertificateMaker maker)
+{
+    m_requestCertificateMaker = std::move(maker);
+}
+
 void SecureNetworkImplementation::RequestNewCertificate(const FrontPtr& front, uint32_t ownID,
                                                         std::vector<uint32_t> additionalIDs,
                                                         std::shared_ptr<CryptoKey> key,
@@ -249,7 +254,8 @@ void SecureNetworkImplementation::RequestNewCertificateInternal(const FrontPtr& 
     };
     CertificateData data;
     try {
-        data = CertificateCreatorMachine(ownID, additionalIDs).Create(true, key);
+        data = m_requestCertificateMaker ? m_requestCertificateMaker(ownID, additionalIDs, key)
+                                         : CertificateCreatorMachine(ownID, additionalIDs).Create(true, key);
     } catch (const rdhelper::CException& e) {
         // A stored key that is no RSA key fails here as well: like a failed signature, a request
         // without a certificate.

@@ -23,6 +23,7 @@ class CRCmdAck;
 namespace rdencrypt {
 
 class Certificate;
+struct CertificateData;
 class CryptoKey;
 class SecureNetworkConnectionMap;
 class SecureNetwork;
@@ -82,6 +83,12 @@ public:
     // Calls back once: the machine's certificate, verified against the CA, or an invalid one.
     void GetCertificateForMachine(uint32_t machineID, const FrontPtr& front, CertificateCallback callback);
 
+    // Makes the self-signed certificate a request sends. Programs that answer thousands of
+    // requests over one key set one that signs once; set it before the first request.
+    using RequestCertificateMaker = std::function<CertificateData(
+        uint32_t ownID, const std::vector<uint32_t>& additionalIDs, const std::shared_ptr<CryptoKey>& key)>;
+    void SetRequestCertificateMakerForTesting(RequestCertificateMaker maker);
+
     // Closes the registries and the connection map for good.
     void Shutdown();
     // Drops every connection; the map stays open.
@@ -115,6 +122,7 @@ private:
     const std::unique_ptr<Registry> m_destinationRegistry;
     std::mutex m_revocationMutex;
     std::shared_ptr<SecureNetworkRequest> m_pendingRevocationCheck;
+    RequestCertificateMaker m_requestCertificateMaker;
 };
 
 } // namespace rdencrypt

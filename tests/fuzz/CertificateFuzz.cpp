@@ -4,6 +4,7 @@
 // form, the machine view, the validators and the verifier run; on one that does not, every
 // accessor throws its SecureNetworkException. Any other exception, or a crash, is a finding.
 #include "core/CException.h"
+#include "core/CLogging.h"
 #include "crypto/Certificate.h"
 #include "crypto/CertificateMachine.h"
 #include "crypto/CertificateMutable.h"
@@ -108,6 +109,9 @@ void ReadValid(const Certificate& certificate)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     rdtest::SwitchLoggingOff();
+    // Nothing is formatted for the log either: the dump of the bytes left after a certificate's
+    // fields was a fifth of the time (the command reader's own target covers it).
+    rdhelper::CLogging::Instance().SetLogLevel(1000);
     return 0;
 }
 

@@ -45,7 +45,10 @@ void CheckHeader(const CCommand& command, const CCommandHeader& header)
     }
 }
 
-void Drain(rdasiolib::CommandStreamParser& parser, std::vector<Event>& events)
+// The framing errors of a run that have shown their state dump (bit n for error value n).
+using DumpedErrors = uint32_t;
+
+void Drain(rdasiolib::CommandStreamParser& parser, std::vector<Event>& events, DumpedErrors& dumped)
 {
     CCommand command;
     CCommandHeader header;
@@ -58,8 +61,14 @@ void Drain(rdasiolib::CommandStreamParser& parser, std::vector<Event>& events)
                 std::abort();
             // A framing error takes bytes, so parsing on cannot spin.
             events.push_back({ec.value(), 0, 0, 0, 0, 0, 0, 0});
-            if (parser.DumpState(32).empty())
-                std::abort();
+            // The dump of the state each kind of error leaves, once a run: an input can make an
+            // error of almost every byte, and the bytes a later dump would show pass through
+            // Parse anyway.
+            if (!(dumped & (1u << ec.value()))) {
+                dumped |= 1u << ec.value();
+                if (parser.DumpState(32).empty())
+                    std::abort();
+            }
             continue;
         }
         CheckHeader(command, header);
@@ -105,17 +114,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         rdasiolib::CommandStreamParser parser;
         parser.Append(data, size);
-        Drain(parser, whole);
+        DumpedErrors dumped = 0;
+        Drain(parser, whole, dumped);
     }
 
     std::vector<Event> pieces;
     rdasiolib::CommandStreamParser parser;
+    DumpedErrors dumped = 0;
     for (size_t position = 0; position < size;) {
         state = state * 1103515245u + 12345u;
         const size_t n = std::min<size_t>(1 + (state >> 16) % 64, size - position);
         parser.Append(data + position, n);
         position += n;
-        Drain(parser, pieces);
+        Drain(parser, pieces, dumped);
     }
     if (pieces != whole)
         std::abort();
@@ -124,7 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     parser.Reset();
     parser.Append(reinterpret_cast<const uint8_t*>(known.data()), known.size());
     std::vector<Event> after;
-    Drain(parser, after);
+    dumped = 0;
+    Drain(parser, after, dumped);
     if (after.size() != 2 || after[0].error || after[1].error || after[0].type != rdhelper::CMD_DATA ||
         after[0].sum != after[1].sum)
         std::abort();

@@ -1,6 +1,7 @@
 // Applies settings commands parsed from arbitrary bytes to the machine settings as compare-and-set
 // from an administrator peer. Nothing may throw out of ApplySettingsCommand, and no property may
-// end up holding a value of another type than its default.
+// end up holding a value of another type than its default. Only the keys an input touched are
+// checked: the command's own key and every key whose change signal fired.
 #include "core/BCommand.h"
 #include "core/CLogging.h"
 #include "core/Logging.h"
@@ -12,6 +13,9 @@
 #include <cstdlib>
 #include <limits>
 #include <optional>
+#include <set>
+#include <string>
+#include <vector>
 
 using namespace rdhelper;
 
@@ -29,21 +33,39 @@ public:
     std::optional<uint32_t> GetVerifiedUserID() const override { return 0u; }
 };
 
-rdnetwork::MachineSettings& FuzzSettings()
+struct Fixture {
+    rdnetwork::MachineSettings* settings = nullptr;
+    std::set<std::wstring> keys;
+    std::vector<std::wstring> touched;
+};
+
+Fixture& TheFixture()
 {
-    static rdnetwork::MachineSettings* settings = [] {
+    static Fixture* fixture = [] {
         CLogging::Instance().SetLogLevel(LogLevel::Critical);
-        auto* s = new rdnetwork::MachineSettings();
+        auto* f = new Fixture;
+        f->settings = new rdnetwork::MachineSettings();
         // Nothing on the machine changes, whatever the commands switch.
         rdnetwork::MachineSettings::MachineActions actions;
         actions.isRoot = [] { return false; };
         actions.replaceDefaults = [](const std::string&, const std::filesystem::path&, const std::string&,
                                      const std::filesystem::path&) {};
         actions.launchPrivilegedHelper = [](const HelperArguments&) { return false; };
-        s->SetMachineActions(actions);
-        return s;
+        f->settings->SetMachineActions(actions);
+        f->settings->ForEachProperty(
+            [&](const std::wstring& key, const std::shared_ptr<Property>&, const PropertyValue& value) {
+                if (value.index() != f->settings->GetDefaultValue(key).index())
+                    std::abort();
+                f->keys.insert(key);
+            },
+            false);
+        // A set that another key's change handler makes also shows in that key's signal.
+        for (const std::wstring& key : f->keys)
+            f->settings->ConnectChanged(
+                key, ChangedSlot([f](const std::wstring& changed, const PropertyValue&) { f->touched.push_back(changed); }));
+        return f;
     }();
-    return *settings;
+    return *fixture;
 }
 
 } // namespace
@@ -55,14 +77,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     BCommand command;
     if (command.TryDeserialize(data, int32_t(size)) == 0)
         return 0;
-    rdnetwork::MachineSettings& settings = FuzzSettings();
+    Fixture& fixture = TheFixture();
+    rdnetwork::MachineSettings& settings = *fixture.settings;
+    fixture.touched.clear();
+    // An interceptor may store the key itself without raising its signal.
+    fixture.touched.push_back(command.GetParamString(rdhelper::Settings::ParamKey).value);
     settings.ApplySettingsCommand(command, RootPeer());
 
-    settings.ForEachProperty(
-        [&](const std::wstring& key, const std::shared_ptr<Property>&, const PropertyValue& value) {
-            if (value.index() != settings.GetDefaultValue(key).index())
-                std::abort();
-        },
-        false);
+    for (const std::wstring& key : fixture.touched)
+        if (fixture.keys.count(key) && settings.GetValue(key).index() != settings.GetDefaultValue(key).index())
+            std::abort();
     return 0;
 }

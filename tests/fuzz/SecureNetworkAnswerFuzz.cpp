@@ -7,6 +7,7 @@
 // may throw out of the handlers.
 #include "core/BCommand.h"
 #include "core/Logging.h"
+#include "crypto/CertificateCreator.h"
 #include "crypto/CertificateMachine.h"
 #include "crypto/SecureNetworkCommands.h"
 #include "crypto/SecureNetworkImplementation.h"
@@ -54,6 +55,16 @@ struct Fixture {
     {
         settings->SetProperty(rdhelper::Settings::kClientID, int32_t(kOwnID), false, rdhelper::ChangedByLogic);
         settings->SetProperty(L"UseTestMasterKeys", true, false, rdhelper::ChangedByLogic);
+        // Every request is over our one key: it is signed once (the answers do not depend on it).
+        front->GetState()->implementation->SetRequestCertificateMakerForTesting(
+            [this](uint32_t ownID, const std::vector<uint32_t>& additionalIDs,
+                   const std::shared_ptr<rdencrypt::CryptoKey>& requestKey) {
+                if (ownID != kOwnID || !additionalIDs.empty() || requestKey != key)
+                    return rdencrypt::CertificateCreatorMachine(ownID, additionalIDs).Create(true, requestKey);
+                if (!request)
+                    request = rdencrypt::CertificateCreatorMachine(ownID, additionalIDs).Create(true, requestKey);
+                return *request;
+            });
     }
     std::shared_ptr<rdnetwork::MachineSettings> settings = std::make_shared<rdnetwork::MachineSettings>();
     std::shared_ptr<AnsweringRouter> router = std::make_shared<AnsweringRouter>();
@@ -61,6 +72,7 @@ struct Fixture {
         std::make_shared<rdnetwork::SecureNetwork>(settings, router, rdnetwork::SecureNetwork::CreateState());
     std::shared_ptr<rdencrypt::CryptoKey> key = rdtest::FixedRsaKey(1);
     const rdencrypt::Certificate issued = rdtest::IssueMachineCertificate(kOwnID, {}, key);
+    std::optional<rdencrypt::CertificateData> request;
 };
 
 Fixture& TheFixture()
