@@ -62,6 +62,11 @@ bool ParseU32(std::string_view text, uint32_t& value)
     return true;
 }
 
+// A POST delivery of at least this many bytes that is all the receive buffer holds goes to the
+// carrier in that buffer; smaller ones are copied, which costs little and keeps a few bytes from
+// holding a whole read buffer.
+constexpr std::size_t kHandOverMinimum = 4096;
+
 // The classic locale's upper case, without a facet lookup for every character.
 std::string UpperClassic(std::string text)
 {
@@ -746,7 +751,7 @@ CHttpConnection::HttpReadState CHttpConnection::ProcessPostData(ICmdBuffer*& in)
     carrier->AddLastPOSTBytesReceived(taken);
     m_ContentLength -= taken;
     std::shared_ptr<ICmdBuffer> whole;
-    if (taken > 0 && taken == buffer.Size() && &buffer == &GetReceiveBuffer())
+    if (taken >= kHandOverMinimum && taken == buffer.Size() && &buffer == &GetReceiveBuffer())
         whole = TakeReceiveBuffer();
     if (whole) {
         in = &GetReceiveBuffer();
