@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <locale>
 #include <string_view>
 
 namespace rdasiolib {
@@ -63,11 +62,17 @@ bool ParseU32(std::string_view text, uint32_t& value)
     return true;
 }
 
+// A POST delivery of at least this many bytes that is all the receive buffer holds goes to the
+// carrier in that buffer; smaller ones are copied, which costs little and keeps a few bytes from
+// holding a whole read buffer.
+constexpr std::size_t kHandOverMinimum = 4096;
+
+// The classic locale's upper case, without a facet lookup for every character.
 std::string UpperClassic(std::string text)
 {
-    const std::locale& classic = std::locale::classic();
     for (char& c : text)
-        c = std::toupper(c, classic);
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
     return text;
 }
 
@@ -284,11 +289,13 @@ bool CHttpConnection::CheckCarrierType(const std::shared_ptr<Carrier>& carrier)
     return false;
 }
 
-void CHttpConnection::ProcessReceivedData(ICmdBuffer& buffer)
+void CHttpConnection::ProcessReceivedData(ICmdBuffer& received)
 {
+    // A POST body that fills the buffer goes to the carrier in it, and reading goes on in a new one.
+    ICmdBuffer* in = &received;
     // Once stopping, whatever the peer still sends is read and dropped until it ends.
     if (m_Stopping) {
-        buffer.Consume(buffer.Size());
+        in->Consume(in->Size());
         StartReading();
         return;
     }
@@ -303,7 +310,7 @@ void CHttpConnection::ProcessReceivedData(ICmdBuffer& buffer)
             m_ReadState = ReadHead;
             break;
         case ReadHead: {
-            const HttpReadState next = StepReadHead(buffer);
+            const HttpReadState next = StepReadHead(*in);
             if (next == ReadHead) {
                 StartReading();
                 return;
@@ -320,7 +327,7 @@ void CHttpConnection::ProcessReceivedData(ICmdBuffer& buffer)
                                                            : Stop;
             break;
         case PostData: {
-            const HttpReadState next = ProcessPostData(buffer);
+            const HttpReadState next = ProcessPostData(in);
             m_ReadState = next;
             if (next == PostData) {
                 StartReading();
@@ -349,7 +356,7 @@ void CHttpConnection::ProcessReceivedData(ICmdBuffer& buffer)
             }
             // A request that came along with the last one is read from the buffer first: a read
             // started now would land behind bytes that are consumed meanwhile.
-            if (buffer.Size() == 0) {
+            if (in->Size() == 0) {
                 StartReading();
                 return;
             }
@@ -358,8 +365,8 @@ void CHttpConnection::ProcessReceivedData(ICmdBuffer& buffer)
             StopRequest();
             return;
         case FastHandshake:
-            m_ReadState = ReadHttpFastHandshake(buffer);
-            if (buffer.Size() == 0 || m_ReadState == Stop) {
+            m_ReadState = ReadHttpFastHandshake(*in);
+            if (in->Size() == 0 || m_ReadState == Stop) {
                 StartReading();
                 return;
             }
@@ -369,8 +376,8 @@ void CHttpConnection::ProcessReceivedData(ICmdBuffer& buffer)
             m_ReadState = Stop;
             break;
         case SkipBodyUnknownSession: {
-            const uint32_t skipped = uint32_t(std::min<std::size_t>(buffer.Size(), m_ContentLength));
-            buffer.Consume(skipped);
+            const uint32_t skipped = uint32_t(std::min<std::size_t>(in->Size(), m_ContentLength));
+            in->Consume(skipped);
             m_ContentLength -= skipped;
             if (m_ContentLength > 0) {
                 StartReading();
@@ -716,8 +723,9 @@ CHttpConnection::HttpReadState CHttpConnection::ProcessPostURI()
     return PostData;
 }
 
-CHttpConnection::HttpReadState CHttpConnection::ProcessPostData(ICmdBuffer& buffer)
+CHttpConnection::HttpReadState CHttpConnection::ProcessPostData(ICmdBuffer*& in)
 {
+    ICmdBuffer& buffer = *in;
     const std::shared_ptr<HttpCarrier> carrier = GetHttpCarrier();
     if (!carrier) {
         RD_LOG(Verbose, L"CHttpConnection::ProcessPostData(): m_ParentCarrier is NULL");
@@ -742,8 +750,16 @@ CHttpConnection::HttpReadState CHttpConnection::ProcessPostData(ICmdBuffer& buff
     const uint32_t taken = uint32_t(std::min<std::size_t>(buffer.Size(), m_ContentLength));
     carrier->AddLastPOSTBytesReceived(taken);
     m_ContentLength -= taken;
-    carrier->ReceiveData(CmdBufferImpl::CopyOf(buffer.Data(), taken));
-    buffer.Consume(taken);
+    std::shared_ptr<ICmdBuffer> whole;
+    if (taken >= kHandOverMinimum && taken == buffer.Size() && &buffer == &GetReceiveBuffer())
+        whole = TakeReceiveBuffer();
+    if (whole) {
+        in = &GetReceiveBuffer();
+        carrier->ReceiveData(whole);
+    } else {
+        carrier->ReceiveData(CmdBufferImpl::CopyOf(buffer.Data(), taken));
+        buffer.Consume(taken);
+    }
     if (m_ContentLength > 0)
         return PostData;
     SendHttpResponseInternal({}, Content_OctetStream, false, {}, Status_OK, {});

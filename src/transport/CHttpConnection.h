@@ -158,7 +158,8 @@ private:
     bool MayOpenSession();
     HttpReadState ProcessGetURI();
     HttpReadState ProcessPostURI();
-    HttpReadState ProcessPostData(ICmdBuffer& buffer);
+    // Points `in` at the new receive buffer when the body bytes went to the carrier in the old one.
+    HttpReadState ProcessPostData(ICmdBuffer*& in);
     HttpReadState ReadHttpFastHandshake(ICmdBuffer& buffer);
     void SendWaitingGETDataInternal(bool immediate);
     void ResendWaitingGETData();

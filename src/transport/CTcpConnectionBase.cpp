@@ -15,6 +15,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/format.hpp>
 
+#include <utility>
+
 namespace rdasiolib {
 
 using rdhelper::LogLevel::Critical;
@@ -40,6 +42,13 @@ uint64_t CTcpConnectionBase::GetSendQueueBytes() const { return m_QueuedBytes; }
 rdhelper::TcpSocketHolder& CTcpConnectionBase::GetSocket() { return *m_Socket; }
 
 ICmdBuffer& CTcpConnectionBase::GetReceiveBuffer() { return *m_ReceiveBuffer; }
+
+std::shared_ptr<ICmdBuffer> CTcpConnectionBase::TakeReceiveBuffer()
+{
+    if (m_Reading)
+        return nullptr;
+    return std::exchange(m_ReceiveBuffer, std::make_shared<CmdBufferImpl>());
+}
 
 bool CTcpConnectionBase::IsSendQueueEmpty() const { return m_SendQueue.empty(); }
 

@@ -62,6 +62,9 @@ protected:
     void HandleWrite(const boost::system::error_code& error, std::size_t bytes);
 
     ICmdBuffer& GetReceiveBuffer();
+    // Hands the receive buffer over with its bytes and reads on into a new one, so a delivery of
+    // everything received needs no copy; null while a read into it is under way.
+    std::shared_ptr<ICmdBuffer> TakeReceiveBuffer();
     // For connections that carry the queue without the socket's write loop (the outgoing tunnel).
     const std::deque<SendItem>& GetSendQueue() const { return m_SendQueue; }
     // Removes the front item; running its handlers is the caller's part.

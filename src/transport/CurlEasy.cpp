@@ -183,6 +183,7 @@ bool CurlEasy::SetOptions(const HttpClientSettings& client, const HttpRequestSet
                 RD_SET(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(*description.streamedLength));
             else if (description.streamedLength)
                 RD_SET(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(*description.streamedLength));
+            RD_SET(CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
             RD_SET(CURLOPT_SEEKDATA, static_cast<void*>(this));
             RD_SET(CURLOPT_SEEKFUNCTION, &CurlEasy::CurlSeekCallback);
         }

@@ -25,6 +25,9 @@ class CurlEasy {
 public:
     using Strand = boost::asio::io_context::strand;
     static constexpr std::size_t kErrorBufferSize = 256;
+    // A streamed body is taken from the read callback and sent in pieces of up to this size;
+    // curl's default of 64 KiB costs a round through the multi handle for every 64 KiB.
+    static constexpr long kUploadBufferSize = 256 * 1024;
 
     // An ordinary request: attached to the client's shared multi wrapper.
     CurlEasy(CurlEasyHandlersInterface* handler, std::shared_ptr<CurlMultiShared> multi);

@@ -354,30 +354,73 @@ void CurlMultiShared::AsioSocketCallback(const boost::system::error_code& error,
 int CurlMultiShared::CurlMultiTimerCallback(void*, long timeoutMs, void* self)
 {
     auto* multi = static_cast<CurlMultiShared*>(self);
+    multi->m_runNow = false;
+    multi->m_curlDeadline.reset();
     if (timeoutMs < 0) {
         boost::system::error_code error;
         multi->m_timer.cancel(error);
+        multi->m_timerDue.reset();
         if (error)
             RD_LOG(rdhelper::LogLevel::Critical,
                    boost::wformat(L"CurlMultiShared::CurlMultiTimerCallback(): canceling timer failed: %1%") %
                        error.value());
         return 0;
     }
-    multi->m_timer.expires_after(std::chrono::microseconds(int64_t(timeoutMs) * 1000));
-    std::shared_ptr<CurlMultiShared> keep = multi->m_self.lock();
-    multi->m_timer.async_wait(boost::asio::bind_executor(
-        *multi->m_strand, [keep](const boost::system::error_code& error) { keep->HandleTimer(error); }));
+    if (timeoutMs == 0) {
+        // At the next turn of the I/O service, never inside this callback.
+        multi->m_runNow = true;
+        std::shared_ptr<CurlMultiShared> keep = multi->m_self.lock();
+        if (!multi->m_runNowPosted && keep) {
+            multi->m_runNowPosted = true;
+            boost::asio::post(*multi->m_strand, [keep] { keep->RunPostedTimeout(); });
+        }
+        return 0;
+    }
+    const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    multi->m_curlDeadline = due;
+    // Curl counts in whole milliseconds: a wait due within one of the deadline is the same one.
+    if (!multi->m_timerDue || *multi->m_timerDue > due + std::chrono::milliseconds(1))
+        multi->ArmTimer(due);
     return 0;
+}
+
+void CurlMultiShared::ArmTimer(std::chrono::steady_clock::time_point due)
+{
+    m_timer.expires_at(due);
+    m_timerDue = due;
+    std::shared_ptr<CurlMultiShared> keep = m_self.lock();
+    m_timer.async_wait(boost::asio::bind_executor(
+        *m_strand, [keep](const boost::system::error_code& error) { keep->HandleTimer(error); }));
+}
+
+void CurlMultiShared::RunPostedTimeout()
+{
+    m_runNowPosted = false;
+    if (m_runNow && m_multiHandle && m_shareHandle)
+        RunMultiSocketActionTimeout();
 }
 
 void CurlMultiShared::HandleTimer(const boost::system::error_code& error)
 {
-    if (m_multiHandle && m_shareHandle && error != boost::asio::error::operation_aborted)
-        RunMultiSocketActionTimeout();
+    // A wait replaced by a new expiry ends aborted; the new one is still pending.
+    if (error == boost::asio::error::operation_aborted)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (m_timerDue && *m_timerDue <= now)
+        m_timerDue.reset();
+    if (!m_multiHandle || !m_shareHandle || !m_curlDeadline || m_timerDue)
+        return;
+    if (*m_curlDeadline > now) {
+        ArmTimer(*m_curlDeadline);
+        return;
+    }
+    RunMultiSocketActionTimeout();
 }
 
 void CurlMultiShared::RunMultiSocketActionTimeout()
 {
+    // A posted "now" finds its work done.
+    m_runNow = false;
     int running = 0;
     const CURLMcode result = curl_multi_socket_action(Multi(m_multiHandle), CURL_SOCKET_TIMEOUT, 0, &running);
     if (result != CURLM_OK)

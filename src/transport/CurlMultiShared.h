@@ -9,6 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -66,11 +67,21 @@ private:
     void StartWait(int socket, SocketEntry& entry, int event);
     void AsioSocketCallback(const boost::system::error_code& error, int socket, int event);
     void HandleTimer(const boost::system::error_code& error);
+    void ArmTimer(std::chrono::steady_clock::time_point due);
+    void RunPostedTimeout();
 
     std::weak_ptr<CurlMultiShared> m_self;
     std::shared_ptr<Strand> m_strand;
     // Curl's own time-outs run on real time, also under a test's manual clock.
     boost::asio::steady_timer m_timer;
+    // Curl asks for a new time-out after most of its calls, often for the same deadline or for
+    // "now": re-arming the timer each time would cost two timer-descriptor updates of the
+    // reactor per request. So a wait already pending is kept while it falls due no later than
+    // curl's deadline (a wait that comes early is extended to it), and "now" is a posted handler.
+    std::optional<std::chrono::steady_clock::time_point> m_curlDeadline;
+    std::optional<std::chrono::steady_clock::time_point> m_timerDue;
+    bool m_runNow = false;
+    bool m_runNowPosted = false;
     void* m_multiHandle = nullptr;
     void* m_shareHandle = nullptr;
     std::map<int, std::unique_ptr<SocketEntry>> m_sockets;

@@ -36,6 +36,8 @@ public:
     {
         std::lock_guard held(m_RecordLock);
         m_Received.append(reinterpret_cast<const char*>(bytes->Data()), bytes->Size());
+        if (m_KeepDeliveries)
+            m_Deliveries.push_back(bytes);
         m_Changed.notify_all();
     }
     void EndCarrier(bool, std::shared_ptr<rdasiolib::IConnection>) override { ++m_Ended; }
@@ -59,6 +61,21 @@ public:
     {
         std::lock_guard held(m_RecordLock);
         return m_Received;
+    }
+    // From now on the delivered buffers are kept, as a carrier may keep them; HeldDeliveries
+    // gives what they hold now.
+    void KeepDeliveries()
+    {
+        std::lock_guard held(m_RecordLock);
+        m_KeepDeliveries = true;
+    }
+    std::string HeldDeliveries() const
+    {
+        std::lock_guard held(m_RecordLock);
+        std::string bytes;
+        for (const auto& delivery : m_Deliveries)
+            bytes.append(reinterpret_cast<const char*>(delivery->Data()), delivery->Size());
+        return bytes;
     }
     bool WaitForReceived(std::size_t count) const
     {
@@ -90,6 +107,8 @@ private:
     mutable std::mutex m_RecordLock;
     mutable std::condition_variable m_Changed;
     std::string m_Received;
+    bool m_KeepDeliveries = false;
+    std::vector<std::shared_ptr<rdasiolib::ICmdBuffer>> m_Deliveries;
     std::vector<uint16_t> m_SentTypes;
 };
 

@@ -280,6 +280,40 @@ TEST(CHttpConnectionTest, PostBodiesReachTheCarrierOncePerPacket)
     EXPECT_EQ(carrier.Received(), "hello, again!!");
 }
 
+// A body read in pieces reaches the carrier piece by piece; each delivery is the carrier's to
+// keep while the connection reads on, also into the next request on the same connection.
+TEST(CHttpConnectionTest, DeliveredPostBytesStayIntactWhileTheConnectionReadsOn)
+{
+    Tunnel tunnel;
+    RawSocket peer = tunnel.Open();
+    const auto session = tunnel.OpenSession(peer);
+    const uint32_t id = session->GetCurrentSessionID();
+    rdtest::FakeHttpCarrier& carrier = *session->m_Carrier;
+    carrier.KeepDeliveries();
+
+    std::string sent;
+    const std::pair<uint32_t, std::string> posts[] = {{10000001, "abc"}, {10000002, "xyz"}};
+    for (const auto& [packet, letters] : posts) {
+        // Pieces above the size that is copied and below the read size.
+        constexpr std::size_t kPiece = 5000;
+        std::string body;
+        for (char letter : letters)
+            body += std::string(kPiece, letter);
+        const std::string request = Post(Out(id, packet), body);
+        // The head with the first piece, then one piece per read.
+        peer.Send(request.substr(0, request.size() - body.size() + kPiece));
+        for (std::size_t at = 0; at < body.size(); at += kPiece) {
+            if (at > 0)
+                peer.Send(body.substr(at, kPiece));
+            sent += body.substr(at, kPiece);
+            ASSERT_TRUE(carrier.WaitForReceived(sent.size()));
+        }
+        EXPECT_EQ(ReadAnswer(peer).head, "HTTP/1.1 200 OK\r\n" + kNoCache + "Content-length: 0\r\n\r\n");
+    }
+    EXPECT_EQ(carrier.Received(), sent);
+    EXPECT_EQ(carrier.HeldDeliveries(), sent);
+}
+
 TEST(CHttpConnectionTest, OnlyThePeerThatOpenedASessionMayJoinIt)
 {
     rdtest::LogCapture log(rdhelper::LogLevel::Critical);

@@ -329,6 +329,35 @@ TEST_F(HttpClientTest, TimeOutFailsTheRequest)
         << rdhelper::WStringToUtf8(result.error);
 }
 
+// Curl's next time-out moves earlier when a shorter request starts and later when that one has
+// ended: each request still fails at its own time-out.
+TEST_F(HttpClientTest, EachTimeOutFiresWhileTheNextOneMovesEitherWay)
+{
+    FakeHttpServer server([](const HttpRequestRecord&) { return Held(); });
+    HttpClient client = MakeClient();
+    HttpRequestSettings longer;
+    longer.Timeout = std::chrono::seconds(2);
+    HttpRequestSettings shorter;
+    shorter.Timeout = std::chrono::seconds(1);
+    HttpRequest slow = client.CreateRequest(longer);
+    HttpRun slowRun;
+    slow.Start(server.Url("/slow"), slowRun.Callbacks(slow), {});
+    ASSERT_TRUE(server.WaitForRequests(1));
+    HttpRequest quick = client.CreateRequest(shorter);
+    HttpRun quickRun;
+    quick.Start(server.Url("/quick"), quickRun.Callbacks(quick), {});
+    for (HttpRun* run : {&quickRun, &slowRun}) {
+        const rdtest::HttpRunResult result = run->Wait(std::chrono::seconds(10));
+        EXPECT_EQ(result.state, HttpRequestStatus::Failed);
+        EXPECT_NE(rdhelper::WStringToUtf8(result.error).find("imed out"), std::string::npos)
+            << rdhelper::WStringToUtf8(result.error);
+        // The slow one's time-out is a second after the quick one's.
+        if (run == &quickRun) {
+            EXPECT_FALSE(slowRun.Done());
+        }
+    }
+}
+
 TEST_F(HttpClientTest, CancelEndsARunningRequest)
 {
     FakeHttpServer server([](const HttpRequestRecord&) { return Held(); });
