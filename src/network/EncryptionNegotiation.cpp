@@ -1,6 +1,5 @@
 #include "network/EncryptionNegotiation.h"
 
-#include "core/BCommand.h"
 #include "core/CCommand.h"
 #include "core/Logging.h"
 #include "network/CCommandReceiver.h"
@@ -154,23 +153,6 @@ void EncryptionNegotiation::SendNegotiationCommand(const rdhelper::CCommand& com
 std::wstring EncryptionNegotiation::LogPrefix(const wchar_t* className, const wchar_t* method) const
 {
     return (boost::wformat(L"%1%[%2%]::%3%(): ") % className % m_Session.RemoteSessionID % method).str();
-}
-
-// Stands in for the IPC server's own definition, which replaces it where both are linked.
-__attribute__((weak)) void CInterProcessNetwork::SendStatusMessage(int session, uint32_t kind,
-                                                                   const std::wstring& textKey,
-                                                                   const std::wstring& text1,
-                                                                   const std::wstring& text2)
-{
-    constexpr uint8_t kControlClass = 1;
-    constexpr uint8_t kStatusMessageType = 7;
-    constexpr uint32_t kGuiProcesses = 2;
-    rdhelper::BCommand command(kStatusMessageType, kControlClass);
-    command.SetParamString(1, textKey);
-    command.SetParamU32(2, kind);
-    command.SetParamString(3, text1);
-    command.SetParamString(4, text2);
-    SendBCommand(command, kGuiProcesses, session, false);
 }
 
 } // namespace rdnetwork

@@ -126,14 +126,13 @@ template <class Response>
 std::function<void(const Response&)> NegotiateEncryptionV1::OnStrand(
     void (NegotiateEncryptionV1::*step)(const Response&))
 {
-    auto weakSelf = std::weak_ptr<NegotiateEncryptionV1>(std::static_pointer_cast<NegotiateEncryptionV1>(shared_from_this()));
-    return [weakSelf, record = m_WeakSession.lock(), step](const Response& response) {
+    return [weakSelf = weak_from_this(), record = m_WeakSession.lock(), step](const Response& response) {
         const auto transport = record ? record->RemoteSession.lock() : nullptr;
         if (!transport)
             return;
         transport->GetStrand().Post([weakSelf, record, step, response] {
             if (const auto self = weakSelf.lock())
-                (self.get()->*step)(response);
+                (static_cast<NegotiateEncryptionV1*>(self.get())->*step)(response);
         });
     };
 }
