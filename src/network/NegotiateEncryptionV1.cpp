@@ -116,7 +116,7 @@ NegotiateEncryptionV1::ConfirmationText NegotiateEncryptionV1::GetConfirmationTe
 
 NegotiateEncryptionV1::NegotiateEncryptionV1(const std::shared_ptr<RDSessionInformation>& session, uint32_t role,
                                              Finished finished)
-    : EncryptionNegotiation(session, role, std::move(finished))
+    : NegotiateEncryptionBase(session, role, std::move(finished))
 {
 }
 
@@ -221,7 +221,7 @@ void NegotiateEncryptionV1::RequestEncryptionHasKey(bool hasKey)
 bool NegotiateEncryptionV1::ReceivedEncryptCommand(const rdhelper::CCommand& command)
 {
     if (command.GetType() != kCmdRequestEncryption)
-        return EncryptionNegotiation::ReceivedEncryptCommand(command);
+        return NegotiateEncryptionBase::ReceivedEncryptCommand(command);
     CmdRequestEncryptionV1(command);
     return true;
 }
@@ -348,7 +348,7 @@ bool NegotiateEncryptionV1::CmdConfirmEncryption()
         ReportResult(false);
         return false;
     }
-    if (!EncryptionNegotiation::CmdConfirmEncryption())
+    if (!NegotiateEncryptionBase::CmdConfirmEncryption())
         return false;
     m_Session.EncryptionStatus = kStatusKeyInPlace;
     ReportResult(true);

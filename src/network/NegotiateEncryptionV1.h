@@ -5,7 +5,7 @@
 // come from the record when the set-up brought them, else from the master.
 #pragma once
 
-#include "network/EncryptionNegotiation.h"
+#include "network/EncryptionNegotiationBase.h"
 
 #include <array>
 #include <cstddef>
@@ -57,7 +57,7 @@ struct RequestEncryptionStruct {
     bool operator==(const RequestEncryptionStruct&) const = default;
 };
 
-class NegotiateEncryptionV1 : public EncryptionNegotiation {
+class NegotiateEncryptionV1 : public NegotiateEncryptionBase {
 public:
     // The machine setting that holds the confirmation text: four printable ASCII characters, sent
     // with a terminating zero. Both partners must hold the same.

@@ -319,7 +319,7 @@ TEST_F(EncryptionNegotiationTest, BothSidesEndWithTheSameKeysOnceTheResponderCon
     const auto sent = processes->SentCommands();
     ASSERT_EQ(sent.size(), 1u) << "only the initiator's GUI hears of it";
     EXPECT_EQ(sent[0].command.GetType(), 7);
-    EXPECT_EQ(sent[0].command.GetParamString(1).value, EncryptionNegotiation::kTextEncryptActivated);
+    EXPECT_EQ(sent[0].command.GetParamString(1).value, rdnetwork::NegotiateEncryptionBase::kTextEncryptActivated);
     EXPECT_EQ(sent[0].command.GetParamU32(2).value, 0u);
     EXPECT_EQ(sent[0].processTypeMask, 2u);
     EXPECT_EQ(sent[0].session, kOSSessionA);
