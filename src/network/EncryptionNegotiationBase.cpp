@@ -19,7 +19,7 @@ constexpr const wchar_t* kBaseClass = L"NegotiateEncryptionBase";
 } // namespace
 
 NegotiateEncryptionBase::NegotiateEncryptionBase(const std::shared_ptr<RDSessionInformation>& session, uint32_t role,
-                                             Finished finished)
+                                                 Finished finished)
     : m_Session(*session), m_WeakSession(session), m_Role(role), m_Finished(std::move(finished))
 {
     if (role == kRoleInitiator)
