@@ -52,6 +52,8 @@ public:
     // connected process of a type in the mask in that OS session; what finds no process waits for
     // one that connects later, unless noQueue is set. True when a process took it.
     virtual bool SendBCommand(rdhelper::BCommand& command, uint32_t processTypeMask, int session, bool noQueue);
+    // A status line (IPC control type 7) for the GUI processes of the OS session; kind 0 information, 2 error.
+    void SendStatusMessage(int session, uint32_t kind, const std::wstring& textKey, const std::wstring& text1, const std::wstring& text2);
 
     // A provider registration (IPC control type 72) as though `sender` had sent it. Provider
     // registrations are not passed on to the server network yet: this logs and drops it.

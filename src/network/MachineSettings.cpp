@@ -14,6 +14,7 @@
 #include "ipc/HelperArguments.h"
 #include "ipc/ProcessControl.h"
 #include "ipc/UserIdentity.h"
+#include "network/NegotiateEncryptionV1.h"
 #include "network/NetworkToConnectionProtocol.h"
 #include "network/RDSessionInformationManager.h"
 #include "platform/Paths.h"
@@ -130,6 +131,7 @@ MachineSettings::MachineSettings() : m_actions(SystemMachineActions())
                    [this](const std::wstring& key, bool previous) { ChangedFun_AlwaysOnline(key, previous); });
     RegisterMachineProperties(true);
     rdasiolib::CProcessCommandHandlerMasterConnect::RegisterProperties(*this);
+    NegotiateEncryptionV1::RegisterProperties(*this);
     LoadAll();
 }
 
