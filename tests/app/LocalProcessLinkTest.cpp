@@ -16,9 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kListening = "local processes connect on 127.0.0.1:";
+constexpr const char* kListeningLine = "local processes connect on 127.0.0.1:";
 
-bool FileHas(const fs::path& file, const std::string& text)
+bool RecordHolds(const fs::path& file, const std::string& text)
 {
     std::ifstream in(file);
     for (std::string line; std::getline(in, line);)
@@ -28,16 +28,16 @@ bool FileHas(const fs::path& file, const std::string& text)
 }
 
 // The port the program's log names; 0 before it does.
-uint16_t PortOf(const rdtest::ProgramProcess& program)
+uint16_t ListeningPort(const rdtest::ProgramProcess& program)
 {
-    const auto at = program.FindInLog(kListening);
+    const auto at = program.FindInLog(kListeningLine);
     if (!at)
         return 0;
     const std::string line = program.LogLines()[*at];
-    return uint16_t(std::stoul(line.substr(line.find(kListening) + std::string(kListening).size())));
+    return uint16_t(std::stoul(line.substr(line.find(kListeningLine) + std::string(kListeningLine).size())));
 }
 
-rdtest::ProgramProcess StandIn(const fs::path& home, uint16_t port, int type, const fs::path& record)
+rdtest::ProgramProcess RecordingStandIn(const fs::path& home, uint16_t port, int type, const fs::path& record)
 {
     rdtest::ProgramProcess::Options options;
     options.outputName = "stand-in-" + std::to_string(type);
@@ -51,15 +51,15 @@ TEST(LocalProcessLinkTest, TheGuiAndTheDesktopProcessLinkOverLoopback)
 {
     rdtest::ScratchFolder home(rdtest::ProgramProcess::HomeParent());
     rdtest::ProgramProcess program(RD_PROGRAM_PATH, home.Path(), {"-IPC_Port_Service", "0"});
-    ASSERT_TRUE(program.WaitForLog(kListening)) << program.Output();
-    const uint16_t port = PortOf(program);
+    ASSERT_TRUE(program.WaitForLog(kListeningLine)) << program.Output();
+    const uint16_t port = ListeningPort(program);
     ASSERT_NE(port, 0);
 
     const fs::path record = home.Path() / "stand-ins.txt";
-    rdtest::ProgramProcess gui = StandIn(home.Path(), port, 2, record);
-    rdtest::ProgramProcess desktop = StandIn(home.Path(), port, 4, record);
+    rdtest::ProgramProcess gui = RecordingStandIn(home.Path(), port, 2, record);
+    rdtest::ProgramProcess desktop = RecordingStandIn(home.Path(), port, 4, record);
     for (const char* line : {"initialised type=2", "initialised type=4"})
-        EXPECT_TRUE(rdtest::Eventually([&] { return FileHas(record, line); }, rdtest::ProgramProcess::kWaitLimit))
+        EXPECT_TRUE(rdtest::Eventually([&] { return RecordHolds(record, line); }, rdtest::ProgramProcess::kWaitLimit))
             << line << "\n" << gui.Output() << desktop.Output();
     EXPECT_TRUE(program.WaitForLog("of type 2 in OS session")) << program.Output();
     EXPECT_TRUE(program.WaitForLog("of type 4 in OS session")) << program.Output();

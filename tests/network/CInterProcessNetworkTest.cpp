@@ -13,9 +13,11 @@
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/RecordingLocalProcess.h"
+#include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -83,7 +85,9 @@ protected:
 TEST_F(InterProcessServerTest, WhatFindsNoProcessWaitsForOneOfItsType)
 {
     ASSERT_NE(server->GetPort(), 0);
-    RecordingLocalProcess gui(kGui);
+    rdtest::ScratchFolder folder;
+    const std::string record = (folder.Path() / "record").string();
+    RecordingLocalProcess gui(kGui, record);
     ASSERT_TRUE(gui.Connect(server->GetPort()));
     EXPECT_EQ(server->GetProcessTypesOfOSSession(user), 1u | kGui);
 
@@ -115,6 +119,10 @@ TEST_F(InterProcessServerTest, WhatFindsNoProcessWaitsForOneOfItsType)
     EXPECT_EQ(server->GetProcessTypesOfOSSession(CInterProcessNetwork::kAllSessions), 1u | kGui | kDesktop);
     EXPECT_EQ(server->GetProcessTypesOfOSSession(kElsewhere), 1u);
     EXPECT_EQ(SessionIdsOf(gui), std::vector<uint32_t>{1});
+    std::ifstream lines(record);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "recv mask=2 session=" + std::to_string(user) + " CC=2 CT=50 252=1 params=252,254,255");
 }
 
 TEST_F(InterProcessServerTest, TheLinksOwnControlCommandsNeverWait)
