@@ -320,7 +320,7 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
         }
         RDSessionInformationManager::CreateInstance();
         const auto registry = RDSessionInformationManager::GetInstance();
-        const auto [session, known] = registry->FindSessionByRDSessionID(command.GetParamU32(kParamSessionId).value);
+        const auto session = registry->FindSessionByRDSessionID(command.GetParamU32(kParamSessionId).value).first;
         if (!session || !session->IPCHandlerMember)
             return;
         if (session->OSSessionID != from) {

@@ -34,7 +34,6 @@ namespace LogLevel = rdhelper::LogLevel;
 namespace Keys = rdclientbase::ClientSettingsKeys;
 using rdhelper::BCommand;
 
-constexpr uint32_t kGui = IPCHandler::kGuiProcess;
 constexpr uint32_t kDesktop = IPCHandler::kDesktopProcess;
 constexpr uint32_t kBoth = IPCHandler::kBothProcesses;
 constexpr uint32_t kIncoming = 4;

@@ -1,7 +1,10 @@
 #include "network/CInterProcessNetwork.h"
 
 #include "core/BCommand.h"
+#include "ipc/CIntraProcessConnector.h"
+#include "ipc/IpcHandshake.h"
 #include "ipc/UserIdentity.h"
+#include "platform/ProcessIdentity.h"
 #include "network/CTerminalServer.h"
 #include "network/MachineSettings.h"
 #include "network/NetworkSingletons.h"
@@ -242,6 +245,55 @@ TEST_F(InterProcessServerTest, MessageBoxesAndStatusMessagesGoToTheGui)
     EXPECT_EQ(received[2].command.GetType(), CInterProcessNetwork::kControlStatusMessage);
     EXPECT_EQ(RecordingLocalProcess::ParameterIds(received[2].command), (Ids{1, 2, 3, 4, 254, 255}));
     EXPECT_EQ(received[2].command.GetParamU32(2).value, CInterProcessNetwork::kStatusError);
+}
+
+// The network side inside the GUI's process: the GUI's end of an in-process pair runs the same
+// handshake and is then a process of this user like any other.
+TEST_F(InterProcessServerTest, TheInProcessGuiRunsTheSameHandshake)
+{
+    using namespace rdinterprocessbase;
+    const auto guiEnd = rdhelper::CIntraProcessConnector::Create([](const auto&, auto) {});
+    server->ConnectInProcess(guiEnd);
+    const auto next = [&] {
+        std::shared_ptr<BCommand> command;
+        rdtest::Eventually([&] { return (command = guiEnd->ReadBCommand()) != nullptr; });
+        return command;
+    };
+
+    const uint8_t challenge[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    BCommand hello = MakeIpcControl(IpcControl::IPCAuth);
+    hello.SetParam(IpcAuthParam::Challenge, challenge, 16);
+    guiEnd->SendBCommand(hello);
+    const auto answer = next();
+    ASSERT_TRUE(answer);
+    const IpcDigest expected = IpcAuthAnswer(hello.GetParam(IpcAuthParam::Challenge),
+                                             GetIpcAuthConstant(IpcAuthConstantKind::Service));
+    ASSERT_EQ(answer->GetParam(IpcAuthParam::Answer).length, 16u);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), answer->GetParam(IpcAuthParam::Answer).data.get()));
+
+    BCommand reply = MakeIpcControl(IpcControl::IPCAuth);
+    const IpcDigest digest =
+        IpcAuthAnswer(answer->GetParam(IpcAuthParam::Challenge), GetIpcAuthConstant(IpcAuthConstantKind::Client));
+    reply.SetParam(IpcAuthParam::Answer, digest.data(), 16);
+    guiEnd->SendBCommand(reply);
+    BCommand init = MakeIpcControl(IpcControl::InitIPC);
+    init.SetParamU32(InitIpcParam::ProcessId, static_cast<uint32_t>(rdplatform::CurrentProcessId()));
+    init.SetParamU32(InitIpcParam::ProcessType, kGui);
+    init.SetParamU8(InitIpcParam::RunsAsRoot, rdhelper::IsCurrentUserRootUser() ? 1 : 0);
+    init.SetParamU32(InitIpcParam::UserId, rdhelper::GetCurrentUserID());
+    SetIpcVersion(init, InitIpcParam::VersionMajor, InitIpcParam::VersionMinor, InitIpcParam::VersionBuild);
+    guiEnd->SendBCommand(init);
+    const auto response = next();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->GetType(), IpcControl::InitIPCResponse);
+    EXPECT_EQ(response->GetParamU32(InitIpcResponseParam::RunningProcesses).value, 1u | kGui);
+    EXPECT_EQ(server->GetProcessTypesOfOSSession(user), 1u | kGui);
+
+    BCommand forGui = SessionCommand(8);
+    EXPECT_TRUE(server->SendBCommand(forGui, kGui, user, false));
+    const auto delivered = next();
+    ASSERT_TRUE(delivered);
+    EXPECT_EQ(delivered->GetParamU32(252).value, 8u);
 }
 
 } // namespace
