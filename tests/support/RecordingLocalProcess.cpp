@@ -148,7 +148,9 @@ std::string RecordingLocalProcess::Describe(const Received& received)
                        " 252=" + (session.length ? std::to_string(session.value) : std::string("-")) + " params=";
     bool first = true;
     for (const uint8_t id : ParameterIds(command)) {
-        line += (first ? "" : ",") + std::to_string(id);
+        if (!first)
+            line += ',';
+        line += std::to_string(id);
         first = false;
     }
     return line;
