@@ -321,4 +321,39 @@ TEST_F(SessionControlTest, AReconnectStateOutsideTheThreeIsOnlyLogged)
     EXPECT_EQ(states[0].processTypeMask, 6u);
 }
 
+TEST_F(SessionControlTest, AMoveTellsTheOldSessionAndHandsOverToTheNewDesktopProcess)
+{
+    const auto session = Incoming();
+    Start(*session);
+    session->DialledPartnerID = 987;
+    session->ConnectionMode = 1;
+    session->SessionMode.Byte17 = 5;
+    session->SessionMode.Word0 = 11;
+    session->RouteWord1 = 19;
+    session->PartnerTexts[0] = L"partner";
+    session->SessionControlMember->MoveToOSSession(2000);
+
+    EXPECT_EQ(session->OSSessionID, 2000);
+    EXPECT_EQ(session->ParticipantManagerMember->Log.Calls().back(), "RemoveSubscriberProcess");
+    EXPECT_EQ(session->StreamManagerMember->Log.Calls(), std::vector<std::string>{"UnregisterStreamsOfProcesses"});
+    const auto movedAway = Sent(SessionControl::kTypeEndReport);
+    ASSERT_EQ(movedAway.size(), 1u);
+    EXPECT_EQ(rdtest::RecordingLocalProcess::ParameterIds(movedAway[0].command), (std::vector<uint8_t>{1, 252, 254, 255}));
+    EXPECT_EQ(movedAway[0].session, kConsoleSession);
+    EXPECT_EQ(movedAway[0].processTypeMask, 6u);
+    const auto handOver = Sent(SessionControl::kTypeHandOver);
+    ASSERT_EQ(handOver.size(), 1u);
+    EXPECT_EQ(rdtest::RecordingLocalProcess::ParameterIds(handOver[0].command),
+              (std::vector<uint8_t>{1, 2, 8, 9, 11, 12, 13, 14, 16, 17, 18, 19, 252, 254, 255}));
+    EXPECT_EQ(handOver[0].session, 2000);
+    EXPECT_EQ(handOver[0].processTypeMask, 4u);
+    const BCommand& command = handOver[0].command;
+    EXPECT_EQ(command.GetParamU32(1).value, 987u);
+    EXPECT_EQ(command.GetParamU32(18).value, 5u);
+    EXPECT_EQ(command.GetParamU32(9).value, 11u);
+    EXPECT_EQ(command.GetParamU32(19).value, 19u);
+    EXPECT_EQ(command.GetParamString(12).value, L"partner");
+    EXPECT_EQ(command.GetParamString(11).value, session->SessionGuid);
+}
+
 } // namespace
