@@ -2,25 +2,471 @@
 
 #include "core/BCommand.h"
 #include "core/Logging.h"
+#include "ipc/CIntraProcessConnector.h"
+#include "ipc/CIntraProcessConnectorServer.h"
+#include "ipc/CLocalAcceptServer.h"
 #include "ipc/CProcessConnector.h"
+#include "ipc/CTcpProcessConnector.h"
+#include "ipc/IpcHandshake.h"
+#include "ipc/IpcServiceHandshake.h"
+#include "ipc/UserIdentity.h"
+#include "network/CTerminalServer.h"
+#include "network/IPCHandler.h"
 #include "network/NetworkSingletons.h"
 #include "network/NetworkStartup.h"
+#include "network/RDSessionInformation.h"
+#include "network/RDSessionInformationManager.h"
+#include "network/SessionControl.h"
+#include "platform/ProcessIdentity.h"
 #include "session/ClientSettingsKeys.h"
 #include "settings/ISettings.h"
+#include "settings/Settings.h"
 
 #include <boost/format.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace rdnetwork {
 
 namespace Keys = rdclientbase::ClientSettingsKeys;
 namespace LogLevel = rdhelper::LogLevel;
+using rdhelper::BCommand;
+using rdhelper::CProcessConnector;
+using rdinterprocessbase::IpcServiceHandshake;
+namespace IpcControl = rdinterprocessbase::IpcControl;
+
+namespace {
+
+constexpr uint32_t kServiceType = CProcessConnector::ProcessType_Service;
+constexpr uint32_t kGuiType = CProcessConnector::ProcessType_GUI;
+constexpr uint32_t kDesktopType = CProcessConnector::ProcessType_Desktop;
+constexpr uint8_t kParamDestination = 253;
+constexpr uint8_t kParamSessionId = 252;
+constexpr uint8_t kTypeConnect = 2;
+
+uint8_t ClassOf(const BCommand& command)
+{
+    return command.GetParamU8(BCommand::ParamCommandClass).value;
+}
+
+bool IsControl(const BCommand& command, uint8_t type)
+{
+    return ClassOf(command) == BCommand::ClassIpcControl && command.GetType() == type;
+}
+
+// The setting's 0 lets the system pick, for tests; anything else is resolved as every process does.
+uint16_t ConfiguredPort()
+{
+    const auto settings = MachineSettingsInstance.Get();
+    if (settings && settings->HasProperty(rdhelper::Settings::kIPCPortService) &&
+        settings->GetInt(rdhelper::Settings::kIPCPortService) == 0)
+        return 0;
+    const uint16_t port = rdhelper::GetIPCPortService(settings);
+    return port ? port : rdhelper::Settings::kDefaultIPCPortService;
+}
+
+} // namespace
+
+struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
+    struct Connection {
+        std::shared_ptr<CProcessConnector> connector;
+        std::unique_ptr<IpcServiceHandshake> handshake;
+        bool established = false;
+        uint32_t type = 0;
+        int32_t session = -1;
+        bool disconnectExpected = false;
+    };
+    struct Waiting {
+        BCommand command;
+        uint32_t rdSessionId = 0;
+    };
+    using Sends = std::vector<std::pair<std::shared_ptr<CProcessConnector>, BCommand>>;
+    // A process type of an OS session.
+    using QueueKey = std::pair<int32_t, uint32_t>;
+
+    CProcessConnector::EventFunction MakeEventFunction()
+    {
+        return [weak = weak_from_this()](const std::weak_ptr<CProcessConnector>& connector,
+                                         CProcessConnector::EventFuncError event) {
+            if (const auto self = weak.lock())
+                if (const auto locked = connector.lock())
+                    self->OnEvent(locked, event);
+        };
+    }
+
+    void Listen(uint16_t port)
+    {
+        auto weak = weak_from_this();
+        try {
+            auto server = std::make_unique<rdhelper::CLocalAcceptServer>(
+                port, MakeEventFunction(), std::array<uint8_t, 4>{127, 0, 0, 1},
+                [weak](const std::shared_ptr<rdhelper::CTcpProcessConnector>& connector) {
+                    if (const auto self = weak.lock())
+                        self->Admit(connector);
+                });
+            RD_LOG(LogLevel::Info, boost::wformat(L"CInterProcessNetwork::Start(): local processes connect on "
+                                                  L"127.0.0.1:%1%") %
+                                       server->GetPort());
+            std::lock_guard held(lock);
+            tcp = std::move(server);
+        } catch (const boost::system::system_error& error) {
+            rdhelper::LogException(
+                (boost::wformat(L"CInterProcessNetwork::Start(): cannot listen on 127.0.0.1:%1%, only in-process "
+                                L"connections") %
+                 port)
+                    .str(),
+                error);
+        }
+    }
+
+    void Stop()
+    {
+        std::shared_ptr<rdhelper::CLocalAcceptServer> server;
+        std::vector<std::shared_ptr<CProcessConnector>> open;
+        {
+            std::lock_guard held(lock);
+            server = std::move(tcp);
+            for (auto& [key, connection] : connections)
+                open.push_back(connection.connector);
+            connections.clear();
+            queues.clear();
+        }
+        if (server)
+            server->Stop();
+        intra->StopAll();
+        for (const auto& connector : open)
+            connector->Close(CProcessConnector::EventNoError);
+    }
+
+    // Before the connection reads: the kernel's word on the peer or no connection.
+    Connection* Admit(const std::shared_ptr<CProcessConnector>& connector)
+    {
+        const auto uid = connector->GetVerifiedUserID();
+        if (!uid) {
+            RD_LOG(LogLevel::Critical, L"CInterProcessNetwork: a connection without a known peer user is closed");
+            connector->Close(CProcessConnector::EventNoError);
+            return nullptr;
+        }
+        std::lock_guard held(lock);
+        Connection& connection = connections[connector.get()];
+        if (!connection.connector) {
+            connection.connector = connector;
+            connection.handshake = std::make_unique<IpcServiceHandshake>(*uid, connector->GetVerifiedProcessID());
+        }
+        return &connection;
+    }
+
+    void OnEvent(const std::shared_ptr<CProcessConnector>& connector, CProcessConnector::EventFuncError event)
+    {
+        if (event != CProcessConnector::EventNoError) {
+            Forget(connector);
+            return;
+        }
+        if (!IsKnown(connector)) {
+            // The in-process end is first heard of here; a TCP one was admitted when accepted.
+            if (!IsInProcessEnd(connector) || !Admit(connector))
+                return;
+        }
+        while (const std::shared_ptr<BCommand> command = connector->ReadBCommand())
+            if (!Receive(connector, *command))
+                return;
+    }
+
+    bool IsKnown(const std::shared_ptr<CProcessConnector>& connector) const
+    {
+        std::lock_guard held(lock);
+        return connections.count(connector.get()) != 0;
+    }
+    bool IsInProcessEnd(const std::shared_ptr<CProcessConnector>& connector) const
+    {
+        for (const auto& end : intra->GetConnectors())
+            if (end.get() == connector.get())
+                return true;
+        return false;
+    }
+
+    // False once the connection is closed.
+    bool Receive(const std::shared_ptr<CProcessConnector>& connector, BCommand& command)
+    {
+        std::unique_lock held(lock);
+        const auto found = connections.find(connector.get());
+        if (found == connections.end())
+            return false;
+        Connection& connection = found->second;
+        if (!connection.handshake->IsAuthenticated()) {
+            IpcServiceHandshake::Outcome outcome = connection.handshake->ReceiveBeforeAuthentication(command);
+            connector->SetIPCAuthStatus(connection.handshake->GetAuthStatus());
+            held.unlock();
+            return Carry(connector, outcome);
+        }
+        // Who sent it is what the connection says, whatever the command claims.
+        connection.handshake->StampSender(command);
+        if (IsControl(command, IpcControl::InitIPC))
+            return Establish(connector, connection, command, held);
+        if (!connection.established) {
+            held.unlock();
+            RD_LOG(LogLevel::Error, boost::wformat(L"CInterProcessNetwork: %1% before Control_InitIPC; connection "
+                                                   L"closed") %
+                                        command.ToString());
+            Close(connector);
+            return false;
+        }
+        const int32_t session = connection.session;
+        const uint32_t destination = command.GetParamU32(kParamDestination).value;
+        Sends sends = Forward(session, connector.get(), command, destination);
+        held.unlock();
+        Deliver(sends);
+        if (destination != 0 && (destination & kServiceType) == 0)
+            return true;
+        if (IsControl(command, IpcControl::DisconnectIPC)) {
+            Close(connector);
+            return false;
+        }
+        if (ClassOf(command) == BCommand::ClassSessionControl)
+            ToSession(session, command);
+        return true;
+    }
+
+    // Sends what the handshake's step lists and closes when it says so.
+    bool Carry(const std::shared_ptr<CProcessConnector>& connector, const IpcServiceHandshake::Outcome& outcome)
+    {
+        for (const BCommand& reply : outcome.send)
+            connector->SendBCommand(reply);
+        if (outcome.close) {
+            connector->Stop();
+            Forget(connector);
+            return false;
+        }
+        return true;
+    }
+
+    bool Establish(const std::shared_ptr<CProcessConnector>& connector, Connection& connection, const BCommand& command,
+                   std::unique_lock<std::mutex>& held)
+    {
+        IpcServiceHandshake::Outcome outcome = connection.handshake->ReceiveInitIpc(command);
+        const int32_t session = static_cast<int32_t>(connection.handshake->GetSessionUid());
+        if (outcome.accepted && !connection.established && EstablishedIn(session) >= kMaxConnectionsPerOSSession) {
+            RD_LOG(LogLevel::Critical, boost::wformat(L"CInterProcessNetwork: OS session %1% has %2% connections "
+                                                      L"already; refused") %
+                                           session % kMaxConnectionsPerOSSession);
+            outcome.accepted = false;
+            outcome.close = true;
+            outcome.send.push_back(rdinterprocessbase::MakeDisconnectIpc(
+                rdinterprocessbase::DisconnectReason::AuthentificationFailed, kServiceType, true));
+        }
+        if (!outcome.accepted) {
+            held.unlock();
+            return Carry(connector, outcome);
+        }
+        connection.established = true;
+        connection.type = connection.handshake->GetProcessType();
+        connection.session = session;
+        connector->SetProcessType(connection.type);
+        connector->SetProcessID(connection.handshake->GetProcessId());
+        connector->SetSessionID(session);
+
+        BCommand response = rdinterprocessbase::MakeInitIpcResponse(
+            kServiceType, static_cast<uint32_t>(rdplatform::CurrentProcessId()), rdhelper::IsCurrentUserRootUser());
+        response.SetParamU32(rdinterprocessbase::InitIpcResponseParam::RunningProcesses, TypesOf(session));
+        if (connection.type == kGuiType)
+            response.SetParamU8(rdinterprocessbase::InitIpcResponseParam::SessionFlag, 0);
+        Sends sends{{connector, std::move(response)}};
+        Sends forwarded = Forward(session, connector.get(), command, command.GetParamU32(kParamDestination).value);
+        sends.insert(sends.end(), forwarded.begin(), forwarded.end());
+        auto queue = queues.find({session, connection.type});
+        if (queue != queues.end()) {
+            for (Waiting& waiting : queue->second)
+                sends.emplace_back(connector, std::move(waiting.command));
+            queues.erase(queue);
+        }
+        const uint32_t type = connection.type;
+        held.unlock();
+        const auto terminal = CTerminalServer::GetInstance();
+        terminal->AddOSSession(session);
+        if (type == kDesktopType)
+            terminal->SetDesktopProcess(session, true);
+        RD_LOG(LogLevel::Info, boost::wformat(L"CInterProcessNetwork: process %1% of type %2% in OS session %3% "
+                                              L"connected") %
+                                   connector->GetProcessID() % connector->GetProcessType() % session);
+        Deliver(sends);
+        return true;
+    }
+
+    // Under the lock: to the other established processes of the sender's OS session that the mask names.
+    Sends Forward(int32_t session, const CProcessConnector* from, const BCommand& command, uint32_t mask)
+    {
+        Sends sends;
+        if ((mask & ~kServiceType) == 0)
+            return sends;
+        for (const auto& [key, connection] : connections)
+            if (key != from && connection.established && connection.session == session &&
+                (connection.type & mask) != 0)
+                sends.emplace_back(connection.connector, command);
+        return sends;
+    }
+
+    // A session command goes to the session that parameter 252 names, if it serves this OS session.
+    void ToSession(int32_t from, const BCommand& command)
+    {
+        if (command.GetType() == kTypeConnect) {
+            RD_LOG(LogLevel::Error, L"CInterProcessNetwork: outgoing sessions are not made by this build; request "
+                                    L"dropped");
+            return;
+        }
+        RDSessionInformationManager::CreateInstance();
+        const auto registry = RDSessionInformationManager::GetInstance();
+        const auto session = registry->FindSessionByRDSessionID(command.GetParamU32(kParamSessionId).value).first;
+        if (!session || !session->IPCHandlerMember)
+            return;
+        if (session->OSSessionID != from) {
+            RD_LOG(LogLevel::Critical, boost::wformat(L"CInterProcessNetwork: %1% from OS session %2% for session %3% "
+                                                      L"of OS session %4%; refused") %
+                                           command.ToString() % from % session->RDSessionID %
+                                           session->OSSessionID);
+            return;
+        }
+        session->IPCHandlerMember->ReceiveCommand(command);
+    }
+
+    void Close(const std::shared_ptr<CProcessConnector>& connector)
+    {
+        connector->Close(CProcessConnector::EventNoError);
+        Forget(connector);
+    }
+
+    void Forget(const std::shared_ptr<CProcessConnector>& connector)
+    {
+        Connection gone;
+        bool desktopLeft = false;
+        {
+            std::lock_guard held(lock);
+            const auto found = connections.find(connector.get());
+            if (found == connections.end())
+                return;
+            gone = std::move(found->second);
+            connections.erase(found);
+            if (gone.established && gone.type == kDesktopType)
+                desktopLeft = (TypesOf(gone.session) & kDesktopType) == 0;
+        }
+        if (const auto server = TcpServer())
+            server->RemoveConnection(connector);
+        intra->Remove(connector);
+        if (!gone.established)
+            return;
+        RD_LOG(LogLevel::Info, boost::wformat(L"CInterProcessNetwork: process %1% of type %2% in OS session %3% gone") %
+                                   connector->GetProcessID() % gone.type % gone.session);
+        if (desktopLeft)
+            CTerminalServer::GetInstance()->SetDesktopProcess(gone.session, false);
+        SessionsLostProcess(gone);
+    }
+
+    void SessionsLostProcess(const Connection& gone)
+    {
+        const auto registry = RDSessionInformationManager::GetInstance();
+        if (!registry)
+            return;
+        for (const auto& session : registry->GetSessions(gone.session)) {
+            if (!session->SessionControlMember)
+                continue;
+            session->SessionControlMember->RemoveProcesses(gone.type);
+            if (gone.type == kGuiType && !gone.disconnectExpected)
+                session->SessionControlMember->EndSession(SessionControl::kReasonGuiGone);
+        }
+    }
+
+    std::shared_ptr<rdhelper::CLocalAcceptServer> TcpServer() const;
+
+    // Under the lock.
+    uint32_t TypesOf(int32_t session) const
+    {
+        uint32_t types = kServiceType;
+        for (const auto& [key, connection] : connections)
+            if (connection.established && (session == kAllSessions || connection.session == session))
+                types |= connection.type;
+        return types;
+    }
+    std::size_t EstablishedIn(int32_t session) const
+    {
+        std::size_t count = 0;
+        for (const auto& [key, connection] : connections)
+            count += connection.established && connection.session == session;
+        return count;
+    }
+
+    // Under the lock: for the types of the mask that got no copy.
+    void Queue(const BCommand& command, int32_t session, uint32_t missing)
+    {
+        for (uint32_t type = 1; type != 0 && type <= CProcessConnector::ProcessType_All; type <<= 1) {
+            if ((missing & type) == 0)
+                continue;
+            std::deque<Waiting>& queue = queues[{session, type}];
+            if (queue.size() >= kMaxQueuedCommands) {
+                RD_LOG(LogLevel::Error, boost::wformat(L"CInterProcessNetwork: %1% commands wait for type %2% in OS "
+                                                       L"session %3%; the oldest is dropped") %
+                                            queue.size() % type % session);
+                queue.pop_front();
+            }
+            queue.push_back({command, command.GetParamU32(kParamSessionId).value});
+        }
+    }
+
+    static void Deliver(const Sends& sends)
+    {
+        for (const auto& [connector, command] : sends)
+            connector->SendBCommand(command);
+    }
+
+    mutable std::mutex lock;
+    std::map<const CProcessConnector*, Connection> connections;
+    std::map<QueueKey, std::deque<Waiting>> queues;
+    std::shared_ptr<rdhelper::CLocalAcceptServer> tcp;
+    // Made once the object is owned by a shared pointer: its ends hold the object weakly.
+    std::unique_ptr<rdhelper::CIntraProcessConnectorServer> intra;
+};
+
+std::shared_ptr<rdhelper::CLocalAcceptServer> CInterProcessNetwork::Server::TcpServer() const
+{
+    std::lock_guard held(lock);
+    return tcp;
+}
+
+CInterProcessNetwork::CInterProcessNetwork() : m_Server(std::make_shared<Server>())
+{
+    m_Server->intra = std::make_unique<rdhelper::CIntraProcessConnectorServer>(m_Server->MakeEventFunction());
+}
+
+CInterProcessNetwork::~CInterProcessNetwork()
+{
+    m_Server->Stop();
+}
 
 void CInterProcessNetwork::Start(NetworkMode mode)
 {
     m_Mode = mode;
+    if (!m_Server->TcpServer())
+        m_Server->Listen(ConfiguredPort());
 }
 
-void CInterProcessNetwork::Stop() {}
+void CInterProcessNetwork::Stop()
+{
+    m_Server->Stop();
+}
+
+uint16_t CInterProcessNetwork::GetPort() const
+{
+    const auto server = m_Server->TcpServer();
+    return server ? server->GetPort() : 0;
+}
+
+void CInterProcessNetwork::ConnectInProcess(const std::shared_ptr<rdhelper::CIntraProcessConnector>& guiEnd)
+{
+    m_Server->intra->Connect(guiEnd);
+}
 
 void CInterProcessNetwork::UpdateOnlineState()
 {
@@ -48,18 +494,94 @@ void CInterProcessNetwork::ShowProxyDialog(const std::wstring&, ProxyCredentials
         answer(false, rdhelper::ProxyOptions(L"", 0, std::nullopt, std::nullopt));
 }
 
-bool CInterProcessNetwork::SendBCommand(rdhelper::BCommand& command, uint32_t, int, bool)
+bool CInterProcessNetwork::SendBCommand(BCommand& command, uint32_t processTypeMask, int session, bool noQueue)
 {
-    if (command.GetParamU32(rdhelper::BCommand::ParamRequestId).length == 0)
-        command.SetParamU32(rdhelper::BCommand::ParamRequestId, rdhelper::BCommand::NextRequestId());
-    // No process can connect yet: none takes it, and none will come for a queued copy.
-    return false;
+    if (command.GetParamU32(BCommand::ParamRequestId).length == 0)
+        command.SetParamU32(BCommand::ParamRequestId, BCommand::NextRequestId());
+    Server::Sends sends;
+    bool taken = true;
+    {
+        std::lock_guard held(m_Server->lock);
+        uint32_t reached = 0;
+        for (const auto& [key, connection] : m_Server->connections) {
+            if (!connection.established || (connection.type & processTypeMask) == 0 ||
+                (session != kAllSessions && connection.session != session))
+                continue;
+            sends.emplace_back(connection.connector, command);
+            reached |= connection.type;
+        }
+        uint32_t missing = processTypeMask & ~reached & ~kServiceType;
+        if (ClassOf(command) == BCommand::ClassIpcControl) {
+            const uint8_t type = command.GetType();
+            if (type == IpcControl::InitIPC || type == IpcControl::InitIPCResponse)
+                missing = 0;
+            else if (type == IpcControl::TerminateProcess)
+                missing &= CTerminalServer::GetInstance()->HasDesktopProcess(session) ? kDesktopType : 0;
+        }
+        if (session != kAllSessions && !noQueue && missing != 0) {
+            m_Server->Queue(command, session, missing);
+            taken = false;
+        }
+    }
+    Server::Deliver(sends);
+    return taken;
 }
 
-void CInterProcessNetwork::Received_ProviderRegistration(const rdhelper::BCommand& command,
-                                                         const std::shared_ptr<rdhelper::CProcessConnector>& sender)
+uint32_t CInterProcessNetwork::GetProcessTypesOfOSSession(int session) const
 {
-    RD_LOG(rdhelper::LogLevel::Error,
+    std::lock_guard held(m_Server->lock);
+    return m_Server->TypesOf(session);
+}
+
+void CInterProcessNetwork::DropQueuedCommands(int session, uint32_t rdSessionId)
+{
+    std::lock_guard held(m_Server->lock);
+    for (auto queue = m_Server->queues.begin(); queue != m_Server->queues.end();) {
+        if (queue->first.first == session)
+            std::erase_if(queue->second, [&](const Server::Waiting& waiting) { return waiting.rdSessionId == rdSessionId; });
+        queue = queue->second.empty() ? m_Server->queues.erase(queue) : std::next(queue);
+    }
+}
+
+void CInterProcessNetwork::SetDisconnectExpected(int session, uint32_t processType, bool expected)
+{
+    std::lock_guard held(m_Server->lock);
+    for (auto& [key, connection] : m_Server->connections)
+        if (connection.established && connection.session == session && connection.type == processType)
+            connection.disconnectExpected = expected;
+}
+
+void CInterProcessNetwork::ShowMessageBox(const std::wstring& textKey, const std::wstring& titleKey, int session,
+                                          uint32_t value)
+{
+    if ((GetProcessTypesOfOSSession(session) & kGuiType) == 0) {
+        RD_LOG(LogLevel::Info, boost::wformat(L"No GUI for message box (ID: %1%).") % textKey);
+        return;
+    }
+    BCommand command(kControlMessageBox, BCommand::ClassIpcControl);
+    command.SetParamU8(1, 0);
+    command.SetParamString(19, textKey);
+    command.SetParamString(18, titleKey);
+    if (value != 0)
+        command.SetParamU32(17, value);
+    SendBCommand(command, kGuiType, session, false);
+}
+
+void CInterProcessNetwork::SendStatusMessage(int session, uint32_t kind, const std::wstring& textKey,
+                                             const std::wstring& text1, const std::wstring& text2)
+{
+    BCommand command(kControlStatusMessage, BCommand::ClassIpcControl);
+    command.SetParamString(1, textKey);
+    command.SetParamU32(2, kind);
+    command.SetParamString(3, text1);
+    command.SetParamString(4, text2);
+    SendBCommand(command, kGuiType, session, false);
+}
+
+void CInterProcessNetwork::Received_ProviderRegistration(const BCommand& command,
+                                                         const std::shared_ptr<CProcessConnector>& sender)
+{
+    RD_LOG(LogLevel::Error,
            boost::wformat(L"CInterProcessNetwork::Received_ProviderRegistration(): %1% from client %2% dropped, "
                           L"provider registrations are not handled") %
                command.ToString() % (sender ? sender->GetHalvornID() : 0));

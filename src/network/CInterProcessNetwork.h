@@ -1,14 +1,17 @@
 // The network side's link to the product's local processes (the GUI, the desktop processes and the
-// monitoring service): commands from the server network for them leave through SendBCommand, and
-// it decides whether the network side is to be online. The start-up keeps the one instance in
-// InterProcessNetworkInstance. The accept server that lets those processes connect is not part of
-// it yet, so there is nobody to deliver to and no process to ask for proxy credentials.
+// monitoring service). It accepts them on loopback TCP and over the in-process connector, runs the
+// service's end of their handshake, and keys each by what the kernel says of its peer (the user
+// ID is the OS session); it delivers commands for them by process type and OS session, keeping
+// what finds no process for one that connects later, and hands their session commands to the
+// session named by parameter 252. It also decides whether the network side is to be online. The
+// start-up keeps the one instance in InterProcessNetworkInstance.
 #pragma once
 
 #include "core/ProxyOptions.h"
 #include "network/NetworkStartup.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +20,7 @@
 namespace rdhelper {
 class BCommand;
 class CProcessConnector;
+class CIntraProcessConnector;
 } // namespace rdhelper
 
 namespace rdnetwork {
@@ -25,18 +29,35 @@ class CInterProcessNetwork {
 public:
     // The OS session argument that stands for every session.
     static constexpr int kAllSessions = -1;
+    // What a local process can make this side hold: commands kept for a process type of an OS
+    // session until one connects (the oldest go first), and established connections per OS session.
+    static constexpr std::size_t kMaxQueuedCommands = 256;
+    static constexpr std::size_t kMaxConnectionsPerOSSession = 16;
+    // Class 1 types that this side sends to the processes.
+    static constexpr uint8_t kControlMessageBox = 4;
+    static constexpr uint8_t kControlStatusMessage = 7;
+    // Kinds of a status message.
+    static constexpr uint32_t kStatusInformation = 0;
+    static constexpr uint32_t kStatusError = 2;
     // The transport's form of the answer: accepted, and the proxy with its credentials.
     using ProxyCredentialsAnswer = std::function<void(bool accepted, const rdhelper::ProxyOptions& proxy)>;
 
-    CInterProcessNetwork() = default;
-    virtual ~CInterProcessNetwork() = default;
+    CInterProcessNetwork();
+    virtual ~CInterProcessNetwork();
     CInterProcessNetwork(const CInterProcessNetwork&) = delete;
     CInterProcessNetwork& operator=(const CInterProcessNetwork&) = delete;
 
-    // Keeps the mode. Throws std::system_error when the link cannot be opened.
+    // Keeps the mode and listens on 127.0.0.1 at "IPC_Port_Service" of the machine settings (0: the
+    // system picks). A port that cannot be had is logged; the in-process connector still serves.
     virtual void Start(NetworkMode mode);
+    // Stops listening and closes every connection; nothing stays queued.
     virtual void Stop();
     NetworkMode GetMode() const { return m_Mode.load(); }
+    // Where local processes connect; 0 while not listening.
+    uint16_t GetPort() const;
+
+    // The in-process GUI's end of a pair; this side makes and keeps the other.
+    void ConnectInProcess(const std::shared_ptr<rdhelper::CIntraProcessConnector>& guiEnd);
 
     // Unless the network side was stopped by hand: online with "Always_Online", in the
     // stand-alone mode, or after a restart that asked for it ("Reboot_Autostart_Set"); the
@@ -49,20 +70,34 @@ public:
     virtual void ShowProxyDialog(const std::wstring& text, ProxyCredentialsAnswer answer);
 
     // Gives the command a request number (parameter 255) when it has none, then sends it to every
-    // connected process of a type in the mask in that OS session; what finds no process waits for
-    // one that connects later, unless noQueue is set. True when a process took it.
+    // established process of a type in the mask in that OS session (in every one for -1). True
+    // for -1, with noQueue, or when every type of the mask got it; otherwise it waits for the
+    // types that did not, and the answer is false. Control types 1 and 2 never wait, type 12 only
+    // for a desktop process that the terminal server knows of.
     virtual bool SendBCommand(rdhelper::BCommand& command, uint32_t processTypeMask, int session, bool noQueue);
-    // A status line (IPC control type 7) for the GUI processes of the OS session; kind 0 information, 2 error.
-    void SendStatusMessage(int session, uint32_t kind, const std::wstring& textKey, const std::wstring& text1, const std::wstring& text2);
+    // 1 (this side) and the types of the established processes of the OS session (of all for -1).
+    uint32_t GetProcessTypesOfOSSession(int session) const;
+    // Forgets what still waits for the processes of the OS session on behalf of that session ID.
+    void DropQueuedCommands(int session, uint32_t rdSessionId);
+    // A GUI that goes away without the flag takes the sessions of its OS session with it.
+    void SetDisconnectExpected(int session, uint32_t processType, bool expected);
+    // To the OS session's GUI processes; logged when there is none.
+    void ShowMessageBox(const std::wstring& textKey, const std::wstring& titleKey, int session, uint32_t value);
+    void SendStatusMessage(int session, uint32_t kind, const std::wstring& textKey, const std::wstring& text1,
+                           const std::wstring& text2);
 
     // A provider registration (IPC control type 72) as though `sender` had sent it. Provider
     // registrations are not passed on to the server network yet: this logs and drops it.
     virtual void Received_ProviderRegistration(const rdhelper::BCommand& command,
                                                const std::shared_ptr<rdhelper::CProcessConnector>& sender);
 
+    struct Server;
+
 private:
     std::atomic<NetworkMode> m_Mode{0};
     std::atomic<bool> m_ManualStop{false};
+    // Shared with the connectors' event functions, which hold it weakly.
+    const std::shared_ptr<Server> m_Server;
 };
 
 } // namespace rdnetwork

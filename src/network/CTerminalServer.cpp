@@ -1,7 +1,11 @@
 #include "network/CTerminalServer.h"
 
+#include "core/Logging.h"
 #include "core/SharedInstance.h"
-#include "ipc/UserIdentity.h"
+#include "platform/MachineIdentity.h"
+#include "platform/UserAccount.h"
+
+#include <boost/format.hpp>
 
 #include <utility>
 
@@ -11,10 +15,17 @@ namespace {
 
 constinit rdhelper::SharedInstance<CTerminalServer> g_Instance;
 
+// logind's seat, below the system root that tests may move.
+int64_t SeatConsoleUser()
+{
+    const std::string seat = "/run/systemd/seats/seat0";
+    return rdplatform::ConsoleUserId(rdplatform::SystemFilesRoot().string() + seat);
+}
+
 } // namespace
 
 CTerminalServer::CTerminalServer(ConsoleUserReader consoleUser)
-    : m_ConsoleUser(consoleUser ? std::move(consoleUser) : ConsoleUserReader(rdhelper::GetConsoleUserID))
+    : m_ConsoleUser(consoleUser ? std::move(consoleUser) : ConsoleUserReader(SeatConsoleUser))
 {
 }
 
@@ -80,6 +91,58 @@ int CTerminalServer::GetSessionForHalvornID(uint32_t id)
     if (m_ConsoleSession == -1)
         m_ConsoleSession = 0;
     return m_ConsoleSession;
+}
+
+int CTerminalServer::GetOSSessionForTarget(uint32_t targetId, uint32_t ownId) const
+{
+    if (targetId != kConsoleTarget && (targetId == 0 || targetId != ownId))
+        return -1;
+    return GetConsoleSession();
+}
+
+void CTerminalServer::SetSessionEntryValue(int osSession, uint32_t value)
+{
+    std::lock_guard held(m_TableLock);
+    const auto found = osSession < 0 ? m_Sessions.end() : m_Sessions.find(static_cast<uint32_t>(osSession));
+    if (found == m_Sessions.end()) {
+        RD_LOG(rdhelper::LogLevel::Error, boost::wformat(L"SessionInfo for id %1% not found") % osSession);
+        return;
+    }
+    found->second.Value = value;
+}
+
+std::optional<uint32_t> CTerminalServer::GetSessionEntryValue(int osSession) const
+{
+    std::lock_guard held(m_TableLock);
+    const auto found = osSession < 0 ? m_Sessions.end() : m_Sessions.find(static_cast<uint32_t>(osSession));
+    if (found == m_Sessions.end())
+        return std::nullopt;
+    return found->second.Value;
+}
+
+void CTerminalServer::AddOSSession(int osSession)
+{
+    if (osSession < 0)
+        return;
+    std::lock_guard held(m_TableLock);
+    m_Sessions[static_cast<uint32_t>(osSession)].SessionID = static_cast<uint32_t>(osSession);
+}
+
+void CTerminalServer::SetDesktopProcess(int osSession, bool running)
+{
+    if (osSession < 0)
+        return;
+    std::lock_guard held(m_TableLock);
+    SessionInfo& record = m_Sessions[static_cast<uint32_t>(osSession)];
+    record.SessionID = static_cast<uint32_t>(osSession);
+    record.HasDesktopProcess = running;
+}
+
+bool CTerminalServer::HasDesktopProcess(int osSession) const
+{
+    std::lock_guard held(m_TableLock);
+    const auto found = osSession < 0 ? m_Sessions.end() : m_Sessions.find(static_cast<uint32_t>(osSession));
+    return found != m_Sessions.end() && found->second.HasDesktopProcess;
 }
 
 } // namespace rdnetwork

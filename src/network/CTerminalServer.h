@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace rdnetwork {
 
@@ -17,7 +18,12 @@ public:
     struct SessionInfo {
         uint32_t SessionID = 0;
         uint32_t HalvornID = 0;
+        // Set by a session that is announced to the session's processes.
+        uint32_t Value = 0;
+        bool HasDesktopProcess = false;
     };
+    // The target ID that stands for the console session.
+    static constexpr uint32_t kConsoleTarget = 77;
     // The user ID of the console's user, -1 when there is none.
     using ConsoleUserReader = std::function<int64_t()>;
 
@@ -45,6 +51,18 @@ public:
     // The session a command for that ID goes to: -1 for 0; the console user's session when its
     // record answers to the ID; else the remembered console session (0 from then on when none).
     int GetSessionForHalvornID(uint32_t id);
+
+    // The OS session that serves a session to that target: the console user's for the console
+    // target and for this computer's own ID; -1 for any other ID or without a console user.
+    int GetOSSessionForTarget(uint32_t targetId, uint32_t ownId) const;
+    // Logs when the session has no record.
+    void SetSessionEntryValue(int osSession, uint32_t value);
+    std::optional<uint32_t> GetSessionEntryValue(int osSession) const;
+    // An entry for the OS session, made when its first process connects.
+    void AddOSSession(int osSession);
+    // Kept by the IPC server as desktop processes come and go.
+    void SetDesktopProcess(int osSession, bool running);
+    bool HasDesktopProcess(int osSession) const;
 
 private:
     const ConsoleUserReader m_ConsoleUser;

@@ -1,9 +1,14 @@
 #include "network/IPCHandler.h"
 
 #include "core/BCommand.h"
+#include "core/Logging.h"
 #include "network/CInterProcessNetwork.h"
 #include "network/NetworkSingletons.h"
 #include "network/RDSessionInformation.h"
+#include "network/SessionControl.h"
+#include "transport/RemoteSession.h"
+
+#include <boost/format.hpp>
 
 namespace rdnetwork {
 
@@ -17,6 +22,47 @@ bool IPCHandler::SendCommand(rdhelper::BCommand& command, uint32_t processTypeMa
     return network->SendBCommand(command, mask, m_Session.OSSessionID, noQueue);
 }
 
-void IPCHandler::SendConnectionState(bool, const rdhelper::ParticipantIdentifier&) {}
+void IPCHandler::SendConnectionState(bool interrupted, const rdhelper::ParticipantIdentifier& participant)
+{
+    if (interrupted) {
+        // Only news while the transport still tries to carry the session.
+        const auto transport = m_Session.RemoteSession.lock();
+        if (!transport || !transport->IsRouterCarrierGone())
+            return;
+    }
+    rdhelper::BCommand command(kTypeConnectionState, rdhelper::BCommand::ClassSessionControl);
+    command.SetParamU8(1, interrupted ? 1 : 0);
+    command.SetParamBuffer(2, participant.ToBuffer());
+    SendCommand(command, kBothProcesses, false);
+}
+
+uint32_t IPCHandler::TerminateReason(uint32_t cause)
+{
+    switch (cause) {
+    case 1:
+        return 26;
+    case 2:
+        return 25;
+    case 3:
+        return 28;
+    default:
+        return kReasonTerminated;
+    }
+}
+
+void IPCHandler::ReceiveCommand(const rdhelper::BCommand& command)
+{
+    switch (command.GetType()) {
+    case kTypeTerminate:
+        if (m_Session.SessionControlMember)
+            m_Session.SessionControlMember->EndSession(TerminateReason(command.GetParamU32(6).value));
+        return;
+    default:
+        // Usage values, console requests and the partner's commands have no handler in this build.
+        RD_LOG(rdhelper::LogLevel::Verbose,
+               boost::wformat(L"IPCHandler[%1%]::ReceiveCommand(): %2% not handled") % m_Session.RemoteSessionID %
+                   command.ToString());
+    }
+}
 
 } // namespace rdnetwork

@@ -30,6 +30,17 @@ public:
     // Class 2 type 16 to both processes: interrupted (only while the transport is in trouble) or
     // restored.
     virtual void SendConnectionState(bool interrupted, const rdhelper::ParticipantIdentifier& participant);
+    // A class 2 command of a local process of the session's OS session, named to this session by
+    // its parameter 252.
+    virtual void ReceiveCommand(const rdhelper::BCommand& command);
+
+    // Class 2 types.
+    static constexpr uint8_t kTypeTerminate = 4;
+    static constexpr uint8_t kTypeConnectionState = 16;
+    // End reason of a terminate request without one of the known causes.
+    static constexpr uint32_t kReasonTerminated = 1;
+    // The end reason of a terminate request's cause (its parameter 6).
+    static uint32_t TerminateReason(uint32_t cause);
 
 protected:
     RDSessionInformation& m_Session;

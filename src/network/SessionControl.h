@@ -25,7 +25,29 @@ public:
     // End reasons of this layer.
     static constexpr uint32_t kReasonReceiver = 0;
     static constexpr uint32_t kReasonNoOSSession = 7;
+    static constexpr uint32_t kReasonGuiGone = 12;
     static constexpr uint32_t kReasonNegotiationFailed = 24;
+
+    // Commands to the local processes (class 2).
+    static constexpr uint8_t kTypeIncomingSession = 1;
+    static constexpr uint8_t kTypeHandOver = 3;
+    static constexpr uint8_t kTypeEndReport = 4;
+
+    // Participant roles.
+    static constexpr uint32_t kRolePresenter = 1;
+    static constexpr uint32_t kRoleSpectator = 2;
+    static constexpr uint32_t kRoleOrganizer = 4;
+
+    // Partner reconnect states.
+    static constexpr uint32_t kReconnectInterrupted = 0;
+    static constexpr uint32_t kReconnectRestoredOutOfWindow = 1;
+    static constexpr uint32_t kReconnectRestored = 2;
+
+    struct JoinRoles {
+        uint32_t roles = 0;
+        bool elevated = false;
+        bool operator==(const JoinRoles&) const = default;
+    };
 
     explicit SessionControl(RDSessionInformation& session) : m_Session(session) {}
 
@@ -40,7 +62,11 @@ public:
     void RemoveProcesses(uint32_t processMask);
     void JoinMeeting(bool adminJoin);
     void PartnerReconnect(const rdhelper::ParticipantIdentifier& participant, uint32_t state);
+    // After the last open session of the console user, unless a restart asked to keep it.
     static void ClearPresetPasswordIfUnused();
+
+    // The roles the own participant joins the session's meeting with.
+    static JoinRoles RolesForJoin(const RDSessionInformation& session);
 
     bool IsEndedLocally() const { return m_EndedLocally; }
     bool IsEndReported() const { return m_EndReported; }

@@ -142,6 +142,7 @@ public:
 class SessionStatistics : public RecordingMember {
 public:
     using RecordingMember::RecordingMember;
+    virtual void Start() { Log.Record("Start"); }
     // One snapshot to the local processes.
     virtual void SendSnapshot(const std::shared_ptr<RDSessionInformation>& keepAlive);
 };

@@ -1,0 +1,299 @@
+#include "network/CInterProcessNetwork.h"
+
+#include "core/BCommand.h"
+#include "ipc/CIntraProcessConnector.h"
+#include "ipc/IpcHandshake.h"
+#include "ipc/UserIdentity.h"
+#include "platform/ProcessIdentity.h"
+#include "network/CTerminalServer.h"
+#include "network/MachineSettings.h"
+#include "network/NetworkSingletons.h"
+#include "network/RDSessionInformation.h"
+#include "network/RDSessionInformationManager.h"
+#include "network/SessionControl.h"
+#include "settings/Settings.h"
+#include "support/Eventually.h"
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
+#include "support/RecordingLocalProcess.h"
+#include "support/ScratchFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using rdhelper::BCommand;
+using rdnetwork::CInterProcessNetwork;
+using rdtest::RecordingLocalProcess;
+
+constexpr uint32_t kGui = 2;
+constexpr uint32_t kDesktop = 4;
+constexpr int kElsewhere = 4242;
+
+BCommand SessionCommand(uint32_t rdSessionId, uint8_t type = 50)
+{
+    BCommand command(type, BCommand::ClassSessionControl);
+    command.SetParamU32(252, rdSessionId);
+    return command;
+}
+
+std::vector<uint32_t> SessionIdsOf(const RecordingLocalProcess& process)
+{
+    std::vector<uint32_t> ids;
+    for (const auto& received : process.ReceivedCommands())
+        ids.push_back(received.command.GetParamU32(252).value);
+    return ids;
+}
+
+// The network side's IPC server on a loopback port the system picks, with the stand-ins of this
+// user's GUI and desktop processes connecting to it over TCP; the user's ID is the OS session.
+class InterProcessServerTest : public ::testing::Test {
+protected:
+    InterProcessServerTest()
+    {
+        settings->SetProperty(rdhelper::Settings::kIPCPortService, int32_t(0), false, rdhelper::ChangedByLogic);
+        rdnetwork::MachineSettingsInstance.Set(settings);
+        rdnetwork::CTerminalServer::SetInstance(terminal);
+        rdnetwork::RDSessionInformationManager::CreateInstance();
+        rdnetwork::InterProcessNetworkInstance.Set(server);
+        server->Start(rdnetwork::kNetworkModeStandAlone);
+    }
+    ~InterProcessServerTest() override
+    {
+        server->Stop();
+        rdnetwork::InterProcessNetworkInstance.Reset();
+        rdnetwork::RDSessionInformationManager::GetInstance()->Shutdown();
+        rdnetwork::CTerminalServer::SetInstance(nullptr);
+        rdnetwork::MachineSettingsInstance.Reset();
+    }
+
+    std::shared_ptr<rdnetwork::RDSessionInformation> Record(int osSession)
+    {
+        auto session = rdnetwork::RDSessionInformationManager::GetInstance()->CreateSession(0);
+        session->OSSessionID = osSession;
+        session->Direction = 4;
+        return session;
+    }
+
+    const int user = static_cast<int>(rdhelper::GetCurrentUserID());
+    std::shared_ptr<rdnetwork::MachineSettings> settings = std::make_shared<rdnetwork::MachineSettings>();
+    std::shared_ptr<rdnetwork::CTerminalServer> terminal = std::make_shared<rdnetwork::CTerminalServer>([] { return int64_t(-1); });
+    std::shared_ptr<CInterProcessNetwork> server = std::make_shared<CInterProcessNetwork>();
+};
+
+TEST_F(InterProcessServerTest, WhatFindsNoProcessWaitsForOneOfItsType)
+{
+    ASSERT_NE(server->GetPort(), 0);
+    rdtest::ScratchFolder folder;
+    const std::string record = (folder.Path() / "record").string();
+    RecordingLocalProcess gui(kGui, record);
+    ASSERT_TRUE(gui.Connect(server->GetPort()));
+    EXPECT_EQ(server->GetProcessTypesOfOSSession(user), 1u | kGui);
+
+    BCommand both = SessionCommand(1);
+    EXPECT_FALSE(server->SendBCommand(both, 6, user, false)) << "the desktop process has not come";
+    EXPECT_NE(both.GetParamU32(BCommand::ParamRequestId).value, 0u);
+    ASSERT_TRUE(gui.WaitForCommands(1));
+    BCommand kept = SessionCommand(2);
+    EXPECT_FALSE(server->SendBCommand(kept, kDesktop, user, false));
+    BCommand dropped = SessionCommand(3);
+    EXPECT_FALSE(server->SendBCommand(dropped, kDesktop, user, false));
+    server->DropQueuedCommands(user, 3);
+    BCommand noQueue = SessionCommand(4);
+    EXPECT_TRUE(server->SendBCommand(noQueue, kDesktop, user, true));
+    BCommand everywhere = SessionCommand(5);
+    EXPECT_TRUE(server->SendBCommand(everywhere, kDesktop, CInterProcessNetwork::kAllSessions, false));
+
+    RecordingLocalProcess desktop(kDesktop);
+    ASSERT_TRUE(desktop.Connect(server->GetPort()));
+    BCommand after = SessionCommand(6);
+    EXPECT_TRUE(server->SendBCommand(after, kDesktop, user, false));
+    ASSERT_TRUE(desktop.WaitForCommands(3));
+    EXPECT_EQ(SessionIdsOf(desktop), (std::vector<uint32_t>{1, 2, 6})) << "what waited, in order, then the new";
+    const auto first = desktop.ReceivedCommands().front();
+    EXPECT_EQ(first.mask, kDesktop);
+    EXPECT_EQ(first.session, user);
+
+    EXPECT_EQ(server->GetProcessTypesOfOSSession(user), 1u | kGui | kDesktop);
+    EXPECT_EQ(server->GetProcessTypesOfOSSession(CInterProcessNetwork::kAllSessions), 1u | kGui | kDesktop);
+    EXPECT_EQ(server->GetProcessTypesOfOSSession(kElsewhere), 1u);
+    EXPECT_EQ(SessionIdsOf(gui), std::vector<uint32_t>{1});
+    std::ifstream lines(record);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "recv mask=2 session=" + std::to_string(user) + " CC=2 CT=50 252=1 params=252,254,255");
+}
+
+TEST_F(InterProcessServerTest, TheLinksOwnControlCommandsNeverWait)
+{
+    struct Case {
+        uint8_t type;
+        uint32_t mask;
+        bool desktopKnown;
+        bool taken;
+    };
+    const Case cases[] = {
+        {1, kDesktop, false, true}, {2, kGui, false, true},   {12, kDesktop, false, true},
+        {12, kDesktop, true, false}, {12, kGui, true, true}, {7, kGui, false, false},
+    };
+    for (const Case& c : cases) {
+        terminal->SetDesktopProcess(kElsewhere, c.desktopKnown);
+        BCommand command(c.type, BCommand::ClassIpcControl);
+        EXPECT_EQ(server->SendBCommand(command, c.mask, kElsewhere, false), c.taken)
+            << int(c.type) << " " << c.mask << " " << c.desktopKnown;
+    }
+}
+
+TEST_F(InterProcessServerTest, OnlyTheNewestWaitingCommandsAreKept)
+{
+    rdtest::LogCapture log;
+    const uint32_t sent = CInterProcessNetwork::kMaxQueuedCommands + 10;
+    for (uint32_t i = 0; i < sent; ++i) {
+        BCommand command = SessionCommand(i);
+        server->SendBCommand(command, kDesktop, user, false);
+    }
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "the oldest is dropped"), 10);
+    RecordingLocalProcess desktop(kDesktop);
+    ASSERT_TRUE(desktop.Connect(server->GetPort()));
+    ASSERT_TRUE(desktop.WaitForCommands(CInterProcessNetwork::kMaxQueuedCommands));
+    const auto ids = SessionIdsOf(desktop);
+    ASSERT_EQ(ids.size(), CInterProcessNetwork::kMaxQueuedCommands);
+    EXPECT_EQ(ids.front(), 10u);
+    EXPECT_EQ(ids.back(), sent - 1);
+}
+
+TEST_F(InterProcessServerTest, ASessionCommandReachesOnlyASessionOfTheSendersOSSession)
+{
+    rdtest::LogCapture log;
+    const auto own = Record(user);
+    const auto foreign = Record(kElsewhere);
+    RecordingLocalProcess gui(kGui);
+    ASSERT_TRUE(gui.Connect(server->GetPort()));
+
+    BCommand terminateForeign = SessionCommand(foreign->RDSessionID, 4);
+    gui.SendToService(terminateForeign);
+    BCommand terminateOwn = SessionCommand(own->RDSessionID, 4);
+    terminateOwn.SetParamU32(6, 2);
+    gui.SendToService(terminateOwn);
+
+    // The own session's end report comes back; by then the foreign request was refused.
+    ASSERT_TRUE(gui.WaitForCommands(1));
+    const BCommand report = gui.ReceivedCommands().front().command;
+    EXPECT_EQ(report.GetType(), rdnetwork::SessionControl::kTypeEndReport);
+    EXPECT_EQ(report.GetParamU32(252).value, own->RDSessionID);
+    EXPECT_EQ(report.GetParamU8(3).value, 1);
+    EXPECT_TRUE(own->SessionControlMember->IsEndReported());
+    EXPECT_FALSE(foreign->SessionControlMember->IsEndedLocally());
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "of OS session 4242; refused"), 1);
+}
+
+TEST_F(InterProcessServerTest, AGuiThatLeavesUnexpectedlyTakesItsSessionsAlong)
+{
+    const auto session = Record(user);
+    {
+        RecordingLocalProcess gui(kGui);
+        ASSERT_TRUE(gui.Connect(server->GetPort()));
+        server->SetDisconnectExpected(user, kGui, true);
+        gui.Disconnect();
+        ASSERT_TRUE(rdtest::Eventually([&] { return server->GetProcessTypesOfOSSession(user) == 1u; }));
+        EXPECT_FALSE(session->SessionControlMember->IsEndedLocally());
+    }
+    RecordingLocalProcess gui(kGui);
+    ASSERT_TRUE(gui.Connect(server->GetPort()));
+    gui.Disconnect();
+    EXPECT_TRUE(rdtest::Eventually([&] { return session->SessionControlMember->IsEndReported(); }));
+}
+
+TEST_F(InterProcessServerTest, AProcessIsOfTheUserTheKernelNamesAndOnlySoManyAreKept)
+{
+    RecordingLocalProcess impostor(kGui, {}, user + 1);
+    EXPECT_FALSE(impostor.Connect(server->GetPort()));
+    EXPECT_EQ(server->GetProcessTypesOfOSSession(user + 1), 1u);
+    EXPECT_EQ(server->GetProcessTypesOfOSSession(user), 1u);
+
+    std::vector<std::unique_ptr<RecordingLocalProcess>> kept;
+    for (std::size_t i = 0; i < CInterProcessNetwork::kMaxConnectionsPerOSSession; ++i) {
+        kept.push_back(std::make_unique<RecordingLocalProcess>(i % 2 ? kGui : kDesktop));
+        ASSERT_TRUE(kept.back()->Connect(server->GetPort())) << i;
+    }
+    RecordingLocalProcess oneTooMany(kGui);
+    EXPECT_FALSE(oneTooMany.Connect(server->GetPort()));
+}
+
+TEST_F(InterProcessServerTest, MessageBoxesAndStatusMessagesGoToTheGui)
+{
+    rdtest::LogCapture log;
+    server->ShowMessageBox(L"IDS_TEXT", L"IDS_TITLE", user, 9);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "No GUI for message box (ID: IDS_TEXT)."), 1);
+
+    RecordingLocalProcess gui(kGui);
+    ASSERT_TRUE(gui.Connect(server->GetPort()));
+    server->ShowMessageBox(L"IDS_TEXT", L"IDS_TITLE", user, 9);
+    server->ShowMessageBox(L"IDS_TEXT", L"IDS_TITLE", user, 0);
+    server->SendStatusMessage(user, CInterProcessNetwork::kStatusError, L"IDS_STATUS", L"one", L"two");
+    ASSERT_TRUE(gui.WaitForCommands(3));
+    const auto received = gui.ReceivedCommands();
+    using Ids = std::vector<uint8_t>;
+    EXPECT_EQ(RecordingLocalProcess::ParameterIds(received[0].command), (Ids{1, 17, 18, 19, 254, 255}));
+    EXPECT_EQ(received[0].command.GetParamString(19).value, L"IDS_TEXT");
+    EXPECT_EQ(received[0].command.GetParamU32(17).value, 9u);
+    EXPECT_EQ(RecordingLocalProcess::ParameterIds(received[1].command), (Ids{1, 18, 19, 254, 255}));
+    EXPECT_EQ(received[2].command.GetType(), CInterProcessNetwork::kControlStatusMessage);
+    EXPECT_EQ(RecordingLocalProcess::ParameterIds(received[2].command), (Ids{1, 2, 3, 4, 254, 255}));
+    EXPECT_EQ(received[2].command.GetParamU32(2).value, CInterProcessNetwork::kStatusError);
+}
+
+// The network side inside the GUI's process: the GUI's end of an in-process pair runs the same
+// handshake and is then a process of this user like any other.
+TEST_F(InterProcessServerTest, TheInProcessGuiRunsTheSameHandshake)
+{
+    using namespace rdinterprocessbase;
+    const auto guiEnd = rdhelper::CIntraProcessConnector::Create([](const auto&, auto) {});
+    server->ConnectInProcess(guiEnd);
+    const auto next = [&] {
+        std::shared_ptr<BCommand> command;
+        rdtest::Eventually([&] { return (command = guiEnd->ReadBCommand()) != nullptr; });
+        return command;
+    };
+
+    const uint8_t challenge[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    BCommand hello = MakeIpcControl(IpcControl::IPCAuth);
+    hello.SetParam(IpcAuthParam::Challenge, challenge, 16);
+    guiEnd->SendBCommand(hello);
+    const auto answer = next();
+    ASSERT_TRUE(answer);
+    const IpcDigest expected = IpcAuthAnswer(hello.GetParam(IpcAuthParam::Challenge),
+                                             GetIpcAuthConstant(IpcAuthConstantKind::Service));
+    ASSERT_EQ(answer->GetParam(IpcAuthParam::Answer).length, 16u);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), answer->GetParam(IpcAuthParam::Answer).data.get()));
+
+    BCommand reply = MakeIpcControl(IpcControl::IPCAuth);
+    const IpcDigest digest =
+        IpcAuthAnswer(answer->GetParam(IpcAuthParam::Challenge), GetIpcAuthConstant(IpcAuthConstantKind::Client));
+    reply.SetParam(IpcAuthParam::Answer, digest.data(), 16);
+    guiEnd->SendBCommand(reply);
+    BCommand init = MakeIpcControl(IpcControl::InitIPC);
+    init.SetParamU32(InitIpcParam::ProcessId, static_cast<uint32_t>(rdplatform::CurrentProcessId()));
+    init.SetParamU32(InitIpcParam::ProcessType, kGui);
+    init.SetParamU8(InitIpcParam::RunsAsRoot, rdhelper::IsCurrentUserRootUser() ? 1 : 0);
+    init.SetParamU32(InitIpcParam::UserId, rdhelper::GetCurrentUserID());
+    SetIpcVersion(init, InitIpcParam::VersionMajor, InitIpcParam::VersionMinor, InitIpcParam::VersionBuild);
+    guiEnd->SendBCommand(init);
+    const auto response = next();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->GetType(), IpcControl::InitIPCResponse);
+    EXPECT_EQ(response->GetParamU32(InitIpcResponseParam::RunningProcesses).value, 1u | kGui);
+    EXPECT_EQ(server->GetProcessTypesOfOSSession(user), 1u | kGui);
+
+    BCommand forGui = SessionCommand(8);
+    EXPECT_TRUE(server->SendBCommand(forGui, kGui, user, false));
+    const auto delivered = next();
+    ASSERT_TRUE(delivered);
+    EXPECT_EQ(delivered->GetParamU32(252).value, 8u);
+}
+
+} // namespace
