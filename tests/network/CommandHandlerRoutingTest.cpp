@@ -58,7 +58,7 @@ constexpr uint32_t kV2 = CommandHandlerRouting::kCapabilityNegotiationV2;
 
 // Every negotiation the handler makes: its version and role, whether it was started, and its
 // completion for the test to call.
-struct Negotiations {
+struct RoutedNegotiations {
     struct Made {
         uint32_t version = 0;
         uint32_t role = 0;
@@ -67,7 +67,7 @@ struct Negotiations {
     };
     class Recording : public EncryptionNegotiation {
     public:
-        Recording(Negotiations& all, std::size_t index) : m_All(all), m_Index(index) {}
+        Recording(RoutedNegotiations& all, std::size_t index) : m_All(all), m_Index(index) {}
         void RequestEncryption() override
         {
             std::lock_guard held(m_All.lock);
@@ -75,11 +75,11 @@ struct Negotiations {
         }
 
     private:
-        Negotiations& m_All;
+        RoutedNegotiations& m_All;
         const std::size_t m_Index;
     };
 
-    Negotiations()
+    RoutedNegotiations()
     {
         CommandHandlerRouting::SetNegotiationFactory(
             [this](uint32_t version, const std::shared_ptr<RDSessionInformation>&, uint32_t role,
@@ -89,7 +89,7 @@ struct Negotiations {
                 return std::make_shared<Recording>(*this, made.size() - 1);
             });
     }
-    ~Negotiations() { CommandHandlerRouting::SetNegotiationFactory(nullptr); }
+    ~RoutedNegotiations() { CommandHandlerRouting::SetNegotiationFactory(nullptr); }
     std::vector<Made> All()
     {
         std::lock_guard held(lock);
@@ -101,7 +101,7 @@ struct Negotiations {
 };
 
 // Records the ends the handler asks for.
-class RecordingSessionControl : public rdnetwork::SessionControl {
+class EndRecordingControl : public rdnetwork::SessionControl {
 public:
     using SessionControl::SessionControl;
     void EndSession(uint32_t reason) override { reasons.push_back(reason); }
@@ -109,9 +109,9 @@ public:
 };
 
 // A Router carrier that reports a transport kind of the test's choosing.
-class KindCarrier : public rdtest::FakeSwitchCarrier {
+class RoutedKindCarrier : public rdtest::FakeSwitchCarrier {
 public:
-    KindCarrier(const std::shared_ptr<RemoteSession>& session, uint32_t kind)
+    RoutedKindCarrier(const std::shared_ptr<RemoteSession>& session, uint32_t kind)
         : FakeSwitchCarrier(session, rdhelper::CarrierType::Router), m_Kind(kind)
     {
     }
@@ -122,7 +122,7 @@ private:
 };
 
 // Gives the test the record and the side without a connection.
-class AttachableHandler : public CommandHandlerRouting {
+class AttachableRoutingHandler : public CommandHandlerRouting {
 public:
     using CommandHandlerRouting::CommandHandlerRouting;
     void Attach(const std::shared_ptr<RDSessionInformation>& record, bool active)
@@ -130,10 +130,11 @@ public:
         m_SessionInformation = record;
         m_Active = active;
         record->RemoteSession = GetRemoteSession().shared_from_this();
+        record->RemoteSessionID = GetRemoteSession().GetInstanceID();
     }
 };
 
-rdasiolib::IdentifyRecord PartnerIdentify(uint32_t capabilities)
+rdasiolib::IdentifyRecord RoutedPartnerIdentify(uint32_t capabilities)
 {
     rdasiolib::IdentifyRecord record;
     record.clientId = kPartnerId;
@@ -143,7 +144,7 @@ rdasiolib::IdentifyRecord PartnerIdentify(uint32_t capabilities)
     return record;
 }
 
-CCommand Command(uint16_t type, std::vector<uint8_t> bytes)
+CCommand RoutedCommand(uint16_t type, std::vector<uint8_t> bytes)
 {
     return CCommand(type, bytes.data(), uint32_t(bytes.size()));
 }
@@ -184,7 +185,7 @@ protected:
     rdtest::LogCapture log{0};
     std::shared_ptr<rdnetwork::MachineSettings> settings = std::make_shared<rdnetwork::MachineSettings>();
     rdnetwork::RDSessionInformationManager registry;
-    Negotiations negotiations;
+    RoutedNegotiations negotiations;
 };
 
 // One transport session with the handler under test, its Router carrier a fake that keeps what is
@@ -197,16 +198,16 @@ protected:
     {
         End();
         rdasiolib::RemoteSessionHandlerFactories factories;
-        factories.processCommandHandler = [](RemoteSession& made) { return std::make_unique<AttachableHandler>(made); };
+        factories.processCommandHandler = [](RemoteSession& made) { return std::make_unique<AttachableRoutingHandler>(made); };
         factories.carrierProducerContainer = &rdnetwork::CarrierProducerContainerClient::Create;
         session = std::make_shared<RemoteSession>(RemoteSession::Dir_Outgoing, factories);
-        router = std::make_shared<KindCarrier>(session, routerKind);
+        router = std::make_shared<RoutedKindCarrier>(session, routerKind);
         session->AddCarrier(router);
-        handler = static_cast<AttachableHandler*>(session->GetProcessCommandHandler());
+        handler = static_cast<AttachableRoutingHandler*>(session->GetProcessCommandHandler());
         record = Record();
-        auto control = std::make_unique<RecordingSessionControl>(*record);
-        control = control.get();
-        record->SessionControlMember = std::move(control);
+        auto made = std::make_unique<EndRecordingControl>(*record);
+        control = made.get();
+        record->SessionControlMember = std::move(made);
         handler->Attach(record, active);
     }
     void End()
@@ -227,7 +228,7 @@ protected:
     }
     void Identify(uint32_t capabilities)
     {
-        const auto bytes = PartnerIdentify(capabilities).ToBytes();
+        const auto bytes = RoutedPartnerIdentify(capabilities).ToBytes();
         Deliver(CCommand(rdhelper::CMD_IDENTIFY, bytes.data(), uint32_t(bytes.size())));
     }
     void Finish(std::size_t index, bool success)
@@ -238,10 +239,10 @@ protected:
     }
 
     std::shared_ptr<RemoteSession> session;
-    std::shared_ptr<KindCarrier> router;
-    AttachableHandler* handler = nullptr;
+    std::shared_ptr<RoutedKindCarrier> router;
+    AttachableRoutingHandler* handler = nullptr;
     std::shared_ptr<RDSessionInformation> record;
-    RecordingSessionControl* control = nullptr;
+    EndRecordingControl* control = nullptr;
 };
 
 TEST_F(RoutingHandlerTest, ThePartnersCapabilitiesPickTheVersionAndOnlyTheActiveSideStarts)
@@ -306,7 +307,7 @@ TEST_F(RoutingHandlerTest, ACarrierSwitchShorterThanItsRecordIsDropped)
         const auto bytes = message.Encode();
         std::vector<uint8_t> payload(bytes.begin(), bytes.end());
         payload.resize(length);
-        Deliver(Command(rdhelper::CMD_CARRIER_SWITCH, payload));
+        Deliver(RoutedCommand(rdhelper::CMD_CARRIER_SWITCH, payload));
         if (length < 12) {
             EXPECT_EQ(Logged(line), 1);
             EXPECT_TRUE(router->Switches().empty());
@@ -325,7 +326,7 @@ TEST_F(RoutingHandlerTest, TheCommandReceiverSeesAControlCommandFirst)
     record->CCommandReceiverMember->FilterSignal.connect([](const CCommand& command) {
         return command.GetType() == rdhelper::CMD_CARRIER_SWITCH;
     });
-    Deliver(Command(rdhelper::CMD_CARRIER_SWITCH, std::vector<uint8_t>(11)));
+    Deliver(RoutedCommand(rdhelper::CMD_CARRIER_SWITCH, std::vector<uint8_t>(11)));
     EXPECT_EQ(Logged("ProcessCarrierSwitch(): length < sizeof(tCarrierSwitch)"), 0);
 }
 
@@ -367,9 +368,9 @@ TEST_F(RoutingTest, OfflineNeitherSideMakesAConnection)
 
 // Runs the I/O worker in the calling thread's network namespace for the object's life: the
 // connections it makes then reach the router that the test runs on the router port there.
-class WorkerInThisNamespace {
+class RoutingWorkerInNamespace {
 public:
-    WorkerInThisNamespace()
+    RoutingWorkerInNamespace()
     {
         m_Home = OnWorker([] { return ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC); });
         const int here = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
@@ -377,7 +378,7 @@ public:
         if (here >= 0)
             ::close(here);
     }
-    ~WorkerInThisNamespace()
+    ~RoutingWorkerInNamespace()
     {
         if (m_Moved)
             OnWorker([home = m_Home] { return ::setns(home, CLONE_NEWNET); });
@@ -408,7 +409,7 @@ protected:
         const std::string skipped = rdtest::NetworkNamespace::Run([&](rdtest::NetworkNamespace& space) {
             if (!space.Ip("link set lo up"))
                 return space.Skip("no loopback in the namespace");
-            WorkerInThisNamespace worker;
+            RoutingWorkerInNamespace worker;
             if (!worker.Moved())
                 return space.Skip("the I/O worker cannot join the namespace");
             {
@@ -546,7 +547,7 @@ TEST_F(RoutedLoopbackTest, TheRouterSplicesTheScriptedPartnerWithThePassiveSide)
         EXPECT_FALSE(negotiations.All()[0].started);
 
         // Relayed unchanged: a short carrier switch arrives short and is dropped there.
-        partner.Send(Command(rdhelper::CMD_CARRIER_SWITCH, std::vector<uint8_t>(11)));
+        partner.Send(RoutedCommand(rdhelper::CMD_CARRIER_SWITCH, std::vector<uint8_t>(11)));
         EXPECT_TRUE(rdtest::Eventually([&] {
             return Logged("CommandHandlerRouting[" + std::to_string(record->RemoteSessionID) +
                           "]::ProcessCarrierSwitch(): length < sizeof(tCarrierSwitch)") == 1;
