@@ -31,6 +31,9 @@ std::shared_ptr<rdasiolib::CarrierProducerContainer> CarrierProducerContainerCli
 std::shared_ptr<rdasiolib::CarrierProducer> CarrierProducerContainerClient::CreateCarrierProducer(CarrierType type, bool)
 {
     if (type == CarrierType::UdpToPartner || type == CarrierType::UdpToRouter) {
+        // A session already going makes no producer; it is no error on this I/O path.
+        if (GetSession().weak_from_this().expired())
+            return nullptr;
         RD_LOG(rdhelper::LogLevel::Warning,
                boost::wformat(L"CarrierProducerContainerClient::CreateCarrierProducer: no producer for carrier %1% "
                               L"in this build") %

@@ -25,6 +25,7 @@
 #include "session/ClientSettingsKeys.h"
 #include "settings/ISettings.h"
 #include "transport/Carrier.h"
+#include "transport/HttpCarrier.h"
 #include "transport/RemoteSession.h"
 
 #include <boost/format.hpp>
@@ -220,8 +221,8 @@ void CommandHandlerRouting::HandleHttpFastResult(ConnectResult result)
         settings->GetInt(MachineSettings::kConnectionProtocol) != int32_t(NetworkProtocol::HttpFast))
         return;
     const std::shared_ptr<rdasiolib::Carrier> carrier = GetRemoteSession().GetCarrierByIndex(RemoteSession::kRouterSlot);
-    if (carrier && carrier->GetTransportKind() == kTransportKindHttp &&
-        (settings->GetInt(MachineSettings::kAllowedConnectionProtocols) & kAllowedHttpBit) != 0) {
+    if (carrier && carrier->GetTransportKind() == rdasiolib::HttpCarrier::kTransportKindHttp &&
+        (settings->GetInt(MachineSettings::kAllowedConnectionProtocols) & int32_t(NetworkProtocol::Http)) != 0) {
         RD_LOG(Warning, L"CommandHandlerRouting::HandleHttpFastResult: HTTPFast connection failed, fallback to HTTP");
         settings->SetProperty(MachineSettings::kConnectionProtocol, int32_t(NetworkProtocol::Http), false,
                               rdhelper::ChangedByLogic);

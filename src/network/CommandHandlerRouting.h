@@ -39,9 +39,6 @@ public:
     static constexpr uint32_t kCapabilityNegotiationV2 = 1u << 16;
     static constexpr uint32_t kRoleInitiator = 1;
     static constexpr uint32_t kRoleResponder = 2;
-    // The "AllowedConnectionProtocols" bit of plain HTTP; the carrier kind of plain HTTP.
-    static constexpr int32_t kAllowedHttpBit = 1;
-    static constexpr uint32_t kTransportKindHttp = 1;
 
     explicit CommandHandlerRouting(RemoteSession& session);
     ~CommandHandlerRouting() override;

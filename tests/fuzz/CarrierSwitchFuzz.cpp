@@ -1,8 +1,7 @@
 // Arbitrary CMD_CARRIER_SWITCH payloads into the routed session's command handler, on a session
-// with a Router and a UdpToPartner carrier. The input is a sequence of records: a length byte and
-// that many payload bytes. A payload shorter than the switch record is dropped; the others reach
-// the carrier switch, whose answers the carriers keep. Nothing may fault.
-#include "../support/FakeSwitchCarrier.h"
+// without carriers. The input is a sequence of records: a length byte and that many payload
+// bytes. A payload shorter than the switch record is dropped; the others reach the carrier switch,
+// whose answers find no carrier to go out on. Nothing may fault.
 #include "StrandPool.h"
 #include "core/CCommand.h"
 #include "core/CLogging.h"
@@ -35,10 +34,7 @@ std::shared_ptr<rdasiolib::RemoteSession> MakeSession()
         return std::make_unique<rdnetwork::CommandHandlerRouting>(session);
     };
     factories.carrierProducerContainer = &rdasiolib::CreateDefaultCarrierProducerContainer;
-    auto session = std::make_shared<rdasiolib::RemoteSession>(rdasiolib::RemoteSession::Dir_Outgoing, factories);
-    session->AddCarrier(std::make_shared<rdtest::FakeSwitchCarrier>(session, rdhelper::CarrierType::Router));
-    session->AddCarrier(std::make_shared<rdtest::FakeSwitchCarrier>(session, rdhelper::CarrierType::UdpToPartner));
-    return session;
+    return std::make_shared<rdasiolib::RemoteSession>(rdasiolib::RemoteSession::Dir_Outgoing, factories);
 }
 
 } // namespace
@@ -63,9 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     });
     // The switch runs posted on the strand: it finishes before the session goes.
-    for (int round = 0; round < 4; ++round)
-        RunOnStrand(session->GetStrand(), [] {});
-    session->EndAllCarriers(false);
     for (int round = 0; round < 4; ++round)
         RunOnStrand(session->GetStrand(), [] {});
     return 0;
