@@ -323,10 +323,13 @@ TEST_F(RoutingHandlerTest, ACarrierSwitchShorterThanItsRecordIsDropped)
 TEST_F(RoutingHandlerTest, TheCommandReceiverSeesAControlCommandFirst)
 {
     Make(true);
-    record->CCommandReceiverMember->FilterSignal.connect([](const CCommand& command) {
+    int taken = 0;
+    record->CCommandReceiverMember->FilterSignal.connect([&taken](const CCommand& command) {
+        taken += command.GetType() == rdhelper::CMD_CARRIER_SWITCH;
         return command.GetType() == rdhelper::CMD_CARRIER_SWITCH;
     });
     Deliver(RoutedCommand(rdhelper::CMD_CARRIER_SWITCH, std::vector<uint8_t>(11)));
+    EXPECT_EQ(taken, 1);
     EXPECT_EQ(Logged("ProcessCarrierSwitch(): length < sizeof(tCarrierSwitch)"), 0);
 }
 
