@@ -5,6 +5,7 @@
 #include "ipc/CIOService.h"
 #include "network/AcceptRequestConnect.h"
 #include "network/CCommandReceiver.h"
+#include "network/CClientBandwidthEstimator.h"
 #include "network/CarrierProducerContainerClient.h"
 #include "network/CProxyConfiguration.h"
 #include "network/MachineSettings.h"
@@ -12,6 +13,7 @@
 #include "network/RDSessionInformation.h"
 #include "network/RDSessionInformationManager.h"
 #include "network/SessionControl.h"
+#include "session/ClientSettingsKeys.h"
 #include "session/ProxyInfo.h"
 #include "settings/Settings.h"
 #include "support/Eventually.h"
@@ -273,6 +275,47 @@ TEST_F(RoutingHandlerTest, ThePartnersCapabilitiesPickTheVersionAndOnlyTheActive
         EXPECT_EQ(made[0].started, c.started) << c.active;
         EXPECT_TRUE(handler->IsNegotiating());
     }
+}
+
+TEST_F(RoutingHandlerTest, OnlyTheActiveSideAsksForAUdpCarrierToThePartnerAndOnlyAsTheSettingsAllow)
+{
+    using rdnetwork::MachineSettings;
+    struct Case {
+        bool active;
+        bool useUdp;
+        bool customServer;
+        uint32_t supportFlags;
+        int requests;
+    };
+    const std::string asked = "CreateCarrierProducer: no producer for carrier UdpToPartner";
+    for (const Case& c : {Case{true, true, false, 0, 1}, Case{false, true, false, 0, 0}, Case{true, false, false, 0, 0},
+                          Case{true, true, true, 0, 0},
+                          Case{true, true, false, rdnetwork::SessionSupportBlock::kProviderSide, 0}}) {
+        Make(c.active);
+        Set(rdclientbase::ClientSettingsKeys::kUseUDP, c.useUdp);
+        Set(MachineSettings::kUsesCustomServer, c.customServer);
+        record->SupportBlock.SupportSessionFlags = c.supportFlags;
+        const int before = Logged(asked);
+        Identify(0);
+        EXPECT_EQ(Logged(asked) - before, c.requests) << c.active << c.useUdp << c.customServer << c.supportFlags;
+    }
+}
+
+TEST_F(RoutingHandlerTest, ABandwidthTestGetsTheEstimatorOfItsCarrier)
+{
+    Make(true);
+    const auto test = [&](rdhelper::CarrierType carrier) {
+        rdtest::RunOnStrand(session->GetStrand(), [&] {
+            handler->ProcessGatewayCommand(CCommand(rdhelper::CMD_BANDWIDTH_TEST), carrier, nullptr);
+        });
+        rdtest::SettleStrand(session->GetStrand());
+    };
+    test(rdhelper::CarrierType::UdpToRouter);
+    EXPECT_EQ(Logged("CommandHandlerRouting[" + std::to_string(record->RemoteSessionID) +
+                     "]::CmdBandwidthTest(): no carrier UdpToRouter"),
+              1);
+    test(rdhelper::CarrierType::Router);
+    EXPECT_NE(dynamic_cast<rdnetwork::CClientBandwidthEstimator*>(router->GetBandwidthEstimator()), nullptr);
 }
 
 TEST_F(RoutingHandlerTest, AFailedNegotiationEndsTheSessionWithReason24)
