@@ -563,7 +563,8 @@ TEST_F(RoutedLoopbackTest, TheRouterSplicesTheScriptedPartnerWithThePassiveSide)
         router->ServeSessions();
         rdtest::FakeRouterPeer keepAlive(kRouterPort, kOwnId);
         ASSERT_TRUE(router->WaitForClient(kOwnId));
-        rdtest::ScriptedPartner partner(kRouterPort, kPartnerId, 0x1D7);
+        rdtest::ScriptedPartner partner(kRouterPort, kPartnerId,
+                                        rdtest::ScriptedPartner::kDefaultCapabilities & ~kV2);
         partner.RequestConnect(kOwnId, kActionId, "elsewhere:80");
 
         const std::optional<CCommand> delivered = keepAlive.Next(rdhelper::CMD_REQUESTCONNECT);

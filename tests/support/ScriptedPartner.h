@@ -15,6 +15,7 @@
 #include "transport/AsioLibError.h"
 #include "transport/CommandStreamParser.h"
 #include "transport/IdentifyRecord.h"
+#include "transport/RemoteSession.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -38,8 +39,15 @@ public:
     static constexpr uint32_t kAddressField = 35;
     static constexpr uint32_t kActionOffset = 44;
 
-    // Connects to 127.0.0.1 at the port and identifies; capabilities is the identify record's flags word.
-    ScriptedPartner(uint16_t port, uint32_t clientId, uint32_t capabilities = rdasiolib::IdentifyRecord::kOwnFlags)
+    // This program's capabilities without numbered commands: the router relays unnumbered frames,
+    // so a side that numbered its commands would wait for acknowledgements nobody sends.
+    static constexpr uint32_t kDefaultCapabilities =
+        rdasiolib::IdentifyRecord::kOwnFlags &
+        ~(rdasiolib::RemoteSession::kPartnerFlagCommandsV2 | rdasiolib::RemoteSession::kPartnerFlagStrictNumbering);
+
+    // Connects to 127.0.0.1 at the port and identifies; capabilities is the identify record's flags
+    // word (bit 16 asks for the second encryption negotiation).
+    ScriptedPartner(uint16_t port, uint32_t clientId, uint32_t capabilities = kDefaultCapabilities)
         : m_Socket(RawSocket::Connect(port)), m_ClientId(clientId)
     {
         rdasiolib::IdentifyRecord record;
