@@ -14,6 +14,7 @@
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/LoopbackKeepAliveSession.h"
+#include "support/ScriptedPartner.h"
 #include "support/StrandWork.h"
 #include "transport/AsioSettings.h"
 #include "transport/TransportSettings.h"
@@ -118,6 +119,51 @@ TEST(FakeRouterProgram, RelaysRouterCommandsBetweenIdentifiedClients)
     ASSERT_TRUE(relayed);
     EXPECT_EQ(std::vector<uint8_t>(relayed->GetData(), relayed->GetData() + relayed->GetLength()),
               std::vector<uint8_t>(sent.GetData(), sent.GetData() + sent.GetLength()));
+    EXPECT_TRUE(ExitedWithZero(router.Stop()));
+}
+
+TEST(FakeRouterProgram, SplicesAnActiveSessionWithThePassiveOneThatAnswersItsRequest)
+{
+    FakeRouterProcess router(RD_FAKE_ROUTER_PATH, {});
+    rdtest::FakeRouterPeer keepAlive(router.Port(), 2002);
+    ASSERT_TRUE(RouterLogs(router, "client 2002 identified"));
+    rdtest::ScriptedPartner active(router.Port(), 1001);
+    active.RequestConnect(2002, 9, "router.invalid:5938");
+    // Sent before the partner is there: it waits for it.
+    const std::vector<uint8_t> mode(28, 0x5C);
+    active.Send(rdhelper::CCommand(rdhelper::CMD_SESSIONMODE, mode.data(), uint32_t(mode.size())));
+
+    const std::optional<rdhelper::CCommand> request = keepAlive.Next(rdhelper::CMD_REQUESTCONNECT);
+    ASSERT_TRUE(request);
+    ASSERT_EQ(request->GetLength(), 48u);
+    EXPECT_EQ(rdhelper::ReadLittleEndian<uint32_t>(request->GetData()), 2002u);
+    EXPECT_EQ(rdhelper::ReadLittleEndian<uint32_t>(request->GetData() + 4), 1001u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(request->GetData() + 8)), "127.0.0.1");
+    EXPECT_EQ(rdhelper::ReadLittleEndian<uint32_t>(request->GetData() + 44), 9u);
+
+    rdtest::ScriptedPartner passive(router.Port(), 2002);
+    passive.Send(rdhelper::CCommand(rdhelper::CMD_CONNECTTOWAITINGTHREAD, request->GetData(), request->GetLength()));
+    const auto identifiedAs = [](const std::optional<rdhelper::CCommand>& identify) {
+        rdasiolib::IdentifyRecord record;
+        return identify && rdasiolib::IdentifyRecord::Parse(identify->GetData(), identify->GetLength(), record)
+                   ? record.clientId
+                   : 0;
+    };
+    EXPECT_EQ(identifiedAs(active.Next(rdhelper::CMD_IDENTIFY)), 2002u);
+    EXPECT_EQ(identifiedAs(passive.Next(rdhelper::CMD_IDENTIFY)), 1001u);
+    const std::optional<rdhelper::CCommand> waited = passive.Next(rdhelper::CMD_SESSIONMODE);
+    ASSERT_TRUE(waited);
+    EXPECT_EQ(std::vector<uint8_t>(waited->GetData(), waited->GetData() + waited->GetLength()), mode);
+
+    const std::vector<uint8_t> data{1, 2, 3, 4, 5};
+    passive.Send(rdhelper::CCommand(rdhelper::CMD_DATA4, data.data(), uint32_t(data.size())));
+    const std::optional<rdhelper::CCommand> relayed = active.Next(rdhelper::CMD_DATA4);
+    ASSERT_TRUE(relayed);
+    EXPECT_EQ(std::vector<uint8_t>(relayed->GetData(), relayed->GetData() + relayed->GetLength()), data);
+
+    // The partner goes away: the router ends the other side.
+    active.Close();
+    EXPECT_TRUE(passive.WaitForEnd());
     EXPECT_TRUE(ExitedWithZero(router.Stop()));
 }
 

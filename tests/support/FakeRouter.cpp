@@ -297,6 +297,7 @@ FakeRouter::FakeRouter(const std::string& host, uint16_t port, bool reuseAddress
         throw std::runtime_error("fake router cannot listen on " + host + ":" + std::to_string(port) + ": " + reason);
     }
     m_Port = ntohs(address.sin_port);
+    m_Host = host;
 
     SetAnswer(rdhelper::CMD_IDENTIFY, [](Link& link, const rdhelper::CCommand&) { link.Send(IdentifyCommand()); });
     SetAnswer(rdhelper::CMD_BUDDY, [](Link& link, const rdhelper::CCommand& command) {
@@ -471,12 +472,8 @@ bool FakeRouter::SendToClient(uint32_t clientId, const rdhelper::CCommand& comma
 
 std::shared_ptr<FakeRouter::Link> FakeRouter::OpenLinkOf(uint32_t clientId) const
 {
-    std::shared_ptr<Link> target;
     std::lock_guard held(m_Lock);
-    for (const auto& [index, id] : m_LinkIds)
-        if (id == clientId && !m_Ended.at(index))
-            target = m_Links.at(index);
-    return target;
+    return KeepAliveLinkOf(clientId);
 }
 
 FakeRouter::Link* FakeRouter::WaitForLink(std::size_t index)
@@ -539,11 +536,15 @@ void FakeRouter::Serve()
             AcceptOne();
         for (std::size_t i = 0; i < indexes.size(); ++i)
             if (waits[i + 2].revents && !ReadFrom(indexes[i])) {
-                std::lock_guard held(m_Lock);
-                // The peer that ended its side waits for ours; the link stays for inspection.
-                shutdown(m_Links[indexes[i]]->Fd(), SHUT_RDWR);
-                m_Ended[indexes[i]] = true;
-                m_Changed.notify_all();
+                {
+                    std::lock_guard held(m_Lock);
+                    // The peer that ended its side waits for ours; the link stays for inspection.
+                    shutdown(m_Links[indexes[i]]->Fd(), SHUT_RDWR);
+                    m_Ended[indexes[i]] = true;
+                    m_Changed.notify_all();
+                }
+                // A spliced session goes with its partner.
+                EndPartnerOf(indexes[i]);
             }
     }
 }
@@ -619,7 +620,10 @@ void FakeRouter::ParseCommands(std::size_t index, Link& link)
             break;
         }
         Answer answer;
+        Answer identifyAnswer;
+        std::optional<rdhelper::CCommand> heldIdentify;
         Observer observer;
+        Sends sends;
         {
             std::lock_guard held(m_Lock);
             rdasiolib::IdentifyRecord identified;
@@ -629,15 +633,150 @@ void FakeRouter::ParseCommands(std::size_t index, Link& link)
             m_Received.push_back({index, command.GetType(),
                                   std::string(reinterpret_cast<const char*>(command.GetData()), command.GetLength())});
             m_Changed.notify_all();
-            if (const auto found = m_Answers.find(command.GetType()); found != m_Answers.end())
-                answer = found->second;
+            bool taken = false;
+            if (m_ServeSessions) {
+                // A keep-alive link's identification is answered once its next command shows what it is.
+                if (const auto kept = m_HeldIdentify.find(index);
+                    kept != m_HeldIdentify.end() && command.GetType() != rdhelper::CMD_REQUESTCONNECT &&
+                    command.GetType() != rdhelper::CMD_CONNECTTOWAITINGTHREAD && m_Kinds[index] == LinkKind::Unknown) {
+                    heldIdentify = kept->second;
+                    m_HeldIdentify.erase(kept);
+                    if (const auto found = m_Answers.find(rdhelper::CMD_IDENTIFY); found != m_Answers.end())
+                        identifyAnswer = found->second;
+                }
+                taken = RouteSessionCommand(index, command, sends);
+            }
+            if (!taken)
+                if (const auto found = m_Answers.find(command.GetType()); found != m_Answers.end())
+                    answer = found->second;
             observer = m_Observer;
         }
         if (observer)
             observer(index, command);
+        if (identifyAnswer)
+            identifyAnswer(link, *heldIdentify);
+        for (const auto& [to, relayed] : sends)
+            to->Send(relayed);
         if (answer)
             answer(link, command);
     }
+}
+
+void FakeRouter::ServeSessions(const std::string& routerAddress)
+{
+    std::lock_guard held(m_Lock);
+    m_ServeSessions = true;
+    m_SessionRouterAddress = routerAddress;
+}
+
+bool FakeRouter::WaitForSplices(std::size_t count)
+{
+    std::unique_lock held(m_Lock);
+    return m_Changed.wait_for(held, kWaitLimit, [&] { return m_Splices >= count; });
+}
+
+std::optional<std::size_t> FakeRouter::PartnerOf(std::size_t index) const
+{
+    std::lock_guard held(m_Lock);
+    const auto found = m_Partners.find(index);
+    if (found == m_Partners.end())
+        return std::nullopt;
+    return found->second;
+}
+
+bool FakeRouter::RouteSessionCommand(std::size_t index, const rdhelper::CCommand& command, Sends& sends)
+{
+    const uint16_t type = command.GetType();
+    LinkKind& kind = m_Kinds[index];
+    if (kind == LinkKind::Unknown) {
+        if (type == rdhelper::CMD_IDENTIFY) {
+            m_HeldIdentify[index] = command;
+            return true;
+        }
+        if (type != rdhelper::CMD_REQUESTCONNECT && type != rdhelper::CMD_CONNECTTOWAITINGTHREAD) {
+            kind = LinkKind::KeepAlive;
+            return false;
+        }
+        kind = LinkKind::Session;
+    }
+    if (kind != LinkKind::Session || type == rdhelper::CMD_KEEPALIVEBEEP)
+        return false;
+    if (const auto partner = m_Partners.find(index); partner != m_Partners.end()) {
+        sends.emplace_back(m_Links.at(partner->second), command);
+        return true;
+    }
+    constexpr uint32_t kRequestSize = 48;
+    constexpr uint32_t kActionOffset = 44;
+    const bool opener = (type == rdhelper::CMD_REQUESTCONNECT || type == rdhelper::CMD_CONNECTTOWAITINGTHREAD) &&
+                        command.GetLength() >= kRequestSize;
+    if (!opener) {
+        m_Pending[index].push_back(command);
+        return true;
+    }
+    const uint8_t* bytes = command.GetData();
+    const uint32_t source = rdhelper::ReadLittleEndian<uint32_t>(bytes);
+    const uint32_t remote = rdhelper::ReadLittleEndian<uint32_t>(bytes + 4);
+    const uint32_t action = rdhelper::ReadLittleEndian<uint32_t>(bytes + kActionOffset);
+    if (type == rdhelper::CMD_REQUESTCONNECT) {
+        m_Waiting.push_back({index, source, remote, action});
+        if (const std::shared_ptr<Link> target = KeepAliveLinkOf(remote))
+            sends.emplace_back(target, RequestConnectCommand(remote, source,
+                                                             m_SessionRouterAddress.empty() ? m_Host : m_SessionRouterAddress,
+                                                             action));
+        return true;
+    }
+    // The passive side names itself as the source and its caller as the remote.
+    const auto waiting = std::find_if(m_Waiting.begin(), m_Waiting.end(), [&](const Waiting& entry) {
+        return entry.source == remote && entry.remote == source && entry.action == action && !m_Ended.at(entry.link);
+    });
+    if (waiting == m_Waiting.end())
+        return true;
+    const std::size_t active = waiting->link;
+    m_Waiting.erase(waiting);
+    Splice(active, index, sends);
+    return true;
+}
+
+void FakeRouter::Splice(std::size_t active, std::size_t passive, Sends& sends)
+{
+    m_Partners[active] = passive;
+    m_Partners[passive] = active;
+    for (const auto& [from, to] : {std::pair{active, passive}, std::pair{passive, active}})
+        if (const auto identify = m_HeldIdentify.find(from); identify != m_HeldIdentify.end()) {
+            sends.emplace_back(m_Links.at(to), identify->second);
+            m_HeldIdentify.erase(identify);
+        }
+    for (const auto& [from, to] : {std::pair{active, passive}, std::pair{passive, active}}) {
+        for (const rdhelper::CCommand& pending : m_Pending[from])
+            sends.emplace_back(m_Links.at(to), pending);
+        m_Pending.erase(from);
+    }
+    ++m_Splices;
+    m_Changed.notify_all();
+}
+
+std::shared_ptr<FakeRouter::Link> FakeRouter::KeepAliveLinkOf(uint32_t clientId) const
+{
+    std::shared_ptr<Link> target;
+    for (const auto& [index, id] : m_LinkIds) {
+        const auto kind = m_Kinds.find(index);
+        if (id == clientId && !m_Ended.at(index) && (kind == m_Kinds.end() || kind->second != LinkKind::Session))
+            target = m_Links.at(index);
+    }
+    return target;
+}
+
+void FakeRouter::EndPartnerOf(std::size_t index)
+{
+    std::shared_ptr<Link> partner;
+    {
+        std::lock_guard held(m_Lock);
+        const auto found = m_Partners.find(index);
+        if (found == m_Partners.end() || m_Ended.at(found->second))
+            return;
+        partner = m_Links.at(found->second);
+    }
+    partner->Break();
 }
 
 } // namespace rdtest

@@ -14,6 +14,15 @@
 // links identified with, unchanged, and answers one for an ID it does not know with a no-route
 // record when the command asks for one. It delivers partners' connection requests, route
 // requests and any other command to a client it knows by ID.
+// Told to serve sessions, it also takes session carriers: a link whose first command after its
+// CMD_IDENTIFY is CMD_REQUESTCONNECT is an active session, which waits while the router delivers
+// the request, with the IDs swapped and the router's address, to the target client's keep-alive
+// link; a link that then sends CMD_CONNECTTOWAITINGTHREAD with those 48 bytes is paired with it.
+// The router keeps a session link's identification for its partner and answers every other link's
+// once the link's next command shows it is none. Paired links are spliced: each one's
+// identification goes to the other, and every further command either sends (what the active one
+// sent while it waited first) is relayed unchanged, keep-alive beeps aside, which stay on their hop;
+// when one link ends, the router ends the other.
 #pragma once
 
 #include "core/BCommand.h"
@@ -133,6 +142,14 @@ public:
     // has; false when none did in time.
     bool SendToClient(uint32_t clientId, const rdhelper::CCommand& command);
 
+    // Serves sessions from now on; the delivered requests name routerAddress (its own listening
+    // address when empty).
+    void ServeSessions(const std::string& routerAddress = "");
+    // Waits until that many pairs of links were spliced; true when they were.
+    bool WaitForSplices(std::size_t count = 1);
+    // The spliced partner link of a link, if any.
+    std::optional<std::size_t> PartnerOf(std::size_t index) const;
+
     // Waits until that many links were accepted (or the limit passed) and returns one.
     Link* WaitForLink(std::size_t index = 0);
     // Waits until `count` commands of that type (0: of any type) have arrived; true when they did.
@@ -157,8 +174,25 @@ private:
     void Deliver(std::size_t index, const uint8_t* bytes, std::size_t count);
     void MarkEnded(std::size_t index);
     void RelayRouterCommand(const rdhelper::CCommand& command, Link& from);
-    // The last link that identified with the ID and has not ended; none when there is none.
+    // The last link that identified with the ID, has not ended and is no session link; none when
+    // there is none. KeepAliveLinkOf is the same under m_Lock.
     std::shared_ptr<Link> OpenLinkOf(uint32_t clientId) const;
+
+    enum class LinkKind { Unknown, KeepAlive, Session };
+    // An active session waiting for its partner: its request as it sent it.
+    struct Waiting {
+        std::size_t link = 0;
+        uint32_t source = 0;
+        uint32_t remote = 0;
+        uint32_t action = 0;
+    };
+    // Under m_Lock. True when the session side took the command; the table's answers are skipped.
+    // What is to be sent is added to `sends`, to go out once the lock is released.
+    using Sends = std::vector<std::pair<std::shared_ptr<Link>, rdhelper::CCommand>>;
+    bool RouteSessionCommand(std::size_t index, const rdhelper::CCommand& command, Sends& sends);
+    void Splice(std::size_t active, std::size_t passive, Sends& sends);
+    std::shared_ptr<Link> KeepAliveLinkOf(uint32_t clientId) const;
+    void EndPartnerOf(std::size_t index);
 
     int m_Listener = -1;
     int m_Wake = -1;
@@ -171,6 +205,16 @@ private:
     std::vector<Received> m_Received;
     std::map<uint16_t, Answer> m_Answers;
     Observer m_Observer;
+    bool m_ServeSessions = false;
+    std::string m_Host;
+    std::string m_SessionRouterAddress;
+    std::map<std::size_t, LinkKind> m_Kinds;
+    std::map<std::size_t, rdhelper::CCommand> m_HeldIdentify;
+    std::vector<Waiting> m_Waiting;
+    // What a session link sent before it was paired.
+    std::map<std::size_t, std::vector<rdhelper::CCommand>> m_Pending;
+    std::map<std::size_t, std::size_t> m_Partners;
+    std::size_t m_Splices = 0;
     std::thread m_Thread;
     std::unique_ptr<Tunnel> m_Tunnel;
 };

@@ -3,8 +3,10 @@
 //   fake_router --port-file PATH [--host ADDRESS] [--port N] [--log PATH]
 // It listens on ADDRESS (127.0.0.1 unless told) at port N, or at a port the system picks, and
 // writes the port to PATH (complete when the file appears). It identifies itself, answers pings,
-// router pings and keep-alive beeps, and relays router commands between the client IDs its links
-// identified with. With --log it writes a line for every command it receives and for every link
+// router pings and keep-alive beeps, relays router commands between the client IDs its links
+// identified with, and serves routed sessions: an active session's connection request goes to
+// the target client's keep-alive link naming ADDRESS as the router, and the passive session that
+// answers it is spliced with the active one. With --log it writes a line for every command it receives and for every link
 // that identifies. It runs until SIGTERM or SIGINT.
 #include "core/CCommandType.h"
 #include "core/TextConversion.h"
@@ -114,6 +116,7 @@ int main(int argc, char** argv)
             log.emplace(options->log);
         rdtest::FakeRouter router(options->host, options->port);
         router.RelayRouterCommands();
+        router.ServeSessions();
         // A client's watchdog pings the router's port before it logs in.
         router.SetAnswer(rdhelper::CMD_PING, [](rdtest::FakeRouter::Link& link, const rdhelper::CCommand& ping) {
             link.Send(rdhelper::CCommand(rdhelper::CMD_PINGOK, ping.GetData(), ping.GetLength()));

@@ -1,0 +1,72 @@
+#include "network/CarrierProducerContainerClient.h"
+
+#include "core/CCommand.h"
+#include "core/Logging.h"
+#include "network/NetworkSingletons.h"
+#include "session/ClientSettingsKeys.h"
+#include "settings/ISettings.h"
+#include "transport/RemoteSession.h"
+
+#include <boost/format.hpp>
+
+namespace rdnetwork {
+
+namespace {
+
+using rdhelper::CarrierType;
+
+bool SettingOn(const wchar_t* key)
+{
+    const auto settings = MachineSettingsInstance.Get();
+    return settings && settings->GetBool(key);
+}
+
+} // namespace
+
+std::shared_ptr<rdasiolib::CarrierProducerContainer> CarrierProducerContainerClient::Create(rdasiolib::RemoteSession& session)
+{
+    return std::make_shared<CarrierProducerContainerClient>(session);
+}
+
+std::shared_ptr<rdasiolib::CarrierProducer> CarrierProducerContainerClient::CreateCarrierProducer(CarrierType type, bool)
+{
+    if (type == CarrierType::UdpToPartner || type == CarrierType::UdpToRouter) {
+        // A session already going makes no producer; it is no error on this I/O path.
+        if (GetSession().weak_from_this().expired())
+            return nullptr;
+        RD_LOG(rdhelper::LogLevel::Warning,
+               boost::wformat(L"CarrierProducerContainerClient::CreateCarrierProducer: no producer for carrier %1% "
+                              L"in this build") %
+                   rdhelper::CarrierTypeName(type));
+        return nullptr;
+    }
+    RD_LOG(rdhelper::LogLevel::Warning,
+           boost::wformat(L"CarrierProducerContainerClient::CreateCarrierProducer: carrier %1% cannot be requested") %
+               int(type));
+    return nullptr;
+}
+
+void CarrierProducerContainerClient::ProcessCommand(const rdhelper::CCommand& command)
+{
+    namespace Keys = rdclientbase::ClientSettingsKeys;
+    CarrierType type = CarrierType::None;
+    const wchar_t* setting = nullptr;
+    switch (command.GetType()) {
+    case rdhelper::CMD_DISCONNECT_SWITCHEDTOUDP:
+    case rdhelper::CMD_UDPFLOWCONTROL:
+        type = CarrierType::UdpToPartner;
+        setting = Keys::kUseUDP;
+        break;
+    case rdhelper::CMD_REQUEST_UDP_TO_ROUTER:
+        type = CarrierType::UdpToRouter;
+        setting = Keys::kUDPToRouter;
+        break;
+    default: return;
+    }
+    if (!SettingOn(setting) || GetSession().IsCarrierLive(type))
+        return;
+    if (const std::shared_ptr<rdasiolib::CarrierProducer> producer = GetProducer(type).producer)
+        producer->ProcessCommand(command);
+}
+
+} // namespace rdnetwork

@@ -1,0 +1,26 @@
+// The carrier-producer container of a routed session: decides from the settings which further
+// carriers the session's transport may produce (UDP to the partner, UDP to the router) and hands
+// the partner's UDP commands to the producer they concern, making it on first use. No UDP
+// producer exists in this build, so a requested producer is refused with a log line.
+#pragma once
+
+#include "transport/CarrierProducerContainer.h"
+
+#include <memory>
+
+namespace rdnetwork {
+
+class CarrierProducerContainerClient : public rdasiolib::CarrierProducerContainer {
+public:
+    using CarrierProducerContainer::CarrierProducerContainer;
+
+    // The routed set-up's factory of the container.
+    static std::shared_ptr<rdasiolib::CarrierProducerContainer> Create(rdasiolib::RemoteSession& session);
+
+    std::shared_ptr<rdasiolib::CarrierProducer> CreateCarrierProducer(rdhelper::CarrierType type, bool initiate) override;
+    // CMD_DISCONNECT_SWITCHEDTOUDP and CMD_UDPFLOWCONTROL under "useUDP", CMD_REQUEST_UDP_TO_ROUTER
+    // under "UDPToRouter"; ignored while the setting is off or a live carrier of the type exists.
+    void ProcessCommand(const rdhelper::CCommand& command) override;
+};
+
+} // namespace rdnetwork
