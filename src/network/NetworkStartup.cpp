@@ -24,6 +24,7 @@
 #include "network/IRDNetwork.h"
 #include "network/InstantSupportCommandHandler.h"
 #include "network/KeepAliveSecureNetworkRouter.h"
+#include "network/IncomingRoutedSession.h"
 #include "network/MachineSettings.h"
 #include "network/NetworkSingletons.h"
 #include "network/PendingAuthenticationTexts.h"
@@ -382,6 +383,7 @@ bool StartupHalvorn(const std::wstring& language, NetworkMode mode, std::shared_
 
     InitClientMID(settings);
     g_Language.Set(std::make_shared<const std::wstring>(language));
+    SetAcceptRequestConnect(&AcceptRoutedRequestConnect);
     {
         auto key = std::make_shared<SessionKeyBytes>();
         CryptoPP::AutoSeededRandomPool pool;
@@ -475,6 +477,7 @@ std::wstring GetNetworkLanguage()
 
 void ShutdownHalvorn()
 {
+    SetAcceptRequestConnect(nullptr);
     // Held for the whole shut-down: a second caller waits until it is over and then finds it done;
     // recursive for a hook that calls it again on the same thread.
     static std::recursive_mutex shutdownMutex;
