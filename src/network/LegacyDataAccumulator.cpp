@@ -1,0 +1,59 @@
+#include "network/LegacyDataAccumulator.h"
+
+#include "core/Logging.h"
+#include "network/RDSessionInformation.h"
+
+#include <boost/format.hpp>
+
+namespace rdnetwork {
+
+bool LegacyDataAccumulator::AddData(const uint8_t* data, uint32_t length, bool encrypted, uint32_t sendClass)
+{
+    std::lock_guard held(m_Lock);
+    m_Scratch.assign(data, data + length);
+    // Without a key there is nothing to decrypt with, and the bytes must not pass as plain.
+    if (encrypted && !m_Session.DecryptWithSessionKey(m_Scratch.data(), length, 0)) {
+        ++m_Dropped;
+        RD_LOG(rdhelper::LogLevel::Error,
+               boost::wformat(L"LegacyDataAccumulator[%1%]::AddData(): no session key, %2% bytes dropped") %
+                   m_Session.RemoteSessionID % length);
+        return false;
+    }
+    m_BytesByClass[sendClass] += length;
+    if (m_Recent.size() < kRecentLimit) {
+        m_Recent.push_back({sendClass, m_Scratch});
+    } else {
+        Payload& slot = m_Recent[m_NextRecent];
+        slot.sendClass = sendClass;
+        slot.bytes.assign(m_Scratch.begin(), m_Scratch.end());
+    }
+    m_NextRecent = (m_NextRecent + 1) % kRecentLimit;
+    return true;
+}
+
+uint64_t LegacyDataAccumulator::BytesOfClass(uint32_t sendClass) const
+{
+    std::lock_guard held(m_Lock);
+    const auto at = m_BytesByClass.find(sendClass);
+    return at == m_BytesByClass.end() ? 0 : at->second;
+}
+
+uint64_t LegacyDataAccumulator::DroppedCount() const
+{
+    std::lock_guard held(m_Lock);
+    return m_Dropped;
+}
+
+std::vector<LegacyDataAccumulator::Payload> LegacyDataAccumulator::RecentPayloads() const
+{
+    std::lock_guard held(m_Lock);
+    if (m_Recent.size() < kRecentLimit)
+        return m_Recent;
+    std::vector<Payload> ordered;
+    ordered.reserve(kRecentLimit);
+    for (std::size_t i = 0; i < kRecentLimit; ++i)
+        ordered.push_back(m_Recent[(m_NextRecent + i) % kRecentLimit]);
+    return ordered;
+}
+
+} // namespace rdnetwork
