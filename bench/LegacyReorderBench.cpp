@@ -7,6 +7,7 @@
 #include "core/CLogging.h"
 #include "crypto/CAESEncryption.h"
 #include "network/CCommandReceiver.h"
+#include "network/DataCmdSender.h"
 #include "network/LegacyDataAccumulator.h"
 #include "network/PacketTracer.h"
 #include "network/RDSessionInformation.h"

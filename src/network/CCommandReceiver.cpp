@@ -226,7 +226,7 @@ int32_t LegacyDataCmdReceiver::CmdData(const rdhelper::CCommand& command)
                    m_Session.RemoteSessionID % headerLength % length);
         return 0;
     }
-    const auto tracer = m_Session.PacketTracerInstance;
+    PacketTracer* const tracer = m_Session.PacketTracerInstance.get();
     if (!tracer)
         return 0;
     const bool encrypted = type == rdhelper::CMD_DATA4 ? data[8] != 0 : type == rdhelper::CMD_DATA3_ENCRYPTED;
@@ -266,7 +266,7 @@ int32_t LegacyDataCmdReceiver::CmdData(const rdhelper::CCommand& command)
             m_State->accumulator.AddData(payload, payloadLength, encrypted, sendClass);
             DeliverQueued();
         }
-        if (sender && IsUdpToPartner(m_Session) && int64_t{id} > int64_t{tracer->LastAckSent()} + 6)
+        if (sender && int64_t{id} > int64_t{tracer->LastAckSent()} + 6 && IsUdpToPartner(m_Session))
             sender->SendAckPacket();
     } else if (id <= last) {
         // Most likely a resend that crossed our acknowledgement: tell the partner again.
@@ -288,7 +288,7 @@ int32_t LegacyDataCmdReceiver::CmdData(const rdhelper::CCommand& command)
 
 void LegacyDataCmdReceiver::RequestMissing(int32_t id)
 {
-    const auto tracer = m_Session.PacketTracerInstance;
+    PacketTracer* const tracer = m_Session.PacketTracerInstance.get();
     PacketQueue& queue = m_State->reorder;
     const QueuedPacket* back = queue.Back();
     const int64_t last = tracer->LastPacketReceived();
@@ -304,7 +304,7 @@ void LegacyDataCmdReceiver::RequestMissing(int32_t id)
 
 void LegacyDataCmdReceiver::DeliverQueued()
 {
-    const auto tracer = m_Session.PacketTracerInstance;
+    PacketTracer* const tracer = m_Session.PacketTracerInstance.get();
     PacketQueue& queue = m_State->reorder;
     while (const QueuedPacket* front = queue.Front()) {
         const int64_t last = tracer->LastPacketReceived();
@@ -320,7 +320,7 @@ void LegacyDataCmdReceiver::DeliverQueued()
 
 int32_t LegacyDataCmdReceiver::CmdAckPacket(const rdhelper::CCommand& command)
 {
-    const auto tracer = m_Session.PacketTracerInstance;
+    PacketTracer* const tracer = m_Session.PacketTracerInstance.get();
     if (command.GetLength() < kAckRecordSize || !tracer)
         return 0;
     const int32_t partnerLastSent = ReadI32(command.GetData());
@@ -346,7 +346,7 @@ int32_t LegacyDataCmdReceiver::CmdAckPacket(const rdhelper::CCommand& command)
 
 int32_t LegacyDataCmdReceiver::CmdResendPackets(const rdhelper::CCommand& command)
 {
-    const auto tracer = m_Session.PacketTracerInstance;
+    PacketTracer* const tracer = m_Session.PacketTracerInstance.get();
     if (command.GetLength() < kResendRecordSize || !tracer)
         return 0;
     const uint8_t* data = command.GetData();

@@ -19,14 +19,16 @@ bool LegacyDataAccumulator::AddData(const uint8_t* data, uint32_t length, bool e
                    m_Session.RemoteSessionID % length);
         return false;
     }
-    m_BytesByClass[sendClass] += length;
-    if (m_Recent.size() < kRecentLimit) {
-        m_Recent.push_back({sendClass, m_Scratch});
-    } else {
-        Payload& slot = m_Recent[m_NextRecent];
-        slot.sendClass = sendClass;
-        slot.bytes.assign(m_Scratch.begin(), m_Scratch.end());
-    }
+    if (sendClass < m_BytesByByteClass.size())
+        m_BytesByByteClass[sendClass] += length;
+    else
+        m_BytesByClass[sendClass] += length;
+    if (m_Recent.size() < kRecentLimit)
+        m_Recent.emplace_back();
+    Payload& slot = m_Recent[m_NextRecent];
+    slot.sendClass = sendClass;
+    // The slot's old buffer becomes the next scratch: no copy, no allocation once warm.
+    slot.bytes.swap(m_Scratch);
     m_NextRecent = (m_NextRecent + 1) % kRecentLimit;
     return true;
 }
@@ -34,6 +36,8 @@ bool LegacyDataAccumulator::AddData(const uint8_t* data, uint32_t length, bool e
 uint64_t LegacyDataAccumulator::BytesOfClass(uint32_t sendClass) const
 {
     std::lock_guard held(m_Lock);
+    if (sendClass < m_BytesByByteClass.size())
+        return m_BytesByByteClass[sendClass];
     const auto at = m_BytesByClass.find(sendClass);
     return at == m_BytesByClass.end() ? 0 : at->second;
 }

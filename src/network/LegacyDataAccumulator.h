@@ -4,6 +4,7 @@
 // their order and contents can be checked.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -39,6 +40,8 @@ private:
     RDSessionInformation& m_Session;
     mutable std::mutex m_Lock;
     std::vector<uint8_t> m_Scratch;
+    // Classes are bytes on the wire; a map keeps any other value.
+    std::array<uint64_t, 256> m_BytesByByteClass{};
     std::map<uint32_t, uint64_t> m_BytesByClass;
     uint64_t m_Dropped = 0;
     // A ring whose buffers are reused, so that a steady stream allocates nothing.

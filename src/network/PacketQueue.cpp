@@ -21,11 +21,9 @@ QueuedPacket* PacketQueue::Add(int32_t id, const uint8_t* data, uint32_t length,
 {
     std::lock_guard held(m_Lock);
     auto [at, inserted] = m_Entries.try_emplace(id);
-    if (!inserted && !at->second->placeholder)
-        return at->second.get();
-    if (inserted)
-        at->second = std::make_unique<QueuedPacket>();
-    QueuedPacket& entry = *at->second;
+    QueuedPacket& entry = at->second;
+    if (!inserted && !entry.placeholder)
+        return &entry;
     entry.id = id;
     entry.placeholder = placeholder;
     entry.length = length;
@@ -44,19 +42,19 @@ QueuedPacket* PacketQueue::Find(int32_t id)
 {
     std::lock_guard held(m_Lock);
     const auto at = m_Entries.find(id);
-    return at == m_Entries.end() ? nullptr : at->second.get();
+    return at == m_Entries.end() ? nullptr : &at->second;
 }
 
 QueuedPacket* PacketQueue::Front()
 {
     std::lock_guard held(m_Lock);
-    return m_Entries.empty() ? nullptr : m_Entries.begin()->second.get();
+    return m_Entries.empty() ? nullptr : &m_Entries.begin()->second;
 }
 
 QueuedPacket* PacketQueue::Back()
 {
     std::lock_guard held(m_Lock);
-    return m_Entries.empty() ? nullptr : m_Entries.rbegin()->second.get();
+    return m_Entries.empty() ? nullptr : &m_Entries.rbegin()->second;
 }
 
 void PacketQueue::PopFront()
@@ -65,7 +63,7 @@ void PacketQueue::PopFront()
     if (m_Entries.empty())
         return;
     const auto front = m_Entries.begin();
-    m_TotalSize -= front->second->length;
+    m_TotalSize -= front->second.length;
     m_Entries.erase(front);
 }
 

@@ -50,7 +50,7 @@ public:
     {
         std::lock_guard held(m_Lock);
         for (auto at = m_Entries.lower_bound(first); at != m_Entries.end() && at->first <= last; ++at)
-            visit(static_cast<const QueuedPacket&>(*at->second));
+            visit(static_cast<const QueuedPacket&>(at->second));
     }
 
     // Recursive, so that an owner can hold it across several operations.
@@ -58,7 +58,8 @@ public:
 
 private:
     mutable std::recursive_mutex m_Lock;
-    std::map<int32_t, std::unique_ptr<QueuedPacket>> m_Entries;
+    // Entries live in the map's nodes, which never move.
+    std::map<int32_t, QueuedPacket> m_Entries;
     uint32_t m_TotalSize = 0;
 };
 

@@ -54,6 +54,14 @@ CCommand Make(uint16_t type, const Bytes& bytes) { return CCommand(type, bytes.d
 
 Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
+// "p7" and the like; built by insertion, which GCC's overlap check does not misread.
+std::string Tagged(char tag, int number)
+{
+    std::string text = std::to_string(number);
+    text.insert(text.begin(), tag);
+    return text;
+}
+
 CCommand Data3(int32_t id, int32_t ack, const Bytes& payload, bool encrypted)
 {
     Bytes bytes;
@@ -144,7 +152,7 @@ protected:
     {
         std::vector<CCommand> packets;
         for (int id = 1; id <= n; ++id) {
-            Bytes payload = Text("p" + std::to_string(id));
+            Bytes payload = Text(Tagged('p', int(id)));
             partnerKey.Crypt(payload.data(), uint32_t(payload.size()), 0);
             packets.push_back(Data3(id, 0, payload, true));
         }
@@ -195,7 +203,7 @@ protected:
     void KeepSent(std::initializer_list<int32_t> ids)
     {
         for (int32_t id : ids) {
-            const Bytes payload = Text("s" + std::to_string(id));
+            const Bytes payload = Text(Tagged('s', int(id)));
             sender().GetSendQueue().Add(id, payload.data(), uint32_t(payload.size()), 72, true, false);
         }
     }
@@ -234,7 +242,7 @@ TEST_F(LegacyDataCommandsTest, ReorderingDeliversInIdOrderAndAsksOnceForEachGap)
             EXPECT_TRUE(receiver().HandleCCommand(packets[size_t(id - 1)]));
         std::vector<std::string> expected;
         for (size_t id = 1; id <= c.order.size(); ++id)
-            expected.push_back("p" + std::to_string(id));
+            expected.push_back(Tagged('p', int(id)));
         SCOPED_TRACE(::testing::PrintToString(c.order));
         EXPECT_EQ(Delivered(), expected) << "decrypted in id order";
         EXPECT_EQ(tracer().LastPacketReceived(), int32_t(c.order.size()));
@@ -408,7 +416,7 @@ TEST_F(LegacyDataCommandsTest, ResendSendsWhatTheSendQueueHoldsInTheRange)
         EXPECT_EQ(resent[i].data[8], 1);
         EXPECT_EQ(resent[i].data[9], 72);
         EXPECT_EQ(resent[i].sendClass, 72u);
-        EXPECT_EQ(Bytes(resent[i].data.begin() + 12, resent[i].data.end()), Text("s" + std::to_string(7 + i)));
+        EXPECT_EQ(Bytes(resent[i].data.begin() + 12, resent[i].data.end()), Text(Tagged('s', int(7 + i))));
     }
     EXPECT_EQ(tracer().ResendRequestCount(), 3) << "7 to 9 lie in what the queue spans";
 
