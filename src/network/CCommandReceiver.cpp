@@ -385,16 +385,18 @@ void LegacyDataCmdReceiver::CheckMissing()
 
 void LegacyDataCmdReceiver::Initialize()
 {
-    // The tick's reference keeps the record alive until Shutdown releases the timer.
-    const std::shared_ptr<RDSessionInformation> session = m_Session.WeakThis.lock();
-    if (!session)
+    // Weak: a record that its owners have let go must not be kept by its own timer (and its
+    // destructor stops the timer). Each tick holds the record while it runs.
+    std::weak_ptr<RDSessionInformation> weak = m_Session.WeakThis;
+    if (weak.expired())
         return;
     std::lock_guard held(m_State->timerLock);
     if (m_State->checkTimer)
         return;
     m_State->checkTimer = rdhelper::RecurringTimer::Create(
-        [session, this] {
-            if (session->LegacyDataCmdReceiverMember.get() == this)
+        [weak = std::move(weak), this] {
+            const std::shared_ptr<RDSessionInformation> session = weak.lock();
+            if (session && session->LegacyDataCmdReceiverMember.get() == this)
                 CheckMissing();
         },
         std::chrono::milliseconds(kCheckIntervalMs), true);

@@ -474,6 +474,15 @@ TEST_F(LegacyDataCommandsTest, SessionModeLengths)
     EXPECT_NE(mode(28).Word24, 0u);
 }
 
+TEST(LegacyDataCmdReceiver, ItsCheckTimerDoesNotKeepARecordAlive)
+{
+    rdnetwork::RDSessionInformationManager registry;
+    auto session = registry.CreateSession(0);
+    const std::weak_ptr<rdnetwork::RDSessionInformation> weak = session;
+    session.reset();
+    EXPECT_TRUE(weak.expired());
+}
+
 TEST(PartnerReconnectRecord, Lengths)
 {
     Bytes record = {0xAA, 0xBB, 1, 0, 9, 9, 9, 9, 5, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 0x77, 0x77, 0x77, 0x77};
