@@ -15,11 +15,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <optional>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -163,8 +165,9 @@ void BM_StdMap(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * kPackets);
 }
 
-BENCHMARK(BM_Ours)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_StdMap)->Unit(benchmark::kMillisecond)->Iterations(5);
+// Ours and the yardstick take turns, so that a change in the machine's load meets both alike; the
+// summary compares their medians.
+constexpr int kRounds = 5;
 
 // Keeps each run's packet rate for the summary.
 class RateReporter : public benchmark::ConsoleReporter {
@@ -175,17 +178,20 @@ public:
         for (const Run& run : runs) {
             const auto items = run.counters.find("items_per_second");
             if (items != run.counters.end())
-                m_Rates[run.benchmark_name()] = items->second.value;
+                m_Rates[run.benchmark_name().substr(0, run.benchmark_name().find('/'))].push_back(items->second.value);
         }
     }
-    double Rate(const std::string& name) const
+    double Median(const std::string& name)
     {
-        const auto at = m_Rates.find(name);
-        return at == m_Rates.end() ? 0 : at->second;
+        std::vector<double>& rates = m_Rates[name];
+        if (rates.empty())
+            return 0;
+        std::sort(rates.begin(), rates.end());
+        return rates[rates.size() / 2];
     }
 
 private:
-    std::map<std::string, double> m_Rates;
+    std::map<std::string, std::vector<double>> m_Rates;
 };
 
 } // namespace
@@ -195,11 +201,18 @@ int main(int argc, char** argv)
     rdhelper::CLogging::Instance().SetLogLevel(1000);
     benchmark::Initialize(&argc, argv);
     Arrivals();
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string suffix = "/round:" + std::to_string(round);
+        benchmark::RegisterBenchmark(("ours" + suffix).c_str(), BM_Ours)->Unit(benchmark::kMillisecond)->Iterations(3);
+        benchmark::RegisterBenchmark(("std::map" + suffix).c_str(), BM_StdMap)->Unit(benchmark::kMillisecond)->Iterations(3);
+    }
     RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double ours = reporter.Rate("BM_Ours/iterations:5");
-    const double yardstick = reporter.Rate("BM_StdMap/iterations:5");
-    std::printf("reorder path: ours %.0f packets/s, std::map %.0f packets/s, ratio %.2f (target >= 0.5)\n", ours,
+    const double ours = reporter.Median("ours");
+    const double yardstick = reporter.Median("std::map");
+    std::printf("reorder path (medians of %d rounds): ours %.0f packets/s, std::map %.0f packets/s, ratio %.2f "
+                "(target >= 0.5)\n",
+                kRounds, ours,
                 yardstick, yardstick > 0 ? ours / yardstick : 0.0);
     benchmark::Shutdown();
     return 0;

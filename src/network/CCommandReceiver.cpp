@@ -369,6 +369,7 @@ void LegacyDataCmdReceiver::AcceptNextPacketOutOfWindow()
 
 void LegacyDataCmdReceiver::AddDirectedData(const uint8_t* data, uint32_t length, bool encrypted, uint32_t sendClass)
 {
+    std::lock_guard held(m_State->reorder.Mutex());
     m_State->accumulator.AddData(data, length, encrypted, sendClass);
 }
 

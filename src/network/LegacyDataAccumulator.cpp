@@ -9,7 +9,6 @@ namespace rdnetwork {
 
 bool LegacyDataAccumulator::AddData(const uint8_t* data, uint32_t length, bool encrypted, uint32_t sendClass)
 {
-    std::lock_guard held(m_Lock);
     m_Scratch.assign(data, data + length);
     // Without a key there is nothing to decrypt with, and the bytes must not pass as plain.
     if (encrypted && !m_Session.DecryptWithSessionKey(m_Scratch.data(), length, 0)) {
@@ -35,7 +34,6 @@ bool LegacyDataAccumulator::AddData(const uint8_t* data, uint32_t length, bool e
 
 uint64_t LegacyDataAccumulator::BytesOfClass(uint32_t sendClass) const
 {
-    std::lock_guard held(m_Lock);
     if (sendClass < m_BytesByByteClass.size())
         return m_BytesByByteClass[sendClass];
     const auto at = m_BytesByClass.find(sendClass);
@@ -44,13 +42,11 @@ uint64_t LegacyDataAccumulator::BytesOfClass(uint32_t sendClass) const
 
 uint64_t LegacyDataAccumulator::DroppedCount() const
 {
-    std::lock_guard held(m_Lock);
     return m_Dropped;
 }
 
 std::vector<LegacyDataAccumulator::Payload> LegacyDataAccumulator::RecentPayloads() const
 {
-    std::lock_guard held(m_Lock);
     if (m_Recent.size() < kRecentLimit)
         return m_Recent;
     std::vector<Payload> ordered;

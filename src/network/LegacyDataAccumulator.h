@@ -1,14 +1,14 @@
 // Takes the legacy data receiver's payloads in packet order: decrypts an encrypted one with the
 // session's incoming cipher, which runs in packet order, and keeps per-class byte counts. The
 // BCommands of the class streams are not rebuilt yet; the last few payloads are kept so that
-// their order and contents can be checked.
+// their order and contents can be checked. Not locked: its receiver calls it under the lock of
+// its reorder queue.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <vector>
 
 namespace rdnetwork {
@@ -38,7 +38,6 @@ public:
 
 private:
     RDSessionInformation& m_Session;
-    mutable std::mutex m_Lock;
     std::vector<uint8_t> m_Scratch;
     // Classes are bytes on the wire; a map keeps any other value.
     std::array<uint64_t, 256> m_BytesByByteClass{};
