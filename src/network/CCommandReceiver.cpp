@@ -272,15 +272,20 @@ int32_t LegacyDataCmdReceiver::CmdData(const rdhelper::CCommand& command)
         // Most likely a resend that crossed our acknowledgement: tell the partner again.
         if (sender)
             sender->SendAckPacket();
-    } else if (id < last + kReorderWindow || m_State->acceptOutOfWindow) {
-        std::lock_guard held(m_State->reorder.Mutex());
-        RequestMissing(id);
-        m_State->reorder.Add(id, payload, payloadLength, sendClass, encrypted, false);
     } else {
-        RD_LOG(rdhelper::LogLevel::Error,
-               boost::wformat(L"LegacyDataCmdReceiver[%1%]::CmdData(): packet dropped because PacketID=%2%, "
-                              L"LastPacketReceived()=%3%") %
-                   m_Session.RemoteSessionID % id % last);
+        std::lock_guard held(m_State->reorder.Mutex());
+        // One packet past the window at a time: each reconnect must not add another.
+        const QueuedPacket* back = m_State->reorder.Back();
+        const bool farHeld = back && int64_t{back->id} >= last + kReorderWindow;
+        if (id < last + kReorderWindow || (m_State->acceptOutOfWindow && !farHeld)) {
+            RequestMissing(id);
+            m_State->reorder.Add(id, payload, payloadLength, sendClass, encrypted, false);
+        } else {
+            RD_LOG(rdhelper::LogLevel::Error,
+                   boost::wformat(L"LegacyDataCmdReceiver[%1%]::CmdData(): packet dropped because PacketID=%2%, "
+                                  L"LastPacketReceived()=%3%") %
+                       m_Session.RemoteSessionID % id % last);
+        }
     }
     m_State->acceptOutOfWindow = false;
     return ack;

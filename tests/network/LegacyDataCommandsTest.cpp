@@ -286,6 +286,11 @@ TEST_F(LegacyDataCommandsTest, OnePacketPastTheWindowAfterAReconnectWithItsGapBo
 
     receiver().HandleCCommand(Data3(2000, 0, Text("farther"), true));
     EXPECT_EQ(receiver().GetReorderQueue().Find(2000), nullptr) << "only the next packet";
+
+    receiver().AcceptNextPacketOutOfWindow();
+    receiver().HandleCCommand(Data3(3000, 0, Text("again"), true));
+    EXPECT_EQ(receiver().GetReorderQueue().Find(3000), nullptr) << "one packet past the window at a time";
+    EXPECT_LE(queued(), size_t(LegacyDataCmdReceiver::kReorderWindow));
 }
 
 TEST_F(LegacyDataCommandsTest, AlreadyDeliveredPacketIsAcknowledgedNotDeliveredAgain)
