@@ -98,8 +98,8 @@ void BM_Ours(benchmark::State& state)
             receiver.HandleCCommand(packet);
 
         state.PauseTiming();
-        if (session->PacketTracerInstance->LastPacketReceived() != kPackets ||
-            receiver.GetAccumulator().BytesOfClass(rdhelper::CCommand::DefaultSendClass) != uint64_t(kPackets) * kPayload)
+        const uint64_t bytes = receiver.GetAccumulator().BytesOfClass(rdhelper::CCommand::DefaultSendClass);
+        if (session->PacketTracerInstance->LastPacketReceived() != kPackets || bytes != uint64_t(kPackets) * kPayload)
             state.SkipWithError("not every packet was delivered");
         receiver.Shutdown();
         session->LegacyDataCmdSenderMember->Shutdown();
@@ -203,8 +203,10 @@ int main(int argc, char** argv)
     Arrivals();
     for (int round = 0; round < kRounds; ++round) {
         const std::string suffix = "/round:" + std::to_string(round);
-        benchmark::RegisterBenchmark(("ours" + suffix).c_str(), BM_Ours)->Unit(benchmark::kMillisecond)->Iterations(3);
-        benchmark::RegisterBenchmark(("std::map" + suffix).c_str(), BM_StdMap)->Unit(benchmark::kMillisecond)->Iterations(3);
+        using Run = void (*)(benchmark::State&);
+        const std::pair<const char*, Run> runs[] = {{"ours", BM_Ours}, {"std::map", BM_StdMap}};
+        for (const auto& [name, run] : runs)
+            benchmark::RegisterBenchmark((name + suffix).c_str(), run)->Unit(benchmark::kMillisecond)->Iterations(3);
     }
     RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -40,8 +40,8 @@ std::wstring Dump(const rdhelper::CCommand& command)
 
 bool IsUdpToPartner(const RDSessionInformation& session)
 {
-    return session.CarrierControlMember &&
-           session.CarrierControlMember->GetActiveCarrierType() == static_cast<int32_t>(rdhelper::CarrierType::UdpToPartner);
+    constexpr auto udpToPartner = static_cast<int32_t>(rdhelper::CarrierType::UdpToPartner);
+    return session.CarrierControlMember && session.CarrierControlMember->GetActiveCarrierType() == udpToPartner;
 }
 
 } // namespace
@@ -266,7 +266,7 @@ int32_t LegacyDataCmdReceiver::CmdData(const rdhelper::CCommand& command)
             m_State->accumulator.AddData(payload, payloadLength, encrypted, sendClass);
             DeliverQueued();
         }
-        if (sender && int64_t{id} > int64_t{tracer->LastAckSent()} + 6 && IsUdpToPartner(m_Session))
+        if (sender && int64_t{id} > int64_t{tracer->LastAckSent()} + kAckAfterPackets && IsUdpToPartner(m_Session))
             sender->SendAckPacket();
     } else if (id <= last) {
         // Most likely a resend that crossed our acknowledgement: tell the partner again.
@@ -383,7 +383,9 @@ void LegacyDataCmdReceiver::CheckMissing()
     if (!IsUdpToPartner(m_Session) || !m_Session.LegacyDataCmdSenderMember)
         return;
     std::lock_guard held(m_State->reorder.Mutex());
-    m_State->reorder.ForEachInRange(std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), [this](const QueuedPacket& entry) {
+    constexpr int32_t lowest = std::numeric_limits<int32_t>::min();
+    constexpr int32_t highest = std::numeric_limits<int32_t>::max();
+    m_State->reorder.ForEachInRange(lowest, highest, [this](const QueuedPacket& entry) {
         if (entry.placeholder)
             m_Session.LegacyDataCmdSenderMember->RequestResend(entry.id, entry.id);
     });

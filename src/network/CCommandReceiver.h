@@ -69,6 +69,9 @@ public:
     static constexpr uint32_t kData4HeaderSize = 12;
     static constexpr uint32_t kResendRecordSize = 16;
     static constexpr uint32_t kAckRecordSize = 8;
+    // Over the direct UDP carrier an in-order packet is acknowledged at once when more than this
+    // many have come since the last acknowledgement.
+    static constexpr int32_t kAckAfterPackets = 6;
     // The check timer asks for missing packets this often over the direct UDP carrier.
     static constexpr uint32_t kCheckIntervalMs = 300;
 
@@ -83,7 +86,8 @@ public:
     int32_t CmdAckPacket(const rdhelper::CCommand& command);
     int32_t CmdResendPackets(const rdhelper::CCommand& command);
 
-    // The next data packet is queued however far ahead it is.
+    // The next data packet is queued however far ahead it is, unless one past the window is
+    // already queued.
     void AcceptNextPacketOutOfWindow();
     // A directed payload, straight to the accumulator.
     void AddDirectedData(const uint8_t* data, uint32_t length, bool encrypted, uint32_t sendClass);

@@ -3,6 +3,7 @@
 #include "core/CCommand.h"
 #include "ipc/CDeadlineTimer.h"
 #include "ipc/CIOService.h"
+#include "network/CCommandReceiver.h"
 #include "network/CCommandSender.h"
 #include "network/CarrierControl.h"
 #include "network/PacketQueue.h"
@@ -19,8 +20,8 @@
 namespace rdnetwork {
 namespace {
 
-constexpr uint32_t kData3HeaderSize = 8;
-constexpr uint32_t kData4HeaderSize = 12;
+constexpr uint32_t kData3HeaderSize = LegacyDataCmdReceiver::kData3HeaderSize;
+constexpr uint32_t kData4HeaderSize = LegacyDataCmdReceiver::kData4HeaderSize;
 // Partners above this protocol version take CMD_DATA4.
 constexpr uint32_t kLastData3Version = 34;
 
@@ -113,8 +114,9 @@ int32_t LegacyDataCmdSender::ResendPackets(int32_t first, int32_t last)
     const bool data4 = m_Session.PartnerProtocolVersion > kLastData3Version;
     const uint32_t headerSize = data4 ? kData4HeaderSize : kData3HeaderSize;
     for (const Kept& packet : kept) {
-        rdhelper::CCommand command(data4 ? rdhelper::CMD_DATA4 : ready ? rdhelper::CMD_DATA3_ENCRYPTED : rdhelper::CMD_DATA3);
-        uint8_t* data = command.AssignUninitialised(command.GetType(), headerSize + uint32_t(packet.payload.size()));
+        const uint16_t type = data4 ? rdhelper::CMD_DATA4 : ready ? rdhelper::CMD_DATA3_ENCRYPTED : rdhelper::CMD_DATA3;
+        rdhelper::CCommand command;
+        uint8_t* data = command.AssignUninitialised(type, headerSize + uint32_t(packet.payload.size()));
         WriteI32(data, packet.id);
         WriteI32(data + 4, tracer->LastPacketReceived());
         if (data4) {
@@ -139,7 +141,8 @@ void LegacyDataCmdSender::RequestResend(int32_t first, int32_t last)
         return;
     tracer->SetLastAckSent(tracer->LastPacketReceived());
     rdhelper::CCommand command;
-    uint8_t* data = command.AssignUninitialised(rdhelper::CMD_DATA3_RESENDPACKETS, 16);
+    uint8_t* data =
+        command.AssignUninitialised(rdhelper::CMD_DATA3_RESENDPACKETS, LegacyDataCmdReceiver::kResendRecordSize);
     WriteI32(data, tracer->LastPacketSent());
     WriteI32(data + 4, tracer->LastPacketReceived());
     WriteI32(data + 8, first);
@@ -156,7 +159,8 @@ void LegacyDataCmdSender::SendAckPacket()
     if (!tracer)
         return;
     rdhelper::CCommand command;
-    uint8_t* data = command.AssignUninitialised(rdhelper::CMD_DATA3_ACKPACKET, 8);
+    uint8_t* data =
+        command.AssignUninitialised(rdhelper::CMD_DATA3_ACKPACKET, LegacyDataCmdReceiver::kAckRecordSize);
     WriteI32(data, tracer->LastPacketSent());
     WriteI32(data + 4, tracer->LastPacketReceived());
     if (CCommandSender* const commands = m_Session.CCommandSenderMember.get())
@@ -168,8 +172,9 @@ void LegacyDataCmdSender::SendAckPacket()
 void LegacyDataCmdSender::StartAckTimer()
 {
     const auto tracer = m_Session.PacketTracerInstance;
+    constexpr auto udpToPartner = static_cast<int32_t>(rdhelper::CarrierType::UdpToPartner);
     if (!tracer || m_Session.IsMeeting || !m_Session.CarrierControlMember ||
-        m_Session.CarrierControlMember->GetActiveCarrierType() != static_cast<int32_t>(rdhelper::CarrierType::UdpToPartner))
+        m_Session.CarrierControlMember->GetActiveCarrierType() != udpToPartner)
         return;
     const bool outstanding = !m_State->sendQueue.Empty() || tracer->LastPacketReceived() > tracer->LastAckSent();
     const auto delay = std::chrono::milliseconds(outstanding ? kAckDelayBusyMs : kAckDelayIdleMs);

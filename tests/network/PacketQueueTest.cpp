@@ -40,7 +40,8 @@ Seen Contents(const std::vector<Step>& steps)
                   false, step.placeholder);
     Seen seen{{}, queue.TotalSize()};
     queue.ForEachInRange(INT32_MIN, INT32_MAX, [&seen](const QueuedPacket& entry) {
-        const std::string payload = entry.data ? std::string(reinterpret_cast<const char*>(entry.data.get()), entry.length) : "";
+        const auto* bytes = reinterpret_cast<const char*>(entry.data.get());
+        const std::string payload = bytes ? std::string(bytes, entry.length) : "";
         seen.entries.push_back(std::to_string(entry.id) + ":" + (entry.placeholder ? "?" : payload));
     });
     return seen;
