@@ -5,6 +5,8 @@
 
 #include "network/RDSessionInformationMember.h"
 
+#include <boost/system/error_code.hpp>
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -15,6 +17,7 @@ class BCommand;
 
 namespace rdnetwork {
 
+class PacketQueue;
 class RDSessionInformation;
 
 class DataCmdSender : public RDSessionInformationMember {
@@ -32,6 +35,11 @@ protected:
 
 class LegacyDataCmdSender : public DataCmdSender {
 public:
+    // Unsolicited acknowledgements over the direct UDP carrier: soon while anything is
+    // outstanding in either direction, rarely when all is quiet.
+    static constexpr uint32_t kAckDelayBusyMs = 250;
+    static constexpr uint32_t kAckDelayIdleMs = 8000;
+
     explicit LegacyDataCmdSender(RDSessionInformation& session);
     ~LegacyDataCmdSender() override;
 
@@ -42,12 +50,20 @@ public:
     // The acknowledgement protocol, called by the receiver and by the ack timer.
     // Frees the sent packets up to and including ack.
     void RemoveAcknowledged(int32_t ack);
-    // Sends the kept packets from first to last again.
-    void ResendPackets(int32_t first, int32_t last);
+    // Sends the kept packets from first to last again; returns how many ids of the range the send
+    // queue can hold (the range bounded by its lowest and highest id).
+    int32_t ResendPackets(int32_t first, int32_t last);
     // Asks the partner to send first to last again.
     void RequestResend(int32_t first, int32_t last);
     void SendAckPacket();
+    // Arms the ack timer over the direct UDP carrier, unless shut down.
+    void StartAckTimer();
+    void HandleAckTimer(const boost::system::error_code& error);
 
+    // Sent data packets not yet acknowledged, with their encrypted payloads.
+    PacketQueue& GetSendQueue();
+
+    // Ends the ack timer for good.
     void Shutdown() override;
 
 private:

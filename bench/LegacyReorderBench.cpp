@@ -1,0 +1,221 @@
+// The legacy receiver's reorder path: a million numbered, encrypted data packets of which one in
+// ten arrives a few places early (always inside the reorder window), through a session record's
+// receiver to its accumulator. The yardstick is a bare std::map that holds early packets and gaps
+// the same way and decrypts and counts the in-order payloads with the same cipher. main prints
+// ours, the yardstick and their ratio.
+#include "core/CCommand.h"
+#include "core/CLogging.h"
+#include "crypto/CAESEncryption.h"
+#include "network/CCommandReceiver.h"
+#include "network/DataCmdSender.h"
+#include "network/LegacyDataAccumulator.h"
+#include "network/PacketTracer.h"
+#include "network/RDSessionInformation.h"
+#include "network/RDSessionInformationManager.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr int32_t kPackets = 1000000;
+constexpr uint32_t kPayload = 48;
+// A moved packet arrives at most this many places early.
+constexpr int kMaxShift = 8;
+
+const std::vector<uint8_t>& KeyMaterial()
+{
+    static const std::vector<uint8_t> key(rdhelper::CAESEncryption::KeyMaterialSize, 0x3C);
+    return key;
+}
+
+// Packets 1 to kPackets as the partner sends them: encrypted in id order, then one in ten swapped
+// with a later one a few places ahead, each packet moved at most once.
+const std::vector<rdhelper::CCommand>& Arrivals()
+{
+    static const std::vector<rdhelper::CCommand> arrivals = [] {
+        rdhelper::CAESEncryption partner;
+        partner.SetKey(KeyMaterial().data(), uint32_t(KeyMaterial().size()));
+        std::vector<rdhelper::CCommand> packets;
+        packets.reserve(kPackets);
+        for (int32_t id = 1; id <= kPackets; ++id) {
+            rdhelper::CCommand command;
+            uint8_t* data = command.AssignUninitialised(rdhelper::CMD_DATA3_ENCRYPTED, 8 + kPayload);
+            std::memcpy(data, &id, 4);
+            std::memset(data + 4, 0, 4);
+            for (uint32_t i = 0; i < kPayload; ++i)
+                data[8 + i] = uint8_t(id + i);
+            partner.Crypt(data + 8, kPayload, 0);
+            packets.push_back(std::move(command));
+        }
+        std::mt19937 random(7);
+        std::vector<bool> moved(packets.size());
+        for (size_t i = 0; i + kMaxShift < packets.size(); ++i) {
+            if (moved[i] || random() % 20 != 0)
+                continue;
+            const size_t j = i + 1 + random() % kMaxShift;
+            if (moved[j])
+                continue;
+            std::swap(packets[i], packets[j]);
+            moved[i] = moved[j] = true;
+        }
+        return packets;
+    }();
+    return arrivals;
+}
+
+int32_t IdOf(const rdhelper::CCommand& command)
+{
+    int32_t id;
+    std::memcpy(&id, command.GetData(), 4);
+    return id;
+}
+
+void BM_Ours(benchmark::State& state)
+{
+    const auto& arrivals = Arrivals();
+    rdnetwork::RDSessionInformationManager registry;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto session = registry.CreateSession(0);
+        auto key = std::make_shared<rdhelper::CAESEncryption>();
+        key->SetKey2(KeyMaterial().data(), uint32_t(KeyMaterial().size()));
+        session->SessionKey = key;
+        session->EncryptionStatus = 1;
+        rdnetwork::LegacyDataCmdReceiver& receiver = *session->LegacyDataCmdReceiverMember;
+        state.ResumeTiming();
+
+        for (const rdhelper::CCommand& packet : arrivals)
+            receiver.HandleCCommand(packet);
+
+        state.PauseTiming();
+        const uint64_t bytes = receiver.GetAccumulator().BytesOfClass(rdhelper::CCommand::DefaultSendClass);
+        if (session->PacketTracerInstance->LastPacketReceived() != kPackets || bytes != uint64_t(kPackets) * kPayload)
+            state.SkipWithError("not every packet was delivered");
+        receiver.Shutdown();
+        session->LegacyDataCmdSenderMember->Shutdown();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kPackets);
+}
+
+// The same holding, gap filling, in-order decryption and counting on a bare std::map.
+void BM_StdMap(benchmark::State& state)
+{
+    const auto& arrivals = Arrivals();
+    for (auto _ : state) {
+        state.PauseTiming();
+        rdhelper::CAESEncryption key;
+        key.SetKey2(KeyMaterial().data(), uint32_t(KeyMaterial().size()));
+        std::map<int32_t, std::optional<std::vector<uint8_t>>> held;
+        std::vector<uint8_t> scratch;
+        int64_t last = 0;
+        uint64_t bytes = 0;
+        uint64_t requests = 0;
+        const auto deliver = [&](const uint8_t* data, uint32_t length) {
+            scratch.assign(data, data + length);
+            key.Crypt2(scratch.data(), length, 0);
+            bytes += length;
+        };
+        state.ResumeTiming();
+
+        for (const rdhelper::CCommand& packet : arrivals) {
+            const int32_t id = IdOf(packet);
+            const uint8_t* payload = packet.GetData() + 8;
+            const uint32_t length = packet.GetLength() - 8;
+            if (id == last + 1) {
+                deliver(payload, length);
+                last = id;
+                while (!held.empty()) {
+                    auto front = held.begin();
+                    if (front->second && front->first == last + 1) {
+                        deliver(front->second->data(), uint32_t(front->second->size()));
+                        last = front->first;
+                    } else if (front->first > last) {
+                        break;
+                    }
+                    held.erase(front);
+                }
+            } else if (id > last && id < last + 20) {
+                const int64_t from = std::max<int64_t>(held.empty() ? 0 : held.rbegin()->first, last);
+                for (int64_t missing = from + 1; missing < id; ++missing)
+                    held.emplace(int32_t(missing), std::nullopt);
+                requests += from < id - 1;
+                auto& slot = held[id];
+                if (!slot)
+                    slot.emplace(payload, payload + length);
+            }
+        }
+
+        state.PauseTiming();
+        if (last != kPackets || bytes != uint64_t(kPackets) * kPayload)
+            state.SkipWithError("not every packet was delivered");
+        benchmark::DoNotOptimize(requests);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kPackets);
+}
+
+// Ours and the yardstick take turns, so that a change in the machine's load meets both alike; the
+// summary compares their medians.
+constexpr int kRounds = 5;
+
+// Keeps each run's packet rate for the summary.
+class RateReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            const auto items = run.counters.find("items_per_second");
+            if (items != run.counters.end())
+                m_Rates[run.benchmark_name().substr(0, run.benchmark_name().find('/'))].push_back(items->second.value);
+        }
+    }
+    double Median(const std::string& name)
+    {
+        std::vector<double>& rates = m_Rates[name];
+        if (rates.empty())
+            return 0;
+        std::sort(rates.begin(), rates.end());
+        return rates[rates.size() / 2];
+    }
+
+private:
+    std::map<std::string, std::vector<double>> m_Rates;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    rdhelper::CLogging::Instance().SetLogLevel(1000);
+    benchmark::Initialize(&argc, argv);
+    Arrivals();
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string suffix = "/round:" + std::to_string(round);
+        using Run = void (*)(benchmark::State&);
+        const std::pair<const char*, Run> runs[] = {{"ours", BM_Ours}, {"std::map", BM_StdMap}};
+        for (const auto& [name, run] : runs)
+            benchmark::RegisterBenchmark((name + suffix).c_str(), run)->Unit(benchmark::kMillisecond)->Iterations(3);
+    }
+    RateReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double ours = reporter.Median("ours");
+    const double yardstick = reporter.Median("std::map");
+    std::printf("reorder path (medians of %d rounds): ours %.0f packets/s, std::map %.0f packets/s, ratio %.2f "
+                "(target >= 0.5)\n",
+                kRounds, ours,
+                yardstick, yardstick > 0 ? ours / yardstick : 0.0);
+    benchmark::Shutdown();
+    return 0;
+}

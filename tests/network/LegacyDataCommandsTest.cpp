@@ -1,0 +1,602 @@
+// The legacy data path of one session record: the command receiver's dispatch, the reorder
+// window, acknowledgements and resend requests, on a manual clock. Commands the session sends are
+// taken by a filter on its command sender and recorded.
+#include "core/CCommand.h"
+#include "core/ParticipantIdentifier.h"
+#include "crypto/CAESEncryption.h"
+#include "ipc/CIOService.h"
+#include "network/CCommandReceiver.h"
+#include "network/CCommandSender.h"
+#include "network/DataCmdSender.h"
+#include "network/LegacyDataAccumulator.h"
+#include "network/PacketQueue.h"
+#include "network/PacketTracer.h"
+#include "network/RDSessionInformation.h"
+#include "network/RDSessionInformationManager.h"
+#include "network/SessionControl.h"
+#include "platform/MonotonicClock.h"
+#include "support/DueTimers.h"
+#include "support/FakeSwitchCarrier.h"
+#include "support/StrandWork.h"
+#include "transport/RemoteSession.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace legacydatatest {
+using rdhelper::CCommand;
+using rdnetwork::LegacyDataAccumulator;
+using rdnetwork::LegacyDataCmdReceiver;
+using rdnetwork::LegacyDataCmdSender;
+using rdnetwork::PartnerReconnectRecord;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void Put(Bytes& bytes, int32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes.push_back(uint8_t(uint32_t(value) >> (8 * i)));
+}
+
+int32_t Get(const Bytes& bytes, size_t at)
+{
+    return int32_t(uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
+                   uint32_t(bytes[at + 3]) << 24);
+}
+
+CCommand Make(uint16_t type, const Bytes& bytes) { return CCommand(type, bytes.data(), uint32_t(bytes.size())); }
+
+Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// "p7" and the like; built by insertion, which GCC's overlap check does not misread.
+std::string Tagged(char tag, int number)
+{
+    std::string text = std::to_string(number);
+    text.insert(text.begin(), tag);
+    return text;
+}
+
+CCommand Data3(int32_t id, int32_t ack, const Bytes& payload, bool encrypted)
+{
+    Bytes bytes;
+    Put(bytes, id);
+    Put(bytes, ack);
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    return Make(encrypted ? rdhelper::CMD_DATA3_ENCRYPTED : rdhelper::CMD_DATA3, bytes);
+}
+
+CCommand Data4(int32_t id, int32_t ack, uint8_t flag, uint8_t sendClass, const Bytes& payload)
+{
+    Bytes bytes;
+    Put(bytes, id);
+    Put(bytes, ack);
+    bytes.insert(bytes.end(), {flag, sendClass, 0, 0});
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    return Make(rdhelper::CMD_DATA4, bytes);
+}
+
+CCommand Words(uint16_t type, std::initializer_list<int32_t> words)
+{
+    Bytes bytes;
+    for (int32_t word : words)
+        Put(bytes, word);
+    return Make(type, bytes);
+}
+
+struct Sent {
+    uint16_t type;
+    Bytes data;
+    uint32_t sendClass;
+};
+
+class RecordingSessionControl : public rdnetwork::SessionControl {
+public:
+    using SessionControl::SessionControl;
+    void EndSession(uint32_t reason) override { reasons.push_back(reason); }
+    std::vector<uint32_t> reasons;
+};
+
+const Bytes kKeyMaterial = [] {
+    Bytes key(rdhelper::CAESEncryption::KeyMaterialSize);
+    for (size_t i = 0; i < key.size(); ++i)
+        key[i] = uint8_t(7 * i + 3);
+    return key;
+}();
+
+class LegacyDataCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        session->CCommandSenderMember->FilterSignal.connect([this](const CCommand& command) {
+            std::lock_guard held(lock);
+            sent.push_back({command.GetType(), Bytes(command.GetData(), command.GetData() + command.GetLength()),
+                            command.GetSendClass()});
+            return true;
+        });
+        control = new RecordingSessionControl(*session);
+        session->SessionControlMember.reset(control);
+    }
+    void TearDown() override
+    {
+        receiver().Shutdown();
+        sender().Shutdown();
+        rdtest::DrainService(*rdhelper::CIOService::GetIOService());
+        session->RemoteSession.reset();
+        if (remote)
+            remote->GetCarrierContainer().CancelTimers();
+    }
+
+    LegacyDataCmdReceiver& receiver() { return *session->LegacyDataCmdReceiverMember; }
+    LegacyDataCmdSender& sender() { return *session->LegacyDataCmdSenderMember; }
+    rdnetwork::PacketTracer& tracer() { return *session->PacketTracerInstance; }
+    LegacyDataAccumulator& accumulator() { return receiver().GetAccumulator(); }
+    size_t queued() { return receiver().GetReorderQueue().Count(); }
+
+    // Encryption in place both ways; the partner's outgoing cipher is our incoming one.
+    void ReadyEncryption()
+    {
+        auto key = std::make_shared<rdhelper::CAESEncryption>();
+        key->SetKey2(kKeyMaterial.data(), uint32_t(kKeyMaterial.size()));
+        session->SessionKey = key;
+        partnerKey.SetKey(kKeyMaterial.data(), uint32_t(kKeyMaterial.size()));
+        session->EncryptionStatus = 1;
+    }
+    // Packets 1 to n as the partner numbers and encrypts them, payload "p<id>".
+    std::vector<CCommand> PartnerPackets(int n)
+    {
+        std::vector<CCommand> packets;
+        for (int id = 1; id <= n; ++id) {
+            Bytes payload = Text(Tagged('p', int(id)));
+            partnerKey.Crypt(payload.data(), uint32_t(payload.size()), 0);
+            packets.push_back(Data3(id, 0, payload, true));
+        }
+        return packets;
+    }
+    std::vector<std::string> Delivered()
+    {
+        std::vector<std::string> texts;
+        for (const auto& payload : accumulator().RecentPayloads())
+            texts.emplace_back(payload.bytes.begin(), payload.bytes.end());
+        return texts;
+    }
+    std::vector<Sent> TakeSent()
+    {
+        std::lock_guard held(lock);
+        return std::exchange(sent, {});
+    }
+    std::vector<std::pair<int32_t, int32_t>> TakeResendRequests()
+    {
+        std::vector<std::pair<int32_t, int32_t>> ranges;
+        for (const Sent& command : TakeSent())
+            if (command.type == rdhelper::CMD_DATA3_RESENDPACKETS)
+                ranges.emplace_back(Get(command.data, 8), Get(command.data, 12));
+        return ranges;
+    }
+    // The active carrier becomes the direct UDP carrier to the partner.
+    void UseUdpToPartner()
+    {
+        rdasiolib::RemoteSessionHandlerFactories factories;
+        factories.processCommandHandler = [](rdasiolib::RemoteSession& made) {
+            return std::make_unique<rdtest::FakeCommandHandler>(made);
+        };
+        factories.carrierProducerContainer = [](rdasiolib::RemoteSession&) { return nullptr; };
+        remote = std::make_shared<rdasiolib::RemoteSession>(rdasiolib::RemoteSession::Dir_Outgoing, factories);
+        udp = std::make_shared<rdtest::FakeSwitchCarrier>(remote, rdhelper::CarrierType::UdpToPartner);
+        remote->AddCarrier(udp);
+        rdtest::RunOnStrand(remote->GetStrand(), [this] {
+            remote->GetCarrierContainer().SwitchToCarrier(int(rdhelper::CarrierType::UdpToPartner), [](bool) {});
+        });
+        session->RemoteSession = remote;
+        ASSERT_EQ(remote->GetActiveCarrierType(), int(rdhelper::CarrierType::UdpToPartner));
+    }
+    void Elapse(uint64_t milliseconds)
+    {
+        clock.Advance(milliseconds);
+        rdtest::RunDueTimers(*rdhelper::CIOService::GetIOService());
+    }
+    void KeepSent(std::initializer_list<int32_t> ids)
+    {
+        for (int32_t id : ids) {
+            const Bytes payload = Text(Tagged('s', int(id)));
+            sender().GetSendQueue().Add(id, payload.data(), uint32_t(payload.size()), 72, true, false);
+        }
+    }
+
+    rdplatform::ScopedManualClock clock;
+    rdnetwork::RDSessionInformationManager registry;
+    std::shared_ptr<rdnetwork::RDSessionInformation> session = registry.CreateSession(0);
+    RecordingSessionControl* control = nullptr;
+    rdhelper::CAESEncryption partnerKey;
+    std::shared_ptr<rdasiolib::RemoteSession> remote;
+    std::shared_ptr<rdtest::FakeSwitchCarrier> udp;
+    std::mutex lock;
+    std::vector<Sent> sent;
+};
+
+TEST_F(LegacyDataCommandsTest, ReorderingDeliversInIdOrderAndAsksOnceForEachGap)
+{
+    struct Case {
+        std::vector<int> order;
+        std::vector<std::pair<int32_t, int32_t>> resends;
+    };
+    const Case cases[] = {
+        {{1, 2, 3}, {}},
+        {{1, 3, 2}, {{2, 2}}},
+        {{3, 1, 2}, {{1, 2}}},
+        {{1, 4, 3, 2}, {{2, 3}}},
+        {{1, 3, 5, 2, 4}, {{2, 2}, {4, 4}}},
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        session = registry.CreateSession(0);
+        SetUp();
+        ReadyEncryption();
+        const auto packets = PartnerPackets(int(c.order.size()));
+        for (int id : c.order)
+            EXPECT_TRUE(receiver().HandleCCommand(packets[size_t(id - 1)]));
+        std::vector<std::string> expected;
+        for (size_t id = 1; id <= c.order.size(); ++id)
+            expected.push_back(Tagged('p', int(id)));
+        SCOPED_TRACE(::testing::PrintToString(c.order));
+        EXPECT_EQ(Delivered(), expected) << "decrypted in id order";
+        EXPECT_EQ(tracer().LastPacketReceived(), int32_t(c.order.size()));
+        EXPECT_EQ(queued(), 0u) << "placeholders gone";
+        EXPECT_EQ(TakeResendRequests(), c.resends);
+    }
+}
+
+TEST_F(LegacyDataCommandsTest, ReorderWindowEndsNineteenAheadOfTheLastDelivered)
+{
+    ReadyEncryption();
+    auto packets = PartnerPackets(21);
+    receiver().HandleCCommand(packets[0]);
+    TakeSent();
+
+    receiver().HandleCCommand(packets[20]);
+    EXPECT_EQ(queued(), 0u) << "21 is dropped when the last delivered is 1";
+    EXPECT_TRUE(TakeResendRequests().empty());
+
+    receiver().HandleCCommand(packets[19]);
+    EXPECT_EQ(queued(), 19u) << "20 queued behind placeholders for 2 to 19";
+    EXPECT_EQ(TakeResendRequests(), (std::vector<std::pair<int32_t, int32_t>>{{2, 19}}));
+    for (int i = 1; i < 19; ++i)
+        receiver().HandleCCommand(packets[size_t(i)]);
+    EXPECT_EQ(tracer().LastPacketReceived(), 20);
+    EXPECT_EQ(queued(), 0u);
+    EXPECT_EQ(accumulator().RecentPayloads().back().bytes, Text("p20"));
+}
+
+TEST_F(LegacyDataCommandsTest, OnePacketPastTheWindowAfterAReconnectWithItsGapBounded)
+{
+    session->EncryptionStatus = 1;
+    session->SessionKey = std::make_shared<rdhelper::CAESEncryption>();
+    session->SessionKey->SetKey2(kKeyMaterial.data(), uint32_t(kKeyMaterial.size()));
+    receiver().HandleCCommand(Data3(1, 0, Text("a"), true));
+    receiver().AcceptNextPacketOutOfWindow();
+    receiver().HandleCCommand(Data3(1000, 0, Text("far"), true));
+    EXPECT_EQ(TakeResendRequests(), (std::vector<std::pair<int32_t, int32_t>>{{2, 999}}));
+    EXPECT_NE(receiver().GetReorderQueue().Find(1000), nullptr);
+    EXPECT_LE(queued(), size_t(LegacyDataCmdReceiver::kReorderWindow)) << "placeholders only inside the window";
+
+    receiver().HandleCCommand(Data3(2000, 0, Text("farther"), true));
+    EXPECT_EQ(receiver().GetReorderQueue().Find(2000), nullptr) << "only the next packet";
+
+    receiver().AcceptNextPacketOutOfWindow();
+    receiver().HandleCCommand(Data3(3000, 0, Text("again"), true));
+    EXPECT_EQ(receiver().GetReorderQueue().Find(3000), nullptr) << "one packet past the window at a time";
+    EXPECT_LE(queued(), size_t(LegacyDataCmdReceiver::kReorderWindow));
+}
+
+TEST_F(LegacyDataCommandsTest, AlreadyDeliveredPacketIsAcknowledgedNotDeliveredAgain)
+{
+    ReadyEncryption();
+    const auto packets = PartnerPackets(2);
+    receiver().HandleCCommand(packets[0]);
+    receiver().HandleCCommand(packets[1]);
+    TakeSent();
+    tracer().SetLastPacketSent(7);
+
+    receiver().HandleCCommand(packets[0]);
+    const auto acks = TakeSent();
+    ASSERT_EQ(acks.size(), 1u);
+    EXPECT_EQ(acks[0].type, rdhelper::CMD_DATA3_ACKPACKET);
+    EXPECT_EQ(acks[0].data, (Bytes{7, 0, 0, 0, 2, 0, 0, 0}));
+    EXPECT_EQ(tracer().LastAckSent(), 2);
+    EXPECT_EQ(accumulator().RecentPayloads().size(), 2u);
+}
+
+TEST_F(LegacyDataCommandsTest, EncryptionGateAndFlag)
+{
+    // status, whether a key exists, the packets in order; what reaches the accumulator.
+    struct Case {
+        uint32_t status;
+        bool key;
+        std::vector<CCommand> packets;
+        uint64_t delivered;
+        uint64_t dropped;
+        int32_t lastReceived;
+    };
+    const Bytes x = Text("xyz");
+    const Case cases[] = {
+        // Before the key: the very first packet, and only a plain one.
+        {0, false, {Data3(1, 0, x, false)}, 3, 0, 1},
+        {0, false, {Data3(1, 0, x, false), Data3(2, 0, x, false)}, 3, 0, 1},
+        {3, false, {Data3(1, 0, x, true)}, 0, 0, 0},
+        {0, false, {Data4(1, 0, 2, 136, x)}, 0, 0, 0},
+        {0, false, {Data4(1, 0, 0, 128, x)}, 3, 0, 1},
+        // With the key: plain data is refused, any non-zero flag decrypts.
+        {1, true, {Data3(1, 0, x, false)}, 0, 0, 0},
+        {1, true, {Data4(1, 0, 0, 136, x)}, 0, 0, 0},
+        {1, true, {Data4(1, 0, 2, 136, x)}, 3, 0, 1},
+        {2, true, {Data3(1, 0, x, true)}, 3, 0, 1},
+        // Ready without a key: the bytes cannot be decrypted and go nowhere.
+        {2, false, {Data3(1, 0, x, true)}, 0, 1, 1},
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        session = registry.CreateSession(0);
+        SetUp();
+        session->EncryptionStatus = c.status;
+        if (c.key) {
+            session->SessionKey = std::make_shared<rdhelper::CAESEncryption>();
+            session->SessionKey->SetKey2(kKeyMaterial.data(), uint32_t(kKeyMaterial.size()));
+        }
+        for (const CCommand& packet : c.packets)
+            receiver().HandleCCommand(packet);
+        SCOPED_TRACE(testing::Message() << "status " << c.status << " key " << c.key << " first type "
+                                        << c.packets[0].GetType() << " x" << c.packets.size());
+        const uint32_t sendClass = c.packets[0].GetType() == rdhelper::CMD_DATA4 ? c.packets[0].GetData()[9] : 136;
+        EXPECT_EQ(accumulator().BytesOfClass(sendClass), c.delivered);
+        EXPECT_EQ(accumulator().DroppedCount(), c.dropped);
+        EXPECT_EQ(tracer().LastPacketReceived(), c.lastReceived);
+    }
+}
+
+TEST_F(LegacyDataCommandsTest, DataCommandNoLongerThanItsHeaderIsRefusedWithItsAck)
+{
+    session->EncryptionStatus = 1;
+    KeepSent({1, 2});
+    EXPECT_TRUE(receiver().HandleCCommand(Make(rdhelper::CMD_DATA3_ENCRYPTED, {1, 0, 0, 0, 2, 0, 0, 0})));
+    EXPECT_TRUE(receiver().HandleCCommand(Data4(1, 2, 1, 136, {})));
+    EXPECT_EQ(sender().GetSendQueue().Count(), 2u) << "the ack of a refused command is ignored";
+    EXPECT_EQ(tracer().LastPacketReceived(), 0);
+}
+
+TEST_F(LegacyDataCommandsTest, AckOfADataCommandFreesTheSendQueue)
+{
+    ReadyEncryption();
+    KeepSent({1, 2, 3, 4, 5});
+    Bytes payload = Text("p1");
+    partnerKey.Crypt(payload.data(), 2, 0);
+    receiver().HandleCCommand(Data3(1, 0, payload, true));
+    EXPECT_EQ(sender().GetSendQueue().Count(), 5u) << "ack 0 frees nothing";
+    receiver().HandleCCommand(Data3(30, 3, Text("zz"), true));
+    EXPECT_EQ(sender().GetSendQueue().Front()->id, 4) << "a dropped packet's ack still counts";
+    receiver().HandleCCommand(Words(rdhelper::CMD_DATA3_ACKPACKET, {0, 9}));
+    EXPECT_EQ(sender().GetSendQueue().Count(), 0u);
+}
+
+TEST_F(LegacyDataCommandsTest, AckPacketFillsTheTailGapWithinTheWindow)
+{
+    session->EncryptionStatus = 1;
+    receiver().HandleCCommand(Words(rdhelper::CMD_DATA3_ACKPACKET, {5, 0}));
+    EXPECT_EQ(queued(), 5u) << "placeholders 1 to 5";
+    EXPECT_TRUE(TakeResendRequests().empty()) << "only over UDP";
+
+    receiver().HandleCCommand(Words(rdhelper::CMD_DATA3_ACKPACKET, {INT32_MAX, 0}));
+    EXPECT_EQ(queued(), size_t(LegacyDataCmdReceiver::kReorderWindow - 1)) << "capped at the window";
+    receiver().HandleCCommand(Words(rdhelper::CMD_DATA3_ACKPACKET, {2, 0}));
+    receiver().HandleCCommand(Make(rdhelper::CMD_DATA3_ACKPACKET, {50, 0, 0, 0}));
+    EXPECT_EQ(queued(), size_t(LegacyDataCmdReceiver::kReorderWindow - 1));
+}
+
+TEST_F(LegacyDataCommandsTest, AckPacketOverUdpAsksForTheTailAtOnce)
+{
+    UseUdpToPartner();
+    session->EncryptionStatus = 1;
+    receiver().HandleCCommand(Words(rdhelper::CMD_DATA3_ACKPACKET, {4, 0}));
+    EXPECT_EQ(TakeResendRequests(), (std::vector<std::pair<int32_t, int32_t>>{{1, 4}}));
+    EXPECT_EQ(tracer().ResendRequestCount(), 4);
+}
+
+TEST_F(LegacyDataCommandsTest, ResendSendsWhatTheSendQueueHoldsInTheRange)
+{
+    session->EncryptionStatus = 1;
+    session->PartnerProtocolVersion = 35;
+    tracer().SetLastPacketReceived(11);
+    KeepSent({7, 8, 12});
+    EXPECT_TRUE(receiver().HandleCCommand(Words(rdhelper::CMD_DATA3_RESENDPACKETS, {20, 0, 5, 9})));
+    const auto resent = TakeSent();
+    ASSERT_EQ(resent.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(resent[i].type, rdhelper::CMD_DATA4);
+        EXPECT_EQ(Get(resent[i].data, 0), int32_t(7 + i));
+        EXPECT_EQ(Get(resent[i].data, 4), 11) << "the current LastPacketReceived";
+        EXPECT_EQ(resent[i].data[8], 1);
+        EXPECT_EQ(resent[i].data[9], 72);
+        EXPECT_EQ(resent[i].sendClass, 72u);
+        EXPECT_EQ(Bytes(resent[i].data.begin() + 12, resent[i].data.end()), Text(Tagged('s', int(7 + i))));
+    }
+    EXPECT_EQ(tracer().ResendRequestCount(), 3) << "7 to 9 lie in what the queue spans";
+
+    session->PartnerProtocolVersion = 30;
+    receiver().HandleCCommand(Words(rdhelper::CMD_DATA3_RESENDPACKETS, {20, 0, 12, 12}));
+    const auto old = TakeSent();
+    ASSERT_EQ(old.size(), 1u);
+    EXPECT_EQ(old[0].type, rdhelper::CMD_DATA3_ENCRYPTED);
+    EXPECT_EQ(Bytes(old[0].data.begin() + 8, old[0].data.end()), Text("s12"));
+}
+
+TEST_F(LegacyDataCommandsTest, ResendRangeIsCheckedBeforeItIsCounted)
+{
+    session->EncryptionStatus = 1;
+    KeepSent({3, 4});
+    const struct {
+        int32_t first, last;
+        size_t sent;
+        int32_t counted;
+    } cases[] = {
+        {INT32_MIN, INT32_MAX, 2, 2},
+        {INT32_MAX, INT32_MIN, 0, 0},
+        {9, 5, 0, 0},
+        {5, 9, 0, 0},
+    };
+    for (const auto& c : cases) {
+        const int32_t before = tracer().ResendRequestCount();
+        receiver().HandleCCommand(Words(rdhelper::CMD_DATA3_RESENDPACKETS, {0, 0, c.first, c.last}));
+        EXPECT_EQ(TakeSent().size(), c.sent) << c.first << ".." << c.last;
+        EXPECT_EQ(tracer().ResendRequestCount() - before, c.counted) << c.first << ".." << c.last;
+    }
+    receiver().HandleCCommand(Make(rdhelper::CMD_DATA3_RESENDPACKETS, Bytes(15, 0)));
+    EXPECT_TRUE(TakeSent().empty()) << "a short request is ignored";
+}
+
+TEST_F(LegacyDataCommandsTest, SessionModeLengths)
+{
+    Bytes block(40);
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = uint8_t(i + 1);
+    const auto mode = [&](size_t length) { return rdnetwork::tSessionMode::FromBytes(block.data(), length); };
+    const struct {
+        size_t length;
+        rdnetwork::tSessionMode expected;
+    } cases[] = {
+        {20, mode(20)}, {24, {}}, {27, {}}, {0, {}}, {28, mode(28)}, {40, mode(28)},
+    };
+    for (const auto& c : cases) {
+        session->SessionMode = {};
+        EXPECT_TRUE(session->CCommandReceiverMember->ReceiveCCommand(
+            CCommand(rdhelper::CMD_SESSIONMODE, block.data(), uint32_t(c.length))));
+        EXPECT_EQ(session->SessionMode, c.expected) << c.length;
+    }
+    EXPECT_EQ(mode(20).Word24, 0u) << "the short form leaves the last words zero";
+    EXPECT_NE(mode(28).Word24, 0u);
+}
+
+TEST(LegacyDataCmdReceiver, ItsCheckTimerDoesNotKeepARecordAlive)
+{
+    rdnetwork::RDSessionInformationManager registry;
+    auto session = registry.CreateSession(0);
+    const std::weak_ptr<rdnetwork::RDSessionInformation> weak = session;
+    session.reset();
+    EXPECT_TRUE(weak.expired());
+}
+
+TEST(PartnerReconnectRecord, Lengths)
+{
+    Bytes record = {0xAA, 0xBB, 1, 0, 9, 9, 9, 9, 5, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 0x77, 0x77, 0x77, 0x77};
+    using Result = std::optional<PartnerReconnectRecord>;
+    const PartnerReconnectRecord full{1, rdhelper::ParticipantIdentifier(5, -2)};
+    const PartnerReconnectRecord shortForm{1, {}};
+    const struct {
+        uint32_t length;
+        Result expected;
+    } cases[] = {
+        {0, std::nullopt}, {3, std::nullopt}, {4, shortForm},      {5, std::nullopt},
+        {8, std::nullopt}, {15, std::nullopt}, {16, full}, {20, full},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PartnerReconnectRecord::Read(record.data(), c.length), c.expected) << c.length;
+}
+
+TEST_F(LegacyDataCommandsTest, UnnumberedDataTypesEndTheSessionWithReasonZero)
+{
+    for (uint16_t type : {rdhelper::CMD_DATA, rdhelper::CMD_DATA2, rdhelper::CMD_DATA_ENCRYPTED})
+        EXPECT_TRUE(session->CCommandReceiverMember->ReceiveCCommand(Make(type, {1, 2, 3})));
+    EXPECT_EQ(control->reasons, (std::vector<uint32_t>{0, 0, 0}));
+}
+
+TEST_F(LegacyDataCommandsTest, ReceiverSignalsAndDispatch)
+{
+    auto& base = *session->CCommandReceiverMember;
+    std::vector<uint16_t> notified, unhandled;
+    base.NotifySignal.connect([&](const CCommand& command) { notified.push_back(command.GetType()); });
+    base.UnhandledSignal.connect([&](const CCommand& command) { unhandled.push_back(command.GetType()); });
+    EXPECT_FALSE(base.ReceiveCCommand(Make(250, {1})));
+    EXPECT_EQ(unhandled, (std::vector<uint16_t>{250}));
+
+    session->EncryptionStatus = 1;
+    KeepSent({1, 2});
+    EXPECT_TRUE(base.ReceiveCCommand(Words(rdhelper::CMD_DATA3_ACKPACKET, {0, 1})));
+    EXPECT_EQ(sender().GetSendQueue().Count(), 1u) << "legacy data goes to the legacy receiver";
+
+    auto filter = base.FilterSignal.connect([](const CCommand&) { return true; });
+    EXPECT_TRUE(base.ReceiveCCommand(Words(rdhelper::CMD_DATA3_ACKPACKET, {0, 2})));
+    EXPECT_EQ(sender().GetSendQueue().Count(), 1u) << "a filter that takes the command ends it";
+    filter.disconnect();
+    EXPECT_EQ(notified.size(), 3u);
+    EXPECT_EQ(unhandled.size(), 1u);
+    EXPECT_FALSE(receiver().HandleCCommand(Make(rdhelper::CMD_SESSIONMODE, Bytes(28))));
+}
+
+TEST_F(LegacyDataCommandsTest, AckTimerOverUdpSpeedsUpWhileAnythingIsOutstanding)
+{
+    UseUdpToPartner();
+    session->EncryptionStatus = 1;
+    const auto acks = [this] {
+        int count = 0;
+        for (const Sent& command : TakeSent())
+            count += command.type == rdhelper::CMD_DATA3_ACKPACKET;
+        return count;
+    };
+    sender().SendAckPacket();
+    EXPECT_EQ(acks(), 1);
+    Elapse(LegacyDataCmdSender::kAckDelayIdleMs - 1);
+    EXPECT_EQ(acks(), 0) << "quiet: every 8 s";
+    Elapse(1);
+    EXPECT_EQ(acks(), 1);
+
+    KeepSent({1});
+    sender().StartAckTimer();
+    Elapse(LegacyDataCmdSender::kAckDelayBusyMs - 1);
+    EXPECT_EQ(acks(), 0);
+    Elapse(1);
+    EXPECT_EQ(acks(), 1) << "unacknowledged packets: every 250 ms";
+    Elapse(LegacyDataCmdSender::kAckDelayBusyMs);
+    EXPECT_EQ(acks(), 1);
+
+    sender().Shutdown();
+    sender().SendAckPacket();
+    EXPECT_EQ(acks(), 1) << "still sends after the shut-down";
+    Elapse(LegacyDataCmdSender::kAckDelayIdleMs);
+    EXPECT_EQ(acks(), 0) << "but arms no timer";
+}
+
+TEST_F(LegacyDataCommandsTest, NoAckTimerOffUdpOrInAMeeting)
+{
+    sender().SendAckPacket();
+    UseUdpToPartner();
+    session->IsMeeting = true;
+    sender().SendAckPacket();
+    TakeSent();
+    Elapse(LegacyDataCmdSender::kAckDelayIdleMs);
+    EXPECT_TRUE(TakeSent().empty());
+}
+
+TEST_F(LegacyDataCommandsTest, OverUdpAFastStreamIsAcknowledgedAndEachPlaceholderAskedFor)
+{
+    UseUdpToPartner();
+    ReadyEncryption();
+    const auto packets = PartnerPackets(12);
+    for (int i = 0; i < 7; ++i)
+        receiver().HandleCCommand(packets[size_t(i)]);
+    auto commands = TakeSent();
+    ASSERT_EQ(commands.size(), 1u) << "an ack once more than six are unacknowledged";
+    EXPECT_EQ(Get(commands[0].data, 4), 7);
+
+    receiver().HandleCCommand(packets[9]);
+    receiver().HandleCCommand(packets[11]);
+    EXPECT_EQ(TakeResendRequests(), (std::vector<std::pair<int32_t, int32_t>>{{8, 9}, {11, 11}}));
+    // The check timer's tick asks for every placeholder on its own.
+    Elapse(LegacyDataCmdReceiver::kCheckIntervalMs);
+    EXPECT_EQ(TakeResendRequests(), (std::vector<std::pair<int32_t, int32_t>>{{8, 8}, {9, 9}, {11, 11}}));
+}
+
+} // namespace
+} // namespace legacydatatest
