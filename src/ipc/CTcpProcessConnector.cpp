@@ -361,9 +361,6 @@ bool CTcpProcessConnector::SendBCommand(const BCommand& command)
         LogException(boost::wformat(L"CTcpProcessConnector::SendBCommand() to process %1%: ") % GetProcessID(), e);
         return false;
     }
-    auto self = std::static_pointer_cast<CTcpProcessConnector>(LockSelf());
-    if (!self)
-        return false;
     Impl& impl = *m_impl;
     uint64_t waiting = 0;
     {
@@ -382,6 +379,15 @@ bool CTcpProcessConnector::SendBCommand(const BCommand& command)
             if (std::exchange(impl.writeScheduled, true))
                 return true;
         }
+    }
+    // Only a send that has something to hand over holds the connector.
+    auto self = std::static_pointer_cast<CTcpProcessConnector>(LockSelf());
+    if (!self) {
+        if (waiting == 0) {
+            std::lock_guard held(impl.sendLock);
+            impl.writeScheduled = false;
+        }
+        return false;
     }
     if (waiting != 0) {
         // The frames already queued stay queued until their write ends, which the close makes happen.
