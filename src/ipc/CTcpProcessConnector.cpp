@@ -50,16 +50,16 @@ std::wstring MessageOf(const boost::system::error_code& error)
 
 } // namespace
 
-// A stretch of the send queue: small frames serialised side by side, or one large frame.
-struct SendChunk {
-    std::vector<uint8_t> copied;
-    ByteArrayTuple large;
-
-    const uint8_t* Data() const { return large.data ? large.data.get() : copied.data(); }
-    std::size_t Size() const { return large.data ? large.length : copied.size(); }
-};
-
 struct CTcpProcessConnector::Impl {
+    // A stretch of the send queue: small frames serialised side by side, or one large frame.
+    struct SendChunk {
+        std::vector<uint8_t> copied;
+        ByteArrayTuple large;
+
+        const uint8_t* Data() const { return large.data ? large.data.get() : copied.data(); }
+        std::size_t Size() const { return large.data ? large.length : copied.size(); }
+    };
+
     explicit Impl(boost::asio::io_context& ioService)
         : service(ioService), socket(ioService), strand(std::make_shared<CStrand>(ioService)),
           authenticationTimer(ioService)
@@ -372,7 +372,7 @@ bool CTcpProcessConnector::SendBCommand(const BCommand& command)
             waiting = impl.queuedBytes;
         } else {
             if (large.data)
-                impl.sendQueue.push_back(SendChunk{{}, std::move(large)});
+                impl.sendQueue.push_back(Impl::SendChunk{{}, std::move(large)});
             else
                 WriteIpcFrame(command, length, impl.AppendRoom(length));
             impl.queuedBytes += length;
@@ -417,14 +417,14 @@ void CTcpProcessConnector::WriteQueued()
                 impl.writeScheduled = false;
                 break;
             }
-            for (SendChunk& chunk : impl.sendQueue)
+            for (Impl::SendChunk& chunk : impl.sendQueue)
                 impl.inFlight.push_back(std::move(chunk));
             impl.sendQueue.clear();
         }
         auto& buffers = impl.writeBuffers;
         buffers.clear();
         std::size_t total = 0;
-        for (const SendChunk& chunk : impl.inFlight) {
+        for (const Impl::SendChunk& chunk : impl.inFlight) {
             buffers.emplace_back(chunk.Data(), chunk.Size());
             total += chunk.Size();
         }
@@ -481,7 +481,7 @@ void CTcpProcessConnector::WriteDone(std::size_t count)
         std::lock_guard held(impl.sendLock);
         impl.queuedBytes -= count;
         // One written copy buffer is kept; the others and the large frames go.
-        for (SendChunk& chunk : impl.inFlight) {
+        for (Impl::SendChunk& chunk : impl.inFlight) {
             if (!chunk.large.data && impl.spareBuffer.capacity() == 0) {
                 chunk.copied.clear();
                 impl.spareBuffer.swap(chunk.copied);
@@ -509,7 +509,7 @@ void CTcpProcessConnector::WriteFailed(const boost::system::error_code& error)
         }
     }
     // Nothing more is written: what is queued now goes, and later sends start afresh.
-    std::deque<SendChunk> dropped;
+    std::deque<Impl::SendChunk> dropped;
     {
         std::lock_guard held(impl.sendLock);
         dropped.swap(impl.sendQueue);
