@@ -198,6 +198,10 @@ public:
     uint32_t GetSerializedSize() const;
     uint64_t GetSerializedSize64() const;
     ByteArrayTuple Serialize() const;
+    // The size Serialize would write, with its checks (CException); then SerializeInto writes
+    // exactly that many bytes to `out`, for callers that place the bytes themselves.
+    uint32_t GetWritableSize() const;
+    void SerializeInto(uint8_t* out) const;
     void SerializeToStream(std::streambuf& out) const;
     // Appends field by field and flushes once at the end; false when the buffer refused bytes.
     bool SerializeToStreamData(CStreamData& out) const;
@@ -210,6 +214,8 @@ public:
     // the whole array alive.
     void DeserializeShared(const ByteArrayTuple& buffer);
     int32_t TryDeserialize(const void* bytes, int32_t length);
+    // TryDeserialize into parameters that share `buffer`'s array, as DeserializeShared.
+    int32_t TryDeserializeShared(const ByteArrayTuple& buffer);
     // Exact fit or nothing: an empty command, an empty pointer.
     static BCommand FromBuffer(const ByteArrayTuple& buffer);
     static std::shared_ptr<BCommand> FromBufferShared(const ByteArrayTuple& buffer);

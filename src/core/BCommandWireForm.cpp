@@ -63,6 +63,7 @@ uint32_t BCommand::CheckedSerializedSize() const
 {
     if (m_params.size() > MaxParamCount)
         throw CException("BCommand::Serialize: too many parameters (" + std::to_string(m_params.size()) + ")");
+    uint64_t size = HeaderSize;
     for (const Param& param : m_params) {
         if (param.length != 0 && !param.Bytes()) {
             RD_LOG(LogLevel::Critical,
@@ -71,15 +72,20 @@ uint32_t BCommand::CheckedSerializedSize() const
                        % param.length % unsigned(param.id) % unsigned(m_type));
             throw CException("BCommand::Serialize: parameter without bytes");
         }
+        size += EntryHeaderSize + uint64_t(param.length);
     }
-    return GetSerializedSize();
+    if (size > std::numeric_limits<uint32_t>::max())
+        throw CException("BCommand: serialized size does not fit 32 bits");
+    return uint32_t(size);
 }
 
-ByteArrayTuple BCommand::Serialize() const
+uint32_t BCommand::GetWritableSize() const
 {
-    const uint32_t size = CheckedSerializedSize();
-    auto bytes = std::make_shared_for_overwrite<uint8_t[]>(size);
-    uint8_t* out = bytes.get();
+    return CheckedSerializedSize();
+}
+
+void BCommand::SerializeInto(uint8_t* out) const
+{
     *out++ = m_type;
     *out++ = uint8_t(m_params.size());
     for (const Param& param : m_params) {
@@ -91,6 +97,13 @@ ByteArrayTuple BCommand::Serialize() const
             out += param.length;
         }
     }
+}
+
+ByteArrayTuple BCommand::Serialize() const
+{
+    const uint32_t size = CheckedSerializedSize();
+    auto bytes = std::make_shared_for_overwrite<uint8_t[]>(size);
+    SerializeInto(bytes.get());
     return {size, std::move(bytes)};
 }
 
@@ -237,6 +250,16 @@ void BCommand::DeserializeShared(const ByteArrayTuple& buffer)
 int32_t BCommand::TryDeserialize(const void* bytes, int32_t length)
 {
     const int32_t pos = ParseEntries(static_cast<const uint8_t*>(bytes), length);
+    return pos < 0 ? 0 : pos;
+}
+
+int32_t BCommand::TryDeserializeShared(const ByteArrayTuple& buffer)
+{
+    if (buffer.length > uint32_t(std::numeric_limits<int32_t>::max())) {
+        Clear();
+        return 0;
+    }
+    const int32_t pos = ParseEntries(buffer.data.get(), int32_t(buffer.length), &buffer.data);
     return pos < 0 ? 0 : pos;
 }
 

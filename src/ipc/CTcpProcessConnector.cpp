@@ -2,7 +2,6 @@
 
 #include "core/BCommand.h"
 #include "core/CException.h"
-#include "core/CStreamData.h"
 #include "core/LocalAddress.h"
 #include "core/Logging.h"
 #include "core/TextConversion.h"
@@ -29,11 +28,13 @@ namespace rdhelper {
 namespace {
 
 constexpr std::size_t kReadSize = 65536;
-// Frames up to this size are copied into one buffer for the write; longer ones are written in place.
+// Frames up to this size are serialised side by side into a shared buffer as they are sent;
+// longer ones are built on their own and written in place.
 constexpr uint32_t kCopiedFrameSize = 4096;
-// One write copies at most this many bytes; the frames behind them wait for the next write. The
-// copy buffer, kept from write to write, stays that small also when a slow peer lets frames pile up.
-constexpr std::size_t kMaxCopiedPerWrite = 64 * 1024;
+// A shared buffer holds at most this many bytes; the frames behind them start the next one. A
+// written buffer is kept for reuse, so the memory a connection keeps between writes stays this
+// small also when a slow peer lets frames pile up.
+constexpr uint32_t kCopyBufferSize = 64 * 1024;
 
 // The errors with which a connection normally goes down; they are logged quietly.
 bool IsExpectedWhenDown(const boost::system::error_code& error)
@@ -50,9 +51,18 @@ std::wstring MessageOf(const boost::system::error_code& error)
 } // namespace
 
 struct CTcpProcessConnector::Impl {
+    // A stretch of the send queue: small frames serialised side by side, or one large frame.
+    struct SendChunk {
+        std::vector<uint8_t> copied;
+        ByteArrayTuple large;
+
+        const uint8_t* Data() const { return large.data ? large.data.get() : copied.data(); }
+        std::size_t Size() const { return large.data ? large.length : copied.size(); }
+    };
+
     explicit Impl(boost::asio::io_context& ioService)
         : service(ioService), socket(ioService), strand(std::make_shared<CStrand>(ioService)),
-          receive(CStreamData::ModePlain, 0), authenticationTimer(ioService)
+          authenticationTimer(ioService)
     {
     }
 
@@ -60,28 +70,34 @@ struct CTcpProcessConnector::Impl {
     TcpSocketHolder socket;
     std::shared_ptr<CStrand> strand;
     std::vector<uint8_t> readBuffer;
-    std::deque<ByteArrayTuple> sendQueue;
-    uint64_t queuedBytes = 0; // of the frames in sendQueue
-    // The frames at the front of sendQueue that the write in progress carries, and their buffers:
-    // small frames copied together into `gathered`, large ones in place.
-    std::size_t framesInFlight = 0;
-    std::vector<boost::asio::const_buffer> writeBuffers;
-    std::vector<uint8_t> gathered;
-    // Frames sent from any thread and not yet queued on the strand: one posted drain takes them
-    // all, rather than one posted handler per command.
-    std::mutex pendingLock;
-    std::vector<ByteArrayTuple> pending;
-    bool drainPosted = false;
-    // Set by Stop: later sends are posted one by one, after the half-close, as they come.
-    bool stopRequested = false;
+
+    // The frames sent from any thread and not yet handed to a write, in order. One posted
+    // handler per batch hands them over, rather than one per command.
+    std::mutex sendLock;
+    std::deque<SendChunk> sendQueue;
+    // Of the frames sent and not yet written (queued or in the write in progress); the bound on
+    // it is checked frame by frame as they are sent.
+    uint64_t queuedBytes = 0;
+    // A write is posted or in progress: it takes what is queued when it ends.
+    bool writeScheduled = false;
     bool queueOverflowed = false;
-    CStreamData receive;
+    // A written copy buffer, kept for the next frames.
+    std::vector<uint8_t> spareBuffer;
+
+    // On the strand: the chunks the write in progress carries, and its buffers.
+    std::vector<SendChunk> inFlight;
+    std::vector<boost::asio::const_buffer> writeBuffers;
+    // Stop came while frames were still queued: half-close once they are written.
+    bool shutdownWhenSent = false;
+    // The socket is in non-blocking mode, for the writes tried at once.
+    bool nonBlocking = false;
+
     std::atomic<bool> refusalIsBroken{false};
+    // Filled and read on the strand only.
+    IpcReceiveBuffer receive;
     IpcFrameReader reader;
     std::shared_ptr<BCommand> nextCommand;
     bool closeRequested = false;
-    // Stop came while frames were still queued: half-close once they are written.
-    bool shutdownWhenSent = false;
     // Set before reading starts; the timer is used on the worker only.
     bool limitedUntilAuthenticated = false;
     CDeadlineTimer authenticationTimer;
@@ -92,6 +108,22 @@ struct CTcpProcessConnector::Impl {
 
     boost::asio::io_context::strand& Strand() { return strand->GetImpl().strand; }
     boost::asio::ip::tcp::socket& Socket() { return socket.socket; }
+
+    // Under sendLock: room for a small frame of `length` bytes at the end of the queue.
+    uint8_t* AppendRoom(uint32_t length)
+    {
+        if (sendQueue.empty() || sendQueue.back().large.data ||
+            sendQueue.back().copied.size() + length > kCopyBufferSize) {
+            sendQueue.emplace_back();
+            std::vector<uint8_t>& fresh = sendQueue.back().copied;
+            fresh.swap(spareBuffer);
+            fresh.reserve(kCopyBufferSize);
+        }
+        std::vector<uint8_t>& copied = sendQueue.back().copied;
+        const std::size_t at = copied.size();
+        copied.resize(at + length);
+        return copied.data() + at;
+    }
 };
 
 std::shared_ptr<CTcpProcessConnector> CTcpProcessConnector::Create(EventFunction eventFunction)
@@ -258,7 +290,7 @@ void CTcpProcessConnector::HandleRead(const boost::system::error_code& error, st
 {
     if (!error) {
         AddBytesReceived(count);
-        if (!m_impl->receive.Append(m_impl->readBuffer.data(), uint32_t(count), false)) {
+        if (!m_impl->receive.Append(m_impl->readBuffer.data(), uint32_t(count))) {
             RD_LOG(LogLevel::Error,
                    boost::wformat(L"CTcpProcessConnector::HandleRead(): receive buffer of process %1% is full") %
                        GetProcessID());
@@ -319,140 +351,149 @@ std::shared_ptr<BCommand> CTcpProcessConnector::ReadBCommand()
 
 bool CTcpProcessConnector::SendBCommand(const BCommand& command)
 {
-    ByteArrayTuple frame;
+    uint32_t length = 0;
+    ByteArrayTuple large;
     try {
-        frame = BuildIpcFrame(command);
+        length = IpcFrameLength(command);
+        if (length > kCopiedFrameSize)
+            large = BuildIpcFrame(command);
     } catch (const CException& e) {
         LogException(boost::wformat(L"CTcpProcessConnector::SendBCommand() to process %1%: ") % GetProcessID(), e);
         return false;
     }
-    auto self = std::static_pointer_cast<CTcpProcessConnector>(LockSelf());
-    if (!self)
-        return false;
-    bool stopped = false;
+    Impl& impl = *m_impl;
+    uint64_t waiting = 0;
     {
-        std::lock_guard held(m_impl->pendingLock);
-        stopped = m_impl->stopRequested;
-        if (!stopped) {
-            m_impl->pending.push_back(std::move(frame));
-            if (std::exchange(m_impl->drainPosted, true))
+        std::lock_guard held(impl.sendLock);
+        if (impl.queueOverflowed)
+            return true;
+        if (impl.queuedBytes != 0 && impl.queuedBytes + length > kMaxQueuedBytes) {
+            impl.queueOverflowed = true;
+            waiting = impl.queuedBytes;
+        } else {
+            if (large.data)
+                impl.sendQueue.push_back(Impl::SendChunk{{}, std::move(large)});
+            else
+                WriteIpcFrame(command, length, impl.AppendRoom(length));
+            impl.queuedBytes += length;
+            if (std::exchange(impl.writeScheduled, true))
                 return true;
         }
     }
-    if (stopped)
-        m_impl->strand->Post([self, frame = std::move(frame)] { self->SendInternal(&frame, 1); });
-    else
-        m_impl->strand->Post([self] { self->DrainPending(); });
+    // Only a send that has something to hand over holds the connector.
+    auto self = std::static_pointer_cast<CTcpProcessConnector>(LockSelf());
+    if (!self) {
+        if (waiting == 0) {
+            std::lock_guard held(impl.sendLock);
+            impl.writeScheduled = false;
+        }
+        return false;
+    }
+    if (waiting != 0) {
+        // The frames already queued stay queued until their write ends, which the close makes happen.
+        RD_LOG(LogLevel::Error, boost::wformat(L"CTcpProcessConnector::SendInternal(): process %1% reads nothing, "
+                                               L"%2% bytes wait to be sent; closing the connection") %
+                                    GetProcessID() % waiting);
+        // Closed after the handler that is sending now, not from inside it.
+        impl.strand->Post([self] { self->Close(EventReadFailed); });
+        return true;
+    }
+    impl.strand->Post([self] { self->WriteQueued(); });
     return true;
 }
 
-void CTcpProcessConnector::DrainPending()
-{
-    std::vector<ByteArrayTuple> frames;
-    {
-        std::lock_guard held(m_impl->pendingLock);
-        frames.swap(m_impl->pending);
-        m_impl->drainPosted = false;
-    }
-    SendInternal(frames.data(), frames.size());
-}
-
-// Queues the frames in order and writes them together when no write is in progress.
-void CTcpProcessConnector::SendInternal(const ByteArrayTuple* frames, std::size_t count)
-{
-    for (std::size_t i = 0; i < count; ++i) {
-        if (m_impl->queueOverflowed)
-            return;
-        const ByteArrayTuple& frame = frames[i];
-        if (!m_impl->sendQueue.empty() && m_impl->queuedBytes + frame.length > kMaxQueuedBytes) {
-            // The frames being written stay queued until their write ends, which the close makes happen.
-            StartWriting();
-            m_impl->queueOverflowed = true;
-            RD_LOG(LogLevel::Error, boost::wformat(L"CTcpProcessConnector::SendInternal(): process %1% reads nothing, "
-                                                   L"%2% bytes wait to be sent; closing the connection") %
-                                        GetProcessID() % m_impl->queuedBytes);
-            Close(EventReadFailed);
-            return;
-        }
-        m_impl->sendQueue.push_back(frame);
-        m_impl->queuedBytes += frame.length;
-    }
-    StartWriting();
-}
-
-void CTcpProcessConnector::StartWriting()
-{
-    if (m_impl->framesInFlight == 0 && !m_impl->sendQueue.empty())
-        WriteFront();
-}
-
 // What is queued goes out in one gathered write: one command at a time would cost a system call
-// and a wake-up of the peer per frame. Small frames are copied side by side first, as the socket
-// takes only a few separate buffers per call.
-void CTcpProcessConnector::WriteFront()
+// and a wake-up of the peer per frame. The write is tried at once, and most are taken whole; only
+// what the socket does not take waits for an asynchronous write.
+void CTcpProcessConnector::WriteQueued()
 {
-    auto self = std::static_pointer_cast<CTcpProcessConnector>(LockSelf());
-    if (!self)
+    Impl& impl = *m_impl;
+    if (!impl.inFlight.empty())
         return;
-    const auto& queue = m_impl->sendQueue;
-    // The frames of this write: the first always, then as long as the copy stays within its bound.
-    std::size_t frames = 0;
-    std::size_t toCopy = 0;
-    for (; frames < queue.size(); ++frames) {
-        const uint32_t length = queue[frames].length;
-        if (length > kCopiedFrameSize)
-            continue;
-        if (frames != 0 && toCopy + length > kMaxCopiedPerWrite)
-            break;
-        toCopy += length;
-    }
-    auto& gathered = m_impl->gathered;
-    gathered.clear();
-    gathered.reserve(toCopy);
-    for (std::size_t i = 0; i < frames; ++i) {
-        if (queue[i].length <= kCopiedFrameSize)
-            gathered.insert(gathered.end(), queue[i].data.get(), queue[i].data.get() + queue[i].length);
-    }
-    auto& buffers = m_impl->writeBuffers;
-    buffers.clear();
-    std::size_t copied = 0;
-    for (std::size_t i = 0; i < frames; ++i) {
-        const ByteArrayTuple& frame = queue[i];
-        if (frame.length > kCopiedFrameSize) {
-            buffers.emplace_back(frame.data.get(), frame.length);
+    for (;;) {
+        {
+            std::lock_guard held(impl.sendLock);
+            if (impl.sendQueue.empty()) {
+                impl.writeScheduled = false;
+                break;
+            }
+            for (Impl::SendChunk& chunk : impl.sendQueue)
+                impl.inFlight.push_back(std::move(chunk));
+            impl.sendQueue.clear();
+        }
+        auto& buffers = impl.writeBuffers;
+        buffers.clear();
+        std::size_t total = 0;
+        for (const Impl::SendChunk& chunk : impl.inFlight) {
+            buffers.emplace_back(chunk.Data(), chunk.Size());
+            total += chunk.Size();
+        }
+        boost::system::error_code error;
+        if (!impl.nonBlocking)
+            impl.nonBlocking = !impl.Socket().non_blocking(true, error);
+        // Linux sockets raise no SIGPIPE here: asio sends with MSG_NOSIGNAL.
+        const std::size_t written = error ? 0 : impl.Socket().write_some(buffers, error);
+        if (!error && written == total) {
+            WriteDone(total);
             continue;
         }
-        // Neighbouring small frames make one buffer.
-        const uint8_t* at = gathered.data() + copied;
-        copied += frame.length;
-        if (!buffers.empty() && static_cast<const uint8_t*>(buffers.back().data()) + buffers.back().size() == at)
-            buffers.back() = boost::asio::const_buffer(buffers.back().data(), buffers.back().size() + frame.length);
-        else
-            buffers.emplace_back(at, frame.length);
+        if (error && error != boost::asio::error::would_block) {
+            WriteFailed(error);
+            return;
+        }
+        auto self = std::static_pointer_cast<CTcpProcessConnector>(LockSelf());
+        if (!self)
+            return;
+        // The buffers of what is still to go.
+        std::size_t skipped = written;
+        std::size_t first = 0;
+        while (skipped >= buffers[first].size())
+            skipped -= buffers[first++].size();
+        buffers.erase(buffers.begin(), buffers.begin() + std::ptrdiff_t(first));
+        buffers.front() += skipped;
+        boost::asio::async_write(
+            impl.Socket(), buffers,
+            boost::asio::bind_executor(impl.Strand(), [self, written](const boost::system::error_code& e, std::size_t count) {
+                self->HandleWrite(e, written + count);
+            }));
+        return;
     }
-    m_impl->framesInFlight = frames;
-    // Linux sockets raise no SIGPIPE here: asio sends with MSG_NOSIGNAL.
-    boost::asio::async_write(
-        m_impl->Socket(), buffers,
-        boost::asio::bind_executor(m_impl->Strand(), [self](const boost::system::error_code& error, std::size_t count) {
-            self->HandleWrite(error, count);
-        }));
+    if (impl.shutdownWhenSent)
+        ShutdownSending();
 }
 
 void CTcpProcessConnector::HandleWrite(const boost::system::error_code& error, std::size_t count)
 {
-    if (!error) {
-        AddBytesSent(count);
-        m_impl->queuedBytes -= count;
-        m_impl->sendQueue.erase(m_impl->sendQueue.begin(),
-                                m_impl->sendQueue.begin() + std::ptrdiff_t(m_impl->framesInFlight));
-        m_impl->framesInFlight = 0;
-        if (!m_impl->sendQueue.empty())
-            WriteFront();
-        else if (m_impl->shutdownWhenSent)
-            ShutdownSending();
+    if (error) {
+        WriteFailed(error);
         return;
     }
+    WriteDone(count);
+    WriteQueued();
+}
+
+// The frames in flight have all gone out.
+void CTcpProcessConnector::WriteDone(std::size_t count)
+{
+    Impl& impl = *m_impl;
+    AddBytesSent(count);
+    {
+        std::lock_guard held(impl.sendLock);
+        impl.queuedBytes -= count;
+        // One written copy buffer is kept; the others and the large frames go.
+        for (Impl::SendChunk& chunk : impl.inFlight) {
+            if (!chunk.large.data && impl.spareBuffer.capacity() == 0) {
+                chunk.copied.clear();
+                impl.spareBuffer.swap(chunk.copied);
+            }
+        }
+    }
+    impl.inFlight.clear();
+}
+
+void CTcpProcessConnector::WriteFailed(const boost::system::error_code& error)
+{
+    Impl& impl = *m_impl;
     const bool expected = IsExpectedWhenDown(error);
     RD_LOG(expected ? LogLevel::Info : LogLevel::Error,
            boost::wformat(L"CTcpProcessConnector::HandleWrite error sending to process %1%: %2%") % GetProcessID() %
@@ -467,11 +508,17 @@ void CTcpProcessConnector::HandleWrite(const boost::system::error_code& error, s
             Close(EventReadFailed);
         }
     }
-    m_impl->sendQueue.clear();
-    m_impl->framesInFlight = 0;
-    std::vector<uint8_t>().swap(m_impl->gathered);
-    m_impl->queuedBytes = 0;
-    m_impl->shutdownWhenSent = false;
+    // Nothing more is written: what is queued now goes, and later sends start afresh.
+    std::deque<Impl::SendChunk> dropped;
+    {
+        std::lock_guard held(impl.sendLock);
+        dropped.swap(impl.sendQueue);
+        impl.queuedBytes = 0;
+        impl.writeScheduled = false;
+        std::vector<uint8_t>().swap(impl.spareBuffer);
+    }
+    impl.inFlight.clear();
+    impl.shutdownWhenSent = false;
 }
 
 void CTcpProcessConnector::Stop()
@@ -480,21 +527,20 @@ void CTcpProcessConnector::Stop()
     auto self = std::static_pointer_cast<CTcpProcessConnector>(LockSelf());
     if (!self)
         return;
-    // Posted like the sends, never run inline: a send posted just before from the strand itself must
-    // be queued before the half-close, or it would be cut off.
-    // The frames sent before the Stop that no drain has taken yet are queued first.
-    std::vector<ByteArrayTuple> frames;
-    {
-        std::lock_guard held(m_impl->pendingLock);
-        m_impl->stopRequested = true;
-        frames.swap(m_impl->pending);
-    }
-    m_impl->strand->Post([self, frames = std::move(frames)] {
-        self->SendInternal(frames.data(), frames.size());
-        if (self->m_impl->sendQueue.empty())
+    // Posted like the writes, never run inline: the frames sent before it, also from the strand
+    // itself a moment ago, are queued or in a write by the time it runs, and go out before the
+    // half-close.
+    m_impl->strand->Post([self] {
+        Impl& impl = *self->m_impl;
+        bool idle = false;
+        {
+            std::lock_guard held(impl.sendLock);
+            idle = !impl.writeScheduled;
+        }
+        if (idle)
             self->ShutdownSending();
         else
-            self->m_impl->shutdownWhenSent = true;
+            impl.shutdownWhenSent = true;
     });
 }
 

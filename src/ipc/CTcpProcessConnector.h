@@ -70,11 +70,10 @@ private:
 
     void HandleConnect(const boost::system::error_code& error);
     void HandleRead(const boost::system::error_code& error, std::size_t count);
-    void DrainPending();
-    void SendInternal(const ByteArrayTuple* frames, std::size_t count);
-    void StartWriting();
-    void WriteFront();
+    void WriteQueued();
     void HandleWrite(const boost::system::error_code& error, std::size_t count);
+    void WriteDone(std::size_t count);
+    void WriteFailed(const boost::system::error_code& error);
     void ShutdownSending();
     void CloseConnection(EventFuncError code);
     void PostEvent(EventFuncError code);

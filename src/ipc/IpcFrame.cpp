@@ -10,8 +10,10 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
-#include <streambuf>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace rdhelper {
 
@@ -22,40 +24,99 @@ namespace {
 // into a flood of log text.
 constexpr uint32_t kMaxWrongDataDump = 1024;
 
-// A body buffer grown past this for one large frame is given back after it.
-constexpr std::size_t kKeptBodyCapacity = 64 * 1024;
-
-// Lets the command serialise itself straight behind the header, without a copy of its bytes.
-class FixedBuffer : public std::streambuf {
-public:
-    FixedBuffer(uint8_t* begin, uint32_t length)
-    {
-        char* start = reinterpret_cast<char*>(begin);
-        setp(start, start + length);
-    }
-};
-
 } // namespace
 
-ByteArrayTuple BuildIpcFrame(const BCommand& command)
+uint32_t IpcFrameLength(const BCommand& command)
 {
-    const uint32_t bodyLength = command.GetSerializedSize();
+    const uint32_t bodyLength = command.GetWritableSize();
     if (bodyLength > kIpcFrameMaxBodyLength)
         throw CException("BuildIpcFrame: command of " + std::to_string(bodyLength) +
                          " bytes, more than a reader takes");
-    ByteArrayTuple frame(kIpcFrameHeaderSize + bodyLength,
-                         std::make_shared_for_overwrite<uint8_t[]>(kIpcFrameHeaderSize + bodyLength));
-    uint8_t* out = frame.data.get();
+    return kIpcFrameHeaderSize + bodyLength;
+}
+
+void WriteIpcFrame(const BCommand& command, uint32_t frameLength, uint8_t* out)
+{
     WriteLittleEndian<uint16_t>(out, kIpcFrameHeaderSize);
     WriteLittleEndian<uint16_t>(out + 2, kIpcFrameVersion);
-    WriteLittleEndian<uint32_t>(out + 4, bodyLength);
-    FixedBuffer body(out + kIpcFrameHeaderSize, bodyLength);
-    command.SerializeToStream(body);
+    WriteLittleEndian<uint32_t>(out + 4, frameLength - kIpcFrameHeaderSize);
+    command.SerializeInto(out + kIpcFrameHeaderSize);
+}
+
+ByteArrayTuple BuildIpcFrame(const BCommand& command)
+{
+    const uint32_t length = IpcFrameLength(command);
+    ByteArrayTuple frame(length, std::make_shared_for_overwrite<uint8_t[]>(length));
+    WriteIpcFrame(command, length, frame.data.get());
     return frame;
 }
 
-IpcFrameReader::Result IpcFrameReader::Next(CStreamData& stream, BCommand& command, uint32_t peerProcessId,
-                                            uint32_t maxFrameLength)
+bool IpcReceiveBuffer::Append(const void* data, uint32_t count)
+{
+    if (count == 0)
+        return true;
+    if (uint64_t(m_length) + count > kMaxLength)
+        return false;
+    if (m_length == 0)
+        m_readOffset = 0;
+    if (uint64_t(m_readOffset) + m_length + count > m_capacity) {
+        if (uint64_t(m_length) + count <= m_capacity) {
+            std::memmove(m_buffer.get(), m_buffer.get() + m_readOffset, m_length);
+        } else {
+            const auto capacity = static_cast<uint32_t>(std::clamp<uint64_t>(
+                (uint64_t(m_length) + count) * 3 / 2, kInitialCapacity, kMaxLength));
+            auto grown = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+            if (m_length != 0)
+                std::memcpy(grown.get(), m_buffer.get() + m_readOffset, m_length);
+            m_buffer = std::move(grown);
+            m_capacity = capacity;
+        }
+        m_readOffset = 0;
+    }
+    std::memcpy(m_buffer.get() + m_readOffset + m_length, data, count);
+    m_length += count;
+    return true;
+}
+
+bool IpcReceiveBuffer::Peek(void* destination, uint32_t count) const
+{
+    if (count > m_length)
+        return false;
+    if (count != 0)
+        std::memcpy(destination, m_buffer.get() + m_readOffset, count);
+    return true;
+}
+
+bool IpcReceiveBuffer::Read(void* destination, uint32_t count)
+{
+    if (!Peek(destination, count))
+        return false;
+    m_readOffset += count;
+    m_length -= count;
+    return true;
+}
+
+bool IpcReceiveBuffer::Skip(uint32_t count)
+{
+    if (count == 0 || count > m_length)
+        return false;
+    m_readOffset += count;
+    m_length -= count;
+    return true;
+}
+
+void IpcReceiveBuffer::ReleaseSpareRoom()
+{
+    if (m_length != 0 || m_capacity <= kInitialCapacity)
+        return;
+    m_buffer = std::make_unique_for_overwrite<uint8_t[]>(kInitialCapacity);
+    m_capacity = kInitialCapacity;
+    m_readOffset = 0;
+}
+
+template <class Stream>
+IpcFrameReader::Result IpcFrameReader::NextFrom(Stream& stream, BCommand& command, uint32_t peerProcessId,
+                                                uint32_t maxFrameLength)
 {
     for (;;) {
         switch (m_State) {
@@ -69,19 +130,18 @@ IpcFrameReader::Result IpcFrameReader::Next(CStreamData& stream, BCommand& comma
             break;
         case State::Body: {
             const uint32_t length = m_LastHeader.BodyLength;
-            // Read takes all or nothing; the length is asked first only where the buffer has to
-            // grow, so that no body is allocated before its bytes are there.
-            if (length > m_Body.capacity() && stream.GetLength() < length)
-                return Result::NeedMore;
-            m_Body.resize(length);
-            if (length && !stream.Read(m_Body.data(), length))
+            // No body is allocated before all its bytes are there.
+            if (stream.GetLength() < length)
                 return Result::NeedMore;
             m_State = State::HeaderSize;
             command = BCommand();
-            const bool parsed = length == 0 || command.TryDeserialize(m_Body.data(), int32_t(length)) > 0;
-            // The body's bytes are copied into the command: one large frame leaves nothing behind.
-            if (m_Body.capacity() > kKeptBodyCapacity)
-                std::vector<uint8_t>().swap(m_Body);
+            bool parsed = true;
+            if (length != 0) {
+                // The parameters point into the body instead of each taking a copy of its bytes.
+                const ByteArrayTuple body(length, std::make_shared_for_overwrite<uint8_t[]>(length));
+                stream.Read(body.data.get(), length);
+                parsed = command.TryDeserializeShared(body) > 0;
+            }
             if (parsed)
                 return Result::Command;
             // The frame is consumed either way, so the stream stays in step with the next one.
@@ -97,7 +157,8 @@ IpcFrameReader::Result IpcFrameReader::Next(CStreamData& stream, BCommand& comma
     }
 }
 
-bool IpcFrameReader::TakeHeaderSize(CStreamData& stream, uint32_t peerProcessId, uint32_t maxFrameLength)
+template <class Stream>
+bool IpcFrameReader::TakeHeaderSize(Stream& stream, uint32_t peerProcessId, uint32_t maxFrameLength)
 {
     uint8_t size[2];
     if (!stream.Peek(size, sizeof size))
@@ -118,7 +179,8 @@ bool IpcFrameReader::TakeHeaderSize(CStreamData& stream, uint32_t peerProcessId,
     return true;
 }
 
-bool IpcFrameReader::TakeHeader(CStreamData& stream, uint32_t peerProcessId, uint32_t maxFrameLength)
+template <class Stream>
+bool IpcFrameReader::TakeHeader(Stream& stream, uint32_t peerProcessId, uint32_t maxFrameLength)
 {
     uint8_t header[kIpcFrameHeaderSize];
     if (m_AnnouncedHeaderSize == kIpcFrameHeaderSize) {
@@ -158,7 +220,8 @@ void IpcFrameReader::RefuseLength(uint64_t length, uint32_t maxFrameLength, uint
     m_State = State::Invalid;
 }
 
-void IpcFrameReader::LogWrongData(CStreamData& stream, uint32_t peerProcessId) const
+template <class Stream>
+void IpcFrameReader::LogWrongData(Stream& stream, uint32_t peerProcessId) const
 {
     if (GetLogLevel() > LogLevel::Critical)
         return;
@@ -174,6 +237,18 @@ void IpcFrameReader::LogWrongData(CStreamData& stream, uint32_t peerProcessId) c
     if (buffered.size() < length)
         text += (boost::wformat(L"... (%1% bytes buffered)") % length).str();
     Log(text, LogLevel::Critical);
+}
+
+IpcFrameReader::Result IpcFrameReader::Next(CStreamData& stream, BCommand& command, uint32_t peerProcessId,
+                                            uint32_t maxFrameLength)
+{
+    return NextFrom(stream, command, peerProcessId, maxFrameLength);
+}
+
+IpcFrameReader::Result IpcFrameReader::Next(IpcReceiveBuffer& stream, BCommand& command, uint32_t peerProcessId,
+                                            uint32_t maxFrameLength)
+{
+    return NextFrom(stream, command, peerProcessId, maxFrameLength);
 }
 
 } // namespace rdhelper

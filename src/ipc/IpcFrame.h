@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <vector>
 
 namespace rdhelper {
 
@@ -34,6 +33,35 @@ constexpr uint32_t kIpcFrameMaxLengthBeforeAuthentication = 128;
 // The header and the serialised command in one buffer; throws CException for a command that has
 // no wire form or whose body is above kIpcFrameMaxBodyLength (the peer would end the connection).
 ByteArrayTuple BuildIpcFrame(const BCommand& command);
+// The same in two steps, for a writer that places frames in its own memory: the frame's length,
+// with BuildIpcFrame's checks, and then exactly that many bytes written to `out`.
+uint32_t IpcFrameLength(const BCommand& command);
+void WriteIpcFrame(const BCommand& command, uint32_t frameLength, uint8_t* out);
+
+// The received bytes not yet taken as frames, for a connection that reads and takes them on one
+// strand: the reads of a plain CStreamData without its lock.
+class IpcReceiveBuffer {
+public:
+    static constexpr uint32_t kInitialCapacity = 32768;
+    // A peer may send faster than its commands are taken, but not without end.
+    static constexpr uint32_t kMaxLength = 256u << 20;
+
+    // False, with nothing stored, when the bytes would make more than kMaxLength.
+    bool Append(const void* data, uint32_t count);
+    // Read and Peek copy exactly count bytes or nothing; Skip removes count (> 0) bytes or none.
+    bool Read(void* destination, uint32_t count);
+    bool Peek(void* destination, uint32_t count) const;
+    bool Skip(uint32_t count);
+    uint32_t GetLength() const { return m_length; }
+    // While no bytes are held, gives back an array grown past kInitialCapacity.
+    void ReleaseSpareRoom();
+
+private:
+    std::unique_ptr<uint8_t[]> m_buffer;
+    uint32_t m_capacity = 0;
+    uint32_t m_readOffset = 0;
+    uint32_t m_length = 0;
+};
 
 class IpcFrameReader {
 public:
@@ -46,8 +74,11 @@ public:
     // `peerProcessId` names the peer in the log lines. A body that does not parse is logged and
     // skipped; a wrong header size is logged, and the frame is read with the announced size when
     // that is above 8. A frame whose announced header and body together are longer than
-    // `maxFrameLength` is invalid, known as such from its header alone.
+    // `maxFrameLength` is invalid, known as such from its header alone. The command's parameters
+    // share one array, the frame's body.
     Result Next(CStreamData& stream, BCommand& command, uint32_t peerProcessId,
+                uint32_t maxFrameLength = std::numeric_limits<uint32_t>::max());
+    Result Next(IpcReceiveBuffer& stream, BCommand& command, uint32_t peerProcessId,
                 uint32_t maxFrameLength = std::numeric_limits<uint32_t>::max());
 
     const IpcFrameHeader& GetLastHeader() const { return m_LastHeader; }
@@ -55,15 +86,19 @@ public:
 private:
     enum class State { HeaderSize, Header, Body, Invalid };
 
-    bool TakeHeaderSize(CStreamData& stream, uint32_t peerProcessId, uint32_t maxFrameLength);
-    bool TakeHeader(CStreamData& stream, uint32_t peerProcessId, uint32_t maxFrameLength);
+    template <class Stream>
+    Result NextFrom(Stream& stream, BCommand& command, uint32_t peerProcessId, uint32_t maxFrameLength);
+    template <class Stream>
+    bool TakeHeaderSize(Stream& stream, uint32_t peerProcessId, uint32_t maxFrameLength);
+    template <class Stream>
+    bool TakeHeader(Stream& stream, uint32_t peerProcessId, uint32_t maxFrameLength);
     void RefuseLength(uint64_t length, uint32_t maxFrameLength, uint32_t peerProcessId);
-    void LogWrongData(CStreamData& stream, uint32_t peerProcessId) const;
+    template <class Stream>
+    void LogWrongData(Stream& stream, uint32_t peerProcessId) const;
 
     State m_State = State::HeaderSize;
     IpcFrameHeader m_LastHeader;
     uint16_t m_AnnouncedHeaderSize = kIpcFrameHeaderSize;
-    std::vector<uint8_t> m_Body;
 };
 
 } // namespace rdhelper

@@ -63,6 +63,9 @@ Parsed Parse(const std::string& hex)
     BCommand tried;
     parsed.consumed = tried.TryDeserialize(bytes.data(), int32_t(bytes.size()));
     const ByteArrayTuple tuple = rdtest::TupleFromHex(hex);
+    BCommand triedSharing;
+    EXPECT_EQ(triedSharing.TryDeserializeShared(tuple), parsed.consumed) << hex;
+    EXPECT_EQ(Describe(triedSharing), Describe(tried)) << hex;
     const BCommand fromBuffer = BCommand::FromBuffer(tuple);
     const auto shared = BCommand::FromBufferShared(tuple);
     parsed.fromBuffer = shared != nullptr;
@@ -258,6 +261,7 @@ TEST(BCommandWireForm, RefusesWhatTheFormCannotExpress)
     EXPECT_EQ(huge.GetSerializedSize64(), 2u + 3 * (5 + 0x7fffffffull));
     EXPECT_THROW(huge.GetSerializedSize(), CException);
     EXPECT_THROW(huge.Serialize(), CException);
+    EXPECT_THROW(huge.GetWritableSize(), CException);
 }
 
 TEST(BCommandWireForm, SharingReaderPointsIntoTheBuffer)
@@ -276,6 +280,11 @@ TEST(BCommandWireForm, SharingReaderPointsIntoTheBuffer)
     command = BCommand();
     EXPECT_EQ(Describe(copy), (CommandRecord{7, {{1, "aa bb"}, {2, ""}, {5, "cc"}}}));
     EXPECT_EQ(copy.GetParam(5).data.get(), start + 19);
+
+    const ByteArrayTuple again = rdtest::TupleFromHex("07 01 05 02 00 00 00 dd ee 00");
+    BCommand tried;
+    EXPECT_EQ(tried.TryDeserializeShared(again), 9) << "the tail is left";
+    EXPECT_EQ(tried.GetParam(5).data.get(), again.data.get() + 7);
 }
 
 TEST(BCommandWireForm, SharedReaderWantsAnExactFit)

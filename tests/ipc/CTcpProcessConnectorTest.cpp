@@ -15,6 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <future>
+#include <thread>
+#include <vector>
+
 
 using namespace rdhelper;
 using rdtest::ConnectorRecorder;
@@ -144,6 +149,93 @@ TEST(CTcpProcessConnector, ABacklogOfSmallCommandsArrivesWholeAndInOrder)
     for (uint32_t i = 0; i < kCount; ++i) {
         ASSERT_EQ(commands[i]->GetParamU32(1).value, i);
         ASSERT_EQ(commands[i]->GetParamByteString(2).value, std::string(700 + i % 300, char('a' + i % 26))) << i;
+    }
+}
+
+// Small frames are copied side by side into shared buffers of at most 64 KiB, longer ones are
+// written in place: on the wire every frame stands exactly as built, in the order sent.
+TEST(CTcpProcessConnector, FramesCopiedAndWrittenInPlaceGoOutExactlyAsBuilt)
+{
+    RawListener listener;
+    ConnectorRecorder events;
+    auto client = CTcpProcessConnector::Create(events.Function());
+    ASSERT_TRUE(client->StartClient(listener.Port(), false, kLoopbackAddress));
+    RawSocket raw = listener.Accept();
+    ASSERT_TRUE(events.WaitForEvent(Connector::EventNoError));
+    // Parameter lengths for frames of 4096 and 4097 bytes (the last copied and the first in
+    // place), of 10 bytes, of 70 KiB, and a run of 1 KiB frames across the end of a copy buffer.
+    std::vector<size_t> lengths = {4081, 4082, 0, 4081, 70000, 4082, 1};
+    for (int i = 0; i < 150; ++i)
+        lengths.push_back(1000 + i);
+    lengths.push_back(4082);
+    std::vector<BCommand> commands;
+    std::string expected;
+    for (size_t i = 0; i < lengths.size(); ++i) {
+        BCommand command{uint8_t(i)};
+        if (lengths[i] != 0)
+            command.SetParamByteString(1, std::string(lengths[i], char('a' + i % 26)));
+        const ByteArrayTuple frame = BuildIpcFrame(command);
+        expected.append(reinterpret_cast<const char*>(frame.data.get()), frame.length);
+        commands.push_back(std::move(command));
+    }
+    ASSERT_EQ(BuildIpcFrame(commands[0]).length, 4096u);
+    // Half of them at once from the strand, so that they queue up together; the rest one by one.
+    const size_t half = commands.size() / 2;
+    std::promise<void> queued;
+    client->GetEventStrand()->Post([&] {
+        for (size_t i = 0; i < half; ++i)
+            client->SendBCommand(commands[i]);
+        queued.set_value();
+    });
+    queued.get_future().wait();
+    for (size_t i = half; i < commands.size(); ++i)
+        client->SendBCommand(commands[i]);
+    const std::string received = raw.Receive(expected.size());
+    ASSERT_EQ(received.size(), expected.size());
+    const auto differ = std::mismatch(received.begin(), received.end(), expected.begin());
+    EXPECT_EQ(differ.first, received.end()) << "first wrong byte at " << differ.first - received.begin();
+}
+
+// Rounds of sends from several threads at once, each round over several writes: every command
+// arrives once, and each thread's in the order it sent them (a written buffer is reused for the
+// next frames).
+TEST(CTcpProcessConnector, SendersOnSeveralThreadsInRoundsEachArriveOnceAndInOrder)
+{
+    ConnectedPair pair;
+    constexpr uint32_t kThreads = 4;
+    constexpr uint32_t kPerRound = 60;
+    constexpr uint32_t kRounds = 4;
+    for (uint32_t round = 0; round < kRounds; ++round) {
+        std::vector<std::thread> senders;
+        for (uint32_t t = 0; t < kThreads; ++t) {
+            senders.emplace_back([&, t, round] {
+                for (uint32_t i = 0; i < kPerRound; ++i) {
+                    BCommand command(7);
+                    command.SetParamU32(1, t);
+                    command.SetParamU32(2, round * kPerRound + i);
+                    command.SetParamByteString(3, std::string(300 + i, char('a' + t)));
+                    pair.client->SendBCommand(command);
+                }
+            });
+        }
+        for (auto& sender : senders)
+            sender.join();
+        ASSERT_TRUE(pair.serverEvents.WaitForCommands((round + 1) * kThreads * kPerRound)) << round;
+    }
+    // Anything sent twice would have come before this.
+    pair.client->SendBCommand(BCommand(8));
+    ASSERT_TRUE(pair.serverEvents.WaitForCommands(kRounds * kThreads * kPerRound + 1));
+    const auto commands = pair.serverEvents.Commands();
+    ASSERT_EQ(commands.size(), kRounds * kThreads * kPerRound + 1);
+    EXPECT_EQ(commands.back()->GetType(), 8);
+    std::vector<uint32_t> next(kThreads, 0);
+    for (size_t i = 0; i + 1 < commands.size(); ++i) {
+        const uint32_t t = commands[i]->GetParamU32(1).value;
+        ASSERT_LT(t, kThreads);
+        const uint32_t n = commands[i]->GetParamU32(2).value;
+        ASSERT_EQ(n, next[t]) << "thread " << t;
+        ASSERT_EQ(commands[i]->GetParamByteString(3).value, std::string(300 + n % kPerRound, char('a' + t)));
+        ++next[t];
     }
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,19 +18,26 @@ using rdtest::FromHex;
 
 namespace {
 
-// What the reader makes of these bytes, fed in chunks of `step` bytes: one entry per command
-// ("t<type> p<parameter count>"), and "invalid" once the reader gives up.
-std::vector<std::string> ReadAll(const std::string& bytes, size_t step = 0,
-                                 uint32_t maxFrameLength = std::numeric_limits<uint32_t>::max())
+void Feed(CStreamData& stream, const std::string& chunk)
 {
-    CStreamData stream(CStreamData::ModePlain, 0);
+    stream.Append(chunk.data(), uint32_t(chunk.size()), false);
+}
+
+void Feed(IpcReceiveBuffer& stream, const std::string& chunk)
+{
+    ASSERT_TRUE(stream.Append(chunk.data(), uint32_t(chunk.size())));
+}
+
+template <class Stream>
+std::vector<std::string> ReadWith(const std::string& bytes, size_t step, uint32_t maxFrameLength)
+{
+    Stream stream;
     IpcFrameReader reader;
     std::vector<std::string> seen;
     if (step == 0)
         step = bytes.size();
     for (size_t offset = 0; offset < bytes.size(); offset += step) {
-        const std::string chunk = bytes.substr(offset, step);
-        stream.Append(chunk.data(), uint32_t(chunk.size()), false);
+        Feed(stream, bytes.substr(offset, step));
         for (;;) {
             BCommand command;
             const auto result = reader.Next(stream, command, 77, maxFrameLength);
@@ -45,6 +53,21 @@ std::vector<std::string> ReadAll(const std::string& bytes, size_t step = 0,
             seen.push_back(entry);
         }
     }
+    return seen;
+}
+
+struct PlainStream : CStreamData {
+    PlainStream() : CStreamData(ModePlain, 0) {}
+};
+
+// What the reader makes of these bytes, fed in chunks of `step` bytes: one entry per command
+// ("t<type> p<parameter count>"), and "invalid" once the reader gives up. The connector's own
+// receive buffer must read them exactly as a plain stream does.
+std::vector<std::string> ReadAll(const std::string& bytes, size_t step = 0,
+                                 uint32_t maxFrameLength = std::numeric_limits<uint32_t>::max())
+{
+    const auto seen = ReadWith<PlainStream>(bytes, step, maxFrameLength);
+    EXPECT_EQ(ReadWith<IpcReceiveBuffer>(bytes, step, maxFrameLength), seen) << "through the receive buffer";
     return seen;
 }
 
@@ -153,4 +176,42 @@ TEST(IpcFrame, WrongDataIsLoggedWithItsDump)
               std::string::npos);
     EXPECT_NE(text.find("!!!CTcpProcessConnector::ReadBCommand() frame from PID 77 announces 268435456 body bytes"),
               std::string::npos);
+}
+
+// Frames longer than the receive buffer's first array among runs of short ones, fed in uneven
+// pieces with reads in between, so that the buffer both grows and moves what it holds to its
+// front: every command whole and in order, and its parameters intact after reader and buffer are
+// gone (they share the frame's body, not the buffer).
+TEST(IpcFrame, LongAndShortFramesInUnevenPiecesComeWholeAndOutliveTheBuffer)
+{
+    std::string bytes;
+    std::vector<std::string> values;
+    for (int i = 0; i < 1200; ++i) {
+        std::string value = i % 400 == 7 ? std::string(100000 + i, char('a' + i % 26)) : std::to_string(i);
+        BCommand command(uint8_t(i % 200));
+        command.SetParamByteString(1, value);
+        bytes += Frame(command);
+        values.push_back(std::move(value));
+    }
+    for (const size_t step : {1000, 7001, 40000}) {
+        SCOPED_TRACE(step);
+        std::vector<std::shared_ptr<BCommand>> read;
+        {
+            IpcReceiveBuffer stream;
+            IpcFrameReader reader;
+            for (size_t offset = 0; offset < bytes.size(); offset += step) {
+                Feed(stream, bytes.substr(offset, step));
+                for (auto command = std::make_shared<BCommand>();
+                     reader.Next(stream, *command, 1) == IpcFrameReader::Result::Command;
+                     command = std::make_shared<BCommand>())
+                    read.push_back(command);
+            }
+            EXPECT_EQ(stream.GetLength(), 0u);
+        }
+        ASSERT_EQ(read.size(), values.size());
+        for (size_t i = 0; i < values.size(); ++i) {
+            ASSERT_EQ(read[i]->GetType(), i % 200) << i;
+            ASSERT_EQ(read[i]->GetParamByteString(1).value, values[i]) << i;
+        }
+    }
 }
