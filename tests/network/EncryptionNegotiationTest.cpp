@@ -451,7 +451,7 @@ TEST_F(EncryptionNegotiationTest, CreateKnowsTwoVersionsAndMarksOnlyTheInitiator
     EXPECT_EQ(a.record->EncryptionStatus.load(), EncryptionNegotiation::kStatusAwaitingConfirmation);
     EXPECT_EQ(b.record->EncryptionStatus.load(), EncryptionNegotiation::kStatusNoKey);
     EXPECT_EQ(a.record->CCommandReceiverMember->FilterSignal.num_slots(), 1u);
-    EXPECT_FALSE(a.Receive(CCommand(90))) << "a type the negotiation does not know goes on";
+    EXPECT_FALSE(a.Receive(CCommand(200))) << "a type the negotiation does not know goes on";
     EXPECT_TRUE(a.Results().empty());
 }
 
