@@ -12,6 +12,7 @@
 #include "network/SessionMembers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -50,6 +51,7 @@ struct LegacyDataCmdSender::State {
     std::mutex ackLock;
     std::unique_ptr<rdhelper::CDeadlineTimer> ackTimer;
     bool stopped = false;
+    std::atomic<uint32_t> bandwidthLimit{0};
 };
 
 LegacyDataCmdSender::LegacyDataCmdSender(RDSessionInformation& session)
@@ -63,6 +65,8 @@ PacketQueue& LegacyDataCmdSender::GetSendQueue() { return m_State->sendQueue; }
 
 void LegacyDataCmdSender::SendBCommand(rdhelper::BCommand&) {}
 void LegacyDataCmdSender::SendAllData() {}
+
+void LegacyDataCmdSender::SetBandwidthLimit(uint32_t bytesPerSecond) { m_State->bandwidthLimit = bytesPerSecond; }
 
 void LegacyDataCmdSender::RemoveAcknowledged(int32_t ack)
 {

@@ -46,6 +46,8 @@ public:
     void SendBCommand(rdhelper::BCommand& command) override;
     // Sends what was queued while the encryption was not ready.
     void SendAllData();
+    // Large packets are held back to stay under this rate; 0 sends without a limit.
+    void SetBandwidthLimit(uint32_t bytesPerSecond);
 
     // The acknowledgement protocol, called by the receiver and by the ack timer.
     // Frees the sent packets up to and including ack.
