@@ -388,9 +388,13 @@ void CurlMultiShared::ArmTimer(std::chrono::steady_clock::time_point due)
 {
     m_timer.expires_at(due);
     m_timerDue = due;
-    std::shared_ptr<CurlMultiShared> keep = m_self.lock();
-    m_timer.async_wait(boost::asio::bind_executor(
-        *m_strand, [keep](const boost::system::error_code& error) { keep->HandleTimer(error); }));
+    // A pending wait must not keep the multi handle alive: curl leaves long waits armed (its
+    // connection cache), and the timer is the multi's own member, so a strong capture is a cycle.
+    std::weak_ptr<CurlMultiShared> weak = m_self;
+    m_timer.async_wait(boost::asio::bind_executor(*m_strand, [weak](const boost::system::error_code& error) {
+        if (std::shared_ptr<CurlMultiShared> keep = weak.lock())
+            keep->HandleTimer(error);
+    }));
 }
 
 void CurlMultiShared::RunPostedTimeout()

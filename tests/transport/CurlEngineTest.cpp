@@ -48,6 +48,19 @@ TEST_F(CurlEngineTest, SocketsComeFromTheOpenSocketCallbackAndStayForReuse)
     EXPECT_EQ(OnStrand(*client.Impl()->GetStrand(), [&] { return multi->IdleHandleCount(); }), 1u);
 }
 
+// Curl leaves a long wait armed while its cache holds connections; the last owner letting go
+// must still destroy the multi handle, not leave it to the wait.
+TEST_F(CurlEngineTest, APendingTimeOutDoesNotKeepTheMultiHandleAlive)
+{
+    auto strand = std::make_shared<HttpClient::Strand>(IOService());
+    auto multi = CurlMultiShared::Create(strand);
+    OnStrand(*strand, [&] { return CurlMultiShared::CurlMultiTimerCallback(nullptr, 600000, multi.get()); });
+    std::weak_ptr<CurlMultiShared> watched = multi;
+    multi.reset();
+    rdtest::SettleIOService();
+    EXPECT_TRUE(watched.expired());
+}
+
 TEST_F(CurlEngineTest, OpenSocketCallbackAcceptsOnlyTcp)
 {
     rdtest::LogCapture log(rdhelper::LogLevel::Error);
