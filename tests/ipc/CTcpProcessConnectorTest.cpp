@@ -66,6 +66,21 @@ struct RawClientPair {
     }
 };
 
+// A client connector connected to a raw listener that reads what it writes.
+struct RawServerPair {
+    RawListener listener;
+    ConnectorRecorder events;
+    std::shared_ptr<CTcpProcessConnector> client = CTcpProcessConnector::Create(events.Function());
+    RawSocket raw;
+
+    RawServerPair()
+    {
+        EXPECT_TRUE(client->StartClient(listener.Port(), false, kLoopbackAddress));
+        raw = listener.Accept();
+        EXPECT_TRUE(events.WaitForEvent(Connector::EventNoError)) << "connected";
+    }
+};
+
 std::string Types(const std::vector<std::shared_ptr<BCommand>>& commands)
 {
     std::string types;
@@ -156,12 +171,9 @@ TEST(CTcpProcessConnector, ABacklogOfSmallCommandsArrivesWholeAndInOrder)
 // written in place: on the wire every frame stands exactly as built, in the order sent.
 TEST(CTcpProcessConnector, FramesCopiedAndWrittenInPlaceGoOutExactlyAsBuilt)
 {
-    RawListener listener;
-    ConnectorRecorder events;
-    auto client = CTcpProcessConnector::Create(events.Function());
-    ASSERT_TRUE(client->StartClient(listener.Port(), false, kLoopbackAddress));
-    RawSocket raw = listener.Accept();
-    ASSERT_TRUE(events.WaitForEvent(Connector::EventNoError));
+    RawServerPair pair;
+    std::shared_ptr<CTcpProcessConnector>& client = pair.client;
+    RawSocket& raw = pair.raw;
     // Parameter lengths for frames of 4096 and 4097 bytes (the last copied and the first in
     // place), of 10 bytes, of 70 KiB, and a run of 1 KiB frames across the end of a copy buffer.
     std::vector<size_t> lengths = {4081, 4082, 0, 4081, 70000, 4082, 1};
@@ -241,12 +253,9 @@ TEST(CTcpProcessConnector, SendersOnSeveralThreadsInRoundsEachArriveOnceAndInOrd
 
 TEST(CTcpProcessConnector, AnEmptyCommandGoesOutAsTenBytes)
 {
-    RawListener listener;
-    ConnectorRecorder events;
-    auto client = CTcpProcessConnector::Create(events.Function());
-    ASSERT_TRUE(client->StartClient(listener.Port(), false, kLoopbackAddress));
-    RawSocket raw = listener.Accept();
-    ASSERT_TRUE(events.WaitForEvent(Connector::EventNoError));
+    RawServerPair pair;
+    std::shared_ptr<CTcpProcessConnector>& client = pair.client;
+    RawSocket& raw = pair.raw;
     client->SendBCommand(BCommand(0x2a));
     EXPECT_EQ(rdtest::ToHex(raw.Receive(10)), "08 00 01 00 02 00 00 00 2a 00");
 }
@@ -347,12 +356,9 @@ TEST(CTcpProcessConnector, StopWritesWhatWasSentBeforeIt)
 
 TEST(CTcpProcessConnector, AStopFromTheStrandComesAfterTheSendsJustMadeThere)
 {
-    RawListener listener;
-    ConnectorRecorder events;
-    auto client = CTcpProcessConnector::Create(events.Function());
-    ASSERT_TRUE(client->StartClient(listener.Port(), false, kLoopbackAddress));
-    RawSocket raw = listener.Accept();
-    ASSERT_TRUE(events.WaitForEvent(Connector::EventNoError));
+    RawServerPair pair;
+    std::shared_ptr<CTcpProcessConnector>& client = pair.client;
+    RawSocket& raw = pair.raw;
     client->GetEventStrand()->Post([client] {
         for (uint8_t type : {0x21, 0x22, 0x23})
             client->SendBCommand(BCommand(type));
