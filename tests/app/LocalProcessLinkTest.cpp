@@ -27,16 +27,6 @@ bool RecordHolds(const fs::path& file, const std::string& text)
     return false;
 }
 
-// The port the program's log names; 0 before it does.
-uint16_t ListeningPort(const rdtest::ProgramProcess& program)
-{
-    const auto at = program.FindInLog(kListeningLine);
-    if (!at)
-        return 0;
-    const std::string line = program.LogLines()[*at];
-    return uint16_t(std::stoul(line.substr(line.find(kListeningLine) + std::string(kListeningLine).size())));
-}
-
 rdtest::ProgramProcess RecordingStandIn(const fs::path& home, uint16_t port, int type, const fs::path& record)
 {
     rdtest::ProgramProcess::Options options;
@@ -52,7 +42,7 @@ TEST(LocalProcessLinkTest, TheGuiAndTheDesktopProcessLinkOverLoopback)
     rdtest::ScratchFolder home(rdtest::ProgramProcess::HomeParent());
     rdtest::ProgramProcess program(RD_PROGRAM_PATH, home.Path(), {"-IPC_Port_Service", "0"});
     ASSERT_TRUE(program.WaitForLog(kListeningLine)) << program.Output();
-    const uint16_t port = ListeningPort(program);
+    const uint16_t port = program.IpcPort();
     ASSERT_NE(port, 0);
 
     const fs::path record = home.Path() / "stand-ins.txt";

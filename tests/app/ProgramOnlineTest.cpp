@@ -3,41 +3,23 @@
 // other; both come back when the router is started again; and both go offline and exit cleanly on
 // SIGTERM. The router must listen on the keep-alive port, so all of it runs in a network
 // namespace of its own.
-#include "core/MID.h"
 #include "core/TextConversion.h"
-#include "crypto/CEncryption.h"
-#include "ipc/CIOService.h"
 #include "network/CMasterConnectorAsio.h"
-#include "network/MachineSettings.h"
-#include "settings/Property.h"
+#include "support/FakeMasterClient.h"
 #include "support/FakeMasterProcess.h"
 #include "support/FakeRouterProcess.h"
 #include "support/MasterTestSetup.h"
 #include "support/NetworkNamespace.h"
 #include "support/ProgramProcess.h"
 #include "support/ScratchFolder.h"
-#include "transport/AsioSettings.h"
-#include "transport/CProcessCommandHandlerMasterConnect.h"
-#include "transport/MasterEncryption.h"
-#include "transport/TransportSettings.h"
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 
 #include <gtest/gtest.h>
 
 #include <array>
-#include <chrono>
 #include <fstream>
-#include <future>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <sched.h>
-#include <unistd.h>
 
 #if defined(RD_FAKE_MASTER_PATH) && defined(RD_FAKE_ROUTER_PATH)
 
@@ -63,83 +45,6 @@ bool RouterIdentified(const rdtest::FakeRouterProcess& router, uint32_t id)
                               rdtest::ProgramProcess::kWaitLimit);
 }
 
-// The ID the program was given at its first start; 0 before that.
-uint32_t IdOf(const rdtest::ProgramProcess& program)
-{
-    const std::string marker = "rondelmark: this computer's ID is ";
-    const auto at = program.FindInLog(marker);
-    if (!at)
-        return 0;
-    const std::string line = program.LogLines()[*at];
-    return uint32_t(std::stoul(line.substr(line.find(marker) + marker.size())));
-}
-
-// The I/O worker of this process makes the test's master requests; it lives on from an earlier
-// test (in an earlier namespace, say), so it joins this thread's namespace first.
-bool MoveWorkerHere()
-{
-    const int here = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    if (here < 0)
-        return false;
-    std::promise<bool> joined;
-    boost::asio::post(*rdhelper::CIOService::GetIOService(), [&] { joined.set_value(::setns(here, CLONE_NEWNET) == 0); });
-    auto answer = joined.get_future();
-    const bool moved = answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready && answer.get();
-    ::close(here);
-    return moved;
-}
-
-// This process as a client of the fake master, under the first program's ID, with key pairs of
-// its own that the master is told about.
-class MasterClient {
-public:
-    MasterClient()
-    {
-        EXPECT_TRUE(rdhelper::CEncryption::SetPrivateKeys(
-            rdtest::ProductionExchangePrivateKey, sizeof rdtest::ProductionExchangePrivateKey,
-            rdtest::ProductionSignaturePrivateKey, sizeof rdtest::ProductionSignaturePrivateKey));
-        for (const auto& [file, kind] : {std::pair{&m_exchange, 0}, {&m_signature, int(rdhelper::CEncryption::KeyKindSignature)}}) {
-            *file = m_folder.Path() / std::to_string(kind);
-            const std::vector<uint8_t> blob = rdtest::MasterTestSetup::OwnBlob(kind);
-            std::ofstream(*file, std::ios::binary)
-                .write(reinterpret_cast<const char*>(blob.data()), std::streamsize(blob.size()));
-        }
-    }
-    ~MasterClient()
-    {
-        rdasiolib::SetMasterEncryption(nullptr);
-        rdhelper::MID::SetInstance(nullptr);
-        rdasiolib::SetTransportSettings(nullptr);
-    }
-
-    // The fake master's argument that makes it check and seal for this client.
-    std::string KeysArgument() const { return m_exchange.string() + ":" + m_signature.string(); }
-
-    void Use(uint16_t masterPort, uint32_t clientId)
-    {
-        using rdhelper::ChangedByLogic;
-        rdasiolib::CProcessCommandHandlerMasterConnect::RegisterProperties(*m_settings);
-        m_settings->AddProperty(rdnetwork::MachineSettings::kConnectionProtocol, int32_t(8), 0x40000009,
-                                rdhelper::PropertyType::Integer);
-        m_settings->SetProperty(L"Gatewayname", std::wstring(L"127.0.0.1"), false, ChangedByLogic);
-        m_settings->SetProperty(rdasiolib::CProcessCommandHandlerMasterConnect::kMasterPort, int32_t(masterPort), false,
-                                ChangedByLogic);
-        m_settings->SetProperty(L"ClientID", int32_t(clientId), false, ChangedByLogic);
-        m_settings->SetProperty(L"UseTestMasterKeys", true, false, ChangedByLogic);
-        rdasiolib::SetTransportSettings(m_settings);
-        rdhelper::MID::SetInstance(m_mid);
-        rdasiolib::InitMasterEncryption();
-    }
-
-private:
-    rdtest::ScratchFolder m_folder;
-    fs::path m_exchange;
-    fs::path m_signature;
-    std::shared_ptr<rdasiolib::AsioSettings> m_settings =
-        std::make_shared<rdasiolib::AsioSettings>([] { return std::vector<std::wstring>{}; });
-    std::shared_ptr<rdtest::TestMID> m_mid = std::make_shared<rdtest::TestMID>();
-};
-
 // A program's home and the program started in it; the home outlives the program.
 struct Program {
     explicit Program(uint16_t masterPort)
@@ -153,18 +58,11 @@ struct Program {
     rdtest::ProgramProcess process;
 };
 
-void ExpectNoSanitizerReport(const rdtest::ProgramProcess& program)
-{
-    const std::string output = program.Output();
-    for (const char* report : {"ERROR: AddressSanitizer", "LeakSanitizer", "runtime error:", "WARNING: ThreadSanitizer"})
-        EXPECT_EQ(output.find(report), std::string::npos) << output;
-}
-
 void GoesOnlineAndBackAfterARouterRestart(rdtest::NetworkNamespace& ns)
 {
     ASSERT_TRUE(ns.Ip("link set lo up"));
-    ASSERT_TRUE(MoveWorkerHere());
-    MasterClient client;
+    ASSERT_TRUE(rdtest::MoveIOWorkerToThisNamespace());
+    rdtest::FakeMasterClient client;
     std::optional<rdtest::FakeRouterProcess> router;
     router.emplace(RD_FAKE_ROUTER_PATH, std::vector<std::string>{"--port", "5938"});
     rdtest::FakeMasterProcess master(RD_FAKE_MASTER_PATH, {"--router", kRouter, "--uploaded-key-checksum",
@@ -178,7 +76,7 @@ void GoesOnlineAndBackAfterARouterRestart(rdtest::NetworkNamespace& ns)
         rdtest::ProgramProcess& program = programs[i]->process;
         ASSERT_TRUE(program.WaitForLog("Rondelmark is going online!")) << program.Output();
         ASSERT_TRUE(program.WaitForLog(kChannelUp)) << program.Output();
-        ids[i] = IdOf(program);
+        ids[i] = program.ComputerId();
         // The login named the router that the channel went to.
         EXPECT_TRUE(program.FindInLog(std::string("KeepAliveServer ") + kRouter));
     }
@@ -214,7 +112,7 @@ void GoesOnlineAndBackAfterARouterRestart(rdtest::NetworkNamespace& ns)
         const auto offline = process.FindInLog("Rondelmark is going offline!", running);
         ASSERT_TRUE(offline) << process.Output();
         EXPECT_TRUE(process.FindInLog("rondelmark: shutting down", *offline + 1));
-        ExpectNoSanitizerReport(process);
+        EXPECT_EQ(process.SanitizerReport(), "");
     }
 }
 

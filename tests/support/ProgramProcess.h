@@ -125,6 +125,19 @@ public:
         Eventually([&] { return FindInLog(text, from) || !Running(); }, kWaitLimit);
         return FindInLog(text, from).has_value();
     }
+    // The ID this computer got from the master, as the log names it; 0 before it does.
+    uint32_t ComputerId() const { return NumberAfter("rondelmark: this computer's ID is "); }
+    // The loopback port on which the local processes reach the network side; 0 before it listens.
+    uint16_t IpcPort() const { return uint16_t(NumberAfter("local processes connect on 127.0.0.1:")); }
+    // The first report of a sanitizer in the output from its marker on; empty when there is none.
+    std::string SanitizerReport() const
+    {
+        const std::string output = Output();
+        for (const char* marker : {"ERROR: AddressSanitizer", "LeakSanitizer", "runtime error:", "WARNING: ThreadSanitizer"})
+            if (const auto at = output.find(marker); at != std::string::npos)
+                return output.substr(at);
+        return {};
+    }
     // What the program wrote to stdout and stderr so far.
     std::string Output() const
     {
@@ -157,6 +170,20 @@ public:
     }
 
 private:
+    // The decimal number that follows the first log line's marker; 0 when no line has it.
+    uint32_t NumberAfter(const std::string& marker) const
+    {
+        const auto at = FindInLog(marker);
+        if (!at)
+            return 0;
+        const std::string line = LogLines()[*at];
+        try {
+            return uint32_t(std::stoul(line.substr(line.find(marker) + marker.size())));
+        } catch (const std::exception&) {
+            return 0;
+        }
+    }
+
     std::filesystem::path ReachableCopy(const std::filesystem::path& program) const
     {
         const std::filesystem::path copy = LinkIntoHome(program, m_home);

@@ -72,6 +72,16 @@ struct RecordingLocalProcess::Link : InterProcessBase {
         InterProcessBase::OnConnectionClosed();
     }
     void TerminateProcess() override {}
+    // A product process would link again to a service that closed its link; a stand-in records one
+    // link only, and its end is the end of the recording.
+    void RetryCommunication() override
+    {
+        if (GetState() == Initialized) {
+            disconnected = true;
+            return;
+        }
+        InterProcessBase::RetryCommunication();
+    }
 
     const std::string recordPath;
     const int64_t claimedUid;

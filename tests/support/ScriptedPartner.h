@@ -11,14 +11,11 @@
 #include "core/CCommand.h"
 #include "core/CCommandType.h"
 #include "core/LittleEndian.h"
+#include "support/CommandReading.h"
 #include "support/RawLoopback.h"
-#include "transport/AsioLibError.h"
 #include "transport/CommandStreamParser.h"
 #include "transport/IdentifyRecord.h"
 #include "transport/RemoteSession.h"
-
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -73,36 +70,13 @@ public:
         Send(rdhelper::CCommand(rdhelper::CMD_REQUESTCONNECT, payload.data(), kRequestSize));
     }
 
-    void Send(const rdhelper::CCommand& command)
-    {
-        std::vector<uint8_t> frame;
-        command.WriteV1ToBuffer(frame);
-        m_Socket.Send(std::string(frame.begin(), frame.end()));
-    }
+    void Send(const rdhelper::CCommand& command) { SendCommand(m_Socket, command); }
 
     // The next command that arrives, of any type; none when the link ends or the wait runs out.
     std::optional<rdhelper::CCommand> Next()
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMilliseconds);
-        for (;;) {
-            rdhelper::CCommand command;
-            rdhelper::CCommandHeader header;
-            const boost::system::error_code error = m_Parser.Parse(command, header);
-            if (!error)
-                return command;
-            if (error != rdasiolib::error::make_error_code(rdasiolib::error::not_enough_data))
-                return std::nullopt;
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd wait{m_Socket.Get(), POLLIN, 0};
-            if (left.count() <= 0 || poll(&wait, 1, static_cast<int>(left.count())) <= 0)
-                return std::nullopt;
-            std::array<uint8_t, 65536> buffer;
-            const ssize_t n = recv(m_Socket.Get(), buffer.data(), buffer.size(), 0);
-            if (n <= 0)
-                return std::nullopt;
-            m_Parser.Append(buffer.data(), static_cast<std::size_t>(n));
-        }
+        return ReadCommand(m_Socket, m_Parser,
+                           std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMilliseconds));
     }
 
     // The next command of that type; those of other types before it are kept in Skipped().

@@ -3,9 +3,11 @@
 //   fake_master --port-file PATH [--production-keys] [--router HOST:PORT] [--machine ID:IC]...
 //               [--answer TEXT] [--fault silent|close|no-at|not-a-number|plain|bad-signature]
 //               [--client-keys EXCHANGE_BLOB_FILE:SIGNATURE_BLOB_FILE] [--uploaded-key-checksum]
+//               [--machine-keys ID:EXCHANGE_BLOB_FILE:SIGNATURE_BLOB_FILE]...
 // It listens on 127.0.0.1 at a port the system picks and writes the port to PATH (complete when
 // the file appears); the product reaches it through its settings "Gatewayname" (127.0.0.1) and
-// "MasterPort". It runs until SIGTERM or SIGINT.
+// "MasterPort". --machine-keys gives the keys that look-ups for that ID answer (a partner that
+// never logs in). It runs until SIGTERM or SIGINT.
 #include "ipc/CIOService.h"
 #include "support/FakeMaster.h"
 #include "support/PeerProgram.h"
@@ -38,6 +40,27 @@ std::vector<uint8_t> ReadBytes(const std::string& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+struct MachineKeys {
+    uint32_t id = 0;
+    std::string exchangeBlob;
+    std::string signatureBlob;
+};
+
+// "ID:EXCHANGE_BLOB_FILE:SIGNATURE_BLOB_FILE"
+std::optional<MachineKeys> ParseMachineKeys(const std::string& value)
+{
+    const std::size_t first = value.find(':');
+    const std::size_t second = first == std::string::npos ? first : value.find(':', first + 1);
+    if (second == std::string::npos)
+        return std::nullopt;
+    try {
+        return MachineKeys{uint32_t(std::stoul(value.substr(0, first))), value.substr(first + 1, second - first - 1),
+                           value.substr(second + 1)};
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 struct Options {
     std::string portFile;
     bool productionKeys = false;
@@ -48,6 +71,7 @@ struct Options {
     rdtest::FakeMaster::Fault fault = rdtest::FakeMaster::Fault::None;
     std::string exchangeBlob;
     std::string signatureBlob;
+    std::vector<MachineKeys> machineKeys;
 };
 
 std::optional<Options> Parse(const std::vector<std::string>& arguments)
@@ -92,6 +116,11 @@ std::optional<Options> Parse(const std::vector<std::string>& arguments)
                 return std::nullopt;
             options.exchangeBlob = value.substr(0, colon);
             options.signatureBlob = value.substr(colon + 1);
+        } else if (name == "--machine-keys") {
+            const auto keys = ParseMachineKeys(value);
+            if (!keys)
+                return std::nullopt;
+            options.machineKeys.push_back(*keys);
         } else {
             return std::nullopt;
         }
@@ -109,7 +138,8 @@ int main(int argc, char** argv)
     if (!options) {
         std::fputs("usage: fake_master --port-file PATH [--production-keys] [--router HOST:PORT] [--machine ID:IC]... "
                    "[--answer TEXT] [--fault silent|close|no-at|not-a-number|plain|bad-signature] "
-                   "[--client-keys EXCHANGE_BLOB_FILE:SIGNATURE_BLOB_FILE] [--uploaded-key-checksum]\n",
+                   "[--client-keys EXCHANGE_BLOB_FILE:SIGNATURE_BLOB_FILE] [--uploaded-key-checksum] "
+                   "[--machine-keys ID:EXCHANGE_BLOB_FILE:SIGNATURE_BLOB_FILE]...\n",
                    stderr);
         return 2;
     }
@@ -124,6 +154,12 @@ int main(int argc, char** argv)
         master.AnswerUploadedKeyChecksum(options->uploadedKeyChecksum);
         if (!options->exchangeBlob.empty())
             master.SetClientKeys(ReadBytes(options->exchangeBlob), ReadBytes(options->signatureBlob));
+        for (const MachineKeys& keys : options->machineKeys) {
+            const std::vector<uint8_t> exchange = ReadBytes(keys.exchangeBlob);
+            const std::vector<uint8_t> signature = ReadBytes(keys.signatureBlob);
+            master.SetMachineKeys(keys.id, std::string(exchange.begin(), exchange.end()),
+                                  std::string(signature.begin(), signature.end()));
+        }
         rdtest::WritePortFile(options->portFile, master.Port());
         stopSignals.Wait();
     } catch (const std::exception& e) {

@@ -1,0 +1,248 @@
+// The built program online against the fake master and the fake router, with a recording stand-in
+// of the GUI linked over loopback IPC: a partner played by the test asks the router for this
+// computer; the program opens the passive session, identifies, announces the session to the GUI,
+// takes the partner's session key, answers numbered data out of order with one resend request and
+// an acknowledgement, and reports the end once when the partner goes. The router must listen on the
+// keep-alive port, so all of it runs in a network namespace of its own.
+#include "app/ProgramRun.h"
+#include "core/BCommand.h"
+#include "core/CCommand.h"
+#include "core/CCommandType.h"
+#include "core/LittleEndian.h"
+#include "crypto/CAESEncryption.h"
+#include "network/CMasterConnectorAsio.h"
+#include "network/CommandHandlerRouting.h"
+#include "support/FakeMasterClient.h"
+#include "support/FakeMasterProcess.h"
+#include "support/FakeRouterProcess.h"
+#include "support/MasterTestSetup.h"
+#include "support/NetworkNamespace.h"
+#include "support/PartnerEncryptionV1.h"
+#include "support/ProgramProcess.h"
+#include "support/ScratchFolder.h"
+#include "support/ScriptedPartner.h"
+#include "transport/IdentifyRecord.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#if defined(RD_FAKE_MASTER_PATH) && defined(RD_FAKE_ROUTER_PATH) && defined(RD_IPC_PEER_PATH)
+
+namespace incomingsessiontest {
+namespace {
+
+namespace fs = std::filesystem;
+using rdhelper::CCommand;
+using Bytes = std::vector<uint8_t>;
+
+constexpr const char* kRouter = "127.0.0.1:5938";
+constexpr uint16_t kRouterPort = 5938;
+// The LAN listener's default port is the router's; inside the namespace any other one will do.
+constexpr const char* kLanPort = "5940";
+constexpr uint32_t kPartnerId = 7654321;
+constexpr uint32_t kActionId = 4711;
+constexpr uint8_t kSendClass = 136;
+
+// The lines of the stand-in's record that hold the text.
+std::vector<std::string> RecordLines(const fs::path& record, const std::string& text)
+{
+    std::vector<std::string> found;
+    std::ifstream in(record);
+    for (std::string line; std::getline(in, line);)
+        if (line.find(text) != std::string::npos)
+            found.push_back(line);
+    return found;
+}
+
+bool RecordShows(const fs::path& record, const std::string& text)
+{
+    return rdtest::Eventually([&] { return !RecordLines(record, text).empty(); }, rdtest::ProgramProcess::kWaitLimit);
+}
+
+// "252=N" of a record line.
+std::string SessionOf(const std::string& line)
+{
+    const auto at = line.find(" 252=");
+    return at == std::string::npos ? std::string() : line.substr(at + 5, line.find(' ', at + 5) - at - 5);
+}
+
+// The user the programs run as, whom the seat names as the console's.
+uid_t ProgramUser() { return ::geteuid() == 0 ? rdtest::ProgramProcess::kNobody : ::geteuid(); }
+
+// A system root whose seat0 has that user active; the rest of the machine shows through.
+fs::path SystemRootWithConsoleUser(const fs::path& home, uid_t user)
+{
+    const fs::path root = home / "system";
+    fs::create_directories(root / "run/systemd/seats");
+    std::ofstream(root / "run/systemd/seats/seat0") << "IS_SEAT0=1\nACTIVE_UID=" << user << "\n";
+    fs::create_directories(root / "etc");
+    for (const char* shown : {"proc", "sys", "etc/machine-id"})
+        if (fs::exists(fs::path("/") / shown))
+            fs::create_symlink(fs::path("/") / shown, root / shown);
+    return root;
+}
+
+// One BCommand as a partner's session traffic: serialised into the deflate stream of its send
+// class, ending with a sync flush.
+Bytes CompressedCommand(const rdhelper::BCommand& command)
+{
+    const rdhelper::ByteArrayTuple serialised = command.Serialize();
+    z_stream stream{};
+    EXPECT_EQ(deflateInit(&stream, 2), Z_OK);
+    Bytes out(deflateBound(&stream, serialised.length) + 16);
+    stream.next_in = serialised.data.get();
+    stream.avail_in = serialised.length;
+    stream.next_out = out.data();
+    stream.avail_out = uInt(out.size());
+    EXPECT_EQ(deflate(&stream, Z_SYNC_FLUSH), Z_OK);
+    out.resize(out.size() - stream.avail_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+CCommand Data4(int32_t id, const Bytes& encryptedChunk)
+{
+    Bytes bytes(12, 0);
+    rdhelper::WriteLittleEndian(bytes.data(), id);
+    bytes[8] = 1;
+    bytes[9] = kSendClass;
+    bytes.insert(bytes.end(), encryptedChunk.begin(), encryptedChunk.end());
+    return CCommand(rdhelper::CMD_DATA4, bytes.data(), uint32_t(bytes.size()));
+}
+
+std::vector<int32_t> Words(const CCommand& command)
+{
+    std::vector<int32_t> words;
+    for (uint32_t at = 0; at + 4 <= command.GetLength(); at += 4)
+        words.push_back(rdhelper::ReadLittleEndian<int32_t>(command.GetData() + at));
+    return words;
+}
+
+void AnswersARoutedPartner(rdtest::NetworkNamespace& ns)
+{
+    ASSERT_TRUE(ns.Ip("link set lo up"));
+    ASSERT_TRUE(rdtest::MoveIOWorkerToThisNamespace());
+    // The partner's keys are this process's; the master hands out their public halves for its ID.
+    rdtest::FakeMasterClient partnerKeys;
+    rdtest::FakeRouterProcess router(RD_FAKE_ROUTER_PATH, {"--port", std::to_string(kRouterPort)});
+    rdtest::FakeMasterProcess master(RD_FAKE_MASTER_PATH,
+                                     {"--router", kRouter, "--uploaded-key-checksum", "--machine-keys",
+                                      std::to_string(kPartnerId) + ":" + partnerKeys.KeysArgument()});
+
+    rdtest::ScratchFolder home(rdtest::ProgramProcess::HomeParent());
+    rdtest::ProgramProcess::Options withSeat;
+    withSeat.environment = {"RONDELMARK_SYSTEM_ROOT=" + SystemRootWithConsoleUser(home.Path(), ProgramUser()).string()};
+    rdtest::ProgramProcess program(RD_PROGRAM_PATH, home.Path(),
+                                   {"-Gatewayname", "127.0.0.1", "-MasterPort", std::to_string(master.Port()),
+                                    "-UseTestMasterKeys", "YES", "-AllowedConnectionProtocols", "8",
+                                    "-ConnectionProtocol", "8", "-IPC_Port_Service", "0", "-LanAcceptServerPort",
+                                    kLanPort},
+                                   withSeat);
+    ASSERT_TRUE(program.WaitForLog("KeepAlive-Connection initialized with ID")) << program.Output();
+    const uint32_t id = program.ComputerId();
+    ASSERT_NE(id, 0u);
+    ASSERT_NE(program.IpcPort(), 0);
+
+    const fs::path record = home.Path() / "gui.txt";
+    rdtest::ProgramProcess::Options guiOutput;
+    guiOutput.outputName = "gui-output";
+    rdtest::ProgramProcess gui(RD_IPC_PEER_PATH, home.Path(),
+                               {"--port", std::to_string(program.IpcPort()), "--type", "2", "--record", record.string()},
+                               guiOutput);
+    ASSERT_TRUE(RecordShows(record, "initialised type=2")) << gui.Output();
+    ASSERT_TRUE(program.WaitForLog("of type 2 in OS session")) << program.Output();
+
+    // As a partner's program does, the test asks the master for this computer's key.
+    partnerKeys.Use(master.Port(), kPartnerId);
+    rdtest::Answers<rdnetwork::GetPublicKeyResponse> key;
+    rdnetwork::CMasterConnectorAsio::RequestPublicKey(key.Callback(), id);
+    ASSERT_TRUE(key.WaitForFirst());
+    ASSERT_EQ(key.First().code, rdnetwork::KeyResponse::kOK);
+    const Bytes programKey(key.First().keyData.data.get(), key.First().keyData.data.get() + key.First().keyData.length);
+
+    // The first negotiation: the partner's capabilities lack the second one's bit.
+    rdtest::ScriptedPartner partner(kRouterPort, kPartnerId,
+                                    rdtest::ScriptedPartner::kDefaultCapabilities &
+                                        ~rdnetwork::CommandHandlerRouting::kCapabilityNegotiationV2);
+    partner.RequestConnect(id, kActionId);
+    const std::optional<CCommand> identify = partner.Next(rdhelper::CMD_IDENTIFY);
+    ASSERT_TRUE(identify) << program.Output();
+    rdasiolib::IdentifyRecord identified;
+    ASSERT_TRUE(rdasiolib::IdentifyRecord::Parse(identify->GetData(), identify->GetLength(), identified));
+    EXPECT_EQ(identified.clientId, id);
+    EXPECT_TRUE(program.FindInLog("::CreatePassiveSession(): incoming session via 127.0.0.1, protocol Tcp"));
+
+    // The GUI of the console user's session hears of it, under the session's own ID.
+    ASSERT_TRUE(RecordShows(record, " CC=2 CT=1 ")) << program.Output();
+    const std::vector<std::string> announced = RecordLines(record, " CC=2 CT=1 ");
+    ASSERT_EQ(announced.size(), 1u);
+    EXPECT_NE(announced[0].find("recv mask=2 session=" + std::to_string(ProgramUser()) + " "), std::string::npos)
+        << announced[0];
+    // The partner, the (empty) access data and the action ID; no LAN address, connect data, guard
+    // refusal or preset value.
+    EXPECT_NE(announced[0].find(" params=1,2,3,4,5,6,7,24,252,"), std::string::npos) << announced[0];
+    const std::string session = SessionOf(announced[0]);
+    EXPECT_FALSE(session.empty() || session == "-" || session == "0") << announced[0];
+
+    const rdtest::PartnerEncryptionV1::Result negotiated = rdtest::PartnerEncryptionV1::Run(
+        [&](const CCommand& command) { partner.Send(command); }, [&] { return partner.Next(); }, {programKey, {}, {}});
+    ASSERT_TRUE(negotiated.Confirmed()) << negotiated.error << "\n" << program.Output();
+
+    // A command split over packets 1 to 3, encrypted in packet order, sent as 1, 3, 2 and 3 again.
+    rdhelper::BCommand command(1, rdhelper::BCommand::ClassSession);
+    command.SetParamString(1, L"numbered legacy data from the partner");
+    const Bytes stream = CompressedCommand(command);
+    ASSERT_GE(stream.size(), 3u);
+    std::vector<CCommand> packets;
+    for (std::size_t i = 0, at = 0; i < 3; ++i) {
+        const std::size_t end = i == 2 ? stream.size() : at + stream.size() / 3;
+        Bytes chunk(stream.begin() + std::ptrdiff_t(at), stream.begin() + std::ptrdiff_t(end));
+        ASSERT_TRUE(negotiated.sessionKey->Crypt(chunk.data(), uint32_t(chunk.size()), 0));
+        packets.push_back(Data4(int32_t(i + 1), chunk));
+        at = end;
+    }
+    partner.Send(packets[0]);
+    partner.Send(packets[2]);
+    const std::optional<CCommand> resend = partner.Next(rdhelper::CMD_DATA3_RESENDPACKETS);
+    ASSERT_TRUE(resend) << program.Output();
+    // Nothing sent yet, 1 received, missing 2 to 2.
+    EXPECT_EQ(Words(*resend), (std::vector<int32_t>{0, 1, 2, 2}));
+    partner.Send(packets[1]);
+    partner.Send(packets[2]);
+    const std::optional<CCommand> ack = partner.Next(rdhelper::CMD_DATA3_ACKPACKET);
+    ASSERT_TRUE(ack) << program.Output();
+    // 2 delivered, and 3 after it from the queue: the duplicate is acknowledged as up to 3.
+    EXPECT_EQ(Words(*ack), (std::vector<int32_t>{0, 3}));
+
+    partner.Close();
+    ASSERT_TRUE(RecordShows(record, " CC=2 CT=4 ")) << program.Output();
+    EXPECT_EQ(program.Stop(), 0) << program.Output();
+    EXPECT_TRUE(RecordShows(record, "disconnected")) << rdtest::FileText(record) << gui.Output();
+    EXPECT_EQ(gui.WaitForExit(), 0) << gui.Output();
+    const std::vector<std::string> ended = RecordLines(record, " CC=2 CT=4 ");
+    ASSERT_EQ(ended.size(), 1u) << rdtest::FileText(record);
+    EXPECT_EQ(SessionOf(ended[0]), session) << ended[0];
+    // Who ended it, the console handler's GUID, the LAN flag and the transport's end reason.
+    EXPECT_NE(ended[0].find(" params=3,4,5,7,243,252,"), std::string::npos) << ended[0];
+    EXPECT_EQ(program.SanitizerReport(), "");
+}
+
+TEST(IncomingSessionTest, APartnerThroughTheRouterGetsAnAnnouncedSessionWithNumberedDataAndOneEnd)
+{
+    const std::string skipped = rdtest::NetworkNamespace::Run(AnswersARoutedPartner);
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
+}
+
+} // namespace
+} // namespace incomingsessiontest
+
+#endif
