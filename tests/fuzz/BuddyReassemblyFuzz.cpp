@@ -97,5 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     handler.CancelHandlerTimers();
     DrainWorker();
     DrainWorker();
+    // What the input forwarded waits for processes that never connect; dropped here, by the input
+    // that queued it, so that the queues do not fill the heap that every leak check scans.
+    rdnetwork::InterProcessNetworkInstance.Get()->Stop();
     return 0;
 }

@@ -2,6 +2,10 @@
 // handed to a responder that holds the partner's signature key. The reader takes exactly the
 // first 532 bytes (the rest of a shorter payload reads as zero) and writes them back unchanged;
 // the responder reports exactly one result, and success only with both key units in place.
+//
+// One session record and transport serve every input: making the record's 28 members took most
+// of each input's time. Each input gets a negotiation of its own and, at its end, puts back the
+// record's encryption status and session key, the two things the responder changes.
 #include "../support/MasterKeyPairs.h"
 #include "../support/SilentRemoteSession.h"
 #include "StrandPool.h"
@@ -43,6 +47,38 @@ bool HasKeyUnits(const rdhelper::CAESEncryption& cipher)
     return cipher.GetKey(unit, length) && cipher.GetKey2(unit, length2);
 }
 
+struct Fixture {
+    rdnetwork::RDSessionInformationManager registry;
+    std::shared_ptr<rdtest::SilentRemoteSession> transport = std::make_shared<rdtest::SilentRemoteSession>();
+    std::shared_ptr<rdnetwork::RDSessionInformation> record = registry.CreateSession(0);
+
+    Fixture()
+    {
+        record->RemoteSession = transport;
+        // The partner's signature key is ours: the seeds' requests are signed with it.
+        std::vector<uint8_t> signatureKey(rdhelper::CEncryption::PublicKeyBlobSize);
+        uint32_t keyLength = uint32_t(signatureKey.size());
+        if (!rdhelper::CEncryption::ExportPublicKey(rdhelper::CEncryption::KeyKindSignature, signatureKey.data(),
+                                                    keyLength))
+            std::abort();
+        record->RequestBuffer = rdhelper::ByteArrayTuple::Allocate(keyLength);
+        std::copy_n(signatureKey.begin(), keyLength, record->RequestBuffer.data.get());
+    }
+
+    // Within the input that set them, so that the key it made is freed by the input itself.
+    void Reset()
+    {
+        record->EncryptionStatus = EncryptionNegotiation::kStatusNoKey;
+        record->SessionKey.reset();
+    }
+};
+
+Fixture& Shared()
+{
+    static Fixture* fixture = new Fixture;
+    return *fixture;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -52,6 +88,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     if (!rdhelper::CEncryption::SetPrivateKeys(rdtest::TestExchangePrivateKey, sizeof rdtest::TestExchangePrivateKey,
                                                rdtest::TestSignaturePrivateKey, sizeof rdtest::TestSignaturePrivateKey))
         std::abort();
+    Shared();
     return 0;
 }
 
@@ -61,19 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > rdhelper::CCommand::MaxPayloadLength)
         return 0;
 
-    std::vector<uint8_t> signatureKey(rdhelper::CEncryption::PublicKeyBlobSize);
-    uint32_t keyLength = uint32_t(signatureKey.size());
-    if (!rdhelper::CEncryption::ExportPublicKey(rdhelper::CEncryption::KeyKindSignature, signatureKey.data(), keyLength))
-        std::abort();
-
-    rdnetwork::RDSessionInformationManager registry;
-    const auto transport = std::make_shared<rdtest::SilentRemoteSession>();
+    Fixture& fixture = Shared();
+    const auto& record = fixture.record;
     {
-        const auto record = registry.CreateSession(0);
-        record->RemoteSession = transport;
-        record->RequestBuffer = rdhelper::ByteArrayTuple::Allocate(keyLength);
-        std::copy_n(signatureKey.begin(), keyLength, record->RequestBuffer.data.get());
-
         int results = 0;
         bool success = false;
         const auto negotiation = EncryptionNegotiation::Create(
@@ -88,6 +115,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                         !record->SessionKey || !HasKeyUnits(*record->SessionKey)))
             std::abort();
     }
-    registry.Shutdown();
+    fixture.Reset();
     return 0;
 }
