@@ -50,7 +50,8 @@ const CommandHandlerRoutingLan::LanKeyBlock CommandHandlerRoutingLan::kDefaultLa
     0x26, 0x1E, 0x59, 0xBC, 0x17, 0x91, 0x9F, 0xFA, 0xB3, 0xF5, 0xAC, 0x08, 0xD1, 0x0C, 0x20, 0x19,
 };
 
-CommandHandlerRoutingLan::CommandHandlerRoutingLan(RemoteSession& session, bool active) : CommandHandlerRouting(session)
+CommandHandlerRoutingLan::CommandHandlerRoutingLan(RemoteSession& session, bool active)
+    : CommandHandlerRouting(session)
 {
     m_Active = active;
 }
@@ -77,12 +78,14 @@ std::optional<CommandHandlerRoutingLan::LanKeyBlock> CommandHandlerRoutingLan::G
 
 // Creating the handlers
 
-std::unique_ptr<rdasiolib::IProcessCommandHandler> CommandHandlerRoutingLan::CreateOutgoingHandler(RemoteSession& session)
+std::unique_ptr<rdasiolib::IProcessCommandHandler>
+CommandHandlerRoutingLan::CreateOutgoingHandler(RemoteSession& session)
 {
     return std::make_unique<CommandHandlerRoutingLan>(session, true);
 }
 
-std::unique_ptr<rdasiolib::IProcessCommandHandler> CommandHandlerRoutingLan::CreateIncomingHandler(RemoteSession& session)
+std::unique_ptr<rdasiolib::IProcessCommandHandler>
+CommandHandlerRoutingLan::CreateIncomingHandler(RemoteSession& session)
 {
     // The record comes with the caller's identification: the accept server makes the handler of
     // its next connection before anyone connects, and a record made now would sit in the registry
@@ -157,8 +160,8 @@ void CommandHandlerRoutingLan::CmdRequestConnect(const CCommand& command, Carrie
     // Only a caller asks for a session; the side that called takes no request from the partner.
     if (m_Active || !m_SessionInformation) {
         RD_LOG_LIMITED(GetLogLimiter(), L"CmdRequestConnect(): on the calling side", Error,
-                       boost::wformat(L"CommandHandlerRoutingLan[%1%]::CmdRequestConnect(): CMD_REQUESTCONNECT on the "
-                                      L"calling side ignored") %
+                       boost::wformat(L"CommandHandlerRoutingLan[%1%]::CmdRequestConnect(): CMD_REQUESTCONNECT "
+                                      L"on the calling side ignored") %
                            SessionNumber());
         return;
     }
@@ -166,8 +169,8 @@ void CommandHandlerRoutingLan::CmdRequestConnect(const CCommand& command, Carrie
         rdhelper::tRequestConnect::FromBytes(command.GetData(), command.GetLength());
     if (!request) {
         RD_LOG_LIMITED(GetLogLimiter(), L"CmdRequestConnect(): invalid length", Critical,
-                       boost::wformat(L"CommandHandlerRoutingLan[%1%]::CmdRequestConnect(): CMD_REQUESTCONNECT invalid "
-                                      L"length") %
+                       boost::wformat(L"CommandHandlerRoutingLan[%1%]::CmdRequestConnect(): CMD_REQUESTCONNECT "
+                                      L"invalid length") %
                            SessionNumber());
         return;
     }
@@ -203,16 +206,17 @@ void CommandHandlerRoutingLan::EncryptLANConnection()
                                      L"remote version too low") %
                           SessionNumber());
     } else if (const std::optional<LanKeyBlock> block = GetLanKeyBlock(); !block) {
-        RD_LOG(Error, boost::wformat(L"CommandHandlerRoutingLan[%1%]::EncryptLANConnection(): the setting %2% does not "
-                                     L"hold %3% bytes") %
+        RD_LOG(Error, boost::wformat(L"CommandHandlerRoutingLan[%1%]::EncryptLANConnection(): the setting %2% "
+                                     L"does not hold %3% bytes") %
                           SessionNumber() % kLanKeyBlockSetting % kLanKeyBlockSize);
     } else {
         auto key = std::make_shared<rdhelper::CAESEncryption>();
         if (key->SetKey2(block->data(), kLanKeyBlockSize) && key->SetKey(block->data(), kLanKeyBlockSize)) {
             session.SessionKey = std::move(key);
             session.EncryptionStatus = EncryptionNegotiation::kStatusKeyInPlace;
-            RD_LOG(Info, boost::wformat(L"CommandHandlerRoutingLan[%1%]::EncryptLANConnection(): Encryption started") %
-                             SessionNumber());
+            RD_LOG(Info,
+                   boost::wformat(L"CommandHandlerRoutingLan[%1%]::EncryptLANConnection(): Encryption started") %
+                       SessionNumber());
             success = true;
         } else {
             RD_LOG(Error, boost::wformat(L"CommandHandlerRoutingLan[%1%]::EncryptLANConnection(): the key block was "

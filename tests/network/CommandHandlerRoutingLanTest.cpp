@@ -84,7 +84,8 @@ Bytes Identify(uint32_t clientId, uint32_t version)
 // or padded to the length.
 Bytes Request(uint32_t remoteClientId, std::size_t length)
 {
-    rdhelper::tRequestConnect request = rdhelper::tRequestConnect::Outgoing(kCallerId, remoteClientId, 0xC5, kActionId);
+    rdhelper::tRequestConnect request =
+        rdhelper::tRequestConnect::Outgoing(kCallerId, remoteClientId, 0xC5, kActionId);
     std::fill_n(request.bytes.begin() + rdhelper::tRequestConnect::kRouterAddressOffset,
                 rdhelper::tRequestConnect::kRouterAddressMaxLength, uint8_t('r'));
     Bytes bytes(request.bytes.begin(), request.bytes.end());
@@ -167,7 +168,8 @@ protected:
     rdtest::LogCapture log{0};
     uint16_t port = UnusedPort();
     std::shared_ptr<rdnetwork::MachineSettings> settings = std::make_shared<rdnetwork::MachineSettings>();
-    std::shared_ptr<rdtest::RecordingInterProcessNetwork> ipc = std::make_shared<rdtest::RecordingInterProcessNetwork>();
+    std::shared_ptr<rdtest::RecordingInterProcessNetwork> ipc =
+        std::make_shared<rdtest::RecordingInterProcessNetwork>();
     std::shared_ptr<rdnetwork::CTerminalServer> terminal =
         std::make_shared<rdnetwork::CTerminalServer>([] { return int64_t(kConsoleSession); });
 };
@@ -192,10 +194,12 @@ protected:
         if (accepting)
             factories.processCommandHandler = &CommandHandlerRoutingLan::CreateIncomingHandler;
         else
-            factories.processCommandHandler = [](RemoteSession& made) { return std::make_unique<CallingLanHandler>(made); };
+            factories.processCommandHandler = [](RemoteSession& made) {
+                return std::make_unique<CallingLanHandler>(made);
+            };
         factories.carrierProducerContainer = &rdnetwork::CarrierProducerContainerClient::Create;
-        session = std::make_shared<RemoteSession>(accepting ? RemoteSession::Dir_Incoming : RemoteSession::Dir_Outgoing,
-                                                  factories);
+        session = std::make_shared<RemoteSession>(
+            accepting ? RemoteSession::Dir_Incoming : RemoteSession::Dir_Outgoing, factories);
         carrier = std::make_shared<rdtest::FakeSwitchCarrier>(session, rdhelper::CarrierType::Router);
         carrier->m_OnQueued = [this](const CCommand& command) { sent.push_back(command); };
         session->AddCarrier(carrier);
@@ -346,12 +350,13 @@ TEST_F(LanHandlerTest, OnlyAFullRequestForThePlaceholderStartsTheIncomingSession
         const char* line;
     };
     const std::string invalid = "CmdRequestConnect(): CMD_REQUESTCONNECT invalid length";
+    const std::string calling = "CmdRequestConnect(): CMD_REQUESTCONNECT on the calling side";
     const std::string unexpected =
         "CmdRequestConnect(): unexpected SourceClientID=" + std::to_string(kCallerId) + " RemoteClientID=";
     for (const Case& c : {Case{true, kLan, 48, true, nullptr}, Case{true, kLan, 60, true, nullptr},
                           Case{true, kLan, 47, false, invalid.c_str()}, Case{true, 0, 48, false, unexpected.c_str()},
                           Case{true, 78, 48, false, unexpected.c_str()},
-                          Case{false, kLan, 48, false, "CmdRequestConnect(): CMD_REQUESTCONNECT on the calling side"}}) {
+                          Case{false, kLan, 48, false, calling.c_str()}}) {
         Make(c.accepting);
         const std::size_t before = Announced();
         Identified(c.accepting ? kCallerId : 0, rdasiolib::IdentifyRecord::kOwnVersion);
@@ -397,8 +402,8 @@ TEST_F(LanTest, TheKeyBlockIsAnEncryptedMachineSettingWithOurDefault)
 {
     EXPECT_EQ(CommandHandlerRoutingLan::GetLanKeyBlock(), CommandHandlerRoutingLan::kDefaultLanKeyBlock);
     const rdhelper::ByteArrayTuple stored = settings->GetByteArray(CommandHandlerRoutingLan::kLanKeyBlockSetting);
-    EXPECT_EQ(Bytes(stored.begin(), stored.end()),
-              Bytes(CommandHandlerRoutingLan::kDefaultLanKeyBlock.begin(), CommandHandlerRoutingLan::kDefaultLanKeyBlock.end()));
+    const auto& block = CommandHandlerRoutingLan::kDefaultLanKeyBlock;
+    EXPECT_EQ(Bytes(stored.begin(), stored.end()), Bytes(block.begin(), block.end()));
     EXPECT_NE(settings->GetPropertyFlags(CommandHandlerRoutingLan::kLanKeyBlockSetting).type &
                   rdhelper::PropertyType::StorageMarker256,
               0u);
@@ -409,11 +414,8 @@ TEST_F(LanTest, OfflineTheCallerGetsNoSession)
     rdnetwork::ProxyConfigurationInstance.Reset();
     const auto record = Registry().CreateSession(0);
     bool called = false;
-    EXPECT_EQ(CommandHandlerRoutingLan::CreateOutgoing(L"127.0.0.1", record,
-                                                       [&](rdnetwork::CommandHandlerRouting&, rdasiolib::ConnectResult) {
-                                                           called = true;
-                                                       }),
-              nullptr);
+    const auto completion = [&](rdnetwork::CommandHandlerRouting&, rdasiolib::ConnectResult) { called = true; };
+    EXPECT_EQ(CommandHandlerRoutingLan::CreateOutgoing(L"127.0.0.1", record, completion), nullptr);
     EXPECT_TRUE(record->RemoteSession.expired());
     EXPECT_FALSE(called);
     EXPECT_EQ(Logged("CommandHandlerRoutingLan::CreateOutgoing: Rondelmark is offline"), 1);
@@ -446,10 +448,12 @@ protected:
     static void AfterConnect(rdnetwork::CommandHandlerRouting& handler, RDSessionInformation& record)
     {
         handler.SendIdentify();
-        const auto request = rdhelper::tRequestConnect::Outgoing(record.OwnID, record.PartnerID, 0, record.SessionMode.ActionID);
+        const auto request =
+            rdhelper::tRequestConnect::Outgoing(record.OwnID, record.PartnerID, 0, record.SessionMode.ActionID);
         const auto mode = record.SessionMode.ToBytes();
-        for (const CCommand& command : {CCommand(rdhelper::CMD_REQUESTCONNECT, request.bytes.data(), uint32_t(request.bytes.size())),
-                                        CCommand(rdhelper::CMD_SESSIONMODE, mode.data(), uint32_t(mode.size()))})
+        for (const CCommand& command :
+             {CCommand(rdhelper::CMD_REQUESTCONNECT, request.bytes.data(), uint32_t(request.bytes.size())),
+              CCommand(rdhelper::CMD_SESSIONMODE, mode.data(), uint32_t(mode.size()))})
             record.CCommandSenderMember->Send(command, {}, {}, rdnetwork::CCommandSender::kSelectorActive);
         if (const auto carrier = handler.GetRemoteSession().GetCarrier(RemoteSession::kActiveCarrierSelector))
             carrier->StartReading();
