@@ -11,6 +11,26 @@
 
 namespace rdhelper {
 
+tRequestConnect tRequestConnect::Outgoing(uint32_t sourceClientID, uint32_t remoteClientID, uint8_t gatewayKind,
+                                          uint32_t actionID)
+{
+    tRequestConnect request;
+    WriteLittleEndian(request.bytes.data() + kSourceClientIdOffset, sourceClientID);
+    WriteLittleEndian(request.bytes.data() + kRemoteClientIdOffset, remoteClientID);
+    request.bytes[kGatewayKindOffset] = gatewayKind;
+    WriteLittleEndian(request.bytes.data() + kActionIdOffset, actionID);
+    return request;
+}
+
+std::optional<tRequestConnect> tRequestConnect::FromBytes(const uint8_t* data, std::size_t length)
+{
+    if (!data || length < kSize)
+        return std::nullopt;
+    tRequestConnect request;
+    std::copy_n(data, kSize, request.bytes.begin());
+    return request;
+}
+
 uint32_t tRequestConnect::SourceClientID() const
 {
     return ReadLittleEndian<uint32_t>(bytes.data() + kSourceClientIdOffset);
@@ -20,6 +40,8 @@ uint32_t tRequestConnect::RemoteClientID() const
 {
     return ReadLittleEndian<uint32_t>(bytes.data() + kRemoteClientIdOffset);
 }
+
+uint8_t tRequestConnect::GatewayKind() const { return bytes[kGatewayKindOffset]; }
 
 uint32_t tRequestConnect::ActionID() const { return ReadLittleEndian<uint32_t>(bytes.data() + kActionIdOffset); }
 

@@ -7,6 +7,7 @@
 #include "core/ByteArrayTuple.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -23,12 +24,21 @@ struct tRequestConnect {
     static constexpr uint32_t kRouterAddressSize = 36;
     // The field's last byte is the caller's gateway kind: the address proper is at most this long.
     static constexpr uint32_t kRouterAddressMaxLength = 35;
+    static constexpr uint32_t kGatewayKindOffset = 43;
     static constexpr uint32_t kActionIdOffset = 44;
 
     std::array<uint8_t, kSize> bytes{};
 
+    // What a session creator sends: its own ID, the target it names, its gateway kind and the
+    // action ID; no router address.
+    static tRequestConnect Outgoing(uint32_t sourceClientID, uint32_t remoteClientID, uint8_t gatewayKind,
+                                    uint32_t actionID);
+    // The first kSize bytes of a received payload; empty when it is shorter.
+    static std::optional<tRequestConnect> FromBytes(const uint8_t* data, std::size_t length);
+
     uint32_t SourceClientID() const;
     uint32_t RemoteClientID() const;
+    uint8_t GatewayKind() const;
     uint32_t ActionID() const;
     // Up to the first zero byte, at most 35 characters: never beyond the field.
     std::string RouterAddress() const;

@@ -82,12 +82,16 @@ uint64_t CommandHandlerRouting::SessionNumber() const
 
 // Creating the transport session
 
-std::shared_ptr<rdasiolib::IConnection> CommandHandlerRouting::MakeConnection(ConnectionProtocol protocol)
+std::unique_ptr<rdasiolib::IProcessCommandHandler> CommandHandlerRouting::MakeRoutingHandler(RemoteSession& transport)
+{
+    return std::make_unique<CommandHandlerRouting>(transport);
+}
+
+std::shared_ptr<rdasiolib::IConnection> CommandHandlerRouting::MakeConnection(ConnectionProtocol protocol,
+                                                                              const HandlerFactory& handlerFactory)
 {
     rdasiolib::RemoteSessionHandlerFactories factories;
-    factories.processCommandHandler = [](RemoteSession& transport) {
-        return std::make_unique<CommandHandlerRouting>(transport);
-    };
+    factories.processCommandHandler = handlerFactory;
     factories.carrierProducerContainer = &CarrierProducerContainerClient::Create;
     std::shared_ptr<rdasiolib::IConnection> connection;
     try {
@@ -128,7 +132,7 @@ std::shared_ptr<rdasiolib::RemoteSession> CommandHandlerRouting::CreateActiveSes
         RD_LOG(rdhelper::LogLevel::Critical, L"CommandHandlerRouting::CreateActiveSession: Rondelmark is offline");
         return nullptr;
     }
-    const std::shared_ptr<rdasiolib::IConnection> connection = MakeConnection(protocol);
+    const std::shared_ptr<rdasiolib::IConnection> connection = MakeConnection(protocol, &MakeRoutingHandler);
     if (!connection)
         return nullptr;
     const std::shared_ptr<RemoteSession> transport = connection->GetRemoteSession();
@@ -175,7 +179,7 @@ std::shared_ptr<rdasiolib::RemoteSession> CommandHandlerRouting::CreatePassiveSe
         return nullptr;
     }
     const std::string routerAddress = request.RouterAddress();
-    const std::shared_ptr<rdasiolib::IConnection> connection = MakeConnection(protocol);
+    const std::shared_ptr<rdasiolib::IConnection> connection = MakeConnection(protocol, &MakeRoutingHandler);
     if (!connection)
         return nullptr;
     const std::shared_ptr<RemoteSession> transport = connection->GetRemoteSession();
@@ -419,11 +423,6 @@ void CommandHandlerRouting::NegotiationFinished(bool success, const std::shared_
     } else if (m_SessionInformation->SessionControlMember) {
         m_SessionInformation->SessionControlMember->EndSession(SessionControl::kReasonNegotiationFailed);
     }
-}
-
-std::unique_ptr<rdasiolib::IProcessCommandHandler> MakeLanCommandHandler(rdasiolib::RemoteSession& session)
-{
-    return std::make_unique<CommandHandlerRouting>(session);
 }
 
 } // namespace rdnetwork

@@ -85,6 +85,14 @@ public:
     virtual void StartEncryptionNegotiation();
 
 protected:
+    using HandlerFactory = std::function<std::unique_ptr<rdasiolib::IProcessCommandHandler>(RemoteSession&)>;
+
+    // The connection and its transport session with the factory's handler; empty when none was made.
+    static std::shared_ptr<rdasiolib::IConnection> MakeConnection(ConnectionProtocol protocol,
+                                                                  const HandlerFactory& handlerFactory);
+    static CommandHandlerRouting* HandlerOf(RemoteSession& transport);
+    void Attach(const std::shared_ptr<RDSessionInformation>& session, RemoteSession& transport);
+    void HandleConnectActive(ConnectResult result);
     void IdentifyReceived(const rdasiolib::IdentifyRecord& record);
     void NegotiationFinished(bool success, const std::shared_ptr<RemoteSession>& transport);
     // The record's ID in the log prefixes; 0 without a record.
@@ -99,16 +107,9 @@ protected:
     bool m_Active = false;
 
 private:
-    // The connection and its transport session with this handler; empty when none was made.
-    static std::shared_ptr<rdasiolib::IConnection> MakeConnection(ConnectionProtocol protocol);
-    static CommandHandlerRouting* HandlerOf(RemoteSession& transport);
-    void Attach(const std::shared_ptr<RDSessionInformation>& session, RemoteSession& transport);
-    void HandleConnectActive(ConnectResult result);
+    static std::unique_ptr<rdasiolib::IProcessCommandHandler> MakeRoutingHandler(RemoteSession& transport);
     void HandleConnectPassive(const rdhelper::tRequestConnect& request, ConnectResult result,
                               const std::shared_ptr<RemoteSession>& transport);
 };
-
-// The handler of a connection accepted on the LAN port.
-std::unique_ptr<rdasiolib::IProcessCommandHandler> MakeLanCommandHandler(rdasiolib::RemoteSession& session);
 
 } // namespace rdnetwork

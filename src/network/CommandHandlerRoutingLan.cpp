@@ -1,11 +1,231 @@
 #include "network/CommandHandlerRoutingLan.h"
 
+#include "core/ByteArrayTuple.h"
+#include "core/CCommand.h"
+#include "core/Logging.h"
+#include "core/PropertyValue.h"
+#include "core/TextConversion.h"
+#include "crypto/CAESEncryption.h"
+#include "network/AcceptRequestConnect.h"
+#include "network/CProxyConfiguration.h"
+#include "network/MachineSettings.h"
+#include "network/NetworkSingletons.h"
+#include "network/RDSessionInformation.h"
+#include "network/RDSessionInformationManager.h"
+#include "network/SessionControl.h"
+#include "settings/Settings.h"
+#include "transport/RemoteSession.h"
+
+#include <boost/format.hpp>
+
+#include <algorithm>
+#include <utility>
+
 namespace rdnetwork {
 
-std::shared_ptr<rdasiolib::RemoteSession> CommandHandlerRoutingLan::CreateOutgoing(
-    const std::wstring&, const std::shared_ptr<RDSessionInformation>&, ConnectCallback)
+namespace {
+
+using rdhelper::LogLevel::Critical;
+using rdhelper::LogLevel::Error;
+using rdhelper::LogLevel::Info;
+
+// Machine-wide and stored encrypted; not sent to the other processes, which never need it.
+constexpr uint32_t kLanKeyBlockFlags = 0x40000001;
+
+// Holds the bytes in a settings value.
+rdhelper::ByteArrayTuple ToTuple(const CommandHandlerRoutingLan::LanKeyBlock& block)
 {
-    return nullptr;
+    rdhelper::ByteArrayTuple tuple = rdhelper::ByteArrayTuple::Allocate(uint32_t(block.size()));
+    std::copy(block.begin(), block.end(), tuple.data.get());
+    return tuple;
+}
+
+} // namespace
+
+// Our own value, the same in every installation: it keeps LAN peers that were never configured
+// talking, and it is no secret.
+const CommandHandlerRoutingLan::LanKeyBlock CommandHandlerRoutingLan::kDefaultLanKeyBlock = {
+    0x1F, 0x6F, 0x0F, 0xA2, 0xCE, 0xA1, 0xA4, 0x5F, 0xC1, 0x5E, 0x4E, 0x97, 0xD1, 0x98, 0x77, 0x8B,
+    0x2D, 0x3A, 0x4D, 0xB2, 0xAD, 0x40, 0x42, 0x94, 0xB2, 0x76, 0x0B, 0xD7, 0x70, 0x1D, 0xAC, 0xA6,
+    0x26, 0x1E, 0x59, 0xBC, 0x17, 0x91, 0x9F, 0xFA, 0xB3, 0xF5, 0xAC, 0x08, 0xD1, 0x0C, 0x20, 0x19,
+};
+
+CommandHandlerRoutingLan::CommandHandlerRoutingLan(RemoteSession& session, bool active)
+    : CommandHandlerRouting(session)
+{
+    m_Active = active;
+}
+
+void CommandHandlerRoutingLan::RegisterProperties(rdhelper::Settings& settings)
+{
+    if (!settings.HasProperty(kLanKeyBlockSetting))
+        settings.AddProperty(kLanKeyBlockSetting, ToTuple(kDefaultLanKeyBlock), kLanKeyBlockFlags,
+                             rdhelper::PropertyType::ByteArray | rdhelper::PropertyType::StorageMarker256);
+}
+
+std::optional<CommandHandlerRoutingLan::LanKeyBlock> CommandHandlerRoutingLan::GetLanKeyBlock()
+{
+    const auto settings = MachineSettingsInstance.Get();
+    if (!settings || !settings->HasProperty(kLanKeyBlockSetting))
+        return kDefaultLanKeyBlock;
+    const rdhelper::ByteArrayTuple value = settings->GetByteArray(kLanKeyBlockSetting);
+    if (value.length != kLanKeyBlockSize || !value.data)
+        return std::nullopt;
+    LanKeyBlock block;
+    std::copy_n(value.data.get(), kLanKeyBlockSize, block.begin());
+    return block;
+}
+
+// Creating the handlers
+
+std::unique_ptr<rdasiolib::IProcessCommandHandler>
+CommandHandlerRoutingLan::CreateOutgoingHandler(RemoteSession& session)
+{
+    return std::make_unique<CommandHandlerRoutingLan>(session, true);
+}
+
+std::unique_ptr<rdasiolib::IProcessCommandHandler>
+CommandHandlerRoutingLan::CreateIncomingHandler(RemoteSession& session)
+{
+    // The record comes with the caller's identification: the accept server makes the handler of
+    // its next connection before anyone connects, and a record made now would sit in the registry
+    // as a session, where ending all sessions would end it before it began.
+    return std::make_unique<CommandHandlerRoutingLan>(session, false);
+}
+
+bool CommandHandlerRoutingLan::MakeIncomingRecord()
+{
+    if (m_SessionInformation)
+        return true;
+    RDSessionInformationManager::CreateInstance();
+    const auto registry = RDSessionInformationManager::GetInstance();
+    if (!registry)
+        return false;
+    std::shared_ptr<RDSessionInformation> record = registry->CreateSession(0);
+    record->IsLanSession = true;
+    m_SessionInformation = std::move(record);
+    return true;
+}
+
+std::shared_ptr<rdasiolib::RemoteSession> CommandHandlerRoutingLan::CreateOutgoing(
+    const std::wstring& address, const std::shared_ptr<RDSessionInformation>& session, ConnectCallback completion)
+{
+    const std::shared_ptr<CProxyConfiguration> proxies = ProxyConfigurationInstance.Get();
+    if (!proxies) {
+        RD_LOG(Critical, L"CommandHandlerRoutingLan::CreateOutgoing: Rondelmark is offline");
+        return nullptr;
+    }
+    if (!session)
+        return nullptr;
+    const std::shared_ptr<rdasiolib::IConnection> connection =
+        MakeConnection(rdasiolib::ConnectionTables::Tcp, &CreateOutgoingHandler);
+    if (!connection)
+        return nullptr;
+    const std::shared_ptr<RemoteSession> transport = connection->GetRemoteSession();
+    auto* handler = dynamic_cast<CommandHandlerRoutingLan*>(transport->GetProcessCommandHandler());
+    if (!handler) {
+        connection->Close(false);
+        return nullptr;
+    }
+    handler->Attach(session, *transport);
+    handler->m_ConnectCallback = std::move(completion);
+
+    RD_LOG(Info, boost::wformat(L"CommandHandlerRoutingLan[%1%]::CreateOutgoing(): LAN session to %2%") %
+                     session->RemoteSessionID % address);
+    connection->Connect(
+        rdhelper::WStringToUtf8(address), RDSessionInformationManager::LanPort(), proxies->GetCurrentProxyOptions(),
+        [transport, handler](ConnectResult result) {
+            transport->GetStrand().Dispatch([transport, handler, result] { handler->HandleConnectActive(result); });
+        },
+        rdasiolib::IConnection::ConnectTimeoutSeconds);
+    return transport;
+}
+
+// The session's commands
+
+void CommandHandlerRoutingLan::ReceiveCmdIdentify(const CCommand& command, CarrierType carrier, const Ack& ack)
+{
+    if (!m_Active && MakeIncomingRecord()) {
+        // The transport session exists for as long as it calls its handler.
+        RemoteSession& transport = GetRemoteSession();
+        m_SessionInformation->RemoteSession = transport.shared_from_this();
+        m_SessionInformation->RemoteSessionID = transport.GetInstanceID();
+        SendIdentify();
+    }
+    CommandHandlerRouting::ReceiveCmdIdentify(command, carrier, ack);
+}
+
+void CommandHandlerRoutingLan::CmdRequestConnect(const CCommand& command, CarrierType, const Ack&)
+{
+    // Only a caller asks for a session; the side that called takes no request from the partner.
+    if (m_Active || !m_SessionInformation) {
+        RD_LOG_LIMITED(GetLogLimiter(), L"CmdRequestConnect(): on the calling side", Error,
+                       boost::wformat(L"CommandHandlerRoutingLan[%1%]::CmdRequestConnect(): CMD_REQUESTCONNECT "
+                                      L"on the calling side ignored") %
+                           SessionNumber());
+        return;
+    }
+    const std::optional<rdhelper::tRequestConnect> request =
+        rdhelper::tRequestConnect::FromBytes(command.GetData(), command.GetLength());
+    if (!request) {
+        RD_LOG_LIMITED(GetLogLimiter(), L"CmdRequestConnect(): invalid length", Critical,
+                       boost::wformat(L"CommandHandlerRoutingLan[%1%]::CmdRequestConnect(): CMD_REQUESTCONNECT "
+                                      L"invalid length") %
+                           SessionNumber());
+        return;
+    }
+    if (request->RemoteClientID() != kLanPlaceholderID) {
+        RD_LOG_LIMITED(GetLogLimiter(), L"CmdRequestConnect(): unexpected RemoteClientID", Error,
+                       boost::wformat(L"CommandHandlerRoutingLan[%1%]::CmdRequestConnect(): unexpected "
+                                      L"SourceClientID=%2% RemoteClientID=%3%") %
+                           SessionNumber() % request->SourceClientID() % request->RemoteClientID());
+        return;
+    }
+    RDSessionInformation& session = *m_SessionInformation;
+    session.SessionMode.ActionID = request->ActionID();
+    // The caller's own word, which nothing on the LAN vouches for: the record's IsLanSession tells
+    // whoever reads these IDs that they prove nothing.
+    session.DialledPartnerID = session.PartnerID = request->SourceClientID();
+    session.TargetID = kLanPlaceholderID;
+    if (!session.SessionControlMember)
+        return;
+    AccountAccessData access;
+    rdhelper::ByteArrayTuple connectData;
+    std::optional<uint32_t> preset;
+    session.SessionControlMember->StartIncomingSession(access, connectData, preset);
+}
+
+void CommandHandlerRoutingLan::EncryptLANConnection()
+{
+    if (!m_SessionInformation)
+        return;
+    RDSessionInformation& session = *m_SessionInformation;
+    bool success = false;
+    if (static_cast<int32_t>(session.PartnerProtocolVersion) < kMinPartnerProtocolVersion) {
+        RD_LOG(Error, boost::wformat(L"CommandHandlerRoutingLan[%1%]::EncryptLANConnection(): EncryptLANConnection: "
+                                     L"remote version too low") %
+                          SessionNumber());
+    } else if (const std::optional<LanKeyBlock> block = GetLanKeyBlock(); !block) {
+        RD_LOG(Error, boost::wformat(L"CommandHandlerRoutingLan[%1%]::EncryptLANConnection(): the setting %2% "
+                                     L"does not hold %3% bytes") %
+                          SessionNumber() % kLanKeyBlockSetting % kLanKeyBlockSize);
+    } else {
+        auto key = std::make_shared<rdhelper::CAESEncryption>();
+        if (key->SetKey2(block->data(), kLanKeyBlockSize) && key->SetKey(block->data(), kLanKeyBlockSize)) {
+            session.SessionKey = std::move(key);
+            session.EncryptionStatus = EncryptionNegotiation::kStatusKeyInPlace;
+            RD_LOG(Info,
+                   boost::wformat(L"CommandHandlerRoutingLan[%1%]::EncryptLANConnection(): Encryption started") %
+                       SessionNumber());
+            success = true;
+        } else {
+            RD_LOG(Error, boost::wformat(L"CommandHandlerRoutingLan[%1%]::EncryptLANConnection(): the key block was "
+                                         L"not taken") %
+                              SessionNumber());
+        }
+    }
+    if (const std::shared_ptr<RemoteSession> transport = session.RemoteSession.lock())
+        NegotiationFinished(success, transport);
 }
 
 } // namespace rdnetwork

@@ -14,6 +14,7 @@
 #include "ipc/HelperArguments.h"
 #include "ipc/ProcessControl.h"
 #include "ipc/UserIdentity.h"
+#include "network/CommandHandlerRoutingLan.h"
 #include "network/NegotiateEncryptionV1.h"
 #include "network/NetworkToConnectionProtocol.h"
 #include "network/RDSessionInformationManager.h"
@@ -132,6 +133,7 @@ MachineSettings::MachineSettings() : m_actions(SystemMachineActions())
     RegisterMachineProperties(true);
     rdasiolib::CProcessCommandHandlerMasterConnect::RegisterProperties(*this);
     NegotiateEncryptionV1::RegisterProperties(*this);
+    CommandHandlerRoutingLan::RegisterProperties(*this);
     LoadAll();
 }
 

@@ -42,7 +42,8 @@ public:
     static constexpr const wchar_t* kUseTestMasterKeys = L"UseTestMasterKeys";
     static constexpr const wchar_t* kMIDAttractionGUID = L"MIDAttractionGUID";
     static constexpr const wchar_t* kMIDAttractionGUIDBackup = L"MIDAttractionGUIDBackup";
-    // The port of the LAN accept server (5938); another value lets tests listen beside a running one.
+    // The port of direct LAN connections (5938), listened on and connected to; another value lets
+    // tests run both sides beside a running service.
     static constexpr const wchar_t* kLanAcceptServerPort = L"LanAcceptServerPort";
 
     // Bits of a property's flags word that the synchronisation acts on.

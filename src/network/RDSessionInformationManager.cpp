@@ -3,7 +3,7 @@
 #include "core/Logging.h"
 #include "core/RandomInRange.h"
 #include "core/SharedInstance.h"
-#include "network/CommandHandlerRouting.h"
+#include "network/CommandHandlerRoutingLan.h"
 #include "network/MachineSettings.h"
 #include "network/NetworkSingletons.h"
 #include "network/OSSessionControl.h"
@@ -26,22 +26,21 @@ std::once_flag g_Created;
 // Direction of a session that a partner opened to this computer.
 constexpr uint32_t kDirectionIncoming = 4;
 
-// The LAN port, unless the machine settings move it.
-uint16_t LanPort()
-{
-    const auto settings = MachineSettingsInstance.Get();
-    if (!settings || !settings->HasProperty(MachineSettings::kLanAcceptServerPort))
-        return RDSessionInformationManager::kLanPort;
-    const int32_t port = settings->GetInt(MachineSettings::kLanAcceptServerPort);
-    return port > 0 && port <= 0xffff ? static_cast<uint16_t>(port) : RDSessionInformationManager::kLanPort;
-}
-
 bool HasOpenTransport(const RDSessionInformation& session)
 {
     const auto transport = session.RemoteSession.lock();
     return transport && !transport->AreAllCarriersEnding();
 }
 } // namespace
+
+uint16_t RDSessionInformationManager::LanPort()
+{
+    const auto settings = MachineSettingsInstance.Get();
+    if (!settings || !settings->HasProperty(MachineSettings::kLanAcceptServerPort))
+        return kLanPort;
+    const int32_t port = settings->GetInt(MachineSettings::kLanAcceptServerPort);
+    return port > 0 && port <= 0xffff ? static_cast<uint16_t>(port) : kLanPort;
+}
 
 RDSessionInformationManager::RDSessionInformationManager() = default;
 
@@ -198,7 +197,7 @@ void RDSessionInformationManager::CreateLanAcceptServer()
     if (!m_LanAcceptServer.expired())
         return;
     rdasiolib::RemoteSessionHandlerFactories factories;
-    factories.processCommandHandler = &MakeLanCommandHandler;
+    factories.processCommandHandler = &CommandHandlerRoutingLan::CreateIncomingHandler;
     factories.carrierProducerContainer = &rdasiolib::CreateDefaultCarrierProducerContainer;
     try {
         m_LanAcceptServer = rdasiolib::CAcceptServer::CreateAcceptServer(kLanListenIP, LanPort(), factories, kLanPort);

@@ -27,6 +27,8 @@ public:
     // MachineSettings::kLanAcceptServerPort moves the port (tests).
     static constexpr const char* kLanListenIP = "0.0.0.0";
     static constexpr uint16_t kLanPort = 5938;
+    // The port of direct LAN connections, on both sides: kLanPort unless the machine settings move it.
+    static uint16_t LanPort();
 
     RDSessionInformationManager();
     virtual ~RDSessionInformationManager();

@@ -1,0 +1,95 @@
+// Arbitrary bytes as the payload of the CMD_REQUESTCONNECT that a LAN caller sends after its
+// identification, taken by the accepting side's handler. The reader keeps exactly the first 48
+// bytes and refuses shorter payloads; the handler starts the incoming session (and fills the
+// record from the request) only for a full request that names the LAN placeholder, and leaves
+// the record as it was otherwise.
+#include "../support/SilentRemoteSession.h"
+#include "StrandPool.h"
+#include "core/CCommand.h"
+#include "core/CLogging.h"
+#include "network/AcceptRequestConnect.h"
+#include "network/CTerminalServer.h"
+#include "network/CommandHandlerRoutingLan.h"
+#include "network/RDSessionInformation.h"
+#include "network/RDSessionInformationManager.h"
+#include "transport/IdentifyRecord.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+using rdnetwork::CommandHandlerRoutingLan;
+
+namespace {
+
+constexpr uint32_t kCallerId = 123456789;
+constexpr uint32_t kIncoming = 4;
+
+void CheckReader(const uint8_t* data, size_t size)
+{
+    const auto request = rdhelper::tRequestConnect::FromBytes(data, size);
+    if (size < rdhelper::tRequestConnect::kSize) {
+        if (request)
+            std::abort();
+        return;
+    }
+    if (!request || !std::equal(request->bytes.begin(), request->bytes.end(), data))
+        std::abort();
+}
+
+rdhelper::CCommand CallerIdentify()
+{
+    rdasiolib::IdentifyRecord record;
+    record.clientId = kCallerId;
+    record.constant = rdasiolib::IdentifyRecord::kConstant;
+    record.version = rdasiolib::IdentifyRecord::kOwnVersion;
+    const auto bytes = record.ToBytes();
+    return rdhelper::CCommand(rdhelper::CMD_IDENTIFY, bytes.data(), uint32_t(bytes.size()));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    rdtest::FillStrandPool();
+    rdhelper::CLogging::Instance().SetLogLevel(1000);
+    // No console user: a started session ends at once for want of an OS session, and nothing of
+    // it outlives the input.
+    rdnetwork::CTerminalServer::SetInstance(std::make_shared<rdnetwork::CTerminalServer>([] { return int64_t(-1); }));
+    rdnetwork::RDSessionInformationManager::CreateInstance();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    CheckReader(data, size);
+    if (size > rdhelper::CCommand::MaxPayloadLength)
+        return 0;
+
+    const auto transport = std::make_shared<rdtest::SilentRemoteSession>(rdasiolib::RemoteSession::Dir_Incoming);
+    {
+        CommandHandlerRoutingLan handler(*transport, false);
+        handler.ProcessGatewayCommand(CallerIdentify(), rdhelper::CarrierType::Router, nullptr);
+        const auto record = handler.GetSessionInformation();
+        if (!record || record->PartnerID != kCallerId)
+            std::abort();
+
+        handler.ProcessGatewayCommand(rdhelper::CCommand(rdhelper::CMD_REQUESTCONNECT, data, uint32_t(size)),
+                                      rdhelper::CarrierType::Router, nullptr);
+        const auto request = rdhelper::tRequestConnect::FromBytes(data, size);
+        const bool taken = request && request->RemoteClientID() == CommandHandlerRoutingLan::kLanPlaceholderID;
+        if (taken) {
+            if (record->Direction != kIncoming || record->PartnerID != request->SourceClientID() ||
+                record->DialledPartnerID != request->SourceClientID() ||
+                record->TargetID != CommandHandlerRoutingLan::kLanPlaceholderID ||
+                record->SessionMode.ActionID != request->ActionID())
+                std::abort();
+        } else if (record->Direction != 0 || record->PartnerID != kCallerId || record->DialledPartnerID != 0 ||
+                   record->TargetID != 0 || record->SessionMode.ActionID != 0) {
+            std::abort();
+        }
+    }
+    rdnetwork::RDSessionInformationManager::GetInstance()->Shutdown();
+    return 0;
+}
