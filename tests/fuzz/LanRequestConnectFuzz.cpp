@@ -12,11 +12,15 @@
 #include "network/CommandHandlerRoutingLan.h"
 #include "network/RDSessionInformation.h"
 #include "network/RDSessionInformationManager.h"
+#include "ipc/CIOService.h"
 #include "transport/IdentifyRecord.h"
+
+#include <boost/asio/post.hpp>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <future>
 #include <memory>
 
 using rdnetwork::CommandHandlerRoutingLan;
@@ -46,6 +50,14 @@ rdhelper::CCommand CallerIdentify()
     record.version = rdasiolib::IdentifyRecord::kOwnVersion;
     const auto bytes = record.ToBytes();
     return rdhelper::CCommand(rdhelper::CMD_IDENTIFY, bytes.data(), uint32_t(bytes.size()));
+}
+
+// Waits until what was posted to the I/O worker before has run.
+void DrainWorker()
+{
+    std::promise<void> done;
+    boost::asio::post(*rdhelper::CIOService::GetIOService(), [&done] { done.set_value(); });
+    done.get_future().wait();
 }
 
 } // namespace
@@ -91,5 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     rdnetwork::RDSessionInformationManager::GetInstance()->Shutdown();
+    // The ended session's last work runs on the I/O worker: done within the input, its memory is
+    // freed by the input that made it and libFuzzer sees no leak to scan the heap for.
+    DrainWorker();
+    DrainWorker();
     return 0;
 }
