@@ -200,6 +200,17 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
         Connection& connection = found->second;
         if (!connection.handshake->IsAuthenticated()) {
             IpcServiceHandshake::Outcome outcome = connection.handshake->ReceiveBeforeAuthentication(command);
+            // Past the handshake's time limit a connection stays as long as its process likes, so
+            // it counts against its OS session from here on, announced with Control_InitIPC or not.
+            const uint32_t uid = connection.handshake->GetSessionUid();
+            if (connection.handshake->IsAuthenticated() && AuthenticatedOf(uid) > kMaxConnectionsPerOSSession) {
+                RD_LOG(LogLevel::Critical, boost::wformat(L"CInterProcessNetwork: OS session %1% has %2% connections "
+                                                          L"already; refused") %
+                                               uid % kMaxConnectionsPerOSSession);
+                outcome.close = true;
+                outcome.send.push_back(rdinterprocessbase::MakeDisconnectIpc(
+                    rdinterprocessbase::DisconnectReason::AuthentificationFailed, kServiceType, true));
+            }
             connector->SetIPCAuthStatus(connection.handshake->GetAuthStatus());
             held.unlock();
             return Carry(connector, outcome);
@@ -389,6 +400,14 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
             if (connection.established && (session == kAllSessions || connection.session == session))
                 types |= connection.type;
         return types;
+    }
+    // Under the lock: the connections of that user past the challenge exchange, this one included.
+    std::size_t AuthenticatedOf(uint32_t uid) const
+    {
+        std::size_t count = 0;
+        for (const auto& [key, connection] : connections)
+            count += connection.handshake->IsAuthenticated() && connection.handshake->GetSessionUid() == uid;
+        return count;
     }
     std::size_t EstablishedIn(int32_t session) const
     {
