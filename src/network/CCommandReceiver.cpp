@@ -239,9 +239,11 @@ int32_t LegacyDataCmdReceiver::CmdData(const rdhelper::CCommand& command)
     const bool encrypted = type == rdhelper::CMD_DATA4 ? data[8] != 0 : type == rdhelper::CMD_DATA3_ENCRYPTED;
     const uint32_t sendClass = type == rdhelper::CMD_DATA4 ? data[9] : kDefaultSendClass;
 
+    const int32_t id = ReadI32(data);
     if (!m_Session.IsEncryptionReady()) {
-        // Before the key exchange only the very first packet may pass, and only a plain one.
-        if (tracer->LastPacketReceived() != 0 || encrypted) {
+        // Before the key exchange only the very first packet may pass, and only a plain one; one
+        // numbered further on would wait in the reorder queue and pass behind it.
+        if (tracer->LastPacketReceived() != 0 || encrypted || id != 1) {
             RD_LOG_LIMITED(m_LogLimiter, L"CmdData(): encryption status", rdhelper::LogLevel::Error,
                            boost::wformat(L"LegacyDataCmdReceiver[%1%]::CmdData(): encryption status = %2%") %
                                m_Session.RemoteSessionID % m_Session.EncryptionStatus.load());
@@ -259,7 +261,6 @@ int32_t LegacyDataCmdReceiver::CmdData(const rdhelper::CCommand& command)
         return 0;
     }
 
-    const int32_t id = ReadI32(data);
     const int32_t ack = ReadI32(data + 4);
     const uint8_t* payload = data + headerLength;
     const uint32_t payloadLength = length - headerLength;

@@ -330,6 +330,8 @@ TEST_F(LegacyDataCommandsTest, EncryptionGateAndFlag)
         // Before the key: the very first packet, and only a plain one.
         {0, false, {Data3(1, 0, x, false)}, 3, 0, 1},
         {0, false, {Data3(1, 0, x, false), Data3(2, 0, x, false)}, 3, 0, 1},
+        // Plain packets ahead of the first are not held to pass along with it.
+        {0, false, {Data3(3, 0, x, false), Data3(2, 0, x, false), Data3(1, 0, x, false)}, 3, 0, 1},
         {3, false, {Data3(1, 0, x, true)}, 0, 0, 0},
         {0, false, {Data4(1, 0, 2, 136, x)}, 0, 0, 0},
         {0, false, {Data4(1, 0, 0, 128, x)}, 3, 0, 1},
