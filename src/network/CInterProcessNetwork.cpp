@@ -1,6 +1,7 @@
 #include "network/CInterProcessNetwork.h"
 
 #include "core/BCommand.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "ipc/CIntraProcessConnector.h"
 #include "ipc/CIntraProcessConnectorServer.h"
@@ -25,6 +26,7 @@
 #include <boost/format.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -424,13 +426,23 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
             if ((missing & type) == 0)
                 continue;
             std::deque<Waiting>& queue = queues[{session, type}];
-            if (queue.size() >= kMaxQueuedCommands) {
+            const uint32_t rdSessionId = command.GetParamU32(kParamSessionId).value;
+            const auto own = [rdSessionId](const Waiting& waiting) { return waiting.rdSessionId == rdSessionId; };
+            // One session's partner can make it send without end; it must not push the other
+            // sessions' commands out.
+            if (std::size_t(std::count_if(queue.begin(), queue.end(), own)) >= kMaxQueuedCommandsPerSession) {
+                RD_LOG_LIMITED(dropLog, L"commands of one session wait", LogLevel::Error,
+                               boost::wformat(L"CInterProcessNetwork: %1% commands of session %2% wait for type %3% "
+                                              L"in OS session %4%; its oldest is dropped") %
+                                   kMaxQueuedCommandsPerSession % rdSessionId % type % session);
+                queue.erase(std::find_if(queue.begin(), queue.end(), own));
+            } else if (queue.size() >= kMaxQueuedCommands) {
                 RD_LOG(LogLevel::Error, boost::wformat(L"CInterProcessNetwork: %1% commands wait for type %2% in OS "
                                                        L"session %3%; the oldest is dropped") %
                                             queue.size() % type % session);
                 queue.pop_front();
             }
-            queue.push_back({command, command.GetParamU32(kParamSessionId).value});
+            queue.push_back({command, rdSessionId});
         }
     }
 
@@ -443,6 +455,7 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
     mutable std::mutex lock;
     std::map<const CProcessConnector*, Connection> connections;
     std::map<QueueKey, std::deque<Waiting>> queues;
+    rdhelper::LogRepeatLimiter dropLog{[] { return std::wstring(L"CInterProcessNetwork"); }};
     std::shared_ptr<rdhelper::CLocalAcceptServer> tcp;
     // Made once the object is owned by a shared pointer: its ends hold the object weakly.
     std::unique_ptr<rdhelper::CIntraProcessConnectorServer> intra;

@@ -33,6 +33,8 @@ public:
     // session until one connects (the oldest go first), and connections per OS session that have
     // passed the challenge exchange, announced or not.
     static constexpr std::size_t kMaxQueuedCommands = 256;
+    // Of those, the most that name one session (parameter 252).
+    static constexpr std::size_t kMaxQueuedCommandsPerSession = 64;
     static constexpr std::size_t kMaxConnectionsPerOSSession = 16;
     // Class 1 types that this side sends to the processes.
     static constexpr uint8_t kControlMessageBox = 4;

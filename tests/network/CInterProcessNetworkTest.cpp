@@ -1,12 +1,15 @@
 #include "network/CInterProcessNetwork.h"
 
 #include "core/BCommand.h"
+#include "core/CCommand.h"
 #include "ipc/CIntraProcessConnector.h"
 #include "ipc/CTcpProcessConnector.h"
 #include "ipc/IpcHandshake.h"
 #include "ipc/UserIdentity.h"
 #include "platform/ProcessIdentity.h"
+#include "network/CCommandReceiver.h"
 #include "network/CTerminalServer.h"
+#include "network/IPCHandler.h"
 #include "network/MachineSettings.h"
 #include "network/NetworkSingletons.h"
 #include "network/RDSessionInformation.h"
@@ -216,6 +219,30 @@ TEST_F(InterProcessServerTest, OnlyTheNewestWaitingCommandsAreKept)
     ASSERT_EQ(ids.size(), CInterProcessNetwork::kMaxQueuedCommands);
     EXPECT_EQ(ids.front(), 10u);
     EXPECT_EQ(ids.back(), sent - 1);
+}
+
+// A partner that makes its session send to a process that has not come yet fills only its own
+// session's share of the waiting commands: another session's announcement still gets through.
+TEST_F(InterProcessServerTest, OneSessionsFloodDoesNotPushAnotherSessionsWaitingCommandsOut)
+{
+    const auto announced = Record(user);
+    const auto flooding = Record(user);
+    BCommand announcement = SessionCommand(0, rdnetwork::SessionControl::kTypeIncomingSession);
+    EXPECT_FALSE(announced->IPCHandlerMember->SendCommand(announcement, kDesktop, false));
+    const uint8_t restored[4] = {0, 0, rdnetwork::SessionControl::kReconnectRestored, 0};
+    for (std::size_t i = 0; i < CInterProcessNetwork::kMaxQueuedCommands + 10; ++i)
+        flooding->CCommandReceiverMember->ReceiveCCommand(
+            rdhelper::CCommand(rdhelper::CMD_PARTNERRECONNECT, restored, sizeof restored));
+
+    RecordingLocalProcess desktop(kDesktop);
+    ASSERT_TRUE(desktop.Connect(server->GetPort()));
+    const auto count = [&](uint32_t id) {
+        const auto ids = SessionIdsOf(desktop);
+        return std::count(ids.begin(), ids.end(), id);
+    };
+    EXPECT_TRUE(rdtest::Eventually([&] { return count(announced->RDSessionID) == 1; }));
+    EXPECT_GT(count(flooding->RDSessionID), 0);
+    EXPECT_LT(count(flooding->RDSessionID), std::ptrdiff_t(CInterProcessNetwork::kMaxQueuedCommands));
 }
 
 TEST_F(InterProcessServerTest, ASessionCommandReachesOnlyASessionOfTheSendersOSSession)
