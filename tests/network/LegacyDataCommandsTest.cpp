@@ -15,6 +15,7 @@
 #include "network/RDSessionInformation.h"
 #include "network/RDSessionInformationManager.h"
 #include "network/SessionControl.h"
+#include "network/SessionMembers.h"
 #include "platform/MonotonicClock.h"
 #include "support/DueTimers.h"
 #include "support/FakeSwitchCarrier.h"
@@ -519,6 +520,29 @@ TEST_F(LegacyDataCommandsTest, LinesAPartnerCausesPerCommandAreLoggedOnlyAFewTim
                                    "ReceivedCmdMeetingAuthentication(): deserialize failed",
                                    "CmdData(): unencrypted CMD", "CmdData(): packet dropped because PacketID=500"})
         EXPECT_EQ(rdtest::CountContaining(lines, line), logged) << line;
+}
+
+// The members that stand in for later layers note the calls they take; commands a partner may send
+// without end must not make those notes grow without end.
+TEST_F(LegacyDataCommandsTest, StandInMembersKeepOnlyTheirLatestCalls)
+{
+    auto& base = *session->CCommandReceiverMember;
+    for (int round = 0; round < 5000; ++round)
+        for (uint16_t type : {rdhelper::CMD_DATA_STREAM, rdhelper::CMD_CONGESTION_CONTROL, rdhelper::CMD_DATA_DIRECTED})
+            EXPECT_TRUE(base.ReceiveCCommand(Make(type, {1, 2, 3})));
+    const struct {
+        const char* call;
+        std::vector<std::string> calls;
+    } members[] = {
+        {"ReceiveCCommand", session->PseudoRoutableCmdHandlerMember->Log.Calls()},
+        {"ReceivedCmdCongestionControl", session->StreamManagerMember->Log.Calls()},
+        {"ReceivedCmdDataDirected", session->MeetingAuthenticationMember->Log.Calls()},
+    };
+    for (const auto& member : members) {
+        EXPECT_EQ(member.calls.size(), rdnetwork::MemberCallLog::kMaxCalls) << member.call;
+        ASSERT_FALSE(member.calls.empty());
+        EXPECT_EQ(member.calls.back(), member.call);
+    }
 }
 
 TEST(LegacyDataCmdReceiver, ItsCheckTimerDoesNotKeepARecordAlive)
