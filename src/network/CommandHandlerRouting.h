@@ -97,6 +97,8 @@ protected:
     std::shared_ptr<EncryptionNegotiation> m_Negotiation;
     ConnectCallback m_ConnectCallback;
     bool m_Active = false;
+    // The provider side's incoming session was started.
+    bool m_IncomingStarted = false;
 
 private:
     // The connection and its transport session with this handler; empty when none was made.
