@@ -61,6 +61,12 @@ std::optional<PartnerReconnectRecord> PartnerReconnectRecord::Read(const uint8_t
 
 // CCommandReceiver
 
+CCommandReceiver::CCommandReceiver(RDSessionInformation& session)
+    : m_Session(session),
+      m_LogLimiter([&session] { return L"CCommandReceiver[" + std::to_wstring(session.RemoteSessionID) + L"]"; })
+{
+}
+
 bool CCommandReceiver::ReceiveCCommand(const rdhelper::CCommand& command)
 {
     NotifySignal(command);
@@ -120,9 +126,9 @@ void CCommandReceiver::ReceivedCmdSessionMode(const rdhelper::CCommand& command)
 {
     const uint32_t length = command.GetLength();
     if (length != tSessionMode::kShortSize && length < tSessionMode::kSize) {
-        RD_LOG(rdhelper::LogLevel::Error,
-               boost::wformat(L"CCommandReceiver[%1%]::ReceivedCmdSessionMode(): invalid length=%2%") %
-                   m_Session.RemoteSessionID % length);
+        RD_LOG_LIMITED(m_LogLimiter, L"ReceivedCmdSessionMode(): invalid length", rdhelper::LogLevel::Error,
+                       boost::wformat(L"CCommandReceiver[%1%]::ReceivedCmdSessionMode(): invalid length=%2%") %
+                           m_Session.RemoteSessionID % length);
         return;
     }
     m_Session.SessionMode = tSessionMode::FromBytes(command.GetData(), length);
@@ -137,9 +143,10 @@ void CCommandReceiver::ReceivedCmdMeetingAuthentication(const rdhelper::CCommand
             m_Session.MeetingAuthenticationReceiverMember->ProcessBCommand(parsed);
         return;
     }
-    RD_LOG(rdhelper::LogLevel::Error,
-           boost::wformat(L"CCommandReceiver[%1%]::ReceivedCmdMeetingAuthentication(): deserialize failed, Dump:\n%2%") %
-               m_Session.RemoteSessionID % Dump(command));
+    RD_LOG_LIMITED(m_LogLimiter, L"ReceivedCmdMeetingAuthentication(): deserialize failed", rdhelper::LogLevel::Error,
+                   boost::wformat(L"CCommandReceiver[%1%]::ReceivedCmdMeetingAuthentication(): deserialize failed, "
+                                  L"Dump:\n%2%") %
+                       m_Session.RemoteSessionID % Dump(command));
 }
 
 void CCommandReceiver::CmdPartnerReconnect(const rdhelper::CCommand& command)
@@ -148,9 +155,9 @@ void CCommandReceiver::CmdPartnerReconnect(const rdhelper::CCommand& command)
     const auto record = PartnerReconnectRecord::Read(command.GetData(), length);
     if (!record) {
         const wchar_t* what = length < PartnerReconnectRecord::kShortSize ? L"Too short" : L"Invalid length";
-        RD_LOG(rdhelper::LogLevel::Critical,
-               boost::wformat(L"CommandHandlerRouting[%1%]::CmdPartnerReconnect(): %2% (%3% Bytes), Dump:\n%4%") %
-                   m_Session.RemoteSessionID % what % length % Dump(command));
+        RD_LOG_LIMITED(m_LogLimiter, L"CmdPartnerReconnect(): invalid record", rdhelper::LogLevel::Critical,
+                       boost::wformat(L"CommandHandlerRouting[%1%]::CmdPartnerReconnect(): %2% (%3% Bytes), Dump:\n%4%") %
+                           m_Session.RemoteSessionID % what % length % Dump(command));
         return;
     }
     if (m_Session.SessionControlMember)
@@ -221,9 +228,9 @@ int32_t LegacyDataCmdReceiver::CmdData(const rdhelper::CCommand& command)
     const uint32_t length = command.GetLength();
     const uint8_t* data = command.GetData();
     if (length <= headerLength) {
-        RD_LOG(rdhelper::LogLevel::Critical,
-               boost::wformat(L"LegacyDataCmdReceiver[%1%]::CmdData(): headerlen=%2%, totallen=%3%") %
-                   m_Session.RemoteSessionID % headerLength % length);
+        RD_LOG_LIMITED(m_LogLimiter, L"CmdData(): headerlen", rdhelper::LogLevel::Critical,
+                       boost::wformat(L"LegacyDataCmdReceiver[%1%]::CmdData(): headerlen=%2%, totallen=%3%") %
+                           m_Session.RemoteSessionID % headerLength % length);
         return 0;
     }
     PacketTracer* const tracer = m_Session.PacketTracerInstance.get();
@@ -232,12 +239,14 @@ int32_t LegacyDataCmdReceiver::CmdData(const rdhelper::CCommand& command)
     const bool encrypted = type == rdhelper::CMD_DATA4 ? data[8] != 0 : type == rdhelper::CMD_DATA3_ENCRYPTED;
     const uint32_t sendClass = type == rdhelper::CMD_DATA4 ? data[9] : kDefaultSendClass;
 
+    const int32_t id = ReadI32(data);
     if (!m_Session.IsEncryptionReady()) {
-        // Before the key exchange only the very first packet may pass, and only a plain one.
-        if (tracer->LastPacketReceived() != 0 || encrypted) {
-            RD_LOG(rdhelper::LogLevel::Error,
-                   boost::wformat(L"LegacyDataCmdReceiver[%1%]::CmdData(): encryption status = %2%") %
-                       m_Session.RemoteSessionID % m_Session.EncryptionStatus.load());
+        // Before the key exchange only the very first packet may pass, and only a plain one; one
+        // numbered further on would wait in the reorder queue and pass behind it.
+        if (tracer->LastPacketReceived() != 0 || encrypted || id != 1) {
+            RD_LOG_LIMITED(m_LogLimiter, L"CmdData(): encryption status", rdhelper::LogLevel::Error,
+                           boost::wformat(L"LegacyDataCmdReceiver[%1%]::CmdData(): encryption status = %2%") %
+                               m_Session.RemoteSessionID % m_Session.EncryptionStatus.load());
             return 0;
         }
         RD_LOG(rdhelper::LogLevel::Info,
@@ -245,13 +254,13 @@ int32_t LegacyDataCmdReceiver::CmdData(const rdhelper::CCommand& command)
                    m_Session.RemoteSessionID % type);
     } else if (!encrypted) {
         // Our side never sends plain data once the key is in place; such a packet was injected.
-        RD_LOG(rdhelper::LogLevel::Error,
-               boost::wformat(L"LegacyDataCmdReceiver[%1%]::CmdData(): unencrypted CMD %2% dropped, encryption status = %3%") %
-                   m_Session.RemoteSessionID % type % m_Session.EncryptionStatus.load());
+        RD_LOG_LIMITED(m_LogLimiter, L"CmdData(): unencrypted CMD dropped", rdhelper::LogLevel::Error,
+                       boost::wformat(L"LegacyDataCmdReceiver[%1%]::CmdData(): unencrypted CMD %2% dropped, "
+                                      L"encryption status = %3%") %
+                           m_Session.RemoteSessionID % type % m_Session.EncryptionStatus.load());
         return 0;
     }
 
-    const int32_t id = ReadI32(data);
     const int32_t ack = ReadI32(data + 4);
     const uint8_t* payload = data + headerLength;
     const uint32_t payloadLength = length - headerLength;
@@ -281,10 +290,10 @@ int32_t LegacyDataCmdReceiver::CmdData(const rdhelper::CCommand& command)
             RequestMissing(id);
             m_State->reorder.Add(id, payload, payloadLength, sendClass, encrypted, false);
         } else {
-            RD_LOG(rdhelper::LogLevel::Error,
-                   boost::wformat(L"LegacyDataCmdReceiver[%1%]::CmdData(): packet dropped because PacketID=%2%, "
-                                  L"LastPacketReceived()=%3%") %
-                       m_Session.RemoteSessionID % id % last);
+            RD_LOG_LIMITED(m_LogLimiter, L"CmdData(): packet dropped", rdhelper::LogLevel::Error,
+                           boost::wformat(L"LegacyDataCmdReceiver[%1%]::CmdData(): packet dropped because PacketID=%2%, "
+                                          L"LastPacketReceived()=%3%") %
+                               m_Session.RemoteSessionID % id % last);
         }
     }
     m_State->acceptOutOfWindow = false;

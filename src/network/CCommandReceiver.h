@@ -4,6 +4,7 @@
 // asks for what is missing, acknowledges, and hands the in-order payload on.
 #pragma once
 
+#include "core/LogRepeatLimiter.h"
 #include "core/ParticipantIdentifier.h"
 #include "network/CommandFilter.h"
 #include "network/RDSessionInformationMember.h"
@@ -44,7 +45,7 @@ public:
     using Filter = boost::signals2::signal<bool(const rdhelper::CCommand&),
                                            CommandFilter<const rdhelper::CCommand&>::ConsumeFirstFulfilled>;
 
-    explicit CCommandReceiver(RDSessionInformation& session) : m_Session(session) {}
+    explicit CCommandReceiver(RDSessionInformation& session);
 
     // True when the command was taken here or by a filter.
     virtual bool ReceiveCCommand(const rdhelper::CCommand& command);
@@ -59,6 +60,8 @@ public:
 
 protected:
     RDSessionInformation& m_Session;
+    // For the lines the partner can cause once per command.
+    rdhelper::LogRepeatLimiter m_LogLimiter;
 };
 
 class LegacyDataCmdReceiver : public CCommandReceiver {

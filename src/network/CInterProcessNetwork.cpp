@@ -1,6 +1,7 @@
 #include "network/CInterProcessNetwork.h"
 
 #include "core/BCommand.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "ipc/CIntraProcessConnector.h"
 #include "ipc/CIntraProcessConnectorServer.h"
@@ -25,6 +26,7 @@
 #include <boost/format.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -200,6 +202,17 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
         Connection& connection = found->second;
         if (!connection.handshake->IsAuthenticated()) {
             IpcServiceHandshake::Outcome outcome = connection.handshake->ReceiveBeforeAuthentication(command);
+            // Past the handshake's time limit a connection stays as long as its process likes, so
+            // it counts against its OS session from here on, announced with Control_InitIPC or not.
+            const uint32_t uid = connection.handshake->GetSessionUid();
+            if (connection.handshake->IsAuthenticated() && AuthenticatedOf(uid) > kMaxConnectionsPerOSSession) {
+                RD_LOG(LogLevel::Critical, boost::wformat(L"CInterProcessNetwork: OS session %1% has %2% connections "
+                                                          L"already; refused") %
+                                               uid % kMaxConnectionsPerOSSession);
+                outcome.close = true;
+                outcome.send.push_back(rdinterprocessbase::MakeDisconnectIpc(
+                    rdinterprocessbase::DisconnectReason::AuthentificationFailed, kServiceType, true));
+            }
             connector->SetIPCAuthStatus(connection.handshake->GetAuthStatus());
             held.unlock();
             return Carry(connector, outcome);
@@ -390,6 +403,14 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
                 types |= connection.type;
         return types;
     }
+    // Under the lock: the connections of that user past the challenge exchange, this one included.
+    std::size_t AuthenticatedOf(uint32_t uid) const
+    {
+        std::size_t count = 0;
+        for (const auto& [key, connection] : connections)
+            count += connection.handshake->IsAuthenticated() && connection.handshake->GetSessionUid() == uid;
+        return count;
+    }
     std::size_t EstablishedIn(int32_t session) const
     {
         std::size_t count = 0;
@@ -405,13 +426,23 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
             if ((missing & type) == 0)
                 continue;
             std::deque<Waiting>& queue = queues[{session, type}];
-            if (queue.size() >= kMaxQueuedCommands) {
+            const uint32_t rdSessionId = command.GetParamU32(kParamSessionId).value;
+            const auto own = [rdSessionId](const Waiting& waiting) { return waiting.rdSessionId == rdSessionId; };
+            // One session's partner can make it send without end; it must not push the other
+            // sessions' commands out.
+            if (std::size_t(std::count_if(queue.begin(), queue.end(), own)) >= kMaxQueuedCommandsPerSession) {
+                RD_LOG_LIMITED(dropLog, L"commands of one session wait", LogLevel::Error,
+                               boost::wformat(L"CInterProcessNetwork: %1% commands of session %2% wait for type %3% "
+                                              L"in OS session %4%; its oldest is dropped") %
+                                   kMaxQueuedCommandsPerSession % rdSessionId % type % session);
+                queue.erase(std::find_if(queue.begin(), queue.end(), own));
+            } else if (queue.size() >= kMaxQueuedCommands) {
                 RD_LOG(LogLevel::Error, boost::wformat(L"CInterProcessNetwork: %1% commands wait for type %2% in OS "
                                                        L"session %3%; the oldest is dropped") %
                                             queue.size() % type % session);
                 queue.pop_front();
             }
-            queue.push_back({command, command.GetParamU32(kParamSessionId).value});
+            queue.push_back({command, rdSessionId});
         }
     }
 
@@ -424,6 +455,7 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
     mutable std::mutex lock;
     std::map<const CProcessConnector*, Connection> connections;
     std::map<QueueKey, std::deque<Waiting>> queues;
+    rdhelper::LogRepeatLimiter dropLog{[] { return std::wstring(L"CInterProcessNetwork"); }};
     std::shared_ptr<rdhelper::CLocalAcceptServer> tcp;
     // Made once the object is owned by a shared pointer: its ends hold the object weakly.
     std::unique_ptr<rdhelper::CIntraProcessConnectorServer> intra;

@@ -30,8 +30,11 @@ public:
     // The OS session argument that stands for every session.
     static constexpr int kAllSessions = -1;
     // What a local process can make this side hold: commands kept for a process type of an OS
-    // session until one connects (the oldest go first), and established connections per OS session.
+    // session until one connects (the oldest go first), and connections per OS session that have
+    // passed the challenge exchange, announced or not.
     static constexpr std::size_t kMaxQueuedCommands = 256;
+    // Of those, the most that name one session (parameter 252).
+    static constexpr std::size_t kMaxQueuedCommandsPerSession = 64;
     static constexpr std::size_t kMaxConnectionsPerOSSession = 16;
     // Class 1 types that this side sends to the processes.
     static constexpr uint8_t kControlMessageBox = 4;

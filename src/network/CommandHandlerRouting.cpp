@@ -369,7 +369,8 @@ void CommandHandlerRouting::IdentifyReceived(const rdasiolib::IdentifyRecord& re
     StartEncryptionNegotiation();
 
     if (provider) {
-        if (session.SessionControlMember) {
+        // A partner may identify again; the local processes hear of the session once.
+        if (session.SessionControlMember && !std::exchange(m_IncomingStarted, true)) {
             AccountAccessData access;
             rdhelper::ByteArrayTuple data;
             std::optional<uint32_t> preset;

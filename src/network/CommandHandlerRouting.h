@@ -105,6 +105,8 @@ protected:
     std::shared_ptr<EncryptionNegotiation> m_Negotiation;
     ConnectCallback m_ConnectCallback;
     bool m_Active = false;
+    // The provider side's incoming session was started.
+    bool m_IncomingStarted = false;
 
 private:
     static std::unique_ptr<rdasiolib::IProcessCommandHandler> MakeRoutingHandler(RemoteSession& transport);

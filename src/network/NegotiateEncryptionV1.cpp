@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace rdnetwork {
 
@@ -235,6 +236,17 @@ void NegotiateEncryptionV1::CmdRequestEncryptionV1(const rdhelper::CCommand& com
                    m_Session.RemoteSessionID % status);
         return;
     }
+    // The status stays 0 while the partner's key is fetched: without this a partner that repeats
+    // its request would have the master asked once for every copy.
+    if (m_RequestReceived) {
+        if (!std::exchange(m_RepeatLogged, true))
+            RD_LOG(rdhelper::LogLevel::Error,
+                   boost::wformat(L"NegotiateEncryptionV1[%1%]:CmdRequestEncryptionV1(): request already received, "
+                                  L"further copies ignored") %
+                       m_Session.RemoteSessionID);
+        return;
+    }
+    m_RequestReceived = true;
     if (!ParseRequestEncryptionStruct(command))
         SendEncryptionRequestFailed();
 }

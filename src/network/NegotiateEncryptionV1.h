@@ -108,6 +108,9 @@ private:
     RequestEncryptionStruct m_Request;
     uint32_t m_KeyUnitLength = 0;
     bool m_RequestSent = false;
+    // The responder handles the partner's first request only.
+    bool m_RequestReceived = false;
+    bool m_RepeatLogged = false;
 };
 
 } // namespace rdnetwork

@@ -110,7 +110,27 @@ std::shared_ptr<RDSessionInformation> RDSessionInformationManager::CreateSession
 
     std::lock_guard lock(m_MapLock);
     m_Sessions[id] = session;
+    m_Stored.push_back(id);
+    ForgetOldGoneRecords();
     return session;
+}
+
+void RDSessionInformationManager::ForgetOldGoneRecords()
+{
+    // Two steps per stored record: over a round through the list every entry gone by its start
+    // is forgotten, so the gone ones stay about as many as the bound plus the live ones. IDs
+    // reserved for records still being made are not in the list.
+    for (int step = 0; step < 2 && m_Stored.size() > kMaxGoneRecords; ++step) {
+        const uint32_t id = m_Stored.front();
+        m_Stored.pop_front();
+        const auto found = m_Sessions.find(id);
+        if (found == m_Sessions.end())
+            continue;
+        if (found->second.expired())
+            m_Sessions.erase(found);
+        else
+            m_Stored.push_back(id);
+    }
 }
 
 std::pair<std::shared_ptr<RDSessionInformation>, bool> RDSessionInformationManager::FindSessionByRDSessionID(uint32_t id)
@@ -227,6 +247,7 @@ void RDSessionInformationManager::Shutdown()
     rdasiolib::CAcceptServer::StopAllAcceptServers();
     std::lock_guard lock(m_MapLock);
     m_Sessions.clear();
+    m_Stored.clear();
 }
 
 void RDSessionInformationManager::ClearAcceptServers()

@@ -1,11 +1,15 @@
 // The network side's registry of session information records: it creates every record, gives
 // each its session ID and finds records again; going offline ends every session through it, and
 // the network's shut-down closes the accept servers and empties it. It never keeps a record alive:
-// an expired entry keeps its ID taken until Shutdown. It also owns the OS session control and the
-// accept server of direct LAN connections, which the machine settings open and close.
+// an expired entry keeps its ID taken until Shutdown, for the latest kMaxGoneRecords records gone
+// (partners open sessions without end, and every lookup walks the entries). It also owns the OS
+// session control and the accept server of direct LAN connections, which the machine settings
+// open and close.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +33,8 @@ public:
     static constexpr uint16_t kLanPort = 5938;
     // The port of direct LAN connections, on both sides: kLanPort unless the machine settings move it.
     static uint16_t LanPort();
+    // About how many records that have gone are still known by their IDs, besides the live ones.
+    static constexpr std::size_t kMaxGoneRecords = 1024;
 
     RDSessionInformationManager();
     virtual ~RDSessionInformationManager();
@@ -88,10 +94,15 @@ private:
     bool Reserve(uint32_t id);
     // True when no live record of the OS session is an incoming one with an open transport.
     bool IsDesktopProcessUnused(int32_t osSession);
+    // Under the map lock: a few steps through the stored IDs, oldest first, that forget the
+    // entries of records gone beyond the bound.
+    void ForgetOldGoneRecords();
 
     std::unique_ptr<OSSessionControl> m_OSSessionControl;
     std::mutex m_MapLock;
     std::map<uint32_t, std::weak_ptr<RDSessionInformation>> m_Sessions;
+    // The IDs of the stored records, in the order they were stored.
+    std::deque<uint32_t> m_Stored;
     mutable std::mutex m_LanLock;
     std::weak_ptr<rdasiolib::CAcceptServer> m_LanAcceptServer;
 };

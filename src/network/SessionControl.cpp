@@ -82,6 +82,12 @@ BCommand SessionCommand(uint8_t type, const RDSessionInformation& session)
 
 } // namespace
 
+SessionControl::SessionControl(RDSessionInformation& session)
+    : m_Session(session),
+      m_LogLimiter([&session] { return L"SessionControl[" + std::to_wstring(session.RemoteSessionID) + L"]"; })
+{
+}
+
 void SessionControl::DetermineOSSession()
 {
     m_Session.Direction = kIncoming;
@@ -303,9 +309,9 @@ void SessionControl::PartnerReconnect(const rdhelper::ParticipantIdentifier& par
             ipc->SendConnectionState(false, participant);
         return;
     default:
-        RD_LOG(LogLevel::Critical,
-               boost::wformat(L"CProcessCommandHandlerRouting[%1%]::PartnerReconnect(): Invalid state %2%") %
-                   m_Session.RemoteSessionID % state);
+        RD_LOG_LIMITED(m_LogLimiter, L"PartnerReconnect(): Invalid state", LogLevel::Critical,
+                       boost::wformat(L"CProcessCommandHandlerRouting[%1%]::PartnerReconnect(): Invalid state %2%") %
+                           m_Session.RemoteSessionID % state);
     }
 }
 

@@ -4,6 +4,7 @@
 // states.
 #pragma once
 
+#include "core/LogRepeatLimiter.h"
 #include "network/RDSessionInformationMember.h"
 
 #include <atomic>
@@ -49,7 +50,7 @@ public:
         bool operator==(const JoinRoles&) const = default;
     };
 
-    explicit SessionControl(RDSessionInformation& session) : m_Session(session) {}
+    explicit SessionControl(RDSessionInformation& session);
 
     void StartIncomingSession(AccountAccessData& access, rdhelper::ByteArrayTuple& connectData,
                               std::optional<uint32_t>& presetValue);
@@ -78,6 +79,8 @@ protected:
     RDSessionInformation& m_Session;
 
 private:
+    // For the partner's reconnect states, which it can send as often as it likes.
+    rdhelper::LogRepeatLimiter m_LogLimiter;
     std::atomic<bool> m_EndedLocally{false};
     std::atomic<bool> m_EndReported{false};
 };

@@ -8,13 +8,15 @@ namespace rdnetwork {
 void MemberCallLog::Record(const char* operation)
 {
     std::lock_guard lock(m_Lock);
+    if (m_Calls.size() == kMaxCalls)
+        m_Calls.pop_front();
     m_Calls.emplace_back(operation);
 }
 
 std::vector<std::string> MemberCallLog::Calls() const
 {
     std::lock_guard lock(m_Lock);
-    return m_Calls;
+    return {m_Calls.begin(), m_Calls.end()};
 }
 
 void RecordingClassHandler::HandleBCommandInternal(rdhelper::BCommand&)

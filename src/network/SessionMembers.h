@@ -1,13 +1,15 @@
 // The session members whose work belongs to layers that come later (meetings, remote-support
 // commands, statistics, streams, guards, the console log): each exists on every record with the
-// operations the session layer calls, and keeps a record of those calls, so that the members
+// operations the session layer calls, and keeps a record of its latest calls, so that the members
 // built now meet no empty slot.
 #pragma once
 
 #include "core/ParticipantIdentifier.h"
 #include "network/BCommandClassHandler.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -24,15 +26,18 @@ class MeetingAccessControl;
 
 namespace rdnetwork {
 
-// The calls a placeholder member took, by operation name, in order.
+// The latest calls a placeholder member took, by operation name, in order. Some come once per
+// partner command, so only the latest are kept.
 class MemberCallLog {
 public:
+    static constexpr std::size_t kMaxCalls = 64;
+
     void Record(const char* operation);
     std::vector<std::string> Calls() const;
 
 private:
     mutable std::mutex m_Lock;
-    std::vector<std::string> m_Calls;
+    std::deque<std::string> m_Calls;
 };
 
 // A command-class handler that takes its commands and does nothing else with them.

@@ -1,11 +1,15 @@
 #include "network/CInterProcessNetwork.h"
 
 #include "core/BCommand.h"
+#include "core/CCommand.h"
 #include "ipc/CIntraProcessConnector.h"
+#include "ipc/CTcpProcessConnector.h"
 #include "ipc/IpcHandshake.h"
 #include "ipc/UserIdentity.h"
 #include "platform/ProcessIdentity.h"
+#include "network/CCommandReceiver.h"
 #include "network/CTerminalServer.h"
+#include "network/IPCHandler.h"
 #include "network/MachineSettings.h"
 #include "network/NetworkSingletons.h"
 #include "network/RDSessionInformation.h"
@@ -20,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <vector>
@@ -48,6 +54,55 @@ std::vector<uint32_t> SessionIdsOf(const RecordingLocalProcess& process)
         ids.push_back(received.command.GetParamU32(252).value);
     return ids;
 }
+
+// A local process that passes the challenge exchange over loopback TCP and then sends nothing,
+// never announcing itself with Control_InitIPC.
+class SilentAfterAuthentication {
+public:
+    explicit SilentAfterAuthentication(uint16_t port)
+    {
+        using namespace rdinterprocessbase;
+        connector = rdhelper::CTcpProcessConnector::Create(
+            [state = state](const std::weak_ptr<rdhelper::CProcessConnector>& weak,
+                            rdhelper::CProcessConnector::EventFuncError event) {
+                const auto self = weak.lock();
+                if (event != rdhelper::CProcessConnector::EventNoError || !self) {
+                    state->closed = true;
+                    return;
+                }
+                if (!std::exchange(state->helloSent, true)) {
+                    const uint8_t challenge[kIpcChallengeLength] = {9, 8, 7, 6, 5, 4, 3, 2, 1};
+                    BCommand hello = MakeIpcControl(IpcControl::IPCAuth);
+                    hello.SetParam(IpcAuthParam::Challenge, challenge, kIpcChallengeLength);
+                    self->SendBCommand(hello);
+                }
+                while (const auto command = self->ReadBCommand()) {
+                    if (command->GetType() != IpcControl::IPCAuth || state->answered)
+                        continue;
+                    const IpcDigest digest = IpcAuthAnswer(command->GetParam(IpcAuthParam::Challenge),
+                                                           GetIpcAuthConstant(IpcAuthConstantKind::Client));
+                    BCommand reply = MakeIpcControl(IpcControl::IPCAuth);
+                    reply.SetParam(IpcAuthParam::Answer, digest.data(), int32_t(digest.size()));
+                    self->SendBCommand(reply);
+                    state->answered = true;
+                }
+            });
+        connector->StartClient(port, true, 0x7F000001);
+    }
+    ~SilentAfterAuthentication() { connector->Close(rdhelper::CProcessConnector::EventNoError); }
+
+    bool Answered() const { return state->answered; }
+    bool Closed() const { return state->closed; }
+
+private:
+    struct State {
+        bool helloSent = false;
+        std::atomic<bool> answered{false};
+        std::atomic<bool> closed{false};
+    };
+    const std::shared_ptr<State> state = std::make_shared<State>();
+    std::shared_ptr<rdhelper::CTcpProcessConnector> connector;
+};
 
 // The network side's IPC server on a loopback port the system picks, with the stand-ins of this
 // user's GUI and desktop processes connecting to it over TCP; the user's ID is the OS session.
@@ -166,6 +221,30 @@ TEST_F(InterProcessServerTest, OnlyTheNewestWaitingCommandsAreKept)
     EXPECT_EQ(ids.back(), sent - 1);
 }
 
+// A partner that makes its session send to a process that has not come yet fills only its own
+// session's share of the waiting commands: another session's announcement still gets through.
+TEST_F(InterProcessServerTest, OneSessionsFloodDoesNotPushAnotherSessionsWaitingCommandsOut)
+{
+    const auto announced = Record(user);
+    const auto flooding = Record(user);
+    BCommand announcement = SessionCommand(0, rdnetwork::SessionControl::kTypeIncomingSession);
+    EXPECT_FALSE(announced->IPCHandlerMember->SendCommand(announcement, kDesktop, false));
+    const uint8_t restored[4] = {0, 0, rdnetwork::SessionControl::kReconnectRestored, 0};
+    for (std::size_t i = 0; i < CInterProcessNetwork::kMaxQueuedCommands + 10; ++i)
+        flooding->CCommandReceiverMember->ReceiveCCommand(
+            rdhelper::CCommand(rdhelper::CMD_PARTNERRECONNECT, restored, sizeof restored));
+
+    RecordingLocalProcess desktop(kDesktop);
+    ASSERT_TRUE(desktop.Connect(server->GetPort()));
+    const auto count = [&](uint32_t id) {
+        const auto ids = SessionIdsOf(desktop);
+        return std::count(ids.begin(), ids.end(), id);
+    };
+    EXPECT_TRUE(rdtest::Eventually([&] { return count(announced->RDSessionID) == 1; }));
+    EXPECT_GT(count(flooding->RDSessionID), 0);
+    EXPECT_LT(count(flooding->RDSessionID), std::ptrdiff_t(CInterProcessNetwork::kMaxQueuedCommands));
+}
+
 TEST_F(InterProcessServerTest, ASessionCommandReachesOnlyASessionOfTheSendersOSSession)
 {
     rdtest::LogCapture log;
@@ -222,6 +301,29 @@ TEST_F(InterProcessServerTest, AProcessIsOfTheUserTheKernelNamesAndOnlySoManyAre
     }
     RecordingLocalProcess oneTooMany(kGui);
     EXPECT_FALSE(oneTooMany.Connect(server->GetPort()));
+}
+
+// Processes that authenticate and then never announce themselves are not held without a bound:
+// they count against their OS session's connections like announced ones.
+TEST_F(InterProcessServerTest, ConnectionsThatAuthenticateAndStaySilentAreBoundedPerOSSession)
+{
+    constexpr std::size_t kExtra = 4;
+    std::vector<std::unique_ptr<SilentAfterAuthentication>> silent;
+    for (std::size_t i = 0; i < CInterProcessNetwork::kMaxConnectionsPerOSSession + kExtra; ++i) {
+        silent.push_back(std::make_unique<SilentAfterAuthentication>(server->GetPort()));
+        ASSERT_TRUE(rdtest::Eventually([&] { return silent.back()->Answered() || silent.back()->Closed(); })) << i;
+    }
+    const auto closed = [&] {
+        return std::count_if(silent.begin(), silent.end(), [](const auto& one) { return one->Closed(); });
+    };
+    EXPECT_TRUE(rdtest::Eventually([&] { return closed() == std::ptrdiff_t(kExtra); })) << closed();
+    for (std::size_t i = 0; i < CInterProcessNetwork::kMaxConnectionsPerOSSession; ++i)
+        EXPECT_FALSE(silent[i]->Closed()) << i;
+
+    RecordingLocalProcess refused(kGui);
+    EXPECT_FALSE(refused.Connect(server->GetPort())) << "the OS session has no room left";
+    silent.clear();
+    EXPECT_TRUE(rdtest::Eventually([&] { return RecordingLocalProcess(kGui).Connect(server->GetPort()); }));
 }
 
 TEST_F(InterProcessServerTest, MessageBoxesAndStatusMessagesGoToTheGui)

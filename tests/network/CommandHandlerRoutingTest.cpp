@@ -8,11 +8,13 @@
 #include "network/CClientBandwidthEstimator.h"
 #include "network/CarrierProducerContainerClient.h"
 #include "network/CProxyConfiguration.h"
+#include "network/CTerminalServer.h"
 #include "network/MachineSettings.h"
 #include "network/NetworkSingletons.h"
 #include "network/RDSessionInformation.h"
 #include "network/RDSessionInformationManager.h"
 #include "network/SessionControl.h"
+#include "network/SessionMembers.h"
 #include "session/ClientSettingsKeys.h"
 #include "session/ProxyInfo.h"
 #include "settings/Settings.h"
@@ -275,6 +277,25 @@ TEST_F(RoutingHandlerTest, ThePartnersCapabilitiesPickTheVersionAndOnlyTheActive
         EXPECT_EQ(made[0].started, c.started) << c.active;
         EXPECT_TRUE(handler->IsNegotiating());
     }
+}
+
+// The provider side tells the local processes of the session when the partner identifies; a
+// partner that identifies again does not have it announced again.
+TEST_F(RoutingHandlerTest, TheProviderSideAnnouncesItsSessionAtTheFirstIdentificationOnly)
+{
+    constexpr int kConsole = 1000;
+    const auto terminal = std::make_shared<rdnetwork::CTerminalServer>([] { return int64_t(kConsole); });
+    terminal->AddOSSession(kConsole);
+    rdnetwork::CTerminalServer::SetInstance(terminal);
+    Make(true);
+    record->SupportBlock.SupportSessionFlags = rdnetwork::SessionSupportBlock::kProviderSide;
+    record->TargetID = kOwnId;
+    for (int i = 0; i < 3; ++i)
+        Identify(0);
+    EXPECT_EQ(record->OSSessionID, kConsole);
+    EXPECT_EQ(record->SessionStatisticsMember->Log.Calls(), std::vector<std::string>{"Start"});
+    EXPECT_TRUE(control->reasons.empty());
+    rdnetwork::CTerminalServer::SetInstance(nullptr);
 }
 
 TEST_F(RoutingHandlerTest, OnlyTheActiveSideAsksForAUdpCarrierToThePartnerAndOnlyAsTheSettingsAllow)

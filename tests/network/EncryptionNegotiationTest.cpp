@@ -567,6 +567,43 @@ TEST_F(EncryptionNegotiationTest, AResponderWhoseMasterHasNoSignatureKeyRefuses)
     EXPECT_EQ(master.Asked(), (std::vector<std::string>{"signature 111222333", "signature 111222333"}));
 }
 
+// A partner that repeats its request while the responder waits for the master's key must not make
+// the responder ask the master again for each copy; the one answer completes the negotiation.
+TEST_F(EncryptionNegotiationTest, RepeatedRequestsDuringTheKeyLookupAskTheMasterOnce)
+{
+    std::mutex lock;
+    std::vector<std::function<void(const rdnetwork::GetSignatureKeyResponse&)>> lookups;
+    NegotiateEncryptionV1::SetMasterKeySourceForTesting(
+        {{}, [&](uint32_t, std::function<void(const rdnetwork::GetSignatureKeyResponse&)> done) {
+             std::lock_guard held(lock);
+             lookups.push_back(std::move(done));
+         }});
+    struct Restore {
+        ~Restore() { NegotiateEncryptionV1::SetMasterKeySourceForTesting({}); }
+    } restore;
+    b.record->RequestBuffer = {};
+    b.Create(1, EncryptionNegotiation::kRoleResponder);
+
+    rdhelper::CAESEncryption partner;
+    std::vector<uint8_t> request;
+    std::string error;
+    ASSERT_TRUE(rdtest::PartnerEncryptionV1::BuildRequest(partner, OwnBlob(0), "RDMK", request, error)) << error;
+    for (int copy = 0; copy < 50; ++copy)
+        EXPECT_TRUE(b.Receive(CCommand(kRequest, request.data(), uint32_t(request.size()))));
+    std::function<void(const rdnetwork::GetSignatureKeyResponse&)> answer;
+    {
+        std::lock_guard held(lock);
+        ASSERT_EQ(lookups.size(), 1u);
+        answer = lookups.front();
+    }
+    answer(KeyAnswer<rdnetwork::GetSignatureKeyResponse>(1, OwnBlob(rdhelper::CEncryption::KeyKindSignature)));
+    ASSERT_TRUE(rdtest::Eventually([&] { return b.Finished(); }));
+    b.Settle();
+    EXPECT_EQ(b.Results(), std::vector<bool>{true});
+    EXPECT_EQ(b.transport->SentTypes(), std::vector<uint16_t>{kConfirm});
+    ExpectKeysAgree(partner, *b.record->SessionKey);
+}
+
 TEST_F(EncryptionNegotiationTest, VersionTwoFailsAfterCreateHasReturned)
 {
     const auto made = a.Create(2, EncryptionNegotiation::kRoleInitiator);

@@ -2,6 +2,7 @@
 // window, acknowledgements and resend requests, on a manual clock. Commands the session sends are
 // taken by a filter on its command sender and recorded.
 #include "core/CCommand.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/ParticipantIdentifier.h"
 #include "crypto/CAESEncryption.h"
 #include "ipc/CIOService.h"
@@ -14,9 +15,12 @@
 #include "network/RDSessionInformation.h"
 #include "network/RDSessionInformationManager.h"
 #include "network/SessionControl.h"
+#include "network/SessionMembers.h"
 #include "platform/MonotonicClock.h"
 #include "support/DueTimers.h"
 #include "support/FakeSwitchCarrier.h"
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
 #include "support/StrandWork.h"
 #include "transport/RemoteSession.h"
 
@@ -327,6 +331,8 @@ TEST_F(LegacyDataCommandsTest, EncryptionGateAndFlag)
         // Before the key: the very first packet, and only a plain one.
         {0, false, {Data3(1, 0, x, false)}, 3, 0, 1},
         {0, false, {Data3(1, 0, x, false), Data3(2, 0, x, false)}, 3, 0, 1},
+        // Plain packets ahead of the first are not held to pass along with it.
+        {0, false, {Data3(3, 0, x, false), Data3(2, 0, x, false), Data3(1, 0, x, false)}, 3, 0, 1},
         {3, false, {Data3(1, 0, x, true)}, 0, 0, 0},
         {0, false, {Data4(1, 0, 2, 136, x)}, 0, 0, 0},
         {0, false, {Data4(1, 0, 0, 128, x)}, 3, 0, 1},
@@ -477,6 +483,66 @@ TEST_F(LegacyDataCommandsTest, SessionModeLengths)
     }
     EXPECT_EQ(mode(20).Word24, 0u) << "the short form leaves the last words zero";
     EXPECT_NE(mode(28).Word24, 0u);
+}
+
+// What a partner can make the receiver log once per command: the first few of each line are
+// written, the further repeats only counted, so that one partner cannot push the log out.
+TEST_F(LegacyDataCommandsTest, LinesAPartnerCausesPerCommandAreLoggedOnlyAFewTimes)
+{
+    rdtest::LogCapture log;
+    auto& base = *session->CCommandReceiverMember;
+    constexpr int kRepeats = 100;
+    const CCommand beforeKey[] = {
+        Data3(5, 0, Text("x"), true),
+        Make(rdhelper::CMD_DATA3, Bytes(8)),
+        Make(rdhelper::CMD_SESSIONMODE, Bytes(3)),
+        Make(rdhelper::CMD_PARTNERRECONNECT, Bytes(2)),
+        Words(rdhelper::CMD_PARTNERRECONNECT, {7 << 16}),
+        Make(rdhelper::CMD_MEETING_AUTHENTICATION, {1, 2, 3}),
+    };
+    for (int round = 0; round < kRepeats; ++round)
+        for (const CCommand& command : beforeKey)
+            EXPECT_TRUE(base.ReceiveCCommand(command));
+    ReadyEncryption();
+    const auto packets = PartnerPackets(1);
+    base.ReceiveCCommand(packets[0]);
+    for (int round = 0; round < kRepeats; ++round) {
+        base.ReceiveCCommand(Data3(2, 0, Text("plain"), false));
+        base.ReceiveCCommand(Data3(500, 0, Text("far"), true));
+    }
+    EXPECT_EQ(Delivered(), std::vector<std::string>{"p1"});
+
+    const auto lines = log.Lines();
+    const int logged = int(rdhelper::LogRepeatLimiter::kLinesPerWindow);
+    for (const std::string line : {"CmdData(): encryption status = 0", "CmdData(): headerlen=8, totallen=8",
+                                   "ReceivedCmdSessionMode(): invalid length=3", "CmdPartnerReconnect(): Too short",
+                                   "PartnerReconnect(): Invalid state 7",
+                                   "ReceivedCmdMeetingAuthentication(): deserialize failed",
+                                   "CmdData(): unencrypted CMD", "CmdData(): packet dropped because PacketID=500"})
+        EXPECT_EQ(rdtest::CountContaining(lines, line), logged) << line;
+}
+
+// The members that stand in for later layers note the calls they take; commands a partner may send
+// without end must not make those notes grow without end.
+TEST_F(LegacyDataCommandsTest, StandInMembersKeepOnlyTheirLatestCalls)
+{
+    auto& base = *session->CCommandReceiverMember;
+    for (int round = 0; round < 5000; ++round)
+        for (uint16_t type : {rdhelper::CMD_DATA_STREAM, rdhelper::CMD_CONGESTION_CONTROL, rdhelper::CMD_DATA_DIRECTED})
+            EXPECT_TRUE(base.ReceiveCCommand(Make(type, {1, 2, 3})));
+    const struct {
+        const char* call;
+        std::vector<std::string> calls;
+    } members[] = {
+        {"ReceiveCCommand", session->PseudoRoutableCmdHandlerMember->Log.Calls()},
+        {"ReceivedCmdCongestionControl", session->StreamManagerMember->Log.Calls()},
+        {"ReceivedCmdDataDirected", session->MeetingAuthenticationMember->Log.Calls()},
+    };
+    for (const auto& member : members) {
+        EXPECT_EQ(member.calls.size(), rdnetwork::MemberCallLog::kMaxCalls) << member.call;
+        ASSERT_FALSE(member.calls.empty());
+        EXPECT_EQ(member.calls.back(), member.call);
+    }
 }
 
 TEST(LegacyDataCmdReceiver, ItsCheckTimerDoesNotKeepARecordAlive)

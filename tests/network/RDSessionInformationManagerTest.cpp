@@ -70,6 +70,24 @@ TEST(RDSessionInformationManager, ARequestedIDIsKeptOnlyWhileNoRecordEverHadIt)
     EXPECT_EQ(registry.CreateSession(5)->RDSessionID, 5u) << "after Shutdown every ID is free again";
 }
 
+// Partners can open sessions without end: the IDs of records gone are kept taken only for the
+// latest of them, while a live record stays known however many come and go after it.
+TEST(RDSessionInformationManager, OnlyTheLatestGoneRecordsKeepTheirIDs)
+{
+    RDSessionInformationManager registry;
+    const auto live = registry.CreateSession(7);
+    registry.CreateSession(8);
+    uint32_t lastGone = 0;
+    for (std::size_t i = 0; i < 2 * RDSessionInformationManager::kMaxGoneRecords; ++i)
+        lastGone = registry.CreateSession(0)->RDSessionID;
+
+    EXPECT_EQ(registry.FindSessionByRDSessionID(7), std::make_pair(live, true));
+    EXPECT_FALSE(registry.FindSessionByRDSessionID(8).second) << "long gone: forgotten";
+    EXPECT_EQ(registry.CreateSession(8)->RDSessionID, 8u);
+    EXPECT_TRUE(registry.FindSessionByRDSessionID(lastGone).second) << "just gone: still known";
+    EXPECT_EQ(registry.GetSessions(-1), Records{live});
+}
+
 TEST(RDSessionInformationManager, FindTellsAGoneRecordFromAnUnknownID)
 {
     rdtest::LogCapture log;
