@@ -21,20 +21,25 @@
 #include "support/DueTimers.h"
 #include "support/FakeRemoteSession.h"
 #include "support/FakeSwitchCarrier.h"
+#include "support/Eventually.h"
 #include "support/StrandWork.h"
 #include "transport/Carrier.h"
 #include "transport/RemoteSession.h"
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace datacmdsendertest {
@@ -100,8 +105,23 @@ public:
             else
                 now = std::move(completion);
         }
-        if (now)
+        if (!now)
+            return;
+        if (!post) {
             now({});
+            return;
+        }
+        // Completed on the I/O worker, as a real transport does.
+        const int flying = ++inFlight;
+        int highest = maxInFlight.load();
+        while (flying > highest && !maxInFlight.compare_exchange_weak(highest, flying)) {
+        }
+        ++pending;
+        boost::asio::post(*rdhelper::CIOService::GetIOService(), [this, now = std::move(now)] {
+            --inFlight;
+            now({});
+            --pending;
+        });
     }
     uint32_t GetRouterCarrierType() const override { return routerType; }
 
@@ -129,6 +149,11 @@ public:
     }
 
     bool hold = false;
+    bool post = false;
+    std::atomic<int> inFlight{0};
+    std::atomic<int> maxInFlight{0};
+    // Posted completions not yet returned.
+    std::atomic<int> pending{0};
     uint32_t routerType = rdasiolib::Carrier::Type_Tcp;
 
 private:
@@ -456,6 +481,43 @@ TEST_F(DataCmdSenderTest, OneDataCommandInFlight)
     const auto last = rig.transport->TakeData();
     ASSERT_EQ(last.size(), 1u);
     EXPECT_EQ(ReadI32(last[0].data, 0), 3);
+}
+
+TEST_F(DataCmdSenderTest, SendersOnSeveralThreadsShareOneChainInOrder)
+{
+    Rig rig(registry);
+    rig.Ready();
+    rig.transport->post = true;
+    constexpr uint32_t kPerThread = 200;
+    std::vector<std::thread> threads;
+    for (uint8_t type = 1; type <= 3; ++type)
+        threads.emplace_back([&rig, type] {
+            for (uint32_t number = 0; number < kPerThread; ++number) {
+                BCommand command = Command(type, Noise(600, number));
+                command.SetParamU32(2, number);
+                rig.sender().SendBCommand(command);
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    ASSERT_TRUE(rdtest::Eventually([&] { return rig.transport->pending.load() == 0; }));
+    EXPECT_EQ(rig.transport->maxInFlight.load(), 1);
+
+    const auto packets = rig.transport->TakeData();
+    for (size_t i = 0; i < packets.size(); ++i)
+        ASSERT_EQ(ReadI32(packets[i].data, 0), int32_t(i + 1));
+    const Bytes plain = PartnerDecrypts(packets);
+    rdhelper::BCommandStreamReader reader(
+        std::make_shared<rdhelper::CStreamData>(rdhelper::CStreamData::ModeInflate, 2));
+    ASSERT_TRUE(reader.Append(plain.data(), uint32_t(plain.size())));
+    std::map<uint8_t, std::vector<uint32_t>> received;
+    while (const auto command = reader.GetNextCommand())
+        received[command->GetType()].push_back(command->GetParamU32(2).value);
+    std::vector<uint32_t> expected(kPerThread);
+    for (uint32_t i = 0; i < kPerThread; ++i)
+        expected[i] = i;
+    for (uint8_t type = 1; type <= 3; ++type)
+        EXPECT_EQ(received[type], expected) << "thread " << int(type);
 }
 
 TEST_F(DataCmdSenderTest, BandwidthLimitHoldsBackThePassAfterALargePacket)
