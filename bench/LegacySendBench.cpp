@@ -243,8 +243,8 @@ int main(int argc, char** argv)
     const double level2 = reporter.Median("zlib-level-2");
     const auto ratio = [](double theirs, double ours) { return ours > 0 ? theirs / ours : 0.0; };
     const auto p = rdhelper::ZStreamDeflate::ParametersFor(rdnetwork::LegacyDataCmdSender::kCompressionLevel);
-    std::printf("legacy send of %.1f MB of screen-like commands (medians of %d rounds)\n", double(SerialisedBytes()) / mb,
-                kRounds);
+    std::printf("legacy send of %.1f MB of screen-like commands (medians of %d rounds)\n",
+                double(SerialisedBytes()) / mb, kRounds);
     std::printf("  ours at 32768: %.1f MB/s, ours at 2048: %.1f MB/s\n", large / mb, small / mb);
     std::printf("  yardstick, zlib level %d (the class stream's) + AES-256-OFB: %.1f MB/s; ratio %.2f at 32768, "
                 "%.2f at 2048 (target <= 1.3)\n",

@@ -49,7 +49,7 @@ void WriteI32(uint8_t* at, int32_t value)
         at[i] = static_cast<uint8_t>(bits >> (8 * i));
 }
 
-void WriteU64(uint8_t* at, uint64_t value)
+void WriteDirectedTarget(uint8_t* at, uint64_t value)
 {
     for (int i = 0; i < 8; ++i)
         at[i] = static_cast<uint8_t>(value >> (8 * i));
@@ -67,6 +67,12 @@ uint32_t PacketSizeSetting(const wchar_t* key, uint32_t fallback)
     if (!settings || !settings->HasProperty(key))
         return fallback;
     return static_cast<uint32_t>(settings->GetInt(key));
+}
+
+void LogSendEncryptionNotReady(const RDSessionInformation& session)
+{
+    RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"LegacyDataCmdSender[%1%]::SendAllData(): encryption not ready!") %
+                                         session.RemoteSessionID);
 }
 
 // The SendAllData calls running on this thread, innermost first. A write that completes inside
@@ -92,7 +98,8 @@ uint32_t DataCmdSender::GetMaxPacketSize() const
     if (!m_Session.StreamsStarted)
         return kMaxPacketSize;
     if (remote->GetRouterCarrierType() == rdasiolib::Carrier::Type_Http)
-        return PacketSizeSetting(MachineSettings::kMaxHttpPacketSizeWithPriorization, kDefaultPrioritisedHttpPacketSize);
+        return PacketSizeSetting(MachineSettings::kMaxHttpPacketSizeWithPriorization,
+                                 kDefaultPrioritisedHttpPacketSize);
     return PacketSizeSetting(MachineSettings::kMaxPacketSizeWithPriorization, kDefaultPrioritisedPacketSize);
 }
 
@@ -144,7 +151,8 @@ PacketQueue& LegacyDataCmdSender::GetSendQueue() { return m_State->sendQueue; }
 void LegacyDataCmdSender::SendBCommand(rdhelper::BCommand& command)
 {
     const auto param = command.GetParamU32(rdhelper::BCommand::ParamSendClass);
-    const uint32_t sendClass = param.length == 4 && param.value != 0 ? param.value : rdhelper::CCommand::DefaultSendClass;
+    const uint32_t sendClass =
+        param.length == 4 && param.value != 0 ? param.value : rdhelper::CCommand::DefaultSendClass;
     command.RemoveRoutingParams();
     {
         std::lock_guard held(m_State->streamLock);
@@ -206,8 +214,7 @@ bool LegacyDataCmdSender::SendNextPacket()
         // Directed data wait for the key like numbered data, and go out encrypted.
         const uint64_t directedTo = m_Session.MeetingBlock.DirectedSessionID;
         if (!m_Session.IsEncryptionReady()) {
-            RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"LegacyDataCmdSender[%1%]::SendAllData(): encryption not ready!") %
-                                                 m_Session.RemoteSessionID);
+            LogSendEncryptionNotReady(m_Session);
             return false;
         }
         const bool data4 = m_Session.PartnerProtocolVersion > kLastData3Version;
@@ -236,8 +243,7 @@ bool LegacyDataCmdSender::SendNextPacket()
         // A status that counts as ready without a key in place: the bytes stay in the stream
         // rather than go out unencrypted under an encrypted type.
         if (!m_Session.EncryptWithSessionKey(chunk, chunkSize, 0)) {
-            RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"LegacyDataCmdSender[%1%]::SendAllData(): encryption not ready!") %
-                                                 m_Session.RemoteSessionID);
+            LogSendEncryptionNotReady(m_Session);
             return false;
         }
         stream.Skip(chunkSize);
@@ -250,7 +256,7 @@ bool LegacyDataCmdSender::SendNextPacket()
             data[5] = static_cast<uint8_t>(sendClass);
             data[6] = 0;
             data[7] = 0;
-            WriteU64(data + 8, directedTo);
+            WriteDirectedTarget(data + 8, directedTo);
             selector = CCommandSender::kSelectorRouter;
         } else {
             const int32_t id = tracer->LastPacketSent() + 1;
@@ -288,8 +294,8 @@ bool LegacyDataCmdSender::SendNextPacket()
     return true;
 }
 
-void LegacyDataCmdSender::HandleWrite(const std::shared_ptr<RDSessionInformation>&, const boost::system::error_code& error,
-                                      bool large)
+void LegacyDataCmdSender::HandleWrite(const std::shared_ptr<RDSessionInformation>&,
+                                      const boost::system::error_code& error, bool large)
 {
     bool waiting = false;
     {
