@@ -39,15 +39,34 @@ public:
     // outstanding in either direction, rarely when all is quiet.
     static constexpr uint32_t kAckDelayBusyMs = 250;
     static constexpr uint32_t kAckDelayIdleMs = 8000;
+    // Commands above this size count against the bandwidth limit, over this span.
+    static constexpr uint32_t kLargePacketBytes = 8192;
+    static constexpr uint32_t kSendWindowMs = 3000;
+    // The raw bytes of the version greeting; other classes come from parameter 251.
+    static constexpr uint32_t kRawSendClass = 128;
+    // Level selector of the compressed class streams.
+    static constexpr uint32_t kCompressionLevel = 2;
+    // Partners above this protocol version take CMD_DATA4.
+    static constexpr uint32_t kLastData3Version = 34;
+    static constexpr uint32_t kDirectedHeaderSize = 16;
 
     explicit LegacyDataCmdSender(RDSessionInformation& session);
     ~LegacyDataCmdSender() override;
 
+    // Appends the command to the stream of its send class and sends what the packet size allows.
     void SendBCommand(rdhelper::BCommand& command) override;
-    // Sends what was queued while the encryption was not ready.
+    // Uncompressed bytes ahead of every command stream: the version greeting.
+    void SendRawData(const uint8_t* data, uint32_t length);
+    // Sends the next packet unless one is in flight or the bandwidth wait runs; each completed
+    // write sends the next, highest send class first. Called again once the encryption is ready.
     void SendAllData();
     // Large packets are held back to stay under this rate; 0 sends without a limit.
     void SetBandwidthLimit(uint32_t bytesPerSecond);
+
+    // Completions of a data command's write and of the bandwidth wait.
+    void HandleWrite(const std::shared_ptr<RDSessionInformation>& session, const boost::system::error_code& error,
+                     bool large);
+    void HandleWait(const boost::system::error_code& error);
 
     // The acknowledgement protocol, called by the receiver and by the ack timer.
     // Frees the sent packets up to and including ack.
@@ -70,6 +89,12 @@ public:
 
 private:
     struct State;
+    // One packet of the highest class that has data; false when nothing was handed on.
+    bool SendNextPacket();
+    // Under the stream lock: after a write, whether the bandwidth limit holds the next pass back;
+    // if so the wait timer is armed.
+    bool StartWaitIfOverLimit();
+
     std::unique_ptr<State> m_State;
 };
 
