@@ -2,6 +2,8 @@
 
 #include "core/AckWrapper.h"
 #include "core/BCommand.h"
+#include "core/Logging.h"
+#include "core/RCmdErrorCategory.h"
 #include "ipc/CIOService.h"
 #include "network/CKeepAliveClientClient.h"
 #include "network/NetworkSingletons.h"
@@ -19,9 +21,9 @@ void KeepAliveSecureNetworkRouter::SendRouterCommand(uint32_t, uint32_t destinat
 {
     const auto factory = rdasiolib::CRouterCommandHandlerSendFactory::Get();
     if (!factory) {
+        RD_LOG(rdhelper::LogLevel::Warning, L"SecureNetwork::SendBCommand(): Error");
         if (callback)
-            callback(boost::system::errc::make_error_code(boost::system::errc::network_unreachable),
-                     rdhelper::BCommand());
+            callback(rdrcmd::MakeErrorCode(rdrcmd::Error_Unknown), rdhelper::BCommand());
         return;
     }
     factory->Create(nullptr)->Send(destinationID, command, rdrcmd::BindAckWrapper(std::move(callback)),
@@ -33,8 +35,11 @@ void KeepAliveSecureNetworkRouter::RequestRouterTime(TimeCallback callback)
     if (!callback)
         return;
     const auto client = KeepAliveClientInstance.Get();
-    const auto clock = client ? client->GetRouterClock() : nullptr;
-    const boost::posix_time::ptime now = clock ? clock->GetTime() : boost::posix_time::not_a_date_time;
+    if (const auto clock = client ? client->GetRouterClock() : nullptr) {
+        clock->SetTimeAvailableCallback(std::move(callback));
+        return;
+    }
+    const boost::posix_time::ptime now = boost::posix_time::not_a_date_time;
     if (auto* service = rdhelper::CIOService::GetIOService())
         boost::asio::post(*service, [callback = std::move(callback), now] { callback(now); });
     else

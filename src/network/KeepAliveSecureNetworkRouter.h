@@ -12,12 +12,13 @@ namespace rdnetwork {
 class KeepAliveSecureNetworkRouter : public ISecureNetworkRouter {
 public:
     // How long a routed command waits for its acknowledgement.
-    static constexpr std::chrono::seconds kAnswerTimeout{30};
+    static constexpr std::chrono::seconds kAnswerTimeout{12};
 
-    // Always from this machine's own ID, whatever senderID says; without a send factory the
-    // callback gets the routing error at once.
+    // Always from this machine's own ID, whatever senderID says; without a keep-alive channel the
+    // callback gets the router commands' "Unknown error" at once.
     void SendRouterCommand(uint32_t senderID, uint32_t destinationID, const rdhelper::BCommand& command,
                            ResponseCallback callback) override;
+    // Once the router clock has a time; at once with not_a_date_time when there is no clock.
     void RequestRouterTime(TimeCallback callback) override;
     std::vector<uint32_t> GetAdditionalIDs() override { return {}; }
 };
