@@ -6,6 +6,7 @@
 #include "core/RCmdErrorCategory.h"
 #include "ipc/CIOService.h"
 #include "network/CKeepAliveClientClient.h"
+#include "network/CTerminalServer.h"
 #include "network/NetworkSingletons.h"
 #include "network/RDRouterClock.h"
 #include "transport/CRouterCommandHandlerSend.h"
@@ -44,6 +45,11 @@ void KeepAliveSecureNetworkRouter::RequestRouterTime(TimeCallback callback)
         boost::asio::post(*service, [callback = std::move(callback), now] { callback(now); });
     else
         callback(now);
+}
+
+std::vector<uint32_t> KeepAliveSecureNetworkRouter::GetAdditionalIDs()
+{
+    return CTerminalServer::GetInstance()->GetSessionIDs();
 }
 
 } // namespace rdnetwork

@@ -1,6 +1,6 @@
 // The network side's way for the secure network: routed commands leave as router commands through
-// the keep-alive channel, and the time is the router clock of the keep-alive client. This machine
-// answers for no further IDs.
+// the keep-alive channel, and the time is the router clock of the keep-alive client. The machine
+// also answers for the IDs of its local OS sessions.
 #pragma once
 
 #include "network/ISecureNetworkRouter.h"
@@ -20,7 +20,8 @@ public:
                            ResponseCallback callback) override;
     // Once the router clock has a time; at once with not_a_date_time when there is no clock.
     void RequestRouterTime(TimeCallback callback) override;
-    std::vector<uint32_t> GetAdditionalIDs() override { return {}; }
+    // The terminal server's session IDs.
+    std::vector<uint32_t> GetAdditionalIDs() override;
 };
 
 } // namespace rdnetwork
