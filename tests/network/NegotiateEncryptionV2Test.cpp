@@ -14,6 +14,7 @@
 #include "network/RDSessionInformation.h"
 #include "network/RDSessionInformationManager.h"
 #include "network/SecureNetwork.h"
+#include "network/SecureNetworkSender.h"
 #include "network/SessionControl.h"
 #include "platform/MonotonicClock.h"
 #include "support/Eventually.h"
@@ -441,6 +442,80 @@ TEST_F(NegotiateEncryptionV2Test, ATamperedStepEndsTheSessionWithReason24)
                       1);
         }
     }
+}
+
+// An initiator that speaks for a second ID as its sender (as a secure network sender does) gets
+// past its own check of the answer's addressee; the responder's session names that second ID as
+// the partner, which the initiator's certificate does not prove.
+class SecondIDInitiator : public rdnetwork::SecureNetworkSender {
+public:
+    SecondIDInitiator(uint32_t senderID, const rdnetwork::SecureNetworkFactory::Environment& environment,
+                      V2Side& responder)
+        : SecureNetworkSender(senderID, environment.settings, environment.router, environment.state),
+          m_Responder(responder)
+    {
+    }
+    using SecureNetworkSender::SendBCommand;
+    void SendBCommand(uint32_t id, const BCommand& command, ResponseCallback callback, bool sendAsOwnID) override
+    {
+        if (id != m_Responder.id)
+            return SecureNetworkSender::SendBCommand(id, command, std::move(callback), sendAsOwnID);
+        {
+            std::lock_guard held(m_Lock);
+            m_Pending = std::move(callback);
+        }
+        const rdhelper::ByteArrayTuple bytes = command.Serialize();
+        const CCommand step(kStep, bytes.data.get(), bytes.length);
+        m_Responder.transport->GetStrand().Post(
+            [this, step] { m_Responder.record->CCommandReceiverMember->ReceiveCCommand(step); });
+    }
+    // The responder's steps, as its answers.
+    void Deliver(const CCommand& command)
+    {
+        ResponseCallback pending;
+        {
+            std::lock_guard held(m_Lock);
+            pending = std::exchange(m_Pending, nullptr);
+        }
+        if (command.GetType() == kStep && pending)
+            pending({}, BCommand::FromBuffer(CopyOf(command.GetData(), command.GetLength())));
+    }
+
+private:
+    V2Side& m_Responder;
+    std::mutex m_Lock;
+    ResponseCallback m_Pending;
+};
+
+TEST_F(NegotiateEncryptionV2Test, AResponderRefusesAPartnerWhoseCertificateDoesNotProveTheSessionsPartnerID)
+{
+    constexpr uint32_t kSecondID = 999;
+    rdtest::LogCapture log;
+    V2Side& a = NewSide();
+    V2Side& b = NewSide();
+    Prepare(a, kIdA, kIdB, 11, kOSSessionA, 1);
+    Prepare(b, kIdB, kSecondID, 22, kOSSessionB, 2);
+    const auto initiator = std::make_shared<SecondIDInitiator>(kSecondID, a.environment, b);
+    b.transport->SetDeliver([initiator](const CCommand& command) {
+        boost::asio::post(*rdhelper::CIOService::GetIOService(), [initiator, command] { initiator->Deliver(command); });
+    });
+    b.Create(EncryptionNegotiation::kRoleResponder);
+    const auto connection = std::make_shared<rdencrypt::SecureNetworkConnection>(kIdB, 1, false);
+    connection->Connect(initiator);
+
+    ASSERT_TRUE(rdtest::Eventually([&] { return b.Finished(); }));
+    rdtest::SettleStrand(b.transport->GetStrand());
+    EXPECT_EQ(connection->GetState(), rdencrypt::SecureNetworkConnection::StateEstablished)
+        << "the handshake itself went through";
+    EXPECT_EQ(b.Results(), std::vector<bool>{false});
+    ASSERT_FALSE(b.transport->Reasons().empty());
+    EXPECT_EQ(b.transport->Reasons().front(), rdnetwork::SessionControl::kReasonNegotiationFailed);
+    EXPECT_EQ(b.record->EncryptionStatus.load(), EncryptionNegotiation::kStatusNoKey);
+    EXPECT_EQ(b.transport->Sent(), (std::vector<uint16_t>{kStep, kStep})) << "no confirmation";
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "!! NegotiateEncryptionV2[22]::CheckState(): the partner's "
+                                                   "certificate does not prove its ID 999"),
+              1);
+    connection->Reset();
 }
 
 // A payload that is not exactly one serialised command is dropped: no step, no answer, no result.
