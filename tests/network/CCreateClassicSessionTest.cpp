@@ -221,6 +221,8 @@ protected:
 
     void InNamespace(const std::function<void(World&)>& body)
     {
+        // The worker must be made here: one started from the namespace's thread would stay there.
+        rdhelper::CIOService::GetIOService();
         const std::string skipped = rdtest::NetworkNamespace::Run([&](rdtest::NetworkNamespace& space) {
             if (!space.Ip("link set lo up"))
                 return space.Skip("no loopback in the namespace");
