@@ -233,15 +233,24 @@ bool FakeMaster::WaitForRequests(std::size_t count) const
     return m_Changed.wait_for(held, FakeRouter::kWaitLimit, [&] { return m_Requests.size() >= count; });
 }
 
-std::vector<uint8_t> FakeMaster::Seal(const std::string& plain) const
+std::vector<uint8_t> FakeMaster::Seal(const std::string& plain) const { return SealFor(plain, 0); }
+
+std::vector<uint8_t> FakeMaster::SealFor(const std::string& plain, uint32_t clientId) const
 {
     CryptoPP::AutoSeededRandomPool rng;
     std::vector<uint8_t> cipher;
     {
         std::lock_guard held(m_Lock);
-        if (!m_Keys->clientExchange)
+        // A request not signed by the client set here comes from a machine that uploaded its own
+        // key (another program): it is answered with that key.
+        std::optional<CryptoPP::RSA::PublicKey> key = m_Keys->clientExchange;
+        if (const auto found = m_Machines.find(clientId); clientId != 0 && found != m_Machines.end())
+            if (auto uploaded = FromBlob(std::vector<uint8_t>(found->second.publicKey.begin(),
+                                                              found->second.publicKey.end())))
+                key = std::move(uploaded);
+        if (!key)
             return {};
-        CryptoPP::RSAES_PKCS1v15_Encryptor encryptor(*m_Keys->clientExchange);
+        CryptoPP::RSAES_PKCS1v15_Encryptor encryptor(*key);
         std::size_t at = 0;
         do {
             const std::size_t length = std::min(kPlainBlockSize, plain.size() - at);
@@ -349,7 +358,8 @@ std::string FakeMaster::AnswerFor(const Request& request)
             text += (i ? "_" : "") + tokens[i];
         return "0@" + text;
     }
-    // Route-like answers: the router, then tokens 2 to 4 (the last echoes the action ID) and 5.
+    // Route-like answers: the router, then tokens 2 to 4 (the last a fresh action ID of the
+    // master's own, whatever the request asked) and 5, the partner.
     if (function == "requestroute2") {
         const uint32_t partner = ToNumber(request.Param("id2"));
         const auto found = m_Machines.find(partner);
@@ -358,8 +368,7 @@ std::string FakeMaster::AnswerFor(const Request& request)
         const std::string router = RouterOf(found->second);
         if (router.empty())
             return "0@NOROUTE_KeepAliveInactive";
-        return "0@CONNECT@" + router + "_0_0_" + std::to_string(ToNumber(request.Param("actionid"))) + "_" +
-               ToText(partner);
+        return "0@CONNECT@" + router + "_0_0_" + std::to_string(m_NextActionID++) + "_" + ToText(partner);
     }
     if (function == "requestinstantsupport")
         return m_RouterAddress.empty() ? "0@NOROUTE_UnknownSupportSessionID" : "0@CONNECT@" + m_RouterAddress + "_0_0_0";
@@ -410,7 +419,7 @@ void FakeMaster::Serve(FakeRouter::Link& link, const rdhelper::CCommand& command
                                      static_cast<uint32_t>(answer.size())));
         return;
     }
-    std::vector<uint8_t> envelope = Seal(answer);
+    std::vector<uint8_t> envelope = SealFor(answer, request->signatureValid ? 0 : ToNumber(request->Param("id")));
     if (fault == Fault::BadSignature && !envelope.empty())
         envelope.back() ^= 0x01;
     link.Send(rdhelper::CCommand(rdhelper::CMD_MASTERRESPONSE_ENCRYPTED, envelope.data(),
