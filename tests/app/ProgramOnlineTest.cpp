@@ -143,15 +143,12 @@ void AGuiConnectRequestIsRoutedToThePartner(rdtest::NetworkNamespace& ns)
     for (auto& program : programs)
         ASSERT_TRUE(program->process.WaitForLog(kChannelUp)) << program->process.Output();
 
-    const std::string listening = "local processes connect on 127.0.0.1:";
-    const auto at = programs[0]->process.FindInLog(listening);
-    ASSERT_TRUE(at) << programs[0]->process.Output();
-    const std::string line = programs[0]->process.LogLines()[*at];
-    const std::string port = std::to_string(std::stoul(line.substr(line.find(listening) + listening.size())));
+    ASSERT_TRUE(programs[0]->process.WaitForLog("local processes connect on 127.0.0.1:")) << programs[0]->process.Output();
+    const std::string port = std::to_string(programs[0]->process.IpcPort());
     rdtest::ProgramProcess::Options options;
     options.outputName = "gui";
     rdtest::ProgramProcess gui(RD_IPC_PEER_PATH, programs[0]->home.Path(),
-                               {"--port", port, "--connect", std::to_string(IdOf(programs[1]->process))}, options);
+                               {"--port", port, "--connect", std::to_string(programs[1]->process.ComputerId())}, options);
     EXPECT_EQ(gui.WaitForExit(), 0) << gui.Output() << programs[0]->process.Output();
     EXPECT_NE(gui.Output().find("answer=Success"), std::string::npos) << gui.Output();
     EXPECT_TRUE(programs[1]->process.WaitForLog("::CreatePassiveSession(): incoming session via 127.0.0.1"))
@@ -159,7 +156,7 @@ void AGuiConnectRequestIsRoutedToThePartner(rdtest::NetworkNamespace& ns)
 
     for (auto& program : programs) {
         EXPECT_EQ(program->process.Stop(), 0) << program->process.Output();
-        ExpectNoSanitizerReport(program->process);
+        EXPECT_EQ(program->process.SanitizerReport(), "");
     }
 }
 
