@@ -11,6 +11,7 @@
 #include "ipc/IpcHandshake.h"
 #include "ipc/IpcServiceHandshake.h"
 #include "ipc/UserIdentity.h"
+#include "network/CCreateOutgoingGatewaySession.h"
 #include "network/CTerminalServer.h"
 #include "network/IPCHandler.h"
 #include "network/NetworkSingletons.h"
@@ -49,7 +50,6 @@ constexpr uint32_t kGuiType = CProcessConnector::ProcessType_GUI;
 constexpr uint32_t kDesktopType = CProcessConnector::ProcessType_Desktop;
 constexpr uint8_t kParamDestination = 253;
 constexpr uint8_t kParamSessionId = 252;
-constexpr uint8_t kTypeConnect = 2;
 
 uint8_t ClassOf(const BCommand& command)
 {
@@ -241,7 +241,7 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
             return false;
         }
         if (ClassOf(command) == BCommand::ClassSessionControl)
-            ToSession(session, command);
+            ToSession(connector, session, command);
         return true;
     }
 
@@ -323,12 +323,12 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
         return sends;
     }
 
-    // A session command goes to the session that parameter 252 names, if it serves this OS session.
-    void ToSession(int32_t from, const BCommand& command)
+    // A connect request makes a session creator, which answers on the connection it came on; any
+    // other session command goes to the session that parameter 252 names, if it serves this OS session.
+    void ToSession(const std::shared_ptr<CProcessConnector>& connector, int32_t from, const BCommand& command)
     {
-        if (command.GetType() == kTypeConnect) {
-            RD_LOG(LogLevel::Error, L"CInterProcessNetwork: outgoing sessions are not made by this build; request "
-                                    L"dropped");
+        if (command.GetType() == CCreateOutgoingGatewaySession::kCommandType) {
+            CCreateOutgoingGatewaySession::CreateAndStart(std::make_shared<BCommand>(command), connector);
             return;
         }
         RDSessionInformationManager::CreateInstance();

@@ -165,8 +165,10 @@ std::shared_ptr<rdasiolib::RemoteSession> CommandHandlerRouting::CreateActiveSes
 void CommandHandlerRouting::HandleConnectActive(ConnectResult result)
 {
     HandleHttpFastResult(result);
-    if (m_ConnectCallback)
-        m_ConnectCallback(*this, result);
+    // Called once: the creator it holds need not live as long as the transport session.
+    const ConnectCallback callback = std::exchange(m_ConnectCallback, nullptr);
+    if (callback)
+        callback(*this, result);
 }
 
 std::shared_ptr<rdasiolib::RemoteSession> CommandHandlerRouting::CreatePassiveSession(const rdhelper::tRequestConnect& request,

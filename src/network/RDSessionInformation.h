@@ -189,6 +189,8 @@ public:
     // Route-answer parameters 27 and 28.
     uint32_t RouteWord1 = 0;
     uint32_t RouteWord2 = 0;
+    // Parameter 25 of the connect request of an outgoing session to a client ID; kept for later use.
+    uint32_t ConnectRequestValue = 0;
     SessionMeetingBlock MeetingBlock;
     SessionSupportBlock SupportBlock;
 

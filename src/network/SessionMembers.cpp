@@ -97,6 +97,32 @@ void StreamManagerAsio::OutgoingRDCommand(rdhelper::BCommand&)
     Log.Record("OutgoingRDCommand");
 }
 
+void StreamManagerAsio::SetStreamLimits(const std::wstring& limits)
+{
+    Log.Record("SetStreamLimits");
+    std::lock_guard lock(m_Lock);
+    m_StreamLimits = limits;
+}
+
+std::wstring StreamManagerAsio::GetStreamLimits() const
+{
+    std::lock_guard lock(m_Lock);
+    return m_StreamLimits;
+}
+
+void RDConsoleHandler::SetLogSessionInConsole(bool log)
+{
+    Log.Record("SetLogSessionInConsole");
+    std::lock_guard lock(m_Lock);
+    m_LogSessionInConsole = log;
+}
+
+bool RDConsoleHandler::IsLogSessionInConsole() const
+{
+    std::lock_guard lock(m_Lock);
+    return m_LogSessionInConsole;
+}
+
 std::wstring RDConsoleHandler::GetClientGUID() const
 {
     std::lock_guard lock(m_Lock);

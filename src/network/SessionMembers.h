@@ -167,6 +167,13 @@ public:
                      uint32_t keyLength, bool adminJoin);
     void UnregisterStreamsOfProcesses(uint32_t processMask);
     void OutgoingRDCommand(rdhelper::BCommand& command);
+    // The master's limits text ("name:value;..."), in place of any limits before.
+    void SetStreamLimits(const std::wstring& limits);
+    std::wstring GetStreamLimits() const;
+
+private:
+    mutable std::mutex m_Lock;
+    std::wstring m_StreamLimits;
 };
 
 class RDConsoleHandler : public RecordingMember {
@@ -174,10 +181,14 @@ public:
     using RecordingMember::RecordingMember;
     // Parameter 4 of the console logging request; empty until one came.
     std::wstring GetClientGUID() const;
+    // Whether the session is reported to the console when it ends.
+    void SetLogSessionInConsole(bool log);
+    bool IsLogSessionInConsole() const;
 
 private:
     mutable std::mutex m_Lock;
     std::wstring m_ClientGUID;
+    bool m_LogSessionInConsole = false;
 };
 
 } // namespace rdnetwork

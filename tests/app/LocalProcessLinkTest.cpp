@@ -60,6 +60,25 @@ TEST(LocalProcessLinkTest, TheGuiAndTheDesktopProcessLinkOverLoopback)
     EXPECT_EQ(program.Stop(), 0) << program.Output();
 }
 
+// The GUI stand-in's connect request reaches the program's session creation and its answer comes
+// back: here the refusal of a partner text that names nobody.
+TEST(LocalProcessLinkTest, AConnectRequestOfTheGuiIsAnswered)
+{
+    rdtest::ScratchFolder home(rdtest::ProgramProcess::HomeParent());
+    rdtest::ProgramProcess program(RD_PROGRAM_PATH, home.Path(), {"-IPC_Port_Service", "0"});
+    ASSERT_TRUE(program.WaitForLog(kListeningLine)) << program.Output();
+    const uint16_t port = ListeningPort(program);
+    ASSERT_NE(port, 0);
+
+    rdtest::ProgramProcess::Options options;
+    options.outputName = "connect";
+    rdtest::ProgramProcess gui(RD_IPC_PEER_PATH, home.Path(), {"--port", std::to_string(port), "--connect", "#"},
+                               options);
+    EXPECT_EQ(gui.WaitForExit(), 1) << gui.Output();
+    EXPECT_NE(gui.Output().find("answer=InvalidParameter"), std::string::npos) << gui.Output();
+    EXPECT_EQ(program.Stop(), 0) << program.Output();
+}
+
 } // namespace
 
 #endif

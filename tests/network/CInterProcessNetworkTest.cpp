@@ -270,6 +270,26 @@ TEST_F(InterProcessServerTest, ASessionCommandReachesOnlyASessionOfTheSendersOSS
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "of OS session 4242; refused"), 1);
 }
 
+// A connect request makes a session creator of the GUI's OS session, whose answer comes back on
+// the request's own link: here a refusal for want of a partner, then that session's end.
+TEST_F(InterProcessServerTest, AConnectRequestIsAnsweredOnItsLink)
+{
+    RecordingLocalProcess gui(kGui);
+    ASSERT_TRUE(gui.Connect(server->GetPort()));
+    BCommand request(2, BCommand::ClassSessionControl);
+    request.SetParamU32(BCommand::ParamRequestId, 31337);
+    request.SetParamU32(13, 1);
+    gui.SendToService(request);
+
+    ASSERT_TRUE(gui.WaitForCommands(2));
+    const auto received = gui.ReceivedCommands();
+    EXPECT_EQ(received[0].command.GetType(), 2);
+    EXPECT_EQ(received[0].command.GetParamString(8).value, L"InvalidParameter");
+    EXPECT_EQ(received[0].command.GetParamU32(BCommand::ParamAnsweredRequest).value, 31337u);
+    EXPECT_EQ(received[1].command.GetType(), rdnetwork::SessionControl::kTypeEndReport);
+    EXPECT_EQ(received[1].session, user);
+}
+
 TEST_F(InterProcessServerTest, AGuiThatLeavesUnexpectedlyTakesItsSessionsAlong)
 {
     const auto session = Record(user);

@@ -294,7 +294,8 @@ TEST_F(MasterSessionRequests, RouteRoundTripNamesThePartnersRouter)
     NetworkConnector::RequestRoute(std::to_wstring(kPartnerID), L"", L"", 0, 0, {}, 6, answers.Callback());
     ASSERT_TRUE(answers.WaitForFirst());
     EXPECT_EQ(Fields(answers.First()),
-              "1 [127.0.0.1:40123] [] 2=0 3=0 4=6 5=123456789 B=0 7= 8=0 A=0 C=0 D=0 12= 13=0 14=0 data=");
+              "1 [127.0.0.1:40123] [] 2=0 3=0 4=" + std::to_string(FakeMaster::kFirstActionID) +
+                  " 5=123456789 B=0 7= 8=0 A=0 C=0 D=0 12= 13=0 14=0 data=");
 
     const auto requests = world.master.Requests();
     ASSERT_EQ(requests.size(), 1u);

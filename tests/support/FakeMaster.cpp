@@ -349,7 +349,8 @@ std::string FakeMaster::AnswerFor(const Request& request)
             text += (i ? "_" : "") + tokens[i];
         return "0@" + text;
     }
-    // Route-like answers: the router, then tokens 2 to 4 (the last echoes the action ID) and 5.
+    // Route-like answers: the router, then tokens 2 to 4 (the last a fresh action ID of the
+    // master's own, whatever the request asked) and 5, the partner.
     if (function == "requestroute2") {
         const uint32_t partner = ToNumber(request.Param("id2"));
         const auto found = m_Machines.find(partner);
@@ -358,8 +359,7 @@ std::string FakeMaster::AnswerFor(const Request& request)
         const std::string router = RouterOf(found->second);
         if (router.empty())
             return "0@NOROUTE_KeepAliveInactive";
-        return "0@CONNECT@" + router + "_0_0_" + std::to_string(ToNumber(request.Param("actionid"))) + "_" +
-               ToText(partner);
+        return "0@CONNECT@" + router + "_0_0_" + std::to_string(m_NextActionID++) + "_" + ToText(partner);
     }
     if (function == "requestinstantsupport")
         return m_RouterAddress.empty() ? "0@NOROUTE_UnknownSupportSessionID" : "0@CONNECT@" + m_RouterAddress + "_0_0_0";

@@ -3,10 +3,10 @@
 // system picks (through a FakeRouter), opens plain and sealed requests and answers them. A new
 // machine's registration gets the next free ID; a login of a known ID and IC names the machine's
 // router (by default the one set with SetRouter); other IDs are UNKNOWN. A route request for a
-// known ID names the router that holds it, instant-support and meeting requests the default
-// router, and key look-ups give the keys set for a machine. A test can fix the answer text, or
-// make it misbehave in each way the client must survive. It runs in the test's process and in
-// fake_master.
+// known ID names the router that holds it and an action ID of the master's own (no route for an
+// unknown ID), instant-support and meeting requests the default router, and key look-ups give the
+// keys set for a machine. A test can fix the answer text, or make it misbehave in each way the
+// client must survive. It runs in the test's process and in fake_master.
 #pragma once
 
 #include "support/FakeRouter.h"
@@ -25,6 +25,8 @@ namespace rdtest {
 class FakeMaster {
 public:
     static constexpr uint32_t kFirstNewID = 300000001;
+    // The action ID of the first route answer; each later one gets the next.
+    static constexpr uint32_t kFirstActionID = 500000001;
 
     enum class Fault {
         None,
@@ -115,6 +117,7 @@ private:
     std::vector<Request> m_Requests;
     std::map<uint32_t, Machine> m_Machines;
     uint32_t m_NextID = kFirstNewID;
+    uint32_t m_NextActionID = kFirstActionID;
     std::string m_RouterAddress;
     std::optional<std::string> m_Answer;
     // By lower-case function name.

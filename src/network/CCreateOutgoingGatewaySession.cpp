@@ -1,0 +1,180 @@
+#include "network/CCreateOutgoingGatewaySession.h"
+
+#include "core/BCommand.h"
+#include "core/CCommand.h"
+#include "core/CCommandType.h"
+#include "core/LittleEndian.h"
+#include "core/Logging.h"
+#include "ipc/CProcessConnector.h"
+#include "network/AcceptRequestConnect.h"
+#include "network/CCommandSender.h"
+#include "network/CCreateClassicSession.h"
+#include "network/NetworkSingletons.h"
+#include "network/RDSessionInformation.h"
+#include "network/RDSessionInformationManager.h"
+#include "network/SessionControl.h"
+#include "settings/ISettings.h"
+#include "settings/Settings.h"
+
+#include <boost/format.hpp>
+
+#include <array>
+#include <utility>
+
+namespace rdnetwork {
+
+using rdhelper::BCommand;
+namespace LogLevel = rdhelper::LogLevel;
+
+namespace {
+
+constexpr uint32_t kDirectionOutgoing = 2;
+// The gateway kind sits in the last byte of the request's router-address field.
+constexpr uint32_t kGatewayKindOffset =
+    rdhelper::tRequestConnect::kRouterAddressOffset + rdhelper::tRequestConnect::kRouterAddressMaxLength;
+
+uint32_t CreatorOwnClientID()
+{
+    const auto settings = MachineSettingsInstance.Get();
+    return settings ? static_cast<uint32_t>(settings->GetInt(rdhelper::Settings::kClientID)) : 0;
+}
+
+BCommand CreatorAnswerTo(const std::shared_ptr<BCommand>& request)
+{
+    BCommand answer(CCreateOutgoingGatewaySession::kCommandType, BCommand::ClassSessionControl);
+    if (request)
+        answer.SetParamU32(BCommand::ParamAnsweredRequest, request->GetParamU32(BCommand::ParamRequestId).value);
+    return answer;
+}
+
+} // namespace
+
+CCreateOutgoingGatewaySession::CCreateOutgoingGatewaySession(std::shared_ptr<BCommand> request,
+                                                             std::shared_ptr<rdhelper::CProcessConnector> connector,
+                                                             int32_t kind)
+    : Request(std::move(request)), Connector(std::move(connector)), GatewayKind(kind)
+{
+    if (Request) {
+        ConnectionMode = Request->GetParamU32(kParamConnectionMode).value;
+        RouterAddress = Request->GetParamString(kParamRouterAddress).value;
+    }
+    if (Connector)
+        OSSession = Connector->GetSessionID();
+}
+
+CCreateOutgoingGatewaySession::CCreateOutgoingGatewaySession(std::shared_ptr<rdhelper::CProcessConnector> connector,
+                                                             int32_t kind)
+    : CCreateOutgoingGatewaySession(nullptr, std::move(connector), kind)
+{
+}
+
+CCreateOutgoingGatewaySession::~CCreateOutgoingGatewaySession() = default;
+
+void CCreateOutgoingGatewaySession::CreateAndStart(std::shared_ptr<BCommand> request,
+                                                   std::shared_ptr<rdhelper::CProcessConnector> connector)
+{
+    if (!request)
+        return;
+    const uint32_t mode = request->GetParamU32(kParamConnectionMode).value;
+    std::shared_ptr<CCreateOutgoingGatewaySession> creator;
+    switch (mode) {
+    case kModeRemoteControl:
+    case kModeFileTransfer:
+    case kModeVpn:
+        if (request->GetParamU32(kParamInstantSupport).value != 0)
+            return Refuse(request, connector, L"instant-support sessions are not made by this build");
+        creator = std::make_shared<CCreateClassicSession>(request, connector);
+        break;
+    case kModeMeeting:
+        return Refuse(request, connector, L"meeting sessions are not made by this build");
+    default:
+        // The requesting process waits for exactly one answer: a mode no creator serves gets one too.
+        return Refuse(request, connector, (boost::wformat(L"unknown connection mode %1%") % mode).str());
+    }
+    creator->Start(creator);
+}
+
+void CCreateOutgoingGatewaySession::Refuse(const std::shared_ptr<BCommand>& request,
+                                           const std::shared_ptr<rdhelper::CProcessConnector>& connector,
+                                           const std::wstring& why)
+{
+    RD_LOG(LogLevel::Error, L"CCreateOutgoingGatewaySession::CreateAndStart(): " + why);
+    BCommand answer = CreatorAnswerTo(request);
+    answer.SetParamString(kAnswerResult, kResultInvalidParameter);
+    answer.SetParamString(kAnswerRouterAddress, request->GetParamString(kParamRouterAddress).value);
+    if (connector)
+        connector->SendBCommand(answer);
+}
+
+void CCreateOutgoingGatewaySession::PrepareSessionInformation()
+{
+    const uint32_t requested = Request ? Request->GetParamU32(kParamRequestedSessionId).value : 0;
+    RDSessionInformationManager::CreateInstance();
+    const auto registry = RDSessionInformationManager::GetInstance();
+    SessionInfo.reset();
+    if (!registry)
+        return;
+    SessionInfo = registry->CreateSession(requested);
+    SessionInfo->TargetID = Connector ? Connector->GetHalvornID() : 0;
+    SessionInfo->OwnID = CreatorOwnClientID();
+    SessionInfo->OSSessionID = OSSession;
+    SessionInfo->IsOutgoing = true;
+    SessionInfo->Direction = kDirectionOutgoing;
+    SessionInfo->ConnectionMode = ConnectionMode;
+}
+
+void CCreateOutgoingGatewaySession::SendRequestConnect(uint32_t target)
+{
+    if (!SessionInfo || !SessionInfo->CCommandSenderMember)
+        return;
+    std::array<uint8_t, rdhelper::tRequestConnect::kSize> payload{};
+    rdhelper::WriteLittleEndian(payload.data() + rdhelper::tRequestConnect::kSourceClientIdOffset, SessionInfo->OwnID);
+    rdhelper::WriteLittleEndian(payload.data() + rdhelper::tRequestConnect::kRemoteClientIdOffset, target);
+    payload[kGatewayKindOffset] = static_cast<uint8_t>(GatewayKind);
+    rdhelper::WriteLittleEndian(payload.data() + rdhelper::tRequestConnect::kActionIdOffset,
+                                SessionInfo->SessionMode.ActionID);
+    SessionInfo->CCommandSenderMember->Send(
+        rdhelper::CCommand(rdhelper::CMD_REQUESTCONNECT, payload.data(), static_cast<uint32_t>(payload.size())), {},
+        {}, CCommandSender::kSelectorActive);
+}
+
+void CCreateOutgoingGatewaySession::SendSessionMode()
+{
+    if (!SessionInfo || !SessionInfo->CCommandSenderMember)
+        return;
+    const auto block = SessionInfo->SessionMode.ToBytes();
+    SessionInfo->CCommandSenderMember->Send(
+        rdhelper::CCommand(rdhelper::CMD_SESSIONMODE, block.data(), static_cast<uint32_t>(block.size())), {}, {},
+        CCommandSender::kSelectorActive);
+}
+
+void CCreateOutgoingGatewaySession::SendAnswer(const std::wstring& resultText)
+{
+    BCommand answer = CreatorAnswerTo(Request);
+    answer.SetParamString(kAnswerResult, resultText);
+    answer.SetParamString(kAnswerRouterAddress, RouterAddress);
+    AddAnswerParameters(answer);
+    if (SessionInfo) {
+        const RDSessionInformation& record = *SessionInfo;
+        const tSessionMode& mode = record.SessionMode;
+        answer.SetParamU32(kAnswerActionId, mode.ActionID);
+        answer.SetParamU32(kAnswerRouteWord1, record.RouteWord1);
+        answer.SetParamU32(kAnswerRouteWord2, record.RouteWord2);
+        answer.SetParamU32(kAnswerModeWord0, mode.Word0);
+        answer.SetParamU32(kAnswerModeBandwidth, mode.BandwidthLimit);
+        answer.SetParamU32(kAnswerActionIdAgain, mode.ActionID);
+        answer.SetParamU32(kAnswerModeByte17, mode.Byte17);
+        answer.SetParamU32(kAnswerDialledPartnerId, record.DialledPartnerID);
+        answer.SetParamString(kAnswerRouterText, record.RouterText);
+        answer.SetParamU8(kAnswerRouteAnswerFlag, record.RouteAnswerFlag);
+    }
+    RD_LOG(resultText == kResultSuccess ? LogLevel::Info : LogLevel::Error,
+           boost::wformat(L"CCreateOutgoingGatewaySession[%1%]::SendAnswer(): %2%") %
+               (SessionInfo ? SessionInfo->RemoteSessionID : 0) % resultText);
+    if (Connector)
+        Connector->SendBCommand(answer);
+    if (resultText != kResultSuccess && SessionInfo && SessionInfo->SessionControlMember)
+        SessionInfo->SessionControlMember->EndSession(kReasonCreationFailed);
+}
+
+} // namespace rdnetwork
