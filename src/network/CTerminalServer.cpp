@@ -77,6 +77,16 @@ void CTerminalServer::Stop()
     m_ConsoleSession = -1;
 }
 
+std::vector<uint32_t> CTerminalServer::GetSessionIDs() const
+{
+    std::vector<uint32_t> ids;
+    std::lock_guard held(m_TableLock);
+    for (const auto& [session, info] : m_Sessions)
+        if (info.HalvornID != 0)
+            ids.push_back(info.HalvornID);
+    return ids;
+}
+
 int CTerminalServer::GetSessionForHalvornID(uint32_t id)
 {
     if (id == 0)

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace rdnetwork {
 
@@ -51,6 +52,8 @@ public:
     // The session a command for that ID goes to: -1 for 0; the console user's session when its
     // record answers to the ID; else the remembered console session (0 from then on when none).
     int GetSessionForHalvornID(uint32_t id);
+    // The nonzero Halvorn IDs that the session records answer to, in the order of their sessions.
+    std::vector<uint32_t> GetSessionIDs() const;
 
     // The OS session that serves a session to that target: the console user's for the console
     // target and for this computer's own ID; -1 for any other ID or without a console user.

@@ -2,8 +2,11 @@
 
 #include "core/AckWrapper.h"
 #include "core/BCommand.h"
+#include "core/Logging.h"
+#include "core/RCmdErrorCategory.h"
 #include "ipc/CIOService.h"
 #include "network/CKeepAliveClientClient.h"
+#include "network/CTerminalServer.h"
 #include "network/NetworkSingletons.h"
 #include "network/RDRouterClock.h"
 #include "transport/CRouterCommandHandlerSend.h"
@@ -19,9 +22,9 @@ void KeepAliveSecureNetworkRouter::SendRouterCommand(uint32_t, uint32_t destinat
 {
     const auto factory = rdasiolib::CRouterCommandHandlerSendFactory::Get();
     if (!factory) {
+        RD_LOG(rdhelper::LogLevel::Warning, L"SecureNetwork::SendBCommand(): Error");
         if (callback)
-            callback(boost::system::errc::make_error_code(boost::system::errc::network_unreachable),
-                     rdhelper::BCommand());
+            callback(rdrcmd::MakeErrorCode(rdrcmd::Error_Unknown), rdhelper::BCommand());
         return;
     }
     factory->Create(nullptr)->Send(destinationID, command, rdrcmd::BindAckWrapper(std::move(callback)),
@@ -33,12 +36,20 @@ void KeepAliveSecureNetworkRouter::RequestRouterTime(TimeCallback callback)
     if (!callback)
         return;
     const auto client = KeepAliveClientInstance.Get();
-    const auto clock = client ? client->GetRouterClock() : nullptr;
-    const boost::posix_time::ptime now = clock ? clock->GetTime() : boost::posix_time::not_a_date_time;
+    if (const auto clock = client ? client->GetRouterClock() : nullptr) {
+        clock->SetTimeAvailableCallback(std::move(callback));
+        return;
+    }
+    const boost::posix_time::ptime now = boost::posix_time::not_a_date_time;
     if (auto* service = rdhelper::CIOService::GetIOService())
         boost::asio::post(*service, [callback = std::move(callback), now] { callback(now); });
     else
         callback(now);
+}
+
+std::vector<uint32_t> KeepAliveSecureNetworkRouter::GetAdditionalIDs()
+{
+    return CTerminalServer::GetInstance()->GetSessionIDs();
 }
 
 } // namespace rdnetwork

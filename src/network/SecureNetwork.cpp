@@ -9,11 +9,13 @@
 #include "crypto/SecureNetworkImplementation.h"
 #include "crypto/SecureNetworkRetryLogic.h"
 #include "network/ISecureNetworkRouter.h"
+#include "network/MachineSettings.h"
 #include "settings/Property.h"
 #include "settings/Settings.h"
 #include "settings/SlotValue.h"
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 #include <utility>
 
@@ -200,7 +202,14 @@ void SecureNetwork::SetCertificateData(const rdencrypt::CertificateData& data)
 
 rdencrypt::Certificate SecureNetwork::GetRootCertificate()
 {
-    return rdencrypt::GetRootCertificate(m_settings->GetBool(L"UseTestMasterKeys"));
+    const bool test = m_settings->GetBool(MachineSettings::kUseTestMasterKeys);
+    // Every certificate the test root signed passes from now on: worth a line once per process.
+    static std::atomic<bool> warned{false};
+    if (test && !warned.exchange(true))
+        RD_LOG(rdhelper::LogLevel::Warning,
+               L"SecureNetwork::GetRootCertificate(): UseTestMasterKeys is set, certificates are checked against the "
+               L"test root");
+    return rdencrypt::GetRootCertificate(test);
 }
 
 } // namespace rdnetwork

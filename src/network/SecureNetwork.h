@@ -54,7 +54,7 @@ public:
     rdencrypt::CertificateData GetCertificateData() override;
     // Also saves both in the machine settings.
     void SetCertificateData(const rdencrypt::CertificateData& data) override;
-    // By the machine setting "UseTestMasterKeys".
+    // By the machine setting "UseTestMasterKeys"; the test root is logged as a warning.
     rdencrypt::Certificate GetRootCertificate() override;
 
 protected:

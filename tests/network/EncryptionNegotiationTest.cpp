@@ -604,14 +604,15 @@ TEST_F(EncryptionNegotiationTest, RepeatedRequestsDuringTheKeyLookupAskTheMaster
     ExpectKeysAgree(partner, *b.record->SessionKey);
 }
 
-TEST_F(EncryptionNegotiationTest, VersionTwoFailsAfterCreateHasReturned)
+// Without machine settings there is no secure network to run the handshake over.
+TEST_F(EncryptionNegotiationTest, VersionTwoWithoutASecureNetworkFailsAfterCreateHasReturned)
 {
     const auto made = a.Create(2, EncryptionNegotiation::kRoleInitiator);
     ASSERT_NE(made, nullptr);
     ASSERT_TRUE(rdtest::Eventually([&] { return a.Finished(); }));
     EXPECT_EQ(a.Results(), std::vector<bool>{false});
     EXPECT_FALSE(a.Holds()) << "the result came after the owner held the object, which it then released";
-    EXPECT_EQ(Logged("!! NegotiateEncryptionV2[11]::Create(): version 2 is not available"), 1);
+    EXPECT_EQ(Logged("!! NegotiateEncryptionV2[11]::Create(): no secure network, negotiation failed"), 1);
 }
 
 // The partner-side helper against a real responder, over a queue of commands as a scripted

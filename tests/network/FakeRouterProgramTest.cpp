@@ -3,8 +3,12 @@
 // are relayed between the IDs that identified.
 #include "core/BCommand.h"
 #include "core/CCommand.h"
+#include "core/LittleEndian.h"
+#include "core/RCmdErrorCategory.h"
 #include "core/RouterCmd.h"
+#include "core/TextConversion.h"
 #include "ipc/CIOService.h"
+#include "network/RDRouterClock.h"
 #include "platform/MonotonicClock.h"
 #include "support/DueTimers.h"
 #include "support/Eventually.h"
@@ -119,6 +123,37 @@ TEST(FakeRouterProgram, RelaysRouterCommandsBetweenIdentifiedClients)
     ASSERT_TRUE(relayed);
     EXPECT_EQ(std::vector<uint8_t>(relayed->GetData(), relayed->GetData() + relayed->GetLength()),
               std::vector<uint8_t>(sent.GetData(), sent.GetData() + sent.GetLength()));
+    EXPECT_TRUE(ExitedWithZero(router.Stop()));
+}
+
+// The time server and the certificate provider answer in their acknowledgements.
+TEST(FakeRouterProgram, StandsInForTheTimeServerAndTheCertificateProvider)
+{
+    FakeRouterProcess router(RD_FAKE_ROUTER_PATH, {});
+    rdtest::FakeRouterPeer peer(router.Port(), 1001);
+    ASSERT_TRUE(RouterLogs(router, "client 1001 identified"));
+    const auto ask = [&](uint32_t id, const rdhelper::BCommand& record) -> std::optional<rdhelper::BCommand> {
+        rdhelper::CCommand sent = rdhelper::RouterCmd::MakeCCommandsFromBCommand(record, id, 1001, {}, {}).at(0);
+        // One whole piece, answer and no-route report requested.
+        rdhelper::WriteLittleEndian(sent.GetData() + 20, uint16_t{15});
+        peer.Send(sent);
+        const std::optional<rdhelper::CCommand> ack = peer.Next(rdhelper::CMD_ROUTERCMD);
+        rdhelper::RouterCmd pieces;
+        rdhelper::BCommand answer;
+        if (!ack || rdhelper::RouterCmdHeader::Read(ack->GetData()).senderId != id || !pieces.AddCCommand(*ack) ||
+            !pieces.DeserializeBCmd(answer))
+            return std::nullopt;
+        return answer;
+    };
+    const std::optional<rdhelper::BCommand> time = ask(15, rdhelper::BCommand(3, 11));
+    ASSERT_TRUE(time);
+    EXPECT_EQ(time->GetParamU32(3).value, uint32_t(rdrcmd::AckResult_Success));
+    const rdhelper::BCommand stamp = rdhelper::BCommand::FromBuffer(time->GetParam(4));
+    EXPECT_FALSE(rdnetwork::RDRouterClock::ParseAnswerTime(rdhelper::WStringToUtf8(stamp.GetParamString(1).value))
+                     .is_not_a_date_time());
+    const std::optional<rdhelper::BCommand> unknown = ask(14, rdhelper::BCommand(13, 7));
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->GetParamU32(3).value, uint32_t(rdrcmd::AckResult_NotHandled));
     EXPECT_TRUE(ExitedWithZero(router.Stop()));
 }
 

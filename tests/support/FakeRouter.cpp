@@ -377,11 +377,48 @@ bool FakeRouter::WaitForClient(uint32_t clientId)
     });
 }
 
+void FakeRouter::ServeID(uint32_t id, ServiceAnswer answer)
+{
+    {
+        std::lock_guard held(m_Lock);
+        m_Services[id] = std::move(answer);
+    }
+    RelayRouterCommands();
+}
+
 void FakeRouter::RelayRouterCommand(const rdhelper::CCommand& command, Link& from)
 {
     if (command.GetLength() < rdhelper::RouterCmdHeader::kSize)
         return;
     const rdhelper::RouterCmdHeader header = rdhelper::RouterCmdHeader::Read(command.GetData());
+    ServiceAnswer service;
+    {
+        std::lock_guard held(m_Lock);
+        const auto found = m_Services.find(header.targetId);
+        if (found != m_Services.end())
+            service = found->second;
+    }
+    if (service) {
+        // The services' records fit one chunk.
+        rdhelper::RouterCmd pieces;
+        rdhelper::BCommand record;
+        if (!pieces.AddCCommand(command) || !pieces.DeserializeBCmd(record))
+            return;
+        const std::optional<rdhelper::BCommand> answer = service(header.senderId, record);
+        if (!(header.flags & rdhelper::RouterCmdHeader::Flag_AnswerRequested))
+            return;
+        rdhelper::BCommand ack(kRouterAckType, kRouterControlClass);
+        ack.SetParamU32(1, header.commandId);
+        ack.SetParamU32(2, header.targetId);
+        ack.SetParamU32(3, answer ? rdrcmd::AckResult_Success : rdrcmd::AckResult_NotHandled);
+        if (answer)
+            ack.SetParamBuffer(4, answer->Serialize());
+        for (const rdhelper::CCommand& chunk :
+             rdhelper::RouterCmd::MakeCCommandsFromBCommand(ack, header.senderId, header.targetId, {},
+                                                            std::chrono::milliseconds(0)))
+            from.Send(chunk);
+        return;
+    }
     if (const std::shared_ptr<Link> target = OpenLinkOf(header.targetId))
         target->Send(command);
     else if (header.flags & rdhelper::RouterCmdHeader::Flag_NoRouteAnswerRequested)

@@ -48,6 +48,9 @@ public:
     static constexpr uint32_t kRouterClientId = 900000001;
     // What the router announces of itself: it takes router commands.
     static constexpr uint32_t kRouterFlags = 0x10;
+    // The acknowledgement record of a router command: router control, type 1.
+    static constexpr uint8_t kRouterControlClass = 11;
+    static constexpr uint8_t kRouterAckType = 1;
     static constexpr std::chrono::seconds kWaitLimit{20};
 
     // One accepted carrier connection, or one tunnel session. Send and Break are safe from any thread.
@@ -118,6 +121,13 @@ public:
     void Observe(Observer observer);
     // Relays CMD_ROUTERCMD between identified links (a link's ID is the one its CMD_IDENTIFY gave).
     void RelayRouterCommands();
+    // A service of the routing network at an ID of its own (the certificate provider, the time
+    // server): its answer to a router command's record, or none for "not handled".
+    using ServiceAnswer =
+        std::function<std::optional<rdhelper::BCommand>(uint32_t senderId, const rdhelper::BCommand& record)>;
+    // Router commands to `id` go to the service (relaying starts if it has not), and its answer
+    // goes back as the acknowledgement of `id`.
+    void ServeID(uint32_t id, ServiceAnswer answer);
     // The client ID a link identified with, 0 before that.
     uint32_t LinkClientId(std::size_t index) const;
     // Waits until a link identified with that ID; true when one did.
@@ -204,6 +214,7 @@ private:
     std::map<std::size_t, uint32_t> m_LinkIds;
     std::vector<Received> m_Received;
     std::map<uint16_t, Answer> m_Answers;
+    std::map<uint32_t, ServiceAnswer> m_Services;
     Observer m_Observer;
     bool m_ServeSessions = false;
     std::string m_Host;

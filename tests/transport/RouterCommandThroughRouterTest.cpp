@@ -198,4 +198,40 @@ TEST_F(RouterCommandThroughRouterTest, AnUnknownIdIsAnsweredWithNoRoute)
     EXPECT_EQ(seen.sender, FakeRouter::kRouterClientId);
 }
 
+// A service at an ID of the routing network answers in its acknowledgement; a record it does not
+// know is acknowledged as not handled.
+TEST_F(RouterCommandThroughRouterTest, AServedIdAnswersInItsAcknowledgement)
+{
+    constexpr uint32_t kServiceId = 14;
+    router.ServeID(kServiceId, [](uint32_t sender, const BCommand& record) -> std::optional<BCommand> {
+        if (record.GetType() != 13)
+            return std::nullopt;
+        BCommand answer(14, 7);
+        answer.SetParamU32(1, sender);
+        return answer;
+    });
+    ASSERT_TRUE(router.WaitForClient(kRoutedOwnId));
+    ASSERT_TRUE(rdtest::Eventually([&] { return session->PartnerHasFlag4(); }));
+    const auto ask = [&](uint8_t type) {
+        auto seen = std::make_shared<std::promise<std::pair<AckSeen, BCommand>>>();
+        std::future<std::pair<AckSeen, BCommand>> answered = seen->get_future();
+        rdasiolib::CRouterCommandHandlerSendFactory::Get()->Create(nullptr)->Send(
+            kServiceId, BCommand(type, 7),
+            [seen](rdrcmd::AckResult result, uint32_t sender, const rdhelper::ByteArrayTuple& payload) {
+                seen->set_value({{result, sender}, payload.empty() ? BCommand() : BCommand::FromBuffer(payload)});
+            },
+            std::chrono::seconds(12));
+        EXPECT_EQ(answered.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        return answered.get();
+    };
+    const auto [known, answer] = ask(13);
+    EXPECT_EQ(known.result, rdrcmd::AckResult_Success);
+    EXPECT_EQ(known.sender, kServiceId);
+    EXPECT_EQ(answer.ToString(), L"CC=7 CT=14");
+    EXPECT_EQ(answer.GetParamU32(1).value, kRoutedOwnId);
+    const auto unknown = ask(12).first;
+    EXPECT_EQ(unknown.result, rdrcmd::AckResult_NotHandled);
+    EXPECT_EQ(unknown.sender, kServiceId);
+}
+
 } // namespace

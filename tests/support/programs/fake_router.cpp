@@ -6,14 +6,19 @@
 // router pings and keep-alive beeps, relays router commands between the client IDs its links
 // identified with, and serves routed sessions: an active session's connection request goes to
 // the target client's keep-alive link naming ADDRESS as the router, and the passive session that
-// answers it is spliced with the active one. With --log it writes a line for every command it receives and for every link
+// answers it is spliced with the active one. It also stands in for two services of the routing
+// network: the certificate provider (ID 14, issuing with the test root's CA, so the clients need
+// "UseTestMasterKeys") and the time server (ID 15, the current UTC time). With --log it writes a line for every command it receives and for every link
 // that identifies. It runs until SIGTERM or SIGINT.
 #include "core/CCommandType.h"
 #include "core/TextConversion.h"
 #include "ipc/CIOService.h"
+#include "support/FakeCertificateProvider.h"
 #include "support/FakeRouter.h"
 #include "support/PeerProgram.h"
 #include "transport/IdentifyRecord.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
 
 #include <cstdio>
 #include <exception>
@@ -99,6 +104,22 @@ void Observe(rdtest::FakeRouter& router, EventLog& log)
     });
 }
 
+// The routing network's ID of its time server and the answer's parameter.
+constexpr uint32_t kTimeServerId = 15;
+constexpr uint8_t kTimeParam = 1;
+
+void ServeRoutingNetworkServices(rdtest::FakeRouter& router, const std::shared_ptr<rdtest::FakeCertificateProvider>& provider)
+{
+    router.ServeID(rdtest::FakeCertificateProvider::kID,
+                   [provider](uint32_t sender, const rdhelper::BCommand& record) { return provider->Answer(sender, record); });
+    router.ServeID(kTimeServerId, [](uint32_t, const rdhelper::BCommand& request) {
+        rdhelper::BCommand answer(request.GetType(), rdhelper::BCommand::ClassRouter);
+        answer.SetParamString(kTimeParam, rdhelper::Utf8ToWString(boost::posix_time::to_iso_string(
+                                              boost::posix_time::second_clock::universal_time())));
+        return std::optional<rdhelper::BCommand>(answer);
+    });
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -116,6 +137,8 @@ int main(int argc, char** argv)
             log.emplace(options->log);
         rdtest::FakeRouter router(options->host, options->port);
         router.RelayRouterCommands();
+        const auto provider = std::make_shared<rdtest::FakeCertificateProvider>();
+        ServeRoutingNetworkServices(router, provider);
         router.ServeSessions();
         // A client's watchdog pings the router's port before it logs in.
         router.SetAnswer(rdhelper::CMD_PING, [](rdtest::FakeRouter::Link& link, const rdhelper::CCommand& ping) {

@@ -99,6 +99,27 @@ Seeds HandshakeSeeds()
     return seeds;
 }
 
+// The handshake's steps as the session-key negotiation tunnels them, under the target's side
+// byte (even: the responder; odd: an initiator awaiting an answer), and one step a byte too long.
+Seeds NegotiationStepSeeds()
+{
+    rdtest::LoopbackMachines machines;
+    std::map<uint8_t, BCommand> seen;
+    machines.link->SetTap([&](uint32_t, uint32_t, BCommand& command, bool) {
+        seen.emplace(command.GetType(), command);
+        return true;
+    });
+    machines.client->Connect(200);
+    machines.link->SetTap(nullptr);
+    const Bytes hello = Of(seen.at(cmd::ClientHello));
+    return {
+        {"client-hello", Cat({0}, hello)},
+        {"client-handshake", Cat({0}, Of(seen.at(cmd::ClientHandshake)))},
+        {"server-hello-answer", Cat({1}, Of(seen.at(cmd::ServerHello)))},
+        {"client-hello-one-byte-more", Cat(Cat({0}, hello), {0})},
+    };
+}
+
 // An established connection's packet, its sealed body, a payload and the sealed body of an
 // answer, under the target's four selector bytes (mode, serial offset, payload type, IDs).
 Seeds SecurePacketSeeds()
@@ -321,6 +342,7 @@ const std::map<std::string, std::function<Seeds()>>& Writers()
         {"CmdSpecificBehaviorFuzz", UdpCommandSeeds},
         {"ControlCenterIpcFuzz", ControlCenterSeeds},
         {"PackedKeyFuzz", PackedKeySeeds},
+        {"RequestEncryption2Fuzz", NegotiationStepSeeds},
         {"SecureHandshakeFuzz", HandshakeSeeds},
         {"SecureNetworkAnswerFuzz", CertificateAnswerSeeds},
         {"SecurePacketFuzz", SecurePacketSeeds},
