@@ -67,7 +67,7 @@ TEST(LocalProcessLinkTest, AConnectRequestOfTheGuiIsAnswered)
     rdtest::ScratchFolder home(rdtest::ProgramProcess::HomeParent());
     rdtest::ProgramProcess program(RD_PROGRAM_PATH, home.Path(), {"-IPC_Port_Service", "0"});
     ASSERT_TRUE(program.WaitForLog(kListeningLine)) << program.Output();
-    const uint16_t port = ListeningPort(program);
+    const uint16_t port = program.IpcPort();
     ASSERT_NE(port, 0);
 
     rdtest::ProgramProcess::Options options;
