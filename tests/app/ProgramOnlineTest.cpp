@@ -47,12 +47,17 @@ bool RouterIdentified(const rdtest::FakeRouterProcess& router, uint32_t id)
 
 // A program's home and the program started in it; the home outlives the program.
 struct Program {
-    explicit Program(uint16_t masterPort)
-        : home(rdtest::ProgramProcess::HomeParent()),
-          process(RD_PROGRAM_PATH, home.Path(),
-                  {"-Gatewayname", "127.0.0.1", "-MasterPort", std::to_string(masterPort), "-UseTestMasterKeys", "YES",
-                   "-AllowedConnectionProtocols", "8", "-ConnectionProtocol", "8"})
+    explicit Program(uint16_t masterPort, std::vector<std::string> more = {})
+        : home(rdtest::ProgramProcess::HomeParent()), process(RD_PROGRAM_PATH, home.Path(), Arguments(masterPort, more))
     {
+    }
+    static std::vector<std::string> Arguments(uint16_t masterPort, std::vector<std::string> more)
+    {
+        std::vector<std::string> arguments{"-Gatewayname", "127.0.0.1", "-MasterPort", std::to_string(masterPort),
+                                           "-UseTestMasterKeys", "YES", "-AllowedConnectionProtocols", "8",
+                                           "-ConnectionProtocol", "8"};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        return arguments;
     }
     rdtest::ScratchFolder home;
     rdtest::ProgramProcess process;
@@ -122,6 +127,46 @@ TEST(ProgramOnlineTest, TwoProgramsGoOnlineFindEachOtherAndSurviveARouterRestart
     if (!skipped.empty())
         GTEST_SKIP() << skipped;
 }
+
+#if defined(RD_IPC_PEER_PATH)
+// The first program's GUI (the stand-in) asks for a session to the second program's ID: the master
+// routes it, the router hands the request to the second, which opens its side, and the GUI is
+// answered "Success".
+void AGuiConnectRequestIsRoutedToThePartner(rdtest::NetworkNamespace& ns)
+{
+    ASSERT_TRUE(ns.Ip("link set lo up"));
+    rdtest::FakeRouterProcess router(RD_FAKE_ROUTER_PATH, {"--port", "5938"});
+    rdtest::FakeMasterProcess master(RD_FAKE_MASTER_PATH, {"--router", kRouter, "--uploaded-key-checksum"});
+    std::array<std::optional<Program>, 2> programs;
+    for (auto& program : programs)
+        program.emplace(master.Port(), std::vector<std::string>{"-IPC_Port_Service", "0"});
+    for (auto& program : programs)
+        ASSERT_TRUE(program->process.WaitForLog(kChannelUp)) << program->process.Output();
+
+    ASSERT_TRUE(programs[0]->process.WaitForLog("local processes connect on 127.0.0.1:")) << programs[0]->process.Output();
+    const std::string port = std::to_string(programs[0]->process.IpcPort());
+    rdtest::ProgramProcess::Options options;
+    options.outputName = "gui";
+    rdtest::ProgramProcess gui(RD_IPC_PEER_PATH, programs[0]->home.Path(),
+                               {"--port", port, "--connect", std::to_string(programs[1]->process.ComputerId())}, options);
+    EXPECT_EQ(gui.WaitForExit(), 0) << gui.Output() << programs[0]->process.Output();
+    EXPECT_NE(gui.Output().find("answer=Success"), std::string::npos) << gui.Output();
+    EXPECT_TRUE(programs[1]->process.WaitForLog("::CreatePassiveSession(): incoming session via 127.0.0.1"))
+        << programs[1]->process.Output();
+
+    for (auto& program : programs) {
+        EXPECT_EQ(program->process.Stop(), 0) << program->process.Output();
+        EXPECT_EQ(program->process.SanitizerReport(), "");
+    }
+}
+
+TEST(ProgramOnlineTest, AGuiConnectRequestIsRoutedToThePartner)
+{
+    const std::string skipped = rdtest::NetworkNamespace::Run(AGuiConnectRequestIsRoutedToThePartner);
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
+}
+#endif
 
 } // namespace
 

@@ -37,7 +37,7 @@ protected:
 TEST_F(KeepAliveSecureNetworkRouterTest, TheLocalSessionsIDsAreTheFrontsFurtherIDsWithoutItsOwn)
 {
     constexpr uint32_t kOwn = 300;
-    for (const auto [session, id] : {std::pair{501u, 700u}, {502u, 0u}, {503u, kOwn}, {504u, 200u}})
+    for (const auto& [session, id] : {std::pair{501u, 700u}, {502u, 0u}, {503u, kOwn}, {504u, 200u}})
         terminals->RecordSession(session, id);
     EXPECT_EQ(router.GetAdditionalIDs(), (std::vector<uint32_t>{700, kOwn, 200}));
 

@@ -233,15 +233,24 @@ bool FakeMaster::WaitForRequests(std::size_t count) const
     return m_Changed.wait_for(held, FakeRouter::kWaitLimit, [&] { return m_Requests.size() >= count; });
 }
 
-std::vector<uint8_t> FakeMaster::Seal(const std::string& plain) const
+std::vector<uint8_t> FakeMaster::Seal(const std::string& plain) const { return SealFor(plain, 0); }
+
+std::vector<uint8_t> FakeMaster::SealFor(const std::string& plain, uint32_t clientId) const
 {
     CryptoPP::AutoSeededRandomPool rng;
     std::vector<uint8_t> cipher;
     {
         std::lock_guard held(m_Lock);
-        if (!m_Keys->clientExchange)
+        // A request not signed by the client set here comes from a machine that uploaded its own
+        // key (another program): it is answered with that key.
+        std::optional<CryptoPP::RSA::PublicKey> key = m_Keys->clientExchange;
+        if (const auto found = m_Machines.find(clientId); clientId != 0 && found != m_Machines.end())
+            if (auto uploaded = FromBlob(std::vector<uint8_t>(found->second.publicKey.begin(),
+                                                              found->second.publicKey.end())))
+                key = std::move(uploaded);
+        if (!key)
             return {};
-        CryptoPP::RSAES_PKCS1v15_Encryptor encryptor(*m_Keys->clientExchange);
+        CryptoPP::RSAES_PKCS1v15_Encryptor encryptor(*key);
         std::size_t at = 0;
         do {
             const std::size_t length = std::min(kPlainBlockSize, plain.size() - at);
@@ -410,7 +419,7 @@ void FakeMaster::Serve(FakeRouter::Link& link, const rdhelper::CCommand& command
                                      static_cast<uint32_t>(answer.size())));
         return;
     }
-    std::vector<uint8_t> envelope = Seal(answer);
+    std::vector<uint8_t> envelope = SealFor(answer, request->signatureValid ? 0 : ToNumber(request->Param("id")));
     if (fault == Fault::BadSignature && !envelope.empty())
         envelope.back() ^= 0x01;
     link.Send(rdhelper::CCommand(rdhelper::CMD_MASTERRESPONSE_ENCRYPTED, envelope.data(),

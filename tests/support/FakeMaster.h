@@ -108,6 +108,8 @@ private:
     // Under the lock.
     std::string RouterOf(const Machine& machine) const;
     std::string KeyAnswer(const Request& request, bool signatureKey) const;
+    // Seal to the exchange key that machine uploaded (none for 0), or else to the one set for the client.
+    std::vector<uint8_t> SealFor(const std::string& plain, uint32_t clientId) const;
 
     void Serve(FakeRouter::Link& link, const rdhelper::CCommand& command);
 
