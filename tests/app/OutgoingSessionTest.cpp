@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -90,7 +89,6 @@ void ConnectsTwoProgramsThroughTheRouter(rdtest::NetworkNamespace& ns)
         EXPECT_FALSE(side->Program().FindInLog("STATE_NOTCONNECTED")) << side->Log();
         EXPECT_FALSE(side->Program().FindInLog("negotiation failed")) << side->Log();
     }
-    std::cerr << a.Log() << "\n=====\n" << b.Log();
 
     // No route: the master's reason is the answer, and the session it made is reported ended.
     SessionProgram c(OnlineArguments(master.Port(), "5942"));
