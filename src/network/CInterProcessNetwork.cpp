@@ -19,6 +19,7 @@
 #include "network/RDSessionInformation.h"
 #include "network/RDSessionInformationManager.h"
 #include "network/SessionControl.h"
+#include "network/SessionInformationManager.h"
 #include "platform/ProcessIdentity.h"
 #include "session/ClientSettingsKeys.h"
 #include "settings/ISettings.h"
@@ -242,6 +243,8 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
         }
         if (ClassOf(command) == BCommand::ClassSessionControl)
             ToSession(connector, session, command);
+        else if (ClassOf(command) == BCommand::ClassSession)
+            ToPartner(session, command);
         return true;
     }
 
@@ -346,6 +349,24 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
         session->IPCHandlerMember->ReceiveCommand(command);
     }
 
+    // A partner command goes to the partner of the session that parameter 252 names, only from a
+    // process of the OS session that owns it.
+    void ToPartner(int32_t from, BCommand& command)
+    {
+        RDSessionInformationManager::CreateInstance();
+        const auto registry = RDSessionInformationManager::GetInstance();
+        const auto session = registry->FindSessionByRDSessionID(command.GetParamU32(kParamSessionId).value).first;
+        if (!session || !session->IPCHandlerMember)
+            return;
+        if (session->OSSessionID != from) {
+            RD_LOG(LogLevel::Info, boost::wformat(L"CInterProcessNetwork::ProcessRDCommand(): command from session %1%, "
+                                                  L"should be %2%; cmdtype=%3%") %
+                                       from % session->OSSessionID % unsigned(command.GetType()));
+            return;
+        }
+        session->IPCHandlerMember->ForwardPartnerCommand(command);
+    }
+
     void Close(const std::shared_ptr<CProcessConnector>& connector)
     {
         connector->Close(CProcessConnector::EventNoError);
@@ -380,16 +401,11 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
 
     void SessionsLostProcess(const Connection& gone)
     {
-        const auto registry = RDSessionInformationManager::GetInstance();
-        if (!registry)
+        if (!RDSessionInformationManager::GetInstance())
             return;
-        for (const auto& session : registry->GetSessions(gone.session)) {
-            if (!session->SessionControlMember)
-                continue;
-            session->SessionControlMember->RemoveProcesses(gone.type);
-            if (gone.type == kGuiType && !gone.disconnectExpected)
-                session->SessionControlMember->EndSession(SessionControl::kReasonGuiGone);
-        }
+        SessionInformationManager::RemoveProcessesOfOSSession(gone.type, gone.session);
+        if (gone.type == kGuiType && !gone.disconnectExpected)
+            SessionInformationManager::TerminateWindowsSession(gone.session, SessionControl::kReasonGuiGone, false);
     }
 
     std::shared_ptr<rdhelper::CLocalAcceptServer> TcpServer() const;

@@ -121,6 +121,27 @@ void CTerminalServer::SetSessionEntryValue(int osSession, uint32_t value)
     found->second.Value = value;
 }
 
+void CTerminalServer::SetRemoteLogoffTime(int osSession, std::chrono::system_clock::time_point time)
+{
+    std::lock_guard held(m_TableLock);
+    const auto found = osSession < 0 ? m_Sessions.end() : m_Sessions.find(static_cast<uint32_t>(osSession));
+    if (found == m_Sessions.end()) {
+        RD_LOG(rdhelper::LogLevel::Warning,
+               boost::wformat(L"Session %1% for setting remote logoff time not found.") % osSession);
+        return;
+    }
+    found->second.RemoteLogoffTime = time;
+}
+
+std::optional<std::chrono::system_clock::time_point> CTerminalServer::GetRemoteLogoffTime(int osSession) const
+{
+    std::lock_guard held(m_TableLock);
+    const auto found = osSession < 0 ? m_Sessions.end() : m_Sessions.find(static_cast<uint32_t>(osSession));
+    if (found == m_Sessions.end())
+        return std::nullopt;
+    return found->second.RemoteLogoffTime;
+}
+
 std::optional<uint32_t> CTerminalServer::GetSessionEntryValue(int osSession) const
 {
     std::lock_guard held(m_TableLock);

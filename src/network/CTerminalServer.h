@@ -4,6 +4,7 @@
 // session a command for a Halvorn ID belongs to. One process-wide object; tests put their own in.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -22,6 +23,8 @@ public:
         // Set by a session that is announced to the session's processes.
         uint32_t Value = 0;
         bool HasDesktopProcess = false;
+        // When the partner's side logs the user off; the earliest time point once it is called off.
+        std::optional<std::chrono::system_clock::time_point> RemoteLogoffTime;
     };
     // The target ID that stands for the console session.
     static constexpr uint32_t kConsoleTarget = 77;
@@ -66,6 +69,9 @@ public:
     // Kept by the IPC server as desktop processes come and go.
     void SetDesktopProcess(int osSession, bool running);
     bool HasDesktopProcess(int osSession) const;
+    // Logs when the session has no record.
+    void SetRemoteLogoffTime(int osSession, std::chrono::system_clock::time_point time);
+    std::optional<std::chrono::system_clock::time_point> GetRemoteLogoffTime(int osSession) const;
 
 private:
     const ConsoleUserReader m_ConsoleUser;

@@ -4,6 +4,7 @@
 #include "core/Logging.h"
 #include "network/CInterProcessNetwork.h"
 #include "network/NetworkSingletons.h"
+#include "network/RDCommandSender.h"
 #include "network/RDSessionInformation.h"
 #include "network/SessionControl.h"
 #include "transport/RemoteSession.h"
@@ -63,6 +64,12 @@ void IPCHandler::ReceiveCommand(const rdhelper::BCommand& command)
                boost::wformat(L"IPCHandler[%1%]::ReceiveCommand(): %2% not handled") % m_Session.RemoteSessionID %
                    command.ToString());
     }
+}
+
+void IPCHandler::ForwardPartnerCommand(rdhelper::BCommand& command)
+{
+    if (m_Session.RDCommandSenderMember)
+        m_Session.RDCommandSenderMember->ProcessBCommand(command);
 }
 
 } // namespace rdnetwork

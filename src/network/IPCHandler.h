@@ -33,6 +33,8 @@ public:
     // A class 2 command of a local process of the session's OS session, named to this session by
     // its parameter 252.
     virtual void ReceiveCommand(const rdhelper::BCommand& command);
+    // A partner command (class 4) of a local process of the session's OS session: to the partner.
+    virtual void ForwardPartnerCommand(rdhelper::BCommand& command);
 
     // Class 2 types.
     static constexpr uint8_t kTypeTerminate = 4;

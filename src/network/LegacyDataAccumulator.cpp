@@ -1,14 +1,43 @@
 #include "network/LegacyDataAccumulator.h"
 
+#include "core/BCommand.h"
+#include "core/BCommandStreamReader.h"
+#include "core/CStreamData.h"
 #include "core/Logging.h"
 #include "network/RDSessionInformation.h"
 
 #include <boost/format.hpp>
 
+#include <algorithm>
+
 namespace rdnetwork {
+
+namespace {
+// The stream buffers of the class parsers take the sender's deflate level; inflating ignores it.
+constexpr uint32_t kAccumulatorLevelSelector = 2;
+} // namespace
+
+LegacyDataAccumulator::LegacyDataAccumulator(RDSessionInformation& session) : DataAccumulator(session) {}
+
+LegacyDataAccumulator::~LegacyDataAccumulator() = default;
+
+rdhelper::BCommandStreamReader& LegacyDataAccumulator::ParserOf(uint32_t sendClass)
+{
+    std::lock_guard held(m_ParsersLock);
+    std::shared_ptr<rdhelper::BCommandStreamReader>& parser = m_Parsers[sendClass];
+    if (!parser) {
+        const uint32_t mode = (sendClass & kCompressedClassBit) != 0 ? rdhelper::CStreamData::ModeInflate
+                                                                     : rdhelper::CStreamData::ModePlain;
+        parser = std::make_shared<rdhelper::BCommandStreamReader>(
+            std::make_shared<rdhelper::CStreamData>(mode, kAccumulatorLevelSelector));
+    }
+    return *parser;
+}
 
 bool LegacyDataAccumulator::AddData(const uint8_t* data, uint32_t length, bool encrypted, uint32_t sendClass)
 {
+    rdhelper::BCommandStreamReader& parser = ParserOf(sendClass);
+    // The receiver's bytes are its packet's; decryption needs a copy it may change.
     m_Scratch.assign(data, data + length);
     // Without a key there is nothing to decrypt with, and the bytes must not pass as plain.
     if (encrypted && !m_Session.DecryptWithSessionKey(m_Scratch.data(), length, 0)) {
@@ -22,14 +51,48 @@ bool LegacyDataAccumulator::AddData(const uint8_t* data, uint32_t length, bool e
         m_BytesByByteClass[sendClass] += length;
     else
         m_BytesByClass[sendClass] += length;
-    if (m_Recent.size() < kRecentLimit)
-        m_Recent.emplace_back();
-    Payload& slot = m_Recent[m_NextRecent];
-    slot.sendClass = sendClass;
-    // The slot's old buffer becomes the next scratch: no copy, no allocation once warm.
-    slot.bytes.swap(m_Scratch);
-    m_NextRecent = (m_NextRecent + 1) % kRecentLimit;
+    if (m_Observer)
+        m_Observer(sendClass, m_Scratch.data(), length);
+
+    uint32_t at = 0;
+    if (m_GreetingLength < kGreetingSize) {
+        at = CollectGreeting(m_Scratch.data(), length);
+        if (m_GreetingLength < kGreetingSize)
+            return true;
+        DeliverGreeting();
+    }
+    if (at == length)
+        return true;
+    // A refused chunk has reset the parser and been logged; the next commands start afresh.
+    parser.Append(m_Scratch.data() + at, length - at);
+    while (const std::shared_ptr<rdhelper::BCommand> command = parser.GetNextCommand())
+        ReceiveBCommand(*command);
     return true;
+}
+
+uint32_t LegacyDataAccumulator::CollectGreeting(const uint8_t* data, uint32_t length)
+{
+    const uint32_t taken = std::min(length, kGreetingSize - m_GreetingLength);
+    std::copy_n(data, taken, m_Greeting.begin() + m_GreetingLength);
+    m_GreetingLength += taken;
+    return taken;
+}
+
+void LegacyDataAccumulator::DeliverGreeting()
+{
+    rdhelper::BCommand greeting(kGreetingType, rdhelper::BCommand::ClassSession);
+    greeting.SetParamU32(rdhelper::BCommand::ParamSessionId, m_Session.RDSessionID);
+    greeting.SetParam(kGreetingParamBytes, m_Greeting.data(), int32_t(kGreetingSize));
+    greeting.SetParamString(kGreetingParamRouterText, m_Session.RouterText);
+    ReceiveBCommand(greeting);
+}
+
+void LegacyDataAccumulator::ReceiveBCommand(rdhelper::BCommand& command)
+{
+    if (command.GetParticipantId() == rdhelper::ParticipantIdentifier())
+        command.SetParticipantId(rdhelper::ParticipantIdentifier::FromClientAndSession(
+            static_cast<int32_t>(m_Session.DialledPartnerID), m_Session.RDSessionID));
+    DataAccumulator::ReceiveBCommand(command);
 }
 
 uint64_t LegacyDataAccumulator::BytesOfClass(uint32_t sendClass) const
@@ -43,17 +106,6 @@ uint64_t LegacyDataAccumulator::BytesOfClass(uint32_t sendClass) const
 uint64_t LegacyDataAccumulator::DroppedCount() const
 {
     return m_Dropped;
-}
-
-std::vector<LegacyDataAccumulator::Payload> LegacyDataAccumulator::RecentPayloads() const
-{
-    if (m_Recent.size() < kRecentLimit)
-        return m_Recent;
-    std::vector<Payload> ordered;
-    ordered.reserve(kRecentLimit);
-    for (std::size_t i = 0; i < kRecentLimit; ++i)
-        ordered.push_back(m_Recent[(m_NextRecent + i) % kRecentLimit]);
-    return ordered;
 }
 
 } // namespace rdnetwork

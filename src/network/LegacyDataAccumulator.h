@@ -1,51 +1,68 @@
-// Takes the legacy data receiver's payloads in packet order: decrypts an encrypted one with the
-// session's incoming cipher, which runs in packet order, and keeps per-class byte counts. The
-// BCommands of the class streams are not rebuilt yet; the last few payloads are kept so that
-// their order and contents can be checked. Not locked: its receiver calls it under the lock of
-// its reorder queue.
+// Rebuilds the partner's BCommands from the legacy data receiver's in-order payloads: decrypts an
+// encrypted payload with the session's incoming cipher (which runs in packet order), turns the
+// first 12 bytes of the session's data, the partner's version greeting, into a greeting command,
+// and parses each send class as its own byte stream (inflated when the class says so). Every
+// command goes on with the partner's participant identifier when it has none. Not locked: its
+// receiver calls it under the lock of its reorder queue, in packet order.
 #pragma once
+
+#include "network/DataAccumulator.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <vector>
+
+namespace rdhelper {
+class BCommandStreamReader;
+}
 
 namespace rdnetwork {
 
-class RDSessionInformation;
-
-class LegacyDataAccumulator {
+class LegacyDataAccumulator : public DataAccumulator {
 public:
-    static constexpr std::size_t kRecentLimit = 32;
+    static constexpr uint32_t kGreetingSize = 12;
+    static constexpr uint8_t kGreetingType = 53;
+    static constexpr uint8_t kGreetingParamBytes = 1;
+    static constexpr uint8_t kGreetingParamRouterText = 2;
+    // Bit of a send class whose stream is deflated.
+    static constexpr uint32_t kCompressedClassBit = 8;
+    // Sees every payload after decryption, before it is parsed (tests, diagnostics).
+    using PayloadObserver = std::function<void(uint32_t sendClass, const uint8_t* data, uint32_t length)>;
 
-    struct Payload {
-        uint32_t sendClass = 0;
-        // Decrypted.
-        std::vector<uint8_t> bytes;
-        bool operator==(const Payload&) const = default;
-    };
-
-    explicit LegacyDataAccumulator(RDSessionInformation& session) : m_Session(session) {}
+    explicit LegacyDataAccumulator(RDSessionInformation& session);
+    ~LegacyDataAccumulator() override;
 
     // False when the payload was dropped: encrypted while the session has no key.
     bool AddData(const uint8_t* data, uint32_t length, bool encrypted, uint32_t sendClass);
+    // Gives a command without a participant the partner's, then routes it by its class.
+    void ReceiveBCommand(rdhelper::BCommand& command) override;
 
     uint64_t BytesOfClass(uint32_t sendClass) const;
     uint64_t DroppedCount() const;
-    // Oldest first, at most kRecentLimit.
-    std::vector<Payload> RecentPayloads() const;
+    void SetPayloadObserver(PayloadObserver observer) { m_Observer = std::move(observer); }
 
 private:
-    RDSessionInformation& m_Session;
+    rdhelper::BCommandStreamReader& ParserOf(uint32_t sendClass);
+    // Takes greeting bytes from the front; returns how many it took.
+    uint32_t CollectGreeting(const uint8_t* data, uint32_t length);
+    void DeliverGreeting();
+
     std::vector<uint8_t> m_Scratch;
+    // Guards the parsers map only.
+    std::mutex m_ParsersLock;
+    std::map<uint32_t, std::shared_ptr<rdhelper::BCommandStreamReader>> m_Parsers;
+    std::array<uint8_t, kGreetingSize> m_Greeting{};
+    uint32_t m_GreetingLength = 0;
     // Classes are bytes on the wire; a map keeps any other value.
     std::array<uint64_t, 256> m_BytesByByteClass{};
     std::map<uint32_t, uint64_t> m_BytesByClass;
     uint64_t m_Dropped = 0;
-    // A ring whose buffers are reused, so that a steady stream allocates nothing.
-    std::vector<Payload> m_Recent;
-    std::size_t m_NextRecent = 0;
+    PayloadObserver m_Observer;
 };
 
 } // namespace rdnetwork

@@ -10,6 +10,8 @@
 #include "network/IPCHandler.h"
 #include "network/MeetingCommandReceiver.h"
 #include "network/PacketTracer.h"
+#include "network/RDCommandReceiver.h"
+#include "network/RDCommandSender.h"
 #include "network/SessionControl.h"
 #include "network/SessionMembers.h"
 #include "session/CInteractionDefaults.h"

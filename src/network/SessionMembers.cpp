@@ -2,6 +2,7 @@
 
 #include "network/CCommandSender.h"
 #include "network/RDSessionInformation.h"
+#include "network/SessionControl.h"
 
 namespace rdnetwork {
 
@@ -28,6 +29,28 @@ bool LocalConnectionGuard::TryIncomingRemoteControl(int32_t)
 {
     Log.Record("TryIncomingRemoteControl");
     return true;
+}
+
+rdhelper::MeetingIdentifier LocalConnectionGuard::GetVideoCallIdentifier() const
+{
+    return rdhelper::MeetingIdentifier(std::wstring(rdhelper::MeetingIdentifier::NewMeetingText));
+}
+
+void LocalConnectionGuard::Release()
+{
+    Log.Record("Release");
+}
+
+void LocalConnectionGuard::JoinedToVideoCall()
+{
+    Log.Record("JoinedToVideoCall");
+}
+
+void LocalConnectionGuard::MoveToOSSession(int32_t osSession)
+{
+    Log.Record("MoveToOSSession");
+    if (m_Session.SessionControlMember)
+        m_Session.SessionControlMember->MoveToOSSession(osSession);
 }
 
 void MeetingAuthentication::ReceivedCmdDataDirected(const rdhelper::CCommand&)
@@ -57,6 +80,25 @@ bool CPersistentParticipantManager::CheckSessionOptions() const
 void CPersistentParticipantManager::RemoveSubscriberProcess(uint32_t)
 {
     Log.Record("RemoveSubscriberProcess");
+}
+
+void CPersistentParticipantManager::AddPartnerParticipant(const rdhelper::CParticipant& partner)
+{
+    Log.Record("AddPartnerParticipant");
+    std::lock_guard lock(m_Lock);
+    m_Partner = partner;
+}
+
+std::optional<rdhelper::CParticipant> CPersistentParticipantManager::GetPartnerParticipant() const
+{
+    std::lock_guard lock(m_Lock);
+    return m_Partner;
+}
+
+std::size_t CPersistentParticipantManager::GetParticipantCount() const
+{
+    std::lock_guard lock(m_Lock);
+    return m_Partner ? 1 : 0;
 }
 
 void PseudoRoutableCmdHandler::ReceiveCCommand(const rdhelper::CCommand&)

@@ -4,6 +4,8 @@
 // built now meet no empty slot.
 #pragma once
 
+#include "core/CParticipant.h"
+#include "core/GenericSessionIdentifier.h"
 #include "core/ParticipantIdentifier.h"
 #include "network/BCommandClassHandler.h"
 
@@ -12,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +22,6 @@
 
 namespace rdhelper {
 class CCommand;
-class CParticipant;
 } // namespace rdhelper
 
 class MeetingAccessControl;
@@ -62,19 +64,11 @@ class RSCommandSender : public RecordingClassHandler {
 public:
     using RecordingClassHandler::RecordingClassHandler;
 };
-class RDCommandSender : public RecordingClassHandler {
-public:
-    using RecordingClassHandler::RecordingClassHandler;
-};
 class MeetingAuthenticationReceiver : public RecordingClassHandler {
 public:
     using RecordingClassHandler::RecordingClassHandler;
 };
 class RSCommandReceiver : public RecordingClassHandler {
-public:
-    using RecordingClassHandler::RecordingClassHandler;
-};
-class RDCommandReceiver : public RecordingClassHandler {
 public:
     using RecordingClassHandler::RecordingClassHandler;
 };
@@ -110,6 +104,12 @@ public:
     using RecordingMember::RecordingMember;
     // Whether an incoming remote control is admitted for the OS session; no guard yet refuses.
     bool TryIncomingRemoteControl(int32_t osSession);
+    // The video call the session's OS session has joined; none yet (number 0).
+    rdhelper::MeetingIdentifier GetVideoCallIdentifier() const;
+    void Release();
+    void JoinedToVideoCall();
+    // No count to move yet: straight to the session control's move.
+    void MoveToOSSession(int32_t osSession);
 };
 
 class MeetingAuthentication : public RecordingMember {
@@ -127,10 +127,16 @@ public:
     // Bits 0 and 1 of the session options set and bit 4 clear.
     bool CheckSessionOptions() const;
     void RemoveSubscriberProcess(uint32_t processMask);
+    // The session's partner, from its Info command; a later one replaces it.
+    void AddPartnerParticipant(const rdhelper::CParticipant& partner);
+    std::optional<rdhelper::CParticipant> GetPartnerParticipant() const;
+    // The participants known: the partner, when there is one.
+    std::size_t GetParticipantCount() const;
 
 private:
     mutable std::mutex m_Lock;
     rdhelper::ParticipantIdentifier m_Own;
+    std::optional<rdhelper::CParticipant> m_Partner;
     uint32_t m_SessionOptions = 0;
 };
 

@@ -575,6 +575,11 @@ TEST_F(DataCmdSenderTest, ThePartnersReceiverTakesWhatWasSent)
 
     const auto packets = ours.transport->TakeData();
     ASSERT_FALSE(packets.empty());
+    Bytes raw, compressed;
+    partner.session->LegacyDataCmdReceiverMember->GetAccumulator().SetPayloadObserver(
+        [&](uint32_t sendClass, const uint8_t* data, uint32_t length) {
+            (sendClass == 128 ? raw : compressed).insert((sendClass == 128 ? raw : compressed).end(), data, data + length);
+        });
     auto& receiver = *partner.session->CCommandReceiverMember;
     for (const Wire& wire : packets) {
         CCommand command(wire.type, wire.data.data(), uint32_t(wire.data.size()));
@@ -582,10 +587,6 @@ TEST_F(DataCmdSenderTest, ThePartnersReceiverTakesWhatWasSent)
     }
     ASSERT_EQ(partner.session->PacketTracerInstance->LastPacketReceived(), int32_t(packets.size()));
 
-    Bytes raw, compressed;
-    for (const auto& payload : partner.session->LegacyDataCmdReceiverMember->GetAccumulator().RecentPayloads())
-        (payload.sendClass == 128 ? raw : compressed).insert((payload.sendClass == 128 ? raw : compressed).end(),
-                                                             payload.bytes.begin(), payload.bytes.end());
     EXPECT_EQ(raw, greeting);
     EXPECT_LT(compressed.size(), first.GetSerializedSize()) << "deflated";
 

@@ -125,6 +125,10 @@ protected:
         });
         control = new RecordingSessionControl(*session);
         session->SessionControlMember.reset(control);
+        payloads.clear();
+        accumulator().SetPayloadObserver([this](uint32_t, const uint8_t* data, uint32_t length) {
+            payloads.emplace_back(data, data + length);
+        });
     }
     void TearDown() override
     {
@@ -165,8 +169,8 @@ protected:
     std::vector<std::string> Delivered()
     {
         std::vector<std::string> texts;
-        for (const auto& payload : accumulator().RecentPayloads())
-            texts.emplace_back(payload.bytes.begin(), payload.bytes.end());
+        for (const Bytes& payload : payloads)
+            texts.emplace_back(payload.begin(), payload.end());
         return texts;
     }
     std::vector<Sent> TakeSent()
@@ -221,6 +225,8 @@ protected:
     std::shared_ptr<rdtest::FakeSwitchCarrier> udp;
     std::mutex lock;
     std::vector<Sent> sent;
+    // What the accumulator took, decrypted, in order.
+    std::vector<Bytes> payloads;
 };
 
 TEST_F(LegacyDataCommandsTest, ReorderingDeliversInIdOrderAndAsksOnceForEachGap)
@@ -273,7 +279,7 @@ TEST_F(LegacyDataCommandsTest, ReorderWindowEndsNineteenAheadOfTheLastDelivered)
         receiver().HandleCCommand(packets[size_t(i)]);
     EXPECT_EQ(tracer().LastPacketReceived(), 20);
     EXPECT_EQ(queued(), 0u);
-    EXPECT_EQ(accumulator().RecentPayloads().back().bytes, Text("p20"));
+    EXPECT_EQ(payloads.back(), Text("p20"));
 }
 
 TEST_F(LegacyDataCommandsTest, OnePacketPastTheWindowAfterAReconnectWithItsGapBounded)
@@ -312,7 +318,7 @@ TEST_F(LegacyDataCommandsTest, AlreadyDeliveredPacketIsAcknowledgedNotDeliveredA
     EXPECT_EQ(acks[0].type, rdhelper::CMD_DATA3_ACKPACKET);
     EXPECT_EQ(acks[0].data, (Bytes{7, 0, 0, 0, 2, 0, 0, 0}));
     EXPECT_EQ(tracer().LastAckSent(), 2);
-    EXPECT_EQ(accumulator().RecentPayloads().size(), 2u);
+    EXPECT_EQ(payloads.size(), 2u);
 }
 
 TEST_F(LegacyDataCommandsTest, EncryptionGateAndFlag)

@@ -186,7 +186,7 @@ Events ClassHandlerRun(const std::vector<bool>& filterAnswers)
 {
     RDSessionInformationManager registry;
     const auto session = registry.CreateSession(0);
-    auto& handler = *session->RDCommandReceiverMember;
+    auto& handler = *session->RSCommandReceiverMember;
     Events events;
     handler.NotifySignal.connect([&](rdhelper::BCommand&) { events.push_back("notify"); });
     for (std::size_t i = 0; i < filterAnswers.size(); ++i)
