@@ -1,7 +1,7 @@
 // Two built programs as partners on a LAN with no server at all: each runs in a network namespace of
 // its own, the two joined by a veth pair. The GUI stand-in of A asks for a session to B's address;
-// A dials B's LAN listener, is answered "Success", B's stand-in hears of the incoming session, and
-// both take the LAN key block. A caller that identifies with a protocol version below 33 is
+// A dials B's LAN listener, is answered "Success", B's stand-in hears of the incoming session, both
+// take the LAN key block, and a partner command of A's stand-in reaches B's and comes back. A caller that identifies with a protocol version below 33 is
 // refused and its session ended with reason 24.
 #include "app/SessionPrograms.h"
 #include "core/CCommand.h"
@@ -46,6 +46,9 @@ using rdtest::SessionProgram;
 constexpr const char* kAddressA = "10.9.0.1";
 constexpr const char* kAddressB = "10.9.0.2";
 constexpr uint16_t kLanPort = 5938;
+// The session ID A's GUI asks for, and a partner command that only a GUI takes.
+constexpr uint32_t kSessionA = 515151;
+constexpr uint8_t kPartnerCommandType = 6;
 
 // A thread in a network namespace of its own, made from the caller's: what it runs (the processes
 // it starts among them) sees only that namespace.
@@ -161,11 +164,13 @@ void ConnectsTwoProgramsOnTheLan(rdtest::NetworkNamespace& ns)
 
     SessionProgram a(OfflineArguments());
     std::unique_ptr<SessionProgram> b = inner.Run([] { return std::make_unique<SessionProgram>(OfflineArguments()); });
-    ASSERT_TRUE(inner.Run([&] { return b->StartRecordingGui(); })) << b->Log();
+    ASSERT_TRUE(inner.Run([&] { return b->StartRecordingGui({"--echo", "1"}); })) << b->Log();
     // B's LAN listener takes connections once a probe from A's side gets through.
     ASSERT_GE(ConnectTo(kAddressB, kLanPort).Get(), 0) << b->Log();
 
-    ASSERT_TRUE(a.StartConnectingGui(kAddressB)) << a.Log();
+    ASSERT_TRUE(a.StartConnectingGui(kAddressB, {"--session", std::to_string(kSessionA), "--partner-command",
+                                                 std::to_string(kPartnerCommandType)}))
+        << a.Log();
     ASSERT_TRUE(a.WaitForAnswer()) << a.Gui().Output() << a.Log() << "\n----\n" << b->Log();
     EXPECT_EQ(a.Answer(), "Success") << a.Log() << "\n----\n" << b->Log();
 
@@ -180,6 +185,12 @@ void ConnectsTwoProgramsOnTheLan(rdtest::NetworkNamespace& ns)
     // Both sides take the LAN key block as the session key.
     for (SessionProgram* side : {&a, b.get()})
         EXPECT_TRUE(side->Program().WaitForLog("::EncryptLANConnection(): Encryption started")) << side->Log();
+    // Under that key a partner command goes from A's GUI to B's and B's answer comes back.
+    const std::string partnerCommand = " CC=4 CT=" + std::to_string(kPartnerCommandType) + " ";
+    EXPECT_TRUE(RecordShows(b->Record(), partnerCommand + "252=" + rdtest::SessionOfRecordLine(announced[0]) + " "))
+        << rdtest::FileText(b->Record()) << b->Log();
+    EXPECT_TRUE(RecordShows(a.Record(), partnerCommand + "252=" + std::to_string(kSessionA) + " "))
+        << rdtest::FileText(a.Record()) << a.Log();
     // Neither asked a server for anything.
     for (SessionProgram* side : {&a, b.get()}) {
         EXPECT_FALSE(side->Program().FindInLog("MasterCommand")) << side->Log();

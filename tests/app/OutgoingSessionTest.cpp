@@ -1,7 +1,8 @@
 // Two built programs as partners through the fake master and the fake router: the GUI stand-in of
 // A asks for a session to B's ID; the master routes it, the router joins the two, A's stand-in is
 // answered "Success", B's stand-in hears of the incoming session, and the two agree on the session
-// key with the certificate handshake, the router standing in for the certificate provider. A
+// key with the certificate handshake, the router standing in for the certificate provider; then a
+// partner command of A's stand-in reaches B's and B's answer comes back, as legacy data. A
 // request for an ID the master does not know gets the master's reason and ends the session. The
 // router must listen on the keep-alive port, so all of it runs in a network namespace of its own.
 #include "app/SessionPrograms.h"
@@ -25,6 +26,9 @@ using rdtest::SessionProgram;
 
 constexpr const char* kRouter = "127.0.0.1:5938";
 constexpr uint16_t kRouterPort = 5938;
+// The session ID A's GUI asks for, and a partner command that only a GUI takes.
+constexpr uint32_t kSessionA = 424242;
+constexpr uint8_t kPartnerCommandType = 6;
 // An ID the fake master never hands out.
 constexpr const char* kUnknownId = "123456789";
 
@@ -55,8 +59,10 @@ void ConnectsTwoProgramsThroughTheRouter(rdtest::NetworkNamespace& ns)
     const uint32_t idB = b.Program().ComputerId();
     ASSERT_NE(idA, idB);
 
-    ASSERT_TRUE(b.StartRecordingGui()) << b.Gui().Output() << b.Log();
-    ASSERT_TRUE(a.StartConnectingGui(std::to_string(idB))) << a.Log();
+    ASSERT_TRUE(b.StartRecordingGui({"--echo", "1"})) << b.Gui().Output() << b.Log();
+    ASSERT_TRUE(a.StartConnectingGui(std::to_string(idB), {"--session", std::to_string(kSessionA), "--partner-command",
+                                                           std::to_string(kPartnerCommandType)}))
+        << a.Log();
     ASSERT_TRUE(a.WaitForAnswer()) << a.Gui().Output() << a.Log();
     EXPECT_EQ(a.Answer(), "Success") << a.Log();
     EXPECT_NE(a.Gui().Output().find("answer=Success"), std::string::npos) << a.Gui().Output();
@@ -89,6 +95,27 @@ void ConnectsTwoProgramsThroughTheRouter(rdtest::NetworkNamespace& ns)
         EXPECT_FALSE(side->Program().FindInLog("STATE_NOTCONNECTED")) << side->Log();
         EXPECT_FALSE(side->Program().FindInLog("negotiation failed")) << side->Log();
     }
+
+    // Both greetings were queued while the key was not there, and went once it was: the legacy
+    // data flows only after the negotiation's success.
+    for (SessionProgram* side : {&a, &b}) {
+        const auto held = side->Program().FindInLog("::SendAllData(): encryption not ready!");
+        const auto established = side->Program().FindInLog("Negotiating session encryption: server handshake");
+        ASSERT_TRUE(held && established) << side->Log();
+        EXPECT_LT(*held, *established) << side->Log();
+    }
+    // A's partner command reaches B's GUI for B's session, compressed and encrypted under the
+    // negotiated key, and B's answer comes back to A's GUI for A's.
+    const std::string partnerCommand = " CC=4 CT=" + std::to_string(kPartnerCommandType) + " ";
+    EXPECT_TRUE(RecordShows(b.Record(), partnerCommand + "252=" + session + " "))
+        << rdtest::FileText(b.Record()) << b.Log();
+    EXPECT_TRUE(RecordShows(a.Record(), partnerCommand + "252=" + std::to_string(kSessionA) + " "))
+        << rdtest::FileText(a.Record()) << a.Log();
+    for (SessionProgram* side : {&a, &b})
+        EXPECT_FALSE(side->Program().FindInLog("ZLib:")) << side->Log();
+    // What the router relayed went as numbered, encrypted data commands.
+    EXPECT_NE(rdtest::FileText(router.Log()).find("received CMD_DATA4 (106)"), std::string::npos)
+        << rdtest::FileText(router.Log());
 
     // No route: the master's reason is the answer, and the session it made is reported ended.
     SessionProgram c(OnlineArguments(master.Port(), "5942"));

@@ -63,15 +63,17 @@ public:
     std::string Log() const { return FileText(m_program->LogFile()); }
 
     // Waits for the IPC server and links the recording GUI stand-in; false when either failed.
-    bool StartRecordingGui()
+    bool StartRecordingGui(std::vector<std::string> arguments = {})
     {
-        return StartGui({"--record", Record().string()}) && RecordShows(Record(), "initialised type=2") &&
+        arguments.insert(arguments.end(), {"--record", Record().string()});
+        return StartGui(arguments) && RecordShows(Record(), "initialised type=2") &&
                m_program->WaitForLog("of type 2 in OS session");
     }
     // A GUI stand-in that asks for a session to the partner text, prints the answer and records on.
-    bool StartConnectingGui(const std::string& partner)
+    bool StartConnectingGui(const std::string& partner, std::vector<std::string> arguments = {})
     {
-        return StartGui({"--connect", partner, "--record", Record().string()});
+        arguments.insert(arguments.end(), {"--connect", partner, "--record", Record().string()});
+        return StartGui(arguments);
     }
     // The answer a connecting stand-in recorded; empty until it has one.
     std::string Answer() const
