@@ -1,8 +1,10 @@
 // The legacy receiver's reorder path: a million numbered, encrypted data packets of which one in
 // ten arrives a few places early (always inside the reorder window), through a session record's
-// receiver to its accumulator. The yardstick is a bare std::map that holds early packets and gaps
-// the same way and decrypts and counts the in-order payloads with the same cipher. main prints
-// ours, the yardstick and their ratio.
+// receiver to its accumulator, which rebuilds the one command each packet carries (the first
+// packet also carries the greeting). The yardstick is a bare std::map that holds early packets and
+// gaps the same way, decrypts the in-order payloads with the same cipher and reads each command
+// out of its bytes. main prints ours, the yardstick and their ratio.
+#include "core/BCommand.h"
 #include "core/CCommand.h"
 #include "core/CLogging.h"
 #include "crypto/CAESEncryption.h"
@@ -10,6 +12,7 @@
 #include "network/DataCmdSender.h"
 #include "network/LegacyDataAccumulator.h"
 #include "network/PacketTracer.h"
+#include "network/RDCommandReceiver.h"
 #include "network/RDSessionInformation.h"
 #include "network/RDSessionInformationManager.h"
 
@@ -29,6 +32,22 @@ namespace {
 
 constexpr int32_t kPackets = 1000000;
 constexpr uint32_t kPayload = 48;
+// CMD_DATA4 with the plain send class: each payload holds whole commands.
+constexpr uint32_t kHeader = 12;
+constexpr uint8_t kPlainClass = 128;
+constexpr uint32_t kGreeting = rdnetwork::LegacyDataAccumulator::kGreetingSize;
+
+// One command of `size` bytes: type, one parameter, its id, length and bytes.
+void WriteCommand(uint8_t* at, uint32_t size, int32_t id)
+{
+    const uint32_t length = size - 7;
+    at[0] = 100;
+    at[1] = 1;
+    at[2] = 1;
+    std::memcpy(at + 3, &length, 4);
+    for (uint32_t i = 0; i < length; ++i)
+        at[7 + i] = uint8_t(id + i);
+}
 // A moved packet arrives at most this many places early.
 constexpr int kMaxShift = 8;
 
@@ -49,12 +68,19 @@ const std::vector<rdhelper::CCommand>& Arrivals()
         packets.reserve(kPackets);
         for (int32_t id = 1; id <= kPackets; ++id) {
             rdhelper::CCommand command;
-            uint8_t* data = command.AssignUninitialised(rdhelper::CMD_DATA3_ENCRYPTED, 8 + kPayload);
+            uint8_t* data = command.AssignUninitialised(rdhelper::CMD_DATA4, kHeader + kPayload);
             std::memcpy(data, &id, 4);
             std::memset(data + 4, 0, 4);
-            for (uint32_t i = 0; i < kPayload; ++i)
-                data[8 + i] = uint8_t(id + i);
-            partner.Crypt(data + 8, kPayload, 0);
+            const uint8_t flags[4] = {1, kPlainClass, 0, 0};
+            std::memcpy(data + 8, flags, 4);
+            uint8_t* payload = data + kHeader;
+            if (id == 1) {
+                std::memset(payload, 'G', kGreeting);
+                WriteCommand(payload + kGreeting, kPayload - kGreeting, id);
+            } else {
+                WriteCommand(payload, kPayload, id);
+            }
+            partner.Crypt(payload, kPayload, 0);
             packets.push_back(std::move(command));
         }
         std::mt19937 random(7);
@@ -92,14 +118,20 @@ void BM_Ours(benchmark::State& state)
         session->SessionKey = key;
         session->EncryptionStatus = 1;
         rdnetwork::LegacyDataCmdReceiver& receiver = *session->LegacyDataCmdReceiverMember;
+        int64_t commands = 0;
+        session->RDCommandReceiverMember->FilterSignal.connect([&commands](rdhelper::BCommand& command) {
+            commands += command.GetType() == 100;
+            return true;
+        });
         state.ResumeTiming();
 
         for (const rdhelper::CCommand& packet : arrivals)
             receiver.HandleCCommand(packet);
 
         state.PauseTiming();
-        const uint64_t bytes = receiver.GetAccumulator().BytesOfClass(rdhelper::CCommand::DefaultSendClass);
-        if (session->PacketTracerInstance->LastPacketReceived() != kPackets || bytes != uint64_t(kPackets) * kPayload)
+        const uint64_t bytes = receiver.GetAccumulator().BytesOfClass(kPlainClass);
+        if (session->PacketTracerInstance->LastPacketReceived() != kPackets || bytes != uint64_t(kPackets) * kPayload ||
+            commands != kPackets)
             state.SkipWithError("not every packet was delivered");
         receiver.Shutdown();
         session->LegacyDataCmdSenderMember->Shutdown();
@@ -108,7 +140,7 @@ void BM_Ours(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * kPackets);
 }
 
-// The same holding, gap filling, in-order decryption and counting on a bare std::map.
+// The same holding, gap filling, in-order decryption and reading of the commands on a bare std::map.
 void BM_StdMap(benchmark::State& state)
 {
     const auto& arrivals = Arrivals();
@@ -121,17 +153,23 @@ void BM_StdMap(benchmark::State& state)
         int64_t last = 0;
         uint64_t bytes = 0;
         uint64_t requests = 0;
+        int64_t commands = 0;
+        bool greeted = false;
         const auto deliver = [&](const uint8_t* data, uint32_t length) {
             scratch.assign(data, data + length);
             key.Crypt2(scratch.data(), length, 0);
             bytes += length;
+            const uint32_t skip = greeted ? 0 : kGreeting;
+            greeted = true;
+            rdhelper::BCommand command;
+            commands += command.TryDeserialize(scratch.data() + skip, int32_t(length - skip)) > 0;
         };
         state.ResumeTiming();
 
         for (const rdhelper::CCommand& packet : arrivals) {
             const int32_t id = IdOf(packet);
-            const uint8_t* payload = packet.GetData() + 8;
-            const uint32_t length = packet.GetLength() - 8;
+            const uint8_t* payload = packet.GetData() + kHeader;
+            const uint32_t length = packet.GetLength() - kHeader;
             if (id == last + 1) {
                 deliver(payload, length);
                 last = id;
@@ -157,7 +195,7 @@ void BM_StdMap(benchmark::State& state)
         }
 
         state.PauseTiming();
-        if (last != kPackets || bytes != uint64_t(kPackets) * kPayload)
+        if (last != kPackets || bytes != uint64_t(kPackets) * kPayload || commands != kPackets)
             state.SkipWithError("not every packet was delivered");
         benchmark::DoNotOptimize(requests);
         state.ResumeTiming();

@@ -194,9 +194,9 @@ __attribute__((target("avx2"))) void RightRangeAvx2(const uint8_t* source, uint8
     RightStepAtStart(source, destination, length - VectorSize);
 }
 
-// Where the processor has AVX-512, the bulk takes 64 bytes per step: the scramble, which writes
-// the send buffer, aligns its stores; the descramble aligns its loads and finds the neighbouring
-// word with one lane shift. The ends are the AVX2 kernels' steps. The shifts are the zero-masking
+// Where the processor has AVX-512, the bulk takes 64 bytes per step, and both directions align
+// their stores and read the neighbouring words with a second unaligned load: a store across two
+// cache lines costs more than such a load. The ends are the AVX2 kernels' steps. The shifts are the zero-masking
 // forms with every lane set: the plain ones of GCC 12 warn about an undefined pass-through operand.
 using Wide = __m512i;
 constexpr size_t WideSize = sizeof(Wide);
@@ -227,22 +227,19 @@ __attribute__((target("avx512f"))) void RightRangeAvx512(const uint8_t* source, 
 {
     if (length < AlignedBulkFrom)
         return RightRangeAvx2(source, destination, length);
-    // The first aligned vector past byte 64, so that the aligned one before it lies in the range;
-    // output bytes [1, j) come from AVX2 steps, the last two of them ending at j.
+    // The first aligned output vector past byte 64; output bytes [1, j) come from AVX2 steps, the
+    // last two of them ending at j.
     size_t j = 2 * VectorSize + 1;
-    j += -reinterpret_cast<uintptr_t>(source + j) & (WideSize - 1);
+    j += -reinterpret_cast<uintptr_t>(destination + j) & (WideSize - 1);
     RightStepAtStart(source, destination, 1);
     RightStepAtStart(source, destination, VectorSize + 1);
     RightStepAtStart(source, destination, j - 2 * VectorSize);
     RightStepAtStart(source, destination, j - VectorSize);
-    Wide before = _mm512_load_si512(source + j - WideSize);
     for (; j + WideSize <= length; j += WideSize) {
-        const Wide words = _mm512_load_si512(source + j);
-        // Words -1 to 6 counted from `words`.
-        const Wide previous = _mm512_maskz_alignr_epi64(0xFF, words, before, 7);
-        _mm512_storeu_si512(destination + j, _mm512_or_si512(_mm512_maskz_slli_epi64(0xFF, words, R),
-                                                              _mm512_maskz_srli_epi64(0xFF, previous, 64 - R)));
-        before = words;
+        const Wide words = _mm512_loadu_si512(source + j);
+        const Wide previous = _mm512_loadu_si512(source + j - 8);
+        _mm512_store_si512(destination + j, _mm512_or_si512(_mm512_maskz_slli_epi64(0xFF, words, R),
+                                                             _mm512_maskz_srli_epi64(0xFF, previous, 64 - R)));
     }
     for (; j + VectorSize <= length; j += VectorSize)
         RightStep(source, destination, j);

@@ -10,10 +10,12 @@ namespace rdnetwork {
 void DataAccumulator::ReceiveBCommand(rdhelper::BCommand& command)
 {
     using rdhelper::BCommand;
-    const auto commandClass = command.GetParamU8(BCommand::ParamCommandClass);
-    if (commandClass.length == 0 || commandClass.value == 0)
-        command.SetParamU8(BCommand::ParamCommandClass, BCommand::ClassSession);
-    switch (command.GetParamU8(BCommand::ParamCommandClass).value) {
+    uint8_t commandClass = command.GetParamU8(BCommand::ParamCommandClass).value;
+    if (commandClass == 0) {
+        commandClass = BCommand::ClassSession;
+        command.SetParamU8(BCommand::ParamCommandClass, commandClass);
+    }
+    switch (commandClass) {
     case BCommand::ClassSession:
         if (m_Session.RDCommandReceiverMember)
             m_Session.RDCommandReceiverMember->ProcessBCommand(command);

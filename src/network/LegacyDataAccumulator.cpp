@@ -23,6 +23,8 @@ LegacyDataAccumulator::~LegacyDataAccumulator() = default;
 
 rdhelper::BCommandStreamReader& LegacyDataAccumulator::ParserOf(uint32_t sendClass)
 {
+    if (sendClass < m_ParserOfByteClass.size() && m_ParserOfByteClass[sendClass])
+        return *m_ParserOfByteClass[sendClass];
     std::lock_guard held(m_ParsersLock);
     std::shared_ptr<rdhelper::BCommandStreamReader>& parser = m_Parsers[sendClass];
     if (!parser) {
@@ -31,6 +33,8 @@ rdhelper::BCommandStreamReader& LegacyDataAccumulator::ParserOf(uint32_t sendCla
         parser = std::make_shared<rdhelper::BCommandStreamReader>(
             std::make_shared<rdhelper::CStreamData>(mode, kAccumulatorLevelSelector));
     }
+    if (sendClass < m_ParserOfByteClass.size())
+        m_ParserOfByteClass[sendClass] = parser.get();
     return *parser;
 }
 

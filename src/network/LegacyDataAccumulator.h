@@ -56,6 +56,9 @@ private:
     // Guards the parsers map only.
     std::mutex m_ParsersLock;
     std::map<uint32_t, std::shared_ptr<rdhelper::BCommandStreamReader>> m_Parsers;
+    // The parsers of the byte-sized classes once made, for the AddData calls (which never overlap)
+    // to find without the lock; the map keeps them alive.
+    std::array<rdhelper::BCommandStreamReader*, 256> m_ParserOfByteClass{};
     std::array<uint8_t, kGreetingSize> m_Greeting{};
     uint32_t m_GreetingLength = 0;
     // Classes are bytes on the wire; a map keeps any other value.

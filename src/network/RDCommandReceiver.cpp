@@ -102,14 +102,15 @@ void RDCommandReceiver::ReceivedInfo(const rdhelper::BCommand& command)
 {
     RDSessionInformation& s = m_Session;
     s.PartnerInfoReceived = true;
-    if (const auto text = command.GetParamString(38); text.length)
-        s.PartnerTexts[0] = text.value;
-    if (const auto text = command.GetParamString(39); text.length)
-        s.PartnerTexts[1] = text.value;
-    if (const auto text = command.GetParamString(28); text.length)
-        s.PartnerTexts[2] = text.value;
-    else if (const auto fallback = command.GetParamString(5); fallback.length)
-        s.PartnerTexts[2] = fallback.value;
+    // A text that is there counts, empty or not.
+    if (command.HasParam(38))
+        s.PartnerTexts[0] = command.GetParamString(38).value;
+    if (command.HasParam(39))
+        s.PartnerTexts[1] = command.GetParamString(39).value;
+    if (command.HasParam(28))
+        s.PartnerTexts[2] = command.GetParamString(28).value;
+    else if (command.HasParam(5))
+        s.PartnerTexts[2] = command.GetParamString(5).value;
     const auto dialled = command.GetParamU32(0);
     s.DialledPartnerID = dialled.length ? dialled.value : s.PartnerID;
 

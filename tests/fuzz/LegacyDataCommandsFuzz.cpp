@@ -7,6 +7,7 @@
 // puts back what it changed, so the next starts from the record as it was made. It does so at its
 // own end: what it freed (acknowledged packets) is made again within the same input, which leaves
 // its allocations balanced and keeps libFuzzer from taking it for a leak.
+#include "core/BCommand.h"
 #include "core/CCommand.h"
 #include "core/CLogging.h"
 #include "crypto/CAESEncryption.h"
@@ -14,6 +15,7 @@
 #include "network/DataCmdSender.h"
 #include "network/PacketQueue.h"
 #include "network/PacketTracer.h"
+#include "network/RDCommandSender.h"
 #include "network/RDSessionInformation.h"
 #include "network/RDSessionInformationManager.h"
 
@@ -51,6 +53,9 @@ struct Fixture {
         session->PartnerProtocolVersion = 35;
         sessionKey->SetKey2(key.data(), uint32_t(key.size()));
         session->SessionKey = sessionKey;
+        // What the rebuilt partner commands make the session answer would wait in a send stream
+        // for good: this record has no transport. The sender's own target covers sending.
+        session->RDCommandSenderMember->FilterSignal.connect([](rdhelper::BCommand&) { return true; });
     }
 
     // What the inputs change: the encryption status, the session mode, the packet counters, the

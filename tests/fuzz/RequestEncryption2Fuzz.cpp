@@ -6,6 +6,11 @@
 // so no input may bring it to success, and it reports at most one result. A payload that is not
 // exactly one command is dropped without a result and without a send. Steps are logged at the
 // progress level, so that a client hello's certificate is read for its key length.
+//
+// One session record and transport serve every input: making and destroying the record's 28
+// members took more than half of each input's time. Each input gets a negotiation of its own and, at its
+// end, puts back what the negotiation changed: the encryption status, the session key, the
+// session control that a failed handshake ended, and the transport's counts.
 #include "../support/QuietLogging.h"
 #include "StrandPool.h"
 #include "core/BCommand.h"
@@ -23,6 +28,7 @@
 #include "network/RDSessionInformation.h"
 #include "network/RDSessionInformationManager.h"
 #include "network/SecureNetwork.h"
+#include "network/SessionControl.h"
 #include "transport/RemoteSession.h"
 
 #include <boost/asio/post.hpp>
@@ -106,6 +112,41 @@ void Drain()
     }
 }
 
+struct Fixture {
+    rdnetwork::RDSessionInformationManager registry;
+    std::shared_ptr<CountingSession> transport = std::make_shared<CountingSession>();
+    std::shared_ptr<rdnetwork::RDSessionInformation> record = registry.CreateSession(0);
+
+    Fixture()
+    {
+        record->RemoteSession = transport;
+        record->PartnerID = kPartnerID;
+        // Its check timer would tick on the I/O worker all run long, and a tick's allocations in
+        // the middle of an input make libFuzzer take it for a leak; no input here delivers legacy
+        // data for it to check.
+        record->LegacyDataCmdReceiverMember->Shutdown();
+    }
+
+    // Within the input, after its work has run out, so that what it made is freed by the input
+    // itself.
+    void Reset()
+    {
+        record->EncryptionStatus = EncryptionNegotiation::kStatusNoKey;
+        record->SessionKey.reset();
+        // A failed handshake ends the session; the next input starts with one not ended.
+        if (record->SessionControlMember->IsEndedLocally())
+            record->SessionControlMember = std::make_unique<rdnetwork::SessionControlLinux>(*record);
+        transport->sent = 0;
+        transport->ends = 0;
+    }
+};
+
+Fixture& Shared()
+{
+    static Fixture* fixture = new Fixture;
+    return *fixture;
+}
+
 bool IsOneCommand(const uint8_t* data, size_t size)
 {
     rdhelper::BCommand command;
@@ -122,6 +163,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     Machine();
     NegotiateEncryptionV2::SetEnvironmentSourceForTesting(
         [](const rdnetwork::RDSessionInformation&) { return Machine(); });
+    Shared();
     return 0;
 }
 
@@ -134,13 +176,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t length = size - 1;
     const bool oneCommand = IsOneCommand(payload, length);
 
-    rdnetwork::RDSessionInformationManager registry;
-    const auto transport = std::make_shared<CountingSession>();
+    Fixture& fixture = Shared();
+    const auto& record = fixture.record;
+    const auto& transport = fixture.transport;
     const auto outcome = std::make_shared<Outcome>();
     {
-        const auto record = registry.CreateSession(0);
-        record->RemoteSession = transport;
-        record->PartnerID = kPartnerID;
         const auto negotiation = std::static_pointer_cast<NegotiateEncryptionV2>(EncryptionNegotiation::Create(
             EncryptionNegotiation::kVersion2, record,
             awaitingAnswer ? EncryptionNegotiation::kRoleInitiator : EncryptionNegotiation::kRoleResponder,
@@ -176,6 +216,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
     }
     Drain();
-    registry.Shutdown();
+    fixture.Reset();
     return 0;
 }

@@ -363,8 +363,9 @@ TEST_F(LanHandlerTest, OnlyAFullRequestForThePlaceholderStartsTheIncomingSession
         Deliver(rdhelper::CMD_REQUESTCONNECT, Request(c.remoteClientId, c.length));
         const std::string context = std::to_string(c.remoteClientId) + " " + std::to_string(c.length);
         EXPECT_EQ(Announced() - before, c.started ? 1u : 0u) << context;
-        if (c.line)
+        if (c.line) {
             EXPECT_EQ(Logged(Line(c.line)), 1) << context;
+        }
         if (!c.accepting)
             continue;
         if (c.started) {

@@ -343,8 +343,9 @@ TEST_F(DataCmdSenderTest, FormsAndPayloadSizes)
             } else {
                 EXPECT_EQ(ReadI32(wire.data, 0), int32_t(i + 1)) << "numbered from 1";
                 EXPECT_EQ(wire.selector, 1003u);
-                if (c.type == rdhelper::CMD_DATA4)
+                if (c.type == rdhelper::CMD_DATA4) {
                     EXPECT_EQ(Bytes(wire.data.begin() + 8, wire.data.begin() + 12), (Bytes{1, 128, 0, 0}));
+                }
             }
         }
         EXPECT_EQ(PartnerDecrypts(packets), blob);
