@@ -113,9 +113,12 @@ void ConnectsTwoProgramsThroughTheRouter(rdtest::NetworkNamespace& ns)
         << rdtest::FileText(a.Record()) << a.Log();
     for (SessionProgram* side : {&a, &b})
         EXPECT_FALSE(side->Program().FindInLog("ZLib:")) << side->Log();
-    // What the router relayed went as numbered, encrypted data commands.
-    EXPECT_NE(rdtest::FileText(router.Log()).find("received CMD_DATA4 (106)"), std::string::npos)
-        << rdtest::FileText(router.Log());
+    // What the router relayed of it went as numbered, encrypted data commands, all of them after the
+    // last step of the handshake.
+    const std::string relayed = rdtest::FileText(router.Log());
+    const auto firstData = relayed.find(" (106)");
+    ASSERT_NE(firstData, std::string::npos) << relayed;
+    EXPECT_GT(firstData, relayed.rfind(" (114)")) << relayed;
 
     // No route: the master's reason is the answer, and the session it made is reported ended.
     SessionProgram c(OnlineArguments(master.Port(), "5942"));
