@@ -127,17 +127,20 @@ private:
 // A TCP connection to an address of the test's LAN.
 rdtest::RawSocket ConnectTo(const char* address, uint16_t port)
 {
-    rdtest::RawSocket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     ::inet_pton(AF_INET, address, &to.sin_addr);
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    // Refused until the listener is up: tried again, on a fresh socket, within the programs' wait limit.
+    const auto deadline = std::chrono::steady_clock::now() + rdtest::ProgramProcess::kWaitLimit;
+    for (;;) {
+        rdtest::RawSocket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0)
             return socket;
+        if (std::chrono::steady_clock::now() > deadline)
+            return rdtest::RawSocket();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    return rdtest::RawSocket();
 }
 
 std::vector<std::string> OfflineArguments()
@@ -177,7 +180,7 @@ void ConnectsTwoProgramsOnTheLan(rdtest::NetworkNamespace& ns)
     ASSERT_TRUE(RecordShows(b->Record(), " CC=2 CT=1 ")) << a.Log() << "\n----\n" << b->Log();
     const std::vector<std::string> announced = RecordLines(b->Record(), " CC=2 CT=1 ");
     ASSERT_EQ(announced.size(), 1u) << rdtest::FileText(b->Record());
-    // With the partner's LAN address (23) and no ID checked by a server.
+    // With the caller's LAN address (23), as B saw it.
     EXPECT_NE(announced[0].find(" params=1,2,3,4,5,6,7,23,24,252,"), std::string::npos) << announced[0];
     EXPECT_TRUE(b->Program().FindInLog("SessionControl::StartIncomingSession: PartnerIP = " +
                                        std::to_string(uint32_t(10) << 24 | 9 << 16 | 1)))
