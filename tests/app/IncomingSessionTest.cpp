@@ -2,8 +2,10 @@
 // of the GUI linked over loopback IPC: a partner played by the test asks the router for this
 // computer; the program opens the passive session, identifies, announces the session to the GUI,
 // takes the partner's session key, answers numbered data out of order with one resend request and
-// an acknowledgement, and reports the end once when the partner goes. The router must listen on the
-// keep-alive port, so all of it runs in a network namespace of its own.
+// an acknowledgement, and reports the end once when the partner goes. A second partner without the
+// second negotiation's capability trades greetings and partner commands with the GUI both ways under
+// the first negotiation's key. The router must listen on the keep-alive port, so all of it runs in a
+// network namespace of its own.
 #include "app/ProgramRun.h"
 #include "core/BCommand.h"
 #include "core/CCommand.h"
@@ -108,12 +110,12 @@ Bytes CompressedCommand(const rdhelper::BCommand& command)
     return out;
 }
 
-CCommand Data4(int32_t id, const Bytes& encryptedChunk)
+CCommand Data4(int32_t id, const Bytes& encryptedChunk, uint8_t sendClass = kSendClass)
 {
     Bytes bytes(12, 0);
     rdhelper::WriteLittleEndian(bytes.data(), id);
     bytes[8] = 1;
-    bytes[9] = kSendClass;
+    bytes[9] = sendClass;
     bytes.insert(bytes.end(), encryptedChunk.begin(), encryptedChunk.end());
     return CCommand(rdhelper::CMD_DATA4, bytes.data(), uint32_t(bytes.size()));
 }
@@ -233,6 +235,139 @@ void AnswersARoutedPartner(rdtest::NetworkNamespace& ns)
     // Who ended it, the console handler's GUID, the LAN flag and the transport's end reason.
     EXPECT_NE(ended[0].find(" params=3,4,5,7,243,252,"), std::string::npos) << ended[0];
     EXPECT_EQ(program.SanitizerReport(), "");
+}
+
+// The chunk of a data command the program sent, by its send class, decrypted with the partner's
+// key for the program's direction.
+struct ProgramData {
+    uint8_t sendClass = 0;
+    Bytes chunk;
+};
+
+std::optional<ProgramData> NextProgramData(rdtest::ScriptedPartner& partner, rdhelper::CAESEncryption& key)
+{
+    const std::optional<CCommand> data = partner.Next(rdhelper::CMD_DATA4);
+    if (!data || data->GetLength() < 12 || data->GetData()[8] != 1)
+        return std::nullopt;
+    ProgramData taken{data->GetData()[9], Bytes(data->GetData() + 12, data->GetData() + data->GetLength())};
+    if (!key.Crypt2(taken.chunk.data(), uint32_t(taken.chunk.size()), 0))
+        return std::nullopt;
+    return taken;
+}
+
+// The BCommand that a chunk of the program's compressed class stream holds (the stream's first).
+std::optional<rdhelper::BCommand> FirstCommandIn(z_stream& inflater, const Bytes& chunk)
+{
+    Bytes out(65536);
+    inflater.next_in = const_cast<uint8_t*>(chunk.data());
+    inflater.avail_in = uInt(chunk.size());
+    inflater.next_out = out.data();
+    inflater.avail_out = uInt(out.size());
+    if (inflate(&inflater, Z_SYNC_FLUSH) != Z_OK)
+        return std::nullopt;
+    rdhelper::BCommand command;
+    if (command.TryDeserialize(out.data(), int32_t(out.size() - inflater.avail_out)) <= 0)
+        return std::nullopt;
+    return command;
+}
+
+// Without the second negotiation's bit the session key comes from the first; under it the
+// partner's greeting and a command reach the program and the GUI, and the GUI's greeting and answer
+// reach the partner, each compressed and encrypted in its direction.
+void ExchangesPartnerCommandsUnderTheFirstNegotiation(rdtest::NetworkNamespace& ns)
+{
+    ASSERT_TRUE(ns.Ip("link set lo up"));
+    ASSERT_TRUE(rdtest::MoveIOWorkerToThisNamespace());
+    rdtest::FakeMasterClient partnerKeys;
+    rdtest::FakeRouterProcess router(RD_FAKE_ROUTER_PATH, {"--port", std::to_string(kRouterPort)});
+    rdtest::FakeMasterProcess master(RD_FAKE_MASTER_PATH,
+                                     {"--router", kRouter, "--uploaded-key-checksum", "--machine-keys",
+                                      std::to_string(kPartnerId) + ":" + partnerKeys.KeysArgument()});
+    rdtest::ScratchFolder home(rdtest::ProgramProcess::HomeParent());
+    rdtest::ProgramProcess::Options withSeat;
+    withSeat.environment = {"RONDELMARK_SYSTEM_ROOT=" + SystemRootWithConsoleUser(home.Path(), ProgramUser()).string()};
+    rdtest::ProgramProcess program(RD_PROGRAM_PATH, home.Path(),
+                                   {"-Gatewayname", "127.0.0.1", "-MasterPort", std::to_string(master.Port()),
+                                    "-UseTestMasterKeys", "YES", "-AllowedConnectionProtocols", "8",
+                                    "-ConnectionProtocol", "8", "-IPC_Port_Service", "0", "-LanAcceptServerPort",
+                                    kLanPort},
+                                   withSeat);
+    ASSERT_TRUE(program.WaitForLog("KeepAlive-Connection initialized with ID")) << program.Output();
+    const uint32_t id = program.ComputerId();
+    const fs::path record = home.Path() / "gui.txt";
+    rdtest::ProgramProcess::Options guiOutput;
+    guiOutput.outputName = "gui-output";
+    rdtest::ProgramProcess gui(RD_IPC_PEER_PATH, home.Path(),
+                               {"--port", std::to_string(program.IpcPort()), "--type", "2", "--record",
+                                record.string(), "--echo", "1"},
+                               guiOutput);
+    ASSERT_TRUE(RecordShows(record, "initialised type=2")) << gui.Output();
+    ASSERT_TRUE(program.WaitForLog("of type 2 in OS session")) << program.Output();
+
+    partnerKeys.Use(master.Port(), kPartnerId);
+    rdtest::Answers<rdnetwork::GetPublicKeyResponse> key;
+    rdnetwork::CMasterConnectorAsio::RequestPublicKey(key.Callback(), id);
+    ASSERT_TRUE(key.WaitForFirst());
+    ASSERT_EQ(key.First().code, rdnetwork::KeyResponse::kOK);
+    const Bytes programKey(key.First().keyData.data.get(), key.First().keyData.data.get() + key.First().keyData.length);
+
+    rdtest::ScriptedPartner partner(kRouterPort, kPartnerId,
+                                    rdtest::ScriptedPartner::kDefaultCapabilities &
+                                        ~rdnetwork::CommandHandlerRouting::kCapabilityNegotiationV2);
+    partner.RequestConnect(id, kActionId);
+    ASSERT_TRUE(partner.Next(rdhelper::CMD_IDENTIFY)) << program.Output();
+    ASSERT_TRUE(RecordShows(record, " CC=2 CT=1 ")) << program.Output();
+    const std::string session = SessionOf(RecordLines(record, " CC=2 CT=1 ").front());
+
+    const rdtest::PartnerEncryptionV1::Result negotiated = rdtest::PartnerEncryptionV1::Run(
+        [&](const CCommand& command) { partner.Send(command); }, [&] { return partner.Next(); }, {programKey, {}, {}});
+    ASSERT_TRUE(negotiated.Confirmed()) << negotiated.error << "\n" << program.Output();
+    for (const CCommand& early : negotiated.passedOver)
+        EXPECT_TRUE(early.GetType() != rdhelper::CMD_DATA4 && early.GetType() != rdhelper::CMD_DATA3_ENCRYPTED)
+            << "legacy data before the key";
+
+    // The GUI greeted at the announcement; the greeting waited for the key.
+    static const Bytes kGreeting = {'R', 'D', 'M', 'K', 15, 0, 0, 0, 1, 0, 0, 0};
+    const std::optional<ProgramData> greeting = NextProgramData(partner, *negotiated.sessionKey);
+    ASSERT_TRUE(greeting) << program.Output();
+    EXPECT_EQ(greeting->sendClass, 128);
+    EXPECT_EQ(greeting->chunk, kGreeting);
+
+    // The partner's greeting (raw) and a command for the GUI (compressed), in packet order.
+    Bytes partnerGreeting = {'P', 'A', 'R', 'T', 15, 0, 0, 0, 1, 0, 0, 0};
+    rdhelper::BCommand command(6, rdhelper::BCommand::ClassSession);
+    command.SetParamString(1, L"from the partner");
+    Bytes compressed = CompressedCommand(command);
+    ASSERT_TRUE(negotiated.sessionKey->Crypt(partnerGreeting.data(), uint32_t(partnerGreeting.size()), 0));
+    ASSERT_TRUE(negotiated.sessionKey->Crypt(compressed.data(), uint32_t(compressed.size()), 0));
+    partner.Send(Data4(1, partnerGreeting, 128));
+    partner.Send(Data4(2, compressed));
+    ASSERT_TRUE(RecordShows(record, " CC=4 CT=6 252=" + session + " ")) << rdtest::FileText(record) << program.Output();
+
+    // The GUI's answer, compressed, under the key of the program's direction.
+    const std::optional<ProgramData> echoed = NextProgramData(partner, *negotiated.sessionKey);
+    ASSERT_TRUE(echoed) << program.Output();
+    EXPECT_EQ(echoed->sendClass, kSendClass);
+    z_stream inflater{};
+    ASSERT_EQ(inflateInit(&inflater), Z_OK);
+    const std::optional<rdhelper::BCommand> answer = FirstCommandIn(inflater, echoed->chunk);
+    inflateEnd(&inflater);
+    ASSERT_TRUE(answer) << program.Output();
+    EXPECT_EQ(answer->GetType(), 6);
+    EXPECT_EQ(answer->GetParamString(1).value, L"echo");
+
+    partner.Close();
+    ASSERT_TRUE(RecordShows(record, " CC=2 CT=4 ")) << program.Output();
+    EXPECT_EQ(program.Stop(), 0) << program.Output();
+    EXPECT_EQ(gui.WaitForExit(), 0) << gui.Output();
+    EXPECT_EQ(program.SanitizerReport(), "");
+}
+
+TEST(IncomingSessionTest, APartnerWithoutTheSecondNegotiationExchangesPartnerCommandsUnderTheFirst)
+{
+    const std::string skipped = rdtest::NetworkNamespace::Run(ExchangesPartnerCommandsUnderTheFirstNegotiation);
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
 }
 
 TEST(IncomingSessionTest, APartnerThroughTheRouterGetsAnAnnouncedSessionWithNumberedDataAndOneEnd)

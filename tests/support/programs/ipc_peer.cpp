@@ -7,9 +7,14 @@
 // With --connect it is a GUI (unless --type says otherwise) that asks the network side for a
 // session to the partner text (connection mode 1 unless --mode says otherwise, the action ID of
 // --action when given), prints "answer=<result text>" and, with --record, writes "answer <result
-// text>" there too and goes on recording.
-//   ipc_peer --port P [--uid U] [--claim-uid C] [--type T] [--record PATH]
-//   ipc_peer --port P --connect PARTNER [--mode M] [--action A] [--record PATH]
+// text>" there too and goes on recording. --session asks for that session ID, and
+// --partner-command has the stand-in, once answered "Success", greet the partner and, once greeted
+// back, send one command of that type for the session to the partner's processes. A recording
+// stand-in with --echo greets the partner of each session announced to it and answers each partner
+// command it is sent with one of the same type for the same session.
+//   ipc_peer --port P [--uid U] [--claim-uid C] [--type T] [--record PATH] [--echo 1]
+//   ipc_peer --port P --connect PARTNER [--mode M] [--action A] [--session S] [--partner-command T]
+//            [--record PATH]
 // Exit status: 0 initialised (and sent, or recorded until the end; with --connect: answered
 // "Success"), 1 answered anything else, 4 no answer in time, 3 the link did not initialise, 2 bad
 // arguments or no change of user.
@@ -29,11 +34,21 @@
 #include <future>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace {
 
 using rdhelper::BCommand;
+
+// The session a command is for, and the text a partner command carries.
+constexpr uint8_t kParamSession = 252;
+constexpr uint8_t kParamPartnerText = 1;
+// The version greeting and the parameter with its bytes.
+constexpr uint8_t kGreetingType = 53;
+constexpr uint8_t kParamGreetingBytes = 1;
+// The announcement of an incoming session.
+constexpr uint8_t kIncomingSessionType = 1;
 using rdinterprocessbase::InterProcessBase;
 
 class PeerLink : public InterProcessBase {
@@ -90,8 +105,53 @@ int SendOnce(uint16_t port, uint32_t type, uint32_t claimed)
     return status;
 }
 
+// The partner takes the first 12 bytes of the session's data as the version greeting: a process
+// sends its own greeting once per session before any other command for it.
+void SendGreeting(rdtest::RecordingLocalProcess& process, std::set<uint32_t>& greeted, uint32_t session)
+{
+    if (!greeted.insert(session).second)
+        return;
+    static constexpr uint8_t kGreeting[12] = {'R', 'D', 'M', 'K', 15, 0, 0, 0, 1, 0, 0, 0};
+    BCommand greeting(kGreetingType, BCommand::ClassSession);
+    greeting.SetParamU32(kParamSession, session);
+    greeting.SetParam(kParamGreetingBytes, kGreeting, int32_t(sizeof kGreeting));
+    process.SendToService(greeting);
+}
+
+// One command of class 4 for the session, with a text that names its sender, to the partner's
+// processes.
+void SendPartnerCommand(rdtest::RecordingLocalProcess& process, std::set<uint32_t>& greeted, uint8_t type,
+                        uint32_t session, const std::wstring& text)
+{
+    SendGreeting(process, greeted, session);
+    BCommand command(type, BCommand::ClassSession);
+    command.SetParamU32(kParamSession, session);
+    command.SetParamString(kParamPartnerText, text);
+    process.SendToService(command);
+}
+
+bool IsOfClass(const BCommand& command, uint8_t commandClass)
+{
+    return command.GetParamU8(BCommand::ParamCommandClass).value == commandClass;
+}
+
+// Greets the partner of each session announced, and answers each partner command (but the
+// greeting) received from `handled` on.
+void Echo(rdtest::RecordingLocalProcess& process, std::size_t& handled, std::set<uint32_t>& greeted)
+{
+    const auto received = process.ReceivedCommands();
+    for (; handled < received.size(); ++handled) {
+        const BCommand& command = received[handled].command;
+        const uint32_t session = command.GetParamU32(kParamSession).value;
+        if (IsOfClass(command, BCommand::ClassSessionControl) && command.GetType() == kIncomingSessionType)
+            SendGreeting(process, greeted, session);
+        else if (IsOfClass(command, BCommand::ClassSession) && command.GetType() != kGreetingType)
+            SendPartnerCommand(process, greeted, command.GetType(), session, L"echo");
+    }
+}
+
 // Until SIGTERM (blocked, and taken with a bounded wait) or the end of the link.
-int Record(uint16_t port, uint32_t type, int64_t claimed, const std::string& path)
+int Record(uint16_t port, uint32_t type, int64_t claimed, const std::string& path, bool echo)
 {
     sigset_t stop;
     sigemptyset(&stop);
@@ -105,9 +165,14 @@ int Record(uint16_t port, uint32_t type, int64_t claimed, const std::string& pat
     }
     Append(path, "initialised type=" + std::to_string(type));
     const timespec tick{0, 50 * 1000 * 1000};
-    while (!process.IsDisconnected())
+    std::size_t echoed = 0;
+    std::set<uint32_t> greeted;
+    while (!process.IsDisconnected()) {
         if (sigtimedwait(&stop, nullptr, &tick) > 0)
             return 0;
+        if (echo)
+            Echo(process, echoed, greeted);
+    }
     Append(path, "disconnected");
     return 0;
 }
@@ -132,7 +197,14 @@ std::optional<std::wstring> AnswerOf(const rdtest::RecordingLocalProcess& proces
     return std::nullopt;
 }
 
-int Connect(uint16_t port, uint32_t type, const std::wstring& partner, uint32_t mode, uint32_t action,
+struct ConnectOptions {
+    uint32_t mode = 1;
+    uint32_t action = 0;
+    uint32_t session = 0;
+    std::optional<uint8_t> partnerCommand;
+};
+
+int Connect(uint16_t port, uint32_t type, const std::wstring& partner, const ConnectOptions& options,
             const std::string& path)
 {
     sigset_t stop;
@@ -149,9 +221,11 @@ int Connect(uint16_t port, uint32_t type, const std::wstring& partner, uint32_t 
     BCommand request(kConnectType, BCommand::ClassSessionControl);
     request.SetParamU32(BCommand::ParamRequestId, kConnectRequestNumber);
     request.SetParamString(kParamPartner, partner);
-    request.SetParamU32(kParamMode, mode);
-    if (action != 0)
-        request.SetParamU32(kParamAction, action);
+    request.SetParamU32(kParamMode, options.mode);
+    if (options.action != 0)
+        request.SetParamU32(kParamAction, options.action);
+    if (options.session != 0)
+        request.SetParamU32(kParamSession, options.session);
     process.SendToService(request);
 
     const timespec tick{0, 50 * 1000 * 1000};
@@ -168,6 +242,24 @@ int Connect(uint16_t port, uint32_t type, const std::wstring& partner, uint32_t 
     if (path.empty())
         return *answer == L"Success" ? 0 : 1;
     Append(path, "answer " + text);
+    if (*answer == L"Success" && options.partnerCommand) {
+        // Greeted first, and only once the partner has greeted back does the command follow: the
+        // session's data goes out by send class, and a command queued beside the greeting would
+        // overtake it.
+        std::set<uint32_t> greeted;
+        SendGreeting(process, greeted, options.session);
+        const auto greetedBack = [&] {
+            for (const auto& received : process.ReceivedCommands())
+                if (IsOfClass(received.command, BCommand::ClassSession) && received.command.GetType() == kGreetingType)
+                    return true;
+            return false;
+        };
+        while (!greetedBack() && !process.IsDisconnected() && std::chrono::steady_clock::now() < deadline)
+            if (sigtimedwait(&stop, nullptr, &tick) > 0)
+                return 0;
+        if (greetedBack())
+            SendPartnerCommand(process, greeted, *options.partnerCommand, options.session, L"from the connecting side");
+    }
     while (!process.IsDisconnected())
         if (sigtimedwait(&stop, nullptr, &tick) > 0)
             break;
@@ -197,12 +289,19 @@ int main(int argc, char** argv)
     int status = 0;
     if (values.count("--connect")) {
         const std::string& partner = values["--connect"];
+        ConnectOptions options;
+        if (values.count("--mode"))
+            options.mode = uint32_t(number("--mode"));
+        if (values.count("--action"))
+            options.action = uint32_t(number("--action"));
+        if (values.count("--session"))
+            options.session = uint32_t(number("--session"));
+        if (values.count("--partner-command"))
+            options.partnerCommand = uint8_t(number("--partner-command"));
         status = Connect(port, values.count("--type") ? type : InterProcessBase::ProcessTypeGUI,
-                         std::wstring(partner.begin(), partner.end()),
-                         values.count("--mode") ? uint32_t(number("--mode")) : 1u,
-                         values.count("--action") ? uint32_t(number("--action")) : 0u, values["--record"]);
+                         std::wstring(partner.begin(), partner.end()), options, values["--record"]);
     } else {
-        status = values.count("--record") ? Record(port, type, claimed, values["--record"])
+        status = values.count("--record") ? Record(port, type, claimed, values["--record"], values.count("--echo") != 0)
                                           : SendOnce(port, type, static_cast<uint32_t>(claimed));
     }
     rdhelper::CIOService::DestroyOnce();

@@ -1,0 +1,243 @@
+// Two built programs as partners on a LAN with no server at all: each runs in a network namespace of
+// its own, the two joined by a veth pair. The GUI stand-in of A asks for a session to B's address;
+// A dials B's LAN listener, is answered "Success", B's stand-in hears of the incoming session, both
+// take the LAN key block, and a partner command of A's stand-in reaches B's and comes back. A caller that identifies with a protocol version below 33 is
+// refused and its session ended with reason 24.
+#include "app/SessionPrograms.h"
+#include "core/CCommand.h"
+#include "core/CCommandType.h"
+#include "core/LittleEndian.h"
+#include "support/CommandReading.h"
+#include "support/NetworkNamespace.h"
+#include "support/RawLoopback.h"
+#include "transport/CommandStreamParser.h"
+#include "transport/IdentifyRecord.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#if defined(RD_IPC_PEER_PATH)
+
+namespace lansessiontest {
+namespace {
+
+using rdtest::RecordLines;
+using rdtest::RecordShows;
+using rdtest::SessionProgram;
+
+constexpr const char* kAddressA = "10.9.0.1";
+constexpr const char* kAddressB = "10.9.0.2";
+constexpr uint16_t kLanPort = 5938;
+// The session ID A's GUI asks for, and a partner command that only a GUI takes.
+constexpr uint32_t kSessionA = 515151;
+constexpr uint8_t kPartnerCommandType = 6;
+
+// A thread in a network namespace of its own, made from the caller's: what it runs (the processes
+// it starts among them) sees only that namespace.
+class InnerNamespace {
+public:
+    InnerNamespace()
+    {
+        std::promise<std::string> made;
+        m_Thread = std::thread([this, &made] {
+            if (::unshare(CLONE_NEWNET) != 0) {
+                made.set_value("cannot make a second network namespace");
+                return;
+            }
+            m_Tid = pid_t(::syscall(SYS_gettid));
+            made.set_value({});
+            Serve();
+        });
+        m_Failure = made.get_future().get();
+    }
+    ~InnerNamespace()
+    {
+        {
+            std::lock_guard held(m_Lock);
+            m_Stopping = true;
+        }
+        m_Changed.notify_all();
+        m_Thread.join();
+    }
+    InnerNamespace(const InnerNamespace&) = delete;
+    InnerNamespace& operator=(const InnerNamespace&) = delete;
+
+    // Empty when the namespace was made.
+    const std::string& Failure() const { return m_Failure; }
+    // The thread's ID, which names its namespace to `ip link set ... netns`.
+    pid_t Tid() const { return m_Tid; }
+
+    // Runs the work on the thread and returns its result.
+    template <typename Work>
+    auto Run(Work work) -> decltype(work())
+    {
+        auto task = std::make_shared<std::packaged_task<decltype(work())()>>(std::move(work));
+        auto result = task->get_future();
+        {
+            std::lock_guard held(m_Lock);
+            m_Work.push_back([task] { (*task)(); });
+        }
+        m_Changed.notify_all();
+        return result.get();
+    }
+
+private:
+    void Serve()
+    {
+        std::unique_lock held(m_Lock);
+        for (;;) {
+            m_Changed.wait(held, [&] { return m_Stopping || !m_Work.empty(); });
+            if (m_Work.empty())
+                return;
+            std::function<void()> next = std::move(m_Work.front());
+            m_Work.pop_front();
+            held.unlock();
+            next();
+            held.lock();
+        }
+    }
+
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    std::deque<std::function<void()>> m_Work;
+    bool m_Stopping = false;
+    pid_t m_Tid = 0;
+    std::string m_Failure;
+    std::thread m_Thread;
+};
+
+// A TCP connection to an address of the test's LAN.
+rdtest::RawSocket ConnectTo(const char* address, uint16_t port)
+{
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    ::inet_pton(AF_INET, address, &to.sin_addr);
+    // Refused until the listener is up: tried again, on a fresh socket, within the programs' wait limit.
+    const auto deadline = std::chrono::steady_clock::now() + rdtest::ProgramProcess::kWaitLimit;
+    for (;;) {
+        rdtest::RawSocket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0)
+            return socket;
+        if (std::chrono::steady_clock::now() > deadline)
+            return rdtest::RawSocket();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+std::vector<std::string> OfflineArguments()
+{
+    // Only the LAN: no master or router is asked for anything, and the LAN listener is open.
+    return {"-LanOnly", "YES"};
+}
+
+void ConnectsTwoProgramsOnTheLan(rdtest::NetworkNamespace& ns)
+{
+    InnerNamespace inner;
+    if (!inner.Failure().empty())
+        return ns.Skip(inner.Failure());
+    ASSERT_TRUE(ns.Ip("link set lo up"));
+    if (!ns.Ip("link add va type veth peer name vb"))
+        return ns.Skip("the kernel makes no veth pair");
+    ASSERT_TRUE(ns.Ip("link set vb netns " + std::to_string(inner.Tid())));
+    ASSERT_TRUE(ns.Ip(std::string("addr add ") + kAddressA + "/24 dev va"));
+    ASSERT_TRUE(ns.Ip("link set va up"));
+    ASSERT_TRUE(inner.Run([&] {
+        return ns.Ip("link set lo up") && ns.Ip(std::string("addr add ") + kAddressB + "/24 dev vb") &&
+               ns.Ip("link set vb up");
+    }));
+
+    SessionProgram a(OfflineArguments());
+    std::unique_ptr<SessionProgram> b = inner.Run([] { return std::make_unique<SessionProgram>(OfflineArguments()); });
+    ASSERT_TRUE(inner.Run([&] { return b->StartRecordingGui({"--echo", "1"}); })) << b->Log();
+    // B's LAN listener takes connections once a probe from A's side gets through.
+    ASSERT_GE(ConnectTo(kAddressB, kLanPort).Get(), 0) << b->Log();
+
+    ASSERT_TRUE(a.StartConnectingGui(kAddressB, {"--session", std::to_string(kSessionA), "--partner-command",
+                                                 std::to_string(kPartnerCommandType)}))
+        << a.Log();
+    ASSERT_TRUE(a.WaitForAnswer()) << a.Gui().Output() << a.Log() << "\n----\n" << b->Log();
+    EXPECT_EQ(a.Answer(), "Success") << a.Log() << "\n----\n" << b->Log();
+
+    ASSERT_TRUE(RecordShows(b->Record(), " CC=2 CT=1 ")) << a.Log() << "\n----\n" << b->Log();
+    const std::vector<std::string> announced = RecordLines(b->Record(), " CC=2 CT=1 ");
+    ASSERT_EQ(announced.size(), 1u) << rdtest::FileText(b->Record());
+    // With the caller's LAN address (23), as B saw it.
+    EXPECT_NE(announced[0].find(" params=1,2,3,4,5,6,7,23,24,252,"), std::string::npos) << announced[0];
+    EXPECT_TRUE(b->Program().FindInLog("SessionControl::StartIncomingSession: PartnerIP = " +
+                                       std::to_string(uint32_t(10) << 24 | 9 << 16 | 1)))
+        << b->Log();
+    // Both sides take the LAN key block as the session key.
+    for (SessionProgram* side : {&a, b.get()})
+        EXPECT_TRUE(side->Program().WaitForLog("::EncryptLANConnection(): Encryption started")) << side->Log();
+    // Under that key a partner command goes from A's GUI to B's and B's answer comes back.
+    const std::string partnerCommand = " CC=4 CT=" + std::to_string(kPartnerCommandType) + " ";
+    EXPECT_TRUE(RecordShows(b->Record(), partnerCommand + "252=" + rdtest::SessionOfRecordLine(announced[0]) + " "))
+        << rdtest::FileText(b->Record()) << b->Log();
+    EXPECT_TRUE(RecordShows(a.Record(), partnerCommand + "252=" + std::to_string(kSessionA) + " "))
+        << rdtest::FileText(a.Record()) << a.Log();
+    // Neither asked a server for anything.
+    for (SessionProgram* side : {&a, b.get()}) {
+        EXPECT_FALSE(side->Program().FindInLog("MasterCommand")) << side->Log();
+        EXPECT_FALSE(side->Program().FindInLog("KeepAlive")) << side->Log();
+    }
+
+    // A caller of protocol version 32 is refused: B identifies and ends the session at once, before
+    // any request, as a failed negotiation (reason 24, which CMD_DISCONNECT does not carry where no
+    // session IDs were exchanged). B's GUI hears nothing of it.
+    {
+        rdtest::RawSocket caller = ConnectTo(kAddressB, kLanPort);
+        ASSERT_GE(caller.Get(), 0);
+        rdasiolib::IdentifyRecord old;
+        rdasiolib::IdentifyRecord::Fill(old);
+        old.clientId = 4242;
+        old.version = 32;
+        const auto identify = old.ToBytes();
+        rdtest::SendCommand(caller,
+                            rdhelper::CCommand(rdhelper::CMD_IDENTIFY, identify.data(), uint32_t(identify.size())));
+        rdasiolib::CommandStreamParser parser;
+        std::vector<uint16_t> types;
+        const auto deadline = std::chrono::steady_clock::now() + rdtest::ProgramProcess::kWaitLimit;
+        while (const std::optional<rdhelper::CCommand> command = rdtest::ReadCommand(caller, parser, deadline))
+            types.push_back(command->GetType());
+        EXPECT_EQ(types, (std::vector<uint16_t>{rdhelper::CMD_IDENTIFY, rdhelper::CMD_DISCONNECT})) << b->Log();
+        EXPECT_TRUE(b->Program().FindInLog("::EncryptLANConnection(): EncryptLANConnection: remote version too low"))
+            << b->Log();
+        EXPECT_EQ(RecordLines(b->Record(), " CC=2 CT=1 ").size(), 1u) << rdtest::FileText(b->Record());
+        // The caller goes, as a refused one does.
+    }
+
+    a.StopAndExpectCleanExits();
+    b->StopAndExpectCleanExits();
+    inner.Run([&] { b.reset(); });
+}
+
+TEST(LanSessionTest, TwoProgramsInNamespacesOfTheirOwnMakeALanSessionByAddress)
+{
+    const std::string skipped = rdtest::NetworkNamespace::Run(ConnectsTwoProgramsOnTheLan);
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
+}
+
+} // namespace
+} // namespace lansessiontest
+
+#endif
