@@ -174,6 +174,15 @@ void CommandHandlerRoutingLan::CmdRequestConnect(const CCommand& command, Carrie
                            SessionNumber());
         return;
     }
+    // The local processes hear of the session once; a repeated request would announce it again
+    // and rewrite the partner it was announced with.
+    if (m_IncomingStarted) {
+        RD_LOG_LIMITED(GetLogLimiter(), L"CmdRequestConnect(): repeated", Error,
+                       boost::wformat(L"CommandHandlerRoutingLan[%1%]::CmdRequestConnect(): repeated "
+                                      L"CMD_REQUESTCONNECT ignored") %
+                           SessionNumber());
+        return;
+    }
     if (request->RemoteClientID() != kLanPlaceholderID) {
         RD_LOG_LIMITED(GetLogLimiter(), L"CmdRequestConnect(): unexpected RemoteClientID", Error,
                        boost::wformat(L"CommandHandlerRoutingLan[%1%]::CmdRequestConnect(): unexpected "
@@ -189,6 +198,7 @@ void CommandHandlerRoutingLan::CmdRequestConnect(const CCommand& command, Carrie
     session.TargetID = kLanPlaceholderID;
     if (!session.SessionControlMember)
         return;
+    m_IncomingStarted = true;
     AccountAccessData access;
     rdhelper::ByteArrayTuple connectData;
     std::optional<uint32_t> preset;

@@ -4,6 +4,7 @@
 
 #include "core/CCommand.h"
 #include "core/LittleEndian.h"
+#include "core/LogRepeatLimiter.h"
 #include "crypto/CAESEncryption.h"
 #include "network/AcceptRequestConnect.h"
 #include "network/CCommandReceiver.h"
@@ -379,6 +380,23 @@ TEST_F(LanHandlerTest, OnlyAFullRequestForThePlaceholderStartsTheIncomingSession
             EXPECT_EQ(record->SessionMode.ActionID, 0u) << context;
         }
     }
+}
+
+// A caller that repeats its request, with another ID and action, is announced once, as the first
+// request named it.
+TEST_F(LanHandlerTest, ARepeatedRequestStartsTheIncomingSessionOnce)
+{
+    Make(true);
+    Identified(kCallerId, rdasiolib::IdentifyRecord::kOwnVersion);
+    Deliver(rdhelper::CMD_REQUESTCONNECT, Request(kLan, 48));
+    rdhelper::tRequestConnect other = rdhelper::tRequestConnect::Outgoing(kCallerId + 1, kLan, 0, kActionId + 1);
+    for (int repeat = 0; repeat < 20; ++repeat)
+        Deliver(rdhelper::CMD_REQUESTCONNECT, Bytes(other.bytes.begin(), other.bytes.end()));
+    EXPECT_EQ(Announced(), 1u);
+    EXPECT_EQ(record->PartnerID, kCallerId);
+    EXPECT_EQ(record->SessionMode.ActionID, kActionId);
+    EXPECT_LE(Logged(Line("CmdRequestConnect(): repeated CMD_REQUESTCONNECT ignored")),
+              int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
 }
 
 TEST(LanRequestLayout, ACreatorsRequestCarriesNoRouterAddress)
