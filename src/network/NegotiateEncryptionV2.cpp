@@ -4,6 +4,7 @@
 #include "core/ByteBuffer.h"
 #include "core/CCommand.h"
 #include "core/CRCmdAck.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "crypto/CAESEncryption.h"
 #include "crypto/Certificate.h"
@@ -12,6 +13,7 @@
 #include "crypto/SecureNetworkConnection.h"
 #include "ipc/CIOService.h"
 #include "ipc/CStrand.h"
+#include "network/CCommandReceiver.h"
 #include "network/CInterProcessNetwork.h"
 #include "network/NetworkSingletons.h"
 #include "network/RDSessionInformation.h"
@@ -199,7 +201,11 @@ void NegotiateEncryptionV2::CmdRequestEncryptionV2(const rdhelper::CCommand& com
     const uint32_t length = command.GetLength();
     if (length == 0 || length > uint32_t(INT32_MAX) ||
         step.TryDeserialize(command.GetData(), int32_t(length)) != int32_t(length)) {
-        RD_LOG(rdhelper::LogLevel::Error, LogPrefix(kV2Class, L"CmdRequestEncryptionV2") + L"Deserialize failed!");
+        // The partner can send these without end before any key is in place.
+        if (m_Session.CCommandReceiverMember)
+            RD_LOG_LIMITED(m_Session.CCommandReceiverMember->GetLogLimiter(), L"CmdRequestEncryptionV2(): deserialize",
+                           rdhelper::LogLevel::Error,
+                           LogPrefix(kV2Class, L"CmdRequestEncryptionV2") + L"Deserialize failed!");
         return;
     }
     LogNegotiationStep(step, false);

@@ -2,6 +2,7 @@
 
 #include "core/BCommand.h"
 #include "core/CCommand.h"
+#include "core/LogRepeatLimiter.h"
 #include "crypto/CAESEncryption.h"
 #include "crypto/SecureNetworkCommands.h"
 #include "crypto/SecureNetworkConnection.h"
@@ -541,6 +542,26 @@ TEST_F(NegotiateEncryptionV2Test, APayloadThatIsNotExactlyOneCommandIsIgnored)
     EXPECT_FALSE(side.Finished());
     EXPECT_TRUE(side.transport->Sent().empty());
     EXPECT_EQ(side.record->EncryptionStatus.load(), EncryptionNegotiation::kStatusNoKey);
+}
+
+// A partner that floods the responder with unreadable steps before any key is in place gets a
+// few lines into the log, not one per step, and the negotiation still waits for a real one.
+TEST_F(NegotiateEncryptionV2Test, AFloodOfUnreadableStepsLogsAFewLines)
+{
+    V2Side& side = NewSide();
+    Prepare(side, kIdB, kIdA, 22, kOSSessionB, 2);
+    side.Create(EncryptionNegotiation::kRoleResponder);
+    const std::vector<uint8_t> garbage = {1, 2, 3};
+
+    rdtest::LogCapture log;
+    for (int step = 0; step < 100; ++step)
+        side.Receive(CCommand(kStep, garbage.data(), uint32_t(garbage.size())));
+    rdtest::SettleStrand(side.transport->GetStrand());
+    const int logged = rdtest::CountContaining(log.Lines(), "NegotiateEncryptionV2[22]::CmdRequestEncryptionV2(): "
+                                                            "Deserialize failed!");
+    EXPECT_GE(logged, 1);
+    EXPECT_LE(logged, int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
+    EXPECT_FALSE(side.Finished());
 }
 
 } // namespace
