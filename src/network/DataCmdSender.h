@@ -71,8 +71,9 @@ public:
     // The acknowledgement protocol, called by the receiver and by the ack timer.
     // Frees the sent packets up to and including ack.
     void RemoveAcknowledged(int32_t ack);
-    // Sends the kept packets from first to last again; returns how many ids of the range the send
-    // queue can hold (the range bounded by its lowest and highest id).
+    // Sends the kept packets from first to last again, but none whose copy sent again earlier is
+    // still being written; returns how many ids of the range the send queue can hold (the range
+    // bounded by its lowest and highest id).
     int32_t ResendPackets(int32_t first, int32_t last);
     // Asks the partner to send first to last again.
     void RequestResend(int32_t first, int32_t last);
