@@ -220,6 +220,15 @@ void NegotiateEncryptionV2::CmdRequestEncryptionV2(const rdhelper::CCommand& com
     }
     if (!m_Connection)
         return;
+    // One handshake per negotiation: a further hello would cost that work again, and wait with
+    // its bytes for the routers' time as long as that takes.
+    if (step.GetType() == v2cmd::ClientHello && std::exchange(m_HelloTaken, true)) {
+        if (m_Session.CCommandReceiverMember)
+            RD_LOG_LIMITED(m_Session.CCommandReceiverMember->GetLogLimiter(),
+                           L"CmdRequestEncryptionV2(): client hello repeated", rdhelper::LogLevel::Error,
+                           LogPrefix(kV2Class, L"CmdRequestEncryptionV2") + L"client hello repeated, ignored");
+        return;
+    }
     auto self = std::static_pointer_cast<NegotiateEncryptionV2>(shared_from_this());
     const auto responder = rdhelper::CRCmdAck::Create([self](rdhelper::CRCmdAck::TContent& content) {
         self->SendResponse(content.payloadLength, content.payload);
