@@ -274,7 +274,12 @@ bool LegacyDataCmdSender::SendNextPacket()
                 data[10] = 0;
                 data[11] = 0;
             }
-            state.sendQueue.Add(id, chunk, chunkSize, keptClass, true, false);
+            {
+                std::lock_guard kept(state.sendQueue.Mutex());
+                state.sendQueue.Add(id, chunk, chunkSize, keptClass, true, false);
+                while (state.sendQueue.TotalSize() > kMaxUnacknowledgedBytes)
+                    state.sendQueue.PopFront();
+            }
             tracer->SetLastPacketSent(id);
             tracer->SetLastAckSent(tracer->LastPacketReceived());
         }

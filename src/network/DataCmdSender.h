@@ -49,6 +49,10 @@ public:
     // Partners above this protocol version take CMD_DATA4.
     static constexpr uint32_t kLastData3Version = 34;
     static constexpr uint32_t kDirectedHeaderSize = 16;
+    // Payload bytes of sent packets kept for the partner's resend requests. Over TCP a partner
+    // acknowledges only with data of its own, so one that sends none would have every packet of
+    // the session kept: past this the oldest are forgotten.
+    static constexpr uint32_t kMaxUnacknowledgedBytes = 16u << 20;
 
     explicit LegacyDataCmdSender(RDSessionInformation& session);
     ~LegacyDataCmdSender() override;

@@ -649,6 +649,33 @@ TEST_F(DataCmdSenderTest, RepeatedResendRequestsQueueOneCopyOfEachPacket)
     EXPECT_EQ(rig.transport->TakeData().size(), size_t(kPackets));
 }
 
+// Over TCP a partner acknowledges only with data of its own: one that sends none must not have
+// every packet of the session kept. The oldest go once the kept bytes pass the bound; a request
+// for one of them finds nothing to send again.
+TEST_F(DataCmdSenderTest, APartnerThatAcknowledgesNothingHasTheOldestPacketsForgotten)
+{
+    constexpr uint64_t kBound = LegacyDataCmdSender::kMaxUnacknowledgedBytes;
+    Rig rig(registry);
+    rig.Ready();
+    const uint32_t chunk = rig.sender().GetMaxPacketSize() - 12;
+    const int packets = int(kBound / chunk) + 20;
+    for (int packet = 0; packet < packets; ++packet)
+        rig.SendRaw(Bytes(chunk, uint8_t(packet)));
+    ASSERT_EQ(rig.transport->TakeData().size(), size_t(packets));
+    auto& queue = rig.sender().GetSendQueue();
+    EXPECT_LE(queue.TotalSize(), kBound);
+    EXPECT_GT(queue.TotalSize(), kBound - chunk);
+    ASSERT_NE(queue.Back(), nullptr);
+    EXPECT_EQ(queue.Back()->id, packets);
+    EXPECT_GT(queue.Front()->id, 1);
+
+    EXPECT_EQ(rig.sender().ResendPackets(1, 1), 0);
+    EXPECT_EQ(rig.sender().ResendPackets(packets, packets), 1);
+    const auto resent = rig.transport->TakeData();
+    ASSERT_EQ(resent.size(), 1u);
+    EXPECT_EQ(ReadI32(resent[0].data, 0), packets);
+}
+
 TEST_F(DataCmdSenderTest, StreamedSenderHandsToTheStreamManager)
 {
     Rig rig(registry);
