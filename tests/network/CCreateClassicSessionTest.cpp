@@ -438,6 +438,28 @@ TEST_F(ClassicCreationTest, AFailedRouterConnectionEndsOnceReportsTheRouterAndAn
     });
 }
 
+// A session that ends while its creator waits for the master (going offline ends every session)
+// is not brought back by the answer: nothing is connected to, and the answer is a failure.
+TEST_F(ClassicCreationTest, ASessionEndedWhileTheMasterIsAskedIsNotConnectedAfterwards)
+{
+    InNamespace([&](World& world) {
+        rdtest::FakeRouterPeer partner(kClassicRouterPort, kClassicPartnerId);
+        ASSERT_TRUE(world.router.WaitForClient(kClassicPartnerId));
+        {
+            ClassicHeldWorker held;
+            Creator::CreateAndStart(Request(std::to_wstring(kClassicPartnerId)), connector);
+            record =
+                rdnetwork::RDSessionInformationManager::GetInstance()->FindSessionByRDSessionID(kClassicSessionId).first;
+            ASSERT_TRUE(record);
+            rdnetwork::RDSessionInformationManager::GetInstance()->EndAllSessions(0);
+            ASSERT_TRUE(record->SessionControlMember->IsEndReported());
+        }
+        EXPECT_EQ(Answer().GetParamString(Creator::kAnswerResult).value, L"ConnectFailed");
+        EXPECT_TRUE(record->RemoteSession.expired());
+        EXPECT_TRUE(CreatorLinkCommands(world.router).empty());
+    });
+}
+
 // Not a number: a direct connection to that address, without the master; one that cannot be made
 // fails like a router's, and the session that ends is a LAN session.
 TEST_F(ClassicCreationTest, AnAddressTakesTheLanPathWithoutTheMaster)
