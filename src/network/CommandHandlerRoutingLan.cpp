@@ -145,7 +145,9 @@ std::shared_ptr<rdasiolib::RemoteSession> CommandHandlerRoutingLan::CreateOutgoi
 
 void CommandHandlerRoutingLan::ReceiveCmdIdentify(const CCommand& command, CarrierType carrier, const Ack& ack)
 {
-    if (!m_Active && MakeIncomingRecord()) {
+    // Only the first identification attaches the record and is answered: a caller that repeats
+    // its own must not have ours sent once for every copy.
+    if (!m_Active && !m_SessionInformation && MakeIncomingRecord()) {
         // The transport session exists for as long as it calls its handler.
         RemoteSession& transport = GetRemoteSession();
         m_SessionInformation->RemoteSession = transport.shared_from_this();
@@ -210,6 +212,9 @@ void CommandHandlerRoutingLan::EncryptLANConnection()
     if (!m_SessionInformation)
         return;
     RDSessionInformation& session = *m_SessionInformation;
+    // The block is the same for every identification: a repeated one changes nothing.
+    if (session.EncryptionStatus == EncryptionNegotiation::kStatusKeyInPlace && session.SessionKey)
+        return;
     bool success = false;
     if (static_cast<int32_t>(session.PartnerProtocolVersion) < kMinPartnerProtocolVersion) {
         RD_LOG(Error, boost::wformat(L"CommandHandlerRoutingLan[%1%]::EncryptLANConnection(): EncryptLANConnection: "

@@ -382,6 +382,22 @@ TEST_F(LanHandlerTest, OnlyAFullRequestForThePlaceholderStartsTheIncomingSession
     }
 }
 
+// A caller that identifies again and again is answered with one identification of ours, and
+// the key block goes in once, with one line in the log.
+TEST_F(LanHandlerTest, ARepeatedIdentificationIsAnsweredAndKeyedOnce)
+{
+    Make(true);
+    Identified(kCallerId, rdasiolib::IdentifyRecord::kOwnVersion);
+    const auto key = record->SessionKey;
+    for (int repeat = 0; repeat < 30; ++repeat)
+        Deliver(rdhelper::CMD_IDENTIFY, Identify(kCallerId, rdasiolib::IdentifyRecord::kOwnVersion));
+    const auto types = SentTypes();
+    EXPECT_EQ(std::count(types.begin(), types.end(), rdhelper::CMD_IDENTIFY), 1);
+    EXPECT_EQ(record->SessionKey, key);
+    EXPECT_EQ(record->EncryptionStatus.load(), 1u);
+    EXPECT_EQ(Logged(Line("EncryptLANConnection(): Encryption started")), 1);
+}
+
 // A caller that repeats its request, with another ID and action, is announced once, as the first
 // request named it.
 TEST_F(LanHandlerTest, ARepeatedRequestStartsTheIncomingSessionOnce)
