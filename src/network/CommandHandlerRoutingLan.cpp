@@ -176,6 +176,15 @@ void CommandHandlerRoutingLan::CmdRequestConnect(const CCommand& command, Carrie
                            SessionNumber());
         return;
     }
+    // Without the key block in place the session has failed and is ending, maybe reported ended
+    // already: it must not be announced now.
+    if (m_SessionInformation->EncryptionStatus != EncryptionNegotiation::kStatusKeyInPlace) {
+        RD_LOG_LIMITED(GetLogLimiter(), L"CmdRequestConnect(): without the key", Error,
+                       boost::wformat(L"CommandHandlerRoutingLan[%1%]::CmdRequestConnect(): CMD_REQUESTCONNECT "
+                                      L"without the key ignored") %
+                           SessionNumber());
+        return;
+    }
     // The local processes hear of the session once; a repeated request would announce it again
     // and rewrite the partner it was announced with.
     if (m_IncomingStarted) {

@@ -398,6 +398,19 @@ TEST_F(LanHandlerTest, ARepeatedIdentificationIsAnsweredAndKeyedOnce)
     EXPECT_EQ(Logged(Line("EncryptLANConnection(): Encryption started")), 1);
 }
 
+// A caller whose identification the key block was refused for has its session ended already: a
+// request behind it, in the same read, must not announce that session to the local processes.
+TEST_F(LanHandlerTest, ARequestWithoutTheKeyInPlaceStartsNothing)
+{
+    Make(true);
+    Identified(kCallerId, CommandHandlerRoutingLan::kMinPartnerProtocolVersion - 1);
+    ASSERT_TRUE(record->SessionControlMember->IsEndReported());
+    Deliver(rdhelper::CMD_REQUESTCONNECT, Request(kLan, 48));
+    EXPECT_EQ(Announced(), 0u);
+    EXPECT_EQ(record->TargetID, 0u);
+    EXPECT_EQ(Logged(Line("CmdRequestConnect(): CMD_REQUESTCONNECT without the key ignored")), 1);
+}
+
 // A caller that repeats its request, with another ID and action, is announced once, as the first
 // request named it.
 TEST_F(LanHandlerTest, ARepeatedRequestStartsTheIncomingSessionOnce)
