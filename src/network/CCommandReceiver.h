@@ -58,6 +58,9 @@ public:
     Filter FilterSignal;
     Notify UnhandledSignal;
 
+    // Also for the lines that the session's other handlers of the partner's commands log.
+    rdhelper::LogRepeatLimiter& GetLogLimiter() { return m_LogLimiter; }
+
 protected:
     RDSessionInformation& m_Session;
     // For the lines the partner can cause once per command.

@@ -208,6 +208,10 @@ void CCreateClassicSession::HandleRequestRouteResponse(const std::shared_ptr<CCr
 {
     const std::shared_ptr<RDSessionInformation> record = SessionInfo;
     RouteAnswer = answer;
+    // Ended while the master was asked (going offline ends every session): the local processes
+    // were told so, and a connection now would carry a session that nothing ends.
+    if (record->SessionControlMember && record->SessionControlMember->IsEndReported())
+        return SendAnswer(kResultConnectFailed);
     const RouteAnswerValues values = RouteAnswerValues::From(answer);
     record->RouteAnswerFlag = values.RouteAnswerFlag;
     if (answer.code == RouteAnswerBase::kNoRoute) {

@@ -4,6 +4,7 @@
 #include "core/CCommand.h"
 #include "core/CCommandType.h"
 #include "core/LittleEndian.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "ipc/CProcessConnector.h"
 #include "network/AcceptRequestConnect.h"
@@ -19,6 +20,8 @@
 #include <boost/format.hpp>
 
 #include <array>
+#include <map>
+#include <mutex>
 #include <utility>
 
 namespace rdnetwork {
@@ -47,6 +50,27 @@ BCommand CreatorAnswerTo(const std::shared_ptr<BCommand>& request)
     return answer;
 }
 
+std::mutex g_WaitingLock;
+std::map<int32_t, std::size_t> g_WaitingPerOSSession;
+
+bool AdmitWaiting(int32_t osSession)
+{
+    std::lock_guard held(g_WaitingLock);
+    std::size_t& waiting = g_WaitingPerOSSession[osSession];
+    if (waiting >= CCreateOutgoingGatewaySession::kMaxWaitingPerOSSession)
+        return false;
+    ++waiting;
+    return true;
+}
+
+void ReleaseWaiting(int32_t osSession)
+{
+    std::lock_guard held(g_WaitingLock);
+    const auto found = g_WaitingPerOSSession.find(osSession);
+    if (found != g_WaitingPerOSSession.end() && --found->second == 0)
+        g_WaitingPerOSSession.erase(found);
+}
+
 } // namespace
 
 CCreateOutgoingGatewaySession::CCreateOutgoingGatewaySession(std::shared_ptr<BCommand> request,
@@ -68,7 +92,11 @@ CCreateOutgoingGatewaySession::CCreateOutgoingGatewaySession(std::shared_ptr<rdh
 {
 }
 
-CCreateOutgoingGatewaySession::~CCreateOutgoingGatewaySession() = default;
+CCreateOutgoingGatewaySession::~CCreateOutgoingGatewaySession()
+{
+    if (m_Waiting.exchange(false))
+        ReleaseWaiting(OSSession);
+}
 
 void CCreateOutgoingGatewaySession::CreateAndStart(std::shared_ptr<BCommand> request,
                                                    std::shared_ptr<rdhelper::CProcessConnector> connector)
@@ -91,16 +119,29 @@ void CCreateOutgoingGatewaySession::CreateAndStart(std::shared_ptr<BCommand> req
         // The requesting process waits for exactly one answer: a mode no creator serves gets one too.
         return Refuse(request, connector, (boost::wformat(L"unknown connection mode %1%") % mode).str());
     }
+    // A process that sends request after request must not have a record and a connection held
+    // for every one of them.
+    if (!AdmitWaiting(creator->OSSession))
+        return Refuse(request, connector,
+                      (boost::wformat(L"%1% requests of OS session %2% wait already") % kMaxWaitingPerOSSession %
+                       creator->OSSession)
+                          .str(),
+                      kResultConnectFailed);
+    creator->m_Waiting = true;
     creator->Start(creator);
 }
 
 void CCreateOutgoingGatewaySession::Refuse(const std::shared_ptr<BCommand>& request,
                                            const std::shared_ptr<rdhelper::CProcessConnector>& connector,
-                                           const std::wstring& why)
+                                           const std::wstring& why, const wchar_t* result)
 {
-    RD_LOG(LogLevel::Error, L"CCreateOutgoingGatewaySession::CreateAndStart(): " + why);
+    // A local process can send refused requests without end. Never destroyed: its summary must
+    // not be logged while the process's logging goes away.
+    static auto* const limiter =
+        new rdhelper::LogRepeatLimiter([] { return std::wstring(L"CCreateOutgoingGatewaySession"); });
+    RD_LOG_LIMITED(*limiter, result, LogLevel::Error, L"CCreateOutgoingGatewaySession::CreateAndStart(): " + why);
     BCommand answer = CreatorAnswerTo(request);
-    answer.SetParamString(kAnswerResult, kResultInvalidParameter);
+    answer.SetParamString(kAnswerResult, result);
     answer.SetParamString(kAnswerRouterAddress, request->GetParamString(kParamRouterAddress).value);
     if (connector)
         connector->SendBCommand(answer);
@@ -173,6 +214,8 @@ void CCreateOutgoingGatewaySession::SendAnswer(const std::wstring& resultText)
                (SessionInfo ? SessionInfo->RemoteSessionID : 0) % resultText);
     if (Connector)
         Connector->SendBCommand(answer);
+    if (m_Waiting.exchange(false))
+        ReleaseWaiting(OSSession);
     if (resultText != kResultSuccess && SessionInfo && SessionInfo->SessionControlMember)
         SessionInfo->SessionControlMember->EndSession(kReasonCreationFailed);
 }

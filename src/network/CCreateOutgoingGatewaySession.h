@@ -5,6 +5,8 @@
 // session then belongs to its record. The IPC server hands every connect request to CreateAndStart.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -64,6 +66,9 @@ public:
     static constexpr const wchar_t* kResultConnectFailed = L"ConnectFailed";
     // The end reason of a session whose creation failed.
     static constexpr uint32_t kReasonCreationFailed = 7;
+    // Requests of one OS session that may wait for their answer at a time, each with its record and
+    // its connection to the master or a router; a further one is answered at once as a failure.
+    static constexpr std::size_t kMaxWaitingPerOSSession = 16;
 
     // Picks the creator for the request's connection mode and starts it. Runs on the thread that
     // dispatches the IPC server's commands.
@@ -99,7 +104,8 @@ protected:
 
     // Answers a request that no creator of this build serves, with no record.
     static void Refuse(const std::shared_ptr<rdhelper::BCommand>& request,
-                       const std::shared_ptr<rdhelper::CProcessConnector>& connector, const std::wstring& why);
+                       const std::shared_ptr<rdhelper::CProcessConnector>& connector, const std::wstring& why,
+                       const wchar_t* result = kResultInvalidParameter);
 
     std::shared_ptr<RDSessionInformation> SessionInfo;
     std::shared_ptr<rdhelper::BCommand> Request;
@@ -108,6 +114,10 @@ protected:
     std::wstring RouterAddress;
     uint32_t ConnectionMode = 0;
     int32_t OSSession = -1;
+
+private:
+    // Counted among its OS session's waiting requests until it answers.
+    std::atomic<bool> m_Waiting{false};
 };
 
 } // namespace rdnetwork

@@ -145,7 +145,9 @@ std::shared_ptr<rdasiolib::RemoteSession> CommandHandlerRoutingLan::CreateOutgoi
 
 void CommandHandlerRoutingLan::ReceiveCmdIdentify(const CCommand& command, CarrierType carrier, const Ack& ack)
 {
-    if (!m_Active && MakeIncomingRecord()) {
+    // Only the first identification attaches the record and is answered: a caller that repeats
+    // its own must not have ours sent once for every copy.
+    if (!m_Active && !m_SessionInformation && MakeIncomingRecord()) {
         // The transport session exists for as long as it calls its handler.
         RemoteSession& transport = GetRemoteSession();
         m_SessionInformation->RemoteSession = transport.shared_from_this();
@@ -174,6 +176,24 @@ void CommandHandlerRoutingLan::CmdRequestConnect(const CCommand& command, Carrie
                            SessionNumber());
         return;
     }
+    // Without the key block in place the session has failed and is ending, maybe reported ended
+    // already: it must not be announced now.
+    if (m_SessionInformation->EncryptionStatus != EncryptionNegotiation::kStatusKeyInPlace) {
+        RD_LOG_LIMITED(GetLogLimiter(), L"CmdRequestConnect(): without the key", Error,
+                       boost::wformat(L"CommandHandlerRoutingLan[%1%]::CmdRequestConnect(): CMD_REQUESTCONNECT "
+                                      L"without the key ignored") %
+                           SessionNumber());
+        return;
+    }
+    // The local processes hear of the session once; a repeated request would announce it again
+    // and rewrite the partner it was announced with.
+    if (m_IncomingStarted) {
+        RD_LOG_LIMITED(GetLogLimiter(), L"CmdRequestConnect(): repeated", Error,
+                       boost::wformat(L"CommandHandlerRoutingLan[%1%]::CmdRequestConnect(): repeated "
+                                      L"CMD_REQUESTCONNECT ignored") %
+                           SessionNumber());
+        return;
+    }
     if (request->RemoteClientID() != kLanPlaceholderID) {
         RD_LOG_LIMITED(GetLogLimiter(), L"CmdRequestConnect(): unexpected RemoteClientID", Error,
                        boost::wformat(L"CommandHandlerRoutingLan[%1%]::CmdRequestConnect(): unexpected "
@@ -189,6 +209,7 @@ void CommandHandlerRoutingLan::CmdRequestConnect(const CCommand& command, Carrie
     session.TargetID = kLanPlaceholderID;
     if (!session.SessionControlMember)
         return;
+    m_IncomingStarted = true;
     AccountAccessData access;
     rdhelper::ByteArrayTuple connectData;
     std::optional<uint32_t> preset;
@@ -200,6 +221,9 @@ void CommandHandlerRoutingLan::EncryptLANConnection()
     if (!m_SessionInformation)
         return;
     RDSessionInformation& session = *m_SessionInformation;
+    // The block is the same for every identification: a repeated one changes nothing.
+    if (session.EncryptionStatus == EncryptionNegotiation::kStatusKeyInPlace && session.SessionKey)
+        return;
     bool success = false;
     if (static_cast<int32_t>(session.PartnerProtocolVersion) < kMinPartnerProtocolVersion) {
         RD_LOG(Error, boost::wformat(L"CommandHandlerRoutingLan[%1%]::EncryptLANConnection(): EncryptLANConnection: "

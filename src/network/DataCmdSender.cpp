@@ -29,6 +29,7 @@
 #include <deque>
 #include <limits>
 #include <map>
+#include <set>
 #include <vector>
 
 namespace rdnetwork {
@@ -122,6 +123,10 @@ struct LegacyDataCmdSender::State {
     std::atomic<uint32_t> bandwidthLimit{0};
 
     PacketQueue sendQueue;
+    // Under the send queue's lock: ids whose copy sent again is not written yet. A request for
+    // one of them adds no second copy, or a partner could have the whole queue queued again with
+    // every 16-byte request.
+    std::set<int32_t> resending;
     std::mutex ackLock;
     std::unique_ptr<rdhelper::CDeadlineTimer> ackTimer;
     bool stopped = false;
@@ -269,7 +274,12 @@ bool LegacyDataCmdSender::SendNextPacket()
                 data[10] = 0;
                 data[11] = 0;
             }
-            state.sendQueue.Add(id, chunk, chunkSize, keptClass, true, false);
+            {
+                std::lock_guard kept(state.sendQueue.Mutex());
+                state.sendQueue.Add(id, chunk, chunkSize, keptClass, true, false);
+                while (state.sendQueue.TotalSize() > kMaxUnacknowledgedBytes)
+                    state.sendQueue.PopFront();
+            }
             tracer->SetLastPacketSent(id);
             tracer->SetLastAckSent(tracer->LastPacketReceived());
         }
@@ -398,17 +408,32 @@ int32_t LegacyDataCmdSender::ResendPackets(int32_t first, int32_t last)
             return 0;
         bounded = int64_t{to} - from + 1;
         // Copied out, so that nothing is sent under the queue's lock.
-        queue.ForEachInRange(from, to, [&kept](const QueuedPacket& entry) {
-            if (!entry.placeholder)
+        std::set<int32_t>& resending = m_State->resending;
+        queue.ForEachInRange(from, to, [&kept, &resending](const QueuedPacket& entry) {
+            if (!entry.placeholder && resending.insert(entry.id).second)
                 kept.push_back({entry.id, entry.sendClass,
                                 std::vector<uint8_t>(entry.data.get(), entry.data.get() + entry.length)});
         });
     }
+    // Weak, like the timers: a record that has gone by the time a write completes is left alone.
+    const auto resent = [weak = m_Session.WeakThis, this](int32_t id) {
+        return [weak, this, id](const boost::system::error_code&) {
+            const std::shared_ptr<RDSessionInformation> session = weak.lock();
+            if (!session || session->LegacyDataCmdSenderMember.get() != this)
+                return;
+            std::lock_guard held(m_State->sendQueue.Mutex());
+            m_State->resending.erase(id);
+        };
+    };
 
     const auto tracer = m_Session.PacketTracerInstance;
     CCommandSender* const commands = m_Session.CCommandSenderMember.get();
-    if (!tracer || !commands)
+    if (!tracer || !commands) {
+        std::lock_guard held(m_State->sendQueue.Mutex());
+        for (const Kept& packet : kept)
+            m_State->resending.erase(packet.id);
         return ClampToI32(bounded);
+    }
     const bool ready = m_Session.IsEncryptionReady();
     const bool data4 = m_Session.PartnerProtocolVersion > kLastData3Version;
     const uint32_t headerSize = data4 ? kData4HeaderSize : kData3HeaderSize;
@@ -427,7 +452,7 @@ int32_t LegacyDataCmdSender::ResendPackets(int32_t first, int32_t last)
         }
         if (!packet.payload.empty())
             std::memcpy(data + headerSize, packet.payload.data(), packet.payload.size());
-        commands->Send(command, {}, {}, CCommandSender::kSelectorActive);
+        commands->Send(command, resent(packet.id), {}, CCommandSender::kSelectorActive);
         StartAckTimer();
     }
     return ClampToI32(bounded);

@@ -49,6 +49,10 @@ public:
     // Partners above this protocol version take CMD_DATA4.
     static constexpr uint32_t kLastData3Version = 34;
     static constexpr uint32_t kDirectedHeaderSize = 16;
+    // Payload bytes of sent packets kept for the partner's resend requests. Over TCP a partner
+    // acknowledges only with data of its own, so one that sends none would have every packet of
+    // the session kept: past this the oldest are forgotten.
+    static constexpr uint32_t kMaxUnacknowledgedBytes = 16u << 20;
 
     explicit LegacyDataCmdSender(RDSessionInformation& session);
     ~LegacyDataCmdSender() override;
@@ -71,8 +75,9 @@ public:
     // The acknowledgement protocol, called by the receiver and by the ack timer.
     // Frees the sent packets up to and including ack.
     void RemoveAcknowledged(int32_t ack);
-    // Sends the kept packets from first to last again; returns how many ids of the range the send
-    // queue can hold (the range bounded by its lowest and highest id).
+    // Sends the kept packets from first to last again, but none whose copy sent again earlier is
+    // still being written; returns how many ids of the range the send queue can hold (the range
+    // bounded by its lowest and highest id).
     int32_t ResendPackets(int32_t first, int32_t last);
     // Asks the partner to send first to last again.
     void RequestResend(int32_t first, int32_t last);

@@ -4,6 +4,7 @@
 #include "core/ByteBuffer.h"
 #include "core/CCommand.h"
 #include "core/CRCmdAck.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "crypto/CAESEncryption.h"
 #include "crypto/Certificate.h"
@@ -12,6 +13,7 @@
 #include "crypto/SecureNetworkConnection.h"
 #include "ipc/CIOService.h"
 #include "ipc/CStrand.h"
+#include "network/CCommandReceiver.h"
 #include "network/CInterProcessNetwork.h"
 #include "network/NetworkSingletons.h"
 #include "network/RDSessionInformation.h"
@@ -199,7 +201,11 @@ void NegotiateEncryptionV2::CmdRequestEncryptionV2(const rdhelper::CCommand& com
     const uint32_t length = command.GetLength();
     if (length == 0 || length > uint32_t(INT32_MAX) ||
         step.TryDeserialize(command.GetData(), int32_t(length)) != int32_t(length)) {
-        RD_LOG(rdhelper::LogLevel::Error, LogPrefix(kV2Class, L"CmdRequestEncryptionV2") + L"Deserialize failed!");
+        // The partner can send these without end before any key is in place.
+        if (m_Session.CCommandReceiverMember)
+            RD_LOG_LIMITED(m_Session.CCommandReceiverMember->GetLogLimiter(), L"CmdRequestEncryptionV2(): deserialize",
+                           rdhelper::LogLevel::Error,
+                           LogPrefix(kV2Class, L"CmdRequestEncryptionV2") + L"Deserialize failed!");
         return;
     }
     LogNegotiationStep(step, false);
@@ -214,6 +220,15 @@ void NegotiateEncryptionV2::CmdRequestEncryptionV2(const rdhelper::CCommand& com
     }
     if (!m_Connection)
         return;
+    // One handshake per negotiation: a further hello would cost that work again, and wait with
+    // its bytes for the routers' time as long as that takes.
+    if (step.GetType() == v2cmd::ClientHello && std::exchange(m_HelloTaken, true)) {
+        if (m_Session.CCommandReceiverMember)
+            RD_LOG_LIMITED(m_Session.CCommandReceiverMember->GetLogLimiter(),
+                           L"CmdRequestEncryptionV2(): client hello repeated", rdhelper::LogLevel::Error,
+                           LogPrefix(kV2Class, L"CmdRequestEncryptionV2") + L"client hello repeated, ignored");
+        return;
+    }
     auto self = std::static_pointer_cast<NegotiateEncryptionV2>(shared_from_this());
     const auto responder = rdhelper::CRCmdAck::Create([self](rdhelper::CRCmdAck::TContent& content) {
         self->SendResponse(content.payloadLength, content.payload);

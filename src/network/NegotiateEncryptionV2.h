@@ -88,6 +88,8 @@ private:
     ReplyHandler m_PendingReply;
     // The connection reports every later reset as well: only its first outcome counts.
     bool m_Checked = false;
+    // The partner's client hello was handed to the connection; on the session's strand.
+    bool m_HelloTaken = false;
 };
 
 } // namespace rdnetwork

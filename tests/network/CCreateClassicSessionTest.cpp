@@ -438,6 +438,28 @@ TEST_F(ClassicCreationTest, AFailedRouterConnectionEndsOnceReportsTheRouterAndAn
     });
 }
 
+// A session that ends while its creator waits for the master (going offline ends every session)
+// is not brought back by the answer: nothing is connected to, and the answer is a failure.
+TEST_F(ClassicCreationTest, ASessionEndedWhileTheMasterIsAskedIsNotConnectedAfterwards)
+{
+    InNamespace([&](World& world) {
+        rdtest::FakeRouterPeer partner(kClassicRouterPort, kClassicPartnerId);
+        ASSERT_TRUE(world.router.WaitForClient(kClassicPartnerId));
+        {
+            ClassicHeldWorker held;
+            Creator::CreateAndStart(Request(std::to_wstring(kClassicPartnerId)), connector);
+            record =
+                rdnetwork::RDSessionInformationManager::GetInstance()->FindSessionByRDSessionID(kClassicSessionId).first;
+            ASSERT_TRUE(record);
+            rdnetwork::RDSessionInformationManager::GetInstance()->EndAllSessions(0);
+            ASSERT_TRUE(record->SessionControlMember->IsEndReported());
+        }
+        EXPECT_EQ(Answer().GetParamString(Creator::kAnswerResult).value, L"ConnectFailed");
+        EXPECT_TRUE(record->RemoteSession.expired());
+        EXPECT_TRUE(CreatorLinkCommands(world.router).empty());
+    });
+}
+
 // Not a number: a direct connection to that address, without the master; one that cannot be made
 // fails like a router's, and the session that ends is a LAN session.
 TEST_F(ClassicCreationTest, AnAddressTakesTheLanPathWithoutTheMaster)
@@ -455,6 +477,36 @@ TEST_F(ClassicCreationTest, AnAddressTakesTheLanPathWithoutTheMaster)
         ASSERT_TRUE(rdtest::Eventually([&] { return endReport().has_value(); }));
         EXPECT_EQ(endReport()->GetParamU8(5).value, 1u);
         EXPECT_TRUE(world.master.master.Requests().empty());
+    });
+}
+
+// A local process that sends request after request while the master keeps silent has only a few
+// of them waiting, each with its record and its connection to the master; the others are answered
+// at once. Once the waiting ones are answered, a new request is served again.
+TEST_F(ClassicCreationTest, OnlyAFewRequestsOfAnOSSessionWaitForTheirAnswerAtATime)
+{
+    constexpr std::size_t kBound = Creator::kMaxWaitingPerOSSession;
+    InNamespace([&](World& world) {
+        world.master.master.SetFault(rdtest::FakeMaster::Fault::Silent);
+        const std::size_t requests = 3 * kBound;
+        for (std::size_t i = 0; i < requests; ++i) {
+            auto request = Request(std::to_wstring(kClassicPartnerId));
+            request->SetParamU32(BCommand::ParamRequestId, uint32_t(1000 + i));
+            Creator::CreateAndStart(request, connector);
+        }
+        ASSERT_TRUE(world.master.master.WaitForRequests(kBound));
+        rdtest::DrainService(*rdhelper::CIOService::GetIOService());
+        EXPECT_EQ(connector->Sent().size(), requests - kBound) << "the others are refused at once";
+        world.master.Pass(5000);
+        ASSERT_TRUE(connector->WaitForSent(requests));
+        for (const BCommand& answer : connector->Sent())
+            EXPECT_EQ(answer.GetParamString(Creator::kAnswerResult).value, L"ConnectFailed");
+        EXPECT_EQ(world.master.master.Requests().size(), kBound);
+
+        world.master.master.SetFault(rdtest::FakeMaster::Fault::None);
+        Creator::CreateAndStart(Request(L"999"), connector);
+        ASSERT_TRUE(connector->WaitForSent(requests + 1));
+        EXPECT_EQ(connector->Sent().back().GetParamString(Creator::kAnswerResult).value, L"IdNotFound");
     });
 }
 

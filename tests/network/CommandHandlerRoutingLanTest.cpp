@@ -4,6 +4,7 @@
 
 #include "core/CCommand.h"
 #include "core/LittleEndian.h"
+#include "core/LogRepeatLimiter.h"
 #include "crypto/CAESEncryption.h"
 #include "network/AcceptRequestConnect.h"
 #include "network/CCommandReceiver.h"
@@ -380,6 +381,52 @@ TEST_F(LanHandlerTest, OnlyAFullRequestForThePlaceholderStartsTheIncomingSession
             EXPECT_EQ(record->SessionMode.ActionID, 0u) << context;
         }
     }
+}
+
+// A caller that identifies again and again is answered with one identification of ours, and
+// the key block goes in once, with one line in the log.
+TEST_F(LanHandlerTest, ARepeatedIdentificationIsAnsweredAndKeyedOnce)
+{
+    Make(true);
+    Identified(kCallerId, rdasiolib::IdentifyRecord::kOwnVersion);
+    const auto key = record->SessionKey;
+    for (int repeat = 0; repeat < 30; ++repeat)
+        Deliver(rdhelper::CMD_IDENTIFY, Identify(kCallerId, rdasiolib::IdentifyRecord::kOwnVersion));
+    const auto types = SentTypes();
+    EXPECT_EQ(std::count(types.begin(), types.end(), rdhelper::CMD_IDENTIFY), 1);
+    EXPECT_EQ(record->SessionKey, key);
+    EXPECT_EQ(record->EncryptionStatus.load(), 1u);
+    EXPECT_EQ(Logged(Line("EncryptLANConnection(): Encryption started")), 1);
+}
+
+// A caller whose identification the key block was refused for has its session ended already: a
+// request behind it, in the same read, must not announce that session to the local processes.
+TEST_F(LanHandlerTest, ARequestWithoutTheKeyInPlaceStartsNothing)
+{
+    Make(true);
+    Identified(kCallerId, CommandHandlerRoutingLan::kMinPartnerProtocolVersion - 1);
+    ASSERT_TRUE(record->SessionControlMember->IsEndReported());
+    Deliver(rdhelper::CMD_REQUESTCONNECT, Request(kLan, 48));
+    EXPECT_EQ(Announced(), 0u);
+    EXPECT_EQ(record->TargetID, 0u);
+    EXPECT_EQ(Logged(Line("CmdRequestConnect(): CMD_REQUESTCONNECT without the key ignored")), 1);
+}
+
+// A caller that repeats its request, with another ID and action, is announced once, as the first
+// request named it.
+TEST_F(LanHandlerTest, ARepeatedRequestStartsTheIncomingSessionOnce)
+{
+    Make(true);
+    Identified(kCallerId, rdasiolib::IdentifyRecord::kOwnVersion);
+    Deliver(rdhelper::CMD_REQUESTCONNECT, Request(kLan, 48));
+    rdhelper::tRequestConnect other = rdhelper::tRequestConnect::Outgoing(kCallerId + 1, kLan, 0, kActionId + 1);
+    for (int repeat = 0; repeat < 20; ++repeat)
+        Deliver(rdhelper::CMD_REQUESTCONNECT, Bytes(other.bytes.begin(), other.bytes.end()));
+    EXPECT_EQ(Announced(), 1u);
+    EXPECT_EQ(record->PartnerID, kCallerId);
+    EXPECT_EQ(record->SessionMode.ActionID, kActionId);
+    EXPECT_LE(Logged(Line("CmdRequestConnect(): repeated CMD_REQUESTCONNECT ignored")),
+              int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
 }
 
 TEST(LanRequestLayout, ACreatorsRequestCarriesNoRouterAddress)

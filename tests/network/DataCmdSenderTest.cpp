@@ -148,6 +148,19 @@ public:
         completion(error);
     }
 
+    // Completes every held write that has a completion, oldest first.
+    void CompleteAll()
+    {
+        std::deque<Handler> held;
+        {
+            std::lock_guard lock(m_Lock);
+            held.swap(m_Held);
+        }
+        for (Handler& completion : held)
+            if (completion)
+                completion({});
+    }
+
     bool hold = false;
     bool post = false;
     std::atomic<int> inFlight{0};
@@ -604,6 +617,65 @@ TEST_F(DataCmdSenderTest, ThePartnersReceiverTakesWhatWasSent)
         EXPECT_EQ(parsed->Serialize(), expected.Serialize()) << "routing parameters stay at home";
     }
     EXPECT_FALSE(reader.GetNextCommand());
+}
+
+// A partner that asks again and again for everything it was sent, faster than the transport
+// writes, gets one copy of each kept packet waiting at a time: each request costs it 16 bytes.
+TEST_F(DataCmdSenderTest, RepeatedResendRequestsQueueOneCopyOfEachPacket)
+{
+    Rig rig(registry);
+    rig.Ready();
+    constexpr int kPackets = 20;
+    for (int packet = 0; packet < kPackets; ++packet)
+        rig.SendRaw(Noise(100, uint32_t(packet)));
+    ASSERT_EQ(rig.transport->TakeData().size(), size_t(kPackets));
+    ASSERT_EQ(rig.sender().GetSendQueue().Count(), size_t(kPackets)) << "none acknowledged";
+
+    Bytes everything(16, 0);
+    for (size_t at : {8, 12})
+        for (int i = 0; i < 4; ++i)
+            everything[at + i] = at == 8 ? (i == 3 ? 0x80 : 0) : (i == 3 ? 0x7F : 0xFF);
+    const CCommand request(rdhelper::CMD_DATA3_RESENDPACKETS, everything.data(), uint32_t(everything.size()));
+    auto& receiver = *rig.session->CCommandReceiverMember;
+    rig.transport->hold = true;
+    for (int repeat = 0; repeat < 50; ++repeat)
+        receiver.ReceiveCCommand(request);
+    const auto resent = rig.transport->TakeData();
+    ASSERT_EQ(resent.size(), size_t(kPackets));
+    for (int packet = 0; packet < kPackets; ++packet)
+        EXPECT_EQ(ReadI32(resent[size_t(packet)].data, 0), packet + 1);
+
+    // Once those copies are written, the next request is served in full again.
+    rig.transport->CompleteAll();
+    receiver.ReceiveCCommand(request);
+    EXPECT_EQ(rig.transport->TakeData().size(), size_t(kPackets));
+}
+
+// Over TCP a partner acknowledges only with data of its own: one that sends none must not have
+// every packet of the session kept. The oldest go once the kept bytes pass the bound; a request
+// for one of them finds nothing to send again.
+TEST_F(DataCmdSenderTest, APartnerThatAcknowledgesNothingHasTheOldestPacketsForgotten)
+{
+    constexpr uint64_t kBound = LegacyDataCmdSender::kMaxUnacknowledgedBytes;
+    Rig rig(registry);
+    rig.Ready();
+    const uint32_t chunk = rig.sender().GetMaxPacketSize() - 12;
+    const int packets = int(kBound / chunk) + 20;
+    for (int packet = 0; packet < packets; ++packet)
+        rig.SendRaw(Bytes(chunk, uint8_t(packet)));
+    ASSERT_EQ(rig.transport->TakeData().size(), size_t(packets));
+    auto& queue = rig.sender().GetSendQueue();
+    EXPECT_LE(queue.TotalSize(), kBound);
+    EXPECT_GT(queue.TotalSize(), kBound - chunk);
+    ASSERT_NE(queue.Back(), nullptr);
+    EXPECT_EQ(queue.Back()->id, packets);
+    EXPECT_GT(queue.Front()->id, 1);
+
+    EXPECT_EQ(rig.sender().ResendPackets(1, 1), 0);
+    EXPECT_EQ(rig.sender().ResendPackets(packets, packets), 1);
+    const auto resent = rig.transport->TakeData();
+    ASSERT_EQ(resent.size(), 1u);
+    EXPECT_EQ(ReadI32(resent[0].data, 0), packets);
 }
 
 TEST_F(DataCmdSenderTest, StreamedSenderHandsToTheStreamManager)

@@ -2,6 +2,7 @@
 
 #include "core/BCommand.h"
 #include "core/CCommand.h"
+#include "core/LogRepeatLimiter.h"
 #include "crypto/CAESEncryption.h"
 #include "crypto/SecureNetworkCommands.h"
 #include "crypto/SecureNetworkConnection.h"
@@ -541,6 +542,85 @@ TEST_F(NegotiateEncryptionV2Test, APayloadThatIsNotExactlyOneCommandIsIgnored)
     EXPECT_FALSE(side.Finished());
     EXPECT_TRUE(side.transport->Sent().empty());
     EXPECT_EQ(side.record->EncryptionStatus.load(), EncryptionNegotiation::kStatusNoKey);
+}
+
+// Routers whose time has not come yet: every request for it waits.
+class TimelessRouter : public ProviderOnlyRouter {
+public:
+    using ProviderOnlyRouter::ProviderOnlyRouter;
+    void RequestRouterTime(TimeCallback callback) override
+    {
+        std::lock_guard held(m_Lock);
+        m_Waiting.push_back(std::move(callback));
+    }
+    std::size_t Waiting()
+    {
+        std::lock_guard held(m_Lock);
+        return m_Waiting.size();
+    }
+    // The waiting requests hold the connections that hold this router.
+    void Drop()
+    {
+        std::vector<TimeCallback> dropped;
+        std::lock_guard held(m_Lock);
+        dropped.swap(m_Waiting);
+    }
+
+private:
+    std::mutex m_Lock;
+    std::vector<TimeCallback> m_Waiting;
+};
+
+// The responder takes the partner's first client hello only: each further one would cost a
+// handshake's work again, and wait with its bytes for the routers' time as long as that takes.
+TEST_F(NegotiateEncryptionV2Test, AResponderTakesOneClientHelloPerNegotiation)
+{
+    V2Side& side = NewSide();
+    Prepare(side, kIdB, kIdA, 22, kOSSessionB, 2);
+    const auto router = std::make_shared<TimelessRouter>(provider);
+    side.environment.router = router;
+    {
+        std::lock_guard held(lock);
+        environments[side.record.get()] = side.environment;
+    }
+    side.Create(EncryptionNegotiation::kRoleResponder);
+    BCommand hello(SecureCmd::ClientHello, BCommand::ClassSecureNetwork);
+    hello.SetParamU32(SecureCmd::ClientHelloParam::ReceiverID, kIdB);
+    hello.SetParam(SecureCmd::ClientHelloParam::Random, std::vector<uint8_t>(60000, 7).data(), 60000);
+    const rdhelper::ByteArrayTuple bytes = hello.Serialize();
+
+    rdtest::LogCapture log;
+    for (int copy = 0; copy < 50; ++copy)
+        side.Receive(CCommand(kStep, bytes.data.get(), bytes.length));
+    ASSERT_TRUE(rdtest::Eventually([&] { return router->Waiting() >= 1; }));
+    rdtest::SettleStrand(side.transport->GetStrand());
+    rdtest::DrainService(*rdhelper::CIOService::GetIOService());
+    EXPECT_EQ(router->Waiting(), 1u);
+    EXPECT_LE(rdtest::CountContaining(log.Lines(), "NegotiateEncryptionV2[22]::CmdRequestEncryptionV2(): "
+                                                   "client hello repeated, ignored"),
+              int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
+    EXPECT_FALSE(side.Finished());
+    router->Drop();
+}
+
+// A partner that floods the responder with unreadable steps before any key is in place gets a
+// few lines into the log, not one per step, and the negotiation still waits for a real one.
+TEST_F(NegotiateEncryptionV2Test, AFloodOfUnreadableStepsLogsAFewLines)
+{
+    V2Side& side = NewSide();
+    Prepare(side, kIdB, kIdA, 22, kOSSessionB, 2);
+    side.Create(EncryptionNegotiation::kRoleResponder);
+    const std::vector<uint8_t> garbage = {1, 2, 3};
+
+    rdtest::LogCapture log;
+    for (int step = 0; step < 100; ++step)
+        side.Receive(CCommand(kStep, garbage.data(), uint32_t(garbage.size())));
+    rdtest::SettleStrand(side.transport->GetStrand());
+    const int logged = rdtest::CountContaining(log.Lines(), "NegotiateEncryptionV2[22]::CmdRequestEncryptionV2(): "
+                                                            "Deserialize failed!");
+    EXPECT_GE(logged, 1);
+    EXPECT_LE(logged, int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
+    EXPECT_FALSE(side.Finished());
 }
 
 } // namespace
