@@ -8,6 +8,7 @@
 #include "network/CarrierControl.h"
 #include "network/DataCmdSender.h"
 #include "network/LegacyDataAccumulator.h"
+#include "network/MeetingAuthenticationReceiver.h"
 #include "network/PacketQueue.h"
 #include "network/PacketTracer.h"
 #include "network/RDSessionInformation.h"

@@ -3,6 +3,7 @@
 #include "core/BCommand.h"
 #include "network/RDCommandReceiver.h"
 #include "network/RDSessionInformation.h"
+#include "network/RSCommandReceiver.h"
 #include "network/SessionMembers.h"
 
 namespace rdnetwork {

@@ -58,6 +58,31 @@ void MeetingAuthentication::ReceivedCmdDataDirected(const rdhelper::CCommand&)
     Log.Record("ReceivedCmdDataDirected");
 }
 
+void MeetingAuthentication::Received_RequestAuthentication(const rdhelper::BCommand&)
+{
+    Log.Record("Received_RequestAuthentication");
+}
+
+void MeetingAuthentication::Received_AuthenticationResult(const rdhelper::BCommand&)
+{
+    Log.Record("Received_AuthenticationResult");
+}
+
+void MeetingInfo::ReceivedMeetingInfoUpdate(const rdhelper::BCommand&)
+{
+    Log.Record("ReceivedMeetingInfoUpdate");
+}
+
+void MeetingInfo::Received_ConferenceInfo(const rdhelper::BCommand&)
+{
+    Log.Record("Received_ConferenceInfo");
+}
+
+void MeetingRouterAuthentication::Received_RouterAuthentication(const rdhelper::BCommand&)
+{
+    Log.Record("Received_RouterAuthentication");
+}
+
 void CPersistentParticipantManager::SetMyParticipantIdentifier(const rdhelper::ParticipantIdentifier& identifier)
 {
     Log.Record("SetMyParticipantIdentifier");
@@ -99,6 +124,11 @@ std::size_t CPersistentParticipantManager::GetParticipantCount() const
 {
     std::lock_guard lock(m_Lock);
     return m_Partner ? 1 : 0;
+}
+
+void CPersistentParticipantManager::ReceivedPendingParticipant(const rdhelper::BCommand&)
+{
+    Log.Record("ReceivedPendingParticipant");
 }
 
 void PseudoRoutableCmdHandler::ReceiveCCommand(const rdhelper::CCommand&)
@@ -163,6 +193,11 @@ bool RDConsoleHandler::IsLogSessionInConsole() const
 {
     std::lock_guard lock(m_Lock);
     return m_LogSessionInConsole;
+}
+
+void RDConsoleHandler::Received_RDConsoleLogSessionResponse(const rdhelper::BCommand&)
+{
+    Log.Record("Received_RDConsoleLogSessionResponse");
 }
 
 std::wstring RDConsoleHandler::GetClientGUID() const

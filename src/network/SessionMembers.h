@@ -52,23 +52,11 @@ protected:
     void HandleBCommandInternal(rdhelper::BCommand& command) override;
 };
 
-class MeetingAuthenticationSender : public RecordingClassHandler {
-public:
-    using RecordingClassHandler::RecordingClassHandler;
-};
 class MeetingCommandSender : public RecordingClassHandler {
 public:
     using RecordingClassHandler::RecordingClassHandler;
 };
 class RSCommandSender : public RecordingClassHandler {
-public:
-    using RecordingClassHandler::RecordingClassHandler;
-};
-class MeetingAuthenticationReceiver : public RecordingClassHandler {
-public:
-    using RecordingClassHandler::RecordingClassHandler;
-};
-class RSCommandReceiver : public RecordingClassHandler {
 public:
     using RecordingClassHandler::RecordingClassHandler;
 };
@@ -93,10 +81,13 @@ public:
 class MeetingInfo : public RecordingMember {
 public:
     using RecordingMember::RecordingMember;
+    void ReceivedMeetingInfoUpdate(const rdhelper::BCommand& command);
+    void Received_ConferenceInfo(const rdhelper::BCommand& command);
 };
 class MeetingRouterAuthentication : public RecordingMember {
 public:
     using RecordingMember::RecordingMember;
+    void Received_RouterAuthentication(const rdhelper::BCommand& command);
 };
 
 class LocalConnectionGuard : public RecordingMember {
@@ -117,6 +108,8 @@ public:
     using RecordingMember::RecordingMember;
     // CMD_DATA_DIRECTED.
     void ReceivedCmdDataDirected(const rdhelper::CCommand& command);
+    void Received_RequestAuthentication(const rdhelper::BCommand& command);
+    void Received_AuthenticationResult(const rdhelper::BCommand& command);
 };
 
 class CPersistentParticipantManager : public RecordingMember {
@@ -132,6 +125,7 @@ public:
     std::optional<rdhelper::CParticipant> GetPartnerParticipant() const;
     // The participants known: the partner, when there is one.
     std::size_t GetParticipantCount() const;
+    void ReceivedPendingParticipant(const rdhelper::BCommand& command);
 
 private:
     mutable std::mutex m_Lock;
@@ -190,6 +184,7 @@ public:
     // Whether the session is reported to the console when it ends.
     void SetLogSessionInConsole(bool log);
     bool IsLogSessionInConsole() const;
+    void Received_RDConsoleLogSessionResponse(const rdhelper::BCommand& command);
 
 private:
     mutable std::mutex m_Lock;

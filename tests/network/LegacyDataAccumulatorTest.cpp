@@ -10,6 +10,7 @@
 #include "network/RDCommandReceiver.h"
 #include "network/RDSessionInformation.h"
 #include "network/RDSessionInformationManager.h"
+#include "network/RSCommandReceiver.h"
 #include "network/SessionMembers.h"
 
 #include <gtest/gtest.h>

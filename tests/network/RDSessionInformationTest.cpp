@@ -8,6 +8,7 @@
 #include "network/CCommandSender.h"
 #include "network/DataCmdSender.h"
 #include "network/IPCHandler.h"
+#include "network/MeetingAuthenticationSender.h"
 #include "network/MeetingCommandReceiver.h"
 #include "network/PacketTracer.h"
 #include "network/RDSessionInformationManager.h"
@@ -186,7 +187,7 @@ Events ClassHandlerRun(const std::vector<bool>& filterAnswers)
 {
     RDSessionInformationManager registry;
     const auto session = registry.CreateSession(0);
-    auto& handler = *session->RSCommandReceiverMember;
+    auto& handler = *session->RSCommandSenderMember;
     Events events;
     handler.NotifySignal.connect([&](rdhelper::BCommand&) { events.push_back("notify"); });
     for (std::size_t i = 0; i < filterAnswers.size(); ++i)
