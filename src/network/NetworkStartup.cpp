@@ -40,6 +40,7 @@
 #include "transport/CKeepAliveClient.h"
 #include "transport/CMasterConnectorAsio.h"
 #include "transport/CRouterCommandHandlerSend.h"
+#include "transport/ConnectionManager.h"
 #include "transport/IConnection.h"
 #include "transport/MasterEncryption.h"
 #include "transport/RemoteSessionManager.h"
@@ -517,6 +518,9 @@ void ShutdownHalvorn()
     rdhelper::RCmdAckMap::ClearAll();
     rdhelper::RecurringTimer::StopAll();
     rdclientbase::CTimedCallback::Global().Stop();
+    // The sessions had their orderly end above; a connection still waiting for its peer would
+    // hold the I/O worker past the stop's wait and keep its session alive.
+    rdasiolib::ConnectionManager::CloseStoppingConnections();
     rdhelper::CIOService::StopOnce();
 
     if (const auto manager = RDSessionInformationManager::GetInstance())

@@ -18,6 +18,7 @@ struct ConnectionRegistry {
     std::mutex lock;
     std::map<uint64_t, std::shared_ptr<IConnection>> connections;
     std::atomic<uint64_t> lastId{0};
+    std::atomic<bool> stopsCloseAtOnce{false};
 };
 
 ConnectionRegistry& GetConnectionRegistry()
@@ -112,5 +113,18 @@ std::vector<std::shared_ptr<IConnection>> ConnectionManager::GetConnections()
         result.push_back(entry.second);
     return result;
 }
+
+void ConnectionManager::CloseStoppingConnections()
+{
+    // Set before the sweep: a stop that runs after it closes by itself, one that ran before is
+    // found stopping, since each connection looks on its own strand.
+    GetConnectionRegistry().stopsCloseAtOnce = true;
+    for (const std::shared_ptr<IConnection>& connection : GetConnections())
+        connection->CloseIfStopping();
+}
+
+bool ConnectionManager::StopsCloseAtOnce() { return GetConnectionRegistry().stopsCloseAtOnce; }
+
+void ConnectionManager::ResetStopsForTesting() { GetConnectionRegistry().stopsCloseAtOnce = false; }
 
 } // namespace rdasiolib

@@ -34,6 +34,15 @@ public:
 
     static std::shared_ptr<IConnection> FindConnection(uint64_t id);
     static std::vector<std::shared_ptr<IConnection>> GetConnections();
+
+    // The program's stop: a peer that never closes or never reads must not hold it. Every
+    // registered connection that is stopping (writing out its queue, or half-closed and waiting
+    // for the peer's close) closes at once, and so does every stop from here on.
+    static void CloseStoppingConnections();
+    // Whether stops close at once; until the program's stop they wait for the peer.
+    static bool StopsCloseAtOnce();
+    // Stops wait for the peer again (tests).
+    static void ResetStopsForTesting();
 };
 
 } // namespace rdasiolib

@@ -77,6 +77,14 @@ void IConnection::Close(bool graceful)
     m_Strand.Dispatch([self = shared_from_this(), graceful] { self->CloseInternal(graceful); });
 }
 
+void IConnection::CloseIfStopping()
+{
+    m_Strand.Dispatch([self = shared_from_this()] {
+        if (self->m_Stopping)
+            self->CloseInternal(false);
+    });
+}
+
 void IConnection::SendDataList(std::vector<std::shared_ptr<ICmdBuffer>> buffers, CompletionHandler handler)
 {
     m_Strand.Dispatch([self = shared_from_this(), buffers = std::move(buffers), handler = std::move(handler)] {
@@ -202,6 +210,12 @@ void IConnection::StopInternal()
         return;
     }
     OnStop();
+    // The program is stopping: nothing waits for the peer to read the queue or to close.
+    if (ConnectionManager::StopsCloseAtOnce()) {
+        m_Stopping = true;
+        CloseInternal(false);
+        return;
+    }
     if (IsSendQueueEmpty()) {
         m_Stopping = true;
         if (ShutdownHelper()) {

@@ -80,6 +80,8 @@ public:
     virtual void Stop();
     virtual void SendData(std::shared_ptr<ICmdBuffer> bytes, CompletionHandlers handlers);
     virtual void Close(bool graceful);
+    // Closes at once if stopping: while it writes out its queue or waits for the peer's close.
+    void CloseIfStopping();
     virtual std::size_t GetSendQueueCount() const = 0;
     virtual uint64_t GetSendQueueBytes() const = 0;
     // The buffers in order; only the last carries the handler. An empty list does nothing.

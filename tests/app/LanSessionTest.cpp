@@ -2,7 +2,8 @@
 // its own, the two joined by a veth pair. The GUI stand-in of A asks for a session to B's address;
 // A dials B's LAN listener, is answered "Success", B's stand-in hears of the incoming session, both
 // take the LAN key block, and a partner command of A's stand-in reaches B's and comes back. A caller that identifies with a protocol version below 33 is
-// refused and its session ended with reason 24.
+// refused and its session ended with reason 24; one that keeps its connection open after that does
+// not hold the program's stop.
 #include "app/SessionPrograms.h"
 #include "core/CCommand.h"
 #include "core/CCommandType.h"
@@ -143,6 +144,24 @@ rdtest::RawSocket ConnectTo(const char* address, uint16_t port)
     }
 }
 
+// A caller of protocol version 32 identifies on the socket; the types of the commands it gets
+// until the program shuts its sending side.
+std::vector<uint16_t> IdentifyAsVersion32(const rdtest::RawSocket& caller)
+{
+    rdasiolib::IdentifyRecord old;
+    rdasiolib::IdentifyRecord::Fill(old);
+    old.clientId = 4242;
+    old.version = 32;
+    const auto identify = old.ToBytes();
+    rdtest::SendCommand(caller, rdhelper::CCommand(rdhelper::CMD_IDENTIFY, identify.data(), uint32_t(identify.size())));
+    rdasiolib::CommandStreamParser parser;
+    std::vector<uint16_t> types;
+    const auto deadline = std::chrono::steady_clock::now() + rdtest::ProgramProcess::kWaitLimit;
+    while (const std::optional<rdhelper::CCommand> command = rdtest::ReadCommand(caller, parser, deadline))
+        types.push_back(command->GetType());
+    return types;
+}
+
 std::vector<std::string> OfflineArguments()
 {
     // Only the LAN: no master or router is asked for anything, and the LAN listener is open.
@@ -206,19 +225,8 @@ void ConnectsTwoProgramsOnTheLan(rdtest::NetworkNamespace& ns)
     {
         rdtest::RawSocket caller = ConnectTo(kAddressB, kLanPort);
         ASSERT_GE(caller.Get(), 0);
-        rdasiolib::IdentifyRecord old;
-        rdasiolib::IdentifyRecord::Fill(old);
-        old.clientId = 4242;
-        old.version = 32;
-        const auto identify = old.ToBytes();
-        rdtest::SendCommand(caller,
-                            rdhelper::CCommand(rdhelper::CMD_IDENTIFY, identify.data(), uint32_t(identify.size())));
-        rdasiolib::CommandStreamParser parser;
-        std::vector<uint16_t> types;
-        const auto deadline = std::chrono::steady_clock::now() + rdtest::ProgramProcess::kWaitLimit;
-        while (const std::optional<rdhelper::CCommand> command = rdtest::ReadCommand(caller, parser, deadline))
-            types.push_back(command->GetType());
-        EXPECT_EQ(types, (std::vector<uint16_t>{rdhelper::CMD_IDENTIFY, rdhelper::CMD_DISCONNECT})) << b->Log();
+        EXPECT_EQ(IdentifyAsVersion32(caller), (std::vector<uint16_t>{rdhelper::CMD_IDENTIFY, rdhelper::CMD_DISCONNECT}))
+            << b->Log();
         EXPECT_TRUE(b->Program().FindInLog("::EncryptLANConnection(): EncryptLANConnection: remote version too low"))
             << b->Log();
         EXPECT_EQ(RecordLines(b->Record(), " CC=2 CT=1 ").size(), 1u) << rdtest::FileText(b->Record());
@@ -233,6 +241,27 @@ void ConnectsTwoProgramsOnTheLan(rdtest::NetworkNamespace& ns)
 TEST(LanSessionTest, TwoProgramsInNamespacesOfTheirOwnMakeALanSessionByAddress)
 {
     const std::string skipped = rdtest::NetworkNamespace::Run(ConnectsTwoProgramsOnTheLan);
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
+}
+
+// A refused caller that keeps its end open after the program's CMD_DISCONNECT and half-close, while
+// the program is stopped: the stop does not wait for that caller, and leaves nothing behind.
+void StopsWhileARefusedCallerStays(rdtest::NetworkNamespace& ns)
+{
+    ASSERT_TRUE(ns.Ip("link set lo up"));
+    SessionProgram b(OfflineArguments());
+    const rdtest::RawSocket caller = ConnectTo("127.0.0.1", kLanPort);
+    ASSERT_GE(caller.Get(), 0) << b.Log();
+    ASSERT_EQ(IdentifyAsVersion32(caller), (std::vector<uint16_t>{rdhelper::CMD_IDENTIFY, rdhelper::CMD_DISCONNECT}))
+        << b.Log();
+    b.StopAndExpectCleanExits();
+    EXPECT_FALSE(b.Program().FindInLog("did not shutdown")) << b.Log();
+}
+
+TEST(LanSessionTest, ProgramStopsCleanlyWhileARefusedCallerKeepsItsConnectionOpen)
+{
+    const std::string skipped = rdtest::NetworkNamespace::Run(StopsWhileARefusedCallerStays);
     if (!skipped.empty())
         GTEST_SKIP() << skipped;
 }

@@ -302,3 +302,36 @@ TEST(CTcpConnectionTest, SendersOnManyThreadsAndACloseEachGetOneAnswerPerItem)
     EXPECT_TRUE(c.peer.WaitForEnd());
     EXPECT_EQ(results.Results().size(), std::size_t(kThreads * kItems));
 }
+
+TEST(CTcpConnectionTest, AtTheProgramsStopConnectionsWaitingForTheirPeerCloseAtOnce)
+{
+    rdplatform::ScopedManualClock clock;  // stands still: no time-out of a stop can end it
+    struct StopsWaitAgain {
+        ~StopsWaitAgain() { ConnectionManager::ResetStopsForTesting(); }
+    } reset;
+    Connected halfClosed, draining, open;
+    HandlerResults big;
+    draining.Choke(big);  // the peer reads nothing, so the queue stays
+    for (Connected* c : {&halfClosed, &draining, &open})
+        ConnectionManager::AddConnection(c->connection);
+    halfClosed.connection->Stop();
+    ASSERT_TRUE(halfClosed.peer.WaitForEnd());
+    draining.connection->Stop();
+    for (Connected* c : {&halfClosed, &draining})
+        rdtest::DrainStrand(*c->connection);
+    EXPECT_FALSE(halfClosed.connection->IsClosing() || draining.connection->IsClosing()) << "until then they wait";
+
+    ConnectionManager::CloseStoppingConnections();
+    for (Connected* c : {&halfClosed, &draining}) {
+        EXPECT_TRUE(Eventually([&] { return c->connection->IsClosing() && c->connection->GetCarrier() == nullptr; }));
+        EXPECT_EQ(ConnectionManager::FindConnection(c->connection->GetConnectionId()), nullptr);
+    }
+    ASSERT_TRUE(big.WaitFor(1));
+    EXPECT_EQ(big.Results()[0], error::make_error_code(error::connection_closing));
+    rdtest::DrainStrand(*open.connection);
+    EXPECT_FALSE(open.connection->IsClosing()) << "a connection in use is left alone";
+
+    open.connection->Stop();
+    EXPECT_TRUE(Eventually([&] { return open.connection->IsClosing(); })) << "a later stop waits for nothing either";
+    EXPECT_TRUE(open.peer.WaitForEnd());
+}
