@@ -60,45 +60,16 @@ void DrainWorker()
     done.get_future().wait();
 }
 
-// The accepting side after the caller's identification, made once: the identification does not
-// depend on the input, and the record it makes is put back to that state after each request.
-struct Accepted {
-    std::shared_ptr<rdtest::SilentRemoteSession> transport =
-        std::make_shared<rdtest::SilentRemoteSession>(rdasiolib::RemoteSession::Dir_Incoming);
-    CommandHandlerRoutingLan handler{*transport, false};
-    std::shared_ptr<rdnetwork::RDSessionInformation> record;
-
-    Accepted()
-    {
-        handler.ProcessGatewayCommand(CallerIdentify(), rdhelper::CarrierType::Router, nullptr);
-        record = handler.GetSessionInformation();
-        if (!record || record->PartnerID != kCallerId)
-            std::abort();
-    }
-    // What a taken request set.
-    void Reset() const
-    {
-        record->Direction = 0;
-        record->PartnerID = kCallerId;
-        record->DialledPartnerID = 0;
-        record->TargetID = 0;
-        record->SessionMode.ActionID = 0;
-    }
-};
-
-Accepted* accepted = nullptr;
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     rdtest::FillStrandPool();
     rdhelper::CLogging::Instance().SetLogLevel(1000);
-    // No console user: a started session ends at once for want of an OS session.
+    // No console user: a started session ends at once for want of an OS session, and nothing of
+    // it outlives the input.
     rdnetwork::CTerminalServer::SetInstance(std::make_shared<rdnetwork::CTerminalServer>([] { return int64_t(-1); }));
     rdnetwork::RDSessionInformationManager::CreateInstance();
-    accepted = new Accepted;
-    DrainWorker();
     return 0;
 }
 
@@ -108,23 +79,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > rdhelper::CCommand::MaxPayloadLength)
         return 0;
 
-    const auto& record = accepted->record;
-    accepted->handler.ProcessGatewayCommand(rdhelper::CCommand(rdhelper::CMD_REQUESTCONNECT, data, uint32_t(size)),
-                                            rdhelper::CarrierType::Router, nullptr);
-    const auto request = rdhelper::tRequestConnect::FromBytes(data, size);
-    const bool taken = request && request->RemoteClientID() == CommandHandlerRoutingLan::kLanPlaceholderID;
-    if (taken) {
-        if (record->Direction != kIncoming || record->PartnerID != request->SourceClientID() ||
-            record->DialledPartnerID != request->SourceClientID() ||
-            record->TargetID != CommandHandlerRoutingLan::kLanPlaceholderID ||
-            record->SessionMode.ActionID != request->ActionID())
+    // A handler of its own for each input: a handler takes only the first request of its session,
+    // so one made once would ignore every later input's.
+    const auto transport = std::make_shared<rdtest::SilentRemoteSession>(rdasiolib::RemoteSession::Dir_Incoming);
+    {
+        CommandHandlerRoutingLan handler(*transport, false);
+        handler.ProcessGatewayCommand(CallerIdentify(), rdhelper::CarrierType::Router, nullptr);
+        const auto record = handler.GetSessionInformation();
+        if (!record || record->PartnerID != kCallerId)
             std::abort();
-    } else if (record->Direction != 0 || record->PartnerID != kCallerId || record->DialledPartnerID != 0 ||
-               record->TargetID != 0 || record->SessionMode.ActionID != 0) {
-        std::abort();
+
+        handler.ProcessGatewayCommand(rdhelper::CCommand(rdhelper::CMD_REQUESTCONNECT, data, uint32_t(size)),
+                                      rdhelper::CarrierType::Router, nullptr);
+        const auto request = rdhelper::tRequestConnect::FromBytes(data, size);
+        const bool taken = request && request->RemoteClientID() == CommandHandlerRoutingLan::kLanPlaceholderID;
+        if (taken) {
+            if (record->Direction != kIncoming || record->PartnerID != request->SourceClientID() ||
+                record->DialledPartnerID != request->SourceClientID() ||
+                record->TargetID != CommandHandlerRoutingLan::kLanPlaceholderID ||
+                record->SessionMode.ActionID != request->ActionID())
+                std::abort();
+        } else if (record->Direction != 0 || record->PartnerID != kCallerId || record->DialledPartnerID != 0 ||
+                   record->TargetID != 0 || record->SessionMode.ActionID != 0) {
+            std::abort();
+        }
     }
-    // The ended session's last work runs on the I/O worker within the input that caused it.
+    rdnetwork::RDSessionInformationManager::GetInstance()->Shutdown();
+    // The ended session's last work runs on the I/O worker: done within the input, its memory is
+    // freed by the input that made it and libFuzzer sees no leak to scan the heap for.
     DrainWorker();
-    accepted->Reset();
+    DrainWorker();
     return 0;
 }
