@@ -414,6 +414,30 @@ TEST_F(CStreamManagerTest, TheJoinAddsTheOwnParticipantAndItsMirrorRegistersChat
     EXPECT_EQ(chat[0].GetParamU8(103).value, 1);
 }
 
+TEST_F(CStreamManagerTest, SharedLimitsGoToEveryOtherParticipantWhoJoins)
+{
+    Join();
+    Manager().SetStreamLimits(L"4:30000", false, true);
+    Manager().SetStreamLimits(L"4:1", false, false);
+    EXPECT_EQ(Manager().GetStreamLimits(), L"4:30000") << "kept unless replaced";
+    sent.clear();
+    BCommand added = Meeting(CStreamManager::kTypeParticipantAdded, kOther);
+    rdhelper::CParticipant(kOther).AddToCommand(added);
+    EXPECT_TRUE(Deliver(added));
+    const auto limits = Sent(CStreamManager::kTypeStreamLimits);
+    ASSERT_EQ(limits.size(), 1u);
+    EXPECT_EQ(ParticipantIdentifier::FromBuffer(limits[0].GetParam(2)), kOther);
+    EXPECT_EQ(limits[0].GetParamString(100).value, L"4:30000");
+
+    // A received text replaces the limits; an empty one does not.
+    for (const std::wstring text : {L"64:5000", L""}) {
+        BCommand received = Meeting(CStreamManager::kTypeStreamLimits, kOther);
+        received.SetParamString(100, text);
+        EXPECT_FALSE(Deliver(received));
+    }
+    EXPECT_EQ(Manager().GetStreamLimits(), L"64:5000");
+}
+
 TEST_F(CStreamManagerTest, PacketsBeforeTheAnnouncementBecomeTheStreamsCacheAndReplayOnSubscription)
 {
     Join();
