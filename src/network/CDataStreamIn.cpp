@@ -8,7 +8,7 @@ namespace rdnetwork {
 
 CDataStreamIn::CDataStreamIn(uint32_t compressionLevel)
     : Parser(std::make_shared<rdhelper::BCommandStreamReader>(std::make_shared<rdhelper::CStreamData>(
-          compressionLevel == 1 ? rdhelper::CStreamData::ModePlain : rdhelper::CStreamData::ModeInflate,
+          compressionLevel == kNoCompression ? rdhelper::CStreamData::ModePlain : rdhelper::CStreamData::ModeInflate,
           compressionLevel))),
       Cache(std::make_shared<CPacketCache>())
 {

@@ -6,7 +6,7 @@ namespace rdnetwork {
 
 CDataStreamOut::CDataStreamOut(uint32_t compressionLevel)
     : SendBuffer(std::make_shared<rdhelper::CStreamData>(
-          compressionLevel == 1 ? rdhelper::CStreamData::ModePlain : rdhelper::CStreamData::ModeDeflate,
+          compressionLevel == kNoCompression ? rdhelper::CStreamData::ModePlain : rdhelper::CStreamData::ModeDeflate,
           compressionLevel))
 {
     CompressionLevel = compressionLevel;

@@ -86,7 +86,6 @@ public:
     static constexpr uint32_t kReasonOwnParticipantRemoved = 23;
     // Results of the participant manager's stream and participant operations.
     static constexpr int kResultDone = 2;
-    static constexpr uint32_t kNoCompression = 1;
     static constexpr uint32_t kKnownStreamCount = 9;
     static constexpr uint32_t kKnownStreamChat = 6;
     // A partner decides which stream IDs it sends packets for before they are registered: past

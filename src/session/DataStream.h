@@ -14,6 +14,8 @@ namespace rdhelper {
 class DataStream {
 public:
     static constexpr uint8_t kDefaultPriority = 128;
+    // The compression level of a stream that is not deflated.
+    static constexpr uint32_t kNoCompression = 1;
 
     DataStream() = default;
     virtual ~DataStream() = default;
