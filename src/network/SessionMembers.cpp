@@ -1,8 +1,11 @@
 #include "network/SessionMembers.h"
 
+#include "core/BCommand.h"
+#include "core/Logging.h"
 #include "network/CCommandSender.h"
 #include "network/RDSessionInformation.h"
 #include "network/SessionControl.h"
+#include "session/DataStream.h"
 
 namespace rdnetwork {
 
@@ -131,6 +134,92 @@ void CPersistentParticipantManager::ReceivedPendingParticipant(const rdhelper::B
     Log.Record("ReceivedPendingParticipant");
 }
 
+int CPersistentParticipantManager::AddParticipant(const rdhelper::BCommand& command)
+{
+    Log.Record("AddParticipant");
+    if (command.GetType() != rdhelper::CParticipant::CommandType)
+        return kNotDone;
+    const rdhelper::CParticipant participant(command);
+    if (!participant.HasValidId())
+        return kNotDone;
+    std::lock_guard lock(m_Lock);
+    m_Participants.insert_or_assign(participant.GetId(), participant);
+    return kDone;
+}
+
+int CPersistentParticipantManager::RemoveParticipant(const rdhelper::ParticipantIdentifier& participant)
+{
+    Log.Record("RemoveParticipant");
+    std::lock_guard lock(m_Lock);
+    return m_Participants.erase(participant) ? kDone : kNotDone;
+}
+
+std::optional<rdhelper::CParticipant>
+CPersistentParticipantManager::FindParticipant(const rdhelper::ParticipantIdentifier& participant) const
+{
+    std::lock_guard lock(m_Lock);
+    const auto found = m_Participants.find(participant);
+    return found == m_Participants.end() ? std::nullopt : std::optional<rdhelper::CParticipant>(found->second);
+}
+
+std::vector<rdhelper::ParticipantIdentifier> CPersistentParticipantManager::GetParticipantsWithRole(uint32_t role) const
+{
+    std::vector<rdhelper::ParticipantIdentifier> holders;
+    std::lock_guard lock(m_Lock);
+    for (const auto& [id, participant] : m_Participants)
+        if (participant.HasAnyRole(role))
+            holders.push_back(id);
+    return holders;
+}
+
+int CPersistentParticipantManager::AddRegStream(const rdhelper::DataStream& stream)
+{
+    Log.Record("AddRegStream");
+    if (stream.Source == rdhelper::ParticipantIdentifier()) {
+        RD_LOG(rdhelper::LogLevel::Warning, L"CParticipantManagerBase::AddRegStream() Stream source is invalid.");
+        return kNotDone;
+    }
+    std::lock_guard lock(m_Lock);
+    return m_RegisteredStreams.insert(stream.StreamID).second ? kDone : kNotDone;
+}
+
+int CPersistentParticipantManager::RemoveRegStream(uint32_t streamId)
+{
+    Log.Record("RemoveRegStream");
+    std::lock_guard lock(m_Lock);
+    return m_RegisteredStreams.erase(streamId) ? kDone : kNotDone;
+}
+
+bool CPersistentParticipantManager::IsStreamRegistered(uint32_t streamId) const
+{
+    std::lock_guard lock(m_Lock);
+    return m_RegisteredStreams.count(streamId) != 0;
+}
+
+void CPersistentParticipantManager::CheckAndSubscribeNewStream(const rdhelper::DataStream&)
+{
+    Log.Record("CheckAndSubscribeNewStream");
+}
+
+int CPersistentParticipantManager::ModifySubscriber(const rdhelper::BCommand& command)
+{
+    Log.Record("ModifySubscriber");
+    return IsStreamRegistered(command.GetParamU32(3).value) ? kDone : kNotDone;
+}
+
+void CPersistentParticipantManager::SetJoinState(uint8_t state)
+{
+    Log.Record("SetJoinState");
+    std::lock_guard lock(m_Lock);
+    m_JoinState = state;
+}
+
+uint8_t CPersistentParticipantManager::GetJoinState() const
+{
+    std::lock_guard lock(m_Lock);
+    return m_JoinState;
+}
+
 void PseudoRoutableCmdHandler::ReceiveCCommand(const rdhelper::CCommand&)
 {
     Log.Record("ReceiveCCommand");
@@ -146,40 +235,6 @@ void PseudoRoutableCmdHandler::SendCommand(const rdhelper::CCommand& command, Co
 void SessionStatistics::SendSnapshot(const std::shared_ptr<RDSessionInformation>&)
 {
     Log.Record("SendSnapshot");
-}
-
-void StreamManagerAsio::ReceivedCmdCongestionControl(const rdhelper::CCommand&)
-{
-    Log.Record("ReceivedCmdCongestionControl");
-}
-
-void StreamManagerAsio::JoinMeeting(const rdhelper::CParticipant&, const MeetingAccessControl*, const uint8_t*, uint32_t,
-                                    bool)
-{
-    Log.Record("JoinMeeting");
-}
-
-void StreamManagerAsio::UnregisterStreamsOfProcesses(uint32_t)
-{
-    Log.Record("UnregisterStreamsOfProcesses");
-}
-
-void StreamManagerAsio::OutgoingRDCommand(rdhelper::BCommand&)
-{
-    Log.Record("OutgoingRDCommand");
-}
-
-void StreamManagerAsio::SetStreamLimits(const std::wstring& limits)
-{
-    Log.Record("SetStreamLimits");
-    std::lock_guard lock(m_Lock);
-    m_StreamLimits = limits;
-}
-
-std::wstring StreamManagerAsio::GetStreamLimits() const
-{
-    std::lock_guard lock(m_Lock);
-    return m_StreamLimits;
 }
 
 void RDConsoleHandler::SetLogSessionInConsole(bool log)

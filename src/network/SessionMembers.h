@@ -8,12 +8,15 @@
 #include "core/GenericSessionIdentifier.h"
 #include "core/ParticipantIdentifier.h"
 #include "network/BCommandClassHandler.h"
+#include "network/StreamManagerAsio.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +25,7 @@
 
 namespace rdhelper {
 class CCommand;
+class DataStream;
 } // namespace rdhelper
 
 class MeetingAccessControl;
@@ -127,11 +131,34 @@ public:
     std::size_t GetParticipantCount() const;
     void ReceivedPendingParticipant(const rdhelper::BCommand& command);
 
+    // What the stream manager asks of the meeting's participants and streams. Results: 2 done,
+    // 1 not (already there, or not there).
+    static constexpr int kDone = 2;
+    static constexpr int kNotDone = 1;
+    // The participant of a type-4 meeting command, added or replaced.
+    int AddParticipant(const rdhelper::BCommand& command);
+    int RemoveParticipant(const rdhelper::ParticipantIdentifier& participant);
+    std::optional<rdhelper::CParticipant> FindParticipant(const rdhelper::ParticipantIdentifier& participant) const;
+    // In the order of their identifiers.
+    std::vector<rdhelper::ParticipantIdentifier> GetParticipantsWithRole(uint32_t role) const;
+    int AddRegStream(const rdhelper::DataStream& stream);
+    int RemoveRegStream(uint32_t streamId);
+    bool IsStreamRegistered(uint32_t streamId) const;
+    // Subscribing waits for the participants' features; only noted so far.
+    void CheckAndSubscribeNewStream(const rdhelper::DataStream& stream);
+    // A subscription change (meeting command type 3) of a registered stream.
+    int ModifySubscriber(const rdhelper::BCommand& command);
+    void SetJoinState(uint8_t state);
+    uint8_t GetJoinState() const;
+
 private:
     mutable std::mutex m_Lock;
     rdhelper::ParticipantIdentifier m_Own;
     std::optional<rdhelper::CParticipant> m_Partner;
     uint32_t m_SessionOptions = 0;
+    std::map<rdhelper::ParticipantIdentifier, rdhelper::CParticipant> m_Participants;
+    std::set<uint32_t> m_RegisteredStreams;
+    uint8_t m_JoinState = 0;
 };
 
 class PseudoRoutableCmdHandler : public RecordingMember {
@@ -156,24 +183,6 @@ public:
 class SessionStatisticsLinux : public SessionStatistics {
 public:
     using SessionStatistics::SessionStatistics;
-};
-
-class StreamManagerAsio : public RecordingMember {
-public:
-    using RecordingMember::RecordingMember;
-    // CMD_CONGESTION_CONTROL.
-    void ReceivedCmdCongestionControl(const rdhelper::CCommand& command);
-    void JoinMeeting(const rdhelper::CParticipant& own, const MeetingAccessControl* access, const uint8_t* key,
-                     uint32_t keyLength, bool adminJoin);
-    void UnregisterStreamsOfProcesses(uint32_t processMask);
-    void OutgoingRDCommand(rdhelper::BCommand& command);
-    // The master's limits text ("name:value;..."), in place of any limits before.
-    void SetStreamLimits(const std::wstring& limits);
-    std::wstring GetStreamLimits() const;
-
-private:
-    mutable std::mutex m_Lock;
-    std::wstring m_StreamLimits;
 };
 
 class RDConsoleHandler : public RecordingMember {

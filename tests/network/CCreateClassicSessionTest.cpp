@@ -376,7 +376,7 @@ TEST_F(ClassicCreationTest, ARoutedSessionIdentifiesRequestsAndSendsItsModeThenA
             EXPECT_EQ(record->SessionMode.ActionID, rdtest::FakeMaster::kFirstActionID);
             EXPECT_EQ(record->MeetingBlock.DirectedSessionID, c.requestActionId ? ~uint64_t(0) : 0u);
             EXPECT_EQ(record->ConsoleHandlerMember->IsLogSessionInConsole(), !c.udpReporting);
-            EXPECT_THAT(record->StreamManagerMember->Log.Calls(), ::testing::Contains("SetStreamLimits"));
+            EXPECT_TRUE(record->StreamManagerMember->HasStreamLimits());
             EXPECT_THAT(record->SessionStatisticsMember->Log.Calls(), ::testing::Contains("SendSnapshot"));
             EXPECT_EQ(StatusKeys(), (std::vector<std::wstring>{CCreateClassicSession::kStatusConnected}));
             // The GUI saw "connecting" while the start and the master's answer were handled.

@@ -21,6 +21,8 @@
 #include "support/DueTimers.h"
 #include "support/FakeRemoteSession.h"
 #include "support/FakeSwitchCarrier.h"
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
 #include "support/Eventually.h"
 #include "support/StrandWork.h"
 #include "transport/Carrier.h"
@@ -680,11 +682,13 @@ TEST_F(DataCmdSenderTest, APartnerThatAcknowledgesNothingHasTheOldestPacketsForg
 
 TEST_F(DataCmdSenderTest, StreamedSenderHandsToTheStreamManager)
 {
+    rdtest::LogCapture log;
     Rig rig(registry);
     rig.Ready();
     BCommand command = Command(3, {1});
     rig.session->StreamedDataCmdSenderMember->SendBCommand(command);
-    EXPECT_EQ(rig.session->StreamManagerMember->Log.Calls(), (std::vector<std::string>{"OutgoingRDCommand"}));
+    // It names no stream, which only the stream manager notices.
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "OutgoingRDCommand(): error StreamID=0 KnownStream=0 CmdType=3"), 1);
     EXPECT_TRUE(rig.transport->TakeData().empty());
 }
 

@@ -541,7 +541,6 @@ TEST_F(LegacyDataCommandsTest, StandInMembersKeepOnlyTheirLatestCalls)
         std::vector<std::string> calls;
     } members[] = {
         {"ReceiveCCommand", session->PseudoRoutableCmdHandlerMember->Log.Calls()},
-        {"ReceivedCmdCongestionControl", session->StreamManagerMember->Log.Calls()},
         {"ReceivedCmdDataDirected", session->MeetingAuthenticationMember->Log.Calls()},
     };
     for (const auto& member : members) {
@@ -549,6 +548,7 @@ TEST_F(LegacyDataCommandsTest, StandInMembersKeepOnlyTheirLatestCalls)
         ASSERT_FALSE(member.calls.empty());
         EXPECT_EQ(member.calls.back(), member.call);
     }
+    EXPECT_FALSE(session->StreamManagerMember->IsCongested()) << "three bytes are no congestion signal";
 }
 
 TEST(LegacyDataCmdReceiver, ItsCheckTimerDoesNotKeepARecordAlive)

@@ -244,6 +244,7 @@ TEST_F(PartnerCommandsTest, APartnerCommandIsTakenOnlyFromTheRecordsOwnOSSession
 
 TEST_F(PartnerCommandsTest, TheGreetingAlwaysTakesTheLegacyPath)
 {
+    rdtest::LogCapture log;
     std::vector<std::pair<uint16_t, uint32_t>> packets;
     outgoing->CCommandSenderMember->NotifySignal.connect(
         [&](const rdhelper::CCommand& command) { packets.emplace_back(command.GetType(), command.GetSendClass()); });
@@ -259,8 +260,9 @@ TEST_F(PartnerCommandsTest, TheGreetingAlwaysTakesTheLegacyPath)
     sender.ProcessBCommand(screen);
 
     EXPECT_EQ(packets, (std::vector<std::pair<uint16_t, uint32_t>>{{rdhelper::CMD_DATA4, 128}}));
-    EXPECT_EQ(outgoing->StreamManagerMember->Log.Calls(), std::vector<std::string>{"OutgoingRDCommand"})
-        << "only the command after the greeting";
+    // The stream manager sees only the command after the greeting; it names no stream.
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "OutgoingRDCommand(): error StreamID=0"), 1);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "KnownStream=0 CmdType=100"), 1);
 }
 
 // The mask each type goes to, by direction.

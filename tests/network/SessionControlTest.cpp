@@ -6,6 +6,7 @@
 #include "network/DataCmdSender.h"
 #include "network/IPCHandler.h"
 #include "network/MachineSettings.h"
+#include "network/MeetingCommandReceiver.h"
 #include "network/NetworkSingletons.h"
 #include "network/RDSessionInformation.h"
 #include "network/RDSessionInformationManager.h"
@@ -288,7 +289,8 @@ TEST_F(SessionControlTest, AnIncomingMeetingJoinsAndStartsTheStreamsEvenWithoutA
     EXPECT_EQ(SessionControl::RolesForJoin(*session).roles, 7u);
     EXPECT_EQ(session->GetCurrentDataCmdSender(), session->StreamedDataCmdSenderMember.get());
     EXPECT_TRUE(session->StreamsStarted);
-    EXPECT_EQ(session->StreamManagerMember->Log.Calls(), std::vector<std::string>{"JoinMeeting"});
+    EXPECT_EQ(session->MeetingCommandSenderMember->Log.Calls(), std::vector<std::string>{"HandleBCommandInternal"})
+        << "the own participant's addition";
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "JoinMeeting(): no session key"), 1);
 }
 
@@ -331,11 +333,27 @@ TEST_F(SessionControlTest, AMoveTellsTheOldSessionAndHandsOverToTheNewDesktopPro
     session->SessionMode.Word0 = 11;
     session->RouteWord1 = 19;
     session->PartnerTexts[0] = L"partner";
+    // An own stream that the desktop process registered.
+    auto& streams = *session->StreamManagerMember;
+    const rdhelper::ParticipantIdentifier own(7, 8);
+    streams.JoinMeeting(rdhelper::CParticipant(own), nullptr, nullptr, 0, false);
+    streams.RememberOwnerProcessMask(4, 99);
+    BCommand announcement(rdnetwork::CStreamManager::kTypeStreamRegistration, BCommand::ClassMeeting);
+    announcement.SetParamBuffer(1, own.ToBuffer());
+    announcement.SetParamU32(3, 41);
+    announcement.SetParamU32(4, 0);
+    announcement.SetParamU32(BCommand::ParamAnsweredRequest, 99);
+    session->MeetingCommandReceiverMember->ProcessBCommand(announcement);
+    std::vector<uint32_t> removed;
+    session->MeetingCommandSenderMember->NotifySignal.connect([&](BCommand& command) {
+        if (command.GetType() == rdnetwork::CStreamManager::kTypeStreamRemoval)
+            removed.push_back(command.GetParamU32(3).value);
+    });
     session->SessionControlMember->MoveToOSSession(2000);
 
     EXPECT_EQ(session->OSSessionID, 2000);
     EXPECT_EQ(session->ParticipantManagerMember->Log.Calls().back(), "RemoveSubscriberProcess");
-    EXPECT_EQ(session->StreamManagerMember->Log.Calls(), std::vector<std::string>{"UnregisterStreamsOfProcesses"});
+    EXPECT_EQ(removed, std::vector<uint32_t>{41}) << "the desktop process's stream goes";
     const auto movedAway = Sent(SessionControl::kTypeEndReport);
     ASSERT_EQ(movedAway.size(), 1u);
     EXPECT_EQ(rdtest::RecordingLocalProcess::ParameterIds(movedAway[0].command), (std::vector<uint8_t>{1, 252, 254, 255}));

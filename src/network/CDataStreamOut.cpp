@@ -1,0 +1,17 @@
+#include "network/CDataStreamOut.h"
+
+#include "core/CStreamData.h"
+
+namespace rdnetwork {
+
+CDataStreamOut::CDataStreamOut(uint32_t compressionLevel)
+    : SendBuffer(std::make_shared<rdhelper::CStreamData>(
+          compressionLevel == kNoCompression ? rdhelper::CStreamData::ModePlain : rdhelper::CStreamData::ModeDeflate,
+          compressionLevel))
+{
+    CompressionLevel = compressionLevel;
+}
+
+CDataStreamOut::~CDataStreamOut() = default;
+
+} // namespace rdnetwork

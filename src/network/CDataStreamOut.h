@@ -1,0 +1,34 @@
+// An own data stream of a session: the commands queued on it and the buffer they are written into
+// on their way into packets.
+#pragma once
+
+#include "network/StreamEntry.h"
+#include "session/DataStream.h"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+
+namespace rdhelper {
+class CStreamData;
+}
+
+namespace rdnetwork {
+
+class CDataStreamOut : public rdhelper::DataStream {
+public:
+    // Deflating at `compressionLevel` unless it is 1.
+    explicit CDataStreamOut(uint32_t compressionLevel);
+    ~CDataStreamOut() override;
+
+    uint32_t PacketCounter = 0;
+    std::shared_ptr<rdhelper::CStreamData> SendBuffer;
+    std::deque<StreamEntry> Queue;
+    // None before the first send.
+    std::optional<std::chrono::system_clock::time_point> LastSend;
+    bool Finished = false;
+};
+
+} // namespace rdnetwork

@@ -1,0 +1,865 @@
+#include "network/CStreamManager.h"
+
+#include "core/BCommand.h"
+#include "core/BCommandStreamReader.h"
+#include "core/CCommand.h"
+#include "core/CParticipant.h"
+#include "core/LittleEndian.h"
+#include "core/Logging.h"
+#include "crypto/CAESEncryption.h"
+#include "network/CDataStreamIn.h"
+#include "network/CDataStreamOut.h"
+#include "network/CPacketCache.h"
+#include "network/IPCHandler.h"
+#include "network/MeetingCommandReceiver.h"
+#include "network/RDSessionInformation.h"
+#include "network/SessionControl.h"
+#include "network/SessionMembers.h"
+#include "session/CInteractionDefaults.h"
+#include "session/MeetingAccessControl.h"
+
+#include <boost/format.hpp>
+
+#include <algorithm>
+
+namespace rdnetwork {
+
+using rdhelper::BCommand;
+using rdhelper::LogLevel::Error;
+using rdhelper::LogLevel::Info;
+using rdhelper::LogLevel::Verbose;
+using rdhelper::LogLevel::Warning;
+using rdhelper::ParticipantIdentifier;
+
+namespace {
+
+// Index, type, priority, 102, 103, compression level, required features.
+const std::array<CStreamManager::KnownStream, CStreamManager::kKnownStreamCount> kKnownStreamDefaults = [] {
+    std::array<CStreamManager::KnownStream, CStreamManager::kKnownStreamCount> known{};
+    const struct {
+        uint32_t type;
+        uint8_t priority;
+        bool property102;
+        bool property103;
+        uint32_t level;
+        uint64_t features;
+    } table[] = {
+        {BCommand::StreamType_Unknown, 128, false, false, 0, 0}, {BCommand::StreamType_Unknown, 128, false, false, 0, 0},
+        {BCommand::StreamType_Misc, 128, true, false, 2, 1},     {BCommand::StreamType_Screen, 128, false, false, 4, 15},
+        {BCommand::StreamType_Audio, 192, false, false, 1, 1},   {BCommand::StreamType_Video, 64, false, false, 1, 1},
+        {BCommand::StreamType_Chat, 128, false, true, 1, 1},     {BCommand::StreamType_File, 64, true, false, 2, 1},
+        {BCommand::StreamType_VPN, 128, false, false, 2, 0},
+    };
+    for (std::size_t i = 0; i < known.size(); ++i) {
+        known[i].Type = table[i].type;
+        known[i].Priority = table[i].priority;
+        known[i].Property102 = table[i].property102;
+        known[i].Property103 = table[i].property103;
+        known[i].CompressionLevel = table[i].level;
+        known[i].RequiredFeatures = table[i].features;
+    }
+    return known;
+}();
+
+// Meeting commands steer private streams only by these known-stream selectors.
+constexpr uint32_t kFirstKnownSelector = 2;
+constexpr uint32_t kPrivateStreamType = BCommand::StreamType_Misc;
+constexpr uint32_t kPrivateStreamLevel = 2;
+constexpr uint64_t kPrivateStreamFeatures = 1;
+constexpr uint8_t kProperty104Set = 1;
+
+std::wstring ParticipantText(const ParticipantIdentifier& participant)
+{
+    return std::to_wstring(participant.GetLow()) + L":" + std::to_wstring(participant.GetHigh());
+}
+
+ParticipantIdentifier ParticipantParam(const BCommand& command, uint8_t id)
+{
+    return ParticipantIdentifier::FromBuffer(command.GetParam(id));
+}
+
+bool IsHalfZero(const ParticipantIdentifier& participant)
+{
+    return participant.GetLow() == 0 || participant.GetHigh() == 0;
+}
+
+// The command without parameter `id`, rebuilt from its wire form (type, count, then per parameter
+// the id, a 4-byte length and the bytes).
+void RemoveParameter(BCommand& command, uint8_t id)
+{
+    if (!command.HasParam(id))
+        return;
+    const rdhelper::ByteArrayTuple bytes = command.Serialize();
+    std::vector<uint8_t> kept;
+    kept.reserve(bytes.length);
+    kept.push_back(bytes.data[0]);
+    kept.push_back(0);
+    uint8_t count = 0;
+    uint32_t at = BCommand::HeaderSize;
+    while (at + BCommand::EntryHeaderSize <= bytes.length) {
+        const uint32_t length = rdhelper::ReadLittleEndian<uint32_t>(bytes.data.get() + at + 1);
+        const uint32_t end = at + BCommand::EntryHeaderSize + length;
+        if (bytes.data[at] != id) {
+            kept.insert(kept.end(), bytes.data.get() + at, bytes.data.get() + end);
+            ++count;
+        }
+        at = end;
+    }
+    kept[1] = count;
+    BCommand rebuilt;
+    rebuilt.Deserialize(kept.data(), static_cast<int32_t>(kept.size()));
+    command = std::move(rebuilt);
+}
+
+// The meeting access values as the nested command a participant addition carries.
+void WriteMeetingAccess(const MeetingAccessControl& access, uint8_t id, BCommand& outer)
+{
+    constexpr uint8_t kAccessCommandType = 16;
+    constexpr uint8_t kFirstValue = 100;
+    BCommand inner(kAccessCommandType, ParticipantIdentifier(0xFFFFFFFF, -1));
+    for (uint32_t i = 0; i < MeetingAccessControl::ValueCount; ++i)
+        inner.SetParamU8(static_cast<uint8_t>(kFirstValue + i), access.GetValue(i));
+    outer.SetParamBuffer(id, inner.Serialize());
+}
+
+// The interaction defaults as the nested meeting option command a join carries.
+void WriteInteractionDefaults(const rdclientbase::CInteractionDefaults& defaults, uint8_t id, BCommand& outer)
+{
+    constexpr uint8_t kOptionCommandType = 11;
+    constexpr uint8_t kOptionSubtype = 239;
+    BCommand inner(kOptionCommandType, BCommand::ClassMeeting);
+    inner.SetParamU32(101, 3);
+    inner.SetParamU8(100, kOptionSubtype);
+    const int32_t values[] = {defaults.type,
+                              defaults.ChatAccess,
+                              defaults.VideoAccess,
+                              defaults.AudioAccess,
+                              defaults.WhiteboardAccess,
+                              defaults.SeeAllParticipantsAccess,
+                              defaults.MarkerAccess,
+                              defaults.ShareFilesAccess};
+    uint8_t param = 191;
+    for (const int32_t value : values)
+        inner.SetParamInt32(param++, value);
+    outer.SetParamBuffer(id, inner.Serialize());
+}
+
+} // namespace
+
+CStreamManager::CStreamManager(RDSessionInformation& session)
+    : DataAccumulator(session),
+      m_KnownStreams(kKnownStreamDefaults),
+      m_Cipher(std::make_unique<rdhelper::CAESEncryption>()),
+      m_LogLimiter([&session] { return L"CStreamManager[" + std::to_wstring(session.RemoteSessionID) + L"]"; })
+{
+    RD_LOG(Verbose, boost::wformat(L"CStreamManager[%1%]::CStreamManager():") % m_Session.RemoteSessionID);
+}
+
+CStreamManager::~CStreamManager()
+{
+    m_Connections.clear();
+    RD_LOG(Verbose, boost::wformat(L"CStreamManager[%1%]::~CStreamManager():") % m_Session.RemoteSessionID);
+}
+
+void CStreamManager::Initialize()
+{
+    const std::weak_ptr<RDSessionInformation> owner = m_Session.WeakThis;
+    // A record made outside the registry has no owner to track; the connections still end with
+    // this manager.
+    const auto tracked = [&owner](auto slot) {
+        if (!owner.expired())
+            slot.track_foreign(owner);
+        return slot;
+    };
+    using Filter = BCommandClassHandler::Filter;
+    using Notify = BCommandClassHandler::Notify;
+    if (auto* receiver = m_Session.MeetingCommandReceiverMember.get())
+        m_Connections.emplace_back(receiver->FilterSignal.connect(
+            tracked(Filter::slot_type([this](BCommand& command) { return Received_MeetingCommand(command); }))));
+    if (auto* sender = m_Session.MeetingCommandSenderMember.get()) {
+        m_Connections.emplace_back(sender->FilterSignal.connect(
+            tracked(Filter::slot_type([this](BCommand& command) { return IsOwnParticipantRemoved(command); }))));
+        m_Connections.emplace_back(sender->AfterSignal.connect(
+            tracked(Notify::slot_type([this](BCommand& command) { AfterMeetingCommandSent(command); }))));
+    }
+}
+
+bool CStreamManager::Received_MeetingCommand(BCommand& command)
+{
+    if (!command.HasParam(kParamError)) {
+        RD_LOG_LIMITED(m_LogLimiter, L"Received_MeetingCommand(): without error parameter", rdhelper::LogLevel::Critical,
+                       boost::wformat(L"CStreamManager[%1%]::Received_MeetingCommand(): received MeetingCommand without "
+                                      L"error parameter (command type %2%, source%3%) %4%") %
+                           m_Session.RemoteSessionID % command.GetType() %
+                           ParticipantText(ParticipantParam(command, kParamSource)) % command.ToString());
+        return true;
+    }
+    RemoveParameter(command, kParamRouterNote);
+    const uint32_t error = command.GetParamU32(kParamError).value;
+    if (error != 0) {
+        RD_LOG_LIMITED(m_LogLimiter, L"Received_MeetingCommand(): with error", Error,
+                       boost::wformat(L"CStreamManager[%1%]::Received_MeetingCommand(): received MeetingCommand with "
+                                      L"error %2%, ignoring command %3%: %4%") %
+                           m_Session.RemoteSessionID % error % command.GetType() % command.ToString());
+        return true;
+    }
+    switch (command.GetType()) {
+    case kTypeStreamRegistration: return !StreamRegistered(command);
+    case kTypeStreamRemoval: return !StreamUnregistered(command);
+    case kTypeSubscription: return !StreamSubscribed(command);
+    case kTypeParticipantAdded: return !ParticipantAdded(command);
+    case kTypeParticipantRemoved: return !ParticipantRemoved(command);
+    case kTypeEndOfSession: ReceivedEndSession(command); return true;
+    case kTypeClientNotice: ForwardClientNotice(command); return true;
+    case kTypeStreamLimits: ReceivedStreamLimits(command); return true;
+    default: return false;
+    }
+}
+
+bool CStreamManager::StreamRegistered(BCommand& command)
+{
+    const ParticipantIdentifier source = ParticipantParam(command, kParamSource);
+    if (IsHalfZero(source)) {
+        RD_LOG_LIMITED(m_LogLimiter, L"StreamRegistered(): source", Error,
+                       boost::wformat(L"CStreamManager[%1%]::StreamRegistered(): source=%2%") % m_Session.RemoteSessionID %
+                           ParticipantText(source));
+        return false;
+    }
+    const uint32_t id = command.GetParamU32(kParamStreamId).value;
+    const auto refuseKnown = [&] {
+        RD_LOG_LIMITED(m_LogLimiter, L"StreamRegistered: already exists", Error,
+                       boost::wformat(L"CStreamManager::StreamRegistered: stream with ID=%1% already exists!") % id);
+        return false;
+    };
+    {
+        std::lock_guard lock(m_StreamLock);
+        if (m_OwnStreams.count(id) || m_IncomingStreams.count(id))
+            return refuseKnown();
+    }
+
+    const bool own = source == GetOwnParticipant();
+    const uint32_t level = command.GetParamU32(kParamCompressionLevel).value;
+    const uint32_t answer = command.GetParamU32(BCommand::ParamAnsweredRequest).value;
+    std::shared_ptr<CDataStreamOut> out;
+    std::shared_ptr<CDataStreamIn> in;
+    std::shared_ptr<rdhelper::DataStream> record;
+    if (own) {
+        if (answer == 0) {
+            RD_LOG_LIMITED(m_LogLimiter, L"StreamRegistered(): own stream, but answerToBCommand=0", Error,
+                           boost::wformat(L"CStreamManager[%1%]::StreamRegistered(): own stream, but answerToBCommand=0") %
+                               m_Session.RemoteSessionID);
+            return false;
+        }
+        record = out = std::make_shared<CDataStreamOut>(level);
+    } else {
+        record = in = std::make_shared<CDataStreamIn>(level);
+        AdoptAnticipatedPackets(*in, id);
+    }
+    record->Property103 = command.GetParamBool(kParamProperty103).value;
+    record->Source = source;
+    record->StreamID = id;
+    record->Type = command.GetParamU32(kParamStreamType).value;
+    if (const auto priority = command.GetParamU8(kParamPriority); priority.length)
+        record->Priority = priority.value;
+    record->Property102 = command.GetParamBool(kParamProperty102).value;
+    record->Property104 = command.GetParamBool(kParamProperty104).value;
+    record->CongestionControlled = command.GetParamBool(kParamCongestionControlled).value;
+    record->RequiredFeatures = command.GetParamUInt64(kParamRequiredFeatures).value;
+    record->Property240 = command.GetParamBool(kParamProperty240).value;
+    record->AnswerNumber = answer;
+    if (own)
+        record->OwnerProcessMask = TakeOwnerProcessMask(answer);
+    RD_LOG(Info, boost::wformat(L"CStreamManager[%5%]::StreamRegistered(): streamID=%1% type=%2% (%3%), source=%4%") % id %
+                     record->Type % rdhelper::StreamTypeName(record->Type, true) % ParticipantText(source) %
+                     m_Session.RemoteSessionID);
+
+    if (own) {
+        std::function<void(uint32_t)> callback;
+        if (!command.HasParam(kParamKnownIndex)) {
+            std::lock_guard lock(m_CallbackLock);
+            if (const auto found = m_RegistrationCallbacks.find(answer); found != m_RegistrationCallbacks.end()) {
+                callback = std::move(found->second);
+                m_RegistrationCallbacks.erase(found);
+                RemoveParameter(command, BCommand::ParamAnsweredRequest);
+                out->AnswerNumber = 0;
+            }
+        }
+        {
+            std::lock_guard lock(m_StreamLock);
+            if (m_OwnStreams.count(id) || m_IncomingStreams.count(id))
+                return refuseKnown();
+            if (const uint32_t request = command.GetParamU32(BCommand::ParamAnsweredRequest).value; request != 0) {
+                for (uint32_t index = 0; index < kKnownStreamCount; ++index) {
+                    KnownStream& known = m_KnownStreams[index];
+                    if (known.PendingRequest != request)
+                        continue;
+                    known.StreamID = id;
+                    {
+                        std::lock_guard streamLock(*out->Lock);
+                        for (const auto& waiting : known.Waiting)
+                            out->Queue.push_back(MakeStreamEntry(*waiting));
+                    }
+                    known.Waiting.clear();
+                    command.SetParamU32(kParamKnownIndex, index);
+                    RemoveParameter(command, BCommand::ParamAnsweredRequest);
+                    out->AnswerNumber = 0;
+                    break;
+                }
+            }
+            m_OwnStreams.emplace(id, out);
+            if (callback)
+                callback(id);
+        }
+        MarkStreamPending(out);
+    } else {
+        std::lock_guard lock(m_StreamLock);
+        if (!m_IncomingStreams.emplace(id, in).second || m_OwnStreams.count(id))
+            return refuseKnown();
+    }
+
+    int added = 0;
+    if (auto* participants = m_Session.ParticipantManagerMember.get()) {
+        added = participants->AddRegStream(*record);
+        if (!record->Property102 && !own &&
+            (record->Type == BCommand::StreamType_VPN || record->Type == BCommand::StreamType_Print))
+            participants->CheckAndSubscribeNewStream(*record);
+    }
+    TriggerSendData();
+    return added == kResultDone;
+}
+
+bool CStreamManager::StreamUnregistered(BCommand& command)
+{
+    const uint32_t id = command.GetParamU32(kParamStreamId).value;
+    {
+        std::lock_guard lock(m_StreamLock);
+        for (KnownStream& known : m_KnownStreams)
+            if (known.StreamID == id) {
+                known.StreamID = 0;
+                known.PendingRequest = 0;
+            }
+        m_OwnStreams.erase(id);
+        m_IncomingStreams.erase(id);
+    }
+    RD_LOG(Verbose, boost::wformat(L"CStreamManager[%1%]::StreamUnregistered(): StreamID=%2%") %
+                        m_Session.RemoteSessionID % id);
+    auto* participants = m_Session.ParticipantManagerMember.get();
+    return participants && participants->RemoveRegStream(id) == kResultDone;
+}
+
+bool CStreamManager::StreamSubscribed(BCommand& command)
+{
+    const uint32_t id = command.GetParamU32(kParamStreamId).value;
+    const bool subscribed = command.GetParamBool(kParamSubscribed).value;
+    const ParticipantIdentifier subscriber =
+        ParticipantParam(command, command.HasParam(kParamTarget) ? kParamTarget : kParamSource);
+    RD_LOG(Verbose, boost::wformat(L"CStreamManager[%1%]::StreamSubscribed(): StreamID=%2% subscriber=%3% subscribed=%4%") %
+                        m_Session.RemoteSessionID % id % ParticipantText(subscriber) % subscribed);
+
+    if (subscriber == GetOwnParticipant()) {
+        if (const auto stream = FindIncomingStream(id)) {
+            std::optional<rdhelper::CCommand> restart;
+            {
+                std::lock_guard lock(*stream->Lock);
+                stream->Parser->Clear();
+                stream->Subscribed = subscribed;
+                if (stream->Cache->FrontIsStreamStart()) {
+                    restart = stream->Cache->Front();
+                    stream->Cache->PopFront();
+                }
+            }
+            if (restart)
+                PostIncomingStreamCommand(*restart, false);
+        }
+    }
+    // Stream ID 0 names no stream, and every known stream that is not registered has it.
+    if (id != 0) {
+        std::lock_guard lock(m_StreamLock);
+        for (uint32_t index = 0; index < kKnownStreamCount; ++index)
+            if (m_KnownStreams[index].StreamID == id)
+                command.SetParamU32(kParamSubscriptionKnownIndex, index);
+    }
+    auto* participants = m_Session.ParticipantManagerMember.get();
+    return participants && participants->ModifySubscriber(command) == kResultDone;
+}
+
+bool CStreamManager::ParticipantAdded(BCommand& command)
+{
+    auto* participants = m_Session.ParticipantManagerMember.get();
+    if (!participants || participants->AddParticipant(command) != kResultDone) {
+        RD_LOG_LIMITED(m_LogLimiter, L"ParticipantAdded(): Participant add failed", Error,
+                       boost::wformat(L"CStreamManager[%1%]::ParticipantAdded(): Participant add failed ") %
+                           m_Session.RemoteSessionID);
+        return false;
+    }
+    const ParticipantIdentifier added = ParticipantParam(command, kParamSource);
+    if (added == GetOwnParticipant())
+        OwnParticipantAdded();
+    else if (m_ShareLimits.load())
+        SendStreamLimits(added);
+    return true;
+}
+
+bool CStreamManager::ParticipantRemoved(BCommand& command)
+{
+    const ParticipantIdentifier participant = ParticipantParam(command, kParamSource);
+    auto* participants = m_Session.ParticipantManagerMember.get();
+    if (!participants || participants->RemoveParticipant(participant) != kResultDone)
+        return false;
+    RD_LOG(Verbose, boost::wformat(L"CStreamManager::ParticipantRemoved: Participant removed: %1%") %
+                        ParticipantText(participant));
+    if (participant == GetOwnParticipant()) {
+        RD_LOG(Info, L"CStreamManager::ParticipantRemoved: Our own participant was removed, we must terminate our session");
+        uint32_t reason = command.GetParamU32(kParamRemovalReason).value;
+        if (reason == 0)
+            reason = kReasonOwnParticipantRemoved;
+        if (m_Session.SessionControlMember)
+            m_Session.SessionControlMember->EndSession(reason);
+    }
+    return true;
+}
+
+void CStreamManager::ReceivedEndSession(BCommand& command)
+{
+    RD_LOG(Info, boost::wformat(L"CStreamManager[%1%]::ReceivedEndSession(): reason=%2%") % m_Session.RemoteSessionID %
+                     command.GetParamU32(kParamEndReason).value);
+}
+
+void CStreamManager::ForwardClientNotice(BCommand& command)
+{
+    BCommand notice(kTypeClientNoticeForProcesses, BCommand::ClassSessionControl);
+    for (const uint8_t id : {uint8_t{1}, uint8_t{2}, uint8_t{3}})
+        notice.SetParamU32(id, command.GetParamU32(id).value);
+    notice.SetParamU32(BCommand::ParamSessionId, m_Session.RDSessionID);
+    if (m_Session.IPCHandlerMember)
+        m_Session.IPCHandlerMember->SendCommand(notice, IPCHandler::kGuiProcess, false);
+}
+
+void CStreamManager::JoinMeeting(const rdhelper::CParticipant& own, const MeetingAccessControl* access,
+                                 const uint8_t* key, uint32_t keyLength, bool adminJoin)
+{
+    auto* participants = m_Session.ParticipantManagerMember.get();
+    if (adminJoin && participants)
+        participants->SetJoinState(1);
+    {
+        std::lock_guard lock(m_OwnLock);
+        m_OwnParticipant = own.GetId();
+    }
+    if (key && keyLength) {
+        std::lock_guard lock(m_CryptoLock);
+        m_Cipher->SetKey(key, keyLength);
+    }
+
+    BCommand join(kTypeParticipantAdded, BCommand::ClassMeeting);
+    own.AddToCommand(join);
+    join.SetParamU32(kParamError, 0);
+    if (access)
+        WriteMeetingAccess(*access, kParamAccessValues, join);
+    RD_LOG(Verbose, boost::wformat(L"CStreamManager[%1%]::JoinMeeting(): own participant %2%") %
+                        m_Session.RemoteSessionID % ParticipantText(own.GetId()));
+    if (const auto defaults = m_Session.MeetingBlock.InteractionDefaults)
+        WriteInteractionDefaults(*defaults, kParamInteractionDefaults, join);
+    if (participants)
+        participants->AddParticipant(join);
+    SendMeetingCommand(join);
+}
+
+bool CStreamManager::IsOwnParticipantRemoved(BCommand&)
+{
+    return m_OwnParticipantRemoved.load();
+}
+
+void CStreamManager::AfterMeetingCommandSent(BCommand& command)
+{
+    if (command.GetType() == kTypeStreamRegistration) {
+        if (const uint32_t mask = command.GetParamU32(kParamOwnerProcessMask).value; mask != 0)
+            RememberOwnerProcessMask(mask, command.GetParamU32(BCommand::ParamRequestId).value);
+    }
+    if (command.GetType() == kTypeParticipantRemoved &&
+        (!command.HasParam(kParamRemovedParticipant) ||
+         ParticipantParam(command, kParamRemovedParticipant) == GetOwnParticipant()))
+        m_OwnParticipantRemoved = true;
+    command.SetParamBuffer(kParamSource, GetOwnParticipant().ToBuffer());
+}
+
+void CStreamManager::UnregisterStream(uint32_t streamId)
+{
+    BCommand removal(kTypeStreamRemoval, BCommand::ClassMeeting);
+    removal.SetParamU32(kParamStreamId, streamId);
+    removal.SetParamU32(kParamError, 0);
+    SendMeetingCommand(removal);
+}
+
+std::vector<std::shared_ptr<CDataStreamOut>> CStreamManager::OwnStreams() const
+{
+    std::vector<std::shared_ptr<CDataStreamOut>> streams;
+    std::lock_guard lock(m_StreamLock);
+    for (const auto& [id, stream] : m_OwnStreams)
+        streams.push_back(stream);
+    return streams;
+}
+
+void CStreamManager::UnregisterStreamsOfProcesses(uint32_t processMask)
+{
+    for (const auto& stream : OwnStreams()) {
+        uint32_t owners = 0;
+        {
+            std::lock_guard lock(*stream->Lock);
+            owners = stream->OwnerProcessMask;
+        }
+        if (owners & processMask)
+            UnregisterStream(stream->StreamID);
+    }
+}
+
+void CStreamManager::UnregisterScreenStreams()
+{
+    for (const auto& stream : OwnStreams())
+        if (stream->Type == BCommand::StreamType_Screen || stream->Type == BCommand::StreamType_ScreenVideo)
+            UnregisterStream(stream->StreamID);
+}
+
+void CStreamManager::RememberOwnerProcessMask(uint32_t mask, uint32_t requestNumber)
+{
+    std::lock_guard lock(m_OwnerMaskLock);
+    m_OwnerProcessMasks[requestNumber] = mask;
+}
+
+uint32_t CStreamManager::TakeOwnerProcessMask(uint32_t requestNumber)
+{
+    std::lock_guard lock(m_OwnerMaskLock);
+    const auto found = m_OwnerProcessMasks.find(requestNumber);
+    if (found == m_OwnerProcessMasks.end())
+        return 0;
+    const uint32_t mask = found->second;
+    m_OwnerProcessMasks.erase(found);
+    return mask;
+}
+
+void CStreamManager::OutgoingRDCommand(BCommand& command)
+{
+    if (m_OwnParticipantRemoved.load())
+        return;
+    const uint32_t selector = command.GetParamU32(BCommand::ParamStreamSelector).value;
+    uint32_t streamId = 0;
+    if (selector == BCommand::StreamSelectorPrivate) {
+        if (!GetPrivateStreamID(command, streamId))
+            return;
+    } else if (selector >= kFirstKnownSelector && selector < kKnownStreamCount) {
+        if (!GetKnownStreamID(command, selector, streamId))
+            return;
+    } else {
+        streamId = command.GetParamU32(BCommand::ParamStreamId).value;
+    }
+    if (streamId == 0) {
+        RD_LOG_LIMITED(m_LogLimiter, L"OutgoingRDCommand(): error StreamID", Error,
+                       boost::wformat(L"CStreamManager[%1%]::OutgoingRDCommand(): error StreamID=%2% KnownStream=%3% "
+                                      L"CmdType=%4%") %
+                           m_Session.RemoteSessionID % streamId % selector % command.GetType());
+        return;
+    }
+    if (const auto stream = FindOwnStream(streamId))
+        QueueCommandOnStream(stream, command);
+}
+
+void CStreamManager::QueueCommandOnStream(const std::shared_ptr<CDataStreamOut>& stream, BCommand& command)
+{
+    {
+        std::lock_guard lock(*stream->Lock);
+        stream->Queue.push_back(MakeStreamEntry(command));
+    }
+    {
+        std::lock_guard lock(m_SendSetLock);
+        if (!m_SendSet.count(stream)) {
+            {
+                std::lock_guard streamLock(*stream->Lock);
+                stream->LastSend = std::chrono::system_clock::now();
+            }
+            m_SendSet.insert(stream);
+        }
+    }
+    SendData();
+}
+
+void CStreamManager::MarkStreamPending(const std::shared_ptr<CDataStreamOut>& stream)
+{
+    std::lock_guard lock(m_SendSetLock);
+    {
+        std::lock_guard streamLock(*stream->Lock);
+        stream->LastSend = std::chrono::system_clock::now();
+    }
+    m_SendSet.insert(stream);
+}
+
+bool CStreamManager::IsStreamPending(const std::shared_ptr<CDataStreamOut>& stream) const
+{
+    std::lock_guard lock(m_SendSetLock);
+    return m_SendSet.count(stream) != 0;
+}
+
+void CStreamManager::AddRegistrationCallback(uint32_t requestNumber, std::function<void(uint32_t)> onRegistered)
+{
+    std::lock_guard lock(m_CallbackLock);
+    m_RegistrationCallbacks[requestNumber] = std::move(onRegistered);
+}
+
+bool CStreamManager::GetKnownStreamID(BCommand& command, uint32_t index, uint32_t& streamId)
+{
+    std::shared_ptr<BCommand> request;
+    {
+        std::lock_guard lock(m_StreamLock);
+        KnownStream& known = m_KnownStreams[index];
+        streamId = known.StreamID;
+        if (streamId != 0)
+            return true;
+        if (known.PendingRequest == 0)
+            request = RegisterKnownStream(index);
+        known.Waiting.push_back(std::make_shared<BCommand>(command));
+    }
+    if (request)
+        SendMeetingCommand(*request);
+    return false;
+}
+
+std::shared_ptr<BCommand> CStreamManager::RegisterKnownStream(uint32_t index)
+{
+    KnownStream& known = m_KnownStreams[index];
+    known.PendingRequest = BCommand::NextRequestId();
+    auto request = std::make_shared<BCommand>(kTypeStreamRegistration, BCommand::ClassMeeting);
+    request->SetParamU32(kParamStreamType, known.Type);
+    request->SetParamUInt64(kParamRequiredFeatures, known.RequiredFeatures);
+    request->SetParamU8(kParamPriority, known.Priority);
+    request->SetParamU8(kParamProperty102, known.Property102 ? 1 : 0);
+    request->SetParamU8(kParamProperty103, known.Property103 ? 1 : 0);
+    request->SetParamU32(kParamCompressionLevel, known.CompressionLevel);
+    request->SetParamU32(BCommand::ParamRequestId, known.PendingRequest);
+    request->SetParamU32(kParamKnownSelector, index);
+    request->SetParamU32(kParamError, 0);
+    return request;
+}
+
+bool CStreamManager::GetPrivateStreamID(BCommand& command, uint32_t& streamId)
+{
+    ParticipantIdentifier target = ParticipantParam(command, BCommand::ParamTargetParticipant);
+    if (IsHalfZero(target)) {
+        RD_LOG_LIMITED(m_LogLimiter, L"GetPrivateStreamID(): without defining target", Warning,
+                       boost::wformat(L"CStreamManager[%1%]::GetPrivateStreamID(): Send command on private stream "
+                                      L"without defining target: %2%") %
+                           m_Session.RemoteSessionID % command.GetType());
+        std::vector<ParticipantIdentifier> presenters;
+        if (m_Session.ParticipantManagerMember)
+            presenters = m_Session.ParticipantManagerMember->GetParticipantsWithRole(rdhelper::CParticipant::RolePresenter);
+        if (presenters.empty()) {
+            RD_LOG_LIMITED(m_LogLimiter, L"GetPrivateStreamID(): no presenter", Error,
+                           boost::wformat(L"CStreamManager[%1%]::GetPrivateStreamID(): target==0 && "
+                                          L"stdPresenterList.empty()") %
+                               m_Session.RemoteSessionID);
+            return false;
+        }
+        target = presenters.front();
+    }
+    std::lock_guard lock(m_PrivateLock);
+    if (const auto found = m_PrivateStreams.find(target); found != m_PrivateStreams.end()) {
+        streamId = found->second.StreamID;
+        if (streamId != 0)
+            return true;
+        found->second.Waiting.push_back(std::make_shared<BCommand>(command));
+        return false;
+    }
+    // The callback lives in this manager's own map, so it never outlives the manager.
+    const auto onRegistered = [this, target](uint32_t id) { PrivateStreamRegistered(target, id); };
+    if (RegisterStream(target, kPrivateStreamType, kPrivateStreamFeatures, rdhelper::DataStream::kDefaultPriority,
+                       true, true, kPrivateStreamLevel, onRegistered))
+        m_PrivateStreams[target].Waiting.push_back(std::make_shared<BCommand>(command));
+    return false;
+}
+
+bool CStreamManager::RegisterStream(const ParticipantIdentifier& target, uint32_t type, uint64_t requiredFeatures,
+                                    uint8_t priority, bool property102, bool sequencesFree, uint32_t compressionLevel,
+                                    std::function<void(uint32_t)> onRegistered)
+{
+    if (IsHalfZero(target))
+        return false;
+    const uint32_t request = BCommand::NextRequestId();
+    AddRegistrationCallback(request, std::move(onRegistered));
+    BCommand registration(kTypeStreamRegistration, BCommand::ClassMeeting);
+    registration.SetParamU32(kParamStreamType, type);
+    registration.SetParamUInt64(kParamRequiredFeatures, requiredFeatures);
+    registration.SetParamBuffer(kParamTarget, target.ToBuffer());
+    registration.SetParamU8(kParamPriority, priority);
+    registration.SetParamU8(kParamProperty102, property102 ? 1 : 0);
+    registration.SetParamU8(kParamProperty103, sequencesFree ? 0 : 1);
+    registration.SetParamU32(kParamCompressionLevel, compressionLevel);
+    registration.SetParamU8(kParamProperty104, kProperty104Set);
+    registration.SetParamU32(kParamError, 0);
+    registration.SetParamU32(BCommand::ParamRequestId, request);
+    SendMeetingCommand(registration);
+    return true;
+}
+
+// Runs under the stream mutex, from the announcement's handling.
+void CStreamManager::PrivateStreamRegistered(const ParticipantIdentifier& target, uint32_t streamId)
+{
+    std::lock_guard lock(m_PrivateLock);
+    const auto found = m_PrivateStreams.find(target);
+    if (found == m_PrivateStreams.end())
+        return;
+    found->second.StreamID = streamId;
+    const auto stream = m_OwnStreams.find(streamId);
+    if (stream == m_OwnStreams.end())
+        return;
+    std::lock_guard streamLock(*stream->second->Lock);
+    for (const auto& waiting : found->second.Waiting)
+        stream->second->Queue.push_back(MakeStreamEntry(*waiting));
+    found->second.Waiting.clear();
+}
+
+void CStreamManager::OwnParticipantAdded()
+{
+    const uint32_t mode = m_Session.ConnectionMode;
+    if (mode != 1 && mode != 9 && mode != 10)
+        return;
+    std::shared_ptr<BCommand> request;
+    {
+        std::lock_guard lock(m_StreamLock);
+        if (m_KnownStreams[kKnownStreamChat].PendingRequest == 0)
+            request = RegisterKnownStream(kKnownStreamChat);
+    }
+    if (request)
+        SendMeetingCommand(*request);
+}
+
+void CStreamManager::SetStreamLimits(const std::wstring& text, bool replace, bool share)
+{
+    if (share)
+        m_ShareLimits = true;
+    std::lock_guard lock(m_LimitsLock);
+    if (!replace && m_LimitsText)
+        return;
+    m_LimitsText = text;
+}
+
+std::wstring CStreamManager::GetStreamLimits() const
+{
+    std::lock_guard lock(m_LimitsLock);
+    return m_LimitsText.value_or(std::wstring());
+}
+
+bool CStreamManager::HasStreamLimits() const
+{
+    std::lock_guard lock(m_LimitsLock);
+    return m_LimitsText.has_value();
+}
+
+void CStreamManager::ReceivedStreamLimits(BCommand& command)
+{
+    if (const auto text = command.GetParamString(kParamLimitsText); !text.value.empty())
+        SetStreamLimits(text.value, true, false);
+}
+
+void CStreamManager::SendStreamLimits(const ParticipantIdentifier& target)
+{
+    BCommand limits(kTypeStreamLimits, BCommand::ClassMeeting);
+    limits.SetParamU32(kParamError, 0);
+    limits.SetParamBuffer(kParamTarget, target.ToBuffer());
+    limits.SetParamString(kParamLimitsText, GetStreamLimits());
+    SendMeetingCommand(limits);
+}
+
+void CStreamManager::ReceivedCmdCongestionControl(const rdhelper::CCommand& packet)
+{
+    constexpr uint8_t kTypeRouterCongestion = 1;
+    constexpr uint8_t kParamCongestion = 100;
+    const auto length = static_cast<int32_t>(std::min<uint32_t>(packet.GetLength(), INT32_MAX));
+    BCommand signal;
+    if (length == 0 || signal.TryDeserialize(packet.GetData(), length) != length)
+        return;
+    if (signal.GetType() == kTypeRouterCongestion) {
+        m_Congestion = signal.GetParamU32(kParamCongestion).value == 1;
+        return;
+    }
+    RD_LOG_LIMITED(m_LogLimiter, L"ReceivedCmdCongestionControl(): unexpected CommandType", Error,
+                   boost::wformat(L"CStreamManager[%1%]::ReceivedCmdCongestionControl(): unexpected CommandType=%2%") %
+                       m_Session.RemoteSessionID % signal.GetType());
+}
+
+void CStreamManager::AnticipatePacket(uint32_t streamId, const rdhelper::CCommand& packet)
+{
+    std::lock_guard lock(m_AnticipatedLock);
+    auto found = m_Anticipated.find(streamId);
+    if (found == m_Anticipated.end()) {
+        if (m_Anticipated.size() >= kMaxAnticipatedStreams) {
+            m_Anticipated.erase(m_AnticipatedOrder.front());
+            m_AnticipatedOrder.pop_front();
+        }
+        found = m_Anticipated.emplace(streamId, std::make_shared<CPacketCache>()).first;
+        m_AnticipatedOrder.push_back(streamId);
+    }
+    found->second->Add(packet);
+    uint64_t total = 0;
+    for (const auto& [id, cache] : m_Anticipated)
+        total += cache->TotalBytes();
+    while (total > kMaxAnticipatedBytes && m_AnticipatedOrder.size() > 1) {
+        const auto oldest = m_Anticipated.find(m_AnticipatedOrder.front());
+        total -= oldest->second->TotalBytes();
+        m_Anticipated.erase(oldest);
+        m_AnticipatedOrder.pop_front();
+    }
+}
+
+void CStreamManager::AdoptAnticipatedPackets(CDataStreamIn& stream, uint32_t streamId)
+{
+    std::lock_guard lock(m_AnticipatedLock);
+    const auto found = m_Anticipated.find(streamId);
+    if (found == m_Anticipated.end())
+        return;
+    stream.Cache = found->second;
+    m_Anticipated.erase(found);
+    m_AnticipatedOrder.erase(std::find(m_AnticipatedOrder.begin(), m_AnticipatedOrder.end(), streamId));
+}
+
+std::size_t CStreamManager::AnticipatedStreamCount() const
+{
+    std::lock_guard lock(m_AnticipatedLock);
+    return m_Anticipated.size();
+}
+
+std::shared_ptr<CDataStreamOut> CStreamManager::FindOwnStream(uint32_t streamId) const
+{
+    std::lock_guard lock(m_StreamLock);
+    const auto found = m_OwnStreams.find(streamId);
+    return found == m_OwnStreams.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<CDataStreamIn> CStreamManager::FindIncomingStream(uint32_t streamId) const
+{
+    std::lock_guard lock(m_StreamLock);
+    const auto found = m_IncomingStreams.find(streamId);
+    return found == m_IncomingStreams.end() ? nullptr : found->second;
+}
+
+CStreamManager::KnownStream CStreamManager::GetKnownStream(uint32_t index) const
+{
+    std::lock_guard lock(m_StreamLock);
+    return m_KnownStreams.at(index);
+}
+
+ParticipantIdentifier CStreamManager::GetOwnParticipant() const
+{
+    std::lock_guard lock(m_OwnLock);
+    return m_OwnParticipant;
+}
+
+void CStreamManager::SendCommandCopy(const rdhelper::CCommand& command)
+{
+    rdhelper::CCommand copy(command);
+    SendCommand(copy);
+}
+
+void CStreamManager::SendMeetingCommand(BCommand& command)
+{
+    if (m_Session.MeetingCommandSenderMember)
+        m_Session.MeetingCommandSenderMember->ProcessBCommand(command);
+}
+
+} // namespace rdnetwork

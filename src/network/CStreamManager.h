@@ -1,0 +1,241 @@
+// The registered data streams of one session or meeting: the own streams and the other
+// participants' streams by stream ID, kept in step with the meeting commands that register, remove
+// and subscribe streams and that add and remove participants. It joins the meeting for the own
+// participant and ends the session when the own participant is removed. Abstract: the concrete
+// manager (StreamManagerAsio) supplies the operations bound to the transport.
+#pragma once
+
+#include "core/LogRepeatLimiter.h"
+#include "core/ParticipantIdentifier.h"
+#include "network/DataAccumulator.h"
+
+#include <boost/signals2/connection.hpp>
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace rdhelper {
+class BCommand;
+class CAESEncryption;
+class CCommand;
+class CParticipant;
+class DataStream;
+} // namespace rdhelper
+
+class MeetingAccessControl;
+
+namespace rdnetwork {
+
+class CDataStreamIn;
+class CDataStreamOut;
+class CPacketCache;
+
+class CStreamManager : public DataAccumulator {
+public:
+    // Meeting command types (class 6) this manager follows or sends.
+    static constexpr uint8_t kTypeStreamRegistration = 1;
+    static constexpr uint8_t kTypeStreamRemoval = 2;
+    static constexpr uint8_t kTypeSubscription = 3;
+    static constexpr uint8_t kTypeParticipantAdded = 4;
+    static constexpr uint8_t kTypeParticipantRemoved = 5;
+    static constexpr uint8_t kTypeEndOfSession = 9;
+    static constexpr uint8_t kTypeClientNotice = 15;
+    static constexpr uint8_t kTypeStreamLimits = 20;
+    // The command to the local processes that carries a client notice (class 2).
+    static constexpr uint8_t kTypeClientNoticeForProcesses = 20;
+
+    // Parameters of meeting commands.
+    static constexpr uint8_t kParamSource = 1;
+    static constexpr uint8_t kParamTarget = 2;
+    static constexpr uint8_t kParamStreamId = 3;
+    static constexpr uint8_t kParamError = 4;
+    static constexpr uint8_t kParamRouterNote = 6;
+    static constexpr uint8_t kParamInteractionDefaults = 17;
+    static constexpr uint8_t kParamStreamType = 100;
+    static constexpr uint8_t kParamSubscribed = 100;
+    static constexpr uint8_t kParamEndReason = 100;
+    static constexpr uint8_t kParamLimitsText = 100;
+    static constexpr uint8_t kParamPriority = 101;
+    static constexpr uint8_t kParamSubscriptionKnownIndex = 101;
+    static constexpr uint8_t kParamRemovedParticipant = 101;
+    static constexpr uint8_t kParamProperty102 = 102;
+    static constexpr uint8_t kParamRemovalReason = 102;
+    static constexpr uint8_t kParamProperty103 = 103;
+    static constexpr uint8_t kParamAccessValues = 103;
+    static constexpr uint8_t kParamProperty104 = 104;
+    static constexpr uint8_t kParamCompressionLevel = 105;
+    static constexpr uint8_t kParamCongestionControlled = 106;
+    static constexpr uint8_t kParamRequiredFeatures = 107;
+    static constexpr uint8_t kParamKnownIndex = 108;
+    static constexpr uint8_t kParamProperty240 = 240;
+    static constexpr uint8_t kParamKnownSelector = 245;
+    static constexpr uint8_t kParamOwnerProcessMask = 243;
+
+    // The session's end when the own participant was removed without a reason.
+    static constexpr uint32_t kReasonOwnParticipantRemoved = 23;
+    // Results of the participant manager's stream and participant operations.
+    static constexpr int kResultDone = 2;
+    static constexpr uint32_t kKnownStreamCount = 9;
+    static constexpr uint32_t kKnownStreamChat = 6;
+    // A partner decides which stream IDs it sends packets for before they are registered: past
+    // either bound the oldest of those waiting streams is forgotten.
+    static constexpr std::size_t kMaxAnticipatedStreams = 32;
+    static constexpr uint32_t kMaxAnticipatedBytes = 8u << 20;
+
+    // One of the streams that exist once per stream type, registered on first use.
+    struct KnownStream {
+        uint32_t Type = 0;
+        uint8_t Priority = 128;
+        bool Property102 = false;
+        bool Property103 = false;
+        uint32_t StreamID = 0;
+        // The request number of the registration sent; 0 when none.
+        uint32_t PendingRequest = 0;
+        uint32_t CompressionLevel = 0;
+        uint64_t RequiredFeatures = 0;
+        std::deque<std::shared_ptr<rdhelper::BCommand>> Waiting;
+    };
+
+    explicit CStreamManager(RDSessionInformation& session);
+    ~CStreamManager() override;
+
+    // Connects to the session's meeting-command receiver and sender, once all members exist.
+    void Initialize() override;
+
+    // Filter on the meeting-command receiver: true takes the command.
+    bool Received_MeetingCommand(rdhelper::BCommand& command);
+    bool StreamRegistered(rdhelper::BCommand& command);
+    bool StreamUnregistered(rdhelper::BCommand& command);
+    bool StreamSubscribed(rdhelper::BCommand& command);
+    bool ParticipantAdded(rdhelper::BCommand& command);
+    bool ParticipantRemoved(rdhelper::BCommand& command);
+    void ReceivedEndSession(rdhelper::BCommand& command);
+    void ForwardClientNotice(rdhelper::BCommand& command);
+
+    // The key material must be the cipher's key and IV; without it the streams go unkeyed.
+    void JoinMeeting(const rdhelper::CParticipant& own, const MeetingAccessControl* access, const uint8_t* key,
+                     uint32_t keyLength, bool adminJoin);
+    // Filter on the meeting-command sender: once the own participant's removal went out, nothing
+    // more goes.
+    bool IsOwnParticipantRemoved(rdhelper::BCommand& command);
+    // After a meeting command went out.
+    void AfterMeetingCommandSent(rdhelper::BCommand& command);
+
+    void UnregisterStream(uint32_t streamId);
+    void UnregisterStreamsOfProcesses(uint32_t processMask);
+    void UnregisterScreenStreams();
+    void RememberOwnerProcessMask(uint32_t mask, uint32_t requestNumber);
+    // 0 when none; the entry goes.
+    uint32_t TakeOwnerProcessMask(uint32_t requestNumber);
+
+    // A partner command from the streamed data-command sender, onto the stream it names.
+    void OutgoingRDCommand(rdhelper::BCommand& command);
+    void QueueCommandOnStream(const std::shared_ptr<CDataStreamOut>& stream, rdhelper::BCommand& command);
+    // Into the send set, with now as its time of last send.
+    void MarkStreamPending(const std::shared_ptr<CDataStreamOut>& stream);
+    // Called with the new stream's ID when the announcement that answers `requestNumber` comes.
+    void AddRegistrationCallback(uint32_t requestNumber, std::function<void(uint32_t)> onRegistered);
+    void OwnParticipantAdded();
+
+    // Limits text, always replacing unless `replace` is false and one is stored; `share` sends
+    // it to participants who join.
+    void SetStreamLimits(const std::wstring& text, bool replace = true, bool share = false);
+    std::wstring GetStreamLimits() const;
+    bool HasStreamLimits() const;
+    void ReceivedStreamLimits(rdhelper::BCommand& command);
+    void SendStreamLimits(const rdhelper::ParticipantIdentifier& target);
+    // CMD_CONGESTION_CONTROL from the router.
+    void ReceivedCmdCongestionControl(const rdhelper::CCommand& packet);
+    bool IsCongested() const { return m_Congestion.load(); }
+
+    // Packets of a stream ID not registered yet wait here and become the stream's cache.
+    void AnticipatePacket(uint32_t streamId, const rdhelper::CCommand& packet);
+    void AdoptAnticipatedPackets(CDataStreamIn& stream, uint32_t streamId);
+    std::size_t AnticipatedStreamCount() const;
+
+    std::shared_ptr<CDataStreamOut> FindOwnStream(uint32_t streamId) const;
+    std::shared_ptr<CDataStreamIn> FindIncomingStream(uint32_t streamId) const;
+    bool IsStreamPending(const std::shared_ptr<CDataStreamOut>& stream) const;
+    KnownStream GetKnownStream(uint32_t index) const;
+    rdhelper::ParticipantIdentifier GetOwnParticipant() const;
+
+    // Slots of the concrete manager.
+    virtual void PostIncomingStreamCommand(const rdhelper::CCommand& packet, bool fromCache) = 0;
+    virtual void SendCommand(rdhelper::CCommand& command) = 0;
+    virtual void SendCommandCopy(const rdhelper::CCommand& command);
+    virtual void SendData() = 0;
+    virtual void TriggerSendData() {}
+    virtual bool UsesFirstCarrier() = 0;
+
+protected:
+    // Meeting commands go out through the session's meeting-command sender.
+    void SendMeetingCommand(rdhelper::BCommand& command);
+
+private:
+    bool GetKnownStreamID(rdhelper::BCommand& command, uint32_t index, uint32_t& streamId);
+    bool GetPrivateStreamID(rdhelper::BCommand& command, uint32_t& streamId);
+    // Under the stream mutex.
+    std::shared_ptr<rdhelper::BCommand> RegisterKnownStream(uint32_t index);
+    bool RegisterStream(const rdhelper::ParticipantIdentifier& target, uint32_t type, uint64_t requiredFeatures,
+                        uint8_t priority, bool property102, bool sequencesFree, uint32_t compressionLevel,
+                        std::function<void(uint32_t)> onRegistered);
+    void PrivateStreamRegistered(const rdhelper::ParticipantIdentifier& target, uint32_t streamId);
+    std::vector<std::shared_ptr<CDataStreamOut>> OwnStreams() const;
+
+    struct PrivateStream {
+        uint32_t StreamID = 0;
+        std::deque<std::shared_ptr<rdhelper::BCommand>> Waiting;
+    };
+
+    mutable std::mutex m_StreamLock;
+    std::map<uint32_t, std::shared_ptr<CDataStreamOut>> m_OwnStreams;
+    std::map<uint32_t, std::shared_ptr<CDataStreamIn>> m_IncomingStreams;
+    std::array<KnownStream, kKnownStreamCount> m_KnownStreams;
+
+    mutable std::mutex m_SendSetLock;
+    std::set<std::shared_ptr<CDataStreamOut>> m_SendSet;
+
+    mutable std::mutex m_AnticipatedLock;
+    std::map<uint32_t, std::shared_ptr<CPacketCache>> m_Anticipated;
+    // Stream IDs in the order their first packet came.
+    std::deque<uint32_t> m_AnticipatedOrder;
+
+    std::mutex m_PrivateLock;
+    std::map<rdhelper::ParticipantIdentifier, PrivateStream> m_PrivateStreams;
+
+    std::mutex m_CallbackLock;
+    std::map<uint32_t, std::function<void(uint32_t)>> m_RegistrationCallbacks;
+
+    mutable std::mutex m_OwnLock;
+    rdhelper::ParticipantIdentifier m_OwnParticipant;
+
+    std::mutex m_CryptoLock;
+    std::unique_ptr<rdhelper::CAESEncryption> m_Cipher;
+
+    mutable std::mutex m_LimitsLock;
+    std::optional<std::wstring> m_LimitsText;
+
+    std::atomic<bool> m_Congestion{false};
+    std::atomic<bool> m_OwnParticipantRemoved{false};
+    std::atomic<bool> m_ShareLimits{false};
+
+    std::mutex m_OwnerMaskLock;
+    std::map<uint32_t, uint32_t> m_OwnerProcessMasks;
+
+    // Meeting commands and packets come from the router and the partner as often as they like.
+    rdhelper::LogRepeatLimiter m_LogLimiter;
+    std::vector<boost::signals2::scoped_connection> m_Connections;
+};
+
+} // namespace rdnetwork

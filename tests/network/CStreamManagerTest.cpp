@@ -1,0 +1,522 @@
+// The registered streams of a session as the meeting's router announces them: a fake router takes
+// what the stream manager sends through the session's meeting-command sender and mirrors the
+// registration requests back as announcements through the meeting-command receiver, as the real
+// one does for every participant.
+#include "network/CStreamManager.h"
+
+#include "core/BCommand.h"
+#include "core/CCommand.h"
+#include "core/CParticipant.h"
+#include "network/CCommandReceiver.h"
+#include "network/CDataStreamIn.h"
+#include "network/CDataStreamOut.h"
+#include "network/CPacketCache.h"
+#include "network/MeetingCommandReceiver.h"
+#include "network/RDSessionInformation.h"
+#include "network/RDSessionInformationManager.h"
+#include "network/SessionControl.h"
+#include "network/SessionMembers.h"
+#include "network/StreamManagerAsio.h"
+#include "session/MeetingAccessControl.h"
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+namespace cstreammanagertest {
+namespace {
+
+using rdhelper::BCommand;
+using rdhelper::ParticipantIdentifier;
+using rdnetwork::CStreamManager;
+
+const ParticipantIdentifier kOwn(70, 7);
+const ParticipantIdentifier kOther(80, 8);
+
+// Notes the reasons the session is ended with, instead of ending it.
+class EndRecordingControl : public rdnetwork::SessionControlLinux {
+public:
+    using SessionControlLinux::SessionControlLinux;
+    void EndSession(uint32_t reason) override { reasons.push_back(reason); }
+    std::vector<uint32_t> reasons;
+};
+
+BCommand Meeting(uint8_t type, const ParticipantIdentifier& source)
+{
+    BCommand command(type, BCommand::ClassMeeting);
+    command.SetParamBuffer(CStreamManager::kParamSource, source.ToBuffer());
+    command.SetParamU32(CStreamManager::kParamError, 0);
+    return command;
+}
+
+BCommand Announcement(const ParticipantIdentifier& source, uint32_t streamId, uint32_t type, uint32_t answers = 0)
+{
+    BCommand command = Meeting(CStreamManager::kTypeStreamRegistration, source);
+    command.SetParamU32(CStreamManager::kParamStreamId, streamId);
+    command.SetParamU32(CStreamManager::kParamStreamType, type);
+    command.SetParamU32(CStreamManager::kParamCompressionLevel, 1);
+    if (answers)
+        command.SetParamU32(BCommand::ParamAnsweredRequest, answers);
+    return command;
+}
+
+BCommand PartnerCommand(uint8_t type, uint32_t selector)
+{
+    BCommand command(type, BCommand::ClassSession);
+    command.SetParamU32(BCommand::ParamStreamSelector, selector);
+    command.SetParamU32(1, type);
+    return command;
+}
+
+rdhelper::CCommand StreamPacket(uint32_t streamId, uint32_t number, uint16_t flags)
+{
+    uint8_t data[16] = {12, 0, uint8_t(flags), uint8_t(flags >> 8), uint8_t(number), 0, 0, 0, uint8_t(streamId), 0, 0, 0,
+                        1,  2, 3,            4};
+    return rdhelper::CCommand(rdhelper::CMD_DATA_STREAM, data, sizeof(data));
+}
+
+// The types of the commands queued on an own stream, in order.
+std::vector<uint8_t> QueuedTypes(const rdnetwork::CDataStreamOut& stream)
+{
+    std::vector<uint8_t> types;
+    for (const auto& entry : stream.Queue)
+        types.push_back(BCommand::FromBuffer(entry.Data).GetType());
+    return types;
+}
+
+class CStreamManagerTest : public ::testing::Test {
+protected:
+    CStreamManagerTest()
+    {
+        session->RemoteSessionID = 4711;
+        session->ConnectionMode = 9;
+        control = new EndRecordingControl(*session);
+        session->SessionControlMember.reset(control);
+        session->MeetingCommandSenderMember->AfterSignal.connect([this](BCommand& command) { sent.push_back(command); });
+        session->MeetingCommandReceiverMember->AfterSignal.connect([this](BCommand&) { reachedHandler = true; });
+    }
+
+    rdnetwork::StreamManagerAsio& Manager() { return *session->StreamManagerMember; }
+    rdnetwork::CPersistentParticipantManager& Participants() { return *session->ParticipantManagerMember; }
+
+    void Join() { Manager().JoinMeeting(rdhelper::CParticipant(kOwn), nullptr, nullptr, 0, false); }
+
+    // As the router delivers a meeting command: true when the receiver's own handler got it too.
+    bool Deliver(BCommand command)
+    {
+        reachedHandler = false;
+        session->MeetingCommandReceiverMember->ProcessBCommand(command);
+        last = command;
+        return reachedHandler;
+    }
+
+    // The router answers every registration request sent so far with an announcement to us.
+    void MirrorRegistrations(uint32_t firstStreamId)
+    {
+        std::vector<BCommand> requests;
+        for (const BCommand& command : sent)
+            if (command.GetType() == CStreamManager::kTypeStreamRegistration)
+                requests.push_back(command);
+        sent.clear();
+        uint32_t streamId = firstStreamId;
+        for (BCommand request : requests) {
+            BCommand announcement = request;
+            announcement.SetParamU32(CStreamManager::kParamStreamId, streamId++);
+            announcement.SetParamU32(BCommand::ParamAnsweredRequest, request.GetParamU32(BCommand::ParamRequestId).value);
+            Deliver(announcement);
+        }
+    }
+
+    std::vector<BCommand> Sent(uint8_t type) const
+    {
+        std::vector<BCommand> of;
+        for (const BCommand& command : sent)
+            if (command.GetType() == type)
+                of.push_back(command);
+        return of;
+    }
+
+    rdnetwork::RDSessionInformationManager registry;
+    std::shared_ptr<rdnetwork::RDSessionInformation> session = registry.CreateSession(0);
+    EndRecordingControl* control = nullptr;
+    std::vector<BCommand> sent;
+    BCommand last;
+    bool reachedHandler = false;
+};
+
+TEST_F(CStreamManagerTest, AKnownStreamIsRegisteredOnceAndItsCommandsWaitForTheMirroredAnnouncement)
+{
+    Join();
+    sent.clear();
+    BCommand first = PartnerCommand(100, 3);
+    BCommand second = PartnerCommand(101, 3);
+    Manager().OutgoingRDCommand(first);
+    Manager().OutgoingRDCommand(second);
+
+    const auto requests = Sent(CStreamManager::kTypeStreamRegistration);
+    ASSERT_EQ(requests.size(), 1u) << "the second command waits behind the first request";
+    const BCommand& request = requests[0];
+    EXPECT_EQ(request.GetParamU32(100).value, uint32_t(BCommand::StreamType_Screen));
+    EXPECT_EQ(request.GetParamU8(101).value, 128);
+    EXPECT_EQ(request.GetParamU32(105).value, 4u);
+    EXPECT_EQ(request.GetParamUInt64(107).value, 15u);
+    EXPECT_EQ(request.GetParamU32(245).value, 3u);
+    EXPECT_EQ(request.GetParamU8(254).value, BCommand::ClassMeeting);
+    EXPECT_EQ(ParticipantIdentifier::FromBuffer(request.GetParam(1)), kOwn) << "sent as the own participant";
+    EXPECT_EQ(Manager().GetKnownStream(3).Waiting.size(), 2u);
+
+    MirrorRegistrations(33);
+    const auto stream = Manager().FindOwnStream(33);
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(stream->Type, uint32_t(BCommand::StreamType_Screen));
+    EXPECT_EQ(stream->AnswerNumber, 0u);
+    EXPECT_EQ(QueuedTypes(*stream), (std::vector<uint8_t>{100, 101}));
+    EXPECT_TRUE(Manager().IsStreamPending(stream));
+    EXPECT_EQ(Manager().GetKnownStream(3).StreamID, 33u);
+    EXPECT_TRUE(Manager().GetKnownStream(3).Waiting.empty());
+    EXPECT_EQ(last.GetParamU32(108).value, 3u);
+    EXPECT_FALSE(last.HasParam(BCommand::ParamAnsweredRequest));
+    EXPECT_TRUE(Participants().IsStreamRegistered(33));
+
+    // Registered: the next command goes straight onto the stream and asks the pump to run.
+    const uint32_t requestsBefore = Manager().SendRequests();
+    BCommand third = PartnerCommand(102, 3);
+    Manager().OutgoingRDCommand(third);
+    EXPECT_EQ(QueuedTypes(*stream), (std::vector<uint8_t>{100, 101, 102}));
+    EXPECT_GT(Manager().SendRequests(), requestsBefore);
+    EXPECT_TRUE(Sent(CStreamManager::kTypeStreamRegistration).empty());
+
+    // Its removal clears the known stream, so the next command registers it again.
+    Deliver([] {
+        BCommand removal = Meeting(CStreamManager::kTypeStreamRemoval, kOther);
+        removal.SetParamU32(3, 33);
+        return removal;
+    }());
+    EXPECT_FALSE(Manager().FindOwnStream(33));
+    EXPECT_EQ(Manager().GetKnownStream(3).StreamID, 0u);
+    EXPECT_EQ(Manager().GetKnownStream(3).PendingRequest, 0u);
+    BCommand fourth = PartnerCommand(103, 3);
+    Manager().OutgoingRDCommand(fourth);
+    EXPECT_EQ(Sent(CStreamManager::kTypeStreamRegistration).size(), 1u);
+}
+
+TEST_F(CStreamManagerTest, AnotherParticipantsAnnouncementMakesAnIncomingStream)
+{
+    Join();
+    EXPECT_TRUE(Deliver(Announcement(kOther, 12, BCommand::StreamType_Print)));
+    const auto stream = Manager().FindIncomingStream(12);
+    ASSERT_TRUE(stream);
+    EXPECT_FALSE(Manager().FindOwnStream(12));
+    EXPECT_EQ(stream->Source, kOther);
+    EXPECT_FALSE(stream->Subscribed);
+    EXPECT_EQ(Participants().Log.Calls().back(), "CheckAndSubscribeNewStream") << "print streams are subscribed at once";
+}
+
+TEST_F(CStreamManagerTest, RefusedAnnouncementsAreLoggedAndTaken)
+{
+    rdtest::LogCapture log;
+    Join();
+    ASSERT_TRUE(Deliver(Announcement(kOther, 12, BCommand::StreamType_Misc)));
+    Manager().FindIncomingStream(12)->Cache->Add(StreamPacket(12, 4, 0));
+
+    const struct {
+        BCommand announcement;
+        const char* line;
+    } cases[] = {
+        {Announcement(ParticipantIdentifier(80, 0), 13, 1), "StreamRegistered(): source=80:0"},
+        {Announcement(ParticipantIdentifier(0, 8), 13, 1), "StreamRegistered(): source=0:8"},
+        {Announcement(kOther, 12, 2), "stream with ID=12 already exists!"},
+        {Announcement(kOwn, 12, 2, 5), "stream with ID=12 already exists!"},
+        {Announcement(kOwn, 14, 2), "own stream, but answerToBCommand=0"},
+    };
+    for (const auto& c : cases) {
+        const int before = rdtest::CountContaining(log.Lines(), c.line);
+        EXPECT_FALSE(Deliver(c.announcement)) << c.line;
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), c.line), before + 1) << c.line;
+    }
+    EXPECT_FALSE(Manager().FindIncomingStream(13));
+    EXPECT_FALSE(Manager().FindOwnStream(14));
+    EXPECT_EQ(Manager().FindIncomingStream(12)->Cache->Count(), 1u) << "the first stream keeps its cache";
+}
+
+TEST_F(CStreamManagerTest, MeetingCommandsWithoutOrWithAnErrorAreTakenUnhandled)
+{
+    rdtest::LogCapture log;
+    BCommand missing = Announcement(kOther, 12, 1);
+    BCommand withoutError(missing.GetType(), BCommand::ClassMeeting);
+    withoutError.SetParamBuffer(1, kOther.ToBuffer());
+    withoutError.SetParamU32(3, 12);
+    EXPECT_FALSE(Deliver(withoutError));
+    BCommand failed = Announcement(kOther, 12, 1);
+    failed.SetParamU32(4, 17);
+    EXPECT_FALSE(Deliver(failed));
+    EXPECT_FALSE(Manager().FindIncomingStream(12));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "without error parameter (command type 1, source80:8)"), 1);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "with error 17, ignoring command 1"), 1);
+
+    // Types the manager does not follow go on to the receiver untouched, without the router's note.
+    BCommand other = Meeting(42, kOther);
+    other.SetParamU32(6, 1);
+    EXPECT_TRUE(Deliver(other));
+    EXPECT_FALSE(last.HasParam(6));
+}
+
+TEST_F(CStreamManagerTest, RemovingTheOwnParticipantEndsTheSession)
+{
+    const struct {
+        std::optional<uint32_t> reason;
+        uint32_t ended;
+    } cases[] = {{std::nullopt, 23}, {0, 23}, {5, 5}};
+    Join();
+    for (const auto& c : cases) {
+        BCommand added = Meeting(CStreamManager::kTypeParticipantAdded, kOther);
+        rdhelper::CParticipant(kOther).AddToCommand(added);
+        EXPECT_TRUE(Deliver(added));
+        BCommand otherRemoved = Meeting(CStreamManager::kTypeParticipantRemoved, kOther);
+        EXPECT_TRUE(Deliver(otherRemoved));
+        EXPECT_TRUE(control->reasons.empty());
+
+        Join();
+        BCommand removed = Meeting(CStreamManager::kTypeParticipantRemoved, kOwn);
+        if (c.reason)
+            removed.SetParamU32(102, *c.reason);
+        EXPECT_TRUE(Deliver(removed));
+        EXPECT_EQ(control->reasons, std::vector<uint32_t>{c.ended});
+        control->reasons.clear();
+    }
+    // A removal of someone who is not there is taken silently.
+    EXPECT_FALSE(Deliver(Meeting(CStreamManager::kTypeParticipantRemoved, kOwn)));
+    EXPECT_TRUE(control->reasons.empty());
+}
+
+TEST_F(CStreamManagerTest, AfterTheOwnParticipantsRemovalWentOutNothingMoreGoes)
+{
+    const struct {
+        const char* name;
+        std::optional<ParticipantIdentifier> named;
+        bool blocks;
+    } cases[] = {{"names nobody", std::nullopt, true}, {"names us", kOwn, true}, {"names another", kOther, false}};
+    for (const auto& c : cases) {
+        const auto fresh = registry.CreateSession(0);
+        std::vector<BCommand> out;
+        fresh->MeetingCommandSenderMember->AfterSignal.connect([&](BCommand& command) { out.push_back(command); });
+        auto& manager = *fresh->StreamManagerMember;
+        manager.JoinMeeting(rdhelper::CParticipant(kOwn), nullptr, nullptr, 0, false);
+        manager.RememberOwnerProcessMask(2, 9);
+        BCommand announcement = Announcement(kOwn, 17, BCommand::StreamType_Misc, 9);
+        fresh->MeetingCommandReceiverMember->ProcessBCommand(announcement);
+
+        BCommand leave(CStreamManager::kTypeParticipantRemoved, BCommand::ClassMeeting);
+        if (c.named)
+            leave.SetParamBuffer(101, c.named->ToBuffer());
+        fresh->MeetingCommandSenderMember->ProcessBCommand(leave);
+        out.clear();
+
+        manager.UnregisterStream(17);
+        EXPECT_EQ(out.size(), c.blocks ? 0u : 1u) << c.name;
+        BCommand onStream(100, BCommand::ClassSession);
+        onStream.SetParamU32(BCommand::ParamStreamId, 17);
+        manager.OutgoingRDCommand(onStream);
+        EXPECT_EQ(manager.FindOwnStream(17)->Queue.size(), c.blocks ? 0u : 1u) << c.name;
+    }
+}
+
+TEST_F(CStreamManagerTest, CommandsNamingAStreamByIdOrBySelector)
+{
+    rdtest::LogCapture log;
+    Join();
+    Manager().RememberOwnerProcessMask(4, 77);
+    Deliver(Announcement(kOwn, 17, BCommand::StreamType_File, 77));
+    const auto stream = Manager().FindOwnStream(17);
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(stream->OwnerProcessMask, 4u);
+
+    BCommand explicitId(100, BCommand::ClassSession);
+    explicitId.SetParamU32(BCommand::ParamStreamId, 17);
+    explicitId.SetParamU32(BCommand::ParamSenderProcessMask, 2);
+    Manager().OutgoingRDCommand(explicitId);
+    EXPECT_EQ(QueuedTypes(*stream), std::vector<uint8_t>{100});
+    EXPECT_FALSE(explicitId.HasParam(BCommand::ParamStreamId)) << "routing parameters stay home";
+
+    BCommand unknownId(101, BCommand::ClassSession);
+    unknownId.SetParamU32(BCommand::ParamStreamId, 18);
+    Manager().OutgoingRDCommand(unknownId);
+    BCommand noStream = PartnerCommand(102, 9);
+    Manager().OutgoingRDCommand(noStream);
+    EXPECT_EQ(QueuedTypes(*stream), std::vector<uint8_t>{100});
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "OutgoingRDCommand(): error"), 1) << "an unknown ID drops silently";
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "error StreamID=0 KnownStream=9 CmdType=102"), 1);
+
+    // The processes of the mask go: their streams are removed, the others' stay.
+    sent.clear();
+    Manager().UnregisterStreamsOfProcesses(2);
+    EXPECT_TRUE(Sent(CStreamManager::kTypeStreamRemoval).empty());
+    Manager().UnregisterStreamsOfProcesses(4);
+    ASSERT_EQ(Sent(CStreamManager::kTypeStreamRemoval).size(), 1u);
+    EXPECT_EQ(Sent(CStreamManager::kTypeStreamRemoval)[0].GetParamU32(3).value, 17u);
+}
+
+TEST_F(CStreamManagerTest, APrivateStreamGoesToTheFirstPresenterWhenNoTargetIsNamed)
+{
+    Join();
+    for (const ParticipantIdentifier& presenter : {ParticipantIdentifier(91, 9), ParticipantIdentifier(92, 9)}) {
+        BCommand added = Meeting(CStreamManager::kTypeParticipantAdded, presenter);
+        rdhelper::CParticipant participant(presenter);
+        participant.SetRoles(rdhelper::CParticipant::RolePresenter);
+        participant.AddToCommand(added);
+        Deliver(added);
+    }
+    sent.clear();
+    BCommand first = PartnerCommand(100, BCommand::StreamSelectorPrivate);
+    BCommand second = PartnerCommand(101, BCommand::StreamSelectorPrivate);
+    Manager().OutgoingRDCommand(first);
+    Manager().OutgoingRDCommand(second);
+    const auto requests = Sent(CStreamManager::kTypeStreamRegistration);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(ParticipantIdentifier::FromBuffer(requests[0].GetParam(2)), ParticipantIdentifier(91, 9));
+    EXPECT_EQ(requests[0].GetParamU8(103).value, 0) << "sequences free";
+    EXPECT_EQ(requests[0].GetParamU8(104).value, 1);
+
+    MirrorRegistrations(50);
+    EXPECT_FALSE(last.HasParam(BCommand::ParamAnsweredRequest));
+    EXPECT_FALSE(last.HasParam(108)) << "no known stream is bound";
+    const auto stream = Manager().FindOwnStream(50);
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(QueuedTypes(*stream), (std::vector<uint8_t>{100, 101}));
+    BCommand third = PartnerCommand(102, BCommand::StreamSelectorPrivate);
+    Manager().OutgoingRDCommand(third);
+    EXPECT_EQ(QueuedTypes(*stream), (std::vector<uint8_t>{100, 101, 102}));
+}
+
+TEST_F(CStreamManagerTest, TheJoinAddsTheOwnParticipantAndItsMirrorRegistersChatOnce)
+{
+    session->MeetingBlock.AccessControl = std::make_shared<MeetingAccessControl>(MeetingAccessControl::MeetingHostAndJoin);
+    Manager().JoinMeeting(rdhelper::CParticipant(kOwn), session->MeetingBlock.AccessControl.get(), nullptr, 0, true);
+    EXPECT_EQ(Participants().GetJoinState(), 1);
+    EXPECT_TRUE(Participants().FindParticipant(kOwn));
+    const auto joins = Sent(CStreamManager::kTypeParticipantAdded);
+    ASSERT_EQ(joins.size(), 1u);
+    const BCommand access = BCommand::FromBuffer(joins[0].GetParam(103));
+    EXPECT_EQ(access.GetType(), 16);
+    EXPECT_EQ(access.GetParamU8(102).value, 1);
+    EXPECT_EQ(access.GetParamU8(107).value, 0);
+    EXPECT_EQ(joins[0].GetParamU32(4).length, 4u);
+    EXPECT_TRUE(Sent(CStreamManager::kTypeStreamRegistration).empty()) << "only once the router mirrors it";
+
+    for (int mirror = 0; mirror < 2; ++mirror)
+        EXPECT_TRUE(Deliver(joins[0]));
+    const auto chat = Sent(CStreamManager::kTypeStreamRegistration);
+    ASSERT_EQ(chat.size(), 1u) << "the first registration is still pending";
+    EXPECT_EQ(chat[0].GetParamU32(100).value, uint32_t(BCommand::StreamType_Chat));
+    EXPECT_EQ(chat[0].GetParamU8(103).value, 1);
+}
+
+TEST_F(CStreamManagerTest, SharedLimitsGoToEveryOtherParticipantWhoJoins)
+{
+    Join();
+    Manager().SetStreamLimits(L"4:30000", false, true);
+    Manager().SetStreamLimits(L"4:1", false, false);
+    EXPECT_EQ(Manager().GetStreamLimits(), L"4:30000") << "kept unless replaced";
+    sent.clear();
+    BCommand added = Meeting(CStreamManager::kTypeParticipantAdded, kOther);
+    rdhelper::CParticipant(kOther).AddToCommand(added);
+    EXPECT_TRUE(Deliver(added));
+    const auto limits = Sent(CStreamManager::kTypeStreamLimits);
+    ASSERT_EQ(limits.size(), 1u);
+    EXPECT_EQ(ParticipantIdentifier::FromBuffer(limits[0].GetParam(2)), kOther);
+    EXPECT_EQ(limits[0].GetParamString(100).value, L"4:30000");
+
+    // A received text replaces the limits; an empty one does not.
+    for (const std::wstring text : {L"64:5000", L""}) {
+        BCommand received = Meeting(CStreamManager::kTypeStreamLimits, kOther);
+        received.SetParamString(100, text);
+        EXPECT_FALSE(Deliver(received));
+    }
+    EXPECT_EQ(Manager().GetStreamLimits(), L"64:5000");
+}
+
+TEST_F(CStreamManagerTest, PacketsBeforeTheAnnouncementBecomeTheStreamsCacheAndReplayOnSubscription)
+{
+    Join();
+    Manager().AnticipatePacket(12, StreamPacket(12, 2, 0));
+    Manager().AnticipatePacket(12, StreamPacket(12, 1, 1));
+    Manager().AnticipatePacket(13, StreamPacket(13, 1, 0));
+    EXPECT_EQ(Manager().AnticipatedStreamCount(), 2u);
+    Deliver(Announcement(kOther, 12, BCommand::StreamType_Misc));
+    Deliver(Announcement(kOther, 13, BCommand::StreamType_Misc));
+    EXPECT_EQ(Manager().AnticipatedStreamCount(), 0u);
+    ASSERT_EQ(Manager().FindIncomingStream(12)->Cache->Count(), 2u);
+
+    for (const uint32_t id : {12u, 13u}) {
+        BCommand subscription = Meeting(CStreamManager::kTypeSubscription, kOther);
+        subscription.SetParamU32(3, id);
+        subscription.SetParamBool(100, true);
+        subscription.SetParamBuffer(2, kOwn.ToBuffer());
+        Deliver(subscription);
+        EXPECT_TRUE(Manager().FindIncomingStream(id)->Subscribed);
+    }
+    const auto replayed = Manager().TakePostedPackets();
+    ASSERT_EQ(replayed.size(), 1u) << "stream 13 has no start packet and waits";
+    EXPECT_EQ(rdnetwork::CPacketCache::PacketNumber(replayed[0]), 1u);
+    EXPECT_EQ(Manager().FindIncomingStream(12)->Cache->FirstPacketNumber(), 2u);
+    EXPECT_EQ(Manager().FindIncomingStream(13)->Cache->Count(), 1u);
+}
+
+TEST_F(CStreamManagerTest, PacketsOfUnregisteredStreamsAreBoundedByStreamsAndBytes)
+{
+    for (uint32_t id = 1; id <= CStreamManager::kMaxAnticipatedStreams + 1; ++id)
+        Manager().AnticipatePacket(id, StreamPacket(id, 1, 1));
+    EXPECT_EQ(Manager().AnticipatedStreamCount(), CStreamManager::kMaxAnticipatedStreams);
+    Join();
+    Deliver(Announcement(kOther, 1, BCommand::StreamType_Misc));
+    Deliver(Announcement(kOther, 2, BCommand::StreamType_Misc));
+    EXPECT_EQ(Manager().FindIncomingStream(1)->Cache->Count(), 0u) << "the oldest stream ID was forgotten";
+    EXPECT_EQ(Manager().FindIncomingStream(2)->Cache->Count(), 1u);
+
+    std::vector<uint8_t> big(32768, 0);
+    big[0] = 12;
+    const uint32_t packets = CStreamManager::kMaxAnticipatedBytes / 32768;
+    for (uint32_t id = 100; id < 103; ++id)
+        for (uint32_t number = 1; number <= packets / 2; ++number) {
+            big[4] = uint8_t(number);
+            big[5] = uint8_t(number >> 8);
+            big[8] = uint8_t(id);
+            Manager().AnticipatePacket(id, rdhelper::CCommand(rdhelper::CMD_DATA_STREAM, big.data(), uint32_t(big.size())));
+        }
+    Deliver(Announcement(kOther, 100, BCommand::StreamType_Misc));
+    Deliver(Announcement(kOther, 102, BCommand::StreamType_Misc));
+    EXPECT_EQ(Manager().FindIncomingStream(100)->Cache->Count(), 0u) << "given way to newer streams";
+    EXPECT_EQ(Manager().FindIncomingStream(102)->Cache->Count(), packets / 2);
+}
+
+TEST_F(CStreamManagerTest, TheRoutersCongestionSignal)
+{
+    rdtest::LogCapture log;
+    const auto signal = [](uint8_t type, uint32_t value, bool trailing) {
+        BCommand command(type);
+        command.SetParamU32(100, value);
+        auto bytes = command.Serialize();
+        std::vector<uint8_t> data(bytes.begin(), bytes.end());
+        if (trailing)
+            data.push_back(0);
+        return rdhelper::CCommand(rdhelper::CMD_CONGESTION_CONTROL, data.data(), uint32_t(data.size()));
+    };
+    const struct {
+        rdhelper::CCommand packet;
+        bool congested;
+    } steps[] = {
+        {signal(1, 1, false), true},  {signal(1, 1, true), true}, {signal(1, 0, true), true},
+        {signal(1, 2, false), false}, {signal(2, 1, false), false}, {rdhelper::CCommand(62), false},
+    };
+    for (const auto& step : steps) {
+        session->CCommandReceiverMember->ReceiveCCommand(step.packet);
+        EXPECT_EQ(Manager().IsCongested(), step.congested);
+    }
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "ReceivedCmdCongestionControl(): unexpected CommandType=2"), 1);
+}
+
+} // namespace
+} // namespace cstreammanagertest
