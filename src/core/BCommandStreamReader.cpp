@@ -37,20 +37,6 @@ bool BCommandStreamReader::Append(const void* bytes, uint32_t count)
     return false;
 }
 
-std::shared_ptr<BCommand> BCommandStreamReader::AppendAndGetNext(const void* bytes, uint32_t count, bool* drained)
-{
-    int32_t error = 0;
-    {
-        CStreamData::Held stream(*m_stream);
-        if (AppendHeld(stream, bytes, count, error))
-            return NextCommandHeld(stream, drained);
-    }
-    LogRefused(count, error);
-    if (drained)
-        *drained = true;
-    return nullptr;
-}
-
 // One taking of the lock per command, not one per field.
 std::shared_ptr<BCommand> BCommandStreamReader::GetNextCommand(bool* drained)
 {

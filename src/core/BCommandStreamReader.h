@@ -42,9 +42,6 @@ public:
     // With `drained`, also whether the buffer was left empty: no further command can come out
     // before more bytes are appended, so a caller draining the stream can stop without asking again.
     std::shared_ptr<BCommand> GetNextCommand(bool* drained = nullptr);
-    // Append, then GetNextCommand, under one taking of the lock: for an owner that drains the
-    // stream after every append. Refused bytes are handled as by Append, and no command comes.
-    std::shared_ptr<BCommand> AppendAndGetNext(const void* bytes, uint32_t count, bool* drained = nullptr);
     // Restarts decompression and drops held bytes and the partial command; the flags stay.
     void Reset();
     // Drops held bytes and the partial command but keeps the decompression state.

@@ -68,11 +68,12 @@ bool LegacyDataAccumulator::AddData(const uint8_t* data, uint32_t length, bool e
     if (at == length)
         return true;
     // A refused chunk has reset the parser and been logged; the next commands start afresh.
-    bool drained = false;
-    std::shared_ptr<rdhelper::BCommand> command = parser.AppendAndGetNext(m_Scratch.data() + at, length - at, &drained);
-    while (command) {
+    parser.Append(m_Scratch.data() + at, length - at);
+    for (bool drained = false; !drained;) {
+        const std::shared_ptr<rdhelper::BCommand> command = parser.GetNextCommand(&drained);
+        if (!command)
+            break;
         ReceiveBCommand(*command);
-        command = drained ? nullptr : parser.GetNextCommand(&drained);
     }
     return true;
 }

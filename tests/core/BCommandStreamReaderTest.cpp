@@ -249,49 +249,23 @@ TEST(BCommandStreamReader, AnOversizedParameterOrCommandResetsTheStreamAndIsLogg
     }
 }
 
-// AppendAndGetNext takes the first command the bytes complete; `drained` says whether anything is
-// left buffered, so that an owner knows when asking again would give nothing.
-TEST(BCommandStreamReader, AppendAndGetNextSaysWhenTheBufferRanDry)
+// `drained` says whether anything is left buffered once a command is out, so that an owner knows
+// when asking again would give nothing.
+TEST(BCommandStreamReader, GetNextCommandSaysWhenTheBufferRanDry)
 {
-    struct Step {
-        std::shared_ptr<BCommand> command;
-        bool drained = false;
-        Records Described() const { return command ? WithoutMarkers({rdtest::Describe(*command)}) : Records{}; }
-    };
     Reader reader;
-    const auto append = [&](const std::string& hex) {
-        const std::string bytes = rdtest::FromHex(hex);
-        Step step;
-        step.command = reader.reader.AppendAndGetNext(bytes.data(), uint32_t(bytes.size()), &step.drained);
-        return step;
-    };
     const auto next = [&] {
-        Step step;
-        step.command = reader.reader.GetNextCommand(&step.drained);
-        return step;
+        bool drained = false;
+        const std::shared_ptr<BCommand> command = reader.reader.GetNextCommand(&drained);
+        return std::pair(command ? WithoutMarkers({rdtest::Describe(*command)}) : Records{}, drained);
     };
-
-    Step step = append("07 00 08 01 03 01 00 00 00 aa 09");
-    EXPECT_EQ(step.Described(), (Records{{7, {}}}));
-    EXPECT_FALSE(step.drained);
-    step = next();
-    EXPECT_EQ(step.Described(), (Records{{8, {{3, "aa"}}}}));
-    EXPECT_FALSE(step.drained);
-    step = next();
-    EXPECT_EQ(step.Described(), Records{});
-    EXPECT_FALSE(step.drained); // the 09 of the next command is held
-    step = append("00");
-    EXPECT_EQ(step.Described(), (Records{{9, {}}}));
-    EXPECT_TRUE(step.drained);
-
-    rdtest::LogCapture log;
-    Reader small(CStreamData::ModePlain, 1u << 20, 1u << 20, 64);
-    const std::string tooMany(80, 'a');
-    bool drained = false;
-    EXPECT_EQ(small.reader.AppendAndGetNext(tooMany.data(), uint32_t(tooMany.size()), &drained), nullptr);
-    EXPECT_TRUE(drained);
-    EXPECT_TRUE(small.stream->IsEmpty());
-    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "the stream buffer refused 80 bytes (error -100)"), 1);
+    reader.Feed("07 00 08 01 03 01 00 00 00 aa 09");
+    EXPECT_EQ(next(), std::pair(Records{{7, {}}}, false));
+    EXPECT_EQ(next(), std::pair(Records{{8, {{3, "aa"}}}}, false));
+    EXPECT_EQ(next(), std::pair(Records{}, false)); // the 09 of the next command is held
+    reader.Feed("00");
+    EXPECT_EQ(next(), std::pair(Records{{9, {}}}, true));
+    EXPECT_EQ(next(), std::pair(Records{}, true));
 }
 
 TEST(BCommandStreamReader, RefusedBytesResetTheStreamAndAreLogged)
