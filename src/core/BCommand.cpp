@@ -93,10 +93,8 @@ BCommand::BCommand(uint8_t type, uint32_t firstValue, uint32_t secondValue, cons
 BCommand::BCommand(const BCommand& other) : m_type(other.m_type), m_params(other.m_params)
 {
     for (Param& param : m_params) {
-        if (param.borrowed) {
-            param.shared = CopyBytes(param.borrowed, param.length);
-            param.borrowed = nullptr;
-        }
+        if (param.borrowed)
+            param = CopiedParam(param.id, param.borrowed, param.length);
     }
 }
 
@@ -153,33 +151,58 @@ void BCommand::Store(Param param)
         m_params.insert(it, std::move(param));
 }
 
+BCommand::Param BCommand::CopiedParam(uint8_t id, const uint8_t* bytes, uint32_t length)
+{
+    Param param;
+    param.id = id;
+    param.length = length;
+    if (length <= InlineParamSize)
+        std::memcpy(param.inlined, bytes, length);
+    else
+        param.shared = CopyBytes(bytes, length);
+    return param;
+}
+
 void BCommand::SetParam(uint8_t id, const void* bytes, int32_t length, bool copy)
 {
     if (length < 0)
         throw CException("parameter too long");
     if (length == 0 || bytes == nullptr)
         return;
+    if (copy) {
+        Store(CopiedParam(id, static_cast<const uint8_t*>(bytes), uint32_t(length)));
+        return;
+    }
     Param param;
     param.id = id;
     param.length = uint32_t(length);
-    if (copy)
-        param.shared = CopyBytes(static_cast<const uint8_t*>(bytes), param.length);
-    else
-        param.borrowed = static_cast<const uint8_t*>(bytes);
+    param.borrowed = static_cast<const uint8_t*>(bytes);
     Store(std::move(param));
 }
 
 void BCommand::SetParamBuffer(uint8_t id, const ByteArrayTuple& buffer)
 {
+    SetParamBuffer(id, ByteArrayTuple(buffer));
+}
+
+void BCommand::SetParamBuffer(uint8_t id, ByteArrayTuple&& buffer)
+{
     // Every stored parameter of non-zero length has its bytes; the writers rely on it.
     if (buffer.length != 0 && !buffer.data)
         throw CException("parameter without bytes");
-    Store(Param{id, buffer.length, buffer.length ? buffer.data : nullptr, nullptr});
+    Param param;
+    param.id = id;
+    param.length = buffer.length;
+    if (buffer.length != 0)
+        param.shared = std::move(buffer.data);
+    Store(std::move(param));
 }
 
 void BCommand::SetEmptyParam(uint8_t id)
 {
-    Store(Param{id, 0, nullptr, nullptr});
+    Param param;
+    param.id = id;
+    Store(std::move(param));
 }
 
 void BCommand::SetParamString(uint8_t id, const std::wstring& text)
@@ -227,14 +250,14 @@ bool BCommand::HasParam(uint8_t id) const
     return Find(id) != nullptr;
 }
 
-// Shares stored bytes; borrowed bytes are copied, so a tuple never outlives its memory.
+// Shares stored bytes; borrowed and inlined bytes are copied, so a tuple never outlives its memory.
 ByteArrayTuple BCommand::GetParam(uint8_t id) const
 {
     const Param* param = Find(id);
     if (!param || param->length == 0)
         return {};
-    if (param->borrowed)
-        return {param->length, CopyBytes(param->borrowed, param->length)};
+    if (!param->shared)
+        return {param->length, CopyBytes(param->Bytes(), param->length)};
     return {param->length, param->shared};
 }
 
@@ -318,12 +341,15 @@ ParamResult<std::string> BCommand::GetParamByteString(uint8_t id) const
 
 ParticipantIdentifier BCommand::GetParticipantId() const
 {
-    return ParticipantIdentifier::FromBuffer(GetParam(ParamParticipant));
+    const Param* param = Find(ParamParticipant);
+    return param ? ParticipantIdentifier::FromBytes(param->Bytes(), param->length) : ParticipantIdentifier();
 }
 
 void BCommand::SetParticipantId(const ParticipantIdentifier& id)
 {
-    SetParamBuffer(ParamParticipant, id.ToBuffer());
+    uint8_t bytes[ParticipantIdentifier::BufferSize];
+    id.WriteTo(bytes);
+    SetParam(ParamParticipant, bytes, sizeof bytes, true);
 }
 
 void BCommand::RemoveRoutingParams()

@@ -118,6 +118,9 @@ public:
     static constexpr uint32_t MaxParamCount = 255;
     // Readers refuse entries of this length or more.
     static constexpr uint32_t MaxEntryLength = 2147483643;
+    // Copied parameters up to this size (flags, numbers, identifiers) live in the command's own
+    // array: most parameters are that short, and each would otherwise cost an allocation.
+    static constexpr uint32_t InlineParamSize = 8;
 
     BCommand() = default;
     explicit BCommand(uint8_t type) : m_type(type) {}
@@ -143,6 +146,7 @@ public:
     // Without `copy` the bytes are borrowed and must outlive every use of this command.
     void SetParam(uint8_t id, const void* bytes, int32_t length, bool copy = true);
     void SetParamBuffer(uint8_t id, const ByteArrayTuple& buffer);
+    void SetParamBuffer(uint8_t id, ByteArrayTuple&& buffer);
     void SetEmptyParam(uint8_t id);
     void SetParamString(uint8_t id, const std::wstring& text);
     void SetParamByteString(uint8_t id, const std::string& bytes);
@@ -251,12 +255,21 @@ private:
         uint32_t length = 0;
         std::shared_ptr<uint8_t[]> shared;
         const uint8_t* borrowed = nullptr;
+        // The bytes when neither shared nor borrowed (and length is not 0).
+        uint8_t inlined[InlineParamSize] = {};
 
-        const uint8_t* Bytes() const { return borrowed ? borrowed : shared.get(); }
+        const uint8_t* Bytes() const
+        {
+            if (borrowed)
+                return borrowed;
+            return shared || length == 0 ? shared.get() : inlined;
+        }
     };
 
     const Param* Find(uint8_t id) const;
     void Store(Param param);
+    // A copy of `length` bytes, in the entry when they fit.
+    static Param CopiedParam(uint8_t id, const uint8_t* bytes, uint32_t length);
     template <class T>
     ParamResult<T> GetFixed(uint8_t id) const;
     void Clear();

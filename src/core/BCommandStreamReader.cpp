@@ -11,6 +11,10 @@
 
 namespace rdhelper {
 
+namespace {
+constexpr size_t kParamsAddedOnReceipt = 3;
+} // namespace
+
 BCommandStreamReader::BCommandStreamReader(std::shared_ptr<CStreamData> stream, uint32_t maxParamLength,
                                            uint32_t maxCommandSize)
     : m_stream(std::move(stream)), m_maxParamLength(maxParamLength), m_maxCommandSize(maxCommandSize)
@@ -19,52 +23,79 @@ BCommandStreamReader::BCommandStreamReader(std::shared_ptr<CStreamData> stream, 
 
 BCommandStreamReader::~BCommandStreamReader() = default;
 
-// The stream buffer has a lock of its own, so bytes may arrive while another thread reads commands.
+// The reader's state shares the stream buffer's lock, so bytes may arrive while another thread
+// reads commands.
 bool BCommandStreamReader::Append(const void* bytes, uint32_t count)
+{
+    int32_t error = 0;
+    {
+        CStreamData::Held stream(*m_stream);
+        if (AppendHeld(stream, bytes, count, error))
+            return true;
+    }
+    LogRefused(count, error);
+    return false;
+}
+
+// One taking of the lock per command, not one per field.
+std::shared_ptr<BCommand> BCommandStreamReader::GetNextCommand(bool* drained)
+{
+    CStreamData::Held stream(*m_stream);
+    return NextCommandHeld(stream, drained);
+}
+
+// A refusal resets the stream before the lock is given back, so no reader sees its leftovers.
+bool BCommandStreamReader::AppendHeld(CStreamData::Held& stream, const void* bytes, uint32_t count, int32_t& error)
 {
     if (count == 0)
         return true;
     // A compressed stream that ends keeps what it carried, but takes nothing more: bytes behind
     // its end are refused below like damaged ones.
-    const bool ended = m_stream->GetError() == Z_STREAM_END;
-    if (m_stream->Append(bytes, count, true))
+    const bool ended = stream.GetError() == Z_STREAM_END;
+    if (stream.Append(bytes, count, true))
         return true;
-    const int32_t error = m_stream->GetError();
+    error = stream.GetError();
     if (error == Z_STREAM_END && !ended)
         return true;
-    RD_LOG(LogLevel::Error, boost::wformat(L"BCommandStreamReader::Append(): the stream buffer refused %1% bytes "
-                                           L"(error %2%), stream reset")
-                                % count % error);
-    std::lock_guard lock(m_lock);
-    ResetAfterViolation();
+    ResetAfterViolation(stream);
     return false;
 }
 
-std::shared_ptr<BCommand> BCommandStreamReader::GetNextCommand()
+void BCommandStreamReader::LogRefused(uint32_t count, int32_t error)
 {
-    std::lock_guard lock(m_lock);
+    RD_LOG(LogLevel::Error, boost::wformat(L"BCommandStreamReader::Append(): the stream buffer refused %1% bytes "
+                                           L"(error %2%), stream reset")
+                                % count % error);
+}
+
+std::shared_ptr<BCommand> BCommandStreamReader::NextCommandHeld(CStreamData::Held& stream, bool* drained)
+{
     for (;;) {
         Step step = Step::NeedMore;
         switch (m_state) {
-        case ExpectCommandHeader: step = ReadCommandHeader(); break;
-        case ExpectParamHeader: step = ReadParamHeader(); break;
-        case ExpectParamData: step = ReadParamData(); break;
+        case ExpectCommandHeader: step = ReadCommandHeader(stream); break;
+        case ExpectParamHeader: step = ReadParamHeader(stream); break;
+        case ExpectParamData: step = ReadParamData(stream); break;
         }
-        if (step == Step::NeedMore)
-            return nullptr;
-        if (step == Step::Complete)
-            return FinishCommand();
+        if (step == Step::Continue)
+            continue;
+        if (drained)
+            *drained = stream.IsEmpty();
+        return step == Step::Complete ? FinishCommand(stream) : nullptr;
     }
 }
 
 // Headers are consumed only whole (Read takes all or nothing), so a packet may end anywhere.
-BCommandStreamReader::Step BCommandStreamReader::ReadCommandHeader()
+BCommandStreamReader::Step BCommandStreamReader::ReadCommandHeader(CStreamData::Held& stream)
 {
     uint8_t header[BCommand::HeaderSize];
-    if (!m_stream->Read(header, sizeof header))
+    if (!stream.Read(header, sizeof header))
         return Step::NeedMore;
     m_command = std::make_shared<BCommand>(header[0]);
     m_paramsLeft = header[1];
+    // One array for all the parameters, with room for those added on the way in (the stream
+    // marker here, the command class and participant by the receivers), so none regrows it.
+    m_command->ReserveParams(size_t(m_paramsLeft) + kParamsAddedOnReceipt);
     m_commandSize = BCommand::HeaderSize;
     if (m_paramsLeft == 0)
         return Step::Complete;
@@ -72,10 +103,10 @@ BCommandStreamReader::Step BCommandStreamReader::ReadCommandHeader()
     return Step::Continue;
 }
 
-BCommandStreamReader::Step BCommandStreamReader::ReadParamHeader()
+BCommandStreamReader::Step BCommandStreamReader::ReadParamHeader(CStreamData::Held& stream)
 {
     uint8_t header[BCommand::EntryHeaderSize];
-    if (!m_stream->Read(header, sizeof header))
+    if (!stream.Read(header, sizeof header))
         return Step::NeedMore;
     m_paramId = header[0];
     m_paramLength = ReadLittleEndian<uint32_t>(header + 1);
@@ -86,7 +117,7 @@ BCommandStreamReader::Step BCommandStreamReader::ReadParamHeader()
                               L"%3% bytes (command %4% bytes; limits %5% and %6%), stream reset")
                    % unsigned(m_paramId) % unsigned(m_command->GetType()) % m_paramLength % m_commandSize
                    % m_maxParamLength % m_maxCommandSize);
-        ResetAfterViolation();
+        ResetAfterViolation(stream);
         return Step::NeedMore;
     }
     if (m_paramLength == 0) {
@@ -98,12 +129,19 @@ BCommandStreamReader::Step BCommandStreamReader::ReadParamHeader()
 }
 
 // Nothing is allocated before all of the parameter's bytes are buffered.
-BCommandStreamReader::Step BCommandStreamReader::ReadParamData()
+BCommandStreamReader::Step BCommandStreamReader::ReadParamData(CStreamData::Held& stream)
 {
-    if (m_stream->GetLength() < m_paramLength)
+    if (stream.GetLength() < m_paramLength)
         return Step::NeedMore;
+    if (m_paramLength <= BCommand::InlineParamSize) {
+        uint8_t inlined[BCommand::InlineParamSize];
+        if (!stream.Read(inlined, m_paramLength))
+            return Step::NeedMore;
+        m_command->SetParam(m_paramId, inlined, int32_t(m_paramLength));
+        return ParamDone();
+    }
     auto bytes = std::make_shared_for_overwrite<uint8_t[]>(m_paramLength);
-    if (!m_stream->Read(bytes.get(), m_paramLength))
+    if (!stream.Read(bytes.get(), m_paramLength))
         return Step::NeedMore;
     m_command->SetParamBuffer(m_paramId, {m_paramLength, std::move(bytes)});
     return ParamDone();
@@ -119,11 +157,11 @@ BCommandStreamReader::Step BCommandStreamReader::ParamDone()
 
 // The start mark goes on every command until the stream first runs dry; the end mark on the one
 // that leaves it dry, when asked for.
-std::shared_ptr<BCommand> BCommandStreamReader::FinishCommand()
+std::shared_ptr<BCommand> BCommandStreamReader::FinishCommand(const CStreamData::Held& stream)
 {
     std::shared_ptr<BCommand> result = std::move(m_command);
     ClearReadingState();
-    const bool drained = m_stream->IsEmpty();
+    const bool drained = stream.IsEmpty();
     uint16_t marker = m_pendingStartMark;
     if ((m_flags & FlagEndMark) && drained)
         marker |= MarkerStreamDrained;
@@ -147,39 +185,39 @@ void BCommandStreamReader::ClearReadingState()
 }
 
 // Emptied first, so that the buffer does not warn about the bytes it drops.
-void BCommandStreamReader::ResetAfterViolation()
+void BCommandStreamReader::ResetAfterViolation(CStreamData::Held& stream)
 {
-    m_stream->Clear();
-    m_stream->ResetCompression();
+    stream.Clear();
+    stream.ResetCompression();
     ClearReadingState();
     m_pendingStartMark = 1;
 }
 
 void BCommandStreamReader::Reset()
 {
-    std::lock_guard lock(m_lock);
-    m_stream->ResetCompression();
+    CStreamData::Held stream(*m_stream);
+    stream.ResetCompression();
     ClearReadingState();
     m_pendingStartMark = 1;
 }
 
 void BCommandStreamReader::Clear()
 {
-    std::lock_guard lock(m_lock);
+    CStreamData::Held stream(*m_stream);
     ClearReadingState();
-    m_stream->Clear();
+    stream.Clear();
     m_pendingStartMark = 1;
 }
 
 void BCommandStreamReader::AddFlags(uint16_t flags)
 {
-    std::lock_guard lock(m_lock);
+    CStreamData::Held stream(*m_stream);
     m_flags |= flags;
 }
 
 uint16_t BCommandStreamReader::GetFlags() const
 {
-    std::lock_guard lock(m_lock);
+    CStreamData::Held stream(*m_stream);
     return m_flags;
 }
 

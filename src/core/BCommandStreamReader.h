@@ -3,14 +3,14 @@
 // out as soon as its last byte is there. The stream buffer inflates the bytes of a compressed stream.
 #pragma once
 
+#include "core/CStreamData.h"
+
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 namespace rdhelper {
 
 class BCommand;
-class CStreamData;
 
 class BCommandStreamReader {
 public:
@@ -39,7 +39,9 @@ public:
     // The commands of a compressed stream that ends in these bytes still come out.
     bool Append(const void* bytes, uint32_t count);
     // The next complete command, or an empty pointer when the buffered bytes do not complete one.
-    std::shared_ptr<BCommand> GetNextCommand();
+    // With `drained`, also whether the buffer was left empty: no further command can come out
+    // before more bytes are appended, so a caller draining the stream can stop without asking again.
+    std::shared_ptr<BCommand> GetNextCommand(bool* drained = nullptr);
     // Restarts decompression and drops held bytes and the partial command; the flags stay.
     void Reset();
     // Drops held bytes and the partial command but keeps the decompression state.
@@ -59,19 +61,23 @@ private:
     // What one reading step achieved.
     enum class Step { NeedMore, Continue, Complete };
 
-    Step ReadCommandHeader();
-    Step ReadParamHeader();
-    Step ReadParamData();
+    // With the stream buffer's lock held by `stream`.
+    bool AppendHeld(CStreamData::Held& stream, const void* bytes, uint32_t count, int32_t& error);
+    std::shared_ptr<BCommand> NextCommandHeld(CStreamData::Held& stream, bool* drained);
+    Step ReadCommandHeader(CStreamData::Held& stream);
+    Step ReadParamHeader(CStreamData::Held& stream);
+    Step ReadParamData(CStreamData::Held& stream);
     Step ParamDone();
-    std::shared_ptr<BCommand> FinishCommand();
+    std::shared_ptr<BCommand> FinishCommand(const CStreamData::Held& stream);
     void ClearReadingState();
-    void ResetAfterViolation();
+    void ResetAfterViolation(CStreamData::Held& stream);
+    static void LogRefused(uint32_t count, int32_t error);
 
     const std::shared_ptr<CStreamData> m_stream;
     const uint32_t m_maxParamLength;
     const uint32_t m_maxCommandSize;
 
-    mutable std::mutex m_lock;
+    // Guarded by the stream buffer's lock, taken once per call through CStreamData::Held.
     std::shared_ptr<BCommand> m_command;
     uint8_t m_paramsLeft = 0;
     State m_state = ExpectCommandHeader;

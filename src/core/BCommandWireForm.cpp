@@ -185,20 +185,18 @@ int32_t BCommand::ParseEntries(const uint8_t* in, int32_t length, const std::sha
             return -1;
         const uint32_t n = ReadLittleEndian<uint32_t>(in + pos);
         pos += 4;
+        if (n != 0 && (n > end - pos || n >= MaxEntryLength))
+            return -1;
         Param param;
-        param.id = id;
-        if (n != 0) {
-            if (n > end - pos || n >= MaxEntryLength)
-                return -1;
+        if (n != 0 && !owner) {
+            param = CopiedParam(id, in + pos, n);
+        } else {
+            param.id = id;
             param.length = n;
-            if (owner) {
+            if (n != 0)
                 param.shared = std::shared_ptr<uint8_t[]>(*owner, owner->get() + pos);
-            } else {
-                param.shared = std::make_shared_for_overwrite<uint8_t[]>(n);
-                std::memcpy(param.shared.get(), in + pos, n);
-            }
-            pos += n;
         }
+        pos += n;
         Store(std::move(param));
     }
     return int32_t(pos);

@@ -173,6 +173,11 @@ bool CStreamData::Fail(int32_t error)
 bool CStreamData::Read(void* destination, uint32_t count)
 {
     std::lock_guard lock(m_mutex);
+    return ReadHeld(destination, count);
+}
+
+bool CStreamData::ReadHeld(void* destination, uint32_t count)
+{
     if (!PeekHeld(destination, count))
         return false;
     m_readOffset += count;
@@ -253,6 +258,11 @@ void CStreamData::SetCompressionLevel(uint32_t levelSelector)
 void CStreamData::ResetCompression()
 {
     std::lock_guard lock(m_mutex);
+    ResetCompressionHeld();
+}
+
+void CStreamData::ResetCompressionHeld()
+{
     if (m_length != 0) {
         RD_LOG(LogLevel::Warning,
                L"CStreamData::ResetCompression(): stream was not empty. OK on Presenter change.");

@@ -31,6 +31,8 @@ public:
     static constexpr int32_t ErrorNone = 0;
     static constexpr int32_t ErrorLimitExceeded = -100;
 
+    class Held;
+
     CStreamData(uint32_t mode, uint32_t levelSelector, uint32_t maxLength = DefaultMaxLength);
     ~CStreamData();
     CStreamData(const CStreamData&) = delete;
@@ -69,6 +71,8 @@ private:
     // Under m_mutex.
     bool AppendHeld(const void* data, uint32_t count, bool flush);
     bool PeekHeld(void* destination, uint32_t count) const;
+    bool ReadHeld(void* destination, uint32_t count);
+    void ResetCompressionHeld();
     bool AppendPlain(const uint8_t* data, uint32_t count);
     bool AppendCoded(const uint8_t* data, uint32_t count, bool flush);
     bool MakeRoom(uint64_t wanted);
@@ -86,6 +90,27 @@ private:
     uint32_t m_levelSelector;
     int32_t m_error = ErrorNone;
     std::shared_ptr<ZStream> m_stream;
+};
+
+// Several calls under one taking of the buffer's lock, for a reader that takes records apart field
+// by field. While it lives, the buffer's own functions must not be called on this thread.
+class CStreamData::Held {
+public:
+    explicit Held(CStreamData& stream) : m_data(stream), m_lock(stream.m_mutex) {}
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+    bool Append(const void* data, uint32_t count, bool flush) { return m_data.AppendHeld(data, count, flush); }
+    bool Read(void* destination, uint32_t count) { return m_data.ReadHeld(destination, count); }
+    uint32_t GetLength() const { return m_data.m_length; }
+    bool IsEmpty() const { return m_data.m_length == 0; }
+    int32_t GetError() const { return m_data.m_error; }
+    void Clear() { m_data.m_length = 0; }
+    void ResetCompression() { m_data.ResetCompressionHeld(); }
+
+private:
+    CStreamData& m_data;
+    std::lock_guard<std::mutex> m_lock;
 };
 
 } // namespace rdhelper

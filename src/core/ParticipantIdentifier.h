@@ -34,10 +34,12 @@ public:
         return m_client != other.m_client ? m_client < other.m_client : m_session < other.m_session;
     }
 
-    // Session then client, each little-endian, in a fresh array.
+    // Session then client, each little-endian: in a fresh array, or into 8 bytes at `out`.
     ByteArrayTuple ToBuffer() const;
-    // The zero identifier unless the tuple holds exactly 8 bytes.
+    void WriteTo(uint8_t* out) const;
+    // The zero identifier unless the tuple (the bytes) hold exactly 8 bytes.
     static ParticipantIdentifier FromBuffer(const ByteArrayTuple& buffer);
+    static ParticipantIdentifier FromBytes(const uint8_t* bytes, uint32_t length);
 
 private:
     uint32_t m_session = 0;

@@ -4,11 +4,13 @@ namespace rdnetwork {
 
 void BCommandClassHandler::ProcessBCommand(rdhelper::BCommand& command)
 {
-    NotifySignal(command);
-    if (FilterSignal(command))
+    if (NotifySignal.MayHaveSlots())
+        NotifySignal(command);
+    if (FilterSignal.MayHaveSlots() && FilterSignal(command))
         return;
     HandleBCommandInternal(command);
-    AfterSignal(command);
+    if (AfterSignal.MayHaveSlots())
+        AfterSignal(command);
 }
 
 } // namespace rdnetwork

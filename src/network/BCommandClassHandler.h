@@ -3,6 +3,7 @@
 #pragma once
 
 #include "network/CommandFilter.h"
+#include "network/ListenedSignal.h"
 #include "network/RDSessionInformationMember.h"
 
 #include <boost/signals2/signal.hpp>
@@ -17,13 +18,14 @@ class RDSessionInformation;
 
 class BCommandClassHandler : public RDSessionInformationMember {
 public:
-    using Notify = boost::signals2::signal<void(rdhelper::BCommand&)>;
-    using Filter = boost::signals2::signal<bool(rdhelper::BCommand&),
-                                           CommandFilter<rdhelper::BCommand&>::ConsumeFirstFulfilled>;
+    using Notify = ListenedSignal<boost::signals2::signal<void(rdhelper::BCommand&)>>;
+    using Filter = ListenedSignal<boost::signals2::signal<bool(rdhelper::BCommand&),
+                                                          CommandFilter<rdhelper::BCommand&>::ConsumeFirstFulfilled>>;
 
     explicit BCommandClassHandler(RDSessionInformation& session) : m_Session(session) {}
 
-    // Notify, then filter (a taker ends it there), then handle, then After.
+    // Notify, then filter (a taker ends it there), then handle, then After. A signal that never
+    // had a slot is not emitted.
     void ProcessBCommand(rdhelper::BCommand& command);
 
     Notify NotifySignal;

@@ -69,8 +69,12 @@ bool LegacyDataAccumulator::AddData(const uint8_t* data, uint32_t length, bool e
         return true;
     // A refused chunk has reset the parser and been logged; the next commands start afresh.
     parser.Append(m_Scratch.data() + at, length - at);
-    while (const std::shared_ptr<rdhelper::BCommand> command = parser.GetNextCommand())
+    for (bool drained = false; !drained;) {
+        const std::shared_ptr<rdhelper::BCommand> command = parser.GetNextCommand(&drained);
+        if (!command)
+            break;
         ReceiveBCommand(*command);
+    }
     return true;
 }
 

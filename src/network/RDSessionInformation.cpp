@@ -124,9 +124,12 @@ bool RDSessionInformation::EncryptWithSessionKey(uint8_t* data, uint32_t length,
     return key && key->Crypt(data, length, position);
 }
 
+// The receiver decrypts on the session's transport thread, where the negotiation also replaces
+// the key: nothing can free it meanwhile, and a copy of the pointer would cost two atomic
+// operations per packet.
 bool RDSessionInformation::DecryptWithSessionKey(uint8_t* data, uint32_t length, uint32_t position)
 {
-    const auto key = SessionKey;
+    rdhelper::CAESEncryption* const key = SessionKey.get();
     return key && key->Crypt2(data, length, position);
 }
 

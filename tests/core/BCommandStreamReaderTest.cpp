@@ -249,6 +249,25 @@ TEST(BCommandStreamReader, AnOversizedParameterOrCommandResetsTheStreamAndIsLogg
     }
 }
 
+// `drained` says whether anything is left buffered once a command is out, so that an owner knows
+// when asking again would give nothing.
+TEST(BCommandStreamReader, GetNextCommandSaysWhenTheBufferRanDry)
+{
+    Reader reader;
+    const auto next = [&] {
+        bool drained = false;
+        const std::shared_ptr<BCommand> command = reader.reader.GetNextCommand(&drained);
+        return std::pair(command ? WithoutMarkers({rdtest::Describe(*command)}) : Records{}, drained);
+    };
+    reader.Feed("07 00 08 01 03 01 00 00 00 aa 09");
+    EXPECT_EQ(next(), std::pair(Records{{7, {}}}, false));
+    EXPECT_EQ(next(), std::pair(Records{{8, {{3, "aa"}}}}, false));
+    EXPECT_EQ(next(), std::pair(Records{}, false)); // the 09 of the next command is held
+    reader.Feed("00");
+    EXPECT_EQ(next(), std::pair(Records{{9, {}}}, true));
+    EXPECT_EQ(next(), std::pair(Records{}, true));
+}
+
 TEST(BCommandStreamReader, RefusedBytesResetTheStreamAndAreLogged)
 {
     {

@@ -235,6 +235,33 @@ TEST(BCommand, CopiesNeverBorrow)
     EXPECT_EQ(rdtest::ToHex(tuple), "01 02 03 04");
 }
 
+// Parameters of up to 8 bytes are kept in the command's own array, longer ones in their own: both
+// keep their bytes while entries go in before them, in copies and the wire form, and in a tuple
+// that outlives the command.
+TEST(BCommand, ShortAndLongParametersKeepTheirBytes)
+{
+    CommandRecord expected{5, {}};
+    ByteArrayTuple kept;
+    BCommand copy;
+    BCommand parsed;
+    {
+        BCommand command(5);
+        for (int length = 1; length <= 10; ++length) {
+            const std::string bytes(size_t(length), char(0x40 + length));
+            // Descending ids: each entry goes in at the front and moves the others.
+            command.SetParamByteString(uint8_t(100 - length), bytes);
+            expected.params[100 - length] = rdtest::ToHex(bytes);
+        }
+        kept = command.GetParam(99);
+        copy = command;
+        const ByteArrayTuple wire = command.Serialize();
+        EXPECT_EQ(parsed.TryDeserialize(wire.data.get(), int32_t(wire.length)), int32_t(wire.length));
+    }
+    EXPECT_EQ(Describe(copy), expected);
+    EXPECT_EQ(Describe(parsed), expected);
+    EXPECT_EQ(rdtest::ToHex(kept), "41");
+}
+
 TEST(BCommand, MoveAndSelfAssignment)
 {
     BCommand source = WithParam("01");

@@ -213,6 +213,29 @@ TEST(BCommandClassHandler, TheFirstFilterThatTakesTheCommandEndsItsPath)
     EXPECT_EQ(ClassHandlerRun({true, false}), (Events{"notify", "filter 0", "not handled"}));
 }
 
+// Signals that never had a slot are skipped; a slot connected later, or through connect_extended,
+// sees the next command.
+TEST(BCommandClassHandler, ASlotConnectedAfterCommandsWentByUnheardSeesTheNext)
+{
+    RDSessionInformationManager registry;
+    const auto session = registry.CreateSession(0);
+    auto& handler = *session->RSCommandReceiverMember;
+    rdhelper::BCommand command(1, rdhelper::BCommand::ClassSession);
+    handler.ProcessBCommand(command);
+    EXPECT_EQ(handler.Log.Calls().size(), 1u);
+
+    Events events;
+    handler.NotifySignal.connect_extended(
+        [&](const boost::signals2::connection&, rdhelper::BCommand&) { events.push_back("notify"); });
+    handler.FilterSignal.connect([&](rdhelper::BCommand&) {
+        events.push_back("filter");
+        return true;
+    });
+    handler.ProcessBCommand(command);
+    EXPECT_EQ(events, (Events{"notify", "filter"}));
+    EXPECT_EQ(handler.Log.Calls().size(), 1u);
+}
+
 // Records the sends handed to it; their completions stay with it, as with a real transport.
 class RecordingTransport : public rdtest::SilentRemoteSession {
 public:
