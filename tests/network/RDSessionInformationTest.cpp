@@ -219,7 +219,8 @@ TEST(BCommandClassHandler, ASlotConnectedAfterCommandsWentByUnheardSeesTheNext)
 {
     RDSessionInformationManager registry;
     const auto session = registry.CreateSession(0);
-    auto& handler = *session->RSCommandReceiverMember;
+    // A member that still records what reaches it.
+    auto& handler = *session->RSCommandSenderMember;
     rdhelper::BCommand command(1, rdhelper::BCommand::ClassSession);
     handler.ProcessBCommand(command);
     EXPECT_EQ(handler.Log.Calls().size(), 1u);
