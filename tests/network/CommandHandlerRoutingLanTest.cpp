@@ -89,8 +89,8 @@ Bytes Request(uint32_t remoteClientId, std::size_t length)
         rdhelper::tRequestConnect::Outgoing(kCallerId, remoteClientId, 0xC5, kActionId);
     std::fill_n(request.bytes.begin() + rdhelper::tRequestConnect::kRouterAddressOffset,
                 rdhelper::tRequestConnect::kRouterAddressMaxLength, uint8_t('r'));
-    Bytes bytes(request.bytes.begin(), request.bytes.end());
-    bytes.resize(length, 0xEE);
+    Bytes bytes(length, 0xEE);
+    std::copy_n(request.bytes.begin(), std::min(length, request.bytes.size()), bytes.begin());
     return bytes;
 }
 

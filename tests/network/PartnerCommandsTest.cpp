@@ -204,12 +204,14 @@ TEST_F(PartnerCommandsTest, ACommandOfALocalProcessReachesThePartnersProcessesAn
     const BCommand& made = greetingSent->command;
     EXPECT_EQ(made.GetParamString(2).value, L"router-7") << "the greeting is made from the raw bytes";
     EXPECT_EQ(made.GetParamU8(BCommand::ParamCommandClass).value, BCommand::ClassSession);
-    for (const auto& entry : sent)
-        if (entry.command.GetParamU32(BCommand::ParamSessionId).value == incoming->RDSessionID)
+    for (const auto& entry : sent) {
+        if (entry.command.GetParamU32(BCommand::ParamSessionId).value == incoming->RDSessionID) {
             EXPECT_EQ(entry.command.GetParticipantId(),
                       rdhelper::ParticipantIdentifier::FromClientAndSession(int32_t(kDialledPartner),
                                                                             incoming->RDSessionID))
                 << "the partner's identifier on CT=" << unsigned(entry.command.GetType());
+        }
+    }
 
     // The other way: the incoming session's desktop process to the outgoing session's GUI.
     for (BCommand command : {PartnerCommand(53, incoming->RDSessionID, greeting),
