@@ -10,6 +10,7 @@
 #include "network/DataAccumulator.h"
 
 #include <boost/signals2/connection.hpp>
+#include <boost/system/error_code.hpp>
 
 #include <array>
 #include <atomic>
@@ -43,6 +44,48 @@ class CPacketCache;
 
 class CStreamManager : public DataAccumulator {
 public:
+    // The data-stream packet header: length, flags, packet ID, stream ID.
+    static constexpr uint32_t kStreamHeaderSize = 12;
+    static constexpr uint16_t kPacketFlagRestart = 1;
+    static constexpr uint16_t kPacketFlagEndOfStream = 2;
+    static constexpr uint16_t kPacketFlagRestartSecond = 4;
+    // Commands go into a stream buffer in pieces of at most this many bytes, each flushed.
+    static constexpr uint32_t kFillPieceBytes = 10000;
+
+    // An acknowledgement to send to local processes once the packet that ended its command went out.
+    struct SendAcknowledgeTask {
+        std::shared_ptr<rdhelper::BCommand> Command;
+        uint32_t ProcessMask = 0;
+        int32_t OSSession = -1;
+    };
+
+    // How the concrete manager answers for one packet; it derives its own fields.
+    class GetOutgoingPacketResult {
+    public:
+        explicit GetOutgoingPacketResult(rdhelper::CCommand& command) : Command(command) {}
+        virtual ~GetOutgoingPacketResult() = default;
+        GetOutgoingPacketResult(const GetOutgoingPacketResult&) = delete;
+        GetOutgoingPacketResult& operator=(const GetOutgoingPacketResult&) = delete;
+
+        rdhelper::CCommand& Command;
+        bool Produced = false;
+    };
+
+    // The rate limit of one type mask: bytes per second over the records of the last 3 seconds.
+    struct StreamLimit {
+        uint32_t Limit = 0;
+        uint64_t WindowBytes = 0;
+        // {monotonic milliseconds, bytes}, oldest first.
+        std::deque<std::pair<uint32_t, uint16_t>> Window;
+    };
+
+    struct LimiterStatistics {
+        uint64_t AccumulatedWaitMs = 0;
+        uint64_t LimitedSends = 0;
+        uint64_t Waits = 0;
+        uint64_t LimitsReached = 0;
+    };
+
     // Meeting command types (class 6) this manager follows or sends.
     static constexpr uint8_t kTypeStreamRegistration = 1;
     static constexpr uint8_t kTypeStreamRemoval = 2;
@@ -170,7 +213,40 @@ public:
     KnownStream GetKnownStream(uint32_t index) const;
     rdhelper::ParticipantIdentifier GetOwnParticipant() const;
 
+    // Packets: cut from an own stream's queue, and taken back into commands on an incoming stream.
+    // With the stream's lock held.
+    bool BuildStreamPacket(CDataStreamOut& stream, uint32_t maxPacketSize, rdhelper::CCommand& packet,
+                           std::vector<SendAcknowledgeTask>& tasks);
+    void FillStreamBuffer(CDataStreamOut& stream, uint16_t target, uint8_t& deliveryClass, uint16_t& flags);
+    void IncomingStreamCommand(const rdhelper::CCommand& packet, bool fromCache);
+    void ProcessCachedPackets(const std::shared_ptr<CDataStreamIn>& stream);
+    void DeliverCompletedCommands(const std::shared_ptr<CDataStreamIn>& stream);
+    void DeliverCommand(rdhelper::BCommand& command, const std::weak_ptr<CDataStreamIn>& stream);
+
+    // Scheduling: which own stream sends next, the per-type rate limits, the congestion state.
+    // `waitMs` comes back as the shortest wait of a blocked stream, 0xFFFFFFFF when none is blocked.
+    std::shared_ptr<CDataStreamOut> SelectStreamToSend(uint32_t& waitMs);
+    // With the stream's lock held.
+    static bool IsDrained(const CDataStreamOut& stream);
+    uint32_t GetBlockedUntil(uint32_t type);
+    void AccountLimitedSend(uint32_t type, uint16_t bytes);
+    void SendCongestionState();
+    void RemoveFromSendSet(const std::shared_ptr<CDataStreamOut>& stream);
+    bool HasStreamsToSend() const;
+    LimiterStatistics GetLimiterStatistics() const;
+    // Monotonic milliseconds (wrapping); tests put their own clock in.
+    uint32_t NowMs() const;
+    void SetClockForTesting(std::function<uint32_t()> clock);
+
+    // Runs a packet's acknowledgement tasks once it went out; on an error they are dropped.
+    static void HandleSendAcknowledges(const std::vector<SendAcknowledgeTask>& tasks,
+                                       const boost::system::error_code& error);
+
     // Slots of the concrete manager.
+    // At most one packet whose data is at most `sizeBudget` bytes; returns the wait reported.
+    virtual uint32_t GetOutgoingPacket(uint32_t sizeBudget, uint32_t reserved, GetOutgoingPacketResult& result) = 0;
+    // The delivery class of a packet (the command's marks byte).
+    virtual uint8_t SetCommandFlags(rdhelper::CCommand& command, uint8_t value);
     virtual void PostIncomingStreamCommand(const rdhelper::CCommand& packet, bool fromCache) = 0;
     virtual void SendCommand(rdhelper::CCommand& command) = 0;
     virtual void SendCommandCopy(const rdhelper::CCommand& command);
@@ -225,6 +301,15 @@ private:
 
     mutable std::mutex m_LimitsLock;
     std::optional<std::wstring> m_LimitsText;
+    std::map<uint32_t, StreamLimit> m_Limits;
+
+    mutable std::mutex m_BlockedLock;
+    std::map<uint32_t, uint32_t> m_BlockedUntil;
+
+    mutable std::mutex m_StatisticsLock;
+    LimiterStatistics m_Statistics;
+
+    std::function<uint32_t()> m_Clock;
 
     std::atomic<bool> m_Congestion{false};
     std::atomic<bool> m_OwnParticipantRemoved{false};

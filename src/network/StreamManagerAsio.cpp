@@ -11,6 +11,8 @@ StreamManagerAsio::StreamManagerAsio(RDSessionInformation& session) : CStreamMan
 
 StreamManagerAsio::~StreamManagerAsio() = default;
 
+uint32_t StreamManagerAsio::GetOutgoingPacket(uint32_t, uint32_t, GetOutgoingPacketResult&) { return 0; }
+
 // A record that is going away takes no more work: nothing is kept or started for it.
 void StreamManagerAsio::PostIncomingStreamCommand(const rdhelper::CCommand& packet, bool)
 {

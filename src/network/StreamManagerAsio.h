@@ -25,6 +25,7 @@ public:
     explicit StreamManagerAsio(RDSessionInformation& session);
     ~StreamManagerAsio() override;
 
+    uint32_t GetOutgoingPacket(uint32_t sizeBudget, uint32_t reserved, GetOutgoingPacketResult& result) override;
     void PostIncomingStreamCommand(const rdhelper::CCommand& packet, bool fromCache) override;
     // To the session's command path on the active carrier, without a completion.
     void SendCommand(rdhelper::CCommand& command) override;
