@@ -234,6 +234,8 @@ public:
     void RemoveFromSendSet(const std::shared_ptr<CDataStreamOut>& stream);
     bool HasStreamsToSend() const;
     LimiterStatistics GetLimiterStatistics() const;
+    // The pump waited `waitMs` for a rate limit.
+    void NoteSendWait(uint32_t waitMs);
     // Monotonic milliseconds (wrapping); tests put their own clock in.
     uint32_t NowMs() const;
     void SetClockForTesting(std::function<uint32_t()> clock);

@@ -40,21 +40,18 @@ CStreamManager::LimiterStatistics CStreamManager::GetLimiterStatistics() const
     return m_Statistics;
 }
 
+void CStreamManager::NoteSendWait(uint32_t waitMs)
+{
+    std::lock_guard lock(m_StatisticsLock);
+    m_Statistics.AccumulatedWaitMs += waitMs;
+    ++m_Statistics.Waits;
+}
+
 uint32_t CStreamManager::NowMs() const
 {
     return m_Clock ? m_Clock() : static_cast<uint32_t>(rdhelper::GetMonotonicMilliseconds());
 }
 
 void CStreamManager::SetClockForTesting(std::function<uint32_t()> clock) { m_Clock = std::move(clock); }
-
-void CStreamManager::HandleSendAcknowledges(const std::vector<SendAcknowledgeTask>&, const boost::system::error_code&)
-{
-}
-
-uint8_t CStreamManager::SetCommandFlags(rdhelper::CCommand& command, uint8_t value)
-{
-    command.SetMarks(value);
-    return value;
-}
 
 } // namespace rdnetwork

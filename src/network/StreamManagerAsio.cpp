@@ -50,4 +50,14 @@ bool StreamManagerAsio::UsesFirstCarrier()
     return m_Session.CarrierControlMember && m_Session.CarrierControlMember->GetActiveCarrierType() == kRouterCarrierType;
 }
 
+void CStreamManager::HandleSendAcknowledges(const std::vector<SendAcknowledgeTask>&, const boost::system::error_code&)
+{
+}
+
+uint8_t CStreamManager::SetCommandFlags(rdhelper::CCommand& command, uint8_t value)
+{
+    command.SetMarks(value);
+    return value;
+}
+
 } // namespace rdnetwork
