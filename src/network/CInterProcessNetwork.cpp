@@ -285,6 +285,11 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
         connector->SetProcessType(connection.type);
         connector->SetProcessID(connection.handshake->GetProcessId());
         connector->SetSessionID(session);
+        // Every OS session's processes answer to this machine's ID in the routing network: the
+        // sessions they open take it as their own participant's number.
+        if (const auto settings = MachineSettingsInstance.Get())
+            if (const auto own = static_cast<uint32_t>(settings->GetInt(rdhelper::Settings::kClientID)); own != 0)
+                connector->SetHalvornID(own);
 
         BCommand response = rdinterprocessbase::MakeInitIpcResponse(
             kServiceType, static_cast<uint32_t>(rdplatform::CurrentProcessId()), rdhelper::IsCurrentUserRootUser());

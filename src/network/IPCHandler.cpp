@@ -7,6 +7,7 @@
 #include "network/RDCommandSender.h"
 #include "network/RDSessionInformation.h"
 #include "network/SessionControl.h"
+#include "network/SessionMembers.h"
 #include "transport/RemoteSession.h"
 
 #include <boost/format.hpp>
@@ -57,6 +58,10 @@ void IPCHandler::ReceiveCommand(const rdhelper::BCommand& command)
     case kTypeTerminate:
         if (m_Session.SessionControlMember)
             m_Session.SessionControlMember->EndSession(TerminateReason(command.GetParamU32(6).value));
+        return;
+    case DirectionControl::kTypeDirectionChange:
+        if (m_Session.DirectionControlMember)
+            m_Session.DirectionControlMember->Process_SessionDirectionChange(command);
         return;
     default:
         // Usage values, console requests and the partner's commands have no handler in this build.

@@ -1,11 +1,21 @@
 #include "network/SessionMembers.h"
 
 #include "core/BCommand.h"
+#include "core/CCommand.h"
+#include "core/CException.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "network/CCommandSender.h"
+#include "network/DataCmdSender.h"
+#include "network/MeetingCommandReceiver.h"
 #include "network/RDSessionInformation.h"
 #include "network/SessionControl.h"
 #include "session/DataStream.h"
+
+#include <boost/format.hpp>
+
+#include <algorithm>
+#include <climits>
 
 namespace rdnetwork {
 
@@ -26,6 +36,90 @@ std::vector<std::string> MemberCallLog::Calls() const
 void RecordingClassHandler::HandleBCommandInternal(rdhelper::BCommand&)
 {
     Log.Record("HandleBCommandInternal");
+}
+
+namespace {
+
+std::unique_ptr<rdhelper::LogRepeatLimiter> MemberLogLimiter(const RDSessionInformation& session, const wchar_t* name)
+{
+    return std::make_unique<rdhelper::LogRepeatLimiter>(
+        [&session, name] { return std::wstring(name) + L"[" + std::to_wstring(session.RemoteSessionID) + L"]"; });
+}
+
+// The session switched to the streamed data-command sender when it joined its meeting.
+bool HasJoinedMeeting(const RDSessionInformation& session)
+{
+    const DataCmdSender* const streamed = session.StreamedDataCmdSenderMember.get();
+    return streamed && session.GetCurrentDataCmdSender() == streamed;
+}
+
+} // namespace
+
+MeetingCommandSender::MeetingCommandSender(RDSessionInformation& session)
+    : RecordingClassHandler(session), m_LogLimiter(MemberLogLimiter(session, L"MeetingCommandSender"))
+{
+}
+
+MeetingCommandSender::~MeetingCommandSender() = default;
+
+// A classic session has no meeting of its own: it takes part in the one its router keeps for it
+// from the moment it joined (the stream manager's own participant goes out first).
+bool MeetingCommandSender::IsInMeeting() const
+{
+    return m_Session.IsMeeting || HasJoinedMeeting(m_Session);
+}
+
+void MeetingCommandSender::HandleBCommandInternal(rdhelper::BCommand& command)
+{
+    Log.Record("HandleBCommandInternal");
+    if (!IsInMeeting()) {
+        RD_LOG_LIMITED(*m_LogLimiter, L"HandleBCommandInternal(): not in a meeting", rdhelper::LogLevel::Verbose,
+                       boost::wformat(L"MeetingCommandSender[%1%]::HandleBCommandInternal(): not in a meeting, command "
+                                      L"type %2% not sent") %
+                           m_Session.RemoteSessionID % unsigned(command.GetType()));
+        return;
+    }
+    constexpr uint8_t kParamSource = 1;
+    if (!command.HasParam(kParamSource) && m_Session.ParticipantManagerMember)
+        command.SetParamBuffer(kParamSource, m_Session.ParticipantManagerMember->GetMyParticipantIdentifier().ToBuffer());
+    rdhelper::ByteArrayTuple bytes;
+    try {
+        bytes = command.Serialize();
+    } catch (const rdhelper::CException&) {
+    }
+    if (!bytes.data || bytes.length == 0) {
+        RD_LOG(rdhelper::LogLevel::Error,
+               boost::wformat(L"MeetingCommandSender[%1%]::HandleBCommandInternal(): bcmd serialize failed!") %
+                   m_Session.RemoteSessionID);
+        return;
+    }
+    if (m_Session.PseudoRoutableCmdHandlerMember)
+        m_Session.PseudoRoutableCmdHandlerMember->SendCommand(
+            rdhelper::CCommand(rdhelper::CMD_MEETING_CONTROL, bytes.data.get(), bytes.length), {});
+}
+
+void DirectionControl::Process_SessionDirectionChange(const rdhelper::BCommand& command)
+{
+    Log.Record("Process_SessionDirectionChange");
+    m_Session.DirectionFlag = command.GetParamBool(kParamDirectionFlag).value;
+    // The streams take their key when they start and keep it: started before the negotiation has
+    // put the session key in place, they would never be encrypted.
+    if (!m_Session.IsEncryptionReady() || !m_Session.SessionKey) {
+        RD_LOG(rdhelper::LogLevel::Warning,
+               boost::wformat(L"DirectionControl[%1%]::Process_SessionDirectionChange(): encryption not ready, the "
+                              L"session stays on its data commands") %
+                   m_Session.RemoteSessionID);
+        return;
+    }
+    // A local process may ask again and again; the session joins its meeting once.
+    if (HasJoinedMeeting(m_Session))
+        return;
+    RD_LOG(rdhelper::LogLevel::Info,
+           boost::wformat(L"DirectionControl[%1%]::Process_SessionDirectionChange(): direction flag %2%, the session "
+                          L"moves to streams") %
+               m_Session.RemoteSessionID % m_Session.DirectionFlag);
+    if (m_Session.SessionControlMember)
+        m_Session.SessionControlMember->JoinMeeting(false);
 }
 
 bool LocalConnectionGuard::TryIncomingRemoteControl(int32_t)
@@ -220,9 +314,36 @@ uint8_t CPersistentParticipantManager::GetJoinState() const
     return m_JoinState;
 }
 
-void PseudoRoutableCmdHandler::ReceiveCCommand(const rdhelper::CCommand&)
+PseudoRoutableCmdHandler::PseudoRoutableCmdHandler(RDSessionInformation& session)
+    : RecordingMember(session), m_LogLimiter(MemberLogLimiter(session, L"PseudoRoutableCmdHandler"))
+{
+}
+
+PseudoRoutableCmdHandler::~PseudoRoutableCmdHandler() = default;
+
+void PseudoRoutableCmdHandler::ReceiveCCommand(const rdhelper::CCommand& command)
 {
     Log.Record("ReceiveCCommand");
+    if (command.GetType() == rdhelper::CMD_DATA_STREAM) {
+        if (m_Session.StreamManagerMember)
+            m_Session.StreamManagerMember->PostIncomingStreamCommand(command, false);
+        return;
+    }
+    if (command.GetType() != rdhelper::CMD_MEETING_CONTROL)
+        return;
+    // Exactly one meeting command, every byte of it.
+    const uint32_t length = command.GetLength();
+    rdhelper::BCommand meeting;
+    if (length == 0 || length > uint32_t(INT32_MAX) ||
+        meeting.TryDeserialize(command.GetData(), static_cast<int32_t>(length)) != static_cast<int32_t>(length)) {
+        RD_LOG_LIMITED(*m_LogLimiter, L"ReceiveCCommand(): meeting command not readable", rdhelper::LogLevel::Error,
+                       boost::wformat(L"PseudoRoutableCmdHandler[%1%]::ReceiveCCommand(): meeting command of %2% bytes "
+                                      L"not readable, dropped") %
+                           m_Session.RemoteSessionID % length);
+        return;
+    }
+    if (m_Session.MeetingCommandReceiverMember)
+        m_Session.MeetingCommandReceiverMember->ProcessBCommand(meeting);
 }
 
 void PseudoRoutableCmdHandler::SendCommand(const rdhelper::CCommand& command, Completion completion)

@@ -15,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <optional>
@@ -26,6 +27,7 @@
 namespace rdhelper {
 class CCommand;
 class DataStream;
+class LogRepeatLimiter;
 } // namespace rdhelper
 
 class MeetingAccessControl;
@@ -56,9 +58,20 @@ protected:
     void HandleBCommandInternal(rdhelper::BCommand& command) override;
 };
 
+// Sends the session's meeting commands (class 6) to the meeting's router as CMD_MEETING_CONTROL.
 class MeetingCommandSender : public RecordingClassHandler {
 public:
-    using RecordingClassHandler::RecordingClassHandler;
+    explicit MeetingCommandSender(RDSessionInformation& session);
+    ~MeetingCommandSender() override;
+
+    // In a meeting, or once the session has joined one (its partner commands go on streams).
+    bool IsInMeeting() const;
+
+protected:
+    void HandleBCommandInternal(rdhelper::BCommand& command) override;
+
+private:
+    std::unique_ptr<rdhelper::LogRepeatLimiter> m_LogLimiter;
 };
 class RSCommandSender : public RecordingClassHandler {
 public:
@@ -78,9 +91,16 @@ class AskConfirmationWatcher : public RecordingMember {
 public:
     using RecordingMember::RecordingMember;
 };
+// Direction changes of a session that its local processes ask for: the first one that comes once
+// the session key is in place moves the session onto streams.
 class DirectionControl : public RecordingMember {
 public:
+    // Session-control type 9 and its direction flag.
+    static constexpr uint8_t kTypeDirectionChange = 9;
+    static constexpr uint8_t kParamDirectionFlag = 13;
+
     using RecordingMember::RecordingMember;
+    void Process_SessionDirectionChange(const rdhelper::BCommand& command);
 };
 class MeetingInfo : public RecordingMember {
 public:
@@ -164,11 +184,17 @@ private:
 class PseudoRoutableCmdHandler : public RecordingMember {
 public:
     using Completion = std::function<void(const boost::system::error_code&)>;
-    using RecordingMember::RecordingMember;
-    // CMD_MEETING_CONTROL and CMD_DATA_STREAM of the session.
+    explicit PseudoRoutableCmdHandler(RDSessionInformation& session);
+    ~PseudoRoutableCmdHandler() override;
+    // CMD_MEETING_CONTROL and CMD_DATA_STREAM of the session: the packets to the stream manager,
+    // the meeting commands to the meeting-command receiver. No local pseudo router runs.
     void ReceiveCCommand(const rdhelper::CCommand& command);
     // No local pseudo router yet: to the session's command sender on the active carrier.
     void SendCommand(const rdhelper::CCommand& command, Completion completion);
+
+private:
+    // The router and the partner send as much as they like.
+    std::unique_ptr<rdhelper::LogRepeatLimiter> m_LogLimiter;
 };
 
 class SessionStatistics : public RecordingMember {

@@ -1,0 +1,215 @@
+// The session members between a session's meeting and its transport: meeting commands leave as
+// CMD_MEETING_CONTROL only while the session is in a meeting, what arrives as CMD_MEETING_CONTROL
+// or CMD_DATA_STREAM reaches the meeting-command receiver or the stream manager, and a direction
+// change of a local process moves the session onto streams once, and only with its key in place.
+#include "core/BCommand.h"
+#include "core/CCommand.h"
+#include "crypto/CAESEncryption.h"
+#include "network/CCommandSender.h"
+#include "network/DataCmdSender.h"
+#include "network/IPCHandler.h"
+#include "network/MeetingCommandReceiver.h"
+#include "network/RDSessionInformation.h"
+#include "network/RDSessionInformationManager.h"
+#include "network/SessionMembers.h"
+#include "network/StreamManagerAsio.h"
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace meetingglutest {
+namespace {
+
+using rdhelper::BCommand;
+using rdhelper::CCommand;
+using rdhelper::ParticipantIdentifier;
+
+const ParticipantIdentifier kOwn(424242, 555000111);
+const ParticipantIdentifier kSomeoneElse(1, 2);
+
+// Keeps the packets handed to it instead of reading them.
+class PacketKeepingStreams : public rdnetwork::StreamManagerAsio {
+public:
+    using StreamManagerAsio::StreamManagerAsio;
+    void PostIncomingStreamCommand(const CCommand& packet, bool fromCache) override
+    {
+        packets.push_back(packet);
+        fromCaches.push_back(fromCache);
+    }
+    std::vector<CCommand> packets;
+    std::vector<bool> fromCaches;
+};
+
+BCommand MeetingCommand(uint8_t type)
+{
+    BCommand command(type, BCommand::ClassMeeting);
+    command.SetParamU32(4, 0);
+    return command;
+}
+
+class MeetingGlueTest : public ::testing::Test {
+protected:
+    MeetingGlueTest()
+    {
+        session->RemoteSessionID = 31;
+        session->ParticipantManagerMember->SetMyParticipantIdentifier(kOwn);
+        // What would go to the router, kept here.
+        session->CCommandSenderMember->FilterSignal.connect([this](const CCommand& command) {
+            sent.push_back(command);
+            return true;
+        });
+        session->MeetingCommandReceiverMember->NotifySignal.connect(
+            [this](BCommand& command) { received.push_back(command); });
+    }
+
+    // The meeting commands that went out, read back.
+    std::vector<BCommand> Parsed() const
+    {
+        std::vector<BCommand> commands;
+        for (const CCommand& command : sent) {
+            if (command.GetType() != rdhelper::CMD_MEETING_CONTROL)
+                continue;
+            BCommand parsed;
+            const auto length = int32_t(command.GetLength());
+            EXPECT_EQ(parsed.TryDeserialize(command.GetData(), length), length);
+            commands.push_back(parsed);
+        }
+        return commands;
+    }
+
+    void JoinStreams()
+    {
+        session->ExchangeCurrentDataCmdSender(session->StreamedDataCmdSenderMember.get());
+    }
+    void PutKeyInPlace()
+    {
+        std::vector<uint8_t> material(rdhelper::CAESEncryption::KeyMaterialSize, 9);
+        auto key = std::make_shared<rdhelper::CAESEncryption>();
+        key->SetKey(material.data(), uint32_t(material.size()));
+        key->SetKey2(material.data(), uint32_t(material.size()));
+        session->SessionKey = key;
+        session->EncryptionStatus = 1;
+    }
+    void ChangeDirection(bool flag)
+    {
+        BCommand change(rdnetwork::DirectionControl::kTypeDirectionChange, BCommand::ClassSessionControl);
+        change.SetParamU8(rdnetwork::DirectionControl::kParamDirectionFlag, flag ? 1 : 0);
+        session->IPCHandlerMember->ReceiveCommand(change);
+    }
+
+    rdnetwork::RDSessionInformationManager registry;
+    std::shared_ptr<rdnetwork::RDSessionInformation> session = registry.CreateSession(0);
+    std::vector<CCommand> sent;
+    std::vector<BCommand> received;
+};
+
+TEST_F(MeetingGlueTest, MeetingCommandsGoOutOnlyInAMeetingOrOnceTheSessionJoinedOne)
+{
+    const struct {
+        bool meeting;
+        bool joined;
+        bool goesOut;
+    } cases[] = {{false, false, false}, {true, false, true}, {false, true, true}};
+    for (const auto& c : cases) {
+        session->IsMeeting = c.meeting;
+        session->ExchangeCurrentDataCmdSender(c.joined ? static_cast<rdnetwork::DataCmdSender*>(
+                                                             session->StreamedDataCmdSenderMember.get())
+                                                       : session->LegacyDataCmdSenderMember.get());
+        sent.clear();
+        BCommand command = MeetingCommand(1);
+        session->MeetingCommandSenderMember->ProcessBCommand(command);
+        EXPECT_EQ(Parsed().size(), c.goesOut ? 1u : 0u) << c.meeting << c.joined;
+        EXPECT_EQ(sent.size(), Parsed().size()) << "nothing else goes";
+    }
+}
+
+TEST_F(MeetingGlueTest, AMeetingCommandNamesTheOwnParticipantUnlessItNamesAnother)
+{
+    JoinStreams();
+    BCommand unnamed = MeetingCommand(20);
+    unnamed.SetParamString(100, L"limits");
+    BCommand named = MeetingCommand(5);
+    named.SetParamBuffer(1, kSomeoneElse.ToBuffer());
+    session->MeetingCommandSenderMember->ProcessBCommand(unnamed);
+    session->MeetingCommandSenderMember->ProcessBCommand(named);
+
+    const std::vector<BCommand> out = Parsed();
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].GetType(), 20);
+    EXPECT_EQ(out[0].GetParamString(100).value, L"limits");
+    EXPECT_EQ(out[0].GetParamU8(BCommand::ParamCommandClass).value, BCommand::ClassMeeting);
+    EXPECT_EQ(ParticipantIdentifier::FromBuffer(out[0].GetParam(1)), kOwn);
+    EXPECT_EQ(ParticipantIdentifier::FromBuffer(out[1].GetParam(1)), kSomeoneElse);
+}
+
+TEST_F(MeetingGlueTest, ReceivedMeetingControlReachesTheReceiverOnlyWhenItIsExactlyOneCommand)
+{
+    rdtest::LogCapture log;
+    BCommand announcement = MeetingCommand(1);
+    announcement.SetParamU32(3, 17);
+    const rdhelper::ByteArrayTuple whole = announcement.Serialize();
+    std::vector<uint8_t> bytes(whole.data.get(), whole.data.get() + whole.length);
+    const auto packet = [](std::vector<uint8_t> data) {
+        return CCommand(rdhelper::CMD_MEETING_CONTROL, data.data(), uint32_t(data.size()));
+    };
+    std::vector<uint8_t> padded = bytes;
+    padded.push_back(0);
+    const std::vector<uint8_t> cut(bytes.begin(), bytes.end() - 1);
+
+    auto& handler = *session->PseudoRoutableCmdHandlerMember;
+    for (const auto& refused : {padded, cut, std::vector<uint8_t>{}})
+        handler.ReceiveCCommand(packet(refused));
+    EXPECT_TRUE(received.empty());
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "ReceiveCCommand(): meeting command of"), 3);
+
+    handler.ReceiveCCommand(packet(bytes));
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].GetType(), 1);
+    EXPECT_EQ(received[0].GetParamU32(3).value, 17u);
+}
+
+TEST_F(MeetingGlueTest, AStreamPacketGoesToTheStreamManagerAsFreshlyReceived)
+{
+    auto* streams = new PacketKeepingStreams(*session);
+    session->StreamManagerMember.reset(streams);
+    const uint8_t data[] = {12, 0, 1, 0, 1, 0, 0, 0, 17, 0, 0, 0, 'x'};
+    session->PseudoRoutableCmdHandlerMember->ReceiveCCommand(CCommand(rdhelper::CMD_DATA_STREAM, data, sizeof data));
+    ASSERT_EQ(streams->packets.size(), 1u);
+    EXPECT_EQ(streams->packets[0].GetLength(), sizeof data);
+    EXPECT_EQ(streams->fromCaches, std::vector<bool>{false});
+    EXPECT_TRUE(received.empty());
+}
+
+TEST_F(MeetingGlueTest, ADirectionChangeMovesTheSessionToStreamsOnceAndOnlyWithItsKeyInPlace)
+{
+    rdtest::LogCapture log;
+    ChangeDirection(true);
+    EXPECT_TRUE(session->DirectionFlag);
+    EXPECT_EQ(session->GetCurrentDataCmdSender(), session->LegacyDataCmdSenderMember.get())
+        << "streams started without the key would go unencrypted";
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Process_SessionDirectionChange(): encryption not ready"), 1);
+
+    PutKeyInPlace();
+    ChangeDirection(false);
+    EXPECT_FALSE(session->DirectionFlag);
+    EXPECT_EQ(session->GetCurrentDataCmdSender(), session->StreamedDataCmdSenderMember.get());
+    EXPECT_TRUE(session->StreamsStarted);
+    std::vector<BCommand> out = Parsed();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].GetType(), 4) << "the own participant joins";
+    EXPECT_EQ(ParticipantIdentifier::FromBuffer(out[0].GetParam(1)), kOwn);
+
+    ChangeDirection(true);
+    ChangeDirection(true);
+    EXPECT_TRUE(session->DirectionFlag);
+    EXPECT_EQ(Parsed().size(), 1u) << "joined once";
+}
+
+} // namespace
+} // namespace meetingglutest
