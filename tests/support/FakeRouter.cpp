@@ -1,6 +1,7 @@
 #include "support/FakeRouter.h"
 
 #include "core/ByteArrayTuple.h"
+#include "core/CParticipant.h"
 #include "core/LittleEndian.h"
 #include "core/RouterCmd.h"
 #include "core/ToCCommands.h"
@@ -30,6 +31,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <stdexcept>
 
@@ -44,6 +46,30 @@ constexpr uint8_t kParamClientId = 3;
 constexpr uint8_t kParamHops = 4;
 constexpr uint32_t kPing = 1;
 constexpr uint32_t kPong = 2;
+
+// The meeting commands (class 6) the meeting router takes, and their parameters.
+constexpr uint8_t kMeetingClass = 6;
+constexpr uint8_t kMeetingRegistration = 1;
+constexpr uint8_t kMeetingRemoval = 2;
+constexpr uint8_t kMeetingSubscription = 3;
+constexpr uint8_t kMeetingJoin = 4;
+constexpr uint8_t kParamSource = 1;
+constexpr uint8_t kParamTarget = 2;
+constexpr uint8_t kParamStreamId = 3;
+constexpr uint8_t kParamError = 4;
+constexpr uint8_t kParamSubscribed = 100;
+constexpr uint8_t kParamAnswered = 250;
+constexpr uint8_t kParamRequest = 255;
+// What an announcement carries of its registration: the properties.
+constexpr uint8_t kAnnouncedProperties[] = {100, 101, 102, 103, 104, 105, 106, 107, 240};
+// The routing network's congestion signal.
+constexpr uint8_t kCongestionType = 1;
+constexpr uint8_t kParamCongestion = 100;
+
+std::string ParticipantText(const rdhelper::ParticipantIdentifier& participant)
+{
+    return std::to_string(participant.GetHigh()) + ":" + std::to_string(participant.GetLow());
+}
 
 rdhelper::ByteArrayTuple EncodeU32(uint32_t value)
 {
@@ -661,6 +687,8 @@ void FakeRouter::ParseCommands(std::size_t index, Link& link)
         std::optional<rdhelper::CCommand> heldIdentify;
         Observer observer;
         Sends sends;
+        std::vector<std::string> notes;
+        MeetingNote meetingNote;
         {
             std::lock_guard held(m_Lock);
             rdasiolib::IdentifyRecord identified;
@@ -687,9 +715,14 @@ void FakeRouter::ParseCommands(std::size_t index, Link& link)
                 if (const auto found = m_Answers.find(command.GetType()); found != m_Answers.end())
                     answer = found->second;
             observer = m_Observer;
+            notes.swap(m_MeetingNotes);
+            meetingNote = m_MeetingNote;
         }
         if (observer)
             observer(index, command);
+        if (meetingNote)
+            for (const std::string& note : notes)
+                meetingNote(note);
         if (identifyAnswer)
             identifyAnswer(link, *heldIdentify);
         for (const auto& [to, relayed] : sends)
@@ -739,7 +772,10 @@ bool FakeRouter::RouteSessionCommand(std::size_t index, const rdhelper::CCommand
     if (kind != LinkKind::Session || type == rdhelper::CMD_KEEPALIVEBEEP)
         return false;
     if (const auto partner = m_Partners.find(index); partner != m_Partners.end()) {
-        sends.emplace_back(m_Links.at(partner->second), command);
+        if (m_ServeMeetings && type == rdhelper::CMD_MEETING_CONTROL)
+            ServeMeetingCommand(index, partner->second, command, sends);
+        else
+            sends.emplace_back(m_Links.at(partner->second), command);
         return true;
     }
     constexpr uint32_t kRequestSize = 48;
@@ -801,6 +837,213 @@ std::shared_ptr<FakeRouter::Link> FakeRouter::KeepAliveLinkOf(uint32_t clientId)
             target = m_Links.at(index);
     }
     return target;
+}
+
+void FakeRouter::ServeMeetings()
+{
+    std::lock_guard held(m_Lock);
+    m_ServeMeetings = true;
+}
+
+void FakeRouter::ObserveMeetings(MeetingNote note)
+{
+    std::lock_guard held(m_Lock);
+    m_MeetingNote = std::move(note);
+}
+
+bool FakeRouter::SendCongestion(std::size_t index, bool congested)
+{
+    std::shared_ptr<Link> link;
+    {
+        std::lock_guard held(m_Lock);
+        if (index >= m_Links.size() || m_Ended[index])
+            return false;
+        link = m_Links[index];
+    }
+    rdhelper::BCommand signal(kCongestionType);
+    signal.SetParamU32(kParamCongestion, congested ? 1 : 0);
+    const rdhelper::ByteArrayTuple bytes = signal.Serialize();
+    link->Send(rdhelper::CCommand(rdhelper::CMD_CONGESTION_CONTROL, bytes.data.get(), bytes.length));
+    return true;
+}
+
+std::vector<std::size_t> FakeRouter::SessionLinks() const
+{
+    std::vector<std::size_t> links;
+    std::lock_guard held(m_Lock);
+    for (const auto& [index, partner] : m_Partners)
+        if (!m_Ended.at(index))
+            links.push_back(index);
+    return links;
+}
+
+std::vector<uint32_t> FakeRouter::StreamsOf(std::size_t index) const
+{
+    std::vector<uint32_t> streams;
+    std::lock_guard held(m_Lock);
+    for (const auto& [key, meeting] : m_Meetings)
+        for (const MeetingStream& stream : meeting.streams)
+            if (stream.owner == index)
+                streams.push_back(stream.id);
+    return streams;
+}
+
+std::optional<rdhelper::ParticipantIdentifier> FakeRouter::ParticipantOf(std::size_t index) const
+{
+    std::lock_guard held(m_Lock);
+    for (const auto& [key, meeting] : m_Meetings)
+        if (const auto found = meeting.joined.find(index); found != meeting.joined.end())
+            return found->second;
+    return std::nullopt;
+}
+
+void FakeRouter::NoteMeeting(std::string note)
+{
+    if (m_MeetingNote)
+        m_MeetingNotes.push_back(std::move(note));
+}
+
+void FakeRouter::SendMeetingCommand(std::size_t index, const rdhelper::BCommand& command, Sends& sends)
+{
+    const rdhelper::ByteArrayTuple bytes = command.Serialize();
+    sends.emplace_back(m_Links.at(index), rdhelper::CCommand(rdhelper::CMD_MEETING_CONTROL, bytes.data.get(), bytes.length));
+}
+
+void FakeRouter::SendToJoined(const Meeting& meeting, const rdhelper::BCommand& command, Sends& sends)
+{
+    for (const auto& [link, participant] : meeting.joined)
+        SendMeetingCommand(link, command, sends);
+}
+
+void FakeRouter::ServeMeetingCommand(std::size_t index, std::size_t partner, const rdhelper::CCommand& command,
+                                     Sends& sends)
+{
+    const uint32_t length = command.GetLength();
+    rdhelper::BCommand received;
+    if (length == 0 || length > uint32_t(INT32_MAX) ||
+        received.TryDeserialize(command.GetData(), int32_t(length)) != int32_t(length)) {
+        NoteMeeting("meeting: link " + std::to_string(index) + " sent an unreadable meeting command");
+        return;
+    }
+    Meeting& meeting = m_Meetings[std::min(index, partner)];
+    const uint8_t type = received.GetType();
+    NoteMeeting("meeting: link " + std::to_string(index) + " sent type " + std::to_string(type));
+    if (type == kMeetingJoin) {
+        JoinMeeting(meeting, index, received, sends);
+        return;
+    }
+    if (!meeting.joined.count(index)) {
+        NoteMeeting("meeting: link " + std::to_string(index) + " has not joined, type " + std::to_string(type) +
+                    " dropped");
+        return;
+    }
+    switch (type) {
+    case kMeetingRegistration:
+        RegisterMeetingStream(meeting, index, received, sends);
+        return;
+    case kMeetingRemoval: {
+        const uint32_t id = received.GetParamU32(kParamStreamId).value;
+        const auto stream = std::find_if(meeting.streams.begin(), meeting.streams.end(), [&](const MeetingStream& s) {
+            return s.id == id && s.owner == index;
+        });
+        if (stream == meeting.streams.end())
+            return;
+        meeting.streams.erase(stream);
+        for (auto at = meeting.subscriptions.begin(); at != meeting.subscriptions.end();)
+            at = at->first == id ? meeting.subscriptions.erase(at) : std::next(at);
+        SendToJoined(meeting, received, sends);
+        return;
+    }
+    case kMeetingSubscription:
+        SendToJoined(meeting, received, sends);
+        return;
+    default:
+        break;
+    }
+    // A command to one participant goes to its side; any other to the other sides.
+    const rdhelper::ParticipantIdentifier target =
+        rdhelper::ParticipantIdentifier::FromBuffer(received.GetParam(kParamTarget));
+    for (const auto& [link, participant] : meeting.joined)
+        if (received.HasParam(kParamTarget) ? participant == target : link != index)
+            SendMeetingCommand(link, received, sends);
+}
+
+void FakeRouter::JoinMeeting(Meeting& meeting, std::size_t index, const rdhelper::BCommand& join, Sends& sends)
+{
+    const rdhelper::CParticipant participant(join);
+    if (!participant.HasValidId()) {
+        NoteMeeting("meeting: link " + std::to_string(index) + " joined without a participant");
+        return;
+    }
+    const rdhelper::ParticipantIdentifier id = participant.GetId();
+    const auto known = meeting.joined.find(index);
+    if (known != meeting.joined.end() && known->second != id) {
+        NoteMeeting("meeting: link " + std::to_string(index) + " joined again as another participant, dropped");
+        return;
+    }
+    const bool first = known == meeting.joined.end();
+    if (first)
+        for (const auto& [link, other] : meeting.joins)
+            SendMeetingCommand(index, other, sends);
+    meeting.joined[index] = id;
+    meeting.joins.insert_or_assign(index, join);
+    NoteMeeting("meeting: link " + std::to_string(index) + " joined as " + ParticipantText(id));
+    SendToJoined(meeting, join, sends);
+    if (!first)
+        return;
+    for (const MeetingStream& stream : meeting.streams)
+        if (stream.owner != index)
+            SendMeetingCommand(index, stream.announcement, sends);
+    for (const MeetingStream& stream : meeting.streams)
+        if (stream.owner != index && (!stream.target || *stream.target == id))
+            Subscribe(meeting, stream, index, sends);
+}
+
+void FakeRouter::RegisterMeetingStream(Meeting& meeting, std::size_t index, const rdhelper::BCommand& registration,
+                                       Sends& sends)
+{
+    if (meeting.streams.size() >= kMaxMeetingStreams) {
+        NoteMeeting("meeting: link " + std::to_string(index) + " registers more than " +
+                    std::to_string(kMaxMeetingStreams) + " streams, dropped");
+        return;
+    }
+    MeetingStream stream;
+    stream.id = meeting.nextStreamId++;
+    stream.owner = index;
+    if (registration.HasParam(kParamTarget))
+        stream.target = rdhelper::ParticipantIdentifier::FromBuffer(registration.GetParam(kParamTarget));
+    rdhelper::BCommand& announcement = stream.announcement;
+    announcement = rdhelper::BCommand(kMeetingRegistration, kMeetingClass);
+    announcement.SetParamBuffer(kParamSource, meeting.joined.at(index).ToBuffer());
+    announcement.SetParamU32(kParamStreamId, stream.id);
+    announcement.SetParamU32(kParamAnswered, registration.GetParamU32(kParamRequest).value);
+    for (const uint8_t property : kAnnouncedProperties)
+        if (registration.HasParam(property))
+            announcement.SetParamBuffer(property, registration.GetParam(property));
+    announcement.SetParamU32(kParamError, 0);
+    NoteMeeting("meeting: link " + std::to_string(index) + " registered stream " + std::to_string(stream.id) +
+                " of type " + std::to_string(registration.GetParamU32(100).value) + " for request " +
+                std::to_string(registration.GetParamU32(kParamRequest).value));
+    SendToJoined(meeting, announcement, sends);
+    meeting.streams.push_back(stream);
+    for (const auto& [link, participant] : meeting.joined)
+        if (link != index && (!stream.target || *stream.target == participant))
+            Subscribe(meeting, stream, link, sends);
+}
+
+void FakeRouter::Subscribe(Meeting& meeting, const MeetingStream& stream, std::size_t subscriber, Sends& sends)
+{
+    if (!meeting.subscriptions.insert({stream.id, subscriber}).second)
+        return;
+    const rdhelper::ParticipantIdentifier participant = meeting.joined.at(subscriber);
+    rdhelper::BCommand subscription(kMeetingSubscription, kMeetingClass);
+    subscription.SetParamBuffer(kParamSource, participant.ToBuffer());
+    subscription.SetParamBuffer(kParamTarget, participant.ToBuffer());
+    subscription.SetParamU32(kParamStreamId, stream.id);
+    subscription.SetParamU8(kParamSubscribed, 1);
+    subscription.SetParamU32(kParamError, 0);
+    NoteMeeting("meeting: " + ParticipantText(participant) + " subscribed to stream " + std::to_string(stream.id));
+    SendToJoined(meeting, subscription, sends);
 }
 
 void FakeRouter::EndPartnerOf(std::size_t index)

@@ -23,10 +23,20 @@
 // identification goes to the other, and every further command either sends (what the active one
 // sent while it waited first) is relayed unchanged, keep-alive beeps aside, which stay on their hop;
 // when one link ends, the router ends the other.
+// Told to serve meetings, it also plays the meeting router of every spliced session: it keeps the
+// CMD_MEETING_CONTROL of the two links to itself, takes each side's join (its participant) and
+// answers it to both sides, with the participants and streams already there for a late joiner;
+// answers a stream registration with its announcement (a stream ID of its own, the source
+// participant, the request answered and the registration's properties) to both sides and
+// subscribes the other side's participant to the stream (only the target, for a stream to one);
+// passes removals and subscription changes on to both sides, a command to a participant to that
+// participant's side and any other meeting command to the other side. A session holds at most
+// kMaxMeetingStreams streams. It sends the routing network's congestion signal on a link when told to.
 #pragma once
 
 #include "core/BCommand.h"
 #include "core/CCommand.h"
+#include "core/ParticipantIdentifier.h"
 #include "transport/CommandStreamParser.h"
 
 #include <chrono>
@@ -37,6 +47,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,6 +171,21 @@ public:
     // The spliced partner link of a link, if any.
     std::optional<std::size_t> PartnerOf(std::size_t index) const;
 
+    // The meeting router of spliced sessions, from now on.
+    static constexpr std::size_t kMaxMeetingStreams = 64;
+    void ServeMeetings();
+    // One line of text for each step of the meeting router's work, on the router's thread.
+    using MeetingNote = std::function<void(const std::string& note)>;
+    void ObserveMeetings(MeetingNote note);
+    // The routing network's congestion signal (on or off) on the link; false when there is none.
+    bool SendCongestion(std::size_t index, bool congested);
+    // The links spliced into sessions that have not ended.
+    std::vector<std::size_t> SessionLinks() const;
+    // The stream IDs the meeting router handed out to the link's participant, in order.
+    std::vector<uint32_t> StreamsOf(std::size_t index) const;
+    // The participant a link joined its meeting as; none before its join.
+    std::optional<rdhelper::ParticipantIdentifier> ParticipantOf(std::size_t index) const;
+
     // Waits until that many links were accepted (or the limit passed) and returns one.
     Link* WaitForLink(std::size_t index = 0);
     // Waits until `count` commands of that type (0: of any type) have arrived; true when they did.
@@ -204,6 +230,32 @@ private:
     std::shared_ptr<Link> KeepAliveLinkOf(uint32_t clientId) const;
     void EndPartnerOf(std::size_t index);
 
+    // The meeting of one spliced pair of links, under m_Lock.
+    struct MeetingStream {
+        uint32_t id = 0;
+        std::size_t owner = 0;
+        // Only this participant is subscribed, when set.
+        std::optional<rdhelper::ParticipantIdentifier> target;
+        rdhelper::BCommand announcement;
+    };
+    struct Meeting {
+        std::map<std::size_t, rdhelper::ParticipantIdentifier> joined;
+        std::map<std::size_t, rdhelper::BCommand> joins;
+        std::vector<MeetingStream> streams;
+        // Stream ID and subscribed link.
+        std::set<std::pair<uint32_t, std::size_t>> subscriptions;
+        uint32_t nextStreamId = 1;
+    };
+    // Under m_Lock, as RouteSessionCommand.
+    void ServeMeetingCommand(std::size_t index, std::size_t partner, const rdhelper::CCommand& command, Sends& sends);
+    void JoinMeeting(Meeting& meeting, std::size_t index, const rdhelper::BCommand& join, Sends& sends);
+    void RegisterMeetingStream(Meeting& meeting, std::size_t index, const rdhelper::BCommand& registration,
+                               Sends& sends);
+    void Subscribe(Meeting& meeting, const MeetingStream& stream, std::size_t subscriber, Sends& sends);
+    void SendMeetingCommand(std::size_t index, const rdhelper::BCommand& command, Sends& sends);
+    void SendToJoined(const Meeting& meeting, const rdhelper::BCommand& command, Sends& sends);
+    void NoteMeeting(std::string note);
+
     int m_Listener = -1;
     int m_Wake = -1;
     uint16_t m_Port = 0;
@@ -226,6 +278,12 @@ private:
     std::map<std::size_t, std::vector<rdhelper::CCommand>> m_Pending;
     std::map<std::size_t, std::size_t> m_Partners;
     std::size_t m_Splices = 0;
+    bool m_ServeMeetings = false;
+    // By the lower link index of the pair.
+    std::map<std::size_t, Meeting> m_Meetings;
+    MeetingNote m_MeetingNote;
+    // Noted under m_Lock, told once it is released.
+    std::vector<std::string> m_MeetingNotes;
     std::thread m_Thread;
     std::unique_ptr<Tunnel> m_Tunnel;
 };

@@ -26,6 +26,8 @@ public:
     PortFileProcess& operator=(const PortFileProcess&) = delete;
 
     uint16_t Port() const { return m_port; }
+    // Sends a signal to the running peer; false when it has ended.
+    bool Signal(int number) const { return m_pid > 0 && kill(m_pid, number) == 0; }
     // Ends the peer with SIGTERM and returns its wait status; -1 when it was ended before.
     int Stop()
     {

@@ -1,6 +1,6 @@
 // The fake router as a program of its own, so that end-to-end tests can run keep-alive clients
 // against it as another process:
-//   fake_router --port-file PATH [--host ADDRESS] [--port N] [--log PATH]
+//   fake_router --port-file PATH [--host ADDRESS] [--port N] [--log PATH] [--meeting-router 1]
 // It listens on ADDRESS (127.0.0.1 unless told) at port N, or at a port the system picks, and
 // writes the port to PATH (complete when the file appears). It identifies itself, answers pings,
 // router pings and keep-alive beeps, relays router commands between the client IDs its links
@@ -8,8 +8,11 @@
 // the target client's keep-alive link naming ADDRESS as the router, and the passive session that
 // answers it is spliced with the active one. It also stands in for two services of the routing
 // network: the certificate provider (ID 14, issuing with the test root's CA, so the clients need
-// "UseTestMasterKeys") and the time server (ID 15, the current UTC time). With --log it writes a line for every command it receives and for every link
-// that identifies. It runs until SIGTERM or SIGINT.
+// "UseTestMasterKeys") and the time server (ID 15, the current UTC time). With --meeting-router 1
+// it also plays the meeting router of every spliced session. SIGUSR1 sends the congestion signal
+// to every spliced session link, SIGUSR2 its end. With --log it writes a line for every command it
+// receives, for every link that identifies, for each step of the meeting router and for each
+// congestion signal sent. It runs until SIGTERM or SIGINT.
 #include "core/CCommandType.h"
 #include "core/TextConversion.h"
 #include "ipc/CIOService.h"
@@ -19,6 +22,9 @@
 #include "transport/IdentifyRecord.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
+
+#include <pthread.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <exception>
@@ -36,6 +42,7 @@ struct Options {
     std::string host = "127.0.0.1";
     uint16_t port = 0;
     std::string log;
+    bool meetings = false;
 };
 
 std::optional<Options> Parse(const std::vector<std::string>& arguments)
@@ -52,6 +59,10 @@ std::optional<Options> Parse(const std::vector<std::string>& arguments)
             options.host = value;
         } else if (name == "--log") {
             options.log = value;
+        } else if (name == "--meeting-router") {
+            if (value != "0" && value != "1")
+                return std::nullopt;
+            options.meetings = value == "1";
         } else if (name == "--port") {
             std::size_t used = 0;
             unsigned long port = 0;
@@ -120,16 +131,49 @@ void ServeRoutingNetworkServices(rdtest::FakeRouter& router, const std::shared_p
     });
 }
 
+// Blocked in every thread from the start, taken by the main loop.
+class CongestionSignals {
+public:
+    CongestionSignals()
+    {
+        sigemptyset(&m_set);
+        sigaddset(&m_set, SIGUSR1);
+        sigaddset(&m_set, SIGUSR2);
+        pthread_sigmask(SIG_BLOCK, &m_set, nullptr);
+        sigaddset(&m_set, SIGTERM);
+        sigaddset(&m_set, SIGINT);
+    }
+    // Until SIGTERM or SIGINT; each congestion signal goes to every spliced session link.
+    void Serve(rdtest::FakeRouter& router, EventLog* log) const
+    {
+        for (;;) {
+            int signal = 0;
+            if (sigwait(&m_set, &signal) != 0 || (signal != SIGUSR1 && signal != SIGUSR2))
+                return;
+            const bool congested = signal == SIGUSR1;
+            for (const std::size_t link : router.SessionLinks())
+                if (router.SendCongestion(link, congested) && log)
+                    log->Write(std::string("congestion ") + (congested ? "on" : "off") + " sent to link " +
+                               std::to_string(link));
+        }
+    }
+
+private:
+    sigset_t m_set;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const auto options = Parse(std::vector<std::string>(argv + 1, argv + argc));
     if (!options) {
-        std::fputs("usage: fake_router --port-file PATH [--host ADDRESS] [--port N] [--log PATH]\n", stderr);
+        std::fputs("usage: fake_router --port-file PATH [--host ADDRESS] [--port N] [--log PATH] [--meeting-router 1]\n",
+                   stderr);
         return 2;
     }
     const rdtest::StopSignals stopSignals;
+    const CongestionSignals congestionSignals;
     try {
         // Made before the router and gone after it: the router's thread writes to it.
         std::optional<EventLog> log;
@@ -140,14 +184,18 @@ int main(int argc, char** argv)
         const auto provider = std::make_shared<rdtest::FakeCertificateProvider>();
         ServeRoutingNetworkServices(router, provider);
         router.ServeSessions();
+        if (options->meetings)
+            router.ServeMeetings();
         // A client's watchdog pings the router's port before it logs in.
         router.SetAnswer(rdhelper::CMD_PING, [](rdtest::FakeRouter::Link& link, const rdhelper::CCommand& ping) {
             link.Send(rdhelper::CCommand(rdhelper::CMD_PINGOK, ping.GetData(), ping.GetLength()));
         });
-        if (log)
+        if (log) {
             Observe(router, *log);
+            router.ObserveMeetings([&log](const std::string& note) { log->Write(note); });
+        }
         rdtest::WritePortFile(options->portFile, router.Port());
-        stopSignals.Wait();
+        congestionSignals.Serve(router, log ? &*log : nullptr);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "fake_router: %s\n", e.what());
         return 1;

@@ -1,0 +1,221 @@
+// The fake router as the meeting router of a spliced session, played against by two raw peers:
+// joins, registrations and subscriptions come back as the stream manager expects them, a late
+// joiner learns what is there already, and the congestion signal goes to a link when asked.
+#include "core/BCommand.h"
+#include "core/CCommand.h"
+#include "core/CParticipant.h"
+#include "support/FakeRouter.h"
+#include "support/FakeRouterPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+namespace fakeroutermeetingtest {
+namespace {
+
+using rdhelper::BCommand;
+using rdhelper::CCommand;
+using rdhelper::ParticipantIdentifier;
+
+constexpr uint32_t kIdA = 111000111;
+constexpr uint32_t kIdB = 222000222;
+constexpr uint32_t kAction = 5;
+const ParticipantIdentifier kA = ParticipantIdentifier::FromClientAndSession(int32_t(kIdA), 424242);
+const ParticipantIdentifier kB = ParticipantIdentifier::FromClientAndSession(int32_t(kIdB), 31337);
+
+CCommand Meeting(const BCommand& command)
+{
+    const rdhelper::ByteArrayTuple bytes = command.Serialize();
+    return CCommand(rdhelper::CMD_MEETING_CONTROL, bytes.data.get(), bytes.length);
+}
+
+BCommand Join(const ParticipantIdentifier& participant)
+{
+    BCommand join(4, BCommand::ClassMeeting);
+    rdhelper::CParticipant(participant).AddToCommand(join);
+    join.SetParamU32(4, 0);
+    return join;
+}
+
+BCommand Registration(const ParticipantIdentifier& source, uint32_t request, uint32_t type,
+                      std::optional<ParticipantIdentifier> target = {})
+{
+    BCommand registration(1, BCommand::ClassMeeting);
+    registration.SetParamBuffer(1, source.ToBuffer());
+    registration.SetParamU32(100, type);
+    registration.SetParamU8(101, 128);
+    registration.SetParamU32(105, 2);
+    registration.SetParamU32(245, 2);
+    registration.SetParamU32(255, request);
+    registration.SetParamU32(4, 0);
+    if (target)
+        registration.SetParamBuffer(2, target->ToBuffer());
+    return registration;
+}
+
+ParticipantIdentifier ParticipantParam(const BCommand& command, uint8_t id)
+{
+    return ParticipantIdentifier::FromBuffer(command.GetParam(id));
+}
+
+// One side of the session: a raw session link that the router spliced with the other's.
+class Side {
+public:
+    Side(uint16_t port, uint32_t id) : peer(port, id) {}
+
+    // The next meeting command the router sends here, read back; none in time.
+    std::optional<BCommand> NextMeeting()
+    {
+        const std::optional<CCommand> command = peer.Next(rdhelper::CMD_MEETING_CONTROL);
+        return command ? Parse(*command) : std::nullopt;
+    }
+    // The type and the source (parameter 1) of the next meeting command; 0 when none came.
+    std::pair<uint8_t, ParticipantIdentifier> Next()
+    {
+        const std::optional<BCommand> command = NextMeeting();
+        return command ? std::pair{command->GetType(), ParticipantParam(*command, 1)}
+                       : std::pair{uint8_t(0), ParticipantIdentifier()};
+    }
+
+    rdtest::FakeRouterPeer peer;
+
+private:
+    static std::optional<BCommand> Parse(const CCommand& command)
+    {
+        BCommand parsed;
+        const auto length = int32_t(command.GetLength());
+        if (parsed.TryDeserialize(command.GetData(), length) != length)
+            return std::nullopt;
+        return parsed;
+    }
+};
+
+class FakeRouterMeetingTest : public ::testing::Test {
+protected:
+    FakeRouterMeetingTest()
+    {
+        router.ServeSessions();
+        router.ServeMeetings();
+        // B is online; A asks for a session to B, B answers the request it is delivered.
+        keepAliveB.Send(CCommand(rdhelper::CMD_KEEPALIVEBEEP));
+        a.peer.Send(rdtest::FakeRouter::RequestConnectCommand(kIdA, kIdB, "", kAction));
+        EXPECT_TRUE(keepAliveB.Next(rdhelper::CMD_REQUESTCONNECT));
+        const CCommand request = rdtest::FakeRouter::RequestConnectCommand(kIdB, kIdA, "", kAction);
+        b.peer.Send(CCommand(rdhelper::CMD_CONNECTTOWAITINGTHREAD, request.GetData(), request.GetLength()));
+        EXPECT_TRUE(router.WaitForSplices(1));
+    }
+
+    rdtest::FakeRouter router;
+    rdtest::FakeRouterPeer keepAliveB{router.Port(), kIdB};
+    Side a{router.Port(), kIdA};
+    Side b{router.Port(), kIdB};
+};
+
+TEST_F(FakeRouterMeetingTest, RegistrationsAreAnnouncedToBothSidesAndTheOtherSideIsSubscribed)
+{
+    a.peer.Send(Meeting(Join(kA)));
+    EXPECT_EQ(a.Next(), std::pair(uint8_t(4), kA)) << "the own participant's addition comes back";
+    a.peer.Send(Meeting(Registration(kA, 77, 1)));
+    const std::optional<BCommand> announcement = a.NextMeeting();
+    ASSERT_TRUE(announcement);
+    EXPECT_EQ(announcement->GetType(), 1);
+    EXPECT_EQ(ParticipantParam(*announcement, 1), kA);
+    const uint32_t stream = announcement->GetParamU32(3).value;
+    EXPECT_NE(stream, 0u);
+    EXPECT_EQ(announcement->GetParamU32(250).value, 77u);
+    EXPECT_EQ(announcement->GetParamU32(100).value, 1u);
+    EXPECT_EQ(announcement->GetParamU8(101).value, 128);
+    EXPECT_EQ(announcement->GetParamU32(105).value, 2u);
+    EXPECT_EQ(announcement->GetParamU32(4).value, 0u);
+    EXPECT_EQ(announcement->GetParamU8(254).value, BCommand::ClassMeeting);
+    EXPECT_FALSE(announcement->HasParam(255) || announcement->HasParam(245)) << "the request's own parameters stay";
+
+    // B joins late: first what is there (A, A's stream), then its subscription to A's stream.
+    b.peer.Send(Meeting(Join(kB)));
+    EXPECT_EQ(b.Next(), std::pair(uint8_t(4), kA));
+    EXPECT_EQ(b.Next(), std::pair(uint8_t(4), kB));
+    const std::optional<BCommand> late = b.NextMeeting();
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->GetType(), 1);
+    EXPECT_EQ(late->GetParamU32(3).value, stream);
+    EXPECT_EQ(ParticipantParam(*late, 1), kA);
+    for (Side* side : {&a, &b}) {
+        if (side == &a)
+            EXPECT_EQ(a.Next(), std::pair(uint8_t(4), kB)) << "A hears of B";
+        const std::optional<BCommand> subscription = side->NextMeeting();
+        ASSERT_TRUE(subscription);
+        EXPECT_EQ(subscription->GetType(), 3);
+        EXPECT_EQ(subscription->GetParamU32(3).value, stream);
+        EXPECT_EQ(ParticipantParam(*subscription, 2), kB);
+        EXPECT_TRUE(subscription->GetParamBool(100).value);
+        EXPECT_EQ(subscription->GetParamU32(4).value, 0u);
+    }
+
+    // B's stream to A alone: announced to both, A subscribed.
+    b.peer.Send(Meeting(Registration(kB, 91, 1, kA)));
+    for (Side* side : {&a, &b}) {
+        const std::optional<BCommand> announced = side->NextMeeting();
+        ASSERT_TRUE(announced);
+        EXPECT_EQ(announced->GetType(), 1);
+        EXPECT_EQ(ParticipantParam(*announced, 1), kB);
+        EXPECT_EQ(announced->GetParamU32(250).value, 91u);
+        const std::optional<BCommand> subscription = side->NextMeeting();
+        ASSERT_TRUE(subscription);
+        EXPECT_EQ(subscription->GetType(), 3);
+        EXPECT_EQ(ParticipantParam(*subscription, 2), kA);
+    }
+    EXPECT_EQ(router.StreamsOf(1), std::vector<uint32_t>{stream});
+    EXPECT_EQ(router.ParticipantOf(2), kB);
+}
+
+TEST_F(FakeRouterMeetingTest, OtherMeetingCommandsGoToTheirTargetOrTheOtherSide)
+{
+    // Before its join a side's commands go nowhere; the router's answers to a join come first.
+    a.peer.Send(Meeting(Registration(kA, 1, 1)));
+    a.peer.Send(Meeting(Join(kA)));
+    EXPECT_EQ(a.Next(), std::pair(uint8_t(4), kA));
+    b.peer.Send(Meeting(Join(kB)));
+    EXPECT_EQ(a.Next(), std::pair(uint8_t(4), kB)) << "no announcement came of the early registration";
+    EXPECT_EQ(b.Next(), std::pair(uint8_t(4), kA));
+    EXPECT_EQ(b.Next(), std::pair(uint8_t(4), kB));
+
+    BCommand limits(20, BCommand::ClassMeeting);
+    limits.SetParamBuffer(1, kB.ToBuffer());
+    limits.SetParamBuffer(2, kB.ToBuffer());
+    limits.SetParamU32(4, 0);
+    a.peer.Send(Meeting(limits));
+    BCommand notice(15, BCommand::ClassMeeting);
+    notice.SetParamBuffer(1, kA.ToBuffer());
+    notice.SetParamU32(4, 0);
+    a.peer.Send(Meeting(notice));
+    BCommand removal(2, BCommand::ClassMeeting);
+    removal.SetParamU32(3, 999);
+    removal.SetParamU32(4, 0);
+    a.peer.Send(Meeting(removal));
+    b.peer.Send(Meeting(notice));
+    EXPECT_EQ(b.Next().first, 20) << "to its target";
+    EXPECT_EQ(b.Next().first, 15) << "to the other side";
+    EXPECT_EQ(a.Next().first, 15) << "B's, the first A hears: nothing came back of A's own, nor of a foreign removal";
+}
+
+TEST_F(FakeRouterMeetingTest, TheCongestionSignalGoesToTheLinkItIsSentTo)
+{
+    const std::vector<std::size_t> links = router.SessionLinks();
+    ASSERT_EQ(links, (std::vector<std::size_t>{1, 2}));
+    EXPECT_TRUE(router.SendCongestion(1, true));
+    EXPECT_TRUE(router.SendCongestion(1, false));
+    EXPECT_FALSE(router.SendCongestion(7, true));
+    for (const uint32_t expected : {1u, 0u}) {
+        const std::optional<CCommand> signal = a.peer.Next(rdhelper::CMD_CONGESTION_CONTROL);
+        ASSERT_TRUE(signal);
+        BCommand parsed;
+        ASSERT_EQ(parsed.TryDeserialize(signal->GetData(), int32_t(signal->GetLength())), int32_t(signal->GetLength()));
+        EXPECT_EQ(parsed.GetType(), 1);
+        EXPECT_EQ(parsed.GetParamU32(100).value, expected);
+    }
+}
+
+} // namespace
+} // namespace fakeroutermeetingtest
