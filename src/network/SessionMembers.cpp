@@ -80,8 +80,10 @@ void MeetingCommandSender::HandleBCommandInternal(rdhelper::BCommand& command)
         return;
     }
     constexpr uint8_t kParamSource = 1;
-    if (!command.HasParam(kParamSource) && m_Session.ParticipantManagerMember)
-        command.SetParamBuffer(kParamSource, m_Session.ParticipantManagerMember->GetMyParticipantIdentifier().ToBuffer());
+    if (!command.HasParam(kParamSource) && m_Session.ParticipantManagerMember) {
+        const rdhelper::ParticipantIdentifier own = m_Session.ParticipantManagerMember->GetMyParticipantIdentifier();
+        command.SetParamBuffer(kParamSource, own.ToBuffer());
+    }
     rdhelper::ByteArrayTuple bytes;
     try {
         bytes = command.Serialize();

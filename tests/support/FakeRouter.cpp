@@ -906,7 +906,8 @@ void FakeRouter::NoteMeeting(std::string note)
 void FakeRouter::SendMeetingCommand(std::size_t index, const rdhelper::BCommand& command, Sends& sends)
 {
     const rdhelper::ByteArrayTuple bytes = command.Serialize();
-    sends.emplace_back(m_Links.at(index), rdhelper::CCommand(rdhelper::CMD_MEETING_CONTROL, bytes.data.get(), bytes.length));
+    sends.emplace_back(m_Links.at(index),
+                       rdhelper::CCommand(rdhelper::CMD_MEETING_CONTROL, bytes.data.get(), bytes.length));
 }
 
 void FakeRouter::SendToJoined(const Meeting& meeting, const rdhelper::BCommand& command, Sends& sends)

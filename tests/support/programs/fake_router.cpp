@@ -168,7 +168,8 @@ int main(int argc, char** argv)
 {
     const auto options = Parse(std::vector<std::string>(argv + 1, argv + argc));
     if (!options) {
-        std::fputs("usage: fake_router --port-file PATH [--host ADDRESS] [--port N] [--log PATH] [--meeting-router 1]\n",
+        std::fputs("usage: fake_router --port-file PATH [--host ADDRESS] [--port N] [--log PATH]"
+                   " [--meeting-router 1]\n",
                    stderr);
         return 2;
     }

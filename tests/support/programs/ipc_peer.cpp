@@ -11,10 +11,16 @@
 // --partner-command has the stand-in, once answered "Success", greet the partner and, once greeted
 // back, send one command of that type for the session to the partner's processes. A recording
 // stand-in with --echo greets the partner of each session announced to it and answers each partner
-// command it is sent with one of the same type for the same session.
+// command it is sent with one of the same type for the same session. With --direction-change 1 a
+// stand-in asks the network side for a change of direction, which moves the session onto streams:
+// the echoing one before its first answer in a session (a partner command has shown the session
+// encrypted), the connecting one right after its partner command, which it follows with one of
+// the --stream-command type. --stream-selector N puts parameter 245 = N on the commands sent after
+// the change.
 //   ipc_peer --port P [--uid U] [--claim-uid C] [--type T] [--record PATH] [--echo 1]
+//            [--direction-change 1] [--stream-selector N]
 //   ipc_peer --port P --connect PARTNER [--mode M] [--action A] [--session S] [--partner-command T]
-//            [--record PATH]
+//            [--direction-change 1 --stream-command U] [--stream-selector N] [--record PATH]
 // Exit status: 0 initialised (and sent, or recorded until the end; with --connect: answered
 // "Success"), 1 answered anything else, 4 no answer in time, 3 the link did not initialise, 2 bad
 // arguments or no change of user.
@@ -49,6 +55,17 @@ constexpr uint8_t kGreetingType = 53;
 constexpr uint8_t kParamGreetingBytes = 1;
 // The announcement of an incoming session.
 constexpr uint8_t kIncomingSessionType = 1;
+// The change of direction a local process asks for, and its direction flag.
+constexpr uint8_t kDirectionChangeType = 9;
+constexpr uint8_t kParamDirectionFlag = 13;
+constexpr uint8_t kParamStreamSelector = 245;
+
+// What a stand-in does about streams.
+struct StreamOptions {
+    bool directionChange = false;
+    std::optional<uint32_t> selector;
+    std::optional<uint8_t> streamCommand;
+};
 using rdinterprocessbase::InterProcessBase;
 
 class PeerLink : public InterProcessBase {
@@ -121,13 +138,27 @@ void SendGreeting(rdtest::RecordingLocalProcess& process, std::set<uint32_t>& gr
 // One command of class 4 for the session, with a text that names its sender, to the partner's
 // processes.
 void SendPartnerCommand(rdtest::RecordingLocalProcess& process, std::set<uint32_t>& greeted, uint8_t type,
-                        uint32_t session, const std::wstring& text)
+                        uint32_t session, const std::wstring& text, const StreamOptions& streams)
 {
     SendGreeting(process, greeted, session);
     BCommand command(type, BCommand::ClassSession);
     command.SetParamU32(kParamSession, session);
     command.SetParamString(kParamPartnerText, text);
+    if (streams.selector)
+        command.SetParamU32(kParamStreamSelector, *streams.selector);
     process.SendToService(command);
+}
+
+// Once per session, when asked for.
+void ChangeDirection(rdtest::RecordingLocalProcess& process, std::set<uint32_t>& changed, uint32_t session,
+                     const StreamOptions& streams)
+{
+    if (!streams.directionChange || !changed.insert(session).second)
+        return;
+    BCommand change(kDirectionChangeType, BCommand::ClassSessionControl);
+    change.SetParamU32(kParamSession, session);
+    change.SetParamU8(kParamDirectionFlag, 1);
+    process.SendToService(change);
 }
 
 bool IsOfClass(const BCommand& command, uint8_t commandClass)
@@ -136,22 +167,31 @@ bool IsOfClass(const BCommand& command, uint8_t commandClass)
 }
 
 // Greets the partner of each session announced, and answers each partner command (but the
-// greeting) received from `handled` on.
-void Echo(rdtest::RecordingLocalProcess& process, std::size_t& handled, std::set<uint32_t>& greeted)
+// greeting) received from `handled` on, changing direction before the first answer when asked to.
+struct EchoState {
+    std::size_t handled = 0;
+    std::set<uint32_t> greeted;
+    std::set<uint32_t> changed;
+};
+
+void Echo(rdtest::RecordingLocalProcess& process, EchoState& state, const StreamOptions& streams)
 {
     const auto received = process.ReceivedCommands();
-    for (; handled < received.size(); ++handled) {
-        const BCommand& command = received[handled].command;
+    for (; state.handled < received.size(); ++state.handled) {
+        const BCommand& command = received[state.handled].command;
         const uint32_t session = command.GetParamU32(kParamSession).value;
         if (IsOfClass(command, BCommand::ClassSessionControl) && command.GetType() == kIncomingSessionType)
-            SendGreeting(process, greeted, session);
-        else if (IsOfClass(command, BCommand::ClassSession) && command.GetType() != kGreetingType)
-            SendPartnerCommand(process, greeted, command.GetType(), session, L"echo");
+            SendGreeting(process, state.greeted, session);
+        else if (IsOfClass(command, BCommand::ClassSession) && command.GetType() != kGreetingType) {
+            ChangeDirection(process, state.changed, session, streams);
+            SendPartnerCommand(process, state.greeted, command.GetType(), session, L"echo", streams);
+        }
     }
 }
 
 // Until SIGTERM (blocked, and taken with a bounded wait) or the end of the link.
-int Record(uint16_t port, uint32_t type, int64_t claimed, const std::string& path, bool echo)
+int Record(uint16_t port, uint32_t type, int64_t claimed, const std::string& path, bool echo,
+           const StreamOptions& streams)
 {
     sigset_t stop;
     sigemptyset(&stop);
@@ -165,13 +205,12 @@ int Record(uint16_t port, uint32_t type, int64_t claimed, const std::string& pat
     }
     Append(path, "initialised type=" + std::to_string(type));
     const timespec tick{0, 50 * 1000 * 1000};
-    std::size_t echoed = 0;
-    std::set<uint32_t> greeted;
+    EchoState state;
     while (!process.IsDisconnected()) {
         if (sigtimedwait(&stop, nullptr, &tick) > 0)
             return 0;
         if (echo)
-            Echo(process, echoed, greeted);
+            Echo(process, state, streams);
     }
     Append(path, "disconnected");
     return 0;
@@ -202,6 +241,7 @@ struct ConnectOptions {
     uint32_t action = 0;
     uint32_t session = 0;
     std::optional<uint8_t> partnerCommand;
+    StreamOptions streams;
 };
 
 int Connect(uint16_t port, uint32_t type, const std::wstring& partner, const ConnectOptions& options,
@@ -257,8 +297,15 @@ int Connect(uint16_t port, uint32_t type, const std::wstring& partner, const Con
         while (!greetedBack() && !process.IsDisconnected() && std::chrono::steady_clock::now() < deadline)
             if (sigtimedwait(&stop, nullptr, &tick) > 0)
                 return 0;
-        if (greetedBack())
-            SendPartnerCommand(process, greeted, *options.partnerCommand, options.session, L"from the connecting side");
+        if (greetedBack()) {
+            SendPartnerCommand(process, greeted, *options.partnerCommand, options.session, L"from the connecting side",
+                               {});
+            std::set<uint32_t> changed;
+            ChangeDirection(process, changed, options.session, options.streams);
+            if (options.streams.directionChange && options.streams.streamCommand)
+                SendPartnerCommand(process, greeted, *options.streams.streamCommand, options.session,
+                                   L"on a stream from the connecting side", options.streams);
+        }
     }
     while (!process.IsDisconnected())
         if (sigtimedwait(&stop, nullptr, &tick) > 0)
@@ -286,6 +333,12 @@ int main(int argc, char** argv)
     const auto port = static_cast<uint16_t>(number("--port"));
     const uint32_t type = values.count("--type") ? uint32_t(number("--type")) : InterProcessBase::ProcessTypeDesktop;
     const int64_t claimed = values.count("--claim-uid") ? int64_t(number("--claim-uid")) : int64_t(getuid());
+    StreamOptions streams;
+    streams.directionChange = values.count("--direction-change") && values["--direction-change"] == "1";
+    if (values.count("--stream-selector"))
+        streams.selector = uint32_t(number("--stream-selector"));
+    if (values.count("--stream-command"))
+        streams.streamCommand = uint8_t(number("--stream-command"));
     int status = 0;
     if (values.count("--connect")) {
         const std::string& partner = values["--connect"];
@@ -298,11 +351,13 @@ int main(int argc, char** argv)
             options.session = uint32_t(number("--session"));
         if (values.count("--partner-command"))
             options.partnerCommand = uint8_t(number("--partner-command"));
+        options.streams = streams;
         status = Connect(port, values.count("--type") ? type : InterProcessBase::ProcessTypeGUI,
                          std::wstring(partner.begin(), partner.end()), options, values["--record"]);
     } else {
-        status = values.count("--record") ? Record(port, type, claimed, values["--record"], values.count("--echo") != 0)
-                                          : SendOnce(port, type, static_cast<uint32_t>(claimed));
+        status = values.count("--record")
+                     ? Record(port, type, claimed, values["--record"], values.count("--echo") != 0, streams)
+                     : SendOnce(port, type, static_cast<uint32_t>(claimed));
     }
     rdhelper::CIOService::DestroyOnce();
     return status;

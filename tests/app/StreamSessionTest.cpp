@@ -1,0 +1,171 @@
+// Two built programs as partners through the fake master and the fake router playing the meeting
+// router: once the session is encrypted, each side's GUI stand-in asks for a change of direction,
+// which moves its session onto streams (the own participant joins the router's meeting). A's
+// stand-in sends one partner command before its change, as data commands, and one on a known stream
+// after it; B's changes direction before its first answer. Each command on a stream registers the
+// stream with the router, travels as stream packets and reaches the other stand-in: A's second one
+// reaches B's, and B's answers to both reach A's. Nothing of the meeting or the streams goes before
+// the encryption was agreed. All of it runs in a network namespace of its own, as the router listens
+// on the keep-alive port.
+#include "app/SessionPrograms.h"
+#include "support/FakeMasterProcess.h"
+#include "support/FakeRouterProcess.h"
+#include "support/LogLines.h"
+#include "support/NetworkNamespace.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#if defined(RD_FAKE_MASTER_PATH) && defined(RD_FAKE_ROUTER_PATH) && defined(RD_IPC_PEER_PATH)
+
+namespace streamsessiontest {
+namespace {
+
+using rdtest::RecordLines;
+using rdtest::RecordShows;
+using rdtest::SessionProgram;
+
+constexpr const char* kRouter = "127.0.0.1:5938";
+constexpr uint16_t kRouterPort = 5938;
+constexpr uint32_t kSessionA = 515151;
+// Partner commands that only a GUI takes: one as data commands before the change of direction,
+// one on the known stream of index 2 (Misc) after it.
+constexpr uint8_t kLegacyCommandType = 11;
+constexpr uint8_t kStreamCommandType = 6;
+constexpr const char* kMiscSelector = "2";
+
+std::string PartnerCommand(uint8_t type, const std::string& session)
+{
+    return " CC=4 CT=" + std::to_string(type) + " 252=" + session + " ";
+}
+
+std::vector<std::string> OnlineArguments(uint16_t masterPort, const char* lanPort)
+{
+    return {"-Gatewayname", "127.0.0.1", "-MasterPort", std::to_string(masterPort), "-UseTestMasterKeys", "YES",
+            "-AllowedConnectionProtocols", "8", "-ConnectionProtocol", "8", "-LanAcceptServerPort", lanPort};
+}
+
+bool Online(SessionProgram& machine)
+{
+    return machine.Program().WaitForLog("KeepAlive-Connection initialized with ID") &&
+           machine.Program().ComputerId() != 0;
+}
+
+// The router's session link that joined the meeting as a participant of that client ID.
+std::string MeetingLinkOf(const std::string& routerLog, uint32_t clientId)
+{
+    std::smatch found;
+    const std::regex joined("meeting: link ([0-9]+) joined as " + std::to_string(clientId) + ":");
+    return std::regex_search(routerLog, found, joined) ? found[1].str() : std::string();
+}
+
+bool RouterLogShows(const rdtest::FakeRouterProcess& router, const std::string& text)
+{
+    return rdtest::Eventually([&] { return rdtest::FileText(router.Log()).find(text) != std::string::npos; },
+                              rdtest::ProgramProcess::kWaitLimit);
+}
+
+void PartnerCommandsTravelOnStreams(rdtest::NetworkNamespace& ns)
+{
+    ASSERT_TRUE(ns.Ip("link set lo up"));
+    rdtest::FakeRouterProcess router(RD_FAKE_ROUTER_PATH,
+                                     {"--port", std::to_string(kRouterPort), "--meeting-router", "1"});
+    rdtest::FakeMasterProcess master(RD_FAKE_MASTER_PATH, {"--router", kRouter, "--uploaded-key-checksum"});
+
+    SessionProgram a(OnlineArguments(master.Port(), "5940"));
+    SessionProgram b(OnlineArguments(master.Port(), "5941"));
+    ASSERT_TRUE(Online(a)) << a.Program().Output() << a.Log();
+    ASSERT_TRUE(Online(b)) << b.Program().Output() << b.Log();
+    const uint32_t idA = a.Program().ComputerId();
+    const uint32_t idB = b.Program().ComputerId();
+
+    const std::vector<std::string> streams = {"--direction-change", "1", "--stream-selector", kMiscSelector};
+    std::vector<std::string> echo = {"--echo", "1"};
+    echo.insert(echo.end(), streams.begin(), streams.end());
+    std::vector<std::string> connect = {"--session", std::to_string(kSessionA), "--partner-command",
+                                        std::to_string(kLegacyCommandType), "--stream-command",
+                                        std::to_string(kStreamCommandType)};
+    connect.insert(connect.end(), streams.begin(), streams.end());
+    ASSERT_TRUE(b.StartRecordingGui(echo)) << b.Gui().Output() << b.Log();
+    ASSERT_TRUE(a.StartConnectingGui(std::to_string(idB), connect)) << a.Log();
+    ASSERT_TRUE(a.WaitForAnswer()) << a.Gui().Output() << a.Log();
+    ASSERT_EQ(a.Answer(), "Success") << a.Log();
+    ASSERT_TRUE(RecordShows(b.Record(), " CC=2 CT=1 ")) << b.Log();
+    const std::string session = rdtest::SessionOfRecordLine(RecordLines(b.Record(), " CC=2 CT=1 ").at(0));
+
+    // Each side moves to streams once its key is there, and joins as its own participant: its
+    // client ID and its session.
+    for (SessionProgram* side : {&a, &b})
+        ASSERT_TRUE(side->Program().WaitForLog("Process_SessionDirectionChange(): direction flag 1, the session moves "
+                                               "to streams"))
+            << side->Log();
+    ASSERT_TRUE(RouterLogShows(router, "joined as " + std::to_string(idA) + ":" + std::to_string(kSessionA)))
+        << rdtest::FileText(router.Log()) << a.Log();
+    ASSERT_TRUE(RouterLogShows(router, "joined as " + std::to_string(idB) + ":" + session))
+        << rdtest::FileText(router.Log()) << b.Log();
+    for (SessionProgram* side : {&a, &b})
+        EXPECT_FALSE(side->Program().FindInLog("Process_SessionDirectionChange(): encryption not ready"))
+            << side->Log();
+
+    // A's command asks for the Misc stream (type 1); the announcement registers it on both sides
+    // and subscribes B to it. B's answer does the same the other way.
+    ASSERT_TRUE(RouterLogShows(router, "registered stream")) << rdtest::FileText(router.Log());
+    const std::string routerLog = rdtest::FileText(router.Log());
+    const std::string linkA = MeetingLinkOf(routerLog, idA);
+    const std::string linkB = MeetingLinkOf(routerLog, idB);
+    ASSERT_FALSE(linkA.empty() || linkB.empty()) << routerLog;
+    EXPECT_TRUE(RouterLogShows(router, "meeting: link " + linkA + " registered stream")) << routerLog;
+    EXPECT_TRUE(a.Program().WaitForLog("StreamRegistered(): streamID=")) << a.Log();
+    EXPECT_TRUE(b.Program().WaitForLog("StreamRegistered(): streamID=")) << b.Log();
+
+    // A's commands reach B's GUI for B's session, the first as data commands, the second, sent only
+    // once A's session had moved, on A's stream; B's answers to both come back to A's GUI for A's
+    // session on B's stream, as B's session had moved before its first.
+    const std::string sessionA = std::to_string(kSessionA);
+    for (const uint8_t type : {kLegacyCommandType, kStreamCommandType})
+        EXPECT_TRUE(RecordShows(b.Record(), PartnerCommand(type, session)))
+            << int(type) << "\n" << rdtest::FileText(b.Record()) << b.Log() << "\n----\n" << a.Log() << "\n----\n"
+            << rdtest::FileText(router.Log());
+    for (const uint8_t type : {kLegacyCommandType, kStreamCommandType})
+        EXPECT_TRUE(RecordShows(a.Record(), PartnerCommand(type, sessionA)))
+            << int(type) << "\n" << rdtest::FileText(a.Record()) << a.Log() << "\n----\n" << b.Log();
+    EXPECT_TRUE(RouterLogShows(router, "meeting: link " + linkB + " registered stream"))
+        << rdtest::FileText(router.Log());
+
+    // Both went as stream packets, relayed by the router, and the meeting and its streams began
+    // only after the last step of the encryption's handshake.
+    const std::string relayed = rdtest::FileText(router.Log());
+    for (const std::string& link : {linkA, linkB})
+        EXPECT_NE(relayed.find("link " + link + " received CMD_DATA_STREAM (107)"), std::string::npos)
+            << link << "\n" << relayed;
+    const auto handshake = relayed.rfind(" (114)");
+    ASSERT_NE(handshake, std::string::npos) << relayed;
+    for (const char* type : {" (57)", " (107)"}) {
+        const auto first = relayed.find(type);
+        ASSERT_NE(first, std::string::npos) << type << "\n" << relayed;
+        EXPECT_GT(first, handshake) << type << "\n" << relayed;
+    }
+    for (SessionProgram* side : {&a, &b}) {
+        EXPECT_FALSE(side->Program().FindInLog("OutgoingRDCommand(): error")) << side->Log();
+        EXPECT_FALSE(side->Program().FindInLog("ReceiveCCommand(): meeting command of")) << side->Log();
+    }
+
+    a.StopAndExpectCleanExits();
+    ASSERT_TRUE(RecordShows(b.Record(), " CC=2 CT=4 ")) << b.Log();
+    b.StopAndExpectCleanExits();
+}
+
+TEST(StreamSessionTest, PartnerCommandsTravelOnStreamsOnceBothSidesChangedDirection)
+{
+    const std::string skipped = rdtest::NetworkNamespace::Run(PartnerCommandsTravelOnStreams);
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
+}
+
+} // namespace
+} // namespace streamsessiontest
+
+#endif
