@@ -8,6 +8,7 @@
 #include "core/Logging.h"
 #include "core/PlatformWrappers.h"
 #include "network/CDataStreamOut.h"
+#include "network/RDSessionInformation.h"
 
 #include <boost/format.hpp>
 
