@@ -90,36 +90,42 @@ std::shared_ptr<CDataStreamOut> CStreamManager::SelectStreamToSend(uint32_t& wai
     std::shared_ptr<CDataStreamOut> chosen;
     std::optional<std::chrono::system_clock::time_point> chosenLastSend;
     uint8_t chosenPriority = 0;
+    // The carrier does not change during one choice; asking once spares a call per stream.
+    const bool limitsApply = UsesFirstCarrier();
     std::lock_guard lock(m_SendSetLock);
     for (auto it = m_SendSet.begin(); it != m_SendSet.end();) {
-        // A copy: erasing may drop the set's reference while the stream's lock is held.
-        const std::shared_ptr<CDataStreamOut> stream = *it;
-        std::lock_guard streamLock(*stream->Lock);
-        if (IsDrained(*stream)) {
+        CDataStreamOut& stream = **it;
+        // Outlives the stream's lock when erasing drops the set's reference.
+        std::shared_ptr<CDataStreamOut> erased;
+        std::lock_guard streamLock(*stream.Lock);
+        if (IsDrained(stream)) {
+            erased = *it;
             it = m_SendSet.erase(it);
             continue;
         }
-        ++it;
-        if (const uint32_t until = GetBlockedUntil(stream->Type); until != 0) {
-            const uint32_t now = NowMs();
-            if (IsLaterOnWrappingClock(until, now)) {
-                waitMs = std::min(waitMs, until - now);
-                continue;
+        const auto current = it++;
+        if (limitsApply) {
+            if (const uint32_t until = BlockedUntilEntry(stream.Type); until != 0) {
+                const uint32_t now = NowMs();
+                if (IsLaterOnWrappingClock(until, now)) {
+                    waitMs = std::min(waitMs, until - now);
+                    continue;
+                }
             }
         }
-        if (stream->CongestionControlled && m_Congestion.load())
+        if (stream.CongestionControlled && m_Congestion.load())
             continue;
         bool take = !chosen;
         // A stream that never sent has no place in the order: it is taken only when met first.
-        if (!take && stream->LastSend && chosenLastSend) {
+        if (!take && stream.LastSend && chosenLastSend) {
             const auto handicap =
-                std::chrono::milliseconds((int(chosenPriority) - int(stream->Priority)) * kPriorityStepMs);
-            take = *stream->LastSend + handicap < *chosenLastSend;
+                std::chrono::milliseconds((int(chosenPriority) - int(stream.Priority)) * kPriorityStepMs);
+            take = *stream.LastSend + handicap < *chosenLastSend;
         }
         if (take) {
-            chosen = stream;
-            chosenLastSend = stream->LastSend;
-            chosenPriority = stream->Priority;
+            chosen = *current;
+            chosenLastSend = stream.LastSend;
+            chosenPriority = stream.Priority;
         }
     }
     return chosen;
@@ -130,10 +136,10 @@ bool CStreamManager::IsDrained(const CDataStreamOut& stream)
     return stream.Queue.empty() && (!stream.SendBuffer || stream.SendBuffer->IsEmpty());
 }
 
-uint32_t CStreamManager::GetBlockedUntil(uint32_t type)
+uint32_t CStreamManager::GetBlockedUntil(uint32_t type) { return UsesFirstCarrier() ? BlockedUntilEntry(type) : 0; }
+
+uint32_t CStreamManager::BlockedUntilEntry(uint32_t type) const
 {
-    if (!UsesFirstCarrier())
-        return 0;
     std::lock_guard lock(m_BlockedLock);
     const auto found = m_BlockedUntil.find(type);
     return found == m_BlockedUntil.end() ? 0 : found->second;
