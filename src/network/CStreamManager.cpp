@@ -159,6 +159,12 @@ CStreamManager::~CStreamManager()
 {
     m_Connections.clear();
     RD_LOG(Verbose, boost::wformat(L"CStreamManager[%1%]::~CStreamManager():") % m_Session.RemoteSessionID);
+    const LimiterStatistics statistics = GetLimiterStatistics();
+    if (statistics.LimitedSends != 0 && statistics.Waits != 0 && statistics.LimitsReached != 0)
+        RD_LOG(Info, boost::wformat(L"CStreamManager::~CStreamManager(): LimitedStreams: AccumulatedTime: %1%ms, %2% "
+                                    L"limited sends triggered %3% waits, %4% limits reached") %
+                         statistics.AccumulatedWaitMs % statistics.LimitedSends % statistics.Waits %
+                         statistics.LimitsReached);
 }
 
 void CStreamManager::Initialize()
@@ -727,60 +733,6 @@ void CStreamManager::OwnParticipantAdded()
     }
     if (request)
         SendMeetingCommand(*request);
-}
-
-void CStreamManager::SetStreamLimits(const std::wstring& text, bool replace, bool share)
-{
-    if (share)
-        m_ShareLimits = true;
-    std::lock_guard lock(m_LimitsLock);
-    if (!replace && m_LimitsText)
-        return;
-    m_LimitsText = text;
-}
-
-std::wstring CStreamManager::GetStreamLimits() const
-{
-    std::lock_guard lock(m_LimitsLock);
-    return m_LimitsText.value_or(std::wstring());
-}
-
-bool CStreamManager::HasStreamLimits() const
-{
-    std::lock_guard lock(m_LimitsLock);
-    return m_LimitsText.has_value();
-}
-
-void CStreamManager::ReceivedStreamLimits(BCommand& command)
-{
-    if (const auto text = command.GetParamString(kParamLimitsText); !text.value.empty())
-        SetStreamLimits(text.value, true, false);
-}
-
-void CStreamManager::SendStreamLimits(const ParticipantIdentifier& target)
-{
-    BCommand limits(kTypeStreamLimits, BCommand::ClassMeeting);
-    limits.SetParamU32(kParamError, 0);
-    limits.SetParamBuffer(kParamTarget, target.ToBuffer());
-    limits.SetParamString(kParamLimitsText, GetStreamLimits());
-    SendMeetingCommand(limits);
-}
-
-void CStreamManager::ReceivedCmdCongestionControl(const rdhelper::CCommand& packet)
-{
-    constexpr uint8_t kTypeRouterCongestion = 1;
-    constexpr uint8_t kParamCongestion = 100;
-    const auto length = static_cast<int32_t>(std::min<uint32_t>(packet.GetLength(), INT32_MAX));
-    BCommand signal;
-    if (length == 0 || signal.TryDeserialize(packet.GetData(), length) != length)
-        return;
-    if (signal.GetType() == kTypeRouterCongestion) {
-        m_Congestion = signal.GetParamU32(kParamCongestion).value == 1;
-        return;
-    }
-    RD_LOG_LIMITED(m_LogLimiter, L"ReceivedCmdCongestionControl(): unexpected CommandType", Error,
-                   boost::wformat(L"CStreamManager[%1%]::ReceivedCmdCongestionControl(): unexpected CommandType=%2%") %
-                       m_Session.RemoteSessionID % signal.GetType());
 }
 
 void CStreamManager::AnticipatePacket(uint32_t streamId, const rdhelper::CCommand& packet)

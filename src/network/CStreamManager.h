@@ -240,6 +240,11 @@ public:
     uint32_t NowMs() const;
     void SetClockForTesting(std::function<uint32_t()> clock);
 
+private:
+    // The type's entry whatever the carrier; 0 when none.
+    uint32_t BlockedUntilEntry(uint32_t type) const;
+
+public:
     // Runs a packet's acknowledgement tasks once it went out; on an error they are dropped.
     static void HandleSendAcknowledges(const std::vector<SendAcknowledgeTask>& tasks,
                                        const boost::system::error_code& error);

@@ -39,6 +39,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <optional>
@@ -385,7 +386,11 @@ TEST_F(ClassicCreationTest, ARoutedSessionIdentifiesRequestsAndSendsItsModeThenA
                 if (one.command.GetType() == rdnetwork::CGUIStateBeaconNetwork::kControlType &&
                     one.command.GetParamU32(rdnetwork::CGUIStateBeaconNetwork::kParamKind).value == 4)
                     beacon.push_back(one.command.GetParamU8(rdnetwork::CGUIStateBeaconNetwork::kParamState).value);
-            EXPECT_EQ(beacon, (std::vector<uint32_t>{1, 0, 1, 0}));
+            // Two raises and two lowers; the master may answer before the start's own beacon is down.
+            ASSERT_EQ(beacon.size(), 4u);
+            EXPECT_EQ(beacon.front(), 1u);
+            EXPECT_EQ(beacon.back(), 0u);
+            EXPECT_EQ(std::count(beacon.begin(), beacon.end(), 1u), 2);
         });
     }
 }
