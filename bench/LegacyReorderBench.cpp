@@ -15,6 +15,7 @@
 #include "network/RDCommandReceiver.h"
 #include "network/RDSessionInformation.h"
 #include "network/RDSessionInformationManager.h"
+#include "support/RoundRates.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,7 +25,6 @@
 #include <map>
 #include <optional>
 #include <random>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -203,35 +203,6 @@ void BM_StdMap(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * kPackets);
 }
 
-// Ours and the yardstick take turns, so that a change in the machine's load meets both alike; the
-// summary compares their medians.
-constexpr int kRounds = 5;
-
-// Keeps each run's packet rate for the summary.
-class RateReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const auto items = run.counters.find("items_per_second");
-            if (items != run.counters.end())
-                m_Rates[run.benchmark_name().substr(0, run.benchmark_name().find('/'))].push_back(items->second.value);
-        }
-    }
-    double Median(const std::string& name)
-    {
-        std::vector<double>& rates = m_Rates[name];
-        if (rates.empty())
-            return 0;
-        std::sort(rates.begin(), rates.end());
-        return rates[rates.size() / 2];
-    }
-
-private:
-    std::map<std::string, std::vector<double>> m_Rates;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -239,21 +210,17 @@ int main(int argc, char** argv)
     rdhelper::CLogging::Instance().SetLogLevel(1000);
     benchmark::Initialize(&argc, argv);
     Arrivals();
-    for (int round = 0; round < kRounds; ++round) {
-        const std::string suffix = "/round:" + std::to_string(round);
-        using Run = void (*)(benchmark::State&);
-        const std::pair<const char*, Run> runs[] = {{"ours", BM_Ours}, {"std::map", BM_StdMap}};
-        for (const auto& [name, run] : runs)
-            benchmark::RegisterBenchmark((name + suffix).c_str(), run)->Unit(benchmark::kMillisecond)->Iterations(3);
-    }
-    RateReporter reporter;
+    rdbench::RegisterRounds({{"ours", BM_Ours}, {"std::map", BM_StdMap}},
+                            [](benchmark::internal::Benchmark& run, const rdbench::RoundEntry&) {
+                                run.Unit(benchmark::kMillisecond)->Iterations(3);
+                            });
+    rdbench::RateReporter reporter("items_per_second");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double ours = reporter.Median("ours");
     const double yardstick = reporter.Median("std::map");
     std::printf("reorder path (medians of %d rounds): ours %.0f packets/s, std::map %.0f packets/s, ratio %.2f "
                 "(target >= 0.5)\n",
-                kRounds, ours,
-                yardstick, yardstick > 0 ? ours / yardstick : 0.0);
+                rdbench::kRounds, ours, yardstick, rdbench::Ratio(ours, yardstick));
     benchmark::Shutdown();
     return 0;
 }
