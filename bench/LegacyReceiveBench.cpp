@@ -9,11 +9,9 @@
 #include "core/CLogging.h"
 #include "core/ZStream.h"
 #include "crypto/CAESEncryption.h"
-#include "network/CCommandReceiver.h"
 #include "network/DataCmdSender.h"
 #include "network/LegacyDataAccumulator.h"
 #include "network/PacketTracer.h"
-#include "network/RDCommandReceiver.h"
 #include "network/RDSessionInformation.h"
 #include "network/RDSessionInformationManager.h"
 #include "support/LegacyTraffic.h"
@@ -38,6 +36,8 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint32_t kHeader = 12;
 constexpr uint32_t kClassAt = 9;
 constexpr uint8_t kCompressedClass = 136;
+// The type of the screen commands.
+constexpr uint8_t kScreenType = 30;
 constexpr uint8_t kGreeting[rdnetwork::LegacyDataAccumulator::kGreetingSize] = {'R', 'D', 'V', ' ', '1', '5',
                                                                                '.', '0', '.', '9', 0,   1};
 
@@ -53,12 +53,7 @@ const std::vector<rdhelper::CCommand>& Packets()
 {
     static const std::vector<rdhelper::CCommand> packets = [] {
         rdnetwork::RDSessionInformationManager registry;
-        const auto session = registry.CreateSession(0);
-        auto key = std::make_shared<rdhelper::CAESEncryption>();
-        key->SetKey(KeyMaterial().data(), uint32_t(KeyMaterial().size()));
-        session->SessionKey = key;
-        session->EncryptionStatus = 1;
-        session->PartnerProtocolVersion = 41;
+        const auto session = rdbench::EncryptedSession(registry, KeyMaterial(), true);
         auto transport = std::make_shared<rdbench::CountingTransport>(true);
         session->RemoteSession = transport;
         rdnetwork::LegacyDataCmdSender& sender = *session->LegacyDataCmdSenderMember;
@@ -90,35 +85,9 @@ void SetServedBytes(benchmark::State& state)
 
 void BM_Ours(benchmark::State& state)
 {
-    const auto& packets = Packets();
-    const size_t expected = rdbench::ScreenCommands().size();
-    rdnetwork::RDSessionInformationManager registry;
-    for (auto _ : state) {
-        state.PauseTiming();
-        const auto session = registry.CreateSession(0);
-        auto key = std::make_shared<rdhelper::CAESEncryption>();
-        key->SetKey2(KeyMaterial().data(), uint32_t(KeyMaterial().size()));
-        session->SessionKey = key;
-        session->EncryptionStatus = 1;
-        session->PartnerProtocolVersion = 41;
-        rdnetwork::LegacyDataCmdReceiver& receiver = *session->LegacyDataCmdReceiverMember;
-        size_t commands = 0;
-        session->RDCommandReceiverMember->FilterSignal.connect([&commands](rdhelper::BCommand& command) {
-            commands += command.GetType() == 30;
-            return true;
-        });
-        state.ResumeTiming();
-
-        for (const rdhelper::CCommand& packet : packets)
-            receiver.HandleCCommand(packet);
-
-        state.PauseTiming();
-        if (commands != expected || receiver.GetAccumulator().BytesOfClass(kCompressedClass) != CompressedBytes())
-            state.SkipWithError("not every command was rebuilt");
-        receiver.Shutdown();
-        session->LegacyDataCmdSenderMember->Shutdown();
-        state.ResumeTiming();
-    }
+    const rdbench::Received expected{int64_t(rdbench::ScreenCommands().size()), CompressedBytes(),
+                                     int32_t(Packets().size())};
+    rdbench::ReceiveEachIteration(state, Packets(), KeyMaterial(), kScreenType, kCompressedClass, expected);
     SetServedBytes(state);
 }
 

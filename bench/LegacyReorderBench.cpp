@@ -8,13 +8,8 @@
 #include "core/CCommand.h"
 #include "core/CLogging.h"
 #include "crypto/CAESEncryption.h"
-#include "network/CCommandReceiver.h"
-#include "network/DataCmdSender.h"
 #include "network/LegacyDataAccumulator.h"
-#include "network/PacketTracer.h"
-#include "network/RDCommandReceiver.h"
-#include "network/RDSessionInformation.h"
-#include "network/RDSessionInformationManager.h"
+#include "support/LegacyTraffic.h"
 #include "support/RoundRates.h"
 
 #include <benchmark/benchmark.h>
@@ -36,12 +31,13 @@ constexpr uint32_t kPayload = 48;
 constexpr uint32_t kHeader = 12;
 constexpr uint8_t kPlainClass = 128;
 constexpr uint32_t kGreeting = rdnetwork::LegacyDataAccumulator::kGreetingSize;
+constexpr uint8_t kCommandType = 100;
 
 // One command of `size` bytes: type, one parameter, its id, length and bytes.
 void WriteCommand(uint8_t* at, uint32_t size, int32_t id)
 {
     const uint32_t length = size - 7;
-    at[0] = 100;
+    at[0] = kCommandType;
     at[1] = 1;
     at[2] = 1;
     std::memcpy(at + 3, &length, 4);
@@ -108,35 +104,8 @@ int32_t IdOf(const rdhelper::CCommand& command)
 
 void BM_Ours(benchmark::State& state)
 {
-    const auto& arrivals = Arrivals();
-    rdnetwork::RDSessionInformationManager registry;
-    for (auto _ : state) {
-        state.PauseTiming();
-        const auto session = registry.CreateSession(0);
-        auto key = std::make_shared<rdhelper::CAESEncryption>();
-        key->SetKey2(KeyMaterial().data(), uint32_t(KeyMaterial().size()));
-        session->SessionKey = key;
-        session->EncryptionStatus = 1;
-        rdnetwork::LegacyDataCmdReceiver& receiver = *session->LegacyDataCmdReceiverMember;
-        int64_t commands = 0;
-        session->RDCommandReceiverMember->FilterSignal.connect([&commands](rdhelper::BCommand& command) {
-            commands += command.GetType() == 100;
-            return true;
-        });
-        state.ResumeTiming();
-
-        for (const rdhelper::CCommand& packet : arrivals)
-            receiver.HandleCCommand(packet);
-
-        state.PauseTiming();
-        const uint64_t bytes = receiver.GetAccumulator().BytesOfClass(kPlainClass);
-        if (session->PacketTracerInstance->LastPacketReceived() != kPackets || bytes != uint64_t(kPackets) * kPayload ||
-            commands != kPackets)
-            state.SkipWithError("not every packet was delivered");
-        receiver.Shutdown();
-        session->LegacyDataCmdSenderMember->Shutdown();
-        state.ResumeTiming();
-    }
+    const rdbench::Received expected{kPackets, uint64_t(kPackets) * kPayload, kPackets};
+    rdbench::ReceiveEachIteration(state, Arrivals(), KeyMaterial(), kCommandType, kPlainClass, expected);
     state.SetItemsProcessed(int64_t(state.iterations()) * kPackets);
 }
 

@@ -43,12 +43,7 @@ void BM_Ours(benchmark::State& state)
     uint64_t packets = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        const auto session = registry.CreateSession(0);
-        auto key = std::make_shared<rdhelper::CAESEncryption>();
-        key->SetKey(KeyMaterial().data(), uint32_t(KeyMaterial().size()));
-        session->SessionKey = key;
-        session->EncryptionStatus = 1;
-        session->PartnerProtocolVersion = 41;
+        const auto session = rdbench::EncryptedSession(registry, KeyMaterial(), true);
         session->StreamsStarted = prioritised;
         auto transport = std::make_shared<rdbench::CountingTransport>();
         session->RemoteSession = transport;

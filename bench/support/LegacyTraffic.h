@@ -1,11 +1,22 @@
 // The traffic of the legacy data benchmarks: 8 MB of screen-like commands, which the sender's
-// benchmark sends and the receiver's benchmark receives as the sender cut and encrypted them, and
-// a transport that completes every write at once.
+// benchmark sends and the receiver's benchmark receives as the sender cut and encrypted them; a
+// transport that completes every write at once; session records with encryption in place; and
+// the timed loop of the receiving benchmarks.
 #pragma once
 
 #include "core/BCommand.h"
 #include "core/CCommand.h"
+#include "crypto/CAESEncryption.h"
+#include "network/CCommandReceiver.h"
+#include "network/DataCmdSender.h"
+#include "network/LegacyDataAccumulator.h"
+#include "network/PacketTracer.h"
+#include "network/RDCommandReceiver.h"
+#include "network/RDSessionInformation.h"
+#include "network/RDSessionInformationManager.h"
 #include "transport/RemoteSession.h"
+
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -89,5 +100,65 @@ public:
 private:
     const bool m_Keep;
 };
+
+// A record whose encryption is in place and whose partner takes CMD_DATA4. Our sender encrypts
+// with the key's first direction and our receiver decrypts with its second, so the sending and
+// the receiving side load the same material into different directions.
+inline std::shared_ptr<rdnetwork::RDSessionInformation>
+EncryptedSession(rdnetwork::RDSessionInformationManager& registry, const std::vector<uint8_t>& material, bool sending)
+{
+    const auto session = registry.CreateSession(0);
+    auto key = std::make_shared<rdhelper::CAESEncryption>();
+    if (sending)
+        key->SetKey(material.data(), uint32_t(material.size()));
+    else
+        key->SetKey2(material.data(), uint32_t(material.size()));
+    session->SessionKey = key;
+    session->EncryptionStatus = 1;
+    session->PartnerProtocolVersion = 41;
+    return session;
+}
+
+// What one pass of packets left in the receiving record.
+struct Received {
+    // Rebuilt commands of the counted type that reached the session's command receiver.
+    int64_t commands = 0;
+    // Payload bytes of the counted send class.
+    uint64_t classBytes = 0;
+    int32_t lastReceived = 0;
+    bool operator==(const Received&) const = default;
+};
+
+// Each iteration hands the packets, timed, to the legacy receiver of a fresh encrypted record and
+// checks what arrived against `expected`.
+inline void ReceiveEachIteration(benchmark::State& state, const std::vector<rdhelper::CCommand>& packets,
+                                 const std::vector<uint8_t>& material, uint8_t commandType, uint32_t sendClass,
+                                 const Received& expected)
+{
+    rdnetwork::RDSessionInformationManager registry;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto session = EncryptedSession(registry, material, false);
+        rdnetwork::LegacyDataCmdReceiver& receiver = *session->LegacyDataCmdReceiverMember;
+        int64_t commands = 0;
+        session->RDCommandReceiverMember->FilterSignal.connect([&commands, commandType](rdhelper::BCommand& command) {
+            commands += command.GetType() == commandType;
+            return true;
+        });
+        state.ResumeTiming();
+
+        for (const rdhelper::CCommand& packet : packets)
+            receiver.HandleCCommand(packet);
+
+        state.PauseTiming();
+        const Received received{commands, receiver.GetAccumulator().BytesOfClass(sendClass),
+                                session->PacketTracerInstance->LastPacketReceived()};
+        if (received != expected)
+            state.SkipWithError("not every packet was delivered");
+        receiver.Shutdown();
+        session->LegacyDataCmdSenderMember->Shutdown();
+        state.ResumeTiming();
+    }
+}
 
 } // namespace rdbench
