@@ -171,6 +171,7 @@ TEST_F(DirectedDataTest, DroppedCommandsAreLoggedWithinTheLimit)
     for (int round = 0; round < kRepeats; ++round) {
         Receive(Serialized({.headerLength = 0x1234}));
         Receive(Serialized({.remoteSessionID = kOtherMeetingID}));
+        Receive(Serialized({.encrypted = 1}));
     }
     const auto lines = log.Lines();
     const int logged = int(rdhelper::LogRepeatLimiter::kLinesPerWindow);
@@ -179,6 +180,7 @@ TEST_F(DirectedDataTest, DroppedCommandsAreLoggedWithinTheLimit)
     EXPECT_EQ(rdtest::CountContaining(lines, "!! MeetingAuthentication[1001]::ReceivedCmdDataDirected(): no "
                                              "commandhandler found for remoteSessionID=1003"),
               logged);
+    EXPECT_EQ(rdtest::CountContaining(lines, "AddData(): no session key, 3 bytes dropped"), logged);
 }
 
 } // namespace
