@@ -8,13 +8,9 @@
 #include "core/CCommand.h"
 #include "core/CLogging.h"
 #include "crypto/CAESEncryption.h"
-#include "network/CCommandReceiver.h"
-#include "network/DataCmdSender.h"
 #include "network/LegacyDataAccumulator.h"
-#include "network/PacketTracer.h"
-#include "network/RDCommandReceiver.h"
-#include "network/RDSessionInformation.h"
-#include "network/RDSessionInformationManager.h"
+#include "support/LegacyTraffic.h"
+#include "support/RoundRates.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,7 +20,6 @@
 #include <map>
 #include <optional>
 #include <random>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -36,12 +31,13 @@ constexpr uint32_t kPayload = 48;
 constexpr uint32_t kHeader = 12;
 constexpr uint8_t kPlainClass = 128;
 constexpr uint32_t kGreeting = rdnetwork::LegacyDataAccumulator::kGreetingSize;
+constexpr uint8_t kCommandType = 100;
 
 // One command of `size` bytes: type, one parameter, its id, length and bytes.
 void WriteCommand(uint8_t* at, uint32_t size, int32_t id)
 {
     const uint32_t length = size - 7;
-    at[0] = 100;
+    at[0] = kCommandType;
     at[1] = 1;
     at[2] = 1;
     std::memcpy(at + 3, &length, 4);
@@ -108,35 +104,8 @@ int32_t IdOf(const rdhelper::CCommand& command)
 
 void BM_Ours(benchmark::State& state)
 {
-    const auto& arrivals = Arrivals();
-    rdnetwork::RDSessionInformationManager registry;
-    for (auto _ : state) {
-        state.PauseTiming();
-        const auto session = registry.CreateSession(0);
-        auto key = std::make_shared<rdhelper::CAESEncryption>();
-        key->SetKey2(KeyMaterial().data(), uint32_t(KeyMaterial().size()));
-        session->SessionKey = key;
-        session->EncryptionStatus = 1;
-        rdnetwork::LegacyDataCmdReceiver& receiver = *session->LegacyDataCmdReceiverMember;
-        int64_t commands = 0;
-        session->RDCommandReceiverMember->FilterSignal.connect([&commands](rdhelper::BCommand& command) {
-            commands += command.GetType() == 100;
-            return true;
-        });
-        state.ResumeTiming();
-
-        for (const rdhelper::CCommand& packet : arrivals)
-            receiver.HandleCCommand(packet);
-
-        state.PauseTiming();
-        const uint64_t bytes = receiver.GetAccumulator().BytesOfClass(kPlainClass);
-        if (session->PacketTracerInstance->LastPacketReceived() != kPackets || bytes != uint64_t(kPackets) * kPayload ||
-            commands != kPackets)
-            state.SkipWithError("not every packet was delivered");
-        receiver.Shutdown();
-        session->LegacyDataCmdSenderMember->Shutdown();
-        state.ResumeTiming();
-    }
+    const rdbench::Received expected{kPackets, uint64_t(kPackets) * kPayload, kPackets};
+    rdbench::ReceiveEachIteration(state, Arrivals(), KeyMaterial(), kCommandType, kPlainClass, expected);
     state.SetItemsProcessed(int64_t(state.iterations()) * kPackets);
 }
 
@@ -203,35 +172,6 @@ void BM_StdMap(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * kPackets);
 }
 
-// Ours and the yardstick take turns, so that a change in the machine's load meets both alike; the
-// summary compares their medians.
-constexpr int kRounds = 5;
-
-// Keeps each run's packet rate for the summary.
-class RateReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const auto items = run.counters.find("items_per_second");
-            if (items != run.counters.end())
-                m_Rates[run.benchmark_name().substr(0, run.benchmark_name().find('/'))].push_back(items->second.value);
-        }
-    }
-    double Median(const std::string& name)
-    {
-        std::vector<double>& rates = m_Rates[name];
-        if (rates.empty())
-            return 0;
-        std::sort(rates.begin(), rates.end());
-        return rates[rates.size() / 2];
-    }
-
-private:
-    std::map<std::string, std::vector<double>> m_Rates;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -239,21 +179,17 @@ int main(int argc, char** argv)
     rdhelper::CLogging::Instance().SetLogLevel(1000);
     benchmark::Initialize(&argc, argv);
     Arrivals();
-    for (int round = 0; round < kRounds; ++round) {
-        const std::string suffix = "/round:" + std::to_string(round);
-        using Run = void (*)(benchmark::State&);
-        const std::pair<const char*, Run> runs[] = {{"ours", BM_Ours}, {"std::map", BM_StdMap}};
-        for (const auto& [name, run] : runs)
-            benchmark::RegisterBenchmark((name + suffix).c_str(), run)->Unit(benchmark::kMillisecond)->Iterations(3);
-    }
-    RateReporter reporter;
+    rdbench::RegisterRounds({{"ours", BM_Ours}, {"std::map", BM_StdMap}},
+                            [](benchmark::internal::Benchmark& run, const rdbench::RoundEntry&) {
+                                run.Unit(benchmark::kMillisecond)->Iterations(3);
+                            });
+    rdbench::RateReporter reporter("items_per_second");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double ours = reporter.Median("ours");
     const double yardstick = reporter.Median("std::map");
     std::printf("reorder path (medians of %d rounds): ours %.0f packets/s, std::map %.0f packets/s, ratio %.2f "
                 "(target >= 0.5)\n",
-                kRounds, ours,
-                yardstick, yardstick > 0 ? ours / yardstick : 0.0);
+                rdbench::kRounds, ours, yardstick, rdbench::Ratio(ours, yardstick));
     benchmark::Shutdown();
     return 0;
 }

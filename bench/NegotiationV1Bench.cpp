@@ -16,6 +16,7 @@
 #include "network/EncryptionNegotiation.h"
 #include "network/RDSessionInformation.h"
 #include "network/RDSessionInformationManager.h"
+#include "support/RoundRates.h"
 #include "transport/RemoteSession.h"
 
 #include <benchmark/benchmark.h>
@@ -32,9 +33,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <optional>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -192,34 +191,6 @@ void BM_CryptoPP(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
-// Ours and the yardstick take turns, so that a change in the machine's load meets both alike; the
-// summary compares their medians.
-constexpr int kRounds = 5;
-
-class RateReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const auto items = run.counters.find("items_per_second");
-            if (items != run.counters.end())
-                m_Rates[run.benchmark_name().substr(0, run.benchmark_name().find('/'))].push_back(items->second.value);
-        }
-    }
-    double Median(const std::string& name)
-    {
-        std::vector<double>& rates = m_Rates[name];
-        if (rates.empty())
-            return 0;
-        std::sort(rates.begin(), rates.end());
-        return rates[rates.size() / 2];
-    }
-
-private:
-    std::map<std::string, std::vector<double>> m_Rates;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -232,20 +203,17 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the test key pairs did not load\n");
         return 1;
     }
-    for (int round = 0; round < kRounds; ++round) {
-        const std::string suffix = "/round:" + std::to_string(round);
-        using Run = void (*)(benchmark::State&);
-        const std::pair<const char*, Run> runs[] = {{"ours", BM_Ours}, {"crypto++", BM_CryptoPP}};
-        for (const auto& [name, run] : runs)
-            benchmark::RegisterBenchmark((name + suffix).c_str(), run)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
-    }
-    RateReporter reporter;
+    rdbench::RegisterRounds({{"ours", BM_Ours}, {"crypto++", BM_CryptoPP}},
+                            [](benchmark::internal::Benchmark& run, const rdbench::RoundEntry&) {
+                                run.Unit(benchmark::kMicrosecond)->MinTime(0.5);
+                            });
+    rdbench::RateReporter reporter("items_per_second");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double ours = reporter.Median("ours");
     const double yardstick = reporter.Median("crypto++");
     std::printf("V1 exchange (medians of %d rounds): ours %.0f exchanges/s, Crypto++ direct %.0f exchanges/s, "
                 "ours takes %.2fx the primitives' time\n",
-                kRounds, ours, yardstick, ours > 0 ? yardstick / ours : 0.0);
+                rdbench::kRounds, ours, yardstick, rdbench::Ratio(yardstick, ours));
     benchmark::Shutdown();
     return 0;
 }

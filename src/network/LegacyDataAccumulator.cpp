@@ -17,7 +17,11 @@ namespace {
 constexpr uint32_t kAccumulatorLevelSelector = 2;
 } // namespace
 
-LegacyDataAccumulator::LegacyDataAccumulator(RDSessionInformation& session) : DataAccumulator(session) {}
+LegacyDataAccumulator::LegacyDataAccumulator(RDSessionInformation& session)
+    : DataAccumulator(session),
+      m_LogLimiter([&session] { return L"LegacyDataAccumulator[" + std::to_wstring(session.RemoteSessionID) + L"]"; })
+{
+}
 
 LegacyDataAccumulator::~LegacyDataAccumulator() = default;
 
@@ -46,9 +50,9 @@ bool LegacyDataAccumulator::AddData(const uint8_t* data, uint32_t length, bool e
     // Without a key there is nothing to decrypt with, and the bytes must not pass as plain.
     if (encrypted && !m_Session.DecryptWithSessionKey(m_Scratch.data(), length, 0)) {
         ++m_Dropped;
-        RD_LOG(rdhelper::LogLevel::Error,
-               boost::wformat(L"LegacyDataAccumulator[%1%]::AddData(): no session key, %2% bytes dropped") %
-                   m_Session.RemoteSessionID % length);
+        RD_LOG_LIMITED(m_LogLimiter, L"AddData(): no session key", rdhelper::LogLevel::Error,
+                       boost::wformat(L"LegacyDataAccumulator[%1%]::AddData(): no session key, %2% bytes dropped") %
+                           m_Session.RemoteSessionID % length);
         return false;
     }
     if (sendClass < m_BytesByByteClass.size())

@@ -6,6 +6,7 @@
 // receiver calls it under the lock of its reorder queue, in packet order.
 #pragma once
 
+#include "core/LogRepeatLimiter.h"
 #include "network/DataAccumulator.h"
 
 #include <array>
@@ -65,6 +66,8 @@ private:
     std::array<uint64_t, 256> m_BytesByByteClass{};
     std::map<uint32_t, uint64_t> m_BytesByClass;
     uint64_t m_Dropped = 0;
+    // A partner can send encrypted data to a session without a key as often as it likes.
+    rdhelper::LogRepeatLimiter m_LogLimiter;
     PayloadObserver m_Observer;
 };
 

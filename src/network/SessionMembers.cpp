@@ -152,11 +152,6 @@ void LocalConnectionGuard::MoveToOSSession(int32_t osSession)
         m_Session.SessionControlMember->MoveToOSSession(osSession);
 }
 
-void MeetingAuthentication::ReceivedCmdDataDirected(const rdhelper::CCommand&)
-{
-    Log.Record("ReceivedCmdDataDirected");
-}
-
 void MeetingAuthentication::Received_RequestAuthentication(const rdhelper::BCommand&)
 {
     Log.Record("Received_RequestAuthentication");
