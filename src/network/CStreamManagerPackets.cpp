@@ -17,6 +17,7 @@
 #include "network/CDataStreamIn.h"
 #include "network/CDataStreamOut.h"
 #include "network/CPacketCache.h"
+#include "network/RDSessionInformation.h"
 
 #include <boost/format.hpp>
 
@@ -112,7 +113,8 @@ bool CStreamManager::BuildStreamPacket(CDataStreamOut& stream, uint32_t maxPacke
     // packet of about 64 KiB; above the transport's payload limit the packet could not be framed.
     if (maxPacketSize <= kStreamHeaderSize) {
         RD_LOG_LIMITED(m_LogLimiter, L"BuildStreamPacket(): maxPacketSize", rdhelper::LogLevel::Error,
-                       boost::wformat(L"CStreamManager[%1%]::BuildStreamPacket(): maxPacketSize=%2% leaves no payload") %
+                       boost::wformat(L"CStreamManager[%1%]::BuildStreamPacket(): maxPacketSize=%2% leaves no "
+                                      L"payload") %
                            m_Session.RemoteSessionID % maxPacketSize);
         return false;
     }
@@ -196,7 +198,8 @@ void CStreamManager::IncomingStreamCommand(const rdhelper::CCommand& packet, boo
     }
     if (headerLength >= length) {
         RD_LOG_LIMITED(m_LogLimiter, L"IncomingStreamCommand(): cmd.ulLength, but headerlen", Error,
-                       boost::wformat(L"CStreamManager[%1%]::IncomingStreamCommand(): cmd.ulLength=%2%, but headerlen=%3%") %
+                       boost::wformat(L"CStreamManager[%1%]::IncomingStreamCommand(): cmd.ulLength=%2%, but "
+                                      L"headerlen=%3%") %
                            m_Session.RemoteSessionID % length % headerLength);
         return;
     }
@@ -248,8 +251,8 @@ void CStreamManager::IncomingStreamCommand(const rdhelper::CCommand& packet, boo
             }
             if (packetId < next) {
                 RD_LOG_LIMITED(m_LogLimiter, L"IncomingStreamCommand(): dropped packetID", rdhelper::LogLevel::Info,
-                               boost::wformat(L"CStreamManager[%1%]::IncomingStreamCommand(): dropped packetID=%2% from "
-                                              L"stream %3%") %
+                               boost::wformat(L"CStreamManager[%1%]::IncomingStreamCommand(): dropped "
+                                              L"packetID=%2% from stream %3%") %
                                    m_Session.RemoteSessionID % packetId % streamId);
                 return;
             }
@@ -278,9 +281,11 @@ void CStreamManager::ProcessCachedPackets(const std::shared_ptr<CDataStreamIn>& 
         CPacketCache& cache = *stream->Cache;
         // The count, not the number alone: an empty cache reports a number that a stream at the
         // end of the number range expects next.
-        for (uint32_t next = stream->LastPacketID + 1; cache.Count() != 0 && cache.FirstPacketNumber() == next; ++next) {
+        uint32_t next = stream->LastPacketID + 1;
+        while (cache.Count() != 0 && cache.FirstPacketNumber() == next) {
             taken.push_back(cache.Front());
             cache.PopFront();
+            ++next;
         }
     }
     for (const rdhelper::CCommand& packet : taken)

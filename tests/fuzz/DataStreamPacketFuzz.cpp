@@ -130,8 +130,8 @@ struct PacketFixture {
     {
         for (const auto& stream : streams) {
             std::lock_guard lock(*stream->Lock);
-            const auto mode = stream->CompressionLevel == CDataStreamIn::kNoCompression ? rdhelper::CStreamData::ModePlain
-                                                                                        : rdhelper::CStreamData::ModeInflate;
+            const bool plain = stream->CompressionLevel == CDataStreamIn::kNoCompression;
+            const auto mode = plain ? rdhelper::CStreamData::ModePlain : rdhelper::CStreamData::ModeInflate;
             stream->Parser = std::make_shared<rdhelper::BCommandStreamReader>(
                 std::make_shared<rdhelper::CStreamData>(mode, stream->CompressionLevel));
             stream->LastPacketID = 0;

@@ -423,7 +423,8 @@ TEST_F(ReceivingTest, PacketsOutOfOrderComeOutInStreamOrderAndDuplicatesAreDropp
 
     receiver.Receive({packets[1]});
     EXPECT_EQ(receiver.manager->delivered.size(), 3u);
-    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "IncomingStreamCommand(): dropped packetID=2 from stream 16909060"), 1);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "IncomingStreamCommand(): dropped packetID=2 from stream 16909060"),
+              1);
 }
 
 TEST_F(ReceivingTest, ARestartPacketIsTakenWhateverItsNumberAndDropsTheCacheBelowIt)
@@ -462,7 +463,9 @@ TEST_F(ReceivingTest, ALongerHeaderIsSkipped)
 
 TEST_F(ReceivingTest, MalformedPacketsAreDroppedAndLeaveTheStreamAlone)
 {
-    const auto packet = [](Bytes data) { return CCommand(rdhelper::CMD_DATA_STREAM, data.data(), uint32_t(data.size())); };
+    const auto packet = [](Bytes data) {
+        return CCommand(rdhelper::CMD_DATA_STREAM, data.data(), uint32_t(data.size()));
+    };
     Bytes headerOnly = {12, 0, 1, 0, 1, 0, 0, 0, 4, 3, 2, 1};
     Bytes shortHeader = headerOnly;
     shortHeader[0] = 11;
