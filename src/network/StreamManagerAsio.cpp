@@ -58,14 +58,18 @@ void StreamManagerAsio::SendDataInternal(const std::shared_ptr<RDSessionInformat
         return;
     }
     if (maxPacketSize < kMinMaxPacketSize) {
-        RD_LOG(Warning,
-               boost::wformat(L"CStreamManager::SendData(): maxPacketSize=%1% leaves no room for a payload") % maxPacketSize);
+        RD_LOG(Warning, boost::wformat(L"CStreamManager::SendData(): maxPacketSize=%1% leaves no room for a payload") %
+                            maxPacketSize);
         return;
     }
     if (!HasStreamsToSend())
         return;
 
-    m_Pumping = true;
+    struct PumpRun {
+        bool& pumping;
+        explicit PumpRun(bool& flag) : pumping(flag) { pumping = true; }
+        ~PumpRun() { pumping = false; }
+    } run(m_Pumping);
     for (;;) {
         rdhelper::CCommand packet;
         GetOutgoingPacketResultAsio result(packet);
@@ -89,7 +93,6 @@ void StreamManagerAsio::SendDataInternal(const std::shared_ptr<RDSessionInformat
         if (!HasStreamsToSend())
             break;
     }
-    m_Pumping = false;
 }
 
 // The completion comes from the command path on any thread, possibly within the send itself; its
@@ -183,7 +186,8 @@ void StreamManagerAsio::SendCommand(rdhelper::CCommand& command)
 
 bool StreamManagerAsio::UsesFirstCarrier()
 {
-    return m_Session.CarrierControlMember && m_Session.CarrierControlMember->GetActiveCarrierType() == kRouterCarrierType;
+    return m_Session.CarrierControlMember &&
+           m_Session.CarrierControlMember->GetActiveCarrierType() == kRouterCarrierType;
 }
 
 uint8_t StreamManagerAsio::GetDeliveryClass(const rdhelper::CCommand& command)
