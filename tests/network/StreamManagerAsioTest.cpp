@@ -290,8 +290,9 @@ TEST_F(StreamManagerAsioTest, TheMaximumPacketSizeBoundsEveryPacketsData)
             EXPECT_LE(handed[i].length, uint32_t(c.setting) - CStreamManager::kStreamHeaderSize);
             EXPECT_EQ(handed[i].selector, uint32_t(rdnetwork::CCommandSender::kSelectorActive));
         }
-        if (c.logged)
+        if (c.logged) {
             EXPECT_EQ(Logged(c.logged), loggedBefore + 1);
+        }
     }
 }
 
