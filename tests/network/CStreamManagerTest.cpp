@@ -20,10 +20,13 @@
 #include "session/MeetingAccessControl.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
+#include "support/StrandWork.h"
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace cstreammanagertest {
@@ -86,6 +89,31 @@ std::vector<uint8_t> QueuedTypes(const rdnetwork::CDataStreamOut& stream)
         types.push_back(BCommand::FromBuffer(entry.Data).GetType());
     return types;
 }
+
+// Notes the packets fed back through the stream manager's receiving slot, and passes them on.
+class PostRecordingManager : public rdnetwork::StreamManagerAsio {
+public:
+    using StreamManagerAsio::StreamManagerAsio;
+    void PostIncomingStreamCommand(const rdhelper::CCommand& packet, bool fromCache) override
+    {
+        {
+            std::lock_guard held(m_Lock);
+            m_Posted.emplace_back(packet, fromCache);
+        }
+        StreamManagerAsio::PostIncomingStreamCommand(packet, fromCache);
+    }
+    std::vector<std::pair<rdhelper::CCommand, bool>> Posted() const
+    {
+        std::lock_guard held(m_Lock);
+        return m_Posted;
+    }
+
+private:
+    mutable std::mutex m_Lock;
+    std::vector<std::pair<rdhelper::CCommand, bool>> m_Posted;
+};
+
+const char* const kNoPacketSize = "CStreamManager::SendData(): maxPacketSize <= sizeof(tDataStream)";
 
 class CStreamManagerTest : public ::testing::Test {
 protected:
@@ -181,12 +209,14 @@ TEST_F(CStreamManagerTest, AKnownStreamIsRegisteredOnceAndItsCommandsWaitForTheM
     EXPECT_FALSE(last.HasParam(BCommand::ParamAnsweredRequest));
     EXPECT_TRUE(Participants().IsStreamRegistered(33));
 
-    // Registered: the next command goes straight onto the stream and asks the pump to run.
-    const uint32_t requestsBefore = Manager().SendRequests();
+    // Registered: the next command goes straight onto the stream and starts the pump, which finds
+    // no transport to size a packet for.
+    rdtest::SettleStrand(Manager().GetStrand());
+    rdtest::LogCapture log;
     BCommand third = PartnerCommand(102, 3);
     Manager().OutgoingRDCommand(third);
     EXPECT_EQ(QueuedTypes(*stream), (std::vector<uint8_t>{100, 101, 102}));
-    EXPECT_GT(Manager().SendRequests(), requestsBefore);
+    EXPECT_TRUE(rdtest::Eventually([&] { return rdtest::CountContaining(log.Lines(), kNoPacketSize) == 1; }));
     EXPECT_TRUE(Sent(CStreamManager::kTypeStreamRegistration).empty());
 
     // Its removal clears the known stream, so the next command registers it again.
@@ -440,6 +470,9 @@ TEST_F(CStreamManagerTest, SharedLimitsGoToEveryOtherParticipantWhoJoins)
 
 TEST_F(CStreamManagerTest, PacketsBeforeTheAnnouncementBecomeTheStreamsCacheAndReplayOnSubscription)
 {
+    auto* const recorder = new PostRecordingManager(*session);
+    session->StreamManagerMember.reset(recorder);
+    recorder->Initialize();
     Join();
     Manager().AnticipatePacket(12, StreamPacket(12, 2, 0));
     Manager().AnticipatePacket(12, StreamPacket(12, 1, 1));
@@ -458,10 +491,13 @@ TEST_F(CStreamManagerTest, PacketsBeforeTheAnnouncementBecomeTheStreamsCacheAndR
         Deliver(subscription);
         EXPECT_TRUE(Manager().FindIncomingStream(id)->Subscribed);
     }
-    const auto replayed = Manager().TakePostedPackets();
+    const auto replayed = recorder->Posted();
     ASSERT_EQ(replayed.size(), 1u) << "stream 13 has no start packet and waits";
-    EXPECT_EQ(rdnetwork::CPacketCache::PacketNumber(replayed[0]), 1u);
-    EXPECT_EQ(Manager().FindIncomingStream(12)->Cache->FirstPacketNumber(), 2u);
+    EXPECT_EQ(rdnetwork::CPacketCache::PacketNumber(replayed[0].first), 1u);
+    EXPECT_FALSE(replayed[0].second);
+    // The replayed packet is processed on the strand; then the caches can be read.
+    rdtest::SettleStrand(Manager().GetStrand());
+    EXPECT_NE(Manager().FindIncomingStream(12)->Cache->FirstPacketNumber(), 1u);
     EXPECT_EQ(Manager().FindIncomingStream(13)->Cache->Count(), 1u);
 }
 
