@@ -1,8 +1,8 @@
 // Two built programs as partners through the fake master and the fake router playing the meeting
 // router: once the session is encrypted, each side's GUI stand-in asks for a change of direction,
 // which moves its session onto streams (the own participant joins the router's meeting). A's
-// stand-in sends one partner command before its change, as data commands, and one on a known stream
-// after it; B's changes direction before its first answer. Each command on a stream registers the
+// stand-in sends one partner command before its change, as data commands, and, once answered, one
+// on a known stream; B's changes direction before its first answer. Each command on a stream registers the
 // stream with the router, travels as stream packets and reaches the other stand-in: A's second one
 // reaches B's, and B's answers to both reach A's. Nothing of the meeting or the streams goes before
 // the encryption was agreed. All of it runs in a network namespace of its own, as the router listens

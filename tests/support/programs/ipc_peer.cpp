@@ -15,7 +15,7 @@
 // stand-in asks the network side for a change of direction, which moves the session onto streams:
 // the echoing one before its first answer in a session (a partner command has shown the session
 // encrypted), the connecting one right after its partner command, which it follows with one of
-// the --stream-command type. --stream-selector N puts parameter 245 = N on the commands sent after
+// the --stream-command type once the partner has answered it. --stream-selector N puts parameter 245 = N on the commands sent after
 // the change.
 //   ipc_peer --port P [--uid U] [--claim-uid C] [--type T] [--record PATH] [--echo 1]
 //            [--direction-change 1] [--stream-selector N]
@@ -288,24 +288,33 @@ int Connect(uint16_t port, uint32_t type, const std::wstring& partner, const Con
         // overtake it.
         std::set<uint32_t> greeted;
         SendGreeting(process, greeted, options.session);
-        const auto greetedBack = [&] {
+        const auto partnerSent = [&](uint8_t type) {
             for (const auto& received : process.ReceivedCommands())
-                if (IsOfClass(received.command, BCommand::ClassSession) && received.command.GetType() == kGreetingType)
+                if (IsOfClass(received.command, BCommand::ClassSession) && received.command.GetType() == type)
                     return true;
             return false;
         };
-        while (!greetedBack() && !process.IsDisconnected() && std::chrono::steady_clock::now() < deadline)
-            if (sigtimedwait(&stop, nullptr, &tick) > 0)
-                return 0;
-        if (greetedBack()) {
+        bool stopped = false;
+        const auto waitFor = [&](uint8_t type) {
+            while (!partnerSent(type) && !process.IsDisconnected() && std::chrono::steady_clock::now() < deadline)
+                if (sigtimedwait(&stop, nullptr, &tick) > 0) {
+                    stopped = true;
+                    return false;
+                }
+            return partnerSent(type);
+        };
+        if (waitFor(kGreetingType)) {
             SendPartnerCommand(process, greeted, *options.partnerCommand, options.session, L"from the connecting side",
                                {});
             std::set<uint32_t> changed;
             ChangeDirection(process, changed, options.session, options.streams);
-            if (options.streams.directionChange && options.streams.streamCommand)
+            // Once answered, the partner has moved too: it is in the meeting when the stream is announced.
+            if (options.streams.directionChange && options.streams.streamCommand && waitFor(*options.partnerCommand))
                 SendPartnerCommand(process, greeted, *options.streams.streamCommand, options.session,
                                    L"on a stream from the connecting side", options.streams);
         }
+        if (stopped)
+            return 0;
     }
     while (!process.IsDisconnected())
         if (sigtimedwait(&stop, nullptr, &tick) > 0)
