@@ -5,8 +5,8 @@
 // on a known stream; B's changes direction before its first answer. Each command on a stream registers the
 // stream with the router, travels as stream packets and reaches the other stand-in: A's second one
 // reaches B's, and B's answers to both reach A's. Nothing of the meeting or the streams goes before
-// the encryption was agreed. All of it runs in a network namespace of its own, as the router listens
-// on the keep-alive port.
+// the encryption was agreed. The router's congestion signal reaches both sides when it is told to.
+// All of it runs in a network namespace of its own, as the router listens on the keep-alive port.
 #include "app/SessionPrograms.h"
 #include "support/FakeMasterProcess.h"
 #include "support/FakeRouterProcess.h"
@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <regex>
 #include <string>
 #include <vector>
@@ -148,9 +149,18 @@ void PartnerCommandsTravelOnStreams(rdtest::NetworkNamespace& ns)
         ASSERT_NE(first, std::string::npos) << type << "\n" << relayed;
         EXPECT_GT(first, handshake) << type << "\n" << relayed;
     }
+
+    // Told to, the router signals congestion to both session links, and its end.
+    ASSERT_TRUE(router.Signal(SIGUSR1));
+    for (const std::string& link : {linkA, linkB})
+        EXPECT_TRUE(RouterLogShows(router, "congestion on sent to link " + link)) << rdtest::FileText(router.Log());
+    ASSERT_TRUE(router.Signal(SIGUSR2));
+    for (const std::string& link : {linkA, linkB})
+        EXPECT_TRUE(RouterLogShows(router, "congestion off sent to link " + link)) << rdtest::FileText(router.Log());
     for (SessionProgram* side : {&a, &b}) {
         EXPECT_FALSE(side->Program().FindInLog("OutgoingRDCommand(): error")) << side->Log();
         EXPECT_FALSE(side->Program().FindInLog("ReceiveCCommand(): meeting command of")) << side->Log();
+        EXPECT_FALSE(side->Program().FindInLog("ReceivedCmdCongestionControl(): unexpected")) << side->Log();
     }
 
     a.StopAndExpectCleanExits();

@@ -200,10 +200,15 @@ TEST_F(FakeRouterMeetingTest, OtherMeetingCommandsGoToTheirTargetOrTheOtherSide)
     EXPECT_EQ(a.Next().first, 15) << "B's, the first A hears: nothing came back of A's own, nor of a foreign removal";
 }
 
-TEST_F(FakeRouterMeetingTest, TheCongestionSignalGoesToTheLinkItIsSentTo)
+TEST_F(FakeRouterMeetingTest, TheCongestionSignalGoesToTheLinkItIsSentToAndASidesStateStaysWithTheRouter)
 {
     const std::vector<std::size_t> links = router.SessionLinks();
     ASSERT_EQ(links, (std::vector<std::size_t>{1, 2}));
+    BCommand state(2, 9);
+    state.SetParamU8(100, 1);
+    const rdhelper::ByteArrayTuple bytes = state.Serialize();
+    b.peer.Send(CCommand(rdhelper::CMD_CONGESTION_CONTROL, bytes.data.get(), bytes.length));
+    EXPECT_TRUE(router.WaitForCommands(1, rdhelper::CMD_CONGESTION_CONTROL));
     EXPECT_TRUE(router.SendCongestion(1, true));
     EXPECT_TRUE(router.SendCongestion(1, false));
     EXPECT_FALSE(router.SendCongestion(7, true));

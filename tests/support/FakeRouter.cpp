@@ -774,6 +774,9 @@ bool FakeRouter::RouteSessionCommand(std::size_t index, const rdhelper::CCommand
     if (const auto partner = m_Partners.find(index); partner != m_Partners.end()) {
         if (m_ServeMeetings && type == rdhelper::CMD_MEETING_CONTROL)
             ServeMeetingCommand(index, partner->second, command, sends);
+        else if (m_ServeMeetings && type == rdhelper::CMD_CONGESTION_CONTROL)
+            // A participant's congestion state is the router's to know.
+            NoteMeeting("meeting: link " + std::to_string(index) + " reported its congestion state");
         else
             sends.emplace_back(m_Links.at(partner->second), command);
         return true;

@@ -31,7 +31,8 @@
 // subscribes the other side's participant to the stream (only the target, for a stream to one);
 // passes removals and subscription changes on to both sides, a command to a participant to that
 // participant's side and any other meeting command to the other side. A session holds at most
-// kMaxMeetingStreams streams. It sends the routing network's congestion signal on a link when told to.
+// kMaxMeetingStreams streams. A side's congestion state stays with the router, which sends the
+// routing network's congestion signal on a link when told to.
 #pragma once
 
 #include "core/BCommand.h"
