@@ -3,6 +3,7 @@
 #include "core/BCommand.h"
 #include "core/CStreamData.h"
 #include "core/LittleEndian.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 
 #include <boost/format.hpp>
@@ -17,7 +18,10 @@ constexpr size_t kParamsAddedOnReceipt = 3;
 
 BCommandStreamReader::BCommandStreamReader(std::shared_ptr<CStreamData> stream, uint32_t maxParamLength,
                                            uint32_t maxCommandSize)
-    : m_stream(std::move(stream)), m_maxParamLength(maxParamLength), m_maxCommandSize(maxCommandSize)
+    : m_stream(std::move(stream)),
+      m_maxParamLength(maxParamLength),
+      m_maxCommandSize(maxCommandSize),
+      m_logLimiter(std::make_unique<LogRepeatLimiter>([] { return std::wstring(L"BCommandStreamReader"); }))
 {
 }
 
@@ -63,9 +67,10 @@ bool BCommandStreamReader::AppendHeld(CStreamData::Held& stream, const void* byt
 
 void BCommandStreamReader::LogRefused(uint32_t count, int32_t error)
 {
-    RD_LOG(LogLevel::Error, boost::wformat(L"BCommandStreamReader::Append(): the stream buffer refused %1% bytes "
-                                           L"(error %2%), stream reset")
-                                % count % error);
+    RD_LOG_LIMITED(*m_logLimiter, L"Append(): the stream buffer refused", LogLevel::Error,
+                   boost::wformat(L"BCommandStreamReader::Append(): the stream buffer refused %1% bytes "
+                                  L"(error %2%), stream reset")
+                       % count % error);
 }
 
 std::shared_ptr<BCommand> BCommandStreamReader::NextCommandHeld(CStreamData::Held& stream, bool* drained)
@@ -112,11 +117,11 @@ BCommandStreamReader::Step BCommandStreamReader::ReadParamHeader(CStreamData::He
     m_paramLength = ReadLittleEndian<uint32_t>(header + 1);
     m_commandSize += BCommand::EntryHeaderSize + uint64_t(m_paramLength);
     if (m_paramLength > m_maxParamLength || m_commandSize > m_maxCommandSize) {
-        RD_LOG(LogLevel::Error,
-               boost::wformat(L"BCommandStreamReader::GetNextCommand(): parameter %1% of command type %2% announces "
-                              L"%3% bytes (command %4% bytes; limits %5% and %6%), stream reset")
-                   % unsigned(m_paramId) % unsigned(m_command->GetType()) % m_paramLength % m_commandSize
-                   % m_maxParamLength % m_maxCommandSize);
+        RD_LOG_LIMITED(*m_logLimiter, L"GetNextCommand(): parameter announces", LogLevel::Error,
+                       boost::wformat(L"BCommandStreamReader::GetNextCommand(): parameter %1% of command type %2% "
+                                      L"announces %3% bytes (command %4% bytes; limits %5% and %6%), stream reset")
+                           % unsigned(m_paramId) % unsigned(m_command->GetType()) % m_paramLength % m_commandSize
+                           % m_maxParamLength % m_maxCommandSize);
         ResetAfterViolation(stream);
         return Step::NeedMore;
     }

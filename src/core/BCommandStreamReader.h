@@ -11,6 +11,7 @@
 namespace rdhelper {
 
 class BCommand;
+class LogRepeatLimiter;
 
 class BCommandStreamReader {
 public:
@@ -71,11 +72,13 @@ private:
     std::shared_ptr<BCommand> FinishCommand(const CStreamData::Held& stream);
     void ClearReadingState();
     void ResetAfterViolation(CStreamData::Held& stream);
-    static void LogRefused(uint32_t count, int32_t error);
+    void LogRefused(uint32_t count, int32_t error);
 
     const std::shared_ptr<CStreamData> m_stream;
     const uint32_t m_maxParamLength;
     const uint32_t m_maxCommandSize;
+    // The partner can make every packet a violation.
+    const std::unique_ptr<LogRepeatLimiter> m_logLimiter;
 
     // Guarded by the stream buffer's lock, taken once per call through CStreamData::Held.
     std::shared_ptr<BCommand> m_command;

@@ -4,6 +4,7 @@
 #include "core/CCmdDataStream.h"
 #include "core/CCommand.h"
 #include "core/CStreamData.h"
+#include "core/LogRepeatLimiter.h"
 #include "support/CommandRecord.h"
 #include "support/HexBytes.h"
 #include "support/LogCapture.h"
@@ -295,6 +296,17 @@ TEST(BCommandStreamReader, RefusedBytesResetTheStreamAndAreLogged)
         EXPECT_TRUE(reader.stream->IsEmpty());
         EXPECT_EQ(rdtest::CountContaining(log.Lines(), "the stream buffer refused 80 bytes (error -100)"), 1);
         EXPECT_EQ(reader.FeedAndDrain("07 00"), (Records{{7, {{Marker, "01 00"}}}}));
+    }
+    {
+        SCOPED_TRACE("a partner that makes every packet a violation");
+        rdtest::LogCapture log;
+        Reader reader(CStreamData::ModePlain, 16, 1u << 20);
+        for (int i = 0; i < 50; ++i) {
+            reader.Feed("07 01 05 50 00 00 00");
+            reader.Drain();
+        }
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), "announces 80 bytes"),
+                  int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
     }
 }
 

@@ -14,6 +14,7 @@
 #include "network/CPacketCache.h"
 #include "network/RDSessionInformation.h"
 #include "network/RDSessionInformationManager.h"
+#include "network/StreamManagerAsio.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 
@@ -260,7 +261,7 @@ TEST(StreamPacketsTest, ACommandIsCutIntoNumberedEncryptedPacketsByteForByte)
                   Bytes(command.begin() + long(e.offset), command.begin() + long(e.offset + e.size)))
             << i;
         EXPECT_EQ(sender.manager->deliveryClasses.at(i), e.deliveryClass) << i;
-        EXPECT_EQ(packet.GetMarks(), e.deliveryClass) << i;
+        EXPECT_EQ(rdnetwork::StreamManagerAsio::GetDeliveryClass(packet), e.deliveryClass) << i;
     }
     EXPECT_TRUE(stream->Queue.empty());
     EXPECT_EQ(stream->PacketCounter, 3u);
