@@ -236,6 +236,8 @@ public:
     void FillStreamBuffer(CDataStreamOut& stream, uint16_t target, uint8_t& deliveryClass, uint16_t& flags);
     void IncomingStreamCommand(const rdhelper::CCommand& packet, bool fromCache);
     void ProcessCachedPackets(const std::shared_ptr<CDataStreamIn>& stream);
+    // After a packet was cached, with no stream's lock held.
+    void BoundPacketCaches();
     void DeliverCompletedCommands(const std::shared_ptr<CDataStreamIn>& stream);
     void DeliverCommand(rdhelper::BCommand& command, const std::weak_ptr<CDataStreamIn>& stream);
 
