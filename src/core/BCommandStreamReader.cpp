@@ -8,6 +8,8 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
+
 #include <zlib.h>
 
 namespace rdhelper {
@@ -53,6 +55,7 @@ bool BCommandStreamReader::AppendHeld(CStreamData::Held& stream, const void* byt
 {
     if (count == 0)
         return true;
+    m_commandCredit = uint32_t(std::min<uint64_t>(uint64_t(m_commandCredit) + count, MaxCommandCredit));
     // A compressed stream that ends keeps what it carried, but takes nothing more: bytes behind
     // its end are refused below like damaged ones.
     const bool ended = stream.GetError() == Z_STREAM_END;
@@ -96,6 +99,15 @@ BCommandStreamReader::Step BCommandStreamReader::ReadCommandHeader(CStreamData::
     uint8_t header[BCommand::HeaderSize];
     if (!stream.Read(header, sizeof header))
         return Step::NeedMore;
+    if (m_commandCredit == 0) {
+        RD_LOG_LIMITED(*m_logLimiter, L"GetNextCommand(): more commands than bytes", LogLevel::Error,
+                       boost::wformat(L"BCommandStreamReader::GetNextCommand(): command of type %1% is one more "
+                                      L"than the bytes appended allow, stream reset")
+                           % unsigned(header[0]));
+        ResetAfterViolation(stream);
+        return Step::NeedMore;
+    }
+    --m_commandCredit;
     m_command = std::make_shared<BCommand>(header[0]);
     m_paramsLeft = header[1];
     // One array for all the parameters, with room for those added on the way in (the stream
@@ -189,13 +201,16 @@ void BCommandStreamReader::ClearReadingState()
     m_commandSize = 0;
 }
 
-// Emptied first, so that the buffer does not warn about the bytes it drops.
+// Emptied first, so that the buffer does not warn about the bytes it drops. The room the
+// violation made the buffer grow to goes back.
 void BCommandStreamReader::ResetAfterViolation(CStreamData::Held& stream)
 {
     stream.Clear();
     stream.ResetCompression();
+    stream.ReleaseSpareRoom();
     ClearReadingState();
     m_pendingStartMark = 1;
+    m_commandCredit = 0;
 }
 
 void BCommandStreamReader::Reset()
@@ -204,6 +219,7 @@ void BCommandStreamReader::Reset()
     stream.ResetCompression();
     ClearReadingState();
     m_pendingStartMark = 1;
+    m_commandCredit = 0;
 }
 
 void BCommandStreamReader::Clear()
@@ -212,6 +228,15 @@ void BCommandStreamReader::Clear()
     ClearReadingState();
     stream.Clear();
     m_pendingStartMark = 1;
+    m_commandCredit = 0;
+}
+
+uint64_t BCommandStreamReader::PartialCommandBytes() const
+{
+    CStreamData::Held stream(*m_stream);
+    // The size counts the parameter being waited for as announced; its bytes so far are buffered.
+    const uint64_t taken = m_commandSize - (m_state == ExpectParamData ? m_paramLength : 0);
+    return stream.GetLength() + taken;
 }
 
 void BCommandStreamReader::AddFlags(uint16_t flags)

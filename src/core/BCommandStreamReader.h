@@ -26,6 +26,12 @@ public:
     // never waited for. The stream is reset and the violation logged instead.
     static constexpr uint32_t DefaultMaxParamLength = 32u << 20;
     static constexpr uint32_t DefaultMaxCommandSize = 64u << 20;
+    // A sender ends every command at a flush point, which costs at least four bytes of a compressed
+    // stream, so a stream never carries more commands than bytes. Deflate turns a byte into up to
+    // about a thousand, and every two bytes can be an empty command: each byte appended allows one
+    // command, and a command past what the bytes allowed resets the stream as a violation. What is
+    // not used is kept up to this many commands, for the packets appended before a drain.
+    static constexpr uint32_t MaxCommandCredit = 1u << 18;
 
     explicit BCommandStreamReader(std::shared_ptr<CStreamData> stream,
                                   uint32_t maxParamLength = DefaultMaxParamLength,
@@ -47,6 +53,8 @@ public:
     void Reset();
     // Drops held bytes and the partial command but keeps the decompression state.
     void Clear();
+    // What the partial command holds: its buffered bytes and the parameters already taken.
+    uint64_t PartialCommandBytes() const;
 
     void AddFlags(uint16_t flags);
     uint16_t GetFlags() const;
@@ -88,6 +96,8 @@ private:
     uint32_t m_paramLength = 0;
     // Serialised size of the partial command so far, checked against m_maxCommandSize.
     uint64_t m_commandSize = 0;
+    // Commands the appended bytes still allow (MaxCommandCredit).
+    uint32_t m_commandCredit = 0;
     uint16_t m_flags = 0;
     uint8_t m_pendingStartMark = 1;
 };

@@ -242,6 +242,11 @@ void CStreamData::Clear()
 void CStreamData::ReleaseSpareRoom()
 {
     std::lock_guard lock(m_mutex);
+    ReleaseSpareRoomHeld();
+}
+
+void CStreamData::ReleaseSpareRoomHeld()
+{
     if (m_length != 0 || m_capacity <= InitialCapacity)
         return;
     m_buffer = std::make_unique_for_overwrite<uint8_t[]>(InitialCapacity);

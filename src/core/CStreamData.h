@@ -73,6 +73,7 @@ private:
     bool PeekHeld(void* destination, uint32_t count) const;
     bool ReadHeld(void* destination, uint32_t count);
     void ResetCompressionHeld();
+    void ReleaseSpareRoomHeld();
     bool AppendPlain(const uint8_t* data, uint32_t count);
     bool AppendCoded(const uint8_t* data, uint32_t count, bool flush);
     bool MakeRoom(uint64_t wanted);
@@ -107,6 +108,7 @@ public:
     int32_t GetError() const { return m_data.m_error; }
     void Clear() { m_data.m_length = 0; }
     void ResetCompression() { m_data.ResetCompressionHeld(); }
+    void ReleaseSpareRoom() { m_data.ReleaseSpareRoomHeld(); }
 
 private:
     CStreamData& m_data;

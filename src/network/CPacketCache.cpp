@@ -83,6 +83,16 @@ void CPacketCache::RemoveUpTo(uint32_t number)
         PopFront();
 }
 
+std::size_t CPacketCache::DropLowest(uint64_t bytes)
+{
+    std::size_t dropped = 0;
+    for (uint64_t freed = 0; freed < bytes && !m_Packets.empty(); ++dropped) {
+        freed += m_Packets.begin()->second.GetLength();
+        PopFront();
+    }
+    return dropped;
+}
+
 bool CPacketCache::FrontIsStreamStart() const
 {
     return !m_Packets.empty() && (PacketFlags(m_Packets.begin()->second) & kFlagStreamStart) != 0;

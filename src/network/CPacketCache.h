@@ -28,6 +28,9 @@ public:
     // either bound the lowest-numbered packets give way.
     static constexpr uint32_t kMaxBytes = 16u << 20;
     static constexpr std::size_t kMaxPackets = 16384;
+    // The partner registers the streams: the caches of all incoming streams of one stream manager
+    // together hold at most this many bytes, the largest giving way first.
+    static constexpr uint64_t kMaxBytesOfAllStreams = 32u << 20;
 
     // Keeps a copy under the packet's number; one already held under that number is replaced.
     void Add(const rdhelper::CCommand& packet);
@@ -38,6 +41,8 @@ public:
     void PopFront();
     // Every packet numbered up to and including `number`.
     void RemoveUpTo(uint32_t number);
+    // The lowest packets until at least `bytes` bytes have gone or none is left; returns how many.
+    std::size_t DropLowest(uint64_t bytes);
     // Whether the lowest packet has the stream-start flag; false when empty.
     bool FrontIsStreamStart() const;
 

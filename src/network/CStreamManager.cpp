@@ -207,6 +207,8 @@ bool CStreamManager::Received_MeetingCommand(BCommand& command)
                        boost::wformat(L"CStreamManager[%1%]::Received_MeetingCommand(): received MeetingCommand with "
                                       L"error %2%, ignoring command %3%: %4%") %
                            m_Session.RemoteSessionID % error % command.GetType() % command.ToString());
+        if (command.GetType() == kTypeStreamRegistration)
+            RegistrationRefused(command.GetParamU32(BCommand::ParamAnsweredRequest).value);
         return true;
     }
     switch (command.GetType()) {
@@ -249,6 +251,7 @@ bool CStreamManager::StreamRegistered(BCommand& command)
     std::shared_ptr<CDataStreamOut> out;
     std::shared_ptr<CDataStreamIn> in;
     std::shared_ptr<rdhelper::DataStream> record;
+    uint32_t ownerMask = 0;
     if (own) {
         if (answer == 0) {
             RD_LOG_LIMITED(m_LogLimiter, L"StreamRegistered(): own stream, but answerToBCommand=0", Error,
@@ -256,6 +259,15 @@ bool CStreamManager::StreamRegistered(BCommand& command)
                                m_Session.RemoteSessionID);
             return false;
         }
+        const std::optional<uint32_t> registration = TakeOwnRegistration(answer);
+        if (!registration) {
+            RD_LOG_LIMITED(m_LogLimiter, L"StreamRegistered(): own stream answering no registration", Error,
+                           boost::wformat(L"CStreamManager[%1%]::StreamRegistered(): own stream, but answerToBCommand=%2% "
+                                          L"answers no registration sent, streamID=%3% refused") %
+                               m_Session.RemoteSessionID % answer % id);
+            return false;
+        }
+        ownerMask = *registration;
         record = out = std::make_shared<CDataStreamOut>(level);
     } else {
         record = in = std::make_shared<CDataStreamIn>(level);
@@ -274,10 +286,11 @@ bool CStreamManager::StreamRegistered(BCommand& command)
     record->Property240 = command.GetParamBool(kParamProperty240).value;
     record->AnswerNumber = answer;
     if (own)
-        record->OwnerProcessMask = TakeOwnerProcessMask(answer);
-    RD_LOG(Info, boost::wformat(L"CStreamManager[%5%]::StreamRegistered(): streamID=%1% type=%2% (%3%), source=%4%") % id %
-                     record->Type % rdhelper::StreamTypeName(record->Type, true) % ParticipantText(source) %
-                     m_Session.RemoteSessionID);
+        record->OwnerProcessMask = ownerMask;
+    RD_LOG_LIMITED(m_LogLimiter, L"StreamRegistered(): streamID", Info,
+                   boost::wformat(L"CStreamManager[%5%]::StreamRegistered(): streamID=%1% type=%2% (%3%), source=%4%") %
+                       id % record->Type % rdhelper::StreamTypeName(record->Type, true) % ParticipantText(source) %
+                       m_Session.RemoteSessionID);
 
     if (own) {
         std::function<void(uint32_t)> callback;
@@ -306,6 +319,7 @@ bool CStreamManager::StreamRegistered(BCommand& command)
                             out->Queue.push_back(MakeStreamEntry(*waiting));
                     }
                     known.Waiting.clear();
+                    known.WaitingBytes = 0;
                     command.SetParamU32(kParamKnownIndex, index);
                     RemoveParameter(command, BCommand::ParamAnsweredRequest);
                     out->AnswerNumber = 0;
@@ -319,13 +333,31 @@ bool CStreamManager::StreamRegistered(BCommand& command)
         MarkStreamPending(out);
     } else {
         std::lock_guard lock(m_StreamLock);
-        if (!m_IncomingStreams.emplace(id, in).second || m_OwnStreams.count(id))
+        if (m_IncomingStreams.count(id) || m_OwnStreams.count(id))
             return refuseKnown();
+        std::size_t ofSource = 0;
+        for (const auto& [streamId, stream] : m_IncomingStreams)
+            ofSource += stream->Source == source;
+        if (ofSource >= kMaxIncomingStreamsPerSource || m_IncomingStreams.size() >= kMaxIncomingStreams) {
+            RD_LOG_LIMITED(m_LogLimiter, L"StreamRegistered(): too many streams", Error,
+                           boost::wformat(L"CStreamManager[%1%]::StreamRegistered(): too many streams (%2% of source=%3%, "
+                                          L"%4% in all), streamID=%5% refused") %
+                               m_Session.RemoteSessionID % ofSource % ParticipantText(source) %
+                               m_IncomingStreams.size() % id);
+            return false;
+        }
+        m_IncomingStreams.emplace(id, in);
     }
 
     int added = 0;
     if (auto* participants = m_Session.ParticipantManagerMember.get()) {
         added = participants->AddRegStream(*record);
+        // A stream the participant manager does not hold is never removed through it.
+        if (!own && added != kResultDone) {
+            std::lock_guard lock(m_StreamLock);
+            if (const auto found = m_IncomingStreams.find(id); found != m_IncomingStreams.end() && found->second == in)
+                m_IncomingStreams.erase(found);
+        }
         if (!record->Property102 && !own &&
             (record->Type == BCommand::StreamType_VPN || record->Type == BCommand::StreamType_Print))
             participants->CheckAndSubscribeNewStream(*record);
@@ -347,8 +379,9 @@ bool CStreamManager::StreamUnregistered(BCommand& command)
         m_OwnStreams.erase(id);
         m_IncomingStreams.erase(id);
     }
-    RD_LOG(Verbose, boost::wformat(L"CStreamManager[%1%]::StreamUnregistered(): StreamID=%2%") %
-                        m_Session.RemoteSessionID % id);
+    RD_LOG_LIMITED(m_LogLimiter, L"StreamUnregistered(): StreamID", Verbose,
+                   boost::wformat(L"CStreamManager[%1%]::StreamUnregistered(): StreamID=%2%") % m_Session.RemoteSessionID %
+                       id);
     auto* participants = m_Session.ParticipantManagerMember.get();
     return participants && participants->RemoveRegStream(id) == kResultDone;
 }
@@ -359,8 +392,10 @@ bool CStreamManager::StreamSubscribed(BCommand& command)
     const bool subscribed = command.GetParamBool(kParamSubscribed).value;
     const ParticipantIdentifier subscriber =
         ParticipantParam(command, command.HasParam(kParamTarget) ? kParamTarget : kParamSource);
-    RD_LOG(Verbose, boost::wformat(L"CStreamManager[%1%]::StreamSubscribed(): StreamID=%2% subscriber=%3% subscribed=%4%") %
-                        m_Session.RemoteSessionID % id % ParticipantText(subscriber) % subscribed);
+    RD_LOG_LIMITED(
+        m_LogLimiter, L"StreamSubscribed(): StreamID", Verbose,
+        boost::wformat(L"CStreamManager[%1%]::StreamSubscribed(): StreamID=%2% subscriber=%3% subscribed=%4%") %
+            m_Session.RemoteSessionID % id % ParticipantText(subscriber) % subscribed);
 
     if (subscriber == GetOwnParticipant()) {
         if (const auto stream = FindIncomingStream(id)) {
@@ -412,8 +447,9 @@ bool CStreamManager::ParticipantRemoved(BCommand& command)
     auto* participants = m_Session.ParticipantManagerMember.get();
     if (!participants || participants->RemoveParticipant(participant) != kResultDone)
         return false;
-    RD_LOG(Verbose, boost::wformat(L"CStreamManager::ParticipantRemoved: Participant removed: %1%") %
-                        ParticipantText(participant));
+    RD_LOG_LIMITED(m_LogLimiter, L"ParticipantRemoved: Participant removed", Verbose,
+                   boost::wformat(L"CStreamManager::ParticipantRemoved: Participant removed: %1%") %
+                       ParticipantText(participant));
     if (participant == GetOwnParticipant()) {
         RD_LOG(Info, L"CStreamManager::ParticipantRemoved: Our own participant was removed, we must terminate our session");
         uint32_t reason = command.GetParamU32(kParamRemovalReason).value;
@@ -478,8 +514,8 @@ bool CStreamManager::IsOwnParticipantRemoved(BCommand&)
 void CStreamManager::AfterMeetingCommandSent(BCommand& command)
 {
     if (command.GetType() == kTypeStreamRegistration) {
-        if (const uint32_t mask = command.GetParamU32(kParamOwnerProcessMask).value; mask != 0)
-            RememberOwnerProcessMask(mask, command.GetParamU32(BCommand::ParamRequestId).value);
+        if (const uint32_t request = command.GetParamU32(BCommand::ParamRequestId).value; request != 0)
+            RememberOwnRegistration(request, command.GetParamU32(kParamOwnerProcessMask).value);
     }
     if (command.GetType() == kTypeParticipantRemoved &&
         (!command.HasParam(kParamRemovedParticipant) ||
@@ -525,21 +561,89 @@ void CStreamManager::UnregisterScreenStreams()
             UnregisterStream(stream->StreamID);
 }
 
-void CStreamManager::RememberOwnerProcessMask(uint32_t mask, uint32_t requestNumber)
+void CStreamManager::RememberOwnRegistration(uint32_t requestNumber, uint32_t ownerProcessMask)
 {
     std::lock_guard lock(m_OwnerMaskLock);
-    m_OwnerProcessMasks[requestNumber] = mask;
+    const auto [found, added] = m_OwnerProcessMasks.emplace(requestNumber, ownerProcessMask);
+    if (!added) {
+        // Known and private streams are remembered before they are sent, without a mask.
+        if (ownerProcessMask != 0)
+            found->second = ownerProcessMask;
+        return;
+    }
+    m_PendingRegistrationOrder.push_back(requestNumber);
+    if (m_PendingRegistrationOrder.size() > kMaxPendingRegistrations) {
+        m_OwnerProcessMasks.erase(m_PendingRegistrationOrder.front());
+        m_PendingRegistrationOrder.pop_front();
+    }
 }
 
-uint32_t CStreamManager::TakeOwnerProcessMask(uint32_t requestNumber)
+void CStreamManager::RememberOwnerProcessMask(uint32_t mask, uint32_t requestNumber)
+{
+    RememberOwnRegistration(requestNumber, mask);
+}
+
+std::optional<uint32_t> CStreamManager::TakeOwnRegistration(uint32_t requestNumber)
 {
     std::lock_guard lock(m_OwnerMaskLock);
     const auto found = m_OwnerProcessMasks.find(requestNumber);
     if (found == m_OwnerProcessMasks.end())
-        return 0;
+        return std::nullopt;
     const uint32_t mask = found->second;
     m_OwnerProcessMasks.erase(found);
+    m_PendingRegistrationOrder.erase(
+        std::find(m_PendingRegistrationOrder.begin(), m_PendingRegistrationOrder.end(), requestNumber));
     return mask;
+}
+
+uint32_t CStreamManager::TakeOwnerProcessMask(uint32_t requestNumber)
+{
+    return TakeOwnRegistration(requestNumber).value_or(0);
+}
+
+void CStreamManager::RegistrationRefused(uint32_t requestNumber)
+{
+    if (requestNumber == 0)
+        return;
+    TakeOwnRegistration(requestNumber);
+    // The commands that waited for it are dropped with it; the next command asks again.
+    {
+        std::lock_guard lock(m_StreamLock);
+        for (KnownStream& known : m_KnownStreams)
+            if (known.StreamID == 0 && known.PendingRequest == requestNumber) {
+                known.PendingRequest = 0;
+                known.Waiting.clear();
+                known.WaitingBytes = 0;
+            }
+    }
+    {
+        std::lock_guard lock(m_PrivateLock);
+        for (auto entry = m_PrivateStreams.begin(); entry != m_PrivateStreams.end(); ++entry)
+            if (entry->second.StreamID == 0 && entry->second.PendingRequest == requestNumber) {
+                m_PrivateStreams.erase(entry);
+                break;
+            }
+    }
+    std::lock_guard lock(m_CallbackLock);
+    m_RegistrationCallbacks.erase(requestNumber);
+}
+
+void CStreamManager::QueueWaiting(std::deque<std::shared_ptr<BCommand>>& waiting, uint64_t& waitingBytes,
+                                  const BCommand& command)
+{
+    waiting.push_back(std::make_shared<BCommand>(command));
+    waitingBytes += waiting.back()->GetSerializedSize64();
+    std::size_t dropped = 0;
+    while (waiting.size() > kMaxWaitingCommands || (waitingBytes > kMaxWaitingBytes && waiting.size() > 1)) {
+        waitingBytes -= waiting.front()->GetSerializedSize64();
+        waiting.pop_front();
+        ++dropped;
+    }
+    if (dropped != 0)
+        RD_LOG_LIMITED(m_LogLimiter, L"OutgoingRDCommand(): waiting commands dropped", Warning,
+                       boost::wformat(L"CStreamManager[%1%]::OutgoingRDCommand(): %2% commands (%3% bytes) wait for "
+                                      L"their stream's registration, %4% oldest dropped") %
+                           m_Session.RemoteSessionID % waiting.size() % waitingBytes % dropped);
 }
 
 void CStreamManager::OutgoingRDCommand(BCommand& command)
@@ -606,6 +710,9 @@ bool CStreamManager::IsStreamPending(const std::shared_ptr<CDataStreamOut>& stre
 void CStreamManager::AddRegistrationCallback(uint32_t requestNumber, std::function<void(uint32_t)> onRegistered)
 {
     std::lock_guard lock(m_CallbackLock);
+    // Request numbers grow: the first is the oldest.
+    if (!m_RegistrationCallbacks.count(requestNumber) && m_RegistrationCallbacks.size() >= kMaxPendingRegistrations)
+        m_RegistrationCallbacks.erase(m_RegistrationCallbacks.begin());
     m_RegistrationCallbacks[requestNumber] = std::move(onRegistered);
 }
 
@@ -620,7 +727,7 @@ bool CStreamManager::GetKnownStreamID(BCommand& command, uint32_t index, uint32_
             return true;
         if (known.PendingRequest == 0)
             request = RegisterKnownStream(index);
-        known.Waiting.push_back(std::make_shared<BCommand>(command));
+        QueueWaiting(known.Waiting, known.WaitingBytes, command);
     }
     if (request)
         SendMeetingCommand(*request);
@@ -631,6 +738,7 @@ std::shared_ptr<BCommand> CStreamManager::RegisterKnownStream(uint32_t index)
 {
     KnownStream& known = m_KnownStreams[index];
     known.PendingRequest = BCommand::NextRequestId();
+    RememberOwnRegistration(known.PendingRequest);
     auto request = std::make_shared<BCommand>(kTypeStreamRegistration, BCommand::ClassMeeting);
     request->SetParamU32(kParamStreamType, known.Type);
     request->SetParamUInt64(kParamRequiredFeatures, known.RequiredFeatures);
@@ -669,25 +777,39 @@ bool CStreamManager::GetPrivateStreamID(BCommand& command, uint32_t& streamId)
         streamId = found->second.StreamID;
         if (streamId != 0)
             return true;
-        found->second.Waiting.push_back(std::make_shared<BCommand>(command));
+        QueueWaiting(found->second.Waiting, found->second.WaitingBytes, command);
+        return false;
+    }
+    // Entries stay for the session, so their number is bounded by refusing new targets.
+    if (m_PrivateStreams.size() >= kMaxPrivateStreams) {
+        RD_LOG_LIMITED(m_LogLimiter, L"GetPrivateStreamID(): too many private streams", Error,
+                       boost::wformat(L"CStreamManager[%1%]::GetPrivateStreamID(): too many private streams (%2%), "
+                                      L"command %3% to %4% dropped") %
+                           m_Session.RemoteSessionID % m_PrivateStreams.size() % command.GetType() %
+                           ParticipantText(target));
         return false;
     }
     // The callback lives in this manager's own map, so it never outlives the manager.
     const auto onRegistered = [this, target](uint32_t id) { PrivateStreamRegistered(target, id); };
-    if (RegisterStream(target, kPrivateStreamType, kPrivateStreamFeatures, rdhelper::DataStream::kDefaultPriority,
-                       true, true, kPrivateStreamLevel, onRegistered))
-        m_PrivateStreams[target].Waiting.push_back(std::make_shared<BCommand>(command));
+    if (const uint32_t request =
+            RegisterStream(target, kPrivateStreamType, kPrivateStreamFeatures, rdhelper::DataStream::kDefaultPriority,
+                           true, true, kPrivateStreamLevel, onRegistered)) {
+        PrivateStream& entry = m_PrivateStreams[target];
+        entry.PendingRequest = request;
+        QueueWaiting(entry.Waiting, entry.WaitingBytes, command);
+    }
     return false;
 }
 
-bool CStreamManager::RegisterStream(const ParticipantIdentifier& target, uint32_t type, uint64_t requiredFeatures,
-                                    uint8_t priority, bool property102, bool sequencesFree, uint32_t compressionLevel,
-                                    std::function<void(uint32_t)> onRegistered)
+uint32_t CStreamManager::RegisterStream(const ParticipantIdentifier& target, uint32_t type, uint64_t requiredFeatures,
+                                        uint8_t priority, bool property102, bool sequencesFree, uint32_t compressionLevel,
+                                        std::function<void(uint32_t)> onRegistered)
 {
     if (IsHalfZero(target))
-        return false;
+        return 0;
     const uint32_t request = BCommand::NextRequestId();
     AddRegistrationCallback(request, std::move(onRegistered));
+    RememberOwnRegistration(request);
     BCommand registration(kTypeStreamRegistration, BCommand::ClassMeeting);
     registration.SetParamU32(kParamStreamType, type);
     registration.SetParamUInt64(kParamRequiredFeatures, requiredFeatures);
@@ -700,7 +822,7 @@ bool CStreamManager::RegisterStream(const ParticipantIdentifier& target, uint32_
     registration.SetParamU32(kParamError, 0);
     registration.SetParamU32(BCommand::ParamRequestId, request);
     SendMeetingCommand(registration);
-    return true;
+    return request;
 }
 
 // Runs under the stream mutex, from the announcement's handling.
@@ -711,6 +833,7 @@ void CStreamManager::PrivateStreamRegistered(const ParticipantIdentifier& target
     if (found == m_PrivateStreams.end())
         return;
     found->second.StreamID = streamId;
+    found->second.PendingRequest = 0;
     const auto stream = m_OwnStreams.find(streamId);
     if (stream == m_OwnStreams.end())
         return;
@@ -718,6 +841,7 @@ void CStreamManager::PrivateStreamRegistered(const ParticipantIdentifier& target
     for (const auto& waiting : found->second.Waiting)
         stream->second->Queue.push_back(MakeStreamEntry(*waiting));
     found->second.Waiting.clear();
+    found->second.WaitingBytes = 0;
 }
 
 void CStreamManager::OwnParticipantAdded()

@@ -135,6 +135,17 @@ public:
     // either bound the oldest of those waiting streams is forgotten.
     static constexpr std::size_t kMaxAnticipatedStreams = 32;
     static constexpr uint32_t kMaxAnticipatedBytes = 8u << 20;
+    // The router announces as many streams as it likes: past these a partner's announcement is
+    // refused.
+    static constexpr std::size_t kMaxIncomingStreamsPerSource = 64;
+    static constexpr std::size_t kMaxIncomingStreams = 512;
+    // Commands waiting for a registration that may never be answered: past either bound the oldest
+    // go (the newest always stays).
+    static constexpr std::size_t kMaxWaitingCommands = 1024;
+    static constexpr uint64_t kMaxWaitingBytes = 4u << 20;
+    // Registrations sent and not yet answered; past this the oldest is forgotten.
+    static constexpr std::size_t kMaxPendingRegistrations = 1024;
+    static constexpr std::size_t kMaxPrivateStreams = 64;
 
     // One of the streams that exist once per stream type, registered on first use.
     struct KnownStream {
@@ -148,6 +159,8 @@ public:
         uint32_t CompressionLevel = 0;
         uint64_t RequiredFeatures = 0;
         std::deque<std::shared_ptr<rdhelper::BCommand>> Waiting;
+        // Serialised bytes of the waiting commands.
+        uint64_t WaitingBytes = 0;
     };
 
     explicit CStreamManager(RDSessionInformation& session);
@@ -178,6 +191,9 @@ public:
     void UnregisterStream(uint32_t streamId);
     void UnregisterStreamsOfProcesses(uint32_t processMask);
     void UnregisterScreenStreams();
+    // An own stream is made only from the announcement that answers a registration this session
+    // sent; the owner process mask rides with the remembered request number.
+    void RememberOwnRegistration(uint32_t requestNumber, uint32_t ownerProcessMask = 0);
     void RememberOwnerProcessMask(uint32_t mask, uint32_t requestNumber);
     // 0 when none; the entry goes.
     uint32_t TakeOwnerProcessMask(uint32_t requestNumber);
@@ -220,6 +236,8 @@ public:
     void FillStreamBuffer(CDataStreamOut& stream, uint16_t target, uint8_t& deliveryClass, uint16_t& flags);
     void IncomingStreamCommand(const rdhelper::CCommand& packet, bool fromCache);
     void ProcessCachedPackets(const std::shared_ptr<CDataStreamIn>& stream);
+    // After a packet was cached, with no stream's lock held.
+    void BoundPacketCaches();
     void DeliverCompletedCommands(const std::shared_ptr<CDataStreamIn>& stream);
     void DeliverCommand(rdhelper::BCommand& command, const std::weak_ptr<CDataStreamIn>& stream);
 
@@ -266,11 +284,19 @@ protected:
     void SendMeetingCommand(rdhelper::BCommand& command);
 
 private:
+    // The mask of the remembered registration; none when `requestNumber` answers nothing sent.
+    std::optional<uint32_t> TakeOwnRegistration(uint32_t requestNumber);
+    // The router refused the registration `requestNumber`: its known or private stream starts afresh.
+    void RegistrationRefused(uint32_t requestNumber);
+    // Appends to a queue waiting for its stream, dropping the oldest past the bounds.
+    void QueueWaiting(std::deque<std::shared_ptr<rdhelper::BCommand>>& waiting, uint64_t& waitingBytes,
+                      const rdhelper::BCommand& command);
     bool GetKnownStreamID(rdhelper::BCommand& command, uint32_t index, uint32_t& streamId);
     bool GetPrivateStreamID(rdhelper::BCommand& command, uint32_t& streamId);
     // Under the stream mutex.
     std::shared_ptr<rdhelper::BCommand> RegisterKnownStream(uint32_t index);
-    bool RegisterStream(const rdhelper::ParticipantIdentifier& target, uint32_t type, uint64_t requiredFeatures,
+    // The request number sent; 0 when none was.
+    uint32_t RegisterStream(const rdhelper::ParticipantIdentifier& target, uint32_t type, uint64_t requiredFeatures,
                         uint8_t priority, bool property102, bool sequencesFree, uint32_t compressionLevel,
                         std::function<void(uint32_t)> onRegistered);
     void PrivateStreamRegistered(const rdhelper::ParticipantIdentifier& target, uint32_t streamId);
@@ -278,7 +304,10 @@ private:
 
     struct PrivateStream {
         uint32_t StreamID = 0;
+        // The registration sent while StreamID is 0.
+        uint32_t PendingRequest = 0;
         std::deque<std::shared_ptr<rdhelper::BCommand>> Waiting;
+        uint64_t WaitingBytes = 0;
     };
 
     mutable std::mutex m_StreamLock;
@@ -322,8 +351,10 @@ private:
     std::atomic<bool> m_OwnParticipantRemoved{false};
     std::atomic<bool> m_ShareLimits{false};
 
+    // Request number -> owner process mask of the registrations sent, and the numbers oldest first.
     std::mutex m_OwnerMaskLock;
     std::map<uint32_t, uint32_t> m_OwnerProcessMasks;
+    std::deque<uint32_t> m_PendingRegistrationOrder;
 
     // Meeting commands and packets come from the router and the partner as often as they like.
     rdhelper::LogRepeatLimiter m_LogLimiter;

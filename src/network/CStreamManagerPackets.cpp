@@ -236,6 +236,8 @@ void CStreamManager::IncomingStreamCommand(const rdhelper::CCommand& packet, boo
                                           L"unsubscribed stream %2% (packetID = %3%, lastPacket = %4%)") %
                                m_Session.RemoteSessionID % streamId % packetId % stream->LastPacketID);
             stream->Cache->Add(packet);
+            lock.unlock();
+            BoundPacketCaches();
             return;
         }
         if (flags & kStreamRestartFlags) {
@@ -246,6 +248,7 @@ void CStreamManager::IncomingStreamCommand(const rdhelper::CCommand& packet, boo
             if (packetId > next) {
                 stream->Cache->Add(packet);
                 lock.unlock();
+                BoundPacketCaches();
                 ProcessCachedPackets(stream);
                 return;
             }
@@ -290,6 +293,45 @@ void CStreamManager::ProcessCachedPackets(const std::shared_ptr<CDataStreamIn>& 
     }
     for (const rdhelper::CCommand& packet : taken)
         IncomingStreamCommand(packet, true);
+}
+
+// One stream's lock at a time, so that no order between them is needed. Each round empties the
+// largest cache or brings the sum under the bound.
+void CStreamManager::BoundPacketCaches()
+{
+    std::vector<std::shared_ptr<CDataStreamIn>> streams;
+    {
+        std::lock_guard lock(m_StreamLock);
+        streams.reserve(m_IncomingStreams.size());
+        for (const auto& [id, stream] : m_IncomingStreams)
+            streams.push_back(stream);
+    }
+    for (;;) {
+        uint64_t total = 0;
+        uint32_t largestBytes = 0;
+        const CDataStreamIn* largest = nullptr;
+        for (const auto& stream : streams) {
+            std::lock_guard lock(*stream->Lock);
+            const uint32_t bytes = stream->Cache->TotalBytes();
+            total += bytes;
+            if (bytes > largestBytes) {
+                largestBytes = bytes;
+                largest = stream.get();
+            }
+        }
+        if (total <= CPacketCache::kMaxBytesOfAllStreams || !largest)
+            return;
+        std::size_t dropped = 0;
+        {
+            std::lock_guard lock(*largest->Lock);
+            dropped = largest->Cache->DropLowest(total - CPacketCache::kMaxBytesOfAllStreams);
+        }
+        RD_LOG_LIMITED(m_LogLimiter, L"BoundPacketCaches(): caches hold", rdhelper::LogLevel::Warning,
+                       boost::wformat(L"CStreamManager[%1%]::BoundPacketCaches(): caches hold %2% bytes (limit %3%), "
+                                      L"dropped the lowest %4% packets of stream %5%") %
+                           m_Session.RemoteSessionID % total % CPacketCache::kMaxBytesOfAllStreams % dropped %
+                           largest->StreamID);
+    }
 }
 
 void CStreamManager::DeliverCompletedCommands(const std::shared_ptr<CDataStreamIn>& stream)

@@ -25,26 +25,46 @@ LegacyDataAccumulator::LegacyDataAccumulator(RDSessionInformation& session)
 
 LegacyDataAccumulator::~LegacyDataAccumulator() = default;
 
-rdhelper::BCommandStreamReader& LegacyDataAccumulator::ParserOf(uint32_t sendClass)
+LegacyDataAccumulator::ClassParser& LegacyDataAccumulator::ParserOf(uint32_t sendClass)
 {
     if (sendClass < m_ParserOfByteClass.size() && m_ParserOfByteClass[sendClass])
         return *m_ParserOfByteClass[sendClass];
     std::lock_guard held(m_ParsersLock);
-    std::shared_ptr<rdhelper::BCommandStreamReader>& parser = m_Parsers[sendClass];
-    if (!parser) {
+    ClassParser& parser = m_Parsers[sendClass];
+    if (!parser.Reader) {
         const uint32_t mode = (sendClass & kCompressedClassBit) != 0 ? rdhelper::CStreamData::ModeInflate
                                                                      : rdhelper::CStreamData::ModePlain;
-        parser = std::make_shared<rdhelper::BCommandStreamReader>(
+        parser.Reader = std::make_shared<rdhelper::BCommandStreamReader>(
             std::make_shared<rdhelper::CStreamData>(mode, kAccumulatorLevelSelector));
     }
     if (sendClass < m_ParserOfByteClass.size())
-        m_ParserOfByteClass[sendClass] = parser.get();
-    return *parser;
+        m_ParserOfByteClass[sendClass] = &parser;
+    return parser;
+}
+
+// Only this AddData changed the parser, so the sum needs its new share alone.
+void LegacyDataAccumulator::BoundPartialCommand(ClassParser& parser, uint32_t sendClass)
+{
+    const uint64_t partial = parser.Reader->PartialCommandBytes();
+    m_PartialBytes = m_PartialBytes - parser.PartialBytes + partial;
+    parser.PartialBytes = partial;
+    if (m_PartialBytes > kMaxPartialBytes) {
+        RD_LOG_LIMITED(m_LogLimiter, L"AddData(): partial commands", rdhelper::LogLevel::Error,
+                       boost::wformat(L"LegacyDataAccumulator[%1%]::AddData(): partial commands hold %2% bytes "
+                                      L"(limit %3%), class %4% with %5% bytes reset") %
+                           m_Session.RemoteSessionID % m_PartialBytes % kMaxPartialBytes % sendClass % partial);
+        parser.Reader->Reset();
+        m_PartialBytes -= partial;
+        parser.PartialBytes = 0;
+    }
+    // A burst grew the buffer; an empty one gives the room back (nothing when it never grew).
+    if (parser.PartialBytes == 0)
+        parser.Reader->GetStream()->ReleaseSpareRoom();
 }
 
 bool LegacyDataAccumulator::AddData(const uint8_t* data, uint32_t length, bool encrypted, uint32_t sendClass)
 {
-    rdhelper::BCommandStreamReader& parser = ParserOf(sendClass);
+    ClassParser& parser = ParserOf(sendClass);
     // The receiver's bytes are its packet's; decryption needs a copy it may change.
     m_Scratch.assign(data, data + length);
     // Without a key there is nothing to decrypt with, and the bytes must not pass as plain.
@@ -72,13 +92,15 @@ bool LegacyDataAccumulator::AddData(const uint8_t* data, uint32_t length, bool e
     if (at == length)
         return true;
     // A refused chunk has reset the parser and been logged; the next commands start afresh.
-    parser.Append(m_Scratch.data() + at, length - at);
+    rdhelper::BCommandStreamReader& reader = *parser.Reader;
+    reader.Append(m_Scratch.data() + at, length - at);
     for (bool drained = false; !drained;) {
-        const std::shared_ptr<rdhelper::BCommand> command = parser.GetNextCommand(&drained);
+        const std::shared_ptr<rdhelper::BCommand> command = reader.GetNextCommand(&drained);
         if (!command)
             break;
         ReceiveBCommand(*command);
     }
+    BoundPartialCommand(parser, sendClass);
     return true;
 }
 

@@ -32,6 +32,10 @@ public:
     static constexpr uint8_t kGreetingParamRouterText = 2;
     // Bit of a send class whose stream is deflated.
     static constexpr uint32_t kCompressedClassBit = 8;
+    // Each class parser may wait for a command of up to 64 MiB, and the partner opens the classes:
+    // the partial commands of all of them together hold at most this many bytes, and the parser
+    // that goes past it is reset.
+    static constexpr uint64_t kMaxPartialBytes = 64u << 20;
     // Sees every payload after decryption, before it is parsed (tests, diagnostics).
     using PayloadObserver = std::function<void(uint32_t sendClass, const uint8_t* data, uint32_t length)>;
 
@@ -48,7 +52,15 @@ public:
     void SetPayloadObserver(PayloadObserver observer) { m_Observer = std::move(observer); }
 
 private:
-    rdhelper::BCommandStreamReader& ParserOf(uint32_t sendClass);
+    struct ClassParser {
+        std::shared_ptr<rdhelper::BCommandStreamReader> Reader;
+        // Its share of m_PartialBytes, as of the end of its last AddData.
+        uint64_t PartialBytes = 0;
+    };
+
+    ClassParser& ParserOf(uint32_t sendClass);
+    // After the parser was drained: its partial command against the shared budget.
+    void BoundPartialCommand(ClassParser& parser, uint32_t sendClass);
     // Takes greeting bytes from the front; returns how many it took.
     uint32_t CollectGreeting(const uint8_t* data, uint32_t length);
     void DeliverGreeting();
@@ -56,10 +68,12 @@ private:
     std::vector<uint8_t> m_Scratch;
     // Guards the parsers map only.
     std::mutex m_ParsersLock;
-    std::map<uint32_t, std::shared_ptr<rdhelper::BCommandStreamReader>> m_Parsers;
+    std::map<uint32_t, ClassParser> m_Parsers;
     // The parsers of the byte-sized classes once made, for the AddData calls (which never overlap)
     // to find without the lock; the map keeps them alive.
-    std::array<rdhelper::BCommandStreamReader*, 256> m_ParserOfByteClass{};
+    std::array<ClassParser*, 256> m_ParserOfByteClass{};
+    // Sum of the parsers' PartialBytes.
+    uint64_t m_PartialBytes = 0;
     std::array<uint8_t, kGreetingSize> m_Greeting{};
     uint32_t m_GreetingLength = 0;
     // Classes are bytes on the wire; a map keeps any other value.

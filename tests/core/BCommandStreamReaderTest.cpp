@@ -250,6 +250,45 @@ TEST(BCommandStreamReader, AnOversizedParameterOrCommandResetsTheStreamAndIsLogg
     }
 }
 
+// A sender flushes after every command, so even its smallest commands cost more compressed bytes
+// than they are commands. Empty commands deflated without those flushes come hundreds to a byte:
+// the stream is reset after as many commands as it had bytes, and gives back the room they took.
+TEST(BCommandStreamReader, ACompressedStreamYieldsNoMoreCommandsThanItHasBytes)
+{
+    constexpr size_t kCommands = 40000;
+    const auto deflated = [](bool flushEach) {
+        CStreamData sender(CStreamData::ModeDeflate, 2, 1u << 30);
+        const uint8_t emptyCommand[BCommand::HeaderSize] = {};
+        for (size_t i = 0; i < kCommands; ++i)
+            EXPECT_TRUE(sender.Append(emptyCommand, sizeof emptyCommand, flushEach));
+        EXPECT_TRUE(sender.Flush());
+        std::string bytes(sender.GetLength(), '\0');
+        EXPECT_TRUE(sender.Read(bytes.data(), uint32_t(bytes.size())));
+        return bytes;
+    };
+
+    Reader flushed(CStreamData::ModeInflate);
+    ASSERT_TRUE(flushed.FeedBytes(deflated(true)));
+    EXPECT_EQ(flushed.Drain().size(), kCommands);
+
+    rdtest::LogCapture log;
+    const std::string bomb = deflated(false);
+    ASSERT_LT(bomb.size(), kCommands / 100);
+    Reader reader(CStreamData::ModeInflate);
+    ASSERT_TRUE(reader.FeedBytes(bomb));
+    EXPECT_EQ(reader.Drain().size(), bomb.size());
+    EXPECT_TRUE(reader.stream->IsEmpty());
+    EXPECT_EQ(reader.stream->GetCapacity(), CStreamData::InitialCapacity);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "than the bytes appended allow, stream reset"), 1);
+
+    CStreamData sender(CStreamData::ModeDeflate, 2);
+    ASSERT_TRUE(BCommand(42).SerializeToStreamData(sender));
+    std::string fresh(sender.GetLength(), '\0');
+    ASSERT_TRUE(sender.Read(fresh.data(), uint32_t(fresh.size())));
+    ASSERT_TRUE(reader.FeedBytes(fresh));
+    EXPECT_EQ(reader.Drain(), (Records{{42, {{Marker, "01 00"}}}}));
+}
+
 // `drained` says whether anything is left buffered once a command is out, so that an owner knows
 // when asking again would give nothing.
 TEST(BCommandStreamReader, GetNextCommandSaysWhenTheBufferRanDry)

@@ -86,6 +86,7 @@ struct SchedulingFixture {
             announcement.SetParamBool(rdnetwork::CStreamManager::kParamCongestionControlled,
                                       kStreams[i].congestionControlled);
             announcement.SetParamU32(BCommand::ParamAnsweredRequest, 100 + i);
+            manager->RememberOwnRegistration(100 + i);
             manager->StreamRegistered(announcement);
             streams.push_back(manager->FindOwnStream(100 + i));
             if (!streams.back())

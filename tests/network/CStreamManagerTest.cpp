@@ -251,6 +251,13 @@ TEST_F(CStreamManagerTest, RefusedAnnouncementsAreLoggedAndTaken)
     Join();
     ASSERT_TRUE(Deliver(Announcement(kOther, 12, BCommand::StreamType_Misc)));
     Manager().FindIncomingStream(12)->Cache->Add(StreamPacket(12, 4, 0));
+    // One registration of ours was answered already; stream 16 the participant manager holds.
+    Manager().RememberOwnRegistration(6);
+    ASSERT_TRUE(Deliver(Announcement(kOwn, 15, BCommand::StreamType_Misc, 6)));
+    rdhelper::DataStream held;
+    held.Source = kOther;
+    held.StreamID = 16;
+    Participants().AddRegStream(held);
 
     const struct {
         BCommand announcement;
@@ -261,6 +268,8 @@ TEST_F(CStreamManagerTest, RefusedAnnouncementsAreLoggedAndTaken)
         {Announcement(kOther, 12, 2), "stream with ID=12 already exists!"},
         {Announcement(kOwn, 12, 2, 5), "stream with ID=12 already exists!"},
         {Announcement(kOwn, 14, 2), "own stream, but answerToBCommand=0"},
+        {Announcement(kOwn, 14, 2, 6), "answerToBCommand=6 answers no registration sent"},
+        {Announcement(kOwn, 14, 2, 7), "answerToBCommand=7 answers no registration sent"},
     };
     for (const auto& c : cases) {
         const int before = rdtest::CountContaining(log.Lines(), c.line);
@@ -269,6 +278,8 @@ TEST_F(CStreamManagerTest, RefusedAnnouncementsAreLoggedAndTaken)
     }
     EXPECT_FALSE(Manager().FindIncomingStream(13));
     EXPECT_FALSE(Manager().FindOwnStream(14));
+    EXPECT_FALSE(Deliver(Announcement(kOther, 16, 2)));
+    EXPECT_FALSE(Manager().FindIncomingStream(16)) << "not held here when the participant manager refused it";
     EXPECT_EQ(Manager().FindIncomingStream(12)->Cache->Count(), 1u) << "the first stream keeps its cache";
 }
 
@@ -363,6 +374,11 @@ TEST_F(CStreamManagerTest, CommandsNamingAStreamByIdOrBySelector)
     const auto stream = Manager().FindOwnStream(17);
     ASSERT_TRUE(stream);
     EXPECT_EQ(stream->OwnerProcessMask, 4u);
+    for (uint32_t request = 1000; request <= 1000 + CStreamManager::kMaxPendingRegistrations; ++request)
+        Manager().RememberOwnerProcessMask(8, request);
+    EXPECT_EQ(Manager().TakeOwnerProcessMask(1000), 0u) << "the oldest is forgotten";
+    EXPECT_EQ(Manager().TakeOwnerProcessMask(1001), 8u);
+    EXPECT_EQ(Manager().TakeOwnerProcessMask(1001), 0u) << "taken once";
 
     BCommand explicitId(100, BCommand::ClassSession);
     explicitId.SetParamU32(BCommand::ParamStreamId, 17);
@@ -419,6 +435,118 @@ TEST_F(CStreamManagerTest, APrivateStreamGoesToTheFirstPresenterWhenNoTargetIsNa
     BCommand third = PartnerCommand(102, BCommand::StreamSelectorPrivate);
     Manager().OutgoingRDCommand(third);
     EXPECT_EQ(QueuedTypes(*stream), (std::vector<uint8_t>{100, 101, 102}));
+
+    // Once removed, the private stream is not asked for again.
+    BCommand removal = Meeting(CStreamManager::kTypeStreamRemoval, kOther);
+    removal.SetParamU32(3, 50);
+    Deliver(removal);
+    sent.clear();
+    BCommand fourth = PartnerCommand(103, BCommand::StreamSelectorPrivate);
+    Manager().OutgoingRDCommand(fourth);
+    EXPECT_TRUE(Sent(CStreamManager::kTypeStreamRegistration).empty());
+    EXPECT_FALSE(Manager().FindOwnStream(50));
+}
+
+TEST_F(CStreamManagerTest, ARefusedRegistrationIsAskedForAgainByTheNextCommand)
+{
+    Join();
+    sent.clear();
+    BCommand screen = PartnerCommand(100, 3);
+    BCommand toOther = PartnerCommand(101, BCommand::StreamSelectorPrivate);
+    toOther.SetParamBuffer(BCommand::ParamTargetParticipant, kOther.ToBuffer());
+    Manager().OutgoingRDCommand(screen);
+    Manager().OutgoingRDCommand(toOther);
+    const auto refused = Sent(CStreamManager::kTypeStreamRegistration);
+    ASSERT_EQ(refused.size(), 2u);
+    for (const BCommand& request : refused) {
+        BCommand refusal = Meeting(CStreamManager::kTypeStreamRegistration, kOwn);
+        refusal.SetParamU32(CStreamManager::kParamError, 5);
+        refusal.SetParamU32(BCommand::ParamAnsweredRequest, request.GetParamU32(BCommand::ParamRequestId).value);
+        EXPECT_FALSE(Deliver(refusal));
+    }
+    EXPECT_EQ(Manager().GetKnownStream(3).PendingRequest, 0u);
+    EXPECT_TRUE(Manager().GetKnownStream(3).Waiting.empty()) << "the refused commands go with their request";
+    // A late announcement of a refused request makes no stream.
+    EXPECT_FALSE(Deliver(Announcement(kOwn, 60, BCommand::StreamType_Screen,
+                                      refused[0].GetParamU32(BCommand::ParamRequestId).value)));
+    EXPECT_FALSE(Manager().FindOwnStream(60));
+
+    sent.clear();
+    BCommand screenAgain = PartnerCommand(102, 3);
+    BCommand toOtherAgain = PartnerCommand(103, BCommand::StreamSelectorPrivate);
+    toOtherAgain.SetParamBuffer(BCommand::ParamTargetParticipant, kOther.ToBuffer());
+    Manager().OutgoingRDCommand(screenAgain);
+    Manager().OutgoingRDCommand(toOtherAgain);
+    ASSERT_EQ(Sent(CStreamManager::kTypeStreamRegistration).size(), 2u);
+    MirrorRegistrations(40);
+    ASSERT_TRUE(Manager().FindOwnStream(40));
+    ASSERT_TRUE(Manager().FindOwnStream(41));
+    EXPECT_EQ(QueuedTypes(*Manager().FindOwnStream(40)), std::vector<uint8_t>{102});
+    EXPECT_EQ(QueuedTypes(*Manager().FindOwnStream(41)), std::vector<uint8_t>{103});
+}
+
+TEST_F(CStreamManagerTest, CommandsWaitingForARegistrationKeepTheNewestWithinTheBounds)
+{
+    Join();
+    const struct {
+        uint32_t commands;
+        uint32_t bytes;
+        std::size_t kept;
+    } cases[] = {
+        {CStreamManager::kMaxWaitingCommands + 1, 0, CStreamManager::kMaxWaitingCommands},
+        {5, 1000000, 4},
+        {1, 5u << 20, 1},
+    };
+    uint32_t selector = 3;
+    for (const auto& c : cases) {
+        const std::vector<uint8_t> payload(c.bytes, 0x5A);
+        for (uint32_t i = 0; i < c.commands; ++i) {
+            BCommand command = PartnerCommand(100, selector);
+            command.SetParamU32(2, i);
+            command.SetParam(3, payload.data(), int32_t(payload.size()));
+            Manager().OutgoingRDCommand(command);
+        }
+        const auto waiting = Manager().GetKnownStream(selector).Waiting;
+        ASSERT_EQ(waiting.size(), c.kept) << c.commands << " commands of " << c.bytes << " bytes";
+        EXPECT_EQ(waiting.front()->GetParamU32(2).value, c.commands - c.kept) << "the oldest go";
+        EXPECT_EQ(waiting.back()->GetParamU32(2).value, c.commands - 1);
+        ++selector;
+    }
+}
+
+TEST_F(CStreamManagerTest, StreamsOfOtherParticipantsAreBoundedPerSourceAndInAll)
+{
+    rdtest::LogCapture log;
+    Join();
+    const auto source = [](uint32_t n) { return ParticipantIdentifier(100 + n, 9); };
+    uint32_t id = 1;
+    for (uint32_t n = 0; n < CStreamManager::kMaxIncomingStreams / CStreamManager::kMaxIncomingStreamsPerSource; ++n)
+        for (std::size_t i = 0; i < CStreamManager::kMaxIncomingStreamsPerSource; ++i)
+            ASSERT_TRUE(Deliver(Announcement(source(n), id++, BCommand::StreamType_Misc)));
+    EXPECT_FALSE(Deliver(Announcement(source(0), id, BCommand::StreamType_Misc))) << "past the source's bound";
+    EXPECT_FALSE(Deliver(Announcement(source(99), id, BCommand::StreamType_Misc))) << "past the bound of all";
+    EXPECT_FALSE(Manager().FindIncomingStream(id));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "StreamRegistered(): too many streams"), 2);
+    EXPECT_FALSE(Participants().IsStreamRegistered(id));
+
+    // A removal makes room again.
+    BCommand removal = Meeting(CStreamManager::kTypeStreamRemoval, source(0));
+    removal.SetParamU32(3, 1);
+    Deliver(removal);
+    EXPECT_TRUE(Deliver(Announcement(source(99), id, BCommand::StreamType_Misc)));
+    EXPECT_TRUE(Manager().FindIncomingStream(id));
+}
+
+TEST_F(CStreamManagerTest, PrivateStreamsGoToABoundedNumberOfTargets)
+{
+    Join();
+    sent.clear();
+    for (uint32_t n = 0; n <= CStreamManager::kMaxPrivateStreams; ++n) {
+        BCommand command = PartnerCommand(100, BCommand::StreamSelectorPrivate);
+        command.SetParamBuffer(BCommand::ParamTargetParticipant, ParticipantIdentifier(200 + n, 9).ToBuffer());
+        Manager().OutgoingRDCommand(command);
+    }
+    EXPECT_EQ(Sent(CStreamManager::kTypeStreamRegistration).size(), CStreamManager::kMaxPrivateStreams);
 }
 
 TEST_F(CStreamManagerTest, TheJoinAddsTheOwnParticipantAndItsMirrorRegistersChatOnce)

@@ -174,6 +174,8 @@ struct Side {
     std::shared_ptr<CDataStreamOut> OwnStream(uint32_t level, bool property103 = false)
     {
         BCommand registration = Registration(manager->GetOwnParticipant(), kStream, level, property103);
+        // The registration it answers went out.
+        manager->RememberOwnRegistration(1);
         manager->StreamRegistered(registration);
         return manager->FindOwnStream(kStream);
     }

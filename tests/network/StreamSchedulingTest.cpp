@@ -115,6 +115,7 @@ protected:
         announcement.SetParamU32(CStreamManager::kParamCompressionLevel, 1);
         announcement.SetParamBool(CStreamManager::kParamCongestionControlled, congestionControlled);
         announcement.SetParamU32(BCommand::ParamAnsweredRequest, streamId);
+        manager->RememberOwnRegistration(streamId);
         manager->StreamRegistered(announcement);
         return manager->FindOwnStream(streamId);
     }
