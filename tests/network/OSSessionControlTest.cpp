@@ -70,8 +70,9 @@ TEST_F(OSSessionControlTest, TheLockGoesOnlyToTheDesktopProcessOfANonRootConsole
             EXPECT_TRUE(lock.noQueue) << c.name;
         }
         EXPECT_EQ(settings->GetBool(Keys::kAutoLockOnSessionEnd), c.autoLockAfter) << c.name;
-        if (c.line)
+        if (c.line) {
             EXPECT_EQ(rdtest::CountContaining(log.Lines(), c.line), 1) << c.name;
+        }
     }
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "OSSessionControlOSX::LastRDSessionTerminated --> SendLockScreenToDesktop"),
               4);

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -49,14 +50,20 @@ std::string Bytes(const BCommand& command, uint8_t id)
 }
 
 struct Request {
-    uint32_t account = 0;
-    uint32_t company = 0;
-    uint32_t type = 0;
+    Request(uint32_t account = 0, uint32_t company = 0, uint32_t type = 0, std::wstring user = {}, uint32_t buddy = 0,
+            std::wstring buddyName = {}, uint32_t partnerAccount = 0, uint32_t group = 0)
+        : account(account), company(company), type(type), user(std::move(user)), buddy(buddy),
+          buddyName(std::move(buddyName)), partnerAccount(partnerAccount), group(group)
+    {
+    }
+    uint32_t account;
+    uint32_t company;
+    uint32_t type;
     std::wstring user;
-    uint32_t buddy = 0;
+    uint32_t buddy;
     std::wstring buddyName;
-    uint32_t partnerAccount = 0;
-    uint32_t group = 0;
+    uint32_t partnerAccount;
+    uint32_t group;
 };
 
 BCommand LoggingRequest(const Request& r)
@@ -111,12 +118,18 @@ protected:
 TEST_F(RDConsoleHandlerTest, TheRouterGetsTheRequestWithItsClientDataByType)
 {
     struct Case {
+        Case(const char* name, Request request, uint32_t supportAccount = 0, uint32_t supportCompany = 0,
+             std::optional<std::string> data = {}, uint32_t account = 0, uint32_t company = 0)
+            : name(name), request(std::move(request)), supportAccount(supportAccount), supportCompany(supportCompany),
+              data(std::move(data)), account(account), company(company)
+        {
+        }
         const char* name;
         Request request;
-        uint32_t supportAccount = 0, supportCompany = 0;
+        uint32_t supportAccount, supportCompany;
         // Nothing sent when empty.
         std::optional<std::string> data;
-        uint32_t account = 0, company = 0;
+        uint32_t account, company;
     };
     const Case cases[] = {
         {"type 1, a quotation mark in the user", {3, 4, 1, L"a\"b"}, 0, 0, R"({"LocalSystemUser":"a\"b"})", 3, 4},
