@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -223,8 +224,9 @@ TEST_F(SignedAndCryptedSessionKeyTest, ReaderSaysWhatItFound)
         EXPECT_EQ(read->GetBinaryData().length, c.hasData ? c.bytes.size() : 0u);
         EXPECT_EQ(bool(read->GetBinaryData().data), c.hasData);
         EXPECT_FALSE(read->GetEncryption());
-        if (!c.line.empty())
+        if (!c.line.empty()) {
             EXPECT_EQ(rdtest::CountContaining(log.Lines(), c.line), 1);
+        }
     }
 }
 
@@ -301,8 +303,9 @@ Bytes ReencryptV1(const Bytes& blob, const std::function<void(Bytes&)>& change)
     plain.resize(512);
     EXPECT_TRUE(toReceiver.RSAEncrypt(plain.data(), length, 512));
     plain.resize(length);
-    Bytes out(blob.begin(), blob.begin() + 4);
-    out.insert(out.end(), plain.begin(), plain.end());
+    Bytes out(4 + plain.size());
+    std::copy_n(blob.begin(), 4, out.begin());
+    std::copy(plain.begin(), plain.end(), out.begin() + 4);
     return out;
 }
 
@@ -313,8 +316,9 @@ Bytes ReencryptV3(const Bytes& blob, const std::shared_ptr<rdencrypt::CryptoKey>
     Bytes plain(decrypted.GetData().get(), decrypted.GetData().get() + decrypted.GetLength());
     change(plain);
     const ByteBuffer encrypted = rdencrypt::CipherRSA(receiver).Encrypt(ByteBuffer(plain.data(), uint32_t(plain.size())));
-    Bytes out(blob.begin(), blob.begin() + 4);
-    out.insert(out.end(), encrypted.GetData().get(), encrypted.GetData().get() + encrypted.GetLength());
+    Bytes out(4 + encrypted.GetLength());
+    std::copy_n(blob.begin(), 4, out.begin());
+    std::copy_n(encrypted.GetData().get(), encrypted.GetLength(), out.begin() + 4);
     return out;
 }
 
@@ -349,8 +353,9 @@ TEST_F(SignedAndCryptedSessionKeyTest, TamperedBlobsAreRefused)
             const auto read = Reread(c.bytes);
             ASSERT_EQ(read->GetState(), Key::StateLoaded);
             const int32_t state = Check(read);
-            if (c.state != kAnyRefusal)
+            if (c.state != kAnyRefusal) {
                 EXPECT_EQ(state, c.state);
+            }
             EXPECT_NE(state, Key::StateReady);
             EXPECT_FALSE(read->GetEncryption());
         }
@@ -394,8 +399,9 @@ TEST_F(SignedAndCryptedSessionKeyTest, VersionThreeCreateStopsAtTheFailingStep)
         EXPECT_EQ(created->GetState(), c.state);
         EXPECT_EQ(created->GetBinaryData().length, 0u);
         EXPECT_FALSE(created->GetBinaryData().data);
-        if (!c.line.empty())
+        if (!c.line.empty()) {
             EXPECT_EQ(rdtest::CountContaining(log.Lines(), c.line), 1);
+        }
     }
 }
 
