@@ -4,6 +4,7 @@
 #include "network/SessionInformationManager.h"
 
 #include "core/BCommand.h"
+#include "network/CTerminalServer.h"
 #include "network/NetworkSingletons.h"
 #include "network/RDSessionInformation.h"
 #include "network/RDSessionInformationManager.h"
@@ -148,6 +149,33 @@ TEST_F(SessionInformationManagerTest, TheDesktopProcessIsStoppedOnlyWithoutARunn
     EXPECT_EQ(sent[0].command.GetType(), 12);
     EXPECT_EQ(sent[0].command.GetParamU8(rdhelper::BCommand::ParamCommandClass).value,
               rdhelper::BCommand::ClassIpcControl);
+    EXPECT_EQ(sent[0].processTypeMask, 4u);
+    EXPECT_EQ(sent[0].session, 501);
+}
+
+TEST_F(SessionInformationManagerTest, AnEndedSessionStopsItsOSSessionsDesktopProcessOnceNoIncomingSessionRuns)
+{
+    auto network = std::make_shared<rdtest::RecordingInterProcessNetwork>();
+    rdnetwork::InterProcessNetworkInstance.Set(network);
+    const auto terminal = std::make_shared<rdnetwork::CTerminalServer>();
+    rdnetwork::CTerminalServer::SetInstance(terminal);
+    terminal->SetDesktopProcess(501, true);
+    const auto registry = rdnetwork::RDSessionInformationManager::GetInstance();
+    const auto open = OpenTransport();
+    Add(kIncoming, 1, 501).session->RemoteSession = open;
+    Add(kIncoming, 1, 502);
+
+    registry->SessionEnded(501);
+    registry->SessionEnded(502);
+    EXPECT_TRUE(network->SentCommands().empty())
+        << "501 still has an incoming session, 502 has no desktop process to stop";
+
+    entries[0].session->RemoteSession.reset();
+    registry->SessionEnded(501);
+    const auto sent = network->SentCommands();
+    rdnetwork::CTerminalServer::SetInstance(nullptr);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].command.GetType(), 12);
     EXPECT_EQ(sent[0].processTypeMask, 4u);
     EXPECT_EQ(sent[0].session, 501);
 }
