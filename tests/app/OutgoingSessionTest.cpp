@@ -187,8 +187,9 @@ void NegotiatesTheFirstVersionWithoutTheCapabilityBit(rdtest::NetworkNamespace& 
                                      std::pair{&b, "Session key successfully decrypted"}}) {
         const auto keyed = side->Program().FindInLog(established);
         ASSERT_TRUE(keyed) << side->Log();
-        if (const auto held = side->Program().FindInLog("::SendAllData(): encryption not ready!"))
+        if (const auto held = side->Program().FindInLog("::SendAllData(): encryption not ready!")) {
             EXPECT_LT(*held, *keyed) << side->Log();
+        }
     }
     const std::string partnerCommand = " CC=4 CT=" + std::to_string(kPartnerCommandType) + " ";
     EXPECT_TRUE(RecordShows(b.Record(), partnerCommand + "252=" + session + " "))
