@@ -92,8 +92,6 @@ protected:
 private:
     // False for 0 and for an ID that is taken.
     bool Reserve(uint32_t id);
-    // True when no live record of the OS session is an incoming one with an open transport.
-    bool IsDesktopProcessUnused(int32_t osSession);
     // Under the map lock: a few steps through the stored IDs, oldest first, that forget the
     // entries of records gone beyond the bound.
     void ForgetOldGoneRecords();
