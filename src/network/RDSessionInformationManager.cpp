@@ -191,7 +191,7 @@ std::size_t RDSessionInformationManager::CountActiveSessions()
 void RDSessionInformationManager::SessionEnded(int32_t osSession)
 {
     // A desktop process that no incoming session of its OS session needs any more is told to end.
-    if (CTerminalServer::GetInstance()->HasDesktopProcess(osSession))
+    if (osSession != -1 && CTerminalServer::GetInstance()->HasDesktopProcess(osSession))
         SessionInformationManager::StopDesktopIfUnused(osSession, false);
     if (CountActiveSessions() != 0)
         return;

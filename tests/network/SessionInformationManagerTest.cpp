@@ -153,31 +153,37 @@ TEST_F(SessionInformationManagerTest, TheDesktopProcessIsStoppedOnlyWithoutARunn
     EXPECT_EQ(sent[0].session, 501);
 }
 
-TEST_F(SessionInformationManagerTest, AnEndedSessionStopsItsOSSessionsDesktopProcessOnceNoIncomingSessionRuns)
+// The end of a session asks for the desktop process's stop only in an OS session where one runs,
+// and the stop itself waits for the last incoming session there.
+TEST_F(SessionInformationManagerTest, AnEndedSessionStopsTheDesktopProcessOfItsOSSessionOnceUnused)
 {
     auto network = std::make_shared<rdtest::RecordingInterProcessNetwork>();
     rdnetwork::InterProcessNetworkInstance.Set(network);
-    const auto terminal = std::make_shared<rdnetwork::CTerminalServer>();
+    auto terminal = std::make_shared<rdnetwork::CTerminalServer>([] { return int64_t(-1); });
     rdnetwork::CTerminalServer::SetInstance(terminal);
     terminal->SetDesktopProcess(501, true);
-    const auto registry = rdnetwork::RDSessionInformationManager::GetInstance();
+    terminal->AddOSSession(502);
     const auto open = OpenTransport();
-    Add(kIncoming, 1, 501).session->RemoteSession = open;
+    const auto running = Add(kIncoming, 1, 501).session;
+    running->RemoteSession = open;
+    Add(kIncoming, 1, 501);
     Add(kIncoming, 1, 502);
+    const auto stops = [&] {
+        std::vector<int> sessions;
+        for (const auto& sent : network->SentCommands())
+            if (sent.command.GetType() == 12 && sent.processTypeMask == 4)
+                sessions.push_back(sent.session);
+        return sessions;
+    };
+    auto& registry = *rdnetwork::RDSessionInformationManager::GetInstance();
 
-    registry->SessionEnded(501);
-    registry->SessionEnded(502);
-    EXPECT_TRUE(network->SentCommands().empty())
-        << "501 still has an incoming session, 502 has no desktop process to stop";
-
-    entries[0].session->RemoteSession.reset();
-    registry->SessionEnded(501);
-    const auto sent = network->SentCommands();
+    registry.SessionEnded(502);
+    registry.SessionEnded(501);
+    EXPECT_TRUE(stops().empty()) << "no desktop process in 502, an incoming session still runs in 501";
+    running->RemoteSession.reset();
+    registry.SessionEnded(501);
+    EXPECT_EQ(stops(), std::vector<int>{501});
     rdnetwork::CTerminalServer::SetInstance(nullptr);
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].command.GetType(), 12);
-    EXPECT_EQ(sent[0].processTypeMask, 4u);
-    EXPECT_EQ(sent[0].session, 501);
 }
 
 } // namespace
