@@ -12,7 +12,7 @@
 
 namespace {
 
-class UnusedRouter : public rdnetwork::ISecureNetworkRouter {
+class IdleRouter : public rdnetwork::ISecureNetworkRouter {
 public:
     void SendRouterCommand(uint32_t, uint32_t, const rdhelper::BCommand&, ResponseCallback) override {}
     void RequestRouterTime(TimeCallback) override {}
@@ -30,7 +30,7 @@ TEST(SecureNetworkTest, OnlyALogoutDropsTheSecureConnections)
     auto state = std::make_shared<rdencrypt::SecureNetwork::State>();
     state->implementation = rdencrypt::SecureNetworkImplementation::Create(map);
     state->retryLogic = std::make_shared<rdencrypt::SecureNetworkRetryLogic>();
-    const auto front = std::make_shared<rdnetwork::SecureNetwork>(settings, std::make_shared<UnusedRouter>(), state);
+    const auto front = std::make_shared<rdnetwork::SecureNetwork>(settings, std::make_shared<IdleRouter>(), state);
 
     constexpr uint32_t kPeer = 345678;
     const uint32_t before = map->CreateIncomingConnection(kPeer)->GetConnectionNumber();
