@@ -32,8 +32,9 @@ TEST(GatewaySessionAutoUpdateTest, CountsTheSessionsWhoseTransportIsOpenMakingTh
     const int before = GatewaySessionAutoUpdate::sessionCount();
     const auto registry = RDSessionInformationManager::GetInstance();
     ASSERT_TRUE(registry) << "the count makes the registry";
-    if (fresh)
+    if (fresh) {
         EXPECT_EQ(before, 0);
+    }
 
     // The records hold their transports weakly.
     auto openTransport = Transport(true);
