@@ -313,18 +313,21 @@ TEST_F(RelayTest, ForeignTargetGetsANoRouteAnswerOnlyWithFlag8AndReservedTargets
 }
 
 // The client's relay handles only what is addressed to its own ID: ID 5 from the router at the
-// other end of its session, which the base relay would take, is passed on.
+// other end of its session, which the base relay would take, is passed on. The handler is made
+// here, after the fixture installed the client's relay factory.
 TEST_F(RelayTest, TheClientRelayHandlesItsOwnIdFromAnySenderAndPassesIdFiveFromItsPeerOn)
 {
+    Handler client{*session};
+    const auto receive = [&](const CCommand& chunk) { client.ProcessGatewayCommand(chunk, CarrierType::Router, nullptr); };
     const uint64_t failedBefore = Total(CAsioStatistics::Total_RelayRouterCommandFailed);
-    Receive(Chunk(1, RelaySerialized(BCommand(13, 7)), kFirstLast, 60, kRouterId, 5));
-    EXPECT_TRUE(handler.reached.empty());
+    receive(Chunk(1, RelaySerialized(BCommand(13, 7)), kFirstLast, 60, kRouterId, 5));
+    EXPECT_TRUE(client.reached.empty());
     EXPECT_EQ(Total(CAsioStatistics::Total_RelayRouterCommandFailed), failedBefore + 1) << "relayed, to no route";
     uint32_t commandId = 60;
     for (const uint32_t sender : {kRouterId, kPeerId, 3003u}) {
-        handler.reached.clear();
-        Receive(Chunk(1, RelaySerialized(BCommand(13, 7)), kFirstLast, ++commandId, sender, kRelayOwnId));
-        EXPECT_EQ(handler.reached, std::vector<std::string>{"RCmdPing"}) << sender;
+        client.reached.clear();
+        receive(Chunk(1, RelaySerialized(BCommand(13, 7)), kFirstLast, ++commandId, sender, kRelayOwnId));
+        EXPECT_EQ(client.reached, std::vector<std::string>{"RCmdPing"}) << sender;
     }
 }
 
