@@ -15,6 +15,7 @@
 #include "network/CKeepAliveClientClient.h"
 #include "network/CTerminalServer.h"
 #include "network/IPCHandler.h"
+#include "network/IRDClock.h"
 #include "network/NetworkSingletons.h"
 #include "network/NetworkStartup.h"
 #include "network/RDRouterClock.h"
@@ -492,6 +493,11 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
     std::unique_ptr<rdhelper::CIntraProcessConnectorServer> intra;
     const std::unique_ptr<RDRouterClockSubscriptions> routerTime = std::make_unique<RDRouterClockSubscriptions>();
     boost::signals2::scoped_connection loginWatch;
+    // Under the lock.
+    RouterClockSource routerClockSource = [] {
+        const auto client = KeepAliveClientInstance.Get();
+        return client ? std::shared_ptr<IRDClock>(client->GetRouterClock()) : nullptr;
+    };
 };
 
 std::shared_ptr<rdhelper::CLocalAcceptServer> CInterProcessNetwork::Server::TcpServer() const
@@ -528,6 +534,12 @@ RDRouterClockSubscriptions& CInterProcessNetwork::GetRouterTimeSubscriptions()
     return *m_Server->routerTime;
 }
 
+void CInterProcessNetwork::SetRouterClockSource(RouterClockSource source)
+{
+    std::lock_guard held(m_Server->lock);
+    m_Server->routerClockSource = std::move(source);
+}
+
 void CInterProcessNetwork::WatchLoginForRouterClock()
 {
     const auto settings = MachineSettingsInstance.Get();
@@ -536,9 +548,15 @@ void CInterProcessNetwork::WatchLoginForRouterClock()
     const auto hand = [weak = std::weak_ptr<Server>(m_Server)] {
         const auto server = weak.lock();
         const auto settings = MachineSettingsInstance.Get();
-        const auto client = KeepAliveClientInstance.Get();
-        if (server && settings && client && settings->GetBool(Keys::kIs_Logged_In))
-            server->routerTime->SetRouterClock(client->GetRouterClock());
+        if (!server || !settings || !settings->GetBool(Keys::kIs_Logged_In))
+            return;
+        RouterClockSource source;
+        {
+            std::lock_guard held(server->lock);
+            source = server->routerClockSource;
+        }
+        if (const std::shared_ptr<IRDClock> clock = source())
+            server->routerTime->SetRouterClock(clock);
     };
     m_Server->loginWatch = settings->ConnectChanged(Keys::kIs_Logged_In, [hand](const std::wstring&, bool) { hand(); });
     // Logged in before the watch began: the change has been missed.

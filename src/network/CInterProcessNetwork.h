@@ -25,6 +25,7 @@ class CIntraProcessConnector;
 
 namespace rdnetwork {
 
+class IRDClock;
 class RDRouterClockSubscriptions;
 
 class CInterProcessNetwork {
@@ -99,6 +100,9 @@ public:
     // The subscriptions of the processes to the router time; the keep-alive client's router clock
     // is handed to them once the setting "Is_Logged_In" turns true after Start.
     RDRouterClockSubscriptions& GetRouterTimeSubscriptions();
+    // Where that clock comes from; the keep-alive client's unless a test says otherwise.
+    using RouterClockSource = std::function<std::shared_ptr<IRDClock>()>;
+    void SetRouterClockSource(RouterClockSource source);
 
     struct Server;
 

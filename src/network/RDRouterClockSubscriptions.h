@@ -49,6 +49,8 @@ public:
         // subscription.
         std::vector<std::shared_ptr<rdhelper::CProcessConnector>> GetLiveSubscribers();
         std::size_t GetSubscriberCount() const;
+        // Empty without a clock or when it has gone.
+        std::shared_ptr<IRDClock> GetRouterClock() const { return LockClock(); }
 
     private:
         struct Entry {

@@ -17,6 +17,7 @@
 #include "network/RDSessionInformation.h"
 #include "network/RDSessionInformationManager.h"
 #include "network/SessionControl.h"
+#include "session/ClientSettingsKeys.h"
 #include "settings/Settings.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
@@ -486,4 +487,15 @@ TEST_F(InterProcessServerTest, RouterTimeSubscriptionsFollowTheRequestsAndEndWit
     ASSERT_TRUE(desktop.WaitForCommands(2));
     EXPECT_EQ(RouterTimesOf(desktop), std::vector<std::wstring>{L"20240131T235959"});
     EXPECT_EQ(RouterTimesOf(gui), std::vector<std::wstring>{L"20240131T235959"});
+}
+
+TEST_F(InterProcessServerTest, TheRouterClockIsHandedToTheSubscriptionsOnceLoggedIn)
+{
+    const auto clock = std::make_shared<RelayingClock>();
+    server->SetRouterClockSource([clock] { return clock; });
+    const auto subscriptions = server->GetRouterTimeSubscriptions().GetImpl();
+    settings->SetProperty(rdclientbase::ClientSettingsKeys::kIs_Logged_In, false, false, rdhelper::ChangedByLogic);
+    EXPECT_EQ(subscriptions->GetRouterClock(), nullptr);
+    settings->SetProperty(rdclientbase::ClientSettingsKeys::kIs_Logged_In, true, false, rdhelper::ChangedByLogic);
+    EXPECT_EQ(subscriptions->GetRouterClock(), clock);
 }
