@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+namespace securenetworktest {
 namespace {
 
 class IdleRouter : public rdnetwork::ISecureNetworkRouter {
@@ -44,3 +45,4 @@ TEST(SecureNetworkTest, OnlyALogoutDropsTheSecureConnections)
 }
 
 } // namespace
+} // namespace securenetworktest
