@@ -13,7 +13,7 @@
 namespace securenetworktest {
 namespace {
 
-class IdleRouter : public rdnetwork::ISecureNetworkRouter {
+class UnusedRouter : public rdnetwork::ISecureNetworkRouter {
 public:
     void SendRouterCommand(uint32_t, uint32_t, const rdhelper::BCommand&, ResponseCallback) override {}
     void RequestRouterTime(TimeCallback) override {}
@@ -31,7 +31,7 @@ TEST(SecureNetworkTest, OnlyALogoutDropsTheSecureConnections)
     auto state = std::make_shared<rdencrypt::SecureNetwork::State>();
     state->implementation = rdencrypt::SecureNetworkImplementation::Create(map);
     state->retryLogic = std::make_shared<rdencrypt::SecureNetworkRetryLogic>();
-    const auto front = std::make_shared<rdnetwork::SecureNetwork>(settings, std::make_shared<IdleRouter>(), state);
+    const auto front = std::make_shared<rdnetwork::SecureNetwork>(settings, std::make_shared<UnusedRouter>(), state);
 
     constexpr uint32_t kPeer = 345678;
     const uint32_t before = map->CreateIncomingConnection(kPeer)->GetConnectionNumber();
