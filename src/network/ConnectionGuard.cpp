@@ -320,6 +320,8 @@ void CConnectionGuard::LogState() const
 
 LocalConnectionGuard::~LocalConnectionGuard() = default;
 
+uint32_t LocalConnectionGuard::OS() const { return static_cast<uint32_t>(m_Session.OSSessionID); }
+
 void LocalConnectionGuard::Shutdown()
 {
     Log.Record("Shutdown");

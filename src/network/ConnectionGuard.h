@@ -122,7 +122,7 @@ public:
     static constexpr uint32_t kReasonVideoCallRefused = 17;
 
 private:
-    uint32_t OS() const { return static_cast<uint32_t>(m_Session.OSSessionID); }
+    uint32_t OS() const;
 
     // Read and changed only under the process guard's lock.
     ConnectionGuardToken m_Token;
