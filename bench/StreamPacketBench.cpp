@@ -77,6 +77,8 @@ void BM_Packet(benchmark::State& state)
     registration.SetParamU32(rdnetwork::CStreamManager::kParamStreamId, kStreamId);
     registration.SetParamU32(rdnetwork::CStreamManager::kParamCompressionLevel, 1);
     registration.SetParamU32(rdhelper::BCommand::ParamAnsweredRequest, 1);
+    // An own stream is taken only as the answer to a registration of ours.
+    manager.RememberOwnRegistration(1);
     manager.StreamRegistered(registration);
     const auto stream = manager.FindOwnStream(kStreamId);
     if (!stream)

@@ -243,8 +243,12 @@ int32_t LegacyDataCmdReceiver::CmdData(const rdhelper::CCommand& command)
     const int32_t id = ReadI32(data);
     if (!m_Session.IsEncryptionReady()) {
         // Before the key exchange only the very first packet may pass, and only a plain one; one
-        // numbered further on would wait in the reorder queue and pass behind it.
-        if (tracer->LastPacketReceived() != 0 || encrypted || id != 1) {
+        // numbered further on would wait in the reorder queue and pass behind it. It can hold no
+        // more than the raw version greeting: anything else in it would reach the local processes
+        // as the partner's commands before any key proved who sent them.
+        const bool greetingOnly =
+            sendClass == LegacyDataCmdSender::kRawSendClass && length - headerLength <= LegacyDataAccumulator::kGreetingSize;
+        if (tracer->LastPacketReceived() != 0 || encrypted || id != 1 || !greetingOnly) {
             RD_LOG_LIMITED(m_LogLimiter, L"CmdData(): encryption status", rdhelper::LogLevel::Error,
                            boost::wformat(L"LegacyDataCmdReceiver[%1%]::CmdData(): encryption status = %2%") %
                                m_Session.RemoteSessionID % m_Session.EncryptionStatus.load());

@@ -12,10 +12,14 @@
 #include "ipc/IpcServiceHandshake.h"
 #include "ipc/UserIdentity.h"
 #include "network/CCreateOutgoingGatewaySession.h"
+#include "network/CKeepAliveClientClient.h"
 #include "network/CTerminalServer.h"
 #include "network/IPCHandler.h"
+#include "network/IRDClock.h"
 #include "network/NetworkSingletons.h"
 #include "network/NetworkStartup.h"
+#include "network/RDRouterClock.h"
+#include "network/RDRouterClockSubscriptions.h"
 #include "network/RDSessionInformation.h"
 #include "network/RDSessionInformationManager.h"
 #include "network/SessionControl.h"
@@ -142,8 +146,10 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
         if (server)
             server->Stop();
         intra->StopAll();
-        for (const auto& connector : open)
+        for (const auto& connector : open) {
+            routerTime->Unsubscribe(connector);
             connector->Close(CProcessConnector::EventNoError);
+        }
     }
 
     // Before the connection reads: the kernel's word on the peer or no connection.
@@ -240,6 +246,10 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
         if (IsControl(command, IpcControl::DisconnectIPC)) {
             Close(connector);
             return false;
+        }
+        if (IsControl(command, RDRouterClockSubscriptions::kRequestType)) {
+            routerTime->ReceiveRequest(command, connector);
+            return true;
         }
         if (ClassOf(command) == BCommand::ClassSessionControl)
             ToSession(connector, session, command);
@@ -392,6 +402,7 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
             if (gone.established && gone.type == kDesktopType)
                 desktopLeft = (TypesOf(gone.session) & kDesktopType) == 0;
         }
+        routerTime->Unsubscribe(connector);
         if (const auto server = TcpServer())
             server->RemoveConnection(connector);
         intra->Remove(connector);
@@ -480,6 +491,13 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
     std::shared_ptr<rdhelper::CLocalAcceptServer> tcp;
     // Made once the object is owned by a shared pointer: its ends hold the object weakly.
     std::unique_ptr<rdhelper::CIntraProcessConnectorServer> intra;
+    const std::unique_ptr<RDRouterClockSubscriptions> routerTime = std::make_unique<RDRouterClockSubscriptions>();
+    boost::signals2::scoped_connection loginWatch;
+    // Under the lock.
+    RouterClockSource routerClockSource = [] {
+        const auto client = KeepAliveClientInstance.Get();
+        return client ? std::shared_ptr<IRDClock>(client->GetRouterClock()) : nullptr;
+    };
 };
 
 std::shared_ptr<rdhelper::CLocalAcceptServer> CInterProcessNetwork::Server::TcpServer() const
@@ -501,6 +519,7 @@ CInterProcessNetwork::~CInterProcessNetwork()
 void CInterProcessNetwork::Start(NetworkMode mode)
 {
     m_Mode = mode;
+    WatchLoginForRouterClock();
     if (!m_Server->TcpServer())
         m_Server->Listen(ConfiguredPort());
 }
@@ -508,6 +527,40 @@ void CInterProcessNetwork::Start(NetworkMode mode)
 void CInterProcessNetwork::Stop()
 {
     m_Server->Stop();
+}
+
+RDRouterClockSubscriptions& CInterProcessNetwork::GetRouterTimeSubscriptions()
+{
+    return *m_Server->routerTime;
+}
+
+void CInterProcessNetwork::SetRouterClockSource(RouterClockSource source)
+{
+    std::lock_guard held(m_Server->lock);
+    m_Server->routerClockSource = std::move(source);
+}
+
+void CInterProcessNetwork::WatchLoginForRouterClock()
+{
+    const auto settings = MachineSettingsInstance.Get();
+    if (!settings || m_Server->loginWatch.connected())
+        return;
+    const auto hand = [weak = std::weak_ptr<Server>(m_Server)] {
+        const auto server = weak.lock();
+        const auto settings = MachineSettingsInstance.Get();
+        if (!server || !settings || !settings->GetBool(Keys::kIs_Logged_In))
+            return;
+        RouterClockSource source;
+        {
+            std::lock_guard held(server->lock);
+            source = server->routerClockSource;
+        }
+        if (const std::shared_ptr<IRDClock> clock = source())
+            server->routerTime->SetRouterClock(clock);
+    };
+    m_Server->loginWatch = settings->ConnectChanged(Keys::kIs_Logged_In, [hand](const std::wstring&, bool) { hand(); });
+    // Logged in before the watch began: the change has been missed.
+    hand();
 }
 
 uint16_t CInterProcessNetwork::GetPort() const

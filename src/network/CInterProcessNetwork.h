@@ -25,6 +25,9 @@ class CIntraProcessConnector;
 
 namespace rdnetwork {
 
+class IRDClock;
+class RDRouterClockSubscriptions;
+
 class CInterProcessNetwork {
 public:
     // The OS session argument that stands for every session.
@@ -94,9 +97,18 @@ public:
     virtual void Received_ProviderRegistration(const rdhelper::BCommand& command,
                                                const std::shared_ptr<rdhelper::CProcessConnector>& sender);
 
+    // The subscriptions of the processes to the router time; the keep-alive client's router clock
+    // is handed to them once the setting "Is_Logged_In" turns true after Start.
+    RDRouterClockSubscriptions& GetRouterTimeSubscriptions();
+    // Where that clock comes from; the keep-alive client's unless a test says otherwise.
+    using RouterClockSource = std::function<std::shared_ptr<IRDClock>()>;
+    void SetRouterClockSource(RouterClockSource source);
+
     struct Server;
 
 private:
+    void WatchLoginForRouterClock();
+
     std::atomic<NetworkMode> m_Mode{0};
     std::atomic<bool> m_ManualStop{false};
     // Shared with the connectors' event functions, which hold it weakly.

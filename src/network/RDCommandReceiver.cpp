@@ -96,6 +96,8 @@ uint32_t RDCommandReceiver::RouteCommand(rdhelper::BCommand& command)
             CheckFileTransferTaker();
         return kReceiverGui;
     }
+    // Not held back until a login: the login runs between the partner and the desktop process,
+    // which alone knows its outcome and must refuse input before it.
     return direction;
 }
 

@@ -3,12 +3,14 @@
 #include "core/Logging.h"
 #include "core/RandomInRange.h"
 #include "core/SharedInstance.h"
+#include "network/CTerminalServer.h"
 #include "network/CommandHandlerRoutingLan.h"
 #include "network/MachineSettings.h"
 #include "network/NetworkSingletons.h"
 #include "network/OSSessionControl.h"
 #include "network/RDSessionInformation.h"
 #include "network/SessionControl.h"
+#include "network/SessionInformationManager.h"
 #include "transport/CAcceptServer.h"
 #include "transport/CarrierProducerContainer.h"
 #include "transport/RemoteSession.h"
@@ -22,9 +24,6 @@ namespace rdnetwork {
 namespace {
 rdhelper::SharedInstance<RDSessionInformationManager> g_Manager;
 std::once_flag g_Created;
-
-// Direction of a session that a partner opened to this computer.
-constexpr uint32_t kDirectionIncoming = 4;
 
 bool HasOpenTransport(const RDSessionInformation& session)
 {
@@ -191,24 +190,13 @@ std::size_t RDSessionInformationManager::CountActiveSessions()
 
 void RDSessionInformationManager::SessionEnded(int32_t osSession)
 {
-    // This program starts no desktop process yet, so no terminal server is asked whether one runs.
-    if (osSession != -1 && IsDesktopProcessUnused(osSession))
-        RD_LOG(rdhelper::LogLevel::Verbose,
-               boost::wformat(L"RDSessionInformationManager::SessionEnded(): OS session %1% has no incoming session "
-                              L"left; its desktop process is no longer needed") %
-                   osSession);
+    // A desktop process that no incoming session of its OS session needs any more is told to end.
+    if (osSession != -1 && CTerminalServer::GetInstance()->HasDesktopProcess(osSession))
+        SessionInformationManager::StopDesktopIfUnused(osSession, false);
     if (CountActiveSessions() != 0)
         return;
     if (m_OSSessionControl)
         m_OSSessionControl->LastRDSessionTerminated();
-}
-
-bool RDSessionInformationManager::IsDesktopProcessUnused(int32_t osSession)
-{
-    for (const auto& session : GetSessions(osSession))
-        if (session->Direction == kDirectionIncoming && HasOpenTransport(*session))
-            return false;
-    return true;
 }
 
 void RDSessionInformationManager::CreateLanAcceptServer()

@@ -69,9 +69,9 @@ public:
 
     // Asks every live record's session to end with the reason.
     void EndAllSessions(uint32_t reason);
-    // Once per ended session, with its OS session: an OS session left without an open incoming
-    // session no longer needs its desktop process, and the end of the last open session goes to
-    // the OS session control.
+    // Once per ended session, with its OS session: a desktop process of an OS session left without
+    // an open incoming session is told to end, and the end of the last open session goes to the
+    // OS session control.
     void SessionEnded(int32_t osSession);
 
     // Opens the LAN accept server unless it runs; a failure to listen is logged and leaves it
@@ -92,8 +92,6 @@ protected:
 private:
     // False for 0 and for an ID that is taken.
     bool Reserve(uint32_t id);
-    // True when no live record of the OS session is an incoming one with an open transport.
-    bool IsDesktopProcessUnused(int32_t osSession);
     // Under the map lock: a few steps through the stored IDs, oldest first, that forget the
     // entries of records gone beyond the bound.
     void ForgetOldGoneRecords();

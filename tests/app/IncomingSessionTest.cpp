@@ -4,8 +4,8 @@
 // takes the partner's session key, answers numbered data out of order with one resend request and
 // an acknowledgement, and reports the end once when the partner goes. A second partner without the
 // second negotiation's capability trades greetings and partner commands with the GUI both ways under
-// the first negotiation's key. The router must listen on the keep-alive port, so all of it runs in a
-// network namespace of its own.
+// the first negotiation's key; a key request changed on the way is refused and its session ended.
+// The router must listen on the keep-alive port, so all of it runs in a network namespace of its own.
 #include "app/ProgramRun.h"
 #include "core/BCommand.h"
 #include "core/CCommand.h"
@@ -14,6 +14,7 @@
 #include "crypto/CAESEncryption.h"
 #include "network/CMasterConnectorAsio.h"
 #include "network/CommandHandlerRouting.h"
+#include "network/SessionControl.h"
 #include "support/FakeMasterClient.h"
 #include "support/FakeMasterProcess.h"
 #include "support/FakeRouterProcess.h"
@@ -273,7 +274,8 @@ std::optional<rdhelper::BCommand> FirstCommandIn(z_stream& inflater, const Bytes
 
 // Without the second negotiation's bit the session key comes from the first; under it the
 // partner's greeting and a command reach the program and the GUI, and the GUI's greeting and answer
-// reach the partner, each compressed and encrypted in its direction.
+// reach the partner, each compressed and encrypted in its direction. A later partner whose request
+// was tampered with gets the refusal and the end of its session, and no data.
 void ExchangesPartnerCommandsUnderTheFirstNegotiation(rdtest::NetworkNamespace& ns)
 {
     ASSERT_TRUE(ns.Ip("link set lo up"));
@@ -358,6 +360,35 @@ void ExchangesPartnerCommandsUnderTheFirstNegotiation(rdtest::NetworkNamespace& 
 
     partner.Close();
     ASSERT_TRUE(RecordShows(record, " CC=2 CT=4 ")) << program.Output();
+
+    // A partner whose key request had a confirmation byte changed on the way is told the request
+    // failed and its session is ended, with no data reaching it.
+    const auto count = [&](const std::string& text) { return RecordLines(record, text).size(); };
+    rdtest::ScriptedPartner tampered(kRouterPort, kPartnerId,
+                                     rdtest::ScriptedPartner::kDefaultCapabilities &
+                                         ~rdnetwork::CommandHandlerRouting::kCapabilityNegotiationV2);
+    tampered.RequestConnect(id, kActionId + 1);
+    ASSERT_TRUE(tampered.Next(rdhelper::CMD_IDENTIFY)) << program.Output();
+    ASSERT_TRUE(rdtest::Eventually([&] { return count(" CC=2 CT=1 ") == 2; }, rdtest::ProgramProcess::kWaitLimit))
+        << rdtest::FileText(record);
+    rdtest::PartnerEncryptionV1::Options changed;
+    changed.alterRequest = [](Bytes& request) { request[526] ^= 0x01; };
+    const rdtest::PartnerEncryptionV1::Result refused = rdtest::PartnerEncryptionV1::Run(
+        [&](const CCommand& command) { tampered.Send(command); }, [&] { return tampered.Next(); },
+        {programKey, {}, {}}, changed);
+    EXPECT_EQ(refused.answer, rdnetwork::EncryptionNegotiation::kCmdEncryptionRequestFailed)
+        << refused.error << "\n" << program.Output();
+    EXPECT_TRUE(program.FindInLog("::CmdRequestEncryptionInternal(): session key not successfully decrypted!"))
+        << program.Output();
+    // The partner announces no end-session command, so the end reaches it as CMD_DISCONNECT.
+    ASSERT_TRUE(tampered.Next(rdhelper::CMD_DISCONNECT)) << program.Output();
+    for (const uint16_t skipped : tampered.Skipped())
+        EXPECT_TRUE(skipped != rdhelper::CMD_DATA4 && skipped != rdhelper::CMD_DATA3_ENCRYPTED) << skipped;
+    for (const CCommand& early : refused.passedOver)
+        EXPECT_TRUE(early.GetType() != rdhelper::CMD_DATA4 && early.GetType() != rdhelper::CMD_DATA3_ENCRYPTED);
+    EXPECT_TRUE(rdtest::Eventually([&] { return count(" CC=2 CT=4 ") == 2; }, rdtest::ProgramProcess::kWaitLimit))
+        << rdtest::FileText(record);
+
     EXPECT_EQ(program.Stop(), 0) << program.Output();
     EXPECT_EQ(gui.WaitForExit(), 0) << gui.Output();
     EXPECT_EQ(program.SanitizerReport(), "");

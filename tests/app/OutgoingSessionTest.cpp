@@ -3,9 +3,12 @@
 // answered "Success", B's stand-in hears of the incoming session, and the two agree on the session
 // key with the certificate handshake, the router standing in for the certificate provider; then a
 // partner command of A's stand-in reaches B's and B's answer comes back, as legacy data. A
-// request for an ID the master does not know gets the master's reason and ends the session. The
-// router must listen on the keep-alive port, so all of it runs in a network namespace of its own.
+// request for an ID the master does not know gets the master's reason and ends the session. Behind
+// a router that hides the second negotiation's capability bit, the two agree on the key with the
+// first negotiation instead, each fetching the other's keys from the master. The router must
+// listen on the keep-alive port, so all of it runs in a network namespace of its own.
 #include "app/SessionPrograms.h"
+#include "network/CommandHandlerRouting.h"
 #include "support/FakeMasterProcess.h"
 #include "support/FakeRouterProcess.h"
 #include "support/NetworkNamespace.h"
@@ -141,6 +144,80 @@ void ConnectsTwoProgramsThroughTheRouter(rdtest::NetworkNamespace& ns)
 TEST(OutgoingSessionTest, AProgramConnectsToAnotherThroughTheRouterWithTheCertificateHandshake)
 {
     const std::string skipped = rdtest::NetworkNamespace::Run(ConnectsTwoProgramsThroughTheRouter);
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
+}
+
+void NegotiatesTheFirstVersionWithoutTheCapabilityBit(rdtest::NetworkNamespace& ns)
+{
+    ASSERT_TRUE(ns.Ip("link set lo up"));
+    rdtest::FakeRouterProcess router(
+        RD_FAKE_ROUTER_PATH,
+        {"--port", std::to_string(kRouterPort), "--clear-capabilities",
+         std::to_string(rdnetwork::CommandHandlerRouting::kCapabilityNegotiationV2)});
+    rdtest::FakeMasterProcess master(RD_FAKE_MASTER_PATH, {"--router", kRouter, "--uploaded-key-checksum"});
+
+    SessionProgram a(OnlineArguments(master.Port(), "5940"));
+    SessionProgram b(OnlineArguments(master.Port(), "5941"));
+    ASSERT_TRUE(Online(a)) << a.Program().Output() << a.Log();
+    ASSERT_TRUE(Online(b)) << b.Program().Output() << b.Log();
+    const uint32_t idB = b.Program().ComputerId();
+
+    ASSERT_TRUE(b.StartRecordingGui({"--echo", "1"})) << b.Gui().Output() << b.Log();
+    ASSERT_TRUE(a.StartConnectingGui(std::to_string(idB), {"--session", std::to_string(kSessionA), "--partner-command",
+                                                           std::to_string(kPartnerCommandType)}))
+        << a.Log();
+    ASSERT_TRUE(a.WaitForAnswer()) << a.Gui().Output() << a.Log();
+    EXPECT_EQ(a.Answer(), "Success") << a.Log();
+    ASSERT_TRUE(RecordShows(b.Record(), " CC=2 CT=1 ")) << b.Log();
+    const std::string session = rdtest::SessionOfRecordLine(RecordLines(b.Record(), " CC=2 CT=1 ").at(0));
+
+    // A made the key, sealed it to B's key from the master and had it confirmed; B opened it with
+    // A's signature key from the master. No certificate handshake ran.
+    ASSERT_TRUE(b.Program().WaitForLog("Session key successfully decrypted, signature check ok")) << b.Log();
+    ASSERT_TRUE(a.Program().WaitForLog("Encryption confirmed by partner")) << a.Log() << "\n----\n" << b.Log();
+    EXPECT_TRUE(a.Program().FindInLog("Sending encrypted session key")) << a.Log();
+    EXPECT_TRUE(b.Program().FindInLog("Received encrypted and signed AES 256Bit session key")) << b.Log();
+    for (SessionProgram* side : {&a, &b})
+        EXPECT_FALSE(side->Program().FindInLog("Negotiating session encryption")) << side->Log();
+
+    // What a side had to send before its key waited for it (whether B's greeting comes before
+    // B's key is up to timing), and the partner commands cross both ways under the key.
+    for (auto [side, established] : {std::pair{&a, "Encryption confirmed by partner"},
+                                     std::pair{&b, "Session key successfully decrypted"}}) {
+        const auto keyed = side->Program().FindInLog(established);
+        ASSERT_TRUE(keyed) << side->Log();
+        if (const auto held = side->Program().FindInLog("::SendAllData(): encryption not ready!")) {
+            EXPECT_LT(*held, *keyed) << side->Log();
+        }
+    }
+    const std::string partnerCommand = " CC=4 CT=" + std::to_string(kPartnerCommandType) + " ";
+    EXPECT_TRUE(RecordShows(b.Record(), partnerCommand + "252=" + session + " "))
+        << rdtest::FileText(b.Record()) << b.Log();
+    EXPECT_TRUE(RecordShows(a.Record(), partnerCommand + "252=" + std::to_string(kSessionA) + " "))
+        << rdtest::FileText(a.Record()) << a.Log();
+    for (SessionProgram* side : {&a, &b})
+        EXPECT_FALSE(side->Program().FindInLog("ZLib:")) << side->Log();
+    // On the router: one request and its confirmation, no second-version step, and data only after
+    // the confirmation.
+    const std::string relayed = rdtest::FileText(router.Log());
+    const auto request = relayed.find(" (93)");
+    const auto confirmation = relayed.find(" (94)");
+    const auto firstData = relayed.find(" (106)");
+    ASSERT_NE(request, std::string::npos) << relayed;
+    ASSERT_NE(confirmation, std::string::npos) << relayed;
+    ASSERT_NE(firstData, std::string::npos) << relayed;
+    EXPECT_EQ(relayed.find(" (114)"), std::string::npos) << relayed;
+    EXPECT_LT(request, confirmation) << relayed;
+    EXPECT_GT(firstData, confirmation) << relayed;
+
+    a.StopAndExpectCleanExits();
+    b.StopAndExpectCleanExits();
+}
+
+TEST(OutgoingSessionTest, WithoutTheCapabilityBitTwoProgramsAgreeOnTheKeyWithTheFirstNegotiation)
+{
+    const std::string skipped = rdtest::NetworkNamespace::Run(NegotiatesTheFirstVersionWithoutTheCapabilityBit);
     if (!skipped.empty())
         GTEST_SKIP() << skipped;
 }

@@ -136,15 +136,15 @@ void PartnerCommandsTravelOnStreams(rdtest::NetworkNamespace& ns)
     EXPECT_TRUE(RouterLogShows(router, "meeting: link " + linkB + " registered stream"))
         << rdtest::FileText(router.Log());
 
-    // Both went as stream packets, relayed by the router, and the meeting and its streams began
-    // only after the last step of the encryption's handshake.
+    // Both went as stream packets, relayed by the router, and the data commands, the meeting and
+    // its streams began only after the last step of the encryption's handshake.
     const std::string relayed = rdtest::FileText(router.Log());
     for (const std::string& link : {linkA, linkB})
         EXPECT_NE(relayed.find("link " + link + " received CMD_DATA_STREAM (107)"), std::string::npos)
             << link << "\n" << relayed;
     const auto handshake = relayed.rfind(" (114)");
     ASSERT_NE(handshake, std::string::npos) << relayed;
-    for (const char* type : {" (57)", " (107)"}) {
+    for (const char* type : {" (106)", " (57)", " (107)"}) {
         const auto first = relayed.find(type);
         ASSERT_NE(first, std::string::npos) << type << "\n" << relayed;
         EXPECT_GT(first, handshake) << type << "\n" << relayed;

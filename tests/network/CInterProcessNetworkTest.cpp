@@ -10,17 +10,23 @@
 #include "network/CCommandReceiver.h"
 #include "network/CTerminalServer.h"
 #include "network/IPCHandler.h"
+#include "network/IRDClock.h"
 #include "network/MachineSettings.h"
 #include "network/NetworkSingletons.h"
+#include "network/RDRouterClockSubscriptions.h"
 #include "network/RDSessionInformation.h"
 #include "network/RDSessionInformationManager.h"
 #include "network/SessionControl.h"
+#include "session/ClientSettingsKeys.h"
 #include "settings/Settings.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/RecordingLocalProcess.h"
 #include "support/ScratchFolder.h"
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/signals2/signal.hpp>
 
 #include <gtest/gtest.h>
 
@@ -419,3 +425,77 @@ TEST_F(InterProcessServerTest, TheInProcessGuiRunsTheSameHandshake)
 }
 
 } // namespace
+
+namespace {
+
+// A router clock that relays what the test gives it and knows no time of its own.
+class RelayingClock : public rdnetwork::IRDClock {
+public:
+    boost::posix_time::ptime GetTime() override { return boost::posix_time::ptime(boost::posix_time::not_a_date_time); }
+    void Resynchronize() override {}
+    void SetTimeAvailableCallback(TimeCallback) override {}
+    boost::signals2::connection ConnectTimeReceived(const TimeReceivedSlot& slot) override
+    {
+        return signal.connect(slot);
+    }
+    void Stop() override {}
+    void Start() override {}
+    boost::signals2::signal<void(const std::wstring&)> signal;
+};
+
+std::vector<std::wstring> RouterTimesOf(const RecordingLocalProcess& process)
+{
+    std::vector<std::wstring> texts;
+    for (const auto& received : process.ReceivedCommands())
+        if (received.command.GetType() == 107 &&
+            received.command.GetParamU8(BCommand::ParamCommandClass).value == BCommand::ClassIpcControl)
+            texts.push_back(received.command.GetParamString(1).value);
+    return texts;
+}
+
+} // namespace
+
+TEST_F(InterProcessServerTest, RouterTimeSubscriptionsFollowTheRequestsAndEndWithTheConnection)
+{
+    const auto clock = std::make_shared<RelayingClock>();
+    server->GetRouterTimeSubscriptions().SetRouterClock(clock);
+    RecordingLocalProcess gui(kGui);
+    RecordingLocalProcess desktop(kDesktop);
+    ASSERT_TRUE(gui.Connect(server->GetPort()));
+    ASSERT_TRUE(desktop.Connect(server->GetPort()));
+    const auto subscriptions = server->GetRouterTimeSubscriptions().GetImpl();
+    for (RecordingLocalProcess* process : {&gui, &desktop}) {
+        BCommand subscribe(106, BCommand::ClassIpcControl);
+        subscribe.SetParamU32(1, 0);
+        process->SendToService(subscribe);
+    }
+    ASSERT_TRUE(rdtest::Eventually([&] { return subscriptions->GetSubscriberCount() == 2; }));
+    clock->signal(L"20240131T235959");
+    ASSERT_TRUE(gui.WaitForCommands(1));
+    ASSERT_TRUE(desktop.WaitForCommands(1));
+
+    BCommand unsubscribe(106, BCommand::ClassIpcControl);
+    unsubscribe.SetParamU32(1, 1);
+    desktop.SendToService(unsubscribe);
+    ASSERT_TRUE(rdtest::Eventually([&] { return subscriptions->GetSubscriberCount() == 1; }));
+    gui.Disconnect();
+    ASSERT_TRUE(rdtest::Eventually([&] { return subscriptions->GetSubscriberCount() == 0; }))
+        << "a connection that ends takes its subscription along";
+    clock->signal(L"20240201T000000");
+    BCommand marker = SessionCommand(1);
+    EXPECT_TRUE(server->SendBCommand(marker, kDesktop, user, false));
+    ASSERT_TRUE(desktop.WaitForCommands(2));
+    EXPECT_EQ(RouterTimesOf(desktop), std::vector<std::wstring>{L"20240131T235959"});
+    EXPECT_EQ(RouterTimesOf(gui), std::vector<std::wstring>{L"20240131T235959"});
+}
+
+TEST_F(InterProcessServerTest, TheRouterClockIsHandedToTheSubscriptionsOnceLoggedIn)
+{
+    const auto clock = std::make_shared<RelayingClock>();
+    server->SetRouterClockSource([clock] { return clock; });
+    const auto subscriptions = server->GetRouterTimeSubscriptions().GetImpl();
+    settings->SetProperty(rdclientbase::ClientSettingsKeys::kIs_Logged_In, false, false, rdhelper::ChangedByLogic);
+    EXPECT_EQ(subscriptions->GetRouterClock(), nullptr);
+    settings->SetProperty(rdclientbase::ClientSettingsKeys::kIs_Logged_In, true, false, rdhelper::ChangedByLogic);
+    EXPECT_EQ(subscriptions->GetRouterClock(), clock);
+}

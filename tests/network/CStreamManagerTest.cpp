@@ -12,6 +12,7 @@
 #include "network/CDataStreamOut.h"
 #include "network/CPacketCache.h"
 #include "network/MeetingCommandReceiver.h"
+#include "network/NetworkSingletons.h"
 #include "network/RDSessionInformation.h"
 #include "network/RDSessionInformationManager.h"
 #include "network/SessionControl.h"
@@ -20,10 +21,13 @@
 #include "session/MeetingAccessControl.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
+#include "support/RecordingInterProcessNetwork.h"
 #include "support/StrandWork.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -680,6 +684,63 @@ TEST_F(CStreamManagerTest, TheRoutersCongestionSignal)
         EXPECT_EQ(Manager().IsCongested(), step.congested);
     }
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "ReceivedCmdCongestionControl(): unexpected CommandType=2"), 1);
+}
+
+// The router's notice for this client goes to the session's GUI process under the session's ID;
+// its end-of-session note is only logged, as the transport ends the session.
+TEST_F(CStreamManagerTest, TheRoutersNoticeReachesTheGuiAndItsEndOfSessionIsOnlyLogged)
+{
+    constexpr int32_t kOSSession = 1001;
+    const auto processes = std::make_shared<rdtest::RecordingInterProcessNetwork>();
+    rdnetwork::InterProcessNetworkInstance.Set(processes);
+    session->OSSessionID = kOSSession;
+    rdtest::LogCapture log;
+    Join();
+
+    BCommand notice = Meeting(CStreamManager::kTypeClientNotice, kOther);
+    notice.SetParamU32(1, 11);
+    notice.SetParamU32(2, 22);
+    notice.SetParamU32(3, 33);
+    EXPECT_FALSE(Deliver(notice));
+    BCommand end = Meeting(CStreamManager::kTypeEndOfSession, kOther);
+    end.SetParamU32(CStreamManager::kParamEndReason, 7);
+    EXPECT_FALSE(Deliver(end));
+    const auto sent = processes->SentCommands();
+    rdnetwork::InterProcessNetworkInstance.Reset();
+
+    ASSERT_EQ(sent.size(), 1u);
+    const BCommand& forwarded = sent[0].command;
+    EXPECT_EQ(forwarded.GetType(), CStreamManager::kTypeClientNoticeForProcesses);
+    EXPECT_EQ(forwarded.GetParamU8(BCommand::ParamCommandClass).value, BCommand::ClassSessionControl);
+    EXPECT_EQ(sent[0].processTypeMask, 2u);
+    EXPECT_EQ(sent[0].session, kOSSession);
+    EXPECT_EQ(forwarded.GetParamU32(1).value, 11u);
+    EXPECT_EQ(forwarded.GetParamU32(2).value, 22u);
+    EXPECT_EQ(forwarded.GetParamU32(3).value, 33u);
+    EXPECT_EQ(forwarded.GetParamU32(BCommand::ParamSessionId).value, session->RDSessionID);
+    EXPECT_TRUE(control->reasons.empty());
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "CStreamManager[4711]::ReceivedEndSession(): reason=7"), 1);
+}
+
+TEST_F(CStreamManagerTest, APresenterChangeRemovesOnlyTheOwnScreenStreams)
+{
+    Join();
+    const uint32_t types[] = {BCommand::StreamType_Screen, BCommand::StreamType_Misc, BCommand::StreamType_ScreenVideo,
+                              BCommand::StreamType_Video};
+    for (uint32_t i = 0; i < 4; ++i) {
+        Manager().RememberOwnRegistration(50 + i);
+        ASSERT_TRUE(Deliver(Announcement(kOwn, 40 + i, types[i], 50 + i)));
+    }
+    ASSERT_TRUE(Deliver(Announcement(kOther, 49, BCommand::StreamType_Screen)));
+    sent.clear();
+
+    Manager().UnregisterScreenStreams();
+    std::vector<uint32_t> removed;
+    for (const BCommand& removal : Sent(CStreamManager::kTypeStreamRemoval))
+        removed.push_back(removal.GetParamU32(CStreamManager::kParamStreamId).value);
+    std::sort(removed.begin(), removed.end());
+    EXPECT_EQ(removed, (std::vector<uint32_t>{40, 42}));
+    EXPECT_EQ(sent.size(), removed.size());
 }
 
 } // namespace

@@ -39,6 +39,7 @@
 
 #include <algorithm>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -524,11 +525,15 @@ TEST_F(LanLoopbackTest, ACallerReachesTheAcceptServerAndBothHoldTheSameKeys)
     ASSERT_NE(Registry().GetLanAcceptServer(), nullptr);
     EXPECT_TRUE(Registry().GetSessions(-1).empty()) << "a listening server holds no session";
     const auto caller = Caller();
-    std::mutex lock;
-    std::vector<uint16_t> received;
-    caller->CCommandReceiverMember->FilterSignal.connect([&](const CCommand& command) {
-        std::lock_guard held(lock);
-        received.push_back(command.GetType());
+    // Shared with the filter: the I/O thread may still run it once the test body has returned.
+    struct Received {
+        std::mutex lock;
+        std::vector<uint16_t> types;
+    };
+    const auto received = std::make_shared<Received>();
+    caller->CCommandReceiverMember->FilterSignal.connect([received](const CCommand& command) {
+        std::lock_guard held(received->lock);
+        received->types.push_back(command.GetType());
         return false;
     });
     std::promise<rdasiolib::ConnectResult> connected;
@@ -561,9 +566,9 @@ TEST_F(LanLoopbackTest, ACallerReachesTheAcceptServerAndBothHoldTheSameKeys)
     EXPECT_EQ(accepted->EncryptionStatus.load(), 1u);
     EXPECT_EQ(caller->PartnerID, 0u) << "the accepting side identifies as client 0";
     {
-        std::lock_guard held(lock);
-        ASSERT_FALSE(received.empty());
-        EXPECT_EQ(received.front(), rdhelper::CMD_IDENTIFY);
+        std::lock_guard held(received->lock);
+        ASSERT_FALSE(received->types.empty());
+        EXPECT_EQ(received->types.front(), rdhelper::CMD_IDENTIFY);
     }
     ASSERT_TRUE(caller->SessionKey && accepted->SessionKey);
     ExpectSameKeys(*caller->SessionKey, *accepted->SessionKey);

@@ -142,8 +142,9 @@ TEST_F(FakeRouterMeetingTest, RegistrationsAreAnnouncedToBothSidesAndTheOtherSid
     EXPECT_EQ(late->GetParamU32(3).value, stream);
     EXPECT_EQ(ParticipantParam(*late, 1), kA);
     for (Side* side : {&a, &b}) {
-        if (side == &a)
+        if (side == &a) {
             EXPECT_EQ(a.Next(), std::pair(uint8_t(4), kB)) << "A hears of B";
+        }
         const std::optional<BCommand> subscription = side->NextMeeting();
         ASSERT_TRUE(subscription);
         EXPECT_EQ(subscription->GetType(), 3);

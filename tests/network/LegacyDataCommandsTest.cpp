@@ -333,15 +333,21 @@ TEST_F(LegacyDataCommandsTest, EncryptionGateAndFlag)
         int32_t lastReceived;
     };
     const Bytes x = Text("xyz");
+    const Bytes greeting(12, 0x47);
+    const Bytes longer(13, 0x47);
     const Case cases[] = {
-        // Before the key: the very first packet, and only a plain one.
-        {0, false, {Data3(1, 0, x, false)}, 3, 0, 1},
-        {0, false, {Data3(1, 0, x, false), Data3(2, 0, x, false)}, 3, 0, 1},
+        // Before the key: the very first packet, only a plain one, and only the raw greeting's
+        // class and size; a compressed class carries commands.
+        {0, false, {Data4(1, 0, 0, 128, x)}, 3, 0, 1},
+        {0, false, {Data4(1, 0, 0, 128, greeting)}, 12, 0, 1},
+        {0, false, {Data4(1, 0, 0, 128, x), Data4(2, 0, 0, 128, x)}, 3, 0, 1},
         // Plain packets ahead of the first are not held to pass along with it.
-        {0, false, {Data3(3, 0, x, false), Data3(2, 0, x, false), Data3(1, 0, x, false)}, 3, 0, 1},
+        {0, false, {Data4(3, 0, 0, 128, x), Data4(2, 0, 0, 128, x), Data4(1, 0, 0, 128, x)}, 3, 0, 1},
+        {0, false, {Data4(1, 0, 0, 128, longer)}, 0, 0, 0},
+        {0, false, {Data4(1, 0, 0, 136, x)}, 0, 0, 0},
+        {0, false, {Data3(1, 0, x, false)}, 0, 0, 0},
         {3, false, {Data3(1, 0, x, true)}, 0, 0, 0},
         {0, false, {Data4(1, 0, 2, 136, x)}, 0, 0, 0},
-        {0, false, {Data4(1, 0, 0, 128, x)}, 3, 0, 1},
         // With the key: plain data is refused, any non-zero flag decrypts.
         {1, true, {Data3(1, 0, x, false)}, 0, 0, 0},
         {1, true, {Data4(1, 0, 0, 136, x)}, 0, 0, 0},

@@ -232,7 +232,6 @@ public:
 
 TEST(RDSessionInformationManager, OnlyTheEndOfTheLastOpenSessionReachesTheOSSessionControl)
 {
-    rdtest::LogCapture log;
     RegistryWithCountingControl registry;
     registry.CreateOSSessionControl();
     const auto incoming = registry.CreateSession(1);
@@ -250,14 +249,11 @@ TEST(RDSessionInformationManager, OnlyTheEndOfTheLastOpenSessionReachesTheOSSess
     EXPECT_EQ(registry.CountActiveSessions(), 1u);
     registry.SessionEnded(7);
     EXPECT_EQ(registry.lastEnds, 0);
-    const std::string unused = "RDSessionInformationManager::SessionEnded(): OS session 7 has no incoming session left";
-    EXPECT_EQ(rdtest::CountContaining(log.Lines(), unused), 0);
 
     incoming->RemoteSession.reset();
     EXPECT_EQ(registry.CountActiveSessions(), 0u);
     registry.SessionEnded(7);
     EXPECT_EQ(registry.lastEnds, 1);
-    EXPECT_EQ(rdtest::CountContaining(log.Lines(), unused), 1);
 }
 
 TEST(RDSessionInformationManager, TheProcessWideRegistryComesWithThisPlatformsOSSessionControl)

@@ -4,6 +4,7 @@
 #include "network/SessionInformationManager.h"
 
 #include "core/BCommand.h"
+#include "network/CTerminalServer.h"
 #include "network/NetworkSingletons.h"
 #include "network/RDSessionInformation.h"
 #include "network/RDSessionInformationManager.h"
@@ -151,6 +152,39 @@ TEST_F(SessionInformationManagerTest, TheDesktopProcessIsStoppedOnlyWithoutARunn
               rdhelper::BCommand::ClassIpcControl);
     EXPECT_EQ(sent[0].processTypeMask, 4u);
     EXPECT_EQ(sent[0].session, 501);
+}
+
+// The end of a session asks for the desktop process's stop only in an OS session where one runs,
+// and the stop itself waits for the last incoming session there.
+TEST_F(SessionInformationManagerTest, AnEndedSessionStopsTheDesktopProcessOfItsOSSessionOnceUnused)
+{
+    auto network = std::make_shared<rdtest::RecordingInterProcessNetwork>();
+    rdnetwork::InterProcessNetworkInstance.Set(network);
+    auto terminal = std::make_shared<rdnetwork::CTerminalServer>([] { return int64_t(-1); });
+    rdnetwork::CTerminalServer::SetInstance(terminal);
+    terminal->SetDesktopProcess(501, true);
+    terminal->AddOSSession(502);
+    const auto open = OpenTransport();
+    const auto running = Add(kIncoming, 1, 501).session;
+    running->RemoteSession = open;
+    Add(kIncoming, 1, 501);
+    Add(kIncoming, 1, 502);
+    const auto stops = [&] {
+        std::vector<int> sessions;
+        for (const auto& sent : network->SentCommands())
+            if (sent.command.GetType() == 12 && sent.processTypeMask == 4)
+                sessions.push_back(sent.session);
+        return sessions;
+    };
+    auto& registry = *rdnetwork::RDSessionInformationManager::GetInstance();
+
+    registry.SessionEnded(502);
+    registry.SessionEnded(501);
+    EXPECT_TRUE(stops().empty()) << "no desktop process in 502, an incoming session still runs in 501";
+    running->RemoteSession.reset();
+    registry.SessionEnded(501);
+    EXPECT_EQ(stops(), std::vector<int>{501});
+    rdnetwork::CTerminalServer::SetInstance(nullptr);
 }
 
 } // namespace

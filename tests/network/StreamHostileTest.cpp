@@ -359,9 +359,11 @@ TEST_F(StreamHostile, LegacyClassParsersShareOneBound)
     const Bytes greeting(rdnetwork::LegacyDataAccumulator::kGreetingSize, 1);
     accumulator.AddData(greeting.data(), uint32_t(greeting.size()), false, 0);
     // A command header and a parameter header announcing one byte more than follows.
-    Bytes partial = {40, 1, 1, 0, 0, 0, 0};
+    Bytes partial(7 + kParamBytes, 0);
+    partial[0] = 40;
+    partial[1] = 1;
+    partial[2] = 1;
     rdhelper::WriteLittleEndian<uint32_t>(partial.data() + 3, kParamBytes + 1);
-    partial.resize(partial.size() + kParamBytes, 0);
     const Bytes deflated = Deflated(partial);
     const std::size_t before = HeapBytes();
     for (uint32_t i = 0; i < kClasses; ++i) {

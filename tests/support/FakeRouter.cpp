@@ -778,7 +778,7 @@ bool FakeRouter::RouteSessionCommand(std::size_t index, const rdhelper::CCommand
             // A participant's congestion state is the router's to know.
             NoteMeeting("meeting: link " + std::to_string(index) + " reported its congestion state");
         else
-            sends.emplace_back(m_Links.at(partner->second), command);
+            sends.emplace_back(m_Links.at(partner->second), Relayed(command));
         return true;
     }
     constexpr uint32_t kRequestSize = 48;
@@ -841,7 +841,7 @@ void FakeRouter::Splice(std::size_t active, std::size_t passive, Sends& sends)
     m_Partners[passive] = active;
     for (const auto& [from, to] : {std::pair{active, passive}, std::pair{passive, active}})
         if (const auto identify = m_HeldIdentify.find(from); identify != m_HeldIdentify.end()) {
-            sends.emplace_back(m_Links.at(to), identify->second);
+            sends.emplace_back(m_Links.at(to), Relayed(identify->second));
             m_HeldIdentify.erase(identify);
         }
     for (const auto& [from, to] : {std::pair{active, passive}, std::pair{passive, active}}) {
@@ -851,6 +851,27 @@ void FakeRouter::Splice(std::size_t active, std::size_t passive, Sends& sends)
     }
     ++m_Splices;
     m_Changed.notify_all();
+}
+
+void FakeRouter::ClearCapabilities(uint32_t mask)
+{
+    std::lock_guard held(m_Lock);
+    m_ClearedCapabilities = mask;
+}
+
+rdhelper::CCommand FakeRouter::Relayed(const rdhelper::CCommand& command) const
+{
+    rdasiolib::IdentifyRecord record;
+    if (m_ClearedCapabilities == 0 || command.GetType() != rdhelper::CMD_IDENTIFY ||
+        command.GetLength() < rdasiolib::IdentifyRecord::kSize ||
+        !rdasiolib::IdentifyRecord::Parse(command.GetData(), command.GetLength(), record) ||
+        record.version < rdasiolib::IdentifyRecord::kFlagsVersion)
+        return command;
+    record.flags &= ~m_ClearedCapabilities;
+    std::vector<uint8_t> bytes(command.GetData(), command.GetData() + command.GetLength());
+    const auto rewritten = record.ToBytes();
+    std::copy(rewritten.begin(), rewritten.end(), bytes.begin());
+    return rdhelper::CCommand(rdhelper::CMD_IDENTIFY, bytes.data(), uint32_t(bytes.size()));
 }
 
 std::shared_ptr<FakeRouter::Link> FakeRouter::KeepAliveLinkOf(uint32_t clientId) const

@@ -172,6 +172,9 @@ public:
     void ServeSessions(const std::string& routerAddress = "");
     // Waits until that many pairs of links were spliced; true when they were.
     bool WaitForSplices(std::size_t count = 1);
+    // The identifications relayed between spliced links lose these bits of their capability
+    // flags, as through a router in front of partners of an older version.
+    void ClearCapabilities(uint32_t mask);
     // The spliced partner link of a link, if any.
     std::optional<std::size_t> PartnerOf(std::size_t index) const;
 
@@ -231,6 +234,8 @@ private:
     using Sends = std::vector<std::pair<std::shared_ptr<Link>, rdhelper::CCommand>>;
     bool RouteSessionCommand(std::size_t index, const rdhelper::CCommand& command, Sends& sends);
     void Splice(std::size_t active, std::size_t passive, Sends& sends);
+    // Under m_Lock: the command as it goes to a spliced partner.
+    rdhelper::CCommand Relayed(const rdhelper::CCommand& command) const;
     std::shared_ptr<Link> KeepAliveLinkOf(uint32_t clientId) const;
     void EndPartnerOf(std::size_t index);
 
@@ -284,6 +289,7 @@ private:
     std::map<std::size_t, std::vector<rdhelper::CCommand>> m_Pending;
     std::map<std::size_t, std::size_t> m_Partners;
     std::size_t m_Splices = 0;
+    uint32_t m_ClearedCapabilities = 0;
     bool m_ServeMeetings = false;
     // By the lower link index of the pair.
     std::map<std::size_t, Meeting> m_Meetings;

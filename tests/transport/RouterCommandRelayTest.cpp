@@ -135,13 +135,15 @@ uint64_t Total(uint32_t which) { return CAsioStatistics::GetInstance()->GetTotal
 
 class RelayTest : public ::testing::Test {
 protected:
-    RelayTest()
+    // Before the handler is made: it asks the installed factory for its relay.
+    bool Install()
     {
         settings->SetProperty(L"ClientID", int32_t(kRelayOwnId), false, rdhelper::ChangedByLogic);
         rdasiolib::SetTransportSettings(settings);
         rdasiolib::CKeepAliveChannel::SetInstance(channel);
         CRouterCommandHandlerSendFactory::Install();
         rdnetwork::RouterCommandHandlerRelayFactoryClient::Install();
+        return true;
     }
     ~RelayTest() override
     {
@@ -168,6 +170,7 @@ protected:
     std::shared_ptr<RecordingRelayChannel> channel = std::make_shared<RecordingRelayChannel>();
     std::shared_ptr<RelaySession> session =
         std::make_shared<RelaySession>(RemoteSession::Dir_Outgoing, RemoteSession::SessionType_MainKeepAliveConnection);
+    const bool installed = Install();
     Handler handler{*session};
 };
 
@@ -310,6 +313,22 @@ TEST_F(RelayTest, ForeignTargetGetsANoRouteAnswerOnlyWithFlag8AndReservedTargets
     }
     EXPECT_EQ(channel->Sent().size(), 5u);
     EXPECT_TRUE(handler.reached.empty());
+}
+
+// The client's relay handles only what is addressed to its own ID: ID 5 from the router at the
+// other end of its session, which the base relay would take, is passed on.
+TEST_F(RelayTest, TheClientRelayHandlesItsOwnIdFromAnySenderAndPassesIdFiveFromItsPeerOn)
+{
+    const uint64_t failedBefore = Total(CAsioStatistics::Total_RelayRouterCommandFailed);
+    Receive(Chunk(1, RelaySerialized(BCommand(13, 7)), kFirstLast, 60, kRouterId, 5));
+    EXPECT_TRUE(handler.reached.empty());
+    EXPECT_EQ(Total(CAsioStatistics::Total_RelayRouterCommandFailed), failedBefore + 1) << "relayed, to no route";
+    uint32_t commandId = 60;
+    for (const uint32_t sender : {kRouterId, kPeerId, 3003u}) {
+        handler.reached.clear();
+        Receive(Chunk(1, RelaySerialized(BCommand(13, 7)), kFirstLast, ++commandId, sender, kRelayOwnId));
+        EXPECT_EQ(handler.reached, std::vector<std::string>{"RCmdPing"}) << sender;
+    }
 }
 
 TEST_F(RelayTest, RouterCommandsFromOtherSessionsAreDroppedWithALineEveryTenth)

@@ -1,6 +1,7 @@
 // The fake router as a program of its own, so that end-to-end tests can run keep-alive clients
 // against it as another process:
 //   fake_router --port-file PATH [--host ADDRESS] [--port N] [--log PATH] [--meeting-router 1]
+//               [--clear-capabilities MASK]
 // It listens on ADDRESS (127.0.0.1 unless told) at port N, or at a port the system picks, and
 // writes the port to PATH (complete when the file appears). It identifies itself, answers pings,
 // router pings and keep-alive beeps, relays router commands between the client IDs its links
@@ -12,7 +13,9 @@
 // it also plays the meeting router of every spliced session. SIGUSR1 sends the congestion signal
 // to every spliced session link, SIGUSR2 its end. With --log it writes a line for every command it
 // receives, for every link that identifies, for each step of the meeting router and for each
-// congestion signal sent. It runs until SIGTERM or SIGINT.
+// congestion signal sent. With --clear-capabilities the identifications it passes between spliced
+// partners lose the bits of MASK (decimal) from their capability flags. It runs until SIGTERM or
+// SIGINT.
 #include "core/CCommandType.h"
 #include "core/TextConversion.h"
 #include "ipc/CIOService.h"
@@ -43,6 +46,7 @@ struct Options {
     uint16_t port = 0;
     std::string log;
     bool meetings = false;
+    uint32_t clearedCapabilities = 0;
 };
 
 std::optional<Options> Parse(const std::vector<std::string>& arguments)
@@ -63,6 +67,17 @@ std::optional<Options> Parse(const std::vector<std::string>& arguments)
             if (value != "0" && value != "1")
                 return std::nullopt;
             options.meetings = value == "1";
+        } else if (name == "--clear-capabilities") {
+            std::size_t used = 0;
+            unsigned long mask = 0;
+            try {
+                mask = std::stoul(value, &used);
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+            if (used != value.size() || mask > 0xFFFFFFFFul)
+                return std::nullopt;
+            options.clearedCapabilities = uint32_t(mask);
         } else if (name == "--port") {
             std::size_t used = 0;
             unsigned long port = 0;
@@ -169,7 +184,7 @@ int main(int argc, char** argv)
     const auto options = Parse(std::vector<std::string>(argv + 1, argv + argc));
     if (!options) {
         std::fputs("usage: fake_router --port-file PATH [--host ADDRESS] [--port N] [--log PATH]"
-                   " [--meeting-router 1]\n",
+                   " [--meeting-router 1] [--clear-capabilities MASK]\n",
                    stderr);
         return 2;
     }
@@ -185,6 +200,8 @@ int main(int argc, char** argv)
         const auto provider = std::make_shared<rdtest::FakeCertificateProvider>();
         ServeRoutingNetworkServices(router, provider);
         router.ServeSessions();
+        if (options->clearedCapabilities)
+            router.ClearCapabilities(options->clearedCapabilities);
         if (options->meetings)
             router.ServeMeetings();
         // A client's watchdog pings the router's port before it logs in.

@@ -6,6 +6,8 @@
 // Each named target's folder is emptied and written anew.
 #include "core/BCommand.h"
 #include "core/CCommandType.h"
+#include "crypto/CAESEncryption.h"
+#include "crypto/CEncryption.h"
 #include "crypto/CertificateCreator.h"
 #include "crypto/CipherFactory.h"
 #include "crypto/CipherStoredData.h"
@@ -16,13 +18,16 @@
 #include "crypto/SecureNetworkCommands.h"
 #include "crypto/SecureNetworkConnection.h"
 #include "ipc/ControlCenterIPCImplementation.h"
+#include "network/CSignedAndCryptedSessionKey.h"
 #include "session/ControlCenterImplementationInterface.h"
 
 #include "support/FakeCertificateProvider.h"
 #include "support/FixedRsaKeys.h"
 #include "support/LoopbackSecureNetwork.h"
+#include "support/MasterKeyPairs.h"
 #include "support/PackedRsaKey.h"
 #include "support/ReceivedUdpCommand.h"
+#include "support/SessionKeyTestKeys.h"
 #include "support/TestCertificates.h"
 
 #include <cryptopp/osrng.h>
@@ -334,6 +339,42 @@ Seeds ControlCenterSeeds()
     };
 }
 
+// Session key blobs from sender 1000 to receiver 2000 under the target's fixed keys: this process's
+// legacy pairs as both sides of version 1, the fixed pairs of version 3.
+Seeds SessionKeySeeds()
+{
+    using namespace rdnetwork;
+    if (!rdhelper::CEncryption::SetPrivateKeys(rdtest::TestExchangePrivateKey, sizeof rdtest::TestExchangePrivateKey,
+                                               rdtest::TestSignaturePrivateKey, sizeof rdtest::TestSignaturePrivateKey))
+        return {};
+    Bytes exchange(rdhelper::CEncryption::PublicKeyBlobSize);
+    uint32_t length = uint32_t(exchange.size());
+    const auto cipher = std::make_shared<rdhelper::CAESEncryption>();
+    cipher->GenerateKeys();
+    if (!rdhelper::CEncryption::ExportPublicKey(0, exchange.data(), length) ||
+        !cipher->ReadPartnerPublicKey(exchange.data(), length))
+        return {};
+    const auto v1 = [&](uint32_t receiver) { return Of(CSignedAndCryptedSessionKeyV1::Create(cipher, 1000, receiver)->GetBinaryData()); };
+    const auto v3 = [&](uint32_t sender) {
+        return Of(CSignedAndCryptedSessionKeyV3::Create(cipher, sender, 2000, rdtest::SessionKeyReceiverKey(),
+                                                        rdtest::SessionKeySenderKey())
+                      ->GetBinaryData());
+    };
+    const auto shared = std::make_shared<rdhelper::CAESEncryption>();
+    shared->GenerateKeys();
+    Bytes v3Short = v3(1000);
+    v3Short.pop_back();
+    return {
+        {"v1", v1(2000)},
+        {"v1-other-receiver", v1(2001)},
+        {"v2", Of(CSignedAndCryptedSessionKeyV2::Create(cipher, 1000, 2000, shared)->GetBinaryData())},
+        {"v3", v3(1000)},
+        {"v3-other-sender", v3(1001)},
+        {"v3-one-byte-short", v3Short},
+        {"unknown-version", {9, 0, 0, 0}},
+    };
+}
+
 const std::map<std::string, std::function<Seeds()>>& Writers()
 {
     static const std::map<std::string, std::function<Seeds()>> writers = {
@@ -346,6 +387,7 @@ const std::map<std::string, std::function<Seeds()>>& Writers()
         {"SecureHandshakeFuzz", HandshakeSeeds},
         {"SecureNetworkAnswerFuzz", CertificateAnswerSeeds},
         {"SecurePacketFuzz", SecurePacketSeeds},
+        {"SignedAndCryptedSessionKeyFuzz", SessionKeySeeds},
         {"WrappedKeyImportFuzz", WrappedKeySeeds},
     };
     return writers;
