@@ -10,6 +10,7 @@
 #include "network/AcceptRequestConnect.h"
 #include "network/CCommandSender.h"
 #include "network/CCreateClassicSession.h"
+#include "network/CCreateMeetingSession.h"
 #include "network/NetworkSingletons.h"
 #include "network/RDSessionInformation.h"
 #include "network/RDSessionInformationManager.h"
@@ -114,7 +115,8 @@ void CCreateOutgoingGatewaySession::CreateAndStart(std::shared_ptr<BCommand> req
         creator = std::make_shared<CCreateClassicSession>(request, connector);
         break;
     case kModeMeeting:
-        return Refuse(request, connector, L"meeting sessions are not made by this build");
+        creator = std::make_shared<CCreateMeetingSession>(request, connector);
+        break;
     default:
         // The requesting process waits for exactly one answer: a mode no creator serves gets one too.
         return Refuse(request, connector, (boost::wformat(L"unknown connection mode %1%") % mode).str());

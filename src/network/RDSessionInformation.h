@@ -104,6 +104,22 @@ struct SessionMeetingBlock {
     std::shared_ptr<MeetingAccessControl> AccessControl;
     // Not 0: the session's legacy data go out as directed data for that session.
     uint64_t DirectedSessionID = 0;
+
+    // What a meeting's connect request and the master's answer give; bit 0 of the flags: the
+    // meeting is password-protected. The password stays in memory only and is never logged.
+    static constexpr uint32_t kFlagPassword = 1;
+    uint32_t Flags = 0;
+    std::wstring Password;
+    // The salt of the password proof; then the one the master's answer names.
+    uint32_t SaltWord = 0;
+    // Not 0: the master gave the session a session mode (the host's side).
+    uint32_t SessionModeFlag = 0;
+    uint32_t AccountID = 0;
+    // The GUI's logged-in account and its picture (a serialised command, the address in
+    // parameter 100).
+    uint32_t LoggedInAccountID = 0;
+    rdhelper::ByteArrayTuple AccountPicture;
+    bool RequestValue23 = false;
 };
 
 // Instant-support values of the record.

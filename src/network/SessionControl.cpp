@@ -11,6 +11,7 @@
 #include "network/CTerminalServer.h"
 #include "network/CarrierControl.h"
 #include "network/CCommandReceiver.h"
+#include "network/ConnectionGuard.h"
 #include "network/DataCmdSender.h"
 #include "network/IPCHandler.h"
 #include "network/NetworkSingletons.h"
@@ -133,7 +134,7 @@ void SessionControl::StartIncomingSession(AccountAccessData& access, rdhelper::B
     if (m_Session.HasConnectData)
         command.SetParamBuffer(8, connectData);
     if (m_Session.LocalConnectionGuardMember &&
-        !m_Session.LocalConnectionGuardMember->TryIncomingRemoteControl(m_Session.OSSessionID))
+        !m_Session.LocalConnectionGuardMember->TryIncomingRemoteControl())
         command.SetParamU32(13, 1);
     if (presetValue)
         command.SetParamU32(22, *presetValue);

@@ -32,7 +32,10 @@
 // passes removals and subscription changes on to both sides, a command to a participant to that
 // participant's side and any other meeting command to the other side. A session holds at most
 // kMaxMeetingStreams streams. A side's congestion state stays with the router, which sends the
-// routing network's congestion signal on a link when told to.
+// routing network's congestion signal on a link when told to. Serving meetings, it also takes the
+// meeting sessions that both participants open with CMD_REQUESTCONNECT of a meeting kind (byte
+// 43: 2, or 3 with a session mode) to the meeting's number: the second one is spliced with the
+// first, and the pair is then a spliced session like any other.
 #pragma once
 
 #include "core/BCommand.h"
@@ -280,6 +283,8 @@ private:
     std::map<std::size_t, LinkKind> m_Kinds;
     std::map<std::size_t, rdhelper::CCommand> m_HeldIdentify;
     std::vector<Waiting> m_Waiting;
+    // Meeting links that wait for a second participant of their meeting (remote: its number).
+    std::vector<Waiting> m_MeetingWaiting;
     // What a session link sent before it was paired.
     std::map<std::size_t, std::vector<rdhelper::CCommand>> m_Pending;
     std::map<std::size_t, std::size_t> m_Partners;

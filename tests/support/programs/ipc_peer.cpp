@@ -16,11 +16,14 @@
 // the echoing one before its first answer in a session (a partner command has shown the session
 // encrypted), the connecting one right after its partner command, which it follows with one of
 // the --stream-command type once the partner has answered it. --stream-selector N puts parameter 245 = N on the commands sent after
-// the change.
+// the change. A meeting request (--mode 9, the meeting ID as the partner text) takes the meeting
+// flags of --meeting-flags and the password of --password (ASCII), and the meeting the answer
+// names goes to the record as "meeting <ID>".
 //   ipc_peer --port P [--uid U] [--claim-uid C] [--type T] [--record PATH] [--echo 1]
 //            [--direction-change 1] [--stream-selector N]
 //   ipc_peer --port P --connect PARTNER [--mode M] [--action A] [--session S] [--partner-command T]
 //            [--direction-change 1 --stream-command U] [--stream-selector N] [--record PATH]
+//            [--meeting-flags F] [--password TEXT]
 // Exit status: 0 initialised (and sent, or recorded until the end; with --connect: answered
 // "Success"), 1 answered anything else, 4 no answer in time, 3 the link did not initialise, 2 bad
 // arguments or no change of user.
@@ -242,7 +245,24 @@ struct ConnectOptions {
     uint32_t session = 0;
     std::optional<uint8_t> partnerCommand;
     StreamOptions streams;
+    uint32_t meetingFlags = 0;
+    std::string password;
 };
+
+constexpr uint8_t kParamMeetingFlags = 16;
+constexpr uint8_t kParamMeetingPassword = 19;
+constexpr uint8_t kParamAnswerMeeting = 15;
+
+std::string MeetingOf(const rdtest::RecordingLocalProcess& process)
+{
+    for (const auto& received : process.ReceivedCommands())
+        if (received.command.GetType() == kConnectType &&
+            received.command.GetParamU32(BCommand::ParamAnsweredRequest).value == kConnectRequestNumber) {
+            const std::wstring text = received.command.GetParamString(kParamAnswerMeeting).value;
+            return std::string(text.begin(), text.end());
+        }
+    return std::string();
+}
 
 int Connect(uint16_t port, uint32_t type, const std::wstring& partner, const ConnectOptions& options,
             const std::string& path)
@@ -266,6 +286,10 @@ int Connect(uint16_t port, uint32_t type, const std::wstring& partner, const Con
         request.SetParamU32(kParamAction, options.action);
     if (options.session != 0)
         request.SetParamU32(kParamSession, options.session);
+    if (options.meetingFlags != 0)
+        request.SetParamU32(kParamMeetingFlags, options.meetingFlags);
+    if (!options.password.empty())
+        request.SetParamString(kParamMeetingPassword, std::wstring(options.password.begin(), options.password.end()));
     process.SendToService(request);
 
     const timespec tick{0, 50 * 1000 * 1000};
@@ -282,6 +306,8 @@ int Connect(uint16_t port, uint32_t type, const std::wstring& partner, const Con
     if (path.empty())
         return *answer == L"Success" ? 0 : 1;
     Append(path, "answer " + text);
+    if (const std::string meeting = MeetingOf(process); !meeting.empty())
+        Append(path, "meeting " + meeting);
     if (*answer == L"Success" && options.partnerCommand) {
         // Greeted first, and only once the partner has greeted back does the command follow: the
         // session's data goes out by send class, and a command queued beside the greeting would
@@ -358,6 +384,10 @@ int main(int argc, char** argv)
             options.action = uint32_t(number("--action"));
         if (values.count("--session"))
             options.session = uint32_t(number("--session"));
+        if (values.count("--meeting-flags"))
+            options.meetingFlags = uint32_t(number("--meeting-flags"));
+        if (values.count("--password"))
+            options.password = values["--password"];
         if (values.count("--partner-command"))
             options.partnerCommand = uint8_t(number("--partner-command"));
         options.streams = streams;
