@@ -46,6 +46,7 @@
 #include <string>
 #include <vector>
 
+namespace ccreatemeetingsessiontest {
 namespace {
 
 using rdhelper::BCommand;
@@ -513,3 +514,5 @@ TEST_F(MeetingCreationTest, AFailedRouterConnectionOfAHostReportsTheRouterAndThe
 }
 
 } // namespace
+
+} // namespace ccreatemeetingsessiontest

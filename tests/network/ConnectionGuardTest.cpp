@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+namespace connectionguardtest {
 namespace {
 
 using rdhelper::MeetingIdentifier;
@@ -316,3 +317,5 @@ TEST_F(LocalConnectionGuardTest, AMoveToAnotherOSSessionTakesTheIncomingRegistra
 }
 
 } // namespace
+
+} // namespace connectionguardtest

@@ -23,6 +23,7 @@
 
 #include <unistd.h>
 
+namespace incomingconnectionlogtest {
 namespace {
 
 namespace fs = std::filesystem;
@@ -156,3 +157,5 @@ TEST_F(IncomingConnectionLogTest, AFileThatIsNotPlainlyTheProcesssOwnIsLeftAlone
 }
 
 } // namespace
+
+} // namespace incomingconnectionlogtest

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+namespace rdconsolehandlertest {
 namespace {
 
 using rdhelper::BCommand;
@@ -229,3 +230,5 @@ TEST_F(RDConsoleHandlerTest, WithoutARouterClockTheLocalUtcTimeIsUsedAndTheReaso
 }
 
 } // namespace
+
+} // namespace rdconsolehandlertest
