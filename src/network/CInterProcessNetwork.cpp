@@ -15,6 +15,7 @@
 #include "network/CTerminalServer.h"
 #include "network/IPCHandler.h"
 #include "network/NetworkSingletons.h"
+#include "network/ProviderRegistrationRelay.h"
 #include "network/NetworkStartup.h"
 #include "network/RDSessionInformation.h"
 #include "network/RDSessionInformationManager.h"
@@ -240,6 +241,13 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
         if (IsControl(command, IpcControl::DisconnectIPC)) {
             Close(connector);
             return false;
+        }
+        if (IsControl(command, ProviderRegistrationRelay::kRequestType)) {
+            if (const auto processes = InterProcessNetworkInstance.Get())
+                processes->Received_ProviderRegistration(command, connector);
+            else
+                ProviderRegistrationRelay::Handle(command, connector, false, ProviderRegistrationRelay::Links::Defaults());
+            return true;
         }
         if (ClassOf(command) == BCommand::ClassSessionControl)
             ToSession(connector, session, command);
@@ -634,10 +642,8 @@ void CInterProcessNetwork::SendStatusMessage(int session, uint32_t kind, const s
 void CInterProcessNetwork::Received_ProviderRegistration(const BCommand& command,
                                                          const std::shared_ptr<CProcessConnector>& sender)
 {
-    RD_LOG(LogLevel::Error,
-           boost::wformat(L"CInterProcessNetwork::Received_ProviderRegistration(): %1% from client %2% dropped, "
-                          L"provider registrations are not handled") %
-               command.ToString() % (sender ? sender->GetHalvornID() : 0));
+    ProviderRegistrationRelay::Handle(command, sender, InterProcessNetworkInstance.Get() != nullptr,
+                                      ProviderRegistrationRelay::Links::Defaults());
 }
 
 } // namespace rdnetwork
