@@ -73,6 +73,13 @@ void ProviderRegistrationRelay::SendResponse(const BCommand& request,
     if (requestNumber.length != 4)
         return;
     const uint32_t result = !attempted ? kResultNotSent : error ? kResultFailed : kResultSent;
+    // Recorded before the GUI hears of it: a caller the service announces once the GUI knows must
+    // find the code.
+    const auto action = request.GetParamU32(1);
+    if (result == kResultSent && action.length == 4 && action.value == kActionRegister &&
+        request.GetParamU32(2).value == Handler::kInstantSupportService && sender)
+        if (const auto handler = links.handler ? links.handler() : nullptr)
+            handler->Register(sender, request);
     if (sender && sender->GetIPCAuthStatus() == rdhelper::CProcessConnector::IPCAuthAuthenticated) {
         BCommand response(kResponseType, BCommand::ClassIpcControl);
         response.SetParamU32(BCommand::ParamAnsweredRequest, requestNumber.value);
@@ -82,11 +89,6 @@ void ProviderRegistrationRelay::SendResponse(const BCommand& request,
         RD_LOG(LogLevel::Error, L"CInterProcessNetwork::Received_ProviderRegistration_SendResponse(). Response can't "
                                 L"be sent, process not connected.");
     }
-    const auto action = request.GetParamU32(1);
-    if (result == kResultSent && action.length == 4 && action.value == kActionRegister &&
-        request.GetParamU32(2).value == Handler::kInstantSupportService && sender)
-        if (const auto handler = links.handler ? links.handler() : nullptr)
-            handler->Register(sender, request);
 }
 
 } // namespace rdnetwork
