@@ -17,6 +17,7 @@
 #include "network/RDSessionInformationManager.h"
 #include "network/SessionControl.h"
 #include "network/SessionMembers.h"
+#include "session/ClientSettingsKeys.h"
 #include "session/ProxyInfo.h"
 #include "settings/Settings.h"
 #include "support/FakeRouter.h"
@@ -270,6 +271,8 @@ protected:
 TEST_F(InstantSupportCreationTest, TheCallingSideAsksTheMasterByCodeAndIntroducesItselfWithItsMode)
 {
     InNamespace([&](World& world) {
+        world.settings->SetProperty(rdclientbase::ClientSettingsKeys::kCustomRouter, std::wstring(L"custom.example:5938"),
+                                    false, rdhelper::ChangedByLogic);
         Creator::CreateAndStart(CallingRequest(L" s123-456-789 "), connector);
         const BCommand answer = Answer();
         EXPECT_EQ(answer.GetParamString(Creator::kAnswerResult).value, L"Success");
@@ -285,6 +288,7 @@ TEST_F(InstantSupportCreationTest, TheCallingSideAsksTheMasterByCodeAndIntroduce
         EXPECT_EQ(requests[0].Param("supportsessionflags"), "1");
         EXPECT_EQ(requests[0].Param("connectionmode"), "1");
         EXPECT_EQ(requests[0].Param("tsuserid"), "") << "the GUI speaks for this computer's own ID";
+        EXPECT_EQ(requests[0].Param("router"), "custom.example:5938");
 
         ASSERT_TRUE(world.router.WaitForCommands(1, rdhelper::CMD_SESSIONMODE));
         const auto sent = OwnLinkCommands(world.router);
