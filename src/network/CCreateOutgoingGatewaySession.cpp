@@ -11,6 +11,7 @@
 #include "network/CCommandSender.h"
 #include "network/CCreateClassicSession.h"
 #include "network/CCreateMeetingSession.h"
+#include "network/CCreateInstantSupportSession.h"
 #include "network/NetworkSingletons.h"
 #include "network/RDSessionInformation.h"
 #include "network/RDSessionInformationManager.h"
@@ -111,8 +112,9 @@ void CCreateOutgoingGatewaySession::CreateAndStart(std::shared_ptr<BCommand> req
     case kModeFileTransfer:
     case kModeVpn:
         if (request->GetParamU32(kParamInstantSupport).value != 0)
-            return Refuse(request, connector, L"instant-support sessions are not made by this build");
-        creator = std::make_shared<CCreateClassicSession>(request, connector);
+            creator = std::make_shared<CCreateInstantSupportSession>(request, connector);
+        else
+            creator = std::make_shared<CCreateClassicSession>(request, connector);
         break;
     case kModeMeeting:
         creator = std::make_shared<CCreateMeetingSession>(request, connector);

@@ -22,7 +22,9 @@
 // once the link's next command shows it is none. Paired links are spliced: each one's
 // identification goes to the other, and every further command either sends (what the active one
 // sent while it waited first) is relayed unchanged, keep-alive beeps aside, which stay on their hop;
-// when one link ends, the router ends the other.
+// when one link ends, the router ends the other. Two active links whose requests name no partner
+// and are of the instant-support kind (the caller's and the provider's of a support code) are
+// spliced with each other, the earlier as the active one.
 // Told to serve meetings, it also plays the meeting router of every spliced session: it keeps the
 // CMD_MEETING_CONTROL of the two links to itself, takes each side's join (its participant) and
 // answers it to both sides, with the participants and streams already there for a late joiner;
@@ -228,6 +230,7 @@ private:
         uint32_t source = 0;
         uint32_t remote = 0;
         uint32_t action = 0;
+        bool instantSupport = false;
     };
     // Under m_Lock. True when the session side took the command; the table's answers are skipped.
     // What is to be sent is added to `sends`, to go out once the lock is released.
