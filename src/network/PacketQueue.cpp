@@ -60,6 +60,11 @@ QueuedPacket* PacketQueue::Back()
 void PacketQueue::PopFront()
 {
     std::lock_guard held(m_Lock);
+    PopFrontHeld();
+}
+
+void PacketQueue::PopFrontHeld()
+{
     if (m_Entries.empty())
         return;
     const auto front = m_Entries.begin();

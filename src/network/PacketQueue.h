@@ -39,6 +39,10 @@ public:
     QueuedPacket* Front();
     QueuedPacket* Back();
     void PopFront();
+    // Front and PopFront for an owner that holds Mutex() already, as the receiver does for every
+    // in-order packet.
+    QueuedPacket* FrontHeld() { return m_Entries.empty() ? nullptr : &m_Entries.begin()->second; }
+    void PopFrontHeld();
     std::size_t Count() const;
     bool Empty() const { return Count() == 0; }
     // Payload bytes held.
