@@ -9,7 +9,6 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
-#include <utility>
 
 namespace rdnetwork {
 
@@ -94,8 +93,16 @@ bool LegacyDataAccumulator::AddData(const uint8_t* data, uint32_t length, bool e
         return true;
     // A refused chunk has reset the parser and been logged; the next commands start afresh.
     rdhelper::BCommandStreamReader& reader = *parser.Reader;
-    // One command object for the packet, each command out of the reader taking its place.
-    rdhelper::BCommand command = std::move(m_Command);
+    // One command object for the packet, each command out of the reader taking its place; a
+    // nested call (a command handler feeding this accumulator) must not take the outer one's.
+    rdhelper::BCommand nestedCommand;
+    rdhelper::BCommand& command = m_Delivering ? nestedCommand : m_Command;
+    struct Delivering {
+        bool& flag;
+        const bool was;
+        ~Delivering() { flag = was; }
+    } delivering{m_Delivering, m_Delivering};
+    m_Delivering = true;
     bool drained = false;
     uint64_t partial = 0;
     const uint64_t callsBefore = m_AddDataCalls;
@@ -109,7 +116,6 @@ bool LegacyDataAccumulator::AddData(const uint8_t* data, uint32_t length, bool e
         partial = reader.PartialCommandBytesReleasingRoom();
     // The last command's bytes go now; its array stays for the next packet.
     rdhelper::BCommandStreamReader::EmptyKeepingRoom(command);
-    m_Command = std::move(command);
     BoundPartialCommand(parser, sendClass, partial);
     return true;
 }

@@ -67,8 +67,10 @@ private:
     void DeliverGreeting();
 
     std::vector<uint8_t> m_Scratch;
-    // Kept empty between AddData calls, for its parameter array; a nested call finds it taken.
+    // Kept empty between AddData calls, for its parameter array.
     rdhelper::BCommand m_Command;
+    // While AddData hands out commands in m_Command.
+    bool m_Delivering = false;
     // Counts AddData calls, to see one made by a command handler during delivery.
     uint64_t m_AddDataCalls = 0;
     // Guards the parsers map only.
