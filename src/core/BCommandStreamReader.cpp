@@ -213,7 +213,11 @@ BCommandStreamReader::Step BCommandStreamReader::ReadCommandHeader(Source& strea
         return Step::NeedMore;
     }
     --m_commandCredit;
-    EmptyKeepingRoom(*m_building, header[0]);
+    // An object handed back may still hold the command it carried; an empty one needs its type only.
+    if (m_building->GetSerializedSize64() == BCommand::HeaderSize)
+        m_building->SetType(header[0]);
+    else
+        EmptyKeepingRoom(*m_building, header[0]);
     m_paramsLeft = header[1];
     // One array for all the parameters, with room for those added on the way in (the stream
     // marker here, the command class and participant by the receivers), so none regrows it.
