@@ -214,8 +214,9 @@ TEST(BCommandStreamReader, AppendAndGetNextGivesWhatAppendThenDrainGives)
         const bool violation = i > wire.size();
         const FedRecords expected = FeedChunks(feeds[i], false, violation);
         const FedRecords got = FeedChunks(feeds[i], true, violation);
-        if (violation)
+        if (violation) {
             EXPECT_GT(expected.logLines, 0u);
+        }
         ASSERT_EQ(got.commands, expected.commands) << "feed " << i;
         EXPECT_EQ(got.buffered, expected.buffered) << "feed " << i;
         EXPECT_EQ(got.logLines, expected.logLines) << "feed " << i;
