@@ -1,0 +1,142 @@
+// A session's commands through its pseudo socket: one thread delivers them as the IPC link's
+// receiving thread does, the session's thread takes each with a blocking Receive and sends it on
+// with Send into a link that serialises it and goes no further. The yardstick does the same with
+// a bare mutex and condition-variable deque and a plain serialisation of each command.
+#include "core/BCommand.h"
+#include "core/CLogging.h"
+#include "ipc/InterProcessBase.h"
+#include "session/CPseudoSocket.h"
+#include "support/RoundRates.h"
+#include "support/SampleCommands.h"
+
+#include <benchmark/benchmark.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using rdhelper::BCommand;
+
+constexpr int kBatch = 20000;
+
+// Serialises what it is given, as the link does before it writes, and sends nothing.
+class SerialisingSink : public rdinterprocessbase::InterProcessBase {
+public:
+    SerialisingSink() : InterProcessBase(ProcessTypeGUI, {}) {}
+    uint32_t SendCommand(BCommand& command, uint32_t, ReplyCallback, uint32_t, bool) override
+    {
+        const rdhelper::ByteArrayTuple bytes = command.Serialize();
+        benchmark::DoNotOptimize(bytes.data.get());
+        bytesOut += bytes.length;
+        return 1;
+    }
+    uint64_t bytesOut = 0;
+
+protected:
+    void EventConnectFailed() override {}
+    void EventReadFailed() override {}
+    void TerminateProcess() override {}
+};
+
+// A partner command as sessions send them: class 4, a few dozen small parameters.
+std::vector<std::shared_ptr<BCommand>> Commands()
+{
+    std::vector<std::shared_ptr<BCommand>> commands;
+    for (int i = 0; i < kBatch; ++i) {
+        auto command = std::make_shared<BCommand>(rdbench::SmallCommand());
+        command->SetParamU8(BCommand::ParamCommandClass, BCommand::ClassSession);
+        commands.push_back(std::move(command));
+    }
+    return commands;
+}
+
+void BM_Ours(benchmark::State& state)
+{
+    const auto sink = std::make_shared<SerialisingSink>();
+    rdshared::InterProcessSharedInstance.Set(sink);
+    const auto socket = rdshared::CPseudoSocket::GetOrCreate(77);
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto commands = Commands();
+        state.ResumeTiming();
+        std::thread link([&] {
+            for (const auto& command : commands)
+                socket->Deliver(command);
+        });
+        for (int taken = 0; taken < kBatch;) {
+            std::shared_ptr<BCommand> command;
+            if (socket->Receive(command, true) != rdshared::CGeneralSocket::Received)
+                continue;
+            socket->Send(*command, rdshared::CPseudoSocket::SendClassSession, 1, {}, 0);
+            ++taken;
+        }
+        link.join();
+    }
+    socket->Close(false);
+    rdshared::InterProcessSharedInstance.Reset();
+    state.SetItemsProcessed(int64_t(state.iterations()) * kBatch);
+}
+
+void BM_MutexDeque(benchmark::State& state)
+{
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::shared_ptr<BCommand>> queue;
+    uint64_t bytesOut = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto commands = Commands();
+        state.ResumeTiming();
+        std::thread link([&] {
+            for (const auto& command : commands) {
+                std::lock_guard lock(mutex);
+                queue.push_back(command);
+                ready.notify_all();
+            }
+        });
+        for (int taken = 0; taken < kBatch; ++taken) {
+            std::shared_ptr<BCommand> command;
+            {
+                std::unique_lock lock(mutex);
+                ready.wait(lock, [&] { return !queue.empty(); });
+                command = std::move(queue.front());
+                queue.pop_front();
+            }
+            const rdhelper::ByteArrayTuple bytes = command->Serialize();
+            benchmark::DoNotOptimize(bytes.data.get());
+            bytesOut += bytes.length;
+        }
+        link.join();
+    }
+    benchmark::DoNotOptimize(bytesOut);
+    state.SetItemsProcessed(int64_t(state.iterations()) * kBatch);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    rdhelper::CLogging::Instance().SetLogLevel(1000);
+    benchmark::Initialize(&argc, argv);
+    rdbench::RegisterRounds({{"ours", BM_Ours}, {"mutex+condvar deque+serialise", BM_MutexDeque}},
+                            [](benchmark::internal::Benchmark& run, const rdbench::RoundEntry&) {
+                                run.Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.2);
+                            });
+    rdbench::RateReporter reporter("items_per_second");
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double ours = reporter.Median("ours");
+    const double yardstick = reporter.Median("mutex+condvar deque+serialise");
+    std::printf("pseudo-socket delivery across threads, %d commands of %u bytes a batch (medians of %d rounds)\n",
+                kBatch, rdbench::SmallCommand().GetSerializedSize(), rdbench::kRounds);
+    std::printf("  ours (Deliver, Receive with wait, Send into a serialising link): %.0f commands/s\n", ours);
+    std::printf("  mutex + condition-variable deque + serialise: %.0f commands/s; ours / yardstick %.2f\n", yardstick,
+                rdbench::Ratio(ours, yardstick));
+    benchmark::Shutdown();
+    return 0;
+}
