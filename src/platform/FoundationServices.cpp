@@ -105,17 +105,17 @@ std::wstring PrecomposedWString(const std::wstring& text)
     }
 }
 
-std::string DownloadPath()
+std::string rd_getDownloadPath()
 {
     return Paths::DownloadsFolder().string();
 }
 
-std::filesystem::path ApplicationSupportPath()
+std::filesystem::path applicationSupportPath()
 {
     return Paths::UserDataFolder();
 }
 
-uint32_t NumberOfPhysicalProcessors(const std::filesystem::path& cpuFolder)
+uint32_t getNumberOfPhysicalProcessors(const std::filesystem::path& cpuFolder)
 {
     // An offline processor has no topology and is left out.
     std::set<std::pair<uint64_t, uint64_t>> cores;
@@ -131,7 +131,7 @@ uint32_t NumberOfPhysicalProcessors(const std::filesystem::path& cpuFolder)
     return online > 0 ? uint32_t(online) : 1;
 }
 
-uint32_t MaximumFrequencyOfProcessors(const std::filesystem::path& cpuFolder, const std::filesystem::path& cpuinfo)
+uint32_t getMaximumFrequencyOfProcessors(const std::filesystem::path& cpuFolder, const std::filesystem::path& cpuinfo)
 {
     uint64_t highestKilohertz = 0;
     ForEachCpu(cpuFolder, [&](const std::filesystem::path& cpu) {
@@ -143,7 +143,7 @@ uint32_t MaximumFrequencyOfProcessors(const std::filesystem::path& cpuFolder, co
     return HighestCpuinfoMegahertz(cpuinfo);
 }
 
-std::optional<std::string> HardwareModel(const std::filesystem::path& productNameFile)
+std::optional<std::string> RDHardwareInfo::model(const std::filesystem::path& productNameFile)
 {
     auto line = FirstLine(productNameFile);
     if (!line)
@@ -155,12 +155,12 @@ std::optional<std::string> HardwareModel(const std::filesystem::path& productNam
     return line;
 }
 
-bool IsCurrentUserRootUser()
+bool isCurrentUserRootUser()
 {
     return geteuid() == 0;
 }
 
-void SetCrashReporterInfo(const std::string& text)
+void setCrashReporterInfoString(const std::string& text)
 {
     std::lock_guard lock(g_crashInfoMutex);
     char* target = g_crashInfo + sizeof(kCrashMarker) - 1;
@@ -169,7 +169,7 @@ void SetCrashReporterInfo(const std::string& text)
     target[length] = '\0';
 }
 
-std::string CrashReporterInfo()
+std::string crashReporterInfoString()
 {
     std::lock_guard lock(g_crashInfoMutex);
     return std::string(g_crashInfo + sizeof(kCrashMarker) - 1);

@@ -5,18 +5,18 @@
 
 namespace rdshared {
 
-void LockScreen()
+void lockScreen()
 {
-    LockScreen(rdplatform::SystemSessionTool());
+    lockScreen(rdplatform::SystemSessionTool());
 }
 
-void LockScreen(const std::string& program)
+void lockScreen(const std::string& program)
 {
     if (!program.empty())
         rdplatform::StartScreenLock(program);
 }
 
-bool IsServiceRunning()
+bool isServiceRunning()
 {
     const auto link = InterProcessSharedInstance.Get();
     return link && link->IsConnectedToService();

@@ -8,10 +8,10 @@ namespace rdshared {
 
 // Starts the session manager's screen lock and returns at once; nothing is reported, and nothing
 // happens where the system has no session tool. `program` stands in for the tool in tests.
-void LockScreen();
-void LockScreen(const std::string& program);
+void lockScreen();
+void lockScreen(const std::string& program);
 
 // Whether the process's IPC link exists and the service has announced itself on it.
-bool IsServiceRunning();
+bool isServiceRunning();
 
 } // namespace rdshared

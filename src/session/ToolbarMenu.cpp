@@ -2,18 +2,18 @@
 
 namespace rdshared {
 
-void SetMenuItemsEnable(IToolbar& toolbar, bool flag)
+void setMenuItemsEnable(IToolbar& toolbar, bool flag)
 {
-    ToolbarContextMenu* menu = toolbar.Menu();
+    ToolbarContextMenu* const menu = toolbar.menu();
     if (!menu)
         return;
     for (const auto& item : menu->Items())
         menu->SetItemHidden(item.id, flag);
 }
 
-void CustomizeMenu(IToolbar& toolbar)
+void customizeMenu(IToolbar& toolbar)
 {
-    ToolbarContextMenu* menu = toolbar.Menu();
+    ToolbarContextMenu* const menu = toolbar.menu();
     if (!menu)
         return;
     // The items as they were before the first removal.

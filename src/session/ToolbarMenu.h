@@ -34,13 +34,13 @@ class IToolbar {
 public:
     virtual ~IToolbar() = default;
     // The context menu of the toolbar's view; null when the view cannot be reached.
-    virtual ToolbarContextMenu* Menu() = 0;
+    virtual ToolbarContextMenu* menu() = 0;
 };
 
 // Sets every item's hidden state to the flag as given: true hides the items, false shows them.
-void SetMenuItemsEnable(IToolbar& toolbar, bool flag);
+void setMenuItemsEnable(IToolbar& toolbar, bool flag);
 
 // Removes the label-only display mode and the customisation palette; everything else stays.
-void CustomizeMenu(IToolbar& toolbar);
+void customizeMenu(IToolbar& toolbar);
 
 } // namespace rdshared

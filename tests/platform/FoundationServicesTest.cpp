@@ -1,5 +1,5 @@
 #include "platform/FoundationServices.h"
-#include "platform/Singleton.h"
+#include "platform/RDSingleton.h"
 
 #include "support/ScratchFolder.h"
 
@@ -37,10 +37,10 @@ void AddCpu(const std::filesystem::path& folder, int index, std::optional<std::p
         Write(cpu / "cpufreq" / "cpuinfo_max_freq", std::to_string(*maxKilohertz) + "\n");
 }
 
-struct First : Singleton<First> {
+struct First : RDSingleton<First> {
     int value = 0;
 };
-struct Second : Singleton<Second> {
+struct Second : RDSingleton<Second> {
     int value = 0;
 };
 
@@ -70,10 +70,10 @@ TEST(FoundationServices, CountsPhysicalCoresNotThreads)
     AddCpu(cpus, 5, std::nullopt); // offline
     std::filesystem::create_directories(cpus / "cpufreq");
     std::filesystem::create_directories(cpus / "cpuidle");
-    EXPECT_EQ(NumberOfPhysicalProcessors(cpus), 3u);
+    EXPECT_EQ(getNumberOfPhysicalProcessors(cpus), 3u);
 
     // Without a topology to read, the online processors count.
-    EXPECT_GE(NumberOfPhysicalProcessors(folder.Path() / "missing"), 1u);
+    EXPECT_GE(getNumberOfPhysicalProcessors(folder.Path() / "missing"), 1u);
 }
 
 TEST(FoundationServices, TakesTheHighestMaximumFrequencyInMegahertz)
@@ -82,12 +82,12 @@ TEST(FoundationServices, TakesTheHighestMaximumFrequencyInMegahertz)
     const auto cpus = folder.Path() / "cpu";
     AddCpu(cpus, 0, std::pair{0, 0}, 2400000);
     AddCpu(cpus, 1, std::pair{0, 1}, 3600000);
-    EXPECT_EQ(MaximumFrequencyOfProcessors(cpus, folder.Path() / "none"), 3600u);
+    EXPECT_EQ(getMaximumFrequencyOfProcessors(cpus, folder.Path() / "none"), 3600u);
 
     const auto cpuinfo = folder.Path() / "cpuinfo";
     Write(cpuinfo, "processor\t: 0\ncpu MHz\t\t: 2893.204\n\nprocessor\t: 1\ncpu MHz\t\t: 3100.000\ncpu MHz\t: junk\n");
-    EXPECT_EQ(MaximumFrequencyOfProcessors(folder.Path() / "nocpus", cpuinfo), 3100u);
-    EXPECT_EQ(MaximumFrequencyOfProcessors(folder.Path() / "nocpus", folder.Path() / "none"), 0u);
+    EXPECT_EQ(getMaximumFrequencyOfProcessors(folder.Path() / "nocpus", cpuinfo), 3100u);
+    EXPECT_EQ(getMaximumFrequencyOfProcessors(folder.Path() / "nocpus", folder.Path() / "none"), 0u);
 }
 
 TEST(FoundationServices, ReadsTheHardwareModelOrNothing)
@@ -95,9 +95,9 @@ TEST(FoundationServices, ReadsTheHardwareModelOrNothing)
     rdtest::ScratchFolder folder;
     Write(folder.Path() / "model", "Standard PC (Q35 + ICH9, 2009) \n");
     Write(folder.Path() / "blank", " \n");
-    EXPECT_EQ(HardwareModel(folder.Path() / "model"), std::optional<std::string>("Standard PC (Q35 + ICH9, 2009)"));
-    EXPECT_EQ(HardwareModel(folder.Path() / "blank"), std::nullopt);
-    EXPECT_EQ(HardwareModel(folder.Path() / "none"), std::nullopt);
+    EXPECT_EQ(RDHardwareInfo::model(folder.Path() / "model"), std::optional<std::string>("Standard PC (Q35 + ICH9, 2009)"));
+    EXPECT_EQ(RDHardwareInfo::model(folder.Path() / "blank"), std::nullopt);
+    EXPECT_EQ(RDHardwareInfo::model(folder.Path() / "none"), std::nullopt);
 }
 
 TEST(FoundationServices, ApplicationSupportIsTheProductsDataFolder)
@@ -105,21 +105,21 @@ TEST(FoundationServices, ApplicationSupportIsTheProductsDataFolder)
     const char* old = std::getenv("XDG_DATA_HOME");
     const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
     setenv("XDG_DATA_HOME", "/data/home", 1);
-    EXPECT_EQ(ApplicationSupportPath(), std::filesystem::path("/data/home/rondelmark/"));
+    EXPECT_EQ(applicationSupportPath(), std::filesystem::path("/data/home/rondelmark/"));
     saved ? setenv("XDG_DATA_HOME", saved->c_str(), 1) : unsetenv("XDG_DATA_HOME");
 }
 
 TEST(FoundationServices, KeepsTheCrashReportTextWithinItsBuffer)
 {
-    SetCrashReporterInfo("Session 123456789 running");
-    EXPECT_EQ(CrashReporterInfo(), "Session 123456789 running");
-    SetCrashReporterInfo(std::string(5000, 'x'));
-    EXPECT_EQ(CrashReporterInfo(), std::string(1024, 'x'));
-    SetCrashReporterInfo("");
-    EXPECT_EQ(CrashReporterInfo(), "");
+    setCrashReporterInfoString("Session 123456789 running");
+    EXPECT_EQ(crashReporterInfoString(), "Session 123456789 running");
+    setCrashReporterInfoString(std::string(5000, 'x'));
+    EXPECT_EQ(crashReporterInfoString(), std::string(1024, 'x'));
+    setCrashReporterInfoString("");
+    EXPECT_EQ(crashReporterInfoString(), "");
 }
 
-TEST(Singleton, OneInstancePerClassForEveryThread)
+TEST(RDSingleton, OneInstancePerClassForEveryThread)
 {
     std::vector<First*> seen(8);
     std::vector<std::thread> threads;

@@ -31,7 +31,7 @@ public:
 class Toolbar : public IToolbar {
 public:
     explicit Toolbar(ToolbarContextMenu* menu) : m_menu(menu) {}
-    ToolbarContextMenu* Menu() override { return m_menu; }
+    ToolbarContextMenu* menu() override { return m_menu; }
 
 private:
     ToolbarContextMenu* m_menu;
@@ -63,7 +63,7 @@ TEST(ToolbarMenu, CustomizingKeepsTheDisplayModesButLabelOnlyAndTheSizeToggle)
 {
     RecordingMenu menu = StandardMenu();
     Toolbar toolbar(&menu);
-    CustomizeMenu(toolbar);
+    customizeMenu(toolbar);
     EXPECT_EQ(Ids(menu), (std::vector<uint64_t>{1, 2, 4, 6}));
 }
 
@@ -71,25 +71,25 @@ TEST(ToolbarMenu, TheFlagIsTheHiddenState)
 {
     RecordingMenu menu = StandardMenu();
     Toolbar toolbar(&menu);
-    SetMenuItemsEnable(toolbar, true);
+    setMenuItemsEnable(toolbar, true);
     EXPECT_EQ(menu.hidden.size(), 6u);
     EXPECT_TRUE(std::all_of(menu.hidden.begin(), menu.hidden.end(), [](const auto& entry) { return entry.second; }));
-    SetMenuItemsEnable(toolbar, false);
+    setMenuItemsEnable(toolbar, false);
     EXPECT_TRUE(std::none_of(menu.hidden.begin(), menu.hidden.end(), [](const auto& entry) { return entry.second; }));
 }
 
 TEST(ToolbarMenu, AToolbarWithoutAMenuIsLeftAlone)
 {
     Toolbar toolbar(nullptr);
-    SetMenuItemsEnable(toolbar, true);
-    CustomizeMenu(toolbar);
+    setMenuItemsEnable(toolbar, true);
+    customizeMenu(toolbar);
 }
 
 TEST(SessionPlatformHelpers, TheServiceRunsOnlyWhenTheLinkHasIt)
 {
     InterProcessSharedInstance.Reset();
-    EXPECT_FALSE(IsServiceRunning());
+    EXPECT_FALSE(isServiceRunning());
     InterProcessSharedInstance.Set(std::make_shared<rdtest::FakeInterProcess>());
-    EXPECT_FALSE(IsServiceRunning());
+    EXPECT_FALSE(isServiceRunning());
     InterProcessSharedInstance.Reset();
 }

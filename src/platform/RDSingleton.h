@@ -6,7 +6,7 @@
 namespace rdplatform {
 
 template <class Derived>
-class Singleton {
+class RDSingleton {
 public:
     static Derived& sharedInstance()
     {
@@ -14,12 +14,12 @@ public:
         return *instance;
     }
 
-    Singleton(const Singleton&) = delete;
-    Singleton& operator=(const Singleton&) = delete;
+    RDSingleton(const RDSingleton&) = delete;
+    RDSingleton& operator=(const RDSingleton&) = delete;
 
 protected:
-    Singleton() = default;
-    ~Singleton() = default;
+    RDSingleton() = default;
+    ~RDSingleton() = default;
 };
 
 } // namespace rdplatform
