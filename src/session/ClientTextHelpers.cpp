@@ -11,10 +11,6 @@
 
 namespace rdclientbase {
 
-const std::wstring kForbiddenFileNameCharacters = L":";
-const std::wstring kPasswordAlphabet =
-    L"0123456789abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ!#$%&()*+/<=>?@[\\]_{}~";
-
 namespace {
 
 constexpr wchar_t kNoBreakSpace = L'\u00A0';

@@ -5,14 +5,16 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace rdclientbase {
 
 // Characters that may not stand in a file name made from a display text.
-extern const std::wstring kForbiddenFileNameCharacters;
+inline constexpr std::wstring_view kForbiddenFileNameCharacters = L":";
 // The characters of random passwords: digits 0-9, lower-case letters without l and o (10-33),
 // upper-case letters without I and O (34-57), punctuation (58-79).
-extern const std::wstring kPasswordAlphabet;
+inline constexpr std::wstring_view kPasswordAlphabet =
+    L"0123456789abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ!#$%&()*+/<=>?@[\\]_{}~";
 
 // "<n> Bytes" below 10,000; "<n/1000> kB" below 10,000,000; "<n/1000000> MB" from then on.
 std::wstring FormatByteSize(int64_t bytes);

@@ -4,10 +4,11 @@
 #include "core/TextConversion.h"
 #include "session/NativeLocale.h"
 
+#include <atomic>
+
 namespace {
 
-// A plain flag: two threads building the first objects at once may both write the line.
-bool g_localeLineWritten = false;
+std::atomic<bool> g_localeLineWritten{false};
 
 } // namespace
 
@@ -20,10 +21,8 @@ StringCompare::StringCompare(int32_t mode, const std::locale& locale)
     : m_locale(locale)
     , m_mode(mode)
 {
-    if (!g_localeLineWritten) {
-        g_localeLineWritten = true;
+    if (!g_localeLineWritten.exchange(true))
         RD_LOG(rdhelper::LogLevel::Info, L"StringCompare locale: " + rdhelper::Utf8ToWString(m_locale.name()));
-    }
     m_collator = &std::use_facet<std::collate<wchar_t>>(m_locale);
 }
 
