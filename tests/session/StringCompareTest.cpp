@@ -1,0 +1,115 @@
+#include "session/StringCompare.h"
+
+#include "session/NativeLocale.h"
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cwctype>
+#include <memory>
+#include <optional>
+
+namespace stringcomparetest {
+namespace {
+
+// A collation that ignores case, as a real language's does for these letters.
+class CaseBlindCollate : public std::collate<wchar_t> {
+protected:
+    int do_compare(const wchar_t* a, const wchar_t* aEnd, const wchar_t* b, const wchar_t* bEnd) const override
+    {
+        for (; a != aEnd && b != bEnd; ++a, ++b) {
+            const wint_t x = std::towlower(wint_t(*a)), y = std::towlower(wint_t(*b));
+            if (x != y)
+                return x < y ? -1 : 1;
+        }
+        return a != aEnd ? 1 : (b != bEnd ? -1 : 0);
+    }
+};
+
+std::locale CaseBlind()
+{
+    return std::locale(std::locale::classic(), new CaseBlindCollate);
+}
+
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const char* value) : m_name(name)
+    {
+        if (const char* old = std::getenv(name))
+            m_old = old;
+        setenv(name, value, 1);
+    }
+    ~ScopedEnvironment() { m_old ? setenv(m_name, m_old->c_str(), 1) : unsetenv(m_name); }
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+} // namespace
+} // namespace stringcomparetest
+
+using namespace stringcomparetest;
+
+TEST(StringCompare, FollowsTheLocalesCollationNotTheCharacterCodes)
+{
+    EXPECT_TRUE(StringCompare(StringCompare::Less, CaseBlind())(L"apple", L"Banana"));
+    EXPECT_FALSE(StringCompare(StringCompare::Less, std::locale::classic())(L"apple", L"Banana"));
+    EXPECT_TRUE(StringCompare(StringCompare::Greater, CaseBlind())(L"Banana", L"apple"));
+}
+
+TEST(StringCompare, AnswersByItsMode)
+{
+    struct Case {
+        int32_t mode;
+        bool before, equal, after;
+    };
+    for (const Case& c : {Case{1, true, false, false}, Case{2, false, false, true}, Case{4, true, true, false},
+                          Case{3, false, false, false}, Case{0, false, false, false}, Case{-1, false, false, false}}) {
+        const StringCompare compare(c.mode, CaseBlind());
+        EXPECT_EQ(compare(L"anna", L"Bert"), c.before) << c.mode;
+        EXPECT_EQ(compare(L"Anna", L"anna"), c.equal) << c.mode;
+        EXPECT_EQ(compare(L"bert", L"Anna"), c.after) << c.mode;
+    }
+}
+
+TEST(StringCompare, ACopyOutlivesItsOriginal)
+{
+    auto original = std::make_unique<StringCompare>(StringCompare::Less, CaseBlind());
+    StringCompare copy(*original);
+    StringCompare assigned(StringCompare::Greater, std::locale::classic());
+    assigned = *original;
+    original.reset();
+    EXPECT_TRUE(copy(L"apple", L"Banana"));
+    EXPECT_TRUE(assigned(L"apple", L"Banana"));
+}
+
+TEST(StringCompare, WritesItsLocaleLineOnlyAtTheFirstConstruction)
+{
+    rdtest::LogCapture log(0);
+    StringCompare::ResetLocaleLineForTesting();
+    for (int i = 0; i < 3; ++i)
+        StringCompare compare(StringCompare::Less, std::locale::classic());
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "StringCompare locale: C"), 1);
+}
+
+TEST(StringCompare, ALocaleLineSuppressedByTheLevelIsNeverWritten)
+{
+    rdtest::LogCapture log(200);
+    StringCompare::ResetLocaleLineForTesting();
+    StringCompare first(StringCompare::Less, std::locale::classic());
+    rdhelper::CLogging::Instance().SetLogLevel(0);
+    StringCompare second(StringCompare::Less, std::locale::classic());
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "StringCompare locale"), 0);
+}
+
+TEST(StringCompare, AnUnknownNativeLocaleFallsBackToTheClassicOne)
+{
+    rdtest::LogCapture log(0);
+    ScopedEnvironment locale("LC_ALL", "xx_NOWHERE.UTF-8");
+    EXPECT_EQ(getNativeLocale(), std::locale::classic());
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "getNativeLocale: No native locale found, falling back to classic locale."), 1);
+    EXPECT_TRUE(StringCompare(StringCompare::Less)(L"Banana", L"apple"));
+}
