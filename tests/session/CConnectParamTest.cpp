@@ -82,10 +82,15 @@ TEST_F(CConnectParamTest, AnOutgoingRemoteControlSessionLeavesOneLine)
 {
     Release(CConnectParam::ModeRemoteControl, [](CConnectParam&) {});
     const std::string user = rdhelper::WStringToUtf8(rdhelper::GetUserName());
-    const std::string time = "\\d\\d-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d";
-    auto column = [](const std::string& value) { return value + std::string(30 - value.size(), ' ') + "  "; };
-    const std::string line = "\n" + column("123456789") + time + std::string(11, ' ') + "  " + time +
-                             std::string(11, ' ') + "  " + column(user) + column("RemoteControl") + "Session 7";
+    // Each field in a column of 30 characters and two blanks; the session text last.
+    std::string line = "\n";
+    for (const std::string& field : {std::string("123456789"), std::string("TIME"), std::string("TIME"), user,
+                                     std::string("RemoteControl")}) {
+        line.append(field == "TIME" ? "\\d\\d-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d" : field);
+        line.append(field == "TIME" ? std::size_t{11} : field.size() < 30 ? 30 - field.size() : 0, ' ');
+        line.append("  ");
+    }
+    line.append("Session 7");
     EXPECT_TRUE(std::regex_match(log.ReadFile(LogFile()), std::regex(line))) << log.ReadFile(LogFile());
     EXPECT_EQ(fs::status(LogFile()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
