@@ -76,8 +76,10 @@ uint32_t CFileHandle::CRC32(uint64_t length)
 {
     const int64_t remembered = m_position;
     m_position = StreamPosition();
-    if (m_position < 0)
+    if (m_position < 0) {
+        m_position = remembered;
         return 0;
+    }
     if (length == 0) {
         // The rest of the file, not its whole length: from a later position that would ask for
         // more than there is.

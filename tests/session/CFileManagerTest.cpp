@@ -143,6 +143,8 @@ TEST_F(CFileManagerTest, FindDataRecordLayout)
     EXPECT_EQ(CFileManager::GetFindDataSize(file), 5u);
     EXPECT_NE(file.ftLastWriteTime.dwHighDateTime, 0u);
     EXPECT_EQ(CFileManager::GetFindDataName(file), L"f\u00fcnf");
+    EXPECT_NE(CFileManager::FormatFileTime(file, CFileManager::LastWriteTime), L"");
+    EXPECT_EQ(CFileManager::FormatFileTime(file, 3), L"");
 
     // The bytes as the partner reads them: size halves at 28 and 32, UTF-16 name at 44.
     const WIN32_FIND_DATAW big = CFileManager::MakeFindData(L"a\U0001F600", false, false, true, 0x500000007ull, 0);
