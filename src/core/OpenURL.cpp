@@ -102,6 +102,11 @@ bool OpenURLText(const std::wstring& url)
     return OpenURL(WStringToUtf8(url));
 }
 
+bool StartDesktopOpener(const std::string& argument)
+{
+    return StartOpener(argument);
+}
+
 void SetURLOpenerForTesting(const std::string& program, std::function<void(int status)> onExit)
 {
     std::lock_guard<std::mutex> lock(g_openerMutex);

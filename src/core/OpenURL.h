@@ -22,6 +22,10 @@ bool OpenURL(const std::string& url);
 // The same for a wide text; the URL is not decoded or re-encoded on the way.
 bool OpenURLText(const std::wstring& url);
 
+// Starts the desktop's opener with one argument that the caller has made safe itself: a local
+// file's absolute path or a file URL, which OpenURL refuses. True when the opener was started.
+bool StartDesktopOpener(const std::string& argument);
+
 // Tests: the program to start in place of the system's opener (empty: the system's again) and a
 // handler that gets each started opener's wait status.
 void SetURLOpenerForTesting(const std::string& program, std::function<void(int status)> onExit);

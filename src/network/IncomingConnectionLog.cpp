@@ -4,28 +4,17 @@
 #include "core/TextConversion.h"
 #include "network/NetworkSingletons.h"
 #include "session/ClientSettingsKeys.h"
+#include "session/HelperFuncs.h"
 #include "settings/ISettings.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
-#include <boost/format.hpp>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <mutex>
-#include <system_error>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace rdnetwork {
 
 namespace {
-
-namespace fs = std::filesystem;
-using rdhelper::LogLevel::Error;
 
 std::mutex& LogFileLock()
 {
@@ -49,46 +38,6 @@ bool LoggingEnabled()
         return false;
     const wchar_t* key = rdclientbase::ClientSettingsKeys::kLogIncomingConnections;
     return !settings->HasProperty(key) || settings->GetBool(key);
-}
-
-void LogFailure(const std::wstring& text)
-{
-    RD_LOG(Error, boost::wformat(L"HelperFuncs::WriteToFile()%1%") % text);
-}
-
-// The whole of `bytes` appended to the log file; false after logging why not.
-bool AppendToFile(const fs::path& path, const std::string& bytes)
-{
-    // Never through a link, never a file someone else made for us to write into.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        const int error = errno;
-        LogFailure(L" : Could not open file " + path.wstring() + L" (" + rdhelper::Utf8ToWString(std::strerror(error)) + L")");
-        return false;
-    }
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid() ||
-        status.st_nlink != 1) {
-        ::close(fd);
-        LogFailure(L" : Could not open file " + path.wstring() + L" (not a plain file of this user)");
-        return false;
-    }
-    bool written = true;
-    for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            written = false;
-            break;
-        }
-        done += std::size_t(n);
-    }
-    if (::close(fd) != 0)
-        written = false;
-    if (!written)
-        LogFailure(L" : Could not write file " + path.wstring());
-    return written;
 }
 
 } // namespace
@@ -156,24 +105,11 @@ void WriteIncomingConnectionEntry(const std::wstring& directory, const std::wstr
     try {
         if (!LoggingEnabled())
             return;
-        const std::string bytes = rdhelper::WStringToUtf8(
-            IncomingConnectionEntry(partnerId, partnerName, start, end, localUser, connectionMode, partnerText1,
-                                    partnerText2));
-        const fs::path folder(directory);
-        std::lock_guard lock(LogFileLock());
-        std::error_code ec;
-        if (directory.empty()) {
-            ec = std::make_error_code(std::errc::no_such_file_or_directory);
-        } else if (!fs::exists(folder, ec) && !ec) {
-            fs::create_directories(folder, ec);
-        }
-        if (ec) {
-            LogFailure(L" " + folder.wstring() + L": " + rdhelper::Utf8ToWString(ec.message()));
-            return;
-        }
-        AppendToFile(folder / kIncomingConnectionLogName, bytes);
+        const std::wstring entry = IncomingConnectionEntry(partnerId, partnerName, start, end, localUser,
+                                                           connectionMode, partnerText1, partnerText2);
+        rdclientbase::HelperFuncs::WriteToFile(LogFileLock(), directory, kIncomingConnectionLogName, entry);
     } catch (const std::exception& e) {
-        LogFailure(L" " + rdhelper::Utf8ToWString(e.what()));
+        rdhelper::LogException(L"HelperFuncs::WriteToFile()", e);
     }
 }
 
