@@ -4,6 +4,7 @@
 #include "core/Logging.h"
 #include "core/ParticipantIdentifier.h"
 #include "ipc/CProcessConnector.h"
+#include "network/CCreateClassicSession.h"
 #include "network/CInterProcessNetwork.h"
 #include "network/CommandHandlerRouting.h"
 #include "network/MachineSettings.h"
@@ -19,6 +20,8 @@
 #include "transport/TransportSettings.h"
 
 #include <boost/format.hpp>
+
+#include <utility>
 
 namespace rdnetwork {
 
@@ -56,18 +59,15 @@ CCreateInstantSupportSession::Route CCreateInstantSupportSession::Route::From(co
     route.known = answer.code == RouteAnswerBase::kConnect;
     route.routerAddress = answer.routerAddress;
     route.errorText = answer.noRouteReason;
-    tSessionMode& mode = route.sessionMode;
-    mode.Word0 = static_cast<uint32_t>(answer.value2);
-    mode.BandwidthLimit = static_cast<uint32_t>(answer.value3);
-    mode.ActionID = static_cast<uint32_t>(answer.value4);
-    mode.Byte16 = answer.byteA;
-    mode.Byte17 = answer.byteB;
-    mode.Word8 = static_cast<uint32_t>(answer.valueC);
-    mode.Word20 = static_cast<uint32_t>(answer.valueD);
-    route.streamLimits = answer.streamSettings;
-    route.routeAnswerFlag = answer.flagValue ? 1 : 0;
-    route.routeWord1 = static_cast<uint32_t>(answer.value13);
-    route.routeWord2 = static_cast<uint32_t>(answer.value14);
+    // The token fields mean here what they mean in a route answer.
+    RequestRouteResponse tokens;
+    static_cast<RouteTokenFields&>(tokens) = answer;
+    RouteAnswerValues values = RouteAnswerValues::From(tokens);
+    route.sessionMode = values.SessionMode;
+    route.streamLimits = std::move(values.StreamLimits);
+    route.routeAnswerFlag = values.RouteAnswerFlag;
+    route.routeWord1 = values.RouteWord1;
+    route.routeWord2 = values.RouteWord2;
     route.parameters = answer.command;
     return route;
 }

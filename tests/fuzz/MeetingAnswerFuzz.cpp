@@ -3,32 +3,21 @@
 // may give the session anything, a refusal is an error text and a failure none. The meeting the
 // answer names then goes through a connection guard of its own as a new meeting's host, a joiner
 // elsewhere and a video call, each given up again, after which the guard holds no restrictions.
-#include "core/MasterResponse.h"
+#include "MasterAnswerTakeover.h"
 #include "network/CCreateMeetingSession.h"
 #include "network/CMasterConnectorAsio.h"
 #include "network/ConnectionGuard.h"
-#include "transport/CProcessCommandHandlerMasterConnect.h"
-#include "../support/QuietLogging.h"
 
 #include <cstdlib>
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    rdtest::SwitchLoggingOff();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using rdnetwork::RouteAnswerBase;
-    const rdhelper::MasterResponse response =
-        rdasiolib::CProcessCommandHandlerMasterConnect::ParseAnswer(data, uint32_t(size));
+    const rdhelper::MasterResponse response = rdfuzz::ReadMasterAnswer(data, size);
     const auto answer = rdnetwork::CMasterConnectorAsio::HandleMasterResponseConnectToMeeting(response);
     const auto values = rdnetwork::MeetingAnswerValues::From(answer);
 
-    const auto wire = values.SessionMode.ToBytes();
-    if (!(rdnetwork::tSessionMode::FromBytes(wire.data(), wire.size()) == values.SessionMode))
-        std::abort();
+    rdfuzz::AbortUnlessModeSurvivesItsWireForm(values.SessionMode);
     if (answer.code != RouteAnswerBase::kConnect &&
         (!(values.SessionMode == rdnetwork::tSessionMode()) || values.SessionModeFlag || values.SaltWord ||
          values.RouteWord1 || values.RouteAnswerFlag || !values.StreamLimits.empty() ||

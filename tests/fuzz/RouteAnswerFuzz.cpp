@@ -2,32 +2,21 @@
 // classic session creation does: the session-mode block must survive its wire form unchanged,
 // only a connect answer may give the session anything, and the route data must be the answer's
 // binary part exactly.
-#include "core/MasterResponse.h"
+#include "MasterAnswerTakeover.h"
 #include "network/CCreateClassicSession.h"
 #include "network/CMasterConnectorAsio.h"
-#include "transport/CProcessCommandHandlerMasterConnect.h"
-#include "../support/QuietLogging.h"
 
 #include <cstdlib>
 #include <cstring>
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    rdtest::SwitchLoggingOff();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using rdnetwork::RouteAnswerBase;
-    const rdhelper::MasterResponse response =
-        rdasiolib::CProcessCommandHandlerMasterConnect::ParseAnswer(data, uint32_t(size));
+    const rdhelper::MasterResponse response = rdfuzz::ReadMasterAnswer(data, size);
     const auto answer = rdnetwork::CMasterConnectorAsio::HandleMasterResponseRequestRoute(response);
     const auto values = rdnetwork::RouteAnswerValues::From(answer);
 
-    const auto wire = values.SessionMode.ToBytes();
-    if (!(rdnetwork::tSessionMode::FromBytes(wire.data(), wire.size()) == values.SessionMode))
-        std::abort();
+    rdfuzz::AbortUnlessModeSurvivesItsWireForm(values.SessionMode);
     if (answer.code != RouteAnswerBase::kConnect &&
         (!(values.SessionMode == rdnetwork::tSessionMode()) || values.PartnerID || values.RouteWord1 ||
          values.RouteWord2 || values.RouteAnswerFlag || !values.RouterText.empty() || !values.StreamLimits.empty() ||

@@ -3,12 +3,10 @@
 #include "core/BCommand.h"
 #include "core/CCommand.h"
 #include "core/CCommandType.h"
-#include "core/ClientIdForServer.h"
 #include "core/LittleEndian.h"
 #include "core/MasterResponse.h"
 #include "ipc/CIOService.h"
 #include "network/CGUIStateBeaconNetwork.h"
-#include "network/CProxyConfiguration.h"
 #include "network/CTerminalServer.h"
 #include "network/CommandHandlerRouting.h"
 #include "network/MachineSettings.h"
@@ -18,29 +16,20 @@
 #include "network/SessionControl.h"
 #include "network/SessionMembers.h"
 #include "session/ClientSettingsKeys.h"
-#include "session/ProxyInfo.h"
-#include "settings/Settings.h"
 #include "support/FakeRouter.h"
 #include "support/FakeRouterPeer.h"
-#include "support/MasterTestSetup.h"
-#include "support/NetworkNamespace.h"
-#include "support/RecordingInterProcessNetwork.h"
 #include "support/RecordingLocalProcess.h"
+#include "support/RecordingInterProcessNetwork.h"
 #include "support/RecordingProcessConnector.h"
+#include "support/SessionCreationFixture.h"
 #include "support/StrandWork.h"
 #include "transport/RemoteSession.h"
-
-#include <boost/asio/post.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sched.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <future>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,7 +39,6 @@ namespace {
 
 using rdhelper::BCommand;
 using rdnetwork::CCreateClassicSession;
-using rdnetwork::RDSessionInformation;
 using Creator = rdnetwork::CCreateOutgoingGatewaySession;
 
 constexpr uint32_t kClassicOwnId = 707000111;
@@ -107,138 +95,21 @@ TEST(ClassicRouteAnswer, EachTokenReachesItsPlaceInTheSession)
     EXPECT_EQ(std::string(values.Data.begin(), values.Data.end()), "BIN");
 }
 
-// Records the ends a creator asks for, in place of the real end.
-class ClassicEndRecorder : public rdnetwork::SessionControl {
-public:
-    using SessionControl::SessionControl;
-    void EndSession(uint32_t reason) override
-    {
-        std::lock_guard held(lock);
-        reasons.push_back(reason);
-    }
-    std::vector<uint32_t> Reasons()
-    {
-        std::lock_guard held(lock);
-        return reasons;
-    }
-    std::mutex lock;
-    std::vector<uint32_t> reasons;
-};
-
-// Keeps the I/O worker busy while it lives, so that no completion runs before the test is ready.
-class ClassicHeldWorker {
-public:
-    ClassicHeldWorker()
-    {
-        std::promise<void> holding;
-        boost::asio::post(*rdhelper::CIOService::GetIOService(), [&holding, release = m_Release.get_future().share()] {
-            holding.set_value();
-            release.wait();
-        });
-        holding.get_future().wait();
-    }
-    ~ClassicHeldWorker() { m_Release.set_value(); }
-
-private:
-    std::promise<void> m_Release;
-};
-
-// Runs the I/O worker in the calling thread's network namespace for the object's life.
-class ClassicWorkerInNamespace {
-public:
-    ClassicWorkerInNamespace()
-    {
-        m_Home = OnWorker([] { return ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC); });
-        const int here = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        m_Moved = m_Home >= 0 && here >= 0 && OnWorker([here] { return ::setns(here, CLONE_NEWNET) == 0 ? 1 : 0; }) == 1;
-        if (here >= 0)
-            ::close(here);
-    }
-    ~ClassicWorkerInNamespace()
-    {
-        if (m_Moved)
-            OnWorker([home = m_Home] { return ::setns(home, CLONE_NEWNET); });
-        if (m_Home >= 0)
-            ::close(m_Home);
-    }
-    bool Moved() const { return m_Moved; }
-
-private:
-    static int OnWorker(std::function<int()> work)
-    {
-        std::promise<int> done;
-        boost::asio::post(*rdhelper::CIOService::GetIOService(), [&] { done.set_value(work()); });
-        return done.get_future().get();
-    }
-
-    int m_Home = -1;
-    bool m_Moved = false;
-};
-
 // One computer's network side in a network namespace of the test's own: the fake master on a port
 // of its own, the fake router (serving sessions) at the router port of 127.0.0.1, the partner's
 // keep-alive link on it, a recording IPC server and the connector of the requesting GUI.
-class ClassicCreationTest : public ::testing::Test {
+class ClassicCreationTest : public rdtest::SessionCreationFixture {
 protected:
-    struct World {
-        World()
+    struct World : rdtest::RoutedNetworkSide {
+        World() : RoutedNetworkSide(kClassicOwnId, kClassicRouterPort)
         {
-            settings->SetProperty(rdnetwork::MachineSettings::kConnectionProtocol, int32_t(8), false,
-                                  rdhelper::ChangedByLogic);
-            settings->SetProperty(rdhelper::Settings::kProxyType, int32_t(rdclientbase::ProxyType::NoProxy), false,
-                                  rdhelper::ChangedByLogic);
-            settings->SetProperty(rdhelper::Settings::kProxyIP, std::wstring(), false, rdhelper::ChangedByLogic);
-            master.SetClientID(int32_t(kClassicOwnId));
-            rdhelper::SetClientIdForServer(nullptr, int32_t(kClassicOwnId), L"");
-            rdnetwork::MachineSettingsInstance.Set(settings);
-            rdnetwork::ProxyConfigurationInstance.Set(std::make_shared<rdnetwork::CProxyConfiguration>(settings));
-            router.ServeSessions();
             master.master.AddMachine(kClassicPartnerId, kClassicPartnerIc, "127.0.0.1:5938");
         }
-        ~World()
-        {
-            rdnetwork::ProxyConfigurationInstance.Reset();
-            rdnetwork::MachineSettingsInstance.Reset();
-            rdhelper::SetClientIdForServer(nullptr, 0, L"");
-        }
-
-        std::shared_ptr<rdnetwork::MachineSettings> settings = std::make_shared<rdnetwork::MachineSettings>();
-        rdtest::MasterTestSetup master{settings};
-        rdtest::FakeRouter router{"127.0.0.1", kClassicRouterPort};
     };
 
-    ClassicCreationTest()
-    {
-        rdnetwork::InterProcessNetworkInstance.Set(ipc);
-        rdnetwork::CTerminalServer::SetInstance(terminal);
-        rdnetwork::RDSessionInformationManager::CreateInstance();
-    }
-    ~ClassicCreationTest() override
-    {
-        rdnetwork::RDSessionInformationManager::GetInstance()->Shutdown();
-        rdnetwork::CTerminalServer::SetInstance(nullptr);
-        rdnetwork::InterProcessNetworkInstance.Reset();
-    }
+    ClassicCreationTest() : SessionCreationFixture(kClassicOSSession) {}
 
-    void InNamespace(const std::function<void(World&)>& body)
-    {
-        // The worker must be made here: one started from the namespace's thread would stay there.
-        rdhelper::CIOService::GetIOService();
-        const std::string skipped = rdtest::NetworkNamespace::Run([&](rdtest::NetworkNamespace& space) {
-            if (!space.Ip("link set lo up"))
-                return space.Skip("no loopback in the namespace");
-            ClassicWorkerInNamespace worker;
-            if (!worker.Moved())
-                return space.Skip("the I/O worker cannot join the namespace");
-            World world;
-            body(world);
-            EndTransport();
-            // The next run may ask for the same session ID.
-            rdnetwork::RDSessionInformationManager::GetInstance()->Shutdown();
-        });
-        if (!skipped.empty())
-            GTEST_SKIP() << skipped;
-    }
+    void InNamespace(const std::function<void(World&)>& body) { RunInWorld(body); }
 
     static std::shared_ptr<BCommand> Request(const std::wstring& partner, uint32_t actionId = 0)
     {
@@ -252,27 +123,9 @@ protected:
         return request;
     }
 
-    // Starts the creation with the worker held, and puts the end recorder into its record before
-    // any completion runs.
-    std::shared_ptr<ClassicEndRecorder> StartRecordingEnds(const std::shared_ptr<BCommand>& request)
+    std::shared_ptr<rdtest::EndRecordingControl> StartRecordingEnds(const std::shared_ptr<BCommand>& request)
     {
-        ClassicHeldWorker held;
-        Creator::CreateAndStart(request, connector);
-        record = rdnetwork::RDSessionInformationManager::GetInstance()->FindSessionByRDSessionID(kClassicSessionId).first;
-        if (!record)
-            return nullptr;
-        auto recorder = std::make_unique<ClassicEndRecorder>(*record);
-        ClassicEndRecorder* kept = recorder.get();
-        record->SessionControlMember = std::move(recorder);
-        return std::shared_ptr<ClassicEndRecorder>(record, kept);
-    }
-
-    BCommand Answer()
-    {
-        EXPECT_TRUE(connector->WaitForSent());
-        const auto sent = connector->Sent();
-        EXPECT_EQ(sent.size(), 1u);
-        return sent.empty() ? BCommand() : sent[0];
+        return StartRecordingEndsOf(request, kClassicSessionId);
     }
 
     std::vector<std::wstring> StatusKeys() const
@@ -284,35 +137,12 @@ protected:
                 keys.push_back(sent.command.GetParamString(1).value);
         return keys;
     }
-
-    void EndTransport()
-    {
-        if (!record)
-            return;
-        if (const auto transport = record->RemoteSession.lock()) {
-            transport->EndAllCarriers(true);
-            rdtest::SettleStrand(transport->GetStrand());
-        }
-        record.reset();
-    }
-
-    std::shared_ptr<rdtest::RecordingInterProcessNetwork> ipc = std::make_shared<rdtest::RecordingInterProcessNetwork>();
-    std::shared_ptr<rdnetwork::CTerminalServer> terminal =
-        std::make_shared<rdnetwork::CTerminalServer>([] { return int64_t(kClassicOSSession); });
-    std::shared_ptr<rdtest::RecordingProcessConnector> connector =
-        std::make_shared<rdtest::RecordingProcessConnector>(kClassicOSSession);
-    std::shared_ptr<RDSessionInformation> record;
 };
 
 // The commands the creator's transport session sent to the router, in order.
 std::vector<rdtest::FakeRouter::Received> CreatorLinkCommands(const rdtest::FakeRouter& router)
 {
-    const auto all = router.Commands();
-    std::vector<rdtest::FakeRouter::Received> mine;
-    for (const auto& command : all)
-        if (router.LinkClientId(command.link) == kClassicOwnId)
-            mine.push_back(command);
-    return mine;
+    return rdtest::LinkCommandsOf(router, kClassicOwnId);
 }
 
 TEST_F(ClassicCreationTest, ARoutedSessionIdentifiesRequestsAndSendsItsModeThenAnswersSuccess)
@@ -456,7 +286,7 @@ TEST_F(ClassicCreationTest, ASessionEndedWhileTheMasterIsAskedIsNotConnectedAfte
         rdtest::FakeRouterPeer partner(kClassicRouterPort, kClassicPartnerId);
         ASSERT_TRUE(world.router.WaitForClient(kClassicPartnerId));
         {
-            ClassicHeldWorker held;
+            rdtest::HeldIOWorker held;
             Creator::CreateAndStart(Request(std::to_wstring(kClassicPartnerId)), connector);
             record =
                 rdnetwork::RDSessionInformationManager::GetInstance()->FindSessionByRDSessionID(kClassicSessionId).first;

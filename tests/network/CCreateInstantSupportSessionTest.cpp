@@ -4,11 +4,9 @@
 #include "core/CCommand.h"
 #include "core/CCommandType.h"
 #include "core/CRCmdAck.h"
-#include "core/ClientIdForServer.h"
 #include "core/LittleEndian.h"
 #include "crypto/SecureNetworkData.h"
 #include "ipc/CIOService.h"
-#include "network/CProxyConfiguration.h"
 #include "network/CTerminalServer.h"
 #include "network/InstantSupportCommandHandler.h"
 #include "network/MachineSettings.h"
@@ -18,27 +16,18 @@
 #include "network/SessionControl.h"
 #include "network/SessionMembers.h"
 #include "session/ClientSettingsKeys.h"
-#include "session/ProxyInfo.h"
-#include "settings/Settings.h"
 #include "support/FakeRouter.h"
-#include "support/MasterTestSetup.h"
-#include "support/NetworkNamespace.h"
 #include "support/RecordingInterProcessNetwork.h"
 #include "support/RecordingProcessConnector.h"
+#include "support/SessionCreationFixture.h"
 #include "support/StrandWork.h"
 #include "support/StubSecureNetwork.h"
 #include "transport/IdentifyRecord.h"
 #include "transport/RemoteSession.h"
 
-#include <boost/asio/post.hpp>
-
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sched.h>
-#include <unistd.h>
-
-#include <future>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,38 +48,6 @@ constexpr int32_t kOSSession = 1000;
 constexpr uint32_t kSessionId = 727272;
 constexpr uint16_t kRouterPort = 5938;
 constexpr uint32_t kCode = 123456789;
-
-// Runs the I/O worker in the calling thread's network namespace for the object's life.
-class WorkerInNamespace {
-public:
-    WorkerInNamespace()
-    {
-        m_Home = OnWorker([] { return ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC); });
-        const int here = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        m_Moved = m_Home >= 0 && here >= 0 && OnWorker([here] { return ::setns(here, CLONE_NEWNET) == 0 ? 1 : 0; }) == 1;
-        if (here >= 0)
-            ::close(here);
-    }
-    ~WorkerInNamespace()
-    {
-        if (m_Moved)
-            OnWorker([home = m_Home] { return ::setns(home, CLONE_NEWNET); });
-        if (m_Home >= 0)
-            ::close(m_Home);
-    }
-    bool Moved() const { return m_Moved; }
-
-private:
-    static int OnWorker(std::function<int()> work)
-    {
-        std::promise<int> done;
-        boost::asio::post(*rdhelper::CIOService::GetIOService(), [&] { done.set_value(work()); });
-        return done.get_future().get();
-    }
-
-    int m_Home = -1;
-    bool m_Moved = false;
-};
 
 // The machine's front: the secure channel hands on only messages for one of its IDs.
 class LocalFront : public rdtest::StubSecureNetwork {
@@ -140,67 +97,18 @@ BCommand RequestConnection(const BCommand& metadata)
 // One computer's network side in a network namespace of the test's own: the fake master, the fake
 // router (serving sessions) at the router port of 127.0.0.1, a recording IPC server and the
 // connector of the GUI.
-class InstantSupportCreationTest : public ::testing::Test {
+class InstantSupportCreationTest : public rdtest::SessionCreationFixture {
 protected:
-    struct World {
-        World()
+    struct World : rdtest::RoutedNetworkSide {
+        World() : RoutedNetworkSide(kOwnId, kRouterPort)
         {
-            settings->SetProperty(rdnetwork::MachineSettings::kConnectionProtocol, int32_t(8), false,
-                                  rdhelper::ChangedByLogic);
-            settings->SetProperty(rdhelper::Settings::kProxyType, int32_t(rdclientbase::ProxyType::NoProxy), false,
-                                  rdhelper::ChangedByLogic);
-            settings->SetProperty(rdhelper::Settings::kProxyIP, std::wstring(), false, rdhelper::ChangedByLogic);
-            master.SetClientID(int32_t(kOwnId));
-            rdhelper::SetClientIdForServer(nullptr, int32_t(kOwnId), L"");
-            rdnetwork::MachineSettingsInstance.Set(settings);
-            rdnetwork::ProxyConfigurationInstance.Set(std::make_shared<rdnetwork::CProxyConfiguration>(settings));
-            router.ServeSessions();
             master.master.SetRouter("127.0.0.1:" + std::to_string(kRouterPort));
         }
-        ~World()
-        {
-            rdnetwork::ProxyConfigurationInstance.Reset();
-            rdnetwork::MachineSettingsInstance.Reset();
-            rdhelper::SetClientIdForServer(nullptr, 0, L"");
-        }
-
-        std::shared_ptr<rdnetwork::MachineSettings> settings = std::make_shared<rdnetwork::MachineSettings>();
-        rdtest::MasterTestSetup master{settings};
-        rdtest::FakeRouter router{"127.0.0.1", kRouterPort};
     };
 
-    InstantSupportCreationTest()
-    {
-        rdnetwork::InterProcessNetworkInstance.Set(ipc);
-        terminal->AddOSSession(kOSSession);
-        rdnetwork::CTerminalServer::SetInstance(terminal);
-        rdnetwork::RDSessionInformationManager::CreateInstance();
-    }
-    ~InstantSupportCreationTest() override
-    {
-        rdnetwork::RDSessionInformationManager::GetInstance()->Shutdown();
-        rdnetwork::CTerminalServer::SetInstance(nullptr);
-        rdnetwork::InterProcessNetworkInstance.Reset();
-    }
+    InstantSupportCreationTest() : SessionCreationFixture(kOSSession, kOwnId) { terminal->AddOSSession(kOSSession); }
 
-    void InNamespace(const std::function<void(World&)>& body)
-    {
-        // The worker must be made here: one started from the namespace's thread would stay there.
-        rdhelper::CIOService::GetIOService();
-        const std::string skipped = rdtest::NetworkNamespace::Run([&](rdtest::NetworkNamespace& space) {
-            if (!space.Ip("link set lo up"))
-                return space.Skip("no loopback in the namespace");
-            WorkerInNamespace worker;
-            if (!worker.Moved())
-                return space.Skip("the I/O worker cannot join the namespace");
-            World world;
-            body(world);
-            EndTransport();
-            rdnetwork::RDSessionInformationManager::GetInstance()->Shutdown();
-        });
-        if (!skipped.empty())
-            GTEST_SKIP() << skipped;
-    }
+    void InNamespace(const std::function<void(World&)>& body) { RunInWorld(body); }
 
     static std::shared_ptr<BCommand> CallingRequest(const std::wstring& code)
     {
@@ -213,14 +121,6 @@ protected:
         return request;
     }
 
-    BCommand Answer()
-    {
-        EXPECT_TRUE(connector->WaitForSent());
-        const auto sent = connector->Sent();
-        EXPECT_EQ(sent.size(), 1u);
-        return sent.empty() ? BCommand() : sent[0];
-    }
-
     std::shared_ptr<RDSessionInformation> OnlyRecord()
     {
         const auto registry = rdnetwork::RDSessionInformationManager::GetInstance();
@@ -231,11 +131,7 @@ protected:
     // The commands this computer's session link sent to the router, in order.
     static std::vector<rdtest::FakeRouter::Received> OwnLinkCommands(const rdtest::FakeRouter& router)
     {
-        std::vector<rdtest::FakeRouter::Received> mine;
-        for (const auto& command : router.Commands())
-            if (router.LinkClientId(command.link) == kOwnId)
-                mine.push_back(command);
-        return mine;
+        return rdtest::LinkCommandsOf(router, kOwnId);
     }
 
     static void ExpectRequestConnectToTheCode(const std::string& payload)
@@ -248,24 +144,6 @@ protected:
         EXPECT_EQ(word(4), 0u) << "the request names no partner";
         EXPECT_EQ(uint8_t(payload[43]), Creator::kKindInstantSupport);
     }
-
-    void EndTransport()
-    {
-        if (!record)
-            return;
-        if (const auto transport = record->RemoteSession.lock()) {
-            transport->EndAllCarriers(true);
-            rdtest::SettleStrand(transport->GetStrand());
-        }
-        record.reset();
-    }
-
-    std::shared_ptr<rdtest::RecordingInterProcessNetwork> ipc = std::make_shared<rdtest::RecordingInterProcessNetwork>();
-    std::shared_ptr<rdnetwork::CTerminalServer> terminal =
-        std::make_shared<rdnetwork::CTerminalServer>([] { return int64_t(kOSSession); });
-    std::shared_ptr<rdtest::RecordingProcessConnector> connector =
-        std::make_shared<rdtest::RecordingProcessConnector>(kOSSession, kOwnId);
-    std::shared_ptr<RDSessionInformation> record;
 };
 
 TEST_F(InstantSupportCreationTest, TheCallingSideAsksTheMasterByCodeAndIntroducesItselfWithItsMode)

@@ -2,13 +2,11 @@
 
 #include "core/BCommand.h"
 #include "core/CCommandType.h"
-#include "core/ClientIdForServer.h"
 #include "core/LittleEndian.h"
 #include "core/MasterResponse.h"
 #include "core/TextConversion.h"
 #include "crypto/CryptoKeyAES.h"
 #include "ipc/CIOService.h"
-#include "network/CProxyConfiguration.h"
 #include "network/CTerminalServer.h"
 #include "network/ConnectionGuard.h"
 #include "network/MachineSettings.h"
@@ -17,18 +15,13 @@
 #include "network/RDSessionInformationManager.h"
 #include "network/SessionControl.h"
 #include "network/SessionMembers.h"
-#include "session/ProxyInfo.h"
-#include "settings/Settings.h"
 #include "support/FakeRouter.h"
-#include "support/MasterTestSetup.h"
-#include "support/NetworkNamespace.h"
 #include "support/RecordingInterProcessNetwork.h"
 #include "support/RecordingLocalProcess.h"
 #include "support/RecordingProcessConnector.h"
+#include "support/SessionCreationFixture.h"
 #include "support/StrandWork.h"
 #include "transport/RemoteSession.h"
-
-#include <boost/asio/post.hpp>
 
 #include <cryptopp/pwdbased.h>
 #include <cryptopp/sha.h>
@@ -36,11 +29,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sched.h>
-#include <unistd.h>
-
-#include <future>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,7 +40,6 @@ namespace {
 
 using rdhelper::BCommand;
 using rdnetwork::CCreateMeetingSession;
-using rdnetwork::RDSessionInformation;
 using Creator = rdnetwork::CCreateOutgoingGatewaySession;
 
 constexpr uint32_t kMeetingOwnId = 708000111;
@@ -128,137 +116,22 @@ TEST(MeetingAnswer, EachTokenReachesItsPlaceInTheSession)
               L"MAINTENANCE");
 }
 
-class MeetingEndRecorder : public rdnetwork::SessionControl {
-public:
-    using SessionControl::SessionControl;
-    void EndSession(uint32_t reason) override
-    {
-        std::lock_guard held(lock);
-        reasons.push_back(reason);
-    }
-    std::vector<uint32_t> Reasons()
-    {
-        std::lock_guard held(lock);
-        return reasons;
-    }
-    std::mutex lock;
-    std::vector<uint32_t> reasons;
-};
-
-// Keeps the I/O worker busy while it lives, so that no completion runs before the test is ready.
-class MeetingHeldWorker {
-public:
-    MeetingHeldWorker()
-    {
-        std::promise<void> holding;
-        boost::asio::post(*rdhelper::CIOService::GetIOService(), [&holding, release = m_Release.get_future().share()] {
-            holding.set_value();
-            release.wait();
-        });
-        holding.get_future().wait();
-    }
-    ~MeetingHeldWorker() { m_Release.set_value(); }
-
-private:
-    std::promise<void> m_Release;
-};
-
-// Runs the I/O worker in the calling thread's network namespace for the object's life.
-class MeetingWorkerInNamespace {
-public:
-    MeetingWorkerInNamespace()
-    {
-        m_Home = OnWorker([] { return ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC); });
-        const int here = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        m_Moved = m_Home >= 0 && here >= 0 && OnWorker([here] { return ::setns(here, CLONE_NEWNET) == 0 ? 1 : 0; }) == 1;
-        if (here >= 0)
-            ::close(here);
-    }
-    ~MeetingWorkerInNamespace()
-    {
-        if (m_Moved)
-            OnWorker([home = m_Home] { return ::setns(home, CLONE_NEWNET); });
-        if (m_Home >= 0)
-            ::close(m_Home);
-    }
-    bool Moved() const { return m_Moved; }
-
-private:
-    static int OnWorker(std::function<int()> work)
-    {
-        std::promise<int> done;
-        boost::asio::post(*rdhelper::CIOService::GetIOService(), [&] { done.set_value(work()); });
-        return done.get_future().get();
-    }
-
-    int m_Home = -1;
-    bool m_Moved = false;
-};
-
 // One computer's network side: the own key from a stand-in source (or none), and, in a network
 // namespace of the test's own, the fake master and the fake router (serving sessions) at the
 // router port of 127.0.0.1.
-class MeetingCreationTest : public ::testing::Test {
+class MeetingCreationTest : public rdtest::SessionCreationFixture {
 protected:
-    struct World {
-        World()
-        {
-            settings->SetProperty(rdnetwork::MachineSettings::kConnectionProtocol, int32_t(8), false,
-                                  rdhelper::ChangedByLogic);
-            settings->SetProperty(rdhelper::Settings::kProxyType, int32_t(rdclientbase::ProxyType::NoProxy), false,
-                                  rdhelper::ChangedByLogic);
-            settings->SetProperty(rdhelper::Settings::kProxyIP, std::wstring(), false, rdhelper::ChangedByLogic);
-            master.SetClientID(int32_t(kMeetingOwnId));
-            rdhelper::SetClientIdForServer(nullptr, int32_t(kMeetingOwnId), L"");
-            rdnetwork::MachineSettingsInstance.Set(settings);
-            rdnetwork::ProxyConfigurationInstance.Set(std::make_shared<rdnetwork::CProxyConfiguration>(settings));
-            router.ServeSessions();
-            master.master.SetRouter("127.0.0.1:5938");
-        }
-        ~World()
-        {
-            rdnetwork::ProxyConfigurationInstance.Reset();
-            rdnetwork::MachineSettingsInstance.Reset();
-            rdhelper::SetClientIdForServer(nullptr, 0, L"");
-        }
-
-        std::shared_ptr<rdnetwork::MachineSettings> settings = std::make_shared<rdnetwork::MachineSettings>();
-        rdtest::MasterTestSetup master{settings};
-        rdtest::FakeRouter router{"127.0.0.1", kMeetingRouterPort};
+    struct World : rdtest::RoutedNetworkSide {
+        World() : RoutedNetworkSide(kMeetingOwnId, kMeetingRouterPort) { master.master.SetRouter("127.0.0.1:5938"); }
     };
 
-    MeetingCreationTest()
+    MeetingCreationTest() : SessionCreationFixture(kMeetingOSSession)
     {
-        rdnetwork::InterProcessNetworkInstance.Set(ipc);
-        rdnetwork::CTerminalServer::SetInstance(terminal);
-        rdnetwork::RDSessionInformationManager::CreateInstance();
         CCreateMeetingSession::SetOwnKeySource([this](CCreateMeetingSession::KeyCallback done) { done(ownKey); });
     }
-    ~MeetingCreationTest() override
-    {
-        CCreateMeetingSession::SetOwnKeySource({});
-        rdnetwork::RDSessionInformationManager::GetInstance()->Shutdown();
-        rdnetwork::CTerminalServer::SetInstance(nullptr);
-        rdnetwork::InterProcessNetworkInstance.Reset();
-    }
+    ~MeetingCreationTest() override { CCreateMeetingSession::SetOwnKeySource({}); }
 
-    void InNamespace(const std::function<void(World&)>& body)
-    {
-        rdhelper::CIOService::GetIOService();
-        const std::string skipped = rdtest::NetworkNamespace::Run([&](rdtest::NetworkNamespace& space) {
-            if (!space.Ip("link set lo up"))
-                return space.Skip("no loopback in the namespace");
-            MeetingWorkerInNamespace worker;
-            if (!worker.Moved())
-                return space.Skip("the I/O worker cannot join the namespace");
-            World world;
-            body(world);
-            EndTransport();
-            rdnetwork::RDSessionInformationManager::GetInstance()->Shutdown();
-        });
-        if (!skipped.empty())
-            GTEST_SKIP() << skipped;
-    }
+    void InNamespace(const std::function<void(World&)>& body) { RunInWorld(body); }
 
     static std::shared_ptr<BCommand> Request(const std::wstring& meeting, std::optional<bool> videoCall = false)
     {
@@ -279,59 +152,27 @@ protected:
         return request;
     }
 
-    // Starts the creation with the worker held, and puts the end recorder into its record before
-    // any completion runs.
-    std::shared_ptr<MeetingEndRecorder> StartRecordingEnds(const std::shared_ptr<BCommand>& request)
+    std::shared_ptr<rdtest::EndRecordingControl> StartRecordingEnds(const std::shared_ptr<BCommand>& request)
     {
-        MeetingHeldWorker held;
-        Creator::CreateAndStart(request, connector);
-        record = rdnetwork::RDSessionInformationManager::GetInstance()->FindSessionByRDSessionID(kMeetingSessionId).first;
-        if (!record)
-            return nullptr;
-        auto recorder = std::make_unique<MeetingEndRecorder>(*record);
-        MeetingEndRecorder* kept = recorder.get();
-        record->SessionControlMember = std::move(recorder);
-        return std::shared_ptr<MeetingEndRecorder>(record, kept);
+        return StartRecordingEndsOf(request, kMeetingSessionId);
     }
 
-    BCommand Answer()
+    // A meeting's record also holds its place in the connection guard.
+    void EndTransport() override
     {
-        EXPECT_TRUE(connector->WaitForSent());
-        const auto sent = connector->Sent();
-        EXPECT_EQ(sent.size(), 1u);
-        return sent.empty() ? BCommand() : sent[0];
+        const auto ended = record;
+        SessionCreationFixture::EndTransport();
+        if (ended && ended->LocalConnectionGuardMember)
+            ended->LocalConnectionGuardMember->Release();
     }
 
-    void EndTransport()
-    {
-        if (!record)
-            return;
-        if (const auto transport = record->RemoteSession.lock()) {
-            transport->EndAllCarriers(true);
-            rdtest::SettleStrand(transport->GetStrand());
-        }
-        if (record->LocalConnectionGuardMember)
-            record->LocalConnectionGuardMember->Release();
-        record.reset();
-    }
-
-    std::shared_ptr<rdtest::RecordingInterProcessNetwork> ipc = std::make_shared<rdtest::RecordingInterProcessNetwork>();
-    std::shared_ptr<rdnetwork::CTerminalServer> terminal =
-        std::make_shared<rdnetwork::CTerminalServer>([] { return int64_t(kMeetingOSSession); });
-    std::shared_ptr<rdtest::RecordingProcessConnector> connector =
-        std::make_shared<rdtest::RecordingProcessConnector>(kMeetingOSSession);
-    std::shared_ptr<RDSessionInformation> record;
     // Any key will do: only its presence counts.
     std::shared_ptr<rdencrypt::CryptoKey> ownKey = std::make_shared<rdencrypt::CryptoKeyAES>(false);
 };
 
 std::vector<rdtest::FakeRouter::Received> MeetingLinkCommands(const rdtest::FakeRouter& router)
 {
-    std::vector<rdtest::FakeRouter::Received> mine;
-    for (const auto& command : router.Commands())
-        if (router.LinkClientId(command.link) == kMeetingOwnId)
-            mine.push_back(command);
-    return mine;
+    return rdtest::LinkCommandsOf(router, kMeetingOwnId);
 }
 
 uint32_t Word(const std::string& payload, std::size_t at)

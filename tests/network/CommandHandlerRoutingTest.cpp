@@ -7,7 +7,6 @@
 #include "network/CCommandReceiver.h"
 #include "network/CClientBandwidthEstimator.h"
 #include "network/CarrierProducerContainerClient.h"
-#include "network/CProxyConfiguration.h"
 #include "network/CTerminalServer.h"
 #include "network/MachineSettings.h"
 #include "network/NetworkSingletons.h"
@@ -16,16 +15,17 @@
 #include "network/SessionControl.h"
 #include "network/SessionMembers.h"
 #include "session/ClientSettingsKeys.h"
-#include "session/ProxyInfo.h"
 #include "settings/Settings.h"
+#include "support/DirectConnection.h"
+#include "support/EndRecordingControl.h"
 #include "support/Eventually.h"
 #include "support/FakeRouter.h"
 #include "support/FakeRouterPeer.h"
 #include "support/FakeSwitchCarrier.h"
+#include "support/IOWorkerInNamespace.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/RecordingSessionStatistics.h"
-#include "support/NetworkNamespace.h"
 #include "support/ScriptedPartner.h"
 #include "support/StrandWork.h"
 #include "transport/CarrierContainer.h"
@@ -33,13 +33,8 @@
 #include "transport/TransportSettings.h"
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <sched.h>
-#include <unistd.h>
 
 #include <functional>
 #include <future>
@@ -105,14 +100,6 @@ struct RoutedNegotiations {
     std::vector<Made> made;
 };
 
-// Records the ends the handler asks for.
-class EndRecordingControl : public rdnetwork::SessionControl {
-public:
-    using SessionControl::SessionControl;
-    void EndSession(uint32_t reason) override { reasons.push_back(reason); }
-    std::vector<uint32_t> reasons;
-};
-
 // A Router carrier that reports a transport kind of the test's choosing.
 class RoutedKindCarrier : public rdtest::FakeSwitchCarrier {
 public:
@@ -163,10 +150,7 @@ protected:
         settings->SetProperty(L"ClientID", int32_t(kOwnId), false, rdhelper::ChangedByLogic);
         rdasiolib::SetTransportSettings(settings);
         rdnetwork::MachineSettingsInstance.Set(settings);
-        settings->SetProperty(rdhelper::Settings::kProxyType, int32_t(rdclientbase::ProxyType::NoProxy), false,
-                              rdhelper::ChangedByLogic);
-        settings->SetProperty(rdhelper::Settings::kProxyIP, std::wstring(), false, rdhelper::ChangedByLogic);
-        rdnetwork::ProxyConfigurationInstance.Set(std::make_shared<rdnetwork::CProxyConfiguration>(settings));
+        rdtest::ConnectDirectly(settings);
     }
     ~RoutingTest() override
     {
@@ -210,9 +194,7 @@ protected:
         session->AddCarrier(router);
         handler = static_cast<AttachableRoutingHandler*>(session->GetProcessCommandHandler());
         record = Record();
-        auto made = std::make_unique<EndRecordingControl>(*record);
-        control = made.get();
-        record->SessionControlMember = std::move(made);
+        control = rdtest::RecordEnds(record).get();
         handler->Attach(record, active);
     }
     void End()
@@ -247,7 +229,7 @@ protected:
     std::shared_ptr<RoutedKindCarrier> router;
     AttachableRoutingHandler* handler = nullptr;
     std::shared_ptr<RDSessionInformation> record;
-    EndRecordingControl* control = nullptr;
+    rdtest::EndRecordingControl* control = nullptr;
 };
 
 TEST_F(RoutingHandlerTest, ThePartnersCapabilitiesPickTheVersionAndOnlyTheActiveSideStarts)
@@ -435,39 +417,6 @@ TEST_F(RoutingTest, OfflineNeitherSideMakesAConnection)
     EXPECT_EQ(Logged("CommandHandlerRouting::CreatePassiveSession: Rondelmark is offline"), 1);
 }
 
-// Runs the I/O worker in the calling thread's network namespace for the object's life: the
-// connections it makes then reach the router that the test runs on the router port there.
-class RoutingWorkerInNamespace {
-public:
-    RoutingWorkerInNamespace()
-    {
-        m_Home = OnWorker([] { return ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC); });
-        const int here = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        m_Moved = m_Home >= 0 && here >= 0 && OnWorker([here] { return ::setns(here, CLONE_NEWNET) == 0 ? 1 : 0; }) == 1;
-        if (here >= 0)
-            ::close(here);
-    }
-    ~RoutingWorkerInNamespace()
-    {
-        if (m_Moved)
-            OnWorker([home = m_Home] { return ::setns(home, CLONE_NEWNET); });
-        if (m_Home >= 0)
-            ::close(m_Home);
-    }
-    bool Moved() const { return m_Moved; }
-
-private:
-    static int OnWorker(std::function<int()> work)
-    {
-        std::promise<int> done;
-        boost::asio::post(*rdhelper::CIOService::GetIOService(), [&] { done.set_value(work()); });
-        return done.get_future().get();
-    }
-
-    int m_Home = -1;
-    bool m_Moved = false;
-};
-
 // The router on 127.0.0.1 at the TCP router port, in a network namespace of the test's own.
 class RoutedLoopbackTest : public RoutingTest {
 protected:
@@ -475,23 +424,17 @@ protected:
 
     void InNamespace(const std::function<void()>& body)
     {
-        const std::string skipped = rdtest::NetworkNamespace::Run([&](rdtest::NetworkNamespace& space) {
-            if (!space.Ip("link set lo up"))
-                return space.Skip("no loopback in the namespace");
-            RoutingWorkerInNamespace worker;
-            if (!worker.Moved())
-                return space.Skip("the I/O worker cannot join the namespace");
-            {
-                rdtest::FakeRouter router("127.0.0.1", kRouterPort);
-                this->router = &router;
-                body();
-                for (const auto& transport : transports) {
-                    transport->EndAllCarriers(true);
-                    rdtest::SettleStrand(transport->GetStrand());
-                }
-                transports.clear();
-                this->router = nullptr;
+        // The connections the worker makes there reach the router the test runs on the router port.
+        const std::string skipped = rdtest::RunWithIOWorkerInNamespace([&] {
+            rdtest::FakeRouter router("127.0.0.1", kRouterPort);
+            this->router = &router;
+            body();
+            for (const auto& transport : transports) {
+                transport->EndAllCarriers(true);
+                rdtest::SettleStrand(transport->GetStrand());
             }
+            transports.clear();
+            this->router = nullptr;
         });
         if (!skipped.empty())
             GTEST_SKIP() << skipped;
