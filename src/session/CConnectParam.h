@@ -8,6 +8,7 @@
 #include "core/GenericSessionIdentifier.h"
 #include "session/RCAccessControl.h"
 #include "session/TQualitySettingsStruct.h"
+#include "session/WindowHandle.h"
 
 #include <boost/date_time/posix_time/ptime.hpp>
 #include <boost/signals2/signal.hpp>
@@ -119,8 +120,7 @@ public:
     BuddyRouteInfo RouteInfo;
     NearbyAccessInfo NearbyAccess;
     uint32_t DirectionState = 0;
-    // The window's handle value; 0 is no window.
-    int64_t WindowHandleValue = 0;
+    WindowHandle Window = WindowHandle::Null;
     bool AnnouncementFlag = false; // announcement parameter 10
     bool SpecialPartner = false;   // no log line for the fixed special partner
     bool AnnouncementFlag2 = false; // announcement parameter 13

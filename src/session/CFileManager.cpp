@@ -4,6 +4,7 @@
 #include "core/OpenURL.h"
 #include "core/PercentEncoding.h"
 #include "core/TextConversion.h"
+#include "platform/FoundationServices.h"
 #include "platform/Paths.h"
 #include "session/CFileHandle.h"
 
@@ -212,7 +213,7 @@ WIN32_FIND_DATAW CFileManager::Get_WIN32_FIND_DATA(const fs::path& path)
             size = 0;
         }
     }
-    return MakeFindData(Wide(path.filename()), isDirectory, false, false, size, time);
+    return MakeFindData(rdplatform::PrecomposedWString(Wide(path.filename())), isDirectory, false, false, size, time);
 }
 
 std::vector<WIN32_FIND_DATAW> CFileManager::GetRootItems(bool includeHome)

@@ -143,6 +143,10 @@ TEST_F(CFileManagerTest, FindDataRecordLayout)
     EXPECT_EQ(CFileManager::GetFindDataSize(file), 5u);
     EXPECT_NE(file.ftLastWriteTime.dwHighDateTime, 0u);
     EXPECT_EQ(CFileManager::GetFindDataName(file), L"f\u00fcnf");
+    // A name stored decomposed (u and a combining diaeresis) reaches the partner composed.
+    const WIN32_FIND_DATAW decomposed =
+        CFileManager::Get_WIN32_FIND_DATA(MakeFile(scratch.Path() / "zu\u0308ge", "1"));
+    EXPECT_EQ(CFileManager::GetFindDataName(decomposed), L"z\u00fcge");
     EXPECT_NE(CFileManager::FormatFileTime(file, CFileManager::LastWriteTime), L"");
     EXPECT_EQ(CFileManager::FormatFileTime(file, 3), L"");
 
