@@ -18,10 +18,10 @@ uint32_t GetClientFeatureFlags(const ClientSettings& settings)
     return mask;
 }
 
-uint32_t GetExtendedFeatureFlags(const ClientSettings&, bool connectedFlag)
+uint32_t GetExtendedFeatureFlags(const ClientSettings&, bool platformFlag)
 {
     uint32_t mask = rdhelper::GetBaseExtendedFeatureFlags();
-    if (!PlatformOffersExtendedFeature7(connectedFlag))
+    if (!PlatformOffersExtendedFeature7(platformFlag))
         mask &= ~kExtendedFeaturePlatformDependent;
     return mask;
 }

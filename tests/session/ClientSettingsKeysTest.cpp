@@ -252,8 +252,9 @@ TEST_F(ClientSettingsKeysTest, EveryKeyWithItsDefaultFlagsAndTypeCode)
         SCOPED_TRACE(row.key);
         EXPECT_TRUE(rowKeys.insert(row.key).second) << "listed twice";
         EXPECT_EQ(settings.GetPropertyFlags(row.key), (PropertyFlags{row.flags, row.type}));
-        if (row.defaultValue)
+        if (row.defaultValue) {
             EXPECT_TRUE(PropertyValuesEqual(settings.GetDefaultValue(row.key), *row.defaultValue));
+        }
         // The store marks are what the flags say.
         EXPECT_EQ(row.store == M, (row.flags & 0x1) != 0);
         EXPECT_EQ(row.store == U, (row.flags & 0x2) != 0);
@@ -310,8 +311,9 @@ TEST_F(ClientSettingsKeysTest, DomainDecidesWhatIsWrittenAndPasswordsOnlyEncrypt
             SCOPED_TRACE(testing::Message() << row.key << (domain == M ? " machine" : " user"));
             const auto* entry = storage->Find(row.key);
             EXPECT_EQ(entry != nullptr, row.store == domain && !row.neverWritten);
-            if (entry)
+            if (entry) {
                 EXPECT_EQ(entry->encrypted, Encrypted(row.type));
+            }
         }
     }
     SettingsDomainPersistent::SetRootUserTestForTesting(nullptr);
