@@ -58,7 +58,8 @@ void ClientSettings::RegisterClientProperties()
         {kOptionsPasswordAES, Text(), 0x40000009, 136},
         {kPermanentPassword, ByteArrayTuple(), 0x40000609, 288},
         {kMultiPwdMgmtIDs, TextList(), 0x40000609, 72},
-        {kMultiPwdMgmtPwdData, BytesList(), 0x40000609, 96},
+        // Password data: each element kept with the stored-data cipher, like the other passwords.
+        {kMultiPwdMgmtPwdData, BytesList(), 0x40000609, 352},
         {kUseUDP, true, 0x20000009, 16},
         {kUDPToRouter, true, 0x40000009, 16},
         {kCustomRouter, Text(), 0x40000109, 8},

@@ -217,4 +217,37 @@ std::optional<std::vector<std::wstring>> CStorageEncrypted::LoadCryptedStringVec
     return values;
 }
 
+void CStorageEncrypted::SaveCryptedByteArrayVector(const std::wstring& key, const std::vector<ByteArrayTuple>& value,
+                                                   const PropertyFlags& flags)
+{
+    std::vector<ByteArrayTuple> ciphers;
+    ciphers.reserve(value.size());
+    for (const ByteArrayTuple& element : value)
+        ciphers.push_back(EncryptByteArray(key, element, flags));
+    WriteByteArrayVector(key, ciphers);
+}
+
+std::optional<std::vector<ByteArrayTuple>> CStorageEncrypted::LoadCryptedByteArrayVector(const std::wstring& key,
+                                                                                        const PropertyFlags& flags)
+{
+    std::optional<std::vector<ByteArrayTuple>> ciphers = ReadByteArrayVector(key);
+    if (!ciphers)
+        return std::nullopt;
+    std::vector<ByteArrayTuple> values;
+    values.reserve(ciphers->size());
+    try {
+        for (const ByteArrayTuple& cipher : *ciphers) {
+            std::optional<ByteArrayTuple> plain = DecryptByteArray(key, cipher, flags);
+            if (!plain)
+                return std::nullopt;  // a damaged element spoils the list; the default stays
+            values.push_back(std::move(*plain));
+        }
+    } catch (const CException& e) {
+        if (GetLogLevel() <= LogLevel::Error)
+            LogException(L"CStorageEncrypted::LoadCryptedByteArrayVector(): DecryptByteArray(): ", e);
+        return std::nullopt;
+    }
+    return values;
+}
+
 } // namespace rdhelper

@@ -22,6 +22,11 @@ public:
                                                                      const PropertyFlags& flags) override;
     void SaveCryptedStringVector(const std::wstring& key, const std::vector<std::wstring>& value,
                                  const PropertyFlags& flags) override;
+    // Each element encrypted on its own, as the elements of a text list are.
+    std::optional<std::vector<ByteArrayTuple>> LoadCryptedByteArrayVector(const std::wstring& key,
+                                                                          const PropertyFlags& flags) override;
+    void SaveCryptedByteArrayVector(const std::wstring& key, const std::vector<ByteArrayTuple>& value,
+                                    const PropertyFlags& flags) override;
 
     // Throws CEncryptionError when the per-setting cipher fails, so that nothing is stored.
     ByteArrayTuple EncryptByteArray(const std::wstring& key, const ByteArrayTuple& plain, const PropertyFlags& flags);

@@ -85,7 +85,7 @@ RDUserDefaultsKind KindOfPropertyType(uint64_t propertyType)
     case 66: case 194: case 322: return RDUserDefaultsKind::IntegerVector;
     case 72: case 200: case 328: return RDUserDefaultsKind::TextVector;
     case 80: return RDUserDefaultsKind::BooleanVector;
-    case 96: return RDUserDefaultsKind::ByteArrayVector;
+    case 96: case 224: case 352: return RDUserDefaultsKind::ByteArrayVector;
     default: return RDUserDefaultsKind::Unknown;
     }
 }

@@ -22,7 +22,7 @@ enum class StorageKind {
     None,
     Double, Int, Int64, String, Bool, ByteArray,
     IntVector, Int64Vector, StringVector, BoolVector, ByteArrayVector,
-    CryptedString, CryptedByteArray, CryptedIntVector, CryptedStringVector,
+    CryptedString, CryptedByteArray, CryptedIntVector, CryptedStringVector, CryptedByteArrayVector,
 };
 
 StorageKind KindOfType(uint32_t type)
@@ -43,6 +43,7 @@ StorageKind KindOfType(uint32_t type)
     case 160: case 288: return StorageKind::CryptedByteArray;
     case 194: case 322: return StorageKind::CryptedIntVector;
     case 200: case 328: return StorageKind::CryptedStringVector;
+    case 224: case 352: return StorageKind::CryptedByteArrayVector;
     default: return StorageKind::None;
     }
 }
@@ -67,7 +68,8 @@ std::optional<size_t> AlternativeOf(StorageKind kind)
     case StorageKind::Int64Vector: return IndexOf<std::vector<int64_t>>();
     case StorageKind::StringVector: case StorageKind::CryptedStringVector: return IndexOf<std::vector<std::wstring>>();
     case StorageKind::BoolVector: return IndexOf<std::vector<bool>>();
-    case StorageKind::ByteArrayVector: return IndexOf<std::vector<ByteArrayTuple>>();
+    case StorageKind::ByteArrayVector: case StorageKind::CryptedByteArrayVector:
+        return IndexOf<std::vector<ByteArrayTuple>>();
     }
     return std::nullopt;
 }
@@ -93,6 +95,9 @@ void WriteValue(StorageInterface& s, const std::wstring& key, const PropertyFlag
     case StorageKind::CryptedIntVector: s.SaveCryptedIntVector(key, std::get<std::vector<int32_t>>(v), flags); break;
     case StorageKind::CryptedStringVector:
         s.SaveCryptedStringVector(key, std::get<std::vector<std::wstring>>(v), flags);
+        break;
+    case StorageKind::CryptedByteArrayVector:
+        s.SaveCryptedByteArrayVector(key, std::get<std::vector<ByteArrayTuple>>(v), flags);
         break;
     }
 }
@@ -129,6 +134,7 @@ std::optional<PropertyValue> ReadValue(StorageInterface& s, const std::wstring& 
     case StorageKind::CryptedByteArray: return Wrap(s.LoadCryptedByteArray(key, flags));
     case StorageKind::CryptedIntVector: return Wrap(s.LoadCryptedIntVector(key, flags));
     case StorageKind::CryptedStringVector: return Wrap(s.LoadCryptedStringVector(key, flags));
+    case StorageKind::CryptedByteArrayVector: return Wrap(s.LoadCryptedByteArrayVector(key, flags));
     }
     return std::nullopt;
 }

@@ -53,6 +53,10 @@ public:
                                                                              const PropertyFlags& flags) = 0;
     virtual void SaveCryptedStringVector(const std::wstring& key, const std::vector<std::wstring>& value,
                                          const PropertyFlags& flags) = 0;
+    virtual std::optional<std::vector<ByteArrayTuple>> LoadCryptedByteArrayVector(const std::wstring& key,
+                                                                                  const PropertyFlags& flags) = 0;
+    virtual void SaveCryptedByteArrayVector(const std::wstring& key, const std::vector<ByteArrayTuple>& value,
+                                            const PropertyFlags& flags) = 0;
 
     virtual void WriteStringVector(const std::wstring& key, const std::vector<std::wstring>& value) = 0;
     virtual void WriteIntVector(const std::wstring& key, const std::vector<int32_t>& value) = 0;

@@ -4,6 +4,7 @@
 #include "core/SystemInfo.h"
 #include "core/TextConversion.h"
 #include "network/MachineSettings.h"
+#include "session/ClientFeatureFlags.h"
 #include "support/FakeRouter.h"
 #include "support/MasterTestSetup.h"
 #include "transport/CMasterConnectorAsio.h"
@@ -50,7 +51,9 @@ TEST_F(NetworkLoginRequest, TextWithDefaults)
 {
     EXPECT_EQ(Text(), "client=RD&f=Login&hideonlinestatus=0&httpout=1&language=en&noofactivekeepalive=0&os=" +
                           rdhelper::WStringToUtf8(rdhelper::GetOSVersionString()) +
-                          "&port443out=0&runtime=7&supportedfeatures=0&tcpout=1&v=15.1.2 F");
+                          "&port443out=0&runtime=7&supportedfeatures=" +
+                          std::to_string(int32_t(rdclientbase::GetClientFeatureFlags(*world.settings))) +
+                          "&tcpout=1&v=15.1.2 F");
 }
 
 TEST_F(NetworkLoginRequest, ProtocolFlags)

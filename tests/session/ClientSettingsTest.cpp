@@ -68,7 +68,7 @@ TEST(ClientSettingsTest, RegistersRowsWithDefaultFlagsAndTypeCode)
 {
     rdclientbase::ClientSettings settings(MachineDomainFlags, {});
     EXPECT_EQ(RowOf(settings, L"ProxyPasswordAES"), (Row{std::wstring(), {0x4000190D, 136}}));
-    EXPECT_EQ(RowOf(settings, L"MultiPwdMgmtPwdData"), (Row{std::vector<ByteArrayTuple>(), {0x40000609, 96}}));
+    EXPECT_EQ(RowOf(settings, L"MultiPwdMgmtPwdData"), (Row{std::vector<ByteArrayTuple>(), {0x40000609, 352}}));
     EXPECT_EQ(RowOf(settings, L"VersionInfo"), (Row{std::wstring(L"2.0"), {0x8000066D, 8}}));
     EXPECT_EQ(RowOf(settings, L"AccessControl\\AC_Server_Custom_DisableRemoteImput"),
               (Row{int32_t(0), {0x20000009, 2}}));

@@ -222,3 +222,32 @@ TEST_F(CStorageEncryptedTest, AFailedEncryptionStoresNothing)
     EXPECT_EQ(storage.LoadCryptedString(L"S", kNewString), L"before");
     EXPECT_FALSE(storage.HasValue(L"L"));
 }
+
+TEST_F(CStorageEncryptedTest, ByteListsAreKeptOneCipherPerElement)
+{
+    constexpr PropertyFlags kOldByteList{0, 224}, kNewByteList{0, 352};
+    const std::vector<ByteArrayTuple> plain = {Tuple(std::vector<uint8_t>(16, 0x41)), Tuple({9, 8, 7}), ByteArrayTuple()};
+    storage.SaveCryptedByteArrayVector(L"new", plain, kNewByteList);
+    EXPECT_EQ(storage.LoadCryptedByteArrayVector(L"new", kNewByteList), plain);
+    // The older cipher pads each element to whole blocks with zeros.
+    storage.SaveCryptedByteArrayVector(L"old", plain, kOldByteList);
+    EXPECT_EQ(storage.LoadCryptedByteArrayVector(L"old", kOldByteList),
+              (std::vector<ByteArrayTuple>{plain[0], Tuple({9, 8, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+                                           ByteArrayTuple()}));
+
+    std::optional<std::vector<ByteArrayTuple>> ciphers = storage.ReadByteArrayVector(L"new");
+    ASSERT_TRUE(ciphers && ciphers->size() == 3);
+    EXPECT_NE((*ciphers)[0], plain[0]);
+    const std::vector<uint8_t> clear(16, 0x41);
+    for (const ByteArrayTuple& cipher : *ciphers)
+        EXPECT_FALSE(Contains(std::vector<uint8_t>(cipher.data.get(), cipher.data.get() + cipher.length), clear));
+
+    rdtest::LogCapture capture;
+    (*ciphers)[1] = Tuple(std::vector<uint8_t>(48, 3));
+    storage.WriteByteArrayVector(L"new", *ciphers);
+    EXPECT_EQ(storage.LoadCryptedByteArrayVector(L"new", kNewByteList), std::nullopt) << "a damaged element spoils the list";
+    (*ciphers)[1] = Tuple(std::vector<uint8_t>(20, 3));
+    storage.WriteByteArrayVector(L"new", *ciphers);
+    EXPECT_EQ(storage.LoadCryptedByteArrayVector(L"new", kNewByteList), std::nullopt) << "not a whole number of blocks";
+    EXPECT_EQ(storage.LoadCryptedByteArrayVector(L"missing", kNewByteList), std::nullopt);
+}

@@ -95,6 +95,16 @@ public:
     {
         Write(key, value, true);
     }
+    std::optional<std::vector<rdhelper::ByteArrayTuple>> LoadCryptedByteArrayVector(const std::wstring& key,
+                                                                                    const rdhelper::PropertyFlags&) override
+    {
+        return Read<std::vector<rdhelper::ByteArrayTuple>>(key, true);
+    }
+    void SaveCryptedByteArrayVector(const std::wstring& key, const std::vector<rdhelper::ByteArrayTuple>& value,
+                                    const rdhelper::PropertyFlags&) override
+    {
+        Write(key, value, true);
+    }
 
     void WriteStringVector(const std::wstring& key, const std::vector<std::wstring>& value) override { Write(key, value); }
     void WriteIntVector(const std::wstring& key, const std::vector<int32_t>& value) override { Write(key, value); }
