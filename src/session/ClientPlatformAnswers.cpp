@@ -1,6 +1,7 @@
 #include "session/ClientPlatformAnswers.h"
 
 #include "core/TextConversion.h"
+#include "platform/FoundationServices.h"
 #include "platform/Paths.h"
 #include "platform/UserAccount.h"
 
@@ -24,5 +25,9 @@ std::wstring GetHomeDirectory()
 }
 
 std::wstring WideFromUtf8(const std::string& utf8) { return rdhelper::Utf8ToWString(utf8); }
+
+uint32_t GetNumberOfPhysicalProcessors() { return rdplatform::getNumberOfPhysicalProcessors(); }
+
+uint32_t GetMaximumFrequencyOfProcessors() { return rdplatform::getMaximumFrequencyOfProcessors(); }
 
 } // namespace rdclientbase
