@@ -5,6 +5,7 @@
 #include "platform/MonotonicClock.h"
 
 #include <algorithm>
+#include <climits>
 
 namespace rdclientbase {
 
@@ -14,7 +15,7 @@ void CBCommandCallback::Call(const rdhelper::BCommand& answer, ECallbackResult r
         m_function(answer, result);
 }
 
-void CBCommandCallback::OnAnswer(const rdhelper::BCommand& answer)
+void CBCommandCallback::Answer(const rdhelper::BCommand& answer)
 {
     Call(answer, CallbackAnswered);
 }
@@ -24,7 +25,7 @@ void CBCommandCallback::OnTimeout()
     Call(rdhelper::BCommand(), CallbackTimedOut);
 }
 
-void CBCommandCallback::OnFailure()
+void CBCommandCallback::OnCancel()
 {
     Call(rdhelper::BCommand(), CallbackFailed);
 }
@@ -34,75 +35,98 @@ CTimedCallback::~CTimedCallback()
     Stop();
 }
 
-void CTimedCallback::Add(uint32_t kind, uint32_t id, std::shared_ptr<CTimedCallbackBase> callback,
-                         uint32_t timeoutSeconds)
+CallbackKey CTimedCallback::Add(int32_t group, int32_t id, std::shared_ptr<CTimedCallbackBase> callback,
+                                uint32_t timeoutSeconds)
 {
     if (!callback)
-        return;
-    std::shared_ptr<CTimedCallbackBase> replaced;
+        return {};
+    std::shared_ptr<CTimedCallbackBase> cancelled;
+    CallbackKey key{id, group};
     {
         std::unique_lock lock(m_mutex);
         if (!m_stopped) {
             const uint64_t deadline =
                 timeoutSeconds ? rdplatform::MonotonicClock::NowMilliseconds() + uint64_t(timeoutSeconds) * 1000 : 0;
-            Entry& entry = m_entries[{kind, id}];
-            replaced = std::exchange(entry.callback, std::move(callback));
+            Entry& entry = m_entries[key];
+            // The replaced callback is told, or whoever waits on it would wait for ever.
+            cancelled = std::exchange(entry.callback, std::move(callback));
             entry.deadline = deadline;
             if (!m_thread.joinable())
                 m_thread = std::thread([this] { Run(); });
             m_wake.notify_all();
         } else {
-            replaced = std::move(callback);
+            cancelled = std::move(callback);
+            key = {};
         }
     }
-    if (replaced)
-        replaced->OnFailure();
+    // Outside the lock, so that a cancelled callback may call into the registry.
+    if (cancelled)
+        cancelled->OnCancel();
+    return key;
 }
 
-std::shared_ptr<CTimedCallbackBase> CTimedCallback::Take(uint32_t kind, uint32_t id)
+std::shared_ptr<CTimedCallbackBase> CTimedCallback::Take(int32_t group, int32_t id)
 {
     std::lock_guard lock(m_mutex);
-    const auto found = m_entries.find({kind, id});
+    const auto found = m_entries.find({id, group});
     if (found == m_entries.end())
         return nullptr;
     std::shared_ptr<CTimedCallbackBase> callback = std::move(found->second.callback);
     m_entries.erase(found);
+    m_wake.notify_all();
     return callback;
 }
 
-void CTimedCallback::FailForProcessType(uint32_t kind, uint32_t processType)
+bool CTimedCallback::Erase(int32_t group, int32_t id)
 {
-    std::vector<std::shared_ptr<CTimedCallbackBase>> failed;
+    std::lock_guard lock(m_mutex);
+    return m_entries.erase({id, group}) != 0;
+}
+
+std::vector<std::pair<std::shared_ptr<CTimedCallbackBase>, int32_t>> CTimedCallback::GetByGroup(int32_t group) const
+{
+    std::vector<std::pair<std::shared_ptr<CTimedCallbackBase>, int32_t>> found;
+    std::lock_guard lock(m_mutex);
+    for (auto it = m_entries.lower_bound({INT32_MIN, group}); it != m_entries.end() && it->first.group == group; ++it)
+        found.emplace_back(it->second.callback, it->first.id);
+    return found;
+}
+
+void CTimedCallback::CancelByProcessMask(uint32_t mask)
+{
+    std::vector<std::shared_ptr<CTimedCallbackBase>> cancelled;
     {
         std::lock_guard lock(m_mutex);
-        for (auto it = m_entries.begin(); it != m_entries.end();) {
-            if (it->first.first == kind && (it->second.callback->GetDestinationMask() & processType) != 0) {
-                failed.push_back(std::move(it->second.callback));
+        for (auto it = m_entries.lower_bound({INT32_MIN, GroupIpcReply});
+             it != m_entries.end() && it->first.group == GroupIpcReply;) {
+            if ((it->second.callback->GetDestinationMask() & mask) != 0) {
+                cancelled.push_back(std::move(it->second.callback));
                 it = m_entries.erase(it);
             } else {
                 ++it;
             }
         }
     }
-    for (const auto& callback : failed)
-        callback->OnFailure();
+    for (const auto& callback : cancelled)
+        callback->OnCancel();
 }
 
 void CTimedCallback::Stop()
 {
-    std::vector<std::shared_ptr<CTimedCallbackBase>> failed;
+    std::vector<std::shared_ptr<CTimedCallbackBase>> cancelled;
     std::thread thread;
     {
         std::lock_guard lock(m_mutex);
         m_stopped = true;
         for (auto& [key, entry] : m_entries)
-            failed.push_back(std::move(entry.callback));
+            cancelled.push_back(std::move(entry.callback));
         m_entries.clear();
         thread = std::move(m_thread);
         m_wake.notify_all();
     }
-    for (const auto& callback : failed)
-        callback->OnFailure();
+    // Outside the lock, in key order, so that a cancelled callback may call into the registry.
+    for (const auto& callback : cancelled)
+        callback->OnCancel();
     if (thread.joinable()) {
         if (thread.get_id() == std::this_thread::get_id())
             thread.detach();
