@@ -50,10 +50,17 @@ CallbackKey CTimedCallback::Add(int32_t group, int32_t id, std::shared_ptr<CTime
             Entry& entry = m_entries[key];
             // The replaced callback is told, or whoever waits on it would wait for ever.
             cancelled = std::exchange(entry.callback, std::move(callback));
+            if (entry.deadline != 0)
+                m_deadlines.erase({entry.deadline, key});
             entry.deadline = deadline;
+            if (deadline != 0)
+                m_deadlines.emplace(deadline, key);
             if (!m_thread.joinable())
                 m_thread = std::thread([this] { Run(); });
-            m_wake.notify_all();
+            // Only a deadline before the one the worker sleeps towards needs to wake it; an awake
+            // worker looks at the deadlines again before it sleeps.
+            if (deadline != 0 && deadline < m_sleepsUntil)
+                m_wake.notify_all();
         } else {
             cancelled = std::move(callback);
             key = {};
@@ -71,16 +78,20 @@ std::shared_ptr<CTimedCallbackBase> CTimedCallback::Take(int32_t group, int32_t 
     const auto found = m_entries.find({id, group});
     if (found == m_entries.end())
         return nullptr;
+    // The worker is not woken: at the taken entry's deadline it finds nothing due and sleeps on.
     std::shared_ptr<CTimedCallbackBase> callback = std::move(found->second.callback);
-    m_entries.erase(found);
-    m_wake.notify_all();
+    EraseEntry(found);
     return callback;
 }
 
 bool CTimedCallback::Erase(int32_t group, int32_t id)
 {
     std::lock_guard lock(m_mutex);
-    return m_entries.erase({id, group}) != 0;
+    const auto found = m_entries.find({id, group});
+    if (found == m_entries.end())
+        return false;
+    EraseEntry(found);
+    return true;
 }
 
 std::vector<std::pair<std::shared_ptr<CTimedCallbackBase>, int32_t>> CTimedCallback::GetByGroup(int32_t group) const
@@ -101,7 +112,7 @@ void CTimedCallback::CancelByProcessMask(uint32_t mask)
              it != m_entries.end() && it->first.group == GroupIpcReply;) {
             if ((it->second.callback->GetDestinationMask() & mask) != 0) {
                 cancelled.push_back(std::move(it->second.callback));
-                it = m_entries.erase(it);
+                it = EraseEntry(it);
             } else {
                 ++it;
             }
@@ -121,6 +132,7 @@ void CTimedCallback::Stop()
         for (auto& [key, entry] : m_entries)
             cancelled.push_back(std::move(entry.callback));
         m_entries.clear();
+        m_deadlines.clear();
         thread = std::move(m_thread);
         m_wake.notify_all();
     }
@@ -147,16 +159,28 @@ CTimedCallback& CTimedCallback::Global()
     return registry;
 }
 
+CTimedCallback::Entries::iterator CTimedCallback::EraseEntry(Entries::iterator entry)
+{
+    if (entry->second.deadline != 0)
+        m_deadlines.erase({entry->second.deadline, entry->first});
+    return m_entries.erase(entry);
+}
+
 std::vector<std::shared_ptr<CTimedCallbackBase>> CTimedCallback::TakeDue(uint64_t now)
 {
+    std::vector<CallbackKey> keys;
+    while (!m_deadlines.empty() && m_deadlines.begin()->first <= now) {
+        keys.push_back(m_deadlines.begin()->second);
+        m_deadlines.erase(m_deadlines.begin());
+    }
+    // Those due together end in key order, whatever their deadlines.
+    std::sort(keys.begin(), keys.end());
     std::vector<std::shared_ptr<CTimedCallbackBase>> due;
-    for (auto it = m_entries.begin(); it != m_entries.end();) {
-        if (it->second.deadline != 0 && it->second.deadline <= now) {
-            due.push_back(std::move(it->second.callback));
-            it = m_entries.erase(it);
-        } else {
-            ++it;
-        }
+    due.reserve(keys.size());
+    for (const CallbackKey& key : keys) {
+        const auto entry = m_entries.find(key);
+        due.push_back(std::move(entry->second.callback));
+        m_entries.erase(entry);
     }
     return due;
 }
@@ -175,14 +199,13 @@ void CTimedCallback::Run()
             lock.lock();
             continue;
         }
-        uint64_t next = 0;
-        for (const auto& [key, entry] : m_entries)
-            if (entry.deadline != 0 && (next == 0 || entry.deadline < next))
-                next = entry.deadline;
+        const uint64_t next = m_deadlines.empty() ? 0 : m_deadlines.begin()->first;
         std::chrono::milliseconds wait = next ? std::chrono::milliseconds(next - now) : std::chrono::hours(1);
         if (rdplatform::MonotonicClock::IsManual())
             wait = std::min<std::chrono::milliseconds>(wait, kManualClockPoll);
+        m_sleepsUntil = next ? next : UINT64_MAX;
         m_wake.wait_for(lock, wait);
+        m_sleepsUntil = 0;
     }
 }
 

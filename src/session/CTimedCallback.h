@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -111,14 +112,23 @@ private:
         uint64_t deadline = 0; // monotonic milliseconds; 0 for none
     };
 
+    using Entries = std::map<CallbackKey, Entry>;
+
     void Run();
     // Takes the entries that are due in key order; the caller ends them outside the lock.
     std::vector<std::shared_ptr<CTimedCallbackBase>> TakeDue(uint64_t now);
+    // Under the lock; also from the deadline index.
+    Entries::iterator EraseEntry(Entries::iterator entry);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::map<CallbackKey, Entry> m_entries;
+    Entries m_entries;
+    // The entries that have a deadline, earliest first: the worker finds what is due and when to
+    // wake without walking every entry.
+    std::set<std::pair<uint64_t, CallbackKey>> m_deadlines;
     std::thread m_thread;
+    // The deadline the sleeping worker will wake at (UINT64_MAX for none); 0 while it is awake.
+    uint64_t m_sleepsUntil = 0;
     bool m_stopped = false;
 };
 
