@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -47,6 +48,13 @@ public:
 private:
     Journal& m_journal;
     const std::string m_name;
+};
+
+// Counts its events; safe to call from several threads.
+class Counter : public IEventHandler {
+public:
+    void HandleEvent(eEventType, std::shared_ptr<CEventProperties>) override { ++calls; }
+    std::atomic<int> calls{0};
 };
 
 using Calls = std::vector<std::string>;
@@ -154,6 +162,33 @@ TEST(CEventHubTest, UnregisteringWhatWasNeverRegisteredIsLoggedAndHarmless)
     hub->RaiseEvent(EVENT_RD_SESSION_END, nullptr);
     EXPECT_EQ(journal.calls, (Calls{"kept:1015"}));
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "CEventHub::UnregisterEvent: failed, type=1047"), 1);
+}
+
+// Raising on two threads while a third registers, unregisters and destroys handlers: a raise never
+// reaches a destroyed handler and nothing deadlocks.
+TEST(CEventHubTest, RaisesOnOtherThreadsMeetHandlersComingAndGoing)
+{
+    const auto hub = CEventHub::GetInstance();
+    std::atomic<bool> done{false};
+    std::atomic<int> raised{0};
+    const auto raise = [&] {
+        while (!done) {
+            hub->RaiseEvent(EVENT_SERVER_INFO_RECEIVED, nullptr);
+            ++raised;
+        }
+    };
+    std::thread first(raise);
+    std::thread second(raise);
+    for (int i = 0; i < 2000; ++i) {
+        auto handler = std::make_shared<Counter>();
+        hub->RegisterEvent(EVENT_SERVER_INFO_RECEIVED, handler);
+        if (i % 2)
+            hub->UnregisterEvent(EVENT_SERVER_INFO_RECEIVED, handler);
+    }
+    done = true;
+    first.join();
+    second.join();
+    EXPECT_GT(raised.load(), 0);
 }
 
 TEST(CEventHubTest, PropertiesReadOnlyTheKindStored)
