@@ -711,7 +711,8 @@ void InterProcessBase::ReceivedDisconnectIpc(const BCommand& command)
     const uint32_t type = command.GetParamU32(DisconnectIpcParam::ProcessType).value;
     RD_LOG(Info, boost::wformat(L"Received Control_DisconnectIPC processtype=%1%") % type);
     m_ConnectedProcesses.fetch_and(~type);
-    rdclientbase::CTimedCallback::Global().FailForProcessType(ReplyCallbackKind, type);
+    // The replies wait in this link's registry, not in the process-wide one.
+    m_Runtime->callbacks.CancelByProcessMask(type);
     std::lock_guard lock(m_ProcessesMutex);
     m_Processes[type].processId = 0;
 }
@@ -799,6 +800,8 @@ void InterProcessBase::ProcessControlCommand(const std::shared_ptr<BCommand>& co
 }
 
 // Routing
+
+static_assert(InterProcessBase::ReplyCallbackKind == rdclientbase::CTimedCallback::GroupIpcReply);
 
 uint32_t InterProcessBase::SendCommand(BCommand& command, uint32_t destinationMask, ReplyCallback callback,
                                        uint32_t timeoutSeconds, bool onlyIfConnected)
@@ -940,7 +943,7 @@ void InterProcessBase::ProcessCommand(const std::shared_ptr<BCommand>& command,
     if (answered != 0) {
         if (const auto entry = m_Runtime->callbacks.Take(ReplyCallbackKind, answered)) {
             if (auto* reply = dynamic_cast<rdclientbase::CBCommandCallback*>(entry.get()))
-                reply->OnAnswer(*command);
+                reply->Answer(*command);
             const auto alsoDispatch = command->GetParamBool(ParamAlsoDispatch);
             if (!(alsoDispatch.length && alsoDispatch.value))
                 return;

@@ -28,7 +28,7 @@ void IpcRouterClock::ReceviedRouterTime(const rdhelper::BCommand& command)
     }
     RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"IpcRouterClock: received router time: %1%") % text);
     if (!time.is_special())
-        m_keeper.SetRouterTime(time);
+        m_keeper.SetTime(time);
     else
         RD_LOG(rdhelper::LogLevel::Warning, L"ReceiveRouterTime received invalid time");
 }

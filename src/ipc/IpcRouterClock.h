@@ -2,7 +2,7 @@
 // the network side, and whoever holds the clock asks it for the current router time.
 #pragma once
 
-#include "session/RouterTimeKeeper.h"
+#include "session/DurationTimeBase.h"
 
 #include <cstdint>
 #include <memory>
@@ -31,11 +31,11 @@ public:
     // leaves them.
     void ReceviedRouterTime(const rdhelper::BCommand& command);
 
-    boost::posix_time::ptime GetRouterTime() const { return m_keeper.GetRouterTime(); }
-    rdclientbase::RouterTimeKeeper& GetTimeKeeper() { return m_keeper; }
+    boost::posix_time::ptime GetRouterTime() const { return m_keeper.Now(); }
+    rdclientbase::DurationTimeBase& GetTimeKeeper() { return m_keeper; }
 
 private:
-    rdclientbase::RouterTimeKeeper m_keeper;
+    rdclientbase::DurationTimeBase m_keeper;
 };
 
 } // namespace rdinterprocessbase

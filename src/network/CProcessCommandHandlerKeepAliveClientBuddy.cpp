@@ -220,7 +220,7 @@ void CProcessCommandHandlerKeepAliveClient::ProcessBuddyCommand(const CCommand& 
     if (requestId.length != 0 && requestId.value != 0) {
         if (const auto waiting = rdclientbase::CTimedCallback::Global().Take(kAnswerCallbackKind, requestId.value)) {
             if (auto* answer = dynamic_cast<rdclientbase::CBCommandCallback*>(waiting.get()))
-                answer->OnAnswer(buddy);
+                answer->Answer(buddy);
             return;
         }
     }

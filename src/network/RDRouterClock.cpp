@@ -9,7 +9,7 @@
 #include "ipc/CIOService.h"
 #include "ipc/RouterTimeText.h"
 #include "session/IDurationTimer.h"
-#include "session/RouterTimeKeeper.h"
+#include "session/DurationTimeBase.h"
 #include "settings/ISettings.h"
 #include "transport/CKeepAliveChannel.h"
 
@@ -56,7 +56,7 @@ RDRouterClock::RDRouterClock(std::shared_ptr<rdclientbase::IDurationTimer> durat
       m_sender(sender ? std::move(sender) : RequestSender(&RDRouterClock::SendOverKeepAliveChannel)),
       m_requestTimer(std::make_unique<rdhelper::CDeadlineTimer>(*rdhelper::CIOService::GetIOService())),
       m_answerTimer(std::make_unique<rdhelper::CDeadlineTimer>(*rdhelper::CIOService::GetIOService())),
-      m_reference(std::make_unique<rdclientbase::RouterTimeKeeper>(m_durationTimer)),
+      m_reference(std::make_unique<rdclientbase::DurationTimeBase>(m_durationTimer)),
       m_timeReceived(std::make_unique<Signal>())
 {
     if (!m_durationTimer || !m_settings)
@@ -77,7 +77,7 @@ void RDRouterClock::SubscribeToLoginState()
 
 ptime RDRouterClock::ReadReference() const
 {
-    const ptime now = m_reference->GetRouterTime();
+    const ptime now = m_reference->Now();
     if (!now.is_not_a_date_time())
         return now;
     // The reference reads "unknown" within the millisecond of the receipt; that time is exact then.
@@ -230,7 +230,7 @@ void RDRouterClock::ReceiveRouterTime(const boost::system::error_code& error, co
         } else {
             {
                 std::lock_guard lock(m_storedMutex);
-                m_reference->SetRouterTime(time);
+                m_reference->SetTime(time);
                 m_storedTime = time;
             }
             NotifyTimeAvailable(time);

@@ -27,7 +27,7 @@ class ISettings;
 
 namespace rdclientbase {
 class IDurationTimer;
-class RouterTimeKeeper;
+class DurationTimeBase;
 } // namespace rdclientbase
 
 namespace rdnetwork {
@@ -102,7 +102,7 @@ private:
     std::mutex m_timerMutex;
     std::unique_ptr<rdhelper::CDeadlineTimer> m_requestTimer;
     std::unique_ptr<rdhelper::CDeadlineTimer> m_answerTimer;
-    std::unique_ptr<rdclientbase::RouterTimeKeeper> m_reference;
+    std::unique_ptr<rdclientbase::DurationTimeBase> m_reference;
     // The last valid answer's time, kept with the reference.
     mutable std::mutex m_storedMutex;
     boost::posix_time::ptime m_storedTime;

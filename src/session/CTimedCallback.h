@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -28,15 +29,19 @@ class CTimedCallbackBase {
 public:
     virtual ~CTimedCallbackBase() = default;
     virtual void OnTimeout() = 0;
-    virtual void OnFailure() = 0;
+    virtual void OnCancel() = 0;
     // The process types the request went to; 0 when it has none.
     virtual uint32_t GetDestinationMask() const { return 0; }
 };
 
-// A reply callback: the answer with 0, or an empty command with 1 (time-out) or 2 (failed). An
+// A reply callback: the answer with 0, or an empty command with 1 (time-out) or 2 (cancelled). An
 // empty function is never called.
 class CBCommandCallback : public CTimedCallbackBase {
 public:
+    using ECallbackResult = rdclientbase::ECallbackResult;
+    static constexpr ECallbackResult Answered = CallbackAnswered;
+    static constexpr ECallbackResult TimedOut = CallbackTimedOut;
+    static constexpr ECallbackResult Cancelled = CallbackFailed;
     using Function = std::function<void(const rdhelper::BCommand& answer, ECallbackResult result)>;
 
     CBCommandCallback(Function function, uint32_t destinationMask)
@@ -44,9 +49,9 @@ public:
     {
     }
 
-    void OnAnswer(const rdhelper::BCommand& answer);
+    void Answer(const rdhelper::BCommand& answer);
     void OnTimeout() override;
-    void OnFailure() override;
+    void OnCancel() override;
     uint32_t GetDestinationMask() const override { return m_destinationMask; }
 
 private:
@@ -56,8 +61,21 @@ private:
     const uint32_t m_destinationMask;
 };
 
+// An entry's key; entries are kept, and end together, in (group, id) order.
+struct CallbackKey {
+    int32_t id = 0;
+    int32_t group = 0;
+    friend bool operator<(const CallbackKey& a, const CallbackKey& b)
+    {
+        return a.group != b.group ? a.group < b.group : a.id < b.id;
+    }
+    friend bool operator==(const CallbackKey& a, const CallbackKey& b) { return a.id == b.id && a.group == b.group; }
+};
+
 class CTimedCallback {
 public:
+    // The IPC link's reply callbacks, by request number.
+    static constexpr int32_t GroupIpcReply = 2;
     // While a manual clock is installed the thread looks at it at least this often.
     static constexpr std::chrono::milliseconds kManualClockPoll{5};
 
@@ -67,14 +85,21 @@ public:
     CTimedCallback(const CTimedCallback&) = delete;
     CTimedCallback& operator=(const CTimedCallback&) = delete;
 
-    // A time-out of 0 seconds waits for ever. After Stop the entry fails at once. An entry of the
-    // same kind and ID replaces the earlier one, which fails.
-    void Add(uint32_t kind, uint32_t id, std::shared_ptr<CTimedCallbackBase> callback, uint32_t timeoutSeconds);
-    // Removes and returns the entry, or null.
-    std::shared_ptr<CTimedCallbackBase> Take(uint32_t kind, uint32_t id);
-    // Fails every entry of the kind whose destination mask contains the process type.
-    void FailForProcessType(uint32_t kind, uint32_t processType);
-    // Fails every pending entry, refuses later ones and joins the thread; not from a callback.
+    // A time-out of 0 seconds waits for ever. Returns the key, or {0, 0} when nothing was
+    // registered: an empty callback, or one added after Stop, which is cancelled at once. An entry
+    // under the same key replaces the earlier one, which is cancelled.
+    CallbackKey Add(int32_t group, int32_t id, std::shared_ptr<CTimedCallbackBase> callback, uint32_t timeoutSeconds);
+    // Removes and returns the entry, or null; the caller tells it the outcome.
+    std::shared_ptr<CTimedCallbackBase> Take(int32_t group, int32_t id);
+    // Removes the entry without telling it anything.
+    bool Erase(int32_t group, int32_t id);
+    // The callbacks of a group with their ids, in id order.
+    std::vector<std::pair<std::shared_ptr<CTimedCallbackBase>, int32_t>> GetByGroup(int32_t group) const;
+    // Cancels every IPC reply whose process mask shares a bit with the mask: the link calls it on
+    // its own registry when a process of those types leaves.
+    void CancelByProcessMask(uint32_t mask);
+    // Cancels every pending entry in key order, refuses later ones and joins the thread; not from
+    // a callback.
     void Stop();
     std::size_t Size() const;
 
@@ -86,16 +111,24 @@ private:
         std::shared_ptr<CTimedCallbackBase> callback;
         uint64_t deadline = 0; // monotonic milliseconds; 0 for none
     };
-    using Key = std::pair<uint32_t, uint32_t>;
+
+    using Entries = std::map<CallbackKey, Entry>;
 
     void Run();
-    // Takes the entries that are due; the caller ends them outside the lock.
+    // Takes the entries that are due in key order; the caller ends them outside the lock.
     std::vector<std::shared_ptr<CTimedCallbackBase>> TakeDue(uint64_t now);
+    // Under the lock; also from the deadline index.
+    Entries::iterator EraseEntry(Entries::iterator entry);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::map<Key, Entry> m_entries;
+    Entries m_entries;
+    // The entries that have a deadline, earliest first: the worker finds what is due and when to
+    // wake without walking every entry.
+    std::set<std::pair<uint64_t, CallbackKey>> m_deadlines;
     std::thread m_thread;
+    // The deadline the sleeping worker will wake at (UINT64_MAX for none); 0 while it is awake.
+    uint64_t m_sleepsUntil = 0;
     bool m_stopped = false;
 };
 

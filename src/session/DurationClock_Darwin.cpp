@@ -4,7 +4,7 @@
 
 namespace rdclientbase {
 
-uint64_t DurationClock_Darwin::GetMilliseconds() const
+uint64_t DurationClock_Darwin::GetElapsedMilliseconds() const
 {
     return rdplatform::MonotonicClock::NowMilliseconds();
 }

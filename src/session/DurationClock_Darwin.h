@@ -1,5 +1,5 @@
-// The process's duration clock: the platform's monotonic milliseconds, which a test's manual
-// clock drives.
+// The process's duration clock: the platform's monotonic milliseconds since system start, which a
+// test's manual clock drives.
 #pragma once
 
 #include "session/IDurationTimer.h"
@@ -8,7 +8,7 @@ namespace rdclientbase {
 
 class DurationClock_Darwin : public IDurationTimer {
 public:
-    uint64_t GetMilliseconds() const override;
+    uint64_t GetElapsedMilliseconds() const override;
 };
 
 } // namespace rdclientbase

@@ -1,5 +1,5 @@
-// A monotonic millisecond count for measuring how long ago something happened; the router time
-// keeper reads it, tests give it a hand-driven count.
+// A monotonic millisecond clock for measuring how long ago something happened: the duration time
+// base and the router clock read it, tests give it a hand-driven count.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +9,12 @@ namespace rdclientbase {
 class IDurationTimer {
 public:
     virtual ~IDurationTimer() = default;
-    // Milliseconds since an arbitrary start, never decreasing. 64 bits, so a count kept for weeks
-    // does not wrap.
-    virtual uint64_t GetMilliseconds() const = 0;
+    // The 32-bit millisecond tick, which wraps every 49.7 days.
+    virtual uint32_t GetMilliseconds() const { return static_cast<uint32_t>(GetElapsedMilliseconds()); }
+    // What is left of the tick before it wraps: 4294967295 minus the tick.
+    virtual uint32_t GetMillisecondsUntilWrap() const { return ~GetMilliseconds(); }
+    // The same count in 64 bits, which does not wrap; never decreasing.
+    virtual uint64_t GetElapsedMilliseconds() const = 0;
 };
 
 } // namespace rdclientbase

@@ -8,6 +8,7 @@
 #include "ipc/IpcRouterClock.h"
 #include "platform/MonotonicClock.h"
 #include "platform/ProcessIdentity.h"
+#include "session/CTimedCallback.h"
 #include "support/DueTimers.h"
 #include "support/FakeServiceConnector.h"
 #include "support/LogCapture.h"
@@ -18,6 +19,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -300,6 +302,34 @@ TEST_F(InterProcessRoutingTest, AnswersReachTheirCallbackAndTheClassOnlyWhenAske
     link->SendCommand(third, kService, callback, 0, false);
     link->StopCommunication(DisconnectReason::UserEnd);
     EXPECT_EQ(results.back(), 1002u);
+}
+
+// A process that leaves takes the replies it owed with it: they are cancelled in this link's
+// registry, where they wait, and the replies owed by others still wait.
+TEST_F(InterProcessRoutingTest, RepliesOwedByALeavingProcessAreCancelled)
+{
+    Initialize();
+    std::vector<uint32_t> results;
+    std::mutex mutex;
+    const auto callback = [&](const std::shared_ptr<BCommand>&, uint32_t result) {
+        std::lock_guard lock(mutex);
+        results.push_back(result);
+    };
+    BCommand toDesktop(41, BCommand::ClassSessionControl);
+    BCommand toService(42, BCommand::ClassSessionControl);
+    link->SendCommand(toDesktop, kDesktop, callback, 0, false);
+    link->SendCommand(toService, kService, callback, 0, false);
+    BCommand left = MakeIpcControl(IpcControl::DisconnectIPC);
+    left.SetParamU32(DisconnectIpcParam::ProcessType, kDesktop);
+    connector->Deliver(left);
+    Settle();
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(results, (std::vector<uint32_t>{rdclientbase::CBCommandCallback::Cancelled}));
+    }
+    link->StopCommunication(DisconnectReason::UserEnd);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(results.size(), 2u);
 }
 
 TEST_F(InterProcessRoutingTest, StopNamesTheFirstReasonRecorded)

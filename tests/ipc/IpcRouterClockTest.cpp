@@ -23,7 +23,7 @@ namespace {
 
 class StepTimer : public rdclientbase::IDurationTimer {
 public:
-    uint64_t GetMilliseconds() const override { return now; }
+    uint64_t GetElapsedMilliseconds() const override { return now; }
     uint64_t now = 5000;
 };
 

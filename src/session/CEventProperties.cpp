@@ -1,0 +1,96 @@
+#include "session/CEventProperties.h"
+
+#include <type_traits>
+
+namespace rdshared {
+
+namespace {
+
+using EventValueMap = std::map<int32_t, std::shared_ptr<IEventValue>>;
+
+template <class V, class T>
+bool StoreEventValue(EventValueMap& values, int32_t key, T value)
+{
+    values[key] = std::make_shared<V>(std::move(value));
+    return true;
+}
+
+// The stored value when it is of V's kind, else V's default: no kind converts to another.
+template <class V>
+auto ReadEventValue(const EventValueMap& values, int32_t key)
+{
+    using T = std::decay_t<decltype(std::declval<const V&>().Get())>;
+    const auto found = values.find(key);
+    const auto* value = found == values.end() ? nullptr : dynamic_cast<const V*>(found->second.get());
+    return value ? value->Get() : T{};
+}
+
+} // namespace
+
+bool CEventProperties::SetBool(int32_t key, bool value)
+{
+    return StoreEventValue<CEventValueBool>(m_values, key, value);
+}
+
+bool CEventProperties::SetInt(int32_t key, int32_t value)
+{
+    return StoreEventValue<CEventValueInt>(m_values, key, value);
+}
+
+bool CEventProperties::SetInt64(int32_t key, int64_t value)
+{
+    return StoreEventValue<CEventValueInt64>(m_values, key, value);
+}
+
+bool CEventProperties::SetString(int32_t key, const std::wstring& value)
+{
+    return StoreEventValue<CEventValueString>(m_values, key, value);
+}
+
+bool CEventProperties::SetUInt(int32_t key, uint32_t value)
+{
+    return StoreEventValue<CEventValueUInt>(m_values, key, value);
+}
+
+std::shared_ptr<IEventValue> CEventProperties::GetValue(int32_t key) const
+{
+    const auto found = m_values.find(key);
+    return found == m_values.end() ? nullptr : found->second;
+}
+
+bool CEventProperties::GetBool(int32_t key) const
+{
+    return ReadEventValue<CEventValueBool>(m_values, key);
+}
+
+int32_t CEventProperties::GetInt(int32_t key) const
+{
+    return ReadEventValue<CEventValueInt>(m_values, key);
+}
+
+int64_t CEventProperties::GetInt64(int32_t key) const
+{
+    return ReadEventValue<CEventValueInt64>(m_values, key);
+}
+
+float CEventProperties::GetFloat(int32_t key) const
+{
+    return ReadEventValue<CEventValueFloat>(m_values, key);
+}
+
+std::wstring CEventProperties::GetString(int32_t key) const
+{
+    return ReadEventValue<CEventValueString>(m_values, key);
+}
+
+EventByteArray CEventProperties::GetByteArray(int32_t key) const
+{
+    return ReadEventValue<CEventValueByteArray>(m_values, key);
+}
+
+uint32_t CEventProperties::GetUInt(int32_t key) const
+{
+    return ReadEventValue<CEventValueUInt>(m_values, key);
+}
+
+} // namespace rdshared
