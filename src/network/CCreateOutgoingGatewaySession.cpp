@@ -189,6 +189,11 @@ void CCreateOutgoingGatewaySession::SendSessionMode()
         CCommandSender::kSelectorActive);
 }
 
+std::wstring CCreateOutgoingGatewaySession::RefusalResult(const std::wstring& reason)
+{
+    return reason.empty() || reason == kResultSuccess ? std::wstring(kResultConnectFailed) : reason;
+}
+
 void CCreateOutgoingGatewaySession::SendAnswer(const std::wstring& resultText)
 {
     BCommand answer = CreatorAnswerTo(Request);
