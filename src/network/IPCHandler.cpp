@@ -59,12 +59,20 @@ void IPCHandler::ReceiveCommand(const rdhelper::BCommand& command)
         if (m_Session.SessionControlMember)
             m_Session.SessionControlMember->EndSession(TerminateReason(command.GetParamU32(6).value));
         return;
+    case SessionStatistics::kTypeUsageValue:
+        if (m_Session.SessionStatisticsMember)
+            m_Session.SessionStatisticsMember->SetUsageValue(command);
+        return;
+    case RDConsoleHandler::kTypeLoggingRequest:
+        if (m_Session.ConsoleHandlerMember)
+            m_Session.ConsoleHandlerMember->Received_Session_RDConsole(command);
+        return;
     case DirectionControl::kTypeDirectionChange:
         if (m_Session.DirectionControlMember)
             m_Session.DirectionControlMember->Process_SessionDirectionChange(command);
         return;
     default:
-        // Usage values, console requests and the partner's commands have no handler in this build.
+        // The partner's commands have no handler in this build.
         RD_LOG(rdhelper::LogLevel::Verbose,
                boost::wformat(L"IPCHandler[%1%]::ReceiveCommand(): %2% not handled") % m_Session.RemoteSessionID %
                    command.ToString());

@@ -193,7 +193,10 @@ void RDSessionInfoInitializer::CreateMember(RDSessionInformation& s, int number)
     case 23: Fill(s.MeetingRouterAuthenticationMember, s); break;
     case 24: Fill(s.ParticipantManagerMember, s); break;
     case 25: Fill(s.PseudoRoutableCmdHandlerMember, s); break;
-    case 26: Fill(s.SessionStatisticsMember, s); break;
+    case 26:
+        if (!s.SessionStatisticsMember)
+            s.SessionStatisticsMember = std::make_unique<SessionStatisticsLinux>(s);
+        break;
     case 27: Fill(s.StreamManagerMember, s); break;
     case 28: Fill(s.ConsoleHandlerMember, s); break;
     default: break;

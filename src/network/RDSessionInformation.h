@@ -113,6 +113,9 @@ struct SessionSupportBlock {
 
     rdhelper::SupportSessionIdentifier Identifier;
     uint32_t SupportSessionFlags = 0;
+    // The case's account and company (route parameters 228 and 229).
+    uint32_t SupportAccountID = 0;
+    uint32_t SupportCompanyID = 0;
 };
 
 class RDSessionInformation : public RemoteSessionOwner {

@@ -145,8 +145,9 @@ void SessionControl::StartIncomingSession(AccountAccessData& access, rdhelper::B
                                       m_Session.RemoteSessionID);
 
     SendToProcesses(m_Session, command, kBoth);
+    // The interface gets its first snapshot at once, not a second later.
     if (m_Session.SessionStatisticsMember)
-        m_Session.SessionStatisticsMember->Start();
+        m_Session.SessionStatisticsMember->SendSnapshot(m_Session.WeakThis.lock());
 }
 
 void SessionControl::EndSession(uint32_t reason)

@@ -350,33 +350,4 @@ void PseudoRoutableCmdHandler::SendCommand(const rdhelper::CCommand& command, Co
         m_Session.CCommandSenderMember->Send(command, std::move(completion), {}, CCommandSender::kSelectorActive);
 }
 
-void SessionStatistics::SendSnapshot(const std::shared_ptr<RDSessionInformation>&)
-{
-    Log.Record("SendSnapshot");
-}
-
-void RDConsoleHandler::SetLogSessionInConsole(bool log)
-{
-    Log.Record("SetLogSessionInConsole");
-    std::lock_guard lock(m_Lock);
-    m_LogSessionInConsole = log;
-}
-
-bool RDConsoleHandler::IsLogSessionInConsole() const
-{
-    std::lock_guard lock(m_Lock);
-    return m_LogSessionInConsole;
-}
-
-void RDConsoleHandler::Received_RDConsoleLogSessionResponse(const rdhelper::BCommand&)
-{
-    Log.Record("Received_RDConsoleLogSessionResponse");
-}
-
-std::wstring RDConsoleHandler::GetClientGUID() const
-{
-    std::lock_guard lock(m_Lock);
-    return m_ClientGUID;
-}
-
 } // namespace rdnetwork

@@ -1,5 +1,5 @@
 // The session members whose work belongs to layers that come later (meetings, remote-support
-// commands, statistics, streams, guards, the console log): each exists on every record with the
+// commands, streams, guards): each exists on every record with the
 // operations the session layer calls, and keeps a record of its latest calls, so that the members
 // built now meet no empty slot.
 #pragma once
@@ -8,6 +8,8 @@
 #include "core/GenericSessionIdentifier.h"
 #include "core/ParticipantIdentifier.h"
 #include "network/BCommandClassHandler.h"
+#include "network/RDConsoleHandler.h"
+#include "network/SessionStatistics.h"
 #include "network/StreamManagerAsio.h"
 
 #include <cstddef>
@@ -195,36 +197,6 @@ public:
 private:
     // The router and the partner send as much as they like.
     std::unique_ptr<rdhelper::LogRepeatLimiter> m_LogLimiter;
-};
-
-class SessionStatistics : public RecordingMember {
-public:
-    using RecordingMember::RecordingMember;
-    virtual void Start() { Log.Record("Start"); }
-    // One snapshot to the local processes.
-    virtual void SendSnapshot(const std::shared_ptr<RDSessionInformation>& keepAlive);
-};
-
-// This platform's statistics; the program's initialiser puts it in.
-class SessionStatisticsLinux : public SessionStatistics {
-public:
-    using SessionStatistics::SessionStatistics;
-};
-
-class RDConsoleHandler : public RecordingMember {
-public:
-    using RecordingMember::RecordingMember;
-    // Parameter 4 of the console logging request; empty until one came.
-    std::wstring GetClientGUID() const;
-    // Whether the session is reported to the console when it ends.
-    void SetLogSessionInConsole(bool log);
-    bool IsLogSessionInConsole() const;
-    void Received_RDConsoleLogSessionResponse(const rdhelper::BCommand& command);
-
-private:
-    mutable std::mutex m_Lock;
-    std::wstring m_ClientGUID;
-    bool m_LogSessionInConsole = false;
 };
 
 } // namespace rdnetwork

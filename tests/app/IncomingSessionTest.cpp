@@ -4,8 +4,10 @@
 // takes the partner's session key, answers numbered data out of order with one resend request and
 // an acknowledgement, and reports the end once when the partner goes. A second partner without the
 // second negotiation's capability trades greetings and partner commands with the GUI both ways under
-// the first negotiation's key; a key request changed on the way is refused and its session ended.
-// The router must listen on the keep-alive port, so all of it runs in a network namespace of its own.
+// the first negotiation's key and has its Info command's name and texts written to the
+// incoming-connection log when it ends; a key request changed on the way is refused and its session
+// ended. The router must listen on the keep-alive port, so all of it runs in a network namespace of
+// its own.
 #include "app/ProgramRun.h"
 #include "core/BCommand.h"
 #include "core/CCommand.h"
@@ -32,9 +34,11 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include <pwd.h>
 #include <unistd.h>
 
 #if defined(RD_FAKE_MASTER_PATH) && defined(RD_FAKE_ROUTER_PATH) && defined(RD_IPC_PEER_PATH)
@@ -93,16 +97,20 @@ fs::path SystemRootWithConsoleUser(const fs::path& home, uid_t user)
     return root;
 }
 
-// One BCommand as a partner's session traffic: serialised into the deflate stream of its send
-// class, ending with a sync flush.
-Bytes CompressedCommand(const rdhelper::BCommand& command)
+// BCommands as a partner's session traffic: serialised one after the other into the deflate
+// stream of their send class, ending with a sync flush.
+Bytes CompressedCommands(const std::vector<rdhelper::BCommand>& commands)
 {
-    const rdhelper::ByteArrayTuple serialised = command.Serialize();
+    Bytes serialised;
+    for (const rdhelper::BCommand& command : commands) {
+        const rdhelper::ByteArrayTuple one = command.Serialize();
+        serialised.insert(serialised.end(), one.data.get(), one.data.get() + one.length);
+    }
     z_stream stream{};
     EXPECT_EQ(deflateInit(&stream, 2), Z_OK);
-    Bytes out(deflateBound(&stream, serialised.length) + 16);
-    stream.next_in = serialised.data.get();
-    stream.avail_in = serialised.length;
+    Bytes out(deflateBound(&stream, uLong(serialised.size())) + 16);
+    stream.next_in = serialised.data();
+    stream.avail_in = uInt(serialised.size());
     stream.next_out = out.data();
     stream.avail_out = uInt(out.size());
     EXPECT_EQ(deflate(&stream, Z_SYNC_FLUSH), Z_OK);
@@ -110,6 +118,8 @@ Bytes CompressedCommand(const rdhelper::BCommand& command)
     deflateEnd(&stream);
     return out;
 }
+
+Bytes CompressedCommand(const rdhelper::BCommand& command) { return CompressedCommands({command}); }
 
 CCommand Data4(int32_t id, const Bytes& encryptedChunk, uint8_t sendClass = kSendClass)
 {
@@ -335,11 +345,17 @@ void ExchangesPartnerCommandsUnderTheFirstNegotiation(rdtest::NetworkNamespace& 
     EXPECT_EQ(greeting->sendClass, 128);
     EXPECT_EQ(greeting->chunk, kGreeting);
 
-    // The partner's greeting (raw) and a command for the GUI (compressed), in packet order.
+    // The partner's greeting (raw), then a command for the GUI and the partner's Info command
+    // (compressed), in packet order. The Info command's name, with a TAB of the partner's
+    // choosing, and texts go into the incoming-connection log when the session ends.
     Bytes partnerGreeting = {'P', 'A', 'R', 'T', 15, 0, 0, 0, 1, 0, 0, 0};
     rdhelper::BCommand command(6, rdhelper::BCommand::ClassSession);
     command.SetParamString(1, L"from the partner");
-    Bytes compressed = CompressedCommand(command);
+    rdhelper::BCommand info(7, rdhelper::BCommand::ClassSession);
+    info.SetParamString(28, L"Partner\tName");
+    info.SetParamString(38, L"text one");
+    info.SetParamString(39, L"text two");
+    Bytes compressed = CompressedCommands({command, info});
     ASSERT_TRUE(negotiated.sessionKey->Crypt(partnerGreeting.data(), uint32_t(partnerGreeting.size()), 0));
     ASSERT_TRUE(negotiated.sessionKey->Crypt(compressed.data(), uint32_t(compressed.size()), 0));
     partner.Send(Data4(1, partnerGreeting, 128));
@@ -357,6 +373,8 @@ void ExchangesPartnerCommandsUnderTheFirstNegotiation(rdtest::NetworkNamespace& 
     ASSERT_TRUE(answer) << program.Output();
     EXPECT_EQ(answer->GetType(), 6);
     EXPECT_EQ(answer->GetParamString(1).value, L"echo");
+
+    ASSERT_TRUE(RecordShows(record, " CC=4 CT=7 252=" + session + " ")) << rdtest::FileText(record) << program.Output();
 
     partner.Close();
     ASSERT_TRUE(RecordShows(record, " CC=2 CT=4 ")) << program.Output();
@@ -391,6 +409,17 @@ void ExchangesPartnerCommandsUnderTheFirstNegotiation(rdtest::NetworkNamespace& 
 
     EXPECT_EQ(program.Stop(), 0) << program.Output();
     EXPECT_EQ(gui.WaitForExit(), 0) << gui.Output();
+
+    // The ended session's entry in the log folder of the program's user: the partner, its name
+    // kept to its field, start and end, the console user who served it, the mode and the texts.
+    const std::string entries = rdtest::FileText(home.Path() / "state/rondelmark/Connections_incoming.txt");
+    const passwd* user = ::getpwuid(ProgramUser());
+    ASSERT_NE(user, nullptr);
+    const std::string time = "\\d\\d-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d";
+    EXPECT_TRUE(std::regex_match(entries, std::regex("\n" + std::to_string(kPartnerId) + "\tPartner Name\t" + time +
+                                                     "\t" + time + "\t" + user->pw_name +
+                                                     "\t[A-Za-z]*\ttext one\ttext two")))
+        << "[" << entries << "]";
     EXPECT_EQ(program.SanitizerReport(), "");
 }
 

@@ -378,7 +378,12 @@ TEST_F(ClassicCreationTest, ARoutedSessionIdentifiesRequestsAndSendsItsModeThenA
             EXPECT_EQ(record->MeetingBlock.DirectedSessionID, c.requestActionId ? ~uint64_t(0) : 0u);
             EXPECT_EQ(record->ConsoleHandlerMember->IsLogSessionInConsole(), !c.udpReporting);
             EXPECT_TRUE(record->StreamManagerMember->HasStreamLimits());
-            EXPECT_THAT(record->SessionStatisticsMember->Log.Calls(), ::testing::Contains("SendSnapshot"));
+            // The first statistics snapshot went to the GUI at once.
+            const auto toProcesses = ipc->SentCommands();
+            EXPECT_TRUE(std::any_of(toProcesses.begin(), toProcesses.end(), [](const auto& one) {
+                return one.command.GetType() == rdnetwork::SessionStatistics::kTypeSnapshot &&
+                       one.command.GetParamU8(rdhelper::BCommand::ParamCommandClass).value == 2;
+            }));
             EXPECT_EQ(StatusKeys(), (std::vector<std::wstring>{CCreateClassicSession::kStatusConnected}));
             // The GUI saw "connecting" while the start and the master's answer were handled.
             std::vector<uint32_t> beacon;

@@ -24,6 +24,7 @@
 #include "support/FakeSwitchCarrier.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
+#include "support/RecordingSessionStatistics.h"
 #include "support/NetworkNamespace.h"
 #include "support/ScriptedPartner.h"
 #include "support/StrandWork.h"
@@ -288,12 +289,13 @@ TEST_F(RoutingHandlerTest, TheProviderSideAnnouncesItsSessionAtTheFirstIdentific
     terminal->AddOSSession(kConsole);
     rdnetwork::CTerminalServer::SetInstance(terminal);
     Make(true);
+    const rdtest::RecordingSessionStatistics& statistics = rdtest::RecordSnapshots(*record);
     record->SupportBlock.SupportSessionFlags = rdnetwork::SessionSupportBlock::kProviderSide;
     record->TargetID = kOwnId;
     for (int i = 0; i < 3; ++i)
         Identify(0);
     EXPECT_EQ(record->OSSessionID, kConsole);
-    EXPECT_EQ(record->SessionStatisticsMember->Log.Calls(), std::vector<std::string>{"Start"});
+    EXPECT_EQ(statistics.snapshots, 1);
     EXPECT_TRUE(control->reasons.empty());
     rdnetwork::CTerminalServer::SetInstance(nullptr);
 }

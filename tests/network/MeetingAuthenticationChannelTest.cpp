@@ -81,8 +81,7 @@ protected:
         const std::size_t linesBefore = log.Lines().size();
         const rdnetwork::MemberCallLog* logs[] = {
             &record->MeetingAuthenticationMember->Log, &record->MeetingInfoMember->Log,
-            &record->MeetingRouterAuthenticationMember->Log, &record->ParticipantManagerMember->Log,
-            &record->ConsoleHandlerMember->Log};
+            &record->MeetingRouterAuthenticationMember->Log, &record->ParticipantManagerMember->Log};
         std::vector<std::size_t> counts;
         for (const auto* calls : logs)
             counts.push_back(calls->Calls().size());
@@ -101,6 +100,8 @@ protected:
         const std::vector<std::string> lines(all.begin() + std::ptrdiff_t(linesBefore), all.end());
         if (rdtest::CountContaining(lines, kBandwidthParseLine) == 1)
             reached.push_back("Received_RouterBandwidthResults");
+        if (rdtest::CountContaining(lines, "RDConsoleHandler[77]::Received_RDConsoleLogSessionResponse(): SessionGUID") == 1)
+            reached.push_back("Received_RDConsoleLogSessionResponse");
         const std::string prefix = "!! MeetingAuthenticationReceiver[77]::HandleBCommandInternal(): ";
         if (rdtest::CountContaining(lines, prefix + "unknown command type " + std::to_string(type)) == 1)
             reached.push_back("unknown");

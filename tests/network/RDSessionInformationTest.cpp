@@ -73,7 +73,7 @@ void PlaceProbes(RDSessionInformation& s, Events& events)
     s.BandwidthTestMember = std::make_unique<Probe<BandwidthTest>>(s, 15, events);
     s.ParticipantManagerMember = std::make_unique<Probe<CPersistentParticipantManager>>(s, 24, events);
     s.PseudoRoutableCmdHandlerMember = std::make_unique<Probe<PseudoRoutableCmdHandler>>(s, 25, events);
-    s.SessionStatisticsMember = std::make_unique<Probe<SessionStatistics>>(s, 26, events);
+    s.SessionStatisticsMember = std::make_unique<Probe<SessionStatisticsLinux>>(s, 26, events);
     s.StreamManagerMember = std::make_unique<Probe<StreamManagerAsio>>(s, 27, events);
     s.ConsoleHandlerMember = std::make_unique<Probe<RDConsoleHandler>>(s, 28, events);
 }

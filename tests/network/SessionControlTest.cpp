@@ -17,6 +17,7 @@
 #include "support/LogLines.h"
 #include "support/RecordingInterProcessNetwork.h"
 #include "support/RecordingLocalProcess.h"
+#include "support/RecordingSessionStatistics.h"
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,7 @@ protected:
         session->TargetID = target;
         session->PartnerID = 123456789;
         session->SessionMode.ActionID = 77001;
+        rdtest::RecordSnapshots(*session);
         return session;
     }
 
@@ -87,6 +89,11 @@ protected:
             if (one.command.GetType() == type && one.command.GetParamU8(BCommand::ParamCommandClass).value == 2)
                 sent.push_back(one);
         return sent;
+    }
+
+    static int Snapshots(const RDSessionInformation& session)
+    {
+        return dynamic_cast<const rdtest::RecordingSessionStatistics&>(*session.SessionStatisticsMember).snapshots;
     }
 
     void Start(RDSessionInformation& session, std::optional<uint32_t> preset = {}, uint32_t connectLength = 0)
@@ -158,7 +165,7 @@ TEST_F(SessionControlTest, TheAnnouncementCarriesExactlyItsParameters)
         EXPECT_EQ(session->OSSessionID, kConsoleSession);
         EXPECT_EQ(session->ParticipantManagerMember->GetMyParticipantIdentifier(),
                   rdhelper::ParticipantIdentifier::FromClientAndSession(int32_t(kOwnId), session->RDSessionID));
-        EXPECT_EQ(session->SessionStatisticsMember->Log.Calls(), std::vector<std::string>{"Start"});
+        EXPECT_EQ(Snapshots(*session), 1) << c.name;
     }
     EXPECT_EQ(terminal->GetSessionEntryValue(kConsoleSession), 1u);
 }
@@ -180,7 +187,7 @@ TEST_F(SessionControlTest, WithoutAnOSSessionTheSessionEndsWithSevenAndNothingIs
     EXPECT_FALSE(carried->SessionControlMember->IsEndReported()) << "the routing handler reports it";
 
     EXPECT_TRUE(ipc->SentCommands().empty());
-    EXPECT_TRUE(carried->SessionStatisticsMember->Log.Calls().empty());
+    EXPECT_EQ(Snapshots(*carried), 0);
 
     // The console target finds the console user's session whatever the own ID.
     const auto console = Incoming(rdnetwork::CTerminalServer::kConsoleTarget);

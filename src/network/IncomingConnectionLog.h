@@ -1,0 +1,41 @@
+// The incoming-connection log: one line per incoming session that ended, appended to
+// "Connections_incoming.txt" in the log folder while the machine setting "LogIncomingConnections"
+// is true. Every entry begins with a line feed and holds eight TAB-separated fields, so the file
+// starts with an empty line and its last line has no line feed.
+#pragma once
+
+#include <boost/date_time/posix_time/ptime.hpp>
+
+#include <cstdint>
+#include <string>
+
+namespace rdnetwork {
+
+inline constexpr const wchar_t* kIncomingConnectionLogName = L"Connections_incoming.txt";
+
+// The log's name of a connection mode: 1 and 10 "RemoteControl", 5 "Filetransfer", 6 "VPN",
+// 7 empty, 9 "Meeting", any other "Unknown".
+std::wstring IncomingConnectionModeName(uint32_t connectionMode);
+
+// "DD-MM-YYYY HH:MM:SS" of the time as it stands (UTC); empty for a special value.
+std::wstring IncomingConnectionTimeText(const boost::posix_time::ptime& time);
+
+// One entry, line feed first. A TAB, CR or LF inside a field becomes a blank: a partner chooses its
+// name and texts, and must not be able to add fields or entries of its own.
+std::wstring IncomingConnectionEntry(const std::wstring& partnerId, const std::wstring& partnerName,
+                                     const boost::posix_time::ptime& start, const boost::posix_time::ptime& end,
+                                     const std::wstring& localUser, uint32_t connectionMode,
+                                     const std::wstring& partnerText1, const std::wstring& partnerText2);
+
+// Appends one entry to the log in `directory` (made with its parents when missing), in UTF-8,
+// under a lock shared by every writer of the process. Nothing, not even the folder, when the
+// setting is false. The file is never followed through a symbolic link and must be a plain file
+// of this process's user with a single name; a failure is logged and nothing is written. Never
+// throws.
+void WriteIncomingConnectionEntry(const std::wstring& directory, const std::wstring& partnerId,
+                                  const std::wstring& partnerName, const boost::posix_time::ptime& start,
+                                  const boost::posix_time::ptime& end, const std::wstring& localUser,
+                                  uint32_t connectionMode, const std::wstring& partnerText1,
+                                  const std::wstring& partnerText2);
+
+} // namespace rdnetwork

@@ -1,0 +1,158 @@
+// The incoming-connection log: the bytes of its entries in the log folder (which the environment
+// moves), the names and times of its fields, the partner's texts kept to their fields, and a file
+// that is not plainly the process's own left alone.
+#include "network/IncomingConnectionLog.h"
+
+#include "core/UserHelpers.h"
+#include "ipc/UserIdentity.h"
+#include "network/MachineSettings.h"
+#include "network/NetworkSingletons.h"
+#include "network/RDSessionInformation.h"
+#include "network/RDSessionInformationManager.h"
+#include "network/SessionStatistics.h"
+#include "session/ClientSettingsKeys.h"
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace pt = boost::posix_time;
+using rdnetwork::WriteIncomingConnectionEntry;
+
+// 4 November 2026, 09:05:07 UTC.
+constexpr int64_t kStart = 1793783107;
+const pt::ptime kStartTime = pt::from_time_t(kStart);
+
+class IncomingConnectionLogTest : public ::testing::Test {
+protected:
+    IncomingConnectionLogTest() { rdnetwork::MachineSettingsInstance.Set(settings); }
+    ~IncomingConnectionLogTest() override { rdnetwork::MachineSettingsInstance.Reset(); }
+
+    // Where the log folder is under the redirected environment.
+    fs::path LogFolder() const
+    {
+        return rdhelper::IsCurrentUserRootUser() ? log.Root() / "machine/var/log/rondelmark"
+                                                 : log.Root() / "state/rondelmark";
+    }
+    fs::path LogFile() const { return LogFolder() / "Connections_incoming.txt"; }
+
+    void Write(const fs::path& folder, const std::wstring& name = L"Partner")
+    {
+        WriteIncomingConnectionEntry(folder.wstring(), L"123", name, kStartTime, kStartTime + pt::seconds(61), L"user",
+                                     1, L"one", L"two");
+    }
+
+    rdtest::LogCapture log;
+    std::shared_ptr<rdnetwork::MachineSettings> settings = std::make_shared<rdnetwork::MachineSettings>();
+};
+
+TEST_F(IncomingConnectionLogTest, AnEndedIncomingSessionIsAppendedToTheFileInTheLogFolder)
+{
+    rdnetwork::RDSessionInformationManager registry;
+    const auto session = [&](bool outgoing, bool info) {
+        auto record = registry.CreateSession(0);
+        record->IsOutgoing = outgoing;
+        record->PartnerInfoReceived = info;
+        record->DialledPartnerID = 3123456789u;
+        record->PartnerTexts = {L"text one", L"text two", L"Partner N\u00e4me"};
+        record->CreationTime = kStart;
+        record->OSSessionID = static_cast<int32_t>(::getuid());
+        record->ConnectionMode = 1;
+        return record;
+    };
+    // Neither an outgoing session nor one whose partner never sent its Info command is written.
+    session(true, true)->SessionStatisticsMember->Shutdown();
+    session(false, false)->SessionStatisticsMember->Shutdown();
+    EXPECT_FALSE(fs::exists(LogFile()));
+
+    const std::string user = rdhelper::WStringToUtf8(rdhelper::GetUserNameForUid(::getuid()));
+    for (int i = 0; i < 2; ++i)
+        session(false, true)->SessionStatisticsMember->Shutdown();
+    const std::string bytes = log.ReadFile(LogFile());
+    // Line feed first, TABs between the fields, nothing after the last one; "ä" takes two bytes.
+    const std::string entry = "\n3123456789\tPartner N\xc3\xa4me\t04-11-2026 09:05:07\t(\\d\\d-\\d\\d-\\d{4} "
+                              "\\d\\d:\\d\\d:\\d\\d)\t" +
+                              user + "\tRemoteControl\ttext one\ttext two";
+    std::smatch found;
+    ASSERT_TRUE(std::regex_match(bytes, found, std::regex(entry + entry))) << bytes;
+    const pt::ptime end = pt::second_clock::universal_time();
+    const std::string endText = rdhelper::WStringToUtf8(rdnetwork::IncomingConnectionTimeText(end));
+    EXPECT_LE(found[1].str().substr(6, 4) + found[1].str().substr(3, 2), endText.substr(6, 4) + endText.substr(3, 2));
+    EXPECT_EQ(fs::status(LogFile()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(IncomingConnectionLogTest, FieldsModesAndTimes)
+{
+    struct Case {
+        uint32_t mode;
+        const char* name;
+    };
+    for (const Case& c : {Case{1, "RemoteControl"}, Case{10, "RemoteControl"}, Case{5, "Filetransfer"},
+                          Case{6, "VPN"}, Case{7, ""}, Case{9, "Meeting"}, Case{4, "Unknown"}, Case{0, "Unknown"}})
+        EXPECT_EQ(rdhelper::WStringToUtf8(rdnetwork::IncomingConnectionModeName(c.mode)), c.name) << c.mode;
+
+    EXPECT_EQ(rdnetwork::IncomingConnectionTimeText(kStartTime), L"04-11-2026 09:05:07");
+    EXPECT_EQ(rdnetwork::IncomingConnectionTimeText(pt::ptime(boost::gregorian::date(2027, 1, 31), pt::hours(23) +
+                                                                                                     pt::minutes(59))),
+              L"31-01-2027 23:59:00");
+
+    // Mode 7 leaves its field empty. A partner's TAB, CR or LF would make fields or entries of
+    // its own: each becomes a blank.
+    EXPECT_EQ(rdnetwork::IncomingConnectionEntry(L"1", L"a\tb\nc\rd", kStartTime, kStartTime, L"u", 7, L"x\n9\ty",
+                                                 L"z"),
+              L"\n1\ta b c d\t04-11-2026 09:05:07\t04-11-2026 09:05:07\tu\t\tx 9 y\tz");
+}
+
+TEST_F(IncomingConnectionLogTest, WithTheSettingOffNothingIsMadeNotEvenTheFolder)
+{
+    settings->SetProperty(rdclientbase::ClientSettingsKeys::kLogIncomingConnections, false, true,
+                          rdhelper::ChangedByLogic);
+    // The logger writes in the log folder itself: another one shows what is made.
+    const fs::path folder = log.Root() / "other/logs";
+    Write(folder);
+    EXPECT_FALSE(fs::exists(log.Root() / "other"));
+
+    settings->SetProperty(rdclientbase::ClientSettingsKeys::kLogIncomingConnections, true, true,
+                          rdhelper::ChangedByLogic);
+    Write(folder);
+    EXPECT_EQ(log.ReadFile(folder / "Connections_incoming.txt"),
+              "\n123\tPartner\t04-11-2026 09:05:07\t04-11-2026 09:06:08\tuser\tRemoteControl\tone\ttwo");
+}
+
+// A name planted in the folder (a link, or a second name of another file) never makes the
+// writer write somewhere else.
+TEST_F(IncomingConnectionLogTest, AFileThatIsNotPlainlyTheProcesssOwnIsLeftAlone)
+{
+    const fs::path folder = log.Root() / "planted";
+    fs::create_directories(folder);
+    const fs::path target = log.Root() / "target";
+    std::ofstream(target) << "keep";
+    const fs::path file = folder / "Connections_incoming.txt";
+
+    fs::create_symlink(target, file);
+    Write(folder);
+    EXPECT_EQ(log.ReadFile(target), "keep");
+    fs::remove(file);
+
+    fs::create_hard_link(target, file);
+    Write(folder);
+    EXPECT_EQ(log.ReadFile(target), "keep");
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "HelperFuncs::WriteToFile() : Could not open file"), 2);
+
+    // A folder that cannot be made: logged, nothing written, nothing thrown.
+    std::ofstream(log.Root() / "plain") << "x";
+    Write(log.Root() / "plain/sub");
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "HelperFuncs::WriteToFile() "), 3);
+}
+
+} // namespace
