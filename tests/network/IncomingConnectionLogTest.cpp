@@ -17,11 +17,15 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
-
-#include <unistd.h>
 
 namespace {
 
@@ -153,6 +157,26 @@ TEST_F(IncomingConnectionLogTest, AFileThatIsNotPlainlyTheProcesssOwnIsLeftAlone
     std::ofstream(log.Root() / "plain") << "x";
     Write(log.Root() / "plain/sub");
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "HelperFuncs::WriteToFile() "), 3);
+}
+
+// A FIFO planted under the file's name must not stop the writer (and every later one, which waits
+// for the same lock) until something reads it.
+TEST_F(IncomingConnectionLogTest, AFifoUnderTheNameDoesNotBlockTheWriter)
+{
+    const fs::path folder = log.Root() / "fifo";
+    fs::create_directories(folder);
+    const fs::path file = folder / "Connections_incoming.txt";
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    auto written = std::async(std::launch::async, [&] { Write(folder); });
+    const bool returned = written.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!returned) {
+        // Let the stuck writer go: a reader makes its open return.
+        const int reader = ::open(file.c_str(), O_RDONLY | O_NONBLOCK);
+        written.wait();
+        ::close(reader);
+    }
+    EXPECT_TRUE(returned) << "the writer waited for a reader of the FIFO";
+    EXPECT_GE(rdtest::CountContaining(log.Lines(), "HelperFuncs::WriteToFile() : Could not open file"), 1);
 }
 
 } // namespace
