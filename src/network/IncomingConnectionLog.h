@@ -20,8 +20,9 @@ std::wstring IncomingConnectionModeName(uint32_t connectionMode);
 // "DD-MM-YYYY HH:MM:SS" of the time as it stands (UTC); empty for a special value.
 std::wstring IncomingConnectionTimeText(const boost::posix_time::ptime& time);
 
-// One entry, line feed first. A TAB, CR or LF inside a field becomes a blank: a partner chooses its
-// name and texts, and must not be able to add fields or entries of its own.
+// One entry, line feed first. A control character or Unicode line break inside a field (TAB, CR
+// and LF among them) becomes a blank: a partner chooses its name and texts, and must not be able
+// to add fields or entries of its own.
 std::wstring IncomingConnectionEntry(const std::wstring& partnerId, const std::wstring& partnerName,
                                      const boost::posix_time::ptime& start, const boost::posix_time::ptime& end,
                                      const std::wstring& localUser, uint32_t connectionMode,

@@ -159,6 +159,18 @@ TEST_F(IncomingConnectionLogTest, AFileThatIsNotPlainlyTheProcesssOwnIsLeftAlone
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "HelperFuncs::WriteToFile() "), 3);
 }
 
+// Readers that split lines by Unicode's rules also break at VT, FF, the separators 0x1C to 0x1E,
+// NEL and the line and paragraph separators; an escape would reach a terminal that shows the
+// file. None of them may come through from a partner's texts.
+TEST_F(IncomingConnectionLogTest, NoControlCharacterOrUnicodeLineBreakOfAPartnerComesThrough)
+{
+    const std::wstring name = L"a\vb\fc\x1c" L"d\x1d" L"e\x1e" L"f\x85" L"g\u2028h\u2029i\x1b[2Jj\x7f" L"k\x9b" L"l";
+    const std::wstring entry =
+        rdnetwork::IncomingConnectionEntry(L"1", name, kStartTime, kStartTime, L"u", 1, name, L"z");
+    EXPECT_EQ(entry, L"\n1\ta b c d e f g h i [2Jj k l\t04-11-2026 09:05:07\t04-11-2026 09:05:07\tu\tRemoteControl\t"
+                     L"a b c d e f g h i [2Jj k l\tz");
+}
+
 // A FIFO planted under the file's name must not stop the writer (and every later one, which waits
 // for the same lock) until something reads it.
 TEST_F(IncomingConnectionLogTest, AFifoUnderTheNameDoesNotBlockTheWriter)
