@@ -42,7 +42,7 @@ bool IsBreakOrControl(wchar_t c)
 
 std::wstring Field(const std::wstring& text)
 {
-    std::wstring field = text;
+    std::wstring field = text.substr(0, kMaxIncomingConnectionFieldLength);
     for (wchar_t& c : field)
         if (IsBreakOrControl(c))
             c = L' ';

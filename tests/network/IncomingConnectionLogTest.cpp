@@ -171,6 +171,17 @@ TEST_F(IncomingConnectionLogTest, NoControlCharacterOrUnicodeLineBreakOfAPartner
                      L"a b c d e f g h i [2Jj k l\tz");
 }
 
+// A partner chooses the length of its texts: one entry must not take as much of the disk as a
+// partner likes, session after session.
+TEST_F(IncomingConnectionLogTest, APartnersHugeTextsAreCutInTheEntry)
+{
+    const std::wstring huge(4 * 1024 * 1024, L'x');
+    const std::wstring entry = rdnetwork::IncomingConnectionEntry(L"1", huge, kStartTime, kStartTime, L"u", 1, huge, huge);
+    EXPECT_LE(entry.size(), 3 * rdnetwork::kMaxIncomingConnectionFieldLength + 100);
+    EXPECT_NE(entry.find(L"\t" + std::wstring(rdnetwork::kMaxIncomingConnectionFieldLength, L'x') + L"\t"),
+              std::wstring::npos);
+}
+
 // A FIFO planted under the file's name must not stop the writer (and every later one, which waits
 // for the same lock) until something reads it.
 TEST_F(IncomingConnectionLogTest, AFifoUnderTheNameDoesNotBlockTheWriter)
