@@ -5,10 +5,12 @@
 // time. Also the process's source of router time.
 #pragma once
 
+#include "core/LogRepeatLimiter.h"
 #include "network/RDSessionInformationMember.h"
 
 #include <boost/date_time/posix_time/ptime.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -33,6 +35,8 @@ public:
     static constexpr uint8_t kAccountClass = 3;
     // The router's answer: the entry's GUID in parameter 100.
     static constexpr uint8_t kParamSessionGuid = 100;
+    // The most characters of the client data that the log line of a logging request shows.
+    static constexpr std::size_t kMaxLoggedClientData = 1024;
 
     explicit RDConsoleHandler(RDSessionInformation& session);
     ~RDConsoleHandler() override;
@@ -74,6 +78,10 @@ private:
     uint32_t m_Type = 0;
     boost::posix_time::ptime m_StartTime;
     std::string m_AdditionalClientData;
+    // Any process of the OS session can send logging requests without end, each as long as an
+    // IPC frame allows.
+    rdhelper::LogRepeatLimiter m_LogLimiter{
+        [this] { return L"RDConsoleHandler[" + std::to_wstring(m_Session.RemoteSessionID) + L"]"; }};
 };
 
 } // namespace rdnetwork
