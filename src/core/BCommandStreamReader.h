@@ -3,6 +3,7 @@
 // out as soon as its last byte is there. The stream buffer inflates the bytes of a compressed stream.
 #pragma once
 
+#include "core/BCommand.h"
 #include "core/CStreamData.h"
 
 #include <cstdint>
@@ -10,7 +11,6 @@
 
 namespace rdhelper {
 
-class BCommand;
 class LogRepeatLimiter;
 
 class BCommandStreamReader {
@@ -49,12 +49,26 @@ public:
     // With `drained`, also whether the buffer was left empty: no further command can come out
     // before more bytes are appended, so a caller draining the stream can stop without asking again.
     std::shared_ptr<BCommand> GetNextCommand(bool* drained = nullptr);
+    // As GetNextCommand, into `command`; false when no command is complete. The command it
+    // replaces gives its parameter array to the next command read, so an owner that passes the
+    // same object each time allocates no array per command.
+    // With `partialBytes`, also PartialCommandBytes as the call leaves the reader; when that is 0,
+    // the buffer's spare room goes back, as by PartialCommandBytesReleasingRoom.
+    bool GetNextCommand(BCommand& command, bool* drained, uint64_t* partialBytes = nullptr);
+    // Append, then GetNextCommand, under one taking of the lock, for an owner that drains after
+    // every append. A refusal is logged as by Append and yields no command.
+    bool AppendAndGetNext(const void* bytes, uint32_t count, BCommand& command, bool* drained,
+                          uint64_t* partialBytes = nullptr);
     // Restarts decompression and drops held bytes and the partial command; the flags stay.
     void Reset();
     // Drops held bytes and the partial command but keeps the decompression state.
     void Clear();
     // What the partial command holds: its buffered bytes and the parameters already taken.
     uint64_t PartialCommandBytes() const;
+    // PartialCommandBytes; when that is 0, the buffer's spare room goes back under the same lock.
+    uint64_t PartialCommandBytesReleasingRoom();
+    // Empties a command but keeps its parameter array, for an owner that keeps the object.
+    static void EmptyKeepingRoom(BCommand& command, uint8_t type = 0);
 
     void AddFlags(uint16_t flags);
     uint16_t GetFlags() const;
@@ -70,16 +84,29 @@ private:
     // What one reading step achieved.
     enum class Step { NeedMore, Continue, Complete };
 
-    // With the stream buffer's lock held by `stream`.
+    class ChunkSource;
+
+    // With the stream buffer's lock held by `stream`. The reading steps take either the held
+    // buffer or a ChunkSource over it.
     bool AppendHeld(CStreamData::Held& stream, const void* bytes, uint32_t count, int32_t& error);
-    std::shared_ptr<BCommand> NextCommandHeld(CStreamData::Held& stream, bool* drained);
-    Step ReadCommandHeader(CStreamData::Held& stream);
-    Step ReadParamHeader(CStreamData::Held& stream);
-    Step ReadParamData(CStreamData::Held& stream);
+    template <class Source>
+    bool NextCommandFrom(Source& stream, BCommand& command, bool* drained);
+    template <class Source>
+    Step ReadCommandHeader(Source& stream);
+    template <class Source>
+    Step ReadParamHeader(Source& stream);
+    template <class Source>
+    Step ReadParamData(Source& stream);
     Step ParamDone();
-    std::shared_ptr<BCommand> FinishCommand(const CStreamData::Held& stream);
+    void FinishCommand(bool drained, BCommand& command);
+    uint64_t PartialHeld(const CStreamData::Held& stream) const;
+    // PartialHeld, giving back the spare room when it is 0.
+    uint64_t SettledPartial(CStreamData::Held& stream);
+    // Drops the partial command and resets the reading state.
     void ClearReadingState();
-    void ResetAfterViolation(CStreamData::Held& stream);
+    void ResetReadingState();
+    template <class Source>
+    void ResetAfterViolation(Source& stream);
     void LogRefused(uint32_t count, int32_t error);
 
     const std::shared_ptr<CStreamData> m_stream;
@@ -89,7 +116,10 @@ private:
     const std::unique_ptr<LogRepeatLimiter> m_logLimiter;
 
     // Guarded by the stream buffer's lock, taken once per call through CStreamData::Held.
-    std::shared_ptr<BCommand> m_command;
+    // The partial command between calls.
+    BCommand m_command;
+    // Where the command being read is built: m_command, or during a call the caller's object.
+    BCommand* m_building = &m_command;
     uint8_t m_paramsLeft = 0;
     State m_state = ExpectCommandHeader;
     uint8_t m_paramId = 0;

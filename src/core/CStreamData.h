@@ -106,6 +106,8 @@ public:
     uint32_t GetLength() const { return m_data.m_length; }
     bool IsEmpty() const { return m_data.m_length == 0; }
     int32_t GetError() const { return m_data.m_error; }
+    bool IsPlain() const { return m_data.m_mode == ModePlain; }
+    uint32_t GetMaxLength() const { return m_data.m_maxLength; }
     void Clear() { m_data.m_length = 0; }
     void ResetCompression() { m_data.ResetCompressionHeld(); }
     void ReleaseSpareRoom() { m_data.ReleaseSpareRoomHeld(); }

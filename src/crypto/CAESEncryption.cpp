@@ -4,14 +4,61 @@
 #include "crypto/RDAutoSeededRandomPool.h"
 
 #include <cryptopp/aes.h>
-#include <cryptopp/modes.h>
+#include <cryptopp/misc.h>
 
 #include <algorithm>
 
 namespace rdhelper {
 
+namespace {
+
+// Key stream made per call on the stack: large enough for a whole stream packet in one pass.
+constexpr uint32_t kStreamChunk = 2048;
+static_assert(kStreamChunk % CAESEncryption::IvSize == 0, "the key stream is made in whole blocks");
+
+} // namespace
+
+// OFB over the AES key schedule made once per key: each key stream block is the encryption of the
+// one before it, the first the encryption of the IV. A restart only sets the IV; the stream is
+// made for the whole request in one pass of the block cipher, not a block at a time.
 struct CAESEncryption::KeyStream {
-    CryptoPP::OFB_Mode<CryptoPP::AES>::Encryption ofb;
+    CryptoPP::AES::Encryption aes;
+    // The last key stream block made and how many of its bytes are spent. After a (re)start it
+    // holds the IV, all spent, so the next block is the IV's encryption.
+    std::array<uint8_t, IvSize> block{};
+    uint32_t used = IvSize;
+
+    void Restart(const std::array<uint8_t, IvSize>& iv)
+    {
+        block = iv;
+        used = IvSize;
+    }
+
+    void Crypt(uint8_t* data, uint32_t length)
+    {
+        const uint32_t rest = std::min(length, IvSize - used);
+        if (rest != 0) {
+            CryptoPP::xorbuf(data, block.data() + used, rest);
+            used += rest;
+            data += rest;
+            length -= rest;
+        }
+        while (length != 0) {
+            // The previous block, then the new ones, each encrypted from the one before it: the
+            // block cipher run without parallel blocks goes through them in order.
+            alignas(16) uint8_t stream[IvSize + kStreamChunk];
+            const uint32_t bytes = std::min(length, kStreamChunk);
+            const uint32_t blocks = (bytes + IvSize - 1) / IvSize;
+            std::copy(block.begin(), block.end(), stream);
+            aes.AdvancedProcessBlocks(stream, nullptr, stream + IvSize, size_t{blocks} * IvSize, 0);
+            const uint8_t* last = stream + size_t{blocks} * IvSize;
+            std::copy(last, last + IvSize, block.begin());
+            used = bytes - (blocks - 1) * IvSize;
+            CryptoPP::xorbuf(data, stream + IvSize, bytes);
+            data += bytes;
+            length -= bytes;
+        }
+    }
 };
 
 CAESEncryption::CAESEncryption() = default;
@@ -72,10 +119,9 @@ bool CAESEncryption::Crypt(Context& context, uint8_t* data, uint32_t length, uin
         std::array<uint8_t, IvSize> iv = *context.iv;
         for (int i = 0; i < 8; ++i)
             iv[size_t(i)] = uint8_t(position >> (8 * i));
-        context.cipher->ofb.Resynchronize(iv.data(), int(iv.size()));
+        context.cipher->Restart(iv);
     }
-    if (length != 0)
-        context.cipher->ofb.ProcessData(data, data, length);
+    context.cipher->Crypt(data, length);
     return true;
 }
 
@@ -90,7 +136,8 @@ bool CAESEncryption::SetKey(Context& context, const uint8_t* material, uint32_t 
     std::copy(material, material + KeySize, key->begin());
     std::copy(material + KeySize, material + KeyMaterialSize, iv->begin());
     auto cipher = std::make_shared<KeyStream>();
-    cipher->ofb.SetKeyWithIV(key->data(), key->size(), iv->data(), iv->size());
+    cipher->aes.SetKey(key->data(), key->size());
+    cipher->Restart(*iv);
     context = {std::move(cipher), std::move(key), std::move(iv)};
     return true;
 }

@@ -325,7 +325,7 @@ void LegacyDataCmdReceiver::DeliverQueued()
 {
     PacketTracer* const tracer = m_Session.PacketTracerInstance.get();
     PacketQueue& queue = m_State->reorder;
-    while (const QueuedPacket* front = queue.Front()) {
+    while (const QueuedPacket* front = queue.FrontHeld()) {
         const int64_t last = tracer->LastPacketReceived();
         if (!front->placeholder && front->id == last + 1) {
             m_State->accumulator.AddData(front->data.get(), front->length, front->encrypted, front->sendClass);
@@ -333,7 +333,7 @@ void LegacyDataCmdReceiver::DeliverQueued()
         } else if (front->id > last) {
             return;
         }
-        queue.PopFront();
+        queue.PopFrontHeld();
     }
 }
 

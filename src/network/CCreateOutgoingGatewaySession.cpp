@@ -10,6 +10,8 @@
 #include "network/AcceptRequestConnect.h"
 #include "network/CCommandSender.h"
 #include "network/CCreateClassicSession.h"
+#include "network/CCreateMeetingSession.h"
+#include "network/CCreateInstantSupportSession.h"
 #include "network/NetworkSingletons.h"
 #include "network/RDSessionInformation.h"
 #include "network/RDSessionInformationManager.h"
@@ -110,11 +112,13 @@ void CCreateOutgoingGatewaySession::CreateAndStart(std::shared_ptr<BCommand> req
     case kModeFileTransfer:
     case kModeVpn:
         if (request->GetParamU32(kParamInstantSupport).value != 0)
-            return Refuse(request, connector, L"instant-support sessions are not made by this build");
-        creator = std::make_shared<CCreateClassicSession>(request, connector);
+            creator = std::make_shared<CCreateInstantSupportSession>(request, connector);
+        else
+            creator = std::make_shared<CCreateClassicSession>(request, connector);
         break;
     case kModeMeeting:
-        return Refuse(request, connector, L"meeting sessions are not made by this build");
+        creator = std::make_shared<CCreateMeetingSession>(request, connector);
+        break;
     default:
         // The requesting process waits for exactly one answer: a mode no creator serves gets one too.
         return Refuse(request, connector, (boost::wformat(L"unknown connection mode %1%") % mode).str());

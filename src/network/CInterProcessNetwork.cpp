@@ -18,6 +18,7 @@
 #include "network/IRDClock.h"
 #include "network/NetworkSingletons.h"
 #include "network/NetworkStartup.h"
+#include "network/ProviderRegistrationRelay.h"
 #include "network/RDRouterClock.h"
 #include "network/RDRouterClockSubscriptions.h"
 #include "network/RDSessionInformation.h"
@@ -249,6 +250,13 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
         }
         if (IsControl(command, RDRouterClockSubscriptions::kRequestType)) {
             routerTime->ReceiveRequest(command, connector);
+            return true;
+        }
+        if (IsControl(command, ProviderRegistrationRelay::kRequestType)) {
+            if (const auto processes = InterProcessNetworkInstance.Get())
+                processes->Received_ProviderRegistration(command, connector);
+            else
+                ProviderRegistrationRelay::Handle(command, connector, false, ProviderRegistrationRelay::Links::Defaults());
             return true;
         }
         if (ClassOf(command) == BCommand::ClassSessionControl)
@@ -687,10 +695,8 @@ void CInterProcessNetwork::SendStatusMessage(int session, uint32_t kind, const s
 void CInterProcessNetwork::Received_ProviderRegistration(const BCommand& command,
                                                          const std::shared_ptr<CProcessConnector>& sender)
 {
-    RD_LOG(LogLevel::Error,
-           boost::wformat(L"CInterProcessNetwork::Received_ProviderRegistration(): %1% from client %2% dropped, "
-                          L"provider registrations are not handled") %
-               command.ToString() % (sender ? sender->GetHalvornID() : 0));
+    ProviderRegistrationRelay::Handle(command, sender, InterProcessNetworkInstance.Get() != nullptr,
+                                      ProviderRegistrationRelay::Links::Defaults());
 }
 
 } // namespace rdnetwork

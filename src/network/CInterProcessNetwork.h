@@ -92,8 +92,8 @@ public:
     void SendStatusMessage(int session, uint32_t kind, const std::wstring& textKey, const std::wstring& text1,
                            const std::wstring& text2);
 
-    // A provider registration (IPC control type 72) as though `sender` had sent it. Provider
-    // registrations are not passed on to the server network yet: this logs and drops it.
+    // A provider registration (IPC control type 72) as though `sender` had sent it: passed on to the
+    // registration service through the secure channel.
     virtual void Received_ProviderRegistration(const rdhelper::BCommand& command,
                                                const std::shared_ptr<rdhelper::CProcessConnector>& sender);
 

@@ -17,6 +17,7 @@
 #include "network/CarrierProducerContainerClient.h"
 #include "network/DataCmdSender.h"
 #include "network/IPCHandler.h"
+#include "network/InstantSupportInfo.h"
 #include "network/MachineSettings.h"
 #include "network/NetworkSingletons.h"
 #include "network/NetworkToConnectionProtocol.h"
@@ -60,7 +61,7 @@ std::shared_ptr<rdhelper::ISettings> Settings() { return MachineSettingsInstance
 
 bool IsProvider(const RDSessionInformation& session)
 {
-    return (session.SupportBlock.SupportSessionFlags & SessionSupportBlock::kProviderSide) != 0;
+    return InstantSupportInfo(session).IsProvider();
 }
 
 } // namespace

@@ -42,10 +42,10 @@ LegacyDataAccumulator::ClassParser& LegacyDataAccumulator::ParserOf(uint32_t sen
     return parser;
 }
 
-// Only this AddData changed the parser, so the sum needs its new share alone.
-void LegacyDataAccumulator::BoundPartialCommand(ClassParser& parser, uint32_t sendClass)
+// Only this AddData changed the parser, so the sum needs its new share alone: `partial`, what the
+// reader said as the last call left it.
+void LegacyDataAccumulator::BoundPartialCommand(ClassParser& parser, uint32_t sendClass, uint64_t partial)
 {
-    const uint64_t partial = parser.Reader->PartialCommandBytes();
     m_PartialBytes = m_PartialBytes - parser.PartialBytes + partial;
     parser.PartialBytes = partial;
     if (m_PartialBytes > kMaxPartialBytes) {
@@ -56,14 +56,14 @@ void LegacyDataAccumulator::BoundPartialCommand(ClassParser& parser, uint32_t se
         parser.Reader->Reset();
         m_PartialBytes -= partial;
         parser.PartialBytes = 0;
-    }
-    // A burst grew the buffer; an empty one gives the room back (nothing when it never grew).
-    if (parser.PartialBytes == 0)
+        // A burst grew the buffer; the emptied one gives the room back.
         parser.Reader->GetStream()->ReleaseSpareRoom();
+    }
 }
 
 bool LegacyDataAccumulator::AddData(const uint8_t* data, uint32_t length, bool encrypted, uint32_t sendClass)
 {
+    ++m_AddDataCalls;
     ClassParser& parser = ParserOf(sendClass);
     // The receiver's bytes are its packet's; decryption needs a copy it may change.
     m_Scratch.assign(data, data + length);
@@ -93,14 +93,30 @@ bool LegacyDataAccumulator::AddData(const uint8_t* data, uint32_t length, bool e
         return true;
     // A refused chunk has reset the parser and been logged; the next commands start afresh.
     rdhelper::BCommandStreamReader& reader = *parser.Reader;
-    reader.Append(m_Scratch.data() + at, length - at);
-    for (bool drained = false; !drained;) {
-        const std::shared_ptr<rdhelper::BCommand> command = reader.GetNextCommand(&drained);
-        if (!command)
-            break;
-        ReceiveBCommand(*command);
+    // One command object for the packet, each command out of the reader taking its place; a
+    // nested call (a command handler feeding this accumulator) must not take the outer one's.
+    rdhelper::BCommand nestedCommand;
+    rdhelper::BCommand& command = m_Delivering ? nestedCommand : m_Command;
+    struct Delivering {
+        bool& flag;
+        const bool was;
+        ~Delivering() { flag = was; }
+    } delivering{m_Delivering, m_Delivering};
+    m_Delivering = true;
+    bool drained = false;
+    uint64_t partial = 0;
+    const uint64_t callsBefore = m_AddDataCalls;
+    if (reader.AppendAndGetNext(m_Scratch.data() + at, length - at, command, &drained, &partial)) {
+        ReceiveBCommand(command);
+        while (!drained && reader.GetNextCommand(command, &drained, &partial))
+            ReceiveBCommand(command);
     }
-    BoundPartialCommand(parser, sendClass);
+    // A command handler that fed this accumulator again has changed the readers since.
+    if (m_AddDataCalls != callsBefore)
+        partial = reader.PartialCommandBytesReleasingRoom();
+    // The last command's bytes go now; its array stays for the next packet.
+    rdhelper::BCommandStreamReader::EmptyKeepingRoom(command);
+    BoundPartialCommand(parser, sendClass, partial);
     return true;
 }
 

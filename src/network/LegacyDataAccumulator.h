@@ -6,6 +6,7 @@
 // receiver calls it under the lock of its reorder queue, in packet order.
 #pragma once
 
+#include "core/BCommand.h"
 #include "core/LogRepeatLimiter.h"
 #include "network/DataAccumulator.h"
 
@@ -60,12 +61,18 @@ private:
 
     ClassParser& ParserOf(uint32_t sendClass);
     // After the parser was drained: its partial command against the shared budget.
-    void BoundPartialCommand(ClassParser& parser, uint32_t sendClass);
+    void BoundPartialCommand(ClassParser& parser, uint32_t sendClass, uint64_t partial);
     // Takes greeting bytes from the front; returns how many it took.
     uint32_t CollectGreeting(const uint8_t* data, uint32_t length);
     void DeliverGreeting();
 
     std::vector<uint8_t> m_Scratch;
+    // Kept empty between AddData calls, for its parameter array.
+    rdhelper::BCommand m_Command;
+    // While AddData hands out commands in m_Command.
+    bool m_Delivering = false;
+    // Counts AddData calls, to see one made by a command handler during delivery.
+    uint64_t m_AddDataCalls = 0;
     // Guards the parsers map only.
     std::mutex m_ParsersLock;
     std::map<uint32_t, ClassParser> m_Parsers;

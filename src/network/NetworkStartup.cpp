@@ -22,6 +22,7 @@
 #include "network/CStatistics.h"
 #include "network/CTerminalServer.h"
 #include "network/IRDNetwork.h"
+#include "network/CProcessCommandHandlerKeepAliveClient.h"
 #include "network/InstantSupportCommandHandler.h"
 #include "network/KeepAliveSecureNetworkRouter.h"
 #include "network/IncomingRoutedSession.h"
@@ -353,8 +354,11 @@ void InitializeNetwork(std::shared_ptr<IRDNetwork> network)
     hooks->SettingsAndInterProcessNetwork(settings, interProcess);
     hooks->SettingsConnected(settings, interProcess);
 
-    const auto secure = std::make_shared<SecureNetwork>(settings, std::make_shared<KeepAliveSecureNetworkRouter>());
+    const auto secureRouter = std::make_shared<KeepAliveSecureNetworkRouter>();
+    const auto secure = std::make_shared<SecureNetwork>(settings, secureRouter);
     g_SecureNetwork.Set(secure);
+    // Secure-channel commands that the routers deliver to this machine reach the secure network.
+    CProcessCommandHandlerKeepAliveClient::SetSecureNetworkRouter(secureRouter);
     hooks->SecureNetworkMade(secure, settings, interProcess);
     hooks->NetworkInitialized();
     if (TakesInstantSupport())
@@ -502,6 +506,7 @@ void ShutdownHalvorn()
             manager->Shutdown();
         Configuration()->ShutdownStarted();
         InstantSupportCommandHandler::ReleaseInstance();
+        CProcessCommandHandlerKeepAliveClient::SetSecureNetworkRouter(nullptr);
         CTerminalServer::GetInstance()->Stop();
         Chain([] { GoOffline(EOnlineState::ShutDown); });
     }

@@ -3,6 +3,8 @@
 #include "core/Logging.h"
 
 #include <cstring>
+#include <tuple>
+#include <utility>
 
 namespace rdnetwork {
 
@@ -20,7 +22,20 @@ QueuedPacket* PacketQueue::Add(int32_t id, const uint8_t* data, uint32_t length,
                                bool placeholder)
 {
     std::lock_guard held(m_Lock);
-    auto [at, inserted] = m_Entries.try_emplace(id);
+    Entries::iterator at;
+    bool inserted = false;
+    if (m_Spare.empty()) {
+        std::tie(at, inserted) = m_Entries.try_emplace(id);
+    } else {
+        Entries::node_type node = std::move(m_Spare.back());
+        m_Spare.pop_back();
+        node.key() = id;
+        auto result = m_Entries.insert(std::move(node));
+        at = result.position;
+        inserted = result.inserted;
+        if (!inserted)
+            m_Spare.push_back(std::move(result.node));
+    }
     QueuedPacket& entry = at->second;
     if (!inserted && !entry.placeholder)
         return &entry;
@@ -60,11 +75,20 @@ QueuedPacket* PacketQueue::Back()
 void PacketQueue::PopFront()
 {
     std::lock_guard held(m_Lock);
+    PopFrontHeld();
+}
+
+void PacketQueue::PopFrontHeld()
+{
     if (m_Entries.empty())
         return;
     const auto front = m_Entries.begin();
     m_TotalSize -= front->second.length;
-    m_Entries.erase(front);
+    Entries::node_type node = m_Entries.extract(front);
+    if (m_Spare.size() < kSpareNodes) {
+        node.mapped().data.reset();
+        m_Spare.push_back(std::move(node));
+    }
 }
 
 std::size_t PacketQueue::Count() const

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace rdnetwork {
 
@@ -39,6 +40,10 @@ public:
     QueuedPacket* Front();
     QueuedPacket* Back();
     void PopFront();
+    // Front and PopFront for an owner that holds Mutex() already, as the receiver does for every
+    // in-order packet.
+    QueuedPacket* FrontHeld() { return m_Entries.empty() ? nullptr : &m_Entries.begin()->second; }
+    void PopFrontHeld();
     std::size_t Count() const;
     bool Empty() const { return Count() == 0; }
     // Payload bytes held.
@@ -57,9 +62,15 @@ public:
     std::recursive_mutex& Mutex() const { return m_Lock; }
 
 private:
+    using Entries = std::map<int32_t, QueuedPacket>;
+    // A reordered packet turns over a few entries (itself and the placeholders of its gap): popped
+    // nodes, their payloads freed, serve later entries.
+    static constexpr std::size_t kSpareNodes = 32;
+
     mutable std::recursive_mutex m_Lock;
     // Entries live in the map's nodes, which never move.
-    std::map<int32_t, QueuedPacket> m_Entries;
+    Entries m_Entries;
+    std::vector<Entries::node_type> m_Spare;
     uint32_t m_TotalSize = 0;
 };
 

@@ -6,6 +6,7 @@
 #include "core/WallClock.h"
 #include "network/CInterProcessNetwork.h"
 #include "network/CTerminalServer.h"
+#include "network/ConnectionGuard.h"
 #include "network/IPCHandler.h"
 #include "network/NetworkSingletons.h"
 #include "network/RDCommandSender.h"

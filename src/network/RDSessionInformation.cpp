@@ -6,6 +6,7 @@
 #include "network/CCommandReceiver.h"
 #include "network/CCommandSender.h"
 #include "network/CarrierControl.h"
+#include "network/ConnectionGuard.h"
 #include "network/DataCmdSender.h"
 #include "network/IPCHandler.h"
 #include "network/MeetingAuthenticationReceiver.h"

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -104,6 +105,22 @@ struct SessionMeetingBlock {
     std::shared_ptr<MeetingAccessControl> AccessControl;
     // Not 0: the session's legacy data go out as directed data for that session.
     uint64_t DirectedSessionID = 0;
+
+    // What a meeting's connect request and the master's answer give; bit 0 of the flags: the
+    // meeting is password-protected. The password stays in memory only and is never logged.
+    static constexpr uint32_t kFlagPassword = 1;
+    uint32_t Flags = 0;
+    std::wstring Password;
+    // The salt of the password proof; then the one the master's answer names.
+    uint32_t SaltWord = 0;
+    // Not 0: the master gave the session a session mode (the host's side).
+    uint32_t SessionModeFlag = 0;
+    uint32_t AccountID = 0;
+    // The GUI's logged-in account and its picture (a serialised command, the address in
+    // parameter 100).
+    uint32_t LoggedInAccountID = 0;
+    rdhelper::ByteArrayTuple AccountPicture;
+    bool RequestValue23 = false;
 };
 
 // Instant-support values of the record.
@@ -111,11 +128,27 @@ struct SessionSupportBlock {
     static constexpr uint32_t kCallingSide = 1;
     static constexpr uint32_t kProviderSide = 2;
 
+    // The case texts: 0 to 9 the custom fields, then the API text, creation and expiry times, the
+    // note and the end customer's name and e-mail.
+    static constexpr std::size_t kCaseTextCount = 16;
+    static constexpr std::size_t kTextCustomAPI = 10;
+    static constexpr std::size_t kTextCreatedAt = 11;
+    static constexpr std::size_t kTextValidUntil = 12;
+    static constexpr std::size_t kTextNote = 13;
+    static constexpr std::size_t kTextEndCustomerName = 14;
+    static constexpr std::size_t kTextEndCustomerEmail = 15;
+
     rdhelper::SupportSessionIdentifier Identifier;
     uint32_t SupportSessionFlags = 0;
-    // The case's account and company (route parameters 228 and 229).
+    // The provider side checks the caller's password against these.
+    rdhelper::ByteArrayTuple PasswordVerifier;
+    rdhelper::ByteArrayTuple Salt;
     uint32_t SupportAccountID = 0;
     uint32_t SupportCompanyID = 0;
+    // 0: the case is assigned to no account.
+    uint32_t AssignedAccount = 0;
+    std::wstring AssignedAt;
+    std::array<std::wstring, kCaseTextCount> CaseTexts;
 };
 
 class RDSessionInformation : public RemoteSessionOwner {

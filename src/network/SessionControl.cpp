@@ -11,8 +11,10 @@
 #include "network/CTerminalServer.h"
 #include "network/CarrierControl.h"
 #include "network/CCommandReceiver.h"
+#include "network/ConnectionGuard.h"
 #include "network/DataCmdSender.h"
 #include "network/IPCHandler.h"
+#include "network/InstantSupportInfo.h"
 #include "network/NetworkSingletons.h"
 #include "network/RDSessionInformation.h"
 #include "network/RDSessionInformationManager.h"
@@ -133,16 +135,13 @@ void SessionControl::StartIncomingSession(AccountAccessData& access, rdhelper::B
     if (m_Session.HasConnectData)
         command.SetParamBuffer(8, connectData);
     if (m_Session.LocalConnectionGuardMember &&
-        !m_Session.LocalConnectionGuardMember->TryIncomingRemoteControl(m_Session.OSSessionID))
+        !m_Session.LocalConnectionGuardMember->TryIncomingRemoteControl())
         command.SetParamU32(13, 1);
     if (presetValue)
         command.SetParamU32(22, *presetValue);
     else if (m_Session.PresetValue)
         command.SetParamU32(22, *m_Session.PresetValue);
-    if (m_Session.SupportBlock.SupportSessionFlags != 0)
-        RD_LOG(LogLevel::Warning, boost::wformat(L"SessionControl[%1%]::StartIncomingSession(): the instant-support "
-                                                 L"values are not announced by this build") %
-                                      m_Session.RemoteSessionID);
+    InstantSupportInfo(m_Session).AddToAnnouncement(command);
 
     SendToProcesses(m_Session, command, kBoth);
     // The interface gets its first snapshot at once, not a second later.

@@ -3,6 +3,7 @@
 #include "core/BCommand.h"
 #include "core/Logging.h"
 #include "network/CInterProcessNetwork.h"
+#include "network/ConnectionGuard.h"
 #include "network/IPCHandler.h"
 #include "network/NetworkSingletons.h"
 #include "network/RDSessionInformation.h"

@@ -1,4 +1,5 @@
 #include "network/SessionMembers.h"
+#include "network/IPCHandler.h"
 
 #include "core/BCommand.h"
 #include "core/CCommand.h"
@@ -124,34 +125,6 @@ void DirectionControl::Process_SessionDirectionChange(const rdhelper::BCommand& 
         m_Session.SessionControlMember->JoinMeeting(false);
 }
 
-bool LocalConnectionGuard::TryIncomingRemoteControl(int32_t)
-{
-    Log.Record("TryIncomingRemoteControl");
-    return true;
-}
-
-rdhelper::MeetingIdentifier LocalConnectionGuard::GetVideoCallIdentifier() const
-{
-    return rdhelper::MeetingIdentifier(std::wstring(rdhelper::MeetingIdentifier::NewMeetingText));
-}
-
-void LocalConnectionGuard::Release()
-{
-    Log.Record("Release");
-}
-
-void LocalConnectionGuard::JoinedToVideoCall()
-{
-    Log.Record("JoinedToVideoCall");
-}
-
-void LocalConnectionGuard::MoveToOSSession(int32_t osSession)
-{
-    Log.Record("MoveToOSSession");
-    if (m_Session.SessionControlMember)
-        m_Session.SessionControlMember->MoveToOSSession(osSession);
-}
-
 void MeetingAuthentication::Received_RequestAuthentication(const rdhelper::BCommand&)
 {
     Log.Record("Received_RequestAuthentication");
@@ -160,6 +133,15 @@ void MeetingAuthentication::Received_RequestAuthentication(const rdhelper::BComm
 void MeetingAuthentication::Received_AuthenticationResult(const rdhelper::BCommand&)
 {
     Log.Record("Received_AuthenticationResult");
+}
+
+void MeetingInfo::SendMeetingState(uint32_t state)
+{
+    Log.Record("SendMeetingState");
+    rdhelper::BCommand command(kTypeMeetingState, rdhelper::BCommand::ClassSessionControl);
+    command.SetParamU32(kParamMeetingState, state);
+    if (m_Session.IPCHandlerMember)
+        m_Session.IPCHandlerMember->SendCommand(command, IPCHandler::kGuiProcess, false);
 }
 
 void MeetingInfo::ReceivedMeetingInfoUpdate(const rdhelper::BCommand&)
@@ -194,6 +176,30 @@ bool CPersistentParticipantManager::CheckSessionOptions() const
 {
     std::lock_guard lock(m_Lock);
     return (m_SessionOptions & 3u) == 3u && (m_SessionOptions & 16u) == 0;
+}
+
+void CPersistentParticipantManager::SetDefaultSessionOptions(bool videoCall)
+{
+    std::lock_guard lock(m_Lock);
+    m_SessionOptions = videoCall ? kDefaultSessionOptions & ~kSessionOptionNoVideoCall : kDefaultSessionOptions;
+}
+
+uint32_t CPersistentParticipantManager::GetSessionOptions() const
+{
+    std::lock_guard lock(m_Lock);
+    return m_SessionOptions;
+}
+
+void CPersistentParticipantManager::SetDefaultParticipantName(const std::wstring& pattern)
+{
+    std::lock_guard lock(m_Lock);
+    m_DefaultParticipantName = pattern;
+}
+
+std::wstring CPersistentParticipantManager::GetDefaultParticipantName() const
+{
+    std::lock_guard lock(m_Lock);
+    return m_DefaultParticipantName;
 }
 
 void CPersistentParticipantManager::RemoveSubscriberProcess(uint32_t)

@@ -106,7 +106,12 @@ public:
 };
 class MeetingInfo : public RecordingMember {
 public:
+    // Class 2, type 18 to the session's GUI processes; parameter 1 the state.
+    static constexpr uint8_t kTypeMeetingState = 18;
+    static constexpr uint8_t kParamMeetingState = 1;
+
     using RecordingMember::RecordingMember;
+    void SendMeetingState(uint32_t state);
     void ReceivedMeetingInfoUpdate(const rdhelper::BCommand& command);
     void Received_ConferenceInfo(const rdhelper::BCommand& command);
 };
@@ -114,19 +119,6 @@ class MeetingRouterAuthentication : public RecordingMember {
 public:
     using RecordingMember::RecordingMember;
     void Received_RouterAuthentication(const rdhelper::BCommand& command);
-};
-
-class LocalConnectionGuard : public RecordingMember {
-public:
-    using RecordingMember::RecordingMember;
-    // Whether an incoming remote control is admitted for the OS session; no guard yet refuses.
-    bool TryIncomingRemoteControl(int32_t osSession);
-    // The video call the session's OS session has joined; none yet (number 0).
-    rdhelper::MeetingIdentifier GetVideoCallIdentifier() const;
-    void Release();
-    void JoinedToVideoCall();
-    // No count to move yet: straight to the session control's move.
-    void MoveToOSSession(int32_t osSession);
 };
 
 class MeetingAuthentication : public RecordingMember {
@@ -145,6 +137,14 @@ public:
     rdhelper::ParticipantIdentifier GetMyParticipantIdentifier() const;
     // Bits 0 and 1 of the session options set and bit 4 clear.
     bool CheckSessionOptions() const;
+    // All options, without bit 4 for a video call.
+    static constexpr uint32_t kDefaultSessionOptions = 127;
+    static constexpr uint32_t kSessionOptionNoVideoCall = 16;
+    void SetDefaultSessionOptions(bool videoCall);
+    uint32_t GetSessionOptions() const;
+    // "%1%" stands for a running number in the names of participants that have none.
+    void SetDefaultParticipantName(const std::wstring& pattern);
+    std::wstring GetDefaultParticipantName() const;
     void RemoveSubscriberProcess(uint32_t processMask);
     // The session's partner, from its Info command; a later one replaces it.
     void AddPartnerParticipant(const rdhelper::CParticipant& partner);
@@ -178,6 +178,7 @@ private:
     rdhelper::ParticipantIdentifier m_Own;
     std::optional<rdhelper::CParticipant> m_Partner;
     uint32_t m_SessionOptions = 0;
+    std::wstring m_DefaultParticipantName;
     std::map<rdhelper::ParticipantIdentifier, rdhelper::CParticipant> m_Participants;
     std::set<uint32_t> m_RegisteredStreams;
     uint8_t m_JoinState = 0;

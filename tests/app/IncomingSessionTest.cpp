@@ -209,31 +209,37 @@ void AnswersARoutedPartner(rdtest::NetworkNamespace& ns)
         [&](const CCommand& command) { partner.Send(command); }, [&] { return partner.Next(); }, {programKey, {}, {}});
     ASSERT_TRUE(negotiated.Confirmed()) << negotiated.error << "\n" << program.Output();
 
-    // A command split over packets 1 to 3, encrypted in packet order, sent as 1, 3, 2 and 3 again.
-    rdhelper::BCommand command(1, rdhelper::BCommand::ClassSession);
+    // The partner's version greeting as packet 1, then a command for the GUI split over packets 2
+    // to 4, encrypted in packet order and sent as 1, 2, 4, 3 and 4 again.
+    Bytes partnerGreeting = {'P', 'A', 'R', 'T', 15, 0, 0, 0, 1, 0, 0, 0};
+    ASSERT_TRUE(negotiated.sessionKey->Crypt(partnerGreeting.data(), uint32_t(partnerGreeting.size()), 0));
+    rdhelper::BCommand command(6, rdhelper::BCommand::ClassSession);
     command.SetParamString(1, L"numbered legacy data from the partner");
     const Bytes stream = CompressedCommand(command);
     ASSERT_GE(stream.size(), 3u);
-    std::vector<CCommand> packets;
+    std::vector<CCommand> packets = {Data4(1, partnerGreeting, 128)};
     for (std::size_t i = 0, at = 0; i < 3; ++i) {
         const std::size_t end = i == 2 ? stream.size() : at + stream.size() / 3;
         Bytes chunk(stream.begin() + std::ptrdiff_t(at), stream.begin() + std::ptrdiff_t(end));
         ASSERT_TRUE(negotiated.sessionKey->Crypt(chunk.data(), uint32_t(chunk.size()), 0));
-        packets.push_back(Data4(int32_t(i + 1), chunk));
+        packets.push_back(Data4(int32_t(i + 2), chunk));
         at = end;
     }
     partner.Send(packets[0]);
-    partner.Send(packets[2]);
+    partner.Send(packets[1]);
+    partner.Send(packets[3]);
     const std::optional<CCommand> resend = partner.Next(rdhelper::CMD_DATA3_RESENDPACKETS);
     ASSERT_TRUE(resend) << program.Output();
-    // Nothing sent yet, 1 received, missing 2 to 2.
-    EXPECT_EQ(Words(*resend), (std::vector<int32_t>{0, 1, 2, 2}));
-    partner.Send(packets[1]);
+    // Nothing sent yet, 2 received, missing 3 to 3.
+    EXPECT_EQ(Words(*resend), (std::vector<int32_t>{0, 2, 3, 3}));
     partner.Send(packets[2]);
+    partner.Send(packets[3]);
     const std::optional<CCommand> ack = partner.Next(rdhelper::CMD_DATA3_ACKPACKET);
     ASSERT_TRUE(ack) << program.Output();
-    // 2 delivered, and 3 after it from the queue: the duplicate is acknowledged as up to 3.
-    EXPECT_EQ(Words(*ack), (std::vector<int32_t>{0, 3}));
+    // 3 delivered, and 4 after it from the queue: the duplicate is acknowledged as up to 4.
+    EXPECT_EQ(Words(*ack), (std::vector<int32_t>{0, 4}));
+    // The command, whole again, reaches the GUI under the session's ID.
+    ASSERT_TRUE(RecordShows(record, " CC=4 CT=6 252=" + session + " ")) << rdtest::FileText(record) << program.Output();
 
     partner.Close();
     ASSERT_TRUE(RecordShows(record, " CC=2 CT=4 ")) << program.Output();

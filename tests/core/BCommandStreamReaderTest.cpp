@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,6 +145,82 @@ TEST(BCommandStreamReader, CommandsSurviveAnyCutBetweenAppends)
         got.insert(got.end(), now.begin(), now.end());
     }
     EXPECT_EQ(WithoutMarkers(got), expected);
+}
+
+// Drains as the legacy accumulator does: one call that appends and reads, then reads into the same
+// object; each call reports the partial command it leaves.
+Records AppendAndDrain(Reader& r, const std::string& bytes, BCommand& command)
+{
+    Records out;
+    bool drained = false;
+    uint64_t partial = ~0ull;
+    bool more = r.reader.AppendAndGetNext(bytes.data(), uint32_t(bytes.size()), command, &drained, &partial);
+    while (more) {
+        EXPECT_EQ(partial, r.reader.PartialCommandBytes());
+        out.push_back(rdtest::Describe(command));
+        more = !drained && r.reader.GetNextCommand(command, &drained, &partial);
+    }
+    EXPECT_EQ(partial, r.reader.PartialCommandBytes());
+    return out;
+}
+
+struct FedRecords {
+    Records commands;
+    uint32_t buffered = 0;
+    size_t logLines = 0;
+};
+
+// The chunks through a fresh reader with the end mark asked for, drained after each, one way or
+// the other; the log lines only when asked (capturing is slow).
+FedRecords FeedChunks(const std::vector<std::string>& chunks, bool inPlace, bool countLog)
+{
+    std::optional<rdtest::LogCapture> log;
+    if (countLog)
+        log.emplace();
+    Reader r(CStreamData::ModePlain, 16);
+    r.reader.AddFlags(BCommandStreamReader::FlagEndMark);
+    BCommand reused;
+    FedRecords out;
+    for (const std::string& chunk : chunks) {
+        Records now;
+        if (inPlace) {
+            now = AppendAndDrain(r, chunk, reused);
+        } else {
+            r.FeedBytes(chunk);
+            now = r.Drain();
+        }
+        out.commands.insert(out.commands.end(), now.begin(), now.end());
+    }
+    out.buffered = r.stream->GetLength();
+    out.logLines = log ? log->Lines().size() : 0;
+    return out;
+}
+
+// Reading a chunk in place while nothing is buffered, and building in the caller's object, give
+// what appending and then draining gives: commands, markers, the partial command, a violation.
+TEST(BCommandStreamReader, AppendAndGetNextGivesWhatAppendThenDrainGives)
+{
+    const std::string wire = Wire(SampleCommands());
+    const std::string oversized = rdtest::FromHex("07 01 05 11 00 00 00 aa bb");
+    const std::string after = rdtest::FromHex("09 00");
+    std::vector<std::vector<std::string>> feeds;
+    for (size_t cut = 0; cut <= wire.size(); ++cut)
+        feeds.push_back({wire.substr(0, cut), wire.substr(cut), wire});
+    // A violation drops the rest of its chunk; the next chunk starts afresh.
+    feeds.push_back({wire + oversized + wire, after});
+    feeds.push_back({wire.substr(0, 5), wire.substr(5) + oversized, after + wire});
+
+    for (size_t i = 0; i < feeds.size(); ++i) {
+        const bool violation = i > wire.size();
+        const FedRecords expected = FeedChunks(feeds[i], false, violation);
+        const FedRecords got = FeedChunks(feeds[i], true, violation);
+        if (violation) {
+            EXPECT_GT(expected.logLines, 0u);
+        }
+        ASSERT_EQ(got.commands, expected.commands) << "feed " << i;
+        EXPECT_EQ(got.buffered, expected.buffered) << "feed " << i;
+        EXPECT_EQ(got.logLines, expected.logLines) << "feed " << i;
+    }
 }
 
 TEST(BCommandStreamReader, AParameterHeaderYieldsNothingUntilItsFifthByte)

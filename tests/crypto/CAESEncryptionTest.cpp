@@ -4,7 +4,10 @@
 #include <cryptopp/modes.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -33,6 +36,24 @@ Bytes ReferenceOfb(const Bytes& material, Bytes iv, Bytes data)
     CryptoPP::OFB_Mode<CryptoPP::AES>::Encryption ofb(material.data(), 32, iv.data());
     ofb.ProcessData(data.data(), data.data(), data.size());
     return data;
+}
+
+// The IV of a stream position: the first 8 bytes of the material's IV replaced by it, low byte first.
+Bytes PositionIv(const Bytes& material, uint64_t position)
+{
+    Bytes iv(material.begin() + 32, material.end());
+    if (position != 0)
+        for (int i = 0; i < 8; ++i)
+            iv[size_t(i)] = uint8_t(position >> (8 * i));
+    return iv;
+}
+
+Bytes PlainText(size_t length)
+{
+    Bytes bytes(length);
+    for (size_t i = 0; i < length; ++i)
+        bytes[i] = uint8_t(i * 131 + 7);
+    return bytes;
 }
 
 class CAESEncryptionTest : public ::testing::Test {
@@ -71,6 +92,64 @@ TEST_F(CAESEncryptionTest, PositionZeroContinuesTheStream)
     Bytes joined = first;
     joined.insert(joined.end(), rest.begin(), rest.end());
     EXPECT_EQ(joined, ReferenceOfb(material, Bytes(material.begin() + 32, material.end()), plain));
+}
+
+// Every length up to past two whole packets' key streams, started fresh or at a position, in either
+// context, then continued: the partial last block must carry over into the next call.
+TEST_F(CAESEncryptionTest, MatchesOfbForEveryLengthAndPosition)
+{
+    Bytes material2 = Material();
+    material2[3] ^= 0x5a;
+    material2[40] ^= 0xa5;
+    const std::pair<const Bytes, bool> contexts[] = {{Material(), false}, {material2, true}};
+    const uint64_t positions[] = {0, 1, (uint64_t{21} << 32) | 7, std::numeric_limits<uint64_t>::max()};
+    constexpr size_t kMaxLength = 4200;
+    constexpr size_t kNext = 37;
+    const Bytes plain = PlainText(kMaxLength + kNext);
+    for (const auto& [material, second] : contexts) {
+        for (const uint64_t position : positions) {
+            for (size_t length = 0; length <= kMaxLength; ++length) {
+                CAESEncryption fresh;
+                ASSERT_TRUE(second ? fresh.SetKey2(material.data(), 48) : fresh.SetKey(material.data(), 48));
+                const Bytes whole(plain.begin(), plain.begin() + long(length + kNext));
+                Bytes got = Crypt(fresh, Bytes(whole.begin(), whole.begin() + long(length)), position, second);
+                const Bytes next = Crypt(fresh, Bytes(whole.begin() + long(length), whole.end()), 0, second);
+                got.insert(got.end(), next.begin(), next.end());
+                ASSERT_EQ(got, ReferenceOfb(material, PositionIv(material, position), whole))
+                    << "second " << second << " position " << position << " length " << length;
+            }
+        }
+    }
+}
+
+// A run of restarts and continuations of every size against Crypto++'s OFB mode driven as a
+// resynchronising stream, one for each context, the two interleaved.
+TEST_F(CAESEncryptionTest, RestartsAndContinuationsMatchAResynchronisedOfbStream)
+{
+    Bytes material2 = Material();
+    material2[31] ^= 0x01;
+    ASSERT_TRUE(cipher.SetKey2(material2.data(), 48));
+    const Bytes materials[] = {Material(), material2};
+    std::vector<CryptoPP::OFB_Mode<CryptoPP::AES>::Encryption> models(2);
+    for (size_t i = 0; i < 2; ++i)
+        models[i].SetKeyWithIV(materials[i].data(), 32, materials[i].data() + 32, 16);
+
+    const std::pair<uint64_t, size_t> steps[] = {
+        {0, 5},    {0, 11},   {0, 0},    {0, 1},    {0, 2100}, {0, 4000}, {9, 0},     {0, 17},
+        {7, 2048}, {0, 2049}, {0, 16},   {0, 15},   {3, 1},    {3, 1},    {0, 2047},  {uint64_t{1} << 40, 4097},
+        {0, 1},    {5, 33},   {0, 2031}, {0, 2},    {8, 0},    {0, 0},    {0, 65536}, {0, 3}};
+    for (size_t step = 0; step < std::size(steps) * 2; ++step) {
+        const auto [position, length] = steps[step / 2];
+        const size_t context = step % 2;
+        const Bytes data = PlainText(length);
+        Bytes expected = data;
+        if (position != 0) {
+            const Bytes iv = PositionIv(materials[context], position);
+            models[context].Resynchronize(iv.data(), 16);
+        }
+        models[context].ProcessData(expected.data(), expected.data(), expected.size());
+        ASSERT_EQ(Crypt(cipher, data, position, context == 1), expected) << "step " << step;
+    }
 }
 
 TEST_F(CAESEncryptionTest, TwoContextsAndClonesSharingStreams)

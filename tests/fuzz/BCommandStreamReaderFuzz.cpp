@@ -82,20 +82,34 @@ struct Reader {
     BCommandStreamReader reader;
 };
 
-// Feeds the bytes in cuts, draining after each, and returns the commands.
+// Feeds the bytes in cuts, draining after each, and returns the commands. In place: appending and
+// reading in one call, then reading into the same object, as the legacy accumulator does.
 std::vector<std::vector<uint8_t>> ReadInCuts(Reader& r, const uint8_t* data, size_t size, Cutter cutter,
-                                              uint32_t maxParam, uint32_t maxCommand, uint8_t control)
+                                              uint32_t maxParam, uint32_t maxCommand, uint8_t control,
+                                              bool inPlace = false)
 {
     std::vector<std::vector<uint8_t>> commands;
+    const auto take = [&](const BCommand& command) {
+        Check(command.GetSerializedSize64() <= uint64_t(maxCommand) + BCommand::EntryHeaderSize + 2);
+        commands.push_back(Canonical(command));
+        CheckParamLengths(commands.back(), std::max<uint32_t>(maxParam, 2));
+    };
+    BCommand reused;
     for (size_t at = 0; at < size;) {
         const uint32_t piece = std::min<uint32_t>(cutter.Next(64), uint32_t(size - at));
-        r.reader.Append(data + at, piece);
-        at += piece;
-        while (auto command = r.reader.GetNextCommand()) {
-            Check(command->GetSerializedSize64() <= uint64_t(maxCommand) + BCommand::EntryHeaderSize + 2);
-            commands.push_back(Canonical(*command));
-            CheckParamLengths(commands.back(), std::max<uint32_t>(maxParam, 2));
+        if (inPlace) {
+            bool drained = false;
+            uint64_t partial = 0;
+            bool more = r.reader.AppendAndGetNext(data + at, piece, reused, &drained, &partial);
+            for (; more; more = !drained && r.reader.GetNextCommand(reused, &drained, &partial))
+                take(reused);
+            Check(partial == r.reader.PartialCommandBytes());
+        } else {
+            r.reader.Append(data + at, piece);
+            while (auto command = r.reader.GetNextCommand())
+                take(*command);
         }
+        at += piece;
         // Drained: at most an unfinished parameter's bytes wait.
         Check(r.stream->GetLength() < std::max<uint32_t>(maxParam, BCommand::EntryHeaderSize));
         const uint32_t action = cutter.Next(64);
@@ -220,7 +234,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         const uint32_t mode = (control & 1) ? CStreamData::ModeInflate : CStreamData::ModePlain;
         Reader r(mode, SmallParam, SmallCommand);
-        ReadInCuts(r, data, size, cutter, SmallParam, SmallCommand, control);
+        const auto got = ReadInCuts(r, data, size, cutter, SmallParam, SmallCommand, control);
+        Reader inPlace(mode, SmallParam, SmallCommand);
+        Check(ReadInCuts(inPlace, data, size, cutter, SmallParam, SmallCommand, control, true) == got);
+        Check(inPlace.stream->GetLength() == r.stream->GetLength());
     }
     CompressedRoundTrip(data, size, cutter, control >> 4);
 

@@ -101,7 +101,7 @@ std::vector<uint8_t> Ids(const BCommand& command) { return rdtest::RecordingLoca
 // process waits for exactly one answer.
 TEST_F(OutgoingCreationTest, RequestsNoCreatorServesAreAnsweredWithoutARecord)
 {
-    for (const auto& request : {ConnectRequest(10), ConnectRequest(0), ConnectRequest(9), ConnectRequest(5, 1)}) {
+    for (const auto& request : {ConnectRequest(10), ConnectRequest(0)}) {
         const std::size_t before = connector->Sent().size();
         CCreateOutgoingGatewaySession::CreateAndStart(request, connector);
         const auto sent = connector->Sent();

@@ -31,6 +31,7 @@ using rdnetwork::SignedAndCryptedSessionKey;
 using Key = CSignedAndCryptedSessionKey;
 using Bytes = std::vector<uint8_t>;
 
+namespace csignedandcryptedsessionkeytest {
 namespace {
 
 constexpr uint32_t kSender = 1000;
@@ -460,3 +461,5 @@ TEST_F(SignedAndCryptedSessionKeyTest, VersionOneCreateFailures)
 }
 
 } // namespace
+
+} // namespace csignedandcryptedsessionkeytest

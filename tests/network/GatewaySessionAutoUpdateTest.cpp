@@ -12,6 +12,7 @@
 using rdnetwork::GatewaySessionAutoUpdate;
 using rdnetwork::RDSessionInformationManager;
 
+namespace gatewaysessionautoupdatetest {
 namespace {
 
 std::shared_ptr<rdtest::FakeRemoteSession> Transport(bool open)
@@ -51,3 +52,5 @@ TEST(GatewaySessionAutoUpdateTest, CountsTheSessionsWhoseTransportIsOpenMakingTh
     EXPECT_EQ(GatewaySessionAutoUpdate_sessionCount(), before) << "its transport has gone, the record is still there";
     registry->Shutdown();
 }
+
+} // namespace gatewaysessionautoupdatetest

@@ -27,6 +27,7 @@
 #include <future>
 #include <regex>
 
+namespace incomingconnectionlogtest {
 namespace {
 
 namespace fs = std::filesystem;
@@ -203,3 +204,5 @@ TEST_F(IncomingConnectionLogTest, AFifoUnderTheNameDoesNotBlockTheWriter)
 }
 
 } // namespace
+
+} // namespace incomingconnectionlogtest

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+namespace ossessioncontroltest {
 namespace {
 
 using rdnetwork::OSSessionControlLinux;
@@ -88,3 +89,5 @@ TEST_F(OSSessionControlTest, WithoutTheMachineSettingsNothingIsSent)
 }
 
 } // namespace
+
+} // namespace ossessioncontroltest

@@ -98,6 +98,36 @@ TEST(PacketQueue, EmptyQueueAndPopping)
     EXPECT_EQ(queue.TotalSize(), 0u);
 }
 
+// Popped entries' nodes serve later ones: nothing of the earlier packet may show through.
+TEST(PacketQueue, AnEntryAfterPopsCarriesOnlyItsOwnPacket)
+{
+    PacketQueue queue;
+    const uint8_t old[] = {7, 7, 7, 7};
+    queue.Add(1, old, 4, 72, true, false);
+    queue.Add(2, nullptr, 0, 0, false, true);
+    queue.PopFront();
+    queue.PopFront();
+
+    const uint8_t fresh[] = {5};
+    QueuedPacket* real = queue.Add(9, fresh, 1, 136, false, false);
+    EXPECT_EQ(real->id, 9);
+    EXPECT_FALSE(real->placeholder);
+    EXPECT_FALSE(real->encrypted);
+    EXPECT_EQ(real->sendClass, 136u);
+    ASSERT_EQ(real->length, 1u);
+    EXPECT_EQ(real->data[0], 5);
+    EXPECT_EQ(queue.Add(9, old, 4, 72, true, false), real) << "a duplicate leaves the first copy";
+    EXPECT_EQ(real->length, 1u);
+
+    QueuedPacket* placeholder = queue.Add(3, nullptr, 0, 0, false, true);
+    EXPECT_TRUE(placeholder->placeholder);
+    EXPECT_EQ(placeholder->data, nullptr);
+    EXPECT_EQ(placeholder->length, 0u);
+    EXPECT_EQ(queue.Front(), placeholder);
+    EXPECT_EQ(queue.Count(), 2u);
+    EXPECT_EQ(queue.TotalSize(), 1u);
+}
+
 TEST(PacketQueue, LockNestsAroundItsOwnOperations)
 {
     PacketQueue queue;

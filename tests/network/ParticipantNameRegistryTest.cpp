@@ -13,6 +13,7 @@ using rdhelper::CParticipant;
 using rdhelper::ParticipantIdentifier;
 using rdnetwork::ParticipantNameRegistry;
 
+namespace participantnameregistrytest {
 namespace {
 
 const ParticipantIdentifier kAdded{7, 1001};
@@ -106,3 +107,5 @@ TEST(ParticipantNameRegistryTest, ANameCutToFiftyCharactersIsTheNameTheCommandCa
     BCommand second = ParticipantCommand({7, 1002}, sixty);
     EXPECT_EQ(registry.MakeUniqueName(second, {Named(kAdded, fifty)}), std::wstring(46, L'y') + L" (1)");
 }
+
+} // namespace participantnameregistrytest

@@ -18,6 +18,7 @@
 #include "network/RDCommandSender.h"
 #include "network/RDSessionInformation.h"
 #include "network/RDSessionInformationManager.h"
+#include "network/ConnectionGuard.h"
 #include "network/SessionMembers.h"
 #include "settings/Settings.h"
 #include "support/Eventually.h"

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+namespace rdconsolehandlertest {
 namespace {
 
 using rdhelper::BCommand;
@@ -248,3 +249,5 @@ TEST_F(RDConsoleHandlerTest, AFloodOfHugeLoggingRequestsLogsAFewShortLines)
 }
 
 } // namespace
+
+} // namespace rdconsolehandlertest

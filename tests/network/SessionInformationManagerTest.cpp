@@ -9,6 +9,7 @@
 #include "network/RDSessionInformation.h"
 #include "network/RDSessionInformationManager.h"
 #include "network/SessionControl.h"
+#include "network/ConnectionGuard.h"
 #include "network/SessionMembers.h"
 #include "support/FakeRemoteSession.h"
 #include "support/RecordingInterProcessNetwork.h"

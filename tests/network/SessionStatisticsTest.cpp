@@ -25,6 +25,7 @@
 
 #include <vector>
 
+namespace sessionstatisticstest {
 namespace {
 
 using rdhelper::BCommand;
@@ -243,3 +244,5 @@ TEST_F(SessionStatisticsTest, TheInterfaceCanSwitchTheReportOffAndALongSessionLo
 }
 
 } // namespace
+
+} // namespace sessionstatisticstest

@@ -9,11 +9,14 @@
 #define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
 #include <cryptopp/md5.h>
 #include <cryptopp/osrng.h>
+#include <cryptopp/pwdbased.h>
+#include <cryptopp/sha.h>
 #include <cryptopp/pkcspad.h>
 #include <cryptopp/rsa.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <random>
 
 namespace rdtest {
@@ -373,8 +376,7 @@ std::string FakeMaster::AnswerFor(const Request& request)
     if (function == "requestinstantsupport")
         return m_RouterAddress.empty() ? "0@NOROUTE_UnknownSupportSessionID" : "0@CONNECT@" + m_RouterAddress + "_0_0_0";
     if (function == "connecttomeeting")
-        return m_RouterAddress.empty() ? "0@NOROUTE_MeetingIdNotFound"
-                                       : "0@CONNECT@" + m_RouterAddress + "_0_0_0_" + request.Param("meetingid");
+        return MeetingAnswer(request);
     if (function == "getpublickey" || function == "getsignaturekey")
         return KeyAnswer(request, function == "getsignaturekey");
     if (function == "setpublickey" || function == "setsignaturekey") {
@@ -383,6 +385,70 @@ std::string FakeMaster::AnswerFor(const Request& request)
             (function == "setpublickey" ? found->second.publicKey : found->second.signatureKey) = request.binary;
     }
     return "0@OK";
+}
+
+void FakeMaster::SetNewMeetingPassword(std::wstring password)
+{
+    std::lock_guard held(m_Lock);
+    m_NewMeetingPassword = std::move(password);
+}
+
+void FakeMaster::AddMeeting(uint32_t number, std::wstring password)
+{
+    std::lock_guard held(m_Lock);
+    m_Meetings[number] = std::move(password);
+}
+
+std::string FakeMaster::MeetingProof(const std::wstring& password, uint32_t salt)
+{
+    std::string units;
+    for (const wchar_t c : password) {
+        units.push_back(char(uint32_t(c) & 0xff));
+        units.push_back(char((uint32_t(c) >> 8) & 0xff));
+    }
+    uint8_t saltBytes[4];
+    rdhelper::WriteLittleEndian(saltBytes, salt);
+    uint8_t digest[CryptoPP::SHA1::DIGESTSIZE];
+    CryptoPP::SHA1().CalculateDigest(digest, saltBytes, sizeof saltBytes);
+    std::string proof(32, '\0');
+    CryptoPP::PKCS5_PBKDF2_HMAC<CryptoPP::SHA1>().DeriveKey(
+        reinterpret_cast<CryptoPP::byte*>(proof.data()), proof.size(), 0,
+        reinterpret_cast<const CryptoPP::byte*>(units.data()), units.size(), digest, sizeof digest, 1000);
+    return proof;
+}
+
+// Under the lock.
+std::string FakeMaster::MeetingAnswer(const Request& request)
+{
+    if (m_RouterAddress.empty())
+        return "0@NOROUTE_MeetingIdNotFound";
+    const std::string id = request.Param("meetingid");
+    const bool host = id == "SPECIAL_ID_NEW_MEETING";
+    uint32_t number = 0;
+    if (host) {
+        number = m_NextMeetingNumber++;
+        m_Meetings[number] = m_NewMeetingPassword;
+    } else if (!id.empty() && (id[0] == 'm' || id[0] == 'M')) {
+        std::string digits;
+        for (const char c : id.substr(1))
+            if (c != '-')
+                digits += c;
+        number = ToNumber(digits);
+    }
+    const auto meeting = m_Meetings.find(number);
+    if (meeting == m_Meetings.end())
+        return "0@CONNECT@" + m_RouterAddress + "_0_0_0_" + id;
+    const uint32_t salt = ToNumber(request.Param("salt"));
+    if (!meeting->second.empty() &&
+        ((ToNumber(request.Param("flags")) & 1) == 0 || request.binary != MeetingProof(meeting->second, salt)))
+        return std::string("0@NOROUTE_") + kWrongPassword;
+    char text[16];
+    std::snprintf(text, sizeof text, "m%02u-%03u-%03u", number / 1000000, number / 1000 % 1000, number % 1000);
+    // Tokens 2 to 13: time limit, mode byte 16, action ID, meeting, session-mode flag, mode byte 17,
+    // mode words 8 and 20, salt (signed, as the client reads its numbers), stream limits, route
+    // word, route-answer flag.
+    return "0@CONNECT@" + m_RouterAddress + "_0_0_" + (host ? std::to_string(m_NextActionID++) : "0") + "_" + text +
+           "_" + (host ? "1" : "0") + "_0_0_0_" + std::to_string(int32_t(salt)) + "__0_0";
 }
 
 void FakeMaster::Serve(FakeRouter::Link& link, const rdhelper::CCommand& command)

@@ -5,7 +5,12 @@
 // router (by default the one set with SetRouter); other IDs are UNKNOWN. A route request for a
 // known ID names the router that holds it and an action ID of the master's own (no route for an
 // unknown ID), instant-support and meeting requests the default router, and key look-ups give the
-// keys set for a machine. A test can fix the answer text, or make it misbehave in each way the
+// keys set for a machine. A request for a new meeting gets the next meeting number, the meeting
+// password set for new meetings and, as the host, the session-mode flag (token 6) and an action
+// ID; a meeting it made or was told of that has a password is joined only with the salt and the
+// password proof (PBKDF2-HMAC-SHA1, computed here with Crypto++), else the answer is
+// "NOROUTE_WrongPassword"; the answer's salt (token 10) is the request's. Other meetings are
+// answered with the meeting ID as it came. A test can fix the answer text, or make it misbehave in each way the
 // client must survive. It runs in the test's process and in fake_master.
 #pragma once
 
@@ -27,6 +32,9 @@ public:
     static constexpr uint32_t kFirstNewID = 300000001;
     // The action ID of the first route answer; each later one gets the next.
     static constexpr uint32_t kFirstActionID = 500000001;
+    // The number of the first new meeting: "m40-000-001".
+    static constexpr uint32_t kFirstMeetingNumber = 40000001;
+    static constexpr const char* kWrongPassword = "WrongPassword";
 
     enum class Fault {
         None,
@@ -90,6 +98,13 @@ public:
     // What key look-ups for a known machine answer; an empty key is not known.
     void SetMachineKeys(uint32_t id, std::string publicKey, std::string signatureKey);
     std::optional<Machine> FindMachine(uint32_t id) const;
+    // The password of the meetings made from now on; empty: none.
+    void SetNewMeetingPassword(std::wstring password);
+    void AddMeeting(uint32_t number, std::wstring password);
+    // The proof a joining client must send: 32 bytes of PBKDF2-HMAC-SHA1 over the password's
+    // UTF-16LE code units, salted with SHA-1 of the salt's 4 bytes (least significant first),
+    // 1000 iterations.
+    static std::string MeetingProof(const std::wstring& password, uint32_t salt);
 
     std::vector<Request> Requests() const;
     // Waits (within the router's limit) until that many requests arrived; true when they did.
@@ -108,6 +123,7 @@ private:
     // Under the lock.
     std::string RouterOf(const Machine& machine) const;
     std::string KeyAnswer(const Request& request, bool signatureKey) const;
+    std::string MeetingAnswer(const Request& request);
     // Seal to the exchange key that machine uploaded (none for 0), or else to the one set for the client.
     std::vector<uint8_t> SealFor(const std::string& plain, uint32_t clientId) const;
 
@@ -129,6 +145,10 @@ private:
     int32_t m_LoginKeyChecksum = 0;
     bool m_UploadedKeyChecksum = false;
     std::vector<std::string> m_AlternativeServers;
+    // Meeting number → password (empty: none).
+    std::map<uint32_t, std::wstring> m_Meetings;
+    uint32_t m_NextMeetingNumber = kFirstMeetingNumber;
+    std::wstring m_NewMeetingPassword;
     // Last: its thread serves the requests, so it stops before the state above goes.
     FakeRouter m_Router;
 };

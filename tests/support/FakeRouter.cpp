@@ -793,8 +793,46 @@ bool FakeRouter::RouteSessionCommand(std::size_t index, const rdhelper::CCommand
     const uint32_t source = rdhelper::ReadLittleEndian<uint32_t>(bytes);
     const uint32_t remote = rdhelper::ReadLittleEndian<uint32_t>(bytes + 4);
     const uint32_t action = rdhelper::ReadLittleEndian<uint32_t>(bytes + kActionOffset);
+    // A meeting's participants both ask for the meeting by its number (byte 43: 2, or 3 with a
+    // session mode): the second is spliced with the one that waits for that meeting.
+    constexpr uint32_t kKindOffset = 43;
+    const uint32_t gateway = bytes[kKindOffset];
+    if (type == rdhelper::CMD_REQUESTCONNECT && m_ServeMeetings && (gateway == 2 || gateway == 3)) {
+        const auto other = std::find_if(m_MeetingWaiting.begin(), m_MeetingWaiting.end(), [&](const Waiting& entry) {
+            return entry.remote == remote && entry.link != index && !m_Ended.at(entry.link);
+        });
+        if (other == m_MeetingWaiting.end()) {
+            m_MeetingWaiting.push_back({index, source, remote, action});
+            NoteMeeting("meeting " + std::to_string(remote) + ": link " + std::to_string(index) + " of " +
+                        std::to_string(source) + " waits, kind " + std::to_string(gateway));
+            return true;
+        }
+        const std::size_t first = other->link;
+        m_MeetingWaiting.erase(other);
+        NoteMeeting("meeting " + std::to_string(remote) + ": link " + std::to_string(index) + " of " +
+                    std::to_string(source) + " spliced with link " + std::to_string(first) + ", kind " +
+                    std::to_string(gateway));
+        Splice(first, index, sends);
+        return true;
+    }
     if (type == rdhelper::CMD_REQUESTCONNECT) {
-        m_Waiting.push_back({index, source, remote, action});
+        // Both sides of an instant-support session ask for the support code, not for each other:
+        // two such requests meet, the earlier one as the active side.
+        constexpr uint32_t kKindOffset = 43;
+        constexpr uint8_t kKindInstantSupport = 5;
+        const bool instantSupport = remote == 0 && bytes[kKindOffset] == kKindInstantSupport;
+        if (instantSupport) {
+            const auto other = std::find_if(m_Waiting.begin(), m_Waiting.end(), [&](const Waiting& entry) {
+                return entry.instantSupport && entry.link != index && !m_Ended.at(entry.link);
+            });
+            if (other != m_Waiting.end()) {
+                const std::size_t active = other->link;
+                m_Waiting.erase(other);
+                Splice(active, index, sends);
+                return true;
+            }
+        }
+        m_Waiting.push_back({index, source, remote, action, instantSupport});
         if (const std::shared_ptr<Link> target = KeepAliveLinkOf(remote))
             sends.emplace_back(target, RequestConnectCommand(remote, source,
                                                              m_SessionRouterAddress.empty() ? m_Host : m_SessionRouterAddress,
@@ -803,7 +841,8 @@ bool FakeRouter::RouteSessionCommand(std::size_t index, const rdhelper::CCommand
     }
     // The passive side names itself as the source and its caller as the remote.
     const auto waiting = std::find_if(m_Waiting.begin(), m_Waiting.end(), [&](const Waiting& entry) {
-        return entry.source == remote && entry.remote == source && entry.action == action && !m_Ended.at(entry.link);
+        return !entry.instantSupport && entry.source == remote && entry.remote == source && entry.action == action &&
+               !m_Ended.at(entry.link);
     });
     if (waiting == m_Waiting.end())
         return true;

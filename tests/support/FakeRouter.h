@@ -22,7 +22,9 @@
 // once the link's next command shows it is none. Paired links are spliced: each one's
 // identification goes to the other, and every further command either sends (what the active one
 // sent while it waited first) is relayed unchanged, keep-alive beeps aside, which stay on their hop;
-// when one link ends, the router ends the other.
+// when one link ends, the router ends the other. Two active links whose requests name no partner
+// and are of the instant-support kind (the caller's and the provider's of a support code) are
+// spliced with each other, the earlier as the active one.
 // Told to serve meetings, it also plays the meeting router of every spliced session: it keeps the
 // CMD_MEETING_CONTROL of the two links to itself, takes each side's join (its participant) and
 // answers it to both sides, with the participants and streams already there for a late joiner;
@@ -32,7 +34,10 @@
 // passes removals and subscription changes on to both sides, a command to a participant to that
 // participant's side and any other meeting command to the other side. A session holds at most
 // kMaxMeetingStreams streams. A side's congestion state stays with the router, which sends the
-// routing network's congestion signal on a link when told to.
+// routing network's congestion signal on a link when told to. Serving meetings, it also takes the
+// meeting sessions that both participants open with CMD_REQUESTCONNECT of a meeting kind (byte
+// 43: 2, or 3 with a session mode) to the meeting's number: the second one is spliced with the
+// first, and the pair is then a spliced session like any other.
 #pragma once
 
 #include "core/BCommand.h"
@@ -225,6 +230,7 @@ private:
         uint32_t source = 0;
         uint32_t remote = 0;
         uint32_t action = 0;
+        bool instantSupport = false;
     };
     // Under m_Lock. True when the session side took the command; the table's answers are skipped.
     // What is to be sent is added to `sends`, to go out once the lock is released.
@@ -280,6 +286,8 @@ private:
     std::map<std::size_t, LinkKind> m_Kinds;
     std::map<std::size_t, rdhelper::CCommand> m_HeldIdentify;
     std::vector<Waiting> m_Waiting;
+    // Meeting links that wait for a second participant of their meeting (remote: its number).
+    std::vector<Waiting> m_MeetingWaiting;
     // What a session link sent before it was paired.
     std::map<std::size_t, std::vector<rdhelper::CCommand>> m_Pending;
     std::map<std::size_t, std::size_t> m_Partners;

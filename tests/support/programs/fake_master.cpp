@@ -3,11 +3,12 @@
 //   fake_master --port-file PATH [--production-keys] [--router HOST:PORT] [--machine ID:IC]...
 //               [--answer TEXT] [--fault silent|close|no-at|not-a-number|plain|bad-signature]
 //               [--client-keys EXCHANGE_BLOB_FILE:SIGNATURE_BLOB_FILE] [--uploaded-key-checksum]
-//               [--machine-keys ID:EXCHANGE_BLOB_FILE:SIGNATURE_BLOB_FILE]...
+//               [--machine-keys ID:EXCHANGE_BLOB_FILE:SIGNATURE_BLOB_FILE]... [--meeting-password TEXT]
 // It listens on 127.0.0.1 at a port the system picks and writes the port to PATH (complete when
 // the file appears); the product reaches it through its settings "Gatewayname" (127.0.0.1) and
 // "MasterPort". --machine-keys gives the keys that look-ups for that ID answer (a partner that
-// never logs in). It runs until SIGTERM or SIGINT.
+// never logs in). --meeting-password is the password of the meetings it makes (ASCII). It runs
+// until SIGTERM or SIGINT.
 #include "ipc/CIOService.h"
 #include "support/FakeMaster.h"
 #include "support/PeerProgram.h"
@@ -72,6 +73,7 @@ struct Options {
     std::string exchangeBlob;
     std::string signatureBlob;
     std::vector<MachineKeys> machineKeys;
+    std::string meetingPassword;
 };
 
 std::optional<Options> Parse(const std::vector<std::string>& arguments)
@@ -116,6 +118,8 @@ std::optional<Options> Parse(const std::vector<std::string>& arguments)
                 return std::nullopt;
             options.exchangeBlob = value.substr(0, colon);
             options.signatureBlob = value.substr(colon + 1);
+        } else if (name == "--meeting-password") {
+            options.meetingPassword = value;
         } else if (name == "--machine-keys") {
             const auto keys = ParseMachineKeys(value);
             if (!keys)
@@ -139,7 +143,7 @@ int main(int argc, char** argv)
         std::fputs("usage: fake_master --port-file PATH [--production-keys] [--router HOST:PORT] [--machine ID:IC]... "
                    "[--answer TEXT] [--fault silent|close|no-at|not-a-number|plain|bad-signature] "
                    "[--client-keys EXCHANGE_BLOB_FILE:SIGNATURE_BLOB_FILE] [--uploaded-key-checksum] "
-                   "[--machine-keys ID:EXCHANGE_BLOB_FILE:SIGNATURE_BLOB_FILE]...\n",
+                   "[--machine-keys ID:EXCHANGE_BLOB_FILE:SIGNATURE_BLOB_FILE]... [--meeting-password TEXT]\n",
                    stderr);
         return 2;
     }
@@ -152,6 +156,7 @@ int main(int argc, char** argv)
         master.SetAnswer(options->answer);
         master.SetFault(options->fault);
         master.AnswerUploadedKeyChecksum(options->uploadedKeyChecksum);
+        master.SetNewMeetingPassword(std::wstring(options->meetingPassword.begin(), options->meetingPassword.end()));
         if (!options->exchangeBlob.empty())
             master.SetClientKeys(ReadBytes(options->exchangeBlob), ReadBytes(options->signatureBlob));
         for (const MachineKeys& keys : options->machineKeys) {

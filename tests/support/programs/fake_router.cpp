@@ -9,17 +9,21 @@
 // the target client's keep-alive link naming ADDRESS as the router, and the passive session that
 // answers it is spliced with the active one. It also stands in for two services of the routing
 // network: the certificate provider (ID 14, issuing with the test root's CA, so the clients need
-// "UseTestMasterKeys") and the time server (ID 15, the current UTC time). With --meeting-router 1
-// it also plays the meeting router of every spliced session. SIGUSR1 sends the congestion signal
-// to every spliced session link, SIGUSR2 its end. With --log it writes a line for every command it
+// "UseTestMasterKeys"), the time server (ID 15, the current UTC time) and the provider-registration
+// service (ID 13, over the secure channel). With --meeting-router 1 it also plays the meeting router
+// of every spliced session. SIGUSR1 sends the congestion signal to every spliced session link,
+// SIGUSR2 its end; SIGHUP has the registration service announce a caller, at this router, for
+// every registered support code. With --log it writes a line for every command it
 // receives, for every link that identifies, for each step of the meeting router and for each
 // congestion signal sent. With --clear-capabilities the identifications it passes between spliced
 // partners lose the bits of MASK (decimal) from their capability flags. It runs until SIGTERM or
 // SIGINT.
 #include "core/CCommandType.h"
+#include "core/RouterCmd.h"
 #include "core/TextConversion.h"
 #include "ipc/CIOService.h"
 #include "support/FakeCertificateProvider.h"
+#include "support/FakeRegistrationService.h"
 #include "support/FakeRouter.h"
 #include "support/PeerProgram.h"
 #include "transport/IdentifyRecord.h"
@@ -154,17 +158,25 @@ public:
         sigemptyset(&m_set);
         sigaddset(&m_set, SIGUSR1);
         sigaddset(&m_set, SIGUSR2);
+        sigaddset(&m_set, SIGHUP);
         pthread_sigmask(SIG_BLOCK, &m_set, nullptr);
         sigaddset(&m_set, SIGTERM);
         sigaddset(&m_set, SIGINT);
     }
     // Until SIGTERM or SIGINT; each congestion signal goes to every spliced session link.
-    void Serve(rdtest::FakeRouter& router, EventLog* log) const
+    void Serve(rdtest::FakeRouter& router, rdtest::FakeRegistrationService& registrations, const std::string& address,
+               EventLog* log) const
     {
         for (;;) {
             int signal = 0;
-            if (sigwait(&m_set, &signal) != 0 || (signal != SIGUSR1 && signal != SIGUSR2))
+            if (sigwait(&m_set, &signal) != 0 || (signal != SIGUSR1 && signal != SIGUSR2 && signal != SIGHUP))
                 return;
+            if (signal == SIGHUP) {
+                const int announced = registrations.AnnounceCallers(address);
+                if (log)
+                    log->Write("announced " + std::to_string(announced) + " callers");
+                continue;
+            }
             const bool congested = signal == SIGUSR1;
             for (const std::size_t link : router.SessionLinks())
                 if (router.SendCongestion(link, congested) && log)
@@ -195,10 +207,21 @@ int main(int argc, char** argv)
         std::optional<EventLog> log;
         if (!options->log.empty())
             log.emplace(options->log);
+        // Made before the router and gone after it: the router's thread asks it.
+        std::optional<rdtest::FakeRegistrationService> registrations;
         rdtest::FakeRouter router(options->host, options->port);
         router.RelayRouterCommands();
         const auto provider = std::make_shared<rdtest::FakeCertificateProvider>();
         ServeRoutingNetworkServices(router, provider);
+        registrations.emplace(
+            [&router](uint32_t from, uint32_t to, const rdhelper::BCommand& record) {
+                for (const rdhelper::CCommand& chunk :
+                     rdhelper::RouterCmd::MakeCCommandsFromBCommand(record, to, from, {}, std::chrono::milliseconds(0)))
+                    router.SendToClient(to, chunk);
+            });
+        router.ServeID(rdtest::FakeRegistrationService::kID, [&registrations](uint32_t sender, const rdhelper::BCommand& record) {
+            return registrations->Answer(sender, record);
+        });
         router.ServeSessions();
         if (options->clearedCapabilities)
             router.ClearCapabilities(options->clearedCapabilities);
@@ -213,7 +236,8 @@ int main(int argc, char** argv)
             router.ObserveMeetings([&log](const std::string& note) { log->Write(note); });
         }
         rdtest::WritePortFile(options->portFile, router.Port());
-        congestionSignals.Serve(router, log ? &*log : nullptr);
+        congestionSignals.Serve(router, *registrations, options->host + ":" + std::to_string(router.Port()),
+                                log ? &*log : nullptr);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "fake_router: %s\n", e.what());
         return 1;

@@ -19,6 +19,7 @@
 #include "crypto/SecureNetworkConnection.h"
 #include "ipc/ControlCenterIPCImplementation.h"
 #include "network/CSignedAndCryptedSessionKey.h"
+#include "network/InstantSupportCommandHandler.h"
 #include "session/ControlCenterImplementationInterface.h"
 
 #include "support/FakeCertificateProvider.h"
@@ -375,6 +376,46 @@ Seeds SessionKeySeeds()
     };
 }
 
+// A mode byte, a byte for the variant, then the command.
+Seeds ProviderRegistrationSeeds()
+{
+    using Handler = rdnetwork::InstantSupportCommandHandler;
+    const BCommand data = Handler::RegistrationData(123456789);
+    BCommand registration(Handler::kProviderRegistrationType, BCommand::ClassIpcControl);
+    registration.SetParamU32(BCommand::ParamRequestId, 9);
+    registration.SetParamU32(1, 0);
+    registration.SetParamU32(2, Handler::kInstantSupportService);
+    registration.SetParamBuffer(4, data.Serialize());
+    BCommand unregistration = registration;
+    unregistration.SetParamU32(1, 1);
+
+    BCommand metadata;
+    metadata.SetParamU32(219, 777);
+    metadata.SetParamByteString(221, "verifier");
+    metadata.SetParamByteString(222, "salt");
+    BCommand request(Handler::kRequestConnectionType, Handler::kCommandClass);
+    request.SetParamU32(1, 123456789);
+    request.SetParamString(3, L"127.0.0.1:5938");
+    request.SetParamBuffer(4, metadata.Serialize());
+    request.SetParamU32(5, 3);
+    BCommand notification(12, 1);
+    notification.SetParamU32(200, 123456789);
+    BCommand notify(Handler::kNotificationType, Handler::kCommandClass);
+    notify.SetParamBuffer(1, notification.Serialize());
+    BCommand refusal(Handler::kRegistrationErrorType, Handler::kCommandClass);
+    refusal.SetParamU32(1, 123456789);
+    refusal.SetParamU32(2, 4);
+    refusal.SetParamString(3, L"expired");
+    return {
+        {"register", Cat({0, 0}, Of(registration))},
+        {"register-failed", Cat({0, 1}, Of(registration))},
+        {"unregister", Cat({0, 0}, Of(unregistration))},
+        {"request-connection", Cat({1, 1}, Of(request))},
+        {"notification", Cat({1, 1}, Of(notify))},
+        {"registration-error", Cat({1, 1}, Of(refusal))},
+    };
+}
+
 const std::map<std::string, std::function<Seeds()>>& Writers()
 {
     static const std::map<std::string, std::function<Seeds()>> writers = {
@@ -383,6 +424,7 @@ const std::map<std::string, std::function<Seeds()>>& Writers()
         {"CmdSpecificBehaviorFuzz", UdpCommandSeeds},
         {"ControlCenterIpcFuzz", ControlCenterSeeds},
         {"PackedKeyFuzz", PackedKeySeeds},
+        {"ProviderRegistrationFuzz", ProviderRegistrationSeeds},
         {"RequestEncryption2Fuzz", NegotiationStepSeeds},
         {"SecureHandshakeFuzz", HandshakeSeeds},
         {"SecureNetworkAnswerFuzz", CertificateAnswerSeeds},

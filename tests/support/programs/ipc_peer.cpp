@@ -16,15 +16,22 @@
 // the echoing one before its first answer in a session (a partner command has shown the session
 // encrypted), the connecting one right after its partner command, which it follows with one of
 // the --stream-command type once the partner has answered it. --stream-selector N puts parameter 245 = N on the commands sent after
-// the change.
+// the change. A meeting request (--mode 9, the meeting ID as the partner text) takes the meeting
+// flags of --meeting-flags and the password of --password (ASCII), and the meeting the answer
+// names goes to the record as "meeting <ID>".
+// --register-provider CODE has a recording stand-in register itself as the
+// instant-support provider of that support code and record the outcome and the answer of the
+// provider session a caller opens.
 //   ipc_peer --port P [--uid U] [--claim-uid C] [--type T] [--record PATH] [--echo 1]
-//            [--direction-change 1] [--stream-selector N]
+//            [--direction-change 1] [--stream-selector N] [--register-provider CODE]
 //   ipc_peer --port P --connect PARTNER [--mode M] [--action A] [--session S] [--partner-command T]
 //            [--direction-change 1 --stream-command U] [--stream-selector N] [--record PATH]
+//            [--meeting-flags F] [--password TEXT]
 // Exit status: 0 initialised (and sent, or recorded until the end; with --connect: answered
 // "Success"), 1 answered anything else, 4 no answer in time, 3 the link did not initialise, 2 bad
 // arguments or no change of user.
 #include "core/BCommand.h"
+#include "core/TextConversion.h"
 #include "ipc/CIOService.h"
 #include "ipc/InterProcessBase.h"
 #include "ipc/IpcHandshake.h"
@@ -189,9 +196,52 @@ void Echo(rdtest::RecordingLocalProcess& process, EchoState& state, const Stream
     }
 }
 
+// A GUI's instant-support provider registration of the code, and what comes back for it: the
+// outcome ("registered result=N") and the answer of the provider session that a caller for the
+// code opens ("answer <result text> text=<answer text>"), each written once.
+constexpr uint32_t kProviderRegistrationRequest = 4712;
+constexpr uint8_t kProviderRegistrationType = 72;
+constexpr uint8_t kProviderRegistrationResponseType = 73;
+
+void RegisterProvider(rdtest::RecordingLocalProcess& process, uint32_t code)
+{
+    BCommand data(1, 21);
+    data.SetParamU32(1, code);
+    BCommand registration(kProviderRegistrationType, BCommand::ClassIpcControl);
+    registration.SetParamU32(BCommand::ParamRequestId, kProviderRegistrationRequest);
+    registration.SetParamU32(1, 0);
+    registration.SetParamU32(2, 17);
+    registration.SetParamBuffer(4, data.Serialize());
+    process.SendToService(registration);
+}
+
+struct ProviderState {
+    bool registered = false;
+    bool answered = false;
+};
+
+void NoteProvider(const rdtest::RecordingLocalProcess& process, const std::string& path, ProviderState& state)
+{
+    for (const auto& received : process.ReceivedCommands()) {
+        const BCommand& command = received.command;
+        const uint8_t commandClass = command.GetParamU8(BCommand::ParamCommandClass).value;
+        if (!state.registered && commandClass == BCommand::ClassIpcControl &&
+            command.GetType() == kProviderRegistrationResponseType &&
+            command.GetParamU32(BCommand::ParamAnsweredRequest).value == kProviderRegistrationRequest) {
+            state.registered = true;
+            Append(path, "registered result=" + std::to_string(command.GetParamU32(1).value));
+        }
+        if (!state.answered && commandClass == BCommand::ClassSessionControl && command.GetType() == 2) {
+            state.answered = true;
+            Append(path, "answer " + rdhelper::WStringToUtf8(command.GetParamString(8).value) +
+                             " text=" + rdhelper::WStringToUtf8(command.GetParamString(32).value));
+        }
+    }
+}
+
 // Until SIGTERM (blocked, and taken with a bounded wait) or the end of the link.
 int Record(uint16_t port, uint32_t type, int64_t claimed, const std::string& path, bool echo,
-           const StreamOptions& streams)
+           const StreamOptions& streams, std::optional<uint32_t> providerCode = std::nullopt)
 {
     sigset_t stop;
     sigemptyset(&stop);
@@ -204,13 +254,18 @@ int Record(uint16_t port, uint32_t type, int64_t claimed, const std::string& pat
         return 3;
     }
     Append(path, "initialised type=" + std::to_string(type));
+    if (providerCode)
+        RegisterProvider(process, *providerCode);
     const timespec tick{0, 50 * 1000 * 1000};
     EchoState state;
+    ProviderState provider;
     while (!process.IsDisconnected()) {
         if (sigtimedwait(&stop, nullptr, &tick) > 0)
             return 0;
         if (echo)
             Echo(process, state, streams);
+        if (providerCode)
+            NoteProvider(process, path, provider);
     }
     Append(path, "disconnected");
     return 0;
@@ -242,7 +297,24 @@ struct ConnectOptions {
     uint32_t session = 0;
     std::optional<uint8_t> partnerCommand;
     StreamOptions streams;
+    uint32_t meetingFlags = 0;
+    std::string password;
 };
+
+constexpr uint8_t kParamMeetingFlags = 16;
+constexpr uint8_t kParamMeetingPassword = 19;
+constexpr uint8_t kParamAnswerMeeting = 15;
+
+std::string MeetingOf(const rdtest::RecordingLocalProcess& process)
+{
+    for (const auto& received : process.ReceivedCommands())
+        if (received.command.GetType() == kConnectType &&
+            received.command.GetParamU32(BCommand::ParamAnsweredRequest).value == kConnectRequestNumber) {
+            const std::wstring text = received.command.GetParamString(kParamAnswerMeeting).value;
+            return std::string(text.begin(), text.end());
+        }
+    return std::string();
+}
 
 int Connect(uint16_t port, uint32_t type, const std::wstring& partner, const ConnectOptions& options,
             const std::string& path)
@@ -266,6 +338,10 @@ int Connect(uint16_t port, uint32_t type, const std::wstring& partner, const Con
         request.SetParamU32(kParamAction, options.action);
     if (options.session != 0)
         request.SetParamU32(kParamSession, options.session);
+    if (options.meetingFlags != 0)
+        request.SetParamU32(kParamMeetingFlags, options.meetingFlags);
+    if (!options.password.empty())
+        request.SetParamString(kParamMeetingPassword, std::wstring(options.password.begin(), options.password.end()));
     process.SendToService(request);
 
     const timespec tick{0, 50 * 1000 * 1000};
@@ -282,6 +358,8 @@ int Connect(uint16_t port, uint32_t type, const std::wstring& partner, const Con
     if (path.empty())
         return *answer == L"Success" ? 0 : 1;
     Append(path, "answer " + text);
+    if (const std::string meeting = MeetingOf(process); !meeting.empty())
+        Append(path, "meeting " + meeting);
     if (*answer == L"Success" && options.partnerCommand) {
         // Greeted first, and only once the partner has greeted back does the command follow: the
         // session's data goes out by send class, and a command queued beside the greeting would
@@ -358,6 +436,10 @@ int main(int argc, char** argv)
             options.action = uint32_t(number("--action"));
         if (values.count("--session"))
             options.session = uint32_t(number("--session"));
+        if (values.count("--meeting-flags"))
+            options.meetingFlags = uint32_t(number("--meeting-flags"));
+        if (values.count("--password"))
+            options.password = values["--password"];
         if (values.count("--partner-command"))
             options.partnerCommand = uint8_t(number("--partner-command"));
         options.streams = streams;
@@ -365,7 +447,10 @@ int main(int argc, char** argv)
                          std::wstring(partner.begin(), partner.end()), options, values["--record"]);
     } else {
         status = values.count("--record")
-                     ? Record(port, type, claimed, values["--record"], values.count("--echo") != 0, streams)
+                     ? Record(port, type, claimed, values["--record"], values.count("--echo") != 0, streams,
+                              values.count("--register-provider")
+                                  ? std::optional<uint32_t>(uint32_t(number("--register-provider")))
+                                  : std::nullopt)
                      : SendOnce(port, type, static_cast<uint32_t>(claimed));
     }
     rdhelper::CIOService::DestroyOnce();

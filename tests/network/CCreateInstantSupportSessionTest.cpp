@@ -1,0 +1,436 @@
+#include "network/CCreateInstantSupportSession.h"
+
+#include "core/BCommand.h"
+#include "core/CCommand.h"
+#include "core/CCommandType.h"
+#include "core/CRCmdAck.h"
+#include "core/ClientIdForServer.h"
+#include "core/LittleEndian.h"
+#include "crypto/SecureNetworkData.h"
+#include "ipc/CIOService.h"
+#include "network/CProxyConfiguration.h"
+#include "network/CTerminalServer.h"
+#include "network/InstantSupportCommandHandler.h"
+#include "network/MachineSettings.h"
+#include "network/NetworkSingletons.h"
+#include "network/RDSessionInformation.h"
+#include "network/RDSessionInformationManager.h"
+#include "network/SessionControl.h"
+#include "network/SessionMembers.h"
+#include "session/ClientSettingsKeys.h"
+#include "session/ProxyInfo.h"
+#include "settings/Settings.h"
+#include "support/FakeRouter.h"
+#include "support/MasterTestSetup.h"
+#include "support/NetworkNamespace.h"
+#include "support/RecordingInterProcessNetwork.h"
+#include "support/RecordingProcessConnector.h"
+#include "support/StrandWork.h"
+#include "support/StubSecureNetwork.h"
+#include "transport/IdentifyRecord.h"
+#include "transport/RemoteSession.h"
+
+#include <boost/asio/post.hpp>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace instantsupportcreationtest {
+namespace {
+
+using rdhelper::BCommand;
+using rdnetwork::CCreateInstantSupportSession;
+using rdnetwork::RDSessionInformation;
+using Creator = rdnetwork::CCreateOutgoingGatewaySession;
+using Block = rdnetwork::SessionSupportBlock;
+
+constexpr uint32_t kOwnId = 707000333;
+constexpr uint32_t kCallerId = 707000444;
+constexpr int32_t kOSSession = 1000;
+constexpr uint32_t kSessionId = 727272;
+constexpr uint16_t kRouterPort = 5938;
+constexpr uint32_t kCode = 123456789;
+
+// Runs the I/O worker in the calling thread's network namespace for the object's life.
+class WorkerInNamespace {
+public:
+    WorkerInNamespace()
+    {
+        m_Home = OnWorker([] { return ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC); });
+        const int here = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        m_Moved = m_Home >= 0 && here >= 0 && OnWorker([here] { return ::setns(here, CLONE_NEWNET) == 0 ? 1 : 0; }) == 1;
+        if (here >= 0)
+            ::close(here);
+    }
+    ~WorkerInNamespace()
+    {
+        if (m_Moved)
+            OnWorker([home = m_Home] { return ::setns(home, CLONE_NEWNET); });
+        if (m_Home >= 0)
+            ::close(m_Home);
+    }
+    bool Moved() const { return m_Moved; }
+
+private:
+    static int OnWorker(std::function<int()> work)
+    {
+        std::promise<int> done;
+        boost::asio::post(*rdhelper::CIOService::GetIOService(), [&] { done.set_value(work()); });
+        return done.get_future().get();
+    }
+
+    int m_Home = -1;
+    bool m_Moved = false;
+};
+
+// The machine's front: the secure channel hands on only messages for one of its IDs.
+class LocalFront : public rdtest::StubSecureNetwork {
+public:
+    std::vector<uint32_t> GetOwnIDs() override { return {kOwnId}; }
+};
+
+rdhelper::ByteArrayTuple Bytes(const std::string& text)
+{
+    auto bytes = rdhelper::ByteArrayTuple::Allocate(static_cast<uint32_t>(text.size()));
+    std::copy(text.begin(), text.end(), bytes.data.get());
+    return bytes;
+}
+
+// The case as the router's announcement carries it.
+BCommand CaseMetadata()
+{
+    BCommand metadata(0, 0);
+    metadata.SetParamU32(CCreateInstantSupportSession::kRoutePartnerId, kCallerId);
+    metadata.SetParamBuffer(CCreateInstantSupportSession::kRoutePasswordVerifier, Bytes("verifier"));
+    metadata.SetParamBuffer(CCreateInstantSupportSession::kRouteSalt, Bytes("salt"));
+    metadata.SetParamString(CCreateInstantSupportSession::kRouteAnswerText, L"welcome");
+    metadata.SetParamU32(CCreateInstantSupportSession::kRouteSupportAccount, 11);
+    metadata.SetParamU32(CCreateInstantSupportSession::kRouteSupportCompany, 12);
+    metadata.SetParamU32(CCreateInstantSupportSession::kRouteAssignedAccount, 13);
+    metadata.SetParamString(CCreateInstantSupportSession::kRouteAssignedAt, L"2026-01-02");
+    metadata.SetParamString(208, L"first custom");
+    metadata.SetParamString(217, L"tenth custom");
+    metadata.SetParamString(207, L"api");
+    metadata.SetParamString(224, L"created");
+    metadata.SetParamString(204, L"Ann Customer");
+    metadata.SetParamString(205, L"ann@example.com");
+    return metadata;
+}
+
+BCommand RequestConnection(const BCommand& metadata)
+{
+    BCommand command(rdnetwork::InstantSupportCommandHandler::kRequestConnectionType,
+                     rdnetwork::InstantSupportCommandHandler::kCommandClass);
+    command.SetParamU32(1, kCode);
+    command.SetParamString(3, L"127.0.0.1:" + std::to_wstring(kRouterPort));
+    command.SetParamBuffer(4, metadata.Serialize());
+    command.SetParamU32(5, 31);
+    return command;
+}
+
+// One computer's network side in a network namespace of the test's own: the fake master, the fake
+// router (serving sessions) at the router port of 127.0.0.1, a recording IPC server and the
+// connector of the GUI.
+class InstantSupportCreationTest : public ::testing::Test {
+protected:
+    struct World {
+        World()
+        {
+            settings->SetProperty(rdnetwork::MachineSettings::kConnectionProtocol, int32_t(8), false,
+                                  rdhelper::ChangedByLogic);
+            settings->SetProperty(rdhelper::Settings::kProxyType, int32_t(rdclientbase::ProxyType::NoProxy), false,
+                                  rdhelper::ChangedByLogic);
+            settings->SetProperty(rdhelper::Settings::kProxyIP, std::wstring(), false, rdhelper::ChangedByLogic);
+            master.SetClientID(int32_t(kOwnId));
+            rdhelper::SetClientIdForServer(nullptr, int32_t(kOwnId), L"");
+            rdnetwork::MachineSettingsInstance.Set(settings);
+            rdnetwork::ProxyConfigurationInstance.Set(std::make_shared<rdnetwork::CProxyConfiguration>(settings));
+            router.ServeSessions();
+            master.master.SetRouter("127.0.0.1:" + std::to_string(kRouterPort));
+        }
+        ~World()
+        {
+            rdnetwork::ProxyConfigurationInstance.Reset();
+            rdnetwork::MachineSettingsInstance.Reset();
+            rdhelper::SetClientIdForServer(nullptr, 0, L"");
+        }
+
+        std::shared_ptr<rdnetwork::MachineSettings> settings = std::make_shared<rdnetwork::MachineSettings>();
+        rdtest::MasterTestSetup master{settings};
+        rdtest::FakeRouter router{"127.0.0.1", kRouterPort};
+    };
+
+    InstantSupportCreationTest()
+    {
+        rdnetwork::InterProcessNetworkInstance.Set(ipc);
+        terminal->AddOSSession(kOSSession);
+        rdnetwork::CTerminalServer::SetInstance(terminal);
+        rdnetwork::RDSessionInformationManager::CreateInstance();
+    }
+    ~InstantSupportCreationTest() override
+    {
+        rdnetwork::RDSessionInformationManager::GetInstance()->Shutdown();
+        rdnetwork::CTerminalServer::SetInstance(nullptr);
+        rdnetwork::InterProcessNetworkInstance.Reset();
+    }
+
+    void InNamespace(const std::function<void(World&)>& body)
+    {
+        // The worker must be made here: one started from the namespace's thread would stay there.
+        rdhelper::CIOService::GetIOService();
+        const std::string skipped = rdtest::NetworkNamespace::Run([&](rdtest::NetworkNamespace& space) {
+            if (!space.Ip("link set lo up"))
+                return space.Skip("no loopback in the namespace");
+            WorkerInNamespace worker;
+            if (!worker.Moved())
+                return space.Skip("the I/O worker cannot join the namespace");
+            World world;
+            body(world);
+            EndTransport();
+            rdnetwork::RDSessionInformationManager::GetInstance()->Shutdown();
+        });
+        if (!skipped.empty())
+            GTEST_SKIP() << skipped;
+    }
+
+    static std::shared_ptr<BCommand> CallingRequest(const std::wstring& code)
+    {
+        auto request = std::make_shared<BCommand>(Creator::kCommandType, BCommand::ClassSessionControl);
+        request->SetParamU32(BCommand::ParamRequestId, 77);
+        request->SetParamU32(Creator::kParamRequestedSessionId, kSessionId);
+        request->SetParamU32(Creator::kParamConnectionMode, 1);
+        request->SetParamU32(Creator::kParamInstantSupport, Block::kCallingSide);
+        request->SetParamString(CCreateInstantSupportSession::kParamSupportSessionCode, code);
+        return request;
+    }
+
+    BCommand Answer()
+    {
+        EXPECT_TRUE(connector->WaitForSent());
+        const auto sent = connector->Sent();
+        EXPECT_EQ(sent.size(), 1u);
+        return sent.empty() ? BCommand() : sent[0];
+    }
+
+    std::shared_ptr<RDSessionInformation> OnlyRecord()
+    {
+        const auto registry = rdnetwork::RDSessionInformationManager::GetInstance();
+        const auto all = registry->GetSessions(kOSSession);
+        return all.size() == 1 ? all[0] : nullptr;
+    }
+
+    // The commands this computer's session link sent to the router, in order.
+    static std::vector<rdtest::FakeRouter::Received> OwnLinkCommands(const rdtest::FakeRouter& router)
+    {
+        std::vector<rdtest::FakeRouter::Received> mine;
+        for (const auto& command : router.Commands())
+            if (router.LinkClientId(command.link) == kOwnId)
+                mine.push_back(command);
+        return mine;
+    }
+
+    static void ExpectRequestConnectToTheCode(const std::string& payload)
+    {
+        ASSERT_EQ(payload.size(), 48u);
+        const auto word = [&](std::size_t at) {
+            return rdhelper::ReadLittleEndian<uint32_t>(reinterpret_cast<const uint8_t*>(payload.data()) + at);
+        };
+        EXPECT_EQ(word(0), kOwnId);
+        EXPECT_EQ(word(4), 0u) << "the request names no partner";
+        EXPECT_EQ(uint8_t(payload[43]), Creator::kKindInstantSupport);
+    }
+
+    void EndTransport()
+    {
+        if (!record)
+            return;
+        if (const auto transport = record->RemoteSession.lock()) {
+            transport->EndAllCarriers(true);
+            rdtest::SettleStrand(transport->GetStrand());
+        }
+        record.reset();
+    }
+
+    std::shared_ptr<rdtest::RecordingInterProcessNetwork> ipc = std::make_shared<rdtest::RecordingInterProcessNetwork>();
+    std::shared_ptr<rdnetwork::CTerminalServer> terminal =
+        std::make_shared<rdnetwork::CTerminalServer>([] { return int64_t(kOSSession); });
+    std::shared_ptr<rdtest::RecordingProcessConnector> connector =
+        std::make_shared<rdtest::RecordingProcessConnector>(kOSSession, kOwnId);
+    std::shared_ptr<RDSessionInformation> record;
+};
+
+TEST_F(InstantSupportCreationTest, TheCallingSideAsksTheMasterByCodeAndIntroducesItselfWithItsMode)
+{
+    InNamespace([&](World& world) {
+        world.settings->SetProperty(rdclientbase::ClientSettingsKeys::kCustomRouter, std::wstring(L"custom.example:5938"),
+                                    false, rdhelper::ChangedByLogic);
+        Creator::CreateAndStart(CallingRequest(L" s123-456-789 "), connector);
+        const BCommand answer = Answer();
+        EXPECT_EQ(answer.GetParamString(Creator::kAnswerResult).value, L"Success");
+        EXPECT_EQ(answer.GetParamU32(BCommand::ParamAnsweredRequest).value, 77u);
+        ASSERT_TRUE(answer.HasParam(CCreateInstantSupportSession::kAnswerText));
+        EXPECT_EQ(answer.GetParamString(CCreateInstantSupportSession::kAnswerText).value, L"");
+
+        const auto requests = world.master.master.Requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_TRUE(requests[0].encrypted);
+        EXPECT_EQ(requests[0].Param("f"), "RequestInstantSupport");
+        EXPECT_EQ(requests[0].Param("supportsessionid"), "s123-456-789");
+        EXPECT_EQ(requests[0].Param("supportsessionflags"), "1");
+        EXPECT_EQ(requests[0].Param("connectionmode"), "1");
+        EXPECT_EQ(requests[0].Param("tsuserid"), "") << "the GUI speaks for this computer's own ID";
+        EXPECT_EQ(requests[0].Param("router"), "custom.example:5938");
+
+        ASSERT_TRUE(world.router.WaitForCommands(1, rdhelper::CMD_SESSIONMODE));
+        const auto sent = OwnLinkCommands(world.router);
+        ASSERT_EQ(sent.size(), 3u);
+        EXPECT_EQ(sent[0].type, rdhelper::CMD_IDENTIFY);
+        EXPECT_EQ(sent[1].type, rdhelper::CMD_REQUESTCONNECT);
+        EXPECT_EQ(sent[2].type, rdhelper::CMD_SESSIONMODE);
+        ExpectRequestConnectToTheCode(sent[1].payload);
+
+        record = OnlyRecord();
+        ASSERT_TRUE(record);
+        EXPECT_TRUE(record->IsOutgoing);
+        EXPECT_EQ(record->SupportBlock.SupportSessionFlags, Block::kCallingSide);
+        EXPECT_EQ(record->SupportBlock.Identifier.GetNumber(), int32_t(kCode));
+        EXPECT_TRUE(record->SupportBlock.Salt.length == 0 && record->SupportBlock.PasswordVerifier.length == 0);
+    });
+}
+
+TEST_F(InstantSupportCreationTest, AMasterRefusalIsAnsweredWithItsReasonAndNothingIsConnected)
+{
+    InNamespace([&](World& world) {
+        world.master.master.SetFunctionAnswer("RequestInstantSupport", "0@NOROUTE_UnknownSupportSessionID");
+        Creator::CreateAndStart(CallingRequest(L"s1"), connector);
+        EXPECT_EQ(Answer().GetParamString(Creator::kAnswerResult).value, L"UnknownSupportSessionID");
+        EXPECT_TRUE(world.router.Commands().empty());
+        bool noRoute = false;
+        for (const auto& one : ipc->SentCommands())
+            noRoute |= one.command.GetType() == 7 &&
+                       one.command.GetParamString(1).value == CCreateInstantSupportSession::kStatusNoRoute;
+        EXPECT_TRUE(noRoute);
+
+        // A failed master request gives no reason: still a failure, and still no connection.
+        world.master.master.SetFunctionAnswer("RequestInstantSupport", "0@MAINTENANCE");
+        connector = std::make_shared<rdtest::RecordingProcessConnector>(kOSSession, kOwnId);
+        Creator::CreateAndStart(CallingRequest(L"s1"), connector);
+        EXPECT_EQ(Answer().GetParamString(Creator::kAnswerResult).value, L"ConnectFailed");
+        EXPECT_TRUE(world.router.Commands().empty());
+    });
+}
+
+// The router's announcement for a registered code starts the provider side: it connects to the
+// router the announcement names, sends no session mode, answers the GUI that registered the code,
+// and, when the caller identifies, takes the passive role and announces the session with its case.
+TEST_F(InstantSupportCreationTest, TheRoutersRequestMakesAProviderSessionThatTakesThePassiveRole)
+{
+    InNamespace([&](World& world) {
+        auto links = rdnetwork::InstantSupportCommandHandler::Links::Defaults();
+        const auto front = std::make_shared<LocalFront>();
+        links.commandNetwork = [front] { return front; };
+        links.sendToService = nullptr;
+        const auto handler = rdnetwork::InstantSupportCommandHandler::Create(links);
+        BCommand registration(rdnetwork::InstantSupportCommandHandler::kProviderRegistrationType,
+                              BCommand::ClassIpcControl);
+        registration.SetParamBuffer(4, rdnetwork::InstantSupportCommandHandler::RegistrationData(kCode).Serialize());
+        handler->Register(connector, registration);
+
+        rdrcmd::AckResult delivered = rdrcmd::AckResult_NotHandled;
+        {
+            rdencrypt::SecureNetworkData data;
+            data.senderID = rdnetwork::InstantSupportCommandHandler::kRegistrationServerID;
+            data.destinationID = kOwnId;
+            data.command = RequestConnection(CaseMetadata());
+            data.network = front;
+            data.ack = rdhelper::CRCmdAck::Create([&](rdhelper::CRCmdAck::TContent& c) { delivered = c.result; });
+            front->DispatchSecureNetworkData(data);
+        }
+        EXPECT_EQ(delivered, rdrcmd::AckResult_Success);
+
+        const BCommand answer = Answer();
+        EXPECT_EQ(answer.GetParamString(Creator::kAnswerResult).value, L"Success");
+        EXPECT_EQ(answer.GetParamString(CCreateInstantSupportSession::kAnswerText).value, L"welcome");
+        EXPECT_EQ(answer.GetParamU32(Creator::kAnswerDialledPartnerId).value, kCallerId);
+        EXPECT_TRUE(world.master.master.Requests().empty());
+
+        ASSERT_TRUE(world.router.WaitForCommands(1, rdhelper::CMD_REQUESTCONNECT));
+        record = OnlyRecord();
+        ASSERT_TRUE(record);
+        EXPECT_FALSE(record->IsOutgoing);
+        EXPECT_EQ(record->PresetValue, std::optional<uint32_t>(31));
+        const Block& block = record->SupportBlock;
+        EXPECT_EQ(block.SupportSessionFlags, Block::kProviderSide);
+        EXPECT_EQ(block.Identifier.GetNumber(), int32_t(kCode));
+        EXPECT_EQ(std::string(block.PasswordVerifier.begin(), block.PasswordVerifier.end()), "verifier");
+        EXPECT_EQ(std::string(block.Salt.begin(), block.Salt.end()), "salt");
+        EXPECT_EQ(block.SupportAccountID, 11u);
+        EXPECT_EQ(block.SupportCompanyID, 12u);
+        EXPECT_EQ(block.AssignedAccount, 13u);
+        EXPECT_EQ(block.AssignedAt, L"2026-01-02");
+        EXPECT_EQ(block.CaseTexts[0], L"first custom");
+        EXPECT_EQ(block.CaseTexts[9], L"tenth custom");
+        EXPECT_EQ(block.CaseTexts[Block::kTextCustomAPI], L"api");
+        EXPECT_EQ(block.CaseTexts[Block::kTextCreatedAt], L"created");
+        EXPECT_EQ(block.CaseTexts[Block::kTextEndCustomerName], L"Ann Customer");
+        EXPECT_EQ(block.CaseTexts[Block::kTextEndCustomerEmail], L"ann@example.com");
+
+        // The caller identifies through the router: the provider announces the incoming session.
+        rdasiolib::IdentifyRecord caller;
+        caller.clientId = kCallerId;
+        caller.constant = rdasiolib::IdentifyRecord::kConstant;
+        caller.version = rdasiolib::IdentifyRecord::kOwnVersion;
+        const auto bytes = caller.ToBytes();
+        const auto sent = OwnLinkCommands(world.router);
+        ASSERT_GE(sent.size(), 2u);
+        world.router.WaitForLink(sent[0].link)
+            ->Send(rdhelper::CCommand(rdhelper::CMD_IDENTIFY, bytes.data(), uint32_t(bytes.size())));
+        const auto announcement = [&]() -> std::optional<BCommand> {
+            for (const auto& one : ipc->SentCommands())
+                if (one.command.GetType() == rdnetwork::SessionControl::kTypeIncomingSession &&
+                    one.command.GetParamU8(BCommand::ParamCommandClass).value == BCommand::ClassSessionControl)
+                    return one.command;
+            return std::nullopt;
+        };
+        ASSERT_TRUE(rdtest::Eventually([&] { return announcement().has_value(); }));
+        EXPECT_EQ(announcement()->GetParamU32(1).value, kCallerId);
+        EXPECT_EQ(announcement()->GetParamU32(18).value, kCode);
+        EXPECT_EQ(announcement()->GetParamU32(19).value, Block::kProviderSide);
+        EXPECT_EQ(announcement()->GetParamByteString(20).value, "verifier");
+        EXPECT_EQ(announcement()->GetParamByteString(21).value, "salt");
+        EXPECT_EQ(announcement()->GetParamU32(22).value, 31u);
+
+        const auto all = OwnLinkCommands(world.router);
+        ASSERT_GE(all.size(), 2u);
+        EXPECT_EQ(all[0].type, rdhelper::CMD_IDENTIFY);
+        EXPECT_EQ(all[1].type, rdhelper::CMD_REQUESTCONNECT);
+        ExpectRequestConnectToTheCode(all[1].payload);
+        for (const auto& one : all)
+            EXPECT_NE(one.type, rdhelper::CMD_SESSIONMODE);
+    });
+}
+
+TEST_F(InstantSupportCreationTest, AProviderCaseWithoutSaltIsAnInvalidParameterWithoutAConnection)
+{
+    InNamespace([&](World& world) {
+        BCommand metadata = CaseMetadata();
+        metadata.SetParamBuffer(CCreateInstantSupportSession::kRouteSalt, rdhelper::ByteArrayTuple());
+        const auto creator = std::make_shared<CCreateInstantSupportSession>(
+            RequestConnection(metadata), std::make_shared<BCommand>(metadata), connector, std::nullopt);
+        boost::asio::post(*rdhelper::CIOService::GetIOService(), [creator] { creator->Start(creator); });
+        EXPECT_EQ(Answer().GetParamString(Creator::kAnswerResult).value, L"InvalidParameter");
+        EXPECT_TRUE(world.router.Commands().empty());
+    });
+}
+
+} // namespace
+} // namespace instantsupportcreationtest

@@ -1,0 +1,518 @@
+#include "network/CCreateMeetingSession.h"
+
+#include "core/BCommand.h"
+#include "core/CCommandType.h"
+#include "core/ClientIdForServer.h"
+#include "core/LittleEndian.h"
+#include "core/MasterResponse.h"
+#include "core/TextConversion.h"
+#include "crypto/CryptoKeyAES.h"
+#include "ipc/CIOService.h"
+#include "network/CProxyConfiguration.h"
+#include "network/CTerminalServer.h"
+#include "network/ConnectionGuard.h"
+#include "network/MachineSettings.h"
+#include "network/NetworkSingletons.h"
+#include "network/RDSessionInformation.h"
+#include "network/RDSessionInformationManager.h"
+#include "network/SessionControl.h"
+#include "network/SessionMembers.h"
+#include "session/ProxyInfo.h"
+#include "settings/Settings.h"
+#include "support/FakeRouter.h"
+#include "support/MasterTestSetup.h"
+#include "support/NetworkNamespace.h"
+#include "support/RecordingInterProcessNetwork.h"
+#include "support/RecordingLocalProcess.h"
+#include "support/RecordingProcessConnector.h"
+#include "support/StrandWork.h"
+#include "transport/RemoteSession.h"
+
+#include <boost/asio/post.hpp>
+
+#include <cryptopp/pwdbased.h>
+#include <cryptopp/sha.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ccreatemeetingsessiontest {
+namespace {
+
+using rdhelper::BCommand;
+using rdnetwork::CCreateMeetingSession;
+using rdnetwork::RDSessionInformation;
+using Creator = rdnetwork::CCreateOutgoingGatewaySession;
+
+constexpr uint32_t kMeetingOwnId = 708000111;
+constexpr int32_t kMeetingOSSession = 7300;
+constexpr uint32_t kMeetingSessionId = 727272;
+constexpr uint16_t kMeetingRouterPort = 5938;
+constexpr uint32_t kJoinedNumber = 40000001;
+constexpr const wchar_t* kJoinedText = L"m40-000-001";
+
+// PBKDF2-HMAC-SHA1, 1000 iterations, 32 bytes, over the UTF-16LE password, salted with SHA-1 of
+// the salt's little-endian bytes: computed here with the library itself.
+std::string ReferenceProof(const std::wstring& password, uint32_t salt)
+{
+    std::string units;
+    for (const wchar_t c : password)
+        units += {char(c & 0xff), char((c >> 8) & 0xff)};
+    const uint8_t saltBytes[4] = {uint8_t(salt), uint8_t(salt >> 8), uint8_t(salt >> 16), uint8_t(salt >> 24)};
+    CryptoPP::byte digest[CryptoPP::SHA1::DIGESTSIZE];
+    CryptoPP::SHA1().CalculateDigest(digest, saltBytes, 4);
+    std::string proof(32, '\0');
+    CryptoPP::PKCS5_PBKDF2_HMAC<CryptoPP::SHA1>().DeriveKey(reinterpret_cast<CryptoPP::byte*>(proof.data()), 32, 0,
+                                                             reinterpret_cast<const CryptoPP::byte*>(units.data()),
+                                                             units.size(), digest, sizeof digest, 1000);
+    return proof;
+}
+
+std::string Bytes(const rdhelper::ByteArrayTuple& bytes)
+{
+    return bytes.data ? std::string(reinterpret_cast<const char*>(bytes.data.get()), bytes.length) : std::string();
+}
+
+TEST(MeetingPasswordProof, IsTheReferencePbkdf2OfThePasswordAndTheSalt)
+{
+    for (const uint32_t salt : {0u, 1u, 0x12345678u, 0xFFFFFFFFu}) {
+        const auto proof = CCreateMeetingSession::PasswordProof(L"Geheim-\u00e4\u20ac", salt);
+        ASSERT_EQ(proof.length, 32u);
+        EXPECT_EQ(Bytes(proof), ReferenceProof(L"Geheim-\u00e4\u20ac", salt)) << salt;
+    }
+    EXPECT_EQ(Bytes(CCreateMeetingSession::PasswordProof(L"pw", 7)), Bytes(CCreateMeetingSession::PasswordProof(L"pw", 7)));
+    EXPECT_NE(Bytes(CCreateMeetingSession::PasswordProof(L"pw", 7)), Bytes(CCreateMeetingSession::PasswordProof(L"pw", 8)));
+}
+
+TEST(MeetingAnswer, EachTokenReachesItsPlaceInTheSession)
+{
+    rdhelper::MasterResponse response;
+    response.text = L"CONNECT@r.example:5938_2_300_4_m12-345-678_1_7_8_9_10_x:1;y:2_12_1";
+    const auto values =
+        rdnetwork::MeetingAnswerValues::From(rdnetwork::CMasterConnectorAsio::HandleMasterResponseConnectToMeeting(response));
+    rdnetwork::tSessionMode mode;
+    mode.Word0 = 2;
+    mode.Byte16 = 300 & 0xff;
+    mode.ActionID = 4;
+    mode.Byte17 = 7;
+    mode.Word8 = 8;
+    mode.Word20 = 9;
+    EXPECT_EQ(values.SessionMode, mode);
+    EXPECT_EQ(values.Identifier.GetNumber(), 12345678);
+    EXPECT_EQ(values.SessionModeFlag, 1u);
+    EXPECT_EQ(values.SaltWord, 10u);
+    EXPECT_EQ(values.StreamLimits, L"x:1;y:2");
+    EXPECT_EQ(values.RouteWord1, 12u);
+    EXPECT_EQ(values.RouteAnswerFlag, 1);
+    EXPECT_EQ(values.ErrorText, L"");
+
+    response.text = L"NOROUTE_MeetingLocked";
+    EXPECT_EQ(rdnetwork::MeetingAnswerValues::From(
+                  rdnetwork::CMasterConnectorAsio::HandleMasterResponseConnectToMeeting(response))
+                  .ErrorText,
+              L"MeetingLocked");
+    response.text = L"MAINTENANCE";
+    EXPECT_EQ(rdnetwork::MeetingAnswerValues::From(
+                  rdnetwork::CMasterConnectorAsio::HandleMasterResponseConnectToMeeting(response))
+                  .ErrorText,
+              L"MAINTENANCE");
+}
+
+class MeetingEndRecorder : public rdnetwork::SessionControl {
+public:
+    using SessionControl::SessionControl;
+    void EndSession(uint32_t reason) override
+    {
+        std::lock_guard held(lock);
+        reasons.push_back(reason);
+    }
+    std::vector<uint32_t> Reasons()
+    {
+        std::lock_guard held(lock);
+        return reasons;
+    }
+    std::mutex lock;
+    std::vector<uint32_t> reasons;
+};
+
+// Keeps the I/O worker busy while it lives, so that no completion runs before the test is ready.
+class MeetingHeldWorker {
+public:
+    MeetingHeldWorker()
+    {
+        std::promise<void> holding;
+        boost::asio::post(*rdhelper::CIOService::GetIOService(), [&holding, release = m_Release.get_future().share()] {
+            holding.set_value();
+            release.wait();
+        });
+        holding.get_future().wait();
+    }
+    ~MeetingHeldWorker() { m_Release.set_value(); }
+
+private:
+    std::promise<void> m_Release;
+};
+
+// Runs the I/O worker in the calling thread's network namespace for the object's life.
+class MeetingWorkerInNamespace {
+public:
+    MeetingWorkerInNamespace()
+    {
+        m_Home = OnWorker([] { return ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC); });
+        const int here = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        m_Moved = m_Home >= 0 && here >= 0 && OnWorker([here] { return ::setns(here, CLONE_NEWNET) == 0 ? 1 : 0; }) == 1;
+        if (here >= 0)
+            ::close(here);
+    }
+    ~MeetingWorkerInNamespace()
+    {
+        if (m_Moved)
+            OnWorker([home = m_Home] { return ::setns(home, CLONE_NEWNET); });
+        if (m_Home >= 0)
+            ::close(m_Home);
+    }
+    bool Moved() const { return m_Moved; }
+
+private:
+    static int OnWorker(std::function<int()> work)
+    {
+        std::promise<int> done;
+        boost::asio::post(*rdhelper::CIOService::GetIOService(), [&] { done.set_value(work()); });
+        return done.get_future().get();
+    }
+
+    int m_Home = -1;
+    bool m_Moved = false;
+};
+
+// One computer's network side: the own key from a stand-in source (or none), and, in a network
+// namespace of the test's own, the fake master and the fake router (serving sessions) at the
+// router port of 127.0.0.1.
+class MeetingCreationTest : public ::testing::Test {
+protected:
+    struct World {
+        World()
+        {
+            settings->SetProperty(rdnetwork::MachineSettings::kConnectionProtocol, int32_t(8), false,
+                                  rdhelper::ChangedByLogic);
+            settings->SetProperty(rdhelper::Settings::kProxyType, int32_t(rdclientbase::ProxyType::NoProxy), false,
+                                  rdhelper::ChangedByLogic);
+            settings->SetProperty(rdhelper::Settings::kProxyIP, std::wstring(), false, rdhelper::ChangedByLogic);
+            master.SetClientID(int32_t(kMeetingOwnId));
+            rdhelper::SetClientIdForServer(nullptr, int32_t(kMeetingOwnId), L"");
+            rdnetwork::MachineSettingsInstance.Set(settings);
+            rdnetwork::ProxyConfigurationInstance.Set(std::make_shared<rdnetwork::CProxyConfiguration>(settings));
+            router.ServeSessions();
+            master.master.SetRouter("127.0.0.1:5938");
+        }
+        ~World()
+        {
+            rdnetwork::ProxyConfigurationInstance.Reset();
+            rdnetwork::MachineSettingsInstance.Reset();
+            rdhelper::SetClientIdForServer(nullptr, 0, L"");
+        }
+
+        std::shared_ptr<rdnetwork::MachineSettings> settings = std::make_shared<rdnetwork::MachineSettings>();
+        rdtest::MasterTestSetup master{settings};
+        rdtest::FakeRouter router{"127.0.0.1", kMeetingRouterPort};
+    };
+
+    MeetingCreationTest()
+    {
+        rdnetwork::InterProcessNetworkInstance.Set(ipc);
+        rdnetwork::CTerminalServer::SetInstance(terminal);
+        rdnetwork::RDSessionInformationManager::CreateInstance();
+        CCreateMeetingSession::SetOwnKeySource([this](CCreateMeetingSession::KeyCallback done) { done(ownKey); });
+    }
+    ~MeetingCreationTest() override
+    {
+        CCreateMeetingSession::SetOwnKeySource({});
+        rdnetwork::RDSessionInformationManager::GetInstance()->Shutdown();
+        rdnetwork::CTerminalServer::SetInstance(nullptr);
+        rdnetwork::InterProcessNetworkInstance.Reset();
+    }
+
+    void InNamespace(const std::function<void(World&)>& body)
+    {
+        rdhelper::CIOService::GetIOService();
+        const std::string skipped = rdtest::NetworkNamespace::Run([&](rdtest::NetworkNamespace& space) {
+            if (!space.Ip("link set lo up"))
+                return space.Skip("no loopback in the namespace");
+            MeetingWorkerInNamespace worker;
+            if (!worker.Moved())
+                return space.Skip("the I/O worker cannot join the namespace");
+            World world;
+            body(world);
+            EndTransport();
+            rdnetwork::RDSessionInformationManager::GetInstance()->Shutdown();
+        });
+        if (!skipped.empty())
+            GTEST_SKIP() << skipped;
+    }
+
+    static std::shared_ptr<BCommand> Request(const std::wstring& meeting, std::optional<bool> videoCall = false)
+    {
+        auto request = std::make_shared<BCommand>(Creator::kCommandType, BCommand::ClassSessionControl);
+        request->SetParamU32(BCommand::ParamRequestId, 88);
+        request->SetParamU32(Creator::kParamRequestedSessionId, kMeetingSessionId);
+        request->SetParamU32(Creator::kParamConnectionMode, Creator::kModeMeeting);
+        request->SetParamString(CCreateMeetingSession::kParamMeetingId, meeting);
+        request->SetParamString(CCreateMeetingSession::kParamParticipantName, L"Ada");
+        if (videoCall)
+            request->SetParamBool(CCreateMeetingSession::kParamVideoCall, *videoCall);
+        return request;
+    }
+    static std::shared_ptr<BCommand> WithPassword(std::shared_ptr<BCommand> request, const std::wstring& password)
+    {
+        request->SetParamU32(CCreateMeetingSession::kParamMeetingFlags, 1);
+        request->SetParamString(CCreateMeetingSession::kParamPassword, password);
+        return request;
+    }
+
+    // Starts the creation with the worker held, and puts the end recorder into its record before
+    // any completion runs.
+    std::shared_ptr<MeetingEndRecorder> StartRecordingEnds(const std::shared_ptr<BCommand>& request)
+    {
+        MeetingHeldWorker held;
+        Creator::CreateAndStart(request, connector);
+        record = rdnetwork::RDSessionInformationManager::GetInstance()->FindSessionByRDSessionID(kMeetingSessionId).first;
+        if (!record)
+            return nullptr;
+        auto recorder = std::make_unique<MeetingEndRecorder>(*record);
+        MeetingEndRecorder* kept = recorder.get();
+        record->SessionControlMember = std::move(recorder);
+        return std::shared_ptr<MeetingEndRecorder>(record, kept);
+    }
+
+    BCommand Answer()
+    {
+        EXPECT_TRUE(connector->WaitForSent());
+        const auto sent = connector->Sent();
+        EXPECT_EQ(sent.size(), 1u);
+        return sent.empty() ? BCommand() : sent[0];
+    }
+
+    void EndTransport()
+    {
+        if (!record)
+            return;
+        if (const auto transport = record->RemoteSession.lock()) {
+            transport->EndAllCarriers(true);
+            rdtest::SettleStrand(transport->GetStrand());
+        }
+        if (record->LocalConnectionGuardMember)
+            record->LocalConnectionGuardMember->Release();
+        record.reset();
+    }
+
+    std::shared_ptr<rdtest::RecordingInterProcessNetwork> ipc = std::make_shared<rdtest::RecordingInterProcessNetwork>();
+    std::shared_ptr<rdnetwork::CTerminalServer> terminal =
+        std::make_shared<rdnetwork::CTerminalServer>([] { return int64_t(kMeetingOSSession); });
+    std::shared_ptr<rdtest::RecordingProcessConnector> connector =
+        std::make_shared<rdtest::RecordingProcessConnector>(kMeetingOSSession);
+    std::shared_ptr<RDSessionInformation> record;
+    // Any key will do: only its presence counts.
+    std::shared_ptr<rdencrypt::CryptoKey> ownKey = std::make_shared<rdencrypt::CryptoKeyAES>(false);
+};
+
+std::vector<rdtest::FakeRouter::Received> MeetingLinkCommands(const rdtest::FakeRouter& router)
+{
+    std::vector<rdtest::FakeRouter::Received> mine;
+    for (const auto& command : router.Commands())
+        if (router.LinkClientId(command.link) == kMeetingOwnId)
+            mine.push_back(command);
+    return mine;
+}
+
+uint32_t Word(const std::string& payload, std::size_t at)
+{
+    return rdhelper::ReadLittleEndian<uint32_t>(reinterpret_cast<const uint8_t*>(payload.data()) + at);
+}
+
+TEST_F(MeetingCreationTest, WithoutTheOwnKeyTheAnswerIsAKeyErrorAndNoRecordIsMade)
+{
+    ownKey.reset();
+    Creator::CreateAndStart(Request(kJoinedText), connector);
+    ASSERT_EQ(connector->Sent().size(), 1u);
+    const BCommand answer = connector->Sent()[0];
+    EXPECT_EQ(answer.GetParamString(Creator::kAnswerResult).value, L"KeyError");
+    EXPECT_EQ(answer.GetParamU32(BCommand::ParamAnsweredRequest).value, 88u);
+    // The result and the request's number; 254 is the command's class.
+    EXPECT_EQ(rdtest::RecordingLocalProcess::ParameterIds(answer), (std::vector<uint8_t>{8, 250, 254}));
+    const auto found = rdnetwork::RDSessionInformationManager::GetInstance()->FindSessionByRDSessionID(kMeetingSessionId);
+    EXPECT_FALSE(found.first);
+    EXPECT_FALSE(found.second) << "never made";
+}
+
+// A new meeting is hosted, a meeting ID joined, and a video call (parameter 29 true) taken as the
+// call whatever the ID; what the OS session already holds refuses each with its own answer, before
+// the master is asked, and the session ends.
+TEST_F(MeetingCreationTest, TheGuardIsAskedByTheKindOfRequestAndItsRefusalIsTheAnswer)
+{
+    struct Case {
+        std::wstring meeting;
+        std::optional<bool> videoCall;
+        const wchar_t* refusal;
+    };
+    const std::wstring fresh = rdhelper::MeetingIdentifier::NewMeetingText;
+    const Case cases[] = {
+        {fresh, false, L"ConnectForbidden"},
+        {fresh, std::nullopt, L"ConnectForbidden"},
+        {L"m777", false, L"ConnectAlreadyJoined"},
+        {L"m777", true, L"VideoChatAlreadyRunning"},
+        {fresh, true, L"VideoChatAlreadyRunning"},
+    };
+    const auto guard = rdnetwork::CConnectionGuard::GetInstance();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(rdhelper::WStringToUtf8(c.meeting + L" " + c.refusal));
+        // What blocks each: a hosted meeting, the same meeting joined, a video call.
+        rdnetwork::ConnectionGuardToken host, joined, call;
+        ASSERT_TRUE(guard->RegisterHostedMeeting(kMeetingOSSession, host, rdhelper::MeetingIdentifier(L"m555")));
+        ASSERT_TRUE(guard->RegisterJoinedMeeting(kMeetingOSSession, rdhelper::MeetingIdentifier(L"m777"), joined));
+        ASSERT_TRUE(guard->RegisterJoinedVideoCall(kMeetingOSSession, rdhelper::MeetingIdentifier(L"m999"), call));
+        connector = std::make_shared<rdtest::RecordingProcessConnector>(kMeetingOSSession);
+        Creator::CreateAndStart(Request(c.meeting, c.videoCall), connector);
+        ASSERT_EQ(connector->Sent().size(), 1u);
+        EXPECT_EQ(connector->Sent()[0].GetParamString(Creator::kAnswerResult).value, c.refusal);
+        const auto found =
+            rdnetwork::RDSessionInformationManager::GetInstance()->FindSessionByRDSessionID(kMeetingSessionId);
+        EXPECT_FALSE(found.first);
+        EXPECT_TRUE(found.second) << "made and ended";
+        for (auto* token : {&host, &joined, &call})
+            guard->Release(kMeetingOSSession, *token);
+        EXPECT_EQ(guard->StateLines(), std::vector<std::wstring>{L"ConnectionGuard: no restrictions"});
+        rdnetwork::RDSessionInformationManager::GetInstance()->Shutdown();
+    }
+}
+
+TEST_F(MeetingCreationTest, AProtectedMeetingIsJoinedWithTheSaltAndTheProofAsDirectedData)
+{
+    InNamespace([&](World& world) {
+        world.master.master.AddMeeting(kJoinedNumber, L"s3cret");
+        Creator::CreateAndStart(WithPassword(Request(kJoinedText), L"s3cret"), connector);
+        const BCommand answer = Answer();
+        ASSERT_EQ(answer.GetParamString(Creator::kAnswerResult).value, L"Success");
+        EXPECT_EQ(answer.GetParamString(CCreateMeetingSession::kAnswerMeetingId).value, kJoinedText);
+
+        const auto requests = world.master.master.Requests();
+        ASSERT_EQ(requests.size(), 1u);
+        const auto& sent = requests[0];
+        EXPECT_EQ(sent.Param("f"), "ConnectToMeeting");
+        EXPECT_EQ(sent.Param("flags"), "1");
+        EXPECT_EQ(sent.Param("cflags"), "25");
+        ASSERT_FALSE(sent.Param("salt").empty());
+        const uint32_t salt = uint32_t(std::stoul(sent.Param("salt")));
+        EXPECT_EQ(sent.binary, ReferenceProof(L"s3cret", salt));
+        EXPECT_EQ(sent.Param("accountid"), "");
+
+        ASSERT_TRUE(world.router.WaitForCommands(1, rdhelper::CMD_REQUESTCONNECT));
+        record = rdnetwork::RDSessionInformationManager::GetInstance()->FindSessionByRDSessionID(kMeetingSessionId).first;
+        ASSERT_TRUE(record);
+        const auto commands = MeetingLinkCommands(world.router);
+        ASSERT_EQ(commands.size(), 2u) << "no session mode";
+        EXPECT_EQ(commands[0].type, rdhelper::CMD_IDENTIFY);
+        EXPECT_EQ(commands[1].type, rdhelper::CMD_REQUESTCONNECT);
+        EXPECT_EQ(Word(commands[1].payload, 4), kJoinedNumber);
+        EXPECT_EQ(uint8_t(commands[1].payload[43]), Creator::kKindMeeting);
+
+        EXPECT_EQ(record->MeetingBlock.DirectedSessionID, ~uint64_t(0));
+        EXPECT_EQ(record->MeetingBlock.SaltWord, salt) << "the master's answer names it back";
+        EXPECT_EQ(record->EncryptionStatus.load(), 2u);
+        EXPECT_TRUE(record->IsMeeting);
+        EXPECT_EQ(record->ParticipantName, L"Ada");
+        EXPECT_THAT(record->MeetingInfoMember->Log.Calls(), ::testing::ElementsAre("SendMeetingState"));
+        EXPECT_TRUE(rdnetwork::CConnectionGuard::GetInstance()->IsJoinedMeeting(
+            kMeetingOSSession, rdhelper::MeetingIdentifier(kJoinedText)));
+    });
+}
+
+TEST_F(MeetingCreationTest, ANewMeetingIsHostedUnderTheNumberTheMasterGaveWithItsSessionMode)
+{
+    InNamespace([&](World& world) {
+        Creator::CreateAndStart(Request(rdhelper::MeetingIdentifier::NewMeetingText), connector);
+        const BCommand answer = Answer();
+        ASSERT_EQ(answer.GetParamString(Creator::kAnswerResult).value, L"Success");
+        EXPECT_EQ(answer.GetParamString(CCreateMeetingSession::kAnswerMeetingId).value, kJoinedText);
+        EXPECT_EQ(answer.GetParamU32(Creator::kAnswerActionId).value, rdtest::FakeMaster::kFirstActionID);
+
+        // Neither password nor account: no salt, no account fields, no data part.
+        const auto sent = world.master.master.Requests().at(0);
+        for (const char* absent : {"salt", "accountid", "accountsessionsecret", "accountsessionid"})
+            EXPECT_EQ(sent.Param(absent), "") << absent;
+        EXPECT_EQ(sent.binary, "");
+
+        ASSERT_TRUE(world.router.WaitForCommands(1, rdhelper::CMD_SESSIONMODE));
+        const auto commands = MeetingLinkCommands(world.router);
+        ASSERT_EQ(commands.size(), 3u);
+        EXPECT_EQ(commands[1].type, rdhelper::CMD_REQUESTCONNECT);
+        EXPECT_EQ(Word(commands[1].payload, 4), kJoinedNumber);
+        EXPECT_EQ(uint8_t(commands[1].payload[43]), Creator::kKindMeetingWithSessionMode);
+        EXPECT_EQ(Word(commands[1].payload, 44), rdtest::FakeMaster::kFirstActionID);
+        EXPECT_EQ(commands[2].type, rdhelper::CMD_SESSIONMODE);
+
+        record = rdnetwork::RDSessionInformationManager::GetInstance()->FindSessionByRDSessionID(kMeetingSessionId).first;
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->MeetingBlock.DirectedSessionID, 0u);
+        const auto guard = rdnetwork::CConnectionGuard::GetInstance();
+        EXPECT_TRUE(guard->IsHostedMeeting(kMeetingOSSession, rdhelper::MeetingIdentifier(kJoinedText)));
+        EXPECT_EQ(record->LocalConnectionGuardMember->GetToken().kind, rdnetwork::ConnectionGuardToken::kHostedMeeting);
+    });
+}
+
+// The master's refusal text is the answer; a failed master request is a failure too, and neither
+// connects to anything.
+TEST_F(MeetingCreationTest, RefusedOrFailedMasterRequestsEndWithReason7AndNoConnection)
+{
+    struct Case {
+        bool failMaster;
+        const wchar_t* password;
+        const wchar_t* result;
+    };
+    for (const Case& c : {Case{false, L"wrong", L"WrongPassword"}, Case{true, L"s3cret", L"ConnectFailed"}}) {
+        SCOPED_TRACE(rdhelper::WStringToUtf8(c.result));
+        connector = std::make_shared<rdtest::RecordingProcessConnector>(kMeetingOSSession);
+        InNamespace([&](World& world) {
+            world.master.master.AddMeeting(kJoinedNumber, L"s3cret");
+            if (c.failMaster)
+                world.master.master.SetFault(rdtest::FakeMaster::Fault::Close);
+            const auto ends = StartRecordingEnds(WithPassword(Request(kJoinedText), c.password));
+            ASSERT_TRUE(ends);
+            EXPECT_EQ(Answer().GetParamString(Creator::kAnswerResult).value, c.result);
+            EXPECT_TRUE(rdtest::Eventually([&] { return ends->Reasons() == std::vector<uint32_t>{7}; }));
+            EXPECT_TRUE(record->RemoteSession.expired());
+            EXPECT_TRUE(world.router.Commands().empty());
+        });
+    }
+}
+
+TEST_F(MeetingCreationTest, AFailedRouterConnectionOfAHostReportsTheRouterAndTheMeeting)
+{
+    InNamespace([&](World& world) {
+        // Nothing listens at the router port of that address.
+        world.master.master.SetRouter("127.0.0.3:5938");
+        const auto ends = StartRecordingEnds(Request(rdhelper::MeetingIdentifier::NewMeetingText));
+        ASSERT_TRUE(ends);
+        EXPECT_EQ(Answer().GetParamString(Creator::kAnswerResult).value, L"ConnectFailed");
+        EXPECT_TRUE(rdtest::Eventually([&] { return ends->Reasons() == std::vector<uint32_t>{7}; }));
+        ASSERT_TRUE(world.master.master.WaitForRequests(2));
+        const auto report = world.master.master.Requests()[1];
+        EXPECT_EQ(report.Param("f"), "ServerUnavailable");
+        EXPECT_EQ(report.Param("serverip"), "127.0.0.3:5938");
+        EXPECT_EQ(report.Param("actionid"), std::to_string(rdtest::FakeMaster::kFirstActionID));
+        EXPECT_EQ(report.Param("meetingid"), std::to_string(kJoinedNumber));
+    });
+}
+
+} // namespace
+
+} // namespace ccreatemeetingsessiontest

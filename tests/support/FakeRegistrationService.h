@@ -1,0 +1,60 @@
+// The provider-registration service of the routing network (ID 13) for tests: a machine of the
+// secure channel with a certificate of the test root, served through the fake router's router
+// commands. It takes the register and unregister requests (class 19) that providers send it
+// encrypted, acknowledges them, and, told to, announces a caller for every registered support
+// code (class 21, type 2) to the provider that registered it: the router to meet at, and a case
+// with a password verifier and salt. Everything runs on the caller's thread.
+#pragma once
+
+#include "core/BCommand.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace rdtest {
+
+class LoopbackLink;
+class LoopbackSecureNetwork;
+
+class FakeRegistrationService {
+public:
+    static constexpr uint32_t kID = 13;
+    static constexpr uint32_t kCallerID = 8123456;
+    static constexpr const wchar_t* kAnswerText = L"a supporter is on the way";
+
+    // How the service's own router commands leave: from its ID to a client.
+    using SendRouterCommand = std::function<void(uint32_t from, uint32_t to, const rdhelper::BCommand& record)>;
+
+    explicit FakeRegistrationService(SendRouterCommand send);
+    ~FakeRegistrationService();
+    FakeRegistrationService(const FakeRegistrationService&) = delete;
+    FakeRegistrationService& operator=(const FakeRegistrationService&) = delete;
+
+    // The answer to a router command that `senderID` sent to the service; none: not handled.
+    std::optional<rdhelper::BCommand> Answer(uint32_t senderID, const rdhelper::BCommand& record);
+    // The registered code of each client ID.
+    std::map<uint32_t, uint32_t> Registrations() const;
+    // One announcement per registration, naming that router; how many went out.
+    int AnnounceCallers(const std::string& routerAddress);
+
+    // The case an announcement carries.
+    static rdhelper::BCommand CaseMetadata();
+
+private:
+    void Received(const rdhelper::BCommand& command, uint32_t senderID, bool& accepted);
+
+    const SendRouterCommand m_send;
+    mutable std::recursive_mutex m_mutex;
+    std::shared_ptr<LoopbackLink> m_link;
+    std::shared_ptr<LoopbackSecureNetwork> m_front;
+    // Stand-ins for the clients on the link, so that what the service sends them reaches the tap.
+    std::map<uint32_t, std::shared_ptr<LoopbackSecureNetwork>> m_clients;
+    std::map<uint32_t, uint32_t> m_registrations;
+};
+
+} // namespace rdtest
