@@ -5,19 +5,20 @@
 // time. Also the process's source of router time.
 #pragma once
 
-#include "core/LogRepeatLimiter.h"
 #include "network/RDSessionInformationMember.h"
 
 #include <boost/date_time/posix_time/ptime.hpp>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
 namespace rdhelper {
 class BCommand;
-}
+class LogRepeatLimiter;
+} // namespace rdhelper
 
 namespace rdnetwork {
 
@@ -80,8 +81,7 @@ private:
     std::string m_AdditionalClientData;
     // Any process of the OS session can send logging requests without end, each as long as an
     // IPC frame allows.
-    rdhelper::LogRepeatLimiter m_LogLimiter{
-        [this] { return L"RDConsoleHandler[" + std::to_wstring(m_Session.RemoteSessionID) + L"]"; }};
+    const std::unique_ptr<rdhelper::LogRepeatLimiter> m_LogLimiter;
 };
 
 } // namespace rdnetwork
