@@ -329,6 +329,17 @@ TEST_F(InstantSupportCreationTest, AMasterRefusalIsAnsweredWithItsReasonAndNothi
     });
 }
 
+// A no-route reason that reads as success must not pass for one.
+TEST_F(InstantSupportCreationTest, ANoRouteReasonOfSuccessIsAFailure)
+{
+    InNamespace([&](World& world) {
+        world.master.master.SetFunctionAnswer("RequestInstantSupport", "0@NOROUTE_Success");
+        Creator::CreateAndStart(CallingRequest(L"s1"), connector);
+        EXPECT_EQ(Answer().GetParamString(Creator::kAnswerResult).value, L"ConnectFailed");
+        EXPECT_TRUE(world.router.Commands().empty());
+    });
+}
+
 // The router's announcement for a registered code starts the provider side: it connects to the
 // router the announcement names, sends no session mode, answers the GUI that registered the code,
 // and, when the caller identifies, takes the passive role and announces the session with its case.
