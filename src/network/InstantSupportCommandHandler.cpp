@@ -90,6 +90,9 @@ InstantSupportCommandHandler::Links InstantSupportCommandHandler::Links::Default
                                     std::optional<uint32_t> preset) {
         auto creator = std::make_shared<CCreateInstantSupportSession>(request, std::move(metadata),
                                                                       std::move(connector), preset);
+        // The router can announce callers without end: each would hold a record and a connection.
+        if (!CCreateOutgoingGatewaySession::AdmitToWait(creator))
+            return;
         boost::asio::dispatch(*rdhelper::CIOService::GetIOService(), [creator] { creator->Start(creator); });
     };
     links.settings = MachineSettingsInstance.Get();
