@@ -216,7 +216,7 @@ void CCreateClassicSession::HandleRequestRouteResponse(const std::shared_ptr<CCr
     record->RouteAnswerFlag = values.RouteAnswerFlag;
     if (answer.code == RouteAnswerBase::kNoRoute) {
         StatusMessage(CInterProcessNetwork::kStatusError, kStatusNoRoute);
-        return SendAnswer(answer.noRouteReason);
+        return SendAnswer(RefusalResult(answer.noRouteReason));
     }
     // A failed master request names no router: connecting to its empty address would reach
     // whatever listens on this machine's router port.

@@ -141,7 +141,7 @@ void CCreateInstantSupportSession::ConnectToRemote(const std::shared_ptr<CCreate
     if (!answer.known) {
         StatusMessage(CInterProcessNetwork::kStatusError, kStatusNoRoute);
         // A failed master request gives no reason; the GUI still must not read it as success.
-        return SendAnswer(answer.errorText.empty() ? std::wstring(kResultConnectFailed) : answer.errorText);
+        return SendAnswer(RefusalResult(answer.errorText));
     }
     record->SessionMode = answer.sessionMode;
     record->RouteWord1 = answer.routeWord1;

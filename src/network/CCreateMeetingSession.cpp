@@ -265,7 +265,7 @@ void CCreateMeetingSession::HandleConnectToMeetingResponse(const std::shared_ptr
         return SendAnswer(kResultConnectFailed);
     const MeetingAnswerValues values = MeetingAnswerValues::From(answer);
     if (!values.ErrorText.empty())
-        return SendAnswer(values.ErrorText);
+        return SendAnswer(RefusalResult(values.ErrorText));
     // A failed master request names no router: connecting to its empty address would reach
     // whatever listens on this machine's router port.
     if (answer.code != RouteAnswerBase::kConnect || answer.routerAddress.empty())

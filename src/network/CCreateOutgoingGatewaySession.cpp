@@ -146,9 +146,26 @@ void CCreateOutgoingGatewaySession::Refuse(const std::shared_ptr<BCommand>& requ
     RD_LOG_LIMITED(*limiter, result, LogLevel::Error, L"CCreateOutgoingGatewaySession::CreateAndStart(): " + why);
     BCommand answer = CreatorAnswerTo(request);
     answer.SetParamString(kAnswerResult, result);
-    answer.SetParamString(kAnswerRouterAddress, request->GetParamString(kParamRouterAddress).value);
+    answer.SetParamString(kAnswerRouterAddress, request ? request->GetParamString(kParamRouterAddress).value
+                                                        : std::wstring());
     if (connector)
         connector->SendBCommand(answer);
+}
+
+bool CCreateOutgoingGatewaySession::AdmitToWait(const std::shared_ptr<CCreateOutgoingGatewaySession>& creator)
+{
+    if (!creator)
+        return false;
+    if (!AdmitWaiting(creator->OSSession)) {
+        Refuse(creator->Request, creator->Connector,
+               (boost::wformat(L"%1% requests of OS session %2% wait already") % kMaxWaitingPerOSSession %
+                creator->OSSession)
+                   .str(),
+               kResultConnectFailed);
+        return false;
+    }
+    creator->m_Waiting = true;
+    return true;
 }
 
 void CCreateOutgoingGatewaySession::PrepareSessionInformation()
@@ -191,6 +208,11 @@ void CCreateOutgoingGatewaySession::SendSessionMode()
     SessionInfo->CCommandSenderMember->Send(
         rdhelper::CCommand(rdhelper::CMD_SESSIONMODE, block.data(), static_cast<uint32_t>(block.size())), {}, {},
         CCommandSender::kSelectorActive);
+}
+
+std::wstring CCreateOutgoingGatewaySession::RefusalResult(const std::wstring& reason)
+{
+    return reason.empty() || reason == kResultSuccess ? std::wstring(kResultConnectFailed) : reason;
 }
 
 void CCreateOutgoingGatewaySession::SendAnswer(const std::wstring& resultText)

@@ -92,6 +92,13 @@ public:
     void SendSessionMode();
     // The answer to the request; any result but "Success" ends the record's session.
     void SendAnswer(const std::wstring& resultText);
+    // The master's reason for a refusal as the answer's result: an empty one, or one that reads
+    // as success, is "ConnectFailed", so that a refusal never passes for a session that runs.
+    static std::wstring RefusalResult(const std::wstring& reason);
+    // Counts a creator that something else than CreateAndStart made (the provider side of instant
+    // support, which the router's announcements start) among its OS session's waiting requests,
+    // under the same bound. Past it the creator is answered "ConnectFailed" and must not start.
+    static bool AdmitToWait(const std::shared_ptr<CCreateOutgoingGatewaySession>& creator);
 
     const std::shared_ptr<RDSessionInformation>& GetSessionInformation() const { return SessionInfo; }
     int32_t GetGatewayKind() const { return GatewayKind; }

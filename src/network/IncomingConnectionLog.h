@@ -6,12 +6,15 @@
 
 #include <boost/date_time/posix_time/ptime.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace rdnetwork {
 
 inline constexpr const wchar_t* kIncomingConnectionLogName = L"Connections_incoming.txt";
+// The most characters of one field in an entry; a partner's longer texts are cut.
+inline constexpr std::size_t kMaxIncomingConnectionFieldLength = 1024;
 
 // The log's name of a connection mode: 1 and 10 "RemoteControl", 5 "Filetransfer", 6 "VPN",
 // 7 empty, 9 "Meeting", any other "Unknown".
@@ -20,8 +23,9 @@ std::wstring IncomingConnectionModeName(uint32_t connectionMode);
 // "DD-MM-YYYY HH:MM:SS" of the time as it stands (UTC); empty for a special value.
 std::wstring IncomingConnectionTimeText(const boost::posix_time::ptime& time);
 
-// One entry, line feed first. A TAB, CR or LF inside a field becomes a blank: a partner chooses its
-// name and texts, and must not be able to add fields or entries of its own.
+// One entry, line feed first. A control character or Unicode line break inside a field (TAB, CR
+// and LF among them) becomes a blank: a partner chooses its name and texts, and must not be able
+// to add fields or entries of its own; a field longer than kMaxIncomingConnectionFieldLength is cut.
 std::wstring IncomingConnectionEntry(const std::wstring& partnerId, const std::wstring& partnerName,
                                      const boost::posix_time::ptime& start, const boost::posix_time::ptime& end,
                                      const std::wstring& localUser, uint32_t connectionMode,

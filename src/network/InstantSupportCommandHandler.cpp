@@ -90,6 +90,9 @@ InstantSupportCommandHandler::Links InstantSupportCommandHandler::Links::Default
                                     std::optional<uint32_t> preset) {
         auto creator = std::make_shared<CCreateInstantSupportSession>(request, std::move(metadata),
                                                                       std::move(connector), preset);
+        // The router can announce callers without end: each would hold a record and a connection.
+        if (!CCreateOutgoingGatewaySession::AdmitToWait(creator))
+            return;
         boost::asio::dispatch(*rdhelper::CIOService::GetIOService(), [creator] { creator->Start(creator); });
     };
     links.settings = MachineSettingsInstance.Get();
@@ -207,9 +210,10 @@ void InstantSupportCommandHandler::Dispatch(const rdencrypt::SecureNetworkData& 
     // caller, a notification or a refusal, or any certified machine could have this computer
     // connect to a router and a case of its choosing.
     if (data.senderID != kRegistrationServerID) {
-        RD_LOG(LogLevel::Error, boost::wformat(L"InstantSupportCommandHandler: %1% from %2% ignored, not from the "
-                                               L"registration service") %
-                                    data.command.ToString() % data.senderID);
+        RD_LOG_LIMITED(m_LogLimiter, L"not from the registration service", LogLevel::Error,
+                       boost::wformat(L"InstantSupportCommandHandler: %1% from %2% ignored, not from the "
+                                      L"registration service") %
+                           data.command.ToString() % data.senderID);
         return;
     }
     switch (data.command.GetType()) {
@@ -240,9 +244,10 @@ void InstantSupportCommandHandler::Received(const rdencrypt::SecureNetworkData& 
     }
     const ProviderRegistration registration = FindRegistration(code);
     if (registration.ClientID == 0 || registration.ClientID != data.destinationID) {
-        RD_LOG(LogLevel::Error, boost::wformat(L"InstantSupportCommandHandler::Received RequestConnection(): Unknown "
-                                               L"session code %1% for client %2%.") %
-                                    code.ToString() % data.destinationID);
+        RD_LOG_LIMITED(m_LogLimiter, L"unknown code of a caller", LogLevel::Error,
+                       boost::wformat(L"InstantSupportCommandHandler::Received RequestConnection(): Unknown "
+                                      L"session code %1% for client %2%.") %
+                           code.ToString() % data.destinationID);
         return;
     }
     const std::shared_ptr<rdhelper::CProcessConnector> connector = registration.Connector.lock();
@@ -269,9 +274,10 @@ void InstantSupportCommandHandler::Received_Notification(const rdencrypt::Secure
     const rdhelper::SupportSessionIdentifier code = SupportCodeOf(*notification, kNotificationCodeParam);
     const ProviderRegistration registration = FindRegistration(code);
     if (registration.ClientID == 0 || registration.ClientID != data.destinationID) {
-        RD_LOG(LogLevel::Error, boost::wformat(L"InstantSupportCommandHandler::Received_Notification(): Unknown "
-                                               L"session code %1% for client %2%.") %
-                                    code.ToString() % data.destinationID);
+        RD_LOG_LIMITED(m_LogLimiter, L"unknown code of a notification", LogLevel::Error,
+                       boost::wformat(L"InstantSupportCommandHandler::Received_Notification(): Unknown "
+                                      L"session code %1% for client %2%.") %
+                           code.ToString() % data.destinationID);
         return;
     }
     const std::shared_ptr<rdhelper::CProcessConnector> connector = registration.Connector.lock();

@@ -7,6 +7,8 @@
 // editions make it at the network start; the network stop releases it.
 #pragma once
 
+#include "core/LogRepeatLimiter.h"
+
 #include <boost/signals2/connection.hpp>
 
 #include <cstdint>
@@ -133,6 +135,8 @@ private:
     boost::signals2::scoped_connection m_LoginConnection;
     mutable std::mutex RegistrationsLock;
     std::vector<ProviderRegistration> m_Registrations;
+    // The router and any certified machine can send commands that are refused without end.
+    rdhelper::LogRepeatLimiter m_LogLimiter{[] { return std::wstring(L"InstantSupportCommandHandler"); }};
 };
 
 } // namespace rdnetwork

@@ -1,6 +1,7 @@
 #include "network/ProviderRegistrationRelay.h"
 
 #include "core/BCommand.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "ipc/CProcessConnector.h"
 #include "network/InstantSupportCommandHandler.h"
@@ -49,8 +50,13 @@ void ProviderRegistrationRelay::Handle(const BCommand& request, const std::share
         command.SetParamU32(1, kind.value);
         command.SetParamBuffer(2, request.GetParam(4));
     } else {
-        RD_LOG(LogLevel::Error, boost::wformat(L"ProviderRegistrationRelay: unknown action %1% from client %2%") %
-                                    action.value % clientID);
+        // A local process can send these without end. Never destroyed: its summary must not be
+        // logged while the process's logging goes away.
+        static auto* const limiter =
+            new rdhelper::LogRepeatLimiter([] { return std::wstring(L"ProviderRegistrationRelay"); });
+        RD_LOG_LIMITED(*limiter, L"unknown action", LogLevel::Error,
+                       boost::wformat(L"ProviderRegistrationRelay: unknown action %1% from client %2%") % action.value %
+                           clientID);
         return;
     }
     if (const auto extra = request.GetParamU32(3); extra.length == 4)

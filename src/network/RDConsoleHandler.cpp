@@ -1,6 +1,7 @@
 #include "network/RDConsoleHandler.h"
 
 #include "core/BCommand.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "core/TextConversion.h"
 #include "core/TextHelpers.h"
@@ -46,7 +47,12 @@ std::string PartnerMembers(const BCommand& command)
 
 } // namespace
 
-RDConsoleHandler::RDConsoleHandler(RDSessionInformation& session) : m_Session(session) {}
+RDConsoleHandler::RDConsoleHandler(RDSessionInformation& session)
+    : m_Session(session),
+      m_LogLimiter(std::make_unique<rdhelper::LogRepeatLimiter>(
+          [this] { return L"RDConsoleHandler[" + std::to_wstring(m_Session.RemoteSessionID) + L"]"; }))
+{
+}
 RDConsoleHandler::~RDConsoleHandler() = default;
 
 void RDConsoleHandler::SetLogSessionInConsole(bool log)
@@ -133,11 +139,12 @@ void RDConsoleHandler::Received_Session_RDConsole(const BCommand& command)
     request.SetParamByteStringOrEmpty(103, rdhelper::WStringToUtf8(clientGuid));
     request.SetParamByteStringOrEmpty(104, data);
     SendToRouter(request);
-    RD_LOG(rdhelper::LogLevel::Info,
-           boost::wformat(L"RDConsoleHandler[%1%]::Received_Session_RDConsole(): RDSession %2% should be logged in "
-                          L"RDConsole. AccountID: %3% CompanyID: %4% Type: %5% AdditionalClientData: %6%") %
-               m_Session.RemoteSessionID % m_Session.SessionMode.ActionID % accountId % companyId % type %
-               rdhelper::Utf8ToWString(data));
+    RD_LOG_LIMITED(*m_LogLimiter, L"logging request", rdhelper::LogLevel::Info,
+                   boost::wformat(L"RDConsoleHandler[%1%]::Received_Session_RDConsole(): RDSession %2% should be "
+                                  L"logged in RDConsole. AccountID: %3% CompanyID: %4% Type: %5% "
+                                  L"AdditionalClientData: %6%") %
+                       m_Session.RemoteSessionID % m_Session.SessionMode.ActionID % accountId % companyId % type %
+                       rdhelper::Utf8ToWString(data).substr(0, kMaxLoggedClientData));
 }
 
 void RDConsoleHandler::Received_RDConsoleLogSessionResponse(const BCommand& command)

@@ -9,13 +9,16 @@
 
 #include <boost/date_time/posix_time/ptime.hpp>
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
 namespace rdhelper {
 class BCommand;
-}
+class LogRepeatLimiter;
+} // namespace rdhelper
 
 namespace rdnetwork {
 
@@ -33,6 +36,8 @@ public:
     static constexpr uint8_t kAccountClass = 3;
     // The router's answer: the entry's GUID in parameter 100.
     static constexpr uint8_t kParamSessionGuid = 100;
+    // The most characters of the client data that the log line of a logging request shows.
+    static constexpr std::size_t kMaxLoggedClientData = 1024;
 
     explicit RDConsoleHandler(RDSessionInformation& session);
     ~RDConsoleHandler() override;
@@ -74,6 +79,9 @@ private:
     uint32_t m_Type = 0;
     boost::posix_time::ptime m_StartTime;
     std::string m_AdditionalClientData;
+    // Any process of the OS session can send logging requests without end, each as long as an
+    // IPC frame allows.
+    const std::unique_ptr<rdhelper::LogRepeatLimiter> m_LogLimiter;
 };
 
 } // namespace rdnetwork

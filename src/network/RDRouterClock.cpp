@@ -95,7 +95,8 @@ void RDRouterClock::ResetReference()
 ptime RDRouterClock::GetTime()
 {
     const ptime now = ReadReference();
-    if (now.is_not_a_date_time() && !m_stopped && !m_requestOutstanding) {
+    // Logged out nothing is asked: the login-state handler asks once the login is back.
+    if (now.is_not_a_date_time() && !m_stopped && !m_requestOutstanding && !m_requestScheduled && IsLoggedIn()) {
         ResetReference();
         ScheduleNextRequest(0);
     }
@@ -141,6 +142,7 @@ void RDRouterClock::Stop()
     std::lock_guard lock(m_timerMutex);
     m_requestTimer->Cancel();
     m_answerTimer->Cancel();
+    m_requestScheduled = false;
 }
 
 void RDRouterClock::Start()
@@ -173,6 +175,7 @@ void RDRouterClock::ScheduleNextRequest(uint32_t seconds)
     RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"RDRouterClock Schedule next request in %1% seconds") % seconds);
     auto self = shared_from_this();
     std::lock_guard lock(m_timerMutex);
+    m_requestScheduled = true;
     m_requestTimer->ExpiresAfter(std::chrono::seconds(seconds));
     m_requestTimer->AsyncWait([self](const boost::system::error_code& error) { self->RequestRouterTime(error); });
 }
@@ -185,7 +188,10 @@ bool RDRouterClock::IsLoggedIn() const
 void RDRouterClock::RequestRouterTime(const boost::system::error_code& error)
 {
     const bool loggedIn = IsLoggedIn();
-    if (error || m_requestOutstanding)
+    if (error)
+        return;
+    m_requestScheduled = false;
+    if (m_requestOutstanding)
         return;
     // Not logged in: the login-state handler asks once the login is back.
     if (!loggedIn)

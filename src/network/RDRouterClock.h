@@ -109,6 +109,9 @@ private:
     // Read and written from the I/O worker and from the callers of Start, Stop and GetTime.
     std::atomic<bool> m_stopped{true};
     std::atomic<bool> m_requestOutstanding{false};
+    // A request timer is armed: asking for an unknown time then leaves it, so that a process that
+    // asks again and again cannot bring a retry forward.
+    std::atomic<bool> m_requestScheduled{false};
     std::mutex m_callbackMutex;
     std::vector<TimeCallback> m_waitingCallbacks;
     std::unique_ptr<Signal> m_timeReceived;

@@ -177,8 +177,9 @@ void RDRouterClockSubscriptions::ReceiveRequest(const BCommand& request,
         SendCurrentTime(connector);
         break;
     default:
-        RD_LOG(rdhelper::LogLevel::Error,
-               boost::wformat(L"CInterProcessNetwork::Receive_SubscribeToRouterTime() Unknown action %1%") % action);
+        RD_LOG_LIMITED(m_logLimiter, L"unknown action", rdhelper::LogLevel::Error,
+                       boost::wformat(L"CInterProcessNetwork::Receive_SubscribeToRouterTime() Unknown action %1%") %
+                           action);
         break;
     }
 }

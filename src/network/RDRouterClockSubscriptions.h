@@ -8,6 +8,8 @@
 // Broadcasts go out in ascending order of the peers' process IDs as the kernel reports them.
 #pragma once
 
+#include "core/LogRepeatLimiter.h"
+
 #include <boost/signals2/connection.hpp>
 
 #include <cstdint>
@@ -97,6 +99,8 @@ public:
 private:
     // The clock's signal holds the implementation too, so it may outlive the handle.
     const std::shared_ptr<Impl> m_impl;
+    // Any local process can send requests of unknown actions as fast as it likes.
+    rdhelper::LogRepeatLimiter m_logLimiter{[] { return std::wstring(L"RDRouterClockSubscriptions"); }};
 };
 
 } // namespace rdnetwork

@@ -31,8 +31,9 @@ void LogFailure(const std::wstring& text)
 // The whole of `bytes` appended to the file; false after logging why not.
 bool AppendToFile(const fs::path& path, const std::string& bytes)
 {
-    // Never through a link, never a file someone else made for us to write into.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Never through a link, never a file someone else made for us to write into; a FIFO planted
+    // there fails at once instead of holding the writer (and the lock) until something reads it.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) {
         const int error = errno;
         LogFailure(L" : Could not open file " + path.wstring() + L" (" +

@@ -244,6 +244,23 @@ TEST_F(ClassicCreationTest, NoRouteAnswersTheMastersReasonAndEndsWithReason7)
     });
 }
 
+// The master's no-route reason goes to the GUI as the result: a reason that reads as success, or
+// none, must not pass for one, nor leave the session without an end.
+TEST_F(ClassicCreationTest, ANoRouteReasonOfSuccessOrNoneIsAFailure)
+{
+    for (const char* text : {"0@NOROUTE_Success", "0@NOROUTE_"}) {
+        SCOPED_TRACE(text);
+        InNamespace([&](World& world) {
+            world.master.master.SetFunctionAnswer("RequestRoute2", text);
+            const auto ends = StartRecordingEnds(Request(std::to_wstring(kClassicPartnerId)));
+            ASSERT_TRUE(ends);
+            EXPECT_EQ(Answer().GetParamString(Creator::kAnswerResult).value, L"ConnectFailed");
+            EXPECT_TRUE(rdtest::Eventually([&] { return ends->Reasons() == std::vector<uint32_t>{7}; }));
+            EXPECT_TRUE(world.router.Commands().empty());
+        });
+    }
+}
+
 // A failed master request names no router: nothing is connected to, and the session ends.
 TEST_F(ClassicCreationTest, AFailedMasterRequestIsAFailureWithoutAConnection)
 {

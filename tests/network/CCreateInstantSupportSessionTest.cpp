@@ -207,6 +207,17 @@ TEST_F(InstantSupportCreationTest, AMasterRefusalIsAnsweredWithItsReasonAndNothi
     });
 }
 
+// A no-route reason that reads as success must not pass for one.
+TEST_F(InstantSupportCreationTest, ANoRouteReasonOfSuccessIsAFailure)
+{
+    InNamespace([&](World& world) {
+        world.master.master.SetFunctionAnswer("RequestInstantSupport", "0@NOROUTE_Success");
+        Creator::CreateAndStart(CallingRequest(L"s1"), connector);
+        EXPECT_EQ(Answer().GetParamString(Creator::kAnswerResult).value, L"ConnectFailed");
+        EXPECT_TRUE(world.router.Commands().empty());
+    });
+}
+
 // The router's announcement for a registered code starts the provider side: it connects to the
 // router the announcement names, sends no session mode, answers the GUI that registered the code,
 // and, when the caller identifies, takes the passive role and announces the session with its case.
@@ -294,6 +305,50 @@ TEST_F(InstantSupportCreationTest, TheRoutersRequestMakesAProviderSessionThatTak
         ExpectRequestConnectToTheCode(all[1].payload);
         for (const auto& one : all)
             EXPECT_NE(one.type, rdhelper::CMD_SESSIONMODE);
+    });
+}
+
+// The router can announce callers for a registered code as fast as it likes: no more provider
+// creations wait at once than the GUI's own requests may, the rest are answered at once.
+TEST_F(InstantSupportCreationTest, AFloodOfAnnouncementsStartsNoMoreProviderCreationsThanTheBound)
+{
+    InNamespace([&](World&) {
+        auto links = rdnetwork::InstantSupportCommandHandler::Links::Defaults();
+        const auto front = std::make_shared<LocalFront>();
+        links.commandNetwork = [front] { return front; };
+        links.sendToService = nullptr;
+        const auto handler = rdnetwork::InstantSupportCommandHandler::Create(links);
+        BCommand registration(rdnetwork::InstantSupportCommandHandler::kProviderRegistrationType,
+                              BCommand::ClassIpcControl);
+        registration.SetParamBuffer(4, rdnetwork::InstantSupportCommandHandler::RegistrationData(kCode).Serialize());
+        handler->Register(connector, registration);
+        // Without salt each admitted creation ends before it connects anywhere.
+        BCommand metadata = CaseMetadata();
+        metadata.SetParamBuffer(CCreateInstantSupportSession::kRouteSalt, rdhelper::ByteArrayTuple());
+        constexpr std::size_t kFlood = Creator::kMaxWaitingPerOSSession + 24;
+        {
+            std::promise<void> holding;
+            std::promise<void> release;
+            boost::asio::post(*rdhelper::CIOService::GetIOService(), [&holding, gate = release.get_future().share()] {
+                holding.set_value();
+                gate.wait();
+            });
+            holding.get_future().wait();
+            for (std::size_t i = 0; i < kFlood; ++i) {
+                rdencrypt::SecureNetworkData data;
+                data.senderID = rdnetwork::InstantSupportCommandHandler::kRegistrationServerID;
+                data.destinationID = kOwnId;
+                data.command = RequestConnection(metadata);
+                data.network = front;
+                front->DispatchSecureNetworkData(data);
+            }
+            const auto refused = connector->Sent();
+            release.set_value();
+            ASSERT_EQ(refused.size(), kFlood - Creator::kMaxWaitingPerOSSession);
+            for (const BCommand& answer : refused)
+                EXPECT_EQ(answer.GetParamString(Creator::kAnswerResult).value, L"ConnectFailed");
+        }
+        EXPECT_TRUE(rdtest::Eventually([&] { return connector->Sent().size() == kFlood; }));
     });
 }
 

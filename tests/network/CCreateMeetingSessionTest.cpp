@@ -336,6 +336,24 @@ TEST_F(MeetingCreationTest, RefusedOrFailedMasterRequestsEndWithReason7AndNoConn
     }
 }
 
+// The master's refusal text goes to the GUI as the result: a text that reads as success must not
+// pass for one, nor leave the session, and its place in the connection guard, without an end.
+TEST_F(MeetingCreationTest, AMasterTextThatReadsAsSuccessIsAFailure)
+{
+    for (const char* text : {"0@NOROUTE_Success", "0@Success"}) {
+        SCOPED_TRACE(text);
+        connector = std::make_shared<rdtest::RecordingProcessConnector>(kMeetingOSSession);
+        InNamespace([&](World& world) {
+            world.master.master.SetFunctionAnswer("ConnectToMeeting", text);
+            const auto ends = StartRecordingEnds(Request(kJoinedText));
+            ASSERT_TRUE(ends);
+            EXPECT_EQ(Answer().GetParamString(Creator::kAnswerResult).value, L"ConnectFailed");
+            EXPECT_TRUE(rdtest::Eventually([&] { return ends->Reasons() == std::vector<uint32_t>{7}; }));
+            EXPECT_TRUE(world.router.Commands().empty());
+        });
+    }
+}
+
 TEST_F(MeetingCreationTest, AFailedRouterConnectionOfAHostReportsTheRouterAndTheMeeting)
 {
     InNamespace([&](World& world) {

@@ -17,11 +17,15 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
-
-#include <unistd.h>
 
 namespace incomingconnectionlogtest {
 namespace {
@@ -154,6 +158,49 @@ TEST_F(IncomingConnectionLogTest, AFileThatIsNotPlainlyTheProcesssOwnIsLeftAlone
     std::ofstream(log.Root() / "plain") << "x";
     Write(log.Root() / "plain/sub");
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "HelperFuncs::WriteToFile() "), 3);
+}
+
+// Readers that split lines by Unicode's rules also break at VT, FF, the separators 0x1C to 0x1E,
+// NEL and the line and paragraph separators; an escape would reach a terminal that shows the
+// file. None of them may come through from a partner's texts.
+TEST_F(IncomingConnectionLogTest, NoControlCharacterOrUnicodeLineBreakOfAPartnerComesThrough)
+{
+    const std::wstring name = L"a\vb\fc\x1c" L"d\x1d" L"e\x1e" L"f\x85" L"g\u2028h\u2029i\x1b[2Jj\x7f" L"k\x9b" L"l";
+    const std::wstring entry =
+        rdnetwork::IncomingConnectionEntry(L"1", name, kStartTime, kStartTime, L"u", 1, name, L"z");
+    EXPECT_EQ(entry, L"\n1\ta b c d e f g h i [2Jj k l\t04-11-2026 09:05:07\t04-11-2026 09:05:07\tu\tRemoteControl\t"
+                     L"a b c d e f g h i [2Jj k l\tz");
+}
+
+// A partner chooses the length of its texts: one entry must not take as much of the disk as a
+// partner likes, session after session.
+TEST_F(IncomingConnectionLogTest, APartnersHugeTextsAreCutInTheEntry)
+{
+    const std::wstring huge(4 * 1024 * 1024, L'x');
+    const std::wstring entry = rdnetwork::IncomingConnectionEntry(L"1", huge, kStartTime, kStartTime, L"u", 1, huge, huge);
+    EXPECT_LE(entry.size(), 3 * rdnetwork::kMaxIncomingConnectionFieldLength + 100);
+    EXPECT_NE(entry.find(L"\t" + std::wstring(rdnetwork::kMaxIncomingConnectionFieldLength, L'x') + L"\t"),
+              std::wstring::npos);
+}
+
+// A FIFO planted under the file's name must not stop the writer (and every later one, which waits
+// for the same lock) until something reads it.
+TEST_F(IncomingConnectionLogTest, AFifoUnderTheNameDoesNotBlockTheWriter)
+{
+    const fs::path folder = log.Root() / "fifo";
+    fs::create_directories(folder);
+    const fs::path file = folder / "Connections_incoming.txt";
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    auto written = std::async(std::launch::async, [&] { Write(folder); });
+    const bool returned = written.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!returned) {
+        // Let the stuck writer go: a reader makes its open return.
+        const int reader = ::open(file.c_str(), O_RDONLY | O_NONBLOCK);
+        written.wait();
+        ::close(reader);
+    }
+    EXPECT_TRUE(returned) << "the writer waited for a reader of the FIFO";
+    EXPECT_GE(rdtest::CountContaining(log.Lines(), "HelperFuncs::WriteToFile() : Could not open file"), 1);
 }
 
 } // namespace

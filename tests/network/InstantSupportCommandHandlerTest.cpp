@@ -278,6 +278,21 @@ TEST_F(InstantSupportCommandHandlerTest, ANewLoginRegistersEveryLiveCodeAgain)
     EXPECT_EQ(sent.size(), 1u);
 }
 
+// Any certified machine can send class-21 commands, and the router can announce codes without
+// end: each kind of refusal is logged a few times, not once per command.
+TEST_F(InstantSupportCommandHandlerTest, FloodsOfRefusedCommandsLogOnlyAFewLines)
+{
+    rdtest::LogCapture log{0};
+    RegisterDirectly(gui, kCode);
+    for (int i = 0; i < 1000; ++i) {
+        Deliver(RequestConnection(kCode), kOwnId, 4242);
+        Deliver(RequestConnection(kCode + 1));
+    }
+    EXPECT_LE(rdtest::CountContaining(log.Lines(), "not from the registration service"), 5);
+    EXPECT_LE(rdtest::CountContaining(log.Lines(), "Unknown session code"), 5);
+    EXPECT_TRUE(started.empty());
+}
+
 // The IPC server's side: the GUI's registration becomes the service's request, the GUI gets the
 // outcome, and a registration that went through is recorded with the handler.
 class ProviderRegistrationRelayTest : public InstantSupportCommandHandlerTest {
@@ -403,6 +418,16 @@ TEST_F(ProviderRegistrationRelayTest, AConnectorThatIsNotAuthenticatedGetsNoAnsw
     EXPECT_TRUE(gui->Sent().empty());
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Response can't be sent, process not connected."), 1);
     EXPECT_EQ(handler->Registrations().size(), 1u);
+}
+
+// A local process can send registrations of an unknown action as fast as it likes.
+TEST_F(ProviderRegistrationRelayTest, AFloodOfUnknownActionsLogsOnlyAFewLines)
+{
+    rdtest::LogCapture log{0};
+    for (int i = 0; i < 1000; ++i)
+        ProviderRegistrationRelay::Handle(ProviderRegistration(kCode, 9), gui, true, links);
+    EXPECT_LE(rdtest::CountContaining(log.Lines(), "unknown action 9"), 5);
+    EXPECT_TRUE(relayed.empty());
 }
 
 } // namespace

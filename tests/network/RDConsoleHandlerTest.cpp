@@ -229,6 +229,25 @@ TEST_F(RDConsoleHandlerTest, WithoutARouterClockTheLocalUtcTimeIsUsedAndTheReaso
     EXPECT_EQ(rdnetwork::RDConsoleHandler::TimeText(pt::ptime()), "not-a-date-time");
 }
 
+// Any process of the session's OS session can send logging requests, as many and as long as its
+// IPC frames allow: the log gets a few lines of bounded length, not one of any length per request.
+TEST_F(RDConsoleHandlerTest, AFloodOfHugeLoggingRequestsLogsAFewShortLines)
+{
+    RecordingConsoleHandler& handler = Handler();
+    const std::wstring huge(1 << 16, L'u');
+    for (int i = 0; i < 50; ++i)
+        Receive(Request(3, 4, 1, huge));
+    EXPECT_EQ(handler.toRouter.size(), 50u);
+    std::size_t lines = 0;
+    for (const std::string& line : log.Lines())
+        if (line.find("should be logged in RDConsole") != std::string::npos) {
+            ++lines;
+            EXPECT_LT(line.size(), 4096u);
+        }
+    EXPECT_GE(lines, 1u);
+    EXPECT_LE(lines, 5u);
+}
+
 } // namespace
 
 } // namespace rdconsolehandlertest

@@ -276,3 +276,13 @@ TEST_F(RouterTimeSubscriptionsTest, TheImplementationLivesWhileAClockHoldsItAndG
     clock.reset();
     EXPECT_TRUE(impl.expired());
 }
+
+TEST_F(RouterTimeSubscriptionsTest, AFloodOfUnknownActionsFromALocalProcessLogsOnlyAFewLines)
+{
+    rdtest::LogCapture log{0};
+    const auto peer = MakePeer(70);
+    for (int i = 0; i < 1000; ++i)
+        subscriptions.ReceiveRequest(Request(9), peer);
+    EXPECT_LE(rdtest::CountContaining(log.Lines(), "Unknown action 9"), 5);
+    EXPECT_TRUE(peer->Sent().empty());
+}

@@ -299,6 +299,37 @@ TEST_F(RouterClockTest, ResynchronizeForgetsTheTimeAndAsksAtOnce)
     EXPECT_TRUE(routerClock->GetTime().is_not_a_date_time());
 }
 
+// A local process can ask for the time as often as it likes (its router-time requests): that must
+// neither bring the retry after a failure forward nor cost a log line or a timer each time.
+TEST_F(RouterClockTest, AskingAgainAndAgainKeepsTheRetryAndLogsNothingPerAsk)
+{
+    Ask();
+    ASSERT_EQ(requests.Count(), 1u);
+    requests.Answer(rdrcmd::MakeErrorCode(rdrcmd::Error_NoRoute), rdhelper::BCommand());
+    const size_t linesBefore = log.Lines().size();
+    for (int i = 0; i < 100; ++i) {
+        const size_t before = requests.Count();
+        EXPECT_TRUE(routerClock->GetTime().is_not_a_date_time());
+        Settle();
+        if (requests.Count() != before)
+            requests.Answer(rdrcmd::MakeErrorCode(rdrcmd::Error_NoRoute), rdhelper::BCommand());
+    }
+    EXPECT_EQ(requests.Count(), 1u) << "the retry waits its ten seconds";
+    ExpectNextRequestAfter(10000);
+
+    requests.Answer(rdrcmd::MakeErrorCode(rdrcmd::Error_NoRoute), rdhelper::BCommand());
+    SetLoggedIn(false);
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_TRUE(routerClock->GetTime().is_not_a_date_time());
+        Settle();
+    }
+    Pass(600000);
+    const auto lines = log.Lines();
+    const std::vector<std::string> added(lines.begin() + static_cast<std::ptrdiff_t>(linesBefore), lines.end());
+    EXPECT_LE(rdtest::CountContaining(added, "RDRouterClock Schedule next request"), 3);
+    EXPECT_EQ(requests.Count(), 2u) << "logged out: nothing is asked";
+}
+
 TEST_F(RouterClockTest, ConcurrentReadersCauseOneRequest)
 {
     std::vector<std::thread> readers;
