@@ -39,7 +39,12 @@
 #define STREAM_HOSTILE_SANITIZER_HEAP 1
 #endif
 #ifdef STREAM_HOSTILE_SANITIZER_HEAP
+#if __has_include(<sanitizer/allocator_interface.h>)
 #include <sanitizer/allocator_interface.h>
+#else
+// GCC's sanitizer runtimes have the call but GCC ships no header for it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 #endif
 
 namespace streamhostiletest {
