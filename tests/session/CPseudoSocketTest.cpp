@@ -125,7 +125,8 @@ TEST_F(CPseudoSocketTest, AWaitingReceiverWakesForACommandAndForTheClose)
         std::vector<int> results;
         std::shared_ptr<BCommand> out;
         waiting.set_value();
-        for (int result = 0; result != CGeneralSocket::Closed;) {
+        // The close passes through "closing" on the closing thread; a receiver may see either.
+        for (int result = 0; result != CGeneralSocket::Closed && result != CGeneralSocket::Closing;) {
             result = socket->Receive(out, true);
             if (result != CGeneralSocket::NothingYet) // a wake-up without a command reads 4
                 results.push_back(result);
@@ -135,7 +136,10 @@ TEST_F(CPseudoSocketTest, AWaitingReceiverWakesForACommandAndForTheClose)
     waiting.get_future().wait();
     socket->Deliver(Command(30));
     socket->Close(false);
-    EXPECT_EQ(receiver.get(), (std::vector<int>{CGeneralSocket::Received, CGeneralSocket::Closed}));
+    const std::vector<int> results = receiver.get();
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0], CGeneralSocket::Received);
+    EXPECT_TRUE(results[1] == CGeneralSocket::Closed || results[1] == CGeneralSocket::Closing) << results[1];
 }
 
 TEST_F(CPseudoSocketTest, TheFirstHandlerThatTakesACommandKeepsItFromTheQueue)
