@@ -176,6 +176,8 @@ TEST_F(CPseudoSocketTest, TheFirstHandlerThatTakesACommandKeepsItFromTheQueue)
     socket->Deliver(Command(40));
     EXPECT_EQ(calls, (std::vector<std::string>{"second"}));
     EXPECT_EQ(socket->Receive(out, false), CGeneralSocket::Received);
+    // Closed here: the close notifies, and the handlers hold this body's locals.
+    socket->Close(false);
 }
 
 TEST_F(CPseudoSocketTest, CloseOnceLeavesTheTableAndAgainOnlyStoresTheFlag)
