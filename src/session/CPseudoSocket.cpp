@@ -135,6 +135,16 @@ void CPseudoSocket::Deliver(const std::shared_ptr<BCommand>& command)
         return;
     {
         std::lock_guard lock(m_Lock);
+        if (m_ReceiveQueue.size() >= kMaxQueuedCommands) {
+            // Logged once per overflow, not once per dropped command.
+            if (!m_QueueOverflowed)
+                RD_LOG(rdhelper::LogLevel::Error,
+                       boost::wformat(L"PseudoSocket %1%: receive queue full, dropping commands") %
+                           m_SessionID.load());
+            m_QueueOverflowed = true;
+            return;
+        }
+        m_QueueOverflowed = false;
         m_ReceiveQueue.push_back(command);
         m_QueueCondition.notify_all();
     }

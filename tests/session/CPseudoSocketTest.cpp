@@ -262,5 +262,25 @@ TEST_F(CPseudoSocketTest, ControlCommandsGoToTheServiceWhateverTheState)
     EXPECT_EQ(socket->GetBytesSent(), 0u);
 }
 
+TEST_F(CPseudoSocketTest, AGuiThatNeverReceivesHoldsABoundedQueue)
+{
+    // The service keeps forwarding; nothing reads. Past the bound commands are dropped, not kept.
+    const auto socket = Open(1101);
+    std::size_t notified = 0;
+    socket->ConnectNotifyHandler([&] { ++notified; }, {});
+    for (std::size_t i = 0; i < CPseudoSocket::kMaxQueuedCommands + 100; ++i)
+        socket->Deliver(Command(uint8_t(i)));
+    std::shared_ptr<BCommand> out;
+    std::size_t received = 0;
+    while (socket->Receive(out, false) == CGeneralSocket::Received)
+        ++received;
+    EXPECT_EQ(received, CPseudoSocket::kMaxQueuedCommands);
+    EXPECT_EQ(notified, CPseudoSocket::kMaxQueuedCommands);
+    // Room again once read.
+    socket->Deliver(Command(1));
+    EXPECT_EQ(socket->Receive(out, false), CGeneralSocket::Received);
+    socket->Close(false);
+}
+
 } // namespace
 } // namespace cpseudosockettest
