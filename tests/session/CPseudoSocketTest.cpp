@@ -282,5 +282,18 @@ TEST_F(CPseudoSocketTest, AGuiThatNeverReceivesHoldsABoundedQueue)
     socket->Close(false);
 }
 
+TEST_F(CPseudoSocketTest, ASocketRegisteredUnderANewIdLeavesNoEntryUnderTheOld)
+{
+    const auto socket = Open(1102);
+    used.push_back(1103);
+    socket->Register(1103);
+    EXPECT_EQ(CPseudoSocket::Find(1103), socket);
+    // Commands for the old ID no longer reach it, and closing frees every entry it had.
+    EXPECT_EQ(CPseudoSocket::Find(1102), nullptr);
+    socket->Close(false);
+    EXPECT_EQ(CPseudoSocket::Find(1102), nullptr);
+    EXPECT_EQ(CPseudoSocket::Find(1103), nullptr);
+}
+
 } // namespace
 } // namespace cpseudosockettest
