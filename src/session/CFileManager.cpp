@@ -326,6 +326,9 @@ uint64_t CFileManager::GetDirectorySize(const fs::path& path)
         const fs::path folder = Narrow(wide);
         if (GetPathKind(folder) == PathKindDirectory && CanAccess(folder)) {
             for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+                // A link to a folder is not walked: links back up make the walk branch without end.
+                if (entry.is_symlink() && entry.is_directory())
+                    continue;
                 if (entry.is_directory())
                     sum += GetDirectorySize(entry.path());
                 else

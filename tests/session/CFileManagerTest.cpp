@@ -269,6 +269,19 @@ TEST_F(CFileManagerTest, PathKindsSizesAndDeleting)
     EXPECT_TRUE(CFileManager::DeleteFiles(paths));
 }
 
+TEST_F(CFileManagerTest, AFolderSizeDoesNotFollowLinksToFolders)
+{
+    // Two links back to the folder itself made the walk branch at every level down to the path
+    // limit; one already counted the file once a level.
+    const fs::path folder = scratch.Path() / "tree";
+    fs::create_directories(folder);
+    MakeFile(folder / "ten", "0123456789");
+    fs::create_directory_symlink(".", folder / "l");
+    EXPECT_EQ(CFileManager::GetDirectorySize(folder), 10u);
+    fs::create_directory_symlink(".", folder / "m");
+    EXPECT_EQ(CFileManager::GetDirectorySize(folder), 10u);
+}
+
 TEST_F(CFileManagerTest, WriteToFileAppendsAndMakesTheFolder)
 {
     const fs::path folder = scratch.Path() / "new/logs";
