@@ -11,6 +11,8 @@
 #include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -280,6 +282,21 @@ TEST_F(CFileManagerTest, AFolderSizeDoesNotFollowLinksToFolders)
     EXPECT_EQ(CFileManager::GetDirectorySize(folder), 10u);
     fs::create_directory_symlink(".", folder / "m");
     EXPECT_EQ(CFileManager::GetDirectorySize(folder), 10u);
+}
+
+TEST_F(CFileManagerTest, SpecialFilesAreNotOpened)
+{
+    // Opening a pipe for reading waits for a writer that never comes; a device reads without end.
+    const fs::path fifo = scratch.Path() / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    CFileHandle handle;
+    EXPECT_FALSE(handle.Open(fifo.string(), std::ios_base::in));
+    EXPECT_EQ(CFileManager::CheckReadable(fifo), CFileManager::ReadableError);
+    EXPECT_FALSE(handle.Open("/dev/zero", std::ios_base::in));
+    EXPECT_FALSE(handle.Open(scratch.Path().string(), std::ios_base::in));
+    EXPECT_FALSE(handle.IsOpen());
+    // A file yet to be made still opens for writing.
+    EXPECT_TRUE(handle.Open((scratch.Path() / "new").string(), std::ios_base::out));
 }
 
 TEST_F(CFileManagerTest, WriteToFileAppendsAndMakesTheFolder)
