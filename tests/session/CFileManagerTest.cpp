@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <list>
 #include <string>
 
@@ -129,6 +130,24 @@ TEST_F(CFileManagerTest, FileTimesKeepSixtyFourBitSeconds)
     CFileManager::SetFileTime(scratch.Path() / "missing", 0);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "CFileManager::GetFileTime exception"), 1);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "CFileManager::SetFileTime exception"), 1);
+}
+
+TEST_F(CFileManagerTest, FileTimesAtTheEndsOfTheRangeDoNotOverflow)
+{
+    // A partner's record may hold any 64 bits; a local file any 64-bit time.
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    EXPECT_EQ(CFileManager::FileTimeToUnixTime(kMin), (kMin / 10 - CFileManager::kFileTimeOfUnixEpoch / 10) / 1000000);
+    EXPECT_EQ(CFileManager::FileTimeToUnixTime(kMax), (kMax - CFileManager::kFileTimeOfUnixEpoch) / 10000000);
+    EXPECT_EQ(CFileManager::UnixTimeToFileTime(kMax), kMax);
+    EXPECT_EQ(CFileManager::UnixTimeToFileTime(kMin), kMin);
+    for (const uint32_t high : {0x80000000u, 0xFFFFFFFFu, 0x7FFFFFFFu}) {
+        WIN32_FIND_DATAW record;
+        record.ftLastWriteTime = {0xFFFFFFFFu, high};
+        static_cast<void>(CFileManager::FormatFileTime(record, CFileManager::LastWriteTime));
+    }
+    const WIN32_FIND_DATAW late = CFileManager::MakeFindData(L"late", false, false, false, 1, kMax);
+    EXPECT_EQ(late.ftLastWriteTime.dwHighDateTime, 0x7FFFFFFFu);
 }
 
 TEST_F(CFileManagerTest, FindDataRecordLayout)
