@@ -60,6 +60,8 @@ class CConnectParam {
 public:
     static constexpr const wchar_t* kConnectionLogName = L"Connections.txt";
     static constexpr std::size_t kLogColumnWidth = 30;
+    // A field of the log as written at most: the partner's texts may be of any length.
+    static constexpr std::size_t kMaxLogFieldLength = 1024;
 
     static constexpr uint32_t ModeRemoteControl = 1;
     static constexpr uint32_t ModeFileTransfer = 5;

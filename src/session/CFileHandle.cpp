@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 
 namespace rdclientbase {
@@ -15,6 +16,12 @@ CFileHandle::~CFileHandle() { Close(); }
 bool CFileHandle::Open(const std::string& path, std::ios_base::openmode mode)
 {
     Close();
+    // Only plain files: opening a pipe waits for a writer, a device reads without end. A path
+    // that does not exist yet may still be made by a write mode.
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+        return false;
     if (!m_buffer.open(path, mode))
         return false;
     m_path = path;

@@ -21,7 +21,8 @@ public:
     CFileHandle(const CFileHandle&) = delete;
     CFileHandle& operator=(const CFileHandle&) = delete;
 
-    // Closes any open file first; true when the file opened with the mode.
+    // Closes any open file first; true when the file opened with the mode. Only a plain file, or
+    // a path with nothing there yet, is opened.
     bool Open(const std::string& path, std::ios_base::openmode mode);
     void Close();
     bool IsOpen() const { return m_buffer.is_open(); }

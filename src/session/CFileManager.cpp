@@ -10,9 +10,11 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <ctime>
+#include <limits>
 #include <system_error>
 
 #include <locale.h>
@@ -158,14 +160,17 @@ void CFileManager::SetFileTime(const fs::path& path, int64_t unixSeconds)
     }
 }
 
+// In 128 bits: a partner's record may hold any 64 bits, a local file any 64-bit time.
 int64_t CFileManager::FileTimeToUnixTime(int64_t fileTime)
 {
-    return (fileTime - kFileTimeOfUnixEpoch) / kFileTimeUnitsPerSecond;
+    return int64_t((__int128(fileTime) - kFileTimeOfUnixEpoch) / kFileTimeUnitsPerSecond);
 }
 
 int64_t CFileManager::UnixTimeToFileTime(int64_t unixSeconds)
 {
-    return unixSeconds * kFileTimeUnitsPerSecond + kFileTimeOfUnixEpoch;
+    const __int128 fileTime = __int128(unixSeconds) * kFileTimeUnitsPerSecond + kFileTimeOfUnixEpoch;
+    return int64_t(std::clamp<__int128>(fileTime, std::numeric_limits<int64_t>::min(),
+                                        std::numeric_limits<int64_t>::max()));
 }
 
 WIN32_FIND_DATAW CFileManager::MakeFindData(const std::wstring& name, bool isDirectory, bool isVolume, bool isHome,
@@ -326,6 +331,9 @@ uint64_t CFileManager::GetDirectorySize(const fs::path& path)
         const fs::path folder = Narrow(wide);
         if (GetPathKind(folder) == PathKindDirectory && CanAccess(folder)) {
             for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+                // A link to a folder is not walked: links back up make the walk branch without end.
+                if (entry.is_symlink() && entry.is_directory())
+                    continue;
                 if (entry.is_directory())
                     sum += GetDirectorySize(entry.path());
                 else

@@ -122,11 +122,14 @@ std::shared_ptr<IPseudoSocketTable> CPseudoSocket::Table()
 
 void CPseudoSocket::Register(uint32_t sessionId)
 {
-    if (m_SessionID.load() == sessionId)
+    const uint32_t previous = m_SessionID.exchange(sessionId);
+    if (previous == sessionId)
         return;
-    m_SessionID.store(sessionId);
     m_State.store(Open);
     TheTable()->Put(sessionId, shared_from_this());
+    // The entry under the old ID would keep the socket alive and take that session's commands.
+    if (previous != 0)
+        TheTable()->Remove(previous, this);
 }
 
 void CPseudoSocket::Deliver(const std::shared_ptr<BCommand>& command)
@@ -135,6 +138,16 @@ void CPseudoSocket::Deliver(const std::shared_ptr<BCommand>& command)
         return;
     {
         std::lock_guard lock(m_Lock);
+        if (m_ReceiveQueue.size() >= kMaxQueuedCommands) {
+            // Logged once per overflow, not once per dropped command.
+            if (!m_QueueOverflowed)
+                RD_LOG(rdhelper::LogLevel::Error,
+                       boost::wformat(L"PseudoSocket %1%: receive queue full, dropping commands") %
+                           m_SessionID.load());
+            m_QueueOverflowed = true;
+            return;
+        }
+        m_QueueOverflowed = false;
         m_ReceiveQueue.push_back(command);
         m_QueueCondition.notify_all();
     }

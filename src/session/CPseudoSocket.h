@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -35,6 +36,8 @@ public:
     static constexpr uint8_t ParamControlText = 3;
     static constexpr uint8_t ParamSessionOption = 4;
     static constexpr uint32_t DestinationService = 1;
+    // Commands held for a GUI that does not receive them; the service may forward without end.
+    static constexpr std::size_t kMaxQueuedCommands = 4096;
 
     enum State : uint32_t { New = 0, Open = 1, StateClosing = 2, StateClosed = 3 };
 
@@ -113,6 +116,7 @@ private:
     std::condition_variable m_QueueCondition;
     std::unique_ptr<Signals> m_Signals;
     bool m_CloseFlag = false;
+    bool m_QueueOverflowed = false;
 };
 
 } // namespace rdshared

@@ -20,6 +20,8 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cwctype>
 #include <filesystem>
 #include <regex>
 #include <vector>
@@ -148,6 +150,21 @@ TEST_F(CConnectParamTest, LineFields)
     EXPECT_EQ(params.ConnectionLogEntry(end, L"me"),
               L"\n42" + std::wstring(30, L' ') + L"04-11-2026 09:05:07             04-11-2026 09:06:08             me" +
                   std::wstring(30, L' ') + std::wstring(32, L' ') + L"text");
+}
+
+TEST_F(CConnectParamTest, APartnersTextsCannotForgeOrFloodLines)
+{
+    CConnectParam params;
+    params.DirectLAN = true;
+    params.PartnerText = L"host\n1\t\r\x1b";
+    params.SessionText = L"text\n42  forged line" + std::wstring(CConnectParam::kMaxLogFieldLength, L'x');
+    const std::wstring entry = params.ConnectionLogEntry(params.StartTime, L"me\n");
+    // One line: only the leading line break, no other control character.
+    EXPECT_EQ(entry.front(), L'\n');
+    EXPECT_EQ(std::count_if(entry.begin() + 1, entry.end(), [](wchar_t c) { return std::iswcntrl(c); }), 0);
+    EXPECT_EQ(entry.rfind(L"host 1   "), 1u);
+    EXPECT_LE(entry.size(), 6 * CConnectParam::kMaxLogFieldLength);
+    EXPECT_NE(entry.find(L"text 42  forged line"), std::wstring::npos);
 }
 
 TEST_F(CConnectParamTest, RemoteControlAndMeetingsTakeTheirQualityFromTheSettings)

@@ -11,11 +11,14 @@
 #include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <list>
 #include <string>
 
@@ -127,6 +130,24 @@ TEST_F(CFileManagerTest, FileTimesKeepSixtyFourBitSeconds)
     CFileManager::SetFileTime(scratch.Path() / "missing", 0);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "CFileManager::GetFileTime exception"), 1);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "CFileManager::SetFileTime exception"), 1);
+}
+
+TEST_F(CFileManagerTest, FileTimesAtTheEndsOfTheRangeDoNotOverflow)
+{
+    // A partner's record may hold any 64 bits; a local file any 64-bit time.
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    EXPECT_EQ(CFileManager::FileTimeToUnixTime(kMin), (kMin / 10 - CFileManager::kFileTimeOfUnixEpoch / 10) / 1000000);
+    EXPECT_EQ(CFileManager::FileTimeToUnixTime(kMax), (kMax - CFileManager::kFileTimeOfUnixEpoch) / 10000000);
+    EXPECT_EQ(CFileManager::UnixTimeToFileTime(kMax), kMax);
+    EXPECT_EQ(CFileManager::UnixTimeToFileTime(kMin), kMin);
+    for (const uint32_t high : {0x80000000u, 0xFFFFFFFFu, 0x7FFFFFFFu}) {
+        WIN32_FIND_DATAW record;
+        record.ftLastWriteTime = {0xFFFFFFFFu, high};
+        static_cast<void>(CFileManager::FormatFileTime(record, CFileManager::LastWriteTime));
+    }
+    const WIN32_FIND_DATAW late = CFileManager::MakeFindData(L"late", false, false, false, 1, kMax);
+    EXPECT_EQ(late.ftLastWriteTime.dwHighDateTime, 0x7FFFFFFFu);
 }
 
 TEST_F(CFileManagerTest, FindDataRecordLayout)
@@ -267,6 +288,34 @@ TEST_F(CFileManagerTest, PathKindsSizesAndDeleting)
     EXPECT_FALSE(fs::exists(folder / "one"));
     paths = {longFolder};
     EXPECT_TRUE(CFileManager::DeleteFiles(paths));
+}
+
+TEST_F(CFileManagerTest, AFolderSizeDoesNotFollowLinksToFolders)
+{
+    // Two links back to the folder itself made the walk branch at every level down to the path
+    // limit; one already counted the file once a level.
+    const fs::path folder = scratch.Path() / "tree";
+    fs::create_directories(folder);
+    MakeFile(folder / "ten", "0123456789");
+    fs::create_directory_symlink(".", folder / "l");
+    EXPECT_EQ(CFileManager::GetDirectorySize(folder), 10u);
+    fs::create_directory_symlink(".", folder / "m");
+    EXPECT_EQ(CFileManager::GetDirectorySize(folder), 10u);
+}
+
+TEST_F(CFileManagerTest, SpecialFilesAreNotOpened)
+{
+    // Opening a pipe for reading waits for a writer that never comes; a device reads without end.
+    const fs::path fifo = scratch.Path() / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    CFileHandle handle;
+    EXPECT_FALSE(handle.Open(fifo.string(), std::ios_base::in));
+    EXPECT_EQ(CFileManager::CheckReadable(fifo), CFileManager::ReadableError);
+    EXPECT_FALSE(handle.Open("/dev/zero", std::ios_base::in));
+    EXPECT_FALSE(handle.Open(scratch.Path().string(), std::ios_base::in));
+    EXPECT_FALSE(handle.IsOpen());
+    // A file yet to be made still opens for writing.
+    EXPECT_TRUE(handle.Open((scratch.Path() / "new").string(), std::ios_base::out));
 }
 
 TEST_F(CFileManagerTest, WriteToFileAppendsAndMakesTheFolder)

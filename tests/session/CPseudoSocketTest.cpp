@@ -180,6 +180,8 @@ TEST_F(CPseudoSocketTest, TheFirstHandlerThatTakesACommandKeepsItFromTheQueue)
     socket->Deliver(Command(40));
     EXPECT_EQ(calls, (std::vector<std::string>{"second"}));
     EXPECT_EQ(socket->Receive(out, false), CGeneralSocket::Received);
+    // Closed here: the close notifies, and the handlers hold this body's locals.
+    socket->Close(false);
 }
 
 TEST_F(CPseudoSocketTest, CloseOnceLeavesTheTableAndAgainOnlyStoresTheFlag)
@@ -262,6 +264,39 @@ TEST_F(CPseudoSocketTest, ControlCommandsGoToTheServiceWhateverTheState)
     EXPECT_FALSE(link->sent[2].command.HasParam(1));
     EXPECT_EQ(link->sent[2].command.GetParamU8(4).value, 3);
     EXPECT_EQ(socket->GetBytesSent(), 0u);
+}
+
+TEST_F(CPseudoSocketTest, AGuiThatNeverReceivesHoldsABoundedQueue)
+{
+    // The service keeps forwarding; nothing reads. Past the bound commands are dropped, not kept.
+    const auto socket = Open(1101);
+    std::size_t notified = 0;
+    socket->ConnectNotifyHandler([&] { ++notified; }, {});
+    for (std::size_t i = 0; i < CPseudoSocket::kMaxQueuedCommands + 100; ++i)
+        socket->Deliver(Command(uint8_t(i)));
+    std::shared_ptr<BCommand> out;
+    std::size_t received = 0;
+    while (socket->Receive(out, false) == CGeneralSocket::Received)
+        ++received;
+    EXPECT_EQ(received, CPseudoSocket::kMaxQueuedCommands);
+    EXPECT_EQ(notified, CPseudoSocket::kMaxQueuedCommands);
+    // Room again once read.
+    socket->Deliver(Command(1));
+    EXPECT_EQ(socket->Receive(out, false), CGeneralSocket::Received);
+    socket->Close(false);
+}
+
+TEST_F(CPseudoSocketTest, ASocketRegisteredUnderANewIdLeavesNoEntryUnderTheOld)
+{
+    const auto socket = Open(1102);
+    used.push_back(1103);
+    socket->Register(1103);
+    EXPECT_EQ(CPseudoSocket::Find(1103), socket);
+    // Commands for the old ID no longer reach it, and closing frees every entry it had.
+    EXPECT_EQ(CPseudoSocket::Find(1102), nullptr);
+    socket->Close(false);
+    EXPECT_EQ(CPseudoSocket::Find(1102), nullptr);
+    EXPECT_EQ(CPseudoSocket::Find(1103), nullptr);
 }
 
 } // namespace
