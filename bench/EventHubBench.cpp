@@ -11,6 +11,7 @@
 #include <boost/signals2/signal.hpp>
 
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,34 +80,20 @@ void BM_Yardstick(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
-std::string Name(const char* what, int count)
-{
-    return std::string(what) + "/" + std::to_string(count);
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     rdhelper::CLogging::Instance().SetLogLevel(1000);
     benchmark::Initialize(&argc, argv);
-    std::vector<rdbench::RoundEntry> entries;
-    for (int count : kHandlerCounts) {
-        entries.push_back({Name("ours", count), BM_Ours});
-        entries.push_back({Name("signals2", count), BM_Yardstick});
-    }
-    rdbench::RegisterRounds(entries, [](benchmark::internal::Benchmark& run, const rdbench::RoundEntry& entry) {
-        run.Arg(std::stoi(entry.name.substr(entry.name.find('/') + 1)))->MinTime(0.2);
-    });
-    rdbench::RateReporter reporter("items_per_second");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto medians = rdbench::RunBesideYardstickByCount(
+        {std::begin(kHandlerCounts), std::end(kHandlerCounts)}, "signals2", BM_Ours, BM_Yardstick,
+        [](benchmark::internal::Benchmark& run) { run.MinTime(0.2); });
     std::printf("RaiseEvent beside a bare signals2 call (medians of %d rounds, ns per raise)\n", rdbench::kRounds);
-    for (int count : kHandlerCounts) {
-        const double ours = reporter.Median(Name("ours", count));
-        const double yardstick = reporter.Median(Name("signals2", count));
-        std::printf("  %2d handlers: ours %.1f ns, signals2 %.1f ns; ratio ours/signals2 %.2f\n", count, ours > 0 ? 1e9 / ours : 0.0,
-                    yardstick > 0 ? 1e9 / yardstick : 0.0, rdbench::Ratio(yardstick, ours));
-    }
+    for (const rdbench::CountedMedians& at : medians)
+        std::printf("  %2d handlers: ours %.1f ns, signals2 %.1f ns; ratio ours/signals2 %.2f\n", at.count,
+                    rdbench::NanosecondsPer(at.ours), rdbench::NanosecondsPer(at.yardstick),
+                    rdbench::Ratio(at.yardstick, at.ours));
     benchmark::Shutdown();
     return 0;
 }

@@ -14,6 +14,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -114,36 +115,21 @@ void BM_Yardstick(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
-std::string Name(const char* what, int count)
-{
-    return std::string(what) + "/" + std::to_string(count);
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     rdhelper::CLogging::Instance().SetLogLevel(1000);
     benchmark::Initialize(&argc, argv);
-    std::vector<rdbench::RoundEntry> entries;
-    for (int count : kOutstanding) {
-        entries.push_back({Name("ours", count), BM_Ours});
-        entries.push_back({Name("map+notify_all", count), BM_Yardstick});
-    }
-    rdbench::RegisterRounds(entries, [](benchmark::internal::Benchmark& run, const rdbench::RoundEntry& entry) {
-        run.Arg(std::stoi(entry.name.substr(entry.name.find('/') + 1)))->MinTime(0.2)->UseRealTime();
-    });
-    rdbench::RateReporter reporter("items_per_second");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto medians = rdbench::RunBesideYardstickByCount(
+        {std::begin(kOutstanding), std::end(kOutstanding)}, "map+notify_all", BM_Ours, BM_Yardstick,
+        [](benchmark::internal::Benchmark& run) { run.MinTime(0.2)->UseRealTime(); });
     std::printf("timed callbacks, Add + Take with entries outstanding (medians of %d rounds, ns per pair)\n",
                 rdbench::kRounds);
-    for (int count : kOutstanding) {
-        const double ours = reporter.Median(Name("ours", count));
-        const double yardstick = reporter.Median(Name("map+notify_all", count));
-        std::printf("  %5d outstanding: ours %.0f ns, map+notify_all %.0f ns; ratio ours/map %.2f\n", count,
-                    ours > 0 ? 1e9 / ours : 0.0, yardstick > 0 ? 1e9 / yardstick : 0.0,
-                    rdbench::Ratio(yardstick, ours));
-    }
+    for (const rdbench::CountedMedians& at : medians)
+        std::printf("  %5d outstanding: ours %.0f ns, map+notify_all %.0f ns; ratio ours/map %.2f\n", at.count,
+                    rdbench::NanosecondsPer(at.ours), rdbench::NanosecondsPer(at.yardstick),
+                    rdbench::Ratio(at.yardstick, at.ours));
     benchmark::Shutdown();
     return 0;
 }

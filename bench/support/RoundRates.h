@@ -73,4 +73,40 @@ inline double Ratio(double numerator, double denominator)
     return denominator > 0 ? numerator / denominator : 0.0;
 }
 
+// Nanoseconds per item of a rate per second; 0 when the entry never ran.
+inline double NanosecondsPer(double ratePerSecond)
+{
+    return ratePerSecond > 0 ? 1e9 / ratePerSecond : 0.0;
+}
+
+// The medians of ours and of its yardstick at one count, in items per second.
+struct CountedMedians {
+    int count;
+    double ours;
+    double yardstick;
+};
+
+// Ours beside one yardstick at each count, the count as each run's argument, in rounds;
+// `setup` adds what else every run needs. Prints the runs and gives the medians per count.
+inline std::vector<CountedMedians> RunBesideYardstickByCount(
+    const std::vector<int>& counts, const std::string& yardstickName, void (*ours)(benchmark::State&),
+    void (*yardstick)(benchmark::State&), const std::function<void(benchmark::internal::Benchmark&)>& setup)
+{
+    const auto name = [](const std::string& what, int count) { return what + "/" + std::to_string(count); };
+    std::vector<RoundEntry> entries;
+    for (int count : counts) {
+        entries.push_back({name("ours", count), ours});
+        entries.push_back({name(yardstickName, count), yardstick});
+    }
+    RegisterRounds(entries, [&](benchmark::internal::Benchmark& run, const RoundEntry& entry) {
+        setup(*run.Arg(std::stoi(entry.name.substr(entry.name.rfind('/') + 1))));
+    });
+    RateReporter reporter("items_per_second");
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::vector<CountedMedians> medians;
+    for (int count : counts)
+        medians.push_back({count, reporter.Median(name("ours", count)), reporter.Median(name(yardstickName, count))});
+    return medians;
+}
+
 } // namespace rdbench

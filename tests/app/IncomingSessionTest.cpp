@@ -8,7 +8,7 @@
 // incoming-connection log when it ends; a key request changed on the way is refused and its session
 // ended. The router must listen on the keep-alive port, so all of it runs in a network namespace of
 // its own.
-#include "app/ProgramRun.h"
+#include "app/RoutedPrograms.h"
 #include "core/BCommand.h"
 #include "core/CCommand.h"
 #include "core/CCommandType.h"
@@ -18,13 +18,9 @@
 #include "network/CommandHandlerRouting.h"
 #include "network/SessionControl.h"
 #include "support/FakeMasterClient.h"
-#include "support/FakeMasterProcess.h"
-#include "support/FakeRouterProcess.h"
 #include "support/MasterTestSetup.h"
-#include "support/NetworkNamespace.h"
 #include "support/PartnerEncryptionV1.h"
 #include "support/ProgramProcess.h"
-#include "support/ScratchFolder.h"
 #include "support/ScriptedPartner.h"
 #include "transport/IdentifyRecord.h"
 
@@ -32,7 +28,6 @@
 #include <zlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <regex>
 #include <string>
@@ -47,55 +42,19 @@ namespace incomingsessiontest {
 namespace {
 
 namespace fs = std::filesystem;
+using rdtest::RecordLines;
+using rdtest::RecordShows;
+using rdtest::SessionOfRecordLine;
+using rdtest::SessionProgram;
 using rdhelper::CCommand;
 using Bytes = std::vector<uint8_t>;
 
-constexpr const char* kRouter = "127.0.0.1:5938";
-constexpr uint16_t kRouterPort = 5938;
+constexpr uint16_t kRouterPort = rdtest::kRoutedRouterPort;
 // The LAN listener's default port is the router's; inside the namespace any other one will do.
 constexpr const char* kLanPort = "5940";
 constexpr uint32_t kPartnerId = 7654321;
 constexpr uint32_t kActionId = 4711;
 constexpr uint8_t kSendClass = 136;
-
-// The lines of the stand-in's record that hold the text.
-std::vector<std::string> RecordLines(const fs::path& record, const std::string& text)
-{
-    std::vector<std::string> found;
-    std::ifstream in(record);
-    for (std::string line; std::getline(in, line);)
-        if (line.find(text) != std::string::npos)
-            found.push_back(line);
-    return found;
-}
-
-bool RecordShows(const fs::path& record, const std::string& text)
-{
-    return rdtest::Eventually([&] { return !RecordLines(record, text).empty(); }, rdtest::ProgramProcess::kWaitLimit);
-}
-
-// "252=N" of a record line.
-std::string SessionOf(const std::string& line)
-{
-    const auto at = line.find(" 252=");
-    return at == std::string::npos ? std::string() : line.substr(at + 5, line.find(' ', at + 5) - at - 5);
-}
-
-// The user the programs run as, whom the seat names as the console's.
-uid_t ProgramUser() { return ::geteuid() == 0 ? rdtest::ProgramProcess::kNobody : ::geteuid(); }
-
-// A system root whose seat0 has that user active; the rest of the machine shows through.
-fs::path SystemRootWithConsoleUser(const fs::path& home, uid_t user)
-{
-    const fs::path root = home / "system";
-    fs::create_directories(root / "run/systemd/seats");
-    std::ofstream(root / "run/systemd/seats/seat0") << "IS_SEAT0=1\nACTIVE_UID=" << user << "\n";
-    fs::create_directories(root / "etc");
-    for (const char* shown : {"proc", "sys", "etc/machine-id"})
-        if (fs::exists(fs::path("/") / shown))
-            fs::create_symlink(fs::path("/") / shown, root / shown);
-    return root;
-}
 
 // BCommands as a partner's session traffic: serialised one after the other into the deflate
 // stream of their send class, ending with a sync flush.
@@ -145,31 +104,19 @@ void AnswersARoutedPartner(rdtest::NetworkNamespace& ns)
     ASSERT_TRUE(rdtest::MoveIOWorkerToThisNamespace());
     // The partner's keys are this process's; the master hands out their public halves for its ID.
     rdtest::FakeMasterClient partnerKeys;
-    rdtest::FakeRouterProcess router(RD_FAKE_ROUTER_PATH, {"--port", std::to_string(kRouterPort)});
-    rdtest::FakeMasterProcess master(RD_FAKE_MASTER_PATH,
-                                     {"--router", kRouter, "--uploaded-key-checksum", "--machine-keys",
-                                      std::to_string(kPartnerId) + ":" + partnerKeys.KeysArgument()});
+    rdtest::RoutedPeers peers({}, {"--machine-keys", std::to_string(kPartnerId) + ":" + partnerKeys.KeysArgument()});
+    const rdtest::FakeMasterProcess& master = peers.master;
 
-    rdtest::ScratchFolder home(rdtest::ProgramProcess::HomeParent());
-    rdtest::ProgramProcess::Options withSeat;
-    withSeat.environment = {"RONDELMARK_SYSTEM_ROOT=" + SystemRootWithConsoleUser(home.Path(), ProgramUser()).string()};
-    rdtest::ProgramProcess program(RD_PROGRAM_PATH, home.Path(),
-                                   {"-Gatewayname", "127.0.0.1", "-MasterPort", std::to_string(master.Port()),
-                                    "-UseTestMasterKeys", "YES", "-AllowedConnectionProtocols", "8",
-                                    "-ConnectionProtocol", "8", "-IPC_Port_Service", "0", "-LanAcceptServerPort",
-                                    kLanPort},
-                                   withSeat);
+    SessionProgram machine = peers.Machine(kLanPort);
+    rdtest::ProgramProcess& program = machine.Program();
     ASSERT_TRUE(program.WaitForLog("KeepAlive-Connection initialized with ID")) << program.Output();
     const uint32_t id = program.ComputerId();
     ASSERT_NE(id, 0u);
     ASSERT_NE(program.IpcPort(), 0);
 
-    const fs::path record = home.Path() / "gui.txt";
-    rdtest::ProgramProcess::Options guiOutput;
-    guiOutput.outputName = "gui-output";
-    rdtest::ProgramProcess gui(RD_IPC_PEER_PATH, home.Path(),
-                               {"--port", std::to_string(program.IpcPort()), "--type", "2", "--record", record.string()},
-                               guiOutput);
+    ASSERT_TRUE(machine.StartGuiProgram(RD_IPC_PEER_PATH, {})) << program.Output();
+    rdtest::ProgramProcess& gui = machine.Gui();
+    const fs::path record = machine.Record();
     ASSERT_TRUE(RecordShows(record, "initialised type=2")) << gui.Output();
     ASSERT_TRUE(program.WaitForLog("of type 2 in OS session")) << program.Output();
 
@@ -197,12 +144,12 @@ void AnswersARoutedPartner(rdtest::NetworkNamespace& ns)
     ASSERT_TRUE(RecordShows(record, " CC=2 CT=1 ")) << program.Output();
     const std::vector<std::string> announced = RecordLines(record, " CC=2 CT=1 ");
     ASSERT_EQ(announced.size(), 1u);
-    EXPECT_NE(announced[0].find("recv mask=2 session=" + std::to_string(ProgramUser()) + " "), std::string::npos)
+    EXPECT_NE(announced[0].find("recv mask=2 session=" + std::to_string(SessionProgram::User()) + " "), std::string::npos)
         << announced[0];
     // The partner, the (empty) access data and the action ID; no LAN address, connect data, guard
     // refusal or preset value.
     EXPECT_NE(announced[0].find(" params=1,2,3,4,5,6,7,24,252,"), std::string::npos) << announced[0];
-    const std::string session = SessionOf(announced[0]);
+    const std::string session = SessionOfRecordLine(announced[0]);
     EXPECT_FALSE(session.empty() || session == "-" || session == "0") << announced[0];
 
     const rdtest::PartnerEncryptionV1::Result negotiated = rdtest::PartnerEncryptionV1::Run(
@@ -248,7 +195,7 @@ void AnswersARoutedPartner(rdtest::NetworkNamespace& ns)
     EXPECT_EQ(gui.WaitForExit(), 0) << gui.Output();
     const std::vector<std::string> ended = RecordLines(record, " CC=2 CT=4 ");
     ASSERT_EQ(ended.size(), 1u) << rdtest::FileText(record);
-    EXPECT_EQ(SessionOf(ended[0]), session) << ended[0];
+    EXPECT_EQ(SessionOfRecordLine(ended[0]), session) << ended[0];
     // Who ended it, the console handler's GUID, the LAN flag and the transport's end reason.
     EXPECT_NE(ended[0].find(" params=3,4,5,7,243,252,"), std::string::npos) << ended[0];
     EXPECT_EQ(program.SanitizerReport(), "");
@@ -297,28 +244,15 @@ void ExchangesPartnerCommandsUnderTheFirstNegotiation(rdtest::NetworkNamespace& 
     ASSERT_TRUE(ns.Ip("link set lo up"));
     ASSERT_TRUE(rdtest::MoveIOWorkerToThisNamespace());
     rdtest::FakeMasterClient partnerKeys;
-    rdtest::FakeRouterProcess router(RD_FAKE_ROUTER_PATH, {"--port", std::to_string(kRouterPort)});
-    rdtest::FakeMasterProcess master(RD_FAKE_MASTER_PATH,
-                                     {"--router", kRouter, "--uploaded-key-checksum", "--machine-keys",
-                                      std::to_string(kPartnerId) + ":" + partnerKeys.KeysArgument()});
-    rdtest::ScratchFolder home(rdtest::ProgramProcess::HomeParent());
-    rdtest::ProgramProcess::Options withSeat;
-    withSeat.environment = {"RONDELMARK_SYSTEM_ROOT=" + SystemRootWithConsoleUser(home.Path(), ProgramUser()).string()};
-    rdtest::ProgramProcess program(RD_PROGRAM_PATH, home.Path(),
-                                   {"-Gatewayname", "127.0.0.1", "-MasterPort", std::to_string(master.Port()),
-                                    "-UseTestMasterKeys", "YES", "-AllowedConnectionProtocols", "8",
-                                    "-ConnectionProtocol", "8", "-IPC_Port_Service", "0", "-LanAcceptServerPort",
-                                    kLanPort},
-                                   withSeat);
+    rdtest::RoutedPeers peers({}, {"--machine-keys", std::to_string(kPartnerId) + ":" + partnerKeys.KeysArgument()});
+    const rdtest::FakeMasterProcess& master = peers.master;
+    SessionProgram machine = peers.Machine(kLanPort);
+    rdtest::ProgramProcess& program = machine.Program();
     ASSERT_TRUE(program.WaitForLog("KeepAlive-Connection initialized with ID")) << program.Output();
     const uint32_t id = program.ComputerId();
-    const fs::path record = home.Path() / "gui.txt";
-    rdtest::ProgramProcess::Options guiOutput;
-    guiOutput.outputName = "gui-output";
-    rdtest::ProgramProcess gui(RD_IPC_PEER_PATH, home.Path(),
-                               {"--port", std::to_string(program.IpcPort()), "--type", "2", "--record",
-                                record.string(), "--echo", "1"},
-                               guiOutput);
+    ASSERT_TRUE(machine.StartGuiProgram(RD_IPC_PEER_PATH, {"--echo", "1"})) << program.Output();
+    rdtest::ProgramProcess& gui = machine.Gui();
+    const fs::path record = machine.Record();
     ASSERT_TRUE(RecordShows(record, "initialised type=2")) << gui.Output();
     ASSERT_TRUE(program.WaitForLog("of type 2 in OS session")) << program.Output();
 
@@ -335,7 +269,7 @@ void ExchangesPartnerCommandsUnderTheFirstNegotiation(rdtest::NetworkNamespace& 
     partner.RequestConnect(id, kActionId);
     ASSERT_TRUE(partner.Next(rdhelper::CMD_IDENTIFY)) << program.Output();
     ASSERT_TRUE(RecordShows(record, " CC=2 CT=1 ")) << program.Output();
-    const std::string session = SessionOf(RecordLines(record, " CC=2 CT=1 ").front());
+    const std::string session = SessionOfRecordLine(RecordLines(record, " CC=2 CT=1 ").front());
 
     const rdtest::PartnerEncryptionV1::Result negotiated = rdtest::PartnerEncryptionV1::Run(
         [&](const CCommand& command) { partner.Send(command); }, [&] { return partner.Next(); }, {programKey, {}, {}});
@@ -418,8 +352,8 @@ void ExchangesPartnerCommandsUnderTheFirstNegotiation(rdtest::NetworkNamespace& 
 
     // The ended session's entry in the log folder of the program's user: the partner, its name
     // kept to its field, start and end, the console user who served it, the mode and the texts.
-    const std::string entries = rdtest::FileText(home.Path() / "state/rondelmark/Connections_incoming.txt");
-    const passwd* user = ::getpwuid(ProgramUser());
+    const std::string entries = rdtest::FileText(machine.Home() / "state/rondelmark/Connections_incoming.txt");
+    const passwd* user = ::getpwuid(SessionProgram::User());
     ASSERT_NE(user, nullptr);
     const std::string time = "\\d\\d-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d";
     EXPECT_TRUE(std::regex_match(entries, std::regex("\n" + std::to_string(kPartnerId) + "\tPartner Name\t" + time +
@@ -431,16 +365,12 @@ void ExchangesPartnerCommandsUnderTheFirstNegotiation(rdtest::NetworkNamespace& 
 
 TEST(IncomingSessionTest, APartnerWithoutTheSecondNegotiationExchangesPartnerCommandsUnderTheFirst)
 {
-    const std::string skipped = rdtest::NetworkNamespace::Run(ExchangesPartnerCommandsUnderTheFirstNegotiation);
-    if (!skipped.empty())
-        GTEST_SKIP() << skipped;
+    rdtest::RunInOwnNetworkNamespace(ExchangesPartnerCommandsUnderTheFirstNegotiation);
 }
 
 TEST(IncomingSessionTest, APartnerThroughTheRouterGetsAnAnnouncedSessionWithNumberedDataAndOneEnd)
 {
-    const std::string skipped = rdtest::NetworkNamespace::Run(AnswersARoutedPartner);
-    if (!skipped.empty())
-        GTEST_SKIP() << skipped;
+    rdtest::RunInOwnNetworkNamespace(AnswersARoutedPartner);
 }
 
 } // namespace

@@ -6,18 +6,14 @@
 // once the caller (played by the test) is spliced with it and identifies, takes the passive role
 // and announces the incoming session with the case to the GUI. The router must listen on the
 // keep-alive port, so all of it runs in a network namespace of its own.
-#include "app/ProgramRun.h"
+#include "app/RoutedPrograms.h"
 #include "core/CCommand.h"
 #include "core/CCommandType.h"
 #include "core/LittleEndian.h"
 #include "core/TextConversion.h"
 #include "support/FakeMasterClient.h"
-#include "support/FakeMasterProcess.h"
 #include "support/FakeRegistrationService.h"
-#include "support/FakeRouterProcess.h"
-#include "support/NetworkNamespace.h"
 #include "support/ProgramProcess.h"
-#include "support/ScratchFolder.h"
 #include "support/ScriptedPartner.h"
 #include "transport/IdentifyRecord.h"
 
@@ -25,7 +21,6 @@
 
 #include <array>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -38,40 +33,13 @@ namespace instantsupportprovidertest {
 namespace {
 
 namespace fs = std::filesystem;
+using rdtest::RecordLines;
+using rdtest::RecordShows;
+using rdtest::SessionProgram;
 
-constexpr const char* kRouter = "127.0.0.1:5938";
-constexpr uint16_t kRouterPort = 5938;
+constexpr uint16_t kRouterPort = rdtest::kRoutedRouterPort;
 constexpr const char* kLanPort = "5940";
 constexpr uint32_t kCode = 123456789;
-
-std::vector<std::string> RecordLines(const fs::path& record, const std::string& text)
-{
-    std::vector<std::string> found;
-    std::ifstream in(record);
-    for (std::string line; std::getline(in, line);)
-        if (line.find(text) != std::string::npos)
-            found.push_back(line);
-    return found;
-}
-
-bool RecordShows(const fs::path& record, const std::string& text)
-{
-    return rdtest::Eventually([&] { return !RecordLines(record, text).empty(); }, rdtest::ProgramProcess::kWaitLimit);
-}
-
-uid_t ProgramUser() { return ::geteuid() == 0 ? rdtest::ProgramProcess::kNobody : ::geteuid(); }
-
-fs::path SystemRootWithConsoleUser(const fs::path& home, uid_t user)
-{
-    const fs::path root = home / "system";
-    fs::create_directories(root / "run/systemd/seats");
-    std::ofstream(root / "run/systemd/seats/seat0") << "IS_SEAT0=1\nACTIVE_UID=" << user << "\n";
-    fs::create_directories(root / "etc");
-    for (const char* shown : {"proc", "sys", "etc/machine-id"})
-        if (fs::exists(fs::path("/") / shown))
-            fs::create_symlink(fs::path("/") / shown, root / shown);
-    return root;
-}
 
 // The calling side's request: no partner, the instant-support kind.
 rdhelper::CCommand CallerRequestConnect(uint32_t callerId)
@@ -86,30 +54,19 @@ void ProvidesARegisteredCode(rdtest::NetworkNamespace& ns)
 {
     ASSERT_TRUE(ns.Ip("link set lo up"));
     ASSERT_TRUE(rdtest::MoveIOWorkerToThisNamespace());
-    rdtest::FakeRouterProcess router(RD_FAKE_ROUTER_PATH, {"--port", std::to_string(kRouterPort)});
-    rdtest::FakeMasterProcess master(RD_FAKE_MASTER_PATH, {"--router", kRouter, "--uploaded-key-checksum"});
+    rdtest::RoutedPeers peers;
+    const rdtest::FakeRouterProcess& router = peers.router;
 
-    rdtest::ScratchFolder home(rdtest::ProgramProcess::HomeParent());
-    rdtest::ProgramProcess::Options withSeat;
-    withSeat.environment = {"RONDELMARK_SYSTEM_ROOT=" + SystemRootWithConsoleUser(home.Path(), ProgramUser()).string()};
-    rdtest::ProgramProcess program(RD_PROGRAM_PATH, home.Path(),
-                                   {"-Gatewayname", "127.0.0.1", "-MasterPort", std::to_string(master.Port()),
-                                    "-UseTestMasterKeys", "YES", "-AllowedConnectionProtocols", "8",
-                                    "-ConnectionProtocol", "8", "-IPC_Port_Service", "0", "-LanAcceptServerPort",
-                                    kLanPort},
-                                   withSeat);
+    SessionProgram machine = peers.Machine(kLanPort);
+    rdtest::ProgramProcess& program = machine.Program();
     ASSERT_TRUE(program.WaitForLog("KeepAlive-Connection initialized with ID")) << program.Output();
     const uint32_t id = program.ComputerId();
     ASSERT_NE(id, 0u);
     ASSERT_NE(program.IpcPort(), 0);
 
-    const fs::path record = home.Path() / "gui.txt";
-    rdtest::ProgramProcess::Options guiOutput;
-    guiOutput.outputName = "gui-output";
-    rdtest::ProgramProcess gui(RD_IPC_PEER_PATH, home.Path(),
-                               {"--port", std::to_string(program.IpcPort()), "--type", "2", "--record", record.string(),
-                                "--register-provider", std::to_string(kCode)},
-                               guiOutput);
+    ASSERT_TRUE(machine.StartGuiProgram(RD_IPC_PEER_PATH, {"--register-provider", std::to_string(kCode)})) << program.Output();
+    rdtest::ProgramProcess& gui = machine.Gui();
+    const fs::path record = machine.Record();
     ASSERT_TRUE(RecordShows(record, "initialised type=2")) << gui.Output();
 
     // The registration went to the service over the secure channel, and through.
@@ -150,9 +107,7 @@ void ProvidesARegisteredCode(rdtest::NetworkNamespace& ns)
 
 TEST(InstantSupportProviderTest, ARegisteredCodeGetsAProviderSessionThatTheRoutersCallerMeets)
 {
-    const std::string skipped = rdtest::NetworkNamespace::Run(ProvidesARegisteredCode);
-    if (!skipped.empty())
-        GTEST_SKIP() << skipped;
+    rdtest::RunInOwnNetworkNamespace(ProvidesARegisteredCode);
 }
 
 } // namespace

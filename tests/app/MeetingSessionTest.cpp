@@ -6,10 +6,7 @@
 // router splices the two; each GUI hears its meeting state. A joiner with a wrong password gets
 // the master's refusal and reaches no router. All of it runs in a network namespace of its own, as
 // the router listens on the keep-alive port.
-#include "app/SessionPrograms.h"
-#include "support/FakeMasterProcess.h"
-#include "support/FakeRouterProcess.h"
-#include "support/NetworkNamespace.h"
+#include "app/RoutedPrograms.h"
 
 #include <gtest/gtest.h>
 
@@ -22,51 +19,31 @@ namespace meetingsessiontest {
 namespace {
 
 using rdtest::RecordShows;
+using rdtest::RoutedOnline;
+using rdtest::RouterLogShows;
 using rdtest::SessionProgram;
 
-constexpr const char* kRouter = "127.0.0.1:5938";
-constexpr uint16_t kRouterPort = 5938;
 constexpr const char* kPassword = "s3cret";
 // The first meeting the fake master makes.
 constexpr const char* kMeeting = "m40-000-001";
 constexpr const char* kMeetingNumber = "40000001";
-
-std::vector<std::string> OnlineArguments(uint16_t masterPort, const char* lanPort)
-{
-    return {"-Gatewayname", "127.0.0.1", "-MasterPort", std::to_string(masterPort), "-UseTestMasterKeys", "YES",
-            "-AllowedConnectionProtocols", "8", "-ConnectionProtocol", "8", "-LanAcceptServerPort", lanPort};
-}
-
-bool Online(SessionProgram& machine)
-{
-    return machine.Program().WaitForLog("KeepAlive-Connection initialized with ID") &&
-           machine.Program().ComputerId() != 0;
-}
 
 std::vector<std::string> MeetingRequest(const char* password)
 {
     return {"--mode", "9", "--meeting-flags", "1", "--password", password};
 }
 
-bool RouterLogShows(const rdtest::FakeRouterProcess& router, const std::string& text)
-{
-    return rdtest::Eventually([&] { return rdtest::FileText(router.Log()).find(text) != std::string::npos; },
-                              rdtest::ProgramProcess::kWaitLimit);
-}
-
 void HostedAndJoinedWithThePasswordProof(rdtest::NetworkNamespace& ns)
 {
     ASSERT_TRUE(ns.Ip("link set lo up"));
-    rdtest::FakeRouterProcess router(RD_FAKE_ROUTER_PATH,
-                                     {"--port", std::to_string(kRouterPort), "--meeting-router", "1"});
-    rdtest::FakeMasterProcess master(RD_FAKE_MASTER_PATH,
-                                     {"--router", kRouter, "--uploaded-key-checksum", "--meeting-password", kPassword});
+    rdtest::RoutedPeers peers({"--meeting-router", "1"}, {"--meeting-password", kPassword});
+    const rdtest::FakeRouterProcess& router = peers.router;
 
-    SessionProgram a(OnlineArguments(master.Port(), "5940"));
-    SessionProgram b(OnlineArguments(master.Port(), "5941"));
-    SessionProgram c(OnlineArguments(master.Port(), "5942"));
+    SessionProgram a = peers.Machine("5940");
+    SessionProgram b = peers.Machine("5941");
+    SessionProgram c = peers.Machine("5942");
     for (SessionProgram* side : {&a, &b, &c})
-        ASSERT_TRUE(Online(*side)) << side->Program().Output() << side->Log();
+        ASSERT_TRUE(RoutedOnline(*side)) << side->Program().Output() << side->Log();
     const std::string idA = std::to_string(a.Program().ComputerId());
     const std::string idB = std::to_string(b.Program().ComputerId());
 
@@ -106,9 +83,7 @@ void HostedAndJoinedWithThePasswordProof(rdtest::NetworkNamespace& ns)
 
 TEST(MeetingSessionTest, AMeetingIsHostedAndJoinedThroughTheMasterWithThePasswordProof)
 {
-    const std::string skipped = rdtest::NetworkNamespace::Run(HostedAndJoinedWithThePasswordProof);
-    if (!skipped.empty())
-        GTEST_SKIP() << skipped;
+    rdtest::RunInOwnNetworkNamespace(HostedAndJoinedWithThePasswordProof);
 }
 
 } // namespace

@@ -7,11 +7,8 @@
 // a router that hides the second negotiation's capability bit, the two agree on the key with the
 // first negotiation instead, each fetching the other's keys from the master. The router must
 // listen on the keep-alive port, so all of it runs in a network namespace of its own.
-#include "app/SessionPrograms.h"
+#include "app/RoutedPrograms.h"
 #include "network/CommandHandlerRouting.h"
-#include "support/FakeMasterProcess.h"
-#include "support/FakeRouterProcess.h"
-#include "support/NetworkNamespace.h"
 
 #include <gtest/gtest.h>
 
@@ -25,49 +22,55 @@ namespace {
 
 using rdtest::RecordLines;
 using rdtest::RecordShows;
+using rdtest::RoutedOnline;
 using rdtest::SessionProgram;
 
-constexpr const char* kRouter = "127.0.0.1:5938";
-constexpr uint16_t kRouterPort = 5938;
 // The session ID A's GUI asks for, and a partner command that only a GUI takes.
 constexpr uint32_t kSessionA = 424242;
 constexpr uint8_t kPartnerCommandType = 6;
 // An ID the fake master never hands out.
 constexpr const char* kUnknownId = "123456789";
 
-std::vector<std::string> OnlineArguments(uint16_t masterPort, const char* lanPort)
+// B's GUI records what comes, echoing partner commands; A's asks for a session to B with the
+// partner command, and is answered.
+void ConnectAToB(SessionProgram& a, SessionProgram& b, uint32_t idB)
 {
-    // The LAN listener's default port is the router's; each program takes another one.
-    return {"-Gatewayname", "127.0.0.1", "-MasterPort", std::to_string(masterPort), "-UseTestMasterKeys", "YES",
-            "-AllowedConnectionProtocols", "8", "-ConnectionProtocol", "8", "-LanAcceptServerPort", lanPort};
-}
-
-bool Online(SessionProgram& machine)
-{
-    return machine.Program().WaitForLog("KeepAlive-Connection initialized with ID") &&
-           machine.Program().ComputerId() != 0;
-}
-
-void ConnectsTwoProgramsThroughTheRouter(rdtest::NetworkNamespace& ns)
-{
-    ASSERT_TRUE(ns.Ip("link set lo up"));
-    rdtest::FakeRouterProcess router(RD_FAKE_ROUTER_PATH, {"--port", std::to_string(kRouterPort)});
-    rdtest::FakeMasterProcess master(RD_FAKE_MASTER_PATH, {"--router", kRouter, "--uploaded-key-checksum"});
-
-    SessionProgram a(OnlineArguments(master.Port(), "5940"));
-    SessionProgram b(OnlineArguments(master.Port(), "5941"));
-    ASSERT_TRUE(Online(a)) << a.Program().Output() << a.Log();
-    ASSERT_TRUE(Online(b)) << b.Program().Output() << b.Log();
-    const uint32_t idA = a.Program().ComputerId();
-    const uint32_t idB = b.Program().ComputerId();
-    ASSERT_NE(idA, idB);
-
     ASSERT_TRUE(b.StartRecordingGui({"--echo", "1"})) << b.Gui().Output() << b.Log();
     ASSERT_TRUE(a.StartConnectingGui(std::to_string(idB), {"--session", std::to_string(kSessionA), "--partner-command",
                                                            std::to_string(kPartnerCommandType)}))
         << a.Log();
     ASSERT_TRUE(a.WaitForAnswer()) << a.Gui().Output() << a.Log();
     EXPECT_EQ(a.Answer(), "Success") << a.Log();
+}
+
+// A's partner command reaches B's GUI for B's session, and B's answer A's for A's, without a
+// fault of the compression on either side.
+void ExpectPartnerCommandsBothWays(SessionProgram& a, SessionProgram& b, const std::string& session)
+{
+    const std::string partnerCommand = " CC=4 CT=" + std::to_string(kPartnerCommandType) + " ";
+    EXPECT_TRUE(RecordShows(b.Record(), partnerCommand + "252=" + session + " "))
+        << rdtest::FileText(b.Record()) << b.Log();
+    EXPECT_TRUE(RecordShows(a.Record(), partnerCommand + "252=" + std::to_string(kSessionA) + " "))
+        << rdtest::FileText(a.Record()) << a.Log();
+    for (SessionProgram* side : {&a, &b})
+        EXPECT_FALSE(side->Program().FindInLog("ZLib:")) << side->Log();
+}
+
+void ConnectsTwoProgramsThroughTheRouter(rdtest::NetworkNamespace& ns)
+{
+    ASSERT_TRUE(ns.Ip("link set lo up"));
+    rdtest::RoutedPeers peers;
+    const rdtest::FakeRouterProcess& router = peers.router;
+
+    SessionProgram a = peers.Machine("5940");
+    SessionProgram b = peers.Machine("5941");
+    ASSERT_TRUE(RoutedOnline(a)) << a.Program().Output() << a.Log();
+    ASSERT_TRUE(RoutedOnline(b)) << b.Program().Output() << b.Log();
+    const uint32_t idA = a.Program().ComputerId();
+    const uint32_t idB = b.Program().ComputerId();
+    ASSERT_NE(idA, idB);
+
+    ASSERT_NO_FATAL_FAILURE(ConnectAToB(a, b, idB));
     EXPECT_NE(a.Gui().Output().find("answer=Success"), std::string::npos) << a.Gui().Output();
 
     // B's GUI hears of the session from A, under the session's own ID.
@@ -109,13 +112,7 @@ void ConnectsTwoProgramsThroughTheRouter(rdtest::NetworkNamespace& ns)
     }
     // A's partner command reaches B's GUI for B's session, compressed and encrypted under the
     // negotiated key, and B's answer comes back to A's GUI for A's.
-    const std::string partnerCommand = " CC=4 CT=" + std::to_string(kPartnerCommandType) + " ";
-    EXPECT_TRUE(RecordShows(b.Record(), partnerCommand + "252=" + session + " "))
-        << rdtest::FileText(b.Record()) << b.Log();
-    EXPECT_TRUE(RecordShows(a.Record(), partnerCommand + "252=" + std::to_string(kSessionA) + " "))
-        << rdtest::FileText(a.Record()) << a.Log();
-    for (SessionProgram* side : {&a, &b})
-        EXPECT_FALSE(side->Program().FindInLog("ZLib:")) << side->Log();
+    ExpectPartnerCommandsBothWays(a, b, session);
     // What the router relayed of it went as numbered, encrypted data commands, all of them after the
     // last step of the handshake.
     const std::string relayed = rdtest::FileText(router.Log());
@@ -124,8 +121,8 @@ void ConnectsTwoProgramsThroughTheRouter(rdtest::NetworkNamespace& ns)
     EXPECT_GT(firstData, relayed.rfind(" (114)")) << relayed;
 
     // No route: the master's reason is the answer, and the session it made is reported ended.
-    SessionProgram c(OnlineArguments(master.Port(), "5942"));
-    ASSERT_TRUE(Online(c)) << c.Log();
+    SessionProgram c = peers.Machine("5942");
+    ASSERT_TRUE(RoutedOnline(c)) << c.Log();
     ASSERT_TRUE(c.StartConnectingGui(kUnknownId)) << c.Log();
     ASSERT_TRUE(c.WaitForAnswer()) << c.Gui().Output() << c.Log();
     EXPECT_EQ(c.Answer(), "IdNotFound") << c.Log();
@@ -143,32 +140,23 @@ void ConnectsTwoProgramsThroughTheRouter(rdtest::NetworkNamespace& ns)
 
 TEST(OutgoingSessionTest, AProgramConnectsToAnotherThroughTheRouterWithTheCertificateHandshake)
 {
-    const std::string skipped = rdtest::NetworkNamespace::Run(ConnectsTwoProgramsThroughTheRouter);
-    if (!skipped.empty())
-        GTEST_SKIP() << skipped;
+    rdtest::RunInOwnNetworkNamespace(ConnectsTwoProgramsThroughTheRouter);
 }
 
 void NegotiatesTheFirstVersionWithoutTheCapabilityBit(rdtest::NetworkNamespace& ns)
 {
     ASSERT_TRUE(ns.Ip("link set lo up"));
-    rdtest::FakeRouterProcess router(
-        RD_FAKE_ROUTER_PATH,
-        {"--port", std::to_string(kRouterPort), "--clear-capabilities",
-         std::to_string(rdnetwork::CommandHandlerRouting::kCapabilityNegotiationV2)});
-    rdtest::FakeMasterProcess master(RD_FAKE_MASTER_PATH, {"--router", kRouter, "--uploaded-key-checksum"});
+    rdtest::RoutedPeers peers(
+        {"--clear-capabilities", std::to_string(rdnetwork::CommandHandlerRouting::kCapabilityNegotiationV2)});
+    const rdtest::FakeRouterProcess& router = peers.router;
 
-    SessionProgram a(OnlineArguments(master.Port(), "5940"));
-    SessionProgram b(OnlineArguments(master.Port(), "5941"));
-    ASSERT_TRUE(Online(a)) << a.Program().Output() << a.Log();
-    ASSERT_TRUE(Online(b)) << b.Program().Output() << b.Log();
+    SessionProgram a = peers.Machine("5940");
+    SessionProgram b = peers.Machine("5941");
+    ASSERT_TRUE(RoutedOnline(a)) << a.Program().Output() << a.Log();
+    ASSERT_TRUE(RoutedOnline(b)) << b.Program().Output() << b.Log();
     const uint32_t idB = b.Program().ComputerId();
 
-    ASSERT_TRUE(b.StartRecordingGui({"--echo", "1"})) << b.Gui().Output() << b.Log();
-    ASSERT_TRUE(a.StartConnectingGui(std::to_string(idB), {"--session", std::to_string(kSessionA), "--partner-command",
-                                                           std::to_string(kPartnerCommandType)}))
-        << a.Log();
-    ASSERT_TRUE(a.WaitForAnswer()) << a.Gui().Output() << a.Log();
-    EXPECT_EQ(a.Answer(), "Success") << a.Log();
+    ASSERT_NO_FATAL_FAILURE(ConnectAToB(a, b, idB));
     ASSERT_TRUE(RecordShows(b.Record(), " CC=2 CT=1 ")) << b.Log();
     const std::string session = rdtest::SessionOfRecordLine(RecordLines(b.Record(), " CC=2 CT=1 ").at(0));
 
@@ -191,13 +179,7 @@ void NegotiatesTheFirstVersionWithoutTheCapabilityBit(rdtest::NetworkNamespace& 
             EXPECT_LT(*held, *keyed) << side->Log();
         }
     }
-    const std::string partnerCommand = " CC=4 CT=" + std::to_string(kPartnerCommandType) + " ";
-    EXPECT_TRUE(RecordShows(b.Record(), partnerCommand + "252=" + session + " "))
-        << rdtest::FileText(b.Record()) << b.Log();
-    EXPECT_TRUE(RecordShows(a.Record(), partnerCommand + "252=" + std::to_string(kSessionA) + " "))
-        << rdtest::FileText(a.Record()) << a.Log();
-    for (SessionProgram* side : {&a, &b})
-        EXPECT_FALSE(side->Program().FindInLog("ZLib:")) << side->Log();
+    ExpectPartnerCommandsBothWays(a, b, session);
     // On the router: one request and its confirmation, no second-version step, and data only after
     // the confirmation.
     const std::string relayed = rdtest::FileText(router.Log());
@@ -217,9 +199,7 @@ void NegotiatesTheFirstVersionWithoutTheCapabilityBit(rdtest::NetworkNamespace& 
 
 TEST(OutgoingSessionTest, WithoutTheCapabilityBitTwoProgramsAgreeOnTheKeyWithTheFirstNegotiation)
 {
-    const std::string skipped = rdtest::NetworkNamespace::Run(NegotiatesTheFirstVersionWithoutTheCapabilityBit);
-    if (!skipped.empty())
-        GTEST_SKIP() << skipped;
+    rdtest::RunInOwnNetworkNamespace(NegotiatesTheFirstVersionWithoutTheCapabilityBit);
 }
 
 } // namespace

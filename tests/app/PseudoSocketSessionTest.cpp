@@ -4,10 +4,7 @@
 // both reach the recording stand-in of B's GUI through the fake router, and B's answers come back
 // through the same socket. The first session is ended from A's side (B's GUI hears of it); the
 // second from B's (B's program ends, and A's socket reports itself closed).
-#include "app/SessionPrograms.h"
-#include "support/FakeMasterProcess.h"
-#include "support/FakeRouterProcess.h"
-#include "support/NetworkNamespace.h"
+#include "app/RoutedPrograms.h"
 
 #include <gtest/gtest.h>
 
@@ -22,35 +19,21 @@ namespace {
 
 using rdtest::RecordLines;
 using rdtest::RecordShows;
+using rdtest::RoutedOnline;
 using rdtest::SessionProgram;
 
-constexpr const char* kRouter = "127.0.0.1:5938";
-constexpr uint16_t kRouterPort = 5938;
 constexpr uint32_t kClosedHere = 515151;
 constexpr uint32_t kClosedThere = 515152;
 constexpr uint8_t kPartnerCommandType = 6;
 
-std::vector<std::string> OnlineArguments(uint16_t masterPort, const char* lanPort)
-{
-    return {"-Gatewayname", "127.0.0.1", "-MasterPort", std::to_string(masterPort), "-UseTestMasterKeys", "YES",
-            "-AllowedConnectionProtocols", "8", "-ConnectionProtocol", "8", "-LanAcceptServerPort", lanPort};
-}
-
-bool Online(SessionProgram& machine)
-{
-    return machine.Program().WaitForLog("KeepAlive-Connection initialized with ID") &&
-           machine.Program().ComputerId() != 0;
-}
-
 void SessionsRunThroughPseudoSockets(rdtest::NetworkNamespace& ns)
 {
     ASSERT_TRUE(ns.Ip("link set lo up"));
-    rdtest::FakeRouterProcess router(RD_FAKE_ROUTER_PATH, {"--port", std::to_string(kRouterPort)});
-    rdtest::FakeMasterProcess master(RD_FAKE_MASTER_PATH, {"--router", kRouter, "--uploaded-key-checksum"});
-    SessionProgram a(OnlineArguments(master.Port(), "5940"));
-    SessionProgram b(OnlineArguments(master.Port(), "5941"));
-    ASSERT_TRUE(Online(a)) << a.Program().Output() << a.Log();
-    ASSERT_TRUE(Online(b)) << b.Program().Output() << b.Log();
+    rdtest::RoutedPeers peers;
+    SessionProgram a = peers.Machine("5940");
+    SessionProgram b = peers.Machine("5941");
+    ASSERT_TRUE(RoutedOnline(a)) << a.Program().Output() << a.Log();
+    ASSERT_TRUE(RoutedOnline(b)) << b.Program().Output() << b.Log();
     const uint32_t idB = b.Program().ComputerId();
 
     ASSERT_TRUE(b.StartRecordingGui({"--echo", "1"})) << b.Gui().Output() << b.Log();
@@ -101,9 +84,7 @@ void SessionsRunThroughPseudoSockets(rdtest::NetworkNamespace& ns)
 
 TEST(PseudoSocketSessionTest, SessionsTalkToThePartnerThroughPseudoSocketsAndReportEitherSidesClose)
 {
-    const std::string skipped = rdtest::NetworkNamespace::Run(SessionsRunThroughPseudoSockets);
-    if (!skipped.empty())
-        GTEST_SKIP() << skipped;
+    rdtest::RunInOwnNetworkNamespace(SessionsRunThroughPseudoSockets);
 }
 
 } // namespace

@@ -59,6 +59,7 @@ public:
 
     ProgramProcess& Program() { return *m_program; }
     ProgramProcess& Gui() { return *m_gui; }
+    const std::filesystem::path& Home() const { return m_home.Path(); }
     std::filesystem::path Record() const { return m_home.Path() / "gui.txt"; }
     std::string Log() const { return FileText(m_program->LogFile()); }
 

@@ -7,11 +7,8 @@
 // reaches B's, and B's answers to both reach A's. Nothing of the meeting or the streams goes before
 // the encryption was agreed. The router's congestion signal reaches both sides when it is told to.
 // All of it runs in a network namespace of its own, as the router listens on the keep-alive port.
-#include "app/SessionPrograms.h"
-#include "support/FakeMasterProcess.h"
-#include "support/FakeRouterProcess.h"
+#include "app/RoutedPrograms.h"
 #include "support/LogLines.h"
-#include "support/NetworkNamespace.h"
 
 #include <gtest/gtest.h>
 
@@ -27,10 +24,10 @@ namespace {
 
 using rdtest::RecordLines;
 using rdtest::RecordShows;
+using rdtest::RoutedOnline;
+using rdtest::RouterLogShows;
 using rdtest::SessionProgram;
 
-constexpr const char* kRouter = "127.0.0.1:5938";
-constexpr uint16_t kRouterPort = 5938;
 constexpr uint32_t kSessionA = 515151;
 // Partner commands that only a GUI takes: one as data commands before the change of direction,
 // one on the known stream of index 2 (Misc) after it.
@@ -43,18 +40,6 @@ std::string PartnerCommand(uint8_t type, const std::string& session)
     return " CC=4 CT=" + std::to_string(type) + " 252=" + session + " ";
 }
 
-std::vector<std::string> OnlineArguments(uint16_t masterPort, const char* lanPort)
-{
-    return {"-Gatewayname", "127.0.0.1", "-MasterPort", std::to_string(masterPort), "-UseTestMasterKeys", "YES",
-            "-AllowedConnectionProtocols", "8", "-ConnectionProtocol", "8", "-LanAcceptServerPort", lanPort};
-}
-
-bool Online(SessionProgram& machine)
-{
-    return machine.Program().WaitForLog("KeepAlive-Connection initialized with ID") &&
-           machine.Program().ComputerId() != 0;
-}
-
 // The router's session link that joined the meeting as a participant of that client ID.
 std::string MeetingLinkOf(const std::string& routerLog, uint32_t clientId)
 {
@@ -63,23 +48,16 @@ std::string MeetingLinkOf(const std::string& routerLog, uint32_t clientId)
     return std::regex_search(routerLog, found, joined) ? found[1].str() : std::string();
 }
 
-bool RouterLogShows(const rdtest::FakeRouterProcess& router, const std::string& text)
-{
-    return rdtest::Eventually([&] { return rdtest::FileText(router.Log()).find(text) != std::string::npos; },
-                              rdtest::ProgramProcess::kWaitLimit);
-}
-
 void PartnerCommandsTravelOnStreams(rdtest::NetworkNamespace& ns)
 {
     ASSERT_TRUE(ns.Ip("link set lo up"));
-    rdtest::FakeRouterProcess router(RD_FAKE_ROUTER_PATH,
-                                     {"--port", std::to_string(kRouterPort), "--meeting-router", "1"});
-    rdtest::FakeMasterProcess master(RD_FAKE_MASTER_PATH, {"--router", kRouter, "--uploaded-key-checksum"});
+    rdtest::RoutedPeers peers({"--meeting-router", "1"});
+    rdtest::FakeRouterProcess& router = peers.router;
 
-    SessionProgram a(OnlineArguments(master.Port(), "5940"));
-    SessionProgram b(OnlineArguments(master.Port(), "5941"));
-    ASSERT_TRUE(Online(a)) << a.Program().Output() << a.Log();
-    ASSERT_TRUE(Online(b)) << b.Program().Output() << b.Log();
+    SessionProgram a = peers.Machine("5940");
+    SessionProgram b = peers.Machine("5941");
+    ASSERT_TRUE(RoutedOnline(a)) << a.Program().Output() << a.Log();
+    ASSERT_TRUE(RoutedOnline(b)) << b.Program().Output() << b.Log();
     const uint32_t idA = a.Program().ComputerId();
     const uint32_t idB = b.Program().ComputerId();
 
@@ -170,9 +148,7 @@ void PartnerCommandsTravelOnStreams(rdtest::NetworkNamespace& ns)
 
 TEST(StreamSessionTest, PartnerCommandsTravelOnStreamsOnceBothSidesChangedDirection)
 {
-    const std::string skipped = rdtest::NetworkNamespace::Run(PartnerCommandsTravelOnStreams);
-    if (!skipped.empty())
-        GTEST_SKIP() << skipped;
+    rdtest::RunInOwnNetworkNamespace(PartnerCommandsTravelOnStreams);
 }
 
 } // namespace

@@ -1,0 +1,82 @@
+// Programs online through the fake master and a fake router that listens on the keep-alive port,
+// inside a network namespace of the test's own.
+#pragma once
+
+#include "app/SessionPrograms.h"
+#include "support/Eventually.h"
+#include "support/FakeMasterProcess.h"
+#include "support/FakeRouterProcess.h"
+#include "support/NetworkNamespace.h"
+#include "support/ProgramProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace rdtest {
+
+constexpr const char* kRoutedRouter = "127.0.0.1:5938";
+constexpr uint16_t kRoutedRouterPort = 5938;
+
+// The settings that take a program online through the fake master on loopback. The LAN listener's
+// default port is the router's; each program takes another one.
+inline std::vector<std::string> RoutedOnlineArguments(uint16_t masterPort, const char* lanPort)
+{
+    return {"-Gatewayname", "127.0.0.1", "-MasterPort", std::to_string(masterPort), "-UseTestMasterKeys", "YES",
+            "-AllowedConnectionProtocols", "8", "-ConnectionProtocol", "8", "-LanAcceptServerPort", lanPort};
+}
+
+// True once the program holds its keep-alive link and its ID.
+inline bool RoutedOnline(SessionProgram& machine)
+{
+    return machine.Program().WaitForLog("KeepAlive-Connection initialized with ID") &&
+           machine.Program().ComputerId() != 0;
+}
+
+inline bool RouterLogShows(const FakeRouterProcess& router, const std::string& text)
+{
+    return Eventually([&] { return FileText(router.Log()).find(text) != std::string::npos; },
+                      ProgramProcess::kWaitLimit);
+}
+
+#if defined(RD_FAKE_MASTER_PATH) && defined(RD_FAKE_ROUTER_PATH)
+// The fake router on the keep-alive port and the fake master that sends sessions to it; the extra
+// arguments follow what every such test gives them.
+struct RoutedPeers {
+    explicit RoutedPeers(const std::vector<std::string>& routerExtra = {},
+                         const std::vector<std::string>& masterExtra = {})
+        : router(RD_FAKE_ROUTER_PATH, Joined({"--port", std::to_string(kRoutedRouterPort)}, routerExtra)),
+          master(RD_FAKE_MASTER_PATH, Joined({"--router", kRoutedRouter, "--uploaded-key-checksum"}, masterExtra))
+    {
+    }
+
+    // A program that goes online through them, its LAN listener on the port given.
+    SessionProgram Machine(const char* lanPort) const
+    {
+        return SessionProgram(RoutedOnlineArguments(master.Port(), lanPort));
+    }
+
+    FakeRouterProcess router;
+    FakeMasterProcess master;
+
+private:
+    static std::vector<std::string> Joined(std::vector<std::string> first, const std::vector<std::string>& then)
+    {
+        first.insert(first.end(), then.begin(), then.end());
+        return first;
+    }
+};
+#endif
+
+// Runs the body in a namespace of its own; the calling test skips where none can be made.
+inline void RunInOwnNetworkNamespace(const std::function<void(NetworkNamespace&)>& body)
+{
+    const std::string skipped = NetworkNamespace::Run(body);
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
+}
+
+} // namespace rdtest
