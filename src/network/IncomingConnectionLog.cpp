@@ -22,22 +22,6 @@ std::mutex& LogFileLock()
     return lock;
 }
 
-// Every control character and Unicode line break: readers that split lines by Unicode's rules
-// also break at VT, FF, 0x1C to 0x1E, NEL and U+2028/U+2029, and an escape reaches a terminal.
-bool IsBreakOrControl(wchar_t c)
-{
-    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029;
-}
-
-std::wstring Field(const std::wstring& text)
-{
-    std::wstring field = text.substr(0, kMaxIncomingConnectionFieldLength);
-    for (wchar_t& c : field)
-        if (IsBreakOrControl(c))
-            c = L' ';
-    return field;
-}
-
 bool LoggingEnabled()
 {
     const auto settings = MachineSettingsInstance.Get();
@@ -98,7 +82,7 @@ std::wstring IncomingConnectionEntry(const std::wstring& partnerId, const std::w
     for (std::size_t i = 0; i < std::size(fields); ++i) {
         if (i != 0)
             entry += L'\t';
-        entry += Field(fields[i]);
+        entry += rdclientbase::HelperFuncs::LogField(fields[i], kMaxIncomingConnectionFieldLength);
     }
     return entry;
 }

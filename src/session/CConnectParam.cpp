@@ -15,7 +15,6 @@
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
-#include <cwctype>
 #include <mutex>
 #include <sstream>
 
@@ -52,19 +51,9 @@ std::mutex& ConnectionLogLock()
     return lock;
 }
 
-// One line of bounded length whatever the partner sent: no control character, the text cut.
-std::wstring LogField(const std::wstring& text)
-{
-    std::wstring field = text.substr(0, CConnectParam::kMaxLogFieldLength);
-    for (wchar_t& c : field)
-        if (std::iswcntrl(c))
-            c = L' ';
-    return field;
-}
-
 void AppendColumn(std::wostringstream& out, const std::wstring& raw)
 {
-    const std::wstring value = LogField(raw);
+    const std::wstring value = rdclientbase::HelperFuncs::LogField(raw, CConnectParam::kMaxLogFieldLength);
     out << value;
     if (value.size() < CConnectParam::kLogColumnWidth)
         out << std::wstring(CConnectParam::kLogColumnWidth - value.size(), L' ');
@@ -193,7 +182,7 @@ std::wstring CConnectParam::ConnectionLogEntry(const boost::posix_time::ptime& n
     AppendColumn(out, rdnetwork::IncomingConnectionTimeText(now));
     AppendColumn(out, localUser);
     AppendColumn(out, rdnetwork::IncomingConnectionModeName(ConnectionMode));
-    out << LogField(SessionText);
+    out << rdclientbase::HelperFuncs::LogField(SessionText, kMaxLogFieldLength);
     return out.str();
 }
 

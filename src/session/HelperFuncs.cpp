@@ -94,4 +94,13 @@ void HelperFuncs::WriteToFile(std::mutex& lock, const std::wstring& folder, cons
     WriteToFile(folder, fileName, content);
 }
 
+std::wstring HelperFuncs::LogField(const std::wstring& text, std::size_t maxLength)
+{
+    std::wstring field = text.substr(0, maxLength);
+    for (wchar_t& c : field)
+        if (c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029)
+            c = L' ';
+    return field;
+}
+
 } // namespace rdclientbase

@@ -4,6 +4,7 @@
 // planted in a shared log folder never redirects what the program writes.
 #pragma once
 
+#include <cstddef>
 #include <mutex>
 #include <string>
 
@@ -18,6 +19,11 @@ public:
     // The same steps while holding the writers' lock of that file.
     static void WriteToFile(std::mutex& lock, const std::wstring& folder, const std::wstring& fileName,
                             const std::wstring& content);
+    // A field of a log line from text a partner chose: cut to `maxLength`, and every control
+    // character and Unicode line break (readers that split lines by Unicode's rules also break at
+    // VT, FF, 0x1C to 0x1E, NEL and U+2028/U+2029; an escape reaches a terminal) made a blank, so
+    // that the text adds no fields or lines of its own.
+    static std::wstring LogField(const std::wstring& text, std::size_t maxLength);
 };
 
 } // namespace rdclientbase
