@@ -110,6 +110,20 @@ protected:
 
     void InNamespace(const std::function<void(World&)>& body) { RunInWorld(body); }
 
+    // A handler on the machine's front with the connector registered as the provider of kCode.
+    std::shared_ptr<rdnetwork::InstantSupportCommandHandler> RegisteredProvider(const std::shared_ptr<LocalFront>& front)
+    {
+        auto links = rdnetwork::InstantSupportCommandHandler::Links::Defaults();
+        links.commandNetwork = [front] { return front; };
+        links.sendToService = nullptr;
+        const auto handler = rdnetwork::InstantSupportCommandHandler::Create(links);
+        BCommand registration(rdnetwork::InstantSupportCommandHandler::kProviderRegistrationType,
+                              BCommand::ClassIpcControl);
+        registration.SetParamBuffer(4, rdnetwork::InstantSupportCommandHandler::RegistrationData(kCode).Serialize());
+        handler->Register(connector, registration);
+        return handler;
+    }
+
     static std::shared_ptr<BCommand> CallingRequest(const std::wstring& code)
     {
         auto request = std::make_shared<BCommand>(Creator::kCommandType, BCommand::ClassSessionControl);
@@ -224,15 +238,8 @@ TEST_F(InstantSupportCreationTest, ANoRouteReasonOfSuccessIsAFailure)
 TEST_F(InstantSupportCreationTest, TheRoutersRequestMakesAProviderSessionThatTakesThePassiveRole)
 {
     InNamespace([&](World& world) {
-        auto links = rdnetwork::InstantSupportCommandHandler::Links::Defaults();
         const auto front = std::make_shared<LocalFront>();
-        links.commandNetwork = [front] { return front; };
-        links.sendToService = nullptr;
-        const auto handler = rdnetwork::InstantSupportCommandHandler::Create(links);
-        BCommand registration(rdnetwork::InstantSupportCommandHandler::kProviderRegistrationType,
-                              BCommand::ClassIpcControl);
-        registration.SetParamBuffer(4, rdnetwork::InstantSupportCommandHandler::RegistrationData(kCode).Serialize());
-        handler->Register(connector, registration);
+        const auto handler = RegisteredProvider(front);
 
         rdrcmd::AckResult delivered = rdrcmd::AckResult_NotHandled;
         {
@@ -313,15 +320,8 @@ TEST_F(InstantSupportCreationTest, TheRoutersRequestMakesAProviderSessionThatTak
 TEST_F(InstantSupportCreationTest, AFloodOfAnnouncementsStartsNoMoreProviderCreationsThanTheBound)
 {
     InNamespace([&](World&) {
-        auto links = rdnetwork::InstantSupportCommandHandler::Links::Defaults();
         const auto front = std::make_shared<LocalFront>();
-        links.commandNetwork = [front] { return front; };
-        links.sendToService = nullptr;
-        const auto handler = rdnetwork::InstantSupportCommandHandler::Create(links);
-        BCommand registration(rdnetwork::InstantSupportCommandHandler::kProviderRegistrationType,
-                              BCommand::ClassIpcControl);
-        registration.SetParamBuffer(4, rdnetwork::InstantSupportCommandHandler::RegistrationData(kCode).Serialize());
-        handler->Register(connector, registration);
+        const auto handler = RegisteredProvider(front);
         // Without salt each admitted creation ends before it connects anywhere.
         BCommand metadata = CaseMetadata();
         metadata.SetParamBuffer(CCreateInstantSupportSession::kRouteSalt, rdhelper::ByteArrayTuple());
