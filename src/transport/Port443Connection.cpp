@@ -32,9 +32,24 @@ void Port443Connection::ConnectInternal(const std::optional<rdhelper::ProxyOptio
     const HttpClientSettings settings = TunnelClientSettings(proxy, connectTimeoutSeconds);
     auto self = SharedAs<Port443Connection>();
     m_Strand.Dispatch([self, settings] {
+        if (self->m_Closing) {
+            self->ConnectFinished(ConnectResult_Failed);
+            return;
+        }
         self->m_HttpClient = std::make_unique<HttpClient>(HttpClient::Create(*rdhelper::CIOService::GetIOService(), settings));
         self->StartTunnelRequest();
     });
+}
+
+// The running request holds this connection through its callbacks: a proxy that never answers
+// would keep a closed connection, and its connect unanswered, for as long as curl waits.
+void Port443Connection::OnClosed()
+{
+    if (!m_TunnelRequest && !m_HttpClient)
+        return;
+    m_TunnelRequest.reset();
+    m_HttpClient.reset();
+    ConnectFinished(ConnectResult_Failed);
 }
 
 void Port443Connection::StartTunnelRequest()

@@ -24,6 +24,7 @@ public:
 
 protected:
     void ConnectInternal(const std::optional<rdhelper::ProxyOptions>& proxy, int connectTimeoutSeconds) override;
+    void OnClosed() override;
 
 private:
     void StartTunnelRequest();

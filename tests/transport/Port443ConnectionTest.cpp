@@ -274,3 +274,27 @@ TEST(Port443ConnectionTest, ReachesAPeerOnPort443DirectlyAndThroughTinyproxy)
         ExchangeWithPeer(pair, peerListener);
     }
 }
+
+// A proxy that never answers the CONNECT must not keep a closed connection alive: the request
+// and the connection hold each other until the request ends.
+TEST(Port443ConnectionTest, AConnectionClosedWhileTheProxyHoldsTheTunnelLetsGoOfIt)
+{
+    FakeHttpServer proxy([](const HttpRequestRecord&) {
+        HttpAnswer answer;
+        answer.hold = true;
+        return answer;
+    });
+    auto connection = std::make_shared<Port443Connection>();
+    ConnectResults results;
+    // Longer than the test waits: only the close can end the connect.
+    constexpr int kLongerThanTheTest = 600;
+    connection->Connect("127.0.0.1", 443, Port443Proxy(proxy.Port()), results.Handler(), kLongerThanTheTest);
+    ASSERT_TRUE(rdtest::Eventually([&] { return proxy.Requests().size() == 1; }));
+    connection->Close(false);
+    rdtest::DrainStrand(*connection);
+    EXPECT_EQ(results.All(), std::vector<ConnectResult>{ConnectResult_Failed}) << "the close ends the connect";
+    const std::weak_ptr<Port443Connection> gone = connection;
+    connection.reset();
+    EXPECT_TRUE(rdtest::Eventually([&] { return gone.expired(); })) << "the held tunnel request keeps it";
+    EXPECT_EQ(results.All().size(), 1u);
+}
