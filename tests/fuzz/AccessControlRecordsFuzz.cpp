@@ -15,14 +15,13 @@
 #include <cstdlib>
 #include <limits>
 
-namespace accesscontrolrecordsfuzz {
-namespace {
-
 using rdclientbase::CInteractionDefaults;
 using rdclientbase::RCAccessControl;
 using rdclientbase::RDCommandAccessControlHelper;
 using rdclientbase::RSCommandAccessControlHelper;
 using rdhelper::BCommand;
+
+namespace {
 
 constexpr uint8_t kParam = 7;
 
@@ -90,7 +89,6 @@ void RemoteControlAccess(const BCommand& command, uint8_t type, Read read, Write
 }
 
 } // namespace
-} // namespace accesscontrolrecordsfuzz
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -100,7 +98,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    namespace f = accesscontrolrecordsfuzz;
     static const bool quiet = [] {
         rdhelper::CLogging::Instance().SetLogLevel(rdhelper::LogLevel::Critical);
         return true;
@@ -111,18 +108,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // The input as the nested command.
     BCommand outer(9);
-    outer.SetParam(f::kParam, data, int32_t(size));
-    f::MeetingAccess(outer);
-    f::InteractionDefaults(outer);
+    outer.SetParam(kParam, data, int32_t(size));
+    MeetingAccess(outer);
+    InteractionDefaults(outer);
 
     // The input as an access-control command.
     BCommand command;
     if (command.TryDeserialize(data, int32_t(size)) == 0)
         return 0;
-    f::RemoteControlAccess(command, RDCommandAccessControlHelper::RDCmdSendAccessControl,
+    RemoteControlAccess(command, RDCommandAccessControlHelper::RDCmdSendAccessControl,
                            &RDCommandAccessControlHelper::ApplyAccessControlFromRDCommand,
                            &RDCommandAccessControlHelper::ApplyAccessControlToRDCommand);
-    f::RemoteControlAccess(command, RSCommandAccessControlHelper::RSCmdSendAccessControls,
+    RemoteControlAccess(command, RSCommandAccessControlHelper::RSCmdSendAccessControls,
                            &RSCommandAccessControlHelper::ApplyAccessControlFromRSCommand,
                            &RSCommandAccessControlHelper::ApplyAccessControlToRSCommand);
     return 0;
