@@ -53,8 +53,12 @@ MeetingAccessControl::MeetingAccessControl(uint8_t paramId, const rdhelper::BCom
 }
 
 MeetingAccessControl::MeetingAccessControl(uint8_t paramId, const std::shared_ptr<rdhelper::BCommand>& command)
-    : MeetingAccessControl(paramId, command ? *command : rdhelper::BCommand())
+    : type(MeetingDenyAll), values(meetingaccesscontrol::kDenyAll)
 {
+    if (command)
+        ReadFromBCommand(paramId, *command);
+    else
+        ReadFromBCommand(paramId, rdhelper::BCommand());
 }
 
 void MeetingAccessControl::ReadFromBCommand(uint8_t paramId, const rdhelper::BCommand& command)
