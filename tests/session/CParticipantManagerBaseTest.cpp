@@ -266,6 +266,28 @@ TEST(CParticipantManagerBaseTest, RoleChangesGoThroughAWholeRecordCommand)
     EXPECT_FALSE(manager.CanMakePresenter(kAlice, kBob));
 }
 
+TEST(CParticipantManagerBaseTest, PropertySettersChangeOnlyParticipantsThatArePresent)
+{
+    Manager manager;
+    manager.SetMyParticipantIdentifier(kMe);
+    EXPECT_FALSE(manager.SetParticipantName(kAlice, L"Alice"));
+    EXPECT_FALSE(manager.SetMyAccountId(5));
+    manager.SetParticipantStatus(kAlice, 1);
+    EXPECT_EQ(manager.GetParticipantCount(), 0u) << "no participant of the invalid identifier";
+
+    Add(manager, kMe);
+    manager.validated.clear();
+    EXPECT_TRUE(manager.SetMyAccountId(5));
+    EXPECT_TRUE(manager.SetMyAccountId(5));
+    EXPECT_TRUE(manager.SetMyAccountName("me"));
+    EXPECT_TRUE(manager.SetParticipantName(kMe, L"Me"));
+    EXPECT_EQ(manager.validated.size(), 3u) << "unchanged values send nothing";
+    const rdhelper::CParticipant me = manager.GetMyParticipant();
+    EXPECT_EQ(me.GetAccountId(), 5u);
+    EXPECT_EQ(me.GetAccountName(), "me");
+    EXPECT_EQ(me.GetName(), L"Me");
+}
+
 TEST(CParticipantManagerBaseTest, RightsFollowTheParticipantsPresence)
 {
     Manager manager;
