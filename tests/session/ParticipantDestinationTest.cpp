@@ -31,7 +31,9 @@ TEST(ParticipantDestinationTest, KeepsInsertionOrderWithoutDuplicates)
     EXPECT_EQ(destination.GetCount(), 2u);
     EXPECT_TRUE(destination.Contains(kB));
     ParticipantDestination copy = destination;
-    copy = copy;
+    // Assigning a destination to itself keeps it.
+    const ParticipantDestination& same = copy;
+    copy = same;
     EXPECT_EQ(copy.GetKind(), 3u);
     EXPECT_EQ(copy.GetIdentifiers(), destination.GetIdentifiers());
 }
