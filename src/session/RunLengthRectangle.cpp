@@ -1,0 +1,131 @@
+#include "session/RunLengthRectangle.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace rdshared {
+
+namespace {
+
+// The index of the first marker among the n words, or n. Blocks are tested with a reduction the
+// compiler vectorises, so literal spans cost about what reading them costs.
+size_t FindMarker(const uint32_t* words, size_t n)
+{
+    constexpr size_t kBlock = 16;
+    size_t i = 0;
+    for (; i + kBlock <= n; i += kBlock) {
+        uint32_t any = 0;
+        for (size_t j = 0; j < kBlock; ++j)
+            any |= uint32_t(words[i + j] == kRunLengthMarker);
+        if (any)
+            break;
+    }
+    for (; i < n; ++i)
+        if (words[i] == kRunLengthMarker)
+            return i;
+    return n;
+}
+
+struct Geometry {
+    uint8_t* pixels;
+    size_t stride;
+    int64_t first;
+    int64_t last;
+    int32_t top;
+    int32_t bottom;
+};
+
+// Follows the stream over the rectangle and hands each literal span and run to the sink. False at
+// the first run that passes its row's end or when the stream ends before the rectangle is full;
+// the sink has then seen only the pieces before it.
+template <typename Sink>
+bool Walk(const Geometry& g, const uint32_t* stream, size_t streamWords, Sink&& sink)
+{
+    size_t at = 0;
+    for (int64_t row = g.top; row <= g.bottom; ++row) {
+        uint32_t* words = reinterpret_cast<uint32_t*>(g.pixels + size_t(row) * g.stride);
+        int64_t position = g.first;
+        while (position <= g.last) {
+            const size_t left = size_t(g.last - position + 1);
+            const size_t available = streamWords - at;
+            if (available == 0)
+                return false;
+            const size_t literals = FindMarker(stream + at, std::min(left, available));
+            if (literals > 0) {
+                sink.Literals(words + position, stream + at, literals);
+                position += int64_t(literals);
+                at += literals;
+                continue;
+            }
+            if (available < 3)
+                return false;
+            const int32_t count = int32_t(stream[at + 1]);
+            const uint32_t value = stream[at + 2];
+            at += 3;
+            if (count < 1)
+                continue;
+            if (size_t(count) > left)
+                return false;
+            sink.Run(words + position, value, size_t(count));
+            position += count;
+        }
+    }
+    return true;
+}
+
+struct CheckOnly {
+    void Literals(uint32_t*, const uint32_t*, size_t) {}
+    void Run(uint32_t*, uint32_t, size_t) {}
+};
+
+struct Copy {
+    void Literals(uint32_t* target, const uint32_t* source, size_t n) { std::memcpy(target, source, n * 4); }
+    void Run(uint32_t* target, uint32_t value, size_t n) { std::fill_n(target, n, value); }
+};
+
+struct Xor {
+    void Literals(uint32_t* target, const uint32_t* source, size_t n)
+    {
+        for (size_t i = 0; i < n; ++i)
+            target[i] ^= source[i];
+    }
+    void Run(uint32_t* target, uint32_t value, size_t n)
+    {
+        for (size_t i = 0; i < n; ++i)
+            target[i] ^= value;
+    }
+};
+
+} // namespace
+
+bool DecodeRunLengthRectangle(const std::shared_ptr<CBitmapBuffer>& buffer, int32_t left, int32_t top, int32_t right,
+                              int32_t bottom, const std::shared_ptr<uint32_t[]>& stream, size_t streamWords,
+                              bool xorMode)
+{
+    if (top > bottom)
+        return true;
+    if (!buffer || !buffer->GetData() || (streamWords > 0 && !stream))
+        return false;
+    const CBitmapBuffer& b = *buffer;
+    if (left < 0 || top < 0 || right < 0 || int64_t(std::max(left, right)) >= int64_t(b.GetWidth()) ||
+        int64_t(bottom) >= int64_t(b.GetHeight()))
+        return false;
+    // Rows are written as whole 32-bit words, so each row must start on one.
+    if (b.GetStride() % 4 != 0 || reinterpret_cast<uintptr_t>(b.GetData()) % alignof(uint32_t) != 0)
+        return false;
+    const Geometry g{b.GetData(), b.GetStride(), int64_t(left) * b.GetBitsPerPixel() / 32,
+                     int64_t(right) * b.GetBitsPerPixel() / 32, top, bottom};
+    if ((g.last + 1) * 4 > int64_t(g.stride))
+        return false;
+
+    const uint32_t* words = stream.get();
+    if (!Walk(g, words, streamWords, CheckOnly{}))
+        return false;
+    if (xorMode)
+        Walk(g, words, streamWords, Xor{});
+    else
+        Walk(g, words, streamWords, Copy{});
+    return true;
+}
+
+} // namespace rdshared
