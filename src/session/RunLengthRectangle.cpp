@@ -7,17 +7,19 @@ namespace rdshared {
 
 namespace {
 
-// The index of the first marker among the n words, or n. Blocks are tested with a reduction the
-// compiler vectorises, so literal spans cost about what reading them costs.
+// The index of the first marker among the n words, or n. Blocks of 16 words are compared four at a
+// time, so literal spans cost about what reading them costs.
 size_t FindMarker(const uint32_t* words, size_t n)
 {
+    using Lanes = uint32_t __attribute__((vector_size(16)));
     constexpr size_t kBlock = 16;
+    const Lanes marker = {kRunLengthMarker, kRunLengthMarker, kRunLengthMarker, kRunLengthMarker};
     size_t i = 0;
     for (; i + kBlock <= n; i += kBlock) {
-        uint32_t any = 0;
-        for (size_t j = 0; j < kBlock; ++j)
-            any |= uint32_t(words[i + j] == kRunLengthMarker);
-        if (any)
+        Lanes lanes[4];
+        std::memcpy(lanes, words + i, sizeof(lanes));
+        const Lanes hits = (lanes[0] == marker) | (lanes[1] == marker) | (lanes[2] == marker) | (lanes[3] == marker);
+        if (hits[0] | hits[1] | hits[2] | hits[3])
             break;
     }
     for (; i < n; ++i)
@@ -84,7 +86,7 @@ struct Copy {
 };
 
 struct Xor {
-    void Literals(uint32_t* target, const uint32_t* source, size_t n)
+    void Literals(uint32_t* __restrict target, const uint32_t* __restrict source, size_t n)
     {
         for (size_t i = 0; i < n; ++i)
             target[i] ^= source[i];
