@@ -7,11 +7,12 @@ namespace rdshared {
 
 namespace {
 
+using Lanes = uint32_t __attribute__((vector_size(16)));
+
 // The index of the first marker among the n words, or n. Blocks of 16 words are compared four at a
 // time, so literal spans cost about what reading them costs.
 size_t FindMarker(const uint32_t* words, size_t n)
 {
-    using Lanes = uint32_t __attribute__((vector_size(16)));
     constexpr size_t kBlock = 16;
     const Lanes marker = {kRunLengthMarker, kRunLengthMarker, kRunLengthMarker, kRunLengthMarker};
     size_t i = 0;
@@ -85,17 +86,25 @@ struct Copy {
     void Run(uint32_t* target, uint32_t value, size_t n) { std::fill_n(target, n, value); }
 };
 
+// Four words at a time through unaligned loads and stores, then the rest one by one.
 struct Xor {
-    void Literals(uint32_t* __restrict target, const uint32_t* __restrict source, size_t n)
+    static void Combine(uint32_t* target, const uint32_t* source, uint32_t value, size_t n)
     {
-        for (size_t i = 0; i < n; ++i)
-            target[i] ^= source[i];
+        const Lanes spread = {value, value, value, value};
+        size_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            Lanes here, with = spread;
+            std::memcpy(&here, target + i, sizeof(here));
+            if (source)
+                std::memcpy(&with, source + i, sizeof(with));
+            here ^= with;
+            std::memcpy(target + i, &here, sizeof(here));
+        }
+        for (; i < n; ++i)
+            target[i] ^= source ? source[i] : value;
     }
-    void Run(uint32_t* target, uint32_t value, size_t n)
-    {
-        for (size_t i = 0; i < n; ++i)
-            target[i] ^= value;
-    }
+    void Literals(uint32_t* target, const uint32_t* source, size_t n) { Combine(target, source, 0, n); }
+    void Run(uint32_t* target, uint32_t value, size_t n) { Combine(target, nullptr, value, n); }
 };
 
 } // namespace
