@@ -70,5 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     seen += handler.GetPartnerVersionText().size() + handler.GetPartnerUpdateVersionText().size() +
             handler.GetPartnerAccountText().size() + handler.GetPartnerNameText().size() +
             handler.GetPartnerDisplaySize() + uint32_t(handler.GetPartnerLogonState()) + handler.IsAudioSupported();
-    return seen == 1 ? 0 : 0;
+    static volatile uint64_t sink;
+    sink = seen;
+    return 0;
 }
