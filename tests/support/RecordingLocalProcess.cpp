@@ -132,6 +132,11 @@ bool RecordingLocalProcess::IsDisconnected() const
     return m_link->disconnected;
 }
 
+std::shared_ptr<InterProcessBase> RecordingLocalProcess::GetLink() const
+{
+    return m_link;
+}
+
 std::vector<uint8_t> RecordingLocalProcess::ParameterIds(const BCommand& command)
 {
     // The wire form: type, count, then per parameter its ID, a 4-byte length and the bytes.
