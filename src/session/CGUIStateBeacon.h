@@ -1,4 +1,4 @@
-// A beacon that tells the interface's state manager that a piece of session work is under way,
+// A beacon that tells the interface's state manager that some session work is under way,
 // for exactly as long as it runs: each change of its state goes out as a state command (IPC
 // control type 54). Derived classes choose the way the command travels.
 #pragma once
