@@ -11,6 +11,7 @@
 #include "ipc/IpcHandshake.h"
 #include "ipc/IpcServiceHandshake.h"
 #include "ipc/UserIdentity.h"
+#include "network/BlockInformationStore.h"
 #include "network/CCreateOutgoingGatewaySession.h"
 #include "network/CKeepAliveClientClient.h"
 #include "network/CTerminalServer.h"
@@ -259,6 +260,11 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
                 processes->Received_ProviderRegistration(command, connector);
             else
                 ProviderRegistrationRelay::Handle(command, connector, false, ProviderRegistrationRelay::Links::Defaults());
+            return true;
+        }
+        if (IsControl(command, rdclientbase::BlockInformationCommand::Type)) {
+            if (const auto answer = blockInformation.Receive(command))
+                connector->SendBCommand(*answer);
             return true;
         }
         if (ClassOf(command) == BCommand::ClassSessionControl)
@@ -510,6 +516,8 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
     // Made once the object is owned by a shared pointer: its ends hold the object weakly.
     std::unique_ptr<rdhelper::CIntraProcessConnectorServer> intra;
     const std::unique_ptr<RDRouterClockSubscriptions> routerTime = std::make_unique<RDRouterClockSubscriptions>();
+    // The logins' block records; they live as long as this side does.
+    BlockInformationStore blockInformation;
     boost::signals2::scoped_connection loginWatch;
     // Under the lock.
     RouterClockSource routerClockSource = [] {
