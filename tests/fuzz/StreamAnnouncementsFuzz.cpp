@@ -70,13 +70,21 @@ void DrainWorker()
     worker.get_future().wait();
 }
 
-// Waits until what was queued on the manager's strand, and then on the I/O worker, before has run.
-void Drain(rdnetwork::StreamManagerAsio& manager)
+// What the manager is doing once the work queued on its strand before has run, read on the strand:
+// the flags change only there, a send under way has its completion queued behind them and an armed
+// timer its wait, so nothing can be running on the manager while they are read.
+struct Activity {
+    bool timerPending;
+    bool sendInProgress;
+};
+
+Activity ActivityOnStrand(rdnetwork::StreamManagerAsio& manager)
 {
-    std::promise<void> strand;
-    manager.GetStrand().Post([&strand] { strand.set_value(); });
-    strand.get_future().wait();
-    DrainWorker();
+    std::promise<Activity> activity;
+    manager.GetStrand().Post([&activity, &manager] {
+        activity.set_value({manager.IsTimerPending(), manager.IsSendInProgress()});
+    });
+    return activity.get_future().get();
 }
 
 // Runs out the work the input queued; true when nothing refers to the manager any more.
@@ -84,11 +92,14 @@ bool SettleIdle(rdnetwork::StreamManagerAsio& manager)
 {
     // Each completed send may start the next one from the strand.
     for (int round = 0; round < 64; ++round) {
-        Drain(manager);
-        if (manager.IsTimerPending())
+        const Activity activity = ActivityOnStrand(manager);
+        if (activity.timerPending)
             return false;
-        if (!manager.IsSendInProgress())
+        if (!activity.sendInProgress) {
+            // The strand's own step after the last handler ends on the worker.
+            DrainWorker();
             return true;
+        }
     }
     return false;
 }
