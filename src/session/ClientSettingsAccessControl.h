@@ -40,6 +40,24 @@ void WriteAccessControlType(int32_t type, const AccessControlIntSetter& setInt);
 // Each subject as an integer value; neither the type nor the disable-at-start flag.
 void WriteCustomAccessControl(const RCAccessControl& record, const AccessControlValueSetter& setValue);
 
+// The same under the server-side names that the access-control settings of a session call.
+inline int32_t LoadServerAccessControlType(const AccessControlIntGetter& getInt)
+{
+    return ReadAccessControlType(getInt);
+}
+inline RCAccessControl LoadServerCustomAccessControl(const AccessControlIntGetter& getInt)
+{
+    return ReadCustomAccessControl(getInt);
+}
+inline void SaveServerAccessControlType(int32_t type, const AccessControlIntSetter& setInt)
+{
+    WriteAccessControlType(type, setInt);
+}
+inline void SaveServerCustomAccessControl(const RCAccessControl& record, const AccessControlValueSetter& setValue)
+{
+    WriteCustomAccessControl(record, setValue);
+}
+
 // The policy text's reader (ReadRCAccessControlJson) under the name the settings converters use.
 bool ReadAccessControlFromJson(const std::wstring& json, RCAccessControl& record);
 // True with the value when the member exists and holds a JSON integer within 32 bits; otherwise

@@ -25,4 +25,19 @@ void SaveOutgoingAccessControlType(int32_t type, const IntSetter& setInt);
 // Eleven keys: ten integers and the flag of disabling the input at the start as a boolean.
 void SaveOutgoingAccessControlCustom(const rdclientbase::RCAccessControl& record, const ValueSetter& set);
 
+// The same under the client-side names that the access-control settings of a session call.
+inline int32_t LoadClientAccessControlType(const IntGetter& getInt) { return LoadOutgoingAccessControlType(getInt); }
+inline rdclientbase::RCAccessControl LoadClientCustomAccessControl(const IntGetter& getInt, const BoolGetter& getBool)
+{
+    return LoadOutgoingAccessControlCustom(getInt, getBool);
+}
+inline void SaveClientAccessControlType(int32_t type, const IntSetter& setInt)
+{
+    SaveOutgoingAccessControlType(type, setInt);
+}
+inline void SaveClientCustomAccessControl(const rdclientbase::RCAccessControl& record, const ValueSetter& set)
+{
+    SaveOutgoingAccessControlCustom(record, set);
+}
+
 } // namespace rdshared
