@@ -18,6 +18,8 @@
 #include "crypto/SecureNetworkCommands.h"
 #include "crypto/SecureNetworkConnection.h"
 #include "ipc/ControlCenterIPCImplementation.h"
+#include "ipc/InterProcessBase.h"
+#include "ipc/IpcHandshake.h"
 #include "network/CSignedAndCryptedSessionKey.h"
 #include "network/InstantSupportCommandHandler.h"
 #include "session/ControlCenterImplementationInterface.h"
@@ -448,6 +450,38 @@ Seeds ProviderRegistrationSeeds()
     };
 }
 
+// Mode byte, peer byte, then records of a flag byte (0: the command as it is), a length byte and
+// a serialised command: the messages each end of the local IPC handshake expects next.
+Seeds IpcHandshakeSeeds()
+{
+    using namespace rdinterprocessbase;
+    using rdinterprocessbase::InterProcessBase;
+    const auto record = [](const BCommand& command) {
+        const Bytes bytes = Of(command);
+        return Cat({0, static_cast<uint8_t>(bytes.size())}, bytes);
+    };
+    BCommand init = MakeIpcControl(IpcControl::InitIPC);
+    init.SetParamU32(InitIpcParam::ProcessId, 4321);
+    init.SetParamU32(InitIpcParam::ProcessType, InterProcessBase::ProcessTypeGUI);
+    init.SetParamU8(InitIpcParam::RunsAsRoot, 0);
+    init.SetParamU8(InitIpcParam::Flag13, 0);
+    SetIpcVersion(init, InitIpcParam::VersionMajor, InitIpcParam::VersionMinor, InitIpcParam::VersionBuild);
+    init.SetParamU32(InitIpcParam::UserId, 1000);
+    BCommand challenge = MakeIpcControl(IpcControl::IPCAuth);
+    challenge.SetParam(IpcAuthParam::Challenge, "0123456789abcdef", 16);
+    const BCommand response = MakeInitIpcResponse(InterProcessBase::ProcessTypeService, 1234, false);
+    const BCommand disconnect = MakeDisconnectIpc(3, InterProcessBase::ProcessTypeService, true);
+    return {
+        // Service end, authenticated, peer UID 1000: the process's InitIPC.
+        {"service-init", Cat({2, 0}, record(init))},
+        // Service end before authentication: a challenge where the answer belongs.
+        {"service-challenge", Cat({0, 0}, record(challenge))},
+        // Process link after a genuine answer: the service's response, then its disconnect.
+        {"link-response", Cat(Cat({3, 0}, record(response)), record(disconnect))},
+        {"link-disconnect", Cat({3, 0}, record(disconnect))},
+    };
+}
+
 const std::map<std::string, std::function<Seeds()>>& Writers()
 {
     static const std::map<std::string, std::function<Seeds()>> writers = {
@@ -456,6 +490,7 @@ const std::map<std::string, std::function<Seeds()>>& Writers()
         {"CmdSpecificBehaviorFuzz", UdpCommandSeeds},
         {"ControlCenterIpcFuzz", ControlCenterSeeds},
         {"InfoCommandFuzz", InfoCommandSeeds},
+        {"IpcHandshakeFuzz", IpcHandshakeSeeds},
         {"PackedKeyFuzz", PackedKeySeeds},
         {"ProviderRegistrationFuzz", ProviderRegistrationSeeds},
         {"RequestEncryption2Fuzz", NegotiationStepSeeds},
