@@ -103,7 +103,10 @@ bool Fetch(const std::wstring& url, int32_t timeoutSeconds, int32_t* statusCode,
 // ".<name>.download-XXXXXX" beside the target, so that the rename stays within one file system.
 std::string TemporaryTemplate(const std::filesystem::path& target)
 {
-    return (target.parent_path() / ("." + target.filename().string() + ".download-XXXXXX")).string();
+    std::string name = ".";
+    name += target.filename().string();
+    name += ".download-XXXXXX";
+    return (target.parent_path() / name).string();
 }
 
 } // namespace
