@@ -27,7 +27,9 @@ void WriteAll(int fd, const char* data, size_t size)
     }
 }
 
-void OnFatalSignal(int signal)
+struct sigaction g_previous[NSIG];
+
+void OnFatalSignal(int signal, siginfo_t* info, void*)
 {
     const int saved = errno;
     const char* text = crashReporterInfoBuffer();
@@ -35,9 +37,11 @@ void OnFatalSignal(int signal)
     WriteAll(g_crashTextFd, text, std::strlen(text));
     WriteAll(g_crashTextFd, "\n", 1);
     errno = saved;
-    // The disposition is the default again (SA_RESETHAND): a fault re-raises on return, a sent
-    // signal needs raising once more.
-    ::raise(signal);
+    // The handler that was there before (the default, or a sanitizer's report) takes over: a fault
+    // recurs when this returns, a signal that was sent is sent once more.
+    ::sigaction(signal, &g_previous[signal], nullptr);
+    if (!info || info->si_code <= 0)
+        ::raise(signal);
 }
 
 } // namespace
@@ -46,11 +50,16 @@ void installCrashTextHandler(int fd)
 {
     g_crashTextFd = fd;
     struct sigaction action {};
-    action.sa_handler = OnFatalSignal;
+    action.sa_sigaction = OnFatalSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND | SA_NODEFER;
-    for (int signal : kFatalSignals)
-        ::sigaction(signal, &action, nullptr);
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    for (int signal : kFatalSignals) {
+        struct sigaction previous {};
+        ::sigaction(signal, &action, &previous);
+        // A second installation keeps the first one's predecessor.
+        if (previous.sa_sigaction != action.sa_sigaction)
+            g_previous[signal] = previous;
+    }
 }
 
 } // namespace rdplatform
