@@ -6,6 +6,7 @@
 #include "session/CConnectParam.h"
 #include "session/CEventHub.h"
 #include "session/CNameCache.h"
+#include "session/CommandAccessControlHelpers.h"
 #include "session/ParticipantLess.h"
 
 #include <boost/format.hpp>
@@ -234,7 +235,7 @@ void CParticipantManager::ProcessWrappedCommand(const BCommand& command)
         inner.GetType() != kAccessControlCommandType)
         return;
     RCAccessControl received(RCAccessControl::Undefined);
-    received.ReadFromBCommand(inner, RCAccessControl::MakeParameterTable(), 0);
+    rdclientbase::RDCommandAccessControlHelper::ApplyAccessControlFromRDCommand(received, inner);
     // The partner's record can narrow what this session allows, never widen it.
     SetAccessControlWithPriority(RCAccessControl::MostRestrictive(received, params->AccessControl),
                                  static_cast<uint32_t>(priority));
