@@ -40,6 +40,14 @@ bool RelayedByService(const BCommand& command)
     return !sender.length || sender.value == rdinterprocessbase::InterProcessBase::ProcessTypeService;
 }
 
+// A participant without a meeting access record is refused nothing by it.
+bool MeetingAccessAllows(const CParticipantManager& manager, const ParticipantIdentifier& id, uint32_t index)
+{
+    MeetingAccessControl access(MeetingAccessControl::MeetingFullAccess);
+    return !manager.GetMeetingAccessControl(id, access) ||
+           access.GetValue(index) != CParticipantManager::kMeetingRefused;
+}
+
 } // namespace participantmanager
 
 CParticipantManager::CParticipantManager() : CParticipantManagerBase(SyncNone)
@@ -366,9 +374,7 @@ bool CParticipantManager::HasShareMyFilesRight(const ParticipantIdentifier& id) 
 {
     if (!HasRights(id, CategoryShareFiles, kRightShareMyFiles))
         return false;
-    MeetingAccessControl access(MeetingAccessControl::MeetingFullAccess);
-    return !GetMeetingAccessControl(id, access) ||
-           access.GetValue(kMeetingShareMyFiles) != kMeetingRefused;
+    return participantmanager::MeetingAccessAllows(*this, id, kMeetingShareMyFiles);
 }
 
 bool CParticipantManager::HasShareMyFilesRightForRole(const ParticipantIdentifier& id) const
@@ -377,18 +383,14 @@ bool CParticipantManager::HasShareMyFilesRightForRole(const ParticipantIdentifie
         return false;
     if (!IsOrganizer(id) && !IsMeetingSwitchSet(kSwitchFileSharingWithAll))
         return false;
-    MeetingAccessControl access(MeetingAccessControl::MeetingFullAccess);
-    return !GetMeetingAccessControl(id, access) ||
-           access.GetValue(kMeetingShareMyFiles) != kMeetingRefused;
+    return participantmanager::MeetingAccessAllows(*this, id, kMeetingShareMyFiles);
 }
 
 bool CParticipantManager::HasShareFilesWithMeRight(const ParticipantIdentifier& id) const
 {
     if (!HasRights(id, CategoryShareFiles, kRightShareFilesWithMe))
         return false;
-    MeetingAccessControl access(MeetingAccessControl::MeetingFullAccess);
-    return !GetMeetingAccessControl(id, access) ||
-           access.GetValue(kMeetingShareFilesWithMe) != kMeetingRefused;
+    return participantmanager::MeetingAccessAllows(*this, id, kMeetingShareFilesWithMe);
 }
 
 bool CParticipantManager::HasAnyFileSharingRight(const ParticipantIdentifier& id) const
