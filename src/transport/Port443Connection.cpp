@@ -42,14 +42,14 @@ void Port443Connection::ConnectInternal(const std::optional<rdhelper::ProxyOptio
 }
 
 // The running request holds this connection through its callbacks: a proxy that never answers
-// would keep a closed connection, and its connect unanswered, for as long as curl waits.
+// would keep a closed connection, and its connect unanswered, for as long as curl waits. The
+// cancelled request still finishes through its callback, which lets go of it and the client.
 void Port443Connection::OnClosed()
 {
-    if (!m_TunnelRequest && !m_HttpClient)
-        return;
-    m_TunnelRequest.reset();
-    m_HttpClient.reset();
-    ConnectFinished(ConnectResult_Failed);
+    if (m_TunnelRequest)
+        m_TunnelRequest->Cancel();
+    if (m_TunnelRequest || m_HttpClient)
+        ConnectFinished(ConnectResult_Failed);
 }
 
 void Port443Connection::StartTunnelRequest()
@@ -68,16 +68,20 @@ void Port443Connection::HandleTunnelRequest()
     if (!m_TunnelRequest)
         return;
     std::optional<boost::asio::ip::tcp::socket> socket = m_TunnelRequest->TakeConnectedSocket();
+    // Closed meanwhile: the tunnel must not open the connection again.
+    if (m_Closing) {
+        if (socket) {
+            boost::system::error_code ignored;
+            socket->close(ignored);
+        }
+        m_TunnelRequest.reset();
+        m_HttpClient.reset();
+        ConnectFinished(ConnectResult_Failed);
+        return;
+    }
     if (socket && socket->is_open()) {
         m_TunnelRequest.reset();
         m_HttpClient.reset();
-        // Closed meanwhile: the tunnel must not open the connection again.
-        if (m_Closing) {
-            boost::system::error_code ignored;
-            socket->close(ignored);
-            ConnectFinished(ConnectResult_Failed);
-            return;
-        }
         CloseSocketHelper();
         GetSocket().socket = std::move(*socket);
         ConnectFinished(ConnectResult_Connected);

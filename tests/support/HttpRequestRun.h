@@ -40,10 +40,11 @@ inline boost::asio::io_context& IOService()
 }
 
 // Lets what dropped handles still post run out (a request's, then its client's, then the curl
-// multi wrapper's deletion), so that nothing of a test is left for the next one or for exit.
+// multi wrapper's deletion, each through strands and cancelled socket waits), so that nothing of
+// a test is left for the next one or for exit. A round is one post and wait: cheap, so plenty.
 inline void SettleIOService()
 {
-    for (int round = 0; round < 4; ++round)
+    for (int round = 0; round < 16; ++round)
         DrainService(IOService());
 }
 

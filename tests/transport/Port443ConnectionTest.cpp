@@ -107,8 +107,11 @@ struct Port443Pair {
     {
         connection->Close(false);
         rdtest::DrainStrand(*connection);
+        const std::weak_ptr<Port443Connection> gone = connection;
         connection.reset();
         carrier.reset();
+        // A request cancelled by the close lets go of the connection through the client's strand.
+        EXPECT_TRUE(rdtest::Eventually([&] { return gone.expired(); }));
         rdtest::SettleIOService();
     }
     std::optional<ConnectResult> Connect(const std::string& host, uint16_t port,
