@@ -100,6 +100,7 @@ public:
     }
     void QueueMarker(CompletionHandler handler)
     {
+        EndHandOver();
         m_Strand.Dispatch([self = SharedAs<Probed>(), handler] { self->EnqueueSend({nullptr, {handler}}); });
     }
 
@@ -272,6 +273,7 @@ TEST(CTcpConnectionBaseTest, QueuedEntriesGoOutInOneGatheredWriteAtATimeUpToTheF
     p.connection->hold = true;
     Order order;
     p.connection->SendData(Bytes("A"), {order.Handler("A")});
+    rdtest::DrainStrand(*p.connection);
     p.connection->SendData(Bytes("B"), {order.Handler("B")});
     p.connection->SendData(Bytes("C"), {order.Handler("C")});
     p.connection->QueueMarker(order.Handler("marker"));
@@ -289,6 +291,29 @@ TEST(CTcpConnectionBaseTest, QueuedEntriesGoOutInOneGatheredWriteAtATimeUpToTheF
     EXPECT_EQ(order.Calls(), (std::vector<std::string>{"A", "B", "C", "marker", "D"}));
     EXPECT_EQ(p.connection->MostOutstanding(), 1);
     EXPECT_EQ(p.peer.Receive(4), "ABCD");
+}
+
+// Sends from outside the strand share hand-overs onto it; a stop between two sends must still
+// come between them: the later one is refused, the earlier ones go out.
+TEST(CTcpConnectionBaseTest, SendsFromOutsideTheStrandKeepTheirPlaceAroundAStop)
+{
+    const Listener listener(0x7f000001u, 0, false);
+    ProbedPair p;
+    ASSERT_EQ(p.Connect("127.0.0.1", listener.Port()), ConnectResult_Connected);
+    p.peer = listener.Accept();
+    p.connection->pacing = true;
+    p.connection->hold = true;
+    Order order;
+    for (const char* label : {"A", "B", "C"})
+        p.connection->SendData(Bytes(label), {order.Handler(label)});
+    p.connection->Stop();
+    p.connection->SendData(Bytes("late"), {order.Handler("late")});
+    rdtest::DrainStrand(*p.connection);
+    p.connection->hold = false;
+    p.connection->Release();
+    ASSERT_TRUE(Eventually([&] { return order.Calls().size() == 4; }));
+    EXPECT_EQ(order.Calls(), (std::vector<std::string>{"late!", "A", "B", "C"}));
+    EXPECT_EQ(p.peer.Receive(3), "ABC");
 }
 
 TEST(CTcpConnectionBaseTest, APartialWriteKeepsTheRestOfTheFrontEntryQueued)
