@@ -1,7 +1,8 @@
 // Commands and bytes per second over the local IPC link: a TCP connector pair joined through the
 // local accept server, the accepted end echoing every command. Beside it, in the same run, a raw
 // loopback TCP echo of the same frame bytes through plain sockets: what the kernel alone costs.
-// Each iteration sends a batch of commands and waits until all have come back.
+// Each iteration sends a batch of commands and waits until all have come back; each of our runs
+// also times the raw echo for as many rounds right after itself and reports the ratio ("of_raw").
 #include "core/BCommand.h"
 #include "ipc/CLocalAcceptServer.h"
 #include "ipc/CTcpProcessConnector.h"
@@ -19,6 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -78,50 +80,6 @@ struct Arrivals {
     }
 };
 
-void IpcLoopback(benchmark::State& state)
-{
-    const BCommand command = Sample(state.range(0));
-    const uint32_t frameBytes = rdhelper::BuildIpcFrame(command).length;
-
-    auto echo = [](const std::weak_ptr<CProcessConnector>& weak, CProcessConnector::EventFuncError code) {
-        auto connector = weak.lock();
-        if (!connector || code != CProcessConnector::EventNoError)
-            return;
-        while (auto received = connector->ReadBCommand())
-            connector->SendBCommand(*received);
-    };
-    auto arrivals = std::make_shared<Arrivals>();
-    auto count = [arrivals](const std::weak_ptr<CProcessConnector>& weak, CProcessConnector::EventFuncError code) {
-        auto connector = weak.lock();
-        if (!connector || code != CProcessConnector::EventNoError)
-            return;
-        uint64_t read = 0;
-        while (connector->ReadBCommand())
-            ++read;
-        arrivals->Add(read);
-    };
-    rdhelper::CLocalAcceptServer server(0, echo, {127, 0, 0, 1}, {});
-    auto client = rdhelper::CTcpProcessConnector::Create(count);
-    client->StartClient(server.GetPort(), false, 0x7f000001);
-    while (server.GetConnections().empty())
-        std::this_thread::yield();
-    // As after the handshake, which this leaves out: the accepted end takes frames of any size.
-    server.GetConnections().front()->SetIPCAuthStatus(CProcessConnector::IPCAuthAuthenticated);
-
-    uint64_t sent = 0;
-    for (auto _ : state) {
-        for (int i = 0; i < kBatch; ++i)
-            client->SendBCommand(command);
-        sent += kBatch;
-        arrivals->WaitFor(sent);
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * kBatch);
-    state.SetBytesProcessed(int64_t(state.iterations()) * kBatch * frameBytes);
-    state.SetLabel(SampleName(state.range(0)));
-    client->Close(CProcessConnector::EventNoError);
-    server.Stop();
-}
-
 // A plain-socket echo server on its own thread, for the raw yardstick.
 class RawEcho {
 public:
@@ -169,46 +127,121 @@ private:
     std::thread m_thread;
 };
 
-void RawTcpEcho(benchmark::State& state)
-{
-    const auto frame = rdhelper::BuildIpcFrame(Sample(state.range(0)));
-    std::vector<char> batch;
-    for (int i = 0; i < kBatch; ++i)
-        batch.insert(batch.end(), frame.begin(), frame.end());
-    RawEcho server;
-    const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(server.Port());
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        throw std::runtime_error("raw connect failed");
-    fcntl(client, F_SETFL, O_NONBLOCK);
-    std::vector<char> back(65536);
+// The raw echo's client: each round writes the batch's frames and reads them all back.
+class RawEchoClient {
+public:
+    explicit RawEchoClient(const BCommand& command)
+    {
+        const auto frame = rdhelper::BuildIpcFrame(command);
+        for (int i = 0; i < kBatch; ++i)
+            m_batch.insert(m_batch.end(), frame.begin(), frame.end());
+        m_client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(m_server.Port());
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(m_client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            throw std::runtime_error("raw connect failed");
+        fcntl(m_client, F_SETFL, O_NONBLOCK);
+    }
+    ~RawEchoClient() { close(m_client); }
+    std::size_t BatchBytes() const { return m_batch.size(); }
 
-    for (auto _ : state) {
+    void Round()
+    {
         // Writes and reads interleaved, so that neither side's buffers fill up and stall the other.
         size_t written = 0;
         size_t read = 0;
-        while (read < batch.size()) {
-            pollfd wait{client, short(POLLIN | (written < batch.size() ? POLLOUT : 0)), 0};
+        while (read < m_batch.size()) {
+            pollfd wait{m_client, short(POLLIN | (written < m_batch.size() ? POLLOUT : 0)), 0};
             poll(&wait, 1, -1);
-            if ((wait.revents & POLLOUT) && written < batch.size()) {
-                const ssize_t n = send(client, batch.data() + written, batch.size() - written, MSG_NOSIGNAL);
+            if ((wait.revents & POLLOUT) && written < m_batch.size()) {
+                const ssize_t n = send(m_client, m_batch.data() + written, m_batch.size() - written, MSG_NOSIGNAL);
                 if (n > 0)
                     written += size_t(n);
             }
             if (wait.revents & POLLIN) {
-                const ssize_t n = recv(client, back.data(), back.size(), 0);
+                const ssize_t n = recv(m_client, m_back.data(), m_back.size(), 0);
                 if (n > 0)
                     read += size_t(n);
             }
         }
     }
+
+private:
+    std::vector<char> m_batch;
+    std::vector<char> m_back = std::vector<char>(65536);
+    RawEcho m_server;
+    int m_client = -1;
+};
+
+// The raw echo for as many rounds right after our own, and the counter "of_raw": its time over
+// ours, which holds up better on a busy machine than comparing separate runs.
+void ReportOfRawEcho(benchmark::State& state, const BCommand& command, std::chrono::steady_clock::duration measured)
+{
+    RawEchoClient client(command);
+    const auto start = std::chrono::steady_clock::now();
+    for (int64_t i = 0; i < int64_t(state.iterations()); ++i)
+        client.Round();
+    const std::chrono::duration<double> raw = std::chrono::steady_clock::now() - start;
+    state.counters["of_raw"] = raw.count() / std::chrono::duration<double>(measured).count();
+}
+
+void IpcLoopback(benchmark::State& state)
+{
+    const BCommand command = Sample(state.range(0));
+    const uint32_t frameBytes = rdhelper::BuildIpcFrame(command).length;
+
+    auto echo = [](const std::weak_ptr<CProcessConnector>& weak, CProcessConnector::EventFuncError code) {
+        auto connector = weak.lock();
+        if (!connector || code != CProcessConnector::EventNoError)
+            return;
+        while (auto received = connector->ReadBCommand())
+            connector->SendBCommand(*received);
+    };
+    auto arrivals = std::make_shared<Arrivals>();
+    auto count = [arrivals](const std::weak_ptr<CProcessConnector>& weak, CProcessConnector::EventFuncError code) {
+        auto connector = weak.lock();
+        if (!connector || code != CProcessConnector::EventNoError)
+            return;
+        uint64_t read = 0;
+        while (connector->ReadBCommand())
+            ++read;
+        arrivals->Add(read);
+    };
+    rdhelper::CLocalAcceptServer server(0, echo, {127, 0, 0, 1}, {});
+    auto client = rdhelper::CTcpProcessConnector::Create(count);
+    client->StartClient(server.GetPort(), false, 0x7f000001);
+    while (server.GetConnections().empty())
+        std::this_thread::yield();
+    // As after the handshake, which this leaves out: the accepted end takes frames of any size.
+    server.GetConnections().front()->SetIPCAuthStatus(CProcessConnector::IPCAuthAuthenticated);
+
+    uint64_t sent = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i)
+            client->SendBCommand(command);
+        sent += kBatch;
+        arrivals->WaitFor(sent);
+    }
+    const auto measured = std::chrono::steady_clock::now() - start;
     state.SetItemsProcessed(int64_t(state.iterations()) * kBatch);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(batch.size()));
+    state.SetBytesProcessed(int64_t(state.iterations()) * kBatch * frameBytes);
     state.SetLabel(SampleName(state.range(0)));
-    close(client);
+    client->Close(CProcessConnector::EventNoError);
+    server.Stop();
+    ReportOfRawEcho(state, command, measured);
+}
+
+void RawTcpEcho(benchmark::State& state)
+{
+    RawEchoClient client(Sample(state.range(0)));
+    for (auto _ : state)
+        client.Round();
+    state.SetItemsProcessed(int64_t(state.iterations()) * kBatch);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(client.BatchBytes()));
+    state.SetLabel(SampleName(state.range(0)));
 }
 
 } // namespace

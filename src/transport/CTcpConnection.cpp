@@ -98,6 +98,7 @@ void CTcpConnection::KeepAliveBeepTimerHandler(const boost::system::error_code& 
 void CTcpConnection::CancelKeepAliveBeepTimer()
 {
     // The carrier's strand is another one; the timer is touched on this connection's strand only.
+    EndHandOver();
     m_Strand.Dispatch([self = SharedAs<CTcpConnection>()] { self->m_KeepAliveBeepTimer.Cancel(); });
 }
 

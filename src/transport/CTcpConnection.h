@@ -37,6 +37,7 @@ protected:
     void StopTimers() override;
     bool CheckCarrierType(const std::shared_ptr<Carrier>& carrier) override;
     void ResetTimeout() override;
+    bool HandsOverSends() const override { return true; }
 
 private:
     // Arms the idle wait for the idle deadline.

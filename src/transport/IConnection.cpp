@@ -55,30 +55,72 @@ IConnection::~IConnection()
 
 void IConnection::StartReading()
 {
+    EndHandOver();
     m_Strand.Dispatch([self = shared_from_this()] { self->StartReadInternal(); });
 }
 
 void IConnection::Stop()
 {
+    EndHandOver();
     m_Strand.Dispatch([self = shared_from_this()] { self->StopInternal(); });
 }
 
 void IConnection::SendData(std::shared_ptr<ICmdBuffer> bytes, CompletionHandlers handlers)
 {
-    m_Strand.Dispatch([self = shared_from_this(), bytes = std::move(bytes), handlers = std::move(handlers)]() mutable {
-        self->SendDataAsio(std::move(bytes), std::move(handlers));
-    });
+    if (!HandsOverSends() || m_Strand.RunningInThisThread()) {
+        EndHandOver();
+        m_Strand.Dispatch([self = shared_from_this(), bytes = std::move(bytes), handlers = std::move(handlers)]() mutable {
+            self->SendDataAsio(std::move(bytes), std::move(handlers));
+        });
+        return;
+    }
+    std::lock_guard held(m_HandOverLock);
+    if (m_OpenHandOver) {
+        m_OpenHandOver->push_back({std::move(bytes), std::move(handlers)});
+        return;
+    }
+    m_OpenHandOver = std::make_shared<std::vector<SendItem>>();
+    m_OpenHandOver->push_back({std::move(bytes), std::move(handlers)});
+    // Posted under the lock, so that an operation that ends the hand-over goes onto the strand
+    // behind it.
+    m_Strand.Post([self = shared_from_this(), batch = m_OpenHandOver] { self->RunHandedOverSends(batch); });
+}
+
+void IConnection::RunHandedOverSends(const std::shared_ptr<std::vector<SendItem>>& batch)
+{
+    std::vector<SendItem> items;
+    {
+        std::lock_guard held(m_HandOverLock);
+        items.swap(*batch);
+        if (m_OpenHandOver == batch)
+            m_OpenHandOver.reset();
+    }
+    // All of them are queued before the write starts: a first piece written on its own would, where
+    // Nagle's algorithm is on, hold the rest back until the peer acknowledges it.
+    bool queued = false;
+    for (SendItem& item : items)
+        queued = QueueSend(std::move(item)) || queued;
+    if (queued)
+        StartSending();
+}
+
+void IConnection::EndHandOver()
+{
+    std::lock_guard held(m_HandOverLock);
+    m_OpenHandOver.reset();
 }
 
 void IConnection::Close(bool graceful)
 {
     if (m_Closing)
         return;
+    EndHandOver();
     m_Strand.Dispatch([self = shared_from_this(), graceful] { self->CloseInternal(graceful); });
 }
 
 void IConnection::CloseIfStopping()
 {
+    EndHandOver();
     m_Strand.Dispatch([self = shared_from_this()] {
         if (self->m_Stopping)
             self->CloseInternal(false);
@@ -87,6 +129,7 @@ void IConnection::CloseIfStopping()
 
 void IConnection::SendDataList(std::vector<std::shared_ptr<ICmdBuffer>> buffers, CompletionHandler handler)
 {
+    EndHandOver();
     m_Strand.Dispatch([self = shared_from_this(), buffers = std::move(buffers), handler = std::move(handler)] {
         for (std::size_t i = 0; i < buffers.size(); ++i)
             self->SendDataAsio(buffers[i], i + 1 == buffers.size() ? CompletionHandlers{handler} : CompletionHandlers{});
@@ -95,6 +138,7 @@ void IConnection::SendDataList(std::vector<std::shared_ptr<ICmdBuffer>> buffers,
 
 void IConnection::setRemoteSession(std::shared_ptr<Carrier> carrier)
 {
+    EndHandOver();
     m_Strand.Dispatch([self = shared_from_this(), carrier = std::move(carrier)] {
         self->setRemoteSessionInternal(carrier);
     });
@@ -102,6 +146,7 @@ void IConnection::setRemoteSession(std::shared_ptr<Carrier> carrier)
 
 void IConnection::HandleAccept()
 {
+    EndHandOver();
     m_Strand.Dispatch([self = shared_from_this()] { self->HandleAcceptInternal(); });
 }
 
@@ -157,16 +202,27 @@ void IConnection::CallCompletionHandlers(const CompletionHandlers& handlers, con
 
 void IConnection::SendDataAsio(std::shared_ptr<ICmdBuffer> bytes, CompletionHandlers handlers)
 {
+    if (QueueSend({std::move(bytes), std::move(handlers)}))
+        StartSending();
+}
+
+bool IConnection::QueueSend(SendItem item)
+{
     if (m_Stopping || m_Closing) {
         const bool closing = m_Closing;
         RD_LOG(Verbose, boost::wformat(L"IConnection[%1%]::SendDataAsio(): Connection is already %2%. Discarding %3% "
                                        L"Bytes") %
-                            m_ConnectionId % (closing ? L"closing" : L"stopping") % (bytes ? bytes->Size() : 0));
-        CallCompletionHandlers(handlers, error::make_error_code(closing ? error::connection_closing
-                                                                        : error::connection_stopping));
-        return;
+                            m_ConnectionId % (closing ? L"closing" : L"stopping") % (item.bytes ? item.bytes->Size() : 0));
+        CallCompletionHandlers(item.handlers, error::make_error_code(closing ? error::connection_closing
+                                                                             : error::connection_stopping));
+        return false;
     }
-    EnqueueSend({std::move(bytes), std::move(handlers)});
+    EnqueueSend(std::move(item));
+    return true;
+}
+
+void IConnection::StartSending()
+{
     if (m_Sending)
         return;
     m_Sending = true;

@@ -108,7 +108,8 @@ public:
     const std::optional<rdhelper::ProxyOptions>& GetProxy() const { return m_Proxy; }
     bool IsClosing() const { return m_Closing; }
     uint32_t GetReadChunkSize() const { return m_ReadChunkSize; }
-    // Every state change of the connection runs here; others may queue work behind it.
+    // Every state change of the connection runs here; others may queue work behind it (behind the
+    // sends made before, not always before the sends made after: see EndHandOver).
     rdhelper::CStrand& GetStrand() { return m_Strand; }
     void SetReadChunkSize(uint32_t size) { m_ReadChunkSize = size; }
 
@@ -151,6 +152,12 @@ protected:
     virtual bool CheckCarrierType(const std::shared_ptr<Carrier>& carrier) = 0;
     virtual void OnClosed() {}
     virtual void OnStop() {}
+    // Whether sends from outside the strand may share one hand-over onto it, queued together
+    // before the write starts (only where SendDataAsio is this class's own).
+    virtual bool HandsOverSends() const { return false; }
+    // Called before other work goes onto the strand from outside: a send after it must not join a
+    // hand-over that went onto the strand before that work.
+    void EndHandOver();
     virtual bool IsSendQueueEmpty() const = 0;
     virtual void EnqueueSend(SendItem item) = 0;
 
@@ -196,6 +203,19 @@ protected:
     const ConnectionProtocol m_Protocol;
 
 private:
+    // Runs the sends handed over from outside the strand, in the order they came.
+    void RunHandedOverSends(const std::shared_ptr<std::vector<SendItem>>& batch);
+    // SendDataAsio in two steps: queues the item, or refuses it when stopping or closing (false);
+    // then starts the write loop unless it runs.
+    bool QueueSend(SendItem item);
+    void StartSending();
+
+    // Sends from outside the strand wait here for one hand-over onto it rather than costing a
+    // post and a wake-up each; a burst of them then reaches the socket in few writes.
+    std::mutex m_HandOverLock;
+    // The batch that the next send may still join: its hand-over is on its way and nothing else
+    // went onto the strand through this class since. Null otherwise.
+    std::shared_ptr<std::vector<SendItem>> m_OpenHandOver;
     // The carrier and session links are read from outside the strand.
     mutable std::mutex m_LinkLock;
     std::shared_ptr<RemoteSession> m_RemoteSession;

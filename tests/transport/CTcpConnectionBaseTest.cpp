@@ -14,6 +14,8 @@
 
 #include <netinet/tcp.h>
 
+#include <future>
+
 using namespace rdasiolib;
 using rdtest::Bytes;
 using rdtest::Eventually;
@@ -100,6 +102,7 @@ public:
     }
     void QueueMarker(CompletionHandler handler)
     {
+        EndHandOver();
         m_Strand.Dispatch([self = SharedAs<Probed>(), handler] { self->EnqueueSend({nullptr, {handler}}); });
     }
 
@@ -272,6 +275,7 @@ TEST(CTcpConnectionBaseTest, QueuedEntriesGoOutInOneGatheredWriteAtATimeUpToTheF
     p.connection->hold = true;
     Order order;
     p.connection->SendData(Bytes("A"), {order.Handler("A")});
+    rdtest::DrainStrand(*p.connection);
     p.connection->SendData(Bytes("B"), {order.Handler("B")});
     p.connection->SendData(Bytes("C"), {order.Handler("C")});
     p.connection->QueueMarker(order.Handler("marker"));
@@ -289,6 +293,51 @@ TEST(CTcpConnectionBaseTest, QueuedEntriesGoOutInOneGatheredWriteAtATimeUpToTheF
     EXPECT_EQ(order.Calls(), (std::vector<std::string>{"A", "B", "C", "marker", "D"}));
     EXPECT_EQ(p.connection->MostOutstanding(), 1);
     EXPECT_EQ(p.peer.Receive(4), "ABCD");
+}
+
+// A burst of sends from outside the strand is queued whole before the write starts: a first piece
+// written alone would, under Nagle's algorithm, hold the rest back until the peer acknowledged it.
+TEST(CTcpConnectionBaseTest, ABurstOfSendsFromOutsideTheStrandGoesOutInOneWrite)
+{
+    const Listener listener(0x7f000001u, 0, false);
+    ProbedPair p;
+    ASSERT_EQ(p.Connect("127.0.0.1", listener.Port()), ConnectResult_Connected);
+    p.peer = listener.Accept();
+    p.connection->pacing = true;
+    std::promise<void> busy;
+    std::shared_future<void> release = busy.get_future().share();
+    p.connection->GetStrand().Post([release] { release.wait(); });
+    Order order;
+    for (const char* label : {"A", "B", "C"})
+        p.connection->SendData(Bytes(label), {order.Handler(label)});
+    busy.set_value();
+    ASSERT_TRUE(Eventually([&] { return order.Calls().size() == 3; }));
+    using Ranges = std::vector<std::string>;
+    EXPECT_EQ(p.connection->Writes(), (std::vector<Ranges>{{"A", "B", "C"}}));
+    EXPECT_EQ(p.peer.Receive(3), "ABC");
+}
+
+// Sends from outside the strand share hand-overs onto it; a stop between two sends must still
+// come between them: the later one is refused, the earlier ones go out.
+TEST(CTcpConnectionBaseTest, SendsFromOutsideTheStrandKeepTheirPlaceAroundAStop)
+{
+    const Listener listener(0x7f000001u, 0, false);
+    ProbedPair p;
+    ASSERT_EQ(p.Connect("127.0.0.1", listener.Port()), ConnectResult_Connected);
+    p.peer = listener.Accept();
+    p.connection->pacing = true;
+    p.connection->hold = true;
+    Order order;
+    for (const char* label : {"A", "B", "C"})
+        p.connection->SendData(Bytes(label), {order.Handler(label)});
+    p.connection->Stop();
+    p.connection->SendData(Bytes("late"), {order.Handler("late")});
+    rdtest::DrainStrand(*p.connection);
+    p.connection->hold = false;
+    p.connection->Release();
+    ASSERT_TRUE(Eventually([&] { return order.Calls().size() == 4; }));
+    EXPECT_EQ(order.Calls(), (std::vector<std::string>{"late!", "A", "B", "C"}));
+    EXPECT_EQ(p.peer.Receive(3), "ABC");
 }
 
 TEST(CTcpConnectionBaseTest, APartialWriteKeepsTheRestOfTheFrontEntryQueued)
