@@ -488,6 +488,32 @@ TEST_F(CParticipantManagerTest, ARemovedPartnerKeepsItsNameForThePartnersDisplay
     // Removing an unknown participant changes nothing and raises nothing.
     EXPECT_EQ(Deliver(RemoveParticipant(kBert)), 1);
     EXPECT_EQ(EventsOf(1001).size(), 1u);
+    EXPECT_EQ(manager->GetPartnerDisplayName(60), L"Anna (123 456 789)") << "nor the name of the partner that left";
+}
+
+TEST_F(CParticipantManagerTest, ARepeatedCompletionAnnouncesNothingAgain)
+{
+    RecordStreams();
+    Synchronise(TwoStreamRegistry());
+    announced.clear();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Deliver(Complete()), 2);
+    EXPECT_TRUE(announced.empty());
+    EXPECT_EQ(EventsOf(1013).size(), 1u);
+}
+
+TEST_F(CParticipantManagerTest, ClosesRememberedDuringSynchronisationAreBounded)
+{
+    rdtest::LogCapture log;
+    manager->MarkFullSynchronisationStarted();
+    const uint32_t limit = uint32_t(CParticipantManager::kMaxRegisteredStreams);
+    for (uint32_t id = 1; id <= limit + 10; ++id)
+        EXPECT_EQ(Deliver(CloseStream(id)), 3);
+    const auto lines = log.Lines();
+    const int refusals = rdtest::CountContaining(lines, "closes during synchronisation at its limit");
+    EXPECT_GE(refusals, 1);
+    EXPECT_LE(refusals, 5);
+    EXPECT_LE(rdtest::CountContaining(lines, "Received_MeetingCloseStream(): stream"), 5) << "one line per close";
 }
 
 namespace cparticipantmanagertest {
