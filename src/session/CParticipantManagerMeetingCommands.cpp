@@ -96,8 +96,17 @@ int CParticipantManager::Received_MeetingCommand(const std::shared_ptr<BCommand>
         case MeetingRestartCachedStream:
             RaiseCachedStreamEvent(EVENT_MEETING_RESTART_CACHED_STREAM, *command);
             return StatusDone;
-        case MeetingRegistryChange:
-            return static_cast<int>(UpdateManagerByCommand(*command));
+        case MeetingRegistryChange: {
+            const auto state = command->GetParamU32(kParamState);
+            if (!state.length || state.value != kLocalChange)
+                return static_cast<int>(UpdateManagerByCommand(*command));
+            RD_LOG_LIMITED(LogLimiter(), L"Received_MeetingCommand local state", rdhelper::LogLevel::Warning,
+                           L"CParticipantManager::Received_MeetingCommand(): registry change from the service in the "
+                           L"local state, applied as distributed");
+            BCommand distributed(*command);
+            distributed.SetParamU32(kParamState, kDistributedChange);
+            return static_cast<int>(UpdateManagerByCommand(distributed));
+        }
         case MeetingSynchronisationComplete:
             // Nothing asks for a second synchronisation: a repeat would only announce every stream
             // and subscriber again.

@@ -491,6 +491,20 @@ TEST_F(CParticipantManagerTest, ARemovedPartnerKeepsItsNameForThePartnersDisplay
     EXPECT_EQ(manager->GetPartnerDisplayName(60), L"Anna (123 456 789)") << "nor the name of the partner that left";
 }
 
+TEST_F(CParticipantManagerTest, AChangeFromTheServiceIsNeverSentBackAsOurOwn)
+{
+    Synchronise({Participant(kAnna, 0, L"Anna")});
+    service->sent.clear();
+    rdtest::LogCapture log;
+    auto local = Change(rdclientbase::CParticipantManagerBase::SubtypeRights, 1);
+    local->SetParamBuffer(rdclientbase::CParticipantManagerBase::kParamRightsParticipant, kAnna.ToBuffer());
+    local->SetParamU32(rdclientbase::CParticipantManagerBase::kParamRightsCategory, 5);
+    local->SetParamU32(rdclientbase::CParticipantManagerBase::kParamRightsBits, 7);
+    EXPECT_EQ(Deliver(local), 2);
+    EXPECT_TRUE(service->sent.empty()) << "a partner's change would go out again as this process's";
+    EXPECT_EQ(manager->GetRights(kAnna, 5), 7u);
+}
+
 TEST_F(CParticipantManagerTest, ARepeatedCompletionAnnouncesNothingAgain)
 {
     RecordStreams();
