@@ -146,8 +146,9 @@ boost::signals2::connection CParticipantManager::ConnectStreamRegistered(const S
 {
     std::lock_guard publication(m_publicationLock);
     std::lock_guard lock(ManagerLock());
+    // A copy: the slot may change the registry while it is replayed.
     if (GetSyncState() == SyncDone)
-        for (const auto& [streamId, registered] : m_registeredStreams)
+        for (const auto& [streamId, registered] : GetRegisteredStreams())
             slot(registered.stream);
     return m_streamRegistered.connect(slot);
 }
@@ -157,7 +158,7 @@ boost::signals2::connection CParticipantManager::ConnectSubscriptionChanged(cons
     std::lock_guard publication(m_publicationLock);
     std::lock_guard lock(ManagerLock());
     if (GetSyncState() == SyncDone)
-        for (const auto& [streamId, registered] : m_registeredStreams)
+        for (const auto& [streamId, registered] : GetRegisteredStreams())
             for (const auto& subscriber : registered.subscribers)
                 slot(registered.stream, subscriber, true);
     return m_subscriptionChanged.connect(slot);

@@ -505,6 +505,30 @@ TEST_F(CParticipantManagerTest, AChangeFromTheServiceIsNeverSentBackAsOurOwn)
     EXPECT_EQ(manager->GetRights(kAnna, 5), 7u);
 }
 
+TEST_F(CParticipantManagerTest, AHandlerMayChangeTheRegistryWhileItIsReplayed)
+{
+    Synchronise(TwoStreamRegistry());
+    std::vector<uint32_t> seen;
+    keep.push_back(manager->ConnectStreamRegistered([&](const rdhelper::DataStream& s) {
+        seen.push_back(s.streamId);
+        manager->RemoveRegStream(s.streamId);
+    }));
+    EXPECT_EQ(seen, (std::vector<uint32_t>{5, 7}));
+    EXPECT_TRUE(manager->GetRegisteredStreams().empty());
+    keep.back().disconnect();
+
+    ASSERT_EQ(Deliver(RegisterStream(kAnna, 8, BCommand::StreamType_Chat)), 2);
+    ASSERT_EQ(Deliver(Subscription(8, kOwn, true)), 2);
+    ASSERT_EQ(Deliver(Subscription(8, kBert, true)), 2);
+    int replayed = 0;
+    keep.push_back(manager->ConnectSubscriptionChanged(
+        [&](const rdhelper::DataStream& s, const ParticipantIdentifier& who, bool) {
+            ++replayed;
+            manager->ModifySubscriber(*Subscription(s.streamId, who, false));
+        }));
+    EXPECT_EQ(replayed, 2);
+}
+
 TEST_F(CParticipantManagerTest, ARepeatedCompletionAnnouncesNothingAgain)
 {
     RecordStreams();
