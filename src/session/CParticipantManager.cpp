@@ -1,6 +1,7 @@
 #include "session/CParticipantManager.h"
 
 #include "core/CParticipant.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "ipc/InterProcessBase.h"
 #include "session/CConnectParam.h"
@@ -186,8 +187,8 @@ bool CParticipantManager::ValidateAndDistributeCommand(const BCommand& command)
         return true;
     }
     if (!state.length || state.value == 0)
-        RD_LOG(rdhelper::LogLevel::Warning,
-               L"CParticipantManager::ValidateAndDistributeCommandm command with invalid state recevied");
+        RD_LOG_LIMITED(LogLimiter(), L"ValidateAndDistributeCommand invalid state", rdhelper::LogLevel::Warning,
+                       L"CParticipantManager::ValidateAndDistributeCommandm command with invalid state recevied");
     return true;
 }
 

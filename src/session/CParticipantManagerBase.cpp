@@ -967,13 +967,13 @@ void CParticipantManagerBase::CheckAndSubscribeNewStream(const rdhelper::DataStr
     const uint64_t supported = stream.type < supportedTable.size() ? supportedTable[stream.type] : 0;
     const uint64_t required = stream.requiredFeatures;
     if (required & ~supported) {
-        RD_LOG(rdhelper::LogLevel::Info,
+        RD_LOG_LIMITED(*m_logLimiter, L"CheckAndSubscribeNewStream unsupported", rdhelper::LogLevel::Info,
                boost::wformat(L"CParticipantManagerBase::CheckAndSubscribeNewStream(): Stream requires unsupported "
                               L"features! streamID=%1% type=%2% required=%3% supported=%4%") %
                    stream.streamId % stream.type % required % supported);
         return;
     }
-    RD_LOG(rdhelper::LogLevel::Info,
+    RD_LOG_LIMITED(*m_logLimiter, L"CheckAndSubscribeNewStream subscribe", rdhelper::LogLevel::Info,
            boost::wformat(L"CParticipantManagerBase::CheckAndSubscribeNewStream(): Subscribe stream now streamID=%1% "
                           L"type=%2% required=%3% supported=%4%") %
                stream.streamId % stream.type % required % supported);

@@ -318,6 +318,17 @@ TEST_F(CParticipantManagerTest, MeetingCommandsNeedTheErrorCodeZero)
         EXPECT_EQ(Deliver(Command(type)), 2) << int(type);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "unknown commandType=12"), 1);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "unknown commandType"), 4);
+
+    // A partner repeating any of these does not get a line, with the whole command, each time.
+    auto stateless = Rights(kAnna, 6, 1);
+    stateless->SetParamBuffer(101, {});
+    for (int i = 0; i < 50; ++i)
+        for (const auto& command : {missing, failed, Command(12), stateless})
+            Deliver(command);
+    const auto lines = log.Lines();
+    for (const char* line : {"without error parameter", "with error 5", "unknown commandType=12",
+                             "command with invalid state recevied"})
+        EXPECT_LE(rdtest::CountContaining(lines, line), 5) << line;
 }
 
 TEST_F(CParticipantManagerTest, AMalformedParticipantListIsRefusedWithoutChangingTheRegistry)
