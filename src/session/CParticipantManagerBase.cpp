@@ -323,7 +323,8 @@ uint32_t CParticipantManagerBase::AddParticipant(const BCommand& command)
             return StatusNotAllowed;
         const auto found = m_participants.find(id);
         if (found == m_participants.end()) {
-            if (m_participants.size() >= kMaxParticipants) {
+            // The own participant always finds room: without it the session cannot take part.
+            if (m_participants.size() >= kMaxParticipants && id != m_ownParticipant) {
                 LogBoundReached(L"participants");
                 return StatusRefused;
             }
@@ -940,7 +941,8 @@ uint32_t CParticipantManagerBase::ModifySubscriber(const BCommand& command)
     }
     IdentifierSet& subscribers = found->second.subscribers;
     if (subscribe) {
-        if (subscribers.size() >= kMaxSubscribersPerStream && !subscribers.count(participant)) {
+        if (subscribers.size() >= kMaxSubscribersPerStream && participant != m_ownParticipant &&
+            !subscribers.count(participant)) {
             LogBoundReached(L"subscribers of a stream");
             return StatusRefused;
         }

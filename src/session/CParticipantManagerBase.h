@@ -158,7 +158,8 @@ public:
     };
 
     // What partners can make the registry hold. A meeting has far fewer participants; a command
-    // beyond a bound is refused (status 1) and logged.
+    // beyond a bound is refused (status 1) and logged. The own participant and its subscriptions
+    // are let in beyond the bounds.
     static constexpr std::size_t kMaxParticipants = 1024;
     // Removed participants stay in the history; once it is full, newcomers are not recorded there.
     static constexpr std::size_t kMaxParticipantHistory = 4 * kMaxParticipants;

@@ -147,8 +147,14 @@ TEST(ParticipantRegistryBoundsTest, EveryTableAPartnerFillsStopsAtItsBound)
         EXPECT_TRUE(c.held(manager, 0));
         // A stream or a subscriber is refused when present anyway.
         const std::string name = c.name;
-        if (name != "registered streams" && name != "subscribers of a stream")
+        if (name != "registered streams" && name != "subscribers of a stream") {
             EXPECT_EQ(c.add(manager, 0), 2u) << "a present entry is replaced";
+        }
+        // Partners cannot crowd out the own participant.
+        manager.SetMyParticipantIdentifier(Id(limit + 99));
+        if (name == "participants" || name == "subscribers of a stream") {
+            EXPECT_EQ(c.add(manager, limit + 99), 2u);
+        }
         const int refusals =
             rdtest::CountContaining(log.Lines(), std::string("CParticipantManagerBase: ") + c.name + " at its limit");
         EXPECT_GE(refusals, 1);
