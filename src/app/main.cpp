@@ -17,7 +17,9 @@
 #include "network/IRDNetwork.h"
 #include "network/NetworkSingletons.h"
 #include "network/NetworkStartup.h"
+#include "platform/CrashTextHandler.h"
 #include "platform/UserDefaults.h"
+#include "session/RDCrashReporterInformation.h"
 #include "settings/RDUserDefaults.h"
 #include "settings/ArgumentSettings.h"
 #include "settings/RDUserDefaultsResolver.h"
@@ -186,6 +188,9 @@ int main(int argc, char** argv)
         rdhelper::RDUserDefaultsResolver::userDefaultsResolverWithSettings(settings));
 
     const bool agent = rdhelper::IsAgentProcess();
+    // A crash from here on leaves the program's description on stderr.
+    rdplatform::installCrashTextHandler();
+    rdclientbase::RDCrashReporterInformation::setDefaultCrashReporterInfo();
     settings->ConnectLogging();
     logging.SetLogLevel(settings->GetInt(rdhelper::Settings::kLogLevel));
     logging.SetMaxLogFileSize(
@@ -241,6 +246,7 @@ int main(int argc, char** argv)
     }
 
     RD_LOG(rdhelper::LogLevel::Info, L"rondelmark: shutting down");
+    rdclientbase::RDCrashReporterInformation::setShutDownCrashReporterInfo();
     rdhelper::RDUserDefaults::resetRDUserDefaults();
     rdshared::UserSettingsInstance.Reset();
     settings.reset();

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <utility>
 
 namespace rdencrypt {
 namespace {
@@ -132,7 +134,47 @@ Integer DrawPublicValue(const CryptoPP::ModularArithmetic& field, CryptoPP::Rand
     }
 }
 
+std::mutex& ServerValueSourceLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+SRP::PrivateValueSource& ServerValueSource()
+{
+    static SRP::PrivateValueSource source;
+    return source;
+}
+
+// As DrawPublicValue, with the private value from the source when one is set.
+Integer DrawServerValue(const CryptoPP::ModularArithmetic& field, CryptoPP::RandomNumberGenerator& rng,
+                        const Integer& added, Integer& privateValue)
+{
+    SRP::PrivateValueSource source;
+    {
+        std::lock_guard lock(ServerValueSourceLock());
+        source = ServerValueSource();
+    }
+    if (!source)
+        return DrawPublicValue(field, rng, added, privateValue);
+    const Group& group = GetGroup();
+    for (;;) {
+        privateValue = ReadInteger(source());
+        if (privateValue < Integer::Two() || privateValue > group.N)
+            continue;
+        const Integer value = field.Add(field.Exponentiate(group.g, privateValue), added);
+        if (!value.IsZero())
+            return value;
+    }
+}
+
 } // namespace
+
+void SRP::SetServerPrivateValueSourceForTesting(PrivateValueSource source)
+{
+    std::lock_guard lock(ServerValueSourceLock());
+    ServerValueSource() = std::move(source);
+}
 
 SRP::SRP(const std::wstring& password, const rdhelper::ByteBuffer& privateValue)
     : m_privateValue(std::make_unique<Integer>(ReadInteger(privateValue))), m_password(password)
@@ -191,7 +233,7 @@ bool SRP::CreateChallengeAndSecret(const rdhelper::ByteBuffer& clientData, const
     Integer u;
     // A client refuses u = 0; draw again rather than hand out a challenge that must fail.
     do {
-        B = WriteInteger(DrawPublicValue(field, pool, v, b));
+        B = WriteInteger(DrawServerValue(field, pool, v, b));
         u = ComputeU(B);
     } while (u.IsZero());
 

@@ -5,6 +5,7 @@
 
 #include "core/ByteBuffer.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -42,6 +43,13 @@ public:
     static rdhelper::ByteBuffer CreateSalt();
     // `count` characters drawn uniformly from digits and ASCII letters.
     static std::wstring CreateRandomString(unsigned count);
+
+    // Replaces the random pool as the source of the server's private value b for every challenge
+    // made afterwards; an empty function restores the pool. A value outside [2, N], or one whose
+    // public value is 0, is drawn again. For fuzz targets, where a short fixed b saves the two
+    // 2048-bit exponents that otherwise take most of each input.
+    using PrivateValueSource = std::function<rdhelper::ByteBuffer()>;
+    static void SetServerPrivateValueSourceForTesting(PrivateValueSource source);
 
 private:
     std::unique_ptr<CryptoPP::Integer> m_privateValue;

@@ -1,6 +1,7 @@
 #include "network/CCreateMeetingSession.h"
 
 #include "core/BCommand.h"
+#include "core/CException.h"
 #include "core/Logging.h"
 #include "core/ParticipantIdentifier.h"
 #include "core/RandomInRange.h"
@@ -59,50 +60,25 @@ rdasiolib::ConnectionTables::ConnectionProtocol MeetingConnectionProtocol()
     return NetworkToConnectionProtocol(static_cast<uint32_t>(network));
 }
 
-// The nested command of a connect request's parameter: empty when absent or unreadable.
-std::optional<BCommand> NestedCommand(const BCommand& request, uint8_t id)
-{
-    const rdhelper::ByteArrayTuple bytes = request.GetParam(id);
-    if (bytes.length == 0 || !bytes.data || bytes.length > uint32_t(std::numeric_limits<int32_t>::max()))
-        return std::nullopt;
-    BCommand nested;
-    if (nested.TryDeserialize(bytes.data.get(), int32_t(bytes.length)) == 0)
-        return std::nullopt;
-    return nested;
-}
-
-// Its eight values as parameters 100 to 107.
-std::shared_ptr<MeetingAccessControl> ReadAccessControl(const BCommand& request)
-{
-    const auto nested = NestedCommand(request, CCreateMeetingSession::kParamAccessControl);
-    if (!nested)
-        return nullptr;
-    auto access = std::make_shared<MeetingAccessControl>(MeetingAccessControl::MeetingCustom);
-    for (uint32_t i = 0; i < MeetingAccessControl::ValueCount; ++i)
-        access->SetValue(i, nested->GetParamU8(static_cast<uint8_t>(100 + i)).value);
-    return access;
-}
-
-// The type and the seven access values as parameters 191 to 198.
-std::shared_ptr<rdclientbase::CInteractionDefaults> ReadInteractionDefaults(const BCommand& request)
-{
-    const auto nested = NestedCommand(request, CCreateMeetingSession::kParamInteractionDefaults);
-    if (!nested)
-        return nullptr;
-    auto defaults = std::make_shared<rdclientbase::CInteractionDefaults>(nested->GetParamInt32(191).value);
-    int32_t* const fields[] = {&defaults->ChatAccess,       &defaults->VideoAccess,
-                               &defaults->AudioAccess,      &defaults->WhiteboardAccess,
-                               &defaults->SeeAllParticipantsAccess, &defaults->MarkerAccess,
-                               &defaults->ShareFilesAccess};
-    uint8_t param = 192;
-    for (int32_t* field : fields) {
-        if (const auto value = nested->GetParamInt32(param++); value.length)
-            *field = value.value;
-    }
-    return defaults;
-}
-
 } // namespace
+
+MeetingRequestRecords MeetingRequestRecords::From(const BCommand& request)
+{
+    MeetingRequestRecords records;
+    if (request.HasParam(CCreateMeetingSession::kParamAccessControl))
+        records.AccessControl =
+            std::make_shared<MeetingAccessControl>(CCreateMeetingSession::kParamAccessControl, request);
+    if (request.HasParam(CCreateMeetingSession::kParamInteractionDefaults)) {
+        // Logged and left out rather than ending the set-up with the exception.
+        try {
+            records.InteractionDefaults = std::make_shared<rdclientbase::CInteractionDefaults>(
+                CCreateMeetingSession::kParamInteractionDefaults, request);
+        } catch (const rdhelper::CException& e) {
+            rdhelper::LogException(L"CCreateMeetingSession.ReadInteractionDefaults", e);
+        }
+    }
+    return records;
+}
 
 MeetingAnswerValues MeetingAnswerValues::From(const ConnectToMeetingResponse& answer)
 {
@@ -192,8 +168,9 @@ void CCreateMeetingSession::HandleOwnKey(const std::shared_ptr<rdencrypt::Crypto
     SessionMeetingBlock& meeting = record.MeetingBlock;
     record.ParticipantName = request.GetParamString(kParamParticipantName).value;
     record.IsMeeting = true;
-    meeting.AccessControl = ReadAccessControl(request);
-    meeting.InteractionDefaults = ReadInteractionDefaults(request);
+    MeetingRequestRecords records = MeetingRequestRecords::From(request);
+    meeting.AccessControl = std::move(records.AccessControl);
+    meeting.InteractionDefaults = std::move(records.InteractionDefaults);
     meeting.Identifier = rdhelper::MeetingIdentifier(request.GetParamString(kParamMeetingId).value);
     meeting.Flags = request.GetParamU32(kParamMeetingFlags).value;
     AccountID = request.GetParamU32(kParamAccountId).value;

@@ -43,6 +43,16 @@ struct MeetingAnswerValues {
     static MeetingAnswerValues From(const ConnectToMeetingResponse& answer);
 };
 
+// The meeting's access control (parameter 20) and interaction defaults (parameter 21) of a
+// request, each read with its record's own reader. A request without the parameter gives no
+// record, and the join then carries none; malformed interaction defaults give none either.
+struct MeetingRequestRecords {
+    std::shared_ptr<MeetingAccessControl> AccessControl;
+    std::shared_ptr<rdclientbase::CInteractionDefaults> InteractionDefaults;
+
+    static MeetingRequestRecords From(const rdhelper::BCommand& request);
+};
+
 class CCreateMeetingSession : public CCreateOutgoingGatewaySession {
 public:
     // Request parameters of this creator.

@@ -8,27 +8,22 @@
 namespace rdnetwork {
 
 CGUIStateBeaconNetwork::CGUIStateBeaconNetwork(uint32_t kind, uint32_t detail, int32_t osSession, bool raise)
-    : m_Kind(kind), m_Detail(detail), m_OSSession(osSession), m_Raised(raise)
+    : CGUIStateBeacon(static_cast<int32_t>(kind), static_cast<int32_t>(detail), raise), m_OSSession(osSession)
 {
-    if (m_Raised)
-        Send(1);
+    if (raise)
+        SendState(true);
 }
 
 CGUIStateBeaconNetwork::~CGUIStateBeaconNetwork()
 {
-    if (m_Raised)
-        Send(0);
+    SetState(false);
 }
 
-void CGUIStateBeaconNetwork::Send(uint8_t state) const
+void CGUIStateBeaconNetwork::Send(rdhelper::BCommand& command)
 {
     const auto ipc = InterProcessNetworkInstance.Get();
     if (!ipc)
         return;
-    rdhelper::BCommand command(kControlType, rdhelper::BCommand::ClassIpcControl);
-    command.SetParamU32(kParamKind, m_Kind);
-    command.SetParamU32(kParamDetail, m_Detail);
-    command.SetParamU8(kParamState, state);
     // A state of the moment: a GUI that connects later has no use for it.
     ipc->SendBCommand(command, rdhelper::CProcessConnector::ProcessType_GUI, m_OSSession, true);
 }

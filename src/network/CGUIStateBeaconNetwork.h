@@ -3,32 +3,26 @@
 // while a step that waits for the master or a connection runs.
 #pragma once
 
+#include "session/CGUIStateBeacon.h"
+
 #include <cstdint>
 
 namespace rdnetwork {
 
-class CGUIStateBeaconNetwork {
+class CGUIStateBeaconNetwork : public rdclientbase::CGUIStateBeacon {
 public:
-    // IPC control type of the state command, and its parameters.
-    static constexpr uint8_t kControlType = 54;
-    static constexpr uint8_t kParamKind = 1;
-    static constexpr uint8_t kParamState = 2;
-    static constexpr uint8_t kParamDetail = 3;
+    static constexpr uint8_t kControlType = kCommandType;
     // The kind the session creators raise.
-    static constexpr uint32_t kKindConnecting = 4;
+    static constexpr uint32_t kKindConnecting = kKindNetwork;
 
     CGUIStateBeaconNetwork(uint32_t kind, uint32_t detail, int32_t osSession, bool raise);
-    ~CGUIStateBeaconNetwork();
-    CGUIStateBeaconNetwork(const CGUIStateBeaconNetwork&) = delete;
-    CGUIStateBeaconNetwork& operator=(const CGUIStateBeaconNetwork&) = delete;
+    ~CGUIStateBeaconNetwork() override;
+
+protected:
+    void Send(rdhelper::BCommand& command) override;
 
 private:
-    void Send(uint8_t state) const;
-
-    const uint32_t m_Kind;
-    const uint32_t m_Detail;
     const int32_t m_OSSession;
-    const bool m_Raised;
 };
 
 } // namespace rdnetwork

@@ -11,6 +11,7 @@
 #include "ipc/IpcHandshake.h"
 #include "ipc/IpcServiceHandshake.h"
 #include "ipc/UserIdentity.h"
+#include "network/BlockInformationStore.h"
 #include "network/CCreateOutgoingGatewaySession.h"
 #include "network/CKeepAliveClientClient.h"
 #include "network/CTerminalServer.h"
@@ -174,7 +175,9 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
     void OnEvent(const std::shared_ptr<CProcessConnector>& connector, CProcessConnector::EventFuncError event)
     {
         if (event != CProcessConnector::EventNoError) {
-            Forget(connector);
+            Forget(connector, event == CProcessConnector::EventClosed
+                                  ? rdinterprocessbase::DisconnectReason::ConnectionClosed
+                                  : rdinterprocessbase::DisconnectReason::ReadFailed);
             return;
         }
         if (!IsKnown(connector)) {
@@ -257,6 +260,11 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
                 processes->Received_ProviderRegistration(command, connector);
             else
                 ProviderRegistrationRelay::Handle(command, connector, false, ProviderRegistrationRelay::Links::Defaults());
+            return true;
+        }
+        if (IsControl(command, rdclientbase::BlockInformationCommand::Type)) {
+            if (const auto answer = blockInformation.Receive(command))
+                connector->SendBCommand(*answer);
             return true;
         }
         if (ClassOf(command) == BCommand::ClassSessionControl)
@@ -396,10 +404,12 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
         Forget(connector);
     }
 
-    void Forget(const std::shared_ptr<CProcessConnector>& connector)
+    void Forget(const std::shared_ptr<CProcessConnector>& connector,
+                uint32_t reason = rdinterprocessbase::DisconnectReason::ConnectionClosed)
     {
         Connection gone;
         bool desktopLeft = false;
+        Sends notices;
         {
             std::lock_guard held(lock);
             const auto found = connections.find(connector.get());
@@ -409,7 +419,13 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
             connections.erase(found);
             if (gone.established && gone.type == kDesktopType)
                 desktopLeft = (TypesOf(gone.session) & kDesktopType) == 0;
+            // The others of its OS session end what they wait for from it, message-box answers
+            // among them, rather than wait for ever.
+            if (gone.established)
+                notices = Forward(gone.session, nullptr, rdinterprocessbase::MakeDisconnectIpc(reason, gone.type, false),
+                                  CProcessConnector::ProcessType_All & ~kServiceType);
         }
+        Deliver(notices);
         routerTime->Unsubscribe(connector);
         if (const auto server = TcpServer())
             server->RemoveConnection(connector);
@@ -500,6 +516,8 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
     // Made once the object is owned by a shared pointer: its ends hold the object weakly.
     std::unique_ptr<rdhelper::CIntraProcessConnectorServer> intra;
     const std::unique_ptr<RDRouterClockSubscriptions> routerTime = std::make_unique<RDRouterClockSubscriptions>();
+    // The logins' block records; they live as long as this side does.
+    BlockInformationStore blockInformation;
     boost::signals2::scoped_connection loginWatch;
     // Under the lock.
     RouterClockSource routerClockSource = [] {

@@ -111,39 +111,6 @@ void RemoveParameter(BCommand& command, uint8_t id)
     command = std::move(rebuilt);
 }
 
-// The meeting access values as the nested command a participant addition carries.
-void WriteMeetingAccess(const MeetingAccessControl& access, uint8_t id, BCommand& outer)
-{
-    constexpr uint8_t kAccessCommandType = 16;
-    constexpr uint8_t kFirstValue = 100;
-    BCommand inner(kAccessCommandType, ParticipantIdentifier(0xFFFFFFFF, -1));
-    for (uint32_t i = 0; i < MeetingAccessControl::ValueCount; ++i)
-        inner.SetParamU8(static_cast<uint8_t>(kFirstValue + i), access.GetValue(i));
-    outer.SetParamBuffer(id, inner.Serialize());
-}
-
-// The interaction defaults as the nested meeting option command a join carries.
-void WriteInteractionDefaults(const rdclientbase::CInteractionDefaults& defaults, uint8_t id, BCommand& outer)
-{
-    constexpr uint8_t kOptionCommandType = 11;
-    constexpr uint8_t kOptionSubtype = 239;
-    BCommand inner(kOptionCommandType, BCommand::ClassMeeting);
-    inner.SetParamU32(101, 3);
-    inner.SetParamU8(100, kOptionSubtype);
-    const int32_t values[] = {defaults.type,
-                              defaults.ChatAccess,
-                              defaults.VideoAccess,
-                              defaults.AudioAccess,
-                              defaults.WhiteboardAccess,
-                              defaults.SeeAllParticipantsAccess,
-                              defaults.MarkerAccess,
-                              defaults.ShareFilesAccess};
-    uint8_t param = 191;
-    for (const int32_t value : values)
-        inner.SetParamInt32(param++, value);
-    outer.SetParamBuffer(id, inner.Serialize());
-}
-
 } // namespace
 
 CStreamManager::CStreamManager(RDSessionInformation& session)
@@ -496,11 +463,11 @@ void CStreamManager::JoinMeeting(const rdhelper::CParticipant& own, const Meetin
     own.AddToCommand(join);
     join.SetParamU32(kParamError, 0);
     if (access)
-        WriteMeetingAccess(*access, kParamAccessValues, join);
+        access->WriteToBCommand(kParamAccessValues, join);
     RD_LOG(Verbose, boost::wformat(L"CStreamManager[%1%]::JoinMeeting(): own participant %2%") %
                         m_Session.RemoteSessionID % ParticipantText(own.GetId()));
     if (const auto defaults = m_Session.MeetingBlock.InteractionDefaults)
-        WriteInteractionDefaults(*defaults, kParamInteractionDefaults, join);
+        defaults->WriteAsOptionCommand(kParamInteractionDefaults, join);
     if (participants)
         participants->AddParticipant(join);
     SendMeetingCommand(join);

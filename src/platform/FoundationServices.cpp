@@ -175,4 +175,9 @@ std::string crashReporterInfoString()
     return std::string(g_crashInfo + sizeof(kCrashMarker) - 1);
 }
 
+const char* crashReporterInfoBuffer()
+{
+    return g_crashInfo;
+}
+
 } // namespace rdplatform

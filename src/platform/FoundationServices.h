@@ -41,5 +41,7 @@ bool isCurrentUserRootUser();
 // core dump holds it and a crash handler may read it without allocating. Longer texts are cut.
 void setCrashReporterInfoString(const std::string& text);
 std::string crashReporterInfoString();
+// The marker and the text as one terminated buffer, for a crash handler: no lock, no allocation.
+const char* crashReporterInfoBuffer();
 
 } // namespace rdplatform

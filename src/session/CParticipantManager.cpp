@@ -7,6 +7,7 @@
 #include "session/CConnectParam.h"
 #include "session/CEventHub.h"
 #include "session/CNameCache.h"
+#include "session/CommandAccessControlHelpers.h"
 #include "session/ParticipantLess.h"
 
 #include <boost/format.hpp>
@@ -38,6 +39,14 @@ bool RelayedByService(const BCommand& command)
 {
     const auto sender = command.GetParamU32(BCommand::ParamSenderProcessMask);
     return !sender.length || sender.value == rdinterprocessbase::InterProcessBase::ProcessTypeService;
+}
+
+// A participant without a meeting access record is refused nothing by it.
+bool MeetingAccessAllows(const CParticipantManager& manager, const ParticipantIdentifier& id, uint32_t index)
+{
+    MeetingAccessControl access(MeetingAccessControl::MeetingFullAccess);
+    return !manager.GetMeetingAccessControl(id, access) ||
+           access.GetValue(index) != CParticipantManager::kMeetingRefused;
 }
 
 } // namespace participantmanager
@@ -236,7 +245,7 @@ void CParticipantManager::ProcessWrappedCommand(const BCommand& command)
         inner.GetType() != kAccessControlCommandType)
         return;
     RCAccessControl received(RCAccessControl::Undefined);
-    received.ReadFromBCommand(inner, RCAccessControl::MakeParameterTable(), 0);
+    rdclientbase::RDCommandAccessControlHelper::ApplyAccessControlFromRDCommand(received, inner);
     // The partner's record can narrow what this session allows, never widen it.
     SetAccessControlWithPriority(RCAccessControl::MostRestrictive(received, params->AccessControl),
                                  static_cast<uint32_t>(priority));
@@ -367,9 +376,7 @@ bool CParticipantManager::HasShareMyFilesRight(const ParticipantIdentifier& id) 
 {
     if (!HasRights(id, CategoryShareFiles, kRightShareMyFiles))
         return false;
-    MeetingAccessControl access(MeetingAccessControl::MeetingFullAccess);
-    return !GetMeetingAccessControl(id, access) ||
-           access.GetValue(kMeetingShareMyFiles) != kMeetingRefused;
+    return participantmanager::MeetingAccessAllows(*this, id, kMeetingShareMyFiles);
 }
 
 bool CParticipantManager::HasShareMyFilesRightForRole(const ParticipantIdentifier& id) const
@@ -378,18 +385,14 @@ bool CParticipantManager::HasShareMyFilesRightForRole(const ParticipantIdentifie
         return false;
     if (!IsOrganizer(id) && !IsMeetingSwitchSet(kSwitchFileSharingWithAll))
         return false;
-    MeetingAccessControl access(MeetingAccessControl::MeetingFullAccess);
-    return !GetMeetingAccessControl(id, access) ||
-           access.GetValue(kMeetingShareMyFiles) != kMeetingRefused;
+    return participantmanager::MeetingAccessAllows(*this, id, kMeetingShareMyFiles);
 }
 
 bool CParticipantManager::HasShareFilesWithMeRight(const ParticipantIdentifier& id) const
 {
     if (!HasRights(id, CategoryShareFiles, kRightShareFilesWithMe))
         return false;
-    MeetingAccessControl access(MeetingAccessControl::MeetingFullAccess);
-    return !GetMeetingAccessControl(id, access) ||
-           access.GetValue(kMeetingShareFilesWithMe) != kMeetingRefused;
+    return participantmanager::MeetingAccessAllows(*this, id, kMeetingShareFilesWithMe);
 }
 
 bool CParticipantManager::HasAnyFileSharingRight(const ParticipantIdentifier& id) const

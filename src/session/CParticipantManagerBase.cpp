@@ -7,8 +7,6 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
-#include <array>
-#include <sstream>
 
 namespace rdclientbase {
 
@@ -29,79 +27,6 @@ ParticipantIdentifier ReadIdentifier(const BCommand& command, uint8_t id)
 void WriteIdentifier(BCommand& command, uint8_t id, const ParticipantIdentifier& participant)
 {
     command.SetParamBuffer(id, participant.ToBuffer());
-}
-
-// The meeting access record as the nested command it travels in: type 16 addressed to the
-// all-ones identifier, the eight values as parameters 100-107.
-constexpr uint8_t kAccessCommandType = 16;
-constexpr uint8_t kFirstAccessValue = 100;
-
-void WriteMeetingAccess(const MeetingAccessControl& access, uint8_t id, BCommand& outer)
-{
-    BCommand inner(kAccessCommandType, ParticipantIdentifier(0xFFFFFFFFu, -1));
-    for (uint32_t i = 0; i < MeetingAccessControl::ValueCount; ++i)
-        inner.SetParamU8(uint8_t(kFirstAccessValue + i), access.GetValue(i));
-    outer.SetParamBuffer(id, inner.Serialize());
-}
-
-// Missing or malformed values refuse; the type is the preset the values match, else custom.
-MeetingAccessControl ReadMeetingAccess(const BCommand& outer, uint8_t id)
-{
-    MeetingAccessControl access(MeetingAccessControl::MeetingDenyAll);
-    const rdhelper::ByteArrayTuple bytes = outer.GetParam(id);
-    if (bytes.length != 0) {
-        BCommand inner;
-        if (inner.TryDeserialize(bytes.data.get(), int32_t(bytes.length)) != 0)
-            for (uint32_t i = 0; i < MeetingAccessControl::ValueCount; ++i)
-                if (const auto value = inner.GetParamU8(uint8_t(kFirstAccessValue + i)); value.length)
-                    access.SetValue(i, value.value);
-    }
-    access.type = MeetingAccessControl::MeetingCustom;
-    for (const uint8_t preset : {MeetingAccessControl::MeetingFullAccess, MeetingAccessControl::MeetingHostAndJoin})
-        if (MeetingAccessControl(preset).values == access.values)
-            access.type = preset;
-    return access;
-}
-
-// Interaction defaults as parameters 191 (type) to 198.
-constexpr uint8_t kFirstDefaultsParam = 191;
-
-std::array<int32_t*, 8> DefaultsFields(CInteractionDefaults& d)
-{
-    return {&d.type,          &d.ChatAccess,   &d.VideoAccess,   &d.AudioAccess, &d.WhiteboardAccess,
-            &d.SeeAllParticipantsAccess, &d.MarkerAccess, &d.ShareFilesAccess};
-}
-
-void WriteInteractionDefaults(const CInteractionDefaults& defaults, BCommand& command)
-{
-    CInteractionDefaults copy = defaults;
-    uint8_t id = kFirstDefaultsParam;
-    for (int32_t* field : DefaultsFields(copy))
-        command.SetParamInt32(id++, *field);
-}
-
-CInteractionDefaults ReadInteractionDefaults(const BCommand& command)
-{
-    CInteractionDefaults defaults(0);
-    uint8_t id = kFirstDefaultsParam;
-    for (int32_t* field : DefaultsFields(defaults)) {
-        *field = 1;
-        if (const auto value = command.GetParamInt32(id); value.length)
-            *field = value.value;
-        ++id;
-    }
-    if (!command.GetParamInt32(kFirstDefaultsParam).length)
-        defaults.type = 0;
-    return defaults;
-}
-
-std::wstring InteractionDefaultsText(const CInteractionDefaults& d)
-{
-    std::wostringstream text;
-    text << L"type=" << d.type << L" chat=" << d.ChatAccess << L" video=" << d.VideoAccess << L" audio="
-         << d.AudioAccess << L" whiteboard=" << d.WhiteboardAccess << L" seeAll=" << d.SeeAllParticipantsAccess
-         << L" marker=" << d.MarkerAccess << L" shareFiles=" << d.ShareFilesAccess;
-    return text.str();
 }
 
 std::vector<uint64_t> ReadFeatureMasks(const BCommand& command, uint8_t id)
@@ -659,7 +584,7 @@ uint32_t CParticipantManagerBase::SetMeetingAccessControl(const ParticipantIdent
 {
     BCommand command = BuildMeetingCommand(SubtypeMeetingAccessControl);
     WriteIdentifier(command, kParamAccessParticipant, id);
-    WriteMeetingAccess(access, kParamAccessRecord, command);
+    access.WriteToBCommand(kParamAccessRecord, command);
     return ProcessMeetingAccessControlCommand(command);
 }
 
@@ -677,7 +602,7 @@ bool CParticipantManagerBase::GetMeetingAccessControl(const ParticipantIdentifie
 uint32_t CParticipantManagerBase::SetInteractionDefaults(const CInteractionDefaults& defaults)
 {
     BCommand command = BuildMeetingCommand(SubtypeInteractionDefaults);
-    WriteInteractionDefaults(defaults, command);
+    defaults.WriteToBCommand(command);
     return ProcessInteractionDefaultsCommand(command);
 }
 
@@ -1079,13 +1004,13 @@ uint32_t CParticipantManagerBase::ProcessInteractionDefaultsCommand(const BComma
 {
     if (!ValidateAndDistributeCommand(command))
         return StatusDone;
-    const CInteractionDefaults defaults = ReadInteractionDefaults(command);
+    const CInteractionDefaults defaults(command);
     Lock lock(m_lock);
     if (m_syncState == SyncNone)
         return StatusNotAllowed;
     m_interactionDefaults = defaults;
     RD_LOG_LIMITED(*m_logLimiter, L"InteractionDefaults arrived", rdhelper::LogLevel::Info,
-           L"CParticipantManagerBase InteractionDefaults arrived : " + InteractionDefaultsText(defaults));
+                   L"CParticipantManagerBase InteractionDefaults arrived : " + defaults.ToString());
     return StatusDone;
 }
 
@@ -1094,7 +1019,7 @@ uint32_t CParticipantManagerBase::ProcessMeetingAccessControlCommand(const BComm
     if (!ValidateAndDistributeCommand(command))
         return StatusDone;
     const ParticipantIdentifier id = ReadIdentifier(command, kParamAccessParticipant);
-    const MeetingAccessControl access = ReadMeetingAccess(command, kParamAccessRecord);
+    const MeetingAccessControl access(kParamAccessRecord, command);
     Lock lock(m_lock);
     if (m_syncState == SyncNone)
         return StatusNotAllowed;

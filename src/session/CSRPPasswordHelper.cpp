@@ -9,6 +9,7 @@
 #include "crypto/RandomBytes.h"
 #include "crypto/SRP.h"
 #include "ipc/Base64.h"
+#include "ipc/PlatformHelpers.h"
 #include "session/ClientSettingsKeys.h"
 #include "settings/ISettings.h"
 
@@ -83,8 +84,6 @@ std::wstring CSRPPasswordHelper::HashIdentifier(const std::wstring& identifier)
 
 std::wstring CSRPPasswordHelper::GetMyIdentifier(const rdhelper::ISettings& settings)
 {
-    // The operating-system code of this platform's identity.
-    constexpr const wchar_t* kOSCode = L"2";
     if (rdhelper::IsOrvatineModule() && rdhelper::HasCustomDesign() &&
         !settings.GetByteArray(ClientSettingsKeys::kCOVPasswordData).empty()) {
         const std::wstring id = settings.GetString(ClientSettingsKeys::kCOVPasswordId);
@@ -105,7 +104,7 @@ std::wstring CSRPPasswordHelper::GetMyIdentifier(const rdhelper::ISettings& sett
         rdencrypt::FillRandomBytes(&number, sizeof number);
         source = std::to_wstring(number);
     }
-    return HashIdentifier(kOSCode + source);
+    return HashIdentifier(std::to_wstring(rdhelper::GetPlatformCode()) + source);
 }
 
 rdhelper::ByteArrayTuple CSRPPasswordHelper::StorePassword(const std::wstring& password, rdhelper::ISettings& settings)

@@ -9,14 +9,9 @@ namespace {
 
 constexpr uint8_t kTypeParam = 0;
 
-// Built once, on first use, and only read afterwards.
-const RCAccessControl::AccessControlParameterTable& RSTable()
-{
-    static const RCAccessControl::AccessControlParameterTable table = RCAccessControl::MakeParameterTable();
-    return table;
-}
-
-const RCAccessControl::AccessControlParameterTable& RDTable()
+// Both commands carry the subjects under the same parameters. Built once, on first use, and only
+// read afterwards.
+const RCAccessControl::AccessControlParameterTable& Table()
 {
     static const RCAccessControl::AccessControlParameterTable table = RCAccessControl::MakeParameterTable();
     return table;
@@ -52,7 +47,7 @@ RCAccessControl::AccessControlType RSCommandAccessControlHelper::ApplyAccessCont
     RCAccessControl& record, const rdhelper::BCommand& command)
 {
     namespace h = commandaccesscontrolhelpers;
-    return h::ReadIfType(record, command, RSCmdSendAccessControls, h::RSTable(),
+    return h::ReadIfType(record, command, RSCmdSendAccessControls, h::Table(),
                          L"RSCommandAccessControlHelper::ApplyAccessControlFromRSCommand: cmd is no "
                          L"RSCmdSendAccessControls");
 }
@@ -61,7 +56,7 @@ void RSCommandAccessControlHelper::ApplyAccessControlToRSCommand(const RCAccessC
                                                                  rdhelper::BCommand& command)
 {
     namespace h = commandaccesscontrolhelpers;
-    h::WriteIfType(record, command, RSCmdSendAccessControls, h::RSTable(),
+    h::WriteIfType(record, command, RSCmdSendAccessControls, h::Table(),
                    L"RSCommandAccessControlHelper::ApplyAccessControlToRSCommand: cmd is no RSCmdSendAccessControls");
 }
 
@@ -69,7 +64,7 @@ RCAccessControl::AccessControlType RDCommandAccessControlHelper::ApplyAccessCont
     RCAccessControl& record, const rdhelper::BCommand& command)
 {
     namespace h = commandaccesscontrolhelpers;
-    return h::ReadIfType(record, command, RDCmdSendAccessControl, h::RDTable(),
+    return h::ReadIfType(record, command, RDCmdSendAccessControl, h::Table(),
                          L"RDCommandAccessControlHelper::ApplyAccessControlFromRDCommand: cmd is no "
                          L"RDCmdSendAccessControl");
 }
@@ -78,7 +73,7 @@ void RDCommandAccessControlHelper::ApplyAccessControlToRDCommand(const RCAccessC
                                                                  rdhelper::BCommand& command)
 {
     namespace h = commandaccesscontrolhelpers;
-    h::WriteIfType(record, command, RDCmdSendAccessControl, h::RDTable(),
+    h::WriteIfType(record, command, RDCmdSendAccessControl, h::Table(),
                    L"RDCommandAccessControlHelper::ApplyAccessControlToRDCommand: cmd is no RDCmdSendAccessControl");
 }
 

@@ -125,6 +125,24 @@ TEST(SRPTest, EachLoginDrawsFreshValues)
     EXPECT_NE(first.serverSecret, second.serverSecret);
 }
 
+// The server's private value from a source of the test's: the challenge no longer varies, the two
+// sides still agree, and a value below 2 is drawn again.
+TEST(SRPTest, ServerPrivateValueFromASourceStillAgrees)
+{
+    int draws = 0;
+    SRP::SetServerPrivateValueSourceForTesting([&draws] { return Hex(draws++ % 2 == 0 ? "01" : "6b1f33902ec457a801d97e42"); });
+    struct Restore {
+        ~Restore() { SRP::SetServerPrivateValueSourceForTesting({}); }
+    } restore;
+    const Login first = RunLogin(Identifier, Password, Hex(SaltHex));
+    const Login second = RunLogin(Identifier, Password, Hex(SaltHex));
+    ASSERT_TRUE(first.clientAccepted && second.clientAccepted);
+    EXPECT_EQ(draws, 4);
+    EXPECT_EQ(first.challenge, second.challenge);
+    EXPECT_EQ(first.clientSecret, first.serverSecret);
+    EXPECT_EQ(second.clientSecret, second.serverSecret);
+}
+
 TEST(SRPTest, PublicValuesThatAreZeroModuloTheGroupAreRefused)
 {
     const std::string n = ModulusHex;

@@ -98,11 +98,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool quiet = [] {
-        rdhelper::CLogging::Instance().SetLogLevel(rdhelper::LogLevel::Critical);
-        return true;
-    }();
-    (void)quiet;
+    rdtest::KeepLogLevelFromFirstInput(rdhelper::LogLevel::Critical);
     if (size > size_t(std::numeric_limits<int32_t>::max()))
         return 0;
 

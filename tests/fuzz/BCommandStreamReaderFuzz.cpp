@@ -209,11 +209,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool quiet = [] {
-        rdhelper::CLogging::Instance().SetLogLevel(1000);
-        return true;
-    }();
-    (void)quiet;
+    rdtest::KeepLogLevelFromFirstInput(1000);
     if (size < 3 || size > BufferLimit / 2)
         return 0;
     const uint8_t control = data[0];

@@ -21,11 +21,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool quiet = [] {
-        rdhelper::CLogging::Instance().SetLogLevel(rdhelper::LogLevel::Critical);
-        return true;
-    }();
-    (void)quiet;
+    rdtest::KeepLogLevelFromFirstInput(rdhelper::LogLevel::Critical);
     const std::wstring text = rdhelper::Utf8ToWString(std::string(reinterpret_cast<const char*>(data), size));
 
     rdclientbase::ClientSettingsConverter converter;

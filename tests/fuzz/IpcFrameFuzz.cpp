@@ -8,6 +8,8 @@
 #include "core/CStreamData.h"
 #include "ipc/IpcFrame.h"
 
+#include "../support/QuietLogging.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -67,8 +69,7 @@ std::vector<std::string> Read(const uint8_t* data, size_t size, uint32_t cutSeed
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool quiet = (rdhelper::CLogging::Instance().SetLogLevel(1000), true);
-    (void)quiet;
+    rdtest::KeepLogLevelFromFirstInput(1000);
     if (size > kMaxInput)
         return 0;
     const std::vector<std::string> whole = Read(data, size, 0);

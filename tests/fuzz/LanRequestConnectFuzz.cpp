@@ -3,6 +3,10 @@
 // bytes and refuses shorter payloads; the handler starts the incoming session (and fills the
 // record from the request) only for a full request that names the LAN placeholder, and leaves
 // the record as it was otherwise.
+//
+// A handler takes only the first request of its session, and a refused request leaves its
+// handler and record as they were: one identified caller serves the inputs until one is taken;
+// that input ends the session and identifies a new caller for the next.
 #include "../support/SilentRemoteSession.h"
 #include "StrandPool.h"
 #include "core/CCommand.h"
@@ -60,6 +64,43 @@ void DrainWorker()
     done.get_future().wait();
 }
 
+// A LAN caller that has identified itself: its transport, the accepting side's handler and the
+// record the identification made.
+struct Caller {
+    std::shared_ptr<rdtest::SilentRemoteSession> transport;
+    std::unique_ptr<CommandHandlerRoutingLan> handler;
+    std::shared_ptr<rdnetwork::RDSessionInformation> record;
+
+    Caller()
+        : transport(std::make_shared<rdtest::SilentRemoteSession>(rdasiolib::RemoteSession::Dir_Incoming)),
+          handler(std::make_unique<CommandHandlerRoutingLan>(*transport, false))
+    {
+        handler->ProcessGatewayCommand(CallerIdentify(), rdhelper::CarrierType::Router, nullptr);
+        record = handler->GetSessionInformation();
+        if (!record || record->PartnerID != kCallerId)
+            std::abort();
+    }
+
+    // The started session's last work runs on the I/O worker: done within the input, its memory
+    // is freed by the input that made it and libFuzzer sees no leak to scan the heap for.
+    ~Caller()
+    {
+        handler.reset();
+        record.reset();
+        rdnetwork::RDSessionInformationManager::GetInstance()->Shutdown();
+        DrainWorker();
+        DrainWorker();
+        transport.reset();
+        DrainWorker();
+    }
+};
+
+std::unique_ptr<Caller>& TheCaller()
+{
+    static auto* const caller = new std::unique_ptr<Caller>;
+    return *caller;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -70,6 +111,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     // it outlives the input.
     rdnetwork::CTerminalServer::SetInstance(std::make_shared<rdnetwork::CTerminalServer>([] { return int64_t(-1); }));
     rdnetwork::RDSessionInformationManager::CreateInstance();
+    TheCaller() = std::make_unique<Caller>();
     return 0;
 }
 
@@ -79,35 +121,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > rdhelper::CCommand::MaxPayloadLength)
         return 0;
 
-    // A handler of its own for each input: a handler takes only the first request of its session,
-    // so one made once would ignore every later input's.
-    const auto transport = std::make_shared<rdtest::SilentRemoteSession>(rdasiolib::RemoteSession::Dir_Incoming);
-    {
-        CommandHandlerRoutingLan handler(*transport, false);
-        handler.ProcessGatewayCommand(CallerIdentify(), rdhelper::CarrierType::Router, nullptr);
-        const auto record = handler.GetSessionInformation();
-        if (!record || record->PartnerID != kCallerId)
+    std::unique_ptr<Caller>& caller = TheCaller();
+    const auto& record = caller->record;
+    caller->handler->ProcessGatewayCommand(rdhelper::CCommand(rdhelper::CMD_REQUESTCONNECT, data, uint32_t(size)),
+                                           rdhelper::CarrierType::Router, nullptr);
+    const auto request = rdhelper::tRequestConnect::FromBytes(data, size);
+    const bool taken = request && request->RemoteClientID() == CommandHandlerRoutingLan::kLanPlaceholderID;
+    if (taken) {
+        if (record->Direction != kIncoming || record->PartnerID != request->SourceClientID() ||
+            record->DialledPartnerID != request->SourceClientID() ||
+            record->TargetID != CommandHandlerRoutingLan::kLanPlaceholderID ||
+            record->SessionMode.ActionID != request->ActionID())
             std::abort();
-
-        handler.ProcessGatewayCommand(rdhelper::CCommand(rdhelper::CMD_REQUESTCONNECT, data, uint32_t(size)),
-                                      rdhelper::CarrierType::Router, nullptr);
-        const auto request = rdhelper::tRequestConnect::FromBytes(data, size);
-        const bool taken = request && request->RemoteClientID() == CommandHandlerRoutingLan::kLanPlaceholderID;
-        if (taken) {
-            if (record->Direction != kIncoming || record->PartnerID != request->SourceClientID() ||
-                record->DialledPartnerID != request->SourceClientID() ||
-                record->TargetID != CommandHandlerRoutingLan::kLanPlaceholderID ||
-                record->SessionMode.ActionID != request->ActionID())
-                std::abort();
-        } else if (record->Direction != 0 || record->PartnerID != kCallerId || record->DialledPartnerID != 0 ||
-                   record->TargetID != 0 || record->SessionMode.ActionID != 0) {
-            std::abort();
-        }
+        // The old caller goes before the new one identifies, within this input.
+        caller.reset();
+        caller = std::make_unique<Caller>();
+    } else if (record->Direction != 0 || record->PartnerID != kCallerId || record->DialledPartnerID != 0 ||
+               record->TargetID != 0 || record->SessionMode.ActionID != 0) {
+        std::abort();
     }
-    rdnetwork::RDSessionInformationManager::GetInstance()->Shutdown();
-    // The ended session's last work runs on the I/O worker: done within the input, its memory is
-    // freed by the input that made it and libFuzzer sees no leak to scan the heap for.
-    DrainWorker();
-    DrainWorker();
     return 0;
 }

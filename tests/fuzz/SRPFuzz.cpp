@@ -2,6 +2,8 @@
 // client's public value. The first byte gives the salt's length (0 to 16), the rest is the value.
 // A refused value must leave every output as it was; an accepted one yields a 32-byte secret, and
 // the server's challenge is a minimal big-endian number of at most 256 bytes.
+// The server's private value is a fixed 12-byte one, like the client's: drawn from the pool it
+// would be a 2048-bit exponent twice per input, most of the input's time, and differ per run.
 #include "crypto/SRP.h"
 #include "../support/QuietLogging.h"
 
@@ -31,6 +33,10 @@ const ByteBuffer& Verifier()
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     rdtest::SwitchLoggingOff();
+    SRP::SetServerPrivateValueSourceForTesting([] {
+        const uint8_t fixed[] = {0x6b, 0x1f, 0x33, 0x90, 0x2e, 0xc4, 0x57, 0xa8, 0x01, 0xd9, 0x7e, 0x42};
+        return ByteBuffer(fixed, sizeof fixed);
+    });
     return 0;
 }
 

@@ -15,6 +15,8 @@
 #include "network/RDSessionInformationManager.h"
 #include "network/SessionControl.h"
 #include "network/SessionMembers.h"
+#include "session/CInteractionDefaults.h"
+#include "session/MeetingAccessControl.h"
 #include "support/FakeRouter.h"
 #include "support/RecordingInterProcessNetwork.h"
 #include "support/RecordingLocalProcess.h"
@@ -29,6 +31,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -80,6 +83,60 @@ TEST(MeetingPasswordProof, IsTheReferencePbkdf2OfThePasswordAndTheSalt)
     }
     EXPECT_EQ(Bytes(CCreateMeetingSession::PasswordProof(L"pw", 7)), Bytes(CCreateMeetingSession::PasswordProof(L"pw", 7)));
     EXPECT_NE(Bytes(CCreateMeetingSession::PasswordProof(L"pw", 7)), Bytes(CCreateMeetingSession::PasswordProof(L"pw", 8)));
+}
+
+// The request's access control and interaction defaults are read as the records read themselves:
+// an access value the nested command lacks refuses, the access type follows the values, and the
+// interaction values the command lacks are 1 whatever its type. Unreadable access control refuses
+// everything; unreadable interaction defaults are left out.
+TEST(MeetingRequestRecords, AreReadAsTheRecordsReadThemselves)
+{
+    const auto nested = [](uint8_t type, uint8_t first, std::vector<int32_t> values, bool asBytes) {
+        BCommand inner(type, BCommand::ClassMeeting);
+        for (size_t i = 0; i < values.size(); ++i)
+            if (asBytes)
+                inner.SetParamU8(uint8_t(first + i), uint8_t(values[i]));
+            else
+                inner.SetParamInt32(uint8_t(first + i), values[i]);
+        return inner.Serialize();
+    };
+    const uint8_t junk[] = {0xFF, 0xFF, 0xFF};
+
+    BCommand request(1);
+    EXPECT_FALSE(rdnetwork::MeetingRequestRecords::From(request).AccessControl);
+    EXPECT_FALSE(rdnetwork::MeetingRequestRecords::From(request).InteractionDefaults);
+
+    struct AccessCase {
+        std::vector<int32_t> carried;
+        uint8_t type;
+        std::array<uint8_t, MeetingAccessControl::ValueCount> values;
+    };
+    const AccessCase accessCases[] = {
+        {{0, 0, 0, 0, 0, 0, 0, 0}, MeetingAccessControl::MeetingFullAccess, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {{0, 0, 1, 1, 1, 1, 1, 0}, MeetingAccessControl::MeetingHostAndJoin, {0, 0, 1, 1, 1, 1, 1, 0}},
+        {{0, 0, 0, 0, 0, 0, 0}, MeetingAccessControl::MeetingCustom, {0, 0, 0, 0, 0, 0, 0, 1}},
+    };
+    for (const AccessCase& c : accessCases) {
+        request.SetParamBuffer(CCreateMeetingSession::kParamAccessControl,
+                               nested(MeetingAccessControl::InnerCommandType, 100, c.carried, true));
+        const auto access = rdnetwork::MeetingRequestRecords::From(request).AccessControl;
+        ASSERT_TRUE(access);
+        EXPECT_EQ(access->type, c.type);
+        EXPECT_EQ(access->values, c.values);
+    }
+    request.SetParam(CCreateMeetingSession::kParamAccessControl, junk, sizeof junk);
+    const auto refused = rdnetwork::MeetingRequestRecords::From(request).AccessControl;
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->values, MeetingAccessControl(MeetingAccessControl::MeetingDenyAll).values);
+
+    // Type 0 with chat 0 only: not the preset of type 0 (chat 2, video 0, ...).
+    request.SetParamBuffer(CCreateMeetingSession::kParamInteractionDefaults,
+                           nested(rdclientbase::CInteractionDefaults::OptionCommandType, 191, {0, 0}, false));
+    const auto defaults = rdnetwork::MeetingRequestRecords::From(request).InteractionDefaults;
+    ASSERT_TRUE(defaults);
+    EXPECT_EQ(defaults->ToString(), L"CInteractionDefaults = (0) [ 1,0,1,1,1,1,1]");
+    request.SetParam(CCreateMeetingSession::kParamInteractionDefaults, junk, sizeof junk);
+    EXPECT_FALSE(rdnetwork::MeetingRequestRecords::From(request).InteractionDefaults);
 }
 
 TEST(MeetingAnswer, EachTokenReachesItsPlaceInTheSession)

@@ -515,6 +515,7 @@ TEST(CParticipantManagerBaseTest, NewStreamsAreSubscribedOnlyWithTheirFeaturesSu
 
 TEST(CParticipantManagerBaseTest, SessionOptionsAccessControlAndDefaults)
 {
+    rdtest::LogCapture log;
     Manager manager;
     manager.SetDefaultSessionOptions(true);
     EXPECT_EQ(manager.GetSessionOptions(), 111u);
@@ -534,6 +535,9 @@ TEST(CParticipantManagerBaseTest, SessionOptionsAccessControlAndDefaults)
     defaults.setChatAccess(0);
     defaults.setMarkerAccess(2);
     EXPECT_EQ(manager.SetInteractionDefaults(defaults), 2u);
+    EXPECT_EQ(rdtest::CountContaining(
+                  log.Lines(), "InteractionDefaults arrived : CInteractionDefaults = (2) [ 1,0,2,1,1,1,1]"),
+              1);
     const rdclientbase::CInteractionDefaults stored = manager.GetInteractionDefaults();
     EXPECT_EQ(stored.type, 2);
     EXPECT_EQ(stored.ChatAccess, 0);

@@ -7,6 +7,7 @@
 #include "settings/Property.h"
 #include "support/HexBytes.h"
 #include "support/LogCapture.h"
+#include "support/LogLines.h"
 
 #include <gtest/gtest.h>
 
@@ -101,6 +102,26 @@ TEST(CSRPPasswordHelperTest, StorePasswordMakesTheVerifierForThisMachinesIdentit
             rdhelper::ByteBuffer(record.salt.data.get(), record.salt.length), identity, L"secret");
         EXPECT_TRUE(record.verifier == expected.GetTuple()) << guid;
     }
+}
+
+// The customised quick-support edition's predefined password names its own identity.
+TEST(CSRPPasswordHelperTest, PredefinedPasswordBringsItsIdentifier)
+{
+    rdtest::LogCapture log;
+    rdhelper::SetModuleType(3);
+    rdclientbase::ClientSettings settings(rdhelper::MachineDomainFlags, {});
+    settings.SetProperty(L"MIDAttractionGUID", std::wstring(L"{guid}"), false, rdhelper::ChangedByUser);
+    settings.SetProperty(L"COVPasswordData", Bytes({1, 2, 3}), false, rdhelper::ChangedByUser);
+    settings.SetProperty(L"COVPasswordId", std::wstring(L"cov-identity"), false, rdhelper::ChangedByUser);
+    EXPECT_EQ(CSRPPasswordHelper::GetMyIdentifier(settings), L"cov-identity");
+
+    settings.SetProperty(L"COVPasswordId", std::wstring(L""), false, rdhelper::ChangedByUser);
+    EXPECT_EQ(CSRPPasswordHelper::GetMyIdentifier(settings), CSRPPasswordHelper::HashIdentifier(L"2{guid}"));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "CSRPPasswordHelper::GetMyIdentifier: COV with predefined "
+                                                   "password without srp identifier"),
+              1);
+    rdhelper::SetModuleType(1);
+    EXPECT_EQ(CSRPPasswordHelper::GetMyIdentifier(settings), CSRPPasswordHelper::HashIdentifier(L"2{guid}"));
 }
 
 } // namespace

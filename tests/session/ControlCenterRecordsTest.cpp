@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -152,12 +153,28 @@ TEST(ControlCenterRecordsTest, CategoriesByName)
     EXPECT_EQ(rdclientbase::ErrorCodeFromCategoryName("ManagedDevice", 16), MakeErrorCode(16));
     for (const char* name : {"AsyncMessaging", "SecureNetwork", "system", "generic"})
         EXPECT_STREQ(rdclientbase::ErrorCodeFromCategoryName(name, 1).category().name(), name);
-    try {
-        rdclientbase::ErrorCodeFromCategoryName("rcommand", 1);
-        FAIL() << "no exception";
-    } catch (const rdclientbase::CategoryParseError& e) {
-        EXPECT_STREQ(e.what(), "Unknown error_category rcommand");
+    for (const std::string name : {"rcommand", ""}) {
+        try {
+            rdclientbase::ErrorCodeFromCategoryName(name, 1);
+            FAIL() << "no exception for '" << name << "'";
+        } catch (const rdclientbase::CategoryParseError& e) {
+            EXPECT_EQ(e.what(), "Unknown error_category " + name);
+        }
     }
+}
+
+// The registry is the process's: a process of its own shows where its ids start.
+TEST(ControlCenterRecordsTest, ProcessesNumberTheirSendCallbacksFromOne)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const auto ignore = [](const boost::system::error_code&, const BCommand&) {};
+            const int32_t first = ControlCenterIPCbase::RegisterSendCallback(ignore);
+            const int32_t second = ControlCenterIPCbase::RegisterSendCallback(ignore);
+            std::_Exit(first == 1 && second == 2 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ControlCenterRecordsTest, SendResultCompletesItsCallbackOnce)

@@ -1,11 +1,11 @@
 #include "session/ParticipantLess.h"
 
 #include "core/CParticipant.h"
+#include "support/CaseBlindLocale.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cwctype>
 #include <string>
 #include <vector>
 
@@ -15,24 +15,10 @@ namespace {
 using rdhelper::CParticipant;
 using rdhelper::ParticipantIdentifier;
 
-// A collation that ignores case, as a real language's does for these letters.
-class CaseBlindCollate : public std::collate<wchar_t> {
-protected:
-    int do_compare(const wchar_t* a, const wchar_t* aEnd, const wchar_t* b, const wchar_t* bEnd) const override
-    {
-        for (; a != aEnd && b != bEnd; ++a, ++b) {
-            const wint_t x = std::towlower(wint_t(*a)), y = std::towlower(wint_t(*b));
-            if (x != y)
-                return x < y ? -1 : 1;
-        }
-        return a != aEnd ? 1 : (b != bEnd ? -1 : 0);
-    }
-};
-
 std::vector<std::wstring> Sorted(std::vector<ParticipantSortKey> keys)
 {
     std::sort(keys.begin(), keys.end(),
-              ParticipantLess(StringCompare(StringCompare::Less, std::locale(std::locale::classic(), new CaseBlindCollate))));
+              ParticipantLess(StringCompare(StringCompare::Less, rdtest::CaseBlindLocale())));
     std::vector<std::wstring> names;
     for (const auto& key : keys)
         names.push_back(key.name);

@@ -1,37 +1,18 @@
 #include "session/StringCompare.h"
 
 #include "session/NativeLocale.h"
+#include "support/CaseBlindLocale.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <cwctype>
 #include <memory>
 #include <optional>
 
 namespace stringcomparetest {
 namespace {
-
-// A collation that ignores case, as a real language's does for these letters.
-class CaseBlindCollate : public std::collate<wchar_t> {
-protected:
-    int do_compare(const wchar_t* a, const wchar_t* aEnd, const wchar_t* b, const wchar_t* bEnd) const override
-    {
-        for (; a != aEnd && b != bEnd; ++a, ++b) {
-            const wint_t x = std::towlower(wint_t(*a)), y = std::towlower(wint_t(*b));
-            if (x != y)
-                return x < y ? -1 : 1;
-        }
-        return a != aEnd ? 1 : (b != bEnd ? -1 : 0);
-    }
-};
-
-std::locale CaseBlind()
-{
-    return std::locale(std::locale::classic(), new CaseBlindCollate);
-}
 
 class ScopedEnvironment {
 public:
@@ -55,9 +36,9 @@ using namespace stringcomparetest;
 
 TEST(StringCompare, FollowsTheLocalesCollationNotTheCharacterCodes)
 {
-    EXPECT_TRUE(StringCompare(StringCompare::Less, CaseBlind())(L"apple", L"Banana"));
+    EXPECT_TRUE(StringCompare(StringCompare::Less, rdtest::CaseBlindLocale())(L"apple", L"Banana"));
     EXPECT_FALSE(StringCompare(StringCompare::Less, std::locale::classic())(L"apple", L"Banana"));
-    EXPECT_TRUE(StringCompare(StringCompare::Greater, CaseBlind())(L"Banana", L"apple"));
+    EXPECT_TRUE(StringCompare(StringCompare::Greater, rdtest::CaseBlindLocale())(L"Banana", L"apple"));
 }
 
 TEST(StringCompare, AnswersByItsMode)
@@ -68,7 +49,7 @@ TEST(StringCompare, AnswersByItsMode)
     };
     for (const Case& c : {Case{1, true, false, false}, Case{2, false, false, true}, Case{4, true, true, false},
                           Case{3, false, false, false}, Case{0, false, false, false}, Case{-1, false, false, false}}) {
-        const StringCompare compare(c.mode, CaseBlind());
+        const StringCompare compare(c.mode, rdtest::CaseBlindLocale());
         EXPECT_EQ(compare(L"anna", L"Bert"), c.before) << c.mode;
         EXPECT_EQ(compare(L"Anna", L"anna"), c.equal) << c.mode;
         EXPECT_EQ(compare(L"bert", L"Anna"), c.after) << c.mode;
@@ -77,7 +58,7 @@ TEST(StringCompare, AnswersByItsMode)
 
 TEST(StringCompare, ACopyOutlivesItsOriginal)
 {
-    auto original = std::make_unique<StringCompare>(StringCompare::Less, CaseBlind());
+    auto original = std::make_unique<StringCompare>(StringCompare::Less, rdtest::CaseBlindLocale());
     StringCompare copy(*original);
     StringCompare assigned(StringCompare::Greater, std::locale::classic());
     assigned = *original;

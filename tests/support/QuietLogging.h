@@ -12,4 +12,11 @@ inline void SwitchLoggingOff()
     rdhelper::CLogging::Instance().SetState(false);
 }
 
+// From a fuzz target's first input on, only lines above `level` are formatted at all.
+inline void KeepLogLevelFromFirstInput(int level)
+{
+    static const bool set = (rdhelper::CLogging::Instance().SetLogLevel(level), true);
+    (void)set;
+}
+
 } // namespace rdtest

@@ -18,6 +18,8 @@
 #include "crypto/SecureNetworkCommands.h"
 #include "crypto/SecureNetworkConnection.h"
 #include "ipc/ControlCenterIPCImplementation.h"
+#include "ipc/InterProcessBase.h"
+#include "ipc/IpcHandshake.h"
 #include "network/CSignedAndCryptedSessionKey.h"
 #include "network/InstantSupportCommandHandler.h"
 #include "session/ControlCenterImplementationInterface.h"
@@ -298,6 +300,38 @@ Seeds ParamSeeds()
     return seeds;
 }
 
+// Info commands as partners send them: the full set the receiver reads, and a short one of an
+// older partner; each behind the established-ID choice and a lock event.
+Seeds InfoCommandSeeds()
+{
+    BCommand full(7, BCommand::ClassSession);
+    full.SetParamU32(0, 777);
+    full.SetParamString(5, L"user");
+    full.SetParamString(13, L"15.2.1");
+    full.SetParamInt32(19, 4096);
+    full.SetParamU32(26, 7);
+    full.SetParamString(27, L"account");
+    full.SetParamString(28, L"Display Name");
+    for (const uint8_t flag : {29, 30, 31, 46, 47})
+        full.SetParamBool(flag, true);
+    full.SetParamInt32(41, 1);
+    full.SetParamInt32(42, 2);
+    full.SetParamU32(45, 4242);
+    full.SetParamString(72, L"16.0");
+    full.SetParamU32(75, 1920);
+    full.SetParamU32(76, 1080);
+    BCommand old(7, BCommand::ClassSession);
+    old.SetParamU32(0, 123456789);
+    old.SetParamString(5, L"old");
+    old.SetParamInt32(19, 1);
+    const Bytes lockEvent = {7, 0, 0, 0};
+    return {
+        {"full-browser-known", Cat(Cat({1}, lockEvent), Of(full))},
+        {"full-none-known", Cat(Cat({0}, lockEvent), Of(full))},
+        {"old-partner", Cat(Cat({2}, lockEvent), Of(old))},
+    };
+}
+
 // The control centre's records: a callback record, the account, a whole message, an incoming
 // packet's record and a managed-device command sealed for the target's account (fixed key 3).
 Seeds ControlCenterSeeds()
@@ -416,6 +450,38 @@ Seeds ProviderRegistrationSeeds()
     };
 }
 
+// Mode byte, peer byte, then records of a flag byte (0: the command as it is), a length byte and
+// a serialised command: the messages each end of the local IPC handshake expects next.
+Seeds IpcHandshakeSeeds()
+{
+    using namespace rdinterprocessbase;
+    using rdinterprocessbase::InterProcessBase;
+    const auto record = [](const BCommand& command) {
+        const Bytes bytes = Of(command);
+        return Cat({0, static_cast<uint8_t>(bytes.size())}, bytes);
+    };
+    BCommand init = MakeIpcControl(IpcControl::InitIPC);
+    init.SetParamU32(InitIpcParam::ProcessId, 4321);
+    init.SetParamU32(InitIpcParam::ProcessType, InterProcessBase::ProcessTypeGUI);
+    init.SetParamU8(InitIpcParam::RunsAsRoot, 0);
+    init.SetParamU8(InitIpcParam::Flag13, 0);
+    SetIpcVersion(init, InitIpcParam::VersionMajor, InitIpcParam::VersionMinor, InitIpcParam::VersionBuild);
+    init.SetParamU32(InitIpcParam::UserId, 1000);
+    BCommand challenge = MakeIpcControl(IpcControl::IPCAuth);
+    challenge.SetParam(IpcAuthParam::Challenge, "0123456789abcdef", 16);
+    const BCommand response = MakeInitIpcResponse(InterProcessBase::ProcessTypeService, 1234, false);
+    const BCommand disconnect = MakeDisconnectIpc(3, InterProcessBase::ProcessTypeService, true);
+    return {
+        // Service end, authenticated, peer UID 1000: the process's InitIPC.
+        {"service-init", Cat({2, 0}, record(init))},
+        // Service end before authentication: a challenge where the answer belongs.
+        {"service-challenge", Cat({0, 0}, record(challenge))},
+        // Process link after a genuine answer: the service's response, then its disconnect.
+        {"link-response", Cat(Cat({3, 0}, record(response)), record(disconnect))},
+        {"link-disconnect", Cat({3, 0}, record(disconnect))},
+    };
+}
+
 const std::map<std::string, std::function<Seeds()>>& Writers()
 {
     static const std::map<std::string, std::function<Seeds()>> writers = {
@@ -423,6 +489,8 @@ const std::map<std::string, std::function<Seeds()>>& Writers()
         {"CertificateFuzz", CertificateSeeds},
         {"CmdSpecificBehaviorFuzz", UdpCommandSeeds},
         {"ControlCenterIpcFuzz", ControlCenterSeeds},
+        {"InfoCommandFuzz", InfoCommandSeeds},
+        {"IpcHandshakeFuzz", IpcHandshakeSeeds},
         {"PackedKeyFuzz", PackedKeySeeds},
         {"ProviderRegistrationFuzz", ProviderRegistrationSeeds},
         {"RequestEncryption2Fuzz", NegotiationStepSeeds},

@@ -1,0 +1,180 @@
+#include "session/BlockInformationProxy.h"
+
+#include "core/BCommand.h"
+#include "core/CEvent.h"
+#include "core/Logging.h"
+#include "ipc/InterProcessBase.h"
+#include "platform/MonotonicClock.h"
+
+#include <boost/format.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+
+namespace rdshared {
+
+using rdclientbase::BlockInformation;
+using Command = rdclientbase::BlockInformationCommand;
+using rdhelper::BCommand;
+using rdinterprocessbase::InterProcessBase;
+
+namespace {
+
+// This process's copies of the records its logins handed back.
+struct ProcessRecords {
+    std::mutex lock;
+    std::map<uint32_t, BlockInformation> records;
+};
+
+ProcessRecords& Records()
+{
+    static ProcessRecords records;
+    return records;
+}
+
+} // namespace
+
+BlockInformationProxy::BlockInformationProxy(uint32_t partnerId)
+    : BlockInformation(partnerId), m_answerEvent(std::make_shared<rdhelper::CEvent>(true))
+{
+}
+
+std::shared_ptr<BlockInformationProxy> BlockInformationProxy::Create(uint32_t partnerId)
+{
+    auto proxy = std::make_shared<BlockInformationProxy>(partnerId);
+    BCommand query(Command::Type, BCommand::ClassIpcControl);
+    query.SetParamU32(Command::ParamPartnerId, partnerId);
+    query.SetParamU8(Command::ParamAction, Command::ActionQuery);
+    if (const auto ipc = InterProcessSharedInstance.Get()) {
+        // Held weakly: an answer that comes after Create gave up has nobody to tell.
+        ipc->SendCommand(
+            query, InterProcessBase::ProcessTypeService,
+            [weak = std::weak_ptr<BlockInformationProxy>(proxy)](const std::shared_ptr<BCommand>& answer,
+                                                                 uint32_t result) {
+                if (const auto self = weak.lock())
+                    self->ReceivedBlockInformation(answer ? *answer : BCommand(),
+                                                   static_cast<rdclientbase::ECallbackResult>(result));
+            },
+            kAnswerLimitSeconds, false);
+        proxy->WaitForAnswer();
+    }
+    {
+        std::lock_guard held(proxy->m_settleLock);
+        proxy->m_settled = true;
+    }
+    if (!proxy->m_fromService)
+        proxy->UseProcessRecord();
+    return proxy;
+}
+
+void BlockInformationProxy::WaitForAnswer()
+{
+    // The link ends the query after its limit; this bound only covers a link that loses it.
+    const uint64_t deadline = rdplatform::MonotonicClock::NowMilliseconds() + kAnswerLimitSeconds * 1000 +
+                              kExtraWaitMilliseconds;
+    while (m_answerEvent->Wait(std::chrono::milliseconds(20)) == rdhelper::CEvent::TimedOut) {
+        std::lock_guard held(m_settleLock);
+        if (m_settled || rdplatform::MonotonicClock::NowMilliseconds() >= deadline)
+            return;
+    }
+}
+
+void BlockInformationProxy::ReceivedBlockInformation(const BCommand& answer, rdclientbase::ECallbackResult result)
+{
+    {
+        std::lock_guard held(m_settleLock);
+        if (m_settled)
+            return;
+        m_settled = true;
+        if (result == rdclientbase::CallbackAnswered) {
+            m_fromService = true;
+            if (const auto value = answer.GetParamU32(Command::ParamBlockedUntil); value.length)
+                m_blockedUntil = value.value;
+            if (const auto value = answer.GetParamU32(Command::ParamBlockLevel); value.length)
+                m_blockLevel = value.value;
+            if (const auto value = answer.GetParamInt32(Command::ParamFailedAttempts); value.length)
+                m_failedAttempts = value.value;
+        }
+    }
+    m_answerEvent->Set(rdhelper::CEvent::Signalled, true);
+}
+
+void BlockInformationProxy::UseProcessRecord()
+{
+    RD_LOG(rdhelper::LogLevel::Error, boost::wformat(L"BlockInformationProxy: no block information from the service "
+                                                     L"for partner %1%; the reduced number of attempts applies") %
+                                          m_partnerId);
+    {
+        ProcessRecords& records = Records();
+        std::lock_guard held(records.lock);
+        if (const auto found = records.records.find(m_partnerId); found != records.records.end()) {
+            m_blockedUntil = found->second.GetBlockedUntil();
+            m_blockLevel = found->second.GetBlockLevel();
+            m_failedAttempts = found->second.GetFailedAttempts();
+        }
+    }
+    if (m_blockLevel < kUnansweredMinimumLevel) {
+        m_levelRaise = kUnansweredMinimumLevel - m_blockLevel;
+        m_blockLevel = kUnansweredMinimumLevel;
+    }
+}
+
+void BlockInformationProxy::KeepInProcess() const
+{
+    ProcessRecords& records = Records();
+    std::lock_guard held(records.lock);
+    if (m_removeRecord) {
+        records.records.erase(m_partnerId);
+        return;
+    }
+    // The later of overlapping logins' times and levels wins, so no login lifts another's block.
+    BlockInformation& kept = records.records.try_emplace(m_partnerId, m_partnerId).first->second;
+    kept.SetBlockedUntil(std::max(kept.GetBlockedUntil(), GetBlockedUntil()));
+    kept.SetBlockLevel(std::max(kept.GetBlockLevel(), GetBlockLevel() - m_levelRaise));
+    kept.SetFailedAttempts(m_failedAttempts);
+}
+
+BlockInformationProxy::~BlockInformationProxy()
+{
+    m_answerEvent->Set(rdhelper::CEvent::Stopped, true);
+    KeepInProcess();
+    BCommand update(Command::Type, BCommand::ClassIpcControl);
+    update.SetParamU32(Command::ParamPartnerId, m_partnerId);
+    update.SetParamU8(Command::ParamAction, Command::ActionUpdate);
+    update.SetParamU32(Command::ParamBlockedUntil, m_blockedUntilIncrease);
+    update.SetParamU32(Command::ParamBlockLevel, m_blockLevelIncrease);
+    update.SetParamInt32(Command::ParamFailedAttempts, m_failedAttempts);
+    update.SetParamU8(Command::ParamRemove, m_removeRecord ? 1 : 0);
+    if (const auto ipc = InterProcessSharedInstance.Get())
+        ipc->SendCommand(update, InterProcessBase::ProcessTypeService, {}, 0, false);
+}
+
+void BlockInformationProxy::SetBlockedUntil(uint32_t value)
+{
+    if (value >= m_blockedUntil)
+        m_blockedUntilIncrease = value - m_blockedUntil;
+}
+
+uint32_t BlockInformationProxy::GetBlockedUntil() const
+{
+    return m_blockedUntil + m_blockedUntilIncrease;
+}
+
+void BlockInformationProxy::SetBlockLevel(uint32_t value)
+{
+    if (value >= m_blockLevel)
+        m_blockLevelIncrease = value - m_blockLevel;
+}
+
+uint32_t BlockInformationProxy::GetBlockLevel() const
+{
+    return m_blockLevel + m_blockLevelIncrease;
+}
+
+void BlockInformationProxy::MarkForRemoval()
+{
+    m_removeRecord = true;
+}
+
+} // namespace rdshared

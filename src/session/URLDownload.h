@@ -1,0 +1,27 @@
+// Synchronous downloads for the custom configuration updater and the preferences: one GET through
+// the process's HTTP client, the calling thread blocked until the answer or the time-out. Each
+// returns true on failure (the error flag); the status code tells what the server answered.
+// Never call them on the I/O worker thread, which runs the transfer.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
+namespace rdclientbase {
+
+// Writes the body to `out` only for a completed transfer with a status of 200 to 299; otherwise
+// nothing is written. `statusCode`, when given, gets the response's status (0 without one).
+// A time-out of 0 seconds sets no limit.
+bool DownloadURL(const std::wstring& url, std::ostream& out, int32_t timeoutSeconds, int32_t* statusCode = nullptr);
+
+// On success `text` holds the body; on failure it is left as it was.
+bool LoadURLToString(const std::wstring& url, std::string& text, int32_t timeoutSeconds,
+                     int32_t* statusCode = nullptr);
+
+// The body goes into a temporary file in the target's folder, which replaces the target only when
+// the download succeeds; a failed download leaves an existing target untouched.
+bool LoadFileFromURL(const std::wstring& url, const std::wstring& path, int32_t timeoutSeconds,
+                     int32_t* statusCode = nullptr);
+
+} // namespace rdclientbase

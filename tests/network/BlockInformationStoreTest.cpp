@@ -1,0 +1,170 @@
+#include "network/BlockInformationStore.h"
+
+#include "core/BCommand.h"
+#include "ipc/InterProcessBase.h"
+#include "network/CInterProcessNetwork.h"
+#include "network/CTerminalServer.h"
+#include "network/MachineSettings.h"
+#include "network/NetworkSingletons.h"
+#include "network/RDSessionInformationManager.h"
+#include "session/BlockInformationProxy.h"
+#include "settings/Settings.h"
+#include "support/RecordingLocalProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+namespace blockinformationstoretest {
+namespace {
+
+using rdhelper::BCommand;
+using rdnetwork::BlockInformationStore;
+
+BCommand Query(uint32_t partnerId)
+{
+    BCommand query(46, BCommand::ClassIpcControl);
+    query.SetParamU32(255, 4711);
+    query.SetParamU32(1, partnerId);
+    query.SetParamU8(4, 1);
+    return query;
+}
+
+BCommand Update(uint32_t partnerId, uint32_t timeIncrease, uint32_t levelIncrease, int32_t failed, bool remove)
+{
+    BCommand update(46, BCommand::ClassIpcControl);
+    update.SetParamU32(1, partnerId);
+    update.SetParamU8(4, 0);
+    update.SetParamU32(2, timeIncrease);
+    update.SetParamU32(3, levelIncrease);
+    update.SetParamInt32(6, failed);
+    update.SetParamU8(5, remove ? 1 : 0);
+    return update;
+}
+
+struct Values {
+    uint32_t blockedUntil, level;
+    int32_t failed;
+    bool operator==(const Values&) const = default;
+};
+
+Values Answered(BlockInformationStore& store, uint32_t partnerId)
+{
+    const std::optional<BCommand> answer = store.Receive(Query(partnerId));
+    EXPECT_TRUE(answer);
+    if (!answer)
+        return {};
+    EXPECT_EQ(answer->GetType(), 46);
+    EXPECT_EQ(answer->GetParamU8(254).value, 1);
+    EXPECT_EQ(answer->GetParamU32(250).value, 4711u);
+    EXPECT_EQ(answer->GetParamU32(1).value, partnerId);
+    EXPECT_FALSE(answer->HasParam(4));
+    return {answer->GetParamU32(2).value, answer->GetParamU32(3).value, answer->GetParamInt32(6).value};
+}
+
+TEST(BlockInformationStoreTest, QueriesUpdatesAndRemovals)
+{
+    BlockInformationStore store;
+    EXPECT_EQ(Answered(store, 9), (Values{0, 0, 0}));
+    EXPECT_EQ(store.Size(), 0u) << "a query makes no record";
+
+    EXPECT_FALSE(store.Receive(Update(9, 5, 5, 5, true)));
+    EXPECT_EQ(store.Size(), 0u) << "removing what is not there stores nothing";
+
+    store.Receive(Update(9, 100, 1, 3, false));
+    EXPECT_EQ(Answered(store, 9), (Values{100, 1, 3}));
+    store.Receive(Update(9, 60, 1, 0, false));
+    EXPECT_EQ(Answered(store, 9), (Values{160, 2, 0})) << "increases add up, failures are absolute";
+    EXPECT_EQ(Answered(store, 10), (Values{0, 0, 0}));
+
+    BCommand noAction = Update(9, 1000, 1000, 7, true);
+    noAction.SetEmptyParam(4);
+    BCommand stripped(46, BCommand::ClassIpcControl);
+    stripped.SetParamU32(1, 9);
+    EXPECT_FALSE(store.Receive(noAction));
+    EXPECT_FALSE(store.Receive(stripped));
+    EXPECT_EQ(Answered(store, 9), (Values{160, 2, 0})) << "commands without an action are ignored";
+
+    // Sums that would wrap stop at the largest value, keeping the block.
+    store.Receive(Update(9, 0xFFFFFFF0u, 0xFFFFFFFFu, 1, false));
+    EXPECT_EQ(Answered(store, 9), (Values{0xFFFFFFFFu, 0xFFFFFFFFu, 1}));
+
+    store.Receive(Update(9, 0, 0, 0, true));
+    EXPECT_EQ(store.Size(), 0u);
+    EXPECT_EQ(Answered(store, 9), (Values{0, 0, 0}));
+}
+
+// The interface process's logins against the network side's IPC server, over loopback.
+class BlockInformationServiceTest : public ::testing::Test {
+protected:
+    BlockInformationServiceTest()
+    {
+        settings->SetProperty(rdhelper::Settings::kIPCPortService, int32_t(0), false, rdhelper::ChangedByLogic);
+        rdnetwork::MachineSettingsInstance.Set(settings);
+        rdnetwork::CTerminalServer::SetInstance(terminal);
+        rdnetwork::RDSessionInformationManager::CreateInstance();
+        rdnetwork::InterProcessNetworkInstance.Set(server);
+        server->Start(rdnetwork::kNetworkModeStandAlone);
+    }
+    ~BlockInformationServiceTest() override
+    {
+        rdshared::InterProcessSharedInstance.Reset();
+        server->Stop();
+        rdnetwork::InterProcessNetworkInstance.Reset();
+        rdnetwork::RDSessionInformationManager::GetInstance()->Shutdown();
+        rdnetwork::CTerminalServer::SetInstance(nullptr);
+        rdnetwork::MachineSettingsInstance.Reset();
+    }
+
+    std::shared_ptr<rdnetwork::MachineSettings> settings = std::make_shared<rdnetwork::MachineSettings>();
+    std::shared_ptr<rdnetwork::CTerminalServer> terminal =
+        std::make_shared<rdnetwork::CTerminalServer>([] { return int64_t(-1); });
+    std::shared_ptr<rdnetwork::CInterProcessNetwork> server = std::make_shared<rdnetwork::CInterProcessNetwork>();
+};
+
+TEST_F(BlockInformationServiceTest, RecordsOutliveTheLoginsInTheService)
+{
+    rdtest::RecordingLocalProcess gui(2);
+    ASSERT_TRUE(gui.Connect(server->GetPort()));
+    rdshared::InterProcessSharedInstance.Set(gui.GetLink());
+    using rdshared::BlockInformationProxy;
+    {
+        const auto login = BlockInformationProxy::Create(31337);
+        EXPECT_TRUE(login->IsFromService());
+        EXPECT_EQ(login->GetBlockedUntil(), 0u);
+        EXPECT_EQ(login->GetBlockLevel(), 0u);
+        EXPECT_EQ(login->GetFailedAttempts(), 0);
+        login->SetBlockedUntil(5030);
+        login->SetBlockLevel(1);
+        login->SetFailedAttempts(0);
+    }
+    {
+        const auto login = BlockInformationProxy::Create(31337);
+        EXPECT_TRUE(login->IsFromService());
+        EXPECT_EQ(login->GetBlockedUntil(), 5030u);
+        EXPECT_EQ(login->GetBlockLevel(), 1u);
+        login->SetFailedAttempts(1);
+        // Another login for the same partner meanwhile.
+        {
+            const auto other = BlockInformationProxy::Create(31337);
+            other->SetBlockLevel(2);
+        }
+        login->SetBlockedUntil(6000);
+    }
+    {
+        const auto login = BlockInformationProxy::Create(31337);
+        EXPECT_EQ(login->GetBlockedUntil(), 6000u);
+        EXPECT_EQ(login->GetBlockLevel(), 2u);
+        EXPECT_EQ(login->GetFailedAttempts(), 1);
+        EXPECT_EQ(BlockInformationProxy::Create(31338)->GetBlockedUntil(), 0u);
+        login->MarkForRemoval();
+    }
+    const auto fresh = BlockInformationProxy::Create(31337);
+    EXPECT_TRUE(fresh->IsFromService());
+    EXPECT_EQ(fresh->GetBlockedUntil(), 0u);
+    EXPECT_EQ(fresh->GetBlockLevel(), 0u);
+}
+
+} // namespace
+} // namespace blockinformationstoretest

@@ -1,0 +1,248 @@
+#include "session/BlockInformationProxy.h"
+
+#include "core/BCommand.h"
+#include "ipc/InterProcessBase.h"
+#include "platform/MonotonicClock.h"
+#include "support/Eventually.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace blockinformationproxytest {
+namespace {
+
+using rdclientbase::BlockInformation;
+using rdhelper::BCommand;
+using rdinterprocessbase::InterProcessBase;
+using rdshared::BlockInformationProxy;
+using Proxy = std::shared_ptr<BlockInformationProxy>;
+
+// Records what is sent and keeps the reply callbacks for the test to answer; with `realLink` the
+// link's own registry takes them, so they time out on the monotonic clock.
+class QueryLink : public InterProcessBase {
+public:
+    explicit QueryLink(bool realLink = false) : InterProcessBase(ProcessTypeGUI, {}), m_realLink(realLink) {}
+
+    uint32_t SendCommand(BCommand& command, uint32_t mask, ReplyCallback callback, uint32_t timeout,
+                         bool onlyIfConnected) override
+    {
+        const uint32_t id = m_realLink ? InterProcessBase::SendCommand(command, 0, callback, timeout, onlyIfConnected) : 1;
+        std::lock_guard held(lock);
+        sent.push_back({command, mask, timeout});
+        callbacks.push_back(std::move(callback));
+        return id;
+    }
+
+    struct Sent {
+        BCommand command;
+        uint32_t mask;
+        uint32_t timeout;
+    };
+    std::size_t Count()
+    {
+        std::lock_guard held(lock);
+        return sent.size();
+    }
+
+    std::mutex lock;
+    std::vector<Sent> sent;
+    std::vector<ReplyCallback> callbacks;
+
+protected:
+    void EventConnectFailed() override {}
+    void EventReadFailed() override {}
+    void TerminateProcess() override {}
+
+private:
+    const bool m_realLink;
+};
+
+class BlockInformationProxyTest : public ::testing::Test {
+protected:
+    void Install(bool realLink = false)
+    {
+        link = std::make_shared<QueryLink>(realLink);
+        rdshared::InterProcessSharedInstance.Set(link);
+    }
+    ~BlockInformationProxyTest() override { rdshared::InterProcessSharedInstance.Reset(); }
+
+    // Create on a thread of its own, as the login runs it; returns once the query is out.
+    std::future<Proxy> StartCreate(uint32_t partnerId)
+    {
+        const std::size_t before = link->Count();
+        auto created = std::async(std::launch::async, [partnerId] { return BlockInformationProxy::Create(partnerId); });
+        EXPECT_TRUE(rdtest::Eventually([&] { return link->Count() > before; }));
+        return created;
+    }
+
+    void Answer(std::size_t index, const BCommand& answer)
+    {
+        InterProcessBase::ReplyCallback callback;
+        {
+            std::lock_guard held(link->lock);
+            callback = link->callbacks.at(index);
+        }
+        callback(std::make_shared<BCommand>(answer), rdclientbase::CallbackAnswered);
+    }
+
+    static BCommand AnswerWith(uint32_t blockedUntil, uint32_t level, int32_t failed)
+    {
+        BCommand answer(46, BCommand::ClassIpcControl);
+        answer.SetParamU32(2, blockedUntil);
+        answer.SetParamU32(3, level);
+        answer.SetParamInt32(6, failed);
+        return answer;
+    }
+
+    std::shared_ptr<QueryLink> link;
+};
+
+TEST_F(BlockInformationProxyTest, FetchedRecordOnlyGrowsAndGoesBackAsIncreases)
+{
+    Install();
+    auto created = StartCreate(501);
+    {
+        std::lock_guard held(link->lock);
+        const QueryLink::Sent& query = link->sent.at(0);
+        EXPECT_EQ(query.command.GetType(), 46);
+        EXPECT_EQ(query.command.GetParamU8(254).value, 1);
+        EXPECT_EQ(query.command.GetParamU32(1).value, 501u);
+        EXPECT_EQ(query.command.GetParamU8(4).value, 1);
+        EXPECT_FALSE(query.command.HasParam(2));
+        EXPECT_EQ(query.mask, 1u);
+        EXPECT_EQ(query.timeout, 2u);
+        EXPECT_TRUE(link->callbacks.at(0));
+    }
+    Answer(0, AnswerWith(100, 2, 3));
+    Proxy proxy = created.get();
+    EXPECT_TRUE(proxy->IsFromService());
+    EXPECT_EQ(proxy->GetBlockedUntil(), 100u);
+    EXPECT_EQ(proxy->GetBlockLevel(), 2u);
+    EXPECT_EQ(proxy->GetFailedAttempts(), 3);
+
+    proxy->SetBlockedUntil(160);
+    proxy->SetBlockedUntil(90);
+    EXPECT_EQ(proxy->GetBlockedUntil(), 160u);
+    proxy->SetBlockLevel(1);
+    EXPECT_EQ(proxy->GetBlockLevel(), 2u);
+    proxy->SetBlockLevel(3);
+    proxy->SetFailedAttempts(0);
+    // A late second answer changes nothing.
+    Answer(0, AnswerWith(999, 9, 9));
+    EXPECT_EQ(proxy->GetBlockedUntil(), 160u);
+    proxy.reset();
+
+    std::lock_guard held(link->lock);
+    ASSERT_EQ(link->sent.size(), 2u);
+    const QueryLink::Sent& update = link->sent[1];
+    EXPECT_EQ(update.mask, 1u);
+    EXPECT_FALSE(link->callbacks[1]);
+    EXPECT_EQ(update.command.GetType(), 46);
+    EXPECT_EQ(update.command.GetParamU8(254).value, 1);
+    EXPECT_EQ(update.command.GetParamU32(1).value, 501u);
+    EXPECT_EQ(update.command.GetParamU8(4).length, 1u);
+    EXPECT_EQ(update.command.GetParamU8(4).value, 0);
+    EXPECT_EQ(update.command.GetParamU32(2).value, 60u);
+    EXPECT_EQ(update.command.GetParamU32(3).value, 1u);
+    EXPECT_EQ(update.command.GetParamInt32(6).value, 0);
+    EXPECT_EQ(update.command.GetParamU8(5).length, 1u);
+    EXPECT_EQ(update.command.GetParamU8(5).value, 0);
+}
+
+TEST_F(BlockInformationProxyTest, AnswerWithoutValuesAndRemoval)
+{
+    Install();
+    auto created = StartCreate(502);
+    BCommand partial(46, BCommand::ClassIpcControl);
+    partial.SetParamU32(3, 4);
+    partial.SetParamU8(6, 7); // not four bytes: ignored
+    Answer(0, partial);
+    Proxy proxy = created.get();
+    EXPECT_EQ(proxy->GetBlockedUntil(), 0u);
+    EXPECT_EQ(proxy->GetBlockLevel(), 4u);
+    EXPECT_EQ(proxy->GetFailedAttempts(), 0);
+    proxy->MarkForRemoval();
+    proxy.reset();
+    std::lock_guard held(link->lock);
+    EXPECT_EQ(link->sent.at(1).command.GetParamU8(5).value, 1);
+    EXPECT_EQ(link->sent.at(1).command.GetParamU32(2).value, 0u);
+}
+
+// The service that does not answer: after the link's 2 s on the test clock the login goes on, not
+// with an open record but with the reduced number of attempts.
+TEST_F(BlockInformationProxyTest, UnansweredQueryEndsAfterTwoSecondsOfTheTestClock)
+{
+    rdplatform::ScopedManualClock clock;
+    Install(true);
+    auto created = StartCreate(503);
+    clock.Advance(1999);
+    EXPECT_NE(created.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    clock.Advance(1);
+    ASSERT_TRUE(rdtest::Eventually([&] { return created.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    const Proxy proxy = created.get();
+    EXPECT_FALSE(proxy->IsFromService());
+    EXPECT_EQ(proxy->GetBlockedUntil(), 0u);
+    EXPECT_EQ(proxy->GetFailedAttempts(), 0);
+    EXPECT_EQ(proxy->GetBlockLevel(), BlockInformationProxy::kUnansweredMinimumLevel);
+}
+
+// Without the service the process's own copy keeps a block that its logins set.
+TEST_F(BlockInformationProxyTest, WithoutTheServiceTheProcessKeepsTheRecord)
+{
+    {
+        const Proxy proxy = BlockInformationProxy::Create(504); // no link: at once
+        EXPECT_FALSE(proxy->IsFromService());
+        EXPECT_EQ(proxy->GetBlockLevel(), 1u);
+        // The login's block after its attempts ran out.
+        proxy->SetBlockedUntil(1000 + BlockInformation::BlockDuration(proxy->GetBlockLevel()));
+        proxy->SetBlockLevel(proxy->GetBlockLevel() + 1);
+        proxy->SetFailedAttempts(0);
+    }
+    {
+        const Proxy proxy = BlockInformationProxy::Create(504);
+        EXPECT_EQ(proxy->GetBlockedUntil(), 1060u);
+        EXPECT_EQ(proxy->GetBlockLevel(), 1u);
+        proxy->SetFailedAttempts(1);
+    }
+    {
+        const Proxy proxy = BlockInformationProxy::Create(504);
+        EXPECT_EQ(proxy->GetBlockedUntil(), 1060u);
+        EXPECT_EQ(proxy->GetFailedAttempts(), 1);
+        proxy->MarkForRemoval();
+    }
+    const Proxy fresh = BlockInformationProxy::Create(504);
+    EXPECT_EQ(fresh->GetBlockedUntil(), 0u);
+    EXPECT_EQ(fresh->GetFailedAttempts(), 0);
+    EXPECT_EQ(fresh->GetBlockLevel(), 1u);
+    EXPECT_EQ(BlockInformationProxy::Create(505)->GetBlockedUntil(), 0u) << "records are per partner";
+}
+
+TEST(BlockInformationTest, BlockDurationDoublesUpToItsCapAndNeverWraps)
+{
+    struct Case {
+        uint32_t level;
+        uint32_t seconds;
+    };
+    const uint32_t longest = 30u << 27;
+    for (const Case& c : {Case{0, 30}, Case{1, 60}, Case{2, 120}, Case{27, longest}, Case{28, longest},
+                          Case{32, longest}, Case{std::numeric_limits<uint32_t>::max(), longest}})
+        EXPECT_EQ(BlockInformation::BlockDuration(c.level), c.seconds) << c.level;
+    EXPECT_EQ(BlockInformation::BlockedUntilAfter(1000, 1), 1060u);
+    EXPECT_EQ(BlockInformation::BlockedUntilAfter(0xFFFFFF00u, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(BlockInformation::BlockedUntilAfter(1000, 40), 1000u + longest);
+    EXPECT_EQ(BlockInformation::SaturatedAdd(0xFFFFFFFEu, 2), 0xFFFFFFFFu);
+
+    BlockInformation record(7);
+    EXPECT_TRUE(record.IsForPartner(7));
+    EXPECT_FALSE(record.IsForPartner(8));
+    EXPECT_EQ(record.GetBlockedUntil() + record.GetBlockLevel() + uint32_t(record.GetFailedAttempts()), 0u);
+}
+
+} // namespace
+} // namespace blockinformationproxytest
