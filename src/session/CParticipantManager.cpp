@@ -1,6 +1,7 @@
 #include "session/CParticipantManager.h"
 
 #include "core/CParticipant.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "ipc/InterProcessBase.h"
 #include "session/CConnectParam.h"
@@ -155,8 +156,9 @@ boost::signals2::connection CParticipantManager::ConnectStreamRegistered(const S
 {
     std::lock_guard publication(m_publicationLock);
     std::lock_guard lock(ManagerLock());
+    // A copy: the slot may change the registry while it is replayed.
     if (GetSyncState() == SyncDone)
-        for (const auto& [streamId, registered] : m_registeredStreams)
+        for (const auto& [streamId, registered] : GetRegisteredStreams())
             slot(registered.stream);
     return m_streamRegistered.connect(slot);
 }
@@ -166,7 +168,7 @@ boost::signals2::connection CParticipantManager::ConnectSubscriptionChanged(cons
     std::lock_guard publication(m_publicationLock);
     std::lock_guard lock(ManagerLock());
     if (GetSyncState() == SyncDone)
-        for (const auto& [streamId, registered] : m_registeredStreams)
+        for (const auto& [streamId, registered] : GetRegisteredStreams())
             for (const auto& subscriber : registered.subscribers)
                 slot(registered.stream, subscriber, true);
     return m_subscriptionChanged.connect(slot);
@@ -194,8 +196,8 @@ bool CParticipantManager::ValidateAndDistributeCommand(const BCommand& command)
         return true;
     }
     if (!state.length || state.value == 0)
-        RD_LOG(rdhelper::LogLevel::Warning,
-               L"CParticipantManager::ValidateAndDistributeCommandm command with invalid state recevied");
+        RD_LOG_LIMITED(LogLimiter(), L"ValidateAndDistributeCommand invalid state", rdhelper::LogLevel::Warning,
+                       L"CParticipantManager::ValidateAndDistributeCommandm command with invalid state recevied");
     return true;
 }
 

@@ -81,6 +81,9 @@ public:
         MeetingLastKnownType = 18,
     };
     static constexpr uint8_t kParamError = 4;
+    // The state a registry change from the service is applied with when it claims to be a change
+    // made here: sending it back would echo a partner's change to the meeting as this one's.
+    static constexpr uint32_t kDistributedChange = 2;
 
     // Flags of the display names, combined by the caller.
     enum DisplayNameFlags : uint32_t {

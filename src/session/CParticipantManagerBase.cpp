@@ -1,6 +1,7 @@
 #include "session/CParticipantManagerBase.h"
 
 #include "core/CException.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 
 #include <boost/format.hpp>
@@ -52,6 +53,29 @@ void WriteFeatureMasks(BCommand& command, uint8_t id, const std::vector<uint64_t
     command.SetParam(id, bytes.data(), int32_t(bytes.size()));
 }
 
+// Whether a keyed table may take the entry: a present key is replaced, a new one needs room.
+template <class Table, class Key>
+bool HasRoom(const Table& table, const Key& key, std::size_t limit)
+{
+    return table.size() < limit || table.count(key) != 0;
+}
+
+// Stores the rule under the key unless the table or the participants listed by all rules would
+// pass their bounds; `listedTotal` counts the latter.
+template <class Table, class Key>
+bool StoreRule(Table& table, const Key& key, const CParticipantManagerBase::AudienceRule& rule,
+               std::size_t& listedTotal)
+{
+    const auto found = table.find(key);
+    const std::size_t replaced = found == table.end() ? 0 : found->second.listed.size();
+    if ((found == table.end() && table.size() >= CParticipantManagerBase::kMaxTableEntries) ||
+        listedTotal - replaced + rule.listed.size() > CParticipantManagerBase::kMaxListedParticipants)
+        return false;
+    listedTotal = listedTotal - replaced + rule.listed.size();
+    table[key] = rule;
+    return true;
+}
+
 std::wstring Truncated(std::wstring name)
 {
     if (name.size() > CParticipantManagerBase::kMaxNameLength)
@@ -61,8 +85,17 @@ std::wstring Truncated(std::wstring name)
 
 } // namespace
 
-CParticipantManagerBase::CParticipantManagerBase(uint32_t syncState) : m_syncState(syncState), m_pendingParticipants(*this)
+CParticipantManagerBase::CParticipantManagerBase(uint32_t syncState)
+    : m_syncState(syncState), m_pendingParticipants(*this),
+      m_logLimiter(std::make_unique<rdhelper::LogRepeatLimiter>([] { return std::wstring(L"CParticipantManagerBase"); }))
 {
+}
+
+// The refusal of a command that would pass one of the registry's bounds.
+void CParticipantManagerBase::LogBoundReached(const wchar_t* what) const
+{
+    RD_LOG_LIMITED(*m_logLimiter, what, rdhelper::LogLevel::Warning,
+                   boost::wformat(L"CParticipantManagerBase: %1% at its limit, command refused") % what);
 }
 
 CParticipantManagerBase::~CParticipantManagerBase() = default;
@@ -103,20 +136,22 @@ uint32_t CParticipantManagerBase::RemoveParticipant(const ParticipantIdentifier&
         it = it->first.first == id ? m_rights.erase(it) : std::next(it);
     for (auto it = m_audienceRules.begin(); it != m_audienceRules.end();) {
         if (it->first.first == id) {
+            m_listedInRules -= it->second.listed.size();
             it = m_audienceRules.erase(it);
             continue;
         }
         if (it->second.mode == AudienceListed)
-            it->second.listed.erase(id);
+            m_listedInRules -= it->second.listed.erase(id);
         ++it;
     }
     for (auto it = m_streamAudienceRules.begin(); it != m_streamAudienceRules.end();) {
         if (std::get<0>(it->first) == id) {
+            m_listedInRules -= it->second.listed.size();
             it = m_streamAudienceRules.erase(it);
             continue;
         }
         if (it->second.mode == AudienceListed)
-            it->second.listed.erase(id);
+            m_listedInRules -= it->second.listed.erase(id);
         ++it;
     }
     for (auto it = m_participantFlags.begin(); it != m_participantFlags.end();)
@@ -213,6 +248,11 @@ uint32_t CParticipantManagerBase::AddParticipant(const BCommand& command)
             return StatusNotAllowed;
         const auto found = m_participants.find(id);
         if (found == m_participants.end()) {
+            // The own participant always finds room: without it the session cannot take part.
+            if (m_participants.size() >= kMaxParticipants && id != m_ownParticipant) {
+                LogBoundReached(L"participants");
+                return StatusRefused;
+            }
             added = true;
         } else {
             record = found->second;
@@ -238,7 +278,10 @@ uint32_t CParticipantManagerBase::AddParticipant(const BCommand& command)
         {
             Lock lock(m_lock);
             m_participants[id] = record;
-            m_participantHistory[id] = record;
+            if (HasRoom(m_participantHistory, id, kMaxParticipantHistory))
+                m_participantHistory[id] = record;
+            else
+                LogBoundReached(L"participant history");
         }
         OnParticipantAdded(id);
         OnParticipantRoleChanged(id, 0, roles);
@@ -756,18 +799,23 @@ uint32_t CParticipantManagerBase::AddRegStream(const rdhelper::DataStream& strea
     {
         Lock lock(m_lock);
         if (stream.source == ParticipantIdentifier())
-            RD_LOG(rdhelper::LogLevel::Warning, L"CParticipantManagerBase::AddRegStream() Stream source is invalid.");
+            RD_LOG_LIMITED(*m_logLimiter, L"AddRegStream invalid source", rdhelper::LogLevel::Warning,
+                           L"CParticipantManagerBase::AddRegStream() Stream source is invalid.");
         if (m_syncState == SyncNone)
             return StatusNotAllowed;
         if (!m_registeredStreams.count(stream.streamId)) {
+            if (m_registeredStreams.size() >= kMaxRegisteredStreams) {
+                LogBoundReached(L"registered streams");
+                return StatusRefused;
+            }
             m_registeredStreams.emplace(stream.streamId,
                                         RegisteredStream{stream.source, GetStreamCategory(stream.type), stream, {}});
             return StatusDone;
         }
     }
-    RD_LOG(rdhelper::LogLevel::Warning, boost::wformat(L"CParticipantManagerBase::AddRegStream(): Stream already "
-                                                       L"exists: %1%, this=%2%") %
-                                            stream.streamId % static_cast<const void*>(this));
+    RD_LOG_LIMITED(*m_logLimiter, L"AddRegStream exists", rdhelper::LogLevel::Warning,
+                   boost::wformat(L"CParticipantManagerBase::AddRegStream(): Stream already exists: %1%, this=%2%") %
+                       stream.streamId % static_cast<const void*>(this));
     return StatusRefused;
 }
 
@@ -780,7 +828,7 @@ uint32_t CParticipantManagerBase::RemoveRegStream(uint32_t streamId)
         if (m_registeredStreams.erase(streamId))
             return StatusDone;
     }
-    RD_LOG(rdhelper::LogLevel::Warning,
+    RD_LOG_LIMITED(*m_logLimiter, L"RemoveRegStream unknown", rdhelper::LogLevel::Warning,
            boost::wformat(L"CParticipantManagerBase::RemoveRegStream(): Stream doesn't exist: %1%") % streamId);
     return StatusRefused;
 }
@@ -812,15 +860,20 @@ uint32_t CParticipantManagerBase::ModifySubscriber(const BCommand& command)
     const bool subscribe = command.GetParamBool(kParamSubscribe).value;
     const auto found = m_registeredStreams.find(streamId);
     if (found == m_registeredStreams.end()) {
-        RD_LOG(rdhelper::LogLevel::Error,
+        RD_LOG_LIMITED(*m_logLimiter, L"ModifySubscriber unknown stream", rdhelper::LogLevel::Error,
                boost::wformat(L"CParticipantManagerBase::ModifySubscriber: unknown streamID=%1%") % streamId);
         return StatusRefused;
     }
     IdentifierSet& subscribers = found->second.subscribers;
     if (subscribe) {
+        if (subscribers.size() >= kMaxSubscribersPerStream && participant != m_ownParticipant &&
+            !subscribers.count(participant)) {
+            LogBoundReached(L"subscribers of a stream");
+            return StatusRefused;
+        }
         if (subscribers.insert(participant).second)
             return StatusDone;
-        RD_LOG(rdhelper::LogLevel::Warning,
+        RD_LOG_LIMITED(*m_logLimiter, L"ModifySubscriber already subscribed", rdhelper::LogLevel::Warning,
                boost::wformat(L"CParticipantManagerBase::ModifySubscriber: streamID=%1%, participant %2% already "
                               L"subscribed!") %
                    streamId % ParticipantIdentifierText(participant));
@@ -828,7 +881,7 @@ uint32_t CParticipantManagerBase::ModifySubscriber(const BCommand& command)
     }
     if (subscribers.erase(participant) == 1)
         return StatusDone;
-    RD_LOG(rdhelper::LogLevel::Warning,
+    RD_LOG_LIMITED(*m_logLimiter, L"ModifySubscriber not in set", rdhelper::LogLevel::Warning,
            boost::wformat(L"CParticipantManagerBase::ModifySubscriber: streamID=%1%, participant %2% not in set!") %
                streamId % ParticipantIdentifierText(participant));
     return StatusRefused;
@@ -841,13 +894,13 @@ void CParticipantManagerBase::CheckAndSubscribeNewStream(const rdhelper::DataStr
     const uint64_t supported = stream.type < supportedTable.size() ? supportedTable[stream.type] : 0;
     const uint64_t required = stream.requiredFeatures;
     if (required & ~supported) {
-        RD_LOG(rdhelper::LogLevel::Info,
+        RD_LOG_LIMITED(*m_logLimiter, L"CheckAndSubscribeNewStream unsupported", rdhelper::LogLevel::Info,
                boost::wformat(L"CParticipantManagerBase::CheckAndSubscribeNewStream(): Stream requires unsupported "
                               L"features! streamID=%1% type=%2% required=%3% supported=%4%") %
                    stream.streamId % stream.type % required % supported);
         return;
     }
-    RD_LOG(rdhelper::LogLevel::Info,
+    RD_LOG_LIMITED(*m_logLimiter, L"CheckAndSubscribeNewStream subscribe", rdhelper::LogLevel::Info,
            boost::wformat(L"CParticipantManagerBase::CheckAndSubscribeNewStream(): Subscribe stream now streamID=%1% "
                           L"type=%2% required=%3% supported=%4%") %
                stream.streamId % stream.type % required % supported);
@@ -917,7 +970,8 @@ uint32_t CParticipantManagerBase::UpdateManagerByCommand(const BCommand& command
     case SubtypeParticipant: return AddParticipant(command);
     case SubtypeRights: return ProcessRightsCommand(command);
     default:
-        RD_LOG(rdhelper::LogLevel::Error, L"CParticipantManagerBase::UpdateManagerByCommand unknown command received");
+        RD_LOG_LIMITED(*m_logLimiter, L"UpdateManagerByCommand unknown", rdhelper::LogLevel::Error,
+                       L"CParticipantManagerBase::UpdateManagerByCommand unknown command received");
         return StatusRefused;
     }
 }
@@ -955,8 +1009,8 @@ uint32_t CParticipantManagerBase::ProcessInteractionDefaultsCommand(const BComma
     if (m_syncState == SyncNone)
         return StatusNotAllowed;
     m_interactionDefaults = defaults;
-    RD_LOG(rdhelper::LogLevel::Info,
-           L"CParticipantManagerBase InteractionDefaults arrived : " + defaults.ToString());
+    RD_LOG_LIMITED(*m_logLimiter, L"InteractionDefaults arrived", rdhelper::LogLevel::Info,
+                   L"CParticipantManagerBase InteractionDefaults arrived : " + defaults.ToString());
     return StatusDone;
 }
 
@@ -969,6 +1023,10 @@ uint32_t CParticipantManagerBase::ProcessMeetingAccessControlCommand(const BComm
     Lock lock(m_lock);
     if (m_syncState == SyncNone)
         return StatusNotAllowed;
+    if (!HasRoom(m_meetingAccessControls, id, kMaxTableEntries)) {
+        LogBoundReached(L"meeting access controls");
+        return StatusRefused;
+    }
     m_meetingAccessControls.insert_or_assign(id, access);
     return StatusDone;
 }
@@ -987,6 +1045,10 @@ uint32_t CParticipantManagerBase::ProcessMeetingSwitchCommand(const BCommand& co
         // Chat and file sharing among all need every participant to see all the others.
         if ((number == 1 || number == 2) && value && !IsMeetingSwitchSet(3))
             return StatusDone;
+        if (!HasRoom(m_meetingSwitches, number, kMaxTableEntries)) {
+            LogBoundReached(L"meeting switches");
+            return StatusRefused;
+        }
         m_meetingSwitches[number] = value;
         if (number == 3 && !value)
             for (const uint32_t dependent : {1u, 2u})
@@ -1012,6 +1074,10 @@ uint32_t CParticipantManagerBase::ProcessParticipantFlagCommand(const BCommand& 
         Lock lock(m_lock);
         if (m_syncState == SyncNone)
             return StatusNotAllowed;
+        if (!HasRoom(m_participantFlags, FlagKey{id, flag}, kMaxTableEntries)) {
+            LogBoundReached(L"participant flags");
+            return StatusRefused;
+        }
         m_participantFlags[{id, flag}] = value;
     }
     OnParticipantFlagChanged(id, flag, value);
@@ -1032,7 +1098,10 @@ uint32_t CParticipantManagerBase::ProcessStreamAudienceRuleCommand(const BComman
         Lock lock(m_lock);
         if (m_syncState == SyncNone)
             return StatusNotAllowed;
-        m_streamAudienceRules[{id, category, action}] = rule;
+        if (!StoreRule(m_streamAudienceRules, StreamRuleKey{id, category, action}, rule, m_listedInRules)) {
+            LogBoundReached(L"stream audience rules");
+            return StatusRefused;
+        }
     }
     OnStreamAudienceRuleChanged(id, category, action, rule.mode, rule.listed);
     return StatusDone;
@@ -1051,7 +1120,10 @@ uint32_t CParticipantManagerBase::ProcessAudienceRuleCommand(const BCommand& com
         Lock lock(m_lock);
         if (m_syncState == SyncNone)
             return StatusNotAllowed;
-        m_audienceRules[{id, kind}] = rule;
+        if (!StoreRule(m_audienceRules, RuleKey{id, kind}, rule, m_listedInRules)) {
+            LogBoundReached(L"audience rules");
+            return StatusRefused;
+        }
     }
     OnAudienceRuleChanged(id, kind, rule.mode, rule.listed);
     return StatusDone;
@@ -1071,6 +1143,9 @@ uint32_t CParticipantManagerBase::ProcessRightsCommand(const BCommand& command)
             return StatusNotAllowed;
         if (!m_participants.count(id)) {
             m_rights.erase({id, category});
+        } else if (!HasRoom(m_rights, RightsKey{id, category}, kMaxTableEntries)) {
+            LogBoundReached(L"rights");
+            return StatusRefused;
         } else {
             uint32_t& stored = m_rights[{id, category}];
             changed = stored != bits;

@@ -18,6 +18,7 @@
 
 #include <boost/core/noncopyable.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -26,6 +27,10 @@
 #include <string>
 #include <tuple>
 #include <vector>
+
+namespace rdhelper {
+class LogRepeatLimiter;
+}
 
 namespace rdclientbase {
 
@@ -151,6 +156,19 @@ public:
         CategoryWhiteboard = 10,
         CategoryShareFiles = 11,
     };
+
+    // What partners can make the registry hold. A meeting has far fewer participants; a command
+    // beyond a bound is refused (status 1) and logged. The own participant and its subscriptions
+    // are let in beyond the bounds.
+    static constexpr std::size_t kMaxParticipants = 1024;
+    // Removed participants stay in the history; once it is full, newcomers are not recorded there.
+    static constexpr std::size_t kMaxParticipantHistory = 4 * kMaxParticipants;
+    static constexpr std::size_t kMaxRegisteredStreams = 1024;
+    static constexpr std::size_t kMaxSubscribersPerStream = kMaxParticipants;
+    // Entries of each keyed table: rights, flags, audience rules, access records, switches.
+    static constexpr std::size_t kMaxTableEntries = 16 * kMaxParticipants;
+    // Participants listed by the audience rules of one table, all rules together.
+    static constexpr std::size_t kMaxListedParticipants = 16 * kMaxParticipants;
 
     explicit CParticipantManagerBase(uint32_t syncState);
     virtual ~CParticipantManagerBase();
@@ -305,6 +323,9 @@ public:
     bool CanOrganizerActOn(const ParticipantIdentifier& actor, const ParticipantIdentifier& other) const;
     bool CanMakePresenter(const ParticipantIdentifier& actor, const ParticipantIdentifier& other) const;
 
+    // For the lines a partner can cause once per command.
+    rdhelper::LogRepeatLimiter& LogLimiter() const { return *m_logLimiter; }
+
 protected:
     // The handlers of the subtypes, as UpdateManagerByCommand dispatches them.
     uint32_t ProcessSessionOptionsCommand(const rdhelper::BCommand& command);
@@ -320,6 +341,8 @@ protected:
     // The subtype-252 command of a whole record.
     static rdhelper::BCommand BuildParticipantCommand(const rdhelper::CParticipant& participant);
     uint32_t SendParticipantCommand(const rdhelper::CParticipant& participant);
+    // Logs, through the limiter, that a table named `what` refused a command.
+    void LogBoundReached(const wchar_t* what) const;
     // The synchronisation state is the derived class's to move.
     void SetSyncState(uint32_t state);
     std::recursive_mutex& ManagerLock() const { return m_lock; }
@@ -337,6 +360,8 @@ protected:
     std::map<RightsKey, uint32_t> m_rights;
     std::map<RuleKey, AudienceRule> m_audienceRules;
     std::map<StreamRuleKey, AudienceRule> m_streamAudienceRules;
+    // The participants listed by the rules of both tables together.
+    std::size_t m_listedInRules = 0;
     std::map<FlagKey, bool> m_participantFlags;
     std::map<uint32_t, bool> m_meetingSwitches;
     CInteractionDefaults m_interactionDefaults{0};
@@ -349,6 +374,7 @@ protected:
     RCAccessControl m_accessControl{RCAccessControl::FullAccess};
     uint32_t m_accessControlPriority = 0;
     PendingParticipantsList m_pendingParticipants;
+    std::unique_ptr<rdhelper::LogRepeatLimiter> m_logLimiter;
 };
 
 } // namespace rdclientbase

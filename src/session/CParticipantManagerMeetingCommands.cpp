@@ -1,6 +1,7 @@
 // The meeting commands the service sends for a session, and this session's stream registrations.
 #include "session/CParticipantManager.h"
 
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "session/CConnectParam.h"
 #include "session/CEventHub.h"
@@ -69,14 +70,14 @@ int CParticipantManager::Received_MeetingCommand(const std::shared_ptr<BCommand>
         return StatusRefused;
     const auto error = command->GetParamU32(kParamError);
     if (!error.length) {
-        RD_LOG(rdhelper::LogLevel::Error,
+        RD_LOG_LIMITED(LogLimiter(), L"Received_MeetingCommand without error", rdhelper::LogLevel::Error,
                boost::wformat(L"CParticipantManager::Received_MeetingCommand(): received MeetingCommand without error "
                               L"parameter (command type %1%) %2%") %
                    unsigned(command->GetType()) % command->ToString());
         return StatusRefused;
     }
     if (error.value != 0) {
-        RD_LOG(rdhelper::LogLevel::Error,
+        RD_LOG_LIMITED(LogLimiter(), L"Received_MeetingCommand with error", rdhelper::LogLevel::Error,
                boost::wformat(L"CParticipantManager::Received_MeetingCommand(): received MeetingCommand with error %1%, "
                               L"ignoring command %2%: %3%") %
                    error.value % unsigned(command->GetType()) % command->ToString());
@@ -95,9 +96,26 @@ int CParticipantManager::Received_MeetingCommand(const std::shared_ptr<BCommand>
         case MeetingRestartCachedStream:
             RaiseCachedStreamEvent(EVENT_MEETING_RESTART_CACHED_STREAM, *command);
             return StatusDone;
-        case MeetingRegistryChange:
-            return static_cast<int>(UpdateManagerByCommand(*command));
+        case MeetingRegistryChange: {
+            const auto state = command->GetParamU32(kParamState);
+            if (!state.length || state.value != kLocalChange)
+                return static_cast<int>(UpdateManagerByCommand(*command));
+            RD_LOG_LIMITED(LogLimiter(), L"Received_MeetingCommand local state", rdhelper::LogLevel::Warning,
+                           L"CParticipantManager::Received_MeetingCommand(): registry change from the service in the "
+                           L"local state, applied as distributed");
+            BCommand distributed(*command);
+            distributed.SetParamU32(kParamState, kDistributedChange);
+            return static_cast<int>(UpdateManagerByCommand(distributed));
+        }
         case MeetingSynchronisationComplete:
+            // Nothing asks for a second synchronisation: a repeat would only announce every stream
+            // and subscriber again.
+            if (GetSyncState() == SyncDone) {
+                RD_LOG_LIMITED(LogLimiter(), L"Received_MeetingCommand repeated completion", rdhelper::LogLevel::Warning,
+                               L"CParticipantManager::Received_MeetingCommand(): synchronisation already complete, "
+                               L"repeated completion ignored");
+                return StatusDone;
+            }
             SynchronizationComplete();
             PublishRegisteredStreams();
             return StatusDone;
@@ -107,7 +125,7 @@ int CParticipantManager::Received_MeetingCommand(const std::shared_ptr<BCommand>
         case 4: case MeetingPresenterChange: case 7: case 8: case 9: case 15: case 16: case 17: case 18:
             return StatusDone;
         default:
-            RD_LOG(rdhelper::LogLevel::Warning,
+            RD_LOG_LIMITED(LogLimiter(), L"Received_MeetingCommand unknown type", rdhelper::LogLevel::Warning,
                    boost::wformat(L"CParticipantManager::Received_MeetingCommand(): unknown commandType=%1%") %
                        unsigned(command->GetType()));
             return StatusDone;
@@ -133,7 +151,7 @@ int CParticipantManager::Received_MeetingRegisterStream(const BCommand& command)
     }
     const uint32_t result = AddRegStream(stream);
     if (result != StatusDone)
-        RD_LOG(rdhelper::LogLevel::Error,
+        RD_LOG_LIMITED(LogLimiter(), L"Received_MeetingRegisterStream pm error", rdhelper::LogLevel::Error,
                boost::wformat(L"CParticipantManager::Received_MeetingRegisterStream(): RegisterStream pm error %1%") %
                    result);
     if (GetSyncState() == SyncDone)
@@ -155,10 +173,14 @@ int CParticipantManager::Received_MeetingCloseStream(const BCommand& command)
         // The registry is still arriving: the close is applied once it is complete, before any
         // handler hears of the stream.
         std::lock_guard lock(ManagerLock());
-        if (GetSyncState() == SyncRunning)
-            m_closedDuringSynchronisation.insert(streamId);
+        if (GetSyncState() == SyncRunning) {
+            if (m_closedDuringSynchronisation.size() < kMaxRegisteredStreams)
+                m_closedDuringSynchronisation.insert(streamId);
+            else
+                LogBoundReached(L"closes during synchronisation");
+        }
     }
-    RD_LOG(rdhelper::LogLevel::Error,
+    RD_LOG_LIMITED(LogLimiter(), L"Received_MeetingCloseStream not found", rdhelper::LogLevel::Error,
            boost::wformat(L"CParticipantManager::Received_MeetingCloseStream(): stream %1% not found, ret=%2%") %
                streamId % found);
     return static_cast<int>(found);
@@ -186,12 +208,13 @@ int CParticipantManager::Received_MeetingRemoveParticipant(const BCommand& comma
                                               ? cmd::Identifier(command, cmd::kParamRemovedParticipant)
                                               : cmd::Identifier(command, cmd::kParamSource);
     const std::wstring name = DisplayNameOf(removed, kUsualNameFlags, LockConnectParams());
-    {
-        std::lock_guard lock(ManagerLock());
-        m_lastRemovedName = name;
-    }
     const uint32_t result = RemoveParticipant(removed);
     if (result == StatusDone) {
+        // Only a participant that was there: a stray removal must not rename the partner that left.
+        {
+            std::lock_guard lock(ManagerLock());
+            m_lastRemovedName = name;
+        }
         auto properties = std::make_shared<CEventProperties>();
         properties->SetInt(EventParam::SessionID, static_cast<int32_t>(OwnSessionId()));
         properties->SetInt64(EventParam::ParticipantID, static_cast<int64_t>(removed.ToUInt64()));

@@ -1,6 +1,7 @@
 #include "session/PendingParticipantsList.h"
 
 #include "core/CException.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "session/CParticipantManagerBase.h"
 
@@ -32,14 +33,24 @@ int PendingParticipantsList::PendingParticipantChanged(const rdhelper::BCommand&
             std::unique_lock lock(m_requestsLock);
             if (m_requests.count(participant)) {
                 lock.unlock();
-                RD_LOG(rdhelper::LogLevel::Warning,
-                       boost::wformat(L"PendingParticipantsList::PendingParticipantChanged(): pid %1% already added") %
-                           ParticipantIdentifierText(participant));
+                RD_LOG_LIMITED(m_owner.LogLimiter(), L"PendingParticipantChanged already added",
+                               rdhelper::LogLevel::Warning,
+                               boost::wformat(L"PendingParticipantsList::PendingParticipantChanged(): pid %1% already "
+                                              L"added") %
+                                   ParticipantIdentifierText(participant));
                 return 0;
             }
             // An auto-accepted request is decided at once only while someone here may decide;
             // otherwise it waits like any other, so that activation still announces it.
             acceptNow = m_active.load() && IsAutoAccepted(command);
+            if (!acceptNow && m_requests.size() >= kMaxRequests) {
+                lock.unlock();
+                RD_LOG_LIMITED(m_owner.LogLimiter(), L"PendingParticipantChanged list full", rdhelper::LogLevel::Warning,
+                               boost::wformat(L"PendingParticipantsList::PendingParticipantChanged(): %1% requests "
+                                              L"held, pid %2% refused") %
+                                   kMaxRequests % ParticipantIdentifierText(participant));
+                return 0;
+            }
             if (!acceptNow) {
                 request.state = PendingParticipant::StateWaiting;
                 request.accountId = command.GetParamU32(kParamAccountId).value;
@@ -61,9 +72,11 @@ int PendingParticipantsList::PendingParticipantChanged(const rdhelper::BCommand&
             std::unique_lock lock(m_requestsLock);
             if (m_requests.erase(participant) == 0) {
                 lock.unlock();
-                RD_LOG(rdhelper::LogLevel::Warning,
-                       boost::wformat(L"PendingParticipantsList::PendingParticipantChanged(): pid %1% not in list") %
-                           ParticipantIdentifierText(participant));
+                RD_LOG_LIMITED(m_owner.LogLimiter(), L"PendingParticipantChanged not in list",
+                               rdhelper::LogLevel::Warning,
+                               boost::wformat(L"PendingParticipantsList::PendingParticipantChanged(): pid %1% not in "
+                                              L"list") %
+                                   ParticipantIdentifierText(participant));
                 return 0;
             }
         }

@@ -11,6 +11,7 @@
 #include <boost/signals2/signal.hpp>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -67,6 +68,8 @@ public:
     // The nested picture command: its type and the parameter holding the URL.
     static constexpr uint8_t kPictureCommandType = 1;
     static constexpr uint8_t kParamPictureUrl = 100;
+    // Requests come from strangers: beyond this many a new one is refused and logged.
+    static constexpr std::size_t kMaxRequests = 256;
 
     explicit PendingParticipantsList(CParticipantManagerBase& owner);
     ~PendingParticipantsList();

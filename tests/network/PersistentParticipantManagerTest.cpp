@@ -54,5 +54,30 @@ TEST(PersistentParticipantManagerTest, TheStreamManagersParticipantCommandsFillT
     EXPECT_EQ(manager.GetPendingParticipants().GetRequestCount(), 1u);
 }
 
+TEST(PersistentParticipantManagerTest, WhatTheRouterSendsIsHeldOnlyUpToTheBounds)
+{
+    rdnetwork::RDSessionInformationManager registry;
+    const auto session = registry.CreateSession(0);
+    rdnetwork::CPersistentParticipantManager& manager = *session->ParticipantManagerMember;
+    const auto joined = [&](uint32_t n) {
+        BCommand added(CParticipant::CommandType, BCommand::ClassMeeting);
+        CParticipant(ParticipantIdentifier(5, int32_t(n + 1)), CParticipant::RoleSpectator, L"P", std::nullopt, false,
+                     1, {}, 0, "")
+            .AddToCommand(added);
+        return manager.AddParticipant(added);
+    };
+    const uint32_t participants = uint32_t(rdnetwork::CPersistentParticipantManager::kMaxParticipants);
+    for (uint32_t n = 0; n < participants; ++n)
+        ASSERT_EQ(joined(n), 2u);
+    EXPECT_EQ(joined(participants), 1u);
+    EXPECT_EQ(manager.GetParticipantCount(), participants);
+
+    const uint32_t requests = uint32_t(rdclientbase::PendingParticipantsList::kMaxRequests);
+    for (uint32_t n = 0; n < requests + 20; ++n)
+        manager.ReceivedPendingParticipant(rdclientbase::PendingParticipantsList::BuildPendingParticipantCommand(
+            1, ParticipantIdentifier(6, int32_t(n + 1)), L"Joiner", 0, 0, ""));
+    EXPECT_EQ(manager.GetPendingParticipants().GetRequestCount(), requests);
+}
+
 } // namespace
 } // namespace persistentparticipantmanagertest

@@ -318,6 +318,17 @@ TEST_F(CParticipantManagerTest, MeetingCommandsNeedTheErrorCodeZero)
         EXPECT_EQ(Deliver(Command(type)), 2) << int(type);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "unknown commandType=12"), 1);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "unknown commandType"), 4);
+
+    // A partner repeating any of these does not get a line, with the whole command, each time.
+    auto stateless = Rights(kAnna, 6, 1);
+    stateless->SetParamBuffer(101, {});
+    for (int i = 0; i < 50; ++i)
+        for (const auto& command : {missing, failed, Command(12), stateless})
+            Deliver(command);
+    const auto lines = log.Lines();
+    for (const char* line : {"without error parameter", "with error 5", "unknown commandType=12",
+                             "command with invalid state recevied"})
+        EXPECT_LE(rdtest::CountContaining(lines, line), 5) << line;
 }
 
 TEST_F(CParticipantManagerTest, AMalformedParticipantListIsRefusedWithoutChangingTheRegistry)
@@ -488,6 +499,70 @@ TEST_F(CParticipantManagerTest, ARemovedPartnerKeepsItsNameForThePartnersDisplay
     // Removing an unknown participant changes nothing and raises nothing.
     EXPECT_EQ(Deliver(RemoveParticipant(kBert)), 1);
     EXPECT_EQ(EventsOf(1001).size(), 1u);
+    EXPECT_EQ(manager->GetPartnerDisplayName(60), L"Anna (123 456 789)") << "nor the name of the partner that left";
+}
+
+TEST_F(CParticipantManagerTest, AChangeFromTheServiceIsNeverSentBackAsOurOwn)
+{
+    Synchronise({Participant(kAnna, 0, L"Anna")});
+    service->sent.clear();
+    rdtest::LogCapture log;
+    auto local = Change(rdclientbase::CParticipantManagerBase::SubtypeRights, 1);
+    local->SetParamBuffer(rdclientbase::CParticipantManagerBase::kParamRightsParticipant, kAnna.ToBuffer());
+    local->SetParamU32(rdclientbase::CParticipantManagerBase::kParamRightsCategory, 5);
+    local->SetParamU32(rdclientbase::CParticipantManagerBase::kParamRightsBits, 7);
+    EXPECT_EQ(Deliver(local), 2);
+    EXPECT_TRUE(service->sent.empty()) << "a partner's change would go out again as this process's";
+    EXPECT_EQ(manager->GetRights(kAnna, 5), 7u);
+}
+
+TEST_F(CParticipantManagerTest, AHandlerMayChangeTheRegistryWhileItIsReplayed)
+{
+    Synchronise(TwoStreamRegistry());
+    std::vector<uint32_t> seen;
+    keep.push_back(manager->ConnectStreamRegistered([&](const rdhelper::DataStream& s) {
+        seen.push_back(s.streamId);
+        manager->RemoveRegStream(s.streamId);
+    }));
+    EXPECT_EQ(seen, (std::vector<uint32_t>{5, 7}));
+    EXPECT_TRUE(manager->GetRegisteredStreams().empty());
+    keep.back().disconnect();
+
+    ASSERT_EQ(Deliver(RegisterStream(kAnna, 8, BCommand::StreamType_Chat)), 2);
+    ASSERT_EQ(Deliver(Subscription(8, kOwn, true)), 2);
+    ASSERT_EQ(Deliver(Subscription(8, kBert, true)), 2);
+    int replayed = 0;
+    keep.push_back(manager->ConnectSubscriptionChanged(
+        [&](const rdhelper::DataStream& s, const ParticipantIdentifier& who, bool) {
+            ++replayed;
+            manager->ModifySubscriber(*Subscription(s.streamId, who, false));
+        }));
+    EXPECT_EQ(replayed, 2);
+}
+
+TEST_F(CParticipantManagerTest, ARepeatedCompletionAnnouncesNothingAgain)
+{
+    RecordStreams();
+    Synchronise(TwoStreamRegistry());
+    announced.clear();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Deliver(Complete()), 2);
+    EXPECT_TRUE(announced.empty());
+    EXPECT_EQ(EventsOf(1013).size(), 1u);
+}
+
+TEST_F(CParticipantManagerTest, ClosesRememberedDuringSynchronisationAreBounded)
+{
+    rdtest::LogCapture log;
+    manager->MarkFullSynchronisationStarted();
+    const uint32_t limit = uint32_t(CParticipantManager::kMaxRegisteredStreams);
+    for (uint32_t id = 1; id <= limit + 10; ++id)
+        EXPECT_EQ(Deliver(CloseStream(id)), 3);
+    const auto lines = log.Lines();
+    const int refusals = rdtest::CountContaining(lines, "closes during synchronisation at its limit");
+    EXPECT_GE(refusals, 1);
+    EXPECT_LE(refusals, 5);
+    EXPECT_LE(rdtest::CountContaining(lines, "Received_MeetingCloseStream(): stream"), 5) << "one line per close";
 }
 
 namespace cparticipantmanagertest {
