@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <mutex>
+#include <optional>
 
 namespace rdshared {
 
@@ -35,8 +37,33 @@ ProcessRecords& Records()
 
 } // namespace
 
+// What the reply handler settles. The handler holds this and not the proxy: a proxy it held could
+// be let go last on the link's thread, and the update of its destruction would then go out after
+// the query of the partner's next login.
+struct BlockInformationProxy::Fetch {
+    // The reply handler and Create agree under the lock on who settles the fetch.
+    std::mutex lock;
+    bool settled = false;
+    std::optional<BCommand> answer;
+    const std::shared_ptr<rdhelper::CEvent> answered = std::make_shared<rdhelper::CEvent>(true);
+
+    // Keeps an answer; any other result leaves the fetch without one.
+    void Receive(const BCommand& reply, rdclientbase::ECallbackResult result)
+    {
+        {
+            std::lock_guard held(lock);
+            if (settled)
+                return;
+            settled = true;
+            if (result == rdclientbase::CallbackAnswered)
+                answer = reply;
+        }
+        answered->Set(rdhelper::CEvent::Signalled, true);
+    }
+};
+
 BlockInformationProxy::BlockInformationProxy(uint32_t partnerId)
-    : BlockInformation(partnerId), m_answerEvent(std::make_shared<rdhelper::CEvent>(true))
+    : BlockInformation(partnerId), m_fetch(std::make_shared<Fetch>())
 {
 }
 
@@ -47,23 +74,24 @@ std::shared_ptr<BlockInformationProxy> BlockInformationProxy::Create(uint32_t pa
     query.SetParamU32(Command::ParamPartnerId, partnerId);
     query.SetParamU8(Command::ParamAction, Command::ActionQuery);
     if (const auto ipc = InterProcessSharedInstance.Get()) {
-        // Held weakly: an answer that comes after Create gave up has nobody to tell.
+        // An answer that comes after Create gave up finds the fetch settled and is dropped.
         ipc->SendCommand(
             query, InterProcessBase::ProcessTypeService,
-            [weak = std::weak_ptr<BlockInformationProxy>(proxy)](const std::shared_ptr<BCommand>& answer,
-                                                                 uint32_t result) {
-                if (const auto self = weak.lock())
-                    self->ReceivedBlockInformation(answer ? *answer : BCommand(),
-                                                   static_cast<rdclientbase::ECallbackResult>(result));
+            [fetch = proxy->m_fetch](const std::shared_ptr<BCommand>& answer, uint32_t result) {
+                fetch->Receive(answer ? *answer : BCommand(), static_cast<rdclientbase::ECallbackResult>(result));
             },
             kAnswerLimitSeconds, false);
         proxy->WaitForAnswer();
     }
+    std::optional<BCommand> answer;
     {
-        std::lock_guard held(proxy->m_settleLock);
-        proxy->m_settled = true;
+        std::lock_guard held(proxy->m_fetch->lock);
+        proxy->m_fetch->settled = true;
+        answer = std::move(proxy->m_fetch->answer);
     }
-    if (!proxy->m_fromService)
+    if (answer)
+        proxy->UseAnswer(*answer);
+    else
         proxy->UseProcessRecord();
     return proxy;
 }
@@ -73,31 +101,22 @@ void BlockInformationProxy::WaitForAnswer()
     // The link ends the query after its limit; this bound only covers a link that loses it.
     const uint64_t deadline = rdplatform::MonotonicClock::NowMilliseconds() + kAnswerLimitSeconds * 1000 +
                               kExtraWaitMilliseconds;
-    while (m_answerEvent->Wait(std::chrono::milliseconds(20)) == rdhelper::CEvent::TimedOut) {
-        std::lock_guard held(m_settleLock);
-        if (m_settled || rdplatform::MonotonicClock::NowMilliseconds() >= deadline)
+    while (m_fetch->answered->Wait(std::chrono::milliseconds(20)) == rdhelper::CEvent::TimedOut) {
+        std::lock_guard held(m_fetch->lock);
+        if (m_fetch->settled || rdplatform::MonotonicClock::NowMilliseconds() >= deadline)
             return;
     }
 }
 
-void BlockInformationProxy::ReceivedBlockInformation(const BCommand& answer, rdclientbase::ECallbackResult result)
+void BlockInformationProxy::UseAnswer(const BCommand& answer)
 {
-    {
-        std::lock_guard held(m_settleLock);
-        if (m_settled)
-            return;
-        m_settled = true;
-        if (result == rdclientbase::CallbackAnswered) {
-            m_fromService = true;
-            if (const auto value = answer.GetParamU32(Command::ParamBlockedUntil); value.length)
-                m_blockedUntil = value.value;
-            if (const auto value = answer.GetParamU32(Command::ParamBlockLevel); value.length)
-                m_blockLevel = value.value;
-            if (const auto value = answer.GetParamInt32(Command::ParamFailedAttempts); value.length)
-                m_failedAttempts = value.value;
-        }
-    }
-    m_answerEvent->Set(rdhelper::CEvent::Signalled, true);
+    m_fromService = true;
+    if (const auto value = answer.GetParamU32(Command::ParamBlockedUntil); value.length)
+        m_blockedUntil = value.value;
+    if (const auto value = answer.GetParamU32(Command::ParamBlockLevel); value.length)
+        m_blockLevel = value.value;
+    if (const auto value = answer.GetParamInt32(Command::ParamFailedAttempts); value.length)
+        m_failedAttempts = value.value;
 }
 
 void BlockInformationProxy::UseProcessRecord()
@@ -137,7 +156,7 @@ void BlockInformationProxy::KeepInProcess() const
 
 BlockInformationProxy::~BlockInformationProxy()
 {
-    m_answerEvent->Set(rdhelper::CEvent::Stopped, true);
+    m_fetch->answered->Set(rdhelper::CEvent::Stopped, true);
     KeepInProcess();
     BCommand update(Command::Type, BCommand::ClassIpcControl);
     update.SetParamU32(Command::ParamPartnerId, m_partnerId);

@@ -13,11 +13,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 namespace rdhelper {
 class BCommand;
-class CEvent;
 } // namespace rdhelper
 
 namespace rdshared {
@@ -48,24 +46,21 @@ public:
     // Whether the values came from the service.
     bool IsFromService() const { return m_fromService; }
 
-    // The reply handler of the query: values of an answer; any other result leaves them.
-    void ReceivedBlockInformation(const rdhelper::BCommand& answer, rdclientbase::ECallbackResult result);
-
     explicit BlockInformationProxy(uint32_t partnerId);
 
 private:
+    struct Fetch;
+
     void WaitForAnswer();
+    void UseAnswer(const rdhelper::BCommand& answer);
     void UseProcessRecord();
     void KeepInProcess() const;
 
     uint32_t m_blockedUntilIncrease = 0;
     uint32_t m_blockLevelIncrease = 0;
     bool m_removeRecord = false;
-    const std::shared_ptr<rdhelper::CEvent> m_answerEvent;
-
-    // The reply handler and Create agree under the lock on who settles the fetch.
-    std::mutex m_settleLock;
-    bool m_settled = false;
+    // Shared with the query's reply handler, which never holds the proxy itself.
+    const std::shared_ptr<Fetch> m_fetch;
     bool m_fromService = false;
     // What the level was raised by for a fetch without an answer.
     uint32_t m_levelRaise = 0;
