@@ -417,7 +417,11 @@ TEST_F(MasterSessionRequests, FailuresGiveTheFailureCodeOnce)
     EXPECT_EQ(publicKey.First().code, 3);
     EXPECT_EQ(signatureKey.First().code, 3);
     EXPECT_EQ(unavailable.Count() + publicKey.Count() + signatureKey.Count(), 3u);
-    EXPECT_EQ(Logged("CMasterConnectorAsioClient::HandleMasterResponse: error 10 (response = )"), 1);
+    // The ping has no answer to wait for, and the master's end of its link may close before ours
+    // has read the close: its failure shows in the log once ours has.
+    const std::string pingFailed = "CMasterConnectorAsioClient::HandleMasterResponse: error 10 (response = )";
+    EXPECT_TRUE(rdtest::Eventually([&] { return Logged(pingFailed) != 0; }));
+    EXPECT_EQ(Logged(pingFailed), 1);
 }
 
 TEST_F(MasterSessionRequests, NoAnswerWithinFiveSecondsIsOneFailure)
