@@ -98,19 +98,23 @@ protected:
     {
         router.ServeSessions();
         router.ServeMeetings();
-        // B is online; A asks for a session to B, B answers the request it is delivered.
+        // B is online (the echo of its beep shows the router took it) before A asks for a session
+        // to B. B's session link identifies as B too, so it connects only once the request has
+        // reached B's keep-alive link: the router would deliver it to either.
         keepAliveB.Send(CCommand(rdhelper::CMD_KEEPALIVEBEEP));
+        EXPECT_TRUE(keepAliveB.Next(rdhelper::CMD_KEEPALIVEBEEP));
         a.peer.Send(rdtest::FakeRouter::RequestConnectCommand(kIdA, kIdB, "", kAction));
         EXPECT_TRUE(keepAliveB.Next(rdhelper::CMD_REQUESTCONNECT));
+        b.emplace(router.Port(), kIdB);
         const CCommand request = rdtest::FakeRouter::RequestConnectCommand(kIdB, kIdA, "", kAction);
-        b.peer.Send(CCommand(rdhelper::CMD_CONNECTTOWAITINGTHREAD, request.GetData(), request.GetLength()));
+        b->peer.Send(CCommand(rdhelper::CMD_CONNECTTOWAITINGTHREAD, request.GetData(), request.GetLength()));
         EXPECT_TRUE(router.WaitForSplices(1));
     }
 
     rdtest::FakeRouter router;
     rdtest::FakeRouterPeer keepAliveB{router.Port(), kIdB};
     Side a{router.Port(), kIdA};
-    Side b{router.Port(), kIdB};
+    std::optional<Side> b;
 };
 
 TEST_F(FakeRouterMeetingTest, RegistrationsAreAnnouncedToBothSidesAndTheOtherSideIsSubscribed)
@@ -133,15 +137,15 @@ TEST_F(FakeRouterMeetingTest, RegistrationsAreAnnouncedToBothSidesAndTheOtherSid
     EXPECT_FALSE(announcement->HasParam(255) || announcement->HasParam(245)) << "the request's own parameters stay";
 
     // B joins late: first what is there (A, A's stream), then its subscription to A's stream.
-    b.peer.Send(Meeting(Join(kB)));
-    EXPECT_EQ(b.Next(), std::pair(uint8_t(4), kA));
-    EXPECT_EQ(b.Next(), std::pair(uint8_t(4), kB));
-    const std::optional<BCommand> late = b.NextMeeting();
+    b->peer.Send(Meeting(Join(kB)));
+    EXPECT_EQ(b->Next(), std::pair(uint8_t(4), kA));
+    EXPECT_EQ(b->Next(), std::pair(uint8_t(4), kB));
+    const std::optional<BCommand> late = b->NextMeeting();
     ASSERT_TRUE(late);
     EXPECT_EQ(late->GetType(), 1);
     EXPECT_EQ(late->GetParamU32(3).value, stream);
     EXPECT_EQ(ParticipantParam(*late, 1), kA);
-    for (Side* side : {&a, &b}) {
+    for (Side* side : {&a, &*b}) {
         if (side == &a) {
             EXPECT_EQ(a.Next(), std::pair(uint8_t(4), kB)) << "A hears of B";
         }
@@ -155,8 +159,8 @@ TEST_F(FakeRouterMeetingTest, RegistrationsAreAnnouncedToBothSidesAndTheOtherSid
     }
 
     // B's stream to A alone: announced to both, A subscribed.
-    b.peer.Send(Meeting(Registration(kB, 91, 1, kA)));
-    for (Side* side : {&a, &b}) {
+    b->peer.Send(Meeting(Registration(kB, 91, 1, kA)));
+    for (Side* side : {&a, &*b}) {
         const std::optional<BCommand> announced = side->NextMeeting();
         ASSERT_TRUE(announced);
         EXPECT_EQ(announced->GetType(), 1);
@@ -177,10 +181,10 @@ TEST_F(FakeRouterMeetingTest, OtherMeetingCommandsGoToTheirTargetOrTheOtherSide)
     a.peer.Send(Meeting(Registration(kA, 1, 1)));
     a.peer.Send(Meeting(Join(kA)));
     EXPECT_EQ(a.Next(), std::pair(uint8_t(4), kA));
-    b.peer.Send(Meeting(Join(kB)));
+    b->peer.Send(Meeting(Join(kB)));
     EXPECT_EQ(a.Next(), std::pair(uint8_t(4), kB)) << "no announcement came of the early registration";
-    EXPECT_EQ(b.Next(), std::pair(uint8_t(4), kA));
-    EXPECT_EQ(b.Next(), std::pair(uint8_t(4), kB));
+    EXPECT_EQ(b->Next(), std::pair(uint8_t(4), kA));
+    EXPECT_EQ(b->Next(), std::pair(uint8_t(4), kB));
 
     BCommand limits(20, BCommand::ClassMeeting);
     limits.SetParamBuffer(1, kB.ToBuffer());
@@ -195,9 +199,9 @@ TEST_F(FakeRouterMeetingTest, OtherMeetingCommandsGoToTheirTargetOrTheOtherSide)
     removal.SetParamU32(3, 999);
     removal.SetParamU32(4, 0);
     a.peer.Send(Meeting(removal));
-    b.peer.Send(Meeting(notice));
-    EXPECT_EQ(b.Next().first, 20) << "to its target";
-    EXPECT_EQ(b.Next().first, 15) << "to the other side";
+    b->peer.Send(Meeting(notice));
+    EXPECT_EQ(b->Next().first, 20) << "to its target";
+    EXPECT_EQ(b->Next().first, 15) << "to the other side";
     EXPECT_EQ(a.Next().first, 15) << "B's, the first A hears: nothing came back of A's own, nor of a foreign removal";
 }
 
@@ -208,7 +212,7 @@ TEST_F(FakeRouterMeetingTest, TheCongestionSignalGoesToTheLinkItIsSentToAndASide
     BCommand state(2, 9);
     state.SetParamU8(100, 1);
     const rdhelper::ByteArrayTuple bytes = state.Serialize();
-    b.peer.Send(CCommand(rdhelper::CMD_CONGESTION_CONTROL, bytes.data.get(), bytes.length));
+    b->peer.Send(CCommand(rdhelper::CMD_CONGESTION_CONTROL, bytes.data.get(), bytes.length));
     EXPECT_TRUE(router.WaitForCommands(1, rdhelper::CMD_CONGESTION_CONTROL));
     EXPECT_TRUE(router.SendCongestion(1, true));
     EXPECT_TRUE(router.SendCongestion(1, false));
