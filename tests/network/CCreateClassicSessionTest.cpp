@@ -250,6 +250,8 @@ TEST_F(ClassicCreationTest, ANoRouteReasonOfSuccessOrNoneIsAFailure)
 {
     for (const char* text : {"0@NOROUTE_Success", "0@NOROUTE_"}) {
         SCOPED_TRACE(text);
+        // Each case's answer is the only one its connector gets.
+        connector = std::make_shared<rdtest::RecordingProcessConnector>(kClassicOSSession);
         InNamespace([&](World& world) {
             world.master.master.SetFunctionAnswer("RequestRoute2", text);
             const auto ends = StartRecordingEnds(Request(std::to_wstring(kClassicPartnerId)));
