@@ -298,6 +298,38 @@ Seeds ParamSeeds()
     return seeds;
 }
 
+// Info commands as partners send them: the full set the receiver reads, and a short one of an
+// older partner; each behind the established-ID choice and a lock event.
+Seeds InfoCommandSeeds()
+{
+    BCommand full(7, BCommand::ClassSession);
+    full.SetParamU32(0, 777);
+    full.SetParamString(5, L"user");
+    full.SetParamString(13, L"15.2.1");
+    full.SetParamInt32(19, 4096);
+    full.SetParamU32(26, 7);
+    full.SetParamString(27, L"account");
+    full.SetParamString(28, L"Display Name");
+    for (const uint8_t flag : {29, 30, 31, 46, 47})
+        full.SetParamBool(flag, true);
+    full.SetParamInt32(41, 1);
+    full.SetParamInt32(42, 2);
+    full.SetParamU32(45, 4242);
+    full.SetParamString(72, L"16.0");
+    full.SetParamU32(75, 1920);
+    full.SetParamU32(76, 1080);
+    BCommand old(7, BCommand::ClassSession);
+    old.SetParamU32(0, 123456789);
+    old.SetParamString(5, L"old");
+    old.SetParamInt32(19, 1);
+    const Bytes lockEvent = {7, 0, 0, 0};
+    return {
+        {"full-browser-known", Cat(Cat({1}, lockEvent), Of(full))},
+        {"full-none-known", Cat(Cat({0}, lockEvent), Of(full))},
+        {"old-partner", Cat(Cat({2}, lockEvent), Of(old))},
+    };
+}
+
 // The control centre's records: a callback record, the account, a whole message, an incoming
 // packet's record and a managed-device command sealed for the target's account (fixed key 3).
 Seeds ControlCenterSeeds()
@@ -423,6 +455,7 @@ const std::map<std::string, std::function<Seeds()>>& Writers()
         {"CertificateFuzz", CertificateSeeds},
         {"CmdSpecificBehaviorFuzz", UdpCommandSeeds},
         {"ControlCenterIpcFuzz", ControlCenterSeeds},
+        {"InfoCommandFuzz", InfoCommandSeeds},
         {"PackedKeyFuzz", PackedKeySeeds},
         {"ProviderRegistrationFuzz", ProviderRegistrationSeeds},
         {"RequestEncryption2Fuzz", NegotiationStepSeeds},
