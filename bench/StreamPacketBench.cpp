@@ -88,7 +88,7 @@ void BM_Packet(benchmark::State& state)
 
     rdhelper::CCommand packet;
     std::vector<rdnetwork::CStreamManager::SendAcknowledgeTask> tasks;
-    std::lock_guard lock(*stream->Lock);
+    std::lock_guard lock(*stream->mutex);
     for (auto _ : state) {
         // About 32 packets to a command: the queue is topped up long before it runs dry.
         if (stream->Queue.size() < 2)

@@ -49,9 +49,9 @@ struct Scheduling {
         const auto base = std::chrono::system_clock::now();
         for (int64_t i = 0; i < count; ++i) {
             auto stream = std::make_shared<rdnetwork::CDataStreamOut>(1);
-            stream->StreamID = uint32_t(i + 1);
-            stream->Type = uint32_t(1 + i % 8);
-            stream->Priority = priorities[i % 3];
+            stream->streamId = uint32_t(i + 1);
+            stream->type = uint32_t(1 + i % 8);
+            stream->priority = priorities[i % 3];
             rdhelper::BCommand command(100, rdhelper::BCommand::ClassSession);
             stream->Queue.push_back(rdnetwork::MakeStreamEntry(command));
             manager->MarkStreamPending(stream);
@@ -79,10 +79,10 @@ void BM_LinearScan(benchmark::State& state)
         rdnetwork::CDataStreamOut* chosen = nullptr;
         std::chrono::system_clock::time_point chosenWeight;
         for (const auto& stream : scheduling.streams) {
-            std::lock_guard lock(*stream->Lock);
+            std::lock_guard lock(*stream->mutex);
             if (stream->Queue.empty() || !stream->LastSend)
                 continue;
-            const auto weight = *stream->LastSend - std::chrono::milliseconds(2 * stream->Priority);
+            const auto weight = *stream->LastSend - std::chrono::milliseconds(2 * stream->priority);
             if (!chosen || weight < chosenWeight) {
                 chosen = stream.get();
                 chosenWeight = weight;

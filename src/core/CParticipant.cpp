@@ -62,6 +62,7 @@ CParticipant::CParticipant(const CParticipant& other)
     m_entries = other.m_entries;
     m_meetingVersion = other.m_meetingVersion;
     m_pictureBaseUrl = other.m_pictureBaseUrl;
+    m_accountName = other.m_accountName;
 }
 
 CParticipant& CParticipant::operator=(const CParticipant& other)
@@ -81,6 +82,7 @@ CParticipant& CParticipant::operator=(const CParticipant& other)
     m_entries = other.m_entries;
     m_meetingVersion = other.m_meetingVersion;
     m_pictureBaseUrl = other.m_pictureBaseUrl;
+    m_accountName = other.m_accountName;
     return *this;
 }
 
@@ -204,6 +206,42 @@ void CParticipant::SetPictureBaseUrl(const std::string& url)
 {
     WriteLock lock(m_lock);
     m_pictureBaseUrl = url;
+}
+
+std::string CParticipant::GetAccountName() const
+{
+    ReadLock lock(m_lock);
+    return m_accountName;
+}
+
+void CParticipant::SetAccountName(const std::string& accountName)
+{
+    WriteLock lock(m_lock);
+    m_accountName = accountName;
+}
+
+std::vector<uint64_t> CParticipant::GetEntries() const
+{
+    ReadLock lock(m_lock);
+    return m_entries;
+}
+
+void CParticipant::SetEntries(std::vector<uint64_t> entries)
+{
+    WriteLock lock(m_lock);
+    m_entries = std::move(entries);
+}
+
+uint32_t CParticipant::GetMeetingVersion() const
+{
+    ReadLock lock(m_lock);
+    return m_meetingVersion;
+}
+
+void CParticipant::SetMeetingVersion(uint32_t meetingVersion)
+{
+    WriteLock lock(m_lock);
+    m_meetingVersion = meetingVersion;
 }
 
 void CParticipant::SetRoleBit(uint32_t bit, bool set)

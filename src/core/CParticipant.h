@@ -59,6 +59,8 @@ public:
     bool GetElevated() const;
     uint32_t GetLevel() const;
     std::string GetPictureBaseUrl() const;
+    // The account's name (narrow); participant commands of type 4 do not carry it.
+    std::string GetAccountName() const;
 
     void SetName(const std::wstring& name);
     void SetRoles(uint32_t roles);
@@ -66,6 +68,11 @@ public:
     void SetElevated(bool elevated);
     void SetLevel(uint32_t level);
     void SetPictureBaseUrl(const std::string& url);
+    void SetAccountName(const std::string& accountName);
+    void SetEntries(std::vector<uint64_t> entries);
+    std::vector<uint64_t> GetEntries() const;
+    uint32_t GetMeetingVersion() const;
+    void SetMeetingVersion(uint32_t meetingVersion);
     void SetPresenter(bool presenter);
     void SetOrganizer(bool organizer);
 
@@ -93,6 +100,7 @@ private:
     std::vector<uint64_t> m_entries;
     uint32_t m_meetingVersion = 0;
     std::string m_pictureBaseUrl;
+    std::string m_accountName;
 };
 
 // "Presenter", "Spectator", "Organizer" for the set bits, in that order, joined by ", ", each

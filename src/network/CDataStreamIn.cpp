@@ -12,7 +12,7 @@ CDataStreamIn::CDataStreamIn(uint32_t compressionLevel)
           compressionLevel))),
       Cache(std::make_shared<CPacketCache>())
 {
-    CompressionLevel = compressionLevel;
+    value105 = compressionLevel;
 }
 
 CDataStreamIn::~CDataStreamIn() = default;

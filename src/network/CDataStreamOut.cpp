@@ -9,7 +9,7 @@ CDataStreamOut::CDataStreamOut(uint32_t compressionLevel)
           compressionLevel == kNoCompression ? rdhelper::CStreamData::ModePlain : rdhelper::CStreamData::ModeDeflate,
           compressionLevel))
 {
-    CompressionLevel = compressionLevel;
+    value105 = compressionLevel;
 }
 
 CDataStreamOut::~CDataStreamOut() = default;

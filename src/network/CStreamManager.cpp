@@ -273,23 +273,23 @@ bool CStreamManager::StreamRegistered(BCommand& command)
         record = in = std::make_shared<CDataStreamIn>(level);
         AdoptAnticipatedPackets(*in, id);
     }
-    record->Property103 = command.GetParamBool(kParamProperty103).value;
-    record->Source = source;
-    record->StreamID = id;
-    record->Type = command.GetParamU32(kParamStreamType).value;
+    record->flag103 = command.GetParamBool(kParamProperty103).value;
+    record->source = source;
+    record->streamId = id;
+    record->type = command.GetParamU32(kParamStreamType).value;
     if (const auto priority = command.GetParamU8(kParamPriority); priority.length)
-        record->Priority = priority.value;
-    record->Property102 = command.GetParamBool(kParamProperty102).value;
-    record->Property104 = command.GetParamBool(kParamProperty104).value;
-    record->CongestionControlled = command.GetParamBool(kParamCongestionControlled).value;
-    record->RequiredFeatures = command.GetParamUInt64(kParamRequiredFeatures).value;
-    record->Property240 = command.GetParamBool(kParamProperty240).value;
-    record->AnswerNumber = answer;
+        record->priority = priority.value;
+    record->flag102 = command.GetParamBool(kParamProperty102).value;
+    record->isPrivate = command.GetParamBool(kParamProperty104).value;
+    record->isCached = command.GetParamBool(kParamCongestionControlled).value;
+    record->requiredFeatures = command.GetParamUInt64(kParamRequiredFeatures).value;
+    record->flag240 = command.GetParamBool(kParamProperty240).value;
+    record->requestNumber = answer;
     if (own)
-        record->OwnerProcessMask = ownerMask;
+        record->ownerProcessMask = ownerMask;
     RD_LOG_LIMITED(m_LogLimiter, L"StreamRegistered(): streamID", Info,
                    boost::wformat(L"CStreamManager[%5%]::StreamRegistered(): streamID=%1% type=%2% (%3%), source=%4%") %
-                       id % record->Type % rdhelper::StreamTypeName(record->Type, true) % ParticipantText(source) %
+                       id % record->type % rdhelper::StreamTypeName(record->type, true) % ParticipantText(source) %
                        m_Session.RemoteSessionID);
 
     if (own) {
@@ -300,7 +300,7 @@ bool CStreamManager::StreamRegistered(BCommand& command)
                 callback = std::move(found->second);
                 m_RegistrationCallbacks.erase(found);
                 RemoveParameter(command, BCommand::ParamAnsweredRequest);
-                out->AnswerNumber = 0;
+                out->requestNumber = 0;
             }
         }
         {
@@ -314,7 +314,7 @@ bool CStreamManager::StreamRegistered(BCommand& command)
                         continue;
                     known.StreamID = id;
                     {
-                        std::lock_guard streamLock(*out->Lock);
+                        std::lock_guard streamLock(*out->mutex);
                         for (const auto& waiting : known.Waiting)
                             out->Queue.push_back(MakeStreamEntry(*waiting));
                     }
@@ -322,7 +322,7 @@ bool CStreamManager::StreamRegistered(BCommand& command)
                     known.WaitingBytes = 0;
                     command.SetParamU32(kParamKnownIndex, index);
                     RemoveParameter(command, BCommand::ParamAnsweredRequest);
-                    out->AnswerNumber = 0;
+                    out->requestNumber = 0;
                     break;
                 }
             }
@@ -337,7 +337,7 @@ bool CStreamManager::StreamRegistered(BCommand& command)
             return refuseKnown();
         std::size_t ofSource = 0;
         for (const auto& [streamId, stream] : m_IncomingStreams)
-            ofSource += stream->Source == source;
+            ofSource += stream->source == source;
         if (ofSource >= kMaxIncomingStreamsPerSource || m_IncomingStreams.size() >= kMaxIncomingStreams) {
             RD_LOG_LIMITED(m_LogLimiter, L"StreamRegistered(): too many streams", Error,
                            boost::wformat(L"CStreamManager[%1%]::StreamRegistered(): too many streams (%2% of source=%3%, "
@@ -358,8 +358,8 @@ bool CStreamManager::StreamRegistered(BCommand& command)
             if (const auto found = m_IncomingStreams.find(id); found != m_IncomingStreams.end() && found->second == in)
                 m_IncomingStreams.erase(found);
         }
-        if (!record->Property102 && !own &&
-            (record->Type == BCommand::StreamType_VPN || record->Type == BCommand::StreamType_Print))
+        if (!record->flag102 && !own &&
+            (record->type == BCommand::StreamType_VPN || record->type == BCommand::StreamType_Print))
             participants->CheckAndSubscribeNewStream(*record);
     }
     TriggerSendData();
@@ -401,7 +401,7 @@ bool CStreamManager::StreamSubscribed(BCommand& command)
         if (const auto stream = FindIncomingStream(id)) {
             std::optional<rdhelper::CCommand> restart;
             {
-                std::lock_guard lock(*stream->Lock);
+                std::lock_guard lock(*stream->mutex);
                 stream->Parser->Clear();
                 stream->Subscribed = subscribed;
                 if (stream->Cache->FrontIsStreamStart()) {
@@ -546,19 +546,19 @@ void CStreamManager::UnregisterStreamsOfProcesses(uint32_t processMask)
     for (const auto& stream : OwnStreams()) {
         uint32_t owners = 0;
         {
-            std::lock_guard lock(*stream->Lock);
-            owners = stream->OwnerProcessMask;
+            std::lock_guard lock(*stream->mutex);
+            owners = stream->ownerProcessMask;
         }
         if (owners & processMask)
-            UnregisterStream(stream->StreamID);
+            UnregisterStream(stream->streamId);
     }
 }
 
 void CStreamManager::UnregisterScreenStreams()
 {
     for (const auto& stream : OwnStreams())
-        if (stream->Type == BCommand::StreamType_Screen || stream->Type == BCommand::StreamType_ScreenVideo)
-            UnregisterStream(stream->StreamID);
+        if (stream->type == BCommand::StreamType_Screen || stream->type == BCommand::StreamType_ScreenVideo)
+            UnregisterStream(stream->streamId);
 }
 
 void CStreamManager::RememberOwnRegistration(uint32_t requestNumber, uint32_t ownerProcessMask)
@@ -675,14 +675,14 @@ void CStreamManager::OutgoingRDCommand(BCommand& command)
 void CStreamManager::QueueCommandOnStream(const std::shared_ptr<CDataStreamOut>& stream, BCommand& command)
 {
     {
-        std::lock_guard lock(*stream->Lock);
+        std::lock_guard lock(*stream->mutex);
         stream->Queue.push_back(MakeStreamEntry(command));
     }
     {
         std::lock_guard lock(m_SendSetLock);
         if (!m_SendSet.count(stream)) {
             {
-                std::lock_guard streamLock(*stream->Lock);
+                std::lock_guard streamLock(*stream->mutex);
                 stream->LastSend = std::chrono::system_clock::now();
             }
             m_SendSet.insert(stream);
@@ -695,7 +695,7 @@ void CStreamManager::MarkStreamPending(const std::shared_ptr<CDataStreamOut>& st
 {
     std::lock_guard lock(m_SendSetLock);
     {
-        std::lock_guard streamLock(*stream->Lock);
+        std::lock_guard streamLock(*stream->mutex);
         stream->LastSend = std::chrono::system_clock::now();
     }
     m_SendSet.insert(stream);
@@ -762,7 +762,8 @@ bool CStreamManager::GetPrivateStreamID(BCommand& command, uint32_t& streamId)
                            m_Session.RemoteSessionID % command.GetType());
         std::vector<ParticipantIdentifier> presenters;
         if (m_Session.ParticipantManagerMember)
-            presenters = m_Session.ParticipantManagerMember->GetParticipantsWithRole(rdhelper::CParticipant::RolePresenter);
+            presenters = m_Session.ParticipantManagerMember->GetParticipantsWithRole(rdhelper::CParticipant::RolePresenter)
+                             .GetIdentifiers();
         if (presenters.empty()) {
             RD_LOG_LIMITED(m_LogLimiter, L"GetPrivateStreamID(): no presenter", Error,
                            boost::wformat(L"CStreamManager[%1%]::GetPrivateStreamID(): target==0 && "
@@ -837,7 +838,7 @@ void CStreamManager::PrivateStreamRegistered(const ParticipantIdentifier& target
     const auto stream = m_OwnStreams.find(streamId);
     if (stream == m_OwnStreams.end())
         return;
-    std::lock_guard streamLock(*stream->second->Lock);
+    std::lock_guard streamLock(*stream->second->mutex);
     for (const auto& waiting : found->second.Waiting)
         stream->second->Queue.push_back(MakeStreamEntry(*waiting));
     found->second.Waiting.clear();

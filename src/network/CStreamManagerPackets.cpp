@@ -63,7 +63,7 @@ void CStreamManager::FillStreamBuffer(CDataStreamOut& stream, uint16_t target, u
         if (held >= target)
             return;
         // Such a command only ever starts at the start of a packet.
-        const bool restart = stream.Property103 || (entry.Flags & kEntryRestartFlags) != 0;
+        const bool restart = stream.flag103 || (entry.Flags & kEntryRestartFlags) != 0;
         if (restart && held != 0)
             return;
         if (entry.Written == entry.Length) {
@@ -80,13 +80,13 @@ void CStreamManager::FillStreamBuffer(CDataStreamOut& stream, uint16_t target, u
                     // A deflating buffer cannot stop deflating: level 1 (none) is not taken from a
                     // command, or the sender would stop starting fresh deflate states while the
                     // receiver still restarts its inflater on every restart packet.
-                    if (entry.Level != 0 && entry.Level != stream.CompressionLevel &&
-                        stream.CompressionLevel != CDataStreamOut::kNoCompression &&
+                    if (entry.Level != 0 && entry.Level != stream.value105 &&
+                        stream.value105 != CDataStreamOut::kNoCompression &&
                         entry.Level != CDataStreamOut::kNoCompression) {
-                        stream.CompressionLevel = entry.Level;
+                        stream.value105 = entry.Level;
                         buffer.SetCompressionLevel(entry.Level);
                     }
-                    if (stream.CompressionLevel != CDataStreamOut::kNoCompression)
+                    if (stream.value105 != CDataStreamOut::kNoCompression)
                         buffer.ResetCompression();
                     if (entry.Flags & StreamEntry::kFlagRestartSecond)
                         flags |= kPacketFlagRestartSecond;
@@ -97,7 +97,7 @@ void CStreamManager::FillStreamBuffer(CDataStreamOut& stream, uint16_t target, u
                 RD_LOG_LIMITED(m_LogLimiter, L"FillStreamBuffer(): stream buffer refused", rdhelper::LogLevel::Error,
                                boost::wformat(L"CStreamManager[%1%]::FillStreamBuffer(): stream buffer of stream %2% "
                                               L"refused %3% bytes (error %4%)") %
-                                   m_Session.RemoteSessionID % stream.StreamID % piece % buffer.GetError());
+                                   m_Session.RemoteSessionID % stream.streamId % piece % buffer.GetError());
                 return;
             }
             entry.Written += piece;
@@ -124,11 +124,11 @@ bool CStreamManager::BuildStreamPacket(CDataStreamOut& stream, uint32_t maxPacke
     {
         // Without a key the commands wait; the key does not go away once it is there.
         std::lock_guard lock(m_CryptoLock);
-        if (!StreamPacketCipherReady(*m_Cipher, packetId, stream.StreamID))
+        if (!StreamPacketCipherReady(*m_Cipher, packetId, stream.streamId))
             return false;
     }
 
-    uint8_t deliveryClass = stream.Property103 ? kDeliverySequencesBound : 0;
+    uint8_t deliveryClass = stream.flag103 ? kDeliverySequencesBound : 0;
     uint16_t flags = 0;
     FillStreamBuffer(stream, target, deliveryClass, flags);
     const uint32_t available = stream.SendBuffer->GetLength();
@@ -141,15 +141,15 @@ bool CStreamManager::BuildStreamPacket(CDataStreamOut& stream, uint32_t maxPacke
     uint8_t* data = packet.AssignUninitialised(rdhelper::CMD_DATA_STREAM, length + kStreamHeaderSize);
     rdhelper::WriteLittleEndian<uint16_t>(data, static_cast<uint16_t>(kStreamHeaderSize));
     rdhelper::WriteLittleEndian<uint32_t>(data + kStreamHeaderPacketIdOffset, packetId);
-    rdhelper::WriteLittleEndian<uint32_t>(data + kStreamHeaderStreamIdOffset, stream.StreamID);
+    rdhelper::WriteLittleEndian<uint32_t>(data + kStreamHeaderStreamIdOffset, stream.streamId);
     stream.PacketCounter = packetId;
     uint8_t* payload = data + kStreamHeaderSize;
     stream.SendBuffer->Read(payload, length);
     {
         std::lock_guard lock(m_CryptoLock);
-        m_Cipher->Crypt(payload, length, StreamPacketCipherPosition(packetId, stream.StreamID));
+        m_Cipher->Crypt(payload, length, StreamPacketCipherPosition(packetId, stream.streamId));
     }
-    AccountLimitedSend(stream.Type, static_cast<uint16_t>(length));
+    AccountLimitedSend(stream.type, static_cast<uint16_t>(length));
     stream.LastSend = std::chrono::system_clock::now();
 
     // The commands whose last byte is in this packet have gone; the others move up by its length.
@@ -228,7 +228,7 @@ void CStreamManager::IncomingStreamCommand(const rdhelper::CCommand& packet, boo
         return;
     }
     {
-        std::unique_lock lock(*stream->Lock);
+        std::unique_lock lock(*stream->mutex);
         if (!stream->Subscribed) {
             RD_LOG_LIMITED(m_LogLimiter, L"IncomingStreamCommand(): storing packet for unsubscribed stream",
                            rdhelper::LogLevel::Warning,
@@ -280,7 +280,7 @@ void CStreamManager::ProcessCachedPackets(const std::shared_ptr<CDataStreamIn>& 
 {
     std::vector<rdhelper::CCommand> taken;
     {
-        std::lock_guard lock(*stream->Lock);
+        std::lock_guard lock(*stream->mutex);
         CPacketCache& cache = *stream->Cache;
         // The count, not the number alone: an empty cache reports a number that a stream at the
         // end of the number range expects next.
@@ -311,7 +311,7 @@ void CStreamManager::BoundPacketCaches()
         uint32_t largestBytes = 0;
         const CDataStreamIn* largest = nullptr;
         for (const auto& stream : streams) {
-            std::lock_guard lock(*stream->Lock);
+            std::lock_guard lock(*stream->mutex);
             const uint32_t bytes = stream->Cache->TotalBytes();
             total += bytes;
             if (bytes > largestBytes) {
@@ -323,14 +323,14 @@ void CStreamManager::BoundPacketCaches()
             return;
         std::size_t dropped = 0;
         {
-            std::lock_guard lock(*largest->Lock);
+            std::lock_guard lock(*largest->mutex);
             dropped = largest->Cache->DropLowest(total - CPacketCache::kMaxBytesOfAllStreams);
         }
         RD_LOG_LIMITED(m_LogLimiter, L"BoundPacketCaches(): caches hold", rdhelper::LogLevel::Warning,
                        boost::wformat(L"CStreamManager[%1%]::BoundPacketCaches(): caches hold %2% bytes (limit %3%), "
                                       L"dropped the lowest %4% packets of stream %5%") %
                            m_Session.RemoteSessionID % total % CPacketCache::kMaxBytesOfAllStreams % dropped %
-                           largest->StreamID);
+                           largest->streamId);
     }
 }
 
@@ -342,7 +342,7 @@ void CStreamManager::DeliverCompletedCommands(const std::shared_ptr<CDataStreamI
         bool drained = false;
         {
             // Not held while the command is delivered: its receivers may subscribe or remove streams.
-            std::lock_guard lock(*stream->Lock);
+            std::lock_guard lock(*stream->mutex);
             command = stream->Parser->GetNextCommand(&drained);
         }
         if (!command)
@@ -357,10 +357,10 @@ void CStreamManager::DeliverCommand(rdhelper::BCommand& command, const std::weak
 {
     const auto delivering = stream.lock();
     // The caller holds the stream; what ends the delivery is its removal from the manager.
-    if (!delivering || FindIncomingStream(delivering->StreamID) != delivering)
+    if (!delivering || FindIncomingStream(delivering->streamId) != delivering)
         return;
-    command.SetParamBuffer(rdhelper::BCommand::ParamParticipant, delivering->Source.ToBuffer());
-    command.SetParamU32(rdhelper::BCommand::ParamStreamId, delivering->StreamID);
+    command.SetParamBuffer(rdhelper::BCommand::ParamParticipant, delivering->source.ToBuffer());
+    command.SetParamU32(rdhelper::BCommand::ParamStreamId, delivering->streamId);
     ReceiveBCommand(command);
 }
 

@@ -97,7 +97,7 @@ std::shared_ptr<CDataStreamOut> CStreamManager::SelectStreamToSend(uint32_t& wai
         CDataStreamOut& stream = **it;
         // Outlives the stream's lock when erasing drops the set's reference.
         std::shared_ptr<CDataStreamOut> erased;
-        std::lock_guard streamLock(*stream.Lock);
+        std::lock_guard streamLock(*stream.mutex);
         if (IsDrained(stream)) {
             erased = *it;
             it = m_SendSet.erase(it);
@@ -105,7 +105,7 @@ std::shared_ptr<CDataStreamOut> CStreamManager::SelectStreamToSend(uint32_t& wai
         }
         const auto current = it++;
         if (limitsApply) {
-            if (const uint32_t until = BlockedUntilEntry(stream.Type); until != 0) {
+            if (const uint32_t until = BlockedUntilEntry(stream.type); until != 0) {
                 const uint32_t now = NowMs();
                 if (IsLaterOnWrappingClock(until, now)) {
                     waitMs = std::min(waitMs, until - now);
@@ -113,19 +113,19 @@ std::shared_ptr<CDataStreamOut> CStreamManager::SelectStreamToSend(uint32_t& wai
                 }
             }
         }
-        if (stream.CongestionControlled && m_Congestion.load())
+        if (stream.isCached && m_Congestion.load())
             continue;
         bool take = !chosen;
         // A stream that never sent has no place in the order: it is taken only when met first.
         if (!take && stream.LastSend && chosenLastSend) {
             const auto handicap =
-                std::chrono::milliseconds((int(chosenPriority) - int(stream.Priority)) * kPriorityStepMs);
+                std::chrono::milliseconds((int(chosenPriority) - int(stream.priority)) * kPriorityStepMs);
             take = *stream.LastSend + handicap < *chosenLastSend;
         }
         if (take) {
             chosen = *current;
             chosenLastSend = stream.LastSend;
-            chosenPriority = stream.Priority;
+            chosenPriority = stream.priority;
         }
     }
     return chosen;
@@ -256,8 +256,8 @@ void CStreamManager::SendCongestionState()
         return;
     uint8_t state = 0;
     for (const auto& stream : OwnStreams()) {
-        std::lock_guard lock(*stream->Lock);
-        if (stream->CongestionControlled && !stream->Finished) {
+        std::lock_guard lock(*stream->mutex);
+        if (stream->isCached && !stream->Finished) {
             state = 1;
             break;
         }

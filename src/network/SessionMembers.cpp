@@ -159,47 +159,21 @@ void MeetingRouterAuthentication::Received_RouterAuthentication(const rdhelper::
     Log.Record("Received_RouterAuthentication");
 }
 
-void CPersistentParticipantManager::SetMyParticipantIdentifier(const rdhelper::ParticipantIdentifier& identifier)
+CPersistentParticipantManager::CPersistentParticipantManager(RDSessionInformation& session)
+    : RecordingMember(session), CParticipantManagerBase(SyncDone)
 {
-    Log.Record("SetMyParticipantIdentifier");
-    std::lock_guard lock(m_Lock);
-    m_Own = identifier;
 }
 
-rdhelper::ParticipantIdentifier CPersistentParticipantManager::GetMyParticipantIdentifier() const
-{
-    std::lock_guard lock(m_Lock);
-    return m_Own;
-}
-
-bool CPersistentParticipantManager::CheckSessionOptions() const
-{
-    std::lock_guard lock(m_Lock);
-    return (m_SessionOptions & 3u) == 3u && (m_SessionOptions & 16u) == 0;
-}
-
-void CPersistentParticipantManager::SetDefaultSessionOptions(bool videoCall)
-{
-    std::lock_guard lock(m_Lock);
-    m_SessionOptions = videoCall ? kDefaultSessionOptions & ~kSessionOptionNoVideoCall : kDefaultSessionOptions;
-}
-
-uint32_t CPersistentParticipantManager::GetSessionOptions() const
-{
-    std::lock_guard lock(m_Lock);
-    return m_SessionOptions;
-}
+CPersistentParticipantManager::~CPersistentParticipantManager() = default;
 
 void CPersistentParticipantManager::SetDefaultParticipantName(const std::wstring& pattern)
 {
-    std::lock_guard lock(m_Lock);
-    m_DefaultParticipantName = pattern;
+    SetDefaultName(pattern, GetDefaultNameCounter());
 }
 
 std::wstring CPersistentParticipantManager::GetDefaultParticipantName() const
 {
-    std::lock_guard lock(m_Lock);
-    return m_DefaultParticipantName;
+    return GetDefaultName();
 }
 
 void CPersistentParticipantManager::RemoveSubscriberProcess(uint32_t)
@@ -220,88 +194,38 @@ std::optional<rdhelper::CParticipant> CPersistentParticipantManager::GetPartnerP
     return m_Partner;
 }
 
-std::size_t CPersistentParticipantManager::GetParticipantCount() const
-{
-    std::lock_guard lock(m_Lock);
-    return m_Partner ? 1 : 0;
-}
-
-void CPersistentParticipantManager::ReceivedPendingParticipant(const rdhelper::BCommand&)
+void CPersistentParticipantManager::ReceivedPendingParticipant(const rdhelper::BCommand& command)
 {
     Log.Record("ReceivedPendingParticipant");
+    if (command.GetParamU8(kParamSubtype).value == rdclientbase::PendingParticipantsList::kSubtype)
+        GetPendingParticipants().PendingParticipantChanged(command);
 }
 
-int CPersistentParticipantManager::AddParticipant(const rdhelper::BCommand& command)
+uint32_t CPersistentParticipantManager::AddParticipant(const rdhelper::BCommand& command)
 {
     Log.Record("AddParticipant");
     if (command.GetType() != rdhelper::CParticipant::CommandType)
-        return kNotDone;
-    const rdhelper::CParticipant participant(command);
+        return CParticipantManagerBase::AddParticipant(command);
+    rdhelper::CParticipant participant(command);
     if (!participant.HasValidId())
-        return kNotDone;
-    std::lock_guard lock(m_Lock);
-    m_Participants.insert_or_assign(participant.GetId(), participant);
-    return kDone;
-}
-
-int CPersistentParticipantManager::RemoveParticipant(const rdhelper::ParticipantIdentifier& participant)
-{
-    Log.Record("RemoveParticipant");
-    std::lock_guard lock(m_Lock);
-    return m_Participants.erase(participant) ? kDone : kNotDone;
+        return StatusRefused;
+    if (!HasParticipant(participant.GetId()) && participant.GetEntries().empty())
+        participant.SetEntries(GetDefaultStreamFeatures());
+    return CParticipantManagerBase::AddParticipant(BuildParticipantCommand(participant));
 }
 
 std::optional<rdhelper::CParticipant>
 CPersistentParticipantManager::FindParticipant(const rdhelper::ParticipantIdentifier& participant) const
 {
-    std::lock_guard lock(m_Lock);
-    const auto found = m_Participants.find(participant);
-    return found == m_Participants.end() ? std::nullopt : std::optional<rdhelper::CParticipant>(found->second);
-}
-
-std::vector<rdhelper::ParticipantIdentifier> CPersistentParticipantManager::GetParticipantsWithRole(uint32_t role) const
-{
-    std::vector<rdhelper::ParticipantIdentifier> holders;
-    std::lock_guard lock(m_Lock);
-    for (const auto& [id, participant] : m_Participants)
-        if (participant.HasAnyRole(role))
-            holders.push_back(id);
-    return holders;
-}
-
-int CPersistentParticipantManager::AddRegStream(const rdhelper::DataStream& stream)
-{
-    Log.Record("AddRegStream");
-    if (stream.Source == rdhelper::ParticipantIdentifier()) {
-        RD_LOG(rdhelper::LogLevel::Warning, L"CParticipantManagerBase::AddRegStream() Stream source is invalid.");
-        return kNotDone;
-    }
-    std::lock_guard lock(m_Lock);
-    return m_RegisteredStreams.insert(stream.StreamID).second ? kDone : kNotDone;
-}
-
-int CPersistentParticipantManager::RemoveRegStream(uint32_t streamId)
-{
-    Log.Record("RemoveRegStream");
-    std::lock_guard lock(m_Lock);
-    return m_RegisteredStreams.erase(streamId) ? kDone : kNotDone;
+    if (!HasParticipant(participant))
+        return std::nullopt;
+    return GetParticipant(participant);
 }
 
 bool CPersistentParticipantManager::IsStreamRegistered(uint32_t streamId) const
 {
-    std::lock_guard lock(m_Lock);
-    return m_RegisteredStreams.count(streamId) != 0;
-}
-
-void CPersistentParticipantManager::CheckAndSubscribeNewStream(const rdhelper::DataStream&)
-{
-    Log.Record("CheckAndSubscribeNewStream");
-}
-
-int CPersistentParticipantManager::ModifySubscriber(const rdhelper::BCommand& command)
-{
-    Log.Record("ModifySubscriber");
-    return IsStreamRegistered(command.GetParamU32(3).value) ? kDone : kNotDone;
+    std::lock_guard lock(ManagerLock());
+    return m_registeredStreams.count(streamId) != 0;
 }
 
 void CPersistentParticipantManager::SetJoinState(uint8_t state)
@@ -315,6 +239,40 @@ uint8_t CPersistentParticipantManager::GetJoinState() const
 {
     std::lock_guard lock(m_Lock);
     return m_JoinState;
+}
+
+rdclientbase::RCAccessControl CPersistentParticipantManager::GetAccessControl() const
+{
+    std::lock_guard lock(ManagerLock());
+    return m_accessControl;
+}
+
+rdclientbase::RCAccessControl::AccessValue
+CPersistentParticipantManager::GetAccess(rdclientbase::RCAccessControl::WhatAccess subject) const
+{
+    std::lock_guard lock(ManagerLock());
+    return m_accessControl.getAccess(subject);
+}
+
+void CPersistentParticipantManager::ProcessWrappedCommand(const rdhelper::BCommand&)
+{
+    Log.Record("ProcessWrappedCommand");
+}
+
+bool CPersistentParticipantManager::ValidateAndDistributeCommand(const rdhelper::BCommand&)
+{
+    // The registry here is the meeting's own: every change applies.
+    return true;
+}
+
+void CPersistentParticipantManager::SendCommand(const std::shared_ptr<rdhelper::BCommand>&)
+{
+    Log.Record("SendCommand");
+}
+
+void CPersistentParticipantManager::SendWrappedCommand(const rdhelper::BCommand&, uint32_t)
+{
+    Log.Record("SendWrappedCommand");
 }
 
 PseudoRoutableCmdHandler::PseudoRoutableCmdHandler(RDSessionInformation& session)

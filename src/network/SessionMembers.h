@@ -11,6 +11,7 @@
 #include "network/RDConsoleHandler.h"
 #include "network/SessionStatistics.h"
 #include "network/StreamManagerAsio.h"
+#include "session/CParticipantManagerBase.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -28,7 +29,6 @@
 
 namespace rdhelper {
 class CCommand;
-class DataStream;
 class LogRepeatLimiter;
 } // namespace rdhelper
 
@@ -130,18 +130,15 @@ public:
     void Received_AuthenticationResult(const rdhelper::BCommand& command);
 };
 
-class CPersistentParticipantManager : public RecordingMember {
+// The network side's participant manager: the meeting's registry lives in the participant manager
+// base, synchronised from the start; what is added here are the operations only the network side
+// calls. Distributing changes to the meeting and handing out default rights are not done yet.
+class CPersistentParticipantManager : public RecordingMember, public rdclientbase::CParticipantManagerBase {
 public:
-    using RecordingMember::RecordingMember;
-    void SetMyParticipantIdentifier(const rdhelper::ParticipantIdentifier& identifier);
-    rdhelper::ParticipantIdentifier GetMyParticipantIdentifier() const;
-    // Bits 0 and 1 of the session options set and bit 4 clear.
-    bool CheckSessionOptions() const;
-    // All options, without bit 4 for a video call.
-    static constexpr uint32_t kDefaultSessionOptions = 127;
-    static constexpr uint32_t kSessionOptionNoVideoCall = 16;
-    void SetDefaultSessionOptions(bool videoCall);
-    uint32_t GetSessionOptions() const;
+    explicit CPersistentParticipantManager(RDSessionInformation& session);
+    ~CPersistentParticipantManager() override;
+
+    static constexpr uint32_t kSessionOptionNoVideoCall = kSessionOption4;
     // "%1%" stands for a running number in the names of participants that have none.
     void SetDefaultParticipantName(const std::wstring& pattern);
     std::wstring GetDefaultParticipantName() const;
@@ -149,38 +146,30 @@ public:
     // The session's partner, from its Info command; a later one replaces it.
     void AddPartnerParticipant(const rdhelper::CParticipant& partner);
     std::optional<rdhelper::CParticipant> GetPartnerParticipant() const;
-    // The participants known: the partner, when there is one.
-    std::size_t GetParticipantCount() const;
     void ReceivedPendingParticipant(const rdhelper::BCommand& command);
 
-    // What the stream manager asks of the meeting's participants and streams. Results: 2 done,
-    // 1 not (already there, or not there).
-    static constexpr int kDone = 2;
-    static constexpr int kNotDone = 1;
-    // The participant of a type-4 meeting command, added or replaced.
-    int AddParticipant(const rdhelper::BCommand& command);
-    int RemoveParticipant(const rdhelper::ParticipantIdentifier& participant);
+    // What the stream manager asks of the meeting's participants and streams: the statuses of the
+    // base (2 done, 1 not, 3 not in this state).
+    static constexpr int kDone = StatusDone;
+    static constexpr int kNotDone = StatusRefused;
+    // A participant-added meeting command (type 4) in the stream manager's form, or a
+    // participant-data meeting command (type 11).
+    uint32_t AddParticipant(const rdhelper::BCommand& command) override;
     std::optional<rdhelper::CParticipant> FindParticipant(const rdhelper::ParticipantIdentifier& participant) const;
-    // In the order of their identifiers.
-    std::vector<rdhelper::ParticipantIdentifier> GetParticipantsWithRole(uint32_t role) const;
-    int AddRegStream(const rdhelper::DataStream& stream);
-    int RemoveRegStream(uint32_t streamId);
     bool IsStreamRegistered(uint32_t streamId) const;
-    // Subscribing waits for the participants' features; only noted so far.
-    void CheckAndSubscribeNewStream(const rdhelper::DataStream& stream);
-    // A subscription change (meeting command type 3) of a registered stream.
-    int ModifySubscriber(const rdhelper::BCommand& command);
     void SetJoinState(uint8_t state);
     uint8_t GetJoinState() const;
 
+    rdclientbase::RCAccessControl GetAccessControl() const override;
+    rdclientbase::RCAccessControl::AccessValue GetAccess(rdclientbase::RCAccessControl::WhatAccess subject) const override;
+    void ProcessWrappedCommand(const rdhelper::BCommand& command) override;
+    bool ValidateAndDistributeCommand(const rdhelper::BCommand& command) override;
+    void SendCommand(const std::shared_ptr<rdhelper::BCommand>& command) override;
+    void SendWrappedCommand(const rdhelper::BCommand& command, uint32_t priority) override;
+
 private:
     mutable std::mutex m_Lock;
-    rdhelper::ParticipantIdentifier m_Own;
     std::optional<rdhelper::CParticipant> m_Partner;
-    uint32_t m_SessionOptions = 0;
-    std::wstring m_DefaultParticipantName;
-    std::map<rdhelper::ParticipantIdentifier, rdhelper::CParticipant> m_Participants;
-    std::set<uint32_t> m_RegisteredStreams;
     uint8_t m_JoinState = 0;
 };
 

@@ -149,7 +149,7 @@ uint32_t StreamManagerAsio::GetOutgoingPacket(uint32_t sizeBudget, uint32_t, Get
     if (const std::shared_ptr<CDataStreamOut> stream = SelectStreamToSend(waitMs)) {
         bool sendCongestionState = false;
         {
-            std::lock_guard lock(*stream->Lock);
+            std::lock_guard lock(*stream->mutex);
             std::vector<SendAcknowledgeTask> tasks;
             result.Produced = BuildStreamPacket(*stream, sizeBudget, result.Command, tasks);
             if (!tasks.empty() && asio)
@@ -158,7 +158,7 @@ uint32_t StreamManagerAsio::GetOutgoingPacket(uint32_t sizeBudget, uint32_t, Get
                 };
             if (IsDrained(*stream))
                 RemoveFromSendSet(stream);
-            sendCongestionState = result.Produced && stream->CongestionControlled &&
+            sendCongestionState = result.Produced && stream->isCached &&
                                   (stream->PacketCounter == 1 || stream->Finished);
         }
         if (sendCongestionState)

@@ -6,6 +6,7 @@
 #include "ipc/UserIdentity.h"
 #include "network/IncomingConnectionLog.h"
 #include "session/ClientSettingsKeys.h"
+#include "session/CParticipantManager.h"
 #include "session/ConnectionParamManager.h"
 #include "session/HelperFuncs.h"
 #include "session/ISessionManager.h"
@@ -63,6 +64,7 @@ void AppendColumn(std::wostringstream& out, const std::wstring& raw)
 std::shared_ptr<CConnectParam> CreateRegistered(const std::shared_ptr<ISessionManager>& sessionManager)
 {
     auto params = std::make_shared<CConnectParam>();
+    params->ParticipantManager->SetConnectParams(params);
     if (sessionManager && sessionManager->GetConnectionParamManager())
         sessionManager->GetConnectionParamManager()->Register(params);
     return params;
@@ -89,7 +91,8 @@ std::shared_ptr<CConnectParam> CConnectParam::CreateForOutgoing(const std::wstri
 }
 
 CConnectParam::CConnectParam()
-    : StartTime(boost::posix_time::second_clock::universal_time()),
+    : ParticipantManager(std::make_shared<CParticipantManager>()),
+      StartTime(boost::posix_time::second_clock::universal_time()),
       ConnectionSettings(std::make_shared<CConnectionSettings>())
 {
 }

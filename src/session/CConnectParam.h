@@ -74,6 +74,9 @@ public:
     static constexpr uint32_t DirectionChanged = 2;
     static constexpr uint32_t AnnouncedBySession = 1;
     static constexpr uint32_t MeetingOptionDefaultSession = 8;
+    // The partner ID that selects the special connection mode (the special-partner flag); the
+    // display names show it as the partner's ID.
+    static constexpr uint32_t kSpecialPartnerID = 10101;
 
     // A record registered with the manager's registry; `logOnRelease` says whether it leaves its
     // line in the connection log.

@@ -1,6 +1,8 @@
 // The record of one registered data stream of a session or meeting: who owns it, its ID and type,
-// and the properties its registration announced. The stream manager keeps its own streams and the
-// other participants' streams in records derived from this one.
+// and the properties its registration announced (the parameter that carries each field in the
+// register command is given beside it). A value: copies share only the record's mutex, with
+// which the holders of one stream's copies serialise their work on it. The stream manager keeps
+// its own streams and the other participants' streams in records derived from this one.
 #pragma once
 
 #include "core/ParticipantIdentifier.h"
@@ -14,36 +16,40 @@ namespace rdhelper {
 class DataStream {
 public:
     static constexpr uint8_t kDefaultPriority = 128;
-    // The compression level of a stream that is not deflated.
+    // The compression level (value105) of a stream that is not deflated.
     static constexpr uint32_t kNoCompression = 1;
 
     DataStream() = default;
     virtual ~DataStream() = default;
-    DataStream(const DataStream&) = delete;
-    DataStream& operator=(const DataStream&) = delete;
+    DataStream(const DataStream&) = default;
+    DataStream& operator=(const DataStream&) = default;
 
-    ParticipantIdentifier Source;
-    uint32_t StreamID = 0;
-    uint32_t Type = 0;
-    uint8_t Priority = kDefaultPriority;
+    ParticipantIdentifier source;            // 1
+    uint32_t streamId = 0;                   // 3
+    uint32_t type = 0;                       // 100, a BCommand::StreamType
+    uint8_t priority = kDefaultPriority;     // 101
     // Set: no automatic subscription.
-    bool Property102 = false;
+    bool flag102 = false;                    // 102
     // Set: every command starts a new sequence.
-    bool Property103 = false;
-    bool Property104 = false;
-    // 1 for none, else the deflate level.
-    uint32_t CompressionLevel = 0;
-    // Held back while the router signals congestion.
-    bool CongestionControlled = false;
-    uint64_t RequiredFeatures = 0;
+    bool flag103 = false;                    // 103
+    // Private to one target participant.
+    bool isPrivate = false;                  // 104
+    // The network side reads it as the compression level: 1 for none, else the deflate level.
+    uint32_t value105 = 0;                   // 105
+    // The network side keeps the stream's data; such streams are also held back while the
+    // router signals congestion.
+    bool isCached = false;                   // 106
+    // What a subscriber must support.
+    uint64_t requiredFeatures = 0;           // 107
     // The request number of the registration that an announcement answers.
-    uint32_t AnswerNumber = 0;
-    uint32_t Word = 0;
-    // Own streams: the local processes on whose behalf it was registered.
-    uint32_t OwnerProcessMask = 0;
-    bool Property240 = false;
-    // Guards the mutable state of the record and of the records derived from it.
-    const std::shared_ptr<std::mutex> Lock = std::make_shared<std::mutex>();
+    uint32_t requestNumber = 0;              // 250
+    uint32_t value108 = 0;                   // 108
+    // Own streams: the local processes on whose behalf it was registered (network side only).
+    uint32_t ownerProcessMask = 0;
+    // Registration flag 240 (network side only).
+    bool flag240 = false;
+    // Shared by the copies of one record.
+    std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
 };
 
 } // namespace rdhelper

@@ -136,9 +136,9 @@ struct SchedulingFixture {
             std::abort();
         if (!chosen)
             return;
-        if (chosen->Queue.empty() || (chosen->CongestionControlled && manager->IsCongested()))
+        if (chosen->Queue.empty() || (chosen->isCached && manager->IsCongested()))
             std::abort();
-        const uint32_t until = manager->GetBlockedUntil(chosen->Type);
+        const uint32_t until = manager->GetBlockedUntil(chosen->type);
         if (until != 0 && static_cast<int32_t>(until - now) > 0)
             std::abort();
     }

@@ -108,7 +108,7 @@ struct PacketFixture {
         if (streamId == kUnregisteredStream)
             return 1;
         const auto& stream = streams[streamId == kPlainStream ? 0 : 1];
-        std::lock_guard lock(*stream->Lock);
+        std::lock_guard lock(*stream->mutex);
         return stream->LastPacketID + 1;
     }
 
@@ -129,11 +129,11 @@ struct PacketFixture {
     void Reset()
     {
         for (const auto& stream : streams) {
-            std::lock_guard lock(*stream->Lock);
-            const bool plain = stream->CompressionLevel == CDataStreamIn::kNoCompression;
+            std::lock_guard lock(*stream->mutex);
+            const bool plain = stream->value105 == CDataStreamIn::kNoCompression;
             const auto mode = plain ? rdhelper::CStreamData::ModePlain : rdhelper::CStreamData::ModeInflate;
             stream->Parser = std::make_shared<rdhelper::BCommandStreamReader>(
-                std::make_shared<rdhelper::CStreamData>(mode, stream->CompressionLevel));
+                std::make_shared<rdhelper::CStreamData>(mode, stream->value105));
             stream->LastPacketID = 0;
             stream->Cache = std::make_shared<rdnetwork::CPacketCache>();
             stream->Subscribed = true;

@@ -203,8 +203,8 @@ TEST_F(CStreamManagerTest, AKnownStreamIsRegisteredOnceAndItsCommandsWaitForTheM
     MirrorRegistrations(33);
     const auto stream = Manager().FindOwnStream(33);
     ASSERT_TRUE(stream);
-    EXPECT_EQ(stream->Type, uint32_t(BCommand::StreamType_Screen));
-    EXPECT_EQ(stream->AnswerNumber, 0u);
+    EXPECT_EQ(stream->type, uint32_t(BCommand::StreamType_Screen));
+    EXPECT_EQ(stream->requestNumber, 0u);
     EXPECT_EQ(QueuedTypes(*stream), (std::vector<uint8_t>{100, 101}));
     EXPECT_TRUE(Manager().IsStreamPending(stream));
     EXPECT_EQ(Manager().GetKnownStream(3).StreamID, 33u);
@@ -244,9 +244,9 @@ TEST_F(CStreamManagerTest, AnotherParticipantsAnnouncementMakesAnIncomingStream)
     const auto stream = Manager().FindIncomingStream(12);
     ASSERT_TRUE(stream);
     EXPECT_FALSE(Manager().FindOwnStream(12));
-    EXPECT_EQ(stream->Source, kOther);
+    EXPECT_EQ(stream->source, kOther);
     EXPECT_FALSE(stream->Subscribed);
-    EXPECT_EQ(Participants().Log.Calls().back(), "CheckAndSubscribeNewStream") << "print streams are subscribed at once";
+    EXPECT_EQ(Participants().Log.Calls().back(), "SendCommand") << "print streams are subscribed at once";
 }
 
 TEST_F(CStreamManagerTest, RefusedAnnouncementsAreLoggedAndTaken)
@@ -259,8 +259,8 @@ TEST_F(CStreamManagerTest, RefusedAnnouncementsAreLoggedAndTaken)
     Manager().RememberOwnRegistration(6);
     ASSERT_TRUE(Deliver(Announcement(kOwn, 15, BCommand::StreamType_Misc, 6)));
     rdhelper::DataStream held;
-    held.Source = kOther;
-    held.StreamID = 16;
+    held.source = kOther;
+    held.streamId = 16;
     Participants().AddRegStream(held);
 
     const struct {
@@ -377,7 +377,7 @@ TEST_F(CStreamManagerTest, CommandsNamingAStreamByIdOrBySelector)
     Deliver(Announcement(kOwn, 17, BCommand::StreamType_File, 77));
     const auto stream = Manager().FindOwnStream(17);
     ASSERT_TRUE(stream);
-    EXPECT_EQ(stream->OwnerProcessMask, 4u);
+    EXPECT_EQ(stream->ownerProcessMask, 4u);
     for (uint32_t request = 1000; request <= 1000 + CStreamManager::kMaxPendingRegistrations; ++request)
         Manager().RememberOwnerProcessMask(8, request);
     EXPECT_EQ(Manager().TakeOwnerProcessMask(1000), 0u) << "the oldest is forgotten";

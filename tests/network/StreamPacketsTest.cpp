@@ -214,7 +214,7 @@ struct Side {
 // Queues the command on the stream as the manager does; gives back the bytes that travel.
 Bytes Queue(CDataStreamOut& stream, BCommand command)
 {
-    std::lock_guard lock(*stream.Lock);
+    std::lock_guard lock(*stream.mutex);
     stream.Queue.push_back(rdnetwork::MakeStreamEntry(command));
     return Serialised(command);
 }
@@ -224,7 +224,7 @@ std::vector<CCommand> Cut(CStreamManager& manager, CDataStreamOut& stream, uint3
                           std::vector<Tasks>* tasks = nullptr)
 {
     std::vector<CCommand> packets;
-    std::lock_guard lock(*stream.Lock);
+    std::lock_guard lock(*stream.mutex);
     for (;;) {
         CCommand packet;
         Tasks packetTasks;
@@ -383,7 +383,7 @@ TEST(StreamPacketsTest, ARestartCommandWithoutCompressionStillRestartsTheDeflate
     }
     receiver.Receive(Cut(*sender.manager, *out, 2036));
     EXPECT_EQ(receiver.manager->DeliveredSizes(), (std::vector<uint32_t>{500, 500, 500, 500}));
-    EXPECT_EQ(out->CompressionLevel, 4u);
+    EXPECT_EQ(out->value105, 4u);
 }
 
 class ReceivingTest : public ::testing::Test {

@@ -75,10 +75,10 @@ protected:
                                             bool congestionControlled = false)
     {
         auto stream = std::make_shared<CDataStreamOut>(1);
-        stream->StreamID = ++nextStreamId;
-        stream->Type = type;
-        stream->Priority = priority;
-        stream->CongestionControlled = congestionControlled;
+        stream->streamId = ++nextStreamId;
+        stream->type = type;
+        stream->priority = priority;
+        stream->isCached = congestionControlled;
         BCommand command(100, BCommand::ClassSession);
         stream->Queue.push_back(rdnetwork::MakeStreamEntry(command));
         manager->MarkStreamPending(stream);
