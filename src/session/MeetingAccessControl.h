@@ -1,7 +1,8 @@
 // What a participant may do in a meeting: a type and eight access values (0 allows, 1 refuses:
 // host, join, control remote computers, control this computer, record, share my files, share
-// files with me, and an eighth). Built from the preset of its type; the custom type (2) holds
-// values set one by one. Handed out as user settings under the "AccessControl\Meeting_AC_" keys.
+// files with me, and an eighth). Built from the preset of its type, or read from the nested
+// type-16 command in which it travels inside another command's parameter. Handed out as user
+// settings under the "AccessControl\Meeting_AC_" keys.
 #pragma once
 
 #include "core/PropertyValue.h"
@@ -9,7 +10,12 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+
+namespace rdhelper {
+class BCommand;
+}
 
 class MeetingAccessControl {
 public:
@@ -21,13 +27,31 @@ public:
     // The values that have a settings key: the first seven.
     static constexpr uint32_t StoredValueCount = 7;
 
+    // The nested command: its type, and the parameter of value 0 (the others follow).
+    static constexpr uint8_t InnerCommandType = 16;
+    static constexpr uint8_t FirstValueParam = 100;
+
     // Type 0 allows all, type 1 hosting and joining only; every other type refuses all.
     explicit MeetingAccessControl(uint8_t accessType);
+    // Read from the nested command under `paramId` (ReadFromBCommand); an empty pointer reads as
+    // a command without it.
+    MeetingAccessControl(uint8_t paramId, const rdhelper::BCommand& command);
+    MeetingAccessControl(uint8_t paramId, const std::shared_ptr<rdhelper::BCommand>& command);
 
-    // The index must lie in 0-7.
-    uint8_t GetValue(uint32_t index) const { return values[index]; }
+    // Refuses all, then takes each value the nested command carries as one byte; the type becomes
+    // FullAccess or HostAndJoin when the values are that preset, Custom otherwise. A missing or
+    // malformed nested command leaves everything refused (a malformed one is logged).
+    void ReadFromBCommand(uint8_t paramId, const rdhelper::BCommand& command);
+    // Stores the nested command with the eight values under `paramId`, replacing what was there.
+    void WriteToBCommand(uint8_t paramId, rdhelper::BCommand& command) const;
+
+    // An index outside 0-7 is logged: reading it refuses (1), setting it does nothing.
+    uint8_t GetValue(uint32_t index) const;
     // Leaves the type unchanged.
-    void SetValue(uint32_t index, uint8_t value) { values[index] = value; }
+    void SetValue(uint32_t index, uint8_t value);
+
+    // A Custom record whose values equal the FullAccess or the HostAndJoin preset takes that type.
+    void UpdateTypeFromValues();
 
     // Once, with the type key and the type.
     void SaveType(const std::function<void(const std::wstring&, int32_t)>& save) const;

@@ -9,9 +9,11 @@
 #include <memory>
 
 namespace rdshared {
-namespace {
 
 using rdclientbase::RCAccessControl;
+
+namespace rcaccesscontrolsettings {
+namespace {
 
 RCAccessControl DenyAccess() { return RCAccessControl(RCAccessControl::DenyAccess); }
 
@@ -26,12 +28,14 @@ void WriteIfChanged(rdhelper::ISettings& settings, const std::wstring& key, cons
 }
 
 } // namespace
+} // namespace rcaccesscontrolsettings
+
 
 RCAccessControl RCAccessControlSettings::Load(ClientOrServer side)
 {
     const std::shared_ptr<UserSettings> settings = UserSettingsInstance.Get();
     if (!settings)
-        return DenyAccess();
+        return rcaccesscontrolsettings::DenyAccess();
     const auto readInt = [&settings](const std::wstring& key) { return settings->GetInt(key); };
     int32_t type = 0;
     switch (side) {
@@ -42,10 +46,10 @@ RCAccessControl RCAccessControlSettings::Load(ClientOrServer side)
         type = rdclientbase::LoadServerAccessControlType(readInt);
         break;
     default:
-        return DenyAccess();
+        return rcaccesscontrolsettings::DenyAccess();
     }
     if (type > RCAccessControl::DenyAccess)
-        return DenyAccess();
+        return rcaccesscontrolsettings::DenyAccess();
     if (type == RCAccessControl::Custom)
         return LoadCustom(side);
     // A negative number keeps the number and denies every subject.
@@ -56,7 +60,7 @@ RCAccessControl RCAccessControlSettings::LoadCustom(ClientOrServer side)
 {
     const std::shared_ptr<UserSettings> settings = UserSettingsInstance.Get();
     if (!settings)
-        return DenyAccess();
+        return rcaccesscontrolsettings::DenyAccess();
     const auto readInt = [&settings](const std::wstring& key) { return settings->GetInt(key); };
     switch (side) {
     case Client:
@@ -65,7 +69,7 @@ RCAccessControl RCAccessControlSettings::LoadCustom(ClientOrServer side)
     case Server:
         return rdclientbase::LoadServerCustomAccessControl(readInt);
     default:
-        return DenyAccess();
+        return rcaccesscontrolsettings::DenyAccess();
     }
 }
 
@@ -77,7 +81,7 @@ void RCAccessControlSettings::Save(ClientOrServer side, const RCAccessControl& r
     if (!settings)
         return;
     const auto writeType = [&settings](const std::wstring& key, int32_t value) {
-        WriteIfChanged(*settings, key, rdhelper::PropertyValue(value));
+        rcaccesscontrolsettings::WriteIfChanged(*settings, key, rdhelper::PropertyValue(value));
     };
     uint32_t valueId = 0;
     switch (side) {
@@ -105,7 +109,7 @@ void RCAccessControlSettings::SaveCustom(ClientOrServer side, const RCAccessCont
     if (!settings)
         return;
     const auto writeValue = [&settings](const std::wstring& key, const rdhelper::PropertyValue& value) {
-        WriteIfChanged(*settings, key, value);
+        rcaccesscontrolsettings::WriteIfChanged(*settings, key, value);
     };
     switch (side) {
     case Client:
