@@ -775,7 +775,9 @@ void InterProcessBase::ProcessControlCommand(const std::shared_ptr<BCommand>& co
             ReceivedTerminateProcess();
         break;
     case IpcControl::DisconnectIPC:
-        ReceivedDisconnectIpc(*command);
+        // Only the service tells which process left.
+        if (IsFromService(*command))
+            ReceivedDisconnectIpc(*command);
         break;
     case kControlAccountInfo:
         RD_LOG(Warning, L"Received AccountInfo but ServerThread has already terminated");

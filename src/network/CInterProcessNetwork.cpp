@@ -174,7 +174,9 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
     void OnEvent(const std::shared_ptr<CProcessConnector>& connector, CProcessConnector::EventFuncError event)
     {
         if (event != CProcessConnector::EventNoError) {
-            Forget(connector);
+            Forget(connector, event == CProcessConnector::EventClosed
+                                  ? rdinterprocessbase::DisconnectReason::ConnectionClosed
+                                  : rdinterprocessbase::DisconnectReason::ReadFailed);
             return;
         }
         if (!IsKnown(connector)) {
@@ -396,10 +398,12 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
         Forget(connector);
     }
 
-    void Forget(const std::shared_ptr<CProcessConnector>& connector)
+    void Forget(const std::shared_ptr<CProcessConnector>& connector,
+                uint32_t reason = rdinterprocessbase::DisconnectReason::ConnectionClosed)
     {
         Connection gone;
         bool desktopLeft = false;
+        Sends notices;
         {
             std::lock_guard held(lock);
             const auto found = connections.find(connector.get());
@@ -409,7 +413,13 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
             connections.erase(found);
             if (gone.established && gone.type == kDesktopType)
                 desktopLeft = (TypesOf(gone.session) & kDesktopType) == 0;
+            // The others of its OS session end what they wait for from it, message-box answers
+            // among them, rather than wait for ever.
+            if (gone.established)
+                notices = Forward(gone.session, nullptr, rdinterprocessbase::MakeDisconnectIpc(reason, gone.type, false),
+                                  CProcessConnector::ProcessType_All & ~kServiceType);
         }
+        Deliver(notices);
         routerTime->Unsubscribe(connector);
         if (const auto server = TcpServer())
             server->RemoveConnection(connector);

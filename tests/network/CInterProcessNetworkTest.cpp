@@ -4,6 +4,7 @@
 #include "core/CCommand.h"
 #include "ipc/CIntraProcessConnector.h"
 #include "ipc/CTcpProcessConnector.h"
+#include "ipc/InterProcessBase.h"
 #include "ipc/IpcHandshake.h"
 #include "ipc/UserIdentity.h"
 #include "platform/ProcessIdentity.h"
@@ -17,6 +18,7 @@
 #include "network/RDSessionInformation.h"
 #include "network/RDSessionInformationManager.h"
 #include "network/SessionControl.h"
+#include "session/CIPCMessageBox.h"
 #include "session/ClientSettingsKeys.h"
 #include "settings/Settings.h"
 #include "support/Eventually.h"
@@ -33,6 +35,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -373,6 +376,39 @@ TEST_F(InterProcessServerTest, MessageBoxesAndStatusMessagesGoToTheGui)
     EXPECT_EQ(received[2].command.GetType(), CInterProcessNetwork::kControlStatusMessage);
     EXPECT_EQ(RecordingLocalProcess::ParameterIds(received[2].command), (Ids{1, 2, 3, 4, 254, 255}));
     EXPECT_EQ(received[2].command.GetParamU32(2).value, CInterProcessNetwork::kStatusError);
+}
+
+// A process that leaves is announced to the others of its OS session, which end what they wait
+// for from it: a desktop process's modal message box whose GUI goes away returns no button
+// instead of waiting for ever.
+TEST_F(InterProcessServerTest, TheOthersOfAnOSSessionLearnThatAProcessLeft)
+{
+    RecordingLocalProcess gui(kGui);
+    RecordingLocalProcess desktop(kDesktop);
+    ASSERT_TRUE(gui.Connect(server->GetPort()));
+    ASSERT_TRUE(desktop.Connect(server->GetPort()));
+    ASSERT_TRUE(rdtest::Eventually([&] { return (desktop.GetLink()->GetDestinationMask(true) & kGui) != 0; }));
+    rdshared::InterProcessSharedInstance.Set(desktop.GetLink());
+    const auto box = rdshared::CIPCMessageBox::Create(rdshared::TextKey(L"IDS_CONNECT_TO_OLD_RONDELMARK_CAPTION"),
+                                                      rdshared::TextKey(L"IDS_CONNECT_TO_OLDER_RONDELMARK"), 1, 0, 0,
+                                                      0, 0, rdshared::IMessageBox::NoButton);
+    auto shown = std::async(std::launch::async, [box] { return box->ShowModal(); });
+    ASSERT_TRUE(gui.WaitForCommands(1));
+    EXPECT_EQ(gui.ReceivedCommands()[0].command.GetType(), rdshared::CIPCMessageBox::RequestType);
+
+    gui.Disconnect();
+    const bool ended = shown.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!ended)
+        desktop.Disconnect(); // ends the wait, so that the test fails rather than hangs
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(shown.get(), rdshared::IMessageBox::NoButton);
+    rdshared::InterProcessSharedInstance.Reset();
+    const auto received = desktop.ReceivedCommands();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].command.GetType(), rdinterprocessbase::IpcControl::DisconnectIPC);
+    EXPECT_EQ(received[0].command.GetParamU32(rdinterprocessbase::DisconnectIpcParam::ProcessType).value, kGui);
+    EXPECT_EQ(desktop.GetLink()->GetDestinationMask(true) & kGui, 0u);
+    EXPECT_FALSE(desktop.IsDisconnected());
 }
 
 // The network side inside the GUI's process: the GUI's end of an in-process pair runs the same

@@ -43,6 +43,14 @@ struct RecordingLocalProcess::Link : InterProcessBase {
             ReceivedInitIpcResponse(*command);
             return;
         case IpcControl::DisconnectIPC:
+            // The service's notice that another process of the OS session left; otherwise its
+            // refusal of this one.
+            if (command->GetParamU32(rdinterprocessbase::DisconnectIpcParam::ProcessType).value !=
+                ProcessTypeService) {
+                InterProcessBase::ProcessControlCommand(command);
+                Record(command);
+                return;
+            }
             disconnected = true;
             SetStartResult(StartFailed);
             return;
@@ -109,6 +117,11 @@ bool RecordingLocalProcess::Connect(uint16_t port)
 void RecordingLocalProcess::SendToService(BCommand& command)
 {
     m_link->SendCommand(command, InterProcessBase::ProcessTypeService, {}, 0, false);
+}
+
+std::shared_ptr<InterProcessBase> RecordingLocalProcess::GetLink() const
+{
+    return m_link;
 }
 
 void RecordingLocalProcess::Disconnect()

@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+namespace rdinterprocessbase {
+class InterProcessBase;
+}
+
 namespace rdtest {
 
 class RecordingLocalProcess {
@@ -43,6 +47,8 @@ public:
     bool WaitForCommands(std::size_t count, std::chrono::seconds limit = std::chrono::seconds(20)) const;
     // Whether the network side ended the link.
     bool IsDisconnected() const;
+    // The link itself, for code that sends through the process-wide link.
+    std::shared_ptr<rdinterprocessbase::InterProcessBase> GetLink() const;
 
     // The text of one record line without the line end.
     static std::string Describe(const Received& received);
