@@ -527,9 +527,13 @@ void CParticipantManagerBase::SetParticipantStatus(const ParticipantIdentifier& 
     SendParticipantCommand(copy);
 }
 
+// An unknown participant's copy carries the invalid identifier: sending it would register a
+// participant nobody is. So the setters below change only participants that are present.
 bool CParticipantManagerBase::SetParticipantName(const ParticipantIdentifier& id, const std::wstring& name)
 {
     CParticipant copy = GetParticipant(id);
+    if (!copy.HasValidId())
+        return false;
     if (copy.GetName() == name)
         return true;
     copy.SetName(name);
@@ -539,6 +543,8 @@ bool CParticipantManagerBase::SetParticipantName(const ParticipantIdentifier& id
 bool CParticipantManagerBase::SetMyAccountId(uint32_t accountId)
 {
     CParticipant copy = GetMyParticipant();
+    if (!copy.HasValidId())
+        return false;
     if (copy.GetAccountId() == accountId)
         return true;
     copy.SetAccountId(accountId);
@@ -548,6 +554,8 @@ bool CParticipantManagerBase::SetMyAccountId(uint32_t accountId)
 bool CParticipantManagerBase::SetMyAccountName(const std::string& accountName)
 {
     CParticipant copy = GetMyParticipant();
+    if (!copy.HasValidId())
+        return false;
     if (copy.GetAccountName() == accountName)
         return true;
     copy.SetAccountName(accountName);

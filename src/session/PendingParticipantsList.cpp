@@ -172,6 +172,13 @@ std::size_t PendingParticipantsList::GetRequestCount() const
     return m_requests.size();
 }
 
+void PendingParticipantsList::Clear()
+{
+    std::lock_guard lock(m_requestsLock);
+    m_requests.clear();
+    m_active.store(false);
+}
+
 rdhelper::BCommand PendingParticipantsList::BuildPendingParticipantCommand(
     uint32_t action, const rdhelper::ParticipantIdentifier& participant, const std::wstring& name, uint32_t value203,
     uint32_t accountId, const std::string& pictureUrl)

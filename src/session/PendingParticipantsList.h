@@ -93,6 +93,9 @@ public:
     // A copy of the request, when there is one.
     bool GetRequest(const rdhelper::ParticipantIdentifier& participant, PendingParticipant& request) const;
     std::size_t GetRequestCount() const;
+    // Drops every request and leaves the list inactive, announcing nothing: for a manager that
+    // starts over.
+    void Clear();
 
     static rdhelper::BCommand BuildPendingParticipantCommand(uint32_t action,
                                                              const rdhelper::ParticipantIdentifier& participant,
