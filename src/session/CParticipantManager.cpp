@@ -11,6 +11,7 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
+#include <functional>
 
 namespace rdshared {
 
@@ -336,8 +337,9 @@ std::vector<ParticipantIdentifier> CParticipantManager::GetSortedParticipantIden
         for (const auto& [id, participant] : m_participants)
             keys.push_back(ParticipantSortKey::Of(*participant));
     }
+    // Built once per process; by reference, since a copy takes its collator anew.
     static const ParticipantLess less;
-    std::sort(keys.begin(), keys.end(), less);
+    std::sort(keys.begin(), keys.end(), std::cref(less));
     std::vector<ParticipantIdentifier> ids;
     ids.reserve(keys.size());
     for (const auto& key : keys)

@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace cparticipantmanagertest {
@@ -646,4 +647,28 @@ TEST_F(CParticipantManagerTest, SendWrappedCommandWrapsForTheService)
     EXPECT_EQ(wrapper.GetParamU32(2).value, 4u);
     EXPECT_EQ(wrapper.GetParamU32(252).value, kSession);
     EXPECT_EQ(BCommand::FromBuffer(wrapper.GetParam(1)).GetType(), 23);
+}
+
+TEST_F(CParticipantManagerTest, AHandlerConnectedWhileStreamsArriveSeesEachOnce)
+{
+    Synchronise({});
+    constexpr uint32_t kStreams = 300;
+    std::thread registering([&] {
+        for (uint32_t id = 1; id <= kStreams; ++id)
+            manager->Received_MeetingCommand(RegisterStream(kAnna, id, BCommand::StreamType_Chat));
+    });
+    std::map<uint32_t, int> seen;
+    // Connects while the other thread registers: each stream reaches the handler by the replay or
+    // by the signal, never both.
+    while (true) {
+        rdhelper::DataStream last;
+        if (manager->GetRegisteredStream(kStreams / 2, last) == 2)
+            break;
+        std::this_thread::yield();
+    }
+    keep.push_back(manager->ConnectStreamRegistered([&](const rdhelper::DataStream& s) { ++seen[s.streamId]; }));
+    registering.join();
+    ASSERT_EQ(seen.size(), kStreams);
+    for (const auto& [id, count] : seen)
+        EXPECT_EQ(count, 1) << id;
 }
