@@ -306,14 +306,12 @@ CIPCMessageBox::MessageBoxButton CIPCMessageBox::UnshownResult() const
 
 bool CIPCMessageBox::SendRequest(bool modal)
 {
-    BCommand request = BuildRequest(modal);
-    m_Idle = false;
     std::shared_ptr<CIPCMessageBox> self(weak_from_this()); // throws std::bad_weak_ptr
     const auto link = Link();
-    if (!link) {
-        m_Idle = true;
+    if (!link)
         return false;
-    }
+    BCommand request = BuildRequest(modal);
+    m_Idle = false;
     // Shown before the send: the answer may come back before SendCommand returns.
     m_Shown = true;
     // Without a count-down the box waits for its user as long as it takes; the reply then ends

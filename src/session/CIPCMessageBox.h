@@ -95,6 +95,7 @@ public:
     void SetTimer(uint32_t seconds, MessageBoxButton button) override;
     void SetBlockedForRemoteInput(bool blocked) override { m_BlockedForRemoteInput = blocked; }
     void SetSound(int sound) override { m_Sound = sound; }
+    using IMessageBox::Show;
     // Sent only while a GUI process is reachable.
     void Show() override;
     // Without a reachable GUI (outside the GUI process): the timer button, else NoButton, at once.

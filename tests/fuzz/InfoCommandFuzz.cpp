@@ -24,6 +24,9 @@ struct Target {
     std::shared_ptr<rdshared::CPseudoSocket> socket = rdshared::CPseudoSocket::Create();
 };
 
+// What the reads gave, kept so that they are made.
+volatile uint64_t g_Sink;
+
 Target& TheTarget()
 {
     static Target target;
@@ -70,5 +73,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     seen += handler.GetPartnerVersionText().size() + handler.GetPartnerUpdateVersionText().size() +
             handler.GetPartnerAccountText().size() + handler.GetPartnerNameText().size() +
             handler.GetPartnerDisplaySize() + uint32_t(handler.GetPartnerLogonState()) + handler.IsAudioSupported();
-    return seen == 1 ? 0 : 0;
+    g_Sink = seen;
+    return 0;
 }

@@ -276,6 +276,7 @@ TEST_F(CIPCMessageBoxTest, ABoxThatNoSharedPointerOwnsSendsNothing)
     UnownedBox box;
     EXPECT_THROW(box.Show(), std::bad_weak_ptr);
     EXPECT_FALSE(box.IsShown());
+    EXPECT_TRUE(box.IsIdle());
     EXPECT_TRUE(gui->SentCommands().empty());
 }
 
