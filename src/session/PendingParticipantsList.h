@@ -53,7 +53,7 @@ public:
     using RemovedSignal = boost::signals2::signal<void(const rdhelper::ParticipantIdentifier&)>;
     using ChangedSignal = boost::signals2::signal<void(const rdhelper::ParticipantIdentifier&, Action)>;
     // Whether the service vouches for the account ID that a join request of the participant
-    // carries.
+    // carries. Asked under the list's locks: it must not call back into the list.
     using AccountVerifier = std::function<bool(const rdhelper::ParticipantIdentifier&, uint32_t accountId)>;
 
     // Meeting command subtype and its parameters.
