@@ -1,0 +1,62 @@
+#include "session/CRDMessageBoxHandler.h"
+
+#include "core/Logging.h"
+#include "session/IMessageBox.h"
+
+#include <exception>
+#include <vector>
+
+namespace rdshared {
+
+CRDMessageBoxHandler::CRDMessageBoxHandler() = default;
+
+CRDMessageBoxHandler::~CRDMessageBoxHandler()
+{
+    try {
+        CloseAllMessageBoxes();
+    } catch (const std::exception& e) {
+        rdhelper::LogException(L"CRDMessageBoxHandler::~CRDMessageBoxHandler", e);
+    } catch (...) {
+    }
+}
+
+void CRDMessageBoxHandler::AddMessageBox(const std::shared_ptr<IMessageBox>& box)
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_boxes.remove_if([](const std::shared_ptr<IMessageBox>& listed) {
+            return !listed || (!listed->IsShown() && listed->IsIdle());
+        });
+    }
+    std::lock_guard lock(m_lock);
+    m_boxes.push_back(box);
+}
+
+void CRDMessageBoxHandler::CloseMessageBox(uint32_t category, uint32_t id)
+{
+    std::lock_guard lock(m_lock);
+    for (auto it = m_boxes.begin(); it != m_boxes.end(); ++it) {
+        const std::shared_ptr<IMessageBox>& box = *it;
+        if (box && box->IsShown() && box->GetCategory() == category && box->GetId() == id) {
+            box->Close();
+            m_boxes.erase(it);
+            return;
+        }
+    }
+}
+
+void CRDMessageBoxHandler::CloseAllMessageBoxes()
+{
+    std::vector<std::shared_ptr<IMessageBox>> boxes;
+    {
+        std::lock_guard lock(m_lock);
+        boxes.assign(m_boxes.begin(), m_boxes.end());
+    }
+    for (const std::shared_ptr<IMessageBox>& box : boxes)
+        if (box)
+            box->Close();
+    std::lock_guard lock(m_lock);
+    m_boxes.clear();
+}
+
+} // namespace rdshared

@@ -1,0 +1,34 @@
+// The message boxes an owner (a session, a login) has open, so that one can be closed by its
+// category and id and all of them when the owner goes.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+
+namespace rdshared {
+
+class IMessageBox;
+
+class CRDMessageBoxHandler {
+public:
+    CRDMessageBoxHandler();
+    // Closes every box still listed.
+    virtual ~CRDMessageBoxHandler();
+    CRDMessageBoxHandler(const CRDMessageBoxHandler&) = delete;
+    CRDMessageBoxHandler& operator=(const CRDMessageBoxHandler&) = delete;
+
+    // Forgets the boxes that are neither shown nor waiting for an answer, then lists the new one.
+    void AddMessageBox(const std::shared_ptr<IMessageBox>& box);
+    // Closes and forgets the first shown box of the category and id.
+    void CloseMessageBox(uint32_t category, uint32_t id);
+    // Closes every listed box, in list order and outside the lock, then forgets them all.
+    void CloseAllMessageBoxes();
+
+private:
+    std::mutex m_lock;
+    std::list<std::shared_ptr<IMessageBox>> m_boxes;
+};
+
+} // namespace rdshared

@@ -1,0 +1,83 @@
+// The open boxes of an owner: idle hidden boxes are forgotten when a new one comes, a close by
+// category and id reaches only a shown box, and closing all reaches every box once, in order.
+#include "session/CRDMessageBoxHandler.h"
+
+#include "support/RecordingMessageBox.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace crdmessageboxhandlertest {
+namespace {
+
+using rdtest::RecordingMessageBox;
+
+std::shared_ptr<RecordingMessageBox> Box(uint32_t category, uint32_t id, bool shown, bool idle,
+                                         std::shared_ptr<std::vector<uint32_t>> journal = {})
+{
+    auto box = std::make_shared<RecordingMessageBox>(category, id, std::move(journal));
+    box->SetState(shown, idle);
+    return box;
+}
+
+TEST(CRDMessageBoxHandlerTest, AddingForgetsOnlyBoxesThatAreHiddenAndIdle)
+{
+    auto journal = std::make_shared<std::vector<uint32_t>>();
+    rdshared::CRDMessageBoxHandler handler;
+    const auto hiddenIdle = Box(1, 1, false, true, journal);
+    const auto hiddenWaiting = Box(1, 2, false, false, journal);
+    const auto shown = Box(1, 3, true, false, journal);
+    for (const auto& box : {hiddenIdle, hiddenWaiting, shown})
+        handler.AddMessageBox(box);
+    // Box 2 gets its answer; the next add forgets it as it forgot box 1.
+    hiddenWaiting->SetState(false, true);
+    handler.AddMessageBox(Box(2, 4, true, false, journal));
+    handler.CloseAllMessageBoxes();
+    EXPECT_EQ(*journal, (std::vector<uint32_t>{3, 4}));
+    EXPECT_EQ(hiddenIdle->closes + hiddenWaiting->closes, 0);
+
+    // The list is empty afterwards: a second call closes nothing.
+    handler.CloseAllMessageBoxes();
+    EXPECT_EQ(journal->size(), 2u);
+}
+
+TEST(CRDMessageBoxHandlerTest, CloseByCategoryAndIdReachesTheFirstShownMatch)
+{
+    rdshared::CRDMessageBoxHandler handler;
+    const auto hidden = Box(1, 7, false, false);
+    const auto otherCategory = Box(2, 7, true, false);
+    const auto first = Box(1, 7, true, false);
+    const auto second = Box(1, 7, true, false);
+    for (const auto& box : {hidden, otherCategory, first, second})
+        handler.AddMessageBox(box);
+
+    handler.CloseMessageBox(1, 7);
+    EXPECT_EQ(hidden->closes, 0);
+    EXPECT_EQ(otherCategory->closes, 0);
+    EXPECT_EQ(first->closes, 1);
+    EXPECT_EQ(second->closes, 0);
+    // The closed box left the list; the next close takes the second one.
+    handler.CloseMessageBox(1, 7);
+    EXPECT_EQ(first->closes, 1);
+    EXPECT_EQ(second->closes, 1);
+    handler.CloseMessageBox(1, 8);
+    EXPECT_EQ(hidden->closes + otherCategory->closes, 0);
+}
+
+TEST(CRDMessageBoxHandlerTest, TheHandlerClosesItsBoxesWhenItGoes)
+{
+    const auto shown = Box(3, 1, true, false);
+    const auto waiting = Box(3, 2, false, false);
+    {
+        rdshared::CRDMessageBoxHandler handler;
+        handler.AddMessageBox(shown);
+        handler.AddMessageBox(waiting);
+    }
+    EXPECT_EQ(shown->closes, 1);
+    EXPECT_EQ(waiting->closes, 1);
+}
+
+} // namespace
+} // namespace crdmessageboxhandlertest
