@@ -19,17 +19,17 @@ uint32_t Now()
     return uint32_t(rdhelper::GetMonotonicMilliseconds());
 }
 
-// Bytes of one row of rect (columns left to right - 1) when rect's rows top to bottom (both
-// included) lie inside the bitmap; 0 otherwise.
+// Bytes of one row of rect (columns left to right - 1, Width × bitsPerPixel / 8 bytes) when rect's
+// rows top to bottom (both included) lie inside the bitmap; 0 otherwise.
 uint32_t RowBytesInside(const CRect& rect, const CBitmapBuffer& bitmap)
 {
     const uint32_t bits = bitmap.GetBitsPerPixel();
-    if (!bitmap.GetData() || bits == 0 || bits % 8 != 0 || rect.left < 0 || rect.top < 0 || rect.left >= rect.right ||
-        rect.top > rect.bottom || uint32_t(rect.right) > bitmap.GetWidth() ||
+    if (!bitmap.GetData() || (bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) || rect.left < 0 ||
+        rect.top < 0 || rect.left >= rect.right || rect.top > rect.bottom || uint32_t(rect.right) > bitmap.GetWidth() ||
         uint32_t(rect.bottom) >= bitmap.GetHeight() ||
-        uint64_t(uint32_t(rect.right)) * (bits / 8) > bitmap.GetStride())
+        (uint64_t(uint32_t(rect.right)) * bits + 7) / 8 > bitmap.GetStride())
         return 0;
-    return uint32_t(rect.right - rect.left) * (bits / 8);
+    return uint32_t(uint64_t(uint32_t(rect.right - rect.left)) * bits / 8);
 }
 
 void LogOutside(const wchar_t* what, const CRect& rect)
@@ -40,7 +40,7 @@ void LogOutside(const wchar_t* what, const CRect& rect)
 
 uint8_t* PixelAt(const CBitmapBuffer& bitmap, int32_t x, int32_t y)
 {
-    return bitmap.GetData() + size_t(y) * bitmap.GetStride() + size_t(x) * (bitmap.GetBitsPerPixel() / 8);
+    return bitmap.GetData() + size_t(y) * bitmap.GetStride() + size_t(x) * bitmap.GetBitsPerPixel() / 8;
 }
 
 int32_t ReadInt32(const uint8_t* p)

@@ -1,7 +1,7 @@
 // Patches the frame size of a partner's JPEG header: the first byte picks the form (size given or
 // zeroed) and the size, the rest is the stream. Only the four size bytes of one frame header may
 // change, behind a frame marker, inside the data; a second pass changes nothing more.
-#include "session/JpegFrameHeader.h"
+#include "session/PatchJpegFrameHeader.h"
 #include "../support/QuietLogging.h"
 
 #include <cstdint>

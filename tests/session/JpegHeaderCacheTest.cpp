@@ -1,5 +1,5 @@
 #include "session/CSimpleHash.h"
-#include "session/JpegFrameHeader.h"
+#include "session/PatchJpegFrameHeader.h"
 #include "session/JpegHeaderCache.h"
 
 #include "support/LogCapture.h"
@@ -117,72 +117,40 @@ TEST(CSimpleHashTest, FullTableEndsItsProbe)
     EXPECT_EQ(hash.Lookup(99999), -1);
 }
 
-// SOI, an APP0 segment of 4 bytes, a DQT of 5, the progressive frame header (1 component), a DHT
-// of 3, a scan with a stuffed 0xFF 0x00, EOI.
-std::vector<uint8_t> Stream(uint8_t firstSegment = 0xE0)
-{
-    return {0xFF, 0xD8, 0xFF, firstSegment, 0x00, 0x04, 'J', 'F', 0xFF, 0xDB, 0x00, 0x05, 1, 2, 3,
-            0xFF, 0xC2, 0x00, 0x0B, 0x08, 0x01, 0xE0, 0x02, 0x80, 0x01, 0x01, 0x11, 0x00,
-            0xFF, 0xC4, 0x00, 0x03, 9, 0xFF, 0xDA, 0x00, 0x03, 7, 0x12, 0xFF, 0x00, 0x34, 0xFF, 0xD9};
-}
-constexpr size_t kFrame = 15; // offset of the frame header's marker
-constexpr int32_t kPastFrame = 28;
-
-TEST(PatchJpegFrameHeaderTest, ZeroesOrWritesTheFrameSize)
-{
-    std::vector<uint8_t> data = Stream();
-    int32_t headerLength = -1;
-    rdshared::PatchJpegFrameHeader(data.data(), int32_t(data.size()), nullptr, &headerLength);
-    EXPECT_EQ(headerLength, kPastFrame);
-    std::vector<uint8_t> expected = Stream();
-    std::fill(expected.begin() + kFrame + 5, expected.begin() + kFrame + 9, 0);
-    EXPECT_EQ(data, expected);
-
-    const CSize size(640, 480);
-    headerLength = -1;
-    rdshared::PatchJpegFrameHeader(data.data(), int32_t(data.size()), &size, &headerLength);
-    EXPECT_EQ(data, Stream());
-    EXPECT_EQ(headerLength, -1);
-}
-
+// Where the walk to the frame header meets a scan or bytes it cannot take, beyond the libjpeg
+// streams that the decompressor's tests patch.
 TEST(PatchJpegFrameHeaderTest, FindsTheFrameHeaderBehindAScan)
 {
-    // A frame header after the scan: the walk skips the entropy-coded bytes to the next marker.
+    // The entropy-coded bytes hold a stuffed 0xFF 0x00; the walk goes on at the next marker.
     std::vector<uint8_t> data = {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x03, 7, 0x12, 0xFF, 0x00, 0x34,
                                  0xFF, 0xC0, 0x00, 0x0B, 0x08, 0, 1, 0, 2, 1, 1, 0x11, 0};
     const CSize size(0x0304, 0x0506);
     rdshared::PatchJpegFrameHeader(data.data(), int32_t(data.size()), &size, nullptr);
     EXPECT_EQ((std::vector<uint8_t>(data.begin() + 16, data.begin() + 20)), (std::vector<uint8_t>{5, 6, 3, 4}));
+    int32_t headerLength = -1;
+    rdshared::PatchJpegFrameHeader(data.data(), int32_t(data.size()), nullptr, &headerLength);
+    EXPECT_EQ(headerLength, 24);
+    EXPECT_EQ((std::vector<uint8_t>(data.begin() + 16, data.begin() + 20)), (std::vector<uint8_t>{0, 0, 0, 0}));
 }
 
-TEST(PatchJpegFrameHeaderTest, LeavesStreamsItCannotWalkUnchanged)
+TEST(PatchJpegFrameHeaderTest, LeavesAFrameHeaderPastTheDataOrBehindNonMarkerBytesUnchanged)
 {
-    const CSize size(640, 480);
-    struct Case {
-        const char* name;
-        std::vector<uint8_t> data;
-    };
-    std::vector<uint8_t> cut = Stream();
-    cut.resize(kFrame + 8); // the frame header's size fields end past the data
-    std::vector<uint8_t> longSegment = Stream();
-    longSegment[kFrame + 3] = 0x40; // the frame segment claims more bytes than there are
-    std::vector<uint8_t> noMarker = Stream();
+    // SOI, APP0 of 4 bytes, a frame header of 11.
+    const std::vector<uint8_t> stream = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 'J', 'F', 0xFF, 0xC2, 0x00, 0x0B,
+                                         0x08, 0x01, 0xE0, 0x02, 0x80, 0x01, 0x01, 0x11, 0x00};
+    std::vector<uint8_t> longSegment = stream;
+    longSegment[11] = 0x40; // claims more bytes than there are
+    std::vector<uint8_t> noMarker = stream;
     noMarker[8] = 0x00;
-    const Case cases[] = {{"APP1 first", Stream(0xE1)}, {"cut frame header", cut}, {"frame past the end", longSegment},
-                          {"no marker", noMarker}};
-    for (const Case& c : cases) {
-        std::vector<uint8_t> data = c.data;
+    const CSize size(640, 480);
+    for (const auto& original : {longSegment, noMarker}) {
+        std::vector<uint8_t> data = original;
         int32_t headerLength = -1;
         rdshared::PatchJpegFrameHeader(data.data(), int32_t(data.size()), nullptr, &headerLength);
-        EXPECT_EQ(data, c.data) << c.name;
-        EXPECT_EQ(headerLength, -1) << c.name;
         rdshared::PatchJpegFrameHeader(data.data(), int32_t(data.size()), &size, nullptr);
-        EXPECT_EQ(data, c.data) << c.name;
+        EXPECT_EQ(data, original);
+        EXPECT_EQ(headerLength, -1);
     }
-    std::vector<uint8_t> data = Stream();
-    rdshared::PatchJpegFrameHeader(data.data(), 0, &size, nullptr);
-    rdshared::PatchJpegFrameHeader(data.data(), -5, &size, nullptr);
-    EXPECT_EQ(data, Stream());
 }
 
 } // namespace
