@@ -72,6 +72,15 @@ namespace {
 __attribute__((target("sse4.2"))) uint32_t ComputeBlockChecksumHardware(const uint8_t* data, uint32_t length)
 {
     uint64_t crc = 0;
+    // Four words a turn keep the loop's own branch out of the way of the instruction chain.
+    for (; length >= 32; data += 32, length -= 32) {
+        uint64_t words[4];
+        std::memcpy(words, data, 32);
+        crc = _mm_crc32_u64(crc, words[0]);
+        crc = _mm_crc32_u64(crc, words[1]);
+        crc = _mm_crc32_u64(crc, words[2]);
+        crc = _mm_crc32_u64(crc, words[3]);
+    }
     for (; length >= 8; data += 8, length -= 8) {
         uint64_t word;
         std::memcpy(&word, data, 8);

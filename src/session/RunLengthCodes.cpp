@@ -4,6 +4,7 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -116,6 +117,25 @@ private:
     uint8_t* m_out = nullptr;
 };
 
+template <uint32_t PixelBytes, class Map>
+void EncodeRows(const CRect& rect, const CBitmapBuffer& source, int64_t first, int32_t step, RunWriter& writer, Map map)
+{
+    const uint32_t width = uint32_t(rect.right - rect.left);
+    const size_t stride = source.GetStride();
+    const uint8_t* base = source.GetData() + size_t(rect.left) * PixelBytes;
+    writer.Start(map(ReadPixel(base + size_t(first) * stride, PixelBytes)));
+    for (int64_t y = first; y < rect.bottom; y += step) {
+        writer.BeginRow(width);
+        const uint8_t* p = base + size_t(y) * stride;
+        for (uint32_t x = 0; x < width; ++x, p += PixelBytes)
+            writer.Add(map(ReadPixel(p, PixelBytes)));
+        writer.EndRow();
+    }
+    writer.BeginRow(0);
+    writer.Flush();
+    writer.EndRow();
+}
+
 template <class Map>
 bool Encode(const CRect& rect, const CBitmapBuffer& source, int32_t step, int32_t offset, RunWriter& writer, Map map)
 {
@@ -130,21 +150,12 @@ bool Encode(const CRect& rect, const CBitmapBuffer& source, int32_t step, int32_
     const int64_t first = int64_t(rect.top) + offset;
     if (first >= rect.bottom)
         return true;
-
-    const uint32_t width = uint32_t(rect.right - rect.left);
-    const size_t stride = source.GetStride();
-    const uint8_t* base = source.GetData() + size_t(rect.left) * pixelBytes;
-    writer.Start(map(ReadPixel(base + size_t(first) * stride, pixelBytes)));
-    for (int64_t y = first; y < rect.bottom; y += step) {
-        writer.BeginRow(width);
-        const uint8_t* p = base + size_t(y) * stride;
-        for (uint32_t x = 0; x < width; ++x, p += pixelBytes)
-            writer.Add(map(ReadPixel(p, pixelBytes)));
-        writer.EndRow();
-    }
-    writer.BeginRow(0);
-    writer.Flush();
-    writer.EndRow();
+    if (pixelBytes == 1)
+        EncodeRows<1>(rect, source, first, step, writer, map);
+    else if (pixelBytes == 2)
+        EncodeRows<2>(rect, source, first, step, writer, map);
+    else
+        EncodeRows<4>(rect, source, first, step, writer, map);
     return true;
 }
 
@@ -226,34 +237,44 @@ private:
     uint32_t m_pixelBytes;
 };
 
-// Walks the target's pixels; next(value, count) gives the next run (count 0 is skipped) and false
-// at the end of the stream or at a bad index.
-template <class Next>
-bool Decode(const CRect& rect, const Target& target, int32_t step, int32_t offset, Next next)
+// Walks the target's pixels a run at a time; next(value, count) gives the next run (count 0 is
+// skipped) and false at the end of the stream or at a bad index.
+template <class Pixel, class Next>
+bool DecodeRows(const CRect& rect, const Target& target, int32_t step, int32_t offset, Next& next)
 {
     uint32_t pending = 0, pixel = 0;
     for (int64_t y = int64_t(rect.top) + offset; y <= rect.bottom; y += step) {
-        uint8_t* p = target.base + size_t(y) * target.stride;
-        for (uint32_t x = 0; x < target.width; ++x, p += target.pixelBytes) {
+        Pixel* row = reinterpret_cast<Pixel*>(target.base + size_t(y) * target.stride);
+        for (uint32_t x = 0; x < target.width;) {
             while (pending == 0)
                 if (!next(pixel, pending))
                     return false;
-            --pending;
-            switch (target.pixelBytes) {
-            case 1:
-                *p = uint8_t(pixel);
-                break;
-            case 2: {
-                const uint16_t v = uint16_t(pixel);
-                std::memcpy(p, &v, 2);
-                break;
+            const uint32_t n = std::min(pending, target.width - x);
+            const Pixel value = Pixel(pixel);
+            if (n == 1) {
+                std::memcpy(row + x, &value, sizeof value);
+            } else {
+                for (uint32_t i = 0; i < n; ++i)
+                    std::memcpy(row + x + i, &value, sizeof value);
             }
-            default:
-                std::memcpy(p, &pixel, 4);
-            }
+            x += n;
+            pending -= n;
         }
     }
     return true;
+}
+
+template <class Next>
+bool Decode(const CRect& rect, const Target& target, int32_t step, int32_t offset, Next next)
+{
+    switch (target.pixelBytes) {
+    case 1:
+        return DecodeRows<uint8_t>(rect, target, step, offset, next);
+    case 2:
+        return DecodeRows<uint16_t>(rect, target, step, offset, next);
+    default:
+        return DecodeRows<uint32_t>(rect, target, step, offset, next);
+    }
 }
 
 } // namespace
