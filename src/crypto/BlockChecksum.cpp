@@ -4,6 +4,12 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <nmmintrin.h>
+#define RD_CRC32C_HARDWARE 1
+#endif
 
 namespace rdhelper {
 
@@ -39,7 +45,7 @@ uint32_t ReadLE32(const uint8_t* p)
 
 } // namespace
 
-uint32_t ComputeBlockChecksum(const uint8_t* data, uint32_t length)
+uint32_t ComputeBlockChecksumPortable(const uint8_t* data, uint32_t length)
 {
     if (length == 0 || data == nullptr)
         return 0;
@@ -54,6 +60,52 @@ uint32_t ComputeBlockChecksum(const uint8_t* data, uint32_t length)
     for (; length > 0; ++data, --length)
         crc = (crc >> 8) ^ t[0][(crc ^ *data) & 0xFF];
     return crc;
+}
+
+namespace {
+
+#ifdef RD_CRC32C_HARDWARE
+// The crc32 instruction folds with the same reflected polynomial and leaves pre- and
+// post-inversion to software, so starting it from 0 gives this checksum directly. Three streams
+// would hide the instruction's latency; one already runs at several bytes a cycle, which is
+// enough for the headers and payloads hashed here.
+__attribute__((target("sse4.2"))) uint32_t ComputeBlockChecksumHardware(const uint8_t* data, uint32_t length)
+{
+    uint64_t crc = 0;
+    // Four words a turn keep the loop's own branch out of the way of the instruction chain.
+    for (; length >= 32; data += 32, length -= 32) {
+        uint64_t words[4];
+        std::memcpy(words, data, 32);
+        crc = _mm_crc32_u64(crc, words[0]);
+        crc = _mm_crc32_u64(crc, words[1]);
+        crc = _mm_crc32_u64(crc, words[2]);
+        crc = _mm_crc32_u64(crc, words[3]);
+    }
+    for (; length >= 8; data += 8, length -= 8) {
+        uint64_t word;
+        std::memcpy(&word, data, 8);
+        crc = _mm_crc32_u64(crc, word);
+    }
+    uint32_t crc32 = uint32_t(crc);
+    for (; length > 0; ++data, --length)
+        crc32 = _mm_crc32_u8(crc32, *data);
+    return crc32;
+}
+
+const bool kHardwareCrc = __builtin_cpu_supports("sse4.2");
+#endif
+
+} // namespace
+
+uint32_t ComputeBlockChecksum(const uint8_t* data, uint32_t length)
+{
+    if (length == 0 || data == nullptr)
+        return 0;
+#ifdef RD_CRC32C_HARDWARE
+    if (kHardwareCrc)
+        return ComputeBlockChecksumHardware(data, length);
+#endif
+    return ComputeBlockChecksumPortable(data, length);
 }
 
 uint32_t ComputeCrc32(const uint8_t* data, uint32_t length)

@@ -108,6 +108,10 @@ TEST(BlockChecksumTest, EveryLengthAndAlignmentMatchesTheBitwiseDefinition)
             ASSERT_EQ(rdhelper::ComputeBlockChecksum(bytes.data() + offset, uint32_t(length)),
                       rdtest::BitwiseBlockChecksum(bytes.data() + offset, length))
                 << offset << "+" << length;
+    for (std::size_t length = 0; length < bytes.size(); ++length)
+        ASSERT_EQ(rdhelper::ComputeBlockChecksumPortable(bytes.data() + 1, uint32_t(length)),
+                  rdtest::BitwiseBlockChecksum(bytes.data() + 1, length))
+            << length;
 }
 
 TEST(BlockChecksumTest, ByteSumCountsBytesAsUnsigned)

@@ -1,0 +1,269 @@
+#include "session/CVP8VideoDecoder.h"
+
+#include "core/Logging.h"
+#include "platform/FoundationServices.h"
+#include "settings/UserSettings.h"
+#include "settings/UserSettingsKeys.h"
+
+#include <boost/format.hpp>
+
+#include <vpx/vp8dx.h>
+#include <vpx/vpx_decoder.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace rdshared {
+
+struct CVP8VideoDecoder::Codec {
+    vpx_codec_ctx_t context;
+    vpx_codec_dec_cfg_t config{};
+    bool initialised = false;
+    long flags = 0;
+
+    // A context that libvpx never set up reads as "no decoder" in every call.
+    Codec() { std::memset(&context, 0, sizeof(context)); }
+};
+
+namespace {
+
+// Stands for a fragment whose data is missing.
+const uint8_t kEmptyFragment[1] = {0};
+
+void LogResult(const wchar_t* format, vpx_codec_err_t result)
+{
+    if (result != VPX_CODEC_OK) {
+        RD_LOG(rdhelper::LogLevel::Error, boost::wformat(format) % int(result));
+    }
+}
+
+uint32_t ThreadCount()
+{
+    int32_t configured = 0;
+    if (const auto settings = UserSettingsInstance.Get()) {
+        configured = settings->GetInt(UserSettingsKeys::VP8_Threads);
+    }
+    return configured > 0 ? uint32_t(configured) : rdplatform::getNumberOfPhysicalProcessors();
+}
+
+// The flags this build of libvpx can honour; each one it lacks is dropped with a log line.
+long SupportedFlags(long wanted)
+{
+    const vpx_codec_caps_t caps = vpx_codec_get_caps(vpx_codec_vp8_dx());
+    const struct {
+        long flag;
+        vpx_codec_caps_t cap;
+        const wchar_t* name;
+    } table[] = {
+        {VPX_CODEC_USE_POSTPROC, VPX_CODEC_CAP_POSTPROC, L"post-processing"},
+        {VPX_CODEC_USE_ERROR_CONCEALMENT, VPX_CODEC_CAP_ERROR_CONCEALMENT, L"error concealment"},
+        {VPX_CODEC_USE_INPUT_FRAGMENTS, VPX_CODEC_CAP_INPUT_FRAGMENTS, L"input fragments"},
+    };
+    for (const auto& entry : table) {
+        if ((wanted & entry.flag) && !(caps & entry.cap)) {
+            wanted &= ~entry.flag;
+            RD_LOG(rdhelper::LogLevel::Warning,
+                   boost::wformat(L"CVP8VideoDecoder: libvpx has no %1%, decoding without it") % entry.name);
+        }
+    }
+    return wanted;
+}
+
+} // namespace
+
+std::shared_ptr<IVideoDecoder> IVideoDecoder::Create(uint32_t codecType, uint32_t width, uint32_t height,
+                                                     bool errorConcealment, uint32_t fragmentsPerFrame)
+{
+    if (codecType != kCodecVP8) {
+        return {};
+    }
+    return std::make_shared<CVP8VideoDecoder>(width, height, errorConcealment, fragmentsPerFrame);
+}
+
+CVP8VideoDecoder::CVP8VideoDecoder(uint32_t w, uint32_t h, bool concealment, uint32_t perFrame)
+    : IVideoDecoder(w, h), codec(std::make_unique<Codec>()), errorConcealment(concealment),
+      // Frame boundaries are counted modulo this; a frame has at least one fragment.
+      fragmentsPerFrame(std::max<uint32_t>(perFrame, 1))
+{
+    fragmentSlots.resize(fragmentsPerFrame);
+    const uint32_t threads = ThreadCount();
+    codec->config = vpx_codec_dec_cfg_t{threads, w, h};
+
+    long flags = VPX_CODEC_USE_POSTPROC;
+    if (errorConcealment) {
+        flags |= VPX_CODEC_USE_ERROR_CONCEALMENT;
+    }
+    if (fragmentsPerFrame > 1) {
+        flags |= VPX_CODEC_USE_INPUT_FRAGMENTS;
+    }
+    codec->flags = SupportedFlags(flags);
+    if (vpx_codec_dec_init(&codec->context, vpx_codec_vp8_dx(), &codec->config, codec->flags) != VPX_CODEC_OK) {
+        std::memset(&codec->context, 0, sizeof(codec->context));
+        return;
+    }
+    codec->initialised = true;
+    if (codec->flags & VPX_CODEC_USE_POSTPROC) {
+        vp8_postproc_cfg_t postproc{VP8_MFQE, 4, 0};
+        if (uint64_t(threads) * rdplatform::getMaximumFrequencyOfProcessors() > 8000) {
+            postproc.post_proc_flag = VP8_MFQE | VP8_DEMACROBLOCK | VP8_DEBLOCK;
+        }
+        vpx_codec_control(&codec->context, VP8_SET_POSTPROC, &postproc);
+    }
+}
+
+CVP8VideoDecoder::~CVP8VideoDecoder()
+{
+    if (codec->initialised) {
+        vpx_codec_destroy(&codec->context);
+    }
+}
+
+long CVP8VideoDecoder::GetCodecFlags() const { return codec->flags; }
+
+void CVP8VideoDecoder::Reset() { fragmentCounter = 0; }
+
+void CVP8VideoDecoder::Decode(const std::shared_ptr<CBitmapBuffer>& bitmap, const CRect& rect,
+                              const rdhelper::ByteBuffer& data, uint32_t sequenceNumber, uint8_t fragmentCount)
+{
+    if (errorConcealment && fragmentCounter + 1 < sequenceNumber) {
+        frameLost = 1;
+        const rdhelper::ByteBuffer missing;
+        const uint32_t F = fragmentsPerFrame;
+        // The sequence number comes from the partner: a gap of more than two frames would mean up to
+        // 2^32 lost fragments. Close the current frame, which libvpx then sees as lost, and go on at
+        // the start of the frame that holds sequenceNumber.
+        if (sequenceNumber - (fragmentCounter + 1) > 2 * uint64_t(F)) {
+            while ((fragmentCounter + 1) % F != 0) {
+                DecodeFragment(bitmap, rect, missing, 1);
+            }
+            RD_LOG(rdhelper::LogLevel::Error,
+                   boost::wformat(L"CVP8VideoDecoder::Decode skipped from fragment %1% to %2%") %
+                       (fragmentCounter + 1) % sequenceNumber);
+            fragmentCounter = sequenceNumber - sequenceNumber % F - 1;
+        }
+        while (fragmentCounter + 1 < sequenceNumber) {
+            DecodeFragment(bitmap, rect, missing, 1);
+        }
+    }
+    DecodeFragment(bitmap, rect, data, fragmentCount);
+}
+
+void CVP8VideoDecoder::DecodeFragment(const std::shared_ptr<CBitmapBuffer>& bitmap, const CRect& rect,
+                                      const rdhelper::ByteBuffer& data, uint8_t fragmentCount)
+{
+    const uint32_t F = fragmentsPerFrame;
+    const uint32_t n = ++fragmentCounter;
+    if (!data.IsEmpty()) {
+        if (!frameBroken) {
+            frameBytes += data.GetLength();
+            // Shared, not copied: libvpx reads the fragment when the frame is decoded.
+            fragmentSlots[n % F] = rdhelper::ByteBuffer(data, true);
+            LogResult(L"CVP8VideoDecoder::DecodeFragment add fragment data failed with result=%1%",
+                      vpx_codec_decode(&codec->context, data.GetData().get(), data.GetLength(), nullptr, 0));
+        }
+        for (uint32_t i = 1; i != (fragmentCount == 0 ? 256u : uint32_t(fragmentCount)); ++i) {
+            ++fragmentCounter;
+            LogResult(L"CVP8VideoDecoder::DecodeFragment additional fragment failed with result=%1%",
+                      vpx_codec_decode(&codec->context, kEmptyFragment, 0, nullptr, 0));
+        }
+    } else if (n % F != 0) {
+        vpx_codec_decode(&codec->context, kEmptyFragment, 0, nullptr, 0);
+    } else {
+        frameBroken = true;
+    }
+
+    // A piece that stands for several fragments ends the frame when its last one is the frame's last.
+    if (fragmentCounter % F != F - 1) {
+        return;
+    }
+    if (frameBroken) {
+        LogResult(L"CVP8VideoDecoder::DecodeFragment decode empty frame failed with result=%1%",
+                  vpx_codec_decode(&codec->context, nullptr, 0, nullptr, 0));
+    } else {
+        DecodeFrame(bitmap, rect);
+    }
+    frameBroken = false;
+}
+
+void CVP8VideoDecoder::DecodeFrame(const std::shared_ptr<CBitmapBuffer>& bitmap, const CRect& rect)
+{
+    if (fragmentsPerFrame > 1) {
+        LogResult(L"CVP8VideoDecoder::DecodeFragment decode frame failed with result=%1%",
+                  vpx_codec_decode(&codec->context, nullptr, 0, nullptr, 0));
+    }
+    vpx_codec_iter_t iter = nullptr;
+    const vpx_image_t* image = codec->initialised ? vpx_codec_get_frame(&codec->context, &iter) : nullptr;
+    if (image && bitmap && !rect.IsRectEmpty()) {
+        // The rectangle comes from the partner: it must lie in the decoded frame and the bitmap.
+        const bool fits = rect.left >= 0 && rect.top >= 0 && uint32_t(rect.right) <= image->d_w &&
+                          uint32_t(rect.bottom) <= image->d_h && uint32_t(rect.right) <= bitmap->GetWidth() &&
+                          uint32_t(rect.bottom) <= bitmap->GetHeight() && bitmap->GetBitsPerPixel() == 32 &&
+                          bitmap->GetData() && image->fmt == VPX_IMG_FMT_I420;
+        if (fits) {
+            const uint8_t* const planes[3] = {image->planes[0], image->planes[1], image->planes[2]};
+            const int strides[3] = {image->stride[0], image->stride[1], image->stride[2]};
+            CopyImageToBitmap(*bitmap, rect, planes, strides);
+        } else {
+            RD_LOG(rdhelper::LogLevel::Error, L"CVP8VideoDecoder::DecodeFragment video rectangle outside the frame");
+        }
+    }
+    for (auto& slot : fragmentSlots) {
+        slot = rdhelper::ByteBuffer();
+    }
+    frameBytes = 0;
+}
+
+namespace {
+
+// BT.601 studio range in 16.16 fixed point, one table per term.
+struct YuvTables {
+    int32_t y[256], v0[256], u1[256], v1[256], u2[256];
+    uint8_t clamp[1024];
+
+    YuvTables()
+    {
+        for (int i = 0; i < 256; ++i) {
+            y[i] = 76309 * (i - 16);
+            v0[i] = 132201 * (i - 128);
+            u1[i] = -53279 * (i - 128);
+            v1[i] = -25675 * (i - 128);
+            u2[i] = 104597 * (i - 128);
+        }
+        for (int i = 0; i < 1024; ++i) {
+            clamp[i] = uint8_t(std::clamp(i - 384, 0, 255));
+        }
+    }
+    uint8_t Clamp(int32_t fixed) const { return clamp[std::clamp((fixed >> 16) + 384, 0, 1023)]; }
+};
+
+const YuvTables& Tables()
+{
+    static const YuvTables tables;
+    return tables;
+}
+
+} // namespace
+
+void IVideoDecoder::CopyImageToBitmap(CBitmapBuffer& bitmap, const CRect& rect, const uint8_t* const planes[3],
+                                      const int strides[3])
+{
+    const YuvTables& t = Tables();
+    const uint32_t stride = bitmap.GetStride();
+    for (int32_t y = rect.top; y < rect.bottom; ++y) {
+        uint8_t* out = bitmap.GetData() + uint64_t(y) * stride + uint64_t(rect.left) * 4;
+        const uint8_t* luma = planes[0] + ptrdiff_t(y) * strides[0];
+        const uint8_t* u = planes[1] + ptrdiff_t(y / 2) * strides[1];
+        const uint8_t* v = planes[2] + ptrdiff_t(y / 2) * strides[2];
+        for (int32_t x = rect.left; x < rect.right; ++x, out += 4) {
+            const int32_t l = t.y[luma[x]];
+            const uint8_t cu = u[x / 2];
+            const uint8_t cv = v[x / 2];
+            out[0] = t.Clamp(l + t.v0[cv]);
+            out[1] = t.Clamp(l + t.u1[cu] + t.v1[cv]);
+            out[2] = t.Clamp(l + t.u2[cu]);
+            out[3] = 255;
+        }
+    }
+}
+
+} // namespace rdshared

@@ -1,0 +1,47 @@
+// The VP8 video decoder over libvpx. The sender splits every frame into fragmentsPerFrame
+// fragments numbered on from 0; fragment n is the (n mod F)-th of its frame, and the frame is
+// decoded and drawn when its last fragment arrives. Fragment data is kept, not copied, until then.
+#pragma once
+
+#include "session/IVideoDecoder.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace rdshared {
+
+class CVP8VideoDecoder : public IVideoDecoder {
+public:
+    CVP8VideoDecoder(uint32_t width, uint32_t height, bool errorConcealment, uint32_t fragmentsPerFrame);
+    ~CVP8VideoDecoder() override;
+
+    uint32_t GetCodecType() const override { return kCodecVP8; }
+    // With error concealment, sequence numbers skipped since the last fragment are handed to libvpx
+    // as lost fragments first and frameLost is set; a gap of more than two frames closes the current
+    // frame and resumes at the frame that holds `sequenceNumber`.
+    void Decode(const std::shared_ptr<CBitmapBuffer>& bitmap, const CRect& rect, const rdhelper::ByteBuffer& data,
+                uint32_t sequenceNumber, uint8_t fragmentCount) override;
+    // The next fragment gets number 1.
+    void Reset() override;
+
+    uint32_t GetFragmentCounter() const { return fragmentCounter; }
+    // The libvpx flags the decoder runs with, after those the library lacks were dropped.
+    long GetCodecFlags() const;
+
+private:
+    void DecodeFragment(const std::shared_ptr<CBitmapBuffer>& bitmap, const CRect& rect,
+                        const rdhelper::ByteBuffer& data, uint8_t fragmentCount);
+    void DecodeFrame(const std::shared_ptr<CBitmapBuffer>& bitmap, const CRect& rect);
+
+    struct Codec;
+    std::unique_ptr<Codec> codec;
+    uint32_t fragmentCounter = UINT32_MAX;
+    std::vector<rdhelper::ByteBuffer> fragmentSlots;
+    bool frameBroken = false;
+    uint32_t frameBytes = 0;
+    bool errorConcealment;
+    uint32_t fragmentsPerFrame;
+};
+
+} // namespace rdshared

@@ -1,0 +1,237 @@
+#include "session/ScreenCaches.h"
+
+#include "core/Logging.h"
+#include "core/PlatformWrappers.h"
+#include "crypto/BlockChecksum.h"
+#include "ipc/PlatformHelpers.h"
+
+#include <boost/format.hpp>
+
+#include <algorithm>
+#include <cstring>
+
+namespace rdshared {
+
+namespace {
+
+uint32_t Now()
+{
+    return uint32_t(rdhelper::GetMonotonicMilliseconds());
+}
+
+// Bytes of one row of rect (columns left to right - 1, Width × bitsPerPixel / 8 bytes) when rect's
+// rows top to bottom (both included) lie inside the bitmap; 0 otherwise.
+uint32_t RowBytesInside(const CRect& rect, const CBitmapBuffer& bitmap)
+{
+    const uint32_t bits = bitmap.GetBitsPerPixel();
+    if (!bitmap.GetData() || (bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) || rect.left < 0 ||
+        rect.top < 0 || rect.left >= rect.right || rect.top > rect.bottom || uint32_t(rect.right) > bitmap.GetWidth() ||
+        uint32_t(rect.bottom) >= bitmap.GetHeight() ||
+        (uint64_t(uint32_t(rect.right)) * bits + 7) / 8 > bitmap.GetStride())
+        return 0;
+    return uint32_t(uint64_t(uint32_t(rect.right - rect.left)) * bits / 8);
+}
+
+void LogOutside(const wchar_t* what, const CRect& rect)
+{
+    RD_LOG(rdhelper::LogLevel::Error, boost::wformat(L"%1%: rectangle (%2%, %3%, %4%, %5%) outside the bitmap, dropped") %
+                                          what % rect.left % rect.top % rect.right % rect.bottom);
+}
+
+uint8_t* PixelAt(const CBitmapBuffer& bitmap, int32_t x, int32_t y)
+{
+    return bitmap.GetData() + size_t(y) * bitmap.GetStride() + size_t(x) * bitmap.GetBitsPerPixel() / 8;
+}
+
+int32_t ReadInt32(const uint8_t* p)
+{
+    return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+}
+
+} // namespace
+
+CBaseCache::CBaseCache(std::shared_ptr<CacheBudget> budget) : m_budget(std::move(budget))
+{
+    if (!m_budget)
+        m_budget = std::make_shared<CacheBudget>(CacheBudget{rdhelper::GetMemorySizeForCaches() / 5, 0});
+}
+
+CBaseCache::~CBaseCache()
+{
+    m_budget->used -= m_totalSize;
+}
+
+void CBaseCache::Clear()
+{
+    m_budget->used -= m_totalSize;
+    m_totalSize = 0;
+    m_entries.clear();
+}
+
+void CBaseCache::RemoveEntries(const int32_t* keys, uint32_t count)
+{
+    for (uint32_t i = 0; keys && i < count; ++i) {
+        const auto found = m_entries.find(keys[i]);
+        if (found == m_entries.end())
+            continue;
+        Account(found->second, 0);
+        m_entries.erase(found);
+    }
+}
+
+const CacheEntry* CBaseCache::FindEntry(int32_t key) const
+{
+    const auto found = m_entries.find(key);
+    return found == m_entries.end() ? nullptr : &found->second;
+}
+
+bool CBaseCache::Fits(const wchar_t* what, uint32_t oldSize, uint32_t newSize) const
+{
+    if (m_budget->used - oldSize + newSize <= m_budget->limit)
+        return true;
+    RD_LOG(rdhelper::LogLevel::Error, boost::wformat(L"%1%: cache limit of %2% bytes reached, %3% bytes not stored") %
+                                          what % m_budget->limit % newSize);
+    return false;
+}
+
+void CBaseCache::Account(CacheEntry& entry, uint32_t newSize)
+{
+    m_totalSize = m_totalSize - entry.size + newSize;
+    m_budget->used = m_budget->used - entry.size + newSize;
+    entry.size = newSize;
+}
+
+int32_t CUpdateCache::Store(const std::shared_ptr<uint8_t[]>& payload, uint32_t length)
+{
+    const int32_t key = int32_t(rdhelper::ComputeBlockChecksum(payload.get(), length));
+    const auto found = m_entries.find(key);
+    if (!Fits(L"CUpdateCache::Store", found == m_entries.end() ? 0 : found->second.size, length))
+        return key;
+    CacheEntry& entry = m_entries[key];
+    Account(entry, length);
+    entry.lastUse = Now();
+    entry.data = payload;
+    return key;
+}
+
+bool CUpdateCache::Lookup(int32_t key, std::shared_ptr<uint8_t[]>& data, uint32_t& size)
+{
+    const auto found = m_entries.find(key);
+    if (found == m_entries.end())
+        return false;
+    found->second.lastUse = Now();
+    ++found->second.hits;
+    data = found->second.data;
+    size = found->second.size;
+    return true;
+}
+
+void CWindowCache::Store(int32_t windowId, const CRect& rect, const CBitmapBuffer& bitmap)
+{
+    const uint32_t rowBytes = RowBytesInside(rect, bitmap);
+    if (rowBytes == 0) {
+        LogOutside(L"CWindowCache::Store", rect);
+        return;
+    }
+    const uint32_t rows = uint32_t(rect.bottom - rect.top) + 1;
+    const uint64_t size = uint64_t(rowBytes) * rows;
+    const auto found = m_entries.find(windowId);
+    if (size > UINT32_MAX || !Fits(L"CWindowCache::Store", found == m_entries.end() ? 0 : found->second.size, uint32_t(size)))
+        return;
+    std::shared_ptr<uint8_t[]> data(new uint8_t[size]);
+    const uint8_t* from = PixelAt(bitmap, rect.left, rect.top);
+    for (uint32_t y = 0; y < rows; ++y, from += bitmap.GetStride())
+        std::memcpy(data.get() + size_t(y) * rowBytes, from, rowBytes);
+    CacheEntry& entry = m_entries[windowId];
+    Account(entry, uint32_t(size));
+    entry.data = std::move(data);
+    entry.lastUse = Now();
+    entry.rect = rect;
+    ++entry.hits;
+}
+
+void CWindowCache::Restore(int32_t windowId, const CRect& rect, CBitmapBuffer& bitmap)
+{
+    const auto found = m_entries.find(windowId);
+    if (found == m_entries.end())
+        return;
+    CacheEntry& entry = found->second;
+    const CRect& stored = entry.rect;
+    const uint32_t storedRows = uint32_t(stored.bottom - stored.top) + 1;
+    const uint32_t storedRowBytes = entry.size / storedRows;
+    const CRect target(rect.left, rect.top, rect.left + std::min(rect.right - rect.left, stored.right - stored.left),
+                       rect.top + std::min(rect.bottom - rect.top, stored.bottom - stored.top));
+    const uint32_t rowBytes = std::min(RowBytesInside(target, bitmap), storedRowBytes);
+    if (rowBytes == 0) {
+        LogOutside(L"CWindowCache::Restore", rect);
+        return;
+    }
+    uint8_t* to = PixelAt(bitmap, target.left, target.top);
+    for (int32_t y = 0; y <= target.bottom - target.top; ++y, to += bitmap.GetStride())
+        std::memcpy(to, entry.data.get() + size_t(y) * storedRowBytes, rowBytes);
+    entry.lastUse = Now();
+    ++entry.hits;
+}
+
+void CScrollCache::StoreLines(int32_t windowId, const CRect& rect, const CBitmapBuffer& bitmap,
+                              const uint8_t* skipFlags, uint32_t flagCount)
+{
+    const uint32_t rowBytes = RowBytesInside(rect, bitmap);
+    if (rowBytes == 0) {
+        LogOutside(L"CScrollCache::StoreLines", rect);
+        return;
+    }
+    CacheEntry& entry = m_entries[windowId];
+    entry.lastUse = Now();
+    ++entry.hits;
+    if (rect.right - rect.left != entry.rect.right - entry.rect.left) {
+        Account(entry, 0);
+        entry.lines.clear();
+        entry.rect = rect;
+    }
+    for (int32_t y = rect.top; y <= rect.bottom; ++y) {
+        const uint32_t flag = uint32_t(y - rect.top);
+        if (skipFlags && flag < flagCount && skipFlags[flag] != 0)
+            continue;
+        m_lineCounter = int32_t(uint32_t(m_lineCounter) + 1);
+        if (m_lineCounter == 0)
+            continue;
+        const auto old = entry.lines.find(m_lineCounter);
+        const uint32_t oldLength = old == entry.lines.end() ? 0 : old->second.length;
+        if (!Fits(L"CScrollCache::StoreLines", entry.size, entry.size - oldLength + rowBytes))
+            continue;
+        ScrollLine line{std::shared_ptr<uint8_t[]>(new uint8_t[rowBytes]), rowBytes};
+        std::memcpy(line.data.get(), PixelAt(bitmap, rect.left, y), rowBytes);
+        entry.lines[m_lineCounter] = std::move(line);
+        Account(entry, entry.size - oldLength + rowBytes);
+    }
+}
+
+void CScrollCache::RestoreLines(int32_t windowId, const CRect& rect, CBitmapBuffer& bitmap, const uint8_t* pairs,
+                                uint32_t length)
+{
+    const uint32_t count = pairs ? length / 8 : 0;
+    if (count == 0)
+        return;
+    CacheEntry& entry = m_entries[windowId];
+    if (entry.lines.empty())
+        return;
+    for (uint32_t i = 0; i < count; ++i) {
+        const int32_t y = ReadInt32(pairs + 8 * i);
+        const int32_t key = ReadInt32(pairs + 8 * i + 4);
+        const auto found = entry.lines.find(key);
+        if (found == entry.lines.end()) {
+            RD_LOG(rdhelper::LogLevel::Error, boost::wformat(L"not found scrolled line %1% (ypos=%2%)") % key % y);
+            continue;
+        }
+        const CRect row(rect.left, y, rect.right, y);
+        const uint32_t rowBytes = std::min(RowBytesInside(row, bitmap), found->second.length);
+        if (rowBytes == 0) {
+            LogOutside(L"CScrollCache::RestoreLines", row);
+            continue;
+        }
+        std::memcpy(PixelAt(bitmap, rect.left, y), found->second.data.get(), rowBytes);
+    }
+}
+
+} // namespace rdshared

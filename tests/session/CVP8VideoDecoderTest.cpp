@@ -1,0 +1,182 @@
+#include "session/CVP8VideoDecoder.h"
+
+#include "support/Vp8TestFrames.h"
+
+#include <vpx/vp8dx.h>
+#include <vpx/vpx_decoder.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace cvp8videodecodertest {
+namespace {
+
+using rdhelper::ByteBuffer;
+using rdshared::CBitmapBuffer;
+using rdshared::CVP8VideoDecoder;
+using rdshared::IVideoDecoder;
+
+constexpr uint32_t kWidth = 64;
+constexpr uint32_t kHeight = 48;
+constexpr uint8_t kUntouched = 0xAB;
+
+// Frame i: a luma ramp that moves with i, one flat colour in the chroma planes.
+void Paint(uint32_t index, vpx_image_t& image)
+{
+    rdtest::FillPlane(image, 0, [index](uint32_t x, uint32_t y) { return uint8_t(40 + x * 2 + y + index * 4); });
+    rdtest::FillPlane(image, 1, [](uint32_t, uint32_t) { return uint8_t(90); });
+    rdtest::FillPlane(image, 2, [](uint32_t, uint32_t) { return uint8_t(160); });
+}
+
+// What the bitmap shows for luma y with the chroma above: the first chroma plane (90) enters with
+// the coefficients of Cr, the second (160) with those of Cb.
+std::vector<int> Expected(int luma)
+{
+    const auto clamp = [](int v) { return std::clamp(v >> 16, 0, 255); };
+    const int l = 76309 * (luma - 16);
+    return {clamp(l + 132201 * 32), clamp(l - 53279 * -38 - 25675 * 32), clamp(l + 104597 * -38), 255};
+}
+
+struct Screen {
+    std::shared_ptr<CBitmapBuffer> bitmap = std::make_shared<CBitmapBuffer>(kWidth + 16, kHeight, 32);
+    Screen() { Clear(); }
+    void Clear() { std::memset(bitmap->GetData(), kUntouched, bitmap->GetByteSize()); }
+    const uint8_t* At(uint32_t x, uint32_t y) const { return bitmap->GetData() + y * bitmap->GetStride() + x * 4; }
+    bool Untouched() const
+    {
+        for (uint32_t i = 0; i < bitmap->GetByteSize(); ++i) {
+            if (bitmap->GetData()[i] != kUntouched) {
+                return false;
+            }
+        }
+        return true;
+    }
+    // Frame `index` drawn within a small coding error, and nothing right of the video rectangle.
+    void ExpectFrame(uint32_t index) const
+    {
+        for (const auto& [x, y] : {std::pair{0u, 0u}, std::pair{13u, 7u}, std::pair{63u, 47u}, std::pair{30u, 40u}}) {
+            const auto want = Expected(int(40 + x * 2 + y + index * 4));
+            for (int i = 0; i < 4; ++i) {
+                EXPECT_NEAR(At(x, y)[i], want[i], 6) << "frame " << index << " at " << x << "," << y << " byte " << i;
+            }
+        }
+        EXPECT_EQ(At(kWidth, 5)[0], kUntouched);
+    }
+};
+
+ByteBuffer Bytes(const std::vector<uint8_t>& data) { return ByteBuffer(data.data(), uint32_t(data.size())); }
+
+TEST(CVP8VideoDecoder, DecodesEncodedFramesWholeOrInThreeFragments)
+{
+    for (const uint32_t F : {1u, 3u}) {
+        SCOPED_TRACE(testing::Message() << "fragments per frame " << F);
+        const auto frames = rdtest::EncodeVp8(kWidth, kHeight, 3, F, Paint);
+        const auto decoder = IVideoDecoder::Create(19, kWidth, kHeight, false, F);
+        ASSERT_TRUE(decoder);
+        EXPECT_EQ(decoder->GetCodecType(), 19u);
+        Screen screen;
+        uint32_t sequence = 0;
+        for (uint32_t i = 0; i < frames.size(); ++i) {
+            ASSERT_EQ(frames[i].size(), F);
+            screen.Clear();
+            for (uint32_t f = 0; f < F; ++f) {
+                // Nothing is drawn before the frame's last fragment.
+                EXPECT_TRUE(screen.Untouched());
+                decoder->Decode(screen.bitmap, CRect(0, 0, kWidth, kHeight), Bytes(frames[i][f]), sequence++, 1);
+            }
+            screen.ExpectFrame(i);
+        }
+        EXPECT_FALSE(decoder->IsFrameLost());
+    }
+}
+
+TEST(CVP8VideoDecoder, MissingFragmentsMarkTheFrameLost)
+{
+    const auto frames = rdtest::EncodeVp8(kWidth, kHeight, 4, 3, Paint);
+    CVP8VideoDecoder decoder(kWidth, kHeight, true, 3);
+    Screen screen;
+    const CRect all(0, 0, kWidth, kHeight);
+    for (uint32_t f = 0; f < 3; ++f) {
+        decoder.Decode(screen.bitmap, all, Bytes(frames[0][f]), f, 1);
+    }
+    EXPECT_FALSE(decoder.IsFrameLost());
+
+    // Fragment 3, the head of the second frame, never comes: that frame is lost and not drawn.
+    screen.Clear();
+    decoder.Decode(screen.bitmap, all, Bytes(frames[1][1]), 4, 1);
+    EXPECT_TRUE(decoder.IsFrameLost());
+    EXPECT_EQ(decoder.GetFragmentCounter(), 4u);
+    decoder.Decode(screen.bitmap, all, Bytes(frames[1][2]), 5, 1);
+    EXPECT_TRUE(screen.Untouched());
+    decoder.ClearFrameLost();
+    EXPECT_FALSE(decoder.IsFrameLost());
+
+    // A sequence number far ahead closes the frame and resumes at the frame that holds it,
+    // instead of standing in for four billion fragments.
+    decoder.Decode(screen.bitmap, all, ByteBuffer(), 0xFFFFFFF0u, 1);
+    EXPECT_TRUE(decoder.IsFrameLost());
+    EXPECT_EQ(decoder.GetFragmentCounter(), 0xFFFFFFF0u);
+}
+
+TEST(CVP8VideoDecoder, FragmentNumbering)
+{
+    struct Case {
+        const char* name;
+        uint8_t fragmentCount;
+        bool reset;
+        uint32_t wantCounter;
+    };
+    const Case cases[] = {
+        {"one piece, one fragment", 1, false, 0},
+        {"a piece for three fragments", 3, false, 2},
+        {"a count of 0 stands for 256", 0, false, 255},
+        {"the first fragment after a reset is number 1", 1, true, 1},
+    };
+    const std::vector<uint8_t> junk(40, 0x33);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CVP8VideoDecoder decoder(kWidth, kHeight, false, 3);
+        if (c.reset) {
+            decoder.Reset();
+        }
+        decoder.Decode({}, CRect(), Bytes(junk), 77, c.fragmentCount);
+        EXPECT_EQ(decoder.GetFragmentCounter(), c.wantCounter);
+        EXPECT_FALSE(decoder.IsFrameLost());
+    }
+    EXPECT_FALSE(IVideoDecoder::Create(18, kWidth, kHeight, false, 1));
+}
+
+TEST(CVP8VideoDecoder, AVideoRectangleOutsideTheFrameOrBitmapDrawsNothing)
+{
+    const auto frames = rdtest::EncodeVp8(kWidth, kHeight, 1, 1, Paint);
+    for (const CRect& rect : {CRect(0, 0, kWidth + 1, kHeight), CRect(-2, 0, 8, 8), CRect(0, 40, 8, kHeight + 2)}) {
+        CVP8VideoDecoder decoder(kWidth, kHeight, false, 1);
+        Screen screen;
+        decoder.Decode(screen.bitmap, rect, Bytes(frames[0][0]), 0, 1);
+        EXPECT_TRUE(screen.Untouched());
+    }
+    CVP8VideoDecoder decoder(kWidth, kHeight, false, 1);
+    Screen screen;
+    auto narrow = std::make_shared<CBitmapBuffer>(kWidth - 1, kHeight, 32);
+    std::memset(narrow->GetData(), kUntouched, narrow->GetByteSize());
+    decoder.Decode(narrow, CRect(0, 0, kWidth, kHeight), Bytes(frames[0][0]), 0, 1);
+    EXPECT_EQ(narrow->GetData()[0], kUntouched);
+}
+
+TEST(CVP8VideoDecoder, DropsFlagsTheLibraryLacks)
+{
+    CVP8VideoDecoder decoder(kWidth, kHeight, true, 3);
+    const vpx_codec_caps_t caps = vpx_codec_get_caps(vpx_codec_vp8_dx());
+    EXPECT_EQ((decoder.GetCodecFlags() & VPX_CODEC_USE_ERROR_CONCEALMENT) != 0,
+              (caps & VPX_CODEC_CAP_ERROR_CONCEALMENT) != 0);
+    EXPECT_EQ((decoder.GetCodecFlags() & VPX_CODEC_USE_INPUT_FRAGMENTS) != 0,
+              (caps & VPX_CODEC_CAP_INPUT_FRAGMENTS) != 0);
+    EXPECT_EQ(CVP8VideoDecoder(kWidth, kHeight, false, 1).GetCodecFlags() & VPX_CODEC_USE_INPUT_FRAGMENTS, 0);
+}
+
+} // namespace
+} // namespace cvp8videodecodertest
