@@ -530,7 +530,10 @@ template <class Expected>
 bool Makes(const KeyPtr& key, uint32_t mode)
 {
     const auto cipher = CreateCipher(key, mode);
-    return cipher && typeid(*cipher) == typeid(Expected);
+    if (!cipher)
+        return false;
+    const auto& made = *cipher;
+    return typeid(made) == typeid(Expected);
 }
 
 } // namespace
