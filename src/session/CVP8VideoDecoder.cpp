@@ -43,7 +43,15 @@ uint32_t ThreadCount()
     if (const auto settings = UserSettingsInstance.Get()) {
         configured = settings->GetInt(UserSettingsKeys::VP8_Threads);
     }
-    return configured > 0 ? uint32_t(configured) : rdplatform::getNumberOfPhysicalProcessors();
+    // The machine's processors do not change while the program runs; reading them costs file reads.
+    static const uint32_t processors = rdplatform::getNumberOfPhysicalProcessors();
+    return configured > 0 ? uint32_t(configured) : processors;
+}
+
+uint32_t MaximumFrequency()
+{
+    static const uint32_t frequency = rdplatform::getMaximumFrequencyOfProcessors();
+    return frequency;
 }
 
 // The flags this build of libvpx can honour; each one it lacks is dropped with a log line.
@@ -104,7 +112,7 @@ CVP8VideoDecoder::CVP8VideoDecoder(uint32_t w, uint32_t h, bool concealment, uin
     codec->initialised = true;
     if (codec->flags & VPX_CODEC_USE_POSTPROC) {
         vp8_postproc_cfg_t postproc{VP8_MFQE, 4, 0};
-        if (uint64_t(threads) * rdplatform::getMaximumFrequencyOfProcessors() > 8000) {
+        if (uint64_t(threads) * MaximumFrequency() > 8000) {
             postproc.post_proc_flag = VP8_MFQE | VP8_DEMACROBLOCK | VP8_DEBLOCK;
         }
         vpx_codec_control(&codec->context, VP8_SET_POSTPROC, &postproc);
@@ -153,6 +161,10 @@ void CVP8VideoDecoder::DecodeFragment(const std::shared_ptr<CBitmapBuffer>& bitm
 {
     const uint32_t F = fragmentsPerFrame;
     const uint32_t n = ++fragmentCounter;
+    if (!data.IsEmpty() && n % F == 0 && !KeyFrameFits(data)) {
+        RD_LOG(rdhelper::LogLevel::Error, L"CVP8VideoDecoder::DecodeFragment key frame larger than the video");
+        frameBroken = true;
+    }
     if (!data.IsEmpty()) {
         if (!frameBroken) {
             frameBytes += data.GetLength();
@@ -183,6 +195,18 @@ void CVP8VideoDecoder::DecodeFragment(const std::shared_ptr<CBitmapBuffer>& bitm
         DecodeFrame(bitmap, rect);
     }
     frameBroken = false;
+}
+
+bool CVP8VideoDecoder::KeyFrameFits(const rdhelper::ByteBuffer& data) const
+{
+    // libvpx allocates whatever a key frame announces; the partner announced the video's size.
+    vpx_codec_stream_info_t info{};
+    info.sz = sizeof(info);
+    if (vpx_codec_peek_stream_info(vpx_codec_vp8_dx(), data.GetData().get(), data.GetLength(), &info) != VPX_CODEC_OK ||
+        !info.is_kf) {
+        return true;
+    }
+    return info.w <= width && info.h <= height;
 }
 
 void CVP8VideoDecoder::DecodeFrame(const std::shared_ptr<CBitmapBuffer>& bitmap, const CRect& rect)
