@@ -62,7 +62,7 @@ void CJPEGDecompressor::CheckDestination(uint64_t byteSize)
     if (destRect.left < 0 || destRect.top < 0 || destRect.IsRectEmpty()) {
         fail("JPEG destination rectangle invalid");
     }
-    if (jpeg.output_width > uint32_t(destRect.Width()) || jpeg.output_height > uint32_t(destRect.Height())) {
+    if (jpeg.image_width > uint32_t(destRect.Width()) || jpeg.image_height > uint32_t(destRect.Height())) {
         fail("JPEG image larger than its destination");
     }
     // Rows stay within the stride and the last row ends inside the buffer.
@@ -149,11 +149,12 @@ bool CJPEGDecompressor::Read(uint32_t stride, const CRect& rect, uint32_t bitsPe
             throw CJpegException("JPEG header incomplete");
         }
         SetOutputColorSpace();
+        // Before libjpeg allocates for the size the data claims.
+        CheckDestination(byteSize);
         if (!jpeg_start_decompress(&jpeg)) {
             jpeg_abort_decompress(&jpeg);
             throw CJpegException("JPEG image incomplete");
         }
-        CheckDestination(byteSize);
         WriteRows(dest, rgb565);
         if (jpeg.output_scanline < jpeg.output_height) {
             jpeg_abort_decompress(&jpeg);
@@ -217,6 +218,8 @@ void CJPEGDecompressor::ReadMore(const std::shared_ptr<CBitmapBuffer>& bitmap, u
     PointSourceAt(data, length);
     if (inHeader) {
         jpeg_consume_input(&jpeg);
+        // Before libjpeg allocates the coefficients of the size the header claims.
+        CheckDestination(bitmap->GetByteSize());
         jpeg.buffered_image = TRUE;
         // Smoothing holds back the last rows while a DC scan is the newest one, so an image shown
         // after such a piece would lack its bottom.

@@ -11,7 +11,9 @@
 #include <vpx/vpx_decoder.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <vector>
 
 namespace rdshared {
 
@@ -43,7 +45,15 @@ uint32_t ThreadCount()
     if (const auto settings = UserSettingsInstance.Get()) {
         configured = settings->GetInt(UserSettingsKeys::VP8_Threads);
     }
-    return configured > 0 ? uint32_t(configured) : rdplatform::getNumberOfPhysicalProcessors();
+    // The machine's processors do not change while the program runs; reading them costs file reads.
+    static const uint32_t processors = rdplatform::getNumberOfPhysicalProcessors();
+    return configured > 0 ? uint32_t(configured) : processors;
+}
+
+uint32_t MaximumFrequency()
+{
+    static const uint32_t frequency = rdplatform::getMaximumFrequencyOfProcessors();
+    return frequency;
 }
 
 // The flags this build of libvpx can honour; each one it lacks is dropped with a log line.
@@ -104,7 +114,7 @@ CVP8VideoDecoder::CVP8VideoDecoder(uint32_t w, uint32_t h, bool concealment, uin
     codec->initialised = true;
     if (codec->flags & VPX_CODEC_USE_POSTPROC) {
         vp8_postproc_cfg_t postproc{VP8_MFQE, 4, 0};
-        if (uint64_t(threads) * rdplatform::getMaximumFrequencyOfProcessors() > 8000) {
+        if (uint64_t(threads) * MaximumFrequency() > 8000) {
             postproc.post_proc_flag = VP8_MFQE | VP8_DEMACROBLOCK | VP8_DEBLOCK;
         }
         vpx_codec_control(&codec->context, VP8_SET_POSTPROC, &postproc);
@@ -153,6 +163,10 @@ void CVP8VideoDecoder::DecodeFragment(const std::shared_ptr<CBitmapBuffer>& bitm
 {
     const uint32_t F = fragmentsPerFrame;
     const uint32_t n = ++fragmentCounter;
+    if (!data.IsEmpty() && n % F == 0 && !KeyFrameFits(data)) {
+        RD_LOG(rdhelper::LogLevel::Error, L"CVP8VideoDecoder::DecodeFragment key frame larger than the video");
+        frameBroken = true;
+    }
     if (!data.IsEmpty()) {
         if (!frameBroken) {
             frameBytes += data.GetLength();
@@ -185,6 +199,18 @@ void CVP8VideoDecoder::DecodeFragment(const std::shared_ptr<CBitmapBuffer>& bitm
     frameBroken = false;
 }
 
+bool CVP8VideoDecoder::KeyFrameFits(const rdhelper::ByteBuffer& data) const
+{
+    // libvpx allocates whatever a key frame announces; the partner announced the video's size.
+    vpx_codec_stream_info_t info{};
+    info.sz = sizeof(info);
+    if (vpx_codec_peek_stream_info(vpx_codec_vp8_dx(), data.GetData().get(), data.GetLength(), &info) != VPX_CODEC_OK ||
+        !info.is_kf) {
+        return true;
+    }
+    return info.w <= width && info.h <= height;
+}
+
 void CVP8VideoDecoder::DecodeFrame(const std::shared_ptr<CBitmapBuffer>& bitmap, const CRect& rect)
 {
     if (fragmentsPerFrame > 1) {
@@ -215,31 +241,21 @@ void CVP8VideoDecoder::DecodeFrame(const std::shared_ptr<CBitmapBuffer>& bitmap,
 
 namespace {
 
-// BT.601 studio range in 16.16 fixed point, one table per term.
-struct YuvTables {
-    int32_t y[256], v0[256], u1[256], v1[256], u2[256];
-    uint8_t clamp[1024];
+static_assert(std::endian::native == std::endian::little, "pixels are packed as little-endian words");
 
-    YuvTables()
-    {
-        for (int i = 0; i < 256; ++i) {
-            y[i] = 76309 * (i - 16);
-            v0[i] = 132201 * (i - 128);
-            u1[i] = -53279 * (i - 128);
-            v1[i] = -25675 * (i - 128);
-            u2[i] = 104597 * (i - 128);
-        }
-        for (int i = 0; i < 1024; ++i) {
-            clamp[i] = uint8_t(std::clamp(i - 384, 0, 255));
-        }
-    }
-    uint8_t Clamp(int32_t fixed) const { return clamp[std::clamp((fixed >> 16) + 384, 0, 1023)]; }
-};
+inline uint32_t Clamp16(int32_t fixed) { return uint32_t(std::clamp(fixed >> 16, 0, 255)); }
 
-const YuvTables& Tables()
+// One row of pixels from its luma and the chroma terms; the AVX2 clone does eight at a time where
+// the processor has it.
+__attribute__((target_clones("avx2", "default"))) void ConvertRow(const uint8_t* luma, const int32_t* c0,
+                                                                  const int32_t* c1, const int32_t* c2,
+                                                                  uint32_t* row, int32_t width)
 {
-    static const YuvTables tables;
-    return tables;
+    for (int32_t i = 0; i < width; ++i) {
+        const int32_t l = 76309 * (luma[i] - 16);
+        // Bytes 0, 1, 2 and 255 in memory order.
+        row[i] = Clamp16(l + c0[i]) | Clamp16(l + c1[i]) << 8 | Clamp16(l + c2[i]) << 16 | 0xFF000000u;
+    }
 }
 
 } // namespace
@@ -247,22 +263,33 @@ const YuvTables& Tables()
 void IVideoDecoder::CopyImageToBitmap(CBitmapBuffer& bitmap, const CRect& rect, const uint8_t* const planes[3],
                                       const int strides[3])
 {
-    const YuvTables& t = Tables();
+    // BT.601 studio range in 16.16 fixed point. The chroma terms of a row are worked out once for
+    // the two luma rows that share them, so the inner loop is plain arithmetic the compiler can
+    // vectorise.
+    const int32_t width = rect.Width();
+    std::vector<int32_t> chroma(size_t(width) * 3);
+    std::vector<uint32_t> row;
+    int32_t* c0 = chroma.data();
+    int32_t* c1 = c0 + width;
+    int32_t* c2 = c1 + width;
     const uint32_t stride = bitmap.GetStride();
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
-        uint8_t* out = bitmap.GetData() + uint64_t(y) * stride + uint64_t(rect.left) * 4;
-        const uint8_t* luma = planes[0] + ptrdiff_t(y) * strides[0];
-        const uint8_t* u = planes[1] + ptrdiff_t(y / 2) * strides[1];
-        const uint8_t* v = planes[2] + ptrdiff_t(y / 2) * strides[2];
-        for (int32_t x = rect.left; x < rect.right; ++x, out += 4) {
-            const int32_t l = t.y[luma[x]];
-            const uint8_t cu = u[x / 2];
-            const uint8_t cv = v[x / 2];
-            out[0] = t.Clamp(l + t.v0[cv]);
-            out[1] = t.Clamp(l + t.u1[cu] + t.v1[cv]);
-            out[2] = t.Clamp(l + t.u2[cu]);
-            out[3] = 255;
+        if (y == rect.top || y % 2 == 0) {
+            const uint8_t* u = planes[1] + ptrdiff_t(y / 2) * strides[1];
+            const uint8_t* v = planes[2] + ptrdiff_t(y / 2) * strides[2];
+            for (int32_t i = 0; i < width; ++i) {
+                const int32_t cu = u[(rect.left + i) / 2] - 128;
+                const int32_t cv = v[(rect.left + i) / 2] - 128;
+                c0[i] = 132201 * cv;
+                c1[i] = -53279 * cu - 25675 * cv;
+                c2[i] = 104597 * cu;
+            }
         }
+        uint8_t* out = bitmap.GetData() + uint64_t(y) * stride + uint64_t(rect.left) * 4;
+        const uint8_t* luma = planes[0] + ptrdiff_t(y) * strides[0] + rect.left;
+        row.resize(size_t(width));
+        ConvertRow(luma, c0, c1, c2, row.data(), width);
+        std::memcpy(out, row.data(), size_t(width) * 4);
     }
 }
 

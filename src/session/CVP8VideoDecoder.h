@@ -1,6 +1,7 @@
 // The VP8 video decoder over libvpx. The sender splits every frame into fragmentsPerFrame
 // fragments numbered on from 0; fragment n is the (n mod F)-th of its frame, and the frame is
 // decoded and drawn when its last fragment arrives. Fragment data is kept, not copied, until then.
+// A key frame larger than the video size given at creation is treated as missing.
 #pragma once
 
 #include "session/IVideoDecoder.h"
@@ -32,6 +33,7 @@ public:
 private:
     void DecodeFragment(const std::shared_ptr<CBitmapBuffer>& bitmap, const CRect& rect,
                         const rdhelper::ByteBuffer& data, uint8_t fragmentCount);
+    bool KeyFrameFits(const rdhelper::ByteBuffer& data) const;
     void DecodeFrame(const std::shared_ptr<CBitmapBuffer>& bitmap, const CRect& rect);
 
     struct Codec;

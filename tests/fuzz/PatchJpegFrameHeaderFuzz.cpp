@@ -1,12 +1,12 @@
-// Patches the frame size of a partner's JPEG header: the first byte picks the form (size given or
-// zeroed) and the size, the rest is the stream. Only the four size bytes of one frame header may
-// change, behind a frame marker, inside the data; a second pass changes nothing more.
+// Walks arbitrary bytes as JPEG marker segments, both taking the size out and putting one in.
+// Neither form may touch anything but the four size bytes of one frame header, the stripped form
+// must report a header length that covers them and lies within the data, and both forms must find
+// the same header.
 #include "session/PatchJpegFrameHeader.h"
-#include "../support/QuietLogging.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 namespace patchjpegframeheaderfuzz {
@@ -17,56 +17,51 @@ void Check(bool condition)
         std::abort();
 }
 
-} // namespace patchjpegframeheaderfuzz
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
+// The first and one past the last byte that differ; first == end when none do.
+std::pair<size_t, size_t> Changed(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
 {
-    rdtest::SwitchLoggingOff();
-    return 0;
+    size_t first = 0, end = 0;
+    bool any = false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) {
+            first = any ? first : i;
+            end = i + 1;
+            any = true;
+        }
+    return {first, end};
 }
+
+} // namespace patchjpegframeheaderfuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using namespace patchjpegframeheaderfuzz;
-    if (size < 1)
+    if (size < 4 || size > 1 << 16)
         return 0;
-    const bool sized = data[0] & 1;
-    const CSize frame(int32_t(data[0]) * 0x0101 + 1, int32_t(data[0]) * 0x0301);
-    const std::vector<uint8_t> original(data + 1, data + size);
-    std::vector<uint8_t> bytes = original;
-    const int32_t length = int32_t(bytes.size());
+    const CSize size2(int32_t(data[0] << 8 | data[1]), int32_t(data[2] << 8 | data[3]));
+    const std::vector<uint8_t> input(data + 4, data + size);
+    const auto length = int32_t(input.size());
+
+    std::vector<uint8_t> stripped = input;
     int32_t headerLength = -1;
-    rdshared::PatchJpegFrameHeader(bytes.empty() ? nullptr : bytes.data(), length, sized ? &frame : nullptr,
-                                   &headerLength);
+    rdshared::PatchJpegFrameHeader(stripped.data(), length, nullptr, &headerLength);
+    const auto [first, end] = Changed(input, stripped);
+    Check(end - first <= 4);
+    for (size_t i = first; i < end; ++i)
+        Check(stripped[i] == 0);
+    if (headerLength < 0)
+        Check(first == end);
+    else
+        Check(headerLength <= length && size_t(headerLength) >= end && headerLength >= 9);
 
-    size_t first = 0;
-    while (first < bytes.size() && bytes[first] == original[first])
-        ++first;
-    size_t last = bytes.size();
-    while (last > first && bytes[last - 1] == original[last - 1])
-        --last;
-    if (sized)
-        Check(headerLength == -1);
-    if (first == bytes.size()) {
-        // Nothing changed: either nothing was found, or the bytes already held what was written.
-        Check(headerLength == -1 || (headerLength >= 9 && headerLength <= length));
-    } else {
-        Check(last - first <= 4);
-        // The size fields start 5 bytes behind a frame marker (0xFFC0 to 0xFFC2).
-        bool behindFrame = false;
-        for (size_t start = first >= 3 ? first - 3 : 0; start <= first && !behindFrame; ++start)
-            if (start >= 5 && start + 4 >= last && original[start - 5] == 0xFF && original[start - 4] >= 0xC0 &&
-                original[start - 4] <= 0xC2) {
-                const uint8_t expected[4] = {uint8_t(sized ? frame.cy >> 8 : 0), uint8_t(sized ? frame.cy : 0),
-                                             uint8_t(sized ? frame.cx >> 8 : 0), uint8_t(sized ? frame.cx : 0)};
-                behindFrame = std::memcmp(&bytes[start], expected, 4) == 0 &&
-                              (sized || (headerLength >= int32_t(start + 4) && headerLength <= length));
-            }
-        Check(behindFrame);
-    }
-
-    const std::vector<uint8_t> once = bytes;
-    rdshared::PatchJpegFrameHeader(bytes.empty() ? nullptr : bytes.data(), length, sized ? &frame : nullptr, nullptr);
-    Check(bytes == once);
+    // The walk does not depend on the size: the sized form finds the same four bytes.
+    std::vector<uint8_t> sized = input;
+    rdshared::PatchJpegFrameHeader(sized.data(), length, &size2, nullptr);
+    const auto [sizedFirst, sizedEnd] = Changed(input, sized);
+    Check(sizedEnd - sizedFirst <= 4);
+    if (headerLength < 0)
+        Check(sizedFirst == sizedEnd);
+    if (first != end && sizedFirst != sizedEnd)
+        Check(std::max(end, sizedEnd) - std::min(first, sizedFirst) <= 4);
     return 0;
 }

@@ -214,13 +214,18 @@ TEST_F(ProgressiveTile, APieceEndingInsideAScanIsCompletedAndDecodingGoesOn)
     EXPECT_EQ(ChangedOutside(*bitmap, tile), 0);
 }
 
-TEST_F(ProgressiveTile, ATileLargerThanItsRectangleIsRefused)
+TEST_F(ProgressiveTile, RefusedOrDamagedPiecesThrowAndLeaveTheDecompressorAtItsStart)
 {
-    decompressor.destRect = CRect(32, 16, 95, 80);
-    StartImage();
-    EXPECT_THROW(Feed(Bytes(size_t(headerLength), scanEnds[1])), CJpegException);
-    EXPECT_EQ(ChangedOutside(*bitmap, CRect()), 0);
-    EXPECT_EQ(decompressor.jpeg.global_state, rdshared::jpegstate::kStart);
+    // A tile larger than its rectangle, and a piece that libjpeg cannot read.
+    const std::vector<uint8_t> damaged = {0xFF, 0x01, 0x00, 0x04, 0x00, 0x00};
+    for (const bool tooSmall : {true, false}) {
+        SCOPED_TRACE(tooSmall ? "too small" : "damaged");
+        decompressor.destRect = tooSmall ? CRect(32, 16, 95, 80) : tile;
+        StartImage();
+        EXPECT_THROW(Feed(tooSmall ? Bytes(size_t(headerLength), scanEnds[1]) : damaged), CJpegException);
+        EXPECT_EQ(ChangedOutside(*bitmap, CRect()), 0);
+        EXPECT_EQ(decompressor.jpeg.global_state, rdshared::jpegstate::kStart);
+    }
 }
 
 TEST(PatchJpegFrameHeader, ZeroesOrWritesTheSizeOfTheFirstFrameHeader)

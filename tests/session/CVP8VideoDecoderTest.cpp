@@ -153,6 +153,13 @@ TEST(CVP8VideoDecoder, FragmentNumbering)
 TEST(CVP8VideoDecoder, AVideoRectangleOutsideTheFrameOrBitmapDrawsNothing)
 {
     const auto frames = rdtest::EncodeVp8(kWidth, kHeight, 1, 1, Paint);
+    {
+        // A key frame larger than the video announced is not decoded at all.
+        CVP8VideoDecoder small(kWidth - 16, kHeight, false, 1);
+        Screen screen;
+        small.Decode(screen.bitmap, CRect(0, 0, 8, 8), Bytes(frames[0][0]), 0, 1);
+        EXPECT_TRUE(screen.Untouched());
+    }
     for (const CRect& rect : {CRect(0, 0, kWidth + 1, kHeight), CRect(-2, 0, 8, 8), CRect(0, 40, 8, kHeight + 2)}) {
         CVP8VideoDecoder decoder(kWidth, kHeight, false, 1);
         Screen screen;
