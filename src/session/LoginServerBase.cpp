@@ -95,6 +95,23 @@ void LoginServerBase::ConnectionIncoming(const BCommand& command, uint32_t sessi
 
 void LoginServerBase::ReadIncomingParameters(const BCommand&) {}
 
+std::shared_ptr<BCommand> LoginServerBase::MakeIncomingInfoCommand() const
+{
+    const std::shared_ptr<BCommand> info = MakeInfoCommand();
+    const auto settings = UserSettingsInstance.Get();
+    info->SetParamString(3, GetUILanguage());
+    info->SetParamU32(7, settings ? uint32_t(settings->GetInt(rdclientbase::ClientSettingsKeys::kClientIdOfSession)) : 0);
+    info->SetParamBool(13, true);
+    info->SetParamBool(20, true);
+    info->SetParamU32(15, 2);
+    info->SetParamU32(16, 4096);
+    if (m_connectParam && m_connectParam->MeetingFlag) {
+        info->SetParamU32(12, m_connectParam->Incoming.InfoEchoValue);
+        info->SetParamBool(27, m_connectParam->Incoming.VideoChat);
+    }
+    return info;
+}
+
 bool LoginServerBase::ReadConnectionMode(uint32_t& mode)
 {
     for (;;) {

@@ -24,6 +24,9 @@ public:
     virtual void ConnectionIncoming(const rdhelper::BCommand& command, uint32_t sessionId);
     virtual void ReadIncomingParameters(const rdhelper::BCommand& command);
 
+    // The incoming side's information command: the common part and its own values.
+    std::shared_ptr<rdhelper::BCommand> MakeIncomingInfoCommand() const;
+
     // Reads commands until the connection mode arrives; false when the socket closed first.
     bool ReadConnectionMode(uint32_t& mode);
 };

@@ -71,8 +71,7 @@ public:
         if (greetingResult != login::GreetingOk)
             return;
         if (m_connectParam->PartnerMajorVersion >= login::InfoMinimumMajor) {
-            const auto info = MakeInfoCommand();
-            info->SetParamU32(7, 99);
+            const auto info = MakeIncomingInfoCommand();
             if (!SendToPartner(*info))
                 return;
             const auto partner = ReadFromPartner();
@@ -198,7 +197,10 @@ TEST_F(LoginTest, PeerAndIncomingLoginExchangeGreetingInformationAndSrp)
     ASSERT_TRUE(informed);
     EXPECT_EQ(peer->partnerInfo->GetParamString(1).value, L"10.0.1");
     EXPECT_EQ(peer->partnerInfo->GetParamU32(11).value, 25u);
-    EXPECT_EQ(peer->partnerInfo->GetParamU32(7).value, 99u);
+    EXPECT_EQ(peer->partnerInfo->GetParamU32(7).value, 321u);
+    EXPECT_EQ(peer->partnerInfo->GetParamU32(15).value, 2u);
+    EXPECT_EQ(peer->partnerInfo->GetParamU32(16).value, 4096u);
+    EXPECT_TRUE(peer->partnerInfo->HasParam(27)); // a meeting's
     EXPECT_EQ(proof, rdauthentication::StepAuthenticated);
     EXPECT_EQ(verdict, 1);
 
