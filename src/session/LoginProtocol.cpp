@@ -83,4 +83,21 @@ void ReadControllingInfo(const BCommand& info, CConnectParam& params, bool fileT
     partner.CannotJoinVideoChat = params.Incoming.VideoChat && !(videoChat.length && videoChat.value);
 }
 
+void ReadIncomingInfo(const BCommand& info, CConnectParam& params)
+{
+    PartnerLoginInfo& partner = params.PartnerInfo;
+    TakeInfoValue(info.GetParamBool(9), partner.Flag9);
+    TakeInfoValue(info.GetParamU32(11), partner.Value11);
+    TakeInfoValue(info.GetParamBool(22), partner.AsksRecordingConsent);
+    const auto videoChat = info.GetParamBool(27);
+    if (videoChat.length && videoChat.value)
+        params.SessionInformation.PartnerCapabilityFlags |= 1u << 8;
+    TakeInfoValue(info.GetParamU32(15), params.PartnerPlatform1);
+    TakeInfoValue(info.GetParamU32(16), params.PartnerPlatform2);
+    TakeInfoValue(info.GetParamU32(12), partner.Value12);
+    const auto mode = info.GetParamU32(14);
+    if (mode.length)
+        params.SetConnectionMode(mode.value);
+}
+
 } // namespace rdshared::login

@@ -54,5 +54,8 @@ GreetingResult ParseVersionGreeting(const uint8_t* bytes, std::size_t length, in
 // connection parameters. `fileTransferModule` says whether mode 1 with parameter 21 becomes 10.
 void ReadControllingInfo(const rdhelper::BCommand& info, CConnectParam& params, bool fileTransferModule);
 
+// The controlling side's reading of the incoming side's information command.
+void ReadIncomingInfo(const rdhelper::BCommand& info, CConnectParam& params);
+
 } // namespace login
 } // namespace rdshared

@@ -45,6 +45,9 @@ struct PartnerLoginInfo {
     bool HasSocketFlag = false;
     uint64_t Capabilities = 0;
     bool CannotJoinVideoChat = false;
+    // Read by the controlling side: the incoming side records sessions automatically and asks
+    // the local user to allow it first.
+    bool AsksRecordingConsent = false;
 };
 
 // The network side's session-information command (IPC class 2, type 3); the controlling side's

@@ -86,8 +86,9 @@ TEST_F(SRPMethodTest, TheProofDecides)
         SCOPED_TRACE(c.what);
         const int before = c.logged ? rdtest::CountContaining(log.Lines(), c.logged) : 0;
         EXPECT_EQ(Exchange(c.change), c.result);
-        if (c.logged)
+        if (c.logged) {
             EXPECT_EQ(rdtest::CountContaining(log.Lines(), c.logged) - before, 1);
+        }
     }
     // A finished method refuses to go on.
     std::shared_ptr<BCommand> out;

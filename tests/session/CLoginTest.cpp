@@ -201,6 +201,8 @@ TEST_F(LoginTest, PeerAndIncomingLoginExchangeGreetingInformationAndSrp)
     EXPECT_EQ(peer->partnerInfo->GetParamU32(15).value, 2u);
     EXPECT_EQ(peer->partnerInfo->GetParamU32(16).value, 4096u);
     EXPECT_TRUE(peer->partnerInfo->HasParam(27)); // a meeting's
+    EXPECT_EQ(peer->GetConnectParam()->PartnerPlatform1, 2u);
+    EXPECT_EQ(peer->GetConnectParam()->PartnerPlatform2, 4096u);
     EXPECT_EQ(proof, rdauthentication::StepAuthenticated);
     EXPECT_EQ(verdict, 1);
 
@@ -220,6 +222,37 @@ TEST_F(LoginTest, PeerAndIncomingLoginExchangeGreetingInformationAndSrp)
     EXPECT_EQ(traffic[0].command.GetType(), login::CmdNegotiateVersion);
     EXPECT_EQ(traffic[0].command.GetParam(1).length, 12u);
     EXPECT_EQ(traffic[0].command.GetParamU32(251).value, 136u);
+}
+
+TEST_F(LoginTest, APartnerBelowVersionFiveSkipsTheInformationAndAnOldOneIsRefused)
+{
+    const auto incoming = StartIncoming(5150);
+    ASSERT_TRUE(incoming);
+    peer->greeting = std::string("RD 4.1\0\0\0\0\0\0", 12);
+    int verdict = -1;
+    std::thread controlling([&] {
+        peer->Greeting();
+        peer->Srp(kPassword, std::to_wstring(kSupportNumber));
+        verdict = peer->Verdict();
+        peer->ConnectionMode(CConnectParam::ModeMeeting);
+    });
+    controlling.join();
+    incoming->Stop();
+    EXPECT_EQ(verdict, 1);
+    EXPECT_EQ(incoming->GetConnectParam()->PartnerMajorVersion, 4);
+    EXPECT_EQ(incoming->GetConnectParam()->PartnerMinorVersion, 1);
+    for (const auto& sent : link->PartnerTraffic())
+        EXPECT_NE(sent.command.GetType(), login::CmdInfo);
+
+    const auto old = StartIncoming(5160);
+    ASSERT_TRUE(old);
+    peer->greeting = "RFB 003.008\n";
+    std::thread refused([&] { peer->Greeting(); });
+    refused.join();
+    old->Stop();
+    EXPECT_EQ(old->greetingResult.load(), login::GreetingOld);
+    EXPECT_FALSE(old->Succeeded());
+    EXPECT_FALSE(CPseudoSocket::Find(5160));
 }
 
 TEST_F(LoginTest, AWrongProofIsRejectedAndTheMeetingLoginEndsWithoutTerminate)
@@ -278,8 +311,9 @@ TEST_F(LoginTest, AFailedLoginTerminatesItsSessionUnlessItIsAMeeting)
         });
         EXPECT_EQ(link->CountSent(login::IpcClassSession, login::IpcTerminate) - before, c.terminates) << c.what;
         // A socket never opened under an ID has nothing to close.
-        if (c.sessionId != 0)
+        if (c.sessionId != 0) {
             EXPECT_EQ(socket->IsClosed(), !c.succeeds) << c.what;
+        }
     }
     const auto sent = link->SentCommands();
     const auto terminate = std::find_if(sent.begin(), sent.end(), [](const auto& s) {

@@ -6,6 +6,7 @@
 
 #include "core/BCommand.h"
 #include "session/CAuthenticationSRP.h"
+#include "session/CConnectParam.h"
 #include "session/CLogin.h"
 #include "session/CPseudoSocket.h"
 #include "session/LoginProtocol.h"
@@ -22,6 +23,8 @@ public:
     explicit TestControllingPeer(uint32_t sessionId) : CLogin({})
     {
         m_socket = rdshared::CPseudoSocket::GetOrCreate(sessionId);
+        m_connectParam = std::make_shared<rdshared::CConnectParam>();
+        m_connectParam->SessionID = sessionId;
     }
 
     // What the peer answers the greeting with (12 bytes are sent as given).
@@ -62,7 +65,11 @@ public:
         if (!SendToPartner(*info, rdshared::login::SendClassControllingInfo))
             return false;
         partnerInfo = ReadFromPartner();
-        return partnerInfo && partnerInfo->GetType() == rdshared::login::CmdInfo;
+        if (!partnerInfo || partnerInfo->GetType() != rdshared::login::CmdInfo)
+            return false;
+        m_connectParam->SetConnectionMode(mode);
+        rdshared::login::ReadIncomingInfo(*partnerInfo, *m_connectParam);
+        return true;
     }
 
     // The active SRP method with the password; a step result.
