@@ -44,7 +44,7 @@ void CLogin::Stop()
 
 void CLogin::CloseAfterFailure()
 {
-    if (m_socket) {
+    if (m_socket && !m_closedAfterFailure.exchange(true)) {
         const uint32_t sessionId = m_socket->GetSessionID();
         if (sessionId != 0 && ShouldTerminateSession()) {
             if (const auto ipc = InterProcessSharedInstance.Get()) {

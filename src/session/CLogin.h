@@ -106,6 +106,8 @@ protected:
     std::shared_ptr<rdhelper::CThread> m_thread;
     std::shared_ptr<CPseudoSocket> m_socket;
     std::atomic<bool> m_stopped{false};
+    // The registry and the login's own end may both end a failed login: one terminate is enough.
+    std::atomic<bool> m_closedAfterFailure{false};
     std::atomic<std::thread::id> m_runThread{};
     bool m_success = false;
     std::shared_ptr<CConnectParam> m_connectParam;

@@ -314,6 +314,11 @@ TEST_F(LoginTest, AFailedLoginTerminatesItsSessionUnlessItIsAMeeting)
         if (c.sessionId != 0) {
             EXPECT_EQ(socket->IsClosed(), !c.succeeds) << c.what;
         }
+        if (!c.succeeds) {
+            // A registry's stop arriving as well sends no second terminate.
+            login->CloseAfterFailure();
+            EXPECT_EQ(link->CountSent(login::IpcClassSession, login::IpcTerminate) - before, c.terminates) << c.what;
+        }
     }
     const auto sent = link->SentCommands();
     const auto terminate = std::find_if(sent.begin(), sent.end(), [](const auto& s) {
