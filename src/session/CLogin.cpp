@@ -6,6 +6,7 @@
 #include "core/ThreadHelpers.h"
 #include "ipc/InterProcessBase.h"
 #include "session/CConnectParam.h"
+#include "session/CIPCMessageBox.h"
 #include "session/CPseudoSocket.h"
 #include "session/IAuthenticationMethod.h"
 #include "session/LoginProtocol.h"
@@ -165,6 +166,9 @@ int CLogin::NegotiateVersionServer()
     const login::GreetingResult result = login::ParseVersionGreeting(text.data.get(), text.length, major, minor);
     if (result == login::GreetingOld) {
         RD_LOG(rdhelper::LogLevel::Error, L"Incoming connect by Rondelmark 2");
+        CIPCMessageBox::Create(TextKey(L"IDS_CONNECT_TO_OLD_RONDELMARK_CAPTION"),
+                               TextKey(L"IDS_CONNECT_TO_OLDER_RONDELMARK"), 1, 0, 0, 0, 0, IMessageBox::NoButton)
+            ->Show();
         return result;
     }
     if (result != login::GreetingOk) {

@@ -6,6 +6,7 @@
 #include "gui/IpcClientCommandHandlerImpl.h"
 #include "session/CAuthenticationSRP.h"
 #include "session/CConnectParam.h"
+#include "session/CIPCMessageBox.h"
 #include "session/CParticipantManager.h"
 #include "session/CPseudoSocket.h"
 #include "session/ClientSettingsKeys.h"
@@ -251,6 +252,8 @@ TEST_F(LoginTest, APartnerBelowVersionFiveSkipsTheInformationAndAnOldOneIsRefuse
     refused.join();
     old->Stop();
     EXPECT_EQ(old->greetingResult.load(), login::GreetingOld);
+    // The local user is told why: a box for the GUI process.
+    EXPECT_EQ(link->CountSent(1, rdshared::CIPCMessageBox::RequestType), 1);
     EXPECT_FALSE(old->Succeeded());
     EXPECT_FALSE(CPseudoSocket::Find(5160));
 }
@@ -450,6 +453,22 @@ TEST_F(LoginTest, TheSessionInformationGoesIntoTheSessionsConnectionParameters)
     EXPECT_TRUE(handler.HandleCommand(information));
     EXPECT_EQ(params->PartnerID, 987654321u);
     EXPECT_FALSE(handler.HandleCommand(BCommand(login::IpcSessionInformation, login::IpcClassControl)));
+}
+
+TEST_F(LoginTest, StatusTextsGoToTheGuiProcesses)
+{
+    BodyLogin login(5900, false);
+    used.push_back(5900);
+    login.SendStatusFailure(L"IDS_STATUS_AUTHENTICATIONFAILED", L"one", L"two");
+    const auto sent = link->SentCommands();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].destinationMask, 2u);
+    EXPECT_EQ(sent[0].command.GetType(), login::IpcStatusText);
+    EXPECT_EQ(sent[0].command.GetParamString(1).value, L"IDS_STATUS_AUTHENTICATIONFAILED");
+    EXPECT_EQ(sent[0].command.GetParamU32(2).value, 2u);
+    EXPECT_EQ(sent[0].command.GetParamString(4).value, L"two");
+    rdshared::InterProcessSharedInstance.Reset();
+    login.SendStatusProgress(L"IDS_X"); // without a link nothing is sent, and nothing breaks
 }
 
 TEST(VersionGreetingTest, ParsesTheGreetingsOfEveryKindOfPartner)
