@@ -17,19 +17,19 @@ namespace {
 
 void LogSRPError(const wchar_t* text) { RD_LOG(rdhelper::LogLevel::Error, text); }
 
-ByteBuffer Param(const BCommand& command, uint8_t id)
+ByteBuffer SRPParam(const BCommand& command, uint8_t id)
 {
     const rdhelper::ByteArrayTuple bytes = command.GetParam(id);
     return ByteBuffer(bytes.data, bytes.length, true);
 }
 
-std::shared_ptr<BCommand> NewAuthenticateCommand()
+std::shared_ptr<BCommand> NewSRPAuthenticateCommand()
 {
     return std::make_shared<BCommand>(login::CmdAuthenticate, BCommand::ClassSession);
 }
 
 // Proofs are compared without an early exit, so the time taken tells nothing of where they differ.
-bool SameBytes(const ByteBuffer& a, const ByteBuffer& b)
+bool SameProofBytes(const ByteBuffer& a, const ByteBuffer& b)
 {
     uint8_t difference = 0;
     for (uint32_t i = 0; i < a.GetLength(); ++i)
@@ -62,7 +62,7 @@ int CAuthenticationSRP_Passive::Step(const std::shared_ptr<BCommand>& in, std::s
             LogSRPError(L"CAuthenticationSRP_Passive, Step_Receive_ClientData: cmdIn empty!");
             return StepFailed;
         }
-        const ByteBuffer clientData = Param(*in, ParamClientData);
+        const ByteBuffer clientData = SRPParam(*in, ParamClientData);
         if (clientData.IsEmpty()) {
             LogSRPError(L"CAuthenticationSRP_Passive, Step_Receive_ClientData: clientData empty!");
             return StepFailed;
@@ -72,7 +72,7 @@ int CAuthenticationSRP_Passive::Step(const std::shared_ptr<BCommand>& in, std::s
             LogSRPError(L"CAuthenticationSRP_Passive, Step_Receive_ClientData: CreateChallengeAndSecret failed!");
             return StepFailed;
         }
-        out = NewAuthenticateCommand();
+        out = NewSRPAuthenticateCommand();
         out->SetParamByteBuffer(ParamServerChallenge, challenge, false);
         out->SetParamByteBuffer(ParamSalt, m_salt, false);
         m_step = 2;
@@ -83,7 +83,7 @@ int CAuthenticationSRP_Passive::Step(const std::shared_ptr<BCommand>& in, std::s
             LogSRPError(L"CAuthenticationSRP_Passive, Step_Receive_VerifyClientSecret: cmdIn empty!");
             return StepFailed;
         }
-        const ByteBuffer proof = Param(*in, ParamClientProof);
+        const ByteBuffer proof = SRPParam(*in, ParamClientProof);
         if (proof.IsEmpty()) {
             LogSRPError(L"CAuthenticationSRP_Passive, Step_Receive_VerifyClientSecret: clientSecret empty!");
             return StepFailed;
@@ -94,7 +94,7 @@ int CAuthenticationSRP_Passive::Step(const std::shared_ptr<BCommand>& in, std::s
             LogSRPError(L"CAuthenticationSRP_Passive, Step_Receive_VerifyClientSecret: clientSecret.len!=serverSecret.len");
             return StepFailed;
         }
-        if (!SameBytes(proof, m_expectedProof)) {
+        if (!SameProofBytes(proof, m_expectedProof)) {
             LogSRPError(L"CAuthenticationSRP_Passive, Step_Receive_VerifyClientSecret: clientSecret!=serverSecret");
             return StepFailed;
         }

@@ -11,7 +11,7 @@ namespace {
 
 namespace login = rdshared::login;
 
-void Check(const uint8_t* bytes, size_t length)
+void CheckGreeting(const uint8_t* bytes, size_t length)
 {
     int major = -1000;
     int minor = -1000;
@@ -39,11 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > 1 << 16)
         return 0;
-    Check(data, size);
+    CheckGreeting(data, size);
     rdhelper::BCommand greeting;
     if (greeting.TryDeserialize(data, int32_t(size)) != 0) {
         const rdhelper::ByteArrayTuple text = greeting.GetParam(1);
-        Check(text.data.get(), text.length);
+        CheckGreeting(text.data.get(), text.length);
     }
     return 0;
 }

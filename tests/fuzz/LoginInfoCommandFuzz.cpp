@@ -11,7 +11,7 @@
 
 namespace {
 
-volatile uint64_t g_Sink;
+volatile uint64_t g_LoginInfoSink;
 
 } // namespace
 
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     if (params.PartnerInfo.CannotJoinVideoChat && !params.Incoming.VideoChat)
         std::abort();
-    g_Sink = params.PartnerName.size() + params.PartnerSecondName.size() + params.PartnerInfo.AccountText.size() +
+    g_LoginInfoSink = params.PartnerName.size() + params.PartnerSecondName.size() + params.PartnerInfo.AccountText.size() +
              params.PartnerInfo.AccountStatementData.size() + params.PartnerInfo.Capabilities;
     return 0;
 }
