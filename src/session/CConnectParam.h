@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/GenericSessionIdentifier.h"
+#include "session/LoginValues.h"
 #include "session/RCAccessControl.h"
 #include "session/TQualitySettingsStruct.h"
 #include "session/WindowHandle.h"
@@ -202,6 +203,13 @@ private:
     mutable std::mutex m_capacityLock;
 
 public:
+    IncomingConnectionValues Incoming;
+    PartnerLoginInfo PartnerInfo;
+    SessionInformationValues SessionInformation;
+    bool SendFileFlag = false;
+    // Parallel logins of one group: when one succeeds the others are superseded.
+    bool GroupFlag = false;
+    uint32_t GroupID = 0;
     bool RemoteSupportFlag = false;
     std::vector<std::wstring> RemoteSupportList;
 };

@@ -1,29 +1,118 @@
-// The login of one session connection, as far as the rest of the session knows it: the session's
-// connection parameters and its session ID. The logins of both sides derive from it.
+// The login of one session connection: it owns the session's pseudo socket, connection parameters
+// and current authentication method until the session is handed over, and runs on a thread of its
+// own. The logins of both sides derive from it; a failed or stopped login ends its session.
 #pragma once
 
+#include "core/CEvent.h"
+
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace rdhelper {
+class BCommand;
+class CThread;
+} // namespace rdhelper
+
+namespace rdauthentication {
+class IAuthenticationMethod;
+}
 
 namespace rdshared {
 
 class CConnectParam;
+class CPseudoSocket;
 class ISessionManager;
 
 class CLogin {
 public:
+    // Consumes a command that arrives while a method runs; false leaves it unexpected.
+    using UnexpectedCommandHandler = std::function<bool(const rdhelper::BCommand&)>;
+
     explicit CLogin(std::weak_ptr<ISessionManager> sessionManager);
     virtual ~CLogin();
     CLogin(const CLogin&) = delete;
     CLogin& operator=(const CLogin&) = delete;
 
+    // Wakes every wait on the login event and joins the login thread (not from that thread).
+    virtual void Stop();
+    virtual bool ShouldTerminateSession() const;
+
+    // Ends the session of a login that did not succeed: terminate command unless it is a meeting,
+    // then the socket is closed so that a blocked read wakes before the join.
+    void CloseAfterFailure();
+
     std::shared_ptr<CConnectParam> GetConnectParam() const { return m_connectParam; }
     // 0 while the login has no connection parameters.
     uint32_t GetSessionId() const;
+    std::shared_ptr<CPseudoSocket> GetSocket() const { return m_socket; }
+
+    // Set by the creator right after the login went into its shared pointer.
+    void SetSelf(const std::weak_ptr<CLogin>& self) { m_self = self; }
+    const std::weak_ptr<CLogin>& GetSelf() const { return m_self; }
+
+    // The thread body: runs `body`, ends the session unless it succeeded, leaves the registry.
+    void run(const std::function<void()>& body);
+
+    // Installs a method (deleting the previous one); RunAuthenticationMethod runs it to its end.
+    void SetAuthenticationMethod(std::unique_ptr<rdauthentication::IAuthenticationMethod> method);
+    bool HasAuthenticationMethod() const { return static_cast<bool>(m_authenticationMethod); }
+    int RunAuthenticationMethod(const UnexpectedCommandHandler& unexpected);
+
+    // The incoming side's greeting: sends its own, reads the partner's. A login::GreetingResult.
+    int NegotiateVersionServer();
+    // The part of the information command that both sides send.
+    std::shared_ptr<rdhelper::BCommand> MakeInfoCommand() const;
+
+    // The status-text command to the GUI processes; nothing without an IPC link.
+    void SendStatusText(uint32_t kind, const std::wstring& key, const std::wstring& first = {},
+                        const std::wstring& second = {}) const;
+    void SendStatusProgress(const std::wstring& key, const std::wstring& a = {}, const std::wstring& b = {}) const
+    {
+        SendStatusText(0, key, a, b);
+    }
+    void SendStatusNotice(const std::wstring& key, const std::wstring& a = {}, const std::wstring& b = {}) const
+    {
+        SendStatusText(1, key, a, b);
+    }
+    void SendStatusFailure(const std::wstring& key, const std::wstring& a = {}, const std::wstring& b = {}) const
+    {
+        SendStatusText(2, key, a, b);
+    }
+    void SendStatusConnectionError(const std::wstring& key, const std::wstring& a = {},
+                                   const std::wstring& b = {}) const
+    {
+        SendStatusText(3, key, a, b);
+    }
+
+    bool IsStopped() const { return m_stopped.load(); }
+    bool Succeeded() const { return m_success; }
 
 protected:
+    // A login command to the partner (class 4, send class 136).
+    bool SendToPartner(rdhelper::BCommand& command, uint32_t sendClass = 136);
+    // The next command from the partner; null when the socket is closed.
+    std::shared_ptr<rdhelper::BCommand> ReadFromPartner();
+    // Sets the stop flag once; true for the call that set it.
+    bool MarkStopped() { return !m_stopped.exchange(true); }
+
+    std::weak_ptr<CLogin> m_self;
     std::weak_ptr<ISessionManager> m_sessionManager;
+    std::mutex m_threadLock; // guards m_thread only: Stop may run on two threads at once
+    std::shared_ptr<rdhelper::CThread> m_thread;
+    std::shared_ptr<CPseudoSocket> m_socket;
+    std::atomic<bool> m_stopped{false};
+    // The registry and the login's own end may both end a failed login: one terminate is enough.
+    std::atomic<bool> m_closedAfterFailure{false};
+    std::atomic<std::thread::id> m_runThread{};
+    bool m_success = false;
     std::shared_ptr<CConnectParam> m_connectParam;
+    rdhelper::CEvent m_event{true};
+    std::unique_ptr<rdauthentication::IAuthenticationMethod> m_authenticationMethod;
 };
 
 } // namespace rdshared

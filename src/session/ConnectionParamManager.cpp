@@ -25,7 +25,7 @@ std::shared_ptr<CConnectParam> ConnectionParamManager::Find(uint32_t sessionId)
         }
     }
     const std::shared_ptr<LoginRegistry> logins = LoginRegistry::GetInstance();
-    if (!logins || logins->IsEmpty())
+    if (!logins || logins->IsAborted() || logins->IsEmpty())
         return {};
     const std::shared_ptr<CLogin> login = logins->Find(sessionId);
     return login ? login->GetConnectParam() : nullptr;
