@@ -95,6 +95,19 @@ TEST(BlockInformationStoreTest, QueriesUpdatesAndRemovals)
     EXPECT_EQ(Answered(store, 9), (Values{0, 0, 0}));
 }
 
+// Any local process may send updates for new partner IDs without end.
+TEST(BlockInformationStoreTest, NewPartnersBeyondTheBoundPushOutTheOldest)
+{
+    BlockInformationStore store;
+    const uint32_t count = uint32_t(BlockInformationStore::kMaxRecords) + 1;
+    for (uint32_t id = 1; id <= count; ++id)
+        store.Receive(Update(id, 100, 1, 1, false));
+    EXPECT_EQ(store.Size(), BlockInformationStore::kMaxRecords);
+    EXPECT_FALSE(store.Find(1)) << "the oldest record went";
+    EXPECT_EQ(Answered(store, count), (Values{100, 1, 1}));
+    EXPECT_EQ(Answered(store, 2), (Values{100, 1, 1}));
+}
+
 // The interface process's logins against the network side's IPC server, over loopback.
 class BlockInformationServiceTest : public ::testing::Test {
 protected:
