@@ -411,6 +411,30 @@ TEST_F(InterProcessServerTest, TheOthersOfAnOSSessionLearnThatAProcessLeft)
     EXPECT_FALSE(desktop.IsDisconnected());
 }
 
+// A second process of a type that leaves, a stray one or a GUI started again, must not make the
+// others of the OS session take the type for gone while one of it stays.
+TEST_F(InterProcessServerTest, NoLeavingNoticeWhileAProcessOfTheTypeStays)
+{
+    RecordingLocalProcess gui(kGui);
+    RecordingLocalProcess second(kGui);
+    RecordingLocalProcess desktop(kDesktop);
+    ASSERT_TRUE(gui.Connect(server->GetPort()));
+    ASSERT_TRUE(second.Connect(server->GetPort()));
+    ASSERT_TRUE(desktop.Connect(server->GetPort()));
+    ASSERT_TRUE(rdtest::Eventually([&] { return (desktop.GetLink()->GetDestinationMask(true) & kGui) != 0; }));
+
+    second.Disconnect();
+    // A process that leaves after it: its notice comes after any the GUI's leaving would have made.
+    RecordingLocalProcess other(8);
+    ASSERT_TRUE(other.Connect(server->GetPort()));
+    other.Disconnect();
+    ASSERT_TRUE(desktop.WaitForCommands(1));
+    const auto received = desktop.ReceivedCommands();
+    ASSERT_EQ(received.size(), 1u) << RecordingLocalProcess::Describe(received.back());
+    EXPECT_EQ(received[0].command.GetParamU32(rdinterprocessbase::DisconnectIpcParam::ProcessType).value, 8u);
+    EXPECT_NE(desktop.GetLink()->GetDestinationMask(true) & kGui, 0u);
+}
+
 // The network side inside the GUI's process: the GUI's end of an in-process pair runs the same
 // handshake and is then a process of this user like any other.
 TEST_F(InterProcessServerTest, TheInProcessGuiRunsTheSameHandshake)
