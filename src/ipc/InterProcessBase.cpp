@@ -943,7 +943,11 @@ void InterProcessBase::ProcessCommand(const std::shared_ptr<BCommand>& command,
     if (answered == 0 && ClassOf(*command) == BCommand::ClassAccount)
         answered = command->GetParamU32(BCommand::ParamRequestId).value;
     if (answered != 0) {
-        if (const auto entry = m_Runtime->callbacks.Take(ReplyCallbackKind, answered)) {
+        // Request numbers are easy to guess: only a process of a type the request went to may
+        // answer it. The service marks what it forwards with the sender's type; its own carry none.
+        const auto sender = command->GetParamU32(ParamSenderType);
+        const uint32_t senderMask = sender.length ? sender.value : m_ServiceProcessType;
+        if (const auto entry = m_Runtime->callbacks.TakeAnsweredBy(ReplyCallbackKind, answered, senderMask)) {
             if (auto* reply = dynamic_cast<rdclientbase::CBCommandCallback*>(entry.get()))
                 reply->Answer(*command);
             const auto alsoDispatch = command->GetParamBool(ParamAlsoDispatch);

@@ -1,6 +1,9 @@
 #include "network/BlockInformationStore.h"
 
 #include "core/BCommand.h"
+#include "core/Logging.h"
+
+#include <boost/format.hpp>
 
 #include <algorithm>
 #include <memory>
@@ -44,6 +47,13 @@ void BlockInformationStore::Update(uint32_t partnerId, const BCommand& command)
     if (found == m_records.end()) {
         if (remove)
             return;
+        if (m_records.size() >= kMaxRecords) {
+            RD_LOG_LIMITED(m_fullLog, L"store full", rdhelper::LogLevel::Error,
+                           boost::wformat(L"BlockInformationStore: %1% records held; the oldest, of partner %2%, "
+                                          L"is dropped") %
+                               kMaxRecords % m_records.front().GetPartnerId());
+            m_records.pop_front();
+        }
         BlockInformation& record = m_records.emplace_back(partnerId);
         record.SetBlockedUntil(timeIncrease);
         record.SetBlockLevel(levelIncrease);

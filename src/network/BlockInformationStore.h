@@ -4,6 +4,7 @@
 // so logins that overlap add up instead of overwriting each other.
 #pragma once
 
+#include "core/LogRepeatLimiter.h"
 #include "session/BlockInformation.h"
 
 #include <cstddef>
@@ -20,6 +21,10 @@ namespace rdnetwork {
 
 class BlockInformationStore {
 public:
+    // Any local process may send updates for any partner ID; past this many records the oldest
+    // goes, so the store stays bounded and the newest logins keep their throttle.
+    static constexpr std::size_t kMaxRecords = 4096;
+
     // The answer to a query (zeros for a partner without a record; a query makes none). Nothing
     // for an update, or for a command without an action.
     std::optional<rdhelper::BCommand> Receive(const rdhelper::BCommand& command);
@@ -31,6 +36,7 @@ private:
     void Update(uint32_t partnerId, const rdhelper::BCommand& command);
 
     mutable std::mutex m_lock;
+    rdhelper::LogRepeatLimiter m_fullLog{[] { return std::wstring(L"BlockInformationStore"); }};
     std::list<rdclientbase::BlockInformation> m_records;
 };
 

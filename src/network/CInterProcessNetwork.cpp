@@ -420,8 +420,9 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
             if (gone.established && gone.type == kDesktopType)
                 desktopLeft = (TypesOf(gone.session) & kDesktopType) == 0;
             // The others of its OS session end what they wait for from it, message-box answers
-            // among them, rather than wait for ever.
-            if (gone.established)
+            // among them, rather than wait for ever. While another process of its type stays, that
+            // one still answers: the notice would end the waits and hide the type from the others.
+            if (gone.established && (TypesOf(gone.session) & gone.type) == 0)
                 notices = Forward(gone.session, nullptr, rdinterprocessbase::MakeDisconnectIpc(reason, gone.type, false),
                                   CProcessConnector::ProcessType_All & ~kServiceType);
         }

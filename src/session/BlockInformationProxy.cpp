@@ -147,6 +147,16 @@ void BlockInformationProxy::KeepInProcess() const
         records.records.erase(m_partnerId);
         return;
     }
+    if (records.records.size() >= kMaxProcessRecords && !records.records.count(m_partnerId)) {
+        const auto shortest = std::min_element(records.records.begin(), records.records.end(),
+                                               [](const auto& a, const auto& b) {
+                                                   return a.second.GetBlockedUntil() < b.second.GetBlockedUntil();
+                                               });
+        RD_LOG(rdhelper::LogLevel::Warning,
+               boost::wformat(L"BlockInformationProxy: %1% records kept; that of partner %2% is dropped") %
+                   kMaxProcessRecords % shortest->first);
+        records.records.erase(shortest);
+    }
     // The later of overlapping logins' times and levels wins, so no login lifts another's block.
     BlockInformation& kept = records.records.try_emplace(m_partnerId, m_partnerId).first->second;
     kept.SetBlockedUntil(std::max(kept.GetBlockedUntil(), GetBlockedUntil()));

@@ -11,6 +11,7 @@
 #include "session/BlockInformation.h"
 #include "session/CTimedCallback.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -29,6 +30,9 @@ public:
     static constexpr uint64_t kExtraWaitMilliseconds = 1000;
     // The level reported when the service gave no record.
     static constexpr uint32_t kUnansweredMinimumLevel = 1;
+    // The process's copies, one per partner that logged in; past this many the one blocked for the
+    // shortest time goes.
+    static constexpr std::size_t kMaxProcessRecords = 4096;
 
     // Blocks the calling thread until the service answered or the limit passed.
     static std::shared_ptr<BlockInformationProxy> Create(uint32_t partnerId);

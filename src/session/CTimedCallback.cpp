@@ -84,6 +84,20 @@ std::shared_ptr<CTimedCallbackBase> CTimedCallback::Take(int32_t group, int32_t 
     return callback;
 }
 
+std::shared_ptr<CTimedCallbackBase> CTimedCallback::TakeAnsweredBy(int32_t group, int32_t id, uint32_t senderMask)
+{
+    std::lock_guard lock(m_mutex);
+    const auto found = m_entries.find({id, group});
+    if (found == m_entries.end())
+        return nullptr;
+    const uint32_t mask = found->second.callback ? found->second.callback->GetDestinationMask() : 0;
+    if (mask != 0 && (mask & senderMask) == 0)
+        return nullptr;
+    std::shared_ptr<CTimedCallbackBase> callback = std::move(found->second.callback);
+    EraseEntry(found);
+    return callback;
+}
+
 bool CTimedCallback::Erase(int32_t group, int32_t id)
 {
     std::lock_guard lock(m_mutex);

@@ -91,6 +91,9 @@ public:
     CallbackKey Add(int32_t group, int32_t id, std::shared_ptr<CTimedCallbackBase> callback, uint32_t timeoutSeconds);
     // Removes and returns the entry, or null; the caller tells it the outcome.
     std::shared_ptr<CTimedCallbackBase> Take(int32_t group, int32_t id);
+    // Take, but only when the entry's destination mask is 0 or shares a bit with `senderMask`: an
+    // answer from a process the request did not go to leaves the entry waiting.
+    std::shared_ptr<CTimedCallbackBase> TakeAnsweredBy(int32_t group, int32_t id, uint32_t senderMask);
     // Removes the entry without telling it anything.
     bool Erase(int32_t group, int32_t id);
     // The callbacks of a group with their ids, in id order.

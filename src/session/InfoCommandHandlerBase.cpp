@@ -59,7 +59,7 @@ void InfoCommandHandlerBase::TakePartnerID(uint32_t declared)
     if (known == 0) {
         m_ConnectParam->PartnerID = declared;
     } else if (known != declared) {
-        RD_LOG(rdhelper::LogLevel::Warning,
+        RD_LOG_LIMITED(m_Log, L"partner declares another ID", rdhelper::LogLevel::Warning,
                boost::wformat(L"InfoCommandHandlerBase::ProcessInfoCommand(): partner declares ID %1%, the session "
                               L"was established with %2%; %2% kept") %
                    declared % known);

@@ -4,6 +4,8 @@
 // session hands it every Info command and every session event of the partner.
 #pragma once
 
+#include "core/LogRepeatLimiter.h"
+
 #include <boost/signals2/signal.hpp>
 
 #include <cstdint>
@@ -158,6 +160,8 @@ private:
     ObservableValue<std::wstring> m_UpdateVersionText{std::wstring()};
     uint32_t m_DisplayWidth = 0;
     uint32_t m_DisplayHeight = 0;
+    // The partner sends Info commands as often as it likes.
+    rdhelper::LogRepeatLimiter m_Log{[] { return std::wstring(L"InfoCommandHandlerBase"); }};
 };
 
 } // namespace rdshared

@@ -109,12 +109,27 @@ std::string TemporaryTemplate(const std::filesystem::path& target)
     return (target.parent_path() / name).string();
 }
 
+// Whether `size` more bytes stay within the bound; logs the download that passes it.
+bool WithinBound(const std::wstring& url, uint64_t& taken, size_t size)
+{
+    if (size > kMaxDownloadBytes - taken) {
+        RD_LOG(rdhelper::LogLevel::Error,
+               boost::wformat(L"DownloadURL: %1% sends more than %2% bytes; refused") % url % kMaxDownloadBytes);
+        return false;
+    }
+    taken += size;
+    return true;
+}
+
 } // namespace
 
 bool DownloadURL(const std::wstring& url, std::ostream& out, int32_t timeoutSeconds, int32_t* statusCode)
 {
     std::string body;
-    const bool ok = Fetch(url, timeoutSeconds, statusCode, [&body](const char* data, size_t size) {
+    uint64_t taken = 0;
+    const bool ok = Fetch(url, timeoutSeconds, statusCode, [&](const char* data, size_t size) {
+        if (!WithinBound(url, taken, size))
+            return false;
         body.append(data, size);
         return true;
     });
@@ -144,12 +159,18 @@ bool LoadFileFromURL(const std::wstring& url, const std::wstring& path, int32_t 
         RD_LOG(rdhelper::LogLevel::Error, boost::wformat(L"LoadFileFromURL: Failed to open stream onto %1%") % path);
         return true;
     }
-    // The replacement keeps the permissions of the file it replaces.
+    // The replacement keeps the permissions of the file it replaces. A link in the target's place
+    // is replaced, not what it points to, whose mode is no business of this file; and what comes
+    // from a server never becomes set-user or set-group.
     struct stat existing {};
-    ::fchmod(fd, ::stat(target.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : kNewFileMode);
+    const bool plainFile = ::lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+    ::fchmod(fd, plainFile ? (existing.st_mode & 0777) : kNewFileMode);
 
     bool written = true;
-    bool ok = Fetch(url, timeoutSeconds, statusCode, [fd, &written](const char* data, size_t size) {
+    uint64_t taken = 0;
+    bool ok = Fetch(url, timeoutSeconds, statusCode, [&, fd](const char* data, size_t size) {
+        if (!WithinBound(url, taken, size))
+            return false;
         while (size > 0) {
             const ssize_t n = ::write(fd, data, size);
             if (n < 0 && errno == EINTR)

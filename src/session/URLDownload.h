@@ -10,6 +10,9 @@
 
 namespace rdclientbase {
 
+// The largest body taken, in memory or on disk; a server that sends more fails the download.
+inline constexpr uint64_t kMaxDownloadBytes = uint64_t(64) << 20;
+
 // Writes the body to `out` only for a completed transfer with a status of 200 to 299; otherwise
 // nothing is written. `statusCode`, when given, gets the response's status (0 without one).
 // A time-out of 0 seconds sets no limit.

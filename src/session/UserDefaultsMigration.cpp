@@ -35,15 +35,19 @@ std::string LastComponent(const std::string& name)
 }
 
 // The file's text, read without following a link planted in its place; nothing when it cannot be
-// read or is larger than any preferences file may be.
-std::optional<std::string> ReadPlainFile(const fs::path& path)
+// read or is larger than any preferences file may be. With `ownOrRoot`, also nothing for a file
+// that neither this process's user nor root owns: another user must not plant our settings.
+std::optional<std::string> ReadPlainFile(const fs::path& path, bool ownOrRoot = false)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return std::nullopt;
     std::optional<std::string> text;
     struct stat status {};
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && size_t(status.st_size) <= PreferenceStore::kMaxFileSize) {
+    const bool fstatOk = ::fstat(fd, &status) == 0;
+    if (fstatOk && ownOrRoot && status.st_uid != ::geteuid() && status.st_uid != 0) {
+        LogError("refused " + path.string() + ", owned by user " + std::to_string(status.st_uid));
+    } else if (fstatOk && S_ISREG(status.st_mode) && size_t(status.st_size) <= PreferenceStore::kMaxFileSize) {
         std::string content(size_t(status.st_size), '\0');
         size_t done = 0;
         while (done < content.size()) {
@@ -125,12 +129,15 @@ bool UserDefaultsMigration::replaceDefaultsInDomainWithDefaults(const std::strin
     options.mode = 0600;
     const int folder = ::open(m_applicationSupport.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat status {};
-    if (folder >= 0 && ::fstat(folder, &status) == 0) {
+    if (folder < 0) {
+        LogError("cannot write into " + m_applicationSupport.string() + ": not a folder of its own");
+        return false;
+    }
+    if (::fstat(folder, &status) == 0) {
         options.owner = status.st_uid;
         options.group = status.st_gid;
     }
-    if (folder >= 0)
-        ::close(folder);
+    ::close(folder);
     const int error = rdplatform::AtomicFile::Write(file, PreferenceStore::Serialize(*defaults), options);
     if (error) {
         LogError("cannot write " + file.string() + ": " + std::strerror(error));
@@ -148,7 +155,7 @@ bool UserDefaultsMigration::importDefaultsWithDomain(const std::string& domain,
         return false;
 
     bool stored = false;
-    if (const std::optional<std::string> text = ReadPlainFile(file)) {
+    if (const std::optional<std::string> text = ReadPlainFile(file, true)) {
         if (const std::optional<PreferenceDictionary> imported = PreferenceStore::Parse(*text)) {
             PreferenceStore target = StoreOf(targetName);
             stored = target.Update([&](PreferenceDictionary& current) {

@@ -9,6 +9,7 @@
 #include "network/RDSessionInformationManager.h"
 #include "session/BlockInformationProxy.h"
 #include "settings/Settings.h"
+#include "support/LogCapture.h"
 #include "support/RecordingLocalProcess.h"
 
 #include <gtest/gtest.h>
@@ -93,6 +94,38 @@ TEST(BlockInformationStoreTest, QueriesUpdatesAndRemovals)
     store.Receive(Update(9, 0, 0, 0, true));
     EXPECT_EQ(store.Size(), 0u);
     EXPECT_EQ(Answered(store, 9), (Values{0, 0, 0}));
+}
+
+// Any local process may send updates for new partner IDs without end.
+TEST(BlockInformationStoreTest, NewPartnersBeyondTheBoundPushOutTheOldest)
+{
+    BlockInformationStore store;
+    const uint32_t count = uint32_t(BlockInformationStore::kMaxRecords) + 1;
+    for (uint32_t id = 1; id <= count; ++id)
+        store.Receive(Update(id, 100, 1, 1, false));
+    EXPECT_EQ(store.Size(), BlockInformationStore::kMaxRecords);
+    EXPECT_FALSE(store.Find(1)) << "the oldest record went";
+    EXPECT_EQ(Answered(store, count), (Values{100, 1, 1}));
+    EXPECT_EQ(Answered(store, 2), (Values{100, 1, 1}));
+}
+
+// Without the service each login falls back on this process's copy, one per partner; partners
+// without end must not grow it without end, and the copies that still block are the ones kept.
+TEST(BlockInformationProxyTest, ProcessCopiesAreBoundedKeepingTheLongestBlocks)
+{
+    using rdshared::BlockInformationProxy;
+    rdshared::InterProcessSharedInstance.Reset();
+    rdtest::LogCapture log(rdhelper::LogLevel::Critical);
+    constexpr uint32_t kFirst = 0x70000000;
+    const uint32_t count = uint32_t(BlockInformationProxy::kMaxProcessRecords);
+    for (uint32_t i = 0; i <= count; ++i) {
+        const auto login = BlockInformationProxy::Create(kFirst + i);
+        login->SetBlockedUntil(i == 1 ? 10 : 1000000 + i);
+    }
+    EXPECT_EQ(BlockInformationProxy::Create(kFirst)->GetBlockedUntil(), 1000000u);
+    EXPECT_EQ(BlockInformationProxy::Create(kFirst + count)->GetBlockedUntil(), 1000000u + count);
+    // Last: the copy this check hands back is a new one again.
+    EXPECT_EQ(BlockInformationProxy::Create(kFirst + 1)->GetBlockedUntil(), 0u) << "the shortest block went";
 }
 
 // The interface process's logins against the network side's IPC server, over loopback.

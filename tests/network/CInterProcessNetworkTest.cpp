@@ -411,6 +411,65 @@ TEST_F(InterProcessServerTest, TheOthersOfAnOSSessionLearnThatAProcessLeft)
     EXPECT_FALSE(desktop.IsDisconnected());
 }
 
+// A second process of a type that leaves, a stray one or a GUI started again, must not make the
+// others of the OS session take the type for gone while one of it stays.
+TEST_F(InterProcessServerTest, NoLeavingNoticeWhileAProcessOfTheTypeStays)
+{
+    RecordingLocalProcess gui(kGui);
+    RecordingLocalProcess second(kGui);
+    RecordingLocalProcess desktop(kDesktop);
+    ASSERT_TRUE(gui.Connect(server->GetPort()));
+    ASSERT_TRUE(second.Connect(server->GetPort()));
+    ASSERT_TRUE(desktop.Connect(server->GetPort()));
+    ASSERT_TRUE(rdtest::Eventually([&] { return (desktop.GetLink()->GetDestinationMask(true) & kGui) != 0; }));
+
+    second.Disconnect();
+    // A process that leaves after it: its notice comes after any the GUI's leaving would have made.
+    RecordingLocalProcess other(8);
+    ASSERT_TRUE(other.Connect(server->GetPort()));
+    other.Disconnect();
+    ASSERT_TRUE(desktop.WaitForCommands(1));
+    const auto received = desktop.ReceivedCommands();
+    ASSERT_EQ(received.size(), 1u) << RecordingLocalProcess::Describe(received.back());
+    EXPECT_EQ(received[0].command.GetParamU32(rdinterprocessbase::DisconnectIpcParam::ProcessType).value, 8u);
+    EXPECT_NE(desktop.GetLink()->GetDestinationMask(true) & kGui, 0u);
+}
+
+// Request numbers count up: another process of the OS session must not answer the box for the GUI.
+TEST_F(InterProcessServerTest, OnlyAProcessOfTheTypeAskedAnswersARequest)
+{
+    RecordingLocalProcess gui(kGui);
+    RecordingLocalProcess stranger(8);
+    RecordingLocalProcess desktop(kDesktop);
+    ASSERT_TRUE(gui.Connect(server->GetPort()));
+    ASSERT_TRUE(stranger.Connect(server->GetPort()));
+    ASSERT_TRUE(desktop.Connect(server->GetPort()));
+    ASSERT_TRUE(rdtest::Eventually([&] { return (desktop.GetLink()->GetDestinationMask(true) & kGui) != 0; }));
+    rdshared::InterProcessSharedInstance.Set(desktop.GetLink());
+    const auto box = rdshared::CIPCMessageBox::Create(rdshared::TextKey(L"IDS_CONNECT_TO_OLD_RONDELMARK_CAPTION"),
+                                                      rdshared::TextKey(L"IDS_CONNECT_TO_OLDER_RONDELMARK"), 1, 2, 0,
+                                                      0, 0, rdshared::IMessageBox::NoButton);
+    auto shown = std::async(std::launch::async, [box] { return box->ShowModal(); });
+    ASSERT_TRUE(gui.WaitForCommands(1));
+    const uint32_t request = gui.ReceivedCommands()[0].command.GetParamU32(BCommand::ParamRequestId).value;
+    const auto answer = [request](RecordingLocalProcess& from, int32_t button) {
+        BCommand response(rdshared::CIPCMessageBox::ResponseType, BCommand::ClassIpcControl);
+        response.SetParamU32(BCommand::ParamAnsweredRequest, request);
+        response.SetParamInt32(rdshared::CIPCMessageBox::ParamResponseButton, button);
+        from.GetLink()->SendCommand(response, kDesktop, {}, 0, false);
+    };
+    answer(stranger, 0);
+    ASSERT_TRUE(desktop.WaitForCommands(1)) << "the stranger's answer reached the desktop process as a command";
+    EXPECT_NE(shown.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
+    answer(gui, 1);
+    const bool ended = shown.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!ended)
+        desktop.Disconnect();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(shown.get(), rdshared::IMessageBox::AlternateButton);
+    rdshared::InterProcessSharedInstance.Reset();
+}
+
 // The network side inside the GUI's process: the GUI's end of an in-process pair runs the same
 // handshake and is then a process of this user like any other.
 TEST_F(InterProcessServerTest, TheInProcessGuiRunsTheSameHandshake)

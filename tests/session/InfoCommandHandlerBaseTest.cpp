@@ -1,6 +1,7 @@
 #include "session/InfoCommandHandlerBase.h"
 
 #include "core/BCommand.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/TextConversion.h"
 #include "session/CConnectParam.h"
 #include "session/CPseudoSocket.h"
@@ -277,6 +278,14 @@ TEST_F(InfoCommandHandlerBaseTest, TheServiceEstablishedPartnerIDStands)
     handler.ProcessInfoCommand(info);
     handler.ProcessInfoCommand(info);
     EXPECT_EQ(Controls().size(), 2u);
+
+    // A partner that repeats a wrong ID without end gets only a few lines of it into the log.
+    const int before = rdtest::CountContaining(log.Lines(), "partner declares ID");
+    info.SetParamU32(0, 12);
+    for (int i = 0; i < 100; ++i)
+        handler.ProcessInfoCommand(info);
+    EXPECT_LE(rdtest::CountContaining(log.Lines(), "partner declares ID") - before,
+              int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
 }
 
 TEST_F(InfoCommandHandlerBaseTest, EveryAssignmentSignalsAndANewSlotHearsTheCurrentValue)

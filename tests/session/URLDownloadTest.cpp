@@ -158,5 +158,58 @@ TEST_F(URLDownloadTest, FolderThatCannotTakeTheFileIsLogged)
     EXPECT_TRUE(server.Requests().empty());
 }
 
+// A body that runs on past the bound, in pieces of 1 MiB.
+HttpAnswer EndlessBody()
+{
+    HttpAnswer answer;
+    answer.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    auto left = std::make_shared<uint64_t>((kMaxDownloadBytes >> 20) + 2);
+    answer.more = [left]() -> std::optional<std::string> {
+        if (*left == 0)
+            return std::nullopt;
+        if (--*left == 0)
+            return std::string("0\r\n\r\n");
+        return "100000\r\n" + std::string(size_t(1) << 20, 'x') + "\r\n";
+    };
+    return answer;
+}
+
+TEST_F(URLDownloadTest, BodyBeyondTheBoundFailsInMemoryAndOnDisk)
+{
+    rdtest::LogCapture log;
+    FakeHttpServer server([](const HttpRequestRecord&) { return EndlessBody(); });
+    std::string text = "old";
+    EXPECT_TRUE(LoadURLToString(Url(server, "/t"), text, kTimeout));
+    EXPECT_TRUE(text == "old") << text.size() << " bytes taken";
+
+    WriteTarget("old contents");
+    EXPECT_TRUE(LoadFileFromURL(Url(server, "/f"), TargetText(), kTimeout));
+    EXPECT_EQ(ReadFile(target), "old contents");
+    EXPECT_EQ(FolderNames(), std::vector<std::string>{"config.bin"});
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "bytes; refused"), 2);
+}
+
+// What stands at the target is replaced, never followed: a link keeps neither its own mode nor that
+// of the file it points to, which stays as it was; nor does a downloaded file become set-user.
+TEST_F(URLDownloadTest, ModeComesOnlyFromAPlainFileAndNeverSetsUserOrGroup)
+{
+    FakeHttpServer server([](const HttpRequestRecord&) { return Answer(200, "new contents"); });
+    const fs::path elsewhere = folder.Path() / "elsewhere";
+    std::ofstream(elsewhere) << "theirs";
+    ::chmod(elsewhere.c_str(), 0666);
+    fs::create_symlink(elsewhere, target);
+    EXPECT_FALSE(LoadFileFromURL(Url(server, "/f"), TargetText(), kTimeout));
+    struct stat info {};
+    ASSERT_EQ(::lstat(target.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    EXPECT_EQ(ReadFile(elsewhere), "theirs");
+
+    ::chmod(target.c_str(), 06755);
+    EXPECT_FALSE(LoadFileFromURL(Url(server, "/f"), TargetText(), kTimeout));
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+}
+
 } // namespace
 } // namespace urldownloadtest

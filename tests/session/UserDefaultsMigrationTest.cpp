@@ -116,6 +116,27 @@ TEST(UserDefaultsMigration, ExportedFileTakesTheOwnerOfTheFolderNotOfTheWriter)
     EXPECT_EQ(status.st_mode & 0777, 0600u);
 }
 
+// The application-support folder is writable by its user: the export, run by another account,
+// writes nowhere a link there points to, and the import takes no file another user put there.
+TEST(UserDefaultsMigration, NoExportThroughALinkedFolderAndNoImportOfAnotherUsersFile)
+{
+    Folders f;
+    const fs::path elsewhere = f.scratch.Path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::remove(f.Support(""));
+    fs::create_directory_symlink(elsewhere, f.scratch.Path() / "support");
+    EXPECT_FALSE(f.migration.replaceDefaultsInDomainWithDefaults("d", PreferenceDictionary{{"k", 1}}));
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a file of another account needs root";
+    Folders g;
+    ASSERT_TRUE(g.migration.replaceDefaultsInDomainWithDefaults("d", PreferenceDictionary{{"k", 1}}));
+    ASSERT_EQ(::chown(g.Support("d").c_str(), 4711, 4711), 0);
+    EXPECT_FALSE(g.migration.importDefaultsWithDomain("d", std::nullopt, false));
+    EXPECT_EQ(g.User("d").CopyAll(), PreferenceDictionary{});
+}
+
 // The machine-settings code's export and the application's import over the program's own folders.
 TEST(UserDefaultsMigration, MachineDomainTravelsFromTheSystemFolderToTheUsersDomain)
 {
