@@ -2,7 +2,7 @@
 
 #include "core/CCommand.h"
 
-#include <boost/format.hpp>
+#include <string>
 
 namespace rdhelper {
 
@@ -21,8 +21,8 @@ CCmdDataStream::CCmdDataStream(const uint8_t* data, uint32_t length) : m_data(da
 void CCmdDataStream::ValidityCheck() const
 {
     if (m_length < m_headerOffset + HeaderSize)
-        throw CCmdDataStreamException(
-            (boost::format("CCmdDataStream::ValidityCheck(): not enough data: %1%") % m_length).str());
+        // Short packets arrive from any peer: the message is built without a format parser.
+        throw CCmdDataStreamException("CCmdDataStream::ValidityCheck(): not enough data: " + std::to_string(m_length));
 }
 
 } // namespace rdhelper

@@ -3,7 +3,9 @@
 #include "core/CException.h"
 
 #include <boost/locale/encoding_utf.hpp>
+#include <boost/locale/utf.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <sstream>
@@ -13,6 +15,7 @@ namespace rdhelper {
 namespace {
 
 namespace conv = boost::locale::conv;
+namespace utf = boost::locale::utf;
 
 template <typename Out, typename In>
 std::basic_string<Out> Lenient(const std::basic_string<In>& text)
@@ -20,19 +23,77 @@ std::basic_string<Out> Lenient(const std::basic_string<In>& text)
     return conv::utf_to_utf<Out>(text, conv::skip);
 }
 
-// The strict conversion, or the lenient one with `ec` set to value 1 when the input holds an
-// invalid sequence.
-template <typename Out, typename In>
-std::basic_string<Out> StrictOrLenient(const std::basic_string<In>& text, boost::system::error_code& ec)
+// UTF-8 and wide in one pass each, for texts that are converted many times over (every policy
+// document on each reading): the result is the lenient conversion's, and the return value says
+// whether the strict conversion would have given the same. ASCII is copied as it stands; any other
+// sequence goes through the library's decoder, so an invalid one is skipped exactly as before.
+bool Utf8ToWide(const std::string& utf8, std::wstring& out)
 {
-    try {
-        std::basic_string<Out> result = conv::utf_to_utf<Out>(text, conv::stop);
-        ec.clear();
-        return result;
-    } catch (const conv::conversion_error&) {
-        ec.assign(1, GetStringConversionErrorCategory());
-        return Lenient<Out>(text);
+    out.resize(utf8.size()); // a code point takes at least one byte
+    wchar_t* next = out.data();
+    const char* p = utf8.data();
+    const char* const end = p + utf8.size();
+    bool valid = true;
+    while (p != end) {
+        const auto lead = static_cast<unsigned char>(*p);
+        if (lead < 0x80) {
+            *next++ = static_cast<wchar_t>(lead);
+            ++p;
+            continue;
+        }
+        const utf::code_point c = utf::utf_traits<char>::decode(p, end);
+        if (c == utf::illegal || c == utf::incomplete)
+            valid = false;
+        else
+            *next++ = static_cast<wchar_t>(c);
     }
+    out.resize(static_cast<size_t>(next - out.data()));
+    return valid;
+}
+
+bool WideToUtf8(const std::wstring& text, std::string& out)
+{
+    // Sized first, so that the bytes are written in place.
+    size_t length = 0;
+    bool valid = true;
+    for (const wchar_t unit : text) {
+        const auto c = static_cast<uint32_t>(unit); // a negative unit is no code point either
+        if (!utf::is_valid_codepoint(c))
+            valid = false;
+        else
+            length += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    }
+    out.resize(length);
+    char* next = out.data();
+    for (const wchar_t unit : text) {
+        const auto c = static_cast<uint32_t>(unit);
+        if (!utf::is_valid_codepoint(c))
+            continue;
+        if (c < 0x80) {
+            *next++ = static_cast<char>(c);
+        } else if (c < 0x800) {
+            *next++ = static_cast<char>(0xC0 | (c >> 6));
+            *next++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            *next++ = static_cast<char>(0xE0 | (c >> 12));
+            *next++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *next++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            *next++ = static_cast<char>(0xF0 | (c >> 18));
+            *next++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *next++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *next++ = static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return valid;
+}
+
+void SetResult(bool valid, boost::system::error_code& ec)
+{
+    if (valid)
+        ec.clear();
+    else
+        ec.assign(1, GetStringConversionErrorCategory());
 }
 
 } // namespace
@@ -62,31 +123,39 @@ const StringConversionErrorCategory& GetStringConversionErrorCategory()
 
 std::wstring Utf8ToWString(const std::string& utf8)
 {
-    return Lenient<wchar_t>(utf8);
+    std::wstring result;
+    Utf8ToWide(utf8, result);
+    return result;
 }
 
 std::wstring UtfToWString(const std::string& utf8, boost::system::error_code& ec)
 {
-    return StrictOrLenient<wchar_t>(utf8, ec);
+    std::wstring result;
+    SetResult(Utf8ToWide(utf8, result), ec);
+    return result;
 }
 
 std::string WStringToUtf8(const std::wstring& text)
 {
-    return Lenient<char>(text);
+    std::string result;
+    WideToUtf8(text, result);
+    return result;
 }
 
 std::string WStringToUtf8WithError(const std::wstring& text, boost::system::error_code& ec)
 {
-    return StrictOrLenient<char>(text, ec);
+    std::string result;
+    SetResult(WideToUtf8(text, result), ec);
+    return result;
 }
 
 std::string WStringToUtf8OrEmpty(const std::wstring& text)
 {
-    boost::system::error_code ec;
-    std::string result = WStringToUtf8WithError(text, ec);
-    if (ec)
+    std::string result;
+    if (!WideToUtf8(text, result))
         return {};
-    return result.substr(0, result.find('\0'));
+    result.resize(std::min(result.size(), result.find('\0')));
+    return result;
 }
 
 std::wstring Utf16ToWString(const std::u16string& utf16)

@@ -129,11 +129,15 @@ struct InterProcessBase::Runtime {
 };
 
 InterProcessBase::InterProcessBase(uint32_t ownProcessType, std::weak_ptr<rdhelper::ISettings> settings)
+    : InterProcessBase(ownProcessType, settings, rdhelper::GetIPCPortService(settings))
+{
+}
+
+InterProcessBase::InterProcessBase(uint32_t ownProcessType, std::weak_ptr<rdhelper::ISettings> settings, uint16_t port)
     : m_OwnProcessType(ownProcessType), m_Settings(std::move(settings)), m_Runtime(std::make_unique<Runtime>()),
       m_StartResult(std::make_shared<rdhelper::CEvent>(true)), m_DrainEvent(std::make_shared<rdhelper::CEvent>(true)),
       m_ControlSignal(std::make_shared<rdhelper::CEvent>(true))
 {
-    const uint16_t port = rdhelper::GetIPCPortService(m_Settings);
     m_Port.store(port ? port : rdhelper::Settings::kDefaultIPCPortService);
 }
 

@@ -86,6 +86,8 @@ public:
 
     // The port is read from "IPC_Port_Service" (machine preference first, then the settings).
     InterProcessBase(uint32_t ownProcessType, std::weak_ptr<rdhelper::ISettings> settings);
+    // With the port given (0: the default port), the preference files are left unread.
+    InterProcessBase(uint32_t ownProcessType, std::weak_ptr<rdhelper::ISettings> settings, uint16_t port);
     virtual ~InterProcessBase();
     InterProcessBase(const InterProcessBase&) = delete;
     InterProcessBase& operator=(const InterProcessBase&) = delete;

@@ -20,28 +20,40 @@ const Json::Value* Member(const Json::Value& root, const char* name)
     return root.find(name, name + std::char_traits<char>::length(name));
 }
 
+// A reader's settings are a JSON object of their own, built anew for each reader; the reader keeps
+// nothing from one document to the next, so each thread makes one and reuses it.
+Json::CharReader& Reader()
+{
+    thread_local const std::unique_ptr<Json::CharReader> reader = [] {
+        Json::CharReaderBuilder builder;
+        builder["allowComments"] = true;
+        builder["collectComments"] = false;
+        builder["failIfExtra"] = true;
+        return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+    }();
+    return *reader;
+}
+
 } // namespace
 
 std::optional<Json::Value> ParsePolicyJson(const std::wstring& context, const std::wstring& json)
 {
     const std::string text = WStringToUtf8OrEmpty(json);
-    Json::CharReaderBuilder builder;
-    builder["allowComments"] = true;
-    builder["collectComments"] = false;
-    builder["failIfExtra"] = true;
-    const std::unique_ptr<Json::CharReader> parser(builder.newCharReader());
+    // The reader's error text is made only for the log.
+    const bool logging = GetLogLevel() <= LogLevel::Error;
     Json::Value root;
     std::string errors;
     bool parsed = false;
     try {
-        parsed = !text.empty() && parser->parse(text.data(), text.data() + text.size(), &root, &errors);
+        parsed = !text.empty() &&
+                 Reader().parse(text.data(), text.data() + text.size(), &root, logging ? &errors : nullptr);
     } catch (const Json::Exception& e) {
         // Nesting past the reader's depth limit is reported by an exception.
         errors = e.what();
     }
     if (parsed)
         return root;
-    if (GetLogLevel() <= LogLevel::Error) {
+    if (logging) {
         if (text.empty())
             errors = json.empty() ? "empty text" : "text is no valid Unicode";
         std::replace(errors.begin(), errors.end(), '\n', ' ');

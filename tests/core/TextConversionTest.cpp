@@ -2,7 +2,10 @@
 
 #include "core/CException.h"
 
+#include <boost/locale/encoding_utf.hpp>
 #include <gtest/gtest.h>
+
+#include <random>
 
 #include <sstream>
 #include <vector>
@@ -96,6 +99,77 @@ TEST(TextConversion, WideToUtf8)
     EXPECT_EQ(WStringToUtf8OrEmpty(kAboveMax), "");
     EXPECT_EQ(WStringToUtf8OrEmpty(std::wstring(L"ab\0cd", 5)), "ab");
     EXPECT_EQ(WStringToUtf8OrEmpty(L"\xE4x"), "\xc3\xa4x");
+}
+
+// The conversions between UTF-8 and wide give byte for byte what the library's own conversion gives
+// (lenient: invalid sequences skipped; strict: the same text with value 1), over all inputs of one
+// and two bytes or units near the limits and a fixed sample of longer ones.
+TEST(TextConversion, SameAsLibraryConversion)
+{
+    namespace conv = boost::locale::conv;
+    const auto check8 = [](const std::string& utf8) {
+        const std::wstring lenient = conv::utf_to_utf<wchar_t>(utf8, conv::skip);
+        int error = 0;
+        try {
+            conv::utf_to_utf<wchar_t>(utf8, conv::stop);
+        } catch (const conv::conversion_error&) {
+            error = 1;
+        }
+        ASSERT_EQ(Utf8ToWString(utf8), lenient) << ::testing::PrintToString(utf8);
+        ASSERT_EQ(Strict8(utf8), (Converted{lenient, error})) << ::testing::PrintToString(utf8);
+    };
+    const auto checkW = [](const std::wstring& wide) {
+        const std::string lenient = conv::utf_to_utf<char>(wide, conv::skip);
+        int error = 0;
+        try {
+            conv::utf_to_utf<char>(wide, conv::stop);
+        } catch (const conv::conversion_error&) {
+            error = 1;
+        }
+        ASSERT_EQ(WStringToUtf8(wide), lenient) << ::testing::PrintToString(wide);
+        ASSERT_EQ(StrictW(wide), (ConvertedNarrow{lenient, error})) << ::testing::PrintToString(wide);
+        const std::string orEmpty = error ? std::string() : lenient.substr(0, lenient.find('\0'));
+        ASSERT_EQ(WStringToUtf8OrEmpty(wide), orEmpty) << ::testing::PrintToString(wide);
+    };
+
+    const std::vector<std::string> table = {
+        "", "plain", std::string("a\0b", 3), "\xc3\xa4", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
+        "\xed\xa0\x80", "\xed\xbf\xbf", "\xed\x9f\xbf",         // surrogates and the last code point before
+        "\xf4\x8f\xbf\xbf", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", // the largest code point and past it
+        "\xc0\x80", "\xc1\xbf", "\xe0\x80\x80", "\xf0\x80\x80\x80", "\xe0\x9f\xbf", // overlong forms
+        "\x80", "\xbf", "\xfe", "\xff", "x\xc3", "\xe2\x82", "\xf0\x9f\x98",         // stray or cut off
+        "\xe2" "A", "\xe2\x82" "A", "\xf0\x9f" "AB", "\xc3\xc3\xa4", "a\xff" "b\xc3\xa4\xed\xa0\x80!",
+    };
+    for (const std::string& text : table)
+        check8(text);
+    for (int first = 0; first < 256; ++first) {
+        check8(std::string(1, char(first)));
+        for (int second = 0; second < 256; ++second)
+            check8({char(first), char(second)});
+    }
+
+    const std::vector<uint32_t> points = {0,       0x7F,    0x80,     0x7FF,    0x800,      0xD7FF,    0xD800, 0xDBFF,
+                                          0xDC00,  0xDFFF,  0xE000,   0xFFFD,   0xFFFE,     0xFFFF,    0x10000, 0x10FFFF,
+                                          0x110000, 0x1FFFFF, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
+    for (const uint32_t a : points) {
+        checkW(std::wstring(1, wchar_t(a)));
+        for (const uint32_t b : points)
+            checkW({wchar_t(a), L'x', wchar_t(b)});
+    }
+
+    // Longer texts from bytes that are mostly sequence parts.
+    std::mt19937 random(42);
+    const uint8_t parts[] = {'a', 0, 0x7F, 0x80, 0x9F, 0xA0, 0xBF, 0xC2, 0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+    for (int round = 0; round < 20000; ++round) {
+        std::string text(1 + random() % 12, '\0');
+        for (char& c : text)
+            c = char(parts[random() % std::size(parts)]);
+        check8(text);
+        std::wstring wide(1 + random() % 6, L'\0');
+        for (wchar_t& w : wide)
+            w = wchar_t(points[random() % points.size()]);
+        checkW(wide);
+    }
 }
 
 TEST(TextConversion, Utf16)

@@ -75,7 +75,8 @@ void RunService(bool authenticate, uint32_t peerUid, const std::vector<BCommand>
 // A GUI-side link as far as the handshake goes: the response reaches its handling.
 class Link : public InterProcessBase {
 public:
-    Link() : InterProcessBase(ProcessTypeGUI, {}) {}
+    // The port given, so that no input reads the machine's preference file.
+    Link() : InterProcessBase(ProcessTypeGUI, {}, 0) {}
     using InterProcessBase::MakeEventFunction;
     using InterProcessBase::StartWithConnector;
 

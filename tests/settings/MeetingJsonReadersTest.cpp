@@ -103,6 +103,8 @@ TEST(MeetingJsonReadersTest, DamagedTextChangesNothing)
     for (const auto& text : damaged) {
         EXPECT_EQ(ReadDefaults(text, 2), (DefaultsRead{false, kCustom})) << text;
         EXPECT_EQ(ReadAccess(text, 2), (AccessRead{false, 2, {1, 1, 1, 1, 1, 1, 1, 1}}));
+        // The reader is reused: nothing of the refused text may stay with it.
+        EXPECT_EQ(ReadDefaults(LR"({"AccessType": 1})"), (DefaultsRead{true, kPreset1})) << text;
     }
     EXPECT_NE(log.Text().find("ReadMeetingInteractionDefaults: policy is no valid JSON, ignored"), std::string::npos);
     EXPECT_NE(log.Text().find("ReadMeetingAccessControls: policy is no valid JSON, ignored"), std::string::npos);
