@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+namespace usersettingspasswordtest {
 namespace {
 
 namespace K = rdshared::UserSettingsKeys;
@@ -174,3 +175,4 @@ TEST_F(UserSettingsPasswordTest, FixedPasswordOnlyInTheCustomisedQuickSupportEdi
 }
 
 } // namespace
+} // namespace usersettingspasswordtest
