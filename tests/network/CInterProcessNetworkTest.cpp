@@ -403,11 +403,13 @@ TEST_F(InterProcessServerTest, TheOthersOfAnOSSessionLearnThatAProcessLeft)
     ASSERT_TRUE(ended);
     EXPECT_EQ(shown.get(), rdshared::IMessageBox::NoButton);
     rdshared::InterProcessSharedInstance.Reset();
+    // The wait may end on the cancellation before the link has recorded the notice that caused it.
+    ASSERT_TRUE(desktop.WaitForCommands(1));
     const auto received = desktop.ReceivedCommands();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].command.GetType(), rdinterprocessbase::IpcControl::DisconnectIPC);
     EXPECT_EQ(received[0].command.GetParamU32(rdinterprocessbase::DisconnectIpcParam::ProcessType).value, kGui);
-    EXPECT_EQ(desktop.GetLink()->GetDestinationMask(true) & kGui, 0u);
+    EXPECT_TRUE(rdtest::Eventually([&] { return (desktop.GetLink()->GetDestinationMask(true) & kGui) == 0; }));
     EXPECT_FALSE(desktop.IsDisconnected());
 }
 
