@@ -245,17 +245,37 @@ static_assert(std::endian::native == std::endian::little, "pixels are packed as 
 
 inline uint32_t Clamp16(int32_t fixed) { return uint32_t(std::clamp(fixed >> 16, 0, 255)); }
 
-// One row of pixels from its luma and the chroma terms; the AVX2 clone does eight at a time where
-// the processor has it.
-__attribute__((target_clones("avx2", "default"))) void ConvertRow(const uint8_t* luma, const int32_t* c0,
-                                                                  const int32_t* c1, const int32_t* c2,
-                                                                  uint32_t* row, int32_t width)
+// One row of pixels from its luma and the chroma terms.
+inline void ConvertRowPlain(const uint8_t* luma, const int32_t* c0, const int32_t* c1, const int32_t* c2,
+                            uint32_t* row, int32_t width)
 {
     for (int32_t i = 0; i < width; ++i) {
         const int32_t l = 76309 * (luma[i] - 16);
         // Bytes 0, 1, 2 and 255 in memory order.
         row[i] = Clamp16(l + c0[i]) | Clamp16(l + c1[i]) << 8 | Clamp16(l + c2[i]) << 16 | 0xFF000000u;
     }
+}
+
+// The same loop compiled for AVX2, eight at a time. Chosen at run time rather than by an ifunc
+// resolver, which runs before the sanitizers' runtimes are set up.
+__attribute__((target("avx2"))) void ConvertRowAvx2(const uint8_t* luma, const int32_t* c0, const int32_t* c1,
+                                                    const int32_t* c2, uint32_t* row, int32_t width)
+{
+    for (int32_t i = 0; i < width; ++i) {
+        const int32_t l = 76309 * (luma[i] - 16);
+        row[i] = uint32_t(std::clamp((l + c0[i]) >> 16, 0, 255)) | uint32_t(std::clamp((l + c1[i]) >> 16, 0, 255)) << 8 |
+                 uint32_t(std::clamp((l + c2[i]) >> 16, 0, 255)) << 16 | 0xFF000000u;
+    }
+}
+
+void ConvertRow(const uint8_t* luma, const int32_t* c0, const int32_t* c1, const int32_t* c2, uint32_t* row,
+                int32_t width)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        ConvertRowAvx2(luma, c0, c1, c2, row, width);
+    else
+        ConvertRowPlain(luma, c0, c1, c2, row, width);
 }
 
 } // namespace
