@@ -261,7 +261,7 @@ TEST(CCacheSetTest, ScrollCommandsHoldNoEntryForUnknownWindowsAndLogBoundedly)
     cache->StoreLines(1, CRect(0, 0, 4, 0), screen.bitmap, nullptr, 0);
     cache->RestoreLines(1, CRect(0, 0, 4, 0), screen.bitmap, pairs.data(), uint32_t(pairs.size()));
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "not found scrolled line"),
-              8);
+              int(rdshared::CScrollCache::kMaxLoggedRestoreFailures));
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "1000 scrolled lines not found"), 1);
 
     set.SetSizeLimit(64);
