@@ -210,6 +210,9 @@ void CScrollCache::StoreLines(int32_t windowId, const CRect& rect, const CBitmap
         entry.lines[m_lineCounter] = std::move(line);
         Account(entry, entry.size - oldLength + rowBytes);
     }
+    // A window without lines has nothing to keep: its entry would hold map space outside the budget.
+    if (entry.lines.empty())
+        m_entries.erase(windowId);
 }
 
 void CScrollCache::RestoreLines(int32_t windowId, const CRect& rect, CBitmapBuffer& bitmap, const uint8_t* pairs,

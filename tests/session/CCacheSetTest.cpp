@@ -253,8 +253,11 @@ TEST(CCacheSetTest, ScrollCommandsHoldNoEntryForUnknownWindowsAndLogBoundedly)
     std::vector<uint8_t> pairs(8 * 1000, 0);
     for (size_t i = 0; i < 1000; ++i)
         pairs[8 * i + 4] = uint8_t(100 + i % 100);
-    for (int32_t window = 1; window <= 50; ++window)
+    const uint8_t skipAll[] = {1, 1};
+    for (int32_t window = 1; window <= 50; ++window) {
         cache->RestoreLines(window, CRect(0, 0, 4, 0), screen.bitmap, pairs.data(), uint32_t(pairs.size()));
+        cache->StoreLines(window, CRect(0, 0, 4, 1), screen.bitmap, skipAll, 2);
+    }
     EXPECT_EQ(cache->GetEntryCount(), 0u);
 
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "not found scrolled line"), 0);
@@ -269,7 +272,7 @@ TEST(CCacheSetTest, ScrollCommandsHoldNoEntryForUnknownWindowsAndLogBoundedly)
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "cache limit of 64 bytes reached"), 1);
     // Refused rows still take their line keys, as the partner counts them.
     EXPECT_EQ(cache->GetLineCounter(), 257);
-    EXPECT_EQ(cache->FindEntry(2)->lines.size(), 0u);
+    EXPECT_EQ(cache->FindEntry(2), nullptr);
 }
 
 } // namespace
