@@ -18,8 +18,8 @@ namespace rdshared {
 class CJPEGDecompressor : public CJPEGBase {
 public:
     // Every scan costs the work of the whole image, and a scan of a few bytes may repeat: an image
-    // with more scans than this is refused.
-    static constexpr int kMaxScans = 128;
+    // with more scans than this is refused. The sender counts the scans of its script in a byte.
+    static constexpr int kMaxScans = 255;
 
     explicit CJPEGDecompressor(bool rgbOrder);
     ~CJPEGDecompressor();
