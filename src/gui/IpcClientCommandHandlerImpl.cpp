@@ -48,6 +48,12 @@ void IpcClientCommandHandlerImpl::ConnectionIncoming(const BCommand& command)
     if (meeting.length && meeting.value) {
         if (registry->Find(sessionId) || !m_factory)
             return;
+        if (registry->Count() >= kMaxRunningLogins) {
+            RD_LOG(rdhelper::LogLevel::Error,
+                   boost::wformat(L"Connection incoming, sessionID = %1%: %2% logins running, connection not taken") %
+                       sessionId % kMaxRunningLogins);
+            return;
+        }
         const std::shared_ptr<rdshared::LoginServerBase> login = m_factory(m_sessionManager);
         if (!login)
             return;

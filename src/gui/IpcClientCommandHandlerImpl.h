@@ -23,6 +23,9 @@ class IpcClientCommandHandlerImpl {
 public:
     static constexpr uint8_t TypeIncomingConnection = 1;
     static constexpr uint8_t TypeSessionInformation = 3;
+    // Each login holds a thread until its partner answers or the network side closes the session:
+    // connections beyond this many running logins are not taken.
+    static constexpr size_t kMaxRunningLogins = 64;
 
     // Makes the incoming login of a meeting connection.
     using IncomingLoginFactory =

@@ -16,8 +16,9 @@ CBitmapBuffer::CBitmapBuffer(uint32_t width, uint32_t height, uint32_t bitsPerPi
 {
     constexpr uint64_t kAlign = rdclientbase::kImageAlignment;
     if (stride == 0) {
-        const uint32_t rowSize = m_allocWidth * bitsPerPixel / 8;
-        const uint64_t step = (uint64_t(rowSize) + kAlign - 1) / kAlign * kAlign;
+        // In 64 bits: a wide row must not wrap to a small one that the width then overruns.
+        const uint64_t rowSize = uint64_t(m_allocWidth) * bitsPerPixel / 8;
+        const uint64_t step = (rowSize + kAlign - 1) / kAlign * kAlign;
         const uint64_t bytes = step * m_allocHeight;
         // A block whose size does not fit the 32-bit byte size is treated like one that cannot be had.
         if (rowSize == 0 || m_allocHeight == 0 || bytes > UINT32_MAX) {

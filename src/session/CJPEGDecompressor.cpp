@@ -28,6 +28,20 @@ CJPEGDecompressor::CJPEGDecompressor(bool rgb) : CJPEGBase(rgb)
     source.resync_to_restart = jpeg_resync_to_restart;
     source.term_source = NoSource;
     jpeg.src = &source;
+    // libjpeg calls it while it reads the scans of a whole image in one go.
+    m_progress.progress_monitor = CheckScanCount;
+    jpeg.progress = &m_progress;
+}
+
+void CJPEGDecompressor::CheckScanCount(j_common_ptr cinfo)
+{
+    const auto* decompress = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (decompress->input_scan_number <= kMaxScans)
+        return;
+    RD_LOG(rdhelper::LogLevel::Error,
+           boost::wformat(L"CJPEGDecompressor: image with more than %1% scans refused") % kMaxScans);
+    jpeg_abort(cinfo);
+    throw CJpegException("JPEG image has too many scans");
 }
 
 CJPEGDecompressor::~CJPEGDecompressor() { jpeg_destroy_decompress(&jpeg); }
@@ -230,6 +244,7 @@ void CJPEGDecompressor::ReadMore(const std::shared_ptr<CBitmapBuffer>& bitmap, u
     bool reachedEnd = false;
     for (;;) {
         const int result = jpeg_consume_input(&jpeg);
+        CheckScanCount(reinterpret_cast<j_common_ptr>(&jpeg));
         if (result == JPEG_REACHED_EOI) {
             reachedEnd = true;
             break;

@@ -17,6 +17,10 @@ namespace rdshared {
 
 class CJPEGDecompressor : public CJPEGBase {
 public:
+    // Every scan costs the work of the whole image, and a scan of a few bytes may repeat: an image
+    // with more scans than this is refused. The sender counts the scans of its script in a byte.
+    static constexpr int kMaxScans = 255;
+
     explicit CJPEGDecompressor(bool rgbOrder);
     ~CJPEGDecompressor();
 
@@ -50,6 +54,10 @@ private:
     void CheckDestination(uint64_t byteSize);
     void WriteRows(uint8_t* dest, bool rgb565);
     bool ConsumeAfterInsertedMarker();
+    // Leaves as CJpegException once the image has more than kMaxScans scans.
+    static void CheckScanCount(j_common_ptr cinfo);
+
+    jpeg_progress_mgr m_progress{};
 
     std::vector<uint8_t> m_row;
     std::vector<JSAMPROW> m_rowPointers;

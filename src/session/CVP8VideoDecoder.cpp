@@ -93,9 +93,15 @@ std::shared_ptr<IVideoDecoder> IVideoDecoder::Create(uint32_t codecType, uint32_
 CVP8VideoDecoder::CVP8VideoDecoder(uint32_t w, uint32_t h, bool concealment, uint32_t perFrame)
     : IVideoDecoder(w, h), codec(std::make_unique<Codec>()), errorConcealment(concealment),
       // Frame boundaries are counted modulo this; a frame has at least one fragment.
-      fragmentsPerFrame(std::max<uint32_t>(perFrame, 1))
+      fragmentsPerFrame(perFrame > kMaxFragmentsPerFrame ? 1 : std::max<uint32_t>(perFrame, 1))
 {
     fragmentSlots.resize(fragmentsPerFrame);
+    if (perFrame > kMaxFragmentsPerFrame) {
+        RD_LOG(rdhelper::LogLevel::Error,
+               boost::wformat(L"CVP8VideoDecoder: %1% fragments per frame refused, at most %2%, decoding nothing") %
+                   perFrame % kMaxFragmentsPerFrame);
+        return;
+    }
     const uint32_t threads = ThreadCount();
     codec->config = vpx_codec_dec_cfg_t{threads, w, h};
 
@@ -175,11 +181,15 @@ void CVP8VideoDecoder::DecodeFragment(const std::shared_ptr<CBitmapBuffer>& bitm
             LogResult(L"CVP8VideoDecoder::DecodeFragment add fragment data failed with result=%1%",
                       vpx_codec_decode(&codec->context, data.GetData().get(), data.GetLength(), nullptr, 0));
         }
+        // A piece stands for up to 256 fragments: one log line for their failures.
+        vpx_codec_err_t additional = VPX_CODEC_OK;
         for (uint32_t i = 1; i != (fragmentCount == 0 ? 256u : uint32_t(fragmentCount)); ++i) {
             ++fragmentCounter;
-            LogResult(L"CVP8VideoDecoder::DecodeFragment additional fragment failed with result=%1%",
-                      vpx_codec_decode(&codec->context, kEmptyFragment, 0, nullptr, 0));
+            const vpx_codec_err_t result = vpx_codec_decode(&codec->context, kEmptyFragment, 0, nullptr, 0);
+            if (additional == VPX_CODEC_OK)
+                additional = result;
         }
+        LogResult(L"CVP8VideoDecoder::DecodeFragment additional fragment failed with result=%1%", additional);
     } else if (n % F != 0) {
         vpx_codec_decode(&codec->context, kEmptyFragment, 0, nullptr, 0);
     } else {

@@ -14,6 +14,10 @@ namespace rdshared {
 
 class CVP8VideoDecoder : public IVideoDecoder {
 public:
+    // The partner gives the fragments per frame, and a frame keeps a slot for each: a decoder asked
+    // for more is logged and decodes nothing.
+    static constexpr uint32_t kMaxFragmentsPerFrame = 4096;
+
     CVP8VideoDecoder(uint32_t width, uint32_t height, bool errorConcealment, uint32_t fragmentsPerFrame);
     ~CVP8VideoDecoder() override;
 

@@ -67,6 +67,12 @@ bool LoginRegistry::IsEmpty()
     return m_logins.empty();
 }
 
+size_t LoginRegistry::Count()
+{
+    std::lock_guard lock(m_lock);
+    return m_logins.size();
+}
+
 std::list<std::shared_ptr<CLogin>> LoginRegistry::TakeAll()
 {
     std::lock_guard lock(m_lock);

@@ -24,6 +24,7 @@ public:
     // The logins whose connection parameters have the group flag and this group ID.
     std::list<std::shared_ptr<CLogin>> FindGroup(uint32_t groupId);
     bool IsEmpty();
+    size_t Count();
 
     // Both end every listed login outside the lock, so that a login's own Remove cannot deadlock.
     void StopAll();

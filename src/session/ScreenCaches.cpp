@@ -85,11 +85,12 @@ const CacheEntry* CBaseCache::FindEntry(int32_t key) const
     return found == m_entries.end() ? nullptr : &found->second;
 }
 
-bool CBaseCache::Fits(const wchar_t* what, uint32_t oldSize, uint32_t newSize) const
+bool CBaseCache::Fits(const wchar_t* what, uint32_t oldSize, uint32_t newSize, bool log) const
 {
     if (m_budget->used - oldSize + newSize <= m_budget->limit)
         return true;
-    RD_LOG(rdhelper::LogLevel::Error, boost::wformat(L"%1%: cache limit of %2% bytes reached, %3% bytes not stored") %
+    if (log)
+        RD_LOG(rdhelper::LogLevel::Error, boost::wformat(L"%1%: cache limit of %2% bytes reached, %3% bytes not stored") %
                                           what % m_budget->limit % newSize);
     return false;
 }
@@ -184,6 +185,8 @@ void CScrollCache::StoreLines(int32_t windowId, const CRect& rect, const CBitmap
     CacheEntry& entry = m_entries[windowId];
     entry.lastUse = Now();
     ++entry.hits;
+    // A full cache refuses every row of the rectangle alike: one log line says so.
+    bool refusalLogged = false;
     if (rect.right - rect.left != entry.rect.right - entry.rect.left) {
         Account(entry, 0);
         entry.lines.clear();
@@ -198,13 +201,18 @@ void CScrollCache::StoreLines(int32_t windowId, const CRect& rect, const CBitmap
             continue;
         const auto old = entry.lines.find(m_lineCounter);
         const uint32_t oldLength = old == entry.lines.end() ? 0 : old->second.length;
-        if (!Fits(L"CScrollCache::StoreLines", entry.size, entry.size - oldLength + rowBytes))
+        if (!Fits(L"CScrollCache::StoreLines", entry.size, entry.size - oldLength + rowBytes, !refusalLogged)) {
+            refusalLogged = true;
             continue;
+        }
         ScrollLine line{std::shared_ptr<uint8_t[]>(new uint8_t[rowBytes]), rowBytes};
         std::memcpy(line.data.get(), PixelAt(bitmap, rect.left, y), rowBytes);
         entry.lines[m_lineCounter] = std::move(line);
         Account(entry, entry.size - oldLength + rowBytes);
     }
+    // A window without lines has nothing to keep: its entry would hold map space outside the budget.
+    if (entry.lines.empty())
+        m_entries.erase(windowId);
 }
 
 void CScrollCache::RestoreLines(int32_t windowId, const CRect& rect, CBitmapBuffer& bitmap, const uint8_t* pairs,
@@ -213,25 +221,37 @@ void CScrollCache::RestoreLines(int32_t windowId, const CRect& rect, CBitmapBuff
     const uint32_t count = pairs ? length / 8 : 0;
     if (count == 0)
         return;
-    CacheEntry& entry = m_entries[windowId];
-    if (entry.lines.empty())
+    // An unknown window has nothing to restore and gets no entry.
+    const auto window = m_entries.find(windowId);
+    if (window == m_entries.end() || window->second.lines.empty())
         return;
+    CacheEntry& entry = window->second;
+    uint32_t missing = 0;
+    uint32_t outside = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const int32_t y = ReadInt32(pairs + 8 * i);
         const int32_t key = ReadInt32(pairs + 8 * i + 4);
         const auto found = entry.lines.find(key);
         if (found == entry.lines.end()) {
-            RD_LOG(rdhelper::LogLevel::Error, boost::wformat(L"not found scrolled line %1% (ypos=%2%)") % key % y);
+            if (++missing <= kMaxLoggedRestoreFailures)
+                RD_LOG(rdhelper::LogLevel::Error, boost::wformat(L"not found scrolled line %1% (ypos=%2%)") % key % y);
             continue;
         }
         const CRect row(rect.left, y, rect.right, y);
         const uint32_t rowBytes = std::min(RowBytesInside(row, bitmap), found->second.length);
         if (rowBytes == 0) {
-            LogOutside(L"CScrollCache::RestoreLines", row);
+            if (++outside <= kMaxLoggedRestoreFailures)
+                LogOutside(L"CScrollCache::RestoreLines", row);
             continue;
         }
         std::memcpy(PixelAt(bitmap, rect.left, y), found->second.data.get(), rowBytes);
     }
+    // The pairs of one command are as many as its payload holds: the rest of the failures in one line.
+    if (missing > kMaxLoggedRestoreFailures || outside > kMaxLoggedRestoreFailures)
+        RD_LOG(rdhelper::LogLevel::Error,
+               boost::wformat(L"CScrollCache::RestoreLines: %1% scrolled lines not found and %2% outside the bitmap, "
+                              L"only the first %3% of each logged") %
+                   missing % outside % kMaxLoggedRestoreFailures);
 }
 
 } // namespace rdshared

@@ -53,8 +53,9 @@ public:
     const CacheEntry* FindEntry(int32_t key) const;
 
 protected:
-    // Whether an entry now counted with oldSize bytes may count newSize instead; logged when not.
-    bool Fits(const wchar_t* what, uint32_t oldSize, uint32_t newSize) const;
+    // Whether an entry now counted with oldSize bytes may count newSize instead; logged when not
+    // and `log` is set.
+    bool Fits(const wchar_t* what, uint32_t oldSize, uint32_t newSize, bool log = true) const;
     // Counts the entry with newSize bytes from now on, in the cache and in the budget.
     void Account(CacheEntry& entry, uint32_t newSize);
 
@@ -90,6 +91,9 @@ public:
 class CScrollCache : public CBaseCache {
 public:
     using CBaseCache::CBaseCache;
+
+    // Per restore command and kind of failure, the lines logged one by one.
+    static constexpr uint32_t kMaxLoggedRestoreFailures = 8;
 
     // Stores each row of rect whose skip flag (index row - top) is 0 or missing under the next
     // line key. A rectangle of another width than the window's last one drops its earlier lines.

@@ -49,7 +49,9 @@ TEST(CBitmapBuffer, OwningBufferRoundsItsOwnStrideToAlignedRows)
 TEST(CBitmapBuffer, EmptyOrOversizedAllocationLeavesNoBlock)
 {
     for (const CBitmapBuffer& buffer : {CBitmapBuffer(0, 10, 32), CBitmapBuffer(10, 0, 32), CBitmapBuffer(1, 1, 4),
-                                        CBitmapBuffer(65536, 65536, 32), CBitmapBuffer(10, 0, 32, 64)}) {
+                                        CBitmapBuffer(65536, 65536, 32), CBitmapBuffer(10, 0, 32, 64),
+                                        // A row size that wraps in 32 bits would give a tiny row.
+                                        CBitmapBuffer(0x40000001, 1, 32)}) {
         EXPECT_EQ(buffer.GetData(), nullptr);
         EXPECT_EQ(buffer.GetStride(), 0u);
         EXPECT_EQ(buffer.GetByteSize(), 0u);

@@ -242,5 +242,38 @@ TEST(CCacheSetTest, CachesTogetherStayWithinTheGrantedSize)
     EXPECT_EQ(set.GetUsedSize(), 512u);
 }
 
+// What a partner's scroll commands can make the cache hold or log: no entry for a window it never
+// stored, and a bounded number of log lines however many rows or pairs one command names.
+TEST(CCacheSetTest, ScrollCommandsHoldNoEntryForUnknownWindowsAndLogBoundedly)
+{
+    rdtest::LogCapture log{0};
+    CCacheSet set;
+    const auto& cache = set.GetScrollCache();
+    Screen screen(16, 256);
+    std::vector<uint8_t> pairs(8 * 1000, 0);
+    for (size_t i = 0; i < 1000; ++i)
+        pairs[8 * i + 4] = uint8_t(100 + i % 100);
+    const uint8_t skipAll[] = {1, 1};
+    for (int32_t window = 1; window <= 50; ++window) {
+        cache->RestoreLines(window, CRect(0, 0, 4, 0), screen.bitmap, pairs.data(), uint32_t(pairs.size()));
+        cache->StoreLines(window, CRect(0, 0, 4, 1), screen.bitmap, skipAll, 2);
+    }
+    EXPECT_EQ(cache->GetEntryCount(), 0u);
+
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "not found scrolled line"), 0);
+    cache->StoreLines(1, CRect(0, 0, 4, 0), screen.bitmap, nullptr, 0);
+    cache->RestoreLines(1, CRect(0, 0, 4, 0), screen.bitmap, pairs.data(), uint32_t(pairs.size()));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "not found scrolled line"),
+              int(rdshared::CScrollCache::kMaxLoggedRestoreFailures));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "1000 scrolled lines not found"), 1);
+
+    set.SetSizeLimit(64);
+    cache->StoreLines(2, CRect(0, 0, 16, 255), screen.bitmap, nullptr, 0);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "cache limit of 64 bytes reached"), 1);
+    // Refused rows still take their line keys, as the partner counts them.
+    EXPECT_EQ(cache->GetLineCounter(), 257);
+    EXPECT_EQ(cache->FindEntry(2), nullptr);
+}
+
 } // namespace
 } // namespace ccachesettest

@@ -228,6 +228,29 @@ TEST_F(ProgressiveTile, RefusedOrDamagedPiecesThrowAndLeaveTheDecompressorAtItsS
     }
 }
 
+// A partner can repeat a scan of a few bytes without end, and every scan costs the work of the
+// whole image: more scans than any encoder makes are refused, in one go and piece by piece.
+TEST_F(ProgressiveTile, AnImageWithTooManyScansIsRefused)
+{
+    ASSERT_GE(scanEnds.size(), 6u);
+    std::vector<uint8_t> forged = Bytes(0, scanEnds[1]);
+    const auto scan = Bytes(scanEnds[0], scanEnds[1]);
+    for (uint32_t i = 0; i < CJPEGDecompressor::kMaxScans; ++i)
+        forged.insert(forged.end(), scan.begin(), scan.end());
+    forged.insert(forged.end(), {0xFF, 0xD9});
+    EXPECT_FALSE(CJPEGDecompressor(false).Read(*bitmap, CRect(32, 16, 95, 79), forged.data(),
+                                               uint32_t(forged.size()), false));
+
+    StartImage();
+    std::vector<uint8_t> piece(forged.begin() + headerLength, forged.end());
+    EXPECT_THROW(Feed(piece), CJpegException);
+    EXPECT_EQ(decompressor.jpeg.global_state, rdshared::jpegstate::kStart);
+    // A piece of an ordinary image after the refusal decodes again.
+    StartImage();
+    Feed(Bytes(size_t(headerLength), jpeg.size()));
+    EXPECT_EQ(decompressor.jpeg.global_state, rdshared::jpegstate::kStart);
+}
+
 TEST(PatchJpegFrameHeader, ZeroesOrWritesTheSizeOfTheFirstFrameHeader)
 {
     const auto jpeg = EncodeJpeg(rdtest::SolidImage(24, 16, 9, 9, 9), 75, false);

@@ -364,6 +364,35 @@ TEST_F(LoginTest, OnlyTheFirstMeetingConnectionOfASessionMakesALogin)
     EXPECT_FALSE(LoginRegistry::GetInstance()->Find(5400));
 }
 
+// A flood of meeting connections whose partners say nothing: each login holds a thread, so only a
+// bounded number run at once, and an ended one makes room again.
+TEST_F(LoginTest, MeetingConnectionsBeyondTheRunningLoginLimitAreNotTaken)
+{
+    rdgui::IpcClientCommandHandlerImpl waiting{manager, [this](const std::weak_ptr<rdshared::ISessionManager>& m) {
+                                                   ++created;
+                                                   auto body = std::make_shared<IncomingBody>(m);
+                                                   body->waitForStop = true;
+                                                   return body;
+                                               }};
+    rdtest::LogCapture log{0};
+    constexpr uint32_t kFirst = 6000;
+    constexpr uint32_t kLimit = rdgui::IpcClientCommandHandlerImpl::kMaxRunningLogins;
+    for (uint32_t id = kFirst; id < kFirst + kLimit + 10; ++id) {
+        used.push_back(id);
+        waiting.HandleCommand(Incoming(id));
+    }
+    EXPECT_EQ(created.load(), int(kLimit));
+    EXPECT_EQ(LoginRegistry::GetInstance()->Count(), size_t(kLimit));
+    EXPECT_FALSE(LoginRegistry::GetInstance()->Find(kFirst + kLimit));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "logins running, connection not taken"), 10);
+
+    LoginRegistry::GetInstance()->Find(kFirst)->CloseAfterFailure();
+    waiting.HandleCommand(Incoming(kFirst + kLimit));
+    EXPECT_TRUE(LoginRegistry::GetInstance()->Find(kFirst + kLimit));
+    LoginRegistry::GetInstance()->StopAll();
+    EXPECT_TRUE(LoginRegistry::GetInstance()->IsEmpty());
+}
+
 TEST_F(LoginTest, StopReturnsWhenCalledTwiceOrFromTheLoginThread)
 {
     rdgui::IpcClientCommandHandlerImpl waiting{manager, [](const std::weak_ptr<rdshared::ISessionManager>& m) {

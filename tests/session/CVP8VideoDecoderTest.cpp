@@ -1,5 +1,7 @@
 #include "session/CVP8VideoDecoder.h"
 
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
 #include "support/Vp8TestFrames.h"
 
 #include <vpx/vp8dx.h>
@@ -120,6 +122,24 @@ TEST(CVP8VideoDecoder, MissingFragmentsMarkTheFrameLost)
     decoder.Decode(screen.bitmap, all, ByteBuffer(), 0xFFFFFFF0u, 1);
     EXPECT_TRUE(decoder.IsFrameLost());
     EXPECT_EQ(decoder.GetFragmentCounter(), 0xFFFFFFF0u);
+}
+
+// The partner names the fragments per frame: a forged count must not size the frame's slots.
+TEST(CVP8VideoDecoder, TooManyFragmentsPerFrameDecodeNothing)
+{
+    rdtest::LogCapture log{0};
+    const auto frames = rdtest::EncodeVp8(kWidth, kHeight, 1, 1, Paint);
+    for (const uint32_t perFrame : {CVP8VideoDecoder::kMaxFragmentsPerFrame + 1, 0xFFFFFFFFu}) {
+        CVP8VideoDecoder decoder(kWidth, kHeight, false, perFrame);
+        Screen screen;
+        decoder.Decode(screen.bitmap, CRect(0, 0, kWidth, kHeight), Bytes(frames[0][0]), 0, 1);
+        EXPECT_TRUE(screen.Untouched());
+        // A piece for 256 fragments on the dead decoder: its failures in one line.
+        decoder.Decode(screen.bitmap, CRect(0, 0, kWidth, kHeight), Bytes(frames[0][0]), 1, 0);
+        EXPECT_EQ(decoder.GetFragmentCounter(), 256u);
+    }
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "fragments per frame refused"), 2);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "additional fragment failed"), 2);
 }
 
 TEST(CVP8VideoDecoder, FragmentNumbering)
