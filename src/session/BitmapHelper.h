@@ -1,0 +1,49 @@
+// Rectangle operations on screen bitmaps and the records the update encoder produces.
+#pragma once
+
+#include "session/CBitmapBuffer.h"
+#include "session/CPoint.h"
+#include "session/CRect.h"
+#include "session/CSimpleHash.h"
+#include "session/ResizableBuffer.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace rdshared {
+
+// One encoded region. Copies share the buffer and the palette; the buffer returns to the pool when
+// the last copy goes.
+struct EncodedUpdate {
+    static constexpr uint32_t MinBufferCapacity = 100000;
+
+    EncodedUpdate() { Reset(); }
+    // A fresh empty pool buffer and every other field 0.
+    void Reset();
+
+    std::shared_ptr<ResizableBuffer> buffer;
+    uint8_t encoding = 0;
+    CRect rect;
+    std::shared_ptr<uint8_t[]> palette;
+    uint32_t paletteSize = 0;
+    uint8_t planes = 0;
+    uint8_t markerMode = 0;
+    uint8_t marker = 0;
+    uint8_t firstRow = 0;
+};
+
+namespace BitmapHelper {
+
+// Moves the rectangle of dest's size at `source` to `dest` inside one bitmap; the two may overlap.
+// Out-of-range rectangles are logged and leave the bitmap unchanged.
+void CopyRectangle(CBitmapBuffer& bitmap, const CPoint& source, const CRect& dest);
+// Copies the rectangle of dest's size at `source` in `from` to `dest` in `to`. Refused (logged,
+// false) when the depths differ or either rectangle is not inside its bitmap.
+bool CopyBitmapRect(const CBitmapBuffer& from, CBitmapBuffer& to, const CPoint& source, const CRect& dest);
+// Numbers the distinct pixel values of rect (32-bit values for 32 bits per pixel, else 16-bit) in
+// order of first appearance; returns their count, or 257 once a 257th value is met. A rectangle
+// outside the bitmap counts 0.
+int32_t CountColors(CSimpleHash& hash, const CRect& rect, const CBitmapBuffer& bitmap);
+
+} // namespace BitmapHelper
+} // namespace rdshared
