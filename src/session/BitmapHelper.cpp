@@ -2,6 +2,7 @@
 
 #include "core/Logging.h"
 #include "session/ResizableBufferPool.h"
+#include "session/RunLengthCodes.h"
 
 #include <boost/format.hpp>
 
@@ -35,9 +36,153 @@ uint8_t* RowAt(const CBitmapBuffer& bitmap, int32_t x, int32_t y)
     return bitmap.GetData() + size_t(y) * bitmap.GetStride() + size_t(x) * bitmap.GetBitsPerPixel() / 8;
 }
 
+// Palette indexes of the rectangle's pixels, row by row, as bytes.
+template <typename Pixel, typename Emit>
+void ForEachIndex(const CBitmapBuffer& bitmap, const CRect& rect, const CSimpleHash& hash, Emit emit)
+{
+    for (int32_t y = rect.top; y < rect.bottom; ++y) {
+        const uint8_t* row = RowAt(bitmap, rect.left, y);
+        for (int32_t x = 0; x < rect.Width(); ++x) {
+            Pixel value;
+            std::memcpy(&value, row + size_t(x) * sizeof(Pixel), sizeof(Pixel));
+            emit(uint8_t(hash.Lookup(value)));
+        }
+    }
+}
+
+// Run-length writers over byte units; each flush makes room for what it writes, and the buffer
+// grows by half beyond the need.
+class Runs128 {
+public:
+    explicit Runs128(ResizableBuffer& out) : m_out(out) {}
+    void Add(uint8_t value)
+    {
+        if (value == m_value && m_run < 127) {
+            ++m_run;
+            return;
+        }
+        Flush();
+        m_value = value;
+        m_run = 1;
+    }
+    void Flush()
+    {
+        uint8_t* p = m_out.GetWritePointer(2);
+        if (m_run >= 3) {
+            p[0] = uint8_t(m_value | 0x80);
+            p[1] = uint8_t(m_run);
+            m_out.Advance(2);
+        } else {
+            for (uint32_t i = 0; i < m_run; ++i)
+                p[i] = m_value;
+            m_out.Advance(m_run);
+        }
+        m_run = 0;
+    }
+
+private:
+    ResizableBuffer& m_out;
+    uint8_t m_value = 255;
+    uint32_t m_run = 0;
+};
+
+class RunsMarker {
+public:
+    RunsMarker(ResizableBuffer& out, uint8_t marker, uint8_t first) : m_out(out), m_marker(marker), m_value(uint8_t(~first)) {}
+    void Add(uint8_t value)
+    {
+        if (value == m_value && m_run < 255) {
+            ++m_run;
+            return;
+        }
+        Flush();
+        m_value = value;
+        m_run = 1;
+    }
+    void Flush()
+    {
+        uint8_t* p = m_out.GetWritePointer(3);
+        if (m_run >= 3 || (m_run >= 1 && m_value == m_marker)) {
+            p[0] = m_marker;
+            p[1] = m_value;
+            p[2] = uint8_t(m_run);
+            m_out.Advance(3);
+        } else {
+            for (uint32_t i = 0; i < m_run; ++i)
+                p[i] = m_value;
+            m_out.Advance(m_run);
+        }
+        m_run = 0;
+    }
+
+private:
+    ResizableBuffer& m_out;
+    uint8_t m_marker;
+    uint8_t m_value;
+    uint32_t m_run = 0;
+};
+
+template <typename Pixel>
+void EncodeIndexes(const CBitmapBuffer& bitmap, const CRect& rect, const CSimpleHash& hash, int32_t colours,
+                   EncodedUpdate& update)
+{
+    ResizableBuffer& out = *update.buffer;
+    if (colours <= 128) {
+        Runs128 runs(out);
+        ForEachIndex<Pixel>(bitmap, rect, hash, [&](uint8_t index) { runs.Add(index); });
+        runs.Flush();
+    } else {
+        uint8_t first = 0;
+        ForEachIndex<Pixel>(bitmap, CRect(rect.left, rect.top, rect.left + 1, rect.top + 1), hash,
+                            [&](uint8_t index) { first = index; });
+        RunsMarker runs(out, uint8_t(kMarkerPaletteIndexes), first);
+        ForEachIndex<Pixel>(bitmap, rect, hash, [&](uint8_t index) { runs.Add(index); });
+        runs.Flush();
+    }
+    // Entry i holds the colour numbered i.
+    std::shared_ptr<uint8_t[]> palette(new uint8_t[size_t(colours) * sizeof(Pixel)]);
+    const auto& slots = hash.GetElements();
+    for (uint32_t i = 0; i < hash.GetCapacity(); ++i) {
+        if (slots[i].value < 0)
+            continue;
+        const Pixel colour = Pixel(slots[i].key);
+        std::memcpy(palette.get() + size_t(slots[i].value) * sizeof(Pixel), &colour, sizeof(Pixel));
+    }
+    update.palette = std::move(palette);
+    update.paletteSize = uint32_t(colours) * uint32_t(sizeof(Pixel));
+}
+
 } // namespace
 
 namespace BitmapHelper {
+
+EncodedUpdate CreateUpdate(const CBitmapBuffer& bitmap, const CRect& rect, int32_t quality)
+{
+    EncodedUpdate update;
+    update.encoding = 9;
+    const uint32_t bits = bitmap.GetBitsPerPixel();
+    CSimpleHash hash;
+    const int32_t colours = CountColors(hash, rect, bitmap);
+    const bool inside = Inside(bitmap, rect.left, rect.top, rect.right, rect.bottom);
+    if (inside && colours > 254) {
+        if (quality <= 99) {
+            // No JPEG compressor is built yet: the record carries the compressor's failure form,
+            // encoding 5 with no data.
+            update.encoding = 5;
+        } else {
+            RunLengthEncodeMarker(rect, bitmap, *update.buffer, 1, 0, nullptr,
+                                  bits == 32 ? kMarker32BitPixels : kMarker16BitPixels);
+        }
+    } else if (inside && colours > 0) {
+        if (bits == 32)
+            EncodeIndexes<uint32_t>(bitmap, rect, hash, colours, update);
+        else
+            EncodeIndexes<uint16_t>(bitmap, rect, hash, colours, update);
+    }
+    update.rect = rect;
+    return update;
+}
+
 
 void CopyRectangle(CBitmapBuffer& bitmap, const CPoint& source, const CRect& dest)
 {

@@ -44,6 +44,11 @@ bool CopyBitmapRect(const CBitmapBuffer& from, CBitmapBuffer& to, const CPoint& 
 // order of first appearance; returns their count, or 257 once a 257th value is met. A rectangle
 // outside the bitmap counts 0.
 int32_t CountColors(CSimpleHash& hash, const CRect& rect, const CBitmapBuffer& bitmap);
+// Encodes rect of a 16- or 32-bit bitmap as one record: palette indexes in the 128-code (up to 128
+// colours) or the marker code with marker 255 (up to 254), else raw pixels in the marker code
+// (quality 100 and above) or JPEG (encoding 5). A rectangle outside the bitmap, or another depth,
+// gives encoding 9 with no data.
+EncodedUpdate CreateUpdate(const CBitmapBuffer& bitmap, const CRect& rect, int32_t quality);
 
 } // namespace BitmapHelper
 } // namespace rdshared

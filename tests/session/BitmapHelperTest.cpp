@@ -119,5 +119,81 @@ TEST(EncodedUpdateTest, ResetGivesAnEmptyPoolBufferAndCopiesShareIt)
     EXPECT_EQ(copy.buffer->GetLength(), 5u);
 }
 
+std::vector<uint8_t> Data(const rdshared::EncodedUpdate& update)
+{
+    return std::vector<uint8_t>(update.buffer->GetData(), update.buffer->GetData() + update.buffer->GetLength());
+}
+
+TEST(CreateUpdateTest, OneColourGivesARunOfItsIndexAndAOneEntryPalette)
+{
+    std::vector<uint32_t> pixels(4, 0x00123456);
+    CBitmapBuffer bitmap(reinterpret_cast<uint8_t*>(pixels.data()), 4, 1, 32);
+    const auto update = BitmapHelper::CreateUpdate(bitmap, CRect(0, 0, 4, 1), 100);
+    EXPECT_EQ(update.encoding, 9);
+    EXPECT_EQ(update.rect, CRect(0, 0, 4, 1));
+    EXPECT_EQ(Data(update), (std::vector<uint8_t>{0x80, 4}));
+    ASSERT_EQ(update.paletteSize, 4u);
+    EXPECT_EQ(std::vector<uint8_t>(update.palette.get(), update.palette.get() + 4),
+              (std::vector<uint8_t>{0x56, 0x34, 0x12, 0x00}));
+}
+
+TEST(CreateUpdateTest, IndexRunsSplitAt127AndShortRunsAreLiteral)
+{
+    // Index 0 (colour 5) once, index 1 (colour 9) 128 times, then index 0 twice.
+    std::vector<uint16_t> pixels;
+    pixels.push_back(5);
+    pixels.insert(pixels.end(), 128, 9);
+    pixels.insert(pixels.end(), 2, 5);
+    CBitmapBuffer bitmap(reinterpret_cast<uint8_t*>(pixels.data()), uint32_t(pixels.size()), 1, 16);
+    const auto update = BitmapHelper::CreateUpdate(bitmap, bitmap.GetRect(), 100);
+    EXPECT_EQ(Data(update), (std::vector<uint8_t>{0, 0x81, 127, 1, 0, 0}));
+    ASSERT_EQ(update.paletteSize, 4u);
+    EXPECT_EQ(std::vector<uint8_t>(update.palette.get(), update.palette.get() + 4), (std::vector<uint8_t>{5, 0, 9, 0}));
+}
+
+TEST(CreateUpdateTest, ManyColoursChooseTheMarkerCodeOfIndexesRawPixelsOrJpeg)
+{
+    // 200 colours: indexes in the marker code with marker 255; runs continue across rows.
+    std::vector<uint16_t> some(400);
+    for (size_t i = 0; i < some.size(); ++i)
+        some[i] = uint16_t(i < 200 ? i : 0);
+    CBitmapBuffer someBitmap(reinterpret_cast<uint8_t*>(some.data()), 20, 20, 16);
+    const auto indexed = BitmapHelper::CreateUpdate(someBitmap, someBitmap.GetRect(), 100);
+    EXPECT_EQ(indexed.encoding, 9);
+    EXPECT_EQ(indexed.paletteSize, 400u);
+    const auto data = Data(indexed);
+    ASSERT_EQ(data.size(), 200u + 3u);
+    EXPECT_EQ(data[1], 1);
+    EXPECT_EQ(std::vector<uint8_t>(data.end() - 4, data.end()), (std::vector<uint8_t>{199, 255, 0, 200}));
+
+    // 300 colours at quality 100: raw 16-bit pixels in the marker code, no palette.
+    std::vector<uint16_t> many(300);
+    for (size_t i = 0; i < many.size(); ++i)
+        many[i] = uint16_t(i + 1);
+    many[299] = 0xB09E;
+    CBitmapBuffer manyBitmap(reinterpret_cast<uint8_t*>(many.data()), 300, 1, 16);
+    const auto raw = BitmapHelper::CreateUpdate(manyBitmap, manyBitmap.GetRect(), 100);
+    EXPECT_EQ(raw.encoding, 9);
+    EXPECT_EQ(raw.paletteSize, 0u);
+    EXPECT_FALSE(raw.palette);
+    // 299 literal words, then the marker value as marker, marker, 1.
+    const auto rawData = Data(raw);
+    ASSERT_EQ(rawData.size(), 299u * 2 + 6);
+    EXPECT_EQ(std::vector<uint8_t>(rawData.end() - 6, rawData.end()),
+              (std::vector<uint8_t>{0x9E, 0xB0, 0x9E, 0xB0, 1, 0}));
+
+    EXPECT_EQ(BitmapHelper::CreateUpdate(manyBitmap, manyBitmap.GetRect(), 90).encoding, 5);
+}
+
+TEST(CreateUpdateTest, RectangleOutsideTheBitmapGivesNoData)
+{
+    std::vector<uint32_t> pixels(4, 1);
+    CBitmapBuffer bitmap(reinterpret_cast<uint8_t*>(pixels.data()), 2, 2, 32);
+    const auto update = BitmapHelper::CreateUpdate(bitmap, CRect(1, 1, 3, 2), 100);
+    EXPECT_EQ(update.encoding, 9);
+    EXPECT_EQ(update.buffer->GetLength(), 0u);
+    EXPECT_EQ(update.paletteSize, 0u);
+}
+
 } // namespace
 } // namespace bitmaphelpertest
