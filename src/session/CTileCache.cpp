@@ -1,0 +1,45 @@
+#include "session/CTileCache.h"
+
+#include "core/Logging.h"
+#include "core/PlatformWrappers.h"
+#include "session/CTile.h"
+
+namespace rdshared {
+
+void CTileCache::StoreTile(int32_t key, const CRect& tileRect, const rdhelper::ByteArrayTuple& rows)
+{
+    if (rows.length != 0 && !rows.data) {
+        RD_LOG(rdhelper::LogLevel::Error, L"CTileCache::StoreTile() no data");
+        return;
+    }
+    const auto found = m_entries.find(key);
+    if (!Fits(L"CTileCache::StoreTile", found == m_entries.end() ? 0 : found->second.size, rows.length))
+        return;
+    CacheEntry& entry = m_entries[key];
+    Account(entry, rows.length);
+    entry.rect = tileRect;
+    entry.data = rows.data;
+    entry.hits = 0;
+    entry.lastUse = uint32_t(rdhelper::GetMonotonicMilliseconds());
+}
+
+void CTileCache::RestoreTile(int32_t key, const CTile& tile, const std::shared_ptr<CBitmapBuffer>& bitmap)
+{
+    const auto found = m_entries.find(key);
+    if (found == m_entries.end()) {
+        RD_LOG(rdhelper::LogLevel::Error, L"CTileCache::RestoreTile() crc not found!");
+        return;
+    }
+    const CacheEntry& entry = found->second;
+    const CRect& rect = tile.GetRect();
+    if (entry.rect.right - entry.rect.left != rect.right - rect.left ||
+        entry.rect.bottom - entry.rect.top != rect.bottom - rect.top) {
+        RD_LOG(rdhelper::LogLevel::Error, L"CTileCache::RestoreTile() rect doesn't match!");
+        return;
+    }
+    // SetTileData checks the tile against the bitmap and the bytes against the tile.
+    if (bitmap)
+        tile.SetTileData(*bitmap, rdhelper::ByteArrayTuple(entry.size, entry.data));
+}
+
+} // namespace rdshared
