@@ -50,14 +50,15 @@ void ForEachIndex(const CBitmapBuffer& bitmap, const CRect& rect, const CSimpleH
     }
 }
 
-// Run-length writers over byte units; each flush makes room for what it writes, and the buffer
-// grows by half beyond the need.
-class Runs128 {
+// Run-length writers over byte units: runs of one value up to Cap long, each written by the code's
+// Flush, which makes room for what it writes (the buffer grows by half beyond the need).
+template <class Code, uint32_t Cap>
+class ByteRuns {
 public:
-    explicit Runs128(ResizableBuffer& out) : m_out(out) {}
+    ByteRuns(ResizableBuffer& out, uint8_t before) : m_out(out), m_value(before) {}
     void Add(uint8_t value)
     {
-        if (value == m_value && m_run < 127) {
+        if (value == m_value && m_run < Cap) {
             ++m_run;
             return;
         }
@@ -67,59 +68,57 @@ public:
     }
     void Flush()
     {
-        uint8_t* p = m_out.GetWritePointer(2);
-        if (m_run >= 3) {
-            p[0] = uint8_t(m_value | 0x80);
-            p[1] = uint8_t(m_run);
-            m_out.Advance(2);
-        } else {
+        uint8_t* p = m_out.GetWritePointer(Code::kLongest);
+        const uint32_t written = static_cast<Code*>(this)->WriteRun(p);
+        if (written == 0) {
             for (uint32_t i = 0; i < m_run; ++i)
                 p[i] = m_value;
             m_out.Advance(m_run);
+        } else {
+            m_out.Advance(written);
         }
         m_run = 0;
     }
 
-private:
+protected:
     ResizableBuffer& m_out;
-    uint8_t m_value = 255;
+    uint8_t m_value;
     uint32_t m_run = 0;
 };
 
-class RunsMarker {
+// The 128-code: a run of three or more is the value with bit 7 set and the count.
+class Runs128 : public ByteRuns<Runs128, 127> {
 public:
-    RunsMarker(ResizableBuffer& out, uint8_t marker, uint8_t first) : m_out(out), m_marker(marker), m_value(uint8_t(~first)) {}
-    void Add(uint8_t value)
+    static constexpr uint32_t kLongest = 2;
+    explicit Runs128(ResizableBuffer& out) : ByteRuns(out, 255) {}
+    // Bytes written for the run, or 0 to write it plainly.
+    uint32_t WriteRun(uint8_t* p) const
     {
-        if (value == m_value && m_run < 255) {
-            ++m_run;
-            return;
-        }
-        Flush();
-        m_value = value;
-        m_run = 1;
+        if (m_run < 3)
+            return 0;
+        p[0] = uint8_t(m_value | 0x80);
+        p[1] = uint8_t(m_run);
+        return 2;
     }
-    void Flush()
+};
+
+// The marker code: a run of three or more, or any run of the marker itself, is marker, value, count.
+class RunsMarker : public ByteRuns<RunsMarker, 255> {
+public:
+    static constexpr uint32_t kLongest = 3;
+    RunsMarker(ResizableBuffer& out, uint8_t marker, uint8_t first) : ByteRuns(out, uint8_t(~first)), m_marker(marker) {}
+    uint32_t WriteRun(uint8_t* p) const
     {
-        uint8_t* p = m_out.GetWritePointer(3);
-        if (m_run >= 3 || (m_run >= 1 && m_value == m_marker)) {
-            p[0] = m_marker;
-            p[1] = m_value;
-            p[2] = uint8_t(m_run);
-            m_out.Advance(3);
-        } else {
-            for (uint32_t i = 0; i < m_run; ++i)
-                p[i] = m_value;
-            m_out.Advance(m_run);
-        }
-        m_run = 0;
+        if (m_run < 3 && !(m_run >= 1 && m_value == m_marker))
+            return 0;
+        p[0] = m_marker;
+        p[1] = m_value;
+        p[2] = uint8_t(m_run);
+        return 3;
     }
 
 private:
-    ResizableBuffer& m_out;
     uint8_t m_marker;
-    uint8_t m_value;
-    uint32_t m_run = 0;
 };
 
 template <typename Pixel>
