@@ -29,8 +29,10 @@ uint32_t PingOwnClientID()
 
 } // namespace
 
-SimplePinger::SimplePinger(ResultCallback callback, uint32_t expectedAnswer)
-    : m_Strand(*rdhelper::CIOService::GetIOService()), m_Callback(std::move(callback)), m_ExpectedAnswer(expectedAnswer)
+SimplePinger::SimplePinger(ResultCallback callback, uint32_t expectedAnswer,
+                           rdhelper::CDeadlineTimer::Clock::duration answerWait)
+    : m_Strand(*rdhelper::CIOService::GetIOService()), m_Callback(std::move(callback)), m_ExpectedAnswer(expectedAnswer),
+      m_AnswerWait(answerWait), m_AnswerTimer(*rdhelper::CIOService::GetIOService())
 {
 }
 
@@ -43,8 +45,29 @@ void SimplePinger::Report(bool result)
 {
     ResultCallback callback = std::move(m_Callback);
     m_Callback = nullptr;
+    m_AnswerTimer.Cancel();
     if (callback)
         callback(result);
+}
+
+void SimplePinger::AwaitAnswer(const std::shared_ptr<RemoteSession>& session)
+{
+    m_AnswerTimer.ExpiresAfter(m_AnswerWait);
+    // Weak both: a pinger that reported, or a session that ended, needs no time-out.
+    m_AnswerTimer.AsyncWait([weak = weak_from_this(), weakSession = std::weak_ptr<RemoteSession>(session)](
+                                const boost::system::error_code& error) {
+        const std::shared_ptr<SimplePinger> pinger = weak.lock();
+        if (error || !pinger)
+            return;
+        pinger->m_Strand.Dispatch([pinger, weakSession] {
+            if (!pinger->m_Callback)
+                return;
+            RD_LOG(rdhelper::LogLevel::Info, L"CProcessCommandHandlerPing::SimplePinger: no answer to the ping");
+            pinger->Report(false);
+            if (const std::shared_ptr<RemoteSession> session = weakSession.lock())
+                session->Disconnect(0);
+        });
+    });
 }
 
 void SimplePinger::SimplePingerConnect(bool sendPing, const std::shared_ptr<RemoteSession>& session,
@@ -67,6 +90,7 @@ void SimplePinger::SimplePingerConnect(bool sendPing, const std::shared_ptr<Remo
     rdhelper::WriteLittleEndian<uint32_t>(payload, PingOwnClientID());
     carrier->SendCmd(rdhelper::CCommand(rdhelper::CMD_PING, payload, sizeof payload), nullptr, nullptr);
     carrier->StartReading();
+    AwaitAnswer(session);
 }
 
 void SimplePinger::SimplePingerAnswer(const std::shared_ptr<RemoteSession>& session, uint32_t answer)

@@ -4,10 +4,12 @@
 #pragma once
 
 #include "core/ProxyOptions.h"
+#include "ipc/CDeadlineTimer.h"
 #include "ipc/CStrand.h"
 #include "transport/ConnectionTables.h"
 #include "transport/IProcessCommandHandler.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,14 +27,20 @@ public:
     // completion and the ping session's handler its answer handler, and the pinger lives while
     // either does. It reports exactly once: true when the server was reached (and, when a ping
     // was asked for, answered acceptably), false otherwise, also when it goes away unreported.
-    class SimplePinger {
+    class SimplePinger : public std::enable_shared_from_this<SimplePinger> {
     public:
         using ResultCallback = std::function<void(bool)>;
         using ConnectHandler = std::function<void(std::shared_ptr<RemoteSession>, ConnectResult)>;
         using AnswerHandler = std::function<void(std::shared_ptr<RemoteSession>, uint32_t)>;
 
+        // A server that takes the connection and the CMD_PING but never answers would hold its
+        // caller (the watchdog, and through it the keep-alive client) for as long as the
+        // connection's beeps are answered: the answer is awaited this long.
+        static constexpr std::chrono::seconds kAnswerWait{10};
+
         // An expected answer of 0 accepts any answer but 0.
-        SimplePinger(ResultCallback callback, uint32_t expectedAnswer);
+        SimplePinger(ResultCallback callback, uint32_t expectedAnswer,
+                     rdhelper::CDeadlineTimer::Clock::duration answerWait = kAnswerWait);
         // Reports false when nothing was reported: a callback that was never called would leave
         // its caller waiting for good.
         ~SimplePinger();
@@ -54,10 +62,13 @@ public:
 
     private:
         void Report(bool result);
+        void AwaitAnswer(const std::shared_ptr<RemoteSession>& session);
 
         rdhelper::CStrand m_Strand;
         ResultCallback m_Callback;
         const uint32_t m_ExpectedAnswer;
+        const rdhelper::CDeadlineTimer::Clock::duration m_AnswerWait;
+        rdhelper::CDeadlineTimer m_AnswerTimer;
     };
 
     using ConnectHandler = SimplePinger::ConnectHandler;

@@ -46,6 +46,22 @@ std::size_t Occurrences(const std::string& output, const std::string& text)
     return count;
 }
 
+// What the shell printed, and on a failure each instance's log, which says why it stayed offline.
+std::string Report(const std::string& output, const fs::path& temporary)
+{
+    std::string report = output;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(temporary, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->path().filename() != "Rondelmark10_Logfile.log")
+            continue;
+        std::ifstream in(it->path());
+        report += "\n--- " + it->path().string() + "\n" +
+                  std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    return report;
+}
+
 void LinkOrCopy(const fs::path& from, const fs::path& to)
 {
     std::error_code ec;
@@ -83,8 +99,8 @@ void RunsTheExample(rdtest::NetworkNamespace& ns)
         [&] { return (both("rondelmark: this computer's ID is ") && both("rondelmark: online, router 127.0.0.1:5938\n")) ||
                      !shell.Running(); },
         ProgramProcess::kWaitLimit))
-        << shell.Output();
-    EXPECT_TRUE(both("rondelmark: online, router 127.0.0.1:5938\n")) << shell.Output();
+        << Report(shell.Output(), temporary);
+    EXPECT_TRUE(both("rondelmark: online, router 127.0.0.1:5938\n")) << Report(shell.Output(), temporary);
 
     EXPECT_EQ(shell.Stop(), 0) << shell.Output();
     EXPECT_EQ(Occurrences(shell.Output(), "rondelmark: offline, stopped by signal 15\n"), 2u) << shell.Output();

@@ -135,6 +135,36 @@ TEST(PingRequest, ASessionEndedUnansweredReportsFalseExactlyOnce)
     EXPECT_EQ(server.Pings().size(), 1u);
 }
 
+TEST(PingRequest, AServerThatTakesThePingAndStaysSilentIsGivenUpOnTheTestClock)
+{
+    rdtest::LoopbackPingServer server;
+    if (const std::string why = server.Open({5938}); !why.empty())
+        GTEST_SKIP() << why;
+    RequestOwnClientID own(5);
+    server.AnswerWith(std::nullopt);
+    rdplatform::ScopedManualClock clock;
+    boost::asio::io_context& service = *rdhelper::CIOService::GetIOService();
+    Reports reports;
+    std::weak_ptr<rdasiolib::RemoteSession> watched;
+    {
+        const auto session = Ping::Ping(server.Host(), 5938, std::nullopt, 0, true, reports.Callback());
+        ASSERT_TRUE(session);
+        watched = session;
+    }
+    ASSERT_TRUE(rdtest::Eventually([&] { return server.Pings().size() == 1; }));
+    rdtest::SettleIOService();
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(Ping::SimplePinger::kAnswerWait).count();
+    clock.Advance(wait - 1);
+    rdtest::RunDueTimers(service);
+    EXPECT_TRUE(reports.Taken().empty()) << "still waiting for the answer";
+    clock.Advance(1);
+    rdtest::RunDueTimers(service);
+    ASSERT_TRUE(reports.WaitForOne());
+    EXPECT_TRUE(rdtest::Eventually([&] { return watched.expired(); })) << "the unanswered session is ended";
+    rdtest::SettleIOService();
+    EXPECT_EQ(reports.Taken(), std::vector<bool>{false});
+}
+
 TEST(PingRequest, APortWithoutAConnectionReportsFalseAndRefusedOnesThrow)
 {
     Reports reports;

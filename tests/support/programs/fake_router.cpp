@@ -210,6 +210,11 @@ int main(int argc, char** argv)
         // Made before the router and gone after it: the router's thread asks it.
         std::optional<rdtest::FakeRegistrationService> registrations;
         rdtest::FakeRouter router(options->host, options->port);
+        // A client's watchdog pings the router's port before it logs in; answered from the start, since a
+        // client that does not wait for the port file may ping at once.
+        router.SetAnswer(rdhelper::CMD_PING, [](rdtest::FakeRouter::Link& link, const rdhelper::CCommand& ping) {
+            link.Send(rdhelper::CCommand(rdhelper::CMD_PINGOK, ping.GetData(), ping.GetLength()));
+        });
         router.RelayRouterCommands();
         const auto provider = std::make_shared<rdtest::FakeCertificateProvider>();
         ServeRoutingNetworkServices(router, provider);
@@ -227,10 +232,6 @@ int main(int argc, char** argv)
             router.ClearCapabilities(options->clearedCapabilities);
         if (options->meetings)
             router.ServeMeetings();
-        // A client's watchdog pings the router's port before it logs in.
-        router.SetAnswer(rdhelper::CMD_PING, [](rdtest::FakeRouter::Link& link, const rdhelper::CCommand& ping) {
-            link.Send(rdhelper::CCommand(rdhelper::CMD_PINGOK, ping.GetData(), ping.GetLength()));
-        });
         if (log) {
             Observe(router, *log);
             router.ObserveMeetings([&log](const std::string& note) { log->Write(note); });
