@@ -45,6 +45,20 @@ QuickAccessMessageBoxCommandHandler::QuickAccessMessageBoxCommandHandler(
         m_factory = quickaccessmessageboxcommandhandler::MakeIPCBox;
 }
 
+std::shared_ptr<QuickAccessMessageBoxCommandHandler> QuickAccessMessageBoxCommandHandler::Install(
+    const std::shared_ptr<rdinterprocessbase::InterProcessBase>& link, SignedInAccount signedInAccount,
+    BoxFactory factory)
+{
+    auto handler =
+        std::make_shared<QuickAccessMessageBoxCommandHandler>(link, std::move(signedInAccount), std::move(factory));
+    link->SetControlHandler(rdshared::AskForConfirmationServer::ControlQuickAccessMsgBox,
+                            [handler](const std::shared_ptr<rdhelper::BCommand>& command) {
+                                if (command)
+                                    handler->HandleControlQuickAccessMsgBox(*command);
+                            });
+    return handler;
+}
+
 uint32_t QuickAccessMessageBoxCommandHandler::AnswerMask(const rdhelper::BCommand& question)
 {
     // The asking login runs in a desktop process or, for meetings, in this GUI process: the

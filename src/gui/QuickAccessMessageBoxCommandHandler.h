@@ -39,6 +39,11 @@ public:
     QuickAccessMessageBoxCommandHandler(std::weak_ptr<rdinterprocessbase::InterProcessBase> link,
                                         SignedInAccount signedInAccount, BoxFactory factory = {});
 
+    // Makes a handler and lets the link hand it every control command of type 26; the link keeps it.
+    static std::shared_ptr<QuickAccessMessageBoxCommandHandler>
+    Install(const std::shared_ptr<rdinterprocessbase::InterProcessBase>& link, SignedInAccount signedInAccount,
+            BoxFactory factory = {});
+
     // False for a command that is not the question. Returns before the user answers.
     bool HandleControlQuickAccessMsgBox(const rdhelper::BCommand& question);
 

@@ -163,5 +163,21 @@ TEST_F(QuickAccessMessageBoxCommandHandlerTest, AQuestionWithoutAReadableConfigI
     EXPECT_EQ(Answers(), (std::vector<std::pair<uint32_t, uint32_t>>{{2, 4}}));
 }
 
+// The GUI's link hands the question to the installed handler as it dispatches control commands.
+TEST_F(QuickAccessMessageBoxCommandHandlerTest, AnInstalledHandlerTakesTheLinksQuestions)
+{
+    struct DispatchingLink : rdtest::FakeInterProcess {
+        void Dispatch(const BCommand& command) { ProcessControlCommand(std::make_shared<BCommand>(command)); }
+    };
+    const auto gui = std::make_shared<DispatchingLink>();
+    const auto installed = QuickAccessMessageBoxCommandHandler::Install(gui, [] { return 5u; });
+    gui->Dispatch(Question(6));
+    ASSERT_EQ(gui->sent.size(), 1u);
+    EXPECT_EQ(gui->sent[0].command.GetParamU32(3).value, 0u);
+    EXPECT_EQ(gui->sent[0].command.GetParamU32(BCommand::ParamAnsweredRequest).value, 812u);
+    EXPECT_EQ(gui->sent[0].destinationMask, 4u);
+    gui->SetControlHandler(AskForConfirmationServer::ControlQuickAccessMsgBox, {});
+}
+
 } // namespace
 } // namespace quickaccessmessageboxcommandhandlertest
