@@ -5,12 +5,9 @@
 #include "core/PlatformWrappers.h"
 #include "session/BitmapHelper.h"
 #include "session/CJPEGDecompressor.h"
+#include "session/CTileArrayDecoder.h"
 #include "session/RunLengthCodes.h"
 
-#if __has_include("session/CTileArrayDecoder.h")
-#include "session/CTileArrayDecoder.h"
-#define RD_HAS_TILE_ARRAY_DECODER 1
-#endif
 
 #include <boost/format.hpp>
 
@@ -87,12 +84,10 @@ std::shared_ptr<BCommand> CScreenUpdateDecompressor::AnswerAcknowledgeRequest(co
     const uint32_t generation = command.GetParamU32(kParamGeneration).value;
     if (generation != 0)
         reply->SetParamU32(kReplyGeneration, generation);
-#ifdef RD_HAS_TILE_ARRAY_DECODER
     if (m_tileArrayDecoder && m_tileArrayDecoder->HasLostVideoFrame()) {
         m_tileArrayDecoder->ClearLostVideoFrame();
         reply->SetParamU8(kReplyLostVideoFrame, 1);
     }
-#endif
     if (invalidate)
         invalidate(CRect(), true, m_content);
     m_content = true;
@@ -347,7 +342,6 @@ void CScreenUpdateDecompressor::DecodeTileEncoding(uint8_t encoding, const BComm
 {
     if (!m_tileArrayDecoder)
         return;
-#ifdef RD_HAS_TILE_ARRAY_DECODER
     CTileArrayDecoder& tiles = *m_tileArrayDecoder;
     switch (encoding) {
     case 10:
@@ -378,22 +372,11 @@ void CScreenUpdateDecompressor::DecodeTileEncoding(uint8_t encoding, const BComm
     default:
         break;
     }
-#else
-    (void)encoding;
-    (void)command;
-    (void)bitmap;
-    (void)rect;
-    (void)currentGeneration;
-#endif
 }
 
 bool CScreenUpdateDecompressor::TileRowChanged() const
 {
-#ifdef RD_HAS_TILE_ARRAY_DECODER
     return m_tileArrayDecoder && m_tileArrayDecoder->HasRowChanged();
-#else
-    return false;
-#endif
 }
 
 } // namespace rdshared

@@ -3,6 +3,7 @@
 #include "core/BCommand.h"
 #include "platform/MonotonicClock.h"
 #include "session/BitmapHelper.h"
+#include "session/CTileArrayDecoder.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 
@@ -361,6 +362,52 @@ TEST(ScreenUpdateDecompressorTest, PeriodicFlushComesBeforeTheRectangleAfter500M
     EXPECT_EQ(seen.calls[2], std::make_tuple(CRect(), true, true));
     EXPECT_EQ(seen.calls[3], std::make_tuple(CRect(0, 0, 1, 0), false, false));
     EXPECT_EQ(decoder.GetLastFlush(), uint32_t(clock.Now()));
+}
+
+// Solid tiles of a 4 × 2 grid of 16-pixel tiles, listed from `first` with the following `more`.
+BCommand SolidTiles(uint16_t first, uint8_t more)
+{
+    BCommand command = Update(10, CRect());
+    command.SetParamU16(25, first);
+    command.SetParam(27, &more, 1);
+    const uint8_t colour[3] = {0x11, 0x22, 0x33};
+    command.SetParam(28, colour, 3);
+    return command;
+}
+
+TEST(ScreenUpdateDecompressorTest, TileEncodingsReportWhatTheyDrewAndFlushOnANewTileRow)
+{
+    rdplatform::ScopedManualClock clock;
+    CScreenUpdateDecompressor decoder;
+    auto bitmap = Bitmap(64, 32, 32);
+    decoder.SetTileArrayDecoder(rdshared::CTileArrayDecoder::Create(
+        16, 64, 32, 32, decoder.GetCacheSet().GetTileCache(), decoder.GetCacheSet().GetJpegHeaderCache()));
+    ASSERT_TRUE(decoder.GetTileArrayDecoder());
+    Invalidations seen;
+    // Tiles 5 and 6: the second row's middle.
+    decoder.DecompressScreenUpdate(SolidTiles(5, 1), bitmap, seen.Callback(), false);
+    ASSERT_EQ(seen.calls.size(), 1u);
+    EXPECT_EQ(seen.calls[0], std::make_tuple(CRect(16, 16, 48, 32), false, false));
+    EXPECT_EQ(Pixel32(*bitmap, 16, 16), Pixel32(*bitmap, 47, 31));
+    EXPECT_NE(Pixel32(*bitmap, 16, 16), 0x5C5C5C5Cu);
+    EXPECT_EQ(Pixel32(*bitmap, 15, 16), 0x5C5C5C5Cu);
+    EXPECT_EQ(Pixel32(*bitmap, 48, 16), 0x5C5C5C5Cu);
+
+    // Past 500 ms the full redraw waits until the tile list moves to another row.
+    clock.Advance(501);
+    decoder.DecompressScreenUpdate(SolidTiles(6, 0), bitmap, seen.Callback(), false);
+    EXPECT_EQ(seen.calls.size(), 2u);
+    decoder.DecompressScreenUpdate(SolidTiles(0, 0), bitmap, seen.Callback(), false);
+    ASSERT_EQ(seen.calls.size(), 4u);
+    EXPECT_EQ(seen.calls[2], std::make_tuple(CRect(), true, true));
+    EXPECT_EQ(seen.calls[3], std::make_tuple(CRect(0, 0, 16, 16), false, false));
+
+    // A video frame that was never lost adds nothing to the reply.
+    BCommand request = Update(0, CRect());
+    request.SetParamU32(CScreenUpdateDecompressor::kParamAcknowledge, 1);
+    const auto reply = decoder.DecompressScreenUpdate(request, bitmap, {}, false);
+    ASSERT_TRUE(reply);
+    EXPECT_FALSE(reply->HasParam(CScreenUpdateDecompressor::kReplyLostVideoFrame));
 }
 
 TEST(ScreenUpdateDecompressorTest, RectangleCopyMovesWithinTheBitmapAndRefusesForeignSources)
