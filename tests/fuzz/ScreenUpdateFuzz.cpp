@@ -2,10 +2,11 @@
 // small bitmap of 4, 8, 16 or 32 bits a pixel, with or without a tile grid and caching. ASan
 // watches the bitmap's block; nothing may be written outside it, nor may a command hang.
 //
-// Input: a header of 3 bytes (depth in bits 0-1, tile grid in bit 2, caching in bit 3; the tile
-// size; the update cache's minimum entry size), then commands: encoding, rectangle as four
-// little-endian i16, a parameter count and per parameter its id, a length byte (255: a u16 length
-// follows) and the bytes.
+// Input: a header of 3 bytes (depth in bits 0-1, tile grid in bit 2, caching in bit 3, a 16-bit
+// partner in bit 4, the current display generation in bit 5; the tile size from 8 to 64, so that
+// a grid is a few dozen tiles; the update cache's minimum entry size), then commands: encoding,
+// rectangle as four little-endian i16, a parameter count and per parameter its id, a length byte
+// (255: a u16 length follows) and the bytes.
 #include "session/CScreenUpdateDecompressor.h"
 #include "core/BCommand.h"
 #include "core/Logging.h"
@@ -86,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     rdshared::CScreenUpdateDecompressor decoder;
     if (flags & 4)
         decoder.SetTileArrayDecoder(rdshared::CTileArrayDecoder::Create(
-            tileSize % 70, int32_t(kWidth), int32_t(kHeight), flags & 16 ? 16 : 32,
+            8 + tileSize % 57, int32_t(kWidth), int32_t(kHeight), flags & 16 ? 16 : 32,
             decoder.GetCacheSet().GetTileCache(), decoder.GetCacheSet().GetJpegHeaderCache()));
     if (flags & 8) {
         decoder.GetCacheSet().SetPartnerVersion(2);
