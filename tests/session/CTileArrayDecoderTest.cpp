@@ -177,8 +177,9 @@ TEST(CTileArray, GridSizesAndClippedEdgeTiles)
                           Grid{1, 257, 256, false}, Grid{256, 65536, 256, true}, Grid{2, 0x7FFFFFFF, 0x7FFFFFFF, false}}) {
         EXPECT_EQ(CTileArray::IsValidGrid(g.tileSize, g.width, g.height), g.valid)
             << g.tileSize << " " << g.width << " " << g.height;
-        if (!g.valid)
+        if (!g.valid) {
             EXPECT_EQ(Decoder(g.tileSize, g.width, g.height), nullptr);
+        }
     }
 }
 
