@@ -47,8 +47,6 @@ TileFactory DecoderFactory()
 
 } // namespace tilearraydecoder
 
-using namespace tilearraydecoder;
-
 std::shared_ptr<CTileArrayDecoder> CTileArrayDecoder::Create(int32_t tileSize, int32_t width, int32_t height,
                                                              int32_t colorDepth, std::shared_ptr<CTileCache> tileCache,
                                                              std::shared_ptr<JpegHeaderCache> headerCache)
@@ -67,7 +65,7 @@ std::shared_ptr<CTileArrayDecoder> CTileArrayDecoder::Create(int32_t tileSize, i
 CTileArrayDecoder::CTileArrayDecoder(int32_t tileSize, int32_t width, int32_t height, int32_t colorDepth,
                                      int32_t columns, int32_t rows, std::shared_ptr<CTileCache> tileCache,
                                      std::shared_ptr<JpegHeaderCache> headerCache)
-    : CTileArray(DecoderFactory(), tileSize, width, height, colorDepth == 32 ? 32 : 16, columns, rows,
+    : CTileArray(tilearraydecoder::DecoderFactory(), tileSize, width, height, colorDepth == 32 ? 32 : 16, columns, rows,
                  std::move(tileCache), std::move(headerCache))
 {
 }
@@ -89,7 +87,7 @@ CTileDecoder* CTileArrayDecoder::GetTileDecoder(unsigned short index) const
 
 uint32_t CTileArrayDecoder::ReadColor(const uint8_t* p) const
 {
-    return ToPixel(ReadValue(p, ColorBytes()), ColorBytes());
+    return tilearraydecoder::ToPixel(tilearraydecoder::ReadValue(p, ColorBytes()), ColorBytes());
 }
 
 bool CTileArrayDecoder::TileInBitmap(const CRect& rect, const CBitmapBuffer& bitmap) const
@@ -129,9 +127,10 @@ void CTileArrayDecoder::DecodeTwoColorTiles(const rdhelper::BCommand& command,
     const uint32_t bytes = ColorBytes();
     if (colors.length != 2 * bytes || !colors.data)
         return;
-    const uint32_t a = ReadValue(colors.data.get(), bytes);
-    const uint32_t colorA = ToPixel(a, bytes);
-    const uint32_t colorB = ToPixel(a + ReadValue(colors.data.get() + bytes, bytes), bytes);
+    const uint32_t a = tilearraydecoder::ReadValue(colors.data.get(), bytes);
+    const uint32_t colorA = tilearraydecoder::ToPixel(a, bytes);
+    const uint32_t colorB =
+        tilearraydecoder::ToPixel(a + tilearraydecoder::ReadValue(colors.data.get() + bytes, bytes), bytes);
     CChunkReader chunks(command.GetParam(29));
     for (const unsigned short index : list) {
         if (chunks.NextChunk() == 0)
@@ -158,12 +157,12 @@ void CTileArrayDecoder::DecodePaletteTiles(const rdhelper::BCommand& command,
     // Neither code reaches an index above 255: further entries are never looked up.
     std::array<uint32_t, 256> palette;
     const uint32_t entries = std::min<uint32_t>(n, palette.size());
-    uint32_t value = ReadValue(colors.data.get(), bytes);
-    palette[0] = ToPixel(value, bytes);
+    uint32_t value = tilearraydecoder::ReadValue(colors.data.get(), bytes);
+    palette[0] = tilearraydecoder::ToPixel(value, bytes);
     for (uint32_t k = 1; k < entries; ++k) {
-        const uint32_t step = ReadValue(colors.data.get() + size_t(k) * bytes, bytes);
+        const uint32_t step = tilearraydecoder::ReadValue(colors.data.get() + size_t(k) * bytes, bytes);
         value = bytes == 3 ? palette[k - 1] + step : value + step;
-        palette[k] = ToPixel(value, bytes);
+        palette[k] = tilearraydecoder::ToPixel(value, bytes);
     }
     const bool markerCode = ClassifyColorCount(int32_t(std::min<uint32_t>(n, INT32_MAX))) == 4;
 
@@ -332,7 +331,7 @@ void CTileArrayDecoder::DecodePlanarTile32(const CRect& rect, const uint8_t* dat
         const uint8_t* p[6];
         for (uint32_t k = 0; k < 6; ++k)
             p[k] = base + k * planeBytes + size_t(y) * half;
-        uint32_t* out = PixelRow(bitmap, rect.left, rect.top + int32_t(y));
+        uint32_t* out = tilearraydecoder::PixelRow(bitmap, rect.left, rect.top + int32_t(y));
         for (uint32_t x = 0; x < w; ++x) {
             const uint32_t i = x / 2;
             uint32_t component[3];
@@ -363,9 +362,9 @@ void CTileArrayDecoder::DecodePlanarTile16(const CRect& rect, const uint8_t* dat
         return;
     for (uint32_t y = 0; y < h; ++y) {
         const uint8_t* in = m_scratch.GetData() + size_t(y) * 2 * w;
-        uint32_t* out = PixelRow(bitmap, rect.left, rect.top + int32_t(y));
+        uint32_t* out = tilearraydecoder::PixelRow(bitmap, rect.left, rect.top + int32_t(y));
         for (uint32_t x = 0; x < w; ++x)
-            out[x] = Convert16(uint32_t(in[2 * x]) | uint32_t(in[2 * x + 1]) << 8);
+            out[x] = tilearraydecoder::Convert16(uint32_t(in[2 * x]) | uint32_t(in[2 * x + 1]) << 8);
     }
 }
 
