@@ -9,6 +9,13 @@
 #include "session/RunLengthCodes.h"
 
 
+// The cache-control command is built beside this decoder; its member here forwards to it once
+// both are in one tree.
+#if __has_include("session/CacheControlCommand.h")
+#include "session/CacheControlCommand.h"
+#define RD_HAS_CACHE_CONTROL_COMMAND 1
+#endif
+
 #include <boost/format.hpp>
 
 #include <cstring>
@@ -69,6 +76,14 @@ CScreenUpdateDecompressor::~CScreenUpdateDecompressor()
     m_jpegDecompressor.reset();
     m_tileArrayDecoder.reset();
 }
+
+#ifdef RD_HAS_CACHE_CONTROL_COMMAND
+std::shared_ptr<BCommand> CScreenUpdateDecompressor::ApplyCacheControlCommand(
+    const BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap, const InvalidateCallback& invalidate)
+{
+    return rdshared::ApplyCacheControlCommand(*m_caches, command, bitmap, invalidate);
+}
+#endif
 
 void CScreenUpdateDecompressor::SetTileArrayDecoder(std::shared_ptr<CTileArrayDecoder> decoder)
 {

@@ -73,7 +73,7 @@ public:
                                                                bool currentGeneration);
 
     // The cache-control command of the same stream; it configures GetCacheSet(). The bitmap may
-    // be empty. Returns the answer, or an empty pointer. Defined with the cache-control command.
+    // be empty. Returns the answer, or an empty pointer. Forwards to the cache-control command.
     std::shared_ptr<rdhelper::BCommand> ApplyCacheControlCommand(const rdhelper::BCommand& command,
                                                                  const std::shared_ptr<CBitmapBuffer>& bitmap,
                                                                  const InvalidateCallback& invalidate);
