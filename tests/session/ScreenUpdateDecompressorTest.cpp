@@ -375,7 +375,7 @@ BCommand SolidTiles(uint16_t first, uint8_t more)
     return command;
 }
 
-TEST(ScreenUpdateDecompressorTest, TileEncodingsReportWhatTheyDrewAndFlushOnANewTileRow)
+TEST(ScreenUpdateDecompressorTest, TileEncodingsReportWhatTheyDrewFlushOnANewTileRowAndTellLostFrames)
 {
     rdplatform::ScopedManualClock clock;
     CScreenUpdateDecompressor decoder;
@@ -402,12 +402,23 @@ TEST(ScreenUpdateDecompressorTest, TileEncodingsReportWhatTheyDrewAndFlushOnANew
     EXPECT_EQ(seen.calls[2], std::make_tuple(CRect(), true, true));
     EXPECT_EQ(seen.calls[3], std::make_tuple(CRect(0, 0, 16, 16), false, false));
 
-    // A video frame that was never lost adds nothing to the reply.
+    // A lost video frame is told in the next reply only.
+    BCommand status = Update(19, CRect(0, 0, 63, 31));
+    status.SetParamU8(20, 1);
+    status.SetParamU32(24, 1);
+    status.SetParamBool(23, true);
+    decoder.DecompressScreenUpdate(status, bitmap, {}, true);
+    BCommand farAhead = Update(19, CRect());
+    farAhead.SetParamU32(21, 0xFFFFFFF0u);
+    decoder.DecompressScreenUpdate(farAhead, bitmap, {}, true);
     BCommand request = Update(0, CRect());
     request.SetParamU32(CScreenUpdateDecompressor::kParamAcknowledge, 1);
     const auto reply = decoder.DecompressScreenUpdate(request, bitmap, {}, false);
     ASSERT_TRUE(reply);
-    EXPECT_FALSE(reply->HasParam(CScreenUpdateDecompressor::kReplyLostVideoFrame));
+    EXPECT_EQ(reply->GetParamU8(CScreenUpdateDecompressor::kReplyLostVideoFrame).value, 1);
+    const auto next = decoder.DecompressScreenUpdate(request, bitmap, {}, false);
+    ASSERT_TRUE(next);
+    EXPECT_FALSE(next->HasParam(CScreenUpdateDecompressor::kReplyLostVideoFrame));
 }
 
 TEST(ScreenUpdateDecompressorTest, RectangleCopyMovesWithinTheBitmapAndRefusesForeignSources)
