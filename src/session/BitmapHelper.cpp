@@ -44,12 +44,21 @@ uint8_t* RowAt(const CBitmapBuffer& bitmap, int32_t x, int32_t y)
 template <typename Pixel, typename Emit>
 void ForEachIndex(const CBitmapBuffer& bitmap, const CRect& rect, const CSimpleHash& hash, Emit emit)
 {
+    // Screens are mostly runs: the previous pixel's index saves most lookups.
+    bool known = false;
+    Pixel last = 0;
+    uint8_t index = 0;
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
         const uint8_t* row = RowAt(bitmap, rect.left, y);
         for (int32_t x = 0; x < rect.Width(); ++x) {
             Pixel value;
             std::memcpy(&value, row + size_t(x) * sizeof(Pixel), sizeof(Pixel));
-            emit(uint8_t(hash.Lookup(value)));
+            if (!known || value != last) {
+                index = uint8_t(hash.Lookup(value));
+                last = value;
+                known = true;
+            }
+            emit(index);
         }
     }
 }
@@ -312,6 +321,8 @@ int32_t CountColors(CSimpleHash& hash, const CRect& rect, const CBitmapBuffer& b
     if (!wide && bitmap.GetBitsPerPixel() != 16)
         return 0;
     int32_t count = 0;
+    bool known = false;
+    uint32_t last = 0;
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
         const uint8_t* row = RowAt(bitmap, rect.left, y);
         for (int32_t x = 0; x < rect.Width(); ++x) {
@@ -323,6 +334,11 @@ int32_t CountColors(CSimpleHash& hash, const CRect& rect, const CBitmapBuffer& b
                 std::memcpy(&half, row + size_t(x) * 2, 2);
                 value = half;
             }
+            // The previous pixel's value is numbered already.
+            if (known && value == last)
+                continue;
+            known = true;
+            last = value;
             if (hash.Lookup(value) >= 0)
                 continue;
             if (count == 256)
