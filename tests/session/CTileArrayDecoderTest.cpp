@@ -139,6 +139,25 @@ TEST(CTileArray, TileListsReadAndWriteAsTheBitMaskSays)
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "beyond the 16 tiles"), 2);
 }
 
+TEST(CTileArray, AMaskLongerThanTheIndexesNeedNamesEveryTileOnce)
+{
+    // The largest grid: 65536 one-pixel tiles.
+    const auto decoder = Decoder(1, 256, 256);
+    ASSERT_TRUE(decoder);
+    ASSERT_EQ(decoder->GetTileCount(), 65536u);
+    for (const uint16_t first : {uint16_t(0), uint16_t(100)}) {
+        const auto list = decoder->ReadTileList(Update(10, first, Bytes(9000, 0xFF)));
+        ASSERT_EQ(list.size(), 65536u) << first;
+        std::vector<bool> seen(65536);
+        for (const unsigned short index : list) {
+            EXPECT_FALSE(seen[index]) << index;
+            seen[index] = true;
+        }
+        // The indexes after 65535 wrap round to 0.
+        EXPECT_EQ(list.back(), first == 0 ? 65535 : first - 1);
+    }
+}
+
 TEST(CTileArray, RowChangedFollowsTheRowOfTheFirstTile)
 {
     const auto decoder = Decoder(4, 16, 16);
