@@ -300,6 +300,15 @@ std::vector<Case> Cases()
                      },
                      [](int32_t x, int32_t y) { return x == 0 && y == 0 ? 0xFF000081u : 0xFF000005u; },
                      CRect(0, 0, 2, 2)});
+    cases.push_back({"palette 16-bit, entries added as 16-bit values", 2, 2, 2, 16,
+                     [] {
+                         BCommand c = Update(12, 0);
+                         SetBytes(c, 28, {0x00, 0x7C, 0x1F, 0x00}); // red, then red + blue
+                         SetBytes(c, 29, Chunks({{0, 1, 0x81, 2}}));
+                         return c;
+                     },
+                     [](int32_t x, int32_t y) { return x == 0 && y == 0 ? 0xFFF80000u : 0xFFF800F8u; },
+                     CRect(0, 0, 2, 2)});
     cases.push_back({"palette index beyond the palette ends the strip", 2, 2, 2, 32,
                      [] {
                          BCommand c = Update(12, 0);
