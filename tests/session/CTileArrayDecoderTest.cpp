@@ -530,6 +530,17 @@ TEST_F(TileArrayVideo, DataDecodesIntoTheMeetingOfBothRegionsAndCoveredTilesStay
     decoder->RestoreTilesFromCache(restore, bitmap, update);
     EXPECT_EQ(update, CRect());
     EXPECT_NE(Pixel(*bitmap, 60, 60), 0xFF000000u);
+    // Nor is a JPEG drawn over it.
+    const auto jpeg = rdtest::EncodeJpeg(rdtest::SolidImage(50, 50, 0, 0, 0), 90, true);
+    int32_t headerLength = 0;
+    std::vector<uint8_t> probe = jpeg;
+    rdshared::PatchJpegFrameHeader(probe.data(), int32_t(probe.size()), nullptr, &headerLength);
+    BCommand tile = Update(13, 5);
+    tile.SetParam(17, jpeg.data(), headerLength);
+    tile.SetParam(29, jpeg.data() + headerLength, int32_t(jpeg.size() - size_t(headerLength)));
+    decoder->DecodeJpegTile(tile, bitmap, update);
+    EXPECT_EQ(update, CRect());
+    EXPECT_NE(Pixel(*bitmap, 60, 60) & 0xFFFFFF, 0u);
 
     // Status 4 of the current display ends the cover; data is then ignored.
     update = CRect(0, 0, 100, 100);
