@@ -462,6 +462,28 @@ TEST(ScreenUpdateDecompressorTest, HostileRectanglesStayInsideTheBitmap)
     }
 }
 
+TEST(ScreenUpdateDecompressorTest, JpegLargerThanItsRectangleIsRefused)
+{
+    CBitmapBuffer source(32, 32, 32);
+    for (uint32_t y = 0; y < 32; ++y)
+        for (uint32_t x = 0; x < 32; ++x)
+            SetPixel32(source, int(x), int(y), 0xFF000000u | (x * 8) << 16 | (y * 8) << 8 | 0x40);
+    const EncodedUpdate update = BitmapHelper::CreateUpdate(source, source.GetRect(), 80);
+    ASSERT_EQ(update.encoding, 5);
+    const std::vector<uint8_t> jpeg(update.buffer->GetData(), update.buffer->GetData() + update.buffer->GetLength());
+    CScreenUpdateDecompressor decoder;
+    auto bitmap = Bitmap(40, 40, 32);
+    const auto before = Bitmap(40, 40, 32);
+    // A 32 × 32 image into an 8 × 8 rectangle, and into a rectangle reaching past the bitmap.
+    for (const CRect& rect : {CRect(0, 0, 7, 7), CRect(20, 20, 51, 51)})
+        decoder.DecompressScreenUpdate(Update(5, rect, jpeg), bitmap, {}, false);
+    EXPECT_EQ(std::memcmp(bitmap->GetData(), before->GetData(), bitmap->GetByteSize()), 0);
+    // Where it fits it is drawn.
+    decoder.DecompressScreenUpdate(Update(5, CRect(8, 8, 39, 39), jpeg), bitmap, {}, false);
+    EXPECT_NE(Pixel32(*bitmap, 8, 8), 0x5C5C5C5Cu);
+    EXPECT_EQ(Pixel32(*bitmap, 7, 7), 0x5C5C5C5Cu);
+}
+
 // Test images: value indexes in runs of varying length that continue across rows; the first
 // `count` positions of rect (row by row, in units of the given width) take every index once.
 template <typename Set>
