@@ -1,12 +1,16 @@
 #include "session/BitmapHelper.h"
 
 #include "core/Logging.h"
+#include "session/CJPEGCompressor.h"
+#include "session/ColorIndexTable.h"
 #include "session/ResizableBufferPool.h"
 #include "session/RunLengthCodes.h"
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace rdshared {
 
@@ -40,12 +44,21 @@ uint8_t* RowAt(const CBitmapBuffer& bitmap, int32_t x, int32_t y)
 template <typename Pixel, typename Emit>
 void ForEachIndex(const CBitmapBuffer& bitmap, const CRect& rect, const CSimpleHash& hash, Emit emit)
 {
+    // Screens are mostly runs: the previous pixel's index saves most lookups.
+    bool known = false;
+    Pixel last = 0;
+    uint8_t index = 0;
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
         const uint8_t* row = RowAt(bitmap, rect.left, y);
         for (int32_t x = 0; x < rect.Width(); ++x) {
             Pixel value;
             std::memcpy(&value, row + size_t(x) * sizeof(Pixel), sizeof(Pixel));
-            emit(uint8_t(hash.Lookup(value)));
+            if (!known || value != last) {
+                index = uint8_t(hash.Lookup(value));
+                last = value;
+                known = true;
+            }
+            emit(index);
         }
     }
 }
@@ -151,9 +164,84 @@ void EncodeIndexes(const CBitmapBuffer& bitmap, const CRect& rect, const CSimple
     update.paletteSize = uint32_t(colours) * uint32_t(sizeof(Pixel));
 }
 
+// The rows top + firstRow, top + firstRow + step, ... below bottom of a byte rectangle.
+template <typename Emit>
+void ForEachPlaneByte(const CBitmapBuffer& bytes, const CRect& rect, int32_t firstRow, int32_t step, Emit emit)
+{
+    for (int64_t y = int64_t(rect.top) + firstRow; y < rect.bottom; y += step) {
+        const uint8_t* row = bytes.GetData() + size_t(y) * bytes.GetStride();
+        for (int32_t x = rect.left; x < rect.right; ++x)
+            emit(row[x]);
+    }
+}
+
+constexpr uint8_t kInterlace[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
 } // namespace
 
 namespace BitmapHelper {
+
+std::vector<EncodedUpdate> CreatePlaneUpdates(const CBitmapBuffer& bitmap, const CRect& area, bool progressive,
+                                              bool fourBit)
+{
+    std::vector<EncodedUpdate> updates;
+    const uint32_t bits = bitmap.GetBitsPerPixel();
+    if ((bits != 4 && bits != 8) || !bitmap.GetData())
+        return updates;
+    CRect rect = area;
+    if (fourBit) {
+        rect.left /= 2;
+        rect.right /= 2;
+    }
+    // Columns are bytes from here on.
+    const uint32_t columns = uint32_t((uint64_t(bitmap.GetWidth()) * bits + 7) / 8);
+    const CBitmapBuffer bytes(bitmap.GetData(), columns, bitmap.GetHeight(), 8, bitmap.GetStride());
+    if (!Inside(bytes, rect.left, rect.top, rect.right, rect.bottom))
+        return updates;
+    ColorIndexTable table;
+    table.Build(bytes, rect);
+    const bool indexed = table.GetCount() <= 127;
+
+    uint8_t planes = 1;
+    if (progressive && uint64_t(rect.Width()) * uint64_t(rect.Height()) >
+                           uint64_t(bitmap.GetHeight()) * bitmap.GetStride() / 3)
+        planes = 8;
+
+    EncodedUpdate group;
+    group.encoding = 7;
+    group.rect = rect;
+    group.planes = planes;
+    if (indexed && table.GetCount() > 0) {
+        group.palette = table.GetPalette();
+        group.paletteSize = uint32_t(table.GetCount());
+    }
+    updates.push_back(std::move(group));
+
+    for (uint8_t i = 0; i < planes; ++i) {
+        const uint8_t firstRow = planes == 1 ? 0 : kInterlace[i];
+        EncodedUpdate plane;
+        plane.encoding = 8;
+        plane.rect = rect;
+        plane.firstRow = firstRow;
+        ResizableBuffer& out = *plane.buffer;
+        if (indexed) {
+            Runs128 runs(out);
+            ForEachPlaneByte(bytes, rect, firstRow, planes, [&](uint8_t value) { runs.Add(table.IndexOf(value)); });
+            runs.Flush();
+        } else {
+            plane.markerMode = 1;
+            plane.marker = table.FirstUnusedValue();
+            if (int64_t(rect.top) + firstRow < rect.bottom && rect.left < rect.right) {
+                const uint8_t first = bytes.GetData()[size_t(rect.top + firstRow) * bytes.GetStride() + size_t(rect.left)];
+                RunsMarker runs(out, plane.marker, first);
+                ForEachPlaneByte(bytes, rect, firstRow, planes, [&](uint8_t value) { runs.Add(value); });
+                runs.Flush();
+            }
+        }
+        updates.push_back(std::move(plane));
+    }
+    return updates;
+}
 
 EncodedUpdate CreateUpdate(const CBitmapBuffer& bitmap, const CRect& rect, int32_t quality)
 {
@@ -165,9 +253,10 @@ EncodedUpdate CreateUpdate(const CBitmapBuffer& bitmap, const CRect& rect, int32
     const bool inside = Inside(bitmap, rect.left, rect.top, rect.right, rect.bottom);
     if (inside && colours > 254) {
         if (quality <= 99) {
-            // No JPEG compressor is built yet: the record carries the compressor's failure form,
-            // encoding 5 with no data.
+            // Bytes 0, 1 and 2 of a 32-bit pixel as red, green and blue: the order in which the
+            // decoder of a screen-update stream writes them back.
             update.encoding = 5;
+            CJPEGCompressor(true).Write(bitmap, rect, quality, *update.buffer);
         } else {
             RunLengthEncodeMarker(rect, bitmap, *update.buffer, 1, 0, nullptr,
                                   bits == 32 ? kMarker32BitPixels : kMarker16BitPixels);
@@ -185,7 +274,7 @@ EncodedUpdate CreateUpdate(const CBitmapBuffer& bitmap, const CRect& rect, int32
 
 void CopyRectangle(CBitmapBuffer& bitmap, const CPoint& source, const CRect& dest)
 {
-    const int64_t width = dest.Width(), height = dest.Height();
+    const int64_t width = int64_t(dest.right) - dest.left, height = int64_t(dest.bottom) - dest.top;
     if (!Inside(bitmap, source.x, source.y, source.x + width, source.y + height)) {
         RD_LOG(rdhelper::LogLevel::Error, L"BitmapHelper.CopyRectangle: source rectangle out of range");
         return;
@@ -207,7 +296,7 @@ void CopyRectangle(CBitmapBuffer& bitmap, const CPoint& source, const CRect& des
 
 bool CopyBitmapRect(const CBitmapBuffer& from, CBitmapBuffer& to, const CPoint& source, const CRect& dest)
 {
-    const int64_t width = dest.Width(), height = dest.Height();
+    const int64_t width = int64_t(dest.right) - dest.left, height = int64_t(dest.bottom) - dest.top;
     if (from.GetBitsPerPixel() != to.GetBitsPerPixel() ||
         !Inside(from, source.x, source.y, source.x + width, source.y + height) ||
         !Inside(to, dest.left, dest.top, dest.right, dest.bottom)) {
@@ -232,6 +321,8 @@ int32_t CountColors(CSimpleHash& hash, const CRect& rect, const CBitmapBuffer& b
     if (!wide && bitmap.GetBitsPerPixel() != 16)
         return 0;
     int32_t count = 0;
+    bool known = false;
+    uint32_t last = 0;
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
         const uint8_t* row = RowAt(bitmap, rect.left, y);
         for (int32_t x = 0; x < rect.Width(); ++x) {
@@ -243,6 +334,11 @@ int32_t CountColors(CSimpleHash& hash, const CRect& rect, const CBitmapBuffer& b
                 std::memcpy(&half, row + size_t(x) * 2, 2);
                 value = half;
             }
+            // The previous pixel's value is numbered already.
+            if (known && value == last)
+                continue;
+            known = true;
+            last = value;
             if (hash.Lookup(value) >= 0)
                 continue;
             if (count == 256)
