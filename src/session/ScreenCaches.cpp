@@ -194,8 +194,14 @@ void CWindowCache::Restore(int32_t windowId, const CRect& rect, CBitmapBuffer& b
     const CRect& stored = entry.rect;
     const uint32_t storedRows = uint32_t(stored.bottom - stored.top) + 1;
     const uint32_t storedRowBytes = entry.size / storedRows;
-    const CRect target(rect.left, rect.top, rect.left + std::min(rect.right - rect.left, stored.right - stored.left),
-                       rect.top + std::min(rect.bottom - rect.top, stored.bottom - stored.top));
+    // The partner's rectangle may span more than an i32 holds; within both, the target fits one.
+    const int64_t width = std::min(int64_t(rect.right) - rect.left, int64_t(stored.right) - stored.left);
+    const int64_t height = std::min(int64_t(rect.bottom) - rect.top, int64_t(stored.bottom) - stored.top);
+    if (width <= 0 || height < 0) {
+        LogOutside(L"CWindowCache::Restore", rect);
+        return;
+    }
+    const CRect target(rect.left, rect.top, int32_t(rect.left + width), int32_t(rect.top + height));
     const uint32_t rowBytes = std::min(RowBytesInside(target, bitmap), storedRowBytes);
     if (rowBytes == 0) {
         LogOutside(L"CWindowCache::Restore", rect);

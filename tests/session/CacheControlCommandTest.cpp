@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -305,23 +306,33 @@ TEST_F(CacheControlCommandTest, WindowAndLineOperationsNeedAnIdentifierAndABitma
     }
 }
 
-TEST_F(CacheControlCommandTest, RestoreReportsAreClippedToTheBitmapAndUnknownWindowsChangeNoPixel)
+// Window 8 holds the whole bitmap as it is and window 9 other pixels that are never restored: no
+// restore below may change a pixel, however far its rectangle reaches.
+TEST_F(CacheControlCommandTest, RestoreReportsAreClippedToTheBitmapAndFarRectanglesAreRefused)
 {
     auto bitmap = Numbered(0);
+    caches.GetWindowCache()->Store(8, CRect(0, 0, 16, 15), *bitmap);
+    caches.GetWindowCache()->Store(9, CRect(0, 0, 16, 15), *Numbered(0x10000));
     struct Case {
+        int32_t windowId;
         CRect rect;
         std::optional<CRect> report;
     };
     const Case cases[] = {
-        {CRect(0, 0, 16, 15), CRect(0, 0, 16, 15)},
-        {CRect(-5, 10, 40, 9000), CRect(0, 10, 16, 15)},
-        {CRect(16, 0, 20, 3), std::nullopt},
-        {CRect(4, 3, 2, 5), std::nullopt},
+        {8, CRect(0, 0, 16, 15), CRect(0, 0, 16, 15)},
+        {8, CRect(-5, 10, 40, 9000), CRect(0, 10, 16, 15)},
+        {8, CRect(INT32_MIN + 4, 0, 28, 3), CRect(0, 0, 16, 3)},
+        {8, CRect(0, INT32_MIN, 4, INT32_MAX), CRect(0, 0, 4, 15)},
+        {8, CRect(16, 0, 20, 3), std::nullopt},
+        {8, CRect(4, 3, 2, 5), std::nullopt},
+        {7, CRect(0, 0, 16, 15), CRect(0, 0, 16, 15)}, // unknown: nothing restored, still reported
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rect.left << "," << c.rect.top << "," << c.rect.right << ","
+                                        << c.rect.bottom);
         reported.clear();
         BCommand command = Command();
-        command.SetParamU32(CacheControl::ParamWindowId, 8);
+        command.SetParamU32(CacheControl::ParamWindowId, uint32_t(c.windowId));
         SetRect(command, c.rect);
         command.SetParamBool(CacheControl::ParamRestoreWindow, true);
         Apply(command, bitmap);
