@@ -1,12 +1,16 @@
 #include "session/BitmapHelper.h"
 
 #include "core/Logging.h"
+#include "session/CJPEGBase.h"
+#include "session/ColorIndexTable.h"
 #include "session/ResizableBufferPool.h"
 #include "session/RunLengthCodes.h"
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace rdshared {
 
@@ -151,9 +155,173 @@ void EncodeIndexes(const CBitmapBuffer& bitmap, const CRect& rect, const CSimple
     update.paletteSize = uint32_t(colours) * uint32_t(sizeof(Pixel));
 }
 
+// libjpeg destination that appends to a ResizableBuffer, doubling the room it asks for each time
+// the library fills it.
+struct BufferDestination {
+    static constexpr uint32_t kFirstRoom = 8192;
+
+    jpeg_destination_mgr manager{};
+    ResizableBuffer* out = nullptr;
+    uint32_t given = 0;
+
+    void Offer(j_compress_ptr cinfo, uint32_t room)
+    {
+        uint8_t* p = out->GetWritePointer(room);
+        given = out->GetCapacity() - out->GetLength();
+        cinfo->dest->next_output_byte = p;
+        cinfo->dest->free_in_buffer = given;
+    }
+    static BufferDestination& Of(j_compress_ptr cinfo) { return *reinterpret_cast<BufferDestination*>(cinfo->dest); }
+    static void Init(j_compress_ptr cinfo) { Of(cinfo).Offer(cinfo, kFirstRoom); }
+    static boolean Empty(j_compress_ptr cinfo)
+    {
+        BufferDestination& self = Of(cinfo);
+        self.out->Advance(self.given);
+        self.Offer(cinfo, std::max(kFirstRoom, self.out->GetLength()));
+        return TRUE;
+    }
+    static void Term(j_compress_ptr cinfo)
+    {
+        BufferDestination& self = Of(cinfo);
+        self.out->Advance(self.given - uint32_t(cinfo->dest->free_in_buffer));
+        self.given = 0;
+    }
+};
+
+// One progressive JPEG image of rect (16- or 32-bit pixels; bytes 0, 1, 2 of a 32-bit pixel are
+// red, green and blue, as the decoder of the other side writes them) appended to out. A library
+// error is logged and leaves out empty.
+class UpdateJpegWriter : public CJPEGBase {
+public:
+    UpdateJpegWriter() : CJPEGBase(true) {}
+
+    void Write(const CBitmapBuffer& bitmap, const CRect& rect, int32_t quality, ResizableBuffer& out)
+    {
+        jpeg_compress_struct cinfo{};
+        cinfo.err = &errorManager;
+        jpeg_create_compress(&cinfo);
+        BufferDestination destination;
+        destination.out = &out;
+        destination.manager.init_destination = BufferDestination::Init;
+        destination.manager.empty_output_buffer = BufferDestination::Empty;
+        destination.manager.term_destination = BufferDestination::Term;
+        cinfo.dest = &destination.manager;
+        try {
+            const uint32_t width = uint32_t(rect.Width()), height = uint32_t(rect.Height());
+            cinfo.image_width = width;
+            cinfo.image_height = height;
+            cinfo.input_components = 3;
+            cinfo.in_color_space = JCS_RGB;
+            jpeg_set_defaults(&cinfo);
+            jpeg_set_quality(&cinfo, 100 - (7000 - quality * 70) / 80, FALSE);
+            jpeg_simple_progression(&cinfo);
+            jpeg_start_compress(&cinfo, TRUE);
+            std::vector<uint8_t> row(size_t(width) * 3);
+            const bool wide = bitmap.GetBitsPerPixel() == 32;
+            for (uint32_t y = 0; y < height; ++y) {
+                const uint8_t* p = RowAt(bitmap, rect.left, rect.top + int32_t(y));
+                for (uint32_t x = 0; x < width; ++x) {
+                    uint8_t* rgb = row.data() + size_t(x) * 3;
+                    if (wide) {
+                        std::memcpy(rgb, p + size_t(x) * 4, 3);
+                    } else {
+                        uint16_t v;
+                        std::memcpy(&v, p + size_t(x) * 2, 2);
+                        rgb[0] = uint8_t((v >> 10 & 0x1F) << 3);
+                        rgb[1] = uint8_t((v >> 5 & 0x1F) << 3);
+                        rgb[2] = uint8_t((v & 0x1F) << 3);
+                    }
+                }
+                JSAMPROW rows[1] = {row.data()};
+                jpeg_write_scanlines(&cinfo, rows, 1);
+            }
+            jpeg_finish_compress(&cinfo);
+        } catch (const CJpegException& e) {
+            rdhelper::LogException(L"BitmapHelper.CreateUpdate JPEG", e);
+            out.Clear();
+        }
+        jpeg_destroy_compress(&cinfo);
+    }
+};
+
+// The rows top + firstRow, top + firstRow + step, ... below bottom of a byte rectangle.
+template <typename Emit>
+void ForEachPlaneByte(const CBitmapBuffer& bytes, const CRect& rect, int32_t firstRow, int32_t step, Emit emit)
+{
+    for (int64_t y = int64_t(rect.top) + firstRow; y < rect.bottom; y += step) {
+        const uint8_t* row = bytes.GetData() + size_t(y) * bytes.GetStride();
+        for (int32_t x = rect.left; x < rect.right; ++x)
+            emit(row[x]);
+    }
+}
+
+constexpr uint8_t kInterlace[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
 } // namespace
 
 namespace BitmapHelper {
+
+std::vector<EncodedUpdate> CreatePlaneUpdates(const CBitmapBuffer& bitmap, const CRect& area, bool progressive,
+                                              bool fourBit)
+{
+    std::vector<EncodedUpdate> updates;
+    const uint32_t bits = bitmap.GetBitsPerPixel();
+    if ((bits != 4 && bits != 8) || !bitmap.GetData())
+        return updates;
+    CRect rect = area;
+    if (fourBit) {
+        rect.left /= 2;
+        rect.right /= 2;
+    }
+    // Columns are bytes from here on.
+    const uint32_t columns = uint32_t((uint64_t(bitmap.GetWidth()) * bits + 7) / 8);
+    const CBitmapBuffer bytes(bitmap.GetData(), columns, bitmap.GetHeight(), 8, bitmap.GetStride());
+    if (!Inside(bytes, rect.left, rect.top, rect.right, rect.bottom))
+        return updates;
+    ColorIndexTable table;
+    table.Build(bytes, rect);
+    const bool indexed = table.GetCount() <= 127;
+
+    uint8_t planes = 1;
+    if (progressive && uint64_t(rect.Width()) * uint64_t(rect.Height()) >
+                           uint64_t(bitmap.GetHeight()) * bitmap.GetStride() / 3)
+        planes = 8;
+
+    EncodedUpdate group;
+    group.encoding = 7;
+    group.rect = rect;
+    group.planes = planes;
+    if (indexed && table.GetCount() > 0) {
+        group.palette = table.GetPalette();
+        group.paletteSize = uint32_t(table.GetCount());
+    }
+    updates.push_back(std::move(group));
+
+    for (uint8_t i = 0; i < planes; ++i) {
+        const uint8_t firstRow = planes == 1 ? 0 : kInterlace[i];
+        EncodedUpdate plane;
+        plane.encoding = 8;
+        plane.rect = rect;
+        plane.firstRow = firstRow;
+        ResizableBuffer& out = *plane.buffer;
+        if (indexed) {
+            Runs128 runs(out);
+            ForEachPlaneByte(bytes, rect, firstRow, planes, [&](uint8_t value) { runs.Add(table.IndexOf(value)); });
+            runs.Flush();
+        } else {
+            plane.markerMode = 1;
+            plane.marker = table.FirstUnusedValue();
+            if (int64_t(rect.top) + firstRow < rect.bottom && rect.left < rect.right) {
+                const uint8_t first = bytes.GetData()[size_t(rect.top + firstRow) * bytes.GetStride() + size_t(rect.left)];
+                RunsMarker runs(out, plane.marker, first);
+                ForEachPlaneByte(bytes, rect, firstRow, planes, [&](uint8_t value) { runs.Add(value); });
+                runs.Flush();
+            }
+        }
+        updates.push_back(std::move(plane));
+    }
+    return updates;
+}
 
 EncodedUpdate CreateUpdate(const CBitmapBuffer& bitmap, const CRect& rect, int32_t quality)
 {
@@ -165,9 +333,8 @@ EncodedUpdate CreateUpdate(const CBitmapBuffer& bitmap, const CRect& rect, int32
     const bool inside = Inside(bitmap, rect.left, rect.top, rect.right, rect.bottom);
     if (inside && colours > 254) {
         if (quality <= 99) {
-            // No JPEG compressor is built yet: the record carries the compressor's failure form,
-            // encoding 5 with no data.
             update.encoding = 5;
+            UpdateJpegWriter().Write(bitmap, rect, quality, *update.buffer);
         } else {
             RunLengthEncodeMarker(rect, bitmap, *update.buffer, 1, 0, nullptr,
                                   bits == 32 ? kMarker32BitPixels : kMarker16BitPixels);
@@ -185,7 +352,7 @@ EncodedUpdate CreateUpdate(const CBitmapBuffer& bitmap, const CRect& rect, int32
 
 void CopyRectangle(CBitmapBuffer& bitmap, const CPoint& source, const CRect& dest)
 {
-    const int64_t width = dest.Width(), height = dest.Height();
+    const int64_t width = int64_t(dest.right) - dest.left, height = int64_t(dest.bottom) - dest.top;
     if (!Inside(bitmap, source.x, source.y, source.x + width, source.y + height)) {
         RD_LOG(rdhelper::LogLevel::Error, L"BitmapHelper.CopyRectangle: source rectangle out of range");
         return;
@@ -207,7 +374,7 @@ void CopyRectangle(CBitmapBuffer& bitmap, const CPoint& source, const CRect& des
 
 bool CopyBitmapRect(const CBitmapBuffer& from, CBitmapBuffer& to, const CPoint& source, const CRect& dest)
 {
-    const int64_t width = dest.Width(), height = dest.Height();
+    const int64_t width = int64_t(dest.right) - dest.left, height = int64_t(dest.bottom) - dest.top;
     if (from.GetBitsPerPixel() != to.GetBitsPerPixel() ||
         !Inside(from, source.x, source.y, source.x + width, source.y + height) ||
         !Inside(to, dest.left, dest.top, dest.right, dest.bottom)) {

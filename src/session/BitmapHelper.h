@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace rdshared {
 
@@ -49,6 +50,13 @@ int32_t CountColors(CSimpleHash& hash, const CRect& rect, const CBitmapBuffer& b
 // (quality 100 and above) or JPEG (encoding 5). A rectangle outside the bitmap, or another depth,
 // gives encoding 9 with no data.
 EncodedUpdate CreateUpdate(const CBitmapBuffer& bitmap, const CRect& rect, int32_t quality);
+// Encodes rect of a 4- or 8-bit bitmap as a plane group, in sending order: an encoding-7 record
+// (with the byte palette when there are at most 127 byte values), then one encoding-8 record per
+// row plane: one plane, or eight interlaced ones when progressive and the rectangle holds more
+// than a third of the bitmap's bytes. With fourBit the columns are halved first, so the records
+// work on bytes of two pixels. A rectangle outside the bitmap, or another depth, gives no records.
+std::vector<EncodedUpdate> CreatePlaneUpdates(const CBitmapBuffer& bitmap, const CRect& rect, bool progressive,
+                                              bool fourBit);
 
 } // namespace BitmapHelper
 } // namespace rdshared

@@ -3,11 +3,17 @@
 #include "core/Logging.h"
 
 #include <cstring>
+#include <utility>
 
 namespace rdshared {
 
 CTile::CTile(const CRect& rectangle, unsigned short index)
     : m_colorHash(std::make_shared<CColorHash>()), m_rect(rectangle), m_index(index)
+{
+}
+
+CTile::CTile(const CRect& rectangle, unsigned short index, std::shared_ptr<CColorHash> colorHash)
+    : m_colorHash(std::move(colorHash)), m_rect(rectangle), m_index(index)
 {
 }
 

@@ -32,9 +32,14 @@ public:
 
     const CRect& GetRect() const { return m_rect; }
     unsigned short GetIndex() const { return m_index; }
+    // Null for a decoder's tile.
     const std::shared_ptr<CColorHash>& GetColorHash() const { return m_colorHash; }
 
 protected:
+    // A tile that is never analysed (the decoder's) goes without a colour table: a partner's
+    // grid may have 65536 tiles, and each table holds some 8 KB.
+    CTile(const CRect& rectangle, unsigned short index, std::shared_ptr<CColorHash> colorHash);
+
     std::shared_ptr<CColorHash> m_colorHash;
     CRect m_rect;
     unsigned short m_index;

@@ -20,7 +20,7 @@ uint32_t* Row(const CBitmapBuffer& bitmap, int32_t x, int32_t y)
 } // namespace
 
 CTileDecoder::CTileDecoder(const CRect& rectangle, unsigned short index, std::shared_ptr<JpegHeaderCache> headerCache)
-    : CTile(rectangle, index), m_headerCache(std::move(headerCache))
+    : CTile(rectangle, index, nullptr), m_headerCache(std::move(headerCache))
 {
     m_jpegDecompressor.destRect = rectangle;
     m_jpegDecompressor.destBitsPerPixel = 32;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace bitmaphelpertest {
@@ -193,6 +194,99 @@ TEST(CreateUpdateTest, RectangleOutsideTheBitmapGivesNoData)
     EXPECT_EQ(update.encoding, 9);
     EXPECT_EQ(update.buffer->GetLength(), 0u);
     EXPECT_EQ(update.paletteSize, 0u);
+}
+
+} // namespace
+} // namespace bitmaphelpertest
+
+namespace bitmaphelpertest {
+namespace {
+
+std::vector<uint8_t> PlaneData(const rdshared::EncodedUpdate& update)
+{
+    return std::vector<uint8_t>(update.buffer->GetData(), update.buffer->GetData() + update.buffer->GetLength());
+}
+
+TEST(CreatePlaneUpdatesTest, FourBitRectangleIsEncodedOverItsBytes)
+{
+    // Row bytes 0..7 hold 0x10 + column, so bytes 1 to 3 are the only ones the records may carry.
+    std::vector<uint8_t> bytes(16);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = uint8_t(0x10 + i % 8);
+    CBitmapBuffer bitmap(bytes.data(), 16, 2, 4, 8);
+    const auto updates = BitmapHelper::CreatePlaneUpdates(bitmap, CRect(3, 0, 9, 2), false, true);
+    ASSERT_EQ(updates.size(), 2u);
+    EXPECT_EQ(updates[0].encoding, 7);
+    EXPECT_EQ(updates[0].rect, CRect(1, 0, 4, 2));
+    EXPECT_EQ(updates[0].planes, 1);
+    ASSERT_EQ(updates[0].paletteSize, 3u);
+    EXPECT_EQ(std::vector<uint8_t>(updates[0].palette.get(), updates[0].palette.get() + 3),
+              (std::vector<uint8_t>{0x11, 0x12, 0x13}));
+    EXPECT_EQ(updates[1].encoding, 8);
+    EXPECT_EQ(updates[1].firstRow, 0);
+    EXPECT_EQ(updates[1].markerMode, 0);
+    EXPECT_EQ(PlaneData(updates[1]), (std::vector<uint8_t>{0, 1, 2, 0, 1, 2}));
+}
+
+TEST(CreatePlaneUpdatesTest, LargeProgressiveRectangleGivesEightInterlacedPlanes)
+{
+    CBitmapBuffer bitmap(64, 32, 8);
+    std::memset(bitmap.GetData(), 7, size_t(bitmap.GetStride()) * 32);
+    // More than a third of the bitmap's bytes: eight planes in interlace order.
+    const auto big = BitmapHelper::CreatePlaneUpdates(bitmap, CRect(0, 0, 40, 30), true, false);
+    ASSERT_EQ(big.size(), 9u);
+    EXPECT_EQ(big[0].planes, 8);
+    std::vector<int> firstRows;
+    for (size_t i = 1; i < big.size(); ++i)
+        firstRows.push_back(big[i].firstRow);
+    EXPECT_EQ(firstRows, (std::vector<int>{0, 4, 2, 6, 1, 5, 3, 7}));
+    // Rows 6, 14, 22 of 40 bytes each: one run continued across rows, 120 bytes.
+    EXPECT_EQ(PlaneData(big[4]), (std::vector<uint8_t>{0x80, 120}));
+    // Not progressive, or small: one plane.
+    EXPECT_EQ(BitmapHelper::CreatePlaneUpdates(bitmap, CRect(0, 0, 40, 30), false, false).size(), 2u);
+    EXPECT_EQ(BitmapHelper::CreatePlaneUpdates(bitmap, CRect(0, 0, 10, 10), true, false).size(), 2u);
+}
+
+TEST(CreatePlaneUpdatesTest, MoreThan127ValuesUseTheMarkerCodeWithTheFirstUnusedValue)
+{
+    // Values 1..200: 0 is the smallest that does not occur.
+    std::vector<uint8_t> bytes(200);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = uint8_t(i + 1);
+    CBitmapBuffer bitmap(bytes.data(), 200, 1, 8);
+    const auto updates = BitmapHelper::CreatePlaneUpdates(bitmap, bitmap.GetRect(), false, false);
+    ASSERT_EQ(updates.size(), 2u);
+    EXPECT_FALSE(updates[0].palette);
+    EXPECT_EQ(updates[0].paletteSize, 0u);
+    EXPECT_EQ(updates[1].markerMode, 1);
+    EXPECT_EQ(updates[1].marker, 0);
+    EXPECT_EQ(PlaneData(updates[1]), bytes);
+}
+
+TEST(CreatePlaneUpdatesTest, OtherDepthsAndRectanglesOutsideGiveNoRecords)
+{
+    CBitmapBuffer wide(8, 8, 32);
+    EXPECT_TRUE(BitmapHelper::CreatePlaneUpdates(wide, CRect(0, 0, 4, 4), false, false).empty());
+    CBitmapBuffer bytes(8, 8, 8);
+    EXPECT_TRUE(BitmapHelper::CreatePlaneUpdates(bytes, CRect(0, 0, 9, 4), false, false).empty());
+    EXPECT_TRUE(BitmapHelper::CreatePlaneUpdates(bytes, CRect(-1, 0, 4, 4), false, false).empty());
+    EXPECT_TRUE(BitmapHelper::CreatePlaneUpdates(bytes, CRect(0, 0, 4, 9), false, false).empty());
+}
+
+TEST(CreateUpdateTest, JpegBranchWritesAWholeImage)
+{
+    CBitmapBuffer bitmap(32, 32, 32);
+    for (uint32_t y = 0; y < 32; ++y)
+        for (uint32_t x = 0; x < 32; ++x) {
+            const uint32_t pixel = 0xFF000000u | (x * 8) << 16 | (y * 8) << 8 | ((x + y) * 4);
+            std::memcpy(bitmap.GetData() + y * bitmap.GetStride() + x * 4, &pixel, 4);
+        }
+    const auto update = BitmapHelper::CreateUpdate(bitmap, CRect(0, 0, 32, 32), 90);
+    EXPECT_EQ(update.encoding, 5);
+    const auto data = PlaneData(update);
+    ASSERT_GT(data.size(), 4u);
+    EXPECT_EQ(std::vector<uint8_t>(data.begin(), data.begin() + 2), (std::vector<uint8_t>{0xFF, 0xD8}));
+    EXPECT_EQ(std::vector<uint8_t>(data.end() - 2, data.end()), (std::vector<uint8_t>{0xFF, 0xD9}));
 }
 
 } // namespace
