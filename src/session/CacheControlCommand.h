@@ -5,10 +5,9 @@
 // cache size it grants; the granted size is also what the caches may hold from then on.
 #pragma once
 
-#include "session/CRect.h"
+#include "session/CScreenUpdateDecompressor.h"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 namespace rdhelper {
@@ -16,12 +15,6 @@ class BCommand;
 }
 
 namespace rdshared {
-
-class CBitmapBuffer;
-class CCacheSet;
-
-// Reports a changed rectangle (flush false) or asks for everything reported so far to be drawn.
-using InvalidateCallback = std::function<void(const CRect& rect, bool flush, bool content)>;
 
 namespace CacheControl {
 constexpr uint8_t kCommandType = 36;
@@ -42,9 +35,9 @@ constexpr uint8_t ParamLineCounter = 14;    // u32, with ParamClearAll
 constexpr uint8_t ParamCacheSize = 15;      // u32, answer only
 } // namespace CacheControl
 
-// Applies the command to the caches and the bitmap (which may be empty: the window and line
-// operations then do nothing); the callback, which may be empty, hears of each restored rectangle.
-// Returns the answer when the command announces the partner's version, else an empty pointer.
+// Applies the command to the caches of a screen-update stream (a decoder's or a recorder's) and its
+// bitmap (which may be empty: the window and line operations then do nothing); the callback, which
+// may be empty, hears of each restored rectangle. Returns the answer when the command announces the partner's version, else an empty pointer.
 std::shared_ptr<rdhelper::BCommand> ApplyCacheControlCommand(CCacheSet& caches, const rdhelper::BCommand& command,
                                                              const std::shared_ptr<CBitmapBuffer>& bitmap,
                                                              const InvalidateCallback& invalidate);

@@ -5,9 +5,11 @@
 
 #include "core/BCommand.h"
 #include "core/ModuleType.h"
+#include "crypto/BlockChecksum.h"
 #include "gui/SessionManagerClient.h"
 #include "session/CBitmapBuffer.h"
 #include "session/CCacheSet.h"
+#include "session/CScreenUpdateDecompressor.h"
 #include "settings/UserSettingsKeys.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
@@ -380,6 +382,62 @@ TEST_F(CacheControlCommandTest, ScrolledLinesAreStoredWithSkipFlagsAndRestoredAt
         }
     ASSERT_EQ(reported.size(), 1u);
     EXPECT_EQ(reported[0].rect, CRect(0, 0, 4, 15));
+}
+
+// The negotiation as a whole on one stream: caching starts off, the announcement turns it on and
+// later updates are stored and served by key, a clear makes the key miss, and an announcement of
+// version 0 turns caching off while the stored data stays.
+TEST_F(CacheControlCommandTest, TheDecoderCachesUpdatesOnlyOnceThePartnerHasAnnouncedCaching)
+{
+    using rdshared::CScreenUpdateDecompressor;
+    rdshared::CScreenUpdateDecompressor decoder;
+    auto bitmap = std::make_shared<CBitmapBuffer>(80, 4, 32);
+    std::memset(bitmap->GetData(), 0, size_t(bitmap->GetStride()) * 4);
+    std::vector<uint8_t> row(300); // 75 pixels
+    for (size_t i = 0; i < row.size(); ++i)
+        row[i] = uint8_t(i + 1);
+    const auto update = [&](int32_t y, bool withPayload) {
+        BCommand command(CScreenUpdateDecompressor::kTypeScreenUpdate, BCommand::ClassSession);
+        command.SetParamU8(CScreenUpdateDecompressor::kParamEncoding, 2);
+        const int32_t rect[] = {0, y, 74, y}; // last column and row, as the encoding takes them
+        command.SetParam(CScreenUpdateDecompressor::kParamRect, rect, sizeof rect);
+        if (withPayload)
+            command.SetParam(CScreenUpdateDecompressor::kParamPayload, row.data(), int32_t(row.size()));
+        else
+            command.SetParamU32(CScreenUpdateDecompressor::kParamCachedKey,
+                                rdhelper::ComputeBlockChecksum(row.data(), uint32_t(row.size())));
+        decoder.DecompressScreenUpdate(command, bitmap, {}, false);
+    };
+    const auto rowDrawn = [&](int32_t y) {
+        return std::memcmp(bitmap->GetData() + size_t(y) * bitmap->GetStride(), row.data(), row.size()) == 0;
+    };
+    const auto& cache = decoder.GetCacheSet().GetUpdateCache();
+
+    update(0, true);
+    EXPECT_EQ(cache->GetEntryCount(), 0u);
+
+    BCommand announce = Command();
+    announce.SetParamU32(CacheControl::ParamVersion, 2);
+    const auto answer = decoder.ApplyCacheControlCommand(announce, bitmap, {});
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer->GetParamU32(CacheControl::ParamVersion).value, 2u);
+    EXPECT_TRUE(decoder.GetCacheSet().IsActive());
+    update(0, true);
+    EXPECT_EQ(cache->GetEntryCount(), 1u);
+    update(1, false);
+    EXPECT_TRUE(rowDrawn(1));
+
+    BCommand clear = Command();
+    clear.SetParamBool(CacheControl::ParamClearAll, true);
+    EXPECT_EQ(decoder.ApplyCacheControlCommand(clear, bitmap, {}), nullptr);
+    update(2, false);
+    EXPECT_FALSE(rowDrawn(2));
+
+    update(0, true);
+    announce.SetParamU32(CacheControl::ParamVersion, 0);
+    decoder.ApplyCacheControlCommand(announce, bitmap, {});
+    EXPECT_FALSE(decoder.GetCacheSet().IsActive());
+    EXPECT_EQ(cache->GetEntryCount(), 1u);
 }
 
 // A partner can name as many windows and lines as it likes, each a single byte: what the caches
