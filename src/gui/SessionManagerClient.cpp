@@ -7,13 +7,13 @@ namespace rdgui {
 
 namespace {
 
-std::mutex& InstanceLock()
+std::mutex& SessionManagerClientLock()
 {
     static std::mutex lock;
     return lock;
 }
 
-std::shared_ptr<SessionManagerClient>& Instance()
+std::shared_ptr<SessionManagerClient>& SessionManagerClientInstance()
 {
     static std::shared_ptr<SessionManagerClient> instance;
     return instance;
@@ -23,16 +23,16 @@ std::shared_ptr<SessionManagerClient>& Instance()
 
 std::shared_ptr<SessionManagerClient> SessionManagerClient::getInstance()
 {
-    const std::lock_guard<std::mutex> guard(InstanceLock());
-    return Instance();
+    const std::lock_guard<std::mutex> guard(SessionManagerClientLock());
+    return SessionManagerClientInstance();
 }
 
 void SessionManagerClient::SetInstance(std::shared_ptr<SessionManagerClient> manager)
 {
     std::shared_ptr<SessionManagerClient> previous;
     {
-        const std::lock_guard<std::mutex> guard(InstanceLock());
-        previous = std::exchange(Instance(), std::move(manager));
+        const std::lock_guard<std::mutex> guard(SessionManagerClientLock());
+        previous = std::exchange(SessionManagerClientInstance(), std::move(manager));
     }
     // The old manager goes outside the lock: its destructor may ask for the instance.
 }

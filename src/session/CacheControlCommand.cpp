@@ -13,6 +13,8 @@
 
 namespace rdshared {
 
+// Named, so that the helpers cannot meet others of the same name in a unity batch.
+namespace cachecontrolcommand {
 namespace {
 
 int32_t ReadInt32(const uint8_t* p)
@@ -62,12 +64,14 @@ void ReportRestored(const InvalidateCallback& invalidate, const CRect& rect, con
 }
 
 } // namespace
+} // namespace cachecontrolcommand
 
 std::shared_ptr<rdhelper::BCommand> ApplyCacheControlCommand(CCacheSet& caches, const rdhelper::BCommand& command,
                                                              const std::shared_ptr<CBitmapBuffer>& bitmap,
                                                              const InvalidateCallback& invalidate)
 {
     using namespace CacheControl;
+    using namespace cachecontrolcommand;
     std::shared_ptr<rdhelper::BCommand> answer;
 
     if (const auto version = command.GetParamU32(ParamVersion); version.length != 0) {

@@ -339,8 +339,9 @@ TEST_F(CacheControlCommandTest, RestoreReportsAreClippedToTheBitmapAndFarRectang
         command.SetParamBool(CacheControl::ParamRestoreWindow, true);
         Apply(command, bitmap);
         ASSERT_EQ(reported.size(), c.report ? 1u : 0u);
-        if (c.report)
+        if (c.report) {
             EXPECT_EQ(reported[0].rect, *c.report);
+        }
     }
     for (uint32_t y = 0; y < 16; ++y)
         for (uint32_t x = 0; x < 16; ++x)
