@@ -1,7 +1,7 @@
 #include "session/BitmapHelper.h"
 
 #include "core/Logging.h"
-#include "session/CJPEGBase.h"
+#include "session/CJPEGCompressor.h"
 #include "session/ColorIndexTable.h"
 #include "session/ResizableBufferPool.h"
 #include "session/RunLengthCodes.h"
@@ -44,12 +44,21 @@ uint8_t* RowAt(const CBitmapBuffer& bitmap, int32_t x, int32_t y)
 template <typename Pixel, typename Emit>
 void ForEachIndex(const CBitmapBuffer& bitmap, const CRect& rect, const CSimpleHash& hash, Emit emit)
 {
+    // Screens are mostly runs: the previous pixel's index saves most lookups.
+    bool known = false;
+    Pixel last = 0;
+    uint8_t index = 0;
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
         const uint8_t* row = RowAt(bitmap, rect.left, y);
         for (int32_t x = 0; x < rect.Width(); ++x) {
             Pixel value;
             std::memcpy(&value, row + size_t(x) * sizeof(Pixel), sizeof(Pixel));
-            emit(uint8_t(hash.Lookup(value)));
+            if (!known || value != last) {
+                index = uint8_t(hash.Lookup(value));
+                last = value;
+                known = true;
+            }
+            emit(index);
         }
     }
 }
@@ -155,95 +164,6 @@ void EncodeIndexes(const CBitmapBuffer& bitmap, const CRect& rect, const CSimple
     update.paletteSize = uint32_t(colours) * uint32_t(sizeof(Pixel));
 }
 
-// libjpeg destination that appends to a ResizableBuffer, doubling the room it asks for each time
-// the library fills it.
-struct BufferDestination {
-    static constexpr uint32_t kFirstRoom = 8192;
-
-    jpeg_destination_mgr manager{};
-    ResizableBuffer* out = nullptr;
-    uint32_t given = 0;
-
-    void Offer(j_compress_ptr cinfo, uint32_t room)
-    {
-        uint8_t* p = out->GetWritePointer(room);
-        given = out->GetCapacity() - out->GetLength();
-        cinfo->dest->next_output_byte = p;
-        cinfo->dest->free_in_buffer = given;
-    }
-    static BufferDestination& Of(j_compress_ptr cinfo) { return *reinterpret_cast<BufferDestination*>(cinfo->dest); }
-    static void Init(j_compress_ptr cinfo) { Of(cinfo).Offer(cinfo, kFirstRoom); }
-    static boolean Empty(j_compress_ptr cinfo)
-    {
-        BufferDestination& self = Of(cinfo);
-        self.out->Advance(self.given);
-        self.Offer(cinfo, std::max(kFirstRoom, self.out->GetLength()));
-        return TRUE;
-    }
-    static void Term(j_compress_ptr cinfo)
-    {
-        BufferDestination& self = Of(cinfo);
-        self.out->Advance(self.given - uint32_t(cinfo->dest->free_in_buffer));
-        self.given = 0;
-    }
-};
-
-// One progressive JPEG image of rect (16- or 32-bit pixels; bytes 0, 1, 2 of a 32-bit pixel are
-// red, green and blue, as the decoder of the other side writes them) appended to out. A library
-// error is logged and leaves out empty.
-class UpdateJpegWriter : public CJPEGBase {
-public:
-    UpdateJpegWriter() : CJPEGBase(true) {}
-
-    void Write(const CBitmapBuffer& bitmap, const CRect& rect, int32_t quality, ResizableBuffer& out)
-    {
-        jpeg_compress_struct cinfo{};
-        cinfo.err = &errorManager;
-        jpeg_create_compress(&cinfo);
-        BufferDestination destination;
-        destination.out = &out;
-        destination.manager.init_destination = BufferDestination::Init;
-        destination.manager.empty_output_buffer = BufferDestination::Empty;
-        destination.manager.term_destination = BufferDestination::Term;
-        cinfo.dest = &destination.manager;
-        try {
-            const uint32_t width = uint32_t(rect.Width()), height = uint32_t(rect.Height());
-            cinfo.image_width = width;
-            cinfo.image_height = height;
-            cinfo.input_components = 3;
-            cinfo.in_color_space = JCS_RGB;
-            jpeg_set_defaults(&cinfo);
-            jpeg_set_quality(&cinfo, 100 - (7000 - quality * 70) / 80, FALSE);
-            jpeg_simple_progression(&cinfo);
-            jpeg_start_compress(&cinfo, TRUE);
-            std::vector<uint8_t> row(size_t(width) * 3);
-            const bool wide = bitmap.GetBitsPerPixel() == 32;
-            for (uint32_t y = 0; y < height; ++y) {
-                const uint8_t* p = RowAt(bitmap, rect.left, rect.top + int32_t(y));
-                for (uint32_t x = 0; x < width; ++x) {
-                    uint8_t* rgb = row.data() + size_t(x) * 3;
-                    if (wide) {
-                        std::memcpy(rgb, p + size_t(x) * 4, 3);
-                    } else {
-                        uint16_t v;
-                        std::memcpy(&v, p + size_t(x) * 2, 2);
-                        rgb[0] = uint8_t((v >> 10 & 0x1F) << 3);
-                        rgb[1] = uint8_t((v >> 5 & 0x1F) << 3);
-                        rgb[2] = uint8_t((v & 0x1F) << 3);
-                    }
-                }
-                JSAMPROW rows[1] = {row.data()};
-                jpeg_write_scanlines(&cinfo, rows, 1);
-            }
-            jpeg_finish_compress(&cinfo);
-        } catch (const CJpegException& e) {
-            rdhelper::LogException(L"BitmapHelper.CreateUpdate JPEG", e);
-            out.Clear();
-        }
-        jpeg_destroy_compress(&cinfo);
-    }
-};
-
 // The rows top + firstRow, top + firstRow + step, ... below bottom of a byte rectangle.
 template <typename Emit>
 void ForEachPlaneByte(const CBitmapBuffer& bytes, const CRect& rect, int32_t firstRow, int32_t step, Emit emit)
@@ -333,8 +253,10 @@ EncodedUpdate CreateUpdate(const CBitmapBuffer& bitmap, const CRect& rect, int32
     const bool inside = Inside(bitmap, rect.left, rect.top, rect.right, rect.bottom);
     if (inside && colours > 254) {
         if (quality <= 99) {
+            // Bytes 0, 1 and 2 of a 32-bit pixel as red, green and blue: the order in which the
+            // decoder of a screen-update stream writes them back.
             update.encoding = 5;
-            UpdateJpegWriter().Write(bitmap, rect, quality, *update.buffer);
+            CJPEGCompressor(true).Write(bitmap, rect, quality, *update.buffer);
         } else {
             RunLengthEncodeMarker(rect, bitmap, *update.buffer, 1, 0, nullptr,
                                   bits == 32 ? kMarker32BitPixels : kMarker16BitPixels);
@@ -399,6 +321,8 @@ int32_t CountColors(CSimpleHash& hash, const CRect& rect, const CBitmapBuffer& b
     if (!wide && bitmap.GetBitsPerPixel() != 16)
         return 0;
     int32_t count = 0;
+    bool known = false;
+    uint32_t last = 0;
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
         const uint8_t* row = RowAt(bitmap, rect.left, y);
         for (int32_t x = 0; x < rect.Width(); ++x) {
@@ -410,6 +334,11 @@ int32_t CountColors(CSimpleHash& hash, const CRect& rect, const CBitmapBuffer& b
                 std::memcpy(&half, row + size_t(x) * 2, 2);
                 value = half;
             }
+            // The previous pixel's value is numbered already.
+            if (known && value == last)
+                continue;
+            known = true;
+            last = value;
             if (hash.Lookup(value) >= 0)
                 continue;
             if (count == 256)

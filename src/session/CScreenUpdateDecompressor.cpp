@@ -8,9 +8,8 @@
 #include "session/CTileArrayDecoder.h"
 #include "session/RunLengthCodes.h"
 
-
-// The cache-control command is built beside this decoder; its member here forwards to it once
-// both are in one tree.
+// The cache-control command is a unit of its own; the member that forwards to it exists where
+// that unit is part of the build.
 #if __has_include("session/CacheControlCommand.h")
 #include "session/CacheControlCommand.h"
 #define RD_HAS_CACHE_CONTROL_COMMAND 1

@@ -104,9 +104,9 @@ void CTileArrayDecoder::DecodeSolidTiles(const rdhelper::BCommand& command,
     if (!ValidateScreenBuffer(bitmap))
         return;
     const rdhelper::ByteArrayTuple colors = command.GetParam(28);
-    const std::vector<unsigned short> list = ReadTileList(command);
     if (colors.length != ColorBytes() || !colors.data)
         return;
+    const std::vector<unsigned short> list = ReadTileList(command);
     const uint32_t color = ReadColor(colors.data.get());
     for (const unsigned short index : list) {
         CTileDecoder* tile = GetTileDecoder(index);
@@ -123,10 +123,10 @@ void CTileArrayDecoder::DecodeTwoColorTiles(const rdhelper::BCommand& command,
     if (!ValidateScreenBuffer(bitmap))
         return;
     const rdhelper::ByteArrayTuple colors = command.GetParam(28);
-    const std::vector<unsigned short> list = ReadTileList(command);
     const uint32_t bytes = ColorBytes();
     if (colors.length != 2 * bytes || !colors.data)
         return;
+    const std::vector<unsigned short> list = ReadTileList(command);
     const uint32_t a = tilearraydecoder::ReadValue(colors.data.get(), bytes);
     const uint32_t colorA = tilearraydecoder::ToPixel(a, bytes);
     const uint32_t colorB =

@@ -20,10 +20,8 @@ uint32_t* Row(const CBitmapBuffer& bitmap, int32_t x, int32_t y)
 } // namespace
 
 CTileDecoder::CTileDecoder(const CRect& rectangle, unsigned short index, std::shared_ptr<JpegHeaderCache> headerCache)
-    : CTile(rectangle, index, nullptr), m_headerCache(std::move(headerCache))
+    : CTile(rectangle, index, nullptr), m_jpegArea(rectangle), m_headerCache(std::move(headerCache))
 {
-    m_jpegDecompressor.destRect = rectangle;
-    m_jpegDecompressor.destBitsPerPixel = 32;
 }
 
 bool CTileDecoder::Drawable(const CBitmapBuffer* bitmap, const wchar_t* what) const
@@ -74,7 +72,6 @@ void CTileDecoder::ProcessProgressiveJpeg(const rdhelper::BCommand& command,
         return;
     try {
         if (headerCrc != 0 || !header.empty()) {
-            m_jpegDecompressor.destStride = bitmap->GetStride();
             const auto subRect = command.GetParamU32(33);
             const CRect area = subRect.length ? DecodeSubRect(subRect.value) : m_rect;
             // The partner's code may point outside the tile or turn the rectangle inside out.
@@ -85,14 +82,24 @@ void CTileDecoder::ProcessProgressiveJpeg(const rdhelper::BCommand& command,
                            subRect.value);
                 return;
             }
-            m_jpegDecompressor.destRect = area;
+            m_jpegArea = area;
             const rdhelper::ByteArrayTuple prepared = PrepareJpegHeader(header, headerCrc);
-            m_jpegDecompressor.ReadHeader(*bitmap, prepared.length, prepared.data.get());
+            if (!m_jpegDecompressor) {
+                if (prepared.empty())
+                    return;
+                m_jpegDecompressor = std::make_unique<CJPEGDecompressor>(false);
+                m_jpegDecompressor->destBitsPerPixel = 32;
+            }
+            m_jpegDecompressor->destStride = bitmap->GetStride();
+            m_jpegDecompressor->destRect = area;
+            m_jpegDecompressor->ReadHeader(*bitmap, prepared.length, prepared.data.get());
             // Without a header the earlier image is ended and no new one starts.
             if (prepared.empty())
                 return;
         }
-        m_jpegDecompressor.ReadMore(bitmap, data.length, data.data.get());
+        // Without a decompressor no image was ever started.
+        if (m_jpegDecompressor)
+            m_jpegDecompressor->ReadMore(bitmap, data.length, data.data.get());
     } catch (const CJpegException& e) {
         rdhelper::LogException(L"CTileDecoder::ProcessProgressiveJpeg()", e);
     }
@@ -111,7 +118,7 @@ rdhelper::ByteArrayTuple CTileDecoder::PrepareJpegHeader(const rdhelper::ByteArr
         return {};
     rdhelper::ByteArrayTuple copy = rdhelper::ByteArrayTuple::Allocate(source.length);
     std::memcpy(copy.data.get(), source.data.get(), source.length);
-    const CRect& area = m_jpegDecompressor.destRect;
+    const CRect& area = m_jpegArea;
     const CSize size(area.right - area.left, area.bottom - area.top);
     PatchJpegFrameHeader(copy.data.get(), int32_t(copy.length), &size, nullptr);
     return copy;

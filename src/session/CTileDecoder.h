@@ -35,7 +35,11 @@ public:
 private:
     bool Drawable(const CBitmapBuffer* bitmap, const wchar_t* what) const;
 
-    CJPEGDecompressor m_jpegDecompressor{false};
+    // Made with the tile's first JPEG header: a partner's grid may have 65536 tiles, and a
+    // decompressor holds some 3 KB of library state from its creation.
+    std::unique_ptr<CJPEGDecompressor> m_jpegDecompressor;
+    // Where the current image goes: the tile or the sub-rectangle its first part named.
+    CRect m_jpegArea;
     std::shared_ptr<JpegHeaderCache> m_headerCache;
 };
 

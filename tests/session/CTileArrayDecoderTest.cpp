@@ -139,6 +139,25 @@ TEST(CTileArray, TileListsReadAndWriteAsTheBitMaskSays)
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "beyond the 16 tiles"), 2);
 }
 
+TEST(CTileArray, AMaskLongerThanTheIndexesNeedNamesEveryTileOnce)
+{
+    // The largest grid: 65536 one-pixel tiles.
+    const auto decoder = Decoder(1, 256, 256);
+    ASSERT_TRUE(decoder);
+    ASSERT_EQ(decoder->GetTileCount(), 65536u);
+    for (const uint16_t first : {uint16_t(0), uint16_t(100)}) {
+        const auto list = decoder->ReadTileList(Update(10, first, Bytes(9000, 0xFF)));
+        ASSERT_EQ(list.size(), 65536u) << first;
+        std::vector<bool> seen(65536);
+        for (const unsigned short index : list) {
+            EXPECT_FALSE(seen[index]) << index;
+            seen[index] = true;
+        }
+        // The indexes after 65535 wrap round to 0.
+        EXPECT_EQ(list.back(), first == 0 ? 65535 : first - 1);
+    }
+}
+
 TEST(CTileArray, RowChangedFollowsTheRowOfTheFirstTile)
 {
     const auto decoder = Decoder(4, 16, 16);
@@ -280,6 +299,15 @@ std::vector<Case> Cases()
                          return c;
                      },
                      [](int32_t x, int32_t y) { return x == 0 && y == 0 ? 0xFF000081u : 0xFF000005u; },
+                     CRect(0, 0, 2, 2)});
+    cases.push_back({"palette 16-bit, entries added as 16-bit values", 2, 2, 2, 16,
+                     [] {
+                         BCommand c = Update(12, 0);
+                         SetBytes(c, 28, {0x00, 0x7C, 0x1F, 0x00}); // red, then red + blue
+                         SetBytes(c, 29, Chunks({{0, 1, 0x81, 2}}));
+                         return c;
+                     },
+                     [](int32_t x, int32_t y) { return x == 0 && y == 0 ? 0xFFF80000u : 0xFFF800F8u; },
                      CRect(0, 0, 2, 2)});
     cases.push_back({"palette index beyond the palette ends the strip", 2, 2, 2, 32,
                      [] {
@@ -502,6 +530,17 @@ TEST_F(TileArrayVideo, DataDecodesIntoTheMeetingOfBothRegionsAndCoveredTilesStay
     decoder->RestoreTilesFromCache(restore, bitmap, update);
     EXPECT_EQ(update, CRect());
     EXPECT_NE(Pixel(*bitmap, 60, 60), 0xFF000000u);
+    // Nor is a JPEG drawn over it.
+    const auto jpeg = rdtest::EncodeJpeg(rdtest::SolidImage(50, 50, 0, 0, 0), 90, true);
+    int32_t headerLength = 0;
+    std::vector<uint8_t> probe = jpeg;
+    rdshared::PatchJpegFrameHeader(probe.data(), int32_t(probe.size()), nullptr, &headerLength);
+    BCommand tile = Update(13, 5);
+    tile.SetParam(17, jpeg.data(), headerLength);
+    tile.SetParam(29, jpeg.data() + headerLength, int32_t(jpeg.size() - size_t(headerLength)));
+    decoder->DecodeJpegTile(tile, bitmap, update);
+    EXPECT_EQ(update, CRect());
+    EXPECT_NE(Pixel(*bitmap, 60, 60) & 0xFFFFFF, 0u);
 
     // Status 4 of the current display ends the cover; data is then ignored.
     update = CRect(0, 0, 100, 100);
