@@ -33,6 +33,10 @@ public:
     void SetSizeLimit(uint64_t bytes) { m_budget->limit = bytes; }
     uint64_t GetSizeLimit() const { return m_budget->limit; }
     uint64_t GetUsedSize() const { return m_budget->used; }
+    // How many entries and scroll lines the caches together may hold; further ones are refused.
+    void SetItemLimit(uint64_t items) { m_budget->itemLimit = items; }
+    uint64_t GetItemLimit() const { return m_budget->itemLimit; }
+    uint64_t GetItemCount() const { return m_budget->items; }
 
     void SetMinEntrySize(uint32_t bytes);
     // Empties all caches but the JPEG headers; the scroll line counter stays.

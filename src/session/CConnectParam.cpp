@@ -115,14 +115,14 @@ void CConnectParam::SetConnectionMode(uint32_t mode)
     if (const std::shared_ptr<UserSettings> settings = UserSettingsInstance.Get()) {
         const QualityKeys& k = mode == ModeMeeting ? kMeetingQualityKeys : kRemoteQualityKeys;
         TQualitySettingsStruct next;
-        next.qualityMode = settings->GetInt(k.qualityMode);
-        next.colorDepth = settings->GetInt(k.colors);
-        next.quality = settings->GetInt(k.compression);
-        next.flag0 = settings->GetBool(k.removeWallpaper);
-        next.useHooks = settings->GetBool(k.useHooks);
-        next.useAero = settings->GetBool(k.aeroGlass);
-        next.disableGUIAnimations = settings->GetBool(k.disableAnimations);
-        next.useVideoCodec = settings->GetBool(k.videoCodec);
+        next.QualityMode = settings->GetInt(k.qualityMode);
+        next.BppSelected = uint32_t(settings->GetInt(k.colors));
+        next.TrueColorQuality = uint32_t(settings->GetInt(k.compression));
+        next.RemoveWallpaper = settings->GetBool(k.removeWallpaper);
+        next.UseHooks = settings->GetBool(k.useHooks);
+        next.UseAeroGlass = settings->GetBool(k.aeroGlass);
+        next.disableGuiAnimations = settings->GetBool(k.disableAnimations);
+        next.UseVideoCodec = settings->GetBool(k.videoCodec);
         const TQualitySettingsStruct before = QualitySettings;
         QualitySettings = next;
         QualitySettingsChanged(before, next);
@@ -150,7 +150,7 @@ int CConnectParam::GetEffectiveQualityMode() const
         if (chosen != CConnectionSettings::QualityModeNone)
             return chosen;
     }
-    return QualitySettings.qualityMode;
+    return QualitySettings.QualityMode;
 }
 
 void CConnectParam::SetCapacity(const SessionCapacity& capacity)

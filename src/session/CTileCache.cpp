@@ -12,10 +12,9 @@ void CTileCache::StoreTile(int32_t key, const CRect& tileRect, const rdhelper::B
         RD_LOG(rdhelper::LogLevel::Error, L"CTileCache::StoreTile() no data");
         return;
     }
-    const auto found = m_entries.find(key);
-    if (!Fits(L"CTileCache::StoreTile", found == m_entries.end() ? 0 : found->second.size, rows.length))
+    if (!FitsEntry(L"CTileCache::StoreTile", key, rows.length))
         return;
-    CacheEntry& entry = m_entries[key];
+    CacheEntry& entry = EntryFor(key);
     Account(entry, rows.length);
     entry.rect = tileRect;
     entry.data = rows.data;

@@ -59,12 +59,14 @@ CBaseCache::CBaseCache(std::shared_ptr<CacheBudget> budget) : m_budget(std::move
 CBaseCache::~CBaseCache()
 {
     m_budget->used -= m_totalSize;
+    m_budget->items -= m_items;
 }
 
 void CBaseCache::Clear()
 {
     m_budget->used -= m_totalSize;
     m_totalSize = 0;
+    CountItems(-int64_t(m_items));
     m_entries.clear();
 }
 
@@ -75,6 +77,8 @@ void CBaseCache::RemoveEntries(const int32_t* keys, uint32_t count)
         if (found == m_entries.end())
             continue;
         Account(found->second, 0);
+        // A scroll entry is held only while it has lines, and counts as those.
+        CountItems(-int64_t(std::max<size_t>(1, found->second.lines.size())));
         m_entries.erase(found);
     }
 }
@@ -95,6 +99,38 @@ bool CBaseCache::Fits(const wchar_t* what, uint32_t oldSize, uint32_t newSize, b
     return false;
 }
 
+bool CBaseCache::FitsItem(const wchar_t* what, bool log) const
+{
+    if (m_budget->items < m_budget->itemLimit)
+        return true;
+    if (log)
+        RD_LOG(rdhelper::LogLevel::Error,
+               boost::wformat(L"%1%: cache limit of %2% entries reached, not stored") % what % m_budget->itemLimit);
+    return false;
+}
+
+bool CBaseCache::FitsEntry(const wchar_t* what, int32_t key, uint32_t newSize) const
+{
+    const auto found = m_entries.find(key);
+    if (found == m_entries.end())
+        return FitsItem(what) && Fits(what, 0, newSize);
+    return Fits(what, found->second.size, newSize);
+}
+
+CacheEntry& CBaseCache::EntryFor(int32_t key)
+{
+    const auto [at, created] = m_entries.try_emplace(key);
+    if (created)
+        CountItems(1);
+    return at->second;
+}
+
+void CBaseCache::CountItems(int64_t delta)
+{
+    m_items = uint64_t(int64_t(m_items) + delta);
+    m_budget->items = uint64_t(int64_t(m_budget->items) + delta);
+}
+
 void CBaseCache::Account(CacheEntry& entry, uint32_t newSize)
 {
     m_totalSize = m_totalSize - entry.size + newSize;
@@ -105,10 +141,9 @@ void CBaseCache::Account(CacheEntry& entry, uint32_t newSize)
 int32_t CUpdateCache::Store(const std::shared_ptr<uint8_t[]>& payload, uint32_t length)
 {
     const int32_t key = int32_t(rdhelper::ComputeBlockChecksum(payload.get(), length));
-    const auto found = m_entries.find(key);
-    if (!Fits(L"CUpdateCache::Store", found == m_entries.end() ? 0 : found->second.size, length))
+    if (!FitsEntry(L"CUpdateCache::Store", key, length))
         return key;
-    CacheEntry& entry = m_entries[key];
+    CacheEntry& entry = EntryFor(key);
     Account(entry, length);
     entry.lastUse = Now();
     entry.data = payload;
@@ -136,14 +171,13 @@ void CWindowCache::Store(int32_t windowId, const CRect& rect, const CBitmapBuffe
     }
     const uint32_t rows = uint32_t(rect.bottom - rect.top) + 1;
     const uint64_t size = uint64_t(rowBytes) * rows;
-    const auto found = m_entries.find(windowId);
-    if (size > UINT32_MAX || !Fits(L"CWindowCache::Store", found == m_entries.end() ? 0 : found->second.size, uint32_t(size)))
+    if (size > UINT32_MAX || !FitsEntry(L"CWindowCache::Store", windowId, uint32_t(size)))
         return;
     std::shared_ptr<uint8_t[]> data(new uint8_t[size]);
     const uint8_t* from = PixelAt(bitmap, rect.left, rect.top);
     for (uint32_t y = 0; y < rows; ++y, from += bitmap.GetStride())
         std::memcpy(data.get() + size_t(y) * rowBytes, from, rowBytes);
-    CacheEntry& entry = m_entries[windowId];
+    CacheEntry& entry = EntryFor(windowId);
     Account(entry, uint32_t(size));
     entry.data = std::move(data);
     entry.lastUse = Now();
@@ -160,8 +194,14 @@ void CWindowCache::Restore(int32_t windowId, const CRect& rect, CBitmapBuffer& b
     const CRect& stored = entry.rect;
     const uint32_t storedRows = uint32_t(stored.bottom - stored.top) + 1;
     const uint32_t storedRowBytes = entry.size / storedRows;
-    const CRect target(rect.left, rect.top, rect.left + std::min(rect.right - rect.left, stored.right - stored.left),
-                       rect.top + std::min(rect.bottom - rect.top, stored.bottom - stored.top));
+    // The partner's rectangle may span more than an i32 holds; within both, the target fits one.
+    const int64_t width = std::min(int64_t(rect.right) - rect.left, int64_t(stored.right) - stored.left);
+    const int64_t height = std::min(int64_t(rect.bottom) - rect.top, int64_t(stored.bottom) - stored.top);
+    if (width <= 0 || height < 0) {
+        LogOutside(L"CWindowCache::Restore", rect);
+        return;
+    }
+    const CRect target(rect.left, rect.top, int32_t(rect.left + width), int32_t(rect.top + height));
     const uint32_t rowBytes = std::min(RowBytesInside(target, bitmap), storedRowBytes);
     if (rowBytes == 0) {
         LogOutside(L"CWindowCache::Restore", rect);
@@ -189,6 +229,7 @@ void CScrollCache::StoreLines(int32_t windowId, const CRect& rect, const CBitmap
     bool refusalLogged = false;
     if (rect.right - rect.left != entry.rect.right - entry.rect.left) {
         Account(entry, 0);
+        CountItems(-int64_t(entry.lines.size()));
         entry.lines.clear();
         entry.rect = rect;
     }
@@ -201,10 +242,13 @@ void CScrollCache::StoreLines(int32_t windowId, const CRect& rect, const CBitmap
             continue;
         const auto old = entry.lines.find(m_lineCounter);
         const uint32_t oldLength = old == entry.lines.end() ? 0 : old->second.length;
-        if (!Fits(L"CScrollCache::StoreLines", entry.size, entry.size - oldLength + rowBytes, !refusalLogged)) {
+        if (!Fits(L"CScrollCache::StoreLines", entry.size, entry.size - oldLength + rowBytes, !refusalLogged) ||
+            (old == entry.lines.end() && !FitsItem(L"CScrollCache::StoreLines", !refusalLogged))) {
             refusalLogged = true;
             continue;
         }
+        if (old == entry.lines.end())
+            CountItems(1);
         ScrollLine line{std::shared_ptr<uint8_t[]>(new uint8_t[rowBytes]), rowBytes};
         std::memcpy(line.data.get(), PixelAt(bitmap, rect.left, y), rowBytes);
         entry.lines[m_lineCounter] = std::move(line);

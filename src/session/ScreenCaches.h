@@ -12,10 +12,16 @@
 
 namespace rdshared {
 
-// The bytes that the caches of one set may hold together.
+// What the caches of one set may hold together: bytes, and items (entries and scroll lines), since
+// each item costs bookkeeping beside its bytes and a partner can make its bytes as few as one.
 struct CacheBudget {
+    // Far more than the granted bytes hold in screen rows or payloads worth caching.
+    static constexpr uint64_t kDefaultItemLimit = 1u << 20;
+
     uint64_t limit = 0;
     uint64_t used = 0;
+    uint64_t itemLimit = kDefaultItemLimit;
+    uint64_t items = 0;
 };
 
 struct ScrollLine {
@@ -50,20 +56,30 @@ public:
     uint32_t GetMinEntrySize() const { return m_minEntrySize; }
     uint32_t GetTotalSize() const { return m_totalSize; }
     size_t GetEntryCount() const { return m_entries.size(); }
+    // Entries, and for the scroll cache the lines of its entries, counted against the item limit.
+    uint64_t GetItemCount() const { return m_items; }
     const CacheEntry* FindEntry(int32_t key) const;
 
 protected:
     // Whether an entry now counted with oldSize bytes may count newSize instead; logged when not
     // and `log` is set.
     bool Fits(const wchar_t* what, uint32_t oldSize, uint32_t newSize, bool log = true) const;
+    // Whether one more item may be held; logged when not and `log` is set.
+    bool FitsItem(const wchar_t* what, bool log = true) const;
+    // Whether the entry of key may hold newSize bytes: a new key also takes an item.
+    bool FitsEntry(const wchar_t* what, int32_t key, uint32_t newSize) const;
+    // The entry of key, created and counted as an item when absent.
+    CacheEntry& EntryFor(int32_t key);
     // Counts the entry with newSize bytes from now on, in the cache and in the budget.
     void Account(CacheEntry& entry, uint32_t newSize);
+    void CountItems(int64_t delta);
 
     std::map<int32_t, CacheEntry> m_entries;
 
 private:
     std::shared_ptr<CacheBudget> m_budget;
     uint32_t m_totalSize = 0;
+    uint64_t m_items = 0;
     uint32_t m_minEntrySize = kDefaultMinEntrySize;
 };
 

@@ -2,15 +2,18 @@
 
 #include "core/BCommand.h"
 
+namespace rdshared {
+
 using rdhelper::BCommand;
 
 namespace {
 
-void ReadU32IfPresent(const BCommand& command, uint8_t id, int32_t& field)
+template <typename Field>
+void ReadU32IfPresent(const BCommand& command, uint8_t id, Field& field)
 {
     const auto read = command.GetParamU32(id);
     if (read.length != 0)
-        field = static_cast<int32_t>(read.value);
+        field = static_cast<Field>(read.value);
 }
 
 void ReadBoolIfPresent(const BCommand& command, uint8_t id, bool& field)
@@ -24,39 +27,41 @@ void ReadBoolIfPresent(const BCommand& command, uint8_t id, bool& field)
 
 void TQualitySettingsStruct::ReadFromDisplayParams(const BCommand& command)
 {
-    ReadU32IfPresent(command, 16, qualityMode);
-    colorDepth = static_cast<int32_t>(command.GetParamU32(2).value);
-    quality = static_cast<int32_t>(command.GetParamU32(6).value);
-    ReadBoolIfPresent(command, 17, flag0);
-    ReadBoolIfPresent(command, 18, useHooks);
-    ReadBoolIfPresent(command, 19, useAero);
+    ReadU32IfPresent(command, 16, QualityMode);
+    BppSelected = command.GetParamU32(2).value;
+    TrueColorQuality = command.GetParamU32(6).value;
+    ReadBoolIfPresent(command, 17, RemoveWallpaper);
+    ReadBoolIfPresent(command, 18, UseHooks);
+    ReadBoolIfPresent(command, 19, UseAeroGlass);
     // The display parameters say whether animations stay on.
     const auto animations = command.GetParamBool(21);
     if (animations.length != 0)
-        disableGUIAnimations = !animations.value;
-    ReadBoolIfPresent(command, 22, useVideoCodec);
+        disableGuiAnimations = !animations.value;
+    ReadBoolIfPresent(command, 22, UseVideoCodec);
 }
 
 void TQualitySettingsStruct::ReadFromInfo(const BCommand& command)
 {
-    ReadU32IfPresent(command, 10, qualityMode);
-    ReadU32IfPresent(command, 2, colorDepth);
-    ReadU32IfPresent(command, 4, quality);
-    ReadBoolIfPresent(command, 3, flag0);
-    ReadBoolIfPresent(command, 11, useHooks);
-    ReadBoolIfPresent(command, 12, useAero);
-    ReadBoolIfPresent(command, 49, disableGUIAnimations);
-    ReadBoolIfPresent(command, 67, useVideoCodec);
+    ReadU32IfPresent(command, 10, QualityMode);
+    ReadU32IfPresent(command, 2, BppSelected);
+    ReadU32IfPresent(command, 4, TrueColorQuality);
+    ReadBoolIfPresent(command, 3, RemoveWallpaper);
+    ReadBoolIfPresent(command, 11, UseHooks);
+    ReadBoolIfPresent(command, 12, UseAeroGlass);
+    ReadBoolIfPresent(command, 49, disableGuiAnimations);
+    ReadBoolIfPresent(command, 67, UseVideoCodec);
 }
 
 void TQualitySettingsStruct::WriteToInfo(BCommand& command) const
 {
-    command.SetParamU32(10, static_cast<uint32_t>(qualityMode));
-    command.SetParamU32(2, static_cast<uint32_t>(colorDepth));
-    command.SetParamU32(4, static_cast<uint32_t>(quality));
-    command.SetParamBool(11, useHooks);
-    command.SetParamBool(12, useAero);
-    command.SetParamBool(3, flag0);
-    command.SetParamBool(49, disableGUIAnimations);
-    command.SetParamBool(67, useVideoCodec);
+    command.SetParamU32(10, static_cast<uint32_t>(QualityMode));
+    command.SetParamU32(2, BppSelected);
+    command.SetParamU32(4, TrueColorQuality);
+    command.SetParamBool(11, UseHooks);
+    command.SetParamBool(12, UseAeroGlass);
+    command.SetParamBool(3, RemoveWallpaper);
+    command.SetParamBool(49, disableGuiAnimations);
+    command.SetParamBool(67, UseVideoCodec);
 }
+
+} // namespace rdshared

@@ -1,6 +1,7 @@
-// The quality choices of a session: quality mode, colour depth, JPEG quality and the flags for
-// hooks, glass effects, interface animations and the video codec. The session login negotiates
-// it; the user-settings converter fills it from a policy document.
+// The quality choices of a session: quality mode, colour depth, JPEG quality and the switches for
+// the wallpaper, hooks, glass effects, interface animations and the video codec. Both sides carry
+// it in the session information command; the controlling side also reads it from the partner's
+// display parameters, and the user-settings converter fills it from a policy document.
 #pragma once
 
 #include <cstdint>
@@ -9,18 +10,21 @@ namespace rdhelper {
 class BCommand;
 } // namespace rdhelper
 
+namespace rdshared {
+
 struct TQualitySettingsStruct {
     // 0 automatic, 1 quality, 2 speed, 3 custom.
-    int32_t qualityMode = 0;
-    int32_t colorDepth = 8;
+    int32_t QualityMode = 0;
+    // Bits per pixel.
+    uint32_t BppSelected = 8;
     // Percent, 0-100.
-    int32_t quality = 80;
-    // Remove the wallpaper. Belongs to the login; the settings converter leaves it alone.
-    bool flag0 = true;
-    bool useHooks = true;
-    bool useAero = false;
-    bool disableGUIAnimations = false;
-    bool useVideoCodec = true;
+    uint32_t TrueColorQuality = 80;
+    // The settings converter leaves it alone.
+    bool RemoveWallpaper = true;
+    bool UseHooks = true;
+    bool UseAeroGlass = false;
+    bool disableGuiAnimations = false;
+    bool UseVideoCodec = true;
 
     bool operator==(const TQualitySettingsStruct&) const = default;
 
@@ -29,5 +33,8 @@ struct TQualitySettingsStruct {
     void ReadFromDisplayParams(const rdhelper::BCommand& command);
     // The session information command; absent parameters leave their field unchanged.
     void ReadFromInfo(const rdhelper::BCommand& command);
+    // All eight parameters.
     void WriteToInfo(rdhelper::BCommand& command) const;
 };
+
+} // namespace rdshared

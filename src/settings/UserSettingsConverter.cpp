@@ -57,21 +57,21 @@ TQualitySettingsStruct QualityFromDocument(const Json::Value& root)
 {
     TQualitySettingsStruct quality;
     if (const auto mode = rdhelper::PolicyInt(root, "Mode"); mode && *mode >= 0 && *mode <= 4)
-        quality.qualityMode = *mode;
+        quality.QualityMode = *mode;
     if (const auto colors = rdhelper::PolicyInt(root, "Colors"); colors && *colors >= 0 && *colors <= 3) {
         constexpr int32_t depths[] = {4, 8, 16, 32};
-        quality.colorDepth = depths[*colors];
+        quality.BppSelected = uint32_t(depths[*colors]);
     }
     if (const auto percent = rdhelper::PolicyInt(root, "TrueColorQuality"); percent && *percent >= 0 && *percent <= 100)
-        quality.quality = *percent;
+        quality.TrueColorQuality = uint32_t(*percent);
     if (const auto value = rdhelper::PolicyBool(root, "DisableGUIAnimations"))
-        quality.disableGUIAnimations = *value;
+        quality.disableGuiAnimations = *value;
     if (const auto value = rdhelper::PolicyBool(root, "UseAero"))
-        quality.useAero = *value;
+        quality.UseAeroGlass = *value;
     if (const auto value = rdhelper::PolicyBool(root, "UseHooks"))
-        quality.useHooks = *value;
+        quality.UseHooks = *value;
     if (const auto value = rdhelper::PolicyBool(root, "UseVideoCodec"))
-        quality.useVideoCodec = *value;
+        quality.UseVideoCodec = *value;
     return quality;
 }
 
@@ -92,13 +92,13 @@ ConversionResult QualityEntries(const wchar_t* context, const PropertyValue& val
         return {};
     const TQualitySettingsStruct quality = QualityFromDocument(*root);
     Entries entries(flag);
-    entries.Add(keys.mode, quality.qualityMode);
-    entries.Add(keys.colors, quality.colorDepth);
-    entries.Add(keys.compression, quality.quality);
-    entries.Add(keys.useVideoCodec, quality.useVideoCodec);
-    entries.Add(keys.useHooks, quality.useHooks);
-    entries.Add(keys.useAeroGlass, quality.useAero);
-    entries.Add(keys.disableGuiAnimations, quality.disableGUIAnimations);
+    entries.Add(keys.mode, quality.QualityMode);
+    entries.Add(keys.colors, int32_t(quality.BppSelected));
+    entries.Add(keys.compression, int32_t(quality.TrueColorQuality));
+    entries.Add(keys.useVideoCodec, quality.UseVideoCodec);
+    entries.Add(keys.useHooks, quality.UseHooks);
+    entries.Add(keys.useAeroGlass, quality.UseAeroGlass);
+    entries.Add(keys.disableGuiAnimations, quality.disableGuiAnimations);
     return entries.Take();
 }
 

@@ -33,6 +33,7 @@ namespace fs = std::filesystem;
 namespace pt = boost::posix_time;
 namespace K = rdshared::UserSettingsKeys;
 using rdshared::CConnectParam;
+using rdshared::TQualitySettingsStruct;
 
 class SessionManager : public rdshared::ISessionManager {
 public:
@@ -186,21 +187,22 @@ TEST_F(CConnectParamTest, RemoteControlAndMeetingsTakeTheirQualityFromTheSetting
         });
     params.SetConnectionMode(5);
     EXPECT_TRUE(changes.empty());
-    EXPECT_EQ(params.QualitySettings.colorDepth, 8);
+    EXPECT_EQ(params.QualitySettings.BppSelected, 8u);
 
     params.SetConnectionMode(1);
     ASSERT_EQ(changes.size(), 1u);
-    EXPECT_EQ(changes[0].first.colorDepth, 8);
+    EXPECT_EQ(changes[0].first.BppSelected, 8u);
     const TQualitySettingsStruct& remote = changes[0].second;
-    EXPECT_EQ(std::tie(remote.qualityMode, remote.colorDepth, remote.quality, remote.flag0, remote.useVideoCodec),
-              std::make_tuple(2, 16, 55, false, false));
+    EXPECT_EQ(std::tie(remote.QualityMode, remote.BppSelected, remote.TrueColorQuality, remote.RemoveWallpaper,
+                       remote.UseVideoCodec),
+              std::make_tuple(2, 16u, 55u, false, false));
     EXPECT_FALSE(params.MeetingFlag);
 
     params.SetConnectionMode(9);
     ASSERT_EQ(changes.size(), 2u);
-    EXPECT_EQ(std::tie(params.QualitySettings.qualityMode, params.QualitySettings.colorDepth,
-                       params.QualitySettings.useAero),
-              std::make_tuple(3, 32, true));
+    EXPECT_EQ(std::tie(params.QualitySettings.QualityMode, params.QualitySettings.BppSelected,
+                       params.QualitySettings.UseAeroGlass),
+              std::make_tuple(3, 32u, true));
     EXPECT_TRUE(params.MeetingFlag);
     params.SetConnectionMode(1);
     EXPECT_TRUE(params.MeetingFlag); // never cleared

@@ -35,6 +35,7 @@ using rdclientbase::RCAccessControl;
 using rdhelper::BCommand;
 using rdhelper::ParticipantIdentifier;
 using rdshared::CConnectParam;
+using rdshared::TQualitySettingsStruct;
 using rdshared::CParticipantManager;
 using rdshared::CPseudoSocket;
 using rdshared::CServerClientBase;
@@ -378,24 +379,24 @@ TEST_F(CServerClientBaseTest, VpnWaitsForTheSynchronisedRegistry)
 
 TEST_F(CServerClientBaseTest, QualitySettingsAnnounceEveryChange)
 {
-    std::vector<std::pair<int32_t, int32_t>> changes;
+    std::vector<std::pair<uint32_t, uint32_t>> changes;
     const auto connection = session->ConnectQualitySettingsChanged(
         [&](const TQualitySettingsStruct& before, const TQualitySettingsStruct& after) {
-            changes.emplace_back(before.quality, after.quality);
+            changes.emplace_back(before.TrueColorQuality, after.TrueColorQuality);
         });
     TQualitySettingsStruct settings = session->GetQualitySettings();
-    const int32_t initial = settings.quality;
-    settings.quality = 33;
+    const uint32_t initial = settings.TrueColorQuality;
+    settings.TrueColorQuality = 33;
     session->SetQualitySettings(settings);
     session->SetQualitySettings(settings);
-    EXPECT_EQ(changes, (std::vector<std::pair<int32_t, int32_t>>{{initial, 33}, {33, 33}}));
-    EXPECT_EQ(params->QualitySettings.quality, 33);
-    EXPECT_EQ(session->GetQualitySettings().quality, 33);
+    EXPECT_EQ(changes, (std::vector<std::pair<uint32_t, uint32_t>>{{initial, 33}, {33, 33}}));
+    EXPECT_EQ(params->QualitySettings.TrueColorQuality, 33u);
+    EXPECT_EQ(session->GetQualitySettings().TrueColorQuality, 33u);
 
     TestSession alone;
     EXPECT_FALSE(alone.ConnectQualitySettingsChanged([&](auto&, auto&) {}).connected());
     alone.SetQualitySettings(settings);
-    EXPECT_EQ(alone.GetQualitySettings().quality, TQualitySettingsStruct{}.quality);
+    EXPECT_EQ(alone.GetQualitySettings().TrueColorQuality, TQualitySettingsStruct{}.TrueColorQuality);
 }
 
 TEST_F(CServerClientBaseTest, NewClientEventCarriesTheSessionAndTheParticipant)

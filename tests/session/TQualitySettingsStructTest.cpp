@@ -7,18 +7,25 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <tuple>
+
 namespace tqualitysettingsstructtest {
 namespace {
 
 using rdhelper::BCommand;
+using rdshared::TQualitySettingsStruct;
 
 TEST(TQualitySettingsStruct, EachSwitchBreaksEquality)
 {
     const TQualitySettingsStruct defaults;
+    EXPECT_EQ(std::tie(defaults.QualityMode, defaults.BppSelected, defaults.TrueColorQuality, defaults.RemoveWallpaper,
+                       defaults.UseHooks, defaults.UseAeroGlass, defaults.disableGuiAnimations, defaults.UseVideoCodec),
+              std::make_tuple(0, 8u, 80u, true, true, false, false, true));
     EXPECT_EQ(defaults, TQualitySettingsStruct{});
     for (bool TQualitySettingsStruct::*field :
-         {&TQualitySettingsStruct::flag0, &TQualitySettingsStruct::useHooks, &TQualitySettingsStruct::useAero,
-          &TQualitySettingsStruct::disableGUIAnimations, &TQualitySettingsStruct::useVideoCodec}) {
+         {&TQualitySettingsStruct::RemoveWallpaper, &TQualitySettingsStruct::UseHooks, &TQualitySettingsStruct::UseAeroGlass,
+          &TQualitySettingsStruct::disableGuiAnimations, &TQualitySettingsStruct::UseVideoCodec}) {
         TQualitySettingsStruct changed;
         changed.*field = !(changed.*field);
         EXPECT_NE(defaults, changed);
@@ -36,15 +43,15 @@ TEST(TQualitySettingsStruct, DisplayParamsInvertAnimationsAndAlwaysTakeDepthAndQ
         if (c.animations >= 0)
             command.SetParamBool(21, c.animations != 0);
         TQualitySettingsStruct settings;
-        settings.disableGUIAnimations = true;
+        settings.disableGuiAnimations = true;
         settings.ReadFromDisplayParams(command);
-        EXPECT_EQ(settings.disableGUIAnimations, c.expected) << c.animations;
-        EXPECT_EQ(settings.colorDepth, 0);
-        EXPECT_EQ(settings.quality, 0);
+        EXPECT_EQ(settings.disableGuiAnimations, c.expected) << c.animations;
+        EXPECT_EQ(settings.BppSelected, 0u);
+        EXPECT_EQ(settings.TrueColorQuality, 0u);
         // Everything else was absent and stays.
-        EXPECT_EQ(settings.qualityMode, 0);
-        EXPECT_TRUE(settings.flag0);
-        EXPECT_TRUE(settings.useVideoCodec);
+        EXPECT_EQ(settings.QualityMode, 0);
+        EXPECT_TRUE(settings.RemoveWallpaper);
+        EXPECT_TRUE(settings.UseVideoCodec);
     }
 }
 
@@ -60,26 +67,26 @@ TEST(TQualitySettingsStruct, DisplayParamsTakeEveryField)
     command.SetParamBool(22, false);
     TQualitySettingsStruct settings;
     settings.ReadFromDisplayParams(command);
-    EXPECT_EQ(settings.qualityMode, 3);
-    EXPECT_EQ(settings.colorDepth, 24);
-    EXPECT_EQ(settings.quality, 55);
-    EXPECT_FALSE(settings.flag0);
-    EXPECT_FALSE(settings.useHooks);
-    EXPECT_TRUE(settings.useAero);
-    EXPECT_FALSE(settings.useVideoCodec);
+    EXPECT_EQ(settings.QualityMode, 3);
+    EXPECT_EQ(settings.BppSelected, 24u);
+    EXPECT_EQ(settings.TrueColorQuality, 55u);
+    EXPECT_FALSE(settings.RemoveWallpaper);
+    EXPECT_FALSE(settings.UseHooks);
+    EXPECT_TRUE(settings.UseAeroGlass);
+    EXPECT_FALSE(settings.UseVideoCodec);
 }
 
 TEST(TQualitySettingsStruct, InfoRoundTripsAndAbsentParamsLeaveFields)
 {
     TQualitySettingsStruct written;
-    written.qualityMode = 2;
-    written.colorDepth = 32;
-    written.quality = 41;
-    written.flag0 = false;
-    written.useHooks = false;
-    written.useAero = true;
-    written.disableGUIAnimations = true;
-    written.useVideoCodec = false;
+    written.QualityMode = 2;
+    written.BppSelected = 32;
+    written.TrueColorQuality = 41;
+    written.RemoveWallpaper = false;
+    written.UseHooks = false;
+    written.UseAeroGlass = true;
+    written.disableGuiAnimations = true;
+    written.UseVideoCodec = false;
     BCommand info(7, 4);
     written.WriteToInfo(info);
     for (uint8_t id : {10, 2, 4, 3, 11, 12, 49, 67})

@@ -120,9 +120,9 @@ TEST(UserSettingsConverterTest, QualityDocuments)
 
     const auto parsed = rdshared::ParseQualitySettingsJson(LR"({"UseHooks": false, "Mode": 1})");
     ASSERT_TRUE(parsed);
-    EXPECT_EQ(parsed->qualityMode, 1);
-    EXPECT_FALSE(parsed->useHooks);
-    EXPECT_TRUE(parsed->flag0);
+    EXPECT_EQ(parsed->QualityMode, 1);
+    EXPECT_FALSE(parsed->UseHooks);
+    EXPECT_TRUE(parsed->RemoveWallpaper);
 }
 
 TEST(UserSettingsConverterTest, ConferenceCall)
