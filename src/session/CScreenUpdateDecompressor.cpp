@@ -6,14 +6,9 @@
 #include "session/BitmapHelper.h"
 #include "session/CJPEGDecompressor.h"
 #include "session/CTileArrayDecoder.h"
-#include "session/RunLengthCodes.h"
-
-// The cache-control command is a unit of its own; the member that forwards to it exists where
-// that unit is part of the build.
-#if __has_include("session/CacheControlCommand.h")
 #include "session/CacheControlCommand.h"
-#define RD_HAS_CACHE_CONTROL_COMMAND 1
-#endif
+#include "session/RectParam.h"
+#include "session/RunLengthCodes.h"
 
 #include <boost/format.hpp>
 
@@ -31,15 +26,6 @@ uint32_t NowMs() { return uint32_t(rdhelper::GetMonotonicMilliseconds()); }
 uint32_t ReadU32(const uint8_t* p)
 {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-CRect ReadRect(const BCommand& command)
-{
-    const rdhelper::ByteArrayTuple bytes = command.GetParam(CScreenUpdateDecompressor::kParamRect);
-    if (bytes.length != 16)
-        return {};
-    const uint8_t* p = bytes.data.get();
-    return CRect(int32_t(ReadU32(p)), int32_t(ReadU32(p + 4)), int32_t(ReadU32(p + 8)), int32_t(ReadU32(p + 12)));
 }
 
 // Right and bottom taken as the last column and row, as the pixel decoders read them.
@@ -76,13 +62,11 @@ CScreenUpdateDecompressor::~CScreenUpdateDecompressor()
     m_tileArrayDecoder.reset();
 }
 
-#ifdef RD_HAS_CACHE_CONTROL_COMMAND
 std::shared_ptr<BCommand> CScreenUpdateDecompressor::ApplyCacheControlCommand(
     const BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap, const InvalidateCallback& invalidate)
 {
     return rdshared::ApplyCacheControlCommand(*m_caches, command, bitmap, invalidate);
 }
-#endif
 
 void CScreenUpdateDecompressor::SetTileArrayDecoder(std::shared_ptr<CTileArrayDecoder> decoder)
 {
@@ -120,7 +104,7 @@ std::shared_ptr<BCommand> CScreenUpdateDecompressor::DecompressScreenUpdate(cons
     m_lastWasAcknowledgeRequest = false;
     const uint8_t encoding = command.GetParamU8(kParamEncoding).value;
     const bool noRedraw = command.GetParamBool(kParamNoRedraw).value;
-    CRect rect = ReadRect(command);
+    CRect rect = ReadRectParam(command, CScreenUpdateDecompressor::kParamRect);
     rdhelper::ByteArrayTuple payload = command.GetParam(kParamPayload);
 
     if (m_caches->IsActive()) {

@@ -5,6 +5,7 @@
 #include "gui/SessionManagerClient.h"
 #include "session/CBitmapBuffer.h"
 #include "session/CCacheSet.h"
+#include "session/RectParam.h"
 
 #include <boost/format.hpp>
 
@@ -20,15 +21,6 @@ namespace {
 int32_t ReadInt32(const uint8_t* p)
 {
     return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
-}
-
-CRect ReadRect(const rdhelper::BCommand& command)
-{
-    const rdhelper::ByteArrayTuple bytes = command.GetParam(CacheControl::ParamRect);
-    if (bytes.length != 16 || !bytes.data)
-        return CRect();
-    const uint8_t* p = bytes.data.get();
-    return CRect(ReadInt32(p), ReadInt32(p + 4), ReadInt32(p + 8), ReadInt32(p + 12));
 }
 
 bool IsTrue(const rdhelper::BCommand& command, uint8_t id)
@@ -115,7 +107,7 @@ std::shared_ptr<rdhelper::BCommand> ApplyCacheControlCommand(CCacheSet& caches, 
     const int32_t windowId = windowParam.length != 0 ? int32_t(windowParam.value) : 0;
     if (windowId == 0 || !bitmap)
         return answer;
-    const CRect rect = ReadRect(command);
+    const CRect rect = ReadRectParam(command, CacheControl::ParamRect);
 
     if (IsTrue(command, ParamStoreWindow))
         caches.GetWindowCache()->Store(windowId, rect, *bitmap);
