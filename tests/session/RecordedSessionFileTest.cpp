@@ -5,10 +5,14 @@
 #include "core/BCommand.h"
 #include "crypto/StoredBytesAES.h"
 #include "ipc/Base64.h"
+#include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -153,20 +157,25 @@ TEST(RecordedSessionFile, BlocksAndMetadataWrittenAreReadBack)
     const std::string second =
         BlockBuilder().Add(10040, Bytes(display)).Add(10040, Bytes(keyframe)).Add(10300, finalRecord).data;
 
-    std::stringstream file(std::ios::in | std::ios::out | std::ios::binary);
-    RecordedSessionWriter writer(file);
-    ASSERT_TRUE(writer.WriteHeader(SampleHeader()));
-    for (const std::string* records : {&first, &second})
-        ASSERT_TRUE(writer.WriteCompressedBlock(reinterpret_cast<const uint8_t*>(records->data()),
-                                                uint32_t(records->size())));
-    ASSERT_TRUE(writer.Finish(TwoParticipants()));
-
-    const std::string bytes = file.str();
+    // A real file, as the recorder writes it: the offset is patched in place by a seek.
+    rdtest::ScratchFolder folder;
+    const std::filesystem::path path = folder.Path() / "session.rds";
+    {
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
+        RecordedSessionWriter writer(file);
+        ASSERT_TRUE(writer.WriteHeader(SampleHeader()));
+        for (const std::string* records : {&first, &second})
+            ASSERT_TRUE(writer.WriteCompressedBlock(reinterpret_cast<const uint8_t*>(records->data()),
+                                                    uint32_t(records->size())));
+        ASSERT_TRUE(writer.Finish(TwoParticipants()));
+    }
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.seekg(0);
     const size_t endMarker = bytes.rfind("\r\nEND\r\n");
     ASSERT_NE(endMarker, std::string::npos);
     // The trailer runs to the end of the file, without a line end.
     EXPECT_EQ(bytes.substr(endMarker + 7), rdgui::BuildRecordingMetadata(TwoParticipants()));
-    std::istringstream in(bytes);
     RecordedSessionReader reader(in);
     ASSERT_TRUE(reader.ReadHeader());
     EXPECT_EQ(reader.MetadataPosition(), endMarker + 7);
