@@ -9,7 +9,7 @@
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>
 #include <boost/format.hpp>
-#include <boost/lexical_cast.hpp>
+#include <boost/lexical_cast/try_lexical_convert.hpp>
 
 #include <algorithm>
 
@@ -30,14 +30,14 @@ RemoteDisplayMode ParseDisplayModeToken(const std::wstring& token)
         return mode;
     // The list comes from the partner: a part that is no number zeroes its entry, it does not end
     // the session's thread.
-    try {
-        mode.width = boost::lexical_cast<uint32_t>(parts[0]);
-        mode.height = boost::lexical_cast<uint32_t>(parts[1]);
-        mode.third = boost::lexical_cast<uint32_t>(parts[2]);
-        mode.fourth = boost::lexical_cast<uint32_t>(parts[3]);
-    } catch (const boost::bad_lexical_cast&) {
-        return RemoteDisplayMode();
-    }
+    uint32_t numbers[4] = {};
+    for (std::size_t i = 0; i < 4; ++i)
+        if (!boost::conversion::try_lexical_convert(parts[i], numbers[i]))
+            return mode;
+    mode.width = numbers[0];
+    mode.height = numbers[1];
+    mode.third = numbers[2];
+    mode.fourth = numbers[3];
     return mode;
 }
 
