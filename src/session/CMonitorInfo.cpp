@@ -45,11 +45,10 @@ RemoteDisplayMode ParseDisplayModeToken(const std::wstring& token)
 
 std::shared_ptr<CMonitorInfo> CMonitorInfo::getInstance()
 {
-    // The helper first, so that it outlives the instance whose callback uses it.
-    static const std::shared_ptr<MonitorInfoHelper> helper = MonitorInfoHelper::Instance();
-    static const std::shared_ptr<CMonitorInfo> instance =
-        std::make_shared<CMonitorInfo>(rdplatform::DisplayServices::Current(), [] { helper->scheduleUpdate(); });
-    return instance;
+    // Kept to the end of the process, never destroyed, like the helper its callback uses.
+    static const auto* const instance = new std::shared_ptr<CMonitorInfo>(std::make_shared<CMonitorInfo>(
+        rdplatform::DisplayServices::Current(), [helper = MonitorInfoHelper::Instance()] { helper->scheduleUpdate(); }));
+    return *instance;
 }
 
 CMonitorInfo::CMonitorInfo(std::shared_ptr<rdplatform::DisplayServices> services, ScheduleUpdate scheduleUpdate)

@@ -39,7 +39,8 @@ public:
     // Asks for a refresh shortly after a reconfiguration that changed the displays.
     using ScheduleUpdate = std::function<void()>;
 
-    // The instance on this computer's displays, made by the first call; it asks
+    // The instance on this computer's displays, made by the first call and kept to the end of the
+    // process; it asks
     // MonitorInfoHelper::Instance() for its refreshes.
     static std::shared_ptr<CMonitorInfo> getInstance();
     // A list on these services: read once now, then kept current through the callback.

@@ -17,61 +17,55 @@ DisplayMode::DisplayMode(uint32_t id, std::shared_ptr<rdplatform::DisplayService
 
 void DisplayMode::updatePrivate()
 {
-    const auto state = m_services->GetDisplayState(displayID);
-    if (state && state->scale)
-        scale = *state->scale;
+    m_state = m_services->GetDisplayState(displayID);
+    if (m_state && m_state->scale)
+        scale = *m_state->scale;
 }
 
 void DisplayMode::updatePublic()
 {
-    const auto state = m_services->GetDisplayState(displayID);
-    if (!state || !state->mode)
+    m_state = m_services->GetDisplayState(displayID);
+    if (!m_state || !m_state->mode)
         return;
-    width = state->mode->width;
-    height = state->mode->height;
-    bitsPerPixel = state->mode->bitsPerPixel;
+    width = m_state->mode->width;
+    height = m_state->mode->height;
+    bitsPerPixel = m_state->mode->bitsPerPixel;
 }
 
 bool DisplayMode::isMain() const
 {
-    const auto state = m_services->GetDisplayState(displayID);
-    return state && state->isMain;
+    return m_state && m_state->isMain;
 }
 
 bool DisplayMode::isBuiltin() const
 {
-    const auto state = m_services->GetDisplayState(displayID);
-    return state && state->isBuiltin;
+    return m_state && m_state->isBuiltin;
 }
 
 bool DisplayMode::isActive() const
 {
-    const auto state = m_services->GetDisplayState(displayID);
-    return state && state->isActive;
+    return m_state && m_state->isActive;
 }
 
 bool DisplayMode::isAsleep() const
 {
-    const auto state = m_services->GetDisplayState(displayID);
-    return state && state->isAsleep;
+    return m_state && m_state->isAsleep;
 }
 
 CRect DisplayMode::displayBounds() const
 {
-    const auto state = m_services->GetDisplayState(displayID);
-    if (!state)
+    if (!m_state)
         return {};
-    const auto& b = state->bounds;
+    const auto& b = m_state->bounds;
     const auto x = int32_t(b.x), y = int32_t(b.y), w = int32_t(b.width), h = int32_t(b.height);
     return {x, y, x + w, y + h};
 }
 
 std::optional<std::wstring> DisplayMode::monitorNameForCurrentDisplayID() const
 {
-    const auto state = m_services->GetDisplayState(displayID);
-    if (!state || !state->productName)
+    if (!m_state || !m_state->productName)
         return std::nullopt;
-    std::wstring name = rdhelper::Utf8ToWString(*state->productName);
+    std::wstring name = rdhelper::Utf8ToWString(*m_state->productName);
     if (name.empty())
         return std::nullopt;
     return name;

@@ -1,18 +1,16 @@
 // Display modes: DisplayMode describes one local display by its ID (current mode, states, bounds
-// and product name) for the monitor list; RemoteDisplayMode is one entry of the mode list a
+// and product name, as the last update read them) for the monitor list; RemoteDisplayMode is one entry of the mode list a
 // partner sends of its screen, which the resolution menu offers.
 #pragma once
 
 #include "session/CRect.h"
 
+#include "platform/DisplayServices.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-
-namespace rdplatform {
-class DisplayServices;
-}
 
 class DisplayMode {
 public:
@@ -47,6 +45,8 @@ public:
 
 private:
     std::shared_ptr<rdplatform::DisplayServices> m_services;
+    // The display as the last update read it; nothing once it is gone.
+    std::optional<rdplatform::DisplayServices::DisplayState> m_state;
 };
 
 // One entry of a partner's mode list: 20 bytes as the list keeps them.

@@ -11,9 +11,11 @@
 namespace rdshared {
 
 struct MonitorInfoHelper::Impl {
-    Impl(boost::asio::io_context& service, Refresh refresh) : service(service), timer(service), refresh(std::move(refresh)) {}
+    Impl(CurrentService service, Refresh refresh) : service(std::move(service)), timer(*this->service()), refresh(std::move(refresh)) {}
 
-    boost::asio::io_context& service;
+    // Asked at each use: the process-wide service is gone after its shut-down, and nothing may
+    // be posted to it then.
+    const CurrentService service;
     rdhelper::CDeadlineTimer timer; // the worker's only
     const Refresh refresh;
     boost::signals2::signal<void(const char*)> notification;
@@ -21,18 +23,20 @@ struct MonitorInfoHelper::Impl {
 
 std::shared_ptr<MonitorInfoHelper> MonitorInfoHelper::Instance()
 {
-    static const std::shared_ptr<MonitorInfoHelper> instance =
-        Create(*rdhelper::CIOService::GetIOService(), [] { CMonitorInfo::DisplayReconfigurationFinished(); });
-    return instance;
+    // Kept to the end of the process, never destroyed: its timer must not outlive the service,
+    // which the program's shut-down destroys before the static objects.
+    static const auto* const instance = new std::shared_ptr<MonitorInfoHelper>(new MonitorInfoHelper(
+        [] { return rdhelper::CIOService::GetIOService(); }, [] { CMonitorInfo::DisplayReconfigurationFinished(); }));
+    return *instance;
 }
 
 std::shared_ptr<MonitorInfoHelper> MonitorInfoHelper::Create(boost::asio::io_context& service, Refresh refresh)
 {
-    return std::shared_ptr<MonitorInfoHelper>(new MonitorInfoHelper(service, std::move(refresh)));
+    return std::shared_ptr<MonitorInfoHelper>(new MonitorInfoHelper([&service] { return &service; }, std::move(refresh)));
 }
 
-MonitorInfoHelper::MonitorInfoHelper(boost::asio::io_context& service, Refresh refresh)
-    : m_impl(std::make_unique<Impl>(service, std::move(refresh)))
+MonitorInfoHelper::MonitorInfoHelper(CurrentService service, Refresh refresh)
+    : m_impl(std::make_unique<Impl>(std::move(service), std::move(refresh)))
 {
 }
 
@@ -43,8 +47,11 @@ MonitorInfoHelper::~MonitorInfoHelper()
 
 void MonitorInfoHelper::scheduleUpdate()
 {
+    boost::asio::io_context* service = m_impl->service();
+    if (!service)
+        return;
     // The timer is used on the worker only; a new deadline cancels the pending one.
-    boost::asio::post(m_impl->service, [weak = weak_from_this()] {
+    boost::asio::post(*service, [weak = weak_from_this()] {
         const auto self = weak.lock();
         if (!self)
             return;
@@ -58,7 +65,10 @@ void MonitorInfoHelper::scheduleUpdate()
 
 void MonitorInfoHelper::cancelUpdate()
 {
-    boost::asio::post(m_impl->service, [weak = weak_from_this()] {
+    boost::asio::io_context* service = m_impl->service();
+    if (!service)
+        return;
+    boost::asio::post(*service, [weak = weak_from_this()] {
         if (const auto self = weak.lock())
             self->m_impl->timer.Cancel();
     });

@@ -41,7 +41,8 @@ public:
 
 private:
     struct Impl;
-    MonitorInfoHelper(boost::asio::io_context& service, Refresh refresh);
+    using CurrentService = std::function<boost::asio::io_context*()>;
+    MonitorInfoHelper(CurrentService service, Refresh refresh);
 
     std::unique_ptr<Impl> m_impl;
 };

@@ -203,6 +203,33 @@ TEST_F(MonitorInfoTest, ACancelledRefreshDoesNotRun)
     EXPECT_EQ(refreshes, 0);
 }
 
+// The one instance of the process, on the displays of the platform, and its helper on the
+// process-wide I/O service.
+TEST_F(MonitorInfoTest, TheProcessWideListFollowsTheDisplaysOfThePlatform)
+{
+    m_services->SetDisplays({FakeDisplayServices::MakeDisplay(1, {0, 0, 1440, 900}, true)});
+    DisplayServices::SetForTesting(m_services);
+    rdplatform::ScopedManualClock clock;
+    auto& service = *rdhelper::CIOService::GetIOService();
+    const auto info = CMonitorInfo::getInstance();
+    DisplayServices::SetForTesting(nullptr);
+    EXPECT_EQ(CMonitorInfo::getInstance(), info);
+    ASSERT_EQ(info->GetMonitorCount(), 1);
+    std::atomic<int> notifications{0};
+    const auto connection = MonitorInfoHelper::Instance()->ConnectNotification([&](const char*) { ++notifications; });
+
+    m_services->SetDisplays({FakeDisplayServices::MakeDisplay(1, {0, 0, 1440, 900}, true),
+                             FakeDisplayServices::MakeDisplay(2, {-1920, 0, 1920, 1080})});
+    m_services->Reconfigure(2, DisplayServices::kAddFlag);
+    rdtest::DrainService(service);
+    clock.Advance(MonitorInfoHelper::kUpdateDelay.count());
+    rdtest::RunDueTimers(service);
+    EXPECT_EQ(notifications, 1);
+    EXPECT_EQ(info->GetMonitorCount(), 2);
+    EXPECT_EQ(info->GetBoundingRect(), CRect(-1920, 0, 1440, 1080));
+    connection.disconnect();
+}
+
 // The list on a real X server: a burst of mode changes reaches it through XRandR's notifications
 // and leads to one refresh that shows the last mode.
 TEST(MonitorInfoOnXvfb, ABurstOfScreenChangesGivesOneRefreshWithTheLastMode)
