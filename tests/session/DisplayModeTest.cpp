@@ -33,6 +33,8 @@ TEST(ParseDisplayModes, SplitsConvertsAndSortsByWidthThenHeight)
     EXPECT_EQ(Parse(L"800X600x16x60"), (V{{800, 600, 16, 60}}));
     EXPECT_EQ(Parse(L"800xx600x16x60,;;640x480x8x60"), (V{{640, 480, 8, 60}, {800, 600, 16, 60}}));
     EXPECT_EQ(Parse(L"+800x600x16x60"), (V{{800, 600, 16, 60}}));
+    // A minus sign wraps, as the unsigned conversion does.
+    EXPECT_EQ(Parse(L"-1x600x16x60,800x600x16x60"), (V{{800, 600, 16, 60}, {4294967295u, 600, 16, 60}}));
     EXPECT_EQ(Parse(L",,;"), V{});
     EXPECT_EQ(Parse(L""), V{});
 }
