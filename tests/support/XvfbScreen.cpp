@@ -1,0 +1,115 @@
+#include "support/XvfbScreen.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+namespace rdtest {
+
+namespace {
+
+int IgnoreErrors(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+// The first output and its CRTC, or zeros.
+std::pair<RROutput, RRCrtc> FirstOutputAndCrtc(XRRScreenResources* resources)
+{
+    if (!resources || resources->noutput == 0 || resources->ncrtc == 0)
+        return {0, 0};
+    return {resources->outputs[0], resources->crtcs[0]};
+}
+
+} // namespace
+
+XvfbScreen::XvfbScreen(const std::string& displayName)
+{
+    XSetErrorHandler(IgnoreErrors);
+    m_display = XOpenDisplay(displayName.c_str());
+}
+
+XvfbScreen::~XvfbScreen()
+{
+    if (m_display)
+        XCloseDisplay(static_cast<Display*>(m_display));
+}
+
+uint32_t XvfbScreen::FirstOutput() const
+{
+    auto* display = static_cast<Display*>(m_display);
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, DefaultRootWindow(display));
+    const RROutput output = FirstOutputAndCrtc(resources).first;
+    if (resources)
+        XRRFreeScreenResources(resources);
+    return uint32_t(output);
+}
+
+bool XvfbScreen::SetMode(uint32_t width, uint32_t height)
+{
+    auto* display = static_cast<Display*>(m_display);
+    const Window root = DefaultRootWindow(display);
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, root);
+    const auto [output, crtc] = FirstOutputAndCrtc(resources);
+    if (!output) {
+        if (resources)
+            XRRFreeScreenResources(resources);
+        return false;
+    }
+    RRMode& mode = m_modes[{width, height}];
+    if (!mode) {
+        std::string name = "rdtest-" + std::to_string(width) + "x" + std::to_string(height);
+        XRRModeInfo info = {};
+        info.width = width;
+        info.height = height;
+        info.dotClock = uint64_t(width + 160) * (height + 30) * 60;
+        info.hSyncStart = width + 48;
+        info.hSyncEnd = width + 80;
+        info.hTotal = width + 160;
+        info.vSyncStart = height + 3;
+        info.vSyncEnd = height + 9;
+        info.vTotal = height + 30;
+        info.name = name.data();
+        info.nameLength = unsigned(name.size());
+        mode = XRRCreateMode(display, root, &info);
+        XRRAddOutputMode(display, output, mode);
+    }
+    // The screen must hold the CRTC at every step: grow it first, shrink it last.
+    int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
+    XRRGetScreenSizeRange(display, root, &minWidth, &minHeight, &maxWidth, &maxHeight);
+    auto resize = [&](int w, int h) { XRRSetScreenSize(display, root, w, h, w * 254 / 960, h * 254 / 960); };
+    resize(maxWidth, maxHeight);
+    XSync(display, False);
+    XRRSetCrtcConfig(display, resources, crtc, CurrentTime, 0, 0, mode, RR_Rotate_0, const_cast<RROutput*>(&output), 1);
+    resize(int(width), int(height));
+    XSync(display, False);
+    XRRFreeScreenResources(resources);
+
+    XRRScreenResources* now = XRRGetScreenResourcesCurrent(display, root);
+    XRRCrtcInfo* info = now ? XRRGetCrtcInfo(display, now, crtc) : nullptr;
+    const bool shown = info && info->width == width && info->height == height;
+    if (info)
+        XRRFreeCrtcInfo(info);
+    if (now)
+        XRRFreeScreenResources(now);
+    return shown;
+}
+
+void XvfbScreen::SetWorkArea(long x, long y, long width, long height)
+{
+    auto* display = static_cast<Display*>(m_display);
+    const long area[4] = {x, y, width, height};
+    XChangeProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_WORKAREA", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(area), 4);
+    XSync(display, False);
+}
+
+void XvfbScreen::SetEdid(const std::vector<uint8_t>& edid)
+{
+    auto* display = static_cast<Display*>(m_display);
+    const Atom atom = XInternAtom(display, "EDID", False);
+    XRRChangeOutputProperty(display, FirstOutput(), atom, XA_INTEGER, 8, PropModeReplace, edid.data(), int(edid.size()));
+    XSync(display, False);
+}
+
+} // namespace rdtest

@@ -1,0 +1,37 @@
+// A client of a test's X server that changes what the monitor code reads, through XRandR and
+// root-window properties: the screen's mode, the window manager's work area and an output's EDID.
+// The X headers stay in the .cpp (their macros would reach every file of a unity batch).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace rdtest {
+
+class XvfbScreen {
+public:
+    explicit XvfbScreen(const std::string& displayName);
+    // Modes made here go with the connection.
+    ~XvfbScreen();
+    XvfbScreen(const XvfbScreen&) = delete;
+    XvfbScreen& operator=(const XvfbScreen&) = delete;
+
+    bool Connected() const { return m_display != nullptr; }
+    // Gives the first output a mode of this size and switches its CRTC and the screen to it;
+    // false when the server's screen does not show that size afterwards.
+    bool SetMode(uint32_t width, uint32_t height);
+    // _NET_WORKAREA of the root window, one desktop.
+    void SetWorkArea(long x, long y, long width, long height);
+    void SetEdid(const std::vector<uint8_t>& edid);
+    // The first output's ID.
+    uint32_t FirstOutput() const;
+
+private:
+    void* m_display = nullptr; // Display*
+    std::map<std::pair<uint32_t, uint32_t>, unsigned long> m_modes;
+};
+
+} // namespace rdtest
