@@ -212,6 +212,13 @@ public:
     uint32_t GroupID = 0;
     bool RemoteSupportFlag = false;
     std::vector<std::wstring> RemoteSupportList;
+    // Set by the incoming login: a restore-session token it may accept once (0 for none), the
+    // flag of a remote-control mode, and whether a session password was set at authentication.
+    uint32_t RestoreSessionToken = 0;
+    bool ModeOneFlag = false;
+    bool DynamicPasswordFlag = false;
+    // The partner's account, only once the account service confirmed its token; 0 otherwise.
+    uint32_t VerifiedAccountID = 0;
 };
 
 } // namespace rdshared
