@@ -51,9 +51,11 @@ CLoginServer::~CLoginServer()
 
 void CLoginServer::Stop()
 {
-    if (m_serverStopped.exchange(true))
-        return;
-    m_answerEvent.Set(rdhelper::CEvent::Stopped, true);
+    // The waits for the GUI end once; the join of the frame's Stop is wanted by every caller, also
+    // after the login thread stopped itself.
+    MarkStopped();
+    if (!m_serverStopped.exchange(true))
+        m_answerEvent.Set(rdhelper::CEvent::Stopped, true);
     CLogin::Stop();
 }
 

@@ -392,6 +392,18 @@ TEST_F(LoginServerTest, VisibilityQueryTimesOutOnTheTestClockAndRefusesWithReaso
     EXPECT_EQ(Statuses().back(), L"IDS_STATUS_AUTHENTICATIONREJECTED");
 }
 
+TEST_F(LoginServerTest, StopEndsTheWaitForTheInterface)
+{
+    UseLink(InterProcessBase::ProcessTypeGUI);
+    Start(7325, Incoming());
+    Introduce(1);
+    ASSERT_TRUE(link->WaitForRequest(CLoginServer::IpcLoginState));
+    server->Stop();
+    server->Stop();
+    EXPECT_FALSE(server->Succeeded());
+    EXPECT_EQ(ReadOutcome(), (Outcome{0, 6, -1}));
+}
+
 TEST_F(LoginServerTest, VisibilityAnswerDecides)
 {
     for (const bool visible : {true, false}) {
