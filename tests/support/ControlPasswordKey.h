@@ -4,7 +4,7 @@
 #pragma once
 
 #include "ipc/Base64.h"
-#include "support/MasterKeyPairs.h"
+#include "MasterKeyPairs.h"
 
 #include <cryptopp/osrng.h>
 #include <cryptopp/rsa.h>
