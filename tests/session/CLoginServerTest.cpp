@@ -582,6 +582,44 @@ TEST_F(LoginServerTest, MeetingFromAWebParticipantCarriesTheDerivedKey)
     }
 }
 
+TEST_F(LoginServerTest, OldPartnerIsWarnedAndGoesOnOnlyInRemoteControl)
+{
+    const struct {
+        int major;
+        uint32_t mode;
+        bool box;
+        bool handOver;
+    } cases[] = {{4, 1, true, true}, {4, 5, true, false}, {9, 10, false, true}};
+    uint32_t id = 7550;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.major << " mode " << c.mode);
+        UseLink(InterProcessBase::ProcessTypeGUI);
+        Start(id, Incoming());
+        server->authenticate = [](TestLoginServer&) { return 2; };
+        Introduce(c.mode, c.major);
+        ASSERT_TRUE(link->WaitForRequest(CLoginServer::IpcLoginState));
+        BCommand visible(CLoginServer::IpcLoginState, login::IpcClassControl);
+        visible.SetParamBool(CLoginServer::ParamWindowVisible, true);
+        ASSERT_TRUE(link->Answer(CLoginServer::IpcLoginState, visible));
+        ASSERT_TRUE(peer->ConnectionMode(c.mode));
+        ASSERT_TRUE(rdtest::Eventually([&] {
+            return FindSent(8, 2) != nullptr || (!Statuses().empty() && Statuses().back() == L"IDS_STATUS_INCOMPATIBLE");
+        }));
+        if (c.box && c.handOver)
+            ASSERT_TRUE(rdtest::Eventually([&] { return FindSent(8, 2) != nullptr; }));
+        server->Stop();
+        EXPECT_TRUE(server->GetConnectParam()->LegacyPartner);
+        EXPECT_FALSE(Controls(CLoginServer::ControlLegacyPartner).empty());
+        const auto* box = FindSent(login::IpcClassControl, 4);
+        EXPECT_EQ(box != nullptr, c.box);
+        if (box)
+            EXPECT_NE(box->command.GetParamString(3).value.find(L"version 4.0."), std::wstring::npos);
+        EXPECT_EQ(FindSent(8, 2) != nullptr, c.handOver);
+        EXPECT_EQ(server->Succeeded(), c.handOver);
+        id += 2;
+    }
+}
+
 TEST_F(LoginServerTest, ConnectionWarningFollowsTheMaskAndTheAnswer)
 {
     struct Case {
