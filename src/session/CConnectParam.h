@@ -204,6 +204,9 @@ private:
 
 public:
     IncomingConnectionValues Incoming;
+    // The partner's account, only once the account service has confirmed the partner's token;
+    // 0 while unconfirmed or without one.
+    uint32_t VerifiedAccountID = 0;
     PartnerLoginInfo PartnerInfo;
     SessionInformationValues SessionInformation;
     bool SendFileFlag = false;
