@@ -220,8 +220,6 @@ public:
     uint32_t RestoreSessionToken = 0;
     bool ModeOneFlag = false;
     bool DynamicPasswordFlag = false;
-    // The partner's account, only once the account service confirmed its token; 0 otherwise.
-    uint32_t VerifiedAccountID = 0;
 };
 
 } // namespace rdshared

@@ -7,6 +7,7 @@
 #include "crypto/PasswordDerivedKey.h"
 #include "gui/LocalizedStrings.h"
 #include "ipc/InterProcessBase.h"
+#include "session/AskForConfirmationConfig.h"
 #include "session/CAuthenticationSRP.h"
 #include "session/CConnectParam.h"
 #include "session/CGUIStateBeaconCommon.h"
@@ -14,6 +15,7 @@
 #include "session/CPseudoSocket.h"
 #include "session/ClientSettingsKeys.h"
 #include "session/LoginProtocol.h"
+#include "session/NearbyAccess.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
 
@@ -183,6 +185,12 @@ std::function<bool(uint32_t)> CLoginServer::MakeConnectionWarningCallback()
         const auto login = std::dynamic_pointer_cast<CLoginServer>(weak.lock());
         return login && login->ShowConnectionWarningIfNecessary(kind);
     };
+}
+
+std::unique_ptr<rdauthentication::IAuthenticationMethod> CLoginServer::MakeNearbyAccessMethod()
+{
+    return std::make_unique<AuthenticationNearbyPassive>(CreateNearbyAccessConfig(*m_connectParam),
+                                                         m_answeringAccountId, MakeConnectionWarningCallback());
 }
 
 std::optional<boost::posix_time::ptime> CLoginServer::ParseTokenTime(const std::wstring& text)

@@ -128,6 +128,9 @@ public:
     bool ValidatePartnerBuddyLoginToken();
     bool ShowConnectionWarningIfNecessary(uint32_t kind);
     std::function<bool(uint32_t)> MakeConnectionWarningCallback();
+    // The nearby-access method of this connection (authentication type 8): its question, the
+    // answering account of the partner's information and the connection-warning step.
+    std::unique_ptr<rdauthentication::IAuthenticationMethod> MakeNearbyAccessMethod();
     // An IPC reply: result 0 an answer, anything else none.
     void OnGuiAnswer(const std::shared_ptr<rdhelper::BCommand>& answer, uint32_t result);
 

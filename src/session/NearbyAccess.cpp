@@ -2,6 +2,8 @@
 
 #include "core/BCommand.h"
 #include "core/Logging.h"
+#include "session/AskForConfirmationConfig.h"
+#include "session/AskForConfirmationServer.h"
 #include "session/CFileManager.h"
 
 #include <boost/format.hpp>
@@ -36,6 +38,23 @@ rdhelper::ByteArrayTuple NearbyAccess::Serialize() const
 AuthenticationNearbyPassive::AuthenticationNearbyPassive(std::wstring ownSecret, AskFunction ask)
     : m_ownSecret(std::move(ownSecret)), m_ask(std::move(ask))
 {
+}
+
+AuthenticationNearbyPassive::AuthenticationNearbyPassive(std::unique_ptr<AskForConfirmationConfig> config,
+                                                         uint32_t answeringAccountId,
+                                                         std::function<bool(uint32_t kind)> connectionWarning)
+{
+    // The config lives as long as the method: the question reads it.
+    std::shared_ptr<const AskForConfirmationConfig> owned = std::move(config);
+    if (!owned)
+        return;
+    m_ownSecret = owned->GetNearbyText();
+    AskForConfirmationServer::ConfirmStep confirm;
+    if (connectionWarning)
+        confirm = [warning = std::move(connectionWarning)](int kind) { return warning(uint32_t(kind)); };
+    m_ask = [owned, answeringAccountId, confirm](std::shared_ptr<BCommand>& refusal) {
+        return AskForConfirmationServer::Ask(*owned, confirm, answeringAccountId, refusal);
+    };
 }
 
 namespace nearby {

@@ -15,6 +15,8 @@
 
 namespace rdshared {
 
+class AskForConfirmationConfig;
+
 class NearbyAccess {
 public:
     // The serialised form: a command of type 7, class 16, parameter 1 the protocol, 2 the secret.
@@ -48,6 +50,11 @@ public:
 
     // `ownSecret` is this connection's nearby-access text; `ask` is called only for an equal secret.
     AuthenticationNearbyPassive(std::wstring ownSecret, AskFunction ask);
+    // The incoming login's form: the own secret is the config's nearby-access text, and the
+    // question is the confirmation of incoming access with the config, asked of the GUI process of
+    // `answeringAccountId` and checked with the connection-warning step (which may be empty).
+    AuthenticationNearbyPassive(std::unique_ptr<AskForConfirmationConfig> config, uint32_t answeringAccountId,
+                                std::function<bool(uint32_t kind)> connectionWarning);
     int Step(const std::shared_ptr<rdhelper::BCommand>& in, std::shared_ptr<rdhelper::BCommand>& out) override;
 
 private:

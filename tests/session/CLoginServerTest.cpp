@@ -119,11 +119,12 @@ public:
     }
     ~LoginServerTest() override
     {
-        if (server)
-            server->Stop();
+        // Closed sockets end every read, so that the login thread can be joined.
         for (const uint32_t id : used)
             if (const auto socket = CPseudoSocket::Find(id))
                 socket->Close(false);
+        if (server)
+            server->Stop();
         server.reset();
         CLoginServer::SetSecureSender({});
         rdshared::UserSettingsInstance.Reset();
@@ -172,8 +173,9 @@ public:
     {
         peer->greeting = login::FormatVersionGreeting(major, 0);
         ASSERT_EQ(peer->Greeting(), login::GreetingOk);
-        if (major >= login::InfoMinimumMajor)
+        if (major >= login::InfoMinimumMajor) {
             ASSERT_TRUE(peer->Information(mode));
+        }
     }
 
     Outcome ReadOutcome()
@@ -421,10 +423,11 @@ TEST_F(LoginServerTest, VisibilityAnswerDecides)
         BCommand answer(CLoginServer::IpcLoginState, login::IpcClassControl);
         answer.SetParamBool(CLoginServer::ParamWindowVisible, visible);
         ASSERT_TRUE(link->Answer(CLoginServer::IpcLoginState, answer));
-        if (visible)
+        if (visible) {
             ASSERT_TRUE(rdtest::Eventually([&] { return reached.load(); }));
-        else
+        } else {
             EXPECT_EQ(ReadOutcome(), (Outcome{0, 6, -1}));
+        }
         server->Stop();
         EXPECT_EQ(reached.load(), visible);
         // A failed authentication tells the interface.
@@ -469,10 +472,11 @@ TEST_F(LoginServerTest, AccountTokenIsVerifiedByTheAccountServiceWhenTheListName
             answer.SetParamU32(1, error);
             secureCompletions.front()({}, answer);
         }
-        if (error != 0)
+        if (error != 0) {
             EXPECT_EQ(ReadOutcome(), (Outcome{0, 13, -1}));
-        else
+        } else {
             ASSERT_TRUE(rdtest::Eventually([&] { return reached.load() == 1; }));
+        }
         server->Stop();
         EXPECT_EQ(reached.load(), error == 0 ? 1 : 0);
         EXPECT_EQ(server->GetConnectParam()->VerifiedAccountID, error == 0 ? 6u : 0u);
@@ -574,11 +578,12 @@ TEST_F(LoginServerTest, MeetingFromAWebParticipantCarriesTheDerivedKey)
         EXPECT_EQ(handOver->command.GetParamU32(108).value, 81u);
         EXPECT_EQ(handOver->command.GetParamU32(109).value, 82u);
         EXPECT_EQ(handOver->command.GetParamU32(111).value, 25u);
-        if (partner == CLoginServer::kWebParticipantID)
+        if (partner == CLoginServer::kWebParticipantID) {
             EXPECT_EQ(rdtest::ToHex(handOver->command.GetParam(CLoginServer::ParamWebMeetingKey)),
                       rdtest::ToHex(rdtest::TupleFromHex(expected)));
-        else
+        } else {
             EXPECT_FALSE(handOver->command.HasParam(CLoginServer::ParamWebMeetingKey));
+        }
     }
 }
 
@@ -605,17 +610,60 @@ TEST_F(LoginServerTest, OldPartnerIsWarnedAndGoesOnOnlyInRemoteControl)
         ASSERT_TRUE(rdtest::Eventually([&] {
             return FindSent(8, 2) != nullptr || (!Statuses().empty() && Statuses().back() == L"IDS_STATUS_INCOMPATIBLE");
         }));
-        if (c.box && c.handOver)
+        if (c.box && c.handOver) {
             ASSERT_TRUE(rdtest::Eventually([&] { return FindSent(8, 2) != nullptr; }));
+        }
         server->Stop();
         EXPECT_TRUE(server->GetConnectParam()->LegacyPartner);
         EXPECT_FALSE(Controls(CLoginServer::ControlLegacyPartner).empty());
         const auto* box = FindSent(login::IpcClassControl, 4);
         EXPECT_EQ(box != nullptr, c.box);
-        if (box)
+        if (box) {
             EXPECT_NE(box->command.GetParamString(3).value.find(L"version 4.0."), std::wstring::npos);
+        }
         EXPECT_EQ(FindSent(8, 2) != nullptr, c.handOver);
         EXPECT_EQ(server->Succeeded(), c.handOver);
+        id += 2;
+    }
+}
+
+TEST_F(LoginServerTest, NearbyAccessAsksTheLocalUserOnlyForTheOwnSecret)
+{
+    const struct {
+        const wchar_t* presented;
+        int answer; // the GUI's answer to the question, -1 when none is asked
+        int result;
+    } cases[] = {{L"nearby secret", 1, 2}, {L"nearby secret", 2, 1}, {L"nearby", -1, 1}};
+    uint32_t id = 7570;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.answer);
+        UseLink(InterProcessBase::ProcessTypeGUI);
+        BCommand incoming = Incoming();
+        incoming.SetParamString(25, L"nearby secret");
+        Start(id, incoming);
+        std::atomic<int> result{-1};
+        server->authenticate = [&](TestLoginServer& s) {
+            s.SetAuthenticationMethod(s.MakeNearbyAccessMethod());
+            result = s.RunAuthenticationMethod({});
+            return 1;
+        };
+        Introduce(1);
+        ASSERT_TRUE(link->WaitForRequest(CLoginServer::IpcLoginState));
+        BCommand visible(CLoginServer::IpcLoginState, login::IpcClassControl);
+        visible.SetParamBool(CLoginServer::ParamWindowVisible, true);
+        ASSERT_TRUE(link->Answer(CLoginServer::IpcLoginState, visible));
+        ASSERT_TRUE(peer->Nearby(1, c.presented));
+        if (c.answer >= 0) {
+            ASSERT_TRUE(link->WaitForRequest(26));
+            BCommand answer(26, login::IpcClassControl);
+            answer.SetParamU32(3, uint32_t(c.answer));
+            ASSERT_TRUE(link->Answer(26, answer));
+        }
+        ASSERT_TRUE(rdtest::Eventually([&] { return result.load() >= 0; }));
+        server->Stop();
+        EXPECT_EQ(result.load(), c.result);
+        const auto* question = FindSent(login::IpcClassControl, 26);
+        EXPECT_EQ(question != nullptr, c.answer >= 0);
         id += 2;
     }
 }
