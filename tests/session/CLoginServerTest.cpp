@@ -815,6 +815,34 @@ TEST_F(PasswordCheckTest, DynamicPasswordIsTriedFirst)
     EXPECT_EQ(peer->storedPasswordExchanges, 1);
 }
 
+TEST_F(PasswordCheckTest, PredefinedPasswordOfTheCustomisedEditionIsTheOnlyOneTried)
+{
+    rdhelper::SetModuleType(3);
+    Set(keys::kCOVPasswordData, Stored(L"predefined"));
+    Set(rdshared::UserSettingsKeys::SessionPasswordData, Stored(L"dynamic"));
+    Set(keys::kPermanentPassword, Stored(L"first"));
+    BCommand proof(login::CmdAuthenticate, BCommand::ClassSession);
+    proof.SetParamByteBuffer(CLoginServer::ParamPasswordResponse,
+                             rdtest::TestControllingPeer::PasswordResponse(challenge, L"x"), true);
+    for (const wchar_t* known : {L"predefined", L"dynamic"}) {
+        SCOPED_TRACE(testing::Message() << (known[0] == L'p' ? "predefined" : "dynamic"));
+        peer->storedPasswordExchanges = 0;
+        std::atomic<int> result{-1};
+        uint32_t kind = 0;
+        std::thread incoming([&] {
+            result = server->CheckPasswordAuthentication(proof, challenge, kind);
+            server->SendMarker();
+        });
+        peer->ProveStoredPassword(known);
+        incoming.join();
+        const bool predefined = known[0] == L'p';
+        EXPECT_EQ(result.load(), predefined ? 2 : 1);
+        EXPECT_EQ(kind, predefined ? uint32_t(CLoginServer::WarnPredefinedPassword) : 0u);
+        EXPECT_EQ(peer->storedPasswordExchanges, 1);
+    }
+    rdhelper::SetModuleType(1);
+}
+
 TEST_F(PasswordCheckTest, ControlPasswordIsProvenLocallyAgainstThePermanentPasswords)
 {
     const std::vector<rdclientbase::StoredSRPPassword> none;

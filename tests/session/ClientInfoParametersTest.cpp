@@ -116,10 +116,11 @@ TEST_F(ClientInfoParametersTest, ValuesFromTheSettingsAndTheCaller)
         if (id >= BCommand::FirstRoutingParam)
             continue;
         ids.push_back(id);
-        if (id == 46 || id == 34)
+        if (id == 46 || id == 34) {
             EXPECT_EQ(length, 1u) << int(id);
-        else if (id == 0 || id == 45 || id == 19 || id == 41 || id == 42 || id == 43 || id == 74)
+        } else if (id == 0 || id == 45 || id == 19 || id == 41 || id == 42 || id == 43 || id == 74) {
             EXPECT_EQ(length, 4u) << int(id);
+        }
     }
     EXPECT_EQ(ids, written);
 
