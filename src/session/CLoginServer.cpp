@@ -2,6 +2,7 @@
 
 #include "core/BCommand.h"
 #include "core/Logging.h"
+#include "core/TextConversion.h"
 #include "core/ModuleType.h"
 #include "crypto/HmacProtectedCommand.h"
 #include "crypto/PasswordDerivedKey.h"
@@ -214,26 +215,10 @@ std::optional<boost::posix_time::ptime> CLoginServer::ParseTokenTime(const std::
 
 rdhelper::ByteArrayTuple CLoginServer::DeriveWebMeetingKey(const std::wstring& meetingPassword, uint32_t meetingNumber)
 {
-    std::vector<uint8_t> password;
-    password.reserve(meetingPassword.size() * 2);
-    for (const wchar_t c : meetingPassword) {
-        // UTF-16LE; characters beyond the basic plane become surrogate pairs.
-        uint32_t code = static_cast<uint32_t>(c);
-        auto unit = [&password](uint32_t u) {
-            password.push_back(uint8_t(u));
-            password.push_back(uint8_t(u >> 8));
-        };
-        if (code >= 0x10000) {
-            code -= 0x10000;
-            unit(0xD800 + (code >> 10));
-            unit(0xDC00 + (code & 0x3FF));
-        } else {
-            unit(code);
-        }
-    }
+    const rdhelper::ByteArrayTuple password = rdhelper::WStringToUtf16Buffer(meetingPassword, false);
     const uint8_t salt[4] = {uint8_t(meetingNumber), uint8_t(meetingNumber >> 8), uint8_t(meetingNumber >> 16),
                              uint8_t(meetingNumber >> 24)};
-    return rdencrypt::Pbkdf2HmacSha1(password.data(), password.size(), salt, sizeof salt, kWebMeetingKeyIterations,
+    return rdencrypt::Pbkdf2HmacSha1(password.data.get(), password.length, salt, sizeof salt, kWebMeetingKeyIterations,
                                      kWebMeetingKeyLength);
 }
 
