@@ -3,6 +3,7 @@
 #include "core/BCommand.h"
 #include "core/ModuleType.h"
 #include "crypto/HmacProtectedCommand.h"
+#include "gui/IpcClientCommandHandlerImpl.h"
 #include "platform/MonotonicClock.h"
 #include "session/CConnectParam.h"
 #include "session/CPseudoSocket.h"
@@ -10,6 +11,7 @@
 #include "session/ClientSettingsKeys.h"
 #include "session/ISessionManager.h"
 #include "session/LoginProtocol.h"
+#include "session/LoginRegistry.h"
 #include "settings/UserSettingsKeys.h"
 #include "support/ControlPasswordKey.h"
 #include "support/Eventually.h"
@@ -283,6 +285,34 @@ struct RefusalCase {
     uint32_t reason;
     const wchar_t* status;
 };
+
+TEST_F(LoginServerTest, MeetingWithoutPasswordLogsInThroughTheGuiHandler)
+{
+    const uint32_t id = 7050;
+    used = {id, id + 1};
+    link->Pair(id, id + 1);
+    peer = std::make_unique<rdtest::TestControllingPeer>(id + 1);
+    rdgui::IpcClientCommandHandlerImpl handler(manager, [](const std::weak_ptr<rdshared::ISessionManager>& m) {
+        return CLoginServer::Create(m);
+    });
+    BCommand incoming = Incoming();
+    incoming.SetParamU32(252, id);
+    ASSERT_TRUE(handler.HandleCommand(incoming));
+    const auto login = std::dynamic_pointer_cast<CLoginServer>(rdshared::LoginRegistry::GetInstance()->Find(id));
+    ASSERT_TRUE(login);
+
+    ASSERT_EQ(peer->Greeting(), login::GreetingOk);
+    ASSERT_TRUE(peer->Information(CConnectParam::ModeMeeting));
+    EXPECT_EQ(peer->Verdict(), 1);
+    ASSERT_TRUE(peer->ConnectionMode(CConnectParam::ModeMeeting));
+    ASSERT_TRUE(rdtest::Eventually([&] { return FindSent(8, 2) != nullptr; }));
+    login->Stop();
+    EXPECT_TRUE(login->Succeeded());
+    EXPECT_EQ(FindSent(8, 2)->command.GetParamU32(CPseudoSocket::ParamSessionID).value, id);
+    EXPECT_FALSE(FindSent(8, 2)->command.HasParam(CLoginServer::ParamWebMeetingKey));
+    EXPECT_EQ(CPseudoSocket::Find(id)->GetPartnerIDText(), std::to_wstring(kPartnerID));
+    EXPECT_TRUE(rdtest::Eventually([&] { return !rdshared::LoginRegistry::GetInstance()->Find(id); }));
+}
 
 TEST_F(LoginServerTest, EveryRefusalCarriesItsNoticeReasonAndStatus)
 {
