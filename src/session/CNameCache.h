@@ -16,6 +16,13 @@ namespace rdshared {
 
 class CNameCache {
 public:
+    // Local IPC control commands (class 1) between the processes of the product.
+    static constexpr uint8_t Control_NameCacheRequest = 62;  // parameter 1: the ID (u32)
+    static constexpr uint8_t Control_NameCachePush = 63;     // 1 the ID, 2 contact name, 3 computer name
+    static constexpr uint8_t ParamId = 1;
+    static constexpr uint8_t ParamContactName = 2;
+    static constexpr uint8_t ParamComputerName = 3;
+
     virtual ~CNameCache() = default;
 
     // Told the ID of each participant the participant manager takes in.

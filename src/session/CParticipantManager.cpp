@@ -348,9 +348,9 @@ std::vector<ParticipantIdentifier> CParticipantManager::GetSortedParticipantIden
         for (const auto& [id, participant] : m_participants)
             keys.push_back(ParticipantSortKey::Of(*participant));
     }
-    // Built once per process; by reference, since a copy takes its collator anew.
-    static const ParticipantLess less;
-    std::sort(keys.begin(), keys.end(), std::cref(less));
+    std::sort(keys.begin(), keys.end(), [](const ParticipantSortKey& a, const ParticipantSortKey& b) {
+        return CompareParticipantsForDisplay(MakeNameLessComparer(), a, b);
+    });
     std::vector<ParticipantIdentifier> ids;
     ids.reserve(keys.size());
     for (const auto& key : keys)

@@ -4,6 +4,7 @@
 #include "core/CException.h"
 #include "core/Logging.h"
 #include "core/ParticipantIdentifier.h"
+#include "session/MeetingAccessControlWriter.h"
 #include "settings/UserSettingsKeys.h"
 
 #include <boost/format.hpp>
@@ -116,22 +117,11 @@ void MeetingAccessControl::UpdateTypeFromValues()
 
 void MeetingAccessControl::SaveType(const std::function<void(const std::wstring&, int32_t)>& save) const
 {
-    save(key::AccessControl_Meeting_AC_AccessControlType, type);
+    WriteMeetingAccessControlType(*this, save);
 }
 
 void MeetingAccessControl::SaveValues(
     const std::function<void(const std::wstring&, const rdhelper::PropertyValue&)>& save) const
 {
-    // In the order of the values.
-    const wchar_t* const valueKeys[StoredValueCount] = {
-        key::AccessControl_Meeting_AC_Custom_HostAMeetingAccess,
-        key::AccessControl_Meeting_AC_Custom_JoinAMeetingAccess,
-        key::AccessControl_Meeting_AC_Custom_ControlRemoteComputersAccess,
-        key::AccessControl_Meeting_AC_Custom_ControlThisComputersAccess,
-        key::AccessControl_Meeting_AC_Custom_RecordMeetingAccess,
-        key::AccessControl_Meeting_AC_Custom_ShareMyFilesAccess,
-        key::AccessControl_Meeting_AC_Custom_ShareFilesWithMeAccess,
-    };
-    for (uint32_t index = 0; index < StoredValueCount; ++index)
-        save(valueKeys[index], static_cast<int32_t>(values[index]));
+    WriteMeetingAccessControlValues(*this, save);
 }

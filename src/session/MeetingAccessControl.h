@@ -53,9 +53,9 @@ public:
     // A Custom record whose values equal the FullAccess or the HostAndJoin preset takes that type.
     void UpdateTypeFromValues();
 
-    // Once, with the type key and the type.
+    // WriteMeetingAccessControlType and WriteMeetingAccessControlValues, for the callers that
+    // take any stored record.
     void SaveType(const std::function<void(const std::wstring&, int32_t)>& save) const;
-    // Seven times, with the key of each of the values 0-6 and the value as an integer.
     void SaveValues(const std::function<void(const std::wstring&, const rdhelper::PropertyValue&)>& save) const;
 
     uint8_t type;

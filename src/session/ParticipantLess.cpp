@@ -11,15 +11,27 @@ ParticipantLess::ParticipantLess() : m_collator(StringCompare::Less) {}
 
 ParticipantLess::ParticipantLess(StringCompare collator) : m_collator(std::move(collator)) {}
 
+bool CompareParticipantsForDisplay(const StringCompare& nameLess, const ParticipantSortKey& a,
+                                   const ParticipantSortKey& b)
+{
+    if (b.roles & rdhelper::CParticipant::RolePresenter)
+        return false;
+    if (a.roles & rdhelper::CParticipant::RolePresenter)
+        return true;
+    if (a.roles == b.roles)
+        return nameLess(a.name, b.name);
+    return static_cast<int32_t>(a.roles) > static_cast<int32_t>(b.roles);
+}
+
+const StringCompare& MakeNameLessComparer()
+{
+    static const StringCompare nameLess(StringCompare::Less);
+    return nameLess;
+}
+
 bool ParticipantLess::operator()(const ParticipantSortKey& a, const ParticipantSortKey& b) const
 {
-    const bool aPresents = (a.roles & rdhelper::CParticipant::RolePresenter) != 0;
-    const bool bPresents = (b.roles & rdhelper::CParticipant::RolePresenter) != 0;
-    if (aPresents != bPresents)
-        return aPresents;
-    if (a.roles != b.roles)
-        return a.roles > b.roles;
-    return m_collator(a.name, b.name);
+    return CompareParticipantsForDisplay(m_collator, a, b);
 }
 
 bool ParticipantLess::operator()(const rdhelper::CParticipant& a, const rdhelper::CParticipant& b) const

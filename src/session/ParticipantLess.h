@@ -1,5 +1,6 @@
-// The display order of a session's participants: presenters first, then by the role bits as a
-// number, larger first, and equal roles by name in the collation the comparison holds.
+// The display order of a session's participants: presenters (flag bit 1) first and equal among
+// themselves, then by the flags word as a signed number, larger first, and equal words by name in
+// the collation the comparison holds. The participant manager and the chat panel sort with it.
 #pragma once
 
 #include "core/ParticipantIdentifier.h"
@@ -20,6 +21,13 @@ struct ParticipantSortKey {
 
     static ParticipantSortKey Of(const rdhelper::CParticipant& participant);
 };
+
+// True when a is shown before b.
+bool CompareParticipantsForDisplay(const StringCompare& nameLess, const ParticipantSortKey& a,
+                                   const ParticipantSortKey& b);
+
+// The process's shared name comparer: mode Less by the native locale, built on first use.
+const StringCompare& MakeNameLessComparer();
 
 class ParticipantLess {
 public:

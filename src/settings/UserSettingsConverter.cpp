@@ -2,6 +2,7 @@
 
 #include "core/Logging.h"
 #include "session/MeetingAccessControl.h"
+#include "session/MeetingAccessControlWriter.h"
 #include "session/RCAccessControl.h"
 #include "settings/InteractionDefaultsStorage.h"
 #include "settings/MeetingJsonReaders.h"
@@ -243,13 +244,13 @@ rdhelper::ConversionResult UserSettingsConverter::ParseOutgoingRCAccessControls(
 rdhelper::ConversionResult UserSettingsConverter::ParseMeetingAccessControls(const Value& value, bool flag) const
 {
     const auto root = rdhelper::ParsePolicyJson(L"UserSettingsConverter::ParseMeetingAccessControls", TextOf(value));
-    MeetingAccessControl record(MeetingAccessControl::MeetingFullAccess);
+    MeetingAccessControl record = MakeMeetingAccessControl(MeetingAccessControl::MeetingFullAccess);
     if (!root || !ReadMeetingAccessControls(*root, record))
         return {};
     // The values go out whatever the type.
     Entries entries(flag);
-    record.SaveType(entries.AddInt());
-    record.SaveValues(entries.AddValue());
+    WriteMeetingAccessControlType(record, entries.AddInt());
+    WriteMeetingAccessControlValues(record, entries.AddValue());
     return entries.Take();
 }
 

@@ -27,6 +27,13 @@ private:
     }
 };
 
+// The interface's own form: no preferred name of its own.
+class ListCache : public CNameCache {
+public:
+    std::wstring GetComputerName(uint32_t id) override { return id == 1 ? L"Office PC" : L""; }
+    std::wstring GetContactName(uint32_t id) override { return id <= 2 ? L"Anna" : L""; }
+};
+
 } // namespace
 } // namespace cnamecachetest
 
@@ -43,6 +50,16 @@ TEST(CNameCache, TriesThePreferredNameOnlyWhenAskedThenTheComputerThenTheContact
     EXPECT_EQ(cache.GetName(2, true), L"Computer");
     EXPECT_EQ(cache.GetName(3, false), L"Contact");
     EXPECT_EQ(cache.GetName(4, true), L"");
+}
+
+TEST(CNameCache, GetNamePrefersTheComputerNameWhenThereIsNoPreferredOne)
+{
+    ListCache cache;
+    EXPECT_EQ(cache.GetPreferredName(1), L"");
+    EXPECT_EQ(cache.GetName(1, true), L"Office PC");
+    EXPECT_EQ(cache.GetName(1, false), L"Office PC");
+    EXPECT_EQ(cache.GetName(2, true), L"Anna");
+    EXPECT_EQ(cache.GetName(3, true), L"");
 }
 
 TEST(CNameCache, TheFirstInstanceMadeStays)

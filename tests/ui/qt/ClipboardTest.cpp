@@ -1,0 +1,54 @@
+#include "ui/qt/Clipboard.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QMimeData>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+namespace clipboardtest {
+namespace {
+
+// The one application object of the test program, made on first use.
+void EnsureApplication()
+{
+    if (QCoreApplication::instance())
+        return;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "test_ui_qt";
+    static char* argv[] = {name, nullptr};
+    static QApplication application(argc, argv);
+}
+
+QString ClipboardText()
+{
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    return data && data->hasText() ? data->text() : QStringLiteral("<no text>");
+}
+
+} // namespace
+} // namespace clipboardtest
+
+using namespace clipboardtest;
+
+TEST(Clipboard, TheCopyHappensOnTheMainThreadLaterAndKeepsAnEmptyText)
+{
+    EnsureApplication();
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+
+    std::thread([] { rdgui::copyToClipboard(L"Passwörd 1"); }).join();
+    // Nothing is copied until the main thread's event loop runs the queued copy.
+    EXPECT_EQ(ClipboardText(), QStringLiteral("before"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ClipboardText(), QString::fromStdWString(L"Passwörd 1"));
+
+    rdgui::copyToClipboard(L"");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ClipboardText(), QString());
+}
