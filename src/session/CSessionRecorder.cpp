@@ -273,14 +273,16 @@ void CSessionRecorder::RecordStop(const std::shared_ptr<rdshared::CServerClientB
         parameters.destinationName = GenerateDestinationFileName(mode == StoreSilently);
         parameters.storageDirectory = m_StorageDirectory;
     }
+    // The recorder is reset before the store runs: an interactive store waits for the user in
+    // modal boxes, and a start that arrives meanwhile must find a recorder that begins afresh.
+    OnRecordingStopped();
+    ResetRecording();
+    OnStateChanged();
+
     if (mode == StoreSilently)
         CMainThreadCall::RunOrPost([parameters] { StoreSessionFileHelper::StoreSessionFileSilently(parameters); });
     else if (mode == StoreInteractively)
         CMainThreadCall::RunOrPost([parameters] { StoreSessionFileHelper::StoreSessionFileInteractively(parameters); });
-
-    OnRecordingStopped();
-    ResetRecording();
-    OnStateChanged();
 }
 
 void CSessionRecorder::SetNewStateAndTriggerEvent(RecorderState state)

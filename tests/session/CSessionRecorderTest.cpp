@@ -12,6 +12,7 @@
 #include "session/CEventHub.h"
 #include "session/CServerClientBase.h"
 #include "session/RecordedSessionReader.h"
+#include "support/FakeDialogViews.h"
 #include "support/LogCapture.h"
 #include "support/ScopedTimeZone.h"
 #include "support/ScratchFolder.h"
@@ -117,8 +118,9 @@ protected:
             return;
         recorder->KeyframeReady();
         ASSERT_TRUE(recorder->IsRecording());
-        if (state == rdgui::Paused)
+        if (state == rdgui::Paused) {
             ASSERT_TRUE(recorder->RequestPause());
+        }
         ASSERT_EQ(recorder->GetState(), state);
     }
     fs::path PrivateFolder() const { return scratch.Path() / ("rondelmark-" + std::to_string(::geteuid())); }
@@ -325,6 +327,27 @@ TEST_F(CSessionRecorderTest, AStoppedRecordingIsStoredAndReadsBack)
     EXPECT_FALSE(reader.ReadBlock(block));
     EXPECT_TRUE(reader.AtEnd());
     EXPECT_TRUE(reader.ReadMetadata().has_value());
+}
+
+TEST_F(CSessionRecorderTest, AStartWhileTheSavePanelIsUpBeginsAfresh)
+{
+    rdtest::ScopedDialogViews views;
+    ASSERT_TRUE(recorder->RequestStart(rdgui::StoreInteractively, L""));
+    recorder->KeyframeReady();
+    ASSERT_TRUE(recorder->WriteFileHeader({}));
+    bool restarted = false;
+    views->onPanel = [&] {
+        ++wallClock;
+        restarted = recorder->RequestStart(rdgui::StoreInteractively, L"");
+        EXPECT_TRUE(recorder->IsStarting()) << "waits for a new keyframe, no file of the old recording";
+        EXPECT_TRUE(recorder->GetTemporaryFilePath().empty());
+    };
+    fs::create_directory(out);
+    views->panelAnswers.push_back(rdhelper::Utf8ToWString((out / "chosen.rds").string()));
+    ASSERT_TRUE(recorder->RequestStop());
+    EXPECT_TRUE(restarted);
+    EXPECT_TRUE(fs::exists(out / "chosen.rds"));
+    EXPECT_TRUE(recorder->IsStarting());
 }
 
 TEST_F(CSessionRecorderTest, UnfinishedRecordingsAreNotStored)

@@ -9,6 +9,7 @@
 #include "ui/IDialogViews.h"
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -73,6 +74,8 @@ public:
                                              const std::vector<std::wstring>& fileTypes) override
     {
         panels.push_back({defaultName, directory, fileTypes});
+        if (onPanel)
+            onPanel();
         if (panelAnswers.empty())
             return std::nullopt;
         std::optional<std::wstring> answer = panelAnswers.front();
@@ -80,6 +83,8 @@ public:
         return answer;
     }
 
+    // Runs while the panel is up, as the interface's events would.
+    std::function<void()> onPanel;
     std::deque<rdshared::IMessageBox::MessageBoxButton> answers;
     std::deque<std::optional<std::wstring>> panelAnswers;
     std::vector<ShownBox> boxes;
