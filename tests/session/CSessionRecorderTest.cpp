@@ -230,7 +230,10 @@ TEST_F(CSessionRecorderTest, EveryStateChangeRaisesOneEventForTheAttachedSession
         });
     auto session = std::make_shared<TestSession>();
     recorder->SetSession(session);
+    auto later = std::make_shared<TestSession>();
+    recorder->SetSession(later);
     EXPECT_TRUE(recorder->IsSameSession(session));
+    EXPECT_FALSE(recorder->IsSameSession(later)) << "a live session is never replaced";
     rdshared::CEventProperties ours, other;
     ours.SetInt(rdshared::EventParam::SessionID, kSessionId);
     other.SetInt(rdshared::EventParam::SessionID, kSessionId + 1);
@@ -250,9 +253,24 @@ TEST_F(CSessionRecorderTest, EveryStateChangeRaisesOneEventForTheAttachedSession
 
     recorder->DetachSession();
     EXPECT_TRUE(recorder->IsOtherSession(ours));
+    EXPECT_FALSE(recorder->IsSameSession(std::weak_ptr<rdshared::CServerClientBase>()));
     BringTo(rdgui::Starting);
     EXPECT_EQ(events.size(), 5u) << "no session, no event";
     connection.disconnect();
+}
+
+TEST_F(CSessionRecorderTest, OnlyTheStartFromStoppedSetsHowTheRecordingIsStored)
+{
+    BringTo(rdgui::Starting);
+    ASSERT_TRUE(recorder->RequestStart(rdgui::StoreInteractively, L"/elsewhere"));
+    recorder->KeyframeReady();
+    ASSERT_TRUE(recorder->RequestPause());
+    ASSERT_TRUE(recorder->RequestStart(rdgui::StoreInteractively, L"/elsewhere"));
+    EXPECT_EQ(recorder->GetStoreMode(), rdgui::StoreSilently);
+    EXPECT_EQ(recorder->GetStorageDirectory(), rdhelper::Utf8ToWString(out.string()));
+    ASSERT_TRUE(recorder->RequestStop());
+    EXPECT_EQ(recorder->GetStoreMode(), rdgui::StoreInteractively) << "reset by the stop";
+    EXPECT_EQ(recorder->GetStorageDirectory(), L"");
 }
 
 TEST_F(CSessionRecorderTest, RecordTimesContinueWhereThePauseBegan)
