@@ -63,6 +63,8 @@ public:
     // Whether changed regions are reported (the server has XDamage).
     virtual bool HasDamage() const = 0;
     // The connection's descriptor, readable when the server has sent events (damage, resizes).
+    // The other calls may take events off it first, and TakeDamage asks the server itself, so a
+    // waiter polls it with a time limit and calls TakeDamage either way.
     virtual int EventDescriptor() const = 0;
 
     // Copies the rectangle of the root window into `pixels`, row by row, `stride` bytes apart

@@ -1,4 +1,5 @@
 #include "platform/ScreenCapture.h"
+#include "support/Eventually.h"
 #include "support/XvfbScreen.h"
 #include "support/XvfbServer.h"
 
@@ -171,6 +172,30 @@ TEST_P(ScreenCaptureOnXvfb, ReportsWhatChangedAndOnlyThat)
 
     // What the damage names is what the capture shows.
     EXPECT_EQ(Captured({500, 400, 2, 1}), (std::vector<uint32_t>{0x010203 | kOpaque, 0x040506 | kOpaque}));
+}
+
+// A capture opened on a smaller screen reads the whole screen again once it has grown: its size
+// follows the server's, and the shared segment grows with it.
+TEST_P(ScreenCaptureOnXvfb, FollowsTheScreenSize)
+{
+    ASSERT_TRUE(m_screen->SetMode(320, 240));
+    ASSERT_TRUE(rdtest::Eventually([&] { return m_capture->Width() == 320 && m_capture->Height() == 240; }));
+    ScreenCapture::Options options;
+    options.useSharedMemory = GetParam();
+    const auto opened = ScreenCapture::Open(m_xvfb.Name(), options);
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(opened->Width(), 320u);
+    std::vector<uint32_t> pixels(kWidth * kHeight);
+    auto* bytes = reinterpret_cast<uint8_t*>(pixels.data());
+    EXPECT_FALSE(opened->Capture({0, 0, kWidth, kHeight}, bytes, kWidth * 4));
+
+    ASSERT_TRUE(m_screen->SetMode(kWidth, kHeight));
+    ASSERT_TRUE(rdtest::Eventually([&] { return opened->Width() == kWidth && opened->Height() == kHeight; }));
+    m_screen->FillRectangle(600, 400, 10, 10, 0x445566);
+    ASSERT_TRUE(opened->Capture({0, 0, kWidth, kHeight}, bytes, kWidth * 4));
+    EXPECT_EQ(opened->UsesSharedMemory(), GetParam());
+    EXPECT_EQ(pixels[405 * kWidth + 605], 0x445566u | kOpaque);
+    EXPECT_EQ(pixels[(kHeight - 1) * kWidth + kWidth - 1], kOpaque);
 }
 
 INSTANTIATE_TEST_SUITE_P(Reads, ScreenCaptureOnXvfb, testing::Values(true, false),
