@@ -1,4 +1,5 @@
 #include "platform/ScreenCapture.h"
+#include "session/CBitmapBuffer.h"
 #include "support/Eventually.h"
 #include "support/XvfbScreen.h"
 #include "support/XvfbServer.h"
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <tuple>
 
@@ -116,6 +118,12 @@ TEST_P(ScreenCaptureOnXvfb, GivesThePixelsDrawnExactly)
     for (uint32_t& pixel : expected)
         pixel |= kOpaque;
     EXPECT_EQ(Captured({101, 67, w, h}), expected);
+    // Straight into a bitmap buffer of the encoders, whose rows are padded to 64 bytes.
+    rdshared::CBitmapBuffer bitmap(w, h, 32);
+    ASSERT_GT(bitmap.GetStride(), w * 4);
+    ASSERT_TRUE(m_capture->Capture({101, 67, w, h}, bitmap.GetData(), bitmap.GetStride()));
+    for (uint32_t y = 0; y < h; ++y)
+        ASSERT_EQ(std::memcmp(bitmap.GetData() + y * bitmap.GetStride(), expected.data() + y * w, w * 4), 0) << y;
 
     // The whole screen, into rows with room to spare: the pixels land at the stride, the gap
     // stays as it was.
