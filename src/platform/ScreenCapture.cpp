@@ -17,7 +17,7 @@ namespace rdplatform {
 
 namespace {
 
-// Beyond this many pieces the pairwise merging costs more than the pixels it saves.
+// Beyond this many rectangles the pairwise merging costs more than the pixels it saves.
 constexpr std::size_t kMaxCoalescedInputs = 512;
 
 struct Box {
@@ -144,17 +144,17 @@ public:
             return {};
         XDamageSubtract(m_display, m_damage, None, m_region);
         int count = 0;
-        XRectangle* pieces = XFixesFetchRegion(m_display, m_region, &count);
+        XRectangle* found = XFixesFetchRegion(m_display, m_region, &count);
         std::vector<CaptureRect> changed;
         const Box screen{0, 0, m_width, m_height};
         for (int i = 0; i < count; ++i) {
             const Box box =
-                Box::Of(CaptureRect{pieces[i].x, pieces[i].y, pieces[i].width, pieces[i].height}).Intersection(screen);
+                Box::Of(CaptureRect{found[i].x, found[i].y, found[i].width, found[i].height}).Intersection(screen);
             if (box.Area() > 0)
                 changed.push_back(box.Rect());
         }
-        if (pieces != nullptr)
-            XFree(pieces);
+        if (found != nullptr)
+            XFree(found);
         return CoalesceRectangles(std::move(changed), kDamageSlackPixels);
     }
 

@@ -27,7 +27,7 @@ struct CaptureRect {
 };
 
 // Merges the rectangles (empty ones dropped) until no two are left whose bounding box would take
-// in at most `slackPixels` pixels that neither covers; overlapping or touching pieces of one
+// in at most `slackPixels` pixels that neither covers; overlapping or touching rectangles of one
 // change become one rectangle, changes far apart stay apart. The result covers every input pixel.
 std::vector<CaptureRect> CoalesceRectangles(std::vector<CaptureRect> rectangles, uint64_t slackPixels);
 

@@ -36,7 +36,7 @@ TEST(CoalesceRectangles, MergesWhatLiesTogetherAndKeepsWhatLiesApart)
     };
     const Case cases[] = {
         {"nothing", {}, 4096, {}},
-        {"empty pieces go", {{5, 5, 0, 10}, {7, 7, 10, 0}}, 4096, {}},
+        {"empty rectangles go", {{5, 5, 0, 10}, {7, 7, 10, 0}}, 4096, {}},
         {"the bands of one region", {{200, 200, 60, 20}, {200, 220, 90, 20}, {230, 240, 60, 20}}, 4096,
          {{200, 200, 90, 60}}},
         {"side by side", {{0, 0, 10, 10}, {10, 0, 10, 10}}, 0, {{0, 0, 20, 10}}},
@@ -51,7 +51,7 @@ TEST(CoalesceRectangles, MergesWhatLiesTogetherAndKeepsWhatLiesApart)
     for (const Case& c : cases)
         EXPECT_EQ(Sorted(CoalesceRectangles(c.in, c.slack)), Sorted(c.out)) << c.what;
 
-    // Too many pieces to pair up: their bounding box.
+    // Too many rectangles to pair up: their bounding box.
     std::vector<CaptureRect> many;
     for (int32_t i = 0; i < 600; ++i)
         many.push_back({i * 20, (i % 7) * 20, 2, 2});
