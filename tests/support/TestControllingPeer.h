@@ -10,6 +10,7 @@
 #include "session/CLogin.h"
 #include "session/CPseudoSocket.h"
 #include "session/LoginProtocol.h"
+#include "support/TestPublicKeyProver.h"
 
 #include <cstdint>
 #include <memory>
@@ -76,6 +77,14 @@ public:
     int Srp(const std::wstring& password, const std::wstring& identifier)
     {
         SetAuthenticationMethod(std::make_unique<rdauthentication::CAuthenticationSRP_Active>(password, identifier));
+        return RunAuthenticationMethod({});
+    }
+
+    // The public-key proof of a management identity; a step result (0 once the verifying side
+    // ended the exchange early). The prover stays the peer's method, so its fields can be read.
+    int PublicKey(std::unique_ptr<TestPublicKeyProver> prover)
+    {
+        SetAuthenticationMethod(std::move(prover));
         return RunAuthenticationMethod({});
     }
 
