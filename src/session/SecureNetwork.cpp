@@ -115,7 +115,11 @@ void SecureNetwork::SendBCommand(uint32_t id, const BCommand& command, SendCallb
     forward.SetParam(1, serialised.data.get(), static_cast<int32_t>(serialised.length));
     forward.SetParamU32(2, id);
     forward.SetParamU32(3, ackId);
-    SendToServiceProcess(forward);
+    if (SendToServiceProcess(forward) != 0)
+        return;
+    // Nothing went to the service, so no acknowledgement will come: the sender learns it now.
+    if (const SendCallback taken = TakeAckCallback(ackId))
+        taken(rdencrypt::MakeSecureNetworkErrorCode(rdencrypt::SecureNetworkError_CouldNotConnect), BCommand());
 }
 
 void SecureNetwork::SendData(uint32_t, uint32_t, const rdhelper::ByteArrayTuple&, SendCallback) {}

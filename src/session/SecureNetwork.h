@@ -64,7 +64,8 @@ public:
     SecureNetwork(const SecureNetwork&) = delete;
     SecureNetwork& operator=(const SecureNetwork&) = delete;
 
-    // Forwarded to the service; the completion runs when its acknowledgement arrives.
+    // Forwarded to the service; the completion runs when its acknowledgement arrives, or at once
+    // with "Could not connect" when the IPC link took nothing.
     void SendBCommand(uint32_t id, const rdhelper::BCommand& command, SendCallback callback) override;
     // The service sends no raw payloads for this process: does nothing.
     void SendData(uint32_t id, uint32_t payloadType, const rdhelper::ByteArrayTuple& data,

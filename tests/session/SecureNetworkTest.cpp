@@ -175,9 +175,12 @@ TEST_F(SecureNetworkTest, RegistrationsHaveTheirOwnIdsAndEndWithTheirHandles)
     ASSERT_EQ(unregisters.size(), 1u);
     EXPECT_EQ(unregisters[0].GetParamGuid(1).value, gone);
 
-    // A link that takes nothing gives no handle.
+    // A link that takes nothing gives no handle, and a send through it fails at once.
     rdshared::InterProcessSharedInstance.Set(std::make_shared<RefusingLink>());
     EXPECT_FALSE(network->RegisterBCommandCallbackHandle(30, [](const rdencrypt::SecureNetworkData&) {}));
+    std::optional<boost::system::error_code> error;
+    network->SendBCommand(18, BCommand(9, 26), [&](const auto& e, const BCommand&) { error = e; });
+    EXPECT_EQ(error, rdencrypt::MakeSecureNetworkErrorCode(rdencrypt::SecureNetworkError_CouldNotConnect));
 }
 
 TEST_F(SecureNetworkTest, DeliveriesReachTheirCallbackAndAreAnsweredOnce)
