@@ -19,6 +19,7 @@
 #include "network/NetworkStartup.h"
 #include "platform/CrashTextHandler.h"
 #include "platform/UserDefaults.h"
+#include "session/RCAccessControl.h"
 #include "session/RDCrashReporterInformation.h"
 #include "settings/RDUserDefaults.h"
 #include "settings/ArgumentSettings.h"
@@ -187,6 +188,7 @@ int main(int argc, char** argv)
     rdhelper::RDUserDefaults::rdUserDefaults()->addSettingsResolver(
         rdhelper::RDUserDefaultsResolver::userDefaultsResolverWithSettings(settings));
 
+    rdclientbase::RCAccessControl::InitTexts();
     const bool agent = rdhelper::IsAgentProcess();
     // A crash from here on leaves the program's description on stderr.
     rdplatform::installCrashTextHandler();

@@ -11,6 +11,12 @@ bool IsConsoleUser(int64_t uid)
     return GetConsoleUserId() == uid;
 }
 
+bool IsLocalConsoleAvailable()
+{
+    const int64_t first = GetConsoleUserId();
+    return GetConsoleUserId() == first;
+}
+
 std::wstring GetUserNameForUid(uint32_t uid)
 {
     const std::string name = rdplatform::UserNameOfUser(uid);

@@ -16,6 +16,10 @@ inline int64_t GetConsoleUserId() { return GetConsoleUserID(); }
 // Whether the user is the console's user; -1 matches when no console user can be read.
 bool IsConsoleUser(int64_t uid);
 
+// Whether the console's user stays the same across two successive reads (no change of user at
+// the screen in between).
+bool IsLocalConsoleAvailable();
+
 // The account name of the user; "unknown" (logged at 200 as "uid unknown") when it has none.
 std::wstring GetUserNameForUid(uint32_t uid);
 

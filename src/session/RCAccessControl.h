@@ -104,6 +104,18 @@ public:
     // A Custom record with the larger value of each subject and the flag clear.
     static RCAccessControl MostRestrictive(const RCAccessControl& a, const RCAccessControl& b);
 
+    // Texts of the three vocabularies: localised for the interface, English for the log. Every
+    // lookup before InitTexts, and every number outside a table, gives that table's fallback.
+    static std::wstring AccessValueText(int32_t value);
+    static std::wstring AccessValueLogText(int32_t value);
+    static std::wstring TypeText(int32_t type);
+    static std::wstring SubjectText(int32_t subject);
+    // The record's eleven values with their English texts; neither the type nor the flag.
+    static std::wstring ToString(const RCAccessControl& record);
+    // Fills the tables from the string table, replacing what they held. Runs once on the main
+    // thread at start-up, before any session exists; afterwards the tables are only read.
+    static void InitTexts();
+
     // The eleven stored subjects with the ids of the commands that carry a record.
     static AccessControlParameterTable MakeParameterTable();
     // False, logged, when the table has no entry for the subject.

@@ -1,0 +1,142 @@
+#include "gui/QuickAccessMessageBoxCommandHandler.h"
+
+#include "core/BCommand.h"
+#include "core/Logging.h"
+#include "ipc/InterProcessBase.h"
+#include "session/AskForConfirmationConfig.h"
+#include "session/AskForConfirmationServer.h"
+#include "session/CIPCMessageBox.h"
+
+#include <boost/format.hpp>
+
+#include <string>
+#include <utility>
+
+namespace rdgui {
+namespace quickaccessmessageboxcommandhandler {
+namespace {
+
+using rdshared::IMessageBox;
+
+std::shared_ptr<IMessageBox> MakeIPCBox()
+{
+    return rdshared::CIPCMessageBox::Create(rdshared::TextKey(L""), rdshared::TextKey(L""), 0, 0, 0, 0, 0,
+                                            IMessageBox::NoButton);
+}
+
+void SetButton(IMessageBox& box, int index, int kind)
+{
+    const auto key = rdshared::CIPCMessageBox::StandardButtonKey(kind);
+    const rdshared::TextKey text(key ? *key : std::wstring());
+    if (index == 0)
+        box.SetDefaultButton(text, {});
+    else
+        box.SetAlternateButton(text, {});
+}
+
+} // namespace
+} // namespace quickaccessmessageboxcommandhandler
+
+QuickAccessMessageBoxCommandHandler::QuickAccessMessageBoxCommandHandler(
+    std::weak_ptr<rdinterprocessbase::InterProcessBase> link, SignedInAccount signedInAccount, BoxFactory factory)
+    : m_link(std::move(link)), m_signedInAccount(std::move(signedInAccount)), m_factory(std::move(factory))
+{
+    if (!m_factory)
+        m_factory = quickaccessmessageboxcommandhandler::MakeIPCBox;
+}
+
+std::shared_ptr<QuickAccessMessageBoxCommandHandler> QuickAccessMessageBoxCommandHandler::Install(
+    const std::shared_ptr<rdinterprocessbase::InterProcessBase>& link, SignedInAccount signedInAccount,
+    BoxFactory factory)
+{
+    auto handler =
+        std::make_shared<QuickAccessMessageBoxCommandHandler>(link, std::move(signedInAccount), std::move(factory));
+    link->SetControlHandler(rdshared::AskForConfirmationServer::ControlQuickAccessMsgBox,
+                            [handler](const std::shared_ptr<rdhelper::BCommand>& command) {
+                                if (command)
+                                    handler->HandleControlQuickAccessMsgBox(*command);
+                            });
+    return handler;
+}
+
+uint32_t QuickAccessMessageBoxCommandHandler::AnswerMask(const rdhelper::BCommand& question)
+{
+    // The asking login runs in a desktop process or, for meetings, in this GUI process: the
+    // answer goes to whichever type the link stamped on the question.
+    const uint32_t asker = question.GetParamU32(rdhelper::BCommand::ParamSenderProcessMask).value;
+    return asker != 0 ? asker : kDefaultAnswerMask;
+}
+
+rdhelper::BCommand QuickAccessMessageBoxCommandHandler::MakeAnswer(const rdhelper::BCommand& question,
+                                                                   uint32_t answer)
+{
+    rdhelper::BCommand reply(rdshared::AskForConfirmationServer::ControlQuickAccessMsgBox, rdhelper::BCommand::ClassIpcControl);
+    reply.SetParamU32(rdhelper::BCommand::ParamAnsweredRequest,
+                      question.GetParamU32(rdhelper::BCommand::ParamRequestId).value);
+    reply.SetParamU32(rdshared::AskForConfirmationServer::ParamAnswer, answer);
+    return reply;
+}
+
+void QuickAccessMessageBoxCommandHandler::SendAnswer(const rdhelper::BCommand& question, uint32_t answer) const
+{
+    const auto link = m_link.lock();
+    if (!link)
+        return;
+    rdhelper::BCommand reply = MakeAnswer(question, answer);
+    link->SendCommand(reply, AnswerMask(question), {}, 0, false);
+}
+
+bool QuickAccessMessageBoxCommandHandler::HandleControlQuickAccessMsgBox(const rdhelper::BCommand& question)
+{
+    namespace h = quickaccessmessageboxcommandhandler;
+    if (question.GetType() != rdshared::AskForConfirmationServer::ControlQuickAccessMsgBox ||
+        question.GetParamU8(rdhelper::BCommand::ParamCommandClass).value != rdhelper::BCommand::ClassIpcControl ||
+        question.HasParam(rdhelper::BCommand::ParamAnsweredRequest))
+        return false;
+    const uint32_t account = question.GetParamU32(rdshared::AskForConfirmationServer::ParamAccountId).value;
+    const uint32_t signedIn = m_signedInAccount ? m_signedInAccount() : 0;
+    if (account != 0 && account != signedIn) {
+        SendAnswer(question, rdshared::AskForConfirmationServer::AnswerNone);
+        return true;
+    }
+    rdhelper::BCommand serialised;
+    const rdhelper::ByteArrayTuple bytes = question.GetParam(rdshared::AskForConfirmationServer::ParamConfig);
+    if (bytes.empty() || serialised.TryDeserialize(bytes.begin(), int32_t(bytes.length)) == 0) {
+        RD_LOG(rdhelper::LogLevel::Error, L"QuickAccessMessageBoxCommandHandler: question without a readable config");
+        SendAnswer(question, rdshared::AskForConfirmationServer::AnswerRefused);
+        return true;
+    }
+    const auto config = rdshared::AskForConfirmationConfig::FromCommand(serialised);
+
+    const std::shared_ptr<rdshared::IMessageBox> box = m_factory();
+    if (!box) {
+        SendAnswer(question, rdshared::AskForConfirmationServer::AnswerRefused);
+        return true;
+    }
+    box->SetTitle(config.GetTitleText());
+    box->SetMessage(config.GetQuestionText());
+    h::SetButton(*box, 0, kAcceptButtonKind);
+    h::SetButton(*box, 1, kRefuseButtonKind);
+    box->SetCancelButton(kCancelButtonIndex);
+    box->SetIcon(kAccountPictureIcon);
+    box->SetAccountId(config.GetAccountId());
+    box->SetImageURL(config.GetPictureUrl());
+    box->SetSound(int(config.GetSoundType()));
+    box->SetReplacements({std::to_wstring(config.GetAccountId()), config.GetPartnerName()});
+    // Unanswered, the box refuses by itself.
+    box->SetDefaultTimeout(rdshared::IMessageBox::AlternateButton);
+    const rdhelper::BCommand asked = question;
+    const std::weak_ptr<rdinterprocessbase::InterProcessBase> link = m_link;
+    // The box's own reply keeps it alive until it is answered.
+    box->ShowModalAsync([link, asked](rdshared::IMessageBox::MessageBoxButton button, bool) {
+        const uint32_t answer = button == rdshared::IMessageBox::DefaultButton ? rdshared::AskForConfirmationServer::AnswerAccepted
+                                                                              : rdshared::AskForConfirmationServer::AnswerRefused;
+        if (const auto held = link.lock()) {
+            rdhelper::BCommand reply = MakeAnswer(asked, answer);
+            held->SendCommand(reply, AnswerMask(asked), {}, 0, false);
+        }
+    });
+    return true;
+}
+
+} // namespace rdgui

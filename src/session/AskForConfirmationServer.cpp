@@ -1,0 +1,109 @@
+#include "session/AskForConfirmationServer.h"
+
+#include "core/BCommand.h"
+#include "core/CEvent.h"
+#include "core/Logging.h"
+#include "ipc/InterProcessBase.h"
+#include "session/AskForConfirmationConfig.h"
+#include "session/CTimedCallback.h"
+#include "session/ClientSettingsKeys.h"
+#include "session/LoginProtocol.h"
+#include "settings/UserSettingsKeys.h"
+#include "settings/UserSettings.h"
+
+#include <atomic>
+
+namespace rdshared {
+namespace askforconfirmationserver {
+namespace {
+
+constexpr uint8_t kRefusalReasonParam = 4;
+constexpr uint32_t kStatusKindFailure = 2;
+constexpr const wchar_t* kRejectedStatus = L"IDS_STATUS_AUTHENTICATIONREJECTED";
+
+// Asks the GUI processes to show the status text; nothing without an IPC link.
+void SendStatusText(uint32_t kind, const std::wstring& key)
+{
+    const auto ipc = InterProcessSharedInstance.Get();
+    if (!ipc)
+        return;
+    rdhelper::BCommand status(login::IpcStatusText, login::IpcClassControl);
+    status.SetParamString(1, key);
+    status.SetParamU32(2, kind);
+    status.SetParamString(3, {});
+    status.SetParamString(4, {});
+    ipc->SendCommand(status, login::DestinationGUI, {}, 0, false);
+}
+
+int Refuse(uint32_t reason, const wchar_t* logText, std::shared_ptr<rdhelper::BCommand>& refusal)
+{
+    refusal = std::make_shared<rdhelper::BCommand>(login::CmdAuthenticate, rdhelper::BCommand::ClassSession);
+    refusal->SetParamU32(kRefusalReasonParam, reason);
+    SendStatusText(kStatusKindFailure, kRejectedStatus);
+    RD_LOG(rdhelper::LogLevel::Info, logText);
+    return AskForConfirmationServer::Refused;
+}
+
+// No settings to read: no bit of the level is set.
+int32_t SecurityLevel()
+{
+    const auto settings = UserSettingsInstance.Get();
+    return settings ? settings->GetInt(rdclientbase::ClientSettingsKeys::kSecurity_Security_Limit_Authentication_Level)
+                    : 0;
+}
+
+// Set once by the reply callback, read by the asking thread after the event.
+struct Reply {
+    rdhelper::CEvent event{true};
+    std::atomic<uint32_t> answer{AskForConfirmationServer::AnswerNone};
+};
+
+} // namespace
+} // namespace askforconfirmationserver
+
+int AskForConfirmationServer::Ask(const AskForConfirmationConfig& config, const ConfirmStep& confirm,
+                                  uint32_t accountId, std::shared_ptr<rdhelper::BCommand>& refusal)
+{
+    namespace s = askforconfirmationserver;
+    if ((s::SecurityLevel() & kLevelAllowsSmartAccess) == 0 && !config.GetPresetAuthentication())
+        return s::Refuse(kLevelRefusalReason,
+                         L"AskForConfirmationServer: The Security Limit Access Level denied incoming Smart Access "
+                         L"connections",
+                         refusal);
+    const uint32_t answer = ExecuteQuickAccessMsgBox(config, accountId);
+    if (confirm && answer == AnswerAccepted) {
+        if (config.GetGrantWithoutCheck())
+            return Granted;
+        return confirm(kConfirmKind) ? Granted : NoDecision;
+    }
+    if (answer == AnswerRefused)
+        return s::Refuse(config.GetRefusalCode(), L"AskForConfirmationServer: smart access rejected", refusal);
+    return NoDecision;
+}
+
+uint32_t AskForConfirmationServer::ExecuteQuickAccessMsgBox(const AskForConfirmationConfig& config, uint32_t accountId)
+{
+    const auto ipc = InterProcessSharedInstance.Get();
+    if (!ipc)
+        return AnswerNone;
+    AskForConfirmationConfig::Fields shown = config.GetFields();
+    shown.NearbyText.clear();
+    rdhelper::BCommand question(ControlQuickAccessMsgBox, rdhelper::BCommand::ClassIpcControl);
+    question.SetParamU32(ParamAccountId, accountId);
+    question.SetParamBuffer(ParamConfig, AskForConfirmationConfig(std::move(shown)).ToCommand().Serialize());
+
+    const auto reply = std::make_shared<askforconfirmationserver::Reply>();
+    ipc->SendCommand(
+        question, kQuestionMask,
+        [reply](const std::shared_ptr<rdhelper::BCommand>& answer, uint32_t result) {
+            if (result == rdclientbase::CallbackAnswered && answer)
+                reply->answer.store(answer->GetParamU32(ParamAnswer).value);
+            reply->event.Set(rdhelper::CEvent::Signalled, true);
+        },
+        kReplyTimeoutSeconds, true);
+    // The reply callback runs at the latest when the link's reply time-out expires.
+    reply->event.Wait(rdhelper::CEvent::NoTimeout);
+    return reply->answer.load();
+}
+
+} // namespace rdshared
