@@ -1,7 +1,8 @@
 // Matches the partner's answers to remote black-and-white-list checks (session command 76 of
 // class 4) with the checks that wait for them: a process-wide table of pending checks by ID, each
 // with the handler to tell and a time-out timer. The controlling session's dispatcher hands the
-// answers in. No request side exists yet, so nothing fills the table but AddPendingCheck.
+// answers in. Nothing here sends a remote check: a request side lists its check with
+// AddPendingCheck before it sends the request.
 #pragma once
 
 #include <cstdint>
