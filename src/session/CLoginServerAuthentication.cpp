@@ -156,7 +156,8 @@ std::vector<uint32_t> CLoginServer::GetOfferedAuthenticationTypes()
     const int32_t level = sa::IntSetting(keys::kSecurity_Security_Limit_Authentication_Level);
     std::vector<uint32_t> types;
     if (level & AccessPassword)
-        types.insert(types.end(), {1, 3, 5, 4, 2});
+        for (const uint32_t type : {1u, 3u, 5u, 4u, 2u})
+            types.push_back(type);
     if (sa::IntSetting(keys::kOwningManagerAccountRights) & AuthenticationPublicKey_Passive::RightConnect)
         types.push_back(7);
     if (level & AccessNearby)

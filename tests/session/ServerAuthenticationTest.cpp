@@ -6,6 +6,7 @@
 #include "crypto/CryptoKeyRSA.h"
 #include "crypto/SRP.h"
 #include "network/BlockInformationStore.h"
+#include "session/AskForConfirmationServer.h"
 #include "platform/DisplayPower.h"
 #include "platform/MonotonicClock.h"
 #include "session/AuthenticationPublicKey_Passive.h"
@@ -432,6 +433,46 @@ TEST_F(ServerAuthenticationTest, PresentationPasswordForRemoteControlIsToldApart
                    s.command.GetParamString(1).value == L"IDS_STATUS_AUTH_REJ_PRESENTATION_PW_USED";
         });
         EXPECT_EQ(told, module == 1);
+    }
+}
+
+// Connections of incoming types 2 and 4 ask the local user instead of a password.
+TEST_F(ServerAuthenticationTest, QuickAccessConnectionIsDecidedByTheLocalUser)
+{
+    Set(keys::kSecurity_Security_Limit_Authentication_Level, int32_t(CLoginServer::AccessUsual));
+    for (const uint32_t answer : {rdshared::AskForConfirmationServer::AnswerAccepted,
+                                  rdshared::AskForConfirmationServer::AnswerRefused}) {
+        SCOPED_TRACE(answer);
+        End();
+        link = std::make_shared<ServiceLink>(InterProcessBase::ProcessTypeGUI);
+        rdshared::InterProcessSharedInstance.Set(link);
+        link->Pair(nextId, nextId + 1);
+        peer = std::make_unique<rdtest::TestControllingPeer>(nextId + 1);
+        server = CLoginServer::Create(manager);
+        BCommand incoming = Incoming(L"");
+        incoming.SetParamU32(2, 2);
+        server->ConnectionIncoming(incoming, nextId);
+        nextId += 2;
+        ASSERT_EQ(peer->Greeting(), login::GreetingOk);
+        ASSERT_TRUE(peer->Information(CConnectParam::ModeRemoteControl));
+        ASSERT_TRUE(link->WaitForRequest(CLoginServer::IpcLoginState));
+        BCommand visible(CLoginServer::IpcLoginState, login::IpcClassControl);
+        visible.SetParamBool(CLoginServer::ParamWindowVisible, true);
+        ASSERT_TRUE(link->Answer(CLoginServer::IpcLoginState, visible));
+
+        ASSERT_TRUE(link->WaitForRequest(rdshared::AskForConfirmationServer::ControlQuickAccessMsgBox));
+        BCommand decision(rdshared::AskForConfirmationServer::ControlQuickAccessMsgBox, login::IpcClassControl);
+        decision.SetParamU32(rdshared::AskForConfirmationServer::ParamAnswer, answer);
+        ASSERT_TRUE(link->Answer(rdshared::AskForConfirmationServer::ControlQuickAccessMsgBox, decision));
+        const Reply reply = Next();
+        ASSERT_TRUE(reply.command);
+        EXPECT_FALSE(reply.IsChallenge());
+        if (answer == rdshared::AskForConfirmationServer::AnswerAccepted)
+            EXPECT_EQ(reply.Verdict(), 1);
+        else
+            EXPECT_TRUE(reply.command->HasParam(CLoginServer::ParamRefusalReason));
+        End();
+        EXPECT_FALSE(Record() && Record()->GetBlockedUntil() != 0);
     }
 }
 
