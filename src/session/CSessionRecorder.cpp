@@ -70,14 +70,19 @@ bool IsPlainNameCharacter(wchar_t c)
 } // namespace
 
 CSessionRecorder::CSessionRecorder()
-    : m_ConfirmationTimer(std::make_unique<rdhelper::CDeadlineTimer>(*rdhelper::CIOService::GetIOService()))
 {
+    // Null once the process's I/O service is shut down: delayed passes then do not run.
+    if (boost::asio::io_context* service = rdhelper::CIOService::GetIOService())
+        m_ConfirmationTimer = std::make_unique<rdhelper::CDeadlineTimer>(*service);
     ResetRecording();
 }
 
 CSessionRecorder::~CSessionRecorder()
 {
-    m_ConfirmationTimer.reset();
+    {
+        std::lock_guard timerLock(m_TimerLock);
+        m_ConfirmationTimer.reset();
+    }
     // An unfinished temporary file stays on disk.
     m_Writer.reset();
     if (m_File.is_open())
@@ -429,8 +434,15 @@ void CSessionRecorder::FlushKeyframe()
 void CSessionRecorder::ProcessCommand(const BCommand& command)
 {
     switch (command.GetType()) {
-    case TypeFinal:
     case TypeKeyframe:
+        // A keyframe begins a block whichever road it takes: through the socket road the block
+        // gathered so far is written first instead of being dropped.
+        if (IsRecording()) {
+            BCommand keyframe(command);
+            Send(keyframe, SendClassSession, 0, {}, 0);
+        }
+        break;
+    case TypeFinal:
     case TypeVideoControl:
     case TypeVoiceData:
     case TypeVideoData:
@@ -1003,6 +1015,9 @@ void CSessionRecorder::ScheduleConfirmationPass(bool delayed)
         return;
     }
     // Setting the timer again cancels the wait in progress: several triggers make one pass.
+    std::lock_guard timerLock(m_TimerLock);
+    if (!m_ConfirmationTimer)
+        return;
     m_ConfirmationTimer->ExpiresAfter(std::chrono::milliseconds(kConfirmationDelayMs));
     std::weak_ptr<CSessionRecorder> weak = SharedFromThis();
     m_ConfirmationTimer->AsyncWait([weak](const boost::system::error_code& result) {

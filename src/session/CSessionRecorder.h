@@ -399,6 +399,7 @@ private:
 
     mutable std::shared_mutex m_ConsentLock;
     std::map<rdhelper::ParticipantIdentifier, ConsentEntry> m_Consent;
+    std::mutex m_TimerLock;
     std::unique_ptr<rdhelper::CDeadlineTimer> m_ConfirmationTimer;
 
     StoreMode m_StoreMode = StoreInteractively;

@@ -220,6 +220,23 @@ TEST_F(SessionRecorderCaptureTest, WhatIsRecordedByTypeAndState)
     EXPECT_EQ(blocks[0].back().command.Serialize(), BCommand().Serialize());
 }
 
+TEST_F(SessionRecorderCaptureTest, AKeyframeFromTheHandlersBeginsABlockWithoutLosingThePrevious)
+{
+    StartRecording();
+    recorder->ProcessCommand(Update(1));
+    BCommand keyframe(25, 4);
+    keyframe.SetParamU8(0, 2);
+    recorder->ProcessCommand(keyframe);
+    recorder->ProcessCommand(Update(2));
+    EXPECT_EQ(recorder->GetKeyframeCount(), 2);
+
+    const auto blocks = ReadBlocks(StopRecording());
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(Types(blocks[0]).back(), 2);
+    EXPECT_EQ(blocks[0].back().command.GetParamU32(200).value, 1u);
+    EXPECT_EQ(Types(blocks[1]), (std::vector<int>{25, 2, 0}));
+}
+
 TEST_F(SessionRecorderCaptureTest, VideoStartsAtItsFirstKeyframeWithTimesRebased)
 {
     BCommand display = Command(1);
