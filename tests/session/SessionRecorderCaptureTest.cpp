@@ -115,6 +115,28 @@ TEST_F(SessionRecorderCaptureTest, RecordingReadsBackAndItsKeyframeDecodesToTheS
     }
 }
 
+TEST_F(SessionRecorderCaptureTest, ScreenFeaturesAreThoseBothSidesHaveInRemoteControl)
+{
+    // 0x1b and 0x36: 0xb of the own side, 0x2 of both.
+    struct Case {
+        uint32_t mode;
+        const wchar_t* features;
+    };
+    for (const Case& c : {Case{1, L"2"}, Case{9, L"11"}}) {
+        SCOPED_TRACE(c.mode);
+        params->SetConnectionMode(c.mode);
+        recorder = rdtest::TestSessionRecorder::Create();
+        recorder->SetWallClock([this] { return wallClock; });
+        recorder->SetSession(session);
+        StartRecording();
+        std::map<std::string, std::wstring, std::less<>> header;
+        const std::filesystem::path stored = StopRecording();
+        ReadBlocks(stored, &header);
+        EXPECT_EQ(header["ScreenFeatures"], c.features);
+        std::filesystem::remove(stored);
+    }
+}
+
 TEST_F(SessionRecorderCaptureTest, EveryBlockBeginsWithTheStateOfItsKeyframe)
 {
     BCommand display = Command(1);

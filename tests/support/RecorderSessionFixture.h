@@ -41,6 +41,9 @@ public:
     static constexpr int32_t kOwnClient = 424242;
     static constexpr rdhelper::ParticipantIdentifier kOwn{kSessionId, kOwnClient};
     static constexpr rdhelper::ParticipantIdentifier kPartner{kSessionId, 777001};
+    // The second capability word of each; the low four bits are screen features.
+    static constexpr uint64_t kOwnScreenFeatures = 0x1b;
+    static constexpr uint64_t kPartnerScreenFeatures = 0x36;
     // 2014-05-03 06:07:05 UTC, 09:07:05 in the zone "XST-3".
     static constexpr std::time_t kStartTime = 1399097225;
 
@@ -74,7 +77,9 @@ protected:
         params->ParticipantManager->SetConnectParams(params);
         session->SetSocket(socket);
         link->SetReceiver([this](const std::shared_ptr<rdhelper::BCommand>& command) { session->ProcessIpcCommand(command); });
-        link->SetRegistry(kSessionId, {meeting::Participant(kOwn, 1, L"Own Desk"), meeting::Participant(kPartner, 2, L"Partner Desk")});
+        link->SetRegistry(kSessionId, {WithScreenFeatures(meeting::Participant(kOwn, 1, L"Own Desk"), kOwnScreenFeatures),
+                                       WithScreenFeatures(meeting::Participant(kPartner, 2, L"Partner Desk"),
+                                                          kPartnerScreenFeatures)});
         session->InitParticipantManager();
         link->AnswerSynchronisations();
         link->sent.clear();
@@ -91,6 +96,15 @@ protected:
         savedTmp ? ::setenv("TMPDIR", savedTmp->c_str(), 1) : ::unsetenv("TMPDIR");
     }
 
+    static std::shared_ptr<rdhelper::BCommand> WithScreenFeatures(std::shared_ptr<rdhelper::BCommand> participant,
+                                                                  uint64_t second)
+    {
+        uint8_t masks[24] = {};
+        for (int b = 0; b < 8; ++b)
+            masks[16 + b] = uint8_t(second >> (8 * b));
+        participant->SetParam(126, masks, sizeof masks);
+        return participant;
+    }
     template <class T>
     void Set(const wchar_t* key, T value)
     {
