@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 namespace sessionrecordercapturetest {
 namespace {
@@ -306,6 +307,45 @@ TEST_F(SessionRecorderCaptureTest, VideoStartsAtItsFirstKeyframeWithTimesRebased
     EXPECT_EQ(videoRecords[6].command.GetParamU32(21).value, 40u);
     EXPECT_EQ(blocks[1][0].command.GetType(), 77) << "the next block names the block of the video keyframe";
     EXPECT_EQ(blocks[1][0].command.GetParamU32(1).value, 0u);
+}
+
+TEST_F(SessionRecorderCaptureTest, CommandsFromSeveralThreadsAllReachTheFile)
+{
+    StartRecording();
+    recorder->SetOwnVoIP(true);
+    constexpr uint32_t kEach = 300;
+    std::thread socketRoad([&] {
+        for (uint32_t i = 0; i < kEach; ++i) {
+            BCommand update = Update(i);
+            recorder->Send(update, 136, 0, {}, 0);
+            if (i % 100 == 99)
+                recorder->CreateUpdateFromBuffer(recorder->screen, recorder->screen->GetRect(), true);
+        }
+    });
+    std::thread handlerRoad([&] {
+        const uint8_t voice[2] = {1, 2};
+        for (uint32_t i = 0; i < kEach; ++i) {
+            recorder->ProcessCommand(Update(kEach + i));
+            recorder->HandleMediaEvent({259, nullptr, voice, 2});
+        }
+    });
+    socketRoad.join();
+    handlerRoad.join();
+
+    const auto blocks = ReadBlocks(StopRecording());
+    EXPECT_EQ(blocks.size(), 4u);
+    std::vector<bool> seen(2 * kEach);
+    size_t voices = 0;
+    for (const auto& block : blocks)
+        for (const Record& record : block) {
+            if (record.command.GetType() == 43)
+                ++voices;
+            const auto tag = record.command.GetParamU32(200);
+            if (record.command.GetType() == 2 && tag.length != 0 && tag.value < seen.size())
+                seen[tag.value] = true;
+        }
+    EXPECT_EQ(voices, kEach);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), true), int(2 * kEach));
 }
 
 TEST_F(SessionRecorderCaptureTest, ARecordingWhoseSessionWentBeforeTheFirstBlockIsNotStored)
