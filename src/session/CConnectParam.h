@@ -195,6 +195,7 @@ public:
     std::shared_ptr<void> CompanionPointer;
     bool Flag3 = false;
     uint32_t ConnectionMode = 0;
+    std::wstring ConnectionGuid; // the connection's GUID text, as a recording's header names it
 
 private:
     void WriteConnectionLog() const;

@@ -3,17 +3,33 @@
 #include "core/BCommand.h"
 #include "core/CLogging.h"
 #include "core/Logging.h"
+#include "core/CParticipant.h"
 #include "core/TextConversion.h"
 #include "gui/LocalizedStrings.h"
+#include "gui/ScreenUpdateHelpers.h"
+#include "ipc/CDeadlineTimer.h"
+#include "ipc/CIOService.h"
 #include "platform/MonotonicClock.h"
 #include "platform/PrivateFiles.h"
+#include "session/BitmapHelper.h"
+#include "session/CConnectParam.h"
+#include "session/CParticipantManager.h"
 #include "session/CServerClientBase.h"
+#include "session/CTileArraySessionRecorder.h"
+#include "session/ClientSettingsKeys.h"
 #include "session/RecordedSessionWriter.h"
+#include "settings/Settings.h"
+#include "settings/UserSettings.h"
+#include "settings/UserSettingsKeys.h"
 #include "session/StoreSessionFileHelper.h"
 #include "ui/CMainThreadCall.h"
 
+#include <boost/asio/error.hpp>
 #include <boost/format.hpp>
 
+#include <chrono>
+#include <cstring>
+#include <sstream>
 #include <filesystem>
 #include <utility>
 
@@ -26,6 +42,9 @@ using rdhelper::LogLevel::Error;
 using rdhelper::LogLevel::Info;
 using rdhelper::LogLevel::Verbose;
 using rdhelper::LogLevel::Warning;
+using rdhelper::BCommand;
+using rdhelper::ByteArrayTuple;
+using rdhelper::ParticipantIdentifier;
 
 constexpr uint8_t kMarkerCommandType = rds::kTypeParticipantEnabledMarker;
 // Room left in a file name of at most 255 bytes for "_<date> (<n>).rds".
@@ -52,11 +71,18 @@ bool IsPlainNameCharacter(wchar_t c)
 
 CSessionRecorder::CSessionRecorder()
 {
+    // Null once the process's I/O service is shut down: delayed passes then do not run.
+    if (boost::asio::io_context* service = rdhelper::CIOService::GetIOService())
+        m_ConfirmationTimer = std::make_unique<rdhelper::CDeadlineTimer>(*service);
     ResetRecording();
 }
 
 CSessionRecorder::~CSessionRecorder()
 {
+    {
+        std::lock_guard timerLock(m_TimerLock);
+        m_ConfirmationTimer.reset();
+    }
     // An unfinished temporary file stays on disk.
     m_Writer.reset();
     if (m_File.is_open())
@@ -197,7 +223,11 @@ bool CSessionRecorder::InternalRecordStart()
         return false;
 
     RD_LOG(Info, L"SessionRecorder: Execute start recording");
-    const std::time_t now = m_WallClock ? m_WallClock() : std::time(nullptr);
+    if (const auto session = LockSession())
+        SetParticipantRecording(session->GetMyParticipantIdentifier(), true);
+    ScheduleConfirmationPass(false);
+
+    const std::time_t now = WallNow();
     std::tm local{};
     ::localtime_r(&now, &local);
     const std::wstring stamp = FormatLocal(local, "%Y-%m-%d %H.%M.%S");
@@ -211,6 +241,7 @@ bool CSessionRecorder::InternalRecordStart()
     m_StartTime = NowMs();
     lock.unlock();
     OnStateChanged();
+    SetOwnVideo(m_OwnVideoActive.load());
     return true;
 }
 
@@ -314,7 +345,8 @@ void CSessionRecorder::ResetRecording()
     std::lock_guard lock(m_StateLock);
     {
         std::lock_guard buffer(m_BufferLock);
-        m_Block.clear();
+        m_BlockBuffer.Reset(0);
+        m_PendingBuffer.Reset(0);
     }
     m_TemporaryFilePath.clear();
     SetNewStateAndTriggerEvent(Stopped);
@@ -329,17 +361,15 @@ void CSessionRecorder::ResetRecording()
     m_KeyframeCount = 0;
     m_VideoKeyframeIndex = -1;
     m_KeyframeRequested = false;
+    if (m_TileArrayRecorder)
+        m_TileArrayRecorder->ResetJpegHeaders();
+    m_VideoKeyframeSeen = false;
+    m_VideoTimeBase = 0;
+    m_Metadata = RecordingMetadata();
+    m_MarkerSeen = false;
     m_MarkerCommand = rdhelper::BCommand(kMarkerCommandType, rds::kCommandClass).Serialize();
     m_StoreMode = StoreInteractively;
     m_StorageDirectory.clear();
-}
-
-bool CSessionRecorder::WriteFileHeader(const RecordedSessionHeader& header)
-{
-    std::lock_guard lock(m_StateLock);
-    if (!m_Writer)
-        return false;
-    return m_Writer->HeaderWritten() || m_Writer->WriteHeader(header);
 }
 
 uint32_t CSessionRecorder::RecordingTime() const
@@ -347,23 +377,500 @@ uint32_t CSessionRecorder::RecordingTime() const
     return NowMs() - m_StartTime;
 }
 
-void CSessionRecorder::AddToBuffer(const uint8_t* bytes, uint32_t count)
+int CSessionRecorder::GetKeyframeCount() const
+{
+    std::lock_guard lock(m_StateLock);
+    return m_KeyframeCount;
+}
+
+// ---- The socket road -------------------------------------------------------------------------
+
+bool CSessionRecorder::Send(BCommand& command, uint32_t /*sendClass*/, uint32_t /*destinations*/,
+                            ReplyCallback /*reply*/, uint32_t /*timeoutSeconds*/)
+{
+    // What the session sends stays here; nothing goes on to the service.
+    const ByteArrayTuple bytes = command.Serialize();
+    std::scoped_lock lock(m_BufferLock, m_StateLock);
+    if (m_PendingBuffer.Append(bytes.begin(), bytes.length))
+        ProcessPending();
+    return true;
+}
+
+void CSessionRecorder::ProcessPending()
+{
+    if (m_PendingBuffer.IsEmpty())
+        return;
+    switch (m_PendingBuffer.ByteAt(0)) {
+    case TypeUpdate:
+        AddToBuffer(m_PendingBuffer.GetData(), m_PendingBuffer.GetSize(), false);
+        break;
+    case TypeKeyframe:
+        FlushKeyframe();
+        m_KeyframeFlushEnabled = true;
+        break;
+    default:
+        // The host session sends only updates and keyframes; anything else left here would
+        // block every later command.
+        RD_LOG(Warning, boost::wformat(L"SessionRecorder: command of type %1% sent into the recorder, not recorded") %
+                            static_cast<int>(m_PendingBuffer.ByteAt(0)));
+        break;
+    }
+    m_PendingBuffer.Reset(0);
+}
+
+void CSessionRecorder::FlushKeyframe()
+{
+    if (!m_BlockBuffer.IsEmpty() && m_KeyframeFlushEnabled)
+        WriteCompressedBlock();
+    m_KeyframeFlushEnabled = false;
+    // Only a keyframe that begins a block counts: the count numbers the blocks.
+    if (AddToBuffer(m_PendingBuffer.GetData(), m_PendingBuffer.GetSize(), false))
+        ++m_KeyframeCount;
+    m_PendingBuffer.Reset(0);
+}
+
+// ---- The handler road ------------------------------------------------------------------------
+
+void CSessionRecorder::ProcessCommand(const BCommand& command)
+{
+    switch (command.GetType()) {
+    case TypeKeyframe:
+        // A keyframe begins a block whichever road it takes: through the socket road the block
+        // gathered so far is written first instead of being dropped.
+        if (IsRecording()) {
+            BCommand keyframe(command);
+            Send(keyframe, SendClassSession, 0, {}, 0);
+        }
+        break;
+    case TypeFinal:
+    case TypeVideoControl:
+    case TypeVoiceData:
+    case TypeVideoData:
+    case TypeVoiceEnd:
+        if (IsRecording() && IsCommandOfRecordedParticipant(command))
+            AddCommand(command, false);
+        break;
+    case TypeDisplayParams: RecordDisplayParams(command); break;
+    case TypeUpdate: RecordCommand(command); break;
+    case TypeCursor: RecordCursor(command); break;
+    case TypeCompressedUpdate: RecordCompressedUpdate(command); break;
+    case TypeSourceInfo: RecordSourceInfo(command); break;
+    case TypeMarker: RecordMarker(command); break;
+    case TypeStateInfo: RecordStateInfo(command); break;
+    case TypeVoIPInitReceiver:
+    case TypeVoIPData:
+    case TypeVoIPChannelData: RecordVoIP(command); break;
+    default: break;
+    }
+}
+
+bool CSessionRecorder::IsCommandOfRecordedParticipant(const BCommand& command) const
+{
+    const uint8_t type = command.GetType();
+    if ((type >= TypeSourceInfo && type <= TypeVideoData) || (type >= TypeVoIPInitReceiver && type <= TypeVoIPChannelData))
+        return IsParticipantRecorded(command.GetParticipantId());
+    return true;
+}
+
+void CSessionRecorder::RecordDisplayParams(const BCommand& command)
+{
+    {
+        std::lock_guard lock(m_StateLock);
+        m_DisplayParams = command.Serialize();
+        m_DisplayGeneration = command.GetParamU32(kParamDisplayGeneration).value;
+        m_DisplayParam246 = command.GetParamU32(kParamGeneration).value;
+        m_VideoKeyframeSeen = false;
+    }
+    if (IsRecording())
+        AddCommand(command, true);
+}
+
+void CSessionRecorder::RecordCursor(const BCommand& command)
+{
+    const bool hasShape = command.GetParam(kParamCursorShape).length != 0;
+    if (hasShape) {
+        std::lock_guard lock(m_StateLock);
+        m_Cursor = command.Serialize();
+    }
+    if (IsRecording())
+        AddCommand(command, hasShape);
+}
+
+void CSessionRecorder::RecordSourceInfo(const BCommand& command)
+{
+    const ParticipantIdentifier participant = command.GetParticipantId();
+    ByteArrayTuple serialized = command.Serialize();
+    {
+        std::lock_guard lock(m_SourceLock);
+        m_SourceCommands[{participant, command.GetParamU32(kParamSourceKind).value}] = serialized;
+    }
+    if (IsRecording() && IsParticipantRecorded(participant))
+        AddSerialized(serialized, true);
+}
+
+void CSessionRecorder::RecordStateInfo(const BCommand& command)
+{
+    ByteArrayTuple serialized = command.Serialize();
+    {
+        std::lock_guard lock(m_StateLock);
+        m_StateCommand = serialized;
+    }
+    if (IsRecording())
+        AddSerialized(serialized, true);
+}
+
+void CSessionRecorder::RecordMarker(const BCommand& command)
+{
+    if (!IsRecording())
+        return;
+    m_MarkerSeen = true;
+    AddCommand(command, false);
+}
+
+std::optional<CRect> CSessionRecorder::GetCompressedUpdateRect(const BCommand& command)
+{
+    if (command.GetParamU32(6).value == 0)
+        return std::nullopt;
+    if (!command.GetParamBool(5).value && command.GetParam(9).length == 0)
+        return std::nullopt;
+    const ByteArrayTuple rect = command.GetParam(7);
+    if (rect.length != 16)
+        return CRect();
+    int32_t values[4];
+    std::memcpy(values, rect.data.get(), sizeof values);
+    return CRect(values[0], values[1], static_cast<int32_t>(uint32_t(values[2]) + 1),
+                 static_cast<int32_t>(uint32_t(values[3]) + 1));
+}
+
+void CSessionRecorder::RecordCompressedUpdate(const BCommand& command)
+{
+    if (!IsRecording())
+        return;
+    if (const std::optional<CRect> rect = GetCompressedUpdateRect(command))
+        CreateUpdateFromRegion(*rect);
+}
+
+void CSessionRecorder::RecordVoIP(const BCommand& command)
+{
+    switch (command.GetType()) {
+    case TypeVoIPInitReceiver: Received_VoIPInitReceiver(command); break;
+    case TypeVoIPData: ReceivedVoIPData(command); break;
+    case TypeVoIPChannelData: ReceivedVoIPChannelData(command); break;
+    default: return;
+    }
+    if (IsParticipantRecorded(command.GetParticipantId()))
+        AddCommand(command, false);
+}
+
+void CSessionRecorder::Received_VoIPInitReceiver(const BCommand& command)
+{
+    const ParticipantIdentifier participant = command.GetParticipantId();
+    std::wostringstream text;
+    text << participant;
+    RD_LOG(Info, boost::wformat(L"CSessionRecorder::Received_VoIPInitReceiver %1%") % text.str());
+    auto channel = std::make_shared<VoIPChannelInitialization>();
+    channel->initReceiver = command.Serialize();
+    std::lock_guard lock(m_VoIPLock);
+    m_VoIPChannels[participant] = std::move(channel);
+}
+
+void CSessionRecorder::ReceivedVoIPChannelData(const BCommand& command)
+{
+    const ByteArrayTuple serialized = command.Serialize();
+    std::lock_guard lock(m_VoIPLock);
+    const auto found = m_VoIPChannels.find(command.GetParticipantId());
+    if (found != m_VoIPChannels.end()) {
+        // The record is shared with readers that copied it; a new one replaces it whole.
+        auto channel = std::make_shared<VoIPChannelInitialization>(*found->second);
+        channel->channelData = serialized;
+        found->second = std::move(channel);
+    }
+}
+
+void CSessionRecorder::RecordCommand(const BCommand& update)
+{
+    std::lock_guard lock(m_StateLock);
+    const auto status = update.GetParamU8(kParamVideoStatus);
+    if (status.length != 0) {
+        const uint32_t generation = update.GetParamU32(kParamGeneration).value;
+        if (generation == m_DisplayParam246)
+            KeepGenerationUpdate(m_SecondGenerationUpdate, update);
+        else if (generation == m_DisplayGeneration)
+            KeepGenerationUpdate(m_FirstGenerationUpdate, update);
+        if (status.value == 4 || status.value == 6)
+            m_VideoKeyframeSeen = false;
+    }
+    if (!IsRecording() || !IsRecordableUpdate(update))
+        return;
+
+    const uint8_t encoding = update.GetParamU8(kParamUpdateEncoding).value;
+    if (encoding == kEncodingCacheRestore) {
+        RestoreCachedTiles(update);
+        return;
+    }
+    if (encoding == kEncodingVideo && status.length == 0) {
+        const uint32_t frameTime = update.GetParamU32(kParamVideoTime).value;
+        if ((update.GetParamU32(kParamVideoFlags).value & 1) != 0 && m_FirstGenerationUpdate) {
+            m_VideoKeyframeSeen = true;
+            m_VideoTimeBase = frameTime;
+            m_VideoKeyframeIndex = m_KeyframeCount - 1;
+            AddCommand(*m_FirstGenerationUpdate, false);
+            if (m_SecondGenerationUpdate)
+                AddCommand(*m_SecondGenerationUpdate, false);
+        }
+        if (frameTime != 0) {
+            BCommand rebased(update);
+            rebased.SetParamU32(kParamVideoTime, frameTime - m_VideoTimeBase);
+            AddCommand(rebased, false);
+        } else {
+            AddCommand(update, false);
+        }
+        return;
+    }
+    ByteArrayTuple serialized;
+    if (SerializeUpdate(update, serialized))
+        AddSerialized(serialized, false);
+}
+
+void CSessionRecorder::KeepGenerationUpdate(std::shared_ptr<BCommand>& slot, const BCommand& update)
+{
+    const uint8_t status = update.GetParamU8(kParamVideoStatus).value;
+    if (status == 4 || status == 6) {
+        slot.reset();
+        return;
+    }
+    auto copy = std::make_shared<BCommand>(update);
+    if (status == 3)
+        copy->SetParamU8(kParamVideoStatus, slot ? slot->GetParamU8(kParamVideoStatus).value : uint8_t(2));
+    slot = std::move(copy);
+}
+
+bool CSessionRecorder::IsRecordableUpdate(const BCommand& update) const
+{
+    if (update.HasParam(kParamNotRecorded))
+        return false;
+    const uint8_t encoding = update.GetParamU8(kParamUpdateEncoding).value;
+    if (encoding == kEncodingVideo && !m_VideoKeyframeSeen)
+        return (update.GetParamU32(kParamVideoFlags).value & 1) != 0 || update.HasParam(kParamVideoStatus);
+    return encoding != 14 && encoding != 15;
+}
+
+// ---- Records and blocks ----------------------------------------------------------------------
+
+void CSessionRecorder::AddCommand(const BCommand& command, bool withMarker)
+{
+    AddSerialized(command.Serialize(), withMarker);
+}
+
+void CSessionRecorder::AddCommand(const ByteArrayTuple& serialized, bool withMarker)
+{
+    AddSerialized(serialized, withMarker);
+}
+
+void CSessionRecorder::AddSerialized(const ByteArrayTuple& serialized, bool withMarker)
+{
+    if (serialized.length != 0)
+        AddToBuffer(serialized.begin(), serialized.length, withMarker);
+}
+
+bool CSessionRecorder::AddToBuffer(const uint8_t* bytes, uint32_t count, bool withMarker)
 {
     std::lock_guard lock(m_StateLock);
     const uint32_t state = m_State.load();
     if (state != Recording && state != Paused) {
         if (state != Starting)
             RD_LOG(Info, boost::wformat(L"SessionRecorder: Command not added to buffer due to recorder state %1%") % state);
+        return false;
+    }
+    if (count == 0)
+        return false;
+    std::lock_guard buffer(m_BufferLock);
+    const uint32_t time = RecordingTime();
+    if (bytes[0] == TypeKeyframe) {
+        m_BlockBuffer.Reset(0);
+        if (m_TileArrayRecorder)
+            m_TileArrayRecorder->ResetJpegHeaders();
+        AppendStateRecords(time);
+        UpdateMetadataParticipants();
+    }
+    if (withMarker)
+        AppendRecord(time, m_MarkerCommand.begin(), m_MarkerCommand.length);
+    AppendRecord(time, bytes, count);
+    return true;
+}
+
+void CSessionRecorder::WriteRecordHeader(uint32_t time)
+{
+    const auto header = RecordHeader(time);
+    m_BlockBuffer.Append(header.data(), static_cast<uint32_t>(header.size()));
+}
+
+void CSessionRecorder::AppendRecord(uint32_t time, const uint8_t* bytes, uint32_t count)
+{
+    WriteRecordHeader(time);
+    m_BlockBuffer.Append(bytes, count);
+}
+
+void CSessionRecorder::AppendStateRecords(uint32_t time)
+{
+    const auto append = [&](const ByteArrayTuple& serialized) {
+        if (serialized.length != 0)
+            AppendRecord(time, serialized.begin(), serialized.length);
+    };
+    if (m_VideoKeyframeSeen) {
+        BCommand index(TypeVideoKeyframeIndex, rds::kCommandClass);
+        index.SetParamU32(1, static_cast<uint32_t>(m_VideoKeyframeIndex));
+        append(index.Serialize());
+    }
+    append(m_DisplayParams);
+    append(m_Cursor);
+    // Copied first: the consent lock is not taken under the source or VoIP lock.
+    std::vector<std::pair<ParticipantIdentifier, ByteArrayTuple>> sources;
+    {
+        std::lock_guard lock(m_SourceLock);
+        for (const auto& [key, serialized] : m_SourceCommands)
+            sources.emplace_back(key.first, serialized);
+    }
+    for (const auto& [participant, serialized] : sources)
+        if (IsParticipantRecorded(participant))
+            append(serialized);
+    std::vector<std::pair<ParticipantIdentifier, std::shared_ptr<VoIPChannelInitialization>>> channels;
+    {
+        std::lock_guard lock(m_VoIPLock);
+        channels.assign(m_VoIPChannels.begin(), m_VoIPChannels.end());
+    }
+    for (const auto& [participant, channel] : channels) {
+        if (!IsParticipantRecorded(participant))
+            continue;
+        append(channel->initReceiver);
+        append(channel->channelData);
+    }
+    append(m_StateCommand);
+}
+
+void CSessionRecorder::UpdateMetadataParticipants()
+{
+    const std::shared_ptr<rdshared::CServerClientBase> session = LockSession();
+    if (!session)
+        return;
+    if (m_Metadata.marker == 0)
+        m_Metadata.marker = m_MarkerSeen.load() ? 1 : 0;
+    const std::shared_ptr<rdshared::CParticipantManager> manager = session->GetParticipantManager();
+    if (!manager)
+        return;
+    for (const ParticipantIdentifier& participant : manager->GetParticipantIdentifiers()) {
+        RecordingMetadataParticipant& entry = m_Metadata.participants[participant];
+        entry.name = rdshared::CServerClientBase::GetParticipantDisplayNameOf(session, participant, kPartnerNameOptions);
+        if (!IsParticipantRecorded(participant))
+            continue;
+        std::lock_guard lock(m_SourceLock);
+        if (entry.kind4 == 0)
+            entry.kind4 = m_SourceCommands.count({participant, 4}) ? 1 : 0;
+        if (entry.kind1 == 0)
+            entry.kind1 = m_SourceCommands.count({participant, 1}) ? 1 : 0;
+    }
+}
+
+bool CSessionRecorder::ShouldGenerateKeyframe()
+{
+    std::lock_guard lock(m_StateLock);
+    const uint32_t state = m_State.load();
+    if (state != Recording && state != Starting) {
+        m_KeyframeRequested = false;
+        return false;
+    }
+    if (m_KeyframeRequested)
+        return true;
+    const uint32_t now = NowMs();
+    if (now - m_LastKeyframeTime > kKeyframeIntervalMs) {
+        m_LastKeyframeTime = now;
+        m_KeyframeRequested = true;
+        return true;
+    }
+    return false;
+}
+
+void CSessionRecorder::CreateUpdateFromBuffer(const std::shared_ptr<rdshared::CBitmapBuffer>& bitmap, const CRect& rect,
+                                              bool keyframe)
+{
+    if (!bitmap) {
+        RD_LOG(Error, L"CSessionRecorder::CreateUpdateFromBuffer(): Buffer is null.");
         return;
     }
+    const uint8_t type = keyframe ? TypeKeyframe : TypeUpdate;
+    const uint32_t depth = bitmap->GetBitsPerPixel();
+    if (depth > 15) {
+        CreateAndSendUpdate(type, rdshared::BitmapHelper::CreateUpdate(*bitmap, rect, 100));
+    } else if (depth == 4 || depth == 8) {
+        // Every keyframe record begins a block, so only the group's first record is one; the rest
+        // of the group follows as updates into the same block, where the group is decoded whole.
+        uint8_t recordType = type;
+        for (const rdshared::EncodedUpdate& update :
+             rdshared::BitmapHelper::CreatePlaneUpdates(*bitmap, rect, false, depth == 4)) {
+            CreateAndSendUpdate(recordType, update);
+            recordType = TypeUpdate;
+        }
+    }
+}
+
+void CSessionRecorder::CreateAndSendUpdate(uint8_t type, const rdshared::EncodedUpdate& update)
+{
+    BCommand command(type, rds::kCommandClass);
+    command.SetParamU32(kParamRecordedBy, 3);
+    SetUpdateCommandParams(command, update);
+    if (update.buffer && update.buffer->GetLength() != 0)
+        command.SetParam(kParamUpdatePayload, update.buffer->GetData(), static_cast<int32_t>(update.buffer->GetLength()));
+    Send(command, SendClassSession, 0, {}, 0);
+}
+
+bool CSessionRecorder::WriteCompressedBlock()
+{
+    std::lock_guard lock(m_StateLock);
+    if (!m_Writer)
+        return false;
+    if (!m_Writer->HeaderWritten() && !WriteHeader())
+        return false;
     std::lock_guard buffer(m_BufferLock);
-    const auto header = RecordHeader(RecordingTime());
-    m_Block.insert(m_Block.end(), header.begin(), header.end());
-    m_Block.insert(m_Block.end(), bytes, bytes + count);
+    if (m_BlockBuffer.IsEmpty())
+        return true;
+    const bool written = m_Writer->WriteCompressedBlock(m_BlockBuffer.GetData(), m_BlockBuffer.GetSize());
+    m_BlockBuffer.Reset(0);
+    return written;
+}
+
+bool CSessionRecorder::WriteHeader()
+{
+    const std::shared_ptr<rdshared::CServerClientBase> session = LockSession();
+    if (!session || !m_Writer)
+        return false;
+    RecordedSessionHeader header;
+    if (const auto settings = rdshared::UserSettingsInstance.Get()) {
+        header.rdVersion = settings->GetString(rdhelper::Settings::kVersion);
+        header.rdServer = settings->GetString(rdhelper::Settings::kGatewayname);
+        header.clientId = settings->GetInt(rdclientbase::ClientSettingsKeys::kClientIdOfSession);
+    }
+    header.date = m_DateText;
+    header.serverId = rdshared::CServerClientBase::GetParticipantNameOf(session, kPartnerNameOptions);
+    const std::shared_ptr<rdshared::CConnectParam> params = session->GetConnectParam();
+    if (params)
+        header.guid = params->ConnectionGuid;
+    const std::shared_ptr<rdshared::CParticipantManager> manager = session->GetParticipantManager();
+    if (manager) {
+        header.localParticipantId = static_cast<int64_t>(manager->GetMyParticipantIdentifier().ToUInt64());
+        header.hasStreamTypes = true;
+        uint64_t features = manager->GetMyParticipant().GetEntry(2) & 0xf;
+        if (params && params->GetConnectionMode() == rdshared::CConnectParam::ModeRemoteControl) {
+            const ParticipantIdentifier partner = manager->GetPartnerIdentifier();
+            features &= partner == ParticipantIdentifier() ? 0 : manager->GetParticipant(partner).GetEntry(2);
+        }
+        header.screenFeatures = static_cast<uint32_t>(features);
+    }
+    return m_Writer->WriteHeader(header);
 }
 
 bool CSessionRecorder::FinalizeAndCloseTempFile()
 {
+    // Held to the end: no keyframe arriving meanwhile writes into the file being closed.
     std::unique_lock lock(m_StateLock);
     const uint32_t state = m_State.load();
     if (state == Starting) {
@@ -374,17 +881,19 @@ bool CSessionRecorder::FinalizeAndCloseTempFile()
         return false;
     RD_LOG(Info, boost::wformat(L"CSessionRecorder::FinalizeAndCloseTempFile: Adding final command to buffer, %1% "
                                 L"keyframes generated.") % m_KeyframeCount);
-    AddToBuffer(rds::kFinalRecord.data(), static_cast<uint32_t>(rds::kFinalRecord.size()));
+    AddToBuffer(rds::kFinalRecord.data(), static_cast<uint32_t>(rds::kFinalRecord.size()), false);
     SetNewStateAndTriggerEvent(Stopped);
 
-    // A file without its header, or one the stream failed on, is no recording to store.
-    bool complete = m_Writer && m_Writer->HeaderWritten();
+    bool complete = true;
     {
         std::lock_guard buffer(m_BufferLock);
-        if (complete && !m_Block.empty())
-            complete = m_Writer->WriteCompressedBlock(m_Block.data(), static_cast<uint32_t>(m_Block.size()));
-        m_Block.clear();
+        if (!m_BlockBuffer.IsEmpty())
+            complete = WriteCompressedBlock();
+        m_BlockBuffer.Reset(0);
+        m_PendingBuffer.Reset(0);
     }
+    // A file without its header, or one the stream failed on, is no recording to store.
+    complete = m_Writer && m_Writer->HeaderWritten() && complete;
     if (m_Writer)
         complete = m_Writer->Finish(m_Metadata) && complete;
     m_Writer.reset();
@@ -398,10 +907,295 @@ bool CSessionRecorder::FinalizeAndCloseTempFile()
     return complete;
 }
 
-void CSessionRecorder::SetWallClock(WallClock clock)
+// ---- Tile-array recorder ---------------------------------------------------------------------
+
+void CSessionRecorder::CreateTileArrayRecorder(uint32_t quality, int32_t tileSize, int32_t width, int32_t height,
+                                               int32_t bitsPerPixel, std::shared_ptr<rdshared::CTileCache> tileCache,
+                                               std::shared_ptr<rdshared::JpegHeaderCache> headerCache)
+{
+    auto recorder = rdshared::CTileArraySessionRecorder::Create(tileSize, width, height, bitsPerPixel,
+                                                                std::move(tileCache), std::move(headerCache));
+    if (recorder)
+        recorder->SetJpegQuality(quality);
+    std::lock_guard lock(m_StateLock);
+    m_TileArrayRecorder = std::move(recorder);
+}
+
+void CSessionRecorder::ReleaseTileArrayRecorder()
 {
     std::lock_guard lock(m_StateLock);
+    m_TileArrayRecorder.reset();
+}
+
+std::shared_ptr<rdshared::CTileArraySessionRecorder> CSessionRecorder::GetTileArrayRecorder() const
+{
+    std::lock_guard lock(m_StateLock);
+    return m_TileArrayRecorder;
+}
+
+// ---- Consent ---------------------------------------------------------------------------------
+
+bool CSessionRecorder::IsParticipantRecorded(const ParticipantIdentifier& participant) const
+{
+    std::shared_lock lock(m_ConsentLock);
+    const auto found = m_Consent.find(participant);
+    return found != m_Consent.end() && found->second.state == ConsentEnabled;
+}
+
+std::optional<CSessionRecorder::ConsentEntry> CSessionRecorder::GetConsentEntry(
+    const ParticipantIdentifier& participant) const
+{
+    std::shared_lock lock(m_ConsentLock);
+    const auto found = m_Consent.find(participant);
+    if (found == m_Consent.end())
+        return std::nullopt;
+    return found->second;
+}
+
+void CSessionRecorder::SetParticipantRecording(const ParticipantIdentifier& participant, bool enabled)
+{
+    RD_LOG(Info, boost::wformat(L"SessionRecorder: recording of participant %1% was %2%") % participant.GetHigh() %
+                     (enabled ? L"enabled" : L"disabled"));
+    {
+        std::unique_lock lock(m_ConsentLock);
+        ConsentEntry& entry = m_Consent[participant];
+        entry.state = enabled ? ConsentEnabled : ConsentDisabled;
+        entry.time = WallNow();
+        entry.retries = 0;
+    }
+    if (!enabled)
+        return;
+    // The participant's state enters the recording at once, each command after a marker.
+    std::vector<ByteArrayTuple> sources;
+    {
+        std::lock_guard lock(m_SourceLock);
+        for (const auto& [key, serialized] : m_SourceCommands)
+            if (key.first == participant)
+                sources.push_back(serialized);
+    }
+    for (const ByteArrayTuple& serialized : sources)
+        AddSerialized(serialized, true);
+    std::shared_ptr<VoIPChannelInitialization> channel;
+    {
+        std::lock_guard lock(m_VoIPLock);
+        const auto found = m_VoIPChannels.find(participant);
+        if (found != m_VoIPChannels.end())
+            channel = found->second;
+    }
+    if (channel) {
+        AddSerialized(channel->initReceiver, true);
+        AddSerialized(channel->channelData, false);
+    }
+}
+
+bool CSessionRecorder::HasAudioVideoSource(const std::shared_ptr<rdshared::CServerClientBase>& /*session*/,
+                                           const ParticipantIdentifier& /*participant*/) const
+{
+    return false;
+}
+
+void CSessionRecorder::ScheduleConfirmationPass(bool delayed)
+{
+    const std::shared_ptr<rdshared::CServerClientBase> session = LockSession();
+    if (!session || !session->GetConnectParam())
+        return;
+    const wchar_t* key = nullptr;
+    switch (session->GetConnectParam()->GetConnectionMode()) {
+    case rdshared::CConnectParam::ModeMeeting: key = rdshared::UserSettingsKeys::ConfirmRecordingMeeting; break;
+    case rdshared::CConnectParam::ModeRemoteControl:
+        key = rdshared::UserSettingsKeys::ConfirmRecordingRemoteControl;
+        break;
+    default: return;
+    }
+    const auto settings = rdshared::UserSettingsInstance.Get();
+    if (!settings || !settings->GetBool(key))
+        return;
+    if (!delayed) {
+        SendConfirmationRequests({});
+        return;
+    }
+    // Setting the timer again cancels the wait in progress: several triggers make one pass.
+    std::lock_guard timerLock(m_TimerLock);
+    if (!m_ConfirmationTimer)
+        return;
+    m_ConfirmationTimer->ExpiresAfter(std::chrono::milliseconds(kConfirmationDelayMs));
+    std::weak_ptr<CSessionRecorder> weak = SharedFromThis();
+    m_ConfirmationTimer->AsyncWait([weak](const boost::system::error_code& result) {
+        if (const auto self = weak.lock())
+            self->SendConfirmationRequests(result);
+    });
+}
+
+void CSessionRecorder::SendConfirmationRequests(const boost::system::error_code& result)
+{
+    if (result == boost::asio::error::operation_aborted)
+        return;
+    const std::shared_ptr<rdshared::CServerClientBase> session = LockSession();
+    if (!session)
+        return;
+    const std::shared_ptr<rdshared::CParticipantManager> manager = session->GetParticipantManager();
+    if (!manager)
+        return;
+    const ParticipantIdentifier own = manager->GetMyParticipantIdentifier();
+    for (const ParticipantIdentifier& participant : manager->GetParticipantIdentifiers()) {
+        if (participant == own || !HasAudioVideoSource(session, participant))
+            continue;
+        {
+            std::unique_lock lock(m_ConsentLock);
+            const int64_t now = WallNow();
+            auto found = m_Consent.find(participant);
+            if (found != m_Consent.end()) {
+                ConsentEntry& entry = found->second;
+                if (entry.state != ConsentPending || now - entry.time < kConfirmationTimeoutSeconds)
+                    continue;
+                if (entry.retries > kMaxConfirmationRetries) {
+                    RD_LOG(Info, boost::wformat(L"SessionRecorder: recording confirmation request for participant %1% "
+                                                L"timed out, retried %2% times, ignoring participant now (probably "
+                                                L"older RD version)") % participant.GetHigh() % entry.retries);
+                    continue;
+                }
+                RD_LOG(Info, boost::wformat(L"SessionRecorder: recording confirmation request for participant %1% "
+                                            L"timed out, asking for confirmation again") % participant.GetHigh());
+                ++entry.retries;
+            } else {
+                found = m_Consent.emplace(participant, ConsentEntry()).first;
+            }
+            found->second.state = ConsentPending;
+            found->second.time = now;
+        }
+        RD_LOG(Info, boost::wformat(L"SessionRecorder: sending recording confirmation request to participant %1%") %
+                         participant.GetHigh());
+        SendConfirmationRequest(session, participant);
+    }
+}
+
+void CSessionRecorder::SendConfirmationRequest(const std::shared_ptr<rdshared::CServerClientBase>& session,
+                                               const ParticipantIdentifier& participant)
+{
+    std::shared_ptr<IScreenSource> screen;
+    {
+        std::lock_guard lock(m_SessionLock);
+        screen = m_RemoteDesktop.lock();
+    }
+    BCommand request(TypeRecordingConfirmation, rds::kCommandClass);
+    request.SetParamString(0, screen ? screen->GetNameText() : L"-");
+    const auto settings = rdshared::UserSettingsInstance.Get();
+    request.SetParamU32(2, settings ? static_cast<uint32_t>(settings->GetInt(rdclientbase::ClientSettingsKeys::kMsgBoxDefaultTimeout))
+                                    : 0);
+    request.SetParamU32(BCommand::ParamStreamSelector, 1);
+    request.SetParamBuffer(BCommand::ParamTargetParticipant, participant.ToBuffer());
+    if (const std::shared_ptr<rdshared::CPseudoSocket>& socket = session->GetSocket())
+        socket->Send(request, SendClassSession, DestinationService, {}, 0);
+}
+
+ByteArrayTuple CSessionRecorder::GetMyParticipantIdBytes()
+{
+    std::lock_guard lock(m_ParticipantIdLock);
+    if (m_OwnIdBytes.length == 0) {
+        const std::shared_ptr<rdshared::CServerClientBase> session = LockSession();
+        const std::shared_ptr<rdshared::CParticipantManager> manager =
+            session ? session->GetParticipantManager() : nullptr;
+        const ParticipantIdentifier own = manager ? manager->GetMyParticipantIdentifier() : ParticipantIdentifier();
+        if (own != ParticipantIdentifier())
+            m_OwnIdBytes = own.ToBuffer();
+    }
+    return m_OwnIdBytes;
+}
+
+// ---- Own video and voice ---------------------------------------------------------------------
+
+std::shared_ptr<CSessionRecorder::IOwnVideoEncoder> CSessionRecorder::CreateOwnVideoEncoder(BCommand& /*initialization*/)
+{
+    return nullptr;
+}
+
+void CSessionRecorder::SetOwnVoIP(bool enable)
+{
+    if (GetMyParticipantIdBytes().length != 0)
+        m_OwnVoiceActive = enable;
+}
+
+void CSessionRecorder::SetOwnVideo(bool enable)
+{
+    const ByteArrayTuple own = GetMyParticipantIdBytes();
+    if (own.length == 0)
+        return;
+    if (enable) {
+        BCommand initialization;
+        std::shared_ptr<IOwnVideoEncoder> encoder = CreateOwnVideoEncoder(initialization);
+        std::atomic_store(&m_OwnVideoEncoder, encoder);
+        if (encoder && initialization.GetType() != 0) {
+            initialization.SetParamBuffer(BCommand::ParamParticipant, own);
+            ProcessCommand(initialization);
+        }
+    } else {
+        std::atomic_store(&m_OwnVideoEncoder, std::shared_ptr<IOwnVideoEncoder>());
+        BCommand stopped(TypeVideoControl, rds::kCommandClass);
+        stopped.SetParamU32(kParamRecordedBy, 5);
+        stopped.SetParamU8(1, 2);
+        stopped.SetParamBuffer(BCommand::ParamParticipant, own);
+        ProcessCommand(stopped);
+    }
+    m_OwnVideoActive = enable;
+}
+
+void CSessionRecorder::HandleMediaEvent(const MediaEvent& event)
+{
+    const ByteArrayTuple own = GetMyParticipantIdBytes();
+    if (own.length == 0 || !IsRecording())
+        return;
+    switch (event.kind) {
+    case kMediaCameraFrame: {
+        if (!m_OwnVideoActive.load())
+            return;
+        if (!std::atomic_load(&m_OwnVideoEncoder))
+            SetOwnVideo(true);
+        const std::shared_ptr<IOwnVideoEncoder> encoder = std::atomic_load(&m_OwnVideoEncoder);
+        if (!encoder)
+            return;
+        const std::optional<ByteArrayTuple> frame = encoder->Encode(event);
+        if (!frame)
+            return;
+        BCommand command(TypeVideoData, rds::kCommandClass);
+        command.SetParamU32(kParamRecordedBy, 5);
+        command.SetParamBuffer(1, *frame);
+        command.SetParamBuffer(BCommand::ParamParticipant, own);
+        ProcessCommand(command);
+        break;
+    }
+    case kMediaVoiceData: {
+        if (!m_OwnVoiceActive.load())
+            return;
+        BCommand command(TypeVoiceData, rds::kCommandClass);
+        command.SetParamU32(kParamRecordedBy, 4);
+        command.SetParam(1, event.data, static_cast<int32_t>(event.length));
+        command.SetParamBuffer(BCommand::ParamParticipant, own);
+        ProcessCommand(command);
+        break;
+    }
+    case kMediaVoiceEnd: {
+        if (!m_OwnVoiceActive.load())
+            return;
+        BCommand command(TypeVoiceEnd, rds::kCommandClass);
+        command.SetParamU32(kParamRecordedBy, 4);
+        command.SetParamBuffer(BCommand::ParamParticipant, own);
+        ProcessCommand(command);
+        break;
+    }
+    default: break;
+    }
+}
+
+void CSessionRecorder::SetWallClock(WallClock clock)
+{
+    std::lock_guard lock(m_WallClockLock);
     m_WallClock = std::move(clock);
+}
+
+std::time_t CSessionRecorder::WallNow() const
+{
+    std::lock_guard lock(m_WallClockLock);
+    return m_WallClock ? m_WallClock() : std::time(nullptr);
 }
 
 void CSessionRecorder::SetSession(const std::shared_ptr<rdshared::CServerClientBase>& session)
@@ -442,12 +1236,6 @@ int CSessionRecorder::Receive(std::shared_ptr<rdhelper::BCommand>& /*command*/, 
     return Closed;
 }
 
-bool CSessionRecorder::Send(rdhelper::BCommand& /*command*/, uint32_t /*sendClass*/, uint32_t /*destinations*/,
-                            ReplyCallback /*reply*/, uint32_t /*timeoutSeconds*/)
-{
-    // What the session sends stays here; nothing goes on to the service.
-    return true;
-}
 
 std::wstring CSessionRecorder::GenerateDestinationFileName(bool silent) const
 {

@@ -16,6 +16,7 @@
 #include "support/LogCapture.h"
 #include "support/ScopedTimeZone.h"
 #include "support/ScratchFolder.h"
+#include "support/TestSessionRecorder.h"
 #include "ui/CMainThreadCall.h"
 
 #include <gtest/gtest.h>
@@ -43,28 +44,7 @@ constexpr uint32_t kSessionId = 4711;
 // 2014-05-03 06:07:05 UTC, 09:07:05 in the zone "XST-3".
 constexpr std::time_t kStartTime = 1399097225;
 
-class TestRecorder : public CSessionRecorder {
-public:
-    static std::shared_ptr<TestRecorder> Create() { return std::shared_ptr<TestRecorder>(new TestRecorder); }
-
-    void RegisterForEvents() override {}
-    void UnregisterFromEvents() override {}
-    void AutoStart() override {}
-    void HandleEvent(rdshared::eEventType, std::shared_ptr<rdshared::CEventProperties>) override {}
-    void OnStateChanged() override { ++stateChanges; }
-
-    using CSessionRecorder::AddToBuffer;
-    using CSessionRecorder::RecordingTime;
-    using CSessionRecorder::SetNewStateAndTriggerEvent;
-    using CSessionRecorder::SetWallClock;
-    using CSessionRecorder::WriteFileHeader;
-    std::recursive_mutex& StateLock() { return m_StateLock; }
-
-    int stateChanges = 0;
-
-private:
-    TestRecorder() = default;
-};
+using TestRecorder = rdtest::TestSessionRecorder;
 
 class TestSession : public rdshared::CServerClientBase {
 public:
@@ -249,7 +229,7 @@ TEST_F(CSessionRecorderTest, EveryStateChangeRaisesOneEventForTheAttachedSession
     recorder->SetNewStateAndTriggerEvent(rdgui::Stopped);
     const int32_t s = kSessionId;
     EXPECT_EQ(events, (std::vector<std::pair<int32_t, int32_t>>{{s, 4}, {s, 1}, {s, 2}, {s, 1}, {s, 3}}));
-    EXPECT_EQ(recorder->stateChanges, 3) << "start, pause, resume; the stop of an unfinished file stores nothing";
+    EXPECT_EQ(recorder->stateChanges, 4) << "start, pause, resume, stop";
 
     recorder->DetachSession();
     EXPECT_TRUE(recorder->IsOtherSession(ours));
@@ -316,11 +296,9 @@ TEST_F(CSessionRecorderTest, AStopWhileABlockIsWrittenIsNotLost)
 
 TEST_F(CSessionRecorderTest, AStoppedRecordingIsStoredAndReadsBack)
 {
+    auto session = std::make_shared<TestSession>();
+    recorder->SetSession(session);
     BringTo(rdgui::Recording);
-    rdgui::RecordedSessionHeader header;
-    header.date = recorder->GetDateText();
-    header.serverId = L"Office";
-    ASSERT_TRUE(recorder->WriteFileHeader(header));
     const fs::path temporary = rdhelper::WStringToUtf8(recorder->GetTemporaryFilePath());
     clock.Advance(250);
     ASSERT_TRUE(FromOtherThread([&] { return recorder->RequestStop(); }));
@@ -328,14 +306,16 @@ TEST_F(CSessionRecorderTest, AStoppedRecordingIsStoredAndReadsBack)
     EXPECT_TRUE(recorder->IsStopped());
     EXPECT_TRUE(recorder->GetTemporaryFilePath().empty());
 
-    const std::wstring partner = GetLocalizedWString(L"IDS_UNKNOWN_REMOTE_PARTNER_NAME");
+    const std::wstring partner =
+        rdshared::CServerClientBase::GetParticipantNameOf(session, CSessionRecorder::kPartnerNameOptions);
     const fs::path stored =
         out / rdhelper::WStringToUtf8(CSessionRecorder::BuildDestinationFileName(partner, L"2014-05-03 09.07", false));
     EXPECT_FALSE(fs::exists(temporary));
     std::ifstream in(stored, std::ios::binary);
     rdgui::RecordedSessionReader reader(in);
     ASSERT_TRUE(reader.ReadHeader());
-    EXPECT_EQ(reader.HeaderValues().at("ServerID"), L"Office");
+    EXPECT_EQ(reader.HeaderValues().at("ServerID"),
+              rdshared::CServerClientBase::GetParticipantNameOf(session, CSessionRecorder::kPartnerNameOptions));
     rdgui::RecordedSessionReader::Block block;
     ASSERT_TRUE(reader.ReadBlock(block));
     ASSERT_EQ(block.records.size(), 1u);
@@ -350,9 +330,10 @@ TEST_F(CSessionRecorderTest, AStoppedRecordingIsStoredAndReadsBack)
 TEST_F(CSessionRecorderTest, AStartWhileTheSavePanelIsUpBeginsAfresh)
 {
     rdtest::ScopedDialogViews views;
+    auto session = std::make_shared<TestSession>();
+    recorder->SetSession(session);
     ASSERT_TRUE(recorder->RequestStart(rdgui::StoreInteractively, L""));
     recorder->KeyframeReady();
-    ASSERT_TRUE(recorder->WriteFileHeader({}));
     bool restarted = false;
     views->onPanel = [&] {
         ++wallClock;
