@@ -19,6 +19,10 @@ namespace rdshared {
 
 class CTileArrayDecoder : public CTileArray {
 public:
+    // A tile list names up to 65536 tiles: per cache command and kind of failure, the tiles
+    // logged one by one; the rest are counted in one line.
+    static constexpr uint32_t kMaxLoggedTileFailures = 8;
+
     // Null (logged) when the partner's tile size and screen size make no grid (IsValidGrid). Any
     // colour depth but 32 is taken as 16.
     static std::shared_ptr<CTileArrayDecoder> Create(int32_t tileSize, int32_t width, int32_t height,

@@ -441,6 +441,54 @@ TEST(CTileArrayDecoder, CacheStoresAndRestoresTilesWithMatchingKeys)
     EXPECT_EQ(Pixel(*other, 1, 1), kOld);
 }
 
+// One cache command may name every tile of a 65536-tile grid: its failures are logged a few tiles
+// at a time, not one line each.
+TEST(CTileArrayDecoder, ACacheCommandOverManyTilesLogsABoundedNumberOfLines)
+{
+    rdtest::LogCapture log{0};
+    // 4096 one-pixel tiles, and a cache that may hold nothing.
+    const auto decoder = CTileArrayDecoder::Create(
+        1, 64, 64, 32,
+        std::make_shared<rdshared::CTileCache>(std::make_shared<rdshared::CacheBudget>(rdshared::CacheBudget{0, 0})),
+        std::make_shared<rdshared::JpegHeaderCache>());
+    ASSERT_EQ(decoder->GetTileCount(), 4096u);
+    const auto bitmap = Bitmap(64, 64);
+    // Tile 0 and the 4095 after it.
+    Bytes allTiles(511, 0xFF);
+    allTiles.push_back(0x7F);
+    Bytes keys;
+    for (uint32_t k = 0; k < 4096; ++k)
+        keys.insert(keys.end(), {uint8_t(k), uint8_t(k >> 8), 1, 0});
+
+    BCommand store = Update(15, 0, allTiles);
+    SetBytes(store, 30, keys);
+    decoder->StoreTilesInCache(store, bitmap);
+    BCommand restore = Update(16, 0, allTiles);
+    SetBytes(restore, 30, keys);
+    CRect update;
+    decoder->RestoreTilesFromCache(restore, bitmap, update);
+    // Every tile under video: each store also warns.
+    CRect all(0, 0, 64, 64);
+    BCommand status(2);
+    status.SetParamU8(0, 19);
+    status.SetParamU8(20, 1);
+    status.SetParamU32(24, 1);
+    decoder->DecodeVideo(status, bitmap, all, true);
+    decoder->DecodeVideo(status, bitmap, all, false);
+    ASSERT_TRUE(decoder->IsCoveredByVideo(CRect(0, 0, 1, 1)));
+    decoder->StoreTilesInCache(store, bitmap);
+
+    const auto lines = log.Lines();
+    const auto limit = int(CTileArrayDecoder::kMaxLoggedTileFailures);
+    EXPECT_EQ(rdtest::CountContaining(lines, "CTileCache::StoreTile: cache limit"), 2 * limit);
+    EXPECT_EQ(rdtest::CountContaining(lines, "CTileCache::RestoreTile() crc not found!"), limit);
+    EXPECT_EQ(rdtest::CountContaining(lines, "tried to cache video tile"), limit);
+    EXPECT_EQ(rdtest::CountContaining(lines, "StoreTilesInCache: 4096 tiles not stored"), 2);
+    EXPECT_EQ(rdtest::CountContaining(lines, "StoreTilesInCache: 4096 video tiles"), 1);
+    EXPECT_EQ(rdtest::CountContaining(lines, "RestoreTilesFromCache: 4096 tiles not restored"), 1);
+    EXPECT_LT(lines.size(), 100u);
+}
+
 // Video statuses and data commands of encoding 19 over a 200 × 200 screen.
 class TileArrayVideo : public testing::Test {
 protected:
