@@ -196,6 +196,28 @@ TEST(ScreenUpdateDecompressorTest, UpdateCacheStoresFromTheMinimumSizeAndServesK
     EXPECT_EQ(std::memcmp(bitmap->GetData() + 2 * bitmap->GetStride(), row.data(), row.size()), 0);
 }
 
+// A received command's parameters may share its whole message: a cached payload must not keep the
+// rest of that message alive, which the cache would hold without counting.
+TEST(ScreenUpdateDecompressorTest, ACachedPayloadKeepsNoMoreThanItsOwnBytes)
+{
+    CScreenUpdateDecompressor decoder;
+    decoder.GetCacheSet().SetPartnerVersion(2);
+    decoder.GetCacheSet().SetMinEntrySize(1);
+    auto bitmap = Bitmap(4, 1, 32);
+    BCommand sent = Update(2, CRect(0, 0, 0, 0), Words({0xFF000001}));
+    const std::vector<uint8_t> filler(60000, 7);
+    sent.SetParam(200, filler.data(), int32_t(filler.size()));
+    const rdhelper::ByteArrayTuple message = sent.Serialize();
+    {
+        BCommand received;
+        received.DeserializeShared(message);
+        decoder.DecompressScreenUpdate(received, bitmap, {}, false);
+    }
+    ASSERT_EQ(decoder.GetCacheSet().GetUpdateCache()->GetEntryCount(), 1u);
+    EXPECT_EQ(decoder.GetCacheSet().GetUsedSize(), 4u);
+    EXPECT_EQ(message.data.use_count(), 1);
+}
+
 // Word-stream cases at 32 and 16 bits: rectangle, payload, mode, expected first words of row 0.
 struct WordCase {
     const char* name;
