@@ -8,6 +8,7 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -198,8 +199,30 @@ void CTileArrayDecoder::DecodeJpegTile(const rdhelper::BCommand& command, const 
     CTileDecoder* tile = GetTileDecoder(list.front());
     if (!tile || IsCoveredByVideo(tile->GetRect()) || !TileInBitmap(tile->GetRect(), *bitmap))
         return;
+    const bool hadDecompressor = tile->HasJpegDecompressor();
     tile->ProcessProgressiveJpeg(command, bitmap);
+    if (!hadDecompressor && tile->HasJpegDecompressor())
+        KeepJpegTile(list.front());
     updateRect.UnionRect(updateRect, tile->GetRect());
+}
+
+void CTileArrayDecoder::KeepJpegTile(unsigned short index)
+{
+    m_jpegTiles.push_back(index);
+    const uint64_t tilePixels = uint64_t(m_tileSize) * uint64_t(m_tileSize);
+    const size_t limit = size_t(std::min<uint64_t>(kMaxJpegTiles, std::max<uint64_t>(1, kMaxJpegTilePixels / tilePixels)));
+    if (m_jpegTiles.size() <= limit)
+        return;
+    if (!m_jpegTileDropLogged) {
+        RD_LOG(rdhelper::LogLevel::Error,
+               boost::wformat(L"CTileArrayDecoder::DecodeJpegTile(): more than %1% tiles with a JPEG decompressor, "
+                              L"the earliest ones are dropped (logged once)") %
+                   limit);
+        m_jpegTileDropLogged = true;
+    }
+    // Every index in the list has its decompressor: it was added when it got one.
+    GetTileDecoder(m_jpegTiles.front())->ReleaseJpegDecompressor();
+    m_jpegTiles.pop_front();
 }
 
 void CTileArrayDecoder::DecodeVideo(const rdhelper::BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap,

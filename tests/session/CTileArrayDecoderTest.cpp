@@ -633,5 +633,49 @@ TEST(CTileArrayDecoder, JpegTileDecodesIntoTheFirstListedTile)
     EXPECT_EQ(update, CRect());
 }
 
+// Each tile that shows a JPEG keeps a decompressor, and a partner may start an image in every
+// tile of a 65536-tile grid: only so many tiles keep one, the earliest going first.
+TEST(CTileArrayDecoder, OnlySoManyTilesKeepAJpegDecompressor)
+{
+    rdtest::LogCapture log{0};
+    const uint32_t tiles = CTileArrayDecoder::kMaxJpegTiles + 2;
+    const auto decoder = Decoder(1, int32_t(tiles), 1);
+    const auto bitmap = Bitmap(tiles, 1);
+    const auto jpeg = rdtest::EncodeJpeg(rdtest::SolidImage(1, 1, 200, 100, 50), 90, true);
+    int32_t headerLength = 0;
+    std::vector<uint8_t> probe = jpeg;
+    rdshared::PatchJpegFrameHeader(probe.data(), int32_t(probe.size()), nullptr, &headerLength);
+    const auto decompressors = [&] {
+        uint32_t n = 0;
+        for (uint32_t i = 0; i < tiles; ++i)
+            n += std::static_pointer_cast<rdshared::CTileDecoder>(decoder->GetTile(uint16_t(i)))->HasJpegDecompressor();
+        return n;
+    };
+    const auto show = [&](uint32_t index) {
+        BCommand tile = Update(13, uint16_t(index));
+        tile.SetParam(17, jpeg.data(), headerLength);
+        tile.SetParam(29, jpeg.data() + headerLength, int32_t(jpeg.size() - size_t(headerLength)));
+        CRect update;
+        decoder->DecodeJpegTile(tile, bitmap, update);
+    };
+    for (uint32_t i = 0; i < tiles; ++i)
+        show(i);
+    EXPECT_EQ(decompressors(), CTileArrayDecoder::kMaxJpegTiles);
+    const auto kept = [&](uint32_t index) {
+        return std::static_pointer_cast<rdshared::CTileDecoder>(decoder->GetTile(uint16_t(index)))->HasJpegDecompressor();
+    };
+    EXPECT_FALSE(kept(0));
+    EXPECT_FALSE(kept(1));
+    EXPECT_TRUE(kept(2));
+    EXPECT_TRUE(kept(tiles - 1));
+    EXPECT_NEAR(int(Pixel(*bitmap, int32_t(tiles) - 1, 0) >> 16 & 0xFF), 200, 3);
+    // A dropped tile starts afresh with its next image, and the earliest kept one goes instead.
+    show(0);
+    EXPECT_TRUE(kept(0));
+    EXPECT_FALSE(kept(2));
+    EXPECT_EQ(decompressors(), CTileArrayDecoder::kMaxJpegTiles);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "tiles with a JPEG decompressor"), 1);
+}
+
 } // namespace
 } // namespace ctilearraydecodertest
