@@ -274,6 +274,11 @@ EncodedUpdate CreateUpdate(const CBitmapBuffer& bitmap, const CRect& rect, int32
 
 void CopyRectangle(CBitmapBuffer& bitmap, const CPoint& source, const CRect& dest)
 {
+    // A bitmap whose block could not be had keeps its width and height.
+    if (!bitmap.GetData()) {
+        RD_LOG(rdhelper::LogLevel::Error, L"BitmapHelper.CopyRectangle: bitmap without pixels");
+        return;
+    }
     const int64_t width = int64_t(dest.right) - dest.left, height = int64_t(dest.bottom) - dest.top;
     if (!Inside(bitmap, source.x, source.y, source.x + width, source.y + height)) {
         RD_LOG(rdhelper::LogLevel::Error, L"BitmapHelper.CopyRectangle: source rectangle out of range");

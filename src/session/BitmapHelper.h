@@ -36,7 +36,7 @@ struct EncodedUpdate {
 namespace BitmapHelper {
 
 // Moves the rectangle of dest's size at `source` to `dest` inside one bitmap; the two may overlap.
-// Out-of-range rectangles are logged and leave the bitmap unchanged.
+// Out-of-range rectangles, and a bitmap without pixels, are logged and leave the bitmap unchanged.
 void CopyRectangle(CBitmapBuffer& bitmap, const CPoint& source, const CRect& dest);
 // Copies the rectangle of dest's size at `source` in `from` to `dest` in `to`. Refused (logged,
 // false) when the depths differ or either rectangle is not inside its bitmap.

@@ -24,6 +24,8 @@ constexpr uint32_t kRelevantFlags = rdplatform::DisplayServices::kAddFlag | rdpl
 RemoteDisplayMode ParseDisplayModeToken(const std::wstring& token)
 {
     RemoteDisplayMode mode;
+    if (token.size() > CMonitorInfo::kMaxDisplayModeTokenLength)
+        return mode;
     std::vector<std::wstring> parts;
     boost::split(parts, token, boost::is_any_of(L"xX"), boost::token_compress_on);
     if (parts.size() != 4)
@@ -190,11 +192,19 @@ void CMonitorInfo::ReconfigureDisplayCallback(uint32_t displayID, uint32_t flags
 std::shared_ptr<std::vector<RemoteDisplayMode>> CMonitorInfo::ParseDisplayModes(const std::wstring& text)
 {
     auto modes = std::make_shared<std::vector<RemoteDisplayMode>>();
-    std::vector<std::wstring> tokens;
-    boost::split(tokens, text, boost::is_any_of(L",;"), boost::token_compress_on);
-    for (const std::wstring& token : tokens)
-        if (!token.empty())
-            modes->push_back(ParseDisplayModeToken(token));
+    // Token by token, so that a long list costs no more than the entries that are read.
+    const wchar_t* const separators = L",;";
+    for (size_t start = text.find_first_not_of(separators); start != std::wstring::npos;) {
+        if (modes->size() == kMaxDisplayModes) {
+            RD_LOG(rdhelper::LogLevel::Error,
+                   boost::wformat(L"CMonitorInfo::ParseDisplayModes(): more than %1% display modes, the rest ignored") %
+                       kMaxDisplayModes);
+            break;
+        }
+        const size_t end = std::min(text.find_first_of(separators, start), text.size());
+        modes->push_back(ParseDisplayModeToken(text.substr(start, end - start)));
+        start = text.find_first_not_of(separators, end);
+    }
     std::stable_sort(modes->begin(), modes->end(), [](const RemoteDisplayMode& a, const RemoteDisplayMode& b) {
         return a.width != b.width ? a.width < b.width : a.height < b.height;
     });

@@ -69,8 +69,14 @@ public:
     // From the services' thread: asks for a refresh when displays came, went or moved.
     void ReconfigureDisplayCallback(uint32_t displayID, uint32_t flags);
 
+    // A partner's list holds the modes of its displays: entries beyond this many are not read
+    // (logged), and a token longer than four numbers need is not split.
+    static constexpr size_t kMaxDisplayModes = 1024;
+    static constexpr size_t kMaxDisplayModeTokenLength = 256;
+
     // A partner's list "1280x800x32x60,1920x1080x32x60;..." as entries sorted by width, then
-    // height. A token that is not four numbers gives an entry of zeros.
+    // height. A token that is not four numbers, or is longer than kMaxDisplayModeTokenLength,
+    // gives an entry of zeros.
     static std::shared_ptr<std::vector<RemoteDisplayMode>> ParseDisplayModes(const std::wstring& text);
 
 private:

@@ -120,7 +120,11 @@ std::shared_ptr<BCommand> CScreenUpdateDecompressor::DecompressScreenUpdate(cons
             payload = rdhelper::ByteArrayTuple(size, std::move(data));
         } else if (!command.HasParam(kParamDoNotCache) && payload.length != 0 &&
                    payload.length >= m_caches->GetUpdateCache()->GetMinEntrySize()) {
-            m_caches->GetUpdateCache()->Store(payload.data, payload.length);
+            // A received command's parameters may share its whole message, which the cache would
+            // keep alive without counting it: the cache gets bytes of its own.
+            auto own = std::make_shared_for_overwrite<uint8_t[]>(payload.length);
+            std::memcpy(own.get(), payload.data.get(), payload.length);
+            m_caches->GetUpdateCache()->Store(own, payload.length);
         }
     }
 

@@ -8,6 +8,7 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -198,8 +199,30 @@ void CTileArrayDecoder::DecodeJpegTile(const rdhelper::BCommand& command, const 
     CTileDecoder* tile = GetTileDecoder(list.front());
     if (!tile || IsCoveredByVideo(tile->GetRect()) || !TileInBitmap(tile->GetRect(), *bitmap))
         return;
+    const bool hadDecompressor = tile->HasJpegDecompressor();
     tile->ProcessProgressiveJpeg(command, bitmap);
+    if (!hadDecompressor && tile->HasJpegDecompressor())
+        KeepJpegTile(list.front());
     updateRect.UnionRect(updateRect, tile->GetRect());
+}
+
+void CTileArrayDecoder::KeepJpegTile(unsigned short index)
+{
+    m_jpegTiles.push_back(index);
+    const uint64_t tilePixels = uint64_t(m_tileSize) * uint64_t(m_tileSize);
+    const size_t limit = size_t(std::min<uint64_t>(kMaxJpegTiles, std::max<uint64_t>(1, kMaxJpegTilePixels / tilePixels)));
+    if (m_jpegTiles.size() <= limit)
+        return;
+    if (!m_jpegTileDropLogged) {
+        RD_LOG(rdhelper::LogLevel::Error,
+               boost::wformat(L"CTileArrayDecoder::DecodeJpegTile(): more than %1% tiles with a JPEG decompressor, "
+                              L"the earliest ones are dropped (logged once)") %
+                   limit);
+        m_jpegTileDropLogged = true;
+    }
+    // Every index in the list has its decompressor: it was added when it got one.
+    GetTileDecoder(m_jpegTiles.front())->ReleaseJpegDecompressor();
+    m_jpegTiles.pop_front();
 }
 
 void CTileArrayDecoder::DecodeVideo(const rdhelper::BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap,
@@ -251,19 +274,29 @@ void CTileArrayDecoder::StoreTilesInCache(const rdhelper::BCommand& command,
     }
     if (!m_tileCache)
         return;
+    uint32_t videoTiles = 0, refused = 0;
     for (size_t k = 0; k < list.size(); ++k) {
         const CTile* tile = m_tiles[list[k]].get();
         if (!tile)
             continue;
-        if (IsCoveredByVideo(tile->GetRect()))
+        if (IsCoveredByVideo(tile->GetRect()) && ++videoTiles <= kMaxLoggedTileFailures)
             RD_LOG(rdhelper::LogLevel::Error, L"CTileArrayDecoder::StoreTilesInCache tried to cache video tile.");
         const rdhelper::ByteArrayTuple rows = tile->GetTileData(*bitmap);
         if (rows.empty())
             continue;
         int32_t key;
         std::memcpy(&key, keys.data.get() + 4 * k, 4);
-        m_tileCache->StoreTile(key, tile->GetRect(), rows);
+        if (!m_tileCache->StoreTile(key, tile->GetRect(), rows, refused < kMaxLoggedTileFailures))
+            ++refused;
     }
+    if (videoTiles > kMaxLoggedTileFailures)
+        RD_LOG(rdhelper::LogLevel::Error,
+               boost::wformat(L"CTileArrayDecoder::StoreTilesInCache: %1% video tiles, only the first %2% logged") %
+                   videoTiles % kMaxLoggedTileFailures);
+    if (refused > kMaxLoggedTileFailures)
+        RD_LOG(rdhelper::LogLevel::Error,
+               boost::wformat(L"CTileArrayDecoder::StoreTilesInCache: %1% tiles not stored, only the first %2% logged") %
+                   refused % kMaxLoggedTileFailures);
 }
 
 void CTileArrayDecoder::RestoreTilesFromCache(const rdhelper::BCommand& command,
@@ -279,15 +312,22 @@ void CTileArrayDecoder::RestoreTilesFromCache(const rdhelper::BCommand& command,
     }
     if (!m_tileCache)
         return;
+    uint32_t failed = 0;
     for (size_t k = 0; k < list.size(); ++k) {
         const CTile* tile = m_tiles[list[k]].get();
         if (!tile || IsCoveredByVideo(tile->GetRect()) || !TileInBitmap(tile->GetRect(), *bitmap))
             continue;
         int32_t key;
         std::memcpy(&key, keys.data.get() + 4 * k, 4);
-        m_tileCache->RestoreTile(key, *tile, bitmap);
+        if (!m_tileCache->RestoreTile(key, *tile, bitmap, failed < kMaxLoggedTileFailures))
+            ++failed;
         updateRect.UnionRect(updateRect, tile->GetRect());
     }
+    if (failed > kMaxLoggedTileFailures)
+        RD_LOG(rdhelper::LogLevel::Error,
+               boost::wformat(L"CTileArrayDecoder::RestoreTilesFromCache: %1% tiles not restored, only the first %2% "
+                              L"logged") %
+                   failed % kMaxLoggedTileFailures);
 }
 
 void CTileArrayDecoder::DecodePlanarTiles(const rdhelper::BCommand& command,

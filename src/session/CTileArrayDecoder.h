@@ -13,12 +13,22 @@
 #include "session/ResizableBuffer.h"
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 
 namespace rdshared {
 
 class CTileArrayDecoder : public CTileArray {
 public:
+    // A tile list names up to 65536 tiles: per cache command and kind of failure, the tiles
+    // logged one by one; the rest are counted in one line.
+    static constexpr uint32_t kMaxLoggedTileFailures = 8;
+    // A tile that has shown a JPEG keeps its decompressor, and one with an image under way holds
+    // some 20 KB of library state beside coefficients for the tile's pixels: at most this many
+    // tiles, and tiles of at most this many pixels together, keep one; the earliest goes first.
+    static constexpr uint32_t kMaxJpegTiles = 4096;
+    static constexpr uint64_t kMaxJpegTilePixels = 1u << 24;
+
     // Null (logged) when the partner's tile size and screen size make no grid (IsValidGrid). Any
     // colour depth but 32 is taken as 16.
     static std::shared_ptr<CTileArrayDecoder> Create(int32_t tileSize, int32_t width, int32_t height,
@@ -66,6 +76,8 @@ private:
     uint32_t ReadColor(const uint8_t* p) const;
     uint32_t ColorBytes() const { return m_colorDepth == 32 ? 3 : 2; }
     bool TileInBitmap(const CRect& rect, const CBitmapBuffer& bitmap) const;
+    // Counts the tile's new decompressor, dropping the earliest one beyond the bounds.
+    void KeepJpegTile(unsigned short index);
     void DecodePlanarTile32(const CRect& rect, const uint8_t* data, uint32_t length, CBitmapBuffer& bitmap);
     void DecodePlanarTile16(const CRect& rect, const uint8_t* data, uint32_t length, CBitmapBuffer& bitmap);
 
@@ -75,6 +87,9 @@ private:
     CRect m_videoRect;
     int32_t m_videoState = 0;
     ResizableBuffer m_scratch{100000};
+    // The tiles that keep a JPEG decompressor, earliest first.
+    std::deque<unsigned short> m_jpegTiles;
+    bool m_jpegTileDropLogged = false;
 };
 
 } // namespace rdshared

@@ -6,39 +6,45 @@
 
 namespace rdshared {
 
-void CTileCache::StoreTile(int32_t key, const CRect& tileRect, const rdhelper::ByteArrayTuple& rows)
+bool CTileCache::StoreTile(int32_t key, const CRect& tileRect, const rdhelper::ByteArrayTuple& rows, bool log)
 {
     if (rows.length != 0 && !rows.data) {
-        RD_LOG(rdhelper::LogLevel::Error, L"CTileCache::StoreTile() no data");
-        return;
+        if (log)
+            RD_LOG(rdhelper::LogLevel::Error, L"CTileCache::StoreTile() no data");
+        return false;
     }
-    if (!FitsEntry(L"CTileCache::StoreTile", key, rows.length))
-        return;
+    if (!FitsEntry(L"CTileCache::StoreTile", key, rows.length, log))
+        return false;
     CacheEntry& entry = EntryFor(key);
     Account(entry, rows.length);
     entry.rect = tileRect;
     entry.data = rows.data;
     entry.hits = 0;
     entry.lastUse = uint32_t(rdhelper::GetMonotonicMilliseconds());
+    return true;
 }
 
-void CTileCache::RestoreTile(int32_t key, const CTile& tile, const std::shared_ptr<CBitmapBuffer>& bitmap)
+bool CTileCache::RestoreTile(int32_t key, const CTile& tile, const std::shared_ptr<CBitmapBuffer>& bitmap, bool log)
 {
     const auto found = m_entries.find(key);
     if (found == m_entries.end()) {
-        RD_LOG(rdhelper::LogLevel::Error, L"CTileCache::RestoreTile() crc not found!");
-        return;
+        if (log)
+            RD_LOG(rdhelper::LogLevel::Error, L"CTileCache::RestoreTile() crc not found!");
+        return false;
     }
     const CacheEntry& entry = found->second;
     const CRect& rect = tile.GetRect();
     if (entry.rect.right - entry.rect.left != rect.right - rect.left ||
         entry.rect.bottom - entry.rect.top != rect.bottom - rect.top) {
-        RD_LOG(rdhelper::LogLevel::Error, L"CTileCache::RestoreTile() rect doesn't match!");
-        return;
+        if (log)
+            RD_LOG(rdhelper::LogLevel::Error, L"CTileCache::RestoreTile() rect doesn't match!");
+        return false;
     }
     // SetTileData checks the tile against the bitmap and the bytes against the tile.
-    if (bitmap)
-        tile.SetTileData(*bitmap, rdhelper::ByteArrayTuple(entry.size, entry.data));
+    if (!bitmap)
+        return false;
+    tile.SetTileData(*bitmap, rdhelper::ByteArrayTuple(entry.size, entry.data));
+    return true;
 }
 
 } // namespace rdshared

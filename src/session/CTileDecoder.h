@@ -31,6 +31,9 @@ public:
     // The header to start an image with: the sent one (and cached) or the cached one of the CRC,
     // copied, with the image area's size in its frame header. Empty when neither is at hand.
     rdhelper::ByteArrayTuple PrepareJpegHeader(const rdhelper::ByteArrayTuple& header, uint32_t headerCrc);
+    bool HasJpegDecompressor() const { return m_jpegDecompressor != nullptr; }
+    // Drops the decompressor with any image under way; the tile's next header makes a new one.
+    void ReleaseJpegDecompressor() { m_jpegDecompressor.reset(); }
 
 private:
     bool Drawable(const CBitmapBuffer* bitmap, const wchar_t* what) const;

@@ -173,6 +173,12 @@ void CVP8VideoDecoder::DecodeFragment(const std::shared_ptr<CBitmapBuffer>& bitm
         RD_LOG(rdhelper::LogLevel::Error, L"CVP8VideoDecoder::DecodeFragment key frame larger than the video");
         frameBroken = true;
     }
+    if (!data.IsEmpty() && !frameBroken && data.GetLength() > kMaxFrameBytes - frameBytes) {
+        RD_LOG(rdhelper::LogLevel::Error,
+               boost::wformat(L"CVP8VideoDecoder::DecodeFragment fragments of one frame over %1% bytes, frame dropped") %
+                   kMaxFrameBytes);
+        frameBroken = true;
+    }
     if (!data.IsEmpty()) {
         if (!frameBroken) {
             frameBytes += data.GetLength();
@@ -203,6 +209,7 @@ void CVP8VideoDecoder::DecodeFragment(const std::shared_ptr<CBitmapBuffer>& bitm
     if (frameBroken) {
         LogResult(L"CVP8VideoDecoder::DecodeFragment decode empty frame failed with result=%1%",
                   vpx_codec_decode(&codec->context, nullptr, 0, nullptr, 0));
+        ReleaseFragments();
     } else {
         DecodeFrame(bitmap, rect);
     }
@@ -243,6 +250,11 @@ void CVP8VideoDecoder::DecodeFrame(const std::shared_ptr<CBitmapBuffer>& bitmap,
             RD_LOG(rdhelper::LogLevel::Error, L"CVP8VideoDecoder::DecodeFragment video rectangle outside the frame");
         }
     }
+    ReleaseFragments();
+}
+
+void CVP8VideoDecoder::ReleaseFragments()
+{
     for (auto& slot : fragmentSlots) {
         slot = rdhelper::ByteBuffer();
     }

@@ -17,6 +17,9 @@ public:
     // The partner gives the fragments per frame, and a frame keeps a slot for each: a decoder asked
     // for more is logged and decodes nothing.
     static constexpr uint32_t kMaxFragmentsPerFrame = 4096;
+    // The partner sizes the fragments too, and a frame's are kept until it ends: beyond this many
+    // bytes (more than twice a raw 4:2:0 frame of a 4K screen) the rest of the frame is dropped.
+    static constexpr uint32_t kMaxFrameBytes = 32u << 20;
 
     CVP8VideoDecoder(uint32_t width, uint32_t height, bool errorConcealment, uint32_t fragmentsPerFrame);
     ~CVP8VideoDecoder() override;
@@ -39,6 +42,8 @@ private:
                         const rdhelper::ByteBuffer& data, uint8_t fragmentCount);
     bool KeyFrameFits(const rdhelper::ByteBuffer& data) const;
     void DecodeFrame(const std::shared_ptr<CBitmapBuffer>& bitmap, const CRect& rect);
+    // Once libvpx has decoded (or given up on) the frame, its fragments are no longer read.
+    void ReleaseFragments();
 
     struct Codec;
     std::unique_ptr<Codec> codec;

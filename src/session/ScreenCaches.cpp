@@ -109,12 +109,12 @@ bool CBaseCache::FitsItem(const wchar_t* what, bool log) const
     return false;
 }
 
-bool CBaseCache::FitsEntry(const wchar_t* what, int32_t key, uint32_t newSize) const
+bool CBaseCache::FitsEntry(const wchar_t* what, int32_t key, uint32_t newSize, bool log) const
 {
     const auto found = m_entries.find(key);
     if (found == m_entries.end())
-        return FitsItem(what) && Fits(what, 0, newSize);
-    return Fits(what, found->second.size, newSize);
+        return FitsItem(what, log) && Fits(what, 0, newSize, log);
+    return Fits(what, found->second.size, newSize, log);
 }
 
 CacheEntry& CBaseCache::EntryFor(int32_t key)

@@ -67,7 +67,7 @@ protected:
     // Whether one more item may be held; logged when not and `log` is set.
     bool FitsItem(const wchar_t* what, bool log = true) const;
     // Whether the entry of key may hold newSize bytes: a new key also takes an item.
-    bool FitsEntry(const wchar_t* what, int32_t key, uint32_t newSize) const;
+    bool FitsEntry(const wchar_t* what, int32_t key, uint32_t newSize, bool log = true) const;
     // The entry of key, created and counted as an item when absent.
     CacheEntry& EntryFor(int32_t key);
     // Counts the entry with newSize bytes from now on, in the cache and in the budget.

@@ -441,6 +441,54 @@ TEST(CTileArrayDecoder, CacheStoresAndRestoresTilesWithMatchingKeys)
     EXPECT_EQ(Pixel(*other, 1, 1), kOld);
 }
 
+// One cache command may name every tile of a 65536-tile grid: its failures are logged a few tiles
+// at a time, not one line each.
+TEST(CTileArrayDecoder, ACacheCommandOverManyTilesLogsABoundedNumberOfLines)
+{
+    rdtest::LogCapture log{0};
+    // 4096 one-pixel tiles, and a cache that may hold nothing.
+    const auto decoder = CTileArrayDecoder::Create(
+        1, 64, 64, 32,
+        std::make_shared<rdshared::CTileCache>(std::make_shared<rdshared::CacheBudget>(rdshared::CacheBudget{0, 0})),
+        std::make_shared<rdshared::JpegHeaderCache>());
+    ASSERT_EQ(decoder->GetTileCount(), 4096u);
+    const auto bitmap = Bitmap(64, 64);
+    // Tile 0 and the 4095 after it.
+    Bytes allTiles(511, 0xFF);
+    allTiles.push_back(0x7F);
+    Bytes keys;
+    for (uint32_t k = 0; k < 4096; ++k)
+        keys.insert(keys.end(), {uint8_t(k), uint8_t(k >> 8), 1, 0});
+
+    BCommand store = Update(15, 0, allTiles);
+    SetBytes(store, 30, keys);
+    decoder->StoreTilesInCache(store, bitmap);
+    BCommand restore = Update(16, 0, allTiles);
+    SetBytes(restore, 30, keys);
+    CRect update;
+    decoder->RestoreTilesFromCache(restore, bitmap, update);
+    // Every tile under video: each store also warns.
+    CRect all(0, 0, 64, 64);
+    BCommand status(2);
+    status.SetParamU8(0, 19);
+    status.SetParamU8(20, 1);
+    status.SetParamU32(24, 1);
+    decoder->DecodeVideo(status, bitmap, all, true);
+    decoder->DecodeVideo(status, bitmap, all, false);
+    ASSERT_TRUE(decoder->IsCoveredByVideo(CRect(0, 0, 1, 1)));
+    decoder->StoreTilesInCache(store, bitmap);
+
+    const auto lines = log.Lines();
+    const auto limit = int(CTileArrayDecoder::kMaxLoggedTileFailures);
+    EXPECT_EQ(rdtest::CountContaining(lines, "CTileCache::StoreTile: cache limit"), 2 * limit);
+    EXPECT_EQ(rdtest::CountContaining(lines, "CTileCache::RestoreTile() crc not found!"), limit);
+    EXPECT_EQ(rdtest::CountContaining(lines, "tried to cache video tile"), limit);
+    EXPECT_EQ(rdtest::CountContaining(lines, "StoreTilesInCache: 4096 tiles not stored"), 2);
+    EXPECT_EQ(rdtest::CountContaining(lines, "StoreTilesInCache: 4096 video tiles"), 1);
+    EXPECT_EQ(rdtest::CountContaining(lines, "RestoreTilesFromCache: 4096 tiles not restored"), 1);
+    EXPECT_LT(lines.size(), 100u);
+}
+
 // Video statuses and data commands of encoding 19 over a 200 × 200 screen.
 class TileArrayVideo : public testing::Test {
 protected:
@@ -583,6 +631,50 @@ TEST(CTileArrayDecoder, JpegTileDecodesIntoTheFirstListedTile)
     update = CRect();
     decoder->DecodeJpegTile(bare, bitmap, update);
     EXPECT_EQ(update, CRect());
+}
+
+// Each tile that shows a JPEG keeps a decompressor, and a partner may start an image in every
+// tile of a 65536-tile grid: only so many tiles keep one, the earliest going first.
+TEST(CTileArrayDecoder, OnlySoManyTilesKeepAJpegDecompressor)
+{
+    rdtest::LogCapture log{0};
+    const uint32_t tiles = CTileArrayDecoder::kMaxJpegTiles + 2;
+    const auto decoder = Decoder(1, int32_t(tiles), 1);
+    const auto bitmap = Bitmap(tiles, 1);
+    const auto jpeg = rdtest::EncodeJpeg(rdtest::SolidImage(1, 1, 200, 100, 50), 90, true);
+    int32_t headerLength = 0;
+    std::vector<uint8_t> probe = jpeg;
+    rdshared::PatchJpegFrameHeader(probe.data(), int32_t(probe.size()), nullptr, &headerLength);
+    const auto decompressors = [&] {
+        uint32_t n = 0;
+        for (uint32_t i = 0; i < tiles; ++i)
+            n += std::static_pointer_cast<rdshared::CTileDecoder>(decoder->GetTile(uint16_t(i)))->HasJpegDecompressor();
+        return n;
+    };
+    const auto show = [&](uint32_t index) {
+        BCommand tile = Update(13, uint16_t(index));
+        tile.SetParam(17, jpeg.data(), headerLength);
+        tile.SetParam(29, jpeg.data() + headerLength, int32_t(jpeg.size() - size_t(headerLength)));
+        CRect update;
+        decoder->DecodeJpegTile(tile, bitmap, update);
+    };
+    for (uint32_t i = 0; i < tiles; ++i)
+        show(i);
+    EXPECT_EQ(decompressors(), CTileArrayDecoder::kMaxJpegTiles);
+    const auto kept = [&](uint32_t index) {
+        return std::static_pointer_cast<rdshared::CTileDecoder>(decoder->GetTile(uint16_t(index)))->HasJpegDecompressor();
+    };
+    EXPECT_FALSE(kept(0));
+    EXPECT_FALSE(kept(1));
+    EXPECT_TRUE(kept(2));
+    EXPECT_TRUE(kept(tiles - 1));
+    EXPECT_NEAR(int(Pixel(*bitmap, int32_t(tiles) - 1, 0) >> 16 & 0xFF), 200, 3);
+    // A dropped tile starts afresh with its next image, and the earliest kept one goes instead.
+    show(0);
+    EXPECT_TRUE(kept(0));
+    EXPECT_FALSE(kept(2));
+    EXPECT_EQ(decompressors(), CTileArrayDecoder::kMaxJpegTiles);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "tiles with a JPEG decompressor"), 1);
 }
 
 } // namespace

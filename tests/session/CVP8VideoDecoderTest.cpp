@@ -142,6 +142,30 @@ TEST(CVP8VideoDecoder, TooManyFragmentsPerFrameDecodeNothing)
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "additional fragment failed"), 2);
 }
 
+// The partner sizes the fragments, and a frame's are kept until it ends: what they hold is bounded.
+TEST(CVP8VideoDecoder, AFrameKeepsABoundedAmountOfFragmentData)
+{
+    rdtest::LogCapture log{0};
+    CVP8VideoDecoder decoder(kWidth, kHeight, false, 4);
+    const std::vector<uint8_t> half(CVP8VideoDecoder::kMaxFrameBytes / 2, 0x33);
+    const ByteBuffer first(half.data(), uint32_t(half.size())), second = first, third(half.data(), 1);
+    decoder.Decode({}, CRect(), first, 0, 1);
+    decoder.Decode({}, CRect(), second, 1, 1);
+    EXPECT_GT(first.GetData().use_count(), 1);
+    EXPECT_GT(second.GetData().use_count(), 1);
+    decoder.Decode({}, CRect(), third, 2, 1);
+    EXPECT_EQ(third.GetData().use_count(), 1);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "fragments of one frame over"), 1);
+
+    // The frame's end lets go of them all, and the next frame is kept again.
+    decoder.Decode({}, CRect(), Bytes({1}), 3, 1);
+    EXPECT_EQ(first.GetData().use_count(), 1);
+    EXPECT_EQ(second.GetData().use_count(), 1);
+    const ByteBuffer next(half.data(), 8);
+    decoder.Decode({}, CRect(), next, 4, 1);
+    EXPECT_GT(next.GetData().use_count(), 1);
+}
+
 TEST(CVP8VideoDecoder, FragmentNumbering)
 {
     struct Case {

@@ -1,9 +1,12 @@
 #include "session/CMonitorInfo.h"
 #include "session/DisplayMode.h"
 #include "support/FakeDisplayServices.h"
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <tuple>
 
 namespace displaymodetest {
@@ -50,6 +53,26 @@ TEST(ParseDisplayModes, AnyOtherTokenGivesAnEntryOfZerosSortedFirst)
     EXPECT_EQ(Parse(L"800x600x16x"), (V{{0, 0, 0, 0}}));
     EXPECT_EQ(Parse(L"4294967296x600x16x60"), (V{{0, 0, 0, 0}}));
     EXPECT_EQ(Parse(L"8 00x600x16x60"), (V{{0, 0, 0, 0}}));
+}
+
+// The list comes from the partner: what it may make the parser read and keep is bounded.
+TEST(ParseDisplayModes, ALongListOrTokenIsReadOnlyAsFarAsTheBounds)
+{
+    rdtest::LogCapture log{0};
+    std::wstring list;
+    for (size_t i = 0; i < CMonitorInfo::kMaxDisplayModes + 5; ++i)
+        list += std::to_wstring(CMonitorInfo::kMaxDisplayModes + 5 - i) + L"x600x32x60,";
+    const auto entries = Parse(list);
+    ASSERT_EQ(entries.size(), CMonitorInfo::kMaxDisplayModes);
+    // The first ones were read: the last kept is width 6.
+    EXPECT_EQ(entries.front(), Entry(6, 600, 32, 60));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "display modes, the rest ignored"), 1);
+
+    // Four numbers padded past the token bound are not split.
+    const std::wstring padded = std::wstring(CMonitorInfo::kMaxDisplayModeTokenLength, L'0') + L"800x600x16x60";
+    EXPECT_EQ(Parse(padded + L",640x480x8x60"), (std::vector<Entry>{{0, 0, 0, 0}, {640, 480, 8, 60}}));
+    EXPECT_EQ(Parse(padded.substr(padded.size() - CMonitorInfo::kMaxDisplayModeTokenLength)),
+              (std::vector<Entry>{{800, 600, 16, 60}}));
 }
 
 class DisplayModeTest : public testing::Test {

@@ -196,6 +196,46 @@ TEST(ScreenUpdateDecompressorTest, UpdateCacheStoresFromTheMinimumSizeAndServesK
     EXPECT_EQ(std::memcmp(bitmap->GetData() + 2 * bitmap->GetStride(), row.data(), row.size()), 0);
 }
 
+// A bitmap whose pixels could not be had (a partner's screen too large for one block) keeps its
+// width and height but has no pixels: no encoding may write through its missing data.
+TEST(ScreenUpdateDecompressorTest, ABitmapWithoutPixelsTakesNoUpdate)
+{
+    rdtest::LogCapture log{0};
+    auto bitmap = std::make_shared<CBitmapBuffer>(70000, 70000, 32);
+    ASSERT_EQ(bitmap->GetData(), nullptr);
+    ASSERT_EQ(bitmap->GetWidth(), 70000u);
+    CScreenUpdateDecompressor decoder;
+    BCommand copy = Update(4, CRect(0, 0, 99, 99));
+    copy.SetParamU32(CScreenUpdateDecompressor::kParamSourceX, 20000);
+    copy.SetParamU32(CScreenUpdateDecompressor::kParamSourceY, 30000);
+    for (const BCommand& command : {copy, Update(1, CRect(0, 0, 99, 0), Words({1, 2})),
+                                    Update(9, CRect(0, 0, 99, 0), {1, 2, 3, 4}), Update(5, CRect(0, 0, 7, 7), {0xFF})})
+        decoder.DecompressScreenUpdate(command, bitmap, {}, false);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "BitmapHelper.CopyRectangle: bitmap without pixels"), 1);
+}
+
+// A received command's parameters may share its whole message: a cached payload must not keep the
+// rest of that message alive, which the cache would hold without counting.
+TEST(ScreenUpdateDecompressorTest, ACachedPayloadKeepsNoMoreThanItsOwnBytes)
+{
+    CScreenUpdateDecompressor decoder;
+    decoder.GetCacheSet().SetPartnerVersion(2);
+    decoder.GetCacheSet().SetMinEntrySize(1);
+    auto bitmap = Bitmap(4, 1, 32);
+    BCommand sent = Update(2, CRect(0, 0, 0, 0), Words({0xFF000001}));
+    const std::vector<uint8_t> filler(60000, 7);
+    sent.SetParam(200, filler.data(), int32_t(filler.size()));
+    const rdhelper::ByteArrayTuple message = sent.Serialize();
+    {
+        BCommand received;
+        received.DeserializeShared(message);
+        decoder.DecompressScreenUpdate(received, bitmap, {}, false);
+    }
+    ASSERT_EQ(decoder.GetCacheSet().GetUpdateCache()->GetEntryCount(), 1u);
+    EXPECT_EQ(decoder.GetCacheSet().GetUsedSize(), 4u);
+    EXPECT_EQ(message.data.use_count(), 1);
+}
+
 // Word-stream cases at 32 and 16 bits: rectangle, payload, mode, expected first words of row 0.
 struct WordCase {
     const char* name;
