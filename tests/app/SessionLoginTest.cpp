@@ -1,15 +1,17 @@
 // A session login between two built programs through the fake router: the incoming login runs in
 // the desktop process of B's program (where B's network side sends an incoming session's login)
-// and the test controlling peer in A's GUI process, each talking to its
-// partner only through its session's pseudo socket. The session password is proved by SRP; a
-// partner who keeps giving a wrong one is told the reason with each new challenge, refused at the
-// end, and still blocked at its next attempt, after the incoming side's process was restarted, so
-// that the block comes from the record B's network side keeps.
+// and the test controlling peer in A's GUI process, each talking to its partner only through its
+// session's pseudo socket. The session password is proved by SRP; a partner who keeps giving a
+// wrong one is told the reason with each new challenge, refused at the end, and still blocked at
+// its next attempt, after the incoming side's process was restarted, so that the block comes from
+// the record B's network side keeps.
 #include "app/RoutedPrograms.h"
+#include "platform/MonotonicClock.h"
 #include "session/LoginProtocol.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,15 +45,7 @@ std::vector<std::string> SessionLines(const std::filesystem::path& record, uint3
     return lines;
 }
 
-std::string Joined(const std::vector<std::string>& lines)
-{
-    std::string text;
-    for (const std::string& line : lines)
-        text += line + "\n";
-    return text;
-}
-
-// The controlling side of one session in a GUI-side process of A's program; it runs until stopped.
+// The controlling side of one session in a GUI process of A's program; it runs until stopped.
 std::unique_ptr<ProgramProcess> LogIn(SessionProgram& a, uint32_t partner, uint32_t session,
                                       const std::vector<std::string>& passwords)
 {
@@ -68,20 +62,22 @@ std::unique_ptr<ProgramProcess> LogIn(SessionProgram& a, uint32_t partner, uint3
         output);
 }
 
-// The incoming side's login of a session B's GUI process was told of, by the partner's ID: its
-// outcome line, once the login ended.
+// True once the incoming side has recorded the end of `count` logins.
 bool IncomingLoginEnded(const std::filesystem::path& record, std::size_t count)
 {
     return rdtest::Eventually([&] { return RecordLines(record, "login session=").size() >= count; },
                               ProgramProcess::kWaitLimit);
 }
 
-bool StartIncoming(SessionProgram& b)
+// The incoming side's processes run on a manual clock that stands at `clock`: a block lasts
+// until the next attempt however long the test takes to make it.
+bool StartIncoming(SessionProgram& b, uint64_t clock)
 {
     const std::size_t linked = b.Program().LogLines().size();
     const std::size_t started = RecordLines(b.Record(), "initialised").size();
     return b.StartGuiProgram(RD_LOGIN_PEER_PATH,
-                             {"--type", "4", "--role", "incoming", "--session-password", kSessionPassword}) &&
+                             {"--type", "4", "--role", "incoming", "--session-password", kSessionPassword,
+                              "--clock-ms", std::to_string(clock)}) &&
            rdtest::Eventually([&] { return RecordLines(b.Record(), "initialised").size() > started; },
                               ProgramProcess::kWaitLimit) &&
            b.Program().WaitForLog("of type 4 in OS session", linked);
@@ -98,7 +94,8 @@ void LogsInBySessionPasswordAndBlocksAfterWrongOnes(rdtest::NetworkNamespace& ns
     ASSERT_TRUE(a.Program().WaitForLog("local processes connect on 127.0.0.1:")) << a.Log();
     const uint32_t idA = a.Program().ComputerId();
     const uint32_t idB = b.Program().ComputerId();
-    ASSERT_TRUE(StartIncoming(b)) << rdtest::FileText(b.Record()) << b.Log();
+    const uint64_t clock = rdplatform::MonotonicClock::SystemMilliseconds();
+    ASSERT_TRUE(StartIncoming(b, clock)) << rdtest::FileText(b.Record()) << b.Log();
 
     const std::string greeted = "greeting result=" + std::to_string(rdshared::login::GreetingOk);
     const std::string firstChallenge = "challenge reason=- left=-";
@@ -137,21 +134,19 @@ void LogsInBySessionPasswordAndBlocksAfterWrongOnes(rdtest::NetworkNamespace& ns
         << rdtest::FileText(b.Record());
     EXPECT_EQ(wrong->Stop(), 0) << wrong->Output();
 
-    // A new GUI process on B's side knows the partner only from B's network side, which keeps the
-    // block: the right password is not even asked for.
+    // A new desktop process on B's side knows the partner only from B's network side, which keeps
+    // the block: the right password is not even asked for.
     EXPECT_EQ(b.Gui().Stop(), 0) << b.Gui().Output();
-    ASSERT_TRUE(StartIncoming(b)) << rdtest::FileText(b.Record()) << b.Log();
+    EXPECT_EQ(b.Gui().SanitizerReport(), "");
+    ASSERT_TRUE(StartIncoming(b, clock)) << rdtest::FileText(b.Record()) << b.Log();
     constexpr uint32_t kBlocked = 626203;
     std::unique_ptr<ProgramProcess> blocked = LogIn(a, idB, kBlocked, {kSessionPassword});
-    ASSERT_TRUE(RecordShows(a.Record(), "blocked session=" + std::to_string(kBlocked)))
+    ASSERT_TRUE(RecordShows(a.Record(), "refused session=" + std::to_string(kBlocked)))
         << rdtest::FileText(a.Record()) << rdtest::FileText(b.Record()) << b.Log();
-    const std::vector<std::string> lines = SessionLines(a.Record(), kBlocked);
-    ASSERT_EQ(lines.size(), 3u) << Joined(lines);
-    EXPECT_EQ(lines[1], greeted);
-    const std::string seconds = lines[2].substr(std::string("blocked seconds=").size());
-    ASSERT_FALSE(seconds.empty() || seconds == "-") << lines[2];
-    EXPECT_GT(std::stoi(seconds), 0) << lines[2];
-    EXPECT_LE(std::stoi(seconds), kFirstBlockSeconds) << lines[2];
+    EXPECT_EQ(SessionLines(a.Record(), kBlocked),
+              (std::vector<std::string>{"answer Success", greeted,
+                                        "refused reason=1 seconds=" + std::to_string(kFirstBlockSeconds)}))
+        << rdtest::FileText(a.Record());
     ASSERT_TRUE(IncomingLoginEnded(b.Record(), 3)) << rdtest::FileText(b.Record()) << b.Log();
     EXPECT_NE(RecordLines(b.Record(), "login session=").at(2).find(" succeeded=0"), std::string::npos)
         << rdtest::FileText(b.Record());

@@ -3,7 +3,9 @@
 // through the session's pseudo socket only.
 //   --role incoming: every incoming connection the network side announces gets the incoming login,
 //     with the session password of --session-password set as the dynamic password. The network side
-//     sends an incoming session's login to the desktop process, so this role links as type 4.
+//     sends an incoming session's login to the desktop process, so this role links as type 4. With
+//     --clock-ms the process runs on a manual monotonic clock that stands at that reading: the
+//     block times of its logins then do not run out while a test waits, whatever the load.
 //   --role controlling: asks for a session to the partner text under --session and logs in as the
 //     test controlling peer: it answers each challenge with the next of the comma-separated
 //     --passwords (a response, then the SRP exchanges the incoming side announces) until the
@@ -17,17 +19,19 @@
 //   greeting session=<S> result=<login::GreetingResult>    (controlling)
 //   challenge session=<S> reason=<param 14 or -> left=<param 3 or ->
 //   verdict session=<S> value=<V> exchanges=<SRP exchanges run>
-//   blocked session=<S> seconds=<param 5>
+//   refused session=<S> reason=<param 4> seconds=<param 5 or ->  (still blocked: reason 1, seconds left)
 //   ended session=<S>                                      (no verdict: the socket closed or no password left)
-//   login_peer --port P --type 4 --role incoming --session-password PW --record PATH
-//   login_peer --port P [--type 2] --role controlling --connect PARTNER --session S --passwords A,B --record PATH
+//   login_peer --port P --type 4 --role incoming --session-password PW [--clock-ms MS] --record PATH
+//   login_peer --port P [--type 2] --role controlling --connect PARTNER --session S --passwords A,B
+//              --record PATH
 // Exit status: 0, 3 the link did not initialise, 2 bad arguments.
 #include "core/BCommand.h"
-#include "ipc/CIOService.h"
 #include "core/ModuleType.h"
 #include "core/TextConversion.h"
+#include "ipc/CIOService.h"
 #include "ipc/InterProcessShared.h"
 #include "ipc/IpcHandshake.h"
+#include "platform/MonotonicClock.h"
 #include "session/CConnectParam.h"
 #include "session/CLoginServer.h"
 #include "session/CPseudoSocket.h"
@@ -67,7 +71,7 @@ constexpr uint8_t kParamMode = 13;
 constexpr uint8_t kTerminateType = 4;
 constexpr uint8_t kParamChallenge = 0;
 constexpr uint8_t kParamAttemptsLeft = 3;
-constexpr uint8_t kParamBlocked = 4;
+constexpr uint8_t kParamRefusal = rdshared::CLoginServer::ParamRefusalReason;
 constexpr uint8_t kParamBlockSeconds = 5;
 constexpr uint8_t kParamRejection = 14;
 constexpr uint8_t kParamAuthenticationType = 26;
@@ -238,8 +242,9 @@ void LogIn(rdtest::TestControllingPeer& peer, uint32_t session, const std::vecto
             command = peer.Read();
             continue;
         }
-        if (command->HasParam(kParamBlocked)) {
-            Append("blocked " + Session(session) + " seconds=" + ParamText(*command, kParamBlockSeconds));
+        if (command->HasParam(kParamRefusal)) {
+            Append("refused " + Session(session) + " reason=" + ParamText(*command, kParamRefusal) +
+                   " seconds=" + ParamText(*command, kParamBlockSeconds));
             return;
         }
         if (const auto verdict = command->GetParamU32(2); verdict.length) {
@@ -309,6 +314,8 @@ int Run(const std::map<std::string, std::string>& values)
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
     rdhelper::SetModuleType(1);
+    if (const auto clock = values.find("--clock-ms"); incoming && clock != values.end())
+        rdplatform::MonotonicClock::InstallManual(std::stoull(clock->second));
     if (incoming)
         PrepareIncomingSettings(rdhelper::Utf8ToWString(values.at("--session-password")));
     const auto manager = std::make_shared<SessionManager>();
@@ -340,7 +347,8 @@ int Run(const std::map<std::string, std::string>& values)
         const std::string text = answer ? rdhelper::WStringToUtf8(*answer) : std::string("none");
         Append("answer " + text + " " + Session(session));
         if (text == "Success")
-            controlling = std::thread([&, passwords = Split(values.at("--passwords"))] { LogIn(*peer, session, passwords); });
+            controlling = std::thread(
+                [&, passwords = Split(values.at("--passwords"))] { LogIn(*peer, session, passwords); });
     }
 
     // Until the end of the link or SIGTERM.
