@@ -104,7 +104,7 @@ void LogsInBySessionPasswordAndBlocksAfterWrongOnes(rdtest::NetworkNamespace& ns
     constexpr uint32_t kRight = 626201;
     std::unique_ptr<ProgramProcess> right = LogIn(a, idB, kRight, {kSessionPassword});
     ASSERT_TRUE(RecordShows(a.Record(), "verdict session=" + std::to_string(kRight)))
-        << rdtest::FileText(a.Record()) << rdtest::FileText(b.Record()) << b.Log();
+        << rdtest::FileText(a.Record()) << rdtest::FileText(b.Record()) << b.Log() << a.Log();
     EXPECT_EQ(SessionLines(a.Record(), kRight),
               (std::vector<std::string>{"answer Success", greeted, firstChallenge, "verdict value=1 exchanges=1"}))
         << rdtest::FileText(a.Record());
@@ -123,7 +123,7 @@ void LogsInBySessionPasswordAndBlocksAfterWrongOnes(rdtest::NetworkNamespace& ns
     std::unique_ptr<ProgramProcess> wrong =
         LogIn(a, idB, kWrong, std::vector<std::string>(kFirstAttempts + 1, kWrongPassword));
     ASSERT_TRUE(RecordShows(a.Record(), "verdict session=" + std::to_string(kWrong)))
-        << rdtest::FileText(a.Record()) << rdtest::FileText(b.Record()) << b.Log();
+        << rdtest::FileText(a.Record()) << rdtest::FileText(b.Record()) << b.Log() << a.Log();
     std::vector<std::string> expected = {"answer Success", greeted, firstChallenge};
     for (int left = kFirstAttempts - 1; left > 0; --left)
         expected.push_back("challenge reason=0 left=" + std::to_string(left));
@@ -142,7 +142,7 @@ void LogsInBySessionPasswordAndBlocksAfterWrongOnes(rdtest::NetworkNamespace& ns
     constexpr uint32_t kBlocked = 626203;
     std::unique_ptr<ProgramProcess> blocked = LogIn(a, idB, kBlocked, {kSessionPassword});
     ASSERT_TRUE(RecordShows(a.Record(), "refused session=" + std::to_string(kBlocked)))
-        << rdtest::FileText(a.Record()) << rdtest::FileText(b.Record()) << b.Log();
+        << rdtest::FileText(a.Record()) << rdtest::FileText(b.Record()) << b.Log() << a.Log();
     EXPECT_EQ(SessionLines(a.Record(), kBlocked),
               (std::vector<std::string>{"answer Success", greeted,
                                         "refused reason=1 seconds=" + std::to_string(kFirstBlockSeconds)}))
