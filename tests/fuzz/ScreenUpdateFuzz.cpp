@@ -12,6 +12,7 @@
 #include "core/Logging.h"
 #include "session/CTileArrayDecoder.h"
 #include "../support/QuietLogging.h"
+#include "FuzzInput.h"
 
 #include <cstdint>
 #include <cstring>
@@ -23,29 +24,7 @@ constexpr uint32_t kWidth = 48;
 constexpr uint32_t kHeight = 40;
 constexpr size_t kMaxCommands = 64;
 
-class Input {
-public:
-    Input(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
-    bool Has(size_t n) const { return m_size - m_position >= n; }
-    uint8_t Byte() { return Has(1) ? m_data[m_position++] : 0; }
-    int32_t I16()
-    {
-        const uint16_t low = Byte();
-        return int16_t(uint16_t(low | uint16_t(Byte()) << 8));
-    }
-    const uint8_t* Take(size_t& n)
-    {
-        n = std::min(n, m_size - m_position);
-        const uint8_t* p = m_data + m_position;
-        m_position += n;
-        return p;
-    }
-
-private:
-    const uint8_t* m_data;
-    size_t m_size;
-    size_t m_position = 0;
-};
+using Input = rdfuzz::FuzzInput;
 
 void PutRect(rdhelper::BCommand& command, int32_t l, int32_t t, int32_t r, int32_t b)
 {
@@ -108,7 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             size_t length = in.Byte();
             if (length == 255)
                 length = size_t(in.Byte()) | size_t(in.Byte()) << 8;
-            const uint8_t* bytes = in.Take(length);
+            size_t taken = 0;
+            const uint8_t* bytes = in.Take(length, taken);
+            length = taken;
             // The encoding and rectangle stay as read above.
             if (id != rdshared::CScreenUpdateDecompressor::kParamEncoding &&
                 id != rdshared::CScreenUpdateDecompressor::kParamRect)

@@ -7,6 +7,7 @@
 #include "core/BCommand.h"
 #include "core/Logging.h"
 #include "../support/QuietLogging.h"
+#include "FuzzInput.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -31,24 +32,7 @@ constexpr Grid kGrids[] = {
 
 constexpr uint8_t kEncodings[] = {10, 11, 12, 13, 14, 15, 16, 19, 20};
 
-class Input {
-public:
-    Input(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
-    bool Has(size_t n) const { return m_size - m_pos >= n; }
-    uint8_t Byte() { return Has(1) ? m_data[m_pos++] : 0; }
-    const uint8_t* Take(size_t n, size_t& got)
-    {
-        got = std::min(n, m_size - m_pos);
-        const uint8_t* p = m_data + m_pos;
-        m_pos += got;
-        return p;
-    }
-
-private:
-    const uint8_t* m_data;
-    size_t m_size;
-    size_t m_pos = 0;
-};
+using Input = rdfuzz::FuzzInput;
 
 bool GuardsIntact(const rdshared::CBitmapBuffer& bitmap, int32_t width, int32_t height)
 {

@@ -8,6 +8,7 @@
 #include "core/BCommand.h"
 #include "core/Logging.h"
 #include "../support/QuietLogging.h"
+#include "FuzzInput.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -32,24 +33,7 @@ constexpr Grid kGrids[] = {
 
 constexpr uint32_t kQualities[] = {75, 100, 0, 40};
 
-class Input {
-public:
-    Input(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
-    bool Has(size_t n) const { return m_size - m_pos >= n; }
-    uint8_t Byte() { return Has(1) ? m_data[m_pos++] : 0; }
-    const uint8_t* Take(size_t n, size_t& got)
-    {
-        got = std::min(n, m_size - m_pos);
-        const uint8_t* p = m_data + m_pos;
-        m_pos += got;
-        return p;
-    }
-
-private:
-    const uint8_t* m_data;
-    size_t m_size;
-    size_t m_pos = 0;
-};
+using Input = rdfuzz::FuzzInput;
 
 } // namespace tilearraysessionrecorderfuzz
 
