@@ -9,6 +9,7 @@
 #include "session/CTileArrayDecoder.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
+#include "support/PixelBitmaps.h"
 
 #include <gtest/gtest.h>
 
@@ -35,19 +36,10 @@ constexpr uint32_t kGeneration = 77;
 
 std::shared_ptr<CBitmapBuffer> Bitmap(uint32_t width, uint32_t height, uint32_t fill = kOld)
 {
-    auto bitmap = std::make_shared<CBitmapBuffer>(width, height, 32);
-    for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < width; ++x)
-            std::memcpy(bitmap->GetData() + size_t(y) * bitmap->GetStride() + x * 4, &fill, 4);
-    return bitmap;
+    return rdtest::FilledBitmap32(width, height, fill);
 }
 
-uint32_t Pixel(const CBitmapBuffer& bitmap, int32_t x, int32_t y)
-{
-    uint32_t value;
-    std::memcpy(&value, bitmap.GetData() + size_t(y) * bitmap.GetStride() + size_t(x) * 4, 4);
-    return value;
-}
+uint32_t Pixel(const CBitmapBuffer& bitmap, int32_t x, int32_t y) { return rdtest::Pixel32(bitmap, x, y); }
 
 using Painter = std::function<uint32_t(int32_t x, int32_t y)>;
 

@@ -8,6 +8,7 @@
 #include "support/JpegTestImages.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
+#include "support/PixelBitmaps.h"
 
 #include <gtest/gtest.h>
 
@@ -27,21 +28,9 @@ constexpr uint32_t kOld = 0x11111111;
 constexpr uint32_t kOne = 0xAAAAAAAA;
 constexpr uint32_t kTwo = 0x55555555;
 
-std::shared_ptr<CBitmapBuffer> Bitmap(uint32_t width, uint32_t height)
-{
-    auto bitmap = std::make_shared<CBitmapBuffer>(width, height, 32);
-    for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < width; ++x)
-            std::memcpy(bitmap->GetData() + size_t(y) * bitmap->GetStride() + x * 4, &kOld, 4);
-    return bitmap;
-}
+std::shared_ptr<CBitmapBuffer> Bitmap(uint32_t width, uint32_t height) { return rdtest::FilledBitmap32(width, height, kOld); }
 
-uint32_t Pixel(const CBitmapBuffer& bitmap, int32_t x, int32_t y)
-{
-    uint32_t value;
-    std::memcpy(&value, bitmap.GetData() + size_t(y) * bitmap.GetStride() + size_t(x) * 4, 4);
-    return value;
-}
+uint32_t Pixel(const CBitmapBuffer& bitmap, int32_t x, int32_t y) { return rdtest::Pixel32(bitmap, x, y); }
 
 TEST(CTileDecoderTest, FillsCoverTheTileAndStopWhereTheMaskEnds)
 {
