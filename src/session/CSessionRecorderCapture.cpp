@@ -14,6 +14,10 @@
 #include "session/CTileArraySessionRecorder.h"
 #include "session/RecordedSessionWriter.h"
 #include "session/RectParam.h"
+#include "settings/Settings.h"
+#include "settings/UserSettings.h"
+#include "settings/UserSettingsKeys.h"
+#include "session/ClientSettingsKeys.h"
 
 #include <boost/format.hpp>
 
@@ -200,6 +204,11 @@ bool CSessionRecorder::BuildFileHeader(RecordedSessionHeader& header)
     if (!session)
         return false;
     header.date = m_DateText;
+    if (const auto settings = rdshared::UserSettingsInstance.Get()) {
+        header.rdVersion = settings->GetString(rdhelper::Settings::kVersion);
+        header.rdServer = settings->GetString(rdhelper::Settings::kGatewayname);
+        header.clientId = settings->GetInt(rdclientbase::ClientSettingsKeys::kClientIdOfSession);
+    }
     header.serverId = rdshared::CServerClientBase::GetParticipantNameOf(session, capture::kNameOptions);
     if (const auto participants = session->GetParticipantManager()) {
         header.hasStreamTypes = true;

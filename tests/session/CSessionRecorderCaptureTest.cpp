@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -120,6 +121,7 @@ protected:
         std::ifstream in(files[0], std::ios::binary);
         RecordedSessionReader reader(in);
         EXPECT_TRUE(reader.ReadHeader());
+        header = reader.HeaderValues();
         RecordedSessionReader::Block block;
         while (reader.ReadBlock(block))
             blocks.push_back(block);
@@ -143,6 +145,7 @@ protected:
         return types;
     }
 
+    std::map<std::string, std::wstring, std::less<>> header;
     std::optional<std::string> savedTmp = [] {
         const char* value = std::getenv("TMPDIR");
         return value ? std::optional<std::string>(value) : std::nullopt;
@@ -191,6 +194,9 @@ TEST_F(CSessionRecorderCaptureTest, TwoKeyframesMakeTwoBlocksThatBeginWithTheSta
     EXPECT_EQ(second.back().time, 430u);
     EXPECT_EQ(blocks[1].records.back().length, 2u) << "the final record: 00 00";
     EXPECT_TRUE(metadata.has_value());
+    // The header came from the session with the first block.
+    EXPECT_EQ(header.count("ServerID"), 1u);
+    EXPECT_FALSE(header.at("Date").empty());
 
     // The keyframe as recorded decodes to the screen, pixel for pixel.
     const auto& keyframe = blocks[0].records[3];
