@@ -71,6 +71,9 @@ public:
     static constexpr int kPartnerNameOptions = 60;
     // Keyframes are due this long after the last one; a resume makes one due at once.
     static constexpr uint32_t kKeyframeIntervalMs = 10000;
+    // The participants choose the keys of the kept source commands and voice channels, and every
+    // block repeats them all: past this many, new keys are recorded but not kept.
+    static constexpr size_t kMaxKeptPerKind = 1024;
 
     using WallClock = std::function<std::time_t()>;
 

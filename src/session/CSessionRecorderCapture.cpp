@@ -379,7 +379,11 @@ void CSessionRecorder::RecordSourceInfo(const rdhelper::BCommand& command)
     const rdhelper::ParticipantIdentifier participant = command.GetParticipantId();
     {
         std::lock_guard sources(m_SourceLock);
-        m_SourceCommands[{participant, command.GetParamU32(1).value}] = command.Serialize();
+        const std::pair key(participant, command.GetParamU32(1).value);
+        if (m_SourceCommands.size() < kMaxKeptPerKind || m_SourceCommands.count(key))
+            m_SourceCommands[key] = command.Serialize();
+        else
+            RD_LOG(rdhelper::LogLevel::Error, L"CSessionRecorder: too many source commands, not kept");
     }
     if (IsRecording() && IsParticipantRecorded(participant))
         AddCommand(command, true);
@@ -429,7 +433,10 @@ void CSessionRecorder::RecordVoIP(const rdhelper::BCommand& command)
         auto channel = std::make_shared<VoIPChannelInitialization>();
         channel->initReceiver = command.Serialize();
         std::lock_guard voip(m_VoIPLock);
-        m_VoIPChannels[participant] = channel;
+        if (m_VoIPChannels.size() < kMaxKeptPerKind || m_VoIPChannels.count(participant))
+            m_VoIPChannels[participant] = channel;
+        else
+            RD_LOG(rdhelper::LogLevel::Error, L"CSessionRecorder: too many voice channels, not kept");
         break;
     }
     case capture::kTypeVoIPChannelData: {

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -302,6 +303,33 @@ TEST_F(CSessionRecorderCaptureTest, ACommandOfAnotherTypeSentInDoesNotHoldUpTheU
     const auto blocks = StopAndRead();
     ASSERT_EQ(blocks.size(), 1u);
     EXPECT_EQ(Types(blocks[0]), (std::vector<uint8_t>{25, 7, 2, 0}));
+}
+
+TEST_F(CSessionRecorderCaptureTest, TheParticipantsCannotMakeTheKeptStateGrowWithoutEnd)
+{
+    rdtest::LogCapture log{0};
+    StartRecording();
+    const size_t beyond = CSessionRecorder::kMaxKeptPerKind + 5;
+    for (uint32_t k = 0; k < beyond; ++k) {
+        BCommand source = Command(41);
+        source.SetParamU32(1, k);
+        recorder->ProcessCommand(source);
+        BCommand voice = Command(84);
+        voice.SetParticipantId(rdhelper::ParticipantIdentifier(k + 1, 1));
+        recorder->ProcessCommand(voice);
+    }
+    // A kept key is still replaced.
+    BCommand again = Command(41);
+    again.SetParamU32(1, 0);
+    recorder->ProcessCommand(again);
+    Keyframe();
+    const auto blocks = StopAndRead();
+    ASSERT_EQ(blocks.size(), 1u);
+    const auto types = Types(blocks[0]);
+    EXPECT_EQ(std::count(types.begin(), types.end(), 41), long(CSessionRecorder::kMaxKeptPerKind));
+    EXPECT_EQ(std::count(types.begin(), types.end(), 84), long(CSessionRecorder::kMaxKeptPerKind));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "too many source commands"), 5);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "too many voice channels"), 5);
 }
 
 TEST_F(CSessionRecorderCaptureTest, KeyframesFallDueOnTheClock)
