@@ -8,6 +8,7 @@
 #include "platform/MonotonicClock.h"
 #include "platform/PrivateFiles.h"
 #include "session/CServerClientBase.h"
+#include "session/CTileArraySessionRecorder.h"
 #include "session/RecordedSessionWriter.h"
 #include "session/StoreSessionFileHelper.h"
 #include "ui/CMainThreadCall.h"
@@ -333,6 +334,9 @@ void CSessionRecorder::ResetRecording()
     m_VideoTimeBase = 0;
     m_MarkerSeen = false;
     m_Metadata = RecordingMetadata();
+    // A new recording carries every JPEG header again.
+    if (m_TileArrayRecorder)
+        m_TileArrayRecorder->ResetJpegHeaders();
     m_MarkerCommand = rdhelper::BCommand(kMarkerCommandType, rds::kCommandClass).Serialize();
     m_StoreMode = StoreInteractively;
     m_StorageDirectory.clear();

@@ -10,6 +10,7 @@
 #include "session/CDataBuffer.h"
 #include "session/CScreenUpdateDecompressor.h"
 #include "session/CServerClientBase.h"
+#include "session/CTileArraySessionRecorder.h"
 #include "session/RecordedSessionReader.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
@@ -50,6 +51,7 @@ public:
     void CreateUpdateFromRegion(const CRect& rect) override { regions.push_back(rect); }
 
     using CSessionRecorder::CreateUpdateFromBuffer;
+    using CSessionRecorder::SetTileArraySessionRecorder;
 
     std::vector<CRect> regions;
 
@@ -174,9 +176,18 @@ TEST_F(CSessionRecorderCaptureTest, TwoKeyframesMakeTwoBlocksThatBeginWithTheSta
     recorder->ProcessCommand(Command(74));
     // What comes before the first keyframe is not kept.
     recorder->ProcessCommand(Command(54));
+    // Each block carries the JPEG headers of its tiles again.
+    const auto tiles = rdshared::CTileArraySessionRecorder::Create(8, 40, 24, 32, nullptr, nullptr);
+    recorder->SetTileArraySessionRecorder(tiles);
+    BCommand jpeg = Command(2);
+    jpeg.SetParamU8(0, 13);
+    jpeg.SetParamU32(18, 5);
+    tiles->AddJpegHeader(jpeg);
+    ASSERT_TRUE(tiles->IsJpegHeaderKnown(5));
 
     clock.Advance(100);
     Keyframe();
+    EXPECT_FALSE(tiles->IsJpegHeaderKnown(5));
     clock.Advance(50);
     recorder->CreateUpdateFromBuffer(screen, CRect(0, 0, 8, 8), false);
     clock.Advance(250);
