@@ -42,6 +42,13 @@ const std::map<std::wstring, std::wstring>& Table()
         {L"IDS_STATUS_AUTHENTICATIONREJECTED", L"The connection was refused."},
         {L"IDS_MEETING_INFO_PRESENTER", L"Presenter"},
         {L"IDS_MEETING_INFO_ORGANIZER", L"Organizer"},
+        {L"IDS_LOGIN_PARTNER_OLD_VERSION_TEXT",
+         L"Your partner uses version %1%.%2%. Please ask your partner to update to the current version."},
+        {L"IDS_PARTNER_HAS_OLD_VERSION_CAPTION", L"Partner uses an older version"},
+        {L"IDS_PARTNER_NEW_MAJOR_VERSION", L"The partner's version cannot connect to this computer."},
+        {L"IDS_INCOMING_BLOCKED_VIDEOCHAT", L"The partner's version cannot join this video chat."},
+        {L"IDS_FT_NOGUIISRUNNING", L"File transfer is not possible: nobody is signed in at the partner's screen."},
+        {L"IDS_SENDFILE_INCOMING_DENIED", L"The partner does not accept files."},
     };
     return table;
 }

@@ -215,6 +215,11 @@ public:
     uint32_t GroupID = 0;
     bool RemoteSupportFlag = false;
     std::vector<std::wstring> RemoteSupportList;
+    // Set by the incoming login: a restore-session token it may accept once (0 for none), the
+    // flag of a remote-control mode, and whether a session password was set at authentication.
+    uint32_t RestoreSessionToken = 0;
+    bool ModeOneFlag = false;
+    bool DynamicPasswordFlag = false;
 };
 
 } // namespace rdshared

@@ -1,17 +1,21 @@
 // The controlling side of a session login, step by step, on a pseudo socket: it reads the
 // incoming side's greeting and answers it, exchanges the information commands, proves a password
-// by SRP, waits for the verdict and sends the connection mode. A test runs the steps it needs on a
+// by SRP (also the stored passwords the incoming side asks for one by one), answers a challenge
+// with a digest, presents nearby access, waits for the verdict and sends the connection mode. A test runs the steps it needs on a
 // thread of its own and can replace what the peer sends to provoke faults.
 #pragma once
 
 #include "core/BCommand.h"
+#include "crypto/HashHandle.h"
 #include "session/CAuthenticationSRP.h"
 #include "session/CConnectParam.h"
 #include "session/CLogin.h"
 #include "session/CPseudoSocket.h"
 #include "session/LoginProtocol.h"
+#include "session/NearbyAccess.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,6 +38,10 @@ public:
     int partnerMajor = -1;
     int partnerMinor = -1;
     std::shared_ptr<rdhelper::BCommand> partnerInfo;
+    // Changes the own information command before it is sent.
+    std::function<void(rdhelper::BCommand&)> editInfo;
+    // SRP exchanges run for stored passwords of the incoming side.
+    int storedPasswordExchanges = 0;
 
     // A login::GreetingResult, or -1 when the first command was not a greeting.
     int Greeting()
@@ -62,6 +70,8 @@ public:
         info->SetParamBool(19, false);
         info->SetParamUInt64(23, 31);
         info->SetParamBool(13, true);
+        if (editInfo)
+            editInfo(*info);
         if (!SendToPartner(*info, rdshared::login::SendClassControllingInfo))
             return false;
         partnerInfo = ReadFromPartner();
@@ -77,6 +87,40 @@ public:
     {
         SetAuthenticationMethod(std::make_unique<rdauthentication::CAuthenticationSRP_Active>(password, identifier));
         return RunAuthenticationMethod({});
+    }
+
+    // The digest that answers a challenge for a password known to both sides.
+    static rdhelper::ByteBuffer PasswordResponse(const rdhelper::ByteArrayTuple& challenge, const std::wstring& password)
+    {
+        const rdhelper::HashHandle md5 = rdhelper::CreateMD5();
+        rdhelper::HashUpdate(md5, challenge.data.get(), challenge.length);
+        rdhelper::HashUpdateString(md5, password);
+        uint32_t length = 0;
+        const auto digest = rdhelper::HashFinal(md5, length);
+        return rdhelper::ByteBuffer(digest, length, true);
+    }
+
+    // Answers each announced SRP exchange (parameter 23) with the password and the identifier the
+    // incoming side names (parameter 24); the first other command, or null when the socket closed.
+    std::shared_ptr<rdhelper::BCommand> ProveStoredPassword(const std::wstring& password)
+    {
+        for (;;) {
+            const auto command = ReadFromPartner();
+            if (!command || command->GetParamU8(23).value != 1)
+                return command;
+            ++storedPasswordExchanges;
+            Srp(password, command->GetParamString(24).value);
+        }
+    }
+
+    // Presents nearby access: an authenticate command of type 8 with the serialised value.
+    bool Nearby(uint32_t protocol, const std::wstring& secret)
+    {
+        rdhelper::BCommand command(rdshared::login::CmdAuthenticate, rdhelper::BCommand::ClassSession);
+        command.SetParamU32(26, 8);
+        command.SetParamBuffer(rdshared::NearbyAccess::ParamInAuthenticate,
+                               rdshared::NearbyAccess(protocol, secret).Serialize());
+        return SendToPartner(command);
     }
 
     // Sends a hand-made authentication command in place of a method's.

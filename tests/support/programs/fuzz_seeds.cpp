@@ -15,6 +15,7 @@
 #include "crypto/CryptoKeyMAC.h"
 #include "crypto/CryptoKeyPassword.h"
 #include "crypto/CryptoKeyRSA.h"
+#include "crypto/HashHandle.h"
 #include "crypto/SecureNetworkCommands.h"
 #include "crypto/SecureNetworkConnection.h"
 #include "ipc/ControlCenterIPCImplementation.h"
@@ -23,7 +24,9 @@
 #include "network/CSignedAndCryptedSessionKey.h"
 #include "network/InstantSupportCommandHandler.h"
 #include "session/ControlCenterImplementationInterface.h"
+#include "session/NearbyAccess.h"
 
+#include "support/ControlPasswordKey.h"
 #include "support/FakeCertificateProvider.h"
 #include "support/FixedRsaKeys.h"
 #include "support/LoopbackSecureNetwork.h"
@@ -482,6 +485,51 @@ Seeds IpcHandshakeSeeds()
     };
 }
 
+// The partner's nearby-access value: the secret the target's method holds, a prefix of it, and a
+// value of the wrong command type.
+Seeds NearbyAccessSeeds()
+{
+    BCommand wrongType(8, 16);
+    wrongType.SetParamU32(1, 1);
+    wrongType.SetParamString(2, L"shared secret");
+    return {
+        {"own-secret", Of(rdshared::NearbyAccess(1, L"shared secret").Serialize())},
+        {"prefix", Of(rdshared::NearbyAccess(2, L"shared").Serialize())},
+        {"wrong-type", Of(wrongType)},
+    };
+}
+
+// A flag byte (bit 0 remote control, 1 restore token, 2 additional password, 3 permanent password)
+// and the partner's authenticate command: a password digest, the right restore-token and
+// additional-password digests for the target's challenge, and an encrypted control password.
+Seeds LoginServerAuthenticateSeeds()
+{
+    Bytes challenge(17);
+    for (uint32_t i = 0; i < challenge.size(); ++i)
+        challenge[i] = uint8_t(i * 7 + 1);
+    const auto digest = [&challenge](const std::wstring& password) {
+        const rdhelper::HashHandle md5 = rdhelper::CreateMD5();
+        rdhelper::HashUpdate(md5, challenge.data(), uint32_t(challenge.size()));
+        rdhelper::HashUpdateString(md5, password);
+        uint32_t length = 0;
+        const auto bytes = rdhelper::HashFinal(md5, length);
+        return ByteBuffer(bytes, length, true);
+    };
+    const auto answer = [](uint8_t id, const ByteBuffer& bytes) {
+        BCommand command(5, 4);
+        command.SetParamByteBuffer(id, bytes, true);
+        return Of(command);
+    };
+    BCommand control(5, 4);
+    control.SetParamString(13, rdtest::EncryptControlPassword("permanent"));
+    return {
+        {"password-response", Cat({0x09}, answer(1, digest(L"permanent")))},
+        {"restore-token", Cat({0x03}, answer(16, digest(L"4321")))},
+        {"additional-password", Cat({0x05}, answer(18, digest(L"extra")))},
+        {"control-password", Cat({0x08}, Of(control))},
+    };
+}
+
 const std::map<std::string, std::function<Seeds()>>& Writers()
 {
     static const std::map<std::string, std::function<Seeds()>> writers = {
@@ -491,6 +539,8 @@ const std::map<std::string, std::function<Seeds()>>& Writers()
         {"ControlCenterIpcFuzz", ControlCenterSeeds},
         {"InfoCommandFuzz", InfoCommandSeeds},
         {"IpcHandshakeFuzz", IpcHandshakeSeeds},
+        {"LoginServerAuthenticateFuzz", LoginServerAuthenticateSeeds},
+        {"NearbyAccessFuzz", NearbyAccessSeeds},
         {"PackedKeyFuzz", PackedKeySeeds},
         {"ProviderRegistrationFuzz", ProviderRegistrationSeeds},
         {"RequestEncryption2Fuzz", NegotiationStepSeeds},
