@@ -28,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace csessionrecordercapturetest {
@@ -341,6 +342,41 @@ TEST_F(CSessionRecorderCaptureTest, TheParticipantsCannotMakeTheKeptStateGrowWit
     EXPECT_EQ(std::count(types.begin(), types.end(), 84), long(CSessionRecorder::kMaxKeptPerKind));
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "too many source commands"), 5);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "too many voice channels"), 5);
+}
+
+TEST_F(CSessionRecorderCaptureTest, BothRoadsAtOnceLoseNothing)
+{
+    StartRecording();
+    Keyframe();
+    constexpr int kEach = 200;
+    std::thread screen([&] {
+        for (int k = 0; k < kEach; ++k) {
+            if (k % 50 == 25)
+                Keyframe();
+            recorder->CreateUpdateFromBuffer(this->screen, CRect(0, 0, 2, 2), false);
+        }
+    });
+    std::thread handlers([&] {
+        for (int k = 0; k < kEach; ++k) {
+            BCommand source = Command(41);
+            source.SetParamU32(1, uint32_t(k % 3));
+            recorder->ProcessCommand(source);
+            recorder->ProcessCommand(Command(43));
+        }
+    });
+    screen.join();
+    handlers.join();
+    const auto blocks = StopAndRead();
+    ASSERT_EQ(blocks.size(), 5u);
+    // Each block is written before the next keyframe begins its own.
+    size_t updates = 0, others = 0;
+    for (const auto& block : blocks) {
+        const auto types = Types(block);
+        updates += size_t(std::count(types.begin(), types.end(), 2));
+        others += size_t(std::count(types.begin(), types.end(), 43));
+    }
+    EXPECT_EQ(updates, size_t(kEach));
+    EXPECT_EQ(others, size_t(kEach));
 }
 
 TEST_F(CSessionRecorderCaptureTest, KeyframesFallDueOnTheClock)
