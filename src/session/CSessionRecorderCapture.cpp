@@ -318,8 +318,15 @@ void CSessionRecorder::SetTileArraySessionRecorder(std::shared_ptr<rdshared::CTi
 void CSessionRecorder::ProcessCommand(const rdhelper::BCommand& command)
 {
     switch (command.GetType()) {
+    case rds::kTypeKeyframe:
+        // A keyframe begins a new block: the records gathered so far are written first, as for
+        // one sent in through the socket road, rather than emptied with the block.
+        if (IsRecording()) {
+            rdhelper::BCommand keyframe(command);
+            Send(keyframe, capture::kSendClassScreen, 0, {}, 0);
+        }
+        return;
     case 0:
-    case 25:
     case 42:
     case 43:
     case 44:

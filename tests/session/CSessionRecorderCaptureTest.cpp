@@ -317,6 +317,20 @@ TEST_F(CSessionRecorderCaptureTest, ACommandOfAnotherTypeSentInDoesNotHoldUpTheU
     EXPECT_EQ(Types(blocks[0]), (std::vector<uint8_t>{25, 7, 2, 0}));
 }
 
+TEST_F(CSessionRecorderCaptureTest, AKeyframeOfTheHandlerRoadWritesTheBlockBeforeIt)
+{
+    StartRecording();
+    Keyframe();
+    recorder->ProcessCommand(Command(54));
+    BCommand keyframe = Command(25);
+    keyframe.SetParamU8(0, 5);
+    recorder->ProcessCommand(keyframe);
+    const auto blocks = StopAndRead();
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(Types(blocks[0]), (std::vector<uint8_t>{25, 54}));
+    EXPECT_EQ(Types(blocks[1]), (std::vector<uint8_t>{25, 0}));
+}
+
 TEST_F(CSessionRecorderCaptureTest, TheParticipantsCannotMakeTheKeptStateGrowWithoutEnd)
 {
     rdtest::LogCapture log{0};
