@@ -8,6 +8,7 @@
 #include "platform/MonotonicClock.h"
 #include "platform/PrivateFiles.h"
 #include "session/CServerClientBase.h"
+#include "session/CTileArraySessionRecorder.h"
 #include "session/RecordedSessionWriter.h"
 #include "session/StoreSessionFileHelper.h"
 #include "ui/CMainThreadCall.h"
@@ -329,6 +330,13 @@ void CSessionRecorder::ResetRecording()
     m_KeyframeCount = 0;
     m_VideoKeyframeIndex = -1;
     m_KeyframeRequested = false;
+    m_VideoKeyframeSeen = false;
+    m_VideoTimeBase = 0;
+    m_MarkerSeen = false;
+    m_Metadata = RecordingMetadata();
+    // A new recording carries every JPEG header again.
+    if (m_TileArrayRecorder)
+        m_TileArrayRecorder->ResetJpegHeaders();
     m_MarkerCommand = rdhelper::BCommand(kMarkerCommandType, rds::kCommandClass).Serialize();
     m_StoreMode = StoreInteractively;
     m_StorageDirectory.clear();
@@ -347,21 +355,6 @@ uint32_t CSessionRecorder::RecordingTime() const
     return NowMs() - m_StartTime;
 }
 
-void CSessionRecorder::AddToBuffer(const uint8_t* bytes, uint32_t count)
-{
-    std::lock_guard lock(m_StateLock);
-    const uint32_t state = m_State.load();
-    if (state != Recording && state != Paused) {
-        if (state != Starting)
-            RD_LOG(Info, boost::wformat(L"SessionRecorder: Command not added to buffer due to recorder state %1%") % state);
-        return;
-    }
-    std::lock_guard buffer(m_BufferLock);
-    const auto header = RecordHeader(RecordingTime());
-    m_Block.insert(m_Block.end(), header.begin(), header.end());
-    m_Block.insert(m_Block.end(), bytes, bytes + count);
-}
-
 bool CSessionRecorder::FinalizeAndCloseTempFile()
 {
     std::unique_lock lock(m_StateLock);
@@ -378,11 +371,10 @@ bool CSessionRecorder::FinalizeAndCloseTempFile()
     SetNewStateAndTriggerEvent(Stopped);
 
     // A file without its header, or one the stream failed on, is no recording to store.
-    bool complete = m_Writer && m_Writer->HeaderWritten();
+    bool complete = WriteCompressedBlock();
+    complete = complete && m_Writer && m_Writer->HeaderWritten();
     {
         std::lock_guard buffer(m_BufferLock);
-        if (complete && !m_Block.empty())
-            complete = m_Writer->WriteCompressedBlock(m_Block.data(), static_cast<uint32_t>(m_Block.size()));
         m_Block.clear();
     }
     if (m_Writer)
@@ -440,13 +432,6 @@ bool CSessionRecorder::IsOtherSession(const rdshared::CEventProperties& properti
 int CSessionRecorder::Receive(std::shared_ptr<rdhelper::BCommand>& /*command*/, bool /*wait*/)
 {
     return Closed;
-}
-
-bool CSessionRecorder::Send(rdhelper::BCommand& /*command*/, uint32_t /*sendClass*/, uint32_t /*destinations*/,
-                            ReplyCallback /*reply*/, uint32_t /*timeoutSeconds*/)
-{
-    // What the session sends stays here; nothing goes on to the service.
-    return true;
 }
 
 std::wstring CSessionRecorder::GenerateDestinationFileName(bool silent) const

@@ -6,6 +6,8 @@
 #pragma once
 
 #include "core/ByteArrayTuple.h"
+#include "core/ParticipantIdentifier.h"
+#include "session/CDataBuffer.h"
 #include "session/CEventHub.h"
 #include "session/CPseudoSocket.h"
 #include "session/RecordedSessionFile.h"
@@ -15,13 +17,23 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+struct CRect;
+
+namespace rdhelper {
+class BCommand;
+}
+
 namespace rdshared {
+class CBitmapBuffer;
 class CServerClientBase;
+class CTileArraySessionRecorder;
+struct EncodedUpdate;
 }
 
 namespace rdgui {
@@ -59,6 +71,9 @@ public:
     static constexpr int kPartnerNameOptions = 60;
     // Keyframes are due this long after the last one; a resume makes one due at once.
     static constexpr uint32_t kKeyframeIntervalMs = 10000;
+    // The participants choose the keys of the kept source commands and voice channels, and every
+    // block repeats them all: past this many, new keys are recorded but not kept.
+    static constexpr size_t kMaxKeptPerKind = 1024;
 
     using WallClock = std::function<std::time_t()>;
 
@@ -79,6 +94,19 @@ public:
 
     // Called by the derived recorder once it holds the first keyframe: the file is opened then.
     void KeyframeReady();
+    // Asked by the host session before it sends a screen update: whether that update should be
+    // a keyframe (one is due every kKeyframeIntervalMs while recording or starting).
+    bool ShouldGenerateKeyframe();
+
+    // The handler road: a command of the session, dispatched by its type to what records it.
+    void ProcessCommand(const rdhelper::BCommand& command);
+
+    // The VoIP receiver initialisation (type 84) and the channel data (type 87) of a participant,
+    // serialized; repeated at the start of every block.
+    struct VoIPChannelInitialization {
+        rdhelper::ByteArrayTuple initReceiver;
+        rdhelper::ByteArrayTuple channelData;
+    };
 
     virtual void SetSession(const std::shared_ptr<rdshared::CServerClientBase>& session);
     virtual void SetRemoteDesktop(const std::weak_ptr<IScreenSource>& screenSource);
@@ -92,7 +120,8 @@ public:
     // True unless a live session is attached whose ID the event's property 1000 carries.
     virtual bool IsOtherSession(const rdshared::CEventProperties& properties) const;
 
-    // The socket side: nothing is ever received; what the session sends stays in the recorder.
+    // The socket road: nothing is ever received; the screen updates (type 2) and keyframes (type
+    // 25) that the session sends are recorded, a keyframe beginning a new block.
     int Receive(std::shared_ptr<rdhelper::BCommand>& command, bool wait) override;
     bool Send(rdhelper::BCommand& command, uint32_t sendClass, uint32_t destinations, ReplyCallback reply,
               uint32_t timeoutSeconds) override;
@@ -138,8 +167,35 @@ protected:
     // The header lines of the file, written before its first block.
     bool WriteFileHeader(const RecordedSessionHeader& header);
     // Appends a record of the serialized command at the recording's current time, while the
-    // file is open (recording or paused).
-    void AddToBuffer(const uint8_t* bytes, uint32_t count);
+    // file is open (recording or paused); with marker, a record of the marker command first. A
+    // keyframe (type 25) empties the block and begins it with the kept state commands.
+    void AddToBuffer(const uint8_t* bytes, uint32_t count, bool withMarker = false);
+    void AddCommand(const rdhelper::BCommand& command, bool withMarker);
+    // Compresses the gathered records into the file as one block, after the header when the file
+    // has none yet. False when the header cannot be written (the records stay) or the block fails.
+    bool WriteCompressedBlock();
+    // The header values from the live session; false without one.
+    virtual bool BuildFileHeader(RecordedSessionHeader& header);
+
+    // A region of a screen bitmap as a screen update (a keyframe, type 25, or type 2) sent into
+    // the recorder itself.
+    void CreateUpdateFromBuffer(const std::shared_ptr<rdshared::CBitmapBuffer>& bitmap, const CRect& rect,
+                                bool keyframe);
+    void CreateAndSendUpdate(uint8_t type, const rdshared::EncodedUpdate& update);
+
+    // Supplied by the derived recorder, which holds the screen.
+    // Encodes the rectangle of the held screen and sends it in through CreateUpdateFromBuffer.
+    virtual void CreateUpdateFromRegion(const CRect& rect);
+    // The bytes to record for a screen update; false drops the update. Here: the update as it is.
+    virtual bool SerializeUpdate(const rdhelper::BCommand& update, rdhelper::ByteArrayTuple& serialized);
+    // Records the tiles that a cache-restore update (encoding 16) restores; false when it cannot.
+    virtual bool RestoreCachedTiles(const rdhelper::BCommand& update);
+    // Whether the participant's own commands (sources, VoIP) are recorded; all are here.
+    virtual bool IsParticipantRecorded(const rdhelper::ParticipantIdentifier& participant) const;
+    bool IsCommandOfRecordedParticipant(const rdhelper::BCommand& command) const;
+
+    // The derived recorder's tile-array recorder, whose known JPEG headers each block starts afresh.
+    void SetTileArraySessionRecorder(std::shared_ptr<rdshared::CTileArraySessionRecorder> recorder);
     // Ends the file: the final record, the last block, the end marker and the metadata. False,
     // and nothing to store, when the recording had not begun or the file is incomplete or broken.
     bool FinalizeAndCloseTempFile();
@@ -155,6 +211,22 @@ protected:
 
 private:
     bool OpenTemporaryFile(const std::wstring& stamp);
+
+    void ProcessPending();
+    void FlushKeyframe();
+    void AddRecord(uint32_t time, const uint8_t* bytes, uint32_t count);
+    void AddKeptState(uint32_t time);
+    void UpdateMetadataParticipants();
+    void RecordDisplayParams(const rdhelper::BCommand& command);
+    void RecordCursor(const rdhelper::BCommand& command);
+    void RecordSourceInfo(const rdhelper::BCommand& command);
+    void RecordStateInfo(const rdhelper::BCommand& command);
+    void RecordMarker(const rdhelper::BCommand& command);
+    void RecordCompressedUpdate(const rdhelper::BCommand& command);
+    void RecordVoIP(const rdhelper::BCommand& command);
+    void RecordCommand(const rdhelper::BCommand& command);
+    bool IsRecordableUpdate(const rdhelper::BCommand& update) const;
+    static void KeepGenerationUpdate(std::shared_ptr<rdhelper::BCommand>& slot, const rdhelper::BCommand& update);
     void StopIfActive(const std::shared_ptr<rdshared::CServerClientBase>& session);
     void PostStep(void (CSessionRecorder::*step)());
     void PostStop();
@@ -181,6 +253,25 @@ private:
     int m_VideoKeyframeIndex = -1;
     std::wstring m_DateText;
     rdhelper::ByteArrayTuple m_MarkerCommand;
+
+    // The command being sent through the socket road.
+    CDataBuffer m_Pending;
+    // Kept state commands, repeated at the start of every block; they live across recordings.
+    rdhelper::ByteArrayTuple m_DisplayParams;
+    uint32_t m_DisplayGeneration = 0; // parameter 14 of the display parameters
+    uint32_t m_DisplayParam246 = 0;
+    rdhelper::ByteArrayTuple m_Cursor;
+    std::shared_ptr<rdhelper::BCommand> m_FirstGenerationUpdate;
+    std::shared_ptr<rdhelper::BCommand> m_SecondGenerationUpdate;
+    rdhelper::ByteArrayTuple m_StateCommand;
+    mutable std::mutex m_SourceLock;
+    std::map<std::pair<rdhelper::ParticipantIdentifier, uint32_t>, rdhelper::ByteArrayTuple> m_SourceCommands;
+    std::mutex m_VoIPLock;
+    std::map<rdhelper::ParticipantIdentifier, std::shared_ptr<VoIPChannelInitialization>> m_VoIPChannels;
+    std::shared_ptr<rdshared::CTileArraySessionRecorder> m_TileArrayRecorder;
+    bool m_VideoKeyframeSeen = false;
+    uint32_t m_VideoTimeBase = 0;
+    bool m_MarkerSeen = false;
 
     StoreMode m_StoreMode = StoreInteractively;
     std::wstring m_StorageDirectory;

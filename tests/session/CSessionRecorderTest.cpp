@@ -249,7 +249,7 @@ TEST_F(CSessionRecorderTest, EveryStateChangeRaisesOneEventForTheAttachedSession
     recorder->SetNewStateAndTriggerEvent(rdgui::Stopped);
     const int32_t s = kSessionId;
     EXPECT_EQ(events, (std::vector<std::pair<int32_t, int32_t>>{{s, 4}, {s, 1}, {s, 2}, {s, 1}, {s, 3}}));
-    EXPECT_EQ(recorder->stateChanges, 3) << "start, pause, resume; the stop of an unfinished file stores nothing";
+    EXPECT_EQ(recorder->stateChanges, 4) << "start, pause, resume, and the stop: the session gave the file its header";
 
     recorder->DetachSession();
     EXPECT_TRUE(recorder->IsOtherSession(ours));
