@@ -1,0 +1,232 @@
+#include "session/DesktopSessionHost.h"
+
+#include "core/BCommand.h"
+#include "core/Logging.h"
+#include "platform/ScreenCapture.h"
+#include "session/CBitmapBuffer.h"
+#include "session/CConnectParam.h"
+#include "session/CLoginServer.h"
+#include "session/CPseudoSocket.h"
+#include "session/CScreenUpdateDecompressor.h"
+#include "session/DesktopScreenSender.h"
+#include "session/LoginProtocol.h"
+#include "session/LoginRegistry.h"
+
+#include <boost/format.hpp>
+
+#include <poll.h>
+
+#include <string>
+#include <utility>
+
+namespace rdshared {
+
+using rdhelper::BCommand;
+
+namespace desktopsessionhost {
+
+constexpr uint8_t kParamMeetingFlag = 14;
+constexpr uint8_t kParamSessionId = 252;
+// How long a session waits for a change of the screen before it looks again.
+constexpr std::chrono::milliseconds kChangeWait{100};
+// The display generation of the host's screen stream.
+constexpr uint32_t kUpdateStream = 1;
+
+// The incoming login that, once the partner has logged in, tells the host.
+class DesktopLoginServer final : public CLoginServer {
+public:
+    using LoggedIn = std::function<void(std::shared_ptr<CPseudoSocket>, std::shared_ptr<CConnectParam>)>;
+
+    DesktopLoginServer(std::weak_ptr<ISessionManager> manager, LoggedIn loggedIn)
+        : CLoginServer(std::move(manager)), m_loggedIn(std::move(loggedIn))
+    {
+    }
+
+    void runServer() override
+    {
+        CLoginServer::runServer();
+        if (Succeeded() && m_connectParam && m_connectParam->GetConnectionMode() == CConnectParam::ModeRemoteControl &&
+            m_loggedIn)
+            m_loggedIn(m_socket, m_connectParam);
+    }
+
+private:
+    LoggedIn m_loggedIn;
+};
+
+class XScreen final : public IScreenSource {
+public:
+    explicit XScreen(std::unique_ptr<rdplatform::ScreenCapture> capture) : m_capture(std::move(capture)) {}
+
+    uint32_t Width() override { return m_capture->Width(); }
+    uint32_t Height() override { return m_capture->Height(); }
+    bool Capture(CBitmapBuffer& screen) override
+    {
+        // A screen that changed its size no longer fits the stream's bitmaps.
+        if (screen.GetWidth() != m_capture->Width() || screen.GetHeight() != m_capture->Height())
+            return false;
+        return m_capture->CaptureScreen(screen.GetData(), screen.GetStride());
+    }
+    void WaitForChange(std::chrono::milliseconds limit) override
+    {
+        pollfd events{m_capture->EventDescriptor(), POLLIN, 0};
+        ::poll(&events, 1, int(limit.count()));
+        // Takes the damage events off the connection, so that the next wait blocks again; the
+        // sender finds the changed tiles by comparing the pictures.
+        m_capture->TakeDamage();
+    }
+
+private:
+    std::unique_ptr<rdplatform::ScreenCapture> m_capture;
+};
+
+} // namespace desktopsessionhost
+
+namespace dsh = desktopsessionhost;
+
+std::unique_ptr<IScreenSource> DesktopSessionHost::OpenXScreen(const std::string& displayName)
+{
+    std::string problem;
+    auto capture = rdplatform::ScreenCapture::Open(displayName, &problem);
+    if (!capture) {
+        RD_LOG(rdhelper::LogLevel::Error,
+               L"DesktopSessionHost: no screen to capture: " + std::wstring(problem.begin(), problem.end()));
+        return nullptr;
+    }
+    return std::make_unique<dsh::XScreen>(std::move(capture));
+}
+
+std::shared_ptr<DesktopSessionHost> DesktopSessionHost::Create(ScreenFactory screens)
+{
+    return std::shared_ptr<DesktopSessionHost>(new DesktopSessionHost(std::move(screens)));
+}
+
+DesktopSessionHost::DesktopSessionHost(ScreenFactory screens) : m_screens(std::move(screens)) {}
+
+DesktopSessionHost::~DesktopSessionHost() { Stop(); }
+
+bool DesktopSessionHost::HandleCommand(const BCommand& command)
+{
+    if (command.GetParamU8(BCommand::ParamCommandClass).value != login::IpcClassSession ||
+        command.GetType() != login::IpcIncomingConnection)
+        return false;
+    ConnectionIncoming(command);
+    return true;
+}
+
+void DesktopSessionHost::ConnectionIncoming(const BCommand& command)
+{
+    const auto meeting = command.GetParamBool(dsh::kParamMeetingFlag);
+    if (meeting.length && meeting.value)
+        return;
+    const uint32_t sessionId = command.GetParamU32(dsh::kParamSessionId).value;
+    RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"DesktopSessionHost: incoming connection, session %1%") % sessionId);
+    const auto registry = LoginRegistry::GetInstance();
+    if (sessionId == 0 || !registry || registry->IsAborted() || registry->Find(sessionId))
+        return;
+
+    const std::weak_ptr<DesktopSessionHost> weak = weak_from_this();
+    auto login = std::make_shared<dsh::DesktopLoginServer>(
+        weak, [weak](std::shared_ptr<CPseudoSocket> socket, std::shared_ptr<CConnectParam> params) {
+            if (const auto host = weak.lock())
+                host->LoggedIn(std::move(socket), std::move(params));
+        });
+    {
+        std::lock_guard lock(m_lock);
+        if (m_stopped)
+            return;
+        m_logins.push_back(login);
+    }
+    login->SetSelf(login);
+    login->ConnectionIncoming(command, sessionId);
+    registry->Add(login);
+}
+
+void DesktopSessionHost::LoggedIn(std::shared_ptr<CPseudoSocket> socket, std::shared_ptr<CConnectParam> params)
+{
+    if (!socket || !params)
+        return;
+    const uint32_t sessionId = params->SessionID;
+    RD_LOG(rdhelper::LogLevel::Info,
+           boost::wformat(L"DesktopSessionHost: partner %1% logged in for remote control, session %2%") %
+               params->PartnerID % sessionId);
+    std::lock_guard lock(m_lock);
+    if (m_stopped)
+        return;
+    m_sockets.push_back(socket);
+    m_sessions.emplace_back([this, socket, sessionId] { Serve(socket, sessionId); });
+}
+
+void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uint32_t sessionId)
+{
+    const auto send = [&](BCommand& command) {
+        return socket->Send(command, CPseudoSocket::SendClassSession, CPseudoSocket::DestinationService, {}, 0);
+    };
+    const std::unique_ptr<IScreenSource> screen = m_screens ? m_screens() : nullptr;
+    std::unique_ptr<DesktopScreenSender> sender;
+    if (screen) {
+        IScreenSource* source = screen.get();
+        sender = DesktopScreenSender::Create(screen->Width(), screen->Height(), dsh::kUpdateStream,
+                                             [source](CBitmapBuffer& bitmap) { return source->Capture(bitmap); });
+    }
+    if (!sender) {
+        RD_LOG(rdhelper::LogLevel::Error,
+               boost::wformat(L"DesktopSessionHost: no screen for session %1%, closing it") % sessionId);
+        socket->Close(false);
+        return;
+    }
+    BCommand params = sender->MakeDisplayParams();
+    if (!send(params))
+        return;
+
+    for (;;) {
+        if (!sender->AwaitingReply()) {
+            std::vector<BCommand> update = sender->NextUpdate();
+            for (BCommand& command : update)
+                if (!send(command))
+                    return;
+        }
+        std::shared_ptr<BCommand> command;
+        const int received = socket->Receive(command, sender->AwaitingReply());
+        if (received == CPseudoSocket::Received) {
+            if (command)
+                sender->TakeReply(*command);
+            continue;
+        }
+        if (received != CPseudoSocket::NothingYet)
+            break;
+        if (!sender->AwaitingReply())
+            screen->WaitForChange(dsh::kChangeWait);
+    }
+    RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"DesktopSessionHost: session %1% ended") % sessionId);
+}
+
+void DesktopSessionHost::Stop()
+{
+    std::vector<std::shared_ptr<CLoginServer>> logins;
+    std::vector<std::shared_ptr<CPseudoSocket>> sockets;
+    std::vector<std::thread> sessions;
+    {
+        std::lock_guard lock(m_lock);
+        m_stopped = true;
+        logins.swap(m_logins);
+        sockets.swap(m_sockets);
+    }
+    // Closed sockets end the reads of the logins and of the sessions.
+    for (const auto& login : logins)
+        if (const auto socket = CPseudoSocket::Find(login->GetConnectParam() ? login->GetConnectParam()->SessionID : 0))
+            socket->Close(false);
+    for (const auto& socket : sockets)
+        socket->Close(false);
+    for (const auto& login : logins)
+        login->Stop();
+    {
+        std::lock_guard lock(m_lock);
+        sessions.swap(m_sessions);
+    }
+    for (std::thread& session : sessions)
+        if (session.joinable())
+            session.join();
+}
+
+} // namespace rdshared
