@@ -92,10 +92,7 @@ TEST_F(CServerGUITest, WithoutAFixedPasswordTheTextIsKeptOrDrawnAndTheRecordFoll
         const std::wstring text = Text();
         EXPECT_EQ(text.size(), c.length);
         EXPECT_EQ(text == c.before, c.keeps);
-        if (text.empty())
-            EXPECT_TRUE(Record().empty());
-        else
-            EXPECT_TRUE(RecordIsFor(text));
+        EXPECT_EQ(text.empty() ? Record().empty() : RecordIsFor(text), true);
     }
 }
 

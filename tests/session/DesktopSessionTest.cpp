@@ -122,8 +122,9 @@ void ExpectDecodedAsCaptured(const CBitmapBuffer& decoded, const CBitmapBuffer& 
     const CRect photo(3 * kTile, 0, 4 * kTile, kTile);
     for (uint32_t y = 0; y < kHeight; ++y)
         for (uint32_t x = 0; x < kWidth; ++x)
-            if (int32_t(x) < photo.left || int32_t(x) >= photo.right || int32_t(y) >= photo.bottom)
+            if (int32_t(x) < photo.left || int32_t(x) >= photo.right || int32_t(y) >= photo.bottom) {
                 ASSERT_EQ(At(decoded, x, y), At(captured, x, y)) << x << "," << y;
+            }
     const double psnr = Psnr(decoded, captured, photo);
     EXPECT_GE(psnr, kMinPsnr);
     EXPECT_LT(psnr, 99.0);
