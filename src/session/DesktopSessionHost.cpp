@@ -16,8 +16,10 @@
 
 #include <poll.h>
 
+#include <cstddef>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace rdshared {
 
@@ -54,6 +56,9 @@ private:
     LoggedIn m_loggedIn;
 };
 
+// The root window, read where XDamage says it changed: the whole screen at first, and where the
+// server offers no damage reports; after that only the changed rectangles, into the bitmap that
+// holds the picture before. The stream's bitmap is the same one for every frame.
 class XScreen final : public IScreenSource {
 public:
     explicit XScreen(std::unique_ptr<rdplatform::ScreenCapture> capture) : m_capture(std::move(capture)) {}
@@ -65,19 +70,51 @@ public:
         // A screen that changed its size no longer fits the stream's bitmaps.
         if (screen.GetWidth() != m_capture->Width() || screen.GetHeight() != m_capture->Height())
             return false;
-        return m_capture->CaptureScreen(screen.GetData(), screen.GetStride());
+        TakeDamage();
+        if (m_whole || !m_capture->HasDamage() || &screen != m_last) {
+            m_pending.clear();
+            m_whole = false;
+            m_last = &screen;
+            return m_capture->CaptureScreen(screen.GetData(), screen.GetStride());
+        }
+        std::vector<rdplatform::CaptureRect> changed;
+        changed.swap(m_pending);
+        for (const rdplatform::CaptureRect& rect : changed) {
+            uint8_t* const origin = screen.GetData() + std::size_t(rect.y) * screen.GetStride() +
+                                    std::size_t(rect.x) * rdplatform::ScreenCapture::kBytesPerPixel;
+            if (!m_capture->Capture(rect, origin, screen.GetStride())) {
+                m_whole = true;
+                return false;
+            }
+        }
+        return true;
     }
     void WaitForChange(std::chrono::milliseconds limit) override
     {
         pollfd events{m_capture->EventDescriptor(), POLLIN, 0};
         ::poll(&events, 1, int(limit.count()));
-        // Takes the damage events off the connection, so that the next wait blocks again; the
-        // sender finds the changed tiles by comparing the pictures.
-        m_capture->TakeDamage();
+        // Takes the damage events off the connection, so that the next wait blocks again.
+        TakeDamage();
     }
 
 private:
+    void TakeDamage()
+    {
+        for (const rdplatform::CaptureRect& rect : m_capture->TakeDamage())
+            m_pending.push_back(rect);
+        // Past this many pieces one read of the whole screen is cheaper.
+        if (m_pending.size() > kMaxPendingRectangles) {
+            m_pending.clear();
+            m_whole = true;
+        }
+    }
+
+    static constexpr std::size_t kMaxPendingRectangles = 256;
+
     std::unique_ptr<rdplatform::ScreenCapture> m_capture;
+    std::vector<rdplatform::CaptureRect> m_pending;
+    bool m_whole = true;
+    const CBitmapBuffer* m_last = nullptr;
 };
 
 } // namespace desktopsessionhost
