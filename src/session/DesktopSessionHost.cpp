@@ -158,6 +158,7 @@ void DesktopSessionHost::ConnectionIncoming(const BCommand& command)
         return;
     const uint32_t sessionId = command.GetParamU32(dsh::kParamSessionId).value;
     RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"DesktopSessionHost: incoming connection, session %1%") % sessionId);
+    ReapEnded();
     const auto registry = LoginRegistry::GetInstance();
     if (sessionId == 0 || !registry || registry->IsAborted() || registry->Find(sessionId))
         return;
@@ -190,8 +191,44 @@ void DesktopSessionHost::LoggedIn(std::shared_ptr<CPseudoSocket> socket, std::sh
     std::lock_guard lock(m_lock);
     if (m_stopped)
         return;
-    m_sockets.push_back(socket);
-    m_sessions.emplace_back([this, socket, sessionId] { Serve(socket, sessionId); });
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([this, socket, sessionId, ended] {
+        Serve(socket, sessionId);
+        ended->store(true);
+    });
+    m_sessions.push_back({socket, std::move(thread), std::move(ended)});
+}
+
+void DesktopSessionHost::ReapEnded()
+{
+    const auto registry = LoginRegistry::GetInstance();
+    std::vector<std::shared_ptr<CLoginServer>> logins;
+    std::vector<Session> sessions;
+    {
+        std::lock_guard lock(m_lock);
+        for (auto it = m_logins.begin(); it != m_logins.end();) {
+            // A login leaves the registry as its thread ends.
+            if (registry && !registry->Find((*it)->GetSessionId())) {
+                logins.push_back(std::move(*it));
+                it = m_logins.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (auto it = m_sessions.begin(); it != m_sessions.end();) {
+            if (it->ended->load()) {
+                sessions.push_back(std::move(*it));
+                it = m_sessions.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const auto& login : logins)
+        login->Stop();
+    for (Session& session : sessions)
+        if (session.thread.joinable())
+            session.thread.join();
 }
 
 void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uint32_t sessionId)
@@ -241,29 +278,30 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
 void DesktopSessionHost::Stop()
 {
     std::vector<std::shared_ptr<CLoginServer>> logins;
-    std::vector<std::shared_ptr<CPseudoSocket>> sockets;
-    std::vector<std::thread> sessions;
+    std::vector<Session> sessions;
     {
         std::lock_guard lock(m_lock);
         m_stopped = true;
         logins.swap(m_logins);
-        sockets.swap(m_sockets);
+        for (const Session& session : m_sessions)
+            session.socket->Close(false);
     }
     // Closed sockets end the reads of the logins and of the sessions.
     for (const auto& login : logins)
-        if (const auto socket = CPseudoSocket::Find(login->GetConnectParam() ? login->GetConnectParam()->SessionID : 0))
+        if (const auto socket = CPseudoSocket::Find(login->GetSessionId()))
             socket->Close(false);
-    for (const auto& socket : sockets)
-        socket->Close(false);
     for (const auto& login : logins)
         login->Stop();
+    // A login that logged in while it was stopped has added its session by now.
     {
         std::lock_guard lock(m_lock);
+        for (const Session& session : m_sessions)
+            session.socket->Close(false);
         sessions.swap(m_sessions);
     }
-    for (std::thread& session : sessions)
-        if (session.joinable())
-            session.join();
+    for (Session& session : sessions)
+        if (session.thread.joinable())
+            session.thread.join();
 }
 
 } // namespace rdshared

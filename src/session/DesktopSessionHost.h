@@ -8,6 +8,7 @@
 
 #include "session/ISessionManager.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -64,13 +65,20 @@ private:
     void ConnectionIncoming(const rdhelper::BCommand& command);
     void LoggedIn(std::shared_ptr<CPseudoSocket> socket, std::shared_ptr<CConnectParam> params);
     void Serve(const std::shared_ptr<CPseudoSocket>& socket, uint32_t sessionId);
+    // Joins and drops the logins and sessions that have ended.
+    void ReapEnded();
+
+    struct Session {
+        std::shared_ptr<CPseudoSocket> socket;
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> ended;
+    };
 
     ScreenFactory m_screens;
     std::mutex m_lock;
     bool m_stopped = false;
     std::vector<std::shared_ptr<CLoginServer>> m_logins;
-    std::vector<std::shared_ptr<CPseudoSocket>> m_sockets;
-    std::vector<std::thread> m_sessions;
+    std::vector<Session> m_sessions;
 };
 
 } // namespace rdshared
