@@ -2,7 +2,9 @@
 // "-IPCport <port> -Module <word>"; it links back over the loopback IPC with the full handshake
 // and announces itself as process type 4, and then serves until SIGTERM or SIGINT, or until the
 // network side ends it (a terminate request, its disconnect, or the link's close or break). It is
-// the process-wide link of this process, and it leaves with a goodbye on the link.
+// the process-wide link of this process, and it leaves with a goodbye on the link. Incoming
+// remote-control sessions that the network side announces on its mask log in here and are shown
+// the screen of this process's X display.
 #include "app/DesktopCommandLine.h"
 #include "core/BCommand.h"
 #include "core/CLogging.h"
@@ -11,6 +13,11 @@
 #include "ipc/CIOService.h"
 #include "ipc/InterProcessBase.h"
 #include "ipc/IpcHandshake.h"
+#include "ipc/InterProcessShared.h"
+#include "session/CPseudoSocket.h"
+#include "session/DesktopSessionHost.h"
+#include "settings/UserSettings.h"
+#include "settings/UserSettingsKeys.h"
 
 #include <boost/format.hpp>
 
@@ -52,7 +59,10 @@ class DesktopLink final : public InterProcessBase {
 public:
     static constexpr int kNotEnded = -1;
 
-    explicit DesktopLink(uint16_t port) : InterProcessBase(ProcessTypeDesktop, {}, port) {}
+    DesktopLink(uint16_t port, std::weak_ptr<rdshared::DesktopSessionHost> host)
+        : InterProcessBase(ProcessTypeDesktop, {}, port), m_host(std::move(host))
+    {
+    }
 
     // The exit code that the network side's end of the link gives; kNotEnded while it holds.
     int EndCode() const { return m_endCode.load(); }
@@ -87,6 +97,27 @@ protected:
             InterProcessBase::ProcessControlCommand(command);
         }
     }
+    // Session control from the network side: new incoming sessions go to the host, the state of
+    // a session's channel to its socket.
+    void ProcessSocketCommand(const std::shared_ptr<BCommand>& command) override
+    {
+        if (!IsFromService(*command))
+            return;
+        if (command->GetType() == rdshared::InterProcessShared::SocketStateChanged) {
+            rdshared::CPseudoSocket::Table()->MarkClosed(
+                command->GetParamU32(rdshared::InterProcessShared::ParamSocketId).value, command->GetParamBool(1).value);
+            return;
+        }
+        if (const auto host = m_host.lock())
+            host->HandleCommand(*command);
+    }
+    // The partner's commands of a session, forwarded by the network side.
+    void ProcessPartnerCommand(const std::shared_ptr<BCommand>& command) override
+    {
+        if (IsFromService(*command))
+            rdshared::CPseudoSocket::Table()->ReceiveCommand(
+                command->GetParamU32(rdshared::InterProcessShared::ParamSocketId).value, *command);
+    }
     void EventConnectFailed() override { SetStartResult(StartFailed); }
     void EventReadFailed() override
     {
@@ -118,7 +149,19 @@ private:
         ::kill(::getpid(), kLinkEndedSignal);
     }
 
+    std::weak_ptr<rdshared::DesktopSessionHost> m_host;
     std::atomic<int> m_endCode{kNotEnded};
+};
+
+// The user's settings as this process reads them; settings commands of other processes apply as
+// they come.
+class DesktopUserSettings final : public rdshared::UserSettings {
+public:
+    bool ReceivedSettingsCommand(const BCommand& command) override
+    {
+        ApplySettingsCommand(command);
+        return false;
+    }
 };
 
 } // namespace
@@ -150,9 +193,17 @@ int main(int argc, char** argv)
                commandLine.ipcPort % rdhelper::Utf8ToWString(commandLine.module));
     rdhelper::CIOService::GetIOService();
 
+    // The user's settings hold the session password's verifier and the security settings that
+    // the incoming login checks.
+    const auto settings = std::make_shared<DesktopUserSettings>();
+    if (!settings->LoadUserSettings())
+        RD_LOG(rdhelper::LogLevel::Warning, L"rondelmark-desktop: the user settings could not be read");
+    rdshared::UserSettingsInstance.Set(settings);
+
     int exitCode = 0;
     {
-        const auto link = std::make_shared<DesktopLink>(commandLine.ipcPort);
+        const auto host = rdshared::DesktopSessionHost::Create([] { return rdshared::DesktopSessionHost::OpenXScreen(); });
+        const auto link = std::make_shared<DesktopLink>(commandLine.ipcPort, host);
         // The process-wide link, as the code of the sessions reaches it.
         rdshared::InterProcessSharedInstance.Set(link);
         auto closed = std::make_shared<std::promise<void>>();
@@ -179,6 +230,7 @@ int main(int argc, char** argv)
             exitCode = 1;
         }
         // A link that is up says goodbye, and the network side closes it once it has read that.
+        host->Stop();
         const bool goodbye = link->GetState() == InterProcessBase::Initialized && link->GetNetworkConnector();
         InterProcessBase::ShutdownIPC(rdinterprocessbase::DisconnectReason::UserEnd);
         if (goodbye && closed->get_future().wait_for(kGoodbyeLimit) != std::future_status::ready)
@@ -186,6 +238,7 @@ int main(int argc, char** argv)
         closedConnection.disconnect();
         rdshared::InterProcessSharedInstance.Reset();
     }
+    rdshared::UserSettingsInstance.Reset();
 
     RD_LOG(rdhelper::LogLevel::Info, L"rondelmark-desktop: shutting down");
     rdhelper::CIOService::StopOnce();

@@ -1,0 +1,174 @@
+#include "session/DesktopScreenSender.h"
+
+#include "core/Logging.h"
+#include "session/CTileArray.h"
+#include "session/CTileArrayDecoder.h"
+#include "session/CTileArraySessionRecorder.h"
+#include "session/CTileCache.h"
+#include "session/FrameChecksum.h"
+#include "session/JpegHeaderCache.h"
+
+#include <boost/format.hpp>
+
+#include <cstring>
+#include <utility>
+
+namespace rdshared {
+
+using rdhelper::BCommand;
+
+namespace desktopscreensender {
+
+// Display parameters as the controlling side's remote desktop reads them.
+constexpr uint8_t kTypeDisplayParams = 1;
+constexpr uint8_t kParamWidth = 0;
+constexpr uint8_t kParamHeight = 1;
+constexpr uint8_t kParamBitsPerPixel = 2;
+constexpr uint8_t kParamMonitorCount = 3;
+constexpr uint8_t kParamSingleWindow = 4;
+constexpr uint8_t kParamCurrentMonitor = 7;
+constexpr uint8_t kParamOriginX = 9;
+constexpr uint8_t kParamOriginY = 10;
+constexpr uint8_t kParamTileSize = 12;
+constexpr uint8_t kParamUpdateStreamId = 14;
+constexpr uint8_t kParamNativeWidth = 25;
+constexpr uint8_t kParamNativeHeight = 26;
+// The tile-array update that names the tiles of a frame.
+constexpr uint8_t kEncodingTileList = 16;
+
+std::shared_ptr<CBitmapBuffer> ZeroedBitmap(uint32_t width, uint32_t height)
+{
+    auto bitmap = std::make_shared<CBitmapBuffer>(width, height, DesktopScreenSender::kBitsPerPixel);
+    if (!bitmap->GetData())
+        return nullptr;
+    std::memset(bitmap->GetData(), 0, bitmap->GetByteSize());
+    return bitmap;
+}
+
+} // namespace desktopscreensender
+
+namespace dss = desktopscreensender;
+
+std::unique_ptr<DesktopScreenSender> DesktopScreenSender::Create(uint32_t width, uint32_t height,
+                                                                 uint32_t updateStream, Capture capture)
+{
+    if (!CTileArray::IsValidGrid(kTileSize, int32_t(width), int32_t(height))) {
+        RD_LOG(rdhelper::LogLevel::Error,
+               boost::wformat(L"DesktopScreenSender: no tile grid for a screen of %1%x%2%") % width % height);
+        return nullptr;
+    }
+    std::unique_ptr<DesktopScreenSender> sender(
+        new DesktopScreenSender(width, height, updateStream, std::move(capture)));
+    if (!sender->m_screen || !sender->m_previous || !sender->m_decoded || !sender->m_encoder ||
+        !sender->m_decoder.GetTileArrayDecoder()) {
+        RD_LOG(rdhelper::LogLevel::Error,
+               boost::wformat(L"DesktopScreenSender: no bitmaps for a screen of %1%x%2%") % width % height);
+        return nullptr;
+    }
+    return sender;
+}
+
+DesktopScreenSender::DesktopScreenSender(uint32_t width, uint32_t height, uint32_t updateStream, Capture capture)
+    : m_width(width), m_height(height), m_updateStream(updateStream), m_capture(std::move(capture)),
+      m_screen(dss::ZeroedBitmap(width, height)), m_previous(dss::ZeroedBitmap(width, height)),
+      m_decoded(dss::ZeroedBitmap(width, height))
+{
+    m_encoder = CTileArraySessionRecorder::Create(kTileSize, int32_t(width), int32_t(height), int32_t(kBitsPerPixel),
+                                                  std::make_shared<CTileCache>(), std::make_shared<JpegHeaderCache>());
+    const CCacheSet& caches = m_decoder.GetCacheSet();
+    m_decoder.SetTileArrayDecoder(CTileArrayDecoder::Create(kTileSize, int32_t(width), int32_t(height),
+                                                            int32_t(kBitsPerPixel), caches.GetTileCache(),
+                                                            caches.GetJpegHeaderCache()));
+}
+
+DesktopScreenSender::~DesktopScreenSender() = default;
+
+BCommand DesktopScreenSender::MakeDisplayParams() const
+{
+    BCommand command(dss::kTypeDisplayParams, BCommand::ClassSession);
+    command.SetParamU32(dss::kParamWidth, m_width);
+    command.SetParamU32(dss::kParamHeight, m_height);
+    command.SetParamU32(dss::kParamBitsPerPixel, kBitsPerPixel);
+    command.SetParamU32(dss::kParamMonitorCount, 1);
+    command.SetParamBool(dss::kParamSingleWindow, false);
+    command.SetParamInt32(dss::kParamCurrentMonitor, 0);
+    command.SetParamInt32(dss::kParamOriginX, 0);
+    command.SetParamInt32(dss::kParamOriginY, 0);
+    command.SetParamInt32(dss::kParamTileSize, kTileSize);
+    command.SetParamU32(dss::kParamUpdateStreamId, m_updateStream);
+    command.SetParamU32(dss::kParamNativeWidth, m_width);
+    command.SetParamU32(dss::kParamNativeHeight, m_height);
+    return command;
+}
+
+bool DesktopScreenSender::TileChanged(int32_t left, int32_t top, int32_t right, int32_t bottom) const
+{
+    const std::size_t bytes = std::size_t(right - left) * (kBitsPerPixel / 8);
+    for (int32_t y = top; y < bottom; ++y) {
+        const std::size_t offset = std::size_t(y) * m_screen->GetStride() + std::size_t(left) * (kBitsPerPixel / 8);
+        if (std::memcmp(m_screen->GetData() + offset, m_previous->GetData() + offset, bytes) != 0)
+            return true;
+    }
+    return false;
+}
+
+std::vector<BCommand> DesktopScreenSender::NextUpdate()
+{
+    std::vector<BCommand> commands;
+    if (AwaitingReply() || !m_capture || !m_capture(*m_screen))
+        return commands;
+
+    std::vector<unsigned short> changed;
+    const int32_t columns = (int32_t(m_width) - 1) / kTileSize + 1;
+    const int32_t rows = (int32_t(m_height) - 1) / kTileSize + 1;
+    for (int32_t row = 0; row < rows; ++row)
+        for (int32_t column = 0; column < columns; ++column) {
+            const int32_t left = column * kTileSize, top = row * kTileSize;
+            const int32_t right = std::min(left + kTileSize, int32_t(m_width));
+            const int32_t bottom = std::min(top + kTileSize, int32_t(m_height));
+            if (!m_hasPrevious || TileChanged(left, top, right, bottom))
+                changed.push_back(static_cast<unsigned short>(row * columns + column));
+        }
+    if (changed.empty())
+        return commands;
+
+    BCommand trigger(CScreenUpdateDecompressor::kTypeScreenUpdate, BCommand::ClassSession);
+    trigger.SetParamU8(CScreenUpdateDecompressor::kParamEncoding, dss::kEncodingTileList);
+    trigger.SetParamU32(CScreenUpdateDecompressor::kParamGeneration, m_updateStream);
+    CTileArray::WriteTileList(trigger, changed);
+    m_encoder->EncodeTiles(trigger, m_screen, commands);
+
+    ++m_frame;
+    BCommand request(CScreenUpdateDecompressor::kTypeScreenUpdate, BCommand::ClassSession);
+    request.SetParamU32(CScreenUpdateDecompressor::kParamAcknowledge, m_frame);
+    request.SetParamU32(CScreenUpdateDecompressor::kParamGeneration, m_updateStream);
+    commands.push_back(std::move(request));
+
+    for (const BCommand& command : commands)
+        DecodeOwn(command);
+    std::memcpy(m_previous->GetData(), m_screen->GetData(), m_screen->GetByteSize());
+    m_hasPrevious = true;
+    m_lastTiles = std::move(changed);
+    m_awaitingFrame = m_frame;
+    return commands;
+}
+
+void DesktopScreenSender::DecodeOwn(const BCommand& command)
+{
+    if (m_decoder.DecompressScreenUpdate(command, m_decoded, {}, true))
+        RD_LOG(rdhelper::LogLevel::Info,
+               DecodedFrameText(command.GetParamU32(CScreenUpdateDecompressor::kParamAcknowledge).value, *m_decoded));
+}
+
+bool DesktopScreenSender::TakeReply(const BCommand& reply)
+{
+    if (reply.GetType() != CScreenUpdateDecompressor::kTypeUpdateReply || m_awaitingFrame == 0)
+        return false;
+    const auto frame = reply.GetParamU32(CScreenUpdateDecompressor::kReplyAcknowledge);
+    if (frame.length != 4 || frame.value != m_awaitingFrame)
+        return false;
+    m_awaitingFrame = 0;
+    return true;
+}
+
+} // namespace rdshared

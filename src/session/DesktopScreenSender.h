@@ -1,0 +1,77 @@
+// The screen stream of the incoming side of a remote-control session: the display parameters of
+// the captured screen and, per frame, one tile-array update command for each tile that changed
+// since the frame before (every tile the first time), ended by the acknowledgement request whose
+// reply lets the next frame go. It decodes what it sends into a zeroed bitmap of its own with the
+// same decoder the partner uses and logs each finished frame as the partner does, so that both
+// logs can be compared. Not thread-safe: one session thread drives it.
+#pragma once
+
+#include "core/BCommand.h"
+#include "session/CBitmapBuffer.h"
+#include "session/CScreenUpdateDecompressor.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace rdshared {
+
+class CTileArraySessionRecorder;
+
+class DesktopScreenSender {
+public:
+    static constexpr int32_t kTileSize = 64;
+    static constexpr uint32_t kBitsPerPixel = 32;
+
+    // Fills the 32-bit screen bitmap (B, G, R, 0xFF) with the current picture; false when it
+    // could not.
+    using Capture = std::function<bool(CBitmapBuffer& screen)>;
+
+    // Null (logged) for a screen that makes no tile grid or whose bitmaps cannot be had.
+    static std::unique_ptr<DesktopScreenSender> Create(uint32_t width, uint32_t height, uint32_t updateStream,
+                                                       Capture capture);
+    ~DesktopScreenSender();
+    DesktopScreenSender(const DesktopScreenSender&) = delete;
+    DesktopScreenSender& operator=(const DesktopScreenSender&) = delete;
+
+    // The display parameters (class 4 type 1) that announce the screen and the tile grid.
+    rdhelper::BCommand MakeDisplayParams() const;
+
+    // Captures the screen and gives the commands of the next frame, the acknowledgement request
+    // last. Empty while the reply to the frame before is outstanding, when the capture failed or
+    // when no tile changed.
+    std::vector<rdhelper::BCommand> NextUpdate();
+    // An update reply (class 4 type 3) to the outstanding frame frees the next one; true then.
+    bool TakeReply(const rdhelper::BCommand& reply);
+    bool AwaitingReply() const { return m_awaitingFrame != 0; }
+
+    uint32_t GetFrameNumber() const { return m_frame; }
+    // The last captured screen and this side's decode of what was sent.
+    const CBitmapBuffer& GetScreen() const { return *m_screen; }
+    const CBitmapBuffer& GetOwnDecode() const { return *m_decoded; }
+    // The tile indexes the last frame carried.
+    const std::vector<unsigned short>& GetLastTiles() const { return m_lastTiles; }
+
+private:
+    DesktopScreenSender(uint32_t width, uint32_t height, uint32_t updateStream, Capture capture);
+
+    bool TileChanged(int32_t left, int32_t top, int32_t right, int32_t bottom) const;
+    void DecodeOwn(const rdhelper::BCommand& command);
+
+    uint32_t m_width;
+    uint32_t m_height;
+    uint32_t m_updateStream;
+    Capture m_capture;
+    std::shared_ptr<CBitmapBuffer> m_screen;
+    std::shared_ptr<CBitmapBuffer> m_previous;
+    bool m_hasPrevious = false;
+    std::shared_ptr<CTileArraySessionRecorder> m_encoder;
+    CScreenUpdateDecompressor m_decoder;
+    std::shared_ptr<CBitmapBuffer> m_decoded;
+    uint32_t m_frame = 0;
+    uint32_t m_awaitingFrame = 0;
+    std::vector<unsigned short> m_lastTiles;
+};
+
+} // namespace rdshared

@@ -1,0 +1,307 @@
+#include "session/DesktopSessionHost.h"
+
+#include "core/BCommand.h"
+#include "core/Logging.h"
+#include "platform/ScreenCapture.h"
+#include "session/CBitmapBuffer.h"
+#include "session/CConnectParam.h"
+#include "session/CLoginServer.h"
+#include "session/CPseudoSocket.h"
+#include "session/CScreenUpdateDecompressor.h"
+#include "session/DesktopScreenSender.h"
+#include "session/LoginProtocol.h"
+#include "session/LoginRegistry.h"
+
+#include <boost/format.hpp>
+
+#include <poll.h>
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace rdshared {
+
+using rdhelper::BCommand;
+
+namespace desktopsessionhost {
+
+constexpr uint8_t kParamMeetingFlag = 14;
+constexpr uint8_t kParamSessionId = 252;
+// How long a session waits for a change of the screen before it looks again.
+constexpr std::chrono::milliseconds kChangeWait{100};
+// The display generation of the host's screen stream.
+constexpr uint32_t kUpdateStream = 1;
+
+// The incoming login that, once the partner has logged in, tells the host.
+class DesktopLoginServer final : public CLoginServer {
+public:
+    using LoggedIn = std::function<void(std::shared_ptr<CPseudoSocket>, std::shared_ptr<CConnectParam>)>;
+
+    DesktopLoginServer(std::weak_ptr<ISessionManager> manager, LoggedIn loggedIn)
+        : CLoginServer(std::move(manager)), m_loggedIn(std::move(loggedIn))
+    {
+    }
+
+    void runServer() override
+    {
+        CLoginServer::runServer();
+        if (Succeeded() && m_connectParam && m_connectParam->GetConnectionMode() == CConnectParam::ModeRemoteControl &&
+            m_loggedIn)
+            m_loggedIn(m_socket, m_connectParam);
+    }
+
+private:
+    LoggedIn m_loggedIn;
+};
+
+// The root window, read where XDamage says it changed: the whole screen at first, and where the
+// server offers no damage reports; after that only the changed rectangles, into the bitmap that
+// holds the picture before. The stream's bitmap is the same one for every frame.
+class XScreen final : public IScreenSource {
+public:
+    explicit XScreen(std::unique_ptr<rdplatform::ScreenCapture> capture) : m_capture(std::move(capture)) {}
+
+    uint32_t Width() override { return m_capture->Width(); }
+    uint32_t Height() override { return m_capture->Height(); }
+    bool Capture(CBitmapBuffer& screen) override
+    {
+        // A screen that changed its size no longer fits the stream's bitmaps.
+        if (screen.GetWidth() != m_capture->Width() || screen.GetHeight() != m_capture->Height())
+            return false;
+        TakeDamage();
+        if (m_whole || !m_capture->HasDamage() || &screen != m_last) {
+            m_pending.clear();
+            m_whole = false;
+            m_last = &screen;
+            return m_capture->CaptureScreen(screen.GetData(), screen.GetStride());
+        }
+        std::vector<rdplatform::CaptureRect> changed;
+        changed.swap(m_pending);
+        for (const rdplatform::CaptureRect& rect : changed) {
+            uint8_t* const origin = screen.GetData() + std::size_t(rect.y) * screen.GetStride() +
+                                    std::size_t(rect.x) * rdplatform::ScreenCapture::kBytesPerPixel;
+            if (!m_capture->Capture(rect, origin, screen.GetStride())) {
+                m_whole = true;
+                return false;
+            }
+        }
+        return true;
+    }
+    void WaitForChange(std::chrono::milliseconds limit) override
+    {
+        pollfd events{m_capture->EventDescriptor(), POLLIN, 0};
+        ::poll(&events, 1, int(limit.count()));
+        // Takes the damage events off the connection, so that the next wait blocks again.
+        TakeDamage();
+    }
+
+private:
+    void TakeDamage()
+    {
+        for (const rdplatform::CaptureRect& rect : m_capture->TakeDamage())
+            m_pending.push_back(rect);
+        // Past this many pieces one read of the whole screen is cheaper.
+        if (m_pending.size() > kMaxPendingRectangles) {
+            m_pending.clear();
+            m_whole = true;
+        }
+    }
+
+    static constexpr std::size_t kMaxPendingRectangles = 256;
+
+    std::unique_ptr<rdplatform::ScreenCapture> m_capture;
+    std::vector<rdplatform::CaptureRect> m_pending;
+    bool m_whole = true;
+    const CBitmapBuffer* m_last = nullptr;
+};
+
+} // namespace desktopsessionhost
+
+namespace dsh = desktopsessionhost;
+
+std::unique_ptr<IScreenSource> DesktopSessionHost::OpenXScreen(const std::string& displayName)
+{
+    std::string problem;
+    auto capture = rdplatform::ScreenCapture::Open(displayName, &problem);
+    if (!capture) {
+        RD_LOG(rdhelper::LogLevel::Error,
+               L"DesktopSessionHost: no screen to capture: " + std::wstring(problem.begin(), problem.end()));
+        return nullptr;
+    }
+    return std::make_unique<dsh::XScreen>(std::move(capture));
+}
+
+std::shared_ptr<DesktopSessionHost> DesktopSessionHost::Create(ScreenFactory screens)
+{
+    return std::shared_ptr<DesktopSessionHost>(new DesktopSessionHost(std::move(screens)));
+}
+
+DesktopSessionHost::DesktopSessionHost(ScreenFactory screens) : m_screens(std::move(screens)) {}
+
+DesktopSessionHost::~DesktopSessionHost() { Stop(); }
+
+bool DesktopSessionHost::HandleCommand(const BCommand& command)
+{
+    if (command.GetParamU8(BCommand::ParamCommandClass).value != login::IpcClassSession ||
+        command.GetType() != login::IpcIncomingConnection)
+        return false;
+    ConnectionIncoming(command);
+    return true;
+}
+
+void DesktopSessionHost::ConnectionIncoming(const BCommand& command)
+{
+    const auto meeting = command.GetParamBool(dsh::kParamMeetingFlag);
+    if (meeting.length && meeting.value)
+        return;
+    const uint32_t sessionId = command.GetParamU32(dsh::kParamSessionId).value;
+    RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"DesktopSessionHost: incoming connection, session %1%") % sessionId);
+    ReapEnded();
+    const auto registry = LoginRegistry::GetInstance();
+    if (sessionId == 0 || !registry || registry->IsAborted() || registry->Find(sessionId))
+        return;
+
+    const std::weak_ptr<DesktopSessionHost> weak = weak_from_this();
+    auto login = std::make_shared<dsh::DesktopLoginServer>(
+        weak, [weak](std::shared_ptr<CPseudoSocket> socket, std::shared_ptr<CConnectParam> params) {
+            if (const auto host = weak.lock())
+                host->LoggedIn(std::move(socket), std::move(params));
+        });
+    {
+        std::lock_guard lock(m_lock);
+        if (m_stopped)
+            return;
+        m_logins.push_back(login);
+    }
+    login->SetSelf(login);
+    login->ConnectionIncoming(command, sessionId);
+    registry->Add(login);
+}
+
+void DesktopSessionHost::LoggedIn(std::shared_ptr<CPseudoSocket> socket, std::shared_ptr<CConnectParam> params)
+{
+    if (!socket || !params)
+        return;
+    const uint32_t sessionId = params->SessionID;
+    RD_LOG(rdhelper::LogLevel::Info,
+           boost::wformat(L"DesktopSessionHost: partner %1% logged in for remote control, session %2%") %
+               params->PartnerID % sessionId);
+    std::lock_guard lock(m_lock);
+    if (m_stopped)
+        return;
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([this, socket, sessionId, ended] {
+        Serve(socket, sessionId);
+        ended->store(true);
+    });
+    m_sessions.push_back({socket, std::move(thread), std::move(ended)});
+}
+
+void DesktopSessionHost::ReapEnded()
+{
+    const auto registry = LoginRegistry::GetInstance();
+    std::vector<std::shared_ptr<CLoginServer>> logins;
+    std::vector<Session> sessions;
+    {
+        std::lock_guard lock(m_lock);
+        for (auto it = m_logins.begin(); it != m_logins.end();) {
+            // A login leaves the registry as its thread ends.
+            if (registry && !registry->Find((*it)->GetSessionId())) {
+                logins.push_back(std::move(*it));
+                it = m_logins.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (auto it = m_sessions.begin(); it != m_sessions.end();) {
+            if (it->ended->load()) {
+                sessions.push_back(std::move(*it));
+                it = m_sessions.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const auto& login : logins)
+        login->Stop();
+    for (Session& session : sessions)
+        if (session.thread.joinable())
+            session.thread.join();
+}
+
+void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uint32_t sessionId)
+{
+    const auto send = [&](BCommand& command) {
+        return socket->Send(command, CPseudoSocket::SendClassSession, CPseudoSocket::DestinationService, {}, 0);
+    };
+    const std::unique_ptr<IScreenSource> screen = m_screens ? m_screens() : nullptr;
+    std::unique_ptr<DesktopScreenSender> sender;
+    if (screen) {
+        IScreenSource* source = screen.get();
+        sender = DesktopScreenSender::Create(screen->Width(), screen->Height(), dsh::kUpdateStream,
+                                             [source](CBitmapBuffer& bitmap) { return source->Capture(bitmap); });
+    }
+    if (!sender) {
+        RD_LOG(rdhelper::LogLevel::Error,
+               boost::wformat(L"DesktopSessionHost: no screen for session %1%, closing it") % sessionId);
+        socket->Close(false);
+        return;
+    }
+    BCommand params = sender->MakeDisplayParams();
+    if (!send(params))
+        return;
+
+    for (;;) {
+        if (!sender->AwaitingReply()) {
+            std::vector<BCommand> update = sender->NextUpdate();
+            for (BCommand& command : update)
+                if (!send(command))
+                    return;
+        }
+        std::shared_ptr<BCommand> command;
+        const int received = socket->Receive(command, sender->AwaitingReply());
+        if (received == CPseudoSocket::Received) {
+            if (command)
+                sender->TakeReply(*command);
+            continue;
+        }
+        if (received != CPseudoSocket::NothingYet)
+            break;
+        if (!sender->AwaitingReply())
+            screen->WaitForChange(dsh::kChangeWait);
+    }
+    RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"DesktopSessionHost: session %1% ended") % sessionId);
+}
+
+void DesktopSessionHost::Stop()
+{
+    std::vector<std::shared_ptr<CLoginServer>> logins;
+    std::vector<Session> sessions;
+    {
+        std::lock_guard lock(m_lock);
+        m_stopped = true;
+        logins.swap(m_logins);
+        for (const Session& session : m_sessions)
+            session.socket->Close(false);
+    }
+    // Closed sockets end the reads of the logins and of the sessions.
+    for (const auto& login : logins)
+        if (const auto socket = CPseudoSocket::Find(login->GetSessionId()))
+            socket->Close(false);
+    for (const auto& login : logins)
+        login->Stop();
+    // A login that logged in while it was stopped has added its session by now.
+    {
+        std::lock_guard lock(m_lock);
+        for (const Session& session : m_sessions)
+            session.socket->Close(false);
+        sessions.swap(m_sessions);
+    }
+    for (Session& session : sessions)
+        if (session.thread.joinable())
+            session.thread.join();
+}
+
+} // namespace rdshared

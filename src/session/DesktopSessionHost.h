@@ -1,0 +1,84 @@
+// The desktop process's side of incoming remote-control sessions. The network side announces a
+// new incoming connection on the desktop process's mask (session control, type 1); for one that
+// is not a meeting (the GUI logs meetings in) the host runs the incoming login against the stored
+// verifier of the session password, and once the partner has logged in for remote control it
+// serves the screen on the session's socket: the display parameters, then one update after each
+// update reply, each frame carrying only the tiles that changed.
+#pragma once
+
+#include "session/ISessionManager.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace rdhelper {
+class BCommand;
+}
+
+namespace rdshared {
+
+class CBitmapBuffer;
+class CLoginServer;
+
+// The screen a session shows the partner.
+class IScreenSource {
+public:
+    virtual ~IScreenSource() = default;
+    virtual uint32_t Width() = 0;
+    virtual uint32_t Height() = 0;
+    // Fills the 32-bit bitmap of Width() × Height() pixels; false when it could not.
+    virtual bool Capture(CBitmapBuffer& screen) = 0;
+    // Returns when the screen may have changed, at the latest after `limit`.
+    virtual void WaitForChange(std::chrono::milliseconds limit) = 0;
+};
+
+class DesktopSessionHost : public ISessionManager, public std::enable_shared_from_this<DesktopSessionHost> {
+public:
+    // A new screen for each session; null when there is none (the session then ends).
+    using ScreenFactory = std::function<std::unique_ptr<IScreenSource>()>;
+
+    // The root window of the X display (empty: $DISPLAY), or null with the reason logged.
+    static std::unique_ptr<IScreenSource> OpenXScreen(const std::string& displayName = {});
+
+    static std::shared_ptr<DesktopSessionHost> Create(ScreenFactory screens);
+    ~DesktopSessionHost() override;
+
+    // Takes the network side's session-control commands (class 2); true for the ones it handled.
+    bool HandleCommand(const rdhelper::BCommand& command);
+    // Ends every login and session and waits for their threads.
+    void Stop();
+
+    std::shared_ptr<CServerClientBase> FindServerClientBase(uint32_t) override { return {}; }
+    bool CreateSession(std::shared_ptr<CPseudoSocket>, std::shared_ptr<CConnectParam>) override { return true; }
+    std::shared_ptr<CConnectParam> GetMeetingConnectParam() override { return {}; }
+
+private:
+    explicit DesktopSessionHost(ScreenFactory screens);
+
+    void ConnectionIncoming(const rdhelper::BCommand& command);
+    void LoggedIn(std::shared_ptr<CPseudoSocket> socket, std::shared_ptr<CConnectParam> params);
+    void Serve(const std::shared_ptr<CPseudoSocket>& socket, uint32_t sessionId);
+    // Joins and drops the logins and sessions that have ended.
+    void ReapEnded();
+
+    struct Session {
+        std::shared_ptr<CPseudoSocket> socket;
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> ended;
+    };
+
+    ScreenFactory m_screens;
+    std::mutex m_lock;
+    bool m_stopped = false;
+    std::vector<std::shared_ptr<CLoginServer>> m_logins;
+    std::vector<Session> m_sessions;
+};
+
+} // namespace rdshared

@@ -1,0 +1,392 @@
+#include "session/DesktopScreenSender.h"
+#include "session/DesktopSessionHost.h"
+
+#include "core/BCommand.h"
+#include "core/ModuleType.h"
+#include "gui/CRemoteDesktop.h"
+#include "gui/CServerGUI.h"
+#include "ipc/InterProcessBase.h"
+#include "session/CConnectParam.h"
+#include "session/CPseudoSocket.h"
+#include "session/CScreenUpdateDecompressor.h"
+#include "session/FrameChecksum.h"
+#include "session/LoginProtocol.h"
+#include "session/LoginRegistry.h"
+#include "settings/UserSettingsKeys.h"
+#include "support/Eventually.h"
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
+#include "support/LoginAnswerLink.h"
+#include "support/PseudoSocketPairLink.h"
+#include "support/TestControllingPeer.h"
+#include "support/TestUserSettings.h"
+#include "support/XvfbScreen.h"
+#include "support/XvfbServer.h"
+
+#include <boost/format.hpp>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace desktopsessiontest {
+namespace {
+
+using rdhelper::BCommand;
+using rdshared::CBitmapBuffer;
+using rdshared::CConnectParam;
+using rdshared::CPseudoSocket;
+
+using rdshared::DesktopScreenSender;
+using rdshared::DesktopSessionHost;
+namespace login = rdshared::login;
+
+constexpr rdhelper::ParticipantIdentifier kPartner{0x01020304u, 7};
+constexpr uint32_t kTile = DesktopScreenSender::kTileSize;
+// Five tiles by two: solid, two colours, a palette, a noisy photo and solid again; the second row
+// solid but for what a test draws into it.
+constexpr uint32_t kWidth = 5 * kTile, kHeight = 2 * kTile;
+constexpr double kMinPsnr = 30.0;
+
+// 0x00RRGGBB.
+uint32_t Picture(uint32_t x, uint32_t y)
+{
+    static const std::vector<uint8_t> noise = [] {
+        std::mt19937 random(11);
+        std::vector<uint8_t> bytes(kTile * kTile);
+        for (uint8_t& b : bytes)
+            b = uint8_t(random() % 24);
+        return bytes;
+    }();
+    const uint32_t u = x % kTile, v = y % kTile;
+    if (y >= kTile)
+        return 0x204060u;
+    switch (x / kTile) {
+    case 0:
+        return 0x123456u;
+    case 1:
+        return (u / 4 + v / 4) % 2 ? 0x202020u : 0xC0C0C0u;
+    case 2:
+        return uint32_t((u / 4 + v) % 40) * 0x010305u + 0x101010u;
+    case 3: {
+        const uint32_t n = noise[v * kTile + u];
+        const uint32_t b = uint32_t(128 + 90 * std::sin(u / 7.0)) + n / 2;
+        const uint32_t g = v * 3 + n;
+        const uint32_t r = (u + v < 64 ? 200 - u : 60 + v) + n / 3;
+        return r << 16 | g << 8 | b;
+    }
+    default:
+        return 0x7F1F3Fu;
+    }
+}
+
+std::vector<uint32_t> PicturePixels()
+{
+    std::vector<uint32_t> pixels(kWidth * kHeight);
+    for (uint32_t y = 0; y < kHeight; ++y)
+        for (uint32_t x = 0; x < kWidth; ++x)
+            pixels[y * kWidth + x] = Picture(x, y);
+    return pixels;
+}
+
+uint32_t At(const CBitmapBuffer& bitmap, uint32_t x, uint32_t y)
+{
+    uint32_t pixel = 0;
+    std::memcpy(&pixel, bitmap.GetData() + size_t(y) * bitmap.GetStride() + size_t(x) * 4, 4);
+    return pixel;
+}
+
+double Psnr(const CBitmapBuffer& a, const CBitmapBuffer& b, const CRect& r)
+{
+    double sum = 0;
+    for (int32_t y = r.top; y < r.bottom; ++y)
+        for (int32_t x = r.left; x < r.right; ++x)
+            for (int shift = 0; shift < 24; shift += 8) {
+                const double d = double(At(a, x, y) >> shift & 0xFF) - double(At(b, x, y) >> shift & 0xFF);
+                sum += d * d;
+            }
+    const double mse = sum / (3.0 * r.Width() * r.Height());
+    return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// The decoded screen holds the captured pixels: exactly, but for the photo tile, which lies
+// within the PSNR and is not exact (it went as JPEG).
+void ExpectDecodedAsCaptured(const CBitmapBuffer& decoded, const CBitmapBuffer& captured)
+{
+    const CRect photo(3 * kTile, 0, 4 * kTile, kTile);
+    for (uint32_t y = 0; y < kHeight; ++y)
+        for (uint32_t x = 0; x < kWidth; ++x)
+            if (int32_t(x) < photo.left || int32_t(x) >= photo.right || int32_t(y) >= photo.bottom) {
+                ASSERT_EQ(At(decoded, x, y), At(captured, x, y)) << x << "," << y;
+            }
+    const double psnr = Psnr(decoded, captured, photo);
+    EXPECT_GE(psnr, kMinPsnr);
+    EXPECT_LT(psnr, 99.0);
+}
+
+std::string FrameLine(uint32_t frame, const CBitmapBuffer& bitmap)
+{
+    return (boost::format("Decoded frame %1%: %2%x%3% crc32=%4$08x") % frame % bitmap.GetWidth() %
+            bitmap.GetHeight() % rdshared::FrameCrc32(bitmap))
+        .str();
+}
+
+// A remote desktop of the controlling side, its replies going to the sending side's socket.
+class ControllingScreen {
+public:
+    ControllingScreen(std::shared_ptr<rdtest::PseudoSocketPairLink> link, uint32_t own, uint32_t sender)
+    {
+        link->Pair(own, sender);
+        ownSocket = CPseudoSocket::GetOrCreate(own);
+        senderSocket = CPseudoSocket::GetOrCreate(sender);
+        desktop = rdgui::CRemoteDesktop::Create(3, kPartner, ownSocket);
+    }
+    ~ControllingScreen()
+    {
+        ownSocket->Close(false);
+        senderSocket->Close(false);
+    }
+    // The reply that reached the sending side, if any.
+    std::shared_ptr<BCommand> Reply()
+    {
+        std::shared_ptr<BCommand> command;
+        return senderSocket->Receive(command, false) == CPseudoSocket::Received ? command : nullptr;
+    }
+
+    std::shared_ptr<CPseudoSocket> ownSocket, senderSocket;
+    std::shared_ptr<rdgui::CRemoteDesktop> desktop;
+};
+
+TEST(DesktopScreenSenderOnXvfb, CapturedScreenDecodesOnTheControllingSideWithTheSameFrameCrc)
+{
+    rdtest::XvfbServer xvfb{std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24"};
+    if (!xvfb.Available())
+        GTEST_SKIP() << "no X server for the test: " << xvfb.Problem();
+    rdtest::XvfbScreen drawing(xvfb.Name());
+    ASSERT_TRUE(drawing.Connected());
+    drawing.PutPixels(0, 0, kWidth, kHeight, PicturePixels());
+
+    rdhelper::SetModuleType(1);
+    rdshared::UserSettingsInstance.Set(std::make_shared<rdtest::TestUserSettings>());
+    const auto link = std::make_shared<rdtest::PseudoSocketPairLink>();
+    rdshared::InterProcessSharedInstance.Set(link);
+    rdtest::LogCapture log;
+    {
+        ControllingScreen controlling(link, 6410, 6411);
+        const auto screen = DesktopSessionHost::OpenXScreen(xvfb.Name());
+        ASSERT_TRUE(screen);
+        const auto sender = DesktopScreenSender::Create(screen->Width(), screen->Height(), 5,
+                                                        [&](CBitmapBuffer& b) { return screen->Capture(b); });
+        ASSERT_TRUE(sender);
+        ASSERT_TRUE(controlling.desktop->Received_DisplayParams(sender->MakeDisplayParams()));
+        const auto decoded = controlling.desktop->GetBitmap();
+        ASSERT_TRUE(decoded);
+        ASSERT_EQ(decoded->GetWidth(), kWidth);
+
+        // The first frame carries every tile, the acknowledgement request last.
+        std::vector<BCommand> update = sender->NextUpdate();
+        ASSERT_EQ(update.size(), 11u);
+        EXPECT_EQ(sender->GetLastTiles().size(), 10u);
+        EXPECT_TRUE(update.back().HasParam(rdshared::CScreenUpdateDecompressor::kParamAcknowledge));
+        for (const BCommand& command : update)
+            controlling.desktop->ProcessCommand(std::make_shared<BCommand>(command));
+        ExpectDecodedAsCaptured(*decoded, sender->GetScreen());
+        EXPECT_EQ(rdshared::FrameCrc32(*decoded), rdshared::FrameCrc32(sender->GetOwnDecode()));
+        // Both ends log the same line for the frame.
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), FrameLine(1, *decoded)), 2) << log.Text();
+
+        // No next frame before the reply, and none without a change.
+        EXPECT_TRUE(sender->NextUpdate().empty());
+        const auto reply = controlling.Reply();
+        ASSERT_TRUE(reply);
+        EXPECT_TRUE(sender->TakeReply(*reply));
+        EXPECT_FALSE(sender->TakeReply(*reply));
+        EXPECT_TRUE(sender->NextUpdate().empty());
+
+        // A change in the second row's second tile goes alone.
+        drawing.FillRectangle(70, 70, 20, 20, 0x00FF00);
+        update = sender->NextUpdate();
+        ASSERT_EQ(update.size(), 2u);
+        EXPECT_EQ(sender->GetLastTiles(), std::vector<unsigned short>{6});
+        for (const BCommand& command : update)
+            controlling.desktop->ProcessCommand(std::make_shared<BCommand>(command));
+        EXPECT_EQ(At(*decoded, 75, 75), 0xFF00FF00u);
+        ExpectDecodedAsCaptured(*decoded, sender->GetScreen());
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), FrameLine(2, *decoded)), 2) << log.Text();
+    }
+    rdshared::InterProcessSharedInstance.Reset();
+    rdshared::UserSettingsInstance.Reset();
+}
+
+TEST(DesktopScreenSender, ScreensWithoutATileGridAreRefused)
+{
+    const auto capture = [](CBitmapBuffer&) { return true; };
+    EXPECT_FALSE(DesktopScreenSender::Create(0, 100, 1, capture));
+    EXPECT_FALSE(DesktopScreenSender::Create(64 * 257, 64 * 256, 1, capture));
+    EXPECT_TRUE(DesktopScreenSender::Create(1, 1, 1, capture));
+}
+
+// A fixed picture.
+class PictureScreen : public rdshared::IScreenSource {
+public:
+    uint32_t Width() override { return kWidth; }
+    uint32_t Height() override { return kHeight; }
+    bool Capture(CBitmapBuffer& screen) override
+    {
+        for (uint32_t y = 0; y < kHeight; ++y)
+            for (uint32_t x = 0; x < kWidth; ++x) {
+                const uint32_t pixel = Picture(x, y) | 0xFF000000u;
+                std::memcpy(screen.GetData() + size_t(y) * screen.GetStride() + size_t(x) * 4, &pixel, 4);
+            }
+        return true;
+    }
+    void WaitForChange(std::chrono::milliseconds limit) override
+    {
+        std::unique_lock lock(m_lock);
+        m_wake.wait_for(lock, limit);
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+};
+
+constexpr const wchar_t* kSessionPassword = L"right-one";
+
+class DesktopSessionHostTest : public testing::Test {
+protected:
+    DesktopSessionHostTest()
+    {
+        rdhelper::SetModuleType(1);
+        settings->SetProperty(rdgui::CServerGUI::kFixedPassword, std::wstring(kSessionPassword), false,
+                              rdhelper::ChangedByUser);
+        rdgui::CServerGUI(settings).UpdateSessionPassword(false);
+        rdshared::UserSettingsInstance.Set(settings);
+        rdshared::InterProcessSharedInstance.Set(link);
+    }
+    ~DesktopSessionHostTest() override
+    {
+        for (const uint32_t id : used)
+            if (const auto socket = CPseudoSocket::Find(id))
+                socket->Close(false);
+        host->Stop();
+        rdshared::InterProcessSharedInstance.Reset();
+        rdshared::UserSettingsInstance.Reset();
+    }
+
+    // The network side's announcement of an incoming remote-control connection of the partner on
+    // session `id`; the peer speaks on `id + 1`.
+    void Incoming(uint32_t id, uint32_t partnerID)
+    {
+        used.push_back(id);
+        used.push_back(id + 1);
+        link->Pair(id, id + 1);
+        peer = std::make_unique<rdtest::TestControllingPeer>(id + 1);
+        BCommand command(login::IpcIncomingConnection, login::IpcClassSession);
+        command.SetParamU32(252, id);
+        command.SetParamU32(1, partnerID);
+        ASSERT_TRUE(host->HandleCommand(command));
+        ASSERT_TRUE(rdshared::LoginRegistry::GetInstance()->Find(id));
+    }
+
+    // Greeting, information and the password answer to every challenge: the verdict (1 in, 0
+    // refused), -2 when the partner is still blocked, -1 when the socket closed.
+    int LogIn(const std::wstring& password)
+    {
+        if (peer->Greeting() != login::GreetingOk || !peer->Information(CConnectParam::ModeRemoteControl))
+            return -1;
+        std::shared_ptr<BCommand> command = peer->Read();
+        for (;;) {
+            if (!command)
+                return -1;
+            if (command->GetType() != login::CmdAuthenticate) {
+                command = peer->Read();
+                continue;
+            }
+            if (command->GetParamU32(4).value == 1 && command->GetParamU32(5).value > 0)
+                return -2;
+            if (const auto verdict = command->GetParamU32(2); verdict.length)
+                return int(verdict.value);
+            const rdhelper::ByteArrayTuple challenge = command->GetParam(0);
+            if (command->HasParam(3))
+                attemptsLeft.push_back(command->GetParamU32(3).value);
+            BCommand proof(login::CmdAuthenticate, BCommand::ClassSession);
+            proof.SetParamU32(26, 1);
+            proof.SetParamByteBuffer(1, rdtest::TestControllingPeer::PasswordResponse(challenge, password), true);
+            if (!peer->SendAuthenticate(proof))
+                return -1;
+            command = peer->ProveStoredPassword(password);
+        }
+    }
+
+    std::shared_ptr<rdtest::LoginAnswerLink> link = std::make_shared<rdtest::LoginAnswerLink>(0);
+    std::shared_ptr<rdtest::TestUserSettings> settings = std::make_shared<rdtest::TestUserSettings>();
+    std::shared_ptr<DesktopSessionHost> host =
+        DesktopSessionHost::Create([] { return std::make_unique<PictureScreen>(); });
+    std::unique_ptr<rdtest::TestControllingPeer> peer;
+    std::vector<uint32_t> used;
+    std::vector<uint32_t> attemptsLeft;
+    rdtest::LogCapture log;
+};
+
+TEST_F(DesktopSessionHostTest, PartnerWithTheSessionPasswordGetsTheScreenAndBothEndsAgreeOnTheFrame)
+{
+    Incoming(6500, 880001);
+    ASSERT_EQ(LogIn(kSessionPassword), 1);
+    ASSERT_TRUE(peer->ConnectionMode(CConnectParam::ModeRemoteControl));
+
+    const auto desktop = rdgui::CRemoteDesktop::Create(3, kPartner, CPseudoSocket::Find(6501));
+    std::shared_ptr<BCommand> command = peer->Read();
+    ASSERT_TRUE(command);
+    ASSERT_EQ(command->GetType(), rdgui::CRemoteDesktop::kTypeDisplayParams);
+    ASSERT_TRUE(desktop->Received_DisplayParams(*command));
+    // The frame ends with its acknowledgement request, which the remote desktop answers.
+    do {
+        command = peer->Read();
+        ASSERT_TRUE(command);
+        desktop->ProcessCommand(command);
+    } while (!command->HasParam(rdshared::CScreenUpdateDecompressor::kParamAcknowledge));
+
+    CBitmapBuffer captured(kWidth, kHeight, 32);
+    PictureScreen().Capture(captured);
+    ExpectDecodedAsCaptured(*desktop->GetBitmap(), captured);
+    // The host's own decode was logged before the frame went, so the line is there twice now.
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), FrameLine(1, *desktop->GetBitmap())), 2) << log.Text();
+}
+
+TEST_F(DesktopSessionHostTest, WrongPasswordIsRefusedWithoutAScreenAndBlocksTheNextAttempt)
+{
+    Incoming(6520, 880002);
+    EXPECT_EQ(LogIn(L"wrong"), 0);
+    // Without the service's block record the login allows the reduced two attempts.
+    EXPECT_EQ(attemptsLeft, (std::vector<uint32_t>{1}));
+    ASSERT_TRUE(rdtest::Eventually([] { return !rdshared::LoginRegistry::GetInstance()->Find(6520); }));
+    // Nothing of the screen reached the partner.
+    for (std::shared_ptr<BCommand> command; CPseudoSocket::Find(6521)->Receive(command, false) == CPseudoSocket::Received;)
+        EXPECT_NE(command->GetType(), rdgui::CRemoteDesktop::kTypeDisplayParams);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "logged in for remote control"), 0);
+
+    // The same partner again: still blocked, even with the right password.
+    Incoming(6540, 880002);
+    EXPECT_EQ(LogIn(kSessionPassword), -2);
+}
+
+TEST_F(DesktopSessionHostTest, MeetingsAndOtherCommandsAreLeftToOthers)
+{
+    BCommand meeting(login::IpcIncomingConnection, login::IpcClassSession);
+    meeting.SetParamU32(252, 6560);
+    meeting.SetParamBool(14, true);
+    EXPECT_TRUE(host->HandleCommand(meeting));
+    EXPECT_FALSE(rdshared::LoginRegistry::GetInstance()->Find(6560));
+    BCommand other(5, login::IpcClassSession);
+    EXPECT_FALSE(host->HandleCommand(other));
+}
+
+} // namespace
+} // namespace desktopsessiontest
