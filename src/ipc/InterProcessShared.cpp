@@ -8,6 +8,7 @@
 #include "ipc/UserIdentity.h"
 #include "platform/ScreenLock.h"
 #include "session/ClientSettingsKeys.h"
+#include "session/SecureNetwork.h"
 #include "settings/ISettings.h"
 #include "settings/Settings.h"
 
@@ -26,7 +27,9 @@ constexpr int kConnectorTcp = rdhelper::CProcessConnector::ConnectorTypeTcp;
 } // namespace
 
 InterProcessShared::InterProcessShared(uint32_t ownProcessType, std::weak_ptr<rdhelper::ISettings> clientSettings)
-    : InterProcessBase(ownProcessType, clientSettings), m_ClientSettings(std::move(clientSettings))
+    : InterProcessBase(ownProcessType, clientSettings),
+      m_ClientSettings(std::move(clientSettings)),
+      m_SecureNetwork(SecureNetwork::GetInstance())
 {
 }
 
@@ -95,6 +98,15 @@ void InterProcessShared::ProcessControlCommand(const std::shared_ptr<BCommand>& 
     case ControlLockScreen:
         if (IsFromService(*command))
             Received_LockScreen();
+        return;
+    // Only the service holds secure connections: what claims to come from elsewhere is dropped.
+    case SecureNetwork::ControlAck:
+        if (IsFromService(*command))
+            m_SecureNetwork->HandleAcknowledge(*command);
+        return;
+    case SecureNetwork::ControlDelivery:
+        if (IsFromService(*command))
+            SecureNetwork::GetInstance()->HandleBCmdCallback(command);
         return;
     default:
         InterProcessBase::ProcessControlCommand(command);

@@ -14,6 +14,8 @@
 
 namespace rdshared {
 
+class SecureNetwork;
+
 // The session core's table of pseudo sockets, as the link reaches it.
 class IPseudoSocketTable {
 public:
@@ -63,6 +65,9 @@ protected:
 private:
     std::weak_ptr<rdhelper::ISettings> m_ClientSettings;
     std::weak_ptr<IPseudoSocketTable> m_PseudoSockets;
+    // The encrypted command channel lives as long as the link, which feeds it the service's
+    // acknowledgements.
+    const std::shared_ptr<SecureNetwork> m_SecureNetwork;
     std::mutex m_ThreadMutex;
     std::shared_ptr<std::thread> m_IpcThread;
 };

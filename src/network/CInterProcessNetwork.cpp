@@ -24,6 +24,7 @@
 #include "network/RDRouterClockSubscriptions.h"
 #include "network/RDSessionInformation.h"
 #include "network/RDSessionInformationManager.h"
+#include "network/SecureNetworkIPCAdapter.h"
 #include "network/SessionControl.h"
 #include "network/SessionInformationManager.h"
 #include "platform/ProcessIdentity.h"
@@ -267,6 +268,8 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
                 connector->SendBCommand(*answer);
             return true;
         }
+        if (secureChannel->Receive(command, connector))
+            return true;
         if (ClassOf(command) == BCommand::ClassSessionControl)
             ToSession(connector, session, command);
         else if (ClassOf(command) == BCommand::ClassSession)
@@ -428,6 +431,7 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
         }
         Deliver(notices);
         routerTime->Unsubscribe(connector);
+        secureChannel->Forget(connector);
         if (const auto server = TcpServer())
             server->RemoveConnection(connector);
         intra->Remove(connector);
@@ -519,6 +523,8 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
     const std::unique_ptr<RDRouterClockSubscriptions> routerTime = std::make_unique<RDRouterClockSubscriptions>();
     // The logins' block records; they live as long as this side does.
     BlockInformationStore blockInformation;
+    // The GUI processes' encrypted command channel.
+    const std::shared_ptr<SecureNetworkIPCAdapter> secureChannel = std::make_shared<SecureNetworkIPCAdapter>();
     boost::signals2::scoped_connection loginWatch;
     // Under the lock.
     RouterClockSource routerClockSource = [] {

@@ -12,6 +12,7 @@
 #include "session/CAuthenticationSRP.h"
 #include "session/CConnectParam.h"
 #include "session/CGUIStateBeaconCommon.h"
+#include "session/SecureNetwork.h"
 #include "session/CIPCMessageBox.h"
 #include "session/CPseudoSocket.h"
 #include "session/ClientSettingsKeys.h"
@@ -135,9 +136,9 @@ void CLoginServer::SendSecureCommand(
         std::lock_guard lock(loginserver::g_secureSenderLock);
         sender = loginserver::g_secureSender;
     }
+    // Without a sender of its own the process's encrypted command channel carries it.
     if (!sender) {
-        RD_LOG(rdhelper::LogLevel::Error, L"CLoginServer: no encrypted command channel");
-        done(boost::system::errc::make_error_code(boost::system::errc::not_connected), BCommand());
+        SecureNetwork::GetInstance()->SendBCommand(destination, command, std::move(done));
         return;
     }
     sender(destination, command, std::move(done));

@@ -6,6 +6,7 @@
 
 #include "core/ByteArrayTuple.h"
 #include "core/CEvent.h"
+#include "session/AuthenticationPublicKey_Passive.h"
 #include "session/LoginServerBase.h"
 
 #include <boost/date_time/posix_time/ptime.hpp>
@@ -29,6 +30,9 @@ struct StoredSRPPassword;
 }
 
 namespace rdshared {
+
+class AskForConfirmationConfig;
+class BlockInformationProxy;
 
 class CLoginServer : public LoginServerBase {
 public:
@@ -138,6 +142,35 @@ public:
     // Defined with the server authentication in CLoginServerAuthentication.cpp.
     virtual int AuthenticateServer();
 
+    // Why the previous attempt was rejected; the challenge tells the partner.
+    enum RejectionReason : uint32_t {
+        RejectNone = 0,
+        RejectRemoteControlPassword = 1, // the remote-control password for a meeting
+        RejectPresentationPassword = 2,  // the presentation password for remote control
+        RejectWrongPassword = 3,
+        RejectPublicKey = 4,
+    };
+    // The password attempts with the partner's block record: 2, 1 or 0 as AuthenticateServer.
+    int RunMainAuthenticationLoop(BlockInformationProxy& block);
+    // The type of the partner's proof, named by parameter 26 or guessed from the parameters.
+    uint32_t GetAuthenticationType(const rdhelper::BCommand& command);
+    static std::shared_ptr<rdhelper::BCommand> MakeChallengeCommand(uint32_t attemptsLeft, uint32_t reason,
+                                                                    const rdhelper::ByteArrayTuple& challenge);
+    // By the access level and the owning manager's rights.
+    static std::vector<uint32_t> GetOfferedAuthenticationTypes();
+    // The local user decides (a null config decides nothing); 2, 1 or 0.
+    int ConfirmIncomingAccess(const AskForConfirmationConfig* config, BlockInformationProxy& block);
+    int FinishAuthentication(int result, BlockInformationProxy& block);
+    void SendAuthenticated();
+    void SendAuthenticationFailed();
+    // Whether nobody is logged in at the local seat (no active session, or root's); nothing when
+    // the machine has no such seat.
+    static std::optional<bool> NobodyAtTheConsole(const std::string& seatFile);
+    // The seat file NobodyAtTheConsole reads for the authenticated notice; empty: logind's seat0.
+    static void SetConsoleSeatFile(std::string path);
+    // The managed-device interface the public-key method asks; empty: the process's.
+    static void SetManagedDevice(AuthenticationPublicKey_Passive::ManagedDevice device);
+
     // Password checks. A response is the MD5 of the challenge and the password's UTF-16LE bytes.
     static bool CheckPasswordResponse(const rdhelper::ByteArrayTuple& challenge,
                                       const rdhelper::ByteArrayTuple& response, const std::wstring& password);
@@ -160,7 +193,8 @@ public:
     uint32_t GetTokenAccountId() const;
     uint32_t GetTokenCompanyId() const;
 
-    // The encrypted command channel of this process; tests put their own in its place.
+    // In place of the process's encrypted command channel (rdshared::SecureNetwork); empty
+    // restores it.
     static void SetSecureSender(SecureSender sender);
 
     // "YYYYMMDDTHHMMSS" in UTC; nothing for any other text.

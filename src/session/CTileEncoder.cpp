@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace rdshared {
 
@@ -78,6 +79,13 @@ void FillMask(const CBitmapBuffer& bitmap, const CRect& rect, uint8_t* mask, Pix
 } // namespace ctileencoder
 
 CTileEncoder::CTileEncoder(const CRect& rectangle, unsigned short index) : CTile(rectangle, index)
+{
+    compressor.destRect = rectangle;
+    compressor.samplingType = 3;
+}
+
+CTileEncoder::CTileEncoder(const CRect& rectangle, unsigned short index, std::shared_ptr<CColorHash> colorHash)
+    : CTile(rectangle, index, std::move(colorHash))
 {
     compressor.destRect = rectangle;
     compressor.samplingType = 3;

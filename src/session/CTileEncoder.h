@@ -29,6 +29,9 @@ public:
     static constexpr int32_t kLastPass = 3;
 
     CTileEncoder(const CRect& rectangle, unsigned short index);
+    // Tiles that are always analysed and coded one after the other may share one colour table:
+    // a grid of many tiles then holds one table instead of one per tile.
+    CTileEncoder(const CRect& rectangle, unsigned short index, std::shared_ptr<CColorHash> colorHash);
 
     // Fills the colour hash from the tile's pixels (32 and 16 bits; other depths leave it as it
     // is) and chooses `kind`: ClassifyColorCount of the colours when the tile is simple enough,

@@ -1,6 +1,7 @@
-// The partner's answer to a challenge as the incoming login's password checks read it: the first
-// byte chooses the connection mode, the access level, whether a restore token, an additional
-// password and a permanent password are set; the rest is the authenticate command's wire form.
+// The partner's answer to a challenge as the incoming login reads it, its type and its password
+// checks: the first byte chooses the connection mode, the access level, whether a restore token,
+// an additional password and a permanent password are set; the rest is the authenticate
+// command's wire form.
 // No stored password takes an SRP exchange here (the login has no socket), so each input is fast.
 #include "core/BCommand.h"
 #include "session/CConnectParam.h"
@@ -81,6 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                          : rdshared::CConnectParam::ModeMeeting);
     params.RestoreSessionToken = (flags & 2) ? 4321 : 0;
     params.Incoming.AdditionalPassword = (flags & 4) ? L"extra" : L"";
+
+    // The type the authentication loop reads first: a non-zero parameter 26 is taken as it is.
+    const uint32_t type = state.login->GetAuthenticationType(command);
+    if (const auto named = command.GetParamU32(26); named.length && named.value != 0 && type != named.value)
+        std::abort();
 
     uint32_t kind = 0;
     const int result = state.login->CheckPasswordAuthentication(command, state.challenge, kind);

@@ -7,8 +7,10 @@
 #include "ipc/IpcHandshake.h"
 #include "session/ClientSettings.h"
 #include "session/ClientSettingsKeys.h"
+#include "session/SecureNetwork.h"
 #include "settings/Property.h"
 #include "support/DueTimers.h"
+#include "support/FakeInterProcess.h"
 #include "support/FakeServiceConnector.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
@@ -133,6 +135,33 @@ TEST_F(InterProcessSharedTest, SettingsAndTheScreenLockComeFromTheServiceOnly)
     EXPECT_EQ(link->screenLocks.load(), 1);
     EXPECT_FALSE(settings->GetBool(rdclientbase::ClientSettingsKeys::kAutoLockOnSessionEnd));
     EXPECT_EQ(Logged("InterProcessShared::Received_LockScreen sessionID: "), 1);
+}
+
+// The encrypted command channel's acknowledgements are the service's to give.
+TEST_F(InterProcessSharedTest, SecureChannelAcknowledgementsComeFromTheServiceOnly)
+{
+    Start();
+    const auto recorder = std::make_shared<rdtest::FakeInterProcess>();
+    rdshared::InterProcessSharedInstance.Set(recorder);
+    std::atomic<int> completions{0};
+    rdshared::SecureNetwork::GetInstance()->SendBCommand(18, BCommand(9, 26),
+                                                         [&](const auto&, const BCommand&) { ++completions; });
+    rdshared::InterProcessSharedInstance.Reset();
+    ASSERT_EQ(recorder->sent.size(), 1u);
+    BCommand ack(rdshared::SecureNetwork::ControlAck, BCommand::ClassIpcControl);
+    const auto response = BCommand(10, 26).Serialize();
+    ack.SetParam(1, response.data.get(), static_cast<int32_t>(response.length));
+    ack.SetParamU32(2, recorder->sent[0].command.GetParamU32(3).value);
+    ack.SetParamU32(3, 0);
+    ack.SetParamByteString(4, "SecureNetwork");
+    BCommand fromDesktop = ack;
+    fromDesktop.SetParamU32(InterProcessBase::ParamSenderType, InterProcessBase::ProcessTypeDesktop);
+    connector->Deliver(fromDesktop);
+    Settle();
+    EXPECT_EQ(completions.load(), 0);
+    connector->Deliver(ack);
+    Settle();
+    EXPECT_EQ(completions.load(), 1);
 }
 
 TEST_F(InterProcessSharedTest, SessionCommandsReachTheirPseudoSocket)

@@ -99,6 +99,8 @@ public:
     ProgramProcess& operator=(const ProgramProcess&) = delete;
 
     const std::filesystem::path& Home() const { return m_home; }
+    // The program's process ID (as nobody too: setpriv runs it in its own place).
+    pid_t Pid() const { return m_pid; }
     std::filesystem::path LogFile() const { return m_home / "state" / "rondelmark" / "Rondelmark10_Logfile.log"; }
 
     std::vector<std::string> LogLines() const

@@ -13,6 +13,7 @@
 #include "session/CPseudoSocket.h"
 #include "session/LoginProtocol.h"
 #include "session/NearbyAccess.h"
+#include "support/TestPublicKeyProver.h"
 
 #include <cstdint>
 #include <functional>
@@ -121,6 +122,14 @@ public:
         command.SetParamBuffer(rdshared::NearbyAccess::ParamInAuthenticate,
                                rdshared::NearbyAccess(protocol, secret).Serialize());
         return SendToPartner(command);
+    }
+
+    // The public-key proof of a management identity; a step result (0 once the verifying side
+    // ended the exchange early). The prover stays the peer's method, so its fields can be read.
+    int PublicKey(std::unique_ptr<TestPublicKeyProver> prover)
+    {
+        SetAuthenticationMethod(std::move(prover));
+        return RunAuthenticationMethod({});
     }
 
     // Sends a hand-made authentication command in place of a method's.

@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 
 namespace rdtest {
@@ -110,6 +111,34 @@ void XvfbScreen::SetEdid(const std::vector<uint8_t>& edid)
     const Atom atom = XInternAtom(display, "EDID", False);
     XRRChangeOutputProperty(display, FirstOutput(), atom, XA_INTEGER, 8, PropModeReplace, edid.data(), int(edid.size()));
     XSync(display, False);
+}
+
+void XvfbScreen::FillRectangle(int x, int y, unsigned width, unsigned height, uint32_t rgb)
+{
+    auto* display = static_cast<Display*>(m_display);
+    const int screen = DefaultScreen(display);
+    GC gc = DefaultGC(display, screen);
+    XSetForeground(display, gc, rgb);
+    XFillRectangle(display, RootWindow(display, screen), gc, x, y, width, height);
+    XSync(display, False);
+}
+
+void XvfbScreen::PutPixels(int x, int y, unsigned width, unsigned height, const std::vector<uint32_t>& pixels)
+{
+    if (pixels.size() < std::size_t(width) * height)
+        return;
+    auto* display = static_cast<Display*>(m_display);
+    const int screen = DefaultScreen(display);
+    std::vector<uint32_t> rows(pixels.begin(), pixels.begin() + std::ptrdiff_t(std::size_t(width) * height));
+    XImage* image = XCreateImage(display, DefaultVisual(display, screen), unsigned(DefaultDepth(display, screen)),
+                                 ZPixmap, 0, reinterpret_cast<char*>(rows.data()), width, height, 32,
+                                 int(width * 4));
+    if (!image)
+        return;
+    XPutImage(display, RootWindow(display, screen), DefaultGC(display, screen), image, 0, 0, x, y, width, height);
+    XSync(display, False);
+    image->data = nullptr; // the vector's
+    XDestroyImage(image);
 }
 
 } // namespace rdtest

@@ -1,5 +1,6 @@
 // A client of a test's X server that changes what the monitor code reads, through XRandR and
-// root-window properties: the screen's mode, the window manager's work area and an output's EDID.
+// root-window properties: the screen's mode, the window manager's work area and an output's EDID;
+// it also draws on the root window for the screen capture's tests.
 // The X headers stay in the .cpp (their macros would reach every file of a unity batch).
 #pragma once
 
@@ -28,6 +29,10 @@ public:
     void SetEdid(const std::vector<uint8_t>& edid);
     // The first output's ID.
     uint32_t FirstOutput() const;
+    // Draws on the root window and waits until the server has done it: a rectangle of one colour
+    // (0xRRGGBB), or rows of pixels (0x00RRGGBB, `width` per row).
+    void FillRectangle(int x, int y, unsigned width, unsigned height, uint32_t rgb);
+    void PutPixels(int x, int y, unsigned width, unsigned height, const std::vector<uint32_t>& pixels);
 
 private:
     void* m_display = nullptr; // Display*

@@ -1,0 +1,195 @@
+// rondelmark-desktop: the desktop process of one user session. The network side starts it with
+// "-IPCport <port> -Module <word>"; it links back over the loopback IPC with the full handshake
+// and announces itself as process type 4, and then serves until SIGTERM or SIGINT, or until the
+// network side ends it (a terminate request, its disconnect, or the link's close or break). It is
+// the process-wide link of this process, and it leaves with a goodbye on the link.
+#include "app/DesktopCommandLine.h"
+#include "core/BCommand.h"
+#include "core/CLogging.h"
+#include "core/Logging.h"
+#include "core/TextConversion.h"
+#include "ipc/CIOService.h"
+#include "ipc/InterProcessBase.h"
+#include "ipc/IpcHandshake.h"
+
+#include <boost/format.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <pthread.h>
+#include <unistd.h>
+
+namespace {
+
+using rdhelper::BCommand;
+using rdinterprocessbase::InterProcessBase;
+namespace IpcControl = rdinterprocessbase::IpcControl;
+
+// The stop signals, and the one by which the link wakes the main thread when the network side
+// ends this process. Blocked in every thread; the main thread alone takes them, with sigwait.
+constexpr int kLinkEndedSignal = SIGUSR1;
+// How long the network side may take to close the link after this process's goodbye.
+constexpr std::chrono::seconds kGoodbyeLimit{10};
+
+sigset_t WaitedSignals()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, kLinkEndedSignal);
+    return signals;
+}
+
+class DesktopLink final : public InterProcessBase {
+public:
+    static constexpr int kNotEnded = -1;
+
+    explicit DesktopLink(uint16_t port) : InterProcessBase(ProcessTypeDesktop, {}, port) {}
+
+    // The exit code that the network side's end of the link gives; kNotEnded while it holds.
+    int EndCode() const { return m_endCode.load(); }
+
+protected:
+    void ProcessControlCommand(const std::shared_ptr<BCommand>& command) override
+    {
+        switch (command->GetType()) {
+        case IpcControl::InitIPCResponse:
+            ReceivedInitIpcResponse(*command);
+            return;
+        case IpcControl::DisconnectIPC:
+            // The network side's notice about itself ends this process; one about another process
+            // of the session only updates the link's table.
+            if (IsFromService(*command) &&
+                command->GetParamU32(rdinterprocessbase::DisconnectIpcParam::ProcessType).value ==
+                    ProcessTypeService) {
+                const uint32_t reason = command->GetParamU32(rdinterprocessbase::DisconnectIpcParam::Reason).value;
+                if (GetState() != Initialized) {
+                    RD_LOG(rdhelper::LogLevel::Error,
+                           boost::wformat(L"rondelmark-desktop: the network side refused the link, reason %1%") %
+                               reason);
+                    SetStartResult(StartFailed);
+                    return;
+                }
+                End(boost::str(boost::wformat(L"the network side disconnected, reason %1%") % reason), 0);
+                return;
+            }
+            InterProcessBase::ProcessControlCommand(command);
+            return;
+        default:
+            InterProcessBase::ProcessControlCommand(command);
+        }
+    }
+    void EventConnectFailed() override { SetStartResult(StartFailed); }
+    void EventReadFailed() override
+    {
+        if (GetState() != Initialized)
+            return;
+        OnConnectionClosed();
+        End(L"the link to the network side broke", 1);
+    }
+    void TerminateProcess() override { End(L"the network side ends this process", 0); }
+    // A link that was up is not built again: the network side starts a desktop process anew
+    // when it needs one.
+    void RetryCommunication() override
+    {
+        if (GetState() == Initialized) {
+            OnConnectionClosed();
+            End(L"the network side closed the link", 0);
+            return;
+        }
+        InterProcessBase::RetryCommunication();
+    }
+
+private:
+    void End(const std::wstring& why, int code)
+    {
+        int expected = kNotEnded;
+        if (!m_endCode.compare_exchange_strong(expected, code))
+            return;
+        RD_LOG(rdhelper::LogLevel::Info, L"rondelmark-desktop: " + why);
+        ::kill(::getpid(), kLinkEndedSignal);
+    }
+
+    std::atomic<int> m_endCode{kNotEnded};
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const rdapp::DesktopCommandLine commandLine = rdapp::ParseDesktopCommandLine(argc, argv);
+    switch (commandLine.action) {
+    case rdapp::DesktopCommandLine::Action::Help:
+        std::fputs(rdapp::DesktopUsageText().c_str(), stdout);
+        return 0;
+    case rdapp::DesktopCommandLine::Action::Refuse:
+        std::fprintf(stderr, "%s\n", commandLine.problem.c_str());
+        return 2;
+    case rdapp::DesktopCommandLine::Action::Run:
+        break;
+    }
+
+    // Before any thread starts, so that every thread inherits the mask.
+    const sigset_t waited = WaitedSignals();
+    pthread_sigmask(SIG_BLOCK, &waited, nullptr);
+
+    rdhelper::CLogging& logging = rdhelper::CLogging::Instance();
+    logging.SetProcessMarker(L'D');
+    logging.SetLogLevel(rdhelper::LogLevel::Info);
+    logging.SetState(true);
+    RD_LOG(rdhelper::LogLevel::Info,
+           boost::wformat(L"rondelmark-desktop: started, pid %1%, IPC port %2%, module %3%") % ::getpid() %
+               commandLine.ipcPort % rdhelper::Utf8ToWString(commandLine.module));
+    rdhelper::CIOService::GetIOService();
+
+    int exitCode = 0;
+    {
+        const auto link = std::make_shared<DesktopLink>(commandLine.ipcPort);
+        // The process-wide link, as the code of the sessions reaches it.
+        rdshared::InterProcessSharedInstance.Set(link);
+        auto closed = std::make_shared<std::promise<void>>();
+        const auto closedConnection = link->ConnectOnConnectionLost([closed, once = std::make_shared<std::once_flag>()] {
+            std::call_once(*once, [&] { closed->set_value(); });
+        });
+        if (link->StartCommunication(commandLine.ipcPort, false)) {
+            link->ProcessQueuedCommands(true);
+            RD_LOG(rdhelper::LogLevel::Info,
+                   boost::wformat(L"rondelmark-desktop: linked to the network side as process type %1%") %
+                       InterProcessBase::ProcessTypeDesktop);
+            int signal = 0;
+            sigwait(&waited, &signal);
+            if (signal == kLinkEndedSignal)
+                exitCode = link->EndCode();
+            else
+                RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"rondelmark-desktop: signal %1%, leaving") % signal);
+        } else {
+            RD_LOG(rdhelper::LogLevel::Error, boost::wformat(L"rondelmark-desktop: no link to the network side on "
+                                                             L"port %1%") %
+                                                  commandLine.ipcPort);
+            std::fprintf(stderr, "rondelmark-desktop: no link to the network side on port %u; see the log\n",
+                         unsigned(commandLine.ipcPort));
+            exitCode = 1;
+        }
+        // A link that is up says goodbye, and the network side closes it once it has read that.
+        const bool goodbye = link->GetState() == InterProcessBase::Initialized && link->GetNetworkConnector();
+        InterProcessBase::ShutdownIPC(rdinterprocessbase::DisconnectReason::UserEnd);
+        if (goodbye && closed->get_future().wait_for(kGoodbyeLimit) != std::future_status::ready)
+            RD_LOG(rdhelper::LogLevel::Warning, L"rondelmark-desktop: the network side did not close the link");
+        closedConnection.disconnect();
+        rdshared::InterProcessSharedInstance.Reset();
+    }
+
+    RD_LOG(rdhelper::LogLevel::Info, L"rondelmark-desktop: shutting down");
+    rdhelper::CIOService::StopOnce();
+    rdhelper::CIOService::DestroyOnce();
+    logging.SetState(false);
+    return exitCode;
+}

@@ -1,0 +1,80 @@
+// The service's end of the GUI processes' encrypted command channel: a local process's secure
+// sends go out through this side's secure network and their outcome goes back to it; its
+// registrations for a command class receive the secure commands addressed to its ID, and its
+// answer to each one completes that delivery's acknowledgement. Everything a process registered
+// or still has to answer belongs to its connection and ends with it.
+#pragma once
+
+#include <boost/signals2/connection.hpp>
+#include <boost/uuid/uuid.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace rdhelper {
+class BCommand;
+class CProcessConnector;
+class CRCmdAck;
+} // namespace rdhelper
+
+namespace rdencrypt {
+class ISecureNetwork;
+struct SecureNetworkData;
+} // namespace rdencrypt
+
+namespace rdnetwork {
+
+class SecureNetworkIPCAdapter : public std::enable_shared_from_this<SecureNetworkIPCAdapter> {
+public:
+    struct Links {
+        // This side's secure network; null while none can be made.
+        std::function<std::shared_ptr<rdencrypt::ISecureNetwork>()> network;
+
+        // A front from the factory, made on first use and kept.
+        static Links Defaults();
+    };
+
+    explicit SecureNetworkIPCAdapter(Links links = Links::Defaults());
+    ~SecureNetworkIPCAdapter();
+    SecureNetworkIPCAdapter(const SecureNetworkIPCAdapter&) = delete;
+    SecureNetworkIPCAdapter& operator=(const SecureNetworkIPCAdapter&) = delete;
+
+    // Control types 75, 78, 79 and 81 of an established process: handled, true. Anything else:
+    // false, untouched.
+    bool Receive(const rdhelper::BCommand& command, const std::shared_ptr<rdhelper::CProcessConnector>& sender);
+    // The connection has gone: its registrations end, its unanswered deliveries are answered
+    // "not handled".
+    void Forget(const std::shared_ptr<rdhelper::CProcessConnector>& connector);
+
+private:
+    struct Registration {
+        boost::signals2::connection connection;
+        std::weak_ptr<rdhelper::CProcessConnector> connector;
+        const rdhelper::CProcessConnector* owner = nullptr;
+        uint32_t halvornId = 0;
+        uint32_t processType = 0;
+        int32_t sessionId = 0;
+    };
+    struct PendingAck {
+        std::shared_ptr<rdhelper::CRCmdAck> ack;
+        const rdhelper::CProcessConnector* owner = nullptr;
+    };
+
+    void SendBCmd(const rdhelper::BCommand& command, const std::shared_ptr<rdhelper::CProcessConnector>& sender);
+    void RegisterSharedBCmdCallback(const rdhelper::BCommand& command,
+                                    const std::shared_ptr<rdhelper::CProcessConnector>& sender);
+    void UnregisterSharedBCmdCallback(const rdhelper::BCommand& command, const rdhelper::CProcessConnector* sender);
+    void SendSharedBCmdAck(const rdhelper::BCommand& command, const rdhelper::CProcessConnector* sender);
+    void SendSharedBCmdCallbackInternal(const boost::uuids::uuid& registrationId, const rdencrypt::SecureNetworkData& data);
+
+    const Links m_links;
+    std::mutex m_lock;
+    std::map<boost::uuids::uuid, Registration> m_registrations;
+    std::map<uint32_t, PendingAck> m_acks;
+    uint32_t m_ackCounter = 0;
+};
+
+} // namespace rdnetwork

@@ -1,0 +1,57 @@
+#include "ui/CMessageBoxImpl.h"
+
+#include "core/Logging.h"
+#include "session/CIPCMessageBox.h"
+#include "ui/IDialogViews.h"
+
+#include <utility>
+
+namespace rdgui {
+
+CMessageBoxImpl::CMessageBoxImpl(const rdshared::TextKey& title, const rdshared::TextKey& text,
+                                 const ButtonKinds& buttons, uint32_t timerSeconds,
+                                 rdshared::IMessageBox::MessageBoxButton timerButton)
+{
+    const std::shared_ptr<IDialogViews> views = IDialogViews::Registered();
+    m_box = views ? views->CreateMessageBox() : nullptr;
+    if (!m_box) {
+        RD_LOG(rdhelper::LogLevel::Warning, L"CMessageBoxImpl: no dialog views registered, box '" + text.name + L"' not shown");
+        return;
+    }
+    m_box->SetTitle(title);
+    m_box->SetMessage(text);
+    using Setter = void (rdshared::IMessageBox::*)(const rdshared::TextKey&, rdshared::IMessageBox::ButtonCallback);
+    static constexpr Setter kSetters[rdshared::IMessageBox::kButtonCount] = {
+        &rdshared::IMessageBox::SetDefaultButton, &rdshared::IMessageBox::SetAlternateButton,
+        &rdshared::IMessageBox::SetOtherButton, &rdshared::IMessageBox::SetMiscellaneousButton};
+    for (int index = 0; index < rdshared::IMessageBox::kButtonCount; ++index)
+        if (const auto key = rdshared::CIPCMessageBox::StandardButtonKey(buttons[index]))
+            (m_box.get()->*kSetters[index])(rdshared::TextKey(*key), {});
+    if (timerSeconds != 0)
+        m_box->SetTimer(timerSeconds, timerButton);
+}
+
+void CMessageBoxImpl::SetReplacements(const std::vector<std::wstring>& replacements)
+{
+    if (m_box)
+        m_box->SetReplacements(replacements);
+}
+
+void CMessageBoxImpl::SetDefaultButton(const rdshared::TextKey& title, rdshared::IMessageBox::ButtonCallback callback)
+{
+    if (m_box)
+        m_box->SetDefaultButton(title, std::move(callback));
+}
+
+void CMessageBoxImpl::SetFocusButton(int index)
+{
+    if (m_box)
+        m_box->SetFocusButton(index);
+}
+
+int CMessageBoxImpl::ShowModal()
+{
+    return m_box ? m_box->ShowModal() : rdshared::IMessageBox::NoButton;
+}
+
+} // namespace rdgui

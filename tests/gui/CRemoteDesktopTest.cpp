@@ -1,0 +1,371 @@
+// The controlling side's remote desktop on a pair of pseudo sockets: the partner's display
+// parameters size the bitmap (and a hostile size is refused), tile-array updates that the tile
+// encoder made decode into it, a frame's end is logged with its size and CRC-32 and answered to
+// the partner, and cache control is answered the same way.
+#include "gui/CRemoteDesktop.h"
+
+#include "core/BCommand.h"
+#include "core/ModuleType.h"
+#include "ipc/InterProcessBase.h"
+#include "session/CPseudoSocket.h"
+#include "session/CTileArray.h"
+#include "session/CTileArrayDecoder.h"
+#include "session/CTileEncoder.h"
+#include "session/CacheControlCommand.h"
+#include "session/DisplayMode.h"
+#include "session/RunLengthCodes.h"
+#include "settings/UserSettingsKeys.h"
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
+#include "support/PseudoSocketPairLink.h"
+#include "support/TestUserSettings.h"
+
+#include <boost/format.hpp>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cremotedesktoptest {
+namespace {
+
+using rdgui::CRemoteDesktop;
+using rdhelper::BCommand;
+using rdshared::CBitmapBuffer;
+using rdshared::CPseudoSocket;
+using rdshared::CScreenUpdateDecompressor;
+using rdshared::CTileEncoder;
+using rdshared::ResizableBuffer;
+
+constexpr uint32_t kOwnSession = 6310, kPartnerSession = 6311;
+constexpr rdhelper::ParticipantIdentifier kPartner{0x01020304u, 7};
+constexpr uint32_t kUpdateStream = 5;
+// 250 pixels of 4 bytes leave 24 bytes of padding in each 1024-byte row: the CRC must skip them.
+constexpr int32_t kTile = 64, kWidth = 250, kHeight = 64;
+// The tile encoder's JPEG keeps a screen-like tile well above this.
+constexpr double kMinPsnr = 30.0;
+
+uint32_t& At(const CBitmapBuffer& bitmap, int32_t x, int32_t y)
+{
+    return *reinterpret_cast<uint32_t*>(bitmap.GetData() + size_t(y) * bitmap.GetStride() + size_t(x) * 4);
+}
+
+// Tile 0 solid, 1 two colours, 2 a palette of 40 colours, 3 (58 pixels wide) photo-like.
+uint32_t Picture(int32_t x, int32_t y)
+{
+    const int32_t u = x % kTile, v = y % kTile;
+    switch (x / kTile) {
+    case 0:
+        return 0xFF123456u;
+    case 1:
+        return (u / 4 + v / 4) % 2 ? 0xFF202020u : 0xFFC0C0C0u;
+    case 2:
+        return 0xFF000000u | (uint32_t((u / 4 + v) % 40) * 0x010305u + 0x101010u);
+    default: {
+        const uint8_t b = uint8_t(128 + 90 * std::sin(u / 7.0));
+        const uint8_t g = uint8_t(v * 3);
+        const uint8_t r = uint8_t(u + v < 64 ? 200 - u : 60 + v);
+        return 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | b;
+    }
+    }
+}
+
+std::shared_ptr<CBitmapBuffer> Source()
+{
+    auto bitmap = std::make_shared<CBitmapBuffer>(uint32_t(kWidth), uint32_t(kHeight), 32);
+    for (int32_t y = 0; y < kHeight; ++y)
+        for (int32_t x = 0; x < kWidth; ++x)
+            At(*bitmap, x, y) = Picture(x, y);
+    return bitmap;
+}
+
+// The tile's update as the sending side makes it from the encoder's analysis.
+std::shared_ptr<BCommand> EncodeTile(CTileEncoder& encoder, const CBitmapBuffer& source)
+{
+    if (encoder.kind == 5) {
+        encoder.region = encoder.GetRect();
+        encoder.state = CTileEncoder::kStateStart;
+        encoder.passIndex = CTileEncoder::kLastPass;
+        return std::make_shared<BCommand>(encoder.CreateUpdateProgressiveJpeg(source));
+    }
+    auto command = std::make_shared<BCommand>(CScreenUpdateDecompressor::kTypeScreenUpdate, BCommand::ClassSession);
+    command->SetParamU8(CScreenUpdateDecompressor::kParamEncoding, uint8_t(9 + encoder.kind));
+    rdshared::CTileArray::WriteTileList(*command, std::vector<unsigned short>{encoder.GetIndex()});
+    const rdhelper::ByteArrayTuple palette = encoder.GetColorHash()->BuildPalette(32);
+    command->SetParamBuffer(28, palette);
+    if (encoder.kind == 1)
+        return command;
+    ResizableBuffer payload;
+    if (encoder.kind == 2) {
+        // A set bit is colour A, the smaller one, which the palette gives first.
+        const uint32_t colorA = uint32_t(palette.data[0]) | uint32_t(palette.data[1]) << 8 |
+                                uint32_t(palette.data[2]) << 16 | 0xFF000000u;
+        encoder.BuildMask(source, payload, colorA);
+    } else {
+        EXPECT_TRUE(rdshared::RunLengthEncode128(encoder.GetRect(), source, payload, 1, 0, *encoder.GetColorHash()));
+    }
+    const uint32_t n = payload.GetLength();
+    std::vector<uint8_t> chunk{1, uint8_t(n), uint8_t(n >> 8)};
+    chunk.insert(chunk.end(), payload.GetData(), payload.GetData() + n);
+    command->SetParam(29, chunk.data(), int32_t(chunk.size()));
+    return command;
+}
+
+double Psnr(const CBitmapBuffer& a, const CBitmapBuffer& b, const CRect& r)
+{
+    double sum = 0;
+    for (int32_t y = r.top; y < r.bottom; ++y)
+        for (int32_t x = r.left; x < r.right; ++x)
+            for (int shift = 0; shift < 24; shift += 8) {
+                const double d = double(At(a, x, y) >> shift & 0xFF) - double(At(b, x, y) >> shift & 0xFF);
+                sum += d * d;
+            }
+    const double mse = sum / (3.0 * r.Width() * r.Height());
+    return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// The visible pixels row by row, computed here without the bitmap's own stride arithmetic.
+uint32_t VisibleCrc(const CBitmapBuffer& bitmap)
+{
+    std::vector<uint8_t> rows;
+    for (int32_t y = 0; y < int32_t(bitmap.GetHeight()); ++y)
+        for (int32_t x = 0; x < int32_t(bitmap.GetWidth()); ++x)
+            for (int i = 0; i < 4; ++i)
+                rows.push_back(uint8_t(At(bitmap, x, y) >> (8 * i)));
+    return uint32_t(crc32(0, rows.data(), uInt(rows.size())));
+}
+
+struct Screen {
+    uint32_t width, height, bitsPerPixel;
+    int32_t tileSize;
+};
+
+std::shared_ptr<BCommand> DisplayParams(const Screen& s, uint8_t type = CRemoteDesktop::kTypeDisplayParams)
+{
+    auto command = std::make_shared<BCommand>(type, BCommand::ClassSession);
+    command->SetParamU32(CRemoteDesktop::kParamWidth, s.width);
+    command->SetParamU32(CRemoteDesktop::kParamHeight, s.height);
+    command->SetParamU32(CRemoteDesktop::kParamBitsPerPixel, s.bitsPerPixel);
+    command->SetParamInt32(CRemoteDesktop::kParamTileSize, s.tileSize);
+    return command;
+}
+
+std::shared_ptr<BCommand> AcknowledgeRequest(uint32_t frame, uint32_t stream)
+{
+    auto command = std::make_shared<BCommand>(CScreenUpdateDecompressor::kTypeScreenUpdate, BCommand::ClassSession);
+    command->SetParamU32(CScreenUpdateDecompressor::kParamAcknowledge, frame);
+    command->SetParamU32(CScreenUpdateDecompressor::kParamGeneration, stream);
+    return command;
+}
+
+class CRemoteDesktopTest : public testing::Test {
+protected:
+    CRemoteDesktopTest()
+    {
+        rdhelper::SetModuleType(1);
+        rdshared::UserSettingsInstance.Set(std::make_shared<rdtest::TestUserSettings>());
+        rdshared::InterProcessSharedInstance.Set(link);
+        link->Pair(kOwnSession, kPartnerSession);
+        own = CPseudoSocket::GetOrCreate(kOwnSession);
+        partner = CPseudoSocket::GetOrCreate(kPartnerSession);
+        desktop = CRemoteDesktop::Create(3, kPartner, own);
+    }
+    ~CRemoteDesktopTest() override
+    {
+        own->Close(false);
+        partner->Close(false);
+        rdshared::InterProcessSharedInstance.Reset();
+        rdshared::UserSettingsInstance.Reset();
+    }
+
+    // What reached the partner since the last call, and how each left this side.
+    std::vector<std::shared_ptr<BCommand>> PartnerReceived()
+    {
+        std::vector<std::shared_ptr<BCommand>> received;
+        for (std::shared_ptr<BCommand> command; partner->Receive(command, false) == CPseudoSocket::Received;)
+            received.push_back(command);
+        return received;
+    }
+    void ExpectAddressedToThePartner(const BCommand& sent)
+    {
+        EXPECT_EQ(sent.GetParamU32(BCommand::ParamStreamSelector).value, BCommand::StreamSelectorPrivate);
+        EXPECT_EQ(rdhelper::ParticipantIdentifier::FromBuffer(sent.GetParam(BCommand::ParamTargetParticipant)),
+                  kPartner);
+        EXPECT_EQ(sent.GetParamU32(BCommand::ParamSendClass).value, CPseudoSocket::SendClassSession);
+    }
+
+    rdtest::LogCapture log;
+    std::shared_ptr<rdtest::PseudoSocketPairLink> link = std::make_shared<rdtest::PseudoSocketPairLink>();
+    std::shared_ptr<CPseudoSocket> own;
+    std::shared_ptr<CPseudoSocket> partner;
+    std::shared_ptr<CRemoteDesktop> desktop;
+};
+
+TEST_F(CRemoteDesktopTest, TileArrayUpdatesDecodeAndTheFrameIsLoggedAndAnswered)
+{
+    auto params = DisplayParams({uint32_t(kWidth), uint32_t(kHeight), 32, kTile});
+    params->SetParamU32(CRemoteDesktop::kParamUpdateStreamId, kUpdateStream);
+    desktop->ProcessCommand(params);
+    const auto bitmap = desktop->GetBitmap();
+    ASSERT_TRUE(bitmap);
+
+    const auto source = Source();
+    const int32_t kinds[] = {1, 2, 3, 5};
+    for (unsigned short index = 0; index < 4; ++index) {
+        const auto encoder = rdshared::CreateTileEncoder(desktop->GetDecompressor().GetTileArrayDecoder()->GetTile(index)->GetRect(), index);
+        encoder->ChooseTileKind(*source);
+        ASSERT_EQ(encoder->kind, kinds[index]) << "tile " << index;
+        desktop->ProcessCommand(EncodeTile(*encoder, *source));
+    }
+    EXPECT_TRUE(PartnerReceived().empty());
+    desktop->ProcessCommand(AcknowledgeRequest(1, kUpdateStream));
+
+    // Solid, two-colour and palette tiles are exact; the JPEG tile is close.
+    for (int32_t y = 0; y < kHeight; ++y)
+        for (int32_t x = 0; x < 3 * kTile; ++x)
+            ASSERT_EQ(At(*bitmap, x, y), At(*source, x, y)) << x << "," << y;
+    EXPECT_GE(Psnr(*source, *bitmap, CRect(3 * kTile, 0, kWidth, kHeight)), kMinPsnr);
+
+    const std::string frame = (boost::format("   Decoded frame 1: 250x64 crc32=%08x") % VisibleCrc(*bitmap)).str();
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), frame), 1) << log.Text();
+
+    const auto received = PartnerReceived();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0]->GetType(), CScreenUpdateDecompressor::kTypeUpdateReply);
+    EXPECT_EQ(received[0]->GetParamU32(CScreenUpdateDecompressor::kReplyAcknowledge).value, 1u);
+    EXPECT_EQ(received[0]->GetParamU32(CScreenUpdateDecompressor::kReplyGeneration).value, kUpdateStream);
+    ASSERT_EQ(link->PartnerTraffic().size(), 1u);
+    ExpectAddressedToThePartner(link->PartnerTraffic()[0].command);
+}
+
+TEST_F(CRemoteDesktopTest, DisplayParametersSizeTheBitmapTheGridAndTheScaling)
+{
+    struct Case {
+        Screen screen;
+        uint32_t nativeWidth, nativeHeight;
+        uint32_t bitmapDepth;
+        int32_t columns, rows; // 0: no tile decoder
+        rdshared::Dimensions remote;
+        double scaling;
+    };
+    const Case cases[] = {
+        {{1920, 1080, 16, 64}, 0, 0, 32, 30, 17, {1920, 1080}, 1.0},
+        {{800, 600, 32, 0}, 1600, 1200, 32, 0, 0, {1600, 1200}, 0.5},
+        {{1024, 768, 8, -1}, 0, 0, 8, 0, 0, {1024, 768}, 1.0},
+        {{CRemoteDesktop::kMaxScreenSide, 1, 24, 0}, 0, 0, 24, 0, 0, {CRemoteDesktop::kMaxScreenSide, 1}, 1.0},
+        {{2, CRemoteDesktop::kMaxScreenSide, 4, 0}, 0, 0, 4, 0, 0, {2, CRemoteDesktop::kMaxScreenSide}, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.screen.width << "x" << c.screen.height << "x" << c.screen.bitsPerPixel);
+        auto params = DisplayParams(c.screen, CRemoteDesktop::kTypeDisplayParamsAlternate);
+        params->SetParamU32(CRemoteDesktop::kParamNativeWidth, c.nativeWidth);
+        params->SetParamU32(CRemoteDesktop::kParamNativeHeight, c.nativeHeight);
+        desktop->ProcessCommand(params);
+        const auto bitmap = desktop->GetBitmap();
+        ASSERT_TRUE(bitmap);
+        EXPECT_EQ(bitmap->GetDimensions(), rdshared::Dimensions(c.screen.width, c.screen.height));
+        EXPECT_EQ(bitmap->GetBitsPerPixel(), c.bitmapDepth);
+        EXPECT_EQ(desktop->GetBitsPerPixel(), c.screen.bitsPerPixel);
+        const auto& grid = desktop->GetDecompressor().GetTileArrayDecoder();
+        EXPECT_EQ(grid ? grid->GetColumns() : 0, c.columns);
+        EXPECT_EQ(grid ? grid->GetRows() : 0, c.rows);
+        EXPECT_EQ(desktop->GetRemoteScreenDimensions(), c.remote);
+        EXPECT_EQ(desktop->GetScaling(), c.scaling);
+    }
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Server display is 800x600x32, quali=0, monitors=0/0, sw=0, "
+                                                   "tilsize=0, scaling=0.5"),
+              1);
+
+    // Palette entries are whole; the mode list is sorted and dropped for a single window.
+    auto params = DisplayParams({640, 480, 8, 0});
+    const uint8_t palette[10] = {1, 2, 3, 0, 4, 5, 6, 0, 7, 8};
+    params->SetParam(CRemoteDesktop::kParamPalette, palette, sizeof palette);
+    params->SetParamString(CRemoteDesktop::kParamDisplayModes, L"1024x768x32x60;800X600x16x60");
+    params->SetParamInt32(CRemoteDesktop::kParamCurrentMonitor, 1);
+    desktop->ProcessCommand(params);
+    EXPECT_EQ(desktop->GetPalette(), (std::vector<uint32_t>{0x00030201u, 0x00060504u}));
+    ASSERT_TRUE(desktop->GetAvailableDisplayModes());
+    ASSERT_EQ(desktop->GetAvailableDisplayModes()->size(), 2u);
+    EXPECT_EQ(desktop->GetAvailableDisplayModes()->front().width, 800u);
+    EXPECT_EQ(desktop->GetSelectedMonitor(), 1);
+    params->SetParamBool(CRemoteDesktop::kParamSingleWindow, true);
+    desktop->ProcessCommand(params);
+    EXPECT_FALSE(desktop->GetAvailableDisplayModes());
+}
+
+TEST_F(CRemoteDesktopTest, AHostileScreenIsRefusedAndTheOldBitmapStays)
+{
+    ASSERT_TRUE(desktop->Received_DisplayParams(*DisplayParams({800, 600, 32, 64})));
+    const auto before = desktop->GetBitmap();
+    const auto grid = desktop->GetDecompressor().GetTileArrayDecoder();
+    const Screen refused[] = {
+        {CRemoteDesktop::kMaxScreenSide + 1, 1, 32, 0},
+        {1, CRemoteDesktop::kMaxScreenSide + 1, 32, 0},
+        {0xFFFFFFFFu, 0xFFFFFFFFu, 32, 64},
+        {0, 600, 32, 0},
+        {800, 0, 32, 0},
+        {800, 600, 7, 0},
+        {800, 600, 0, 0},
+        // 1024 × 1024 tiles; a tile larger than any the grid has.
+        {CRemoteDesktop::kMaxScreenSide, CRemoteDesktop::kMaxScreenSide, 32, 16},
+        {800, 600, 32, 257},
+    };
+    for (const Screen& s : refused) {
+        SCOPED_TRACE(testing::Message() << s.width << "x" << s.height << "x" << s.bitsPerPixel << " tile " << s.tileSize);
+        auto params = DisplayParams(s);
+        params->SetParamU32(CRemoteDesktop::kParamUpdateStreamId, 9);
+        EXPECT_FALSE(desktop->Received_DisplayParams(*params));
+        EXPECT_EQ(desktop->GetBitmap(), before);
+        EXPECT_EQ(desktop->GetDecompressor().GetTileArrayDecoder(), grid);
+        EXPECT_EQ(desktop->GetBitsPerPixel(), 32u);
+        EXPECT_EQ(desktop->GetUpdateStreamId(), -1);
+        const std::string line = (boost::format("!! CRemoteDesktop::Received_DisplayParams(): screen %1%x%2%x%3% with "
+                                                "tile size %4% refused") %
+                                  s.width % s.height % s.bitsPerPixel % s.tileSize)
+                                     .str();
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), line), 1);
+    }
+}
+
+TEST_F(CRemoteDesktopTest, UpdatesBeforeTheDisplayParametersAreDroppedAndOtherTypesIgnored)
+{
+    EXPECT_FALSE(desktop->Received_Update(*AcknowledgeRequest(1, 0)));
+    desktop->ProcessCommand(AcknowledgeRequest(2, 0));
+    for (const uint8_t type : {3, 8, 12, 40})
+        desktop->ProcessCommand(std::make_shared<BCommand>(type, BCommand::ClassSession));
+    EXPECT_EQ(rdtest::CountContaining(
+                  log.Lines(), "!! Received_Update() before Received_DisplayParams(). Update not processed."),
+              2);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Decoded frame"), 0);
+    EXPECT_TRUE(PartnerReceived().empty());
+    EXPECT_TRUE(link->PartnerTraffic().empty());
+}
+
+TEST_F(CRemoteDesktopTest, CacheControlIsAnsweredOnlyForTheAnnouncement)
+{
+    // Without a bitmap yet: the cache operations need none.
+    auto announcement = std::make_shared<BCommand>(CRemoteDesktop::kTypeCacheControl, BCommand::ClassSession);
+    announcement->SetParamU32(rdshared::CacheControl::ParamVersion, 2);
+    desktop->ProcessCommand(announcement);
+    EXPECT_EQ(desktop->GetDecompressor().GetCacheSet().GetLevel(), 2);
+    auto minimum = std::make_shared<BCommand>(CRemoteDesktop::kTypeCacheControl, BCommand::ClassSession);
+    minimum->SetParamU32(rdshared::CacheControl::ParamMinEntrySize, 500);
+    desktop->ProcessCommand(minimum);
+    EXPECT_EQ(desktop->GetDecompressor().GetCacheSet().GetUpdateCache()->GetMinEntrySize(), 500u);
+
+    const auto received = PartnerReceived();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0]->GetType(), rdshared::CacheControl::kCommandType);
+    EXPECT_EQ(received[0]->GetParamU32(rdshared::CacheControl::ParamVersion).value, 2u);
+    ASSERT_EQ(link->PartnerTraffic().size(), 1u);
+    ExpectAddressedToThePartner(link->PartnerTraffic()[0].command);
+}
+
+} // namespace
+} // namespace cremotedesktoptest

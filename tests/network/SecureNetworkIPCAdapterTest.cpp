@@ -1,0 +1,273 @@
+#include "network/SecureNetworkIPCAdapter.h"
+
+#include "core/BCommand.h"
+#include "core/ByteBuffer.h"
+#include "core/CRCmdAck.h"
+#include "core/Guid.h"
+#include "crypto/ISecureNetwork.h"
+#include "crypto/SecureNetworkData.h"
+#include "crypto/SecureNetworkErrorCategory.h"
+#include "ipc/InterProcessBase.h"
+#include "session/SecureNetwork.h"
+#include "support/FakeInterProcess.h"
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
+#include "support/RecordingProcessConnector.h"
+
+#include <boost/signals2/signal.hpp>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace securenetworkipcadaptertest {
+namespace {
+
+using rdhelper::BCommand;
+using rdnetwork::SecureNetworkIPCAdapter;
+using GuiSecureNetwork = rdshared::SecureNetwork;
+
+constexpr uint32_t kOwnId = 5000;
+
+// The service's secure network: sends wait for the test to complete them, registrations are
+// signals per class that the test fires.
+class FakeSecureNetwork : public rdencrypt::ISecureNetwork {
+public:
+    struct Send {
+        uint32_t id;
+        BCommand command;
+        SendCallback callback;
+    };
+    void SendBCommand(uint32_t id, const BCommand& command, SendCallback callback) override
+    {
+        sends.push_back({id, command, std::move(callback)});
+    }
+    void SendData(uint32_t, uint32_t, const rdhelper::ByteArrayTuple&, SendCallback) override {}
+    boost::signals2::connection RegisterBCommandCallback(uint8_t commandClass, DataCallback callback) override
+    {
+        auto& signal = signals[commandClass];
+        if (!signal)
+            signal = std::make_shared<boost::signals2::signal<void(const rdencrypt::SecureNetworkData&)>>();
+        return signal->connect(std::move(callback));
+    }
+    // A received secure command; the result its acknowledgement completed with, if it did.
+    void Receive(uint8_t commandClass, uint32_t destination, uint8_t type,
+                 std::optional<std::pair<uint32_t, std::string>>* result)
+    {
+        rdencrypt::SecureNetworkData data;
+        data.senderID = 31;
+        data.destinationID = destination;
+        data.command = BCommand(type, commandClass);
+        data.serialNumber = 9;
+        data.ack = rdhelper::CRCmdAck::Create([result](rdhelper::CRCmdAck::TContent& content) {
+            *result = std::make_pair(static_cast<uint32_t>(content.result),
+                                     std::string(reinterpret_cast<const char*>(content.payload.get()),
+                                                 content.payload ? content.payloadLength : 0));
+        });
+        if (const auto found = signals.find(commandClass); found != signals.end())
+            (*found->second)(data);
+    }
+
+    std::vector<Send> sends;
+    std::map<uint8_t, std::shared_ptr<boost::signals2::signal<void(const rdencrypt::SecureNetworkData&)>>> signals;
+};
+
+// The GUI's IPC link, joined to the adapter through a connector: what the GUI sends reaches the
+// adapter as from that connector, and what the adapter sends on it reaches the GUI's channel.
+class BridgedConnector : public rdtest::RecordingProcessConnector {
+public:
+    using RecordingProcessConnector::RecordingProcessConnector;
+    bool SendBCommand(const BCommand& command) override
+    {
+        RecordingProcessConnector::SendBCommand(command);
+        if (const auto network = gui.lock()) {
+            if (command.GetType() == GuiSecureNetwork::ControlAck)
+                network->HandleAcknowledge(command);
+            else if (command.GetType() == GuiSecureNetwork::ControlDelivery)
+                network->HandleBCmdCallback(std::make_shared<BCommand>(command));
+        }
+        return true;
+    }
+    std::weak_ptr<GuiSecureNetwork> gui;
+};
+
+class BridgeLink : public rdtest::FakeInterProcess {
+public:
+    uint32_t SendCommand(BCommand& command, uint32_t mask, ReplyCallback callback, uint32_t limit, bool only) override
+    {
+        FakeInterProcess::SendCommand(command, mask, std::move(callback), limit, only);
+        if (const auto target = adapter.lock())
+            target->Receive(command, connector);
+        return static_cast<uint32_t>(sent.size());
+    }
+    std::weak_ptr<SecureNetworkIPCAdapter> adapter;
+    std::shared_ptr<rdhelper::CProcessConnector> connector;
+};
+
+class SecureNetworkIPCAdapterTest : public testing::Test {
+protected:
+    SecureNetworkIPCAdapterTest()
+    {
+        SecureNetworkIPCAdapter::Links links;
+        links.network = [this] { return network; };
+        adapter = std::make_shared<SecureNetworkIPCAdapter>(links);
+    }
+
+    BCommand Register(const boost::uuids::uuid& id, uint32_t commandClass) const
+    {
+        BCommand command(GuiSecureNetwork::ControlRegister, BCommand::ClassIpcControl);
+        command.SetParamGuid(1, id);
+        command.SetParamU32(2, commandClass);
+        return command;
+    }
+    static BCommand Answer(uint32_t ackId, uint32_t code, const std::string& bytes)
+    {
+        BCommand command(GuiSecureNetwork::ControlDeliveryAck, BCommand::ClassIpcControl);
+        command.SetParamU32(1, ackId);
+        command.SetParamU32(2, code);
+        command.SetParam(3, bytes.data(), static_cast<int32_t>(bytes.size()));
+        return command;
+    }
+
+    std::shared_ptr<FakeSecureNetwork> network = std::make_shared<FakeSecureNetwork>();
+    std::shared_ptr<SecureNetworkIPCAdapter> adapter;
+};
+
+TEST_F(SecureNetworkIPCAdapterTest, GuiChannelSendsAndReceivesThroughTheAdapter)
+{
+    const auto connector = std::make_shared<BridgedConnector>(4, kOwnId);
+    const auto link = std::make_shared<BridgeLink>();
+    link->adapter = adapter;
+    link->connector = connector;
+    rdshared::InterProcessSharedInstance.Set(link);
+    const auto gui = GuiSecureNetwork::GetInstance();
+    connector->gui = gui;
+
+    // A send: the service's network gets the command with the GUI's acknowledgement ID as its
+    // request number, and its outcome reaches the GUI's completion.
+    std::optional<std::pair<boost::system::error_code, BCommand>> completion;
+    gui->SendBCommand(18, BCommand(9, 26), [&](const auto& error, const BCommand& response) {
+        completion = std::make_pair(error, response);
+    });
+    ASSERT_EQ(network->sends.size(), 1u);
+    EXPECT_EQ(network->sends[0].id, 18u);
+    EXPECT_EQ(network->sends[0].command.GetType(), 9);
+    EXPECT_EQ(network->sends[0].command.GetParamU32(255).value, 0u);
+    network->sends[0].callback(rdencrypt::MakeSecureNetworkErrorCode(rdencrypt::SecureNetworkError_ConnectionReset),
+                               BCommand(10, 26));
+    ASSERT_TRUE(completion);
+    EXPECT_EQ(completion->first, rdencrypt::MakeSecureNetworkErrorCode(rdencrypt::SecureNetworkError_ConnectionReset));
+    EXPECT_EQ(completion->second.GetType(), 10);
+
+    // A registration: a command for this computer's ID reaches the GUI's callback, and the
+    // callback's result completes the service's acknowledgement.
+    rdencrypt::SecureNetworkData seen;
+    auto handle = gui->RegisterBCommandCallbackHandle(30, [&](const rdencrypt::SecureNetworkData& data) {
+        seen = data;
+        data.ack->SetResult(rdhelper::ByteBuffer("xyz", 3).GetTuple(), rdrcmd::AckResult(0));
+    });
+    ASSERT_TRUE(handle);
+    std::optional<std::pair<uint32_t, std::string>> result;
+    network->Receive(30, kOwnId, 3, &result);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, std::make_pair(0u, std::string("xyz")));
+    EXPECT_EQ(seen.senderID, 31u);
+    EXPECT_EQ(seen.destinationID, kOwnId);
+    EXPECT_EQ(seen.serialNumber, 9u);
+    EXPECT_EQ(seen.command.GetType(), 3);
+
+    // Commands for another ID are not this process's; after the handle has gone nothing reaches it.
+    result.reset();
+    network->Receive(30, kOwnId + 1, 3, &result);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->first, 6u);
+    handle.reset();
+    seen = {};
+    result.reset();
+    network->Receive(30, kOwnId, 3, &result);
+    EXPECT_EQ(result->first, 6u);
+    EXPECT_EQ(seen.command.GetType(), 0);
+
+    rdshared::InterProcessSharedInstance.Reset();
+}
+
+TEST_F(SecureNetworkIPCAdapterTest, AcknowledgementIdsCountUpAndOnlyTheirProcessAnswersThem)
+{
+    rdtest::LogCapture log(0);
+    const auto gui = std::make_shared<rdtest::RecordingProcessConnector>(4, kOwnId);
+    const auto other = std::make_shared<rdtest::RecordingProcessConnector>(4, kOwnId);
+    const auto id = rdhelper::CreateGuid();
+    ASSERT_TRUE(adapter->Receive(Register(id, 30), gui));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "SecureNetworkIPCAdapter::RegisterSharedBCmdCallback(): CC: 30, "
+                                                   "RegistrationID: " +
+                                                       rdhelper::WStringToUtf8(rdhelper::GuidToString(id, 2)) +
+                                                       ", HalvornID: 5000, ProcessType: 2, SessionID: 4"),
+              1);
+    // Another process can neither take the ID over nor end it.
+    adapter->Receive(Register(id, 31), other);
+    BCommand unregister(GuiSecureNetwork::ControlUnregister, BCommand::ClassIpcControl);
+    unregister.SetParamGuid(1, id);
+    adapter->Receive(unregister, other);
+
+    std::optional<std::pair<uint32_t, std::string>> first;
+    std::optional<std::pair<uint32_t, std::string>> second;
+    network->Receive(30, kOwnId, 3, &first);
+    network->Receive(30, kOwnId, 4, &second);
+    const auto deliveries = gui->Sent();
+    ASSERT_EQ(deliveries.size(), 2u);
+    BCommand inner;
+    inner.Deserialize(deliveries[1].GetParam(2));
+    EXPECT_EQ(deliveries[1].GetParamGuid(1).value, id);
+    EXPECT_EQ(inner.GetParamU32(5).value, 2u);
+
+    adapter->Receive(Answer(2, 0, "ok"), other);
+    EXPECT_FALSE(second);
+    adapter->Receive(Answer(2, 0, "ok"), gui);
+    EXPECT_EQ(second, std::make_pair(0u, std::string("ok")));
+    adapter->Receive(Answer(1, 6, ""), gui);
+    EXPECT_EQ(first->first, 6u);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "SecureNetworkIPCAdapter::SendSharedBCmdAck(): Not handled, AckID: 1"),
+              1);
+
+    // A connection that goes leaves nothing registered and nothing waiting.
+    std::optional<std::pair<uint32_t, std::string>> third;
+    network->Receive(30, kOwnId, 5, &third);
+    EXPECT_FALSE(third);
+    adapter->Forget(gui);
+    EXPECT_EQ(third->first, 6u);
+    const size_t sent = gui->Sent().size();
+    std::optional<std::pair<uint32_t, std::string>> fourth;
+    network->Receive(30, kOwnId, 5, &fourth);
+    EXPECT_EQ(gui->Sent().size(), sent);
+}
+
+TEST_F(SecureNetworkIPCAdapterTest, SendsThatCannotGoOutAreAnsweredAtOnce)
+{
+    const auto gui = std::make_shared<rdtest::RecordingProcessConnector>(4, kOwnId);
+    BCommand unreadable(GuiSecureNetwork::ControlSendBCmd, BCommand::ClassIpcControl);
+    unreadable.SetParam(1, "\x09\x04", 2);
+    unreadable.SetParamU32(2, 18);
+    unreadable.SetParamU32(3, 12);
+    adapter->Receive(unreadable, gui);
+
+    network.reset();
+    BCommand good = unreadable;
+    const auto bytes = BCommand(9, 26).Serialize();
+    good.SetParam(1, bytes.data.get(), static_cast<int32_t>(bytes.length));
+    good.SetParamU32(3, 13);
+    adapter->Receive(good, gui);
+
+    const auto answers = gui->Sent();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].GetParamU32(2).value, 12u);
+    EXPECT_EQ(answers[0].GetParamU32(3).value, uint32_t(rdencrypt::SecureNetworkError_WrongData));
+    EXPECT_EQ(answers[0].GetParamByteString(4).value, "SecureNetwork");
+    EXPECT_EQ(answers[1].GetParamU32(2).value, 13u);
+    EXPECT_EQ(answers[1].GetParamU32(3).value, uint32_t(rdencrypt::SecureNetworkError_CouldNotConnect));
+    EXPECT_FALSE(adapter->Receive(BCommand(77, BCommand::ClassIpcControl), gui));
+}
+
+} // namespace
+} // namespace securenetworkipcadaptertest

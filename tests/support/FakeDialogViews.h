@@ -1,0 +1,106 @@
+// Dialog views for tests of code that shows message boxes and the save panel: every box shown is
+// recorded with its keys, replacements, buttons and focus, and answered from a script; the save
+// panel answers from its own script (a path, or nothing for cancel). Registered for one test's
+// lifetime with ScopedDialogViews.
+#pragma once
+
+#include "session/IMessageBox.h"
+#include "support/RecordingMessageBox.h"
+#include "ui/IDialogViews.h"
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace rdtest {
+
+struct ShownBox {
+    std::wstring title;
+    std::wstring message;
+    std::vector<std::wstring> replacements;
+    std::map<int, std::wstring> buttons; // index to key
+    int focus = -1;
+};
+
+struct SavePanelCall {
+    std::wstring defaultName;
+    std::wstring directory;
+    std::vector<std::wstring> fileTypes;
+};
+
+class FakeDialogViews : public rdgui::IDialogViews {
+public:
+    class Box : public RecordingMessageBox {
+    public:
+        explicit Box(FakeDialogViews& views) : RecordingMessageBox(0, 0), m_views(views) {}
+
+        using RecordingMessageBox::SetAlternateButton;
+        using RecordingMessageBox::SetDefaultButton;
+        using RecordingMessageBox::SetMessage;
+        using RecordingMessageBox::SetMiscellaneousButton;
+        using RecordingMessageBox::SetOtherButton;
+        using RecordingMessageBox::SetTitle;
+
+        void SetTitle(const rdshared::TextKey& key) override { m_shown.title = key.name; }
+        void SetMessage(const rdshared::TextKey& key) override { m_shown.message = key.name; }
+        void SetReplacements(const std::vector<std::wstring>& replacements) override { m_shown.replacements = replacements; }
+        void SetDefaultButton(const rdshared::TextKey& key, ButtonCallback) override { m_shown.buttons[0] = key.name; }
+        void SetAlternateButton(const rdshared::TextKey& key, ButtonCallback) override { m_shown.buttons[1] = key.name; }
+        void SetOtherButton(const rdshared::TextKey& key, ButtonCallback) override { m_shown.buttons[2] = key.name; }
+        void SetMiscellaneousButton(const rdshared::TextKey& key, ButtonCallback) override { m_shown.buttons[3] = key.name; }
+        void SetFocusButton(int button) override { m_shown.focus = button; }
+        MessageBoxButton ShowModal() override
+        {
+            m_views.boxes.push_back(m_shown);
+            if (m_views.answers.empty())
+                return NoButton;
+            const MessageBoxButton answer = m_views.answers.front();
+            m_views.answers.pop_front();
+            return answer;
+        }
+
+    private:
+        FakeDialogViews& m_views;
+        ShownBox m_shown;
+    };
+
+    std::shared_ptr<rdshared::IMessageBox> CreateMessageBox() override { return std::make_shared<Box>(*this); }
+
+    std::optional<std::wstring> RunSavePanel(const std::wstring& defaultName, const std::wstring& directory,
+                                             const std::vector<std::wstring>& fileTypes) override
+    {
+        panels.push_back({defaultName, directory, fileTypes});
+        if (onPanel)
+            onPanel();
+        if (panelAnswers.empty())
+            return std::nullopt;
+        std::optional<std::wstring> answer = panelAnswers.front();
+        panelAnswers.pop_front();
+        return answer;
+    }
+
+    // Runs while the panel is up, as the interface's events would.
+    std::function<void()> onPanel;
+    std::deque<rdshared::IMessageBox::MessageBoxButton> answers;
+    std::deque<std::optional<std::wstring>> panelAnswers;
+    std::vector<ShownBox> boxes;
+    std::vector<SavePanelCall> panels;
+};
+
+class ScopedDialogViews {
+public:
+    ScopedDialogViews() : views(std::make_shared<FakeDialogViews>()) { rdgui::IDialogViews::Register(views); }
+    ~ScopedDialogViews() { rdgui::IDialogViews::Register(nullptr); }
+    ScopedDialogViews(const ScopedDialogViews&) = delete;
+    ScopedDialogViews& operator=(const ScopedDialogViews&) = delete;
+
+    FakeDialogViews* operator->() const { return views.get(); }
+
+    std::shared_ptr<FakeDialogViews> views;
+};
+
+} // namespace rdtest
