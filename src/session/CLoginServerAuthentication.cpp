@@ -304,7 +304,14 @@ int CLoginServer::RunMainAuthenticationLoop(BlockInformationProxy& block)
                         return AskForConfirmationServer::Ask(*config, MakeConnectionWarningCallback(),
                                                              GetAnsweringAccountId(), refusal);
                     }));
-                return FinishAuthentication(RunAuthenticationMethod({}), block);
+                const int result = RunAuthenticationMethod({});
+                // A refused secret costs an attempt like a wrong password: else it could be
+                // guessed one login after another without ever a block.
+                if (result == StepRefused) {
+                    block.SetFailedAttempts(block.GetFailedAttempts() + 1);
+                    RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"Authentication failed, retries = %1%") % left);
+                }
+                return FinishAuthentication(result, block);
             }
             break;
         case 1:

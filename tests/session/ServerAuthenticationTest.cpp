@@ -18,6 +18,7 @@
 #include "session/ISessionManager.h"
 #include "session/LoginProtocol.h"
 #include "settings/UserSettingsKeys.h"
+#include "support/Eventually.h"
 #include "support/FixedRsaKeys.h"
 #include "support/LoginAnswerLink.h"
 #include "support/ScratchFolder.h"
@@ -474,6 +475,30 @@ TEST_F(ServerAuthenticationTest, QuickAccessConnectionIsDecidedByTheLocalUser)
         End();
         EXPECT_FALSE(Record() && Record()->GetBlockedUntil() != 0);
     }
+}
+
+// A wrong nearby-access secret costs an attempt like a wrong password, or it could be guessed
+// one login after another without ever a block.
+TEST_F(ServerAuthenticationTest, WrongNearbySecretsUseUpTheAttemptsAndBlock)
+{
+    Set(keys::kSecurity_Security_Limit_Authentication_Level, int32_t(CLoginServer::AccessUsual));
+    BCommand incoming = Incoming(L"");
+    incoming.SetParamString(25, L"nearby secret");
+    for (int guess = 0; guess < 5; ++guess) {
+        SCOPED_TRACE(guess);
+        ASSERT_TRUE(Begin(CConnectParam::ModeRemoteControl, incoming).IsChallenge());
+        BCommand select(login::CmdAuthenticate, BCommand::ClassSession);
+        select.SetParamU32(26, 8);
+        peer->SendAuthenticate(select);
+        ASSERT_TRUE(peer->Nearby(1, L"guess " + std::to_wstring(guess)));
+        ASSERT_TRUE(rdtest::Eventually([&] { return server->IsStopped(); })) << "the login ends";
+        End();
+    }
+    ASSERT_TRUE(Record());
+    EXPECT_EQ(Record()->GetFailedAttempts(), 5);
+    EXPECT_EQ(Begin(CConnectParam::ModeRemoteControl, incoming).Verdict(), 0) << "no attempt is left";
+    End();
+    EXPECT_EQ(Record()->GetBlockedUntil(), Now() + 30);
 }
 
 TEST_F(ServerAuthenticationTest, SupportSessionWithTheWrongSessionPasswordFailsWithoutBlocking)
