@@ -135,7 +135,8 @@ int CLoginServer::ConfirmIncomingAccess(const AskForConfirmationConfig* config, 
         return FinishAuthentication(AskForConfirmationServer::NoDecision, block);
     std::shared_ptr<BCommand> refusal;
     const int result =
-        AskForConfirmationServer::Ask(*config, MakeConnectionWarningCallback(), GetAnsweringAccountId(), refusal);
+        AskForConfirmationServer::Ask(*config, MakeConnectionWarningCallback(), GetAnsweringAccountId(), refusal,
+                                      [this] { return m_serverStopped.load(); });
     if (refusal)
         SendToPartner(*refusal);
     return FinishAuthentication(result, block);
@@ -302,7 +303,8 @@ int CLoginServer::RunMainAuthenticationLoop(BlockInformationProxy& block)
                         if (!config)
                             return static_cast<int>(AskForConfirmationServer::NoDecision);
                         return AskForConfirmationServer::Ask(*config, MakeConnectionWarningCallback(),
-                                                             GetAnsweringAccountId(), refusal);
+                                                             GetAnsweringAccountId(), refusal,
+                                                             [this] { return m_serverStopped.load(); });
                     }));
                 const int result = RunAuthenticationMethod({});
                 // A refused secret costs an attempt like a wrong password: else it could be
