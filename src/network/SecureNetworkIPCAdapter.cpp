@@ -3,6 +3,7 @@
 #include "core/BCommand.h"
 #include "core/CRCmdAck.h"
 #include "core/Guid.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "crypto/ISecureNetwork.h"
 #include "crypto/SecureNetworkData.h"
@@ -13,6 +14,7 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -70,7 +72,11 @@ SecureNetworkIPCAdapter::Links SecureNetworkIPCAdapter::Links::Defaults()
     return links;
 }
 
-SecureNetworkIPCAdapter::SecureNetworkIPCAdapter(Links links) : m_links(std::move(links)) {}
+SecureNetworkIPCAdapter::SecureNetworkIPCAdapter(Links links)
+    : m_links(std::move(links)),
+      m_logLimiter(std::make_unique<rdhelper::LogRepeatLimiter>([] { return std::wstring(L"SecureNetworkIPCAdapter"); }))
+{
+}
 
 SecureNetworkIPCAdapter::~SecureNetworkIPCAdapter()
 {
@@ -144,6 +150,15 @@ void SecureNetworkIPCAdapter::RegisterSharedBCmdCallback(const BCommand& command
                        IdText(registrationId.value));
             return;
         }
+        const auto owned = std::count_if(m_registrations.begin(), m_registrations.end(),
+                                         [&](const auto& entry) { return entry.second.owner == sender.get(); });
+        if (found == m_registrations.end() && std::size_t(owned) >= kMaxRegistrationsPerProcess) {
+            RD_LOG_LIMITED(*m_logLimiter, L"registration refused", rdhelper::LogLevel::Error,
+                           boost::wformat(L"SecureNetworkIPCAdapter::RegisterSharedBCmdCallback(): process %1% holds "
+                                          L"%2% registrations, RegistrationID %3% refused") %
+                               sender->GetHalvornID() % kMaxRegistrationsPerProcess % IdText(registrationId.value));
+            return;
+        }
     }
     RD_LOG(rdhelper::LogLevel::Info,
            boost::wformat(L"SecureNetworkIPCAdapter::RegisterSharedBCmdCallback(): CC: %1%, RegistrationID: %2%, "
@@ -193,6 +208,16 @@ void SecureNetworkIPCAdapter::SendSharedBCmdCallbackInternal(const boost::uuids:
         connector = found->second.connector.lock();
         if (!connector)
             return;
+        const auto pending = std::count_if(m_acks.begin(), m_acks.end(),
+                                           [&](const auto& entry) { return entry.second.owner == connector.get(); });
+        if (std::size_t(pending) >= kMaxPendingDeliveriesPerProcess) {
+            // The acknowledgement, let go unanswered, goes out "not handled".
+            RD_LOG_LIMITED(*m_logLimiter, L"delivery not handled", rdhelper::LogLevel::Error,
+                           boost::wformat(L"SecureNetworkIPCAdapter: process %1% has %2% deliveries unanswered, one "
+                                          L"more from %3% is not handled") %
+                               found->second.halvornId % kMaxPendingDeliveriesPerProcess % data.senderID);
+            return;
+        }
         ackId = ++m_ackCounter;
         m_acks[ackId] = PendingAck{data.ack, connector.get()};
     }

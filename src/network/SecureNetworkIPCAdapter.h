@@ -8,6 +8,7 @@
 #include <boost/signals2/connection.hpp>
 #include <boost/uuid/uuid.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -18,6 +19,7 @@ namespace rdhelper {
 class BCommand;
 class CProcessConnector;
 class CRCmdAck;
+class LogRepeatLimiter;
 } // namespace rdhelper
 
 namespace rdencrypt {
@@ -29,6 +31,12 @@ namespace rdnetwork {
 
 class SecureNetworkIPCAdapter : public std::enable_shared_from_this<SecureNetworkIPCAdapter> {
 public:
+    // What one process may hold here: its registrations, and the deliveries it has not answered
+    // yet. A delivery past the bound is answered "not handled" at once, a registration past it
+    // is refused.
+    static constexpr std::size_t kMaxRegistrationsPerProcess = 256;
+    static constexpr std::size_t kMaxPendingDeliveriesPerProcess = 1024;
+
     struct Links {
         // This side's secure network; null while none can be made.
         std::function<std::shared_ptr<rdencrypt::ISecureNetwork>()> network;
@@ -71,6 +79,8 @@ private:
     void SendSharedBCmdCallbackInternal(const boost::uuids::uuid& registrationId, const rdencrypt::SecureNetworkData& data);
 
     const Links m_links;
+    // The refusals at the bounds come at the rate of the requests or the deliveries.
+    const std::unique_ptr<rdhelper::LogRepeatLimiter> m_logLimiter;
     std::mutex m_lock;
     std::map<boost::uuids::uuid, Registration> m_registrations;
     std::map<uint32_t, PendingAck> m_acks;

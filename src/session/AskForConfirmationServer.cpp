@@ -12,6 +12,7 @@
 #include "settings/UserSettings.h"
 
 #include <atomic>
+#include <chrono>
 
 namespace rdshared {
 namespace askforconfirmationserver {
@@ -62,7 +63,8 @@ struct Reply {
 } // namespace askforconfirmationserver
 
 int AskForConfirmationServer::Ask(const AskForConfirmationConfig& config, const ConfirmStep& confirm,
-                                  uint32_t accountId, std::shared_ptr<rdhelper::BCommand>& refusal)
+                                  uint32_t accountId, std::shared_ptr<rdhelper::BCommand>& refusal,
+                                  const StopCheck& stopped)
 {
     namespace s = askforconfirmationserver;
     if ((s::SecurityLevel() & kLevelAllowsSmartAccess) == 0 && !config.GetPresetAuthentication())
@@ -70,7 +72,7 @@ int AskForConfirmationServer::Ask(const AskForConfirmationConfig& config, const 
                          L"AskForConfirmationServer: The Security Limit Access Level denied incoming Smart Access "
                          L"connections",
                          refusal);
-    const uint32_t answer = ExecuteQuickAccessMsgBox(config, accountId);
+    const uint32_t answer = ExecuteQuickAccessMsgBox(config, accountId, stopped);
     if (confirm && answer == AnswerAccepted) {
         if (config.GetGrantWithoutCheck())
             return Granted;
@@ -81,7 +83,8 @@ int AskForConfirmationServer::Ask(const AskForConfirmationConfig& config, const 
     return NoDecision;
 }
 
-uint32_t AskForConfirmationServer::ExecuteQuickAccessMsgBox(const AskForConfirmationConfig& config, uint32_t accountId)
+uint32_t AskForConfirmationServer::ExecuteQuickAccessMsgBox(const AskForConfirmationConfig& config, uint32_t accountId,
+                                                            const StopCheck& stopped)
 {
     const auto ipc = InterProcessSharedInstance.Get();
     if (!ipc)
@@ -101,8 +104,15 @@ uint32_t AskForConfirmationServer::ExecuteQuickAccessMsgBox(const AskForConfirma
             reply->event.Set(rdhelper::CEvent::Signalled, true);
         },
         kReplyTimeoutSeconds, true);
-    // The reply callback runs at the latest when the link's reply time-out expires.
-    reply->event.Wait(rdhelper::CEvent::NoTimeout);
+    // The reply callback runs at the latest when the link's reply time-out expires; a login that
+    // is stopped meanwhile does not wait for it. A later reply finds only the shared record.
+    if (!stopped) {
+        reply->event.Wait(rdhelper::CEvent::NoTimeout);
+        return reply->answer.load();
+    }
+    while (reply->event.Wait(std::chrono::milliseconds(kStopPollMilliseconds)) == rdhelper::CEvent::TimedOut)
+        if (stopped())
+            return AnswerNone;
     return reply->answer.load();
 }
 

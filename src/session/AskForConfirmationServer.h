@@ -30,6 +30,8 @@ public:
     // The question goes to the GUI processes and fails at once when none is connected.
     static constexpr uint32_t kQuestionMask = 2;
     static constexpr uint32_t kReplyTimeoutSeconds = 60;
+    // How often a wait for the answer looks whether its login is being stopped.
+    static constexpr uint32_t kStopPollMilliseconds = 20;
     // The bit of the security access level that allows admission without a password.
     static constexpr int32_t kLevelAllowsSmartAccess = 4;
     // Refusal reason of the authentication command when the level forbids the question.
@@ -42,14 +44,18 @@ public:
 
     // Takes an authentication kind; true when the connection may go on.
     using ConfirmStep = std::function<bool(int kind)>;
+    // True once the asking login is being stopped; polled while the answer is awaited.
+    using StopCheck = std::function<bool()>;
 
     // Blocks the caller until the answer, the reply time-out or an immediate failure. On Refused
     // `refusal` holds the authentication command to send to the partner.
+    // A stopped login ends the wait at once, with no decision.
     static int Ask(const AskForConfirmationConfig& config, const ConfirmStep& confirm, uint32_t accountId,
-                   std::shared_ptr<rdhelper::BCommand>& refusal);
+                   std::shared_ptr<rdhelper::BCommand>& refusal, const StopCheck& stopped = {});
     // Sends the question and waits for its answer: AnswerNone, AnswerAccepted or AnswerRefused.
     // The nearby-access text stays in this process: the GUI shows no secret.
-    static uint32_t ExecuteQuickAccessMsgBox(const AskForConfirmationConfig& config, uint32_t accountId);
+    static uint32_t ExecuteQuickAccessMsgBox(const AskForConfirmationConfig& config, uint32_t accountId,
+                                             const StopCheck& stopped = {});
 };
 
 } // namespace rdshared

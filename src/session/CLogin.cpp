@@ -8,6 +8,7 @@
 #include "session/CConnectParam.h"
 #include "session/CIPCMessageBox.h"
 #include "session/CPseudoSocket.h"
+#include "session/HelperFuncs.h"
 #include "session/IAuthenticationMethod.h"
 #include "session/LoginProtocol.h"
 #include "session/LoginRegistry.h"
@@ -175,7 +176,9 @@ int CLogin::NegotiateVersionServer()
         std::wstring shown;
         for (uint32_t i = 0; i < text.length && text.data[i] != 0; ++i)
             shown.push_back(static_cast<wchar_t>(text.data[i]));
-        RD_LOG(rdhelper::LogLevel::Error, boost::wformat(L"CLogin::NegotiateVersionServer version unknown %1%") % shown);
+        // The partner's bytes, but never a line break of its own in the log.
+        RD_LOG(rdhelper::LogLevel::Error, boost::wformat(L"CLogin::NegotiateVersionServer version unknown %1%") %
+                                              rdclientbase::HelperFuncs::LogField(shown, login::GreetingLength));
         return result;
     }
     if (m_connectParam) {

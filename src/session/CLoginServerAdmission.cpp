@@ -11,6 +11,7 @@
 #include "session/CConnectParam.h"
 #include "session/CTimedCallback.h"
 #include "session/ClientSettingsKeys.h"
+#include "session/HelperFuncs.h"
 #include "session/LoginProtocol.h"
 #include "session/RCAccessControlSettings.h"
 #include "settings/UserSettings.h"
@@ -156,7 +157,8 @@ bool CLoginServer::CheckIfConnectionIsAllowed()
         Refuse(RefusedListed, 0, nullptr, L"IDS_STATUS_AUTHENTICATION_BLACKLISTEDSERVER");
         RD_LOG(rdhelper::LogLevel::Info,
                boost::wformat(L"Login.CheckIfConnectionIsAllowed: Partner %1% (%2%) %3%") % params.PartnerID %
-                   params.PartnerName % (settings->GetBool(keys::kUseWhitelist) ? L"not whitelisted" : L"blacklisted"));
+                   rdclientbase::HelperFuncs::LogField(params.PartnerName, CConnectParam::kMaxLogFieldLength) %
+                   (settings->GetBool(keys::kUseWhitelist) ? L"not whitelisted" : L"blacklisted"));
         return false;
     }
     if (!ValidatePartnerBuddyLoginToken()) {

@@ -135,7 +135,8 @@ int CLoginServer::ConfirmIncomingAccess(const AskForConfirmationConfig* config, 
         return FinishAuthentication(AskForConfirmationServer::NoDecision, block);
     std::shared_ptr<BCommand> refusal;
     const int result =
-        AskForConfirmationServer::Ask(*config, MakeConnectionWarningCallback(), GetAnsweringAccountId(), refusal);
+        AskForConfirmationServer::Ask(*config, MakeConnectionWarningCallback(), GetAnsweringAccountId(), refusal,
+                                      [this] { return m_serverStopped.load(); });
     if (refusal)
         SendToPartner(*refusal);
     return FinishAuthentication(result, block);
@@ -302,9 +303,17 @@ int CLoginServer::RunMainAuthenticationLoop(BlockInformationProxy& block)
                         if (!config)
                             return static_cast<int>(AskForConfirmationServer::NoDecision);
                         return AskForConfirmationServer::Ask(*config, MakeConnectionWarningCallback(),
-                                                             GetAnsweringAccountId(), refusal);
+                                                             GetAnsweringAccountId(), refusal,
+                                                             [this] { return m_serverStopped.load(); });
                     }));
-                return FinishAuthentication(RunAuthenticationMethod({}), block);
+                const int result = RunAuthenticationMethod({});
+                // A refused secret costs an attempt like a wrong password: else it could be
+                // guessed one login after another without ever a block.
+                if (result == StepRefused) {
+                    block.SetFailedAttempts(block.GetFailedAttempts() + 1);
+                    RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"Authentication failed, retries = %1%") % left);
+                }
+                return FinishAuthentication(result, block);
             }
             break;
         case 1:

@@ -5,6 +5,7 @@
 #include "core/LocalAddress.h"
 #include "core/TextConversion.h"
 #include "core/Logging.h"
+#include "core/LogRepeatLimiter.h"
 #include "session/CConnectParam.h"
 #include "session/CParticipantManager.h"
 #include "session/CPseudoSocket.h"
@@ -114,6 +115,9 @@ std::shared_ptr<BCommand> LoginServerBase::MakeIncomingInfoCommand() const
 
 bool LoginServerBase::ReadConnectionMode(uint32_t& mode)
 {
+    // The partner may send any number of other commands first: each is skipped, but only a few
+    // of them are logged, the rest counted in one summary.
+    rdhelper::LogRepeatLimiter limiter([this] { return L"Login[" + std::to_wstring(GetSessionId()) + L"]"; });
     for (;;) {
         const std::shared_ptr<BCommand> command = ReadFromPartner();
         if (!command) {
@@ -122,13 +126,14 @@ bool LoginServerBase::ReadConnectionMode(uint32_t& mode)
             return false;
         }
         if (command->GetType() != login::CmdConnectionMode) {
-            RD_LOG(rdhelper::LogLevel::Error,
-                   boost::wformat(L"expected RDCmdConnectionMode, received %1%") % unsigned(command->GetType()));
+            RD_LOG_LIMITED(limiter, L"expected RDCmdConnectionMode", rdhelper::LogLevel::Error,
+                           boost::wformat(L"expected RDCmdConnectionMode, received %1%") % unsigned(command->GetType()));
             continue;
         }
         const auto value = command->GetParamU32(0);
         if (!value.length) {
-            RD_LOG(rdhelper::LogLevel::Error, L"RDCmdConnectionMode: RDCmdConnectionMode_Mode missing");
+            RD_LOG_LIMITED(limiter, L"RDCmdConnectionMode_Mode missing", rdhelper::LogLevel::Error,
+                           L"RDCmdConnectionMode: RDCmdConnectionMode_Mode missing");
             continue;
         }
         mode = value.value;

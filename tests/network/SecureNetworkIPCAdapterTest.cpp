@@ -269,5 +269,39 @@ TEST_F(SecureNetworkIPCAdapterTest, SendsThatCannotGoOutAreAnsweredAtOnce)
     EXPECT_FALSE(adapter->Receive(BCommand(77, BCommand::ClassIpcControl), gui));
 }
 
+// A process that registers without end, or lets every delivery wait, holds no more than its bound.
+TEST_F(SecureNetworkIPCAdapterTest, WhatOneProcessHoldsIsBounded)
+{
+    rdtest::LogCapture log(0);
+    const auto gui = std::make_shared<rdtest::RecordingProcessConnector>(4, kOwnId);
+    const auto other = std::make_shared<rdtest::RecordingProcessConnector>(4, kOwnId);
+    constexpr std::size_t kExtra = 10;
+    for (std::size_t i = 0; i < SecureNetworkIPCAdapter::kMaxRegistrationsPerProcess + kExtra; ++i)
+        adapter->Receive(Register(rdhelper::CreateGuid(), 30), gui);
+    adapter->Receive(Register(rdhelper::CreateGuid(), 31), other);
+    std::optional<std::pair<uint32_t, std::string>> result;
+    network->Receive(30, kOwnId, 3, &result);
+    EXPECT_EQ(gui->Sent().size(), SecureNetworkIPCAdapter::kMaxRegistrationsPerProcess);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "registrations, RegistrationID"), 5);
+    adapter->Forget(gui);
+
+    // The other process answers none of its deliveries: those past the bound are not handled at once.
+    std::vector<std::optional<std::pair<uint32_t, std::string>>> results(
+        SecureNetworkIPCAdapter::kMaxPendingDeliveriesPerProcess + kExtra);
+    for (auto& each : results)
+        network->Receive(31, kOwnId, 3, &each);
+    EXPECT_EQ(other->Sent().size(), SecureNetworkIPCAdapter::kMaxPendingDeliveriesPerProcess);
+    const auto answered = std::count_if(results.begin(), results.end(), [](const auto& each) { return each.has_value(); });
+    EXPECT_EQ(std::size_t(answered), kExtra);
+    EXPECT_EQ(results.back(), std::make_pair(6u, std::string()));
+    // An answer makes room for the next delivery.
+    adapter->Receive(Answer(SecureNetworkIPCAdapter::kMaxRegistrationsPerProcess + 2, 0, "ok"), other);
+    std::optional<std::pair<uint32_t, std::string>> next;
+    network->Receive(31, kOwnId, 3, &next);
+    EXPECT_FALSE(next);
+    EXPECT_EQ(other->Sent().size(), SecureNetworkIPCAdapter::kMaxPendingDeliveriesPerProcess + 1);
+    adapter->Forget(other);
+}
+
 } // namespace
 } // namespace securenetworkipcadaptertest

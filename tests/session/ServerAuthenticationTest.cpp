@@ -18,6 +18,7 @@
 #include "session/ISessionManager.h"
 #include "session/LoginProtocol.h"
 #include "settings/UserSettingsKeys.h"
+#include "support/Eventually.h"
 #include "support/FixedRsaKeys.h"
 #include "support/LoginAnswerLink.h"
 #include "support/ScratchFolder.h"
@@ -31,6 +32,7 @@
 #include <atomic>
 #include <fstream>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace serverauthenticationtest {
@@ -474,6 +476,65 @@ TEST_F(ServerAuthenticationTest, QuickAccessConnectionIsDecidedByTheLocalUser)
         End();
         EXPECT_FALSE(Record() && Record()->GetBlockedUntil() != 0);
     }
+}
+
+// The login's Stop ends its wait for the local user's answer at once, not after the question's
+// reply time-out.
+TEST_F(ServerAuthenticationTest, StopEndsTheWaitForTheLocalUser)
+{
+    Set(keys::kSecurity_Security_Limit_Authentication_Level, int32_t(CLoginServer::AccessUsual));
+    link = std::make_shared<ServiceLink>(InterProcessBase::ProcessTypeGUI);
+    rdshared::InterProcessSharedInstance.Set(link);
+    link->Pair(nextId, nextId + 1);
+    peer = std::make_unique<rdtest::TestControllingPeer>(nextId + 1);
+    server = CLoginServer::Create(manager);
+    BCommand incoming = Incoming(L"");
+    incoming.SetParamU32(2, 2);
+    server->ConnectionIncoming(incoming, nextId);
+    nextId += 2;
+    ASSERT_EQ(peer->Greeting(), login::GreetingOk);
+    ASSERT_TRUE(peer->Information(CConnectParam::ModeRemoteControl));
+    ASSERT_TRUE(link->WaitForRequest(CLoginServer::IpcLoginState));
+    BCommand visible(CLoginServer::IpcLoginState, login::IpcClassControl);
+    visible.SetParamBool(CLoginServer::ParamWindowVisible, true);
+    ASSERT_TRUE(link->Answer(CLoginServer::IpcLoginState, visible));
+    ASSERT_TRUE(link->WaitForRequest(rdshared::AskForConfirmationServer::ControlQuickAccessMsgBox));
+
+    std::atomic<bool> stopped{false};
+    std::thread stopping([&] {
+        server->Stop();
+        stopped = true;
+    });
+    const bool promptly = rdtest::Eventually([&] { return stopped.load(); });
+    if (!promptly) // lets the thread end, so that the test can report
+        clock.Advance(rdshared::AskForConfirmationServer::kReplyTimeoutSeconds * 1000);
+    stopping.join();
+    EXPECT_TRUE(promptly);
+    EXPECT_FALSE(server->Succeeded());
+}
+
+// A wrong nearby-access secret costs an attempt like a wrong password, or it could be guessed
+// one login after another without ever a block.
+TEST_F(ServerAuthenticationTest, WrongNearbySecretsUseUpTheAttemptsAndBlock)
+{
+    Set(keys::kSecurity_Security_Limit_Authentication_Level, int32_t(CLoginServer::AccessUsual));
+    BCommand incoming = Incoming(L"");
+    incoming.SetParamString(25, L"nearby secret");
+    for (int guess = 0; guess < 5; ++guess) {
+        SCOPED_TRACE(guess);
+        ASSERT_TRUE(Begin(CConnectParam::ModeRemoteControl, incoming).IsChallenge());
+        BCommand select(login::CmdAuthenticate, BCommand::ClassSession);
+        select.SetParamU32(26, 8);
+        peer->SendAuthenticate(select);
+        ASSERT_TRUE(peer->Nearby(1, L"guess " + std::to_wstring(guess)));
+        ASSERT_TRUE(rdtest::Eventually([&] { return server->IsStopped(); })) << "the login ends";
+        End();
+    }
+    ASSERT_TRUE(Record());
+    EXPECT_EQ(Record()->GetFailedAttempts(), 5);
+    EXPECT_EQ(Begin(CConnectParam::ModeRemoteControl, incoming).Verdict(), 0) << "no attempt is left";
+    End();
+    EXPECT_EQ(Record()->GetBlockedUntil(), Now() + 30);
 }
 
 TEST_F(ServerAuthenticationTest, SupportSessionWithTheWrongSessionPasswordFailsWithoutBlocking)
