@@ -59,12 +59,13 @@ OutgoingConnection::FromDefaults OutgoingConnection::ReadUserDefaults(const rdpl
                          kPasswordFileKey;
         return result;
     }
-    SessionPasswordFileResult password = ReadSessionPasswordFile(rdhelper::WStringToUtf8(*file));
+    const std::string path = rdhelper::WStringToUtf8(*file);
+    SessionPasswordFileResult password = ReadSessionPasswordFile(path);
     if (!password.password) {
         result.problem = password.problem;
         return result;
     }
-    result.request = Request{*partner, rdshared::CConnectParam::ModeRemoteControl, std::move(*password.password)};
+    result.request = Request{*partner, rdshared::CConnectParam::ModeRemoteControl, std::move(*password.password), path};
     return result;
 }
 
@@ -106,7 +107,8 @@ uint32_t OutgoingConnection::Start(Request request)
     const uint32_t sent = m_link->SendCommand(
         command, rdinterprocessbase::InterProcessBase::ProcessTypeService,
         [this, alive = std::weak_ptr<bool>(m_alive)](const std::shared_ptr<BCommand>& answer, uint32_t result) {
-            if (!alive.lock())
+            const auto held = alive.lock();
+            if (!held)
                 return;
             Answered(result == 0 && answer ? answer->GetParamString(kParamAnswerResult).value : std::wstring());
         },
@@ -142,7 +144,18 @@ void OutgoingConnection::Answered(const std::wstring& result)
     params->SetConnectionMode(request->mode);
     if (AllDigits(request->partner))
         params->PartnerID = static_cast<uint32_t>(std::stoul(request->partner));
-    const auto login = CLoginClient::Create(m_sessionManager, params, std::move(request->password));
+    // After a rejection the file is the answer to the question for a new password; a file that is
+    // gone or refused ends the login.
+    CLoginClient::PasswordSource retry;
+    if (!request->passwordFile.empty())
+        retry = [report = m_report, path = request->passwordFile](const std::wstring& key) -> std::optional<std::wstring> {
+            SessionPasswordFileResult again = ReadSessionPasswordFile(path);
+            if (report)
+                report("the partner asks for the password again (" + rdhelper::WStringToUtf8(key) + ")" +
+                       (again.password ? std::string() : ": " + again.problem));
+            return std::move(again.password);
+        };
+    const auto login = CLoginClient::Create(m_sessionManager, params, std::move(request->password), std::move(retry));
     {
         std::lock_guard lock(m_lock);
         m_login = login;

@@ -43,6 +43,8 @@ public:
         std::wstring partner;
         uint32_t mode = 1;
         std::wstring password;
+        // Read again for each new attempt the partner allows after a rejection; empty: none.
+        std::string passwordFile;
     };
     // Nothing when no connection was asked for; a problem line when one was asked for but cannot be
     // made (no password file, or one that is refused).
