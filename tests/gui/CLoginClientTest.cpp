@@ -121,15 +121,16 @@ protected:
         controllingId = nextId + 1;
         nextId += 2;
         link->Pair(incomingId, controllingId);
-        BCommand incoming(login::IpcIncomingConnection, login::IpcClassSession);
-        incoming.SetParamU32(1, kPartnerID);
-        server = CLoginServer::Create(incomingManager);
-        server->ConnectionIncoming(incoming, incomingId);
-
+        // The controlling login (and with it its socket) first: the pair link drops what is
+        // sent to a socket that does not exist yet, and the incoming side greets at once.
         auto params = std::make_shared<CConnectParam>();
         params->SessionID = controllingId;
         params->SetConnectionMode(CConnectParam::ModeRemoteControl);
         client = CLoginClient::Create(sessions, params, password, std::move(retry));
+        BCommand incoming(login::IpcIncomingConnection, login::IpcClassSession);
+        incoming.SetParamU32(1, kPartnerID);
+        server = CLoginServer::Create(incomingManager);
+        server->ConnectionIncoming(incoming, incomingId);
         client->Start();
         client->Wait();
     }
