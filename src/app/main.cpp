@@ -1,7 +1,9 @@
 // rondelmark: the desktop application. Until the interface exists it brings up what there is: the
 // edition, the logger, the I/O service and the user's settings; started without the agent role it
-// also runs the network side in its own process, online until SIGINT or SIGTERM, and then shuts
-// everything down again in order. The terminal shows the log's path, this computer's ID and each
+// also runs the network side in its own process, online until SIGINT or SIGTERM, with the
+// interface's back end linked to it in-process (it makes the outgoing connection that the user
+// default "ConnectTo" names, with the session password from the file "SessionPasswordFile" names),
+// and then shuts everything down again in order. The terminal shows the log's path, this computer's ID and each
 // change between online and offline.
 #include "app/CommandLine.h"
 #include "core/CLogging.h"
@@ -11,14 +13,19 @@
 #include "core/ProcessEnvironment.h"
 #include "core/TextConversion.h"
 #include "core/VersionString.h"
+#include "gui/ClientSessionManager.h"
+#include "gui/InterProcessGUI.h"
+#include "gui/OutgoingConnection.h"
 #include "gui/UserSettingsGUI.h"
 #include "ipc/CIOService.h"
 #include "ipc/RDProcessLock.h"
+#include "network/CInterProcessNetwork.h"
 #include "network/IRDNetwork.h"
 #include "network/NetworkSingletons.h"
 #include "network/NetworkStartup.h"
 #include "platform/CrashTextHandler.h"
 #include "platform/UserDefaults.h"
+#include "session/LoginRegistry.h"
 #include "session/RCAccessControl.h"
 #include "session/RDCrashReporterInformation.h"
 #include "settings/RDUserDefaults.h"
@@ -30,6 +37,7 @@
 
 #include <boost/format.hpp>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
@@ -120,6 +128,62 @@ bool StartNetwork()
     rdasiolib::SetOnlineStatusListener(SayOnlineStatus);
     return rdnetwork::StartupHalvorn(rdshared::GetUILanguage(), rdnetwork::kNetworkModeStandAlone, nullptr);
 }
+
+// The interface's back end of this process: its end of the IPC link to the network side in the
+// same process, the controlling side's sessions and the outgoing connection asked for at start.
+class GuiBackEnd {
+public:
+    // How long the in-process handshake may take; it involves no other process.
+    static constexpr std::chrono::seconds kLinkLimit{20};
+
+    bool Start()
+    {
+        const auto network = rdnetwork::InterProcessNetworkInstance.Get();
+        if (!network)
+            return false;
+        m_link = std::make_shared<rdgui::InterProcessGUI>();
+        rdshared::InterProcessSharedInstance.Set(m_link);
+        rdgui::SessionManagerClient::SetInstance(m_manager);
+        if (!m_link->ConnectInProcess(*network, kLinkLimit)) {
+            RD_LOG(rdhelper::LogLevel::Error, L"rondelmark: the interface could not link to the network side");
+            return false;
+        }
+        RD_LOG(rdhelper::LogLevel::Info, L"rondelmark: the interface is linked to the network side");
+        const rdgui::OutgoingConnection::FromDefaults asked =
+            rdgui::OutgoingConnection::ReadUserDefaults(rdplatform::UserDefaults::Standard());
+        if (!asked.problem.empty()) {
+            RD_LOG(rdhelper::LogLevel::Error, L"rondelmark: " + rdhelper::Utf8ToWString(asked.problem));
+            std::fprintf(stderr, "rondelmark: %s; no connection is made\n", asked.problem.c_str());
+        }
+        if (asked.request) {
+            m_outgoing = std::make_unique<rdgui::OutgoingConnection>(
+                m_link, m_manager, [](const std::string& line) { Say("rondelmark: " + line); });
+            Say("rondelmark: connecting to " + rdhelper::WStringToUtf8(asked.request->partner));
+            if (m_outgoing->Start(*asked.request) == 0)
+                Say("rondelmark: the session request could not be sent");
+        }
+        return true;
+    }
+
+    void Stop()
+    {
+        m_outgoing.reset();
+        if (const auto registry = rdshared::LoginRegistry::GetInstance())
+            registry->StopAll();
+        m_manager->StopAll();
+        if (m_link) {
+            m_link->DisconnectInProcess();
+            rdshared::InterProcessSharedInstance.Reset();
+            m_link.reset();
+        }
+        rdgui::SessionManagerClient::SetInstance({});
+    }
+
+private:
+    std::shared_ptr<rdgui::InterProcessGUI> m_link;
+    const std::shared_ptr<rdgui::ClientSessionManager> m_manager = std::make_shared<rdgui::ClientSessionManager>();
+    std::unique_ptr<rdgui::OutgoingConnection> m_outgoing;
+};
 
 // A lock that could not be taken because its file could not even be opened says nothing about
 // another instance.
@@ -221,6 +285,7 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     int exitCode = 0;
+    GuiBackEnd gui;
     if (!agent) {
         if (networkStarted) {
             if (const auto machine = rdnetwork::MachineSettingsInstance.Get()) {
@@ -232,12 +297,15 @@ int main(int argc, char** argv)
                     RD_LOG(rdhelper::LogLevel::Info, L"rondelmark: running, no ID yet");
                 SayId(id);
             }
+            if (!gui.Start())
+                std::fputs("rondelmark: the interface could not link to the network side; see the log\n", stderr);
             int signal = 0;
             sigwait(&stopSignals, &signal);
             RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"rondelmark: signal %1%, going offline") % signal);
             // The channel's end on the way down is no news to report.
             rdasiolib::SetOnlineStatusListener(nullptr);
             SayOnlineStatus(false, L"stopped by signal " + std::to_wstring(signal));
+            gui.Stop();
         } else {
             RD_LOG(rdhelper::LogLevel::Error, L"rondelmark: the network side could not be started");
             std::fputs("rondelmark: the network side could not be started; see the log\n", stderr);

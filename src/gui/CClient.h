@@ -1,0 +1,65 @@
+// One controlling session after its login has handed it over: it tells the partner about this side
+// (the session information command) and reads the partner's session commands from the session's
+// pseudo socket on a thread of its own, giving the screen commands to the session's remote desktop
+// and the black and white list answers to their pending checks.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace rdhelper {
+class BCommand;
+}
+
+namespace rdshared {
+class CConnectParam;
+class CPseudoSocket;
+} // namespace rdshared
+
+namespace rdgui {
+
+class CRemoteDesktop;
+
+class CClient : public std::enable_shared_from_this<CClient> {
+public:
+    // The session information command (class 4).
+    static constexpr uint8_t kTypeInfo = 7;
+    // The black and white list answer (class 4).
+    static constexpr uint8_t kTypeBlackWhiteListAnswer = 76;
+
+    static std::shared_ptr<CClient> Create(std::shared_ptr<rdshared::CPseudoSocket> socket,
+                                           std::shared_ptr<rdshared::CConnectParam> params);
+    ~CClient();
+    CClient(const CClient&) = delete;
+    CClient& operator=(const CClient&) = delete;
+
+    // Sends the session information and starts reading; once.
+    void Start();
+    // Closes the socket and waits for the reading thread (not from that thread).
+    void Stop();
+    // True while the reading thread runs.
+    bool IsRunning() const;
+
+    void SendInfo();
+    // One command from the partner.
+    void Received_RDCommand(const std::shared_ptr<rdhelper::BCommand>& command);
+
+    const std::shared_ptr<CRemoteDesktop>& GetRemoteDesktop() const { return m_remoteDesktop; }
+    const std::shared_ptr<rdshared::CConnectParam>& GetConnectParam() const { return m_params; }
+    uint32_t GetSessionId() const;
+
+private:
+    CClient(std::shared_ptr<rdshared::CPseudoSocket> socket, std::shared_ptr<rdshared::CConnectParam> params);
+    void ReadLoop();
+
+    const std::shared_ptr<rdshared::CPseudoSocket> m_socket;
+    const std::shared_ptr<rdshared::CConnectParam> m_params;
+    std::shared_ptr<CRemoteDesktop> m_remoteDesktop;
+    mutable std::mutex m_lock;
+    std::thread m_thread;
+    bool m_running = false;
+};
+
+} // namespace rdgui

@@ -1,0 +1,508 @@
+#include "gui/CLoginClient.h"
+
+#include "core/BCommand.h"
+#include "core/CThread.h"
+#include "core/Logging.h"
+#include "core/ThreadHelpers.h"
+#include "gui/LocalizedStrings.h"
+#include "ipc/InterProcessBase.h"
+#include "core/TextConversion.h"
+#include "crypto/HashHandle.h"
+#include "session/CAuthenticationSRP.h"
+#include "session/CConnectParam.h"
+#include "session/CCurrentUserInfo.h"
+#include "session/CPseudoSocket.h"
+#include "session/ISessionManager.h"
+#include "session/LoginProtocol.h"
+#include "session/LoginRegistry.h"
+#include "settings/UserSettings.h"
+#include "settings/UserSettingsKeys.h"
+
+#include <boost/format.hpp>
+
+#include <thread>
+
+namespace rdgui {
+
+using rdhelper::BCommand;
+namespace LogLevel = rdhelper::LogLevel;
+namespace login = rdshared::login;
+
+namespace {
+
+constexpr uint8_t ParamChallenge = 0;
+constexpr uint8_t ParamResponse = 1;
+constexpr uint8_t ParamResult = 2;
+constexpr uint8_t ParamAttemptsLeft = 3;
+constexpr uint8_t ParamReason = 4;
+constexpr uint8_t ParamReasonDetail = 5;
+constexpr uint8_t ParamRestart = 9;
+constexpr uint8_t ParamRejectedKind = 14;
+constexpr uint8_t ParamRestartDenied = 15;
+constexpr uint8_t ParamQuietRestart = 17;
+constexpr uint8_t ParamSrpFollows = 23;
+constexpr uint8_t ParamSrpIdentifier = 24;
+constexpr uint8_t ParamAuthType = 26;
+
+// Present and of the exact width.
+bool Has(const BCommand& command, uint8_t id) { return command.GetParam(id).length != 0; }
+
+std::wstring RetryKey(uint32_t kind)
+{
+    switch (kind) {
+    case 2:
+        return L"IDS_AUTH_RETRY_DYN_OR_FIXED_PWD";
+    case 1:
+        return L"IDS_AUTH_RETRY_PRES_PWD";
+    default:
+        return L"IDS_AUTH_RETRY";
+    }
+}
+
+std::wstring NoticeKey(uint32_t code)
+{
+    switch (code) {
+    case 1:
+        return L"IDS_PARTNER_NEW_MAJOR_VERSION_MAC";
+    case 2:
+        return L"IDS_FT_NOGUIISRUNNING";
+    case 3:
+        return L"IDS_INCOMING_BLOCKED_DUE_MEETING";
+    case 4:
+        return L"IDS_STATUS_MSG_NOROUTE_Meeting_IncompatibleVersion";
+    default:
+        return {};
+    }
+}
+
+std::wstring DisplayName()
+{
+    const auto user = rdshared::CreateCurrentUserInfo();
+    if (!user)
+        return {};
+    const std::wstring full = user->GetFullUserName();
+    return full.empty() ? user->GetUserName() : full;
+}
+
+} // namespace
+
+std::shared_ptr<CLoginClient> CLoginClient::Create(std::weak_ptr<rdshared::ISessionManager> sessionManager,
+                                                   std::shared_ptr<rdshared::CConnectParam> params,
+                                                   std::wstring password, PasswordSource retry)
+{
+    auto created = std::make_shared<CLoginClient>(std::move(sessionManager), std::move(params), std::move(password),
+                                                  std::move(retry));
+    created->SetSelf(created);
+    return created;
+}
+
+CLoginClient::CLoginClient(std::weak_ptr<rdshared::ISessionManager> sessionManager,
+                           std::shared_ptr<rdshared::CConnectParam> params, std::wstring password,
+                           PasswordSource retry)
+    : CLogin(std::move(sessionManager)), m_password(std::move(password)), m_retry(std::move(retry))
+{
+    m_connectParam = std::move(params);
+    if (m_connectParam)
+        m_socket = rdshared::CPseudoSocket::GetOrCreate(m_connectParam->SessionID);
+}
+
+CLoginClient::~CLoginClient()
+{
+    // The password leaves memory with the login.
+    std::fill(m_password.begin(), m_password.end(), L'\0');
+}
+
+void CLoginClient::Start()
+{
+    std::lock_guard lock(m_threadLock);
+    if (m_thread)
+        return;
+    m_thread = std::make_shared<rdhelper::CThread>([weak = std::weak_ptr<CLogin>(m_self)] {
+        const auto self = std::static_pointer_cast<CLoginClient>(weak.lock());
+        if (!self)
+            return;
+        rdhelper::LogThreadPriority(L"LoginClientConnect");
+        self->run([self] { self->runClient(); });
+        if (self->m_finished)
+            self->m_finished(*self);
+    });
+    m_thread->Start();
+}
+
+void CLoginClient::Stop()
+{
+    MarkStopped();
+    CLogin::Stop();
+}
+
+void CLoginClient::Wait()
+{
+    std::shared_ptr<rdhelper::CThread> thread;
+    {
+        std::lock_guard lock(m_threadLock);
+        thread = m_thread;
+    }
+    if (thread)
+        thread->Join();
+}
+
+uint32_t CLoginClient::GetRefusalReason() const
+{
+    std::lock_guard lock(m_lock);
+    return m_refusalReason;
+}
+
+uint32_t CLoginClient::GetRefusalDetail() const
+{
+    std::lock_guard lock(m_lock);
+    return m_refusalDetail;
+}
+
+std::wstring CLoginClient::GetLastStatus() const
+{
+    std::lock_guard lock(m_lock);
+    return m_lastStatus;
+}
+
+void CLoginClient::Status(uint32_t kind, const std::wstring& key, const std::wstring& argument)
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_lastStatus = key;
+    }
+    SendStatusText(kind, key, argument);
+}
+
+void CLoginClient::runClient()
+{
+    for (;;) {
+        const int greeting = NegotiateVersionClient();
+        if (greeting != login::GreetingOk) {
+            Status(2, greeting == login::GreetingOld ? L"IDS_STATUS_INCOMPATIBLE" : L"IDS_CONNECT_PROTOCOL_ERROR");
+            return;
+        }
+        if (m_connectParam->PartnerMajorVersion >= login::InfoMinimumMajor && !ExchangeInformation()) {
+            RD_LOG(LogLevel::Error, L"CLoginClient::runClient(): Read failed");
+            Status(2, L"IDS_STATUS_AUTHENTICATIONFAILED");
+            return;
+        }
+        const int32_t major = m_connectParam->PartnerMajorVersion;
+        const int32_t minor = m_connectParam->PartnerMinorVersion;
+        if (m_connectParam->GetConnectionMode() == rdshared::CConnectParam::ModeVPN &&
+            (major < 3 || (major == 3 && minor < 5))) {
+            RD_LOG(LogLevel::Error,
+                   boost::wformat(L"Partner has too old Client Version (%1%.%2%) for VPN connection. Aborting") %
+                       major % minor);
+            Status(2, L"IDS_STATUS_INCOMPATIBLE_VPN");
+            return;
+        }
+        const int result = AuthenticateClient();
+        switch (result) {
+        case AuthOk:
+            break;
+        case AuthRestart:
+            Status(1, L"IDS_RESTART_ELEVATED");
+            std::this_thread::sleep_for(std::chrono::milliseconds(kRestartDelayMilliseconds));
+            if (IsStopped())
+                return;
+            continue;
+        case AuthRestartDenied:
+            Status(2, L"IDS_UAC_DENIED_AT_RESTART");
+            return;
+        case AuthQuiet:
+            return;
+        case AuthFailed:
+        case AuthRefused:
+            if (!IsStopped())
+                Status(2, L"IDS_STATUS_AUTHENTICATIONFAILED");
+            RD_LOG(LogLevel::Error, L"CLoginClient::runClient(): AuthenticateClient failed");
+            return;
+        default:
+            RD_LOG(LogLevel::Error, L"unknown authentication response");
+            continue;
+        }
+        if (m_connectParam->PartnerInfo.AsksRecordingConsent) {
+            // Nobody here can allow it: this program has no interface to ask with yet.
+            RD_LOG(LogLevel::Info,
+                   L"LoginClient::run: User denied automatic session recording, session will be terminated");
+            return;
+        }
+        Status(0, L"IDS_STATUS_AUTHENTICATED");
+        SendConnectionMode();
+        m_success = true;
+        if (!m_connectParam->MeetingFlag)
+            SendHandOver();
+        if (const auto manager = m_sessionManager.lock())
+            manager->CreateSession(m_socket, m_connectParam);
+        return;
+    }
+}
+
+int CLoginClient::NegotiateVersionClient()
+{
+    RD_LOG(LogLevel::Info, L"CLoginClient::NegotiateVersionClient()");
+    const std::shared_ptr<BCommand> greeting = ReadFromPartner();
+    if (!greeting) {
+        RD_LOG(LogLevel::Error, L"CLoginClient::NegotiateVersionClient socket was closed while reading");
+        return login::GreetingError;
+    }
+    if (greeting->GetType() != login::CmdNegotiateVersion) {
+        RD_LOG(LogLevel::Error, boost::wformat(L"CLoginClient::NegotiateVersionClient expected RDCmdNegotiateVersion, "
+                                               L"received %1%") %
+                                    unsigned(greeting->GetType()));
+        return login::GreetingError;
+    }
+    const rdhelper::ByteArrayTuple text = greeting->GetParam(1);
+    if (text.length != login::GreetingLength) {
+        RD_LOG(LogLevel::Error, L"CLoginClient::NegotiateVersionClient wrong version length");
+        return login::GreetingError;
+    }
+    if (const auto extra = greeting->GetParamString(2); extra.length)
+        m_partnerGreetingExtra = rdhelper::WStringToUtf8(extra.value);
+    BCommand answer(login::CmdNegotiateVersion, BCommand::ClassSession);
+    const std::string own = login::FormatVersionGreeting(login::ProtocolMajor, login::ProtocolMinor);
+    answer.SetParam(1, own.data(), static_cast<int32_t>(login::GreetingLength));
+    if (!SendToPartner(answer)) {
+        RD_LOG(LogLevel::Error, L"CLoginClient::NegotiateVersionClient socket was closed while sending");
+        return login::GreetingError;
+    }
+    int major = 0;
+    int minor = 0;
+    const login::GreetingResult result = login::ParseVersionGreeting(text.data.get(), text.length, major, minor);
+    if (result == login::GreetingOld) {
+        RD_LOG(LogLevel::Error, L"Connect to Rondelmark 2 failed!");
+        return result;
+    }
+    if (result != login::GreetingOk) {
+        std::wstring shown;
+        for (uint32_t i = 0; i < text.length && text.data[i] != 0; ++i)
+            shown.push_back(static_cast<wchar_t>(text.data[i]));
+        RD_LOG(LogLevel::Error, boost::wformat(L"CLoginClient::NegotiateVersionClient negotiation of protocol version "
+                                               L"failed, server version string = %1%") %
+                                    shown);
+        return result;
+    }
+    m_connectParam->PartnerMajorVersion = major;
+    m_connectParam->PartnerMinorVersion = minor;
+    return login::GreetingOk;
+}
+
+bool CLoginClient::ExchangeInformation()
+{
+    const std::shared_ptr<BCommand> info = MakeInfoCommand();
+    const uint32_t mode = m_connectParam->GetConnectionMode();
+    info->SetParamString(3, GetLocalizedWString(L"IDS_LNG"));
+    info->SetParamU32(2, mode);
+    info->SetParamU32(17, 10);
+    if (mode == rdshared::CConnectParam::ModeRemoteControl)
+        info->SetParamU32(12, m_connectParam->OpeningValue2);
+    if (const auto settings = rdshared::UserSettingsInstance.Get()) {
+        const std::wstring name = settings->GetString(L"Meeting_UserName");
+        if (!name.empty())
+            info->SetParamString(5, name);
+    }
+    info->SetParamBool(19, m_socket && m_socket->GetCloseFlag());
+    info->SetParamUInt64(23, 31);
+    info->SetParamBool(13, true);
+    if (!SendToPartner(*info, login::SendClassControllingInfo))
+        return false;
+    const std::shared_ptr<BCommand> partner = ReadFromPartner();
+    if (!partner || partner->GetType() != login::CmdInfo)
+        return false;
+    login::ReadIncomingInfo(*partner, *m_connectParam);
+    return true;
+}
+
+bool CLoginClient::AnswerChallenge(const BCommand& challenge)
+{
+    if (Has(challenge, ParamAttemptsLeft)) {
+        // The partner rejected the last password: only a new one is worth another attempt.
+        std::fill(m_password.begin(), m_password.end(), L'\0');
+        m_password.clear();
+        const std::wstring key = RetryKey(challenge.GetParamU32(ParamRejectedKind).value);
+        std::optional<std::wstring> next = m_retry ? m_retry(key) : std::nullopt;
+        if (!next)
+            return false;
+        m_password = std::move(*next);
+    }
+    if (m_password.empty())
+        return false;
+    const rdhelper::ByteArrayTuple bytes = challenge.GetParam(ParamChallenge);
+    BCommand answer(login::CmdAuthenticate, BCommand::ClassSession);
+    answer.SetParamU32(ParamAuthType, 0);
+    const rdhelper::HashHandle md5 = rdhelper::CreateMD5();
+    rdhelper::HashUpdate(md5, bytes.data.get(), bytes.length);
+    rdhelper::HashUpdateString(md5, m_password);
+    uint32_t length = 0;
+    const std::shared_ptr<uint8_t[]> digest = rdhelper::HashFinal(md5, length);
+    answer.SetParam(ParamResponse, digest.get(), static_cast<int32_t>(length));
+    return SendToPartner(answer);
+}
+
+void CLoginClient::Refused(const BCommand& refusal)
+{
+    const uint32_t reason = refusal.GetParamU32(ParamReason).value;
+    const auto detail = refusal.GetParamU32(ParamReasonDetail);
+    {
+        std::lock_guard lock(m_lock);
+        m_refusalReason = reason;
+        m_refusalDetail = detail.length ? detail.value : 0;
+    }
+    switch (reason) {
+    case 1:
+        RD_LOG(LogLevel::Info, L"Login.AuthenticateClient: NoIncomingOrBlocked");
+        if (detail.length)
+            Status(2, L"IDS_STATUS_AUTHENTICATION_BLOCKED", std::to_wstring(detail.value));
+        else
+            Status(2, L"IDS_STATUS_AUTHENTICATION_NOINCOMMING");
+        break;
+    case 2:
+        RD_LOG(LogLevel::Info, L"Login.AuthenticateClient: LAN connections disabled");
+        Status(2, L"IDS_STATUS_AUTHENTICATION_NOLANCONNECTION");
+        break;
+    case 3:
+        RD_LOG(LogLevel::Info, L"Login.AuthenticateClient: blacklisted");
+        Status(2, L"IDS_STATUS_AUTHENTICATION_BLACKLISTED");
+        break;
+    case 4:
+        RD_LOG(LogLevel::Info, L"Login.AuthenticateClient: smart access rejected");
+        Status(2, L"IDS_QUICK_ACCESS_REJECTED");
+        break;
+    case 5:
+        Status(2, L"IDS_QUICK_ACCESS_REJECTED");
+        break;
+    case 6:
+        RD_LOG(LogLevel::Info,
+               boost::wformat(L"CLogin::AuthenticateClient() Connection to %1% denied, because remote Rondelmark is not "
+                              L"visible") %
+                   m_connectParam->PartnerID);
+        Status(2, L"IDS_STATUS_AUTHENTICATIONREJECTED");
+        break;
+    case 7:
+        Status(2, L"IDS_STATUS_INCOMPATIBLE");
+        break;
+    case 8:
+        Status(2, L"IDS_INCOMING_BLOCKED_DUE_MEETING");
+        break;
+    case 9:
+        Status(2, L"IDS_STATUS_MODE_NOT_SUPPORTED");
+        break;
+    case 10:
+        Status(2, L"IDS_STATUS_MULTIPLE_CONNECTIONS");
+        break;
+    case 12:
+        RD_LOG(LogLevel::Info, L"Login.AuthenticateClient: connection rejected due to access control limitations");
+        Status(2, L"IDS_STATUS_AUTHENTICATION_NOINCOMMING");
+        break;
+    case 13:
+        RD_LOG(LogLevel::Info, L"Login.AuthenticateClient: buddy account verification failed");
+        Status(2, L"IDS_STATUS_AUTHENTICATIONREJECTED");
+        break;
+    default:
+        break;
+    }
+}
+
+void CLoginClient::ShowPartnerNotice(const BCommand& notice)
+{
+    const uint32_t code = notice.GetParamU32(1).value;
+    const std::wstring key = NoticeKey(code);
+    if (!key.empty()) {
+        RD_LOG(LogLevel::Info, boost::wformat(L"CLoginClient::AuthenticateClientShowMessageBox: %1%") % key);
+        Status(2, code == 1 ? L"IDS_STATUS_INCOMPATIBLE" : L"IDS_STATUS_AUTHENTICATIONREJECTED");
+        return;
+    }
+    const auto text = notice.GetParamString(2);
+    if (!text.length)
+        RD_LOG(LogLevel::Error, L"CLoginClient::AuthenticateClientShowMessageBox: couldn't show messagebox, no "
+                                L"messagetext provided");
+    else
+        RD_LOG(LogLevel::Info, boost::wformat(L"CLoginClient::AuthenticateClientShowMessageBox: %1%") % text.value);
+}
+
+int CLoginClient::AuthenticateClient()
+{
+    RD_LOG(LogLevel::Info, L"CLoginClient::AuthenticateClient()");
+    for (;;) {
+        if (IsStopped()) {
+            RD_LOG(LogLevel::Info, L"Login.AuthenticateClient: terminated");
+            return AuthFailed;
+        }
+        const std::shared_ptr<BCommand> command = ReadFromPartner();
+        if (!command) {
+            RD_LOG(LogLevel::Info, L"Login.AuthenticateClient: Read failed");
+            return AuthFailed;
+        }
+        if (command->GetType() == login::CmdPartnerNotice) {
+            ShowPartnerNotice(*command);
+            continue;
+        }
+        if (command->GetType() != login::CmdAuthenticate) {
+            RD_LOG(LogLevel::Error,
+                   boost::wformat(L"Login.AuthenticateClient: expected RDCmdAuthenticate, received %1%") %
+                       unsigned(command->GetType()));
+            continue;
+        }
+        if (Has(*command, ParamRestart))
+            return Has(*command, ParamQuietRestart) ? AuthQuiet : AuthRestart;
+        if (Has(*command, ParamRestartDenied))
+            return AuthRestartDenied;
+        if (Has(*command, ParamReason)) {
+            Refused(*command);
+            return AuthRefused;
+        }
+        if (const auto result = command->GetParamU32(ParamResult); result.length) {
+            if (result.value != 0)
+                return AuthOk;
+            RD_LOG(LogLevel::Info, L"Login.AuthenticateClient: not authenticated");
+            Status(2, L"IDS_STATUS_AUTHENTICATIONREJECTED");
+            return AuthRefused;
+        }
+        if (Has(*command, ParamSrpFollows)) {
+            SetAuthenticationMethod(std::make_unique<rdauthentication::CAuthenticationSRP_Active>(
+                m_password, command->GetParamString(ParamSrpIdentifier).value));
+            RunAuthenticationMethod({});
+            continue;
+        }
+        if (command->GetParam(ParamChallenge).length == 0) {
+            RD_LOG(LogLevel::Error, L"Login.AuthenticateClient: zero sized challenge parameter");
+            return AuthFailed;
+        }
+        if (!AnswerChallenge(*command))
+            return AuthFailed;
+    }
+}
+
+void CLoginClient::SendConnectionMode()
+{
+    BCommand mode(login::CmdConnectionMode, BCommand::ClassSession);
+    mode.SetParamU32(0, m_connectParam->GetConnectionMode());
+    SendToPartner(mode);
+}
+
+void CLoginClient::SendHandOver()
+{
+    const auto ipc = rdshared::InterProcessSharedInstance.Get();
+    if (!ipc)
+        return;
+    const rdshared::CConnectParam& params = *m_connectParam;
+    BCommand handOver(IpcHandOver, login::IpcClassSession);
+    handOver.SetParamU32(252, params.SessionID);
+    handOver.SetParamU32(2, params.GetConnectionMode());
+    handOver.SetParamUInt64(4, static_cast<uint64_t>(params.Window.Value()));
+    handOver.SetParamU32(6, params.SessionInformation.Value6);
+    handOver.SetParamU32(7, params.SessionInformation.Value7);
+    handOver.SetParamU32(18, params.SessionInformation.Value18);
+    handOver.SetParamU8(8, params.DirectLAN ? 1 : 0);
+    handOver.SetParamU32(9, params.SessionInformation.Value9);
+    handOver.SetParamU32(10, params.Flag1 ? 1 : 0);
+    handOver.SetParamString(11, params.SessionInformation.Text11);
+    handOver.SetParamString(12, params.SessionInformation.Text12);
+    handOver.SetParamU8(13, params.SessionInformation.Flag13 ? 1 : 0);
+    handOver.SetParamU8(14, params.PartnerInfo.Flag9 ? 1 : 0);
+    handOver.SetParamU32(20, params.PartnerPlatform1);
+    handOver.SetParamString(15, DisplayName());
+    ipc->SendCommand(handOver, login::DestinationService, {}, 0, false);
+}
+
+} // namespace rdgui

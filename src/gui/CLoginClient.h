@@ -1,0 +1,86 @@
+// The controlling side's login of one outgoing session: it answers the partner's greeting,
+// exchanges the information commands, proves the session password (by the challenge digest and
+// the SRP exchanges the partner asks for), sends the connection mode and hands the session over to
+// the network side and to its session manager. It runs on a thread of its own; a login that fails
+// ends its session on the network side.
+#pragma once
+
+#include "session/CLogin.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace rdgui {
+
+class CLoginClient : public rdshared::CLogin {
+public:
+    // Results of the authentication: 0 failed, 1 refused or rejected, 2 authenticated, 3 the
+    // partner restarts with raised rights, 4 its user refused that restart, 5 the login ends quietly.
+    enum AuthResult : int { AuthFailed = 0, AuthRefused = 1, AuthOk = 2, AuthRestart = 3, AuthRestartDenied = 4,
+                            AuthQuiet = 5 };
+    // The hand-over to the network side (IPC class 2).
+    static constexpr uint8_t IpcHandOver = 3;
+    // The time before the whole login starts again once the partner restarts itself.
+    static constexpr uint32_t kRestartDelayMilliseconds = 3000;
+
+    // A new password after the partner rejected one; the key names the retry text to show. Nothing
+    // ends the login.
+    using PasswordSource = std::function<std::optional<std::wstring>(const std::wstring& retryKey)>;
+
+    // params carries the session ID and the connection mode; the socket is the session's.
+    static std::shared_ptr<CLoginClient> Create(std::weak_ptr<rdshared::ISessionManager> sessionManager,
+                                                std::shared_ptr<rdshared::CConnectParam> params,
+                                                std::wstring password, PasswordSource retry = {});
+    CLoginClient(std::weak_ptr<rdshared::ISessionManager> sessionManager,
+                 std::shared_ptr<rdshared::CConnectParam> params, std::wstring password, PasswordSource retry);
+    ~CLoginClient() override;
+
+    // Called on the login thread once the login has ended, successful or not; before Start.
+    void SetFinished(std::function<void(const CLoginClient&)> finished) { m_finished = std::move(finished); }
+    // Starts the login thread; once.
+    void Start();
+    void Stop() override;
+    // A failed controlling login always ends its session.
+    bool ShouldTerminateSession() const override { return true; }
+    // Waits for the login thread to end (not on that thread).
+    void Wait();
+
+    // The whole login, on the login thread.
+    void runClient();
+    // The partner's greeting and the answer: a login::GreetingResult.
+    int NegotiateVersionClient();
+    // The information commands; false when the partner's did not come.
+    bool ExchangeInformation();
+    // An AuthResult.
+    int AuthenticateClient();
+
+    // What the partner said when it refused: the reason (parameter 4) and its detail (parameter 5),
+    // 0 when none; the last status text key the login showed.
+    uint32_t GetRefusalReason() const;
+    uint32_t GetRefusalDetail() const;
+    std::wstring GetLastStatus() const;
+
+private:
+    // The digest of the challenge and the password, with the type that lets the partner decide.
+    bool AnswerChallenge(const rdhelper::BCommand& challenge);
+    void Refused(const rdhelper::BCommand& refusal);
+    void ShowPartnerNotice(const rdhelper::BCommand& notice);
+    void SendConnectionMode();
+    void SendHandOver();
+    void Status(uint32_t kind, const std::wstring& key, const std::wstring& argument = {});
+
+    std::wstring m_password;
+    PasswordSource m_retry;
+    std::function<void(const CLoginClient&)> m_finished;
+    std::string m_partnerGreetingExtra;
+    mutable std::mutex m_lock; // guards the values the test and the interface read
+    uint32_t m_refusalReason = 0;
+    uint32_t m_refusalDetail = 0;
+    std::wstring m_lastStatus;
+};
+
+} // namespace rdgui

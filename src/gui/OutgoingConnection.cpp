@@ -1,0 +1,193 @@
+#include "gui/OutgoingConnection.h"
+
+#include "core/BCommand.h"
+#include "core/Logging.h"
+#include "core/TextConversion.h"
+#include "gui/CLoginClient.h"
+#include "gui/SessionPasswordFile.h"
+#include "ipc/InterProcessBase.h"
+#include "platform/UserDefaults.h"
+#include "session/CConnectParam.h"
+#include "session/CPseudoSocket.h"
+#include "session/ISessionManager.h"
+#include "session/LoginRegistry.h"
+
+#include <boost/format.hpp>
+
+#include <cwctype>
+#include <random>
+
+namespace rdgui {
+
+using rdhelper::BCommand;
+namespace LogLevel = rdhelper::LogLevel;
+
+namespace {
+
+// Session IDs of this side's requests: random, so that a restarted program does not reuse the IDs
+// of sessions the network side may still hold.
+uint32_t NewSessionId()
+{
+    static std::mutex mutex;
+    static std::mt19937 generator{std::random_device{}()};
+    std::lock_guard lock(mutex);
+    std::uniform_int_distribution<uint32_t> range(1u << 20, 0x7FFFFFFFu);
+    return range(generator);
+}
+
+bool AllDigits(const std::wstring& text)
+{
+    if (text.empty() || text.size() > 10)
+        return false;
+    for (const wchar_t c : text)
+        if (!std::iswdigit(c))
+            return false;
+    return true;
+}
+
+} // namespace
+
+OutgoingConnection::FromDefaults OutgoingConnection::ReadUserDefaults(const rdplatform::UserDefaults& defaults)
+{
+    FromDefaults result;
+    const std::optional<std::wstring> partner = defaults.StringForKey(kConnectToKey);
+    if (!partner || partner->empty())
+        return result;
+    const std::optional<std::wstring> file = defaults.StringForKey(kPasswordFileKey);
+    if (!file || file->empty()) {
+        result.problem = std::string("-") + kConnectToKey + " needs the session password in a file of mode 0600, named by -" +
+                         kPasswordFileKey;
+        return result;
+    }
+    const std::string path = rdhelper::WStringToUtf8(*file);
+    SessionPasswordFileResult password = ReadSessionPasswordFile(path);
+    if (!password.password) {
+        result.problem = password.problem;
+        return result;
+    }
+    result.request = Request{*partner, rdshared::CConnectParam::ModeRemoteControl, std::move(*password.password), path};
+    return result;
+}
+
+OutgoingConnection::OutgoingConnection(std::shared_ptr<rdinterprocessbase::InterProcessBase> link,
+                                       std::weak_ptr<rdshared::ISessionManager> sessionManager, Report report)
+    : m_link(std::move(link)), m_sessionManager(std::move(sessionManager)), m_report(std::move(report)),
+      m_alive(std::make_shared<bool>(true))
+{
+}
+
+OutgoingConnection::~OutgoingConnection() { Stop(); }
+
+std::shared_ptr<CLoginClient> OutgoingConnection::GetLogin() const
+{
+    std::lock_guard lock(m_lock);
+    return m_login;
+}
+
+uint32_t OutgoingConnection::Start(Request request)
+{
+    if (!m_link)
+        return 0;
+    const uint32_t sessionId = NewSessionId();
+    const std::wstring partner = request.partner;
+    const uint32_t mode = request.mode;
+    {
+        std::lock_guard lock(m_lock);
+        m_request = std::move(request);
+        m_sessionId = sessionId;
+    }
+    // The socket exists before the request, so that nothing the partner sends early is dropped.
+    rdshared::CPseudoSocket::GetOrCreate(sessionId);
+    BCommand command(kTypeConnect, BCommand::ClassSessionControl);
+    command.SetParamString(kParamPartner, partner);
+    command.SetParamU32(kParamMode, mode);
+    command.SetParamU32(kParamSessionId, sessionId);
+    RD_LOG(LogLevel::Info, boost::wformat(L"OutgoingConnection: asking for session %1% to %2%, mode %3%") % sessionId %
+                               partner % mode);
+    const uint32_t sent = m_link->SendCommand(
+        command, rdinterprocessbase::InterProcessBase::ProcessTypeService,
+        [this, alive = std::weak_ptr<bool>(m_alive)](const std::shared_ptr<BCommand>& answer, uint32_t result) {
+            const auto held = alive.lock();
+            if (!held)
+                return;
+            Answered(result == 0 && answer ? answer->GetParamString(kParamAnswerResult).value : std::wstring());
+        },
+        kAnswerSeconds, false);
+    return sent != 0 ? sessionId : 0;
+}
+
+void OutgoingConnection::Answered(const std::wstring& result)
+{
+    std::optional<Request> request;
+    uint32_t sessionId = 0;
+    {
+        std::lock_guard lock(m_lock);
+        request.swap(m_request);
+        sessionId = m_sessionId;
+    }
+    if (!request)
+        return;
+    const std::string text = result.empty() ? std::string("no answer") : rdhelper::WStringToUtf8(result);
+    RD_LOG(LogLevel::Info, boost::wformat(L"OutgoingConnection: session %1% answered %2%") % sessionId %
+                               rdhelper::Utf8ToWString(text));
+    if (m_report)
+        m_report("session request to " + rdhelper::WStringToUtf8(request->partner) + " answered " + text);
+    if (result != L"Success") {
+        if (const auto socket = rdshared::CPseudoSocket::Find(sessionId))
+            socket->Close(false);
+        return;
+    }
+    auto params = rdshared::CConnectParam::CreateForOutgoing(request->partner, request->mode, m_sessionManager.lock());
+    if (!params)
+        params = std::make_shared<rdshared::CConnectParam>();
+    params->SessionID = sessionId;
+    params->SetConnectionMode(request->mode);
+    if (AllDigits(request->partner))
+        params->PartnerID = static_cast<uint32_t>(std::stoul(request->partner));
+    // After a rejection the file is the answer to the question for a new password; a file that is
+    // gone or refused ends the login.
+    CLoginClient::PasswordSource retry;
+    if (!request->passwordFile.empty())
+        retry = [report = m_report, path = request->passwordFile](const std::wstring& key) -> std::optional<std::wstring> {
+            SessionPasswordFileResult again = ReadSessionPasswordFile(path);
+            if (report)
+                report("the partner asks for the password again (" + rdhelper::WStringToUtf8(key) + ")" +
+                       (again.password ? std::string() : ": " + again.problem));
+            return std::move(again.password);
+        };
+    const auto login = CLoginClient::Create(m_sessionManager, params, std::move(request->password), std::move(retry));
+    {
+        std::lock_guard lock(m_lock);
+        m_login = login;
+    }
+    if (const auto registry = rdshared::LoginRegistry::GetInstance())
+        registry->Add(login);
+    login->SetFinished([report = m_report, partner = request->partner](const CLoginClient& ended) {
+        if (!report)
+            return;
+        if (ended.Succeeded())
+            report("logged in to " + rdhelper::WStringToUtf8(partner));
+        else if (ended.GetRefusalReason() != 0)
+            report("login to " + rdhelper::WStringToUtf8(partner) + " refused, reason " +
+                   std::to_string(ended.GetRefusalReason()) + " (" + rdhelper::WStringToUtf8(ended.GetLastStatus()) + ")");
+        else
+            report("login to " + rdhelper::WStringToUtf8(partner) + " failed (" +
+                   rdhelper::WStringToUtf8(ended.GetLastStatus()) + ")");
+    });
+    login->Start();
+}
+
+void OutgoingConnection::Stop()
+{
+    std::shared_ptr<CLoginClient> login;
+    {
+        std::lock_guard lock(m_lock);
+        m_alive.reset();
+        login = m_login;
+        m_request.reset();
+    }
+    if (login && !login->Succeeded())
+        login->CloseAfterFailure();
+}
+
+} // namespace rdgui

@@ -1,0 +1,85 @@
+// An outgoing connection that the program was told to make when it started: the user default
+// "ConnectTo" names the partner (an ID, or an address for the LAN path), "SessionPasswordFile" the
+// file that holds the session password. It asks the network side for the session (IPC class 2,
+// type 2) and, once the network side answers "Success", logs the session in.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace rdinterprocessbase {
+class InterProcessBase;
+}
+
+namespace rdplatform {
+class UserDefaults;
+}
+
+namespace rdshared {
+class ISessionManager;
+}
+
+namespace rdgui {
+
+class CLoginClient;
+
+class OutgoingConnection {
+public:
+    static constexpr const char* kConnectToKey = "ConnectTo";
+    static constexpr const char* kPasswordFileKey = "SessionPasswordFile";
+    // The session request and its answer (IPC class 2).
+    static constexpr uint8_t kTypeConnect = 2;
+    static constexpr uint8_t kParamPartner = 1;
+    static constexpr uint8_t kParamAnswerResult = 8;
+    static constexpr uint8_t kParamMode = 13;
+    static constexpr uint8_t kParamSessionId = 252;
+    static constexpr uint32_t kAnswerSeconds = 120;
+
+    struct Request {
+        std::wstring partner;
+        uint32_t mode = 1;
+        std::wstring password;
+        // Read again for each new attempt the partner allows after a rejection; empty: none.
+        std::string passwordFile;
+    };
+    // Nothing when no connection was asked for; a problem line when one was asked for but cannot be
+    // made (no password file, or one that is refused).
+    struct FromDefaults {
+        std::optional<Request> request;
+        std::string problem;
+    };
+    static FromDefaults ReadUserDefaults(const rdplatform::UserDefaults& defaults);
+
+    // What the person at the terminal is told: the network side's answer, then the login's end.
+    using Report = std::function<void(const std::string& line)>;
+
+    OutgoingConnection(std::shared_ptr<rdinterprocessbase::InterProcessBase> link,
+                       std::weak_ptr<rdshared::ISessionManager> sessionManager, Report report = {});
+    ~OutgoingConnection();
+    OutgoingConnection(const OutgoingConnection&) = delete;
+    OutgoingConnection& operator=(const OutgoingConnection&) = delete;
+
+    // Sends the session request; the session ID, or 0 when the request could not be sent.
+    uint32_t Start(Request request);
+    // Ends a running login.
+    void Stop();
+    std::shared_ptr<CLoginClient> GetLogin() const;
+
+private:
+    void Answered(const std::wstring& result);
+
+    std::shared_ptr<rdinterprocessbase::InterProcessBase> m_link;
+    std::weak_ptr<rdshared::ISessionManager> m_sessionManager;
+    Report m_report;
+    mutable std::mutex m_lock;
+    std::shared_ptr<bool> m_alive;
+    std::optional<Request> m_request;
+    uint32_t m_sessionId = 0;
+    std::shared_ptr<CLoginClient> m_login;
+};
+
+} // namespace rdgui
