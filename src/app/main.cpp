@@ -141,6 +141,16 @@ public:
         const auto network = rdnetwork::InterProcessNetworkInstance.Get();
         if (!network)
             return false;
+        const rdgui::OutgoingConnection::FromDefaults asked =
+            rdgui::OutgoingConnection::ReadUserDefaults(rdplatform::UserDefaults::Standard());
+        if (!asked.problem.empty()) {
+            RD_LOG(rdhelper::LogLevel::Error, L"rondelmark: " + rdhelper::Utf8ToWString(asked.problem));
+            std::fprintf(stderr, "rondelmark: %s; no connection is made\n", asked.problem.c_str());
+        }
+        // Until the interface has windows, the back end links only to make the connection asked
+        // for at start; a GUI process of the user's session stays the one that others reach.
+        if (!asked.request)
+            return true;
         m_link = std::make_shared<rdgui::InterProcessGUI>();
         rdshared::InterProcessSharedInstance.Set(m_link);
         rdgui::SessionManagerClient::SetInstance(m_manager);
@@ -149,19 +159,11 @@ public:
             return false;
         }
         RD_LOG(rdhelper::LogLevel::Info, L"rondelmark: the interface is linked to the network side");
-        const rdgui::OutgoingConnection::FromDefaults asked =
-            rdgui::OutgoingConnection::ReadUserDefaults(rdplatform::UserDefaults::Standard());
-        if (!asked.problem.empty()) {
-            RD_LOG(rdhelper::LogLevel::Error, L"rondelmark: " + rdhelper::Utf8ToWString(asked.problem));
-            std::fprintf(stderr, "rondelmark: %s; no connection is made\n", asked.problem.c_str());
-        }
-        if (asked.request) {
-            m_outgoing = std::make_unique<rdgui::OutgoingConnection>(
-                m_link, m_manager, [](const std::string& line) { Say("rondelmark: " + line); });
-            Say("rondelmark: connecting to " + rdhelper::WStringToUtf8(asked.request->partner));
-            if (m_outgoing->Start(*asked.request) == 0)
-                Say("rondelmark: the session request could not be sent");
-        }
+        m_outgoing = std::make_unique<rdgui::OutgoingConnection>(
+            m_link, m_manager, [](const std::string& line) { Say("rondelmark: " + line); });
+        Say("rondelmark: connecting to " + rdhelper::WStringToUtf8(asked.request->partner));
+        if (m_outgoing->Start(*asked.request) == 0)
+            Say("rondelmark: the session request could not be sent");
         return true;
     }
 
