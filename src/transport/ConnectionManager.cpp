@@ -21,9 +21,11 @@ struct ConnectionRegistry {
     std::atomic<bool> stopsCloseAtOnce{false};
 };
 
+// Never destroyed: an I/O worker that still runs while the process exits may close a connection
+// after static objects are gone.
 ConnectionRegistry& GetConnectionRegistry()
 {
-    static ConnectionRegistry registry;
+    static ConnectionRegistry& registry = *new ConnectionRegistry;
     return registry;
 }
 
