@@ -19,6 +19,7 @@
 #include "support/LogLines.h"
 #include "support/PseudoSocketPairLink.h"
 #include "support/TestUserSettings.h"
+#include "support/PixelBitmaps.h"
 
 #include <boost/format.hpp>
 #include <gtest/gtest.h>
@@ -117,18 +118,7 @@ std::shared_ptr<BCommand> EncodeTile(CTileEncoder& encoder, const CBitmapBuffer&
     return command;
 }
 
-double Psnr(const CBitmapBuffer& a, const CBitmapBuffer& b, const CRect& r)
-{
-    double sum = 0;
-    for (int32_t y = r.top; y < r.bottom; ++y)
-        for (int32_t x = r.left; x < r.right; ++x)
-            for (int shift = 0; shift < 24; shift += 8) {
-                const double d = double(At(a, x, y) >> shift & 0xFF) - double(At(b, x, y) >> shift & 0xFF);
-                sum += d * d;
-            }
-    const double mse = sum / (3.0 * r.Width() * r.Height());
-    return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
-}
+double Psnr(const CBitmapBuffer& a, const CBitmapBuffer& b, const CRect& r) { return rdtest::RectPsnr32(a, b, r); }
 
 // The visible pixels row by row, computed here without the bitmap's own stride arithmetic.
 uint32_t VisibleCrc(const CBitmapBuffer& bitmap)

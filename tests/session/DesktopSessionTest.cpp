@@ -22,6 +22,7 @@
 #include "support/TestUserSettings.h"
 #include "support/XvfbScreen.h"
 #include "support/XvfbServer.h"
+#include "support/PixelBitmaps.h"
 
 #include <boost/format.hpp>
 #include <gtest/gtest.h>
@@ -102,18 +103,7 @@ uint32_t At(const CBitmapBuffer& bitmap, uint32_t x, uint32_t y)
     return pixel;
 }
 
-double Psnr(const CBitmapBuffer& a, const CBitmapBuffer& b, const CRect& r)
-{
-    double sum = 0;
-    for (int32_t y = r.top; y < r.bottom; ++y)
-        for (int32_t x = r.left; x < r.right; ++x)
-            for (int shift = 0; shift < 24; shift += 8) {
-                const double d = double(At(a, x, y) >> shift & 0xFF) - double(At(b, x, y) >> shift & 0xFF);
-                sum += d * d;
-            }
-    const double mse = sum / (3.0 * r.Width() * r.Height());
-    return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
-}
+double Psnr(const CBitmapBuffer& a, const CBitmapBuffer& b, const CRect& r) { return rdtest::RectPsnr32(a, b, r); }
 
 // The decoded screen holds the captured pixels: exactly, but for the photo tile, which lies
 // within the PSNR and is not exact (it went as JPEG).
