@@ -988,10 +988,10 @@ void CSessionRecorder::SetParticipantRecording(const ParticipantIdentifier& part
     }
 }
 
-bool CSessionRecorder::HasAudioVideoSource(const std::shared_ptr<rdshared::CServerClientBase>& /*session*/,
-                                           const ParticipantIdentifier& /*participant*/) const
+bool CSessionRecorder::HasAudioVideoSource(const std::shared_ptr<rdshared::CServerClientBase>& session,
+                                           const ParticipantIdentifier& participant) const
 {
-    return false;
+    return session && session->IsMediaSourceKnown(participant);
 }
 
 void CSessionRecorder::ScheduleConfirmationPass(bool delayed)

@@ -280,7 +280,7 @@ protected:
     virtual bool SerializeUpdate(const rdhelper::BCommand& update, rdhelper::ByteArrayTuple& serialized) = 0;
     virtual bool RestoreCachedTiles(const rdhelper::BCommand& update) = 0;
     // Whether the session lists the participant among those that added an audio or video source;
-    // only they are asked for consent. Supplied with the session's GUI side; none here.
+    // only they are asked for consent.
     virtual bool HasAudioVideoSource(const std::shared_ptr<rdshared::CServerClientBase>& session,
                                      const rdhelper::ParticipantIdentifier& participant) const;
     // The encoder of the own camera when it captures, with its initialisation command. This
