@@ -84,6 +84,19 @@ bool RecordingConsent::Received(const BCommand& command)
         const int32_t seconds = settings->GetInt(rdclientbase::ClientSettingsKeys::kMsgBoxDefaultTimeout);
         timeout = seconds > 0 ? static_cast<uint32_t>(seconds) : 0;
     }
+    {
+        std::lock_guard lock(m_lock);
+        if (m_asked.contains({sender, recordingId}))
+            return true;  // the open box answers the repeat too
+        if (m_asked.size() >= kMaxOpenQuestions) {
+            if (!m_loggedFull)
+                RD_LOG(LogLevel::Warning, boost::wformat(L"RecordingConsent: %1% questions are open, further ones are "
+                                                         L"not shown") % kMaxOpenQuestions);
+            m_loggedFull = true;
+            return true;
+        }
+        m_asked.emplace(sender, recordingId);
+    }
     std::weak_ptr<RecordingConsent> weak = weak_from_this();
     CMainThreadCall::RunOrPost([weak, sender, recordingId, timeout] {
         if (const auto self = weak.lock())
@@ -96,13 +109,17 @@ void RecordingConsent::Ask(const ParticipantIdentifier& sender, const std::wstri
 {
     const std::shared_ptr<IDialogViews> views = IDialogViews::Registered();
     const std::shared_ptr<IMessageBox> box = views ? views->CreateMessageBox() : nullptr;
-    if (!box) {
-        RD_LOG(LogLevel::Warning, L"RecordingConsent: no dialog views registered, the recording question is not shown");
-        return;
-    }
     uint32_t question = 0;
     {
         std::lock_guard lock(m_lock);
+        const auto asked = m_asked.find({sender, recordingId});
+        if (asked == m_asked.end())
+            return;  // closed before it was shown
+        if (!box) {
+            m_asked.erase(asked);
+            RD_LOG(LogLevel::Warning, L"RecordingConsent: no dialog views registered, the recording question is not shown");
+            return;
+        }
         question = ++m_nextQuestion;
         m_questions.emplace(question, box);
     }
@@ -131,6 +148,8 @@ void RecordingConsent::Answered(uint32_t question, const ParticipantIdentifier& 
         std::lock_guard lock(m_lock);
         if (m_questions.erase(question) == 0)
             return;  // answered once already
+        m_asked.erase({sender, recordingId});
+        m_loggedFull = false;
     }
     SendRecordingConsent(sender, recordingId, allowed);
 }
@@ -157,6 +176,7 @@ void RecordingConsent::CloseQuestions()
         for (auto& [question, box] : m_questions)
             open.push_back(std::move(box));
         m_questions.clear();
+        m_asked.clear();
     }
     if (open.empty())
         return;

@@ -12,7 +12,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 
 namespace rdhelper {
 class BCommand;
@@ -38,6 +40,9 @@ public:
     static constexpr uint8_t ParamTimeout = 2;
     // The display-name options of the asker in the question's title.
     static constexpr int kNameOptions = 60;
+    // Questions open at once: an asker's repeat of an open question shows no second box, and a
+    // partner cannot stack up boxes past this many.
+    static constexpr std::size_t kMaxOpenQuestions = 16;
 
     // The session's recorder for a recording ID; empty where the session records nothing.
     using RecorderLookup = std::function<std::shared_ptr<CSessionRecorder>(const std::wstring& recordingId)>;
@@ -64,6 +69,8 @@ private:
     RecordingConsent(std::weak_ptr<rdshared::CPseudoSocket> socket, std::shared_ptr<rdshared::CConnectParam> params,
                      RecorderLookup recorders);
 
+    using QuestionKey = std::pair<rdhelper::ParticipantIdentifier, std::wstring>;
+
     void Ask(const rdhelper::ParticipantIdentifier& sender, const std::wstring& recordingId, uint32_t timeout);
     void Answered(uint32_t question, const rdhelper::ParticipantIdentifier& sender, const std::wstring& recordingId,
                   bool allowed);
@@ -75,6 +82,10 @@ private:
     std::mutex m_lock;
     uint32_t m_nextQuestion = 0;
     std::map<uint32_t, std::shared_ptr<rdshared::IMessageBox>> m_questions;
+    // The questions asked and not yet answered or closed, including those still on their way to
+    // the main thread.
+    std::set<QuestionKey> m_asked;
+    bool m_loggedFull = false;
 };
 
 } // namespace rdgui

@@ -160,3 +160,29 @@ TEST_F(RecordingConsentTest, TheCountDownDeniesAndAnAnswerInTheOwnNameIsIgnored)
     views->boxes[1].callbacks.at(1)();
     EXPECT_TRUE(TakeSent(kPartner).empty()) << "the session is gone";
 }
+
+// A partner that asks again and again, or under many recording IDs, holds one box per question
+// and at most a bounded number in all; an answered question can be asked again.
+TEST_F(RecordingConsentTest, RepeatedAndManyQuestionsHoldABoundedNumberOfBoxes)
+{
+    const auto ask = [&](const std::wstring& recordingId) {
+        BCommand question(RecordingConsent::kType, BCommand::ClassSession);
+        question.SetParamString(0, recordingId);
+        question.SetParamBuffer(BCommand::ParamParticipant, kPartner.ToBuffer());
+        asked->Received(question);
+    };
+    for (int i = 0; i < 5; ++i)
+        ask(L"r0");
+    ASSERT_EQ(views->boxes.size(), 1u) << "a repeat while the box is open shows no second one";
+    for (int i = 1; i < 1000; ++i)
+        ask(L"r" + std::to_wstring(i));
+    EXPECT_EQ(views->boxes.size(), RecordingConsent::kMaxOpenQuestions);
+
+    views->boxes[0].callbacks.at(1)();
+    EXPECT_EQ(TakeSent(kOwn).size(), 1u);
+    ask(L"r0");
+    EXPECT_EQ(views->boxes.size(), RecordingConsent::kMaxOpenQuestions + 1) << "answered, it may be asked again";
+    ask(L"r0");
+    ask(L"other");
+    EXPECT_EQ(views->boxes.size(), RecordingConsent::kMaxOpenQuestions + 1);
+}
