@@ -4,6 +4,7 @@
 #include "core/CLogging.h"
 #include "core/Logging.h"
 #include "core/CParticipant.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/TextConversion.h"
 #include "gui/LocalizedStrings.h"
 #include "gui/ScreenUpdateHelpers.h"
@@ -17,6 +18,7 @@
 #include "session/CServerClientBase.h"
 #include "session/CTileArraySessionRecorder.h"
 #include "session/ClientSettingsKeys.h"
+#include "session/RecordedSessionReader.h"
 #include "session/RecordedSessionWriter.h"
 #include "settings/Settings.h"
 #include "settings/UserSettings.h"
@@ -47,6 +49,7 @@ using rdhelper::ByteArrayTuple;
 using rdhelper::ParticipantIdentifier;
 
 constexpr uint8_t kMarkerCommandType = rds::kTypeParticipantEnabledMarker;
+static_assert(CSessionRecorder::kMaxBlockBytes == RecordedSessionReader::kMaxBlockSize);
 // Room left in a file name of at most 255 bytes for "_<date> (<n>).rds".
 constexpr std::size_t kMaxPartnerNameBytes = 200;
 
@@ -70,6 +73,7 @@ bool IsPlainNameCharacter(wchar_t c)
 } // namespace
 
 CSessionRecorder::CSessionRecorder()
+    : m_LogLimiter(std::make_unique<rdhelper::LogRepeatLimiter>([] { return std::wstring(L"SessionRecorder"); }))
 {
     // Null once the process's I/O service is shut down: delayed passes then do not run.
     if (boost::asio::io_context* service = rdhelper::CIOService::GetIOService())
@@ -411,8 +415,9 @@ void CSessionRecorder::ProcessPending()
     default:
         // The host session sends only updates and keyframes; anything else left here would
         // block every later command.
-        RD_LOG(Warning, boost::wformat(L"SessionRecorder: command of type %1% sent into the recorder, not recorded") %
-                            static_cast<int>(m_PendingBuffer.ByteAt(0)));
+        RD_LOG_LIMITED(*m_LogLimiter, L"sent into the recorder", Warning,
+                       boost::wformat(L"SessionRecorder: command of type %1% sent into the recorder, not recorded") %
+                           static_cast<int>(m_PendingBuffer.ByteAt(0)));
         break;
     }
     m_PendingBuffer.Reset(0);
@@ -502,7 +507,17 @@ void CSessionRecorder::RecordSourceInfo(const BCommand& command)
     ByteArrayTuple serialized = command.Serialize();
     {
         std::lock_guard lock(m_SourceLock);
-        m_SourceCommands[{participant, command.GetParamU32(kParamSourceKind).value}] = serialized;
+        const std::pair key(participant, command.GetParamU32(kParamSourceKind).value);
+        const auto found = m_SourceCommands.find(key);
+        const size_t replaced = found != m_SourceCommands.end() ? found->second.length : 0;
+        if ((found == m_SourceCommands.end() && m_SourceCommands.size() >= kMaxKeptPerKind) ||
+            m_SourceBytes - replaced + serialized.length > kMaxKeptBytesPerKind) {
+            RD_LOG_LIMITED(*m_LogLimiter, L"too many source commands", Warning,
+                           L"SessionRecorder: too many source commands, not kept");
+        } else {
+            m_SourceBytes += serialized.length - replaced;
+            m_SourceCommands[key] = serialized;
+        }
     }
     if (IsRecording() && IsParticipantRecorded(participant))
         AddSerialized(serialized, true);
@@ -565,12 +580,24 @@ void CSessionRecorder::RecordVoIP(const BCommand& command)
 void CSessionRecorder::Received_VoIPInitReceiver(const BCommand& command)
 {
     const ParticipantIdentifier participant = command.GetParticipantId();
-    std::wostringstream text;
-    text << participant;
-    RD_LOG(Info, boost::wformat(L"CSessionRecorder::Received_VoIPInitReceiver %1%") % text.str());
+    if (rdhelper::GetLogLevel() <= Info && m_LogLimiter->Admit(L"Received_VoIPInitReceiver", Info)) {
+        std::wostringstream text;
+        text << participant;
+        RD_LOG(Info, boost::wformat(L"CSessionRecorder::Received_VoIPInitReceiver %1%") % text.str());
+    }
     auto channel = std::make_shared<VoIPChannelInitialization>();
     channel->initReceiver = command.Serialize();
     std::lock_guard lock(m_VoIPLock);
+    const auto found = m_VoIPChannels.find(participant);
+    const size_t replaced =
+        found != m_VoIPChannels.end() ? found->second->initReceiver.length + found->second->channelData.length : 0;
+    if ((found == m_VoIPChannels.end() && m_VoIPChannels.size() >= kMaxKeptPerKind) ||
+        m_VoIPBytes - replaced + channel->initReceiver.length > kMaxKeptBytesPerKind) {
+        RD_LOG_LIMITED(*m_LogLimiter, L"too many voice channels", Warning,
+                       L"SessionRecorder: too many voice channels, not kept");
+        return;
+    }
+    m_VoIPBytes += channel->initReceiver.length - replaced;
     m_VoIPChannels[participant] = std::move(channel);
 }
 
@@ -580,6 +607,13 @@ void CSessionRecorder::ReceivedVoIPChannelData(const BCommand& command)
     std::lock_guard lock(m_VoIPLock);
     const auto found = m_VoIPChannels.find(command.GetParticipantId());
     if (found != m_VoIPChannels.end()) {
+        const size_t replaced = found->second->channelData.length;
+        if (m_VoIPBytes - replaced + serialized.length > kMaxKeptBytesPerKind) {
+            RD_LOG_LIMITED(*m_LogLimiter, L"too many voice channels", Warning,
+                           L"SessionRecorder: too many voice channels, not kept");
+            return;
+        }
+        m_VoIPBytes += serialized.length - replaced;
         // The record is shared with readers that copied it; a new one replaces it whole.
         auto channel = std::make_shared<VoIPChannelInitialization>(*found->second);
         channel->channelData = serialized;
@@ -678,19 +712,34 @@ bool CSessionRecorder::AddToBuffer(const uint8_t* bytes, uint32_t count, bool wi
     std::lock_guard lock(m_StateLock);
     const uint32_t state = m_State.load();
     if (state != Recording && state != Paused) {
+        // Voice of recorded participants keeps coming after a stop.
         if (state != Starting)
-            RD_LOG(Info, boost::wformat(L"SessionRecorder: Command not added to buffer due to recorder state %1%") % state);
+            RD_LOG_LIMITED(*m_LogLimiter, L"Command not added to buffer", Info,
+                           boost::wformat(L"SessionRecorder: Command not added to buffer due to recorder state %1%") % state);
         return false;
     }
     if (count == 0)
         return false;
     std::lock_guard buffer(m_BufferLock);
     const uint32_t time = RecordingTime();
-    if (bytes[0] == TypeKeyframe) {
+    const bool keyframe = bytes[0] == TypeKeyframe;
+    // A block the reader would refuse loses the rest of the file: a record that does not fit is
+    // dropped and a keyframe, which begins a new block, made due. Room for the final record stays.
+    const uint64_t finalRoom = bytes == rds::kFinalRecord.data() ? 0 : rds::kRecordHeaderSize + rds::kFinalRecord.size();
+    const uint64_t record = uint64_t(rds::kRecordHeaderSize) + count + finalRoom +
+                            (withMarker ? rds::kRecordHeaderSize + m_MarkerCommand.length : 0);
+    if ((keyframe ? 0 : m_BlockBuffer.GetSize()) + record > m_MaxBlockBytes) {
+        RD_LOG_LIMITED(*m_LogLimiter, L"block full", Warning,
+                       boost::wformat(L"SessionRecorder: block full, command of type %1% and %2% bytes not recorded") %
+                           static_cast<int>(bytes[0]) % count);
+        m_KeyframeRequested = true;
+        return false;
+    }
+    if (keyframe) {
         m_BlockBuffer.Reset(0);
         if (m_TileArrayRecorder)
             m_TileArrayRecorder->ResetJpegHeaders();
-        AppendStateRecords(time);
+        AppendStateRecords(time, m_MaxBlockBytes - record);
         UpdateMetadataParticipants();
     }
     if (withMarker)
@@ -711,11 +760,18 @@ void CSessionRecorder::AppendRecord(uint32_t time, const uint8_t* bytes, uint32_
     m_BlockBuffer.Append(bytes, count);
 }
 
-void CSessionRecorder::AppendStateRecords(uint32_t time)
+void CSessionRecorder::AppendStateRecords(uint32_t time, uint64_t room)
 {
     const auto append = [&](const ByteArrayTuple& serialized) {
-        if (serialized.length != 0)
-            AppendRecord(time, serialized.begin(), serialized.length);
+        if (serialized.length == 0)
+            return;
+        if (m_BlockBuffer.GetSize() + uint64_t(rds::kRecordHeaderSize) + serialized.length > room) {
+            RD_LOG_LIMITED(*m_LogLimiter, L"block full", Warning,
+                           boost::wformat(L"SessionRecorder: block full, state command of type %1% not repeated") %
+                               static_cast<int>(serialized.begin()[0]));
+            return;
+        }
+        AppendRecord(time, serialized.begin(), serialized.length);
     };
     if (m_VideoKeyframeSeen) {
         BCommand index(TypeVideoKeyframeIndex, rds::kCommandClass);
@@ -759,6 +815,11 @@ void CSessionRecorder::UpdateMetadataParticipants()
     if (!manager)
         return;
     for (const ParticipantIdentifier& participant : manager->GetParticipantIdentifiers()) {
+        if (m_Metadata.participants.size() >= kMaxMetadataParticipants && !m_Metadata.participants.count(participant)) {
+            RD_LOG_LIMITED(*m_LogLimiter, L"too many metadata participants", Warning,
+                           L"SessionRecorder: too many participants for the metadata, not listed");
+            continue;
+        }
         RecordingMetadataParticipant& entry = m_Metadata.participants[participant];
         entry.name = rdshared::CServerClientBase::GetParticipantDisplayNameOf(session, participant, kPartnerNameOptions);
         if (!IsParticipantRecorded(participant))
@@ -954,10 +1015,18 @@ std::optional<CSessionRecorder::ConsentEntry> CSessionRecorder::GetConsentEntry(
 
 void CSessionRecorder::SetParticipantRecording(const ParticipantIdentifier& participant, bool enabled)
 {
-    RD_LOG(Info, boost::wformat(L"SessionRecorder: recording of participant %1% was %2%") % participant.GetHigh() %
-                     (enabled ? L"enabled" : L"disabled"));
+    RD_LOG_LIMITED(*m_LogLimiter, L"recording of participant", Info,
+                   boost::wformat(L"SessionRecorder: recording of participant %1% was %2%") % participant.GetHigh() %
+                       (enabled ? L"enabled" : L"disabled"));
+    // The own participant always finds room.
+    const bool own = participant.ToBuffer() == GetMyParticipantIdBytes();
     {
         std::unique_lock lock(m_ConsentLock);
+        if (m_Consent.size() >= kMaxConsentEntries && !m_Consent.count(participant) && !own) {
+            RD_LOG_LIMITED(*m_LogLimiter, L"too many consent entries", Warning,
+                           L"SessionRecorder: too many participants in the consent map, answer not kept");
+            return;
+        }
         ConsentEntry& entry = m_Consent[participant];
         entry.state = enabled ? ConsentEnabled : ConsentDisabled;
         entry.time = WallNow();
@@ -1058,6 +1127,11 @@ void CSessionRecorder::SendConfirmationRequests(const boost::system::error_code&
                                             L"timed out, asking for confirmation again") % participant.GetHigh());
                 ++entry.retries;
             } else {
+                if (m_Consent.size() >= kMaxConsentEntries) {
+                    RD_LOG_LIMITED(*m_LogLimiter, L"too many consent entries", Warning,
+                                   L"SessionRecorder: too many participants in the consent map, not asked");
+                    continue;
+                }
                 found = m_Consent.emplace(participant, ConsentEntry()).first;
             }
             found->second.state = ConsentPending;

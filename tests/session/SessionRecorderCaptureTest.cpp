@@ -4,6 +4,8 @@
 // stream rebased to its first keyframe; the trailer.
 #include "session/CScreenUpdateDecompressor.h"
 #include "session/RecordedSessionFile.h"
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
 #include "support/RecorderSessionFixture.h"
 
 #include <gtest/gtest.h>
@@ -258,6 +260,150 @@ TEST_F(SessionRecorderCaptureTest, AKeyframeFromTheHandlersBeginsABlockWithoutLo
     EXPECT_EQ(Types(blocks[0]).back(), 2);
     EXPECT_EQ(blocks[0].back().command.GetParamU32(200).value, 1u);
     EXPECT_EQ(Types(blocks[1]), (std::vector<int>{25, 2, 0}));
+}
+
+TEST_F(SessionRecorderCaptureTest, TheParticipantsCannotMakeTheKeptStateGrowWithoutEnd)
+{
+    rdtest::LogCapture log{0};
+    StartRecording();
+    const uint32_t beyond = uint32_t(rdgui::CSessionRecorder::kMaxKeptPerKind) + 20;
+    for (uint32_t k = 0; k < beyond; ++k) {
+        BCommand source = Command(41, kOwn);
+        source.SetParamU32(1, k);
+        recorder->ProcessCommand(source);
+        recorder->ProcessCommand(Command(84, rdhelper::ParticipantIdentifier(kSessionId, int32_t(k + 1))));
+    }
+    // A kept key is still replaced, and past the bound a command is recorded though not kept.
+    BCommand again = Command(41, kOwn);
+    again.SetParamU32(1, 0);
+    again.SetParamU32(2, 99);
+    recorder->ProcessCommand(again);
+    BCommand unkept = Command(41, kOwn);
+    unkept.SetParamU32(1, beyond);
+    recorder->ProcessCommand(unkept);
+    for (uint32_t k = 0; k < beyond; ++k)
+        recorder->SetParticipantRecording(rdhelper::ParticipantIdentifier(kSessionId, int32_t(k + 1)), true);
+    clock.Advance(10001);
+    ASSERT_TRUE(recorder->ShouldGenerateKeyframe());
+    recorder->GenerateKeyframe();
+
+    const auto blocks = ReadBlocks(StopRecording());
+    ASSERT_EQ(blocks.size(), 2u);
+    const auto count = [](const std::vector<Record>& block, int type) {
+        return std::count_if(block.begin(), block.end(), [&](const Record& r) { return r.command.GetType() == type; });
+    };
+    EXPECT_EQ(count(blocks[0], 41), long(beyond) + 2) << "all recorded as they came";
+    const auto& state = blocks[1];
+    EXPECT_EQ(count(state, 41), long(rdgui::CSessionRecorder::kMaxKeptPerKind)) << "the next block repeats only the kept";
+    EXPECT_EQ(state[0].command.GetParamU32(2).value, 99u) << "no display parameters or cursor; the replaced key first";
+    EXPECT_EQ(count(blocks[0], 84), long(rdgui::CSessionRecorder::kMaxKeptPerKind)) << "entered at the consent";
+    EXPECT_EQ(count(state, 84), long(rdgui::CSessionRecorder::kMaxKeptPerKind));
+    // Each refusal is one line, and a peer sending them at its rate does not fill the log.
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "too many source commands, not kept"), 5);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "too many voice channels, not kept"), 5);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Received_VoIPInitReceiver"), 5);
+}
+
+TEST_F(SessionRecorderCaptureTest, KeptStateIsBoundedInBytesAsWellAsInKeys)
+{
+    rdtest::LogCapture log{0};
+    StartRecording();
+    const std::vector<uint8_t> large(256 * 1024, 0x5a);
+    constexpr uint32_t kSent = 24;
+    for (uint32_t k = 0; k < kSent; ++k) {
+        BCommand source = Command(41, kOwn);
+        source.SetParamU32(1, k);
+        source.SetParam(2, large.data(), int32_t(large.size()));
+        recorder->ProcessCommand(source);
+    }
+    BCommand voice = Command(84, kOwn);
+    voice.SetParam(2, large.data(), int32_t(large.size()));
+    recorder->ProcessCommand(voice);
+    // The second channel data would take the channel past the bound and leaves the first kept.
+    for (const size_t size : {size_t(1) << 20, rdgui::CSessionRecorder::kMaxKeptBytesPerKind}) {
+        BCommand channel = Command(87, kOwn);
+        const std::vector<uint8_t> data(size, 0x33);
+        channel.SetParam(2, data.data(), int32_t(data.size()));
+        recorder->ProcessCommand(channel);
+    }
+    clock.Advance(10001);
+    ASSERT_TRUE(recorder->ShouldGenerateKeyframe());
+    recorder->GenerateKeyframe();
+
+    const auto blocks = ReadBlocks(StopRecording());
+    ASSERT_EQ(blocks.size(), 2u);
+    uint64_t sourceBytes = 0, voiceBytes = 0;
+    size_t sources = 0;
+    for (const Record& record : blocks[1]) {
+        if (record.command.GetType() == 25)
+            break;
+        const uint64_t length = record.command.Serialize().length;
+        if (record.command.GetType() == 41) {
+            sourceBytes += length;
+            ++sources;
+        } else if (record.command.GetType() == 84 || record.command.GetType() == 87) {
+            voiceBytes += length;
+        }
+    }
+    EXPECT_GT(sources, 0u);
+    EXPECT_LT(sources, kSent);
+    EXPECT_LE(sourceBytes, rdgui::CSessionRecorder::kMaxKeptBytesPerKind);
+    EXPECT_GT(voiceBytes, (size_t(1) << 20) + large.size());
+    EXPECT_LT(voiceBytes, (size_t(1) << 20) + large.size() + 100);
+    EXPECT_GE(rdtest::CountContaining(log.Lines(), "too many source commands, not kept"), 1);
+    EXPECT_GE(rdtest::CountContaining(log.Lines(), "too many voice channels, not kept"), 1);
+}
+
+TEST_F(SessionRecorderCaptureTest, ABlockNeverGrowsPastWhatTheReaderTakes)
+{
+    rdtest::LogCapture log{0};
+    constexpr uint32_t kLimit = 16 * 1024;
+    recorder->SetMaxBlockBytes(kLimit);
+    const std::vector<uint8_t> bytes(9000, 7);
+    BCommand cursor = Command(12);
+    cursor.SetParam(4, bytes.data(), int32_t(bytes.size()));
+    recorder->ProcessCommand(cursor);
+    BCommand state = Command(74);
+    state.SetParam(2, bytes.data(), int32_t(bytes.size()));
+    recorder->ProcessCommand(state);
+    recorder->screen = Screen(16, 16);
+    StartRecording();
+    EXPECT_FALSE(recorder->ShouldGenerateKeyframe());
+    BCommand bulk = Command(42, kOwn);
+    bulk.SetParam(1, bytes.data(), 2000);
+    for (int i = 0; i < 8; ++i)
+        recorder->ProcessCommand(bulk);
+    EXPECT_TRUE(recorder->ShouldGenerateKeyframe()) << "a full block makes the next keyframe due";
+    recorder->GenerateKeyframe();
+    recorder->ProcessCommand(bulk);
+
+    const auto blocks = ReadBlocks(StopRecording());
+    ASSERT_EQ(blocks.size(), 2u) << "every block is read";
+    for (const auto& block : blocks) {
+        SCOPED_TRACE(&block - blocks.data());
+        uint64_t size = 0;
+        for (const Record& record : block)
+            size += 8 + record.command.Serialize().length;
+        EXPECT_LE(size, kLimit);
+        const std::vector<int> types = Types(block);
+        ASSERT_GE(types.size(), 3u);
+        EXPECT_EQ(std::vector<int>(types.begin(), types.begin() + 2), (std::vector<int>{12, 25}))
+            << "the state record that does not fit beside the cursor is left out, the keyframe is not";
+        EXPECT_LT(std::count(types.begin(), types.end(), 42), 8);
+        EXPECT_GE(std::count(types.begin(), types.end(), 42), 1);
+    }
+    EXPECT_EQ(blocks[1].back().command.Serialize(), BCommand().Serialize()) << "the final record still fits";
+    EXPECT_GE(rdtest::CountContaining(log.Lines(), "block full"), 1);
+}
+
+TEST_F(SessionRecorderCaptureTest, VoiceAfterTheStopFillsNoLog)
+{
+    rdtest::LogCapture log{0};
+    StartRecording();
+    StopRecording();
+    for (int i = 0; i < 200; ++i)
+        recorder->ProcessCommand(Command(85, kOwn));
+    EXPECT_LE(rdtest::CountContaining(log.Lines(), "Command not added to buffer due to recorder state"), 5);
 }
 
 TEST_F(SessionRecorderCaptureTest, VideoStartsAtItsFirstKeyframeWithTimesRebased)

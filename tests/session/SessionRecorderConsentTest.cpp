@@ -105,6 +105,34 @@ TEST_F(SessionRecorderConsentTest, UnansweredRequestsAreRepeatedThreeTimesOnTheC
     EXPECT_EQ(Requests().size(), 4u);
 }
 
+TEST_F(SessionRecorderConsentTest, AnswersOfEverComingParticipantsAreBoundedButTheOwnAlwaysCounts)
+{
+    // Answers for participants the recorder never asked, as a session may pass them on.
+    const uint32_t bound = uint32_t(rdgui::CSessionRecorder::kMaxConsentEntries);
+    for (uint32_t k = 0; k < bound + 10; ++k)
+        recorder->SetParticipantRecording(rdhelper::ParticipantIdentifier(kSessionId + 1, int32_t(k)), true);
+    EXPECT_TRUE(recorder->IsParticipantRecorded(rdhelper::ParticipantIdentifier(kSessionId + 1, int32_t(bound - 1))));
+    EXPECT_FALSE(recorder->GetConsentEntry(rdhelper::ParticipantIdentifier(kSessionId + 1, int32_t(bound))));
+
+    // The full map still takes the own participant and the answers of those it holds.
+    StartRecording();
+    EXPECT_TRUE(recorder->IsParticipantRecorded(kOwn));
+    recorder->SetParticipantRecording(rdhelper::ParticipantIdentifier(kSessionId + 1, 0), false);
+    EXPECT_FALSE(recorder->IsParticipantRecorded(rdhelper::ParticipantIdentifier(kSessionId + 1, 0)));
+    // A participant without room is not asked again and again: it is not asked at all.
+    EXPECT_FALSE(recorder->GetConsentEntry(kPartner));
+    EXPECT_TRUE(Requests().empty());
+    wallClock += 31;
+    recorder->ScheduleConfirmationPass(false);
+    EXPECT_TRUE(Requests().empty());
+    BCommand ownVoice(43, 4);
+    ownVoice.SetParamBuffer(BCommand::ParamParticipant, kOwn.ToBuffer());
+    recorder->ProcessCommand(ownVoice);
+    const auto blocks = ReadBlocks(StopRecording());
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(Types(blocks[0]).end()[-2], 43);
+}
+
 TEST_F(SessionRecorderConsentTest, OnlyTheSettingOfTheConnectionModeAsks)
 {
     struct Case {
