@@ -354,6 +354,36 @@ TEST_F(SessionRecorderCaptureTest, KeptStateIsBoundedInBytesAsWellAsInKeys)
     EXPECT_GE(rdtest::CountContaining(log.Lines(), "too many voice channels, not kept"), 1);
 }
 
+TEST_F(SessionRecorderCaptureTest, TheMetadataListsABoundedNumberOfTheParticipantsThatCameAndWent)
+{
+    rdtest::LogCapture log{0};
+    StartRecording();
+    // Five times a thousand others take the partners' places.
+    for (int32_t round = 0; round < 5; ++round) {
+        std::vector<std::shared_ptr<BCommand>> registry{rdtest::meeting::Participant(kOwn, 1, L"Own Desk")};
+        for (int32_t k = 0; k < 1000; ++k)
+            registry.push_back(rdtest::meeting::Participant(rdhelper::ParticipantIdentifier(kSessionId, 1000 * round + k + 1),
+                                                    uint32_t(k + 2), L"Guest"));
+        link->SetRegistry(kSessionId, registry);
+        link->PlaySequence(kSessionId);
+        clock.Advance(10001);
+        ASSERT_TRUE(recorder->ShouldGenerateKeyframe());
+        recorder->GenerateKeyframe();
+        for (size_t k = 1; k < registry.size(); ++k) {
+            auto leave = rdtest::meeting::RemoveParticipant(
+                rdhelper::ParticipantIdentifier::FromBuffer(registry[k]->GetParam(120)));
+            leave->SetParamU32(BCommand::ParamSessionId, kSessionId);
+            link->Deliver(leave);
+        }
+    }
+    std::optional<rdgui::RecordingMetadata> metadata;
+    ReadBlocks(StopRecording(), nullptr, &metadata);
+    ASSERT_TRUE(metadata.has_value());
+    EXPECT_EQ(metadata->participants.size(), rdgui::CSessionRecorder::kMaxMetadataParticipants);
+    EXPECT_TRUE(metadata->participants.count(kOwn));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "too many participants for the metadata"), 5);
+}
+
 TEST_F(SessionRecorderCaptureTest, ABlockNeverGrowsPastWhatTheReaderTakes)
 {
     rdtest::LogCapture log{0};
