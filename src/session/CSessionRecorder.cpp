@@ -481,7 +481,7 @@ void CSessionRecorder::RecordDisplayParams(const BCommand& command)
 {
     {
         std::lock_guard lock(m_StateLock);
-        m_DisplayParams = command.Serialize();
+        KeepStateCommand(m_DisplayParams, command.Serialize());
         m_DisplayGeneration = command.GetParamU32(kParamDisplayGeneration).value;
         m_DisplayParam246 = command.GetParamU32(kParamGeneration).value;
         m_VideoKeyframeSeen = false;
@@ -490,12 +490,25 @@ void CSessionRecorder::RecordDisplayParams(const BCommand& command)
         AddCommand(command, true);
 }
 
+void CSessionRecorder::KeepStateCommand(ByteArrayTuple& slot, const ByteArrayTuple& serialized)
+{
+    // Every block repeats it: one larger than any real one is left out rather than kept stale.
+    if (serialized.length > kMaxKeptBytesPerKind) {
+        RD_LOG_LIMITED(*m_LogLimiter, L"state command too large", Warning,
+                       boost::wformat(L"SessionRecorder: state command of type %1% and %2% bytes too large, not kept") %
+                           static_cast<int>(serialized.begin()[0]) % serialized.length);
+        slot = ByteArrayTuple();
+        return;
+    }
+    slot = serialized;
+}
+
 void CSessionRecorder::RecordCursor(const BCommand& command)
 {
     const bool hasShape = command.GetParam(kParamCursorShape).length != 0;
     if (hasShape) {
         std::lock_guard lock(m_StateLock);
-        m_Cursor = command.Serialize();
+        KeepStateCommand(m_Cursor, command.Serialize());
     }
     if (IsRecording())
         AddCommand(command, hasShape);
@@ -528,7 +541,7 @@ void CSessionRecorder::RecordStateInfo(const BCommand& command)
     ByteArrayTuple serialized = command.Serialize();
     {
         std::lock_guard lock(m_StateLock);
-        m_StateCommand = serialized;
+        KeepStateCommand(m_StateCommand, serialized);
     }
     if (IsRecording())
         AddSerialized(serialized, true);

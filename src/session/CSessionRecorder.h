@@ -127,7 +127,8 @@ public:
     static constexpr uint32_t kMaxConfirmationRetries = 2;
     // The participants choose the keys of the kept source commands and voice channels, and every
     // block repeats them all: past this many keys, or this many kept bytes, a new one is recorded
-    // but not kept.
+    // but not kept. A display parameters, cursor or state command larger than that is not kept
+    // either.
     static constexpr size_t kMaxKeptPerKind = 1024;
     static constexpr size_t kMaxKeptBytesPerKind = 4u << 20;
     // Consent entries are never removed, and metadata entries last for the recording, while
@@ -354,6 +355,7 @@ private:
     bool WriteCompressedBlock();
     bool WriteHeader();
     void UpdateMetadataParticipants();
+    void KeepStateCommand(rdhelper::ByteArrayTuple& slot, const rdhelper::ByteArrayTuple& serialized);
     void KeepGenerationUpdate(std::shared_ptr<rdhelper::BCommand>& slot, const rdhelper::BCommand& update);
     bool IsRecordableUpdate(const rdhelper::BCommand& update) const;
     void AddSerialized(const rdhelper::ByteArrayTuple& serialized, bool withMarker);

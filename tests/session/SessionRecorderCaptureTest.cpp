@@ -326,12 +326,23 @@ TEST_F(SessionRecorderCaptureTest, KeptStateIsBoundedInBytesAsWellAsInKeys)
         channel.SetParam(2, data.data(), int32_t(data.size()));
         recorder->ProcessCommand(channel);
     }
+    // A cursor too large to repeat is recorded once and leaves no older cursor behind either.
+    for (const size_t size : {size_t(16), rdgui::CSessionRecorder::kMaxKeptBytesPerKind}) {
+        BCommand cursor = Command(12);
+        const std::vector<uint8_t> shape(size, 0x44);
+        cursor.SetParam(4, shape.data(), int32_t(shape.size()));
+        recorder->ProcessCommand(cursor);
+    }
     clock.Advance(10001);
     ASSERT_TRUE(recorder->ShouldGenerateKeyframe());
     recorder->GenerateKeyframe();
 
     const auto blocks = ReadBlocks(StopRecording());
     ASSERT_EQ(blocks.size(), 2u);
+    const std::vector<int> first = Types(blocks[0]), second = Types(blocks[1]);
+    EXPECT_EQ(std::count(first.begin(), first.end(), 12), 2);
+    EXPECT_EQ(std::count(second.begin(), second.end(), 12), 0);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "too large, not kept"), 1);
     uint64_t sourceBytes = 0, voiceBytes = 0;
     size_t sources = 0;
     for (const Record& record : blocks[1]) {
