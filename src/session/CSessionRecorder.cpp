@@ -1342,11 +1342,18 @@ std::wstring CSessionRecorder::GenerateDestinationFileName(bool silent) const
 std::wstring CSessionRecorder::BuildDestinationFileName(const std::wstring& partnerName, const std::wstring& dateText,
                                                         bool silent)
 {
+    // Every character takes at least one byte, so no more characters than bytes are looked at,
+    // and the bytes are counted once: the cut costs the same for any length the partner sends.
     std::wstring partner;
-    for (const wchar_t c : partnerName)
-        partner += IsPlainNameCharacter(c) ? c : L'_';
-    while (rdhelper::WStringToUtf8(partner).size() > kMaxPartnerNameBytes)
-        partner.pop_back();
+    std::size_t bytes = 0;
+    for (const wchar_t c : partnerName.substr(0, kMaxPartnerNameBytes)) {
+        const wchar_t plain = IsPlainNameCharacter(c) ? c : L'_';
+        const std::size_t size = plain < 0x80 ? 1 : plain < 0x800 ? 2 : plain < 0x10000 ? 3 : 4;
+        if (bytes + size > kMaxPartnerNameBytes)
+            break;
+        bytes += size;
+        partner += plain;
+    }
     std::wstring name = partner + L"_" + dateText + (silent ? StoreSessionFileHelper::kPlaceholder : L"") + L".rds";
     for (wchar_t& c : name)
         if (c == L':' || c == L'/')

@@ -381,6 +381,8 @@ TEST_F(CSessionRecorderTest, DestinationNamesArePlainFileNames)
     EXPECT_EQ(name(L"100%1%", true), L"100%1%_2014-05-03 09.07%1%.rds");
     const std::wstring longName = name(std::wstring(300, L'\u00e9'), true);
     EXPECT_LE(rdhelper::WStringToUtf8(longName).size() + 6, 255u) << "room for \" (999)\"";
+    // However long the name the partner gives, it is cut in one pass.
+    EXPECT_EQ(name(std::wstring(200000, L'x'), false), std::wstring(200, L'x') + L"_2014-05-03 09.07.rds");
 }
 
 } // namespace
