@@ -444,6 +444,16 @@ void CSessionRecorder::ProcessCommand(const BCommand& command)
         // gathered so far is written first instead of being dropped.
         if (IsRecording()) {
             BCommand keyframe(command);
+            {
+                // Every block repeats all the kept state, so the partner's keyframes may not make
+                // one for each command; one that comes too soon decodes as the update it also is.
+                std::lock_guard lock(m_StateLock);
+                if (NowMs() - m_BlockStartTime < kMinPartnerBlockIntervalMs) {
+                    RD_LOG_LIMITED(*m_LogLimiter, L"keyframe too soon", Info,
+                                   L"SessionRecorder: keyframe too soon after the last block, recorded as an update");
+                    keyframe.SetType(TypeUpdate);
+                }
+            }
             Send(keyframe, SendClassSession, 0, {}, 0);
         }
         break;
@@ -749,6 +759,7 @@ bool CSessionRecorder::AddToBuffer(const uint8_t* bytes, uint32_t count, bool wi
         return false;
     }
     if (keyframe) {
+        m_BlockStartTime = NowMs();
         m_BlockBuffer.Reset(0);
         if (m_TileArrayRecorder)
             m_TileArrayRecorder->ResetJpegHeaders();

@@ -135,6 +135,8 @@ public:
     // participants come and go: past this many, a new participant gets none (and is not recorded).
     static constexpr size_t kMaxConsentEntries = 4096;
     static constexpr size_t kMaxMetadataParticipants = 4096;
+    // A keyframe of the partner's begins a block only this long after the last one began.
+    static constexpr uint32_t kMinPartnerBlockIntervalMs = 1000;
     // The largest block the recording's reader takes.
     static constexpr uint32_t kMaxBlockBytes = 256u << 20;
 
@@ -376,6 +378,7 @@ private:
     uint32_t m_StartTime = 0;
     uint32_t m_PauseStartTime = 0;
     uint32_t m_LastKeyframeTime = 0;
+    uint32_t m_BlockStartTime = 0; // monotonic milliseconds
 
     std::ofstream m_File;
     std::unique_ptr<RecordedSessionWriter> m_Writer; // while the file is open

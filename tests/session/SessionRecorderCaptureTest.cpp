@@ -251,6 +251,7 @@ TEST_F(SessionRecorderCaptureTest, AKeyframeFromTheHandlersBeginsABlockWithoutLo
     recorder->ProcessCommand(Update(1));
     BCommand keyframe(25, 4);
     keyframe.SetParamU8(0, 2);
+    clock.Advance(rdgui::CSessionRecorder::kMinPartnerBlockIntervalMs);
     recorder->ProcessCommand(keyframe);
     recorder->ProcessCommand(Update(2));
     EXPECT_EQ(recorder->GetKeyframeCount(), 2);
@@ -445,6 +446,44 @@ TEST_F(SessionRecorderCaptureTest, VoiceAfterTheStopFillsNoLog)
     for (int i = 0; i < 200; ++i)
         recorder->ProcessCommand(Command(85, kOwn));
     EXPECT_LE(rdtest::CountContaining(log.Lines(), "Command not added to buffer due to recorder state"), 5);
+}
+
+TEST_F(SessionRecorderCaptureTest, APartnersKeyframesBeginAtMostOneBlockASecond)
+{
+    rdtest::LogCapture log{0};
+    // State that every block repeats, and that does not compress.
+    std::vector<uint8_t> noise(512 * 1024);
+    uint32_t x = 1;
+    for (uint8_t& byte : noise)
+        byte = uint8_t((x = x * 1664525u + 1013904223u) >> 24);
+    BCommand source = Command(41, kOwn);
+    source.SetParam(2, noise.data(), int32_t(noise.size()));
+    recorder->ProcessCommand(source);
+    StartRecording();
+    BCommand keyframe(25, 4);
+    keyframe.SetParamU8(0, 2);
+    for (int i = 0; i < 20; ++i) {
+        clock.Advance(40);
+        keyframe.SetParamU32(200, uint32_t(i));
+        recorder->ProcessCommand(keyframe);
+    }
+    clock.Advance(200);
+    recorder->ProcessCommand(keyframe);
+
+    const std::filesystem::path stored = StopRecording();
+    EXPECT_LT(std::filesystem::file_size(stored), 3 * noise.size()) << "not the state once for every command";
+    const auto blocks = ReadBlocks(stored);
+    ASSERT_EQ(blocks.size(), 2u);
+    // The ones that came too soon are in the block as the screen updates they also are, in order.
+    std::vector<uint32_t> tags;
+    for (const Record& record : blocks[0])
+        if (record.command.GetParamU32(200).length != 0) {
+            EXPECT_EQ(record.command.GetType(), 2);
+            tags.push_back(record.command.GetParamU32(200).value);
+        }
+    EXPECT_EQ(tags.size(), 20u);
+    EXPECT_TRUE(std::is_sorted(tags.begin(), tags.end()));
+    EXPECT_EQ(Types(blocks[1])[1], 25) << "a second after the block began, one begins the next";
 }
 
 TEST_F(SessionRecorderCaptureTest, VideoStartsAtItsFirstKeyframeWithTimesRebased)
