@@ -1044,6 +1044,7 @@ void CSessionRecorder::SetParticipantRecording(const ParticipantIdentifier& part
                        (enabled ? L"enabled" : L"disabled"));
     // The own participant always finds room.
     const bool own = participant.ToBuffer() == GetMyParticipantIdBytes();
+    bool wasEnabled = false;
     {
         std::unique_lock lock(m_ConsentLock);
         if (m_Consent.size() >= kMaxConsentEntries && !m_Consent.count(participant) && !own) {
@@ -1052,11 +1053,13 @@ void CSessionRecorder::SetParticipantRecording(const ParticipantIdentifier& part
             return;
         }
         ConsentEntry& entry = m_Consent[participant];
+        wasEnabled = entry.state == ConsentEnabled;
         entry.state = enabled ? ConsentEnabled : ConsentDisabled;
         entry.time = WallNow();
         entry.retries = 0;
     }
-    if (!enabled)
+    // An answer repeated adds nothing: the state entered at the first, and every block repeats it.
+    if (!enabled || wasEnabled)
         return;
     // The participant's state enters the recording at once, each command after a marker.
     std::vector<ByteArrayTuple> sources;

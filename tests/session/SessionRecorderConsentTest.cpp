@@ -133,6 +133,30 @@ TEST_F(SessionRecorderConsentTest, AnswersOfEverComingParticipantsAreBoundedButT
     EXPECT_EQ(Types(blocks[0]).end()[-2], 43);
 }
 
+TEST_F(SessionRecorderConsentTest, ARepeatedAnswerDoesNotRepeatThePartnersState)
+{
+    std::vector<uint8_t> noise(512 * 1024);
+    uint32_t x = 7;
+    for (uint8_t& byte : noise)
+        byte = uint8_t((x = x * 1664525u + 1013904223u) >> 24);
+    BCommand source(41, 4);
+    source.SetParamBuffer(BCommand::ParamParticipant, kPartner.ToBuffer());
+    source.SetParam(2, noise.data(), int32_t(noise.size()));
+    recorder->ProcessCommand(source);
+    StartRecording();
+    for (int i = 0; i < 20; ++i)
+        recorder->SetParticipantRecording(kPartner, true);
+    recorder->SetParticipantRecording(kPartner, false);
+    recorder->SetParticipantRecording(kPartner, true);
+
+    const std::filesystem::path stored = StopRecording();
+    EXPECT_LT(std::filesystem::file_size(stored), 3 * noise.size());
+    const auto blocks = ReadBlocks(stored);
+    ASSERT_EQ(blocks.size(), 1u);
+    const std::vector<int> types = Types(blocks[0]);
+    EXPECT_EQ(std::count(types.begin(), types.end(), 41), 2) << "once at the first answer, once after the refusal";
+}
+
 TEST_F(SessionRecorderConsentTest, OnlyTheSettingOfTheConnectionModeAsks)
 {
     struct Case {
