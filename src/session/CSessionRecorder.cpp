@@ -1145,9 +1145,11 @@ void CSessionRecorder::SendConfirmationRequests(const boost::system::error_code&
                 if (entry.state != ConsentPending || now - entry.time < kConfirmationTimeoutSeconds)
                     continue;
                 if (entry.retries > kMaxConfirmationRetries) {
-                    RD_LOG(Info, boost::wformat(L"SessionRecorder: recording confirmation request for participant %1% "
-                                                L"timed out, retried %2% times, ignoring participant now (probably "
-                                                L"older RD version)") % participant.GetHigh() % entry.retries);
+                    // Every pass finds the participant again, and the partners' events start passes.
+                    RD_LOG_LIMITED(*m_LogLimiter, L"ignoring participant now", Info,
+                                   boost::wformat(L"SessionRecorder: recording confirmation request for participant %1% "
+                                                  L"timed out, retried %2% times, ignoring participant now (probably "
+                                                  L"older RD version)") % participant.GetHigh() % entry.retries);
                     continue;
                 }
                 RD_LOG(Info, boost::wformat(L"SessionRecorder: recording confirmation request for participant %1% "

@@ -4,6 +4,8 @@
 // only after its answer.
 #include "ipc/CIOService.h"
 #include "support/DueTimers.h"
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
 #include "support/RecorderSessionFixture.h"
 
 #include <gtest/gtest.h>
@@ -91,8 +93,15 @@ TEST_F(SessionRecorderConsentTest, UnansweredRequestsAreRepeatedThreeTimesOnTheC
         EXPECT_EQ(recorder->GetConsentEntry(kPartner)->retries, retries);
     }
     EXPECT_EQ(Requests().size(), 4u);
-    wallClock += 300;
-    recorder->ScheduleConfirmationPass(false);
+    {
+        // Passes keep coming with the partners' events; the ignored participant is not a line each.
+        rdtest::LogCapture log{0};
+        for (int pass = 0; pass < 50; ++pass) {
+            wallClock += 300;
+            recorder->ScheduleConfirmationPass(false);
+        }
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), "ignoring participant now"), 5);
+    }
     EXPECT_EQ(Requests().size(), 4u) << "ignored after three repeats";
     EXPECT_EQ(recorder->GetConsentEntry(kPartner)->state, rdgui::CSessionRecorder::ConsentPending);
     EXPECT_FALSE(recorder->IsParticipantRecorded(kPartner));
