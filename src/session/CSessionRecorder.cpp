@@ -295,10 +295,8 @@ void CSessionRecorder::ResumeRecording()
 
 void CSessionRecorder::RecordStop(const std::shared_ptr<rdshared::CServerClientBase>& /*session*/)
 {
-    if (!FinalizeAndCloseTempFile()) {
-        RD_LOG(Error, L"CSessionRecorder::RecordStop: Couldn't finalize and close the temp file.");
-        return;
-    }
+    // Taken before the stopped state is announced: a start made on that event sets its own mode
+    // and folder, and this recording must be stored as its own start said.
     StoreMode mode;
     StoreSessionFileHelper::Parameters parameters;
     {
@@ -307,6 +305,10 @@ void CSessionRecorder::RecordStop(const std::shared_ptr<rdshared::CServerClientB
         parameters.temporaryFile = m_TemporaryFilePath;
         parameters.destinationName = GenerateDestinationFileName(mode == StoreSilently);
         parameters.storageDirectory = m_StorageDirectory;
+    }
+    if (!FinalizeAndCloseTempFile()) {
+        RD_LOG(Error, L"CSessionRecorder::RecordStop: Couldn't finalize and close the temp file.");
+        return;
     }
     // The recorder is reset before the store runs: an interactive store waits for the user in
     // modal boxes, and a start that arrives meanwhile must find a recorder that begins afresh.

@@ -327,6 +327,29 @@ TEST_F(CSessionRecorderTest, AStoppedRecordingIsStoredAndReadsBack)
     EXPECT_TRUE(reader.ReadMetadata().has_value());
 }
 
+TEST_F(CSessionRecorderTest, ARecordingIsStoredAsItsOwnStartSaidWhateverStartsDuringItsStop)
+{
+    auto session = std::make_shared<TestSession>();
+    recorder->SetSession(session);
+    BringTo(rdgui::Recording);
+    clock.Advance(10);
+    // Whoever follows the state event may start the next recording at once, with its own mode.
+    const fs::path next = scratch.Path() / "next";
+    auto connection = rdshared::CEventHub::GetInstance()->Connect(
+        rdshared::EVENT_SESSION_RECORDER_STATE_CHANGED,
+        [&](rdshared::eEventType, const std::shared_ptr<rdshared::CEventProperties>& properties) {
+            if (properties->GetInt(rdshared::EventParam::SessionRecorderState) == rdgui::Stopped)
+                recorder->RequestStart(rdgui::StoreInteractively, rdhelper::Utf8ToWString(next.string()));
+        });
+    rdtest::ScopedDialogViews views;
+    ASSERT_TRUE(recorder->RequestStop());
+    connection.disconnect();
+    EXPECT_TRUE(views->panels.empty()) << "stored silently, as its start said";
+    EXPECT_FALSE(fs::exists(next));
+    ASSERT_TRUE(fs::exists(out));
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
+}
+
 TEST_F(CSessionRecorderTest, AStartWhileTheSavePanelIsUpBeginsAfresh)
 {
     rdtest::ScopedDialogViews views;
