@@ -757,7 +757,9 @@ bool CSessionRecorder::AddToBuffer(const uint8_t* bytes, uint32_t count, bool wi
         RD_LOG_LIMITED(*m_LogLimiter, L"block full", Warning,
                        boost::wformat(L"SessionRecorder: block full, command of type %1% and %2% bytes not recorded") %
                            static_cast<int>(bytes[0]) % count);
-        m_KeyframeRequested = true;
+        // A keyframe too large for any block would only be asked for again and again.
+        if (!keyframe)
+            m_KeyframeRequested = true;
         return false;
     }
     if (keyframe) {
