@@ -698,6 +698,14 @@ void CSessionRecorder::KeepGenerationUpdate(std::shared_ptr<BCommand>& slot, con
         slot.reset();
         return;
     }
+    // Every video keyframe of the partner's repeats it.
+    if (update.GetSerializedSize64() > kMaxKeptBytesPerKind) {
+        RD_LOG_LIMITED(*m_LogLimiter, L"state command too large", Warning,
+                       boost::wformat(L"SessionRecorder: generation update of %1% bytes too large, not kept") %
+                           update.GetSerializedSize64());
+        slot.reset();
+        return;
+    }
     auto copy = std::make_shared<BCommand>(update);
     if (status == 3)
         copy->SetParamU8(kParamVideoStatus, slot ? slot->GetParamU8(kParamVideoStatus).value : uint8_t(2));

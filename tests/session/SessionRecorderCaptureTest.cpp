@@ -535,6 +535,35 @@ TEST_F(SessionRecorderCaptureTest, VideoStartsAtItsFirstKeyframeWithTimesRebased
     EXPECT_EQ(blocks[1][0].command.GetParamU32(1).value, 0u);
 }
 
+TEST_F(SessionRecorderCaptureTest, AGenerationUpdateTooLargeToRepeatIsNotKept)
+{
+    BCommand display = Command(1);
+    display.SetParamU32(14, 7);
+    recorder->ProcessCommand(display);
+    StartRecording();
+    BCommand generation(2, 4);
+    generation.SetParamU8(0, 19);
+    generation.SetParamU32(246, 7);
+    generation.SetParamU8(20, 1);
+    const std::vector<uint8_t> large(rdgui::CSessionRecorder::kMaxKeptBytesPerKind, 9);
+    generation.SetParam(3, large.data(), int32_t(large.size()));
+    recorder->ProcessCommand(generation);
+    // Each of the partner's video keyframes would add the kept generation update again.
+    BCommand frame(2, 4);
+    frame.SetParamU8(0, 19);
+    frame.SetParamU32(34, 1);
+    frame.SetParamU32(21, 100);
+    for (int i = 0; i < 3; ++i)
+        recorder->ProcessCommand(frame);
+
+    const auto blocks = ReadBlocks(StopRecording());
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(std::count_if(blocks[0].begin(), blocks[0].end(),
+                            [](const Record& r) { return r.command.GetParam(3).length == 4u << 20; }),
+              1)
+        << "recorded as it came, not repeated";
+}
+
 TEST_F(SessionRecorderCaptureTest, CommandsFromSeveralThreadsAllReachTheFile)
 {
     StartRecording();
