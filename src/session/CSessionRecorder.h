@@ -127,8 +127,8 @@ public:
     static constexpr uint32_t kMaxConfirmationRetries = 2;
     // The participants choose the keys of the kept source commands and voice channels, and every
     // block repeats them all: past this many keys, or this many kept bytes, a new one is recorded
-    // but not kept. A display parameters, cursor or state command larger than that is not kept
-    // either.
+    // but not kept. A display parameters, cursor, state command or video generation update larger
+    // than that is not kept either.
     static constexpr size_t kMaxKeptPerKind = 1024;
     static constexpr size_t kMaxKeptBytesPerKind = 4u << 20;
     // Consent entries are never removed, and metadata entries last for the recording, while
