@@ -112,6 +112,10 @@ bool CSessionRecorder::RequestStart(StoreMode mode, const std::wstring& storageD
     if (before == Stopped && handedOn) {
         m_StorageDirectory = storageDirectory;
         m_StoreMode = mode;
+        // A start made during a stop (on its state event) finds the old file still open, and the
+        // stop's reset would clear this mode and folder: the stop makes it again at its end.
+        if (m_Stopping)
+            m_StartAfterStop = std::make_pair(mode, storageDirectory);
     }
     return handedOn;
 }
@@ -305,16 +309,28 @@ void CSessionRecorder::RecordStop(const std::shared_ptr<rdshared::CServerClientB
         parameters.temporaryFile = m_TemporaryFilePath;
         parameters.destinationName = GenerateDestinationFileName(mode == StoreSilently);
         parameters.storageDirectory = m_StorageDirectory;
+        m_Stopping = true;
     }
-    if (!FinalizeAndCloseTempFile()) {
+    const bool finished = FinalizeAndCloseTempFile();
+    if (finished) {
+        // The recorder is reset before the store runs: an interactive store waits for the user in
+        // modal boxes, and a start that arrives meanwhile must find a recorder that begins afresh.
+        OnRecordingStopped();
+        ResetRecording();
+        OnStateChanged();
+    } else {
         RD_LOG(Error, L"CSessionRecorder::RecordStop: Couldn't finalize and close the temp file.");
-        return;
     }
-    // The recorder is reset before the store runs: an interactive store waits for the user in
-    // modal boxes, and a start that arrives meanwhile must find a recorder that begins afresh.
-    OnRecordingStopped();
-    ResetRecording();
-    OnStateChanged();
+    std::optional<std::pair<StoreMode, std::wstring>> start;
+    {
+        std::lock_guard lock(m_StateLock);
+        m_Stopping = false;
+        start.swap(m_StartAfterStop);
+    }
+    if (start)
+        RequestStart(start->first, start->second);
+    if (!finished)
+        return;
 
     if (mode == StoreSilently)
         CMainThreadCall::RunOrPost([parameters] { StoreSessionFileHelper::StoreSessionFileSilently(parameters); });

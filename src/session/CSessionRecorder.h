@@ -428,6 +428,8 @@ private:
 
     StoreMode m_StoreMode = StoreInteractively;
     std::wstring m_StorageDirectory;
+    bool m_Stopping = false; // under the state mutex, while the stop step runs
+    std::optional<std::pair<StoreMode, std::wstring>> m_StartAfterStop;
     mutable std::mutex m_WallClockLock;
     WallClock m_WallClock;
 };

@@ -327,7 +327,7 @@ TEST_F(CSessionRecorderTest, AStoppedRecordingIsStoredAndReadsBack)
     EXPECT_TRUE(reader.ReadMetadata().has_value());
 }
 
-TEST_F(CSessionRecorderTest, ARecordingIsStoredAsItsOwnStartSaidWhateverStartsDuringItsStop)
+TEST_F(CSessionRecorderTest, AStartDuringTheStopIsNeitherLostNorTakenForTheStoppedRecording)
 {
     auto session = std::make_shared<TestSession>();
     recorder->SetSession(session);
@@ -348,6 +348,10 @@ TEST_F(CSessionRecorderTest, ARecordingIsStoredAsItsOwnStartSaidWhateverStartsDu
     EXPECT_FALSE(fs::exists(next));
     ASSERT_TRUE(fs::exists(out));
     EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
+    // And the start made on the event is not lost to the stop's reset.
+    EXPECT_TRUE(recorder->IsStarting());
+    EXPECT_EQ(recorder->GetStoreMode(), rdgui::StoreInteractively);
+    EXPECT_EQ(recorder->GetStorageDirectory(), rdhelper::Utf8ToWString(next.string()));
 }
 
 TEST_F(CSessionRecorderTest, AStartWhileTheSavePanelIsUpBeginsAfresh)
