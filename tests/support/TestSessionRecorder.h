@@ -74,6 +74,11 @@ public:
     using CSessionRecorder::SetNewStateAndTriggerEvent;
     using CSessionRecorder::SetWallClock;
     std::recursive_mutex& StateLock() { return m_StateLock; }
+    void SetMaxBlockBytes(uint32_t bytes)
+    {
+        std::lock_guard lock(m_BufferLock);
+        m_MaxBlockBytes = bytes;
+    }
 
     std::shared_ptr<rdshared::CBitmapBuffer> screen;
     std::set<rdhelper::ParticipantIdentifier> audioVideoSources;
