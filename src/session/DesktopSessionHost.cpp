@@ -253,8 +253,12 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
     if (!send(params))
         return;
 
+    // The screen is looked at again only after a reply or a wait for a change: any other command
+    // the partner sends must not cost a capture and a comparison of the whole screen.
+    bool look = true;
     for (;;) {
-        if (!sender->AwaitingReply()) {
+        if (look && !sender->AwaitingReply()) {
+            look = false;
             std::vector<BCommand> update = sender->NextUpdate();
             for (BCommand& command : update)
                 if (!send(command))
@@ -263,14 +267,16 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
         std::shared_ptr<BCommand> command;
         const int received = socket->Receive(command, sender->AwaitingReply());
         if (received == CPseudoSocket::Received) {
-            if (command)
-                sender->TakeReply(*command);
+            if (command && sender->TakeReply(*command))
+                look = true;
             continue;
         }
         if (received != CPseudoSocket::NothingYet)
             break;
-        if (!sender->AwaitingReply())
+        if (!sender->AwaitingReply()) {
             screen->WaitForChange(dsh::kChangeWait);
+            look = true;
+        }
     }
     RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"DesktopSessionHost: session %1% ended") % sessionId);
 }
