@@ -134,6 +134,7 @@ bool CRemoteDesktop::Received_DisplayParams(const BCommand& command)
     }
     std::memset(bitmap->GetData(), 0, bitmap->GetByteSize());
     m_bitmap = std::move(bitmap);
+    m_frameChanged = true;
 
     if (tileSize <= 0) {
         m_decompressor.SetTileArrayDecoder(nullptr);
@@ -158,18 +159,26 @@ bool CRemoteDesktop::Received_Update(const BCommand& command)
     const uint32_t stream = command.GetParamU32(BCommand::ParamStreamId).value;
     const bool currentGeneration = m_updateStreamId != 0 && uint32_t(m_updateStreamId) == stream;
     const auto reply = m_decompressor.DecompressScreenUpdate(command, m_bitmap, {}, currentGeneration);
-    if (reply) {
-        // A reply answers the request that ends a frame: the bitmap now holds the whole frame.
+    if (!reply) {
+        m_frameChanged = true;
+        return true;
+    }
+    // A reply answers the request that ends a frame: the bitmap now holds the whole frame. A frame
+    // that carried nothing is not summed and logged again, since the partner may send nothing but
+    // requests, each of which would cost a pass over the whole screen and a line.
+    if (m_frameChanged) {
+        m_frameChanged = false;
         RD_LOG(rdhelper::LogLevel::Info,
                rdshared::DecodedFrameText(
                    command.GetParamU32(rdshared::CScreenUpdateDecompressor::kParamAcknowledge).value, *m_bitmap));
-        SendReply(*reply);
     }
+    SendReply(*reply);
     return true;
 }
 
 void CRemoteDesktop::Received_CacheCommand(const BCommand& command)
 {
+    m_frameChanged = true;
     if (const auto reply = m_decompressor.ApplyCacheControlCommand(command, m_bitmap, {}))
         SendReply(*reply);
 }

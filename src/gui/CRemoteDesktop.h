@@ -114,6 +114,8 @@ private:
     double m_scaling = 1.0;
     rdshared::Dimensions m_remoteScreen;
     std::vector<uint32_t> m_palette;
+    // Whether anything may have been drawn since the last frame was logged.
+    bool m_frameChanged = true;
 };
 
 } // namespace rdgui

@@ -234,6 +234,33 @@ TEST_F(CRemoteDesktopTest, TileArrayUpdatesDecodeAndTheFrameIsLoggedAndAnswered)
     ExpectAddressedToThePartner(link->PartnerTraffic()[0].command);
 }
 
+TEST_F(CRemoteDesktopTest, RequestsThatEndEmptyFramesAreAnsweredButNotSummedAndLoggedAgain)
+{
+    desktop->ProcessCommand(DisplayParams({uint32_t(kWidth), uint32_t(kHeight), 32, kTile}));
+    const auto source = Source();
+    const auto tile = [&](unsigned short index) {
+        const auto encoder = rdshared::CreateTileEncoder(
+            desktop->GetDecompressor().GetTileArrayDecoder()->GetTile(index)->GetRect(), index);
+        encoder->ChooseTileKind(*source);
+        return EncodeTile(*encoder, *source);
+    };
+    desktop->ProcessCommand(tile(0));
+    constexpr uint32_t kRequests = 200;
+    for (uint32_t frame = 1; frame <= kRequests; ++frame)
+        desktop->ProcessCommand(AcknowledgeRequest(frame, kUpdateStream));
+    EXPECT_EQ(PartnerReceived().size(), kRequests);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Decoded frame"), 1);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Decoded frame 1: "), 1);
+
+    // A frame with something in it is logged again.
+    desktop->ProcessCommand(tile(1));
+    desktop->ProcessCommand(AcknowledgeRequest(kRequests + 1, kUpdateStream));
+    const std::string frame =
+        (boost::format("Decoded frame %1%: 250x64 crc32=%2$08x") % (kRequests + 1) % VisibleCrc(*desktop->GetBitmap()))
+            .str();
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), frame), 1) << log.Text();
+}
+
 TEST_F(CRemoteDesktopTest, DisplayParametersSizeTheBitmapTheGridAndTheScaling)
 {
     struct Case {
