@@ -231,8 +231,19 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
         }
         // Who sent it is what the connection says, whatever the command claims.
         connection.handshake->StampSender(command);
-        if (IsControl(command, IpcControl::InitIPC))
-            return Establish(connector, connection, command, held);
+        if (IsControl(command, IpcControl::InitIPC)) {
+            if (!connection.established)
+                return Establish(connector, connection, command, held);
+            // A process announces its type once: another announcement would make it a process of
+            // another type (a desktop process, say) without the others of its OS session learning
+            // that the first one left.
+            held.unlock();
+            RD_LOG_LIMITED(dropLog, L"Control_InitIPC again", LogLevel::Error,
+                           boost::wformat(L"CInterProcessNetwork: process %1% of type %2% announced itself again; "
+                                          L"ignored") %
+                               connector->GetProcessID() % connector->GetProcessType());
+            return true;
+        }
         if (!connection.established) {
             held.unlock();
             RD_LOG(LogLevel::Error, boost::wformat(L"CInterProcessNetwork: %1% before Control_InitIPC; connection "

@@ -316,6 +316,31 @@ TEST_F(InterProcessServerTest, AGuiThatLeavesUnexpectedlyTakesItsSessionsAlong)
     EXPECT_TRUE(rdtest::Eventually([&] { return session->SessionControlMember->IsEndReported(); }));
 }
 
+TEST_F(InterProcessServerTest, AProcessAnnouncesItsTypeOnceAndCannotBecomeADesktopProcessLater)
+{
+    using namespace rdinterprocessbase;
+    rdtest::LogCapture log;
+    const auto session = Record(user);
+    RecordingLocalProcess gui(kGui);
+    ASSERT_TRUE(gui.Connect(server->GetPort()));
+    BCommand again = MakeIpcControl(IpcControl::InitIPC);
+    again.SetParamU32(InitIpcParam::ProcessId, static_cast<uint32_t>(rdplatform::CurrentProcessId()));
+    again.SetParamU32(InitIpcParam::ProcessType, kDesktop);
+    again.SetParamU8(InitIpcParam::RunsAsRoot, rdhelper::IsCurrentUserRootUser() ? 1 : 0);
+    again.SetParamU32(InitIpcParam::UserId, rdhelper::GetCurrentUserID());
+    SetIpcVersion(again, InitIpcParam::VersionMajor, InitIpcParam::VersionMinor, InitIpcParam::VersionBuild);
+    gui.SendToService(again);
+    ASSERT_TRUE(rdtest::Eventually([&] {
+        return server->GetProcessTypesOfOSSession(user) != (1u | kGui) ||
+               rdtest::CountContaining(log.Lines(), "announced itself again") == 1;
+    }));
+    EXPECT_EQ(server->GetProcessTypesOfOSSession(user), 1u | kGui);
+    EXPECT_FALSE(terminal->HasDesktopProcess(user));
+    // It is still the GUI: its leaving takes its sessions along.
+    gui.Disconnect();
+    EXPECT_TRUE(rdtest::Eventually([&] { return session->SessionControlMember->IsEndReported(); }));
+}
+
 TEST_F(InterProcessServerTest, AProcessIsOfTheUserTheKernelNamesAndOnlySoManyAreKept)
 {
     RecordingLocalProcess impostor(kGui, {}, user + 1);
