@@ -124,6 +124,9 @@ bool CRemoteDesktop::Received_DisplayParams(const BCommand& command)
                command.GetParamU32(kParamMonitorCount).value % command.GetParamBool(kParamSingleWindow).value %
                tileSize % m_scaling);
 
+    // The screen before goes first: a partner that changes the size must not make this side hold
+    // two screens at once.
+    m_bitmap.reset();
     // Zeroed, so that both ends of the stream start a frame from the same pixels.
     auto bitmap = std::make_shared<CBitmapBuffer>(width, height, depth);
     if (!bitmap->GetData()) {

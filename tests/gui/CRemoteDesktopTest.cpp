@@ -23,8 +23,11 @@
 
 #include <boost/format.hpp>
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -32,6 +35,12 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(__has_feature)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*));
+#endif
 
 namespace cremotedesktoptest {
 namespace {
@@ -259,6 +268,69 @@ TEST_F(CRemoteDesktopTest, RequestsThatEndEmptyFramesAreAnsweredButNotSummedAndL
         (boost::format("Decoded frame %1%: 250x64 crc32=%2$08x") % (kRequests + 1) % VisibleCrc(*desktop->GetBitmap()))
             .str();
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), frame), 1) << log.Text();
+}
+
+// How far the heap grows while `run` runs, in bytes. Under a sanitizer, whose allocator keeps
+// freed blocks mapped for a while, the live bytes are read at each allocation of at least
+// `largeFrom` bytes; elsewhere the resident size tells.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define CREMOTEDESKTOPTEST_SANITIZER_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define CREMOTEDESKTOPTEST_SANITIZER_HEAP 1
+#endif
+#endif
+
+#ifdef CREMOTEDESKTOPTEST_SANITIZER_HEAP
+std::atomic<uint64_t> watchedFrom{0};
+std::atomic<uint64_t> livePeak{0};
+
+void OnAllocation(const volatile void*, size_t size)
+{
+    const uint64_t from = watchedFrom.load(std::memory_order_relaxed);
+    if (from == 0 || size < from)
+        return;
+    const uint64_t live = __sanitizer_get_current_allocated_bytes();
+    for (uint64_t peak = livePeak.load(); live > peak && !livePeak.compare_exchange_weak(peak, live);) {
+    }
+}
+void OnRelease(const volatile void*) {}
+#endif
+
+template <class Run>
+uint64_t HeapGrowth(uint64_t largeFrom, Run run)
+{
+#ifdef CREMOTEDESKTOPTEST_SANITIZER_HEAP
+    static const bool hooked = __sanitizer_install_malloc_and_free_hooks(OnAllocation, OnRelease) != 0;
+    EXPECT_TRUE(hooked);
+    const uint64_t before = __sanitizer_get_current_allocated_bytes();
+    livePeak = before;
+    watchedFrom = largeFrom;
+    run();
+    watchedFrom = 0;
+    return livePeak.load() - before;
+#else
+    (void)largeFrom;
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const uint64_t before = uint64_t(usage.ru_maxrss) * 1024;
+    run();
+    getrusage(RUSAGE_SELF, &usage);
+    return uint64_t(usage.ru_maxrss) * 1024 - before;
+#endif
+}
+
+TEST_F(CRemoteDesktopTest, AScreenOfAnotherSizeReplacesTheOldBitmapInsteadOfJoiningIt)
+{
+    constexpr uint32_t kSide = 4096;
+    constexpr uint64_t kScreenBytes = uint64_t(kSide) * kSide * 4;
+    const uint64_t growth = HeapGrowth(kScreenBytes / 2, [&] {
+        for (uint32_t i = 0; i < 4; ++i) {
+            desktop->ProcessCommand(DisplayParams({kSide, kSide - i % 2, 32, kTile}));
+            ASSERT_TRUE(desktop->GetBitmap());
+        }
+    });
+    EXPECT_LT(growth, kScreenBytes * 3 / 2);
 }
 
 TEST_F(CRemoteDesktopTest, DisplayParametersSizeTheBitmapTheGridAndTheScaling)
