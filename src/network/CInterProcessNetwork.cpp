@@ -385,10 +385,11 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
         if (!session || !session->IPCHandlerMember)
             return;
         if (session->OSSessionID != from) {
-            RD_LOG(LogLevel::Critical, boost::wformat(L"CInterProcessNetwork: %1% from OS session %2% for session %3% "
-                                                      L"of OS session %4%; refused") %
-                                           command.ToString() % from % session->RDSessionID %
-                                           session->OSSessionID);
+            // A local process can send these without end: a few lines and a summary.
+            RD_LOG_LIMITED(dropLog, L"session command for another OS session", LogLevel::Critical,
+                           boost::wformat(L"CInterProcessNetwork: %1% from OS session %2% for session %3% of OS "
+                                          L"session %4%; refused") %
+                               command.ToString() % from % session->RDSessionID % session->OSSessionID);
             return;
         }
         session->IPCHandlerMember->ReceiveCommand(command);
@@ -404,9 +405,10 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
         if (!session || !session->IPCHandlerMember)
             return;
         if (session->OSSessionID != from) {
-            RD_LOG(LogLevel::Info, boost::wformat(L"CInterProcessNetwork::ProcessRDCommand(): command from session %1%, "
-                                                  L"should be %2%; cmdtype=%3%") %
-                                       from % session->OSSessionID % unsigned(command.GetType()));
+            RD_LOG_LIMITED(dropLog, L"partner command for another OS session", LogLevel::Info,
+                           boost::wformat(L"CInterProcessNetwork::ProcessRDCommand(): command from session %1%, "
+                                          L"should be %2%; cmdtype=%3%") %
+                               from % session->OSSessionID % unsigned(command.GetType()));
             return;
         }
         session->IPCHandlerMember->ForwardPartnerCommand(command);

@@ -2,6 +2,7 @@
 
 #include "core/BCommand.h"
 #include "core/CCommand.h"
+#include "core/LogRepeatLimiter.h"
 #include "ipc/CIntraProcessConnector.h"
 #include "ipc/CTcpProcessConnector.h"
 #include "ipc/InterProcessBase.h"
@@ -277,6 +278,32 @@ TEST_F(InterProcessServerTest, ASessionCommandReachesOnlyASessionOfTheSendersOSS
     EXPECT_TRUE(own->SessionControlMember->IsEndReported());
     EXPECT_FALSE(foreign->SessionControlMember->IsEndedLocally());
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "of OS session 4242; refused"), 1);
+}
+
+TEST_F(InterProcessServerTest, CommandsForAnotherOSSessionsSessionCostAFewLogLines)
+{
+    rdtest::LogCapture log;
+    const auto own = Record(user);
+    const auto foreign = Record(kElsewhere);
+    RecordingLocalProcess gui(kGui);
+    ASSERT_TRUE(gui.Connect(server->GetPort()));
+    constexpr int kFlood = 200;
+    for (int i = 0; i < kFlood; ++i) {
+        BCommand terminateForeign = SessionCommand(foreign->RDSessionID, 4);
+        gui.SendToService(terminateForeign);
+        BCommand toForeignPartner(40, BCommand::ClassSession);
+        toForeignPartner.SetParamU32(252, foreign->RDSessionID);
+        gui.SendToService(toForeignPartner);
+    }
+    BCommand terminateOwn = SessionCommand(own->RDSessionID, 4);
+    terminateOwn.SetParamU32(6, 2);
+    gui.SendToService(terminateOwn);
+    ASSERT_TRUE(gui.WaitForCommands(1));
+    EXPECT_FALSE(foreign->SessionControlMember->IsEndedLocally());
+    const auto lines = log.Lines();
+    EXPECT_EQ(rdtest::CountContaining(lines, "of OS session 4242; refused"),
+              int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
+    EXPECT_EQ(rdtest::CountContaining(lines, "should be 4242"), int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
 }
 
 // A connect request makes a session creator of the GUI's OS session, whose answer comes back on
