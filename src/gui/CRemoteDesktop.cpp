@@ -2,6 +2,7 @@
 
 #include "core/BCommand.h"
 #include "core/Logging.h"
+#include "platform/MonotonicClock.h"
 #include "session/CMonitorInfo.h"
 #include "session/CPseudoSocket.h"
 #include "session/CTileArrayDecoder.h"
@@ -10,6 +11,7 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <cstring>
 
 namespace rdgui {
@@ -58,7 +60,8 @@ std::shared_ptr<CRemoteDesktop> CRemoteDesktop::Create(uint32_t streamId, const 
 
 CRemoteDesktop::CRemoteDesktop(uint32_t streamId, const rdhelper::ParticipantIdentifier& partner,
                                std::weak_ptr<rdshared::CGeneralSocket> socket)
-    : m_streamId(streamId), m_partner(partner), m_socket(std::move(socket))
+    : m_streamId(streamId), m_partner(partner), m_socket(std::move(socket)),
+      m_sumLog([streamId] { return L"CRemoteDesktop[" + std::to_wstring(streamId) + L"]"; })
 {
 }
 
@@ -169,14 +172,30 @@ bool CRemoteDesktop::Received_Update(const BCommand& command)
     // A reply answers the request that ends a frame: the bitmap now holds the whole frame. A frame
     // that carried nothing is not summed and logged again, since the partner may send nothing but
     // requests, each of which would cost a pass over the whole screen and a line.
-    if (m_frameChanged) {
-        m_frameChanged = false;
-        RD_LOG(rdhelper::LogLevel::Info,
-               rdshared::DecodedFrameText(
-                   command.GetParamU32(rdshared::CScreenUpdateDecompressor::kParamAcknowledge).value, *m_bitmap));
-    }
+    if (m_frameChanged)
+        LogFrame(command.GetParamU32(rdshared::CScreenUpdateDecompressor::kParamAcknowledge).value);
     SendReply(*reply);
     return true;
+}
+
+void CRemoteDesktop::LogFrame(uint32_t frame)
+{
+    const uint64_t now = rdplatform::MonotonicClock::NowMilliseconds();
+    if (m_sumCreditTime && now > *m_sumCreditTime)
+        m_sumCredit = std::min(kFrameSumBurstBytes,
+                               m_sumCredit + (now - *m_sumCreditTime) * kFrameSumBytesPerSecond / 1000);
+    m_sumCreditTime = now;
+    const uint64_t bytes = (uint64_t(m_bitmap->GetWidth()) * m_bitmap->GetBitsPerPixel() + 7) / 8 * m_bitmap->GetHeight();
+    if (bytes > m_sumCredit) {
+        RD_LOG_LIMITED(m_sumLog, L"frame not summed", rdhelper::LogLevel::Warning,
+                       boost::wformat(L"CRemoteDesktop: frames end faster than their sums may be taken; frame %1% "
+                                      L"not summed") %
+                           frame);
+        return;
+    }
+    m_sumCredit -= bytes;
+    m_frameChanged = false;
+    RD_LOG(rdhelper::LogLevel::Info, rdshared::DecodedFrameText(frame, *m_bitmap));
 }
 
 void CRemoteDesktop::Received_CacheCommand(const BCommand& command)

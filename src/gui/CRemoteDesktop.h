@@ -5,6 +5,7 @@
 // of every frame it completes. The session's client thread calls it; it has no lock.
 #pragma once
 
+#include "core/LogRepeatLimiter.h"
 #include "core/ParticipantIdentifier.h"
 #include "session/CBitmapBuffer.h"
 #include "session/CPoint.h"
@@ -13,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 struct RemoteDisplayMode;
@@ -54,6 +56,11 @@ public:
     // The largest screen side a partner may announce; a larger screen is refused before anything
     // is allocated.
     static constexpr uint32_t kMaxScreenSide = 16384;
+    // The CRC of a logged frame costs a pass over the whole screen, and the partner decides how
+    // often a frame ends: the sums are taken within this many bytes per second, after a start of
+    // the burst (one largest screen). Frames beyond are answered but not summed.
+    static constexpr uint64_t kFrameSumBytesPerSecond = uint64_t(512) << 20;
+    static constexpr uint64_t kFrameSumBurstBytes = uint64_t(1) << 30;
 
     // partner: the participant whose screen this is, to whom the replies are addressed. The
     // replies go out on socket while it exists.
@@ -100,6 +107,8 @@ private:
 
     // Addresses the decoder's reply to the partner and sends it with the session's send class.
     void SendReply(rdhelper::BCommand& reply);
+    // Logs the frame's size and CRC-32 while the byte rate allows.
+    void LogFrame(uint32_t frame);
 
     rdshared::CScreenUpdateDecompressor m_decompressor;
     uint32_t m_streamId;
@@ -116,6 +125,10 @@ private:
     std::vector<uint32_t> m_palette;
     // Whether anything may have been drawn since the last frame was logged.
     bool m_frameChanged = true;
+    // The bytes the frame sums may still take, as of m_sumCreditTime.
+    uint64_t m_sumCredit = kFrameSumBurstBytes;
+    std::optional<uint64_t> m_sumCreditTime;
+    rdhelper::LogRepeatLimiter m_sumLog;
 };
 
 } // namespace rdgui

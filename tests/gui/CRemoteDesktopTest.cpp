@@ -6,7 +6,9 @@
 
 #include "core/BCommand.h"
 #include "core/ModuleType.h"
+#include "core/LogRepeatLimiter.h"
 #include "ipc/InterProcessBase.h"
+#include "platform/MonotonicClock.h"
 #include "session/CPseudoSocket.h"
 #include "session/CTileArray.h"
 #include "session/CTileArrayDecoder.h"
@@ -268,6 +270,37 @@ TEST_F(CRemoteDesktopTest, RequestsThatEndEmptyFramesAreAnsweredButNotSummedAndL
         (boost::format("Decoded frame %1%: 250x64 crc32=%2$08x") % (kRequests + 1) % VisibleCrc(*desktop->GetBitmap()))
             .str();
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), frame), 1) << log.Text();
+}
+
+TEST_F(CRemoteDesktopTest, FrameSumsAreTakenWithinAByteRateThatThePartnerCannotRaise)
+{
+    rdplatform::ScopedManualClock clock;
+    constexpr uint32_t kSide = 2048;
+    constexpr uint64_t kFrameBytes = uint64_t(kSide) * kSide * 4;
+    constexpr uint32_t kBurstFrames = uint32_t(CRemoteDesktop::kFrameSumBurstBytes / kFrameBytes);
+    constexpr uint32_t kFramesPerSecond = uint32_t(CRemoteDesktop::kFrameSumBytesPerSecond / kFrameBytes);
+    desktop->ProcessCommand(DisplayParams({kSide, kSide, 32, kTile}));
+    const auto source = Source();
+    const auto encoder = rdshared::CreateTileEncoder(
+        desktop->GetDecompressor().GetTileArrayDecoder()->GetTile(0)->GetRect(), 0);
+    encoder->ChooseTileKind(*source);
+    const auto tile = EncodeTile(*encoder, *source);
+    uint32_t frame = 0;
+    // Each frame draws a tile, so each would be summed.
+    const auto frames = [&](uint32_t count) {
+        for (uint32_t i = 0; i < count; ++i) {
+            desktop->ProcessCommand(tile);
+            desktop->ProcessCommand(AcknowledgeRequest(++frame, kUpdateStream));
+        }
+    };
+    frames(kBurstFrames + 10);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Decoded frame"), int(kBurstFrames));
+    clock.Advance(1000);
+    frames(kFramesPerSecond + 10);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Decoded frame"), int(kBurstFrames + kFramesPerSecond));
+    // Every frame is answered; the ones not summed cost a few lines.
+    EXPECT_EQ(PartnerReceived().size(), frame);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "not summed"), int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
 }
 
 // How far the heap grows while `run` runs, in bytes. Under a sanitizer, whose allocator keeps
