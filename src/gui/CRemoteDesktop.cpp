@@ -61,7 +61,7 @@ std::shared_ptr<CRemoteDesktop> CRemoteDesktop::Create(uint32_t streamId, const 
 CRemoteDesktop::CRemoteDesktop(uint32_t streamId, const rdhelper::ParticipantIdentifier& partner,
                                std::weak_ptr<rdshared::CGeneralSocket> socket)
     : m_streamId(streamId), m_partner(partner), m_socket(std::move(socket)),
-      m_sumLog([streamId] { return L"CRemoteDesktop[" + std::to_wstring(streamId) + L"]"; })
+      m_log([streamId] { return L"CRemoteDesktop[" + std::to_wstring(streamId) + L"]"; }, kLogLinesPerWindow)
 {
 }
 
@@ -97,10 +97,10 @@ bool CRemoteDesktop::Received_DisplayParams(const BCommand& command)
     // Tiles are always decoded into 32-bit pixels.
     const uint32_t depth = tileSize > 0 ? 32 : bitsPerPixel;
     if (!IsAcceptableScreen(width, height, depth, tileSize)) {
-        RD_LOG(rdhelper::LogLevel::Error,
-               boost::wformat(L"CRemoteDesktop::Received_DisplayParams(): screen %1%x%2%x%3% with tile size %4% "
-                              L"refused") %
-                   width % height % bitsPerPixel % tileSize);
+        RD_LOG_LIMITED(m_log, L"screen refused", rdhelper::LogLevel::Error,
+                       boost::wformat(L"CRemoteDesktop::Received_DisplayParams(): screen %1%x%2%x%3% with tile size "
+                                      L"%4% refused") %
+                           width % height % bitsPerPixel % tileSize);
         return false;
     }
 
@@ -159,7 +159,8 @@ bool CRemoteDesktop::Received_DisplayParams(const BCommand& command)
 bool CRemoteDesktop::Received_Update(const BCommand& command)
 {
     if (!m_bitmap) {
-        RD_LOG(rdhelper::LogLevel::Error, L"Received_Update() before Received_DisplayParams(). Update not processed.");
+        RD_LOG_LIMITED(m_log, L"update before display parameters", rdhelper::LogLevel::Error,
+                       L"Received_Update() before Received_DisplayParams(). Update not processed.");
         return false;
     }
     const uint32_t stream = command.GetParamU32(BCommand::ParamStreamId).value;
@@ -187,7 +188,7 @@ void CRemoteDesktop::LogFrame(uint32_t frame)
     m_sumCreditTime = now;
     const uint64_t bytes = (uint64_t(m_bitmap->GetWidth()) * m_bitmap->GetBitsPerPixel() + 7) / 8 * m_bitmap->GetHeight();
     if (bytes > m_sumCredit) {
-        RD_LOG_LIMITED(m_sumLog, L"frame not summed", rdhelper::LogLevel::Warning,
+        RD_LOG_LIMITED(m_log, L"frame not summed", rdhelper::LogLevel::Warning,
                        boost::wformat(L"CRemoteDesktop: frames end faster than their sums may be taken; frame %1% "
                                       L"not summed") %
                            frame);

@@ -61,6 +61,9 @@ public:
     // the burst (one largest screen). Frames beyond are answered but not summed.
     static constexpr uint64_t kFrameSumBytesPerSecond = uint64_t(512) << 20;
     static constexpr uint64_t kFrameSumBurstBytes = uint64_t(1) << 30;
+    // Of each line that a partner's command can cause (a refused screen, an update too early, a
+    // frame not summed), this many are logged per minute and the rest counted.
+    static constexpr uint32_t kLogLinesPerWindow = 16;
 
     // partner: the participant whose screen this is, to whom the replies are addressed. The
     // replies go out on socket while it exists.
@@ -128,7 +131,7 @@ private:
     // The bytes the frame sums may still take, as of m_sumCreditTime.
     uint64_t m_sumCredit = kFrameSumBurstBytes;
     std::optional<uint64_t> m_sumCreditTime;
-    rdhelper::LogRepeatLimiter m_sumLog;
+    rdhelper::LogRepeatLimiter m_log;
 };
 
 } // namespace rdgui

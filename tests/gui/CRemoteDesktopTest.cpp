@@ -6,7 +6,6 @@
 
 #include "core/BCommand.h"
 #include "core/ModuleType.h"
-#include "core/LogRepeatLimiter.h"
 #include "ipc/InterProcessBase.h"
 #include "platform/MonotonicClock.h"
 #include "session/CPseudoSocket.h"
@@ -300,7 +299,7 @@ TEST_F(CRemoteDesktopTest, FrameSumsAreTakenWithinAByteRateThatThePartnerCannotR
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Decoded frame"), int(kBurstFrames + kFramesPerSecond));
     // Every frame is answered; the ones not summed cost a few lines.
     EXPECT_EQ(PartnerReceived().size(), frame);
-    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "not summed"), int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "not summed"), int(CRemoteDesktop::kLogLinesPerWindow));
 }
 
 // How far the heap grows while `run` runs, in bytes. Under a sanitizer, whose allocator keeps
@@ -467,6 +466,19 @@ TEST_F(CRemoteDesktopTest, UpdatesBeforeTheDisplayParametersAreDroppedAndOtherTy
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Decoded frame"), 0);
     EXPECT_TRUE(PartnerReceived().empty());
     EXPECT_TRUE(link->PartnerTraffic().empty());
+}
+
+TEST_F(CRemoteDesktopTest, APartnersFloodOfEarlyUpdatesAndRefusedScreensCostsAFewLogLines)
+{
+    constexpr int kFlood = 300;
+    for (int i = 0; i < kFlood; ++i) {
+        desktop->ProcessCommand(AcknowledgeRequest(uint32_t(i + 1), 0));
+        desktop->ProcessCommand(DisplayParams({CRemoteDesktop::kMaxScreenSide + 1, 1, 32, 0}));
+    }
+    EXPECT_TRUE(PartnerReceived().empty());
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "before Received_DisplayParams()"),
+              int(CRemoteDesktop::kLogLinesPerWindow));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "refused"), int(CRemoteDesktop::kLogLinesPerWindow));
 }
 
 TEST_F(CRemoteDesktopTest, CacheControlIsAnsweredOnlyForTheAnnouncement)
