@@ -173,6 +173,15 @@ void DesktopSessionHost::ConnectionIncoming(const BCommand& command)
         std::lock_guard lock(m_lock);
         if (m_stopped)
             return;
+        // A session that is served already is not logged in a second time: the login would read
+        // the partner's commands from the socket the session reads.
+        for (const Session& session : m_sessions)
+            if (!session.ended->load() && session.socket->GetSessionID() == sessionId) {
+                RD_LOG(rdhelper::LogLevel::Error,
+                       boost::wformat(L"DesktopSessionHost: session %1% is served already; announcement ignored") %
+                           sessionId);
+                return;
+            }
         m_logins.push_back(login);
     }
     login->SetSelf(login);

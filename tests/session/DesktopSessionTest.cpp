@@ -421,6 +421,24 @@ TEST_F(DesktopSessionHostTest, CommandsOtherThanTheRepliesCostTheHostNoLookAtThe
     EXPECT_LE(counts->captures.load(), counts->waits.load() + 2);
 }
 
+TEST_F(DesktopSessionHostTest, ASessionThatIsServedIsNotLoggedInAgain)
+{
+    Incoming(6600, 880004);
+    ASSERT_EQ(LogIn(kSessionPassword), 1);
+    ASSERT_TRUE(peer->ConnectionMode(CConnectParam::ModeRemoteControl));
+    const std::shared_ptr<BCommand> params = peer->Read();
+    ASSERT_TRUE(params);
+    ASSERT_EQ(params->GetType(), rdgui::CRemoteDesktop::kTypeDisplayParams);
+    ASSERT_TRUE(rdtest::Eventually([] { return !rdshared::LoginRegistry::GetInstance()->Find(6600); }));
+
+    BCommand again(login::IpcIncomingConnection, login::IpcClassSession);
+    again.SetParamU32(252, 6600);
+    again.SetParamU32(1, 880004);
+    EXPECT_TRUE(host->HandleCommand(again));
+    EXPECT_FALSE(rdshared::LoginRegistry::GetInstance()->Find(6600));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "session 6600 is served already"), 1);
+}
+
 TEST_F(DesktopSessionHostTest, MeetingsAndOtherCommandsAreLeftToOthers)
 {
     BCommand meeting(login::IpcIncomingConnection, login::IpcClassSession);
