@@ -30,13 +30,18 @@ bool IsBitmapDepth(uint32_t bitsPerPixel)
 
 // The partner chooses every number here: nothing is allocated for a screen that is larger than
 // any real one, whose bitmap would not fit the buffer's 32-bit size, or whose grid does not fit.
+// The bytes of the bitmap with its aligned rows.
+uint64_t ScreenBytes(uint32_t width, uint32_t height, uint32_t depth)
+{
+    return (uint64_t(width) * depth / 8 + kRowAlignment - 1) / kRowAlignment * kRowAlignment * height;
+}
+
 bool IsAcceptableScreen(uint32_t width, uint32_t height, uint32_t depth, int32_t tileSize)
 {
     if (width == 0 || height == 0 || width > CRemoteDesktop::kMaxScreenSide ||
         height > CRemoteDesktop::kMaxScreenSide || !IsBitmapDepth(depth))
         return false;
-    const uint64_t stride = (uint64_t(width) * depth / 8 + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
-    if (stride * height > UINT32_MAX)
+    if (ScreenBytes(width, height, depth) > UINT32_MAX)
         return false;
     return tileSize <= 0 || rdshared::CTileArray::IsValidGrid(tileSize, int32_t(width), int32_t(height));
 }
@@ -101,6 +106,13 @@ bool CRemoteDesktop::Received_DisplayParams(const BCommand& command)
                        boost::wformat(L"CRemoteDesktop::Received_DisplayParams(): screen %1%x%2%x%3% with tile size "
                                       L"%4% refused") %
                            width % height % bitsPerPixel % tileSize);
+        return false;
+    }
+    if (!m_screens.Take(ScreenBytes(width, height, depth))) {
+        RD_LOG_LIMITED(m_log, L"screen too soon", rdhelper::LogLevel::Error,
+                       boost::wformat(L"CRemoteDesktop::Received_DisplayParams(): screen %1%x%2%x%3% refused: the "
+                                      L"partner's screens change faster than they may be made") %
+                           width % height % bitsPerPixel);
         return false;
     }
 
@@ -179,22 +191,28 @@ bool CRemoteDesktop::Received_Update(const BCommand& command)
     return true;
 }
 
-void CRemoteDesktop::LogFrame(uint32_t frame)
+bool CRemoteDesktop::ByteBudget::Take(uint64_t bytes)
 {
     const uint64_t now = rdplatform::MonotonicClock::NowMilliseconds();
-    if (m_sumCreditTime && now > *m_sumCreditTime)
-        m_sumCredit = std::min(kFrameSumBurstBytes,
-                               m_sumCredit + (now - *m_sumCreditTime) * kFrameSumBytesPerSecond / 1000);
-    m_sumCreditTime = now;
+    if (since && now > *since)
+        credit = std::min(burst, credit + (now - *since) * perSecond / 1000);
+    since = now;
+    if (bytes > credit)
+        return false;
+    credit -= bytes;
+    return true;
+}
+
+void CRemoteDesktop::LogFrame(uint32_t frame)
+{
     const uint64_t bytes = (uint64_t(m_bitmap->GetWidth()) * m_bitmap->GetBitsPerPixel() + 7) / 8 * m_bitmap->GetHeight();
-    if (bytes > m_sumCredit) {
+    if (!m_frameSums.Take(bytes)) {
         RD_LOG_LIMITED(m_log, L"frame not summed", rdhelper::LogLevel::Warning,
                        boost::wformat(L"CRemoteDesktop: frames end faster than their sums may be taken; frame %1% "
                                       L"not summed") %
                            frame);
         return;
     }
-    m_sumCredit -= bytes;
     m_frameChanged = false;
     RD_LOG(rdhelper::LogLevel::Info, rdshared::DecodedFrameText(frame, *m_bitmap));
 }

@@ -61,6 +61,11 @@ public:
     // the burst (one largest screen). Frames beyond are answered but not summed.
     static constexpr uint64_t kFrameSumBytesPerSecond = uint64_t(512) << 20;
     static constexpr uint64_t kFrameSumBurstBytes = uint64_t(1) << 30;
+    // Each new screen costs this side its bytes in allocation and zeroing, and the partner may
+    // send display parameters without end: screens are made within this many bytes per second,
+    // after a start of the burst. Parameters beyond are refused, the screen before stays.
+    static constexpr uint64_t kScreenBytesPerSecond = uint64_t(256) << 20;
+    static constexpr uint64_t kScreenBurstBytes = uint64_t(1) << 30;
     // Of each line that a partner's command can cause (a refused screen, an update too early, a
     // frame not summed), this many are logged per minute and the rest counted.
     static constexpr uint32_t kLogLinesPerWindow = 16;
@@ -105,6 +110,18 @@ public:
     const rdshared::CScreenUpdateDecompressor& GetDecompressor() const { return m_decompressor; }
 
 private:
+    // Bytes that may be spent at a rate, with a burst, on the monotonic clock.
+    struct ByteBudget {
+        ByteBudget(uint64_t perSecond, uint64_t burst) : perSecond(perSecond), burst(burst), credit(burst) {}
+        // Spends the bytes when the credit covers them.
+        bool Take(uint64_t bytes);
+
+        const uint64_t perSecond;
+        const uint64_t burst;
+        uint64_t credit;
+        std::optional<uint64_t> since;
+    };
+
     CRemoteDesktop(uint32_t streamId, const rdhelper::ParticipantIdentifier& partner,
                    std::weak_ptr<rdshared::CGeneralSocket> socket);
 
@@ -128,9 +145,8 @@ private:
     std::vector<uint32_t> m_palette;
     // Whether anything may have been drawn since the last frame was logged.
     bool m_frameChanged = true;
-    // The bytes the frame sums may still take, as of m_sumCreditTime.
-    uint64_t m_sumCredit = kFrameSumBurstBytes;
-    std::optional<uint64_t> m_sumCreditTime;
+    ByteBudget m_frameSums{kFrameSumBytesPerSecond, kFrameSumBurstBytes};
+    ByteBudget m_screens{kScreenBytesPerSecond, kScreenBurstBytes};
     rdhelper::LogRepeatLimiter m_log;
 };
 

@@ -302,6 +302,28 @@ TEST_F(CRemoteDesktopTest, FrameSumsAreTakenWithinAByteRateThatThePartnerCannotR
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "not summed"), int(CRemoteDesktop::kLogLinesPerWindow));
 }
 
+TEST_F(CRemoteDesktopTest, NewScreensAreMadeWithinAByteRateThatThePartnerCannotRaise)
+{
+    rdplatform::ScopedManualClock clock;
+    constexpr uint32_t kSide = 4096;
+    constexpr uint64_t kScreenBytes = uint64_t(kSide) * kSide * 4;
+    constexpr uint32_t kBurst = uint32_t(CRemoteDesktop::kScreenBurstBytes / kScreenBytes);
+    uint32_t made = 0;
+    for (uint32_t i = 0; i < kBurst + 5; ++i)
+        made += desktop->Received_DisplayParams(*DisplayParams({kSide, kSide - i % 2, 32, kTile}));
+    EXPECT_EQ(made, kBurst);
+    const auto kept = desktop->GetBitmap();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->GetHeight(), kSide - (kBurst - 1) % 2) << "the last screen made stays";
+
+    // Time earns the bytes of one more screen.
+    clock.Advance(kScreenBytes * 1000 / CRemoteDesktop::kScreenBytesPerSecond);
+    EXPECT_TRUE(desktop->Received_DisplayParams(*DisplayParams({800, 600, 32, kTile})));
+    EXPECT_FALSE(desktop->Received_DisplayParams(*DisplayParams({kSide, kSide, 32, kTile})));
+    EXPECT_EQ(desktop->GetBitmap()->GetWidth(), 800u);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "change faster than they may be made"), 6);
+}
+
 // How far the heap grows while `run` runs, in bytes. Under a sanitizer, whose allocator keeps
 // freed blocks mapped for a while, the live bytes are read at each allocation of at least
 // `largeFrom` bytes; elsewhere the resident size tells.
