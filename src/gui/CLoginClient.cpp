@@ -20,6 +20,8 @@
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
 
+#include <algorithm>
+
 #include <boost/format.hpp>
 
 #include <thread>
@@ -131,6 +133,18 @@ void CLoginClient::Start()
     m_thread->Start();
 }
 
+bool CLoginClient::WaitBeforeRestart() const
+{
+    // In short steps, so that a stop does not wait out the delay.
+    constexpr auto kStep = std::chrono::milliseconds(20);
+    for (auto waited = std::chrono::milliseconds(0); waited < m_restartDelay; waited += kStep) {
+        if (IsStopped())
+            return false;
+        std::this_thread::sleep_for(std::min(kStep, m_restartDelay - waited));
+    }
+    return !IsStopped();
+}
+
 void CLoginClient::Stop()
 {
     MarkStopped();
@@ -177,6 +191,7 @@ void CLoginClient::Status(uint32_t kind, const std::wstring& key, const std::wst
 
 void CLoginClient::runClient()
 {
+    uint32_t restarts = 0;
     for (;;) {
         const int greeting = NegotiateVersionClient();
         if (greeting != login::GreetingOk) {
@@ -203,9 +218,15 @@ void CLoginClient::runClient()
         case AuthOk:
             break;
         case AuthRestart:
+            if (++restarts > kMaxRestarts) {
+                RD_LOG(LogLevel::Error,
+                       boost::wformat(L"CLoginClient::runClient(): the partner restarted more than %1% times, giving up") %
+                           kMaxRestarts);
+                Status(2, L"IDS_CONNECT_PROTOCOL_ERROR");
+                return;
+            }
             Status(1, L"IDS_RESTART_ELEVATED");
-            std::this_thread::sleep_for(std::chrono::milliseconds(kRestartDelayMilliseconds));
-            if (IsStopped())
+            if (!WaitBeforeRestart())
                 return;
             continue;
         case AuthRestartDenied:

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <chrono>
 #include <string>
 
 namespace rdgui {
@@ -26,6 +27,9 @@ public:
     static constexpr uint8_t IpcHandOver = 3;
     // The time before the whole login starts again once the partner restarts itself.
     static constexpr uint32_t kRestartDelayMilliseconds = 3000;
+    // Restarts one login goes through at most: a partner that restarts itself more often than a
+    // real one does is given up on.
+    static constexpr uint32_t kMaxRestarts = 8;
     // The challenges and SRP exchanges one login answers at most.
     static constexpr uint32_t kMaxProofsPerLogin = 64;
 
@@ -66,7 +70,12 @@ public:
     uint32_t GetRefusalDetail() const;
     std::wstring GetLastStatus() const;
 
+    // Tests do not wait the real delay before a restart.
+    void SetRestartDelayForTesting(std::chrono::milliseconds delay) { m_restartDelay = delay; }
+
 private:
+    // False when the login was stopped during the wait.
+    bool WaitBeforeRestart() const;
     // The digest of the challenge and the password, with the type that lets the partner decide.
     bool AnswerChallenge(const rdhelper::BCommand& challenge);
     void Refused(const rdhelper::BCommand& refusal);
@@ -83,6 +92,7 @@ private:
     uint32_t m_refusalReason = 0;
     uint32_t m_refusalDetail = 0;
     std::wstring m_lastStatus;
+    std::chrono::milliseconds m_restartDelay{kRestartDelayMilliseconds};
 };
 
 } // namespace rdgui

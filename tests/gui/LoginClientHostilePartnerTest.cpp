@@ -13,6 +13,7 @@
 #include "session/ISessionManager.h"
 #include "session/LoginProtocol.h"
 #include "settings/UserSettingsKeys.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/PseudoSocketPairLink.h"
@@ -129,6 +130,72 @@ TEST(LoginClientHostilePartner, FloodsBeforeTheLoginCostAFewLogLinesAndABoundedN
     }
     if (const auto socket = CPseudoSocket::Find(kIncoming))
         socket->Close(false);
+    rdshared::InterProcessSharedInstance.Reset();
+    rdshared::UserSettingsInstance.Reset();
+}
+
+// A partner that restarts itself again and again makes the login start over only a bounded number
+// of times; a stop during the wait before a restart ends the login.
+TEST(LoginClientHostilePartner, RestartsWithoutEndAreGivenUp)
+{
+    rdhelper::SetModuleType(1);
+    const auto settings = std::make_shared<rdtest::TestUserSettings>();
+    settings->SetValue(L"Version", std::wstring(L"15.0.1"), true, rdhelper::ChangedByUser);
+    rdshared::UserSettingsInstance.Set(settings);
+    const auto link = std::make_shared<rdtest::PseudoSocketPairLink>();
+    rdshared::InterProcessSharedInstance.Set(link);
+    rdtest::LogCapture log;
+    const auto manager = std::make_shared<NoSessions>();
+    const auto restart = [] {
+        BCommand command(login::CmdAuthenticate, BCommand::ClassSession);
+        command.SetParamU8(9, 1);  // the partner restarts itself with raised rights
+        return command;
+    };
+    {
+        constexpr uint32_t kIncoming = 9710, kControlling = 9711;
+        link->Pair(kIncoming, kControlling);
+        auto params = std::make_shared<CConnectParam>();
+        params->SessionID = kControlling;
+        params->SetConnectionMode(CConnectParam::ModeRemoteControl);
+        const auto client = CLoginClient::Create(manager, params, L"pw");
+        client->SetRestartDelayForTesting(std::chrono::milliseconds(0));
+        ScriptedIncomingPeer peer(kIncoming);
+        client->Start();
+        // The last restart is one too many.
+        for (uint32_t i = 0; i <= CLoginClient::kMaxRestarts; ++i) {
+            ASSERT_TRUE(peer.Open()) << i;
+            BCommand again = restart();
+            ASSERT_TRUE(peer.Send(again));
+        }
+        ASSERT_TRUE(rdtest::Eventually([&] { return client->GetLastStatus() == L"IDS_CONNECT_PROTOCOL_ERROR"; }));
+        client->Wait();
+        EXPECT_FALSE(client->Succeeded());
+        client->CloseAfterFailure();
+        if (const auto socket = CPseudoSocket::Find(kIncoming))
+            socket->Close(false);
+    }
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "restarted more than 8 times"), 1);
+    {
+        constexpr uint32_t kIncoming = 9712, kControlling = 9713;
+        link->Pair(kIncoming, kControlling);
+        auto params = std::make_shared<CConnectParam>();
+        params->SessionID = kControlling;
+        params->SetConnectionMode(CConnectParam::ModeRemoteControl);
+        const auto client = CLoginClient::Create(manager, params, L"pw");
+        client->SetRestartDelayForTesting(std::chrono::hours(1));
+        ScriptedIncomingPeer peer(kIncoming);
+        client->Start();
+        ASSERT_TRUE(peer.Open());
+        BCommand again = restart();
+        ASSERT_TRUE(peer.Send(again));
+        ASSERT_TRUE(rdtest::Eventually([&] { return client->GetLastStatus() == L"IDS_RESTART_ELEVATED"; }));
+        client->Stop();
+        client->Wait();  // not an hour
+        EXPECT_FALSE(client->Succeeded());
+        client->CloseAfterFailure();
+        if (const auto socket = CPseudoSocket::Find(kIncoming))
+            socket->Close(false);
+    }
     rdshared::InterProcessSharedInstance.Reset();
     rdshared::UserSettingsInstance.Reset();
 }
