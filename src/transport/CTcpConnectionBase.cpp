@@ -15,6 +15,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/format.hpp>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -207,13 +209,39 @@ void CTcpConnectionBase::StartReadInternal()
 
 void CTcpConnectionBase::AsyncRead(uint8_t* room, std::size_t length)
 {
+    // The next read asked for while a completion is handled takes what has already arrived at
+    // once; DeliverReads hands it on when the handling returns. Whatever finds nothing waiting, or
+    // an error, goes the asynchronous way, which reports it.
+    if (m_ReadsAtOnceLeft > 0 && length > 0) {
+        const ssize_t taken = ::recv(m_Socket->socket.native_handle(), room, length, MSG_DONTWAIT);
+        if (taken > 0) {
+            --m_ReadsAtOnceLeft;
+            m_ReadAtOnce = std::size_t(taken);
+            return;
+        }
+    }
     auto self = SharedAs<CTcpConnectionBase>();
     m_Socket->socket.async_read_some(
         boost::asio::buffer(room, length),
         boost::asio::bind_executor(m_Strand.GetImpl().strand,
                                    [self](const boost::system::error_code& error, std::size_t bytes) {
-                                       self->HandleRead(error, bytes, *self->m_ReceiveBuffer);
+                                       self->DeliverReads(error, bytes);
                                    }));
+}
+
+void CTcpConnectionBase::DeliverReads(const boost::system::error_code& error, std::size_t bytes)
+{
+    m_ReadsAtOnceLeft = kReadsAtOnce;
+    HandleRead(error, bytes, *m_ReceiveBuffer);
+    while (m_ReadAtOnce > 0) {
+        const std::size_t taken = std::exchange(m_ReadAtOnce, 0);
+        // Closed meanwhile: the read ends as an asynchronous one would.
+        if (m_Closing)
+            HandleRead(boost::asio::error::operation_aborted, 0, *m_ReceiveBuffer);
+        else
+            HandleRead({}, taken, *m_ReceiveBuffer);
+    }
+    m_ReadsAtOnceLeft = 0;
 }
 
 void CTcpConnectionBase::HandleReadError(const boost::system::error_code& error, std::size_t, ICmdBuffer&)

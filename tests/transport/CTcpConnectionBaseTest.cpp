@@ -445,6 +445,27 @@ TEST(CTcpConnectionBaseTest, RoutingSessionsGetNoDelayUnlessNagleIsWanted)
     SetTransportSettings(nullptr);
 }
 
+// Small reads that find more bytes waiting take them at once, a few at a time, and then wait for
+// the socket again: bytes that are there already when reading starts, many reads' worth, and
+// bytes sent later all arrive, in order, also when nothing follows them.
+TEST(CTcpConnectionBaseTest, BytesManyReadsLongArriveWholeAndInOrder)
+{
+    const Listener listener(0x7f000001u, 0, false);
+    ProbedPair p;
+    ASSERT_EQ(p.Connect("127.0.0.1", listener.Port()), ConnectResult_Connected);
+    p.peer = listener.Accept();
+    p.connection->SetReadChunkSize(1024);
+    std::string bytes(2 * 64 * 1024 + 100, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 7 + i / 1024);
+    const std::size_t waiting = 64 * 1024 + 50;
+    p.peer.Send(bytes.substr(0, waiting));
+    p.connection->StartReading();
+    p.peer.Send(bytes.substr(waiting));
+    ASSERT_TRUE(p.carrier->WaitForReceived(bytes.size()));
+    EXPECT_TRUE(p.carrier->Received() == bytes);
+}
+
 TEST(CTcpConnectionBaseTest, AReadErrorIsLoggedWithTheSessionsClientIdAndCloses)
 {
     rdtest::LogCapture log(rdhelper::LogLevel::Error);
