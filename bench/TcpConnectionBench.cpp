@@ -4,9 +4,11 @@
 // run, a raw loopback socket pair moving the same bytes: what the kernel alone costs. Each of our
 // runs also times that pair for as many rounds right after itself and reports the ratio as
 // "of_raw"; sending also against the pair writing the same pieces one by one without Nagle's
-// algorithm ("of_raw_pieces"). Sending is measured for a keep-alive session, whose outgoing
-// connection keeps Nagle's algorithm, and for a routing session, whose outgoing connection
-// switches it off.
+// algorithm ("of_raw_pieces"), and against the pair writing the same buffers on a thread of its
+// own that the benchmark's thread hands them to, as our connection does ("of_raw_handover": the
+// wake-up of another thread each round that the plain pair does not pay). Sending is measured
+// for a keep-alive session, whose outgoing connection keeps Nagle's algorithm, and for a routing
+// session, whose outgoing connection switches it off.
 #include "transport/CTcpConnection.h"
 #include "transport/Carrier.h"
 #include "transport/CmdBufferImpl.h"
@@ -101,6 +103,7 @@ void Send(benchmark::State& state, RemoteSession::RemoteSessionType type)
     state.SetBytesProcessed(int64_t(target));
     ReportOfRawPair(state, std::vector<char>(size * kBatch, 0x5a), measured);
     ReportOfRawPair(state, std::vector<char>(size * kBatch, 0x5a), measured, "of_raw_pieces", kBatch);
+    ReportOfRawHandOver(state, std::vector<char>(size * kBatch, 0x5a), measured, "of_raw_handover", kBatch);
 }
 
 void BM_TcpConnectionSend(benchmark::State& state) { Send(state, RemoteSession::SessionType_KeepAliveConnection); }

@@ -9,12 +9,16 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -124,6 +128,82 @@ inline void ReportOfRawPair(benchmark::State& state, const std::vector<char>& by
         drained.WaitFor(target);
     }
     const std::chrono::duration<double> raw = std::chrono::steady_clock::now() - start;
+    close(writer);
+    drain.join();
+    close(reader);
+    state.counters[name] = raw.count() / std::chrono::duration<double>(measured).count();
+}
+
+// The yardstick of a sender that writes on a thread of its own, as the transport's connections
+// do: each round's bytes, as `chunks` equal buffers, are queued under a lock for a writer thread,
+// which the first of them wakes and which writes what it finds in one gathered write, without
+// Nagle's algorithm. One hand-over and one wake-up a round: the least such a sender costs beside
+// the plain pair. Counter `name` as in ReportOfRawPair.
+inline void ReportOfRawHandOver(benchmark::State& state, const std::vector<char>& bytes,
+                                std::chrono::steady_clock::duration measured, const char* name, std::size_t chunks)
+{
+    uint16_t port = 0;
+    const int listener = Listener(port);
+    const int writer = ConnectRaw(port, true);
+    const int reader = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    close(listener);
+    ByteCount drained;
+    std::thread drain = Drain(reader, drained);
+    std::mutex lock;
+    std::condition_variable queued;
+    std::vector<iovec> queue;
+    bool done = false;
+    std::thread writing([&] {
+        std::vector<iovec> taken;
+        for (;;) {
+            {
+                std::unique_lock held(lock);
+                queued.wait(held, [&] { return done || !queue.empty(); });
+                if (queue.empty())
+                    return;
+                taken.swap(queue);
+            }
+            for (std::size_t first = 0; first < taken.size();) {
+                const ssize_t n = writev(writer, taken.data() + first, int(taken.size() - first));
+                if (n <= 0)
+                    throw std::runtime_error("writev");
+                for (std::size_t left = std::size_t(n); left > 0;) {
+                    iovec& front = taken[first];
+                    const std::size_t done = std::min(left, front.iov_len);
+                    front.iov_base = static_cast<char*>(front.iov_base) + done;
+                    front.iov_len -= done;
+                    left -= done;
+                    if (front.iov_len == 0)
+                        ++first;
+                }
+            }
+            taken.clear();
+        }
+    });
+    const std::size_t chunk = bytes.size() / chunks;
+    uint64_t target = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int64_t i = 0; i < int64_t(state.iterations()); ++i) {
+        for (std::size_t c = 0; c < chunks; ++c) {
+            bool wake = false;
+            {
+                std::lock_guard held(lock);
+                wake = queue.empty();
+                queue.push_back({const_cast<char*>(bytes.data() + c * chunk), chunk});
+            }
+            if (wake)
+                queued.notify_one();
+        }
+        target += chunk * chunks;
+        drained.WaitFor(target);
+    }
+    const std::chrono::duration<double> raw = std::chrono::steady_clock::now() - start;
+    {
+        std::lock_guard held(lock);
+        done = true;
+    }
+    queued.notify_one();
+    writing.join();
     close(writer);
     drain.join();
     close(reader);

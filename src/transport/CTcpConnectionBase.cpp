@@ -15,6 +15,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/format.hpp>
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <utility>
 
 namespace rdasiolib {
@@ -89,12 +92,37 @@ void CTcpConnectionBase::ClearSendQueueWithError(const boost::system::error_code
         CallCompletionHandlers(item.handlers, error);
 }
 
+namespace {
+
+// One write hands the system at most this many buffers (asio gathers no more): ranges beyond them
+// would be built for nothing, and under a long queue rebuilt at every write.
+constexpr std::size_t kMaxGatheredRanges = 64;
+
+// The buffers of one write with the bytes they point into, which they keep until the completion
+// has run, also when a close throws the queue away meanwhile.
+struct InFlightWrite {
+    std::vector<boost::asio::const_buffer> buffers;
+    std::vector<std::shared_ptr<ICmdBuffer>> held;
+};
+
+// The write's buffer sequence: a view of the buffers above, so that the operation copies two
+// pointers rather than the whole list.
+struct InFlightBuffers {
+    const boost::asio::const_buffer* first;
+    const boost::asio::const_buffer* last;
+    const boost::asio::const_buffer* begin() const { return first; }
+    const boost::asio::const_buffer* end() const { return last; }
+};
+
+} // namespace
+
 void CTcpConnectionBase::WriteSendQueue()
 {
     // Up to the first marker: its handler must run only once everything before it is written.
     std::vector<ByteRange> ranges;
+    ranges.reserve(std::min(m_SendQueue.size(), kMaxGatheredRanges));
     for (const SendItem& item : m_SendQueue) {
-        if (!item.bytes)
+        if (!item.bytes || ranges.size() == kMaxGatheredRanges)
             break;
         ranges.push_back({item.bytes->Data(), item.bytes->Size()});
     }
@@ -103,15 +131,14 @@ void CTcpConnectionBase::WriteSendQueue()
 
 void CTcpConnectionBase::AsyncWrite(std::vector<ByteRange> ranges)
 {
-    std::vector<boost::asio::const_buffer> buffers;
-    buffers.reserve(ranges.size());
-    // The queue holds the bytes until the completion has run, also when a close throws it away.
-    auto inFlight = std::make_shared<std::vector<std::shared_ptr<ICmdBuffer>>>();
-    inFlight->reserve(ranges.size());
+    auto inFlight = std::make_shared<InFlightWrite>();
+    inFlight->buffers.reserve(ranges.size());
+    inFlight->held.reserve(ranges.size());
     for (std::size_t i = 0; i < ranges.size(); ++i) {
-        buffers.emplace_back(ranges[i].data, ranges[i].size);
-        inFlight->push_back(m_SendQueue[i].bytes);
+        inFlight->buffers.emplace_back(ranges[i].data, ranges[i].size);
+        inFlight->held.push_back(m_SendQueue[i].bytes);
     }
+    const InFlightBuffers buffers{inFlight->buffers.data(), inFlight->buffers.data() + inFlight->buffers.size()};
     auto self = SharedAs<CTcpConnectionBase>();
     m_Socket->socket.async_write_some(
         buffers, boost::asio::bind_executor(m_Strand.GetImpl().strand,
@@ -182,13 +209,39 @@ void CTcpConnectionBase::StartReadInternal()
 
 void CTcpConnectionBase::AsyncRead(uint8_t* room, std::size_t length)
 {
+    // The next read asked for while a completion is handled takes what has already arrived at
+    // once; DeliverReads hands it on when the handling returns. Whatever finds nothing waiting, or
+    // an error, goes the asynchronous way, which reports it.
+    if (m_ReadsAtOnceLeft > 0 && length > 0) {
+        const ssize_t taken = ::recv(m_Socket->socket.native_handle(), room, length, MSG_DONTWAIT);
+        if (taken > 0) {
+            --m_ReadsAtOnceLeft;
+            m_ReadAtOnce = std::size_t(taken);
+            return;
+        }
+    }
     auto self = SharedAs<CTcpConnectionBase>();
     m_Socket->socket.async_read_some(
         boost::asio::buffer(room, length),
         boost::asio::bind_executor(m_Strand.GetImpl().strand,
                                    [self](const boost::system::error_code& error, std::size_t bytes) {
-                                       self->HandleRead(error, bytes, *self->m_ReceiveBuffer);
+                                       self->DeliverReads(error, bytes);
                                    }));
+}
+
+void CTcpConnectionBase::DeliverReads(const boost::system::error_code& error, std::size_t bytes)
+{
+    m_ReadsAtOnceLeft = kReadsAtOnce;
+    HandleRead(error, bytes, *m_ReceiveBuffer);
+    while (m_ReadAtOnce > 0) {
+        const std::size_t taken = std::exchange(m_ReadAtOnce, 0);
+        // Closed meanwhile: the read ends as an asynchronous one would.
+        if (m_Closing)
+            HandleRead(boost::asio::error::operation_aborted, 0, *m_ReceiveBuffer);
+        else
+            HandleRead({}, taken, *m_ReceiveBuffer);
+    }
+    m_ReadsAtOnceLeft = 0;
 }
 
 void CTcpConnectionBase::HandleReadError(const boost::system::error_code& error, std::size_t, ICmdBuffer&)

@@ -81,10 +81,21 @@ private:
     void HandleResolve(const std::shared_ptr<Resolve>& resolve, const boost::system::error_code& error);
     void ConnectEndpoint(const std::shared_ptr<Resolve>& resolve);
     void HandleConnect(const std::shared_ptr<Resolve>& resolve, const boost::system::error_code& error);
+    // Runs a read's completion, and after it those of the reads that it started and that found
+    // their bytes already there.
+    void DeliverReads(const boost::system::error_code& error, std::size_t bytes);
 
     std::unique_ptr<rdhelper::TcpSocketHolder> m_Socket;
     std::shared_ptr<CmdBufferImpl> m_ReceiveBuffer;
     std::deque<SendItem> m_SendQueue;
+    // Reads that take bytes already waiting, without a round through the reactor, before the
+    // other work of the I/O thread gets its turn again; small read sizes would otherwise pay one
+    // such round for each read. On the strand only, like the two below.
+    static constexpr int kReadsAtOnce = 16;
+    // How many more a completion being delivered may take; 0 outside DeliverReads.
+    int m_ReadsAtOnceLeft = 0;
+    // Bytes of a read taken at once, for DeliverReads to hand on.
+    std::size_t m_ReadAtOnce = 0;
     // Kept beside the queue for readers outside the strand.
     std::atomic<std::size_t> m_QueuedItems{0};
     std::atomic<uint64_t> m_QueuedBytes{0};

@@ -80,6 +80,8 @@ void IConnection::SendData(std::shared_ptr<ICmdBuffer> bytes, CompletionHandlers
         return;
     }
     m_OpenHandOver = std::make_shared<std::vector<SendItem>>();
+    // Room for a typical burst, so that joining it does not move the items again and again.
+    m_OpenHandOver->reserve(kHandOverRoom);
     m_OpenHandOver->push_back({std::move(bytes), std::move(handlers)});
     // Posted under the lock, so that an operation that ends the hand-over goes onto the strand
     // behind it.

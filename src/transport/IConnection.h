@@ -213,6 +213,7 @@ private:
     // Sends from outside the strand wait here for one hand-over onto it rather than costing a
     // post and a wake-up each; a burst of them then reaches the socket in few writes.
     std::mutex m_HandOverLock;
+    static constexpr std::size_t kHandOverRoom = 16;
     // The batch that the next send may still join: its hand-over is on its way and nothing else
     // went onto the strand through this class since. Null otherwise.
     std::shared_ptr<std::vector<SendItem>> m_OpenHandOver;

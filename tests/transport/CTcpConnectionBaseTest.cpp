@@ -295,6 +295,36 @@ TEST(CTcpConnectionBaseTest, QueuedEntriesGoOutInOneGatheredWriteAtATimeUpToTheF
     EXPECT_EQ(p.peer.Receive(4), "ABCD");
 }
 
+// The system takes at most 64 buffers a write: a longer queue goes out in writes of 64 buffers, in
+// order, rather than in lists that list the whole queue again at every write.
+TEST(CTcpConnectionBaseTest, ALongQueueGoesOutSixtyFourBuffersAWrite)
+{
+    const Listener listener(0x7f000001u, 0, false);
+    ProbedPair p;
+    ASSERT_EQ(p.Connect("127.0.0.1", listener.Port()), ConnectResult_Connected);
+    p.peer = listener.Accept();
+    p.connection->pacing = true;
+    p.connection->hold = true;
+    p.connection->SendData(Bytes("<"), {});
+    rdtest::DrainStrand(*p.connection);
+    std::string expected = "<";
+    for (int i = 0; i < 100; ++i) {
+        const std::string digit(1, char('0' + i % 10));
+        expected += digit;
+        p.connection->SendData(Bytes(digit), {});
+    }
+    rdtest::DrainStrand(*p.connection);
+    p.connection->Release();
+    p.connection->Release();
+    p.connection->hold = false;
+    p.connection->Release();
+    EXPECT_EQ(p.peer.Receive(expected.size()), expected);
+    std::vector<std::size_t> buffers;
+    for (const auto& write : p.connection->Writes())
+        buffers.push_back(write.size());
+    EXPECT_EQ(buffers, (std::vector<std::size_t>{1, 64, 36}));
+}
+
 // A burst of sends from outside the strand is queued whole before the write starts: a first piece
 // written alone would, under Nagle's algorithm, hold the rest back until the peer acknowledged it.
 TEST(CTcpConnectionBaseTest, ABurstOfSendsFromOutsideTheStrandGoesOutInOneWrite)
@@ -413,6 +443,27 @@ TEST(CTcpConnectionBaseTest, RoutingSessionsGetNoDelayUnlessNagleIsWanted)
         EXPECT_EQ(noDelay != 0, row.noDelay != 0) << "type " << row.type << " DisableNagle " << row.disableNagle;
     }
     SetTransportSettings(nullptr);
+}
+
+// Small reads that find more bytes waiting take them at once, a few at a time, and then wait for
+// the socket again: bytes that are there already when reading starts, many reads' worth, and
+// bytes sent later all arrive, in order, also when nothing follows them.
+TEST(CTcpConnectionBaseTest, BytesManyReadsLongArriveWholeAndInOrder)
+{
+    const Listener listener(0x7f000001u, 0, false);
+    ProbedPair p;
+    ASSERT_EQ(p.Connect("127.0.0.1", listener.Port()), ConnectResult_Connected);
+    p.peer = listener.Accept();
+    p.connection->SetReadChunkSize(1024);
+    std::string bytes(2 * 64 * 1024 + 100, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 7 + i / 1024);
+    const std::size_t waiting = 64 * 1024 + 50;
+    p.peer.Send(bytes.substr(0, waiting));
+    p.connection->StartReading();
+    p.peer.Send(bytes.substr(waiting));
+    ASSERT_TRUE(p.carrier->WaitForReceived(bytes.size()));
+    EXPECT_TRUE(p.carrier->Received() == bytes);
 }
 
 TEST(CTcpConnectionBaseTest, AReadErrorIsLoggedWithTheSessionsClientIdAndCloses)
