@@ -110,8 +110,23 @@ std::vector<std::string> ControllingArguments(const rdtest::RoutedPeers& peers, 
 
 // The encryption both logs show, and that the session's first partner command on either side
 // came only after it.
-void ExpectEncryptionFirst(SessionProgram& a, SessionProgram& b, uint32_t idA, uint32_t idB, Negotiation negotiation)
+void ExpectEncryptionFirst(SessionProgram& a, SessionProgram& b, const rdtest::FakeRouterProcess& router, uint32_t idA,
+                           uint32_t idB, Negotiation negotiation)
 {
+    // On the router: the session's data commands only after the negotiation's last step.
+    const std::string relayed = FileText(router.Log());
+    const auto firstData = relayed.find(" (106)");
+    ASSERT_NE(firstData, std::string::npos) << relayed;
+    if (negotiation == Negotiation::V2) {
+        EXPECT_GT(firstData, relayed.rfind(" (114)")) << relayed;
+        EXPECT_EQ(relayed.find(" (93)"), std::string::npos) << relayed;
+    } else {
+        const auto confirmation = relayed.find(" (94)");
+        ASSERT_NE(confirmation, std::string::npos) << relayed;
+        EXPECT_GT(firstData, confirmation) << relayed;
+        EXPECT_EQ(relayed.find(" (114)"), std::string::npos) << relayed;
+    }
+
     const std::vector<std::string> linesA = a.Program().LogLines(), linesB = b.Program().LogLines();
     std::size_t keyedA = 0, keyedB = 0;
     if (negotiation == Negotiation::V2) {
@@ -229,8 +244,13 @@ void RunsTheScreenSession(rdtest::NetworkNamespace& ns, Negotiation negotiation)
     SessionProgram b(arguments);
     ASSERT_EQ(LoginEnd(b), "rondelmark: logged in to " + std::to_string(idA)) << Both(a, b);
     const uint32_t idB = kIdB;
-    ASSERT_NO_FATAL_FAILURE(ExpectEncryptionFirst(a, b, idA, idB, negotiation));
-    EXPECT_TRUE(OwnLogShows(desktop, desktop.LogFile(), "logged in for remote control")) << a.Log();
+    ASSERT_NO_FATAL_FAILURE(ExpectEncryptionFirst(a, b, peers.router, idA, idB, negotiation));
+    // The desktop process checked the password against its verifier: B proved it by SRP.
+    ASSERT_TRUE(OwnLogShows(desktop, desktop.LogFile(), "logged in for remote control")) << a.Log();
+    const std::vector<std::string> loggedIn = OwnLines(desktop, desktop.LogFile());
+    EXPECT_LT(IndexOf(loggedIn, "the partner proved the stored password by SRP"),
+              IndexOf(loggedIn, "logged in for remote control"))
+        << a.Log();
 
     // The first frame: every tile, JPEG for the photo, solid or palette for others.
     ASSERT_TRUE(b.Program().WaitForLog("Decoded frame 1: ")) << Both(a, b);
