@@ -309,6 +309,11 @@ void RunsTheScreenSession(rdtest::NetworkNamespace& ns, Negotiation negotiation)
     EXPECT_EQ(a.Program().Stop(), 0) << a.Program().Output();
     EXPECT_EQ(a.Program().SanitizerReport(), "");
     ExpectEndedInOrder(a.Program(), "rondelmark: shutting down");
+    // No password in any log or output (A's log holds its desktop processes' lines too).
+    for (const std::string& text : {a.Log(), a.Program().Output(), FileText(a.Home() / "desktop-output"), b.Log(),
+                                    b.Program().Output()})
+        for (const char* password : {kPassword, kWrongPassword})
+            EXPECT_EQ(text.find(password), std::string::npos) << password;
 }
 
 TEST(ScreenSessionTest, TwoProgramsRunAnEncryptedSessionThatCarriesTheScreenAndRefusesWrongPasswords)
