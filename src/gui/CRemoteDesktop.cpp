@@ -2,6 +2,7 @@
 
 #include "core/BCommand.h"
 #include "core/Logging.h"
+#include "gui/DecodedFrameFile.h"
 #include "platform/MonotonicClock.h"
 #include "session/CMonitorInfo.h"
 #include "session/CPseudoSocket.h"
@@ -214,6 +215,8 @@ void CRemoteDesktop::LogFrame(uint32_t frame)
         return;
     }
     m_frameChanged = false;
+    // The frame's copy, when one is asked for, is there before the line that announces the frame.
+    DecodedFrameFile::Write(frame, *m_bitmap);
     RD_LOG(rdhelper::LogLevel::Info, rdshared::DecodedFrameText(frame, *m_bitmap));
 }
 

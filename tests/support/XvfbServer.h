@@ -21,7 +21,49 @@ class XvfbServer {
 public:
     static constexpr std::chrono::seconds kStartLimit{20};
 
+    // Xvfbs that start at the same moment may race for one display number, and the loser ends at
+    // once: it is started again.
+    static constexpr int kStartAttempts = 3;
+
     explicit XvfbServer(const std::string& screen = "1920x1080x24")
+    {
+        for (int attempt = 0; attempt < kStartAttempts && (attempt == 0 || m_endedEarly); ++attempt) {
+            m_endedEarly = false;
+            if (m_pid > 0) {
+                ::kill(m_pid, SIGKILL);
+                int status = 0;
+                ::waitpid(m_pid, &status, 0);
+                m_pid = -1;
+            }
+            Start(screen);
+        }
+    }
+    ~XvfbServer()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGTERM);
+        int status = 0;
+        const auto end = std::chrono::steady_clock::now() + kStartLimit;
+        while (::waitpid(m_pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > end) {
+                ::kill(m_pid, SIGKILL);
+                ::waitpid(m_pid, &status, 0);
+                break;
+            }
+            ::usleep(1000);
+        }
+    }
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+
+    bool Available() const { return !m_name.empty(); }
+    const std::string& Problem() const { return m_problem; }
+    // ":N", the display's name for XOpenDisplay.
+    const std::string& Name() const { return m_name; }
+
+private:
+    void Start(const std::string& screen)
     {
         int ready[2] = {-1, -1};
         if (::pipe2(ready, O_CLOEXEC) != 0) {
@@ -52,31 +94,7 @@ public:
         }
         ::close(ready[0]);
     }
-    ~XvfbServer()
-    {
-        if (m_pid <= 0)
-            return;
-        ::kill(m_pid, SIGTERM);
-        int status = 0;
-        const auto end = std::chrono::steady_clock::now() + kStartLimit;
-        while (::waitpid(m_pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > end) {
-                ::kill(m_pid, SIGKILL);
-                ::waitpid(m_pid, &status, 0);
-                break;
-            }
-            ::usleep(1000);
-        }
-    }
-    XvfbServer(const XvfbServer&) = delete;
-    XvfbServer& operator=(const XvfbServer&) = delete;
 
-    bool Available() const { return !m_name.empty(); }
-    const std::string& Problem() const { return m_problem; }
-    // ":N", the display's name for XOpenDisplay.
-    const std::string& Name() const { return m_name; }
-
-private:
     // Xvfb writes its display number and a newline once it accepts clients.
     void ReadDisplayNumber(int fd)
     {
@@ -88,8 +106,10 @@ private:
                 continue;
             char buffer[16];
             const ssize_t got = ::read(fd, buffer, sizeof(buffer));
-            if (got <= 0)
+            if (got <= 0) {
+                m_endedEarly = got == 0;
                 break;
+            }
             number.append(buffer, std::size_t(got));
         }
         if (number.find('\n') == std::string::npos) {
@@ -100,6 +120,8 @@ private:
     }
 
     pid_t m_pid = -1;
+    // Xvfb closed its end before it named a display.
+    bool m_endedEarly = false;
     std::string m_name;
     std::string m_problem;
 };
