@@ -246,8 +246,10 @@ int main(int argc, char** argv)
     }
     rdshared::UserSettingsInstance.Reset();
 
-    RD_LOG(rdhelper::LogLevel::Info, L"rondelmark-desktop: shutting down");
+    // Once the I/O worker has ended, so that this is the process's last line: the link's closing
+    // work still runs there after the link is gone.
     rdhelper::CIOService::StopOnce();
+    RD_LOG(rdhelper::LogLevel::Info, L"rondelmark-desktop: shutting down");
     rdhelper::CIOService::DestroyOnce();
     logging.SetState(false);
     return exitCode;
