@@ -172,6 +172,16 @@ private:
 class DesktopUserSettings final : public rdshared::UserSettings {
 public:
     DesktopUserSettings() { rdgui::CServerGUI::AddFixedPasswordSetting(*this); }
+    // What this process derives of a secret (the session password's verifier) serves its own
+    // logins and is not announced to the network side.
+    void SetProperty(const std::wstring& key, const rdhelper::PropertyValue& value, bool doNotStore,
+                     rdhelper::PropertyChangedBy changedBy) override
+    {
+        if (IsSecretKey(key))
+            rdhelper::Settings::SetProperty(key, value, doNotStore, changedBy);
+        else
+            rdshared::UserSettings::SetProperty(key, value, doNotStore, changedBy);
+    }
     bool ReceivedSettingsCommand(const BCommand& command) override
     {
         ApplySettingsCommand(command);

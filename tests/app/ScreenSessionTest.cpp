@@ -181,17 +181,17 @@ void ExpectEndedInOrder(ProgramProcess& process, const std::string& endLine)
     EXPECT_NE(own.back().find(endLine), std::string::npos) << own.back();
 }
 
-// B once more, with the password its file now holds, to a desktop process of A's that runs (the
-// network side ends the one before once its session is over).
+// B once more, with the password its file now holds, to a new desktop process of A's: the network
+// side ends the one before, with 0, once its session is over.
 void LogInAgain(SessionProgram& a, SessionProgram& b, const std::vector<std::string>& arguments,
                 std::unique_ptr<ProgramProcess>& desktop, const rdtest::XvfbServer& xvfb)
 {
-    if (!desktop->Running()) {
-        const std::size_t linked = a.Program().LogLines().size();
-        desktop = rdtest::StartDesktopProcess(RD_DESKTOP_PATH, a.Home(), a.Program().IpcPort(), xvfb.Name());
-        ASSERT_TRUE(a.Program().WaitForLog("rondelmark-desktop: linked to the network side as process type 4", linked))
-            << desktop->Output() << a.Log();
-    }
+    EXPECT_EQ(desktop->WaitForExit(), 0) << desktop->Output();
+    EXPECT_EQ(desktop->SanitizerReport(), "");
+    const std::size_t linked = a.Program().LogLines().size();
+    desktop = rdtest::StartDesktopProcess(RD_DESKTOP_PATH, a.Home(), a.Program().IpcPort(), xvfb.Name());
+    ASSERT_TRUE(a.Program().WaitForLog("rondelmark-desktop: linked to the network side as process type 4", linked))
+        << desktop->Output() << a.Log();
     b.StartAgain(arguments);
 }
 
@@ -259,6 +259,9 @@ void RunsTheScreenSession(rdtest::NetworkNamespace& ns, Negotiation negotiation)
     EXPECT_EQ(first->AllTiles(), (std::vector<unsigned short>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9})) << a.Log();
     EXPECT_FALSE(first->kinds.at("jpeg").empty()) << a.Log();
     EXPECT_FALSE(first->kinds.at("solid").empty() && first->kinds.at("palette").empty()) << a.Log();
+    // The picture's text-like and palette tiles went in their lossless codings, to be checked exactly.
+    EXPECT_FALSE(first->kinds.at("two-colour").empty()) << a.Log();
+    EXPECT_FALSE(first->kinds.at("palette").empty()) << a.Log();
     ASSERT_NO_FATAL_FAILURE(ExpectFrameAgrees(a, desktop, b, 1, *first, false));
 
     // A change goes alone, and both ends still agree.
@@ -301,13 +304,19 @@ void RunsTheScreenSession(rdtest::NetworkNamespace& ns, Negotiation negotiation)
             << b.Program().Output();
         EXPECT_EQ(b.Program().Stop(), 0) << b.Program().Output();
         EXPECT_EQ(b.Program().SanitizerReport(), "");
-        EXPECT_EQ(desktopRun->Running() ? desktopRun->Stop() : desktopRun->WaitForExit(), 0) << desktopRun->Output();
+        EXPECT_EQ(desktopRun->WaitForExit(), 0) << desktopRun->Output();
         EXPECT_EQ(desktopRun->SanitizerReport(), "");
+        ExpectEndedInOrder(*desktopRun, "rondelmark-desktop: shutting down");
     }
 
     EXPECT_EQ(a.Program().Stop(), 0) << a.Program().Output();
     EXPECT_EQ(a.Program().SanitizerReport(), "");
     ExpectEndedInOrder(a.Program(), "rondelmark: shutting down");
+    // No password in any log or output (A's log holds its desktop processes' lines too).
+    for (const std::string& text : {a.Log(), a.Program().Output(), FileText(a.Home() / "desktop-output"), b.Log(),
+                                    b.Program().Output()})
+        for (const char* password : {kPassword, kWrongPassword})
+            EXPECT_EQ(text.find(password), std::string::npos) << password;
 }
 
 TEST(ScreenSessionTest, TwoProgramsRunAnEncryptedSessionThatCarriesTheScreenAndRefusesWrongPasswords)
