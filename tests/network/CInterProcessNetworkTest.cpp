@@ -560,7 +560,10 @@ TEST_F(InterProcessServerTest, TheInProcessGuiRunsTheSameHandshake)
     init.SetParamU32(InitIpcParam::UserId, rdhelper::GetCurrentUserID());
     SetIpcVersion(init, InitIpcParam::VersionMajor, InitIpcParam::VersionMinor, InitIpcParam::VersionBuild);
     guiEnd->SendBCommand(init);
-    const auto response = next();
+    // The machine's settings come first (settings commands, type 3), then the response.
+    std::shared_ptr<BCommand> response = next();
+    for (int settings = 0; response && response->GetType() == 3 && settings < 10000; ++settings)
+        response = next();
     ASSERT_TRUE(response);
     EXPECT_EQ(response->GetType(), IpcControl::InitIPCResponse);
     EXPECT_EQ(response->GetParamU32(InitIpcResponseParam::RunningProcesses).value, 1u | kGui);
