@@ -2,14 +2,18 @@
 // frames per second: captured from an Xvfb by the desktop process's screen source, every tile
 // encoded by the tile-array recorder as an update of encoding 16 makes it (solid, two-colour,
 // palette and JPEG tiles at quality 75, the acknowledgement request last), the commands sent by the
-// session's legacy data sender (compressed class stream, AES, CMD_DATA4) over loopback TCP through
-// the fake router, which relays the spliced session's commands, and on the far side read by the
-// legacy data receiver and decoded by the controlling side's remote desktop. Each iteration is a
-// whole frame: nothing is left out because it did not change.
+// session's legacy data sender (compressed class stream, AES, CMD_DATA4, written on a thread of
+// their own as the TCP connection writes them) over loopback TCP through the fake router, which
+// relays the spliced session's commands, and on the far side read by the legacy data receiver and
+// decoded by the controlling side's remote desktop. Each iteration is a whole frame: nothing is
+// left out because it did not change. Not counted: the loopback IPC hops between the processes
+// and the desktop process's own check decode of what it sends.
 // The yardstick, in the same run over the same captured frame: TurboJPEG's tjCompress2 at the
 // same library quality, sampling and progression as the JPEG tiles, then tjDecompress2 of its
-// output; a baseline (not progressive) round is shown beside it. Target: ours at 0.5 × the
-// yardstick's rate or better. Without an X server the benchmark says so and ends with 0.
+// output. Target: ours at 0.5 × the yardstick's rate or better. A baseline (not progressive)
+// round is shown beside it: progressive coding, which the tiles' bytes are, costs most of the
+// difference. The CRC-32 of the commands of a frame shows that a change to the encoder kept its
+// bytes. Without an X server the benchmark says so and ends with 0.
 #include "support/LegacyTraffic.h"
 #include "support/RoundRates.h"
 #include "../tests/support/CommandReading.h"
@@ -45,12 +49,15 @@
 #include "transport/RemoteSession.h"
 
 #include <benchmark/benchmark.h>
+#include <boost/asio/error.hpp>
 #include <turbojpeg.h>
+#include <zlib.h>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 
 #include <array>
 #include <atomic>
@@ -59,6 +66,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -131,28 +139,70 @@ rdtest::RawSocket SessionLink(uint16_t port, uint32_t clientId)
     return socket;
 }
 
-// The sending session's transport: each command goes out on the session link as it is handed over.
+// The sending session's transport: as a TCP connection does, it writes each command on the session
+// link on a thread of its own and completes it once written, so that the commands the session
+// hands over meanwhile go out together in the next data command.
 class LinkTransport : public rdasiolib::RemoteSession {
 public:
-    explicit LinkTransport(int fd) : m_Fd(fd) {}
+    explicit LinkTransport(int fd) : m_Fd(fd), m_Writer([this] { Write(); }) {}
+    ~LinkTransport() override
+    {
+        {
+            std::lock_guard held(m_Lock);
+            m_Stop = true;
+        }
+        m_Changed.notify_all();
+        m_Writer.join();
+    }
     void SendCmd(const CCommand& command, Handler completion, Handler, uint32_t) override
     {
-        m_Frame.clear();
-        command.WriteV1ToBuffer(m_Frame);
-        for (size_t sent = 0; sent < m_Frame.size();) {
-            const ssize_t n = send(m_Fd, m_Frame.data() + sent, m_Frame.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0)
-                throw std::runtime_error("the session link broke");
-            sent += size_t(n);
+        Pending pending{{}, std::move(completion)};
+        command.WriteV1ToBuffer(pending.frame);
+        {
+            std::lock_guard held(m_Lock);
+            m_Queue.push_back(std::move(pending));
         }
-        if (completion)
-            completion({});
+        m_Changed.notify_all();
     }
     std::shared_ptr<rdasiolib::Carrier> GetCarrierByIndex(uint32_t) const override { return nullptr; }
 
 private:
+    struct Pending {
+        std::vector<uint8_t> frame;
+        Handler completion;
+    };
+    void Write()
+    {
+        for (;;) {
+            Pending pending;
+            {
+                std::unique_lock held(m_Lock);
+                m_Changed.wait(held, [this] { return m_Stop || !m_Queue.empty(); });
+                if (m_Queue.empty())
+                    return;
+                pending = std::move(m_Queue.front());
+                m_Queue.pop_front();
+            }
+            boost::system::error_code error;
+            for (size_t sent = 0; sent < pending.frame.size();) {
+                const ssize_t n = send(m_Fd, pending.frame.data() + sent, pending.frame.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0) {
+                    error = boost::asio::error::broken_pipe;
+                    break;
+                }
+                sent += size_t(n);
+            }
+            if (pending.completion)
+                pending.completion(error);
+        }
+    }
+
     const int m_Fd;
-    std::vector<uint8_t> m_Frame;
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    std::deque<Pending> m_Queue;
+    bool m_Stop = false;
+    std::thread m_Writer;
 };
 
 // The controlling side: its own thread reads the session link, hands the data commands to the
@@ -371,14 +421,26 @@ struct World {
     Controlling::Frame last;
     // Per frame, summed over the timed ones.
     double captureSeconds = 0, encodeSeconds = 0, sendSeconds = 0, waitSeconds = 0;
+    // The least, which a busy machine disturbs less.
+    double encodeProcessorSeconds = 0;
+    double leastEncode = 1e9, leastSend = 1e9, leastFrame = 1e9;
     uint64_t timedFrames = 0;
     uint64_t frameBytes = 0;
+    uint32_t commandsCrc = 0;
 };
 
 World& TheWorld()
 {
     static World world;
     return world;
+}
+
+// This thread's processor time, which other work on a busy machine disturbs less than the clock.
+double ThreadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
 double Since(Clock::time_point& start)
@@ -401,12 +463,20 @@ bool OneFrame(World& w, benchmark::State* state)
     }
     const double capture = Since(at);
     std::vector<BCommand> commands;
+    const double encodeStart = ThreadSeconds();
     w.encoder->EncodeTiles(w.trigger, w.screen, commands);
+    const double encodeProcessor = ThreadSeconds() - encodeStart;
     BCommand request(rdshared::CScreenUpdateDecompressor::kTypeScreenUpdate, BCommand::ClassSession);
     request.SetParamU32(rdshared::CScreenUpdateDecompressor::kParamAcknowledge, ++w.frame);
     request.SetParamU32(rdshared::CScreenUpdateDecompressor::kParamGeneration, kUpdateStream);
     commands.push_back(std::move(request));
     const double encode = Since(at);
+    // The bytes of the untimed frame, to show that a faster encoder codes the same.
+    if (!state)
+        for (const BCommand& command : commands) {
+            const rdhelper::ByteArrayTuple bytes = command.Serialize();
+            w.commandsCrc = uint32_t(crc32(w.commandsCrc, bytes.data.get(), uInt(bytes.length)));
+        }
     uint64_t bytes = 0;
     for (BCommand& command : commands) {
         bytes += command.GetSerializedSize();
@@ -429,6 +499,10 @@ bool OneFrame(World& w, benchmark::State* state)
         w.encodeSeconds += encode;
         w.sendSeconds += send;
         w.waitSeconds += wait;
+        w.leastEncode = std::min(w.leastEncode, encode);
+        w.encodeProcessorSeconds += encodeProcessor;
+        w.leastSend = std::min(w.leastSend, send);
+        w.leastFrame = std::min(w.leastFrame, capture + encode + send + wait);
         ++w.timedFrames;
     }
     return true;
@@ -537,8 +611,11 @@ int main(int argc, char** argv)
                 "(target 0.5); baseline 4:4:4 %.1f frames/s (ours at %.2f x)\n",
                 w.last.tiles, w.last.jpegTiles, double(w.frameBytes) / 1e6, rdbench::kRounds, ours, yardstick,
                 rdbench::Ratio(ours, yardstick), baseline, rdbench::Ratio(ours, baseline));
-    std::printf("  ours per frame: capture %.2f ms, encode %.2f ms, send %.2f ms, until decoded %.2f ms\n",
-                1e3 * w.captureSeconds / frames, 1e3 * w.encodeSeconds / frames, 1e3 * w.sendSeconds / frames,
-                1e3 * w.waitSeconds / frames);
+    std::printf("  commands of a frame: CRC-32 %08x\n", w.commandsCrc);
+    std::printf("  ours per frame: capture %.2f ms, encode %.2f ms (processor %.2f ms), send %.2f ms, until decoded "
+                "%.2f ms; least encode %.2f ms, send %.2f ms, frame %.2f ms\n",
+                1e3 * w.captureSeconds / frames, 1e3 * w.encodeSeconds / frames, 1e3 * w.encodeProcessorSeconds / frames,
+                1e3 * w.sendSeconds / frames, 1e3 * w.waitSeconds / frames, 1e3 * w.leastEncode, 1e3 * w.leastSend,
+                1e3 * w.leastFrame);
     return 0;
 }
