@@ -612,10 +612,11 @@ int main(int argc, char** argv)
                 w.last.tiles, w.last.jpegTiles, double(w.frameBytes) / 1e6, rdbench::kRounds, ours, yardstick,
                 rdbench::Ratio(ours, yardstick), baseline, rdbench::Ratio(ours, baseline));
     std::printf("  commands of a frame: CRC-32 %08x\n", w.commandsCrc);
-    std::printf("  ours per frame: capture %.2f ms, encode %.2f ms (processor %.2f ms), send %.2f ms, until decoded "
-                "%.2f ms; least encode %.2f ms, send %.2f ms, frame %.2f ms\n",
-                1e3 * w.captureSeconds / frames, 1e3 * w.encodeSeconds / frames, 1e3 * w.encodeProcessorSeconds / frames,
-                1e3 * w.sendSeconds / frames, 1e3 * w.waitSeconds / frames, 1e3 * w.leastEncode, 1e3 * w.leastSend,
-                1e3 * w.leastFrame);
+    if (w.timedFrames > 0)
+        std::printf("  ours per frame: capture %.2f ms, encode %.2f ms (processor %.2f ms), send %.2f ms, until "
+                    "decoded %.2f ms; least encode %.2f ms, send %.2f ms, frame %.2f ms\n",
+                    1e3 * w.captureSeconds / frames, 1e3 * w.encodeSeconds / frames,
+                    1e3 * w.encodeProcessorSeconds / frames, 1e3 * w.sendSeconds / frames,
+                    1e3 * w.waitSeconds / frames, 1e3 * w.leastEncode, 1e3 * w.leastSend, 1e3 * w.leastFrame);
     return 0;
 }
