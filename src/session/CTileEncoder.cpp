@@ -46,6 +46,8 @@ uint32_t CountChanges(const CBitmapBuffer& bitmap, const CRect& rect, CColorHash
     Pixel previous = Load<Pixel>(base + (size_t(rect.top) * rowPixels + size_t(rect.left)) * sizeof(Pixel));
     // A pixel of the colour before it is in the table already: only a change can add a colour.
     hash.Insert(previous);
+    // The colour before the last; at first the last itself, which no change can be.
+    Pixel other = previous;
     // Runs of the colour before are passed over a word of pixels at a time.
     constexpr int32_t kPerWord = int32_t(sizeof(uint64_t) / sizeof(Pixel));
     const int32_t width = rect.Width();
@@ -62,9 +64,15 @@ uint32_t CountChanges(const CBitmapBuffer& bitmap, const CRect& rect, CColorHash
             if (pixel == previous)
                 continue;
             ++changes;
+            // Text flips between two colours: the one before the last is in the table too.
+            if (pixel == other) {
+                std::swap(previous, other);
+                continue;
+            }
             // Beyond 256 colours the tile is JPEG whatever else it holds.
             if (hash.Insert(pixel) >= 256)
                 return changes;
+            other = previous;
             previous = pixel;
         }
     }
