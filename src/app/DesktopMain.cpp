@@ -10,12 +10,14 @@
 #include "core/CLogging.h"
 #include "core/Logging.h"
 #include "core/TextConversion.h"
+#include "gui/CServerGUI.h"
 #include "ipc/CIOService.h"
 #include "ipc/InterProcessBase.h"
 #include "ipc/IpcHandshake.h"
 #include "ipc/InterProcessShared.h"
 #include "session/CPseudoSocket.h"
 #include "session/DesktopSessionHost.h"
+#include "session/LoginProtocol.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
 
@@ -25,6 +27,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -59,8 +62,9 @@ class DesktopLink final : public InterProcessBase {
 public:
     static constexpr int kNotEnded = -1;
 
-    DesktopLink(uint16_t port, std::weak_ptr<rdshared::DesktopSessionHost> host)
-        : InterProcessBase(ProcessTypeDesktop, {}, port), m_host(std::move(host))
+    // beforeLogin runs before the host takes a new incoming connection.
+    DesktopLink(uint16_t port, std::weak_ptr<rdshared::DesktopSessionHost> host, std::function<void()> beforeLogin)
+        : InterProcessBase(ProcessTypeDesktop, {}, port), m_host(std::move(host)), m_beforeLogin(std::move(beforeLogin))
     {
     }
 
@@ -108,6 +112,9 @@ protected:
                 command->GetParamU32(rdshared::InterProcessShared::ParamSocketId).value, command->GetParamBool(1).value);
             return;
         }
+        if (command->GetParamU8(BCommand::ParamCommandClass).value == rdshared::login::IpcClassSession &&
+            command->GetType() == rdshared::login::IpcIncomingConnection && m_beforeLogin)
+            m_beforeLogin();
         if (const auto host = m_host.lock())
             host->HandleCommand(*command);
     }
@@ -150,6 +157,7 @@ private:
     }
 
     std::weak_ptr<rdshared::DesktopSessionHost> m_host;
+    std::function<void()> m_beforeLogin;
     std::atomic<int> m_endCode{kNotEnded};
 };
 
@@ -157,12 +165,40 @@ private:
 // they come.
 class DesktopUserSettings final : public rdshared::UserSettings {
 public:
+    DesktopUserSettings() { rdgui::CServerGUI::AddFixedPasswordSetting(*this); }
+    // What this process derives of a secret (the session password's verifier) serves its own
+    // logins and is not announced to the network side.
+    void SetProperty(const std::wstring& key, const rdhelper::PropertyValue& value, bool doNotStore,
+                     rdhelper::PropertyChangedBy changedBy) override
+    {
+        if (IsSecretKey(key))
+            rdhelper::Settings::SetProperty(key, value, doNotStore, changedBy);
+        else
+            rdshared::UserSettings::SetProperty(key, value, doNotStore, changedBy);
+    }
     bool ReceivedSettingsCommand(const BCommand& command) override
     {
         ApplySettingsCommand(command);
         return false;
     }
 };
+
+// The session password in force for the next incoming login. The interface process keeps its
+// verifier in memory only, and secrets never travel over the link, so this process makes its own
+// from the fixed password in the user's settings file, read again for each login so that it
+// checks the password in force whichever process started first. Without a fixed password no
+// password login succeeds here: a generated password belongs to the interface that shows it.
+void ReadSessionPassword(const std::shared_ptr<DesktopUserSettings>& settings)
+{
+    if (!settings->LoadUserSettings())
+        RD_LOG(rdhelper::LogLevel::Warning, L"rondelmark-desktop: the user settings could not be read again");
+    if (settings->GetString(rdgui::CServerGUI::kFixedPassword).empty()) {
+        settings->SetProperty(rdshared::UserSettingsKeys::SessionPasswordData, rdhelper::ByteArrayTuple(), true,
+                             rdhelper::ChangedByLogic);
+        return;
+    }
+    rdgui::CServerGUI(settings).UpdateSessionPassword(false);
+}
 
 } // namespace
 
@@ -193,8 +229,8 @@ int main(int argc, char** argv)
                commandLine.ipcPort % rdhelper::Utf8ToWString(commandLine.module));
     rdhelper::CIOService::GetIOService();
 
-    // The user's settings hold the session password's verifier and the security settings that
-    // the incoming login checks.
+    // The user's settings hold the session password and the security settings that the incoming
+    // login checks.
     const auto settings = std::make_shared<DesktopUserSettings>();
     if (!settings->LoadUserSettings())
         RD_LOG(rdhelper::LogLevel::Warning, L"rondelmark-desktop: the user settings could not be read");
@@ -203,7 +239,10 @@ int main(int argc, char** argv)
     int exitCode = 0;
     {
         const auto host = rdshared::DesktopSessionHost::Create([] { return rdshared::DesktopSessionHost::OpenXScreen(); });
-        const auto link = std::make_shared<DesktopLink>(commandLine.ipcPort, host);
+        const auto link = std::make_shared<DesktopLink>(commandLine.ipcPort, host, [weak = std::weak_ptr(settings)] {
+            if (const auto held = weak.lock())
+                ReadSessionPassword(held);
+        });
         // The process-wide link, as the code of the sessions reaches it.
         rdshared::InterProcessSharedInstance.Set(link);
         auto closed = std::make_shared<std::promise<void>>();
@@ -240,9 +279,10 @@ int main(int argc, char** argv)
     }
     rdshared::UserSettingsInstance.Reset();
 
-    RD_LOG(rdhelper::LogLevel::Info, L"rondelmark-desktop: shutting down");
     rdhelper::CIOService::StopOnce();
     rdhelper::CIOService::DestroyOnce();
+    // Last, once the I/O worker that reports the link's close has ended.
+    RD_LOG(rdhelper::LogLevel::Info, L"rondelmark-desktop: shutting down");
     logging.SetState(false);
     return exitCode;
 }

@@ -13,7 +13,9 @@
 #include "core/ProcessEnvironment.h"
 #include "core/TextConversion.h"
 #include "core/VersionString.h"
+#include "gui/CServerGUI.h"
 #include "gui/ClientSessionManager.h"
+#include "gui/DecodedFrameFile.h"
 #include "gui/InterProcessGUI.h"
 #include "gui/OutgoingConnection.h"
 #include "gui/UserSettingsGUI.h"
@@ -37,12 +39,15 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -99,6 +104,52 @@ void SayOnlineStatus(bool online, const std::wstring& reason)
     Say(std::string(online ? "rondelmark: online, " : "rondelmark: offline, ") + rdhelper::WStringToUtf8(reason));
 }
 
+// Whether the keep-alive channel runs, as the network side last reported it: an outgoing connection
+// to a partner's ID waits for it, since the master places the request only then.
+class OnlineFlag {
+public:
+    static OnlineFlag& Instance()
+    {
+        static OnlineFlag flag;
+        return flag;
+    }
+    void Set(bool online)
+    {
+        {
+            std::lock_guard lock(m_lock);
+            m_online = online;
+        }
+        m_changed.notify_all();
+    }
+    // True once online; false when the wait was cancelled first.
+    bool Wait()
+    {
+        std::unique_lock lock(m_lock);
+        m_changed.wait(lock, [&] { return m_online || m_cancelled; });
+        return !m_cancelled;
+    }
+    void Cancel()
+    {
+        {
+            std::lock_guard lock(m_lock);
+            m_cancelled = true;
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_online = false;
+    bool m_cancelled = false;
+};
+
+void OnlineStatusChanged(bool online, const std::wstring& reason)
+{
+    SayOnlineStatus(online, reason);
+    OnlineFlag::Instance().Set(online);
+}
+
 // The network side in this process: its machine settings take what the command line names for
 // them (a value they cannot take is named on stderr and left out), and its start-up starts the
 // log. Returns once it is online (or could not start).
@@ -125,7 +176,7 @@ bool StartNetwork()
             }
         });
     }
-    rdasiolib::SetOnlineStatusListener(SayOnlineStatus);
+    rdasiolib::SetOnlineStatusListener(OnlineStatusChanged);
     return rdnetwork::StartupHalvorn(rdshared::GetUILanguage(), rdnetwork::kNetworkModeStandAlone, nullptr);
 }
 
@@ -151,6 +202,11 @@ public:
         // for at start; a GUI process of the user's session stays the one that others reach.
         if (!asked.request)
             return true;
+        if (const std::string problem = rdgui::DecodedFrameFile::Configure(rdplatform::UserDefaults::Standard());
+            !problem.empty()) {
+            RD_LOG(rdhelper::LogLevel::Error, L"rondelmark: " + rdhelper::Utf8ToWString(problem));
+            std::fprintf(stderr, "rondelmark: %s\n", problem.c_str());
+        }
         m_link = std::make_shared<rdgui::InterProcessGUI>();
         rdshared::InterProcessSharedInstance.Set(m_link);
         rdgui::SessionManagerClient::SetInstance(m_manager);
@@ -162,13 +218,22 @@ public:
         m_outgoing = std::make_unique<rdgui::OutgoingConnection>(
             m_link, m_manager, [](const std::string& line) { Say("rondelmark: " + line); });
         Say("rondelmark: connecting to " + rdhelper::WStringToUtf8(asked.request->partner));
-        if (m_outgoing->Start(*asked.request) == 0)
-            Say("rondelmark: the session request could not be sent");
+        // An address is reached over the LAN path, which needs no server.
+        if (IsComputerId(asked.request->partner))
+            m_starter = std::thread([this, request = *asked.request] {
+                if (OnlineFlag::Instance().Wait())
+                    Connect(request);
+            });
+        else
+            Connect(*asked.request);
         return true;
     }
 
     void Stop()
     {
+        OnlineFlag::Instance().Cancel();
+        if (m_starter.joinable())
+            m_starter.join();
         m_outgoing.reset();
         if (const auto registry = rdshared::LoginRegistry::GetInstance())
             registry->StopAll();
@@ -179,13 +244,37 @@ public:
             m_link.reset();
         }
         rdgui::SessionManagerClient::SetInstance({});
+        rdgui::DecodedFrameFile::TurnOff();
     }
 
 private:
+    static bool IsComputerId(const std::wstring& partner)
+    {
+        return !partner.empty() && partner.size() <= 10 &&
+               std::all_of(partner.begin(), partner.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+    }
+    void Connect(const rdgui::OutgoingConnection::Request& request)
+    {
+        if (m_outgoing->Start(request) == 0)
+            Say("rondelmark: the session request could not be sent");
+    }
+
     std::shared_ptr<rdgui::InterProcessGUI> m_link;
     const std::shared_ptr<rdgui::ClientSessionManager> m_manager = std::make_shared<rdgui::ClientSessionManager>();
     std::unique_ptr<rdgui::OutgoingConnection> m_outgoing;
+    std::thread m_starter;
 };
+
+// The stored verifier of the session password, which the desktop process's incoming logins check.
+// A fixed password of the settings is the password of every run; a generated one waits for the
+// interface that shows it, since nobody could give a password that nothing shows.
+void UpdateSessionPassword(const std::shared_ptr<rdshared::UserSettings>& settings)
+{
+    if (settings->GetString(rdgui::CServerGUI::kFixedPassword).empty())
+        return;
+    rdgui::CServerGUI(settings).UpdateSessionPassword(false);
+    RD_LOG(rdhelper::LogLevel::Info, L"rondelmark: the session password is the fixed one of the settings");
+}
 
 // A lock that could not be taken because its file could not even be opened says nothing about
 // another instance.
@@ -299,6 +388,7 @@ int main(int argc, char** argv)
                     RD_LOG(rdhelper::LogLevel::Info, L"rondelmark: running, no ID yet");
                 SayId(id);
             }
+            UpdateSessionPassword(settings);
             if (!gui.Start())
                 std::fputs("rondelmark: the interface could not link to the network side; see the log\n", stderr);
             int signal = 0;

@@ -2,6 +2,7 @@
 
 #include "core/BCommand.h"
 #include "core/Logging.h"
+#include "gui/DecodedFrameFile.h"
 #include "session/CMonitorInfo.h"
 #include "session/CPseudoSocket.h"
 #include "session/CTileArrayDecoder.h"
@@ -159,10 +160,11 @@ bool CRemoteDesktop::Received_Update(const BCommand& command)
     const bool currentGeneration = m_updateStreamId != 0 && uint32_t(m_updateStreamId) == stream;
     const auto reply = m_decompressor.DecompressScreenUpdate(command, m_bitmap, {}, currentGeneration);
     if (reply) {
-        // A reply answers the request that ends a frame: the bitmap now holds the whole frame.
-        RD_LOG(rdhelper::LogLevel::Info,
-               rdshared::DecodedFrameText(
-                   command.GetParamU32(rdshared::CScreenUpdateDecompressor::kParamAcknowledge).value, *m_bitmap));
+        // A reply answers the request that ends a frame: the bitmap now holds the whole frame. Its
+        // copy, when one is asked for, is there before the line that announces the frame.
+        const uint32_t frame = command.GetParamU32(rdshared::CScreenUpdateDecompressor::kParamAcknowledge).value;
+        DecodedFrameFile::Write(frame, *m_bitmap);
+        RD_LOG(rdhelper::LogLevel::Info, rdshared::DecodedFrameText(frame, *m_bitmap));
         SendReply(*reply);
     }
     return true;

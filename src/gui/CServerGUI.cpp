@@ -4,6 +4,8 @@
 #include "core/RandomInRange.h"
 #include "session/CSRPPasswordHelper.h"
 #include "settings/ISettings.h"
+#include "settings/Property.h"
+#include "settings/Settings.h"
 
 #include <cwchar>
 #include <utility>
@@ -11,6 +13,11 @@
 namespace rdgui {
 
 namespace {
+
+// The user's domain, loaded in the quick-support editions too, never sent (0x10).
+constexpr uint32_t kFixedPasswordFlags = 0x40000000 | rdhelper::PropertyBit::UserDomain | 0x10 |
+                                         rdhelper::PropertyBit::OrvatineEditions;
+constexpr uint32_t kFixedPasswordType = rdhelper::PropertyType::StorageMarker256 | rdhelper::PropertyType::Text;
 
 wchar_t AlphabetAt(uint32_t first, uint32_t last)
 {
@@ -32,6 +39,12 @@ std::wstring DigitsAndLetters(uint32_t digits, uint32_t letters)
 } // namespace
 
 CServerGUI::CServerGUI(std::weak_ptr<rdhelper::ISettings> settings) : m_settings(std::move(settings)) {}
+
+void CServerGUI::AddFixedPasswordSetting(rdhelper::Settings& settings)
+{
+    if (!settings.HasProperty(kFixedPassword))
+        settings.AddProperty(kFixedPassword, std::wstring(), kFixedPasswordFlags, kFixedPasswordType);
+}
 
 std::wstring CServerGUI::GeneratePassword(int32_t strength)
 {

@@ -9,7 +9,8 @@
 
 namespace rdhelper {
 class ISettings;
-}
+class Settings;
+} // namespace rdhelper
 
 namespace rdgui {
 
@@ -27,6 +28,11 @@ public:
         L"0123456789abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ!#$%&()*+/<=>?@[\\]_{}~";
 
     explicit CServerGUI(std::weak_ptr<rdhelper::ISettings> settings);
+
+    // Registers the fixed password in the user settings of a process of the user's session (the
+    // interface, the desktop process): kept in the user's settings file enciphered with a key of
+    // its own, loaded in every edition, never sent to another process.
+    static void AddFixedPasswordSetting(rdhelper::Settings& settings);
 
     // Makes the session password for this run (forceNew false) or a new one (true). A fixed
     // password only renews the verifier record; otherwise an existing text survives unless a new

@@ -168,8 +168,11 @@ void OutgoingConnection::Answered(const std::wstring& result)
         if (ended.Succeeded())
             report("logged in to " + rdhelper::WStringToUtf8(partner));
         else if (ended.GetRefusalReason() != 0)
+            // The detail of a block is the seconds it lasts.
             report("login to " + rdhelper::WStringToUtf8(partner) + " refused, reason " +
-                   std::to_string(ended.GetRefusalReason()) + " (" + rdhelper::WStringToUtf8(ended.GetLastStatus()) + ")");
+                   std::to_string(ended.GetRefusalReason()) +
+                   (ended.GetRefusalDetail() != 0 ? ", detail " + std::to_string(ended.GetRefusalDetail()) : "") +
+                   " (" + rdhelper::WStringToUtf8(ended.GetLastStatus()) + ")");
         else
             report("login to " + rdhelper::WStringToUtf8(partner) + " failed (" +
                    rdhelper::WStringToUtf8(ended.GetLastStatus()) + ")");

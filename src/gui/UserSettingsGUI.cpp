@@ -3,6 +3,7 @@
 #include "core/PropertyValueEquality.h"
 #include "core/BCommand.h"
 #include "core/ModuleType.h"
+#include "gui/CServerGUI.h"
 #include "session/ClientSettingsKeys.h"
 
 #include <vector>
@@ -33,6 +34,7 @@ UserSettingsGUI::UserSettingsGUI()
     AddProperty(kShowMainWindowDuringNextStartup, false, kInterfaceStateSetting, Boolean);
     AddProperty(kBetterChatWindowRect, std::vector<int32_t>(), kInterfaceStateSetting, Vector | Integer);
     AddProperty(kBetterChatSplitterPos, int32_t(0), kInterfaceStateSetting, Integer);
+    CServerGUI::AddFixedPasswordSetting(*this);
 }
 
 UserSettingsGUI::~UserSettingsGUI() = default;

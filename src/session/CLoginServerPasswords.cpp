@@ -149,6 +149,9 @@ bool CLoginServer::AuthenticateWithStoredPassword(const StoredSRPPassword& passw
         std::make_unique<CAuthenticationSRP_Passive>(passwordchecks::BufferOf(password.verifier), passwordchecks::BufferOf(password.salt)));
     const int result = RunAuthenticationMethod({});
     SetAuthenticationMethod(nullptr);
+    RD_LOG(rdhelper::LogLevel::Info, result == rdauthentication::StepAuthenticated
+                                         ? L"Login.AuthenticateServer: the partner proved the stored password by SRP"
+                                         : L"Login.AuthenticateServer: the partner's SRP proof of the stored password failed");
     return result == rdauthentication::StepAuthenticated;
 }
 

@@ -11,6 +11,7 @@
 #include <boost/format.hpp>
 
 #include <cstring>
+#include <string>
 #include <utility>
 
 namespace rdshared {
@@ -35,6 +36,12 @@ constexpr uint8_t kParamNativeWidth = 25;
 constexpr uint8_t kParamNativeHeight = 26;
 // The tile-array update that names the tiles of a frame.
 constexpr uint8_t kEncodingTileList = 16;
+// The tile encodings a frame's commands carry, by the names the frame's log line gives them.
+struct TileKind {
+    uint8_t encoding;
+    const wchar_t* name;
+};
+constexpr TileKind kTileKinds[] = {{10, L"solid"}, {11, L"two-colour"}, {12, L"palette"}, {20, L"planar"}, {13, L"jpeg"}};
 
 std::shared_ptr<CBitmapBuffer> ZeroedBitmap(uint32_t width, uint32_t height)
 {
@@ -144,6 +151,7 @@ std::vector<BCommand> DesktopScreenSender::NextUpdate()
     request.SetParamU32(CScreenUpdateDecompressor::kParamGeneration, m_updateStream);
     commands.push_back(std::move(request));
 
+    LogFrame(commands);
     for (const BCommand& command : commands)
         DecodeOwn(command);
     std::memcpy(m_previous->GetData(), m_screen->GetData(), m_screen->GetByteSize());
@@ -151,6 +159,27 @@ std::vector<BCommand> DesktopScreenSender::NextUpdate()
     m_lastTiles = std::move(changed);
     m_awaitingFrame = m_frame;
     return commands;
+}
+
+void DesktopScreenSender::LogFrame(const std::vector<BCommand>& commands)
+{
+    std::wstring kinds;
+    std::size_t tiles = 0;
+    for (const dss::TileKind& kind : dss::kTileKinds) {
+        std::wstring indexes;
+        for (const BCommand& command : commands) {
+            if (command.GetParamU8(CScreenUpdateDecompressor::kParamEncoding).value != kind.encoding)
+                continue;
+            for (const unsigned short index : m_encoder->ReadTileList(command)) {
+                indexes += (indexes.empty() ? L"" : L",") + std::to_wstring(index);
+                ++tiles;
+            }
+        }
+        kinds += L" " + std::wstring(kind.name) + L"=" + (indexes.empty() ? L"-" : indexes);
+    }
+    RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"DesktopScreenSender: frame %1% sent as a tile-array update of "
+                                                    L"%2% tiles:%3%") %
+                                         m_frame % tiles % kinds);
 }
 
 void DesktopScreenSender::DecodeOwn(const BCommand& command)

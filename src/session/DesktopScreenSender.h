@@ -57,6 +57,9 @@ private:
     DesktopScreenSender(uint32_t width, uint32_t height, uint32_t updateStream, Capture capture);
 
     bool TileChanged(int32_t left, int32_t top, int32_t right, int32_t bottom) const;
+    // "frame N sent as a tile-array update of T tiles: solid=… two-colour=… palette=… planar=…
+    // jpeg=…", each kind's tile indexes or "-".
+    void LogFrame(const std::vector<rdhelper::BCommand>& commands);
     void DecodeOwn(const rdhelper::BCommand& command);
 
     uint32_t m_width;

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,13 +49,21 @@ public:
     // The user the programs run as, whom the seat names as the console's.
     static uid_t User() { return ::geteuid() == 0 ? ProgramProcess::kNobody : ::geteuid(); }
 
-    explicit SessionProgram(const std::vector<std::string>& arguments) : m_home(ProgramProcess::HomeParent())
+    explicit SessionProgram(const std::vector<std::string>& arguments) : SessionProgram(arguments, {}) {}
+    // `prepare` lays out what the program finds in its home (settings, files) before it starts.
+    SessionProgram(const std::vector<std::string>& arguments,
+                   const std::function<void(const std::filesystem::path& home)>& prepare)
+        : m_home(ProgramProcess::HomeParent())
     {
-        ProgramProcess::Options withSeat;
-        withSeat.environment = {"RONDELMARK_SYSTEM_ROOT=" + SystemRoot().string()};
-        std::vector<std::string> words = {"-IPC_Port_Service", "0"};
-        words.insert(words.end(), arguments.begin(), arguments.end());
-        m_program = std::make_unique<ProgramProcess>(RD_PROGRAM_PATH, m_home.Path(), words, withSeat);
+        if (prepare)
+            prepare(m_home.Path());
+        Start(arguments);
+    }
+    // The program once more in the same home, after the run before has ended.
+    void StartAgain(const std::vector<std::string>& arguments)
+    {
+        m_program.reset();
+        Start(arguments);
     }
 
     ProgramProcess& Program() { return *m_program; }
@@ -107,10 +116,21 @@ public:
     }
 
 private:
+    void Start(const std::vector<std::string>& arguments)
+    {
+        ProgramProcess::Options withSeat;
+        withSeat.environment = {"RONDELMARK_SYSTEM_ROOT=" + SystemRoot().string()};
+        std::vector<std::string> words = {"-IPC_Port_Service", "0"};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        m_program = std::make_unique<ProgramProcess>(RD_PROGRAM_PATH, m_home.Path(), words, withSeat);
+    }
+
     std::filesystem::path SystemRoot() const
     {
         namespace fs = std::filesystem;
         const fs::path root = m_home.Path() / "system";
+        if (fs::exists(root))
+            return root;
         fs::create_directories(root / "run/systemd/seats");
         std::ofstream(root / "run/systemd/seats/seat0") << "IS_SEAT0=1\nACTIVE_UID=" << User() << "\n";
         fs::create_directories(root / "etc");

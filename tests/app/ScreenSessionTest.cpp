@@ -1,0 +1,332 @@
+// The whole routed session of two built programs, as real processes on loopback: the fake master and
+// the fake router, A (incoming, with its fixed session password in its settings and its desktop
+// process on the test's Xvfb, which shows the test picture) and B (controlling), told at start to
+// connect to A's ID with the password from its private file. The two agree on the session key
+// before any partner command goes, B logs in by SRP, and A's screen reaches B as tile-array
+// updates that both ends decode to the same frame; a change drawn later goes alone. A wrong
+// password is refused with the partner's reasons and blocks the next attempt. Every process ends
+// on SIGTERM with 0, its own end line last in its log.
+#include "app/RoutedPrograms.h"
+#include "core/TextConversion.h"
+#include "network/CommandHandlerRouting.h"
+#include "support/ScreenSessionRun.h"
+#include "support/XvfbScreen.h"
+#include "support/XvfbServer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#if defined(RD_FAKE_MASTER_PATH) && defined(RD_FAKE_ROUTER_PATH) && defined(RD_DESKTOP_PATH)
+
+namespace screensessiontest {
+namespace {
+
+namespace fs = std::filesystem;
+using rdtest::FileText;
+using rdtest::ProgramProcess;
+using rdtest::RoutedOnline;
+using rdtest::ScreenPicture;
+using rdtest::SessionProgram;
+
+constexpr const char* kPassword = "rondel fixed 7";
+constexpr const char* kWrongPassword = "not the password";
+// A partner that has never been blocked is blocked this long after its last wrong password.
+constexpr int kFirstBlockSeconds = 30;
+// Its wrong answers before the block, and the reason it is told with each new challenge.
+constexpr int kFirstAttempts = 5;
+constexpr const char* kWrongPasswordReason = "IDS_AUTH_RETRY";
+// B's ID and installation code, which the master knows: B keeps its ID from one start to the next.
+constexpr uint32_t kIdB = 300000777;
+constexpr uint32_t kIcB = 55667788;
+
+enum class Negotiation { V2, V1 };
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The lines of one process in a log that several processes write.
+std::vector<std::string> OwnLines(ProgramProcess& process, const fs::path& log)
+{
+    return rdtest::LinesOfProcess(Lines(FileText(log)), process.Pid());
+}
+
+bool OwnLogShows(ProgramProcess& process, const fs::path& log, const std::string& text)
+{
+    return rdtest::Eventually(
+        [&] { return rdtest::TextAfter(OwnLines(process, log), text).has_value(); }, ProgramProcess::kWaitLimit);
+}
+
+// The index of the first line that holds the text; the line count when none does.
+std::size_t IndexOf(const std::vector<std::string>& lines, const std::string& text)
+{
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].find(text) != std::string::npos)
+            return i;
+    return lines.size();
+}
+
+std::string Both(SessionProgram& a, SessionProgram& b)
+{
+    return "A:\n" + a.Log() + "\n----\nB:\n" + b.Log() + "\n----\nB's output:\n" + b.Program().Output();
+}
+
+// The frame went as a tile-array update that both ends decoded to the same frame, and B's copy of
+// it holds the picture: the lossless tiles exactly, the JPEG ones close.
+void ExpectFrameAgrees(SessionProgram& a, ProgramProcess& desktop, SessionProgram& b, uint32_t frame,
+                       const rdtest::SentFrame& screen, bool changed)
+{
+    const std::string decoded = rdtest::DecodedFrameLine(b.Program().LogLines(), frame);
+    ASSERT_FALSE(decoded.empty()) << b.Log();
+    EXPECT_EQ(rdtest::DecodedFrameLine(OwnLines(desktop, desktop.LogFile()), frame), decoded) << a.Log();
+    EXPECT_NE(decoded.find(": " + std::to_string(ScreenPicture::kWidth) + "x" +
+                           std::to_string(ScreenPicture::kHeight) + " crc32="),
+              std::string::npos)
+        << decoded;
+    const std::optional<rdtest::FrameImage> image = rdtest::WaitForFrameCopy(b.Home(), frame);
+    ASSERT_TRUE(image) << b.Log();
+    EXPECT_EQ(rdtest::TileMismatches(*image, screen, changed), std::vector<std::string>{});
+}
+
+std::vector<std::string> ControllingArguments(const rdtest::RoutedPeers& peers, uint32_t idA, const fs::path& file)
+{
+    std::vector<std::string> arguments = rdtest::RoutedOnlineArguments(peers.master.Port(), "5941");
+    arguments.insert(arguments.end(), {"-ClientID", std::to_string(kIdB), "-ClientIC", std::to_string(kIcB)});
+    arguments.insert(arguments.end(), {"-ConnectTo", std::to_string(idA), "-SessionPasswordFile", file.string()});
+    const std::vector<std::string> copy = rdtest::DecodedFrameCopyArguments();
+    arguments.insert(arguments.end(), copy.begin(), copy.end());
+    return arguments;
+}
+
+// The encryption both logs show, and that the session's first partner command on either side
+// came only after it.
+void ExpectEncryptionFirst(SessionProgram& a, SessionProgram& b, const rdtest::FakeRouterProcess& router, uint32_t idA,
+                           uint32_t idB, Negotiation negotiation)
+{
+    // On the router: the session's data commands only after the negotiation's last step.
+    const std::string relayed = FileText(router.Log());
+    const auto firstData = relayed.find(" (106)");
+    ASSERT_NE(firstData, std::string::npos) << relayed;
+    if (negotiation == Negotiation::V2) {
+        EXPECT_GT(firstData, relayed.rfind(" (114)")) << relayed;
+        EXPECT_EQ(relayed.find(" (93)"), std::string::npos) << relayed;
+    } else {
+        const auto confirmation = relayed.find(" (94)");
+        ASSERT_NE(confirmation, std::string::npos) << relayed;
+        EXPECT_GT(firstData, confirmation) << relayed;
+        EXPECT_EQ(relayed.find(" (114)"), std::string::npos) << relayed;
+    }
+
+    const std::vector<std::string> linesA = a.Program().LogLines(), linesB = b.Program().LogLines();
+    std::size_t keyedA = 0, keyedB = 0;
+    if (negotiation == Negotiation::V2) {
+        keyedB = IndexOf(linesB, "Negotiating session encryption: server handshake received, encryption established");
+        keyedA = IndexOf(linesA, "Negotiating session encryption: server handshake sent, encryption established");
+        EXPECT_LT(IndexOf(linesB, "Negotiating session encryption: client hello sent to " + std::to_string(idA)),
+                  keyedB);
+        EXPECT_TRUE(a.Program().WaitForLog("Negotiating session encryption: client hello received from " +
+                                           std::to_string(idB)))
+            << a.Log();
+        for (const auto* lines : {&linesA, &linesB})
+            EXPECT_EQ(IndexOf(*lines, "NegotiateEncryptionV1"), lines->size());
+    } else {
+        keyedB = IndexOf(linesB, "Encryption confirmed by partner");
+        keyedA = IndexOf(linesA, "Session key successfully decrypted, signature check ok");
+        EXPECT_LT(IndexOf(linesB, "Sending encrypted session key"), keyedB);
+        for (const auto* lines : {&linesA, &linesB})
+            EXPECT_EQ(IndexOf(*lines, "Negotiating session encryption"), lines->size());
+    }
+    ASSERT_LT(keyedA, linesA.size()) << Both(a, b);
+    ASSERT_LT(keyedB, linesB.size()) << Both(a, b);
+    // What either side had to send before the key held back until the key was there.
+    for (const auto& [lines, keyed] : {std::pair{&linesA, keyedA}, std::pair{&linesB, keyedB}})
+        if (const std::size_t held = IndexOf(*lines, "::SendAllData(): encryption not ready!"); held < lines->size()) {
+            EXPECT_LT(held, keyed) << Both(a, b);
+        }
+}
+
+// B's stdout line that ends its login, once there is one after `from` characters of its output.
+std::string LoginEnd(SessionProgram& b, std::size_t from = 0)
+{
+    std::string end;
+    rdtest::Eventually(
+        [&] {
+            const std::string output = b.Program().Output();
+            for (const char* marker : {"rondelmark: logged in to ", "rondelmark: login to "})
+                if (const auto at = output.find(marker, from); at != std::string::npos) {
+                    end = output.substr(at, output.find('\n', at) - at);
+                    return true;
+                }
+            return !b.Program().Running();
+        },
+        ProgramProcess::kWaitLimit);
+    return end;
+}
+
+// Each process's own last line is its end line.
+void ExpectEndedInOrder(ProgramProcess& process, const std::string& endLine)
+{
+    const std::vector<std::string> own = OwnLines(process, process.LogFile());
+    ASSERT_FALSE(own.empty());
+    EXPECT_NE(own.back().find(endLine), std::string::npos) << own.back();
+}
+
+// B once more, with the password its file now holds, to a new desktop process of A's: the network
+// side ends the one before, with 0, once its session is over.
+void LogInAgain(SessionProgram& a, SessionProgram& b, const std::vector<std::string>& arguments,
+                std::unique_ptr<ProgramProcess>& desktop, const rdtest::XvfbServer& xvfb)
+{
+    EXPECT_EQ(desktop->WaitForExit(), 0) << desktop->Output();
+    EXPECT_EQ(desktop->SanitizerReport(), "");
+    const std::size_t linked = a.Program().LogLines().size();
+    desktop = rdtest::StartDesktopProcess(RD_DESKTOP_PATH, a.Home(), a.Program().IpcPort(), xvfb.Name());
+    ASSERT_TRUE(a.Program().WaitForLog("rondelmark-desktop: linked to the network side as process type 4", linked))
+        << desktop->Output() << a.Log();
+    b.StartAgain(arguments);
+}
+
+// The reasons B was told with each request for a password after a rejection, in order.
+std::vector<std::string> ReasonsAsked(SessionProgram& b)
+{
+    std::vector<std::string> reasons;
+    const std::string marker = "rondelmark: the partner asks for the password again (";
+    for (const std::string& line : Lines(b.Program().Output()))
+        if (line.rfind(marker, 0) == 0)
+            reasons.push_back(line.substr(marker.size(), line.find(')', marker.size()) - marker.size()));
+    return reasons;
+}
+
+void RunsTheScreenSession(rdtest::NetworkNamespace& ns, Negotiation negotiation)
+{
+    ASSERT_TRUE(ns.Ip("link set lo up"));
+    rdtest::XvfbServer xvfb{ScreenPicture::XvfbScreenSize()};
+    if (!xvfb.Available())
+        GTEST_SKIP() << "no X server for the test: " << xvfb.Problem();
+    rdtest::XvfbScreen drawing(xvfb.Name());
+    ASSERT_TRUE(drawing.Connected());
+    ScreenPicture::Draw(drawing);
+
+    std::vector<std::string> routerOptions;
+    if (negotiation == Negotiation::V1)
+        routerOptions = {"--clear-capabilities", std::to_string(rdnetwork::CommandHandlerRouting::kCapabilityNegotiationV2)};
+    rdtest::RoutedPeers peers(routerOptions, {"--machine", std::to_string(kIdB) + ":" + std::to_string(kIcB)});
+    SessionProgram a(rdtest::RoutedOnlineArguments(peers.master.Port(), "5940"), [](const fs::path& home) {
+        rdtest::WriteFixedSessionPassword(home, rdhelper::Utf8ToWString(kPassword), SessionProgram::User());
+    });
+    ASSERT_TRUE(RoutedOnline(a)) << a.Program().Output() << a.Log();
+    ASSERT_TRUE(a.Program().WaitForLog("rondelmark: the session password is the fixed one of the settings")) << a.Log();
+    ASSERT_TRUE(a.Program().WaitForLog("local processes connect on 127.0.0.1:")) << a.Log();
+    const uint32_t idA = a.Program().ComputerId();
+
+    // The desktop process in A's user session, on the test's display.
+    std::unique_ptr<ProgramProcess> desktopRun =
+        rdtest::StartDesktopProcess(RD_DESKTOP_PATH, a.Home(), a.Program().IpcPort(), xvfb.Name());
+    ProgramProcess& desktop = *desktopRun;
+    ASSERT_TRUE(a.Program().WaitForLog("rondelmark-desktop: linked to the network side as process type 4"))
+        << desktop.Output() << a.Log();
+
+    // B's password file, its own and private, outside its home.
+    rdtest::ScratchFolder secrets(ProgramProcess::HomeParent());
+    const fs::path passwordFile = secrets.Path() / "session-password";
+    rdtest::WritePrivateFile(passwordFile, std::string(kPassword) + "\n", SessionProgram::User());
+    rdtest::GiveToUser(secrets.Path(), SessionProgram::User());
+    const std::vector<std::string> arguments = ControllingArguments(peers, idA, passwordFile);
+    SessionProgram b(arguments);
+    ASSERT_EQ(LoginEnd(b), "rondelmark: logged in to " + std::to_string(idA)) << Both(a, b);
+    const uint32_t idB = kIdB;
+    ASSERT_NO_FATAL_FAILURE(ExpectEncryptionFirst(a, b, peers.router, idA, idB, negotiation));
+    // The desktop process checked the password against its verifier: B proved it by SRP.
+    ASSERT_TRUE(OwnLogShows(desktop, desktop.LogFile(), "logged in for remote control")) << a.Log();
+    const std::vector<std::string> loggedIn = OwnLines(desktop, desktop.LogFile());
+    EXPECT_LT(IndexOf(loggedIn, "the partner proved the stored password by SRP"),
+              IndexOf(loggedIn, "logged in for remote control"))
+        << a.Log();
+
+    // The first frame: every tile, JPEG for the photo, solid or palette for others.
+    ASSERT_TRUE(b.Program().WaitForLog("Decoded frame 1: ")) << Both(a, b);
+    const std::optional<rdtest::SentFrame> first = rdtest::FindSentFrame(OwnLines(desktop, desktop.LogFile()), 1);
+    ASSERT_TRUE(first) << a.Log();
+    EXPECT_EQ(first->AllTiles(), (std::vector<unsigned short>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9})) << a.Log();
+    EXPECT_FALSE(first->kinds.at("jpeg").empty()) << a.Log();
+    EXPECT_FALSE(first->kinds.at("solid").empty() && first->kinds.at("palette").empty()) << a.Log();
+    ASSERT_NO_FATAL_FAILURE(ExpectFrameAgrees(a, desktop, b, 1, *first, false));
+
+    // A change goes alone, and both ends still agree.
+    ScreenPicture::DrawChange(drawing);
+    ASSERT_TRUE(b.Program().WaitForLog("Decoded frame 2: ")) << Both(a, b);
+    const std::optional<rdtest::SentFrame> second = rdtest::FindSentFrame(OwnLines(desktop, desktop.LogFile()), 2);
+    ASSERT_TRUE(second) << a.Log();
+    EXPECT_EQ(second->AllTiles(), std::vector<unsigned short>{ScreenPicture::kChangedTile}) << a.Log();
+    ASSERT_NO_FATAL_FAILURE(ExpectFrameAgrees(a, desktop, b, 2, first->Then(*second), true));
+
+    // The desktop process ends on SIGTERM in the midst of the session, in order.
+    EXPECT_EQ(desktop.Stop(), 0) << desktop.Output();
+    EXPECT_EQ(desktop.SanitizerReport(), "");
+    ExpectEndedInOrder(desktop, "rondelmark-desktop: shutting down");
+    EXPECT_EQ(b.Program().Stop(), 0) << b.Program().Output();
+    EXPECT_EQ(b.Program().SanitizerReport(), "");
+    ExpectEndedInOrder(b.Program(), "rondelmark: shutting down");
+
+    if (negotiation == Negotiation::V2) {
+        // A wrong password: each new challenge names the reason, the last answer is refused, and
+        // the next attempt, with the right password, is refused at once for the block's time.
+        rdtest::WritePrivateFile(passwordFile, std::string(kWrongPassword) + "\n", SessionProgram::User());
+        ASSERT_NO_FATAL_FAILURE(LogInAgain(a, b, arguments, desktopRun, xvfb));
+        EXPECT_EQ(LoginEnd(b), "rondelmark: login to " + std::to_string(idA) + " failed (IDS_STATUS_AUTHENTICATIONFAILED)")
+            << Both(a, b);
+        EXPECT_EQ(ReasonsAsked(b), std::vector<std::string>(kFirstAttempts - 1, kWrongPasswordReason))
+            << b.Program().Output();
+        EXPECT_EQ(b.Program().Stop(), 0) << b.Program().Output();
+
+        rdtest::WritePrivateFile(passwordFile, std::string(kPassword) + "\n", SessionProgram::User());
+        ASSERT_NO_FATAL_FAILURE(LogInAgain(a, b, arguments, desktopRun, xvfb));
+        // Reason 1 (blocked), with the seconds the block still lasts: it began one login ago.
+        const std::string blocked = LoginEnd(b);
+        const std::string refused = "rondelmark: login to " + std::to_string(idA) + " refused, reason 1, detail ";
+        ASSERT_EQ(blocked.rfind(refused, 0), 0u) << blocked << Both(a, b);
+        const int seconds = std::stoi(blocked.substr(refused.size()));
+        EXPECT_GT(seconds, 0) << blocked;
+        EXPECT_LE(seconds, kFirstBlockSeconds) << blocked;
+        EXPECT_NE(b.Program().Output().find("rondelmark: this computer's ID is " + std::to_string(idB)), std::string::npos)
+            << b.Program().Output();
+        EXPECT_EQ(b.Program().Stop(), 0) << b.Program().Output();
+        EXPECT_EQ(b.Program().SanitizerReport(), "");
+        EXPECT_EQ(desktopRun->WaitForExit(), 0) << desktopRun->Output();
+        EXPECT_EQ(desktopRun->SanitizerReport(), "");
+        ExpectEndedInOrder(*desktopRun, "rondelmark-desktop: shutting down");
+    }
+
+    EXPECT_EQ(a.Program().Stop(), 0) << a.Program().Output();
+    EXPECT_EQ(a.Program().SanitizerReport(), "");
+    ExpectEndedInOrder(a.Program(), "rondelmark: shutting down");
+    // No password in any log or output (A's log holds its desktop processes' lines too).
+    for (const std::string& text : {a.Log(), a.Program().Output(), FileText(a.Home() / "desktop-output"), b.Log(),
+                                    b.Program().Output()})
+        for (const char* password : {kPassword, kWrongPassword})
+            EXPECT_EQ(text.find(password), std::string::npos) << password;
+}
+
+TEST(ScreenSessionTest, TwoProgramsRunAnEncryptedSessionThatCarriesTheScreenAndRefusesWrongPasswords)
+{
+    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) { RunsTheScreenSession(ns, Negotiation::V2); });
+}
+
+TEST(ScreenSessionTest, WithoutTheSecondNegotiationTheSessionCarriesTheScreenUnderTheFirst)
+{
+    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) { RunsTheScreenSession(ns, Negotiation::V1); });
+}
+
+} // namespace
+} // namespace screensessiontest
+
+#endif

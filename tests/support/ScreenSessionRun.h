@@ -1,0 +1,348 @@
+// What an end-to-end screen session of built programs needs besides the programs: the test picture
+// on the root window of the test's Xvfb (solid tiles, a two-colour text-like tile, a palette tile and
+// a photo-like gradient with noise) and the change drawn into it later; the incoming side's fixed
+// session password in its user settings file and the controlling side's private password file;
+// and the readers of what the processes report: the frames the desktop process sent (which tiles,
+// coded how), the "Decoded frame" lines of both ends, and the controlling side's copy of its
+// decoded frame, checked tile by tile against the picture.
+#pragma once
+
+#include "core/ByteBuffer.h"
+#include "crypto/StoredBytesAES.h"
+#include "gui/CServerGUI.h"
+#include "settings/CStorageEncrypted.h"
+#include "support/Eventually.h"
+#include "support/ProgramProcess.h"
+#include "support/XvfbScreen.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace rdtest {
+
+// The picture: five tiles by two of 64 pixels. Row 0: solid, two colours (a checker of 4-pixel
+// cells, as text is), a palette of 40 colours, a noisy photo-like gradient (JPEG), solid; row 1
+// solid but for the change a test draws into tile 6.
+class ScreenPicture {
+public:
+    static constexpr uint32_t kTile = 64;
+    static constexpr uint32_t kColumns = 5, kRows = 2;
+    static constexpr uint32_t kWidth = kColumns * kTile, kHeight = kRows * kTile;
+    // The change: a green square inside tile 6 (row 1, column 1), and only there.
+    static constexpr int kChangeX = 70, kChangeY = 70;
+    static constexpr unsigned kChangeSide = 20;
+    static constexpr uint32_t kChangeColour = 0x00FF00;
+    static constexpr unsigned short kChangedTile = 6;
+    // JPEG tiles of the picture are at least this close to it.
+    static constexpr double kMinJpegPsnr = 30.0;
+
+    // The Xvfb screen that shows exactly the picture.
+    static std::string XvfbScreenSize() { return std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24"; }
+
+    // 0x00RRGGBB of the picture, before (changed false) or after the change.
+    static uint32_t Pixel(uint32_t x, uint32_t y, bool changed = false)
+    {
+        if (changed && InChange(x, y))
+            return kChangeColour;
+        static const std::vector<uint8_t> noise = [] {
+            std::mt19937 random(11);
+            std::vector<uint8_t> bytes(kTile * kTile);
+            for (uint8_t& b : bytes)
+                b = uint8_t(random() % 24);
+            return bytes;
+        }();
+        const uint32_t u = x % kTile, v = y % kTile;
+        if (y >= kTile)
+            return 0x204060u;
+        switch (x / kTile) {
+        case 0:
+            return 0x123456u;
+        case 1:
+            return (u / 4 + v / 4) % 2 ? 0x202020u : 0xC0C0C0u;
+        case 2:
+            return uint32_t((u / 4 + v) % 40) * 0x010305u + 0x101010u;
+        case 3: {
+            const uint32_t n = noise[v * kTile + u];
+            const uint32_t b = uint32_t(128 + 90 * std::sin(u / 7.0)) + n / 2;
+            const uint32_t g = v * 3 + n;
+            const uint32_t r = (u + v < 64 ? 200 - u : 60 + v) + n / 3;
+            return r << 16 | g << 8 | b;
+        }
+        default:
+            return 0x7F1F3Fu;
+        }
+    }
+
+    static void Draw(XvfbScreen& screen)
+    {
+        std::vector<uint32_t> pixels(kWidth * kHeight);
+        for (uint32_t y = 0; y < kHeight; ++y)
+            for (uint32_t x = 0; x < kWidth; ++x)
+                pixels[y * kWidth + x] = Pixel(x, y);
+        screen.PutPixels(0, 0, kWidth, kHeight, pixels);
+    }
+    static void DrawChange(XvfbScreen& screen)
+    {
+        screen.FillRectangle(kChangeX, kChangeY, kChangeSide, kChangeSide, kChangeColour);
+    }
+
+private:
+    static bool InChange(uint32_t x, uint32_t y)
+    {
+        return int64_t(x) >= kChangeX && int64_t(x) < kChangeX + int64_t(kChangeSide) && int64_t(y) >= kChangeY &&
+               int64_t(y) < kChangeY + int64_t(kChangeSide);
+    }
+};
+
+// The user a program of the test runs as (nobody when the test runs as root) owns what the test
+// lays out for it: the path and, for a folder, everything below.
+inline void GiveToUser(const std::filesystem::path& path, uid_t user)
+{
+    if (::geteuid() != 0)
+        return;
+    (void)!::lchown(path.c_str(), user, user);
+    if (std::filesystem::is_directory(path))
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(path))
+            (void)!::lchown(entry.path().c_str(), user, user);
+}
+
+// A file of the user with mode 0600, such as the controlling side's session password file.
+inline void WritePrivateFile(const std::filesystem::path& file, const std::string& text, uid_t user)
+{
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    ::chmod(file.c_str(), 0600);
+    GiveToUser(file, user);
+}
+
+// The incoming side's user settings file, in the home a program of the test runs in, holding the
+// fixed session password enciphered as the settings store keeps it. The program makes the
+// password's verifier from it at start.
+inline void WriteFixedSessionPassword(const std::filesystem::path& home, const std::wstring& password, uid_t user)
+{
+    const std::wstring key = rdgui::CServerGUI::kFixedPassword;
+    // The characters as 32-bit little-endian units, then a zero unit.
+    std::vector<uint8_t> units((password.size() + 1) * 4, 0);
+    for (std::size_t i = 0; i < password.size(); ++i)
+        for (int b = 0; b < 4; ++b)
+            units[4 * i + b] = uint8_t(uint32_t(password[i]) >> (8 * b));
+    const rdhelper::ByteArrayTuple plain = rdhelper::ByteBuffer(units.data(), uint32_t(units.size())).GetTuple();
+    const rdhelper::ByteArrayTuple cipher =
+        rdhelper::EncryptByteArrayWithPadding(plain, rdhelper::CStorageEncrypted::KeyForName(key));
+    const std::string data = rdhelper::ByteBuffer(cipher.data.get(), cipher.length).ToBase64();
+    const std::filesystem::path folder = home / "config" / "rondelmark";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "com.rondelmark.Rondelmark10.plist", std::ios::trunc)
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n\t<key>"
+        << std::string(key.begin(), key.end()) << "</key>\n\t<data>" << data << "</data>\n</dict>\n</plist>\n";
+    GiveToUser(home / "config", user);
+}
+
+// The desktop process of the user whose home this is, on the X display named, linked to the
+// network side's IPC port. Its output goes to "desktop-output" in the home.
+inline std::unique_ptr<ProgramProcess> StartDesktopProcess(const std::filesystem::path& program,
+                                                           const std::filesystem::path& home, uint16_t ipcPort,
+                                                           const std::string& display)
+{
+    ProgramProcess::Options session;
+    session.outputName = "desktop-output";
+    session.environment = {"DISPLAY=" + display};
+    return std::make_unique<ProgramProcess>(
+        program, home, std::vector<std::string>{"-IPCport", std::to_string(ipcPort), "-Module", "Full"}, session);
+}
+
+// The controlling side's copy of its decoded frames: the arguments that ask for it, and where it
+// lies in the program's home (its user's cache folder).
+constexpr const char* kDecodedFrameFileName = "decoded-frame.pam";
+inline std::vector<std::string> DecodedFrameCopyArguments() { return {"-DecodedFrameFile", kDecodedFrameFileName}; }
+inline std::filesystem::path DecodedFrameCopy(const std::filesystem::path& home)
+{
+    return home / ".cache" / "rondelmark" / kDecodedFrameFileName;
+}
+
+// The log lines that a process wrote ("<time> <pid> <thread> …"), in order.
+inline std::vector<std::string> LinesOfProcess(const std::vector<std::string>& lines, pid_t pid)
+{
+    std::vector<std::string> own;
+    for (const std::string& line : lines) {
+        std::istringstream words(line);
+        std::string date, time, number;
+        if (words >> date >> time >> number && number == std::to_string(pid))
+            own.push_back(line);
+    }
+    return own;
+}
+
+// What follows the marker in the first line that holds it; nothing when no line does.
+inline std::optional<std::string> TextAfter(const std::vector<std::string>& lines, const std::string& marker)
+{
+    for (const std::string& line : lines)
+        if (const auto at = line.find(marker); at != std::string::npos)
+            return line.substr(at + marker.size());
+    return std::nullopt;
+}
+
+// "Decoded frame N: WxH crc32=…" of frame N, as both ends log it: the text from "Decoded frame"
+// on, empty when no line has it.
+inline std::string DecodedFrameLine(const std::vector<std::string>& lines, uint32_t frame)
+{
+    const std::string marker = "Decoded frame " + std::to_string(frame) + ": ";
+    const std::optional<std::string> rest = TextAfter(lines, marker);
+    return rest ? marker + *rest : std::string();
+}
+
+// The desktop process's account of one frame it sent: the tiles of each coding.
+struct SentFrame {
+    uint32_t tiles = 0;
+    // "solid", "two-colour", "palette", "planar", "jpeg" to their tile indexes.
+    std::map<std::string, std::vector<unsigned short>> kinds;
+
+    std::vector<unsigned short> AllTiles() const
+    {
+        std::vector<unsigned short> all;
+        for (const auto& [kind, indexes] : kinds)
+            all.insert(all.end(), indexes.begin(), indexes.end());
+        std::sort(all.begin(), all.end());
+        return all;
+    }
+    // The coding of every tile as the screen stands after a later frame: the later frame's for
+    // the tiles it carried, this one's for the rest.
+    SentFrame Then(const SentFrame& later) const
+    {
+        const std::vector<unsigned short> resent = later.AllTiles();
+        SentFrame now = later;
+        for (const auto& [kind, indexes] : kinds)
+            for (const unsigned short tile : indexes)
+                if (!std::binary_search(resent.begin(), resent.end(), tile))
+                    now.kinds[kind].push_back(tile);
+        now.tiles = uint32_t(now.AllTiles().size());
+        return now;
+    }
+};
+
+inline std::optional<SentFrame> FindSentFrame(const std::vector<std::string>& lines, uint32_t frame)
+{
+    const std::optional<std::string> rest = TextAfter(
+        lines, "DesktopScreenSender: frame " + std::to_string(frame) + " sent as a tile-array update of ");
+    if (!rest)
+        return std::nullopt;
+    SentFrame sent;
+    std::istringstream words(*rest);
+    std::string word;
+    words >> sent.tiles >> word; // "tiles:"
+    while (words >> word) {
+        const auto equals = word.find('=');
+        if (equals == std::string::npos)
+            continue;
+        std::vector<unsigned short>& indexes = sent.kinds[word.substr(0, equals)];
+        std::istringstream list(word.substr(equals + 1));
+        for (std::string index; std::getline(list, index, ',');)
+            if (index != "-")
+                indexes.push_back(static_cast<unsigned short>(std::stoul(index)));
+    }
+    return sent;
+}
+
+// The controlling side's copy of its last decoded frame (a PAM image with "# frame N").
+struct FrameImage {
+    uint32_t frame = 0;
+    uint32_t width = 0, height = 0;
+    std::vector<uint32_t> pixels; // 0x00RRGGBB, row by row
+
+    uint32_t At(uint32_t x, uint32_t y) const { return pixels[std::size_t(y) * width + x]; }
+};
+
+inline std::optional<FrameImage> ReadFrameImage(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    FrameImage image;
+    std::string line;
+    bool ended = false;
+    while (!ended && std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string word;
+        words >> word;
+        if (word == "WIDTH")
+            words >> image.width;
+        else if (word == "HEIGHT")
+            words >> image.height;
+        else if (word == "#" && words >> word && word == "frame")
+            words >> image.frame;
+        ended = word == "ENDHDR";
+    }
+    if (!ended || image.width == 0 || image.height == 0)
+        return std::nullopt;
+    std::vector<char> bytes(std::size_t(image.width) * image.height * 4);
+    if (!in.read(bytes.data(), std::streamsize(bytes.size())))
+        return std::nullopt;
+    image.pixels.resize(std::size_t(image.width) * image.height);
+    for (std::size_t i = 0; i < image.pixels.size(); ++i)
+        image.pixels[i] = uint32_t(uint8_t(bytes[4 * i])) << 16 | uint32_t(uint8_t(bytes[4 * i + 1])) << 8 |
+                          uint32_t(uint8_t(bytes[4 * i + 2]));
+    return image;
+}
+
+// The copy of frame `frame` in the home, once it holds that frame (or a later one: then nothing).
+inline std::optional<FrameImage> WaitForFrameCopy(const std::filesystem::path& home, uint32_t frame)
+{
+    std::optional<FrameImage> image;
+    Eventually(
+        [&] {
+            image = ReadFrameImage(DecodedFrameCopy(home));
+            return image && image->frame >= frame;
+        },
+        ProgramProcess::kWaitLimit);
+    return image && image->frame == frame ? image : std::nullopt;
+}
+
+// The PSNR of one tile of the image against the picture; 99 dB when they are equal.
+inline double TilePsnr(const FrameImage& image, unsigned short tile, bool changed)
+{
+    const uint32_t left = tile % ScreenPicture::kColumns * ScreenPicture::kTile;
+    const uint32_t top = tile / ScreenPicture::kColumns * ScreenPicture::kTile;
+    double sum = 0;
+    for (uint32_t y = top; y < top + ScreenPicture::kTile; ++y)
+        for (uint32_t x = left; x < left + ScreenPicture::kTile; ++x)
+            for (int shift = 0; shift < 24; shift += 8) {
+                const double d = double(image.At(x, y) >> shift & 0xFF) -
+                                 double(ScreenPicture::Pixel(x, y, changed) >> shift & 0xFF);
+                sum += d * d;
+            }
+    const double mse = sum / (3.0 * ScreenPicture::kTile * ScreenPicture::kTile);
+    return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// How the decoded image differs from the picture, tile by tile, by the coding the desktop
+// process reported for each tile: the lossless codings exactly, JPEG within kMinJpegPsnr. One
+// line per tile that is off; empty when every tile holds what it should.
+inline std::vector<std::string> TileMismatches(const FrameImage& image, const SentFrame& sent, bool changed)
+{
+    std::vector<std::string> off;
+    if (image.width != ScreenPicture::kWidth || image.height != ScreenPicture::kHeight)
+        return {"the image is " + std::to_string(image.width) + "x" + std::to_string(image.height)};
+    for (const auto& [kind, tiles] : sent.kinds)
+        for (const unsigned short tile : tiles) {
+            const double psnr = TilePsnr(image, tile, changed);
+            const bool good = kind == "jpeg" ? psnr >= ScreenPicture::kMinJpegPsnr : psnr == 99.0;
+            if (!good)
+                off.push_back(kind + " tile " + std::to_string(tile) + ": " + std::to_string(psnr) + " dB");
+        }
+    return off;
+}
+
+} // namespace rdtest
