@@ -97,6 +97,12 @@ protected:
             }
             InterProcessBase::ProcessControlCommand(command);
             return;
+        case rdshared::InterProcessShared::ControlSettings:
+            // The network side's values of settings that this process reads too; nobody else's.
+            if (IsFromService(*command))
+                if (const auto settings = rdshared::UserSettingsInstance.Get())
+                    settings->ReceivedSettingsCommand(*command);
+            return;
         default:
             InterProcessBase::ProcessControlCommand(command);
         }

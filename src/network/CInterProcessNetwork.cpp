@@ -17,6 +17,7 @@
 #include "network/CTerminalServer.h"
 #include "network/IPCHandler.h"
 #include "network/IRDClock.h"
+#include "network/MachineSettings.h"
 #include "network/NetworkSingletons.h"
 #include "network/NetworkStartup.h"
 #include "network/ProviderRegistrationRelay.h"
@@ -343,6 +344,10 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
         RD_LOG(LogLevel::Info, boost::wformat(L"CInterProcessNetwork: process %1% of type %2% in OS session %3% "
                                               L"connected") %
                                    connector->GetProcessID() % connector->GetProcessType() % session);
+        // The machine's values that the processes' own settings mirror (incoming LAN connections
+        // allowed, say) reach the process before anything it could act on.
+        if (const auto machine = std::dynamic_pointer_cast<MachineSettings>(MachineSettingsInstance.Get()))
+            machine->SendAllMachineSettings(connector);
         Deliver(sends);
         return true;
     }

@@ -29,8 +29,10 @@ using rdhelper::LogLevel::Critical;
 using rdhelper::LogLevel::Error;
 using rdhelper::LogLevel::Info;
 
-// Machine-wide and stored encrypted; not sent to the other processes, which never need it.
-constexpr uint32_t kLanKeyBlockFlags = 0x40000001;
+// Machine-wide and stored encrypted; not sent to the other processes, which never need it. Loaded
+// in every edition that holds it stored (the quick-support ones load few stored machine settings),
+// or the block that an administrator set would not be the one its LAN sessions use.
+constexpr uint32_t kLanKeyBlockFlags = 0x40006801;
 
 // Holds the bytes in a settings value.
 rdhelper::ByteArrayTuple ToTuple(const CommandHandlerRoutingLan::LanKeyBlock& block)

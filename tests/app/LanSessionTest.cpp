@@ -9,6 +9,7 @@
 #include "core/CCommandType.h"
 #include "core/LittleEndian.h"
 #include "support/CommandReading.h"
+#include "support/LanNamespaces.h"
 #include "support/NetworkNamespace.h"
 #include "support/RawLoopback.h"
 #include "transport/CommandStreamParser.h"
@@ -17,12 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <functional>
-#include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -30,9 +26,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #if defined(RD_IPC_PEER_PATH)
@@ -50,80 +44,6 @@ constexpr uint16_t kLanPort = 5938;
 // The session ID A's GUI asks for, and a partner command that only a GUI takes.
 constexpr uint32_t kSessionA = 515151;
 constexpr uint8_t kPartnerCommandType = 6;
-
-// A thread in a network namespace of its own, made from the caller's: what it runs (the processes
-// it starts among them) sees only that namespace.
-class InnerNamespace {
-public:
-    InnerNamespace()
-    {
-        std::promise<std::string> made;
-        m_Thread = std::thread([this, &made] {
-            if (::unshare(CLONE_NEWNET) != 0) {
-                made.set_value("cannot make a second network namespace");
-                return;
-            }
-            m_Tid = pid_t(::syscall(SYS_gettid));
-            made.set_value({});
-            Serve();
-        });
-        m_Failure = made.get_future().get();
-    }
-    ~InnerNamespace()
-    {
-        {
-            std::lock_guard held(m_Lock);
-            m_Stopping = true;
-        }
-        m_Changed.notify_all();
-        m_Thread.join();
-    }
-    InnerNamespace(const InnerNamespace&) = delete;
-    InnerNamespace& operator=(const InnerNamespace&) = delete;
-
-    // Empty when the namespace was made.
-    const std::string& Failure() const { return m_Failure; }
-    // The thread's ID, which names its namespace to `ip link set ... netns`.
-    pid_t Tid() const { return m_Tid; }
-
-    // Runs the work on the thread and returns its result.
-    template <typename Work>
-    auto Run(Work work) -> decltype(work())
-    {
-        auto task = std::make_shared<std::packaged_task<decltype(work())()>>(std::move(work));
-        auto result = task->get_future();
-        {
-            std::lock_guard held(m_Lock);
-            m_Work.push_back([task] { (*task)(); });
-        }
-        m_Changed.notify_all();
-        return result.get();
-    }
-
-private:
-    void Serve()
-    {
-        std::unique_lock held(m_Lock);
-        for (;;) {
-            m_Changed.wait(held, [&] { return m_Stopping || !m_Work.empty(); });
-            if (m_Work.empty())
-                return;
-            std::function<void()> next = std::move(m_Work.front());
-            m_Work.pop_front();
-            held.unlock();
-            next();
-            held.lock();
-        }
-    }
-
-    std::mutex m_Lock;
-    std::condition_variable m_Changed;
-    std::deque<std::function<void()>> m_Work;
-    bool m_Stopping = false;
-    pid_t m_Tid = 0;
-    std::string m_Failure;
-    std::thread m_Thread;
-};
 
 // A TCP connection to an address of the test's LAN.
 rdtest::RawSocket ConnectTo(const char* address, uint16_t port)
@@ -170,19 +90,14 @@ std::vector<std::string> OfflineArguments()
 
 void ConnectsTwoProgramsOnTheLan(rdtest::NetworkNamespace& ns)
 {
-    InnerNamespace inner;
-    if (!inner.Failure().empty())
-        return ns.Skip(inner.Failure());
-    ASSERT_TRUE(ns.Ip("link set lo up"));
-    if (!ns.Ip("link add va type veth peer name vb"))
-        return ns.Skip("the kernel makes no veth pair");
-    ASSERT_TRUE(ns.Ip("link set vb netns " + std::to_string(inner.Tid())));
-    ASSERT_TRUE(ns.Ip(std::string("addr add ") + kAddressA + "/24 dev va"));
-    ASSERT_TRUE(ns.Ip("link set va up"));
-    ASSERT_TRUE(inner.Run([&] {
-        return ns.Ip("link set lo up") && ns.Ip(std::string("addr add ") + kAddressB + "/24 dev vb") &&
-               ns.Ip("link set vb up");
-    }));
+    rdtest::LanNamespaces lan(ns, kAddressA, kAddressB);
+    bool skip = false;
+    if (const std::string problem = lan.Join(skip); !problem.empty()) {
+        if (skip)
+            return ns.Skip(problem);
+        FAIL() << problem;
+    }
+    rdtest::InnerNamespace& inner = lan.B();
 
     SessionProgram a(OfflineArguments());
     std::unique_ptr<SessionProgram> b = inner.Run([] { return std::make_unique<SessionProgram>(OfflineArguments()); });

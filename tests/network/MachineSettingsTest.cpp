@@ -8,6 +8,7 @@
 #include "crypto/CEncryption.h"
 #include "ipc/CProcessConnector.h"
 #include "ipc/HelperArguments.h"
+#include "network/CommandHandlerRoutingLan.h"
 #include "platform/PreferenceStore.h"
 #include "session/CSRPPasswordHelper.h"
 #include "session/ClientSettingsKeys.h"
@@ -566,6 +567,27 @@ TEST(MachineSettings, DrivesTheLoggerFromConstruction)
     EXPECT_EQ(CLogging::Instance().GetLevel(), 200);
     settings->SetProperty(L"MaxLogFileSize", int32_t(3), false, ChangedByUser);
     EXPECT_EQ(CLogging::Instance().GetMaxLogFileSize(), 3145728u);
+}
+
+// The LAN key block stored in the machine settings is the one the LAN sessions of every edition
+// take, not the built-in default.
+TEST_F(MachineSettingsTest, AStoredLanKeyBlockIsLoadedInEveryEdition)
+{
+    using rdnetwork::CommandHandlerRoutingLan;
+    ByteArrayTuple block = ByteArrayTuple::Allocate(CommandHandlerRoutingLan::kLanKeyBlockSize);
+    for (uint32_t i = 0; i < block.length; ++i)
+        block.data[i] = uint8_t(i * 3 + 1);
+    storage->Put(CommandHandlerRoutingLan::kLanKeyBlockSetting, block, true);
+    for (const uint32_t module : {1u, 2u, 3u, 4u, 5u, 10u, 11u, 20u, 25u, 26u}) {
+        SetModuleType(module);
+        const auto loaded = std::make_shared<MachineSettings>();
+        loaded->SetStorageFactory([this] { return storage; });
+        loaded->LoadMachineSettings(0, 0);
+        const ByteArrayTuple value = loaded->GetByteArray(CommandHandlerRoutingLan::kLanKeyBlockSetting);
+        EXPECT_EQ(std::vector<uint8_t>(value.data.get(), value.data.get() + value.length),
+                  std::vector<uint8_t>(block.data.get(), block.data.get() + block.length))
+            << "module " << module;
+    }
 }
 
 TEST(MachineSettings, InstalledOperationDependsOnTheModule)

@@ -16,6 +16,8 @@ using rdinterprocessbase::InterProcessBase;
 namespace IpcControl = rdinterprocessbase::IpcControl;
 
 struct RecordingLocalProcess::Link : InterProcessBase {
+    static constexpr uint8_t kSettingsCommand = 3;
+
     Link(uint32_t type, std::string path, int64_t claimed)
         : InterProcessBase(type, {}), recordPath(std::move(path)), claimedUid(claimed)
     {
@@ -57,6 +59,12 @@ struct RecordingLocalProcess::Link : InterProcessBase {
         case IpcControl::InitIPC:
         case IpcControl::IPCConnected:
             InterProcessBase::ProcessControlCommand(command);
+            return;
+        case kSettingsCommand:
+            // The machine settings that the network side pushes while the link starts are for a
+            // real process's settings; the record starts with the link.
+            if (GetState() == Initialized)
+                Record(command);
             return;
         default:
             Record(command);

@@ -21,7 +21,61 @@ class XvfbServer {
 public:
     static constexpr std::chrono::seconds kStartLimit{20};
 
+    // Xvfb servers that start at the same time can pick the same free display number; the ones that
+    // lose end at once, and are started again.
+    static constexpr int kStartAttempts = 5;
+
     explicit XvfbServer(const std::string& screen = "1920x1080x24")
+    {
+        for (int attempt = 0; attempt < kStartAttempts && !Available(); ++attempt) {
+            if (attempt > 0 && !EndedEarly())
+                break;
+            m_problem.clear();
+            Start(screen);
+        }
+    }
+    ~XvfbServer()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGTERM);
+        int status = 0;
+        const auto end = std::chrono::steady_clock::now() + kStartLimit;
+        while (::waitpid(m_pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > end) {
+                ::kill(m_pid, SIGKILL);
+                ::waitpid(m_pid, &status, 0);
+                break;
+            }
+            ::usleep(1000);
+        }
+    }
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+
+    bool Available() const { return !m_name.empty(); }
+    const std::string& Problem() const { return m_problem; }
+    // ":N", the display's name for XOpenDisplay.
+    const std::string& Name() const { return m_name; }
+
+private:
+    // Whether the last Xvfb ends by itself, without having named a display (it is reaped then).
+    bool EndedEarly()
+    {
+        if (m_pid <= 0)
+            return false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        int status = 0;
+        while (::waitpid(m_pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            ::usleep(1000);
+        }
+        m_pid = -1;
+        return true;
+    }
+
+    void Start(const std::string& screen)
     {
         int ready[2] = {-1, -1};
         if (::pipe2(ready, O_CLOEXEC) != 0) {
@@ -52,31 +106,7 @@ public:
         }
         ::close(ready[0]);
     }
-    ~XvfbServer()
-    {
-        if (m_pid <= 0)
-            return;
-        ::kill(m_pid, SIGTERM);
-        int status = 0;
-        const auto end = std::chrono::steady_clock::now() + kStartLimit;
-        while (::waitpid(m_pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > end) {
-                ::kill(m_pid, SIGKILL);
-                ::waitpid(m_pid, &status, 0);
-                break;
-            }
-            ::usleep(1000);
-        }
-    }
-    XvfbServer(const XvfbServer&) = delete;
-    XvfbServer& operator=(const XvfbServer&) = delete;
 
-    bool Available() const { return !m_name.empty(); }
-    const std::string& Problem() const { return m_problem; }
-    // ":N", the display's name for XOpenDisplay.
-    const std::string& Name() const { return m_name; }
-
-private:
     // Xvfb writes its display number and a newline once it accepts clients.
     void ReadDisplayNumber(int fd)
     {

@@ -1,0 +1,282 @@
+// The screen of one machine on another over the LAN, with no server at all: A (incoming) and B
+// (controlling) run in network namespaces of their own joined by a veth pair, both holding the
+// same LAN key block in their machine settings, not the built-in one. A has its fixed session
+// password in its user settings and its desktop process on the test's Xvfb, which shows the test
+// picture; B is told at start to connect to A's address, with the password from its private file.
+// Both take the key block before any partner command goes, B logs in by SRP, and A's screen
+// reaches B as tile-array updates that both ends decode to the same frame; a change drawn later
+// goes alone. A caller with another key block cannot log in. Every process ends on SIGTERM with 0,
+// its own end line last in its log.
+#include "app/SessionPrograms.h"
+#include "core/ByteArrayTuple.h"
+#include "core/TextConversion.h"
+#include "crypto/StoredBytesAES.h"
+#include "network/CommandHandlerRoutingLan.h"
+#include "platform/PreferenceStore.h"
+#include "settings/CStorageEncrypted.h"
+#include "settings/StoragePlistOSX.h"
+#include "support/Eventually.h"
+#include "support/LanNamespaces.h"
+#include "support/ProgramProcess.h"
+#include "support/ScratchFolder.h"
+#include "support/ScreenSessionRun.h"
+#include "support/XvfbScreen.h"
+#include "support/XvfbServer.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#if defined(RD_DESKTOP_PATH)
+
+namespace lanscreensessiontest {
+namespace {
+
+namespace fs = std::filesystem;
+using rdnetwork::CommandHandlerRoutingLan;
+using rdtest::ProgramProcess;
+using rdtest::ScreenPicture;
+using rdtest::SessionProgram;
+
+constexpr const char* kAddressA = "10.9.0.1";
+constexpr const char* kAddressB = "10.9.0.2";
+constexpr uint16_t kLanPort = 5938;
+constexpr const char* kPassword = "lan fixed 7";
+constexpr const char* kKeyInPlace = "::EncryptLANConnection(): Encryption started";
+
+// A LAN key block of the test's own (`variant` 0 both machines'), stored in the machine settings
+// file of the program's home as the settings store keeps that setting (enciphered with its
+// per-setting key).
+void ConfigureLanKey(const fs::path& home, uint8_t variant = 0)
+{
+    CommandHandlerRoutingLan::LanKeyBlock block;
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = uint8_t(0xA5 ^ (i * 29 + 7) ^ variant);
+    ASSERT_NE(block, CommandHandlerRoutingLan::kDefaultLanKeyBlock);
+    rdhelper::ByteArrayTuple plain = rdhelper::ByteArrayTuple::Allocate(uint32_t(block.size()));
+    std::copy(block.begin(), block.end(), plain.data.get());
+    const std::wstring key = CommandHandlerRoutingLan::kLanKeyBlockSetting;
+    const rdhelper::ByteArrayTuple stored =
+        rdhelper::EncryptByteArrayWithPadding(plain, rdhelper::CStorageEncrypted::KeyForName(key));
+    const fs::path folder = home / "config" / "rondelmark";
+    fs::create_directories(folder);
+    rdplatform::PreferenceStore machine(
+        rdhelper::StoragePlistOSX::DomainName(rdhelper::StoragePlistOSX::kMajorVersion, true), folder);
+    ASSERT_TRUE(machine.SetValue(rdhelper::WStringToUtf8(key),
+                                 rdplatform::PreferenceData(stored.data.get(), stored.data.get() + stored.length)));
+    rdtest::GiveToUser(home / "config", SessionProgram::User());
+}
+
+// Whether the address takes a TCP connection.
+bool Listens(const char* address, uint16_t port)
+{
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    ::inet_pton(AF_INET, address, &to.sin_addr);
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool taken = socket >= 0 && ::connect(socket, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+    if (socket >= 0)
+        ::close(socket);
+    return taken;
+}
+
+// The lines of one process in a log that several processes write.
+std::vector<std::string> OwnLines(const ProgramProcess& process)
+{
+    return rdtest::LinesOfProcess(process.LogLines(), process.Pid());
+}
+
+// The index of the first line that holds the text; the line count when none does.
+std::size_t IndexOf(const std::vector<std::string>& lines, const std::string& text)
+{
+    return std::size_t(std::find_if(lines.begin(), lines.end(),
+                                    [&](const std::string& line) { return line.find(text) != std::string::npos; }) -
+                       lines.begin());
+}
+
+std::string Both(SessionProgram& a, SessionProgram& b)
+{
+    return "A:\n" + a.Log() + "\n----\nB:\n" + b.Log() + "\n----\nB's output:\n" + b.Program().Output();
+}
+
+// B's stdout line that ends its login.
+std::string LoginEnd(SessionProgram& b)
+{
+    std::string end;
+    rdtest::Eventually(
+        [&] {
+            const std::string output = b.Program().Output();
+            for (const char* marker : {"rondelmark: logged in to ", "rondelmark: login to "})
+                if (const auto at = output.find(marker); at != std::string::npos) {
+                    end = output.substr(at, output.find('\n', at) - at);
+                    return true;
+                }
+            return !b.Program().Running();
+        },
+        ProgramProcess::kWaitLimit);
+    return end;
+}
+
+// The frame went as a tile-array update that both ends decoded to the same frame, and B's copy of
+// it holds the picture: the lossless tiles exactly, the JPEG ones close.
+void ExpectFrameAgrees(SessionProgram& b, const ProgramProcess& desktop, uint32_t frame,
+                       const rdtest::SentFrame& screen, bool changed)
+{
+    const std::string decoded = rdtest::DecodedFrameLine(b.Program().LogLines(), frame);
+    ASSERT_FALSE(decoded.empty()) << b.Log();
+    EXPECT_EQ(rdtest::DecodedFrameLine(OwnLines(desktop), frame), decoded) << rdtest::FileText(desktop.LogFile());
+    EXPECT_NE(decoded.find(": " + std::to_string(ScreenPicture::kWidth) + "x" +
+                           std::to_string(ScreenPicture::kHeight) + " crc32="),
+              std::string::npos)
+        << decoded;
+    const std::optional<rdtest::FrameImage> image = rdtest::WaitForFrameCopy(b.Home(), frame);
+    ASSERT_TRUE(image) << b.Log();
+    EXPECT_EQ(rdtest::TileMismatches(*image, screen, changed), std::vector<std::string>{});
+}
+
+void RunsTheScreenSessionOnTheLan(rdtest::NetworkNamespace& ns)
+{
+    rdtest::LanNamespaces lan(ns, kAddressA, kAddressB);
+    bool skip = false;
+    if (const std::string problem = lan.Join(skip); !problem.empty()) {
+        if (skip)
+            return ns.Skip(problem);
+        FAIL() << problem;
+    }
+    rdtest::XvfbServer xvfb{ScreenPicture::XvfbScreenSize()};
+    if (!xvfb.Available())
+        return ns.Skip("no X server for the test: " + xvfb.Problem());
+    rdtest::XvfbScreen drawing(xvfb.Name());
+    ASSERT_TRUE(drawing.Connected());
+    ScreenPicture::Draw(drawing);
+
+    // A: LAN only, incoming LAN sessions allowed.
+    SessionProgram a({"-LanOnly", "YES", "-General_DirectLAN", "YES"}, [](const fs::path& home) {
+        rdtest::WriteFixedSessionPassword(home, rdhelper::Utf8ToWString(kPassword), SessionProgram::User());
+        ConfigureLanKey(home);
+    });
+    ASSERT_TRUE(a.Program().WaitForLog("rondelmark: the session password is the fixed one of the settings")) << a.Log();
+    ASSERT_TRUE(a.Program().WaitForLog("local processes connect on 127.0.0.1:")) << a.Log();
+    const std::unique_ptr<ProgramProcess> desktopRun =
+        rdtest::StartDesktopProcess(RD_DESKTOP_PATH, a.Home(), a.Program().IpcPort(), xvfb.Name());
+    ProgramProcess& desktop = *desktopRun;
+    ASSERT_TRUE(a.Program().WaitForLog("rondelmark-desktop: linked to the network side as process type 4"))
+        << desktop.Output() << a.Log();
+
+    // B, once A's LAN port takes connections from B's side: A's address and B's own private
+    // password file, outside its home.
+    rdtest::ScratchFolder secrets(ProgramProcess::HomeParent());
+    const fs::path passwordFile = secrets.Path() / "session-password";
+    rdtest::WritePrivateFile(passwordFile, std::string(kPassword) + "\n", SessionProgram::User());
+    rdtest::GiveToUser(secrets.Path(), SessionProgram::User());
+    rdtest::InnerNamespace& machineB = lan.B();
+    ASSERT_TRUE(machineB.Run([] {
+        return rdtest::Eventually([] { return Listens(kAddressA, kLanPort); }, ProgramProcess::kWaitLimit);
+    })) << a.Log();
+    std::vector<std::string> arguments = {"-LanOnly", "YES", "-ConnectTo", kAddressA, "-SessionPasswordFile",
+                                          passwordFile.string()};
+    for (const std::string& copy : rdtest::DecodedFrameCopyArguments())
+        arguments.push_back(copy);
+    std::unique_ptr<SessionProgram> b = machineB.Run([&] {
+        return std::make_unique<SessionProgram>(arguments, [](const fs::path& home) { ConfigureLanKey(home); });
+    });
+    ASSERT_EQ(LoginEnd(*b), std::string("rondelmark: logged in to ") + kAddressA) << Both(a, *b);
+    // The desktop process checked the password against its verifier: B proved it by SRP.
+    ASSERT_TRUE(rdtest::Eventually(
+        [&] { return IndexOf(OwnLines(desktop), "logged in for remote control") < OwnLines(desktop).size(); },
+        ProgramProcess::kWaitLimit))
+        << a.Log();
+    const std::vector<std::string> loggedIn = OwnLines(desktop);
+    EXPECT_LT(IndexOf(loggedIn, "the partner proved the stored password by SRP"),
+              IndexOf(loggedIn, "logged in for remote control"))
+        << a.Log();
+
+    // Each side took the key block before the session's first partner command: A's desktop process
+    // greets once the session is announced, and B's login answers that greeting (B's request is
+    // answered as soon as the connection stands, and its login waits for the greeting).
+    {
+        const std::vector<std::string> linesA = a.Program().LogLines(), linesB = b->Program().LogLines();
+        const std::size_t keyedA = IndexOf(linesA, kKeyInPlace), keyedB = IndexOf(linesB, kKeyInPlace);
+        ASSERT_LT(keyedA, linesA.size()) << Both(a, *b);
+        ASSERT_LT(keyedB, linesB.size()) << Both(a, *b);
+        EXPECT_LT(keyedA, IndexOf(linesA, "SessionControl::StartIncomingSession")) << a.Log();
+        EXPECT_LT(keyedA, IndexOf(linesA, "DesktopSessionHost: incoming connection")) << a.Log();
+        EXPECT_LT(keyedB, IndexOf(linesB, "CLoginClient::AuthenticateClient()")) << b->Log();
+        for (const auto& [lines, keyed] : {std::pair{&linesA, keyedA}, std::pair{&linesB, keyedB}}) {
+            // Nothing was negotiated, nothing was asked of a server, and what a side had to send
+            // before the key waited for it.
+            for (const char* none : {"Negotiating session encryption", "NegotiateEncryptionV1", "MasterCommand", "KeepAlive"})
+                EXPECT_EQ(IndexOf(*lines, none), lines->size()) << none;
+            if (const std::size_t held = IndexOf(*lines, "::SendAllData(): encryption not ready!"); held < lines->size()) {
+                EXPECT_LT(held, keyed) << Both(a, *b);
+            }
+        }
+    }
+
+    // The first frame: every tile, JPEG for the photo, solid or palette for others.
+    ASSERT_TRUE(b->Program().WaitForLog("Decoded frame 1: ")) << Both(a, *b);
+    const std::optional<rdtest::SentFrame> first = rdtest::FindSentFrame(OwnLines(desktop), 1);
+    ASSERT_TRUE(first) << a.Log();
+    EXPECT_EQ(first->AllTiles(), (std::vector<unsigned short>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9})) << a.Log();
+    EXPECT_FALSE(first->kinds.at("jpeg").empty()) << a.Log();
+    EXPECT_FALSE(first->kinds.at("solid").empty() && first->kinds.at("palette").empty()) << a.Log();
+    ASSERT_NO_FATAL_FAILURE(ExpectFrameAgrees(*b, desktop, 1, *first, false));
+
+    // A change goes alone, and both ends still agree.
+    ScreenPicture::DrawChange(drawing);
+    ASSERT_TRUE(b->Program().WaitForLog("Decoded frame 2: ")) << Both(a, *b);
+    const std::optional<rdtest::SentFrame> second = rdtest::FindSentFrame(OwnLines(desktop), 2);
+    ASSERT_TRUE(second) << a.Log();
+    EXPECT_EQ(second->AllTiles(), std::vector<unsigned short>{ScreenPicture::kChangedTile}) << a.Log();
+    ASSERT_NO_FATAL_FAILURE(ExpectFrameAgrees(*b, desktop, 2, first->Then(*second), true));
+
+    // A second caller on B's machine whose LAN key block is another cannot read what A's desktop
+    // process sends: its login fails.
+    std::unique_ptr<SessionProgram> other = machineB.Run([&] {
+        return std::make_unique<SessionProgram>(arguments, [](const fs::path& home) { ConfigureLanKey(home, 1); });
+    });
+    const std::string refused = LoginEnd(*other);
+    EXPECT_EQ(refused.rfind(std::string("rondelmark: login to ") + kAddressA + " ", 0), 0u) << refused << Both(a, *other);
+
+    // SIGTERM ends each with 0, and each process's own last line is its end line.
+    for (ProgramProcess* process : {&b->Program(), &other->Program(), &desktop, &a.Program()}) {
+        EXPECT_EQ(process->Stop(), 0) << process->Output();
+        EXPECT_EQ(process->SanitizerReport(), "");
+    }
+    for (const auto& [process, end] : {std::pair<ProgramProcess*, const char*>{&desktop, "rondelmark-desktop: shutting down"},
+                                       {&a.Program(), "rondelmark: shutting down"},
+                                       {&b->Program(), "rondelmark: shutting down"},
+                                       {&other->Program(), "rondelmark: shutting down"}}) {
+        const std::vector<std::string> own = OwnLines(*process);
+        ASSERT_FALSE(own.empty());
+        EXPECT_NE(own.back().find(end), std::string::npos) << rdtest::FileText(process->LogFile());
+    }
+    machineB.Run([&] {
+        b.reset();
+        other.reset();
+    });
+}
+
+TEST(LanScreenSessionTest, TheControllingSideGetsTheScreenOfAPartnerItReachesByAddress)
+{
+    const std::string skipped = rdtest::NetworkNamespace::Run(RunsTheScreenSessionOnTheLan);
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
+}
+
+} // namespace
+} // namespace lanscreensessiontest
+
+#endif
