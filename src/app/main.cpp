@@ -2,8 +2,8 @@
 // edition, the logger, the I/O service and the user's settings; started without the agent role it
 // also runs the network side in its own process, online until SIGINT or SIGTERM, with the
 // interface's back end linked to it in-process (it makes the outgoing connection that the user
-// default "ConnectTo" names, with the session password from the file "SessionPasswordFile" names),
-// and then shuts everything down again in order. The terminal shows the log's path, this computer's ID and each
+// default "ConnectTo" names, to an ID once online, with the session password from the file
+// "SessionPasswordFile" names), and then shuts everything down again in order. The terminal shows the log's path, this computer's ID and each
 // change between online and offline.
 #include "app/CommandLine.h"
 #include "core/CLogging.h"

@@ -259,6 +259,9 @@ void RunsTheScreenSession(rdtest::NetworkNamespace& ns, Negotiation negotiation)
     EXPECT_EQ(first->AllTiles(), (std::vector<unsigned short>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9})) << a.Log();
     EXPECT_FALSE(first->kinds.at("jpeg").empty()) << a.Log();
     EXPECT_FALSE(first->kinds.at("solid").empty() && first->kinds.at("palette").empty()) << a.Log();
+    // The picture's text-like and palette tiles went in their lossless codings, to be checked exactly.
+    EXPECT_FALSE(first->kinds.at("two-colour").empty()) << a.Log();
+    EXPECT_FALSE(first->kinds.at("palette").empty()) << a.Log();
     ASSERT_NO_FATAL_FAILURE(ExpectFrameAgrees(a, desktop, b, 1, *first, false));
 
     // A change goes alone, and both ends still agree.

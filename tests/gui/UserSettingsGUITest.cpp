@@ -2,6 +2,7 @@
 
 #include "core/BCommand.h"
 #include "core/ModuleType.h"
+#include "gui/CServerGUI.h"
 #include "ipc/InterProcessBase.h"
 #include "session/ClientSettingsKeys.h"
 #include "support/FakeInterProcess.h"
@@ -80,7 +81,10 @@ TEST_F(UserSettingsGUITest, InterfaceSettingsStayInTheProcess)
     link->sent.clear();
     settings.SetValue(UserSettingsGUI::kCtrlLeftMouseMeansRightMouse, true, true, rdhelper::ChangedByUser);
     settings.SetValue(UserSettingsGUI::kBetterChatSplitterPos, int32_t(120), true, rdhelper::ChangedByUser);
+    // The fixed session password too: only a verifier made from it may leave.
+    settings.SetValue(rdgui::CServerGUI::kFixedPassword, std::wstring(L"fixed-4711"), true, rdhelper::ChangedByUser);
     EXPECT_TRUE(link->sent.empty());
+    EXPECT_EQ(settings.GetString(rdgui::CServerGUI::kFixedPassword), L"fixed-4711");
     EXPECT_EQ(settings.GetInt(UserSettingsGUI::kBetterChatSplitterPos), 120);
 }
 
