@@ -3,8 +3,9 @@
 // also runs the network side in its own process, online until SIGINT or SIGTERM, with the
 // interface's back end linked to it in-process (it makes the outgoing connection that the user
 // default "ConnectTo" names, to an ID once online, with the session password from the file
-// "SessionPasswordFile" names), and then shuts everything down again in order. The terminal shows the log's path, this computer's ID and each
-// change between online and offline.
+// "SessionPasswordFile" names), and then shuts everything down again in order. At the end of its
+// start and again at its end it puts back desktop pictures that a session replaced. The terminal
+// shows the log's path, this computer's ID and each change between online and offline.
 #include "app/CommandLine.h"
 #include "core/CLogging.h"
 #include "core/Logging.h"
@@ -30,10 +31,12 @@
 #include "session/LoginRegistry.h"
 #include "session/RCAccessControl.h"
 #include "session/RDCrashReporterInformation.h"
+#include "session/RDMacWallpaper.h"
 #include "settings/RDUserDefaults.h"
 #include "settings/ArgumentSettings.h"
 #include "settings/RDUserDefaultsResolver.h"
 #include "settings/Settings.h"
+#include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
 #include "transport/OnlineStatus.h"
 
@@ -44,6 +47,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -374,6 +378,7 @@ int main(int argc, char** argv)
     if (!logging.IsUnreachable())
         std::puts(rdhelper::WStringToUtf8(logging.GetLogFilePath()).c_str());
     std::fflush(stdout);
+    RDMacWallpaper::RestoreForApplication(settings);
 
     int exitCode = 0;
     GuiBackEnd gui;
@@ -408,6 +413,7 @@ int main(int argc, char** argv)
     }
 
     RD_LOG(rdhelper::LogLevel::Info, L"rondelmark: shutting down");
+    RDMacWallpaper::RestoreForApplication(settings);
     rdclientbase::RDCrashReporterInformation::setShutDownCrashReporterInfo();
     rdhelper::RDUserDefaults::resetRDUserDefaults();
     rdshared::UserSettingsInstance.Reset();

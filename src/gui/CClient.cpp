@@ -5,6 +5,7 @@
 #include "core/ParticipantIdentifier.h"
 #include "core/ThreadHelpers.h"
 #include "gui/CRemoteDesktop.h"
+#include "gui/RecordingConsent.h"
 #include "session/CBlackWhitelistCheckRemote.h"
 #include "session/CConnectParam.h"
 #include "session/CCurrentUserInfo.h"
@@ -31,6 +32,8 @@ CClient::CClient(std::shared_ptr<rdshared::CPseudoSocket> socket, std::shared_pt
     const uint32_t session = GetSessionId();
     const auto partner = rdhelper::ParticipantIdentifier(session, static_cast<int32_t>(m_params ? m_params->PartnerID : 0));
     m_remoteDesktop = CRemoteDesktop::Create(session, partner, m_socket);
+    // This side records nothing: it only answers questions.
+    m_consent = RecordingConsent::Create(m_socket, m_params);
 }
 
 CClient::~CClient() { Stop(); }
@@ -122,6 +125,9 @@ void CClient::Received_RDCommand(const std::shared_ptr<BCommand>& command)
         break;
     case kTypeBlackWhiteListAnswer:
         rdshared::CBlackWhitelistCheckRemote::Internal::ReceivedResponse(*command);
+        break;
+    case RecordingConsent::kType:
+        m_consent->Received(*command);
         break;
     default:
         break;

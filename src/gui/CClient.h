@@ -1,7 +1,8 @@
 // One controlling session after its login has handed it over: it tells the partner about this side
 // (the session information command) and reads the partner's session commands from the session's
-// pseudo socket on a thread of its own, giving the screen commands to the session's remote desktop
-// and the black and white list answers to their pending checks.
+// pseudo socket on a thread of its own, giving the screen commands to the session's remote desktop,
+// the black and white list answers to their pending checks and a recording participant's
+// question whether this user's video and voice may be recorded to the recording consent.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,7 @@ class CPseudoSocket;
 namespace rdgui {
 
 class CRemoteDesktop;
+class RecordingConsent;
 
 class CClient : public std::enable_shared_from_this<CClient> {
 public:
@@ -57,6 +59,7 @@ private:
     const std::shared_ptr<rdshared::CPseudoSocket> m_socket;
     const std::shared_ptr<rdshared::CConnectParam> m_params;
     std::shared_ptr<CRemoteDesktop> m_remoteDesktop;
+    std::shared_ptr<RecordingConsent> m_consent;
     mutable std::mutex m_lock;
     std::thread m_thread;
     bool m_running = false;

@@ -2,6 +2,7 @@
 
 #include "core/BCommand.h"
 #include "core/CThread.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "core/ThreadHelpers.h"
 #include "gui/LocalizedStrings.h"
@@ -12,6 +13,7 @@
 #include "session/CConnectParam.h"
 #include "session/CCurrentUserInfo.h"
 #include "session/CPseudoSocket.h"
+#include "session/HelperFuncs.h"
 #include "session/ISessionManager.h"
 #include "session/LoginProtocol.h"
 #include "session/LoginRegistry.h"
@@ -417,12 +419,19 @@ void CLoginClient::ShowPartnerNotice(const BCommand& notice)
         RD_LOG(LogLevel::Error, L"CLoginClient::AuthenticateClientShowMessageBox: couldn't show messagebox, no "
                                 L"messagetext provided");
     else
-        RD_LOG(LogLevel::Info, boost::wformat(L"CLoginClient::AuthenticateClientShowMessageBox: %1%") % text.value);
+        RD_LOG(LogLevel::Info, boost::wformat(L"CLoginClient::AuthenticateClientShowMessageBox: %1%") %
+                                   rdclientbase::HelperFuncs::LogField(text.value, rdshared::CConnectParam::kMaxLogFieldLength));
 }
 
 int CLoginClient::AuthenticateClient()
 {
     RD_LOG(LogLevel::Info, L"CLoginClient::AuthenticateClient()");
+    // The partner may send any number of notices and other commands: each is read, but only a few
+    // of them are logged, the rest counted in one summary.
+    rdhelper::LogRepeatLimiter limiter([this] { return L"LoginClient[" + std::to_wstring(GetSessionId()) + L"]"; });
+    // Each challenge and SRP exchange costs this side a proof (and after a rejection a new
+    // password); a real partner asks for a few per attempt and gives at most five attempts.
+    uint32_t proofs = 0;
     for (;;) {
         if (IsStopped()) {
             RD_LOG(LogLevel::Info, L"Login.AuthenticateClient: terminated");
@@ -434,13 +443,14 @@ int CLoginClient::AuthenticateClient()
             return AuthFailed;
         }
         if (command->GetType() == login::CmdPartnerNotice) {
-            ShowPartnerNotice(*command);
+            if (limiter.Admit(L"partner notice", LogLevel::Info))
+                ShowPartnerNotice(*command);
             continue;
         }
         if (command->GetType() != login::CmdAuthenticate) {
-            RD_LOG(LogLevel::Error,
-                   boost::wformat(L"Login.AuthenticateClient: expected RDCmdAuthenticate, received %1%") %
-                       unsigned(command->GetType()));
+            RD_LOG_LIMITED(limiter, L"expected RDCmdAuthenticate", LogLevel::Error,
+                           boost::wformat(L"Login.AuthenticateClient: expected RDCmdAuthenticate, received %1%") %
+                               unsigned(command->GetType()));
             continue;
         }
         if (Has(*command, ParamRestart))
@@ -457,6 +467,15 @@ int CLoginClient::AuthenticateClient()
             RD_LOG(LogLevel::Info, L"Login.AuthenticateClient: not authenticated");
             Status(2, L"IDS_STATUS_AUTHENTICATIONREJECTED");
             return AuthRefused;
+        }
+        if (Has(*command, ParamSrpFollows) || command->GetParam(ParamChallenge).length != 0) {
+            if (++proofs > kMaxProofsPerLogin) {
+                RD_LOG(LogLevel::Error,
+                       boost::wformat(L"Login.AuthenticateClient: the partner asked for more than %1% proofs; login "
+                                      L"ended") %
+                           kMaxProofsPerLogin);
+                return AuthFailed;
+            }
         }
         if (Has(*command, ParamSrpFollows)) {
             SetAuthenticationMethod(std::make_unique<rdauthentication::CAuthenticationSRP_Active>(

@@ -26,6 +26,8 @@ public:
     static constexpr uint8_t IpcHandOver = 3;
     // The time before the whole login starts again once the partner restarts itself.
     static constexpr uint32_t kRestartDelayMilliseconds = 3000;
+    // The challenges and SRP exchanges one login answers at most.
+    static constexpr uint32_t kMaxProofsPerLogin = 64;
 
     // A new password after the partner rejected one; the key names the retry text to show. Nothing
     // ends the login.

@@ -3,6 +3,7 @@
 #include "core/BCommand.h"
 #include "core/Logging.h"
 #include "gui/DecodedFrameFile.h"
+#include "platform/MonotonicClock.h"
 #include "session/CMonitorInfo.h"
 #include "session/CPseudoSocket.h"
 #include "session/CTileArrayDecoder.h"
@@ -11,6 +12,7 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <cstring>
 
 namespace rdgui {
@@ -29,13 +31,18 @@ bool IsBitmapDepth(uint32_t bitsPerPixel)
 
 // The partner chooses every number here: nothing is allocated for a screen that is larger than
 // any real one, whose bitmap would not fit the buffer's 32-bit size, or whose grid does not fit.
+// The bytes of the bitmap with its aligned rows.
+uint64_t ScreenBytes(uint32_t width, uint32_t height, uint32_t depth)
+{
+    return (uint64_t(width) * depth / 8 + kRowAlignment - 1) / kRowAlignment * kRowAlignment * height;
+}
+
 bool IsAcceptableScreen(uint32_t width, uint32_t height, uint32_t depth, int32_t tileSize)
 {
     if (width == 0 || height == 0 || width > CRemoteDesktop::kMaxScreenSide ||
         height > CRemoteDesktop::kMaxScreenSide || !IsBitmapDepth(depth))
         return false;
-    const uint64_t stride = (uint64_t(width) * depth / 8 + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
-    if (stride * height > UINT32_MAX)
+    if (ScreenBytes(width, height, depth) > UINT32_MAX)
         return false;
     return tileSize <= 0 || rdshared::CTileArray::IsValidGrid(tileSize, int32_t(width), int32_t(height));
 }
@@ -59,7 +66,8 @@ std::shared_ptr<CRemoteDesktop> CRemoteDesktop::Create(uint32_t streamId, const 
 
 CRemoteDesktop::CRemoteDesktop(uint32_t streamId, const rdhelper::ParticipantIdentifier& partner,
                                std::weak_ptr<rdshared::CGeneralSocket> socket)
-    : m_streamId(streamId), m_partner(partner), m_socket(std::move(socket))
+    : m_streamId(streamId), m_partner(partner), m_socket(std::move(socket)),
+      m_log([streamId] { return L"CRemoteDesktop[" + std::to_wstring(streamId) + L"]"; }, kLogLinesPerWindow)
 {
 }
 
@@ -95,10 +103,17 @@ bool CRemoteDesktop::Received_DisplayParams(const BCommand& command)
     // Tiles are always decoded into 32-bit pixels.
     const uint32_t depth = tileSize > 0 ? 32 : bitsPerPixel;
     if (!IsAcceptableScreen(width, height, depth, tileSize)) {
-        RD_LOG(rdhelper::LogLevel::Error,
-               boost::wformat(L"CRemoteDesktop::Received_DisplayParams(): screen %1%x%2%x%3% with tile size %4% "
-                              L"refused") %
-                   width % height % bitsPerPixel % tileSize);
+        RD_LOG_LIMITED(m_log, L"screen refused", rdhelper::LogLevel::Error,
+                       boost::wformat(L"CRemoteDesktop::Received_DisplayParams(): screen %1%x%2%x%3% with tile size "
+                                      L"%4% refused") %
+                           width % height % bitsPerPixel % tileSize);
+        return false;
+    }
+    if (!m_screens.Take(ScreenBytes(width, height, depth))) {
+        RD_LOG_LIMITED(m_log, L"screen too soon", rdhelper::LogLevel::Error,
+                       boost::wformat(L"CRemoteDesktop::Received_DisplayParams(): screen %1%x%2%x%3% refused: the "
+                                      L"partner's screens change faster than they may be made") %
+                           width % height % bitsPerPixel);
         return false;
     }
 
@@ -125,6 +140,9 @@ bool CRemoteDesktop::Received_DisplayParams(const BCommand& command)
                command.GetParamU32(kParamMonitorCount).value % command.GetParamBool(kParamSingleWindow).value %
                tileSize % m_scaling);
 
+    // The screen before goes first: a partner that changes the size must not make this side hold
+    // two screens at once.
+    m_bitmap.reset();
     // Zeroed, so that both ends of the stream start a frame from the same pixels.
     auto bitmap = std::make_shared<CBitmapBuffer>(width, height, depth);
     if (!bitmap->GetData()) {
@@ -135,6 +153,7 @@ bool CRemoteDesktop::Received_DisplayParams(const BCommand& command)
     }
     std::memset(bitmap->GetData(), 0, bitmap->GetByteSize());
     m_bitmap = std::move(bitmap);
+    m_frameChanged = true;
 
     if (tileSize <= 0) {
         m_decompressor.SetTileArrayDecoder(nullptr);
@@ -153,25 +172,57 @@ bool CRemoteDesktop::Received_DisplayParams(const BCommand& command)
 bool CRemoteDesktop::Received_Update(const BCommand& command)
 {
     if (!m_bitmap) {
-        RD_LOG(rdhelper::LogLevel::Error, L"Received_Update() before Received_DisplayParams(). Update not processed.");
+        RD_LOG_LIMITED(m_log, L"update before display parameters", rdhelper::LogLevel::Error,
+                       L"Received_Update() before Received_DisplayParams(). Update not processed.");
         return false;
     }
     const uint32_t stream = command.GetParamU32(BCommand::ParamStreamId).value;
     const bool currentGeneration = m_updateStreamId != 0 && uint32_t(m_updateStreamId) == stream;
     const auto reply = m_decompressor.DecompressScreenUpdate(command, m_bitmap, {}, currentGeneration);
-    if (reply) {
-        // A reply answers the request that ends a frame: the bitmap now holds the whole frame. Its
-        // copy, when one is asked for, is there before the line that announces the frame.
-        const uint32_t frame = command.GetParamU32(rdshared::CScreenUpdateDecompressor::kParamAcknowledge).value;
-        DecodedFrameFile::Write(frame, *m_bitmap);
-        RD_LOG(rdhelper::LogLevel::Info, rdshared::DecodedFrameText(frame, *m_bitmap));
-        SendReply(*reply);
+    if (!reply) {
+        m_frameChanged = true;
+        return true;
     }
+    // A reply answers the request that ends a frame: the bitmap now holds the whole frame. A frame
+    // that carried nothing is not summed and logged again, since the partner may send nothing but
+    // requests, each of which would cost a pass over the whole screen and a line.
+    if (m_frameChanged)
+        LogFrame(command.GetParamU32(rdshared::CScreenUpdateDecompressor::kParamAcknowledge).value);
+    SendReply(*reply);
     return true;
+}
+
+bool CRemoteDesktop::ByteBudget::Take(uint64_t bytes)
+{
+    const uint64_t now = rdplatform::MonotonicClock::NowMilliseconds();
+    if (since && now > *since)
+        credit = std::min(burst, credit + (now - *since) * perSecond / 1000);
+    since = now;
+    if (bytes > credit)
+        return false;
+    credit -= bytes;
+    return true;
+}
+
+void CRemoteDesktop::LogFrame(uint32_t frame)
+{
+    const uint64_t bytes = (uint64_t(m_bitmap->GetWidth()) * m_bitmap->GetBitsPerPixel() + 7) / 8 * m_bitmap->GetHeight();
+    if (!m_frameSums.Take(bytes)) {
+        RD_LOG_LIMITED(m_log, L"frame not summed", rdhelper::LogLevel::Warning,
+                       boost::wformat(L"CRemoteDesktop: frames end faster than their sums may be taken; frame %1% "
+                                      L"not summed") %
+                           frame);
+        return;
+    }
+    m_frameChanged = false;
+    // The frame's copy, when one is asked for, is there before the line that announces the frame.
+    DecodedFrameFile::Write(frame, *m_bitmap);
+    RD_LOG(rdhelper::LogLevel::Info, rdshared::DecodedFrameText(frame, *m_bitmap));
 }
 
 void CRemoteDesktop::Received_CacheCommand(const BCommand& command)
 {
+    m_frameChanged = true;
     if (const auto reply = m_decompressor.ApplyCacheControlCommand(command, m_bitmap, {}))
         SendReply(*reply);
 }

@@ -5,6 +5,7 @@
 // of every frame it completes. The session's client thread calls it; it has no lock.
 #pragma once
 
+#include "core/LogRepeatLimiter.h"
 #include "core/ParticipantIdentifier.h"
 #include "session/CBitmapBuffer.h"
 #include "session/CPoint.h"
@@ -13,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 struct RemoteDisplayMode;
@@ -54,6 +56,19 @@ public:
     // The largest screen side a partner may announce; a larger screen is refused before anything
     // is allocated.
     static constexpr uint32_t kMaxScreenSide = 16384;
+    // The CRC of a logged frame costs a pass over the whole screen, and the partner decides how
+    // often a frame ends: the sums are taken within this many bytes per second, after a start of
+    // the burst (one largest screen). Frames beyond are answered but not summed.
+    static constexpr uint64_t kFrameSumBytesPerSecond = uint64_t(512) << 20;
+    static constexpr uint64_t kFrameSumBurstBytes = uint64_t(1) << 30;
+    // Each new screen costs this side its bytes in allocation and zeroing, and the partner may
+    // send display parameters without end: screens are made within this many bytes per second,
+    // after a start of the burst. Parameters beyond are refused, the screen before stays.
+    static constexpr uint64_t kScreenBytesPerSecond = uint64_t(256) << 20;
+    static constexpr uint64_t kScreenBurstBytes = uint64_t(1) << 30;
+    // Of each line that a partner's command can cause (a refused screen, an update too early, a
+    // frame not summed), this many are logged per minute and the rest counted.
+    static constexpr uint32_t kLogLinesPerWindow = 16;
 
     // partner: the participant whose screen this is, to whom the replies are addressed. The
     // replies go out on socket while it exists.
@@ -95,11 +110,25 @@ public:
     const rdshared::CScreenUpdateDecompressor& GetDecompressor() const { return m_decompressor; }
 
 private:
+    // Bytes that may be spent at a rate, with a burst, on the monotonic clock.
+    struct ByteBudget {
+        ByteBudget(uint64_t perSecond, uint64_t burst) : perSecond(perSecond), burst(burst), credit(burst) {}
+        // Spends the bytes when the credit covers them.
+        bool Take(uint64_t bytes);
+
+        const uint64_t perSecond;
+        const uint64_t burst;
+        uint64_t credit;
+        std::optional<uint64_t> since;
+    };
+
     CRemoteDesktop(uint32_t streamId, const rdhelper::ParticipantIdentifier& partner,
                    std::weak_ptr<rdshared::CGeneralSocket> socket);
 
     // Addresses the decoder's reply to the partner and sends it with the session's send class.
     void SendReply(rdhelper::BCommand& reply);
+    // Logs the frame's size and CRC-32 while the byte rate allows.
+    void LogFrame(uint32_t frame);
 
     rdshared::CScreenUpdateDecompressor m_decompressor;
     uint32_t m_streamId;
@@ -114,6 +143,11 @@ private:
     double m_scaling = 1.0;
     rdshared::Dimensions m_remoteScreen;
     std::vector<uint32_t> m_palette;
+    // Whether anything may have been drawn since the last frame was logged.
+    bool m_frameChanged = true;
+    ByteBudget m_frameSums{kFrameSumBytesPerSecond, kFrameSumBurstBytes};
+    ByteBudget m_screens{kScreenBytesPerSecond, kScreenBurstBytes};
+    rdhelper::LogRepeatLimiter m_log;
 };
 
 } // namespace rdgui

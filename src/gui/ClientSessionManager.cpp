@@ -18,13 +18,26 @@ bool ClientSessionManager::CreateSession(std::shared_ptr<rdshared::CPseudoSocket
     if (!socket || !params)
         return false;
     const auto session = CClient::Create(std::move(socket), std::move(params));
-    {
-        std::lock_guard lock(m_lock);
-        m_sessions.push_back(session);
-    }
     RD_LOG(rdhelper::LogLevel::Info,
            boost::wformat(L"ClientSessionManager: session %1% started") % session->GetSessionId());
+    // Started before it is listed, so that a session that is listed and not running has ended.
     session->Start();
+    std::vector<std::shared_ptr<CClient>> ended;
+    {
+        std::lock_guard lock(m_lock);
+        // Sessions whose socket closed go now: each holds its partner's screen until then.
+        for (auto it = m_sessions.begin(); it != m_sessions.end();) {
+            if (!(*it)->IsRunning()) {
+                ended.push_back(std::move(*it));
+                it = m_sessions.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        m_sessions.push_back(session);
+    }
+    for (const auto& gone : ended)
+        gone->Stop();
     return true;
 }
 
@@ -33,7 +46,7 @@ uint32_t ClientSessionManager::CountScreenSessions()
     std::lock_guard lock(m_lock);
     uint32_t count = 0;
     for (const auto& session : m_sessions)
-        if (IsScreenSessionMode(session->GetConnectParam()->GetConnectionMode()))
+        if (session->IsRunning() && IsScreenSessionMode(session->GetConnectParam()->GetConnectionMode()))
             ++count;
     return count;
 }

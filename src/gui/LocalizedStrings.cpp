@@ -49,6 +49,11 @@ const std::map<std::wstring, std::wstring>& Table()
         {L"IDS_INCOMING_BLOCKED_VIDEOCHAT", L"The partner's version cannot join this video chat."},
         {L"IDS_FT_NOGUIISRUNNING", L"File transfer is not possible: nobody is signed in at the partner's screen."},
         {L"IDS_SENDFILE_INCOMING_DENIED", L"The partner does not accept files."},
+        {L"IDS_ACCESS_CONFIRMFOR", L"Confirmation for "},
+        {L"IDS_ACCESS_ASKCONFIRMATION_TORECORDAUDIOVIDEO",
+         L"The session is being recorded. May your video and voice be recorded too?"},
+        {L"IDS_ALLOW", L"Allow"},
+        {L"IDS_DENY", L"Deny"},
     };
     return table;
 }

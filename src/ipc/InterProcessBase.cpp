@@ -2,6 +2,7 @@
 
 #include "core/BCommand.h"
 #include "core/CEvent.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "core/ProcessEnvironment.h"
 #include "crypto/RandomBytes.h"
@@ -95,6 +96,8 @@ struct InterProcessBase::Runtime {
     Rondelmark_ManagedDevice::ControlCenterIPC controlCenter;
     std::mutex clockMutex;
     std::weak_ptr<IpcRouterClock> routerClock;
+    // Another local process can send what only the service may, without end.
+    rdhelper::LogRepeatLimiter refusedLog{[] { return std::wstring(L"InterProcessBase"); }};
 
     std::once_flag strandsMade;
     std::unique_ptr<rdhelper::CStrand> general;
@@ -728,9 +731,10 @@ bool InterProcessBase::IsFromService(const BCommand& command) const
     const auto sender = command.GetParamU32(ParamSenderType);
     if (!sender.length || sender.value == m_ServiceProcessType)
         return true;
-    RD_LOG(Critical, boost::wformat(L"InterProcessBase::ProcessControlCommand(): Command %1% from process type %2% "
-                                    L"refused, only the service may send it") %
-                         unsigned(command.GetType()) % sender.value);
+    RD_LOG_LIMITED(m_Runtime->refusedLog, L"refused, only the service may send it", Critical,
+                   boost::wformat(L"InterProcessBase::ProcessControlCommand(): Command %1% from process type %2% "
+                                  L"refused, only the service may send it") %
+                       unsigned(command.GetType()) % sender.value);
     return false;
 }
 

@@ -232,8 +232,19 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
         }
         // Who sent it is what the connection says, whatever the command claims.
         connection.handshake->StampSender(command);
-        if (IsControl(command, IpcControl::InitIPC))
-            return Establish(connector, connection, command, held);
+        if (IsControl(command, IpcControl::InitIPC)) {
+            if (!connection.established)
+                return Establish(connector, connection, command, held);
+            // A process announces its type once: another announcement would make it a process of
+            // another type (a desktop process, say) without the others of its OS session learning
+            // that the first one left.
+            held.unlock();
+            RD_LOG_LIMITED(dropLog, L"Control_InitIPC again", LogLevel::Error,
+                           boost::wformat(L"CInterProcessNetwork: process %1% of type %2% announced itself again; "
+                                          L"ignored") %
+                               connector->GetProcessID() % connector->GetProcessType());
+            return true;
+        }
         if (!connection.established) {
             held.unlock();
             RD_LOG(LogLevel::Error, boost::wformat(L"CInterProcessNetwork: %1% before Control_InitIPC; connection "
@@ -379,10 +390,11 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
         if (!session || !session->IPCHandlerMember)
             return;
         if (session->OSSessionID != from) {
-            RD_LOG(LogLevel::Critical, boost::wformat(L"CInterProcessNetwork: %1% from OS session %2% for session %3% "
-                                                      L"of OS session %4%; refused") %
-                                           command.ToString() % from % session->RDSessionID %
-                                           session->OSSessionID);
+            // A local process can send these without end: a few lines and a summary.
+            RD_LOG_LIMITED(dropLog, L"session command for another OS session", LogLevel::Critical,
+                           boost::wformat(L"CInterProcessNetwork: %1% from OS session %2% for session %3% of OS "
+                                          L"session %4%; refused") %
+                               command.ToString() % from % session->RDSessionID % session->OSSessionID);
             return;
         }
         session->IPCHandlerMember->ReceiveCommand(command);
@@ -398,9 +410,10 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
         if (!session || !session->IPCHandlerMember)
             return;
         if (session->OSSessionID != from) {
-            RD_LOG(LogLevel::Info, boost::wformat(L"CInterProcessNetwork::ProcessRDCommand(): command from session %1%, "
-                                                  L"should be %2%; cmdtype=%3%") %
-                                       from % session->OSSessionID % unsigned(command.GetType()));
+            RD_LOG_LIMITED(dropLog, L"partner command for another OS session", LogLevel::Info,
+                           boost::wformat(L"CInterProcessNetwork::ProcessRDCommand(): command from session %1%, "
+                                          L"should be %2%; cmdtype=%3%") %
+                               from % session->OSSessionID % unsigned(command.GetType()));
             return;
         }
         session->IPCHandlerMember->ForwardPartnerCommand(command);

@@ -6,6 +6,8 @@
 #include "ipc/UserIdentity.h"
 
 #include <boost/format.hpp>
+
+#include <algorithm>
 #include <boost/signals2/signal.hpp>
 
 #include <map>
@@ -138,7 +140,10 @@ void CPseudoSocket::Deliver(const std::shared_ptr<BCommand>& command)
         return;
     {
         std::lock_guard lock(m_Lock);
-        if (m_ReceiveQueue.size() >= kMaxQueuedCommands) {
+        const uint64_t bytes = command ? command->GetSerializedSize64() : 0;
+        // One command of any size is always taken, so a reader is never starved of it.
+        if (m_ReceiveQueue.size() >= kMaxQueuedCommands ||
+            (!m_ReceiveQueue.empty() && m_QueuedBytes + bytes > kMaxQueuedBytes)) {
             // Logged once per overflow, not once per dropped command.
             if (!m_QueueOverflowed)
                 RD_LOG(rdhelper::LogLevel::Error,
@@ -148,6 +153,7 @@ void CPseudoSocket::Deliver(const std::shared_ptr<BCommand>& command)
             return;
         }
         m_QueueOverflowed = false;
+        m_QueuedBytes += bytes;
         m_ReceiveQueue.push_back(command);
         m_QueueCondition.notify_all();
     }
@@ -162,6 +168,7 @@ int CPseudoSocket::Receive(std::shared_ptr<BCommand>& command, bool wait)
     if (!m_ReceiveQueue.empty()) {
         command = std::move(m_ReceiveQueue.front());
         m_ReceiveQueue.pop_front();
+        m_QueuedBytes -= std::min(m_QueuedBytes, command ? command->GetSerializedSize64() : 0);
         return Received;
     }
     const uint32_t state = m_State.load();

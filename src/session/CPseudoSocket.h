@@ -38,6 +38,10 @@ public:
     static constexpr uint32_t DestinationService = 1;
     // Commands held for a GUI that does not receive them; the service may forward without end.
     static constexpr std::size_t kMaxQueuedCommands = 4096;
+    // And the bytes they may hold together (as many commands of 64 KiB as the count allows): a
+    // partner's commands can each be megabytes long, and a reader that falls behind must not keep
+    // thousands of them.
+    static constexpr uint64_t kMaxQueuedBytes = uint64_t(256) << 20;
 
     enum State : uint32_t { New = 0, Open = 1, StateClosing = 2, StateClosed = 3 };
 
@@ -117,6 +121,7 @@ private:
     std::unique_ptr<Signals> m_Signals;
     bool m_CloseFlag = false;
     bool m_QueueOverflowed = false;
+    uint64_t m_QueuedBytes = 0;
 };
 
 } // namespace rdshared

@@ -1,6 +1,7 @@
 #include "session/CScreenUpdateDecompressor.h"
 
 #include "core/BCommand.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "core/PlatformWrappers.h"
 #include "session/BitmapHelper.h"
@@ -42,16 +43,19 @@ std::unique_ptr<CBitmapBuffer> ByteView(const CBitmapBuffer& bitmap)
     return std::make_unique<CBitmapBuffer>(bitmap.GetData(), columns, bitmap.GetHeight(), 8, bitmap.GetStride());
 }
 
-void LogDropped(const wchar_t* what, const CRect& rect)
+void LogDropped(rdhelper::LogRepeatLimiter& limiter, const wchar_t* what, const CRect& rect)
 {
-    RD_LOG(rdhelper::LogLevel::Error, boost::wformat(L"CScreenUpdateDecompressor: %1% (%2%, %3%, %4%, %5%) dropped") %
-                                          what % rect.left % rect.top % rect.right % rect.bottom);
+    RD_LOG_LIMITED(limiter, what, rdhelper::LogLevel::Error,
+                   boost::wformat(L"CScreenUpdateDecompressor: %1% (%2%, %3%, %4%, %5%) dropped") % what % rect.left %
+                       rect.top % rect.right % rect.bottom);
 }
 
 } // namespace
 
 CScreenUpdateDecompressor::CScreenUpdateDecompressor()
-    : m_jpegDecompressor(std::make_unique<CJPEGDecompressor>(true)), m_caches(std::make_unique<CCacheSet>())
+    : m_jpegDecompressor(std::make_unique<CJPEGDecompressor>(true)), m_caches(std::make_unique<CCacheSet>()),
+      m_log(std::make_unique<rdhelper::LogRepeatLimiter>([] { return std::wstring(L"CScreenUpdateDecompressor"); },
+                                                         kLogLinesPerWindow))
 {
 }
 
@@ -113,8 +117,9 @@ std::shared_ptr<BCommand> CScreenUpdateDecompressor::DecompressScreenUpdate(cons
             std::shared_ptr<uint8_t[]> data;
             uint32_t size = 0;
             if (!m_caches->GetUpdateCache()->Lookup(int32_t(cachedKey.value), data, size)) {
-                RD_LOG(rdhelper::LogLevel::Error,
-                       boost::wformat(L"RDCmdUpdate_DataCached - not found in cache: %1%") % int32_t(cachedKey.value));
+                RD_LOG_LIMITED(*m_log, L"not found in cache", rdhelper::LogLevel::Error,
+                               boost::wformat(L"RDCmdUpdate_DataCached - not found in cache: %1%") %
+                                   int32_t(cachedKey.value));
                 return {};
             }
             payload = rdhelper::ByteArrayTuple(size, std::move(data));
@@ -178,7 +183,8 @@ std::shared_ptr<BCommand> CScreenUpdateDecompressor::DecompressScreenUpdate(cons
         DecodeTileEncoding(encoding, command, bitmap, rect, currentGeneration);
         break;
     default:
-        RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"unknown encoding %1%") % uint32_t(encoding));
+        RD_LOG_LIMITED(*m_log, L"unknown encoding", rdhelper::LogLevel::Info,
+                       boost::wformat(L"unknown encoding %1%") % uint32_t(encoding));
         break;
     }
 
@@ -201,7 +207,7 @@ void CScreenUpdateDecompressor::DecodeWordStream(CBitmapBuffer& bitmap, const CR
     if (rect.top > rect.bottom)
         return;
     if (!InsideInclusive(bitmap, rect) || !bitmap.GetData()) {
-        LogDropped(L"word stream outside the bitmap", rect);
+        LogDropped(*m_log, L"word stream outside the bitmap", rect);
         return;
     }
     const uint32_t bits = bitmap.GetBitsPerPixel();
@@ -211,7 +217,7 @@ void CScreenUpdateDecompressor::DecodeWordStream(CBitmapBuffer& bitmap, const CR
     // Word columns past the row's whole words, or past the pixel memory, are not the bitmap's.
     if ((uint64_t(last) + 1) * 4 > rowBytes ||
         uint64_t(uint32_t(rect.bottom)) * rowBytes + (uint64_t(last) + 1) * 4 > bitmap.GetByteSize()) {
-        LogDropped(L"word stream outside the bitmap", rect);
+        LogDropped(*m_log, L"word stream outside the bitmap", rect);
         return;
     }
     uint32_t position = 0;
@@ -235,7 +241,7 @@ void CScreenUpdateDecompressor::DecodeWordStream(CBitmapBuffer& bitmap, const CR
                     return;
                 // A run stays within its row; a negative count is not a run.
                 if (int32_t(n) < 0 || n > last - column + 1) {
-                    LogDropped(L"word-stream run beyond its row", rect);
+                    LogDropped(*m_log, L"word-stream run beyond its row", rect);
                     return;
                 }
                 count = n;
@@ -258,7 +264,7 @@ void CScreenUpdateDecompressor::DecodeJpeg(CBitmapBuffer& bitmap, const CRect& r
                                            uint32_t length)
 {
     if (!InsideInclusive(bitmap, rect)) {
-        LogDropped(L"JPEG update outside the bitmap", rect);
+        LogDropped(*m_log, L"JPEG update outside the bitmap", rect);
         return;
     }
     m_jpegDecompressor->Read(bitmap, rect, data, length, false);
@@ -284,7 +290,7 @@ void CScreenUpdateDecompressor::DecodePlane(const BCommand& command, CBitmapBuff
     if (length != 0 && (bits == 4 || bits == 8)) {
         // An interval of 0 would never leave the first row.
         if (m_planeInterval == 0) {
-            LogDropped(L"plane with row interval 0 in", m_planeRect);
+            LogDropped(*m_log, L"plane with row interval 0 in", m_planeRect);
         } else {
             std::unique_ptr<CBitmapBuffer> view = bits == 4 ? ByteView(bitmap) : nullptr;
             CBitmapBuffer& bytes = view ? *view : bitmap;

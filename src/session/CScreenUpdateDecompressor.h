@@ -18,7 +18,8 @@
 
 namespace rdhelper {
 class BCommand;
-}
+class LogRepeatLimiter;
+} // namespace rdhelper
 
 namespace rdshared {
 
@@ -58,6 +59,10 @@ public:
 
     // Redraw of everything at most this often between acknowledgement requests.
     static constexpr uint32_t kFlushIntervalMs = 500;
+
+    // Of each line that a partner's malformed update causes here, this many are logged per
+    // minute and the rest counted.
+    static constexpr uint32_t kLogLinesPerWindow = 16;
 
     CScreenUpdateDecompressor();
     ~CScreenUpdateDecompressor();
@@ -117,6 +122,8 @@ private:
     uint32_t m_lastFlush = 0;
     bool m_content = false;
     bool m_lastWasAcknowledgeRequest = false;
+    // The lines a partner's malformed updates cause: a few of each, then a count.
+    std::unique_ptr<rdhelper::LogRepeatLimiter> m_log;
 };
 
 } // namespace rdshared

@@ -447,6 +447,25 @@ void CServerClientBase::RaiseNewClientUpAndRunningEvent(const std::shared_ptr<BC
     CEventHub::GetInstance()->RaiseEvent(EVENT_NEW_CLIENT_UP_AND_RUNNING, properties);
 }
 
+void CServerClientBase::AnnounceMediaSource(const ParticipantIdentifier& participant)
+{
+    {
+        std::lock_guard lock(m_mediaSourcesLock);
+        if (!m_mediaSources.insert(participant).second)
+            return;
+    }
+    auto properties = std::make_shared<CEventProperties>();
+    properties->SetInt(PropertySession, static_cast<int32_t>(GetSessionID()));
+    properties->SetInt64(PropertyParticipant, static_cast<int64_t>(participant.ToUInt64()));
+    CEventHub::GetInstance()->RaiseEvent(EVENT_AUDIO_VIDEO_SOURCE_ADDED, properties);
+}
+
+bool CServerClientBase::IsMediaSourceKnown(const ParticipantIdentifier& participant) const
+{
+    std::lock_guard lock(m_mediaSourcesLock);
+    return m_mediaSources.count(participant) != 0;
+}
+
 rdclientbase::RCAccessControl CServerClientBase::AccessControlForSwitchSides(const rdclientbase::RCAccessControl& record)
 {
     using rdclientbase::RCAccessControl;

@@ -165,6 +165,12 @@ public:
 
     // Raises the new-client event with the session ID and the participant of parameter 248.
     void RaiseNewClientUpAndRunningEvent(const std::shared_ptr<rdhelper::BCommand>& command);
+
+    // The participants that added an audio or video source; the list only grows. The first
+    // announcement of a participant raises the event that a source was added (session ID,
+    // participant); the recorder asks only these participants for consent.
+    void AnnounceMediaSource(const rdhelper::ParticipantIdentifier& participant);
+    bool IsMediaSourceKnown(const rdhelper::ParticipantIdentifier& participant) const;
     // The record as Custom, its SwitchSides taken from the outgoing side's view-desktop value when
     // outgoing connections are allowed, else Denied.
     static rdclientbase::RCAccessControl AccessControlForSwitchSides(const rdclientbase::RCAccessControl& record);
@@ -200,6 +206,8 @@ private:
     // The partner information, logged when missing.
     const InfoCommandHandlerBase* PartnerInformation(const char* operation) const;
 
+    mutable std::mutex m_mediaSourcesLock;
+    std::set<rdhelper::ParticipantIdentifier> m_mediaSources;
     mutable std::recursive_mutex m_pendingVpnLock;
     std::set<rdhelper::ParticipantIdentifier> m_pendingVpn;
     mutable std::mutex m_statisticsLock;

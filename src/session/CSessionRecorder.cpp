@@ -4,6 +4,7 @@
 #include "core/CLogging.h"
 #include "core/Logging.h"
 #include "core/CParticipant.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/TextConversion.h"
 #include "gui/LocalizedStrings.h"
 #include "gui/ScreenUpdateHelpers.h"
@@ -17,6 +18,7 @@
 #include "session/CServerClientBase.h"
 #include "session/CTileArraySessionRecorder.h"
 #include "session/ClientSettingsKeys.h"
+#include "session/RecordedSessionReader.h"
 #include "session/RecordedSessionWriter.h"
 #include "settings/Settings.h"
 #include "settings/UserSettings.h"
@@ -47,6 +49,7 @@ using rdhelper::ByteArrayTuple;
 using rdhelper::ParticipantIdentifier;
 
 constexpr uint8_t kMarkerCommandType = rds::kTypeParticipantEnabledMarker;
+static_assert(CSessionRecorder::kMaxBlockBytes == RecordedSessionReader::kMaxBlockSize);
 // Room left in a file name of at most 255 bytes for "_<date> (<n>).rds".
 constexpr std::size_t kMaxPartnerNameBytes = 200;
 
@@ -70,6 +73,7 @@ bool IsPlainNameCharacter(wchar_t c)
 } // namespace
 
 CSessionRecorder::CSessionRecorder()
+    : m_LogLimiter(std::make_unique<rdhelper::LogRepeatLimiter>([] { return std::wstring(L"SessionRecorder"); }))
 {
     // Null once the process's I/O service is shut down: delayed passes then do not run.
     if (boost::asio::io_context* service = rdhelper::CIOService::GetIOService())
@@ -108,6 +112,10 @@ bool CSessionRecorder::RequestStart(StoreMode mode, const std::wstring& storageD
     if (before == Stopped && handedOn) {
         m_StorageDirectory = storageDirectory;
         m_StoreMode = mode;
+        // A start made during a stop (on its state event) finds the old file still open, and the
+        // stop's reset would clear this mode and folder: the stop makes it again at its end.
+        if (m_Stopping)
+            m_StartAfterStop = std::make_pair(mode, storageDirectory);
     }
     return handedOn;
 }
@@ -291,10 +299,8 @@ void CSessionRecorder::ResumeRecording()
 
 void CSessionRecorder::RecordStop(const std::shared_ptr<rdshared::CServerClientBase>& /*session*/)
 {
-    if (!FinalizeAndCloseTempFile()) {
-        RD_LOG(Error, L"CSessionRecorder::RecordStop: Couldn't finalize and close the temp file.");
-        return;
-    }
+    // Taken before the stopped state is announced: a start made on that event sets its own mode
+    // and folder, and this recording must be stored as its own start said.
     StoreMode mode;
     StoreSessionFileHelper::Parameters parameters;
     {
@@ -303,12 +309,28 @@ void CSessionRecorder::RecordStop(const std::shared_ptr<rdshared::CServerClientB
         parameters.temporaryFile = m_TemporaryFilePath;
         parameters.destinationName = GenerateDestinationFileName(mode == StoreSilently);
         parameters.storageDirectory = m_StorageDirectory;
+        m_Stopping = true;
     }
-    // The recorder is reset before the store runs: an interactive store waits for the user in
-    // modal boxes, and a start that arrives meanwhile must find a recorder that begins afresh.
-    OnRecordingStopped();
-    ResetRecording();
-    OnStateChanged();
+    const bool finished = FinalizeAndCloseTempFile();
+    if (finished) {
+        // The recorder is reset before the store runs: an interactive store waits for the user in
+        // modal boxes, and a start that arrives meanwhile must find a recorder that begins afresh.
+        OnRecordingStopped();
+        ResetRecording();
+        OnStateChanged();
+    } else {
+        RD_LOG(Error, L"CSessionRecorder::RecordStop: Couldn't finalize and close the temp file.");
+    }
+    std::optional<std::pair<StoreMode, std::wstring>> start;
+    {
+        std::lock_guard lock(m_StateLock);
+        m_Stopping = false;
+        start.swap(m_StartAfterStop);
+    }
+    if (start)
+        RequestStart(start->first, start->second);
+    if (!finished)
+        return;
 
     if (mode == StoreSilently)
         CMainThreadCall::RunOrPost([parameters] { StoreSessionFileHelper::StoreSessionFileSilently(parameters); });
@@ -411,8 +433,9 @@ void CSessionRecorder::ProcessPending()
     default:
         // The host session sends only updates and keyframes; anything else left here would
         // block every later command.
-        RD_LOG(Warning, boost::wformat(L"SessionRecorder: command of type %1% sent into the recorder, not recorded") %
-                            static_cast<int>(m_PendingBuffer.ByteAt(0)));
+        RD_LOG_LIMITED(*m_LogLimiter, L"sent into the recorder", Warning,
+                       boost::wformat(L"SessionRecorder: command of type %1% sent into the recorder, not recorded") %
+                           static_cast<int>(m_PendingBuffer.ByteAt(0)));
         break;
     }
     m_PendingBuffer.Reset(0);
@@ -439,6 +462,16 @@ void CSessionRecorder::ProcessCommand(const BCommand& command)
         // gathered so far is written first instead of being dropped.
         if (IsRecording()) {
             BCommand keyframe(command);
+            {
+                // Every block repeats all the kept state, so the partner's keyframes may not make
+                // one for each command; one that comes too soon decodes as the update it also is.
+                std::lock_guard lock(m_StateLock);
+                if (NowMs() - m_BlockStartTime < kMinPartnerBlockIntervalMs) {
+                    RD_LOG_LIMITED(*m_LogLimiter, L"keyframe too soon", Info,
+                                   L"SessionRecorder: keyframe too soon after the last block, recorded as an update");
+                    keyframe.SetType(TypeUpdate);
+                }
+            }
             Send(keyframe, SendClassSession, 0, {}, 0);
         }
         break;
@@ -476,7 +509,7 @@ void CSessionRecorder::RecordDisplayParams(const BCommand& command)
 {
     {
         std::lock_guard lock(m_StateLock);
-        m_DisplayParams = command.Serialize();
+        KeepStateCommand(m_DisplayParams, command.Serialize());
         m_DisplayGeneration = command.GetParamU32(kParamDisplayGeneration).value;
         m_DisplayParam246 = command.GetParamU32(kParamGeneration).value;
         m_VideoKeyframeSeen = false;
@@ -485,12 +518,25 @@ void CSessionRecorder::RecordDisplayParams(const BCommand& command)
         AddCommand(command, true);
 }
 
+void CSessionRecorder::KeepStateCommand(ByteArrayTuple& slot, const ByteArrayTuple& serialized)
+{
+    // Every block repeats it: one larger than any real one is left out rather than kept stale.
+    if (serialized.length > kMaxKeptBytesPerKind) {
+        RD_LOG_LIMITED(*m_LogLimiter, L"state command too large", Warning,
+                       boost::wformat(L"SessionRecorder: state command of type %1% and %2% bytes too large, not kept") %
+                           static_cast<int>(serialized.begin()[0]) % serialized.length);
+        slot = ByteArrayTuple();
+        return;
+    }
+    slot = serialized;
+}
+
 void CSessionRecorder::RecordCursor(const BCommand& command)
 {
     const bool hasShape = command.GetParam(kParamCursorShape).length != 0;
     if (hasShape) {
         std::lock_guard lock(m_StateLock);
-        m_Cursor = command.Serialize();
+        KeepStateCommand(m_Cursor, command.Serialize());
     }
     if (IsRecording())
         AddCommand(command, hasShape);
@@ -502,7 +548,17 @@ void CSessionRecorder::RecordSourceInfo(const BCommand& command)
     ByteArrayTuple serialized = command.Serialize();
     {
         std::lock_guard lock(m_SourceLock);
-        m_SourceCommands[{participant, command.GetParamU32(kParamSourceKind).value}] = serialized;
+        const std::pair key(participant, command.GetParamU32(kParamSourceKind).value);
+        const auto found = m_SourceCommands.find(key);
+        const size_t replaced = found != m_SourceCommands.end() ? found->second.length : 0;
+        if ((found == m_SourceCommands.end() && m_SourceCommands.size() >= kMaxKeptPerKind) ||
+            m_SourceBytes - replaced + serialized.length > kMaxKeptBytesPerKind) {
+            RD_LOG_LIMITED(*m_LogLimiter, L"too many source commands", Warning,
+                           L"SessionRecorder: too many source commands, not kept");
+        } else {
+            m_SourceBytes += serialized.length - replaced;
+            m_SourceCommands[key] = serialized;
+        }
     }
     if (IsRecording() && IsParticipantRecorded(participant))
         AddSerialized(serialized, true);
@@ -513,7 +569,7 @@ void CSessionRecorder::RecordStateInfo(const BCommand& command)
     ByteArrayTuple serialized = command.Serialize();
     {
         std::lock_guard lock(m_StateLock);
-        m_StateCommand = serialized;
+        KeepStateCommand(m_StateCommand, serialized);
     }
     if (IsRecording())
         AddSerialized(serialized, true);
@@ -565,12 +621,24 @@ void CSessionRecorder::RecordVoIP(const BCommand& command)
 void CSessionRecorder::Received_VoIPInitReceiver(const BCommand& command)
 {
     const ParticipantIdentifier participant = command.GetParticipantId();
-    std::wostringstream text;
-    text << participant;
-    RD_LOG(Info, boost::wformat(L"CSessionRecorder::Received_VoIPInitReceiver %1%") % text.str());
+    if (rdhelper::GetLogLevel() <= Info && m_LogLimiter->Admit(L"Received_VoIPInitReceiver", Info)) {
+        std::wostringstream text;
+        text << participant;
+        RD_LOG(Info, boost::wformat(L"CSessionRecorder::Received_VoIPInitReceiver %1%") % text.str());
+    }
     auto channel = std::make_shared<VoIPChannelInitialization>();
     channel->initReceiver = command.Serialize();
     std::lock_guard lock(m_VoIPLock);
+    const auto found = m_VoIPChannels.find(participant);
+    const size_t replaced =
+        found != m_VoIPChannels.end() ? found->second->initReceiver.length + found->second->channelData.length : 0;
+    if ((found == m_VoIPChannels.end() && m_VoIPChannels.size() >= kMaxKeptPerKind) ||
+        m_VoIPBytes - replaced + channel->initReceiver.length > kMaxKeptBytesPerKind) {
+        RD_LOG_LIMITED(*m_LogLimiter, L"too many voice channels", Warning,
+                       L"SessionRecorder: too many voice channels, not kept");
+        return;
+    }
+    m_VoIPBytes += channel->initReceiver.length - replaced;
     m_VoIPChannels[participant] = std::move(channel);
 }
 
@@ -580,6 +648,13 @@ void CSessionRecorder::ReceivedVoIPChannelData(const BCommand& command)
     std::lock_guard lock(m_VoIPLock);
     const auto found = m_VoIPChannels.find(command.GetParticipantId());
     if (found != m_VoIPChannels.end()) {
+        const size_t replaced = found->second->channelData.length;
+        if (m_VoIPBytes - replaced + serialized.length > kMaxKeptBytesPerKind) {
+            RD_LOG_LIMITED(*m_LogLimiter, L"too many voice channels", Warning,
+                           L"SessionRecorder: too many voice channels, not kept");
+            return;
+        }
+        m_VoIPBytes += serialized.length - replaced;
         // The record is shared with readers that copied it; a new one replaces it whole.
         auto channel = std::make_shared<VoIPChannelInitialization>(*found->second);
         channel->channelData = serialized;
@@ -639,6 +714,14 @@ void CSessionRecorder::KeepGenerationUpdate(std::shared_ptr<BCommand>& slot, con
         slot.reset();
         return;
     }
+    // Every video keyframe of the partner's repeats it.
+    if (update.GetSerializedSize64() > kMaxKeptBytesPerKind) {
+        RD_LOG_LIMITED(*m_LogLimiter, L"state command too large", Warning,
+                       boost::wformat(L"SessionRecorder: generation update of %1% bytes too large, not kept") %
+                           update.GetSerializedSize64());
+        slot.reset();
+        return;
+    }
     auto copy = std::make_shared<BCommand>(update);
     if (status == 3)
         copy->SetParamU8(kParamVideoStatus, slot ? slot->GetParamU8(kParamVideoStatus).value : uint8_t(2));
@@ -678,19 +761,37 @@ bool CSessionRecorder::AddToBuffer(const uint8_t* bytes, uint32_t count, bool wi
     std::lock_guard lock(m_StateLock);
     const uint32_t state = m_State.load();
     if (state != Recording && state != Paused) {
+        // Voice of recorded participants keeps coming after a stop.
         if (state != Starting)
-            RD_LOG(Info, boost::wformat(L"SessionRecorder: Command not added to buffer due to recorder state %1%") % state);
+            RD_LOG_LIMITED(*m_LogLimiter, L"Command not added to buffer", Info,
+                           boost::wformat(L"SessionRecorder: Command not added to buffer due to recorder state %1%") % state);
         return false;
     }
     if (count == 0)
         return false;
     std::lock_guard buffer(m_BufferLock);
     const uint32_t time = RecordingTime();
-    if (bytes[0] == TypeKeyframe) {
+    const bool keyframe = bytes[0] == TypeKeyframe;
+    // A block the reader would refuse loses the rest of the file: a record that does not fit is
+    // dropped and a keyframe, which begins a new block, made due. Room for the final record stays.
+    const uint64_t finalRoom = bytes == rds::kFinalRecord.data() ? 0 : rds::kRecordHeaderSize + rds::kFinalRecord.size();
+    const uint64_t record = uint64_t(rds::kRecordHeaderSize) + count + finalRoom +
+                            (withMarker ? rds::kRecordHeaderSize + m_MarkerCommand.length : 0);
+    if ((keyframe ? 0 : m_BlockBuffer.GetSize()) + record > m_MaxBlockBytes) {
+        RD_LOG_LIMITED(*m_LogLimiter, L"block full", Warning,
+                       boost::wformat(L"SessionRecorder: block full, command of type %1% and %2% bytes not recorded") %
+                           static_cast<int>(bytes[0]) % count);
+        // A keyframe too large for any block would only be asked for again and again.
+        if (!keyframe)
+            m_KeyframeRequested = true;
+        return false;
+    }
+    if (keyframe) {
+        m_BlockStartTime = NowMs();
         m_BlockBuffer.Reset(0);
         if (m_TileArrayRecorder)
             m_TileArrayRecorder->ResetJpegHeaders();
-        AppendStateRecords(time);
+        AppendStateRecords(time, m_MaxBlockBytes - record);
         UpdateMetadataParticipants();
     }
     if (withMarker)
@@ -711,11 +812,18 @@ void CSessionRecorder::AppendRecord(uint32_t time, const uint8_t* bytes, uint32_
     m_BlockBuffer.Append(bytes, count);
 }
 
-void CSessionRecorder::AppendStateRecords(uint32_t time)
+void CSessionRecorder::AppendStateRecords(uint32_t time, uint64_t room)
 {
     const auto append = [&](const ByteArrayTuple& serialized) {
-        if (serialized.length != 0)
-            AppendRecord(time, serialized.begin(), serialized.length);
+        if (serialized.length == 0)
+            return;
+        if (m_BlockBuffer.GetSize() + uint64_t(rds::kRecordHeaderSize) + serialized.length > room) {
+            RD_LOG_LIMITED(*m_LogLimiter, L"block full", Warning,
+                           boost::wformat(L"SessionRecorder: block full, state command of type %1% not repeated") %
+                               static_cast<int>(serialized.begin()[0]));
+            return;
+        }
+        AppendRecord(time, serialized.begin(), serialized.length);
     };
     if (m_VideoKeyframeSeen) {
         BCommand index(TypeVideoKeyframeIndex, rds::kCommandClass);
@@ -759,6 +867,11 @@ void CSessionRecorder::UpdateMetadataParticipants()
     if (!manager)
         return;
     for (const ParticipantIdentifier& participant : manager->GetParticipantIdentifiers()) {
+        if (m_Metadata.participants.size() >= kMaxMetadataParticipants && !m_Metadata.participants.count(participant)) {
+            RD_LOG_LIMITED(*m_LogLimiter, L"too many metadata participants", Warning,
+                           L"SessionRecorder: too many participants for the metadata, not listed");
+            continue;
+        }
         RecordingMetadataParticipant& entry = m_Metadata.participants[participant];
         entry.name = rdshared::CServerClientBase::GetParticipantDisplayNameOf(session, participant, kPartnerNameOptions);
         if (!IsParticipantRecorded(participant))
@@ -954,16 +1067,27 @@ std::optional<CSessionRecorder::ConsentEntry> CSessionRecorder::GetConsentEntry(
 
 void CSessionRecorder::SetParticipantRecording(const ParticipantIdentifier& participant, bool enabled)
 {
-    RD_LOG(Info, boost::wformat(L"SessionRecorder: recording of participant %1% was %2%") % participant.GetHigh() %
-                     (enabled ? L"enabled" : L"disabled"));
+    RD_LOG_LIMITED(*m_LogLimiter, L"recording of participant", Info,
+                   boost::wformat(L"SessionRecorder: recording of participant %1% was %2%") % participant.GetHigh() %
+                       (enabled ? L"enabled" : L"disabled"));
+    // The own participant always finds room.
+    const bool own = participant.ToBuffer() == GetMyParticipantIdBytes();
+    bool wasEnabled = false;
     {
         std::unique_lock lock(m_ConsentLock);
+        if (m_Consent.size() >= kMaxConsentEntries && !m_Consent.count(participant) && !own) {
+            RD_LOG_LIMITED(*m_LogLimiter, L"too many consent entries", Warning,
+                           L"SessionRecorder: too many participants in the consent map, answer not kept");
+            return;
+        }
         ConsentEntry& entry = m_Consent[participant];
+        wasEnabled = entry.state == ConsentEnabled;
         entry.state = enabled ? ConsentEnabled : ConsentDisabled;
         entry.time = WallNow();
         entry.retries = 0;
     }
-    if (!enabled)
+    // An answer repeated adds nothing: the state entered at the first, and every block repeats it.
+    if (!enabled || wasEnabled)
         return;
     // The participant's state enters the recording at once, each command after a marker.
     std::vector<ByteArrayTuple> sources;
@@ -988,10 +1112,10 @@ void CSessionRecorder::SetParticipantRecording(const ParticipantIdentifier& part
     }
 }
 
-bool CSessionRecorder::HasAudioVideoSource(const std::shared_ptr<rdshared::CServerClientBase>& /*session*/,
-                                           const ParticipantIdentifier& /*participant*/) const
+bool CSessionRecorder::HasAudioVideoSource(const std::shared_ptr<rdshared::CServerClientBase>& session,
+                                           const ParticipantIdentifier& participant) const
 {
-    return false;
+    return session && session->IsMediaSourceKnown(participant);
 }
 
 void CSessionRecorder::ScheduleConfirmationPass(bool delayed)
@@ -1049,15 +1173,22 @@ void CSessionRecorder::SendConfirmationRequests(const boost::system::error_code&
                 if (entry.state != ConsentPending || now - entry.time < kConfirmationTimeoutSeconds)
                     continue;
                 if (entry.retries > kMaxConfirmationRetries) {
-                    RD_LOG(Info, boost::wformat(L"SessionRecorder: recording confirmation request for participant %1% "
-                                                L"timed out, retried %2% times, ignoring participant now (probably "
-                                                L"older RD version)") % participant.GetHigh() % entry.retries);
+                    // Every pass finds the participant again, and the partners' events start passes.
+                    RD_LOG_LIMITED(*m_LogLimiter, L"ignoring participant now", Info,
+                                   boost::wformat(L"SessionRecorder: recording confirmation request for participant %1% "
+                                                  L"timed out, retried %2% times, ignoring participant now (probably "
+                                                  L"older RD version)") % participant.GetHigh() % entry.retries);
                     continue;
                 }
                 RD_LOG(Info, boost::wformat(L"SessionRecorder: recording confirmation request for participant %1% "
                                             L"timed out, asking for confirmation again") % participant.GetHigh());
                 ++entry.retries;
             } else {
+                if (m_Consent.size() >= kMaxConsentEntries) {
+                    RD_LOG_LIMITED(*m_LogLimiter, L"too many consent entries", Warning,
+                                   L"SessionRecorder: too many participants in the consent map, not asked");
+                    continue;
+                }
                 found = m_Consent.emplace(participant, ConsentEntry()).first;
             }
             found->second.state = ConsentPending;
@@ -1255,11 +1386,18 @@ std::wstring CSessionRecorder::GenerateDestinationFileName(bool silent) const
 std::wstring CSessionRecorder::BuildDestinationFileName(const std::wstring& partnerName, const std::wstring& dateText,
                                                         bool silent)
 {
+    // Every character takes at least one byte, so no more characters than bytes are looked at,
+    // and the bytes are counted once: the cut costs the same for any length the partner sends.
     std::wstring partner;
-    for (const wchar_t c : partnerName)
-        partner += IsPlainNameCharacter(c) ? c : L'_';
-    while (rdhelper::WStringToUtf8(partner).size() > kMaxPartnerNameBytes)
-        partner.pop_back();
+    std::size_t bytes = 0;
+    for (const wchar_t c : partnerName.substr(0, kMaxPartnerNameBytes)) {
+        const wchar_t plain = IsPlainNameCharacter(c) ? c : L'_';
+        const std::size_t size = plain < 0x80 ? 1 : plain < 0x800 ? 2 : plain < 0x10000 ? 3 : 4;
+        if (bytes + size > kMaxPartnerNameBytes)
+            break;
+        bytes += size;
+        partner += plain;
+    }
     std::wstring name = partner + L"_" + dateText + (silent ? StoreSessionFileHelper::kPlaceholder : L"") + L".rds";
     for (wchar_t& c : name)
         if (c == L':' || c == L'/')

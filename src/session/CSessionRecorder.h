@@ -40,6 +40,7 @@ class error_code;
 namespace rdhelper {
 class BCommand;
 class CDeadlineTimer;
+class LogRepeatLimiter;
 } // namespace rdhelper
 
 namespace rdshared {
@@ -124,6 +125,20 @@ public:
     static constexpr uint32_t kConfirmationDelayMs = 5000;
     static constexpr int64_t kConfirmationTimeoutSeconds = 30;
     static constexpr uint32_t kMaxConfirmationRetries = 2;
+    // The participants choose the keys of the kept source commands and voice channels, and every
+    // block repeats them all: past this many keys, or this many kept bytes, a new one is recorded
+    // but not kept. A display parameters, cursor, state command or video generation update larger
+    // than that is not kept either.
+    static constexpr size_t kMaxKeptPerKind = 1024;
+    static constexpr size_t kMaxKeptBytesPerKind = 4u << 20;
+    // Consent entries are never removed, and metadata entries last for the recording, while
+    // participants come and go: past this many, a new participant gets none (and is not recorded).
+    static constexpr size_t kMaxConsentEntries = 4096;
+    static constexpr size_t kMaxMetadataParticipants = 4096;
+    // A keyframe of the partner's begins a block only this long after the last one began.
+    static constexpr uint32_t kMinPartnerBlockIntervalMs = 1000;
+    // The largest block the recording's reader takes.
+    static constexpr uint32_t kMaxBlockBytes = 256u << 20;
 
     // Command types the recorder captures or builds (class 4).
     enum CommandType : uint8_t {
@@ -280,7 +295,7 @@ protected:
     virtual bool SerializeUpdate(const rdhelper::BCommand& update, rdhelper::ByteArrayTuple& serialized) = 0;
     virtual bool RestoreCachedTiles(const rdhelper::BCommand& update) = 0;
     // Whether the session lists the participant among those that added an audio or video source;
-    // only they are asked for consent. Supplied with the session's GUI side; none here.
+    // only they are asked for consent.
     virtual bool HasAudioVideoSource(const std::shared_ptr<rdshared::CServerClientBase>& session,
                                      const rdhelper::ParticipantIdentifier& participant) const;
     // The encoder of the own camera when it captures, with its initialisation command. This
@@ -324,6 +339,8 @@ protected:
 
     mutable std::recursive_mutex m_StateLock;
     std::recursive_mutex m_BufferLock;
+    // Under the buffer mutex; smaller only in tests.
+    uint32_t m_MaxBlockBytes = kMaxBlockBytes;
 
 private:
     bool OpenTemporaryFile(const std::wstring& stamp);
@@ -335,10 +352,12 @@ private:
     void FlushKeyframe();
     void WriteRecordHeader(uint32_t time);
     void AppendRecord(uint32_t time, const uint8_t* bytes, uint32_t count);
-    void AppendStateRecords(uint32_t time);
+    // Each record only while the block stays within `room` bytes.
+    void AppendStateRecords(uint32_t time, uint64_t room);
     bool WriteCompressedBlock();
     bool WriteHeader();
     void UpdateMetadataParticipants();
+    void KeepStateCommand(rdhelper::ByteArrayTuple& slot, const rdhelper::ByteArrayTuple& serialized);
     void KeepGenerationUpdate(std::shared_ptr<rdhelper::BCommand>& slot, const rdhelper::BCommand& update);
     bool IsRecordableUpdate(const rdhelper::BCommand& update) const;
     void AddSerialized(const rdhelper::ByteArrayTuple& serialized, bool withMarker);
@@ -359,6 +378,7 @@ private:
     uint32_t m_StartTime = 0;
     uint32_t m_PauseStartTime = 0;
     uint32_t m_LastKeyframeTime = 0;
+    uint32_t m_BlockStartTime = 0; // monotonic milliseconds
 
     std::ofstream m_File;
     std::unique_ptr<RecordedSessionWriter> m_Writer; // while the file is open
@@ -386,8 +406,12 @@ private:
 
     mutable std::mutex m_SourceLock;
     std::map<std::pair<rdhelper::ParticipantIdentifier, uint32_t>, rdhelper::ByteArrayTuple> m_SourceCommands;
+    size_t m_SourceBytes = 0;
     mutable std::mutex m_VoIPLock;
     std::map<rdhelper::ParticipantIdentifier, std::shared_ptr<VoIPChannelInitialization>> m_VoIPChannels;
+    size_t m_VoIPBytes = 0;
+    // Lines that the participants' commands can repeat at their rate.
+    std::unique_ptr<rdhelper::LogRepeatLimiter> m_LogLimiter;
 
     std::atomic<bool> m_OwnVideoActive{false};
     std::atomic<bool> m_OwnVoiceActive{false};
@@ -404,6 +428,8 @@ private:
 
     StoreMode m_StoreMode = StoreInteractively;
     std::wstring m_StorageDirectory;
+    bool m_Stopping = false; // under the state mutex, while the stop step runs
+    std::optional<std::pair<StoreMode, std::wstring>> m_StartAfterStop;
     mutable std::mutex m_WallClockLock;
     WallClock m_WallClock;
 };

@@ -1,5 +1,6 @@
 #include "session/CTileArraySessionRecorder.h"
 
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "gui/ScreenUpdateHelpers.h"
 #include "session/CChunkWriter.h"
@@ -87,12 +88,15 @@ CTileArraySessionRecorder::CTileArraySessionRecorder(int32_t tileSize, int32_t w
                                                      std::shared_ptr<CColorHash> colorHash)
     : CTileArray(ctilearraysessionrecorder::EncoderFactory(colorHash), tileSize, width, height,
                  colorDepth == 32 ? 32 : 16, columns, rows, std::move(tileCache), headerCache),
-      m_colorHash(std::move(colorHash)), m_headerCache(std::move(headerCache))
+      m_colorHash(std::move(colorHash)), m_headerCache(std::move(headerCache)),
+      m_logLimiter(std::make_unique<rdhelper::LogRepeatLimiter>([] { return std::wstring(L"CTileArraySessionRecorder"); }))
 {
     if (m_colorDepth == 16 && !m_tiles.empty())
         m_copy16 = std::make_shared<CBitmapBuffer>(uint32_t(width), uint32_t(height), 16);
     SetJpegQuality(kDefaultJpegQuality);
 }
+
+CTileArraySessionRecorder::~CTileArraySessionRecorder() = default;
 
 CTileEncoder* CTileArraySessionRecorder::GetTileEncoder(unsigned short index) const
 {
@@ -190,7 +194,8 @@ void CTileArraySessionRecorder::AddJpegHeader(rdhelper::BCommand& command)
             return;
         const rdhelper::ByteArrayTuple cached = m_headerCache ? m_headerCache->Get(headerKey) : rdhelper::ByteArrayTuple();
         if (cached.empty() || !cached.data) {
-            RD_LOG(rdhelper::LogLevel::Error, L"CTileArraySessionRecorder: JPEG Header not found!");
+            RD_LOG_LIMITED(*m_logLimiter, L"JPEG Header not found", rdhelper::LogLevel::Error,
+                           L"CTileArraySessionRecorder: JPEG Header not found!");
             return;
         }
         command = ctilearraysessionrecorder::WithoutParam(command, ctilearraysessionrecorder::kParamJpegHeaderKey);

@@ -20,6 +20,10 @@
 #include <set>
 #include <vector>
 
+namespace rdhelper {
+class LogRepeatLimiter;
+}
+
 namespace rdshared {
 
 class CTileArraySessionRecorder : public CTileArray {
@@ -39,6 +43,7 @@ public:
     CTileArraySessionRecorder(int32_t tileSize, int32_t width, int32_t height, int32_t colorDepth, int32_t columns,
                               int32_t rows, std::shared_ptr<CTileCache> tileCache,
                               std::shared_ptr<JpegHeaderCache> headerCache);
+    ~CTileArraySessionRecorder();
 
     // Quality of re-encoded JPEG tiles, given to every tile encoder; 100 and above codes busy tiles
     // losslessly (planar) instead.
@@ -92,6 +97,8 @@ private:
     uint32_t m_jpegQuality = kDefaultJpegQuality;
     ResizableBuffer m_output;
     ResizableBuffer m_scratch;
+    // The recorded stream names the keys: a missing header is logged at most a few times a minute.
+    std::unique_ptr<rdhelper::LogRepeatLimiter> m_logLimiter;
 };
 
 } // namespace rdshared

@@ -173,6 +173,15 @@ void DesktopSessionHost::ConnectionIncoming(const BCommand& command)
         std::lock_guard lock(m_lock);
         if (m_stopped)
             return;
+        // A session that is served already is not logged in a second time: the login would read
+        // the partner's commands from the socket the session reads.
+        for (const Session& session : m_sessions)
+            if (!session.ended->load() && session.socket->GetSessionID() == sessionId) {
+                RD_LOG(rdhelper::LogLevel::Error,
+                       boost::wformat(L"DesktopSessionHost: session %1% is served already; announcement ignored") %
+                           sessionId);
+                return;
+            }
         m_logins.push_back(login);
     }
     login->SetSelf(login);
@@ -253,8 +262,12 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
     if (!send(params))
         return;
 
+    // The screen is looked at again only after a reply or a wait for a change: any other command
+    // the partner sends must not cost a capture and a comparison of the whole screen.
+    bool look = true;
     for (;;) {
-        if (!sender->AwaitingReply()) {
+        if (look && !sender->AwaitingReply()) {
+            look = false;
             std::vector<BCommand> update = sender->NextUpdate();
             for (BCommand& command : update)
                 if (!send(command))
@@ -263,14 +276,16 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
         std::shared_ptr<BCommand> command;
         const int received = socket->Receive(command, sender->AwaitingReply());
         if (received == CPseudoSocket::Received) {
-            if (command)
-                sender->TakeReply(*command);
+            if (command && sender->TakeReply(*command))
+                look = true;
             continue;
         }
         if (received != CPseudoSocket::NothingYet)
             break;
-        if (!sender->AwaitingReply())
+        if (!sender->AwaitingReply()) {
             screen->WaitForChange(dsh::kChangeWait);
+            look = true;
+        }
     }
     RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"DesktopSessionHost: session %1% ended") % sessionId);
 }

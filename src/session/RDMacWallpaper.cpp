@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 #include <sstream>
+#include <utility>
 
 namespace key = rdshared::UserSettingsKeys;
 
@@ -108,6 +109,11 @@ bool RDMacWallpaper::restoreWallpaper()
 bool RDMacWallpaper::forceRestoreWallpaper()
 {
     return restore();
+}
+
+bool RDMacWallpaper::RestoreForApplication(std::shared_ptr<rdhelper::ISettings> settings)
+{
+    return RDMacWallpaper(std::move(settings)).forceRestoreWallpaper();
 }
 
 std::wstring RDMacWallpaper::PlistRepresentation(const std::vector<WallpaperInfo>& infos)

@@ -45,6 +45,10 @@ public:
     // restore when the settings say the pictures are replaced, else false.
     bool restoreWallpaper();
     bool forceRestoreWallpaper();
+    // The application's step at the end of its launch and when it has agreed to quit: a
+    // short-lived instance over the process's desktop pictures restores in any case, so that what
+    // an earlier run left replaced (it crashed, say) is put back.
+    static bool RestoreForApplication(std::shared_ptr<rdhelper::ISettings> settings);
 
     // The screen of that number, when it is connected.
     std::optional<uint32_t> screenForID(std::optional<uint32_t> screenNumber) const;

@@ -18,7 +18,10 @@ void AppendHeaderLine(std::wstring& text, std::string_view key, const std::wstri
 {
     text.append(key.begin(), key.end());
     text.push_back(rds::kSeparator);
-    text += value;
+    // Values such as the partner's name come from outside: a line end in one would end the
+    // header early or add lines, a separator would split it.
+    for (const wchar_t c : value)
+        text.push_back(c < 0x20 || c == 0x7f ? L'_' : c);
     text.append(rds::kLineEnd.begin(), rds::kLineEnd.end());
 }
 

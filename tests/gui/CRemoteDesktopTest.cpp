@@ -7,6 +7,7 @@
 #include "core/BCommand.h"
 #include "core/ModuleType.h"
 #include "ipc/InterProcessBase.h"
+#include "platform/MonotonicClock.h"
 #include "session/CPseudoSocket.h"
 #include "session/CTileArray.h"
 #include "session/CTileArrayDecoder.h"
@@ -23,8 +24,11 @@
 
 #include <boost/format.hpp>
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -32,6 +36,12 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(__has_feature)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*));
+#endif
 
 namespace cremotedesktoptest {
 namespace {
@@ -234,6 +244,149 @@ TEST_F(CRemoteDesktopTest, TileArrayUpdatesDecodeAndTheFrameIsLoggedAndAnswered)
     ExpectAddressedToThePartner(link->PartnerTraffic()[0].command);
 }
 
+TEST_F(CRemoteDesktopTest, RequestsThatEndEmptyFramesAreAnsweredButNotSummedAndLoggedAgain)
+{
+    desktop->ProcessCommand(DisplayParams({uint32_t(kWidth), uint32_t(kHeight), 32, kTile}));
+    const auto source = Source();
+    const auto tile = [&](unsigned short index) {
+        const auto encoder = rdshared::CreateTileEncoder(
+            desktop->GetDecompressor().GetTileArrayDecoder()->GetTile(index)->GetRect(), index);
+        encoder->ChooseTileKind(*source);
+        return EncodeTile(*encoder, *source);
+    };
+    desktop->ProcessCommand(tile(0));
+    constexpr uint32_t kRequests = 200;
+    for (uint32_t frame = 1; frame <= kRequests; ++frame)
+        desktop->ProcessCommand(AcknowledgeRequest(frame, kUpdateStream));
+    EXPECT_EQ(PartnerReceived().size(), kRequests);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Decoded frame"), 1);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Decoded frame 1: "), 1);
+
+    // A frame with something in it is logged again.
+    desktop->ProcessCommand(tile(1));
+    desktop->ProcessCommand(AcknowledgeRequest(kRequests + 1, kUpdateStream));
+    const std::string frame =
+        (boost::format("Decoded frame %1%: 250x64 crc32=%2$08x") % (kRequests + 1) % VisibleCrc(*desktop->GetBitmap()))
+            .str();
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), frame), 1) << log.Text();
+}
+
+TEST_F(CRemoteDesktopTest, FrameSumsAreTakenWithinAByteRateThatThePartnerCannotRaise)
+{
+    rdplatform::ScopedManualClock clock;
+    constexpr uint32_t kSide = 2048;
+    constexpr uint64_t kFrameBytes = uint64_t(kSide) * kSide * 4;
+    constexpr uint32_t kBurstFrames = uint32_t(CRemoteDesktop::kFrameSumBurstBytes / kFrameBytes);
+    constexpr uint32_t kFramesPerSecond = uint32_t(CRemoteDesktop::kFrameSumBytesPerSecond / kFrameBytes);
+    desktop->ProcessCommand(DisplayParams({kSide, kSide, 32, kTile}));
+    const auto source = Source();
+    const auto encoder = rdshared::CreateTileEncoder(
+        desktop->GetDecompressor().GetTileArrayDecoder()->GetTile(0)->GetRect(), 0);
+    encoder->ChooseTileKind(*source);
+    const auto tile = EncodeTile(*encoder, *source);
+    uint32_t frame = 0;
+    // Each frame draws a tile, so each would be summed.
+    const auto frames = [&](uint32_t count) {
+        for (uint32_t i = 0; i < count; ++i) {
+            desktop->ProcessCommand(tile);
+            desktop->ProcessCommand(AcknowledgeRequest(++frame, kUpdateStream));
+        }
+    };
+    frames(kBurstFrames + 10);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Decoded frame"), int(kBurstFrames));
+    clock.Advance(1000);
+    frames(kFramesPerSecond + 10);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Decoded frame"), int(kBurstFrames + kFramesPerSecond));
+    // Every frame is answered; the ones not summed cost a few lines.
+    EXPECT_EQ(PartnerReceived().size(), frame);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "not summed"), int(CRemoteDesktop::kLogLinesPerWindow));
+}
+
+TEST_F(CRemoteDesktopTest, NewScreensAreMadeWithinAByteRateThatThePartnerCannotRaise)
+{
+    rdplatform::ScopedManualClock clock;
+    constexpr uint32_t kSide = 4096;
+    constexpr uint64_t kScreenBytes = uint64_t(kSide) * kSide * 4;
+    constexpr uint32_t kBurst = uint32_t(CRemoteDesktop::kScreenBurstBytes / kScreenBytes);
+    uint32_t made = 0;
+    for (uint32_t i = 0; i < kBurst + 5; ++i)
+        made += desktop->Received_DisplayParams(*DisplayParams({kSide, kSide - i % 2, 32, kTile}));
+    EXPECT_EQ(made, kBurst);
+    const auto kept = desktop->GetBitmap();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->GetHeight(), kSide - (kBurst - 1) % 2) << "the last screen made stays";
+
+    // Time earns the bytes of one more screen.
+    clock.Advance(kScreenBytes * 1000 / CRemoteDesktop::kScreenBytesPerSecond);
+    EXPECT_TRUE(desktop->Received_DisplayParams(*DisplayParams({800, 600, 32, kTile})));
+    EXPECT_FALSE(desktop->Received_DisplayParams(*DisplayParams({kSide, kSide, 32, kTile})));
+    EXPECT_EQ(desktop->GetBitmap()->GetWidth(), 800u);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "change faster than they may be made"), 6);
+}
+
+// How far the heap grows while `run` runs, in bytes. Under a sanitizer, whose allocator keeps
+// freed blocks mapped for a while, the live bytes are read at each allocation of at least
+// `largeFrom` bytes; elsewhere the resident size tells.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define CREMOTEDESKTOPTEST_SANITIZER_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define CREMOTEDESKTOPTEST_SANITIZER_HEAP 1
+#endif
+#endif
+
+#ifdef CREMOTEDESKTOPTEST_SANITIZER_HEAP
+std::atomic<uint64_t> watchedFrom{0};
+std::atomic<uint64_t> livePeak{0};
+
+void OnAllocation(const volatile void*, size_t size)
+{
+    const uint64_t from = watchedFrom.load(std::memory_order_relaxed);
+    if (from == 0 || size < from)
+        return;
+    const uint64_t live = __sanitizer_get_current_allocated_bytes();
+    for (uint64_t peak = livePeak.load(); live > peak && !livePeak.compare_exchange_weak(peak, live);) {
+    }
+}
+void OnRelease(const volatile void*) {}
+#endif
+
+template <class Run>
+uint64_t HeapGrowth(uint64_t largeFrom, Run run)
+{
+#ifdef CREMOTEDESKTOPTEST_SANITIZER_HEAP
+    static const bool hooked = __sanitizer_install_malloc_and_free_hooks(OnAllocation, OnRelease) != 0;
+    EXPECT_TRUE(hooked);
+    const uint64_t before = __sanitizer_get_current_allocated_bytes();
+    livePeak = before;
+    watchedFrom = largeFrom;
+    run();
+    watchedFrom = 0;
+    return livePeak.load() - before;
+#else
+    (void)largeFrom;
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const uint64_t before = uint64_t(usage.ru_maxrss) * 1024;
+    run();
+    getrusage(RUSAGE_SELF, &usage);
+    return uint64_t(usage.ru_maxrss) * 1024 - before;
+#endif
+}
+
+TEST_F(CRemoteDesktopTest, AScreenOfAnotherSizeReplacesTheOldBitmapInsteadOfJoiningIt)
+{
+    constexpr uint32_t kSide = 4096;
+    constexpr uint64_t kScreenBytes = uint64_t(kSide) * kSide * 4;
+    const uint64_t growth = HeapGrowth(kScreenBytes / 2, [&] {
+        for (uint32_t i = 0; i < 4; ++i) {
+            desktop->ProcessCommand(DisplayParams({kSide, kSide - i % 2, 32, kTile}));
+            ASSERT_TRUE(desktop->GetBitmap());
+        }
+    });
+    EXPECT_LT(growth, kScreenBytes * 3 / 2);
+}
+
 TEST_F(CRemoteDesktopTest, DisplayParametersSizeTheBitmapTheGridAndTheScaling)
 {
     struct Case {
@@ -335,6 +488,19 @@ TEST_F(CRemoteDesktopTest, UpdatesBeforeTheDisplayParametersAreDroppedAndOtherTy
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Decoded frame"), 0);
     EXPECT_TRUE(PartnerReceived().empty());
     EXPECT_TRUE(link->PartnerTraffic().empty());
+}
+
+TEST_F(CRemoteDesktopTest, APartnersFloodOfEarlyUpdatesAndRefusedScreensCostsAFewLogLines)
+{
+    constexpr int kFlood = 300;
+    for (int i = 0; i < kFlood; ++i) {
+        desktop->ProcessCommand(AcknowledgeRequest(uint32_t(i + 1), 0));
+        desktop->ProcessCommand(DisplayParams({CRemoteDesktop::kMaxScreenSide + 1, 1, 32, 0}));
+    }
+    EXPECT_TRUE(PartnerReceived().empty());
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "before Received_DisplayParams()"),
+              int(CRemoteDesktop::kLogLinesPerWindow));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "refused"), int(CRemoteDesktop::kLogLinesPerWindow));
 }
 
 TEST_F(CRemoteDesktopTest, CacheControlIsAnsweredOnlyForTheAnnouncement)

@@ -3,6 +3,7 @@
 #include "ipc/InterProcessBase.h"
 
 #include "core/BCommand.h"
+#include "core/LogRepeatLimiter.h"
 #include "ipc/CIOService.h"
 #include "ipc/IpcHandshake.h"
 #include "ipc/IpcRouterClock.h"
@@ -330,6 +331,22 @@ TEST_F(InterProcessRoutingTest, RepliesOwedByALeavingProcessAreCancelled)
     link->StopCommunication(DisconnectReason::UserEnd);
     std::lock_guard lock(mutex);
     EXPECT_EQ(results.size(), 2u);
+}
+
+TEST_F(InterProcessRoutingTest, AFloodOfCommandsOnlyTheServiceMaySendCostsAFewLogLines)
+{
+    Initialize();
+    link->ProcessQueuedCommands(true);
+    constexpr int kFlood = 200;
+    for (int i = 0; i < kFlood; ++i) {
+        BCommand fromDesktop(IpcControl::TerminateProcess, BCommand::ClassIpcControl);
+        fromDesktop.SetParamU32(InterProcessBase::ParamSenderType, kDesktop);
+        connector->Deliver(fromDesktop);
+    }
+    Settle();
+    EXPECT_EQ(link->terminations.load(), 0);
+    EXPECT_EQ(Logged("refused, only the service may send it"), int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
+    link->StopCommunication(DisconnectReason::UserEnd);
 }
 
 TEST_F(InterProcessRoutingTest, StopNamesTheFirstReasonRecorded)

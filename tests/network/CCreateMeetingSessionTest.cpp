@@ -271,6 +271,8 @@ TEST_F(MeetingCreationTest, TheGuardIsAskedByTheKindOfRequestAndItsRefusalIsTheA
         {fresh, true, L"VideoChatAlreadyRunning"},
     };
     const auto guard = rdnetwork::CConnectionGuard::GetInstance();
+    // The guard is process-wide: tests run before this one in the same process may hold entries.
+    const std::vector<std::wstring> before = guard->StateLines();
     for (const Case& c : cases) {
         SCOPED_TRACE(rdhelper::WStringToUtf8(c.meeting + L" " + c.refusal));
         // What blocks each: a hosted meeting, the same meeting joined, a video call.
@@ -288,7 +290,7 @@ TEST_F(MeetingCreationTest, TheGuardIsAskedByTheKindOfRequestAndItsRefusalIsTheA
         EXPECT_TRUE(found.second) << "made and ended";
         for (auto* token : {&host, &joined, &call})
             guard->Release(kMeetingOSSession, *token);
-        EXPECT_EQ(guard->StateLines(), std::vector<std::wstring>{L"ConnectionGuard: no restrictions"});
+        EXPECT_EQ(guard->StateLines(), before);
         rdnetwork::RDSessionInformationManager::GetInstance()->Shutdown();
     }
 }

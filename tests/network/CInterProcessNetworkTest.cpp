@@ -2,6 +2,7 @@
 
 #include "core/BCommand.h"
 #include "core/CCommand.h"
+#include "core/LogRepeatLimiter.h"
 #include "ipc/CIntraProcessConnector.h"
 #include "ipc/CTcpProcessConnector.h"
 #include "ipc/InterProcessBase.h"
@@ -279,6 +280,32 @@ TEST_F(InterProcessServerTest, ASessionCommandReachesOnlyASessionOfTheSendersOSS
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "of OS session 4242; refused"), 1);
 }
 
+TEST_F(InterProcessServerTest, CommandsForAnotherOSSessionsSessionCostAFewLogLines)
+{
+    rdtest::LogCapture log;
+    const auto own = Record(user);
+    const auto foreign = Record(kElsewhere);
+    RecordingLocalProcess gui(kGui);
+    ASSERT_TRUE(gui.Connect(server->GetPort()));
+    constexpr int kFlood = 200;
+    for (int i = 0; i < kFlood; ++i) {
+        BCommand terminateForeign = SessionCommand(foreign->RDSessionID, 4);
+        gui.SendToService(terminateForeign);
+        BCommand toForeignPartner(40, BCommand::ClassSession);
+        toForeignPartner.SetParamU32(252, foreign->RDSessionID);
+        gui.SendToService(toForeignPartner);
+    }
+    BCommand terminateOwn = SessionCommand(own->RDSessionID, 4);
+    terminateOwn.SetParamU32(6, 2);
+    gui.SendToService(terminateOwn);
+    ASSERT_TRUE(gui.WaitForCommands(1));
+    EXPECT_FALSE(foreign->SessionControlMember->IsEndedLocally());
+    const auto lines = log.Lines();
+    EXPECT_EQ(rdtest::CountContaining(lines, "of OS session 4242; refused"),
+              int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
+    EXPECT_EQ(rdtest::CountContaining(lines, "should be 4242"), int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
+}
+
 // A connect request makes a session creator of the GUI's OS session, whose answer comes back on
 // the request's own link: here a refusal for want of a partner, then that session's end.
 TEST_F(InterProcessServerTest, AConnectRequestIsAnsweredOnItsLink)
@@ -312,6 +339,31 @@ TEST_F(InterProcessServerTest, AGuiThatLeavesUnexpectedlyTakesItsSessionsAlong)
     }
     RecordingLocalProcess gui(kGui);
     ASSERT_TRUE(gui.Connect(server->GetPort()));
+    gui.Disconnect();
+    EXPECT_TRUE(rdtest::Eventually([&] { return session->SessionControlMember->IsEndReported(); }));
+}
+
+TEST_F(InterProcessServerTest, AProcessAnnouncesItsTypeOnceAndCannotBecomeADesktopProcessLater)
+{
+    using namespace rdinterprocessbase;
+    rdtest::LogCapture log;
+    const auto session = Record(user);
+    RecordingLocalProcess gui(kGui);
+    ASSERT_TRUE(gui.Connect(server->GetPort()));
+    BCommand again = MakeIpcControl(IpcControl::InitIPC);
+    again.SetParamU32(InitIpcParam::ProcessId, static_cast<uint32_t>(rdplatform::CurrentProcessId()));
+    again.SetParamU32(InitIpcParam::ProcessType, kDesktop);
+    again.SetParamU8(InitIpcParam::RunsAsRoot, rdhelper::IsCurrentUserRootUser() ? 1 : 0);
+    again.SetParamU32(InitIpcParam::UserId, rdhelper::GetCurrentUserID());
+    SetIpcVersion(again, InitIpcParam::VersionMajor, InitIpcParam::VersionMinor, InitIpcParam::VersionBuild);
+    gui.SendToService(again);
+    ASSERT_TRUE(rdtest::Eventually([&] {
+        return server->GetProcessTypesOfOSSession(user) != (1u | kGui) ||
+               rdtest::CountContaining(log.Lines(), "announced itself again") == 1;
+    }));
+    EXPECT_EQ(server->GetProcessTypesOfOSSession(user), 1u | kGui);
+    EXPECT_FALSE(terminal->HasDesktopProcess(user));
+    // It is still the GUI: its leaving takes its sessions along.
     gui.Disconnect();
     EXPECT_TRUE(rdtest::Eventually([&] { return session->SessionControlMember->IsEndReported(); }));
 }

@@ -286,6 +286,32 @@ TEST_F(CPseudoSocketTest, AGuiThatNeverReceivesHoldsABoundedQueue)
     socket->Close(false);
 }
 
+TEST_F(CPseudoSocketTest, LargeCommandsAreQueuedOnlyUpToTheByteBound)
+{
+    const auto socket = Open(1111);
+    // One command delivered again and again stands for a partner's many large ones.
+    const auto large = Command(2);
+    const std::vector<uint8_t> payload(2u << 20, 0x5A);
+    large->SetParam(1, payload.data(), int32_t(payload.size()));
+    const uint64_t each = large->GetSerializedSize64();
+    const std::size_t fitting = std::size_t(CPseudoSocket::kMaxQueuedBytes / each);
+    for (std::size_t i = 0; i < fitting + 10; ++i)
+        socket->Deliver(large);
+    std::shared_ptr<BCommand> out;
+    std::size_t received = 0;
+    while (socket->Receive(out, false) == CGeneralSocket::Received)
+        ++received;
+    EXPECT_EQ(received, fitting);
+    // Read, the bytes are free again.
+    for (std::size_t i = 0; i < fitting; ++i)
+        socket->Deliver(large);
+    received = 0;
+    while (socket->Receive(out, false) == CGeneralSocket::Received)
+        ++received;
+    EXPECT_EQ(received, fitting);
+    socket->Close(false);
+}
+
 TEST_F(CPseudoSocketTest, ASocketRegisteredUnderANewIdLeavesNoEntryUnderTheOld)
 {
     const auto socket = Open(1102);

@@ -327,6 +327,33 @@ TEST_F(CSessionRecorderTest, AStoppedRecordingIsStoredAndReadsBack)
     EXPECT_TRUE(reader.ReadMetadata().has_value());
 }
 
+TEST_F(CSessionRecorderTest, AStartDuringTheStopIsNeitherLostNorTakenForTheStoppedRecording)
+{
+    auto session = std::make_shared<TestSession>();
+    recorder->SetSession(session);
+    BringTo(rdgui::Recording);
+    clock.Advance(10);
+    // Whoever follows the state event may start the next recording at once, with its own mode.
+    const fs::path next = scratch.Path() / "next";
+    auto connection = rdshared::CEventHub::GetInstance()->Connect(
+        rdshared::EVENT_SESSION_RECORDER_STATE_CHANGED,
+        [&](rdshared::eEventType, const std::shared_ptr<rdshared::CEventProperties>& properties) {
+            if (properties->GetInt(rdshared::EventParam::SessionRecorderState) == rdgui::Stopped)
+                recorder->RequestStart(rdgui::StoreInteractively, rdhelper::Utf8ToWString(next.string()));
+        });
+    rdtest::ScopedDialogViews views;
+    ASSERT_TRUE(recorder->RequestStop());
+    connection.disconnect();
+    EXPECT_TRUE(views->panels.empty()) << "stored silently, as its start said";
+    EXPECT_FALSE(fs::exists(next));
+    ASSERT_TRUE(fs::exists(out));
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
+    // And the start made on the event is not lost to the stop's reset.
+    EXPECT_TRUE(recorder->IsStarting());
+    EXPECT_EQ(recorder->GetStoreMode(), rdgui::StoreInteractively);
+    EXPECT_EQ(recorder->GetStorageDirectory(), rdhelper::Utf8ToWString(next.string()));
+}
+
 TEST_F(CSessionRecorderTest, AStartWhileTheSavePanelIsUpBeginsAfresh)
 {
     rdtest::ScopedDialogViews views;
@@ -381,6 +408,8 @@ TEST_F(CSessionRecorderTest, DestinationNamesArePlainFileNames)
     EXPECT_EQ(name(L"100%1%", true), L"100%1%_2014-05-03 09.07%1%.rds");
     const std::wstring longName = name(std::wstring(300, L'\u00e9'), true);
     EXPECT_LE(rdhelper::WStringToUtf8(longName).size() + 6, 255u) << "room for \" (999)\"";
+    // However long the name the partner gives, it is cut in one pass.
+    EXPECT_EQ(name(std::wstring(200000, L'x'), false), std::wstring(200, L'x') + L"_2014-05-03 09.07.rds");
 }
 
 } // namespace

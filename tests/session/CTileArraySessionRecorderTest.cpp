@@ -294,6 +294,12 @@ TEST(CTileArraySessionRecorder, JpegHeadersAreRecordedOnceUntilReset)
     EXPECT_FALSE(missing.HasParam(17));
     EXPECT_EQ(missing.GetParamU32(18).value, key ^ 1);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "CTileArraySessionRecorder: JPEG Header not found!"), 1);
+    // A stream naming a new missing key in every command does not fill the log.
+    for (uint32_t k = 2; k < 200; ++k) {
+        missing.SetParamU32(18, key ^ k);
+        other->AddJpegHeader(missing);
+    }
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "CTileArraySessionRecorder: JPEG Header not found!"), 5);
 }
 
 TEST(CTileArraySessionRecorder, GridsListsAndScreensThatDoNotFitRecordNothingOutsideTheScreen)

@@ -27,6 +27,7 @@
 #include <boost/format.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -365,6 +366,77 @@ TEST_F(DesktopSessionHostTest, WrongPasswordIsRefusedWithoutAScreenAndBlocksTheN
     // The same partner again: still blocked, even with the right password.
     Incoming(6540, 880002);
     EXPECT_EQ(LogIn(kSessionPassword), -2);
+}
+
+// The fixed picture, counting how often it is read and waited on.
+class CountingScreen : public PictureScreen {
+public:
+    struct Counts {
+        std::atomic<int> captures{0};
+        std::atomic<int> waits{0};
+    };
+    explicit CountingScreen(std::shared_ptr<Counts> counts) : m_counts(std::move(counts)) {}
+    bool Capture(CBitmapBuffer& screen) override
+    {
+        ++m_counts->captures;
+        return PictureScreen::Capture(screen);
+    }
+    void WaitForChange(std::chrono::milliseconds limit) override
+    {
+        PictureScreen::WaitForChange(limit);
+        ++m_counts->waits;
+    }
+
+private:
+    std::shared_ptr<Counts> m_counts;
+};
+
+TEST_F(DesktopSessionHostTest, CommandsOtherThanTheRepliesCostTheHostNoLookAtTheScreen)
+{
+    const auto counts = std::make_shared<CountingScreen::Counts>();
+    host = DesktopSessionHost::Create([counts] { return std::make_unique<CountingScreen>(counts); });
+    Incoming(6580, 880003);
+    ASSERT_EQ(LogIn(kSessionPassword), 1);
+    ASSERT_TRUE(peer->ConnectionMode(CConnectParam::ModeRemoteControl));
+    const auto desktop = rdgui::CRemoteDesktop::Create(3, kPartner, CPseudoSocket::Find(6581));
+    std::shared_ptr<BCommand> command;
+    do {
+        command = peer->Read();
+        ASSERT_TRUE(command);
+        desktop->ProcessCommand(command);
+    } while (!command->HasParam(rdshared::CScreenUpdateDecompressor::kParamAcknowledge));
+
+    // The reply went; then replies to frames that were never sent, and nothing changes on screen.
+    constexpr int kFlood = 500;
+    for (int i = 0; i < kFlood; ++i) {
+        BCommand stale(rdshared::CScreenUpdateDecompressor::kTypeUpdateReply, BCommand::ClassSession);
+        stale.SetParamU32(rdshared::CScreenUpdateDecompressor::kReplyAcknowledge, 1000 + i);
+        ASSERT_TRUE(peer->SendAuthenticate(stale));
+    }
+    // The network side closes the session; the host reads what came before it first.
+    CPseudoSocket::Table()->MarkClosed(6580, false);
+    ASSERT_TRUE(rdtest::Eventually(
+        [&] { return rdtest::CountContaining(log.Lines(), "DesktopSessionHost: session 6580 ended") == 1; }));
+    // The first frame, the look after its reply, and one after each wait.
+    EXPECT_LE(counts->captures.load(), counts->waits.load() + 2);
+}
+
+TEST_F(DesktopSessionHostTest, ASessionThatIsServedIsNotLoggedInAgain)
+{
+    Incoming(6600, 880004);
+    ASSERT_EQ(LogIn(kSessionPassword), 1);
+    ASSERT_TRUE(peer->ConnectionMode(CConnectParam::ModeRemoteControl));
+    const std::shared_ptr<BCommand> params = peer->Read();
+    ASSERT_TRUE(params);
+    ASSERT_EQ(params->GetType(), rdgui::CRemoteDesktop::kTypeDisplayParams);
+    ASSERT_TRUE(rdtest::Eventually([] { return !rdshared::LoginRegistry::GetInstance()->Find(6600); }));
+
+    BCommand again(login::IpcIncomingConnection, login::IpcClassSession);
+    again.SetParamU32(252, 6600);
+    again.SetParamU32(1, 880004);
+    EXPECT_TRUE(host->HandleCommand(again));
+    EXPECT_FALSE(rdshared::LoginRegistry::GetInstance()->Find(6600));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "session 6600 is served already"), 1);
 }
 
 TEST_F(DesktopSessionHostTest, MeetingsAndOtherCommandsAreLeftToOthers)

@@ -124,6 +124,26 @@ TEST_F(RDMacWallpaperTest, DisconnectedScreensAndUnreadableSettingsAreSkipped)
         EXPECT_TRUE(RDMacWallpaper::ArrayForPlistRepresentation(text).empty()) << text;
 }
 
+// The application's start (and its quit) restores through the process's desktop pictures what a
+// run that ended without restoring left in the settings.
+TEST_F(RDMacWallpaperTest, TheApplicationsStepRestoresWhatAnEarlierRunLeftReplaced)
+{
+    ASSERT_TRUE(RDMacWallpaper(settings, pictures).removeWallpaper());
+    const int sets = pictures->sets;
+
+    rdplatform::DesktopPictures::Set(pictures);
+    EXPECT_TRUE(RDMacWallpaper::RestoreForApplication(settings));
+    EXPECT_EQ(pictures->sets, sets + 2);
+    EXPECT_FALSE(settings->GetBool(key::WallpapersReplaced));
+    EXPECT_EQ(pictures->screens[1], (Picture{"file:///home/u/sea.jpg", Options{{"Scaling", "fill"}}}));
+    EXPECT_EQ(pictures->screens[2], (Picture{"file:///home/u/hill.png", Options{}}));
+
+    // At quit, with the pictures back, nothing is set again.
+    EXPECT_TRUE(RDMacWallpaper::RestoreForApplication(settings));
+    rdplatform::DesktopPictures::Set(nullptr);
+    EXPECT_EQ(pictures->sets, sets + 2);
+}
+
 TEST(RDMacWallpaper, TheDefaultDesktopHasNoScreensAndChangesNothing)
 {
     const auto pictures = rdplatform::DesktopPictures::Current();

@@ -143,6 +143,25 @@ TEST(RecordedSessionFile, HeaderLinesInOrderWithTheOptionalOnesOnlyWhenSet)
     EXPECT_EQ(rdgui::FormatRecordingDate(time), L"2014-05-03 09.07");
 }
 
+TEST(RecordedSessionFile, AHeaderValueCannotEndItsLineOrTheHeader)
+{
+    // The partner names itself; its name must not add header lines or end the header early.
+    RecordedSessionHeader header = SampleHeader();
+    header.serverId = L"Evil\r\nBEGIN\r\nDate\t1999\nx\ty\x01";
+    std::stringstream file(std::ios::in | std::ios::out | std::ios::binary);
+    RecordedSessionWriter writer(file);
+    ASSERT_TRUE(writer.WriteHeader(header));
+    const std::string records = BlockBuilder().Add(0, Bytes(BCommand(rdgui::rds::kTypeKeyframe, rdgui::rds::kCommandClass))).data;
+    ASSERT_TRUE(writer.WriteCompressedBlock(reinterpret_cast<const uint8_t*>(records.data()), uint32_t(records.size())));
+    ASSERT_TRUE(writer.Finish(TwoParticipants()));
+    EXPECT_EQ(ReadThrough(file.str()), "1 end");
+    file.seekg(0);
+    RecordedSessionReader reader(file);
+    ASSERT_TRUE(reader.ReadHeader());
+    EXPECT_EQ(reader.HeaderValues().at("Date"), L"2014-05-03 09.07");
+    EXPECT_EQ(reader.HeaderValues().at("ServerID"), L"Evil__BEGIN__Date_1999_x_y_");
+}
+
 TEST(RecordedSessionFile, BlocksAndMetadataWrittenAreReadBack)
 {
     BCommand keyframe(rdgui::rds::kTypeKeyframe, rdgui::rds::kCommandClass);

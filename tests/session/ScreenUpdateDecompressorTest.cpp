@@ -383,6 +383,27 @@ TEST(ScreenUpdateDecompressorTest, EncodingsWithoutDecoderAreLoggedAndStillRepor
     EXPECT_TRUE(decoder.HasContent());
 }
 
+TEST(ScreenUpdateDecompressorTest, APartnersMalformedUpdatesCostAFewLogLinesEach)
+{
+    rdtest::LogCapture log{0};
+    CScreenUpdateDecompressor decoder;
+    auto bitmap = Bitmap(8, 8, 32);
+    decoder.GetCacheSet().SetPartnerVersion(2);
+    constexpr int kFlood = 300;
+    for (int i = 0; i < kFlood; ++i) {
+        decoder.DecompressScreenUpdate(Update(21, CRect(1, 1, 2, 2)), bitmap, {}, false);
+        decoder.DecompressScreenUpdate(Update(2, CRect(0, 0, 8, 0), Words({1, 2})), bitmap, {}, false);
+        BCommand keyed = Update(2, CRect(0, 0, 0, 0), Words({1}));
+        keyed.SetParamU32(CScreenUpdateDecompressor::kParamCachedKey, uint32_t(1000 + i));
+        decoder.DecompressScreenUpdate(keyed, bitmap, {}, false);
+    }
+    const auto lines = log.Lines();
+    constexpr int kLogged = int(CScreenUpdateDecompressor::kLogLinesPerWindow);
+    EXPECT_EQ(rdtest::CountContaining(lines, "unknown encoding 21"), kLogged);
+    EXPECT_EQ(rdtest::CountContaining(lines, "word stream outside the bitmap (0, 0, 8, 0) dropped"), kLogged);
+    EXPECT_EQ(rdtest::CountContaining(lines, "not found in cache"), kLogged);
+}
+
 TEST(ScreenUpdateDecompressorTest, PeriodicFlushComesBeforeTheRectangleAfter500Ms)
 {
     rdplatform::ScopedManualClock clock;

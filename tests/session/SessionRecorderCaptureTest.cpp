@@ -4,6 +4,8 @@
 // stream rebased to its first keyframe; the trailer.
 #include "session/CScreenUpdateDecompressor.h"
 #include "session/RecordedSessionFile.h"
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
 #include "support/RecorderSessionFixture.h"
 
 #include <gtest/gtest.h>
@@ -249,6 +251,7 @@ TEST_F(SessionRecorderCaptureTest, AKeyframeFromTheHandlersBeginsABlockWithoutLo
     recorder->ProcessCommand(Update(1));
     BCommand keyframe(25, 4);
     keyframe.SetParamU8(0, 2);
+    clock.Advance(rdgui::CSessionRecorder::kMinPartnerBlockIntervalMs);
     recorder->ProcessCommand(keyframe);
     recorder->ProcessCommand(Update(2));
     EXPECT_EQ(recorder->GetKeyframeCount(), 2);
@@ -258,6 +261,229 @@ TEST_F(SessionRecorderCaptureTest, AKeyframeFromTheHandlersBeginsABlockWithoutLo
     EXPECT_EQ(Types(blocks[0]).back(), 2);
     EXPECT_EQ(blocks[0].back().command.GetParamU32(200).value, 1u);
     EXPECT_EQ(Types(blocks[1]), (std::vector<int>{25, 2, 0}));
+}
+
+TEST_F(SessionRecorderCaptureTest, TheParticipantsCannotMakeTheKeptStateGrowWithoutEnd)
+{
+    rdtest::LogCapture log{0};
+    StartRecording();
+    const uint32_t beyond = uint32_t(rdgui::CSessionRecorder::kMaxKeptPerKind) + 20;
+    for (uint32_t k = 0; k < beyond; ++k) {
+        BCommand source = Command(41, kOwn);
+        source.SetParamU32(1, k);
+        recorder->ProcessCommand(source);
+        recorder->ProcessCommand(Command(84, rdhelper::ParticipantIdentifier(kSessionId, int32_t(k + 1))));
+    }
+    // A kept key is still replaced, and past the bound a command is recorded though not kept.
+    BCommand again = Command(41, kOwn);
+    again.SetParamU32(1, 0);
+    again.SetParamU32(2, 99);
+    recorder->ProcessCommand(again);
+    BCommand unkept = Command(41, kOwn);
+    unkept.SetParamU32(1, beyond);
+    recorder->ProcessCommand(unkept);
+    for (uint32_t k = 0; k < beyond; ++k)
+        recorder->SetParticipantRecording(rdhelper::ParticipantIdentifier(kSessionId, int32_t(k + 1)), true);
+    clock.Advance(10001);
+    ASSERT_TRUE(recorder->ShouldGenerateKeyframe());
+    recorder->GenerateKeyframe();
+
+    const auto blocks = ReadBlocks(StopRecording());
+    ASSERT_EQ(blocks.size(), 2u);
+    const auto count = [](const std::vector<Record>& block, int type) {
+        return std::count_if(block.begin(), block.end(), [&](const Record& r) { return r.command.GetType() == type; });
+    };
+    EXPECT_EQ(count(blocks[0], 41), long(beyond) + 2) << "all recorded as they came";
+    const auto& state = blocks[1];
+    EXPECT_EQ(count(state, 41), long(rdgui::CSessionRecorder::kMaxKeptPerKind)) << "the next block repeats only the kept";
+    EXPECT_EQ(state[0].command.GetParamU32(2).value, 99u) << "no display parameters or cursor; the replaced key first";
+    EXPECT_EQ(count(blocks[0], 84), long(rdgui::CSessionRecorder::kMaxKeptPerKind)) << "entered at the consent";
+    EXPECT_EQ(count(state, 84), long(rdgui::CSessionRecorder::kMaxKeptPerKind));
+    // Each refusal is one line, and a peer sending them at its rate does not fill the log.
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "too many source commands, not kept"), 5);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "too many voice channels, not kept"), 5);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Received_VoIPInitReceiver"), 5);
+}
+
+TEST_F(SessionRecorderCaptureTest, KeptStateIsBoundedInBytesAsWellAsInKeys)
+{
+    rdtest::LogCapture log{0};
+    StartRecording();
+    const std::vector<uint8_t> large(256 * 1024, 0x5a);
+    constexpr uint32_t kSent = 24;
+    for (uint32_t k = 0; k < kSent; ++k) {
+        BCommand source = Command(41, kOwn);
+        source.SetParamU32(1, k);
+        source.SetParam(2, large.data(), int32_t(large.size()));
+        recorder->ProcessCommand(source);
+    }
+    BCommand voice = Command(84, kOwn);
+    voice.SetParam(2, large.data(), int32_t(large.size()));
+    recorder->ProcessCommand(voice);
+    // The second channel data would take the channel past the bound and leaves the first kept.
+    for (const size_t size : {size_t(1) << 20, rdgui::CSessionRecorder::kMaxKeptBytesPerKind}) {
+        BCommand channel = Command(87, kOwn);
+        const std::vector<uint8_t> data(size, 0x33);
+        channel.SetParam(2, data.data(), int32_t(data.size()));
+        recorder->ProcessCommand(channel);
+    }
+    // A cursor too large to repeat is recorded once and leaves no older cursor behind either.
+    for (const size_t size : {size_t(16), rdgui::CSessionRecorder::kMaxKeptBytesPerKind}) {
+        BCommand cursor = Command(12);
+        const std::vector<uint8_t> shape(size, 0x44);
+        cursor.SetParam(4, shape.data(), int32_t(shape.size()));
+        recorder->ProcessCommand(cursor);
+    }
+    clock.Advance(10001);
+    ASSERT_TRUE(recorder->ShouldGenerateKeyframe());
+    recorder->GenerateKeyframe();
+
+    const auto blocks = ReadBlocks(StopRecording());
+    ASSERT_EQ(blocks.size(), 2u);
+    const std::vector<int> first = Types(blocks[0]), second = Types(blocks[1]);
+    EXPECT_EQ(std::count(first.begin(), first.end(), 12), 2);
+    EXPECT_EQ(std::count(second.begin(), second.end(), 12), 0);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "too large, not kept"), 1);
+    uint64_t sourceBytes = 0, voiceBytes = 0;
+    size_t sources = 0;
+    for (const Record& record : blocks[1]) {
+        if (record.command.GetType() == 25)
+            break;
+        const uint64_t length = record.command.Serialize().length;
+        if (record.command.GetType() == 41) {
+            sourceBytes += length;
+            ++sources;
+        } else if (record.command.GetType() == 84 || record.command.GetType() == 87) {
+            voiceBytes += length;
+        }
+    }
+    EXPECT_GT(sources, 0u);
+    EXPECT_LT(sources, kSent);
+    EXPECT_LE(sourceBytes, rdgui::CSessionRecorder::kMaxKeptBytesPerKind);
+    EXPECT_GT(voiceBytes, (size_t(1) << 20) + large.size());
+    EXPECT_LT(voiceBytes, (size_t(1) << 20) + large.size() + 100);
+    EXPECT_GE(rdtest::CountContaining(log.Lines(), "too many source commands, not kept"), 1);
+    EXPECT_GE(rdtest::CountContaining(log.Lines(), "too many voice channels, not kept"), 1);
+}
+
+TEST_F(SessionRecorderCaptureTest, TheMetadataListsABoundedNumberOfTheParticipantsThatCameAndWent)
+{
+    rdtest::LogCapture log{0};
+    StartRecording();
+    // Five times a thousand others take the partners' places.
+    for (int32_t round = 0; round < 5; ++round) {
+        std::vector<std::shared_ptr<BCommand>> registry{rdtest::meeting::Participant(kOwn, 1, L"Own Desk")};
+        for (int32_t k = 0; k < 1000; ++k)
+            registry.push_back(rdtest::meeting::Participant(rdhelper::ParticipantIdentifier(kSessionId, 1000 * round + k + 1),
+                                                    uint32_t(k + 2), L"Guest"));
+        link->SetRegistry(kSessionId, registry);
+        link->PlaySequence(kSessionId);
+        clock.Advance(10001);
+        ASSERT_TRUE(recorder->ShouldGenerateKeyframe());
+        recorder->GenerateKeyframe();
+        for (size_t k = 1; k < registry.size(); ++k) {
+            auto leave = rdtest::meeting::RemoveParticipant(
+                rdhelper::ParticipantIdentifier::FromBuffer(registry[k]->GetParam(120)));
+            leave->SetParamU32(BCommand::ParamSessionId, kSessionId);
+            link->Deliver(leave);
+        }
+    }
+    std::optional<rdgui::RecordingMetadata> metadata;
+    ReadBlocks(StopRecording(), nullptr, &metadata);
+    ASSERT_TRUE(metadata.has_value());
+    EXPECT_EQ(metadata->participants.size(), rdgui::CSessionRecorder::kMaxMetadataParticipants);
+    EXPECT_TRUE(metadata->participants.count(kOwn));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "too many participants for the metadata"), 5);
+}
+
+TEST_F(SessionRecorderCaptureTest, ABlockNeverGrowsPastWhatTheReaderTakes)
+{
+    rdtest::LogCapture log{0};
+    constexpr uint32_t kLimit = 16 * 1024;
+    recorder->SetMaxBlockBytes(kLimit);
+    const std::vector<uint8_t> bytes(9000, 7);
+    BCommand cursor = Command(12);
+    cursor.SetParam(4, bytes.data(), int32_t(bytes.size()));
+    recorder->ProcessCommand(cursor);
+    BCommand state = Command(74);
+    state.SetParam(2, bytes.data(), int32_t(bytes.size()));
+    recorder->ProcessCommand(state);
+    recorder->screen = Screen(16, 16);
+    StartRecording();
+    EXPECT_FALSE(recorder->ShouldGenerateKeyframe());
+    BCommand bulk = Command(42, kOwn);
+    bulk.SetParam(1, bytes.data(), 2000);
+    for (int i = 0; i < 8; ++i)
+        recorder->ProcessCommand(bulk);
+    EXPECT_TRUE(recorder->ShouldGenerateKeyframe()) << "a full block makes the next keyframe due";
+    recorder->GenerateKeyframe();
+    recorder->ProcessCommand(bulk);
+
+    const auto blocks = ReadBlocks(StopRecording());
+    ASSERT_EQ(blocks.size(), 2u) << "every block is read";
+    for (const auto& block : blocks) {
+        SCOPED_TRACE(&block - blocks.data());
+        uint64_t size = 0;
+        for (const Record& record : block)
+            size += 8 + record.command.Serialize().length;
+        EXPECT_LE(size, kLimit);
+        const std::vector<int> types = Types(block);
+        ASSERT_GE(types.size(), 3u);
+        EXPECT_EQ(std::vector<int>(types.begin(), types.begin() + 2), (std::vector<int>{12, 25}))
+            << "the state record that does not fit beside the cursor is left out, the keyframe is not";
+        EXPECT_LT(std::count(types.begin(), types.end(), 42), 8);
+        EXPECT_GE(std::count(types.begin(), types.end(), 42), 1);
+    }
+    EXPECT_EQ(blocks[1].back().command.Serialize(), BCommand().Serialize()) << "the final record still fits";
+    EXPECT_GE(rdtest::CountContaining(log.Lines(), "block full"), 1);
+}
+
+TEST_F(SessionRecorderCaptureTest, VoiceAfterTheStopFillsNoLog)
+{
+    rdtest::LogCapture log{0};
+    StartRecording();
+    StopRecording();
+    for (int i = 0; i < 200; ++i)
+        recorder->ProcessCommand(Command(85, kOwn));
+    EXPECT_LE(rdtest::CountContaining(log.Lines(), "Command not added to buffer due to recorder state"), 5);
+}
+
+TEST_F(SessionRecorderCaptureTest, APartnersKeyframesBeginAtMostOneBlockASecond)
+{
+    rdtest::LogCapture log{0};
+    // State that every block repeats, and that does not compress.
+    std::vector<uint8_t> noise(512 * 1024);
+    uint32_t x = 1;
+    for (uint8_t& byte : noise)
+        byte = uint8_t((x = x * 1664525u + 1013904223u) >> 24);
+    BCommand source = Command(41, kOwn);
+    source.SetParam(2, noise.data(), int32_t(noise.size()));
+    recorder->ProcessCommand(source);
+    StartRecording();
+    BCommand keyframe(25, 4);
+    keyframe.SetParamU8(0, 2);
+    for (int i = 0; i < 20; ++i) {
+        clock.Advance(40);
+        keyframe.SetParamU32(200, uint32_t(i));
+        recorder->ProcessCommand(keyframe);
+    }
+    clock.Advance(200);
+    recorder->ProcessCommand(keyframe);
+
+    const std::filesystem::path stored = StopRecording();
+    EXPECT_LT(std::filesystem::file_size(stored), 3 * noise.size()) << "not the state once for every command";
+    const auto blocks = ReadBlocks(stored);
+    ASSERT_EQ(blocks.size(), 2u);
+    // The ones that came too soon are in the block as the screen updates they also are, in order.
+    std::vector<uint32_t> tags;
+    for (const Record& record : blocks[0])
+        if (record.command.GetParamU32(200).length != 0) {
+            EXPECT_EQ(record.command.GetType(), 2);
+            tags.push_back(record.command.GetParamU32(200).value);
+        }
+    EXPECT_EQ(tags.size(), 20u);
+    EXPECT_TRUE(std::is_sorted(tags.begin(), tags.end()));
+    EXPECT_EQ(Types(blocks[1])[1], 25) << "a second after the block began, one begins the next";
 }
 
 TEST_F(SessionRecorderCaptureTest, VideoStartsAtItsFirstKeyframeWithTimesRebased)
@@ -307,6 +533,35 @@ TEST_F(SessionRecorderCaptureTest, VideoStartsAtItsFirstKeyframeWithTimesRebased
     EXPECT_EQ(videoRecords[6].command.GetParamU32(21).value, 40u);
     EXPECT_EQ(blocks[1][0].command.GetType(), 77) << "the next block names the block of the video keyframe";
     EXPECT_EQ(blocks[1][0].command.GetParamU32(1).value, 0u);
+}
+
+TEST_F(SessionRecorderCaptureTest, AGenerationUpdateTooLargeToRepeatIsNotKept)
+{
+    BCommand display = Command(1);
+    display.SetParamU32(14, 7);
+    recorder->ProcessCommand(display);
+    StartRecording();
+    BCommand generation(2, 4);
+    generation.SetParamU8(0, 19);
+    generation.SetParamU32(246, 7);
+    generation.SetParamU8(20, 1);
+    const std::vector<uint8_t> large(rdgui::CSessionRecorder::kMaxKeptBytesPerKind, 9);
+    generation.SetParam(3, large.data(), int32_t(large.size()));
+    recorder->ProcessCommand(generation);
+    // Each of the partner's video keyframes would add the kept generation update again.
+    BCommand frame(2, 4);
+    frame.SetParamU8(0, 19);
+    frame.SetParamU32(34, 1);
+    frame.SetParamU32(21, 100);
+    for (int i = 0; i < 3; ++i)
+        recorder->ProcessCommand(frame);
+
+    const auto blocks = ReadBlocks(StopRecording());
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(std::count_if(blocks[0].begin(), blocks[0].end(),
+                            [](const Record& r) { return r.command.GetParam(3).length == 4u << 20; }),
+              1)
+        << "recorded as it came, not repeated";
 }
 
 TEST_F(SessionRecorderCaptureTest, CommandsFromSeveralThreadsAllReachTheFile)

@@ -4,6 +4,8 @@
 // only after its answer.
 #include "ipc/CIOService.h"
 #include "support/DueTimers.h"
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
 #include "support/RecorderSessionFixture.h"
 
 #include <gtest/gtest.h>
@@ -91,8 +93,15 @@ TEST_F(SessionRecorderConsentTest, UnansweredRequestsAreRepeatedThreeTimesOnTheC
         EXPECT_EQ(recorder->GetConsentEntry(kPartner)->retries, retries);
     }
     EXPECT_EQ(Requests().size(), 4u);
-    wallClock += 300;
-    recorder->ScheduleConfirmationPass(false);
+    {
+        // Passes keep coming with the partners' events; the ignored participant is not a line each.
+        rdtest::LogCapture log{0};
+        for (int pass = 0; pass < 50; ++pass) {
+            wallClock += 300;
+            recorder->ScheduleConfirmationPass(false);
+        }
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), "ignoring participant now"), 5);
+    }
     EXPECT_EQ(Requests().size(), 4u) << "ignored after three repeats";
     EXPECT_EQ(recorder->GetConsentEntry(kPartner)->state, rdgui::CSessionRecorder::ConsentPending);
     EXPECT_FALSE(recorder->IsParticipantRecorded(kPartner));
@@ -103,6 +112,58 @@ TEST_F(SessionRecorderConsentTest, UnansweredRequestsAreRepeatedThreeTimesOnTheC
     wallClock += 300;
     recorder->ScheduleConfirmationPass(false);
     EXPECT_EQ(Requests().size(), 4u);
+}
+
+TEST_F(SessionRecorderConsentTest, AnswersOfEverComingParticipantsAreBoundedButTheOwnAlwaysCounts)
+{
+    // Answers for participants the recorder never asked, as a session may pass them on.
+    const uint32_t bound = uint32_t(rdgui::CSessionRecorder::kMaxConsentEntries);
+    for (uint32_t k = 0; k < bound + 10; ++k)
+        recorder->SetParticipantRecording(rdhelper::ParticipantIdentifier(kSessionId + 1, int32_t(k)), true);
+    EXPECT_TRUE(recorder->IsParticipantRecorded(rdhelper::ParticipantIdentifier(kSessionId + 1, int32_t(bound - 1))));
+    EXPECT_FALSE(recorder->GetConsentEntry(rdhelper::ParticipantIdentifier(kSessionId + 1, int32_t(bound))));
+
+    // The full map still takes the own participant and the answers of those it holds.
+    StartRecording();
+    EXPECT_TRUE(recorder->IsParticipantRecorded(kOwn));
+    recorder->SetParticipantRecording(rdhelper::ParticipantIdentifier(kSessionId + 1, 0), false);
+    EXPECT_FALSE(recorder->IsParticipantRecorded(rdhelper::ParticipantIdentifier(kSessionId + 1, 0)));
+    // A participant without room is not asked again and again: it is not asked at all.
+    EXPECT_FALSE(recorder->GetConsentEntry(kPartner));
+    EXPECT_TRUE(Requests().empty());
+    wallClock += 31;
+    recorder->ScheduleConfirmationPass(false);
+    EXPECT_TRUE(Requests().empty());
+    BCommand ownVoice(43, 4);
+    ownVoice.SetParamBuffer(BCommand::ParamParticipant, kOwn.ToBuffer());
+    recorder->ProcessCommand(ownVoice);
+    const auto blocks = ReadBlocks(StopRecording());
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(Types(blocks[0]).end()[-2], 43);
+}
+
+TEST_F(SessionRecorderConsentTest, ARepeatedAnswerDoesNotRepeatThePartnersState)
+{
+    std::vector<uint8_t> noise(512 * 1024);
+    uint32_t x = 7;
+    for (uint8_t& byte : noise)
+        byte = uint8_t((x = x * 1664525u + 1013904223u) >> 24);
+    BCommand source(41, 4);
+    source.SetParamBuffer(BCommand::ParamParticipant, kPartner.ToBuffer());
+    source.SetParam(2, noise.data(), int32_t(noise.size()));
+    recorder->ProcessCommand(source);
+    StartRecording();
+    for (int i = 0; i < 20; ++i)
+        recorder->SetParticipantRecording(kPartner, true);
+    recorder->SetParticipantRecording(kPartner, false);
+    recorder->SetParticipantRecording(kPartner, true);
+
+    const std::filesystem::path stored = StopRecording();
+    EXPECT_LT(std::filesystem::file_size(stored), 3 * noise.size());
+    const auto blocks = ReadBlocks(stored);
+    ASSERT_EQ(blocks.size(), 1u);
+    const std::vector<int> types = Types(blocks[0]);
+    EXPECT_EQ(std::count(types.begin(), types.end(), 41), 2) << "once at the first answer, once after the refusal";
 }
 
 TEST_F(SessionRecorderConsentTest, OnlyTheSettingOfTheConnectionModeAsks)

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace rdtest {
@@ -22,8 +23,15 @@ struct ShownBox {
     std::wstring title;
     std::wstring message;
     std::vector<std::wstring> replacements;
-    std::map<int, std::wstring> buttons; // index to key
+    std::map<int, std::wstring> buttons; // index to key (or title)
     int focus = -1;
+    // Boxes shown without waiting: what their buttons run, their count-down and how they cancel.
+    bool modal = true;
+    std::map<int, rdshared::IMessageBox::ButtonCallback> callbacks;
+    std::map<int, int> buttonFlags;
+    std::optional<std::pair<uint32_t, int>> timer; // seconds, button
+    int cancel = -1;
+    bool blockedForRemoteInput = false;
 };
 
 struct SavePanelCall {
@@ -52,7 +60,30 @@ public:
         void SetAlternateButton(const rdshared::TextKey& key, ButtonCallback) override { m_shown.buttons[1] = key.name; }
         void SetOtherButton(const rdshared::TextKey& key, ButtonCallback) override { m_shown.buttons[2] = key.name; }
         void SetMiscellaneousButton(const rdshared::TextKey& key, ButtonCallback) override { m_shown.buttons[3] = key.name; }
+        void SetTitle(const std::wstring& title) override { m_shown.title = title; }
+        void SetDefaultButton(const std::wstring& title, ButtonCallback callback, int flags) override
+        {
+            Button(0, title, std::move(callback), flags);
+        }
+        void SetAlternateButton(const std::wstring& title, ButtonCallback callback, int flags) override
+        {
+            Button(1, title, std::move(callback), flags);
+        }
         void SetFocusButton(int button) override { m_shown.focus = button; }
+        void SetTimer(uint32_t seconds, MessageBoxButton button) override { m_shown.timer.emplace(seconds, button); }
+        void SetCancelButton(int button) override { m_shown.cancel = button; }
+        void SetBlockedForRemoteInput(bool blocked) override { m_shown.blockedForRemoteInput = blocked; }
+        void Show() override
+        {
+            RecordingMessageBox::Show();
+            m_shown.modal = false;
+            m_views.boxes.push_back(m_shown);
+        }
+        void Close() override
+        {
+            RecordingMessageBox::Close();
+            ++m_views.closedBoxes;
+        }
         MessageBoxButton ShowModal() override
         {
             m_views.boxes.push_back(m_shown);
@@ -64,6 +95,13 @@ public:
         }
 
     private:
+        void Button(int index, const std::wstring& title, ButtonCallback callback, int flags)
+        {
+            m_shown.buttons[index] = title;
+            m_shown.callbacks[index] = std::move(callback);
+            m_shown.buttonFlags[index] = flags;
+        }
+
         FakeDialogViews& m_views;
         ShownBox m_shown;
     };
@@ -88,6 +126,7 @@ public:
     std::deque<rdshared::IMessageBox::MessageBoxButton> answers;
     std::deque<std::optional<std::wstring>> panelAnswers;
     std::vector<ShownBox> boxes;
+    int closedBoxes = 0;
     std::vector<SavePanelCall> panels;
 };
 

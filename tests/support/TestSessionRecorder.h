@@ -1,7 +1,8 @@
 // A session recorder with the host side's part played by the test: it holds a screen bitmap that
 // its keyframes and region updates are encoded from, records cached updates as they are (a cache
 // key without data counts as a miss), lists the participants the test names as having an audio or
-// video source, and can be given an own camera encoder. The protected steps are opened up.
+// video source beside those the session lists, and can be given an own camera encoder. The
+// protected steps are opened up.
 #pragma once
 
 #include "core/BCommand.h"
@@ -54,10 +55,10 @@ public:
         AddCommand(update, false);
         return true;
     }
-    bool HasAudioVideoSource(const std::shared_ptr<rdshared::CServerClientBase>&,
+    bool HasAudioVideoSource(const std::shared_ptr<rdshared::CServerClientBase>& session,
                              const rdhelper::ParticipantIdentifier& participant) const override
     {
-        return audioVideoSources.count(participant) != 0;
+        return audioVideoSources.count(participant) != 0 || CSessionRecorder::HasAudioVideoSource(session, participant);
     }
     std::shared_ptr<IOwnVideoEncoder> CreateOwnVideoEncoder(rdhelper::BCommand& initialization) override
     {
@@ -73,6 +74,11 @@ public:
     using CSessionRecorder::SetNewStateAndTriggerEvent;
     using CSessionRecorder::SetWallClock;
     std::recursive_mutex& StateLock() { return m_StateLock; }
+    void SetMaxBlockBytes(uint32_t bytes)
+    {
+        std::lock_guard lock(m_BufferLock);
+        m_MaxBlockBytes = bytes;
+    }
 
     std::shared_ptr<rdshared::CBitmapBuffer> screen;
     std::set<rdhelper::ParticipantIdentifier> audioVideoSources;

@@ -18,6 +18,8 @@
 #include "crypto/HashHandle.h"
 #include "crypto/SecureNetworkCommands.h"
 #include "crypto/SecureNetworkConnection.h"
+#include "crypto/StoredBytesAES.h"
+#include "ipc/Base64.h"
 #include "ipc/ControlCenterIPCImplementation.h"
 #include "ipc/InterProcessBase.h"
 #include "ipc/IpcHandshake.h"
@@ -25,6 +27,7 @@
 #include "network/InstantSupportCommandHandler.h"
 #include "session/ControlCenterImplementationInterface.h"
 #include "session/NearbyAccess.h"
+#include "session/RecordedSessionFile.h"
 
 #include "support/ControlPasswordKey.h"
 #include "support/FakeCertificateProvider.h"
@@ -530,6 +533,31 @@ Seeds LoginServerAuthenticateSeeds()
     };
 }
 
+// The plain commands behind the metadata trailer's cipher, as the recorder writes them: two
+// participants with their names and source flags, none at all, and a text with the marker set.
+Seeds RecordingMetadataSeeds()
+{
+    const auto plain = [](const rdgui::RecordingMetadata& metadata) {
+        const std::string cipher = rdhelper::Base64Decode(rdgui::BuildRecordingMetadata(metadata));
+        const auto bytes =
+            rdhelper::DecryptStoredBytes(reinterpret_cast<const uint8_t*>(cipher.data()), uint32_t(cipher.size()), 0);
+        BCommand command;
+        const int32_t used = command.TryDeserialize(bytes.get(), int32_t(cipher.size()));
+        return Bytes(bytes.get(), bytes.get() + (used > 0 ? used : 0));
+    };
+    rdgui::RecordingMetadata two;
+    two.participants[rdhelper::ParticipantIdentifier(7, 2)] = {L"Anna", 1, 0};
+    two.participants[rdhelper::ParticipantIdentifier(7, -1)] = {L"B\u00e9rt", 0, 1};
+    rdgui::RecordingMetadata text;
+    text.text = L"notes";
+    text.marker = 1;
+    return {
+        {"two-participants", plain(two)},
+        {"no-participants", plain(rdgui::RecordingMetadata())},
+        {"text-and-marker", plain(text)},
+    };
+}
+
 const std::map<std::string, std::function<Seeds()>>& Writers()
 {
     static const std::map<std::string, std::function<Seeds()>> writers = {
@@ -543,6 +571,7 @@ const std::map<std::string, std::function<Seeds()>>& Writers()
         {"NearbyAccessFuzz", NearbyAccessSeeds},
         {"PackedKeyFuzz", PackedKeySeeds},
         {"ProviderRegistrationFuzz", ProviderRegistrationSeeds},
+        {"RecordingMetadataFuzz", RecordingMetadataSeeds},
         {"RequestEncryption2Fuzz", NegotiationStepSeeds},
         {"SecureHandshakeFuzz", HandshakeSeeds},
         {"SecureNetworkAnswerFuzz", CertificateAnswerSeeds},

@@ -1,0 +1,137 @@
+// What a hostile incoming partner can make the controlling login write or spend before it has
+// logged in: log lines per command it sends, its own texts in the log, and proofs of the password
+// (each after a rejection reading the password again) for as long as it keeps asking.
+#include "gui/CLoginClient.h"
+
+#include "core/BCommand.h"
+#include "core/LogRepeatLimiter.h"
+#include "core/ModuleType.h"
+#include "ipc/InterProcessBase.h"
+#include "session/CConnectParam.h"
+#include "session/CLogin.h"
+#include "session/CPseudoSocket.h"
+#include "session/ISessionManager.h"
+#include "session/LoginProtocol.h"
+#include "settings/UserSettingsKeys.h"
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
+#include "support/PseudoSocketPairLink.h"
+#include "support/TestUserSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+
+namespace loginclienthostilepartnertest {
+namespace {
+
+using rdgui::CLoginClient;
+using rdhelper::BCommand;
+using rdshared::CConnectParam;
+using rdshared::CPseudoSocket;
+namespace login = rdshared::login;
+
+class NoSessions : public rdshared::ISessionManager {
+public:
+    std::shared_ptr<rdshared::CServerClientBase> FindServerClientBase(uint32_t) override { return {}; }
+    bool CreateSession(std::shared_ptr<CPseudoSocket>, std::shared_ptr<CConnectParam>) override { return true; }
+    std::shared_ptr<CConnectParam> GetMeetingConnectParam() override { return {}; }
+};
+
+// The incoming side, played command by command.
+class ScriptedIncomingPeer : public rdshared::CLogin {
+public:
+    explicit ScriptedIncomingPeer(uint32_t sessionId) : CLogin({})
+    {
+        m_socket = CPseudoSocket::GetOrCreate(sessionId);
+        m_connectParam = std::make_shared<CConnectParam>();
+        m_connectParam->SessionID = sessionId;
+    }
+    // The greeting and the information commands, as a real incoming side exchanges them.
+    bool Open()
+    {
+        BCommand greeting(login::CmdNegotiateVersion, BCommand::ClassSession);
+        const std::string text = login::FormatVersionGreeting(login::ProtocolMajor, login::ProtocolMinor);
+        greeting.SetParam(1, text.data(), int32_t(login::GreetingLength));
+        if (!SendToPartner(greeting))
+            return false;
+        const auto answer = ReadFromPartner();
+        const auto info = answer ? ReadFromPartner() : nullptr;
+        if (!info || info->GetType() != login::CmdInfo)
+            return false;
+        return SendToPartner(*MakeInfoCommand());
+    }
+    bool Send(BCommand& command) { return SendToPartner(command); }
+};
+
+TEST(LoginClientHostilePartner, FloodsBeforeTheLoginCostAFewLogLinesAndABoundedNumberOfProofs)
+{
+    rdhelper::SetModuleType(1);
+    const auto settings = std::make_shared<rdtest::TestUserSettings>();
+    settings->SetValue(L"Version", std::wstring(L"15.0.1"), true, rdhelper::ChangedByUser);
+    rdshared::UserSettingsInstance.Set(settings);
+    const auto link = std::make_shared<rdtest::PseudoSocketPairLink>();
+    rdshared::InterProcessSharedInstance.Set(link);
+    rdtest::LogCapture log;
+    constexpr uint32_t kIncoming = 9700, kControlling = 9701;
+    link->Pair(kIncoming, kControlling);
+    {
+        const auto manager = std::make_shared<NoSessions>();
+        auto params = std::make_shared<CConnectParam>();
+        params->SessionID = kControlling;
+        params->SetConnectionMode(CConnectParam::ModeRemoteControl);
+        std::atomic<int> asked{0};
+        const auto client = CLoginClient::Create(manager, params, L"pw", [&](const std::wstring&) {
+            ++asked;
+            return std::optional<std::wstring>(L"pw");
+        });
+        ScriptedIncomingPeer peer(kIncoming);
+        client->Start();
+        ASSERT_TRUE(peer.Open());
+
+        constexpr int kFlood = 300;
+        const std::wstring forged = L"x\n2026/12/19 15:00:00.000  4242  4242 G!!   forged line\r";
+        for (int i = 0; i < kFlood; ++i) {
+            BCommand other(login::CmdConnectionMode, BCommand::ClassSession);
+            ASSERT_TRUE(peer.Send(other));
+            BCommand notice(login::CmdPartnerNotice, BCommand::ClassSession);
+            notice.SetParamString(2, forged + std::wstring(10000, L'n'));
+            ASSERT_TRUE(peer.Send(notice));
+        }
+        // Every challenge says the last password was wrong, and the partner never stops asking.
+        for (int i = 0; i < kFlood; ++i) {
+            BCommand challenge(login::CmdAuthenticate, BCommand::ClassSession);
+            challenge.SetParam(0, "challenge", 9);
+            challenge.SetParamU32(3, 4);
+            ASSERT_TRUE(peer.Send(challenge));
+        }
+        BCommand refusal(login::CmdAuthenticate, BCommand::ClassSession);
+        refusal.SetParamU32(4, 3);
+        ASSERT_TRUE(peer.Send(refusal));
+        client->Wait();
+
+        EXPECT_FALSE(client->Succeeded());
+        EXPECT_EQ(asked.load(), int(CLoginClient::kMaxProofsPerLogin));
+        EXPECT_EQ(client->GetRefusalReason(), 0u) << "the login ended before the partner's refusal";
+        client->CloseAfterFailure();
+    }
+    const auto lines = log.Lines();
+    EXPECT_EQ(rdtest::CountContaining(lines, "expected RDCmdAuthenticate, received"),
+              int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
+    EXPECT_EQ(rdtest::CountContaining(lines, "AuthenticateClientShowMessageBox"),
+              int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
+    EXPECT_EQ(rdtest::CountContaining(lines, "more than 64 proofs"), 1);
+    for (const std::string& line : lines) {
+        EXPECT_NE(line.rfind("2026/12/19 15:00:00.000", 0), 0u) << line.substr(0, 80);
+        EXPECT_LT(line.size(), 4096u);
+    }
+    if (const auto socket = CPseudoSocket::Find(kIncoming))
+        socket->Close(false);
+    rdshared::InterProcessSharedInstance.Reset();
+    rdshared::UserSettingsInstance.Reset();
+}
+
+} // namespace
+} // namespace loginclienthostilepartnertest
