@@ -217,9 +217,11 @@ void RunsTheScreenSessionOnTheLan(rdtest::NetworkNamespace& ns)
         for (const auto& [lines, keyed] : {std::pair{&linesA, keyedA}, std::pair{&linesB, keyedB}}) {
             // Nothing was negotiated, nothing was asked of a server, and what a side had to send
             // before the key waited for it.
-            for (const char* none : {"Negotiating session encryption", "NegotiateEncryptionV1", "MasterCommand", "KeepAlive"})
+            for (const char* none :
+                 {"Negotiating session encryption", "NegotiateEncryptionV1", "MasterCommand", "KeepAlive"})
                 EXPECT_EQ(IndexOf(*lines, none), lines->size()) << none;
-            if (const std::size_t held = IndexOf(*lines, "::SendAllData(): encryption not ready!"); held < lines->size()) {
+            const std::size_t held = IndexOf(*lines, "::SendAllData(): encryption not ready!");
+            if (held < lines->size()) {
                 EXPECT_LT(held, keyed) << Both(a, *b);
             }
         }
@@ -248,21 +250,27 @@ void RunsTheScreenSessionOnTheLan(rdtest::NetworkNamespace& ns)
         return std::make_unique<SessionProgram>(arguments, [](const fs::path& home) { ConfigureLanKey(home, 1); });
     });
     const std::string refused = LoginEnd(*other);
-    EXPECT_EQ(refused.rfind(std::string("rondelmark: login to ") + kAddressA + " ", 0), 0u) << refused << Both(a, *other);
+    EXPECT_EQ(refused.rfind(std::string("rondelmark: login to ") + kAddressA + " ", 0), 0u)
+        << refused << Both(a, *other);
 
     // SIGTERM ends each with 0, and each process's own last line is its end line.
     for (ProgramProcess* process : {&b->Program(), &other->Program(), &desktop, &a.Program()}) {
         EXPECT_EQ(process->Stop(), 0) << process->Output();
         EXPECT_EQ(process->SanitizerReport(), "");
     }
-    for (const auto& [process, end] : {std::pair<ProgramProcess*, const char*>{&desktop, "rondelmark-desktop: shutting down"},
-                                       {&a.Program(), "rondelmark: shutting down"},
-                                       {&b->Program(), "rondelmark: shutting down"},
-                                       {&other->Program(), "rondelmark: shutting down"}}) {
+    using EndLine = std::pair<ProgramProcess*, const char*>;
+    for (const auto& [process, end] : {EndLine{&desktop, "rondelmark-desktop: shutting down"},
+                                       EndLine{&a.Program(), "rondelmark: shutting down"},
+                                       EndLine{&b->Program(), "rondelmark: shutting down"},
+                                       EndLine{&other->Program(), "rondelmark: shutting down"}}) {
         const std::vector<std::string> own = OwnLines(*process);
         ASSERT_FALSE(own.empty());
         EXPECT_NE(own.back().find(end), std::string::npos) << rdtest::FileText(process->LogFile());
     }
+    // The session password was in no log and no output.
+    for (const std::string& text : {a.Log(), b->Log(), other->Log(), a.Program().Output(), b->Program().Output(),
+                                    other->Program().Output(), desktop.Output()})
+        EXPECT_EQ(text.find(kPassword), std::string::npos);
     machineB.Run([&] {
         b.reset();
         other.reset();

@@ -113,11 +113,12 @@ public:
         if (!m_ns.Ip("link add va type veth peer name vb"))
             return "the kernel makes no veth pair";
         skip = false;
-        if (!m_ns.Ip("link set vb netns " + std::to_string(m_inner.Tid())) || !m_ns.Ip("addr add " + m_a + "/24 dev va") ||
-            !m_ns.Ip("link set va up"))
+        if (!m_ns.Ip("link set vb netns " + std::to_string(m_inner.Tid())) ||
+            !m_ns.Ip("addr add " + m_a + "/24 dev va") || !m_ns.Ip("link set va up"))
             return "A's end of the veth pair cannot be set up";
         if (!m_inner.Run([&] {
-                return m_ns.Ip("link set lo up") && m_ns.Ip("addr add " + m_b + "/24 dev vb") && m_ns.Ip("link set vb up");
+                return m_ns.Ip("link set lo up") && m_ns.Ip("addr add " + m_b + "/24 dev vb") &&
+                       m_ns.Ip("link set vb up");
             }))
             return "B's end of the veth pair cannot be set up";
         return {};
