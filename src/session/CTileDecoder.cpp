@@ -52,12 +52,24 @@ void CTileDecoder::FillTwoColors(const std::shared_ptr<CBitmapBuffer>& bitmap, c
         return;
     uint64_t bit = 0;
     const uint64_t bits = uint64_t(maskLength) * 8;
+    const int32_t width = m_rect.right - m_rect.left;
     for (int32_t y = m_rect.top; y < m_rect.bottom; ++y) {
         uint32_t* row = Row(*bitmap, m_rect.left, y);
-        for (int32_t x = 0; x < m_rect.right - m_rect.left; ++x, ++bit) {
+        for (int32_t x = 0; x < width;) {
             if (bit >= bits)
                 return;
+            // A whole byte of the mask that the row holds: its eight pixels at once.
+            if (bit % 8 == 0 && x + 8 <= width) {
+                const uint8_t byte = mask[bit / 8];
+                for (int32_t k = 0; k < 8; ++k)
+                    row[x + k] = (byte >> k) & 1 ? color1 : color2;
+                x += 8;
+                bit += 8;
+                continue;
+            }
             row[x] = (mask[bit / 8] >> (bit % 8)) & 1 ? color1 : color2;
+            ++x;
+            ++bit;
         }
     }
 }

@@ -44,16 +44,35 @@ uint32_t CountChanges(const CBitmapBuffer& bitmap, const CRect& rect, CColorHash
     const size_t rowPixels = RowPixels<Pixel>(bitmap);
     const uint8_t* base = bitmap.GetData();
     Pixel previous = Load<Pixel>(base + (size_t(rect.top) * rowPixels + size_t(rect.left)) * sizeof(Pixel));
+    // A pixel of the colour before it is in the table already: only a change can add a colour.
+    hash.Insert(previous);
+    // The colour before the last; at first the last itself, which no change can be.
+    Pixel other = previous;
+    // Runs of the colour before are passed over a word of pixels at a time.
+    constexpr int32_t kPerWord = int32_t(sizeof(uint64_t) / sizeof(Pixel));
+    const int32_t width = rect.Width();
     uint32_t changes = 0;
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
         const uint8_t* row = base + (size_t(y) * rowPixels + size_t(rect.left)) * sizeof(Pixel);
-        for (int32_t x = 0; x < rect.Width(); ++x) {
+        for (int32_t x = 0; x < width; ++x) {
+            const uint64_t run = uint64_t(previous) * (~uint64_t(0) / ((uint64_t(1) << (8 * sizeof(Pixel))) - 1));
+            while (x + kPerWord <= width && Load<uint64_t>(row + size_t(x) * sizeof(Pixel)) == run)
+                x += kPerWord;
+            if (x == width)
+                break;
             const Pixel pixel = Load<Pixel>(row + size_t(x) * sizeof(Pixel));
-            if (pixel != previous)
-                ++changes;
+            if (pixel == previous)
+                continue;
+            ++changes;
+            // Text flips between two colours: the one before the last is in the table too.
+            if (pixel == other) {
+                std::swap(previous, other);
+                continue;
+            }
             // Beyond 256 colours the tile is JPEG whatever else it holds.
             if (hash.Insert(pixel) >= 256)
                 return changes;
+            other = previous;
             previous = pixel;
         }
     }
@@ -65,14 +84,21 @@ void FillMask(const CBitmapBuffer& bitmap, const CRect& rect, uint8_t* mask, Pix
 {
     const size_t rowPixels = RowPixels<Pixel>(bitmap);
     const uint8_t* base = bitmap.GetData();
+    // The bits run on from row to row; eight at a time go into a byte, least significant first.
     uint64_t bit = 0;
+    uint32_t pending = 0;
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
         const uint8_t* row = base + (size_t(y) * rowPixels + size_t(rect.left)) * sizeof(Pixel);
         for (int32_t x = 0; x < rect.Width(); ++x, ++bit) {
-            if ((Load<Pixel>(row + size_t(x) * sizeof(Pixel)) & compared) == color)
-                mask[bit / 8] |= uint8_t(1u << (bit % 8));
+            pending |= uint32_t((Load<Pixel>(row + size_t(x) * sizeof(Pixel)) & compared) == color) << (bit % 8);
+            if (bit % 8 == 7) {
+                mask[bit / 8] |= uint8_t(pending);
+                pending = 0;
+            }
         }
     }
+    if (bit % 8 != 0)
+        mask[bit / 8] |= uint8_t(pending);
 }
 
 } // namespace

@@ -145,7 +145,7 @@ private:
             "RONDELMARK_ROOT=" + home + "/root",
             "TMPDIR=" + home + "/tmp",
         };
-        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
             if (const char* value = std::getenv(name))
                 environment.push_back(std::string(name) + "=" + value);
         std::filesystem::create_directories(m_home / "tmp");

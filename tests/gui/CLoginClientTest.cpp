@@ -18,6 +18,7 @@
 #include "session/CConnectParam.h"
 #include "session/CLoginServer.h"
 #include "session/CPseudoSocket.h"
+#include "session/CScreenUpdateDecompressor.h"
 #include "session/CSRPPasswordHelper.h"
 #include "session/ClientSettingsKeys.h"
 #include "session/ISessionManager.h"
@@ -217,7 +218,16 @@ TEST_F(LoginClientTest, TheSessionPasswordLogsInAndTheSessionTakesThePartnersScr
     screen.SetParamInt32(rdgui::CRemoteDesktop::kParamTileSize, 16);
     ASSERT_TRUE(server->GetSocket()->Send(screen, rdshared::CPseudoSocket::SendClassSession,
                                           rdshared::CPseudoSocket::DestinationService, {}, 0));
-    ASSERT_TRUE(rdtest::Eventually([&] { return session->GetRemoteDesktop()->GetBitmap() != nullptr; }));
+    // The remote desktop belongs to the session's thread: its reply to a frame's end says when the
+    // parameters before it were applied.
+    BCommand frameEnd(rdshared::CScreenUpdateDecompressor::kTypeScreenUpdate, BCommand::ClassSession);
+    frameEnd.SetParamU32(rdshared::CScreenUpdateDecompressor::kParamAcknowledge, 1);
+    ASSERT_TRUE(server->GetSocket()->Send(frameEnd, rdshared::CPseudoSocket::SendClassSession,
+                                          rdshared::CPseudoSocket::DestinationService, {}, 0));
+    ASSERT_TRUE(rdtest::Eventually([&] {
+        return CountPartnerTraffic(rdshared::CScreenUpdateDecompressor::kTypeUpdateReply, controllingId) == 1;
+    }));
+    ASSERT_TRUE(session->GetRemoteDesktop()->GetBitmap());
     EXPECT_EQ(session->GetRemoteDesktop()->GetBitmap()->GetWidth(), 64u);
 }
 

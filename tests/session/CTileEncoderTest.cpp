@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <random>
+#include <set>
 #include <vector>
 
 namespace ctileencodertest {
@@ -130,6 +132,41 @@ TEST(CTileEncoderTest, ChoosesTheKindByColoursAndChanges)
     auto outside = rdshared::CreateTileEncoder(CRect(16, 16, 80, 80), 0);
     EXPECT_EQ(outside->ChooseTileKind(*small), 0u);
     EXPECT_EQ(outside->kind, 0);
+}
+
+TEST(CTileEncoderTest, ChangesAreCountedAcrossRowEndsInTilesOfAnyWidth)
+{
+    // Runs of random length, many of them longer than a row, in tiles whose rows are not a whole
+    // number of 64-bit words: every change between neighbours in row order counts once.
+    std::mt19937 random(5);
+    for (const uint32_t depth : {32u, 16u})
+        for (const int32_t width : {1, 3, 5, 7, 13, 64}) {
+            SCOPED_TRACE(testing::Message() << depth << " bits, width " << width);
+            const auto bitmap = Bitmap(80, 24, depth);
+            const CRect tile(3, 2, 3 + width, 21);
+            uint32_t colour = 0xFF000000u, expected = 0, left = 0;
+            uint32_t previous = 0;
+            std::set<uint32_t> distinct;
+            for (int32_t i = 0; i < tile.Width() * tile.Height(); ++i) {
+                if (left == 0) {
+                    colour = 0xFF000000u | (random() % 6) * 0x010101u;
+                    left = 1 + random() % 40;
+                }
+                --left;
+                const int32_t x = tile.left + i % width, y = tile.top + i / width;
+                const uint32_t stored = depth == 32 ? colour : uint16_t(colour);
+                if (depth == 32)
+                    *At<uint32_t>(*bitmap, x, y) = colour;
+                else
+                    *At<uint16_t>(*bitmap, x, y) = uint16_t(colour);
+                expected += i > 0 && stored != previous;
+                previous = stored;
+                distinct.insert(stored);
+            }
+            auto encoder = rdshared::CreateTileEncoder(tile, 0);
+            EXPECT_EQ(encoder->CountColorChanges(*bitmap), expected);
+            EXPECT_EQ(encoder->GetColorHash()->GetCount(), int32_t(distinct.size()));
+        }
 }
 
 TEST(CTileEncoderTest, MaskCoversThePixelsInRowOrder)

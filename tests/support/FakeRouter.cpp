@@ -696,7 +696,9 @@ void FakeRouter::ParseCommands(std::size_t index, Link& link)
                 rdasiolib::IdentifyRecord::Parse(command.GetData(), command.GetLength(), identified))
                 m_LinkIds[index] = identified.clientId;
             m_Received.push_back({index, command.GetType(),
-                                  std::string(reinterpret_cast<const char*>(command.GetData()), command.GetLength())});
+                                  m_ForgetPayloads ? std::string()
+                                                   : std::string(reinterpret_cast<const char*>(command.GetData()),
+                                                                 command.GetLength())});
             m_Changed.notify_all();
             bool taken = false;
             if (m_ServeSessions) {
@@ -730,6 +732,12 @@ void FakeRouter::ParseCommands(std::size_t index, Link& link)
         if (answer)
             answer(link, command);
     }
+}
+
+void FakeRouter::ForgetPayloads()
+{
+    std::lock_guard held(m_Lock);
+    m_ForgetPayloads = true;
 }
 
 void FakeRouter::ServeSessions(const std::string& routerAddress)

@@ -203,6 +203,9 @@ public:
     bool WaitForLinkEnd(std::size_t index = 0);
     std::vector<Received> Commands() const;
     std::vector<Received> CommandsOf(uint16_t type) const;
+    // From now on the records of arriving commands keep no payload: a long run of session data
+    // would otherwise keep every byte that crossed the router.
+    void ForgetPayloads();
 
 private:
     class Tunnel;
@@ -281,6 +284,7 @@ private:
     std::map<uint32_t, ServiceAnswer> m_Services;
     Observer m_Observer;
     bool m_ServeSessions = false;
+    bool m_ForgetPayloads = false;
     std::string m_Host;
     std::string m_SessionRouterAddress;
     std::map<std::size_t, LinkKind> m_Kinds;

@@ -205,7 +205,7 @@ private:
         };
         environment.insert(environment.end(), m_options.environment.begin(), m_options.environment.end());
         // The sanitizers' settings of the test run hold for the program too.
-        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
             if (const char* value = std::getenv(name))
                 environment.push_back(std::string(name) + "=" + value);
 

@@ -1,0 +1,622 @@
+// One 1920 × 1080 frame of a desktop-like X screen through the whole screen path of a session, in
+// frames per second: captured from an Xvfb by the desktop process's screen source, every tile
+// encoded by the tile-array recorder as an update of encoding 16 makes it (solid, two-colour,
+// palette and JPEG tiles at quality 75, the acknowledgement request last), the commands sent by the
+// session's legacy data sender (compressed class stream, AES, CMD_DATA4, written on a thread of
+// their own as the TCP connection writes them) over loopback TCP through the fake router, which
+// relays the spliced session's commands, and on the far side read by the legacy data receiver and
+// decoded by the controlling side's remote desktop. Each iteration is a whole frame: nothing is
+// left out because it did not change. Not counted: the loopback IPC hops between the processes
+// and the desktop process's own check decode of what it sends.
+// The yardstick, in the same run over the same captured frame: TurboJPEG's tjCompress2 at the
+// same library quality, sampling and progression as the JPEG tiles, then tjDecompress2 of its
+// output. Target: ours at 0.5 × the yardstick's rate or better. A baseline (not progressive)
+// round is shown beside it: progressive coding, which the tiles' bytes are, costs most of the
+// difference. The CRC-32 of the commands of a frame shows that a change to the encoder kept its
+// bytes. Without an X server the benchmark says so and ends with 0.
+#include "support/LegacyTraffic.h"
+#include "support/RoundRates.h"
+#include "../tests/support/CommandReading.h"
+#include "../tests/support/FakeRouter.h"
+#include "../tests/support/FakeRouterPeer.h"
+#include "../tests/support/PixelBitmaps.h"
+#include "../tests/support/RawLoopback.h"
+#include "../tests/support/XvfbScreen.h"
+#include "../tests/support/XvfbServer.h"
+
+#include "core/BCommand.h"
+#include "core/CCommand.h"
+#include "core/CLogging.h"
+#include "crypto/CAESEncryption.h"
+#include "gui/CRemoteDesktop.h"
+#include "network/CCommandReceiver.h"
+#include "network/DataCmdSender.h"
+#include "network/PacketTracer.h"
+#include "network/RDCommandReceiver.h"
+#include "network/RDSessionInformation.h"
+#include "network/RDSessionInformationManager.h"
+#include "session/CJPEGCompressor.h"
+#include "session/CPseudoSocket.h"
+#include "session/CScreenUpdateDecompressor.h"
+#include "session/CTileArray.h"
+#include "session/CTileArraySessionRecorder.h"
+#include "session/CTileCache.h"
+#include "session/DesktopScreenSender.h"
+#include "session/DesktopSessionHost.h"
+#include "session/JpegHeaderCache.h"
+#include "transport/CommandStreamParser.h"
+#include "transport/IdentifyRecord.h"
+#include "transport/RemoteSession.h"
+
+#include <benchmark/benchmark.h>
+#include <boost/asio/error.hpp>
+#include <turbojpeg.h>
+#include <zlib.h>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace screenframebench {
+namespace {
+
+using rdhelper::BCommand;
+using rdhelper::CCommand;
+using rdshared::DesktopScreenSender;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kWidth = 1920, kHeight = 1080;
+constexpr int32_t kTile = DesktopScreenSender::kTileSize;
+constexpr int32_t kColumns = (kWidth - 1) / kTile + 1, kRows = (kHeight - 1) / kTile + 1;
+constexpr uint32_t kUpdateStream = 5;
+constexpr uint32_t kIdA = 111000111, kIdB = 222000222, kAction = 5;
+constexpr uint8_t kEncodingTileList = 16;
+constexpr uint8_t kEncodingJpeg = 13;
+constexpr uint8_t kGreeting[rdnetwork::LegacyDataAccumulator::kGreetingSize] = {'R', 'D', 'V', ' ', '1', '5',
+                                                                               '.', '0', '.', '9', 0,   1};
+
+// A desktop: a solid background; a window whose toolbar is a gradient of a few shades (palette
+// tiles) above rows of dark text-like marks on white (two-colour tiles); and a photo of smooth
+// shading with noise (JPEG tiles) over about a fifth of the screen. 0x00RRGGBB.
+std::vector<uint32_t> Desktop()
+{
+    std::vector<uint32_t> pixels(size_t(kWidth) * kHeight, 0x3A6EA5u);
+    std::mt19937 random(7);
+    for (uint32_t y = 128; y < 1024; ++y)
+        for (uint32_t x = 64; x < 1088; ++x) {
+            uint32_t& p = pixels[size_t(y) * kWidth + x];
+            if (y < 192)
+                p = 0x404040u + 0x0A0A0Au * ((x - 64) / 96);
+            else
+                p = (y - 192) % 20 < 14 && (x - 64) % 8 < 6 && random() % 3 == 0 ? 0x101010u : 0xFFFFFFu;
+        }
+    for (uint32_t y = 128; y < 704; ++y)
+        for (uint32_t x = 1152; x < 1856; ++x) {
+            const uint32_t u = x - 1152, v = y - 128, n = random() % 24;
+            const uint32_t b = uint32_t(128 + 90 * std::sin(u / 37.0)) + n / 2;
+            const uint32_t g = v * 200 / 576 + n;
+            const uint32_t r = ((u + v) % 300 < 150 ? 200 - u % 64 : 60 + v % 64) + n / 3;
+            pixels[size_t(y) * kWidth + x] = std::min(r, 255u) << 16 | std::min(g, 255u) << 8 | std::min(b, 255u);
+        }
+    return pixels;
+}
+
+void NoDelay(int fd)
+{
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+// A session link to the router that identifies as a client.
+rdtest::RawSocket SessionLink(uint16_t port, uint32_t clientId)
+{
+    rdtest::RawSocket socket = rdtest::RawSocket::Connect(port);
+    NoDelay(socket.Get());
+    rdasiolib::IdentifyRecord record;
+    record.clientId = clientId;
+    record.constant = rdasiolib::IdentifyRecord::kConstant;
+    record.version = rdasiolib::IdentifyRecord::kOwnVersion;
+    record.flags = 0x10;
+    const auto bytes = record.ToBytes();
+    rdtest::SendCommand(socket, CCommand(rdhelper::CMD_IDENTIFY, bytes.data(), uint32_t(bytes.size())));
+    return socket;
+}
+
+// The sending session's transport: as a TCP connection does, it writes each command on the session
+// link on a thread of its own and completes it once written, so that the commands the session
+// hands over meanwhile go out together in the next data command.
+class LinkTransport : public rdasiolib::RemoteSession {
+public:
+    explicit LinkTransport(int fd) : m_Fd(fd), m_Writer([this] { Write(); }) {}
+    ~LinkTransport() override
+    {
+        {
+            std::lock_guard held(m_Lock);
+            m_Stop = true;
+        }
+        m_Changed.notify_all();
+        m_Writer.join();
+    }
+    void SendCmd(const CCommand& command, Handler completion, Handler, uint32_t) override
+    {
+        Pending pending{{}, std::move(completion)};
+        command.WriteV1ToBuffer(pending.frame);
+        {
+            std::lock_guard held(m_Lock);
+            m_Queue.push_back(std::move(pending));
+        }
+        m_Changed.notify_all();
+    }
+    std::shared_ptr<rdasiolib::Carrier> GetCarrierByIndex(uint32_t) const override { return nullptr; }
+
+private:
+    struct Pending {
+        std::vector<uint8_t> frame;
+        Handler completion;
+    };
+    void Write()
+    {
+        for (;;) {
+            Pending pending;
+            {
+                std::unique_lock held(m_Lock);
+                m_Changed.wait(held, [this] { return m_Stop || !m_Queue.empty(); });
+                if (m_Queue.empty())
+                    return;
+                pending = std::move(m_Queue.front());
+                m_Queue.pop_front();
+            }
+            boost::system::error_code error;
+            for (size_t sent = 0; sent < pending.frame.size();) {
+                const ssize_t n = send(m_Fd, pending.frame.data() + sent, pending.frame.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0) {
+                    error = boost::asio::error::broken_pipe;
+                    break;
+                }
+                sent += size_t(n);
+            }
+            if (pending.completion)
+                pending.completion(error);
+        }
+    }
+
+    const int m_Fd;
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    std::deque<Pending> m_Queue;
+    bool m_Stop = false;
+    std::thread m_Writer;
+};
+
+// The controlling side: its own thread reads the session link, hands the data commands to the
+// receiving record and the rebuilt screen commands to the remote desktop.
+class Controlling {
+public:
+    struct Frame {
+        uint32_t number = 0;
+        uint32_t tiles = 0;
+        uint32_t jpegTiles = 0;
+    };
+
+    Controlling(rdtest::RawSocket link, const std::vector<uint8_t>& key)
+        : m_Link(std::move(link)), m_Session(rdbench::EncryptedSession(m_Registry, key, false)),
+          m_Desktop(rdgui::CRemoteDesktop::Create(3, {kIdA, 1}, {}))
+    {
+        m_Session->RDCommandReceiverMember->FilterSignal.connect([this](BCommand& command) {
+            Take(command);
+            return true;
+        });
+        m_Thread = std::thread([this] { Run(); });
+    }
+    ~Controlling()
+    {
+        m_Stop = true;
+        m_Thread.join();
+        m_Session->LegacyDataCmdReceiverMember->Shutdown();
+        m_Session->LegacyDataCmdSenderMember->Shutdown();
+    }
+
+    // The frame of that number once decoded; none when it did not come in time.
+    std::optional<Frame> WaitFor(uint32_t number)
+    {
+        std::unique_lock held(m_Lock);
+        if (!m_Changed.wait_for(held, std::chrono::seconds(20), [&] { return m_Done.number >= number; }))
+            return std::nullopt;
+        return m_Done;
+    }
+    bool WaitForScreen()
+    {
+        std::unique_lock held(m_Lock);
+        return m_Changed.wait_for(held, std::chrono::seconds(20), [&] { return m_HasScreen; });
+    }
+    // Only between frames.
+    const rdshared::CBitmapBuffer& Decoded() const { return *m_Desktop->GetBitmap(); }
+
+private:
+    void Run()
+    {
+        std::vector<uint8_t> buffer(1 << 18);
+        while (!m_Stop) {
+            pollfd wait{m_Link.Get(), POLLIN, 0};
+            if (poll(&wait, 1, 50) <= 0)
+                continue;
+            const ssize_t n = recv(m_Link.Get(), buffer.data(), buffer.size(), 0);
+            if (n <= 0)
+                return;
+            m_Parser.Append(buffer.data(), size_t(n));
+            CCommand command;
+            rdhelper::CCommandHeader header;
+            while (!m_Parser.Parse(command, header))
+                if (command.GetType() == rdhelper::CMD_DATA4)
+                    m_Session->LegacyDataCmdReceiverMember->HandleCCommand(command);
+        }
+    }
+    void Take(BCommand& received)
+    {
+        const auto command = std::make_shared<BCommand>(std::move(received));
+        m_Desktop->ProcessCommand(command);
+        if (command->GetType() == rdgui::CRemoteDesktop::kTypeDisplayParams) {
+            std::lock_guard held(m_Lock);
+            m_HasScreen = m_Desktop->GetBitmap() != nullptr;
+            m_Changed.notify_all();
+            return;
+        }
+        const auto acknowledge = command->GetParamU32(rdshared::CScreenUpdateDecompressor::kParamAcknowledge);
+        if (acknowledge.length == 4 && acknowledge.value != 0) {
+            std::lock_guard held(m_Lock);
+            m_Done = {acknowledge.value, m_Tiles, m_JpegTiles};
+            m_Tiles = m_JpegTiles = 0;
+            m_Changed.notify_all();
+            return;
+        }
+        // The recorder codes one tile a command.
+        if (command->GetType() != rdshared::CScreenUpdateDecompressor::kTypeScreenUpdate)
+            return;
+        ++m_Tiles;
+        if (command->GetParamU8(rdshared::CScreenUpdateDecompressor::kParamEncoding).value == kEncodingJpeg)
+            ++m_JpegTiles;
+    }
+
+    rdtest::RawSocket m_Link;
+    rdasiolib::CommandStreamParser m_Parser;
+    rdnetwork::RDSessionInformationManager m_Registry;
+    std::shared_ptr<rdnetwork::RDSessionInformation> m_Session;
+    std::shared_ptr<rdgui::CRemoteDesktop> m_Desktop;
+    std::atomic<bool> m_Stop{false};
+    uint32_t m_Tiles = 0, m_JpegTiles = 0;
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    bool m_HasScreen = false;
+    Frame m_Done;
+    std::thread m_Thread;
+};
+
+const std::vector<uint8_t>& KeyMaterial()
+{
+    static const std::vector<uint8_t> key(rdhelper::CAESEncryption::KeyMaterialSize, 0x3C);
+    return key;
+}
+
+// The X server with the picture, the router with the spliced session, both ends of the session.
+struct World {
+    World()
+    {
+        if (!xvfb.Available()) {
+            problem = xvfb.Problem();
+            return;
+        }
+        {
+            rdtest::XvfbScreen drawing(xvfb.Name());
+            if (!drawing.Connected()) {
+                problem = "no connection to the X server";
+                return;
+            }
+            drawing.PutPixels(0, 0, kWidth, kHeight, Desktop());
+        }
+        source = rdshared::DesktopSessionHost::OpenXScreen(xvfb.Name());
+        if (!source || source->Width() != kWidth || source->Height() != kHeight) {
+            problem = "the X screen cannot be captured at 1920 x 1080";
+            return;
+        }
+        Connect();
+    }
+
+    void Connect()
+    {
+        router.ServeSessions();
+        router.ForgetPayloads();
+        // B is online before A asks for it; B's session link connects once the request has reached
+        // B's keep-alive link, as the network side does.
+        keepAliveB.emplace(router.Port(), kIdB);
+        keepAliveB->Send(CCommand(rdhelper::CMD_KEEPALIVEBEEP));
+        keepAliveB->Next(rdhelper::CMD_KEEPALIVEBEEP);
+        rdtest::RawSocket a = SessionLink(router.Port(), kIdA);
+        rdtest::SendCommand(a, rdtest::FakeRouter::RequestConnectCommand(kIdA, kIdB, "", kAction));
+        if (!keepAliveB->Next(rdhelper::CMD_REQUESTCONNECT)) {
+            problem = "the router did not deliver the session request";
+            return;
+        }
+        rdtest::RawSocket b = SessionLink(router.Port(), kIdB);
+        const CCommand request = rdtest::FakeRouter::RequestConnectCommand(kIdB, kIdA, "", kAction);
+        rdtest::SendCommand(b, CCommand(rdhelper::CMD_CONNECTTOWAITINGTHREAD, request.GetData(), request.GetLength()));
+        if (!router.WaitForSplices(1)) {
+            problem = "the router did not splice the session";
+            return;
+        }
+        controlling.emplace(std::move(b), KeyMaterial());
+        linkA = std::move(a);
+        session = rdbench::EncryptedSession(registry, KeyMaterial(), true);
+        transport = std::make_shared<LinkTransport>(linkA.Get());
+        session->RemoteSession = transport;
+        session->LegacyDataCmdSenderMember->SendRawData(kGreeting, sizeof kGreeting);
+
+        sender = DesktopScreenSender::Create(kWidth, kHeight, kUpdateStream, {});
+        BCommand parameters = sender->MakeDisplayParams();
+        Send(parameters);
+        if (!controlling->WaitForScreen()) {
+            problem = "the display parameters did not arrive";
+            return;
+        }
+        std::vector<unsigned short> all;
+        for (int32_t index = 0; index < kColumns * kRows; ++index)
+            all.push_back(static_cast<unsigned short>(index));
+        trigger.SetParamU8(rdshared::CScreenUpdateDecompressor::kParamEncoding, kEncodingTileList);
+        trigger.SetParamU32(rdshared::CScreenUpdateDecompressor::kParamGeneration, kUpdateStream);
+        rdshared::CTileArray::WriteTileList(trigger, all);
+        ready = true;
+    }
+    ~World()
+    {
+        controlling.reset();
+        if (session) {
+            session->LegacyDataCmdSenderMember->Shutdown();
+            session->LegacyDataCmdReceiverMember->Shutdown();
+            session->RemoteSession.reset();
+        }
+    }
+
+    void Send(BCommand& command)
+    {
+        command.SetParamU32(BCommand::ParamSendClass, rdshared::CPseudoSocket::SendClassSession);
+        session->LegacyDataCmdSenderMember->SendBCommand(command);
+    }
+
+    rdtest::XvfbServer xvfb{std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24"};
+    std::string problem;
+    bool ready = false;
+    std::unique_ptr<rdshared::IScreenSource> source;
+    std::shared_ptr<rdshared::CBitmapBuffer> screen = std::make_shared<rdshared::CBitmapBuffer>(kWidth, kHeight, 32);
+    rdtest::FakeRouter router;
+    std::optional<rdtest::FakeRouterPeer> keepAliveB;
+    rdtest::RawSocket linkA;
+    rdnetwork::RDSessionInformationManager registry;
+    std::shared_ptr<rdnetwork::RDSessionInformation> session;
+    // The session holds its transport weakly.
+    std::shared_ptr<LinkTransport> transport;
+    std::optional<Controlling> controlling;
+    std::unique_ptr<DesktopScreenSender> sender;
+    // The recorder as the desktop process's screen sender makes it.
+    std::shared_ptr<rdshared::CTileArraySessionRecorder> encoder = rdshared::CTileArraySessionRecorder::Create(
+        kTile, int32_t(kWidth), int32_t(kHeight), int32_t(DesktopScreenSender::kBitsPerPixel),
+        std::make_shared<rdshared::CTileCache>(), std::make_shared<rdshared::JpegHeaderCache>());
+    BCommand trigger{rdshared::CScreenUpdateDecompressor::kTypeScreenUpdate, BCommand::ClassSession};
+    uint32_t frame = 0;
+    Controlling::Frame last;
+    // Per frame, summed over the timed ones.
+    double captureSeconds = 0, encodeSeconds = 0, sendSeconds = 0, waitSeconds = 0;
+    // The least, which a busy machine disturbs less.
+    double encodeProcessorSeconds = 0;
+    double leastEncode = 1e9, leastSend = 1e9, leastFrame = 1e9;
+    uint64_t timedFrames = 0;
+    uint64_t frameBytes = 0;
+    uint32_t commandsCrc = 0;
+};
+
+World& TheWorld()
+{
+    static World world;
+    return world;
+}
+
+// This thread's processor time, which other work on a busy machine disturbs less than the clock.
+double ThreadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+double Since(Clock::time_point& start)
+{
+    const Clock::time_point now = Clock::now();
+    const double seconds = std::chrono::duration<double>(now - start).count();
+    start = now;
+    return seconds;
+}
+
+// One whole frame from the X server to the controlling side's bitmap; false (with the reason in
+// the state) when it did not arrive whole.
+bool OneFrame(World& w, benchmark::State* state)
+{
+    Clock::time_point at = Clock::now();
+    if (!w.source->Capture(*w.screen)) {
+        if (state)
+            state->SkipWithError("capture failed");
+        return false;
+    }
+    const double capture = Since(at);
+    std::vector<BCommand> commands;
+    const double encodeStart = ThreadSeconds();
+    w.encoder->EncodeTiles(w.trigger, w.screen, commands);
+    const double encodeProcessor = ThreadSeconds() - encodeStart;
+    BCommand request(rdshared::CScreenUpdateDecompressor::kTypeScreenUpdate, BCommand::ClassSession);
+    request.SetParamU32(rdshared::CScreenUpdateDecompressor::kParamAcknowledge, ++w.frame);
+    request.SetParamU32(rdshared::CScreenUpdateDecompressor::kParamGeneration, kUpdateStream);
+    commands.push_back(std::move(request));
+    const double encode = Since(at);
+    // The bytes of the untimed frame, to show that a faster encoder codes the same.
+    if (!state)
+        for (const BCommand& command : commands) {
+            const rdhelper::ByteArrayTuple bytes = command.Serialize();
+            w.commandsCrc = uint32_t(crc32(w.commandsCrc, bytes.data.get(), uInt(bytes.length)));
+        }
+    uint64_t bytes = 0;
+    for (BCommand& command : commands) {
+        bytes += command.GetSerializedSize();
+        w.Send(command);
+    }
+    const double send = Since(at);
+    const std::optional<Controlling::Frame> done = w.controlling->WaitFor(w.frame);
+    const double wait = Since(at);
+    rdnetwork::LegacyDataCmdSender& sender = *w.session->LegacyDataCmdSenderMember;
+    sender.RemoveAcknowledged(w.session->PacketTracerInstance->LastPacketSent());
+    if (!done || done->number != w.frame || done->tiles != uint32_t(kColumns * kRows)) {
+        if (state)
+            state->SkipWithError("the frame did not arrive whole");
+        return false;
+    }
+    w.last = *done;
+    w.frameBytes = bytes;
+    if (state) {
+        w.captureSeconds += capture;
+        w.encodeSeconds += encode;
+        w.sendSeconds += send;
+        w.waitSeconds += wait;
+        w.leastEncode = std::min(w.leastEncode, encode);
+        w.encodeProcessorSeconds += encodeProcessor;
+        w.leastSend = std::min(w.leastSend, send);
+        w.leastFrame = std::min(w.leastFrame, capture + encode + send + wait);
+        ++w.timedFrames;
+    }
+    return true;
+}
+
+void BM_Ours(benchmark::State& state)
+{
+    World& w = TheWorld();
+    for (auto _ : state)
+        if (!OneFrame(w, &state))
+            return;
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+// TurboJPEG over the captured frame: compressed, then its output decompressed.
+struct Turbo {
+    explicit Turbo(int flags) : flags(flags) {}
+    ~Turbo()
+    {
+        tjDestroy(compressor);
+        tjDestroy(decompressor);
+    }
+    const int flags;
+    tjhandle compressor = tjInitCompress();
+    tjhandle decompressor = tjInitDecompress();
+    std::vector<uint8_t> jpeg = std::vector<uint8_t>(tjBufSize(kWidth, kHeight, TJSAMP_444));
+    std::vector<uint8_t> pixels = std::vector<uint8_t>(size_t(kWidth) * kHeight * 4);
+    unsigned long size = 0;
+};
+
+void TurboRound(benchmark::State& state, Turbo& turbo)
+{
+    const World& w = TheWorld();
+    const int quality = rdshared::CJPEGCompressor::LibraryQuality(int32_t(rdshared::CTileArraySessionRecorder::kDefaultJpegQuality));
+    for (auto _ : state) {
+        unsigned char* out = turbo.jpeg.data();
+        turbo.size = (unsigned long)turbo.jpeg.size();
+        if (tjCompress2(turbo.compressor, w.screen->GetData(), int(kWidth), int(w.screen->GetStride()), int(kHeight),
+                        TJPF_BGRX, &out, &turbo.size, TJSAMP_444, quality, turbo.flags | TJFLAG_NOREALLOC) != 0 ||
+            tjDecompress2(turbo.decompressor, turbo.jpeg.data(), turbo.size, turbo.pixels.data(), int(kWidth),
+                          int(kWidth * 4), int(kHeight), TJPF_BGRX, 0) != 0) {
+            state.SkipWithError("TurboJPEG failed");
+            return;
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+void BM_TurboProgressive(benchmark::State& state)
+{
+    static Turbo turbo(TJFLAG_PROGRESSIVE);
+    TurboRound(state, turbo);
+}
+
+void BM_TurboBaseline(benchmark::State& state)
+{
+    static Turbo turbo(0);
+    TurboRound(state, turbo);
+}
+
+} // namespace
+} // namespace screenframebench
+
+int main(int argc, char** argv)
+{
+    using namespace screenframebench;
+    rdhelper::CLogging::Instance().SetLogLevel(1000);
+    benchmark::Initialize(&argc, argv);
+    World& w = TheWorld();
+    if (!w.ready) {
+        std::printf("ScreenFrameBench: not run, no X server or session for it: %s\n", w.problem.c_str());
+        return 0;
+    }
+    // A frame before the timing, to check that what arrives is the screen.
+    if (!OneFrame(w, nullptr)) {
+        std::printf("ScreenFrameBench: the first frame did not arrive whole\n");
+        return 1;
+    }
+    double photo = 99;
+    for (int32_t row = 0; row < kRows; ++row)
+        for (int32_t column = 0; column < kColumns; ++column) {
+            const CRect tile(column * kTile, row * kTile, std::min<int32_t>((column + 1) * kTile, kWidth),
+                             std::min<int32_t>((row + 1) * kTile, kHeight));
+            photo = std::min(photo, rdtest::RectPsnr32(w.controlling->Decoded(), *w.screen, tile));
+        }
+    if (w.last.jpegTiles == 0 || w.last.jpegTiles == w.last.tiles || photo < 30) {
+        std::printf("ScreenFrameBench: the frame is not decoded as captured (JPEG tiles %u of %u, lowest tile PSNR "
+                    "%.1f dB)\n",
+                    w.last.jpegTiles, w.last.tiles, photo);
+        return 1;
+    }
+    const std::vector<rdbench::RoundEntry> entries = {
+        {"ours", BM_Ours}, {"tjCompress2+tjDecompress2", BM_TurboProgressive}, {"baseline", BM_TurboBaseline}};
+    rdbench::RegisterRounds(entries, [](benchmark::internal::Benchmark& run, const rdbench::RoundEntry&) {
+        run.Unit(benchmark::kMillisecond)->MinTime(0.5)->UseRealTime();
+    });
+    rdbench::RateReporter reporter("items_per_second");
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double ours = reporter.Median("ours"), yardstick = reporter.Median("tjCompress2+tjDecompress2"),
+                 baseline = reporter.Median("baseline");
+    const double frames = double(std::max<uint64_t>(w.timedFrames, 1));
+    std::printf("1920 x 1080 frame captured, encoded (%u tiles, %u JPEG, %.2f MB of commands), sent through the "
+                "router and decoded, medians of %d rounds: ours %.1f frames/s, tjCompress2+tjDecompress2 "
+                "(progressive 4:4:4, the JPEG tiles' settings) %.1f frames/s, ours at %.2f x the yardstick's rate "
+                "(target 0.5); baseline 4:4:4 %.1f frames/s (ours at %.2f x)\n",
+                w.last.tiles, w.last.jpegTiles, double(w.frameBytes) / 1e6, rdbench::kRounds, ours, yardstick,
+                rdbench::Ratio(ours, yardstick), baseline, rdbench::Ratio(ours, baseline));
+    std::printf("  commands of a frame: CRC-32 %08x\n", w.commandsCrc);
+    if (w.timedFrames > 0)
+        std::printf("  ours per frame: capture %.2f ms, encode %.2f ms (processor %.2f ms), send %.2f ms, until "
+                    "decoded %.2f ms; least encode %.2f ms, send %.2f ms, frame %.2f ms\n",
+                    1e3 * w.captureSeconds / frames, 1e3 * w.encodeSeconds / frames,
+                    1e3 * w.encodeProcessorSeconds / frames, 1e3 * w.sendSeconds / frames,
+                    1e3 * w.waitSeconds / frames, 1e3 * w.leastEncode, 1e3 * w.leastSend, 1e3 * w.leastFrame);
+    return 0;
+}
