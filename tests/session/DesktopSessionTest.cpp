@@ -23,17 +23,16 @@
 #include "support/XvfbScreen.h"
 #include "support/XvfbServer.h"
 #include "support/PixelBitmaps.h"
+#include "support/ScreenPicture.h"
 
 #include <boost/format.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -50,52 +49,14 @@ using rdshared::DesktopSessionHost;
 namespace login = rdshared::login;
 
 constexpr rdhelper::ParticipantIdentifier kPartner{0x01020304u, 7};
-constexpr uint32_t kTile = DesktopScreenSender::kTileSize;
-// Five tiles by two: solid, two colours, a palette, a noisy photo and solid again; the second row
-// solid but for what a test draws into it.
-constexpr uint32_t kWidth = 5 * kTile, kHeight = 2 * kTile;
-constexpr double kMinPsnr = 30.0;
+using rdtest::ScreenPicture;
+constexpr uint32_t kTile = ScreenPicture::kTile;
+static_assert(kTile == uint32_t(DesktopScreenSender::kTileSize));
+constexpr uint32_t kWidth = ScreenPicture::kWidth, kHeight = ScreenPicture::kHeight;
+constexpr double kMinPsnr = ScreenPicture::kMinJpegPsnr;
 
-// 0x00RRGGBB.
-uint32_t Picture(uint32_t x, uint32_t y)
-{
-    static const std::vector<uint8_t> noise = [] {
-        std::mt19937 random(11);
-        std::vector<uint8_t> bytes(kTile * kTile);
-        for (uint8_t& b : bytes)
-            b = uint8_t(random() % 24);
-        return bytes;
-    }();
-    const uint32_t u = x % kTile, v = y % kTile;
-    if (y >= kTile)
-        return 0x204060u;
-    switch (x / kTile) {
-    case 0:
-        return 0x123456u;
-    case 1:
-        return (u / 4 + v / 4) % 2 ? 0x202020u : 0xC0C0C0u;
-    case 2:
-        return uint32_t((u / 4 + v) % 40) * 0x010305u + 0x101010u;
-    case 3: {
-        const uint32_t n = noise[v * kTile + u];
-        const uint32_t b = uint32_t(128 + 90 * std::sin(u / 7.0)) + n / 2;
-        const uint32_t g = v * 3 + n;
-        const uint32_t r = (u + v < 64 ? 200 - u : 60 + v) + n / 3;
-        return r << 16 | g << 8 | b;
-    }
-    default:
-        return 0x7F1F3Fu;
-    }
-}
-
-std::vector<uint32_t> PicturePixels()
-{
-    std::vector<uint32_t> pixels(kWidth * kHeight);
-    for (uint32_t y = 0; y < kHeight; ++y)
-        for (uint32_t x = 0; x < kWidth; ++x)
-            pixels[y * kWidth + x] = Picture(x, y);
-    return pixels;
-}
+// 0x00RRGGBB of the picture before any change.
+uint32_t Picture(uint32_t x, uint32_t y) { return ScreenPicture::Pixel(x, y); }
 
 uint32_t At(const CBitmapBuffer& bitmap, uint32_t x, uint32_t y)
 {
@@ -156,12 +117,12 @@ public:
 
 TEST(DesktopScreenSenderOnXvfb, CapturedScreenDecodesOnTheControllingSideWithTheSameFrameCrc)
 {
-    rdtest::XvfbServer xvfb{std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24"};
+    rdtest::XvfbServer xvfb{ScreenPicture::XvfbScreenSize()};
     if (!xvfb.Available())
         GTEST_SKIP() << "no X server for the test: " << xvfb.Problem();
     rdtest::XvfbScreen drawing(xvfb.Name());
     ASSERT_TRUE(drawing.Connected());
-    drawing.PutPixels(0, 0, kWidth, kHeight, PicturePixels());
+    ScreenPicture::Draw(drawing);
 
     rdhelper::SetModuleType(1);
     rdshared::UserSettingsInstance.Set(std::make_shared<rdtest::TestUserSettings>());
