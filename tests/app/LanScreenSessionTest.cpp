@@ -18,16 +18,12 @@
 #include "support/Eventually.h"
 #include "support/LanNamespaces.h"
 #include "support/ProgramProcess.h"
-#include "support/ScratchFolder.h"
 #include "support/ScreenSessionRun.h"
 #include "support/XvfbScreen.h"
 #include "support/XvfbServer.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,6 +41,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using rdnetwork::CommandHandlerRoutingLan;
+using rdtest::IndexOf;
+using rdtest::LoginEnd;
+using rdtest::OwnLines;
 using rdtest::ProgramProcess;
 using rdtest::ScreenPicture;
 using rdtest::SessionProgram;
@@ -81,80 +80,19 @@ void ConfigureLanKey(const fs::path& home, uint8_t variant = 0)
 // Whether the address takes a TCP connection.
 bool Listens(const char* address, uint16_t port)
 {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    ::inet_pton(AF_INET, address, &to.sin_addr);
-    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const bool taken = socket >= 0 && ::connect(socket, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+    const int socket = rdtest::ConnectOnLan(address, port);
     if (socket >= 0)
         ::close(socket);
-    return taken;
+    return socket >= 0;
 }
 
-// The lines of one process in a log that several processes write.
-std::vector<std::string> OwnLines(const ProgramProcess& process)
-{
-    return rdtest::LinesOfProcess(process.LogLines(), process.Pid());
-}
-
-// The index of the first line that holds the text; the line count when none does.
-std::size_t IndexOf(const std::vector<std::string>& lines, const std::string& text)
-{
-    return std::size_t(std::find_if(lines.begin(), lines.end(),
-                                    [&](const std::string& line) { return line.find(text) != std::string::npos; }) -
-                       lines.begin());
-}
-
-std::string Both(SessionProgram& a, SessionProgram& b)
-{
-    return "A:\n" + a.Log() + "\n----\nB:\n" + b.Log() + "\n----\nB's output:\n" + b.Program().Output();
-}
-
-// B's stdout line that ends its login.
-std::string LoginEnd(SessionProgram& b)
-{
-    std::string end;
-    rdtest::Eventually(
-        [&] {
-            const std::string output = b.Program().Output();
-            for (const char* marker : {"rondelmark: logged in to ", "rondelmark: login to "})
-                if (const auto at = output.find(marker); at != std::string::npos) {
-                    end = output.substr(at, output.find('\n', at) - at);
-                    return true;
-                }
-            return !b.Program().Running();
-        },
-        ProgramProcess::kWaitLimit);
-    return end;
-}
-
-// The frame went as a tile-array update that both ends decoded to the same frame, and B's copy of
-// it holds the picture: the lossless tiles exactly, the JPEG ones close.
-void ExpectFrameAgrees(SessionProgram& b, const ProgramProcess& desktop, uint32_t frame,
-                       const rdtest::SentFrame& screen, bool changed)
-{
-    const std::string decoded = rdtest::DecodedFrameLine(b.Program().LogLines(), frame);
-    ASSERT_FALSE(decoded.empty()) << b.Log();
-    EXPECT_EQ(rdtest::DecodedFrameLine(OwnLines(desktop), frame), decoded) << rdtest::FileText(desktop.LogFile());
-    EXPECT_NE(decoded.find(": " + std::to_string(ScreenPicture::kWidth) + "x" +
-                           std::to_string(ScreenPicture::kHeight) + " crc32="),
-              std::string::npos)
-        << decoded;
-    const std::optional<rdtest::FrameImage> image = rdtest::WaitForFrameCopy(b.Home(), frame);
-    ASSERT_TRUE(image) << b.Log();
-    EXPECT_EQ(rdtest::TileMismatches(*image, screen, changed), std::vector<std::string>{});
-}
+std::string Both(SessionProgram& a, SessionProgram& b) { return rdtest::BothLogs(a.Program(), b.Program()); }
 
 void RunsTheScreenSessionOnTheLan(rdtest::NetworkNamespace& ns)
 {
     rdtest::LanNamespaces lan(ns, kAddressA, kAddressB);
-    bool skip = false;
-    if (const std::string problem = lan.Join(skip); !problem.empty()) {
-        if (skip)
-            return ns.Skip(problem);
-        FAIL() << problem;
-    }
+    if (!lan.JoinOrEnd())
+        return;
     rdtest::XvfbServer xvfb{ScreenPicture::XvfbScreenSize()};
     if (!xvfb.Available())
         return ns.Skip("no X server for the test: " + xvfb.Problem());
@@ -167,41 +105,26 @@ void RunsTheScreenSessionOnTheLan(rdtest::NetworkNamespace& ns)
         rdtest::WriteFixedSessionPassword(home, rdhelper::Utf8ToWString(kPassword), SessionProgram::User());
         ConfigureLanKey(home);
     });
-    ASSERT_TRUE(a.Program().WaitForLog("rondelmark: the session password is the fixed one of the settings")) << a.Log();
-    ASSERT_TRUE(a.Program().WaitForLog("local processes connect on 127.0.0.1:")) << a.Log();
-    const std::unique_ptr<ProgramProcess> desktopRun =
-        rdtest::StartDesktopProcess(RD_DESKTOP_PATH, a.Home(), a.Program().IpcPort(), xvfb.Name());
+    std::unique_ptr<ProgramProcess> desktopRun;
+    ASSERT_NO_FATAL_FAILURE(rdtest::StartLinkedDesktop(a.Program(), RD_DESKTOP_PATH, xvfb.Name(), desktopRun));
     ProgramProcess& desktop = *desktopRun;
-    ASSERT_TRUE(a.Program().WaitForLog("rondelmark-desktop: linked to the network side as process type 4"))
-        << desktop.Output() << a.Log();
 
     // B, once A's LAN port takes connections from B's side: A's address and B's own private
     // password file, outside its home.
-    rdtest::ScratchFolder secrets(ProgramProcess::HomeParent());
-    const fs::path passwordFile = secrets.Path() / "session-password";
-    rdtest::WritePrivateFile(passwordFile, std::string(kPassword) + "\n", SessionProgram::User());
-    rdtest::GiveToUser(secrets.Path(), SessionProgram::User());
+    const rdtest::SessionPasswordFile passwordFile(kPassword, SessionProgram::User());
     rdtest::InnerNamespace& machineB = lan.B();
     ASSERT_TRUE(machineB.Run([] {
         return rdtest::Eventually([] { return Listens(kAddressA, kLanPort); }, ProgramProcess::kWaitLimit);
     })) << a.Log();
     std::vector<std::string> arguments = {"-LanOnly", "YES", "-ConnectTo", kAddressA, "-SessionPasswordFile",
-                                          passwordFile.string()};
+                                          passwordFile.Path().string()};
     for (const std::string& copy : rdtest::DecodedFrameCopyArguments())
         arguments.push_back(copy);
     std::unique_ptr<SessionProgram> b = machineB.Run([&] {
         return std::make_unique<SessionProgram>(arguments, [](const fs::path& home) { ConfigureLanKey(home); });
     });
-    ASSERT_EQ(LoginEnd(*b), std::string("rondelmark: logged in to ") + kAddressA) << Both(a, *b);
-    // The desktop process checked the password against its verifier: B proved it by SRP.
-    ASSERT_TRUE(rdtest::Eventually(
-        [&] { return IndexOf(OwnLines(desktop), "logged in for remote control") < OwnLines(desktop).size(); },
-        ProgramProcess::kWaitLimit))
-        << a.Log();
-    const std::vector<std::string> loggedIn = OwnLines(desktop);
-    EXPECT_LT(IndexOf(loggedIn, "the partner proved the stored password by SRP"),
-              IndexOf(loggedIn, "logged in for remote control"))
-        << a.Log();
+    ASSERT_EQ(LoginEnd(b->Program()), std::string("rondelmark: logged in to ") + kAddressA) << Both(a, *b);
+    ASSERT_NO_FATAL_FAILURE(rdtest::ExpectLoggedInBySrp(desktop));
 
     // Each side took the key block before the session's first partner command: A's desktop process
     // greets once the session is announced, and B's login answers that greeting (B's request is
@@ -227,29 +150,18 @@ void RunsTheScreenSessionOnTheLan(rdtest::NetworkNamespace& ns)
         }
     }
 
-    // The first frame: every tile, JPEG for the photo, solid or palette for others.
-    ASSERT_TRUE(b->Program().WaitForLog("Decoded frame 1: ")) << Both(a, *b);
-    const std::optional<rdtest::SentFrame> first = rdtest::FindSentFrame(OwnLines(desktop), 1);
-    ASSERT_TRUE(first) << a.Log();
-    EXPECT_EQ(first->AllTiles(), (std::vector<unsigned short>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9})) << a.Log();
-    EXPECT_FALSE(first->kinds.at("jpeg").empty()) << a.Log();
-    EXPECT_FALSE(first->kinds.at("solid").empty() && first->kinds.at("palette").empty()) << a.Log();
-    ASSERT_NO_FATAL_FAILURE(ExpectFrameAgrees(*b, desktop, 1, *first, false));
-
-    // A change goes alone, and both ends still agree.
-    ScreenPicture::DrawChange(drawing);
-    ASSERT_TRUE(b->Program().WaitForLog("Decoded frame 2: ")) << Both(a, *b);
-    const std::optional<rdtest::SentFrame> second = rdtest::FindSentFrame(OwnLines(desktop), 2);
-    ASSERT_TRUE(second) << a.Log();
-    EXPECT_EQ(second->AllTiles(), std::vector<unsigned short>{ScreenPicture::kChangedTile}) << a.Log();
-    ASSERT_NO_FATAL_FAILURE(ExpectFrameAgrees(*b, desktop, 2, first->Then(*second), true));
+    std::optional<rdtest::SentFrame> first;
+    ASSERT_NO_FATAL_FAILURE(rdtest::WaitForSentFrame(a.Program(), b->Program(), desktop, 1, first));
+    rdtest::ExpectWholeFirstFrame(*first, desktop);
+    ASSERT_NO_FATAL_FAILURE(rdtest::ExpectFrameAgrees(b->Program(), desktop, 1, *first, false));
+    ASSERT_NO_FATAL_FAILURE(rdtest::ExpectChangeGoesAlone(drawing, a.Program(), b->Program(), desktop, *first));
 
     // A second caller on B's machine whose LAN key block is another cannot read what A's desktop
     // process sends: its login fails.
     std::unique_ptr<SessionProgram> other = machineB.Run([&] {
         return std::make_unique<SessionProgram>(arguments, [](const fs::path& home) { ConfigureLanKey(home, 1); });
     });
-    const std::string refused = LoginEnd(*other);
+    const std::string refused = LoginEnd(other->Program());
     EXPECT_EQ(refused.rfind(std::string("rondelmark: login to ") + kAddressA + " ", 0), 0u)
         << refused << Both(a, *other);
 
@@ -279,9 +191,7 @@ void RunsTheScreenSessionOnTheLan(rdtest::NetworkNamespace& ns)
 
 TEST(LanScreenSessionTest, TheControllingSideGetsTheScreenOfAPartnerItReachesByAddress)
 {
-    const std::string skipped = rdtest::NetworkNamespace::Run(RunsTheScreenSessionOnTheLan);
-    if (!skipped.empty())
-        GTEST_SKIP() << skipped;
+    rdtest::RunInOwnNetworkNamespace(RunsTheScreenSessionOnTheLan);
 }
 
 } // namespace

@@ -24,9 +24,6 @@
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #if defined(RD_IPC_PEER_PATH)
@@ -48,15 +45,11 @@ constexpr uint8_t kPartnerCommandType = 6;
 // A TCP connection to an address of the test's LAN.
 rdtest::RawSocket ConnectTo(const char* address, uint16_t port)
 {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    ::inet_pton(AF_INET, address, &to.sin_addr);
     // Refused until the listener is up: tried again, on a fresh socket, within the programs' wait limit.
     const auto deadline = std::chrono::steady_clock::now() + rdtest::ProgramProcess::kWaitLimit;
     for (;;) {
-        rdtest::RawSocket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0)
+        rdtest::RawSocket socket(rdtest::ConnectOnLan(address, port));
+        if (socket.Get() >= 0)
             return socket;
         if (std::chrono::steady_clock::now() > deadline)
             return rdtest::RawSocket();
@@ -91,12 +84,8 @@ std::vector<std::string> OfflineArguments()
 void ConnectsTwoProgramsOnTheLan(rdtest::NetworkNamespace& ns)
 {
     rdtest::LanNamespaces lan(ns, kAddressA, kAddressB);
-    bool skip = false;
-    if (const std::string problem = lan.Join(skip); !problem.empty()) {
-        if (skip)
-            return ns.Skip(problem);
-        FAIL() << problem;
-    }
+    if (!lan.JoinOrEnd())
+        return;
     rdtest::InnerNamespace& inner = lan.B();
 
     SessionProgram a(OfflineArguments());
@@ -155,9 +144,7 @@ void ConnectsTwoProgramsOnTheLan(rdtest::NetworkNamespace& ns)
 
 TEST(LanSessionTest, TwoProgramsInNamespacesOfTheirOwnMakeALanSessionByAddress)
 {
-    const std::string skipped = rdtest::NetworkNamespace::Run(ConnectsTwoProgramsOnTheLan);
-    if (!skipped.empty())
-        GTEST_SKIP() << skipped;
+    rdtest::RunInOwnNetworkNamespace(ConnectsTwoProgramsOnTheLan);
 }
 
 // A refused caller that keeps its end open after the program's CMD_DISCONNECT and half-close, while
@@ -176,9 +163,7 @@ void StopsWhileARefusedCallerStays(rdtest::NetworkNamespace& ns)
 
 TEST(LanSessionTest, ProgramStopsCleanlyWhileARefusedCallerKeepsItsConnectionOpen)
 {
-    const std::string skipped = rdtest::NetworkNamespace::Run(StopsWhileARefusedCallerStays);
-    if (!skipped.empty())
-        GTEST_SKIP() << skipped;
+    rdtest::RunInOwnNetworkNamespace(StopsWhileARefusedCallerStays);
 }
 
 } // namespace

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -70,13 +69,5 @@ private:
     }
 };
 #endif
-
-// Runs the body in a namespace of its own; the calling test skips where none can be made.
-inline void RunInOwnNetworkNamespace(const std::function<void(NetworkNamespace&)>& body)
-{
-    const std::string skipped = NetworkNamespace::Run(body);
-    if (!skipped.empty())
-        GTEST_SKIP() << skipped;
-}
 
 } // namespace rdtest

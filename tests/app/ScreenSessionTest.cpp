@@ -28,6 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using rdtest::FileText;
+using rdtest::IndexOf;
+using rdtest::LoginEnd;
+using rdtest::OwnLines;
 using rdtest::ProgramProcess;
 using rdtest::RoutedOnline;
 using rdtest::ScreenPicture;
@@ -55,48 +58,7 @@ std::vector<std::string> Lines(const std::string& text)
     return lines;
 }
 
-// The lines of one process in a log that several processes write.
-std::vector<std::string> OwnLines(ProgramProcess& process, const fs::path& log)
-{
-    return rdtest::LinesOfProcess(Lines(FileText(log)), process.Pid());
-}
-
-bool OwnLogShows(ProgramProcess& process, const fs::path& log, const std::string& text)
-{
-    return rdtest::Eventually(
-        [&] { return rdtest::TextAfter(OwnLines(process, log), text).has_value(); }, ProgramProcess::kWaitLimit);
-}
-
-// The index of the first line that holds the text; the line count when none does.
-std::size_t IndexOf(const std::vector<std::string>& lines, const std::string& text)
-{
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        if (lines[i].find(text) != std::string::npos)
-            return i;
-    return lines.size();
-}
-
-std::string Both(SessionProgram& a, SessionProgram& b)
-{
-    return "A:\n" + a.Log() + "\n----\nB:\n" + b.Log() + "\n----\nB's output:\n" + b.Program().Output();
-}
-
-// The frame went as a tile-array update that both ends decoded to the same frame, and B's copy of
-// it holds the picture: the lossless tiles exactly, the JPEG ones close.
-void ExpectFrameAgrees(SessionProgram& a, ProgramProcess& desktop, SessionProgram& b, uint32_t frame,
-                       const rdtest::SentFrame& screen, bool changed)
-{
-    const std::string decoded = rdtest::DecodedFrameLine(b.Program().LogLines(), frame);
-    ASSERT_FALSE(decoded.empty()) << b.Log();
-    EXPECT_EQ(rdtest::DecodedFrameLine(OwnLines(desktop, desktop.LogFile()), frame), decoded) << a.Log();
-    EXPECT_NE(decoded.find(": " + std::to_string(ScreenPicture::kWidth) + "x" +
-                           std::to_string(ScreenPicture::kHeight) + " crc32="),
-              std::string::npos)
-        << decoded;
-    const std::optional<rdtest::FrameImage> image = rdtest::WaitForFrameCopy(b.Home(), frame);
-    ASSERT_TRUE(image) << b.Log();
-    EXPECT_EQ(rdtest::TileMismatches(*image, screen, changed), std::vector<std::string>{});
-}
+std::string Both(SessionProgram& a, SessionProgram& b) { return rdtest::BothLogs(a.Program(), b.Program()); }
 
 std::vector<std::string> ControllingArguments(const rdtest::RoutedPeers& peers, uint32_t idA, const fs::path& file)
 {
@@ -155,28 +117,10 @@ void ExpectEncryptionFirst(SessionProgram& a, SessionProgram& b, const rdtest::F
         }
 }
 
-// B's stdout line that ends its login, once there is one after `from` characters of its output.
-std::string LoginEnd(SessionProgram& b, std::size_t from = 0)
-{
-    std::string end;
-    rdtest::Eventually(
-        [&] {
-            const std::string output = b.Program().Output();
-            for (const char* marker : {"rondelmark: logged in to ", "rondelmark: login to "})
-                if (const auto at = output.find(marker, from); at != std::string::npos) {
-                    end = output.substr(at, output.find('\n', at) - at);
-                    return true;
-                }
-            return !b.Program().Running();
-        },
-        ProgramProcess::kWaitLimit);
-    return end;
-}
-
 // Each process's own last line is its end line.
 void ExpectEndedInOrder(ProgramProcess& process, const std::string& endLine)
 {
-    const std::vector<std::string> own = OwnLines(process, process.LogFile());
+    const std::vector<std::string> own = OwnLines(process);
     ASSERT_FALSE(own.empty());
     EXPECT_NE(own.back().find(endLine), std::string::npos) << own.back();
 }
@@ -224,53 +168,29 @@ void RunsTheScreenSession(rdtest::NetworkNamespace& ns, Negotiation negotiation)
         rdtest::WriteFixedSessionPassword(home, rdhelper::Utf8ToWString(kPassword), SessionProgram::User());
     });
     ASSERT_TRUE(RoutedOnline(a)) << a.Program().Output() << a.Log();
-    ASSERT_TRUE(a.Program().WaitForLog("rondelmark: the session password is the fixed one of the settings")) << a.Log();
-    ASSERT_TRUE(a.Program().WaitForLog("local processes connect on 127.0.0.1:")) << a.Log();
     const uint32_t idA = a.Program().ComputerId();
-
     // The desktop process in A's user session, on the test's display.
-    std::unique_ptr<ProgramProcess> desktopRun =
-        rdtest::StartDesktopProcess(RD_DESKTOP_PATH, a.Home(), a.Program().IpcPort(), xvfb.Name());
+    std::unique_ptr<ProgramProcess> desktopRun;
+    ASSERT_NO_FATAL_FAILURE(rdtest::StartLinkedDesktop(a.Program(), RD_DESKTOP_PATH, xvfb.Name(), desktopRun));
     ProgramProcess& desktop = *desktopRun;
-    ASSERT_TRUE(a.Program().WaitForLog("rondelmark-desktop: linked to the network side as process type 4"))
-        << desktop.Output() << a.Log();
 
     // B's password file, its own and private, outside its home.
-    rdtest::ScratchFolder secrets(ProgramProcess::HomeParent());
-    const fs::path passwordFile = secrets.Path() / "session-password";
-    rdtest::WritePrivateFile(passwordFile, std::string(kPassword) + "\n", SessionProgram::User());
-    rdtest::GiveToUser(secrets.Path(), SessionProgram::User());
-    const std::vector<std::string> arguments = ControllingArguments(peers, idA, passwordFile);
+    rdtest::SessionPasswordFile passwordFile(kPassword, SessionProgram::User());
+    const std::vector<std::string> arguments = ControllingArguments(peers, idA, passwordFile.Path());
     SessionProgram b(arguments);
-    ASSERT_EQ(LoginEnd(b), "rondelmark: logged in to " + std::to_string(idA)) << Both(a, b);
+    ASSERT_EQ(LoginEnd(b.Program()), "rondelmark: logged in to " + std::to_string(idA)) << Both(a, b);
     const uint32_t idB = kIdB;
     ASSERT_NO_FATAL_FAILURE(ExpectEncryptionFirst(a, b, peers.router, idA, idB, negotiation));
-    // The desktop process checked the password against its verifier: B proved it by SRP.
-    ASSERT_TRUE(OwnLogShows(desktop, desktop.LogFile(), "logged in for remote control")) << a.Log();
-    const std::vector<std::string> loggedIn = OwnLines(desktop, desktop.LogFile());
-    EXPECT_LT(IndexOf(loggedIn, "the partner proved the stored password by SRP"),
-              IndexOf(loggedIn, "logged in for remote control"))
-        << a.Log();
+    ASSERT_NO_FATAL_FAILURE(rdtest::ExpectLoggedInBySrp(desktop));
 
-    // The first frame: every tile, JPEG for the photo, solid or palette for others.
-    ASSERT_TRUE(b.Program().WaitForLog("Decoded frame 1: ")) << Both(a, b);
-    const std::optional<rdtest::SentFrame> first = rdtest::FindSentFrame(OwnLines(desktop, desktop.LogFile()), 1);
-    ASSERT_TRUE(first) << a.Log();
-    EXPECT_EQ(first->AllTiles(), (std::vector<unsigned short>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9})) << a.Log();
-    EXPECT_FALSE(first->kinds.at("jpeg").empty()) << a.Log();
-    EXPECT_FALSE(first->kinds.at("solid").empty() && first->kinds.at("palette").empty()) << a.Log();
+    std::optional<rdtest::SentFrame> first;
+    ASSERT_NO_FATAL_FAILURE(rdtest::WaitForSentFrame(a.Program(), b.Program(), desktop, 1, first));
+    rdtest::ExpectWholeFirstFrame(*first, desktop);
     // The picture's text-like and palette tiles went in their lossless codings, to be checked exactly.
     EXPECT_FALSE(first->kinds.at("two-colour").empty()) << a.Log();
     EXPECT_FALSE(first->kinds.at("palette").empty()) << a.Log();
-    ASSERT_NO_FATAL_FAILURE(ExpectFrameAgrees(a, desktop, b, 1, *first, false));
-
-    // A change goes alone, and both ends still agree.
-    ScreenPicture::DrawChange(drawing);
-    ASSERT_TRUE(b.Program().WaitForLog("Decoded frame 2: ")) << Both(a, b);
-    const std::optional<rdtest::SentFrame> second = rdtest::FindSentFrame(OwnLines(desktop, desktop.LogFile()), 2);
-    ASSERT_TRUE(second) << a.Log();
-    EXPECT_EQ(second->AllTiles(), std::vector<unsigned short>{ScreenPicture::kChangedTile}) << a.Log();
-    ASSERT_NO_FATAL_FAILURE(ExpectFrameAgrees(a, desktop, b, 2, first->Then(*second), true));
+    ASSERT_NO_FATAL_FAILURE(rdtest::ExpectFrameAgrees(b.Program(), desktop, 1, *first, false));
+    ASSERT_NO_FATAL_FAILURE(rdtest::ExpectChangeGoesAlone(drawing, a.Program(), b.Program(), desktop, *first));
 
     // The desktop process ends on SIGTERM in the midst of the session, in order.
     EXPECT_EQ(desktop.Stop(), 0) << desktop.Output();
@@ -283,18 +203,18 @@ void RunsTheScreenSession(rdtest::NetworkNamespace& ns, Negotiation negotiation)
     if (negotiation == Negotiation::V2) {
         // A wrong password: each new challenge names the reason, the last answer is refused, and
         // the next attempt, with the right password, is refused at once for the block's time.
-        rdtest::WritePrivateFile(passwordFile, std::string(kWrongPassword) + "\n", SessionProgram::User());
+        passwordFile.Write(kWrongPassword);
         ASSERT_NO_FATAL_FAILURE(LogInAgain(a, b, arguments, desktopRun, xvfb));
-        EXPECT_EQ(LoginEnd(b), "rondelmark: login to " + std::to_string(idA) + " failed (IDS_STATUS_AUTHENTICATIONFAILED)")
+        EXPECT_EQ(LoginEnd(b.Program()), "rondelmark: login to " + std::to_string(idA) + " failed (IDS_STATUS_AUTHENTICATIONFAILED)")
             << Both(a, b);
         EXPECT_EQ(ReasonsAsked(b), std::vector<std::string>(kFirstAttempts - 1, kWrongPasswordReason))
             << b.Program().Output();
         EXPECT_EQ(b.Program().Stop(), 0) << b.Program().Output();
 
-        rdtest::WritePrivateFile(passwordFile, std::string(kPassword) + "\n", SessionProgram::User());
+        passwordFile.Write(kPassword);
         ASSERT_NO_FATAL_FAILURE(LogInAgain(a, b, arguments, desktopRun, xvfb));
         // Reason 1 (blocked), with the seconds the block still lasts: it began one login ago.
-        const std::string blocked = LoginEnd(b);
+        const std::string blocked = LoginEnd(b.Program());
         const std::string refused = "rondelmark: login to " + std::to_string(idA) + " refused, reason 1, detail ";
         ASSERT_EQ(blocked.rfind(refused, 0), 0u) << blocked << Both(a, b);
         const int seconds = std::stoi(blocked.substr(refused.size()));

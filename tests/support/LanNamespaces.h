@@ -6,7 +6,10 @@
 
 #include "support/NetworkNamespace.h"
 
+#include <gtest/gtest.h>
+
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <future>
@@ -15,7 +18,10 @@
 #include <string>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -94,6 +100,21 @@ private:
     std::thread m_Thread;
 };
 
+// A TCP connection to an address of the test's LAN, tried once: the socket, or -1.
+inline int ConnectOnLan(const char* address, uint16_t port)
+{
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    ::inet_pton(AF_INET, address, &to.sin_addr);
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket >= 0 && ::connect(socket, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+        ::close(socket);
+        return -1;
+    }
+    return socket;
+}
+
 // The caller's namespace as A (address a), a new one as B (address b), on one /24.
 class LanNamespaces {
 public:
@@ -122,6 +143,21 @@ public:
             }))
             return "B's end of the veth pair cannot be set up";
         return {};
+    }
+
+    // Joins the LAN for a test body: true when both machines are on it; otherwise the body is to
+    // return, skipped where the kernel lacks what the LAN needs and failed where a later step did.
+    bool JoinOrEnd()
+    {
+        bool skip = false;
+        const std::string problem = Join(skip);
+        if (problem.empty())
+            return true;
+        if (skip)
+            m_ns.Skip(problem);
+        else
+            ADD_FAILURE() << problem;
+        return false;
     }
 
     InnerNamespace& B() { return m_inner; }

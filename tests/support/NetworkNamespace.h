@@ -4,6 +4,8 @@
 // (root in CI); Run says why not where it is missing, and the test skips.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -87,5 +89,13 @@ public:
 private:
     std::string m_skipReason;
 };
+
+// Runs the body in a namespace of its own; the calling test skips where none can be made.
+inline void RunInOwnNetworkNamespace(const std::function<void(NetworkNamespace&)>& body)
+{
+    const std::string skipped = NetworkNamespace::Run(body);
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
+}
 
 } // namespace rdtest

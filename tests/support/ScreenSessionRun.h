@@ -7,12 +7,14 @@
 // decoded frame, checked tile by tile against the picture.
 #pragma once
 
+#include "app/ProgramRun.h"
 #include "core/ByteBuffer.h"
 #include "crypto/StoredBytesAES.h"
 #include "gui/CServerGUI.h"
 #include "settings/CStorageEncrypted.h"
 #include "support/Eventually.h"
 #include "support/ProgramProcess.h"
+#include "support/ScratchFolder.h"
 #include "support/ScreenPicture.h"
 
 #include <algorithm>
@@ -27,6 +29,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -54,6 +58,26 @@ inline void WritePrivateFile(const std::filesystem::path& file, const std::strin
     ::chmod(file.c_str(), 0600);
     GiveToUser(file, user);
 }
+
+// The controlling side's session password file, its own and private, in a folder of its own
+// outside its home.
+class SessionPasswordFile {
+public:
+    SessionPasswordFile(const std::string& password, uid_t user)
+        : m_folder(ProgramProcess::HomeParent()), m_file(m_folder.Path() / "session-password"), m_user(user)
+    {
+        Write(password);
+        GiveToUser(m_folder.Path(), user);
+    }
+    // The password the file holds from now on.
+    void Write(const std::string& password) { WritePrivateFile(m_file, password + "\n", m_user); }
+    const std::filesystem::path& Path() const { return m_file; }
+
+private:
+    ScratchFolder m_folder;
+    std::filesystem::path m_file;
+    uid_t m_user;
+};
 
 // The incoming side's user settings file, in the home a program of the test runs in, holding the
 // fixed session password enciphered as the settings store keeps it. The program makes the
@@ -91,6 +115,19 @@ inline std::unique_ptr<ProgramProcess> StartDesktopProcess(const std::filesystem
         program, home, std::vector<std::string>{"-IPCport", std::to_string(ipcPort), "-Module", "Full"}, session);
 }
 
+// The incoming side's desktop process on the display, started once the network side holds the
+// fixed session password and takes local processes, and linked to it.
+inline void StartLinkedDesktop(ProgramProcess& incoming, const std::filesystem::path& program,
+                               const std::string& display, std::unique_ptr<ProgramProcess>& desktop)
+{
+    ASSERT_TRUE(incoming.WaitForLog("rondelmark: the session password is the fixed one of the settings"))
+        << FileText(incoming.LogFile());
+    ASSERT_TRUE(incoming.WaitForLog("local processes connect on 127.0.0.1:")) << FileText(incoming.LogFile());
+    desktop = StartDesktopProcess(program, incoming.Home(), incoming.IpcPort(), display);
+    ASSERT_TRUE(incoming.WaitForLog("rondelmark-desktop: linked to the network side as process type 4"))
+        << desktop->Output() << FileText(incoming.LogFile());
+}
+
 // The controlling side's copy of its decoded frames: the arguments that ask for it, and where it
 // lies in the program's home (its user's cache folder).
 constexpr const char* kDecodedFrameFileName = "decoded-frame.pam";
@@ -111,6 +148,46 @@ inline std::vector<std::string> LinesOfProcess(const std::vector<std::string>& l
             own.push_back(line);
     }
     return own;
+}
+
+// The lines of one process in the log of its home, which other processes there write too.
+inline std::vector<std::string> OwnLines(const ProgramProcess& process)
+{
+    return LinesOfProcess(process.LogLines(), process.Pid());
+}
+
+// The index of the first line that holds the text; the line count when none does.
+inline std::size_t IndexOf(const std::vector<std::string>& lines, const std::string& text)
+{
+    return std::size_t(std::find_if(lines.begin(), lines.end(),
+                                    [&](const std::string& line) { return line.find(text) != std::string::npos; }) -
+                       lines.begin());
+}
+
+// Both sides' logs and the controlling side's output, for a failure's message.
+inline std::string BothLogs(const ProgramProcess& incoming, const ProgramProcess& controlling)
+{
+    return "A:\n" + FileText(incoming.LogFile()) + "\n----\nB:\n" + FileText(controlling.LogFile()) +
+           "\n----\nB's output:\n" + controlling.Output();
+}
+
+// The controlling side's stdout line that ends its login, once there is one after `from`
+// characters of its output; empty when the program ended without one.
+inline std::string LoginEnd(ProgramProcess& controlling, std::size_t from = 0)
+{
+    std::string end;
+    Eventually(
+        [&] {
+            const std::string output = controlling.Output();
+            for (const char* marker : {"rondelmark: logged in to ", "rondelmark: login to "})
+                if (const auto at = output.find(marker, from); at != std::string::npos) {
+                    end = output.substr(at, output.find('\n', at) - at);
+                    return true;
+                }
+            return !controlling.Running();
+        },
+        ProgramProcess::kWaitLimit);
+    return end;
 }
 
 // What follows the marker in the first line that holds it; nothing when no line does.
@@ -268,6 +345,68 @@ inline std::vector<std::string> TileMismatches(const FrameImage& image, const Se
                 off.push_back(kind + " tile " + std::to_string(tile) + ": " + std::to_string(psnr) + " dB");
         }
     return off;
+}
+
+// The desktop process logged the partner in once it proved the session password by SRP, against
+// the verifier the process holds.
+inline void ExpectLoggedInBySrp(const ProgramProcess& desktop)
+{
+    const char* loggedInLine = "logged in for remote control";
+    ASSERT_TRUE(Eventually([&] { return IndexOf(OwnLines(desktop), loggedInLine) < OwnLines(desktop).size(); },
+                           ProgramProcess::kWaitLimit))
+        << FileText(desktop.LogFile());
+    const std::vector<std::string> loggedIn = OwnLines(desktop);
+    EXPECT_LT(IndexOf(loggedIn, "the partner proved the stored password by SRP"), IndexOf(loggedIn, loggedInLine))
+        << FileText(desktop.LogFile());
+}
+
+// The frame went as a tile-array update that both ends decoded to the same frame, and the
+// controlling side's copy of it holds the picture: the lossless tiles exactly, the JPEG ones close.
+inline void ExpectFrameAgrees(ProgramProcess& controlling, const ProgramProcess& desktop, uint32_t frame,
+                              const SentFrame& screen, bool changed)
+{
+    const std::string decoded = DecodedFrameLine(controlling.LogLines(), frame);
+    ASSERT_FALSE(decoded.empty()) << FileText(controlling.LogFile());
+    EXPECT_EQ(DecodedFrameLine(OwnLines(desktop), frame), decoded) << FileText(desktop.LogFile());
+    EXPECT_NE(decoded.find(": " + std::to_string(ScreenPicture::kWidth) + "x" +
+                           std::to_string(ScreenPicture::kHeight) + " crc32="),
+              std::string::npos)
+        << decoded;
+    const std::optional<FrameImage> image = WaitForFrameCopy(controlling.Home(), frame);
+    ASSERT_TRUE(image) << FileText(controlling.LogFile());
+    EXPECT_EQ(TileMismatches(*image, screen, changed), std::vector<std::string>{});
+}
+
+// What the desktop process (which shares the incoming side's log) sent as the frame, once the
+// controlling side decoded it.
+inline void WaitForSentFrame(ProgramProcess& incoming, ProgramProcess& controlling, const ProgramProcess& desktop,
+                             uint32_t frame, std::optional<SentFrame>& sent)
+{
+    ASSERT_TRUE(controlling.WaitForLog("Decoded frame " + std::to_string(frame) + ": "))
+        << BothLogs(incoming, controlling);
+    sent = FindSentFrame(OwnLines(desktop), frame);
+    ASSERT_TRUE(sent) << FileText(desktop.LogFile());
+}
+
+// The first frame: every tile, JPEG for the photo, solid or palette for others.
+inline void ExpectWholeFirstFrame(const SentFrame& first, const ProgramProcess& desktop)
+{
+    EXPECT_EQ(first.AllTiles(), (std::vector<unsigned short>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}))
+        << FileText(desktop.LogFile());
+    EXPECT_FALSE(first.kinds.at("jpeg").empty()) << FileText(desktop.LogFile());
+    EXPECT_FALSE(first.kinds.at("solid").empty() && first.kinds.at("palette").empty()) << FileText(desktop.LogFile());
+}
+
+// A change drawn after the first frame goes alone, and both ends still agree.
+inline void ExpectChangeGoesAlone(XvfbScreen& drawing, ProgramProcess& incoming, ProgramProcess& controlling,
+                                  const ProgramProcess& desktop, const SentFrame& first)
+{
+    ScreenPicture::DrawChange(drawing);
+    std::optional<SentFrame> second;
+    ASSERT_NO_FATAL_FAILURE(WaitForSentFrame(incoming, controlling, desktop, 2, second));
+    EXPECT_EQ(second->AllTiles(), std::vector<unsigned short>{ScreenPicture::kChangedTile})
+        << FileText(desktop.LogFile());
+    ASSERT_NO_FATAL_FAILURE(ExpectFrameAgrees(controlling, desktop, 2, first.Then(*second), true));
 }
 
 } // namespace rdtest
