@@ -177,6 +177,15 @@ struct ProbedPair {
         EXPECT_TRUE(Eventually([&] { return result != 0; }));
         return ConnectResult(result.load());
     }
+    // Connected to the listener, with its end as the peer; the test paces the writes and, when
+    // `held`, completes each only on Release.
+    void ConnectPaced(const Listener& listener, bool held)
+    {
+        ASSERT_EQ(Connect("127.0.0.1", listener.Port()), ConnectResult_Connected);
+        peer = listener.Accept();
+        connection->pacing = true;
+        connection->hold = held;
+    }
 };
 
 // Completion handlers that note their label in call order.
@@ -269,10 +278,7 @@ TEST(CTcpConnectionBaseTest, QueuedEntriesGoOutInOneGatheredWriteAtATimeUpToTheF
 {
     const Listener listener(0x7f000001u, 0, false);
     ProbedPair p;
-    ASSERT_EQ(p.Connect("127.0.0.1", listener.Port()), ConnectResult_Connected);
-    p.peer = listener.Accept();
-    p.connection->pacing = true;
-    p.connection->hold = true;
+    ASSERT_NO_FATAL_FAILURE(p.ConnectPaced(listener, true));
     Order order;
     p.connection->SendData(Bytes("A"), {order.Handler("A")});
     rdtest::DrainStrand(*p.connection);
@@ -301,10 +307,7 @@ TEST(CTcpConnectionBaseTest, ALongQueueGoesOutSixtyFourBuffersAWrite)
 {
     const Listener listener(0x7f000001u, 0, false);
     ProbedPair p;
-    ASSERT_EQ(p.Connect("127.0.0.1", listener.Port()), ConnectResult_Connected);
-    p.peer = listener.Accept();
-    p.connection->pacing = true;
-    p.connection->hold = true;
+    ASSERT_NO_FATAL_FAILURE(p.ConnectPaced(listener, true));
     p.connection->SendData(Bytes("<"), {});
     rdtest::DrainStrand(*p.connection);
     std::string expected = "<";
@@ -331,9 +334,7 @@ TEST(CTcpConnectionBaseTest, ABurstOfSendsFromOutsideTheStrandGoesOutInOneWrite)
 {
     const Listener listener(0x7f000001u, 0, false);
     ProbedPair p;
-    ASSERT_EQ(p.Connect("127.0.0.1", listener.Port()), ConnectResult_Connected);
-    p.peer = listener.Accept();
-    p.connection->pacing = true;
+    ASSERT_NO_FATAL_FAILURE(p.ConnectPaced(listener, false));
     std::promise<void> busy;
     std::shared_future<void> release = busy.get_future().share();
     p.connection->GetStrand().Post([release] { release.wait(); });
@@ -353,10 +354,7 @@ TEST(CTcpConnectionBaseTest, SendsFromOutsideTheStrandKeepTheirPlaceAroundAStop)
 {
     const Listener listener(0x7f000001u, 0, false);
     ProbedPair p;
-    ASSERT_EQ(p.Connect("127.0.0.1", listener.Port()), ConnectResult_Connected);
-    p.peer = listener.Accept();
-    p.connection->pacing = true;
-    p.connection->hold = true;
+    ASSERT_NO_FATAL_FAILURE(p.ConnectPaced(listener, true));
     Order order;
     for (const char* label : {"A", "B", "C"})
         p.connection->SendData(Bytes(label), {order.Handler(label)});
@@ -374,10 +372,7 @@ TEST(CTcpConnectionBaseTest, APartialWriteKeepsTheRestOfTheFrontEntryQueued)
 {
     const Listener listener(0x7f000001u, 0, false);
     ProbedPair p;
-    ASSERT_EQ(p.Connect("127.0.0.1", listener.Port()), ConnectResult_Connected);
-    p.peer = listener.Accept();
-    p.connection->pacing = true;
-    p.connection->hold = true;
+    ASSERT_NO_FATAL_FAILURE(p.ConnectPaced(listener, true));
     p.connection->take = 4;
     Order order;
     p.connection->SendData(Bytes("0123456789"), {order.Handler("ten")});
@@ -401,10 +396,7 @@ TEST(CTcpConnectionBaseTest, AWriteCompletingAfterTheQueueWasThrownAwayOnlyLogs)
     rdtest::LogCapture log(rdhelper::LogLevel::Verbose);
     const Listener listener(0x7f000001u, 0, false);
     ProbedPair p;
-    ASSERT_EQ(p.Connect("127.0.0.1", listener.Port()), ConnectResult_Connected);
-    p.peer = listener.Accept();
-    p.connection->pacing = true;
-    p.connection->hold = true;
+    ASSERT_NO_FATAL_FAILURE(p.ConnectPaced(listener, true));
     Order order;
     p.connection->SendData(Bytes("late"), {order.Handler("late")});
     p.connection->Close(false);
