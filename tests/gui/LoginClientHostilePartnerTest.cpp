@@ -67,22 +67,43 @@ public:
     bool Send(BCommand& command) { return SendToPartner(command); }
 };
 
-TEST(LoginClientHostilePartner, FloodsBeforeTheLoginCostAFewLogLinesAndABoundedNumberOfProofs)
+// The controlling process's settings and the link its pseudo sockets take, in each test.
+class LoginClientHostilePartner : public ::testing::Test {
+protected:
+    LoginClientHostilePartner()
+    {
+        rdhelper::SetModuleType(1);
+        const auto settings = std::make_shared<rdtest::TestUserSettings>();
+        settings->SetValue(L"Version", std::wstring(L"15.0.1"), true, rdhelper::ChangedByUser);
+        rdshared::UserSettingsInstance.Set(settings);
+        rdshared::InterProcessSharedInstance.Set(link);
+    }
+    ~LoginClientHostilePartner() override
+    {
+        rdshared::InterProcessSharedInstance.Reset();
+        rdshared::UserSettingsInstance.Reset();
+    }
+
+    // What the controlling login starts with: remote control in the session of that ID.
+    static std::shared_ptr<CConnectParam> RemoteControlParams(uint32_t sessionId)
+    {
+        auto params = std::make_shared<CConnectParam>();
+        params->SessionID = sessionId;
+        params->SetConnectionMode(CConnectParam::ModeRemoteControl);
+        return params;
+    }
+
+    const std::shared_ptr<rdtest::PseudoSocketPairLink> link = std::make_shared<rdtest::PseudoSocketPairLink>();
+};
+
+TEST_F(LoginClientHostilePartner, FloodsBeforeTheLoginCostAFewLogLinesAndABoundedNumberOfProofs)
 {
-    rdhelper::SetModuleType(1);
-    const auto settings = std::make_shared<rdtest::TestUserSettings>();
-    settings->SetValue(L"Version", std::wstring(L"15.0.1"), true, rdhelper::ChangedByUser);
-    rdshared::UserSettingsInstance.Set(settings);
-    const auto link = std::make_shared<rdtest::PseudoSocketPairLink>();
-    rdshared::InterProcessSharedInstance.Set(link);
     rdtest::LogCapture log;
     constexpr uint32_t kIncoming = 9700, kControlling = 9701;
     link->Pair(kIncoming, kControlling);
     {
         const auto manager = std::make_shared<NoSessions>();
-        auto params = std::make_shared<CConnectParam>();
-        params->SessionID = kControlling;
-        params->SetConnectionMode(CConnectParam::ModeRemoteControl);
+        const auto params = RemoteControlParams(kControlling);
         std::atomic<int> asked{0};
         const auto client = CLoginClient::Create(manager, params, L"pw", [&](const std::wstring&) {
             ++asked;
@@ -130,20 +151,12 @@ TEST(LoginClientHostilePartner, FloodsBeforeTheLoginCostAFewLogLinesAndABoundedN
     }
     if (const auto socket = CPseudoSocket::Find(kIncoming))
         socket->Close(false);
-    rdshared::InterProcessSharedInstance.Reset();
-    rdshared::UserSettingsInstance.Reset();
 }
 
 // A partner that restarts itself again and again makes the login start over only a bounded number
 // of times; a stop during the wait before a restart ends the login.
-TEST(LoginClientHostilePartner, RestartsWithoutEndAreGivenUp)
+TEST_F(LoginClientHostilePartner, RestartsWithoutEndAreGivenUp)
 {
-    rdhelper::SetModuleType(1);
-    const auto settings = std::make_shared<rdtest::TestUserSettings>();
-    settings->SetValue(L"Version", std::wstring(L"15.0.1"), true, rdhelper::ChangedByUser);
-    rdshared::UserSettingsInstance.Set(settings);
-    const auto link = std::make_shared<rdtest::PseudoSocketPairLink>();
-    rdshared::InterProcessSharedInstance.Set(link);
     rdtest::LogCapture log;
     const auto manager = std::make_shared<NoSessions>();
     const auto restart = [] {
@@ -154,9 +167,7 @@ TEST(LoginClientHostilePartner, RestartsWithoutEndAreGivenUp)
     {
         constexpr uint32_t kIncoming = 9710, kControlling = 9711;
         link->Pair(kIncoming, kControlling);
-        auto params = std::make_shared<CConnectParam>();
-        params->SessionID = kControlling;
-        params->SetConnectionMode(CConnectParam::ModeRemoteControl);
+        const auto params = RemoteControlParams(kControlling);
         const auto client = CLoginClient::Create(manager, params, L"pw");
         client->SetRestartDelayForTesting(std::chrono::milliseconds(0));
         ScriptedIncomingPeer peer(kIncoming);
@@ -178,9 +189,7 @@ TEST(LoginClientHostilePartner, RestartsWithoutEndAreGivenUp)
     {
         constexpr uint32_t kIncoming = 9712, kControlling = 9713;
         link->Pair(kIncoming, kControlling);
-        auto params = std::make_shared<CConnectParam>();
-        params->SessionID = kControlling;
-        params->SetConnectionMode(CConnectParam::ModeRemoteControl);
+        const auto params = RemoteControlParams(kControlling);
         const auto client = CLoginClient::Create(manager, params, L"pw");
         client->SetRestartDelayForTesting(std::chrono::hours(1));
         ScriptedIncomingPeer peer(kIncoming);
@@ -196,8 +205,6 @@ TEST(LoginClientHostilePartner, RestartsWithoutEndAreGivenUp)
         if (const auto socket = CPseudoSocket::Find(kIncoming))
             socket->Close(false);
     }
-    rdshared::InterProcessSharedInstance.Reset();
-    rdshared::UserSettingsInstance.Reset();
 }
 
 } // namespace
