@@ -25,7 +25,6 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <vector>
 
 using namespace rdasiolib;
 
@@ -165,31 +164,8 @@ void BM_RawLoopbackRequestAnswer(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
-void BM_RawLoopbackStream(benchmark::State& state)
-{
-    uint16_t port = 0;
-    const int listener = Listener(port);
-    const int writer = ConnectRaw(port, true);
-    const int reader = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    close(listener);
-    ByteCount drained;
-    std::thread drain([&] {
-        std::vector<char> buffer(1 << 16);
-        for (ssize_t n; (n = recv(reader, buffer.data(), buffer.size(), 0)) > 0;)
-            drained.Add(uint64_t(n));
-    });
-    const std::string chunk(size_t(state.range(0)), 'f');
-    uint64_t target = 0;
-    for (auto _ : state) {
-        WriteAll(writer, chunk);
-        target += chunk.size();
-        drained.WaitFor(target);
-    }
-    close(writer);
-    drain.join();
-    close(reader);
-    state.SetBytesProcessed(int64_t(target));
-}
+// A stream of the same size an iteration over a raw socket pair, in one write, without Nagle.
+void BM_RawLoopbackStream(benchmark::State& state) { RunRawLoopbackPieces(state, size_t(state.range(0)), 1); }
 
 } // namespace
 

@@ -79,26 +79,47 @@ inline void WriteAll(int fd, const char* bytes, size_t size)
 inline void WriteAll(int fd, const std::string& bytes) { WriteAll(fd, bytes.data(), bytes.size()); }
 inline void WriteAll(int fd, const std::vector<char>& bytes) { WriteAll(fd, bytes.data(), bytes.size()); }
 
+// A raw loopback pair whose reader end is read to the end on a thread of its own, counting;
+// the writer's end closes, and the reader's once read to the end, when the pair goes.
+class DrainedPair {
+public:
+    explicit DrainedPair(bool noDelay = false)
+    {
+        uint16_t port = 0;
+        const int listener = Listener(port);
+        writer = ConnectRaw(port, noDelay);
+        m_reader = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        close(listener);
+        m_drain = Drain(m_reader, drained);
+    }
+    ~DrainedPair()
+    {
+        close(writer);
+        m_drain.join();
+        close(m_reader);
+    }
+    DrainedPair(const DrainedPair&) = delete;
+    DrainedPair& operator=(const DrainedPair&) = delete;
+
+    int writer = -1;
+    ByteCount drained;
+
+private:
+    int m_reader = -1;
+    std::thread m_drain;
+};
+
 // The yardstick of the connection benchmarks: `bytes` written per iteration into a raw loopback
 // socket pair and read to the end on another thread, bytes per second reported.
 inline void RunRawLoopbackPair(benchmark::State& state, const std::vector<char>& bytes)
 {
-    uint16_t port = 0;
-    const int listener = Listener(port);
-    const int writer = ConnectRaw(port);
-    const int reader = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    close(listener);
-    ByteCount drained;
-    std::thread drain = Drain(reader, drained);
+    DrainedPair pair;
     uint64_t target = 0;
     for (auto _ : state) {
-        WriteAll(writer, bytes);
+        WriteAll(pair.writer, bytes);
         target += bytes.size();
-        drained.WaitFor(target);
+        pair.drained.WaitFor(target);
     }
-    close(writer);
-    drain.join();
-    close(reader);
     state.SetBytesProcessed(int64_t(target));
 }
 
@@ -111,26 +132,17 @@ inline void ReportOfRawPair(benchmark::State& state, const std::vector<char>& by
                             std::chrono::steady_clock::duration measured, const char* name = "of_raw",
                             std::size_t pieces = 1)
 {
-    uint16_t port = 0;
-    const int listener = Listener(port);
-    const int writer = ConnectRaw(port, pieces > 1);
-    const int reader = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    close(listener);
-    ByteCount drained;
-    std::thread drain = Drain(reader, drained);
+    DrainedPair pair(pieces > 1);
     const std::size_t piece = bytes.size() / pieces;
     uint64_t target = 0;
     const auto start = std::chrono::steady_clock::now();
     for (int64_t i = 0; i < int64_t(state.iterations()); ++i) {
         for (std::size_t p = 0; p < pieces; ++p)
-            WriteAll(writer, bytes.data() + p * piece, piece);
+            WriteAll(pair.writer, bytes.data() + p * piece, piece);
         target += piece * pieces;
-        drained.WaitFor(target);
+        pair.drained.WaitFor(target);
     }
     const std::chrono::duration<double> raw = std::chrono::steady_clock::now() - start;
-    close(writer);
-    drain.join();
-    close(reader);
     state.counters[name] = raw.count() / std::chrono::duration<double>(measured).count();
 }
 
@@ -142,13 +154,7 @@ inline void ReportOfRawPair(benchmark::State& state, const std::vector<char>& by
 inline void ReportOfRawHandOver(benchmark::State& state, const std::vector<char>& bytes,
                                 std::chrono::steady_clock::duration measured, const char* name, std::size_t chunks)
 {
-    uint16_t port = 0;
-    const int listener = Listener(port);
-    const int writer = ConnectRaw(port, true);
-    const int reader = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    close(listener);
-    ByteCount drained;
-    std::thread drain = Drain(reader, drained);
+    DrainedPair pair(true);
     std::mutex lock;
     std::condition_variable queued;
     std::vector<iovec> queue;
@@ -164,7 +170,7 @@ inline void ReportOfRawHandOver(benchmark::State& state, const std::vector<char>
                 taken.swap(queue);
             }
             for (std::size_t first = 0; first < taken.size();) {
-                const ssize_t n = writev(writer, taken.data() + first, int(taken.size() - first));
+                const ssize_t n = writev(pair.writer, taken.data() + first, int(taken.size() - first));
                 if (n <= 0)
                     throw std::runtime_error("writev");
                 for (std::size_t left = std::size_t(n); left > 0;) {
@@ -195,7 +201,7 @@ inline void ReportOfRawHandOver(benchmark::State& state, const std::vector<char>
                 queued.notify_one();
         }
         target += chunk * chunks;
-        drained.WaitFor(target);
+        pair.drained.WaitFor(target);
     }
     const std::chrono::duration<double> raw = std::chrono::steady_clock::now() - start;
     {
@@ -204,9 +210,6 @@ inline void ReportOfRawHandOver(benchmark::State& state, const std::vector<char>
     }
     queued.notify_one();
     writing.join();
-    close(writer);
-    drain.join();
-    close(reader);
     state.counters[name] = raw.count() / std::chrono::duration<double>(measured).count();
 }
 
@@ -215,24 +218,15 @@ inline void ReportOfRawHandOver(benchmark::State& state, const std::vector<char>
 // sockets are: the last piece of an iteration must not wait for the reader's delayed ACK.
 inline void RunRawLoopbackPieces(benchmark::State& state, std::size_t chunk, std::size_t count)
 {
-    uint16_t port = 0;
-    const int listener = Listener(port);
-    const int writer = ConnectRaw(port, true);
-    const int reader = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    close(listener);
-    ByteCount drained;
-    std::thread drain = Drain(reader, drained);
+    DrainedPair pair(true);
     const std::vector<char> piece(chunk, 0x5a);
     uint64_t target = 0;
     for (auto _ : state) {
         for (std::size_t i = 0; i < count; ++i)
-            WriteAll(writer, piece);
+            WriteAll(pair.writer, piece);
         target += chunk * count;
-        drained.WaitFor(target);
+        pair.drained.WaitFor(target);
     }
-    close(writer);
-    drain.join();
-    close(reader);
     state.SetBytesProcessed(int64_t(target));
 }
 
