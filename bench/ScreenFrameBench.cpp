@@ -45,7 +45,6 @@
 #include "session/DesktopSessionHost.h"
 #include "session/JpegHeaderCache.h"
 #include "transport/CommandStreamParser.h"
-#include "transport/IdentifyRecord.h"
 #include "transport/RemoteSession.h"
 
 #include <benchmark/benchmark.h>
@@ -129,13 +128,7 @@ rdtest::RawSocket SessionLink(uint16_t port, uint32_t clientId)
 {
     rdtest::RawSocket socket = rdtest::RawSocket::Connect(port);
     NoDelay(socket.Get());
-    rdasiolib::IdentifyRecord record;
-    record.clientId = clientId;
-    record.constant = rdasiolib::IdentifyRecord::kConstant;
-    record.version = rdasiolib::IdentifyRecord::kOwnVersion;
-    record.flags = 0x10;
-    const auto bytes = record.ToBytes();
-    rdtest::SendCommand(socket, CCommand(rdhelper::CMD_IDENTIFY, bytes.data(), uint32_t(bytes.size())));
+    rdtest::SendCommand(socket, rdtest::FakeRouterPeer::Identify(clientId));
     return socket;
 }
 

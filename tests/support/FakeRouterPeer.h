@@ -19,7 +19,11 @@ class FakeRouterPeer {
 public:
     static constexpr int kWaitMilliseconds = 20000;
 
-    FakeRouterPeer(uint16_t port, uint32_t clientId) : m_Socket(RawSocket::Connect(port))
+    FakeRouterPeer(uint16_t port, uint32_t clientId) : m_Socket(RawSocket::Connect(port)) { Send(Identify(clientId)); }
+
+    // The identification of a client of the router with that ID, which the router relays
+    // router commands to.
+    static rdhelper::CCommand Identify(uint32_t clientId)
     {
         rdasiolib::IdentifyRecord record;
         record.clientId = clientId;
@@ -27,7 +31,7 @@ public:
         record.version = rdasiolib::IdentifyRecord::kOwnVersion;
         record.flags = 0x10;
         const auto bytes = record.ToBytes();
-        Send(rdhelper::CCommand(rdhelper::CMD_IDENTIFY, bytes.data(), static_cast<uint32_t>(bytes.size())));
+        return rdhelper::CCommand(rdhelper::CMD_IDENTIFY, bytes.data(), static_cast<uint32_t>(bytes.size()));
     }
 
     void Send(const rdhelper::CCommand& command) { SendCommand(m_Socket, command); }
