@@ -133,12 +133,15 @@ std::unique_ptr<IScreenSource> DesktopSessionHost::OpenXScreen(const std::string
     return std::make_unique<dsh::XScreen>(std::move(capture));
 }
 
-std::shared_ptr<DesktopSessionHost> DesktopSessionHost::Create(ScreenFactory screens)
+std::shared_ptr<DesktopSessionHost> DesktopSessionHost::Create(ScreenFactory screens, BeforeLogin beforeLogin)
 {
-    return std::shared_ptr<DesktopSessionHost>(new DesktopSessionHost(std::move(screens)));
+    return std::shared_ptr<DesktopSessionHost>(new DesktopSessionHost(std::move(screens), std::move(beforeLogin)));
 }
 
-DesktopSessionHost::DesktopSessionHost(ScreenFactory screens) : m_screens(std::move(screens)) {}
+DesktopSessionHost::DesktopSessionHost(ScreenFactory screens, BeforeLogin beforeLogin)
+    : m_screens(std::move(screens)), m_beforeLogin(std::move(beforeLogin))
+{
+}
 
 DesktopSessionHost::~DesktopSessionHost() { Stop(); }
 
@@ -184,6 +187,8 @@ void DesktopSessionHost::ConnectionIncoming(const BCommand& command)
             }
         m_logins.push_back(login);
     }
+    if (m_beforeLogin)
+        m_beforeLogin();
     login->SetSelf(login);
     login->ConnectionIncoming(command, sessionId);
     registry->Add(login);

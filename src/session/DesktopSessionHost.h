@@ -47,7 +47,11 @@ public:
     // The root window of the X display (empty: $DISPLAY), or null with the reason logged.
     static std::unique_ptr<IScreenSource> OpenXScreen(const std::string& displayName = {});
 
-    static std::shared_ptr<DesktopSessionHost> Create(ScreenFactory screens);
+    // Runs on the announcing thread just before a login starts, not for the announcements that
+    // start none (meetings, repeats of a session being logged in or served).
+    using BeforeLogin = std::function<void()>;
+
+    static std::shared_ptr<DesktopSessionHost> Create(ScreenFactory screens, BeforeLogin beforeLogin = {});
     ~DesktopSessionHost() override;
 
     // Takes the network side's session-control commands (class 2); true for the ones it handled.
@@ -60,7 +64,7 @@ public:
     std::shared_ptr<CConnectParam> GetMeetingConnectParam() override { return {}; }
 
 private:
-    explicit DesktopSessionHost(ScreenFactory screens);
+    DesktopSessionHost(ScreenFactory screens, BeforeLogin beforeLogin);
 
     void ConnectionIncoming(const rdhelper::BCommand& command);
     void LoggedIn(std::shared_ptr<CPseudoSocket> socket, std::shared_ptr<CConnectParam> params);
@@ -75,6 +79,7 @@ private:
     };
 
     ScreenFactory m_screens;
+    BeforeLogin m_beforeLogin;
     std::mutex m_lock;
     bool m_stopped = false;
     std::vector<std::shared_ptr<CLoginServer>> m_logins;
