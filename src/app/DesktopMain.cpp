@@ -184,8 +184,9 @@ public:
 
 // The session password in force for the next incoming login. The interface process keeps its
 // verifier in memory only, and secrets never travel over the link, so this process makes its own
-// from the fixed password in the user's settings file, read again for each login so that it
-// checks the password in force whichever process started first. Without a fixed password no
+// from the fixed password in the user's settings file, read again before a login (logins closer
+// than a second share one read) so that it checks the password in force whichever process started
+// first. Without a fixed password no
 // password login succeeds here: a generated password belongs to the interface that shows it.
 void ReadSessionPassword(const std::shared_ptr<DesktopUserSettings>& settings)
 {

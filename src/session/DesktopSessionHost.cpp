@@ -2,6 +2,7 @@
 
 #include "core/BCommand.h"
 #include "core/Logging.h"
+#include "platform/MonotonicClock.h"
 #include "platform/ScreenCapture.h"
 #include "session/CBitmapBuffer.h"
 #include "session/CConnectParam.h"
@@ -187,8 +188,18 @@ void DesktopSessionHost::ConnectionIncoming(const BCommand& command)
             }
         m_logins.push_back(login);
     }
-    if (m_beforeLogin)
-        m_beforeLogin();
+    if (m_beforeLogin) {
+        const uint64_t now = rdplatform::MonotonicClock::NowMilliseconds();
+        if (!m_lastBeforeLogin || now - *m_lastBeforeLogin >= kBeforeLoginIntervalMilliseconds) {
+            m_lastBeforeLogin = now;
+            m_beforeLogin();
+        } else {
+            RD_LOG_LIMITED(m_log, L"login shares the step before", rdhelper::LogLevel::Warning,
+                           boost::wformat(L"DesktopSessionHost: logins start faster than one a second; session %1% "
+                                          L"shares the settings read for the one before") %
+                               sessionId);
+        }
+    }
     login->SetSelf(login);
     login->ConnectionIncoming(command, sessionId);
     registry->Add(login);

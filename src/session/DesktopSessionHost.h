@@ -6,6 +6,7 @@
 // update reply, each frame carrying only the tiles that changed.
 #pragma once
 
+#include "core/LogRepeatLimiter.h"
 #include "session/ISessionManager.h"
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,8 +50,11 @@ public:
     static std::unique_ptr<IScreenSource> OpenXScreen(const std::string& displayName = {});
 
     // Runs on the announcing thread just before a login starts, not for the announcements that
-    // start none (meetings, repeats of a session being logged in or served).
+    // start none (meetings, repeats of a session being logged in or served), and at most once in
+    // kBeforeLoginInterval: partners decide how often a login starts, and logins closer together
+    // share what the one before made.
     using BeforeLogin = std::function<void()>;
+    static constexpr uint64_t kBeforeLoginIntervalMilliseconds = 1000;
 
     static std::shared_ptr<DesktopSessionHost> Create(ScreenFactory screens, BeforeLogin beforeLogin = {});
     ~DesktopSessionHost() override;
@@ -80,6 +85,9 @@ private:
 
     ScreenFactory m_screens;
     BeforeLogin m_beforeLogin;
+    // When m_beforeLogin last ran (monotonic milliseconds); announcing thread only.
+    std::optional<uint64_t> m_lastBeforeLogin;
+    rdhelper::LogRepeatLimiter m_log{[] { return std::wstring(L"DesktopSessionHost"); }};
     std::mutex m_lock;
     bool m_stopped = false;
     std::vector<std::shared_ptr<CLoginServer>> m_logins;

@@ -6,6 +6,7 @@
 #include "gui/CRemoteDesktop.h"
 #include "gui/CServerGUI.h"
 #include "ipc/InterProcessBase.h"
+#include "platform/MonotonicClock.h"
 #include "session/CConnectParam.h"
 #include "session/CPseudoSocket.h"
 #include "session/CScreenUpdateDecompressor.h"
@@ -471,6 +472,24 @@ TEST_F(DesktopSessionHostTest, OnlyALoginThatStartsCostsTheStepBeforeIt)
     ASSERT_TRUE(rdtest::Eventually([] { return !rdshared::LoginRegistry::GetInstance()->Find(6640); }));
     announce(6640, false);
     EXPECT_EQ(before.load(), 1);
+}
+
+// Partners decide how often a login starts: the step before one runs at most once a second.
+TEST_F(DesktopSessionHostTest, LoginsCloseTogetherShareTheStepBeforeThem)
+{
+    rdplatform::ScopedManualClock clock;
+    std::atomic<int> before{0};
+    host = DesktopSessionHost::Create([] { return std::make_unique<PictureScreen>(); }, [&before] { ++before; });
+    for (uint32_t id = 6660; id < 6760; id += 20)
+        Incoming(id, 880006);
+    EXPECT_EQ(before.load(), 1);
+    clock.Advance(DesktopSessionHost::kBeforeLoginIntervalMilliseconds - 1);
+    Incoming(6760, 880006);
+    EXPECT_EQ(before.load(), 1);
+    clock.Advance(1);
+    Incoming(6780, 880006);
+    EXPECT_EQ(before.load(), 2);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "shares the settings read"), 5);
 }
 
 TEST_F(DesktopSessionHostTest, MeetingsAndOtherCommandsAreLeftToOthers)
