@@ -133,7 +133,7 @@ void DecodedFrameFile::Write(uint32_t frame, const rdshared::CBitmapBuffer& bitm
         if (!Configured() || bitmap.GetBitsPerPixel() != 32 || !bitmap.GetData())
             return;
         if (!Budget().Take()) {
-            RD_LOG_LIMITED(Limiter(), L"copy not written", rdhelper::LogLevel::Warning,
+            RD_LOG_LIMITED(Limiter(), L"copy left out", rdhelper::LogLevel::Warning,
                            boost::wformat(L"DecodedFrameFile: frames end faster than copies may be written; frame "
                                           L"%1% not copied") %
                                frame);
@@ -146,9 +146,10 @@ void DecodedFrameFile::Write(uint32_t frame, const rdshared::CBitmapBuffer& bitm
     rdplatform::AtomicFile::Options options;
     options.mode = 0600;
     if (const int error = rdplatform::AtomicFile::Write(*path, PamImage(frame, bitmap), options); error != 0)
-        RD_LOG(rdhelper::LogLevel::Warning, boost::wformat(L"DecodedFrameFile: %1% not written: %2%") %
-                                                rdhelper::Utf8ToWString(path->string()) %
-                                                rdhelper::Utf8ToWString(std::generic_category().message(error)));
+        RD_LOG_LIMITED(Limiter(), L"copy not written", rdhelper::LogLevel::Warning,
+                       boost::wformat(L"DecodedFrameFile: %1% not written: %2%") %
+                           rdhelper::Utf8ToWString(path->string()) %
+                           rdhelper::Utf8ToWString(std::generic_category().message(error)));
 }
 
 } // namespace rdgui

@@ -124,5 +124,22 @@ TEST_F(DecodedFrameFileTest, CopiesAreWrittenWithinARateThePartnerCannotRaise)
     EXPECT_EQ(written(1), frame);
 }
 
+// A copy that cannot be written (a folder holds its name) costs a few lines, not one per frame.
+TEST_F(DecodedFrameFileTest, ACopyThatCannotBeWrittenCostsAFewLines)
+{
+    rdplatform::ScopedManualClock clock;
+    rdtest::LogCapture log;
+    ASSERT_EQ(Configure("frame.pam"), "");
+    fs::create_directories(folder.Path() / "rondelmark" / "frame.pam" / "inside");
+    const auto bitmap = rdtest::FilledBitmap32(1, 1, 0xFF000000u);
+    for (uint32_t frame = 1; frame <= 40; ++frame) {
+        DecodedFrameFile::Write(frame, *bitmap);
+        clock.Advance(1000);
+    }
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "not written"), int(rdhelper::LogRepeatLimiter::kLinesPerWindow))
+        << log.Text();
+    EXPECT_TRUE(fs::is_directory(folder.Path() / "rondelmark" / "frame.pam" / "inside"));
+}
+
 } // namespace
 } // namespace decodedframefiletest
