@@ -186,7 +186,6 @@ void DesktopSessionHost::ConnectionIncoming(const BCommand& command)
                            sessionId);
                 return;
             }
-        m_logins.push_back(login);
     }
     if (m_beforeLogin) {
         const uint64_t now = rdplatform::MonotonicClock::NowMilliseconds();
@@ -199,6 +198,13 @@ void DesktopSessionHost::ConnectionIncoming(const BCommand& command)
                                           L"shares the settings read for the one before") %
                                sessionId);
         }
+    }
+    {
+        // Stopped meanwhile: the login is not started, as Stop could not end it.
+        std::lock_guard lock(m_lock);
+        if (m_stopped)
+            return;
+        m_logins.push_back(login);
     }
     login->SetSelf(login);
     login->ConnectionIncoming(command, sessionId);
