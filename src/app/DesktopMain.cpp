@@ -17,7 +17,6 @@
 #include "ipc/InterProcessShared.h"
 #include "session/CPseudoSocket.h"
 #include "session/DesktopSessionHost.h"
-#include "session/LoginProtocol.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
 
@@ -27,7 +26,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -62,9 +60,8 @@ class DesktopLink final : public InterProcessBase {
 public:
     static constexpr int kNotEnded = -1;
 
-    // beforeLogin runs before the host takes a new incoming connection.
-    DesktopLink(uint16_t port, std::weak_ptr<rdshared::DesktopSessionHost> host, std::function<void()> beforeLogin)
-        : InterProcessBase(ProcessTypeDesktop, {}, port), m_host(std::move(host)), m_beforeLogin(std::move(beforeLogin))
+    DesktopLink(uint16_t port, std::weak_ptr<rdshared::DesktopSessionHost> host)
+        : InterProcessBase(ProcessTypeDesktop, {}, port), m_host(std::move(host))
     {
     }
 
@@ -118,9 +115,6 @@ protected:
                 command->GetParamU32(rdshared::InterProcessShared::ParamSocketId).value, command->GetParamBool(1).value);
             return;
         }
-        if (command->GetParamU8(BCommand::ParamCommandClass).value == rdshared::login::IpcClassSession &&
-            command->GetType() == rdshared::login::IpcIncomingConnection && m_beforeLogin)
-            m_beforeLogin();
         if (const auto host = m_host.lock())
             host->HandleCommand(*command);
     }
@@ -163,7 +157,6 @@ private:
     }
 
     std::weak_ptr<rdshared::DesktopSessionHost> m_host;
-    std::function<void()> m_beforeLogin;
     std::atomic<int> m_endCode{kNotEnded};
 };
 
@@ -191,8 +184,9 @@ public:
 
 // The session password in force for the next incoming login. The interface process keeps its
 // verifier in memory only, and secrets never travel over the link, so this process makes its own
-// from the fixed password in the user's settings file, read again for each login so that it
-// checks the password in force whichever process started first. Without a fixed password no
+// from the fixed password in the user's settings file, read again before a login (logins closer
+// than a second share one read) so that it checks the password in force whichever process started
+// first. Without a fixed password no
 // password login succeeds here: a generated password belongs to the interface that shows it.
 void ReadSessionPassword(const std::shared_ptr<DesktopUserSettings>& settings)
 {
@@ -244,11 +238,15 @@ int main(int argc, char** argv)
 
     int exitCode = 0;
     {
-        const auto host = rdshared::DesktopSessionHost::Create([] { return rdshared::DesktopSessionHost::OpenXScreen(); });
-        const auto link = std::make_shared<DesktopLink>(commandLine.ipcPort, host, [weak = std::weak_ptr(settings)] {
-            if (const auto held = weak.lock())
-                ReadSessionPassword(held);
-        });
+        // Only a login that starts reads the settings and makes a verifier: an announcement that
+        // starts none (a meeting, a repeat) must not cost them.
+        const auto host = rdshared::DesktopSessionHost::Create(
+            [] { return rdshared::DesktopSessionHost::OpenXScreen(); },
+            [weak = std::weak_ptr(settings)] {
+                if (const auto held = weak.lock())
+                    ReadSessionPassword(held);
+            });
+        const auto link = std::make_shared<DesktopLink>(commandLine.ipcPort, host);
         // The process-wide link, as the code of the sessions reaches it.
         rdshared::InterProcessSharedInstance.Set(link);
         auto closed = std::make_shared<std::promise<void>>();

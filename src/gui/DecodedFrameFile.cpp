@@ -1,14 +1,17 @@
 #include "gui/DecodedFrameFile.h"
 
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "core/TextConversion.h"
 #include "platform/AtomicFile.h"
+#include "platform/MonotonicClock.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 #include "session/CBitmapBuffer.h"
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -27,6 +30,38 @@ std::optional<std::filesystem::path>& Configured()
 {
     static std::optional<std::filesystem::path> path;
     return path;
+}
+
+// The copies still allowed, in thousandths of one, refilled with time; full again at each Configure.
+struct WriteBudget {
+    uint64_t credit = uint64_t(DecodedFrameFile::kWriteBurst) * 1000;
+    uint64_t since = 0;
+
+    bool Take()
+    {
+        const uint64_t now = rdplatform::MonotonicClock::NowMilliseconds();
+        if (since != 0 && now > since)
+            credit = std::min<uint64_t>(uint64_t(DecodedFrameFile::kWriteBurst) * 1000,
+                                        credit + (now - since) * DecodedFrameFile::kWritesPerSecond);
+        since = now;
+        if (credit < 1000)
+            return false;
+        credit -= 1000;
+        return true;
+    }
+};
+
+WriteBudget& Budget()
+{
+    static WriteBudget budget;
+    return budget;
+}
+
+// Never destroyed: its summary must not be logged while the process's statics go.
+rdhelper::LogRepeatLimiter& Limiter()
+{
+    static auto* const limiter = new rdhelper::LogRepeatLimiter([] { return std::wstring(L"DecodedFrameFile"); });
+    return *limiter;
 }
 
 // One component, nothing that leads out of the folder or hides in it.
@@ -66,6 +101,8 @@ std::string DecodedFrameFile::Configure(const rdplatform::UserDefaults& defaults
     const std::optional<std::wstring> name = defaults.StringForKey(kUserDefaultKey);
     std::lock_guard lock(Lock());
     Configured().reset();
+    Budget() = WriteBudget();
+    Limiter().Flush();
     if (!name || name->empty())
         return {};
     const std::string text = rdhelper::WStringToUtf8(*name);
@@ -90,17 +127,29 @@ std::optional<std::filesystem::path> DecodedFrameFile::Path()
 
 void DecodedFrameFile::Write(uint32_t frame, const rdshared::CBitmapBuffer& bitmap)
 {
-    const std::optional<std::filesystem::path> path = Path();
-    if (!path || bitmap.GetBitsPerPixel() != 32 || !bitmap.GetData())
-        return;
+    std::optional<std::filesystem::path> path;
+    {
+        std::lock_guard lock(Lock());
+        if (!Configured() || bitmap.GetBitsPerPixel() != 32 || !bitmap.GetData())
+            return;
+        if (!Budget().Take()) {
+            RD_LOG_LIMITED(Limiter(), L"copy left out", rdhelper::LogLevel::Warning,
+                           boost::wformat(L"DecodedFrameFile: frames end faster than copies may be written; frame "
+                                          L"%1% not copied") %
+                               frame);
+            return;
+        }
+        path = Configured();
+    }
     std::error_code ec;
     std::filesystem::create_directories(path->parent_path(), ec);
     rdplatform::AtomicFile::Options options;
     options.mode = 0600;
     if (const int error = rdplatform::AtomicFile::Write(*path, PamImage(frame, bitmap), options); error != 0)
-        RD_LOG(rdhelper::LogLevel::Warning, boost::wformat(L"DecodedFrameFile: %1% not written: %2%") %
-                                                rdhelper::Utf8ToWString(path->string()) %
-                                                rdhelper::Utf8ToWString(std::generic_category().message(error)));
+        RD_LOG_LIMITED(Limiter(), L"copy not written", rdhelper::LogLevel::Warning,
+                       boost::wformat(L"DecodedFrameFile: %1% not written: %2%") %
+                           rdhelper::Utf8ToWString(path->string()) %
+                           rdhelper::Utf8ToWString(std::generic_category().message(error)));
 }
 
 } // namespace rdgui

@@ -25,6 +25,10 @@ public:
     static constexpr const char* kUserDefaultKey = "DecodedFrameFile";
     // Longer names are refused.
     static constexpr std::size_t kMaxNameLength = 255;
+    // Copies written at once, and how many more each second: the partner decides how often a
+    // frame ends, and each copy costs a file, a sync and a rename whatever the frame's size.
+    static constexpr uint32_t kWriteBurst = 8;
+    static constexpr uint32_t kWritesPerSecond = 8;
 
     // Takes the name from the user defaults; without one the copy stays off. An empty text when
     // the copy is off or on, else the line that says why the name was refused.
@@ -32,8 +36,8 @@ public:
     static void TurnOff();
     // Where the copy goes; nothing while it is off.
     static std::optional<std::filesystem::path> Path();
-    // Replaces the copy with the 32-bit bitmap; nothing while off or for another depth. A file
-    // that cannot be written is logged.
+    // Replaces the copy with the 32-bit bitmap; nothing while off or for another depth, nor beyond
+    // the write rate (logged through a limiter). A file that cannot be written is logged.
     static void Write(uint32_t frame, const rdshared::CBitmapBuffer& bitmap);
 };
 

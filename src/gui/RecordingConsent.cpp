@@ -66,13 +66,15 @@ bool RecordingConsent::Received(const BCommand& command)
         // so an answer in its name did not come from it.
         const std::shared_ptr<rdshared::CParticipantManager> manager = m_params ? m_params->ParticipantManager : nullptr;
         if (sender == ParticipantIdentifier() || (manager && sender == manager->GetMyParticipantIdentifier())) {
-            RD_LOG(LogLevel::Warning,
-                   boost::wformat(L"RecordingConsent: an answer in the name of participant %1% is ignored") % sender);
+            RD_LOG_LIMITED(m_log, L"answer in a name not the sender's", LogLevel::Warning,
+                           boost::wformat(L"RecordingConsent: an answer in the name of participant %1% is ignored") %
+                               sender);
             return true;
         }
         const bool allowed = command.GetParamU8(ParamAllowed).value != 0;
-        RD_LOG(LogLevel::Info, boost::wformat(L"Participant %1% %2% recording of his/her Video and VoIP") % sender %
-                                   (allowed ? L"allowed" : L"denied"));
+        RD_LOG_LIMITED(m_log, L"answer", LogLevel::Info,
+                       boost::wformat(L"Participant %1% %2% recording of his/her Video and VoIP") % sender %
+                           (allowed ? L"allowed" : L"denied"));
         recorder->SetParticipantRecording(sender, allowed);
         return true;
     }

@@ -5,6 +5,7 @@
 // Open questions are closed with the object, as they are with their session.
 #pragma once
 
+#include "core/LogRepeatLimiter.h"
 #include "core/ParticipantIdentifier.h"
 
 #include <cstdint>
@@ -86,6 +87,8 @@ private:
     // the main thread.
     std::set<QuestionKey> m_asked;
     bool m_loggedFull = false;
+    // The partner sends answers as often as it likes; their lines go through this.
+    rdhelper::LogRepeatLimiter m_log{[] { return std::wstring(L"RecordingConsent"); }};
 };
 
 } // namespace rdgui

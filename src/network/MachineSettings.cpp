@@ -335,28 +335,35 @@ void MachineSettings::SendSettingToProcesses(const std::wstring& key, int32_t se
         send(command, processMask, session);
 }
 
-void MachineSettings::SendMatching(const std::shared_ptr<rdhelper::CProcessConnector>& connector, uint32_t mask) const
+void MachineSettings::SendMatching(const std::shared_ptr<rdhelper::CProcessConnector>& connector, uint32_t mask,
+                                   bool secrets) const
 {
     // The process gets the settings when its own IPC initialisation arrives.
     if (!connector || connector->GetIPCAuthStatus() != rdhelper::CProcessConnector::IPCAuthAuthenticated)
         return;
     ForEachProperty(
         [&](const std::wstring& key, const std::shared_ptr<rdhelper::Property>& property, const PropertyValue& value) {
-            if ((property->GetFlags().flags & mask) == kFlagSentToProcesses)
-                connector->SendBCommand(SettingsCommandFor(key, value));
+            const rdhelper::PropertyFlags flags = property->GetFlags();
+            if ((flags.flags & mask) != kFlagSentToProcesses)
+                return;
+            if (!secrets && (flags.type & rdhelper::PropertyType::StorageMarker256))
+                return;
+            connector->SendBCommand(SettingsCommandFor(key, value));
         },
         true);
 }
 
 void MachineSettings::SendAllMachineSettings(const std::shared_ptr<rdhelper::CProcessConnector>& connector) const
 {
-    SendMatching(connector, kFlagSentToProcesses);
+    // Every process gets these as its link starts, whatever its type and OS session: the values
+    // kept enciphered (a demo machine's session password) are not among them.
+    SendMatching(connector, kFlagSentToProcesses, false);
 }
 
 void MachineSettings::SynchroniseAllInternalMachineSettings(
     const std::shared_ptr<rdhelper::CProcessConnector>& connector) const
 {
-    SendMatching(connector, kFlagSentToProcesses | kFlagNotSynchronised);
+    SendMatching(connector, kFlagSentToProcesses | kFlagNotSynchronised, true);
 }
 
 bool MachineSettings::LoadMachineSettings(uint32_t flagsMask, uint32_t typeMask)

@@ -139,7 +139,8 @@ public:
     void SetPrivateKeysFromSettings();
     static void GenerateNewPrivateKeys(rdhelper::ISettings& settings);
 
-    // Every key with the send bit, to a connector whose IPC authentication has finished.
+    // Every key with the send bit but those kept enciphered, to a connector whose IPC
+    // authentication has finished.
     void SendAllMachineSettings(const std::shared_ptr<rdhelper::CProcessConnector>& connector) const;
     // The same, without the keys left out of the internal synchronisation.
     void SynchroniseAllInternalMachineSettings(const std::shared_ptr<rdhelper::CProcessConnector>& connector) const;
@@ -160,7 +161,8 @@ public:
 private:
     void RegisterMachineProperties(bool proxyAutoList);
     rdhelper::BCommand SettingsCommandFor(const std::wstring& key, const rdhelper::PropertyValue& value) const;
-    void SendMatching(const std::shared_ptr<rdhelper::CProcessConnector>& connector, uint32_t mask) const;
+    // secrets: also the values kept enciphered.
+    void SendMatching(const std::shared_ptr<rdhelper::CProcessConnector>& connector, uint32_t mask, bool secrets) const;
     bool IsTrustedSender(const rdhelper::CProcessConnector& sender, const std::wstring& key) const;
     void SwitchAlwaysOnlineAsRoot(bool alwaysOnline, bool host);
     void SwitchAlwaysOnlineThroughHelper(bool alwaysOnline, bool previous, bool host);

@@ -2,6 +2,7 @@
 
 #include "core/BCommand.h"
 #include "core/Logging.h"
+#include "platform/MonotonicClock.h"
 #include "platform/ScreenCapture.h"
 #include "session/CBitmapBuffer.h"
 #include "session/CConnectParam.h"
@@ -133,12 +134,15 @@ std::unique_ptr<IScreenSource> DesktopSessionHost::OpenXScreen(const std::string
     return std::make_unique<dsh::XScreen>(std::move(capture));
 }
 
-std::shared_ptr<DesktopSessionHost> DesktopSessionHost::Create(ScreenFactory screens)
+std::shared_ptr<DesktopSessionHost> DesktopSessionHost::Create(ScreenFactory screens, BeforeLogin beforeLogin)
 {
-    return std::shared_ptr<DesktopSessionHost>(new DesktopSessionHost(std::move(screens)));
+    return std::shared_ptr<DesktopSessionHost>(new DesktopSessionHost(std::move(screens), std::move(beforeLogin)));
 }
 
-DesktopSessionHost::DesktopSessionHost(ScreenFactory screens) : m_screens(std::move(screens)) {}
+DesktopSessionHost::DesktopSessionHost(ScreenFactory screens, BeforeLogin beforeLogin)
+    : m_screens(std::move(screens)), m_beforeLogin(std::move(beforeLogin))
+{
+}
 
 DesktopSessionHost::~DesktopSessionHost() { Stop(); }
 
@@ -182,6 +186,24 @@ void DesktopSessionHost::ConnectionIncoming(const BCommand& command)
                            sessionId);
                 return;
             }
+    }
+    if (m_beforeLogin) {
+        const uint64_t now = rdplatform::MonotonicClock::NowMilliseconds();
+        if (!m_lastBeforeLogin || now - *m_lastBeforeLogin >= kBeforeLoginIntervalMilliseconds) {
+            m_lastBeforeLogin = now;
+            m_beforeLogin();
+        } else {
+            RD_LOG_LIMITED(m_log, L"login shares the step before", rdhelper::LogLevel::Warning,
+                           boost::wformat(L"DesktopSessionHost: logins start faster than one a second; session %1% "
+                                          L"shares the settings read for the one before") %
+                               sessionId);
+        }
+    }
+    {
+        // Stopped meanwhile: the login is not started, as Stop could not end it.
+        std::lock_guard lock(m_lock);
+        if (m_stopped)
+            return;
         m_logins.push_back(login);
     }
     login->SetSelf(login);

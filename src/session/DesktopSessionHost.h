@@ -6,6 +6,7 @@
 // update reply, each frame carrying only the tiles that changed.
 #pragma once
 
+#include "core/LogRepeatLimiter.h"
 #include "session/ISessionManager.h"
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,7 +49,14 @@ public:
     // The root window of the X display (empty: $DISPLAY), or null with the reason logged.
     static std::unique_ptr<IScreenSource> OpenXScreen(const std::string& displayName = {});
 
-    static std::shared_ptr<DesktopSessionHost> Create(ScreenFactory screens);
+    // Runs on the announcing thread just before a login starts, not for the announcements that
+    // start none (meetings, repeats of a session being logged in or served), and at most once in
+    // kBeforeLoginInterval: partners decide how often a login starts, and logins closer together
+    // share what the one before made.
+    using BeforeLogin = std::function<void()>;
+    static constexpr uint64_t kBeforeLoginIntervalMilliseconds = 1000;
+
+    static std::shared_ptr<DesktopSessionHost> Create(ScreenFactory screens, BeforeLogin beforeLogin = {});
     ~DesktopSessionHost() override;
 
     // Takes the network side's session-control commands (class 2); true for the ones it handled.
@@ -60,7 +69,7 @@ public:
     std::shared_ptr<CConnectParam> GetMeetingConnectParam() override { return {}; }
 
 private:
-    explicit DesktopSessionHost(ScreenFactory screens);
+    DesktopSessionHost(ScreenFactory screens, BeforeLogin beforeLogin);
 
     void ConnectionIncoming(const rdhelper::BCommand& command);
     void LoggedIn(std::shared_ptr<CPseudoSocket> socket, std::shared_ptr<CConnectParam> params);
@@ -75,6 +84,10 @@ private:
     };
 
     ScreenFactory m_screens;
+    BeforeLogin m_beforeLogin;
+    // When m_beforeLogin last ran (monotonic milliseconds); announcing thread only.
+    std::optional<uint64_t> m_lastBeforeLogin;
+    rdhelper::LogRepeatLimiter m_log{[] { return std::wstring(L"DesktopSessionHost"); }};
     std::mutex m_lock;
     bool m_stopped = false;
     std::vector<std::shared_ptr<CLoginServer>> m_logins;

@@ -2,7 +2,11 @@
 // inside the user's cache folder, private, and the picture as the bitmap holds it.
 #include "gui/DecodedFrameFile.h"
 
+#include "core/LogRepeatLimiter.h"
+#include "platform/MonotonicClock.h"
 #include "platform/UserDefaults.h"
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
 #include "support/PixelBitmaps.h"
 #include "support/ScratchFolder.h"
 #include "support/ScreenSessionRun.h"
@@ -92,6 +96,49 @@ TEST_F(DecodedFrameFileTest, TheCopyIsPrivateAndHoldsTheFrameAsDecoded)
     EXPECT_EQ(image->height, 2u);
     EXPECT_EQ(image->At(0, 0), 0x112233u);
     EXPECT_EQ(image->At(2, 1), 0xA0B0C0u);
+}
+
+// The partner decides how often a frame ends, also of a tiny screen: the copies are written within
+// a rate of their own, whatever each frame's size, and the ones left out cost a few lines.
+TEST_F(DecodedFrameFileTest, CopiesAreWrittenWithinARateThePartnerCannotRaise)
+{
+    rdplatform::ScopedManualClock clock;
+    rdtest::LogCapture log;
+    ASSERT_EQ(Configure("frame.pam"), "");
+    const auto bitmap = rdtest::FilledBitmap32(1, 1, 0xFF000000u);
+    const fs::path file = folder.Path() / "rondelmark" / "frame.pam";
+    uint32_t frame = 0;
+    const auto written = [&](uint32_t count) {
+        for (uint32_t i = 0; i < count; ++i)
+            DecodedFrameFile::Write(++frame, *bitmap);
+        const std::optional<rdtest::FrameImage> image = rdtest::ReadFrameImage(file);
+        return image ? image->frame : 0u;
+    };
+    EXPECT_EQ(written(DecodedFrameFile::kWriteBurst + 50), DecodedFrameFile::kWriteBurst);
+    clock.Advance(1000);
+    EXPECT_EQ(written(1), DecodedFrameFile::kWriteBurst + 51);
+    EXPECT_EQ(written(50), DecodedFrameFile::kWriteBurst + 51 + DecodedFrameFile::kWritesPerSecond - 1);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "not copied"), int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
+    // Asked for again, the copy starts with its whole burst.
+    ASSERT_EQ(Configure("frame.pam"), "");
+    EXPECT_EQ(written(1), frame);
+}
+
+// A copy that cannot be written (a folder holds its name) costs a few lines, not one per frame.
+TEST_F(DecodedFrameFileTest, ACopyThatCannotBeWrittenCostsAFewLines)
+{
+    rdplatform::ScopedManualClock clock;
+    rdtest::LogCapture log;
+    ASSERT_EQ(Configure("frame.pam"), "");
+    fs::create_directories(folder.Path() / "rondelmark" / "frame.pam" / "inside");
+    const auto bitmap = rdtest::FilledBitmap32(1, 1, 0xFF000000u);
+    for (uint32_t frame = 1; frame <= 40; ++frame) {
+        DecodedFrameFile::Write(frame, *bitmap);
+        clock.Advance(1000);
+    }
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "not written"), int(rdhelper::LogRepeatLimiter::kLinesPerWindow))
+        << log.Text();
+    EXPECT_TRUE(fs::is_directory(folder.Path() / "rondelmark" / "frame.pam" / "inside"));
 }
 
 } // namespace

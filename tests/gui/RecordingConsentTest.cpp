@@ -6,7 +6,10 @@
 
 #include "session/CEventHub.h"
 #include "session/CEventProperties.h"
+#include "core/LogRepeatLimiter.h"
 #include "support/FakeDialogViews.h"
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
 #include "support/RecorderSessionFixture.h"
 
 #include <gtest/gtest.h>
@@ -185,4 +188,27 @@ TEST_F(RecordingConsentTest, RepeatedAndManyQuestionsHoldABoundedNumberOfBoxes)
     ask(L"r0");
     ask(L"other");
     EXPECT_EQ(views->boxes.size(), RecordingConsent::kMaxOpenQuestions + 1);
+}
+
+// Answers come as often as the partner sends them: each still reaches the recorder, but the lines
+// they cost are bounded, forged ones as well.
+TEST_F(RecordingConsentTest, RepeatedAnswersCostAFewLines)
+{
+    rdtest::LogCapture log;
+    StartRecording();
+    BCommand answer(RecordingConsent::kType, BCommand::ClassSession);
+    answer.SetParamString(0, L"Host Screen");
+    for (int i = 0; i < 200; ++i) {
+        answer.SetParamU8(1, uint8_t(i % 2));
+        answer.SetParamBuffer(BCommand::ParamParticipant, kPartner.ToBuffer());
+        EXPECT_TRUE(recording->Received(answer));
+        answer.SetParamBuffer(BCommand::ParamParticipant, kOwn.ToBuffer());
+        EXPECT_TRUE(recording->Received(answer));
+    }
+    EXPECT_EQ(recorder->GetConsentEntry(kPartner)->state, rdgui::CSessionRecorder::ConsentEnabled) << "the last said allow";
+    EXPECT_TRUE(recorder->IsParticipantRecorded(kOwn));
+    EXPECT_LE(rdtest::CountContaining(log.Lines(), "recording of his/her Video and VoIP"),
+              int(2 * rdhelper::LogRepeatLimiter::kLinesPerWindow))
+        << log.Text();
+    EXPECT_LE(rdtest::CountContaining(log.Lines(), "is ignored"), int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
 }

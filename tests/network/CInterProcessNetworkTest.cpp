@@ -21,6 +21,7 @@
 #include "network/SessionControl.h"
 #include "session/CIPCMessageBox.h"
 #include "session/ClientSettingsKeys.h"
+#include "settings/Property.h"
 #include "settings/Settings.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
@@ -529,6 +530,10 @@ TEST_F(InterProcessServerTest, OnlyAProcessOfTheTypeAskedAnswersARequest)
 TEST_F(InterProcessServerTest, TheInProcessGuiRunsTheSameHandshake)
 {
     using namespace rdinterprocessbase;
+    // A demo machine's session password, kept enciphered like every secret of the settings.
+    settings->AddProperty(L"Demo_Password", std::wstring(), 0x40000009,
+                          rdhelper::PropertyType::StorageMarker256 | rdhelper::PropertyType::Text);
+    settings->SetProperty(L"Demo_Password", std::wstring(L"4711"), false, rdhelper::ChangedByLogic);
     const auto guiEnd = rdhelper::CIntraProcessConnector::Create([](const auto&, auto) {});
     server->ConnectInProcess(guiEnd);
     const auto next = [&] {
@@ -560,10 +565,16 @@ TEST_F(InterProcessServerTest, TheInProcessGuiRunsTheSameHandshake)
     init.SetParamU32(InitIpcParam::UserId, rdhelper::GetCurrentUserID());
     SetIpcVersion(init, InitIpcParam::VersionMajor, InitIpcParam::VersionMinor, InitIpcParam::VersionBuild);
     guiEnd->SendBCommand(init);
-    // The machine's settings come first (settings commands, type 3), then the response.
+    // The machine's settings come first (settings commands, type 3), then the response; no secret
+    // among them.
     std::shared_ptr<BCommand> response = next();
-    for (int settings = 0; response && response->GetType() == 3 && settings < 10000; ++settings)
+    std::vector<std::wstring> pushed;
+    for (int settings = 0; response && response->GetType() == 3 && settings < 10000; ++settings) {
+        pushed.push_back(response->GetParamString(rdhelper::Settings::ParamKey).value);
         response = next();
+    }
+    EXPECT_FALSE(pushed.empty());
+    EXPECT_EQ(std::count(pushed.begin(), pushed.end(), L"Demo_Password"), 0);
     ASSERT_TRUE(response);
     EXPECT_EQ(response->GetType(), IpcControl::InitIPCResponse);
     EXPECT_EQ(response->GetParamU32(InitIpcResponseParam::RunningProcesses).value, 1u | kGui);

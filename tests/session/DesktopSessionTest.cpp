@@ -6,6 +6,7 @@
 #include "gui/CRemoteDesktop.h"
 #include "gui/CServerGUI.h"
 #include "ipc/InterProcessBase.h"
+#include "platform/MonotonicClock.h"
 #include "session/CConnectParam.h"
 #include "session/CPseudoSocket.h"
 #include "session/CScreenUpdateDecompressor.h"
@@ -398,6 +399,58 @@ TEST_F(DesktopSessionHostTest, ASessionThatIsServedIsNotLoggedInAgain)
     EXPECT_TRUE(host->HandleCommand(again));
     EXPECT_FALSE(rdshared::LoginRegistry::GetInstance()->Find(6600));
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "session 6600 is served already"), 1);
+}
+
+// What a login needs made first (the desktop process reads the settings and makes a verifier)
+// is made for each login that starts, never for an announcement that starts none.
+TEST_F(DesktopSessionHostTest, OnlyALoginThatStartsCostsTheStepBeforeIt)
+{
+    std::atomic<int> before{0};
+    host = DesktopSessionHost::Create([] { return std::make_unique<PictureScreen>(); }, [&before] { ++before; });
+    const auto announce = [&](uint32_t id, bool meeting) {
+        BCommand command(login::IpcIncomingConnection, login::IpcClassSession);
+        command.SetParamU32(252, id);
+        command.SetParamU32(1, 880005);
+        if (meeting)
+            command.SetParamBool(14, true);
+        EXPECT_TRUE(host->HandleCommand(command));
+    };
+    announce(6620, true);
+    announce(0, false);
+    EXPECT_EQ(before.load(), 0);
+
+    Incoming(6640, 880005);
+    EXPECT_EQ(before.load(), 1);
+    // Repeats while the login runs and once the session is served.
+    for (int i = 0; i < 20; ++i)
+        announce(6640, false);
+    EXPECT_EQ(before.load(), 1);
+    ASSERT_EQ(LogIn(kSessionPassword), 1);
+    ASSERT_TRUE(peer->ConnectionMode(CConnectParam::ModeRemoteControl));
+    const std::shared_ptr<BCommand> params = peer->Read();
+    ASSERT_TRUE(params);
+    ASSERT_EQ(params->GetType(), rdgui::CRemoteDesktop::kTypeDisplayParams);
+    ASSERT_TRUE(rdtest::Eventually([] { return !rdshared::LoginRegistry::GetInstance()->Find(6640); }));
+    announce(6640, false);
+    EXPECT_EQ(before.load(), 1);
+}
+
+// Partners decide how often a login starts: the step before one runs at most once a second.
+TEST_F(DesktopSessionHostTest, LoginsCloseTogetherShareTheStepBeforeThem)
+{
+    rdplatform::ScopedManualClock clock;
+    std::atomic<int> before{0};
+    host = DesktopSessionHost::Create([] { return std::make_unique<PictureScreen>(); }, [&before] { ++before; });
+    for (uint32_t id = 6660; id < 6760; id += 20)
+        Incoming(id, 880006);
+    EXPECT_EQ(before.load(), 1);
+    clock.Advance(DesktopSessionHost::kBeforeLoginIntervalMilliseconds - 1);
+    Incoming(6760, 880006);
+    EXPECT_EQ(before.load(), 1);
+    clock.Advance(1);
+    Incoming(6780, 880006);
+    EXPECT_EQ(before.load(), 2);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "shares the settings read"), 5);
 }
 
 TEST_F(DesktopSessionHostTest, MeetingsAndOtherCommandsAreLeftToOthers)
