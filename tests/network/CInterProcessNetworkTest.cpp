@@ -252,7 +252,8 @@ TEST_F(InterProcessServerTest, OneSessionsFloodDoesNotPushAnotherSessionsWaiting
         return std::count(ids.begin(), ids.end(), id);
     };
     EXPECT_TRUE(rdtest::Eventually([&] { return count(announced->RDSessionID) == 1; }));
-    EXPECT_GT(count(flooding->RDSessionID), 0);
+    // Delivered in the order they waited: the flood's share may still be on its way.
+    EXPECT_TRUE(rdtest::Eventually([&] { return count(flooding->RDSessionID) > 0; }));
     EXPECT_LT(count(flooding->RDSessionID), std::ptrdiff_t(CInterProcessNetwork::kMaxQueuedCommands));
 }
 
