@@ -43,12 +43,17 @@ void Port443Connection::ConnectInternal(const std::optional<rdhelper::ProxyOptio
 
 // The running request holds this connection through its callbacks: a proxy that never answers
 // would keep a closed connection, and its connect unanswered, for as long as curl waits. The
-// cancelled request still finishes through its callback, which lets go of it and the client.
+// cancelled request still finishes through its callback, which finds nothing left to do; the
+// connection lets go of the request and the client at once, so that the two never hold each
+// other (a stop that ends the I/O worker before the cancel runs left both behind).
 void Port443Connection::OnClosed()
 {
     if (m_TunnelRequest)
         m_TunnelRequest->Cancel();
-    if (m_TunnelRequest || m_HttpClient)
+    const bool connecting = m_TunnelRequest || m_HttpClient;
+    m_TunnelRequest.reset();
+    m_HttpClient.reset();
+    if (connecting)
         ConnectFinished(ConnectResult_Failed);
 }
 
