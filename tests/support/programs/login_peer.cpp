@@ -40,6 +40,7 @@
 #include "session/ISessionManager.h"
 #include "session/LoginProtocol.h"
 #include "settings/UserSettingsKeys.h"
+#include "support/SessionRequestLink.h"
 #include "support/TestControllingPeer.h"
 #include "support/TestUserSettings.h"
 
@@ -64,9 +65,8 @@ using rdshared::CConnectParam;
 using rdshared::CPseudoSocket;
 namespace login = rdshared::login;
 
-constexpr uint8_t kConnectType = 2;
+constexpr uint8_t kConnectType = rdtest::SessionRequestLink::kConnectType;
 constexpr uint8_t kParamPartner = 1;
-constexpr uint8_t kParamAnswerResult = 8;
 constexpr uint8_t kParamMode = 13;
 constexpr uint8_t kTerminateType = 4;
 constexpr uint8_t kParamChallenge = 0;
@@ -76,7 +76,6 @@ constexpr uint8_t kParamBlockSeconds = 5;
 constexpr uint8_t kParamRejection = 14;
 constexpr uint8_t kParamAuthenticationType = 26;
 constexpr uint32_t kTypePasswordResponse = 1;
-constexpr auto kLimit = std::chrono::seconds(60);
 
 std::mutex g_recordLock;
 std::string g_record;
@@ -113,30 +112,18 @@ public:
 
 // The local process's end of the link. It keeps the answers to its session requests, by request
 // number, and in the incoming role starts the login of each announced connection.
-class PeerLink : public rdshared::InterProcessShared {
+class PeerLink : public rdtest::SessionRequestLink {
 public:
     PeerLink(uint32_t type, bool incoming, std::shared_ptr<SessionManager> manager)
-        : InterProcessShared(type, {}), m_Incoming(incoming), m_Manager(std::move(manager))
+        : SessionRequestLink(type), m_Incoming(incoming), m_Manager(std::move(manager))
     {
     }
 
-    std::optional<std::wstring> WaitForAnswer(uint32_t request)
-    {
-        std::unique_lock lock(m_Mutex);
-        m_Changed.wait_for(lock, kLimit, [&] { return m_Answers.count(request) || m_Lost; });
-        const auto found = m_Answers.find(request);
-        return found == m_Answers.end() ? std::nullopt : std::optional(found->second);
-    }
-    bool Lost()
-    {
-        std::lock_guard lock(m_Mutex);
-        return m_Lost;
-    }
     void StopLogins()
     {
         std::vector<std::shared_ptr<RecordingLogin>> logins;
         {
-            std::lock_guard lock(m_Mutex);
+            std::lock_guard lock(m_LoginsLock);
             logins.swap(m_Logins);
         }
         for (const auto& running : logins) {
@@ -149,68 +136,24 @@ public:
 protected:
     void ProcessSocketCommand(const std::shared_ptr<BCommand>& command) override
     {
-        if (command->GetType() == kConnectType && command->HasParam(BCommand::ParamAnsweredRequest)) {
-            std::lock_guard lock(m_Mutex);
-            m_Answers[command->GetParamU32(BCommand::ParamAnsweredRequest).value] =
-                command->GetParamString(kParamAnswerResult).value;
-            m_Changed.notify_all();
-            return;
-        }
         if (m_Incoming && command->GetType() == login::IpcIncomingConnection) {
             const uint32_t session = command->GetParamU32(CPseudoSocket::ParamSessionID).value;
             Append("incoming " + Session(session) + " partner=" + std::to_string(command->GetParamU32(1).value));
             auto started = std::make_shared<RecordingLogin>(m_Manager);
             started->SetSelf(started);
             started->ConnectionIncoming(*command, session);
-            std::lock_guard lock(m_Mutex);
+            std::lock_guard lock(m_LoginsLock);
             m_Logins.push_back(std::move(started));
             return;
         }
-        InterProcessShared::ProcessSocketCommand(command);
+        SessionRequestLink::ProcessSocketCommand(command);
     }
-    void ProcessControlCommand(const std::shared_ptr<BCommand>& command) override
-    {
-        if (command->GetType() == rdinterprocessbase::IpcControl::DisconnectIPC) {
-            SetLost();
-            SetStartResult(StartFailed);
-            return;
-        }
-        InterProcessShared::ProcessControlCommand(command);
-    }
-    void OnConnectionClosed() override
-    {
-        SetLost();
-        InterProcessShared::OnConnectionClosed();
-    }
-    // One link only: its end is the end of the run.
-    void RetryCommunication() override
-    {
-        if (GetState() == Initialized)
-            SetLost();
-        else
-            InterProcessShared::RetryCommunication();
-    }
-    void OnControl39(const BCommand&) override {}
-    void LockScreen() override {}
-    void EventConnectFailed() override { SetStartResult(StartFailed); }
-    void EventReadFailed() override { SetLost(); }
-    void TerminateProcess() override {}
 
 private:
-    void SetLost()
-    {
-        std::lock_guard lock(m_Mutex);
-        m_Lost = true;
-        m_Changed.notify_all();
-    }
-
     const bool m_Incoming;
     const std::shared_ptr<SessionManager> m_Manager;
-    std::mutex m_Mutex;
-    std::condition_variable m_Changed;
-    std::map<uint32_t, std::wstring> m_Answers;
+    std::mutex m_LoginsLock;
     std::vector<std::shared_ptr<RecordingLogin>> m_Logins;
-    bool m_Lost = false;
 };
 
 std::vector<std::wstring> Split(const std::string& list)

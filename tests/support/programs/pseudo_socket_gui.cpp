@@ -20,6 +20,7 @@
 #include "ipc/InterProcessShared.h"
 #include "ipc/IpcHandshake.h"
 #include "session/CPseudoSocket.h"
+#include "support/SessionRequestLink.h"
 
 #include <signal.h>
 
@@ -41,14 +42,13 @@ using rdinterprocessbase::InterProcessBase;
 using rdshared::CGeneralSocket;
 using rdshared::CPseudoSocket;
 
-constexpr uint8_t kConnectType = 2;
+constexpr uint8_t kConnectType = rdtest::SessionRequestLink::kConnectType;
 constexpr uint8_t kParamPartner = 1;
-constexpr uint8_t kParamAnswerResult = 8;
 constexpr uint8_t kParamMode = 13;
 constexpr uint8_t kTerminateType = 4;
 constexpr uint8_t kGreetingType = 53;
 constexpr uint8_t kParamText = 1;
-constexpr auto kLimit = std::chrono::seconds(60);
+constexpr auto kLimit = rdtest::SessionRequestLink::kLimit;
 
 void Append(const std::string& path, const std::string& line)
 {
@@ -59,75 +59,9 @@ void Append(const std::string& path, const std::string& line)
 }
 
 // The GUI end of the link; it keeps the answers to its session requests, by request number.
-class GuiLink : public rdshared::InterProcessShared {
+class GuiLink : public rdtest::SessionRequestLink {
 public:
-    GuiLink() : InterProcessShared(ProcessTypeGUI, {}) {}
-
-    std::optional<std::wstring> WaitForAnswer(uint32_t request)
-    {
-        std::unique_lock lock(m_Mutex);
-        m_Changed.wait_for(lock, kLimit, [&] { return m_Answers.count(request) || m_Lost; });
-        const auto found = m_Answers.find(request);
-        return found == m_Answers.end() ? std::nullopt : std::optional(found->second);
-    }
-    bool Lost()
-    {
-        std::lock_guard lock(m_Mutex);
-        return m_Lost;
-    }
-
-protected:
-    void ProcessSocketCommand(const std::shared_ptr<BCommand>& command) override
-    {
-        if (command->GetType() == kConnectType && command->HasParam(BCommand::ParamAnsweredRequest)) {
-            std::lock_guard lock(m_Mutex);
-            m_Answers[command->GetParamU32(BCommand::ParamAnsweredRequest).value] =
-                command->GetParamString(kParamAnswerResult).value;
-            m_Changed.notify_all();
-            return;
-        }
-        InterProcessShared::ProcessSocketCommand(command);
-    }
-    void ProcessControlCommand(const std::shared_ptr<BCommand>& command) override
-    {
-        if (command->GetType() == rdinterprocessbase::IpcControl::DisconnectIPC) {
-            SetLost();
-            SetStartResult(StartFailed);
-            return;
-        }
-        InterProcessShared::ProcessControlCommand(command);
-    }
-    void OnConnectionClosed() override
-    {
-        SetLost();
-        InterProcessShared::OnConnectionClosed();
-    }
-    // One link only: its end is the end of the run.
-    void RetryCommunication() override
-    {
-        if (GetState() == Initialized)
-            SetLost();
-        else
-            InterProcessShared::RetryCommunication();
-    }
-    void OnControl39(const BCommand&) override {}
-    void LockScreen() override {}
-    void EventConnectFailed() override { SetStartResult(StartFailed); }
-    void EventReadFailed() override { SetLost(); }
-    void TerminateProcess() override {}
-
-private:
-    void SetLost()
-    {
-        std::lock_guard lock(m_Mutex);
-        m_Lost = true;
-        m_Changed.notify_all();
-    }
-
-    std::mutex m_Mutex;
-    std::condition_variable m_Changed;
-    std::map<uint32_t, std::wstring> m_Answers;
-    bool m_Lost = false;
+    GuiLink() : SessionRequestLink(ProcessTypeGUI) {}
 };
 
 // What Waker delivers: no class, type 0; the network side sends nothing of the kind.
