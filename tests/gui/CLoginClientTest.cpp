@@ -11,7 +11,6 @@
 #include "gui/CClient.h"
 #include "gui/CRemoteDesktop.h"
 #include "gui/ClientSessionManager.h"
-#include "network/BlockInformationStore.h"
 #include "platform/DisplayPower.h"
 #include "platform/MonotonicClock.h"
 #include "session/BlockInformation.h"
@@ -24,6 +23,7 @@
 #include "session/ISessionManager.h"
 #include "session/LoginProtocol.h"
 #include "settings/UserSettingsKeys.h"
+#include "support/BlockStoreLink.h"
 #include "support/Eventually.h"
 #include "support/LoginAnswerLink.h"
 #include "support/ScratchFolder.h"
@@ -59,23 +59,7 @@ public:
     std::shared_ptr<CConnectParam> GetMeetingConnectParam() override { return {}; }
 };
 
-// The test link with the service's store of login block records behind it.
-class ServiceLink : public rdtest::LoginAnswerLink {
-public:
-    using LoginAnswerLink::LoginAnswerLink;
-    uint32_t SendCommand(BCommand& command, uint32_t mask, ReplyCallback callback, uint32_t limit, bool only) override
-    {
-        if (command.GetType() == rdclientbase::BlockInformationCommand::Type &&
-            command.GetParamU8(BCommand::ParamCommandClass).value == BCommand::ClassIpcControl) {
-            const auto answer = store.Receive(command);
-            if (answer && callback)
-                callback(std::make_shared<BCommand>(*answer), rdclientbase::CallbackAnswered);
-            return 1;
-        }
-        return LoginAnswerLink::SendCommand(command, mask, std::move(callback), limit, only);
-    }
-    rdnetwork::BlockInformationStore store;
-};
+using ServiceLink = rdtest::BlockStoreLink;
 
 class NoDisplay : public rdplatform::DisplayPower {
 public:

@@ -5,7 +5,6 @@
 #include "core/ModuleType.h"
 #include "crypto/CryptoKeyRSA.h"
 #include "crypto/SRP.h"
-#include "network/BlockInformationStore.h"
 #include "session/AskForConfirmationServer.h"
 #include "platform/DisplayPower.h"
 #include "platform/MonotonicClock.h"
@@ -18,6 +17,7 @@
 #include "session/ISessionManager.h"
 #include "session/LoginProtocol.h"
 #include "settings/UserSettingsKeys.h"
+#include "support/BlockStoreLink.h"
 #include "support/Eventually.h"
 #include "support/FixedRsaKeys.h"
 #include "support/LoginAnswerLink.h"
@@ -64,24 +64,7 @@ public:
     std::shared_ptr<CConnectParam> GetMeetingConnectParam() override { return {}; }
 };
 
-// The test link with the service's store of login block records behind it, as the network side
-// answers and merges them.
-class ServiceLink : public rdtest::LoginAnswerLink {
-public:
-    using LoginAnswerLink::LoginAnswerLink;
-    uint32_t SendCommand(BCommand& command, uint32_t mask, ReplyCallback callback, uint32_t limit, bool only) override
-    {
-        if (command.GetType() == rdclientbase::BlockInformationCommand::Type &&
-            command.GetParamU8(BCommand::ParamCommandClass).value == BCommand::ClassIpcControl) {
-            const auto answer = store.Receive(command);
-            if (answer && callback)
-                callback(std::make_shared<BCommand>(*answer), rdclientbase::CallbackAnswered);
-            return 1;
-        }
-        return LoginAnswerLink::SendCommand(command, mask, std::move(callback), limit, only);
-    }
-    rdnetwork::BlockInformationStore store;
-};
+using ServiceLink = rdtest::BlockStoreLink;
 
 class RecordingDisplay : public rdplatform::DisplayPower {
 public:
