@@ -5,6 +5,7 @@
 #include "crypto/CipherSymetricAuthenticatedBase.h"
 #include "crypto/CryptoKeyAES.h"
 #include "crypto/RandomBytes.h"
+#include "support/PairedBatches.h"
 
 #include <benchmark/benchmark.h>
 #include <cryptopp/aes.h>
@@ -128,6 +129,27 @@ void BM_RawReused(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
 
+// Ours and the raw run with a mode object per message in alternating batches of 8 messages: the
+// ratio this gives holds on a machine whose speed changes between separate runs. With PoolIV the
+// raw run draws its IV from a fresh pool as ours must.
+template <class M, class Mode, bool Decrypting, bool PoolIV>
+void BM_Paired(benchmark::State& state)
+{
+    Fixture<M> f(uint32_t(state.range(0)));
+    uint8_t drawn[16];
+    rdbench::RunPairedBatches(
+        state, 8, state.range(0),
+        [&f] { benchmark::DoNotOptimize(Decrypting ? f.ours.Decrypt(f.sealed) : f.ours.Encrypt(f.plain)); },
+        [&f, &drawn] {
+            if (PoolIV)
+                rdencrypt::FillRandomBytes(drawn, f.IVLength());
+            Mode mode;
+            mode.SetKeyWithIV(f.Key(), f.KeyLength(), PoolIV ? drawn : f.IV(), f.IVLength());
+            Process(mode, f);
+            benchmark::DoNotOptimize(f.out.data());
+        });
+}
+
 // Ours and both raw runs side by side for each direction and size.
 template <class M>
 void Register(const std::string& mode, int largest)
@@ -142,6 +164,13 @@ void Register(const std::string& mode, int largest)
         {"decrypt/raw reused", BM_RawReused<M, typename M::Decryption>},
     };
     for (const auto& [name, run] : runs)
+        benchmark::RegisterBenchmark((mode + "/" + name).c_str(), run)->Arg(1024)->Arg(largest);
+    const std::pair<const char*, void (*)(benchmark::State&)> paired[] = {
+        {"encrypt/paired with raw per call", BM_Paired<M, typename M::Encryption, false, false>},
+        {"encrypt/paired with raw per call, pool IV", BM_Paired<M, typename M::Encryption, false, true>},
+        {"decrypt/paired with raw per call", BM_Paired<M, typename M::Decryption, true, false>},
+    };
+    for (const auto& [name, run] : paired)
         benchmark::RegisterBenchmark((mode + "/" + name).c_str(), run)->Arg(1024)->Arg(largest);
 }
 

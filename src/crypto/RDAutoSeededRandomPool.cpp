@@ -3,6 +3,7 @@
 #include <cryptopp/osrng.h>
 #include <cryptopp/secblock.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include <sys/random.h>
@@ -13,6 +14,8 @@ namespace {
 
 std::mutex g_seedSourceMutex;
 RDAutoSeededRandomPool::SeedSource g_seedSource;
+// Pools are built for every IV: without a test's source they take no lock.
+std::atomic<bool> g_hasSeedSource{false};
 
 // The kernel's generator through getrandom, which blocks only until the kernel has gathered
 // its first entropy at boot and costs one system call; Crypto++'s device reader (an open, read
@@ -35,6 +38,10 @@ void ReadSystemSeed(bool blocking, uint8_t* seed, size_t size)
 
 void ReadSeed(bool blocking, uint8_t* seed, size_t size)
 {
+    if (!g_hasSeedSource.load(std::memory_order_acquire)) {
+        ReadSystemSeed(blocking, seed, size);
+        return;
+    }
     RDAutoSeededRandomPool::SeedSource source;
     {
         std::lock_guard<std::mutex> lock(g_seedSourceMutex);
@@ -50,9 +57,18 @@ void ReadSeed(bool blocking, uint8_t* seed, size_t size)
 
 RDAutoSeededRandomPool::RDAutoSeededRandomPool(bool blocking, unsigned seedSize)
 {
-    CryptoPP::SecByteBlock seed(seedSize);  // wiped when released
-    ReadSeed(blocking, seed.data(), seed.size());
-    IncorporateEntropy(seed.data(), seed.size());
+    // Every caller's seed fits the stack block; a larger one takes the heap.
+    uint8_t onStack[64];
+    CryptoPP::SecByteBlock onHeap(seedSize > sizeof(onStack) ? seedSize : 0);
+    uint8_t* seed = seedSize > sizeof(onStack) ? onHeap.data() : onStack;
+    try {
+        ReadSeed(blocking, seed, seedSize);
+    } catch (...) {
+        CryptoPP::SecureWipeArray(onStack, sizeof(onStack));
+        throw;
+    }
+    IncorporateEntropy(seed, seedSize);
+    CryptoPP::SecureWipeArray(onStack, sizeof(onStack));  // the heap block wipes itself
 }
 
 RDAutoSeededRandomPool::~RDAutoSeededRandomPool() = default;
@@ -61,6 +77,7 @@ void RDAutoSeededRandomPool::SetSeedSourceForTesting(SeedSource source)
 {
     std::lock_guard<std::mutex> lock(g_seedSourceMutex);
     g_seedSource = std::move(source);
+    g_hasSeedSource.store(static_cast<bool>(g_seedSource), std::memory_order_release);
 }
 
 SharedRandomPool GetSharedRandomPool()

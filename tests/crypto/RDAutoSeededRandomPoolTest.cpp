@@ -83,7 +83,10 @@ TEST(RandomPoolTest, SeedsWith32NonBlockingBytesFromTheSource)
         std::fill(seed, seed + size, 0x5a);
     });
     rdencrypt::CreateRandomBytes(4);
-    EXPECT_EQ(calls, (std::vector<std::pair<bool, size_t>>{{false, 32}}));
+    // A seed larger than the usual one is read whole too.
+    RDAutoSeededRandomPool large(false, 1000);
+    EXPECT_EQ(Draw(large, 8).size(), 8u);
+    EXPECT_EQ(calls, (std::vector<std::pair<bool, size_t>>{{false, 32}, {false, 1000}}));
 }
 
 TEST(RandomPoolTest, AFailingSourceFailsTheOperationInsteadOfProducingOutput)
