@@ -15,6 +15,7 @@
 #include "transport/RemoteSession.h"
 #include "support/CountingCarriers.h"
 #include "support/LoopbackSockets.h"
+#include "support/PairedBatches.h"
 
 #include <benchmark/benchmark.h>
 
@@ -109,6 +110,56 @@ void Send(benchmark::State& state, RemoteSession::RemoteSessionType type)
 void BM_TcpConnectionSend(benchmark::State& state) { Send(state, RemoteSession::SessionType_KeepAliveConnection); }
 void BM_TcpConnectionSendRouting(benchmark::State& state) { Send(state, RemoteSession::SessionType_RoutingSession); }
 
+// Our connection's rounds and the raw pair's in alternating batches of 4 (see PairedBatches.h):
+// the ratio this gives holds when the machine's load changes between separate runs. With
+// HandOver the yardstick is the hand-over pair, which pays the writer thread's wake-up as ours does.
+template <bool HandOver>
+void SendPaired(benchmark::State& state, RemoteSession::RemoteSessionType type)
+{
+    const size_t size = size_t(state.range(0));
+    Link link(type);
+    ByteCount drained;
+    std::thread reader = Drain(link.peer, drained);
+    DrainedPair pair;
+    HandOverPair handOver;
+    const std::vector<uint8_t> chunk(size, 0x5a);
+    const std::vector<char> round(size * kBatch, 0x5a);
+    uint64_t ours = 0;
+    uint64_t raw = 0;
+    rdbench::RunPairedBatches(
+        state, 4, int64_t(size * kBatch),
+        [&] {
+            for (int i = 0; i < kBatch; ++i)
+                link.connection->SendData(CmdBufferImpl::CopyOf(chunk.data(), chunk.size()), {});
+            ours += round.size();
+            drained.WaitFor(ours);
+        },
+        [&] {
+            if (HandOver) {
+                handOver.Round(round, kBatch);
+                return;
+            }
+            WriteAll(pair.writer, round);
+            raw += round.size();
+            pair.drained.WaitFor(raw);
+        });
+    shutdown(link.peer, SHUT_RDWR);
+    reader.join();
+}
+
+void BM_TcpConnectionSendPaired(benchmark::State& state)
+{
+    SendPaired<false>(state, RemoteSession::SessionType_KeepAliveConnection);
+}
+void BM_TcpConnectionSendRoutingPaired(benchmark::State& state)
+{
+    SendPaired<false>(state, RemoteSession::SessionType_RoutingSession);
+}
+void BM_TcpConnectionSendRoutingPairedHandOver(benchmark::State& state)
+{
+    SendPaired<true>(state, RemoteSession::SessionType_RoutingSession);
+}
+
 // `chunk` 0 reads as much at a time as the session's carrier sets when it takes the connection;
 // otherwise that many bytes at a time (8192 is what a connection reads before a carrier takes it).
 void Receive(benchmark::State& state, uint32_t chunk)
@@ -143,6 +194,9 @@ void BM_RawLoopbackPair(benchmark::State& state)
 
 BENCHMARK(BM_TcpConnectionSend)->Arg(1024)->Arg(65536)->UseRealTime();
 BENCHMARK(BM_TcpConnectionSendRouting)->Arg(1024)->Arg(65536)->UseRealTime();
+BENCHMARK(BM_TcpConnectionSendPaired)->Arg(1024)->Arg(65536)->UseRealTime();
+BENCHMARK(BM_TcpConnectionSendRoutingPaired)->Arg(1024)->Arg(65536)->UseRealTime();
+BENCHMARK(BM_TcpConnectionSendRoutingPairedHandOver)->Arg(1024)->Arg(65536)->UseRealTime();
 BENCHMARK(BM_TcpConnectionReceive)->Arg(1024)->Arg(65536)->UseRealTime();
 BENCHMARK(BM_TcpConnectionReceive8K)->Arg(1024)->Arg(65536)->UseRealTime();
 BENCHMARK(BM_RawLoopbackPair)->Arg(1024)->Arg(65536)->UseRealTime();

@@ -150,27 +150,54 @@ inline void ReportOfRawPair(benchmark::State& state, const std::vector<char>& by
 // do: each round's bytes, as `chunks` equal buffers, are queued under a lock for a writer thread,
 // which the first of them wakes and which writes what it finds in one gathered write, without
 // Nagle's algorithm. One hand-over and one wake-up a round: the least such a sender costs beside
-// the plain pair. Counter `name` as in ReportOfRawPair.
-inline void ReportOfRawHandOver(benchmark::State& state, const std::vector<char>& bytes,
-                                std::chrono::steady_clock::duration measured, const char* name, std::size_t chunks)
-{
-    DrainedPair pair(true);
-    std::mutex lock;
-    std::condition_variable queued;
-    std::vector<iovec> queue;
-    bool done = false;
-    std::thread writing([&] {
+// the plain pair.
+class HandOverPair {
+public:
+    HandOverPair() : m_pair(true), m_writing([this] { Write(); }) {}
+    ~HandOverPair()
+    {
+        {
+            std::lock_guard held(m_lock);
+            m_done = true;
+        }
+        m_queued.notify_one();
+        m_writing.join();
+    }
+    HandOverPair(const HandOverPair&) = delete;
+    HandOverPair& operator=(const HandOverPair&) = delete;
+
+    // One round: hands the chunks over one by one and waits until the reader has them all.
+    void Round(const std::vector<char>& bytes, std::size_t chunks)
+    {
+        const std::size_t chunk = bytes.size() / chunks;
+        for (std::size_t c = 0; c < chunks; ++c) {
+            bool wake = false;
+            {
+                std::lock_guard held(m_lock);
+                wake = m_queue.empty();
+                m_queue.push_back({const_cast<char*>(bytes.data() + c * chunk), chunk});
+            }
+            if (wake)
+                m_queued.notify_one();
+        }
+        m_target += chunk * chunks;
+        m_pair.drained.WaitFor(m_target);
+    }
+
+private:
+    void Write()
+    {
         std::vector<iovec> taken;
         for (;;) {
             {
-                std::unique_lock held(lock);
-                queued.wait(held, [&] { return done || !queue.empty(); });
-                if (queue.empty())
+                std::unique_lock held(m_lock);
+                m_queued.wait(held, [&] { return m_done || !m_queue.empty(); });
+                if (m_queue.empty())
                     return;
-                taken.swap(queue);
+                taken.swap(m_queue);
             }
             for (std::size_t first = 0; first < taken.size();) {
-                const ssize_t n = writev(pair.writer, taken.data() + first, int(taken.size() - first));
+                const ssize_t n = writev(m_pair.writer, taken.data() + first, int(taken.size() - first));
                 if (n <= 0)
                     throw std::runtime_error("writev");
                 for (std::size_t left = std::size_t(n); left > 0;) {
@@ -185,31 +212,27 @@ inline void ReportOfRawHandOver(benchmark::State& state, const std::vector<char>
             }
             taken.clear();
         }
-    });
-    const std::size_t chunk = bytes.size() / chunks;
-    uint64_t target = 0;
+    }
+
+    DrainedPair m_pair;
+    std::mutex m_lock;
+    std::condition_variable m_queued;
+    std::vector<iovec> m_queue;
+    bool m_done = false;
+    uint64_t m_target = 0;
+    std::thread m_writing;
+};
+
+// The hand-over yardstick timed for as many rounds as `measured` took through our code; counter
+// `name` as in ReportOfRawPair.
+inline void ReportOfRawHandOver(benchmark::State& state, const std::vector<char>& bytes,
+                                std::chrono::steady_clock::duration measured, const char* name, std::size_t chunks)
+{
+    HandOverPair pair;
     const auto start = std::chrono::steady_clock::now();
-    for (int64_t i = 0; i < int64_t(state.iterations()); ++i) {
-        for (std::size_t c = 0; c < chunks; ++c) {
-            bool wake = false;
-            {
-                std::lock_guard held(lock);
-                wake = queue.empty();
-                queue.push_back({const_cast<char*>(bytes.data() + c * chunk), chunk});
-            }
-            if (wake)
-                queued.notify_one();
-        }
-        target += chunk * chunks;
-        pair.drained.WaitFor(target);
-    }
+    for (int64_t i = 0; i < int64_t(state.iterations()); ++i)
+        pair.Round(bytes, chunks);
     const std::chrono::duration<double> raw = std::chrono::steady_clock::now() - start;
-    {
-        std::lock_guard held(lock);
-        done = true;
-    }
-    queued.notify_one();
-    writing.join();
     state.counters[name] = raw.count() / std::chrono::duration<double>(measured).count();
 }
 
