@@ -7,6 +7,7 @@
 #include "core/CCommandReader.h"
 
 #include "support/MemcpyYardstick.h"
+#include "support/PairedBatches.h"
 
 #include <benchmark/benchmark.h>
 
@@ -122,6 +123,34 @@ void BM_V2WriteScrambleReadReserved(benchmark::State& state)
     ReportOfMemcpy(state, RoundBytes(payload), framing);
 }
 
+// One round of BM_V2WriteScrambleRead and one memcpy of its bytes in alternating batches (see
+// PairedBatches.h).
+void BM_V2WriteScrambleReadPaired(benchmark::State& state)
+{
+    const auto payload = static_cast<uint32_t>(state.range(0));
+    const auto commands = MakeCommands(payload);
+    SendBuffer buffer(FramesPerRound * (payload + CCommand::V2HeaderSize));
+    rdhelper::CCommandReader reader;
+    MemcpyRound copy(RoundBytes(payload));
+    uint32_t number = 0;
+    bool lost = false;
+    rdbench::RunPairedBatches(
+        state, 16, int64_t(RoundBytes(payload)),
+        [&] {
+            buffer.Clear();
+            for (const CCommand& command : commands) {
+                ++number;
+                CCommand::WriteV2Header(buffer, command.GetType(), command.GetLength(), number, number - 1,
+                                        CCommand::FlagNumbered | CCommand::FlagAckValid | command.MarksToHeaderFlags());
+                command.WritePayload(buffer);
+            }
+            lost = lost || ReadAll(reader, buffer.Data(), buffer.Size()) != FramesPerRound;
+        },
+        [&] { copy.Run(); });
+    if (lost)
+        state.SkipWithError("frames lost");
+}
+
 void BM_MemcpySameBytes(benchmark::State& state)
 {
     const size_t bytes = RoundBytes(static_cast<uint32_t>(state.range(0)));
@@ -136,5 +165,6 @@ void BM_MemcpySameBytes(benchmark::State& state)
 BENCHMARK(BM_MemcpySameBytes)->Arg(256)->Arg(4096)->Arg(32768);
 BENCHMARK(BM_V2WriteScrambleRead)->Arg(256)->Arg(4096)->Arg(32768);
 BENCHMARK(BM_V2WriteScrambleReadReserved)->Arg(256)->Arg(4096)->Arg(32768);
+BENCHMARK(BM_V2WriteScrambleReadPaired)->Arg(256)->Arg(4096)->Arg(32768);
 
 BENCHMARK_MAIN();

@@ -11,6 +11,7 @@
 #include "transport/TcpCarrierBase.h"
 
 #include "support/MemcpyYardstick.h"
+#include "support/PairedBatches.h"
 
 #include <benchmark/benchmark.h>
 
@@ -116,6 +117,32 @@ void SendCompleteQueue(benchmark::State& state, bool v2)
     rdbench::ReportOfMemcpy(state, round, measured);
 }
 
+// Queueing and framing a batch and one memcpy of its bytes in alternating batches (see
+// PairedBatches.h); the write's completion and the acknowledgement are outside both times.
+void BM_SendCompleteQueueV2Paired(benchmark::State& state)
+{
+    const auto payload = std::size_t(state.range(0));
+    const auto count = std::size_t(state.range(1));
+    const std::vector<uint8_t> bytes(payload, 0x5a);
+    const CCommand command(200, bytes.data(), uint32_t(payload));
+    Fixture fixture(true);
+    const std::size_t round = (payload + CCommand::V2HeaderSize) * count;
+    rdbench::MemcpyRound copy(round);
+    rdbench::RunPairedBatches(
+        state, 4, int64_t(round),
+        [&] {
+            for (std::size_t i = 0; i < count; ++i)
+                fixture.carrier->Queue(command);
+            fixture.carrier->Frame();
+        },
+        [&] { copy.Run(); },
+        [&] {
+            fixture.carrier->CompleteWrite(fixture.session->strand);
+            fixture.carrier->AckAll();
+        });
+    state.counters["grown"] = double(fixture.carrier->grown);
+}
+
 void BM_SendCompleteQueueV2(benchmark::State& state) { SendCompleteQueue(state, true); }
 void BM_SendCompleteQueueV1(benchmark::State& state) { SendCompleteQueue(state, false); }
 
@@ -159,6 +186,7 @@ void BM_DequePops(benchmark::State& state)
 
 BENCHMARK(BM_SendCompleteQueueV2)->Args({16, 32})->Args({1024, 32})->Args({32768, 8});
 BENCHMARK(BM_SendCompleteQueueV1)->Args({16, 32})->Args({1024, 32})->Args({32768, 8});
+BENCHMARK(BM_SendCompleteQueueV2Paired)->Args({1024, 32})->Args({32768, 8});
 BENCHMARK(BM_HandleAckNumber);
 BENCHMARK(BM_DequePops);
 
