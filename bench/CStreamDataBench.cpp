@@ -3,6 +3,8 @@
 #include "core/CStreamData.h"
 #include "core/ZStream.h"
 
+#include "support/PairedBatches.h"
+
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -161,6 +163,83 @@ void RawInflate(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * block);
 }
 
+// Ours and zlib a block each in alternating batches of 8 blocks (see PairedBatches.h), with the
+// ratio "ours_over_yardstick".
+void PairedDeflate(benchmark::State& state)
+{
+    const auto selector = static_cast<uint32_t>(state.range(0));
+    const auto p = ZStreamDeflate::ParametersFor(selector);
+    const auto block = static_cast<uint32_t>(state.range(1));
+    const Bytes& screen = Screen();
+    CStreamData sender(CStreamData::ModeDeflate, selector);
+    z_stream z{};
+    deflateInit2(&z, p.level, Z_DEFLATED, ZStreamDeflate::WindowBits, ZStreamDeflate::MemoryLevel,
+                 p.strategy);
+    Bytes out(deflateBound(&z, block) + 2 * block + 1024);
+    size_t oursAt = 0;
+    size_t rawAt = 0;
+    rdbench::RunPairedBatches(
+        state, 8, block,
+        [&] {
+            if (oursAt + block > screen.size())
+                oursAt = 0;
+            sender.Append(screen.data() + oursAt, block, true);
+            sender.Read(out.data(), sender.GetLength());
+            oursAt += block;
+        },
+        [&] {
+            if (rawAt + block > screen.size())
+                rawAt = 0;
+            z.next_in = const_cast<Bytef*>(screen.data() + rawAt);
+            z.avail_in = block;
+            do {
+                z.next_out = out.data();
+                z.avail_out = static_cast<uInt>(out.size());
+                deflate(&z, Z_SYNC_FLUSH);
+            } while (z.avail_out == 0);
+            benchmark::DoNotOptimize(out.data());
+            rawAt += block;
+        });
+    deflateEnd(&z);
+}
+
+void PairedInflate(benchmark::State& state)
+{
+    const auto block = static_cast<uint32_t>(state.range(1));
+    const Compressed compressed = Compress(static_cast<uint32_t>(state.range(0)), block);
+    CStreamData receiver(CStreamData::ModeInflate, 0);
+    z_stream z{};
+    inflateInit(&z);
+    Bytes out(block + 64);
+    size_t oursAt = 0;
+    size_t rawAt = 0;
+    rdbench::RunPairedBatches(
+        state, 8, block,
+        [&] {
+            if (oursAt == compressed.pieces.size()) {
+                receiver.ResetCompression();
+                oursAt = 0;
+            }
+            const Bytes& piece = compressed.pieces[oursAt++];
+            receiver.Append(piece.data(), static_cast<uint32_t>(piece.size()), false);
+            receiver.Read(out.data(), block);
+        },
+        [&] {
+            if (rawAt == compressed.pieces.size()) {
+                inflateReset(&z);
+                rawAt = 0;
+            }
+            const Bytes& piece = compressed.pieces[rawAt++];
+            z.next_in = const_cast<Bytef*>(piece.data());
+            z.avail_in = static_cast<uInt>(piece.size());
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            inflate(&z, Z_SYNC_FLUSH);
+            benchmark::DoNotOptimize(out.data());
+        });
+    inflateEnd(&z);
+}
+
 } // namespace
 
 // Each of ours right before its yardstick with the same parameters, so that a change in the
@@ -178,6 +257,11 @@ int main(int argc, char** argv)
             for (int kib : {1, 4, 16, 32})
                 for (size_t i = 2 * pair; i < 2 * pair + 2; ++i)
                     benchmark::RegisterBenchmark(runs[i].first, runs[i].second)->Args({selector, kib * 1024});
+    for (int selector : {2, 6})
+        for (int kib : {1, 4, 16, 32}) {
+            benchmark::RegisterBenchmark("PairedDeflate", PairedDeflate)->Args({selector, kib * 1024});
+            benchmark::RegisterBenchmark("PairedInflate", PairedInflate)->Args({selector, kib * 1024});
+        }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
