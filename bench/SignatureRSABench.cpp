@@ -4,6 +4,8 @@
 #include "crypto/CryptoKeyRSA.h"
 #include "crypto/SignatureRSA.h"
 
+#include "support/PairedBatches.h"
+
 #include <benchmark/benchmark.h>
 #include <cryptopp/pssr.h>
 #include <cryptopp/rsa.h>
@@ -71,6 +73,21 @@ void BM_VerifyRawReused(benchmark::State& state)
                                      f.signature.GetLength()));
 }
 BENCHMARK(BM_VerifyRawReused)->Name("PSS-SHA512/verify 1 KiB/raw reused");
+
+// Ours and the raw verifier made per message in alternating batches (see PairedBatches.h).
+void BM_VerifyPaired(benchmark::State& state)
+{
+    Fixture& f = Shared();
+    rdbench::RunPairedBatches(
+        state, 8, int64_t(f.message.GetLength()),
+        [&f] { Check(rdencrypt::SignatureRSA_SHA2_512(f.key).Verify(f.message, f.signature)); },
+        [&f] {
+            const Scheme::Verifier verifier(f.PublicKey());
+            Check(verifier.VerifyMessage(f.message.GetData().get(), f.message.GetLength(),
+                                         f.signature.GetData().get(), f.signature.GetLength()));
+        });
+}
+BENCHMARK(BM_VerifyPaired)->Name("PSS-SHA512/verify 1 KiB/paired with raw per call");
 
 } // namespace
 
