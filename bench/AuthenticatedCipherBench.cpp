@@ -86,11 +86,29 @@ void Process(CryptoPP::AuthenticatedSymmetricCipher& mode, F& f)
 }
 
 template <class M, bool Decrypting>
+void Ours(Fixture<M>& f)
+{
+    benchmark::DoNotOptimize(Decrypting ? f.ours.Decrypt(f.sealed) : f.ours.Encrypt(f.plain));
+}
+
+// One message through a fresh mode object; with PoolIV its IV drawn into `drawn` from a fresh pool.
+template <class Mode, bool PoolIV, class F>
+void RawPerCall(F& f, uint8_t* drawn)
+{
+    if (PoolIV)
+        rdencrypt::FillRandomBytes(drawn, f.IVLength());
+    Mode mode;
+    mode.SetKeyWithIV(f.Key(), f.KeyLength(), PoolIV ? drawn : f.IV(), f.IVLength());
+    Process(mode, f);
+    benchmark::DoNotOptimize(f.out.data());
+}
+
+template <class M, bool Decrypting>
 void BM_Ours(benchmark::State& state)
 {
     Fixture<M> f(uint32_t(state.range(0)));
     for (auto _ : state)
-        benchmark::DoNotOptimize(Decrypting ? f.ours.Decrypt(f.sealed) : f.ours.Encrypt(f.plain));
+        Ours<M, Decrypting>(f);
     state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
 
@@ -101,15 +119,8 @@ void BM_RawPerCall(benchmark::State& state)
 {
     Fixture<M> f(uint32_t(state.range(0)));
     uint8_t drawn[16];
-    const uint8_t* iv = PoolIV ? drawn : f.IV();
-    for (auto _ : state) {
-        if (PoolIV)
-            rdencrypt::FillRandomBytes(drawn, f.IVLength());
-        Mode mode;
-        mode.SetKeyWithIV(f.Key(), f.KeyLength(), iv, f.IVLength());
-        Process(mode, f);
-        benchmark::DoNotOptimize(f.out.data());
-    }
+    for (auto _ : state)
+        RawPerCall<Mode, PoolIV>(f, drawn);
     state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
 
@@ -138,16 +149,8 @@ void BM_Paired(benchmark::State& state)
     Fixture<M> f(uint32_t(state.range(0)));
     uint8_t drawn[16];
     rdbench::RunPairedBatches(
-        state, 8, state.range(0),
-        [&f] { benchmark::DoNotOptimize(Decrypting ? f.ours.Decrypt(f.sealed) : f.ours.Encrypt(f.plain)); },
-        [&f, &drawn] {
-            if (PoolIV)
-                rdencrypt::FillRandomBytes(drawn, f.IVLength());
-            Mode mode;
-            mode.SetKeyWithIV(f.Key(), f.KeyLength(), PoolIV ? drawn : f.IV(), f.IVLength());
-            Process(mode, f);
-            benchmark::DoNotOptimize(f.out.data());
-        });
+        state, 8, state.range(0), [&f] { Ours<M, Decrypting>(f); },
+        [&f, &drawn] { RawPerCall<Mode, PoolIV>(f, drawn); });
 }
 
 // Ours and both raw runs side by side for each direction and size.

@@ -69,6 +69,21 @@ size_t ReadAll(rdhelper::CCommandReader& reader, const uint8_t* data, size_t siz
     return commands;
 }
 
+// One round: the commands framed with V2 headers into the buffer (their payloads scrambled on the
+// way) and read back. False when frames were lost.
+bool WriteScrambleReadRound(const std::vector<CCommand>& commands, SendBuffer& buffer, rdhelper::CCommandReader& reader,
+                            uint32_t& number)
+{
+    buffer.Clear();
+    for (const CCommand& command : commands) {
+        ++number;
+        CCommand::WriteV2Header(buffer, command.GetType(), command.GetLength(), number, number - 1,
+                                CCommand::FlagNumbered | CCommand::FlagAckValid | command.MarksToHeaderFlags());
+        command.WritePayload(buffer);
+    }
+    return ReadAll(reader, buffer.Data(), buffer.Size()) == FramesPerRound;
+}
+
 void BM_V2WriteScrambleRead(benchmark::State& state)
 {
     const auto payload = static_cast<uint32_t>(state.range(0));
@@ -77,17 +92,9 @@ void BM_V2WriteScrambleRead(benchmark::State& state)
     rdhelper::CCommandReader reader;
     uint32_t number = 0;
     const auto start = Clock::now();
-    for (auto _ : state) {
-        buffer.Clear();
-        for (const CCommand& command : commands) {
-            ++number;
-            CCommand::WriteV2Header(buffer, command.GetType(), command.GetLength(), number, number - 1,
-                                    CCommand::FlagNumbered | CCommand::FlagAckValid | command.MarksToHeaderFlags());
-            command.WritePayload(buffer);
-        }
-        if (ReadAll(reader, buffer.Data(), buffer.Size()) != FramesPerRound)
+    for (auto _ : state)
+        if (!WriteScrambleReadRound(commands, buffer, reader, number))
             state.SkipWithError("frames lost");
-    }
     const auto framing = Clock::now() - start;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(RoundBytes(payload)));
     ReportOfMemcpy(state, RoundBytes(payload), framing);
@@ -136,16 +143,7 @@ void BM_V2WriteScrambleReadPaired(benchmark::State& state)
     bool lost = false;
     rdbench::RunPairedBatches(
         state, 16, int64_t(RoundBytes(payload)),
-        [&] {
-            buffer.Clear();
-            for (const CCommand& command : commands) {
-                ++number;
-                CCommand::WriteV2Header(buffer, command.GetType(), command.GetLength(), number, number - 1,
-                                        CCommand::FlagNumbered | CCommand::FlagAckValid | command.MarksToHeaderFlags());
-                command.WritePayload(buffer);
-            }
-            lost = lost || ReadAll(reader, buffer.Data(), buffer.Size()) != FramesPerRound;
-        },
+        [&] { lost = !WriteScrambleReadRound(commands, buffer, reader, number) || lost; },
         [&] { copy.Run(); });
     if (lost)
         state.SkipWithError("frames lost");

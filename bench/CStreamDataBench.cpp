@@ -70,174 +70,157 @@ Compressed Compress(uint32_t selector, size_t block)
     return result;
 }
 
-void StreamDeflate(benchmark::State& state)
-{
-    const auto selector = static_cast<uint32_t>(state.range(0));
-    const auto block = static_cast<uint32_t>(state.range(1));
-    const Bytes& screen = Screen();
-    CStreamData sender(CStreamData::ModeDeflate, selector);
-    Bytes out(2 * block + 1024);
-    size_t at = 0;
-    for (auto _ : state) {
-        if (at + block > screen.size())
-            at = 0;
-        sender.Append(screen.data() + at, block, true);
-        sender.Read(out.data(), sender.GetLength());
-        at += block;
+// One block of the screen a step, deflated by ours or by zlib with the same parameters; and the
+// compressed pieces of the screen a step, inflated by ours or by zlib. Each starts over at the end.
+class OurDeflate {
+public:
+    OurDeflate(uint32_t selector, uint32_t block) : m_sender(CStreamData::ModeDeflate, selector), m_block(block) {}
+    void Step()
+    {
+        const Bytes& screen = Screen();
+        if (m_at + m_block > screen.size())
+            m_at = 0;
+        m_sender.Append(screen.data() + m_at, m_block, true);
+        m_sender.Read(m_out.data(), m_sender.GetLength());
+        m_at += m_block;
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * block);
-}
 
-void RawDeflate(benchmark::State& state)
-{
-    const auto p = ZStreamDeflate::ParametersFor(static_cast<uint32_t>(state.range(0)));
-    const auto block = static_cast<uint32_t>(state.range(1));
-    const Bytes& screen = Screen();
-    z_stream z{};
-    deflateInit2(&z, p.level, Z_DEFLATED, ZStreamDeflate::WindowBits, ZStreamDeflate::MemoryLevel,
-                 p.strategy);
-    Bytes out(deflateBound(&z, block) + 64);
-    size_t at = 0;
-    for (auto _ : state) {
-        if (at + block > screen.size())
-            at = 0;
-        z.next_in = const_cast<Bytef*>(screen.data() + at);
-        z.avail_in = block;
+private:
+    CStreamData m_sender;
+    const uint32_t m_block;
+    Bytes m_out = Bytes(2 * m_block + 1024);
+    size_t m_at = 0;
+};
+
+class RawDeflate {
+public:
+    RawDeflate(uint32_t selector, uint32_t block) : m_block(block)
+    {
+        const auto p = ZStreamDeflate::ParametersFor(selector);
+        deflateInit2(&m_z, p.level, Z_DEFLATED, ZStreamDeflate::WindowBits, ZStreamDeflate::MemoryLevel,
+                     p.strategy);
+        m_out.resize(deflateBound(&m_z, block) + 64);
+    }
+    ~RawDeflate() { deflateEnd(&m_z); }
+    RawDeflate(const RawDeflate&) = delete;
+    RawDeflate& operator=(const RawDeflate&) = delete;
+    void Step()
+    {
+        const Bytes& screen = Screen();
+        if (m_at + m_block > screen.size())
+            m_at = 0;
+        m_z.next_in = const_cast<Bytef*>(screen.data() + m_at);
+        m_z.avail_in = m_block;
         do {
-            z.next_out = out.data();
-            z.avail_out = static_cast<uInt>(out.size());
-            deflate(&z, Z_SYNC_FLUSH);
-        } while (z.avail_out == 0);
-        benchmark::DoNotOptimize(out.data());
-        at += block;
+            m_z.next_out = m_out.data();
+            m_z.avail_out = static_cast<uInt>(m_out.size());
+            deflate(&m_z, Z_SYNC_FLUSH);
+        } while (m_z.avail_out == 0);
+        benchmark::DoNotOptimize(m_out.data());
+        m_at += m_block;
     }
-    deflateEnd(&z);
+
+private:
+    z_stream m_z{};
+    const uint32_t m_block;
+    Bytes m_out;
+    size_t m_at = 0;
+};
+
+class OurInflate {
+public:
+    OurInflate(const Compressed& compressed, uint32_t block)
+        : m_compressed(compressed), m_receiver(CStreamData::ModeInflate, 0), m_out(block)
+    {
+    }
+    void Step()
+    {
+        if (m_at == m_compressed.pieces.size()) {
+            m_receiver.ResetCompression();
+            m_at = 0;
+        }
+        const Bytes& piece = m_compressed.pieces[m_at++];
+        m_receiver.Append(piece.data(), static_cast<uint32_t>(piece.size()), false);
+        m_receiver.Read(m_out.data(), static_cast<uint32_t>(m_out.size()));
+    }
+
+private:
+    const Compressed& m_compressed;
+    CStreamData m_receiver;
+    Bytes m_out;
+    size_t m_at = 0;
+};
+
+class RawInflate {
+public:
+    RawInflate(const Compressed& compressed, uint32_t block) : m_compressed(compressed), m_out(block + 64)
+    {
+        inflateInit(&m_z);
+    }
+    ~RawInflate() { inflateEnd(&m_z); }
+    RawInflate(const RawInflate&) = delete;
+    RawInflate& operator=(const RawInflate&) = delete;
+    void Step()
+    {
+        if (m_at == m_compressed.pieces.size()) {
+            inflateReset(&m_z);
+            m_at = 0;
+        }
+        const Bytes& piece = m_compressed.pieces[m_at++];
+        m_z.next_in = const_cast<Bytef*>(piece.data());
+        m_z.avail_in = static_cast<uInt>(piece.size());
+        m_z.next_out = m_out.data();
+        m_z.avail_out = static_cast<uInt>(m_out.size());
+        inflate(&m_z, Z_SYNC_FLUSH);
+        benchmark::DoNotOptimize(m_out.data());
+    }
+
+private:
+    const Compressed& m_compressed;
+    z_stream m_z{};
+    Bytes m_out;
+    size_t m_at = 0;
+};
+
+template <class Deflater>
+void Deflate(benchmark::State& state)
+{
+    const auto block = static_cast<uint32_t>(state.range(1));
+    Deflater deflater(static_cast<uint32_t>(state.range(0)), block);
+    for (auto _ : state)
+        deflater.Step();
     state.SetBytesProcessed(int64_t(state.iterations()) * block);
 }
 
-void StreamInflate(benchmark::State& state)
+template <class Inflater>
+void Inflate(benchmark::State& state)
 {
     const auto block = static_cast<uint32_t>(state.range(1));
     const Compressed compressed = Compress(static_cast<uint32_t>(state.range(0)), block);
-    CStreamData receiver(CStreamData::ModeInflate, 0);
-    Bytes out(block);
-    size_t i = 0;
-    for (auto _ : state) {
-        if (i == compressed.pieces.size()) {
-            state.PauseTiming();
-            receiver.ResetCompression();
-            i = 0;
-            state.ResumeTiming();
-        }
-        const Bytes& piece = compressed.pieces[i++];
-        receiver.Append(piece.data(), static_cast<uint32_t>(piece.size()), false);
-        receiver.Read(out.data(), block);
-    }
+    Inflater inflater(compressed, block);
+    for (auto _ : state)
+        inflater.Step();
     state.SetBytesProcessed(int64_t(state.iterations()) * block);
 }
 
-void RawInflate(benchmark::State& state)
-{
-    const auto block = static_cast<uint32_t>(state.range(1));
-    const Compressed compressed = Compress(static_cast<uint32_t>(state.range(0)), block);
-    z_stream z{};
-    inflateInit(&z);
-    Bytes out(block + 64);
-    size_t i = 0;
-    for (auto _ : state) {
-        if (i == compressed.pieces.size()) {
-            state.PauseTiming();
-            inflateReset(&z);
-            i = 0;
-            state.ResumeTiming();
-        }
-        const Bytes& piece = compressed.pieces[i++];
-        z.next_in = const_cast<Bytef*>(piece.data());
-        z.avail_in = static_cast<uInt>(piece.size());
-        z.next_out = out.data();
-        z.avail_out = static_cast<uInt>(out.size());
-        inflate(&z, Z_SYNC_FLUSH);
-        benchmark::DoNotOptimize(out.data());
-    }
-    inflateEnd(&z);
-    state.SetBytesProcessed(int64_t(state.iterations()) * block);
-}
-
-// Ours and zlib a block each in alternating batches of 8 blocks (see PairedBatches.h), with the
-// ratio "ours_over_yardstick".
+// Ours and zlib a step each in alternating batches of 8 (see PairedBatches.h), with the ratio
+// "ours_over_yardstick".
 void PairedDeflate(benchmark::State& state)
 {
     const auto selector = static_cast<uint32_t>(state.range(0));
-    const auto p = ZStreamDeflate::ParametersFor(selector);
     const auto block = static_cast<uint32_t>(state.range(1));
-    const Bytes& screen = Screen();
-    CStreamData sender(CStreamData::ModeDeflate, selector);
-    z_stream z{};
-    deflateInit2(&z, p.level, Z_DEFLATED, ZStreamDeflate::WindowBits, ZStreamDeflate::MemoryLevel,
-                 p.strategy);
-    Bytes out(deflateBound(&z, block) + 2 * block + 1024);
-    size_t oursAt = 0;
-    size_t rawAt = 0;
-    rdbench::RunPairedBatches(
-        state, 8, block,
-        [&] {
-            if (oursAt + block > screen.size())
-                oursAt = 0;
-            sender.Append(screen.data() + oursAt, block, true);
-            sender.Read(out.data(), sender.GetLength());
-            oursAt += block;
-        },
-        [&] {
-            if (rawAt + block > screen.size())
-                rawAt = 0;
-            z.next_in = const_cast<Bytef*>(screen.data() + rawAt);
-            z.avail_in = block;
-            do {
-                z.next_out = out.data();
-                z.avail_out = static_cast<uInt>(out.size());
-                deflate(&z, Z_SYNC_FLUSH);
-            } while (z.avail_out == 0);
-            benchmark::DoNotOptimize(out.data());
-            rawAt += block;
-        });
-    deflateEnd(&z);
+    OurDeflate ours(selector, block);
+    RawDeflate raw(selector, block);
+    rdbench::RunPairedBatches(state, 8, block, [&] { ours.Step(); }, [&] { raw.Step(); });
 }
 
 void PairedInflate(benchmark::State& state)
 {
     const auto block = static_cast<uint32_t>(state.range(1));
     const Compressed compressed = Compress(static_cast<uint32_t>(state.range(0)), block);
-    CStreamData receiver(CStreamData::ModeInflate, 0);
-    z_stream z{};
-    inflateInit(&z);
-    Bytes out(block + 64);
-    size_t oursAt = 0;
-    size_t rawAt = 0;
-    rdbench::RunPairedBatches(
-        state, 8, block,
-        [&] {
-            if (oursAt == compressed.pieces.size()) {
-                receiver.ResetCompression();
-                oursAt = 0;
-            }
-            const Bytes& piece = compressed.pieces[oursAt++];
-            receiver.Append(piece.data(), static_cast<uint32_t>(piece.size()), false);
-            receiver.Read(out.data(), block);
-        },
-        [&] {
-            if (rawAt == compressed.pieces.size()) {
-                inflateReset(&z);
-                rawAt = 0;
-            }
-            const Bytes& piece = compressed.pieces[rawAt++];
-            z.next_in = const_cast<Bytef*>(piece.data());
-            z.avail_in = static_cast<uInt>(piece.size());
-            z.next_out = out.data();
-            z.avail_out = static_cast<uInt>(out.size());
-            inflate(&z, Z_SYNC_FLUSH);
-            benchmark::DoNotOptimize(out.data());
-        });
-    inflateEnd(&z);
+    OurInflate ours(compressed, block);
+    RawInflate raw(compressed, block);
+    rdbench::RunPairedBatches(state, 8, block, [&] { ours.Step(); }, [&] { raw.Step(); });
 }
 
 } // namespace
@@ -247,10 +230,10 @@ void PairedInflate(benchmark::State& state)
 int main(int argc, char** argv)
 {
     const std::pair<const char*, void (*)(benchmark::State&)> runs[] = {
-        {"StreamDeflate", StreamDeflate},
-        {"RawDeflate", RawDeflate},
-        {"StreamInflate", StreamInflate},
-        {"RawInflate", RawInflate},
+        {"StreamDeflate", Deflate<OurDeflate>},
+        {"RawDeflate", Deflate<RawDeflate>},
+        {"StreamInflate", Inflate<OurInflate>},
+        {"RawInflate", Inflate<RawInflate>},
     };
     for (size_t pair = 0; pair < 2; ++pair)
         for (int selector : {2, 6})

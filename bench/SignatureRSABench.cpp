@@ -45,22 +45,27 @@ void Check(bool verified)
         throw std::runtime_error("signature did not verify");
 }
 
+void VerifyOurs(const Fixture& f) { Check(rdencrypt::SignatureRSA_SHA2_512(f.key).Verify(f.message, f.signature)); }
+
+void VerifyRaw(const Scheme::Verifier& verifier, const Fixture& f)
+{
+    Check(verifier.VerifyMessage(f.message.GetData().get(), f.message.GetLength(), f.signature.GetData().get(),
+                                 f.signature.GetLength()));
+}
+
 void BM_VerifyOurs(benchmark::State& state)
 {
     Fixture& f = Shared();
     for (auto _ : state)
-        Check(rdencrypt::SignatureRSA_SHA2_512(f.key).Verify(f.message, f.signature));
+        VerifyOurs(f);
 }
 BENCHMARK(BM_VerifyOurs)->Name("PSS-SHA512/verify 1 KiB/ours");
 
 void BM_VerifyRawPerCall(benchmark::State& state)
 {
     Fixture& f = Shared();
-    for (auto _ : state) {
-        const Scheme::Verifier verifier(f.PublicKey());
-        Check(verifier.VerifyMessage(f.message.GetData().get(), f.message.GetLength(), f.signature.GetData().get(),
-                                     f.signature.GetLength()));
-    }
+    for (auto _ : state)
+        VerifyRaw(Scheme::Verifier(f.PublicKey()), f);
 }
 BENCHMARK(BM_VerifyRawPerCall)->Name("PSS-SHA512/verify 1 KiB/raw per call");
 
@@ -69,8 +74,7 @@ void BM_VerifyRawReused(benchmark::State& state)
     Fixture& f = Shared();
     const Scheme::Verifier verifier(f.PublicKey());
     for (auto _ : state)
-        Check(verifier.VerifyMessage(f.message.GetData().get(), f.message.GetLength(), f.signature.GetData().get(),
-                                     f.signature.GetLength()));
+        VerifyRaw(verifier, f);
 }
 BENCHMARK(BM_VerifyRawReused)->Name("PSS-SHA512/verify 1 KiB/raw reused");
 
@@ -79,13 +83,8 @@ void BM_VerifyPaired(benchmark::State& state)
 {
     Fixture& f = Shared();
     rdbench::RunPairedBatches(
-        state, 8, int64_t(f.message.GetLength()),
-        [&f] { Check(rdencrypt::SignatureRSA_SHA2_512(f.key).Verify(f.message, f.signature)); },
-        [&f] {
-            const Scheme::Verifier verifier(f.PublicKey());
-            Check(verifier.VerifyMessage(f.message.GetData().get(), f.message.GetLength(),
-                                         f.signature.GetData().get(), f.signature.GetLength()));
-        });
+        state, 8, int64_t(f.message.GetLength()), [&f] { VerifyOurs(f); },
+        [&f] { VerifyRaw(Scheme::Verifier(f.PublicKey()), f); });
 }
 BENCHMARK(BM_VerifyPaired)->Name("PSS-SHA512/verify 1 KiB/paired with raw per call");
 
