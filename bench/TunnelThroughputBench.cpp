@@ -13,6 +13,7 @@
 #include "transport/RemoteSessionManager.h"
 #include "support/CountingCarriers.h"
 #include "support/LoopbackSockets.h"
+#include "support/PairedBatches.h"
 
 #include <benchmark/benchmark.h>
 
@@ -290,28 +291,67 @@ private:
     std::vector<std::shared_ptr<CHttpConnection>> m_connections;
 };
 
+// An outgoing tunnel connection in fast mode to a tunnel server, both ends of one session type.
+struct FastTunnel {
+    explicit FastTunnel(RemoteSession::RemoteSessionType type) : server(type), session(std::make_shared<Session>(RemoteSession::Dir_Outgoing, type))
+    {
+        carrier = std::make_shared<CountingHttpCarrier>(session, 1);
+        session->carrier = carrier;
+        connection->setRemoteSession(carrier);
+        carrier->AddConnection(connection, session->GetSizeByType());
+        // No port is written into the tunnel's URLs: the host text carries it.
+        if (ConnectAndWait(*connection, "127.0.0.1:" + std::to_string(server.Port()), 80, std::nullopt) !=
+                ConnectResult_Connected ||
+            !connection->IsHttpFastHandshakeSucceeded())
+            throw std::runtime_error("tunnel handshake");
+        connection->StartReading();
+    }
+    ~FastTunnel()
+    {
+        connection->Close(false);
+        carrier->GetConnectionContainer().Clear();
+    }
+    FastTunnel(const FastTunnel&) = delete;
+    FastTunnel& operator=(const FastTunnel&) = delete;
+
+    TunnelServer server;
+    std::shared_ptr<Session> session;
+    std::shared_ptr<CountingHttpCarrier> carrier;
+    std::shared_ptr<CHttpConnectionOutgoing> connection = std::make_shared<CHttpConnectionOutgoing>(true);
+};
+
 // Arguments: piece size, session type of both ends. The server's connection reads 1 KiB at a time
 // for an incoming keep-alive session, 64 KiB for a routing session.
 void BM_HttpTunnelFast(benchmark::State& state)
 {
-    const auto type = RemoteSession::RemoteSessionType(state.range(1));
-    TunnelServer server(type);
-    auto session = std::make_shared<Session>(RemoteSession::Dir_Outgoing, type);
-    auto carrier = std::make_shared<CountingHttpCarrier>(session, 1);
-    session->carrier = carrier;
-    auto connection = std::make_shared<CHttpConnectionOutgoing>(true);
-    connection->setRemoteSession(carrier);
-    carrier->AddConnection(connection, session->GetSizeByType());
-    // No port is written into the tunnel's URLs: the host text carries it.
-    if (ConnectAndWait(*connection, "127.0.0.1:" + std::to_string(server.Port()), 80, std::nullopt) !=
-            ConnectResult_Connected ||
-        !connection->IsHttpFastHandshakeSucceeded())
-        throw std::runtime_error("tunnel handshake");
-    connection->StartReading();
-    const auto measured = SendBatches(state, *connection, server.FirstCarrier().arrived);
-    connection->Close(false);
-    carrier->GetConnectionContainer().Clear();
+    FastTunnel tunnel(RemoteSession::RemoteSessionType(state.range(1)));
+    const auto measured = SendBatches(state, *tunnel.connection, tunnel.server.FirstCarrier().arrived);
     ReportOfRaw(state, measured);
+}
+
+// The same rounds and the raw pair's in alternating batches of 4 (see PairedBatches.h).
+void BM_HttpTunnelFastPaired(benchmark::State& state)
+{
+    const size_t size = size_t(state.range(0));
+    FastTunnel tunnel(RemoteSession::RemoteSessionType(state.range(1)));
+    auto& arrived = tunnel.server.FirstCarrier().arrived;
+    DrainedPair pair;
+    const std::vector<char> round(size * kBatch, 0x5a);
+    uint64_t ours = 0;
+    uint64_t raw = 0;
+    rdbench::RunPairedBatches(
+        state, 4, int64_t(round.size()),
+        [&] {
+            for (int i = 0; i < kBatch; ++i)
+                tunnel.connection->SendData(Chunk(size), {});
+            ours += round.size();
+            arrived.WaitFor(ours);
+        },
+        [&] {
+            WriteAll(pair.writer, round);
+            raw += round.size();
+            pair.drained.WaitFor(raw);
+        });
 }
 
 void BM_RawLoopbackPair(benchmark::State& state)
@@ -327,6 +367,10 @@ BENCHMARK(BM_HttpTunnelFast)
     ->ArgNames({"piece", "type"})
     ->ArgsProduct({{1024, 32768, 65536},
                    {RemoteSession::SessionType_KeepAliveConnection, RemoteSession::SessionType_RoutingSession}})
+    ->UseRealTime();
+BENCHMARK(BM_HttpTunnelFastPaired)
+    ->ArgNames({"piece", "type"})
+    ->ArgsProduct({{32768}, {RemoteSession::SessionType_KeepAliveConnection, RemoteSession::SessionType_RoutingSession}})
     ->UseRealTime();
 BENCHMARK(BM_RawLoopbackPair)->Arg(1024)->Arg(32768)->Arg(65536)->UseRealTime();
 
