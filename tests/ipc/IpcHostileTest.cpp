@@ -5,6 +5,7 @@
 #include "core/CStreamData.h"
 #include "ipc/CIOService.h"
 #include "ipc/CLocalAcceptServer.h"
+#include "ipc/CStrand.h"
 #include "ipc/CTcpProcessConnector.h"
 #include "ipc/InterProcessBase.h"
 #include "ipc/IpcFrame.h"
@@ -221,6 +222,47 @@ TEST(IpcHostileConnector, APeerThatReadsNothingIsClosedInsteadOfHoldingEverythin
         EXPECT_EQ(Logged(log, "reads nothing"), 1);
         EXPECT_LT(accepted->GetBytesSent(), CTcpProcessConnector::kMaxQueuedBytes);
     }
+}
+
+// Behind a write the peer does not take, small commands between large ones wait in buffers of
+// their own: the memory they hold must stay near the bytes counted against the bound, or a peer
+// that reads nothing makes this process hold many times that bound.
+TEST(IpcHostileConnector, SmallCommandsBetweenLargeOnesHoldAboutTheirOwnSize)
+{
+#ifndef RD_HEAP_BYTES_KNOWN
+    GTEST_SKIP() << "needs a sanitizer's count of heap bytes";
+#else
+    rdtest::ConnectorRecorder events;
+    rdhelper::CLocalAcceptServer server(0, events.Function(), {127, 0, 0, 1}, nullptr);
+    rdtest::RawSocket silent = rdtest::RawSocket::Connect(server.GetPort());
+    ASSERT_TRUE(rdtest::Eventually([&] { return !server.GetConnections().empty(); }));
+    const auto accepted = server.GetConnections().at(0);
+
+    // More than the kernel takes, so that its write stays in progress and what follows queues.
+    BCommand blocker(9);
+    blocker.SetParamByteString(1, std::string(16u << 20, 'x'));
+    ASSERT_TRUE(accepted->SendBCommand(blocker));
+    blocker = BCommand();
+
+    BCommand large(10);
+    large.SetParamByteString(1, std::string(4200, 'y'));
+    const BCommand small(11);
+    constexpr int kPairs = 1000;
+    const size_t counted = kPairs * size_t(rdhelper::IpcFrameLength(large) + rdhelper::IpcFrameLength(small));
+    std::promise<size_t> grown;
+    // On the strand, behind the write of the first frame.
+    accepted->GetEventStrand()->Post([&] {
+        const size_t before = __sanitizer_get_current_allocated_bytes();
+        for (int i = 0; i < kPairs; ++i) {
+            accepted->SendBCommand(small);
+            accepted->SendBCommand(large);
+        }
+        grown.set_value(__sanitizer_get_current_allocated_bytes() - before);
+    });
+    const size_t held = grown.get_future().get();
+    EXPECT_LT(held, 2 * counted) << "held " << held << " bytes for " << counted << " queued";
+    EXPECT_TRUE(events.EndEvents().empty()) << "within the bound, the connection stays";
+#endif
 }
 
 // Each connection that has authenticated may send one frame of the largest size; the connection
