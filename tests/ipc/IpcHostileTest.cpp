@@ -224,6 +224,41 @@ TEST(IpcHostileConnector, APeerThatReadsNothingIsClosedInsteadOfHoldingEverythin
     }
 }
 
+// A frame's body may go on past its command. The command's parameters must not keep those bytes
+// alive: the bounds on kept commands count the command's own size, and would not see them.
+TEST(IpcHostileConnector, BytesBehindTheCommandInItsFrameAreNotKeptWithIt)
+{
+#ifndef RD_HEAP_BYTES_KNOWN
+    GTEST_SKIP() << "needs a sanitizer's count of heap bytes";
+#else
+    BCommand sent(5);
+    sent.SetParamU32(1, 77);
+    const rdhelper::ByteArrayTuple built = rdhelper::BuildIpcFrame(sent);
+    constexpr uint32_t kTail = 1u << 20;
+    std::string frame(reinterpret_cast<const char*>(built.data.get()), built.length);
+    const uint32_t body = built.length - rdhelper::kIpcFrameHeaderSize + kTail;
+    for (int i = 0; i < 4; ++i)
+        frame[4 + i] = char(body >> (8 * i));
+    frame.append(kTail, 'x');
+
+    BCommand received;
+    {
+        rdhelper::IpcReceiveBuffer stream;
+        ASSERT_TRUE(stream.Append(frame.data(), uint32_t(frame.size())));
+        frame = std::string();
+        rdhelper::IpcFrameReader reader;
+        ASSERT_EQ(reader.Next(stream, received, 9), rdhelper::IpcFrameReader::Result::Command);
+        EXPECT_EQ(stream.GetLength(), 0u);
+    }
+    EXPECT_EQ(received.GetType(), 5);
+    EXPECT_EQ(received.GetParamU32(1).value, 77u);
+    const auto with = static_cast<long long>(__sanitizer_get_current_allocated_bytes());
+    received = BCommand();
+    const long long kept = with - static_cast<long long>(__sanitizer_get_current_allocated_bytes());
+    EXPECT_LT(kept, kTail / 2) << "the command kept " << kept << " bytes";
+#endif
+}
+
 // Behind a write the peer does not take, small commands between large ones wait in buffers of
 // their own: the memory they hold must stay near the bytes counted against the bound, or a peer
 // that reads nothing makes this process hold many times that bound.
