@@ -10,6 +10,8 @@
 #include <boost/multi_index/ordered_index.hpp>
 #include <boost/multi_index_container.hpp>
 
+#include "crypto/RandomBytes.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
@@ -34,6 +36,24 @@ struct RouteEntry {
     Ptr pending;
 
     bool Empty() const { return !incoming && !established && !pending; }
+};
+
+// Hashes partner IDs under a key drawn once per process. The IDs come from outside (a partner's
+// hello, a local process's send), and the index keeps a prime number of buckets: hashed as they
+// are, IDs a multiple of that prime apart would all share one bucket and make every lookup of
+// them, under the map's lock, a walk over all of them.
+struct PeerIDHash {
+    std::size_t operator()(uint32_t id) const
+    {
+        static const uint64_t key = [] {
+            uint64_t drawn = 0;
+            FillRandomBytes(&drawn, sizeof(drawn));
+            return drawn;
+        }();
+        // One multiply: a longer mix cost a third more per lookup at 100k partners.
+        const uint64_t x = (id ^ key) * 0x9e3779b97f4a7c15ULL;
+        return std::size_t(x ^ (x >> 32));
+    }
 };
 
 // Orders connections by their owner, so that the entries holding one connection are neighbours
@@ -148,6 +168,14 @@ public:
         return found == m_entries.end() ? nullptr : &*found;
     }
     size_t Size() const { return m_entries.size(); }
+    // The most entries that share one bucket of the ID index.
+    size_t LargestBucket() const
+    {
+        size_t largest = 0;
+        for (size_t bucket = 0; bucket < m_entries.bucket_count(); ++bucket)
+            largest = std::max(largest, m_entries.bucket_size(bucket));
+        return largest;
+    }
     // How many entries hold the connection in the given field.
     size_t Count(Field field, const Ptr& connection) const
     {
@@ -167,7 +195,8 @@ private:
         boost::multi_index::indexed_by<
             // Hashed: every send and every received packet looks an ID up.
             boost::multi_index::hashed_unique<boost::multi_index::tag<ByID>,
-                                              boost::multi_index::member<Entry, uint32_t, &Entry::peerID>>,
+                                              boost::multi_index::member<Entry, uint32_t, &Entry::peerID>,
+                                              PeerIDHash>,
             boost::multi_index::ordered_non_unique<boost::multi_index::tag<ByIncoming>,
                                                    boost::multi_index::member<Entry, Ptr, &Entry::incoming>, Order>,
             boost::multi_index::ordered_non_unique<boost::multi_index::tag<ByEstablished>,

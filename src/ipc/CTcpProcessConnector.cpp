@@ -16,6 +16,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <limits>
@@ -112,15 +113,20 @@ struct CTcpProcessConnector::Impl {
     // Under sendLock: room for a small frame of `length` bytes at the end of the queue.
     uint8_t* AppendRoom(uint32_t length)
     {
-        if (sendQueue.empty() || sendQueue.back().large.data ||
-            sendQueue.back().copied.size() + length > kCopyBufferSize) {
+        const bool afterLarge = !sendQueue.empty() && sendQueue.back().large.data;
+        if (sendQueue.empty() || afterLarge || sendQueue.back().copied.size() + length > kCopyBufferSize) {
             sendQueue.emplace_back();
             std::vector<uint8_t>& fresh = sendQueue.back().copied;
             fresh.swap(spareBuffer);
-            fresh.reserve(kCopyBufferSize);
+            // Between large frames a buffer may hold a single small one: one of full size there
+            // would let a peer that reads nothing make the queue hold many times its byte bound.
+            if (!afterLarge)
+                fresh.reserve(kCopyBufferSize);
         }
         std::vector<uint8_t>& copied = sendQueue.back().copied;
         const std::size_t at = copied.size();
+        if (at + length > copied.capacity())
+            copied.reserve(std::min<std::size_t>(std::max(2 * copied.capacity(), at + length), kCopyBufferSize));
         copied.resize(at + length);
         return copied.data() + at;
     }

@@ -140,7 +140,14 @@ IpcFrameReader::Result IpcFrameReader::NextFrom(Stream& stream, BCommand& comman
                 // The parameters point into the body instead of each taking a copy of its bytes.
                 const ByteArrayTuple body(length, std::make_shared_for_overwrite<uint8_t[]>(length));
                 stream.Read(body.data.get(), length);
-                parsed = command.TryDeserializeShared(body) > 0;
+                const int32_t consumed = command.TryDeserializeShared(body);
+                parsed = consumed > 0;
+                // Bytes behind the command would stay alive with any parameter kept, unseen by
+                // the bounds that count a kept command's size: such a command takes copies.
+                if (parsed && uint32_t(consumed) < length) {
+                    command = BCommand();
+                    parsed = command.TryDeserialize(body.data.get(), consumed) > 0;
+                }
             }
             if (parsed)
                 return Result::Command;

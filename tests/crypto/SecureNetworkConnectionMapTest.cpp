@@ -172,6 +172,25 @@ TEST(ConnectionRouteTableTest, IncomingConnectionGainsItsProvedIDsAndPushesOutIt
     EXPECT_EQ(routes.Count(Field::Established, nullptr), 0u);
 }
 
+// Partner IDs are chosen outside: a peer (or a local process sending to IDs of its choice) that
+// picks multiples of a bucket count must not get them all into one bucket, where each lookup of
+// them would walk all the others under the map's lock.
+TEST(ConnectionRouteTableTest, IDsChosenAsMultiplesOfABucketCountSpreadOverTheBuckets)
+{
+    constexpr uint32_t kIDs = 1200;
+    // Prime bucket counts near that many entries.
+    for (const uint32_t step : {769u, 1543u, 3079u}) {
+        SCOPED_TRACE(step);
+        Routes routes;
+        const FakePtr connection = Fake(1);
+        for (uint32_t i = 1; i <= kIDs; ++i)
+            routes.Add(i * step, connection, Field::Incoming);
+        ASSERT_EQ(routes.Size(), kIDs);
+        EXPECT_LE(routes.LargestBucket(), 16u);
+        EXPECT_EQ(routes.ForSending(kIDs * step), connection);
+    }
+}
+
 TEST(ConnectionActivityTableTest, TouchMovesTheTimeAndIdleOnesLeaveOldestFirst)
 {
     rdencrypt::ActivityTable<FakeConnection> activity;

@@ -5,6 +5,7 @@
 #include "core/CStreamData.h"
 #include "ipc/CIOService.h"
 #include "ipc/CLocalAcceptServer.h"
+#include "ipc/CStrand.h"
 #include "ipc/CTcpProcessConnector.h"
 #include "ipc/InterProcessBase.h"
 #include "ipc/IpcFrame.h"
@@ -221,6 +222,82 @@ TEST(IpcHostileConnector, APeerThatReadsNothingIsClosedInsteadOfHoldingEverythin
         EXPECT_EQ(Logged(log, "reads nothing"), 1);
         EXPECT_LT(accepted->GetBytesSent(), CTcpProcessConnector::kMaxQueuedBytes);
     }
+}
+
+// A frame's body may go on past its command. The command's parameters must not keep those bytes
+// alive: the bounds on kept commands count the command's own size, and would not see them.
+TEST(IpcHostileConnector, BytesBehindTheCommandInItsFrameAreNotKeptWithIt)
+{
+#ifndef RD_HEAP_BYTES_KNOWN
+    GTEST_SKIP() << "needs a sanitizer's count of heap bytes";
+#else
+    BCommand sent(5);
+    sent.SetParamU32(1, 77);
+    const rdhelper::ByteArrayTuple built = rdhelper::BuildIpcFrame(sent);
+    constexpr uint32_t kTail = 1u << 20;
+    std::string frame(reinterpret_cast<const char*>(built.data.get()), built.length);
+    const uint32_t body = built.length - rdhelper::kIpcFrameHeaderSize + kTail;
+    for (int i = 0; i < 4; ++i)
+        frame[4 + i] = char(body >> (8 * i));
+    frame.append(kTail, 'x');
+
+    BCommand received;
+    {
+        rdhelper::IpcReceiveBuffer stream;
+        ASSERT_TRUE(stream.Append(frame.data(), uint32_t(frame.size())));
+        frame = std::string();
+        rdhelper::IpcFrameReader reader;
+        ASSERT_EQ(reader.Next(stream, received, 9), rdhelper::IpcFrameReader::Result::Command);
+        EXPECT_EQ(stream.GetLength(), 0u);
+    }
+    EXPECT_EQ(received.GetType(), 5);
+    EXPECT_EQ(received.GetParamU32(1).value, 77u);
+    const auto with = static_cast<long long>(__sanitizer_get_current_allocated_bytes());
+    received = BCommand();
+    const long long kept = with - static_cast<long long>(__sanitizer_get_current_allocated_bytes());
+    EXPECT_LT(kept, kTail / 2) << "the command kept " << kept << " bytes";
+#endif
+}
+
+// Behind a write the peer does not take, small commands between large ones wait in buffers of
+// their own: the memory they hold must stay near the bytes counted against the bound, or a peer
+// that reads nothing makes this process hold many times that bound.
+TEST(IpcHostileConnector, SmallCommandsBetweenLargeOnesHoldAboutTheirOwnSize)
+{
+#ifndef RD_HEAP_BYTES_KNOWN
+    GTEST_SKIP() << "needs a sanitizer's count of heap bytes";
+#else
+    rdtest::ConnectorRecorder events;
+    rdhelper::CLocalAcceptServer server(0, events.Function(), {127, 0, 0, 1}, nullptr);
+    rdtest::RawSocket silent = rdtest::RawSocket::Connect(server.GetPort());
+    ASSERT_TRUE(rdtest::Eventually([&] { return !server.GetConnections().empty(); }));
+    const auto accepted = server.GetConnections().at(0);
+
+    // More than the kernel takes, so that its write stays in progress and what follows queues.
+    BCommand blocker(9);
+    blocker.SetParamByteString(1, std::string(16u << 20, 'x'));
+    ASSERT_TRUE(accepted->SendBCommand(blocker));
+    blocker = BCommand();
+
+    BCommand large(10);
+    large.SetParamByteString(1, std::string(4200, 'y'));
+    const BCommand small(11);
+    constexpr int kPairs = 1000;
+    const size_t counted = kPairs * size_t(rdhelper::IpcFrameLength(large) + rdhelper::IpcFrameLength(small));
+    std::promise<size_t> grown;
+    // On the strand, behind the write of the first frame.
+    accepted->GetEventStrand()->Post([&] {
+        const size_t before = __sanitizer_get_current_allocated_bytes();
+        for (int i = 0; i < kPairs; ++i) {
+            accepted->SendBCommand(small);
+            accepted->SendBCommand(large);
+        }
+        grown.set_value(__sanitizer_get_current_allocated_bytes() - before);
+    });
+    const size_t held = grown.get_future().get();
+    EXPECT_LT(held, 2 * counted) << "held " << held << " bytes for " << counted << " queued";
+    EXPECT_TRUE(events.EndEvents().empty()) << "within the bound, the connection stays";
+#endif
 }
 
 // Each connection that has authenticated may send one frame of the largest size; the connection
