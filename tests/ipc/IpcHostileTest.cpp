@@ -172,6 +172,22 @@ std::optional<BCommand> ReceiveCommand(const rdtest::RawSocket& socket)
     return command;
 }
 
+// A local accept server with one raw peer connected to it and that peer's connection accepted
+// (null when the accept did not come).
+struct OneAcceptedPeer {
+    rdtest::ConnectorRecorder events;
+    rdhelper::CLocalAcceptServer server{0, events.Function(), {127, 0, 0, 1}, nullptr};
+    rdtest::RawSocket peer = rdtest::RawSocket::Connect(server.GetPort());
+    std::shared_ptr<CTcpProcessConnector> accepted = Accepted(server);
+
+    static std::shared_ptr<CTcpProcessConnector> Accepted(const rdhelper::CLocalAcceptServer& server)
+    {
+        if (!rdtest::Eventually([&] { return !server.GetConnections().empty(); }))
+            return nullptr;
+        return server.GetConnections().at(0);
+    }
+};
+
 } // namespace
 
 // Frames
@@ -205,11 +221,10 @@ TEST(IpcHostileConnector, APeerThatReadsNothingIsClosedInsteadOfHoldingEverythin
     for (const uint32_t body : {uint32_t(kMiB), 3000u}) {
         SCOPED_TRACE(body);
         rdtest::LogCapture log(0);
-        rdtest::ConnectorRecorder events;
-        rdhelper::CLocalAcceptServer server(0, events.Function(), {127, 0, 0, 1}, nullptr);
-        rdtest::RawSocket silent = rdtest::RawSocket::Connect(server.GetPort());
-        ASSERT_TRUE(rdtest::Eventually([&] { return !server.GetConnections().empty(); }));
-        const auto accepted = server.GetConnections().at(0);
+        OneAcceptedPeer link;
+        auto& events = link.events;
+        ASSERT_TRUE(link.accepted);
+        const auto accepted = link.accepted;
 
         BCommand command(9);
         command.SetParamByteString(1, std::string(body, 'x'));
@@ -267,11 +282,10 @@ TEST(IpcHostileConnector, SmallCommandsBetweenLargeOnesHoldAboutTheirOwnSize)
 #ifndef RD_HEAP_BYTES_KNOWN
     GTEST_SKIP() << "needs a sanitizer's count of heap bytes";
 #else
-    rdtest::ConnectorRecorder events;
-    rdhelper::CLocalAcceptServer server(0, events.Function(), {127, 0, 0, 1}, nullptr);
-    rdtest::RawSocket silent = rdtest::RawSocket::Connect(server.GetPort());
-    ASSERT_TRUE(rdtest::Eventually([&] { return !server.GetConnections().empty(); }));
-    const auto accepted = server.GetConnections().at(0);
+    OneAcceptedPeer link;
+    auto& events = link.events;
+    ASSERT_TRUE(link.accepted);
+    const auto accepted = link.accepted;
 
     // More than the kernel takes, so that its write stays in progress and what follows queues.
     BCommand blocker(9);
@@ -307,11 +321,11 @@ TEST(IpcHostileConnector, OneLargeFrameLeavesNoMemoryBehind)
 #ifndef RD_HEAP_BYTES_KNOWN
     GTEST_SKIP() << "needs a sanitizer's count of heap bytes";
 #else
-    rdtest::ConnectorRecorder events;
-    rdhelper::CLocalAcceptServer server(0, events.Function(), {127, 0, 0, 1}, nullptr);
-    rdtest::RawSocket peer = rdtest::RawSocket::Connect(server.GetPort());
-    ASSERT_TRUE(rdtest::Eventually([&] { return !server.GetConnections().empty(); }));
-    const auto accepted = server.GetConnections().at(0);
+    OneAcceptedPeer link;
+    auto& events = link.events;
+    auto& peer = link.peer;
+    ASSERT_TRUE(link.accepted);
+    const auto accepted = link.accepted;
     accepted->SetIPCAuthStatus(CProcessConnector::IPCAuthAuthenticated);
     boost::asio::io_context& io = *rdhelper::CIOService::GetIOService();
     rdtest::DrainService(io);
@@ -369,11 +383,11 @@ TEST(IpcHostileConnector, ACommandAboveTheFrameBoundIsRefusedAndTheConnectionSta
 // at the header instead of taking the body in, and the peer cannot send most of it.
 TEST(IpcHostileBeforeAuthentication, ALargeBodyIsRefusedAtItsHeader)
 {
-    rdtest::ConnectorRecorder events;
-    rdhelper::CLocalAcceptServer server(0, events.Function(), {127, 0, 0, 1}, nullptr);
-    rdtest::RawSocket peer = rdtest::RawSocket::Connect(server.GetPort());
-    ASSERT_TRUE(rdtest::Eventually([&] { return !server.GetConnections().empty(); }));
-    const auto accepted = server.GetConnections().at(0);
+    OneAcceptedPeer link;
+    auto& events = link.events;
+    auto& peer = link.peer;
+    ASSERT_TRUE(link.accepted);
+    const auto accepted = link.accepted;
 
     std::string frame = rdtest::FromHex("08 00 01 00 00 00 00 04");
     ASSERT_EQ(frame.size() + rdhelper::kIpcFrameMaxBodyLength, 8 + (64u << 20)) << "announces the body bound";
