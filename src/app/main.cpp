@@ -95,16 +95,19 @@ void SayId(int32_t id)
 
 // Each change between online and offline once, with its reason; the keep-alive client reports
 // every retry, which would repeat the same line every few seconds.
-void SayOnlineStatus(bool online, const std::wstring& reason)
+// A final status (the stop) is the last line said: a report the network side began before its
+// listener went may still arrive, and must not follow it.
+void SayOnlineStatus(bool online, const std::wstring& reason, bool final = false)
 {
     static std::mutex mutex;
     static std::optional<std::pair<bool, std::wstring>> said;
-    {
-        std::lock_guard lock(mutex);
-        if (said && said->first == online && said->second == reason)
-            return;
-        said.emplace(online, reason);
-    }
+    static bool ended = false;
+    // Said under the lock, so that a report in flight cannot print between the stop's check and its line.
+    std::lock_guard lock(mutex);
+    if (ended || (said && said->first == online && said->second == reason))
+        return;
+    said.emplace(online, reason);
+    ended = final;
     Say(std::string(online ? "rondelmark: online, " : "rondelmark: offline, ") + rdhelper::WStringToUtf8(reason));
 }
 
@@ -401,7 +404,7 @@ int main(int argc, char** argv)
             RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"rondelmark: signal %1%, going offline") % signal);
             // The channel's end on the way down is no news to report.
             rdasiolib::SetOnlineStatusListener(nullptr);
-            SayOnlineStatus(false, L"stopped by signal " + std::to_wstring(signal));
+            SayOnlineStatus(false, L"stopped by signal " + std::to_wstring(signal), true);
             gui.Stop();
         } else {
             RD_LOG(rdhelper::LogLevel::Error, L"rondelmark: the network side could not be started");
