@@ -5,12 +5,12 @@
 // Heavy (boost.multi_index): included only by the map's source, its tests and its benchmark.
 #pragma once
 
+#include "crypto/RandomBytes.h"
+
 #include <boost/multi_index/hashed_index.hpp>
 #include <boost/multi_index/member.hpp>
 #include <boost/multi_index/ordered_index.hpp>
 #include <boost/multi_index_container.hpp>
-
-#include "crypto/RandomBytes.h"
 
 #include <algorithm>
 #include <cstdint>
