@@ -24,7 +24,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv)
     line.arguments.push_back(argc > 0 && argv[0] ? argv[0] : "rondelmark");
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i] ? argv[i] : "";
-        if (word == "--help" || word == "-h") {
+        if (word == "--help" || word == "-help" || word == "-h") {
             line.action = CommandLine::Action::Help;
             return line;
         }
@@ -71,8 +71,18 @@ std::string UsageText()
                 "and every change between online and offline.\n"
                 "\n"
                 "  -Key value   sets the user default Key, and the setting Key for this run only (not\n"
-                "               stored); numbers in decimal, switches YES or NO. For example:\n"
-                "               -Gatewayname 127.0.0.1 -MasterPort 5939 -ConnectionProtocol 8\n"
+                "               stored); numbers in decimal, switches YES or NO. A key that is no\n"
+                "               setting, or a value the setting cannot take, is named and ignored.\n"
+                "               For example: -Gatewayname 127.0.0.1 -MasterPort 5939 -ConnectionProtocol 8\n"
+                "\n"
+                "Connecting to a partner (this program is then the supporter's side):\n"
+                "  -ConnectTo ID             connects to the computer with this ID once online (or to\n"
+                "                            an address over the LAN, without a server)\n"
+                "  -SessionPasswordFile F    a file of mode 0600 whose first line is the partner's\n"
+                "                            session password (never on the command line, where every\n"
+                "                            local user could read it)\n"
+                "  -DecodedFrameFile NAME    keeps a copy of the partner's screen as it was last\n"
+                "                            decoded, a PAM image NAME in the user's cache folder\n"
                 "\n"
                 "Settings files (XML property lists, read at start):\n"
                 "  user settings:     %1%\n"

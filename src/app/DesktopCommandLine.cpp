@@ -36,6 +36,10 @@ DesktopCommandLine ParseDesktopCommandLine(int argc, const char* const* argv)
         line.action = DesktopCommandLine::Action::Help;
         return line;
     }
+    if (argc == 2 && argv[1] && std::string(argv[1]) == "--version") {
+        line.action = DesktopCommandLine::Action::Version;
+        return line;
+    }
     std::optional<uint16_t> port;
     std::optional<std::string> module;
     for (int i = 1; i < argc; i += 2) {
@@ -71,6 +75,7 @@ DesktopCommandLine ParseDesktopCommandLine(int argc, const char* const* argv)
 std::string DesktopUsageText()
 {
     return "usage: rondelmark-desktop -IPCport PORT -Module OV|PQ|Host|Full\n"
+           "       rondelmark-desktop --help | -h | --version\n"
            "\n"
            "The desktop process of a user's session. The network side starts it on demand; it links\n"
            "back to the network side's IPC server on 127.0.0.1:PORT and serves there until SIGTERM or\n"

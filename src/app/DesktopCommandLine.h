@@ -9,7 +9,7 @@
 namespace rdapp {
 
 struct DesktopCommandLine {
-    enum class Action { Run, Help, Refuse };
+    enum class Action { Run, Help, Version, Refuse };
     Action action = Action::Refuse;
     uint16_t ipcPort = 0;
     // "OV", "PQ", "Host" or "Full".

@@ -9,7 +9,9 @@
 #include "core/BCommand.h"
 #include "core/CLogging.h"
 #include "core/Logging.h"
+#include "core/ModuleType.h"
 #include "core/TextConversion.h"
+#include "core/VersionString.h"
 #include "gui/CServerGUI.h"
 #include "ipc/CIOService.h"
 #include "ipc/InterProcessBase.h"
@@ -208,6 +210,11 @@ int main(int argc, char** argv)
     switch (commandLine.action) {
     case rdapp::DesktopCommandLine::Action::Help:
         std::fputs(rdapp::DesktopUsageText().c_str(), stdout);
+        return 0;
+    case rdapp::DesktopCommandLine::Action::Version:
+        // The edition of the program that starts it.
+        rdhelper::SetModuleType(2);
+        std::printf("rondelmark-desktop %s\n", rdhelper::WStringToUtf8(rdhelper::GetVersionString()).c_str());
         return 0;
     case rdapp::DesktopCommandLine::Action::Refuse:
         std::fprintf(stderr, "%s\n", commandLine.problem.c_str());

@@ -112,7 +112,8 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     if (arguments.empty() || (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h"))) {
-        std::fputs(kUsage, stderr);
+        // Asked for, the usage is the answer; without arguments it says what was missing.
+        std::fputs(kUsage, arguments.empty() ? stderr : stdout);
         return arguments.empty() ? 2 : 0;
     }
     const bool serve = arguments.size() == 1 && arguments[0] == "--serve";

@@ -157,10 +157,33 @@ void OnlineStatusChanged(bool online, const std::wstring& reason)
     OnlineFlag::Instance().Set(online);
 }
 
+bool HasKey(const rdhelper::ISettings& settings, const std::wstring& key)
+{
+    bool found = false;
+    settings.ForEachProperty(
+        [&](const std::wstring& name, const std::shared_ptr<rdhelper::Property>&, const rdhelper::PropertyValue&) {
+            found = found || name == key;
+        },
+        false);
+    return found;
+}
+
+// The user defaults that this program reads beside the settings.
+bool KnownKey(const std::string& key, const rdhelper::ISettings& machine, const rdhelper::ISettings& user)
+{
+    for (const char* read : {rdgui::OutgoingConnection::kConnectToKey, rdgui::OutgoingConnection::kPasswordFileKey,
+                             rdgui::DecodedFrameFile::kUserDefaultKey, rdhelper::kUserDefaultRunAsAgent,
+                             rdhelper::kUserDefaultModule, "AppleLanguages"})
+        if (key == read)
+            return true;
+    const std::wstring wide = rdhelper::Utf8ToWString(key);
+    return HasKey(machine, wide) || HasKey(user, wide);
+}
+
 // The network side in this process: its machine settings take what the command line names for
-// them (a value they cannot take is named on stderr and left out), and its start-up starts the
-// log. Returns once it is online (or could not start).
-bool StartNetwork()
+// them (a value they cannot take, or a key that nothing reads, is named on stderr and left out),
+// and its start-up starts the log. Returns once it is online (or could not start).
+bool StartNetwork(const std::vector<std::string>& given, const rdhelper::ISettings& userSettings)
 {
     rdnetwork::InitializeNetwork(std::make_shared<rdconfig::RDNetwork>());
     if (const auto machine = rdnetwork::MachineSettingsInstance.Get()) {
@@ -172,6 +195,15 @@ bool StartNetwork()
                              rdhelper::WStringToUtf8(text).c_str(), why.c_str());
                 rejected.push_back(key);
             });
+        // A key that no setting of this process and no user default it reads has: most often a
+        // typo, which would otherwise pass without a word.
+        for (std::size_t i = 1; i + 1 < given.size(); i += 2) {
+            const std::string key = given[i].substr(1);
+            if (!KnownKey(key, *machine, userSettings)) {
+                std::fprintf(stderr, "rondelmark: -%s: no setting of this name; ignored\n", key.c_str());
+                rejected.push_back(key);
+            }
+        }
         for (const std::string& key : rejected)
             arguments.RemoveObject(key);
         // The ID is known only once the master has given it on a first start.
@@ -367,7 +399,7 @@ int main(int argc, char** argv)
         RD_LOG(rdhelper::LogLevel::Info, L"Rondelmark started as agent");
     }
     logging.SetState(settings->GetBool(rdhelper::Settings::kLogging));
-    const bool networkStarted = !agent && StartNetwork();
+    const bool networkStarted = !agent && StartNetwork(commandLine.arguments, *settings);
     RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"rondelmark: edition %1%, module from arguments %2%") %
                                          rdhelper::GetModuleType() % rdhelper::ModuleFromArguments());
 

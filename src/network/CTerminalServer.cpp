@@ -2,12 +2,18 @@
 
 #include "core/Logging.h"
 #include "core/SharedInstance.h"
+#include "core/TextConversion.h"
 #include "platform/MachineIdentity.h"
 #include "platform/UserAccount.h"
 
 #include <boost/format.hpp>
 
+#include <filesystem>
+#include <mutex>
+#include <optional>
 #include <utility>
+
+#include <unistd.h>
 
 namespace rdnetwork {
 
@@ -15,11 +21,32 @@ namespace {
 
 constinit rdhelper::SharedInstance<CTerminalServer> g_Instance;
 
-// logind's seat, below the system root that tests may move.
+// logind's seat, below the system root that tests may move. A machine without one (a container, a
+// server reached by ssh, a display of its own such as Xvfb) has no console user; there the user who
+// runs this program is the one whose session and display serve incoming sessions.
 int64_t SeatConsoleUser()
 {
-    const std::string seat = "/run/systemd/seats/seat0";
-    return rdplatform::ConsoleUserId(rdplatform::SystemFilesRoot().string() + seat);
+    const std::string seat = rdplatform::SystemFilesRoot().string() + "/run/systemd/seats/seat0";
+    std::error_code ec;
+    const bool seated = std::filesystem::exists(seat, ec);
+    const int64_t user = seated ? rdplatform::ConsoleUserId(seat) : int64_t(::geteuid());
+    // Said once per change, not for every session.
+    static std::mutex mutex;
+    static std::optional<std::pair<bool, int64_t>> said;
+    std::lock_guard held(mutex);
+    if (!said || *said != std::pair(seated, user)) {
+        said.emplace(seated, user);
+        if (seated)
+            RD_LOG(rdhelper::LogLevel::Info,
+                   boost::wformat(L"CTerminalServer: the console user of the seat %1% is %2%") %
+                       rdhelper::Utf8ToWString(seat) % user);
+        else
+            RD_LOG(rdhelper::LogLevel::Info,
+                   boost::wformat(L"CTerminalServer: no seat (%1% does not exist); incoming sessions go to the session "
+                                  L"of user %2%, who runs this program") %
+                       rdhelper::Utf8ToWString(seat) % user);
+    }
+    return user;
 }
 
 } // namespace

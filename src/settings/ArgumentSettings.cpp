@@ -27,6 +27,21 @@ bool IsPortKey(const std::string& key)
     return false;
 }
 
+// The connection protocols: one of them for the protocol in use, any set of them for those allowed.
+constexpr int64_t kAllProtocols = 1 | 2 | 4 | 8;
+
+// Why a number is no value of the key; empty when it is one. Keys of other meanings take any.
+std::string NumberProblem(const std::string& key, int64_t number)
+{
+    if (IsPortKey(key) && (number < 0 || number > 65535))
+        return "is not a port number (0 to 65535)";
+    if (key == "ConnectionProtocol" && number != 1 && number != 2 && number != 4 && number != 8)
+        return "is not a connection protocol (1 HTTP, 2 fast HTTP, 4 port 443, 8 TCP)";
+    if (key == "AllowedConnectionProtocols" && (number < 1 || number > kAllProtocols))
+        return "is not a set of connection protocols (1 to 15, the sum of 1 HTTP, 2 fast HTTP, 4 port 443, 8 TCP)";
+    return {};
+}
+
 // A decimal integer, all of the text; nothing otherwise.
 std::optional<int64_t> DecimalNumber(const std::wstring& text)
 {
@@ -75,10 +90,11 @@ std::optional<PropertyValue> ArgumentValue(const PropertyValue& current, const r
         const auto number = DecimalNumber(text);
         if (!number)
             return refuse("is not a decimal number");
-        if (IsPortKey(key) && (*number < 0 || *number > 65535))
-            return refuse("is not a port number (0 to 65535)");
-        if (*number < std::numeric_limits<int32_t>::min() || *number > std::numeric_limits<int32_t>::max())
+        if (!IsPortKey(key) &&
+            (*number < std::numeric_limits<int32_t>::min() || *number > std::numeric_limits<int32_t>::max()))
             return refuse("is out of range");
+        if (const std::string problem = NumberProblem(key, *number); !problem.empty())
+            return refuse(problem);
         return PropertyValue(static_cast<int32_t>(*number));
     }
     if (std::holds_alternative<bool>(current)) {

@@ -75,6 +75,20 @@ TEST(DesktopProcessTest, EndsWithTheNetworkSide)
     EXPECT_EQ(program.SanitizerReport(), "");
 }
 
+TEST(DesktopProcessTest, AnswersQuestionsWithoutLinking)
+{
+    rdtest::ScratchFolder home(rdtest::ProgramProcess::HomeParent());
+    const std::vector<std::pair<std::string, std::string>> answers = {
+        {"--version", "rondelmark-desktop 10.0.43320 OV\n"},
+        {"--help", "usage: rondelmark-desktop -IPCport PORT"},
+    };
+    for (const auto& [word, shown] : answers) {
+        rdtest::ProgramProcess desktop = Desktop(home.Path(), {word}, "asked" + word);
+        EXPECT_EQ(desktop.WaitForExit(), 0) << word << desktop.Output();
+        EXPECT_NE(desktop.Output().find(shown), std::string::npos) << word << desktop.Output();
+    }
+}
+
 TEST(DesktopProcessTest, RefusesArgumentsItCannotUse)
 {
     rdtest::ScratchFolder home(rdtest::ProgramProcess::HomeParent());

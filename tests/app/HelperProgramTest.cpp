@@ -27,15 +27,19 @@ bool IsSocket(const fs::path& path)
 
 } // namespace
 
-TEST(HelperProgramTest, UsageOnStderr)
+// Asked for, the usage is the answer on stdout; without arguments it goes to stderr with status 2.
+TEST(HelperProgramTest, UsageOnStdoutWhenAskedFor)
 {
-    for (const char* word : {"--help", "-h"}) {
+    for (const char* word : {"--help", "-h", ""}) {
+        const bool asked = *word != '\0';
         rdtest::ScratchFolder home(rdtest::ProgramProcess::HomeParent());
-        rdtest::ProgramRun helper(RD_HELPER_PATH, home.Path(), {word});
-        EXPECT_EQ(helper.WaitForExit(), 0) << word;
-        EXPECT_EQ(helper.Stderr().rfind("usage: rondelmark-helper --serve\n", 0), 0u) << helper.Output();
-        EXPECT_NE(helper.Stderr().find("-BundlePath"), std::string::npos);
-        EXPECT_EQ(helper.Stdout(), "");
+        rdtest::ProgramRun helper(RD_HELPER_PATH, home.Path(),
+                                  asked ? std::vector<std::string>{word} : std::vector<std::string>{});
+        EXPECT_EQ(helper.WaitForExit(), asked ? 0 : 2) << word;
+        const std::string& usage = asked ? helper.Stdout() : helper.Stderr();
+        EXPECT_EQ(usage.rfind("usage: rondelmark-helper --serve\n", 0), 0u) << helper.Output();
+        EXPECT_NE(usage.find("-BundlePath"), std::string::npos);
+        EXPECT_EQ(asked ? helper.Stderr() : helper.Stdout(), "") << word;
     }
 }
 

@@ -64,6 +64,7 @@ TEST(ProgramTerminalTest, QuestionsAndUnusableArgumentsAreAnsweredWithoutStartin
         {{"--help"}, 0, {"usage: rondelmark [-Key value]...", "com.rondelmark.Rondelmark10.plist",
                          "com.rondelmark.Rondelmark10.Machine.plist", "Rondelmark10_Logfile.log", "SIGTERM"}},
         {{"-h"}, 0, {"usage: rondelmark"}},
+        {{"-help"}, 0, {"usage: rondelmark", "-ConnectTo ID", "-SessionPasswordFile F", "-DecodedFrameFile NAME"}},
         {{"-MasterPort", "5939", "--version"}, 0, {"rondelmark 10.0.43320 OV\n"}},
         {{"--verbose"}, 2, {"rondelmark: unknown argument '--verbose'; arguments are -Key value pairs"}},
         {{"-Gatewayname", "127.0.0.1", "5939"}, 2, {"unknown argument '5939'"}},
@@ -93,7 +94,11 @@ TEST(ProgramTerminalTest, BadValuesAreNamedAndLeftOut)
          {"rondelmark: -MasterPort abc: is not a decimal number; ignored\n",
           "rondelmark: -UseTestMasterKeys maybe: is neither YES nor NO; ignored\n",
           "rondelmark: -Module has no value; ignored\n"}},
-        {{"-MasterPort", "99999"}, {"rondelmark: -MasterPort 99999: is not a port number (0 to 65535); ignored\n"}},
+        {{"-MasterPort", "99999", "-Foo", "bar", "-AllowedConnectionProtocols", "16"},
+         {"rondelmark: -MasterPort 99999: is not a port number (0 to 65535); ignored\n",
+          "rondelmark: -Foo: no setting of this name; ignored\n",
+          "rondelmark: -AllowedConnectionProtocols 16: is not a set of connection protocols (1 to 15, the sum of 1 "
+          "HTTP, 2 fast HTTP, 4 port 443, 8 TCP); ignored\n"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> arguments = {"-Gatewayname", "127.0.0.1", "-ConnectionProtocol", "8"};

@@ -1,6 +1,7 @@
 // Machine settings named on the command line: taken in the key's own kind for this run, never
 // stored, and not undone by the reactions of other keys named with them.
 #include "core/ByteArrayTuple.h"
+#include "core/TextConversion.h"
 #include "network/MachineSettings.h"
 #include "platform/UserDefaults.h"
 #include "settings/ArgumentSettings.h"
@@ -66,6 +67,42 @@ TEST_F(ArgumentSettingsTest, ValuesTakeTheKeysKindForThisRunOnly)
     EXPECT_EQ(next->GetString(L"Gatewayname"), L"");
     EXPECT_FALSE(next->GetBool(MachineSettings::kUseTestMasterKeys));
     EXPECT_EQ(next->GetInt(L"MasterPort"), 0);
+}
+
+} // namespace
+
+namespace {
+
+// A number the key cannot mean is refused like a text of the wrong kind; the others are taken.
+TEST_F(ArgumentSettingsTest, NumbersOutsideTheKeysMeaningAreRefused)
+{
+    struct Case {
+        const char* key;
+        const wchar_t* text;
+        bool taken;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"ConnectionProtocol", L"99", false, "is not a connection protocol"},
+        {"ConnectionProtocol", L"3", false, "is not a connection protocol"},
+        {"ConnectionProtocol", L"4", true, ""},
+        {"AllowedConnectionProtocols", L"0", false, "is not a set of connection protocols"},
+        {"AllowedConnectionProtocols", L"16", false, "is not a set of connection protocols"},
+        {"AllowedConnectionProtocols", L"12", true, ""},
+        {"MasterPort", L"65536", false, "is not a port number"},
+    };
+    for (const Case& c : cases) {
+        rdplatform::UserDefaults given;
+        given.SetObject(c.key, rdplatform::UserDefaultsValue(std::wstring(c.text)));
+        const auto settings = Loaded();
+        std::string why;
+        const int applied = rdhelper::ApplyArgumentSettings(
+            *settings, given, [&](const std::string&, const std::wstring&, const std::string& text) { why = text; });
+        EXPECT_EQ(applied, c.taken ? 1 : 0) << c.key << " " << rdhelper::WStringToUtf8(c.text);
+        EXPECT_EQ(why.rfind(c.why, 0), 0u) << c.key << ": " << why;
+        if (c.taken)
+            EXPECT_EQ(settings->GetInt(rdhelper::Utf8ToWString(c.key)), std::stoi(rdhelper::WStringToUtf8(c.text)));
+    }
 }
 
 } // namespace
