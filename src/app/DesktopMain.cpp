@@ -184,22 +184,18 @@ public:
     }
 };
 
-// The session password in force for the next incoming login. The interface process keeps its
-// verifier in memory only, and secrets never travel over the link, so this process makes its own
-// from the fixed password in the user's settings file, read again before a login (logins closer
-// than a second share one read) so that it checks the password in force whichever process started
-// first. Without a fixed password no
-// password login succeeds here: a generated password belongs to the interface that shows it.
+// The session password in force for the next incoming login, read again from the user's settings
+// file before a login (logins closer than a second share one read), so that it checks the password
+// in force whichever process started first. A fixed password of the file is turned into a verifier
+// here; otherwise the verifier that the interface process stored for the password it shows (the
+// generated one, or a fixed one of its command line) is used as it stands. Secrets never travel over
+// the link.
 void ReadSessionPassword(const std::shared_ptr<DesktopUserSettings>& settings)
 {
     if (!settings->LoadUserSettings())
         RD_LOG(rdhelper::LogLevel::Warning, L"rondelmark-desktop: the user settings could not be read again");
-    if (settings->GetString(rdgui::CServerGUI::kFixedPassword).empty()) {
-        settings->SetProperty(rdshared::UserSettingsKeys::SessionPasswordData, rdhelper::ByteArrayTuple(), true,
-                             rdhelper::ChangedByLogic);
-        return;
-    }
-    rdgui::CServerGUI(settings).UpdateSessionPassword(false);
+    if (!settings->GetString(rdgui::CServerGUI::kFixedPassword).empty())
+        rdgui::CServerGUI(settings).UpdateSessionPassword(false);
 }
 
 } // namespace

@@ -36,6 +36,7 @@
 #include "settings/ArgumentSettings.h"
 #include "settings/RDUserDefaultsResolver.h"
 #include "settings/Settings.h"
+#include "settings/StoragePlistOSX.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
 #include "transport/OnlineStatus.h"
@@ -54,6 +55,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -304,15 +307,47 @@ private:
     std::thread m_starter;
 };
 
-// The stored verifier of the session password, which the desktop process's incoming logins check.
-// A fixed password of the settings is the password of every run; a generated one waits for the
-// interface that shows it, since nobody could give a password that nothing shows.
+// The session password that the main window would show, and its stored verifier, which the
+// desktop process's incoming logins check: a fixed password of the settings (or of the command
+// line) is the password of every run; otherwise the generated one, kept from run to run. Until
+// there is a window the terminal shows it, but only a terminal: never a file that output was sent to.
+// The desktop process runs the incoming logins and reads the user's settings file before each; this
+// edition keeps its settings in memory, so the verifier of the password in force is written there
+// (enciphered, in the user's own file) for it, and emptied again at the end of the run.
+void PublishSessionVerifier(const std::shared_ptr<rdshared::UserSettings>& settings, bool running)
+{
+    const std::wstring key = rdgui::CServerGUI::kSessionPasswordData;
+    const auto storage = rdhelper::CreatePlistStorage(2);
+    try {
+        storage->SaveCryptedByteArray(key, running ? settings->GetByteArray(key) : rdhelper::ByteArrayTuple(),
+                                      settings->GetPropertyFlags(key));
+        storage->Synchronize();
+    } catch (const std::exception& e) {
+        RD_LOG(rdhelper::LogLevel::Error,
+               L"rondelmark: the session password's verifier could not be written: " + rdhelper::Utf8ToWString(e.what()));
+    }
+}
+
 void UpdateSessionPassword(const std::shared_ptr<rdshared::UserSettings>& settings)
 {
-    if (settings->GetString(rdgui::CServerGUI::kFixedPassword).empty())
-        return;
     rdgui::CServerGUI(settings).UpdateSessionPassword(false);
-    RD_LOG(rdhelper::LogLevel::Info, L"rondelmark: the session password is the fixed one of the settings");
+    PublishSessionVerifier(settings, true);
+    if (!settings->GetString(rdgui::CServerGUI::kFixedPassword).empty()) {
+        RD_LOG(rdhelper::LogLevel::Info, L"rondelmark: the session password is the fixed one of the settings");
+        Say("rondelmark: the session password is the fixed one of the settings");
+        return;
+    }
+    const std::wstring text = settings->GetString(rdgui::CServerGUI::kSessionPasswordText);
+    if (text.empty()) {
+        RD_LOG(rdhelper::LogLevel::Info, L"rondelmark: no session password (none is generated at this strength)");
+        Say("rondelmark: no session password: partners cannot log in with one");
+        return;
+    }
+    RD_LOG(rdhelper::LogLevel::Info, L"rondelmark: the session password is the generated one");
+    if (::isatty(STDOUT_FILENO))
+        Say("rondelmark: session password " + rdhelper::WStringToUtf8(text));
+    else
+        Say("rondelmark: the session password is shown only on a terminal");
 }
 
 // A lock that could not be taken because its file could not even be opened says nothing about
@@ -381,6 +416,17 @@ int main(int argc, char** argv)
     rdshared::UserSettingsInstance.Set(settings);
     rdhelper::RDUserDefaults::rdUserDefaults()->addSettingsResolver(
         rdhelper::RDUserDefaultsResolver::userDefaultsResolverWithSettings(settings));
+    // The user's settings take what the command line names for them, for this run only; a value
+    // they cannot take is named once, here or by the machine settings below.
+    std::vector<std::string> userRejected;
+    rdhelper::ApplyArgumentSettings(*settings, rdplatform::UserDefaults::Standard(),
+                                    [&](const std::string& key, const std::wstring& text, const std::string& why) {
+                                        std::fprintf(stderr, "rondelmark: -%s %s: %s; ignored\n", key.c_str(),
+                                                     rdhelper::WStringToUtf8(text).c_str(), why.c_str());
+                                        userRejected.push_back(key);
+                                    });
+    for (const std::string& key : userRejected)
+        rdplatform::UserDefaults::Standard().RemoveObject(key);
 
     rdclientbase::RCAccessControl::InitTexts();
     const bool agent = rdhelper::IsAgentProcess();
@@ -438,6 +484,7 @@ int main(int argc, char** argv)
             rdasiolib::SetOnlineStatusListener(nullptr);
             SayOnlineStatus(false, L"stopped by signal " + std::to_wstring(signal), true);
             gui.Stop();
+            PublishSessionVerifier(settings, false);
         } else {
             RD_LOG(rdhelper::LogLevel::Error, L"rondelmark: the network side could not be started");
             std::fputs("rondelmark: the network side could not be started; see the log\n", stderr);

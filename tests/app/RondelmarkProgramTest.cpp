@@ -6,12 +6,22 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
+
+std::size_t Count(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
 
 bool HasLine(const std::vector<std::string>& lines, const std::string& line)
 {
@@ -44,8 +54,15 @@ TEST(RondelmarkProgramTest, FirstRunWritesItsLogHeaderAndNoDefaults)
     EXPECT_TRUE(HasLine(lines, "Version:            10.0.43320 OV")) << "the quick-support edition, whatever -Module says";
     EXPECT_TRUE(HasLine(lines, "Loglevel:           Info (100)")) << "the level of the settings";
 
-    // Every value the start-up sets equals its default, and defaults are never written.
-    EXPECT_TRUE(PreferenceFiles(home.Path()).empty());
+    // Every value the start-up sets equals its default, and defaults are never written. The one
+    // key written is the session password's verifier for the desktop process, emptied at the end.
+    const auto files = PreferenceFiles(home.Path());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].filename(), "com.rondelmark.Rondelmark10.plist");
+    std::ifstream in(files[0]);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(Count(text, "<key>"), 1u) << text;
+    EXPECT_NE(text.find("<key>SessionPasswordData</key>\n\t<data>\n\t</data>"), std::string::npos) << text;
 }
 
 TEST(RondelmarkProgramTest, AgentLogsItsStartAndLeavesTheSettingsAlone)
