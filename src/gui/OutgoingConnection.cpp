@@ -4,6 +4,7 @@
 #include "core/Logging.h"
 #include "core/TextConversion.h"
 #include "gui/CLoginClient.h"
+#include "gui/LoginStatusWords.h"
 #include "gui/SessionPasswordFile.h"
 #include "ipc/InterProcessBase.h"
 #include "platform/UserDefaults.h"
@@ -14,6 +15,7 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <cwctype>
 #include <random>
 
@@ -44,6 +46,25 @@ bool AllDigits(const std::wstring& text)
             return false;
     return true;
 }
+
+// The password of the last attempt, wiped when the login lets go of it, and why the login ends
+// when no new one comes.
+struct TriedPassword {
+    explicit TriedPassword(std::wstring first) : password(std::move(first)) {}
+    ~TriedPassword() { Wipe(); }
+    void Replace(const std::wstring& next)
+    {
+        Wipe();
+        password = next;
+    }
+    void Wipe()
+    {
+        std::fill(password.begin(), password.end(), L'\0');
+        password.clear();
+    }
+    std::wstring password;
+    std::string ending;
+};
 
 } // namespace
 
@@ -144,15 +165,29 @@ void OutgoingConnection::Answered(const std::wstring& result)
     params->SetConnectionMode(request->mode);
     if (AllDigits(request->partner))
         params->PartnerID = static_cast<uint32_t>(std::stoul(request->partner));
-    // After a rejection the file is the answer to the question for a new password; a file that is
-    // gone or refused ends the login.
-    CLoginClient::PasswordSource retry;
-    if (!request->passwordFile.empty())
-        retry = [report = m_report, path = request->passwordFile](const std::wstring& key) -> std::optional<std::wstring> {
+    // After a rejection the file is the answer to the question for a new password: only a password
+    // that has not just failed is worth an attempt, since each costs one of the few the partner
+    // allows before it blocks this side. An unchanged file, or one that is gone or refused, ends the
+    // login at once.
+    const auto tried = std::make_shared<TriedPassword>(request->password);
+    CLoginClient::PasswordSource retry =
+        [report = m_report, path = request->passwordFile, tried](const std::wstring&) -> std::optional<std::wstring> {
+            if (path.empty()) {
+                tried->ending = "wrong password";
+                return std::nullopt;
+            }
             SessionPasswordFileResult again = ReadSessionPasswordFile(path);
+            if (!again.password) {
+                tried->ending = "the password file cannot be read again: " + again.problem;
+                return std::nullopt;
+            }
+            if (*again.password == tried->password) {
+                tried->ending = "wrong password";
+                return std::nullopt;
+            }
+            tried->Replace(*again.password);
             if (report)
-                report("the partner asks for the password again (" + rdhelper::WStringToUtf8(key) + ")" +
-                       (again.password ? std::string() : ": " + again.problem));
+                report("the partner asks for the password again; trying the new one from the file");
             return std::move(again.password);
         };
     const auto login = CLoginClient::Create(m_sessionManager, params, std::move(request->password), std::move(retry));
@@ -162,20 +197,21 @@ void OutgoingConnection::Answered(const std::wstring& result)
     }
     if (const auto registry = rdshared::LoginRegistry::GetInstance())
         registry->Add(login);
-    login->SetFinished([report = m_report, partner = request->partner](const CLoginClient& ended) {
+    login->SetFinished([report = m_report, partner = request->partner, tried](const CLoginClient& ended) {
         if (!report)
             return;
+        const std::string whom = rdhelper::WStringToUtf8(partner);
         if (ended.Succeeded())
-            report("logged in to " + rdhelper::WStringToUtf8(partner));
+            report("logged in to " + whom);
         else if (ended.GetRefusalReason() != 0)
             // The detail of a block is the seconds it lasts.
-            report("login to " + rdhelper::WStringToUtf8(partner) + " refused, reason " +
-                   std::to_string(ended.GetRefusalReason()) +
-                   (ended.GetRefusalDetail() != 0 ? ", detail " + std::to_string(ended.GetRefusalDetail()) : "") +
-                   " (" + rdhelper::WStringToUtf8(ended.GetLastStatus()) + ")");
+            report("login to " + whom + " refused: " + LoginStatusWords(ended.GetLastStatus()) +
+                   (ended.GetRefusalDetail() != 0 ? " (" + std::to_string(ended.GetRefusalDetail()) + " s)" : "") +
+                   " (reason " + std::to_string(ended.GetRefusalReason()) + ")");
+        else if (!tried->ending.empty())
+            report("login to " + whom + " failed: " + tried->ending);
         else
-            report("login to " + rdhelper::WStringToUtf8(partner) + " failed (" +
-                   rdhelper::WStringToUtf8(ended.GetLastStatus()) + ")");
+            report("login to " + whom + " failed: " + LoginStatusWords(ended.GetLastStatus()));
     });
     login->Start();
 }

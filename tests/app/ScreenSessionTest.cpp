@@ -38,16 +38,19 @@ using rdtest::SessionProgram;
 
 constexpr const char* kPassword = "rondel fixed 7";
 constexpr const char* kWrongPassword = "not the password";
-// A partner that has never been blocked is blocked this long after its last wrong password.
-constexpr int kFirstBlockSeconds = 30;
-// Its wrong answers before the block, and the reason it is told with each new challenge.
-constexpr int kFirstAttempts = 5;
-constexpr const char* kWrongPasswordReason = "IDS_AUTH_RETRY";
 // B's ID and installation code, which the master knows: B keeps its ID from one start to the next.
 constexpr uint32_t kIdB = 300000777;
 constexpr uint32_t kIcB = 55667788;
 
 enum class Negotiation { V2, V1 };
+
+std::size_t Count(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
 
 std::vector<std::string> Lines(const std::string& text)
 {
@@ -139,17 +142,6 @@ void LogInAgain(SessionProgram& a, SessionProgram& b, const std::vector<std::str
     b.StartAgain(arguments);
 }
 
-// The reasons B was told with each request for a password after a rejection, in order.
-std::vector<std::string> ReasonsAsked(SessionProgram& b)
-{
-    std::vector<std::string> reasons;
-    const std::string marker = "rondelmark: the partner asks for the password again (";
-    for (const std::string& line : Lines(b.Program().Output()))
-        if (line.rfind(marker, 0) == 0)
-            reasons.push_back(line.substr(marker.size(), line.find(')', marker.size()) - marker.size()));
-    return reasons;
-}
-
 void RunsTheScreenSession(rdtest::NetworkNamespace& ns, Negotiation negotiation)
 {
     ASSERT_TRUE(ns.Ip("link set lo up"));
@@ -201,25 +193,19 @@ void RunsTheScreenSession(rdtest::NetworkNamespace& ns, Negotiation negotiation)
     ExpectEndedInOrder(b.Program(), "rondelmark: shutting down");
 
     if (negotiation == Negotiation::V2) {
-        // A wrong password: each new challenge names the reason, the last answer is refused, and
-        // the next attempt, with the right password, is refused at once for the block's time.
+        // A wrong password costs one attempt: the unchanged file is no new password, so the login
+        // ends at once with one line, and the next login, with the right password, is not blocked.
         passwordFile.Write(kWrongPassword);
         ASSERT_NO_FATAL_FAILURE(LogInAgain(a, b, arguments, desktopRun, xvfb));
-        EXPECT_EQ(LoginEnd(b.Program()), "rondelmark: login to " + std::to_string(idA) + " failed (IDS_STATUS_AUTHENTICATIONFAILED)")
+        EXPECT_EQ(LoginEnd(b.Program()), "rondelmark: login to " + std::to_string(idA) + " failed: wrong password")
             << Both(a, b);
-        EXPECT_EQ(ReasonsAsked(b), std::vector<std::string>(kFirstAttempts - 1, kWrongPasswordReason))
-            << b.Program().Output();
+        EXPECT_EQ(Count(b.Program().Output(), "wrong password"), 1u) << b.Program().Output();
+        EXPECT_EQ(Count(b.Program().Output(), "asks for the password again"), 0u) << b.Program().Output();
         EXPECT_EQ(b.Program().Stop(), 0) << b.Program().Output();
 
         passwordFile.Write(kPassword);
         ASSERT_NO_FATAL_FAILURE(LogInAgain(a, b, arguments, desktopRun, xvfb));
-        // Reason 1 (blocked), with the seconds the block still lasts: it began one login ago.
-        const std::string blocked = LoginEnd(b.Program());
-        const std::string refused = "rondelmark: login to " + std::to_string(idA) + " refused, reason 1, detail ";
-        ASSERT_EQ(blocked.rfind(refused, 0), 0u) << blocked << Both(a, b);
-        const int seconds = std::stoi(blocked.substr(refused.size()));
-        EXPECT_GT(seconds, 0) << blocked;
-        EXPECT_LE(seconds, kFirstBlockSeconds) << blocked;
+        EXPECT_EQ(LoginEnd(b.Program()), "rondelmark: logged in to " + std::to_string(idA)) << Both(a, b);
         EXPECT_NE(b.Program().Output().find("rondelmark: this computer's ID is " + std::to_string(idB)), std::string::npos)
             << b.Program().Output();
         EXPECT_EQ(b.Program().Stop(), 0) << b.Program().Output();
