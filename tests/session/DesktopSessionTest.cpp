@@ -8,7 +8,9 @@
 #include "ipc/InterProcessBase.h"
 #include "platform/MonotonicClock.h"
 #include "session/CConnectParam.h"
+#include "session/CLoginServer.h"
 #include "session/CPseudoSocket.h"
+#include "session/ClientSettingsKeys.h"
 #include "session/CScreenUpdateDecompressor.h"
 #include "session/FrameChecksum.h"
 #include "session/LoginProtocol.h"
@@ -48,6 +50,7 @@ using rdshared::CPseudoSocket;
 using rdshared::DesktopScreenSender;
 using rdshared::DesktopSessionHost;
 namespace login = rdshared::login;
+namespace keys = rdclientbase::ClientSettingsKeys;
 
 constexpr rdhelper::ParticipantIdentifier kPartner{0x01020304u, 7};
 using rdtest::ScreenPicture;
@@ -250,9 +253,9 @@ protected:
 
     // Greeting, information and the password answer to every challenge: the verdict (1 in, 0
     // refused), -2 when the partner is still blocked, -1 when the socket closed.
-    int LogIn(const std::wstring& password)
+    int LogIn(const std::wstring& password, uint32_t mode = CConnectParam::ModeRemoteControl)
     {
-        if (peer->Greeting() != login::GreetingOk || !peer->Information(CConnectParam::ModeRemoteControl))
+        if (peer->Greeting() != login::GreetingOk || !peer->Information(mode))
             return -1;
         std::shared_ptr<BCommand> command = peer->Read();
         for (;;) {
@@ -276,6 +279,19 @@ protected:
                 return -1;
             command = peer->ProveStoredPassword(password);
         }
+    }
+
+    // The host's end of session `id` closes, and nothing of the screen has reached the partner.
+    void ExpectClosedWithoutScreen(uint32_t id)
+    {
+        EXPECT_TRUE(rdtest::Eventually([id] { return !CPseudoSocket::Find(id); })) << "the session is served";
+        for (std::shared_ptr<BCommand> command;
+             CPseudoSocket::Find(id + 1)->Receive(command, false) == CPseudoSocket::Received;)
+            EXPECT_NE(command->GetType(), rdgui::CRemoteDesktop::kTypeDisplayParams);
+    }
+    void Set(const std::wstring& key, const rdhelper::PropertyValue& value)
+    {
+        settings->SetValue(key, value, true, rdhelper::ChangedByUser);
     }
 
     std::shared_ptr<rdtest::LoginAnswerLink> link = std::make_shared<rdtest::LoginAnswerLink>(0);
@@ -328,6 +344,42 @@ TEST_F(DesktopSessionHostTest, WrongPasswordIsRefusedWithoutAScreenAndBlocksTheN
     // The same partner again: still blocked, even with the right password.
     Incoming(6540, 880002);
     EXPECT_EQ(LogIn(kSessionPassword), -2);
+}
+
+// The network side announced no meeting: a partner that names the meeting mode is refused before
+// any authentication, also where incoming connections are not accepted at all, and whatever it
+// asks for next it sees no screen.
+TEST_F(DesktopSessionHostTest, APartnerNamingAMeetingOnARemoteControlSessionIsRefusedAndSeesNoScreen)
+{
+    for (const bool acceptIncoming : {true, false}) {
+        SCOPED_TRACE(acceptIncoming);
+        Set(keys::kSecurity_AcceptIncoming, acceptIncoming);
+        const uint32_t id = acceptIncoming ? 6800 : 6820;
+        Incoming(id, 880010);
+        ASSERT_EQ(peer->Greeting(), login::GreetingOk);
+        ASSERT_TRUE(peer->Information(CConnectParam::ModeMeeting));
+        std::shared_ptr<BCommand> reply = peer->Read();
+        while (reply && reply->GetType() != login::CmdAuthenticate)
+            reply = peer->Read();
+        ASSERT_TRUE(reply);
+        EXPECT_FALSE(reply->HasParam(2)) << "a verdict without a challenge";
+        EXPECT_EQ(reply->GetParamU32(rdshared::CLoginServer::ParamRefusalReason).value,
+                  rdshared::CLoginServer::RefusedNotAccepted);
+        peer->ConnectionMode(CConnectParam::ModeRemoteControl);
+        ExpectClosedWithoutScreen(id);
+    }
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "logged in for remote control"), 0);
+}
+
+// A partner that logged in for one mode does not get another one by asking for it afterwards.
+TEST_F(DesktopSessionHostTest, APartnerWorksOnlyInTheModeItLoggedInFor)
+{
+    Incoming(6840, 880011);
+    ASSERT_EQ(LogIn(kSessionPassword, CConnectParam::ModeRemoteSupport), 1);
+    ASSERT_TRUE(peer->ConnectionMode(CConnectParam::ModeRemoteControl));
+    ExpectClosedWithoutScreen(6840);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "partner authenticated for mode 10 asks for mode 1"), 1);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "logged in for remote control"), 0);
 }
 
 // The fixed picture, counting how often it is read and waited on.
