@@ -7,10 +7,12 @@
 #include "gui/CServerGUI.h"
 #include "ipc/InterProcessBase.h"
 #include "platform/MonotonicClock.h"
+#include "session/AskForConfirmationServer.h"
 #include "session/CConnectParam.h"
 #include "session/CLoginServer.h"
 #include "session/CPseudoSocket.h"
 #include "session/ClientSettingsKeys.h"
+#include "session/RCAccessControl.h"
 #include "session/CScreenUpdateDecompressor.h"
 #include "session/FrameChecksum.h"
 #include "session/LoginProtocol.h"
@@ -37,6 +39,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace desktopsessiontest {
@@ -380,6 +383,56 @@ TEST_F(DesktopSessionHostTest, APartnerWorksOnlyInTheModeItLoggedInFor)
     ExpectClosedWithoutScreen(6840);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "partner authenticated for mode 10 asks for mode 1"), 1);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "logged in for remote control"), 0);
+}
+
+// Denied viewing: the partner that knows the password sees nothing of the screen.
+TEST_F(DesktopSessionHostTest, APartnerThatMayNotViewTheDesktopGetsNoScreen)
+{
+    Set(keys::kAccessControl_AC_Server_AccessControlType, int32_t(rdclientbase::RCAccessControl::Custom));
+    Set(keys::kAccessControl_AC_Server_Custom_AllowPartnerViewDesktop, int32_t(rdclientbase::RCAccessControl::Denied));
+    Set(keys::kAccessControl_AC_Server_Custom_RemoteControlAccess, int32_t(rdclientbase::RCAccessControl::Denied));
+    Incoming(6860, 880012);
+    ASSERT_EQ(LogIn(kSessionPassword), 1);
+    ASSERT_TRUE(peer->ConnectionMode(CConnectParam::ModeRemoteControl));
+    ExpectClosedWithoutScreen(6860);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "the access control denies viewing the screen"), 1);
+}
+
+// Viewing after confirmation: the local user is asked once the partner logged in, and the screen
+// goes out only when the user agrees.
+TEST_F(DesktopSessionHostTest, ViewingAfterConfirmationAsksTheLocalUserFirst)
+{
+    using rdshared::AskForConfirmationServer;
+    // An interface process is connected: it answers whether it is visible and the question.
+    link = std::make_shared<rdtest::LoginAnswerLink>(rdinterprocessbase::InterProcessBase::ProcessTypeGUI);
+    rdshared::InterProcessSharedInstance.Set(link);
+    Set(keys::kAccessControl_AC_Server_AccessControlType, int32_t(rdclientbase::RCAccessControl::ConfirmAll));
+    uint32_t id = 6880;
+    for (const uint32_t answer : {AskForConfirmationServer::AnswerAccepted, AskForConfirmationServer::AnswerRefused}) {
+        SCOPED_TRACE(answer);
+        std::thread gui([&] {
+            BCommand visible;
+            visible.SetParamBool(rdshared::CLoginServer::ParamWindowVisible, true);
+            ASSERT_TRUE(link->WaitForRequest(rdshared::CLoginServer::IpcLoginState));
+            ASSERT_TRUE(link->Answer(rdshared::CLoginServer::IpcLoginState, visible));
+            BCommand decision;
+            decision.SetParamU32(AskForConfirmationServer::ParamAnswer, answer);
+            ASSERT_TRUE(link->WaitForRequest(AskForConfirmationServer::ControlQuickAccessMsgBox));
+            ASSERT_TRUE(link->Answer(AskForConfirmationServer::ControlQuickAccessMsgBox, decision));
+        });
+        Incoming(id, 880013);
+        EXPECT_EQ(LogIn(kSessionPassword), 1);
+        EXPECT_TRUE(peer->ConnectionMode(CConnectParam::ModeRemoteControl));
+        if (answer == AskForConfirmationServer::AnswerAccepted) {
+            const std::shared_ptr<BCommand> params = peer->Read();
+            EXPECT_TRUE(params && params->GetType() == rdgui::CRemoteDesktop::kTypeDisplayParams);
+        } else {
+            ExpectClosedWithoutScreen(id);
+        }
+        gui.join();
+        id += 20;
+    }
+    EXPECT_EQ(link->CountSent(BCommand::ClassIpcControl, AskForConfirmationServer::ControlQuickAccessMsgBox), 2);
 }
 
 // The fixed picture, counting how often it is read and waited on.
