@@ -175,4 +175,13 @@ std::unique_ptr<AskForConfirmationConfig> CreateNearbyAccessConfig(const CConnec
                             mode == CConnectParam::ModeMeeting});
 }
 
+std::unique_ptr<AskForConfirmationConfig> CreateRemoteControlConfirmationConfig(const CConnectParam& params)
+{
+    namespace q = askforconfirmationconfig;
+    return q::Make(params, {q::kRemoteControlTitle, q::kRemoteControlQuestion,
+                            AskForConfirmationConfig::SoundRemoteControlRequest, q::kRefusalDefault,
+                            params.VerifiedAccountID, q::EitherName(params.PartnerName, params.PartnerSecondName),
+                            true});
+}
+
 } // namespace rdshared

@@ -86,5 +86,8 @@ private:
 std::unique_ptr<AskForConfirmationConfig> CreateQuickAccessConfig(const CConnectParam& params);
 // The question of nearby access.
 std::unique_ptr<AskForConfirmationConfig> CreateNearbyAccessConfig(const CConnectParam& params);
+// The question for a partner that logged in for remote control where the incoming side's access
+// control lets it see the screen only after the local user agreed.
+std::unique_ptr<AskForConfirmationConfig> CreateRemoteControlConfirmationConfig(const CConnectParam& params);
 
 } // namespace rdshared

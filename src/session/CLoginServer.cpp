@@ -268,8 +268,9 @@ void CLoginServer::runServer()
         return;
     }
 
+    const uint32_t authenticatedMode = params.GetConnectionMode();
     uint32_t mode = 0;
-    if (!ReadConnectionMode(mode))
+    if (!ReadConnectionMode(mode) || !TakeConnectionMode(authenticatedMode, mode))
         return;
     if (mode == CConnectParam::ModeRemoteControl)
         params.ModeOneFlag = true;
@@ -284,6 +285,35 @@ void CLoginServer::runServer()
 
     m_success = true;
     SendMeetingHandOver();
+}
+
+bool CLoginServer::IsMeetingSession() const
+{
+    return m_connectParam && m_connectParam->Incoming.MeetingSession &&
+           m_connectParam->GetConnectionMode() == CConnectParam::ModeMeeting;
+}
+
+bool CLoginServer::TakeConnectionMode(uint32_t authenticated, uint32_t& mode)
+{
+    CConnectParam& params = *m_connectParam;
+    // A partner that named no mode before (it exchanged no information) names it now, but a
+    // meeting only where the network side announced one.
+    bool accepted = mode == authenticated ||
+                    (authenticated == 0 && (mode != CConnectParam::ModeMeeting || params.Incoming.MeetingSession));
+    // A send-file session is asked for as remote control, and stays a send-file session.
+    if (authenticated == CConnectParam::ModeRemoteSupport && params.SendFileFlag &&
+        mode == CConnectParam::ModeRemoteControl) {
+        mode = authenticated;
+        params.SetConnectionMode(mode);
+        accepted = true;
+    }
+    if (!accepted) {
+        RD_LOG(rdhelper::LogLevel::Info,
+               boost::wformat(L"Login.run: partner authenticated for mode %1% asks for mode %2%, refused") %
+                   authenticated % mode);
+        SendStatusFailure(L"IDS_STATUS_AUTHENTICATIONREJECTED");
+    }
+    return accepted;
 }
 
 bool CLoginServer::ExchangeInformation()

@@ -185,6 +185,10 @@ public:
                                              const std::vector<rdclientbase::StoredSRPPassword>& passwords);
     static std::vector<rdclientbase::StoredSRPPassword> LoadPermanentPasswords();
 
+    // A meeting is a session that the network side announced as one and for which the partner
+    // asks for the meeting mode; the partner's word alone makes none.
+    bool IsMeetingSession() const;
+
     // What the partner's information said.
     uint32_t GetClaimedAccountId() const { return m_claimedAccountId; }
     uint32_t GetAnsweringAccountId() const { return m_answeringAccountId; }
@@ -210,6 +214,9 @@ protected:
     bool ExchangeInformation();
     void ReadPartnerInformation(const rdhelper::BCommand& info);
     void TakeRestoreToken();
+    // Whether the partner may work in `mode` after it authenticated in `authenticated`; keeps the
+    // mode of the session it authenticated for.
+    bool TakeConnectionMode(uint32_t authenticated, uint32_t& mode);
     void WarnOldPartner(uint32_t mode);
     void SendMeetingHandOver();
 

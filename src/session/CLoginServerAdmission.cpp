@@ -92,6 +92,14 @@ bool CLoginServer::CheckIfConnectionIsAllowed()
     CConnectParam& params = *m_connectParam;
     const uint32_t mode = params.GetConnectionMode();
 
+    // The network side knows which sessions are meetings; a partner that asks for one elsewhere
+    // would get the meeting's admission and authentication in place of its own.
+    if (mode == CConnectParam::ModeMeeting && !params.Incoming.MeetingSession) {
+        RD_LOG(rdhelper::LogLevel::Info,
+               L"Login.CheckIfConnectionIsAllowed: partner asks for a meeting on a session that is none");
+        Refuse(RefusedNotAccepted, 0, nullptr, L"IDS_STATUS_AUTHENTICATIONREJECTED");
+        return false;
+    }
     if (rdhelper::IsPelloquinModule() && mode != CConnectParam::ModeMeeting) {
         RD_LOG(rdhelper::LogLevel::Info, L"Incoming connection denied (Pelloquin)");
         Refuse(RefusedNotAccepted, 0, nullptr, L"IDS_STATUS_AUTHENTICATIONREJECTED");

@@ -122,7 +122,7 @@ int CLoginServer::AuthenticateServer()
     }
     if (params.Incoming.Type == 2 || params.Incoming.Type == 4)
         return ConfirmIncomingAccess(CreateQuickAccessConfig(params).get(), *block);
-    if (params.GetConnectionMode() == CConnectParam::ModeMeeting && params.Incoming.MeetingPassword.empty()) {
+    if (IsMeetingSession() && params.Incoming.MeetingPassword.empty()) {
         SendAuthenticated();
         return StepAuthenticated;
     }
@@ -203,7 +203,7 @@ uint32_t CLoginServer::GetAuthenticationType(const BCommand& command)
         return 0;
     }
     const uint32_t mode = m_connectParam->GetConnectionMode();
-    if (mode == CConnectParam::ModeMeeting)
+    if (IsMeetingSession())
         return 3;
     const bool response = command.HasParam(ParamPasswordResponse);
     const bool control = command.HasParam(ParamControlPassword);

@@ -4,6 +4,8 @@
 #include "core/Logging.h"
 #include "platform/MonotonicClock.h"
 #include "platform/ScreenCapture.h"
+#include "session/AskForConfirmationConfig.h"
+#include "session/AskForConfirmationServer.h"
 #include "session/CBitmapBuffer.h"
 #include "session/CConnectParam.h"
 #include "session/CLoginServer.h"
@@ -12,6 +14,7 @@
 #include "session/DesktopScreenSender.h"
 #include "session/LoginProtocol.h"
 #include "session/LoginRegistry.h"
+#include "session/RCAccessControlSettings.h"
 
 #include <boost/format.hpp>
 
@@ -56,6 +59,38 @@ public:
 private:
     LoggedIn m_loggedIn;
 };
+
+// Whether the incoming side's access control lets the partner see the screen: never while viewing
+// is denied, and where it asks for a confirmation only once the local user agreed. The record
+// becomes the session's. This process injects no input, so remote control needs no decision here.
+bool MayViewScreen(const std::shared_ptr<CPseudoSocket>& socket, CConnectParam& params)
+{
+    using rdclientbase::RCAccessControl;
+    params.AccessControl = RCAccessControlSettings::Load(RCAccessControlSettings::Server);
+    RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"DesktopSessionHost: session %1%: %2%") % params.SessionID %
+                                         RCAccessControl::ToString(params.AccessControl));
+    switch (params.AccessControl.getAllowPartnerViewDesktop()) {
+    case RCAccessControl::Allowed:
+        return true;
+    case RCAccessControl::AfterConfirmation: {
+        // A closed session ends the wait for the answer.
+        const uint32_t answer = AskForConfirmationServer::ExecuteQuickAccessMsgBox(
+            *CreateRemoteControlConfirmationConfig(params), 0, [socket] { return socket->IsClosed(); });
+        if (answer == AskForConfirmationServer::AnswerAccepted)
+            return true;
+        RD_LOG(rdhelper::LogLevel::Info,
+               boost::wformat(L"DesktopSessionHost: session %1%: the local user did not allow the partner to view "
+                              L"the screen (answer %2%)") %
+                   params.SessionID % answer);
+        return false;
+    }
+    default:
+        RD_LOG(rdhelper::LogLevel::Info,
+               boost::wformat(L"DesktopSessionHost: session %1%: the access control denies viewing the screen") %
+                   params.SessionID);
+        return false;
+    }
+}
 
 // The root window, read where XDamage says it changed: the whole screen at first, and where the
 // server offers no damage reports; after that only the changed rectangles, into the bitmap that
@@ -219,6 +254,10 @@ void DesktopSessionHost::LoggedIn(std::shared_ptr<CPseudoSocket> socket, std::sh
     RD_LOG(rdhelper::LogLevel::Info,
            boost::wformat(L"DesktopSessionHost: partner %1% logged in for remote control, session %2%") %
                params->PartnerID % sessionId);
+    if (!dsh::MayViewScreen(socket, *params)) {
+        socket->Close(false);
+        return;
+    }
     std::lock_guard lock(m_lock);
     if (m_stopped)
         return;

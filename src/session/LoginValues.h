@@ -18,6 +18,9 @@ struct IncomingConnectionValues {
     std::wstring Text7;
     uint32_t MeetingNumber = 0;
     std::wstring MeetingPassword;
+    // The network side announced a meeting (new-session parameter 14); the connection parameters'
+    // meeting flag also follows the mode that the partner names.
+    bool MeetingSession = false;
     std::wstring Text25;
     uint32_t HandOverValue = 0;        // sent back as hand-over parameter 18 and meeting hand-over 108
     uint32_t MeetingHandOverValue = 0; // sent back as meeting hand-over parameter 109

@@ -7,8 +7,12 @@
 #include "gui/CServerGUI.h"
 #include "ipc/InterProcessBase.h"
 #include "platform/MonotonicClock.h"
+#include "session/AskForConfirmationServer.h"
 #include "session/CConnectParam.h"
+#include "session/CLoginServer.h"
 #include "session/CPseudoSocket.h"
+#include "session/ClientSettingsKeys.h"
+#include "session/RCAccessControl.h"
 #include "session/CScreenUpdateDecompressor.h"
 #include "session/FrameChecksum.h"
 #include "session/LoginProtocol.h"
@@ -35,6 +39,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace desktopsessiontest {
@@ -48,6 +53,7 @@ using rdshared::CPseudoSocket;
 using rdshared::DesktopScreenSender;
 using rdshared::DesktopSessionHost;
 namespace login = rdshared::login;
+namespace keys = rdclientbase::ClientSettingsKeys;
 
 constexpr rdhelper::ParticipantIdentifier kPartner{0x01020304u, 7};
 using rdtest::ScreenPicture;
@@ -250,9 +256,9 @@ protected:
 
     // Greeting, information and the password answer to every challenge: the verdict (1 in, 0
     // refused), -2 when the partner is still blocked, -1 when the socket closed.
-    int LogIn(const std::wstring& password)
+    int LogIn(const std::wstring& password, uint32_t mode = CConnectParam::ModeRemoteControl)
     {
-        if (peer->Greeting() != login::GreetingOk || !peer->Information(CConnectParam::ModeRemoteControl))
+        if (peer->Greeting() != login::GreetingOk || !peer->Information(mode))
             return -1;
         std::shared_ptr<BCommand> command = peer->Read();
         for (;;) {
@@ -276,6 +282,19 @@ protected:
                 return -1;
             command = peer->ProveStoredPassword(password);
         }
+    }
+
+    // The host's end of session `id` closes, and nothing of the screen has reached the partner.
+    void ExpectClosedWithoutScreen(uint32_t id)
+    {
+        EXPECT_TRUE(rdtest::Eventually([id] { return !CPseudoSocket::Find(id); })) << "the session is served";
+        for (std::shared_ptr<BCommand> command;
+             CPseudoSocket::Find(id + 1)->Receive(command, false) == CPseudoSocket::Received;)
+            EXPECT_NE(command->GetType(), rdgui::CRemoteDesktop::kTypeDisplayParams);
+    }
+    void Set(const std::wstring& key, const rdhelper::PropertyValue& value)
+    {
+        settings->SetValue(key, value, true, rdhelper::ChangedByUser);
     }
 
     std::shared_ptr<rdtest::LoginAnswerLink> link = std::make_shared<rdtest::LoginAnswerLink>(0);
@@ -328,6 +347,92 @@ TEST_F(DesktopSessionHostTest, WrongPasswordIsRefusedWithoutAScreenAndBlocksTheN
     // The same partner again: still blocked, even with the right password.
     Incoming(6540, 880002);
     EXPECT_EQ(LogIn(kSessionPassword), -2);
+}
+
+// The network side announced no meeting: a partner that names the meeting mode is refused before
+// any authentication, also where incoming connections are not accepted at all, and whatever it
+// asks for next it sees no screen.
+TEST_F(DesktopSessionHostTest, APartnerNamingAMeetingOnARemoteControlSessionIsRefusedAndSeesNoScreen)
+{
+    for (const bool acceptIncoming : {true, false}) {
+        SCOPED_TRACE(acceptIncoming);
+        Set(keys::kSecurity_AcceptIncoming, acceptIncoming);
+        const uint32_t id = acceptIncoming ? 6800 : 6820;
+        Incoming(id, 880010);
+        ASSERT_EQ(peer->Greeting(), login::GreetingOk);
+        ASSERT_TRUE(peer->Information(CConnectParam::ModeMeeting));
+        std::shared_ptr<BCommand> reply = peer->Read();
+        while (reply && reply->GetType() != login::CmdAuthenticate)
+            reply = peer->Read();
+        ASSERT_TRUE(reply);
+        EXPECT_FALSE(reply->HasParam(2)) << "a verdict without a challenge";
+        EXPECT_EQ(reply->GetParamU32(rdshared::CLoginServer::ParamRefusalReason).value,
+                  rdshared::CLoginServer::RefusedNotAccepted);
+        peer->ConnectionMode(CConnectParam::ModeRemoteControl);
+        ExpectClosedWithoutScreen(id);
+    }
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "logged in for remote control"), 0);
+}
+
+// A partner that logged in for one mode does not get another one by asking for it afterwards.
+TEST_F(DesktopSessionHostTest, APartnerWorksOnlyInTheModeItLoggedInFor)
+{
+    Incoming(6840, 880011);
+    ASSERT_EQ(LogIn(kSessionPassword, CConnectParam::ModeRemoteSupport), 1);
+    ASSERT_TRUE(peer->ConnectionMode(CConnectParam::ModeRemoteControl));
+    ExpectClosedWithoutScreen(6840);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "partner authenticated for mode 10 asks for mode 1"), 1);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "logged in for remote control"), 0);
+}
+
+// Denied viewing: the partner that knows the password sees nothing of the screen.
+TEST_F(DesktopSessionHostTest, APartnerThatMayNotViewTheDesktopGetsNoScreen)
+{
+    Set(keys::kAccessControl_AC_Server_AccessControlType, int32_t(rdclientbase::RCAccessControl::Custom));
+    Set(keys::kAccessControl_AC_Server_Custom_AllowPartnerViewDesktop, int32_t(rdclientbase::RCAccessControl::Denied));
+    Set(keys::kAccessControl_AC_Server_Custom_RemoteControlAccess, int32_t(rdclientbase::RCAccessControl::Denied));
+    Incoming(6860, 880012);
+    ASSERT_EQ(LogIn(kSessionPassword), 1);
+    ASSERT_TRUE(peer->ConnectionMode(CConnectParam::ModeRemoteControl));
+    ExpectClosedWithoutScreen(6860);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "the access control denies viewing the screen"), 1);
+}
+
+// Viewing after confirmation: the local user is asked once the partner logged in, and the screen
+// goes out only when the user agrees.
+TEST_F(DesktopSessionHostTest, ViewingAfterConfirmationAsksTheLocalUserFirst)
+{
+    using rdshared::AskForConfirmationServer;
+    // An interface process is connected: it answers whether it is visible and the question.
+    link = std::make_shared<rdtest::LoginAnswerLink>(rdinterprocessbase::InterProcessBase::ProcessTypeGUI);
+    rdshared::InterProcessSharedInstance.Set(link);
+    Set(keys::kAccessControl_AC_Server_AccessControlType, int32_t(rdclientbase::RCAccessControl::ConfirmAll));
+    uint32_t id = 6880;
+    for (const uint32_t answer : {AskForConfirmationServer::AnswerAccepted, AskForConfirmationServer::AnswerRefused}) {
+        SCOPED_TRACE(answer);
+        std::thread gui([&] {
+            BCommand visible;
+            visible.SetParamBool(rdshared::CLoginServer::ParamWindowVisible, true);
+            ASSERT_TRUE(link->WaitForRequest(rdshared::CLoginServer::IpcLoginState));
+            ASSERT_TRUE(link->Answer(rdshared::CLoginServer::IpcLoginState, visible));
+            BCommand decision;
+            decision.SetParamU32(AskForConfirmationServer::ParamAnswer, answer);
+            ASSERT_TRUE(link->WaitForRequest(AskForConfirmationServer::ControlQuickAccessMsgBox));
+            ASSERT_TRUE(link->Answer(AskForConfirmationServer::ControlQuickAccessMsgBox, decision));
+        });
+        Incoming(id, 880013);
+        EXPECT_EQ(LogIn(kSessionPassword), 1);
+        EXPECT_TRUE(peer->ConnectionMode(CConnectParam::ModeRemoteControl));
+        if (answer == AskForConfirmationServer::AnswerAccepted) {
+            const std::shared_ptr<BCommand> params = peer->Read();
+            EXPECT_TRUE(params && params->GetType() == rdgui::CRemoteDesktop::kTypeDisplayParams);
+        } else {
+            ExpectClosedWithoutScreen(id);
+        }
+        gui.join();
+        id += 20;
+    }
+    EXPECT_EQ(link->CountSent(BCommand::ClassIpcControl, AskForConfirmationServer::ControlQuickAccessMsgBox), 2);
 }
 
 // The fixed picture, counting how often it is read and waited on.

@@ -114,6 +114,21 @@ TEST_F(LoginServerHostilePartnerTest, CommandsBeforeTheConnectionModeCostAFewLog
               2u);
 }
 
+// A meeting without a password lets its partner in without a challenge; the partner does not make
+// the session another kind by asking for another mode afterwards.
+TEST_F(LoginServerHostilePartnerTest, AMeetingPartnerGetsNoOtherModeAfterItsLogin)
+{
+    Start();
+    ASSERT_TRUE(peer->Information(CConnectParam::ModeMeeting));
+    ASSERT_EQ(peer->Verdict(), 1);
+    ASSERT_TRUE(peer->ConnectionMode(CConnectParam::ModeRemoteControl));
+    ASSERT_TRUE(rdtest::Eventually(
+        [&] { return server->Succeeded() || LinesWith("partner authenticated for mode 9 asks for mode 1") == 1; }));
+    server->Stop();
+    EXPECT_FALSE(server->Succeeded());
+    EXPECT_EQ(link->CountSent(CLoginServer::IpcClassMeeting, CLoginServer::IpcMeetingHandOver), 0);
+}
+
 TEST_F(LoginServerHostilePartnerTest, PartnerNameInTheRefusalLogForgesNoLineAndIsCut)
 {
     settings->SetValue(keys::kBlacklist, std::vector<std::wstring>{L"123456789"}, true, rdhelper::ChangedByUser);

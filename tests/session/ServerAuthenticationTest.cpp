@@ -321,9 +321,10 @@ TEST_F(ServerAuthenticationTest, AuthenticationTypeComesFromParameter26OrTheProo
     class Login : public CLoginServer {
     public:
         using CLoginServer::CLoginServer;
-        void Params(uint32_t mode, uint32_t restoreToken, const std::wstring& additional)
+        void Params(uint32_t mode, uint32_t restoreToken, const std::wstring& additional, bool meetingSession = true)
         {
             m_connectParam = std::make_shared<CConnectParam>();
+            m_connectParam->Incoming.MeetingSession = meetingSession;
             m_connectParam->SetConnectionMode(mode);
             m_connectParam->RestoreSessionToken = restoreToken;
             m_connectParam->Incoming.AdditionalPassword = additional;
@@ -337,12 +338,14 @@ TEST_F(ServerAuthenticationTest, AuthenticationTypeComesFromParameter26OrTheProo
         uint32_t token;
         const wchar_t* additional;
         uint32_t type;
+        bool meetingSession = true; // the network side announced a meeting
     };
     const Case cases[] = {
         {"named", {26}, 0, 1, 0, L"", 99},
         {"system account", {6, 1}, 1, 1, 0, L"", 6},
         {"level without passwords", {1}, 4, 1, 0, L"", 0},
         {"meeting", {}, 1, 9, 0, L"", 3},
+        {"meeting mode on a session that is no meeting", {1}, 1, 9, 0, L"", 1, false},
         {"response, mode 2", {1}, 1, 2, 0, L"", 1},
         {"control password, mode 2", {1, 13}, 1, 2, 0, L"", 2},
         {"nothing, mode 2", {16}, 1, 2, 0, L"", 0},
@@ -356,7 +359,7 @@ TEST_F(ServerAuthenticationTest, AuthenticationTypeComesFromParameter26OrTheProo
         SCOPED_TRACE(c.name);
         Set(keys::kSecurity_Security_Limit_Authentication_Level, c.level);
         Login login(std::weak_ptr<rdshared::ISessionManager>{});
-        login.Params(c.mode, c.token, c.additional);
+        login.Params(c.mode, c.token, c.additional, c.meetingSession);
         BCommand command(login::CmdAuthenticate, BCommand::ClassSession);
         for (const uint8_t id : c.params)
             command.SetParamU32(id, id == 26 ? 99 : 1);
