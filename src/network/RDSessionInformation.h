@@ -179,6 +179,9 @@ public:
     tSessionMode SessionMode;
     bool PartnerInfoReceived = false;
     uint32_t ConnectionMode = 0;
+    // The mode an incoming session's partner logs in with, as it says: for the incoming-connection
+    // log only, never for what the session may do.
+    uint32_t PartnerConnectionMode = 0;
     // UTC, seconds.
     int64_t CreationTime = 0;
     bool IsLanSession = false;
