@@ -5,7 +5,9 @@
 // default "ConnectTo" names, to an ID once online, with the session password from the file
 // "SessionPasswordFile" names), and then shuts everything down again in order. At the end of its
 // start and again at its end it puts back desktop pictures that a session replaced. The terminal
-// shows the log's path, this computer's ID and each change between online and offline.
+// shows the log's path, this computer's ID, each change between online and offline, each partner
+// that connects, logs in, is refused or leaves, and the end of the outgoing connection's login and
+// session; the stop's line is the last.
 #include "app/CommandLine.h"
 #include "core/CLogging.h"
 #include "core/Logging.h"
@@ -24,6 +26,7 @@
 #include "ipc/RDProcessLock.h"
 #include "network/CInterProcessNetwork.h"
 #include "network/IRDNetwork.h"
+#include "network/IncomingSessionReport.h"
 #include "network/NetworkSingletons.h"
 #include "network/NetworkStartup.h"
 #include "platform/CrashTextHandler.h"
@@ -74,11 +77,17 @@ sigset_t StopSignals()
     return signals;
 }
 
-// Lines for the person at the terminal; the I/O worker and the main thread both write them.
-void Say(const std::string& line)
+// Lines for the person at the terminal; the I/O worker, the login and session threads and the main
+// thread write them. The stop's line is the last: what the shutdown itself ends is no news, and a
+// report already on its way must not follow it.
+void Say(const std::string& line, bool last = false)
 {
     static std::mutex mutex;
+    static bool ended = false;
     std::lock_guard lock(mutex);
+    if (ended)
+        return;
+    ended = last;
     std::fputs((line + "\n").c_str(), stdout);
     std::fflush(stdout);
 }
@@ -111,7 +120,8 @@ void SayOnlineStatus(bool online, const std::wstring& reason, bool final = false
         return;
     said.emplace(online, reason);
     ended = final;
-    Say(std::string(online ? "rondelmark: online, " : "rondelmark: offline, ") + rdhelper::WStringToUtf8(reason));
+    Say(std::string(online ? "rondelmark: online, " : "rondelmark: offline, ") + rdhelper::WStringToUtf8(reason),
+        final);
 }
 
 // Whether the keep-alive channel runs, as the network side last reported it: an outgoing connection
@@ -219,6 +229,7 @@ bool StartNetwork(const std::vector<std::string>& given, const rdhelper::ISettin
         });
     }
     rdasiolib::SetOnlineStatusListener(OnlineStatusChanged);
+    rdnetwork::SetIncomingSessionListener([](const std::string& line) { Say("rondelmark: " + line); });
     return rdnetwork::StartupHalvorn(rdshared::GetUILanguage(), rdnetwork::kNetworkModeStandAlone, nullptr);
 }
 
@@ -257,8 +268,14 @@ public:
             return false;
         }
         RD_LOG(rdhelper::LogLevel::Info, L"rondelmark: the interface is linked to the network side");
-        m_outgoing = std::make_unique<rdgui::OutgoingConnection>(
+        m_outgoing = std::make_shared<rdgui::OutgoingConnection>(
             m_link, m_manager, [](const std::string& line) { Say("rondelmark: " + line); });
+        m_link->SetSessionEndListener(
+            [outgoing = std::weak_ptr<rdgui::OutgoingConnection>(m_outgoing)](uint32_t session,
+                                                                              const rdhelper::BCommand& report) {
+                if (const auto connection = outgoing.lock())
+                    connection->SessionEnded(session, report);
+            });
         Say("rondelmark: connecting to " + rdhelper::WStringToUtf8(asked.request->partner));
         // An address is reached over the LAN path, which needs no server.
         if (IsComputerId(asked.request->partner))
@@ -276,6 +293,10 @@ public:
         OnlineFlag::Instance().Cancel();
         if (m_starter.joinable())
             m_starter.join();
+        if (m_outgoing)
+            m_outgoing->Stop();
+        if (m_link)
+            m_link->SetSessionEndListener({});
         m_outgoing.reset();
         if (const auto registry = rdshared::LoginRegistry::GetInstance())
             registry->StopAll();
@@ -303,7 +324,7 @@ private:
 
     std::shared_ptr<rdgui::InterProcessGUI> m_link;
     const std::shared_ptr<rdgui::ClientSessionManager> m_manager = std::make_shared<rdgui::ClientSessionManager>();
-    std::unique_ptr<rdgui::OutgoingConnection> m_outgoing;
+    std::shared_ptr<rdgui::OutgoingConnection> m_outgoing;
     std::thread m_starter;
 };
 
@@ -492,6 +513,7 @@ int main(int argc, char** argv)
         }
         rdasiolib::SetOnlineStatusListener(nullptr);
         rdnetwork::ShutdownHalvorn();
+        rdnetwork::SetIncomingSessionListener(nullptr);
     }
 
     RD_LOG(rdhelper::LogLevel::Info, L"rondelmark: shutting down");

@@ -37,6 +37,25 @@ void InterProcessGUI::DisconnectInProcess()
     DropNetworkConnector();
 }
 
+void InterProcessGUI::SetSessionEndListener(SessionEndListener listener)
+{
+    std::lock_guard lock(m_lock);
+    m_sessionEnded = std::move(listener);
+}
+
+void InterProcessGUI::UpdatePseudoSocketState(const rdhelper::BCommand& command, uint32_t socketId)
+{
+    SessionEndListener listener;
+    {
+        std::lock_guard lock(m_lock);
+        listener = m_sessionEnded;
+    }
+    // Told first, so that whoever the closed socket wakes finds why.
+    if (listener)
+        listener(socketId, command);
+    InterProcessShared::UpdatePseudoSocketState(command, socketId);
+}
+
 void InterProcessGUI::OnIpcInitialized()
 {
     InterProcessShared::OnIpcInitialized();

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 
 namespace rdnetwork {
@@ -25,6 +27,10 @@ public:
     bool ConnectInProcess(rdnetwork::CInterProcessNetwork& network, std::chrono::milliseconds limit);
     // Ends the in-process link without waiting for the worker thread of a loopback link.
     void DisconnectInProcess();
+    // The network side's report of a session's end (session control, type 4), just before the
+    // session's socket closes; on the link's thread.
+    using SessionEndListener = std::function<void(uint32_t sessionId, const rdhelper::BCommand& report)>;
+    void SetSessionEndListener(SessionEndListener listener);
 
 protected:
     void OnIpcInitialized() override;
@@ -35,11 +41,13 @@ protected:
     void TerminateProcess() override {}
     // An in-process link has nothing to reconnect to.
     void RetryCommunication() override {}
+    void UpdatePseudoSocketState(const rdhelper::BCommand& command, uint32_t socketId) override;
 
 private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     bool m_initialized = false;
+    SessionEndListener m_sessionEnded;
 };
 
 } // namespace rdgui

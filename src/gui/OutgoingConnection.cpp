@@ -116,6 +116,7 @@ uint32_t OutgoingConnection::Start(Request request)
         std::lock_guard lock(m_lock);
         m_request = std::move(request);
         m_sessionId = sessionId;
+        m_partner = rdhelper::WStringToUtf8(partner);
     }
     // The socket exists before the request, so that nothing the partner sends early is dropped.
     rdshared::CPseudoSocket::GetOrCreate(sessionId);
@@ -197,19 +198,36 @@ void OutgoingConnection::Answered(const std::wstring& result)
     }
     if (const auto registry = rdshared::LoginRegistry::GetInstance())
         registry->Add(login);
-    login->SetFinished([report = m_report, partner = request->partner, tried](const CLoginClient& ended) {
+    // The login's end is one line; a session that ends after it another. The end report comes
+    // before the socket closes, so a login that the session's end stops can say why.
+    login->SetFinished([report = m_report, partner = request->partner, tried, end = m_end](const CLoginClient& ended) {
+        const std::string whom = rdhelper::WStringToUtf8(partner);
+        std::lock_guard lock(end->lock);
+        if (end->told)
+            return;
+        if (ended.Succeeded()) {
+            end->loggedIn = true;
+            if (report)
+                report("logged in to " + whom);
+            if (end->ended) {
+                end->told = true;
+                if (report)
+                    report("session with " + whom + " ended: " + *end->ended);
+            }
+            return;
+        }
+        end->told = true;
         if (!report)
             return;
-        const std::string whom = rdhelper::WStringToUtf8(partner);
-        if (ended.Succeeded())
-            report("logged in to " + whom);
-        else if (ended.GetRefusalReason() != 0)
+        if (ended.GetRefusalReason() != 0)
             // The detail of a block is the seconds it lasts.
             report("login to " + whom + " refused: " + LoginStatusWords(ended.GetLastStatus()) +
                    (ended.GetRefusalDetail() != 0 ? " (" + std::to_string(ended.GetRefusalDetail()) + " s)" : "") +
                    " (reason " + std::to_string(ended.GetRefusalReason()) + ")");
         else if (!tried->ending.empty())
             report("login to " + whom + " failed: " + tried->ending);
+        else if (end->ended)
+            report("login to " + whom + " failed: the session ended: " + *end->ended);
         else
             report("login to " + whom + " failed: " + LoginStatusWords(ended.GetLastStatus()));
     });
@@ -225,8 +243,47 @@ void OutgoingConnection::Stop()
         login = m_login;
         m_request.reset();
     }
+    {
+        std::lock_guard lock(m_end->lock);
+        m_end->told = true;
+    }
     if (login && !login->Succeeded())
         login->CloseAfterFailure();
+}
+
+void OutgoingConnection::SessionEnded(uint32_t sessionId, const BCommand& report)
+{
+    std::string partner;
+    {
+        std::lock_guard lock(m_lock);
+        if (sessionId == 0 || sessionId != m_sessionId || !m_alive)
+            return;
+        partner = m_partner;
+    }
+    const std::optional<std::string> words = EndWords(report);
+    if (!words)
+        return;
+    RD_LOG(LogLevel::Info, boost::wformat(L"OutgoingConnection: session %1% ended: %2%") % sessionId %
+                               rdhelper::Utf8ToWString(*words));
+    std::lock_guard lock(m_end->lock);
+    if (m_end->told || m_end->ended)
+        return;
+    m_end->ended = *words;
+    // Before the login's end its line says it.
+    if (!m_end->loggedIn)
+        return;
+    m_end->told = true;
+    if (m_report)
+        m_report("session with " + partner + " ended: " + *words);
+}
+
+std::optional<std::string> OutgoingConnection::EndWords(const BCommand& report)
+{
+    if (report.GetParamU8(kParamEndMoved).value != 0)
+        return std::nullopt;
+    if (report.GetParamU8(kParamEndedHere).value != 0)
+        return std::string("ended here");
+    return std::string("the partner ended it");
 }
 
 } // namespace rdgui

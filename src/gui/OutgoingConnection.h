@@ -11,6 +11,10 @@
 #include <optional>
 #include <string>
 
+namespace rdhelper {
+class BCommand;
+}
+
 namespace rdinterprocessbase {
 class InterProcessBase;
 }
@@ -38,6 +42,10 @@ public:
     static constexpr uint8_t kParamMode = 13;
     static constexpr uint8_t kParamSessionId = 252;
     static constexpr uint32_t kAnswerSeconds = 120;
+    // The network side's end report (IPC class 2, type 4): moved to another OS session, ended by
+    // this side.
+    static constexpr uint8_t kParamEndMoved = 1;
+    static constexpr uint8_t kParamEndedHere = 3;
 
     struct Request {
         std::wstring partner;
@@ -54,7 +62,8 @@ public:
     };
     static FromDefaults ReadUserDefaults(const rdplatform::UserDefaults& defaults);
 
-    // What the person at the terminal is told: the network side's answer, then the login's end.
+    // What the person at the terminal is told: the network side's answer, then the login's end, and
+    // after a login the session's end; one line for each end.
     using Report = std::function<void(const std::string& line)>;
 
     OutgoingConnection(std::shared_ptr<rdinterprocessbase::InterProcessBase> link,
@@ -65,11 +74,23 @@ public:
 
     // Sends the session request; the session ID, or 0 when the request could not be sent.
     uint32_t Start(Request request);
-    // Ends a running login.
+    // Ends a running login; nothing is reported after it.
     void Stop();
+    // The network side's report that a session ended (session control, type 4).
+    void SessionEnded(uint32_t sessionId, const rdhelper::BCommand& report);
+    // The end report in words; nothing for a report that ends nothing (a move to another OS session).
+    static std::optional<std::string> EndWords(const rdhelper::BCommand& report);
     std::shared_ptr<CLoginClient> GetLogin() const;
 
 private:
+    // What the terminal was told of the session's end, shared with the login's thread.
+    struct EndState {
+        std::mutex lock;
+        bool loggedIn = false;
+        bool told = false;
+        std::optional<std::string> ended;
+    };
+
     void Answered(const std::wstring& result);
 
     std::shared_ptr<rdinterprocessbase::InterProcessBase> m_link;
@@ -80,6 +101,8 @@ private:
     std::optional<Request> m_request;
     uint32_t m_sessionId = 0;
     std::shared_ptr<CLoginClient> m_login;
+    std::string m_partner;
+    const std::shared_ptr<EndState> m_end = std::make_shared<EndState>();
 };
 
 } // namespace rdgui

@@ -3,6 +3,7 @@
 #include "core/BCommand.h"
 #include "core/Logging.h"
 #include "network/CInterProcessNetwork.h"
+#include "network/IncomingSessionReport.h"
 #include "network/NetworkSingletons.h"
 #include "network/RDCommandSender.h"
 #include "network/RDSessionInformation.h"
@@ -85,6 +86,18 @@ void IPCHandler::ReceiveCommand(const rdhelper::BCommand& command)
 
 void IPCHandler::ForwardPartnerCommand(rdhelper::BCommand& command)
 {
+    // The incoming login runs in a local process; its answers to the partner say how the login
+    // went, for the terminal. Past the login the same command type means something else.
+    if (m_Session.Direction == kIncomingDirection && !m_LoginAnswered.load() && m_Session.SessionControlMember)
+        if (const std::optional<std::string> words = LoginAnswerWords(command)) {
+            const std::string& partner = m_Session.SessionControlMember->PartnerText();
+            if (words->empty()) {
+                m_LoginAnswered = true;
+                ReportPartnerLoggedIn(partner);
+            } else {
+                ReportPartnerRefused(partner, *words);
+            }
+        }
     if (m_Session.RDCommandSenderMember)
         m_Session.RDCommandSenderMember->ProcessBCommand(command);
 }

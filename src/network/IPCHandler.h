@@ -3,6 +3,7 @@
 
 #include "network/RDSessionInformationMember.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace rdhelper {
@@ -45,8 +46,15 @@ public:
     // The end reason of a terminate request's cause (its parameter 6).
     static uint32_t TerminateReason(uint32_t cause);
 
+    // The session's direction when the partner called this side.
+    static constexpr uint32_t kIncomingDirection = 4;
+
 protected:
     RDSessionInformation& m_Session;
+
+private:
+    // The partner of an incoming session has logged in.
+    std::atomic<bool> m_LoginAnswered{false};
 };
 
 } // namespace rdnetwork

@@ -14,6 +14,7 @@
 #include "network/ConnectionGuard.h"
 #include "network/DataCmdSender.h"
 #include "network/IPCHandler.h"
+#include "network/IncomingSessionReport.h"
 #include "network/InstantSupportInfo.h"
 #include "network/NetworkSingletons.h"
 #include "network/RDSessionInformation.h"
@@ -102,10 +103,16 @@ void SessionControl::StartIncomingSession(AccountAccessData& access, rdhelper::B
     m_Session.HasConnectData = connectData.length != 0;
     m_Session.IsOutgoing = false;
     DetermineOSSession();
+    m_PartnerText = std::to_string(m_Session.PartnerID);
+    if (m_Session.PartnerID == 0 && m_Session.IsLanSession && m_Session.CarrierControlMember)
+        if (const auto carrier = m_Session.CarrierControlMember->GetCarrier(kRouterCarrier))
+            m_PartnerText = rdhelper::WStringToUtf8(rdhelper::IPv4ToString(carrier->GetPeerAddress()));
+    ReportPartnerConnects(m_PartnerText);
     if (m_Session.OSSessionID == -1) {
         RD_LOG(LogLevel::Error, boost::wformat(L"SessionControl[%1%]::StartIncomingSession(): no OS session serves "
                                                L"target %2%") %
                                     m_Session.RemoteSessionID % m_Session.TargetID);
+        ReportPartnerRefused(m_PartnerText, "no user session here serves this ID");
         EndSession(kReasonNoOSSession);
         return;
     }
@@ -166,6 +173,8 @@ void SessionControl::ReportSessionEnd()
 {
     if (m_EndReported.exchange(true))
         return;
+    if (m_Session.Direction == kIncoming && !m_PartnerText.empty())
+        ReportPartnerLeft(m_PartnerText, m_EndedLocally);
 
     BCommand report = SessionCommand(kTypeEndReport, m_Session);
     report.SetParamU8(3, m_EndedLocally ? 1 : 0);

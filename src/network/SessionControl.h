@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace rdhelper {
 class ParticipantIdentifier;
@@ -73,6 +74,9 @@ public:
     // The local processes of an OS session were told of the incoming session.
     bool IsAnnounced() const { return m_Announced; }
     bool IsEndReported() const { return m_EndReported; }
+    // The partner of an incoming session as its terminal lines name it (its ID, on the LAN its
+    // address); empty until the session starts.
+    const std::string& PartnerText() const { return m_PartnerText; }
 
 protected:
     // Incoming direction and the OS session that serves the target ID.
@@ -86,6 +90,7 @@ private:
     std::atomic<bool> m_EndedLocally{false};
     std::atomic<bool> m_EndReported{false};
     std::atomic<bool> m_Announced{false};
+    std::string m_PartnerText;
 };
 
 // This platform's variant; its Shutdown does nothing either.

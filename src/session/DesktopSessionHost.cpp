@@ -38,6 +38,19 @@ constexpr std::chrono::milliseconds kChangeWait{100};
 // The display generation of the host's screen stream.
 constexpr uint32_t kUpdateStream = 1;
 
+// A session this process stops serving (no screen, viewing denied, the process's stop) ends on the
+// network side too: the partner is told at once rather than kept in a session nobody serves. For
+// a session the network side ended first the request finds none and does nothing.
+void EndOnNetworkSide(uint32_t sessionId)
+{
+    const auto ipc = InterProcessSharedInstance.Get();
+    if (!ipc || sessionId == 0)
+        return;
+    BCommand terminate(login::IpcTerminate, login::IpcClassSession);
+    terminate.SetParamU32(kParamSessionId, sessionId);
+    ipc->SendCommand(terminate, login::DestinationService, {}, 0, false);
+}
+
 // The incoming login that, once the partner has logged in, tells the host.
 class DesktopLoginServer final : public CLoginServer {
 public:
@@ -256,14 +269,19 @@ void DesktopSessionHost::LoggedIn(std::shared_ptr<CPseudoSocket> socket, std::sh
                params->PartnerID % sessionId);
     if (!dsh::MayViewScreen(socket, *params)) {
         socket->Close(false);
+        dsh::EndOnNetworkSide(sessionId);
         return;
     }
     std::lock_guard lock(m_lock);
-    if (m_stopped)
+    if (m_stopped) {
+        socket->Close(false);
+        dsh::EndOnNetworkSide(sessionId);
         return;
+    }
     auto ended = std::make_shared<std::atomic<bool>>(false);
     std::thread thread([this, socket, sessionId, ended] {
         Serve(socket, sessionId);
+        dsh::EndOnNetworkSide(sessionId);
         ended->store(true);
     });
     m_sessions.push_back({socket, std::move(thread), std::move(ended)});
