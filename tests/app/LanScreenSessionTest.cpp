@@ -125,6 +125,11 @@ void RunsTheScreenSessionOnTheLan(rdtest::NetworkNamespace& ns)
     });
     ASSERT_EQ(LoginEnd(b->Program()), std::string("rondelmark: logged in to ") + kAddressA) << Both(a, *b);
     ASSERT_NO_FATAL_FAILURE(rdtest::ExpectLoggedInBySrp(desktop));
+    // A's terminal names the partner on the LAN by its address.
+    const std::string partnerB = std::string("rondelmark: partner ") + kAddressB;
+    EXPECT_EQ(rdtest::TerminalLines(a.Program(), partnerB, 2),
+              (std::vector<std::string>{partnerB + " connects", partnerB + " logged in"}))
+        << a.Program().Output();
 
     // Each side took the key block before the session's first partner command: A's desktop process
     // greets once the session is announced, and B's login answers that greeting (B's request is
@@ -165,11 +170,25 @@ void RunsTheScreenSessionOnTheLan(rdtest::NetworkNamespace& ns)
     EXPECT_EQ(refused.rfind(std::string("rondelmark: login to ") + kAddressA + " ", 0), 0u)
         << refused << Both(a, *other);
 
-    // SIGTERM ends each with 0, and each process's own last line is its end line.
-    for (ProgramProcess* process : {&b->Program(), &other->Program(), &desktop, &a.Program()}) {
+    // SIGTERM ends each with 0, and each process's own last line is its end line. Each of the two
+    // sessions ended with one line on A's terminal, and B's own stop is no session end for its
+    // terminal; each terminal's last line is its stop.
+    for (ProgramProcess* process : {&b->Program(), &other->Program()}) {
+        EXPECT_EQ(process->Stop(), 0) << process->Output();
+        EXPECT_EQ(process->SanitizerReport(), "");
+        EXPECT_EQ(rdtest::TerminalLines(*process, "rondelmark: session with").size(), 0u) << process->Output();
+        rdtest::ExpectStopLineLast(*process);
+    }
+    // Two connects, a login and two ends ("left", or "ended here" where A's side saw the failed
+    // login first).
+    const std::string anyB = std::string("partner ") + kAddressB;
+    EXPECT_EQ(rdtest::TerminalLines(a.Program(), anyB, 5).size(), 5u) << a.Program().Output();
+    for (ProgramProcess* process : {&desktop, &a.Program()}) {
         EXPECT_EQ(process->Stop(), 0) << process->Output();
         EXPECT_EQ(process->SanitizerReport(), "");
     }
+    EXPECT_EQ(rdtest::TerminalLines(a.Program(), anyB).size(), 5u) << a.Program().Output();
+    rdtest::ExpectStopLineLast(a.Program());
     using EndLine = std::pair<ProgramProcess*, const char*>;
     for (const auto& [process, end] : {EndLine{&desktop, "rondelmark-desktop: shutting down"},
                                        EndLine{&a.Program(), "rondelmark: shutting down"},

@@ -35,6 +35,8 @@ using rdtest::ProgramProcess;
 using rdtest::RoutedOnline;
 using rdtest::ScreenPicture;
 using rdtest::SessionProgram;
+using rdtest::TerminalLines;
+using rdtest::ExpectStopLineLast;
 
 constexpr const char* kPassword = "rondel fixed 7";
 constexpr const char* kWrongPassword = "not the password";
@@ -184,13 +186,31 @@ void RunsTheScreenSession(rdtest::NetworkNamespace& ns, Negotiation negotiation)
     ASSERT_NO_FATAL_FAILURE(rdtest::ExpectFrameAgrees(b.Program(), desktop, 1, *first, false));
     ASSERT_NO_FATAL_FAILURE(rdtest::ExpectChangeGoesAlone(drawing, a.Program(), b.Program(), desktop, *first));
 
-    // The desktop process ends on SIGTERM in the midst of the session, in order.
+    const std::string partnerA = "partner " + std::to_string(idB);
+    const std::string withA = " " + std::to_string(idA);
+    EXPECT_EQ(TerminalLines(a.Program(), partnerA, 2),
+              (std::vector<std::string>{"rondelmark: " + partnerA + " connects", "rondelmark: " + partnerA + " logged in"}))
+        << a.Program().Output();
+
+    // The desktop process ends on SIGTERM in the midst of the session, in order; the session ends
+    // with it, and both terminals say so at once.
     EXPECT_EQ(desktop.Stop(), 0) << desktop.Output();
     EXPECT_EQ(desktop.SanitizerReport(), "");
     ExpectEndedInOrder(desktop, "rondelmark-desktop: shutting down");
+    EXPECT_EQ(TerminalLines(a.Program(), partnerA, 3, 2),
+              std::vector<std::string>{"rondelmark: session with " + partnerA + " ended here"})
+        << a.Program().Output();
+    // The first of them says whom it connects to.
+    EXPECT_EQ(TerminalLines(b.Program(), withA, 4, 1),
+              (std::vector<std::string>{"rondelmark: session request to" + withA + " answered Success",
+                                        "rondelmark: logged in to" + withA,
+                                        "rondelmark: session with" + withA + " ended: the partner ended it"}))
+        << b.Program().Output();
     EXPECT_EQ(b.Program().Stop(), 0) << b.Program().Output();
     EXPECT_EQ(b.Program().SanitizerReport(), "");
     ExpectEndedInOrder(b.Program(), "rondelmark: shutting down");
+    EXPECT_EQ(TerminalLines(b.Program(), "ended").size(), 1u) << b.Program().Output();
+    ExpectStopLineLast(b.Program());
 
     if (negotiation == Negotiation::V2) {
         // A wrong password costs one attempt: the unchanged file is no new password, so the login
@@ -201,7 +221,15 @@ void RunsTheScreenSession(rdtest::NetworkNamespace& ns, Negotiation negotiation)
             << Both(a, b);
         EXPECT_EQ(Count(b.Program().Output(), "wrong password"), 1u) << b.Program().Output();
         EXPECT_EQ(Count(b.Program().Output(), "asks for the password again"), 0u) << b.Program().Output();
+        // The incoming side's terminal: the refused attempt in words, once, and the partner gone.
+        EXPECT_EQ(TerminalLines(a.Program(), partnerA, 6, 3),
+                  (std::vector<std::string>{"rondelmark: " + partnerA + " connects",
+                                            "rondelmark: " + partnerA + " refused: wrong password",
+                                            "rondelmark: " + partnerA + " left"}))
+            << a.Program().Output();
         EXPECT_EQ(b.Program().Stop(), 0) << b.Program().Output();
+        EXPECT_EQ(Count(b.Program().Output(), " failed"), 1u) << b.Program().Output();
+        ExpectStopLineLast(b.Program());
 
         passwordFile.Write(kPassword);
         ASSERT_NO_FATAL_FAILURE(LogInAgain(a, b, arguments, desktopRun, xvfb));
@@ -210,6 +238,14 @@ void RunsTheScreenSession(rdtest::NetworkNamespace& ns, Negotiation negotiation)
             << b.Program().Output();
         EXPECT_EQ(b.Program().Stop(), 0) << b.Program().Output();
         EXPECT_EQ(b.Program().SanitizerReport(), "");
+        // The controlling side's own stop is no session end to report; the other side sees it leave.
+        EXPECT_EQ(TerminalLines(b.Program(), "ended").size(), 0u) << b.Program().Output();
+        ExpectStopLineLast(b.Program());
+        EXPECT_EQ(TerminalLines(a.Program(), partnerA, 9, 6),
+                  (std::vector<std::string>{"rondelmark: " + partnerA + " connects",
+                                            "rondelmark: " + partnerA + " logged in",
+                                            "rondelmark: " + partnerA + " left"}))
+            << a.Program().Output();
         EXPECT_EQ(desktopRun->WaitForExit(), 0) << desktopRun->Output();
         EXPECT_EQ(desktopRun->SanitizerReport(), "");
         ExpectEndedInOrder(*desktopRun, "rondelmark-desktop: shutting down");
@@ -217,6 +253,7 @@ void RunsTheScreenSession(rdtest::NetworkNamespace& ns, Negotiation negotiation)
 
     EXPECT_EQ(a.Program().Stop(), 0) << a.Program().Output();
     EXPECT_EQ(a.Program().SanitizerReport(), "");
+    ExpectStopLineLast(a.Program());
     ExpectEndedInOrder(a.Program(), "rondelmark: shutting down");
     // No password in any log or output (A's log holds its desktop processes' lines too).
     for (const std::string& text : {a.Log(), a.Program().Output(), FileText(a.Home() / "desktop-output"), b.Log(),

@@ -409,4 +409,30 @@ inline void ExpectChangeGoesAlone(XvfbScreen& drawing, ProgramProcess& incoming,
     ASSERT_NO_FATAL_FAILURE(ExpectFrameAgrees(controlling, desktop, 2, first.Then(*second), true));
 }
 
+// The lines of a program's terminal that hold the text, from the `from`th on, once there are
+// `count` of them (or the wait ran out).
+inline std::vector<std::string> TerminalLines(ProgramProcess& program, const std::string& text, std::size_t count = 0,
+                                              std::size_t from = 0)
+{
+    const auto found = [&] {
+        std::vector<std::string> lines;
+        std::istringstream in(program.Output());
+        for (std::string line; std::getline(in, line);)
+            if (line.find(text) != std::string::npos)
+                lines.push_back(line);
+        return lines;
+    };
+    Eventually([&] { return found().size() >= count; }, ProgramProcess::kWaitLimit);
+    const std::vector<std::string> lines = found();
+    return std::vector<std::string>(lines.begin() + std::ptrdiff_t(std::min(from, lines.size())), lines.end());
+}
+
+// The stop's line is the last of the program's terminal.
+inline void ExpectStopLineLast(ProgramProcess& program)
+{
+    const std::vector<std::string> lines = TerminalLines(program, "");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "rondelmark: offline, stopped by signal 15") << program.Output();
+}
+
 } // namespace rdtest
