@@ -257,6 +257,8 @@ public:
     void AccountLimitedSend(uint32_t type, uint16_t bytes);
     void SendCongestionState();
     void RemoveFromSendSet(const std::shared_ptr<CDataStreamOut>& stream);
+    // Without the stream's lock held: it is taken inside the send set's, as everywhere.
+    void RemoveFromSendSetIfDrained(const std::shared_ptr<CDataStreamOut>& stream);
     bool HasStreamsToSend() const;
     LimiterStatistics GetLimiterStatistics() const;
     // The pump waited `waitMs` for a rate limit.
