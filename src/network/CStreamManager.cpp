@@ -445,8 +445,10 @@ bool CStreamManager::ParticipantRemoved(BCommand& command)
 
 void CStreamManager::ReceivedEndSession(BCommand& command)
 {
-    RD_LOG(Info, boost::wformat(L"CStreamManager[%1%]::ReceivedEndSession(): reason=%2%") % m_Session.RemoteSessionID %
-                     command.GetParamU32(kParamEndReason).value);
+    // The partner or the router may send it on any session, as often as it likes.
+    RD_LOG_LIMITED(m_LogLimiter, L"ReceivedEndSession()", Info,
+                   boost::wformat(L"CStreamManager[%1%]::ReceivedEndSession(): reason=%2%") % m_Session.RemoteSessionID %
+                       command.GetParamU32(kParamEndReason).value);
 }
 
 void CStreamManager::ForwardClientNotice(BCommand& command)

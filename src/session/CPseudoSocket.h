@@ -36,7 +36,11 @@ public:
     static constexpr uint8_t ParamControlText = 3;
     static constexpr uint8_t ParamSessionOption = 4;
     static constexpr uint32_t DestinationService = 1;
-    // Commands held for a GUI that does not receive them; the service may forward without end.
+    // The session-control command that asks the service to end the session.
+    static constexpr uint8_t TerminateCommandType = 4;
+    static constexpr uint8_t ParamTerminateFlag = 2;
+    // Commands held for a reader that falls behind; the service may forward without end. A
+    // command past the bound ends the session (the service is told), never leaves a gap.
     static constexpr std::size_t kMaxQueuedCommands = 4096;
     // And the bytes they may hold together (as many commands of 64 KiB as the count allows): a
     // partner's commands can each be megabytes long, and a reader that falls behind must not keep
@@ -107,6 +111,8 @@ private:
     struct Signals;
 
     void SendControlCommand(rdhelper::BCommand& command);
+    bool CloseSocket(bool flag, bool leaveTable);
+    void EndBehindReader(std::size_t queued, uint64_t queuedBytes);
 
     std::atomic<uint32_t> m_State{New};
     std::atomic<bool> m_Enabled{true};
@@ -120,6 +126,7 @@ private:
     std::condition_variable m_QueueCondition;
     std::unique_ptr<Signals> m_Signals;
     bool m_CloseFlag = false;
+    // Set when a command found the queue full: the session is ended, nothing more is queued.
     bool m_QueueOverflowed = false;
     uint64_t m_QueuedBytes = 0;
 };
