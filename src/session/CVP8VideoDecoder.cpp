@@ -10,6 +10,17 @@
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define RD_VP8_CHECK_FRAGMENTS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RD_VP8_CHECK_FRAGMENTS 1
+#endif
+#endif
+#ifdef RD_VP8_CHECK_FRAGMENTS
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -184,6 +195,10 @@ void CVP8VideoDecoder::DecodeFragment(const std::shared_ptr<CBitmapBuffer>& bitm
             frameBytes += data.GetLength();
             // Shared, not copied: libvpx reads the fragment when the frame is decoded.
             fragmentSlots[n % F] = rdhelper::ByteBuffer(data, true);
+#ifdef RD_VP8_CHECK_FRAGMENTS
+            if (F > 1)
+                handedFragments.emplace_back(data.GetData().get(), data.GetLength());
+#endif
             LogResult(L"CVP8VideoDecoder::DecodeFragment add fragment data failed with result=%1%",
                       vpx_codec_decode(&codec->context, data.GetData().get(), data.GetLength(), nullptr, 0));
         }
@@ -207,8 +222,7 @@ void CVP8VideoDecoder::DecodeFragment(const std::shared_ptr<CBitmapBuffer>& bitm
         return;
     }
     if (frameBroken) {
-        LogResult(L"CVP8VideoDecoder::DecodeFragment decode empty frame failed with result=%1%",
-                  vpx_codec_decode(&codec->context, nullptr, 0, nullptr, 0));
+        EndFrame(L"CVP8VideoDecoder::DecodeFragment decode empty frame failed with result=%1%");
         ReleaseFragments();
     } else {
         DecodeFrame(bitmap, rect);
@@ -231,8 +245,7 @@ bool CVP8VideoDecoder::KeyFrameFits(const rdhelper::ByteBuffer& data) const
 void CVP8VideoDecoder::DecodeFrame(const std::shared_ptr<CBitmapBuffer>& bitmap, const CRect& rect)
 {
     if (fragmentsPerFrame > 1) {
-        LogResult(L"CVP8VideoDecoder::DecodeFragment decode frame failed with result=%1%",
-                  vpx_codec_decode(&codec->context, nullptr, 0, nullptr, 0));
+        EndFrame(L"CVP8VideoDecoder::DecodeFragment decode frame failed with result=%1%");
     }
     vpx_codec_iter_t iter = nullptr;
     const vpx_image_t* image = codec->initialised ? vpx_codec_get_frame(&codec->context, &iter) : nullptr;
@@ -251,6 +264,26 @@ void CVP8VideoDecoder::DecodeFrame(const std::shared_ptr<CBitmapBuffer>& bitmap,
         }
     }
     ReleaseFragments();
+}
+
+void CVP8VideoDecoder::EndFrame(const wchar_t* failure)
+{
+#ifdef RD_VP8_CHECK_FRAGMENTS
+    for (const auto& [bytes, length] : handedFragments) {
+        // A read of the first released byte makes the sanitizer report it with where it was freed.
+        if (const void* released = __asan_region_is_poisoned(const_cast<uint8_t*>(bytes), length)) {
+            [[maybe_unused]] const volatile uint8_t touch = *static_cast<const volatile uint8_t*>(released);
+        }
+    }
+#endif
+    const vpx_codec_err_t result = vpx_codec_decode(&codec->context, nullptr, 0, nullptr, 0);
+    LogResult(failure, result);
+#ifdef RD_VP8_CHECK_FRAGMENTS
+    // libvpx lets go of the fragments of a frame it decoded; those of a frame it could not decode
+    // it keeps, and reads again with the next frame.
+    if (result == VPX_CODEC_OK || !codec->initialised)
+        handedFragments.clear();
+#endif
 }
 
 void CVP8VideoDecoder::ReleaseFragments()

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace rdshared {
@@ -44,11 +45,18 @@ private:
     void DecodeFrame(const std::shared_ptr<CBitmapBuffer>& bitmap, const CRect& rect);
     // Once libvpx has decoded (or given up on) the frame, its fragments are no longer read.
     void ReleaseFragments();
+    // Ends the open frame in libvpx, which then reads the fragments it was handed for it; a
+    // failure is logged with `failure`.
+    void EndFrame(const wchar_t* failure);
 
     struct Codec;
     std::unique_ptr<Codec> codec;
     uint32_t fragmentCounter = UINT32_MAX;
     std::vector<rdhelper::ByteBuffer> fragmentSlots;
+    // Where the fragments lie that libvpx was handed and may still read. libvpx is not
+    // instrumented: in sanitizer builds a frame's end first reads them here, so that one freed too
+    // early is caught in our code instead of read unseen by the library.
+    std::vector<std::pair<const uint8_t*, uint32_t>> handedFragments;
     bool frameBroken = false;
     uint32_t frameBytes = 0;
     bool errorConcealment;
