@@ -1,7 +1,10 @@
 // The VP8 video decoder over libvpx. The sender splits every frame into fragmentsPerFrame
 // fragments numbered on from 0; fragment n is the (n mod F)-th of its frame, and the frame is
-// decoded and drawn when its last fragment arrives. Fragment data is kept, not copied, until then.
-// A key frame larger than the video size given at creation is treated as missing.
+// decoded and drawn when its last fragment arrives. Fragment data is kept, not copied, until then:
+// a fragment that would take the place of an earlier one of the same frame drops the frame instead.
+// A key frame larger than the video size given at creation, in the first fragment libvpx gets for
+// a frame, is treated as missing. A frame of fragments that libvpx cannot decode restarts libvpx,
+// which would otherwise keep those fragments and put them before every later frame's.
 #pragma once
 
 #include "session/IVideoDecoder.h"
@@ -31,7 +34,7 @@ public:
     // frame and resumes at the frame that holds `sequenceNumber`.
     void Decode(const std::shared_ptr<CBitmapBuffer>& bitmap, const CRect& rect, const rdhelper::ByteBuffer& data,
                 uint32_t sequenceNumber, uint8_t fragmentCount) override;
-    // The next fragment gets number 1.
+    // The next fragment gets number 1 and starts a frame: a frame under way ends as it is.
     void Reset() override;
 
     uint32_t GetFragmentCounter() const { return fragmentCounter; }
@@ -58,7 +61,14 @@ private:
     // early is caught in our code instead of read unseen by the library.
     std::vector<std::pair<const uint8_t*, uint32_t>> handedFragments;
     bool frameBroken = false;
+    // Anything, lost fragments included, handed to libvpx since the last frame ended.
+    bool frameOpen = false;
     uint32_t frameBytes = 0;
+    // Fragments with data handed to libvpx for the open frame; each keeps its place in
+    // fragmentSlots until the frame ends.
+    uint32_t frameFragments = 0;
+    // libvpx refused the last fragment handed to it for the open frame.
+    bool refusedFragment = false;
     bool errorConcealment;
     uint32_t fragmentsPerFrame;
 };
