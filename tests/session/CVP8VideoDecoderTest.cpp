@@ -275,12 +275,12 @@ TEST(CVP8VideoDecoder, AFragmentStaysAliveUntilLibvpxEndsItsFrame)
     }
 }
 
-// libvpx allocates frame buffers of whatever size a key frame announces, and keeps them. The
-// first fragment after a reset is number 1: the size is checked on the first fragment libvpx
-// gets for a frame, whatever its number.
-TEST(CVP8VideoDecoder, AKeyFrameLargerThanTheVideoIsRefusedAfterAReset)
+// libvpx allocates frame buffers of whatever size a key frame announces, and keeps them. It takes
+// the size from the first fragment it gets for a frame, whatever its number: the first after a
+// reset is number 1, and libvpx, which takes at most nine fragments a frame, refuses the tenth
+// and starts the frame afresh with the next.
+TEST(CVP8VideoDecoder, AKeyFrameLargerThanTheVideoIsRefusedInTheFirstFragmentLibvpxTakes)
 {
-    rdtest::LogCapture log{0};
     const auto frames = rdtest::EncodeVp8(kWidth, kHeight, 1, 2, Paint);
     ASSERT_EQ(frames[0].size(), 2u);
     std::vector<uint8_t> huge = frames[0][0];
@@ -288,20 +288,36 @@ TEST(CVP8VideoDecoder, AKeyFrameLargerThanTheVideoIsRefusedAfterAReset)
     ASSERT_EQ(huge[3], 0x9D);
     // 14 bits of width, then of height, each with 2 bits of scaling above.
     huge[6] = 0xFF, huge[7] = 0x3F, huge[8] = 0xFF, huge[9] = 0x3F;
-    CVP8VideoDecoder decoder(kWidth, kHeight, false, 3);
-    Screen screen;
     const CRect all(0, 0, kWidth, kHeight);
-    decoder.Reset();
-    decoder.Decode(screen.bitmap, all, Bytes(huge), 1, 1);
-    decoder.Decode(screen.bitmap, all, Bytes(frames[0][1]), 2, 1);
-    EXPECT_TRUE(screen.Untouched());
-    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "key frame larger than the video"), 1);
+    {
+        rdtest::LogCapture log{0};
+        CVP8VideoDecoder decoder(kWidth, kHeight, false, 3);
+        Screen screen;
+        decoder.Reset();
+        decoder.Decode(screen.bitmap, all, Bytes(huge), 1, 1);
+        decoder.Decode(screen.bitmap, all, Bytes(frames[0][1]), 2, 1);
+        EXPECT_TRUE(screen.Untouched());
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), "key frame larger than the video"), 1);
 
-    // The frame as it was made decodes in the same place.
-    decoder.Reset();
-    decoder.Decode(screen.bitmap, all, Bytes(frames[0][0]), 1, 1);
-    decoder.Decode(screen.bitmap, all, Bytes(frames[0][1]), 2, 1);
-    screen.ExpectFrame(0);
+        // The frame as it was made decodes in the same place.
+        decoder.Reset();
+        decoder.Decode(screen.bitmap, all, Bytes(frames[0][0]), 1, 1);
+        decoder.Decode(screen.bitmap, all, Bytes(frames[0][1]), 2, 1);
+        screen.ExpectFrame(0);
+    }
+    {
+        rdtest::LogCapture log{0};
+        CVP8VideoDecoder decoder(kWidth, kHeight, false, 12);
+        Screen screen;
+        const std::vector<uint8_t> junk(40, 0x31);
+        for (uint32_t n = 0; n < 10; ++n) {
+            decoder.Decode({}, CRect(), Bytes(junk), n, 1);
+        }
+        decoder.Decode(screen.bitmap, all, Bytes(huge), 10, 1);
+        decoder.Decode(screen.bitmap, all, Bytes(frames[0][1]), 11, 1);
+        EXPECT_TRUE(screen.Untouched());
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), "key frame larger than the video"), 1);
+    }
 }
 
 TEST(CVP8VideoDecoder, DropsFlagsTheLibraryLacks)
