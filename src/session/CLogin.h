@@ -109,7 +109,8 @@ protected:
     // The registry and the login's own end may both end a failed login: one terminate is enough.
     std::atomic<bool> m_closedAfterFailure{false};
     std::atomic<std::thread::id> m_runThread{};
-    bool m_success = false;
+    // Written on the login thread, read by whoever waits for the login's end.
+    std::atomic<bool> m_success{false};
     std::shared_ptr<CConnectParam> m_connectParam;
     rdhelper::CEvent m_event{true};
     std::unique_ptr<rdauthentication::IAuthenticationMethod> m_authenticationMethod;
