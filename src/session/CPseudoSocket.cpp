@@ -4,6 +4,7 @@
 #include "core/Logging.h"
 #include "ipc/InterProcessBase.h"
 #include "ipc/UserIdentity.h"
+#include "platform/MonotonicClock.h"
 
 #include <boost/format.hpp>
 
@@ -191,6 +192,30 @@ int CPseudoSocket::Receive(std::shared_ptr<BCommand>& command, bool wait)
     std::unique_lock lock(m_Lock);
     if (m_ReceiveQueue.empty() && wait && !IsClosed())
         m_QueueCondition.wait(lock);
+    return TakeReceived(command);
+}
+
+int CPseudoSocket::ReceiveWithin(std::shared_ptr<BCommand>& command, std::chrono::milliseconds limit)
+{
+    using rdplatform::MonotonicClock;
+    // A manual clock moves only when a test advances it, waking nobody: look at it now and then.
+    constexpr std::chrono::milliseconds kManualClockGlance{5};
+    const uint64_t deadline = MonotonicClock::NowMilliseconds() + uint64_t(std::max<int64_t>(limit.count(), 0));
+    std::unique_lock lock(m_Lock);
+    while (m_ReceiveQueue.empty() && !IsClosed()) {
+        const uint64_t now = MonotonicClock::NowMilliseconds();
+        if (now >= deadline)
+            break;
+        std::chrono::milliseconds wait(deadline - now);
+        if (MonotonicClock::IsManual())
+            wait = std::min(wait, kManualClockGlance);
+        m_QueueCondition.wait_for(lock, wait);
+    }
+    return TakeReceived(command);
+}
+
+int CPseudoSocket::TakeReceived(std::shared_ptr<BCommand>& command)
+{
     if (!m_ReceiveQueue.empty()) {
         command = std::move(m_ReceiveQueue.front());
         m_ReceiveQueue.pop_front();

@@ -8,6 +8,7 @@
 #include "session/CGeneralSocket.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -81,6 +82,9 @@ public:
     void Deliver(const std::shared_ptr<rdhelper::BCommand>& command);
 
     int Receive(std::shared_ptr<rdhelper::BCommand>& command, bool wait) override;
+    // Receive that waits, but for at most `limit` on the monotonic clock: NothingYet when it ran
+    // out with the socket open and empty.
+    int ReceiveWithin(std::shared_ptr<rdhelper::BCommand>& command, std::chrono::milliseconds limit);
     bool Send(rdhelper::BCommand& command, uint32_t sendClass, uint32_t destinations, ReplyCallback reply,
               uint32_t timeoutSeconds) override;
     bool Close(bool flag) override;
@@ -113,6 +117,8 @@ private:
     void SendControlCommand(rdhelper::BCommand& command);
     bool CloseSocket(bool flag, bool leaveTable);
     void EndBehindReader(std::size_t queued, uint64_t queuedBytes);
+    // The next queued command, else the state; m_Lock held.
+    int TakeReceived(std::shared_ptr<rdhelper::BCommand>& command);
 
     std::atomic<uint32_t> m_State{New};
     std::atomic<bool> m_Enabled{true};
