@@ -19,6 +19,24 @@ uint32_t BlockInformation::BlockDuration(uint32_t level)
     return kBaseBlockSeconds << std::min(level, kMaxDurationLevel);
 }
 
+void BlockInformation::CountAttempt()
+{
+    if (m_failedAttempts < std::numeric_limits<int32_t>::max())
+        ++m_failedAttempts;
+}
+
+void BlockInformation::ReturnAttempt(uint32_t levelCounted)
+{
+    if (levelCounted == m_blockLevel && m_failedAttempts > 0)
+        --m_failedAttempts;
+}
+
+void BlockInformation::MergeBlock(uint32_t blockedUntil, uint32_t level)
+{
+    m_blockedUntil = std::max(m_blockedUntil, blockedUntil);
+    m_blockLevel = std::max(m_blockLevel, level);
+}
+
 uint32_t BlockInformation::BlockedUntilAfter(uint32_t now, uint32_t level)
 {
     return SaturatedAdd(now, BlockDuration(level));

@@ -1,6 +1,8 @@
 // The login throttle's record of one partner ID: until when further attempts are refused, how
 // often the partner was blocked and how many passwords it got wrong since. The service keeps one
-// per partner ID for its lifetime; each login works on a copy fetched at its start.
+// per partner ID for its lifetime, and one per address of a LAN caller, which the caller cannot
+// choose as it chooses the ID it claims. Each login reads it at its start and counts its attempts
+// in it as they happen, so that the logins of a partner that run at once share one budget.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +10,13 @@
 namespace rdclientbase {
 
 // The block-information command between the interface process and the service: IPC control
-// (class 1) type 46. A query (action 1) names the partner; the answer carries the record's values;
-// an update (action 0) carries the increases of the time and level, the failed attempts as they
-// now are and whether to drop the record.
+// (class 1) type 46. A query (action 1) names the partner; the answer carries the record's values.
+// An attempt (action 2) counts one failed attempt before a challenge goes out and is answered as
+// a query, with the values after the count; a return (action 3) gives one back for an attempt
+// that ended without a guess, naming the level it was counted at. An update (action 0) carries
+// the login's blocked-until time and level, of which the record keeps the later and higher, the
+// failed attempts when the login set them, and whether to drop the record. The key names what
+// the ID is: absent or 0 a partner ID, 1 a LAN caller's IPv4 address.
 struct BlockInformationCommand {
     static constexpr uint8_t Type = 46;
     static constexpr uint8_t ParamPartnerId = 1;    // 4 bytes
@@ -19,8 +25,13 @@ struct BlockInformationCommand {
     static constexpr uint8_t ParamAction = 4;       // 1 byte
     static constexpr uint8_t ParamRemove = 5;       // 1 byte
     static constexpr uint8_t ParamFailedAttempts = 6; // 4 bytes
+    static constexpr uint8_t ParamKey = 7;          // 1 byte
     static constexpr uint8_t ActionUpdate = 0;
     static constexpr uint8_t ActionQuery = 1;
+    static constexpr uint8_t ActionAttempt = 2;
+    static constexpr uint8_t ActionReturn = 3;
+    static constexpr uint8_t KeyPartnerId = 0;
+    static constexpr uint8_t KeyCallerAddress = 1;
 };
 
 class BlockInformation {
@@ -52,6 +63,16 @@ public:
     static uint32_t BlockedUntilAfter(uint32_t now, uint32_t level);
     // a + b without wrapping.
     static uint32_t SaturatedAdd(uint32_t a, uint32_t b);
+
+    // How a store applies the logins' changes, the service's and a process's own copies alike.
+    // An attempt counts as failed from before its challenge until it is given back.
+    void CountAttempt();
+    // Only at the level the attempt was counted at: a block since then has started the count
+    // afresh, and a return must not take back an attempt of the new count.
+    void ReturnAttempt(uint32_t levelCounted);
+    // The later time and the higher level win: logins that block the partner at once each
+    // block it for the one duration, not for the sum of theirs.
+    void MergeBlock(uint32_t blockedUntil, uint32_t level);
 
 protected:
     uint32_t m_partnerId;

@@ -12,7 +12,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
-#include <optional>
+#include <utility>
 
 namespace rdshared {
 
@@ -23,10 +23,25 @@ using rdinterprocessbase::InterProcessBase;
 
 namespace {
 
-// This process's copies of the records its logins handed back.
+// This process's copies of the records its logins handed back, by key and ID.
 struct ProcessRecords {
     std::mutex lock;
-    std::map<uint32_t, BlockInformation> records;
+    std::map<std::pair<uint8_t, uint32_t>, BlockInformation> records;
+
+    // Under the lock.
+    BlockInformation& Get(uint8_t key, uint32_t id)
+    {
+        if (records.size() >= BlockInformationProxy::kMaxProcessRecords && !records.count({key, id})) {
+            const auto shortest = std::min_element(records.begin(), records.end(), [](const auto& a, const auto& b) {
+                return a.second.GetBlockedUntil() < b.second.GetBlockedUntil();
+            });
+            RD_LOG(rdhelper::LogLevel::Warning,
+                   boost::wformat(L"BlockInformationProxy: %1% records kept; that of partner %2% is dropped") %
+                       BlockInformationProxy::kMaxProcessRecords % shortest->first.second);
+            records.erase(shortest);
+        }
+        return records.try_emplace({key, id}, id).first->second;
+    }
 };
 
 ProcessRecords& Records()
@@ -41,7 +56,7 @@ ProcessRecords& Records()
 // be let go last on the link's thread, and the update of its destruction would then go out after
 // the query of the partner's next login.
 struct BlockInformationProxy::Fetch {
-    // The reply handler and Create agree under the lock on who settles the fetch.
+    // The reply handler and the asking thread agree under the lock on who settles the fetch.
     std::mutex lock;
     bool settled = false;
     std::optional<BCommand> answer;
@@ -60,145 +75,252 @@ struct BlockInformationProxy::Fetch {
         }
         answered->Set(rdhelper::CEvent::Signalled, true);
     }
+
+    void Wait()
+    {
+        // The link ends the request after its limit; this bound only covers a link that loses it.
+        const uint64_t deadline = rdplatform::MonotonicClock::NowMilliseconds() + kAnswerLimitSeconds * 1000 +
+                                  kExtraWaitMilliseconds;
+        while (answered->Wait(std::chrono::milliseconds(20)) == rdhelper::CEvent::TimedOut) {
+            std::lock_guard held(lock);
+            if (settled || rdplatform::MonotonicClock::NowMilliseconds() >= deadline)
+                return;
+        }
+    }
 };
 
-BlockInformationProxy::BlockInformationProxy(uint32_t partnerId)
-    : BlockInformation(partnerId), m_fetch(std::make_shared<Fetch>())
+BlockInformationProxy::BlockInformationProxy(uint32_t partnerId) : BlockInformation(partnerId) {}
+
+std::optional<BCommand> BlockInformationProxy::Ask(BCommand& request)
 {
+    const auto ipc = InterProcessSharedInstance.Get();
+    if (!ipc)
+        return std::nullopt;
+    const auto fetch = std::make_shared<Fetch>();
+    // An answer that comes after the wait gave up finds the fetch settled and is dropped.
+    ipc->SendCommand(
+        request, InterProcessBase::ProcessTypeService,
+        [fetch](const std::shared_ptr<BCommand>& answer, uint32_t result) {
+            fetch->Receive(answer ? *answer : BCommand(), static_cast<rdclientbase::ECallbackResult>(result));
+        },
+        kAnswerLimitSeconds, false);
+    fetch->Wait();
+    std::lock_guard held(fetch->lock);
+    fetch->settled = true;
+    return std::move(fetch->answer);
 }
 
-std::shared_ptr<BlockInformationProxy> BlockInformationProxy::Create(uint32_t partnerId)
+BCommand BlockInformationProxy::Request(const Record& record, uint8_t action)
+{
+    BCommand request(Command::Type, BCommand::ClassIpcControl);
+    request.SetParamU32(Command::ParamPartnerId, record.read.GetPartnerId());
+    request.SetParamU8(Command::ParamAction, action);
+    if (record.key != Command::KeyPartnerId)
+        request.SetParamU8(Command::ParamKey, record.key);
+    return request;
+}
+
+std::shared_ptr<BlockInformationProxy> BlockInformationProxy::Create(uint32_t partnerId,
+                                                                     std::optional<uint32_t> callerAddress)
 {
     auto proxy = std::make_shared<BlockInformationProxy>(partnerId);
-    BCommand query(Command::Type, BCommand::ClassIpcControl);
-    query.SetParamU32(Command::ParamPartnerId, partnerId);
-    query.SetParamU8(Command::ParamAction, Command::ActionQuery);
-    if (const auto ipc = InterProcessSharedInstance.Get()) {
-        // An answer that comes after Create gave up finds the fetch settled and is dropped.
-        ipc->SendCommand(
-            query, InterProcessBase::ProcessTypeService,
-            [fetch = proxy->m_fetch](const std::shared_ptr<BCommand>& answer, uint32_t result) {
-                fetch->Receive(answer ? *answer : BCommand(), static_cast<rdclientbase::ECallbackResult>(result));
-            },
-            kAnswerLimitSeconds, false);
-        proxy->WaitForAnswer();
+    proxy->m_records.push_back({Command::KeyPartnerId, BlockInformation(partnerId)});
+    if (callerAddress)
+        proxy->m_records.push_back({Command::KeyCallerAddress, BlockInformation(*callerAddress)});
+    for (Record& record : proxy->m_records) {
+        BCommand query = Request(record, Command::ActionQuery);
+        if (const std::optional<BCommand> answer = Ask(query)) {
+            UseAnswer(record, *answer);
+        } else {
+            RD_LOG(rdhelper::LogLevel::Error,
+                   boost::wformat(L"BlockInformationProxy: no block information from the service for %1% %2%; the "
+                                  L"reduced number of attempts applies") %
+                       (record.key == Command::KeyPartnerId ? L"partner" : L"address") % record.read.GetPartnerId());
+            UseProcessRecord(record, false);
+        }
     }
-    std::optional<BCommand> answer;
-    {
-        std::lock_guard held(proxy->m_fetch->lock);
-        proxy->m_fetch->settled = true;
-        answer = std::move(proxy->m_fetch->answer);
-    }
-    if (answer)
-        proxy->UseAnswer(*answer);
-    else
-        proxy->UseProcessRecord();
+    proxy->Combine();
     return proxy;
 }
 
-void BlockInformationProxy::WaitForAnswer()
+void BlockInformationProxy::UseAnswer(Record& record, const BCommand& answer)
 {
-    // The link ends the query after its limit; this bound only covers a link that loses it.
-    const uint64_t deadline = rdplatform::MonotonicClock::NowMilliseconds() + kAnswerLimitSeconds * 1000 +
-                              kExtraWaitMilliseconds;
-    while (m_fetch->answered->Wait(std::chrono::milliseconds(20)) == rdhelper::CEvent::TimedOut) {
-        std::lock_guard held(m_fetch->lock);
-        if (m_fetch->settled || rdplatform::MonotonicClock::NowMilliseconds() >= deadline)
-            return;
-    }
-}
-
-void BlockInformationProxy::UseAnswer(const BCommand& answer)
-{
-    m_fromService = true;
+    record.fromService = true;
     if (const auto value = answer.GetParamU32(Command::ParamBlockedUntil); value.length)
-        m_blockedUntil = value.value;
+        record.read.SetBlockedUntil(value.value);
     if (const auto value = answer.GetParamU32(Command::ParamBlockLevel); value.length)
-        m_blockLevel = value.value;
+        record.read.SetBlockLevel(value.value);
     if (const auto value = answer.GetParamInt32(Command::ParamFailedAttempts); value.length)
-        m_failedAttempts = value.value;
+        record.read.SetFailedAttempts(value.value);
 }
 
-void BlockInformationProxy::UseProcessRecord()
+void BlockInformationProxy::UseProcessRecord(Record& record, bool count)
 {
-    RD_LOG(rdhelper::LogLevel::Error, boost::wformat(L"BlockInformationProxy: no block information from the service "
-                                                     L"for partner %1%; the reduced number of attempts applies") %
-                                          m_partnerId);
     {
         ProcessRecords& records = Records();
         std::lock_guard held(records.lock);
-        if (const auto found = records.records.find(m_partnerId); found != records.records.end()) {
-            m_blockedUntil = found->second.GetBlockedUntil();
-            m_blockLevel = found->second.GetBlockLevel();
-            m_failedAttempts = found->second.GetFailedAttempts();
+        const uint32_t id = record.read.GetPartnerId();
+        BlockInformation* kept = nullptr;
+        if (count) {
+            kept = &records.Get(record.key, id);
+            kept->CountAttempt();
+        } else if (const auto found = records.records.find({record.key, id}); found != records.records.end()) {
+            kept = &found->second;
         }
+        if (kept)
+            record.read = *kept;
     }
-    if (m_blockLevel < kUnansweredMinimumLevel) {
-        m_levelRaise = kUnansweredMinimumLevel - m_blockLevel;
-        m_blockLevel = kUnansweredMinimumLevel;
+    record.levelRaise = 0;
+    if (record.read.GetBlockLevel() < kUnansweredMinimumLevel) {
+        record.levelRaise = kUnansweredMinimumLevel - record.read.GetBlockLevel();
+        record.read.SetBlockLevel(kUnansweredMinimumLevel);
     }
 }
 
-void BlockInformationProxy::KeepInProcess() const
+void BlockInformationProxy::Combine()
+{
+    uint32_t blockedUntil = 0;
+    uint32_t level = 0;
+    int32_t failed = 0;
+    for (const Record& record : m_records) {
+        blockedUntil = std::max(blockedUntil, record.read.GetBlockedUntil());
+        level = std::max(level, record.read.GetBlockLevel());
+        failed = std::max(failed, record.read.GetFailedAttempts());
+    }
+    m_blockedUntil = blockedUntil;
+    m_blockLevel = level;
+    if (!m_failedAttemptsSet)
+        m_failedAttempts = failed;
+}
+
+bool BlockInformationProxy::TakeAttempt()
+{
+    bool counted = true;
+    for (Record& record : m_records) {
+        if (record.fromService) {
+            BCommand attempt = Request(record, Command::ActionAttempt);
+            const std::optional<BCommand> answer = Ask(attempt);
+            if (!answer) {
+                RD_LOG(rdhelper::LogLevel::Error,
+                       boost::wformat(L"BlockInformationProxy: the service did not count the attempt of %1%") %
+                           record.read.GetPartnerId());
+                counted = false;
+                continue;
+            }
+            UseAnswer(record, *answer);
+        } else {
+            UseProcessRecord(record, true);
+        }
+        record.taken = true;
+        record.takenAtLevel = record.read.GetBlockLevel() - record.levelRaise;
+    }
+    if (!counted)
+        ReturnAttempt();
+    Combine();
+    return counted;
+}
+
+void BlockInformationProxy::ReturnAttempt()
+{
+    for (Record& record : m_records) {
+        if (!record.taken)
+            continue;
+        record.taken = false;
+        if (record.read.GetFailedAttempts() > 0)
+            record.read.SetFailedAttempts(record.read.GetFailedAttempts() - 1);
+        if (record.fromService) {
+            BCommand back = Request(record, Command::ActionReturn);
+            back.SetParamU32(Command::ParamBlockLevel, record.takenAtLevel);
+            if (const auto ipc = InterProcessSharedInstance.Get())
+                ipc->SendCommand(back, InterProcessBase::ProcessTypeService, {}, 0, false);
+        } else {
+            ProcessRecords& records = Records();
+            std::lock_guard held(records.lock);
+            if (const auto found = records.records.find({record.key, record.read.GetPartnerId()});
+                found != records.records.end())
+                found->second.ReturnAttempt(record.takenAtLevel);
+        }
+    }
+    Combine();
+}
+
+// A record gets what the login set, not the others' values: a LAN caller's address is not
+// blocked for the partner ID it claims, nor that ID for the address.
+uint32_t BlockInformationProxy::BlockedUntilToKeep(const Record& record) const
+{
+    return std::max(record.read.GetBlockedUntil(), m_setBlockedUntil);
+}
+
+uint32_t BlockInformationProxy::LevelToKeep(const Record& record) const
+{
+    const uint32_t level = std::max(record.read.GetBlockLevel(), m_setBlockLevel);
+    return level >= record.levelRaise ? level - record.levelRaise : 0;
+}
+
+void BlockInformationProxy::KeepInProcess(const Record& record) const
 {
     ProcessRecords& records = Records();
     std::lock_guard held(records.lock);
+    const uint32_t id = record.read.GetPartnerId();
     if (m_removeRecord) {
-        records.records.erase(m_partnerId);
+        records.records.erase({record.key, id});
         return;
     }
-    if (records.records.size() >= kMaxProcessRecords && !records.records.count(m_partnerId)) {
-        const auto shortest = std::min_element(records.records.begin(), records.records.end(),
-                                               [](const auto& a, const auto& b) {
-                                                   return a.second.GetBlockedUntil() < b.second.GetBlockedUntil();
-                                               });
-        RD_LOG(rdhelper::LogLevel::Warning,
-               boost::wformat(L"BlockInformationProxy: %1% records kept; that of partner %2% is dropped") %
-                   kMaxProcessRecords % shortest->first);
-        records.records.erase(shortest);
-    }
     // The later of overlapping logins' times and levels wins, so no login lifts another's block.
-    BlockInformation& kept = records.records.try_emplace(m_partnerId, m_partnerId).first->second;
-    kept.SetBlockedUntil(std::max(kept.GetBlockedUntil(), GetBlockedUntil()));
-    kept.SetBlockLevel(std::max(kept.GetBlockLevel(), GetBlockLevel() - m_levelRaise));
-    kept.SetFailedAttempts(m_failedAttempts);
+    BlockInformation& kept = records.Get(record.key, id);
+    kept.MergeBlock(BlockedUntilToKeep(record), LevelToKeep(record));
+    // A record of this process counts the attempts in itself.
+    if (m_failedAttemptsSet || record.fromService)
+        kept.SetFailedAttempts(m_failedAttemptsSet ? m_failedAttempts : record.read.GetFailedAttempts());
+}
+
+bool BlockInformationProxy::IsFromService() const
+{
+    return std::all_of(m_records.begin(), m_records.end(), [](const Record& record) { return record.fromService; });
 }
 
 BlockInformationProxy::~BlockInformationProxy()
 {
-    m_fetch->answered->Set(rdhelper::CEvent::Stopped, true);
-    KeepInProcess();
-    BCommand update(Command::Type, BCommand::ClassIpcControl);
-    update.SetParamU32(Command::ParamPartnerId, m_partnerId);
-    update.SetParamU8(Command::ParamAction, Command::ActionUpdate);
-    update.SetParamU32(Command::ParamBlockedUntil, m_blockedUntilIncrease);
-    update.SetParamU32(Command::ParamBlockLevel, m_blockLevelIncrease);
-    update.SetParamInt32(Command::ParamFailedAttempts, m_failedAttempts);
-    update.SetParamU8(Command::ParamRemove, m_removeRecord ? 1 : 0);
-    if (const auto ipc = InterProcessSharedInstance.Get())
-        ipc->SendCommand(update, InterProcessBase::ProcessTypeService, {}, 0, false);
+    const auto ipc = InterProcessSharedInstance.Get();
+    for (const Record& record : m_records) {
+        KeepInProcess(record);
+        BCommand update = Request(record, Command::ActionUpdate);
+        update.SetParamU32(Command::ParamBlockedUntil, BlockedUntilToKeep(record));
+        update.SetParamU32(Command::ParamBlockLevel, LevelToKeep(record));
+        if (m_failedAttemptsSet)
+            update.SetParamInt32(Command::ParamFailedAttempts, m_failedAttempts);
+        update.SetParamU8(Command::ParamRemove, m_removeRecord ? 1 : 0);
+        if (ipc)
+            ipc->SendCommand(update, InterProcessBase::ProcessTypeService, {}, 0, false);
+    }
 }
 
 void BlockInformationProxy::SetBlockedUntil(uint32_t value)
 {
     if (value >= m_blockedUntil)
-        m_blockedUntilIncrease = value - m_blockedUntil;
+        m_setBlockedUntil = std::max(m_setBlockedUntil, value);
 }
 
 uint32_t BlockInformationProxy::GetBlockedUntil() const
 {
-    return m_blockedUntil + m_blockedUntilIncrease;
+    return std::max(m_blockedUntil, m_setBlockedUntil);
 }
 
 void BlockInformationProxy::SetBlockLevel(uint32_t value)
 {
     if (value >= m_blockLevel)
-        m_blockLevelIncrease = value - m_blockLevel;
+        m_setBlockLevel = std::max(m_setBlockLevel, value);
 }
 
 uint32_t BlockInformationProxy::GetBlockLevel() const
 {
-    return m_blockLevel + m_blockLevelIncrease;
+    return std::max(m_blockLevel, m_setBlockLevel);
+}
+
+void BlockInformationProxy::SetFailedAttempts(int32_t value)
+{
+    m_failedAttempts = value;
+    m_failedAttemptsSet = true;
 }
 
 void BlockInformationProxy::MarkForRemoval()

@@ -27,8 +27,10 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 namespace rdshared {
 
@@ -93,7 +95,9 @@ int CLoginServer::AuthenticateServer()
 {
     RD_LOG(rdhelper::LogLevel::Info, L"CLogin::AuthenticateServer()");
     CConnectParam& params = *m_connectParam;
-    const std::shared_ptr<BlockInformationProxy> block = BlockInformationProxy::Create(params.PartnerID);
+    // A LAN caller's partner ID is only its own claim: its address is throttled as well.
+    const std::shared_ptr<BlockInformationProxy> block = BlockInformationProxy::Create(
+        params.PartnerID, params.DirectLAN ? std::optional(params.Incoming.LanNumber) : std::nullopt);
 
     const uint32_t now = sa::ClockSeconds();
     if (now < block->GetBlockedUntil()) {
@@ -229,20 +233,43 @@ uint32_t CLoginServer::GetAuthenticationType(const BCommand& command)
 
 int CLoginServer::RunMainAuthenticationLoop(BlockInformationProxy& block)
 {
-    const int32_t allowed = (block.GetBlockLevel() == 0 ? 5 : 2) - block.GetFailedAttempts();
+    const auto budget = [&block] { return (block.GetBlockLevel() == 0 ? 5 : 2) - block.GetFailedAttempts(); };
+    const int32_t allowed = budget();
+    const auto refuseWithoutBlock = [this] {
+        SendAuthenticationFailed();
+        SendStatusFailure(L"IDS_STATUS_AUTHENTICATIONREJECTED");
+        RD_LOG(rdhelper::LogLevel::Info, L"Login.AuthenticateServer: authentication failed");
+        return StepRefused;
+    };
     const bool nearbyAllowed = !rdhelper::IsPelloquinModule() && !rdhelper::IsOrvatineModule();
     uint32_t reason = RejectNone;
     int lastResult = StepRefused;
     for (int32_t left = allowed; left > 0; --left) {
+        // Counted before the challenge goes out, so that the logins of the partner that run at
+        // once share one budget; given back when the attempt ends without a guess.
+        if (!block.TakeAttempt())
+            return refuseWithoutBlock();
+        if (sa::ClockSeconds() < block.GetBlockedUntil()) {
+            // Another login blocked the partner meanwhile.
+            block.ReturnAttempt();
+            return refuseWithoutBlock();
+        }
+        // Including this attempt.
+        const int32_t budgetLeft = budget() + 1;
+        if (budgetLeft <= 0)
+            break;
+        const int32_t shown = std::min(left, budgetLeft);
         const ByteArrayTuple challenge = rdencrypt::CreateRandomBytes(kChallengeLength);
         if (left != allowed && reason == RejectNone)
             reason = RejectWrongPassword;
-        if (!SendToPartner(*MakeChallengeCommand(static_cast<uint32_t>(left), reason, challenge))) {
+        if (!SendToPartner(*MakeChallengeCommand(static_cast<uint32_t>(shown), reason, challenge))) {
             RD_LOG(rdhelper::LogLevel::Error, L"CLogin::AuthenticateServer() socket was closed!");
+            block.ReturnAttempt();
             return StepFailed;
         }
         const std::shared_ptr<BCommand> answer = ReadFromPartner();
         if (!answer) {
+            block.ReturnAttempt();
             SendStatusFailure(L"IDS_STATUS_AUTHENTICATIONCANCELED");
             RD_LOG(rdhelper::LogLevel::Info, L"Login.AuthenticateServer: error reading challenge response");
             return StepRefused;
@@ -251,6 +278,7 @@ int CLoginServer::RunMainAuthenticationLoop(BlockInformationProxy& block)
             answer->GetParamU8(BCommand::ParamCommandClass).value != BCommand::ClassSession) {
             RD_LOG(rdhelper::LogLevel::Error,
                    boost::wformat(L"expected RDCmdAuthenticate, received %1%") % unsigned(answer->GetType()));
+            block.ReturnAttempt();
             reason = RejectNone;
             continue;
         }
@@ -307,12 +335,12 @@ int CLoginServer::RunMainAuthenticationLoop(BlockInformationProxy& block)
                                                              [this] { return m_serverStopped.load(); });
                     }));
                 const int result = RunAuthenticationMethod({});
-                // A refused secret costs an attempt like a wrong password: else it could be
+                // A refused secret costs the attempt like a wrong password: else it could be
                 // guessed one login after another without ever a block.
-                if (result == StepRefused) {
-                    block.SetFailedAttempts(block.GetFailedAttempts() + 1);
+                if (result == StepRefused)
                     RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"Authentication failed, retries = %1%") % left);
-                }
+                else if (result != StepAuthenticated)
+                    block.ReturnAttempt();
                 return FinishAuthentication(result, block);
             }
             break;
@@ -350,12 +378,14 @@ int CLoginServer::RunMainAuthenticationLoop(BlockInformationProxy& block)
             else if (reason == RejectPresentationPassword)
                 SendStatusNotice(L"IDS_STATUS_AUTH_REJ_PRESENTATION_PW_USED");
             if (lastResult == StepRefused) {
-                block.SetFailedAttempts(block.GetFailedAttempts() + 1);
+                // The attempt taken stays counted.
                 RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"Authentication failed, retries = %1%") % left);
                 continue;
             }
-            if (lastResult != StepAuthenticated)
+            if (lastResult != StepAuthenticated) {
+                block.ReturnAttempt();
                 return lastResult;
+            }
         }
 
         if (!ShowConnectionWarningIfNecessary(loginKind))

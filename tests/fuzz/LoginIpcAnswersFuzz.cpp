@@ -1,7 +1,7 @@
 // Arbitrary IPC commands where the login support takes them in: as a block-information command
-// for the service's store (a query answers with the partner it names and makes no record), and as
-// the service's working-proxy answer (proxy options only for a proxy type with a host). Nothing
-// may escape or crash.
+// for the service's store (an answer names the partner the command named, and a query makes no
+// record), and as the service's working-proxy answer (proxy options only for a proxy type with a
+// host). Nothing may escape or crash.
 #include "core/BCommand.h"
 #include "network/BlockInformationStore.h"
 #include "session/WorkingProxy.h"
@@ -25,7 +25,10 @@ void Store(const BCommand& command)
 {
     rdnetwork::BlockInformationStore store;
     const auto answer = store.Receive(command);
-    if (answer && (store.Size() != 0 || answer->GetParamU32(1).value != command.GetParamU32(1).value))
+    if (answer && answer->GetParamU32(1).value != command.GetParamU32(1).value)
+        std::abort();
+    const auto action = command.GetParamU8(rdclientbase::BlockInformationCommand::ParamAction);
+    if (action.length && action.value == rdclientbase::BlockInformationCommand::ActionQuery && store.Size() != 0)
         std::abort();
     if (store.Size() > 1)
         std::abort();

@@ -76,7 +76,9 @@ TEST(BlockInformationStoreTest, QueriesUpdatesAndRemovals)
     store.Receive(Update(9, 100, 1, 3, false));
     EXPECT_EQ(Answered(store, 9), (Values{100, 1, 3}));
     store.Receive(Update(9, 60, 1, 0, false));
-    EXPECT_EQ(Answered(store, 9), (Values{160, 2, 0})) << "increases add up, failures are absolute";
+    EXPECT_EQ(Answered(store, 9), (Values{100, 1, 0})) << "an earlier time and a lower level lift nothing";
+    store.Receive(Update(9, 160, 2, 0, false));
+    EXPECT_EQ(Answered(store, 9), (Values{160, 2, 0}));
     EXPECT_EQ(Answered(store, 10), (Values{0, 0, 0}));
 
     BCommand noAction = Update(9, 1000, 1000, 7, true);
@@ -87,13 +89,77 @@ TEST(BlockInformationStoreTest, QueriesUpdatesAndRemovals)
     EXPECT_FALSE(store.Receive(stripped));
     EXPECT_EQ(Answered(store, 9), (Values{160, 2, 0})) << "commands without an action are ignored";
 
-    // Sums that would wrap stop at the largest value, keeping the block.
-    store.Receive(Update(9, 0xFFFFFFF0u, 0xFFFFFFFFu, 1, false));
-    EXPECT_EQ(Answered(store, 9), (Values{0xFFFFFFFFu, 0xFFFFFFFFu, 1}));
-
     store.Receive(Update(9, 0, 0, 0, true));
     EXPECT_EQ(store.Size(), 0u);
     EXPECT_EQ(Answered(store, 9), (Values{0, 0, 0}));
+}
+
+BCommand Attempt(uint32_t id, uint8_t action, uint8_t key = 0, uint32_t level = 0)
+{
+    BCommand command(46, BCommand::ClassIpcControl);
+    command.SetParamU32(255, 4712);
+    command.SetParamU32(1, id);
+    command.SetParamU8(4, action);
+    if (key)
+        command.SetParamU8(7, key);
+    if (action == 3)
+        command.SetParamU32(3, level);
+    return command;
+}
+
+std::optional<Values> Counted(BlockInformationStore& store, uint32_t id, uint8_t key = 0)
+{
+    const std::optional<BCommand> answer = store.Receive(Attempt(id, 2, key));
+    if (!answer)
+        return std::nullopt;
+    EXPECT_EQ(answer->GetParamU32(250).value, 4712u);
+    return Values{answer->GetParamU32(2).value, answer->GetParamU32(3).value, answer->GetParamInt32(6).value};
+}
+
+// Attempts count as they are taken, for every login of the partner; one given back at a level the
+// record no longer has belongs to a count a block has ended.
+TEST(BlockInformationStoreTest, AttemptsAreCountedAsTakenAndGivenBackOnlyAtTheirLevel)
+{
+    BlockInformationStore store;
+    EXPECT_EQ(Counted(store, 9), (Values{0, 0, 1})) << "an attempt makes the record";
+    EXPECT_EQ(Counted(store, 9), (Values{0, 0, 2}));
+    EXPECT_FALSE(store.Receive(Attempt(9, 3, 0, 0)));
+    EXPECT_EQ(Answered(store, 9), (Values{0, 0, 1}));
+
+    // A login blocks the partner; a login that took its attempt before gives it back late.
+    BCommand block = Update(9, 5000, 1, 0, false);
+    store.Receive(block);
+    EXPECT_EQ(Counted(store, 9), (Values{5000, 1, 1}));
+    store.Receive(Attempt(9, 3, 0, 0));
+    EXPECT_EQ(Answered(store, 9), (Values{5000, 1, 1}));
+    store.Receive(Attempt(9, 3, 0, 1));
+    store.Receive(Attempt(9, 3, 0, 1));
+    EXPECT_EQ(Answered(store, 9), (Values{5000, 1, 0})) << "never below none";
+
+    // An update without failed attempts leaves the count to the attempts.
+    Counted(store, 9);
+    BCommand noCount = Update(9, 0, 0, 0, false);
+    noCount.SetEmptyParam(6);
+    store.Receive(noCount);
+    EXPECT_EQ(Answered(store, 9), (Values{5000, 1, 1}));
+
+    // A LAN caller's address is a record apart from the partner ID of the same number.
+    EXPECT_EQ(Counted(store, 9, 1), (Values{0, 0, 1}));
+    EXPECT_EQ(store.Find(9, 1)->GetFailedAttempts(), 1);
+    EXPECT_EQ(Answered(store, 9), (Values{5000, 1, 1}));
+    EXPECT_FALSE(Counted(store, 9, 2)) << "an unknown key is ignored";
+    EXPECT_EQ(store.Size(), 2u);
+}
+
+// Two logins that both fail hand back the same block; on a clock long after boot their sum would
+// block the partner for as long as the machine has been up.
+TEST(BlockInformationStoreTest, OverlappingBlocksKeepTheLaterTime)
+{
+    constexpr uint32_t kThirtyDays = 30 * 24 * 3600;
+    BlockInformationStore store;
+    store.Receive(Update(9, kThirtyDays + 30, 1, 0, false));
+    store.Receive(Update(9, kThirtyDays + 30, 1, 0, false));
+    EXPECT_EQ(Answered(store, 9), (Values{kThirtyDays + 30, 1, 0}));
 }
 
 // Any local process may send updates for new partner IDs without end.

@@ -103,7 +103,7 @@ protected:
     std::shared_ptr<QueryLink> link;
 };
 
-TEST_F(BlockInformationProxyTest, FetchedRecordOnlyGrowsAndGoesBackAsIncreases)
+TEST_F(BlockInformationProxyTest, FetchedRecordOnlyGrowsAndGoesBackAsTheLoginSetIt)
 {
     Install();
     auto created = StartCreate(501);
@@ -148,9 +148,11 @@ TEST_F(BlockInformationProxyTest, FetchedRecordOnlyGrowsAndGoesBackAsIncreases)
     EXPECT_EQ(update.command.GetParamU32(1).value, 501u);
     EXPECT_EQ(update.command.GetParamU8(4).length, 1u);
     EXPECT_EQ(update.command.GetParamU8(4).value, 0);
-    EXPECT_EQ(update.command.GetParamU32(2).value, 60u);
-    EXPECT_EQ(update.command.GetParamU32(3).value, 1u);
+    EXPECT_EQ(update.command.GetParamU32(2).value, 160u);
+    EXPECT_EQ(update.command.GetParamU32(3).value, 3u);
+    EXPECT_EQ(update.command.GetParamInt32(6).length, 4u);
     EXPECT_EQ(update.command.GetParamInt32(6).value, 0);
+    EXPECT_FALSE(update.command.HasParam(7)) << "a partner ID's record";
     EXPECT_EQ(update.command.GetParamU8(5).length, 1u);
     EXPECT_EQ(update.command.GetParamU8(5).value, 0);
 }
@@ -172,6 +174,77 @@ TEST_F(BlockInformationProxyTest, AnswerWithoutValuesAndRemoval)
     std::lock_guard held(link->lock);
     EXPECT_EQ(link->sent.at(1).command.GetParamU8(5).value, 1);
     EXPECT_EQ(link->sent.at(1).command.GetParamU32(2).value, 0u);
+    EXPECT_FALSE(link->sent.at(1).command.HasParam(6)) << "the login set no count";
+}
+
+// A LAN caller's address is read, counted and handed back as a record of its own, and the login
+// sees the larger values of the two.
+TEST_F(BlockInformationProxyTest, CallerAddressIsARecordOfItsOwn)
+{
+    Install();
+    auto created = std::async(std::launch::async, [] { return BlockInformationProxy::Create(506, 0x0A000007); });
+    ASSERT_TRUE(rdtest::Eventually([&] { return link->Count() == 1; }));
+    Answer(0, AnswerWith(0, 0, 3));
+    ASSERT_TRUE(rdtest::Eventually([&] { return link->Count() == 2; }));
+    {
+        std::lock_guard held(link->lock);
+        EXPECT_FALSE(link->sent[0].command.HasParam(7));
+        EXPECT_EQ(link->sent[1].command.GetParamU32(1).value, 0x0A000007u);
+        EXPECT_EQ(link->sent[1].command.GetParamU8(7).value, 1);
+        EXPECT_EQ(link->sent[1].command.GetParamU8(4).value, 1);
+    }
+    Answer(1, AnswerWith(700, 2, 1));
+    Proxy proxy = created.get();
+    EXPECT_EQ(proxy->GetBlockedUntil(), 700u);
+    EXPECT_EQ(proxy->GetBlockLevel(), 2u);
+    EXPECT_EQ(proxy->GetFailedAttempts(), 3);
+
+    auto taken = std::async(std::launch::async, [&proxy] { return proxy->TakeAttempt(); });
+    ASSERT_TRUE(rdtest::Eventually([&] { return link->Count() == 3; }));
+    Answer(2, AnswerWith(0, 0, 4));
+    ASSERT_TRUE(rdtest::Eventually([&] { return link->Count() == 4; }));
+    Answer(3, AnswerWith(700, 2, 2));
+    EXPECT_TRUE(taken.get());
+    EXPECT_EQ(proxy->GetFailedAttempts(), 4);
+    proxy->ReturnAttempt();
+    proxy->SetBlockedUntil(800);
+    proxy.reset();
+
+    std::lock_guard held(link->lock);
+    ASSERT_EQ(link->sent.size(), 8u);
+    struct Expected {
+        uint8_t action;
+        uint32_t id, level;
+        bool addressKey;
+    };
+    const Expected expected[] = {{2, 506, 0, false}, {2, 0x0A000007, 0, true}, {3, 506, 0, false},
+                                 {3, 0x0A000007, 2, true}, {0, 506, 0, false}, {0, 0x0A000007, 2, true}};
+    for (std::size_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        const BCommand& command = link->sent[i + 2].command;
+        EXPECT_EQ(command.GetParamU8(4).value, expected[i].action);
+        EXPECT_EQ(command.GetParamU32(1).value, expected[i].id);
+        EXPECT_EQ(command.HasParam(7), expected[i].addressKey);
+        EXPECT_EQ(command.GetParamU32(3).value, expected[i].level) << "returned at, or handed back";
+        if (expected[i].action == 0)
+            EXPECT_EQ(command.GetParamU32(2).value, 800u) << "the login's block, for both";
+        EXPECT_EQ(bool(link->callbacks[i + 2]), expected[i].action == 2);
+    }
+}
+
+// The service stops answering during a login: the attempt is not counted, so it is not made.
+TEST_F(BlockInformationProxyTest, AttemptTheServiceDoesNotCountIsRefused)
+{
+    rdplatform::ScopedManualClock clock;
+    Install(true);
+    auto created = StartCreate(507);
+    Answer(0, AnswerWith(0, 0, 0));
+    Proxy proxy = created.get();
+    auto taken = std::async(std::launch::async, [&proxy] { return proxy->TakeAttempt(); });
+    ASSERT_TRUE(rdtest::Eventually([&] { return link->Count() == 2; }));
+    clock.Advance(2000);
+    ASSERT_TRUE(rdtest::Eventually([&] { return taken.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_FALSE(taken.get());
 }
 
 // The service that does not answer: after the link's 2 s on the test clock the login goes on, not

@@ -171,6 +171,59 @@ protected:
         }
         peer.reset();
     }
+    // A login of its own beside the fixture's, for logins that run at once.
+    struct Parallel {
+        std::unique_ptr<rdtest::TestControllingPeer> peer;
+        std::shared_ptr<CLoginServer> server;
+        Reply reply;
+        ~Parallel()
+        {
+            peer->GetSocket()->Close(false);
+            if (const auto socket = server->GetSocket())
+                socket->Close(false);
+            server->Stop();
+        }
+        // Answers the challenge with a wrong password.
+        void Guess()
+        {
+            BCommand answer(login::CmdAuthenticate, BCommand::ClassSession);
+            answer.SetParamByteBuffer(
+                1, rdtest::TestControllingPeer::PasswordResponse(reply.command->GetParam(0), L"wrong"), true);
+            peer->SendAuthenticate(answer);
+            reply = Reply{peer->Read()};
+        }
+    };
+    std::unique_ptr<Parallel> Start(const BCommand& incoming)
+    {
+        auto login = std::make_unique<Parallel>();
+        const uint32_t id = nextId;
+        nextId += 2;
+        link->Pair(id, id + 1);
+        login->peer = std::make_unique<rdtest::TestControllingPeer>(id + 1);
+        login->server = CLoginServer::Create(manager);
+        login->server->ConnectionIncoming(incoming, id);
+        login->peer->greeting = login::FormatVersionGreeting(15, 0);
+        EXPECT_EQ(login->peer->Greeting(), login::GreetingOk);
+        EXPECT_TRUE(login->peer->Information(CConnectParam::ModeMeeting));
+        login->reply = Reply{login->peer->Read()};
+        return login;
+    }
+    // Wrong guesses, one login after the other, until none asks any more; the guesses made.
+    static int GuessUntilAllEnd(const std::vector<std::unique_ptr<Parallel>>& logins)
+    {
+        int guesses = 0;
+        for (bool asked = true; asked;) {
+            asked = false;
+            for (const auto& login : logins)
+                if (login->reply.IsChallenge()) {
+                    login->Guess();
+                    asked = true;
+                    ++guesses;
+                }
+        }
+        return guesses;
+    }
+
     std::optional<rdclientbase::BlockInformation> Record() const { return link->store.Find(kPartnerID); }
     uint32_t Now() const { return uint32_t(rdplatform::MonotonicClock::NowMilliseconds() / 1000); }
 
@@ -225,6 +278,68 @@ TEST_F(ServerAuthenticationTest, WrongPasswordsBlockThePartnerForADoublingTime)
     EXPECT_EQ(Answer(reply, kMeetingPassword).Verdict(), 1);
     End();
     EXPECT_FALSE(Record()) << "a partner that got in starts afresh";
+}
+
+// Logins of one partner that run at once share the one budget of a login, and end in one block.
+TEST_F(ServerAuthenticationTest, OverlappingLoginsOfAPartnerShareOneBudget)
+{
+    std::vector<std::unique_ptr<Parallel>> logins;
+    for (int i = 0; i < 8; ++i)
+        logins.push_back(Start(Incoming(kMeetingPassword)));
+    EXPECT_EQ(GuessUntilAllEnd(logins), 5);
+    for (const auto& login : logins)
+        EXPECT_FALSE(login->reply.Verdict() == 1 || login->reply.IsChallenge());
+    logins.clear();
+    ASSERT_TRUE(Record());
+    EXPECT_EQ(Record()->GetBlockedUntil(), Now() + 30);
+    EXPECT_EQ(Record()->GetBlockLevel(), 1u);
+    EXPECT_EQ(Record()->GetFailedAttempts(), 0);
+}
+
+// Two logins that fail at once block the partner for the level's duration: the sum of their
+// blocked-until times, on a clock long after boot, would block it for as long as the machine has
+// been up.
+TEST_F(ServerAuthenticationTest, OverlappingFailuresBlockForTheLevelsDurationOnly)
+{
+    clock.Advance(uint64_t(30) * 24 * 3600 * 1000);
+    std::vector<std::unique_ptr<Parallel>> logins;
+    logins.push_back(Start(Incoming(kMeetingPassword)));
+    logins.push_back(Start(Incoming(kMeetingPassword)));
+    GuessUntilAllEnd(logins);
+    logins.clear();
+    ASSERT_TRUE(Record());
+    EXPECT_EQ(Record()->GetBlockedUntil(), Now() + 30);
+    EXPECT_EQ(Record()->GetBlockLevel(), 1u);
+    EXPECT_EQ(Begin(CConnectParam::ModeMeeting, Incoming(kMeetingPassword)).BlockedSeconds(), 30u);
+}
+
+// The partner ID of a LAN caller is its own word: a new one for each login from one address
+// changes nothing, while another address keeps its own budget.
+TEST_F(ServerAuthenticationTest, LanCallerIsThrottledByItsAddress)
+{
+    Set(keys::kGeneral_DirectLAN, true);
+    const auto lan = [this](uint32_t partnerId, uint32_t address) {
+        BCommand incoming = Incoming(kMeetingPassword);
+        incoming.SetParamU32(1, partnerId);
+        incoming.SetParamU32(23, address);
+        return incoming;
+    };
+    constexpr uint32_t kAddress = 0xC0A80117;
+    int guesses = 0;
+    for (uint32_t session = 0; session < 6; ++session) {
+        std::vector<std::unique_ptr<Parallel>> one;
+        one.push_back(Start(lan(900000 + session, kAddress)));
+        guesses += GuessUntilAllEnd(one);
+        if (session > 0)
+            EXPECT_EQ(one[0]->reply.BlockedSeconds(), 30u) << session;
+    }
+    EXPECT_EQ(guesses, 5);
+    ASSERT_TRUE(link->store.Find(kAddress, rdclientbase::BlockInformationCommand::KeyCallerAddress));
+    EXPECT_EQ(link->store.Find(kAddress, rdclientbase::BlockInformationCommand::KeyCallerAddress)->GetBlockLevel(), 1u);
+
+    std::vector<std::unique_ptr<Parallel>> other;
+    other.push_back(Start(lan(900100, kAddress + 1)));
+    EXPECT_TRUE(other[0]->reply.IsChallenge());
 }
 
 TEST_F(ServerAuthenticationTest, RecordedFailuresLeaveFewerAttempts)
