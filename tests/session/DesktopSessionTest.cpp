@@ -617,7 +617,10 @@ TEST_F(DesktopSessionHostTest, SilentPartnersBeyondTheLoginBoundAreRefusedAndThe
         Announce(*host, id);
     }
     EXPECT_EQ(registry->Count(), kBound);
-    EXPECT_LE(ThreadCount(), threadsBefore + kBound);
+    // A worker that starts on first use (the sanitizer's own, the I/O worker) may come beside the
+    // logins; the sixteen beyond the bound may not.
+    constexpr size_t kOtherThreads = 2;
+    EXPECT_LE(ThreadCount(), threadsBefore + kBound + kOtherThreads);
     for (uint32_t i = 0; i < kBound + kExtra; ++i) {
         const uint32_t id = kFirst + i;
         const bool refused = i >= kBound;
