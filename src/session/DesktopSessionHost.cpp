@@ -171,13 +171,15 @@ std::unique_ptr<IScreenSource> DesktopSessionHost::OpenXScreen(const std::string
     return std::make_unique<dsh::XScreen>(std::move(capture));
 }
 
-std::shared_ptr<DesktopSessionHost> DesktopSessionHost::Create(ScreenFactory screens, BeforeLogin beforeLogin)
+std::shared_ptr<DesktopSessionHost> DesktopSessionHost::Create(ScreenFactory screens, BeforeLogin beforeLogin,
+                                                               std::size_t maxServedSessions)
 {
-    return std::shared_ptr<DesktopSessionHost>(new DesktopSessionHost(std::move(screens), std::move(beforeLogin)));
+    return std::shared_ptr<DesktopSessionHost>(
+        new DesktopSessionHost(std::move(screens), std::move(beforeLogin), maxServedSessions));
 }
 
-DesktopSessionHost::DesktopSessionHost(ScreenFactory screens, BeforeLogin beforeLogin)
-    : m_screens(std::move(screens)), m_beforeLogin(std::move(beforeLogin))
+DesktopSessionHost::DesktopSessionHost(ScreenFactory screens, BeforeLogin beforeLogin, std::size_t maxServedSessions)
+    : m_screens(std::move(screens)), m_beforeLogin(std::move(beforeLogin)), m_maxServedSessions(maxServedSessions)
 {
 }
 
@@ -293,9 +295,21 @@ void DesktopSessionHost::LoggedIn(std::shared_ptr<CPseudoSocket> socket, std::sh
         socket->Close(false);
         return;
     }
-    std::lock_guard lock(m_lock);
+    std::unique_lock lock(m_lock);
     if (m_stopped)
         return;
+    std::size_t served = 0;
+    for (const Session& session : m_sessions)
+        served += !session.ended->load();
+    if (served >= m_maxServedSessions) {
+        lock.unlock();
+        RD_LOG_LIMITED(m_log, L"sessions served, session refused", rdhelper::LogLevel::Error,
+                       boost::wformat(L"DesktopSessionHost: %1% sessions served, session %2% refused") %
+                           m_maxServedSessions % sessionId);
+        CLogin::SendTerminate(sessionId);
+        socket->Close(false);
+        return;
+    }
     auto ended = std::make_shared<std::atomic<bool>>(false);
     std::thread thread([this, socket, sessionId, ended] {
         Serve(socket, sessionId);

@@ -68,7 +68,12 @@ public:
     // side included, before it ends.
     static constexpr std::chrono::seconds kLoginReadLimit{300};
 
-    static std::shared_ptr<DesktopSessionHost> Create(ScreenFactory screens, BeforeLogin beforeLogin = {});
+    // Each session served holds a thread and a screen (on X a client connection of its own): at
+    // most this many are served at once, the sessions of further logins are ended.
+    static constexpr std::size_t kMaxServedSessions = 32;
+
+    static std::shared_ptr<DesktopSessionHost> Create(ScreenFactory screens, BeforeLogin beforeLogin = {},
+                                                      std::size_t maxServedSessions = kMaxServedSessions);
     ~DesktopSessionHost() override;
 
     // Takes the network side's session-control commands (class 2); true for the ones it handled.
@@ -81,7 +86,7 @@ public:
     std::shared_ptr<CConnectParam> GetMeetingConnectParam() override { return {}; }
 
 private:
-    DesktopSessionHost(ScreenFactory screens, BeforeLogin beforeLogin);
+    DesktopSessionHost(ScreenFactory screens, BeforeLogin beforeLogin, std::size_t maxServedSessions);
 
     void ConnectionIncoming(const rdhelper::BCommand& command);
     static uint64_t CallerOf(const rdhelper::BCommand& command);
@@ -98,6 +103,7 @@ private:
 
     ScreenFactory m_screens;
     BeforeLogin m_beforeLogin;
+    const std::size_t m_maxServedSessions;
     // When m_beforeLogin last ran (monotonic milliseconds); announcing thread only.
     std::optional<uint64_t> m_lastBeforeLogin;
     rdhelper::LogRepeatLimiter m_log{[] { return std::wstring(L"DesktopSessionHost"); }};

@@ -730,6 +730,32 @@ TEST_F(DesktopSessionHostTest, OneCallerHoldsOnlyAFewOfTheLoginPlaces)
     host->Stop();
 }
 
+// A partner that knows the password and leaves each session open gets only the bound of them
+// served at once: each holds a thread and a screen. A session beyond it is ended on both sides.
+TEST_F(DesktopSessionHostTest, SessionsServedAtOnceAreBounded)
+{
+    constexpr std::size_t kServed = 2;
+    host = DesktopSessionHost::Create([] { return std::make_unique<PictureScreen>(); }, {}, kServed);
+    std::vector<std::unique_ptr<rdtest::TestControllingPeer>> open;
+    for (uint32_t i = 0; i <= kServed; ++i) {
+        const uint32_t id = 7700 + 2 * i;
+        Incoming(id, 880020 + i);
+        ASSERT_EQ(LogIn(kSessionPassword), 1);
+        ASSERT_TRUE(peer->ConnectionMode(CConnectParam::ModeRemoteControl));
+        if (i < kServed) {
+            const std::shared_ptr<BCommand> params = peer->Read();
+            ASSERT_TRUE(params);
+            EXPECT_EQ(params->GetType(), rdgui::CRemoteDesktop::kTypeDisplayParams);
+        } else {
+            ExpectClosedWithoutScreen(id);
+            EXPECT_TRUE(TerminateSentFor(*link, id));
+        }
+        open.push_back(std::move(peer));
+    }
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "sessions served, session 7704 refused"), 1);
+    host->Stop();
+}
+
 TEST_F(DesktopSessionHostTest, MeetingsAndOtherCommandsAreLeftToOthers)
 {
     BCommand meeting(login::IpcIncomingConnection, login::IpcClassSession);
