@@ -361,6 +361,16 @@ void CommandHandlerRouting::IdentifyReceived(const rdasiolib::IdentifyRecord& re
 {
     if (!m_SessionInformation)
         return;
+    // The partner identifies once per transport session. A repeated identification, while the
+    // negotiation runs or after it, would start another over the key in use (and ask the master
+    // again) and rewrite the partner the session was set up with: it changes nothing.
+    if (std::exchange(m_PartnerIdentified, true)) {
+        RD_LOG_LIMITED(GetLogLimiter(), L"IdentifyReceived(): repeated", Error,
+                       boost::wformat(L"CommandHandlerRouting[%1%]::IdentifyReceived(): repeated CMD_IDENTIFY "
+                                      L"ignored") %
+                           SessionNumber());
+        return;
+    }
     RDSessionInformation& session = *m_SessionInformation;
     session.PartnerProtocolVersion = record.version;
     session.PartnerID = record.clientId;
@@ -372,7 +382,6 @@ void CommandHandlerRouting::IdentifyReceived(const rdasiolib::IdentifyRecord& re
     StartEncryptionNegotiation();
 
     if (provider) {
-        // A partner may identify again; the local processes hear of the session once.
         if (session.SessionControlMember && !std::exchange(m_IncomingStarted, true)) {
             AccountAccessData access;
             rdhelper::ByteArrayTuple data;

@@ -105,6 +105,8 @@ protected:
     std::shared_ptr<EncryptionNegotiation> m_Negotiation;
     ConnectCallback m_ConnectCallback;
     bool m_Active = false;
+    // The partner's identification has been taken; later ones are ignored.
+    bool m_PartnerIdentified = false;
     // The provider side's incoming session was started.
     bool m_IncomingStarted = false;
 

@@ -2,10 +2,14 @@
 
 #include "core/ByteArrayTuple.h"
 #include "core/CCommand.h"
+#include "core/CCommandType.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "core/PropertyValue.h"
 #include "core/TextConversion.h"
 #include "crypto/CAESEncryption.h"
+#include "ipc/CDeadlineTimer.h"
+#include "ipc/CStrand.h"
 #include "network/AcceptRequestConnect.h"
 #include "network/CProxyConfiguration.h"
 #include "network/MachineSettings.h"
@@ -19,6 +23,7 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 namespace rdnetwork {
@@ -33,6 +38,15 @@ using rdhelper::LogLevel::Info;
 // in every edition that holds it stored (the quick-support ones load few stored machine settings),
 // or the block that an administrator set would not be the one its LAN sessions use.
 constexpr uint32_t kLanKeyBlockFlags = 0x40006801;
+
+std::atomic<uint32_t> g_LanUnclaimedRecords{0};
+
+// Callers refused at the cap are many by nature, each with a handler of its own.
+rdhelper::LogRepeatLimiter& LanRefusalLimiter()
+{
+    static rdhelper::LogRepeatLimiter limiter([] { return std::wstring(L"CommandHandlerRoutingLan"); });
+    return limiter;
+}
 
 // Holds the bytes in a settings value.
 rdhelper::ByteArrayTuple ToTuple(const CommandHandlerRoutingLan::LanKeyBlock& block)
@@ -56,6 +70,70 @@ CommandHandlerRoutingLan::CommandHandlerRoutingLan(RemoteSession& session, bool 
     : CommandHandlerRouting(session)
 {
     m_Active = active;
+}
+
+CommandHandlerRoutingLan::~CommandHandlerRoutingLan() { ReleaseUnclaimedPlace(); }
+
+uint32_t CommandHandlerRoutingLan::UnclaimedRecordCount() { return g_LanUnclaimedRecords.load(); }
+
+bool CommandHandlerRoutingLan::TakeUnclaimedPlace()
+{
+    if (m_HoldsUnclaimedPlace)
+        return true;
+    uint32_t taken = g_LanUnclaimedRecords.load();
+    do {
+        if (taken >= kMaxUnclaimedRecords)
+            return false;
+    } while (!g_LanUnclaimedRecords.compare_exchange_weak(taken, taken + 1));
+    m_HoldsUnclaimedPlace = true;
+    return true;
+}
+
+void CommandHandlerRoutingLan::ReleaseUnclaimedPlace()
+{
+    if (std::exchange(m_HoldsUnclaimedPlace, false))
+        --g_LanUnclaimedRecords;
+    if (m_RequestTimer)
+        m_RequestTimer->Cancel();
+}
+
+bool CommandHandlerRoutingLan::AwaitsSession() const
+{
+    if (m_Active)
+        return false;
+    return !m_SessionInformation || !m_SessionInformation->SessionControlMember ||
+           !m_SessionInformation->SessionControlMember->IsAnnounced();
+}
+
+void CommandHandlerRoutingLan::ArmRequestTimer()
+{
+    RemoteSession& transport = GetRemoteSession();
+    if (!m_RequestTimer)
+        m_RequestTimer = std::make_unique<rdhelper::CDeadlineTimer>(transport.GetStrand().GetIOService());
+    m_RequestTimer->ExpiresAfter(kRequestTimeout);
+    // Weakly: the handler and its timer go with the transport session, whose end cancels the wait.
+    const std::weak_ptr<RemoteSession> weak = transport.weak_from_this();
+    m_RequestTimer->AsyncWait([this, weak](const boost::system::error_code& error) {
+        if (error)
+            return;
+        if (const std::shared_ptr<RemoteSession> held = weak.lock())
+            held->GetStrand().Dispatch([this, held] { RequestTimedOut(); });
+    });
+}
+
+void CommandHandlerRoutingLan::RequestTimedOut()
+{
+    // A cancel on the strand can come after the expiry was queued.
+    if (!m_HoldsUnclaimedPlace || !AwaitsSession())
+        return;
+    RD_LOG(Error, boost::wformat(L"CommandHandlerRoutingLan[%1%]::RequestTimedOut(): no session request within %2% "
+                                 L"seconds of the identification, ending") %
+                      SessionNumber() % kRequestTimeout.count());
+    ReleaseUnclaimedPlace();
+    if (m_SessionInformation && m_SessionInformation->SessionControlMember)
+        m_SessionInformation->SessionControlMember->EndSession(kReasonNoRequest);
+    else
+        GetRemoteSession().Disconnect(kReasonNoRequest);
 }
 
 void CommandHandlerRoutingLan::RegisterProperties(rdhelper::Settings& settings)
@@ -149,12 +227,25 @@ void CommandHandlerRoutingLan::ReceiveCmdIdentify(const CCommand& command, Carri
 {
     // Only the first identification attaches the record and is answered: a caller that repeats
     // its own must not have ours sent once for every copy.
-    if (!m_Active && !m_SessionInformation && MakeIncomingRecord()) {
-        // The transport session exists for as long as it calls its handler.
-        RemoteSession& transport = GetRemoteSession();
-        m_SessionInformation->RemoteSession = transport.shared_from_this();
-        m_SessionInformation->RemoteSessionID = transport.GetInstanceID();
-        SendIdentify();
+    if (!m_Active && !m_SessionInformation) {
+        if (!TakeUnclaimedPlace()) {
+            RD_LOG_LIMITED(LanRefusalLimiter(), L"ReceiveCmdIdentify(): too many callers", Error,
+                           boost::wformat(L"CommandHandlerRoutingLan[%1%]::ReceiveCmdIdentify(): %2% callers wait "
+                                          L"for their session already, caller refused") %
+                               GetRemoteSession().GetInstanceID() % kMaxUnclaimedRecords);
+            GetRemoteSession().Disconnect(kReasonNoRequest);
+            return;
+        }
+        if (MakeIncomingRecord()) {
+            // The transport session exists for as long as it calls its handler.
+            RemoteSession& transport = GetRemoteSession();
+            m_SessionInformation->RemoteSession = transport.shared_from_this();
+            m_SessionInformation->RemoteSessionID = transport.GetInstanceID();
+            ArmRequestTimer();
+            SendIdentify();
+        } else {
+            ReleaseUnclaimedPlace();
+        }
     }
     CommandHandlerRouting::ReceiveCmdIdentify(command, carrier, ack);
 }
@@ -216,6 +307,51 @@ void CommandHandlerRoutingLan::CmdRequestConnect(const CCommand& command, Carrie
     rdhelper::ByteArrayTuple connectData;
     std::optional<uint32_t> preset;
     session.SessionControlMember->StartIncomingSession(access, connectData, preset);
+    // Announced, the record is the session of an OS session's user; else that session is ending.
+    if (session.SessionControlMember->IsAnnounced())
+        ReleaseUnclaimedPlace();
+}
+
+void CommandHandlerRoutingLan::ProcessGatewayCommand(const CCommand& command, CarrierType carrier, const Ack& ack)
+{
+    // The transport's own commands (identification, request, disconnect) only.
+    if (AwaitsSession())
+        return IProcessCommandHandler::ProcessGatewayCommand(command, carrier, ack);
+    CommandHandlerRouting::ProcessGatewayCommand(command, carrier, ack);
+}
+
+bool CommandHandlerRoutingLan::DroppedBeforeSession(const CCommand& command)
+{
+    if (!AwaitsSession())
+        return false;
+    RD_LOG_LIMITED(GetLogLimiter(), L"before the session", Error,
+                   boost::wformat(L"CommandHandlerRoutingLan[%1%]: %2% before the session was announced dropped") %
+                       SessionNumber() % rdhelper::GetCCommandName(command.GetType()));
+    return true;
+}
+
+void CommandHandlerRoutingLan::ProcessRoutedData(const CCommand& command, CarrierType carrier)
+{
+    if (!DroppedBeforeSession(command))
+        CommandHandlerRouting::ProcessRoutedData(command, carrier);
+}
+
+void CommandHandlerRoutingLan::CmdDataStream(const CCommand& command)
+{
+    if (!DroppedBeforeSession(command))
+        CommandHandlerRouting::CmdDataStream(command);
+}
+
+void CommandHandlerRoutingLan::CmdDataDirected(const CCommand& command)
+{
+    if (!DroppedBeforeSession(command))
+        CommandHandlerRouting::CmdDataDirected(command);
+}
+
+void CommandHandlerRoutingLan::RemoteSessionEnded(const std::shared_ptr<rdasiolib::Carrier>& carrier, bool endFlag)
+{
+    ReleaseUnclaimedPlace();
+    CommandHandlerRouting::RemoteSessionEnded(carrier, endFlag);
 }
 
 void CommandHandlerRoutingLan::EncryptLANConnection()

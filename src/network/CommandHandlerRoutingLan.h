@@ -7,14 +7,16 @@
 #include "network/CommandHandlerRouting.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
 namespace rdhelper {
+class CDeadlineTimer;
 class Settings;
-}
+} // namespace rdhelper
 
 namespace rdnetwork {
 
@@ -34,8 +36,17 @@ public:
     using LanKeyBlock = std::array<uint8_t, kLanKeyBlockSize>;
     static const LanKeyBlock kDefaultLanKeyBlock;
 
+    // The accepting side makes a record when a caller identifies, before anyone has asked for a
+    // session: at most this many such records exist at a time, and a caller that has not sent
+    // its request this long after identifying is ended.
+    static constexpr uint32_t kMaxUnclaimedRecords = 32;
+    static constexpr std::chrono::seconds kRequestTimeout{10};
+    // The end reason of a caller that was refused or asked for no session in time.
+    static constexpr uint32_t kReasonNoRequest = 7;
+
     // Calling side when active, accepting side otherwise.
     CommandHandlerRoutingLan(RemoteSession& session, bool active);
+    ~CommandHandlerRoutingLan() override;
 
     // The transport session connecting to the address (host name or IP) at the LAN port, with the
     // record attached; completion gets the result. Empty when no connection can be made (offline):
@@ -58,6 +69,16 @@ public:
     // The caller's request starts the incoming session.
     void CmdRequestConnect(const CCommand& command, CarrierType carrier, const Ack& ack) override;
     void StartEncryptionNegotiation() override { EncryptLANConnection(); }
+    // The accepting side takes none of the caller's session commands and data before the session
+    // it asked for was announced: nothing a caller sends can pile up in a record nobody claimed.
+    void ProcessGatewayCommand(const CCommand& command, CarrierType carrier, const Ack& ack) override;
+    void ProcessRoutedData(const CCommand& command, CarrierType carrier) override;
+    void CmdDataStream(const CCommand& command) override;
+    void CmdDataDirected(const CCommand& command) override;
+    void RemoteSessionEnded(const std::shared_ptr<rdasiolib::Carrier>& carrier, bool endFlag) override;
+
+    // The records made at a caller's identification that no announced session has claimed yet.
+    static uint32_t UnclaimedRecordCount();
 
     // Installs the LAN key block in place of a negotiation, once the partner has identified.
     void EncryptLANConnection();
@@ -65,6 +86,18 @@ public:
 private:
     // The accepting side's record, made once; false without a registry.
     bool MakeIncomingRecord();
+    // The accepting side before its session was announced to the local processes.
+    bool AwaitsSession() const;
+    // True (logged) when the command came before the session and is not taken.
+    bool DroppedBeforeSession(const CCommand& command);
+    // One of the kMaxUnclaimedRecords places; false when all are taken.
+    bool TakeUnclaimedPlace();
+    void ReleaseUnclaimedPlace();
+    void ArmRequestTimer();
+    void RequestTimedOut();
+
+    bool m_HoldsUnclaimedPlace = false;
+    std::unique_ptr<rdhelper::CDeadlineTimer> m_RequestTimer;
 };
 
 } // namespace rdnetwork

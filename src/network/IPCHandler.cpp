@@ -19,6 +19,10 @@ bool IPCHandler::SendCommand(rdhelper::BCommand& command, uint32_t processTypeMa
     const auto network = InterProcessNetworkInstance.Get();
     if (!network)
         return false;
+    // A session that no OS session has taken (yet) has no processes: the IPC server reads -1 as
+    // every OS session, and the partner's commands must not reach every user.
+    if (m_Session.OSSessionID == CInterProcessNetwork::kAllSessions)
+        return false;
     command.SetParamU32(252, m_Session.RDSessionID);
     const uint32_t mask = processTypeMask != 0 ? processTypeMask : m_Session.Direction;
     return network->SendBCommand(command, mask, m_Session.OSSessionID, noQueue);

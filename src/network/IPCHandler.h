@@ -25,7 +25,8 @@ public:
 
     // Stamps the session ID into parameter 252 and sends the command to the processes of the mask
     // (the session's direction for 0) in the session's OS session. False without an IPC server,
-    // or when a copy had to wait for a process that is not connected.
+    // without an OS session (nothing is sent), or when a copy had to wait for a process that is
+    // not connected.
     virtual bool SendCommand(rdhelper::BCommand& command, uint32_t processTypeMask, bool noQueue);
     // Class 2 type 16 to both processes: interrupted (only while the transport is in trouble) or
     // restored.

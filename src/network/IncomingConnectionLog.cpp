@@ -78,7 +78,7 @@ std::wstring IncomingConnectionEntry(const std::wstring& partnerId, const std::w
                                    IncomingConnectionModeName(connectionMode),
                                    partnerText1,
                                    partnerText2};
-    std::wstring entry = L"\n";
+    std::wstring entry;
     for (std::size_t i = 0; i < std::size(fields); ++i) {
         if (i != 0)
             entry += L'\t';
@@ -98,7 +98,7 @@ void WriteIncomingConnectionEntry(const std::wstring& directory, const std::wstr
             return;
         const std::wstring entry = IncomingConnectionEntry(partnerId, partnerName, start, end, localUser,
                                                            connectionMode, partnerText1, partnerText2);
-        rdclientbase::HelperFuncs::WriteToFile(LogFileLock(), directory, kIncomingConnectionLogName, entry);
+        rdclientbase::HelperFuncs::AppendLine(LogFileLock(), directory, kIncomingConnectionLogName, entry);
     } catch (const std::exception& e) {
         rdhelper::LogException(L"HelperFuncs::WriteToFile()", e);
     }

@@ -1,7 +1,8 @@
 // Directed data: legacy payloads that a meeting router hands to a session it names, outside the
 // numbered packets. The payload goes to that session's legacy data accumulator. A peer may name
 // only the receiving session or another session of the same meeting: any other local session,
-// whose partner it is not, stays out of its reach.
+// whose partner it is not, stays out of its reach. Once either session holds its key, only
+// encrypted payloads pass.
 #include "network/SessionMembers.h"
 
 #include "core/CCommand.h"
@@ -88,10 +89,19 @@ void MeetingAuthentication::ReceivedCmdDataDirected(const rdhelper::CCommand& co
         }
     }
     RDSessionInformation& target = other ? *other : m_Session;
+    const bool encrypted = data[kDirectedEncryptedAt] != 0;
+    // Our side sends directed data only encrypted, and only once the key is in place: a plain
+    // payload on a keyed session, or for one, was put in by whoever carries the session.
+    if (!encrypted && (m_Session.IsEncryptionReady() || target.IsEncryptionReady())) {
+        logDropped(L"ReceivedCmdDataDirected(): unencrypted data dropped",
+                   L"MeetingAuthentication[%1%]::ReceivedCmdDataDirected(): unencrypted data for session %2% dropped, "
+                   L"encryption ready",
+                   target.RemoteSessionID);
+        return;
+    }
     // An encrypted payload on a record without a key is dropped (and counted) by the accumulator.
     if (target.LegacyDataCmdReceiverMember)
-        target.LegacyDataCmdReceiverMember->AddDirectedData(data + headerLength, length - headerLength,
-                                                            data[kDirectedEncryptedAt] != 0,
+        target.LegacyDataCmdReceiverMember->AddDirectedData(data + headerLength, length - headerLength, encrypted,
                                                             data[kDirectedSendClassAt]);
 }
 

@@ -83,6 +83,9 @@ uint32_t RDCommandReceiver::RouteCommand(rdhelper::BCommand& command)
     case kTypeSessionKind:
         ReceivedSessionKind(command);
         return direction;
+    case kTypeConnectionMode:
+        ReceivedConnectionMode(command);
+        return direction;
     case 65:
     case 66:
         return kReceiverBoth;
@@ -114,8 +117,13 @@ void RDCommandReceiver::ReceivedInfo(const rdhelper::BCommand& command)
         s.PartnerTexts[2] = command.GetParamString(28).value;
     else if (command.HasParam(5))
         s.PartnerTexts[2] = command.GetParamString(5).value;
+    // A partner without a display name is named by its user's names.
+    for (const std::wstring* name : {&s.PartnerTexts[1], &s.PartnerTexts[0]})
+        if (s.PartnerTexts[2].empty())
+            s.PartnerTexts[2] = *name;
+    // 0 names no client: a partner that does not know its ID keeps the one its connection named.
     const auto dialled = command.GetParamU32(0);
-    s.DialledPartnerID = dialled.length ? dialled.value : s.PartnerID;
+    s.DialledPartnerID = dialled.length && dialled.value != 0 ? dialled.value : s.PartnerID;
 
     if (s.IsMeeting || !s.ParticipantManagerMember)
         return;
@@ -124,6 +132,16 @@ void RDCommandReceiver::ReceivedInfo(const rdhelper::BCommand& command)
         rdhelper::CParticipant::RolePresenter | rdhelper::CParticipant::RoleSpectator, s.PartnerTexts[2], std::nullopt,
         false, 0, {}, 0, std::string());
     s.ParticipantManagerMember->AddPartnerParticipant(partner);
+}
+
+void RDCommandReceiver::ReceivedConnectionMode(const rdhelper::BCommand& command)
+{
+    // The first the partner names, as the login takes it; kept apart from ConnectionMode, which
+    // decides roles and desktop switches and is not the partner's to set.
+    RDSessionInformation& s = m_Session;
+    const auto mode = command.GetParamU32(0);
+    if (!s.IsOutgoing && s.PartnerConnectionMode == 0 && mode.length)
+        s.PartnerConnectionMode = mode.value;
 }
 
 void RDCommandReceiver::ReceivedSessionKind(const rdhelper::BCommand& command)

@@ -1,7 +1,8 @@
 // The session member that takes the partner's BCommands of class 4 once the data path has rebuilt
 // them, decides which local processes of the session's OS session get each (the GUI, the desktop
 // process or both, by type and direction), and forwards it there. On the way it takes the partner's
-// Info command, the logoff-time commands and type 49 into the record, and answers a classic
+// Info command, the calling partner's connection mode, the logoff-time commands and type 49 into
+// the record, and answers a classic
 // file-transfer command itself when no GUI process could take it.
 #pragma once
 
@@ -19,6 +20,8 @@ public:
     static constexpr uint8_t kTypeLogoffNow = 29;
     static constexpr uint8_t kTypeLogoffCancelled = 30;
     static constexpr uint8_t kTypeSessionKind = 49;
+    // The connection mode that the calling partner logs in with (its parameter 0).
+    static constexpr uint8_t kTypeConnectionMode = 13;
     static constexpr uint8_t kFirstFileTransferType = 200;
     // The answer to a file-transfer command that no GUI process can take.
     static constexpr uint8_t kTypeFileTransferRefused = 253;
@@ -37,6 +40,7 @@ protected:
 
 private:
     void ReceivedSessionKind(const rdhelper::BCommand& command);
+    void ReceivedConnectionMode(const rdhelper::BCommand& command);
     void CheckFileTransferTaker();
 };
 

@@ -84,6 +84,9 @@ struct tSessionMode {
     uint32_t ActionID = 0;
     uint8_t Byte16 = 0;
     uint8_t Byte17 = 0;
+    // Zero as this side writes it; a partner's bytes are kept as they came, since the block is
+    // handed on unchanged.
+    std::array<uint8_t, 2> Bytes18{};
     uint32_t Word20 = 0;
     uint32_t Word24 = 0;
 
@@ -179,6 +182,9 @@ public:
     tSessionMode SessionMode;
     bool PartnerInfoReceived = false;
     uint32_t ConnectionMode = 0;
+    // The mode an incoming session's partner logs in with, as it says: for the incoming-connection
+    // log only, never for what the session may do.
+    uint32_t PartnerConnectionMode = 0;
     // UTC, seconds.
     int64_t CreationTime = 0;
     bool IsLanSession = false;

@@ -70,6 +70,8 @@ public:
     static JoinRoles RolesForJoin(const RDSessionInformation& session);
 
     bool IsEndedLocally() const { return m_EndedLocally; }
+    // The local processes of an OS session were told of the incoming session.
+    bool IsAnnounced() const { return m_Announced; }
     bool IsEndReported() const { return m_EndReported; }
 
 protected:
@@ -83,6 +85,7 @@ private:
     rdhelper::LogRepeatLimiter m_LogLimiter;
     std::atomic<bool> m_EndedLocally{false};
     std::atomic<bool> m_EndReported{false};
+    std::atomic<bool> m_Announced{false};
 };
 
 // This platform's variant; its Shutdown does nothing either.

@@ -19,6 +19,7 @@
 #include "network/MachineSettings.h"
 #include "network/NetworkSingletons.h"
 #include "network/RDSessionInformation.h"
+#include "network/SessionControl.h"
 #include "platform/MonotonicClock.h"
 #include "session/ClientSettingsKeys.h"
 #include "settings/ISettings.h"
@@ -153,11 +154,15 @@ void SessionStatistics::Shutdown()
         m_Timer.reset();
     }
     RDSessionInformation& s = m_Session;
-    if (!s.IsOutgoing && s.PartnerInfoReceived)
+    // Only a session that an OS session's user was told of was a connection to this computer: a
+    // caller's Info before that names a partner of its own choosing for a session that never was.
+    const bool announced = s.SessionControlMember && s.SessionControlMember->IsAnnounced();
+    if (!s.IsOutgoing && s.PartnerInfoReceived && announced)
         WriteIncomingConnectionEntry(GetLogDirectory(), std::to_wstring(s.DialledPartnerID), s.PartnerTexts[2],
                                      boost::posix_time::from_time_t(static_cast<std::time_t>(s.CreationTime)),
                                      boost::posix_time::second_clock::universal_time(), GetLocalUserName(),
-                                     s.ConnectionMode, s.PartnerTexts[0], s.PartnerTexts[1]);
+                                     s.ConnectionMode != 0 ? s.ConnectionMode : s.PartnerConnectionMode,
+                                     s.PartnerTexts[0], s.PartnerTexts[1]);
 
     const uint32_t duration = NowMilliseconds() - m_Start;
     const uint32_t tag = s.SessionMode.ActionID;

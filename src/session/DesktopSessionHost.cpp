@@ -203,6 +203,7 @@ void DesktopSessionHost::ConnectionIncoming(const BCommand& command)
         return;
 
     const std::weak_ptr<DesktopSessionHost> weak = weak_from_this();
+    bool full = false;
     auto login = std::make_shared<dsh::DesktopLoginServer>(
         weak, [weak](std::shared_ptr<CPseudoSocket> socket, std::shared_ptr<CConnectParam> params) {
             if (const auto host = weak.lock())
@@ -221,6 +222,17 @@ void DesktopSessionHost::ConnectionIncoming(const BCommand& command)
                            sessionId);
                 return;
             }
+        full = m_logins.size() >= kMaxRunningLogins;
+    }
+    if (full) {
+        // Ended, not left half-open: the network side drops the session, and its socket goes.
+        RD_LOG_LIMITED(m_log, L"logins running, session refused", rdhelper::LogLevel::Error,
+                       boost::wformat(L"DesktopSessionHost: %1% logins running, session %2% refused") %
+                           kMaxRunningLogins % sessionId);
+        CLogin::SendTerminate(sessionId);
+        if (const auto socket = CPseudoSocket::Find(sessionId))
+            socket->Close(false);
+        return;
     }
     if (m_beforeLogin) {
         const uint64_t now = rdplatform::MonotonicClock::NowMilliseconds();
@@ -242,6 +254,7 @@ void DesktopSessionHost::ConnectionIncoming(const BCommand& command)
         m_logins.push_back(login);
     }
     login->SetSelf(login);
+    login->SetReadLimit(kLoginReadLimit);
     login->ConnectionIncoming(command, sessionId);
     registry->Add(login);
 }

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -55,6 +56,13 @@ public:
     // share what the one before made.
     using BeforeLogin = std::function<void()>;
     static constexpr uint64_t kBeforeLoginIntervalMilliseconds = 1000;
+
+    // Each login holds a thread until its partner answers or the session closes: announcements
+    // beyond this many running logins are refused, their sessions ended. The GUI's bound.
+    static constexpr std::size_t kMaxRunningLogins = 64;
+    // How long a login waits for each answer of the partner, the password typed on the partner's
+    // side included, before it ends.
+    static constexpr std::chrono::seconds kLoginReadLimit{300};
 
     static std::shared_ptr<DesktopSessionHost> Create(ScreenFactory screens, BeforeLogin beforeLogin = {});
     ~DesktopSessionHost() override;

@@ -28,8 +28,9 @@ void LogFailure(const std::wstring& text)
     RD_LOG(Error, boost::wformat(L"%1%%2%") % kContext % text);
 }
 
-// The whole of `bytes` appended to the file; false after logging why not.
-bool AppendToFile(const fs::path& path, const std::string& bytes)
+// The whole of `bytes` appended to the file, after `separator` when the file is not empty; false
+// after logging why not.
+bool AppendToFile(const fs::path& path, std::string bytes, const std::string& separator)
 {
     // Never through a link, never a file someone else made for us to write into; a FIFO planted
     // there fails at once instead of holding the writer (and the lock) until something reads it.
@@ -47,6 +48,8 @@ bool AppendToFile(const fs::path& path, const std::string& bytes)
         LogFailure(L" : Could not open file " + path.wstring() + L" (not a plain file of this user)");
         return false;
     }
+    if (status.st_size > 0)
+        bytes.insert(0, separator);
     bool written = true;
     for (std::size_t done = 0; done < bytes.size();) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -65,9 +68,9 @@ bool AppendToFile(const fs::path& path, const std::string& bytes)
     return written;
 }
 
-} // namespace
-
-void HelperFuncs::WriteToFile(const std::wstring& folder, const std::wstring& fileName, const std::wstring& content)
+// Makes the folder when missing, then appends.
+void WriteToFolder(const std::wstring& folder, const std::wstring& fileName, const std::wstring& content,
+                   const std::string& separator)
 {
     try {
         const std::string bytes = rdhelper::WStringToUtf8(content);
@@ -81,17 +84,31 @@ void HelperFuncs::WriteToFile(const std::wstring& folder, const std::wstring& fi
             LogFailure(L" " + directory.wstring() + L": " + rdhelper::Utf8ToWString(ec.message()));
             return;
         }
-        AppendToFile(directory / fileName, bytes);
+        AppendToFile(directory / fileName, bytes, separator);
     } catch (const std::exception& e) {
         rdhelper::LogException(kContext, e);
     }
+}
+
+} // namespace
+
+void HelperFuncs::WriteToFile(const std::wstring& folder, const std::wstring& fileName, const std::wstring& content)
+{
+    WriteToFolder(folder, fileName, content, std::string());
 }
 
 void HelperFuncs::WriteToFile(std::mutex& lock, const std::wstring& folder, const std::wstring& fileName,
                               const std::wstring& content)
 {
     std::lock_guard guard(lock);
-    WriteToFile(folder, fileName, content);
+    WriteToFolder(folder, fileName, content, std::string());
+}
+
+void HelperFuncs::AppendLine(std::mutex& lock, const std::wstring& folder, const std::wstring& fileName,
+                             const std::wstring& line)
+{
+    std::lock_guard guard(lock);
+    WriteToFolder(folder, fileName, line, "\n");
 }
 
 std::wstring HelperFuncs::LogField(const std::wstring& text, std::size_t maxLength)

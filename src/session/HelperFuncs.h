@@ -19,6 +19,10 @@ public:
     // The same steps while holding the writers' lock of that file.
     static void WriteToFile(std::mutex& lock, const std::wstring& folder, const std::wstring& fileName,
                             const std::wstring& content);
+    // As the locked WriteToFile, with a line feed before the line unless the file is empty: each
+    // line on its own, none empty, and no line end after the last.
+    static void AppendLine(std::mutex& lock, const std::wstring& folder, const std::wstring& fileName,
+                           const std::wstring& line);
     // A field of a log line from text a partner chose: cut to `maxLength`, and every control
     // character and Unicode line break (readers that split lines by Unicode's rules also break at
     // VT, FF, 0x1C to 0x1E, NEL and U+2028/U+2029; an escape reaches a terminal) made a blank, so

@@ -285,9 +285,10 @@ void ExchangesPartnerCommandsUnderTheFirstNegotiation(rdtest::NetworkNamespace& 
     EXPECT_EQ(greeting->sendClass, 128);
     EXPECT_EQ(greeting->chunk, kGreeting);
 
-    // The partner's greeting (raw), then a command for the GUI and the partner's Info command
-    // (compressed), in packet order. The Info command's name, with a TAB of the partner's
-    // choosing, and texts go into the incoming-connection log when the session ends.
+    // The partner's greeting (raw), then a command for the GUI, the partner's Info command and
+    // the connection mode of its login (compressed), in packet order. The Info command's name,
+    // with a TAB of the partner's choosing, its texts and the mode go into the incoming-connection
+    // log when the session ends.
     Bytes partnerGreeting = {'P', 'A', 'R', 'T', 15, 0, 0, 0, 1, 0, 0, 0};
     rdhelper::BCommand command(6, rdhelper::BCommand::ClassSession);
     command.SetParamString(1, L"from the partner");
@@ -295,7 +296,9 @@ void ExchangesPartnerCommandsUnderTheFirstNegotiation(rdtest::NetworkNamespace& 
     info.SetParamString(28, L"Partner\tName");
     info.SetParamString(38, L"text one");
     info.SetParamString(39, L"text two");
-    Bytes compressed = CompressedCommands({command, info});
+    rdhelper::BCommand mode(13, rdhelper::BCommand::ClassSession);
+    mode.SetParamU32(0, 1);
+    Bytes compressed = CompressedCommands({command, info, mode});
     ASSERT_TRUE(negotiated.sessionKey->Crypt(partnerGreeting.data(), uint32_t(partnerGreeting.size()), 0));
     ASSERT_TRUE(negotiated.sessionKey->Crypt(compressed.data(), uint32_t(compressed.size()), 0));
     partner.Send(Data4(1, partnerGreeting, 128));
@@ -350,15 +353,16 @@ void ExchangesPartnerCommandsUnderTheFirstNegotiation(rdtest::NetworkNamespace& 
     EXPECT_EQ(program.Stop(), 0) << program.Output();
     EXPECT_EQ(gui.WaitForExit(), 0) << gui.Output();
 
-    // The ended session's entry in the log folder of the program's user: the partner, its name
-    // kept to its field, start and end, the console user who served it, the mode and the texts.
+    // The ended session's entry in the log folder of the program's user, the file's only line: the
+    // partner, its name kept to its field, start and end, the console user who served it, the mode
+    // and the texts. The refused partner's session had no Info command and left no entry.
     const std::string entries = rdtest::FileText(machine.Home() / "state/rondelmark/Connections_incoming.txt");
     const passwd* user = ::getpwuid(SessionProgram::User());
     ASSERT_NE(user, nullptr);
     const std::string time = "\\d\\d-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d";
-    EXPECT_TRUE(std::regex_match(entries, std::regex("\n" + std::to_string(kPartnerId) + "\tPartner Name\t" + time +
-                                                     "\t" + time + "\t" + user->pw_name +
-                                                     "\t[A-Za-z]*\ttext one\ttext two")))
+    EXPECT_TRUE(std::regex_match(entries, std::regex(std::to_string(kPartnerId) + "\tPartner Name\t" + time + "\t" +
+                                                     time + "\t" + user->pw_name +
+                                                     "\tRemoteControl\ttext one\ttext two")))
         << "[" << entries << "]";
     EXPECT_EQ(program.SanitizerReport(), "");
 }

@@ -2,6 +2,7 @@
 // connects over loopback TCP to the registry's LAN accept server in the same process.
 #include "network/CommandHandlerRoutingLan.h"
 
+#include "core/BCommand.h"
 #include "core/CCommand.h"
 #include "core/LittleEndian.h"
 #include "core/LogRepeatLimiter.h"
@@ -15,11 +16,16 @@
 #include "network/CarrierProducerContainerClient.h"
 #include "network/MachineSettings.h"
 #include "network/NetworkSingletons.h"
+#include "network/PacketQueue.h"
 #include "network/RDSessionInformation.h"
+#include "network/RDCommandReceiver.h"
 #include "network/RDSessionInformationManager.h"
 #include "network/SessionControl.h"
+#include "network/SessionStatistics.h"
+#include "platform/MonotonicClock.h"
 #include "session/ProxyInfo.h"
 #include "settings/Settings.h"
+#include "support/DueTimers.h"
 #include "support/Eventually.h"
 #include "support/FakeSwitchCarrier.h"
 #include "support/LogCapture.h"
@@ -428,6 +434,168 @@ TEST_F(LanHandlerTest, ARepeatedRequestStartsTheIncomingSessionOnce)
     EXPECT_EQ(record->SessionMode.ActionID, kActionId);
     EXPECT_LE(Logged(Line("CmdRequestConnect(): repeated CMD_REQUESTCONNECT ignored")),
               int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
+}
+
+// Until its request is accepted a caller's record belongs to no OS session: what it would send
+// to the local processes, a partner command or the statistics snapshot, reaches none of them,
+// where the IPC server would take the missing OS session for all of them.
+TEST_F(LanHandlerTest, AnUnclaimedRecordsPartnerCommandsAndSnapshotsReachNoProcess)
+{
+    Make(true);
+    Identified(kCallerId, rdasiolib::IdentifyRecord::kOwnVersion);
+    ASSERT_EQ(record->OSSessionID, -1);
+    const auto toProcesses = [&] {
+        rdhelper::BCommand partner(6, rdhelper::BCommand::ClassSession);
+        record->RDCommandReceiverMember->ProcessBCommand(partner);
+        record->SessionStatisticsMember->SendSnapshot(record);
+    };
+    toProcesses();
+    EXPECT_TRUE(ipc->SentCommands().empty());
+
+    Deliver(rdhelper::CMD_REQUESTCONNECT, Request(kLan, 48));
+    ASSERT_EQ(Announced(), 1u);
+    toProcesses();
+    std::vector<uint8_t> types;
+    for (const auto& one : ipc->SentCommands()) {
+        EXPECT_EQ(one.session, kConsoleSession);
+        types.push_back(one.command.GetType());
+    }
+    EXPECT_NE(std::find(types.begin(), types.end(), 6), types.end());
+    EXPECT_NE(std::find(types.begin(), types.end(), rdnetwork::SessionStatistics::kTypeSnapshot), types.end());
+}
+
+// Session commands and data of a caller whose session was not announced reach no member of its
+// record, so that nothing it sends is kept for a session that may never come; once announced,
+// the same commands are taken.
+TEST_F(LanHandlerTest, NoCommandOfTheCallerIsTakenBeforeItsSessionIsAnnounced)
+{
+    Make(true);
+    Identified(kCallerId, rdasiolib::IdentifyRecord::kOwnVersion);
+    int taken = 0;
+    record->CCommandReceiverMember->NotifySignal.connect([&](const CCommand&) { ++taken; });
+    Bytes big(1 << 20, 0x5A);
+    rdhelper::WriteLittleEndian(big.data(), uint32_t(1));
+    const auto sendAll = [&] {
+        for (const uint16_t type : {rdhelper::CMD_SESSIONMODE, rdhelper::CMD_DATA4, rdhelper::CMD_DATA3,
+                                    rdhelper::CMD_DATA_STREAM, rdhelper::CMD_DATA_DIRECTED}) {
+            const CCommand command(type, big.data(), uint32_t(big.size()));
+            rdtest::RunOnStrand(session->GetStrand(),
+                                [&] { session->ProcessCommand(command, rdhelper::CarrierType::Router); });
+        }
+        rdtest::SettleStrand(session->GetStrand());
+    };
+    sendAll();
+    EXPECT_EQ(taken, 0);
+    EXPECT_TRUE(record->LegacyDataCmdReceiverMember->GetReorderQueue().Empty());
+
+    Deliver(rdhelper::CMD_REQUESTCONNECT, Request(kLan, 48));
+    ASSERT_EQ(Announced(), 1u);
+    sendAll();
+    EXPECT_EQ(taken, 5);
+}
+
+// A caller that identifies and asks for no session is ended after a short time of the test
+// clock; one that asked in time is not.
+TEST_F(LanHandlerTest, ACallerWithoutARequestIsEndedAfterTheRequestTimeout)
+{
+    rdplatform::ScopedManualClock clock;
+    const auto advance = [&](std::chrono::milliseconds step) {
+        clock.Advance(uint64_t(step.count()));
+        rdtest::RunDueTimers(session->GetStrand().GetIOService());
+        rdtest::SettleStrand(session->GetStrand());
+    };
+    for (const bool requests : {false, true}) {
+        Make(true);
+        Identified(kCallerId, rdasiolib::IdentifyRecord::kOwnVersion);
+        EndRecordingControl& control = RecordEnds();
+        if (requests)
+            Deliver(rdhelper::CMD_REQUESTCONNECT, Request(kLan, 48));
+        advance(CommandHandlerRoutingLan::kRequestTimeout - std::chrono::milliseconds(1));
+        EXPECT_TRUE(control.reasons.empty()) << requests;
+        advance(std::chrono::milliseconds(1));
+        EXPECT_EQ(control.reasons, requests ? std::vector<uint32_t>{}
+                                            : std::vector<uint32_t>{CommandHandlerRoutingLan::kReasonNoRequest})
+            << requests;
+        advance(CommandHandlerRoutingLan::kRequestTimeout);
+        EXPECT_LE(control.reasons.size(), 1u);
+    }
+}
+
+// Many callers that identify and wait: only so many records exist at a time; a further caller is
+// refused and ended without a record until one of the waiting callers got its session or went.
+TEST_F(LanHandlerTest, RecordsThatNoSessionClaimedAreCapped)
+{
+    struct Accepting {
+        std::shared_ptr<RemoteSession> session;
+        std::shared_ptr<rdtest::FakeSwitchCarrier> carrier;
+        CommandHandlerRoutingLan* handler = nullptr;
+    };
+    const auto accept = [] {
+        rdasiolib::RemoteSessionHandlerFactories factories;
+        factories.processCommandHandler = &CommandHandlerRoutingLan::CreateIncomingHandler;
+        factories.carrierProducerContainer = &rdnetwork::CarrierProducerContainerClient::Create;
+        Accepting made;
+        made.session = std::make_shared<RemoteSession>(RemoteSession::Dir_Incoming, factories);
+        made.carrier = std::make_shared<rdtest::FakeSwitchCarrier>(made.session, rdhelper::CarrierType::Router);
+        made.session->AddCarrier(made.carrier);
+        made.handler = dynamic_cast<CommandHandlerRoutingLan*>(made.session->GetProcessCommandHandler());
+        return made;
+    };
+    const auto deliver = [](Accepting& to, uint16_t type, const Bytes& bytes) {
+        const CCommand command(type, bytes.data(), uint32_t(bytes.size()));
+        rdtest::RunOnStrand(to.session->GetStrand(),
+                            [&] { to.handler->ProcessGatewayCommand(command, rdhelper::CarrierType::Router, nullptr); });
+        rdtest::SettleStrand(to.session->GetStrand());
+    };
+    const auto end = [](Accepting& which) {
+        which.session->EndAllCarriers(false);
+        rdtest::SettleStrand(which.session->GetStrand());
+        which = Accepting();
+    };
+    const Bytes identify = Identify(kCallerId, rdasiolib::IdentifyRecord::kOwnVersion);
+
+    // Callers of other tests that this process still holds count as well.
+    const uint32_t before = CommandHandlerRoutingLan::UnclaimedRecordCount();
+    const std::size_t records = Registry().GetSessions(-1).size();
+    std::vector<Accepting> waiting;
+    for (uint32_t i = before; i < CommandHandlerRoutingLan::kMaxUnclaimedRecords; ++i) {
+        waiting.push_back(accept());
+        deliver(waiting.back(), rdhelper::CMD_IDENTIFY, identify);
+        ASSERT_NE(waiting.back().handler->GetSessionInformation(), nullptr) << i;
+    }
+    EXPECT_EQ(CommandHandlerRoutingLan::UnclaimedRecordCount(), CommandHandlerRoutingLan::kMaxUnclaimedRecords);
+
+    Accepting refused = accept();
+    deliver(refused, rdhelper::CMD_IDENTIFY, identify);
+    EXPECT_EQ(refused.handler->GetSessionInformation(), nullptr);
+    EXPECT_TRUE(refused.session->IsRouterCarrierGone());
+    EXPECT_EQ(refused.carrier->Types(), std::vector<uint16_t>{}) << "not answered";
+    EXPECT_EQ(Registry().GetSessions(-1).size(), records + waiting.size());
+    EXPECT_EQ(Logged("ReceiveCmdIdentify(): " + std::to_string(CommandHandlerRoutingLan::kMaxUnclaimedRecords) +
+                     " callers wait for their session already, caller refused"),
+              1);
+    end(refused);
+
+    // An announced session and an ended caller each leave a place.
+    deliver(waiting[0], rdhelper::CMD_REQUESTCONNECT, Request(kLan, 48));
+    ASSERT_EQ(Announced(), 1u);
+    end(waiting[1]);
+    EXPECT_EQ(CommandHandlerRoutingLan::UnclaimedRecordCount(), CommandHandlerRoutingLan::kMaxUnclaimedRecords - 2);
+    for (int i = 0; i < 2; ++i) {
+        Accepting next = accept();
+        deliver(next, rdhelper::CMD_IDENTIFY, identify);
+        EXPECT_NE(next.handler->GetSessionInformation(), nullptr) << i;
+        waiting.push_back(std::move(next));
+    }
+    Accepting over = accept();
+    deliver(over, rdhelper::CMD_IDENTIFY, identify);
+    EXPECT_EQ(over.handler->GetSessionInformation(), nullptr);
+    end(over);
+
+    for (Accepting& one : waiting)
+        if (one.session)
+            end(one);
+    EXPECT_EQ(CommandHandlerRoutingLan::UnclaimedRecordCount(), before);
 }
 
 TEST(LanRequestLayout, ACreatorsRequestCarriesNoRouterAddress)

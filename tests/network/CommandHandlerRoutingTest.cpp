@@ -2,13 +2,17 @@
 
 #include "core/CCommand.h"
 #include "core/LittleEndian.h"
+#include "crypto/CAESEncryption.h"
+#include "crypto/CEncryption.h"
 #include "ipc/CIOService.h"
 #include "network/AcceptRequestConnect.h"
 #include "network/CCommandReceiver.h"
 #include "network/CClientBandwidthEstimator.h"
+#include "network/CMasterConnectorAsio.h"
 #include "network/CarrierProducerContainerClient.h"
 #include "network/CTerminalServer.h"
 #include "network/MachineSettings.h"
+#include "network/NegotiateEncryptionV1.h"
 #include "network/NetworkSingletons.h"
 #include "network/RDSessionInformation.h"
 #include "network/RDSessionInformationManager.h"
@@ -25,6 +29,7 @@
 #include "support/IOWorkerInNamespace.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
+#include "support/MasterKeyPairs.h"
 #include "support/RecordingSessionStatistics.h"
 #include "support/ScriptedPartner.h"
 #include "support/StrandWork.h"
@@ -36,6 +41,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <future>
 #include <memory>
@@ -213,9 +220,13 @@ protected:
                             [&] { handler->ProcessGatewayCommand(command, rdhelper::CarrierType::Router, nullptr); });
         rdtest::SettleStrand(session->GetStrand());
     }
-    void Identify(uint32_t capabilities)
+    void Identify(uint32_t capabilities, uint32_t clientId = kPartnerId,
+                  uint32_t version = rdasiolib::IdentifyRecord::kOwnVersion)
     {
-        const auto bytes = RoutedPartnerIdentify(capabilities).ToBytes();
+        rdasiolib::IdentifyRecord identify = RoutedPartnerIdentify(capabilities);
+        identify.clientId = clientId;
+        identify.version = version;
+        const auto bytes = identify.ToBytes();
         Deliver(CCommand(rdhelper::CMD_IDENTIFY, bytes.data(), uint32_t(bytes.size())));
     }
     void Finish(std::size_t index, bool success)
@@ -331,16 +342,78 @@ TEST_F(RoutingHandlerTest, AFailedNegotiationEndsTheSessionWithReason24)
     EXPECT_FALSE(handler->IsNegotiating());
     EXPECT_TRUE(control->reasons.empty());
 
+    Make(true);
     Identify(0);
     Finish(1, false);
     EXPECT_EQ(control->reasons, std::vector<uint32_t>{rdnetwork::SessionControl::kReasonNegotiationFailed});
 
     // Once the Router carrier has gone, a late result changes nothing.
+    Make(true);
     Identify(0);
     rdtest::RunOnStrand(session->GetStrand(), [&] { session->EndAllCarriers(false); });
     rdtest::SettleStrand(session->GetStrand());
     Finish(2, false);
-    EXPECT_EQ(control->reasons.size(), 1u);
+    EXPECT_TRUE(control->reasons.empty());
+}
+
+// The partner's first identification starts the session's one negotiation. One after it, while
+// that runs or once the key is in place, and even one without a client ID, leaves the status,
+// the key and the partner's values as they are, and asks the master for nothing more.
+TEST_F(RoutingHandlerTest, IdentificationsAfterTheFirstStartNoNegotiationAndLeaveThePartnerAlone)
+{
+    ASSERT_TRUE(rdhelper::CEncryption::SetPrivateKeys(rdtest::TestExchangePrivateKey,
+                                                      sizeof rdtest::TestExchangePrivateKey,
+                                                      rdtest::TestSignaturePrivateKey,
+                                                      sizeof rdtest::TestSignaturePrivateKey));
+    std::vector<uint8_t> partnerKey(rdhelper::CEncryption::PublicKeyBlobSize);
+    uint32_t keyLength = uint32_t(partnerKey.size());
+    ASSERT_TRUE(rdhelper::CEncryption::ExportPublicKey(0, partnerKey.data(), keyLength));
+    rdnetwork::GetPublicKeyResponse answer;
+    answer.code = rdnetwork::GetPublicKeyResponse::kOK;
+    answer.keyData = rdhelper::ByteArrayTuple::Allocate(keyLength);
+    std::copy_n(partnerKey.begin(), keyLength, answer.keyData.data.get());
+    std::atomic<int> asked{0};
+    rdnetwork::NegotiateEncryptionV1::SetMasterKeySourceForTesting(
+        {[&](uint32_t, std::function<void(const rdnetwork::GetPublicKeyResponse&)> done) {
+             ++asked;
+             done(answer);
+         },
+         {}});
+    struct Restore {
+        ~Restore() { rdnetwork::NegotiateEncryptionV1::SetMasterKeySourceForTesting({}); }
+    } restore;
+    CommandHandlerRouting::SetNegotiationFactory(nullptr);
+
+    Make(true);
+    Identify(0);
+    ASSERT_EQ(asked.load(), 1);
+    const std::shared_ptr<rdhelper::CAESEncryption> key = record->SessionKey;
+    ASSERT_NE(key, nullptr);
+    const auto expectUnchanged = [&](uint32_t status, const char* when) {
+        EXPECT_EQ(asked.load(), 1) << when;
+        EXPECT_EQ(record->EncryptionStatus.load(), status) << when;
+        EXPECT_TRUE(record->SessionKey == key) << when;
+        EXPECT_EQ(record->PartnerID, kPartnerId) << when;
+        EXPECT_EQ(record->PartnerCapabilities, 0u) << when;
+        EXPECT_EQ(record->PartnerProtocolVersion, rdasiolib::IdentifyRecord::kOwnVersion) << when;
+        EXPECT_TRUE(control->reasons.empty()) << when;
+    };
+    const auto identifyAgain = [&](int times) {
+        for (int i = 0; i < times; ++i)
+            Identify(0, 0, rdasiolib::IdentifyRecord::kSessionIdVersion);
+    };
+
+    identifyAgain(1);
+    expectUnchanged(EncryptionNegotiation::kStatusAwaitingConfirmation, "while the first negotiation runs");
+    EXPECT_TRUE(handler->IsNegotiating());
+
+    Deliver(CCommand(EncryptionNegotiation::kCmdConfirmEncryption));
+    expectUnchanged(EncryptionNegotiation::kStatusKeyInPlace, "confirmed");
+    EXPECT_FALSE(handler->IsNegotiating());
+
+    identifyAgain(199);
+    expectUnchanged(EncryptionNegotiation::kStatusKeyInPlace, "after 200 more identifications");
+    EXPECT_FALSE(handler->IsNegotiating());
 }
 
 TEST_F(RoutingHandlerTest, ACarrierSwitchShorterThanItsRecordIsDropped)

@@ -164,6 +164,51 @@ TEST_F(DirectedDataTest, AnEncryptedPayloadIsDecryptedWithTheSessionKeyOrDropped
     EXPECT_EQ(TakeSeen(), (Reached{{"own", {"128:secret"}}})) << "any nonzero flag";
 }
 
+// Our side sends directed data only encrypted, and only once the key is in place: a plain payload
+// for a keyed session, or on one, was put in on the way and is dropped; an encrypted one passes.
+TEST_F(DirectedDataTest, APlainPayloadIsDroppedOnceTheKeyIsInPlace)
+{
+    rdtest::LogCapture log;
+    const struct {
+        uint32_t ownStatus;
+        uint32_t sameMeetingStatus;
+        uint64_t remoteSessionID;
+        Reached expected;
+    } cases[] = {
+        {0, 0, 0, {{"own", {"128:abc"}}}},
+        {0, 0, kSameMeetingID, {{"same meeting", {"128:abc"}}}},
+        {1, 0, 0, {}},
+        {1, 0, kOwnID, {}},
+        {2, 0, 0, {}},
+        {1, 0, kSameMeetingID, {}},
+        {0, 1, kSameMeetingID, {}},
+        {0, 1, 0, {{"own", {"128:abc"}}}},
+    };
+    for (const auto& c : cases) {
+        own->EncryptionStatus = c.ownStatus;
+        sameMeeting->EncryptionStatus = c.sameMeetingStatus;
+        Receive(Serialized({.remoteSessionID = c.remoteSessionID}));
+        EXPECT_EQ(TakeSeen(), c.expected) << c.ownStatus << " " << c.sameMeetingStatus << " " << c.remoteSessionID;
+    }
+    EXPECT_GE(rdtest::CountContaining(log.Lines(), "MeetingAuthentication[1001]::ReceivedCmdDataDirected(): "
+                                                   "unencrypted data for session 1001 dropped"),
+              1);
+    EXPECT_GE(rdtest::CountContaining(log.Lines(), "MeetingAuthentication[1001]::ReceivedCmdDataDirected(): "
+                                                   "unencrypted data for session 1002 dropped"),
+              1);
+
+    auto key = std::make_shared<rdhelper::CAESEncryption>();
+    key->SetKey2(kKeyMaterial.data(), uint32_t(kKeyMaterial.size()));
+    own->SessionKey = key;
+    own->EncryptionStatus = 1;
+    rdhelper::CAESEncryption partner;
+    partner.SetKey(kKeyMaterial.data(), uint32_t(kKeyMaterial.size()));
+    Bytes secret = {'k', 'e', 'y', 'e', 'd'};
+    partner.Crypt(secret.data(), uint32_t(secret.size()), 0);
+    Receive(Serialized({.encrypted = 1, .payload = secret}));
+    EXPECT_EQ(TakeSeen(), (Reached{{"own", {"128:keyed"}}}));
+}
+
 TEST_F(DirectedDataTest, DroppedCommandsAreLoggedWithinTheLimit)
 {
     rdtest::LogCapture log;

@@ -3,14 +3,21 @@
 // that is not plainly the process's own left alone.
 #include "network/IncomingConnectionLog.h"
 
+#include "core/BCommand.h"
 #include "core/UserHelpers.h"
 #include "ipc/UserIdentity.h"
+#include "network/AcceptRequestConnect.h"
+#include "network/CTerminalServer.h"
 #include "network/MachineSettings.h"
 #include "network/NetworkSingletons.h"
+#include "network/RDCommandReceiver.h"
 #include "network/RDSessionInformation.h"
 #include "network/RDSessionInformationManager.h"
+#include "network/SessionControl.h"
 #include "network/SessionStatistics.h"
+#include "session/ClientInfoParameters.h"
 #include "session/ClientSettingsKeys.h"
+#include "session/LoginProtocol.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 
@@ -40,8 +47,28 @@ const pt::ptime kStartTime = pt::from_time_t(kStart);
 
 class IncomingConnectionLogTest : public ::testing::Test {
 protected:
-    IncomingConnectionLogTest() { rdnetwork::MachineSettingsInstance.Set(settings); }
-    ~IncomingConnectionLogTest() override { rdnetwork::MachineSettingsInstance.Reset(); }
+    IncomingConnectionLogTest()
+    {
+        rdnetwork::MachineSettingsInstance.Set(settings);
+        rdnetwork::CTerminalServer::SetInstance(terminal);
+        terminal->AddOSSession(static_cast<uint32_t>(::getuid()));
+    }
+    ~IncomingConnectionLogTest() override
+    {
+        rdnetwork::CTerminalServer::SetInstance(nullptr);
+        rdnetwork::MachineSettingsInstance.Reset();
+    }
+
+    // The local processes of this user's OS session are told of the incoming session.
+    static void Announce(rdnetwork::RDSessionInformation& record)
+    {
+        record.OwnID = record.TargetID = 42;
+        rdnetwork::AccountAccessData access;
+        rdhelper::ByteArrayTuple connectData;
+        std::optional<uint32_t> preset;
+        record.SessionControlMember->StartIncomingSession(access, connectData, preset);
+        ASSERT_TRUE(record.SessionControlMember->IsAnnounced());
+    }
 
     // Where the log folder is under the redirected environment.
     fs::path LogFolder() const
@@ -59,13 +86,17 @@ protected:
 
     rdtest::LogCapture log;
     std::shared_ptr<rdnetwork::MachineSettings> settings = std::make_shared<rdnetwork::MachineSettings>();
+    std::shared_ptr<rdnetwork::CTerminalServer> terminal =
+        std::make_shared<rdnetwork::CTerminalServer>([] { return int64_t(::getuid()); });
 };
 
 TEST_F(IncomingConnectionLogTest, AnEndedIncomingSessionIsAppendedToTheFileInTheLogFolder)
 {
     rdnetwork::RDSessionInformationManager registry;
-    const auto session = [&](bool outgoing, bool info) {
+    const auto session = [&](bool outgoing, bool info, bool announced) {
         auto record = registry.CreateSession(0);
+        if (announced)
+            Announce(*record);
         record->IsOutgoing = outgoing;
         record->PartnerInfoReceived = info;
         record->DialledPartnerID = 3123456789u;
@@ -75,21 +106,24 @@ TEST_F(IncomingConnectionLogTest, AnEndedIncomingSessionIsAppendedToTheFileInThe
         record->ConnectionMode = 1;
         return record;
     };
-    // Neither an outgoing session nor one whose partner never sent its Info command is written.
-    session(true, true)->SessionStatisticsMember->Shutdown();
-    session(false, false)->SessionStatisticsMember->Shutdown();
+    // Neither an outgoing session, nor one whose partner never sent its Info command, nor one that
+    // no OS session's user was told of (a caller's Info before any session) is written.
+    session(true, true, true)->SessionStatisticsMember->Shutdown();
+    session(false, false, true)->SessionStatisticsMember->Shutdown();
+    session(false, true, false)->SessionStatisticsMember->Shutdown();
     EXPECT_FALSE(fs::exists(LogFile()));
 
     const std::string user = rdhelper::WStringToUtf8(rdhelper::GetUserNameForUid(::getuid()));
     for (int i = 0; i < 2; ++i)
-        session(false, true)->SessionStatisticsMember->Shutdown();
+        session(false, true, true)->SessionStatisticsMember->Shutdown();
     const std::string bytes = log.ReadFile(LogFile());
-    // Line feed first, TABs between the fields, nothing after the last one; "ä" takes two bytes.
-    const std::string entry = "\n3123456789\tPartner N\xc3\xa4me\t04-11-2026 09:05:07\t(\\d\\d-\\d\\d-\\d{4} "
+    // No empty line before the first entry, a line feed between entries, TABs between the fields,
+    // nothing after the last one; "ä" takes two bytes.
+    const std::string entry = "3123456789\tPartner N\xc3\xa4me\t04-11-2026 09:05:07\t(\\d\\d-\\d\\d-\\d{4} "
                               "\\d\\d:\\d\\d:\\d\\d)\t" +
                               user + "\tRemoteControl\ttext one\ttext two";
     std::smatch found;
-    ASSERT_TRUE(std::regex_match(bytes, found, std::regex(entry + entry))) << bytes;
+    ASSERT_TRUE(std::regex_match(bytes, found, std::regex(entry + "\n" + entry))) << bytes;
     const pt::ptime end = pt::second_clock::universal_time();
     const std::string endText = rdhelper::WStringToUtf8(rdnetwork::IncomingConnectionTimeText(end));
     EXPECT_LE(found[1].str().substr(6, 4) + found[1].str().substr(3, 2), endText.substr(6, 4) + endText.substr(3, 2));
@@ -115,7 +149,7 @@ TEST_F(IncomingConnectionLogTest, FieldsModesAndTimes)
     // its own: each becomes a blank.
     EXPECT_EQ(rdnetwork::IncomingConnectionEntry(L"1", L"a\tb\nc\rd", kStartTime, kStartTime, L"u", 7, L"x\n9\ty",
                                                  L"z"),
-              L"\n1\ta b c d\t04-11-2026 09:05:07\t04-11-2026 09:05:07\tu\t\tx 9 y\tz");
+              L"1\ta b c d\t04-11-2026 09:05:07\t04-11-2026 09:05:07\tu\t\tx 9 y\tz");
 }
 
 TEST_F(IncomingConnectionLogTest, WithTheSettingOffNothingIsMadeNotEvenTheFolder)
@@ -131,7 +165,51 @@ TEST_F(IncomingConnectionLogTest, WithTheSettingOffNothingIsMadeNotEvenTheFolder
                           rdhelper::ChangedByLogic);
     Write(folder);
     EXPECT_EQ(log.ReadFile(folder / "Connections_incoming.txt"),
-              "\n123\tPartner\t04-11-2026 09:05:07\t04-11-2026 09:06:08\tuser\tRemoteControl\tone\ttwo");
+              "123\tPartner\t04-11-2026 09:05:07\t04-11-2026 09:06:08\tuser\tRemoteControl\tone\ttwo");
+}
+
+// A file that an earlier version began with an empty line goes on with one entry a line.
+TEST_F(IncomingConnectionLogTest, AnEntryGoesOnItsOwnLineAfterThoseAlreadyThere)
+{
+    const fs::path folder = log.Root() / "older";
+    fs::create_directories(folder);
+    std::ofstream(folder / "Connections_incoming.txt") << "\nolder entry";
+    Write(folder);
+    EXPECT_EQ(log.ReadFile(folder / "Connections_incoming.txt"),
+              "\nolder entry\n123\tPartner\t04-11-2026 09:05:07\t04-11-2026 09:06:08\tuser\tRemoteControl\tone\ttwo");
+}
+
+// The commands a calling program's session sends as they come in: its Info command as the
+// interface fills it when its user settings name neither the client ID nor a user name, and the
+// login's connection mode. The entry names the partner by the ID its connection gave, by its
+// user's name, and with the mode it logged in with.
+TEST_F(IncomingConnectionLogTest, AnAnnouncedSessionsEntryNamesThePartnerAndTheMode)
+{
+    rdnetwork::RDSessionInformationManager registry;
+    const auto record = registry.CreateSession(0);
+    record->PartnerID = 987654321;
+    record->CreationTime = kStart;
+    Announce(*record);
+    ASSERT_EQ(record->OSSessionID, static_cast<int32_t>(::getuid()));
+
+    rdhelper::BCommand info(rdnetwork::RDCommandReceiver::kTypeInfo, rdhelper::BCommand::ClassSession);
+    rdshared::FillClientInfoCapabilities(info);
+    rdshared::ClientInfoCaller caller;
+    caller.firstName = L"Ada Partner";
+    caller.secondName = L"ada";
+    rdshared::FillClientInfoValues(info, caller);
+    record->RDCommandReceiverMember->ProcessBCommand(info);
+    rdhelper::BCommand mode(rdshared::login::CmdConnectionMode, rdhelper::BCommand::ClassSession);
+    mode.SetParamU32(0, 1);
+    record->RDCommandReceiverMember->ProcessBCommand(mode);
+    EXPECT_EQ(record->ConnectionMode, 0u) << "the partner's word sets no rights";
+
+    record->SessionStatisticsMember->Shutdown();
+    const std::string user = rdhelper::WStringToUtf8(rdhelper::GetUserNameForUid(::getuid()));
+    const std::string bytes = log.ReadFile(LogFile());
+    EXPECT_TRUE(std::regex_match(bytes, std::regex("987654321\tAda Partner\t04-11-2026 09:05:07\t[^\t]+\t" + user +
+                                                   "\tRemoteControl\tada\tAda Partner")))
+        << bytes;
 }
 
 // A name planted in the folder (a link, or a second name of another file) never makes the
@@ -168,7 +246,7 @@ TEST_F(IncomingConnectionLogTest, NoControlCharacterOrUnicodeLineBreakOfAPartner
     const std::wstring name = L"a\vb\fc\x1c" L"d\x1d" L"e\x1e" L"f\x85" L"g\u2028h\u2029i\x1b[2Jj\x7f" L"k\x9b" L"l";
     const std::wstring entry =
         rdnetwork::IncomingConnectionEntry(L"1", name, kStartTime, kStartTime, L"u", 1, name, L"z");
-    EXPECT_EQ(entry, L"\n1\ta b c d e f g h i [2Jj k l\t04-11-2026 09:05:07\t04-11-2026 09:05:07\tu\tRemoteControl\t"
+    EXPECT_EQ(entry, L"1\ta b c d e f g h i [2Jj k l\t04-11-2026 09:05:07\t04-11-2026 09:05:07\tu\tRemoteControl\t"
                      L"a b c d e f g h i [2Jj k l\tz");
 }
 

@@ -320,6 +320,7 @@ TEST_F(SessionControlTest, AReconnectStateOutsideTheThreeIsOnlyLogged)
     rdtest::LogCapture log;
     const auto session = Incoming();
     session->RemoteSessionID = 31;
+    Start(*session);
     session->SessionControlMember->PartnerReconnect(rdhelper::ParticipantIdentifier(1, 2), 3);
     session->SessionControlMember->PartnerReconnect(rdhelper::ParticipantIdentifier(1, 2), 2);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "CProcessCommandHandlerRouting[31]::PartnerReconnect(): Invalid state 3"),

@@ -2,12 +2,15 @@
 #include "session/DesktopSessionHost.h"
 
 #include "core/BCommand.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/ModuleType.h"
 #include "gui/CRemoteDesktop.h"
 #include "gui/CServerGUI.h"
+#include "gui/IpcClientCommandHandlerImpl.h"
 #include "ipc/InterProcessBase.h"
 #include "platform/MonotonicClock.h"
 #include "session/AskForConfirmationServer.h"
+#include "session/BlockInformation.h"
 #include "session/CConnectParam.h"
 #include "session/CLoginServer.h"
 #include "session/CPseudoSocket.h"
@@ -37,6 +40,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -255,10 +260,16 @@ protected:
     }
 
     // Greeting, information and the password answer to every challenge: the verdict (1 in, 0
-    // refused), -2 when the partner is still blocked, -1 when the socket closed.
-    int LogIn(const std::wstring& password, uint32_t mode = CConnectParam::ModeRemoteControl)
+    // refused), -2 when the partner is still blocked, -1 when the socket closed. `beforeAnswer`
+    // runs before each of the partner's answers.
+    int LogIn(const std::wstring& password, uint32_t mode = CConnectParam::ModeRemoteControl,
+              const std::function<void()>& beforeAnswer = [] {})
     {
-        if (peer->Greeting() != login::GreetingOk || !peer->Information(mode))
+        beforeAnswer();
+        if (peer->Greeting() != login::GreetingOk)
+            return -1;
+        beforeAnswer();
+        if (!peer->Information(mode))
             return -1;
         std::shared_ptr<BCommand> command = peer->Read();
         for (;;) {
@@ -278,6 +289,7 @@ protected:
             BCommand proof(login::CmdAuthenticate, BCommand::ClassSession);
             proof.SetParamU32(26, 1);
             proof.SetParamByteBuffer(1, rdtest::TestControllingPeer::PasswordResponse(challenge, password), true);
+            beforeAnswer();
             if (!peer->SendAuthenticate(proof))
                 return -1;
             command = peer->ProveStoredPassword(password);
@@ -556,6 +568,122 @@ TEST_F(DesktopSessionHostTest, LoginsCloseTogetherShareTheStepBeforeThem)
     Incoming(6780, 880006);
     EXPECT_EQ(before.load(), 2);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "shares the settings read"), 5);
+}
+
+// The announcement of session `id` without the fixture's checks: it may be refused.
+void Announce(DesktopSessionHost& host, uint32_t id)
+{
+    BCommand command(login::IpcIncomingConnection, login::IpcClassSession);
+    command.SetParamU32(252, id);
+    command.SetParamU32(1, 880008);
+    EXPECT_TRUE(host.HandleCommand(command));
+}
+
+size_t ThreadCount()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Threads:", 0) == 0)
+            return std::stoul(line.substr(8));
+    return 0;
+}
+
+bool TerminateSentFor(const rdtest::PseudoSocketPairLink& link, uint32_t id)
+{
+    for (const auto& sent : link.SentCommands())
+        if (sent.command.GetType() == login::IpcTerminate &&
+            sent.command.GetParamU8(BCommand::ParamCommandClass).value == login::IpcClassSession &&
+            sent.command.GetParamU32(252).value == id)
+            return true;
+    return false;
+}
+
+// Partners that never answer the greeting hold a login and its thread each: only the GUI's bound
+// of them run at once, the sessions of the others are ended on both sides, and a login that ends
+// makes room again.
+TEST_F(DesktopSessionHostTest, SilentPartnersBeyondTheLoginBoundAreRefusedAndTheirSessionsEnded)
+{
+    constexpr size_t kBound = DesktopSessionHost::kMaxRunningLogins;
+    static_assert(kBound == rdgui::IpcClientCommandHandlerImpl::kMaxRunningLogins);
+    constexpr uint32_t kExtra = 16;
+    constexpr uint32_t kFirst = 7000;
+    const auto registry = rdshared::LoginRegistry::GetInstance();
+    const size_t threadsBefore = ThreadCount();
+    // The network side has made each session's socket before it announces the session.
+    std::vector<std::shared_ptr<CPseudoSocket>> sockets;
+    for (uint32_t id = kFirst; id < kFirst + kBound + kExtra; ++id) {
+        used.push_back(id);
+        sockets.push_back(CPseudoSocket::GetOrCreate(id));
+        Announce(*host, id);
+    }
+    EXPECT_EQ(registry->Count(), kBound);
+    EXPECT_LE(ThreadCount(), threadsBefore + kBound);
+    for (uint32_t i = 0; i < kBound + kExtra; ++i) {
+        const uint32_t id = kFirst + i;
+        const bool refused = i >= kBound;
+        EXPECT_EQ(bool(registry->Find(id)), !refused) << id;
+        EXPECT_EQ(TerminateSentFor(*link, id), refused) << id;
+        EXPECT_EQ(sockets[i]->IsClosed(), refused) << id;
+    }
+    // One line per refusal at first, then only their count.
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "logins running, session"),
+              int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
+
+    // The network side ends one of the running sessions; the next announcement is taken.
+    CPseudoSocket::Table()->MarkClosed(kFirst, false);
+    ASSERT_TRUE(rdtest::Eventually([&] { return !registry->Find(kFirst); }));
+    used.push_back(kFirst + 200);
+    Announce(*host, kFirst + 200);
+    EXPECT_TRUE(registry->Find(kFirst + 200));
+    host->Stop();
+    EXPECT_TRUE(registry->IsEmpty());
+}
+
+// Each of the partner's answers may take almost the read limit (a password typed on a slow link);
+// a partner that then stays silent ends its login once the limit has passed, and its session.
+TEST_F(DesktopSessionHostTest, ALoginEndsWhenThePartnerLeavesOneStepUnansweredForTheReadLimit)
+{
+    rdplatform::ScopedManualClock clock;
+    constexpr uint64_t kLimit = std::chrono::milliseconds(DesktopSessionHost::kLoginReadLimit).count();
+    Incoming(6800, 880007);
+    const auto socket = CPseudoSocket::Find(6800);
+    ASSERT_TRUE(socket);
+    // The host's commands to the partner so far.
+    const auto sentByHost = [&] {
+        size_t count = 0;
+        for (const auto& sent : link->PartnerTraffic())
+            count += sent.command.GetParamU32(CPseudoSocket::ParamSessionID).value == 6800;
+        return count;
+    };
+    size_t seen = 0;
+    const auto answerLate = [&] {
+        // The host has asked (and is waiting) before the time passes.
+        ASSERT_TRUE(rdtest::Eventually([&] { return sentByHost() > seen; }));
+        seen = sentByHost();
+        clock.Advance(kLimit - 1000);
+    };
+    // The service answers the query of the partner's block record (on the manual clock it would
+    // never give up on it).
+    std::thread service([&] {
+        if (link->WaitForRequest(rdclientbase::BlockInformationCommand::Type))
+            link->Answer(rdclientbase::BlockInformationCommand::Type, BCommand());
+    });
+    const int loggedIn = LogIn(kSessionPassword, CConnectParam::ModeRemoteControl, answerLate);
+    service.join();
+    ASSERT_EQ(loggedIn, 1);
+
+    // The partner never sends the connection mode.
+    const uint64_t silentSince = clock.Now();
+    ASSERT_TRUE(rdtest::Eventually([&] {
+        clock.Advance(1000);
+        return !rdshared::LoginRegistry::GetInstance()->Find(6800);
+    }));
+    EXPECT_GE(clock.Now() - silentSince, kLimit);
+    EXPECT_TRUE(TerminateSentFor(*link, 6800));
+    EXPECT_TRUE(socket->IsClosed());
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "no answer from the partner of session 6800 within 300 s"), 1)
+        << log.Text();
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "logged in for remote control"), 0);
 }
 
 TEST_F(DesktopSessionHostTest, MeetingsAndOtherCommandsAreLeftToOthers)
