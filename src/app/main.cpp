@@ -490,6 +490,11 @@ int main(int argc, char** argv)
                     RD_LOG(rdhelper::LogLevel::Info, L"rondelmark: running, no ID yet");
                 SayId(id);
             }
+            // Without its port the network side serves only this process's own interface.
+            if (const auto network = rdnetwork::InterProcessNetworkInstance.Get())
+                if (const std::string problem = network->ListenProblem(); !problem.empty())
+                    std::fprintf(stderr, "rondelmark: %s; local processes, the desktop process among them, cannot connect\n",
+                                 problem.c_str());
             UpdateSessionPassword(settings);
             if (!gui.Start())
                 std::fputs("rondelmark: the interface could not link to the network side; see the log\n", stderr);
