@@ -20,6 +20,7 @@
 #include "platform/ScreenCapture.h"
 #include "session/CPseudoSocket.h"
 #include "session/DesktopSessionHost.h"
+#include "settings/StoragePlistOSX.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
 
@@ -33,6 +34,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <pthread.h>
@@ -196,8 +198,22 @@ void ReadSessionPassword(const std::shared_ptr<DesktopUserSettings>& settings)
 {
     if (!settings->LoadUserSettings())
         RD_LOG(rdhelper::LogLevel::Warning, L"rondelmark-desktop: the user settings could not be read again");
-    if (!settings->GetString(rdgui::CServerGUI::kFixedPassword).empty())
+    if (!settings->GetString(rdgui::CServerGUI::kFixedPassword).empty()) {
         rdgui::CServerGUI(settings).UpdateSessionPassword(false);
+        return;
+    }
+    // Read from the file itself: the edition's own loading leaves the key out.
+    const std::wstring key = rdgui::CServerGUI::kSessionPasswordData;
+    std::optional<rdhelper::ByteArrayTuple> verifier;
+    try {
+        verifier = rdhelper::CreatePlistStorage(2)->LoadCryptedByteArray(key, settings->GetPropertyFlags(key));
+    } catch (const std::exception& e) {
+        RD_LOG(rdhelper::LogLevel::Error,
+               L"rondelmark-desktop: the session password's verifier cannot be read: " + rdhelper::Utf8ToWString(e.what()));
+    }
+    settings->SetProperty(key, verifier.value_or(rdhelper::ByteArrayTuple()), true, rdhelper::ChangedByLogic);
+    if (!verifier || verifier->empty())
+        RD_LOG(rdhelper::LogLevel::Warning, L"rondelmark-desktop: no session password is in force");
 }
 
 // Why the X display of this session cannot be shown to a partner, naming the DISPLAY tried; empty

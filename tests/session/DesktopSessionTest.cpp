@@ -662,13 +662,16 @@ TEST_F(DesktopSessionHostTest, ALoginEndsWhenThePartnerLeavesOneStepUnansweredFo
         seen = sentByHost();
         clock.Advance(kLimit - 1000);
     };
-    // The service answers the query of the partner's block record (on the manual clock it would
-    // never give up on it).
+    // The service answers each request about the partner's block record, the query and the
+    // count of each attempt (on the manual clock the login would never give up on one).
+    std::atomic<bool> loginOver{false};
     std::thread service([&] {
-        if (link->WaitForRequest(rdclientbase::BlockInformationCommand::Type))
-            link->Answer(rdclientbase::BlockInformationCommand::Type, BCommand());
+        while (!loginOver)
+            if (link->WaitForRequest(rdclientbase::BlockInformationCommand::Type, std::chrono::seconds(1)))
+                link->Answer(rdclientbase::BlockInformationCommand::Type, BCommand());
     });
     const int loggedIn = LogIn(kSessionPassword, CConnectParam::ModeRemoteControl, answerLate);
+    loginOver = true;
     service.join();
     ASSERT_EQ(loggedIn, 1);
 
