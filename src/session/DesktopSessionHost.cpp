@@ -31,7 +31,9 @@ using rdhelper::BCommand;
 
 namespace desktopsessionhost {
 
+constexpr uint8_t kParamPartnerId = 1;
 constexpr uint8_t kParamMeetingFlag = 14;
+constexpr uint8_t kParamLanAddress = 23;
 constexpr uint8_t kParamSessionId = 252;
 // How long a session waits for a change of the screen before it looks again.
 constexpr std::chrono::milliseconds kChangeWait{100};
@@ -190,6 +192,14 @@ bool DesktopSessionHost::HandleCommand(const BCommand& command)
     return true;
 }
 
+uint64_t DesktopSessionHost::CallerOf(const BCommand& command)
+{
+    // A LAN caller's partner ID is its own word; its address is not.
+    if (const auto address = command.GetParamU32(dsh::kParamLanAddress); address.length)
+        return uint64_t(1) << 32 | address.value;
+    return command.GetParamU32(dsh::kParamPartnerId).value;
+}
+
 void DesktopSessionHost::ConnectionIncoming(const BCommand& command)
 {
     const auto meeting = command.GetParamBool(dsh::kParamMeetingFlag);
@@ -204,6 +214,7 @@ void DesktopSessionHost::ConnectionIncoming(const BCommand& command)
 
     const std::weak_ptr<DesktopSessionHost> weak = weak_from_this();
     bool full = false;
+    bool ofCallerFull = false;
     auto login = std::make_shared<dsh::DesktopLoginServer>(
         weak, [weak](std::shared_ptr<CPseudoSocket> socket, std::shared_ptr<CConnectParam> params) {
             if (const auto host = weak.lock())
@@ -223,12 +234,22 @@ void DesktopSessionHost::ConnectionIncoming(const BCommand& command)
                 return;
             }
         full = m_logins.size() >= kMaxRunningLogins;
+        std::size_t ofCaller = 0;
+        for (const auto& [session, caller] : m_loginCallers)
+            ofCaller += caller == CallerOf(command);
+        ofCallerFull = ofCaller >= kMaxLoginsPerCaller;
     }
-    if (full) {
+    if (full || ofCallerFull) {
         // Ended, not left half-open: the network side drops the session, and its socket goes.
-        RD_LOG_LIMITED(m_log, L"logins running, session refused", rdhelper::LogLevel::Error,
-                       boost::wformat(L"DesktopSessionHost: %1% logins running, session %2% refused") %
-                           kMaxRunningLogins % sessionId);
+        if (full)
+            RD_LOG_LIMITED(m_log, L"logins running, session refused", rdhelper::LogLevel::Error,
+                           boost::wformat(L"DesktopSessionHost: %1% logins running, session %2% refused") %
+                               kMaxRunningLogins % sessionId);
+        else
+            RD_LOG_LIMITED(m_log, L"logins of one caller running, session refused", rdhelper::LogLevel::Error,
+                           boost::wformat(L"DesktopSessionHost: %1% logins of this caller running, session %2% "
+                                          L"refused") %
+                               kMaxLoginsPerCaller % sessionId);
         CLogin::SendTerminate(sessionId);
         if (const auto socket = CPseudoSocket::Find(sessionId))
             socket->Close(false);
@@ -252,6 +273,7 @@ void DesktopSessionHost::ConnectionIncoming(const BCommand& command)
         if (m_stopped)
             return;
         m_logins.push_back(login);
+        m_loginCallers[sessionId] = CallerOf(command);
     }
     login->SetSelf(login);
     login->SetReadLimit(kLoginReadLimit);
@@ -292,6 +314,7 @@ void DesktopSessionHost::ReapEnded()
         for (auto it = m_logins.begin(); it != m_logins.end();) {
             // A login leaves the registry as its thread ends.
             if (registry && !registry->Find((*it)->GetSessionId())) {
+                m_loginCallers.erase((*it)->GetSessionId());
                 logins.push_back(std::move(*it));
                 it = m_logins.erase(it);
             } else {
@@ -372,6 +395,7 @@ void DesktopSessionHost::Stop()
         std::lock_guard lock(m_lock);
         m_stopped = true;
         logins.swap(m_logins);
+        m_loginCallers.clear();
         for (const Session& session : m_sessions)
             session.socket->Close(false);
     }

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,6 +61,9 @@ public:
     // Each login holds a thread until its partner answers or the session closes: announcements
     // beyond this many running logins are refused, their sessions ended. The GUI's bound.
     static constexpr std::size_t kMaxRunningLogins = 64;
+    // Of those, one partner ID (on the LAN: one caller's address) runs at most this many, so that
+    // one caller answering just within the read limit cannot keep every other one out.
+    static constexpr std::size_t kMaxLoginsPerCaller = 4;
     // How long a login waits for each answer of the partner, the password typed on the partner's
     // side included, before it ends.
     static constexpr std::chrono::seconds kLoginReadLimit{300};
@@ -80,6 +84,7 @@ private:
     DesktopSessionHost(ScreenFactory screens, BeforeLogin beforeLogin);
 
     void ConnectionIncoming(const rdhelper::BCommand& command);
+    static uint64_t CallerOf(const rdhelper::BCommand& command);
     void LoggedIn(std::shared_ptr<CPseudoSocket> socket, std::shared_ptr<CConnectParam> params);
     void Serve(const std::shared_ptr<CPseudoSocket>& socket, uint32_t sessionId);
     // Joins and drops the logins and sessions that have ended.
@@ -99,6 +104,8 @@ private:
     std::mutex m_lock;
     bool m_stopped = false;
     std::vector<std::shared_ptr<CLoginServer>> m_logins;
+    // The caller of each running login by its session: the partner ID, or a LAN caller's address.
+    std::map<uint32_t, uint64_t> m_loginCallers;
     std::vector<Session> m_sessions;
 };
 

@@ -37,6 +37,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -558,24 +559,28 @@ TEST_F(DesktopSessionHostTest, LoginsCloseTogetherShareTheStepBeforeThem)
     rdplatform::ScopedManualClock clock;
     std::atomic<int> before{0};
     host = DesktopSessionHost::Create([] { return std::make_unique<PictureScreen>(); }, [&before] { ++before; });
+    // Partners of their own: one partner runs only a few logins at once.
     for (uint32_t id = 6660; id < 6760; id += 20)
-        Incoming(id, 880006);
+        Incoming(id, 880006 + id);
     EXPECT_EQ(before.load(), 1);
     clock.Advance(DesktopSessionHost::kBeforeLoginIntervalMilliseconds - 1);
-    Incoming(6760, 880006);
+    Incoming(6760, 886760);
     EXPECT_EQ(before.load(), 1);
     clock.Advance(1);
-    Incoming(6780, 880006);
+    Incoming(6780, 886780);
     EXPECT_EQ(before.load(), 2);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "shares the settings read"), 5);
 }
 
 // The announcement of session `id` without the fixture's checks: it may be refused.
-void Announce(DesktopSessionHost& host, uint32_t id)
+void Announce(DesktopSessionHost& host, uint32_t id, uint32_t partner = 880008,
+              std::optional<uint32_t> lanAddress = std::nullopt)
 {
     BCommand command(login::IpcIncomingConnection, login::IpcClassSession);
     command.SetParamU32(252, id);
-    command.SetParamU32(1, 880008);
+    command.SetParamU32(1, partner);
+    if (lanAddress)
+        command.SetParamU32(23, *lanAddress);
     EXPECT_TRUE(host.HandleCommand(command));
 }
 
@@ -614,10 +619,13 @@ TEST_F(DesktopSessionHostTest, SilentPartnersBeyondTheLoginBoundAreRefusedAndThe
     for (uint32_t id = kFirst; id < kFirst + kBound + kExtra; ++id) {
         used.push_back(id);
         sockets.push_back(CPseudoSocket::GetOrCreate(id));
-        Announce(*host, id);
+        Announce(*host, id, 880100 + id);
     }
     EXPECT_EQ(registry->Count(), kBound);
-    EXPECT_LE(ThreadCount(), threadsBefore + kBound);
+    // A worker that starts on first use (the sanitizer's own, the I/O worker) may come beside the
+    // logins; the sixteen beyond the bound may not.
+    constexpr size_t kOtherThreads = 2;
+    EXPECT_LE(ThreadCount(), threadsBefore + kBound + kOtherThreads);
     for (uint32_t i = 0; i < kBound + kExtra; ++i) {
         const uint32_t id = kFirst + i;
         const bool refused = i >= kBound;
@@ -687,6 +695,39 @@ TEST_F(DesktopSessionHostTest, ALoginEndsWhenThePartnerLeavesOneStepUnansweredFo
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "no answer from the partner of session 6800 within 300 s"), 1)
         << log.Text();
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "logged in for remote control"), 0);
+}
+
+// One partner opens as many sessions as the host runs logins and answers each step just within
+// the read limit: every other partner is refused for as long as it goes on, although none of its
+// logins ever got near a password.
+// One partner (or one LAN caller's address, whatever partner IDs it claims) that opens as many
+// sessions as the host runs logins, and answers each step just within the read limit, holds only
+// a few of the login places: other partners still get theirs.
+TEST_F(DesktopSessionHostTest, OneCallerHoldsOnlyAFewOfTheLoginPlaces)
+{
+    constexpr std::size_t kOfOne = DesktopSessionHost::kMaxLoginsPerCaller;
+    const auto registry = rdshared::LoginRegistry::GetInstance();
+    const auto announceAll = [&](uint32_t first, const std::function<void(uint32_t)>& announce) {
+        for (uint32_t id = first; id < first + DesktopSessionHost::kMaxRunningLogins; ++id) {
+            used.push_back(id);
+            CPseudoSocket::GetOrCreate(id);
+            announce(id);
+        }
+    };
+    announceAll(7400, [&](uint32_t id) { Announce(*host, id, 880050); });
+    EXPECT_EQ(registry->Count(), kOfOne) << "one partner ID";
+    announceAll(7600, [&](uint32_t id) { Announce(*host, id, 880200 + id, 0x0A000063); });
+    EXPECT_EQ(registry->Count(), 2 * kOfOne) << "one LAN address, a new claimed ID for each session";
+    EXPECT_TRUE(TerminateSentFor(*link, 7400 + kOfOne)) << "the session beyond is ended";
+
+    const uint32_t honest = 7900;
+    used.push_back(honest);
+    CPseudoSocket::GetOrCreate(honest);
+    Announce(*host, honest, 880099);
+    EXPECT_TRUE(registry->Find(honest)) << "another partner is taken";
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "logins of this caller running"),
+              int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
+    host->Stop();
 }
 
 TEST_F(DesktopSessionHostTest, MeetingsAndOtherCommandsAreLeftToOthers)
