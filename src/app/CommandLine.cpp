@@ -92,7 +92,9 @@ std::string UsageText()
                 "  machine settings:  %2%\n"
                 "Log file:            %3%\n"
                 "\n"
-                "Signals: SIGINT (Ctrl-C) and SIGTERM take it offline; it then shuts down and exits 0.\n") %
+                "Signals: SIGINT (Ctrl-C) and SIGTERM take it offline; it then shuts down and exits 0.\n"
+                "A second one during the shut-down ends it at once, with status 130 (SIGINT) or 143\n"
+                "(SIGTERM).\n") %
             user % machine % log)
         .str();
 }
