@@ -1,7 +1,8 @@
 // A session's commands through its pseudo socket: one thread delivers them as the IPC link's
 // receiving thread does, the session's thread takes each with a blocking Receive and sends it on
 // with Send into a link that serialises it and goes no further. The yardstick does the same with
-// a bare mutex and condition-variable deque and a plain serialisation of each command.
+// a bare mutex and condition-variable deque and a plain serialisation of each command. Both
+// links keep at most kLead commands ahead of their reader.
 #include "core/BCommand.h"
 #include "core/CLogging.h"
 #include "ipc/InterProcessBase.h"
@@ -11,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -24,6 +26,16 @@ namespace {
 using rdhelper::BCommand;
 
 constexpr int kBatch = 20000;
+// How far the link may run ahead of the reader, as a link with flow control does: a reader left
+// further behind than the socket's bound loses its session.
+constexpr int kLead = 1024;
+
+// The link's side of the flow control: waits while it is kLead commands ahead of the reader.
+void AwaitRoom(int delivered, const std::atomic<int>& taken)
+{
+    while (delivered - taken.load(std::memory_order_acquire) >= kLead)
+        std::this_thread::yield();
+}
 
 // Serialises what it is given, as the link does before it writes, and sends nothing.
 class SerialisingSink : public rdinterprocessbase::InterProcessBase {
@@ -65,16 +77,32 @@ void BM_Ours(benchmark::State& state)
         state.PauseTiming();
         const auto commands = Commands();
         state.ResumeTiming();
+        std::atomic<int> taken{0};
         std::thread link([&] {
-            for (const auto& command : commands)
-                socket->Deliver(command);
+            for (int delivered = 0; delivered < kBatch; ++delivered) {
+                AwaitRoom(delivered, taken);
+                socket->Deliver(commands[std::size_t(delivered)]);
+            }
         });
-        for (int taken = 0; taken < kBatch;) {
+        bool ended = false;
+        while (taken.load() < kBatch) {
             std::shared_ptr<BCommand> command;
-            if (socket->Receive(command, true) != rdshared::CGeneralSocket::Received)
-                continue;
+            const int received = socket->Receive(command, true);
+            if (received != rdshared::CGeneralSocket::Received) {
+                if (received == rdshared::CGeneralSocket::NothingYet)
+                    continue;
+                ended = true;
+                break;
+            }
             socket->Send(*command, rdshared::CPseudoSocket::SendClassSession, 1, {}, 0);
-            ++taken;
+            taken.fetch_add(1, std::memory_order_release);
+        }
+        if (ended) {
+            // The link may wait for room that will not come.
+            taken.store(kBatch);
+            link.join();
+            state.SkipWithError("the session ended: its reader fell behind the socket's bound");
+            break;
         }
         link.join();
     }
@@ -93,14 +121,16 @@ void BM_MutexDeque(benchmark::State& state)
         state.PauseTiming();
         const auto commands = Commands();
         state.ResumeTiming();
+        std::atomic<int> taken{0};
         std::thread link([&] {
-            for (const auto& command : commands) {
+            for (int delivered = 0; delivered < kBatch; ++delivered) {
+                AwaitRoom(delivered, taken);
                 std::lock_guard lock(mutex);
-                queue.push_back(command);
+                queue.push_back(commands[std::size_t(delivered)]);
                 ready.notify_all();
             }
         });
-        for (int taken = 0; taken < kBatch; ++taken) {
+        for (; taken.load() < kBatch; taken.fetch_add(1, std::memory_order_release)) {
             std::shared_ptr<BCommand> command;
             {
                 std::unique_lock lock(mutex);

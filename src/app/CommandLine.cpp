@@ -55,7 +55,10 @@ std::string UsageText()
     using rdplatform::Paths;
     const bool machineWide = StoragePlistOSX::UsesMachineWideDomain();
     const auto major = StoragePlistOSX::kMajorVersion;
-    const std::string user = (Paths::UserConfigFolder() / (StoragePlistOSX::DomainName(major, false) + ".plist")).string();
+    // As root only the machine settings are read.
+    const std::string user =
+        machineWide ? std::string("none (a run as root reads only the machine settings)")
+                    : (Paths::UserConfigFolder() / (StoragePlistOSX::DomainName(major, false) + ".plist")).string();
     const std::string machine =
         machineWide ? (Paths::MachineConfigFolder() / (StoragePlistOSX::DomainName(major, false) + ".plist")).string()
                     : (Paths::UserConfigFolder() / (StoragePlistOSX::DomainName(major, true) + ".plist")).string();
@@ -89,7 +92,9 @@ std::string UsageText()
                 "  machine settings:  %2%\n"
                 "Log file:            %3%\n"
                 "\n"
-                "Signals: SIGINT (Ctrl-C) and SIGTERM take it offline; it then shuts down and exits 0.\n") %
+                "Signals: SIGINT (Ctrl-C) and SIGTERM take it offline; it then shuts down and exits 0.\n"
+                "A second one during the shut-down ends it at once, with status 130 (SIGINT) or 143\n"
+                "(SIGTERM).\n") %
             user % machine % log)
         .str();
 }

@@ -82,7 +82,8 @@ std::string DesktopUsageText()
            "SIGINT, or until the network side ends it.\n"
            "\n"
            "Exit status: 0 ended in order (by a signal, or the network side ended or closed the link),\n"
-           "1 no link to the network side or a broken one, 2 bad arguments.\n";
+           "1 no X display to show (DISPLAY unset, or a display that cannot be opened or captured),\n"
+           "no link to the network side or a broken one, 2 bad arguments.\n";
 }
 
 } // namespace rdapp

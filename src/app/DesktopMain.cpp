@@ -4,7 +4,7 @@
 // network side ends it (a terminate request, its disconnect, or the link's close or break). It is
 // the process-wide link of this process, and it leaves with a goodbye on the link. Incoming
 // remote-control sessions that the network side announces on its mask log in here and are shown
-// the screen of this process's X display.
+// the screen of this process's X display; without a display it can show it does not start.
 #include "app/DesktopCommandLine.h"
 #include "core/BCommand.h"
 #include "core/CLogging.h"
@@ -17,8 +17,10 @@
 #include "ipc/InterProcessBase.h"
 #include "ipc/IpcHandshake.h"
 #include "ipc/InterProcessShared.h"
+#include "platform/ScreenCapture.h"
 #include "session/CPseudoSocket.h"
 #include "session/DesktopSessionHost.h"
+#include "settings/StoragePlistOSX.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
 
@@ -28,9 +30,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <pthread.h>
@@ -194,8 +198,37 @@ void ReadSessionPassword(const std::shared_ptr<DesktopUserSettings>& settings)
 {
     if (!settings->LoadUserSettings())
         RD_LOG(rdhelper::LogLevel::Warning, L"rondelmark-desktop: the user settings could not be read again");
-    if (!settings->GetString(rdgui::CServerGUI::kFixedPassword).empty())
+    if (!settings->GetString(rdgui::CServerGUI::kFixedPassword).empty()) {
         rdgui::CServerGUI(settings).UpdateSessionPassword(false);
+        return;
+    }
+    // Read from the file itself: the edition's own loading leaves the key out.
+    const std::wstring key = rdgui::CServerGUI::kSessionPasswordData;
+    std::optional<rdhelper::ByteArrayTuple> verifier;
+    try {
+        verifier = rdhelper::CreatePlistStorage(2)->LoadCryptedByteArray(key, settings->GetPropertyFlags(key));
+    } catch (const std::exception& e) {
+        RD_LOG(rdhelper::LogLevel::Error,
+               L"rondelmark-desktop: the session password's verifier cannot be read: " + rdhelper::Utf8ToWString(e.what()));
+    }
+    settings->SetProperty(key, verifier.value_or(rdhelper::ByteArrayTuple()), true, rdhelper::ChangedByLogic);
+    if (!verifier || verifier->empty())
+        RD_LOG(rdhelper::LogLevel::Warning, L"rondelmark-desktop: no session password is in force");
+}
+
+// Why the X display of this session cannot be shown to a partner, naming the DISPLAY tried; empty
+// when it can.
+std::string ScreenProblem()
+{
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display)
+        return "no X display to show: DISPLAY is not set; partners cannot be shown this screen";
+    std::string problem;
+    if (rdplatform::ScreenCapture::Open({}, &problem))
+        return {};
+    if (problem.rfind("cannot open the display", 0) == 0)
+        return std::string("cannot open the X display DISPLAY=") + display + "; partners cannot be shown this screen";
+    return std::string("the X display DISPLAY=") + display + " cannot be shown: " + problem;
 }
 
 } // namespace
@@ -230,6 +263,13 @@ int main(int argc, char** argv)
     RD_LOG(rdhelper::LogLevel::Info,
            boost::wformat(L"rondelmark-desktop: started, pid %1%, IPC port %2%, module %3%") % ::getpid() %
                commandLine.ipcPort % rdhelper::Utf8ToWString(commandLine.module));
+    // Without a screen to show, every partner's login would fail, and only there: said at once.
+    if (const std::string problem = ScreenProblem(); !problem.empty()) {
+        RD_LOG(rdhelper::LogLevel::Error, L"rondelmark-desktop: " + rdhelper::Utf8ToWString(problem));
+        std::fprintf(stderr, "rondelmark-desktop: %s\n", problem.c_str());
+        logging.SetState(false);
+        return 1;
+    }
     rdhelper::CIOService::GetIOService();
 
     // The user's settings hold the session password and the security settings that the incoming

@@ -77,6 +77,22 @@ sigset_t StopSignals()
     return signals;
 }
 
+// Once the stop has begun, a second stop signal ends the process at once, as a person who presses
+// Ctrl-C again expects, with the shell's status for death by that signal (130 for SIGINT, 143 for
+// SIGTERM). Its line goes out in one write and nothing else is touched: the stop may hold any
+// lock, and at the normal end the statics may already be gone.
+void EndAtOnceOnSecondSignal(const sigset_t& signals)
+{
+    std::thread([signals] {
+        int signal = 0;
+        if (sigwait(&signals, &signal) != 0)
+            return;
+        const std::string line = "rondelmark: signal " + std::to_string(signal) + " while stopping; ending at once\n";
+        [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, line.data(), line.size());
+        ::_exit(128 + signal);
+    }).detach();
+}
+
 // Lines for the person at the terminal; the I/O worker, the login and session threads and the main
 // thread write them. The stop's line is the last: what the shutdown itself ends is no news, and a
 // report already on its way must not follow it.
@@ -495,6 +511,11 @@ int main(int argc, char** argv)
                     RD_LOG(rdhelper::LogLevel::Info, L"rondelmark: running, no ID yet");
                 SayId(id);
             }
+            // Without its port the network side serves only this process's own interface.
+            if (const auto network = rdnetwork::InterProcessNetworkInstance.Get())
+                if (const std::string problem = network->ListenProblem(); !problem.empty())
+                    std::fprintf(stderr, "rondelmark: %s; local processes, the desktop process among them, cannot connect\n",
+                                 problem.c_str());
             UpdateSessionPassword(settings);
             if (!gui.Start())
                 std::fputs("rondelmark: the interface could not link to the network side; see the log\n", stderr);
@@ -504,6 +525,7 @@ int main(int argc, char** argv)
             // The channel's end on the way down is no news to report.
             rdasiolib::SetOnlineStatusListener(nullptr);
             SayOnlineStatus(false, L"stopped by signal " + std::to_wstring(signal), true);
+            EndAtOnceOnSecondSignal(stopSignals);
             gui.Stop();
             PublishSessionVerifier(settings, false);
         } else {

@@ -63,3 +63,13 @@ private:
         if (::rdhelper::GetLogLevel() <= (level) && (limiter).Admit((line), (level)))             \
             ::rdhelper::Log((message), (level));                                                  \
     } while (0)
+
+// As RD_LOG_LIMITED through the limiter a pointer names, or as RD_LOG when it is null: for code
+// that a peer's data reaches from some callers only.
+#define RD_LOG_LIMITED_IF(limiterPointer, line, level, message)                                   \
+    do {                                                                                          \
+        ::rdhelper::LogRepeatLimiter* const rdLogLimiter_ = (limiterPointer);                     \
+        if (::rdhelper::GetLogLevel() <= (level) &&                                              \
+            (!rdLogLimiter_ || rdLogLimiter_->Admit((line), (level))))                            \
+            ::rdhelper::Log((message), (level));                                                  \
+    } while (0)

@@ -25,6 +25,10 @@ public:
     uint32_t LastPacketID = 0;
     std::shared_ptr<CPacketCache> Cache;
     bool Subscribed = false;
+    // Its parser's partial command as last counted into the manager's sum over all streams.
+    uint64_t PartialBytes = 0;
+    // Set when the manager forgot the stream; its parser counts no more.
+    bool Removed = false;
 };
 
 } // namespace rdnetwork

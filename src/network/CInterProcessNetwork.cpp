@@ -125,7 +125,12 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
                                        server->GetPort());
             std::lock_guard held(lock);
             tcp = std::move(server);
+            listenProblem.clear();
         } catch (const boost::system::system_error& error) {
+            {
+                std::lock_guard held(lock);
+                listenProblem = "cannot listen on 127.0.0.1:" + std::to_string(port) + " (" + error.code().message() + ")";
+            }
             rdhelper::LogException(
                 (boost::wformat(L"CInterProcessNetwork::Start(): cannot listen on 127.0.0.1:%1%, only in-process "
                                 L"connections") %
@@ -536,6 +541,8 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
     std::map<QueueKey, std::deque<Waiting>> queues;
     rdhelper::LogRepeatLimiter dropLog{[] { return std::wstring(L"CInterProcessNetwork"); }};
     std::shared_ptr<rdhelper::CLocalAcceptServer> tcp;
+    // Why the last attempt to listen failed; empty while listening or before the start.
+    std::string listenProblem;
     // Made once the object is owned by a shared pointer: its ends hold the object weakly.
     std::unique_ptr<rdhelper::CIntraProcessConnectorServer> intra;
     const std::unique_ptr<RDRouterClockSubscriptions> routerTime = std::make_unique<RDRouterClockSubscriptions>();
@@ -618,6 +625,12 @@ uint16_t CInterProcessNetwork::GetPort() const
 {
     const auto server = m_Server->TcpServer();
     return server ? server->GetPort() : 0;
+}
+
+std::string CInterProcessNetwork::ListenProblem() const
+{
+    std::lock_guard held(m_Server->lock);
+    return m_Server->listenProblem;
 }
 
 void CInterProcessNetwork::ConnectInProcess(const std::shared_ptr<rdhelper::CIntraProcessConnector>& guiEnd)

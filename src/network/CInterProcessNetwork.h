@@ -61,6 +61,8 @@ public:
     NetworkMode GetMode() const { return m_Mode.load(); }
     // Where local processes connect; 0 while not listening.
     uint16_t GetPort() const;
+    // Why the start could not listen, the address and the system's reason; empty when it did.
+    std::string ListenProblem() const;
 
     // The in-process GUI's end of a pair; this side makes and keeps the other.
     void ConnectInProcess(const std::shared_ptr<rdhelper::CIntraProcessConnector>& guiEnd);

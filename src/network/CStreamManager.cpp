@@ -321,9 +321,17 @@ bool CStreamManager::StreamRegistered(BCommand& command)
         added = participants->AddRegStream(*record);
         // A stream the participant manager does not hold is never removed through it.
         if (!own && added != kResultDone) {
-            std::lock_guard lock(m_StreamLock);
-            if (const auto found = m_IncomingStreams.find(id); found != m_IncomingStreams.end() && found->second == in)
-                m_IncomingStreams.erase(found);
+            bool forgotten = false;
+            {
+                std::lock_guard lock(m_StreamLock);
+                if (const auto found = m_IncomingStreams.find(id);
+                    found != m_IncomingStreams.end() && found->second == in) {
+                    m_IncomingStreams.erase(found);
+                    forgotten = true;
+                }
+            }
+            if (forgotten)
+                ForgetIncomingStream(*in);
         }
         if (!record->flag102 && !own &&
             (record->type == BCommand::StreamType_VPN || record->type == BCommand::StreamType_Print))
@@ -336,6 +344,7 @@ bool CStreamManager::StreamRegistered(BCommand& command)
 bool CStreamManager::StreamUnregistered(BCommand& command)
 {
     const uint32_t id = command.GetParamU32(kParamStreamId).value;
+    std::shared_ptr<CDataStreamIn> removed;
     {
         std::lock_guard lock(m_StreamLock);
         for (KnownStream& known : m_KnownStreams)
@@ -344,8 +353,13 @@ bool CStreamManager::StreamUnregistered(BCommand& command)
                 known.PendingRequest = 0;
             }
         m_OwnStreams.erase(id);
-        m_IncomingStreams.erase(id);
+        if (const auto found = m_IncomingStreams.find(id); found != m_IncomingStreams.end()) {
+            removed = std::move(found->second);
+            m_IncomingStreams.erase(found);
+        }
     }
+    if (removed)
+        ForgetIncomingStream(*removed);
     RD_LOG_LIMITED(m_LogLimiter, L"StreamUnregistered(): StreamID", Verbose,
                    boost::wformat(L"CStreamManager[%1%]::StreamUnregistered(): StreamID=%2%") % m_Session.RemoteSessionID %
                        id);
@@ -370,6 +384,7 @@ bool CStreamManager::StreamSubscribed(BCommand& command)
             {
                 std::lock_guard lock(*stream->mutex);
                 stream->Parser->Clear();
+                CountPartialCommand(*stream);
                 stream->Subscribed = subscribed;
                 if (stream->Cache->FrontIsStreamStart()) {
                     restart = stream->Cache->Front();
@@ -430,8 +445,10 @@ bool CStreamManager::ParticipantRemoved(BCommand& command)
 
 void CStreamManager::ReceivedEndSession(BCommand& command)
 {
-    RD_LOG(Info, boost::wformat(L"CStreamManager[%1%]::ReceivedEndSession(): reason=%2%") % m_Session.RemoteSessionID %
-                     command.GetParamU32(kParamEndReason).value);
+    // The partner or the router may send it on any session, as often as it likes.
+    RD_LOG_LIMITED(m_LogLimiter, L"ReceivedEndSession()", Info,
+                   boost::wformat(L"CStreamManager[%1%]::ReceivedEndSession(): reason=%2%") % m_Session.RemoteSessionID %
+                       command.GetParamU32(kParamEndReason).value);
 }
 
 void CStreamManager::ForwardClientNotice(BCommand& command)

@@ -139,6 +139,11 @@ public:
     // refused.
     static constexpr std::size_t kMaxIncomingStreamsPerSource = 64;
     static constexpr std::size_t kMaxIncomingStreams = 512;
+    // Each incoming stream's parser may wait for a command of up to 64 MiB, and deflate lets a
+    // partner fill that with a few kilobytes: the partial commands of all streams together hold at
+    // most this many bytes. Past it the session ends, since a stream whose bytes were dropped
+    // cannot be parsed on.
+    static constexpr uint64_t kMaxPartialCommandBytes = 64u << 20;
     // Commands waiting for a registration that may never be answered: past either bound the oldest
     // go (the newest always stays).
     static constexpr std::size_t kMaxWaitingCommands = 1024;
@@ -240,6 +245,8 @@ public:
     void BoundPacketCaches();
     void DeliverCompletedCommands(const std::shared_ptr<CDataStreamIn>& stream);
     void DeliverCommand(rdhelper::BCommand& command, const std::weak_ptr<CDataStreamIn>& stream);
+    // The bytes the partial commands of all incoming streams hold, as last counted.
+    uint64_t PartialCommandBytes() const { return m_PartialBytes.load(); }
 
     // Scheduling: which own stream sends next, the per-type rate limits, the congestion state.
     // `waitMs` comes back as the shortest wait of a blocked stream, 0xFFFFFFFF when none is blocked.
@@ -250,6 +257,8 @@ public:
     void AccountLimitedSend(uint32_t type, uint16_t bytes);
     void SendCongestionState();
     void RemoveFromSendSet(const std::shared_ptr<CDataStreamOut>& stream);
+    // Without the stream's lock held: it is taken inside the send set's, as everywhere.
+    void RemoveFromSendSetIfDrained(const std::shared_ptr<CDataStreamOut>& stream);
     bool HasStreamsToSend() const;
     LimiterStatistics GetLimiterStatistics() const;
     // The pump waited `waitMs` for a rate limit.
@@ -284,6 +293,13 @@ protected:
     void SendMeetingCommand(rdhelper::BCommand& command);
 
 private:
+    // With the stream's lock held, after its parser changed: counts its partial command into the
+    // sum. True when the sum went past the bound; the parser has then been reset.
+    bool CountPartialCommand(CDataStreamIn& stream);
+    // Ends the session once, for a partner whose partial commands went past the bound.
+    void PartialCommandBoundReached(const CDataStreamIn& stream);
+    // A stream no longer in the maps gives its share of the sum back.
+    void ForgetIncomingStream(CDataStreamIn& stream);
     // The mask of the remembered registration; none when `requestNumber` answers nothing sent.
     std::optional<uint32_t> TakeOwnRegistration(uint32_t requestNumber);
     // The router refused the registration `requestNumber`: its known or private stream starts afresh.
@@ -350,6 +366,9 @@ private:
     std::atomic<bool> m_Congestion{false};
     std::atomic<bool> m_OwnParticipantRemoved{false};
     std::atomic<bool> m_ShareLimits{false};
+    // Sum of the incoming streams' PartialBytes; once past the bound no packet is taken any more.
+    std::atomic<uint64_t> m_PartialBytes{0};
+    std::atomic<bool> m_PartialBoundReached{false};
 
     // Request number -> owner process mask of the registrations sent, and the numbers oldest first.
     std::mutex m_OwnerMaskLock;

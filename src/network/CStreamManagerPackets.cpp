@@ -18,6 +18,7 @@
 #include "network/CDataStreamOut.h"
 #include "network/CPacketCache.h"
 #include "network/RDSessionInformation.h"
+#include "network/SessionControl.h"
 
 #include <boost/format.hpp>
 
@@ -180,6 +181,9 @@ bool CStreamManager::BuildStreamPacket(CDataStreamOut& stream, uint32_t maxPacke
 void CStreamManager::IncomingStreamCommand(const rdhelper::CCommand& packet, bool fromCache)
 {
     using rdhelper::LogLevel::Error;
+    // The session is ending: what the partner sends on is not taken.
+    if (m_PartialBoundReached.load())
+        return;
     const uint32_t length = packet.GetLength();
     if (length <= 1 || !packet.GetData()) {
         RD_LOG_LIMITED(m_LogLimiter, L"IncomingStreamCommand(): cmd.ulLength", Error,
@@ -274,6 +278,53 @@ void CStreamManager::IncomingStreamCommand(const rdhelper::CCommand& packet, boo
     if (!fromCache)
         ProcessCachedPackets(stream);
     DeliverCompletedCommands(stream);
+    bool overBound = false;
+    {
+        std::lock_guard lock(*stream->mutex);
+        overBound = CountPartialCommand(*stream);
+    }
+    if (overBound)
+        PartialCommandBoundReached(*stream);
+}
+
+bool CStreamManager::CountPartialCommand(CDataStreamIn& stream)
+{
+    if (stream.Removed)
+        return false;
+    const uint64_t partial = stream.Parser->PartialCommandBytesReleasingRoom();
+    // Shares grow only on the strand and shrink elsewhere; the unsigned difference wraps to the
+    // right sum either way.
+    const uint64_t change = partial - stream.PartialBytes;
+    const uint64_t total = m_PartialBytes.fetch_add(change) + change;
+    stream.PartialBytes = partial;
+    if (total <= kMaxPartialCommandBytes)
+        return false;
+    // The session ends over it; until then the stream holds nothing.
+    stream.Parser->Reset();
+    stream.Parser->GetStream()->ReleaseSpareRoom();
+    m_PartialBytes.fetch_sub(partial);
+    stream.PartialBytes = 0;
+    return true;
+}
+
+void CStreamManager::PartialCommandBoundReached(const CDataStreamIn& stream)
+{
+    if (m_PartialBoundReached.exchange(true))
+        return;
+    RD_LOG(rdhelper::LogLevel::Critical,
+           boost::wformat(L"CStreamManager[%1%]::IncomingStreamCommand(): partial commands of all streams past %2% "
+                          L"bytes with stream %3%, ending the session") %
+               m_Session.RemoteSessionID % kMaxPartialCommandBytes % stream.streamId);
+    if (m_Session.SessionControlMember)
+        m_Session.SessionControlMember->EndSession(SessionControl::kReasonReceiver);
+}
+
+void CStreamManager::ForgetIncomingStream(CDataStreamIn& stream)
+{
+    std::lock_guard lock(*stream.mutex);
+    stream.Removed = true;
+    m_PartialBytes.fetch_sub(stream.PartialBytes);
+    stream.PartialBytes = 0;
 }
 
 void CStreamManager::ProcessCachedPackets(const std::shared_ptr<CDataStreamIn>& stream)

@@ -275,6 +275,14 @@ void CStreamManager::RemoveFromSendSet(const std::shared_ptr<CDataStreamOut>& st
     m_SendSet.erase(stream);
 }
 
+void CStreamManager::RemoveFromSendSetIfDrained(const std::shared_ptr<CDataStreamOut>& stream)
+{
+    std::lock_guard lock(m_SendSetLock);
+    std::lock_guard streamLock(*stream->mutex);
+    if (IsDrained(*stream))
+        m_SendSet.erase(stream);
+}
+
 bool CStreamManager::HasStreamsToSend() const
 {
     std::lock_guard lock(m_SendSetLock);

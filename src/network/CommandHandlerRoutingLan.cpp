@@ -18,9 +18,13 @@
 #include "network/RDSessionInformationManager.h"
 #include "network/SessionControl.h"
 #include "settings/Settings.h"
+#include "transport/Carrier.h"
 #include "transport/RemoteSession.h"
 
 #include <boost/format.hpp>
+
+#include <map>
+#include <mutex>
 
 #include <algorithm>
 #include <atomic>
@@ -40,6 +44,10 @@ using rdhelper::LogLevel::Info;
 constexpr uint32_t kLanKeyBlockFlags = 0x40006801;
 
 std::atomic<uint32_t> g_LanUnclaimedRecords{0};
+
+// The places each caller's address holds, so that one address cannot take every place.
+std::mutex g_LanPlacesLock;
+std::map<uint32_t, uint32_t> g_LanPlacesByAddress;
 
 // Callers refused at the cap are many by nature, each with a handler of its own.
 rdhelper::LogRepeatLimiter& LanRefusalLimiter()
@@ -80,19 +88,34 @@ bool CommandHandlerRoutingLan::TakeUnclaimedPlace()
 {
     if (m_HoldsUnclaimedPlace)
         return true;
-    uint32_t taken = g_LanUnclaimedRecords.load();
-    do {
-        if (taken >= kMaxUnclaimedRecords)
-            return false;
-    } while (!g_LanUnclaimedRecords.compare_exchange_weak(taken, taken + 1));
+    const std::shared_ptr<rdasiolib::Carrier> carrier =
+        GetRemoteSession().GetCarrierByIndex(uint32_t(CarrierType::Router));
+    const uint32_t address = carrier ? carrier->GetPeerAddress() : 0;
+    std::lock_guard held(g_LanPlacesLock);
+    if (g_LanUnclaimedRecords.load() >= kMaxUnclaimedRecords)
+        return false;
+    uint32_t& ofAddress = g_LanPlacesByAddress[address];
+    if (ofAddress >= kMaxUnclaimedRecordsPerAddress) {
+        if (ofAddress == 0)
+            g_LanPlacesByAddress.erase(address);
+        return false;
+    }
+    ++ofAddress;
+    ++g_LanUnclaimedRecords;
+    m_UnclaimedAddress = address;
     m_HoldsUnclaimedPlace = true;
     return true;
 }
 
 void CommandHandlerRoutingLan::ReleaseUnclaimedPlace()
 {
-    if (std::exchange(m_HoldsUnclaimedPlace, false))
+    if (std::exchange(m_HoldsUnclaimedPlace, false)) {
+        std::lock_guard held(g_LanPlacesLock);
         --g_LanUnclaimedRecords;
+        if (const auto found = g_LanPlacesByAddress.find(m_UnclaimedAddress);
+            found != g_LanPlacesByAddress.end() && --found->second == 0)
+            g_LanPlacesByAddress.erase(found);
+    }
     if (m_RequestTimer)
         m_RequestTimer->Cancel();
 }
@@ -230,9 +253,10 @@ void CommandHandlerRoutingLan::ReceiveCmdIdentify(const CCommand& command, Carri
     if (!m_Active && !m_SessionInformation) {
         if (!TakeUnclaimedPlace()) {
             RD_LOG_LIMITED(LanRefusalLimiter(), L"ReceiveCmdIdentify(): too many callers", Error,
-                           boost::wformat(L"CommandHandlerRoutingLan[%1%]::ReceiveCmdIdentify(): %2% callers wait "
-                                          L"for their session already, caller refused") %
-                               GetRemoteSession().GetInstanceID() % kMaxUnclaimedRecords);
+                           boost::wformat(L"CommandHandlerRoutingLan[%1%]::ReceiveCmdIdentify(): %2% callers (or %3% "
+                                          L"of its address) wait for their session already, caller refused") %
+                               GetRemoteSession().GetInstanceID() % kMaxUnclaimedRecords %
+                               kMaxUnclaimedRecordsPerAddress);
             GetRemoteSession().Disconnect(kReasonNoRequest);
             return;
         }

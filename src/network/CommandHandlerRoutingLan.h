@@ -40,6 +40,8 @@ public:
     // session: at most this many such records exist at a time, and a caller that has not sent
     // its request this long after identifying is ended.
     static constexpr uint32_t kMaxUnclaimedRecords = 32;
+    // Of those, one caller's address holds at most this many.
+    static constexpr uint32_t kMaxUnclaimedRecordsPerAddress = 4;
     static constexpr std::chrono::seconds kRequestTimeout{10};
     // The end reason of a caller that was refused or asked for no session in time.
     static constexpr uint32_t kReasonNoRequest = 7;
@@ -97,6 +99,7 @@ private:
     void RequestTimedOut();
 
     bool m_HoldsUnclaimedPlace = false;
+    uint32_t m_UnclaimedAddress = 0;
     std::unique_ptr<rdhelper::CDeadlineTimer> m_RequestTimer;
 };
 

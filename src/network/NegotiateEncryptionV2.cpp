@@ -208,6 +208,15 @@ void NegotiateEncryptionV2::CmdRequestEncryptionV2(const rdhelper::CCommand& com
                            LogPrefix(kV2Class, L"CmdRequestEncryptionV2") + L"Deserialize failed!");
         return;
     }
+    // The handshake has its outcome: a further step can change nothing, and must not reach the
+    // connection again or be logged as progress.
+    if (m_Checked.load()) {
+        if (m_Session.CCommandReceiverMember)
+            RD_LOG_LIMITED(m_Session.CCommandReceiverMember->GetLogLimiter(),
+                           L"CmdRequestEncryptionV2(): step after the outcome", rdhelper::LogLevel::Info,
+                           LogPrefix(kV2Class, L"CmdRequestEncryptionV2") + L"negotiation already over, step ignored");
+        return;
+    }
     LogNegotiationStep(step, false);
     ReplyHandler reply;
     {
@@ -251,13 +260,16 @@ void NegotiateEncryptionV2::SendResponse(uint32_t length, const std::shared_ptr<
 void NegotiateEncryptionV2::CheckState()
 {
     const int state = m_Connection->GetState();
-    if (m_Checked ||
-        (state != rdencrypt::SecureNetworkConnection::StateEstablished &&
-         state != rdencrypt::SecureNetworkConnection::StateNotConnected))
+    if ((state != rdencrypt::SecureNetworkConnection::StateEstablished &&
+         state != rdencrypt::SecureNetworkConnection::StateNotConnected) ||
+        m_Checked.exchange(true))
         return;
-    m_Checked = true;
     if (state == rdencrypt::SecureNetworkConnection::StateEstablished) {
         if (InstallKeys()) {
+            RD_LOG(rdhelper::LogLevel::Info,
+                   boost::wformat(L"Negotiating session encryption: server handshake %1%, encryption established with "
+                                  L"AES key length 256") %
+                       (m_Role == kRoleResponder ? L"sent" : L"received"));
             ReportResult(true);
             return;
         }
@@ -327,32 +339,41 @@ void NegotiateEncryptionV2::LogNegotiationStep(const rdhelper::BCommand& command
         if (bits == 0)
             return;
         if (sent)
-            RD_LOG(rdhelper::LogLevel::Info,
-                   boost::wformat(L"Negotiating session encryption: client hello sent to %1%, RSA key length = %2%") %
-                       command.GetParamU32(v2cmd::ClientHelloParam::ReceiverID).value % bits);
+            LogStep(L"LogNegotiationStep(): client hello sent",
+                    (boost::wformat(L"Negotiating session encryption: client hello sent to %1%, RSA key length = %2%") %
+                     command.GetParamU32(v2cmd::ClientHelloParam::ReceiverID).value % bits)
+                        .str());
         else
-            RD_LOG(rdhelper::LogLevel::Info,
-                   boost::wformat(
-                       L"Negotiating session encryption: client hello received from %1%, RSA key length = %2%") %
-                       command.GetParamU32(v2cmd::ClientHelloParam::SenderID).value % bits);
+            LogStep(L"LogNegotiationStep(): client hello received",
+                    (boost::wformat(
+                         L"Negotiating session encryption: client hello received from %1%, RSA key length = %2%") %
+                     command.GetParamU32(v2cmd::ClientHelloParam::SenderID).value % bits)
+                        .str());
         return;
     }
     case v2cmd::ServerHello:
-        RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"Negotiating session encryption: server hello %1%") % direction);
+        LogStep(sent ? L"LogNegotiationStep(): server hello sent" : L"LogNegotiationStep(): server hello received",
+                std::wstring(L"Negotiating session encryption: server hello ") + direction);
         return;
     case v2cmd::ClientHandshake:
-        RD_LOG(rdhelper::LogLevel::Info,
-               boost::wformat(L"Negotiating session encryption: client handshake %1%") % direction);
-        return;
-    case v2cmd::ServerHandshake:
-        RD_LOG(rdhelper::LogLevel::Info,
-               boost::wformat(L"Negotiating session encryption: server handshake %1%, encryption established with "
-                              L"AES key length 256") %
-                   direction);
+        LogStep(sent ? L"LogNegotiationStep(): client handshake sent"
+                     : L"LogNegotiationStep(): client handshake received",
+                std::wstring(L"Negotiating session encryption: client handshake ") + direction);
         return;
     default:
+        // The server handshake's line says the encryption is established: CheckState writes it
+        // once the keys are in place, not for every such step a partner sends.
         return;
     }
+}
+
+void NegotiateEncryptionV2::LogStep(const wchar_t* line, const std::wstring& message) const
+{
+    // The partner sends steps without end before any key is in place.
+    if (m_Session.CCommandReceiverMember)
+        RD_LOG_LIMITED(m_Session.CCommandReceiverMember->GetLogLimiter(), line, rdhelper::LogLevel::Info, message);
+    else
+        RD_LOG(rdhelper::LogLevel::Info, message);
 }
 
 } // namespace rdnetwork

@@ -11,10 +11,12 @@
 #include <boost/system/error_code.hpp>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace rdhelper {
 class BCommand;
@@ -80,6 +82,7 @@ private:
     // left nothing to use.
     bool InstallKeys();
     void LogNegotiationStep(const rdhelper::BCommand& command, bool sent) const;
+    void LogStep(const wchar_t* line, const std::wstring& message) const;
     void PostFailure();
 
     std::shared_ptr<SessionSecureNetwork> m_Front;
@@ -87,7 +90,7 @@ private:
     std::mutex m_ReplyLock;
     ReplyHandler m_PendingReply;
     // The connection reports every later reset as well: only its first outcome counts.
-    bool m_Checked = false;
+    std::atomic<bool> m_Checked{false};
     // The partner's client hello was handed to the connection; on the session's strand.
     bool m_HelloTaken = false;
 };

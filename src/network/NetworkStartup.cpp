@@ -523,6 +523,8 @@ void ShutdownHalvorn()
     rdhelper::RCmdAckMap::ClearAll();
     rdhelper::RecurringTimer::StopAll();
     rdclientbase::CTimedCallback::Global().Stop();
+    // A secure connection's handshake limit would keep the I/O worker waiting for it.
+    rdencrypt::SecureNetwork::ShutdownDelayedCalls();
     // The sessions had their orderly end above; a connection still waiting for its peer would
     // hold the I/O worker past the stop's wait and keep its session alive.
     rdasiolib::ConnectionManager::CloseStoppingConnections();

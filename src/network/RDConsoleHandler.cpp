@@ -12,6 +12,7 @@
 #include "network/NetworkSingletons.h"
 #include "network/RDRouterClock.h"
 #include "network/RDSessionInformation.h"
+#include "session/HelperFuncs.h"
 #include "settings/ISettings.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -132,6 +133,7 @@ void RDConsoleHandler::Received_Session_RDConsole(const BCommand& command)
         m_ClientGUID = clientGuid;
         m_AdditionalClientData = data;
         m_StartTime = RouterTime();
+        m_RequestSent = true;
     }
     request.SetParamU32(100, accountId);
     request.SetParamU32(101, companyId);
@@ -155,14 +157,29 @@ void RDConsoleHandler::Received_RDConsoleLogSessionResponse(const BCommand& comm
                                                                         bytes.length))
                                   : std::wstring();
     std::wstring clientGuid;
+    bool asked = false;
     {
         std::lock_guard lock(m_Lock);
-        m_SessionGUID = guid;
-        clientGuid = m_ClientGUID;
+        // An answer nobody asked for says nothing about this session's console entry.
+        asked = m_RequestSent;
+        if (asked) {
+            m_SessionGUID = guid;
+            clientGuid = m_ClientGUID;
+        }
     }
-    RD_LOG(rdhelper::LogLevel::Info,
-           boost::wformat(L"RDConsoleHandler[%1%]::Received_RDConsoleLogSessionResponse(): SessionGUID %2% ClientGUID %3%") %
-               m_Session.RemoteSessionID % guid % clientGuid);
+    if (!asked) {
+        RD_LOG_LIMITED(*m_LogLimiter, L"answer without request", rdhelper::LogLevel::Error,
+                       boost::wformat(L"RDConsoleHandler[%1%]::Received_RDConsoleLogSessionResponse(): no console log "
+                                      L"request was sent, answer dropped") %
+                           m_Session.RemoteSessionID);
+        return;
+    }
+    // The GUID is the router's text: it must not add lines or fields of its own to the log.
+    RD_LOG_LIMITED(*m_LogLimiter, L"console log answer", rdhelper::LogLevel::Info,
+                   boost::wformat(L"RDConsoleHandler[%1%]::Received_RDConsoleLogSessionResponse(): SessionGUID %2% "
+                                  L"ClientGUID %3%") %
+                       m_Session.RemoteSessionID % rdclientbase::HelperFuncs::LogField(guid, kMaxLoggedClientData) %
+                       rdclientbase::HelperFuncs::LogField(clientGuid, kMaxLoggedClientData));
 }
 
 void RDConsoleHandler::Shutdown()

@@ -72,6 +72,8 @@ private:
     // The IPC thread writes what the router's answer and the end of the session read.
     mutable std::mutex m_Lock;
     bool m_LogSessionInConsole = false;
+    // A console log request went to the router: only then is an answer taken.
+    bool m_RequestSent = false;
     std::wstring m_ClientGUID;
     std::wstring m_SessionGUID;
     uint32_t m_AccountID = 0;

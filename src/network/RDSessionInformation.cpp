@@ -41,6 +41,8 @@ std::array<uint8_t, tSessionMode::kSize> tSessionMode::ToBytes() const
     put(12, ActionID);
     bytes[16] = Byte16;
     bytes[17] = Byte17;
+    bytes[18] = Bytes18[0];
+    bytes[19] = Bytes18[1];
     put(20, Word20);
     put(24, Word24);
     return bytes;
@@ -63,6 +65,7 @@ tSessionMode tSessionMode::FromBytes(const uint8_t* data, std::size_t length)
     mode.ActionID = get(12);
     mode.Byte16 = bytes[16];
     mode.Byte17 = bytes[17];
+    mode.Bytes18 = {bytes[18], bytes[19]};
     mode.Word20 = get(20);
     mode.Word24 = get(24);
     return mode;

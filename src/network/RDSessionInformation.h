@@ -84,6 +84,9 @@ struct tSessionMode {
     uint32_t ActionID = 0;
     uint8_t Byte16 = 0;
     uint8_t Byte17 = 0;
+    // Zero as this side writes it; a partner's bytes are kept as they came, since the block is
+    // handed on unchanged.
+    std::array<uint8_t, 2> Bytes18{};
     uint32_t Word20 = 0;
     uint32_t Word24 = 0;
 

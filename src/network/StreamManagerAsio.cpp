@@ -148,6 +148,7 @@ uint32_t StreamManagerAsio::GetOutgoingPacket(uint32_t sizeBudget, uint32_t, Get
     uint32_t waitMs = kNoWait;
     if (const std::shared_ptr<CDataStreamOut> stream = SelectStreamToSend(waitMs)) {
         bool sendCongestionState = false;
+        bool drained = false;
         {
             std::lock_guard lock(*stream->mutex);
             std::vector<SendAcknowledgeTask> tasks;
@@ -156,11 +157,13 @@ uint32_t StreamManagerAsio::GetOutgoingPacket(uint32_t sizeBudget, uint32_t, Get
                 asio->Sent = [tasks = std::move(tasks)](const boost::system::error_code& error) {
                     HandleSendAcknowledges(tasks, error);
                 };
-            if (IsDrained(*stream))
-                RemoveFromSendSet(stream);
+            drained = IsDrained(*stream);
             sendCongestionState = result.Produced && stream->isCached &&
                                   (stream->PacketCounter == 1 || stream->Finished);
         }
+        // The send set's lock goes before the stream's; a command queued since keeps the stream in.
+        if (drained)
+            RemoveFromSendSetIfDrained(stream);
         if (sendCongestionState)
             SendCongestionState();
     }

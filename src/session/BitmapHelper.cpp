@@ -1,5 +1,6 @@
 #include "session/BitmapHelper.h"
 
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "session/CJPEGCompressor.h"
 #include "session/ColorIndexTable.h"
@@ -272,20 +273,23 @@ EncodedUpdate CreateUpdate(const CBitmapBuffer& bitmap, const CRect& rect, int32
 }
 
 
-void CopyRectangle(CBitmapBuffer& bitmap, const CPoint& source, const CRect& dest)
+void CopyRectangle(CBitmapBuffer& bitmap, const CPoint& source, const CRect& dest, rdhelper::LogRepeatLimiter* log)
 {
+    const auto refuse = [log](const wchar_t* line) {
+        RD_LOG_LIMITED_IF(log, line, rdhelper::LogLevel::Error, std::wstring(line));
+    };
     // A bitmap whose block could not be had keeps its width and height.
     if (!bitmap.GetData()) {
-        RD_LOG(rdhelper::LogLevel::Error, L"BitmapHelper.CopyRectangle: bitmap without pixels");
+        refuse(L"BitmapHelper.CopyRectangle: bitmap without pixels");
         return;
     }
     const int64_t width = int64_t(dest.right) - dest.left, height = int64_t(dest.bottom) - dest.top;
     if (!Inside(bitmap, source.x, source.y, source.x + width, source.y + height)) {
-        RD_LOG(rdhelper::LogLevel::Error, L"BitmapHelper.CopyRectangle: source rectangle out of range");
+        refuse(L"BitmapHelper.CopyRectangle: source rectangle out of range");
         return;
     }
     if (!Inside(bitmap, dest.left, dest.top, dest.right, dest.bottom)) {
-        RD_LOG(rdhelper::LogLevel::Error, L"BitmapHelper.CopyRectangle: destination rectangle out of range");
+        refuse(L"BitmapHelper.CopyRectangle: destination rectangle out of range");
         return;
     }
     const size_t rowBytes = size_t(width) * bitmap.GetBitsPerPixel() / 8;

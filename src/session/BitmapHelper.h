@@ -11,6 +11,10 @@
 #include <memory>
 #include <vector>
 
+namespace rdhelper {
+class LogRepeatLimiter;
+} // namespace rdhelper
+
 namespace rdshared {
 
 // One encoded region. Copies share the buffer and the palette; the buffer returns to the pool when
@@ -36,8 +40,10 @@ struct EncodedUpdate {
 namespace BitmapHelper {
 
 // Moves the rectangle of dest's size at `source` to `dest` inside one bitmap; the two may overlap.
-// Out-of-range rectangles, and a bitmap without pixels, are logged and leave the bitmap unchanged.
-void CopyRectangle(CBitmapBuffer& bitmap, const CPoint& source, const CRect& dest);
+// Out-of-range rectangles, and a bitmap without pixels, are logged (through `log` when given) and
+// leave the bitmap unchanged.
+void CopyRectangle(CBitmapBuffer& bitmap, const CPoint& source, const CRect& dest,
+                   rdhelper::LogRepeatLimiter* log = nullptr);
 // Copies the rectangle of dest's size at `source` in `from` to `dest` in `to`. Refused (logged,
 // false) when the depths differ or either rectangle is not inside its bitmap.
 bool CopyBitmapRect(const CBitmapBuffer& from, CBitmapBuffer& to, const CPoint& source, const CRect& dest);

@@ -1,11 +1,13 @@
 #include "session/CJPEGDecompressor.h"
 
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 
 #include <boost/format.hpp>
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace rdshared {
 
@@ -38,10 +40,9 @@ void CJPEGDecompressor::CheckScanCount(j_common_ptr cinfo)
     const auto* decompress = reinterpret_cast<j_decompress_ptr>(cinfo);
     if (decompress->input_scan_number <= kMaxScans)
         return;
-    RD_LOG(rdhelper::LogLevel::Error,
-           boost::wformat(L"CJPEGDecompressor: image with more than %1% scans refused") % kMaxScans);
+    // Whoever catches it logs it, through the partner's limiter where there is one.
     jpeg_abort(cinfo);
-    throw CJpegException("JPEG image has too many scans");
+    throw CJpegException("JPEG image with more than " + std::to_string(kMaxScans) + " scans refused");
 }
 
 CJPEGDecompressor::~CJPEGDecompressor() { jpeg_destroy_decompress(&jpeg); }
@@ -131,23 +132,25 @@ void CJPEGDecompressor::WriteRows(uint8_t* dest, bool rgb565)
 bool CJPEGDecompressor::Read(uint32_t stride, const CRect& rect, uint32_t bitsPerPixel, uint8_t* dest,
                              const uint8_t* data, uint32_t length, bool rgb565)
 {
-    return Read(stride, rect, bitsPerPixel, dest, data, length, rgb565, 0);
+    return Read(stride, rect, bitsPerPixel, dest, data, length, rgb565, 0, nullptr);
 }
 
 bool CJPEGDecompressor::Read(const CBitmapBuffer& bitmap, const CRect& rect, const uint8_t* data, uint32_t length,
-                             bool rgb565)
+                             bool rgb565, rdhelper::LogRepeatLimiter* log)
 {
     // A bitmap without pixels holds no rectangle.
     if (!bitmap.GetData()) {
-        RD_LOG(rdhelper::LogLevel::Error, L"JPEGDecompressor::Read(): no destination pixels");
+        RD_LOG_LIMITED_IF(log, L"JPEGDecompressor::Read(): no destination pixels", rdhelper::LogLevel::Error,
+                          std::wstring(L"JPEGDecompressor::Read(): no destination pixels"));
         return false;
     }
     return Read(bitmap.GetStride(), rect, bitmap.GetBitsPerPixel(), bitmap.GetData(), data, length, rgb565,
-                bitmap.GetByteSize());
+                bitmap.GetByteSize(), log);
 }
 
 bool CJPEGDecompressor::Read(uint32_t stride, const CRect& rect, uint32_t bitsPerPixel, uint8_t* dest,
-                             const uint8_t* data, uint32_t length, bool rgb565, uint64_t byteSize)
+                             const uint8_t* data, uint32_t length, bool rgb565, uint64_t byteSize,
+                             rdhelper::LogRepeatLimiter* log)
 {
     destStride = stride;
     destRect = CRect(rect.left, rect.top, rect.right + 1, rect.bottom + 1);
@@ -180,7 +183,8 @@ bool CJPEGDecompressor::Read(uint32_t stride, const CRect& rect, uint32_t bitsPe
         }
         return true;
     } catch (const CJpegException& e) {
-        if (rdhelper::GetLogLevel() <= rdhelper::LogLevel::Error) {
+        if (rdhelper::GetLogLevel() <= rdhelper::LogLevel::Error &&
+            (!log || log->Admit(L"JPEGDecompressor::Read()", rdhelper::LogLevel::Error))) {
             rdhelper::LogException(L"JPEGDecompressor::Read()", e);
         }
         return false;

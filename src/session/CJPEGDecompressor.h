@@ -13,6 +13,10 @@
 #include <memory>
 #include <vector>
 
+namespace rdhelper {
+class LogRepeatLimiter;
+} // namespace rdhelper
+
 namespace rdshared {
 
 class CJPEGDecompressor : public CJPEGBase {
@@ -29,8 +33,9 @@ public:
     bool Read(uint32_t destStride, const CRect& rect, uint32_t destBitsPerPixel, uint8_t* dest, const uint8_t* data,
               uint32_t length, bool rgb565);
     // As above, with the destination's stride, depth and pixels from the bitmap; the rectangle must
-    // lie inside it.
-    bool Read(const CBitmapBuffer& bitmap, const CRect& rect, const uint8_t* data, uint32_t length, bool rgb565);
+    // lie inside it. Refusals are logged through `log` when one is given.
+    bool Read(const CBitmapBuffer& bitmap, const CRect& rect, const uint8_t* data, uint32_t length, bool rgb565,
+              rdhelper::LogRepeatLimiter* log = nullptr);
 
     // Starts a progressive image from its header; an unfinished earlier image is dropped. The
     // caller sets destStride and destRect first. Returns jpeg_read_header's result.
@@ -46,7 +51,7 @@ public:
 
 private:
     bool Read(uint32_t destStride, const CRect& rect, uint32_t destBitsPerPixel, uint8_t* dest, const uint8_t* data,
-              uint32_t length, bool rgb565, uint64_t byteSize);
+              uint32_t length, bool rgb565, uint64_t byteSize, rdhelper::LogRepeatLimiter* log);
     void PointSourceAt(const uint8_t* data, uint32_t length);
     void SetOutputColorSpace();
     // Refuses an image that does not fit destRect, or a destRect that does not fit `byteSize`

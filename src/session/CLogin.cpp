@@ -47,19 +47,23 @@ void CLogin::Stop()
 void CLogin::CloseAfterFailure()
 {
     if (m_socket && !m_closedAfterFailure.exchange(true)) {
-        const uint32_t sessionId = m_socket->GetSessionID();
-        if (sessionId != 0 && ShouldTerminateSession()) {
-            if (const auto ipc = InterProcessSharedInstance.Get()) {
-                BCommand terminate(login::IpcTerminate, login::IpcClassSession);
-                terminate.SetParamU32(252, sessionId);
-                terminate.SetParamU8(2, 1);
-                terminate.SetParamU32(6, 1);
-                ipc->SendCommand(terminate, login::DestinationService, {}, 0, false);
-            }
-        }
+        if (ShouldTerminateSession())
+            SendTerminate(m_socket->GetSessionID());
         m_socket->Close(false);
     }
     Stop();
+}
+
+void CLogin::SendTerminate(uint32_t sessionId)
+{
+    const auto ipc = InterProcessSharedInstance.Get();
+    if (sessionId == 0 || !ipc)
+        return;
+    BCommand terminate(login::IpcTerminate, login::IpcClassSession);
+    terminate.SetParamU32(252, sessionId);
+    terminate.SetParamU8(2, 1);
+    terminate.SetParamU32(6, 1);
+    ipc->SendCommand(terminate, login::DestinationService, {}, 0, false);
 }
 
 void CLogin::run(const std::function<void()>& body)
@@ -92,15 +96,24 @@ std::shared_ptr<BCommand> CLogin::ReadFromPartner()
         return {};
     for (;;) {
         std::shared_ptr<BCommand> command;
-        const int result = m_socket->Receive(command, true);
+        const int result =
+            m_readLimit ? m_socket->ReceiveWithin(command, *m_readLimit) : m_socket->Receive(command, true);
         if (result == CGeneralSocket::Received) {
             if (command)
                 return command;
             continue;
         }
-        // An open, empty socket after a wake-up without a command: wait again.
         if (result != CGeneralSocket::NothingYet)
             return {};
+        // A partner that stays silent must not hold the login and its thread for ever.
+        if (m_readLimit) {
+            RD_LOG(rdhelper::LogLevel::Error,
+                   boost::wformat(L"CLogin: no answer from the partner of session %1% within %2% s") %
+                       m_socket->GetSessionID() %
+                       std::chrono::duration_cast<std::chrono::seconds>(*m_readLimit).count());
+            return {};
+        }
+        // An open, empty socket after a wake-up without a command: wait again.
     }
 }
 

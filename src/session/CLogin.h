@@ -6,10 +6,12 @@
 #include "core/CEvent.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -45,6 +47,14 @@ public:
     // Ends the session of a login that did not succeed: terminate command unless it is a meeting,
     // then the socket is closed so that a blocked read wakes before the join.
     void CloseAfterFailure();
+    // Tells the network side to end the session (the terminate command); nothing for ID 0 or
+    // without an IPC link.
+    static void SendTerminate(uint32_t sessionId);
+
+    // Each read from the partner then waits at most this long, and one that runs out fails as a
+    // closed socket does; by default a read waits until a command comes or the socket closes. Set
+    // before the login thread starts.
+    void SetReadLimit(std::chrono::milliseconds limit) { m_readLimit = limit; }
 
     std::shared_ptr<CConnectParam> GetConnectParam() const { return m_connectParam; }
     // 0 while the login has no connection parameters.
@@ -109,10 +119,12 @@ protected:
     // The registry and the login's own end may both end a failed login: one terminate is enough.
     std::atomic<bool> m_closedAfterFailure{false};
     std::atomic<std::thread::id> m_runThread{};
-    bool m_success = false;
+    // Written on the login thread, read by whoever waits for the login's end.
+    std::atomic<bool> m_success{false};
     std::shared_ptr<CConnectParam> m_connectParam;
     rdhelper::CEvent m_event{true};
     std::unique_ptr<rdauthentication::IAuthenticationMethod> m_authenticationMethod;
+    std::optional<std::chrono::milliseconds> m_readLimit;
 };
 
 } // namespace rdshared

@@ -4,6 +4,7 @@
 #include "core/Logging.h"
 #include "ipc/InterProcessBase.h"
 #include "ipc/UserIdentity.h"
+#include "platform/MonotonicClock.h"
 
 #include <boost/format.hpp>
 
@@ -95,7 +96,10 @@ CPseudoSocket::CPseudoSocket() : m_Signals(std::make_unique<Signals>()) {}
 
 CPseudoSocket::~CPseudoSocket()
 {
-    CPseudoSocket::Close(false);
+    // No entry of the table can hold a socket that is being destroyed, except the one whose
+    // destruction this is (the table's own teardown at exit): reaching the table from here would
+    // erase that entry a second time.
+    CloseSocket(false, false);
 }
 
 std::shared_ptr<CPseudoSocket> CPseudoSocket::Create()
@@ -138,26 +142,49 @@ void CPseudoSocket::Deliver(const std::shared_ptr<BCommand>& command)
 {
     if (m_Signals->receive(command))
         return;
+    bool overflowed = false;
+    std::size_t queued = 0;
+    uint64_t queuedBytes = 0;
     {
         std::lock_guard lock(m_Lock);
+        if (m_QueueOverflowed)
+            return;
         const uint64_t bytes = command ? command->GetSerializedSize64() : 0;
         // One command of any size is always taken, so a reader is never starved of it.
-        if (m_ReceiveQueue.size() >= kMaxQueuedCommands ||
-            (!m_ReceiveQueue.empty() && m_QueuedBytes + bytes > kMaxQueuedBytes)) {
-            // Logged once per overflow, not once per dropped command.
-            if (!m_QueueOverflowed)
-                RD_LOG(rdhelper::LogLevel::Error,
-                       boost::wformat(L"PseudoSocket %1%: receive queue full, dropping commands") %
-                           m_SessionID.load());
-            m_QueueOverflowed = true;
-            return;
+        if (m_ReceiveQueue.size() < kMaxQueuedCommands &&
+            (m_ReceiveQueue.empty() || m_QueuedBytes + bytes <= kMaxQueuedBytes)) {
+            m_QueuedBytes += bytes;
+            m_ReceiveQueue.push_back(command);
+            m_QueueCondition.notify_all();
+        } else {
+            m_QueueOverflowed = overflowed = true;
+            queued = m_ReceiveQueue.size();
+            queuedBytes = m_QueuedBytes;
         }
-        m_QueueOverflowed = false;
-        m_QueuedBytes += bytes;
-        m_ReceiveQueue.push_back(command);
-        m_QueueCondition.notify_all();
+    }
+    if (overflowed) {
+        EndBehindReader(queued, queuedBytes);
+        return;
     }
     m_Signals->notify();
+}
+
+void CPseudoSocket::EndBehindReader(std::size_t queued, uint64_t queuedBytes)
+{
+    // The commands form one ordered stream: going on without this one would hand the reader a
+    // session with a hole in it. The reader still gets what is queued, then the end.
+    const uint32_t id = m_SessionID.load();
+    RD_LOG(rdhelper::LogLevel::Error,
+           boost::wformat(L"PseudoSocket %1%: the session's reader is %2% commands (%3% bytes) behind, ending the "
+                          L"session") %
+               id % queued % queuedBytes);
+    if (const auto ipc = InterProcessSharedInstance.Get(); ipc && id != 0) {
+        BCommand terminate(TerminateCommandType, BCommand::ClassSessionControl);
+        terminate.SetParamU32(ParamSessionID, id);
+        terminate.SetParamU8(ParamTerminateFlag, 1);
+        ipc->SendCommand(terminate, DestinationService, {}, 0, false);
+    }
+    Close(false);
 }
 
 int CPseudoSocket::Receive(std::shared_ptr<BCommand>& command, bool wait)
@@ -165,6 +192,30 @@ int CPseudoSocket::Receive(std::shared_ptr<BCommand>& command, bool wait)
     std::unique_lock lock(m_Lock);
     if (m_ReceiveQueue.empty() && wait && !IsClosed())
         m_QueueCondition.wait(lock);
+    return TakeReceived(command);
+}
+
+int CPseudoSocket::ReceiveWithin(std::shared_ptr<BCommand>& command, std::chrono::milliseconds limit)
+{
+    using rdplatform::MonotonicClock;
+    // A manual clock moves only when a test advances it, waking nobody: look at it now and then.
+    constexpr std::chrono::milliseconds kManualClockGlance{5};
+    const uint64_t deadline = MonotonicClock::NowMilliseconds() + uint64_t(std::max<int64_t>(limit.count(), 0));
+    std::unique_lock lock(m_Lock);
+    while (m_ReceiveQueue.empty() && !IsClosed()) {
+        const uint64_t now = MonotonicClock::NowMilliseconds();
+        if (now >= deadline)
+            break;
+        std::chrono::milliseconds wait(deadline - now);
+        if (MonotonicClock::IsManual())
+            wait = std::min(wait, kManualClockGlance);
+        m_QueueCondition.wait_for(lock, wait);
+    }
+    return TakeReceived(command);
+}
+
+int CPseudoSocket::TakeReceived(std::shared_ptr<BCommand>& command)
+{
     if (!m_ReceiveQueue.empty()) {
         command = std::move(m_ReceiveQueue.front());
         m_ReceiveQueue.pop_front();
@@ -206,6 +257,11 @@ bool CPseudoSocket::Send(BCommand& command, uint32_t sendClass, uint32_t destina
 
 bool CPseudoSocket::Close(bool flag)
 {
+    return CloseSocket(flag, true);
+}
+
+bool CPseudoSocket::CloseSocket(bool flag, bool leaveTable)
+{
     std::unique_lock lock(m_Lock);
     m_CloseFlag = flag;
     if (m_State.load() != Open)
@@ -214,7 +270,7 @@ bool CPseudoSocket::Close(bool flag)
     m_QueueCondition.notify_all();
     lock.unlock();
     m_Signals->notify();
-    if (const uint32_t id = m_SessionID.load(); id != 0)
+    if (const uint32_t id = m_SessionID.load(); id != 0 && leaveTable)
         TheTable()->Remove(id, this);
     lock.lock();
     m_State.store(StateClosed);

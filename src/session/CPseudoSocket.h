@@ -8,6 +8,7 @@
 #include "session/CGeneralSocket.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -36,7 +37,11 @@ public:
     static constexpr uint8_t ParamControlText = 3;
     static constexpr uint8_t ParamSessionOption = 4;
     static constexpr uint32_t DestinationService = 1;
-    // Commands held for a GUI that does not receive them; the service may forward without end.
+    // The session-control command that asks the service to end the session.
+    static constexpr uint8_t TerminateCommandType = 4;
+    static constexpr uint8_t ParamTerminateFlag = 2;
+    // Commands held for a reader that falls behind; the service may forward without end. A
+    // command past the bound ends the session (the service is told), never leaves a gap.
     static constexpr std::size_t kMaxQueuedCommands = 4096;
     // And the bytes they may hold together (as many commands of 64 KiB as the count allows): a
     // partner's commands can each be megabytes long, and a reader that falls behind must not keep
@@ -77,6 +82,9 @@ public:
     void Deliver(const std::shared_ptr<rdhelper::BCommand>& command);
 
     int Receive(std::shared_ptr<rdhelper::BCommand>& command, bool wait) override;
+    // Receive that waits, but for at most `limit` on the monotonic clock: NothingYet when it ran
+    // out with the socket open and empty.
+    int ReceiveWithin(std::shared_ptr<rdhelper::BCommand>& command, std::chrono::milliseconds limit);
     bool Send(rdhelper::BCommand& command, uint32_t sendClass, uint32_t destinations, ReplyCallback reply,
               uint32_t timeoutSeconds) override;
     bool Close(bool flag) override;
@@ -107,6 +115,10 @@ private:
     struct Signals;
 
     void SendControlCommand(rdhelper::BCommand& command);
+    bool CloseSocket(bool flag, bool leaveTable);
+    void EndBehindReader(std::size_t queued, uint64_t queuedBytes);
+    // The next queued command, else the state; m_Lock held.
+    int TakeReceived(std::shared_ptr<rdhelper::BCommand>& command);
 
     std::atomic<uint32_t> m_State{New};
     std::atomic<bool> m_Enabled{true};
@@ -120,6 +132,7 @@ private:
     std::condition_variable m_QueueCondition;
     std::unique_ptr<Signals> m_Signals;
     bool m_CloseFlag = false;
+    // Set when a command found the queue full: the session is ended, nothing more is queued.
     bool m_QueueOverflowed = false;
     uint64_t m_QueuedBytes = 0;
 };

@@ -147,7 +147,7 @@ std::shared_ptr<BCommand> CScreenUpdateDecompressor::DecompressScreenUpdate(cons
         m_content = true;
         const CPoint source(int32_t(command.GetParamU32(kParamSourceX).value),
                             int32_t(command.GetParamU32(kParamSourceY).value));
-        BitmapHelper::CopyRectangle(target, source, rect);
+        BitmapHelper::CopyRectangle(target, source, rect, m_log.get());
         break;
     }
     case 5:
@@ -267,7 +267,7 @@ void CScreenUpdateDecompressor::DecodeJpeg(CBitmapBuffer& bitmap, const CRect& r
         LogDropped(*m_log, L"JPEG update outside the bitmap", rect);
         return;
     }
-    m_jpegDecompressor->Read(bitmap, rect, data, length, false);
+    m_jpegDecompressor->Read(bitmap, rect, data, length, false, m_log.get());
 }
 
 void CScreenUpdateDecompressor::OpenPlaneGroup(const BCommand& command, const CRect& rect)
@@ -296,10 +296,10 @@ void CScreenUpdateDecompressor::DecodePlane(const BCommand& command, CBitmapBuff
             CBitmapBuffer& bytes = view ? *view : bitmap;
             if (marker.length != 0)
                 RunLengthDecodeMarker(m_planeRect, bytes, data, length, m_planeInterval, firstRow, nullptr, 0,
-                                      marker.value, 1);
+                                      marker.value, 1, m_log.get());
             else if (m_planeColorTable)
                 RunLengthDecode128(m_planeRect, bytes, data, length, m_planeInterval, firstRow,
-                                   m_planeColorTable.get(), m_planeColorTableSize);
+                                   m_planeColorTable.get(), m_planeColorTableSize, m_log.get());
         }
     }
     if (!noRedraw && invalidate) {
@@ -318,7 +318,8 @@ void CScreenUpdateDecompressor::DecodeRunLengthRect(const BCommand& command, CBi
     const uint32_t bits = bitmap.GetBitsPerPixel();
     if (bits == 4) {
         const CRect bytes(rect.left / 2, rect.top, rect.right / 2, rect.bottom);
-        RunLengthDecodeMarker(bytes, *ByteView(bitmap), data, length, 1, 0, nullptr, 0, kMarkerPaletteIndexes, 1);
+        RunLengthDecodeMarker(bytes, *ByteView(bitmap), data, length, 1, 0, nullptr, 0, kMarkerPaletteIndexes, 1,
+                              m_log.get());
         return;
     }
     if (bits != 16 && bits != 32)
@@ -327,7 +328,7 @@ void CScreenUpdateDecompressor::DecodeRunLengthRect(const BCommand& command, CBi
     const uint32_t entries = uint32_t(uint64_t(table.length) * 8 / bits);
     if (entries == 0) {
         RunLengthDecodeMarker(rect, bitmap, data, length, 1, 0, nullptr, 0,
-                              bits == 32 ? kMarker32BitPixels : kMarker16BitPixels, bits / 8);
+                              bits == 32 ? kMarker32BitPixels : kMarker16BitPixels, bits / 8, m_log.get());
         return;
     }
     if (entries >= 255)
@@ -339,9 +340,10 @@ void CScreenUpdateDecompressor::DecodeRunLengthRect(const BCommand& command, CBi
             colours[size_t(i) * 4 + 3] = 0xFF;
     const uint32_t tableBytes = uint32_t(colours.size());
     if (entries <= 128)
-        RunLengthDecode128(rect, bitmap, data, length, 1, 0, colours.data(), tableBytes);
+        RunLengthDecode128(rect, bitmap, data, length, 1, 0, colours.data(), tableBytes, m_log.get());
     else
-        RunLengthDecodeMarker(rect, bitmap, data, length, 1, 0, colours.data(), tableBytes, kMarkerPaletteIndexes, 1);
+        RunLengthDecodeMarker(rect, bitmap, data, length, 1, 0, colours.data(), tableBytes, kMarkerPaletteIndexes, 1,
+                              m_log.get());
 }
 
 void CScreenUpdateDecompressor::DecodeTileEncoding(uint8_t encoding, const BCommand& command,
@@ -362,7 +364,7 @@ void CScreenUpdateDecompressor::DecodeTileEncoding(uint8_t encoding, const BComm
         tiles.DecodePaletteTiles(command, bitmap, rect);
         break;
     case 13:
-        tiles.DecodeJpegTile(command, bitmap, rect);
+        tiles.DecodeJpegTile(command, bitmap, rect, m_log.get());
         break;
     case 14:
     case 19:

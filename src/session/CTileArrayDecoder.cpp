@@ -189,7 +189,7 @@ void CTileArrayDecoder::DecodePaletteTiles(const rdhelper::BCommand& command,
 }
 
 void CTileArrayDecoder::DecodeJpegTile(const rdhelper::BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap,
-                                       CRect& updateRect)
+                                       CRect& updateRect, rdhelper::LogRepeatLimiter* log)
 {
     if (!ValidateScreenBuffer(bitmap))
         return;
@@ -200,7 +200,7 @@ void CTileArrayDecoder::DecodeJpegTile(const rdhelper::BCommand& command, const 
     if (!tile || IsCoveredByVideo(tile->GetRect()) || !TileInBitmap(tile->GetRect(), *bitmap))
         return;
     const bool hadDecompressor = tile->HasJpegDecompressor();
-    tile->ProcessProgressiveJpeg(command, bitmap);
+    tile->ProcessProgressiveJpeg(command, bitmap, log);
     if (!hadDecompressor && tile->HasJpegDecompressor())
         KeepJpegTile(list.front());
     updateRect.UnionRect(updateRect, tile->GetRect());

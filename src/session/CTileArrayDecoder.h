@@ -47,8 +47,9 @@ public:
                              CRect& updateRect);
     void DecodePaletteTiles(const rdhelper::BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap,
                             CRect& updateRect);
+    // The tile's JPEG refusals are logged through `log` when one is given.
     void DecodeJpegTile(const rdhelper::BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap,
-                        CRect& updateRect);
+                        CRect& updateRect, rdhelper::LogRepeatLimiter* log = nullptr);
     // Encodings 14 and 19. A status command takes the update rectangle as the video region of the
     // current display (flag set) or of the other one; a data command decodes into the meeting of
     // both and sets the update rectangle to it.

@@ -1,6 +1,7 @@
 #include "session/CTileDecoder.h"
 
 #include "core/BCommand.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "session/PatchJpegFrameHeader.h"
 
@@ -75,7 +76,7 @@ void CTileDecoder::FillTwoColors(const std::shared_ptr<CBitmapBuffer>& bitmap, c
 }
 
 void CTileDecoder::ProcessProgressiveJpeg(const rdhelper::BCommand& command,
-                                          const std::shared_ptr<CBitmapBuffer>& bitmap)
+                                          const std::shared_ptr<CBitmapBuffer>& bitmap, rdhelper::LogRepeatLimiter* log)
 {
     const rdhelper::ByteArrayTuple data = command.GetParam(29);
     const rdhelper::ByteArrayTuple header = command.GetParam(17);
@@ -89,13 +90,15 @@ void CTileDecoder::ProcessProgressiveJpeg(const rdhelper::BCommand& command,
             // The partner's code may point outside the tile or turn the rectangle inside out.
             if (area.left < m_rect.left || area.top < m_rect.top || area.right > m_rect.right ||
                 area.bottom > m_rect.bottom || area.left >= area.right || area.top >= area.bottom) {
-                RD_LOG(rdhelper::LogLevel::Error,
-                       boost::wformat(L"CTileDecoder::ProcessProgressiveJpeg(): sub-rectangle %1$08x outside the tile") %
-                           subRect.value);
+                RD_LOG_LIMITED_IF(
+                    log, L"CTileDecoder::ProcessProgressiveJpeg(): sub-rectangle outside the tile",
+                    rdhelper::LogLevel::Error,
+                    boost::wformat(L"CTileDecoder::ProcessProgressiveJpeg(): sub-rectangle %1$08x outside the tile") %
+                        subRect.value);
                 return;
             }
             m_jpegArea = area;
-            const rdhelper::ByteArrayTuple prepared = PrepareJpegHeader(header, headerCrc);
+            const rdhelper::ByteArrayTuple prepared = PrepareJpegHeader(header, headerCrc, log);
             if (!m_jpegDecompressor) {
                 if (prepared.empty())
                     return;
@@ -113,18 +116,21 @@ void CTileDecoder::ProcessProgressiveJpeg(const rdhelper::BCommand& command,
         if (m_jpegDecompressor)
             m_jpegDecompressor->ReadMore(bitmap, data.length, data.data.get());
     } catch (const CJpegException& e) {
-        rdhelper::LogException(L"CTileDecoder::ProcessProgressiveJpeg()", e);
+        if (rdhelper::GetLogLevel() <= rdhelper::LogLevel::Error &&
+            (!log || log->Admit(L"CTileDecoder::ProcessProgressiveJpeg()", rdhelper::LogLevel::Error)))
+            rdhelper::LogException(L"CTileDecoder::ProcessProgressiveJpeg()", e);
     }
 }
 
-rdhelper::ByteArrayTuple CTileDecoder::PrepareJpegHeader(const rdhelper::ByteArrayTuple& header, uint32_t headerCrc)
+rdhelper::ByteArrayTuple CTileDecoder::PrepareJpegHeader(const rdhelper::ByteArrayTuple& header, uint32_t headerCrc,
+                                                         rdhelper::LogRepeatLimiter* log)
 {
     rdhelper::ByteArrayTuple source = header;
     if (!header.empty()) {
         if (m_headerCache)
             m_headerCache->Put(header.data.get(), header.length);
     } else if (m_headerCache) {
-        source = m_headerCache->Get(headerCrc);
+        source = m_headerCache->Get(headerCrc, log);
     }
     if (source.empty() || !source.data)
         return {};

@@ -12,6 +12,7 @@
 
 namespace rdhelper {
 class BCommand;
+class LogRepeatLimiter;
 } // namespace rdhelper
 
 namespace rdshared {
@@ -26,11 +27,14 @@ public:
     // pixels past the end of the mask keep their values.
     void FillTwoColors(const std::shared_ptr<CBitmapBuffer>& bitmap, const uint8_t* mask, uint32_t maskLength,
                        uint32_t color1, uint32_t color2);
-    // One part of a progressive image; JPEG errors are logged and affect only this tile.
-    void ProcessProgressiveJpeg(const rdhelper::BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap);
+    // One part of a progressive image; JPEG errors are logged (through `log` when given) and affect
+    // only this tile.
+    void ProcessProgressiveJpeg(const rdhelper::BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap,
+                                rdhelper::LogRepeatLimiter* log = nullptr);
     // The header to start an image with: the sent one (and cached) or the cached one of the CRC,
     // copied, with the image area's size in its frame header. Empty when neither is at hand.
-    rdhelper::ByteArrayTuple PrepareJpegHeader(const rdhelper::ByteArrayTuple& header, uint32_t headerCrc);
+    rdhelper::ByteArrayTuple PrepareJpegHeader(const rdhelper::ByteArrayTuple& header, uint32_t headerCrc,
+                                               rdhelper::LogRepeatLimiter* log = nullptr);
     bool HasJpegDecompressor() const { return m_jpegDecompressor != nullptr; }
     // Drops the decompressor with any image under way; the tile's next header makes a new one.
     void ReleaseJpegDecompressor() { m_jpegDecompressor.reset(); }

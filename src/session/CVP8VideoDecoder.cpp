@@ -10,6 +10,17 @@
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define RD_VP8_CHECK_FRAGMENTS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RD_VP8_CHECK_FRAGMENTS 1
+#endif
+#endif
+#ifdef RD_VP8_CHECK_FRAGMENTS
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -22,9 +33,31 @@ struct CVP8VideoDecoder::Codec {
     vpx_codec_dec_cfg_t config{};
     bool initialised = false;
     long flags = 0;
+    vp8_postproc_cfg_t postproc{};
 
     // A context that libvpx never set up reads as "no decoder" in every call.
     Codec() { std::memset(&context, 0, sizeof(context)); }
+
+    void Open()
+    {
+        if (vpx_codec_dec_init(&context, vpx_codec_vp8_dx(), &config, flags) != VPX_CODEC_OK) {
+            std::memset(&context, 0, sizeof(context));
+            return;
+        }
+        initialised = true;
+        if (flags & VPX_CODEC_USE_POSTPROC) {
+            vpx_codec_control(&context, VP8_SET_POSTPROC, &postproc);
+        }
+    }
+
+    void Close()
+    {
+        if (initialised) {
+            vpx_codec_destroy(&context);
+            std::memset(&context, 0, sizeof(context));
+            initialised = false;
+        }
+    }
 };
 
 namespace {
@@ -113,30 +146,28 @@ CVP8VideoDecoder::CVP8VideoDecoder(uint32_t w, uint32_t h, bool concealment, uin
         flags |= VPX_CODEC_USE_INPUT_FRAGMENTS;
     }
     codec->flags = SupportedFlags(flags);
-    if (vpx_codec_dec_init(&codec->context, vpx_codec_vp8_dx(), &codec->config, codec->flags) != VPX_CODEC_OK) {
-        std::memset(&codec->context, 0, sizeof(codec->context));
-        return;
+    codec->postproc = vp8_postproc_cfg_t{VP8_MFQE, 4, 0};
+    if (uint64_t(threads) * MaximumFrequency() > 8000) {
+        codec->postproc.post_proc_flag = VP8_MFQE | VP8_DEMACROBLOCK | VP8_DEBLOCK;
     }
-    codec->initialised = true;
-    if (codec->flags & VPX_CODEC_USE_POSTPROC) {
-        vp8_postproc_cfg_t postproc{VP8_MFQE, 4, 0};
-        if (uint64_t(threads) * MaximumFrequency() > 8000) {
-            postproc.post_proc_flag = VP8_MFQE | VP8_DEMACROBLOCK | VP8_DEBLOCK;
-        }
-        vpx_codec_control(&codec->context, VP8_SET_POSTPROC, &postproc);
-    }
+    codec->Open();
 }
 
-CVP8VideoDecoder::~CVP8VideoDecoder()
-{
-    if (codec->initialised) {
-        vpx_codec_destroy(&codec->context);
-    }
-}
+CVP8VideoDecoder::~CVP8VideoDecoder() { codec->Close(); }
 
 long CVP8VideoDecoder::GetCodecFlags() const { return codec->flags; }
 
-void CVP8VideoDecoder::Reset() { fragmentCounter = 0; }
+void CVP8VideoDecoder::Reset()
+{
+    // The numbering starts again, so a frame under way is over: libvpx lets go of its fragments and
+    // the next fragment starts a frame.
+    if (frameOpen) {
+        EndFrame(L"CVP8VideoDecoder::Reset decode unfinished frame failed with result=%1%");
+    }
+    ReleaseFragments();
+    frameBroken = false;
+    fragmentCounter = 0;
+}
 
 void CVP8VideoDecoder::Decode(const std::shared_ptr<CBitmapBuffer>& bitmap, const CRect& rect,
                               const rdhelper::ByteBuffer& data, uint32_t sequenceNumber, uint8_t fragmentCount)
@@ -169,35 +200,61 @@ void CVP8VideoDecoder::DecodeFragment(const std::shared_ptr<CBitmapBuffer>& bitm
 {
     const uint32_t F = fragmentsPerFrame;
     const uint32_t n = ++fragmentCounter;
-    if (!data.IsEmpty() && n % F == 0 && !KeyFrameFits(data)) {
-        RD_LOG(rdhelper::LogLevel::Error, L"CVP8VideoDecoder::DecodeFragment key frame larger than the video");
-        frameBroken = true;
+    if (!data.IsEmpty() && !frameBroken) {
+        if (!fragmentSlots[n % F].IsEmpty()) {
+            // A count that ran past the frame's last number: libvpx still points at the fragment
+            // in this place.
+            RD_LOG(rdhelper::LogLevel::Error,
+                   boost::wformat(L"CVP8VideoDecoder::DecodeFragment fragment %1% has the place of an earlier one "
+                                  L"of its frame, frame dropped") %
+                       n);
+            frameBroken = true;
+        } else if ((frameFragments == 0 || refusedFragment) && !KeyFrameFits(data)) {
+            // libvpx takes the frame's size from the first fragment it gets for the frame, whatever
+            // its number (after a reset the next one is number 1), and after refusing a fragment it
+            // may start the frame afresh.
+            RD_LOG(rdhelper::LogLevel::Error, L"CVP8VideoDecoder::DecodeFragment key frame larger than the video");
+            frameBroken = true;
+        } else if (data.GetLength() > kMaxFrameBytes - frameBytes) {
+            RD_LOG(rdhelper::LogLevel::Error,
+                   boost::wformat(L"CVP8VideoDecoder::DecodeFragment fragments of one frame over %1% bytes, frame dropped") %
+                       kMaxFrameBytes);
+            frameBroken = true;
+        }
     }
-    if (!data.IsEmpty() && !frameBroken && data.GetLength() > kMaxFrameBytes - frameBytes) {
-        RD_LOG(rdhelper::LogLevel::Error,
-               boost::wformat(L"CVP8VideoDecoder::DecodeFragment fragments of one frame over %1% bytes, frame dropped") %
-                   kMaxFrameBytes);
-        frameBroken = true;
-    }
+    const auto handOver = [&](const uint8_t* bytes, uint32_t length) {
+        frameOpen = true;
+        const vpx_codec_err_t result = vpx_codec_decode(&codec->context, bytes, length, nullptr, 0);
+        if (bytes != kEmptyFragment)
+            refusedFragment = false;
+        if (result != VPX_CODEC_OK)
+            refusedFragment = true;
+        return result;
+    };
     if (!data.IsEmpty()) {
         if (!frameBroken) {
             frameBytes += data.GetLength();
+            ++frameFragments;
             // Shared, not copied: libvpx reads the fragment when the frame is decoded.
             fragmentSlots[n % F] = rdhelper::ByteBuffer(data, true);
+#ifdef RD_VP8_CHECK_FRAGMENTS
+            if (F > 1)
+                handedFragments.emplace_back(data.GetData().get(), data.GetLength());
+#endif
             LogResult(L"CVP8VideoDecoder::DecodeFragment add fragment data failed with result=%1%",
-                      vpx_codec_decode(&codec->context, data.GetData().get(), data.GetLength(), nullptr, 0));
+                      handOver(data.GetData().get(), data.GetLength()));
         }
         // A piece stands for up to 256 fragments: one log line for their failures.
         vpx_codec_err_t additional = VPX_CODEC_OK;
         for (uint32_t i = 1; i != (fragmentCount == 0 ? 256u : uint32_t(fragmentCount)); ++i) {
             ++fragmentCounter;
-            const vpx_codec_err_t result = vpx_codec_decode(&codec->context, kEmptyFragment, 0, nullptr, 0);
+            const vpx_codec_err_t result = handOver(kEmptyFragment, 0);
             if (additional == VPX_CODEC_OK)
                 additional = result;
         }
         LogResult(L"CVP8VideoDecoder::DecodeFragment additional fragment failed with result=%1%", additional);
     } else if (n % F != 0) {
-        vpx_codec_decode(&codec->context, kEmptyFragment, 0, nullptr, 0);
+        handOver(kEmptyFragment, 0);
     } else {
         frameBroken = true;
     }
@@ -207,8 +264,7 @@ void CVP8VideoDecoder::DecodeFragment(const std::shared_ptr<CBitmapBuffer>& bitm
         return;
     }
     if (frameBroken) {
-        LogResult(L"CVP8VideoDecoder::DecodeFragment decode empty frame failed with result=%1%",
-                  vpx_codec_decode(&codec->context, nullptr, 0, nullptr, 0));
+        EndFrame(L"CVP8VideoDecoder::DecodeFragment decode empty frame failed with result=%1%");
         ReleaseFragments();
     } else {
         DecodeFrame(bitmap, rect);
@@ -231,8 +287,7 @@ bool CVP8VideoDecoder::KeyFrameFits(const rdhelper::ByteBuffer& data) const
 void CVP8VideoDecoder::DecodeFrame(const std::shared_ptr<CBitmapBuffer>& bitmap, const CRect& rect)
 {
     if (fragmentsPerFrame > 1) {
-        LogResult(L"CVP8VideoDecoder::DecodeFragment decode frame failed with result=%1%",
-                  vpx_codec_decode(&codec->context, nullptr, 0, nullptr, 0));
+        EndFrame(L"CVP8VideoDecoder::DecodeFragment decode frame failed with result=%1%");
     }
     vpx_codec_iter_t iter = nullptr;
     const vpx_image_t* image = codec->initialised ? vpx_codec_get_frame(&codec->context, &iter) : nullptr;
@@ -253,12 +308,40 @@ void CVP8VideoDecoder::DecodeFrame(const std::shared_ptr<CBitmapBuffer>& bitmap,
     ReleaseFragments();
 }
 
+void CVP8VideoDecoder::EndFrame(const wchar_t* failure)
+{
+#ifdef RD_VP8_CHECK_FRAGMENTS
+    for (const auto& [bytes, length] : handedFragments) {
+        // A read of the first released byte makes the sanitizer report it with where it was freed.
+        if (const void* released = __asan_region_is_poisoned(const_cast<uint8_t*>(bytes), length)) {
+            [[maybe_unused]] const volatile uint8_t touch = *static_cast<const volatile uint8_t*>(released);
+        }
+    }
+#endif
+    const vpx_codec_err_t result = vpx_codec_decode(&codec->context, nullptr, 0, nullptr, 0);
+    LogResult(failure, result);
+    // libvpx lets go of the fragments of a frame it decoded; those of a frame it could not decode
+    // it keeps, reads again with the next frame and puts before that frame's own, so no frame
+    // would decode again. A fresh decoder forgets them; the next key frame starts the video anew.
+    if (result != VPX_CODEC_OK && frameFragments != 0 && codec->initialised) {
+        codec->Close();
+        codec->Open();
+    }
+#ifdef RD_VP8_CHECK_FRAGMENTS
+    if (result == VPX_CODEC_OK || !codec->initialised || frameFragments != 0)
+        handedFragments.clear();
+#endif
+}
+
 void CVP8VideoDecoder::ReleaseFragments()
 {
     for (auto& slot : fragmentSlots) {
         slot = rdhelper::ByteBuffer();
     }
     frameBytes = 0;
+    frameFragments = 0;
+    frameOpen = false;
+    refusedFragment = false;
 }
 
 namespace {

@@ -31,25 +31,14 @@ using rdhelper::BCommand;
 
 namespace desktopsessionhost {
 
+constexpr uint8_t kParamPartnerId = 1;
 constexpr uint8_t kParamMeetingFlag = 14;
+constexpr uint8_t kParamLanAddress = 23;
 constexpr uint8_t kParamSessionId = 252;
 // How long a session waits for a change of the screen before it looks again.
 constexpr std::chrono::milliseconds kChangeWait{100};
 // The display generation of the host's screen stream.
 constexpr uint32_t kUpdateStream = 1;
-
-// A session this process stops serving (no screen, viewing denied, the process's stop) ends on the
-// network side too: the partner is told at once rather than kept in a session nobody serves. For
-// a session the network side ended first the request finds none and does nothing.
-void EndOnNetworkSide(uint32_t sessionId)
-{
-    const auto ipc = InterProcessSharedInstance.Get();
-    if (!ipc || sessionId == 0)
-        return;
-    BCommand terminate(login::IpcTerminate, login::IpcClassSession);
-    terminate.SetParamU32(kParamSessionId, sessionId);
-    ipc->SendCommand(terminate, login::DestinationService, {}, 0, false);
-}
 
 // The incoming login that, once the partner has logged in, tells the host.
 class DesktopLoginServer final : public CLoginServer {
@@ -182,13 +171,15 @@ std::unique_ptr<IScreenSource> DesktopSessionHost::OpenXScreen(const std::string
     return std::make_unique<dsh::XScreen>(std::move(capture));
 }
 
-std::shared_ptr<DesktopSessionHost> DesktopSessionHost::Create(ScreenFactory screens, BeforeLogin beforeLogin)
+std::shared_ptr<DesktopSessionHost> DesktopSessionHost::Create(ScreenFactory screens, BeforeLogin beforeLogin,
+                                                               std::size_t maxServedSessions)
 {
-    return std::shared_ptr<DesktopSessionHost>(new DesktopSessionHost(std::move(screens), std::move(beforeLogin)));
+    return std::shared_ptr<DesktopSessionHost>(
+        new DesktopSessionHost(std::move(screens), std::move(beforeLogin), maxServedSessions));
 }
 
-DesktopSessionHost::DesktopSessionHost(ScreenFactory screens, BeforeLogin beforeLogin)
-    : m_screens(std::move(screens)), m_beforeLogin(std::move(beforeLogin))
+DesktopSessionHost::DesktopSessionHost(ScreenFactory screens, BeforeLogin beforeLogin, std::size_t maxServedSessions)
+    : m_screens(std::move(screens)), m_beforeLogin(std::move(beforeLogin)), m_maxServedSessions(maxServedSessions)
 {
 }
 
@@ -201,6 +192,14 @@ bool DesktopSessionHost::HandleCommand(const BCommand& command)
         return false;
     ConnectionIncoming(command);
     return true;
+}
+
+uint64_t DesktopSessionHost::CallerOf(const BCommand& command)
+{
+    // A LAN caller's partner ID is its own word; its address is not.
+    if (const auto address = command.GetParamU32(dsh::kParamLanAddress); address.length)
+        return uint64_t(1) << 32 | address.value;
+    return command.GetParamU32(dsh::kParamPartnerId).value;
 }
 
 void DesktopSessionHost::ConnectionIncoming(const BCommand& command)
@@ -216,6 +215,8 @@ void DesktopSessionHost::ConnectionIncoming(const BCommand& command)
         return;
 
     const std::weak_ptr<DesktopSessionHost> weak = weak_from_this();
+    bool full = false;
+    bool ofCallerFull = false;
     auto login = std::make_shared<dsh::DesktopLoginServer>(
         weak, [weak](std::shared_ptr<CPseudoSocket> socket, std::shared_ptr<CConnectParam> params) {
             if (const auto host = weak.lock())
@@ -234,6 +235,27 @@ void DesktopSessionHost::ConnectionIncoming(const BCommand& command)
                            sessionId);
                 return;
             }
+        full = m_logins.size() >= kMaxRunningLogins;
+        std::size_t ofCaller = 0;
+        for (const auto& [session, caller] : m_loginCallers)
+            ofCaller += caller == CallerOf(command);
+        ofCallerFull = ofCaller >= kMaxLoginsPerCaller;
+    }
+    if (full || ofCallerFull) {
+        // Ended, not left half-open: the network side drops the session, and its socket goes.
+        if (full)
+            RD_LOG_LIMITED(m_log, L"logins running, session refused", rdhelper::LogLevel::Error,
+                           boost::wformat(L"DesktopSessionHost: %1% logins running, session %2% refused") %
+                               kMaxRunningLogins % sessionId);
+        else
+            RD_LOG_LIMITED(m_log, L"logins of one caller running, session refused", rdhelper::LogLevel::Error,
+                           boost::wformat(L"DesktopSessionHost: %1% logins of this caller running, session %2% "
+                                          L"refused") %
+                               kMaxLoginsPerCaller % sessionId);
+        CLogin::SendTerminate(sessionId);
+        if (const auto socket = CPseudoSocket::Find(sessionId))
+            socket->Close(false);
+        return;
     }
     if (m_beforeLogin) {
         const uint64_t now = rdplatform::MonotonicClock::NowMilliseconds();
@@ -253,8 +275,10 @@ void DesktopSessionHost::ConnectionIncoming(const BCommand& command)
         if (m_stopped)
             return;
         m_logins.push_back(login);
+        m_loginCallers[sessionId] = CallerOf(command);
     }
     login->SetSelf(login);
+    login->SetReadLimit(kLoginReadLimit);
     login->ConnectionIncoming(command, sessionId);
     registry->Add(login);
 }
@@ -269,19 +293,34 @@ void DesktopSessionHost::LoggedIn(std::shared_ptr<CPseudoSocket> socket, std::sh
                params->PartnerID % sessionId);
     if (!dsh::MayViewScreen(socket, *params)) {
         socket->Close(false);
-        dsh::EndOnNetworkSide(sessionId);
+        CLogin::SendTerminate(sessionId);
         return;
     }
-    std::lock_guard lock(m_lock);
+    std::unique_lock lock(m_lock);
     if (m_stopped) {
+        lock.unlock();
         socket->Close(false);
-        dsh::EndOnNetworkSide(sessionId);
+        CLogin::SendTerminate(sessionId);
+        return;
+    }
+    std::size_t served = 0;
+    for (const Session& session : m_sessions)
+        served += !session.ended->load();
+    if (served >= m_maxServedSessions) {
+        lock.unlock();
+        RD_LOG_LIMITED(m_log, L"sessions served, session refused", rdhelper::LogLevel::Error,
+                       boost::wformat(L"DesktopSessionHost: %1% sessions served, session %2% refused") %
+                           m_maxServedSessions % sessionId);
+        CLogin::SendTerminate(sessionId);
+        socket->Close(false);
         return;
     }
     auto ended = std::make_shared<std::atomic<bool>>(false);
     std::thread thread([this, socket, sessionId, ended] {
         Serve(socket, sessionId);
-        dsh::EndOnNetworkSide(sessionId);
+        // The partner learns at once that nobody serves the session any more; for a session the
+        // network side ended first the request finds none.
+        CLogin::SendTerminate(sessionId);
         ended->store(true);
     });
     m_sessions.push_back({socket, std::move(thread), std::move(ended)});
@@ -297,6 +336,7 @@ void DesktopSessionHost::ReapEnded()
         for (auto it = m_logins.begin(); it != m_logins.end();) {
             // A login leaves the registry as its thread ends.
             if (registry && !registry->Find((*it)->GetSessionId())) {
+                m_loginCallers.erase((*it)->GetSessionId());
                 logins.push_back(std::move(*it));
                 it = m_logins.erase(it);
             } else {
@@ -377,6 +417,7 @@ void DesktopSessionHost::Stop()
         std::lock_guard lock(m_lock);
         m_stopped = true;
         logins.swap(m_logins);
+        m_loginCallers.clear();
         for (const Session& session : m_sessions)
             session.socket->Close(false);
     }

@@ -11,8 +11,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,7 +58,22 @@ public:
     using BeforeLogin = std::function<void()>;
     static constexpr uint64_t kBeforeLoginIntervalMilliseconds = 1000;
 
-    static std::shared_ptr<DesktopSessionHost> Create(ScreenFactory screens, BeforeLogin beforeLogin = {});
+    // Each login holds a thread until its partner answers or the session closes: announcements
+    // beyond this many running logins are refused, their sessions ended. The GUI's bound.
+    static constexpr std::size_t kMaxRunningLogins = 64;
+    // Of those, one partner ID (on the LAN: one caller's address) runs at most this many, so that
+    // one caller answering just within the read limit cannot keep every other one out.
+    static constexpr std::size_t kMaxLoginsPerCaller = 4;
+    // How long a login waits for each answer of the partner, the password typed on the partner's
+    // side included, before it ends.
+    static constexpr std::chrono::seconds kLoginReadLimit{300};
+
+    // Each session served holds a thread and a screen (on X a client connection of its own): at
+    // most this many are served at once, the sessions of further logins are ended.
+    static constexpr std::size_t kMaxServedSessions = 32;
+
+    static std::shared_ptr<DesktopSessionHost> Create(ScreenFactory screens, BeforeLogin beforeLogin = {},
+                                                      std::size_t maxServedSessions = kMaxServedSessions);
     ~DesktopSessionHost() override;
 
     // Takes the network side's session-control commands (class 2); true for the ones it handled.
@@ -69,9 +86,10 @@ public:
     std::shared_ptr<CConnectParam> GetMeetingConnectParam() override { return {}; }
 
 private:
-    DesktopSessionHost(ScreenFactory screens, BeforeLogin beforeLogin);
+    DesktopSessionHost(ScreenFactory screens, BeforeLogin beforeLogin, std::size_t maxServedSessions);
 
     void ConnectionIncoming(const rdhelper::BCommand& command);
+    static uint64_t CallerOf(const rdhelper::BCommand& command);
     void LoggedIn(std::shared_ptr<CPseudoSocket> socket, std::shared_ptr<CConnectParam> params);
     void Serve(const std::shared_ptr<CPseudoSocket>& socket, uint32_t sessionId);
     // Joins and drops the logins and sessions that have ended.
@@ -85,12 +103,15 @@ private:
 
     ScreenFactory m_screens;
     BeforeLogin m_beforeLogin;
+    const std::size_t m_maxServedSessions;
     // When m_beforeLogin last ran (monotonic milliseconds); announcing thread only.
     std::optional<uint64_t> m_lastBeforeLogin;
     rdhelper::LogRepeatLimiter m_log{[] { return std::wstring(L"DesktopSessionHost"); }};
     std::mutex m_lock;
     bool m_stopped = false;
     std::vector<std::shared_ptr<CLoginServer>> m_logins;
+    // The caller of each running login by its session: the partner ID, or a LAN caller's address.
+    std::map<uint32_t, uint64_t> m_loginCallers;
     std::vector<Session> m_sessions;
 };
 

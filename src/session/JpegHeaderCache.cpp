@@ -1,5 +1,6 @@
 #include "session/JpegHeaderCache.h"
 
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "crypto/BlockChecksum.h"
 
@@ -43,11 +44,12 @@ bool JpegHeaderCache::StoreIfChanged(uint32_t key, const uint8_t* bytes, uint32_
     return false;
 }
 
-rdhelper::ByteArrayTuple JpegHeaderCache::Get(uint32_t key) const
+rdhelper::ByteArrayTuple JpegHeaderCache::Get(uint32_t key, rdhelper::LogRepeatLimiter* log) const
 {
     const auto found = m_entries.find(key);
     if (found == m_entries.end()) {
-        RD_LOG(rdhelper::LogLevel::Error, boost::wformat(L"JpegHeaderCache::Get(): headerCRC %1% not found!") % key);
+        RD_LOG_LIMITED_IF(log, L"JpegHeaderCache::Get(): headerCRC not found", rdhelper::LogLevel::Error,
+                          boost::wformat(L"JpegHeaderCache::Get(): headerCRC %1% not found!") % key);
         return {};
     }
     return found->second;

@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <map>
 
+namespace rdhelper {
+class LogRepeatLimiter;
+} // namespace rdhelper
+
 namespace rdshared {
 
 class JpegHeaderCache {
@@ -24,7 +28,7 @@ public:
     // else 0 (also for key 0, which stores nothing, and for a header over the limits).
     uint32_t Put(const uint8_t* bytes, uint32_t length);
     // The stored header, shared; {0, empty} (logged) when the key is unknown.
-    rdhelper::ByteArrayTuple Get(uint32_t key) const;
+    rdhelper::ByteArrayTuple Get(uint32_t key, rdhelper::LogRepeatLimiter* log = nullptr) const;
     // True when the entry of key already held these bytes; otherwise it gets a copy of them.
     bool StoreIfChanged(uint32_t key, const uint8_t* bytes, uint32_t length);
 

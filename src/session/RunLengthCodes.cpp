@@ -1,5 +1,6 @@
 #include "session/RunLengthCodes.h"
 
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 
 #include <boost/format.hpp>
@@ -192,8 +193,9 @@ struct Target {
     uint32_t width = 0;
 };
 
-bool CheckTarget(const char* name, const CRect& rect, const CBitmapBuffer& bitmap, int32_t step, int32_t offset,
-                 Target& target)
+// `line` names the refusal for the limiter.
+bool CheckTarget(const wchar_t* name, const wchar_t* line, const CRect& rect, const CBitmapBuffer& bitmap, int32_t step,
+                 int32_t offset, Target& target, rdhelper::LogRepeatLimiter* log)
 {
     target.pixelBytes = PixelBytes(bitmap);
     if (step >= 1 && offset >= 0 && target.pixelBytes && bitmap.GetData() && rect.left >= 0 && rect.top >= 0 &&
@@ -205,8 +207,9 @@ bool CheckTarget(const char* name, const CRect& rect, const CBitmapBuffer& bitma
         target.width = uint32_t(rect.right - rect.left) + 1;
         return true;
     }
-    RD_LOG(rdhelper::LogLevel::Error, boost::wformat(L"%1%: rectangle (%2%, %3%, %4%, %5%) outside the bitmap") %
-                                          name % rect.left % rect.top % rect.right % rect.bottom);
+    RD_LOG_LIMITED_IF(log, line, rdhelper::LogLevel::Error,
+                      boost::wformat(L"%1%: rectangle (%2%, %3%, %4%, %5%) outside the bitmap") % name % rect.left %
+                          rect.top % rect.right % rect.bottom);
     return false;
 }
 
@@ -307,10 +310,11 @@ bool RunLengthEncodeMarker(const CRect& rect, const CBitmapBuffer& source, Resiz
 
 bool RunLengthDecodeMarker(const CRect& rect, CBitmapBuffer& target, const uint8_t* data, uint32_t length,
                            int32_t step, int32_t offset, const void* table, uint32_t tableBytes, uint32_t marker,
-                           uint32_t unitBytes)
+                           uint32_t unitBytes, rdhelper::LogRepeatLimiter* log)
 {
     Target rows;
-    if (!CheckTarget("RunLengthDecodeMarker", rect, target, step, offset, rows))
+    if (!CheckTarget(L"RunLengthDecodeMarker", L"RunLengthDecodeMarker: rectangle outside the bitmap", rect, target,
+                     step, offset, rows, log))
         return false;
     if (unitBytes != 1 && unitBytes != 2 && unitBytes != 4)
         return false;
@@ -330,14 +334,16 @@ bool RunLengthDecodeMarker(const CRect& rect, CBitmapBuffer& target, const uint8
 }
 
 bool RunLengthDecode128(const CRect& rect, CBitmapBuffer& target, const uint8_t* data, uint32_t length, int32_t step,
-                        int32_t offset, const void* table, uint32_t tableBytes)
+                        int32_t offset, const void* table, uint32_t tableBytes, rdhelper::LogRepeatLimiter* log)
 {
     if (!table) {
-        RD_LOG(rdhelper::LogLevel::Error, L"RLE_Decode128: coltable == NULL");
+        RD_LOG_LIMITED_IF(log, L"RLE_Decode128: coltable == NULL", rdhelper::LogLevel::Error,
+                          std::wstring(L"RLE_Decode128: coltable == NULL"));
         return false;
     }
     Target rows;
-    if (!CheckTarget("RunLengthDecode128", rect, target, step, offset, rows))
+    if (!CheckTarget(L"RunLengthDecode128", L"RunLengthDecode128: rectangle outside the bitmap", rect, target, step,
+                     offset, rows, log))
         return false;
     UnitReader reader(data, length, 1);
     const PixelMap map(table, tableBytes, rows.pixelBytes);

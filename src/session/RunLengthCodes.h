@@ -18,6 +18,10 @@
 
 #include <cstdint>
 
+namespace rdhelper {
+class LogRepeatLimiter;
+} // namespace rdhelper
+
 namespace rdshared {
 
 constexpr uint32_t kMarkerPlanarNibbles = 15;
@@ -42,15 +46,15 @@ bool RunLengthEncodeMarker(const CRect& rect, const CBitmapBuffer& source, Resiz
 // The readers write pixels of the target's width (8, 16 or 32 bits). `table` holds entries of that
 // width (tableBytes bytes in all); a coded index at or beyond its entries ends the decoding. They
 // read no further than `length` bytes; pixels not reached stay as they were. True when every pixel
-// of the rectangle was written; false (logged, nothing written) when the rectangle is not inside
-// the bitmap, step is below 1 or the widths do not fit.
+// of the rectangle was written; false (logged, through `log` when given; nothing written) when the
+// rectangle is not inside the bitmap, step is below 1 or the widths do not fit.
 
 // Units of unitBytes (1, 2 or 4); without a table a 32-bit pixel gets the top byte 0xFF.
 bool RunLengthDecodeMarker(const CRect& rect, CBitmapBuffer& target, const uint8_t* data, uint32_t length,
                            int32_t step, int32_t offset, const void* table, uint32_t tableBytes, uint32_t marker,
-                           uint32_t unitBytes);
+                           uint32_t unitBytes, rdhelper::LogRepeatLimiter* log = nullptr);
 // The table is required: without one the call logs and writes nothing.
 bool RunLengthDecode128(const CRect& rect, CBitmapBuffer& target, const uint8_t* data, uint32_t length, int32_t step,
-                        int32_t offset, const void* table, uint32_t tableBytes);
+                        int32_t offset, const void* table, uint32_t tableBytes, rdhelper::LogRepeatLimiter* log = nullptr);
 
 } // namespace rdshared

@@ -1,9 +1,11 @@
 // The desktop process as the network side starts it: it links to the built program's IPC server
 // over loopback with the full handshake, the program's log names it as a process of type 4 by its
-// process ID, and SIGTERM ends both in order. A start with arguments it cannot use, or without a
-// network side to link to, ends at once with the exit status that says which.
+// process ID, and SIGTERM ends both in order. A start with arguments it cannot use, without an X
+// display it can show or without a network side to link to, ends at once with the exit status that
+// says which.
 #include "support/ProgramProcess.h"
 #include "support/ScratchFolder.h"
+#include "support/XvfbServer.h"
 
 #include <gtest/gtest.h>
 
@@ -23,23 +25,34 @@ namespace fs = std::filesystem;
 
 constexpr const char* kListeningLine = "local processes connect on 127.0.0.1:";
 
+// `display` is the DISPLAY it is given; none when empty.
 rdtest::ProgramProcess Desktop(const fs::path& home, const std::vector<std::string>& arguments,
-                               const std::string& outputName = "desktop")
+                               const std::string& outputName = "desktop", const std::string& display = {})
 {
     rdtest::ProgramProcess::Options options;
     options.outputName = outputName;
+    if (!display.empty())
+        options.environment = {"DISPLAY=" + display};
     return rdtest::ProgramProcess(RD_DESKTOP_PATH, home, arguments, options);
 }
 
+// The session's X display, which the desktop process needs before it links.
+#define RD_NEED_XVFB(xvfb)                                                                                             \
+    rdtest::XvfbServer xvfb("640x480x24");                                                                             \
+    if (!xvfb.Available())                                                                                             \
+    GTEST_SKIP() << "no X server for the test: " << xvfb.Problem()
+
 TEST(DesktopProcessTest, LinksToTheNetworkSideAsProcessType4AndEndsOnSigterm)
 {
+    RD_NEED_XVFB(xvfb);
     rdtest::ScratchFolder home(rdtest::ProgramProcess::HomeParent());
     rdtest::ProgramProcess program(RD_PROGRAM_PATH, home.Path(), {"-IPC_Port_Service", "0"});
     ASSERT_TRUE(program.WaitForLog(kListeningLine)) << program.Output();
     const uint16_t port = program.IpcPort();
     ASSERT_NE(port, 0);
 
-    rdtest::ProgramProcess desktop = Desktop(home.Path(), {"-IPCport", std::to_string(port), "-Module", "Full"});
+    rdtest::ProgramProcess desktop =
+        Desktop(home.Path(), {"-IPCport", std::to_string(port), "-Module", "Full"}, "desktop", xvfb.Name());
     const std::string process =
         "CInterProcessNetwork: process " + std::to_string(desktop.Pid()) + " of type 4 in OS session ";
     ASSERT_TRUE(program.WaitForLog(process)) << program.Output() << desktop.Output();
@@ -61,11 +74,12 @@ TEST(DesktopProcessTest, LinksToTheNetworkSideAsProcessType4AndEndsOnSigterm)
 // A network side that goes offline and ends closes the link in order: the desktop process ends with it.
 TEST(DesktopProcessTest, EndsWithTheNetworkSide)
 {
+    RD_NEED_XVFB(xvfb);
     rdtest::ScratchFolder home(rdtest::ProgramProcess::HomeParent());
     rdtest::ProgramProcess program(RD_PROGRAM_PATH, home.Path(), {"-IPC_Port_Service", "0"});
     ASSERT_TRUE(program.WaitForLog(kListeningLine)) << program.Output();
     rdtest::ProgramProcess desktop =
-        Desktop(home.Path(), {"-IPCport", std::to_string(program.IpcPort()), "-Module", "Host"});
+        Desktop(home.Path(), {"-IPCport", std::to_string(program.IpcPort()), "-Module", "Host"}, "desktop", xvfb.Name());
     ASSERT_TRUE(program.WaitForLog("rondelmark-desktop: linked to the network side")) << desktop.Output();
 
     EXPECT_EQ(program.Stop(), 0) << program.Output();
@@ -114,6 +128,7 @@ TEST(DesktopProcessTest, RefusesArgumentsItCannotUse)
 
 TEST(DesktopProcessTest, WithoutANetworkSideItEndsWithStatus1)
 {
+    RD_NEED_XVFB(xvfb);
     rdtest::ScratchFolder home(rdtest::ProgramProcess::HomeParent());
     // A port that is bound but not listening refuses every connection while the test holds it.
     const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -126,11 +141,42 @@ TEST(DesktopProcessTest, WithoutANetworkSideItEndsWithStatus1)
     ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
 
     rdtest::ProgramProcess desktop =
-        Desktop(home.Path(), {"-IPCport", std::to_string(ntohs(address.sin_port)), "-Module", "OV"});
+        Desktop(home.Path(), {"-IPCport", std::to_string(ntohs(address.sin_port)), "-Module", "OV"}, "desktop", xvfb.Name());
     EXPECT_EQ(desktop.WaitForExit(), 1) << desktop.Output();
     EXPECT_NE(desktop.Output().find("no link to the network side"), std::string::npos) << desktop.Output();
     EXPECT_EQ(desktop.SanitizerReport(), "");
     ::close(holder);
+}
+
+// Without a screen to show a partner it says so at once, naming the DISPLAY it tried, and ends
+// with 1 before it links: the network side never sees it.
+TEST(DesktopProcessTest, WithoutAnXDisplayItSaysSoAndEndsWithStatus1)
+{
+    // A display number that no server of this machine has.
+    int unused = 900;
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(unused)))
+        ++unused;
+    const std::string noServer = ":" + std::to_string(unused);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", "rondelmark-desktop: no X display to show: DISPLAY is not set; partners cannot be shown this screen\n"},
+        {noServer, "rondelmark-desktop: cannot open the X display DISPLAY=" + noServer +
+                       "; partners cannot be shown this screen\n"},
+    };
+    rdtest::ScratchFolder home(rdtest::ProgramProcess::HomeParent());
+    rdtest::ProgramProcess program(RD_PROGRAM_PATH, home.Path(), {"-IPC_Port_Service", "0"});
+    ASSERT_TRUE(program.WaitForLog(kListeningLine)) << program.Output();
+    int n = 0;
+    for (const auto& [display, line] : cases) {
+        rdtest::ProgramProcess desktop =
+            Desktop(home.Path(), {"-IPCport", std::to_string(program.IpcPort()), "-Module", "Full"},
+                    "no-display-" + std::to_string(n++), display);
+        EXPECT_EQ(desktop.WaitForExit(), 1) << display << desktop.Output();
+        EXPECT_EQ(desktop.Output(), line) << display;
+        EXPECT_EQ(desktop.SanitizerReport(), "");
+    }
+    EXPECT_FALSE(program.FindInLog("of type 4 in OS session")) << program.Output();
+    EXPECT_FALSE(program.FindInLog("rondelmark-desktop: linked"));
+    EXPECT_EQ(program.Stop(), 0) << program.Output();
 }
 
 } // namespace

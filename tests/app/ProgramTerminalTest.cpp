@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -62,7 +64,8 @@ TEST(ProgramTerminalTest, QuestionsAndUnusableArgumentsAreAnsweredWithoutStartin
 {
     const std::vector<Answer> answers = {
         {{"--help"}, 0, {"usage: rondelmark [-Key value]...", "com.rondelmark.Rondelmark10.plist",
-                         "com.rondelmark.Rondelmark10.Machine.plist", "Rondelmark10_Logfile.log", "SIGTERM"}},
+                         "com.rondelmark.Rondelmark10.Machine.plist", "Rondelmark10_Logfile.log", "SIGTERM",
+                         "status 130 (SIGINT) or 143"}},
         {{"-h"}, 0, {"usage: rondelmark"}},
         {{"-help"}, 0, {"usage: rondelmark", "-ConnectTo ID", "-SessionPasswordFile F", "-DecodedFrameFile NAME"}},
         {{"-MasterPort", "5939", "--version"}, 0, {"rondelmark 10.0.43320 OV\n"}},
@@ -135,6 +138,58 @@ TEST(ProgramTerminalTest, AnUnreachableMasterIsShownOnceWithItsAddress)
     EXPECT_FALSE(Has(output, "ID is")) << output;
     EXPECT_FALSE(program.FindInLog("running with ID 0"));
     EXPECT_TRUE(program.FindInLog("rondelmark: running, no ID yet"));
+}
+
+// A second stop signal while the stop runs ends the program at once, with the shell's status for
+// that signal, after one line that says so. Both wait while the program is held, so the second is
+// certain to come during the stop whichever the program takes first.
+TEST(ProgramTerminalTest, ASecondStopSignalEndsTheStopAtOnce)
+{
+    rdtest::ScratchFolder home(ProgramProcess::HomeParent());
+    ProgramProcess program(RD_PROGRAM_PATH, home.Path(), {});
+    ASSERT_TRUE(program.WaitForLog("Rondelmark is going online!")) << program.Output();
+    ASSERT_EQ(::kill(program.Pid(), SIGSTOP), 0);
+    ASSERT_EQ(::kill(program.Pid(), SIGINT), 0);
+    ASSERT_EQ(::kill(program.Pid(), SIGTERM), 0);
+    ASSERT_EQ(::kill(program.Pid(), SIGCONT), 0);
+    const int status = program.WaitForExit();
+
+    const std::string output = program.Output();
+    const bool intFirst = Has(output, "rondelmark: offline, stopped by signal 2\n");
+    const int second = intFirst ? SIGTERM : SIGINT;
+    EXPECT_TRUE(intFirst || Has(output, "rondelmark: offline, stopped by signal 15\n")) << output;
+    EXPECT_EQ(status, 128 + second) << output;
+    const std::string last = "rondelmark: signal " + std::to_string(second) + " while stopping; ending at once\n";
+    EXPECT_EQ(output.substr(output.size() - std::min(output.size(), last.size())), last) << output;
+}
+
+// A port for local processes that another program holds is said on the terminal, with what it
+// costs; the program runs on without it. One that it has costs no such line.
+TEST(ProgramTerminalTest, ALocalPortHeldByAnotherProgramIsSaid)
+{
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string held = std::to_string(ntohs(address.sin_port));
+
+    for (const std::string& port : {held, std::string("0")}) {
+        rdtest::ScratchFolder home(ProgramProcess::HomeParent());
+        ProgramProcess program(RD_PROGRAM_PATH, home.Path(), {"-IPC_Port_Service", port});
+        ASSERT_TRUE(program.WaitForLog("Rondelmark is going online!")) << program.Output();
+        EXPECT_EQ(program.Stop(), 0) << program.Output();
+        const std::string line = "rondelmark: cannot listen on 127.0.0.1:" + held +
+                                 " (Address already in use); local processes, the desktop process among them, "
+                                 "cannot connect\n";
+        EXPECT_EQ(Count(program.Output(), line), port == held ? 1u : 0u) << port << "\n" << program.Output();
+        EXPECT_EQ(Has(program.Output(), "cannot listen"), port == held) << program.Output();
+    }
+    ::close(holder);
 }
 
 // Written by hand where the usage text says, with Python's plistlib, the machine settings file

@@ -1,34 +1,49 @@
-// The README's two-instance example, run as written: its shell block is taken from README.md and
-// run by bash in a folder whose build/release holds the programs of this build, inside a network
-// namespace of its own (the fake router needs the keep-alive port). A README whose commands stop
-// working fails here.
+// The README's newcomer example, run as a person runs it: its two shell blocks are taken from
+// README.md and each runs in a terminal of its own (a pseudo-terminal) in a folder that stands for
+// the checkout: build/release holds the programs of this build, scripts/run is the real one and
+// its set-up and build steps are left out. It runs inside a network namespace of its own (the
+// fake router needs the keep-alive port) on a machine without a logind seat, with the test's Xvfb
+// as the display. The supporter's block gets the three values that the first terminal shows, as
+// the README asks a person to fill them in. A README whose commands stop working fails here.
 #include "support/NetworkNamespace.h"
 #include "support/ProgramProcess.h"
+#include "support/PseudoTerminal.h"
 #include "support/ScratchFolder.h"
+#include "support/ScreenPicture.h"
+#include "support/ScreenSessionRun.h"
+#include "support/XvfbScreen.h"
+#include "support/XvfbServer.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
+#include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
-#if defined(RD_README_PATH) && defined(RD_FAKE_MASTER_PATH) && defined(RD_FAKE_ROUTER_PATH)
+#if defined(RD_README_PATH) && defined(RD_FAKE_MASTER_PATH) && defined(RD_FAKE_ROUTER_PATH) && defined(RD_DESKTOP_PATH)
+
+namespace readmeexampletest {
+namespace {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 using rdtest::ProgramProcess;
+using rdtest::PseudoTerminal;
+using rdtest::ScreenPicture;
+
+constexpr std::chrono::seconds kLimit{60};
 
 // The fenced block that follows the README's marker line; empty when there is none.
-std::string ExampleBlock()
+std::string ExampleBlock(const std::string& marker)
 {
     std::ifstream in(RD_README_PATH);
     const std::string readme{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    const std::string marker = "<!-- two-instance example";
     const std::string open = "```sh\n";
     const auto at = readme.find(marker);
     const auto start = at == std::string::npos ? at : readme.find(open, at);
@@ -38,31 +53,89 @@ std::string ExampleBlock()
     return readme.substr(start + open.size(), end - start - open.size());
 }
 
-std::size_t Occurrences(const std::string& output, const std::string& text)
+// The block with each "name=..." line given its value, as a person fills it in.
+std::string FilledIn(std::string block, const std::vector<std::pair<std::string, std::string>>& values)
+{
+    for (const auto& [name, value] : values) {
+        const std::regex line("^" + name + R"(=\.\.\..*$)", std::regex::multiline);
+        EXPECT_TRUE(std::regex_search(block, line)) << name << " is not filled in by the README's block";
+        block = std::regex_replace(block, line, name + "='" + value + "'");
+    }
+    return block;
+}
+
+// The text that follows the marker on the terminal, up to the line's end.
+std::string Shown(const PseudoTerminal& terminal, const std::string& marker)
+{
+    const std::string screen = terminal.Screen();
+    const auto at = screen.find(marker);
+    if (at == std::string::npos)
+        return {};
+    const auto start = at + marker.size();
+    return screen.substr(start, screen.find('\n', start) - start);
+}
+
+std::size_t Count(const std::string& text, const std::string& part)
 {
     std::size_t count = 0;
-    for (auto at = output.find(text); at != std::string::npos; at = output.find(text, at + 1))
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
         ++count;
     return count;
 }
 
-// What the shell printed, and on a failure each instance's log, which says why it stayed offline.
-std::string Report(const std::string& output, const fs::path& temporary)
+// The lines that start with "rondelmark: ", in order: what the program said to the person.
+std::vector<std::string> ProgramLines(const std::string& screen)
 {
-    std::string report = output;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(temporary, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        if (it->path().filename() != "Rondelmark10_Logfile.log")
-            continue;
-        std::ifstream in(it->path());
-        report += "\n--- " + it->path().string() + "\n" +
-                  std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    for (auto end = screen.find('\n'); end != std::string::npos; from = end + 1, end = screen.find('\n', from)) {
+        // The terminal echoes a Ctrl-C as "^C" where the cursor was.
+        const std::size_t start = screen.compare(from, 2, "^C") == 0 ? from + 2 : from;
+        if (screen.compare(start, 12, "rondelmark: ") == 0)
+            lines.push_back(screen.substr(start, end - start));
     }
-    return report;
+    return lines;
 }
 
-void LinkOrCopy(const fs::path& from, const fs::path& to)
+// The processes whose program lies in the folder.
+std::vector<std::string> ProcessesOf(const fs::path& folder)
+{
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const fs::path program = fs::read_symlink(entry.path() / "exe", ec);
+        if (!ec && program.string().rfind(folder.string(), 0) == 0)
+            found.push_back(entry.path().filename().string() + " " + program.string());
+    }
+    return found;
+}
+
+// The picture without its JPEG tile: every tile then travels in a lossless coding, so that the
+// supporter's copy must equal A's screen exactly.
+uint32_t LosslessPixel(uint32_t x, uint32_t y)
+{
+    return x / ScreenPicture::kTile == 3 && y < ScreenPicture::kTile ? 0x6080A0u : ScreenPicture::Pixel(x, y);
+}
+
+bool ShowsThePicture(const fs::path& copy)
+{
+    const auto image = rdtest::ReadFrameImage(copy);
+    if (!image || image->width != ScreenPicture::kWidth || image->height != ScreenPicture::kHeight)
+        return false;
+    for (uint32_t y = 0; y < image->height; ++y)
+        for (uint32_t x = 0; x < image->width; ++x)
+            if (image->At(x, y) != LosslessPixel(x, y))
+                return false;
+    return true;
+}
+
+void Reachable(const fs::path& path)
+{
+    if (::geteuid() == 0)
+        ASSERT_EQ(::chown(path.c_str(), PseudoTerminal::kNobody, PseudoTerminal::kNobody), 0) << path;
+}
+
+void Program(const fs::path& from, const fs::path& to)
 {
     std::error_code ec;
     fs::create_hard_link(from, to, ec);
@@ -70,44 +143,128 @@ void LinkOrCopy(const fs::path& from, const fs::path& to)
         fs::copy_file(from, to, fs::copy_options::overwrite_existing);
 }
 
+void Script(const fs::path& file, const std::string& text)
+{
+    std::ofstream(file) << text;
+    fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+}
+
 void RunsTheExample(rdtest::NetworkNamespace& ns)
 {
     ASSERT_TRUE(ns.Ip("link set lo up"));
-    const std::string block = ExampleBlock();
-    ASSERT_FALSE(block.empty()) << "no example block in " << RD_README_PATH;
+    const std::string blockA = ExampleBlock("<!-- newcomer example, computer A");
+    const std::string blockB = ExampleBlock("<!-- newcomer example, supporter B");
+    ASSERT_FALSE(blockA.empty() || blockB.empty()) << "no example blocks in " << RD_README_PATH;
+    // A machine without a seat: the user who runs the program serves its incoming sessions.
+    ASSERT_FALSE(fs::exists("/run/systemd/seats/seat0")) << "this machine has a seat; the example needs none";
 
-    rdtest::ScratchFolder home(ProgramProcess::HomeParent());
-    const fs::path release = home.Path() / "build" / "release";
-    fs::create_directories(release);
-    for (const char* program : {RD_PROGRAM_PATH, RD_FAKE_MASTER_PATH, RD_FAKE_ROUTER_PATH})
-        LinkOrCopy(program, release / fs::path(program).filename());
-    const fs::path temporary = home.Path() / "tmp";
-    fs::create_directories(temporary);
-    if (::geteuid() == 0) {
-        ASSERT_EQ(::chown(temporary.c_str(), ProgramProcess::kNobody, ProgramProcess::kNobody), 0);
+    rdtest::XvfbServer xvfb{ScreenPicture::XvfbScreenSize()};
+    if (!xvfb.Available())
+        GTEST_SKIP() << "no X server for the test: " << xvfb.Problem();
+    {
+        rdtest::XvfbScreen drawing(xvfb.Name());
+        ASSERT_TRUE(drawing.Connected());
+        std::vector<uint32_t> pixels(ScreenPicture::kWidth * ScreenPicture::kHeight);
+        for (uint32_t y = 0; y < ScreenPicture::kHeight; ++y)
+            for (uint32_t x = 0; x < ScreenPicture::kWidth; ++x)
+                pixels[y * ScreenPicture::kWidth + x] = LosslessPixel(x, y);
+        drawing.PutPixels(0, 0, ScreenPicture::kWidth, ScreenPicture::kHeight, pixels);
     }
 
-    // The block leaves its programs running, as in a terminal; SIGTERM to the shell stops them
-    // the way the README says, and the shell waits for them.
-    const std::string script = "trap 'kill $(jobs -p); wait; exit 0' TERM\n" + block + "wait\n";
-    ProgramProcess::Options options;
-    options.workingFolder = home.Path();
-    options.environment = {"TMPDIR=" + temporary.string()};
-    ProgramProcess shell("/bin/bash", home.Path(), {"-c", script}, options);
-    const auto both = [&](const std::string& text) { return Occurrences(shell.Output(), text) == 2; };
-    EXPECT_TRUE(rdtest::Eventually(
-        [&] { return (both("rondelmark: this computer's ID is ") && both("rondelmark: online, router 127.0.0.1:5938\n")) ||
-                     !shell.Running(); },
-        ProgramProcess::kWaitLimit))
-        << Report(shell.Output(), temporary);
-    EXPECT_TRUE(both("rondelmark: online, router 127.0.0.1:5938\n")) << Report(shell.Output(), temporary);
+    rdtest::ScratchFolder home(ProgramProcess::HomeParent());
+    const fs::path checkout = home.Path() / "checkout";
+    fs::create_directories(checkout / "build" / "release");
+    fs::create_directories(checkout / "scripts");
+    for (const char* program : {RD_PROGRAM_PATH, RD_DESKTOP_PATH, RD_FAKE_MASTER_PATH, RD_FAKE_ROUTER_PATH})
+        Program(program, checkout / "build" / "release" / fs::path(program).filename());
+    fs::copy_file(fs::path(RD_README_PATH).parent_path() / "scripts" / "run", checkout / "scripts" / "run");
+    for (const char* step : {"setup", "build"})
+        Script(checkout / "scripts" / step, "#!/bin/sh\n# The test's programs are built already.\nexit 0\n");
+    const fs::path temporary = home.Path() / "tmp";
+    fs::create_directories(temporary);
+    for (const fs::path& path : {home.Path(), checkout, temporary})
+        ASSERT_NO_FATAL_FAILURE(Reachable(path));
 
-    EXPECT_EQ(shell.Stop(), 0) << shell.Output();
-    EXPECT_EQ(Occurrences(shell.Output(), "rondelmark: offline, stopped by signal 15\n"), 2u) << shell.Output();
-    EXPECT_EQ(Occurrences(shell.Output(), "already running"), 0u) << shell.Output();
+    std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "HOME=" + home.Path().string(),
+                                            "TMPDIR=" + temporary.string(), "DISPLAY=" + xvfb.Name(), "TERM=dumb"};
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (const char* value = std::getenv(name))
+            environment.push_back(std::string(name) + "=" + value);
+
+    // A, then the README's own way to stop the peers once A has ended. Job control is on, as in
+    // a person's terminal: Ctrl-C reaches the program in the foreground, not the peers.
+    PseudoTerminal a("set -m\n" + blockA + "kill %1 %2\nwait\n", checkout, environment);
+    ASSERT_TRUE(a.WaitFor("rondelmark: online, router 127.0.0.1:5938\n", kLimit)) << a.Screen();
+    const std::string demo = Shown(a, "demo=");
+    const std::string id = Shown(a, "rondelmark: this computer's ID is ");
+    const std::string password = Shown(a, "rondelmark: session password ");
+    ASSERT_FALSE(demo.empty() || id.empty() || password.empty()) << a.Screen();
+    const fs::path logA = fs::path(demo) / "a" / "state" / "rondelmark" / "Rondelmark10_Logfile.log";
+    EXPECT_NE(a.Screen().find(logA.string() + "\n"), std::string::npos) << "A names its log\n" << a.Screen();
+    ASSERT_TRUE(rdtest::Eventually(
+        [&] { return Count(rdtest::FileText(logA), "rondelmark-desktop: linked to the network side") == 1; }, kLimit))
+        << a.Screen();
+    const fs::path copy = fs::path(demo) / "b" / "cache" / "rondelmark" / "partner.pam";
+    const std::string supporter = FilledIn(blockB, {{"demo", demo}, {"id", id}, {"password", password}});
+
+    // A supporter connects, gets the screen and leaves; a second one does the same.
+    for (int round = 1; round <= 2; ++round) {
+        std::error_code ec;
+        fs::remove(copy, ec);
+        PseudoTerminal b("set -m\n" + supporter, checkout, environment);
+        ASSERT_TRUE(rdtest::Eventually([&] { return Count(b.Screen(), "rondelmark: log") > 0; }, kLimit));
+        ASSERT_TRUE(b.WaitFor("rondelmark: logged in to " + id + "\n", std::chrono::seconds(1)))
+            << round << "\n" << b.Screen() << rdtest::FileText(logA)
+            << rdtest::FileText(fs::path(demo) / "b" / "state" / "rondelmark" / "Rondelmark10_Logfile.log");
+        EXPECT_NE(b.Screen().find("rondelmark: connecting to " + id + "\n"), std::string::npos) << b.Screen();
+        EXPECT_TRUE(rdtest::Eventually([&] { return ShowsThePicture(copy); }, kLimit))
+            << round << ": the supporter's copy is not A's screen\n" << b.Screen();
+        b.Type("\x03");
+        EXPECT_EQ(b.WaitForExit(kLimit), 0) << b.Screen();
+        const std::vector<std::string> lines = ProgramLines(b.Screen());
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "rondelmark: offline, stopped by signal 2") << b.Screen();
+        // A serves on: the network side ends the desktop process with its last session, and it is
+        // there again for the next supporter.
+        ASSERT_TRUE(rdtest::Eventually(
+            [&] {
+                const std::string log = rdtest::FileText(logA);
+                return Count(log, "rondelmark-desktop: shutting down") == std::size_t(round) &&
+                       Count(log, "rondelmark-desktop: linked to the network side") == std::size_t(round) + 1;
+            },
+            kLimit))
+            << rdtest::FileText(logA);
+    }
+
+    // A wrong password: one line, no retry, and the supporter is not blocked by one typo.
+    {
+        const std::string wrong = FilledIn(blockB, {{"demo", demo}, {"id", id}, {"password", password + "x"}});
+        PseudoTerminal b("set -m\n" + wrong, checkout, environment);
+        ASSERT_TRUE(b.WaitFor("rondelmark: login to " + id + " failed: wrong password\n", kLimit)) << b.Screen();
+        b.Type("\x03");
+        EXPECT_EQ(b.WaitForExit(kLimit), 0) << b.Screen();
+        EXPECT_EQ(Count(b.Screen(), "wrong password"), 1u) << b.Screen();
+        EXPECT_EQ(Count(b.Screen(), "asks for the password again"), 0u) << b.Screen();
+    }
+
+    // Ctrl-C ends A and, through scripts/run, its desktop process; the peers go with the block.
+    a.Type("\x03");
+    EXPECT_EQ(a.WaitForExit(kLimit), 0) << a.Screen();
+    const std::vector<std::string> linesA = ProgramLines(a.Screen());
+    ASSERT_FALSE(linesA.empty());
+    EXPECT_EQ(linesA.back(), "rondelmark: offline, stopped by signal 2") << a.Screen();
+    EXPECT_FALSE(a.Screen().find("kill: ") != std::string::npos) << "the peers ran until the end\n" << a.Screen();
+    EXPECT_EQ(Count(a.Screen(), "rondelmark-desktop: "), 0u) << "the desktop process had nothing to say\n" << a.Screen();
+    // Nothing that the example started is left running.
+    EXPECT_TRUE(rdtest::Eventually([&] { return ProcessesOf(checkout).empty(); }, kLimit))
+        << ::testing::PrintToString(ProcessesOf(checkout));
+    // The password showed once, on A's terminal only.
+    EXPECT_EQ(Count(a.Screen(), "rondelmark: session password "), 1u) << a.Screen();
+    EXPECT_EQ(rdtest::FileText(logA).find("session password " + password), std::string::npos);
 }
 
-TEST(ReadmeExampleTest, TwoInstancesAgainstTheTestPeersGoOnline)
+TEST(ReadmeExampleTest, ASupporterSeesThisScreenFromTheReadmeAlone)
 {
     const std::string skipped = rdtest::NetworkNamespace::Run(RunsTheExample);
     if (!skipped.empty())
@@ -115,5 +272,6 @@ TEST(ReadmeExampleTest, TwoInstancesAgainstTheTestPeersGoOnline)
 }
 
 } // namespace
+} // namespace readmeexampletest
 
 #endif

@@ -54,15 +54,6 @@ std::size_t Count(const std::string& text, const std::string& part)
     return count;
 }
 
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 std::string Both(SessionProgram& a, SessionProgram& b) { return rdtest::BothLogs(a.Program(), b.Program()); }
 
 std::vector<std::string> ControllingArguments(const rdtest::RoutedPeers& peers, uint32_t idA, const fs::path& file)

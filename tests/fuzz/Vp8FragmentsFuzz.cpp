@@ -1,7 +1,8 @@
 // Feeds arbitrary fragments to the VP8 decoder. The first byte sets the fragments per frame and
-// error concealment; then each fragment is a sequence step, a fragment count, a length and that
-// many bytes. The decoder must neither crash nor draw outside the video rectangle, and a lost
-// fragment must leave frameLost set.
+// error concealment; then each fragment is a sequence step (or a reset), a fragment count, a length
+// and that many bytes. The decoder must neither crash nor draw outside the video rectangle, a lost
+// fragment must leave frameLost set, and no fragment may be freed while libvpx still points at it
+// (the decoder checks that itself in sanitizer builds).
 #include "session/CVP8VideoDecoder.h"
 #include "settings/UserSettingsKeys.h"
 #include "core/Logging.h"
@@ -57,9 +58,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint32_t sequence = 0;
     size_t pos = 1;
     while (pos + 3 <= size) {
-        // Mostly the next number, sometimes a gap or a step back.
+        // Mostly the next number, sometimes a gap, a step back or a reset of the numbering.
         const uint8_t step = data[pos];
-        sequence += step < 200 ? 1 : step < 250 ? step - 198 : uint32_t(step) << 24;
+        if (step == 255) {
+            decoder.Reset();
+            sequence = decoder.GetFragmentCounter() + 1;
+        } else {
+            sequence += step < 200 ? 1 : step < 250 ? step - 198 : uint32_t(step) << 24;
+        }
         const uint8_t count = data[pos + 1] % 4 == 3 ? data[pos + 1] : uint8_t(1 + data[pos + 1] % 3);
         const size_t length = std::min<size_t>(data[pos + 2] * 4, size - pos - 3);
         pos += 3;

@@ -7,6 +7,7 @@
 #include "core/BCommand.h"
 #include "core/CCommand.h"
 #include "core/CParticipant.h"
+#include "core/LogRepeatLimiter.h"
 #include "network/CCommandReceiver.h"
 #include "network/CDataStreamIn.h"
 #include "network/CDataStreamOut.h"
@@ -720,6 +721,20 @@ TEST_F(CStreamManagerTest, TheRoutersNoticeReachesTheGuiAndItsEndOfSessionIsOnly
     EXPECT_EQ(forwarded.GetParamU32(BCommand::ParamSessionId).value, session->RDSessionID);
     EXPECT_TRUE(control->reasons.empty());
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "CStreamManager[4711]::ReceivedEndSession(): reason=7"), 1);
+}
+
+// The note can come on any session, as often as the sender likes: a few lines, not one each.
+TEST_F(CStreamManagerTest, RepeatedEndOfSessionNotesLogAFewLines)
+{
+    rdtest::LogCapture log;
+    BCommand end = Meeting(CStreamManager::kTypeEndOfSession, kOther);
+    end.SetParamU32(CStreamManager::kParamEndReason, 7);
+    for (int i = 0; i < 3000; ++i)
+        Deliver(end);
+    const int logged = rdtest::CountContaining(log.Lines(), "CStreamManager[4711]::ReceivedEndSession(): reason=7");
+    EXPECT_GE(logged, 1);
+    EXPECT_LE(logged, int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
+    EXPECT_TRUE(control->reasons.empty());
 }
 
 TEST_F(CStreamManagerTest, APresenterChangeRemovesOnlyTheOwnScreenStreams)

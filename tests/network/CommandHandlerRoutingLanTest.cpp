@@ -530,7 +530,9 @@ TEST_F(LanHandlerTest, RecordsThatNoSessionClaimedAreCapped)
         std::shared_ptr<rdtest::FakeSwitchCarrier> carrier;
         CommandHandlerRoutingLan* handler = nullptr;
     };
-    const auto accept = [] {
+    // Each caller at an address of its own: one address holds only a few places.
+    uint32_t nextAddress = 0x0A000100;
+    const auto accept = [&nextAddress] {
         rdasiolib::RemoteSessionHandlerFactories factories;
         factories.processCommandHandler = &CommandHandlerRoutingLan::CreateIncomingHandler;
         factories.carrierProducerContainer = &rdnetwork::CarrierProducerContainerClient::Create;
@@ -538,6 +540,7 @@ TEST_F(LanHandlerTest, RecordsThatNoSessionClaimedAreCapped)
         made.session = std::make_shared<RemoteSession>(RemoteSession::Dir_Incoming, factories);
         made.carrier = std::make_shared<rdtest::FakeSwitchCarrier>(made.session, rdhelper::CarrierType::Router);
         made.session->AddCarrier(made.carrier);
+        made.carrier->UpdatePeerAddress(nextAddress++);
         made.handler = dynamic_cast<CommandHandlerRoutingLan*>(made.session->GetProcessCommandHandler());
         return made;
     };
@@ -572,7 +575,9 @@ TEST_F(LanHandlerTest, RecordsThatNoSessionClaimedAreCapped)
     EXPECT_EQ(refused.carrier->Types(), std::vector<uint16_t>{}) << "not answered";
     EXPECT_EQ(Registry().GetSessions(-1).size(), records + waiting.size());
     EXPECT_EQ(Logged("ReceiveCmdIdentify(): " + std::to_string(CommandHandlerRoutingLan::kMaxUnclaimedRecords) +
-                     " callers wait for their session already, caller refused"),
+                     " callers (or " +
+                     std::to_string(CommandHandlerRoutingLan::kMaxUnclaimedRecordsPerAddress) +
+                     " of its address) wait for their session already, caller refused"),
               1);
     end(refused);
 
@@ -596,6 +601,57 @@ TEST_F(LanHandlerTest, RecordsThatNoSessionClaimedAreCapped)
         if (one.session)
             end(one);
     EXPECT_EQ(CommandHandlerRoutingLan::UnclaimedRecordCount(), before);
+}
+
+// One caller's address fills every place with callers that identify, reconnecting before the
+// request time-out ends them: a caller at another address must still get a record.
+TEST_F(LanHandlerTest, OneAddressDoesNotTakeEveryUnclaimedPlace)
+{
+    struct Accepting {
+        std::shared_ptr<RemoteSession> session;
+        std::shared_ptr<rdtest::FakeSwitchCarrier> carrier;
+        CommandHandlerRoutingLan* handler = nullptr;
+    };
+    const auto accept = [](uint32_t address) {
+        rdasiolib::RemoteSessionHandlerFactories factories;
+        factories.processCommandHandler = &CommandHandlerRoutingLan::CreateIncomingHandler;
+        factories.carrierProducerContainer = &rdnetwork::CarrierProducerContainerClient::Create;
+        Accepting made;
+        made.session = std::make_shared<RemoteSession>(RemoteSession::Dir_Incoming, factories);
+        made.carrier = std::make_shared<rdtest::FakeSwitchCarrier>(made.session, rdhelper::CarrierType::Router);
+        made.session->AddCarrier(made.carrier);
+        made.carrier->UpdatePeerAddress(address);
+        rdtest::SettleStrand(made.session->GetStrand());
+        made.handler = dynamic_cast<CommandHandlerRoutingLan*>(made.session->GetProcessCommandHandler());
+        return made;
+    };
+    const auto deliver = [](Accepting& to, uint16_t type, const Bytes& bytes) {
+        const CCommand command(type, bytes.data(), uint32_t(bytes.size()));
+        rdtest::RunOnStrand(to.session->GetStrand(),
+                            [&] { to.handler->ProcessGatewayCommand(command, rdhelper::CarrierType::Router, nullptr); });
+        rdtest::SettleStrand(to.session->GetStrand());
+    };
+    const auto end = [](Accepting& which) {
+        which.session->EndAllCarriers(false);
+        rdtest::SettleStrand(which.session->GetStrand());
+        which = Accepting();
+    };
+    const Bytes identify = Identify(kCallerId, rdasiolib::IdentifyRecord::kOwnVersion);
+    constexpr uint32_t kHostile = 0x0A000063;
+    constexpr uint32_t kHonest = 0x0A000064;
+    std::vector<Accepting> waiting;
+    for (uint32_t i = CommandHandlerRoutingLan::UnclaimedRecordCount();
+         i < CommandHandlerRoutingLan::kMaxUnclaimedRecords; ++i) {
+        waiting.push_back(accept(kHostile));
+        deliver(waiting.back(), rdhelper::CMD_IDENTIFY, identify);
+    }
+    ASSERT_EQ(waiting.front().carrier->GetPeerAddress(), kHostile);
+    Accepting honest = accept(kHonest);
+    deliver(honest, rdhelper::CMD_IDENTIFY, identify);
+    EXPECT_NE(honest.handler->GetSessionInformation(), nullptr) << "one address holds every place";
+    end(honest);
+    for (Accepting& one : waiting)
+        end(one);
 }
 
 TEST(LanRequestLayout, ACreatorsRequestCarriesNoRouterAddress)

@@ -27,6 +27,7 @@
 
 #include <sys/wait.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -124,6 +125,18 @@ TEST(FakeRouterProgram, RelaysRouterCommandsBetweenIdentifiedClients)
     EXPECT_EQ(std::vector<uint8_t>(relayed->GetData(), relayed->GetData() + relayed->GetLength()),
               std::vector<uint8_t>(sent.GetData(), sent.GetData() + sent.GetLength()));
     EXPECT_TRUE(ExitedWithZero(router.Stop()));
+}
+
+// A test's end waits for the router: SIGTERM ends it at once, not after its I/O worker's 5-second
+// limit (the bound is generous; only a worker left waiting comes near it).
+TEST(FakeRouterProgram, EndsPromptlyOnSigterm)
+{
+    FakeRouterProcess router(RD_FAKE_ROUTER_PATH, {});
+    rdtest::FakeRouterPeer peer(router.Port(), 1001);
+    ASSERT_TRUE(RouterLogs(router, "client 1001 identified"));
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(ExitedWithZero(router.Stop()));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(3));
 }
 
 // The time server and the certificate provider answer in their acknowledgements.

@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <mutex>
 #include <string>
@@ -480,21 +481,32 @@ TEST_F(LegacyDataCommandsTest, SessionModeLengths)
     Bytes block(40);
     for (size_t i = 0; i < block.size(); ++i)
         block[i] = uint8_t(i + 1);
-    const auto mode = [&](size_t length) { return rdnetwork::tSessionMode::FromBytes(block.data(), length); };
+    // What the record holds afterwards, byte for byte: a refused length leaves it zero, the short
+    // form ends in 8 zero bytes, and every byte that came, the padding at 18 and 19 too, is kept.
+    const auto kept = [&](size_t length) {
+        Bytes bytes(rdnetwork::tSessionMode::kSize, 0);
+        std::copy_n(block.begin(), length, bytes.begin());
+        return bytes;
+    };
     const struct {
         size_t length;
-        rdnetwork::tSessionMode expected;
+        Bytes expected;
     } cases[] = {
-        {20, mode(20)}, {24, {}}, {27, {}}, {0, {}}, {28, mode(28)}, {40, mode(28)},
+        {20, kept(20)}, {24, kept(0)}, {27, kept(0)}, {0, kept(0)}, {28, kept(28)}, {40, kept(28)},
     };
     for (const auto& c : cases) {
         session->SessionMode = {};
         EXPECT_TRUE(session->CCommandReceiverMember->ReceiveCCommand(
             CCommand(rdhelper::CMD_SESSIONMODE, block.data(), uint32_t(c.length))));
-        EXPECT_EQ(session->SessionMode, c.expected) << c.length;
+        const auto bytes = session->SessionMode.ToBytes();
+        EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), c.expected) << c.length;
     }
-    EXPECT_EQ(mode(20).Word24, 0u) << "the short form leaves the last words zero";
-    EXPECT_NE(mode(28).Word24, 0u);
+    const auto mode = rdnetwork::tSessionMode::FromBytes(block.data(), 28);
+    EXPECT_EQ(mode.ActionID, 0x100F0E0Du);
+    EXPECT_EQ(mode.Word24, 0x1C1B1A19u);
+    Bytes zeroPadding = kept(28);
+    zeroPadding[18] = zeroPadding[19] = 0;
+    EXPECT_NE(mode, rdnetwork::tSessionMode::FromBytes(zeroPadding.data(), 28)) << "the padding counts";
 }
 
 // What a partner can make the receiver log once per command: the first few of each line are

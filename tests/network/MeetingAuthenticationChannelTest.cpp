@@ -100,7 +100,7 @@ protected:
         const std::vector<std::string> lines(all.begin() + std::ptrdiff_t(linesBefore), all.end());
         if (rdtest::CountContaining(lines, kBandwidthParseLine) == 1)
             reached.push_back("Received_RouterBandwidthResults");
-        if (rdtest::CountContaining(lines, "RDConsoleHandler[77]::Received_RDConsoleLogSessionResponse(): SessionGUID") == 1)
+        if (rdtest::CountContaining(lines, "RDConsoleHandler[77]::Received_RDConsoleLogSessionResponse(): ") == 1)
             reached.push_back("Received_RDConsoleLogSessionResponse");
         const std::string prefix = "!! MeetingAuthenticationReceiver[77]::HandleBCommandInternal(): ";
         if (rdtest::CountContaining(lines, prefix + "unknown command type " + std::to_string(type)) == 1)

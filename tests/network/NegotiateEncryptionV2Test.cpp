@@ -32,6 +32,7 @@
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <deque>
 #include <functional>
 #include <map>
@@ -351,9 +352,11 @@ TEST_F(NegotiateEncryptionV2Test, TheHandshakeThroughTheSessionGivesBothSidesThe
         EXPECT_EQ(logged("Negotiating session encryption: " + step + " sent"), 1) << step;
         EXPECT_EQ(logged("Negotiating session encryption: " + step + " received"), 1) << step;
     }
-    EXPECT_EQ(logged("Negotiating session encryption: server handshake sent, encryption established with AES key "
-                     "length 256"),
-              1);
+    for (const std::string direction : {"sent", "received"})
+        EXPECT_EQ(logged("Negotiating session encryption: server handshake " + direction +
+                         ", encryption established with AES key length 256"),
+                  1)
+            << direction;
     // The initiator was established by the server handshake before the confirmation came.
     EXPECT_EQ(logged("CmdConfirmEncryption: invalid encryption status 1"), 1);
     EXPECT_TRUE(StatusTexts(kOSSessionA).empty());
@@ -621,6 +624,38 @@ TEST_F(NegotiateEncryptionV2Test, AFloodOfUnreadableStepsLogsAFewLines)
     EXPECT_GE(logged, 1);
     EXPECT_LE(logged, int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
     EXPECT_FALSE(side.Finished());
+}
+
+// Well-formed steps a partner repeats before any key is in place, as an initiator waiting for its
+// answer and as a responder: a few lines of each kind, and never a claim that the encryption is
+// established while it is not.
+TEST_F(NegotiateEncryptionV2Test, RepeatedStepsLogAFewLinesAndEstablishNothing)
+{
+    for (const uint32_t role : {EncryptionNegotiation::kRoleInitiator, EncryptionNegotiation::kRoleResponder}) {
+        SCOPED_TRACE(role);
+        V2Side& side = NewSide();
+        Prepare(side, kIdB, kIdA, 22, kOSSessionB, 2);
+        const auto held = side.Create(role);
+        if (role == EncryptionNegotiation::kRoleInitiator)
+            rdtest::RunOnStrand(side.transport->GetStrand(), [&] { held->RequestEncryption(); });
+
+        rdtest::LogCapture log{rdhelper::LogLevel::Info};
+        for (int step = 0; step < 3000; ++step) {
+            const uint8_t type = std::array<uint8_t, 3>{SecureCmd::ServerHello, SecureCmd::ClientHandshake,
+                                                        SecureCmd::ServerHandshake}[std::size_t(step % 3)];
+            const rdhelper::ByteArrayTuple bytes = BCommand(type, BCommand::ClassSecureNetwork).Serialize();
+            side.Receive(CCommand(kStep, bytes.data.get(), bytes.length));
+        }
+        rdtest::SettleStrand(side.transport->GetStrand());
+        const std::vector<std::string> lines = log.Lines();
+        EXPECT_EQ(rdtest::CountContaining(lines, "encryption established"), 0);
+        for (const std::string step : {"server hello received", "client handshake received"})
+            EXPECT_LE(rdtest::CountContaining(lines, "Negotiating session encryption: " + step),
+                      int(rdhelper::LogRepeatLimiter::kLinesPerWindow))
+                << step;
+        EXPECT_LE(lines.size(), 100u);
+        EXPECT_NE(side.record->EncryptionStatus.load(), EncryptionNegotiation::kStatusKeyInPlace);
+    }
 }
 
 } // namespace

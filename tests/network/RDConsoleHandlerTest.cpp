@@ -4,6 +4,7 @@
 #include "network/RDConsoleHandler.h"
 
 #include "core/BCommand.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/TextConversion.h"
 #include "network/IPCHandler.h"
 #include "network/MachineSettings.h"
@@ -246,6 +247,38 @@ TEST_F(RDConsoleHandlerTest, AFloodOfHugeLoggingRequestsLogsAFewShortLines)
         }
     EXPECT_GE(lines, 1u);
     EXPECT_LE(lines, 5u);
+}
+
+// The router's answer carries text of its choosing and may come without end on any routed
+// session: it is taken only after this session asked for it, and its text adds no lines or
+// control characters of its own to the log, through the session's few lines.
+TEST_F(RDConsoleHandlerTest, TheRoutersAnswerIsTakenOnlyWhenAskedAndAddsNoLinesOfItsOwn)
+{
+    RecordingConsoleHandler& handler = Handler();
+    const std::string guid = "{session-guid}\r\n2026-12-28 10:00:00 !!! forged line\x1b[2J\x7f\xc2\x85" "end";
+    BCommand answer(11);
+    answer.SetParamByteString(rdnetwork::RDConsoleHandler::kParamSessionGuid, guid);
+
+    handler.Received_RDConsoleLogSessionResponse(answer);
+    EXPECT_EQ(handler.GetSessionGUID(), L"") << "nothing was asked";
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "no console log request was sent, answer dropped"), 1);
+
+    Receive({3, 4, 1, L"u"});
+    ASSERT_EQ(handler.toRouter.size(), 1u);
+    for (int i = 0; i < 500; ++i)
+        handler.Received_RDConsoleLogSessionResponse(answer);
+    EXPECT_EQ(handler.GetSessionGUID(), rdhelper::Utf8ToWString(guid));
+
+    const std::vector<std::string> lines = log.Lines();
+    const int answers = rdtest::CountContaining(lines, "Received_RDConsoleLogSessionResponse(): SessionGUID");
+    EXPECT_GE(answers, 1);
+    EXPECT_LE(answers, int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
+    // The router's text stays inside the line it belongs to.
+    EXPECT_EQ(rdtest::CountContaining(lines, "forged line"), answers);
+    const std::string text = log.Text();
+    for (const char control : {'\r', '\x1b', '\x7f'})
+        EXPECT_EQ(text.find(control), std::string::npos) << int(control);
+    EXPECT_EQ(text.find("\xc2\x85"), std::string::npos);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "network/CStreamManager.h"
 
 #include "core/BCommand.h"
+#include "core/BCommandStreamReader.h"
 #include "core/CCommand.h"
 #include "core/CParticipant.h"
 #include "core/CStreamData.h"
@@ -15,6 +16,7 @@
 #include "network/LegacyDataAccumulator.h"
 #include "network/RDSessionInformation.h"
 #include "network/RDSessionInformationManager.h"
+#include "network/SessionControl.h"
 #include "network/SessionMembers.h"
 #include "network/StreamManagerAsio.h"
 #include "support/LogCapture.h"
@@ -26,6 +28,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -128,6 +131,26 @@ BCommand Announcement(const ParticipantIdentifier& source, uint32_t streamId, ui
     return command;
 }
 
+// Notes the reasons the session is ended with, instead of ending it.
+class EndRecordingControl : public rdnetwork::SessionControlLinux {
+public:
+    using SessionControlLinux::SessionControlLinux;
+    void EndSession(uint32_t reason) override { reasons.push_back(reason); }
+    std::vector<uint32_t> reasons;
+};
+
+// A partner's stream bytes that open a command whose one parameter announces `paramBytes` + 1
+// bytes and carries `paramBytes`, deflated: a few kilobytes that the parser holds as megabytes.
+Bytes DeflatedPartialCommand(uint32_t paramBytes)
+{
+    Bytes partial(7 + paramBytes, 0);
+    partial[0] = 40;
+    partial[1] = 1;
+    partial[2] = 1;
+    rdhelper::WriteLittleEndian<uint32_t>(partial.data() + 3, paramBytes + 1);
+    return Deflated(partial);
+}
+
 // Takes packets in the test's thread and only counts what it delivers.
 class HostileTestManager : public CStreamManager {
 public:
@@ -154,6 +177,18 @@ protected:
         manager = std::make_unique<HostileTestManager>(*session);
         const Bytes& key = KeyMaterial();
         manager->JoinMeeting(rdhelper::CParticipant(kOwn), nullptr, key.data(), uint32_t(key.size()), false);
+        control = new EndRecordingControl(*session);
+        session->SessionControlMember.reset(control);
+    }
+
+    // What the parsers of the given incoming streams hold of their partial commands.
+    uint64_t PartialBytesOf(uint32_t firstId, uint32_t lastId) const
+    {
+        uint64_t bytes = 0;
+        for (uint32_t id = firstId; id <= lastId; ++id)
+            if (const auto stream = manager->FindIncomingStream(id))
+                bytes += stream->Parser->PartialCommandBytes();
+        return bytes;
     }
 
     void Subscribe(uint32_t streamId)
@@ -168,6 +203,7 @@ protected:
     rdnetwork::RDSessionInformationManager registry;
     std::shared_ptr<rdnetwork::RDSessionInformation> session = registry.CreateSession(0);
     std::unique_ptr<HostileTestManager> manager;
+    EndRecordingControl* control = nullptr;
 };
 
 // The session's own manager, whose meeting commands go out through the session's sender.
@@ -278,6 +314,66 @@ TEST_F(StreamHostile, CompressedPacketYieldsNoMoreCommandsThanItHasBytes)
     const CCommand packet = PartnerPacket(kStream, 1, CStreamManager::kPacketFlagRestart, bomb);
     manager->IncomingStreamCommand(packet, false);
     EXPECT_LE(manager->delivered, packet.GetLength()) << "from a packet of " << packet.GetLength() << " bytes";
+}
+
+// Each incoming stream's parser may hold a partial command of tens of MiB, and a partner fills it
+// with a few deflated kilobytes per stream. All streams of the session share one bound; the packet
+// that goes past it ends the session as the partner's violation, and nothing is taken afterwards.
+TEST_F(StreamHostile, PartialCommandsOfAllStreamsShareOneBoundAndEndTheSessionPastIt)
+{
+    constexpr uint32_t kStreams = 8;
+    constexpr uint64_t kBound = uint64_t{64} << 20;
+    constexpr uint32_t kParamBytes = 16u << 20;
+    const Bytes deflated = DeflatedPartialCommand(kParamBytes);
+    rdtest::LogCapture log;
+    const std::size_t before = HeapBytes();
+    uint64_t mostHeld = 0;
+    for (uint32_t id = 1; id <= kStreams; ++id) {
+        BCommand announcement = Announcement(kPartner, id, 2);
+        manager->Received_MeetingCommand(announcement);
+        Subscribe(id);
+        manager->IncomingStreamCommand(PartnerPacket(id, 1, CStreamManager::kPacketFlagRestart, deflated), false);
+        mostHeld = std::max(mostHeld, PartialBytesOf(1, kStreams));
+    }
+    const std::size_t held = HeapBytes() - before;
+    EXPECT_LE(mostHeld, kBound) << "from " << kStreams * deflated.size() << " bytes of data";
+    EXPECT_LE(held, std::size_t{kBound + (8u << 20)});
+    EXPECT_EQ(control->reasons, std::vector<uint32_t>{rdnetwork::SessionControl::kReasonReceiver});
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "ending the session"), 1);
+
+    // A complete command on a fresh stream is no longer taken.
+    BCommand announcement = Announcement(kPartner, kStreams + 1, 1);
+    manager->Received_MeetingCommand(announcement);
+    Subscribe(kStreams + 1);
+    const BCommand small(41, BCommand::ClassSession);
+    const auto bytes = small.Serialize();
+    manager->IncomingStreamCommand(PartnerPacket(kStreams + 1, 1, CStreamManager::kPacketFlagRestart,
+                                                 Bytes(bytes.data.get(), bytes.data.get() + bytes.length)),
+                                   false);
+    EXPECT_EQ(manager->delivered, 0u);
+}
+
+// What a stream held goes back to the shared bound when the stream is removed or its parser is
+// cleared by a new subscription, so that a long session does not end over partials long gone.
+TEST_F(StreamHostile, RemovedAndResubscribedStreamsGiveTheirPartialCommandsBack)
+{
+    constexpr uint32_t kRounds = 6;
+    const Bytes deflated = DeflatedPartialCommand(24u << 20);
+    for (uint32_t id = 1; id <= kRounds; ++id) {
+        BCommand announcement = Announcement(kPartner, id, 2);
+        manager->Received_MeetingCommand(announcement);
+        Subscribe(id);
+        manager->IncomingStreamCommand(PartnerPacket(id, 1, CStreamManager::kPacketFlagRestart, deflated), false);
+        if (id % 2 == 0) {
+            BCommand removal = Meeting(CStreamManager::kTypeStreamRemoval, kPartner);
+            removal.SetParamU32(CStreamManager::kParamStreamId, id);
+            manager->Received_MeetingCommand(removal);
+        } else {
+            Subscribe(id);
+        }
+    }
+    EXPECT_TRUE(control->reasons.empty());
+    EXPECT_EQ(manager->PartialCommandBytes(), 0u);
 }
 
 // Announcements and removals come as often as the router likes; each one writes an Info line.

@@ -3,12 +3,21 @@
 #include "core/BCommand.h"
 #include "ipc/UserIdentity.h"
 #include "support/FakeInterProcess.h"
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace cpseudosockettest {
 namespace {
@@ -266,50 +275,105 @@ TEST_F(CPseudoSocketTest, ControlCommandsGoToTheServiceWhateverTheState)
     EXPECT_EQ(socket->GetBytesSent(), 0u);
 }
 
-TEST_F(CPseudoSocketTest, AGuiThatNeverReceivesHoldsABoundedQueue)
+// The service keeps forwarding while the reader falls behind. The commands are one ordered stream:
+// past either bound the session ends, the service is told and the reader gets every command that
+// was queued, in order, then the end, never a stream with a gap.
+TEST_F(CPseudoSocketTest, AReaderFallenPastTheBoundEndsTheSessionInsteadOfLosingCommands)
 {
-    // The service keeps forwarding; nothing reads. Past the bound commands are dropped, not kept.
-    const auto socket = Open(1101);
-    std::size_t notified = 0;
-    socket->ConnectNotifyHandler([&] { ++notified; }, {});
-    for (std::size_t i = 0; i < CPseudoSocket::kMaxQueuedCommands + 100; ++i)
-        socket->Deliver(Command(uint8_t(i)));
-    std::shared_ptr<BCommand> out;
-    std::size_t received = 0;
-    while (socket->Receive(out, false) == CGeneralSocket::Received)
-        ++received;
-    EXPECT_EQ(received, CPseudoSocket::kMaxQueuedCommands);
-    EXPECT_EQ(notified, CPseudoSocket::kMaxQueuedCommands);
-    // Room again once read.
-    socket->Deliver(Command(1));
-    EXPECT_EQ(socket->Receive(out, false), CGeneralSocket::Received);
-    socket->Close(false);
+    const std::vector<uint8_t> large(2u << 20, 0x5A);
+    const auto sizeOf = [&](std::size_t payload) {
+        BCommand probe(1, BCommand::ClassSession);
+        probe.SetParamU32(2, 0);
+        if (payload)
+            probe.SetParam(1, large.data(), int32_t(payload));
+        return probe.GetSerializedSize64();
+    };
+    const struct {
+        const char* bound;
+        uint32_t id;
+        std::size_t payload;
+        std::size_t fitting;
+    } cases[] = {
+        {"commands", 1101, 0, CPseudoSocket::kMaxQueuedCommands},
+        {"bytes", 1111, large.size(), std::size_t(CPseudoSocket::kMaxQueuedBytes / sizeOf(large.size()))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bound);
+        rdtest::LogCapture log;
+        link->sent.clear();
+        const auto socket = Open(c.id);
+        std::size_t notified = 0;
+        socket->ConnectNotifyHandler([&] { ++notified; }, {});
+        // Large commands stand for a partner's many: one command delivered again and again.
+        const auto big = Command(1);
+        big->SetParamU32(2, 0);
+        big->SetParam(1, large.data(), int32_t(large.size()));
+        for (std::size_t i = 0; i < c.fitting + 100; ++i) {
+            auto command = big;
+            if (!c.payload) {
+                command = Command(1);
+                command->SetParamU32(2, uint32_t(i));
+            }
+            socket->Deliver(command);
+        }
+
+        EXPECT_TRUE(socket->IsClosed());
+        EXPECT_EQ(CPseudoSocket::Find(c.id), nullptr);
+        ASSERT_EQ(link->sent.size(), 1u);
+        const BCommand& terminate = link->sent[0].command;
+        EXPECT_EQ(terminate.GetType(), 4);
+        EXPECT_EQ(terminate.GetParamU8(BCommand::ParamCommandClass).value, BCommand::ClassSessionControl);
+        EXPECT_EQ(terminate.GetParamU32(252).value, c.id);
+        EXPECT_EQ(link->sent[0].destinationMask, 1u);
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), "PseudoSocket " + std::to_string(c.id) +
+                                                           ": the session's reader is " + std::to_string(c.fitting) +
+                                                           " commands"),
+                  1);
+
+        std::shared_ptr<BCommand> out;
+        std::size_t received = 0;
+        while (socket->Receive(out, true) == CGeneralSocket::Received) {
+            if (!c.payload)
+                EXPECT_EQ(out->GetParamU32(2).value, received);
+            ++received;
+        }
+        EXPECT_EQ(received, c.fitting);
+        EXPECT_EQ(socket->Receive(out, true), CGeneralSocket::Closed);
+        // The queued commands and the close, nothing for what came after.
+        EXPECT_EQ(notified, c.fitting + 1);
+    }
 }
 
-TEST_F(CPseudoSocketTest, LargeCommandsAreQueuedOnlyUpToTheByteBound)
+// A socket still in the table when the process ends goes with the table, once. The check runs in
+// a fresh process of this program that opens the socket and exits.
+TEST(CPseudoSocketExit, ASocketStillRegisteredAtExitIsFreedOnce)
 {
-    const auto socket = Open(1111);
-    // One command delivered again and again stands for a partner's many large ones.
-    const auto large = Command(2);
-    const std::vector<uint8_t> payload(2u << 20, 0x5A);
-    large->SetParam(1, payload.data(), int32_t(payload.size()));
-    const uint64_t each = large->GetSerializedSize64();
-    const std::size_t fitting = std::size_t(CPseudoSocket::kMaxQueuedBytes / each);
-    for (std::size_t i = 0; i < fitting + 10; ++i)
-        socket->Deliver(large);
-    std::shared_ptr<BCommand> out;
-    std::size_t received = 0;
-    while (socket->Receive(out, false) == CGeneralSocket::Received)
-        ++received;
-    EXPECT_EQ(received, fitting);
-    // Read, the bytes are free again.
-    for (std::size_t i = 0; i < fitting; ++i)
-        socket->Deliver(large);
-    received = 0;
-    while (socket->Receive(out, false) == CGeneralSocket::Received)
-        ++received;
-    EXPECT_EQ(received, fitting);
-    socket->Close(false);
+    if (std::getenv("RD_PSEUDO_SOCKET_EXIT_CHILD")) {
+        CPseudoSocket::GetOrCreate(4711);
+        return;
+    }
+    std::vector<std::string> words = {"/proc/self/exe", "--gtest_filter=CPseudoSocketExit.*"};
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment = {"RD_PSEUDO_SOCKET_EXIT_CHILD=1"};
+    for (char** entry = environ; *entry; ++entry)
+        environment.emplace_back(*entry);
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
 }
 
 TEST_F(CPseudoSocketTest, ASocketRegisteredUnderANewIdLeavesNoEntryUnderTheOld)

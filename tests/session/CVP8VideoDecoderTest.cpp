@@ -218,6 +218,108 @@ TEST(CVP8VideoDecoder, AVideoRectangleOutsideTheFrameOrBitmapDrawsNothing)
     EXPECT_EQ(narrow->GetData()[0], kUntouched);
 }
 
+// The partner numbers the fragments and chooses their counts. libvpx keeps only a pointer to each
+// fragment until it has decoded the frame: a count that runs past the frame's last number, a reset
+// in the middle of a frame, or a frame libvpx cannot decode must not free one that it still points
+// at. Only the decoder holds the fragments here (sanitizer builds check what libvpx may read when
+// a frame ends), but one watched fragment. Afterwards the next key frame decodes as usual.
+TEST(CVP8VideoDecoder, AFragmentStaysAliveUntilLibvpxEndsItsFrame)
+{
+    constexpr size_t kNone = SIZE_MAX;
+    struct Piece {
+        uint32_t sequence;
+        uint8_t count;
+    };
+    struct Case {
+        const char* name;
+        uint32_t perFrame;
+        std::vector<Piece> junk;
+        // Checked after the piece that follows it: the decoder still holds it.
+        size_t watched;
+        // Where the real two-fragment key frame goes after the junk, or after a reset.
+        uint32_t frameAt;
+        bool resetBeforeFrame;
+    };
+    const Case cases[] = {
+        // 0 stands for 0..2 and runs past the frame's end at 1; 3 for 3..4; 5 and 7 would each take
+        // the place of the one before.
+        {"a count past the frame's end", 2, {{0, 3}, {3, 2}, {5, 2}, {7, 1}}, 1, 8, false},
+        // After the reset the next fragment is 1 again and would take the place of the first 1.
+        {"a reset in the middle of a frame", 3, {{0, 1}, {1, 1}}, 0, 1, true},
+        {"a frame libvpx cannot decode", 2, {{0, 1}, {1, 1}}, kNone, 2, false},
+    };
+    const auto frames = rdtest::EncodeVp8(kWidth, kHeight, 1, 2, Paint);
+    ASSERT_EQ(frames[0].size(), 2u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CVP8VideoDecoder decoder(kWidth, kHeight, false, c.perFrame);
+        ByteBuffer watched;
+        for (size_t i = 0; i < c.junk.size(); ++i) {
+            const ByteBuffer fragment = Bytes(std::vector<uint8_t>(40, uint8_t(0x31 + 2 * i)));
+            if (i == c.watched) {
+                watched = ByteBuffer(fragment, true);
+            }
+            decoder.Decode({}, CRect(), fragment, c.junk[i].sequence, c.junk[i].count);
+            if (c.watched != kNone && i == c.watched + 1) {
+                EXPECT_GT(watched.GetData().use_count(), 1);
+            }
+        }
+        if (c.resetBeforeFrame) {
+            decoder.Reset();
+        }
+        Screen screen;
+        decoder.Decode(screen.bitmap, CRect(0, 0, kWidth, kHeight), Bytes(frames[0][0]), c.frameAt, 1);
+        decoder.Decode(screen.bitmap, CRect(0, 0, kWidth, kHeight), Bytes(frames[0][1]), c.frameAt + 1, 1);
+        screen.ExpectFrame(0);
+        EXPECT_LE(watched.GetData().use_count(), 1);
+    }
+}
+
+// libvpx allocates frame buffers of whatever size a key frame announces, and keeps them. It takes
+// the size from the first fragment it gets for a frame, whatever its number: the first after a
+// reset is number 1, and libvpx, which takes at most nine fragments a frame, refuses the tenth
+// and starts the frame afresh with the next.
+TEST(CVP8VideoDecoder, AKeyFrameLargerThanTheVideoIsRefusedInTheFirstFragmentLibvpxTakes)
+{
+    const auto frames = rdtest::EncodeVp8(kWidth, kHeight, 1, 2, Paint);
+    ASSERT_EQ(frames[0].size(), 2u);
+    std::vector<uint8_t> huge = frames[0][0];
+    ASSERT_GT(huge.size(), 10u);
+    ASSERT_EQ(huge[3], 0x9D);
+    // 14 bits of width, then of height, each with 2 bits of scaling above.
+    huge[6] = 0xFF, huge[7] = 0x3F, huge[8] = 0xFF, huge[9] = 0x3F;
+    const CRect all(0, 0, kWidth, kHeight);
+    {
+        rdtest::LogCapture log{0};
+        CVP8VideoDecoder decoder(kWidth, kHeight, false, 3);
+        Screen screen;
+        decoder.Reset();
+        decoder.Decode(screen.bitmap, all, Bytes(huge), 1, 1);
+        decoder.Decode(screen.bitmap, all, Bytes(frames[0][1]), 2, 1);
+        EXPECT_TRUE(screen.Untouched());
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), "key frame larger than the video"), 1);
+
+        // The frame as it was made decodes in the same place.
+        decoder.Reset();
+        decoder.Decode(screen.bitmap, all, Bytes(frames[0][0]), 1, 1);
+        decoder.Decode(screen.bitmap, all, Bytes(frames[0][1]), 2, 1);
+        screen.ExpectFrame(0);
+    }
+    {
+        rdtest::LogCapture log{0};
+        CVP8VideoDecoder decoder(kWidth, kHeight, false, 12);
+        Screen screen;
+        const std::vector<uint8_t> junk(40, 0x31);
+        for (uint32_t n = 0; n < 10; ++n) {
+            decoder.Decode({}, CRect(), Bytes(junk), n, 1);
+        }
+        decoder.Decode(screen.bitmap, all, Bytes(huge), 10, 1);
+        decoder.Decode(screen.bitmap, all, Bytes(frames[0][1]), 11, 1);
+        EXPECT_TRUE(screen.Untouched());
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), "key frame larger than the video"), 1);
+    }
+}
+
 TEST(CVP8VideoDecoder, DropsFlagsTheLibraryLacks)
 {
     CVP8VideoDecoder decoder(kWidth, kHeight, true, 3);

@@ -2,12 +2,15 @@
 #include "session/DesktopSessionHost.h"
 
 #include "core/BCommand.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/ModuleType.h"
 #include "gui/CRemoteDesktop.h"
 #include "gui/CServerGUI.h"
+#include "gui/IpcClientCommandHandlerImpl.h"
 #include "ipc/InterProcessBase.h"
 #include "platform/MonotonicClock.h"
 #include "session/AskForConfirmationServer.h"
+#include "session/BlockInformation.h"
 #include "session/CConnectParam.h"
 #include "session/CLoginServer.h"
 #include "session/CPseudoSocket.h"
@@ -34,9 +37,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -255,10 +261,16 @@ protected:
     }
 
     // Greeting, information and the password answer to every challenge: the verdict (1 in, 0
-    // refused), -2 when the partner is still blocked, -1 when the socket closed.
-    int LogIn(const std::wstring& password, uint32_t mode = CConnectParam::ModeRemoteControl)
+    // refused), -2 when the partner is still blocked, -1 when the socket closed. `beforeAnswer`
+    // runs before each of the partner's answers.
+    int LogIn(const std::wstring& password, uint32_t mode = CConnectParam::ModeRemoteControl,
+              const std::function<void()>& beforeAnswer = [] {})
     {
-        if (peer->Greeting() != login::GreetingOk || !peer->Information(mode))
+        beforeAnswer();
+        if (peer->Greeting() != login::GreetingOk)
+            return -1;
+        beforeAnswer();
+        if (!peer->Information(mode))
             return -1;
         std::shared_ptr<BCommand> command = peer->Read();
         for (;;) {
@@ -278,6 +290,7 @@ protected:
             BCommand proof(login::CmdAuthenticate, BCommand::ClassSession);
             proof.SetParamU32(26, 1);
             proof.SetParamByteBuffer(1, rdtest::TestControllingPeer::PasswordResponse(challenge, password), true);
+            beforeAnswer();
             if (!peer->SendAuthenticate(proof))
                 return -1;
             command = peer->ProveStoredPassword(password);
@@ -546,16 +559,201 @@ TEST_F(DesktopSessionHostTest, LoginsCloseTogetherShareTheStepBeforeThem)
     rdplatform::ScopedManualClock clock;
     std::atomic<int> before{0};
     host = DesktopSessionHost::Create([] { return std::make_unique<PictureScreen>(); }, [&before] { ++before; });
+    // Partners of their own: one partner runs only a few logins at once.
     for (uint32_t id = 6660; id < 6760; id += 20)
-        Incoming(id, 880006);
+        Incoming(id, 880006 + id);
     EXPECT_EQ(before.load(), 1);
     clock.Advance(DesktopSessionHost::kBeforeLoginIntervalMilliseconds - 1);
-    Incoming(6760, 880006);
+    Incoming(6760, 886760);
     EXPECT_EQ(before.load(), 1);
     clock.Advance(1);
-    Incoming(6780, 880006);
+    Incoming(6780, 886780);
     EXPECT_EQ(before.load(), 2);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "shares the settings read"), 5);
+}
+
+// The announcement of session `id` without the fixture's checks: it may be refused.
+void Announce(DesktopSessionHost& host, uint32_t id, uint32_t partner = 880008,
+              std::optional<uint32_t> lanAddress = std::nullopt)
+{
+    BCommand command(login::IpcIncomingConnection, login::IpcClassSession);
+    command.SetParamU32(252, id);
+    command.SetParamU32(1, partner);
+    if (lanAddress)
+        command.SetParamU32(23, *lanAddress);
+    EXPECT_TRUE(host.HandleCommand(command));
+}
+
+size_t ThreadCount()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Threads:", 0) == 0)
+            return std::stoul(line.substr(8));
+    return 0;
+}
+
+bool TerminateSentFor(const rdtest::PseudoSocketPairLink& link, uint32_t id)
+{
+    for (const auto& sent : link.SentCommands())
+        if (sent.command.GetType() == login::IpcTerminate &&
+            sent.command.GetParamU8(BCommand::ParamCommandClass).value == login::IpcClassSession &&
+            sent.command.GetParamU32(252).value == id)
+            return true;
+    return false;
+}
+
+// Partners that never answer the greeting hold a login and its thread each: only the GUI's bound
+// of them run at once, the sessions of the others are ended on both sides, and a login that ends
+// makes room again.
+TEST_F(DesktopSessionHostTest, SilentPartnersBeyondTheLoginBoundAreRefusedAndTheirSessionsEnded)
+{
+    constexpr size_t kBound = DesktopSessionHost::kMaxRunningLogins;
+    static_assert(kBound == rdgui::IpcClientCommandHandlerImpl::kMaxRunningLogins);
+    constexpr uint32_t kExtra = 16;
+    constexpr uint32_t kFirst = 7000;
+    const auto registry = rdshared::LoginRegistry::GetInstance();
+    const size_t threadsBefore = ThreadCount();
+    // The network side has made each session's socket before it announces the session.
+    std::vector<std::shared_ptr<CPseudoSocket>> sockets;
+    for (uint32_t id = kFirst; id < kFirst + kBound + kExtra; ++id) {
+        used.push_back(id);
+        sockets.push_back(CPseudoSocket::GetOrCreate(id));
+        Announce(*host, id, 880100 + id);
+    }
+    EXPECT_EQ(registry->Count(), kBound);
+    // A worker that starts on first use (the sanitizer's own, the I/O worker) may come beside the
+    // logins; the sixteen beyond the bound may not.
+    constexpr size_t kOtherThreads = 2;
+    EXPECT_LE(ThreadCount(), threadsBefore + kBound + kOtherThreads);
+    for (uint32_t i = 0; i < kBound + kExtra; ++i) {
+        const uint32_t id = kFirst + i;
+        const bool refused = i >= kBound;
+        EXPECT_EQ(bool(registry->Find(id)), !refused) << id;
+        EXPECT_EQ(TerminateSentFor(*link, id), refused) << id;
+        EXPECT_EQ(sockets[i]->IsClosed(), refused) << id;
+    }
+    // One line per refusal at first, then only their count.
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "logins running, session"),
+              int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
+
+    // The network side ends one of the running sessions; the next announcement is taken.
+    CPseudoSocket::Table()->MarkClosed(kFirst, false);
+    ASSERT_TRUE(rdtest::Eventually([&] { return !registry->Find(kFirst); }));
+    used.push_back(kFirst + 200);
+    Announce(*host, kFirst + 200);
+    EXPECT_TRUE(registry->Find(kFirst + 200));
+    host->Stop();
+    EXPECT_TRUE(registry->IsEmpty());
+}
+
+// Each of the partner's answers may take almost the read limit (a password typed on a slow link);
+// a partner that then stays silent ends its login once the limit has passed, and its session.
+TEST_F(DesktopSessionHostTest, ALoginEndsWhenThePartnerLeavesOneStepUnansweredForTheReadLimit)
+{
+    rdplatform::ScopedManualClock clock;
+    constexpr uint64_t kLimit = std::chrono::milliseconds(DesktopSessionHost::kLoginReadLimit).count();
+    Incoming(6800, 880007);
+    const auto socket = CPseudoSocket::Find(6800);
+    ASSERT_TRUE(socket);
+    // The host's commands to the partner so far.
+    const auto sentByHost = [&] {
+        size_t count = 0;
+        for (const auto& sent : link->PartnerTraffic())
+            count += sent.command.GetParamU32(CPseudoSocket::ParamSessionID).value == 6800;
+        return count;
+    };
+    size_t seen = 0;
+    const auto answerLate = [&] {
+        // The host has asked (and is waiting) before the time passes.
+        ASSERT_TRUE(rdtest::Eventually([&] { return sentByHost() > seen; }));
+        seen = sentByHost();
+        clock.Advance(kLimit - 1000);
+    };
+    // The service answers each request about the partner's block record, the query and the
+    // count of each attempt (on the manual clock the login would never give up on one).
+    std::atomic<bool> loginOver{false};
+    std::thread service([&] {
+        while (!loginOver)
+            if (link->WaitForRequest(rdclientbase::BlockInformationCommand::Type, std::chrono::seconds(1)))
+                link->Answer(rdclientbase::BlockInformationCommand::Type, BCommand());
+    });
+    const int loggedIn = LogIn(kSessionPassword, CConnectParam::ModeRemoteControl, answerLate);
+    loginOver = true;
+    service.join();
+    ASSERT_EQ(loggedIn, 1);
+
+    // The partner never sends the connection mode.
+    const uint64_t silentSince = clock.Now();
+    ASSERT_TRUE(rdtest::Eventually([&] {
+        clock.Advance(1000);
+        return !rdshared::LoginRegistry::GetInstance()->Find(6800);
+    }));
+    EXPECT_GE(clock.Now() - silentSince, kLimit);
+    EXPECT_TRUE(TerminateSentFor(*link, 6800));
+    EXPECT_TRUE(socket->IsClosed());
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "no answer from the partner of session 6800 within 300 s"), 1)
+        << log.Text();
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "logged in for remote control"), 0);
+}
+
+// One partner opens as many sessions as the host runs logins and answers each step just within
+// the read limit: every other partner is refused for as long as it goes on, although none of its
+// logins ever got near a password.
+// One partner (or one LAN caller's address, whatever partner IDs it claims) that opens as many
+// sessions as the host runs logins, and answers each step just within the read limit, holds only
+// a few of the login places: other partners still get theirs.
+TEST_F(DesktopSessionHostTest, OneCallerHoldsOnlyAFewOfTheLoginPlaces)
+{
+    constexpr std::size_t kOfOne = DesktopSessionHost::kMaxLoginsPerCaller;
+    const auto registry = rdshared::LoginRegistry::GetInstance();
+    const auto announceAll = [&](uint32_t first, const std::function<void(uint32_t)>& announce) {
+        for (uint32_t id = first; id < first + DesktopSessionHost::kMaxRunningLogins; ++id) {
+            used.push_back(id);
+            CPseudoSocket::GetOrCreate(id);
+            announce(id);
+        }
+    };
+    announceAll(7400, [&](uint32_t id) { Announce(*host, id, 880050); });
+    EXPECT_EQ(registry->Count(), kOfOne) << "one partner ID";
+    announceAll(7600, [&](uint32_t id) { Announce(*host, id, 880200 + id, 0x0A000063); });
+    EXPECT_EQ(registry->Count(), 2 * kOfOne) << "one LAN address, a new claimed ID for each session";
+    EXPECT_TRUE(TerminateSentFor(*link, 7400 + kOfOne)) << "the session beyond is ended";
+
+    const uint32_t honest = 7900;
+    used.push_back(honest);
+    CPseudoSocket::GetOrCreate(honest);
+    Announce(*host, honest, 880099);
+    EXPECT_TRUE(registry->Find(honest)) << "another partner is taken";
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "logins of this caller running"),
+              int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
+    host->Stop();
+}
+
+// A partner that knows the password and leaves each session open gets only the bound of them
+// served at once: each holds a thread and a screen. A session beyond it is ended on both sides.
+TEST_F(DesktopSessionHostTest, SessionsServedAtOnceAreBounded)
+{
+    constexpr std::size_t kServed = 2;
+    host = DesktopSessionHost::Create([] { return std::make_unique<PictureScreen>(); }, {}, kServed);
+    std::vector<std::unique_ptr<rdtest::TestControllingPeer>> open;
+    for (uint32_t i = 0; i <= kServed; ++i) {
+        const uint32_t id = 7700 + 2 * i;
+        Incoming(id, 880020 + i);
+        ASSERT_EQ(LogIn(kSessionPassword), 1);
+        ASSERT_TRUE(peer->ConnectionMode(CConnectParam::ModeRemoteControl));
+        if (i < kServed) {
+            const std::shared_ptr<BCommand> params = peer->Read();
+            ASSERT_TRUE(params);
+            EXPECT_EQ(params->GetType(), rdgui::CRemoteDesktop::kTypeDisplayParams);
+        } else {
+            ExpectClosedWithoutScreen(id);
+            EXPECT_TRUE(TerminateSentFor(*link, id));
+        }
+        open.push_back(std::move(peer));
+    }
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "sessions served, session 7704 refused"), 1);
+    host->Stop();
 }
 
 TEST_F(DesktopSessionHostTest, MeetingsAndOtherCommandsAreLeftToOthers)

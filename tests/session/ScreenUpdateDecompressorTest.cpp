@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <tuple>
@@ -383,25 +384,57 @@ TEST(ScreenUpdateDecompressorTest, EncodingsWithoutDecoderAreLoggedAndStillRepor
     EXPECT_TRUE(decoder.HasContent());
 }
 
+// Each line that a partner's malformed update causes, here or in the decoders behind, is logged
+// a few times a minute, however many such updates come.
 TEST(ScreenUpdateDecompressorTest, APartnersMalformedUpdatesCostAFewLogLinesEach)
 {
-    rdtest::LogCapture log{0};
-    CScreenUpdateDecompressor decoder;
-    auto bitmap = Bitmap(8, 8, 32);
-    decoder.GetCacheSet().SetPartnerVersion(2);
-    constexpr int kFlood = 300;
-    for (int i = 0; i < kFlood; ++i) {
-        decoder.DecompressScreenUpdate(Update(21, CRect(1, 1, 2, 2)), bitmap, {}, false);
-        decoder.DecompressScreenUpdate(Update(2, CRect(0, 0, 8, 0), Words({1, 2})), bitmap, {}, false);
-        BCommand keyed = Update(2, CRect(0, 0, 0, 0), Words({1}));
-        keyed.SetParamU32(CScreenUpdateDecompressor::kParamCachedKey, uint32_t(1000 + i));
-        decoder.DecompressScreenUpdate(keyed, bitmap, {}, false);
-    }
-    const auto lines = log.Lines();
+    struct Case {
+        const char* line;
+        std::function<BCommand(int)> command;
+    };
+    const Case cases[] = {
+        {"unknown encoding 21", [](int) { return Update(21, CRect(1, 1, 2, 2)); }},
+        {"word stream outside the bitmap (0, 0, 64, 0) dropped",
+         [](int) { return Update(2, CRect(0, 0, 64, 0), Words({1, 2})); }},
+        {"not found in cache",
+         [](int i) {
+             BCommand keyed = Update(2, CRect(0, 0, 0, 0), Words({1}));
+             keyed.SetParamU32(CScreenUpdateDecompressor::kParamCachedKey, uint32_t(1000 + i));
+             return keyed;
+         }},
+        {"BitmapHelper.CopyRectangle: source rectangle out of range",
+         [](int) {
+             BCommand copy = Update(4, CRect(0, 0, 2, 2));
+             copy.SetParamU32(CScreenUpdateDecompressor::kParamSourceX, 0xFFFFFFFF);
+             return copy;
+         }},
+        {"RunLengthDecodeMarker: rectangle (0, 0, 99, 0) outside the bitmap",
+         [](int) { return Update(9, CRect(0, 0, 99, 0), Words({1, 2})); }},
+        {"JPEGDecompressor::Read() exception", [](int) { return Update(5, CRect(0, 0, 7, 7), Words({1, 2})); }},
+        {"JpegHeaderCache::Get(): headerCRC",
+         [](int i) {
+             BCommand tile = Update(13, CRect());
+             tile.SetParamU16(25, 1);
+             tile.SetParamU32(18, uint32_t(0x1234 + i));
+             const uint8_t scan[4] = {0xFF, 0xDA, 0, 2};
+             tile.SetParam(29, scan, 4);
+             return tile;
+         }},
+    };
+    constexpr int kFlood = 500;
     constexpr int kLogged = int(CScreenUpdateDecompressor::kLogLinesPerWindow);
-    EXPECT_EQ(rdtest::CountContaining(lines, "unknown encoding 21"), kLogged);
-    EXPECT_EQ(rdtest::CountContaining(lines, "word stream outside the bitmap (0, 0, 8, 0) dropped"), kLogged);
-    EXPECT_EQ(rdtest::CountContaining(lines, "not found in cache"), kLogged);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        rdtest::LogCapture log{0};
+        CScreenUpdateDecompressor decoder;
+        auto bitmap = Bitmap(64, 32, 32);
+        decoder.GetCacheSet().SetPartnerVersion(2);
+        decoder.SetTileArrayDecoder(rdshared::CTileArrayDecoder::Create(
+            16, 64, 32, 32, decoder.GetCacheSet().GetTileCache(), decoder.GetCacheSet().GetJpegHeaderCache()));
+        for (int i = 0; i < kFlood; ++i)
+            decoder.DecompressScreenUpdate(c.command(i), bitmap, {}, false);
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), c.line), kLogged);
+    }
 }
 
 TEST(ScreenUpdateDecompressorTest, PeriodicFlushComesBeforeTheRectangleAfter500Ms)

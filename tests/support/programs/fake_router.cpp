@@ -19,8 +19,10 @@
 // partners lose the bits of MASK (decimal) from their capability flags. It runs until SIGTERM or
 // SIGINT.
 #include "core/CCommandType.h"
+#include "core/RecurringTimer.h"
 #include "core/RouterCmd.h"
 #include "core/TextConversion.h"
+#include "crypto/SecureNetwork.h"
 #include "ipc/CIOService.h"
 #include "support/FakeCertificateProvider.h"
 #include "support/FakeRegistrationService.h"
@@ -243,6 +245,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "fake_router: %s\n", e.what());
         return 1;
     }
+    // The secure networks of the services leave a cleanup timer and handshake limits behind, which
+    // would keep the I/O worker busy until its stop gives up on it.
+    rdhelper::RecurringTimer::StopAll();
+    rdencrypt::SecureNetwork::ShutdownDelayedCalls();
     rdhelper::CIOService::DestroyOnce();
     return 0;
 }
