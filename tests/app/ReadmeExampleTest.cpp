@@ -220,8 +220,13 @@ void RunsTheExample(rdtest::NetworkNamespace& ns)
         EXPECT_NE(b.Screen().find("rondelmark: connecting to " + id + "\n"), std::string::npos) << b.Screen();
         EXPECT_TRUE(rdtest::Eventually([&] { return ShowsThePicture(copy); }, kLimit))
             << round << ": the supporter's copy is not A's screen\n" << b.Screen();
+        // A says who connected and logged in, by the ID B shows.
+        const std::string idB = Shown(b, "rondelmark: this computer's ID is ");
+        EXPECT_TRUE(a.WaitFor("rondelmark: partner " + idB + " connects\n", kLimit)) << a.Screen();
+        EXPECT_TRUE(a.WaitFor("rondelmark: partner " + idB + " logged in\n", kLimit)) << a.Screen();
         b.Type("\x03");
         EXPECT_EQ(b.WaitForExit(kLimit), 0) << b.Screen();
+        EXPECT_TRUE(a.WaitFor("rondelmark: partner " + idB + " left\n", kLimit)) << a.Screen();
         const std::vector<std::string> lines = ProgramLines(b.Screen());
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(), "rondelmark: offline, stopped by signal 2") << b.Screen();
@@ -242,6 +247,8 @@ void RunsTheExample(rdtest::NetworkNamespace& ns)
         const std::string wrong = FilledIn(blockB, {{"demo", demo}, {"id", id}, {"password", password + "x"}});
         PseudoTerminal b("set -m\n" + wrong, checkout, environment);
         ASSERT_TRUE(b.WaitFor("rondelmark: login to " + id + " failed: wrong password\n", kLimit)) << b.Screen();
+        const std::string idB = Shown(b, "rondelmark: this computer's ID is ");
+        EXPECT_TRUE(a.WaitFor("rondelmark: partner " + idB + " refused: wrong password\n", kLimit)) << a.Screen();
         b.Type("\x03");
         EXPECT_EQ(b.WaitForExit(kLimit), 0) << b.Screen();
         EXPECT_EQ(Count(b.Screen(), "wrong password"), 1u) << b.Screen();
