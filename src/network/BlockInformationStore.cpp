@@ -2,6 +2,8 @@
 
 #include "core/BCommand.h"
 #include "core/Logging.h"
+#include "ipc/InterProcessBase.h"
+#include "platform/MonotonicClock.h"
 
 #include <boost/format.hpp>
 
@@ -14,32 +16,84 @@ using rdclientbase::BlockInformation;
 using Command = rdclientbase::BlockInformationCommand;
 using rdhelper::BCommand;
 
-std::optional<BCommand> BlockInformationStore::Receive(const BCommand& command)
+namespace {
+
+uint32_t NowSeconds()
+{
+    return static_cast<uint32_t>(rdplatform::MonotonicClock::NowMilliseconds() / 1000);
+}
+
+bool IsBlockInForce(const BlockInformation& record, uint32_t now)
+{
+    return record.GetBlockedUntil() > now;
+}
+
+// What a record without failures or a block in force may still hold: the level of the next block.
+bool HoldsNothing(const BlockInformation& record, uint32_t now)
+{
+    return !IsBlockInForce(record, now) && record.GetFailedAttempts() <= 0 && record.GetBlockLevel() == 0;
+}
+
+bool RunsLogins(uint32_t processType)
+{
+    return processType == rdinterprocessbase::InterProcessBase::ProcessTypeGUI ||
+           processType == rdinterprocessbase::InterProcessBase::ProcessTypeDesktop;
+}
+
+BCommand Answer(const BCommand& command, uint32_t id)
+{
+    BCommand answer(Command::Type, BCommand::ClassIpcControl, std::make_shared<BCommand>(command));
+    answer.SetParamU32(Command::ParamPartnerId, id);
+    return answer;
+}
+
+BCommand Refusal(const BCommand& command, uint32_t id)
+{
+    BCommand answer = Answer(command, id);
+    answer.SetParamU8(Command::ParamRefused, 1);
+    return answer;
+}
+
+} // namespace
+
+std::optional<BCommand> BlockInformationStore::Receive(const BCommand& command, Sender sender)
 {
     const auto action = command.GetParamU8(Command::ParamAction);
     if (action.length == 0)
         return std::nullopt;
     const uint32_t id = command.GetParamU32(Command::ParamPartnerId).value;
     const uint8_t key = command.GetParamU8(Command::ParamKey).value;
-    if (key != Command::KeyPartnerId && key != Command::KeyCallerAddress)
+    if (key != Command::KeyPartnerId && key != Command::KeyCallerAddress && key != Command::KeyClaimedId)
         return std::nullopt;
+    const bool asks = action.value == Command::ActionQuery || action.value == Command::ActionAttempt;
+    if (!RunsLogins(sender.processType)) {
+        RD_LOG_LIMITED(m_senderLog, L"not a login process", rdhelper::LogLevel::Error,
+                       boost::wformat(L"BlockInformationStore: a process of type %1% of user %2% runs no logins; its "
+                                      L"command is refused") %
+                           sender.processType % sender.uid);
+        if (asks)
+            return Refusal(command, id);
+        return std::nullopt;
+    }
 
     BlockInformation record(id);
     {
         std::lock_guard held(m_lock);
-        const auto found = Locate(key, id);
+        const auto found = Locate(sender.uid, key, id);
         switch (action.value) {
         case Command::ActionUpdate:
-            Update(found, key, id, command);
+            Update(found, sender.uid, key, id, command);
             return std::nullopt;
         case Command::ActionReturn:
             if (found != m_records.end())
                 found->record.ReturnAttempt(command.GetParamU32(Command::ParamBlockLevel).value);
             return std::nullopt;
         case Command::ActionAttempt: {
-            BlockInformation& counted = found != m_records.end() ? found->record : Add(key, id);
-            counted.CountAttempt();
-            record = counted;
+            BlockInformation* counted = found != m_records.end() ? &found->record : Add(sender.uid, key, id);
+            if (!counted)
+                return Refusal(command, id);
+            counted->CountAttempt();
+            record = *counted;
             break;
         }
         case Command::ActionQuery:
@@ -50,34 +104,47 @@ std::optional<BCommand> BlockInformationStore::Receive(const BCommand& command)
             return std::nullopt;
         }
     }
-    BCommand answer(Command::Type, BCommand::ClassIpcControl, std::make_shared<BCommand>(command));
-    answer.SetParamU32(Command::ParamPartnerId, id);
+    BCommand answer = Answer(command, id);
     answer.SetParamU32(Command::ParamBlockedUntil, record.GetBlockedUntil());
     answer.SetParamU32(Command::ParamBlockLevel, record.GetBlockLevel());
     answer.SetParamInt32(Command::ParamFailedAttempts, record.GetFailedAttempts());
     return answer;
 }
 
-BlockInformationStore::Entries::iterator BlockInformationStore::Locate(uint8_t key, uint32_t id)
+BlockInformationStore::Entries::iterator BlockInformationStore::Locate(uint32_t uid, uint8_t key, uint32_t id)
 {
-    return std::find_if(m_records.begin(), m_records.end(),
-                        [&](const Entry& entry) { return entry.key == key && entry.record.IsForPartner(id); });
+    return std::find_if(m_records.begin(), m_records.end(), [&](const Entry& entry) {
+        return entry.uid == uid && entry.key == key && entry.record.IsForPartner(id);
+    });
 }
 
-BlockInformation& BlockInformationStore::Add(uint8_t key, uint32_t id)
+BlockInformation* BlockInformationStore::Add(uint32_t uid, uint8_t key, uint32_t id)
 {
-    if (m_records.size() >= kMaxRecords) {
-        RD_LOG_LIMITED(m_fullLog, L"store full", rdhelper::LogLevel::Error,
-                       boost::wformat(L"BlockInformationStore: %1% records held; the oldest, of partner %2%, "
-                                      L"is dropped") %
-                           kMaxRecords % m_records.front().record.GetPartnerId());
-        m_records.pop_front();
+    const auto own = [uid](const Entry& entry) { return entry.uid == uid; };
+    if (std::size_t(std::count_if(m_records.begin(), m_records.end(), own)) >= kMaxRecords) {
+        const uint32_t now = NowSeconds();
+        // First one that holds nothing at all, then one that holds only the level of its next block.
+        auto gone = std::find_if(m_records.begin(), m_records.end(),
+                                 [&](const Entry& entry) { return own(entry) && HoldsNothing(entry.record, now); });
+        if (gone == m_records.end())
+            gone = std::find_if(m_records.begin(), m_records.end(), [&](const Entry& entry) {
+                return own(entry) && !IsBlockInForce(entry.record, now) && entry.record.GetFailedAttempts() <= 0;
+            });
+        if (gone == m_records.end()) {
+            RD_LOG_LIMITED(m_fullLog, L"store full", rdhelper::LogLevel::Error,
+                           boost::wformat(L"BlockInformationStore: user %1% holds %2% records that all block or count "
+                                          L"failures; none is added for %3%") %
+                               uid % kMaxRecords % id);
+            return nullptr;
+        }
+        m_records.erase(gone);
     }
-    m_records.push_back({key, BlockInformation(id)});
-    return m_records.back().record;
+    m_records.push_back({uid, key, BlockInformation(id)});
+    return &m_records.back().record;
 }
 
-void BlockInformationStore::Update(Entries::iterator found, uint8_t key, uint32_t id, const BCommand& command)
+void BlockInformationStore::Update(Entries::iterator found, uint32_t uid, uint8_t key, uint32_t id,
+                                   const BCommand& command)
 {
     const uint32_t blockedUntil = command.GetParamU32(Command::ParamBlockedUntil).value;
     const uint32_t level = command.GetParamU32(Command::ParamBlockLevel).value;
@@ -89,18 +156,28 @@ void BlockInformationStore::Update(Entries::iterator found, uint8_t key, uint32_
             m_records.erase(found);
         return;
     }
-    BlockInformation& record = found != m_records.end() ? found->record : Add(key, id);
-    record.MergeBlock(blockedUntil, level);
+    if (found == m_records.end()) {
+        // A login that ends with nothing to keep leaves no record behind.
+        BlockInformation given(id);
+        given.MergeBlock(blockedUntil, level);
+        given.SetFailedAttempts(failedAttempts.value);
+        if (HoldsNothing(given, NowSeconds()))
+            return;
+    }
+    BlockInformation* record = found != m_records.end() ? &found->record : Add(uid, key, id);
+    if (!record)
+        return;
+    record->MergeBlock(blockedUntil, level);
     // Without the value the count stays as the attempts of the running logins made it.
     if (failedAttempts.length)
-        record.SetFailedAttempts(failedAttempts.value);
+        record->SetFailedAttempts(failedAttempts.value);
 }
 
-std::optional<BlockInformation> BlockInformationStore::Find(uint32_t partnerId, uint8_t key) const
+std::optional<BlockInformation> BlockInformationStore::Find(uint32_t partnerId, uint8_t key, uint32_t uid) const
 {
     std::lock_guard held(m_lock);
     for (const Entry& entry : m_records)
-        if (entry.key == key && entry.record.IsForPartner(partnerId))
+        if (entry.uid == uid && entry.key == key && entry.record.IsForPartner(partnerId))
             return entry.record;
     return std::nullopt;
 }

@@ -259,6 +259,8 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
             return false;
         }
         const int32_t session = connection.session;
+        const uint32_t type = connection.type;
+        const uint32_t uid = connection.handshake->GetSessionUid();
         const uint32_t destination = command.GetParamU32(kParamDestination).value;
         Sends sends = Forward(session, connector.get(), command, destination);
         held.unlock();
@@ -281,7 +283,9 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
             return true;
         }
         if (IsControl(command, rdclientbase::BlockInformationCommand::Type)) {
-            if (const auto answer = blockInformation.Receive(command))
+            // The kernel's user ID, not the command's word, keeps one user's records from another's.
+            const BlockInformationStore::Sender sender{type, uid};
+            if (const auto answer = blockInformation.Receive(command, sender))
                 connector->SendBCommand(*answer);
             return true;
         }

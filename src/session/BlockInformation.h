@@ -16,7 +16,11 @@ namespace rdclientbase {
 // that ended without a guess, naming the level it was counted at. An update (action 0) carries
 // the login's blocked-until time and level, of which the record keeps the later and higher, the
 // failed attempts when the login set them, and whether to drop the record. The key names what
-// the ID is: absent or 0 a partner ID, 1 a LAN caller's IPv4 address.
+// the ID is: absent or 0 a partner ID of a routed login, 1 a LAN caller's IPv4 address, 2 the
+// partner ID a LAN caller claims (kept apart, so a LAN caller cannot block a routed ID). The
+// service keeps each local user's records apart and takes the command only from the processes
+// that run logins; a query or an attempt it does not take, or an attempt it has no room to count,
+// is answered with the refusal flag and no values.
 struct BlockInformationCommand {
     static constexpr uint8_t Type = 46;
     static constexpr uint8_t ParamPartnerId = 1;    // 4 bytes
@@ -26,12 +30,14 @@ struct BlockInformationCommand {
     static constexpr uint8_t ParamRemove = 5;       // 1 byte
     static constexpr uint8_t ParamFailedAttempts = 6; // 4 bytes
     static constexpr uint8_t ParamKey = 7;          // 1 byte
+    static constexpr uint8_t ParamRefused = 8;      // 1 byte, in an answer
     static constexpr uint8_t ActionUpdate = 0;
     static constexpr uint8_t ActionQuery = 1;
     static constexpr uint8_t ActionAttempt = 2;
     static constexpr uint8_t ActionReturn = 3;
     static constexpr uint8_t KeyPartnerId = 0;
     static constexpr uint8_t KeyCallerAddress = 1;
+    static constexpr uint8_t KeyClaimedId = 2;
 };
 
 class BlockInformation {

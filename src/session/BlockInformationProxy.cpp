@@ -107,6 +107,9 @@ std::optional<BCommand> BlockInformationProxy::Ask(BCommand& request)
     fetch->Wait();
     std::lock_guard held(fetch->lock);
     fetch->settled = true;
+    // A refusal gives no record: the login goes on as without the service.
+    if (fetch->answer && fetch->answer->GetParamU8(Command::ParamRefused).value != 0)
+        return std::nullopt;
     return std::move(fetch->answer);
 }
 
@@ -124,7 +127,9 @@ std::shared_ptr<BlockInformationProxy> BlockInformationProxy::Create(uint32_t pa
                                                                      std::optional<uint32_t> callerAddress)
 {
     auto proxy = std::make_shared<BlockInformationProxy>(partnerId);
-    proxy->m_records.push_back({Command::KeyPartnerId, BlockInformation(partnerId)});
+    // A claimed ID counts apart from the routed logins of that ID, which a LAN caller must not block.
+    proxy->m_records.push_back({callerAddress ? Command::KeyClaimedId : Command::KeyPartnerId,
+                                BlockInformation(partnerId)});
     if (callerAddress)
         proxy->m_records.push_back({Command::KeyCallerAddress, BlockInformation(*callerAddress)});
     for (Record& record : proxy->m_records) {
@@ -135,7 +140,7 @@ std::shared_ptr<BlockInformationProxy> BlockInformationProxy::Create(uint32_t pa
             RD_LOG(rdhelper::LogLevel::Error,
                    boost::wformat(L"BlockInformationProxy: no block information from the service for %1% %2%; the "
                                   L"reduced number of attempts applies") %
-                       (record.key == Command::KeyPartnerId ? L"partner" : L"address") % record.read.GetPartnerId());
+                       (record.key == Command::KeyCallerAddress ? L"address" : L"partner") % record.read.GetPartnerId());
             UseProcessRecord(record, false);
         }
     }

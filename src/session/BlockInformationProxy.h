@@ -1,12 +1,13 @@
 // The interface process's view of a partner's login block records for one login: Create reads
-// the record of the partner ID from the service, and for a LAN caller that of its address too;
+// the record of the partner ID from the service; for a LAN caller, that of the ID it claims (kept
+// apart from the routed logins of that ID) and that of its address;
 // TakeAttempt counts an attempt in them before its challenge goes out and reads them anew, so
 // that the logins of the partner that run at once, in this process or another, share one budget;
 // ReturnAttempt gives an attempt back that ended without a guess; the destruction hands the
 // login's block back. The values seen are the largest of the records'; the blocked-until time and
 // the level only grow.
 //
-// When the service gives no record (no answer within the limit, or no link), the login must not
+// When the service gives no record (no answer within the limit, a refusal, or no link), the login must not
 // go on unthrottled: the proxy then starts from this process's own copy of the partner's record,
 // kept from the earlier logins, and reports at least level 1, so the login allows only the
 // reduced number of attempts. The process keeps that copy of every record a login handed back.
@@ -59,7 +60,7 @@ public:
 
     // Counts one failed attempt ahead of a challenge and reads the values anew; blocks the
     // calling thread as Create does. False when the service, which gave the record, did not
-    // answer: the attempt could not be counted and must not be made.
+    // answer or refused: the attempt could not be counted and must not be made.
     bool TakeAttempt();
     // Gives back the attempt taken last: it ended without a guess.
     void ReturnAttempt();

@@ -24,7 +24,7 @@ public:
 void Store(const BCommand& command)
 {
     rdnetwork::BlockInformationStore store;
-    const auto answer = store.Receive(command);
+    const auto answer = store.Receive(command, {2, 1000});
     if (answer && answer->GetParamU32(1).value != command.GetParamU32(1).value)
         std::abort();
     const auto action = command.GetParamU8(rdclientbase::BlockInformationCommand::ParamAction);

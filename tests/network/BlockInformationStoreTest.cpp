@@ -7,6 +7,7 @@
 #include "network/MachineSettings.h"
 #include "network/NetworkSingletons.h"
 #include "network/RDSessionInformationManager.h"
+#include "platform/MonotonicClock.h"
 #include "session/BlockInformationProxy.h"
 #include "settings/Settings.h"
 #include "support/LogCapture.h"
@@ -22,6 +23,9 @@ namespace {
 
 using rdhelper::BCommand;
 using rdnetwork::BlockInformationStore;
+
+// A GUI of the user whose records the store's lookups read.
+constexpr BlockInformationStore::Sender kGui{2, 0};
 
 BCommand Query(uint32_t partnerId)
 {
@@ -52,7 +56,7 @@ struct Values {
 
 Values Answered(BlockInformationStore& store, uint32_t partnerId)
 {
-    const std::optional<BCommand> answer = store.Receive(Query(partnerId));
+    const std::optional<BCommand> answer = store.Receive(Query(partnerId), kGui);
     EXPECT_TRUE(answer);
     if (!answer)
         return {};
@@ -70,14 +74,14 @@ TEST(BlockInformationStoreTest, QueriesUpdatesAndRemovals)
     EXPECT_EQ(Answered(store, 9), (Values{0, 0, 0}));
     EXPECT_EQ(store.Size(), 0u) << "a query makes no record";
 
-    EXPECT_FALSE(store.Receive(Update(9, 5, 5, 5, true)));
+    EXPECT_FALSE(store.Receive(Update(9, 5, 5, 5, true), kGui));
     EXPECT_EQ(store.Size(), 0u) << "removing what is not there stores nothing";
 
-    store.Receive(Update(9, 100, 1, 3, false));
+    store.Receive(Update(9, 100, 1, 3, false), kGui);
     EXPECT_EQ(Answered(store, 9), (Values{100, 1, 3}));
-    store.Receive(Update(9, 60, 1, 0, false));
+    store.Receive(Update(9, 60, 1, 0, false), kGui);
     EXPECT_EQ(Answered(store, 9), (Values{100, 1, 0})) << "an earlier time and a lower level lift nothing";
-    store.Receive(Update(9, 160, 2, 0, false));
+    store.Receive(Update(9, 160, 2, 0, false), kGui);
     EXPECT_EQ(Answered(store, 9), (Values{160, 2, 0}));
     EXPECT_EQ(Answered(store, 10), (Values{0, 0, 0}));
 
@@ -85,11 +89,11 @@ TEST(BlockInformationStoreTest, QueriesUpdatesAndRemovals)
     noAction.SetEmptyParam(4);
     BCommand stripped(46, BCommand::ClassIpcControl);
     stripped.SetParamU32(1, 9);
-    EXPECT_FALSE(store.Receive(noAction));
-    EXPECT_FALSE(store.Receive(stripped));
+    EXPECT_FALSE(store.Receive(noAction, kGui));
+    EXPECT_FALSE(store.Receive(stripped, kGui));
     EXPECT_EQ(Answered(store, 9), (Values{160, 2, 0})) << "commands without an action are ignored";
 
-    store.Receive(Update(9, 0, 0, 0, true));
+    store.Receive(Update(9, 0, 0, 0, true), kGui);
     EXPECT_EQ(store.Size(), 0u);
     EXPECT_EQ(Answered(store, 9), (Values{0, 0, 0}));
 }
@@ -107,10 +111,12 @@ BCommand Attempt(uint32_t id, uint8_t action, uint8_t key = 0, uint32_t level = 
     return command;
 }
 
-std::optional<Values> Counted(BlockInformationStore& store, uint32_t id, uint8_t key = 0)
+// Nothing for an attempt that was ignored or refused.
+std::optional<Values> Counted(BlockInformationStore& store, uint32_t id, uint8_t key = 0,
+                              BlockInformationStore::Sender sender = kGui)
 {
-    const std::optional<BCommand> answer = store.Receive(Attempt(id, 2, key));
-    if (!answer)
+    const std::optional<BCommand> answer = store.Receive(Attempt(id, 2, key), sender);
+    if (!answer || answer->GetParamU8(8).value != 0)
         return std::nullopt;
     EXPECT_EQ(answer->GetParamU32(250).value, 4712u);
     return Values{answer->GetParamU32(2).value, answer->GetParamU32(3).value, answer->GetParamInt32(6).value};
@@ -123,32 +129,35 @@ TEST(BlockInformationStoreTest, AttemptsAreCountedAsTakenAndGivenBackOnlyAtTheir
     BlockInformationStore store;
     EXPECT_EQ(Counted(store, 9), (Values{0, 0, 1})) << "an attempt makes the record";
     EXPECT_EQ(Counted(store, 9), (Values{0, 0, 2}));
-    EXPECT_FALSE(store.Receive(Attempt(9, 3, 0, 0)));
+    EXPECT_FALSE(store.Receive(Attempt(9, 3, 0, 0), kGui));
     EXPECT_EQ(Answered(store, 9), (Values{0, 0, 1}));
 
     // A login blocks the partner; a login that took its attempt before gives it back late.
     BCommand block = Update(9, 5000, 1, 0, false);
-    store.Receive(block);
+    store.Receive(block, kGui);
     EXPECT_EQ(Counted(store, 9), (Values{5000, 1, 1}));
-    store.Receive(Attempt(9, 3, 0, 0));
+    store.Receive(Attempt(9, 3, 0, 0), kGui);
     EXPECT_EQ(Answered(store, 9), (Values{5000, 1, 1}));
-    store.Receive(Attempt(9, 3, 0, 1));
-    store.Receive(Attempt(9, 3, 0, 1));
+    store.Receive(Attempt(9, 3, 0, 1), kGui);
+    store.Receive(Attempt(9, 3, 0, 1), kGui);
     EXPECT_EQ(Answered(store, 9), (Values{5000, 1, 0})) << "never below none";
 
     // An update without failed attempts leaves the count to the attempts.
     Counted(store, 9);
     BCommand noCount = Update(9, 0, 0, 0, false);
     noCount.SetEmptyParam(6);
-    store.Receive(noCount);
+    store.Receive(noCount, kGui);
     EXPECT_EQ(Answered(store, 9), (Values{5000, 1, 1}));
 
-    // A LAN caller's address is a record apart from the partner ID of the same number.
+    // A LAN caller's address and the ID it claims are records apart from the partner ID of the
+    // same number.
     EXPECT_EQ(Counted(store, 9, 1), (Values{0, 0, 1}));
     EXPECT_EQ(store.Find(9, 1)->GetFailedAttempts(), 1);
+    EXPECT_EQ(Counted(store, 9, 2), (Values{0, 0, 1}));
+    EXPECT_EQ(Counted(store, 9, 2), (Values{0, 0, 2}));
     EXPECT_EQ(Answered(store, 9), (Values{5000, 1, 1}));
-    EXPECT_FALSE(Counted(store, 9, 2)) << "an unknown key is ignored";
-    EXPECT_EQ(store.Size(), 2u);
+    EXPECT_FALSE(store.Receive(Attempt(9, 2, 3), kGui)) << "an unknown key is ignored";
+    EXPECT_EQ(store.Size(), 3u);
 }
 
 // Two logins that both fail hand back the same block; on a clock long after boot their sum would
@@ -157,22 +166,77 @@ TEST(BlockInformationStoreTest, OverlappingBlocksKeepTheLaterTime)
 {
     constexpr uint32_t kThirtyDays = 30 * 24 * 3600;
     BlockInformationStore store;
-    store.Receive(Update(9, kThirtyDays + 30, 1, 0, false));
-    store.Receive(Update(9, kThirtyDays + 30, 1, 0, false));
+    store.Receive(Update(9, kThirtyDays + 30, 1, 0, false), kGui);
+    store.Receive(Update(9, kThirtyDays + 30, 1, 0, false), kGui);
     EXPECT_EQ(Answered(store, 9), (Values{kThirtyDays + 30, 1, 0}));
 }
 
-// Any local process may send updates for new partner IDs without end.
-TEST(BlockInformationStoreTest, NewPartnersBeyondTheBoundPushOutTheOldest)
+// Callers without end fill the store: a new record takes the place of one that holds nothing to
+// keep, never that of a block in force or of counted failures; with no such place the attempt is
+// refused, and a login's end with nothing to keep leaves no record.
+TEST(BlockInformationStoreTest, AFullStoreKeepsWhatBlocksAndRefusesNewAttempts)
+{
+    rdplatform::ScopedManualClock clock(1000000);
+    rdtest::LogCapture log(rdhelper::LogLevel::Critical);
+    BlockInformationStore store;
+    store.Receive(Update(1, 10, 1, 0, false), kGui); // a block run out: only its level left
+    Counted(store, 2);
+    store.Receive(Attempt(2, 3, 0, 0), kGui); // nothing left at all
+    EXPECT_EQ(store.Size(), 2u);
+    store.Receive(Update(50, 0, 0, 0, false), kGui);
+    EXPECT_EQ(store.Size(), 2u) << "a login's end with nothing to keep";
+    for (uint32_t id = 3; id <= BlockInformationStore::kMaxRecords; ++id)
+        store.Receive(Update(id, id % 2 ? 5000 : 0, 1, id % 2 ? 0 : 1, false), kGui);
+    ASSERT_EQ(store.Size(), BlockInformationStore::kMaxRecords);
+
+    EXPECT_EQ(Counted(store, 100001), (Values{0, 0, 1}));
+    EXPECT_FALSE(store.Find(2)) << "the record that held nothing went first";
+    ASSERT_TRUE(store.Find(1));
+    EXPECT_EQ(Counted(store, 100002), (Values{0, 0, 1}));
+    EXPECT_FALSE(store.Find(1)) << "then the one with only a level";
+
+    const std::optional<BCommand> refused = store.Receive(Attempt(100003, 2), kGui);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->GetParamU8(8).value, 1) << "no room: the attempt is refused";
+    EXPECT_FALSE(refused->HasParam(2));
+    store.Receive(Update(100004, 9000, 3, 0, false), kGui);
+    EXPECT_EQ(store.Size(), BlockInformationStore::kMaxRecords);
+    EXPECT_FALSE(store.Find(100004));
+    for (const uint32_t id : {3u, 4u, uint32_t(BlockInformationStore::kMaxRecords)})
+        EXPECT_TRUE(store.Find(id)) << id;
+
+    // Each user has room of its own.
+    EXPECT_EQ(Counted(store, 100003, 0, {2, 1000}), (Values{0, 0, 1}));
+}
+
+// Only the processes that run logins reach the records, and only those of their own user: no
+// other process can lift a block or give failed attempts back, and it learns nothing.
+TEST(BlockInformationStoreTest, RecordsAreTheLoginProcessesOwnPerUser)
 {
     BlockInformationStore store;
-    const uint32_t count = uint32_t(BlockInformationStore::kMaxRecords) + 1;
-    for (uint32_t id = 1; id <= count; ++id)
-        store.Receive(Update(id, 100, 1, 1, false));
-    EXPECT_EQ(store.Size(), BlockInformationStore::kMaxRecords);
-    EXPECT_FALSE(store.Find(1)) << "the oldest record went";
-    EXPECT_EQ(Answered(store, count), (Values{100, 1, 1}));
-    EXPECT_EQ(Answered(store, 2), (Values{100, 1, 1}));
+    constexpr BlockInformationStore::Sender kDesktop{4, 0};
+    store.Receive(Update(9, 5000, 1, 3, false), kDesktop);
+    EXPECT_EQ(Answered(store, 9), (Values{5000, 1, 3})) << "a GUI and a desktop process of a user share one";
+
+    for (const uint32_t type : {0u, 1u, 8u, 16u, 32u, 512u, 6u}) {
+        const BlockInformationStore::Sender other{type, 0};
+        store.Receive(Update(9, 0, 0, 0, true), other);
+        store.Receive(Attempt(9, 3, 0, 1), other);
+        for (const uint8_t action : {1, 2}) {
+            const std::optional<BCommand> answer = store.Receive(Attempt(9, action), other);
+            ASSERT_TRUE(answer) << type;
+            EXPECT_EQ(answer->GetParamU8(8).value, 1) << type;
+            EXPECT_FALSE(answer->HasParam(2) || answer->HasParam(3) || answer->HasParam(6)) << type;
+        }
+    }
+    EXPECT_EQ(Answered(store, 9), (Values{5000, 1, 3}));
+
+    constexpr BlockInformationStore::Sender kOtherUser{2, 1000};
+    store.Receive(Update(9, 0, 0, 0, true), kOtherUser);
+    store.Receive(Attempt(9, 3, 0, 1), kOtherUser);
+    EXPECT_EQ(Answered(store, 9), (Values{5000, 1, 3})) << "another user's GUI lifted or refunded";
+    EXPECT_EQ(Counted(store, 9, 0, kOtherUser), (Values{0, 0, 1})) << "and it sees only its own";
+    EXPECT_EQ(store.Find(9, 0, 1000)->GetFailedAttempts(), 1);
 }
 
 // Without the service each login falls back on this process's copy, one per partner; partners

@@ -177,8 +177,9 @@ TEST_F(BlockInformationProxyTest, AnswerWithoutValuesAndRemoval)
     EXPECT_FALSE(link->sent.at(1).command.HasParam(6)) << "the login set no count";
 }
 
-// A LAN caller's address is read, counted and handed back as a record of its own, and the login
-// sees the larger values of the two.
+// A LAN caller's address and the ID it claims are read, counted and handed back as records of
+// their own, the claimed ID apart from the routed logins of that ID, and the login sees the larger
+// values of the two.
 TEST_F(BlockInformationProxyTest, CallerAddressIsARecordOfItsOwn)
 {
     Install();
@@ -188,7 +189,7 @@ TEST_F(BlockInformationProxyTest, CallerAddressIsARecordOfItsOwn)
     ASSERT_TRUE(rdtest::Eventually([&] { return link->Count() == 2; }));
     {
         std::lock_guard held(link->lock);
-        EXPECT_FALSE(link->sent[0].command.HasParam(7));
+        EXPECT_EQ(link->sent[0].command.GetParamU8(7).value, 2);
         EXPECT_EQ(link->sent[1].command.GetParamU32(1).value, 0x0A000007u);
         EXPECT_EQ(link->sent[1].command.GetParamU8(7).value, 1);
         EXPECT_EQ(link->sent[1].command.GetParamU8(4).value, 1);
@@ -215,16 +216,16 @@ TEST_F(BlockInformationProxyTest, CallerAddressIsARecordOfItsOwn)
     struct Expected {
         uint8_t action;
         uint32_t id, level;
-        bool addressKey;
+        uint8_t key;
     };
-    const Expected expected[] = {{2, 506, 0, false}, {2, 0x0A000007, 0, true}, {3, 506, 0, false},
-                                 {3, 0x0A000007, 2, true}, {0, 506, 0, false}, {0, 0x0A000007, 2, true}};
+    const Expected expected[] = {{2, 506, 0, 2}, {2, 0x0A000007, 0, 1}, {3, 506, 0, 2},
+                                 {3, 0x0A000007, 2, 1}, {0, 506, 0, 2}, {0, 0x0A000007, 2, 1}};
     for (std::size_t i = 0; i < 6; ++i) {
         SCOPED_TRACE(i);
         const BCommand& command = link->sent[i + 2].command;
         EXPECT_EQ(command.GetParamU8(4).value, expected[i].action);
         EXPECT_EQ(command.GetParamU32(1).value, expected[i].id);
-        EXPECT_EQ(command.HasParam(7), expected[i].addressKey);
+        EXPECT_EQ(command.GetParamU8(7).value, expected[i].key);
         EXPECT_EQ(command.GetParamU32(3).value, expected[i].level) << "returned at, or handed back";
         if (expected[i].action == 0)
             EXPECT_EQ(command.GetParamU32(2).value, 800u) << "the login's block, for both";
@@ -244,6 +245,29 @@ TEST_F(BlockInformationProxyTest, AttemptTheServiceDoesNotCountIsRefused)
     ASSERT_TRUE(rdtest::Eventually([&] { return link->Count() == 2; }));
     clock.Advance(2000);
     ASSERT_TRUE(rdtest::Eventually([&] { return taken.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_FALSE(taken.get());
+}
+
+// The service refuses: a query as if it had not answered, an attempt as one it did not count.
+TEST_F(BlockInformationProxyTest, RefusalsGiveNoRecordAndNoAttempt)
+{
+    BCommand refusal(46, BCommand::ClassIpcControl);
+    refusal.SetParamU8(8, 1);
+    Install();
+    {
+        auto created = StartCreate(508);
+        Answer(0, refusal);
+        const Proxy proxy = created.get();
+        EXPECT_FALSE(proxy->IsFromService());
+        EXPECT_EQ(proxy->GetBlockLevel(), BlockInformationProxy::kUnansweredMinimumLevel);
+    }
+    auto created = StartCreate(509);
+    Answer(2, AnswerWith(0, 0, 0));
+    Proxy proxy = created.get();
+    ASSERT_TRUE(proxy->IsFromService());
+    auto taken = std::async(std::launch::async, [&proxy] { return proxy->TakeAttempt(); });
+    ASSERT_TRUE(rdtest::Eventually([&] { return link->Count() == 4; }));
+    Answer(3, refusal);
     EXPECT_FALSE(taken.get());
 }
 

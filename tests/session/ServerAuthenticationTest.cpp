@@ -348,7 +348,7 @@ TEST_F(ServerAuthenticationTest, RecordedFailuresLeaveFewerAttempts)
     update.SetParamU32(rdclientbase::BlockInformationCommand::ParamPartnerId, kPartnerID);
     update.SetParamU8(rdclientbase::BlockInformationCommand::ParamAction, rdclientbase::BlockInformationCommand::ActionUpdate);
     update.SetParamInt32(rdclientbase::BlockInformationCommand::ParamFailedAttempts, 4);
-    link->store.Receive(update);
+    link->store.Receive(update, {2, 0});
 
     Reply reply = Begin(CConnectParam::ModeMeeting, Incoming(kMeetingPassword));
     ASSERT_TRUE(reply.IsChallenge());

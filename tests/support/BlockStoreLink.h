@@ -2,6 +2,7 @@
 // requests of the login are answered and merged as the network side does.
 #pragma once
 
+#include "ipc/InterProcessBase.h"
 #include "network/BlockInformationStore.h"
 #include "session/BlockInformation.h"
 #include "support/LoginAnswerLink.h"
@@ -18,7 +19,7 @@ public:
     {
         if (command.GetType() == rdclientbase::BlockInformationCommand::Type &&
             command.GetParamU8(rdhelper::BCommand::ParamCommandClass).value == rdhelper::BCommand::ClassIpcControl) {
-            const auto answer = store.Receive(command);
+            const auto answer = store.Receive(command, {rdinterprocessbase::InterProcessBase::ProcessTypeGUI, 0});
             if (answer && callback)
                 callback(std::make_shared<rdhelper::BCommand>(*answer), rdclientbase::CallbackAnswered);
             return 1;
