@@ -406,7 +406,7 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
                                command.ToString() % from % session->RDSessionID % session->OSSessionID);
             return;
         }
-        session->IPCHandlerMember->ReceiveCommand(command);
+        session->IPCHandlerMember->ReceiveCommand(command, connector->GetProcessType());
     }
 
     // A partner command goes to the partner of the session that parameter 252 names, only from a

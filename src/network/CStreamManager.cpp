@@ -132,6 +132,7 @@ CStreamManager::~CStreamManager()
                                     L"limited sends triggered %3% waits, %4% limits reached") %
                          statistics.AccumulatedWaitMs % statistics.LimitedSends % statistics.Waits %
                          statistics.LimitsReached);
+    m_Session.PartialCommandBytes.fetch_sub(m_PartialBytes.load());
 }
 
 void CStreamManager::Initialize()

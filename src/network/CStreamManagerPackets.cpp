@@ -296,13 +296,16 @@ bool CStreamManager::CountPartialCommand(CDataStreamIn& stream)
     // right sum either way.
     const uint64_t change = partial - stream.PartialBytes;
     const uint64_t total = m_PartialBytes.fetch_add(change) + change;
+    m_Session.PartialCommandBytes.fetch_add(change);
     stream.PartialBytes = partial;
-    if (total <= kMaxPartialCommandBytes)
+    // Before the login the legacy data's partial commands count too, against the small bound.
+    if (total <= kMaxPartialCommandBytes && !m_Session.PartialCommandsPastLoginBound())
         return false;
     // The session ends over it; until then the stream holds nothing.
     stream.Parser->Reset();
     stream.Parser->GetStream()->ReleaseSpareRoom();
     m_PartialBytes.fetch_sub(partial);
+    m_Session.PartialCommandBytes.fetch_sub(partial);
     stream.PartialBytes = 0;
     return true;
 }
@@ -313,8 +316,9 @@ void CStreamManager::PartialCommandBoundReached(const CDataStreamIn& stream)
         return;
     RD_LOG(rdhelper::LogLevel::Critical,
            boost::wformat(L"CStreamManager[%1%]::IncomingStreamCommand(): partial commands of all streams past %2% "
-                          L"bytes with stream %3%, ending the session") %
-               m_Session.RemoteSessionID % kMaxPartialCommandBytes % stream.streamId);
+                          L"bytes (%3% before the login succeeded) with stream %4%, ending the session") %
+               m_Session.RemoteSessionID % kMaxPartialCommandBytes % RDSessionInformation::kMaxPartialBytesBeforeLogin %
+               stream.streamId);
     if (m_Session.SessionControlMember)
         m_Session.SessionControlMember->EndSession(SessionControl::kReasonReceiver);
 }
@@ -324,6 +328,7 @@ void CStreamManager::ForgetIncomingStream(CDataStreamIn& stream)
     std::lock_guard lock(*stream.mutex);
     stream.Removed = true;
     m_PartialBytes.fetch_sub(stream.PartialBytes);
+    m_Session.PartialCommandBytes.fetch_sub(stream.PartialBytes);
     stream.PartialBytes = 0;
 }
 

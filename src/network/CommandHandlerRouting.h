@@ -83,6 +83,8 @@ public:
 
     // Version by the partner's capabilities, role by the side; only the active side starts it.
     virtual void StartEncryptionNegotiation();
+    // On the strand, once the partner's login on this side succeeded.
+    virtual void LoginSucceeded() {}
 
 protected:
     using HandlerFactory = std::function<std::unique_ptr<rdasiolib::IProcessCommandHandler>(RemoteSession&)>;

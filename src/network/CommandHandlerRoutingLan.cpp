@@ -330,10 +330,9 @@ void CommandHandlerRoutingLan::CmdRequestConnect(const CCommand& command, Carrie
     AccountAccessData access;
     rdhelper::ByteArrayTuple connectData;
     std::optional<uint32_t> preset;
+    // The record keeps its place until the login succeeded: announcing proves nothing, and an
+    // announced session takes the caller's data.
     session.SessionControlMember->StartIncomingSession(access, connectData, preset);
-    // Announced, the record is the session of an OS session's user; else that session is ending.
-    if (session.SessionControlMember->IsAnnounced())
-        ReleaseUnclaimedPlace();
 }
 
 void CommandHandlerRoutingLan::ProcessGatewayCommand(const CCommand& command, CarrierType carrier, const Ack& ack)

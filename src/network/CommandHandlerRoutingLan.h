@@ -37,8 +37,9 @@ public:
     static const LanKeyBlock kDefaultLanKeyBlock;
 
     // The accepting side makes a record when a caller identifies, before anyone has asked for a
-    // session: at most this many such records exist at a time, and a caller that has not sent
-    // its request this long after identifying is ended.
+    // session, and it proves nothing until its login succeeded: at most this many such records
+    // exist at a time, and a caller that has not sent its request this long after identifying is
+    // ended.
     static constexpr uint32_t kMaxUnclaimedRecords = 32;
     // Of those, one caller's address holds at most this many.
     static constexpr uint32_t kMaxUnclaimedRecordsPerAddress = 4;
@@ -78,8 +79,10 @@ public:
     void CmdDataStream(const CCommand& command) override;
     void CmdDataDirected(const CCommand& command) override;
     void RemoteSessionEnded(const std::shared_ptr<rdasiolib::Carrier>& carrier, bool endFlag) override;
+    // The record's place is free again.
+    void LoginSucceeded() override { ReleaseUnclaimedPlace(); }
 
-    // The records made at a caller's identification that no announced session has claimed yet.
+    // The records made at a caller's identification whose login has not succeeded yet.
     static uint32_t UnclaimedRecordCount();
 
     // Installs the LAN key block in place of a negotiation, once the partner has identified.

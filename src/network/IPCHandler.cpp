@@ -2,7 +2,9 @@
 
 #include "core/BCommand.h"
 #include "core/Logging.h"
+#include "ipc/CStrand.h"
 #include "network/CInterProcessNetwork.h"
+#include "network/CommandHandlerRouting.h"
 #include "network/IncomingSessionReport.h"
 #include "network/NetworkSingletons.h"
 #include "network/RDCommandSender.h"
@@ -57,9 +59,33 @@ uint32_t IPCHandler::TerminateReason(uint32_t cause)
     }
 }
 
-void IPCHandler::ReceiveCommand(const rdhelper::BCommand& command)
+void IPCHandler::LoginSucceeded(uint32_t senderProcessType)
+{
+    if (senderProcessType != kGuiProcess && senderProcessType != kDesktopProcess) {
+        RD_LOG(rdhelper::LogLevel::Error,
+               boost::wformat(L"IPCHandler[%1%]::ReceiveCommand(): login notice of process type %2% refused") %
+                   m_Session.RemoteSessionID % senderProcessType);
+        return;
+    }
+    if (!m_Session.LoginPending.exchange(false))
+        return;
+    RD_LOG(rdhelper::LogLevel::Info,
+           boost::wformat(L"IPCHandler[%1%]::ReceiveCommand(): login succeeded") % m_Session.RemoteSessionID);
+    const std::shared_ptr<rdasiolib::RemoteSession> transport = m_Session.RemoteSession.lock();
+    if (!transport)
+        return;
+    transport->GetStrand().Dispatch([transport] {
+        if (auto* routing = dynamic_cast<CommandHandlerRouting*>(transport->GetProcessCommandHandler()))
+            routing->LoginSucceeded();
+    });
+}
+
+void IPCHandler::ReceiveCommand(const rdhelper::BCommand& command, uint32_t senderProcessType)
 {
     switch (command.GetType()) {
+    case kTypeAuthenticated:
+        LoginSucceeded(senderProcessType);
+        return;
     case kTypeTerminate:
         if (m_Session.SessionControlMember)
             m_Session.SessionControlMember->EndSession(TerminateReason(command.GetParamU32(6).value));

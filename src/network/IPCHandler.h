@@ -33,14 +33,16 @@ public:
     // restored.
     virtual void SendConnectionState(bool interrupted, const rdhelper::ParticipantIdentifier& participant);
     // A class 2 command of a local process of the session's OS session, named to this session by
-    // its parameter 252.
-    virtual void ReceiveCommand(const rdhelper::BCommand& command);
+    // its parameter 252; the sender's process type as its connection established it (0 unknown).
+    virtual void ReceiveCommand(const rdhelper::BCommand& command, uint32_t senderProcessType = 0);
     // A partner command (class 4) of a local process of the session's OS session: to the partner.
     virtual void ForwardPartnerCommand(rdhelper::BCommand& command);
 
     // Class 2 types.
     static constexpr uint8_t kTypeTerminate = 4;
     static constexpr uint8_t kTypeConnectionState = 16;
+    // The desktop process's notice that the partner's login succeeded.
+    static constexpr uint8_t kTypeAuthenticated = 27;
     // End reason of a terminate request without one of the known causes.
     static constexpr uint32_t kReasonTerminated = 1;
     // The end reason of a terminate request's cause (its parameter 6).
@@ -50,6 +52,10 @@ public:
     static constexpr uint32_t kIncomingDirection = 4;
 
 protected:
+    // Taken only from the GUI or desktop process: any other process of the OS session could
+    // claim a login that never ran.
+    void LoginSucceeded(uint32_t senderProcessType);
+
     RDSessionInformation& m_Session;
 
 private:

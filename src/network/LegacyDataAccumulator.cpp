@@ -5,10 +5,12 @@
 #include "core/CStreamData.h"
 #include "core/Logging.h"
 #include "network/RDSessionInformation.h"
+#include "network/SessionControl.h"
 
 #include <boost/format.hpp>
 
 #include <algorithm>
+#include <utility>
 
 namespace rdnetwork {
 
@@ -23,7 +25,7 @@ LegacyDataAccumulator::LegacyDataAccumulator(RDSessionInformation& session)
 {
 }
 
-LegacyDataAccumulator::~LegacyDataAccumulator() = default;
+LegacyDataAccumulator::~LegacyDataAccumulator() { m_Session.PartialCommandBytes.fetch_sub(m_PartialBytes); }
 
 LegacyDataAccumulator::ClassParser& LegacyDataAccumulator::ParserOf(uint32_t sendClass)
 {
@@ -46,14 +48,33 @@ LegacyDataAccumulator::ClassParser& LegacyDataAccumulator::ParserOf(uint32_t sen
 // reader said as the last call left it.
 void LegacyDataAccumulator::BoundPartialCommand(ClassParser& parser, uint32_t sendClass, uint64_t partial)
 {
+    m_Session.PartialCommandBytes.fetch_add(partial - parser.PartialBytes);
     m_PartialBytes = m_PartialBytes - parser.PartialBytes + partial;
     parser.PartialBytes = partial;
+    if (m_Session.PartialCommandsPastLoginBound()) {
+        // A partner nobody proved yet has no use for large commands: the login's are small.
+        parser.Reader->Reset();
+        parser.Reader->GetStream()->ReleaseSpareRoom();
+        m_Session.PartialCommandBytes.fetch_sub(partial);
+        m_PartialBytes -= partial;
+        parser.PartialBytes = 0;
+        if (!std::exchange(m_LoginBoundReached, true)) {
+            RD_LOG(rdhelper::LogLevel::Critical,
+                   boost::wformat(L"LegacyDataAccumulator[%1%]::AddData(): partial commands past %2% bytes before "
+                                  L"the login succeeded, ending the session") %
+                       m_Session.RemoteSessionID % RDSessionInformation::kMaxPartialBytesBeforeLogin);
+            if (m_Session.SessionControlMember)
+                m_Session.SessionControlMember->EndSession(SessionControl::kReasonReceiver);
+        }
+        return;
+    }
     if (m_PartialBytes > kMaxPartialBytes) {
         RD_LOG_LIMITED(m_LogLimiter, L"AddData(): partial commands", rdhelper::LogLevel::Error,
                        boost::wformat(L"LegacyDataAccumulator[%1%]::AddData(): partial commands hold %2% bytes "
                                       L"(limit %3%), class %4% with %5% bytes reset") %
                            m_Session.RemoteSessionID % m_PartialBytes % kMaxPartialBytes % sendClass % partial);
         parser.Reader->Reset();
+        m_Session.PartialCommandBytes.fetch_sub(partial);
         m_PartialBytes -= partial;
         parser.PartialBytes = 0;
         // A burst grew the buffer; the emptied one gives the room back.

@@ -223,6 +223,16 @@ public:
     // 0 no key yet, 1 key in place both ways, 2 set by the meeting and gateway set-up, 3 the
     // initiator waits for the partner's confirmation.
     std::atomic<uint32_t> EncryptionStatus{0};
+    // An incoming session announced to its processes whose login has not succeeded yet: nothing
+    // has proved the partner, so its partial commands are held to the small bound below.
+    std::atomic<bool> LoginPending{false};
+    // The partial commands of the legacy data and of the streams together.
+    std::atomic<uint64_t> PartialCommandBytes{0};
+    static constexpr uint64_t kMaxPartialBytesBeforeLogin = 1u << 20;
+    bool PartialCommandsPastLoginBound() const
+    {
+        return LoginPending.load() && PartialCommandBytes.load() > kMaxPartialBytesBeforeLogin;
+    }
     std::shared_ptr<rdhelper::CAESEncryption> SessionKey;
     // The partner's legacy public key from the route answer.
     rdhelper::ByteArrayTuple RouteBuffer;

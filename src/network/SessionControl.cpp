@@ -150,6 +150,7 @@ void SessionControl::StartIncomingSession(AccountAccessData& access, rdhelper::B
         command.SetParamU32(22, *m_Session.PresetValue);
     InstantSupportInfo(m_Session).AddToAnnouncement(command);
 
+    m_Session.LoginPending = true;
     m_Announced = true;
     SendToProcesses(m_Session, command, kBoth);
     // The interface gets its first snapshot at once, not a second later.

@@ -130,6 +130,9 @@ void RunsTheScreenSessionOnTheLan(rdtest::NetworkNamespace& ns)
     EXPECT_EQ(rdtest::TerminalLines(a.Program(), partnerB, 2),
               (std::vector<std::string>{partnerB + " connects", partnerB + " logged in"}))
         << a.Program().Output();
+    // The desktop process told A's network side, which frees the caller's place and lifts the
+    // small bound on what the partner's commands may hold.
+    EXPECT_TRUE(a.Program().WaitForLog("ReceiveCommand(): login succeeded")) << a.Log();
 
     // Each side took the key block before the session's first partner command: A's desktop process
     // greets once the session is announced, and B's login answers that greeting (B's request is

@@ -13,6 +13,7 @@
 #include "network/CInterProcessNetwork.h"
 #include "network/CProxyConfiguration.h"
 #include "network/CTerminalServer.h"
+#include "network/IPCHandler.h"
 #include "network/CarrierProducerContainerClient.h"
 #include "network/MachineSettings.h"
 #include "network/NetworkSingletons.h"
@@ -171,6 +172,15 @@ protected:
             return one.command.GetType() == rdnetwork::SessionControl::kTypeIncomingSession &&
                    one.command.GetParamU8(rdhelper::BCommand::ParamCommandClass).value == 2;
         });
+    }
+
+    // The desktop process's notice that the login of the record's session succeeded, as the
+    // process of that type sends it.
+    static void LoginNotice(RDSessionInformation& of, uint32_t senderProcessType)
+    {
+        rdhelper::BCommand notice(rdnetwork::IPCHandler::kTypeAuthenticated, rdhelper::BCommand::ClassSessionControl);
+        notice.SetParamU32(252, of.RDSessionID);
+        of.IPCHandlerMember->ReceiveCommand(notice, senderProcessType);
     }
 
     rdtest::LogCapture log{0};
@@ -436,6 +446,29 @@ TEST_F(LanHandlerTest, ARepeatedRequestStartsTheIncomingSessionOnce)
               int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
 }
 
+// An announced caller keeps its place until the login of its session succeeded; only the GUI or
+// desktop process can say so, and the partner's partial commands are held small until then.
+TEST_F(LanHandlerTest, TheLoginNoticeOfTheSessionsOwnProcessesFreesThePlace)
+{
+    Make(true);
+    const uint32_t before = CommandHandlerRoutingLan::UnclaimedRecordCount();
+    Identified(kCallerId, rdasiolib::IdentifyRecord::kOwnVersion);
+    Deliver(rdhelper::CMD_REQUESTCONNECT, Request(kLan, 48));
+    ASSERT_EQ(Announced(), 1u);
+    EXPECT_TRUE(record->LoginPending.load());
+    EXPECT_EQ(CommandHandlerRoutingLan::UnclaimedRecordCount(), before + 1);
+    for (const uint32_t sender : {0u, 1u, 6u, 8u, 0xFFFu}) {
+        LoginNotice(*record, sender);
+        rdtest::SettleStrand(session->GetStrand());
+        EXPECT_TRUE(record->LoginPending.load()) << sender;
+        EXPECT_EQ(CommandHandlerRoutingLan::UnclaimedRecordCount(), before + 1) << sender;
+    }
+    LoginNotice(*record, rdnetwork::IPCHandler::kGuiProcess);
+    rdtest::SettleStrand(session->GetStrand());
+    EXPECT_FALSE(record->LoginPending.load());
+    EXPECT_EQ(CommandHandlerRoutingLan::UnclaimedRecordCount(), before);
+}
+
 // Until its request is accepted a caller's record belongs to no OS session: what it would send
 // to the local processes, a partner command or the statistics snapshot, reaches none of them,
 // where the IPC server would take the missing OS session for all of them.
@@ -581,9 +614,12 @@ TEST_F(LanHandlerTest, RecordsThatNoSessionClaimedAreCapped)
               1);
     end(refused);
 
-    // An announced session and an ended caller each leave a place.
+    // Announcing proves nothing; a login that succeeded and an ended caller each leave a place.
     deliver(waiting[0], rdhelper::CMD_REQUESTCONNECT, Request(kLan, 48));
     ASSERT_EQ(Announced(), 1u);
+    EXPECT_EQ(CommandHandlerRoutingLan::UnclaimedRecordCount(), CommandHandlerRoutingLan::kMaxUnclaimedRecords);
+    LoginNotice(*waiting[0].handler->GetSessionInformation(), rdnetwork::IPCHandler::kDesktopProcess);
+    rdtest::SettleStrand(waiting[0].session->GetStrand());
     end(waiting[1]);
     EXPECT_EQ(CommandHandlerRoutingLan::UnclaimedRecordCount(), CommandHandlerRoutingLan::kMaxUnclaimedRecords - 2);
     for (int i = 0; i < 2; ++i) {
@@ -652,6 +688,50 @@ TEST_F(LanHandlerTest, OneAddressDoesNotTakeEveryUnclaimedPlace)
     end(honest);
     for (Accepting& one : waiting)
         end(one);
+}
+
+// The request proves nothing: callers that each identify and ask at once must not be announced
+// without end, each announced record taking the caller's data while no login has verified anyone.
+TEST_F(LanHandlerTest, CallersThatAskAtOnceAreNotHeldWithoutBound)
+{
+    struct Accepting {
+        std::shared_ptr<RemoteSession> session;
+        std::shared_ptr<rdtest::FakeSwitchCarrier> carrier;
+        CommandHandlerRoutingLan* handler = nullptr;
+    };
+    const auto accept = [] {
+        rdasiolib::RemoteSessionHandlerFactories factories;
+        factories.processCommandHandler = &CommandHandlerRoutingLan::CreateIncomingHandler;
+        factories.carrierProducerContainer = &rdnetwork::CarrierProducerContainerClient::Create;
+        Accepting made;
+        made.session = std::make_shared<RemoteSession>(RemoteSession::Dir_Incoming, factories);
+        made.carrier = std::make_shared<rdtest::FakeSwitchCarrier>(made.session, rdhelper::CarrierType::Router);
+        made.session->AddCarrier(made.carrier);
+        made.handler = dynamic_cast<CommandHandlerRoutingLan*>(made.session->GetProcessCommandHandler());
+        return made;
+    };
+    const auto deliver = [](Accepting& to, uint16_t type, const Bytes& bytes) {
+        const CCommand command(type, bytes.data(), uint32_t(bytes.size()));
+        rdtest::RunOnStrand(to.session->GetStrand(),
+                            [&] { to.handler->ProcessGatewayCommand(command, rdhelper::CarrierType::Router, nullptr); });
+        rdtest::SettleStrand(to.session->GetStrand());
+    };
+    const Bytes identify = Identify(kCallerId, rdasiolib::IdentifyRecord::kOwnVersion);
+    const std::size_t before = Registry().GetSessions(kConsoleSession).size();
+    constexpr uint32_t kCallers = 3 * CommandHandlerRoutingLan::kMaxUnclaimedRecords;
+    std::vector<Accepting> callers;
+    for (uint32_t i = 0; i < kCallers; ++i) {
+        callers.push_back(accept());
+        deliver(callers.back(), rdhelper::CMD_IDENTIFY, identify);
+        deliver(callers.back(), rdhelper::CMD_REQUESTCONNECT, Request(kLan, 48));
+    }
+    const std::size_t held = Registry().GetSessions(kConsoleSession).size() - before;
+    EXPECT_LE(held, std::size_t{CommandHandlerRoutingLan::kMaxUnclaimedRecords})
+        << Announced() << " announced LAN sessions held for callers nobody verified";
+    for (Accepting& one : callers) {
+        one.session->EndAllCarriers(false);
+        rdtest::SettleStrand(one.session->GetStrand());
+    }
 }
 
 TEST(LanRequestLayout, ACreatorsRequestCarriesNoRouterAddress)

@@ -475,5 +475,62 @@ TEST_F(StreamHostile, LegacyClassParsersShareOneBound)
     EXPECT_LE(held, std::size_t{64} << 20) << "from " << kClasses * deflated.size() << " bytes of data";
 }
 
+// Until the login of an incoming session succeeded nothing has proved its partner: the partial
+// commands of its legacy data and its streams together are held to a small bound, and going past
+// it ends the session as the partner's violation. After the login the large bounds hold again.
+TEST_F(StreamHostile, BeforeTheLoginLegacyAndStreamPartialsShareOneSmallBound)
+{
+    struct Case {
+        bool loginPending;
+        uint32_t legacyBytes;
+        uint32_t streamBytes;
+        bool ends;
+    };
+    constexpr uint32_t kKiB = 1024;
+    uint32_t streamId = 0;
+    for (const Case& c : {Case{true, 600 * kKiB, 0, false}, Case{true, 600 * kKiB, 600 * kKiB, true},
+                          Case{true, 2048 * kKiB, 0, true}, Case{true, 0, 2048 * kKiB, true},
+                          Case{false, 2048 * kKiB, 2048 * kKiB, false}}) {
+        std::shared_ptr<rdnetwork::RDSessionInformation> record = registry.CreateSession(0);
+        auto* ends = new EndRecordingControl(*record);
+        record->SessionControlMember.reset(ends);
+        record->LoginPending = c.loginPending;
+        auto streams = std::make_unique<HostileTestManager>(*record);
+        const Bytes& key = KeyMaterial();
+        streams->JoinMeeting(rdhelper::CParticipant(kOwn), nullptr, key.data(), uint32_t(key.size()), false);
+        auto legacy = std::make_unique<rdnetwork::LegacyDataAccumulator>(*record);
+        const Bytes greeting(rdnetwork::LegacyDataAccumulator::kGreetingSize, 1);
+        legacy->AddData(greeting.data(), uint32_t(greeting.size()), false, 0);
+        const std::string context = std::to_string(c.legacyBytes) + "/" + std::to_string(c.streamBytes);
+        if (c.legacyBytes != 0) {
+            const Bytes deflated = DeflatedPartialCommand(c.legacyBytes);
+            legacy->AddData(deflated.data(), uint32_t(deflated.size()), false,
+                            rdnetwork::LegacyDataAccumulator::kCompressedClassBit);
+        }
+        if (c.streamBytes != 0) {
+            ++streamId;
+            BCommand announcement = Announcement(kPartner, streamId, 2);
+            streams->Received_MeetingCommand(announcement);
+            BCommand subscription = Meeting(CStreamManager::kTypeSubscription, kPartner);
+            subscription.SetParamU32(CStreamManager::kParamStreamId, streamId);
+            subscription.SetParamBool(CStreamManager::kParamSubscribed, true);
+            subscription.SetParamBuffer(CStreamManager::kParamTarget, kOwn.ToBuffer());
+            streams->Received_MeetingCommand(subscription);
+            streams->IncomingStreamCommand(
+                PartnerPacket(streamId, 1, CStreamManager::kPacketFlagRestart, DeflatedPartialCommand(c.streamBytes)),
+                false);
+        }
+        EXPECT_EQ(ends->reasons, c.ends ? std::vector<uint32_t>{rdnetwork::SessionControl::kReasonReceiver}
+                                        : std::vector<uint32_t>{})
+            << context;
+        if (c.ends)
+            EXPECT_LE(record->PartialCommandBytes.load(), rdnetwork::RDSessionInformation::kMaxPartialBytesBeforeLogin)
+                << context;
+        legacy.reset();
+        streams.reset();
+        EXPECT_EQ(record->PartialCommandBytes.load(), 0u) << context;
+    }
+}
+
 } // namespace
 } // namespace streamhostiletest
