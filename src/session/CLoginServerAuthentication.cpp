@@ -412,11 +412,6 @@ int CLoginServer::RunMainAuthenticationLoop(BlockInformationProxy& block)
 
 void CLoginServer::SendAuthenticated()
 {
-    BCommand authenticated(login::CmdAuthenticate, BCommand::ClassSession);
-    authenticated.SetParamU32(sa::ParamResult, 1);
-    SendToPartner(authenticated);
-    SendStatusProgress(L"IDS_STATUS_AUTHENTICATED");
-
     std::string seatFile;
     {
         std::lock_guard lock(sa::g_deviceLock);
@@ -435,6 +430,12 @@ void CLoginServer::SendAuthenticated()
         notice.SetParamU32(252, GetSessionId());
         ipc->SendCommand(notice, rdinterprocessbase::InterProcessBase::ProcessTypeService, {}, 0, false);
     }
+    // After the notice, on the same link: the network side holds an unproven partner's commands to
+    // a small bound, and takes the notice before the partner can have heard of its login.
+    BCommand authenticated(login::CmdAuthenticate, BCommand::ClassSession);
+    authenticated.SetParamU32(sa::ParamResult, 1);
+    SendToPartner(authenticated);
+    SendStatusProgress(L"IDS_STATUS_AUTHENTICATED");
 
     RD_LOG(rdhelper::LogLevel::Info, L"DisplayWakeup > 10.6");
     rdplatform::DisplayPower& display = rdplatform::DisplayPower::Current();
