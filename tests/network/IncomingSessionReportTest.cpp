@@ -3,6 +3,7 @@
 #include "network/IncomingSessionReport.h"
 
 #include "core/BCommand.h"
+#include "network/AcceptRequestConnect.h"
 #include "network/CTerminalServer.h"
 #include "network/IPCHandler.h"
 #include "network/MachineSettings.h"
