@@ -218,6 +218,8 @@ void RunsTheExample(rdtest::NetworkNamespace& ns)
             << round << "\n" << b.Screen() << rdtest::FileText(logA)
             << rdtest::FileText(fs::path(demo) / "b" / "state" / "rondelmark" / "Rondelmark10_Logfile.log");
         EXPECT_NE(b.Screen().find("rondelmark: connecting to " + id + "\n"), std::string::npos) << b.Screen();
+        EXPECT_NE(b.Screen().find("rondelmark: session request to " + id + " answered Success\n"), std::string::npos)
+            << b.Screen();
         EXPECT_TRUE(rdtest::Eventually([&] { return ShowsThePicture(copy); }, kLimit))
             << round << ": the supporter's copy is not A's screen\n" << b.Screen();
         // A says who connected and logged in, by the ID B shows.
