@@ -131,8 +131,9 @@ bool ShowsThePicture(const fs::path& copy)
 
 void Reachable(const fs::path& path)
 {
-    if (::geteuid() == 0)
+    if (::geteuid() == 0) {
         ASSERT_EQ(::chown(path.c_str(), PseudoTerminal::kNobody, PseudoTerminal::kNobody), 0) << path;
+    }
 }
 
 void Program(const fs::path& from, const fs::path& to)

@@ -100,8 +100,9 @@ TEST_F(ArgumentSettingsTest, NumbersOutsideTheKeysMeaningAreRefused)
             *settings, given, [&](const std::string&, const std::wstring&, const std::string& text) { why = text; });
         EXPECT_EQ(applied, c.taken ? 1 : 0) << c.key << " " << rdhelper::WStringToUtf8(c.text);
         EXPECT_EQ(why.rfind(c.why, 0), 0u) << c.key << ": " << why;
-        if (c.taken)
+        if (c.taken) {
             EXPECT_EQ(settings->GetInt(rdhelper::Utf8ToWString(c.key)), std::stoi(rdhelper::WStringToUtf8(c.text)));
+        }
     }
 }
 

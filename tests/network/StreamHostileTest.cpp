@@ -523,9 +523,10 @@ TEST_F(StreamHostile, BeforeTheLoginLegacyAndStreamPartialsShareOneSmallBound)
         EXPECT_EQ(ends->reasons, c.ends ? std::vector<uint32_t>{rdnetwork::SessionControl::kReasonReceiver}
                                         : std::vector<uint32_t>{})
             << context;
-        if (c.ends)
+        if (c.ends) {
             EXPECT_LE(record->PartialCommandBytes.load(), rdnetwork::RDSessionInformation::kMaxPartialBytesBeforeLogin)
                 << context;
+        }
         legacy.reset();
         streams.reset();
         EXPECT_EQ(record->PartialCommandBytes.load(), 0u) << context;

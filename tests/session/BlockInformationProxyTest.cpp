@@ -227,8 +227,9 @@ TEST_F(BlockInformationProxyTest, CallerAddressIsARecordOfItsOwn)
         EXPECT_EQ(command.GetParamU32(1).value, expected[i].id);
         EXPECT_EQ(command.GetParamU8(7).value, expected[i].key);
         EXPECT_EQ(command.GetParamU32(3).value, expected[i].level) << "returned at, or handed back";
-        if (expected[i].action == 0)
+        if (expected[i].action == 0) {
             EXPECT_EQ(command.GetParamU32(2).value, 800u) << "the login's block, for both";
+        }
         EXPECT_EQ(bool(link->callbacks[i + 2]), expected[i].action == 2);
     }
 }

@@ -333,8 +333,9 @@ TEST_F(CPseudoSocketTest, AReaderFallenPastTheBoundEndsTheSessionInsteadOfLosing
         std::shared_ptr<BCommand> out;
         std::size_t received = 0;
         while (socket->Receive(out, true) == CGeneralSocket::Received) {
-            if (!c.payload)
+            if (!c.payload) {
                 EXPECT_EQ(out->GetParamU32(2).value, received);
+            }
             ++received;
         }
         EXPECT_EQ(received, c.fitting);

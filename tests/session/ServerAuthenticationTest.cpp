@@ -330,8 +330,9 @@ TEST_F(ServerAuthenticationTest, LanCallerIsThrottledByItsAddress)
         std::vector<std::unique_ptr<Parallel>> one;
         one.push_back(Start(lan(900000 + session, kAddress)));
         guesses += GuessUntilAllEnd(one);
-        if (session > 0)
+        if (session > 0) {
             EXPECT_EQ(one[0]->reply.BlockedSeconds(), 30u) << session;
+        }
     }
     EXPECT_EQ(guesses, 5);
     ASSERT_TRUE(link->store.Find(kAddress, rdclientbase::BlockInformationCommand::KeyCallerAddress));
