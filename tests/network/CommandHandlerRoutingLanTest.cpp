@@ -554,55 +554,63 @@ TEST_F(LanHandlerTest, ACallerWithoutARequestIsEndedAfterTheRequestTimeout)
     }
 }
 
+// A caller's transport session on the accepting side, at an address, and its handler.
+struct AcceptingCaller {
+    std::shared_ptr<RemoteSession> session;
+    std::shared_ptr<rdtest::FakeSwitchCarrier> carrier;
+    CommandHandlerRoutingLan* handler = nullptr;
+
+    static AcceptingCaller Accept(uint32_t address)
+    {
+        rdasiolib::RemoteSessionHandlerFactories factories;
+        factories.processCommandHandler = &CommandHandlerRoutingLan::CreateIncomingHandler;
+        factories.carrierProducerContainer = &rdnetwork::CarrierProducerContainerClient::Create;
+        AcceptingCaller made;
+        made.session = std::make_shared<RemoteSession>(RemoteSession::Dir_Incoming, factories);
+        made.carrier = std::make_shared<rdtest::FakeSwitchCarrier>(made.session, rdhelper::CarrierType::Router);
+        made.session->AddCarrier(made.carrier);
+        made.carrier->UpdatePeerAddress(address);
+        rdtest::SettleStrand(made.session->GetStrand());
+        made.handler = dynamic_cast<CommandHandlerRoutingLan*>(made.session->GetProcessCommandHandler());
+        return made;
+    }
+    void Deliver(uint16_t type, const Bytes& bytes)
+    {
+        const CCommand command(type, bytes.data(), uint32_t(bytes.size()));
+        rdtest::RunOnStrand(session->GetStrand(),
+                            [&] { handler->ProcessGatewayCommand(command, rdhelper::CarrierType::Router, nullptr); });
+        rdtest::SettleStrand(session->GetStrand());
+    }
+    void End()
+    {
+        session->EndAllCarriers(false);
+        rdtest::SettleStrand(session->GetStrand());
+        *this = AcceptingCaller();
+    }
+};
+
 // Many callers that identify and wait: only so many records exist at a time; a further caller is
 // refused and ended without a record until one of the waiting callers got its session or went.
 TEST_F(LanHandlerTest, RecordsThatNoSessionClaimedAreCapped)
 {
-    struct Accepting {
-        std::shared_ptr<RemoteSession> session;
-        std::shared_ptr<rdtest::FakeSwitchCarrier> carrier;
-        CommandHandlerRoutingLan* handler = nullptr;
-    };
     // Each caller at an address of its own: one address holds only a few places.
     uint32_t nextAddress = 0x0A000100;
-    const auto accept = [&nextAddress] {
-        rdasiolib::RemoteSessionHandlerFactories factories;
-        factories.processCommandHandler = &CommandHandlerRoutingLan::CreateIncomingHandler;
-        factories.carrierProducerContainer = &rdnetwork::CarrierProducerContainerClient::Create;
-        Accepting made;
-        made.session = std::make_shared<RemoteSession>(RemoteSession::Dir_Incoming, factories);
-        made.carrier = std::make_shared<rdtest::FakeSwitchCarrier>(made.session, rdhelper::CarrierType::Router);
-        made.session->AddCarrier(made.carrier);
-        made.carrier->UpdatePeerAddress(nextAddress++);
-        made.handler = dynamic_cast<CommandHandlerRoutingLan*>(made.session->GetProcessCommandHandler());
-        return made;
-    };
-    const auto deliver = [](Accepting& to, uint16_t type, const Bytes& bytes) {
-        const CCommand command(type, bytes.data(), uint32_t(bytes.size()));
-        rdtest::RunOnStrand(to.session->GetStrand(),
-                            [&] { to.handler->ProcessGatewayCommand(command, rdhelper::CarrierType::Router, nullptr); });
-        rdtest::SettleStrand(to.session->GetStrand());
-    };
-    const auto end = [](Accepting& which) {
-        which.session->EndAllCarriers(false);
-        rdtest::SettleStrand(which.session->GetStrand());
-        which = Accepting();
-    };
+    const auto accept = [&nextAddress] { return AcceptingCaller::Accept(nextAddress++); };
     const Bytes identify = Identify(kCallerId, rdasiolib::IdentifyRecord::kOwnVersion);
 
     // Callers of other tests that this process still holds count as well.
     const uint32_t before = CommandHandlerRoutingLan::UnclaimedRecordCount();
     const std::size_t records = Registry().GetSessions(-1).size();
-    std::vector<Accepting> waiting;
+    std::vector<AcceptingCaller> waiting;
     for (uint32_t i = before; i < CommandHandlerRoutingLan::kMaxUnclaimedRecords; ++i) {
         waiting.push_back(accept());
-        deliver(waiting.back(), rdhelper::CMD_IDENTIFY, identify);
+        waiting.back().Deliver(rdhelper::CMD_IDENTIFY, identify);
         ASSERT_NE(waiting.back().handler->GetSessionInformation(), nullptr) << i;
     }
     EXPECT_EQ(CommandHandlerRoutingLan::UnclaimedRecordCount(), CommandHandlerRoutingLan::kMaxUnclaimedRecords);
 
-    Accepting refused = accept();
-    deliver(refused, rdhelper::CMD_IDENTIFY, identify);
+    AcceptingCaller refused = accept();
+    refused.Deliver(rdhelper::CMD_IDENTIFY, identify);
     EXPECT_EQ(refused.handler->GetSessionInformation(), nullptr);
     EXPECT_TRUE(refused.session->IsRouterCarrierGone());
     EXPECT_EQ(refused.carrier->Types(), std::vector<uint16_t>{}) << "not answered";
@@ -612,30 +620,30 @@ TEST_F(LanHandlerTest, RecordsThatNoSessionClaimedAreCapped)
                      std::to_string(CommandHandlerRoutingLan::kMaxUnclaimedRecordsPerAddress) +
                      " of its address) wait for their session already, caller refused"),
               1);
-    end(refused);
+    refused.End();
 
     // Announcing proves nothing; a login that succeeded and an ended caller each leave a place.
-    deliver(waiting[0], rdhelper::CMD_REQUESTCONNECT, Request(kLan, 48));
+    waiting[0].Deliver(rdhelper::CMD_REQUESTCONNECT, Request(kLan, 48));
     ASSERT_EQ(Announced(), 1u);
     EXPECT_EQ(CommandHandlerRoutingLan::UnclaimedRecordCount(), CommandHandlerRoutingLan::kMaxUnclaimedRecords);
     LoginNotice(*waiting[0].handler->GetSessionInformation(), rdnetwork::IPCHandler::kDesktopProcess);
     rdtest::SettleStrand(waiting[0].session->GetStrand());
-    end(waiting[1]);
+    waiting[1].End();
     EXPECT_EQ(CommandHandlerRoutingLan::UnclaimedRecordCount(), CommandHandlerRoutingLan::kMaxUnclaimedRecords - 2);
     for (int i = 0; i < 2; ++i) {
-        Accepting next = accept();
-        deliver(next, rdhelper::CMD_IDENTIFY, identify);
+        AcceptingCaller next = accept();
+        next.Deliver(rdhelper::CMD_IDENTIFY, identify);
         EXPECT_NE(next.handler->GetSessionInformation(), nullptr) << i;
         waiting.push_back(std::move(next));
     }
-    Accepting over = accept();
-    deliver(over, rdhelper::CMD_IDENTIFY, identify);
+    AcceptingCaller over = accept();
+    over.Deliver(rdhelper::CMD_IDENTIFY, identify);
     EXPECT_EQ(over.handler->GetSessionInformation(), nullptr);
-    end(over);
+    over.End();
 
-    for (Accepting& one : waiting)
+    for (AcceptingCaller& one : waiting)
         if (one.session)
-            end(one);
+            one.End();
     EXPECT_EQ(CommandHandlerRoutingLan::UnclaimedRecordCount(), before);
 }
 
@@ -643,92 +651,43 @@ TEST_F(LanHandlerTest, RecordsThatNoSessionClaimedAreCapped)
 // request time-out ends them: a caller at another address must still get a record.
 TEST_F(LanHandlerTest, OneAddressDoesNotTakeEveryUnclaimedPlace)
 {
-    struct Accepting {
-        std::shared_ptr<RemoteSession> session;
-        std::shared_ptr<rdtest::FakeSwitchCarrier> carrier;
-        CommandHandlerRoutingLan* handler = nullptr;
-    };
-    const auto accept = [](uint32_t address) {
-        rdasiolib::RemoteSessionHandlerFactories factories;
-        factories.processCommandHandler = &CommandHandlerRoutingLan::CreateIncomingHandler;
-        factories.carrierProducerContainer = &rdnetwork::CarrierProducerContainerClient::Create;
-        Accepting made;
-        made.session = std::make_shared<RemoteSession>(RemoteSession::Dir_Incoming, factories);
-        made.carrier = std::make_shared<rdtest::FakeSwitchCarrier>(made.session, rdhelper::CarrierType::Router);
-        made.session->AddCarrier(made.carrier);
-        made.carrier->UpdatePeerAddress(address);
-        rdtest::SettleStrand(made.session->GetStrand());
-        made.handler = dynamic_cast<CommandHandlerRoutingLan*>(made.session->GetProcessCommandHandler());
-        return made;
-    };
-    const auto deliver = [](Accepting& to, uint16_t type, const Bytes& bytes) {
-        const CCommand command(type, bytes.data(), uint32_t(bytes.size()));
-        rdtest::RunOnStrand(to.session->GetStrand(),
-                            [&] { to.handler->ProcessGatewayCommand(command, rdhelper::CarrierType::Router, nullptr); });
-        rdtest::SettleStrand(to.session->GetStrand());
-    };
-    const auto end = [](Accepting& which) {
-        which.session->EndAllCarriers(false);
-        rdtest::SettleStrand(which.session->GetStrand());
-        which = Accepting();
-    };
+    const auto accept = [](uint32_t address) { return AcceptingCaller::Accept(address); };
     const Bytes identify = Identify(kCallerId, rdasiolib::IdentifyRecord::kOwnVersion);
     constexpr uint32_t kHostile = 0x0A000063;
     constexpr uint32_t kHonest = 0x0A000064;
-    std::vector<Accepting> waiting;
+    std::vector<AcceptingCaller> waiting;
     for (uint32_t i = CommandHandlerRoutingLan::UnclaimedRecordCount();
          i < CommandHandlerRoutingLan::kMaxUnclaimedRecords; ++i) {
         waiting.push_back(accept(kHostile));
-        deliver(waiting.back(), rdhelper::CMD_IDENTIFY, identify);
+        waiting.back().Deliver(rdhelper::CMD_IDENTIFY, identify);
     }
     ASSERT_EQ(waiting.front().carrier->GetPeerAddress(), kHostile);
-    Accepting honest = accept(kHonest);
-    deliver(honest, rdhelper::CMD_IDENTIFY, identify);
+    AcceptingCaller honest = accept(kHonest);
+    honest.Deliver(rdhelper::CMD_IDENTIFY, identify);
     EXPECT_NE(honest.handler->GetSessionInformation(), nullptr) << "one address holds every place";
-    end(honest);
-    for (Accepting& one : waiting)
-        end(one);
+    honest.End();
+    for (AcceptingCaller& one : waiting)
+        one.End();
 }
 
 // The request proves nothing: callers that each identify and ask at once must not be announced
 // without end, each announced record taking the caller's data while no login has verified anyone.
 TEST_F(LanHandlerTest, CallersThatAskAtOnceAreNotHeldWithoutBound)
 {
-    struct Accepting {
-        std::shared_ptr<RemoteSession> session;
-        std::shared_ptr<rdtest::FakeSwitchCarrier> carrier;
-        CommandHandlerRoutingLan* handler = nullptr;
-    };
-    const auto accept = [] {
-        rdasiolib::RemoteSessionHandlerFactories factories;
-        factories.processCommandHandler = &CommandHandlerRoutingLan::CreateIncomingHandler;
-        factories.carrierProducerContainer = &rdnetwork::CarrierProducerContainerClient::Create;
-        Accepting made;
-        made.session = std::make_shared<RemoteSession>(RemoteSession::Dir_Incoming, factories);
-        made.carrier = std::make_shared<rdtest::FakeSwitchCarrier>(made.session, rdhelper::CarrierType::Router);
-        made.session->AddCarrier(made.carrier);
-        made.handler = dynamic_cast<CommandHandlerRoutingLan*>(made.session->GetProcessCommandHandler());
-        return made;
-    };
-    const auto deliver = [](Accepting& to, uint16_t type, const Bytes& bytes) {
-        const CCommand command(type, bytes.data(), uint32_t(bytes.size()));
-        rdtest::RunOnStrand(to.session->GetStrand(),
-                            [&] { to.handler->ProcessGatewayCommand(command, rdhelper::CarrierType::Router, nullptr); });
-        rdtest::SettleStrand(to.session->GetStrand());
-    };
+    const auto accept = [] { return AcceptingCaller::Accept(0); };
     const Bytes identify = Identify(kCallerId, rdasiolib::IdentifyRecord::kOwnVersion);
     const std::size_t before = Registry().GetSessions(kConsoleSession).size();
     constexpr uint32_t kCallers = 3 * CommandHandlerRoutingLan::kMaxUnclaimedRecords;
-    std::vector<Accepting> callers;
+    std::vector<AcceptingCaller> callers;
     for (uint32_t i = 0; i < kCallers; ++i) {
         callers.push_back(accept());
-        deliver(callers.back(), rdhelper::CMD_IDENTIFY, identify);
-        deliver(callers.back(), rdhelper::CMD_REQUESTCONNECT, Request(kLan, 48));
+        callers.back().Deliver(rdhelper::CMD_IDENTIFY, identify);
+        callers.back().Deliver(rdhelper::CMD_REQUESTCONNECT, Request(kLan, 48));
     }
     const std::size_t held = Registry().GetSessions(kConsoleSession).size() - before;
     EXPECT_LE(held, std::size_t{CommandHandlerRoutingLan::kMaxUnclaimedRecords})
         << Announced() << " announced LAN sessions held for callers nobody verified";
-    for (Accepting& one : callers) {
+    for (AcceptingCaller& one : callers) {
         one.session->EndAllCarriers(false);
         rdtest::SettleStrand(one.session->GetStrand());
     }
