@@ -129,13 +129,11 @@ void SayOnlineStatus(bool online, const std::wstring& reason, bool final = false
 {
     static std::mutex mutex;
     static std::optional<std::pair<bool, std::wstring>> said;
-    static bool ended = false;
-    // Said under the lock, so that a report in flight cannot print between the stop's check and its line.
     std::lock_guard lock(mutex);
-    if (ended || (said && said->first == online && said->second == reason))
+    if (said && said->first == online && said->second == reason)
         return;
     said.emplace(online, reason);
-    ended = final;
+    // The stop's line is the last that Say lets out, whatever comes after it.
     Say(std::string(online ? "rondelmark: online, " : "rondelmark: offline, ") + rdhelper::WStringToUtf8(reason),
         final);
 }
@@ -344,10 +342,6 @@ private:
     std::thread m_starter;
 };
 
-// The session password that the main window would show, and its stored verifier, which the
-// desktop process's incoming logins check: a fixed password of the settings (or of the command
-// line) is the password of every run; otherwise the generated one, kept from run to run. Until
-// there is a window the terminal shows it, but only a terminal: never a file that output was sent to.
 // The desktop process runs the incoming logins and reads the user's settings file before each; this
 // edition keeps its settings in memory, so the verifier of the password in force is written there
 // (enciphered, in the user's own file) for it, and emptied again at the end of the run.
@@ -365,6 +359,9 @@ void PublishSessionVerifier(const std::shared_ptr<rdshared::UserSettings>& setti
     }
 }
 
+// The session password that the main window would show, and its verifier for the desktop process:
+// a fixed password of the settings (or of the command line), otherwise the generated one. Until
+// there is a window the terminal shows it, but only a terminal: never a file that output was sent to.
 void UpdateSessionPassword(const std::shared_ptr<rdshared::UserSettings>& settings)
 {
     rdgui::CServerGUI(settings).UpdateSessionPassword(false);

@@ -62,6 +62,15 @@ private:
     LoggedIn m_loggedIn;
 };
 
+// A session this process will not serve ends on both sides: the network side drops it with the
+// partner, and its socket here goes.
+void EndUnserved(uint32_t sessionId, const std::shared_ptr<CPseudoSocket>& socket)
+{
+    CLogin::SendTerminate(sessionId);
+    if (socket)
+        socket->Close(false);
+}
+
 // Whether the incoming side's access control lets the partner see the screen: never while viewing
 // is denied, and where it asks for a confirmation only once the local user agreed. The record
 // becomes the session's. This process injects no input, so remote control needs no decision here.
@@ -236,9 +245,10 @@ void DesktopSessionHost::ConnectionIncoming(const BCommand& command)
                 return;
             }
         full = m_logins.size() >= kMaxRunningLogins;
+        const uint64_t caller = CallerOf(command);
         std::size_t ofCaller = 0;
-        for (const auto& [session, caller] : m_loginCallers)
-            ofCaller += caller == CallerOf(command);
+        for (const auto& entry : m_loginCallers)
+            ofCaller += entry.second == caller;
         ofCallerFull = ofCaller >= kMaxLoginsPerCaller;
     }
     if (full || ofCallerFull) {
@@ -252,9 +262,7 @@ void DesktopSessionHost::ConnectionIncoming(const BCommand& command)
                            boost::wformat(L"DesktopSessionHost: %1% logins of this caller running, session %2% "
                                           L"refused") %
                                kMaxLoginsPerCaller % sessionId);
-        CLogin::SendTerminate(sessionId);
-        if (const auto socket = CPseudoSocket::Find(sessionId))
-            socket->Close(false);
+        dsh::EndUnserved(sessionId, CPseudoSocket::Find(sessionId));
         return;
     }
     if (m_beforeLogin) {
@@ -292,15 +300,13 @@ void DesktopSessionHost::LoggedIn(std::shared_ptr<CPseudoSocket> socket, std::sh
            boost::wformat(L"DesktopSessionHost: partner %1% logged in for remote control, session %2%") %
                params->PartnerID % sessionId);
     if (!dsh::MayViewScreen(socket, *params)) {
-        socket->Close(false);
-        CLogin::SendTerminate(sessionId);
+        dsh::EndUnserved(sessionId, socket);
         return;
     }
     std::unique_lock lock(m_lock);
     if (m_stopped) {
         lock.unlock();
-        socket->Close(false);
-        CLogin::SendTerminate(sessionId);
+        dsh::EndUnserved(sessionId, socket);
         return;
     }
     std::size_t served = 0;
@@ -311,8 +317,7 @@ void DesktopSessionHost::LoggedIn(std::shared_ptr<CPseudoSocket> socket, std::sh
         RD_LOG_LIMITED(m_log, L"sessions served, session refused", rdhelper::LogLevel::Error,
                        boost::wformat(L"DesktopSessionHost: %1% sessions served, session %2% refused") %
                            m_maxServedSessions % sessionId);
-        CLogin::SendTerminate(sessionId);
-        socket->Close(false);
+        dsh::EndUnserved(sessionId, socket);
         return;
     }
     auto ended = std::make_shared<std::atomic<bool>>(false);
