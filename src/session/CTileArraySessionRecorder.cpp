@@ -3,10 +3,7 @@
 #include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "gui/ScreenUpdateHelpers.h"
-#include "session/CChunkWriter.h"
-#include "session/CSimpleHash.h"
 #include "session/JpegHeaderCache.h"
-#include "session/RunLengthCodes.h"
 
 #include <boost/format.hpp>
 
@@ -18,16 +15,9 @@ namespace rdshared {
 namespace ctilearraysessionrecorder {
 namespace {
 
-constexpr uint8_t kEncodingSolid = 10;
-constexpr uint8_t kEncodingTwoColor = 11;
-constexpr uint8_t kEncodingPalette = 12;
-constexpr uint8_t kEncodingPlanar = 20;
-constexpr uint8_t kParamPalette = 28;
-constexpr uint8_t kParamChunks = 29;
 constexpr uint8_t kParamJpegHeader = 17;
 constexpr uint8_t kParamJpegHeaderKey = 18;
 constexpr uint8_t kParamGeneration = 246;
-constexpr uint32_t kPaletteOutputCapacity = 4096;
 
 bool Inside(const CRect& rect, const CBitmapBuffer& bitmap)
 {
@@ -147,18 +137,7 @@ void CTileArraySessionRecorder::EncodeTiles(const rdhelper::BCommand& trigger,
         rdhelper::BCommand command(2, 4);
         if (generation.length == 4)
             command.SetParamU32(ctilearraysessionrecorder::kParamGeneration, generation.value);
-        switch (encoder->kind) {
-        case 1:
-            EncodeSolidTiles(command, tiles, *m_colorHash);
-            break;
-        case 2:
-            EncodeTwoColorTiles(command, tiles, *source, *m_colorHash);
-            break;
-        case 3:
-        case 4:
-            EncodePaletteTiles(command, tiles, *source, *m_colorHash);
-            break;
-        case 5:
+        if (encoder->kind == 5) {
             if (m_jpegQuality >= 100) {
                 EncodePlanarTiles(command, tiles, *source);
             } else {
@@ -167,8 +146,7 @@ void CTileArraySessionRecorder::EncodeTiles(const rdhelper::BCommand& trigger,
                     continue;
                 AddJpegHeader(command);
             }
-            break;
-        default:
+        } else if (!m_coder.EncodeSimpleTile(command, tiles.front(), encoder->kind, *source, *m_colorHash)) {
             continue;
         }
         output.push_back(std::move(command));
@@ -209,112 +187,28 @@ void CTileArraySessionRecorder::AddJpegHeader(rdhelper::BCommand& command)
 void CTileArraySessionRecorder::EncodeSolidTiles(rdhelper::BCommand& command,
                                                  const std::vector<std::shared_ptr<CTile>>& tiles, CColorHash& hash)
 {
-    command.SetParamU8(0, ctilearraysessionrecorder::kEncodingSolid);
-    WriteTileList(command, tiles);
-    command.SetParamBuffer(ctilearraysessionrecorder::kParamPalette, hash.BuildPalette(uint32_t(m_colorDepth)));
+    m_coder.EncodeSolidTiles(command, tiles, hash);
 }
 
 void CTileArraySessionRecorder::EncodeTwoColorTiles(rdhelper::BCommand& command,
                                                     const std::vector<std::shared_ptr<CTile>>& tiles,
                                                     const CBitmapBuffer& bitmap, CColorHash& hash)
 {
-    command.SetParamU8(0, ctilearraysessionrecorder::kEncodingTwoColor);
-    WriteTileList(command, tiles);
-    const rdhelper::ByteArrayTuple palette = hash.BuildPalette(uint32_t(m_colorDepth));
-    command.SetParamBuffer(ctilearraysessionrecorder::kParamPalette, palette);
-    if (palette.empty() || !palette.data)
-        return;
-    // The mask marks colour A, the palette's first (smallest) colour.
-    const uint8_t* p = palette.data.get();
-    const uint32_t colorA = m_colorDepth == 32 ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16
-                                               : uint32_t(p[0]) | uint32_t(p[1]) << 8;
-    m_output.Reserve(ctilearraysessionrecorder::kPaletteOutputCapacity, 0);
-    CChunkWriter chunks(m_output);
-    for (const auto& tile : tiles) {
-        chunks.BeginChunk(1);
-        static_cast<const CTileEncoder&>(*tile).BuildMask(bitmap, m_output, colorA);
-        chunks.EndChunk();
-    }
-    command.SetParam(ctilearraysessionrecorder::kParamChunks, chunks.GetData(), int32_t(chunks.GetLength()));
+    m_coder.EncodeTwoColorTiles(command, tiles, bitmap, hash);
 }
 
 void CTileArraySessionRecorder::EncodePaletteTiles(rdhelper::BCommand& command,
                                                    const std::vector<std::shared_ptr<CTile>>& tiles,
                                                    const CBitmapBuffer& bitmap, CColorHash& hash)
 {
-    command.SetParamU8(0, ctilearraysessionrecorder::kEncodingPalette);
-    WriteTileList(command, tiles);
-    // Renumbers the colours to their palette positions, which the codes below then write.
-    command.SetParamBuffer(ctilearraysessionrecorder::kParamPalette, hash.BuildPalette(uint32_t(m_colorDepth)));
-    const bool code128 = ClassifyColorCount(hash.GetCount()) == 3;
-    m_output.Reserve(ctilearraysessionrecorder::kPaletteOutputCapacity, 0);
-    CChunkWriter chunks(m_output);
-    for (const CRect& strip : GetTileStrips(tiles)) {
-        chunks.BeginChunk(1);
-        if (code128)
-            RunLengthEncode128(strip, bitmap, m_output, 1, 0, hash);
-        else
-            RunLengthEncodeMarker(strip, bitmap, m_output, 1, 0, hash, kMarkerPaletteIndexes);
-        chunks.EndChunk();
-    }
-    command.SetParam(ctilearraysessionrecorder::kParamChunks, chunks.GetData(), int32_t(chunks.GetLength()));
+    m_coder.EncodePaletteTiles(command, tiles, bitmap, hash);
 }
 
 void CTileArraySessionRecorder::EncodePlanarTiles(rdhelper::BCommand& command,
                                                   const std::vector<std::shared_ptr<CTile>>& tiles,
                                                   const CBitmapBuffer& bitmap)
 {
-    command.SetParamU8(0, ctilearraysessionrecorder::kEncodingPlanar);
-    WriteTileList(command, tiles);
-    const uint32_t tileBytes = uint32_t(m_tileSize) * uint32_t(m_tileSize);
-    m_output.Reserve(tileBytes * 6 * std::max<uint32_t>(uint32_t(tiles.size()), 1), 0);
-    CChunkWriter chunks(m_output);
-    for (const auto& tile : tiles) {
-        chunks.BeginChunk(1);
-        if (m_colorDepth == 32)
-            WritePlanarTile32(tile->GetRect(), bitmap);
-        else
-            RunLengthEncodeMarker(tile->GetRect(), bitmap, m_output, 1, 0, static_cast<const CSimpleHash*>(nullptr),
-                                  kMarker16BitPixels);
-        chunks.EndChunk();
-    }
-    command.SetParam(ctilearraysessionrecorder::kParamChunks, chunks.GetData(), int32_t(chunks.GetLength()));
-}
-
-// Six planes of nibbles, each h rows of W2 / 2 bytes: planes 0 … 2 the high nibbles of blue, green
-// and red, planes 3 … 5 their low nibbles; each byte holds a pair of neighbouring pixels.
-void CTileArraySessionRecorder::WritePlanarTile32(const CRect& rect, const CBitmapBuffer& bitmap)
-{
-    if (!ctilearraysessionrecorder::Inside(rect, bitmap) || bitmap.GetBitsPerPixel() != 32)
-        return;
-    const uint32_t w = uint32_t(rect.Width()), h = uint32_t(rect.Height());
-    const uint32_t w2 = w + w % 2;
-    const uint32_t half = w2 / 2;
-    m_scratch.Reserve(std::max(uint32_t(m_tileSize) * uint32_t(m_tileSize) * 3, 3 * h * w2), 0);
-    uint8_t* planes = m_scratch.GetData();
-    const size_t planeBytes = size_t(h) * half;
-    for (uint32_t y = 0; y < h; ++y) {
-        const uint8_t* row = bitmap.GetData() + size_t(rect.top + int32_t(y)) * bitmap.GetStride() + size_t(rect.left) * 4;
-        for (uint32_t i = 0; i < half; ++i) {
-            const uint8_t* first = row + size_t(2 * i) * 4;
-            const bool pair = 2 * i + 1 < w;
-            for (uint32_t c = 0; c < 3; ++c) {
-                uint8_t* high = planes + c * planeBytes + size_t(y) * half + i;
-                uint8_t* low = planes + (c + 3) * planeBytes + size_t(y) * half + i;
-                if (pair) {
-                    const uint8_t second = first[4 + c];
-                    *high = uint8_t((first[c] & 0xF0) | second >> 4);
-                    *low = uint8_t((first[c] & 0x0F) << 4 | (second & 0x0F));
-                } else {
-                    *high = uint8_t(first[c] & 0xF0);
-                    *low = uint8_t(first[c] & 0x0F);
-                }
-            }
-        }
-    }
-    const CBitmapBuffer planeBitmap(planes, w2, 3 * h, 8, w2);
-    RunLengthEncodeMarker(CRect(0, 0, int32_t(w2), int32_t(3 * h)), planeBitmap, m_output, 1, 0,
-                          static_cast<const CSimpleHash*>(nullptr), kMarkerPlanarNibbles);
+    m_coder.EncodePlanarTiles(command, tiles, bitmap);
 }
 
 } // namespace rdshared

@@ -13,7 +13,7 @@
 #include "session/CColorHash.h"
 #include "session/CTileArray.h"
 #include "session/CTileEncoder.h"
-#include "session/ResizableBuffer.h"
+#include "session/TileKindCoder.h"
 
 #include <cstdint>
 #include <memory>
@@ -87,7 +87,6 @@ private:
 
     CTileEncoder* GetTileEncoder(unsigned short index) const;
     void MakeHeaderKnown(uint32_t key);
-    void WritePlanarTile32(const CRect& rect, const CBitmapBuffer& bitmap);
 
     // One colour table for all tiles: EncodeTiles analyses and codes one tile at a time.
     std::shared_ptr<CColorHash> m_colorHash;
@@ -95,8 +94,7 @@ private:
     std::shared_ptr<CBitmapBuffer> m_copy16;
     std::set<uint32_t> m_knownHeaders;
     uint32_t m_jpegQuality = kDefaultJpegQuality;
-    ResizableBuffer m_output;
-    ResizableBuffer m_scratch;
+    TileKindCoder m_coder{*this};
     // The recorded stream names the keys: a missing header is logged at most a few times a minute.
     std::unique_ptr<rdhelper::LogRepeatLimiter> m_logLimiter;
 };
