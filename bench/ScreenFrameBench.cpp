@@ -1,25 +1,27 @@
 // One 1920 × 1080 frame of a desktop-like X screen through the whole screen path of a session, in
 // frames per second: captured from an Xvfb by the desktop process's screen source, every tile
-// encoded by the tile-array recorder as an update of encoding 16 makes it (solid, two-colour,
-// palette and JPEG tiles at quality 75, the acknowledgement request last), the commands sent by the
-// session's legacy data sender (compressed class stream, AES, CMD_DATA4, written on a thread of
-// their own as the TCP connection writes them) over loopback TCP through the fake router, which
-// relays the spliced session's commands, and on the far side read by the legacy data receiver and
-// decoded by the controlling side's remote desktop. Each iteration is a whole frame: nothing is
-// left out because it did not change. Not counted: the loopback IPC hops between the processes
-// and the desktop process's own check decode of what it sends.
-// The yardstick, in the same run over the same captured frame: TurboJPEG's tjCompress2 at the
-// same library quality, sampling and progression as the JPEG tiles, then tjDecompress2 of its
-// output. Target: ours at 0.5 × the yardstick's rate or better. A baseline (not progressive)
-// round is shown beside it: progressive coding, which the tiles' bytes are, costs most of the
-// difference. The CRC-32 of the commands of a frame shows that a change to the encoder kept its
-// bytes. Without an X server the benchmark says so and ends with 0.
+// encoded by the desktop process's tile encoder as an update of encoding 16 makes it (solid,
+// two-colour and palette tiles as the recorder codes them, baseline JPEG tiles at quality 75, on
+// its pool of threads; the acknowledgement request last), the commands sent in the desktop
+// process's screen class by the session's legacy data sender (plain class stream, AES, CMD_DATA4,
+// written on a thread of their own as the TCP connection writes them) over loopback TCP through
+// the fake router, which relays the spliced session's commands, and on the far side read by the
+// legacy data receiver and decoded by the controlling side's remote desktop. Each iteration is a
+// whole frame: nothing is left out because it did not change. Not counted: the loopback IPC hops
+// between the processes and the desktop process's own check decode of what it sends.
+// The yardstick, in the same run over the same frame: an XShm capture of the screen by a second
+// screen source, TurboJPEG's tjCompress2 of it at the same library quality and sampling as the
+// JPEG tiles (baseline), then tjDecompress2 of its output. Target: 30 frames/s, and ours at 0.5 ×
+// the yardstick's rate or better. A progressive round without capture is shown beside it for
+// information. The CRC-32 of the commands of a frame shows whether a change to the encoder kept
+// its bytes. Without an X server the benchmark says so and ends with 0.
 #include "support/LegacyTraffic.h"
 #include "support/RoundRates.h"
 #include "../tests/support/CommandReading.h"
 #include "../tests/support/FakeRouter.h"
 #include "../tests/support/FakeRouterPeer.h"
 #include "../tests/support/PixelBitmaps.h"
+#include "../tests/support/ScreenPicture.h"
 #include "../tests/support/RawLoopback.h"
 #include "../tests/support/XvfbScreen.h"
 #include "../tests/support/XvfbServer.h"
@@ -43,6 +45,7 @@
 #include "session/CTileCache.h"
 #include "session/DesktopScreenSender.h"
 #include "session/DesktopSessionHost.h"
+#include "session/DesktopTileEncoder.h"
 #include "session/JpegHeaderCache.h"
 #include "transport/CommandStreamParser.h"
 #include "transport/RemoteSession.h"
@@ -58,6 +61,7 @@
 #include <sys/socket.h>
 #include <time.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -279,7 +283,7 @@ private:
             m_Changed.notify_all();
             return;
         }
-        // The recorder codes one tile a command.
+        // The encoder codes one tile a command.
         if (command->GetType() != rdshared::CScreenUpdateDecompressor::kTypeScreenUpdate)
             return;
         ++m_Tiles;
@@ -324,7 +328,8 @@ struct World {
             drawing.PutPixels(0, 0, kWidth, kHeight, Desktop());
         }
         source = rdshared::DesktopSessionHost::OpenXScreen(xvfb.Name());
-        if (!source || source->Width() != kWidth || source->Height() != kHeight) {
+        yardstickSource = rdshared::DesktopSessionHost::OpenXScreen(xvfb.Name());
+        if (!source || source->Width() != kWidth || source->Height() != kHeight || !yardstickSource) {
             problem = "the X screen cannot be captured at 1920 x 1080";
             return;
         }
@@ -387,7 +392,7 @@ struct World {
 
     void Send(BCommand& command)
     {
-        command.SetParamU32(BCommand::ParamSendClass, rdshared::CPseudoSocket::SendClassSession);
+        command.SetParamU32(BCommand::ParamSendClass, rdshared::CPseudoSocket::SendClassScreen);
         session->LegacyDataCmdSenderMember->SendBCommand(command);
     }
 
@@ -395,6 +400,7 @@ struct World {
     std::string problem;
     bool ready = false;
     std::unique_ptr<rdshared::IScreenSource> source;
+    std::unique_ptr<rdshared::IScreenSource> yardstickSource;
     std::shared_ptr<rdshared::CBitmapBuffer> screen = std::make_shared<rdshared::CBitmapBuffer>(kWidth, kHeight, 32);
     rdtest::FakeRouter router;
     std::optional<rdtest::FakeRouterPeer> keepAliveB;
@@ -405,10 +411,9 @@ struct World {
     std::shared_ptr<LinkTransport> transport;
     std::optional<Controlling> controlling;
     std::unique_ptr<DesktopScreenSender> sender;
-    // The recorder as the desktop process's screen sender makes it.
-    std::shared_ptr<rdshared::CTileArraySessionRecorder> encoder = rdshared::CTileArraySessionRecorder::Create(
-        kTile, int32_t(kWidth), int32_t(kHeight), int32_t(DesktopScreenSender::kBitsPerPixel),
-        std::make_shared<rdshared::CTileCache>(), std::make_shared<rdshared::JpegHeaderCache>());
+    // The encoder as the desktop process's screen sender makes it.
+    std::unique_ptr<rdshared::DesktopTileEncoder> encoder =
+        rdshared::DesktopTileEncoder::Create(kTile, int32_t(kWidth), int32_t(kHeight));
     BCommand trigger{rdshared::CScreenUpdateDecompressor::kTypeScreenUpdate, BCommand::ClassSession};
     uint32_t frame = 0;
     Controlling::Frame last;
@@ -420,6 +425,8 @@ struct World {
     uint64_t timedFrames = 0;
     uint64_t frameBytes = 0;
     uint32_t commandsCrc = 0;
+    // The tiles of the first frame that went as JPEG; the others decode exactly.
+    std::vector<unsigned short> jpegTiles;
 };
 
 World& TheWorld()
@@ -444,6 +451,32 @@ double Since(Clock::time_point& start)
     return seconds;
 }
 
+uint32_t CommandsCrc(const std::vector<BCommand>& commands)
+{
+    uint32_t crc = 0;
+    for (const BCommand& command : commands) {
+        const rdhelper::ByteArrayTuple bytes = command.Serialize();
+        crc = uint32_t(crc32(crc, bytes.data.get(), uInt(bytes.length)));
+    }
+    return crc;
+}
+
+// The session recorder's commands of the screen as the first frame captured it, the
+// acknowledgement request of that frame last: the recorder's bytes, which stay as they are.
+uint32_t RecorderCrc(World& w)
+{
+    const auto recorder = rdshared::CTileArraySessionRecorder::Create(
+        kTile, int32_t(kWidth), int32_t(kHeight), int32_t(DesktopScreenSender::kBitsPerPixel),
+        std::make_shared<rdshared::CTileCache>(), std::make_shared<rdshared::JpegHeaderCache>());
+    std::vector<BCommand> commands;
+    recorder->EncodeTiles(w.trigger, w.screen, commands);
+    BCommand request(rdshared::CScreenUpdateDecompressor::kTypeScreenUpdate, BCommand::ClassSession);
+    request.SetParamU32(rdshared::CScreenUpdateDecompressor::kParamAcknowledge, 1);
+    request.SetParamU32(rdshared::CScreenUpdateDecompressor::kParamGeneration, kUpdateStream);
+    commands.push_back(std::move(request));
+    return CommandsCrc(commands);
+}
+
 // One whole frame from the X server to the controlling side's bitmap; false (with the reason in
 // the state) when it did not arrive whole.
 bool OneFrame(World& w, benchmark::State* state)
@@ -464,12 +497,15 @@ bool OneFrame(World& w, benchmark::State* state)
     request.SetParamU32(rdshared::CScreenUpdateDecompressor::kParamGeneration, kUpdateStream);
     commands.push_back(std::move(request));
     const double encode = Since(at);
-    // The bytes of the untimed frame, to show that a faster encoder codes the same.
-    if (!state)
-        for (const BCommand& command : commands) {
-            const rdhelper::ByteArrayTuple bytes = command.Serialize();
-            w.commandsCrc = uint32_t(crc32(w.commandsCrc, bytes.data.get(), uInt(bytes.length)));
-        }
+    // The bytes of the untimed frame, to show that a faster encoder codes the same, and which tiles
+    // went as JPEG.
+    if (!state) {
+        w.commandsCrc = CommandsCrc(commands);
+        for (const BCommand& command : commands)
+            if (command.GetParamU8(rdshared::CScreenUpdateDecompressor::kParamEncoding).value == kEncodingJpeg)
+                for (const unsigned short index : w.encoder->ReadTileList(command))
+                    w.jpegTiles.push_back(index);
+    }
     uint64_t bytes = 0;
     for (BCommand& command : commands) {
         bytes += command.GetSerializedSize();
@@ -510,30 +546,38 @@ void BM_Ours(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
-// TurboJPEG over the captured frame: compressed, then its output decompressed.
+// TurboJPEG over the frame: compressed, then its output decompressed; with `capture`, the frame
+// captured from the X server first.
 struct Turbo {
-    explicit Turbo(int flags) : flags(flags) {}
+    Turbo(int flags, bool capture) : flags(flags), capture(capture) {}
     ~Turbo()
     {
         tjDestroy(compressor);
         tjDestroy(decompressor);
     }
     const int flags;
+    const bool capture;
     tjhandle compressor = tjInitCompress();
     tjhandle decompressor = tjInitDecompress();
     std::vector<uint8_t> jpeg = std::vector<uint8_t>(tjBufSize(kWidth, kHeight, TJSAMP_444));
     std::vector<uint8_t> pixels = std::vector<uint8_t>(size_t(kWidth) * kHeight * 4);
+    rdshared::CBitmapBuffer screen{kWidth, kHeight, 32};
     unsigned long size = 0;
 };
 
 void TurboRound(benchmark::State& state, Turbo& turbo)
 {
-    const World& w = TheWorld();
-    const int quality = rdshared::CJPEGCompressor::LibraryQuality(int32_t(rdshared::CTileArraySessionRecorder::kDefaultJpegQuality));
+    World& w = TheWorld();
+    const int quality = rdshared::CJPEGCompressor::LibraryQuality(rdshared::DesktopTileEncoder::kJpegQuality);
     for (auto _ : state) {
+        const rdshared::CBitmapBuffer& frame = turbo.capture ? turbo.screen : *w.screen;
+        if (turbo.capture && !w.yardstickSource->Capture(turbo.screen)) {
+            state.SkipWithError("capture failed");
+            return;
+        }
         unsigned char* out = turbo.jpeg.data();
         turbo.size = (unsigned long)turbo.jpeg.size();
-        if (tjCompress2(turbo.compressor, w.screen->GetData(), int(kWidth), int(w.screen->GetStride()), int(kHeight),
+        if (tjCompress2(turbo.compressor, frame.GetData(), int(kWidth), int(frame.GetStride()), int(kHeight),
                         TJPF_BGRX, &out, &turbo.size, TJSAMP_444, quality, turbo.flags | TJFLAG_NOREALLOC) != 0 ||
             tjDecompress2(turbo.decompressor, turbo.jpeg.data(), turbo.size, turbo.pixels.data(), int(kWidth),
                           int(kWidth * 4), int(kHeight), TJPF_BGRX, 0) != 0) {
@@ -545,15 +589,15 @@ void TurboRound(benchmark::State& state, Turbo& turbo)
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
-void BM_TurboProgressive(benchmark::State& state)
+void BM_TurboBaseline(benchmark::State& state)
 {
-    static Turbo turbo(TJFLAG_PROGRESSIVE);
+    static Turbo turbo(0, true);
     TurboRound(state, turbo);
 }
 
-void BM_TurboBaseline(benchmark::State& state)
+void BM_TurboProgressive(benchmark::State& state)
 {
-    static Turbo turbo(0);
+    static Turbo turbo(TJFLAG_PROGRESSIVE, false);
     TurboRound(state, turbo);
 }
 
@@ -576,35 +620,46 @@ int main(int argc, char** argv)
         return 1;
     }
     double photo = 99;
+    bool exact = true;
     for (int32_t row = 0; row < kRows; ++row)
         for (int32_t column = 0; column < kColumns; ++column) {
             const CRect tile(column * kTile, row * kTile, std::min<int32_t>((column + 1) * kTile, kWidth),
                              std::min<int32_t>((row + 1) * kTile, kHeight));
-            photo = std::min(photo, rdtest::RectPsnr32(w.controlling->Decoded(), *w.screen, tile));
+            const double psnr = rdtest::RectPsnr32(w.controlling->Decoded(), *w.screen, tile);
+            const auto index = static_cast<unsigned short>(row * kColumns + column);
+            if (std::find(w.jpegTiles.begin(), w.jpegTiles.end(), index) != w.jpegTiles.end())
+                photo = std::min(photo, psnr);
+            else
+                exact = exact && psnr == 99.0;
         }
-    if (w.last.jpegTiles == 0 || w.last.jpegTiles == w.last.tiles || photo < 30) {
-        std::printf("ScreenFrameBench: the frame is not decoded as captured (JPEG tiles %u of %u, lowest tile PSNR "
-                    "%.1f dB)\n",
-                    w.last.jpegTiles, w.last.tiles, photo);
+    if (w.last.jpegTiles == 0 || w.last.jpegTiles == w.last.tiles || photo < rdtest::ScreenPicture::kMinJpegPsnr ||
+        !exact) {
+        std::printf("ScreenFrameBench: the frame is not decoded as captured (JPEG tiles %u of %u, lowest JPEG tile "
+                    "PSNR %.1f dB, other tiles %s)\n",
+                    w.last.jpegTiles, w.last.tiles, photo, exact ? "exact" : "not exact");
         return 1;
     }
+    const uint32_t recorderCrc = RecorderCrc(w);
     const std::vector<rdbench::RoundEntry> entries = {
-        {"ours", BM_Ours}, {"tjCompress2+tjDecompress2", BM_TurboProgressive}, {"baseline", BM_TurboBaseline}};
+        {"ours", BM_Ours}, {"capture+tjCompress2+tjDecompress2", BM_TurboBaseline}, {"progressive", BM_TurboProgressive}};
     rdbench::RegisterRounds(entries, [](benchmark::internal::Benchmark& run, const rdbench::RoundEntry&) {
         run.Unit(benchmark::kMillisecond)->MinTime(0.5)->UseRealTime();
     });
     rdbench::RateReporter reporter("items_per_second");
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double ours = reporter.Median("ours"), yardstick = reporter.Median("tjCompress2+tjDecompress2"),
-                 baseline = reporter.Median("baseline");
+    const double ours = reporter.Median("ours"), yardstick = reporter.Median("capture+tjCompress2+tjDecompress2"),
+                 progressive = reporter.Median("progressive");
     const double frames = double(std::max<uint64_t>(w.timedFrames, 1));
-    std::printf("1920 x 1080 frame captured, encoded (%u tiles, %u JPEG, %.2f MB of commands), sent through the "
-                "router and decoded, medians of %d rounds: ours %.1f frames/s, tjCompress2+tjDecompress2 "
-                "(progressive 4:4:4, the JPEG tiles' settings) %.1f frames/s, ours at %.2f x the yardstick's rate "
-                "(target 0.5); baseline 4:4:4 %.1f frames/s (ours at %.2f x)\n",
-                w.last.tiles, w.last.jpegTiles, double(w.frameBytes) / 1e6, rdbench::kRounds, ours, yardstick,
-                rdbench::Ratio(ours, yardstick), baseline, rdbench::Ratio(ours, baseline));
-    std::printf("  commands of a frame: CRC-32 %08x\n", w.commandsCrc);
+    std::printf("1920 x 1080 frame captured, encoded (%u tiles, %u JPEG, %.2f MB of commands, %u threads), sent "
+                "through the router and decoded, medians of %d rounds: ours %.1f frames/s (target 30), XShm capture + "
+                "tjCompress2 + tjDecompress2 (baseline 4:4:4, the JPEG tiles' quality) %.1f frames/s, ours at %.2f x "
+                "the yardstick's rate (target 0.5); progressive 4:4:4 without capture %.1f frames/s (ours at %.2f x)\n",
+                w.last.tiles, w.last.jpegTiles, double(w.frameBytes) / 1e6, w.encoder->GetThreadCount(),
+                rdbench::kRounds, ours, yardstick, rdbench::Ratio(ours, yardstick), progressive,
+                rdbench::Ratio(ours, progressive));
+    std::printf("  commands of a frame: CRC-32 %08x; the session recorder's of the same frame: CRC-32 %08x; lowest "
+                "JPEG tile PSNR %.1f dB, the other tiles exact\n",
+                w.commandsCrc, recorderCrc, photo);
     if (w.timedFrames > 0)
         std::printf("  ours per frame: capture %.2f ms, encode %.2f ms (processor %.2f ms), send %.2f ms, until "
                     "decoded %.2f ms; least encode %.2f ms, send %.2f ms, frame %.2f ms\n",

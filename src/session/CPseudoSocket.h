@@ -30,6 +30,9 @@ public:
     static constexpr uint32_t SendClassSession = 136;
     static constexpr uint32_t SendClassVoice = 192;
     static constexpr uint32_t SendClassLogin = 128;
+    // The desktop process's screen stream, in order: a plain stream, since its tiles are coded
+    // already and deflating them again costs more than the bytes it saves.
+    static constexpr uint32_t SendClassScreen = 128;
     // The session-control command (class 2) and its parameters.
     static constexpr uint8_t ControlCommandType = 13;
     static constexpr uint8_t ParamControlCode = 1;

@@ -3,8 +3,7 @@
 #include "core/Logging.h"
 #include "session/CTileArray.h"
 #include "session/CTileArrayDecoder.h"
-#include "session/CTileArraySessionRecorder.h"
-#include "session/CTileCache.h"
+#include "session/DesktopTileEncoder.h"
 #include "session/FrameChecksum.h"
 #include "session/JpegHeaderCache.h"
 
@@ -80,8 +79,7 @@ DesktopScreenSender::DesktopScreenSender(uint32_t width, uint32_t height, uint32
       m_screen(dss::ZeroedBitmap(width, height)), m_previous(dss::ZeroedBitmap(width, height)),
       m_decoded(dss::ZeroedBitmap(width, height))
 {
-    m_encoder = CTileArraySessionRecorder::Create(kTileSize, int32_t(width), int32_t(height), int32_t(kBitsPerPixel),
-                                                  std::make_shared<CTileCache>(), std::make_shared<JpegHeaderCache>());
+    m_encoder = DesktopTileEncoder::Create(kTileSize, int32_t(width), int32_t(height));
     const CCacheSet& caches = m_decoder.GetCacheSet();
     m_decoder.SetTileArrayDecoder(CTileArrayDecoder::Create(kTileSize, int32_t(width), int32_t(height),
                                                             int32_t(kBitsPerPixel), caches.GetTileCache(),

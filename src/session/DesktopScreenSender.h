@@ -17,7 +17,7 @@
 
 namespace rdshared {
 
-class CTileArraySessionRecorder;
+class DesktopTileEncoder;
 
 class DesktopScreenSender {
 public:
@@ -69,7 +69,7 @@ private:
     std::shared_ptr<CBitmapBuffer> m_screen;
     std::shared_ptr<CBitmapBuffer> m_previous;
     bool m_hasPrevious = false;
-    std::shared_ptr<CTileArraySessionRecorder> m_encoder;
+    std::unique_ptr<DesktopTileEncoder> m_encoder;
     CScreenUpdateDecompressor m_decoder;
     std::shared_ptr<CBitmapBuffer> m_decoded;
     uint32_t m_frame = 0;

@@ -367,7 +367,7 @@ void DesktopSessionHost::ReapEnded()
 void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uint32_t sessionId)
 {
     const auto send = [&](BCommand& command) {
-        return socket->Send(command, CPseudoSocket::SendClassSession, CPseudoSocket::DestinationService, {}, 0);
+        return socket->Send(command, CPseudoSocket::SendClassScreen, CPseudoSocket::DestinationService, {}, 0);
     };
     const std::unique_ptr<IScreenSource> screen = m_screens ? m_screens() : nullptr;
     std::unique_ptr<DesktopScreenSender> sender;

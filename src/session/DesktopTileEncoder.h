@@ -1,0 +1,85 @@
+// The desktop process's coder of a frame's tiles: one screen-update command per tile of the
+// trigger's tile list, coded from the 32-bit screen as it is now. Solid, two-colour and palette
+// tiles are classified and coded as the session recorder codes them, byte for byte; the busy
+// tiles go as whole baseline JPEG images (standard Huffman tables, 4:4:4), each carrying its
+// frame header in the one command, which costs a fraction of the recorder's progressive images.
+//
+// The tiles are coded on a small fixed pool of threads that lives as long as the encoder: the
+// calling thread and up to kMaxThreads - 1 others take the next tile of the list until none is
+// left. Each tile's command depends on its pixels alone, so the commands come out in list order
+// and the same whatever the thread count. One caller at a time.
+#pragma once
+
+#include "core/BCommand.h"
+#include "session/CBitmapBuffer.h"
+#include "session/CColorHash.h"
+#include "session/CTileArray.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace rdshared {
+
+class DesktopTileEncoder : public CTileArray {
+public:
+    static constexpr int32_t kJpegQuality = 75;
+    static constexpr uint32_t kMaxThreads = 4;
+
+    // The processors this process may run on, at most kMaxThreads and at least 1.
+    static uint32_t DefaultThreadCount();
+
+    // Null (logged) when tile size and screen size make no grid. `threads` is clamped to 1 …
+    // kMaxThreads.
+    static std::unique_ptr<DesktopTileEncoder> Create(int32_t tileSize, int32_t width, int32_t height,
+                                                      uint32_t threads = DefaultThreadCount());
+    ~DesktopTileEncoder();
+
+    // Appends the commands of the trigger's tiles in list order. Nothing for a trigger without a
+    // valid tile list or a screen that is not 32 bits; a tile that does not lie inside the screen,
+    // or whose JPEG image fails, is left out. The generation (parameter 246) of the trigger goes
+    // into every command but the JPEG tiles', as the recorder writes them.
+    void EncodeTiles(const rdhelper::BCommand& trigger, const std::shared_ptr<CBitmapBuffer>& screen,
+                     std::vector<rdhelper::BCommand>& output);
+
+    uint32_t GetThreadCount() const { return uint32_t(m_coders.size()); }
+
+private:
+    struct Coder;
+
+    DesktopTileEncoder(int32_t tileSize, int32_t width, int32_t height, int32_t columns, int32_t rows,
+                       uint32_t threads);
+    DesktopTileEncoder(int32_t tileSize, int32_t width, int32_t height, int32_t columns, int32_t rows,
+                       uint32_t threads, std::shared_ptr<CColorHash> gridHash);
+
+    // Takes tiles of the current job until none is left.
+    void CodeTiles(Coder& coder);
+    rdhelper::BCommand CodeTile(Coder& coder, unsigned short index);
+    void RunWorker(Coder& coder);
+
+    std::vector<std::unique_ptr<Coder>> m_coders;
+    std::vector<std::thread> m_workers;
+
+    // The job of the current EncodeTiles call, read by the workers between its start and its end.
+    const std::vector<unsigned short>* m_list = nullptr;
+    const CBitmapBuffer* m_screen = nullptr;
+    uint32_t m_generation = 0;
+    bool m_hasGeneration = false;
+    std::vector<rdhelper::BCommand> m_results;
+    std::atomic<size_t> m_next{0};
+
+    std::mutex m_lock;
+    std::condition_variable m_start;
+    std::condition_variable m_finished;
+    uint64_t m_job = 0;
+    uint32_t m_busyWorkers = 0;
+    bool m_stop = false;
+    std::exception_ptr m_failure;
+};
+
+} // namespace rdshared
