@@ -341,6 +341,18 @@ TEST_F(DesktopSessionHostTest, PartnerWithTheSessionPasswordGetsTheScreenAndBoth
     CBitmapBuffer captured(kWidth, kHeight, 32);
     PictureScreen().Capture(captured);
     ExpectDecodedAsCaptured(*desktop->GetBitmap(), captured);
+    // The whole screen stream, from the display parameters on, goes in one plain class, which
+    // keeps its order.
+    size_t screenCommands = 0;
+    for (const rdtest::PseudoSocketPairLink::Sent& sent : link->PartnerTraffic()) {
+        const BCommand& partner = sent.command;
+        if (partner.GetParamU32(CPseudoSocket::ParamSessionID).value != 6500 ||
+            (screenCommands == 0 && partner.GetType() != rdgui::CRemoteDesktop::kTypeDisplayParams))
+            continue;
+        ++screenCommands;
+        EXPECT_EQ(partner.GetParamU32(CPseudoSocket::ParamSendClass).value, CPseudoSocket::SendClassScreen);
+    }
+    EXPECT_GE(screenCommands, 3u);
     // The host's own decode was logged before the frame went, so the line is there twice now.
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), FrameLine(1, *desktop->GetBitmap())), 2) << log.Text();
 }
