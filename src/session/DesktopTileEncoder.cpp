@@ -14,6 +14,11 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 namespace rdshared {
@@ -48,6 +53,121 @@ TileFactory GridFactory(const std::shared_ptr<CColorHash>& colorHash)
         return std::static_pointer_cast<CTile>(std::make_shared<CTileEncoder>(rect, index, colorHash));
     };
 }
+
+// The threads that help the encoders of the process, one call at a time: a call that finds the
+// pool taken codes on its own thread alone, so that however many sessions code at once, the
+// process holds no more than these threads and no queue of work.
+class HelperPool {
+public:
+    static constexpr uint32_t kThreads = DesktopTileEncoder::kMaxThreads - 1;
+
+    static HelperPool& Instance()
+    {
+        static HelperPool pool;
+        return pool;
+    }
+
+    ~HelperPool()
+    {
+        {
+            std::lock_guard held(m_lock);
+            m_stop = true;
+        }
+        m_start.notify_all();
+        for (std::thread& thread : m_threads)
+            thread.join();
+    }
+
+    // work(0) on the calling thread, and work(1) … work(helpers) on threads of the pool unless
+    // another call has it; returns once all are done, with the first exception any of them threw.
+    void Run(uint32_t helpers, const std::function<void(uint32_t slot)>& work)
+    {
+        helpers = std::min(helpers, kThreads);
+        std::unique_lock job(m_jobLock, std::try_to_lock);
+        if (helpers == 0 || !job.owns_lock()) {
+            work(0);
+            return;
+        }
+        {
+            std::lock_guard held(m_lock);
+            while (m_threads.size() < helpers)
+                m_threads.emplace_back([this, slot = uint32_t(m_threads.size()) + 1] { Serve(slot); });
+            m_work = &work;
+            m_helpers = helpers;
+            m_busy = helpers;
+            m_failure = nullptr;
+            ++m_job;
+        }
+        m_start.notify_all();
+        std::exception_ptr failure;
+        try {
+            work(0);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        std::unique_lock held(m_lock);
+        m_finished.wait(held, [this] { return m_busy == 0; });
+        m_work = nullptr;
+        if (!failure)
+            failure = m_failure;
+        held.unlock();
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+
+    uint32_t ThreadCount()
+    {
+        std::lock_guard held(m_lock);
+        return uint32_t(m_threads.size());
+    }
+
+private:
+    HelperPool() = default;
+
+    void Serve(uint32_t slot)
+    {
+        uint64_t seen = 0;
+        for (;;) {
+            const std::function<void(uint32_t)>* work = nullptr;
+            {
+                std::unique_lock held(m_lock);
+                m_start.wait(held, [&] { return m_stop || m_job != seen; });
+                if (m_stop)
+                    return;
+                seen = m_job;
+                if (slot > m_helpers)
+                    continue;
+                work = m_work;
+            }
+            std::exception_ptr failure;
+            try {
+                (*work)(slot);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            {
+                std::lock_guard held(m_lock);
+                if (failure && !m_failure)
+                    m_failure = failure;
+                --m_busy;
+            }
+            m_finished.notify_all();
+        }
+    }
+
+    // Held by the call that has the pool.
+    std::mutex m_jobLock;
+    std::mutex m_lock;
+    std::condition_variable m_start;
+    std::condition_variable m_finished;
+    std::vector<std::thread> m_threads;
+    const std::function<void(uint32_t)>* m_work = nullptr;
+    uint32_t m_helpers = 0;
+    uint32_t m_busy = 0;
+    uint64_t m_job = 0;
+    bool m_stop = false;
+    std::exception_ptr m_failure;
+};
 
 } // namespace
 } // namespace desktoptileencoder
@@ -117,46 +237,11 @@ DesktopTileEncoder::DesktopTileEncoder(int32_t tileSize, int32_t width, int32_t 
         m_coders.front()->encoders[i] = std::static_pointer_cast<CTileEncoder>(m_tiles[i]);
     for (uint32_t i = 1; i < count; ++i)
         m_coders.push_back(std::make_unique<Coder>(*this, std::make_shared<CColorHash>()));
-    for (uint32_t i = 1; i < count; ++i)
-        m_workers.emplace_back([this, coder = m_coders[i].get()] { RunWorker(*coder); });
 }
 
-DesktopTileEncoder::~DesktopTileEncoder()
-{
-    {
-        std::lock_guard held(m_lock);
-        m_stop = true;
-    }
-    m_start.notify_all();
-    for (std::thread& worker : m_workers)
-        worker.join();
-}
+uint32_t DesktopTileEncoder::GetPoolThreadCount() { return dte::HelperPool::Instance().ThreadCount(); }
 
-void DesktopTileEncoder::RunWorker(Coder& coder)
-{
-    uint64_t done = 0;
-    for (;;) {
-        {
-            std::unique_lock held(m_lock);
-            m_start.wait(held, [&] { return m_stop || m_job != done; });
-            if (m_stop)
-                return;
-            done = m_job;
-        }
-        try {
-            CodeTiles(coder);
-        } catch (...) {
-            std::lock_guard held(m_lock);
-            if (!m_failure)
-                m_failure = std::current_exception();
-        }
-        {
-            std::lock_guard held(m_lock);
-            --m_busyWorkers;
-        }
-        m_finished.notify_all();
-    }
-}
+DesktopTileEncoder::~DesktopTileEncoder() = default;
 
 void DesktopTileEncoder::EncodeTiles(const rdhelper::BCommand& trigger, const std::shared_ptr<CBitmapBuffer>& screen,
                                      std::vector<rdhelper::BCommand>& output)
@@ -177,35 +262,25 @@ void DesktopTileEncoder::EncodeTiles(const rdhelper::BCommand& trigger, const st
     m_generation = generation.value;
     m_results.assign(list.size(), rdhelper::BCommand());
     m_next = 0;
-    // A list of one tile is not worth waking anyone.
-    const bool shared = !m_workers.empty() && list.size() > 1;
-    if (shared) {
+    struct Done {
+        DesktopTileEncoder& encoder;
+        ~Done()
         {
-            std::lock_guard held(m_lock);
-            ++m_job;
-            m_busyWorkers = uint32_t(m_workers.size());
-            m_failure = nullptr;
+            encoder.m_list = nullptr;
+            encoder.m_screen = nullptr;
         }
-        m_start.notify_all();
-    }
-    std::exception_ptr failure;
-    try {
-        CodeTiles(*m_coders.front());
-    } catch (...) {
-        failure = std::current_exception();
-        // The others stop at the end of the list.
-        m_next = list.size();
-    }
-    if (shared) {
-        std::unique_lock held(m_lock);
-        m_finished.wait(held, [this] { return m_busyWorkers == 0; });
-        if (!failure)
-            failure = m_failure;
-    }
-    m_list = nullptr;
-    m_screen = nullptr;
-    if (failure)
-        std::rethrow_exception(failure);
+    } done{*this};
+    // A list of one tile is not worth waking anyone.
+    const uint32_t helpers = list.size() > 1 ? uint32_t(m_coders.size()) - 1 : 0;
+    dte::HelperPool::Instance().Run(helpers, [this](uint32_t slot) {
+        try {
+            CodeTiles(*m_coders[slot]);
+        } catch (...) {
+            // The others stop at the end of the list.
+            m_next = m_list->size();
+            throw;
+        }
+    });
     for (rdhelper::BCommand& command : m_results)
         if (command.GetType() != 0)
             output.push_back(std::move(command));

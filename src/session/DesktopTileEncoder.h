@@ -4,10 +4,11 @@
 // tiles go as whole baseline JPEG images (standard Huffman tables, 4:4:4), each carrying its
 // frame header in the one command, which costs a fraction of the recorder's progressive images.
 //
-// The tiles are coded on a small fixed pool of threads that lives as long as the encoder: the
-// calling thread and up to kMaxThreads - 1 others take the next tile of the list until none is
-// left. Each tile's command depends on its pixels alone, so the commands come out in list order
-// and the same whatever the thread count. One caller at a time.
+// The tiles are coded by the calling thread and up to kMaxThreads - 1 threads of a pool that the
+// process's encoders share, each taking the next tile of the list until none is left; while
+// another encoder has the pool, the calling thread codes alone. Each tile's command depends on its
+// pixels alone, so the commands come out in list order and the same whatever the thread count.
+// One caller at a time.
 #pragma once
 
 #include "core/BCommand.h"
@@ -16,12 +17,8 @@
 #include "session/CTileArray.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <exception>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace rdshared {
@@ -34,8 +31,8 @@ public:
     // The processors this process may run on, at most kMaxThreads and at least 1.
     static uint32_t DefaultThreadCount();
 
-    // Null (logged) when tile size and screen size make no grid. `threads` is clamped to 1 …
-    // kMaxThreads.
+    // Null (logged) when tile size and screen size make no grid. `threads` (clamped to 1 …
+    // kMaxThreads) is how many threads at most code the tiles of one call.
     static std::unique_ptr<DesktopTileEncoder> Create(int32_t tileSize, int32_t width, int32_t height,
                                                       uint32_t threads = DefaultThreadCount());
     ~DesktopTileEncoder();
@@ -48,6 +45,8 @@ public:
                      std::vector<rdhelper::BCommand>& output);
 
     uint32_t GetThreadCount() const { return uint32_t(m_coders.size()); }
+    // The threads of the shared pool, started by the first call that can use them.
+    static uint32_t GetPoolThreadCount();
 
 private:
     struct Coder;
@@ -57,29 +56,20 @@ private:
     DesktopTileEncoder(int32_t tileSize, int32_t width, int32_t height, int32_t columns, int32_t rows,
                        uint32_t threads, std::shared_ptr<CColorHash> gridHash);
 
-    // Takes tiles of the current job until none is left.
+    // Takes tiles of the current call until none is left.
     void CodeTiles(Coder& coder);
     rdhelper::BCommand CodeTile(Coder& coder, unsigned short index);
-    void RunWorker(Coder& coder);
 
+    // One per thread that may code a call's tiles; the first is the caller's.
     std::vector<std::unique_ptr<Coder>> m_coders;
-    std::vector<std::thread> m_workers;
 
-    // The job of the current EncodeTiles call, read by the workers between its start and its end.
+    // The current EncodeTiles call, read by the pool's threads while it runs.
     const std::vector<unsigned short>* m_list = nullptr;
     const CBitmapBuffer* m_screen = nullptr;
     uint32_t m_generation = 0;
     bool m_hasGeneration = false;
     std::vector<rdhelper::BCommand> m_results;
     std::atomic<size_t> m_next{0};
-
-    std::mutex m_lock;
-    std::condition_variable m_start;
-    std::condition_variable m_finished;
-    uint64_t m_job = 0;
-    uint32_t m_busyWorkers = 0;
-    bool m_stop = false;
-    std::exception_ptr m_failure;
 };
 
 } // namespace rdshared

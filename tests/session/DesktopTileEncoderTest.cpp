@@ -20,6 +20,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace desktoptileencodertest {
@@ -193,36 +194,66 @@ TEST(DesktopTileEncoder, CodesTheRecordersSimpleTilesAndBaselineJpegThatDecodes)
     }
 }
 
+// A screen of 8 × 5 tiles, the last row cut short, from the picture above shifted row by row.
+std::shared_ptr<CBitmapBuffer> WideScreen(uint32_t seed)
+{
+    const auto part = Screen(seed);
+    const auto screen = std::make_shared<CBitmapBuffer>(8 * kTile, 5 * kTile - 20, 32);
+    for (int32_t y = 0; y < int32_t(screen->GetHeight()); ++y)
+        for (int32_t x = 0; x < int32_t(screen->GetWidth()); ++x)
+            Put(*screen, x, y,
+                rdtest::Pixel32(*part, (x + 40 * y / kTile) % int32_t(part->GetWidth()), y % int32_t(part->GetHeight())) &
+                    0xFFFFFF);
+    return screen;
+}
+
+// The bytes of the commands of two frames, so that the second meets tiles on other threads
+// than the first.
+std::vector<std::vector<uint8_t>> TwoFrames(DesktopTileEncoder& encoder)
+{
+    std::vector<std::vector<uint8_t>> bytes;
+    for (const uint32_t frame : {1u, 2u}) {
+        const auto screen = WideScreen(frame);
+        std::vector<BCommand> commands;
+        encoder.EncodeTiles(Trigger(AllTiles(*screen)), screen, commands);
+        EXPECT_EQ(commands.size(), 40u);
+        for (const BCommand& command : commands)
+            bytes.push_back(Bytes(command));
+    }
+    return bytes;
+}
+
+std::unique_ptr<DesktopTileEncoder> WideEncoder(uint32_t threads)
+{
+    return DesktopTileEncoder::Create(kTile, 8 * kTile, 5 * kTile - 20, threads);
+}
+
 TEST(DesktopTileEncoder, CommandsAreTheSameForOneAndSeveralThreads)
 {
-    // A screen of 8 × 5 tiles from the picture above, tiled, over two frames: later frames meet
-    // tiles on other threads than before.
-    std::vector<std::vector<uint8_t>> first;
-    for (const uint32_t threads : {1u, 2u, 4u}) {
+    const std::vector<std::vector<uint8_t>> alone = TwoFrames(*WideEncoder(1));
+    for (const uint32_t threads : {2u, 4u}) {
         SCOPED_TRACE(threads);
-        const auto encoder = DesktopTileEncoder::Create(kTile, 8 * kTile, 5 * kTile - 20, threads);
-        ASSERT_TRUE(encoder);
+        const auto encoder = WideEncoder(threads);
         EXPECT_EQ(encoder->GetThreadCount(), threads);
-        std::vector<std::vector<uint8_t>> bytes;
-        for (const uint32_t frame : {1u, 2u}) {
-            const auto part = Screen(frame);
-            const auto screen = std::make_shared<CBitmapBuffer>(8 * kTile, 5 * kTile - 20, 32);
-            for (int32_t y = 0; y < int32_t(screen->GetHeight()); ++y)
-                for (int32_t x = 0; x < int32_t(screen->GetWidth()); ++x)
-                    Put(*screen, x, y,
-                        rdtest::Pixel32(*part, (x + 40 * y / kTile) % int32_t(part->GetWidth()),
-                                        y % int32_t(part->GetHeight())) & 0xFFFFFF);
-            std::vector<BCommand> commands;
-            encoder->EncodeTiles(Trigger(AllTiles(*screen)), screen, commands);
-            EXPECT_EQ(commands.size(), 40u);
-            for (const BCommand& command : commands)
-                bytes.push_back(Bytes(command));
-        }
-        if (first.empty())
-            first = bytes;
-        else
-            EXPECT_EQ(bytes, first);
+        EXPECT_EQ(TwoFrames(*encoder), alone);
     }
+    // Encoders of several sessions at once share the pool, the ones that find it taken coding
+    // alone, and still code the same.
+    std::vector<std::unique_ptr<DesktopTileEncoder>> encoders;
+    for (int i = 0; i < 3; ++i)
+        encoders.push_back(WideEncoder(DesktopTileEncoder::kMaxThreads));
+    std::vector<std::vector<std::vector<uint8_t>>> results(encoders.size());
+    std::vector<std::thread> sessions;
+    for (size_t i = 0; i < encoders.size(); ++i)
+        sessions.emplace_back([&, i] {
+            for (int round = 0; round < 3; ++round)
+                results[i] = TwoFrames(*encoders[i]);
+        });
+    for (std::thread& session : sessions)
+        session.join();
+    for (const auto& result : results)
+        EXPECT_EQ(result, alone);
+    EXPECT_LE(DesktopTileEncoder::GetPoolThreadCount(), DesktopTileEncoder::kMaxThreads - 1);
 }
 
 TEST(DesktopTileEncoder, CodesNothingItCannot)
