@@ -641,7 +641,9 @@ int main(int argc, char** argv)
     }
     const uint32_t recorderCrc = RecorderCrc(w);
     const std::vector<rdbench::RoundEntry> entries = {
-        {"ours", BM_Ours}, {"capture+tjCompress2+tjDecompress2", BM_TurboBaseline}, {"progressive", BM_TurboProgressive}};
+        {"ours", BM_Ours},
+        {"capture+tjCompress2+tjDecompress2", BM_TurboBaseline},
+        {"progressive", BM_TurboProgressive}};
     rdbench::RegisterRounds(entries, [](benchmark::internal::Benchmark& run, const rdbench::RoundEntry&) {
         run.Unit(benchmark::kMillisecond)->MinTime(0.5)->UseRealTime();
     });

@@ -200,10 +200,10 @@ std::shared_ptr<CBitmapBuffer> WideScreen(uint32_t seed)
     const auto part = Screen(seed);
     const auto screen = std::make_shared<CBitmapBuffer>(8 * kTile, 5 * kTile - 20, 32);
     for (int32_t y = 0; y < int32_t(screen->GetHeight()); ++y)
-        for (int32_t x = 0; x < int32_t(screen->GetWidth()); ++x)
-            Put(*screen, x, y,
-                rdtest::Pixel32(*part, (x + 40 * y / kTile) % int32_t(part->GetWidth()), y % int32_t(part->GetHeight())) &
-                    0xFFFFFF);
+        for (int32_t x = 0; x < int32_t(screen->GetWidth()); ++x) {
+            const int32_t u = (x + 40 * y / kTile) % int32_t(part->GetWidth()), v = y % int32_t(part->GetHeight());
+            Put(*screen, x, y, rdtest::Pixel32(*part, u, v) & 0xFFFFFF);
+        }
     return screen;
 }
 
@@ -261,7 +261,8 @@ TEST(DesktopTileEncoder, CodesNothingItCannot)
     EXPECT_FALSE(DesktopTileEncoder::Create(kTile, 0, 100));
     EXPECT_FALSE(DesktopTileEncoder::Create(0, 100, 100));
     const auto screen = Screen(1);
-    const auto encoder = DesktopTileEncoder::Create(kTile, int32_t(screen->GetWidth()), int32_t(screen->GetHeight()), 2);
+    const auto encoder =
+        DesktopTileEncoder::Create(kTile, int32_t(screen->GetWidth()), int32_t(screen->GetHeight()), 2);
     ASSERT_TRUE(encoder);
     std::vector<BCommand> commands;
     // A tile beyond the grid drops the list; no list, a 16-bit screen and no screen give nothing.
