@@ -469,7 +469,8 @@ double Since(Clock::time_point& start)
 bool OneFrame(World& w, benchmark::State* state)
 {
     Clock::time_point at = Clock::now();
-    if (!w.source->Capture(*w.screen)) {
+    rdshared::ScreenRefresh refreshed;
+    if (!w.source->Capture(*w.screen, refreshed)) {
         if (state)
             state->SkipWithError("capture failed");
         return false;
@@ -587,7 +588,9 @@ std::unique_ptr<DesktopScreenSender> MakeDeltaSender(World& w)
 {
     rdshared::IScreenSource* source = w.source.get();
     return DesktopScreenSender::Create(kWidth, kHeight, kUpdateStream,
-                                       [source](rdshared::CBitmapBuffer& bitmap) { return source->Capture(bitmap); });
+                                       [source](rdshared::CBitmapBuffer& bitmap, rdshared::ScreenRefresh& refreshed) {
+                                           return source->Capture(bitmap, refreshed);
+                                       });
 }
 
 // Text-like marks on white, as the desktop's document shows them, shifted down by `scroll` rows.
@@ -621,17 +624,25 @@ std::vector<uint32_t> PhotoPatch(uint32_t width, uint32_t height, uint32_t seed)
 }
 
 struct Change {
+    Change(const char* name, int32_t x, int32_t y, uint32_t width, uint32_t height,
+           std::array<std::vector<uint32_t>, 2> variants, bool exact)
+        : name(name), x(x), y(y), width(width), height(height), variants(std::move(variants)), exact(exact)
+    {
+    }
+
     const char* name;
     int32_t x, y;
     uint32_t width, height;
     // Drawn in turns, so that each frame changes the same tiles.
     std::array<std::vector<uint32_t>, 2> variants;
     // Whether the tiles decode to the same pixels (all but JPEG tiles).
-    bool exact;
+    bool exact = true;
     uint64_t drawn = 0;
     // Seconds from the drawing to the decoded frame, and of the whole frame with the reply and the
     // look at the screen after it, of every timed frame.
     std::vector<double> latencies, frames;
+    // Of the latencies: the drawing, the wait for the change with the sender's frame, the sending.
+    std::vector<double> draws, updates, sends;
 
     std::vector<unsigned short> Tiles() const
     {
@@ -647,14 +658,14 @@ std::vector<Change>& Changes()
 {
     static std::vector<Change> changes = [] {
         std::vector<Change> all;
-        all.push_back({"photo", 1280, 256, 64, 64, {PhotoPatch(64, 64, 1), PhotoPatch(64, 64, 2)}, false, 0, {}, {}});
-        all.push_back({"solid", 1344, 768, 64, 64,
-                       {std::vector<uint32_t>(64 * 64, 0xC04020u), std::vector<uint32_t>(64 * 64, 0x2040C0u)}, true, 0, {}, {}});
-        all.push_back({"text", 320, 384, 64, 64, {TextPatch(64, 64, 1), TextPatch(64, 64, 2)}, true, 0, {}, {}});
-        all.push_back({"straddling", 608, 480, 64, 64, {TextPatch(64, 64, 3), TextPatch(64, 64, 4)}, true, 0, {}, {}});
+        all.emplace_back("photo", 1280, 256, 64, 64, std::array{PhotoPatch(64, 64, 1), PhotoPatch(64, 64, 2)}, false);
+        const std::vector<uint32_t> red(64 * 64, 0xC04020u), blue(64 * 64, 0x2040C0u);
+        all.emplace_back("solid", 1344, 768, 64, 64, std::array{red, blue}, true);
+        all.emplace_back("text", 320, 384, 64, 64, std::array{TextPatch(64, 64, 1), TextPatch(64, 64, 2)}, true);
+        all.emplace_back("straddling", 608, 480, 64, 64, std::array{TextPatch(64, 64, 3), TextPatch(64, 64, 4)}, true);
         // A tenth of the tiles: 17 × 3 tiles of the document, scrolled by a line and back.
-        all.push_back({"tenth", 64, 192, 17 * 64, 3 * 64,
-                       {TextPatch(17 * 64, 3 * 64, 5, 0), TextPatch(17 * 64, 3 * 64, 5, 20)}, true, 0, {}, {}});
+        all.emplace_back("tenth", 64, 192, 17 * 64, 3 * 64,
+                         std::array{TextPatch(17 * 64, 3 * 64, 5, 0), TextPatch(17 * 64, 3 * 64, 5, 20)}, true);
         return all;
     }();
     return changes;
@@ -670,6 +681,7 @@ bool DeltaFrame(World& w, Change& change, bool timed, std::string& problem)
     const uint64_t before = w.controlling->Frames();
     const Clock::time_point start = Clock::now();
     w.pen->PutPixels(change.x, change.y, change.width, change.height, picture);
+    const Clock::time_point drawn = Clock::now();
     std::vector<BCommand> commands;
     for (int wait = 0; commands.empty() && wait < 50; ++wait) {
         w.source->WaitForChange(std::chrono::milliseconds(100));
@@ -679,8 +691,10 @@ bool DeltaFrame(World& w, Change& change, bool timed, std::string& problem)
         problem = "the change was not seen";
         return false;
     }
+    const Clock::time_point updated = Clock::now();
     for (BCommand& command : commands)
         w.Send(command);
+    const Clock::time_point sent = Clock::now();
     if (!w.controlling->WaitForFrames(before + 1)) {
         problem = "the frame did not arrive";
         return false;
@@ -701,6 +715,9 @@ bool DeltaFrame(World& w, Change& change, bool timed, std::string& problem)
     if (timed) {
         change.latencies.push_back(std::chrono::duration<double>(decoded - start).count());
         change.frames.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        change.draws.push_back(std::chrono::duration<double>(drawn - start).count());
+        change.updates.push_back(std::chrono::duration<double>(updated - drawn).count());
+        change.sends.push_back(std::chrono::duration<double>(sent - updated).count());
     }
     if (sender.GetLastTiles() != change.Tiles()) {
         problem = "the frame carried " + std::to_string(sender.GetLastTiles().size()) + " tiles, not " +
@@ -846,6 +863,8 @@ int RunDeltaRows(World& w)
                         change.name, change.Tiles().size(), change.latencies.size(), ours, copy,
                         copy > 0 ? ours / copy : 0);
         }
+        std::printf("  medians: drawing %.3f ms, wait and the sender's frame %.3f ms, sending %.3f ms\n",
+                    1e3 * Median(change.draws), 1e3 * Median(change.updates), 1e3 * Median(change.sends));
     }
     return 0;
 }
