@@ -60,6 +60,9 @@ void IncrementalFrameCrc::Reset(const CBitmapBuffer& bitmap)
         m_afterInRow[column] = uint32_t(crc32_combine_gen(z_off_t(m_rowBytes - end)));
     }
     m_afterRows.resize(m_height);
+    m_rowDifference.assign(m_height, 0);
+    m_rowChanged.assign(m_height, 0);
+    m_changedRows.clear();
     if (m_height > 0) {
         const uLong row = crc32_combine_gen(z_off_t(m_rowBytes));
         m_afterRows[m_height - 1] = uint32_t(crc32_combine_gen(0));
@@ -153,14 +156,26 @@ uint32_t IncrementalFrameCrc::Crc(const CBitmapBuffer& bitmap)
         m_crc = crc;
         m_all = false;
     } else {
+        // The differences of a row's segments are gathered first: one move past the rows below
+        // for each row that changed.
         for (const uint32_t index : m_markedList) {
             const uint32_t now = SegmentCrc(bitmap, index);
-            if (now != m_segments[index]) {
-                m_crc ^= move(move(now ^ m_segments[index], m_afterInRow[index % m_segmentsPerRow]),
-                              m_afterRows[index / m_segmentsPerRow]);
-                m_segments[index] = now;
+            if (now == m_segments[index])
+                continue;
+            const uint32_t y = index / m_segmentsPerRow;
+            if (!m_rowChanged[y]) {
+                m_rowChanged[y] = 1;
+                m_rowDifference[y] = 0;
+                m_changedRows.push_back(y);
             }
+            m_rowDifference[y] ^= move(now ^ m_segments[index], m_afterInRow[index % m_segmentsPerRow]);
+            m_segments[index] = now;
         }
+        for (const uint32_t y : m_changedRows) {
+            m_crc ^= move(m_rowDifference[y], m_afterRows[y]);
+            m_rowChanged[y] = 0;
+        }
+        m_changedRows.clear();
     }
     for (const uint32_t index : m_markedList)
         m_marked[index] = 0;

@@ -67,6 +67,10 @@ private:
     // The zlib combination operators that move a segment's sum past the bytes after it: in its
     // row by column, and past the rows below it by row.
     std::vector<uint32_t> m_afterInRow, m_afterRows;
+    // Per row, while a sum is taken: the moved differences of its changed segments.
+    std::vector<uint32_t> m_rowDifference;
+    std::vector<uint8_t> m_rowChanged;
+    std::vector<uint32_t> m_changedRows;
 };
 
 } // namespace rdshared
