@@ -70,6 +70,8 @@ void IncrementalFrameCrc::Reset(const CBitmapBuffer& bitmap)
             m_afterRows[y - 1] = uint32_t(crc32_combine_op(m_afterRows[y], 0, row));
     }
     m_all = true;
+    m_segmentsKnown = false;
+    m_lastWhole = false;
 }
 
 uint32_t IncrementalFrameCrc::SegmentCrc(const CBitmapBuffer& bitmap, uint32_t index) const
@@ -143,7 +145,12 @@ uint32_t IncrementalFrameCrc::Crc(const CBitmapBuffer& bitmap)
         return empty;
     }
     const auto move = [](uint32_t sum, uint32_t op) { return uint32_t(crc32_combine_op(sum, 0, op)); };
-    if (m_all) {
+    if (m_all && m_lastWhole) {
+        // Whole sums in a row (updates whose drawing goes unreported): one plain pass, as the
+        // segments' sums would be of no use before the next whole one.
+        m_crc = FrameCrc32(bitmap);
+        m_segmentsKnown = false;
+    } else if (m_all || !m_segmentsKnown) {
         uint32_t crc = 0;
         for (uint32_t y = 0, index = 0; y < m_height; ++y) {
             uint32_t row = 0;
@@ -154,7 +161,7 @@ uint32_t IncrementalFrameCrc::Crc(const CBitmapBuffer& bitmap)
             crc ^= move(row, m_afterRows[y]);
         }
         m_crc = crc;
-        m_all = false;
+        m_segmentsKnown = true;
     } else {
         // The differences of a row's segments are gathered first: one move past the rows below
         // for each row that changed.
@@ -177,6 +184,8 @@ uint32_t IncrementalFrameCrc::Crc(const CBitmapBuffer& bitmap)
         }
         m_changedRows.clear();
     }
+    m_lastWhole = m_all;
+    m_all = false;
     for (const uint32_t index : m_markedList)
         m_marked[index] = 0;
     m_markedList.clear();
@@ -185,7 +194,7 @@ uint32_t IncrementalFrameCrc::Crc(const CBitmapBuffer& bitmap)
 
 uint64_t IncrementalFrameCrc::PendingBytes(const CBitmapBuffer& bitmap) const
 {
-    if (m_all || !SameGeometry(bitmap))
+    if (m_all || !m_segmentsKnown || !SameGeometry(bitmap))
         return (uint64_t(bitmap.GetWidth()) * bitmap.GetBitsPerPixel() + 7) / 8 * bitmap.GetHeight();
     return uint64_t(m_markedList.size()) * kSegmentBytes;
 }

@@ -32,7 +32,8 @@ std::wstring DecodedFrameText(uint32_t frame, const CBitmapBuffer& bitmap, uint3
 // FrameCrc32 of one bitmap whose changes are told, at a cost that follows the change: the rows
 // are kept as segments of kSegmentBytes with a sum each, and since the CRC is linear the frame's
 // sum takes in only the difference of each segment that changed. Summing the whole bitmap first
-// (and again after MarkAll or for another bitmap) costs a pass over it. Not thread-safe.
+// (and again after MarkAll or for another bitmap) costs a pass over it; whole sums in a row cost
+// no more than FrameCrc32. Not thread-safe.
 class IncrementalFrameCrc {
 public:
     static constexpr uint32_t kSegmentBytes = 256;
@@ -59,6 +60,10 @@ private:
     uint64_t m_stride = 0, m_rowBytes = 0;
     uint32_t m_segmentsPerRow = 0;
     bool m_all = true;
+    // Whether the segments' sums are those of the bitmap at the last sum, and whether that sum was
+    // a whole one.
+    bool m_segmentsKnown = false;
+    bool m_lastWhole = false;
     uint32_t m_crc = 0;
     // Row-major, each row's segments from the left.
     std::vector<uint32_t> m_segments;

@@ -61,7 +61,8 @@ TEST_P(IncrementalFrameCrcShapes, MarkedChangesKeepTheWholeBitmapsSum)
         // Marks past the bitmap are cut to it; a marked piece that did not change costs only a look.
         sum.Mark(CRect(-5, -5, 3, 2));
         sum.Mark(CRect(int32_t(shape.width) - 1, int32_t(shape.height) - 1, 1 << 20, 1 << 20));
-        if (step % 7 == 3) {
+        // Whole sums, once and twice in a row, between marked ones.
+        if (step % 7 == 3 || step % 14 == 4) {
             Scribble(bitmap, RandomRect(bitmap, random), random);
             sum.MarkAll();
         }
@@ -102,6 +103,13 @@ TEST(IncrementalFrameCrc, WatchedUpdatesMarkWhatTheirReportsDoNotCover)
     report(CRect(), true, true);
     EXPECT_EQ(sum.Crc(bitmap), FrameCrc32(bitmap));
 
+    // An acknowledgement request draws nothing and marks nothing.
+    BCommand request = Update(0);
+    request.SetParamU32(CScreenUpdateDecompressor::kParamAcknowledge, 9);
+    sum.Watch(request)(CRect(), true, true);
+    EXPECT_EQ(sum.PendingBytes(bitmap), 0u);
+    EXPECT_EQ(sum.Crc(bitmap), FrameCrc32(bitmap));
+
     // An encoding whose drawing may go unreported, and a tile update that asks for no redraw
     // (so reports nothing), mark the whole bitmap.
     BCommand words = Update(1);
@@ -112,13 +120,6 @@ TEST(IncrementalFrameCrc, WatchedUpdatesMarkWhatTheirReportsDoNotCover)
         Scribble(bitmap, RandomRect(bitmap, random), random);
         EXPECT_EQ(sum.Crc(bitmap), FrameCrc32(bitmap));
     }
-
-    // An acknowledgement request draws nothing and marks nothing.
-    BCommand request = Update(0);
-    request.SetParamU32(CScreenUpdateDecompressor::kParamAcknowledge, 9);
-    sum.Watch(request)(CRect(), true, true);
-    EXPECT_EQ(sum.PendingBytes(bitmap), 0u);
-    EXPECT_EQ(sum.Crc(bitmap), FrameCrc32(bitmap));
 }
 
 } // namespace
