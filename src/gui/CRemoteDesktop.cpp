@@ -154,6 +154,7 @@ bool CRemoteDesktop::Received_DisplayParams(const BCommand& command)
     std::memset(bitmap->GetData(), 0, bitmap->GetByteSize());
     m_bitmap = std::move(bitmap);
     m_frameChanged = true;
+    m_frameCrc.MarkAll();
 
     if (tileSize <= 0) {
         m_decompressor.SetTileArrayDecoder(nullptr);
@@ -178,7 +179,8 @@ bool CRemoteDesktop::Received_Update(const BCommand& command)
     }
     const uint32_t stream = command.GetParamU32(BCommand::ParamStreamId).value;
     const bool currentGeneration = m_updateStreamId != 0 && uint32_t(m_updateStreamId) == stream;
-    const auto reply = m_decompressor.DecompressScreenUpdate(command, m_bitmap, {}, currentGeneration);
+    const auto reply =
+        m_decompressor.DecompressScreenUpdate(command, m_bitmap, m_frameCrc.Watch(command), currentGeneration);
     if (!reply) {
         m_frameChanged = true;
         return true;
@@ -206,8 +208,7 @@ bool CRemoteDesktop::ByteBudget::Take(uint64_t bytes)
 
 void CRemoteDesktop::LogFrame(uint32_t frame)
 {
-    const uint64_t bytes = (uint64_t(m_bitmap->GetWidth()) * m_bitmap->GetBitsPerPixel() + 7) / 8 * m_bitmap->GetHeight();
-    if (!m_frameSums.Take(bytes)) {
+    if (!m_frameSums.Take(m_frameCrc.PendingBytes(*m_bitmap))) {
         RD_LOG_LIMITED(m_log, L"frame not summed", rdhelper::LogLevel::Warning,
                        boost::wformat(L"CRemoteDesktop: frames end faster than their sums may be taken; frame %1% "
                                       L"not summed") %
@@ -217,12 +218,14 @@ void CRemoteDesktop::LogFrame(uint32_t frame)
     m_frameChanged = false;
     // The frame's copy, when one is asked for, is there before the line that announces the frame.
     DecodedFrameFile::Write(frame, *m_bitmap);
-    RD_LOG(rdhelper::LogLevel::Info, rdshared::DecodedFrameText(frame, *m_bitmap));
+    RD_LOG(rdhelper::LogLevel::Info, rdshared::DecodedFrameText(frame, *m_bitmap, m_frameCrc.Crc(*m_bitmap)));
 }
 
 void CRemoteDesktop::Received_CacheCommand(const BCommand& command)
 {
     m_frameChanged = true;
+    // What a cache command may draw is not reported.
+    m_frameCrc.MarkAll();
     if (const auto reply = m_decompressor.ApplyCacheControlCommand(command, m_bitmap, {}))
         SendReply(*reply);
 }

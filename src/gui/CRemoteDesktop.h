@@ -11,6 +11,7 @@
 #include "session/CPoint.h"
 #include "session/CScreenUpdateDecompressor.h"
 #include "session/Dimensions.h"
+#include "session/FrameChecksum.h"
 
 #include <cstdint>
 #include <memory>
@@ -56,9 +57,10 @@ public:
     // The largest screen side a partner may announce; a larger screen is refused before anything
     // is allocated.
     static constexpr uint32_t kMaxScreenSide = 16384;
-    // The CRC of a logged frame costs a pass over the whole screen, and the partner decides how
-    // often a frame ends: the sums are taken within this many bytes per second, after a start of
-    // the burst (one largest screen). Frames beyond are answered but not summed.
+    // The CRC of a logged frame sums again what the frame's updates drew (the first time, the whole
+    // screen), and the partner decides how often a frame ends and what it draws: the sums are
+    // taken within this many bytes per second, after a start of the burst (one largest screen).
+    // Frames beyond are answered but not summed.
     static constexpr uint64_t kFrameSumBytesPerSecond = uint64_t(512) << 20;
     static constexpr uint64_t kFrameSumBurstBytes = uint64_t(1) << 30;
     // Each new screen costs this side its bytes in allocation and zeroing, and the partner may
@@ -145,6 +147,8 @@ private:
     std::vector<uint32_t> m_palette;
     // Whether anything may have been drawn since the last frame was logged.
     bool m_frameChanged = true;
+    // The sum of the bitmap, kept up with what the updates draw.
+    rdshared::IncrementalFrameCrc m_frameCrc;
     ByteBudget m_frameSums{kFrameSumBytesPerSecond, kFrameSumBurstBytes};
     ByteBudget m_screens{kScreenBytesPerSecond, kScreenBurstBytes};
     rdhelper::LogRepeatLimiter m_log;

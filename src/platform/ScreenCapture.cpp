@@ -116,6 +116,7 @@ public:
     bool UsesSharedMemory() const override { return m_segment.shmaddr != nullptr; }
     bool HasDamage() const override { return m_damage != 0; }
     int EventDescriptor() const override { return ConnectionNumber(m_display); }
+    bool EventsQueued() override { return XEventsQueued(m_display, QueuedAlready) > 0; }
 
     bool Capture(const CaptureRect& rectangle, uint8_t* pixels, std::size_t stride) override
     {

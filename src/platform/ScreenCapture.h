@@ -66,6 +66,9 @@ public:
     // The other calls may take events off it first, and TakeDamage asks the server itself, so a
     // waiter polls it with a time limit and calls TakeDamage either way.
     virtual int EventDescriptor() const = 0;
+    // Whether events that the calls before read off the connection wait in this client's queue;
+    // a poll of EventDescriptor does not see those.
+    virtual bool EventsQueued() = 0;
 
     // Copies the rectangle of the root window into `pixels`, row by row, `stride` bytes apart
     // (at least width × 4). False, with nothing written, for an empty rectangle, one that does not

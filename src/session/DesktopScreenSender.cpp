@@ -9,6 +9,7 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -77,6 +78,7 @@ std::unique_ptr<DesktopScreenSender> DesktopScreenSender::Create(uint32_t width,
 DesktopScreenSender::DesktopScreenSender(uint32_t width, uint32_t height, uint32_t updateStream, Capture capture)
     : m_width(width), m_height(height), m_updateStream(updateStream), m_capture(std::move(capture)),
       m_screen(dss::ZeroedBitmap(width, height)), m_previous(dss::ZeroedBitmap(width, height)),
+      m_columns((int32_t(width) - 1) / kTileSize + 1), m_rows((int32_t(height) - 1) / kTileSize + 1),
       m_decoded(dss::ZeroedBitmap(width, height))
 {
     m_encoder = DesktopTileEncoder::Create(kTileSize, int32_t(width), int32_t(height));
@@ -106,34 +108,67 @@ BCommand DesktopScreenSender::MakeDisplayParams() const
     return command;
 }
 
-bool DesktopScreenSender::TileChanged(int32_t left, int32_t top, int32_t right, int32_t bottom) const
+CRect DesktopScreenSender::TileRect(unsigned short index) const
 {
-    const std::size_t bytes = std::size_t(right - left) * (kBitsPerPixel / 8);
-    for (int32_t y = top; y < bottom; ++y) {
-        const std::size_t offset = std::size_t(y) * m_screen->GetStride() + std::size_t(left) * (kBitsPerPixel / 8);
+    const int32_t left = index % m_columns * kTileSize, top = index / m_columns * kTileSize;
+    return CRect(left, top, std::min(left + kTileSize, int32_t(m_width)), std::min(top + kTileSize, int32_t(m_height)));
+}
+
+bool DesktopScreenSender::TileChanged(const CRect& tile) const
+{
+    const std::size_t bytes = std::size_t(tile.Width()) * (kBitsPerPixel / 8);
+    for (int32_t y = tile.top; y < tile.bottom; ++y) {
+        const std::size_t offset =
+            std::size_t(y) * m_screen->GetStride() + std::size_t(tile.left) * (kBitsPerPixel / 8);
         if (std::memcmp(m_screen->GetData() + offset, m_previous->GetData() + offset, bytes) != 0)
             return true;
     }
     return false;
 }
 
+std::vector<unsigned short> DesktopScreenSender::TouchedTiles(const std::vector<CRect>& rectangles) const
+{
+    std::vector<unsigned short> tiles;
+    for (const CRect& rect : rectangles) {
+        const int32_t left = std::max(rect.left, 0), top = std::max(rect.top, 0);
+        const int32_t right = std::min(rect.right, int32_t(m_width)), bottom = std::min(rect.bottom, int32_t(m_height));
+        if (left >= right || top >= bottom)
+            continue;
+        for (int32_t row = top / kTileSize; row <= (bottom - 1) / kTileSize; ++row)
+            for (int32_t column = left / kTileSize; column <= (right - 1) / kTileSize; ++column)
+                tiles.push_back(static_cast<unsigned short>(row * m_columns + column));
+    }
+    std::sort(tiles.begin(), tiles.end());
+    tiles.erase(std::unique(tiles.begin(), tiles.end()), tiles.end());
+    return tiles;
+}
+
 std::vector<BCommand> DesktopScreenSender::NextUpdate()
 {
     std::vector<BCommand> commands;
-    if (AwaitingReply() || !m_capture || !m_capture(*m_screen))
+    if (AwaitingReply() || !m_capture)
         return commands;
+    ScreenRefresh refreshed;
+    if (!m_capture(*m_screen, refreshed)) {
+        m_compareWhole = true;
+        return commands;
+    }
 
+    // Outside the refreshed rectangles the screen is as the last capture left it, and there the
+    // last frame made the previous picture equal to it.
+    std::vector<unsigned short> candidates;
+    if (refreshed.whole || m_compareWhole || !m_hasPrevious) {
+        candidates.resize(std::size_t(m_columns) * std::size_t(m_rows));
+        for (std::size_t index = 0; index < candidates.size(); ++index)
+            candidates[index] = static_cast<unsigned short>(index);
+    } else {
+        candidates = TouchedTiles(refreshed.rectangles);
+    }
+    m_compareWhole = false;
     std::vector<unsigned short> changed;
-    const int32_t columns = (int32_t(m_width) - 1) / kTileSize + 1;
-    const int32_t rows = (int32_t(m_height) - 1) / kTileSize + 1;
-    for (int32_t row = 0; row < rows; ++row)
-        for (int32_t column = 0; column < columns; ++column) {
-            const int32_t left = column * kTileSize, top = row * kTileSize;
-            const int32_t right = std::min(left + kTileSize, int32_t(m_width));
-            const int32_t bottom = std::min(top + kTileSize, int32_t(m_height));
-            if (!m_hasPrevious || TileChanged(left, top, right, bottom))
-                changed.push_back(static_cast<unsigned short>(row * columns + column));
-        }
+    for (const unsigned short index : candidates)
+        if (!m_hasPrevious || TileChanged(TileRect(index)))
+            changed.push_back(index);
     if (changed.empty())
         return commands;
 
@@ -152,7 +187,16 @@ std::vector<BCommand> DesktopScreenSender::NextUpdate()
     LogFrame(commands);
     for (const BCommand& command : commands)
         DecodeOwn(command);
-    std::memcpy(m_previous->GetData(), m_screen->GetData(), m_screen->GetByteSize());
+    // The tiles compared unchanged are equal already.
+    for (const unsigned short index : changed) {
+        const CRect tile = TileRect(index);
+        const std::size_t bytes = std::size_t(tile.Width()) * (kBitsPerPixel / 8);
+        for (int32_t y = tile.top; y < tile.bottom; ++y) {
+            const std::size_t offset =
+                std::size_t(y) * m_screen->GetStride() + std::size_t(tile.left) * (kBitsPerPixel / 8);
+            std::memcpy(m_previous->GetData() + offset, m_screen->GetData() + offset, bytes);
+        }
+    }
     m_hasPrevious = true;
     m_lastTiles = std::move(changed);
     m_awaitingFrame = m_frame;
@@ -182,9 +226,10 @@ void DesktopScreenSender::LogFrame(const std::vector<BCommand>& commands)
 
 void DesktopScreenSender::DecodeOwn(const BCommand& command)
 {
-    if (m_decoder.DecompressScreenUpdate(command, m_decoded, {}, true))
+    if (m_decoder.DecompressScreenUpdate(command, m_decoded, m_decodedCrc.Watch(command), true))
         RD_LOG(rdhelper::LogLevel::Info,
-               DecodedFrameText(command.GetParamU32(CScreenUpdateDecompressor::kParamAcknowledge).value, *m_decoded));
+               DecodedFrameText(command.GetParamU32(CScreenUpdateDecompressor::kParamAcknowledge).value, *m_decoded,
+                                m_decodedCrc.Crc(*m_decoded)));
 }
 
 bool DesktopScreenSender::TakeReply(const BCommand& reply)

@@ -1,14 +1,17 @@
 // The screen stream of the incoming side of a remote-control session: the display parameters of
 // the captured screen and, per frame, one tile-array update command for each tile that changed
 // since the frame before (every tile the first time), ended by the acknowledgement request whose
-// reply lets the next frame go. It decodes what it sends into a zeroed bitmap of its own with the
-// same decoder the partner uses and logs each finished frame as the partner does, so that both
-// logs can be compared. Not thread-safe: one session thread drives it.
+// reply lets the next frame go. Where the capture says which rectangles it refreshed, only the
+// tiles they touch are compared and kept. It decodes what it sends into a zeroed bitmap of its own
+// with the same decoder the partner uses and logs each finished frame as the partner does, so that
+// both logs can be compared. Not thread-safe: one session thread drives it.
 #pragma once
 
 #include "core/BCommand.h"
 #include "session/CBitmapBuffer.h"
+#include "session/CRect.h"
 #include "session/CScreenUpdateDecompressor.h"
+#include "session/FrameChecksum.h"
 
 #include <cstdint>
 #include <functional>
@@ -19,14 +22,21 @@ namespace rdshared {
 
 class DesktopTileEncoder;
 
+// What a capture wrote into the screen bitmap: the whole picture, or only these rectangles, the
+// rest of the bitmap left as the capture before left it.
+struct ScreenRefresh {
+    bool whole = true;
+    std::vector<CRect> rectangles;
+};
+
 class DesktopScreenSender {
 public:
     static constexpr int32_t kTileSize = 64;
     static constexpr uint32_t kBitsPerPixel = 32;
 
-    // Fills the 32-bit screen bitmap (B, G, R, 0xFF) with the current picture; false when it
-    // could not.
-    using Capture = std::function<bool(CBitmapBuffer& screen)>;
+    // Fills the 32-bit screen bitmap (B, G, R, 0xFF) with the current picture and says what it
+    // refreshed (left as it is: the whole screen); false when it could not.
+    using Capture = std::function<bool(CBitmapBuffer& screen, ScreenRefresh& refreshed)>;
 
     // Null (logged) for a screen that makes no tile grid or whose bitmaps cannot be had.
     static std::unique_ptr<DesktopScreenSender> Create(uint32_t width, uint32_t height, uint32_t updateStream,
@@ -56,7 +66,10 @@ public:
 private:
     DesktopScreenSender(uint32_t width, uint32_t height, uint32_t updateStream, Capture capture);
 
-    bool TileChanged(int32_t left, int32_t top, int32_t right, int32_t bottom) const;
+    CRect TileRect(unsigned short index) const;
+    bool TileChanged(const CRect& tile) const;
+    // The tiles the refreshed rectangles touch, in index order.
+    std::vector<unsigned short> TouchedTiles(const std::vector<CRect>& rectangles) const;
     // "frame N sent as a tile-array update of T tiles: solid=… two-colour=… palette=… planar=…
     // jpeg=…", each kind's tile indexes or "-".
     void LogFrame(const std::vector<rdhelper::BCommand>& commands);
@@ -69,9 +82,14 @@ private:
     std::shared_ptr<CBitmapBuffer> m_screen;
     std::shared_ptr<CBitmapBuffer> m_previous;
     bool m_hasPrevious = false;
+    // A capture failed: it may have written part of the screen, so the next one is compared whole.
+    bool m_compareWhole = true;
+    int32_t m_columns;
+    int32_t m_rows;
     std::unique_ptr<DesktopTileEncoder> m_encoder;
     CScreenUpdateDecompressor m_decoder;
     std::shared_ptr<CBitmapBuffer> m_decoded;
+    IncrementalFrameCrc m_decodedCrc;
     uint32_t m_frame = 0;
     uint32_t m_awaitingFrame = 0;
     std::vector<unsigned short> m_lastTiles;

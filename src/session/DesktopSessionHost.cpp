@@ -112,8 +112,10 @@ public:
 
     uint32_t Width() override { return m_capture->Width(); }
     uint32_t Height() override { return m_capture->Height(); }
-    bool Capture(CBitmapBuffer& screen) override
+    bool Capture(CBitmapBuffer& screen, ScreenRefresh& refreshed) override
     {
+        refreshed.whole = true;
+        refreshed.rectangles.clear();
         // A screen that changed its size no longer fits the stream's bitmaps.
         if (screen.GetWidth() != m_capture->Width() || screen.GetHeight() != m_capture->Height())
             return false;
@@ -134,12 +136,24 @@ public:
                 return false;
             }
         }
+        refreshed.whole = false;
+        for (const rdplatform::CaptureRect& rect : changed)
+            refreshed.rectangles.emplace_back(rect.x, rect.y, rect.x + int32_t(rect.width),
+                                              rect.y + int32_t(rect.height));
         return true;
     }
     void WaitForChange(std::chrono::milliseconds limit) override
     {
-        pollfd events{m_capture->EventDescriptor(), POLLIN, 0};
-        ::poll(&events, 1, int(limit.count()));
+        // A change whose notice an earlier call took off the connection is at the server already.
+        TakeDamage();
+        if (m_whole || !m_pending.empty())
+            return;
+        // Notices that the last requests read off the connection wait in the client's queue,
+        // where a poll of the descriptor would not see them.
+        if (!m_capture->EventsQueued()) {
+            pollfd events{m_capture->EventDescriptor(), POLLIN, 0};
+            ::poll(&events, 1, int(limit.count()));
+        }
         // Takes the damage events off the connection, so that the next wait blocks again.
         TakeDamage();
     }
@@ -373,8 +387,9 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
     std::unique_ptr<DesktopScreenSender> sender;
     if (screen) {
         IScreenSource* source = screen.get();
-        sender = DesktopScreenSender::Create(screen->Width(), screen->Height(), dsh::kUpdateStream,
-                                             [source](CBitmapBuffer& bitmap) { return source->Capture(bitmap); });
+        sender = DesktopScreenSender::Create(
+            screen->Width(), screen->Height(), dsh::kUpdateStream,
+            [source](CBitmapBuffer& bitmap, ScreenRefresh& refreshed) { return source->Capture(bitmap, refreshed); });
     }
     if (!sender) {
         RD_LOG(rdhelper::LogLevel::Error,

@@ -30,6 +30,7 @@ namespace rdshared {
 
 class CBitmapBuffer;
 class CLoginServer;
+struct ScreenRefresh;
 
 // The screen a session shows the partner.
 class IScreenSource {
@@ -37,8 +38,9 @@ public:
     virtual ~IScreenSource() = default;
     virtual uint32_t Width() = 0;
     virtual uint32_t Height() = 0;
-    // Fills the 32-bit bitmap of Width() × Height() pixels; false when it could not.
-    virtual bool Capture(CBitmapBuffer& screen) = 0;
+    // Fills the 32-bit bitmap of Width() × Height() pixels and says what it refreshed (as it is
+    // handed over: the whole screen); false when it could not.
+    virtual bool Capture(CBitmapBuffer& screen, ScreenRefresh& refreshed) = 0;
     // Returns when the screen may have changed, at the latest after `limit`.
     virtual void WaitForChange(std::chrono::milliseconds limit) = 0;
 };

@@ -14,6 +14,7 @@
 #include "session/CTileEncoder.h"
 #include "session/CacheControlCommand.h"
 #include "session/DisplayMode.h"
+#include "session/FrameChecksum.h"
 #include "session/RunLengthCodes.h"
 #include "settings/UserSettingsKeys.h"
 #include "support/LogCapture.h"
@@ -271,6 +272,27 @@ TEST_F(CRemoteDesktopTest, RequestsThatEndEmptyFramesAreAnsweredButNotSummedAndL
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), frame), 1) << log.Text();
 }
 
+TEST_F(CRemoteDesktopTest, ANewScreenOfTheSameSizeIsSummedFromItsOwnPixels)
+{
+    const auto source = Source();
+    const auto frame = [&](uint32_t number, unsigned short index) {
+        const auto encoder = rdshared::CreateTileEncoder(
+            desktop->GetDecompressor().GetTileArrayDecoder()->GetTile(index)->GetRect(), index);
+        encoder->ChooseTileKind(*source);
+        desktop->ProcessCommand(EncodeTile(*encoder, *source));
+        desktop->ProcessCommand(AcknowledgeRequest(number, kUpdateStream));
+        return (boost::format("Decoded frame %1%: 250x64 crc32=%2$08x") % number % VisibleCrc(*desktop->GetBitmap()))
+            .str();
+    };
+    desktop->ProcessCommand(DisplayParams({uint32_t(kWidth), uint32_t(kHeight), 32, kTile}));
+    const std::string first = frame(1, 0), second = frame(2, 1);
+    // The zeroed bitmap of the new parameters holds only the next tile.
+    desktop->ProcessCommand(DisplayParams({uint32_t(kWidth), uint32_t(kHeight), 32, kTile}));
+    const std::string third = frame(3, 2);
+    for (const std::string& line : {first, second, third})
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), line), 1) << line << "\n" << log.Text();
+}
+
 TEST_F(CRemoteDesktopTest, FrameSumsAreTakenWithinAByteRateThatThePartnerCannotRaise)
 {
     rdplatform::ScopedManualClock clock;
@@ -284,22 +306,35 @@ TEST_F(CRemoteDesktopTest, FrameSumsAreTakenWithinAByteRateThatThePartnerCannotR
         desktop->GetDecompressor().GetTileArrayDecoder()->GetTile(0)->GetRect(), 0);
     encoder->ChooseTileKind(*source);
     const auto tile = EncodeTile(*encoder, *source);
+    // An update of an encoding whose drawing goes unreported: the whole screen is summed again.
+    const auto anywhere =
+        std::make_shared<BCommand>(CScreenUpdateDecompressor::kTypeScreenUpdate, BCommand::ClassSession);
+    anywhere->SetParamU8(CScreenUpdateDecompressor::kParamEncoding, 2);
     uint32_t frame = 0;
-    // Each frame draws a tile, so each would be summed.
-    const auto frames = [&](uint32_t count) {
+    const auto frames = [&](const std::shared_ptr<BCommand>& update, uint32_t count) {
         for (uint32_t i = 0; i < count; ++i) {
-            desktop->ProcessCommand(tile);
+            desktop->ProcessCommand(update);
             desktop->ProcessCommand(AcknowledgeRequest(++frame, kUpdateStream));
         }
     };
-    frames(kBurstFrames + 10);
+    frames(anywhere, kBurstFrames + 10);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Decoded frame"), int(kBurstFrames));
     clock.Advance(1000);
-    frames(kFramesPerSecond + 10);
+    frames(anywhere, kFramesPerSecond + 10);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Decoded frame"), int(kBurstFrames + kFramesPerSecond));
     // Every frame is answered; the ones not summed cost a few lines.
     EXPECT_EQ(PartnerReceived().size(), frame);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "not summed"), int(CRemoteDesktop::kLogLinesPerWindow));
+
+    // A frame that draws one tile costs its sum that tile (after one whole sum): far more of them
+    // fit the same rate, and each line carries the whole screen's sum.
+    clock.Advance(1000);
+    frames(tile, 8 * kFramesPerSecond);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Decoded frame"), int(kBurstFrames + 9 * kFramesPerSecond));
+    const std::string last = (boost::format("Decoded frame %1%: 2048x2048 crc32=%2$08x") % frame %
+                              rdshared::FrameCrc32(*desktop->GetBitmap()))
+                                 .str();
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), last), 1);
 }
 
 TEST_F(CRemoteDesktopTest, NewScreensAreMadeWithinAByteRateThatThePartnerCannotRaise)

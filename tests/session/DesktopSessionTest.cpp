@@ -146,8 +146,9 @@ TEST(DesktopScreenSenderOnXvfb, CapturedScreenDecodesOnTheControllingSideWithThe
         ControllingScreen controlling(link, 6410, 6411);
         const auto screen = DesktopSessionHost::OpenXScreen(xvfb.Name());
         ASSERT_TRUE(screen);
-        const auto sender = DesktopScreenSender::Create(screen->Width(), screen->Height(), 5,
-                                                        [&](CBitmapBuffer& b) { return screen->Capture(b); });
+        const auto sender = DesktopScreenSender::Create(
+            screen->Width(), screen->Height(), 5,
+            [&](CBitmapBuffer& b, rdshared::ScreenRefresh& r) { return screen->Capture(b, r); });
         ASSERT_TRUE(sender);
         ASSERT_TRUE(controlling.desktop->Received_DisplayParams(sender->MakeDisplayParams()));
         const auto decoded = controlling.desktop->GetBitmap();
@@ -191,7 +192,7 @@ TEST(DesktopScreenSenderOnXvfb, CapturedScreenDecodesOnTheControllingSideWithThe
 
 TEST(DesktopScreenSender, ScreensWithoutATileGridAreRefused)
 {
-    const auto capture = [](CBitmapBuffer&) { return true; };
+    const auto capture = [](CBitmapBuffer&, rdshared::ScreenRefresh&) { return true; };
     EXPECT_FALSE(DesktopScreenSender::Create(0, 100, 1, capture));
     EXPECT_FALSE(DesktopScreenSender::Create(64 * 257, 64 * 256, 1, capture));
     EXPECT_TRUE(DesktopScreenSender::Create(1, 1, 1, capture));
@@ -202,7 +203,7 @@ class PictureScreen : public rdshared::IScreenSource {
 public:
     uint32_t Width() override { return kWidth; }
     uint32_t Height() override { return kHeight; }
-    bool Capture(CBitmapBuffer& screen) override
+    bool Capture(CBitmapBuffer& screen, rdshared::ScreenRefresh&) override
     {
         for (uint32_t y = 0; y < kHeight; ++y)
             for (uint32_t x = 0; x < kWidth; ++x) {
@@ -339,7 +340,8 @@ TEST_F(DesktopSessionHostTest, PartnerWithTheSessionPasswordGetsTheScreenAndBoth
     } while (!command->HasParam(rdshared::CScreenUpdateDecompressor::kParamAcknowledge));
 
     CBitmapBuffer captured(kWidth, kHeight, 32);
-    PictureScreen().Capture(captured);
+    rdshared::ScreenRefresh refreshed;
+    PictureScreen().Capture(captured, refreshed);
     ExpectDecodedAsCaptured(*desktop->GetBitmap(), captured);
     // The whole screen stream, from the display parameters on, goes in one plain class, which
     // keeps its order.
@@ -468,10 +470,10 @@ public:
         std::atomic<int> waits{0};
     };
     explicit CountingScreen(std::shared_ptr<Counts> counts) : m_counts(std::move(counts)) {}
-    bool Capture(CBitmapBuffer& screen) override
+    bool Capture(CBitmapBuffer& screen, rdshared::ScreenRefresh& refreshed) override
     {
         ++m_counts->captures;
-        return PictureScreen::Capture(screen);
+        return PictureScreen::Capture(screen, refreshed);
     }
     void WaitForChange(std::chrono::milliseconds limit) override
     {

@@ -1,0 +1,265 @@
+// The screen sender over a capture that says which rectangles it refreshed: only the tiles those
+// touch are compared, only the changed ones go, changes made while a reply is awaited go in the
+// next frame, and a capture that read everything or failed half-way makes a whole comparison.
+// Both ends' frame lines carry the sum of the whole decoded screen.
+#include "session/DesktopScreenSender.h"
+
+#include "core/BCommand.h"
+#include "gui/CRemoteDesktop.h"
+#include "session/CScreenUpdateDecompressor.h"
+#include "session/DesktopSessionHost.h"
+#include "session/FrameChecksum.h"
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
+#include "support/ScreenPicture.h"
+#include "support/XvfbScreen.h"
+#include "support/XvfbServer.h"
+
+#include <boost/format.hpp>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace desktopscreensendertest {
+namespace {
+
+using rdhelper::BCommand;
+using rdshared::CBitmapBuffer;
+using rdshared::CScreenUpdateDecompressor;
+using rdshared::DesktopScreenSender;
+using rdshared::ScreenRefresh;
+
+constexpr int32_t kTile = DesktopScreenSender::kTileSize;
+// Four tiles by three, the last column 40 pixels wide.
+constexpr uint32_t kWidth = 3 * 64 + 40, kHeight = 3 * 64;
+constexpr int32_t kColumns = 4;
+
+void Fill(CBitmapBuffer& bitmap, const CRect& rect, uint32_t pixel)
+{
+    for (int32_t y = rect.top; y < rect.bottom; ++y)
+        for (int32_t x = rect.left; x < rect.right; ++x)
+            std::memcpy(bitmap.GetData() + size_t(y) * bitmap.GetStride() + size_t(x) * 4, &pixel, 4);
+}
+
+void CopyRect(const CBitmapBuffer& from, CBitmapBuffer& to, const CRect& rect)
+{
+    for (int32_t y = rect.top; y < rect.bottom; ++y) {
+        const size_t offset = size_t(y) * from.GetStride() + size_t(rect.left) * 4;
+        std::memcpy(to.GetData() + offset, from.GetData() + offset, size_t(rect.Width()) * 4);
+    }
+}
+
+// A screen that, as the X screen does, writes only the rectangles drawn since the capture before
+// into the sender's bitmap and says so; the whole screen the first time or when told.
+struct DamagedScreen {
+    DamagedScreen() { Fill(truth, CRect(0, 0, kWidth, kHeight), 0xFF336699u); }
+
+    void Draw(const CRect& rect, uint32_t pixel)
+    {
+        Fill(truth, rect, pixel);
+        pending.push_back(rect);
+    }
+    DesktopScreenSender::Capture Capture()
+    {
+        return [this](CBitmapBuffer& screen, ScreenRefresh& refreshed) {
+            ++captures;
+            if (whole) {
+                whole = false;
+                pending.clear();
+                CopyRect(truth, screen, CRect(0, 0, kWidth, kHeight));
+                return true;
+            }
+            std::vector<CRect> taken;
+            taken.swap(pending);
+            for (size_t i = 0; i < taken.size(); ++i) {
+                // A read that fails after the first rectangle; what was taken is lost here.
+                if (failAfterFirst && i == 1) {
+                    failAfterFirst = false;
+                    return false;
+                }
+                CopyRect(truth, screen, taken[i]);
+            }
+            refreshed.whole = false;
+            refreshed.rectangles = taken;
+            return true;
+        };
+    }
+
+    CBitmapBuffer truth{kWidth, kHeight, 32};
+    std::vector<CRect> pending;
+    bool whole = true;
+    bool failAfterFirst = false;
+    int captures = 0;
+};
+
+std::string FrameLine(uint32_t frame, const CBitmapBuffer& bitmap)
+{
+    return (boost::format("Decoded frame %1%: %2%x%3% crc32=%4$08x") % frame % bitmap.GetWidth() %
+            bitmap.GetHeight() % rdshared::FrameCrc32(bitmap))
+        .str();
+}
+
+class DesktopScreenSenderDamage : public testing::Test {
+protected:
+    DesktopScreenSenderDamage()
+    {
+        EXPECT_TRUE(desktop->Received_DisplayParams(sender->MakeDisplayParams()));
+    }
+
+    // The next frame's tiles, decoded on the controlling side and answered; the screen, both
+    // decodes and both frame lines must agree with what was drawn.
+    std::vector<unsigned short> Frame()
+    {
+        const std::vector<BCommand> update = sender->NextUpdate();
+        if (update.empty())
+            return {};
+        for (const BCommand& command : update)
+            desktop->ProcessCommand(std::make_shared<BCommand>(command));
+        const CBitmapBuffer& decoded = *desktop->GetBitmap();
+        for (uint32_t y = 0; y < kHeight; ++y)
+            EXPECT_EQ(std::memcmp(decoded.GetData() + size_t(y) * decoded.GetStride(),
+                                  screen.truth.GetData() + size_t(y) * screen.truth.GetStride(), kWidth * 4),
+                      0)
+                << "row " << y;
+        EXPECT_EQ(rdshared::FrameCrc32(sender->GetOwnDecode()), rdshared::FrameCrc32(decoded));
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), FrameLine(sender->GetFrameNumber(), decoded)), 2)
+            << log.Text();
+        BCommand reply(CScreenUpdateDecompressor::kTypeUpdateReply, BCommand::ClassSession);
+        reply.SetParamU32(CScreenUpdateDecompressor::kReplyAcknowledge, sender->GetFrameNumber());
+        EXPECT_TRUE(sender->TakeReply(reply));
+        return sender->GetLastTiles();
+    }
+
+    static CRect Tile(int32_t column, int32_t row)
+    {
+        return CRect(column * kTile, row * kTile, std::min<int32_t>((column + 1) * kTile, kWidth), (row + 1) * kTile);
+    }
+
+    rdtest::LogCapture log;
+    DamagedScreen screen;
+    std::unique_ptr<DesktopScreenSender> sender = DesktopScreenSender::Create(kWidth, kHeight, 1, screen.Capture());
+    std::shared_ptr<rdgui::CRemoteDesktop> desktop = rdgui::CRemoteDesktop::Create(3, {1, 1}, {});
+};
+
+TEST_F(DesktopScreenSenderDamage, OnlyTheChangedTilesOfTheRefreshedRectanglesGo)
+{
+    EXPECT_EQ(Frame().size(), 12u);
+    // Nothing refreshed: no frame.
+    EXPECT_TRUE(Frame().empty());
+
+    // A rectangle over four tiles that changes only two of them, beside a tile reported but drawn
+    // in its own colour again; the pixels change in the last, narrow column too.
+    screen.Draw(CRect(60, 70, 70, 80), 0xFF00FF00u);
+    screen.Draw(CRect(60, 70, 70, 80), 0xFF336699u);
+    screen.Draw(CRect(100, 100, 140, 140), 0xFFFF0000u);
+    screen.Draw(Tile(3, 2), 0xFF336699u);
+    screen.Draw(CRect(200, 10, 232, 20), 0xFF0000FFu);
+    EXPECT_EQ(Frame(), (std::vector<unsigned short>{3, 5, 6, 9, 10}));
+
+    // Reported, but every pixel as before.
+    screen.pending.push_back(Tile(0, 0));
+    EXPECT_TRUE(Frame().empty());
+
+    // The source read everything: a change it did not report is found.
+    Fill(screen.truth, CRect(10, 150, 20, 160), 0xFF111111u);
+    screen.whole = true;
+    EXPECT_EQ(Frame(), (std::vector<unsigned short>{2 * kColumns}));
+}
+
+TEST_F(DesktopScreenSenderDamage, ChangesWhileAReplyIsAwaitedGoInTheNextFrame)
+{
+    ASSERT_FALSE(sender->NextUpdate().empty());
+    const int captures = screen.captures;
+    screen.Draw(Tile(1, 1), 0xFF00FF00u);
+    // The frame before is not answered: the screen is not read, so nothing drawn is taken yet.
+    EXPECT_TRUE(sender->NextUpdate().empty());
+    EXPECT_EQ(screen.captures, captures);
+    BCommand reply(CScreenUpdateDecompressor::kTypeUpdateReply, BCommand::ClassSession);
+    reply.SetParamU32(CScreenUpdateDecompressor::kReplyAcknowledge, 1);
+    ASSERT_TRUE(sender->TakeReply(reply));
+    EXPECT_FALSE(sender->NextUpdate().empty());
+    EXPECT_EQ(sender->GetLastTiles(), std::vector<unsigned short>{5});
+}
+
+TEST_F(DesktopScreenSenderDamage, ACaptureThatFailedHalfWayMakesTheNextComparisonWhole)
+{
+    EXPECT_EQ(Frame().size(), 12u);
+    screen.Draw(Tile(1, 0), 0xFFAA0000u);
+    screen.Draw(Tile(2, 2), 0xFF00AA00u);
+    screen.failAfterFirst = true;
+    // The first rectangle is in the bitmap now, the rest lost by the source.
+    EXPECT_TRUE(sender->NextUpdate().empty());
+    screen.Draw(Tile(0, 2), 0xFF0000AAu);
+    Fill(screen.truth, Tile(2, 2), 0xFF336699u);
+    EXPECT_EQ(Frame(), (std::vector<unsigned short>{1, 8}));
+}
+
+// On an X server: what XDamage reports decides the tiles, drawing while a reply is awaited waits
+// for the next frame, and the sender's picture stays the screen's.
+TEST(DesktopScreenSenderOnXvfbDamage, ASmallDrawingSendsExactlyItsTilesAndNothingIsMissed)
+{
+    using rdtest::ScreenPicture;
+    rdtest::XvfbServer xvfb{ScreenPicture::XvfbScreenSize()};
+    if (!xvfb.Available())
+        GTEST_SKIP() << "no X server for the test: " << xvfb.Problem();
+    rdtest::XvfbScreen drawing(xvfb.Name());
+    ASSERT_TRUE(drawing.Connected());
+    ScreenPicture::Draw(drawing);
+    rdtest::LogCapture log;
+    const auto screen = rdshared::DesktopSessionHost::OpenXScreen(xvfb.Name());
+    ASSERT_TRUE(screen);
+    const auto sender = DesktopScreenSender::Create(
+        screen->Width(), screen->Height(), 5,
+        [&](CBitmapBuffer& bitmap, ScreenRefresh& refreshed) { return screen->Capture(bitmap, refreshed); });
+    ASSERT_TRUE(sender);
+    const auto desktop = rdgui::CRemoteDesktop::Create(3, {1, 1}, {});
+    ASSERT_TRUE(desktop->Received_DisplayParams(sender->MakeDisplayParams()));
+    const auto send = [&](const std::vector<BCommand>& update) {
+        for (const BCommand& command : update)
+            desktop->ProcessCommand(std::make_shared<BCommand>(command));
+        BCommand reply(CScreenUpdateDecompressor::kTypeUpdateReply, BCommand::ClassSession);
+        reply.SetParamU32(CScreenUpdateDecompressor::kReplyAcknowledge, sender->GetFrameNumber());
+        EXPECT_TRUE(sender->TakeReply(reply));
+    };
+    std::vector<BCommand> update = sender->NextUpdate();
+    EXPECT_EQ(sender->GetLastTiles().size(), size_t(ScreenPicture::kColumns * ScreenPicture::kRows));
+    // The first frame is not answered yet when the screen changes across four tiles of two rows.
+    drawing.FillRectangle(100, 40, 64, 50, 0xFF00FF);
+    EXPECT_TRUE(sender->NextUpdate().empty());
+    send(update);
+    update = sender->NextUpdate();
+    EXPECT_EQ(sender->GetLastTiles(), (std::vector<unsigned short>{1, 2, 6, 7}));
+    send(update);
+    EXPECT_TRUE(sender->NextUpdate().empty());
+
+    // A pixel in the last tile alone. Its notice is taken off the connection before the wait (a
+    // size question drains the events): the wait still ends at once, the change being there.
+    drawing.FillRectangle(int(ScreenPicture::kWidth) - 1, int(ScreenPicture::kHeight) - 1, 1, 1, 0x000000);
+    EXPECT_EQ(screen->Width(), ScreenPicture::kWidth);
+    const auto waitStart = std::chrono::steady_clock::now();
+    screen->WaitForChange(std::chrono::minutes(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - waitStart, std::chrono::minutes(1));
+    update = sender->NextUpdate();
+    EXPECT_EQ(sender->GetLastTiles(), std::vector<unsigned short>{9});
+    send(update);
+
+    // What the sender holds is the screen as a whole read gives it, and both ends summed it.
+    CBitmapBuffer whole(ScreenPicture::kWidth, ScreenPicture::kHeight, 32);
+    const auto reader = rdshared::DesktopSessionHost::OpenXScreen(xvfb.Name());
+    ASSERT_TRUE(reader);
+    ScreenRefresh refreshed;
+    ASSERT_TRUE(reader->Capture(whole, refreshed));
+    EXPECT_TRUE(refreshed.whole);
+    for (uint32_t y = 0; y < ScreenPicture::kHeight; ++y)
+        ASSERT_EQ(std::memcmp(whole.GetData() + size_t(y) * whole.GetStride(),
+                              sender->GetScreen().GetData() + size_t(y) * whole.GetStride(), ScreenPicture::kWidth * 4),
+                  0)
+            << "row " << y;
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), FrameLine(3, *desktop->GetBitmap())), 2) << log.Text();
+}
+
+} // namespace
+} // namespace desktopscreensendertest
