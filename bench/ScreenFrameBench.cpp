@@ -1,5 +1,6 @@
 // One 1920 × 1080 frame of a desktop-like X screen through the whole screen path of a session, in
-// frames per second: captured from an Xvfb by the desktop process's screen source, every tile
+// frames per second: every pixel read from an Xvfb through XShm (as a change of the whole screen
+// makes the desktop process's screen source read it), every tile
 // encoded by the desktop process's tile encoder as an update of encoding 16 makes it (solid,
 // two-colour and palette tiles as the recorder codes them, baseline JPEG tiles at quality 75, on
 // its pool of threads; the acknowledgement request last), the commands sent in the desktop
@@ -9,8 +10,8 @@
 // legacy data receiver and decoded by the controlling side's remote desktop. Each iteration is a
 // whole frame: nothing is left out because it did not change. Not counted: the loopback IPC hops
 // between the processes and the desktop process's own check decode of what it sends.
-// The yardstick, in the same run over the same frame: an XShm capture of the screen by a second
-// screen source, TurboJPEG's tjCompress2 of it at the same library quality and sampling as the
+// The yardstick, in the same run over the same frame: an XShm capture of the whole screen by a
+// second connection, TurboJPEG's tjCompress2 of it at the same library quality and sampling as the
 // JPEG tiles (baseline), then tjDecompress2 of its output. Target: 30 frames/s, and ours at 0.5 ×
 // the yardstick's rate or better. A progressive round without capture is shown beside it for
 // information. The CRC-32 of the commands of a frame shows whether a change to the encoder kept
@@ -38,6 +39,7 @@
 #include "network/RDCommandReceiver.h"
 #include "network/RDSessionInformation.h"
 #include "network/RDSessionInformationManager.h"
+#include "platform/ScreenCapture.h"
 #include "session/CJPEGCompressor.h"
 #include "session/CPseudoSocket.h"
 #include "session/CScreenUpdateDecompressor.h"
@@ -342,8 +344,13 @@ struct World {
             drawing.PutPixels(0, 0, kWidth, kHeight, Desktop());
         }
         source = rdshared::DesktopSessionHost::OpenXScreen(xvfb.Name());
-        yardstickSource = rdshared::DesktopSessionHost::OpenXScreen(xvfb.Name());
-        if (!source || source->Width() != kWidth || source->Height() != kHeight || !yardstickSource) {
+        // The whole-frame rows read every pixel of every frame, as a change of the whole screen
+        // makes the desktop process do; the small-change rows read through the damage-driven
+        // source above.
+        wholeCapture = rdplatform::ScreenCapture::Open(xvfb.Name());
+        yardstickCapture = rdplatform::ScreenCapture::Open(xvfb.Name());
+        if (!source || source->Width() != kWidth || source->Height() != kHeight || !wholeCapture ||
+            !wholeCapture->UsesSharedMemory() || !yardstickCapture || !yardstickCapture->UsesSharedMemory()) {
             problem = "the X screen cannot be captured at 1920 x 1080";
             return;
         }
@@ -414,7 +421,8 @@ struct World {
     std::string problem;
     bool ready = false;
     std::unique_ptr<rdshared::IScreenSource> source;
-    std::unique_ptr<rdshared::IScreenSource> yardstickSource;
+    std::unique_ptr<rdplatform::ScreenCapture> wholeCapture;
+    std::unique_ptr<rdplatform::ScreenCapture> yardstickCapture;
     std::shared_ptr<rdshared::CBitmapBuffer> screen = std::make_shared<rdshared::CBitmapBuffer>(kWidth, kHeight, 32);
     rdtest::FakeRouter router;
     std::optional<rdtest::FakeRouterPeer> keepAliveB;
@@ -501,8 +509,7 @@ uint32_t RecorderCrc(World& w)
 bool OneFrame(World& w, benchmark::State* state)
 {
     Clock::time_point at = Clock::now();
-    rdshared::ScreenRefresh refreshed;
-    if (!w.source->Capture(*w.screen, refreshed)) {
+    if (!w.wholeCapture->CaptureScreen(w.screen->GetData(), w.screen->GetStride())) {
         if (state)
             state->SkipWithError("capture failed");
         return false;
@@ -591,7 +598,7 @@ void TurboRound(benchmark::State& state, Turbo& turbo)
     const int quality = rdshared::CJPEGCompressor::LibraryQuality(rdshared::DesktopTileEncoder::kJpegQuality);
     for (auto _ : state) {
         const rdshared::CBitmapBuffer& frame = turbo.capture ? turbo.screen : *w.screen;
-        if (turbo.capture && !w.yardstickSource->Capture(turbo.screen)) {
+        if (turbo.capture && !w.yardstickCapture->CaptureScreen(turbo.screen.GetData(), turbo.screen.GetStride())) {
             state.SkipWithError("capture failed");
             return;
         }
