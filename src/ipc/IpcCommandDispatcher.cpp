@@ -58,7 +58,9 @@ struct InsideDispatch {
 } // namespace
 
 IpcCommandDispatcher::IpcCommandDispatcher()
-    : m_id(g_nextDispatcherId.fetch_add(1)), m_table(std::make_shared<const IpcDispatchTable>())
+    : m_id(g_nextDispatcherId.fetch_add(1)),
+      m_cacheSlot(m_id % kCachedTables),
+      m_table(std::make_shared<const IpcDispatchTable>())
 {
 }
 
@@ -142,32 +144,35 @@ bool IpcCommandDispatcher::DispatchCommandInternal(const std::shared_ptr<rdhelpe
     if (m_hasPending.load(std::memory_order_acquire))
         ApplyPending();
     const uint8_t type = command->GetType();
-
     // The handlers run with no lock held: a handler may register, or dispatch a command to its
-    // own process, without waiting, and dispatches on several threads may overlap. A dispatch
-    // from inside a handler takes its own reference to the table and leaves the thread's cached
-    // one, which the outer dispatch is walking, as it is.
-    std::shared_ptr<const IpcDispatchTable> held;
-    const IpcDispatchTable* table;
-    if (t_dispatchDepth == 0) {
-        CachedDispatchTable& cached = t_cachedTables[m_id % kCachedTables];
-        if (cached.dispatcher != m_id || cached.generation != m_generation.load(std::memory_order_acquire))
-            FetchThreadTable(cached);
-        table = cached.table.get();
-    } else {
-        held = CurrentTable();
-        table = held.get();
-    }
-    const IpcHandlerGroup* group = table->byType[type].get();
-    if (group == nullptr)
-        return false;
+    // own process, without waiting, and dispatches on several threads may overlap.
+    if (t_dispatchDepth != 0)
+        return DispatchFromHandler(type, command);
+    CachedDispatchTable& cached = t_cachedTables[m_cacheSlot];
+    if (cached.dispatcher != m_id || cached.generation != m_generation.load(std::memory_order_acquire))
+        FetchThreadTable(cached);
+    const IpcHandlerGroup* group = cached.table->byType[type].get();
+    return group != nullptr && Walk(*group, type, command);
+}
 
+bool IpcCommandDispatcher::DispatchFromHandler(uint8_t commandType, const std::shared_ptr<rdhelper::BCommand>& command)
+{
+    // Its own reference to the table: the thread's cached one, which the outer dispatch is
+    // walking, stays as it is.
+    const std::shared_ptr<const IpcDispatchTable> table = CurrentTable();
+    const IpcHandlerGroup* group = table->byType[commandType].get();
+    return group != nullptr && Walk(*group, commandType, command);
+}
+
+inline bool IpcCommandDispatcher::Walk(const IpcHandlerGroup& group, uint8_t commandType,
+                                       const std::shared_ptr<rdhelper::BCommand>& command)
+{
     const InsideDispatch inside;
     bool handled = false;
     bool result = false;
     int32_t groupPriority = 0;
     std::vector<IpcHandlerRegistration> dead;
-    for (const IpcHandlerRegistration& registration : *group) {
+    for (const IpcHandlerRegistration& registration : group) {
         if (!handled)
             groupPriority = registration.priority;
         else if (registration.priority != groupPriority)
@@ -184,7 +189,7 @@ bool IpcCommandDispatcher::DispatchCommandInternal(const std::shared_ptr<rdhelpe
         result = true;
     }
     if (!dead.empty())
-        RemoveDead(type, dead);
+        RemoveDead(commandType, dead);
     return result;
 }
 

@@ -51,9 +51,13 @@ private:
     std::shared_ptr<const IpcDispatchTable> CurrentTable();
     // The current table into this thread's cache of it.
     void FetchThreadTable(CachedDispatchTable& cached);
+    bool DispatchFromHandler(uint8_t commandType, const std::shared_ptr<rdhelper::BCommand>& command);
+    bool Walk(const std::vector<IpcHandlerRegistration>& group, uint8_t commandType,
+              const std::shared_ptr<rdhelper::BCommand>& command);
 
     // Tells this dispatcher's tables apart in the threads' caches of them: never reused.
     const uint64_t m_id;
+    const size_t m_cacheSlot;  // where a thread keeps this dispatcher's table
     std::mutex m_tableLock;  // over m_table and every change; taken after m_pendingLock, never before
     std::shared_ptr<const IpcDispatchTable> m_table;
     // Raised with every published table; a thread whose cached table has another generation
