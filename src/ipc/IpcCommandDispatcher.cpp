@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <array>
-#include <iterator>
+#include <utility>
 
 namespace rdinterprocessbase {
 
@@ -39,14 +39,22 @@ bool SameRegistration(const IpcHandlerRegistration& a, const IpcHandlerRegistrat
 
 std::atomic<uint64_t> g_nextDispatcherId{1};
 
+// Above 0 while a handler runs on this thread: a dispatch from inside it must not replace a
+// cached table that the outer dispatch is walking.
+thread_local int t_dispatchDepth = 0;
+// For good once the thread's cache has gone at its end: a dispatch after that, from the destructor
+// of another thread-local or static object, takes the path that holds its own reference.
+constexpr int kThreadTablesGone = 1 << 30;
+
 // Each thread keeps the tables of the dispatchers it dispatches on, so that a dispatch reads its
 // table without a lock or a reference count; a thread holds at most kCachedTables of them, and
 // an old table lives on only until its thread dispatches on that slot again or ends.
 constexpr size_t kCachedTables = 8;
-thread_local std::array<CachedDispatchTable, kCachedTables> t_cachedTables;
-// Above 0 while a handler runs on this thread: a dispatch from inside it must not replace a
-// cached table that the outer dispatch is walking.
-thread_local int t_dispatchDepth = 0;
+struct ThreadTables {
+    ~ThreadTables() { t_dispatchDepth = kThreadTablesGone; }
+    std::array<CachedDispatchTable, kCachedTables> slots;
+};
+thread_local ThreadTables t_threadTables;
 
 struct InsideDispatch {
     InsideDispatch() { ++t_dispatchDepth; }
@@ -148,7 +156,7 @@ bool IpcCommandDispatcher::DispatchCommandInternal(const std::shared_ptr<rdhelpe
     // own process, without waiting, and dispatches on several threads may overlap.
     if (t_dispatchDepth != 0)
         return DispatchFromHandler(type, command);
-    CachedDispatchTable& cached = t_cachedTables[m_cacheSlot];
+    CachedDispatchTable& cached = t_threadTables.slots[m_cacheSlot];
     if (cached.dispatcher != m_id || cached.generation != m_generation.load(std::memory_order_acquire))
         FetchThreadTable(cached);
     const IpcHandlerGroup* group = cached.table->byType[type].get();

@@ -27,9 +27,9 @@ public:
     IpcCommandDispatcher(const IpcCommandDispatcher&) = delete;
     IpcCommandDispatcher& operator=(const IpcCommandDispatcher&) = delete;
 
-    // Never waits for a dispatch: while another change holds the table the registration is
-    // queued and takes effect at the start of the next dispatch. A handler registered twice for
-    // a type keeps its first entry.
+    // Never waits: while the table lock is held (by a change, or by a thread fetching the table)
+    // the registration is queued and takes effect at the start of the next dispatch. A handler
+    // registered twice for a type keeps its first entry.
     void RegisterHandlerForCommand(const std::set<uint8_t>& commandTypes, const IpcHandlerRegistration& registration);
 
     // Runs the handlers of the command's type group by group, smallest priority first: the whole

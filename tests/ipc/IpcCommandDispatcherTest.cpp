@@ -372,3 +372,35 @@ TEST_F(IpcCommandDispatcherTest, HandlersComeAndGoWhileOtherThreadsDispatch)
     EXPECT_TRUE(dispatcher.DispatchCommandInternal(std::make_shared<BCommand>(10, BCommand::ClassIpcControl)));
     EXPECT_EQ(calls, before + 1);
 }
+
+namespace {
+
+// Dispatches once more when its thread ends, after the thread's other thread-local state may have gone.
+struct DispatchAtThreadEnd {
+    ~DispatchAtThreadEnd()
+    {
+        if (dispatcher != nullptr)
+            *result = dispatcher->DispatchCommandInternal(std::make_shared<BCommand>(10, BCommand::ClassIpcControl));
+    }
+    IpcCommandDispatcher* dispatcher = nullptr;
+    bool* result = nullptr;
+};
+thread_local DispatchAtThreadEnd t_dispatchAtThreadEnd;
+
+} // namespace
+
+TEST_F(IpcCommandDispatcherTest, ADispatchAsItsThreadEndsStillReachesTheHandlers)
+{
+    auto handler = Handler("h", 4, {10});
+    IpcCommandDispatcher& dispatcher = link->dispatchers.at(BCommand::ClassIpcControl);
+    bool atEnd = false;
+    std::shared_ptr<RecordingHandler> later;
+    std::thread([&] {
+        t_dispatchAtThreadEnd.dispatcher = &dispatcher;  // set up before the thread's first dispatch
+        t_dispatchAtThreadEnd.result = &atEnd;
+        EXPECT_TRUE(dispatcher.DispatchCommandInternal(std::make_shared<BCommand>(10, BCommand::ClassIpcControl)));
+        later = Handler("later", 5, {10});  // the table this thread read is out of date now
+    }).join();
+    EXPECT_TRUE(atEnd);
+    EXPECT_EQ(calls, (Calls{"h", "h"}));
+}
