@@ -18,7 +18,12 @@ using rdinterprocessbase::IpcCommandTable;
 
 class CountingHandler : public IIpcCommandHandler {
 public:
-    bool HandleIpcCommand(const std::shared_ptr<rdhelper::BCommand>&) override { return ++count, false; }
+    // Never inlined: the compiler sees this as the likely target of the direct calls and would
+    // otherwise put the increment in their place, so that the yardstick made no call at all.
+    [[gnu::noinline]] bool HandleIpcCommand(const std::shared_ptr<rdhelper::BCommand>&) override
+    {
+        return ++count, false;
+    }
     void GetCommandsToRegister(IpcCommandTable&) override {}
     uint64_t count = 0;
 };
