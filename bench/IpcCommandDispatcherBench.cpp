@@ -1,9 +1,12 @@
 // Dispatching one received IPC command to 1, 4 and 16 live handlers of its type, beside calling
-// the same handlers directly through their virtual operation.
+// the same handlers directly through their virtual operation, in rounds.
 #include "core/BCommand.h"
 #include "ipc/IpcCommandDispatcher.h"
+#include "support/RoundRates.h"
 
 #include <benchmark/benchmark.h>
+
+#include <cstdio>
 
 #include <memory>
 #include <vector>
@@ -15,7 +18,12 @@ using rdinterprocessbase::IpcCommandTable;
 
 class CountingHandler : public IIpcCommandHandler {
 public:
-    bool HandleIpcCommand(const std::shared_ptr<rdhelper::BCommand>&) override { return ++count, false; }
+    // Never inlined: the compiler sees this as the likely target of the direct calls and would
+    // otherwise put the increment in their place, so that the yardstick made no call at all.
+    [[gnu::noinline]] bool HandleIpcCommand(const std::shared_ptr<rdhelper::BCommand>&) override
+    {
+        return ++count, false;
+    }
     void GetCommandsToRegister(IpcCommandTable&) override {}
     uint64_t count = 0;
 };
@@ -39,7 +47,6 @@ void BM_Dispatch(benchmark::State& state)
         benchmark::DoNotOptimize(dispatcher.DispatchCommandInternal(command));
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
-BENCHMARK(BM_Dispatch)->Arg(1)->Arg(4)->Arg(16);
 
 void BM_DirectVirtualCall(benchmark::State& state)
 {
@@ -54,8 +61,20 @@ void BM_DirectVirtualCall(benchmark::State& state)
     }
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
-BENCHMARK(BM_DirectVirtualCall)->Arg(1)->Arg(4)->Arg(16);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    const auto medians = rdbench::RunBesideYardstickByCount({1, 4, 16}, "direct", BM_Dispatch, BM_DirectVirtualCall,
+                                                            [](benchmark::internal::Benchmark& run) { run.MinTime(0.2); });
+    std::printf("One command dispatched beside direct virtual calls (medians of %d rounds, ns per command)\n",
+                rdbench::kRounds);
+    for (const rdbench::CountedMedians& at : medians)
+        std::printf("  %2d handlers: ours %.2f ns, direct %.2f ns; ratio ours/direct %.2f\n", at.count,
+                    rdbench::NanosecondsPer(at.ours), rdbench::NanosecondsPer(at.yardstick),
+                    rdbench::Ratio(at.yardstick, at.ours));
+    benchmark::Shutdown();
+    return 0;
+}

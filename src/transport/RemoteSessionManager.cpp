@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <iterator>
 
 namespace rdasiolib {
 
@@ -29,6 +30,7 @@ struct RemoteSessionEntry {
 
 struct ByInstanceID {};
 struct BySessionID {};
+struct BySessionIDHash {};
 struct ByClientID {};
 
 using SessionMap = bmi::multi_index_container<
@@ -37,10 +39,18 @@ using SessionMap = bmi::multi_index_container<
         bmi::hashed_unique<bmi::tag<ByInstanceID>, bmi::member<RemoteSessionEntry, uint64_t, &RemoteSessionEntry::instanceId>>,
         bmi::ordered_non_unique<bmi::tag<BySessionID>,
                                 bmi::member<RemoteSessionEntry, uint32_t, &RemoteSessionEntry::sessionIdNumber>>,
-        bmi::ordered_non_unique<bmi::tag<ByClientID>, bmi::member<RemoteSessionEntry, uint32_t, &RemoteSessionEntry::clientId>>>>;
+        bmi::ordered_non_unique<bmi::tag<ByClientID>, bmi::member<RemoteSessionEntry, uint32_t, &RemoteSessionEntry::clientId>>,
+        // Beside the ordered index: a lookup by session ID costs one bucket, not a walk down the
+        // tree. The ordered index still decides between sessions that share a number.
+        bmi::hashed_non_unique<bmi::tag<BySessionIDHash>,
+                               bmi::member<RemoteSessionEntry, uint32_t, &RemoteSessionEntry::sessionIdNumber>>>>;
 
 struct Register {
-    Register() { sessions.get<ByInstanceID>().max_load_factor(1.0f); }
+    Register()
+    {
+        sessions.get<ByInstanceID>().max_load_factor(1.0f);
+        sessions.get<BySessionIDHash>().max_load_factor(1.0f);
+    }
 
     std::mutex mapLock;
     SessionMap sessions;
@@ -161,9 +171,13 @@ RemoteSessionManager::SessionPtr RemoteSessionManager::FindBySessionID(uint32_t 
         return nullptr;
     Register& state = SessionList();
     std::lock_guard held(state.mapLock);
-    const auto& bySessionId = state.sessions.get<BySessionID>();
-    const auto found = bySessionId.lower_bound(number);
-    return found != bySessionId.end() && found->sessionIdNumber == number ? found->session : nullptr;
+    const auto [begin, end] = state.sessions.get<BySessionIDHash>().equal_range(number);
+    if (begin == end)
+        return nullptr;
+    if (std::next(begin) == end)
+        return begin->session;
+    // Several sessions carry the number: the first in the ordered index answers, as it always has.
+    return state.sessions.get<BySessionID>().lower_bound(number)->session;
 }
 
 RemoteSessionManager::SessionPtr RemoteSessionManager::FindIncomingByClientID(uint32_t clientId, uint32_t sessionType,

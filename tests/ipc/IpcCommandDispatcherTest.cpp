@@ -10,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -249,4 +252,155 @@ TEST_F(IpcCommandDispatcherTest, OverlappingDispatchesAndRegistrationsLoseNothin
     EXPECT_TRUE(dispatcher.DispatchCommandInternal(std::make_shared<BCommand>(10, BCommand::ClassIpcControl)));
     EXPECT_EQ(liveCalls, kHandlers);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Command 10 handler is null"), kHandlers);
+}
+
+TEST_F(IpcCommandDispatcherTest, ADispatchFromInsideAHandlerLeavesTheOuterWalkItsTable)
+{
+    // The outer walk goes on over the group it started with while the nested dispatch, after a
+    // change to that very group, sees the new one.
+    std::shared_ptr<RecordingHandler> added;
+    auto first = Handler("first", 4, {10}, false);
+    auto second = Handler("second", 4, {10}, false);
+    const auto nest = [&] {
+        if (added)
+            return;
+        added = Handler("added", 3, {10, 11}, false);
+        link->Dispatch(BCommand::ClassIpcControl, 11);
+        link->Dispatch(BCommand::ClassSessionControl, 11);  // another dispatcher on this thread
+    };
+    first->onCall = nest;
+    second->onCall = nest;
+    Calls calls = DispatchCalls(10);
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[1], "added");
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "first") + std::count(calls.begin(), calls.end(), "second"), 2);
+    EXPECT_EQ(DispatchCalls(10).front(), "added");
+}
+
+TEST_F(IpcCommandDispatcherTest, EachDispatcherAndEachChangeIsSeenByTheNextDispatchOnAThread)
+{
+    auto handler = std::make_shared<RecordingHandler>("h", calls);
+    std::optional<IpcCommandDispatcher> dispatcher(std::in_place);
+    dispatcher->RegisterHandlerForCommand({10}, {4, handler});
+    EXPECT_TRUE(dispatcher->DispatchCommandInternal(std::make_shared<BCommand>(10, BCommand::ClassIpcControl)));
+    // A new dispatcher, quite likely where the old one was and after as many changes, has only
+    // its own handlers.
+    dispatcher.emplace();
+    dispatcher->RegisterHandlerForCommand({12}, {4, handler});
+    EXPECT_FALSE(dispatcher->DispatchCommandInternal(std::make_shared<BCommand>(10, BCommand::ClassIpcControl)));
+    // A registration made on another thread counts for this thread's next dispatch.
+    std::thread([&] { dispatcher->RegisterHandlerForCommand({10}, {4, handler}); }).join();
+    EXPECT_TRUE(dispatcher->DispatchCommandInternal(std::make_shared<BCommand>(10, BCommand::ClassIpcControl)));
+    // More dispatchers than a thread keeps tables of, in turns.
+    std::vector<std::unique_ptr<IpcCommandDispatcher>> many;
+    for (uint8_t type = 0; type < 20; ++type) {
+        many.push_back(std::make_unique<IpcCommandDispatcher>());
+        many.back()->RegisterHandlerForCommand({type}, {4, handler});
+    }
+    for (int round = 0; round < 2; ++round)
+        for (uint8_t type = 0; type < 20; ++type) {
+            EXPECT_TRUE(many[type]->DispatchCommandInternal(std::make_shared<BCommand>(type, BCommand::ClassIpcControl)));
+            EXPECT_FALSE(many[type]->DispatchCommandInternal(
+                std::make_shared<BCommand>(uint8_t(type + 1), BCommand::ClassIpcControl)));
+        }
+}
+
+TEST_F(IpcCommandDispatcherTest, HandlersComeAndGoWhileOtherThreadsDispatch)
+{
+    IpcCommandDispatcher& dispatcher = link->dispatchers.at(BCommand::ClassIpcControl);
+    // A handler called after its destruction began shows it here (and to the address sanitizer).
+    class Guarded : public IpcCommandHandlerBase {
+    public:
+        Guarded(IpcCommandDispatcher& dispatcher, std::atomic<int>& wrongCalls, std::atomic<int>& calls)
+            : dispatcher(dispatcher), wrongCalls(wrongCalls), calls(calls)
+        {
+        }
+        ~Guarded() override { alive.store(false); }
+        bool HandleIpcCommand(const std::shared_ptr<BCommand>& command) override
+        {
+            // Long enough a call for the owner's release to fall into it now and then.
+            for (int i = 0; i < 500 && alive.load(); ++i)
+                busy.fetch_add(1, std::memory_order_relaxed);
+            if (!alive.load())
+                ++wrongCalls;
+            ++ownCalls;
+            if (command->GetType() == 10 && ++calls % 64 == 0)
+                dispatcher.DispatchCommandInternal(std::make_shared<BCommand>(11, BCommand::ClassIpcControl));
+            return false;
+        }
+        void GetCommandsToRegister(IpcCommandTable&) override {}
+        IpcCommandDispatcher& dispatcher;
+        std::atomic<int>& wrongCalls;
+        std::atomic<int>& calls;
+        std::atomic<bool> alive{true};
+        std::atomic<int> busy{0};
+        std::atomic<int> ownCalls{0};
+    };
+    std::atomic<int> wrongCalls{0};
+    std::atomic<int> calls{0};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> dispatching;
+    for (int t = 0; t < 2; ++t)
+        dispatching.emplace_back([&] {
+            while (!done)
+                dispatcher.DispatchCommandInternal(std::make_shared<BCommand>(10, BCommand::ClassIpcControl));
+        });
+    // A few live at a time, each dropped on this thread once the others are calling it.
+    std::deque<std::shared_ptr<Guarded>> live;
+    for (int i = 0; i < 2000; ++i) {
+        live.push_back(std::make_shared<Guarded>(dispatcher, wrongCalls, calls));
+        dispatcher.RegisterHandlerForCommand({10, 11}, {int32_t(i % 3), live.back()});
+        if (live.size() <= 4)
+            continue;
+        while (live.front()->ownCalls == 0)
+            std::this_thread::yield();
+        live.pop_front();
+    }
+    live.clear();
+    done = true;
+    for (std::thread& thread : dispatching)
+        thread.join();
+
+    EXPECT_EQ(wrongCalls, 0);
+    EXPECT_GT(calls, 0);
+    // Every registration is dead now and is dropped on the way.
+    EXPECT_FALSE(dispatcher.DispatchCommandInternal(std::make_shared<BCommand>(10, BCommand::ClassIpcControl)));
+    EXPECT_FALSE(dispatcher.DispatchCommandInternal(std::make_shared<BCommand>(11, BCommand::ClassIpcControl)));
+    auto last = std::make_shared<Guarded>(dispatcher, wrongCalls, calls);
+    dispatcher.RegisterHandlerForCommand({10}, {0, last});
+    const int before = calls;
+    EXPECT_TRUE(dispatcher.DispatchCommandInternal(std::make_shared<BCommand>(10, BCommand::ClassIpcControl)));
+    EXPECT_EQ(calls, before + 1);
+}
+
+namespace {
+
+// Dispatches once more when its thread ends, after the thread's other thread-local state may have gone.
+struct DispatchAtThreadEnd {
+    ~DispatchAtThreadEnd()
+    {
+        if (dispatcher != nullptr)
+            *result = dispatcher->DispatchCommandInternal(std::make_shared<BCommand>(10, BCommand::ClassIpcControl));
+    }
+    IpcCommandDispatcher* dispatcher = nullptr;
+    bool* result = nullptr;
+};
+thread_local DispatchAtThreadEnd t_dispatchAtThreadEnd;
+
+} // namespace
+
+TEST_F(IpcCommandDispatcherTest, ADispatchAsItsThreadEndsStillReachesTheHandlers)
+{
+    auto handler = Handler("h", 4, {10});
+    IpcCommandDispatcher& dispatcher = link->dispatchers.at(BCommand::ClassIpcControl);
+    bool atEnd = false;
+    std::shared_ptr<RecordingHandler> later;
+    std::thread([&] {
+        t_dispatchAtThreadEnd.dispatcher = &dispatcher;  // set up before the thread's first dispatch
+        t_dispatchAtThreadEnd.result = &atEnd;
+        EXPECT_TRUE(dispatcher.DispatchCommandInternal(std::make_shared<BCommand>(10, BCommand::ClassIpcControl)));
+        later = Handler("later", 5, {10});  // the table this thread read is out of date now
+    }).join();
+    EXPECT_TRUE(atEnd);
+    EXPECT_EQ(calls, (Calls{"h", "h"}));
 }

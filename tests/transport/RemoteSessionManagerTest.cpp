@@ -10,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 using rdasiolib::CAsioStatistics;
 using rdasiolib::RemoteSession;
@@ -136,6 +139,60 @@ TEST_F(RemoteSessionManagerTest, FindsSessionsByEachIndexAsTheirKeysChange)
     const int before = CountContaining(log.Lines(), notFound);
     numbered->setClientID(5);  // no longer registered
     EXPECT_EQ(CountContaining(log.Lines(), notFound), before + 1);
+}
+
+TEST_F(RemoteSessionManagerTest, SessionsSharingANumberAnswerAsTheOrderedIndexHasThem)
+{
+    // Which of several sessions with one number answers is the ordered index's order among equal
+    // keys; these answers were taken from the register before it had a hash index.
+    const std::vector<std::shared_ptr<ManagedSession>> sessions = {
+        SessionRegister(Incoming, KeepAlive), SessionRegister(Incoming, KeepAlive), SessionRegister(Incoming, KeepAlive)};
+    std::vector<std::string> answers;
+    const auto answer = [&](uint32_t number) {
+        const auto found = RemoteSessionManager::FindBySessionID(number);
+        const auto at = std::find(sessions.begin(), sessions.end(), found);
+        answers.push_back(found == nullptr ? "none" : at == sessions.end() ? "other" : std::to_string(at - sessions.begin()));
+    };
+    for (const auto& session : sessions)
+        session->SetSessionID(4242, 1);
+    answer(4242);
+    RemoteSessionManager::RemoveRemoteSession(sessions[2]);
+    answer(4242);
+    sessions[1]->SetSessionID(4343, 1);
+    answer(4242);
+    answer(4343);
+    RemoteSessionManager::AddRemoteSession(sessions[2]);  // registered again
+    answer(4242);
+    sessions[1]->SetSessionID(4242, 1);  // and back
+    answer(4242);
+    RemoteSessionManager::RemoveRemoteSession(sessions[0]);
+    answer(4242);
+    RemoteSessionManager::RemoveRemoteSession(sessions[2]);
+    answer(4242);
+    answer(4343);
+    EXPECT_EQ(answers, (std::vector<std::string>{"2", "0", "0", "1", "0", "0", "2", "1", "none"}));
+}
+
+TEST_F(RemoteSessionManagerTest, ManySessionsAreFoundByNumberThroughRemovalsAndRenumbering)
+{
+    // Enough entries for the index to grow several times over.
+    constexpr uint32_t kSessions = 5000;
+    std::vector<std::shared_ptr<ManagedSession>> sessions;
+    for (uint32_t i = 0; i < kSessions; ++i) {
+        sessions.push_back(SessionRegister(Incoming, KeepAlive));
+        sessions.back()->SetSessionID(20000000 + i, 1);
+    }
+    for (uint32_t i = 0; i < kSessions; i += 2)
+        RemoteSessionManager::RemoveRemoteSession(sessions[i]);
+    for (uint32_t i = 1; i < kSessions; i += 4)
+        sessions[i]->SetSessionID(30000000 + i, 1);
+    for (uint32_t i = 0; i < kSessions; ++i) {
+        const bool removed = i % 2 == 0;
+        const bool renumbered = i % 4 == 1;
+        ASSERT_EQ(RemoteSessionManager::FindBySessionID(20000000 + i), removed || renumbered ? nullptr : sessions[i])
+            << i;
+        ASSERT_EQ(RemoteSessionManager::FindBySessionID(30000000 + i), renumbered ? sessions[i] : nullptr) << i;
+    }
 }
 
 TEST_F(RemoteSessionManagerTest, RegistersASessionOnceAndCountsItsEntries)
