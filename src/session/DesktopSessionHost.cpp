@@ -122,9 +122,10 @@ public:
         TakeDamage();
         if (m_whole || !m_capture->HasDamage() || &screen != m_last) {
             m_pending.clear();
-            m_whole = false;
             m_last = &screen;
-            return m_capture->CaptureScreen(screen.GetData(), screen.GetStride());
+            // Until a whole read succeeds, the changes it should have taken in are in no report.
+            m_whole = !m_capture->CaptureScreen(screen.GetData(), screen.GetStride());
+            return !m_whole;
         }
         std::vector<rdplatform::CaptureRect> changed;
         changed.swap(m_pending);
@@ -191,6 +192,11 @@ std::unique_ptr<IScreenSource> DesktopSessionHost::OpenXScreen(const std::string
                L"DesktopSessionHost: no screen to capture: " + std::wstring(problem.begin(), problem.end()));
         return nullptr;
     }
+    return ScreenOf(std::move(capture));
+}
+
+std::unique_ptr<IScreenSource> DesktopSessionHost::ScreenOf(std::unique_ptr<rdplatform::ScreenCapture> capture)
+{
     return std::make_unique<dsh::XScreen>(std::move(capture));
 }
 
