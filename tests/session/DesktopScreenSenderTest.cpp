@@ -210,12 +210,17 @@ public:
         damage.push_back({rect.left, rect.top, uint32_t(rect.Width()), uint32_t(rect.Height())});
     }
 
-    uint32_t Width() override { return kWidth; }
+    uint32_t Width() override { return width; }
     uint32_t Height() override { return kHeight; }
     bool UsesSharedMemory() const override { return false; }
     bool HasDamage() const override { return true; }
     int EventDescriptor() const override { return -1; }
-    bool EventsQueued() override { return false; }
+    // Says events are queued, so that a wait that gets this far returns at once.
+    bool EventsQueued() override
+    {
+        ++waits;
+        return true;
+    }
     bool Capture(const rdplatform::CaptureRect& rect, uint8_t* pixels, std::size_t stride) override
     {
         if (failedReads > 0) {
@@ -233,6 +238,8 @@ public:
     CBitmapBuffer truth{kWidth, kHeight, 32};
     std::vector<rdplatform::CaptureRect> damage;
     int failedReads = 0;
+    uint32_t width = kWidth;
+    int waits = 0;
 };
 
 // A failed read of the changed rectangles, and then a failed read of the whole screen, leave the
@@ -258,6 +265,36 @@ TEST(DesktopScreenSenderXScreen, AFailedWholeReadIsReadWholeAgain)
                               capture.truth.GetData() + size_t(y) * capture.truth.GetStride(), kWidth * 4),
                   0)
             << "row " << y;
+}
+
+// A capture that fails may go on failing (a screen of another size, reads that the server
+// refuses): the wait after it waits for the server's events, however many changes are pending,
+// rather than end at once and have the session try again and again.
+TEST(DesktopScreenSenderXScreen, TheWaitAfterAFailedCaptureWaits)
+{
+    const struct {
+        const char* what;
+        uint32_t width;
+        int failedReads;
+    } cases[] = {{"a resized screen", kWidth - 8, 0}, {"reads that fail", kWidth, 1000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto owned = std::make_unique<FailingCapture>();
+        FailingCapture& capture = *owned;
+        const auto source = rdshared::DesktopSessionHost::ScreenOf(std::move(owned));
+        CBitmapBuffer screen(kWidth, kHeight, 32);
+        ScreenRefresh refreshed;
+        ASSERT_TRUE(source->Capture(screen, refreshed));
+        capture.width = c.width;
+        capture.failedReads = c.failedReads;
+        for (int round = 0; round < 3; ++round) {
+            capture.Draw(CRect(round, 0, round + 1, 1), 0xFF000000u);
+            EXPECT_FALSE(source->Capture(screen, refreshed));
+            const int waits = capture.waits;
+            source->WaitForChange(std::chrono::milliseconds(0));
+            EXPECT_EQ(capture.waits, waits + 1) << "round " << round;
+        }
+    }
 }
 
 // On an X server: what XDamage reports decides the tiles, drawing while a reply is awaited waits
