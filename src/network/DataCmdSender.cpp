@@ -161,7 +161,12 @@ void LegacyDataCmdSender::SendBCommand(rdhelper::BCommand& command)
     command.RemoveRoutingParams();
     {
         std::lock_guard held(m_State->streamLock);
-        if (!command.SerializeToStreamData(m_State->StreamOf(sendClass)))
+        // The short packet form carries no class: its partner reads every packet as the deflated
+        // stream, so a command of another class would reach it as bytes in the middle of that one.
+        const bool classTravels =
+            m_Session.MeetingBlock.DirectedSessionID != 0 || m_Session.PartnerProtocolVersion > kLastData3Version;
+        const uint32_t streamClass = classTravels ? sendClass : rdhelper::CCommand::DefaultSendClass;
+        if (!command.SerializeToStreamData(m_State->StreamOf(streamClass)))
             RD_LOG(rdhelper::LogLevel::Critical,
                    boost::wformat(L"LegacyDataCmdSender[%1%]::SendBCommand(): stream of class %2% refused %3%") %
                        m_Session.RemoteSessionID % sendClass % command.ToString());

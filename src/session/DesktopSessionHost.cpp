@@ -114,6 +114,29 @@ public:
     uint32_t Height() override { return m_capture->Height(); }
     bool Capture(CBitmapBuffer& screen, ScreenRefresh& refreshed) override
     {
+        m_failed = !Read(screen, refreshed);
+        return !m_failed;
+    }
+    void WaitForChange(std::chrono::milliseconds limit) override
+    {
+        // A change whose notice an earlier call took off the connection is at the server already;
+        // after a failed capture, which may fail again, the wait is for the server's next events.
+        TakeDamage();
+        if (!m_failed && (m_whole || !m_pending.empty()))
+            return;
+        // Notices that the last requests read off the connection wait in the client's queue,
+        // where a poll of the descriptor would not see them.
+        if (!m_capture->EventsQueued()) {
+            pollfd events{m_capture->EventDescriptor(), POLLIN, 0};
+            ::poll(&events, 1, int(limit.count()));
+        }
+        // Takes the damage events off the connection, so that the next wait blocks again.
+        TakeDamage();
+    }
+
+private:
+    bool Read(CBitmapBuffer& screen, ScreenRefresh& refreshed)
+    {
         refreshed.whole = true;
         refreshed.rectangles.clear();
         // A screen that changed its size no longer fits the stream's bitmaps.
@@ -122,9 +145,10 @@ public:
         TakeDamage();
         if (m_whole || !m_capture->HasDamage() || &screen != m_last) {
             m_pending.clear();
-            m_whole = false;
             m_last = &screen;
-            return m_capture->CaptureScreen(screen.GetData(), screen.GetStride());
+            // Until a whole read succeeds, the changes it should have taken in are in no report.
+            m_whole = !m_capture->CaptureScreen(screen.GetData(), screen.GetStride());
+            return !m_whole;
         }
         std::vector<rdplatform::CaptureRect> changed;
         changed.swap(m_pending);
@@ -142,23 +166,7 @@ public:
                                               rect.y + int32_t(rect.height));
         return true;
     }
-    void WaitForChange(std::chrono::milliseconds limit) override
-    {
-        // A change whose notice an earlier call took off the connection is at the server already.
-        TakeDamage();
-        if (m_whole || !m_pending.empty())
-            return;
-        // Notices that the last requests read off the connection wait in the client's queue,
-        // where a poll of the descriptor would not see them.
-        if (!m_capture->EventsQueued()) {
-            pollfd events{m_capture->EventDescriptor(), POLLIN, 0};
-            ::poll(&events, 1, int(limit.count()));
-        }
-        // Takes the damage events off the connection, so that the next wait blocks again.
-        TakeDamage();
-    }
 
-private:
     void TakeDamage()
     {
         for (const rdplatform::CaptureRect& rect : m_capture->TakeDamage())
@@ -175,6 +183,7 @@ private:
     std::unique_ptr<rdplatform::ScreenCapture> m_capture;
     std::vector<rdplatform::CaptureRect> m_pending;
     bool m_whole = true;
+    bool m_failed = false;
     const CBitmapBuffer* m_last = nullptr;
 };
 
@@ -191,6 +200,11 @@ std::unique_ptr<IScreenSource> DesktopSessionHost::OpenXScreen(const std::string
                L"DesktopSessionHost: no screen to capture: " + std::wstring(problem.begin(), problem.end()));
         return nullptr;
     }
+    return ScreenOf(std::move(capture));
+}
+
+std::unique_ptr<IScreenSource> DesktopSessionHost::ScreenOf(std::unique_ptr<rdplatform::ScreenCapture> capture)
+{
     return std::make_unique<dsh::XScreen>(std::move(capture));
 }
 

@@ -26,6 +26,10 @@ namespace rdhelper {
 class BCommand;
 }
 
+namespace rdplatform {
+class ScreenCapture;
+}
+
 namespace rdshared {
 
 class CBitmapBuffer;
@@ -52,6 +56,8 @@ public:
 
     // The root window of the X display (empty: $DISPLAY), or null with the reason logged.
     static std::unique_ptr<IScreenSource> OpenXScreen(const std::string& displayName = {});
+    // The screen source over a capture already open.
+    static std::unique_ptr<IScreenSource> ScreenOf(std::unique_ptr<rdplatform::ScreenCapture> capture);
 
     // Runs on the announcing thread just before a login starts, not for the announcements that
     // start none (meetings, repeats of a session being logged in or served), and at most once in

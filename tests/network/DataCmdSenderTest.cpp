@@ -621,6 +621,56 @@ TEST_F(DataCmdSenderTest, ThePartnersReceiverTakesWhatWasSent)
     EXPECT_FALSE(reader.GetNextCommand());
 }
 
+// The 8-byte form carries no class: such a partner reads every packet as the deflated stream.
+// A command given another class (the plain one, say) goes in that stream too, in order, rather
+// than as plain bytes in the middle of the deflated ones.
+TEST_F(DataCmdSenderTest, APartnerOfTheShortFormReadsCommandsOfEveryClass)
+{
+    Rig ours(registry, LegacyDataCmdSender::kLastData3Version);
+    Rig partner(registry, LegacyDataCmdSender::kLastData3Version);
+    ours.Ready();
+    partner.Ready();
+    const Bytes greeting = Noise(12, 3);
+    ours.SendRaw(greeting);
+    BCommand plain = Command(23, Noise(500, 4));
+    plain.SetParamU32(BCommand::ParamSendClass, LegacyDataCmdSender::kRawSendClass);
+    BCommand prioritised = Command(24, Noise(200, 5));
+    prioritised.SetParamU32(BCommand::ParamSendClass, 72);
+    const std::vector<BCommand> sent = {plain, Command(25, Noise(300, 6)), prioritised};
+    for (BCommand command : sent)
+        ours.sender().SendBCommand(command);
+
+    const auto packets = ours.transport->TakeData();
+    ASSERT_FALSE(packets.empty());
+    Bytes stream;
+    partner.session->LegacyDataCmdReceiverMember->GetAccumulator().SetPayloadObserver(
+        [&](uint32_t sendClass, const uint8_t* data, uint32_t length) {
+            EXPECT_EQ(sendClass, rdhelper::CCommand::DefaultSendClass);
+            stream.insert(stream.end(), data, data + length);
+        });
+    auto& receiver = *partner.session->CCommandReceiverMember;
+    for (const Wire& wire : packets) {
+        EXPECT_EQ(wire.type, rdhelper::CMD_DATA3_ENCRYPTED);
+        CCommand command(wire.type, wire.data.data(), uint32_t(wire.data.size()));
+        EXPECT_TRUE(receiver.ReceiveCCommand(command));
+    }
+    ASSERT_GT(stream.size(), greeting.size());
+    EXPECT_EQ(Bytes(stream.begin(), stream.begin() + long(greeting.size())), greeting);
+
+    rdhelper::BCommandStreamReader reader(
+        std::make_shared<rdhelper::CStreamData>(rdhelper::CStreamData::ModeInflate, 2));
+    ASSERT_TRUE(reader.Append(stream.data() + greeting.size(), uint32_t(stream.size() - greeting.size())));
+    for (BCommand expected : sent) {
+        expected.RemoveRoutingParams();
+        const auto parsed = reader.GetNextCommand();
+        ASSERT_TRUE(parsed);
+        if (parsed->HasParam(BCommand::ParamStreamMarker))
+            expected.SetParamBuffer(BCommand::ParamStreamMarker, parsed->GetParam(BCommand::ParamStreamMarker));
+        EXPECT_EQ(parsed->Serialize(), expected.Serialize());
+    }
+    EXPECT_FALSE(reader.GetNextCommand());
+}
+
 // A partner that asks again and again for everything it was sent, faster than the transport
 // writes, gets one copy of each kept packet waiting at a time: each request costs it 16 bytes.
 TEST_F(DataCmdSenderTest, RepeatedResendRequestsQueueOneCopyOfEachPacket)

@@ -6,6 +6,7 @@
 
 #include "core/BCommand.h"
 #include "gui/CRemoteDesktop.h"
+#include "platform/ScreenCapture.h"
 #include "session/CScreenUpdateDecompressor.h"
 #include "session/DesktopSessionHost.h"
 #include "session/FrameChecksum.h"
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace desktopscreensendertest {
@@ -195,6 +197,104 @@ TEST_F(DesktopScreenSenderDamage, ACaptureThatFailedHalfWayMakesTheNextCompariso
     screen.Draw(Tile(0, 2), 0xFF0000AAu);
     Fill(screen.truth, Tile(2, 2), 0xFF336699u);
     EXPECT_EQ(Frame(), (std::vector<unsigned short>{1, 8}));
+}
+
+// The X screen source over a capture whose reads can be made to fail.
+class FailingCapture : public rdplatform::ScreenCapture {
+public:
+    FailingCapture() { Fill(truth, CRect(0, 0, kWidth, kHeight), 0xFF336699u); }
+
+    void Draw(const CRect& rect, uint32_t pixel)
+    {
+        Fill(truth, rect, pixel);
+        damage.push_back({rect.left, rect.top, uint32_t(rect.Width()), uint32_t(rect.Height())});
+    }
+
+    uint32_t Width() override { return width; }
+    uint32_t Height() override { return kHeight; }
+    bool UsesSharedMemory() const override { return false; }
+    bool HasDamage() const override { return true; }
+    int EventDescriptor() const override { return -1; }
+    // Says events are queued, so that a wait that gets this far returns at once.
+    bool EventsQueued() override
+    {
+        ++waits;
+        return true;
+    }
+    bool Capture(const rdplatform::CaptureRect& rect, uint8_t* pixels, std::size_t stride) override
+    {
+        if (failedReads > 0) {
+            --failedReads;
+            return false;
+        }
+        for (uint32_t y = 0; y < rect.height; ++y)
+            std::memcpy(pixels + y * stride,
+                        truth.GetData() + size_t(rect.y + int32_t(y)) * truth.GetStride() + size_t(rect.x) * 4,
+                        size_t(rect.width) * 4);
+        return true;
+    }
+    std::vector<rdplatform::CaptureRect> TakeDamage() override { return std::exchange(damage, {}); }
+
+    CBitmapBuffer truth{kWidth, kHeight, 32};
+    std::vector<rdplatform::CaptureRect> damage;
+    int failedReads = 0;
+    uint32_t width = kWidth;
+    int waits = 0;
+};
+
+// A failed read of the changed rectangles, and then a failed read of the whole screen, leave the
+// next capture to read the whole screen: the changes they missed are in no damage report any more.
+TEST(DesktopScreenSenderXScreen, AFailedWholeReadIsReadWholeAgain)
+{
+    auto owned = std::make_unique<FailingCapture>();
+    FailingCapture& capture = *owned;
+    const auto source = rdshared::DesktopSessionHost::ScreenOf(std::move(owned));
+    CBitmapBuffer screen(kWidth, kHeight, 32);
+    ScreenRefresh refreshed;
+    ASSERT_TRUE(source->Capture(screen, refreshed));
+    EXPECT_TRUE(refreshed.whole);
+
+    capture.Draw(CRect(10, 10, 50, 40), 0xFFAA0000u);
+    capture.failedReads = 2;
+    EXPECT_FALSE(source->Capture(screen, refreshed)) << "the rectangle's read";
+    EXPECT_FALSE(source->Capture(screen, refreshed)) << "the whole screen's read";
+    ASSERT_TRUE(source->Capture(screen, refreshed));
+    EXPECT_TRUE(refreshed.whole);
+    for (uint32_t y = 0; y < kHeight; ++y)
+        ASSERT_EQ(std::memcmp(screen.GetData() + size_t(y) * screen.GetStride(),
+                              capture.truth.GetData() + size_t(y) * capture.truth.GetStride(), kWidth * 4),
+                  0)
+            << "row " << y;
+}
+
+// A capture that fails may go on failing (a screen of another size, reads that the server
+// refuses): the wait after it waits for the server's events, however many changes are pending,
+// rather than end at once and have the session try again and again.
+TEST(DesktopScreenSenderXScreen, TheWaitAfterAFailedCaptureWaits)
+{
+    const struct {
+        const char* what;
+        uint32_t width;
+        int failedReads;
+    } cases[] = {{"a resized screen", kWidth - 8, 0}, {"reads that fail", kWidth, 1000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto owned = std::make_unique<FailingCapture>();
+        FailingCapture& capture = *owned;
+        const auto source = rdshared::DesktopSessionHost::ScreenOf(std::move(owned));
+        CBitmapBuffer screen(kWidth, kHeight, 32);
+        ScreenRefresh refreshed;
+        ASSERT_TRUE(source->Capture(screen, refreshed));
+        capture.width = c.width;
+        capture.failedReads = c.failedReads;
+        for (int round = 0; round < 3; ++round) {
+            capture.Draw(CRect(round, 0, round + 1, 1), 0xFF000000u);
+            EXPECT_FALSE(source->Capture(screen, refreshed));
+            const int waits = capture.waits;
+            source->WaitForChange(std::chrono::milliseconds(0));
+            EXPECT_EQ(capture.waits, waits + 1) << "round " << round;
+        }
+    }
 }
 
 // On an X server: what XDamage reports decides the tiles, drawing while a reply is awaited waits
