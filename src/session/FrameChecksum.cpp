@@ -194,9 +194,14 @@ uint32_t IncrementalFrameCrc::Crc(const CBitmapBuffer& bitmap)
 
 uint64_t IncrementalFrameCrc::PendingBytes(const CBitmapBuffer& bitmap) const
 {
-    if (m_all || !m_segmentsKnown || !SameGeometry(bitmap))
-        return (uint64_t(bitmap.GetWidth()) * bitmap.GetBitsPerPixel() + 7) / 8 * bitmap.GetHeight();
-    return uint64_t(m_markedList.size()) * kSegmentBytes;
+    const uint64_t whole = (uint64_t(bitmap.GetWidth()) * bitmap.GetBitsPerPixel() + 7) / 8 * bitmap.GetHeight();
+    if (!SameGeometry(bitmap))
+        return whole * kSegmentedByteCost;
+    if (m_all && m_lastWhole)
+        return whole;
+    if (m_all || !m_segmentsKnown)
+        return whole * kSegmentedByteCost;
+    return uint64_t(m_markedList.size()) * kSegmentBytes * kSegmentedByteCost;
 }
 
 } // namespace rdshared

@@ -36,7 +36,12 @@ std::wstring DecodedFrameText(uint32_t frame, const CBitmapBuffer& bitmap, uint3
 // no more than FrameCrc32. Not thread-safe.
 class IncrementalFrameCrc {
 public:
-    static constexpr uint32_t kSegmentBytes = 256;
+    // Shorter segments make a small change cheaper and every segmented pass dearer per byte.
+    static constexpr uint32_t kSegmentBytes = 1024;
+    // A byte summed through the segments costs up to about 1.5 times a byte of a plain pass (the
+    // sum of short pieces and one combination per segment); PendingBytes counts it twice, so a
+    // byte budget bounds the processor time as it would for plain whole sums.
+    static constexpr uint64_t kSegmentedByteCost = 2;
 
     // The pixels of the rectangle (cut to the bitmap) may have changed.
     void Mark(const CRect& rect);
@@ -47,7 +52,7 @@ public:
     InvalidateCallback Watch(const rdhelper::BCommand& update);
     // FrameCrc32(bitmap), summing again what was marked since the last call.
     uint32_t Crc(const CBitmapBuffer& bitmap);
-    // The bytes that Crc(bitmap) would sum now.
+    // What Crc(bitmap) would cost now, in bytes of a plain pass.
     uint64_t PendingBytes(const CBitmapBuffer& bitmap) const;
 
 private:

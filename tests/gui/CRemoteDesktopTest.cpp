@@ -317,11 +317,12 @@ TEST_F(CRemoteDesktopTest, FrameSumsAreTakenWithinAByteRateThatThePartnerCannotR
             desktop->ProcessCommand(AcknowledgeRequest(++frame, kUpdateStream));
         }
     };
+    // The first sum of a screen goes through the segments and costs two plain ones.
     frames(anywhere, kBurstFrames + 10);
-    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Decoded frame"), int(kBurstFrames));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Decoded frame"), int(kBurstFrames - 1));
     clock.Advance(1000);
     frames(anywhere, kFramesPerSecond + 10);
-    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Decoded frame"), int(kBurstFrames + kFramesPerSecond));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Decoded frame"), int(kBurstFrames - 1 + kFramesPerSecond));
     // Every frame is answered; the ones not summed cost a few lines.
     EXPECT_EQ(PartnerReceived().size(), frame);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "not summed"), int(CRemoteDesktop::kLogLinesPerWindow));
@@ -330,11 +331,23 @@ TEST_F(CRemoteDesktopTest, FrameSumsAreTakenWithinAByteRateThatThePartnerCannotR
     // fit the same rate, and each line carries the whole screen's sum.
     clock.Advance(1000);
     frames(tile, 8 * kFramesPerSecond);
-    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Decoded frame"), int(kBurstFrames + 9 * kFramesPerSecond));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Decoded frame"), int(kBurstFrames - 1 + 9 * kFramesPerSecond));
     const std::string last = (boost::format("Decoded frame %1%: 2048x2048 crc32=%2$08x") % frame %
                               rdshared::FrameCrc32(*desktop->GetBitmap()))
                                  .str();
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), last), 1);
+
+    // Frames that alternate between unreported drawing and one tile make every whole sum go
+    // through the segments, which cost more a byte: they are charged so, and a second earns no
+    // more processor time than whole plain sums would take.
+    frames(anywhere, 2 * kBurstFrames);
+    clock.Advance(1000);
+    const int before = rdtest::CountContaining(log.Lines(), "Decoded frame");
+    for (uint32_t i = 0; i < kFramesPerSecond; ++i) {
+        frames(anywhere, 1);
+        frames(tile, 1);
+    }
+    EXPECT_LE(rdtest::CountContaining(log.Lines(), "Decoded frame") - before, int(kFramesPerSecond + 2));
 }
 
 TEST_F(CRemoteDesktopTest, NewScreensAreMadeWithinAByteRateThatThePartnerCannotRaise)
