@@ -53,7 +53,7 @@ ResizableBufferPool::ThreadCaches& ResizableBufferPool::CachesOfThisThread()
     return caches;
 }
 
-const std::shared_ptr<ResizableBufferPool::ThreadCache>* ResizableBufferPool::CacheOfThisThread()
+const std::shared_ptr<ResizableBufferPool::ThreadCache>* ResizableBufferPool::CacheOfThisThread(bool make)
 {
     if (m_cacheSeats == 0 || t_cachesEnded)
         return nullptr;
@@ -61,6 +61,8 @@ const std::shared_ptr<ResizableBufferPool::ThreadCache>* ResizableBufferPool::Ca
     for (const std::shared_ptr<ThreadCache>& cache : mine.caches)
         if (cache->pool.get() == this)
             return &cache;
+    if (!make)
+        return nullptr;
     size_t taken = m_seatsTaken.load();
     do {
         if (taken >= m_cacheSeats)
@@ -78,7 +80,7 @@ const std::shared_ptr<ResizableBufferPool::ThreadCache>* ResizableBufferPool::Ca
 
 std::shared_ptr<ResizableBuffer> ResizableBufferPool::AcquireBuffer(uint32_t minCapacity)
 {
-    if (const std::shared_ptr<ThreadCache>* cache = CacheOfThisThread()) {
+    if (const std::shared_ptr<ThreadCache>* cache = CacheOfThisThread(true)) {
         ResizableBuffer*& idle = (*cache)->idle;
         if (idle && idle->GetCapacity() >= minCapacity) {
             // The thread's cache, not the pool, keeps the pool alive for the buffer: its count is
@@ -91,11 +93,12 @@ std::shared_ptr<ResizableBuffer> ResizableBufferPool::AcquireBuffer(uint32_t min
                    [minCapacity] { return new ResizableBuffer(minCapacity); });
 }
 
-// The newest buffer stays in the releasing thread's cache; what it held goes to the shared list.
+// The newest buffer stays in the releasing thread's cache, when the thread acquires from this pool;
+// what the cache held goes to the shared list.
 void ResizableBufferPool::Release(ResizableBuffer* buffer)
 {
     buffer->Clear();
-    if (const std::shared_ptr<ThreadCache>* cache = CacheOfThisThread())
+    if (const std::shared_ptr<ThreadCache>* cache = CacheOfThisThread(false))
         buffer = std::exchange((*cache)->idle, buffer);
     if (buffer)
         ObjectPool::Release(buffer);

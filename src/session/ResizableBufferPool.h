@@ -26,9 +26,9 @@ public:
     // buffers count toward maxIdleCount, so the shared list keeps that many fewer.
     static constexpr size_t MaxThreadCaches = 8;
 
-    // With `threadCaches`, a thread keeps the buffer it gave back last for its next acquire, so
-    // that threads encoding side by side do not meet at the pool's lock. Each thread that used
-    // such a pool holds it until the thread ends; the process-wide pool has them.
+    // With `threadCaches`, a thread that acquires keeps the buffer it gave back last for its next
+    // acquire, so that threads encoding side by side do not meet at the pool's lock. Each thread
+    // that acquired from such a pool holds it until the thread ends; the process-wide pool has them.
     explicit ResizableBufferPool(uint32_t maxIdleAge = MaxIdleAge, size_t maxIdleCount = MaxIdleBuffers,
                                  bool threadCaches = false);
 
@@ -46,8 +46,8 @@ private:
     struct ThreadCache;
     struct ThreadCaches;
 
-    // The calling thread's cache of this pool, made when a seat is free; null without one.
-    const std::shared_ptr<ThreadCache>* CacheOfThisThread();
+    // The calling thread's cache of this pool, made when `make` and a seat is free; else null.
+    const std::shared_ptr<ThreadCache>* CacheOfThisThread(bool make);
     static ThreadCaches& CachesOfThisThread();
 
     // How many threads may keep a cache, and how many do.
