@@ -96,7 +96,8 @@ BCommand::BCommand(const BCommand& other) : m_type(other.m_type)
     RepackFrom(other.m_params, other.m_packed.bytes.get(), 0, true);
 }
 
-BCommand::BCommand(BCommand&& other) noexcept : m_type(other.m_type), m_params(std::move(other.m_params))
+BCommand::BCommand(BCommand&& other) noexcept
+    : m_type(other.m_type), m_params(std::move(other.m_params)), m_paramBytes(other.m_paramBytes)
 {
     m_packed.bytes = std::move(other.m_packed.bytes);
     m_packed.used = other.m_packed.used;
@@ -121,6 +122,7 @@ BCommand& BCommand::operator=(BCommand&& other) noexcept
         m_params.clear();
         m_type = other.m_type;
         m_params = std::move(other.m_params);
+        m_paramBytes = other.m_paramBytes;
         m_packed.bytes = std::move(other.m_packed.bytes);
         m_packed.used = other.m_packed.used;
         m_packed.capacity = other.m_packed.capacity;
@@ -137,6 +139,7 @@ void BCommand::Clear()
 {
     m_type = 0;
     m_params.clear();
+    m_paramBytes = 0;
     m_packed.used = 0;
     if (m_packed.handedOut.load(std::memory_order_relaxed) || !m_packed.bytes) {
         m_packed.bytes.reset();
@@ -154,16 +157,19 @@ const BCommand::Param* BCommand::Find(uint8_t id) const
 
 void BCommand::Store(Param param)
 {
+    m_paramBytes += param.length;
     if (m_params.empty() || m_params.back().id < param.id) {
         m_params.push_back(std::move(param));
         return;
     }
     auto it = std::lower_bound(m_params.begin(), m_params.end(), param.id,
                                [](const Param& stored, uint8_t key) { return stored.id < key; });
-    if (it != m_params.end() && it->id == param.id)
+    if (it != m_params.end() && it->id == param.id) {
+        m_paramBytes -= it->length;
         *it = std::move(param);
-    else
+    } else {
         m_params.insert(it, std::move(param));
+    }
 }
 
 void BCommand::RepackFrom(const std::vector<Param>& params, const uint8_t* source, uint32_t extra, bool copyBorrowed)
@@ -198,6 +204,9 @@ void BCommand::RepackFrom(const std::vector<Param>& params, const uint8_t* sourc
         }
     }
     m_params = std::move(repacked);
+    m_paramBytes = 0;
+    for (const Param& param : m_params)
+        m_paramBytes += param.length;
     m_packed.bytes = std::move(bytes);
     m_packed.used = used;
     m_packed.capacity = total;
@@ -437,8 +446,12 @@ void BCommand::SetParticipantId(const ParticipantIdentifier& id)
 
 void BCommand::RemoveRoutingParams()
 {
-    std::erase_if(m_params,
-                  [](const Param& param) { return param.id >= FirstRoutingParam && param.id != ParamCommandClass; });
+    std::erase_if(m_params, [this](const Param& param) {
+        const bool routing = param.id >= FirstRoutingParam && param.id != ParamCommandClass;
+        if (routing)
+            m_paramBytes -= param.length;
+        return routing;
+    });
 }
 
 std::wstring BCommand::ToString() const

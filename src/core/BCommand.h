@@ -313,6 +313,9 @@ private:
     // Sorted by id, at most one per id: a command holds few parameters, and one array keeps
     // lookups, copies and parsing to one allocation besides the parameters' bytes.
     std::vector<Param> m_params;
+    // The sum of the parameters' lengths, kept as they change: a command's size is asked for on
+    // other threads than the one that built it, and a walk would pull every entry across.
+    uint64_t m_paramBytes = 0;
     PackedBytes m_packed;
 };
 

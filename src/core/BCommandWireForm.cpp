@@ -44,10 +44,7 @@ std::wstring TailDump(const uint8_t* tail, uint32_t length)
 
 uint64_t BCommand::GetSerializedSize64() const
 {
-    uint64_t size = HeaderSize;
-    for (const Param& param : m_params)
-        size += EntryHeaderSize + uint64_t(param.length);
-    return size;
+    return HeaderSize + uint64_t(EntryHeaderSize) * m_params.size() + m_paramBytes;
 }
 
 uint32_t BCommand::GetSerializedSize() const
@@ -229,6 +226,7 @@ int32_t BCommand::ParseEntries(const uint8_t* in, int32_t length, const std::sha
         // Senders write ascending ids: the entry is made in place at the end.
         if (m_params.empty() || m_params.back().id < id) {
             fill(m_params.emplace_back(), id, pos, n);
+            m_paramBytes += n;
         } else {
             Param param;
             fill(param, id, pos, n);

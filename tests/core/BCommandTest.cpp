@@ -301,6 +301,8 @@ TEST(BCommand, ParametersKeepTheirBytesThroughReplacementsOfEverySize)
             command.SetParamByteString(BCommand::ParamTargetParticipant, Pattern(100, round));
             command.RemoveRoutingParams();
         }
+        // The size is kept as parameters change; it must stay the written one.
+        ASSERT_EQ(command.GetSerializedSize64(), command.Serialize().length) << "round " << round;
     }
     EXPECT_EQ(BytesOf(command), expected);
 
@@ -309,6 +311,9 @@ TEST(BCommand, ParametersKeepTheirBytesThroughReplacementsOfEverySize)
     parsed.Deserialize(wire);
     EXPECT_EQ(BytesOf(parsed), expected);
     EXPECT_EQ(rdtest::ToHex(parsed.Serialize()), rdtest::ToHex(wire));
+    EXPECT_EQ(parsed.GetSerializedSize64(), wire.length);
+    const BCommand copy(parsed);
+    EXPECT_EQ(copy.GetSerializedSize64(), wire.length);
 }
 
 // Copies, tuples and the command itself each add parameters afterwards: none may write into bytes
@@ -371,6 +376,10 @@ TEST(BCommand, MovedFromCommandsAreEmptyAndTakeNewParameters)
     moved.Deserialize(source.Serialize());
     EXPECT_EQ(BytesOf(target), before);
     EXPECT_EQ(BytesOf(moved), (std::map<int, std::string>{{3, Pattern(30, 3)}}));
+    for (const BCommand* command : {&source, &moved, &target})
+        EXPECT_EQ(command->GetSerializedSize64(), command->Serialize().length);
+    EXPECT_EQ(BCommand(std::move(target)).GetSerializedSize64(), 2u + 2 * 5 + 29);
+    EXPECT_EQ(target.GetSerializedSize64(), 2u);
 }
 
 TEST(BCommand, MoveAndSelfAssignment)
