@@ -2,7 +2,8 @@
 // receiving thread does, the session's thread takes each with a blocking Receive and sends it on
 // with Send into a link that serialises it and goes no further. The yardstick does the same with
 // a bare mutex and condition-variable deque and a plain serialisation of each command. Both
-// links keep at most kLead commands ahead of their reader.
+// links keep at most kLead commands ahead of their reader. Batches run from below the lead to
+// well past the socket's queue bound; a session the socket ended is reported as an error.
 #include "core/BCommand.h"
 #include "core/CLogging.h"
 #include "ipc/InterProcessBase.h"
@@ -18,6 +19,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -25,7 +27,11 @@ namespace {
 
 using rdhelper::BCommand;
 
-constexpr int kBatch = 20000;
+// Commands a batch: within the lead, at and past the socket's queue bound, and many times it.
+const std::vector<int> kBatches = {1000, 4096, 8192, 20000};
+// The batch sizes at which the socket ended the session.
+std::set<int> g_ended;
+
 // How far the link may run ahead of the reader, as a link with flow control does: a reader left
 // further behind than the socket's bound loses its session.
 constexpr int kLead = 1024;
@@ -57,10 +63,10 @@ protected:
 };
 
 // A partner command as sessions send them: class 4, a few dozen small parameters.
-std::vector<std::shared_ptr<BCommand>> Commands()
+std::vector<std::shared_ptr<BCommand>> Commands(int batch)
 {
     std::vector<std::shared_ptr<BCommand>> commands;
-    for (int i = 0; i < kBatch; ++i) {
+    for (int i = 0; i < batch; ++i) {
         auto command = std::make_shared<BCommand>(rdbench::SmallCommand());
         command->SetParamU8(BCommand::ParamCommandClass, BCommand::ClassSession);
         commands.push_back(std::move(command));
@@ -70,22 +76,23 @@ std::vector<std::shared_ptr<BCommand>> Commands()
 
 void BM_Ours(benchmark::State& state)
 {
+    const int batch = int(state.range(0));
     const auto sink = std::make_shared<SerialisingSink>();
     rdshared::InterProcessSharedInstance.Set(sink);
     const auto socket = rdshared::CPseudoSocket::GetOrCreate(77);
     for (auto _ : state) {
         state.PauseTiming();
-        const auto commands = Commands();
+        const auto commands = Commands(batch);
         state.ResumeTiming();
         std::atomic<int> taken{0};
         std::thread link([&] {
-            for (int delivered = 0; delivered < kBatch; ++delivered) {
+            for (int delivered = 0; delivered < batch; ++delivered) {
                 AwaitRoom(delivered, taken);
                 socket->Deliver(commands[std::size_t(delivered)]);
             }
         });
         bool ended = false;
-        while (taken.load() < kBatch) {
+        while (taken.load() < batch) {
             std::shared_ptr<BCommand> command;
             const int received = socket->Receive(command, true);
             if (received != rdshared::CGeneralSocket::Received) {
@@ -99,38 +106,40 @@ void BM_Ours(benchmark::State& state)
         }
         if (ended) {
             // The link may wait for room that will not come.
-            taken.store(kBatch);
+            taken.store(batch);
             link.join();
             state.SkipWithError("the session ended: its reader fell behind the socket's bound");
+            g_ended.insert(batch);
             break;
         }
         link.join();
     }
     socket->Close(false);
     rdshared::InterProcessSharedInstance.Reset();
-    state.SetItemsProcessed(int64_t(state.iterations()) * kBatch);
+    state.SetItemsProcessed(int64_t(state.iterations()) * batch);
 }
 
 void BM_MutexDeque(benchmark::State& state)
 {
+    const int batch = int(state.range(0));
     std::mutex mutex;
     std::condition_variable ready;
     std::deque<std::shared_ptr<BCommand>> queue;
     uint64_t bytesOut = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        const auto commands = Commands();
+        const auto commands = Commands(batch);
         state.ResumeTiming();
         std::atomic<int> taken{0};
         std::thread link([&] {
-            for (int delivered = 0; delivered < kBatch; ++delivered) {
+            for (int delivered = 0; delivered < batch; ++delivered) {
                 AwaitRoom(delivered, taken);
                 std::lock_guard lock(mutex);
                 queue.push_back(commands[std::size_t(delivered)]);
                 ready.notify_all();
             }
         });
-        for (; taken.load() < kBatch; taken.fetch_add(1, std::memory_order_release)) {
+        for (; taken.load() < batch; taken.fetch_add(1, std::memory_order_release)) {
             std::shared_ptr<BCommand> command;
             {
                 std::unique_lock lock(mutex);
@@ -145,7 +154,7 @@ void BM_MutexDeque(benchmark::State& state)
         link.join();
     }
     benchmark::DoNotOptimize(bytesOut);
-    state.SetItemsProcessed(int64_t(state.iterations()) * kBatch);
+    state.SetItemsProcessed(int64_t(state.iterations()) * batch);
 }
 
 } // namespace
@@ -154,19 +163,22 @@ int main(int argc, char** argv)
 {
     rdhelper::CLogging::Instance().SetLogLevel(1000);
     benchmark::Initialize(&argc, argv);
-    rdbench::RegisterRounds({{"ours", BM_Ours}, {"mutex+condvar deque+serialise", BM_MutexDeque}},
-                            [](benchmark::internal::Benchmark& run, const rdbench::RoundEntry&) {
-                                run.Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.2);
-                            });
-    rdbench::RateReporter reporter("items_per_second");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double ours = reporter.Median("ours");
-    const double yardstick = reporter.Median("mutex+condvar deque+serialise");
-    std::printf("pseudo-socket delivery across threads, %d commands of %u bytes a batch (medians of %d rounds)\n",
-                kBatch, rdbench::SmallCommand().GetSerializedSize(), rdbench::kRounds);
-    std::printf("  ours (Deliver, Receive with wait, Send into a serialising link): %.0f commands/s\n", ours);
-    std::printf("  mutex + condition-variable deque + serialise: %.0f commands/s; ours / yardstick %.2f\n", yardstick,
-                rdbench::Ratio(ours, yardstick));
+    const std::string yardstick = "mutex+condvar deque+serialise";
+    const auto medians = rdbench::RunBesideYardstickByCount(
+        kBatches, yardstick, BM_Ours, BM_MutexDeque,
+        [](benchmark::internal::Benchmark& run) { run.Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.2); });
+    std::printf("pseudo-socket delivery across threads, commands of %u bytes, the link at most %d ahead (medians of "
+                "%d rounds)\n",
+                rdbench::SmallCommand().GetSerializedSize(), kLead, rdbench::kRounds);
+    std::printf("  ours: Deliver, Receive with wait, Send into a serialising link; yardstick: %s\n", yardstick.c_str());
+    for (const rdbench::CountedMedians& batch : medians) {
+        if (g_ended.count(batch.count))
+            std::printf("  batch %6d: ERROR: the socket ended the session; yardstick %.0f commands/s\n", batch.count,
+                        batch.yardstick);
+        else if (batch.ours > 0 && batch.yardstick > 0)
+            std::printf("  batch %6d: ours %.0f commands/s, yardstick %.0f commands/s; ours / yardstick %.2f\n",
+                        batch.count, batch.ours, batch.yardstick, rdbench::Ratio(batch.ours, batch.yardstick));
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -89,17 +89,21 @@ BCommand::BCommand(uint8_t type, uint32_t firstValue, uint32_t secondValue, cons
         SetParamBuffer(ParamAccountExtra, extra);
 }
 
-// A copy never borrows: borrowed bytes may go away with the caller's memory.
-BCommand::BCommand(const BCommand& other) : m_type(other.m_type), m_params(other.m_params)
+// A copy never borrows: borrowed bytes may go away with the caller's memory. Nor does it share
+// the packed array: both commands may add parameters to it afterwards.
+BCommand::BCommand(const BCommand& other) : m_type(other.m_type)
 {
-    for (Param& param : m_params) {
-        if (param.borrowed)
-            param = CopiedParam(param.id, param.borrowed, param.length);
-    }
+    RepackFrom(other.m_params, other.m_packed.bytes.get(), 0, true);
 }
 
-BCommand::BCommand(BCommand&& other) noexcept : m_type(other.m_type), m_params(std::move(other.m_params))
+BCommand::BCommand(BCommand&& other) noexcept
+    : m_type(other.m_type), m_params(std::move(other.m_params)), m_paramBytes(other.m_paramBytes)
 {
+    m_packed.bytes = std::move(other.m_packed.bytes);
+    m_packed.used = other.m_packed.used;
+    m_packed.capacity = other.m_packed.capacity;
+    m_packed.handedOut.store(other.m_packed.handedOut.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    other.m_packed.capacity = 0;
     other.Clear();
 }
 
@@ -107,8 +111,7 @@ BCommand& BCommand::operator=(const BCommand& other)
 {
     if (this != &other) {
         BCommand copy(other);
-        m_type = copy.m_type;
-        m_params.swap(copy.m_params);
+        *this = std::move(copy);
     }
     return *this;
 }
@@ -119,15 +122,30 @@ BCommand& BCommand::operator=(BCommand&& other) noexcept
         m_params.clear();
         m_type = other.m_type;
         m_params = std::move(other.m_params);
+        m_paramBytes = other.m_paramBytes;
+        m_packed.bytes = std::move(other.m_packed.bytes);
+        m_packed.used = other.m_packed.used;
+        m_packed.capacity = other.m_packed.capacity;
+        m_packed.handedOut.store(other.m_packed.handedOut.load(std::memory_order_relaxed),
+                                 std::memory_order_relaxed);
+        other.m_packed.capacity = 0;
         other.Clear();
     }
     return *this;
 }
 
+// The packed array stays for the next parameters unless a tuple still points into it.
 void BCommand::Clear()
 {
     m_type = 0;
     m_params.clear();
+    m_paramBytes = 0;
+    m_packed.used = 0;
+    if (m_packed.handedOut.load(std::memory_order_relaxed) || !m_packed.bytes) {
+        m_packed.bytes.reset();
+        m_packed.capacity = 0;
+        m_packed.handedOut.store(false, std::memory_order_relaxed);
+    }
 }
 
 const BCommand::Param* BCommand::Find(uint8_t id) const
@@ -139,16 +157,76 @@ const BCommand::Param* BCommand::Find(uint8_t id) const
 
 void BCommand::Store(Param param)
 {
+    m_paramBytes += param.length;
     if (m_params.empty() || m_params.back().id < param.id) {
         m_params.push_back(std::move(param));
         return;
     }
     auto it = std::lower_bound(m_params.begin(), m_params.end(), param.id,
                                [](const Param& stored, uint8_t key) { return stored.id < key; });
-    if (it != m_params.end() && it->id == param.id)
+    if (it != m_params.end() && it->id == param.id) {
+        m_paramBytes -= it->length;
         *it = std::move(param);
-    else
+    } else {
         m_params.insert(it, std::move(param));
+    }
+}
+
+void BCommand::RepackFrom(const std::vector<Param>& params, const uint8_t* source, uint32_t extra, bool copyBorrowed)
+{
+    const auto packs = [copyBorrowed](const Param& param) {
+        return param.isPacked || (copyBorrowed && param.borrowed && IsPackable(param.length));
+    };
+    uint32_t total = extra;
+    for (const Param& param : params)
+        if (packs(param))
+            total += param.length;
+    std::shared_ptr<uint8_t[]> bytes;
+    if (total != 0)
+        bytes = std::make_shared_for_overwrite<uint8_t[]>(total);
+    uint32_t used = 0;
+    std::vector<Param> repacked;
+    repacked.reserve(params.size());
+    for (const Param& param : params) {
+        Param& copy = repacked.emplace_back(param);
+        if (packs(param)) {
+            std::memcpy(bytes.get() + used, param.borrowed ? param.borrowed : source + param.packed, param.length);
+            copy.borrowed = nullptr;
+            copy.isPacked = true;
+            copy.packed = used;
+            used += param.length;
+        } else if (copyBorrowed && param.borrowed) {
+            copy.borrowed = nullptr;
+            if (param.length <= InlineParamSize)
+                std::memcpy(copy.inlined, param.borrowed, param.length);
+            else
+                copy.shared = CopyBytes(param.borrowed, param.length);
+        }
+    }
+    m_params = std::move(repacked);
+    m_paramBytes = 0;
+    for (const Param& param : m_params)
+        m_paramBytes += param.length;
+    m_packed.bytes = std::move(bytes);
+    m_packed.used = used;
+    m_packed.capacity = total;
+    m_packed.handedOut.store(false, std::memory_order_relaxed);
+}
+
+void BCommand::ReservePacked(uint32_t length)
+{
+    if (!m_packed.handedOut.load(std::memory_order_relaxed) && m_packed.capacity - m_packed.used >= length)
+        return;
+    // Only the live bytes move, so the bytes of replaced parameters go now. At most 256
+    // parameters of PackedParamSize bytes: no overflow.
+    uint32_t live = 0;
+    for (const Param& param : m_params)
+        if (param.isPacked)
+            live += param.length;
+    const uint32_t room = std::max<uint32_t>(2 * (live + length), 64);
+    const std::shared_ptr<uint8_t[]> old = m_packed.bytes;
+    const std::vector<Param> params = std::move(m_params);
+    RepackFrom(params, old.get(), room - live, false);
 }
 
 BCommand::Param BCommand::CopiedParam(uint8_t id, const uint8_t* bytes, uint32_t length)
@@ -156,10 +234,19 @@ BCommand::Param BCommand::CopiedParam(uint8_t id, const uint8_t* bytes, uint32_t
     Param param;
     param.id = id;
     param.length = length;
-    if (length <= InlineParamSize)
+    if (length <= InlineParamSize) {
         std::memcpy(param.inlined, bytes, length);
-    else
+    } else if (IsPackable(length)) {
+        // `bytes` may lie in the packed array that ReservePacked replaces.
+        const std::shared_ptr<uint8_t[]> keep = m_packed.bytes;
+        ReservePacked(length);
+        param.isPacked = true;
+        param.packed = m_packed.used;
+        std::memcpy(m_packed.bytes.get() + m_packed.used, bytes, length);
+        m_packed.used += length;
+    } else {
         param.shared = CopyBytes(bytes, length);
+    }
     return param;
 }
 
@@ -250,14 +337,19 @@ bool BCommand::HasParam(uint8_t id) const
     return Find(id) != nullptr;
 }
 
-// Shares stored bytes; borrowed and inlined bytes are copied, so a tuple never outlives its memory.
+// Shares stored and packed bytes; borrowed and inlined bytes are copied, so a tuple never outlives
+// its memory. A packed parameter's tuple keeps the whole packed array alive.
 ByteArrayTuple BCommand::GetParam(uint8_t id) const
 {
     const Param* param = Find(id);
     if (!param || param->length == 0)
         return {};
+    if (param->isPacked) {
+        m_packed.handedOut.store(true, std::memory_order_relaxed);
+        return {param->length, std::shared_ptr<uint8_t[]>(m_packed.bytes, m_packed.bytes.get() + param->packed)};
+    }
     if (!param->shared)
-        return {param->length, CopyBytes(param->Bytes(), param->length)};
+        return {param->length, CopyBytes(BytesOf(*param), param->length)};
     return {param->length, param->shared};
 }
 
@@ -273,7 +365,7 @@ ByteBuffer BCommand::GetParamByteBuffer(uint8_t id) const
     const Param* param = Find(id);
     if (!param || param->length == 0)
         return {};
-    return ByteBuffer(param->Bytes(), param->length);
+    return ByteBuffer(BytesOf(*param), param->length);
 }
 
 template <class T>
@@ -282,7 +374,7 @@ ParamResult<T> BCommand::GetFixed(uint8_t id) const
     const Param* param = Find(id);
     if (!param || param->length != sizeof(T))
         return {};
-    return {sizeof(T), ReadLittleEndian<T>(param->Bytes())};
+    return {sizeof(T), ReadLittleEndian<T>(BytesOf(*param))};
 }
 
 ParamResult<uint8_t> BCommand::GetParamU8(uint8_t id) const { return GetFixed<uint8_t>(id); }
@@ -309,7 +401,7 @@ ParamResult<boost::uuids::uuid> BCommand::GetParamGuid(uint8_t id) const
     ParamResult<boost::uuids::uuid> result{0, {}};
     const Param* param = Find(id);
     if (param && param->length == result.value.size()) {
-        std::memcpy(result.value.data, param->Bytes(), param->length);
+        std::memcpy(result.value.data, BytesOf(*param), param->length);
         result.length = param->length;
     }
     return result;
@@ -320,7 +412,7 @@ ParamResult<std::wstring> BCommand::GetParamString(uint8_t id) const
     const Param* param = Find(id);
     if (!param || param->length < 2)
         return {};
-    const uint8_t* bytes = param->Bytes();
+    const uint8_t* bytes = BytesOf(*param);
     if (bytes[param->length - 1] != 0 || bytes[param->length - 2] != 0) {
         RD_LOG(LogLevel::Critical,
                boost::wformat(L"BCommand::GetParamString(): string not null-terminated, BCmd: %1%, Param: %2%")
@@ -336,13 +428,13 @@ ParamResult<std::string> BCommand::GetParamByteString(uint8_t id) const
     const Param* param = Find(id);
     if (!param || param->length == 0)
         return {};
-    return {param->length, std::string(reinterpret_cast<const char*>(param->Bytes()), param->length)};
+    return {param->length, std::string(reinterpret_cast<const char*>(BytesOf(*param)), param->length)};
 }
 
 ParticipantIdentifier BCommand::GetParticipantId() const
 {
     const Param* param = Find(ParamParticipant);
-    return param ? ParticipantIdentifier::FromBytes(param->Bytes(), param->length) : ParticipantIdentifier();
+    return param ? ParticipantIdentifier::FromBytes(BytesOf(*param), param->length) : ParticipantIdentifier();
 }
 
 void BCommand::SetParticipantId(const ParticipantIdentifier& id)
@@ -354,8 +446,12 @@ void BCommand::SetParticipantId(const ParticipantIdentifier& id)
 
 void BCommand::RemoveRoutingParams()
 {
-    std::erase_if(m_params,
-                  [](const Param& param) { return param.id >= FirstRoutingParam && param.id != ParamCommandClass; });
+    std::erase_if(m_params, [this](const Param& param) {
+        const bool routing = param.id >= FirstRoutingParam && param.id != ParamCommandClass;
+        if (routing)
+            m_paramBytes -= param.length;
+        return routing;
+    });
 }
 
 std::wstring BCommand::ToString() const

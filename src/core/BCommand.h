@@ -10,6 +10,7 @@
 
 #include <boost/uuid/uuid.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -121,6 +122,10 @@ public:
     // Copied parameters up to this size (flags, numbers, identifiers) live in the command's own
     // array: most parameters are that short, and each would otherwise cost an allocation.
     static constexpr uint32_t InlineParamSize = 8;
+    // Longer copied parameters up to this size share one array of the command, so that reading a
+    // command of many short parameters allocates once rather than once per parameter; longer ones
+    // have an array each, which GetParam hands out without a copy.
+    static constexpr uint32_t PackedParamSize = 256;
 
     BCommand() = default;
     explicit BCommand(uint8_t type) : m_type(type) {}
@@ -252,24 +257,47 @@ public:
 private:
     struct Param {
         uint8_t id = 0;
+        // The bytes are at `packed` in the command's packed array.
+        bool isPacked = false;
         uint32_t length = 0;
         std::shared_ptr<uint8_t[]> shared;
         const uint8_t* borrowed = nullptr;
-        // The bytes when neither shared nor borrowed (and length is not 0).
-        uint8_t inlined[InlineParamSize] = {};
-
-        const uint8_t* Bytes() const
-        {
-            if (borrowed)
-                return borrowed;
-            return shared || length == 0 ? shared.get() : inlined;
-        }
+        union {
+            // The bytes when neither shared, borrowed nor packed (and length is not 0).
+            uint8_t inlined[InlineParamSize] = {};
+            uint32_t packed;
+        };
     };
 
+    // The packed array of the parameters' copied bytes. Bytes of a replaced or removed parameter
+    // stay unused until the array is next rebuilt (when it is full), so it holds at most about
+    // twice the live bytes. Once a GetParam tuple points into it, no byte of it is written again.
+    struct PackedBytes {
+        std::shared_ptr<uint8_t[]> bytes;
+        uint32_t used = 0;
+        uint32_t capacity = 0;
+        mutable std::atomic<bool> handedOut{false};
+    };
+
+    const uint8_t* BytesOf(const Param& param) const
+    {
+        if (param.borrowed)
+            return param.borrowed;
+        if (param.shared || param.length == 0)
+            return param.shared.get();
+        return param.isPacked ? m_packed.bytes.get() + param.packed : param.inlined;
+    }
     const Param* Find(uint8_t id) const;
     void Store(Param param);
-    // A copy of `length` bytes, in the entry when they fit.
-    static Param CopiedParam(uint8_t id, const uint8_t* bytes, uint32_t length);
+    // A copy of `length` bytes: in the entry, in the packed array or in an array of its own.
+    Param CopiedParam(uint8_t id, const uint8_t* bytes, uint32_t length);
+    // Room for `length` more packed bytes; may move the packed parameters to a new array.
+    void ReservePacked(uint32_t length);
+    // Makes `params` this command's parameters with their packed bytes (read from `source`) in a
+    // new packed array of this command alone, with `extra` bytes free; `copyBorrowed` copies
+    // borrowed bytes too.
+    void RepackFrom(const std::vector<Param>& params, const uint8_t* source, uint32_t extra, bool copyBorrowed);
+    static bool IsPackable(uint32_t length) { return length > InlineParamSize && length <= PackedParamSize; }
     template <class T>
     ParamResult<T> GetFixed(uint8_t id) const;
     void Clear();
@@ -285,6 +313,10 @@ private:
     // Sorted by id, at most one per id: a command holds few parameters, and one array keeps
     // lookups, copies and parsing to one allocation besides the parameters' bytes.
     std::vector<Param> m_params;
+    // The sum of the parameters' lengths, kept as they change: a command's size is asked for on
+    // other threads than the one that built it, and a walk would pull every entry across.
+    uint64_t m_paramBytes = 0;
+    PackedBytes m_packed;
 };
 
 // A BCommand for one particular command: Tag::Make() builds it.

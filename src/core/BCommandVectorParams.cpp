@@ -113,7 +113,7 @@ uint32_t BCommand::ForEachElement(uint8_t id, const std::function<void(const Byt
     const Param* param = Find(id);
     if (!param || param->length == 0)
         return 0;
-    const uint8_t* bytes = param->Bytes();
+    const uint8_t* bytes = BytesOf(*param);
     const uint32_t end = param->length;
     uint32_t pos = 0;
     while (pos < end) {
@@ -248,7 +248,7 @@ ParamResult<PropertyValue> BCommand::GetParamAny(uint8_t valueId, uint8_t descri
             if (const Param* param = Find(valueId)) {
                 packed.value.resize(param->length / 8);
                 for (size_t i = 0; i < packed.value.size(); ++i)
-                    packed.value[i] = ReadLittleEndian<int64_t>(param->Bytes() + 8 * i);
+                    packed.value[i] = ReadLittleEndian<int64_t>(BytesOf(*param) + 8 * i);
             }
             return Counted(std::move(packed));
         }

@@ -44,10 +44,7 @@ std::wstring TailDump(const uint8_t* tail, uint32_t length)
 
 uint64_t BCommand::GetSerializedSize64() const
 {
-    uint64_t size = HeaderSize;
-    for (const Param& param : m_params)
-        size += EntryHeaderSize + uint64_t(param.length);
-    return size;
+    return HeaderSize + uint64_t(EntryHeaderSize) * m_params.size() + m_paramBytes;
 }
 
 uint32_t BCommand::GetSerializedSize() const
@@ -65,7 +62,7 @@ uint32_t BCommand::CheckedSerializedSize() const
         throw CException("BCommand::Serialize: too many parameters (" + std::to_string(m_params.size()) + ")");
     uint64_t size = HeaderSize;
     for (const Param& param : m_params) {
-        if (param.length != 0 && !param.Bytes()) {
+        if (param.length != 0 && !BytesOf(param)) {
             RD_LOG(LogLevel::Critical,
                    boost::wformat(L"CRASH in BCommand::Serialize: inbuf = NULL with param.len = %1%, "
                                   L"paramID = %2%, m_CommandType = %3%")
@@ -93,7 +90,7 @@ void BCommand::SerializeInto(uint8_t* out) const
         WriteLittleEndian(out, param.length);
         out += 4;
         if (param.length) {
-            std::memcpy(out, param.Bytes(), param.length);
+            std::memcpy(out, BytesOf(param), param.length);
             out += param.length;
         }
     }
@@ -133,12 +130,12 @@ void BCommand::SerializeToStream(std::streambuf& out) const
         if (param.length == 0)
             continue;
         if (isShort) {
-            std::memcpy(gather + gathered, param.Bytes(), param.length);
+            std::memcpy(gather + gathered, BytesOf(param), param.length);
             gathered += param.length;
         } else {
             put(gather, gathered);
             gathered = 0;
-            put(param.Bytes(), param.length);
+            put(BytesOf(param), param.length);
         }
     }
     put(gather, gathered);
@@ -155,7 +152,7 @@ bool BCommand::SerializeToStreamData(CStreamData& out) const
         WriteLittleEndian(entry + 1, param.length);
         if (!out.Append(entry, EntryHeaderSize, false))
             return false;
-        if (param.length && !out.Append(param.Bytes(), param.length, false))
+        if (param.length && !out.Append(BytesOf(param), param.length, false))
             return false;
     }
     return out.Flush();
@@ -163,7 +160,8 @@ bool BCommand::SerializeToStreamData(CStreamData& out) const
 
 // Steps shared by both readers: the type, the count and the entries. Returns the position after
 // the last entry, or -1 for malformed input. Nothing is allocated before its bytes are known to
-// be there.
+// be there; the copied short parameters take one packed array, sized by a first walk over the
+// entries (or none when the command's own array has the room).
 int32_t BCommand::ParseEntries(const uint8_t* in, int32_t length, const std::shared_ptr<uint8_t[]>* owner)
 {
     Clear();
@@ -174,32 +172,67 @@ int32_t BCommand::ParseEntries(const uint8_t* in, int32_t length, const std::sha
         return -1;
     const uint32_t end = uint32_t(length);
     const uint32_t count = in[1];
-    uint32_t pos = HeaderSize;
-    // Each entry takes at least its header, so this reserves no more than the input can fill.
-    m_params.reserve(std::min(count, (end - pos) / EntryHeaderSize));
-    for (uint32_t i = 0; i < count; ++i) {
-        if (end - pos < 1)
-            return -1;
-        const uint8_t id = in[pos++];
-        if (end - pos < 4)
-            return -1;
-        const uint32_t n = ReadLittleEndian<uint32_t>(in + pos);
-        pos += 4;
-        if (n != 0 && (n > end - pos || n >= MaxEntryLength))
-            return -1;
-        Param param;
-        if (n != 0 && !owner) {
-            param = CopiedParam(id, in + pos, n);
-        } else {
-            param.id = id;
-            param.length = n;
-            if (n != 0)
-                param.shared = std::shared_ptr<uint8_t[]>(*owner, owner->get() + pos);
+    // Calls entry(id, position of the bytes, length) for each well-formed entry; the position
+    // after the last, or -1 where the input fails.
+    const auto walk = [&](auto&& entry) -> int64_t {
+        uint32_t pos = HeaderSize;
+        for (uint32_t i = 0; i < count; ++i) {
+            if (end - pos < 1)
+                return -1;
+            const uint8_t id = in[pos++];
+            if (end - pos < 4)
+                return -1;
+            const uint32_t n = ReadLittleEndian<uint32_t>(in + pos);
+            pos += 4;
+            if (n != 0 && (n > end - pos || n >= MaxEntryLength))
+                return -1;
+            entry(id, pos, n);
+            pos += n;
         }
-        pos += n;
-        Store(std::move(param));
+        return pos;
+    };
+    if (!owner) {
+        uint32_t packable = 0;
+        walk([&packable](uint8_t, uint32_t, uint32_t n) {
+            if (IsPackable(n))
+                packable += n;
+        });
+        // After Clear no parameter refers to the array: a new one need keep nothing.
+        if (m_packed.handedOut.load(std::memory_order_relaxed) || m_packed.capacity < packable)
+            RepackFrom({}, nullptr, packable, false);
     }
-    return int32_t(pos);
+    // Each entry takes at least its header, so this reserves no more than the input can fill.
+    m_params.reserve(std::min(count, (end - HeaderSize) / EntryHeaderSize));
+    const auto fill = [&](Param& param, uint8_t id, uint32_t pos, uint32_t n) {
+        param.id = id;
+        param.length = n;
+        if (n == 0)
+            return;
+        if (owner) {
+            param.shared = std::shared_ptr<uint8_t[]>(*owner, owner->get() + pos);
+        } else if (n <= InlineParamSize) {
+            std::memcpy(param.inlined, in + pos, n);
+        } else if (IsPackable(n)) {
+            // The first walk made the room.
+            param.isPacked = true;
+            param.packed = m_packed.used;
+            std::memcpy(m_packed.bytes.get() + m_packed.used, in + pos, n);
+            m_packed.used += n;
+        } else {
+            param = CopiedParam(id, in + pos, n);
+        }
+    };
+    return int32_t(walk([&](uint8_t id, uint32_t pos, uint32_t n) {
+        // Senders write ascending ids: the entry is made in place at the end.
+        if (m_params.empty() || m_params.back().id < id) {
+            fill(m_params.emplace_back(), id, pos, n);
+            m_paramBytes += n;
+        } else {
+            Param param;
+            fill(param, id, pos, n);
+            Store(std::move(param));
+        }
+    }));
 }
 
 void BCommand::LogTail(const uint8_t* tail, uint32_t length) const

@@ -90,6 +90,9 @@ const std::shared_ptr<PseudoSocketTable>& TheTable()
 struct CPseudoSocket::Signals {
     boost::signals2::signal<bool(const std::shared_ptr<BCommand>&), CallOneHandler> receive;
     boost::signals2::signal<void()> notify;
+    // Set on the first connection: a signal that never had a slot is not worth its lock per command.
+    std::atomic<bool> receiveConnected{false};
+    std::atomic<bool> notifyConnected{false};
 };
 
 CPseudoSocket::CPseudoSocket() : m_Signals(std::make_unique<Signals>()) {}
@@ -140,21 +143,21 @@ void CPseudoSocket::Register(uint32_t sessionId)
 
 void CPseudoSocket::Deliver(const std::shared_ptr<BCommand>& command)
 {
-    if (m_Signals->receive(command))
+    if (m_Signals->receiveConnected.load() && m_Signals->receive(command))
         return;
     bool overflowed = false;
     std::size_t queued = 0;
     uint64_t queuedBytes = 0;
+    const uint64_t bytes = command ? command->GetSerializedSize64() : 0;
     {
         std::lock_guard lock(m_Lock);
         if (m_QueueOverflowed)
             return;
-        const uint64_t bytes = command ? command->GetSerializedSize64() : 0;
         // One command of any size is always taken, so a reader is never starved of it.
         if (m_ReceiveQueue.size() < kMaxQueuedCommands &&
             (m_ReceiveQueue.empty() || m_QueuedBytes + bytes <= kMaxQueuedBytes)) {
             m_QueuedBytes += bytes;
-            m_ReceiveQueue.push_back(command);
+            m_ReceiveQueue.emplace_back(command, bytes);
             m_QueueCondition.notify_all();
         } else {
             m_QueueOverflowed = overflowed = true;
@@ -166,7 +169,8 @@ void CPseudoSocket::Deliver(const std::shared_ptr<BCommand>& command)
         EndBehindReader(queued, queuedBytes);
         return;
     }
-    m_Signals->notify();
+    if (m_Signals->notifyConnected.load())
+        m_Signals->notify();
 }
 
 void CPseudoSocket::EndBehindReader(std::size_t queued, uint64_t queuedBytes)
@@ -217,9 +221,9 @@ int CPseudoSocket::ReceiveWithin(std::shared_ptr<BCommand>& command, std::chrono
 int CPseudoSocket::TakeReceived(std::shared_ptr<BCommand>& command)
 {
     if (!m_ReceiveQueue.empty()) {
-        command = std::move(m_ReceiveQueue.front());
+        command = std::move(m_ReceiveQueue.front().first);
+        m_QueuedBytes -= std::min(m_QueuedBytes, m_ReceiveQueue.front().second);
         m_ReceiveQueue.pop_front();
-        m_QueuedBytes -= std::min(m_QueuedBytes, command ? command->GetSerializedSize64() : 0);
         return Received;
     }
     const uint32_t state = m_State.load();
@@ -269,7 +273,8 @@ bool CPseudoSocket::CloseSocket(bool flag, bool leaveTable)
     m_State.store(StateClosing);
     m_QueueCondition.notify_all();
     lock.unlock();
-    m_Signals->notify();
+    if (m_Signals->notifyConnected.load())
+        m_Signals->notify();
     if (const uint32_t id = m_SessionID.load(); id != 0 && leaveTable)
         TheTable()->Remove(id, this);
     lock.lock();
@@ -347,7 +352,9 @@ boost::signals2::connection CPseudoSocket::ConnectReceiveHandler(ReceiveHandler 
     Slot slot(std::move(handler));
     if (!IsEmpty(track))
         slot.track_foreign(track);
-    return m_Signals->receive.connect(slot);
+    auto connection = m_Signals->receive.connect(slot);
+    m_Signals->receiveConnected.store(true);
+    return connection;
 }
 
 boost::signals2::connection CPseudoSocket::ConnectNotifyHandler(NotifyHandler handler, std::weak_ptr<void> track)
@@ -356,7 +363,9 @@ boost::signals2::connection CPseudoSocket::ConnectNotifyHandler(NotifyHandler ha
     Slot slot(std::move(handler));
     if (!IsEmpty(track))
         slot.track_foreign(track);
-    return m_Signals->notify.connect(slot);
+    auto connection = m_Signals->notify.connect(slot);
+    m_Signals->notifyConnected.store(true);
+    return connection;
 }
 
 } // namespace rdshared

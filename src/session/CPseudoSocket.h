@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace rdshared {
 
@@ -131,7 +132,8 @@ private:
     std::atomic<uint32_t> m_SessionID{0};
     std::wstring m_PartnerIDText;
     mutable std::mutex m_Lock;
-    std::deque<std::shared_ptr<rdhelper::BCommand>> m_ReceiveQueue;
+    // Each command with its serialised size, taken once outside the lock.
+    std::deque<std::pair<std::shared_ptr<rdhelper::BCommand>, uint64_t>> m_ReceiveQueue;
     std::condition_variable m_QueueCondition;
     std::unique_ptr<Signals> m_Signals;
     bool m_CloseFlag = false;

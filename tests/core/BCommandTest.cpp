@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -25,6 +27,24 @@ BCommand WithParam(const std::string& hex, uint8_t id = 1)
     else
         command.SetParam(id, bytes.data(), int32_t(bytes.size()));
     return command;
+}
+
+// Every parameter's bytes, read without GetParam (whose tuples freeze the packed array).
+std::map<int, std::string> BytesOf(const BCommand& command)
+{
+    std::map<int, std::string> bytes;
+    for (int id = 0; id < 256; ++id)
+        if (command.HasParam(uint8_t(id)))
+            bytes[id] = command.GetParamByteString(uint8_t(id)).value;
+    return bytes;
+}
+
+std::string Pattern(size_t length, int seed)
+{
+    std::string bytes(length, '\0');
+    for (size_t i = 0; i < length; ++i)
+        bytes[i] = char(seed * 31 + int(i));
+    return bytes;
 }
 
 template <class T>
@@ -260,6 +280,106 @@ TEST(BCommand, ShortAndLongParametersKeepTheirBytes)
     EXPECT_EQ(Describe(copy), expected);
     EXPECT_EQ(Describe(parsed), expected);
     EXPECT_EQ(rdtest::ToHex(kept), "41");
+}
+
+// Copied parameters live in the entry, in the command's packed array or in an array of their own
+// by size. Replacing parameters with longer and shorter ones, and removing some, fills the packed
+// array again and again: every rebuild must keep the bytes of the others.
+TEST(BCommand, ParametersKeepTheirBytesThroughReplacementsOfEverySize)
+{
+    const size_t sizes[] = {0, 1, 8, 9, 16, 200, 255, 256, 257, 1000};
+    BCommand command(3);
+    std::map<int, std::string> expected;
+    uint32_t seed = 1;
+    for (int round = 0; round < 600; ++round) {
+        seed = seed * 1103515245u + 12345u;
+        const int id = int(seed >> 8) % 40 + 1;
+        const std::string bytes = Pattern(sizes[(seed >> 16) % std::size(sizes)], round);
+        command.SetParamByteStringOrEmpty(uint8_t(id), bytes);
+        expected[id] = bytes;
+        if (round % 50 == 49) {
+            command.SetParamByteString(BCommand::ParamTargetParticipant, Pattern(100, round));
+            command.RemoveRoutingParams();
+        }
+        // The size is kept as parameters change; it must stay the written one.
+        ASSERT_EQ(command.GetSerializedSize64(), command.Serialize().length) << "round " << round;
+    }
+    EXPECT_EQ(BytesOf(command), expected);
+
+    const ByteArrayTuple wire = command.Serialize();
+    BCommand parsed;
+    parsed.Deserialize(wire);
+    EXPECT_EQ(BytesOf(parsed), expected);
+    EXPECT_EQ(rdtest::ToHex(parsed.Serialize()), rdtest::ToHex(wire));
+    EXPECT_EQ(parsed.GetSerializedSize64(), wire.length);
+    const BCommand copy(parsed);
+    EXPECT_EQ(copy.GetSerializedSize64(), wire.length);
+}
+
+// Copies, tuples and the command itself each add parameters afterwards: none may write into bytes
+// another one reads, and a command that borrowed keeps borrowing.
+TEST(BCommand, CopiesAndTuplesShareNoBytesTheCommandWritesAgain)
+{
+    std::string borrowed = Pattern(32, 1);
+    BCommand original(4);
+    original.SetParamByteString(1, Pattern(16, 2));
+    original.SetParamByteString(2, Pattern(100, 3));
+    original.SetParam(3, borrowed.data(), int32_t(borrowed.size()), false);
+    BCommand copy(original);
+    BCommand assigned;
+    assigned = original;
+    const ByteArrayTuple tuple = original.GetParam(1);
+
+    original.SetParamByteString(1, Pattern(16, 4));
+    original.SetParamByteString(4, Pattern(200, 5));
+    copy.SetParamByteString(4, Pattern(50, 6));
+    const std::string changed = Pattern(32, 7);
+    std::memcpy(borrowed.data(), changed.data(), changed.size());
+    EXPECT_EQ(BytesOf(original), (std::map<int, std::string>{
+                                     {1, Pattern(16, 4)}, {2, Pattern(100, 3)}, {3, Pattern(32, 7)}, {4, Pattern(200, 5)}}));
+    EXPECT_EQ(BytesOf(copy), (std::map<int, std::string>{
+                                 {1, Pattern(16, 2)}, {2, Pattern(100, 3)}, {3, Pattern(32, 1)}, {4, Pattern(50, 6)}}));
+    EXPECT_EQ(BytesOf(assigned),
+              (std::map<int, std::string>{{1, Pattern(16, 2)}, {2, Pattern(100, 3)}, {3, Pattern(32, 1)}}));
+
+    // Reading another command into the original, then dropping it, leaves the tuples' bytes alone.
+    const ByteArrayTuple latest = original.GetParam(4);
+    BCommand other(5);
+    other.SetParamByteString(1, Pattern(200, 8));
+    original.Deserialize(other.Serialize());
+    EXPECT_EQ(BytesOf(original), (std::map<int, std::string>{{1, Pattern(200, 8)}}));
+    original = BCommand();
+    const auto text = [](const ByteArrayTuple& bytes) {
+        return std::string(reinterpret_cast<const char*>(bytes.data.get()), bytes.length);
+    };
+    EXPECT_EQ(text(tuple), Pattern(16, 2));
+    EXPECT_EQ(text(latest), Pattern(200, 5));
+}
+
+TEST(BCommand, MovedFromCommandsAreEmptyAndTakeNewParameters)
+{
+    BCommand source(5);
+    source.SetParamByteString(1, Pattern(20, 1));
+    source.SetParamByteString(2, Pattern(9, 2));
+    const std::map<int, std::string> before{{1, Pattern(20, 1)}, {2, Pattern(9, 2)}};
+
+    BCommand moved(std::move(source));
+    EXPECT_EQ(source.GetType(), 0);
+    EXPECT_TRUE(BytesOf(source).empty());
+    source.SetParamByteString(3, Pattern(30, 3));
+    EXPECT_EQ(BytesOf(moved), before);
+
+    BCommand target;
+    target.SetParamByteString(7, Pattern(40, 4));
+    target = std::move(moved);
+    EXPECT_TRUE(BytesOf(moved).empty());
+    moved.Deserialize(source.Serialize());
+    EXPECT_EQ(BytesOf(target), before);
+    EXPECT_EQ(BytesOf(moved), (std::map<int, std::string>{{3, Pattern(30, 3)}}));
+    for (const BCommand* command : {&source, &moved, &target})
+        EXPECT_EQ(command->GetSerializedSize64(), command->Serialize().length);
+    EXPECT_EQ(BCommand(std::move(target)).GetSerializedSize64(), 2u + 2 * 5 + 29);
+    EXPECT_EQ(target.GetSerializedSize64(), 2u);
 }
 
 TEST(BCommand, MoveAndSelfAssignment)

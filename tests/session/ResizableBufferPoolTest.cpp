@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
+#include <latch>
+#include <mutex>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -191,6 +194,121 @@ TEST(ResizableBufferPoolTest, InstanceIsOneProcessWidePoolUnderConcurrentFirstUs
         thread.join();
     for (auto& pool : seen)
         EXPECT_EQ(pool, seen[0]);
+}
+
+std::shared_ptr<ResizableBufferPool> CachingPool(size_t maxIdleCount = ResizableBufferPool::MaxIdleBuffers)
+{
+    return std::make_shared<ResizableBufferPool>(ResizableBufferPool::MaxIdleAge, maxIdleCount, true);
+}
+
+// Runs `work` on a thread of its own and waits for its end, so that its cache ends with it.
+template <class Work>
+void OnThread(Work&& work)
+{
+    std::thread(std::forward<Work>(work)).join();
+}
+
+TEST(ResizableBufferPoolThreadCacheTest, AThreadGetsItsLastBufferBackAndItsEndReturnsIt)
+{
+    auto pool = CachingPool();
+    OnThread([&] {
+        ResizableBuffer* first = nullptr;
+        {
+            auto buffer = pool->AcquireBuffer(1000);
+            buffer->Advance(10);
+            first = buffer.get();
+        }
+        EXPECT_EQ(pool->IdleCount(), 0u);
+        auto again = pool->AcquireBuffer(1000);
+        EXPECT_EQ(again.get(), first);
+        EXPECT_EQ(again->GetLength(), 0u);
+        // Too small for the next request: it stays, and a new one is made.
+        auto larger = pool->AcquireBuffer(5000);
+        EXPECT_NE(larger.get(), first);
+    });
+    // Both buffers came back; the one the thread's cache held went to the shared list at its end.
+    EXPECT_EQ(pool->IdleCount(), 2u);
+}
+
+// A buffer may outlive the thread that took it and go back on another; the pool lives until then
+// and not after the threads that used it have ended.
+TEST(ResizableBufferPoolThreadCacheTest, ABufferReleasedOnAnotherThreadKeepsThePoolUntilItComesBack)
+{
+    auto pool = CachingPool();
+    std::weak_ptr<ResizableBufferPool> weak = pool;
+    std::shared_ptr<ResizableBuffer> carried;
+    OnThread([&] {
+        { auto warm = pool->AcquireBuffer(100); }
+        carried = pool->AcquireBuffer(100);
+    });
+    pool.reset();
+    EXPECT_FALSE(weak.expired());
+    OnThread([&] { carried.reset(); });
+    EXPECT_TRUE(weak.expired());
+}
+
+// maxIdleCount 8 gives 2 threads a cache and keeps the shared list to 6, so the pool never holds
+// more than 8 idle buffers.
+TEST(ResizableBufferPoolThreadCacheTest, CachesAndTheSharedListTogetherKeepTheBound)
+{
+    auto pool = CachingPool(8);
+    std::latch done(1);
+    std::deque<std::latch> released;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        released.emplace_back(1);
+        // Each asks for more than the one before, so that none takes another's buffer.
+        threads.emplace_back([&, i] {
+            { auto buffer = pool->AcquireBuffer(100 * uint32_t(i + 1)); }
+            released[size_t(i)].count_down();
+            done.wait();
+        });
+        released.back().wait();
+    }
+    // The first two threads keep theirs; the others have no seat.
+    EXPECT_EQ(pool->IdleCount(), 2u);
+    {
+        std::vector<std::shared_ptr<ResizableBuffer>> many;
+        for (int i = 0; i < 10; ++i)
+            many.push_back(pool->AcquireBuffer(1000));
+    }
+    EXPECT_EQ(pool->IdleCount(), 6u);
+    done.count_down();
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(pool->IdleCount(), 6u);
+}
+
+// Buffers taken on one thread and released on others, all at once: each comes back empty and
+// whole (the sanitizers see the rest).
+TEST(ResizableBufferPoolThreadCacheTest, BuffersHandedBetweenThreadsComeBackEmpty)
+{
+    auto pool = CachingPool();
+    std::mutex mutex;
+    std::vector<std::shared_ptr<ResizableBuffer>> handed;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 500; ++i) {
+                auto buffer = pool->AcquireBuffer(1000 + 100 * uint32_t(t));
+                EXPECT_EQ(buffer->GetLength(), 0u);
+                std::memset(buffer->GetWritePointer(64), t, 64);
+                buffer->Advance(64);
+                std::shared_ptr<ResizableBuffer> other;
+                {
+                    std::lock_guard lock(mutex);
+                    handed.push_back(std::move(buffer));
+                    if (handed.size() > 3) {
+                        other = std::move(handed.front());
+                        handed.erase(handed.begin());
+                    }
+                }
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    handed.clear();
+    EXPECT_LE(pool->IdleCount(), ResizableBufferPool::MaxIdleBuffers);
 }
 
 } // namespace
