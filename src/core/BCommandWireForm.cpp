@@ -222,17 +222,28 @@ int32_t BCommand::ParseEntries(const uint8_t* in, int32_t length, const std::sha
             param = CopiedParam(id, in + pos, n);
         }
     };
-    return int32_t(walk([&](uint8_t id, uint32_t pos, uint32_t n) {
+    bool replaced = false;
+    const int64_t at = walk([&](uint8_t id, uint32_t pos, uint32_t n) {
         // Senders write ascending ids: the entry is made in place at the end.
         if (m_params.empty() || m_params.back().id < id) {
             fill(m_params.emplace_back(), id, pos, n);
             m_paramBytes += n;
         } else {
+            replaced = replaced || Find(id) != nullptr;
             Param param;
             fill(param, id, pos, n);
             Store(std::move(param));
         }
-    }));
+    });
+    // A repeated id leaves the bytes of the entries it replaced in the packed array, up to 255
+    // times those of the one kept; queues reckon a command by its serialised size, so only the
+    // live bytes stay.
+    if (replaced && !owner) {
+        const std::shared_ptr<uint8_t[]> old = m_packed.bytes;
+        const std::vector<Param> params = std::move(m_params);
+        RepackFrom(params, old.get(), 0, false);
+    }
+    return int32_t(at);
 }
 
 void BCommand::LogTail(const uint8_t* tail, uint32_t length) const

@@ -6,11 +6,29 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define WIRE_FORM_SANITIZER_HEAP 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define WIRE_FORM_SANITIZER_HEAP 1
+#endif
+#ifdef WIRE_FORM_SANITIZER_HEAP
+#if __has_include(<sanitizer/allocator_interface.h>)
+#include <sanitizer/allocator_interface.h>
+#else
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+#endif
 
 using namespace rdhelper;
 using rdtest::CommandRecord;
@@ -88,6 +106,16 @@ std::string Zeros(int count)
 
 const std::nullopt_t Throws = std::nullopt;
 
+// Bytes the heap holds now.
+std::size_t WireFormHeapBytes()
+{
+#ifdef WIRE_FORM_SANITIZER_HEAP
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
 } // namespace
 
 TEST(BCommandWireForm, Readers)
@@ -113,6 +141,28 @@ TEST(BCommandWireForm, Readers)
     EXPECT_EQ(Parse("2a 03 c8 01 00 00 00 01 01 02 00 00 00 34 12 fe 00 00 00 00"),
               (Parsed{CommandRecord{42, {{1, "34 12"}, {200, "01"}, {254, ""}}}, 20, true}));
     // clang-format on
+}
+
+// A peer repeats one id with short parameters: the command keeps the last, and must hold no more
+// than that, since queues count what a command holds by its serialised size.
+TEST(BCommandWireForm, RepeatedIdsLeaveNoBytesBehind)
+{
+    std::string wire = {char(7), char(255)};
+    for (int i = 0; i < 255; ++i)
+        wire += std::string("\x01\x00\x01\x00\x00", 5) + std::string(256, char(i));
+    // Read into a fresh command, and once more into the same one.
+    for (const bool reused : {false, true}) {
+        SCOPED_TRACE(reused ? "reused" : "fresh");
+        const std::size_t before = WireFormHeapBytes();
+        BCommand command;
+        if (reused)
+            command.TryDeserialize(wire.data(), int32_t(wire.size()));
+        ASSERT_EQ(command.TryDeserialize(wire.data(), int32_t(wire.size())), int32_t(wire.size()));
+        const std::size_t held = WireFormHeapBytes() - std::min(before, WireFormHeapBytes());
+        EXPECT_LT(held, wire.size() / 8);
+        EXPECT_EQ(command.GetSerializedSize64(), 2u + 5 + 256);
+        EXPECT_EQ(command.GetParamByteString(1).value, std::string(256, char(254)));
+    }
 }
 
 TEST(BCommandWireForm, ReadersLeaveThePartialRecordAfterAFailure)
