@@ -155,11 +155,13 @@ const BCommand::Param* BCommand::Find(uint8_t id) const
     return it != m_params.end() && it->id == id ? &*it : nullptr;
 }
 
+// The size counts a parameter once it is in: a growth of the array that fails leaves it as it was.
 void BCommand::Store(Param param)
 {
-    m_paramBytes += param.length;
+    const uint32_t length = param.length;
     if (m_params.empty() || m_params.back().id < param.id) {
         m_params.push_back(std::move(param));
+        m_paramBytes += length;
         return;
     }
     auto it = std::lower_bound(m_params.begin(), m_params.end(), param.id,
@@ -170,6 +172,7 @@ void BCommand::Store(Param param)
     } else {
         m_params.insert(it, std::move(param));
     }
+    m_paramBytes += length;
 }
 
 void BCommand::RepackFrom(const std::vector<Param>& params, const uint8_t* source, uint32_t extra, bool copyBorrowed)
@@ -203,6 +206,7 @@ void BCommand::RepackFrom(const std::vector<Param>& params, const uint8_t* sourc
                 copy.shared = CopyBytes(param.borrowed, param.length);
         }
     }
+    // Nothing of the command changes before here: a failed allocation leaves it whole.
     m_params = std::move(repacked);
     m_paramBytes = 0;
     for (const Param& param : m_params)
@@ -225,8 +229,7 @@ void BCommand::ReservePacked(uint32_t length)
             live += param.length;
     const uint32_t room = std::max<uint32_t>(2 * (live + length), 64);
     const std::shared_ptr<uint8_t[]> old = m_packed.bytes;
-    const std::vector<Param> params = std::move(m_params);
-    RepackFrom(params, old.get(), room - live, false);
+    RepackFrom(m_params, old.get(), room - live, false);
 }
 
 BCommand::Param BCommand::CopiedParam(uint8_t id, const uint8_t* bytes, uint32_t length)

@@ -293,9 +293,9 @@ private:
     Param CopiedParam(uint8_t id, const uint8_t* bytes, uint32_t length);
     // Room for `length` more packed bytes; may move the packed parameters to a new array.
     void ReservePacked(uint32_t length);
-    // Makes `params` this command's parameters with their packed bytes (read from `source`) in a
-    // new packed array of this command alone, with `extra` bytes free; `copyBorrowed` copies
-    // borrowed bytes too.
+    // Makes `params` (which may be m_params) this command's parameters with their packed bytes
+    // (read from `source`) in a new packed array of this command alone, with `extra` bytes free;
+    // `copyBorrowed` copies borrowed bytes too.
     void RepackFrom(const std::vector<Param>& params, const uint8_t* source, uint32_t extra, bool copyBorrowed);
     static bool IsPackable(uint32_t length) { return length > InlineParamSize && length <= PackedParamSize; }
     template <class T>

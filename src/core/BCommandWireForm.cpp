@@ -226,7 +226,13 @@ int32_t BCommand::ParseEntries(const uint8_t* in, int32_t length, const std::sha
     const int64_t at = walk([&](uint8_t id, uint32_t pos, uint32_t n) {
         // Senders write ascending ids: the entry is made in place at the end.
         if (m_params.empty() || m_params.back().id < id) {
-            fill(m_params.emplace_back(), id, pos, n);
+            // An entry whose copy cannot be made goes again: it would list bytes it has not.
+            try {
+                fill(m_params.emplace_back(), id, pos, n);
+            } catch (...) {
+                m_params.pop_back();
+                throw;
+            }
             m_paramBytes += n;
         } else {
             replaced = replaced || Find(id) != nullptr;
@@ -240,8 +246,7 @@ int32_t BCommand::ParseEntries(const uint8_t* in, int32_t length, const std::sha
     // live bytes stay.
     if (replaced && !owner) {
         const std::shared_ptr<uint8_t[]> old = m_packed.bytes;
-        const std::vector<Param> params = std::move(m_params);
-        RepackFrom(params, old.get(), 0, false);
+        RepackFrom(m_params, old.get(), 0, false);
     }
     return int32_t(at);
 }
