@@ -129,7 +129,9 @@ void IpcCommandDispatcher::ApplyPending()
         Publish(std::move(changed));
     }
     m_pending.clear();
-    m_hasPending.store(false, std::memory_order_relaxed);
+    // Release: a dispatch on another thread that reads false must also see the table published
+    // above, or it could walk its cached table without the handlers just registered.
+    m_hasPending.store(false, std::memory_order_release);
 }
 
 std::shared_ptr<const IpcDispatchTable> IpcCommandDispatcher::CurrentTable()
