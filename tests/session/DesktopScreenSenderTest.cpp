@@ -242,17 +242,29 @@ public:
     int waits = 0;
 };
 
+// The desktop process's X screen source over a capture whose reads can be made to fail.
+struct XScreenOverFailingCapture {
+    // The first capture reads the whole screen.
+    bool FirstCapture() { return source->Capture(screen, refreshed) && refreshed.whole; }
+
+    // Members in this order: the capture is named before the source takes it.
+    std::unique_ptr<FailingCapture> owned = std::make_unique<FailingCapture>();
+    FailingCapture& capture = *owned;
+    std::unique_ptr<rdshared::IScreenSource> source = rdshared::DesktopSessionHost::ScreenOf(std::move(owned));
+    CBitmapBuffer screen{kWidth, kHeight, 32};
+    ScreenRefresh refreshed;
+};
+
 // A failed read of the changed rectangles, and then a failed read of the whole screen, leave the
 // next capture to read the whole screen: the changes they missed are in no damage report any more.
 TEST(DesktopScreenSenderXScreen, AFailedWholeReadIsReadWholeAgain)
 {
-    auto owned = std::make_unique<FailingCapture>();
-    FailingCapture& capture = *owned;
-    const auto source = rdshared::DesktopSessionHost::ScreenOf(std::move(owned));
-    CBitmapBuffer screen(kWidth, kHeight, 32);
-    ScreenRefresh refreshed;
-    ASSERT_TRUE(source->Capture(screen, refreshed));
-    EXPECT_TRUE(refreshed.whole);
+    XScreenOverFailingCapture x;
+    ASSERT_TRUE(x.FirstCapture());
+    FailingCapture& capture = x.capture;
+    const auto& source = x.source;
+    CBitmapBuffer& screen = x.screen;
+    ScreenRefresh& refreshed = x.refreshed;
 
     capture.Draw(CRect(10, 10, 50, 40), 0xFFAA0000u);
     capture.failedReads = 2;
@@ -279,12 +291,12 @@ TEST(DesktopScreenSenderXScreen, TheWaitAfterAFailedCaptureWaits)
     } cases[] = {{"a resized screen", kWidth - 8, 0}, {"reads that fail", kWidth, 1000}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto owned = std::make_unique<FailingCapture>();
-        FailingCapture& capture = *owned;
-        const auto source = rdshared::DesktopSessionHost::ScreenOf(std::move(owned));
-        CBitmapBuffer screen(kWidth, kHeight, 32);
-        ScreenRefresh refreshed;
-        ASSERT_TRUE(source->Capture(screen, refreshed));
+        XScreenOverFailingCapture x;
+        ASSERT_TRUE(x.FirstCapture());
+        FailingCapture& capture = x.capture;
+        const auto& source = x.source;
+        CBitmapBuffer& screen = x.screen;
+        ScreenRefresh& refreshed = x.refreshed;
         capture.width = c.width;
         capture.failedReads = c.failedReads;
         for (int round = 0; round < 3; ++round) {
