@@ -95,11 +95,8 @@ bool CommandHandlerRoutingLan::TakeUnclaimedPlace()
     if (g_LanUnclaimedRecords.load() >= kMaxUnclaimedRecords)
         return false;
     uint32_t& ofAddress = g_LanPlacesByAddress[address];
-    if (ofAddress >= kMaxUnclaimedRecordsPerAddress) {
-        if (ofAddress == 0)
-            g_LanPlacesByAddress.erase(address);
+    if (ofAddress >= kMaxUnclaimedRecordsPerAddress)
         return false;
-    }
     ++ofAddress;
     ++g_LanUnclaimedRecords;
     m_UnclaimedAddress = address;

@@ -56,6 +56,12 @@ void WriteDirectedTarget(uint8_t* at, uint64_t value)
         at[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
+// Partners above the last short-form version take CMD_DATA4, whose header carries the send class.
+bool TakesData4(const RDSessionInformation& session)
+{
+    return session.PartnerProtocolVersion > kLastData3Version;
+}
+
 int32_t ClampToI32(int64_t value)
 {
     return static_cast<int32_t>(
@@ -164,7 +170,7 @@ void LegacyDataCmdSender::SendBCommand(rdhelper::BCommand& command)
         // The short packet form carries no class: its partner reads every packet as the deflated
         // stream, so a command of another class would reach it as bytes in the middle of that one.
         const bool classTravels =
-            m_Session.MeetingBlock.DirectedSessionID != 0 || m_Session.PartnerProtocolVersion > kLastData3Version;
+            m_Session.MeetingBlock.DirectedSessionID != 0 || TakesData4(m_Session);
         const uint32_t streamClass = classTravels ? sendClass : rdhelper::CCommand::DefaultSendClass;
         if (!command.SerializeToStreamData(m_State->StreamOf(streamClass)))
             RD_LOG(rdhelper::LogLevel::Critical,
@@ -227,7 +233,7 @@ bool LegacyDataCmdSender::SendNextPacket()
             LogSendEncryptionNotReady(m_Session);
             return false;
         }
-        const bool data4 = m_Session.PartnerProtocolVersion > kLastData3Version;
+        const bool data4 = TakesData4(m_Session);
         const uint32_t headerSize = directedTo ? kDirectedHeaderSize : data4 ? kData4HeaderSize : kData3HeaderSize;
         const uint32_t maxSize = GetMaxPacketSize();
         if (maxSize <= headerSize) {
@@ -440,7 +446,7 @@ int32_t LegacyDataCmdSender::ResendPackets(int32_t first, int32_t last)
         return ClampToI32(bounded);
     }
     const bool ready = m_Session.IsEncryptionReady();
-    const bool data4 = m_Session.PartnerProtocolVersion > kLastData3Version;
+    const bool data4 = TakesData4(m_Session);
     const uint32_t headerSize = data4 ? kData4HeaderSize : kData3HeaderSize;
     for (const Kept& packet : kept) {
         const uint16_t type = data4 ? rdhelper::CMD_DATA4 : ready ? rdhelper::CMD_DATA3_ENCRYPTED : rdhelper::CMD_DATA3;

@@ -114,7 +114,9 @@ void IPCHandler::ForwardPartnerCommand(rdhelper::BCommand& command)
 {
     // The incoming login runs in a local process; its answers to the partner say how the login
     // went, for the terminal. Past the login the same command type means something else.
-    if (m_Session.Direction == kIncomingDirection && !m_LoginAnswered.load() && m_Session.SessionControlMember)
+    // The partner's text is written once the session is announced, on another thread: read only then.
+    if (m_Session.Direction == kIncomingDirection && !m_LoginAnswered.load() && m_Session.SessionControlMember &&
+        m_Session.SessionControlMember->IsAnnounced())
         if (const std::optional<std::string> words = LoginAnswerWords(command)) {
             const std::string& partner = m_Session.SessionControlMember->PartnerText();
             if (words->empty()) {
