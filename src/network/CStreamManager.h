@@ -368,7 +368,6 @@ private:
     std::atomic<bool> m_ShareLimits{false};
     // Sum of the incoming streams' PartialBytes; once past the bound no packet is taken any more.
     std::atomic<uint64_t> m_PartialBytes{0};
-    std::atomic<bool> m_PartialBoundReached{false};
 
     // Request number -> owner process mask of the registrations sent, and the numbers oldest first.
     std::mutex m_OwnerMaskLock;

@@ -182,7 +182,7 @@ void CStreamManager::IncomingStreamCommand(const rdhelper::CCommand& packet, boo
 {
     using rdhelper::LogLevel::Error;
     // The session is ending: what the partner sends on is not taken.
-    if (m_PartialBoundReached.load())
+    if (m_Session.PartialCommandsEnding.load())
         return;
     const uint32_t length = packet.GetLength();
     if (length <= 1 || !packet.GetData()) {
@@ -312,7 +312,7 @@ bool CStreamManager::CountPartialCommand(CDataStreamIn& stream)
 
 void CStreamManager::PartialCommandBoundReached(const CDataStreamIn& stream)
 {
-    if (m_PartialBoundReached.exchange(true))
+    if (m_Session.PartialCommandsEnding.exchange(true))
         return;
     RD_LOG(rdhelper::LogLevel::Critical,
            boost::wformat(L"CStreamManager[%1%]::IncomingStreamCommand(): partial commands of all streams past %2% "

@@ -58,7 +58,7 @@ void LegacyDataAccumulator::BoundPartialCommand(ClassParser& parser, uint32_t se
         m_Session.PartialCommandBytes.fetch_sub(partial);
         m_PartialBytes -= partial;
         parser.PartialBytes = 0;
-        if (!std::exchange(m_LoginBoundReached, true)) {
+        if (!m_Session.PartialCommandsEnding.exchange(true)) {
             RD_LOG(rdhelper::LogLevel::Critical,
                    boost::wformat(L"LegacyDataAccumulator[%1%]::AddData(): partial commands past %2% bytes before "
                                   L"the login succeeded, ending the session") %

@@ -81,8 +81,6 @@ private:
     std::array<ClassParser*, 256> m_ParserOfByteClass{};
     // Sum of the parsers' PartialBytes.
     uint64_t m_PartialBytes = 0;
-    // The session was ended over its partial commands before the login.
-    bool m_LoginBoundReached = false;
     std::array<uint8_t, kGreetingSize> m_Greeting{};
     uint32_t m_GreetingLength = 0;
     // Classes are bytes on the wire; a map keeps any other value.

@@ -233,6 +233,9 @@ public:
     {
         return LoginPending.load() && PartialCommandBytes.load() > kMaxPartialBytesBeforeLogin;
     }
+    // Set by whichever receiver (legacy data or streams) first ends the session over partial
+    // commands, so that the session gets one line and one end.
+    std::atomic<bool> PartialCommandsEnding{false};
     std::shared_ptr<rdhelper::CAESEncryption> SessionKey;
     // The partner's legacy public key from the route answer.
     rdhelper::ByteArrayTuple RouteBuffer;
