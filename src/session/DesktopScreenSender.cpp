@@ -78,7 +78,6 @@ std::unique_ptr<DesktopScreenSender> DesktopScreenSender::Create(uint32_t width,
 DesktopScreenSender::DesktopScreenSender(uint32_t width, uint32_t height, uint32_t updateStream, Capture capture)
     : m_width(width), m_height(height), m_updateStream(updateStream), m_capture(std::move(capture)),
       m_screen(dss::ZeroedBitmap(width, height)), m_previous(dss::ZeroedBitmap(width, height)),
-      m_columns((int32_t(width) - 1) / kTileSize + 1), m_rows((int32_t(height) - 1) / kTileSize + 1),
       m_decoded(dss::ZeroedBitmap(width, height))
 {
     m_encoder = DesktopTileEncoder::Create(kTileSize, int32_t(width), int32_t(height));
@@ -108,11 +107,7 @@ BCommand DesktopScreenSender::MakeDisplayParams() const
     return command;
 }
 
-CRect DesktopScreenSender::TileRect(unsigned short index) const
-{
-    const int32_t left = index % m_columns * kTileSize, top = index / m_columns * kTileSize;
-    return CRect(left, top, std::min(left + kTileSize, int32_t(m_width)), std::min(top + kTileSize, int32_t(m_height)));
-}
+CRect DesktopScreenSender::TileRect(unsigned short index) const { return m_encoder->GetTile(index)->GetRect(); }
 
 bool DesktopScreenSender::TileChanged(const CRect& tile) const
 {
@@ -136,7 +131,7 @@ std::vector<unsigned short> DesktopScreenSender::TouchedTiles(const std::vector<
             continue;
         for (int32_t row = top / kTileSize; row <= (bottom - 1) / kTileSize; ++row)
             for (int32_t column = left / kTileSize; column <= (right - 1) / kTileSize; ++column)
-                tiles.push_back(static_cast<unsigned short>(row * m_columns + column));
+                tiles.push_back(static_cast<unsigned short>(row * m_encoder->GetColumns() + column));
     }
     std::sort(tiles.begin(), tiles.end());
     tiles.erase(std::unique(tiles.begin(), tiles.end()), tiles.end());
@@ -158,7 +153,7 @@ std::vector<BCommand> DesktopScreenSender::NextUpdate()
     // last frame made the previous picture equal to it.
     std::vector<unsigned short> candidates;
     if (refreshed.whole || m_compareWhole || !m_hasPrevious) {
-        candidates.resize(std::size_t(m_columns) * std::size_t(m_rows));
+        candidates.resize(m_encoder->GetTileCount());
         for (std::size_t index = 0; index < candidates.size(); ++index)
             candidates[index] = static_cast<unsigned short>(index);
     } else {

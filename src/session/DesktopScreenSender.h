@@ -84,8 +84,6 @@ private:
     bool m_hasPrevious = false;
     // A capture failed: it may have written part of the screen, so the next one is compared whole.
     bool m_compareWhole = true;
-    int32_t m_columns;
-    int32_t m_rows;
     std::unique_ptr<DesktopTileEncoder> m_encoder;
     CScreenUpdateDecompressor m_decoder;
     std::shared_ptr<CBitmapBuffer> m_decoded;

@@ -254,6 +254,7 @@ void DesktopSessionHost::ConnectionIncoming(const BCommand& command)
     const std::weak_ptr<DesktopSessionHost> weak = weak_from_this();
     bool full = false;
     bool ofCallerFull = false;
+    const uint64_t caller = CallerOf(command);
     auto login = std::make_shared<dsh::DesktopLoginServer>(
         weak, [weak](std::shared_ptr<CPseudoSocket> socket, std::shared_ptr<CConnectParam> params) {
             if (const auto host = weak.lock())
@@ -273,7 +274,6 @@ void DesktopSessionHost::ConnectionIncoming(const BCommand& command)
                 return;
             }
         full = m_logins.size() >= kMaxRunningLogins;
-        const uint64_t caller = CallerOf(command);
         std::size_t ofCaller = 0;
         for (const auto& entry : m_loginCallers)
             ofCaller += entry.second == caller;
@@ -311,7 +311,7 @@ void DesktopSessionHost::ConnectionIncoming(const BCommand& command)
         if (m_stopped)
             return;
         m_logins.push_back(login);
-        m_loginCallers[sessionId] = CallerOf(command);
+        m_loginCallers[sessionId] = caller;
     }
     login->SetSelf(login);
     login->SetReadLimit(kLoginReadLimit);
