@@ -19,7 +19,7 @@
 #include "gui/CServerGUI.h"
 #include "gui/ClientSessionManager.h"
 #include "gui/DecodedFrameFile.h"
-#include "gui/InterProcessGUI.h"
+#include "gui/shell/InterProcessGUI.h"
 #include "gui/OutgoingConnection.h"
 #include "gui/UserSettingsGUI.h"
 #include "ipc/CIOService.h"

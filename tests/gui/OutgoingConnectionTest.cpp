@@ -4,7 +4,7 @@
 #include "gui/OutgoingConnection.h"
 
 #include "gui/ClientSessionManager.h"
-#include "gui/InterProcessGUI.h"
+#include "gui/shell/InterProcessGUI.h"
 #include "ipc/InterProcessBase.h"
 #include "ipc/UserIdentity.h"
 #include "network/CInterProcessNetwork.h"

@@ -1,4 +1,4 @@
-#include "gui/InterProcessGUI.h"
+#include "gui/shell/InterProcessGUI.h"
 
 #include "ipc/CIntraProcessConnector.h"
 #include "ipc/IpcHandshake.h"
