@@ -134,7 +134,8 @@ public:
 
     // Enables dispatching of held-back commands (the application is ready) or disables it.
     void ProcessQueuedCommands(bool enable);
-    // Routes the commands of a class to the handler instead of the class's slot; empty removes.
+    // Routes the commands of a class to the handler instead of the class's slot, and so past any
+    // dispatchers of a derived link: for links without them, and tests. Empty removes.
     void SetClassHandler(uint8_t commandClass, ClassHandler handler);
     // The clock that takes the router time (107); the link holds it weakly.
     void SetRouterClock(std::weak_ptr<IpcRouterClock> clock);

@@ -11,6 +11,7 @@
 #include "network/NetworkSingletons.h"
 #include "network/RDSessionInformationManager.h"
 #include "platform/MonotonicClock.h"
+#include "platform/SystemdControl.h"
 #include "session/CEventHub.h"
 #include "session/CEventProperties.h"
 #include "session/EventType.h"
@@ -19,6 +20,7 @@
 #include "support/FakeService.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
+#include "support/RecordingProgram.h"
 #include "GuiLinkFixture.h"
 
 #include <gtest/gtest.h>
@@ -253,7 +255,7 @@ protected:
     void Lose(rdtest::FakeService& service)
     {
         link->SetMaxRetries(2);
-        link->SetTerminateHandler([this](int code) { ends.push_back(code); });
+        link->SetTerminateHandler([this](int code) { End(code); });
         ASSERT_TRUE(link->StartTcpCommunication(service.GetPort(), true));
         service.Stop();
         ASSERT_TRUE(rdtest::Eventually([&] { return WaitingForRetry() && link->GetState() == InterProcessBase::Idle; }));
@@ -275,7 +277,19 @@ protected:
     rdplatform::ScopedManualClock clock;
     boost::asio::io_context& io = *rdhelper::CIOService::GetIOService();
     std::shared_ptr<InterProcessGUI> link = InterProcessGUI::Create();
-    std::vector<int> ends;  // only written on the link's thread before the test reads it
+    void End(int code)
+    {
+        std::lock_guard lock(endsLock);
+        ends.push_back(code);
+    }
+    std::vector<int> Ends()
+    {
+        std::lock_guard lock(endsLock);
+        return ends;
+    }
+
+    std::mutex endsLock;
+    std::vector<int> ends;  // the exit codes the link asked for
 };
 
 TEST_F(LostLinkTest, BacksOffAndEndsTheProcessOnce)
@@ -291,11 +305,11 @@ TEST_F(LostLinkTest, BacksOffAndEndsTheProcessOnce)
         ASSERT_TRUE(rdtest::Eventually([&] {
             return (Logged("Local TCP connection failed") == refused && WaitingForRetry() &&
                     link->GetState() == InterProcessBase::Idle) ||
-                   !ends.empty();
+                   !Ends().empty();
         }));
     }
-    ASSERT_TRUE(rdtest::Eventually([&] { return !ends.empty(); }));
-    EXPECT_EQ(ends, std::vector<int>{InterProcessGUI::kLostLinkExitCode});
+    ASSERT_TRUE(rdtest::Eventually([&] { return !Ends().empty(); }));
+    EXPECT_EQ(Ends(), std::vector<int>{InterProcessGUI::kLostLinkExitCode});
     EXPECT_EQ(Logged("Reconnecting to service failed. Terminate Process!"), 1);
     EXPECT_EQ(Logged("ending the process with status 1"), 1);
     clock.Advance(60000);
@@ -308,14 +322,31 @@ TEST_F(LostLinkTest, BacksOffAndEndsTheProcessOnce)
 TEST_F(LostLinkTest, ALinkThatBrokeIsRebuiltWhileTheServiceListens)
 {
     rdtest::FakeService service({});
-    link->SetTerminateHandler([this](int code) { ends.push_back(code); });
+    link->SetTerminateHandler([this](int code) { End(code); });
     ASSERT_TRUE(link->StartTcpCommunication(service.GetPort(), true));
     link->GetNetworkConnector()->Close(rdhelper::CProcessConnector::EventReadFailed);
     ASSERT_TRUE(rdtest::Eventually([&] { return WaitingForRetry() && link->GetState() == InterProcessBase::Idle; }));
     ExpectAttemptAfter(250);
     ASSERT_TRUE(rdtest::Eventually([&] { return link->GetState() == InterProcessBase::Initialized; }));
-    EXPECT_TRUE(ends.empty());
+    EXPECT_TRUE(Ends().empty());
     link->StopCommunication(rdinterprocessbase::DisconnectReason::UserEnd);
+}
+
+// An agent that cannot reach its service asks for its own unit's stop and ends with status 1, so
+// that it does not idle without a link.
+TEST_F(GuiLinkTest, AnAgentWithoutItsServiceUnloadsItselfAndEnds)
+{
+    rdtest::RecordingProgram systemctl;
+    rdplatform::SystemdControl::SetProgramForTesting(systemctl.Program());
+    const auto link = InterProcessGUI::Create();
+    std::vector<int> ends;
+    link->SetTerminateHandler([&](int code) { ends.push_back(code); });
+    link->UnloadAgentAndEnd();
+    link->UnloadAgentAndEnd();
+    EXPECT_EQ(ends, std::vector<int>{InterProcessGUI::kLostLinkExitCode}) << "the process is ended once";
+    EXPECT_TRUE(rdtest::Eventually([&] { return !systemctl.Calls().empty(); }));
+    EXPECT_EQ(systemctl.Calls().front(), "--user|stop|com.rondelmark.gui.service|");
+    rdplatform::SystemdControl::SetProgramForTesting("");
 }
 
 // A user's own service listens 100 ports above the machine's: a non-root agent tries it once when
