@@ -13,6 +13,8 @@
 #include "platform/MonotonicClock.h"
 #include "platform/SystemdControl.h"
 #include "session/CEventHub.h"
+#include "session/ClientFeatureFlags.h"
+#include "session/ClientSettingsKeys.h"
 #include "session/CEventProperties.h"
 #include "session/EventType.h"
 #include "support/DueTimers.h"
@@ -21,6 +23,9 @@
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/RecordingProgram.h"
+#include "support/TestUserSettings.h"
+#include "settings/Settings.h"
+#include "settings/UserSettingsKeys.h"
 #include "GuiLinkFixture.h"
 
 #include <gtest/gtest.h>
@@ -119,13 +124,43 @@ TEST_F(GuiLinkTest, WithoutANetworkSideTheInProcessStartFailsAtOnce)
 
 TEST_F(GuiLinkTest, TheInitIpcCarriesTheInterfacesParameters)
 {
+    auto settings = std::make_shared<rdtest::TestUserSettings>();
+    settings->SetProperty(rdclientbase::ClientSettingsKeys::kHideOnlineStateOfRD, true, true, rdhelper::ChangedByLogic);
+    rdshared::UserSettingsInstance.Set(settings);
     rdtest::ScriptedGuiService service;
     service.Authenticate();
+    rdshared::UserSettingsInstance.Reset();
     const std::vector<BCommand> init = service.TakeSent(kControl, IpcControl::InitIPC);
     ASSERT_EQ(init.size(), 1u);
     EXPECT_EQ(init[0].GetParamU32(rdinterprocessbase::InitIpcParam::ProcessType).value, InterProcessBase::ProcessTypeGUI);
+    EXPECT_EQ(init[0].GetParamString(4).value, settings->GetString(rdhelper::Settings::kVersion));
     EXPECT_TRUE(init[0].GetParamString(5).length) << "edition tag";
     EXPECT_TRUE(init[0].GetParamString(6).length) << "language";
+    EXPECT_TRUE(init[0].GetParamBool(7).value);
+    EXPECT_EQ(init[0].GetParamU32(14).value, rdclientbase::GetClientFeatureFlags(*settings));
+    EXPECT_TRUE(init[0].GetParamU32(14).value & 0x100000) << "the hidden online state";
+    EXPECT_TRUE(init[0].GetParamU32(15).length);
+}
+
+// A desktop process that announces itself is given every user setting.
+TEST_F(GuiLinkTest, ADesktopProcessThatAnnouncesItselfGetsTheUserSettings)
+{
+    auto settings = std::make_shared<rdtest::TestUserSettings>();
+    rdshared::UserSettingsInstance.Set(settings);
+    rdtest::ScriptedGuiService service;
+    rdshared::InterProcessSharedInstance.Set(service.link);
+    service.Initialize();
+    service.TakeSent(kControl, rdshared::UserSettings::SettingsCommandType);
+    BCommand desktop = rdinterprocessbase::MakeIpcControl(IpcControl::InitIPC);
+    desktop.SetParamU32(rdinterprocessbase::InitIpcParam::ProcessType, InterProcessBase::ProcessTypeDesktop);
+    desktop.SetParamU32(InterProcessBase::ParamSenderType, InterProcessBase::ProcessTypeDesktop);
+    service.Deliver(desktop);
+    const std::vector<BCommand> pushed = service.TakeSent(kControl, rdshared::UserSettings::SettingsCommandType);
+    rdshared::InterProcessSharedInstance.Reset();
+    rdshared::UserSettingsInstance.Reset();
+    EXPECT_GT(pushed.size(), 10u);
+    for (const BCommand& command : pushed)
+        EXPECT_EQ(command.GetParamU32(InterProcessBase::ParamDestination).value, InterProcessBase::ProcessTypeDesktop);
 }
 
 // Reason 8 is the service's refusal of this version: the blocking connect returns false, with
