@@ -18,6 +18,7 @@
 #include "session/CEventHub.h"
 #include "session/CEventProperties.h"
 #include "session/CPseudoSocket.h"
+#include "session/CRDMessageBoxHandler.h"
 #include "session/ClientFeatureFlags.h"
 #include "session/ClientSettingsKeys.h"
 #include "session/EditionTag.h"
@@ -78,6 +79,7 @@ struct InterProcessGUI::Impl {
     std::unique_ptr<ProxySettingsReporter> reporter;
 
     std::atomic<bool> versionRefused{false};
+    std::weak_ptr<rdshared::CRDMessageBoxHandler> messageBoxes;  // under the link's m_lock
 
     std::mutex terminateLock;  // also over runsAsRoot
     TerminateHandler terminate;
@@ -252,6 +254,12 @@ void InterProcessGUI::SetSystemActions(SystemActions actions)
     }
 }
 
+void InterProcessGUI::SetMessageBoxHandler(std::weak_ptr<rdshared::CRDMessageBoxHandler> handler)
+{
+    std::lock_guard lock(m_lock);
+    m_impl->messageBoxes = std::move(handler);
+}
+
 void InterProcessGUI::SetSessionEndListener(SessionEndListener listener)
 {
     std::lock_guard lock(m_lock);
@@ -278,6 +286,18 @@ void InterProcessGUI::StopCommunication(uint32_t reason)
 {
     JoinProxyReporter();
     InterProcessShared::StopCommunication(reason);
+}
+
+// After the stop: no box may wait for an answer that would go over the link.
+void InterProcessGUI::OnCommunicationStopped()
+{
+    std::shared_ptr<rdshared::CRDMessageBoxHandler> boxes;
+    {
+        std::lock_guard lock(m_lock);
+        boxes = m_impl->messageBoxes.lock();
+    }
+    if (boxes)
+        boxes->CloseAllMessageBoxes();
 }
 
 void InterProcessGUI::RetryCommunication()

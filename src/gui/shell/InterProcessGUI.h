@@ -33,6 +33,10 @@ namespace rdnetwork {
 class CInterProcessNetwork;
 }
 
+namespace rdshared {
+class CRDMessageBoxHandler;
+}
+
 namespace rdgui {
 
 class IpcControlCommandDispatcher;
@@ -108,6 +112,9 @@ public:
     };
     void SetSystemActions(SystemActions actions);
 
+    // The process's message-box handler, held weakly: its boxes are closed when the link stops.
+    void SetMessageBoxHandler(std::weak_ptr<rdshared::CRDMessageBoxHandler> handler);
+
     // The network side's report of a session's end (session control, type 4), just before the
     // session's socket closes; on the link's thread.
     using SessionEndListener = std::function<void(uint32_t sessionId, const rdhelper::BCommand& report)>;
@@ -144,6 +151,7 @@ protected:
     void OnServiceInitialized() override;
     void OnDesktopProcessConnected() override;
     void OnIpcInitialized() override;
+    void OnCommunicationStopped() override;
     void OnControl39(const rdhelper::BCommand&) override {}
     void LockScreen() override {}
     void EventConnectFailed() override;

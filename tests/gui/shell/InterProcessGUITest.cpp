@@ -13,6 +13,7 @@
 #include "platform/MonotonicClock.h"
 #include "platform/SystemdControl.h"
 #include "session/CEventHub.h"
+#include "session/CRDMessageBoxHandler.h"
 #include "session/ClientFeatureFlags.h"
 #include "session/ClientSettingsKeys.h"
 #include "session/CEventProperties.h"
@@ -22,6 +23,7 @@
 #include "support/FakeService.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
+#include "support/RecordingMessageBox.h"
 #include "support/RecordingProgram.h"
 #include "support/TestUserSettings.h"
 #include "settings/Settings.h"
@@ -281,6 +283,19 @@ TEST_F(GuiLinkTest, HandlersNeverSeeWhatTheLinkOrTheControlDispatcherTakesFirst)
     service.Deliver(partner);
     EXPECT_EQ(control->Seen(), std::vector<uint8_t>{40});
     EXPECT_TRUE(session->Seen().empty()) << "there is no dispatcher for class 4";
+}
+
+TEST_F(GuiLinkTest, TheShutdownClosesTheOpenMessageBoxes)
+{
+    rdtest::ScriptedGuiService service;
+    auto boxes = std::make_shared<rdshared::CRDMessageBoxHandler>();
+    auto box = std::make_shared<rdtest::RecordingMessageBox>(1, 2);
+    box->Show();
+    boxes->AddMessageBox(box);
+    service.link->SetMessageBoxHandler(boxes);
+    service.Initialize();
+    service.link->Shutdown(rdinterprocessbase::DisconnectReason::UserEnd);
+    EXPECT_EQ(box->closes, 1);
 }
 
 // A loopback link whose service went away is rebuilt at the retry pace, then at doubling delays;
