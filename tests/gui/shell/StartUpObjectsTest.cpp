@@ -44,7 +44,8 @@ const std::vector<StartUpCall>& StartUpCalls()
         {"SetLoginKeyStorage", [] { rdguibackend::SetLoginKeyStorage(nullptr); }},
         {"AttachMessageBoxHandlers", [] { rdgui::AttachMessageBoxHandlers(nullptr); }},
         {"SessionManagerServer::getInstance", [] { rdgui::SessionManagerServer::getInstance(); }},
-        {"RemoteSupportSessionManager::getInstance", [] { rdremotesupport::RemoteSupportSessionManager::getInstance(); }},
+        {"RemoteSupportSessionManager::getInstance",
+         [] { rdremotesupport::RemoteSupportSessionManager::getInstance(); }},
         {"CMainWindow::Create", [] { rdgui::CMainWindow::Create(); }},
         {"CBuddyClientReceive::CreateTimer", [] { rdgui::CBuddyClientReceive::CreateTimer(); }},
         {"CMessageLayer::Init", [] { rdgui::CMessageLayer::Init(); }},
@@ -94,10 +95,12 @@ TEST(StartUpObjectsTest, MakingAgainKeepsTheObjectThatExists)
     // A second start-up step (or a later subsystem) that asks to make the object again must not
     // replace the one others already hold.
     const std::vector<std::pair<std::function<void()>, std::function<std::shared_ptr<void>()>>> makers = {
-        {[] { rdgui::CNameCacheGUI::CreateInstance(); }, [] { return std::shared_ptr<void>(rdgui::CNameCacheGUI::GetInstance()); }},
+        {[] { rdgui::CNameCacheGUI::CreateInstance(); },
+         [] { return std::shared_ptr<void>(rdgui::CNameCacheGUI::GetInstance()); }},
         {[] { rdgui::CBuddyChatProcessor::CreateInstance(); },
          [] { return std::shared_ptr<void>(rdgui::CBuddyChatProcessor::GetInstance()); }},
-        {[] { rdgui::CMessageLayer::Init(); }, [] { return std::shared_ptr<void>(rdgui::CMessageLayer::GetInstance()); }},
+        {[] { rdgui::CMessageLayer::Init(); },
+         [] { return std::shared_ptr<void>(rdgui::CMessageLayer::GetInstance()); }},
     };
     for (const auto& [make, get] : makers) {
         make();
