@@ -175,7 +175,9 @@ bool InterProcessGUI::StartIntraProcessConnection(std::chrono::milliseconds limi
     const auto network = rdnetwork::InterProcessNetworkInstance.Get();
     if (!network)
         return false;
-    return ConnectInProcess(*network, limit);
+    return StartIntraProcessConnection(
+        [&network](const std::shared_ptr<rdhelper::CIntraProcessConnector>& guiEnd) { network->ConnectInProcess(guiEnd); },
+        limit);
 }
 
 bool InterProcessGUI::StartIntraProcessConnection(const InProcessJoin& join, std::chrono::milliseconds limit)
