@@ -176,7 +176,9 @@ bool InterProcessGUI::StartIntraProcessConnection(std::chrono::milliseconds limi
     if (!network)
         return false;
     return StartIntraProcessConnection(
-        [&network](const std::shared_ptr<rdhelper::CIntraProcessConnector>& guiEnd) { network->ConnectInProcess(guiEnd); },
+        [&network](const std::shared_ptr<rdhelper::CIntraProcessConnector>& guiEnd) {
+            network->ConnectInProcess(guiEnd);
+        },
         limit);
 }
 
@@ -211,7 +213,9 @@ bool InterProcessGUI::StartIntraProcessConnection(const InProcessJoin& join, std
 bool InterProcessGUI::ConnectInProcess(rdnetwork::CInterProcessNetwork& network, std::chrono::milliseconds limit)
 {
     const bool initialized = StartIntraProcessConnection(
-        [&network](const std::shared_ptr<rdhelper::CIntraProcessConnector>& guiEnd) { network.ConnectInProcess(guiEnd); },
+        [&network](const std::shared_ptr<rdhelper::CIntraProcessConnector>& guiEnd) {
+            network.ConnectInProcess(guiEnd);
+        },
         limit);
     // Callers of this form never enabled the held-back commands themselves.
     if (initialized)

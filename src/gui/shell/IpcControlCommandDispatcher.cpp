@@ -83,7 +83,8 @@ void IpcControlCommandDispatcher::HandleSetting(const rdhelper::BCommand& comman
     rdhelper::BCommand confirm(kControlSetting, rdhelper::BCommand::ClassIpcControl);
     confirm.SetParamString(rdhelper::Settings::ParamKey, key);
     if (settings->HasProperty(key))
-        confirm.AddParamAny(rdhelper::Settings::ParamValue, settings->GetValue(key), rdhelper::Settings::ParamValueType);
+        confirm.AddParamAny(rdhelper::Settings::ParamValue, settings->GetValue(key),
+                            rdhelper::Settings::ParamValueType);
     m_link.SendCommand(confirm, InterProcessGUI::ProcessTypeService, {}, 0, false);
 }
 
@@ -101,7 +102,8 @@ void IpcControlCommandDispatcher::HandleStopService(const rdhelper::BCommand& co
         return;
     }
     if (!actions.quit) {
-        RD_LOG(rdhelper::LogLevel::Warning, L"IpcControlCommandDispatcher: the service stops; nothing quits the application");
+        RD_LOG(rdhelper::LogLevel::Warning,
+               L"IpcControlCommandDispatcher: the service stops; nothing quits the application");
         return;
     }
     RD_LOG(rdhelper::LogLevel::Info, L"IpcControlCommandDispatcher: the service stops; quitting without confirmation");

@@ -18,7 +18,8 @@ ProxyControlCommandHandler::Create(const std::shared_ptr<rdinterprocessbase::Int
 bool ProxyControlCommandHandler::HandleIpcCommand(const std::shared_ptr<rdhelper::BCommand>& command)
 {
     RD_LOG(rdhelper::LogLevel::Info,
-           boost::wformat(L"ProxyControlCommandHandler: proxy credentials command %1% left unanswered, no proxy dialog") %
+           boost::wformat(L"ProxyControlCommandHandler: proxy credentials command %1% left unanswered, "
+                          L"no proxy dialog") %
                unsigned(command->GetType()));
     return true;
 }

@@ -20,7 +20,8 @@ public:
     static constexpr uint8_t kControlProxyPasswordCancel = 25;
 
     // A new handler, registered with the link; the caller keeps it.
-    static std::shared_ptr<ProxyControlCommandHandler> Create(const std::shared_ptr<rdinterprocessbase::InterProcessBase>& link);
+    static std::shared_ptr<ProxyControlCommandHandler>
+    Create(const std::shared_ptr<rdinterprocessbase::InterProcessBase>& link);
 
     bool HandleIpcCommand(const std::shared_ptr<rdhelper::BCommand>& command) override;
     void GetCommandsToRegister(rdinterprocessbase::IpcCommandTable& table) override;

@@ -68,7 +68,8 @@ void ProxySettingsReporter::Report(rdinterprocessbase::InterProcessBase& link, c
     if (proxies.empty())
         return;
     rdhelper::BCommand list(kControlProxyList, rdhelper::BCommand::ClassIpcControl);
-    list.AddParamVector(1, proxies, [](const std::wstring& text) { return rdhelper::WStringToUtf16Buffer(text, false); });
+    list.AddParamVector(1, proxies,
+                        [](const std::wstring& text) { return rdhelper::WStringToUtf16Buffer(text, false); });
     link.SendCommand(list, rdinterprocessbase::InterProcessBase::ProcessTypeService, {}, 0, false);
     link.SendValueToService(kValueProxyFoundInPac, 0);
 }

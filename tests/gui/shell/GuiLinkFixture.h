@@ -130,10 +130,12 @@ public:
         : m_class(commandClass), m_types(std::move(types)), m_claims(claims)
     {
     }
-    static std::shared_ptr<RecordingGuiHandler> Register(const std::shared_ptr<rdinterprocessbase::InterProcessBase>& link,
-                                                         uint8_t commandClass, std::set<uint8_t> types, bool claims = true)
+    static std::shared_ptr<RecordingGuiHandler>
+    Register(const std::shared_ptr<rdinterprocessbase::InterProcessBase>& link, uint8_t commandClass,
+             std::set<uint8_t> types, bool claims = true)
     {
-        auto handler = rdinterprocessbase::MakeIpcCommandHandler<RecordingGuiHandler>(commandClass, std::move(types), claims);
+        auto handler =
+            rdinterprocessbase::MakeIpcCommandHandler<RecordingGuiHandler>(commandClass, std::move(types), claims);
         RegisterForCommands(handler, link);
         return handler;
     }

@@ -134,7 +134,8 @@ TEST_F(GuiLinkTest, TheInitIpcCarriesTheInterfacesParameters)
     rdshared::UserSettingsInstance.Reset();
     const std::vector<BCommand> init = service.TakeSent(kControl, IpcControl::InitIPC);
     ASSERT_EQ(init.size(), 1u);
-    EXPECT_EQ(init[0].GetParamU32(rdinterprocessbase::InitIpcParam::ProcessType).value, InterProcessBase::ProcessTypeGUI);
+    EXPECT_EQ(init[0].GetParamU32(rdinterprocessbase::InitIpcParam::ProcessType).value,
+              InterProcessBase::ProcessTypeGUI);
     EXPECT_EQ(init[0].GetParamString(4).value, settings->GetString(rdhelper::Settings::kVersion));
     EXPECT_TRUE(init[0].GetParamString(5).length) << "edition tag";
     EXPECT_TRUE(init[0].GetParamString(6).length) << "language";
@@ -308,7 +309,8 @@ protected:
         link->SetTerminateHandler([this](int code) { End(code); });
         ASSERT_TRUE(link->StartTcpCommunication(service.GetPort(), true));
         service.Stop();
-        ASSERT_TRUE(rdtest::Eventually([&] { return WaitingForRetry() && link->GetState() == InterProcessBase::Idle; }));
+        ASSERT_TRUE(
+            rdtest::Eventually([&] { return WaitingForRetry() && link->GetState() == InterProcessBase::Idle; }));
     }
     bool WaitingForRetry() { return !link->GetNetworkConnector(); }
     int Attempts() { return Logged("Retrying TCP communication"); }
