@@ -7,10 +7,12 @@
 
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace rdgui {
 
 struct QtApplicationShell::State {
+    const std::thread::id thread = std::this_thread::get_id();
     std::mutex lock;
     std::optional<int> exitStatus;
     std::function<void()> aboutToQuit;
@@ -43,7 +45,11 @@ QtApplicationShell::QtApplicationShell() : m_state(std::make_shared<State>())
 QtApplicationShell::~QtApplicationShell()
 {
     std::lock_guard guard(m_state->lock);
-    m_state->context->deleteLater();
+    // Posted calls go with their receiver; off the main thread it is left to the main thread.
+    if (std::this_thread::get_id() == m_state->thread)
+        delete m_state->context;
+    else
+        m_state->context->deleteLater();
     m_state->context = nullptr;
 }
 
