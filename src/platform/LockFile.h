@@ -15,7 +15,10 @@ public:
 
     // The mode is the one a new file gets: kPrivateMode for a lock that only its user opens,
     // kSharedMode for one that every user tests.
-    explicit LockFile(std::filesystem::path path, unsigned mode = kPrivateMode) : m_path(std::move(path)), m_mode(mode) {}
+    explicit LockFile(std::filesystem::path path, unsigned mode = kPrivateMode)
+        : m_path(std::move(path)), m_mode(mode)
+    {
+    }
     ~LockFile() { Unlock(); }
     LockFile(const LockFile&) = delete;
     LockFile& operator=(const LockFile&) = delete;

@@ -29,7 +29,7 @@ void WriteSignalToSelfPipe(int signalNumber)
     errno = saved;
 }
 
-sigset_t SetOf(const std::vector<int>& signalNumbers)
+sigset_t SignalSetOf(const std::vector<int>& signalNumbers)
 {
     sigset_t set;
     sigemptyset(&set);
@@ -52,13 +52,13 @@ std::vector<int> SignalFd::TerminationSignals()
 
 bool SignalFd::BlockSignals(const std::vector<int>& signalNumbers)
 {
-    const sigset_t set = SetOf(signalNumbers);
+    const sigset_t set = SignalSetOf(signalNumbers);
     return ::pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
 }
 
 SignalFd::SignalFd(const std::vector<int>& signalNumbers, Mode mode) : m_signals(signalNumbers)
 {
-    const sigset_t set = SetOf(m_signals);
+    const sigset_t set = SignalSetOf(m_signals);
     if (mode == Mode::Automatic) {
         m_fd = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
         if (m_fd >= 0)
@@ -91,7 +91,7 @@ SignalFd::SignalFd(const std::vector<int>& signalNumbers, Mode mode) : m_signals
 SignalFd::~SignalFd()
 {
     if (m_selfPipe) {
-        const sigset_t set = SetOf(m_signals);
+        const sigset_t set = SignalSetOf(m_signals);
         ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
         for (std::size_t i = 0; i < m_signals.size(); ++i)
             ::sigaction(m_signals[i], &m_saved->actions[i], nullptr);

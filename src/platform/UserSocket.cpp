@@ -19,7 +19,7 @@ namespace rdplatform {
 namespace {
 
 // Ours and closed to everyone else; made so when it is missing.
-bool MakePrivateFolder(const fs::path& folder)
+bool MakePrivateSocketFolder(const fs::path& folder)
 {
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -31,7 +31,7 @@ bool MakePrivateFolder(const fs::path& folder)
     return true;
 }
 
-bool FillAddress(const fs::path& path, sockaddr_un& address)
+bool FillUserSocketAddress(const fs::path& path, sockaddr_un& address)
 {
     std::memset(&address, 0, sizeof address);
     address.sun_family = AF_UNIX;
@@ -42,7 +42,7 @@ bool FillAddress(const fs::path& path, sockaddr_un& address)
     return true;
 }
 
-bool PeerIsThisUser(int fd)
+bool UserSocketPeerIsThisUser(int fd)
 {
     struct ucred peer {};
     socklen_t length = sizeof peer;
@@ -50,7 +50,7 @@ bool PeerIsThisUser(int fd)
            peer.uid == ::geteuid();
 }
 
-std::string Reason(const char* step)
+std::string UserSocketProblem(const char* step)
 {
     return std::string(step) + ": " + std::strerror(errno);
 }
@@ -69,11 +69,11 @@ fs::path UserSocket::DefaultPath()
     } else {
         folder = Paths::UserStateFolder();
     }
-    if (!MakePrivateFolder(folder))
+    if (!MakePrivateSocketFolder(folder))
         return {};
     const fs::path path = folder / kSocketName;
     sockaddr_un address;
-    return FillAddress(path, address) ? path : fs::path();
+    return FillUserSocketAddress(path, address) ? path : fs::path();
 }
 
 UserSocket::UserSocket(int fd, fs::path path, uint64_t device, uint64_t inode)
@@ -86,27 +86,28 @@ std::unique_ptr<UserSocket> UserSocket::Listen(const fs::path& path, std::string
     std::string ignored;
     std::string& reason = problem ? *problem : ignored;
     sockaddr_un address;
-    if (!FillAddress(path, address)) {
+    if (!FillUserSocketAddress(path, address)) {
         reason = "the path does not fit a socket address";
         return nullptr;
     }
     const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        reason = Reason("socket");
+        reason = UserSocketProblem("socket");
         return nullptr;
     }
     for (int attempt = 0;; ++attempt) {
         if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
             break;
         if (errno != EADDRINUSE || attempt > 0) {
-            reason = Reason("bind");
+            reason = UserSocketProblem("bind");
             ::close(fd);
             return nullptr;
         }
         // A socket file is there: alive when someone accepts connections on it.
         const int probe = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        const bool live = probe >= 0 && (::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ||
-                                         errno == EAGAIN);
+        const bool live =
+            probe >= 0 &&
+            (::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 || errno == EAGAIN);
         if (probe >= 0)
             ::close(probe);
         struct stat info;
@@ -119,7 +120,7 @@ std::unique_ptr<UserSocket> UserSocket::Listen(const fs::path& path, std::string
     }
     struct stat info;
     if (::chmod(path.c_str(), 0600) != 0 || ::lstat(path.c_str(), &info) != 0 || ::listen(fd, 16) != 0) {
-        reason = Reason("listen");
+        reason = UserSocketProblem("listen");
         ::unlink(path.c_str());
         ::close(fd);
         return nullptr;
@@ -143,7 +144,7 @@ UserSocket::Accepted UserSocket::Accept()
         return {errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED ? Status::None
                                                                                                   : Status::Failed,
                 -1};
-    if (!PeerIsThisUser(fd)) {
+    if (!UserSocketPeerIsThisUser(fd)) {
         ::close(fd);
         return {Status::Refused, -1};
     }
@@ -170,14 +171,14 @@ UserSocket::Message UserSocket::Read(int fd)
 bool UserSocket::Send(const fs::path& path, std::string_view message)
 {
     sockaddr_un address;
-    if (message.empty() || message.size() > kMaxMessageSize || !FillAddress(path, address))
+    if (message.empty() || message.size() > kMaxMessageSize || !FillUserSocketAddress(path, address))
         return false;
     // Non-blocking: a listener whose queue is full is not waited for.
     const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
     const bool sent = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-                      PeerIsThisUser(fd) &&
+                      UserSocketPeerIsThisUser(fd) &&
                       ::send(fd, message.data(), message.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(message.size());
     ::close(fd);
     return sent;

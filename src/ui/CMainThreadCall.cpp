@@ -202,7 +202,8 @@ bool CMainThreadCall::RunAndWait(std::function<void()> function, std::chrono::mi
         return true;
     }
     if (!loop->IsRunning()) {
-        RD_LOG(rdhelper::LogLevel::Warning, L"CMainThreadCall::RunAndWait: the main thread loop is not running; not run");
+        RD_LOG(rdhelper::LogLevel::Warning,
+               L"CMainThreadCall::RunAndWait: the main thread loop is not running; not run");
         return false;
     }
     auto wait = std::make_shared<MainThreadWait>();
@@ -216,7 +217,8 @@ bool CMainThreadCall::RunAndWait(std::function<void()> function, std::chrono::mi
     if (wait->step == Step::Pending) {
         wait->step = Step::Dropped;
         guard.unlock();
-        RD_LOG(rdhelper::LogLevel::Warning, L"CMainThreadCall::RunAndWait: the main thread did not take the call in time; not run");
+        RD_LOG(rdhelper::LogLevel::Warning,
+               L"CMainThreadCall::RunAndWait: the main thread did not take the call in time; not run");
         return false;
     }
     // Begun: the function may use what the caller holds, so the caller stays until it is done.

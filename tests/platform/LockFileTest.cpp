@@ -82,7 +82,8 @@ TEST(LockFile, AnotherUsersReadOnlyFileCanBeLocked)
     fs::permissions(folder.Path(), fs::perms::all | fs::perms::sticky_bit);
     const fs::path path = folder.Path() / "lock";
     std::ofstream(path) << "";
-    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(path,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     const pid_t pid = ::fork();
     if (pid == 0) {
         // System calls only: the test program has other threads.

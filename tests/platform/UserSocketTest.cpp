@@ -125,7 +125,9 @@ TEST(UserSocket, CarriesOneBoundedMessagePerConnection)
         std::string text;
         bool sent;
     };
-    for (const Case& c : std::vector<Case>{{std::string("first\0second", 12), true}, {largest, true}, {largest + "y", false}, {"", false}}) {
+    const std::vector<Case> cases = {
+        {std::string("first\0second", 12), true}, {largest, true}, {largest + "y", false}, {"", false}};
+    for (const Case& c : cases) {
         ASSERT_EQ(UserSocket::Send(path, c.text), c.sent) << c.text.size();
         if (!c.sent)
             continue;
@@ -224,8 +226,8 @@ TEST(UserSocket, APeerOfAnotherUserIsRefused)
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::memcpy(address.sun_path, foreign.c_str(), foreign.native().size());
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::fchmodat(AT_FDCWD, foreign.c_str(), 0777, 0) != 0 ||
-            ::listen(fd, 4) != 0)
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::fchmodat(AT_FDCWD, foreign.c_str(), 0777, 0) != 0 || ::listen(fd, 4) != 0)
             _exit(3);
         (void)!::write(ready[1], "r", 1);
         char byte;

@@ -95,7 +95,8 @@ protected:
     std::future<bool> RunAndWaitElsewhere(std::function<void()> function,
                                           std::chrono::milliseconds limit = CMainThreadCall::kRunAndWaitLimit)
     {
-        return std::async(std::launch::async, [function, limit] { return CMainThreadCall::RunAndWait(function, limit); });
+        return std::async(std::launch::async,
+                          [function, limit] { return CMainThreadCall::RunAndWait(function, limit); });
     }
 
     std::shared_ptr<HandTurnedLoop> m_loop = std::make_shared<HandTurnedLoop>();

@@ -175,10 +175,9 @@ std::shared_ptr<DistributedNotifications> DistributedNotifications::Listen(boost
     std::string problem;
     std::unique_ptr<UserSocket> socket = UserSocket::Listen(where, &problem);
     if (!socket) {
-        LogNotificationsProblem(rdhelper::LogLevel::Warning,
-                                (boost::wformat(L"cannot listen at %1% (%2%)") % rdhelper::Utf8ToWString(where.string()) %
-                                 rdhelper::Utf8ToWString(problem))
-                                    .str());
+        const boost::wformat text = boost::wformat(L"cannot listen at %1% (%2%)") %
+                                    rdhelper::Utf8ToWString(where.string()) % rdhelper::Utf8ToWString(problem);
+        LogNotificationsProblem(rdhelper::LogLevel::Warning, text.str());
         return nullptr;
     }
     std::shared_ptr<DistributedNotifications> notifications(new DistributedNotifications(where));

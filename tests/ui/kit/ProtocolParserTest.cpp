@@ -40,7 +40,10 @@ TEST(LaunchURL, OnlyABoundedURLOfOurSchemeWithoutControlCharacters)
 // A parser class that takes URLs with a given prefix and records what its instances parsed.
 class PrefixParserClass : public rdgui::IURLProtocolParserClass {
 public:
-    PrefixParserClass(std::string prefix, std::vector<std::string>& parsed) : m_prefix(std::move(prefix)), m_parsed(parsed) {}
+    PrefixParserClass(std::string prefix, std::vector<std::string>& parsed)
+        : m_prefix(std::move(prefix)), m_parsed(parsed)
+    {
+    }
     bool CanInitWithURL(const std::string& url) const override { return url.rfind(m_prefix, 0) == 0; }
     std::unique_ptr<rdgui::IURLProtocolParsing> MakeParser() const override
     {

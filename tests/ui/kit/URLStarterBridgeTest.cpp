@@ -37,14 +37,16 @@ TEST(URLStarterBridge, HandsTheURLToTheRunningInstance)
     std::mutex lock;
     std::vector<std::string> received;
     {
-        const std::unique_ptr<URLStarterBridge> bridge = URLStarterBridge::urlStarterBridgeWithCallback([&](const std::string& url) {
+        const auto record = [&](const std::string& url) {
             std::lock_guard guard(lock);
             received.push_back(url);
-        });
+        };
+        const std::unique_ptr<URLStarterBridge> bridge = URLStarterBridge::urlStarterBridgeWithCallback(record);
         // Without a main thread loop the observers run on the I/O thread.
         ASSERT_TRUE(URLStarterBridge::sendURL("rondelmark://join?id=1"));
-        ASSERT_TRUE(DistributedNotifications::Post(URLStarterBridge::kNotificationName, {{URLStarterBridge::kURLKey, ""}}));
-        ASSERT_TRUE(DistributedNotifications::Post(URLStarterBridge::kNotificationName, {{"other", "rondelmark://y"}}));
+        const std::string name = URLStarterBridge::kNotificationName;
+        ASSERT_TRUE(DistributedNotifications::Post(name, {{URLStarterBridge::kURLKey, ""}}));
+        ASSERT_TRUE(DistributedNotifications::Post(name, {{"other", "rondelmark://y"}}));
         ASSERT_TRUE(URLStarterBridge::sendURL("rondelmark://join?id=2"));
         EXPECT_TRUE(rdtest::Eventually([&] {
             std::lock_guard guard(lock);

@@ -149,7 +149,8 @@ TEST_P(QtSignalNotifierTest, HandlesEachSignalOnTheMainThread)
 INSTANTIATE_TEST_SUITE_P(Modes, QtSignalNotifierTest,
                          testing::Values(rdplatform::SignalFd::Mode::Automatic, rdplatform::SignalFd::Mode::SelfPipe),
                          [](const testing::TestParamInfo<rdplatform::SignalFd::Mode>& info) {
-                             return info.param == rdplatform::SignalFd::Mode::SelfPipe ? "SelfPipe" : "SignalDescriptor";
+                             const bool selfPipe = info.param == rdplatform::SignalFd::Mode::SelfPipe;
+                             return selfPipe ? "SelfPipe" : "SignalDescriptor";
                          });
 
 } // namespace
