@@ -47,7 +47,8 @@ public:
     // The observer gets the notifications of this name; the number removes it again.
     uint64_t AddObserver(const std::string& name, Observer observer);
     void RemoveObserver(uint64_t id);
-    // Stops serving and removes the socket; observers are no longer called. Any thread.
+    // Observers are no longer called from now on; serving ends and the socket is removed on the
+    // I/O thread soon after. Any thread; before the I/O service stops, so that it can do so.
     void Stop();
     const std::filesystem::path& Path() const { return m_path; }
 
