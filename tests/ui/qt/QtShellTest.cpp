@@ -1,0 +1,157 @@
+// The program's main loop over Qt: work handed to it from other threads, the end of the loop with
+// its status, and signals read inside it.
+#include "platform/SignalFd.h"
+#include "support/Eventually.h"
+#include "ui/CMainThreadCall.h"
+#include "ui/qt/QtApplicationShell.h"
+#include "ui/qt/QtMainThreadLoop.h"
+#include "ui/qt/QtSignalNotifier.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <pthread.h>
+
+namespace qtshelltest {
+namespace {
+
+using rdgui::CMainThreadCall;
+
+void EnsureShellTestApplication()
+{
+    if (QCoreApplication::instance())
+        return;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "test_ui_qt";
+    static char* argv[] = {name, nullptr};
+    static QApplication application(argc, argv);
+}
+
+// Runs the loop; a loop that a fault keeps from ending is ended after a generous limit with 99.
+int RunLoopGuarded()
+{
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    guard.start(20000);
+    return QCoreApplication::exec();
+}
+
+TEST(QtMainThreadLoop, DrainsPostsInOrderAndWaitsOnlyWhileTheLoopRuns)
+{
+    EnsureShellTestApplication();
+    auto loop = std::make_shared<rdgui::QtMainThreadLoop>();
+    CMainThreadCall::SetLoop(loop);
+    EXPECT_TRUE(loop->IsLoopThread());
+    EXPECT_FALSE(loop->IsRunning());
+    EXPECT_FALSE(std::async(std::launch::async, [] { return CMainThreadCall::RunAndWait([] {}); }).get())
+        << "the main thread is not in its loop yet: refused, not waited for";
+
+    std::vector<int> ran;
+    std::atomic<bool> waited{false};
+    std::thread poster([&] {
+        rdtest::Eventually([&] { return loop->IsRunning(); });
+        waited = CMainThreadCall::RunAndWait([&] { ran.push_back(1); });
+        for (int i = 2; i <= 4; ++i)
+            CMainThreadCall::RunOrPost([&ran, i] {
+                ran.push_back(i);
+                CMainThreadCall::RunOrPost([&ran, i] { ran.push_back(10 * i); }); // at once: on the main thread
+            });
+        CMainThreadCall::Post([] { QCoreApplication::exit(0); });
+    });
+    EXPECT_EQ(RunLoopGuarded(), 0);
+    poster.join();
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 20, 3, 30, 4, 40}));
+    EXPECT_FALSE(loop->IsRunning()) << "about to quit";
+    CMainThreadCall::SetLoop(nullptr);
+}
+
+TEST(QtMainThreadLoop, WhatIsStillQueuedGoesWithTheLoop)
+{
+    EnsureShellTestApplication();
+    auto token = std::make_shared<int>(0);
+    bool ran = false;
+    {
+        rdgui::QtMainThreadLoop loop;
+        std::thread([&] { loop.Post([token, &ran] { ran = true; }); }).join();
+        EXPECT_EQ(token.use_count(), 2);
+    }
+    EXPECT_EQ(token.use_count(), 1) << "destroyed unrun";
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ran);
+}
+
+TEST(QtApplicationShell, EndsTheLoopWithTheFirstStatusAskedFor)
+{
+    EnsureShellTestApplication();
+    rdgui::QtApplicationShell shell;
+    shell.SetQuitOnLastWindowClosed(false);
+    EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed());
+    std::vector<std::string> steps;
+    shell.SetAboutToQuit([&] { steps.push_back("about to quit"); });
+    // Asked before the loop runs, from another thread: taken once it runs.
+    std::thread([&] {
+        shell.PostToLoop([&] { steps.push_back("posted"); });
+        shell.Terminate(3);
+        shell.Terminate(7);
+    }).join();
+    EXPECT_EQ(shell.Run(), 3);
+    EXPECT_EQ(steps, (std::vector<std::string>{"posted", "about to quit"}));
+    QGuiApplication::setQuitOnLastWindowClosed(true);
+}
+
+class QtSignalNotifierTest : public testing::TestWithParam<rdplatform::SignalFd::Mode> {
+protected:
+    QtSignalNotifierTest() { pthread_sigmask(SIG_SETMASK, nullptr, &m_mask); }
+    ~QtSignalNotifierTest() override { pthread_sigmask(SIG_SETMASK, &m_mask, nullptr); }
+
+    sigset_t m_mask;
+};
+
+TEST_P(QtSignalNotifierTest, HandlesEachSignalOnTheMainThread)
+{
+    EnsureShellTestApplication();
+    ASSERT_TRUE(rdplatform::SignalFd::BlockSignals({SIGUSR1, SIGUSR2}));
+    auto signals_ = std::make_shared<rdplatform::SignalFd>(std::vector<int>{SIGUSR1, SIGUSR2}, GetParam());
+    ASSERT_TRUE(signals_->IsOpen());
+    const std::thread::id main = std::this_thread::get_id();
+    std::vector<int> handled;
+    bool onMain = true;
+    rdgui::QtSignalNotifier notifier(signals_, [&](int number) {
+        handled.push_back(number);
+        onMain = onMain && std::this_thread::get_id() == main;
+    });
+    raise(SIGUSR1);
+    raise(SIGUSR2);
+    EXPECT_TRUE(handled.empty()) << "not in signal context";
+    EXPECT_TRUE(rdtest::Eventually([&] {
+        QCoreApplication::processEvents();
+        return handled.size() == 2;
+    }));
+    EXPECT_EQ(handled, (std::vector<int>{SIGUSR1, SIGUSR2}));
+    EXPECT_TRUE(onMain);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, QtSignalNotifierTest,
+                         testing::Values(rdplatform::SignalFd::Mode::Automatic, rdplatform::SignalFd::Mode::SelfPipe),
+                         [](const testing::TestParamInfo<rdplatform::SignalFd::Mode>& info) {
+                             const bool selfPipe = info.param == rdplatform::SignalFd::Mode::SelfPipe;
+                             return selfPipe ? "SelfPipe" : "SignalDescriptor";
+                         });
+
+} // namespace
+} // namespace qtshelltest
