@@ -17,7 +17,7 @@ void DefaultIpcCommandHandler::GetCommandsToRegister(IpcCommandTable& table)
 
 std::shared_ptr<DefaultIpcCommandHandler> CreateDefaultIpcCommandHandler(const std::shared_ptr<InterProcessBase>& link)
 {
-    auto handler = std::make_shared<DefaultIpcCommandHandler>();
+    auto handler = MakeIpcCommandHandler<DefaultIpcCommandHandler>();
     IpcCommandHandlerBase::RegisterForCommands(handler, link);
     return handler;
 }

@@ -2,6 +2,7 @@
 
 #include "core/BCommand.h"
 #include "core/Logging.h"
+#include "ipc/IpcCommandHandlerBase.h"
 
 #include <boost/format.hpp>
 
@@ -64,6 +65,11 @@ struct InsideDispatch {
 };
 
 } // namespace
+
+void IpcHandlerDeleter::operator()(IIpcCommandHandler* handler) const noexcept
+{
+    delete handler;
+}
 
 IpcCommandDispatcher::IpcCommandDispatcher()
     : m_id(g_nextDispatcherId.fetch_add(1)),

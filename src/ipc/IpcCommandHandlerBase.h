@@ -5,6 +5,8 @@
 #include "ipc/IIpcCommandHandler.h"
 
 #include <memory>
+#include <type_traits>
+#include <utility>
 
 namespace rdinterprocessbase {
 
@@ -18,5 +20,28 @@ public:
     static void RegisterForCommands(const std::weak_ptr<IIpcCommandHandler>& self,
                                     const std::shared_ptr<InterProcessBase>& link);
 };
+
+// The deleter of the handlers MakeIpcCommandHandler makes. When the last owner lets a handler go
+// while a dispatch on another thread (or on this one, further up the stack) is inside its
+// HandleIpcCommand, the handler is destroyed by that dispatch once the call returns, on the
+// dispatching thread; otherwise at once, on the releasing thread. It never waits.
+struct IpcHandlerDeleter {
+    void operator()(IIpcCommandHandler* handler) const noexcept;
+};
+
+// Makes a handler under shared ownership the dispatchers can call without touching its ownership
+// count. Any handler under shared ownership can be registered; one made otherwise (make_shared, or
+// an aliasing pointer) is kept alive through each call by a strong reference, which costs more.
+//
+// A handler made here may find, inside HandleIpcCommand, that its last owner has let it go on
+// another thread meanwhile: there weak_from_this().lock() is empty and shared_from_this() throws
+// std::bad_weak_ptr (the dispatch takes that as the handler being gone). The object itself stays
+// valid until the call returns.
+template <class T, class... Args>
+std::shared_ptr<T> MakeIpcCommandHandler(Args&&... args)
+{
+    static_assert(std::is_base_of_v<IIpcCommandHandler, T>, "a handler derives from IIpcCommandHandler");
+    return std::shared_ptr<T>(new T(std::forward<Args>(args)...), IpcHandlerDeleter{});
+}
 
 } // namespace rdinterprocessbase

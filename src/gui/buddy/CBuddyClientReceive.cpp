@@ -1,0 +1,9 @@
+#include "gui/buddy/CBuddyClientReceive.h"
+
+#include "core/Logging.h"
+
+namespace rdgui {
+
+void CBuddyClientReceive::CreateTimer() { RD_LOG(rdhelper::LogLevel::Verbose, L"CBuddyClientReceive::CreateTimer"); }
+
+} // namespace rdgui

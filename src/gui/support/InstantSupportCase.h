@@ -1,0 +1,17 @@
+// The process's instant-support case. Until instant support is built it asks for no session and
+// only logs that it was connected to the main window logic.
+#pragma once
+
+#include <memory>
+
+namespace rdgui {
+
+class CMainWindow;
+
+class InstantSupportCase {
+public:
+    // Connects the case to the main window logic and starts its work.
+    void Initialize(const std::weak_ptr<CMainWindow>& mainWindow);
+};
+
+} // namespace rdgui

@@ -1,0 +1,13 @@
+#include "ui/account/AccountWrapper.h"
+
+#include "core/Logging.h"
+
+namespace rdgui {
+
+AccountWrapper::AccountWrapper(std::shared_ptr<rdguibackend::Account> account)
+    : m_account(std::move(account))
+{
+    RD_LOG(rdhelper::LogLevel::Verbose, L"AccountWrapper::AccountWrapper");
+}
+
+} // namespace rdgui

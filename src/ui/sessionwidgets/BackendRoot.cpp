@@ -1,0 +1,15 @@
+#include "ui/sessionwidgets/BackendRoot.h"
+
+#include "core/Logging.h"
+
+namespace rdviewmodel {
+
+void CreateBackendRoot() { RD_LOG(rdhelper::LogLevel::Verbose, L"CreateBackendRoot"); }
+
+std::shared_ptr<rdguibackend::Account> GetAccount()
+{
+    RD_LOG(rdhelper::LogLevel::Verbose, L"GetAccount");
+    return {};
+}
+
+} // namespace rdviewmodel
