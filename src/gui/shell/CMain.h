@@ -16,8 +16,9 @@ class HelperArguments;
 
 namespace rdgui {
 
-class SettingsObserver;
 class AccountWrapper;
+class IMainThreadLoop;
+class SettingsObserver;
 
 class CMain {
 public:
@@ -33,6 +34,9 @@ public:
         std::function<void(const rdhelper::HelperArguments&)> launchPrivilegedHelper;
         // Stops this agent's own user unit, in the background.
         std::function<void()> unloadGuiAgent;
+        // Stand-alone: starts the network side in this process; empty starts it as the program
+        // does (with the two hooks below). True when it started.
+        std::function<bool()> startNetwork;
         // Stand-alone: runs between the network side's initialisation and its start (the command
         // line's machine settings, the terminal's listeners).
         std::function<void()> beforeNetworkStart;
@@ -44,6 +48,13 @@ public:
         std::function<void()> sessionPasswordReady;
         // Hands the account wrapper to the application delegate.
         std::function<void(std::shared_ptr<AccountWrapper>)> setAccount;
+        // Asks the application to end in order with the status; on the main thread. The link
+        // asks for it when it is lost for good (1) or the service stops a stand-alone process (0).
+        std::function<void(int status)> requestTerminate;
+        // Makes the main-thread call object (the loop of the application); empty makes our own.
+        std::function<std::shared_ptr<IMainThreadLoop>()> makeMainThreadLoop;
+        // The service's port for an agent; 0 takes the one of the settings.
+        uint16_t servicePort = 0;
     };
 
     // Why Start stopped early; None when it went through.
@@ -62,8 +73,9 @@ public:
     bool Start();
     Failure Failed() const { return m_failure; }
 
-    // The back end's one-time end, whatever object or path calls it; safe when Start made only
-    // some of the objects, or none.
+    // The back end's one-time end, whatever object or path calls it: the first call after a
+    // Start ends what it made (only some of the objects, when it stopped early); later calls, and
+    // calls before any Start, do nothing.
     static void Terminate();
 
     // Announces the GUI's properties to the service once (a logging stand-in for now).
