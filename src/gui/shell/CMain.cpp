@@ -128,7 +128,7 @@ bool CMain::MakeInterProcessLink()
 {
     std::shared_ptr<InterProcessGUI> link;
     try {
-        link = InterProcessGUI::Create();
+        link = m_hooks.makeLink ? m_hooks.makeLink() : InterProcessGUI::Create();
     } catch (const std::exception& e) {
         rdhelper::LogException(L"Caught exception while creating InterProcessGUI.", e);
         return false;

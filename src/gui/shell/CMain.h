@@ -18,6 +18,7 @@ namespace rdgui {
 
 class AccountWrapper;
 class IMainThreadLoop;
+class InterProcessGUI;
 class SettingsObserver;
 
 class CMain {
@@ -53,6 +54,8 @@ public:
         std::function<void(int status)> requestTerminate;
         // Makes the main-thread call object (the loop of the application); empty makes our own.
         std::function<std::shared_ptr<IMainThreadLoop>()> makeMainThreadLoop;
+        // Makes the IPC link; empty makes it with InterProcessGUI::Create.
+        std::function<std::shared_ptr<InterProcessGUI>()> makeLink;
         // The service's port for an agent; 0 takes the one of the settings.
         uint16_t servicePort = 0;
     };
