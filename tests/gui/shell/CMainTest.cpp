@@ -155,7 +155,7 @@ TEST_F(CMainTest, StandAloneBuildsTheBackEndInOrderAndLinksInProcess)
           "SetLoginKeyStorage", "GetAccount", "AccountWrapper::AccountWrapper", "AttachMessageBoxHandlers",
           "CMeetingScheduler::GetInstance", "SessionManagerServer::getInstance", "MultipleSessionManager::getInstance",
           "SessionManagerMeetingClient::getInstance", "RemoteSupportSessionManager::getInstance",
-          "the interface is linked to the network side", "CMainWindow::Create", "CNameCacheGUI::CreateInstance",
+          "the interface is linked to the network side", "CMainWindow::Create", "CNameCacheGUI::GetInstance",
           "CBuddyClientReceive::CreateTimer", "CMain::AnnounceGuiProperties", "CMessageLayer::Init",
           "CBuddyChatProcessor::CreateInstance", "CConnectionHistoryManager::GetInstance"}) {
         const std::size_t found = LineOf(lines, step, at);
