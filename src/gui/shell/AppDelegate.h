@@ -6,6 +6,9 @@
 // toolkit in tests. Every member runs on the main thread.
 #pragma once
 
+#include "gui/shell/CMain.h"
+
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,7 +18,8 @@ class RDProcessLock;
 namespace rdgui {
 
 class AccountWrapper;
-class CMain;
+class BuddyClientReceiveListener;
+class DistributedNotifications;
 class IApplicationShell;
 class ProtocolParser;
 class ProtocolParserDummy;
@@ -26,15 +30,23 @@ public:
     static constexpr const char* kAlreadyRunning = "A Rondelmark instance is already running.";
 
     struct Hooks {
-        // Makes the start-up object; empty makes a CMain with the production hooks.
-        std::function<std::shared_ptr<CMain>()> makeMain;
+        // Makes the start-up object from the delegate's hooks (the account, the terminate
+        // request), to which it may add its own; empty makes a CMain with those alone.
+        std::function<std::shared_ptr<CMain>(CMain::Hooks delegateHooks)> makeMain;
         // Runs after the stand-alone single-instance test found another instance: the lines for
         // the terminal beyond the fixed one (the lock's name).
         std::function<void(const RDProcessLock& userLock)> otherInstanceFound;
+        // Installs the handler of the termination signals (in WillFinishLaunching).
+        std::function<void()> registerSignalsHandler;
         // Runs at the end of DidFinishLaunching of a first instance (the terminal's lines of a
         // process that runs now).
         std::function<void()> launched;
+        // Runs in WillTerminate before the back end goes (what start-up's hooks began).
+        std::function<void()> willTerminate;
     };
+
+    // The line that says the process now runs (level Info).
+    static constexpr const wchar_t* kFinishedLaunchingLine = L"AppDelegate: finished launching";
 
     explicit AppDelegate(IApplicationShell& shell);
     AppDelegate(IApplicationShell& shell, Hooks hooks);
@@ -42,8 +54,8 @@ public:
     AppDelegate(const AppDelegate&) = delete;
     AppDelegate& operator=(const AppDelegate&) = delete;
 
-    // The set-up before the launch stages: agent, the URL parser and the bridge that receives
-    // URLs from second instances.
+    // The set-up before the launch stages. An agent makes its URL parser, serves the user's
+    // notifications and receives the URLs that second instances hand over.
     void Init();
     // Takes the per-user lock and continues the launch without a password.
     void WillFinishLaunching();
@@ -73,7 +85,9 @@ public:
     void SetAccount(std::shared_ptr<AccountWrapper> account);
 
 private:
+    // True when this is the only stand-alone instance of its user.
     bool SingleInstanceTest();
+    void ServeNotifications();
     void ComeToForeground();
 
     IApplicationShell& m_shell;
@@ -85,7 +99,9 @@ private:
     std::shared_ptr<ProtocolParserDummy> m_protocolParserDummy;
     std::shared_ptr<URLStarterBridge> m_urlStarterBridge;
     std::shared_ptr<AccountWrapper> m_account;
-    std::shared_ptr<void> m_comeToForegroundObservation;
+    std::shared_ptr<BuddyClientReceiveListener> m_buddyClientReceiveListener;
+    std::shared_ptr<DistributedNotifications> m_notifications;
+    uint64_t m_comeToForegroundObserver = 0;
     bool m_shouldRestart = false;
     bool m_shouldAskUserForConfirmation = false;
     bool m_shouldShowNearbyDebugWindow = false;

@@ -122,6 +122,8 @@ void CMain::MakeUserSettings()
     rdshared::UserSettingsInstance.Set(settings);
     rdhelper::RDUserDefaults::rdUserDefaults()->addSettingsResolver(
         rdhelper::RDUserDefaultsResolver::userDefaultsResolverWithSettings(settings));
+    if (m_hooks.userSettingsReady)
+        m_hooks.userSettingsReady();
 }
 
 bool CMain::MakeInterProcessLink()

@@ -43,6 +43,8 @@ public:
         std::function<void()> beforeNetworkStart;
         // Stand-alone: runs once the network side has started (true) or failed to (false).
         std::function<void(bool started)> afterNetworkStart;
+        // Runs once the user settings are made and held, before the log starts.
+        std::function<void()> userSettingsReady;
         // Runs once logging has its state, whatever the mode.
         std::function<void()> loggingReady;
         // The session password is in place (after the server GUI object's start).

@@ -71,10 +71,15 @@ void EndAtOnceOnSecondSignal()
         int signal = 0;
         if (sigwait(&signals, &signal) != 0)
             return;
-        const std::string line = "rondelmark: signal " + std::to_string(signal) + " while stopping; ending at once\n";
-        [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, line.data(), line.size());
-        ::_exit(128 + signal);
+        EndAtOnceForSignal(signal);
     }).detach();
+}
+
+void EndAtOnceForSignal(int signal)
+{
+    const std::string line = "rondelmark: signal " + std::to_string(signal) + " while stopping; ending at once\n";
+    [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, line.data(), line.size());
+    ::_exit(128 + signal);
 }
 
 } // namespace rdgui

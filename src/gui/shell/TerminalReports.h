@@ -24,5 +24,7 @@ void SayLogFile();
 // Ctrl-C again expects, with the shell's status for death by that signal (130 for SIGINT, 143 for
 // SIGTERM). The signals must be blocked in every thread; a thread of its own waits for them.
 void EndAtOnceOnSecondSignal();
+// The same end for a second signal that the event loop read: the line, then the exit.
+[[noreturn]] void EndAtOnceForSignal(int signal);
 
 } // namespace rdgui
