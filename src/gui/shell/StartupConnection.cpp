@@ -1,6 +1,8 @@
 #include "gui/shell/StartupConnection.h"
 
+#include "core/BCommand.h"
 #include "core/Logging.h"
+#include "ipc/IpcCommandHandlerBase.h"
 #include "core/TextConversion.h"
 #include "gui/CServerGUI.h"
 #include "gui/ClientSessionManager.h"
@@ -111,6 +113,38 @@ bool IsComputerId(const std::wstring& partner)
     return !partner.empty() && partner.size() <= 10 &&
            std::all_of(partner.begin(), partner.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
 }
+
+// The terminal's stand-in for the main window's answer: visible while the program runs. It
+// sends only the answer, so it needs no main thread.
+class TerminalWindowVisibility : public rdinterprocessbase::IpcCommandHandlerBase {
+public:
+    explicit TerminalWindowVisibility(std::weak_ptr<InterProcessGUI> link) : m_link(std::move(link)) {}
+
+    void GetCommandsToRegister(rdinterprocessbase::IpcCommandTable& table) override
+    {
+        table[rdhelper::BCommand::ClassIpcControl][0].insert(StartupConnection::kControlMainWindow);
+    }
+
+    bool HandleIpcCommand(const std::shared_ptr<rdhelper::BCommand>& command) override
+    {
+        if (command->GetType() != StartupConnection::kControlMainWindow)
+            return false;
+        const auto action = command->GetParamU32(StartupConnection::kParamAction);
+        if (action.length == 0 || action.value != StartupConnection::kActionVisibility)
+            return false;
+        const auto link = m_link.lock();
+        const auto replyType = command->GetParamU32(StartupConnection::kParamReplyType);
+        if (!link || replyType.length == 0)
+            return true;
+        rdhelper::BCommand answer(StartupConnection::kControlMainWindow, rdhelper::BCommand::ClassIpcControl, command);
+        answer.SetParamBool(StartupConnection::kParamVisible, true);
+        link->SendCommand(answer, replyType.value, {}, 0, false);
+        return true;
+    }
+
+private:
+    std::weak_ptr<InterProcessGUI> m_link;
+};
 
 void ConnectOutgoing(OutgoingConnection& outgoing, const OutgoingConnection::Request& request)
 {
@@ -247,6 +281,10 @@ StartupConnection::~StartupConnection() { Stop(); }
 
 bool StartupConnection::Start(const std::shared_ptr<InterProcessGUI>& link)
 {
+    if (link && !m_visibility) {
+        m_visibility = rdinterprocessbase::MakeIpcCommandHandler<TerminalWindowVisibility>(link);
+        rdinterprocessbase::IpcCommandHandlerBase::RegisterForCommands(m_visibility, link);
+    }
     const OutgoingConnection::FromDefaults asked =
         OutgoingConnection::ReadUserDefaults(rdplatform::UserDefaults::Standard());
     if (!asked.problem.empty()) {
@@ -301,6 +339,7 @@ void StartupConnection::Stop()
     if (m_link)
         SessionManagerClient::SetInstance({});
     m_link.reset();
+    m_visibility.reset();
     DecodedFrameFile::TurnOff();
 }
 

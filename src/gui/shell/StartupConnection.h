@@ -13,6 +13,9 @@
 namespace rdhelper {
 class ISettings;
 }
+namespace rdinterprocessbase {
+class IIpcCommandHandler;
+}
 namespace rdshared {
 class UserSettings;
 }
@@ -49,22 +52,35 @@ void UpdateSessionPassword(const std::shared_ptr<rdshared::UserSettings>& settin
 void PublishSessionVerifier(const std::shared_ptr<rdshared::UserSettings>& settings, bool running);
 
 // The controlling side's sessions and the outgoing connection asked for at start, over the link
-// that start-up made.
+// that start-up made; and, while the terminal stands in for the main window, the answer to the
+// question whether the window is visible.
 class StartupConnection {
 public:
+    // The main-window command (class 1) and its visibility question, which the desktop process
+    // asks before it lets a partner log in: action 2, the reply's process type in 2, the answer's
+    // visibility in 3 (one byte).
+    static constexpr uint8_t kControlMainWindow = 44;
+    static constexpr uint8_t kParamAction = 1;
+    static constexpr uint32_t kActionVisibility = 2;
+    static constexpr uint8_t kParamReplyType = 2;
+    static constexpr uint8_t kParamVisible = 3;
+
     StartupConnection();
     ~StartupConnection();
     StartupConnection(const StartupConnection&) = delete;
     StartupConnection& operator=(const StartupConnection&) = delete;
 
-    // Makes the connection the user defaults ask for, if any; false when one was asked for and the
-    // link cannot carry it.
+    // Answers the visibility question on the link: the program shows on its terminal what the
+    // window will show (the ID, the session password, the partners), so partners are let in as
+    // they were before the interface linked. Then makes the connection the user defaults ask for,
+    // if any; false when one was asked for and the link cannot carry it.
     bool Start(const std::shared_ptr<InterProcessGUI>& link);
     // Ends the connection and the sessions; before the link goes.
     void Stop();
 
 private:
     std::shared_ptr<InterProcessGUI> m_link;
+    std::shared_ptr<rdinterprocessbase::IIpcCommandHandler> m_visibility;
     const std::shared_ptr<ClientSessionManager> m_manager;
     std::shared_ptr<OutgoingConnection> m_outgoing;
     std::thread m_starter;
