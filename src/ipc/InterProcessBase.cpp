@@ -332,23 +332,50 @@ void InterProcessBase::ReReadPort()
         m_Port.store(port);
 }
 
+std::chrono::milliseconds InterProcessBase::ReconnectDelay(uint32_t attempt, uint32_t maxRetries)
+{
+    const std::chrono::milliseconds step(kRetryDelayMilliseconds);
+    if (attempt <= maxRetries)
+        return step;
+    const uint32_t doublings = attempt - maxRetries;
+    // Past the cap long before the shift could overflow.
+    if (doublings > 16 || step.count() << doublings > kMaxReconnectDelayMilliseconds)
+        return std::chrono::milliseconds::zero();
+    return step * (int64_t(1) << doublings);
+}
+
 void InterProcessBase::RetryCommunication()
 {
     bool failed = false;
+    bool givenUp = false;
+    std::chrono::milliseconds delay(kRetryDelayMilliseconds);
     if (const auto connector = GetNetworkConnector()) {
         connector->Close(CProcessConnector::EventNoError);
-        if (m_RetryCount.fetch_add(1) + 1 > m_MaxRetries.load() && GetState() != Initialized) {
-            failed = true;
-            m_RetryCount.store(0);
+        const uint32_t attempt = m_RetryCount.fetch_add(1) + 1;
+        if (IsReconnecting()) {
+            // Nobody waits for a rebuild: without an end to the attempts a dead service would be
+            // knocked at for ever while the process looks alive.
+            delay = ReconnectDelay(attempt, m_MaxRetries.load());
+            givenUp = delay == std::chrono::milliseconds::zero();
+        } else {
+            failed = attempt > m_MaxRetries.load() && GetState() != Initialized;
         }
+        if (failed || givenUp)
+            m_RetryCount.store(0);
         SetNetworkConnector(nullptr);
+    }
+    if (givenUp) {
+        RD_LOG(Error, L"InterProcessBase::RetryCommunication(): the lost link could not be rebuilt; giving up");
+        SetState(Idle);
+        EventConnectFailed();
+        return;
     }
     Runtime& runtime = GetRuntime();
     {
         std::lock_guard lock(runtime.timersMutex);
         if (runtime.retryTimer) {
             std::weak_ptr<InterProcessBase> weak = weak_from_this();
-            runtime.retryTimer->ExpiresAfter(std::chrono::milliseconds(kRetryDelayMilliseconds));
+            runtime.retryTimer->ExpiresAfter(delay);
             runtime.retryTimer->AsyncWait([weak](const boost::system::error_code& error) {
                 if (!error)
                     if (const auto self = weak.lock())
@@ -578,7 +605,9 @@ void InterProcessBase::Received_IPCAuth(const BCommand& command)
         AbortInitializingIPC();
         return;
     }
-    if (!IsServiceOwnerTrusted(*connector)) {
+    if (!IsServiceOwnerTrusted(*connector) ||
+        (m_OwnServiceOnly.load() && connector->GetConnectorType() == kConnectorTcp &&
+         connector->GetVerifiedUserID() != std::optional<uint32_t>(rdhelper::GetCurrentUserID()))) {
         RD_LOG(Critical, boost::wformat(L"InterProcessBase::Received_IPCAuth() the service's end belongs to user %1%, "
                                         L"neither root nor this user; not answered") %
                              (connector->GetVerifiedUserID() ? std::to_wstring(*connector->GetVerifiedUserID())
@@ -690,6 +719,7 @@ void InterProcessBase::ReceivedInitIpcResponse(const BCommand& command)
     RD_LOG(Info, boost::wformat(L"Control_InitIPC_Response: all processes %1% completely initialized") % running);
     SetState(Initialized);
     m_Reconnecting.store(false);
+    m_RetryCount.store(0);
     CancelTimers();
     SendQueuedCommands();
     m_Runtime->onInitialized();

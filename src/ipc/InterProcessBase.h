@@ -58,6 +58,9 @@ public:
     static constexpr uint32_t kStartupTimeoutSeconds = 180;
     static constexpr uint32_t kRetryDelayMilliseconds = 250;
     static constexpr uint32_t kDefaultMaxRetries = 10;
+    // A lost initialised link is tried again every kRetryDelayMilliseconds for the allowed
+    // attempts, then at doubling delays; when the next delay would pass this cap it is given up.
+    static constexpr uint32_t kMaxReconnectDelayMilliseconds = 8000;
 
     // Routing parameters.
     static constexpr uint8_t ParamAlsoDispatch = 240;  // bool, on an answer
@@ -103,6 +106,9 @@ public:
     // initialised. A port of 0 keeps the current one.
     bool StartCommunication(uint16_t port, bool waitForService);
     void SetMaxRetries(uint32_t maxRetries) { m_MaxRetries.store(maxRetries); }
+    uint32_t GetMaxRetries() const { return m_MaxRetries.load(); }
+    // The delay before the attempt (counted from 1) to rebuild a lost link; zero once it is given up.
+    static std::chrono::milliseconds ReconnectDelay(uint32_t attempt, uint32_t maxRetries);
     // Shuts the process-wide link down, once per process.
     static void ShutdownIPC(uint32_t reason);
 
@@ -181,6 +187,8 @@ protected:
 
     // For derived classes.
     void SetState(State state) { m_State.store(state); }
+    // The port of the next start.
+    void SetPort(uint16_t port) { m_Port.store(port); }
     void SetStartResult(int32_t result);
     void SetReconnecting(bool reconnecting) { m_Reconnecting.store(reconnecting); }
     bool IsReconnecting() const { return m_Reconnecting.load(); }
@@ -191,6 +199,9 @@ protected:
     bool IsFromService(const rdhelper::BCommand& command) const;
     // Whether the kernel says the peer of a TCP connector runs as root or as this process's user.
     static bool IsServiceOwnerTrusted(rdhelper::CProcessConnector& connector);
+    // From now on a TCP listener is answered only when it runs as this process's user (a user's own
+    // service), not as root.
+    void SetOwnServiceOnly(bool ownOnly) { m_OwnServiceOnly.store(ownOnly); }
 
     // The handshake.
     void StartIPCAuthentication();
@@ -269,6 +280,7 @@ private:
     bool m_TerminateRequested = false;
     std::atomic<uint32_t> m_RetryCount{0};
     std::atomic<uint32_t> m_MaxRetries{kDefaultMaxRetries};
+    std::atomic<bool> m_OwnServiceOnly{false};
     std::mutex m_ClassHandlersMutex;
     std::map<uint8_t, ClassHandler> m_ClassHandlers;
     std::map<uint8_t, ClassHandler> m_ControlHandlers;

@@ -1,47 +1,171 @@
 #include "gui/shell/InterProcessGUI.h"
 
 #include "core/BCommand.h"
+#include "core/LogRepeatLimiter.h"
+#include "core/Logging.h"
+#include "gui/LocalizedStrings.h"
 #include "gui/shell/IpcControlCommandDispatcher.h"
+#include "gui/shell/ProxyControlCommandHandler.h"
+#include "gui/shell/ProxySettingsReporter.h"
 #include "ipc/CIntraProcessConnector.h"
 #include "ipc/DefaultIpcCommandHandler.h"
 #include "ipc/IpcCommandDispatcher.h"
 #include "ipc/IpcHandshake.h"
+#include "ipc/ProcessControl.h"
+#include "ipc/UserIdentity.h"
 #include "network/CInterProcessNetwork.h"
 #include "network/NetworkSingletons.h"
+#include "session/CEventHub.h"
+#include "session/CEventProperties.h"
 #include "session/CPseudoSocket.h"
+#include "session/ClientFeatureFlags.h"
+#include "session/ClientSettingsKeys.h"
+#include "session/EditionTag.h"
+#include "session/EventType.h"
+#include "session/SecureNetwork.h"
+#include "settings/Settings.h"
+#include "settings/UserSettings.h"
+#include "settings/UserSettingsKeys.h"
+
+#include <boost/format.hpp>
 
 namespace rdgui {
 
+namespace {
+
+using rdhelper::BCommand;
+using rdhelper::LogLevel::Critical;
+using rdhelper::LogLevel::Error;
+using rdhelper::LogLevel::Info;
+using rdhelper::LogLevel::Warning;
+namespace DisconnectIpcParam = rdinterprocessbase::DisconnectIpcParam;
+namespace DisconnectReason = rdinterprocessbase::DisconnectReason;
+namespace IpcControl = rdinterprocessbase::IpcControl;
+
+constexpr int kConnectorInProcess = rdhelper::CProcessConnector::ConnectorTypeIntraProcess;
+
+// Parameters the interface adds to its Control_InitIPC.
+namespace GuiInitIpcParam {
+constexpr uint8_t SettingsVersion = 4;
+constexpr uint8_t EditionTag = 5;
+constexpr uint8_t Language = 6;
+constexpr uint8_t HideOnlineState = 7;
+constexpr uint8_t FeatureFlags = 14;
+constexpr uint8_t ExtendedFeatureFlags = 15;
+} // namespace GuiInitIpcParam
+
+constexpr int32_t kPropertySessionId = 1000;
+constexpr int32_t kProxyTypeNone = 0;
+constexpr int32_t kProxyTypeManual = 2;
+
+std::shared_ptr<rdshared::UserSettings> CurrentUserSettings()
+{
+    return rdshared::UserSettingsInstance.Get();
+}
+
+} // namespace
+
 struct InterProcessGUI::Impl {
+    // Filled by the constructor and never changed afterwards, so it is read without a lock.
     std::map<uint8_t, std::shared_ptr<rdinterprocessbase::IpcCommandDispatcher>> dispatchers;
     std::shared_ptr<IpcControlCommandDispatcher> control;
     std::shared_ptr<rdinterprocessbase::DefaultIpcCommandHandler> defaultHandler;
-    std::mutex terminateLock;
+    std::shared_ptr<ProxyControlCommandHandler> proxyHandler;
+    const std::shared_ptr<rdshared::SecureNetwork> secureNetwork = rdshared::SecureNetwork::GetInstance();
+
+    std::mutex reporterLock;
+    rdplatform::EnvironmentReader proxyEnvironment;
+    std::unique_ptr<ProxySettingsReporter> reporter;
+
+    std::atomic<bool> versionRefused{false};
+
+    std::mutex terminateLock;  // also over runsAsRoot
     TerminateHandler terminate;
+    bool terminated = false;
+    std::function<bool()> runsAsRoot = [] { return rdhelper::IsCurrentUserRootUser(); };
+
+    bool RunsAsRoot()
+    {
+        std::function<bool()> question;
+        {
+            std::lock_guard lock(terminateLock);
+            question = runsAsRoot;
+        }
+        return question();
+    }
+
+    // Another local process can send what only the service may, without end.
+    mutable rdhelper::LogRepeatLimiter refusedLog{[] { return std::wstring(L"InterProcessGUI"); }};
+
+    rdinterprocessbase::IpcCommandDispatcher* Dispatcher(uint8_t commandClass) const
+    {
+        const auto found = dispatchers.find(commandClass);
+        return found == dispatchers.end() ? nullptr : found->second.get();
+    }
 };
 
 std::shared_ptr<InterProcessGUI> InterProcessGUI::Create()
 {
     auto link = std::make_shared<InterProcessGUI>();
-    link->m_impl->defaultHandler = rdinterprocessbase::CreateDefaultIpcCommandHandler(link);
+    link->RegisterBuiltInHandlers();
     return link;
+}
+
+void InterProcessGUI::RegisterBuiltInHandlers()
+{
+    const std::shared_ptr<InterProcessGUI> self = std::static_pointer_cast<InterProcessGUI>(shared_from_this());
+    m_impl->defaultHandler = rdinterprocessbase::CreateDefaultIpcCommandHandler(self);
+    m_impl->proxyHandler = ProxyControlCommandHandler::Create(self);
 }
 
 InterProcessGUI::InterProcessGUI() : InterProcessShared(ProcessTypeGUI, {}), m_impl(std::make_unique<Impl>())
 {
     SetPseudoSocketTable(rdshared::CPseudoSocket::Table());
     m_impl->control = std::make_shared<IpcControlCommandDispatcher>(*this);
-    m_impl->dispatchers[rdhelper::BCommand::ClassIpcControl] = m_impl->control;
-    for (const uint8_t commandClass : {rdhelper::BCommand::ClassSessionControl, rdhelper::BCommand::ClassAccount,
-                                       rdhelper::BCommand::ClassMeeting})
+    m_impl->dispatchers[BCommand::ClassIpcControl] = m_impl->control;
+    for (const uint8_t commandClass : {BCommand::ClassSessionControl, BCommand::ClassAccount, BCommand::ClassMeeting})
         m_impl->dispatchers[commandClass] = std::make_shared<rdinterprocessbase::IpcCommandDispatcher>();
 }
 
-InterProcessGUI::~InterProcessGUI() = default;
+InterProcessGUI::~InterProcessGUI()
+{
+    std::unique_ptr<ProxySettingsReporter> reporter;
+    {
+        std::lock_guard lock(m_impl->reporterLock);
+        reporter = std::move(m_impl->reporter);
+    }
+}
+
+// Starts
 
 bool InterProcessGUI::StartTcpCommunication(uint16_t port, bool waitForService)
 {
-    return StartCommunication(port, waitForService);
+    m_inProcess.store(false);
+    m_impl->versionRefused.store(false);
+    SetOwnServiceOnly(false);
+    if (port != 0)
+        SetPort(port);
+    const uint16_t machinePort = GetPort();
+    if (StartCommunication(machinePort, waitForService))
+        return true;
+    // Root has no service of its own; a refused version is the service's answer, not a missing one.
+    if (m_impl->RunsAsRoot() || m_impl->versionRefused.load() ||
+        machinePort > 65535 - kOwnServicePortOffset)
+        return false;
+    const uint16_t ownPort = uint16_t(machinePort + kOwnServicePortOffset);
+    RD_LOG(Info, boost::wformat(L"InterProcessGUI: no service on port %1%; trying this user's own on %2%") %
+                     machinePort % ownPort);
+    SetOwnServiceOnly(true);
+    const uint32_t maxRetries = GetMaxRetries();
+    SetMaxRetries(0);
+    const bool started = StartCommunication(ownPort, false);
+    SetMaxRetries(maxRetries);
+    if (started)
+        return true;
+    // The next start asks the machine's service again.
+    SetOwnServiceOnly(false);
+    SetPort(machinePort);
+    return false;
 }
 
 bool InterProcessGUI::StartIntraProcessConnection(std::chrono::milliseconds limit)
@@ -54,34 +178,54 @@ bool InterProcessGUI::StartIntraProcessConnection(std::chrono::milliseconds limi
 
 bool InterProcessGUI::StartIntraProcessConnection(const InProcessJoin& join, std::chrono::milliseconds limit)
 {
+    RD_LOG(Info, L"Starting intra process connection");
     m_inProcess.store(true);
+    {
+        std::lock_guard lock(m_lock);
+        m_initialized = false;
+        m_startFailed = false;
+    }
     const auto guiEnd = rdhelper::CIntraProcessConnector::Create(MakeEventFunction());
+    // The link holds its end before the network side pairs it and the first event comes.
     StartWithConnector(guiEnd);
     join(guiEnd);
+    // A pair is joined at once: no connect event comes, so the handshake starts here.
     if (GetState() == Connecting)
         StartIPCAuthentication();
     std::unique_lock lock(m_lock);
-    const bool initialized = m_changed.wait_for(lock, limit, [this] { return m_initialized; });
-    if (initialized)
-        ProcessQueuedCommands(true);
+    // Bounded although nothing outside this process takes part: a fault of the network side must
+    // fail the start, not hang it.
+    const bool initialized =
+        m_changed.wait_for(lock, limit, [this] { return m_initialized || m_startFailed; }) && m_initialized;
+    m_startFailed = false;
+    lock.unlock();
+    if (!initialized)
+        RD_LOG(Error, L"InterProcessGUI: the intra process connection was not initialised");
     return initialized;
 }
 
 bool InterProcessGUI::ConnectInProcess(rdnetwork::CInterProcessNetwork& network, std::chrono::milliseconds limit)
 {
-    return StartIntraProcessConnection(
+    const bool initialized = StartIntraProcessConnection(
         [&network](const std::shared_ptr<rdhelper::CIntraProcessConnector>& guiEnd) { network.ConnectInProcess(guiEnd); },
         limit);
+    // Callers of this form never enabled the held-back commands themselves.
+    if (initialized)
+        EnableCommandProcessing(true);
+    return initialized;
 }
 
 void InterProcessGUI::DisconnectInProcess()
 {
+    JoinProxyReporter();
     if (const auto connector = GetNetworkConnector())
         connector->Stop();
     DropNetworkConnector();
 }
 
 void InterProcessGUI::MarkStarted() {}
+
+// Handlers and seams
 
 void InterProcessGUI::SetTerminateHandler(TerminateHandler handler)
 {
@@ -96,8 +240,16 @@ void InterProcessGUI::SetQuitHandler(QuitHandler handler)
 
 void InterProcessGUI::SetSystemActions(SystemActions actions)
 {
-    m_impl->control->SetActions(
-        {.runsAsAgent = std::move(actions.runsAsAgent), .launchPrivilegedHelper = std::move(actions.launchPrivilegedHelper)});
+    m_impl->control->SetActions({.runsAsAgent = std::move(actions.runsAsAgent),
+                                 .launchPrivilegedHelper = std::move(actions.launchPrivilegedHelper)});
+    if (actions.proxyEnvironment) {
+        std::lock_guard lock(m_impl->reporterLock);
+        m_impl->proxyEnvironment = std::move(actions.proxyEnvironment);
+    }
+    if (actions.runsAsRoot) {
+        std::lock_guard lock(m_impl->terminateLock);
+        m_impl->runsAsRoot = std::move(actions.runsAsRoot);
+    }
 }
 
 void InterProcessGUI::SetSessionEndListener(SessionEndListener listener)
@@ -109,12 +261,22 @@ void InterProcessGUI::SetSessionEndListener(SessionEndListener listener)
 void InterProcessGUI::RegisterCommandHandler(uint8_t commandClass, const std::set<uint8_t>& commandTypes,
                                              const rdinterprocessbase::IpcHandlerRegistration& registration)
 {
-    if (const auto found = m_impl->dispatchers.find(commandClass); found != m_impl->dispatchers.end())
-        found->second->RegisterHandlerForCommand(commandTypes, registration);
+    if (auto* dispatcher = m_impl->Dispatcher(commandClass))
+        dispatcher->RegisterHandlerForCommand(commandTypes, registration);
+}
+
+// Stop
+
+void InterProcessGUI::JoinProxyReporter()
+{
+    std::lock_guard lock(m_impl->reporterLock);
+    if (m_impl->reporter)
+        m_impl->reporter->Join();
 }
 
 void InterProcessGUI::StopCommunication(uint32_t reason)
 {
+    JoinProxyReporter();
     InterProcessShared::StopCommunication(reason);
 }
 
@@ -122,51 +284,114 @@ void InterProcessGUI::RetryCommunication()
 {
     if (m_inProcess.load())
         return;
+    // A loopback link that was initialised and closed is being rebuilt: it backs off and, when the
+    // service does not come back, ends the process.
+    if (GetState() == Initialized)
+        SetReconnecting(true);
     InterProcessShared::RetryCommunication();
 }
 
-bool InterProcessGUI::IsTrustedServiceCommand(const rdhelper::BCommand& command) const
+void InterProcessGUI::UnloadAgentAndEnd()
 {
-    return IsFromService(command);
+    RD_LOG(Critical, L"InterProcessGUI: no link to the service; stopping this agent");
+    rdhelper::UnloadGUIAgent();
+    EndProcess();
 }
 
-void InterProcessGUI::ProcessControlCommand(const std::shared_ptr<rdhelper::BCommand>& command)
+// Routing
+
+bool InterProcessGUI::IsTrustedServiceCommand(const BCommand& command) const
 {
-    InterProcessShared::ProcessControlCommand(command);
+    if (!IsFromService(command))
+        return false;
+    // Only a connection whose listener passed the owner check carries the service's commands; one
+    // delivered within the process came from no connection.
+    const auto connector = GetNetworkConnector();
+    if (connector && connector->GetIPCAuthStatus() == 2 &&
+        (connector->GetConnectorType() == kConnectorInProcess || IsServiceOwnerTrusted(*connector)))
+        return true;
+    RD_LOG_LIMITED(m_impl->refusedLog, L"refused, the link is not verified", Critical,
+                   boost::wformat(L"InterProcessGUI: Command %1% refused, the link to the service is not verified") %
+                       unsigned(command.GetType()));
+    return false;
 }
 
-void InterProcessGUI::ProcessSocketCommand(const std::shared_ptr<rdhelper::BCommand>& command)
+void InterProcessGUI::ProcessControlCommand(const std::shared_ptr<BCommand>& command)
 {
-    InterProcessShared::ProcessSocketCommand(command);
+    switch (command->GetType()) {
+    case IpcControl::DisconnectIPC:
+        // Only the service tells which process left.
+        if (IsFromService(*command))
+            HandleDisconnectIpc(*command);
+        return;
+    case rdshared::SecureNetwork::ControlAck:
+        // Never offered to a handler: the acknowledgements belong to the encrypted channel alone.
+        if (IsFromService(*command))
+            m_impl->secureNetwork->HandleAcknowledge(*command);
+        return;
+    default:
+        if (m_impl->control->DispatchCommandInternal(command))
+            return;
+        InterProcessShared::ProcessControlCommand(command);
+    }
 }
 
-void InterProcessGUI::ProcessMeetingCommand(const std::shared_ptr<rdhelper::BCommand>&) {}
-void InterProcessGUI::ProcessBuddyCommand(const std::shared_ptr<rdhelper::BCommand>&) {}
-
-void InterProcessGUI::FillInitIpcCommand(rdhelper::BCommand& command)
+void InterProcessGUI::HandleDisconnectIpc(const BCommand& command)
 {
-    InterProcessShared::FillInitIpcCommand(command);
+    // Clears the process's bit and ends the replies that waited for it.
+    ReceivedDisconnectIpc(command);
+    const auto reason = command.GetParamU32(DisconnectIpcParam::Reason);
+    if (!reason.length || reason.value != DisconnectReason::IncompatibleVersion)
+        return;
+    RD_LOG(Error, boost::wformat(L"IPC disconnected because service sVersion different. Service sVersion is "
+                                 L"%1%.%2%.%3%. Own sVersion is %4%.%5%.%6%") %
+                      command.GetParamString(DisconnectIpcParam::VersionMajor).value %
+                      command.GetParamString(DisconnectIpcParam::VersionMinor).value %
+                      command.GetParamString(DisconnectIpcParam::VersionBuild).value %
+                      rdinterprocessbase::kIpcVersionMajor % rdinterprocessbase::kIpcVersionMinor %
+                      rdinterprocessbase::kIpcVersionBuild);
+    m_impl->versionRefused.store(true);
+    SetState(Idle);
+    AbortInitializingIPC();
+    FailStart();
 }
 
-void InterProcessGUI::OnServiceInitialized() {}
-void InterProcessGUI::OnDesktopProcessConnected() {}
-
-void InterProcessGUI::OnIpcInitialized()
+void InterProcessGUI::ProcessSocketCommand(const std::shared_ptr<BCommand>& command)
 {
-    InterProcessShared::OnIpcInitialized();
-    std::lock_guard lock(m_lock);
-    m_initialized = true;
-    m_changed.notify_all();
+    if (command->GetType() == SocketStateChanged) {
+        HandleSessionTerminate(command);
+        return;
+    }
+    // The shared handling acts on the session's end only: nothing is left for the rest.
+    m_impl->Dispatcher(BCommand::ClassSessionControl)->DispatchCommandInternal(command);
 }
 
-void InterProcessGUI::EventConnectFailed() {}
-void InterProcessGUI::EventReadFailed() {}
-void InterProcessGUI::TerminateProcess() {}
-void InterProcessGUI::HandleDisconnectIpc(const rdhelper::BCommand&) {}
-void InterProcessGUI::HandleSessionTerminate(const std::shared_ptr<rdhelper::BCommand>&) {}
-void InterProcessGUI::EndProcess(const wchar_t*) {}
+void InterProcessGUI::HandleSessionTerminate(const std::shared_ptr<BCommand>& command)
+{
+    const uint32_t sessionId = command->GetParamU32(ParamSocketId).value;
+    auto properties = std::make_shared<rdshared::CEventProperties>();
+    properties->SetUInt(kPropertySessionId, sessionId);
+    rdshared::CEventHub::GetInstance()->RaiseEvent(rdshared::EVENT_SESSION_TERMINATE, properties);
+    // Every handler of the type sees it, and the socket closes whatever they answered.
+    m_impl->Dispatcher(BCommand::ClassSessionControl)->DispatchCommandInternal(command);
+    UpdatePseudoSocketState(*command, sessionId);
+}
 
-void InterProcessGUI::UpdatePseudoSocketState(const rdhelper::BCommand& command, uint32_t socketId)
+void InterProcessGUI::ProcessMeetingCommand(const std::shared_ptr<BCommand>& command)
+{
+    if (!m_impl->Dispatcher(BCommand::ClassMeeting)->DispatchCommandInternal(command))
+        RD_LOG(Warning, boost::wformat(L"InterProcessGUI::ProcessMeetingCommand: Command with type: %1% not handled") %
+                            unsigned(command->GetType()));
+}
+
+void InterProcessGUI::ProcessBuddyCommand(const std::shared_ptr<BCommand>& command)
+{
+    if (!m_impl->Dispatcher(BCommand::ClassAccount)->DispatchCommandInternal(command))
+        RD_LOG(Warning, boost::wformat(L"InterProcessGUI::ProcessBuddyCommand Command %1% not handled") %
+                            unsigned(command->GetType()));
+}
+
+void InterProcessGUI::UpdatePseudoSocketState(const BCommand& command, uint32_t socketId)
 {
     SessionEndListener listener;
     {
@@ -177,6 +402,123 @@ void InterProcessGUI::UpdatePseudoSocketState(const rdhelper::BCommand& command,
     if (listener)
         listener(socketId, command);
     InterProcessShared::UpdatePseudoSocketState(command, socketId);
+}
+
+// Handshake
+
+void InterProcessGUI::FillInitIpcCommand(BCommand& command)
+{
+    InterProcessShared::FillInitIpcCommand(command);
+    command.SetParamString(GuiInitIpcParam::EditionTag, rdclientbase::GetEditionTag());
+    command.SetParamString(GuiInitIpcParam::Language, GetLocalizedWString(L"IDS_LNG"));
+    const auto settings = CurrentUserSettings();
+    if (!settings)
+        return;
+    command.SetParamString(GuiInitIpcParam::SettingsVersion, settings->GetString(rdhelper::Settings::kVersion));
+    command.SetParamBool(GuiInitIpcParam::HideOnlineState,
+                         settings->GetBool(rdclientbase::ClientSettingsKeys::kHideOnlineStateOfRD));
+    command.SetParamU32(GuiInitIpcParam::FeatureFlags, rdclientbase::GetClientFeatureFlags(*settings));
+    command.SetParamU32(GuiInitIpcParam::ExtendedFeatureFlags,
+                        rdclientbase::GetExtendedFeatureFlags(*settings, rdhelper::IsCurrentUserRootUser()));
+}
+
+void InterProcessGUI::OnServiceInitialized()
+{
+    if (const auto settings = CurrentUserSettings()) {
+        const int32_t proxyType = settings->GetInt(rdhelper::Settings::kProxyType);
+        if (settings->GetBool(rdclientbase::ClientSettingsKeys::kForceManualProxy) &&
+            (proxyType == kProxyTypeNone || proxyType == kProxyTypeManual))
+            return;
+    }
+    std::lock_guard lock(m_impl->reporterLock);
+    if (!m_impl->reporter)
+        m_impl->reporter = std::make_unique<ProxySettingsReporter>(weak_from_this(), m_impl->proxyEnvironment);
+    m_impl->reporter->Restart();
+}
+
+void InterProcessGUI::OnDesktopProcessConnected()
+{
+    if (const auto settings = CurrentUserSettings())
+        settings->SendAllUserSettings();
+}
+
+void InterProcessGUI::OnIpcInitialized()
+{
+    InterProcessShared::OnIpcInitialized();
+    std::lock_guard lock(m_lock);
+    m_initialized = true;
+    m_changed.notify_all();
+}
+
+void InterProcessGUI::FailStart()
+{
+    SetStartResult(StartFailed);
+    std::lock_guard lock(m_lock);
+    m_startFailed = true;
+    m_changed.notify_all();
+}
+
+// Failures
+
+void InterProcessGUI::EventConnectFailed()
+{
+    SetState(Idle);
+    if (IsReconnecting()) {
+        RD_LOG(Critical, L"InterProcessGUI::EventConnectFailed(): Reconnecting to service failed. Terminate Process!");
+        EndProcess();
+        return;
+    }
+    FailStart();
+}
+
+void InterProcessGUI::EventReadFailed()
+{
+    const auto connector = GetNetworkConnector();
+    const bool inProcess = m_inProcess.load() || (connector && connector->GetConnectorType() == kConnectorInProcess);
+    if (GetState() == Initializing && connector && !inProcess && !IsReconnecting()) {
+        RD_LOG(Critical, L"InterProcessGUI::EventReadFailed(): Read failed while initializing. Starting "
+                         L"IntraProcess-Connection");
+        DropNetworkConnector();
+        SetState(Idle);
+        FailStart();
+        return;
+    }
+    // The network side of this process cannot come back on its own.
+    if (GetState() == Initialized && !inProcess) {
+        SetReconnecting(true);
+        RetryCommunication();
+        return;
+    }
+    RD_LOG(Critical, L"InterProcessGUI::EventReadFailed(): Read failed after initializing. Terminate Process!");
+    FailStart();
+    EndProcess();
+}
+
+// The service's Control_TerminateProcess: the service ends what it no longer serves itself.
+void InterProcessGUI::TerminateProcess()
+{
+    RD_LOG(Info, L"//InterProcessGUI::TerminateProcess");
+}
+
+void InterProcessGUI::EndProcess()
+{
+    TerminateHandler handler;
+    {
+        std::lock_guard lock(m_impl->terminateLock);
+        if (m_impl->terminated)
+            return;
+        m_impl->terminated = true;
+        handler = m_impl->terminate;
+    }
+    // Without a handler the process keeps running, as a process without an interface loop does.
+    if (!handler) {
+        RD_LOG(Critical, L"InterProcessGUI: the link to the service is lost for good; nothing ends the process");
+        return;
+    }
+    RD_LOG(Critical, boost::wformat(L"InterProcessGUI: the link to the service is lost for good; ending the process "
+                                    L"with status %1%") %
+                         kLostLinkExitCode);
+    handler(kLostLinkExitCode);
 }
 
 } // namespace rdgui

@@ -16,6 +16,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 namespace rdhelper {
 class CIntraProcessConnector;
@@ -76,6 +78,9 @@ public:
 
     // Start-up calls it once the link is set up; nothing depends on it yet.
     void MarkStarted();
+    // An agent that cannot reach its service: asks for the stop of its own unit, then ends the
+    // process through the terminate handler with kLostLinkExitCode.
+    void UnloadAgentAndEnd();
     // True lets the received commands held back during start-up be routed, in order, and later
     // ones pass at once; false holds them back again.
     void EnableCommandProcessing(bool enable) { ProcessQueuedCommands(enable); }
@@ -96,6 +101,10 @@ public:
     struct SystemActions {
         std::function<bool(const rdhelper::HelperArguments& arguments)> launchPrivilegedHelper;
         std::function<bool()> runsAsAgent;
+        // Where the proxy reporter reads the proxy variables.
+        std::function<std::optional<std::string>(const std::string& name)> proxyEnvironment;
+        // Whether this process runs as root (which has no service of its own).
+        std::function<bool()> runsAsRoot;
     };
     void SetSystemActions(SystemActions actions);
 
@@ -124,6 +133,9 @@ public:
     struct Impl;
 
 protected:
+    // The default and the proxy-password handler, held by the link; Create calls it.
+    void RegisterBuiltInHandlers();
+
     void ProcessControlCommand(const std::shared_ptr<rdhelper::BCommand>& command) override;
     void ProcessSocketCommand(const std::shared_ptr<rdhelper::BCommand>& command) override;
     void ProcessMeetingCommand(const std::shared_ptr<rdhelper::BCommand>& command) override;
@@ -143,12 +155,16 @@ private:
     void HandleDisconnectIpc(const rdhelper::BCommand& command);
     void HandleSessionTerminate(const std::shared_ptr<rdhelper::BCommand>& command);
     // Asks the terminate handler, once, to end the process.
-    void EndProcess(const wchar_t* why);
+    void EndProcess();
+    // Ends a start that waits: the loopback one through the start event, the in-process one here.
+    void FailStart();
+    void JoinProxyReporter();
 
     std::unique_ptr<Impl> m_impl;
     std::mutex m_lock;
     std::condition_variable m_changed;
     bool m_initialized = false;
+    bool m_startFailed = false;
     std::atomic<bool> m_inProcess{false};
     SessionEndListener m_sessionEnded;
 };
