@@ -27,8 +27,8 @@ public:
     static std::filesystem::path DefaultPath();
 
     // Binds and listens at the path. A socket file that nobody listens at any more is replaced; a
-    // live listener is left alone (null then). Null on failure, logged.
-    static std::unique_ptr<UserSocket> Listen(const std::filesystem::path& path);
+    // live listener is left alone (null then). Null on failure, with the reason in problem.
+    static std::unique_ptr<UserSocket> Listen(const std::filesystem::path& path, std::string* problem = nullptr);
     // Closes the socket and removes its file while the path still names it.
     ~UserSocket();
     UserSocket(const UserSocket&) = delete;
@@ -41,7 +41,7 @@ public:
     enum class Status {
         Ok,      // a connection (Accept) or a message (Read)
         None,    // nothing waits yet
-        Refused, // a peer of another user, or a message over the bound: closed, logged
+        Refused, // a peer of another user, or a message over the bound
         Closed,  // the peer went without a message
         Failed,
     };
@@ -60,7 +60,7 @@ public:
     static Message Read(int fd);
 
     // Connects to the listener at the path, checks that it is this user's and sends one message;
-    // false when nobody of this user listens there or the message is over the bound.
+    // false when nobody of this user listens there, or the message is empty or over the bound.
     static bool Send(const std::filesystem::path& path, std::string_view message);
 
 private:

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -73,7 +75,8 @@ TEST_F(RDProcessLockTest, ASecondProcessSeesTheLockHeld)
         EXPECT_FALSE(LockedInAnotherProcess(scope));
         struct stat info;
         ASSERT_EQ(stat(first->lockName().c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & 07777, 0666u) << "whatever the umask";
+        // Only its user opens the user's file; every user tests the global one.
+        EXPECT_EQ(info.st_mode & 07777, scope == RDProcessLock::User ? 0600u : 0644u) << "whatever the umask";
 
         first->unlock();
         EXPECT_FALSE(first->isLocked());
@@ -114,4 +117,28 @@ TEST_F(RDProcessLockTest, ALinkPlantedAtTheNameIsNotFollowed)
     EXPECT_FALSE(lock.isLocked());
     EXPECT_EQ(rdtest::LogFolder::ReadFile(victim), "keep") << "not truncated";
     EXPECT_EQ(fs::status(victim).permissions(), fs::perms::owner_read | fs::perms::owner_write) << "not chmod'ed";
+}
+
+// Without a folder of the user's own, the user lock goes to the machine's lock folder under a name
+// that holds the uid: never the global lock's file, so the single-instance test (which takes the
+// global lock and removes its file again) neither fails on it nor takes the holder's file away.
+TEST_F(RDProcessLockTest, TheUserFallbackIsNotTheGlobalLock)
+{
+    unsetenv("XDG_RUNTIME_DIR");
+    std::ofstream(m_log.Root() / "no-folder") << "";
+    setenv("XDG_STATE_HOME", (m_log.Root() / "no-folder").c_str(), 1);
+
+    const fs::path user = RDProcessLock::LockPath(RDProcessLock::User);
+    EXPECT_EQ(user, MachineLocks() / (".Rondelmark." + std::to_string(geteuid()) + ".lock"));
+    EXPECT_NE(user, RDProcessLock::LockPath(RDProcessLock::Global));
+
+    const std::unique_ptr<RDProcessLock> held = RDProcessLock::userLock();
+    ASSERT_TRUE(held->isLocked());
+    {
+        const std::unique_ptr<RDProcessLock> global = RDProcessLock::globalLock();
+        EXPECT_TRUE(global->isLocked()) << "the first instance finds itself alone";
+    }
+    EXPECT_TRUE(fs::exists(user)) << "releasing the global lock left the user's file";
+    EXPECT_FALSE(LockedInAnotherProcess(RDProcessLock::User)) << "and the user lock still holds";
+    EXPECT_TRUE(LockedInAnotherProcess(RDProcessLock::Global));
 }

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
 
 #include <fcntl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +55,46 @@ TEST(LockFile, OnlyARegularFileIsOpened)
     EXPECT_GE(fd, 0);
     ::close(fd);
     EXPECT_EQ(fs::file_size(existing), 7u) << "not truncated";
+}
+
+TEST(LockFile, ANewFileGetsTheModeAskedForWhateverTheUmask)
+{
+    rdtest::ScratchFolder folder;
+    const mode_t umask = ::umask(0);
+    for (const unsigned mode : {LockFile::kPrivateMode, LockFile::kSharedMode}) {
+        const fs::path path = folder.Path() / ("lock" + std::to_string(mode));
+        LockFile lock(path, mode);
+        ASSERT_TRUE(lock.TryLock());
+        struct stat info;
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, mode);
+    }
+    ::umask(umask);
+}
+
+// Root's lock file of mode 0644, in a shared sticky folder, tried by another user: not writable
+// for that user, yet flock needs no more than a descriptor for reading.
+TEST(LockFile, AnotherUsersReadOnlyFileCanBeLocked)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a process of another user needs root";
+    rdtest::ScratchFolder folder;
+    fs::permissions(folder.Path(), fs::perms::all | fs::perms::sticky_bit);
+    const fs::path path = folder.Path() / "lock";
+    std::ofstream(path) << "";
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // System calls only: the test program has other threads.
+        if (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setgid, 65534) != 0 ||
+            ::syscall(SYS_setuid, 65534) != 0)
+            _exit(2);
+        const int fd = LockFile::Open(path, LockFile::kSharedMode);
+        _exit(fd < 0 ? 3 : LockFile::LockIfCurrent(fd, path) == LockFile::Step::Locked ? 0 : 4);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
 }
 
 // A lock file that another user left behind in a shared sticky folder is still usable.
