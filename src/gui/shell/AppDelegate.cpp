@@ -81,6 +81,8 @@ void AppDelegate::WillFinishLaunching()
 
 bool AppDelegate::SingleInstanceTest()
 {
+    if (!m_sessionLock)
+        m_sessionLock = RDProcessLock::userLock();
     // The machine-wide lock guards only the test itself; its file goes again with it.
     const std::unique_ptr<RDProcessLock> machineLock = RDProcessLock::globalLock();
     return !LockHeldElsewhere(*m_sessionLock) && !LockHeldElsewhere(*machineLock);
@@ -170,14 +172,10 @@ void AppDelegate::DidFinishLaunching()
 
 void AppDelegate::OpenURL(const std::string& url)
 {
-    if (url.empty())
-        return;
-    if (m_protocolParserDummy) {
-        m_protocolParserDummy->setUrl(url);
-        return;
-    }
-    if (m_protocolParser)
-        m_protocolParser->handleUrl(url);
+    // The process's URL event: the catcher of a second instance records it, the parser of a first
+    // one hands it to the parser class that takes it.
+    if (!url.empty())
+        URLEvents::Deliver(url);
 }
 
 void AppDelegate::ComeToForeground()

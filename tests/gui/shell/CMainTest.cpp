@@ -14,12 +14,7 @@
 #include "ipc/HelperArguments.h"
 #include "ipc/InterProcessBase.h"
 #include "ipc/UserIdentity.h"
-#include "network/CInterProcessNetwork.h"
-#include "network/CTerminalServer.h"
-#include "network/MachineSettings.h"
 #include "network/NetworkSingletons.h"
-#include "network/NetworkStartup.h"
-#include "network/RDSessionInformationManager.h"
 #include "platform/MonotonicClock.h"
 #include "platform/UserDefaults.h"
 #include "settings/Settings.h"
@@ -30,6 +25,7 @@
 #include "support/RawLoopback.h"
 #include "support/ScratchFolder.h"
 #include "ui/CMainThreadCall.h"
+#include "StartUpNetwork.h"
 
 #include <gtest/gtest.h>
 
@@ -72,42 +68,11 @@ protected:
     rdtest::LogCapture log{0};
 };
 
-// The network side of this process, as the stand-alone program runs it, without going online.
-class StandAloneNetwork {
-public:
-    StandAloneNetwork()
-    {
-        settings->SetProperty(rdhelper::Settings::kIPCPortService, int32_t(0), false, rdhelper::ChangedByLogic);
-        rdnetwork::MachineSettingsInstance.Set(settings);
-        rdnetwork::CTerminalServer::SetInstance(terminal);
-        rdnetwork::RDSessionInformationManager::CreateInstance();
-    }
-    ~StandAloneNetwork()
-    {
-        network->Stop();
-        rdnetwork::InterProcessNetworkInstance.Reset();
-        rdnetwork::RDSessionInformationManager::GetInstance()->Shutdown();
-        rdnetwork::CTerminalServer::SetInstance(nullptr);
-        rdnetwork::MachineSettingsInstance.Reset();
-    }
-    bool Start()
-    {
-        rdnetwork::InterProcessNetworkInstance.Set(network);
-        network->Start(rdnetwork::kNetworkModeStandAlone);
-        return true;
-    }
-
-    std::shared_ptr<rdnetwork::MachineSettings> settings = std::make_shared<rdnetwork::MachineSettings>();
-    std::shared_ptr<rdnetwork::CTerminalServer> terminal =
-        std::make_shared<rdnetwork::CTerminalServer>([] { return int64_t(-1); });
-    std::shared_ptr<rdnetwork::CInterProcessNetwork> network = std::make_shared<rdnetwork::CInterProcessNetwork>();
-};
-
 // The steps run in their fixed order (read from the lines the objects log as they are made), the
 // link reaches its initialised state in-process, and the end empties every holder again.
 TEST_F(CMainTest, StandAloneBuildsTheBackEndInOrderAndLinksInProcess)
 {
-    StandAloneNetwork side;
+    rdtest::StartUpNetwork side;
     std::vector<std::string> marks;
     CMain::Hooks hooks;
     hooks.startNetwork = [&] {
