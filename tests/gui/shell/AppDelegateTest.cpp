@@ -65,6 +65,11 @@ public:
     }
     ~RunningInstance() { m_center->Stop(); }
 
+    void Clear()
+    {
+        std::lock_guard lock(m_lock);
+        m_heard.clear();
+    }
     std::vector<std::pair<std::string, DistributedNotifications::UserInfo>> Heard()
     {
         std::lock_guard lock(m_lock);
@@ -176,9 +181,11 @@ TEST_F(AppDelegateTest, AFirstStandAloneInstanceRunsUntilItIsAskedToEnd)
 // handed over (or none), no back end, and the end with status 1 after the last stage.
 TEST_F(AppDelegateTest, ASecondStandAloneInstanceHandsOverItsUrlAndEnds)
 {
+    // One listener for both starts: a stopped one lets its socket go on the I/O service, later.
+    RunningInstance running;
     for (const std::string url : {"rondelmark://control?id=123", ""}) {
         SCOPED_TRACE(url);
-        RunningInstance running;
+        running.Clear();
         const std::unique_ptr<RDProcessLock> first = RDProcessLock::userLock();
         ASSERT_TRUE(first->isLocked());
         RecordingShell shell;
