@@ -20,6 +20,7 @@
 #include "settings/Settings.h"
 #include "settings/UserSettingsKeys.h"
 #include "support/DueTimers.h"
+#include "support/FakeService.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/RawLoopback.h"
@@ -165,6 +166,32 @@ TEST_F(CMainTest, ANetworkSideThatDoesNotStartStopsTheStart)
     }
     EXPECT_FALSE(rdgui::InterProcessGUIInstance.Get());
     EXPECT_FALSE(rdgui::ListRootInstance.Get());
+}
+
+// A service that answers: one connect, no helper, no unload, and the back end stands.
+TEST_F(CMainTest, AnAgentConnectsToItsServiceWithoutTheHelper)
+{
+    rdplatform::UserDefaults::Standard().SetObject(rdhelper::kUserDefaultRunAsAgent, true);
+    rdtest::FakeService service({});
+    int helped = 0;
+    int unloads = 0;
+    CMain::Hooks hooks;
+    hooks.servicePort = service.GetPort();
+    hooks.launchPrivilegedHelper = [&](const rdhelper::HelperArguments&) { ++helped; };
+    hooks.unloadGuiAgent = [&] { ++unloads; };
+    {
+        CMain main(hooks);
+        ASSERT_TRUE(main.Start());
+        const auto link = rdgui::InterProcessGUIInstance.Get();
+        ASSERT_TRUE(link);
+        EXPECT_EQ(link->GetState(), InterProcessBase::Initialized);
+        EXPECT_TRUE(rdgui::MainWindowInstance.Get());
+    }
+    EXPECT_EQ(helped, 0);
+    EXPECT_EQ(unloads, 0);
+    EXPECT_EQ(Logged("IPC connection failed"), 0);
+    EXPECT_EQ(Logged("Rondelmark started as agent"), 1);
+    EXPECT_FALSE(rdgui::InterProcessGUIInstance.Get());
 }
 
 // Nobody listens on the service's port: ten attempts, one request to the helper to load the
