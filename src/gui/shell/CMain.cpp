@@ -25,6 +25,7 @@
 #include "gui/support/SessionManagerMeetingClient.h"
 #include "ipc/BlessedHelper.h"
 #include "ipc/HelperArguments.h"
+#include "ipc/IpcHandshake.h"
 #include "ipc/ProcessControl.h"
 #include "network/IRDNetwork.h"
 #include "network/NetworkStartup.h"
@@ -317,8 +318,11 @@ void CMain::TerminateOnce()
     if (const auto link = InterProcessGUIInstance.Get()) {
         link->SetTerminateHandler({});
         link->SetQuitHandler({});
-        link->DisconnectInProcess();
-        link->StopCommunication(0);
+        // The service hears that this agent leaves; the in-process pair is simply closed.
+        if (rdhelper::IsAgentProcess())
+            link->StopCommunication(rdinterprocessbase::DisconnectReason::UserEnd);
+        else
+            link->DisconnectInProcess();
     }
     // A network side that never started has nothing to shut down.
     if (!rdhelper::IsAgentProcess())
