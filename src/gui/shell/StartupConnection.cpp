@@ -108,7 +108,7 @@ bool KnownCommandLineKey(const std::string& key, const rdhelper::ISettings& mach
     return SettingsHaveKey(machine, wide) || SettingsHaveKey(user, wide);
 }
 
-bool IsComputerId(const std::wstring& partner)
+bool IsPartnerComputerId(const std::wstring& partner)
 {
     return !partner.empty() && partner.size() <= 10 &&
            std::all_of(partner.begin(), partner.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
@@ -313,7 +313,7 @@ bool StartupConnection::Start(const std::shared_ptr<InterProcessGUI>& link)
         });
     Say("rondelmark: connecting to " + rdhelper::WStringToUtf8(asked.request->partner));
     // An address is reached over the LAN path, which needs no server.
-    if (IsComputerId(asked.request->partner))
+    if (IsPartnerComputerId(asked.request->partner))
         m_starter = std::thread([outgoing = m_outgoing, request = *asked.request] {
             if (StartupOnlineFlag::Instance().Wait())
                 ConnectOutgoing(*outgoing, request);

@@ -39,7 +39,7 @@ using rdgui::AppDelegate;
 using rdgui::CMain;
 using rdgui::DistributedNotifications;
 
-class RecordingShell : public rdgui::IApplicationShell {
+class DelegateRecordingShell : public rdgui::IApplicationShell {
 public:
     void Terminate(int exitStatus) override { terminations.push_back(exitStatus); }
     void SetQuitOnLastWindowClosed(bool) override {}
@@ -51,9 +51,9 @@ public:
 };
 
 // What a running instance of the same user hears on the user's socket.
-class RunningInstance {
+class RunningInstanceOfUser {
 public:
-    RunningInstance() : m_center(DistributedNotifications::Listen(*rdhelper::CIOService::GetIOService()))
+    RunningInstanceOfUser() : m_center(DistributedNotifications::Listen(*rdhelper::CIOService::GetIOService()))
     {
         if (!m_center)
             throw std::runtime_error("the user's socket cannot be had");
@@ -63,7 +63,7 @@ public:
                 m_heard.emplace_back(heard, info);
             });
     }
-    ~RunningInstance() { m_center->Stop(); }
+    ~RunningInstanceOfUser() { m_center->Stop(); }
 
     void Clear()
     {
@@ -111,7 +111,7 @@ protected:
             rdplatform::UserDefaults::Standard().RemoveObject(rdhelper::kUserDefaultRunAsAgent);
     }
     // The stages as the program runs them, the loop's first turn included.
-    static void Launch(AppDelegate& delegate, RecordingShell& shell, const std::string& url = {})
+    static void Launch(AppDelegate& delegate, DelegateRecordingShell& shell, const std::string& url = {})
     {
         delegate.Init();
         delegate.WillFinishLaunching();
@@ -133,7 +133,7 @@ protected:
 TEST_F(AppDelegateTest, AFirstStandAloneInstanceRunsUntilItIsAskedToEnd)
 {
     rdtest::StartUpNetwork side;
-    RecordingShell shell;
+    DelegateRecordingShell shell;
     int made = 0;
     int launched = 0;
     AppDelegate::Hooks hooks;
@@ -182,13 +182,13 @@ TEST_F(AppDelegateTest, AFirstStandAloneInstanceRunsUntilItIsAskedToEnd)
 TEST_F(AppDelegateTest, ASecondStandAloneInstanceHandsOverItsUrlAndEnds)
 {
     // One listener for both starts: a stopped one lets its socket go on the I/O service, later.
-    RunningInstance running;
+    RunningInstanceOfUser running;
     for (const std::string url : {"rondelmark://control?id=123", ""}) {
         SCOPED_TRACE(url);
         running.Clear();
         const std::unique_ptr<RDProcessLock> first = RDProcessLock::userLock();
         ASSERT_TRUE(first->isLocked());
-        RecordingShell shell;
+        DelegateRecordingShell shell;
         int made = 0;
         int toldOther = 0;
         AppDelegate::Hooks hooks;
@@ -230,7 +230,7 @@ TEST_F(AppDelegateTest, ASecondInstanceGivenAPasswordEndsAtOnce)
 {
     const std::unique_ptr<RDProcessLock> first = RDProcessLock::userLock();
     ASSERT_TRUE(first->isLocked());
-    RecordingShell shell;
+    DelegateRecordingShell shell;
     testing::internal::CaptureStdout();
     AppDelegate delegate(shell);
     delegate.Init();
@@ -250,7 +250,7 @@ TEST_F(AppDelegateTest, ASecondAgentIsNotRefusedAndAFailedStartEndsWithStatus1)
     SetAgent(true);
     const std::unique_ptr<RDProcessLock> first = RDProcessLock::userLock();
     ASSERT_TRUE(first->isLocked());
-    RecordingShell shell;
+    DelegateRecordingShell shell;
     int made = 0;
     AppDelegate::Hooks hooks;
     hooks.makeMain = [&](CMain::Hooks mainHooks) {

@@ -45,7 +45,7 @@ using rdgui::CMain;
 using rdinterprocessbase::InterProcessBase;
 
 // The index of the first line from `from` on that holds the text, or the line count.
-std::size_t LineOf(const std::vector<std::string>& lines, const std::string& text, std::size_t from = 0)
+std::size_t StartUpLineOf(const std::vector<std::string>& lines, const std::string& text, std::size_t from = 0)
 {
     for (std::size_t i = from; i < lines.size(); ++i)
         if (lines[i].find(text) != std::string::npos)
@@ -124,7 +124,7 @@ TEST_F(CMainTest, StandAloneBuildsTheBackEndInOrderAndLinksInProcess)
           "the interface is linked to the network side", "CMainWindow::Create", "CNameCacheGUI::GetInstance",
           "CBuddyClientReceive::CreateTimer", "CMain::AnnounceGuiProperties", "CMessageLayer::Init",
           "CBuddyChatProcessor::CreateInstance", "CConnectionHistoryManager::GetInstance"}) {
-        const std::size_t found = LineOf(lines, step, at);
+        const std::size_t found = StartUpLineOf(lines, step, at);
         ASSERT_LT(found, lines.size()) << step << " missing after line " << at << "\n" << log.Text();
         at = found + 1;
     }
