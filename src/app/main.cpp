@@ -132,6 +132,8 @@ int main(int argc, char** argv)
         std::unique_ptr<rdgui::QtSignalNotifier> notifier;
         std::unique_ptr<rdgui::StartupConnection> connection;
         bool stopping = false;
+        // The verifier written for the desktop process is emptied again at the end.
+        bool verifierPublished = false;
 
         rdgui::AppDelegate::Hooks hooks;
         hooks.registerSignalsHandler = [&] {
@@ -176,8 +178,10 @@ int main(int argc, char** argv)
                 rdgui::ReportNetworkStart(started);
             };
             mainHooks.sessionPasswordReady = [&] {
-                if (!agent)
-                    rdgui::UpdateSessionPassword(rdshared::UserSettingsInstance.Get());
+                if (agent)
+                    return;
+                rdgui::UpdateSessionPassword(rdshared::UserSettingsInstance.Get());
+                verifierPublished = true;
             };
             return std::make_shared<rdgui::CMain>(std::move(mainHooks));
         };
@@ -190,10 +194,10 @@ int main(int argc, char** argv)
         hooks.willTerminate = [&] {
             if (connection)
                 connection->Stop();
-            if (!agent) {
+            if (verifierPublished)
                 rdgui::PublishSessionVerifier(rdshared::UserSettingsInstance.Get(), false);
+            if (!agent)
                 rdgui::EndNetworkReports();
-            }
         };
 
         delegate = std::make_unique<rdgui::AppDelegate>(*shell, std::move(hooks));

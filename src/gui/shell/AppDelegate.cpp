@@ -203,6 +203,13 @@ void AppDelegate::WillTerminate()
         m_comeToForegroundObserver = 0;
     }
     m_urlStarterBridge.reset();
+    // Served on the I/O service, which a stand-alone network side takes down with it.
+    if (m_notifications) {
+        m_notifications->Stop();
+        if (DistributedNotifications::Shared() == m_notifications)
+            DistributedNotifications::SetShared(nullptr);
+        m_notifications.reset();
+    }
     if (m_main && m_hooks.willTerminate)
         m_hooks.willTerminate();
     m_main.reset();
@@ -210,12 +217,6 @@ void AppDelegate::WillTerminate()
     m_account.reset();
     m_protocolParser.reset();
     m_protocolParserDummy.reset();
-    if (m_notifications) {
-        m_notifications->Stop();
-        if (DistributedNotifications::Shared() == m_notifications)
-            DistributedNotifications::SetShared(nullptr);
-        m_notifications.reset();
-    }
     m_sessionLock.reset();
 }
 

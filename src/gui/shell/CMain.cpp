@@ -324,9 +324,8 @@ void CMain::TerminateOnce()
         else
             link->DisconnectInProcess();
     }
-    // A network side that never started has nothing to shut down.
-    if (!rdhelper::IsAgentProcess())
-        rdnetwork::ShutdownHalvorn();
+    // In the reverse order of their making; the link (and its timers on the I/O service) goes
+    // before the network side shuts down.
     MainWindowInstance.Reset();
     ServerGUIInstance.Reset();
     MessageBoxHandlerInstance.Reset();
@@ -335,6 +334,9 @@ void CMain::TerminateOnce()
     ListRootInstance.Reset();
     rdshared::InterProcessSharedInstance.Reset();
     InterProcessGUIInstance.Reset();
+    // A network side that never started has nothing to shut down.
+    if (!rdhelper::IsAgentProcess())
+        rdnetwork::ShutdownHalvorn();
 }
 
 } // namespace rdgui
