@@ -1,0 +1,223 @@
+#include "gui/shell/AppDelegate.h"
+
+#include "core/Logging.h"
+#include "core/ModuleType.h"
+#include "core/PlatformWrappers.h"
+#include "core/ProcessEnvironment.h"
+#include "gui/UserSettingsGUI.h"
+#include "gui/buddy/BuddyClientReceiveListener.h"
+#include "gui/shell/CMain.h"
+#include "gui/shell/DistributedNotifications.h"
+#include "gui/shell/GuiSingletons.h"
+#include "gui/shell/IApplicationShell.h"
+#include "gui/shell/InterProcessGUI.h"
+#include "ipc/CIOService.h"
+#include "ipc/RDProcessLock.h"
+#include "platform/CrashTextHandler.h"
+#include "session/RDCrashReporterInformation.h"
+#include "session/RDMacWallpaper.h"
+#include "settings/RDUserDefaults.h"
+#include "settings/UserSettingsKeys.h"
+#include "ui/kit/ProtocolParser.h"
+#include "ui/kit/ProtocolParserDummy.h"
+#include "ui/kit/URLStarterBridge.h"
+#include "ui/preferences/PreferenceController.h"
+
+#include <cstdio>
+
+namespace rdgui {
+
+namespace {
+
+// The quick-support edition; the customised one needs custom module properties, which this
+// build does not carry.
+constexpr uint32_t kDelegateEdition = 2;
+
+// A lock that could not be taken because its file could not even be opened says nothing about
+// another instance.
+bool LockHeldElsewhere(const RDProcessLock& lock) { return !lock.isLocked() && lock.lockFile() >= 0; }
+
+} // namespace
+
+AppDelegate::AppDelegate(IApplicationShell& shell) : AppDelegate(shell, Hooks{}) {}
+
+AppDelegate::AppDelegate(IApplicationShell& shell, Hooks hooks) : m_shell(shell), m_hooks(std::move(hooks)) {}
+
+AppDelegate::~AppDelegate() { WillTerminate(); }
+
+void AppDelegate::Init()
+{
+    m_agent = rdhelper::IsAgentProcess();
+    if (m_agent) {
+        m_protocolParser = ProtocolParser::parser();
+        ServeNotifications();
+        m_urlStarterBridge = URLStarterBridge::urlStarterBridgeWithCallback(
+            [parser = std::weak_ptr<ProtocolParser>(m_protocolParser)](const std::string& url) {
+                if (const auto running = parser.lock())
+                    running->handleUrl(url);
+            });
+    }
+    m_shouldAskUserForConfirmation = true;
+    m_shouldShowNearbyDebugWindow = false;
+    m_inSetup = false;
+    m_shouldRestart = false;
+}
+
+void AppDelegate::WillFinishLaunching()
+{
+    // A crash from here on leaves the program's description on stderr.
+    rdplatform::installCrashTextHandler();
+    rdclientbase::RDCrashReporterInformation::setDefaultCrashReporterInfo();
+    rdhelper::SetModuleType(kDelegateEdition);
+    if (m_hooks.registerSignalsHandler)
+        m_hooks.registerSignalsHandler();
+    m_sessionLock = RDProcessLock::userLock();
+    if (!m_agent && !m_sessionLock->isLocked() && m_sessionLock->lockFile() < 0)
+        std::fprintf(stderr, "rondelmark: cannot open the instance lock %s; a second instance would not be refused\n",
+                     m_sessionLock->lockName().c_str());
+    // The previous version's settings are imported by the settings storage on its first use.
+    ContinueApplicationLaunch(L"");
+}
+
+bool AppDelegate::SingleInstanceTest()
+{
+    if (!m_sessionLock)
+        m_sessionLock = RDProcessLock::userLock();
+    // The machine-wide lock guards only the test itself; its file goes again with it.
+    const std::unique_ptr<RDProcessLock> machineLock = RDProcessLock::globalLock();
+    return !LockHeldElsewhere(*m_sessionLock) && !LockHeldElsewhere(*machineLock);
+}
+
+void AppDelegate::ServeNotifications()
+{
+    if (DistributedNotifications::Shared())
+        return;
+    m_notifications = DistributedNotifications::Listen(*rdhelper::CIOService::GetIOService());
+    DistributedNotifications::SetShared(m_notifications);
+}
+
+void AppDelegate::ContinueApplicationLaunch(const std::wstring& password)
+{
+    if (!m_agent) {
+        if (!SingleInstanceTest()) {
+            std::puts(kAlreadyRunning);
+            std::fflush(stdout);
+            rdhelper::SysLogCritical(L"A Rondelmark instance is already running.");
+            if (m_hooks.otherInstanceFound)
+                m_hooks.otherInstanceFound(*m_sessionLock);
+            DistributedNotifications::Post(DistributedNotifications::kComeToForeground);
+            m_protocolParserDummy = ProtocolParserDummy::parserDummy();
+            m_shouldRestart = true;
+            if (!password.empty())
+                RequestTerminate(1);
+            return;
+        }
+        m_protocolParser = ProtocolParser::parser();
+        ServeNotifications();
+    }
+
+    CMain::Hooks delegateHooks;
+    delegateHooks.setAccount = [this](std::shared_ptr<AccountWrapper> account) { SetAccount(std::move(account)); };
+    delegateHooks.requestTerminate = [this](int status) { RequestTerminate(status); };
+    m_main = m_hooks.makeMain ? m_hooks.makeMain(delegateHooks) : std::make_shared<CMain>(delegateHooks);
+    if (!m_main->Start()) {
+        RequestTerminate(1);
+        return;
+    }
+
+    auto defaults = rdhelper::RDUserDefaults::rdUserDefaults();
+    defaults->registerSettingsObservers();
+
+    for (const char* pane : {"PreferencesGeneralOVPQViewController", "PreferencesAudioConferencingViewController",
+                             "PreferencesVideoViewController"})
+        PreferenceController::registerClass(pane);
+    m_buddyClientReceiveListener = std::make_shared<BuddyClientReceiveListener>();
+
+    // This edition carries no custom properties, so there is no disclaimer, and no settings store
+    // for a permanent password given at start: a first instance has nothing to keep it in yet.
+    if (!password.empty())
+        RD_LOG(rdhelper::LogLevel::Warning, L"AppDelegate: a password given at start is not kept by this edition");
+
+    if (const auto link = InterProcessGUIInstance.Get())
+        link->EnableCommandProcessing(true);
+
+    if (const auto notifications = DistributedNotifications::Shared())
+        m_comeToForegroundObserver = notifications->AddObserver(
+            DistributedNotifications::kComeToForeground,
+            [this](const std::string&, const DistributedNotifications::UserInfo&) { ComeToForeground(); });
+
+    RDMacWallpaper::RestoreForApplication(rdshared::UserSettingsInstance.Get());
+
+    // An agent shows its main window only when asked to at the last run; a stand-alone process
+    // always does. Once shown, the request is used up.
+    if (!m_agent || defaults->boolForKey(UserSettingsGUI::kShowMainWindowDuringNextStartup))
+        defaults->setBool(false, UserSettingsGUI::kShowMainWindowDuringNextStartup);
+}
+
+void AppDelegate::DidFinishLaunching()
+{
+    if (m_terminating)
+        return;
+    if (!m_agent && m_shouldRestart) {
+        if (m_protocolParserDummy && m_protocolParserDummy->hasURL())
+            URLStarterBridge::sendURL(m_protocolParserDummy->url());
+        RequestTerminate(1);
+        return;
+    }
+    m_finishedLaunching = true;
+    RD_LOG(rdhelper::LogLevel::Info, kFinishedLaunchingLine);
+    if (m_hooks.launched)
+        m_hooks.launched();
+}
+
+void AppDelegate::OpenURL(const std::string& url)
+{
+    // The process's URL event: the catcher of a second instance records it, the parser of a first
+    // one hands it to the parser class that takes it.
+    if (!url.empty())
+        URLEvents::Deliver(url);
+}
+
+void AppDelegate::ComeToForeground()
+{
+    // There is no window to bring forward yet.
+    RD_LOG(rdhelper::LogLevel::Info, L"AppDelegate: another start asks this instance to come to the front");
+}
+
+void AppDelegate::SetAccount(std::shared_ptr<AccountWrapper> account) { m_account = std::move(account); }
+
+void AppDelegate::RequestTerminate(int status)
+{
+    if (m_terminating)
+        return;
+    m_terminating = true;
+    m_exitStatus = status;
+    m_shell.Terminate(status);
+}
+
+void AppDelegate::WillTerminate()
+{
+    if (m_comeToForegroundObserver != 0) {
+        if (const auto notifications = DistributedNotifications::Shared())
+            notifications->RemoveObserver(m_comeToForegroundObserver);
+        m_comeToForegroundObserver = 0;
+    }
+    m_urlStarterBridge.reset();
+    // Served on the I/O service, which a stand-alone network side takes down with it.
+    if (m_notifications) {
+        m_notifications->Stop();
+        if (DistributedNotifications::Shared() == m_notifications)
+            DistributedNotifications::SetShared(nullptr);
+        m_notifications.reset();
+    }
+    if (m_main && m_hooks.willTerminate)
+        m_hooks.willTerminate();
+    m_main.reset();
+    m_buddyClientReceiveListener.reset();
+    m_account.reset();
+    m_protocolParser.reset();
+    m_protocolParserDummy.reset();
+    m_sessionLock.reset();
+}
+
+} // namespace rdgui

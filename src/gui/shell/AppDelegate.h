@@ -1,0 +1,114 @@
+// The application delegate of the GUI process: the launch stages that the program entry runs in
+// this order (Init, WillFinishLaunching, which runs ContinueApplicationLaunch, then
+// DidFinishLaunching from the running loop), the single-instance test with the hand-over of a URL
+// that a second instance was opened with, and the requests that end the process in order. It
+// reaches the application's loop only through IApplicationShell, so it runs without a GUI
+// toolkit in tests. Every member runs on the main thread.
+#pragma once
+
+#include "gui/shell/CMain.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class RDProcessLock;
+
+namespace rdgui {
+
+class AccountWrapper;
+class BuddyClientReceiveListener;
+class DistributedNotifications;
+class IApplicationShell;
+class ProtocolParser;
+class ProtocolParserDummy;
+class URLStarterBridge;
+
+class AppDelegate {
+public:
+    static constexpr const char* kAlreadyRunning = "A Rondelmark instance is already running.";
+
+    struct Hooks {
+        // Makes the start-up object from the delegate's hooks (the account, the terminate
+        // request), to which it may add its own; empty makes a CMain with those alone.
+        std::function<std::shared_ptr<CMain>(CMain::Hooks delegateHooks)> makeMain;
+        // Runs after the stand-alone single-instance test found another instance: the lines for
+        // the terminal beyond the fixed one (the lock's name).
+        std::function<void(const RDProcessLock& userLock)> otherInstanceFound;
+        // Installs the handler of the termination signals (in WillFinishLaunching).
+        std::function<void()> registerSignalsHandler;
+        // Runs at the end of DidFinishLaunching of a first instance (the terminal's lines of a
+        // process that runs now).
+        std::function<void()> launched;
+        // Runs in WillTerminate before the back end goes (what start-up's hooks began).
+        std::function<void()> willTerminate;
+    };
+
+    // The line that says the process now runs (level Info).
+    static constexpr const wchar_t* kFinishedLaunchingLine = L"AppDelegate: finished launching";
+
+    explicit AppDelegate(IApplicationShell& shell);
+    AppDelegate(IApplicationShell& shell, Hooks hooks);
+    ~AppDelegate();
+    AppDelegate(const AppDelegate&) = delete;
+    AppDelegate& operator=(const AppDelegate&) = delete;
+
+    // The set-up before the launch stages. An agent makes its URL parser, serves the user's
+    // notifications and receives the URLs that second instances hand over.
+    void Init();
+    // Takes the per-user lock and continues the launch without a password.
+    void WillFinishLaunching();
+    // The single-instance test, then the back end (CMain::Start) and the objects of a running
+    // process. A non-empty password is stored for a first instance; a second instance given one
+    // ends at once.
+    void ContinueApplicationLaunch(const std::wstring& password);
+    // A second instance hands over its URL and ends; a first one now runs.
+    void DidFinishLaunching();
+
+    // A URL the process was opened with (the command line's): caught for the hand-over in a
+    // second instance, else handled.
+    void OpenURL(const std::string& url);
+
+    // Ends the process in order with the status, once: the first request's status holds.
+    void RequestTerminate(int status);
+    // The application's loop has ended: releases the back end and the per-user lock.
+    void WillTerminate();
+
+    int ExitStatus() const { return m_exitStatus; }
+    bool ShouldRestart() const { return m_shouldRestart; }
+    bool ShouldAskUserForConfirmation() const { return m_shouldAskUserForConfirmation; }
+    bool Terminating() const { return m_terminating; }
+    bool FinishedLaunching() const { return m_finishedLaunching; }
+    const std::shared_ptr<CMain>& Main() const { return m_main; }
+    const std::shared_ptr<AccountWrapper>& Account() const { return m_account; }
+    void SetAccount(std::shared_ptr<AccountWrapper> account);
+
+private:
+    // True when this is the only stand-alone instance of its user.
+    bool SingleInstanceTest();
+    void ServeNotifications();
+    void ComeToForeground();
+
+    IApplicationShell& m_shell;
+    Hooks m_hooks;
+    bool m_agent = false;
+    std::shared_ptr<CMain> m_main;
+    std::unique_ptr<RDProcessLock> m_sessionLock;
+    std::shared_ptr<ProtocolParser> m_protocolParser;
+    std::shared_ptr<ProtocolParserDummy> m_protocolParserDummy;
+    std::shared_ptr<URLStarterBridge> m_urlStarterBridge;
+    std::shared_ptr<AccountWrapper> m_account;
+    std::shared_ptr<BuddyClientReceiveListener> m_buddyClientReceiveListener;
+    std::shared_ptr<DistributedNotifications> m_notifications;
+    uint64_t m_comeToForegroundObserver = 0;
+    bool m_shouldRestart = false;
+    bool m_shouldAskUserForConfirmation = false;
+    bool m_shouldShowNearbyDebugWindow = false;
+    bool m_inSetup = false;
+    bool m_terminating = false;
+    bool m_finishedLaunching = false;
+    int m_exitStatus = 0;
+};
+
+} // namespace rdgui

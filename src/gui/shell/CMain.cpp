@@ -1,0 +1,342 @@
+#include "gui/shell/CMain.h"
+
+#include "core/CLogging.h"
+#include "core/Logging.h"
+#include "core/ModuleType.h"
+#include "core/ProcessEnvironment.h"
+#include "core/WallClock.h"
+#include "gui/CServerGUI.h"
+#include "gui/SessionManagerClient.h"
+#include "gui/UserSettingsGUI.h"
+#include "gui/buddy/CBListRoot.h"
+#include "gui/buddy/CBuddyChatProcessor.h"
+#include "gui/buddy/CBuddyClientReceive.h"
+#include "gui/buddy/CConnectionHistoryManager.h"
+#include "gui/buddy/CNameCacheGUI.h"
+#include "gui/buddy/LoginKeyStorageSettings.h"
+#include "gui/host/MultipleSessionManager.h"
+#include "gui/host/SessionManagerServer.h"
+#include "gui/shell/CMainWindow.h"
+#include "gui/shell/CMessageLayer.h"
+#include "gui/shell/CRDMessageBoxHandlerGUI.h"
+#include "gui/shell/GuiSingletons.h"
+#include "gui/shell/InterProcessGUI.h"
+#include "gui/shell/SettingsObserver.h"
+#include "gui/support/SessionManagerMeetingClient.h"
+#include "ipc/BlessedHelper.h"
+#include "ipc/HelperArguments.h"
+#include "ipc/IpcHandshake.h"
+#include "ipc/ProcessControl.h"
+#include "network/IRDNetwork.h"
+#include "network/NetworkStartup.h"
+#include "session/RCAccessControl.h"
+#include "session/RemoteSupportSessionManager.h"
+#include "settings/RDUserDefaults.h"
+#include "settings/RDUserDefaultsResolver.h"
+#include "settings/Settings.h"
+#include "settings/UserSettings.h"
+#include "settings/UserSettingsKeys.h"
+#include "ui/CMainThreadCall.h"
+#include "ui/account/AccountWrapper.h"
+#include "ui/kit/AttachMessageBoxHandlers.h"
+#include "ui/meetings/CMeetingScheduler.h"
+#include "ui/sessionwidgets/BackendRoot.h"
+
+#include <boost/format.hpp>
+
+#include <atomic>
+#include <exception>
+
+#include <unistd.h>
+
+namespace rdgui {
+
+namespace LogLevel = rdhelper::LogLevel;
+
+namespace {
+// Set by Start, taken by the one Terminate that ends what it made.
+std::atomic<bool> g_backEndStarted{false};
+} // namespace
+
+CMain::CMain() : CMain(Hooks{}) {}
+
+CMain::CMain(Hooks hooks) : m_hooks(std::move(hooks)) {}
+
+CMain::~CMain()
+{
+    Terminate();
+    m_settingsObserver.reset();
+}
+
+bool CMain::Start()
+{
+    g_backEndStarted.store(true);
+    RecordStartTime();
+    SetProcessMarker();
+    MakeUserSettings();
+    if (!MakeInterProcessLink()) {
+        m_failure = Failure::NoLink;
+        return false;
+    }
+    MakeContactsListRoot();
+    MakeMainThreadCall();
+    MakeSettingsObserver();
+    StartAgentLogging();
+    SwitchLogging();
+    MakeBackendRootAndLoginKeyStorage();
+    WrapAccount();
+    MakeMessageBoxHandler();
+    InitAccessControl();
+    MakeSessionManagers();
+    MakeServerGUI();
+    if (rdhelper::IsAgentProcess()) {
+        if (!ConnectToService()) {
+            m_failure = Failure::ServiceUnreachable;
+            return false;
+        }
+    } else if (!StartNetworkInProcess()) {
+        m_failure = Failure::NetworkNotStarted;
+        return false;
+    }
+    MarkLinkStarted();
+    MakeMainWindow();
+    MakeNameCache();
+    StartServerGUI();
+    MakeBuddyReceiveTimer();
+    AnnounceGuiProperties();
+    StartMessagingAndHistory();
+    return true;
+}
+
+void CMain::RecordStartTime()
+{
+    // The image primitives need no set-up for this processor.
+    RecordProcessStartMilliseconds(uint64_t(rdhelper::GetTimeOfDayMicroseconds() / 1000));
+}
+
+void CMain::SetProcessMarker() { rdhelper::CLogging::Instance().SetProcessMarker(L'G'); }
+
+void CMain::MakeUserSettings()
+{
+    std::shared_ptr<rdshared::UserSettings> settings;
+    CreateUserSettingsGUI(settings);
+    rdshared::UserSettingsInstance.Set(settings);
+    rdhelper::RDUserDefaults::rdUserDefaults()->addSettingsResolver(
+        rdhelper::RDUserDefaultsResolver::userDefaultsResolverWithSettings(settings));
+    if (m_hooks.userSettingsReady)
+        m_hooks.userSettingsReady();
+}
+
+bool CMain::MakeInterProcessLink()
+{
+    std::shared_ptr<InterProcessGUI> link;
+    try {
+        link = m_hooks.makeLink ? m_hooks.makeLink() : InterProcessGUI::Create();
+    } catch (const std::exception& e) {
+        rdhelper::LogException(L"Caught exception while creating InterProcessGUI.", e);
+        return false;
+    }
+    // The link's calls come on its own thread; the application ends on the main thread.
+    if (const auto terminate = m_hooks.requestTerminate) {
+        link->SetTerminateHandler(
+            [terminate](int status) { CMainThreadCall::RunOrPost([terminate, status] { terminate(status); }); });
+        link->SetQuitHandler([terminate] { CMainThreadCall::RunOrPost([terminate] { terminate(0); }); });
+    }
+    InterProcessGUIInstance.Set(link);
+    rdshared::InterProcessSharedInstance.Set(link);
+    return true;
+}
+
+void CMain::MakeContactsListRoot()
+{
+    const auto root = std::make_shared<CBListRoot>();
+    ListRootInstance.Set(root);
+    CBListRoot::AttachIpcHandler(root);
+}
+
+void CMain::MakeMainThreadCall()
+{
+    std::shared_ptr<IMainThreadLoop> loop =
+        m_hooks.makeMainThreadLoop ? m_hooks.makeMainThreadLoop() : std::make_shared<MainThreadLoop>();
+    MainThreadCallInstance.Set(loop);
+    CMainThreadCall::SetLoop(loop);
+}
+
+void CMain::MakeSettingsObserver() { m_settingsObserver = SettingsObserver::Create(rdshared::UserSettingsInstance.Get()); }
+
+void CMain::StartAgentLogging()
+{
+    if (!rdhelper::IsAgentProcess())
+        return;
+    // The machine is identified by the service; this process's log needs no identification.
+    rdhelper::CLogging::Instance().Start(rdshared::UserSettingsInstance.Get(), nullptr);
+    RD_LOG(LogLevel::Info, L" ");
+    RD_LOG(LogLevel::Info, L"Rondelmark started as agent");
+}
+
+void CMain::SwitchLogging()
+{
+    rdhelper::CLogging& logging = rdhelper::CLogging::Instance();
+    if (const auto settings = rdshared::UserSettingsInstance.Get())
+        logging.SetState(settings->GetBool(rdhelper::Settings::kLogging));
+    if (m_hooks.loggingReady)
+        m_hooks.loggingReady();
+}
+
+void CMain::MakeBackendRootAndLoginKeyStorage()
+{
+    rdviewmodel::CreateBackendRoot();
+    rdguibackend::SetLoginKeyStorage(std::make_shared<rdguibackend::Detail::LoginKeyStorageSettings>());
+}
+
+void CMain::WrapAccount()
+{
+    auto account = std::make_shared<AccountWrapper>(rdviewmodel::GetAccount());
+    if (m_hooks.setAccount)
+        m_hooks.setAccount(std::move(account));
+}
+
+void CMain::MakeMessageBoxHandler()
+{
+    const auto handler = std::make_shared<CRDMessageBoxHandlerGUI>();
+    MessageBoxHandlerInstance.Set(handler);
+    AttachMessageBoxHandlers(handler);
+}
+
+void CMain::InitAccessControl() { rdclientbase::RCAccessControl::InitTexts(); }
+
+void CMain::MakeSessionManagers()
+{
+    CMeetingScheduler::GetInstance();
+    SessionManagerClient::getInstance();
+    SessionManagerServer::getInstance();
+    MultipleSessionManager::getInstance();
+    SessionManagerMeetingClient::getInstance();
+    rdremotesupport::RemoteSupportSessionManager::getInstance();
+}
+
+void CMain::MakeServerGUI()
+{
+    // It registers for no IPC command yet: the session password is all it keeps.
+    ServerGUIInstance.Set(std::make_shared<CServerGUI>(rdshared::UserSettingsInstance.Get()));
+}
+
+bool CMain::ConnectToService()
+{
+    const auto link = InterProcessGUIInstance.Get();
+    link->SetMaxRetries(kFirstConnectAttempts);
+    if (link->StartTcpCommunication(m_hooks.servicePort, true))
+        return true;
+
+    RD_LOG(LogLevel::Error, L"IPC connection failed. Starting Helper...");
+    rdhelper::HelperArgumentFlags flags;
+    flags.updateLaunchPropertyLists = false;
+    flags.launchPropertyListValue = false;
+    flags.deleteOverrides = false;
+    flags.loadDaemon = true;
+    flags.host = rdhelper::IsHostModule();
+    const rdhelper::HelperArguments arguments = rdhelper::MakeHelperArguments(flags);
+    // The helper's own result is not awaited: the second round of attempts tells.
+    if (m_hooks.launchPrivilegedHelper)
+        m_hooks.launchPrivilegedHelper(arguments);
+    else
+        rdhelper::launchPrivilegedHelperWithArguments(arguments);
+    link->SetMaxRetries(kSecondConnectAttempts);
+    if (link->StartTcpCommunication(m_hooks.servicePort, true))
+        return true;
+
+    RD_LOG(LogLevel::Error, boost::wformat(L"IPC connection failed. Unloading GUI in session %1%") % ::getuid());
+    if (m_hooks.unloadGuiAgent)
+        m_hooks.unloadGuiAgent();
+    else
+        rdhelper::UnloadGUIAgent();
+    return false;
+}
+
+bool CMain::StartNetworkInProcess()
+{
+    bool started = false;
+    if (m_hooks.startNetwork) {
+        started = m_hooks.startNetwork();
+    } else {
+        rdnetwork::InitializeNetwork(std::make_shared<rdconfig::RDNetwork>());
+        if (m_hooks.beforeNetworkStart)
+            m_hooks.beforeNetworkStart();
+        started = rdnetwork::StartupHalvorn(rdshared::GetUILanguage(), rdnetwork::kNetworkModeStandAlone, nullptr);
+        if (m_hooks.afterNetworkStart)
+            m_hooks.afterNetworkStart(started);
+    }
+    if (!started)
+        return false;
+    if (!InterProcessGUIInstance.Get()->StartIntraProcessConnection()) {
+        RD_LOG(LogLevel::Error, L"rondelmark: the interface could not link to the network side");
+        return false;
+    }
+    RD_LOG(LogLevel::Info, L"rondelmark: the interface is linked to the network side");
+    return true;
+}
+
+void CMain::MarkLinkStarted() { InterProcessGUIInstance.Get()->MarkStarted(); }
+
+void CMain::MakeMainWindow() { MainWindowInstance.Set(CMainWindow::Create()); }
+
+void CMain::MakeNameCache()
+{
+    if (!CNameCacheGUI::GetInstance())
+        CNameCacheGUI::CreateInstance();
+}
+
+void CMain::StartServerGUI()
+{
+    if (const auto server = ServerGUIInstance.Get())
+        server->UpdateSessionPassword(false);
+    if (m_hooks.sessionPasswordReady)
+        m_hooks.sessionPasswordReady();
+}
+
+void CMain::MakeBuddyReceiveTimer() { CBuddyClientReceive::CreateTimer(); }
+
+void CMain::AnnounceGuiProperties() { RD_LOG(LogLevel::Verbose, L"CMain::AnnounceGuiProperties"); }
+
+void CMain::StartMessagingAndHistory()
+{
+    CMessageLayer::Init();
+    CBuddyChatProcessor::CreateInstance();
+    CConnectionHistoryManager::GetInstance();
+}
+
+void CMain::Terminate()
+{
+    if (g_backEndStarted.exchange(false))
+        TerminateOnce();
+}
+
+void CMain::TerminateOnce()
+{
+    // The link first, so that no command reaches an object on its way out; a stand-alone
+    // process's network side after it.
+    if (const auto link = InterProcessGUIInstance.Get()) {
+        link->SetTerminateHandler({});
+        link->SetQuitHandler({});
+        // The service hears that this agent leaves; the in-process pair is simply closed.
+        if (rdhelper::IsAgentProcess())
+            link->StopCommunication(rdinterprocessbase::DisconnectReason::UserEnd);
+        else
+            link->DisconnectInProcess();
+    }
+    // In the reverse order of their making; the link (and its timers on the I/O service) goes
+    // before the network side shuts down.
+    MainWindowInstance.Reset();
+    ServerGUIInstance.Reset();
+    MessageBoxHandlerInstance.Reset();
+    CMainThreadCall::SetLoop(nullptr);
+    MainThreadCallInstance.Reset();
+    ListRootInstance.Reset();
+    rdshared::InterProcessSharedInstance.Reset();
+    InterProcessGUIInstance.Reset();
+    // A network side that never started has nothing to shut down.
+    if (!rdhelper::IsAgentProcess())
+        rdnetwork::ShutdownHalvorn();
+}
+
+} // namespace rdgui

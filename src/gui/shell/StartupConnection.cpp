@@ -1,0 +1,346 @@
+#include "gui/shell/StartupConnection.h"
+
+#include "core/BCommand.h"
+#include "core/Logging.h"
+#include "ipc/IpcCommandHandlerBase.h"
+#include "core/TextConversion.h"
+#include "gui/CServerGUI.h"
+#include "gui/ClientSessionManager.h"
+#include "gui/DecodedFrameFile.h"
+#include "gui/OutgoingConnection.h"
+#include "gui/SessionManagerClient.h"
+#include "gui/shell/InterProcessGUI.h"
+#include "gui/shell/TerminalReports.h"
+#include "network/CInterProcessNetwork.h"
+#include "network/IncomingSessionReport.h"
+#include "network/NetworkSingletons.h"
+#include "platform/UserDefaults.h"
+#include "session/LoginRegistry.h"
+#include "settings/ArgumentSettings.h"
+#include "settings/Settings.h"
+#include "settings/StoragePlistOSX.h"
+#include "settings/UserSettings.h"
+#include "settings/UserSettingsKeys.h"
+#include "transport/OnlineStatus.h"
+#include "core/ModuleType.h"
+#include "core/PlatformWrappers.h"
+#include "core/ProcessEnvironment.h"
+
+#include <boost/format.hpp>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+
+#include <unistd.h>
+
+namespace rdgui {
+
+namespace {
+
+// Whether the keep-alive channel runs, as the network side last reported it: an outgoing connection
+// to a partner's ID waits for it, since the master places the request only then.
+class StartupOnlineFlag {
+public:
+    static StartupOnlineFlag& Instance()
+    {
+        static StartupOnlineFlag flag;
+        return flag;
+    }
+    void Set(bool online)
+    {
+        {
+            std::lock_guard lock(m_lock);
+            m_online = online;
+        }
+        m_changed.notify_all();
+    }
+    // True once online; false when the wait was cancelled first.
+    bool Wait()
+    {
+        std::unique_lock lock(m_lock);
+        m_changed.wait(lock, [&] { return m_online || m_cancelled; });
+        return !m_cancelled;
+    }
+    void Cancel()
+    {
+        {
+            std::lock_guard lock(m_lock);
+            m_cancelled = true;
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_online = false;
+    bool m_cancelled = false;
+};
+
+void StartupOnlineStatusChanged(bool online, const std::wstring& reason)
+{
+    SayOnlineStatus(online, reason);
+    StartupOnlineFlag::Instance().Set(online);
+}
+
+bool SettingsHaveKey(const rdhelper::ISettings& settings, const std::wstring& key)
+{
+    bool found = false;
+    settings.ForEachProperty(
+        [&](const std::wstring& name, const std::shared_ptr<rdhelper::Property>&, const rdhelper::PropertyValue&) {
+            found = found || name == key;
+        },
+        false);
+    return found;
+}
+
+// The user defaults that this program reads beside the settings.
+bool KnownCommandLineKey(const std::string& key, const rdhelper::ISettings& machine, const rdhelper::ISettings& user)
+{
+    for (const char* read : {OutgoingConnection::kConnectToKey, OutgoingConnection::kPasswordFileKey,
+                             DecodedFrameFile::kUserDefaultKey, rdhelper::kUserDefaultRunAsAgent,
+                             rdhelper::kUserDefaultModule, "AppleLanguages"})
+        if (key == read)
+            return true;
+    const std::wstring wide = rdhelper::Utf8ToWString(key);
+    return SettingsHaveKey(machine, wide) || SettingsHaveKey(user, wide);
+}
+
+bool IsPartnerComputerId(const std::wstring& partner)
+{
+    return !partner.empty() && partner.size() <= 10 &&
+           std::all_of(partner.begin(), partner.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+}
+
+// The terminal's stand-in for the main window's answer: visible while the program runs. It
+// sends only the answer, so it needs no main thread.
+class TerminalWindowVisibility : public rdinterprocessbase::IpcCommandHandlerBase {
+public:
+    explicit TerminalWindowVisibility(std::weak_ptr<InterProcessGUI> link) : m_link(std::move(link)) {}
+
+    void GetCommandsToRegister(rdinterprocessbase::IpcCommandTable& table) override
+    {
+        table[rdhelper::BCommand::ClassIpcControl][0].insert(StartupConnection::kControlMainWindow);
+    }
+
+    bool HandleIpcCommand(const std::shared_ptr<rdhelper::BCommand>& command) override
+    {
+        if (command->GetType() != StartupConnection::kControlMainWindow)
+            return false;
+        const auto action = command->GetParamU32(StartupConnection::kParamAction);
+        if (action.length == 0 || action.value != StartupConnection::kActionVisibility)
+            return false;
+        const auto link = m_link.lock();
+        const auto replyType = command->GetParamU32(StartupConnection::kParamReplyType);
+        if (!link || replyType.length == 0)
+            return true;
+        rdhelper::BCommand answer(StartupConnection::kControlMainWindow, rdhelper::BCommand::ClassIpcControl, command);
+        answer.SetParamBool(StartupConnection::kParamVisible, true);
+        link->SendCommand(answer, replyType.value, {}, 0, false);
+        return true;
+    }
+
+private:
+    std::weak_ptr<InterProcessGUI> m_link;
+};
+
+void ConnectOutgoing(OutgoingConnection& outgoing, const OutgoingConnection::Request& request)
+{
+    if (outgoing.Start(request) == 0)
+        Say("rondelmark: the session request could not be sent");
+}
+
+} // namespace
+
+void ApplyCommandLineToUserSettings(rdshared::UserSettings& settings)
+{
+    std::vector<std::string> rejected;
+    rdhelper::ApplyArgumentSettings(settings, rdplatform::UserDefaults::Standard(),
+                                    [&](const std::string& key, const std::wstring& text, const std::string& why) {
+                                        std::fprintf(stderr, "rondelmark: -%s %s: %s; ignored\n", key.c_str(),
+                                                     rdhelper::WStringToUtf8(text).c_str(), why.c_str());
+                                        rejected.push_back(key);
+                                    });
+    for (const std::string& key : rejected)
+        rdplatform::UserDefaults::Standard().RemoveObject(key);
+}
+
+void PrepareNetworkStart(const std::vector<std::string>& given, const rdhelper::ISettings& userSettings)
+{
+    if (const auto machine = rdnetwork::MachineSettingsInstance.Get()) {
+        auto& arguments = rdplatform::UserDefaults::Standard();
+        std::vector<std::string> rejected;
+        rdhelper::ApplyArgumentSettings(
+            *machine, arguments, [&](const std::string& key, const std::wstring& text, const std::string& why) {
+                std::fprintf(stderr, "rondelmark: -%s %s: %s; ignored\n", key.c_str(),
+                             rdhelper::WStringToUtf8(text).c_str(), why.c_str());
+                rejected.push_back(key);
+            });
+        // A key that no setting of this process and no user default it reads has: most often a
+        // typo, which would otherwise pass without a word.
+        for (std::size_t i = 1; i + 1 < given.size(); i += 2) {
+            const std::string key = given[i].substr(1);
+            if (!KnownCommandLineKey(key, *machine, userSettings)) {
+                std::fprintf(stderr, "rondelmark: -%s: no setting of this name; ignored\n", key.c_str());
+                rejected.push_back(key);
+            }
+        }
+        for (const std::string& key : rejected)
+            arguments.RemoveObject(key);
+        // The ID is known only once the master has given it on a first start.
+        machine->ConnectChanged(rdhelper::Settings::kClientID, [](const std::wstring&, int32_t) {
+            if (const auto settings = rdnetwork::MachineSettingsInstance.Get()) {
+                const int32_t id = settings->GetInt(rdhelper::Settings::kClientID);
+                RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"rondelmark: this computer's ID is %1%") % id);
+                SayId(id);
+            }
+        });
+    }
+    rdasiolib::SetOnlineStatusListener(StartupOnlineStatusChanged);
+    rdnetwork::SetIncomingSessionListener([](const std::string& line) { Say("rondelmark: " + line); });
+}
+
+void ReportNetworkStart(bool started)
+{
+    if (!started) {
+        RD_LOG(rdhelper::LogLevel::Error, L"rondelmark: the network side could not be started");
+        std::fputs("rondelmark: the network side could not be started; see the log\n", stderr);
+        return;
+    }
+    if (const auto machine = rdnetwork::MachineSettingsInstance.Get()) {
+        // Before its first registration the computer has no ID; 0 is none.
+        const int32_t id = machine->GetInt(rdhelper::Settings::kClientID);
+        if (id != 0)
+            RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"rondelmark: running with ID %1%") % id);
+        else
+            RD_LOG(rdhelper::LogLevel::Info, L"rondelmark: running, no ID yet");
+        SayId(id);
+    }
+    // Without its port the network side serves only this process's own interface.
+    if (const auto network = rdnetwork::InterProcessNetworkInstance.Get())
+        if (const std::string problem = network->ListenProblem(); !problem.empty())
+            std::fprintf(stderr, "rondelmark: %s; local processes, the desktop process among them, cannot connect\n",
+                         problem.c_str());
+}
+
+void ReportStopSignal(int signal)
+{
+    RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"rondelmark: signal %1%, going offline") % signal);
+    // The channel's end on the way down is no news to report.
+    rdasiolib::SetOnlineStatusListener(nullptr);
+    SayOnlineStatus(false, L"stopped by signal " + std::to_wstring(signal), true);
+}
+
+void EndNetworkReports()
+{
+    rdasiolib::SetOnlineStatusListener(nullptr);
+    rdnetwork::SetIncomingSessionListener(nullptr);
+}
+
+void PublishSessionVerifier(const std::shared_ptr<rdshared::UserSettings>& settings, bool running)
+{
+    const std::wstring key = CServerGUI::kSessionPasswordData;
+    const auto storage = rdhelper::CreatePlistStorage(2);
+    try {
+        storage->SaveCryptedByteArray(key, running ? settings->GetByteArray(key) : rdhelper::ByteArrayTuple(),
+                                      settings->GetPropertyFlags(key));
+        storage->Synchronize();
+    } catch (const std::exception& e) {
+        RD_LOG(rdhelper::LogLevel::Error,
+               L"rondelmark: the session password's verifier could not be written: " + rdhelper::Utf8ToWString(e.what()));
+    }
+}
+
+void UpdateSessionPassword(const std::shared_ptr<rdshared::UserSettings>& settings)
+{
+    CServerGUI(settings).UpdateSessionPassword(false);
+    PublishSessionVerifier(settings, true);
+    if (!settings->GetString(CServerGUI::kFixedPassword).empty()) {
+        RD_LOG(rdhelper::LogLevel::Info, L"rondelmark: the session password is the fixed one of the settings");
+        Say("rondelmark: the session password is the fixed one of the settings");
+        return;
+    }
+    const std::wstring text = settings->GetString(CServerGUI::kSessionPasswordText);
+    if (text.empty()) {
+        RD_LOG(rdhelper::LogLevel::Info, L"rondelmark: no session password (none is generated at this strength)");
+        Say("rondelmark: no session password: partners cannot log in with one");
+        return;
+    }
+    RD_LOG(rdhelper::LogLevel::Info, L"rondelmark: the session password is the generated one");
+    if (::isatty(STDOUT_FILENO))
+        Say("rondelmark: session password " + rdhelper::WStringToUtf8(text));
+    else
+        Say("rondelmark: the session password is shown only on a terminal");
+}
+
+StartupConnection::StartupConnection() : m_manager(std::make_shared<ClientSessionManager>()) {}
+
+StartupConnection::~StartupConnection() { Stop(); }
+
+bool StartupConnection::Start(const std::shared_ptr<InterProcessGUI>& link)
+{
+    if (link && !m_visibility) {
+        m_visibility = rdinterprocessbase::MakeIpcCommandHandler<TerminalWindowVisibility>(link);
+        rdinterprocessbase::IpcCommandHandlerBase::RegisterForCommands(m_visibility, link);
+    }
+    const OutgoingConnection::FromDefaults asked =
+        OutgoingConnection::ReadUserDefaults(rdplatform::UserDefaults::Standard());
+    if (!asked.problem.empty()) {
+        RD_LOG(rdhelper::LogLevel::Error, L"rondelmark: " + rdhelper::Utf8ToWString(asked.problem));
+        std::fprintf(stderr, "rondelmark: %s; no connection is made\n", asked.problem.c_str());
+    }
+    if (!asked.request)
+        return true;
+    if (const std::string problem = DecodedFrameFile::Configure(rdplatform::UserDefaults::Standard());
+        !problem.empty()) {
+        RD_LOG(rdhelper::LogLevel::Error, L"rondelmark: " + rdhelper::Utf8ToWString(problem));
+        std::fprintf(stderr, "rondelmark: %s\n", problem.c_str());
+    }
+    if (!link) {
+        RD_LOG(rdhelper::LogLevel::Error, L"rondelmark: the interface could not link to the network side");
+        return false;
+    }
+    m_link = link;
+    SessionManagerClient::SetInstance(m_manager);
+    m_outgoing = std::make_shared<OutgoingConnection>(m_link, m_manager,
+                                                      [](const std::string& line) { Say("rondelmark: " + line); });
+    m_link->SetSessionEndListener(
+        [outgoing = std::weak_ptr<OutgoingConnection>(m_outgoing)](uint32_t session, const rdhelper::BCommand& report) {
+            if (const auto connection = outgoing.lock())
+                connection->SessionEnded(session, report);
+        });
+    Say("rondelmark: connecting to " + rdhelper::WStringToUtf8(asked.request->partner));
+    // An address is reached over the LAN path, which needs no server.
+    if (IsPartnerComputerId(asked.request->partner))
+        m_starter = std::thread([outgoing = m_outgoing, request = *asked.request] {
+            if (StartupOnlineFlag::Instance().Wait())
+                ConnectOutgoing(*outgoing, request);
+        });
+    else
+        ConnectOutgoing(*m_outgoing, *asked.request);
+    return true;
+}
+
+void StartupConnection::Stop()
+{
+    StartupOnlineFlag::Instance().Cancel();
+    if (m_starter.joinable())
+        m_starter.join();
+    if (m_outgoing)
+        m_outgoing->Stop();
+    if (m_link)
+        m_link->SetSessionEndListener({});
+    m_outgoing.reset();
+    if (const auto registry = rdshared::LoginRegistry::GetInstance())
+        registry->StopAll();
+    m_manager->StopAll();
+    if (m_link)
+        SessionManagerClient::SetInstance({});
+    m_link.reset();
+    m_visibility.reset();
+    DecodedFrameFile::TurnOff();
+}
+
+} // namespace rdgui

@@ -1,0 +1,89 @@
+// What the stand-alone program does around its start-up for the person at the terminal and for
+// the processes beside it: the command line's settings for this run, the network side's reports,
+// the session password (its verifier for the desktop process, its text on a terminal) and the
+// outgoing connection that the user default "ConnectTo" asks for, to an ID once online, with the
+// session password from the file "SessionPasswordFile" names.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace rdhelper {
+class ISettings;
+}
+namespace rdinterprocessbase {
+class IIpcCommandHandler;
+}
+namespace rdshared {
+class UserSettings;
+}
+
+namespace rdgui {
+
+class ClientSessionManager;
+class InterProcessGUI;
+class OutgoingConnection;
+
+// The user's settings take what the command line names for them, for this run only; a value they
+// cannot take is named once on stderr and left out of the user defaults.
+void ApplyCommandLineToUserSettings(rdshared::UserSettings& settings);
+
+// Between the network side's initialisation and its start: its machine settings take what the
+// command line names for them (a value they cannot take, or a key that nothing reads, is named on
+// stderr and left out), and the terminal hears of the ID, of going online and offline and of the
+// partners' sessions.
+void PrepareNetworkStart(const std::vector<std::string>& given, const rdhelper::ISettings& userSettings);
+// Once the network side started, or failed to: the ID, and a port it could not listen on.
+void ReportNetworkStart(bool started);
+// The first stop signal: logged, and the stop's line is the terminal's last.
+void ReportStopSignal(int signal);
+// The network side's listeners of the terminal are let go, before it shuts down.
+void EndNetworkReports();
+
+// The session password that the main window would show, and its verifier for the desktop process:
+// a fixed password of the settings (or of the command line), otherwise the generated one. Until
+// there is a window the terminal shows it, but only a terminal: never a file that output was sent to.
+void UpdateSessionPassword(const std::shared_ptr<rdshared::UserSettings>& settings);
+// The desktop process runs the incoming logins and reads the user's settings file before each; this
+// edition keeps its settings in memory, so the verifier of the password in force is written there
+// (enciphered, in the user's own file) for it, and emptied again at the end of the run.
+void PublishSessionVerifier(const std::shared_ptr<rdshared::UserSettings>& settings, bool running);
+
+// The controlling side's sessions and the outgoing connection asked for at start, over the link
+// that start-up made; and, while the terminal stands in for the main window, the answer to the
+// question whether the window is visible.
+class StartupConnection {
+public:
+    // The main-window command (class 1) and its visibility question, which the desktop process
+    // asks before it lets a partner log in: action 2, the reply's process type in 2, the answer's
+    // visibility in 3 (one byte).
+    static constexpr uint8_t kControlMainWindow = 44;
+    static constexpr uint8_t kParamAction = 1;
+    static constexpr uint32_t kActionVisibility = 2;
+    static constexpr uint8_t kParamReplyType = 2;
+    static constexpr uint8_t kParamVisible = 3;
+
+    StartupConnection();
+    ~StartupConnection();
+    StartupConnection(const StartupConnection&) = delete;
+    StartupConnection& operator=(const StartupConnection&) = delete;
+
+    // Answers the visibility question on the link: the program shows on its terminal what the
+    // window will show (the ID, the session password, the partners), so partners are let in as
+    // they were before the interface linked. Then makes the connection the user defaults ask for,
+    // if any; false when one was asked for and the link cannot carry it.
+    bool Start(const std::shared_ptr<InterProcessGUI>& link);
+    // Ends the connection and the sessions; before the link goes.
+    void Stop();
+
+private:
+    std::shared_ptr<InterProcessGUI> m_link;
+    std::shared_ptr<rdinterprocessbase::IIpcCommandHandler> m_visibility;
+    const std::shared_ptr<ClientSessionManager> m_manager;
+    std::shared_ptr<OutgoingConnection> m_outgoing;
+    std::thread m_starter;
+};
+
+} // namespace rdgui

@@ -1,0 +1,273 @@
+// The application delegate's launch stages with a recording application shell: a first
+// stand-alone instance runs, a second hands over its URL and ends, an agent is never refused, and
+// every way out asks the shell once with the first status.
+#include "gui/shell/AppDelegate.h"
+
+#include "core/ProcessEnvironment.h"
+#include "gui/shell/CMain.h"
+#include "gui/shell/DistributedNotifications.h"
+#include "gui/shell/GuiSingletons.h"
+#include "gui/shell/IApplicationShell.h"
+#include "gui/shell/InterProcessGUI.h"
+#include "ipc/CIOService.h"
+#include "ipc/InterProcessBase.h"
+#include "ipc/RDProcessLock.h"
+#include "platform/UserDefaults.h"
+#include "settings/UserSettingsKeys.h"
+#include "support/Eventually.h"
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
+#include "support/ScratchFolder.h"
+#include "ui/kit/URLStarterBridge.h"
+#include "StartUpNetwork.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using rdgui::AppDelegate;
+using rdgui::CMain;
+using rdgui::DistributedNotifications;
+
+class DelegateRecordingShell : public rdgui::IApplicationShell {
+public:
+    void Terminate(int exitStatus) override { terminations.push_back(exitStatus); }
+    void SetQuitOnLastWindowClosed(bool) override {}
+    void PostToLoop(std::function<void()> function) override { posted.push_back(std::move(function)); }
+    void SetAboutToQuit(std::function<void()>) override {}
+
+    std::vector<int> terminations;
+    std::vector<std::function<void()>> posted;
+};
+
+// What a running instance of the same user hears on the user's socket.
+class RunningInstanceOfUser {
+public:
+    RunningInstanceOfUser() : m_center(DistributedNotifications::Listen(*rdhelper::CIOService::GetIOService()))
+    {
+        if (!m_center)
+            throw std::runtime_error("the user's socket cannot be had");
+        for (const char* name : {DistributedNotifications::kComeToForeground, rdgui::URLStarterBridge::kNotificationName})
+            m_center->AddObserver(name, [this](const std::string& heard, const DistributedNotifications::UserInfo& info) {
+                std::lock_guard lock(m_lock);
+                m_heard.emplace_back(heard, info);
+            });
+    }
+    ~RunningInstanceOfUser() { m_center->Stop(); }
+
+    void Clear()
+    {
+        std::lock_guard lock(m_lock);
+        m_heard.clear();
+    }
+    std::vector<std::pair<std::string, DistributedNotifications::UserInfo>> Heard()
+    {
+        std::lock_guard lock(m_lock);
+        return m_heard;
+    }
+
+private:
+    std::shared_ptr<DistributedNotifications> m_center;
+    std::mutex m_lock;
+    std::vector<std::pair<std::string, DistributedNotifications::UserInfo>> m_heard;
+};
+
+class AppDelegateTest : public testing::Test {
+protected:
+    AppDelegateTest()
+    {
+        const char* saved = std::getenv("XDG_RUNTIME_DIR");
+        m_savedRuntime = saved ? std::optional<std::string>(saved) : std::nullopt;
+        std::filesystem::create_directories(m_runtime.Path() / "run");
+        std::filesystem::permissions(m_runtime.Path() / "run", std::filesystem::perms::owner_all);
+        ::setenv("XDG_RUNTIME_DIR", (m_runtime.Path() / "run").c_str(), 1);
+        // The machine's lock folder, sticky as /run/lock is.
+        const std::filesystem::path machineLocks = std::filesystem::path(std::getenv("RONDELMARK_ROOT")) / "run/lock";
+        std::filesystem::create_directories(machineLocks);
+        std::filesystem::permissions(machineLocks, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+        SetAgent(false);
+    }
+    ~AppDelegateTest() override
+    {
+        SetAgent(false);
+        rdshared::UserSettingsInstance.Reset();
+        m_savedRuntime ? ::setenv("XDG_RUNTIME_DIR", m_savedRuntime->c_str(), 1) : ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    static void SetAgent(bool agent)
+    {
+        if (agent)
+            rdplatform::UserDefaults::Standard().SetObject(rdhelper::kUserDefaultRunAsAgent, true);
+        else
+            rdplatform::UserDefaults::Standard().RemoveObject(rdhelper::kUserDefaultRunAsAgent);
+    }
+    // The stages as the program runs them, the loop's first turn included.
+    static void Launch(AppDelegate& delegate, DelegateRecordingShell& shell, const std::string& url = {})
+    {
+        delegate.Init();
+        delegate.WillFinishLaunching();
+        delegate.OpenURL(url);
+        shell.PostToLoop([&] { delegate.DidFinishLaunching(); });
+        for (std::size_t i = 0; i < shell.posted.size(); ++i)
+            shell.posted[i]();
+    }
+    int Logged(const std::string& text) { return rdtest::CountContaining(log.Lines(), text); }
+
+    rdtest::ScratchFolder m_runtime;
+    std::optional<std::string> m_savedRuntime;
+    rdtest::ScopedConfigFolders folders;
+    rdtest::LogCapture log{0};
+};
+
+// The first instance of its user builds the back end, lets the queued commands through, finishes
+// launching once, holds only its user lock, and ends with the status it is asked for.
+TEST_F(AppDelegateTest, AFirstStandAloneInstanceRunsUntilItIsAskedToEnd)
+{
+    rdtest::StartUpNetwork side;
+    DelegateRecordingShell shell;
+    int made = 0;
+    int launched = 0;
+    AppDelegate::Hooks hooks;
+    hooks.makeMain = [&](CMain::Hooks mainHooks) {
+        ++made;
+        mainHooks.startNetwork = [&] { return side.Start(); };
+        return std::make_shared<CMain>(std::move(mainHooks));
+    };
+    hooks.launched = [&] { ++launched; };
+    const std::filesystem::path globalLock = RDProcessLock::LockPath(RDProcessLock::Global);
+    {
+        AppDelegate delegate(shell, hooks);
+        Launch(delegate, shell);
+        EXPECT_EQ(made, 1);
+        EXPECT_EQ(launched, 1);
+        EXPECT_TRUE(delegate.FinishedLaunching());
+        EXPECT_FALSE(delegate.ShouldRestart());
+        EXPECT_TRUE(delegate.ShouldAskUserForConfirmation());
+        EXPECT_TRUE(shell.terminations.empty());
+        EXPECT_TRUE(delegate.Account()) << "the start-up hands the account to the delegate";
+        EXPECT_EQ(Logged(rdhelper::WStringToUtf8(AppDelegate::kFinishedLaunchingLine)), 1);
+        const auto link = rdgui::InterProcessGUIInstance.Get();
+        ASSERT_TRUE(link);
+        EXPECT_EQ(link->GetState(), rdinterprocessbase::InterProcessBase::Initialized);
+        // The machine-wide lock was only taken for the test; the user lock stays held.
+        EXPECT_FALSE(std::filesystem::exists(globalLock));
+        EXPECT_FALSE(RDProcessLock::userLock()->isLocked());
+        // The instance listens for the second starts of its user.
+        EXPECT_TRUE(DistributedNotifications::Shared());
+
+        // A link that is lost for good asks for the end through the start-up's hook; the first
+        // status holds.
+        delegate.RequestTerminate(1);
+        delegate.RequestTerminate(0);
+        EXPECT_EQ(shell.terminations, std::vector<int>{1});
+        EXPECT_EQ(delegate.ExitStatus(), 1);
+        delegate.WillTerminate();
+        EXPECT_FALSE(rdgui::InterProcessGUIInstance.Get());
+        EXPECT_FALSE(DistributedNotifications::Shared());
+        EXPECT_TRUE(RDProcessLock::userLock()->isLocked()) << "the user lock went with the end";
+    }
+}
+
+// While another instance of the user holds the user lock: the line, come to the front, the URL
+// handed over (or none), no back end, and the end with status 1 after the last stage.
+TEST_F(AppDelegateTest, ASecondStandAloneInstanceHandsOverItsUrlAndEnds)
+{
+    // One listener for both starts: a stopped one lets its socket go on the I/O service, later.
+    RunningInstanceOfUser running;
+    for (const std::string url : {"rondelmark://control?id=123", ""}) {
+        SCOPED_TRACE(url);
+        running.Clear();
+        const std::unique_ptr<RDProcessLock> first = RDProcessLock::userLock();
+        ASSERT_TRUE(first->isLocked());
+        DelegateRecordingShell shell;
+        int made = 0;
+        int toldOther = 0;
+        AppDelegate::Hooks hooks;
+        hooks.makeMain = [&](CMain::Hooks mainHooks) {
+            ++made;
+            return std::make_shared<CMain>(std::move(mainHooks));
+        };
+        hooks.otherInstanceFound = [&](const RDProcessLock&) { ++toldOther; };
+        testing::internal::CaptureStdout();
+        {
+            AppDelegate delegate(shell, hooks);
+            Launch(delegate, shell, url);
+            EXPECT_TRUE(delegate.ShouldRestart());
+            EXPECT_FALSE(delegate.FinishedLaunching());
+            EXPECT_EQ(shell.terminations, std::vector<int>{1});
+            delegate.WillTerminate();
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out, std::string(AppDelegate::kAlreadyRunning) + "\n");
+        EXPECT_EQ(made, 0);
+        EXPECT_EQ(toldOther, 1);
+        EXPECT_TRUE(first->isLocked()) << "the running instance keeps its lock";
+
+        const std::size_t expected = url.empty() ? 1 : 2;
+        EXPECT_TRUE(rdtest::Eventually([&] { return running.Heard().size() >= expected; }));
+        const auto heard = running.Heard();
+        ASSERT_EQ(heard.size(), expected);
+        EXPECT_EQ(heard[0].first, DistributedNotifications::kComeToForeground);
+        EXPECT_TRUE(heard[0].second.empty());
+        if (!url.empty()) {
+            EXPECT_EQ(heard[1].first, rdgui::URLStarterBridge::kNotificationName);
+            EXPECT_EQ(heard[1].second.at(rdgui::URLStarterBridge::kURLKey), url);
+        }
+    }
+}
+
+// A second instance given a password ends at once, before the last stage.
+TEST_F(AppDelegateTest, ASecondInstanceGivenAPasswordEndsAtOnce)
+{
+    const std::unique_ptr<RDProcessLock> first = RDProcessLock::userLock();
+    ASSERT_TRUE(first->isLocked());
+    DelegateRecordingShell shell;
+    testing::internal::CaptureStdout();
+    AppDelegate delegate(shell);
+    delegate.Init();
+    delegate.ContinueApplicationLaunch(L"s3cret");
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(shell.terminations, std::vector<int>{1});
+    EXPECT_FALSE(delegate.Main());
+    delegate.DidFinishLaunching();
+    EXPECT_EQ(shell.terminations, std::vector<int>{1});
+    EXPECT_EQ(Logged("s3cret"), 0);
+}
+
+// An agent skips the single-instance test: a second agent of the user starts its back end; a
+// start that fails ends it with status 1.
+TEST_F(AppDelegateTest, ASecondAgentIsNotRefusedAndAFailedStartEndsWithStatus1)
+{
+    SetAgent(true);
+    const std::unique_ptr<RDProcessLock> first = RDProcessLock::userLock();
+    ASSERT_TRUE(first->isLocked());
+    DelegateRecordingShell shell;
+    int made = 0;
+    AppDelegate::Hooks hooks;
+    hooks.makeMain = [&](CMain::Hooks mainHooks) {
+        ++made;
+        mainHooks.makeLink = []() -> std::shared_ptr<rdgui::InterProcessGUI> { throw std::runtime_error("no link"); };
+        return std::make_shared<CMain>(std::move(mainHooks));
+    };
+    testing::internal::CaptureStdout();
+    AppDelegate delegate(shell, hooks);
+    Launch(delegate, shell);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(made, 1);
+    EXPECT_FALSE(delegate.ShouldRestart());
+    EXPECT_EQ(shell.terminations, std::vector<int>{1});
+    EXPECT_FALSE(delegate.FinishedLaunching()) << "an ending process does not finish launching";
+    EXPECT_EQ(Logged("Caught exception while creating InterProcessGUI."), 1);
+    delegate.WillTerminate();
+}
+
+} // namespace
