@@ -9,18 +9,19 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <utility>
 
 namespace rdinterprocessbase {
 
 // A registration as the tables keep it. For a handler made by MakeIpcCommandHandler `handler` and
 // `identity` are set: a walk calls it through `handler` without touching its ownership count,
-// after naming `identity` (the address of the deleter in its ownership record, one per handler)
-// in its thread's calling slot. Any other handler is held by a strong reference through its call.
+// after naming `identity` (the deleter in its ownership record, one per handler) in its thread's
+// calling slot. Any other handler is held by a strong reference through its call.
 struct IpcHandlerEntry {
     IpcHandlerRegistration registration;
     IIpcCommandHandler* handler = nullptr;
-    const void* identity = nullptr;
+    const IpcHandlerDeleter* identity = nullptr;
 };
 
 using IpcHandlerGroup = std::vector<IpcHandlerEntry>;  // in IpcHandlerRegistrationOrder
@@ -72,7 +73,7 @@ std::atomic<uint64_t> g_nextDispatcherId{1};
 // A handler let go by its last owner while some walk's calling slot named it: destroyed by the
 // first thread that finds no slot naming it any more.
 struct ReleasedIpcHandler {
-    const void* identity;
+    const IpcHandlerDeleter* identity;
     IIpcCommandHandler* handler;
     // The releasing thread has read the slots after its heavy fence: from then on any thread may
     // read them again and destroy the handler once none names it.
@@ -101,7 +102,17 @@ std::atomic<bool> g_releasedWaiting{false};
 // rdplatform::AsymmetricFenceIsCheap(), set before the first thread record is made.
 std::atomic<bool> g_cheapFence{false};
 
-thread_local IpcDispatchThread* t_dispatchThread = nullptr;
+// Where a thread's record pointer points before its first dispatch and after its end: no walk
+// holds its slots and no dispatcher has its tables, so a dispatch on it goes aside. Never
+// destroyed, as threads end after static destruction has begun.
+union IpcNoDispatchThread {
+    constexpr IpcNoDispatchThread() : thread() {}
+    ~IpcNoDispatchThread() {}
+    IpcDispatchThread thread;
+};
+constinit IpcNoDispatchThread g_noDispatchThread;
+
+thread_local IpcDispatchThread* t_dispatchThread = &g_noDispatchThread.thread;
 // For good once the thread's record has gone at its end: a dispatch after that, from the
 // destructor of another thread-local or static object, holds its table and its handlers itself.
 thread_local bool t_dispatchThreadGone = false;
@@ -116,9 +127,9 @@ thread_local IpcDispatchThreadEnd t_dispatchThreadEnd;
 
 IpcDispatchThreadEnd::~IpcDispatchThreadEnd()
 {
-    IpcDispatchThread* const thread = std::exchange(t_dispatchThread, nullptr);
+    IpcDispatchThread* const thread = std::exchange(t_dispatchThread, &g_noDispatchThread.thread);
     t_dispatchThreadGone = true;
-    if (thread == nullptr)
+    if (thread == &g_noDispatchThread.thread)
         return;
     const std::array<CachedDispatchTable, kCachedTables> tables = std::move(thread->tables);  // let go after the lock
     thread->tables = {};
@@ -128,6 +139,7 @@ IpcDispatchThreadEnd::~IpcDispatchThreadEnd()
     --threads.inUse;
 }
 
+// The thread's record, made on its first dispatch; null once the thread has ended.
 [[gnu::noinline]] IpcDispatchThread* EnterDispatchThread()
 {
     if (t_dispatchThreadGone)
@@ -153,7 +165,7 @@ IpcDispatchThreadEnd::~IpcDispatchThreadEnd()
     return thread;
 }
 
-bool NamedInAnySlot(const IpcDispatchThreads& threads, const void* identity)
+bool NamedInAnySlot(const IpcDispatchThreads& threads, const IpcHandlerDeleter* identity)
 {
     for (const IpcDispatchThread* thread : threads.all)
         for (const std::atomic<const void*>& slot : thread->calling)
@@ -193,11 +205,13 @@ std::vector<IIpcCommandHandler*> TakeUncalledHandlers(IpcDispatchThreads& thread
 }
 
 // A walk's use of its thread's calling slot. The pairing with a releasing thread: the walk stores
-// the slot, then reads the handler's ownership count; the releasing thread has brought the count
-// to 0, then runs the heavy fence and reads the slots. So either the walk sees 0 and does not
-// call, or the releasing thread sees the slot and leaves the handler to the walk. At the end the
+// the slot, then reads the deleter's released flag; the releasing thread raises the flag, then
+// runs the heavy fence and reads the slots. So either the walk sees the flag and does not call,
+// or the releasing thread sees the slot and leaves the handler to the walk. At the end the
 // walk clears the slot, then reads g_releasedWaiting, which the releasing thread raised before its
 // fence: a handler left to the walk is always found.
+// `Cheap`: rdplatform::AsymmetricFenceIsCheap(), fixed for a walk so that it is tested once.
+template <bool Cheap>
 class CallingSlot {
 public:
     CallingSlot(IpcDispatchThread& thread, size_t index) : m_slot(thread.calling[index])
@@ -207,7 +221,7 @@ public:
     ~CallingSlot()
     {
         m_slot.store(nullptr, std::memory_order_release);
-        rdplatform::LightFence(g_cheapFence.load(std::memory_order_relaxed));
+        rdplatform::LightFence(Cheap);
         // The walk is over: a destructor run here that dispatches walks afresh.
         if (g_releasedWaiting.load(std::memory_order_relaxed)) [[unlikely]]
             DestroyUncalledHandlers();
@@ -220,8 +234,8 @@ public:
     {
         // Release: a thread that reads the next value here also sees the end of the previous call.
         m_slot.store(entry.identity, std::memory_order_release);
-        rdplatform::LightFence(g_cheapFence.load(std::memory_order_relaxed));
-        return entry.registration.handler.use_count() != 0;
+        rdplatform::LightFence(Cheap);
+        return !entry.identity->Released();
     }
 
 private:
@@ -244,7 +258,7 @@ IpcCallOutcome Outcome(bool consumed)
     return consumed ? IpcCallOutcome::Consumed : IpcCallOutcome::Passed;
 }
 
-IpcCallOutcome CallHolding(const IpcHandlerEntry& entry, const std::shared_ptr<rdhelper::BCommand>& command)
+[[gnu::noinline]] IpcCallOutcome CallHolding(const IpcHandlerEntry& entry, const std::shared_ptr<rdhelper::BCommand>& command)
 {
     // The strong reference keeps a handler whose owners let go meanwhile alive until it returns.
     const std::shared_ptr<IIpcCommandHandler> handler = entry.registration.handler.lock();
@@ -253,40 +267,54 @@ IpcCallOutcome CallHolding(const IpcHandlerEntry& entry, const std::shared_ptr<r
     return Outcome(handler->HandleIpcCommand(command));
 }
 
-IpcCallOutcome CallNamed(const IpcHandlerEntry& entry, const std::shared_ptr<rdhelper::BCommand>& command)
+[[gnu::always_inline]] inline IpcCallOutcome CallNamed(const IpcHandlerEntry& entry, const std::shared_ptr<rdhelper::BCommand>& command)
 {
     try {
         return Outcome(entry.handler->HandleIpcCommand(command));
     } catch (const std::bad_weak_ptr&) {
         // shared_from_this() after the last owner let go during the call: the handler is gone.
-        if (entry.registration.handler.use_count() != 0)
+        if (!entry.identity->Released())
             throw;
         return IpcCallOutcome::Gone;
     }
 }
 
 // One type's group, priority group by priority group; `call` calls one handler.
+// One type's group, priority group by priority group; `call` calls one handler. The entries are
+// in ascending priority, so the walk ends at the first entry of a priority above that of a
+// handler that consumed the command.
 template <class Call>
 inline bool WalkGroup(const IpcHandlerGroup& group, bool& sawGone, Call&& call)
 {
-    bool handled = false;
     bool result = false;
-    int32_t groupPriority = 0;
+    int32_t lastGroup = std::numeric_limits<int32_t>::max();
     for (const IpcHandlerEntry& entry : group) {
-        if (!handled)
-            groupPriority = entry.registration.priority;
-        else if (entry.registration.priority != groupPriority)
+        if (entry.registration.priority > lastGroup)
             break;
         const IpcCallOutcome outcome = call(entry);
-        if (outcome == IpcCallOutcome::Gone) {
+        if (outcome == IpcCallOutcome::Gone) [[unlikely]] {
             sawGone = true;
             continue;
         }
-        if (!handled)
-            handled = outcome == IpcCallOutcome::Consumed;
         result = true;
+        if (outcome == IpcCallOutcome::Consumed)
+            lastGroup = entry.registration.priority;
     }
     return result;
+}
+
+template <bool Cheap>
+inline bool WalkNaming(const IpcHandlerGroup& group, IpcDispatchThread& thread, size_t slotIndex,
+                       const std::shared_ptr<rdhelper::BCommand>& command, bool& sawGone)
+{
+    CallingSlot<Cheap> slot(thread, slotIndex);
+    return WalkGroup(group, sawGone, [&](const IpcHandlerEntry& entry) {
+        if (entry.identity == nullptr) [[unlikely]]
+            return CallHolding(entry, command);
+        if (!slot.Name(entry)) [[unlikely]]
+            return IpcCallOutcome::Gone;
+        return CallNamed(entry, command);
+    });
 }
 
 IpcHandlerEntry MakeEntry(const IpcHandlerRegistration& registration, const std::shared_ptr<IIpcCommandHandler>& handler)
@@ -303,11 +331,13 @@ IpcHandlerEntry MakeEntry(const IpcHandlerRegistration& registration, const std:
 
 void IpcHandlerDeleter::operator()(IIpcCommandHandler* handler) const noexcept
 {
+    // Before the heavy fence: a walk that names this handler after the fence sees it raised.
+    m_released.store(true, std::memory_order_relaxed);
     IpcDispatchThreads& threads = DispatchThreads();
     {
         std::lock_guard lock(threads.lock);
         // No thread has a record, so none is walking with slots: any that starts now reads the
-        // count after taking this lock, and sees 0.
+        // flag after taking this lock, and sees it raised.
         if (threads.inUse != 0) {
             threads.released.push_back({this, handler, false});
             g_releasedWaiting.store(true, std::memory_order_relaxed);
@@ -354,9 +384,13 @@ void IpcCommandDispatcher::RegisterHandlerForCommand(const std::set<uint8_t>& co
         Publish(std::move(changed));
         return;
     }
-    std::lock_guard pending(m_pendingLock);
-    m_pending.push_back({commandTypes, entry});
-    m_hasPending.store(true, std::memory_order_release);
+    {
+        std::lock_guard pending(m_pendingLock);
+        m_pending.push_back({commandTypes, entry});
+        m_hasPending.store(true, std::memory_order_release);
+    }
+    // Sends the next dispatch on every thread aside, where it applies the waiting ones.
+    m_generation.fetch_add(1, std::memory_order_release);
 }
 
 void IpcCommandDispatcher::Apply(IpcDispatchTable& table, const std::set<uint8_t>& commandTypes,
@@ -413,12 +447,14 @@ std::shared_ptr<const IpcDispatchTable> IpcCommandDispatcher::CurrentTable()
     return m_table;
 }
 
-void IpcCommandDispatcher::FetchThreadTable(CachedDispatchTable& cached)
+void IpcCommandDispatcher::FetchThreadTable(CachedDispatchTable& cached, uint64_t generation)
 {
     std::shared_ptr<const IpcDispatchTable> previous;  // released after the lock
     std::lock_guard table(m_tableLock);
+    // The table is at least as new as the generation read before: at worst the next dispatch
+    // fetches it again.
     previous = std::exchange(cached.table, m_table);
-    cached.generation = m_generation.load(std::memory_order_relaxed);
+    cached.generation = generation;
     cached.dispatcher = m_id;
 }
 
@@ -429,14 +465,10 @@ void IpcCommandDispatcher::FetchThreadTable(CachedDispatchTable& cached)
     bool sawGone = false;
     bool result = false;
     if (slotIndex < kCallingSlots) [[likely]] {
-        CallingSlot slot(*thread, slotIndex);
-        result = WalkGroup(group, sawGone, [&](const IpcHandlerEntry& entry) {
-            if (entry.identity == nullptr)
-                return CallHolding(entry, command);
-            if (!slot.Name(entry))
-                return IpcCallOutcome::Gone;
-            return CallNamed(entry, command);
-        });
+        if (g_cheapFence.load(std::memory_order_relaxed)) [[likely]]
+            result = WalkNaming<true>(group, *thread, slotIndex, command, sawGone);
+        else
+            result = WalkNaming<false>(group, *thread, slotIndex, command, sawGone);
     } else {
         result = WalkGroup(group, sawGone, [&](const IpcHandlerEntry& entry) { return CallHolding(entry, command); });
     }
@@ -448,9 +480,9 @@ void IpcCommandDispatcher::FetchThreadTable(CachedDispatchTable& cached)
 bool IpcCommandDispatcher::DispatchCommandInternal(const std::shared_ptr<rdhelper::BCommand>& command)
 {
     // Everything but the common case goes aside at once: this frame then holds only the walk.
+    // Waiting registrations raise the generation too, so that the test below covers them.
     IpcDispatchThread* const thread = t_dispatchThread;
-    if (m_hasPending.load(std::memory_order_acquire) || thread == nullptr ||
-        thread->calling[0].load(std::memory_order_relaxed) != nullptr) [[unlikely]]
+    if (thread->calling[0].load(std::memory_order_relaxed) != nullptr) [[unlikely]]
         return DispatchAside(command);
     const CachedDispatchTable& cached = thread->tables[m_cacheSlot];
     if (cached.dispatcher != m_id || cached.generation != m_generation.load(std::memory_order_acquire)) [[unlikely]]
@@ -462,19 +494,22 @@ bool IpcCommandDispatcher::DispatchCommandInternal(const std::shared_ptr<rdhelpe
 
 bool IpcCommandDispatcher::DispatchAside(const std::shared_ptr<rdhelper::BCommand>& command)
 {
+    // Read before the waiting registrations are looked at: a registration queued after this
+    // read raises the generation again, and the next dispatch comes here once more.
+    const uint64_t generation = m_generation.load(std::memory_order_acquire);
     if (m_hasPending.load(std::memory_order_acquire))
         ApplyPending();
     const uint8_t type = command->GetType();
     IpcDispatchThread* thread = t_dispatchThread;
-    if (thread == nullptr)
+    if (thread == &g_noDispatchThread.thread)
         thread = EnterDispatchThread();
     // The handlers run with no lock held: a handler may register, or dispatch a command to its
     // own process, without waiting, and dispatches on several threads may overlap.
     if (thread == nullptr || thread->calling[0].load(std::memory_order_relaxed) != nullptr)
         return DispatchFromHandler(type, command, thread);
     CachedDispatchTable& cached = thread->tables[m_cacheSlot];
-    if (cached.dispatcher != m_id || cached.generation != m_generation.load(std::memory_order_acquire))
-        FetchThreadTable(cached);
+    if (cached.dispatcher != m_id || cached.generation != generation)
+        FetchThreadTable(cached, generation);
     const IpcHandlerGroup* group = cached.table->byType[type].get();
     return group != nullptr && Walk(*group, type, command, thread, 0);
 }

@@ -51,8 +51,8 @@ private:
     void ApplyPending();
     void RemoveDead(uint8_t commandType);
     std::shared_ptr<const IpcDispatchTable> CurrentTable();
-    // The current table into this thread's cache of it.
-    void FetchThreadTable(CachedDispatchTable& cached);
+    // The current table into this thread's cache of it, as of `generation` or newer.
+    void FetchThreadTable(CachedDispatchTable& cached, uint64_t generation);
     // The dispatch of a command that the common case does not cover: registrations waiting, the
     // thread's first dispatch or a table it has not cached, a dispatch from inside a handler.
     bool DispatchAside(const std::shared_ptr<rdhelper::BCommand>& command);
@@ -68,8 +68,8 @@ private:
     const size_t m_cacheSlot;  // where a thread keeps this dispatcher's table
     std::mutex m_tableLock;  // over m_table and every change; taken after m_pendingLock, never before
     std::shared_ptr<const IpcDispatchTable> m_table;
-    // Raised with every published table; a thread whose cached table has another generation
-    // fetches the current one.
+    // Raised with every published table and every queued registration; a thread whose cached
+    // table has another generation goes aside, applies the queued ones, fetches the current one.
     std::atomic<uint64_t> m_generation{1};
     std::atomic<bool> m_hasPending{false};
     std::vector<PendingIpcRegistration> m_pending;  // in the order they came
