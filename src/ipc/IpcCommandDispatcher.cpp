@@ -30,6 +30,15 @@ struct IpcDispatchTable {
     // Groups are shared between successive tables: a change copies only the groups it touches.
     // No group is empty.
     std::array<std::shared_ptr<const IpcHandlerGroup>, 256> byType;
+    // The entries of byType[type], or two nulls: a dispatch reaches them with one load less.
+    std::array<std::pair<const IpcHandlerEntry*, const IpcHandlerEntry*>, 256> entries{};
+
+    void SetGroup(uint8_t type, std::shared_ptr<const IpcHandlerGroup> group)
+    {
+        entries[type] = group ? std::pair(group->data(), group->data() + group->size())
+                              : std::pair<const IpcHandlerEntry*, const IpcHandlerEntry*>();
+        byType[type] = std::move(group);
+    }
 };
 
 struct CachedDispatchTable {
@@ -279,16 +288,16 @@ IpcCallOutcome Outcome(bool consumed)
     }
 }
 
-// One type's group, priority group by priority group; `call` calls one handler.
 // One type's group, priority group by priority group; `call` calls one handler. The entries are
 // in ascending priority, so the walk ends at the first entry of a priority above that of a
 // handler that consumed the command.
 template <class Call>
-inline bool WalkGroup(const IpcHandlerGroup& group, bool& sawGone, Call&& call)
+inline bool WalkGroup(const IpcHandlerEntry* begin, const IpcHandlerEntry* end, bool& sawGone, Call&& call)
 {
     bool result = false;
     int32_t lastGroup = std::numeric_limits<int32_t>::max();
-    for (const IpcHandlerEntry& entry : group) {
+    for (const IpcHandlerEntry* at = begin; at != end; ++at) {
+        const IpcHandlerEntry& entry = *at;
         if (entry.registration.priority > lastGroup)
             break;
         const IpcCallOutcome outcome = call(entry);
@@ -304,11 +313,11 @@ inline bool WalkGroup(const IpcHandlerGroup& group, bool& sawGone, Call&& call)
 }
 
 template <bool Cheap>
-inline bool WalkNaming(const IpcHandlerGroup& group, IpcDispatchThread& thread, size_t slotIndex,
-                       const std::shared_ptr<rdhelper::BCommand>& command, bool& sawGone)
+inline bool WalkNaming(const IpcHandlerEntry* begin, const IpcHandlerEntry* end, IpcDispatchThread& thread,
+                       size_t slotIndex, const std::shared_ptr<rdhelper::BCommand>& command, bool& sawGone)
 {
     CallingSlot<Cheap> slot(thread, slotIndex);
-    return WalkGroup(group, sawGone, [&](const IpcHandlerEntry& entry) {
+    return WalkGroup(begin, end, sawGone, [&](const IpcHandlerEntry& entry) {
         if (entry.identity == nullptr) [[unlikely]]
             return CallHolding(entry, command);
         if (!slot.Name(entry)) [[unlikely]]
@@ -413,7 +422,7 @@ void IpcCommandDispatcher::Apply(IpcDispatchTable& table, const std::set<uint8_t
                                            return IpcHandlerRegistrationOrder()(a.registration, b.registration);
                                        }),
                       entry);
-        table.byType[type] = std::move(grown);
+        table.SetGroup(type, std::move(grown));
     }
 }
 
@@ -458,7 +467,8 @@ void IpcCommandDispatcher::FetchThreadTable(CachedDispatchTable& cached, uint64_
     cached.dispatcher = m_id;
 }
 
-[[gnu::always_inline]] inline bool IpcCommandDispatcher::Walk(const IpcHandlerGroup& group, uint8_t commandType,
+[[gnu::always_inline]] inline bool IpcCommandDispatcher::Walk(const IpcHandlerEntry* begin, const IpcHandlerEntry* end,
+                                                             uint8_t commandType,
                                 const std::shared_ptr<rdhelper::BCommand>& command, IpcDispatchThread* thread,
                                 size_t slotIndex)
 {
@@ -466,11 +476,11 @@ void IpcCommandDispatcher::FetchThreadTable(CachedDispatchTable& cached, uint64_
     bool result = false;
     if (slotIndex < kCallingSlots) [[likely]] {
         if (g_cheapFence.load(std::memory_order_relaxed)) [[likely]]
-            result = WalkNaming<true>(group, *thread, slotIndex, command, sawGone);
+            result = WalkNaming<true>(begin, end, *thread, slotIndex, command, sawGone);
         else
-            result = WalkNaming<false>(group, *thread, slotIndex, command, sawGone);
+            result = WalkNaming<false>(begin, end, *thread, slotIndex, command, sawGone);
     } else {
-        result = WalkGroup(group, sawGone, [&](const IpcHandlerEntry& entry) { return CallHolding(entry, command); });
+        result = WalkGroup(begin, end, sawGone, [&](const IpcHandlerEntry& entry) { return CallHolding(entry, command); });
     }
     if (sawGone) [[unlikely]]
         RemoveDead(commandType);
@@ -488,8 +498,8 @@ bool IpcCommandDispatcher::DispatchCommandInternal(const std::shared_ptr<rdhelpe
     if (cached.dispatcher != m_id || cached.generation != m_generation.load(std::memory_order_acquire)) [[unlikely]]
         return DispatchAside(command);
     const uint8_t type = command->GetType();
-    const IpcHandlerGroup* group = cached.table->byType[type].get();
-    return group != nullptr && Walk(*group, type, command, thread, 0);
+    const auto [begin, end] = cached.table->entries[type];
+    return begin != nullptr && Walk(begin, end, type, command, thread, 0);
 }
 
 bool IpcCommandDispatcher::DispatchAside(const std::shared_ptr<rdhelper::BCommand>& command)
@@ -510,8 +520,8 @@ bool IpcCommandDispatcher::DispatchAside(const std::shared_ptr<rdhelper::BComman
     CachedDispatchTable& cached = thread->tables[m_cacheSlot];
     if (cached.dispatcher != m_id || cached.generation != generation)
         FetchThreadTable(cached, generation);
-    const IpcHandlerGroup* group = cached.table->byType[type].get();
-    return group != nullptr && Walk(*group, type, command, thread, 0);
+    const auto [begin, end] = cached.table->entries[type];
+    return begin != nullptr && Walk(begin, end, type, command, thread, 0);
 }
 
 bool IpcCommandDispatcher::DispatchFromHandler(uint8_t commandType, const std::shared_ptr<rdhelper::BCommand>& command,
@@ -520,9 +530,9 @@ bool IpcCommandDispatcher::DispatchFromHandler(uint8_t commandType, const std::s
     // Its own reference to the table: the thread's cached one, which the outer dispatch is
     // walking, stays as it is.
     const std::shared_ptr<const IpcDispatchTable> table = CurrentTable();
-    const IpcHandlerGroup* group = table->byType[commandType].get();
-    return group != nullptr &&
-           Walk(*group, commandType, command, thread, thread == nullptr ? kCallingSlots : FreeCallingSlot(*thread));
+    const auto [begin, end] = table->entries[commandType];
+    return begin != nullptr &&
+           Walk(begin, end, commandType, command, thread, thread == nullptr ? kCallingSlots : FreeCallingSlot(*thread));
 }
 
 void IpcCommandDispatcher::RemoveDead(uint8_t commandType)
@@ -543,7 +553,7 @@ void IpcCommandDispatcher::RemoveDead(uint8_t commandType)
         if (removed == 0)
             return;
         auto changed = std::make_shared<IpcDispatchTable>(*m_table);
-        changed->byType[commandType] = kept->empty() ? nullptr : std::move(kept);
+        changed->SetGroup(commandType, kept->empty() ? nullptr : std::move(kept));
         Publish(std::move(changed));
     }
     for (size_t i = 0; i < removed; ++i)

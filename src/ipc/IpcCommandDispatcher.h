@@ -60,7 +60,7 @@ private:
                              IpcDispatchThread* thread);
     // With the thread's calling slot `slotIndex`; none (each handler held by a strong reference)
     // when it is past the last.
-    bool Walk(const std::vector<IpcHandlerEntry>& group, uint8_t commandType,
+    bool Walk(const IpcHandlerEntry* begin, const IpcHandlerEntry* end, uint8_t commandType,
               const std::shared_ptr<rdhelper::BCommand>& command, IpcDispatchThread* thread, size_t slotIndex);
 
     // Tells this dispatcher's tables apart in the threads' caches of them: never reused.
