@@ -4,6 +4,7 @@
 
 #include "ipc/IIpcCommandHandler.h"
 
+#include <atomic>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -25,8 +26,19 @@ public:
 // while a dispatch on another thread (or on this one, further up the stack) is inside its
 // HandleIpcCommand, the handler is destroyed by that dispatch once the call returns, on the
 // dispatching thread; otherwise at once, on the releasing thread. It never waits.
-struct IpcHandlerDeleter {
+class IpcHandlerDeleter {
+public:
+    IpcHandlerDeleter() = default;
+    // A copy is a new deleter, for another ownership.
+    IpcHandlerDeleter(const IpcHandlerDeleter&) noexcept {}
+    IpcHandlerDeleter& operator=(const IpcHandlerDeleter&) = delete;
+
     void operator()(IIpcCommandHandler* handler) const noexcept;
+    // Raised when the last owner has let go; what a dispatch reads before it calls the handler.
+    bool Released() const noexcept { return m_released.load(std::memory_order_relaxed); }
+
+private:
+    mutable std::atomic<bool> m_released{false};
 };
 
 // Makes a handler under shared ownership the dispatchers can call without touching its ownership

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -403,4 +404,288 @@ TEST_F(IpcCommandDispatcherTest, ADispatchAsItsThreadEndsStillReachesTheHandlers
     }).join();
     EXPECT_TRUE(atEnd);
     EXPECT_EQ(calls, (Calls{"h", "h"}));
+}
+
+namespace {
+
+// How a handler comes under shared ownership: the dispatch keeps it alive through a call either
+// way, by a strong reference or, for the factory's handlers, without one.
+enum class HandlerMaking { Factory, MakeShared, MemberOfFactoryOwner };
+
+std::string MakingName(const testing::TestParamInfo<HandlerMaking>& info)
+{
+    switch (info.param) {
+    case HandlerMaking::Factory:
+        return "Factory";
+    case HandlerMaking::MakeShared:
+        return "MakeShared";
+    case HandlerMaking::MemberOfFactoryOwner:
+        return "MemberOfFactoryOwner";
+    }
+    return "Unknown";
+}
+
+struct LifetimeReport {
+    std::atomic<bool> destroyed{false};
+    std::thread::id destroyedOn;
+    std::atomic<int> callsWhileDead{0};
+};
+
+// Reports when and on which thread it is destroyed; a call during or after its destruction is
+// counted (and the address sanitizer sees it).
+class LifetimeReportingHandler : public IpcCommandHandlerBase {
+public:
+    ~LifetimeReportingHandler() override
+    {
+        alive = false;
+        if (report) {
+            report->destroyedOn = std::this_thread::get_id();
+            report->destroyed = true;
+        }
+    }
+    bool HandleIpcCommand(const std::shared_ptr<BCommand>&) override
+    {
+        if (!alive)
+            ++report->callsWhileDead;
+        if (onCall)
+            onCall();
+        // Still in its call after whatever onCall let go.
+        if (!alive)
+            ++report->callsWhileDead;
+        return true;
+    }
+    void GetCommandsToRegister(IpcCommandTable&) override {}
+
+    std::atomic<bool> alive{true};
+    std::function<void()> onCall;
+    LifetimeReport* report = nullptr;
+};
+
+// Lets go of the handler it holds when it is called.
+class ReleasingHandler : public IpcCommandHandlerBase {
+public:
+    explicit ReleasingHandler(std::shared_ptr<IIpcCommandHandler> held) : held(std::move(held)) {}
+    bool HandleIpcCommand(const std::shared_ptr<BCommand>&) override
+    {
+        held.reset();
+        return true;
+    }
+    void GetCommandsToRegister(IpcCommandTable&) override {}
+    std::shared_ptr<IIpcCommandHandler> held;
+};
+
+// A handler of the factory's that holds another one, which registers apart.
+class LifetimeReportingOwner : public IpcCommandHandlerBase {
+public:
+    bool HandleIpcCommand(const std::shared_ptr<BCommand>&) override { return false; }
+    void GetCommandsToRegister(IpcCommandTable&) override {}
+    LifetimeReportingHandler handler;
+};
+
+// The handler in the way the case makes it; the returned pointer is its only owner.
+std::shared_ptr<LifetimeReportingHandler> MakeReportingHandler(HandlerMaking making)
+{
+    switch (making) {
+    case HandlerMaking::Factory:
+        return MakeIpcCommandHandler<LifetimeReportingHandler>();
+    case HandlerMaking::MakeShared:
+        return std::make_shared<LifetimeReportingHandler>();
+    case HandlerMaking::MemberOfFactoryOwner: {
+        // The dispatcher's deleter is found through the owner; its handler sits inside it.
+        auto owner = MakeIpcCommandHandler<LifetimeReportingOwner>();
+        return std::shared_ptr<LifetimeReportingHandler>(owner, &owner->handler);
+    }
+    }
+    return nullptr;
+}
+
+class IpcHandlerLifetimeTest : public testing::TestWithParam<HandlerMaking> {
+protected:
+    IpcCommandDispatcher dispatcher;
+    std::shared_ptr<BCommand> command = std::make_shared<BCommand>(10, BCommand::ClassIpcControl);
+};
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Makings, IpcHandlerLifetimeTest,
+                         testing::Values(HandlerMaking::Factory, HandlerMaking::MakeShared,
+                                         HandlerMaking::MemberOfFactoryOwner),
+                         MakingName);
+
+TEST_P(IpcHandlerLifetimeTest, ReleasedOnAnotherThreadDuringItsCallItIsDestroyedAfterTheCallOnTheDispatchingThread)
+{
+    rdtest::LogCapture log;
+    std::shared_ptr<LifetimeReportingHandler> owner = MakeReportingHandler(GetParam());
+    LifetimeReport report;
+    owner->report = &report;
+    dispatcher.RegisterHandlerForCommand({10}, {4, owner});
+
+    std::promise<void> inside;
+    std::promise<void> released;
+    std::shared_future<void> releasedSeen = released.get_future().share();
+    owner->onCall = [&] {
+        inside.set_value();
+        releasedSeen.wait();
+        // Let go meanwhile, yet not destroyed while this call runs.
+        EXPECT_FALSE(report.destroyed);
+    };
+    std::thread::id dispatchingThread;
+    bool dispatched = false;
+    std::thread dispatching([&] {
+        dispatchingThread = std::this_thread::get_id();
+        dispatched = dispatcher.DispatchCommandInternal(command);
+    });
+    inside.get_future().wait();
+    owner.reset();  // never waits for the call
+    EXPECT_FALSE(report.destroyed);
+    released.set_value();
+    dispatching.join();
+
+    EXPECT_TRUE(dispatched);
+    EXPECT_TRUE(report.destroyed);
+    EXPECT_EQ(report.destroyedOn, dispatchingThread);
+    EXPECT_EQ(report.callsWhileDead, 0);
+    // The next dispatch finds it gone, once.
+    EXPECT_FALSE(dispatcher.DispatchCommandInternal(command));
+    EXPECT_FALSE(dispatcher.DispatchCommandInternal(command));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Command 10 handler is null, command will be ignored"), 1);
+}
+
+TEST_P(IpcHandlerLifetimeTest, ReleasedFromInsideItsOwnCallItIsDestroyedOnceTheCallReturns)
+{
+    rdtest::LogCapture log;
+    // Directly inside the call, and from a dispatch nested in it, whose own handler lets the
+    // outer one go.
+    for (const bool nested : {false, true}) {
+        SCOPED_TRACE(nested ? "from a nested dispatch" : "directly");
+        std::shared_ptr<LifetimeReportingHandler> owner = MakeReportingHandler(GetParam());
+        LifetimeReport report;
+        owner->report = &report;
+        dispatcher.RegisterHandlerForCommand({10}, {4, owner});
+        std::shared_ptr<ReleasingHandler> releaser;
+        if (nested) {
+            releaser = MakeIpcCommandHandler<ReleasingHandler>(owner);
+            dispatcher.RegisterHandlerForCommand({11}, {4, releaser});
+        }
+        owner->onCall = [&, nested] {
+            if (nested)
+                EXPECT_TRUE(dispatcher.DispatchCommandInternal(std::make_shared<BCommand>(11, BCommand::ClassIpcControl)));
+            else
+                owner.reset();
+            EXPECT_FALSE(report.destroyed);
+        };
+        if (nested)
+            owner.reset();  // the releaser holds the only owner now
+        EXPECT_TRUE(dispatcher.DispatchCommandInternal(command));
+        EXPECT_TRUE(report.destroyed);
+        EXPECT_EQ(report.destroyedOn, std::this_thread::get_id());
+        EXPECT_EQ(report.callsWhileDead, 0);
+        EXPECT_FALSE(dispatcher.DispatchCommandInternal(command));
+    }
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Command 10 handler is null, command will be ignored"), 2);
+}
+
+TEST(IpcHandlerReleaseTest, FactoryHandlersComeAndGoWhileFourThreadsDispatch)
+{
+    IpcCommandDispatcher dispatcher;
+    std::atomic<int> made{0};
+    std::atomic<int> destroyed{0};
+    std::atomic<int> wrongCalls{0};
+    class Counted : public IpcCommandHandlerBase {
+    public:
+        Counted(IpcCommandDispatcher& dispatcher, std::atomic<int>& destroyed, std::atomic<int>& wrongCalls)
+            : dispatcher(dispatcher), destroyed(destroyed), wrongCalls(wrongCalls)
+        {
+        }
+        ~Counted() override
+        {
+            alive = false;
+            ++destroyed;
+        }
+        bool HandleIpcCommand(const std::shared_ptr<BCommand>& command) override
+        {
+            // Long enough a call for a release to fall into it now and then.
+            for (int i = 0; i < 200 && alive.load(); ++i)
+                spins.fetch_add(1, std::memory_order_relaxed);
+            if (!alive.load())
+                ++wrongCalls;
+            if (!releasedItself.exchange(true))
+                self.reset();  // the only owner of some of them
+            if (command->GetType() == 10 && ++calls % 32 == 0)
+                dispatcher.DispatchCommandInternal(std::make_shared<BCommand>(11, BCommand::ClassIpcControl));
+            if (!alive.load())
+                ++wrongCalls;
+            return false;
+        }
+        void GetCommandsToRegister(IpcCommandTable&) override {}
+        IpcCommandDispatcher& dispatcher;
+        std::atomic<int>& destroyed;
+        std::atomic<int>& wrongCalls;
+        std::atomic<bool> alive{true};
+        std::atomic<bool> releasedItself{false};
+        std::shared_ptr<Counted> self;
+        std::atomic<int> spins{0};
+        std::atomic<int> calls{0};
+    };
+    std::atomic<bool> done{false};
+    std::vector<std::thread> dispatching;
+    for (int t = 0; t < 4; ++t)
+        dispatching.emplace_back([&] {
+            while (!done)
+                dispatcher.DispatchCommandInternal(std::make_shared<BCommand>(10, BCommand::ClassIpcControl));
+        });
+    // A few live at a time; every third lets itself go in its first call, the others are let go
+    // here once the dispatching threads are calling them.
+    std::deque<std::shared_ptr<Counted>> live;
+    for (int i = 0; i < 1500; ++i) {
+        auto handler = MakeIpcCommandHandler<Counted>(dispatcher, destroyed, wrongCalls);
+        ++made;
+        if (i % 3 == 0)
+            handler->self = handler;
+        else
+            handler->releasedItself = true;
+        dispatcher.RegisterHandlerForCommand({10, 11}, {int32_t(i % 3), handler});
+        if (i % 3 == 0)
+            continue;
+        live.push_back(std::move(handler));
+        if (live.size() <= 4)
+            continue;
+        while (live.front()->spins == 0)
+            std::this_thread::yield();
+        live.pop_front();
+    }
+    live.clear();
+    done = true;
+    for (std::thread& thread : dispatching)
+        thread.join();
+    // Those that never came to their first call let themselves go now.
+    dispatcher.DispatchCommandInternal(std::make_shared<BCommand>(10, BCommand::ClassIpcControl));
+
+    EXPECT_EQ(wrongCalls, 0);
+    EXPECT_EQ(destroyed, made);
+    EXPECT_FALSE(dispatcher.DispatchCommandInternal(std::make_shared<BCommand>(10, BCommand::ClassIpcControl)));
+    EXPECT_FALSE(dispatcher.DispatchCommandInternal(std::make_shared<BCommand>(11, BCommand::ClassIpcControl)));
+}
+
+TEST(IpcHandlerReleaseTest, AHandlerAskingForItsOwnerAfterItWasLetGoCountsAsGone)
+{
+    rdtest::LogCapture log;
+    class AsksForItsOwner : public IpcCommandHandlerBase, public std::enable_shared_from_this<AsksForItsOwner> {
+    public:
+        bool HandleIpcCommand(const std::shared_ptr<BCommand>&) override
+        {
+            onCall();
+            return shared_from_this() != nullptr;
+        }
+        void GetCommandsToRegister(IpcCommandTable&) override {}
+        std::function<void()> onCall;
+    };
+    IpcCommandDispatcher dispatcher;
+    auto owner = MakeIpcCommandHandler<AsksForItsOwner>();
+    dispatcher.RegisterHandlerForCommand({10}, {4, owner});
+    owner->onCall = [&] { std::thread([&] { owner.reset(); }).join(); };
+    const auto command = std::make_shared<BCommand>(10, BCommand::ClassIpcControl);
+    EXPECT_FALSE(dispatcher.DispatchCommandInternal(command));
+    EXPECT_FALSE(dispatcher.DispatchCommandInternal(command));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Command 10 handler is null, command will be ignored"), 1);
 }
