@@ -282,12 +282,7 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server>, IIpc
         if (connection.type == kGuiType)
             response.SetParamU8(rdinterprocessbase::InitIpcResponseParam::SessionFlag, 0);
         Sends sends{{connector, std::move(response)}};
-        auto queue = queues.find({session, connection.type});
-        if (queue != queues.end()) {
-            for (Waiting& waiting : queue->second)
-                sends.emplace_back(connector, std::move(waiting.command));
-            queues.erase(queue);
-        }
+        TakeWaiting(connection, sends);
         const uint32_t type = connection.type;
         held.unlock();
         const auto terminal = CTerminalServer::GetInstance();
@@ -303,6 +298,42 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server>, IIpc
             machine->SendAllMachineSettings(connector);
         Deliver(sends);
         return true;
+    }
+
+    // Under the lock: what waits for the record's type in its OS session, in order.
+    void TakeWaiting(const Connection& connection, Sends& sends)
+    {
+        auto queue = queues.find({connection.session, connection.type});
+        if (queue == queues.end())
+            return;
+        for (Waiting& waiting : queue->second)
+            sends.emplace_back(connection.connector, std::move(waiting.command));
+        queues.erase(queue);
+    }
+
+    void FlushPendingCommands(const std::shared_ptr<Connection>& record) override
+    {
+        Sends sends;
+        {
+            std::lock_guard held(lock);
+            if (record->established)
+                TakeWaiting(*record, sends);
+        }
+        Deliver(sends);
+    }
+
+    // No Control_InitIPC_Response is deferred yet: each is sent at once.
+    void ContinueInitIpc(const std::shared_ptr<Connection>&) override {}
+
+    bool Send(BCommand& command, uint32_t processTypeMask, int32_t session, bool noQueue) override;
+
+    std::vector<std::shared_ptr<Connection>> Connections() const override
+    {
+        std::vector<std::shared_ptr<Connection>> records;
+        std::lock_guard held(lock);
+        for (const auto& [key, connection] : connections)
+            records.push_back(connection);
+        return records;
     }
 
     void Relay(const Connection& from, const BCommand& command, uint32_t mask) override
@@ -466,6 +497,39 @@ std::shared_ptr<rdhelper::CLocalAcceptServer> CInterProcessNetwork::Server::TcpS
     return tcp;
 }
 
+bool CInterProcessNetwork::Server::Send(BCommand& command, uint32_t processTypeMask, int32_t session, bool noQueue)
+{
+    if (command.GetParamU32(BCommand::ParamRequestId).length == 0)
+        command.SetParamU32(BCommand::ParamRequestId, BCommand::NextRequestId());
+    Sends sends;
+    bool taken = true;
+    {
+        std::lock_guard held(lock);
+        uint32_t reached = 0;
+        for (const auto& [key, connection] : connections) {
+            if (!connection->established || (connection->type & processTypeMask) == 0 ||
+                (session != kAllSessions && connection->session != session))
+                continue;
+            sends.emplace_back(connection->connector, command);
+            reached |= connection->type;
+        }
+        uint32_t missing = processTypeMask & ~reached & ~kServiceType;
+        if (ClassOf(command) == BCommand::ClassIpcControl) {
+            const uint8_t type = command.GetType();
+            if (type == IpcControl::InitIPC || type == IpcControl::InitIPCResponse)
+                missing = 0;
+            else if (type == IpcControl::TerminateProcess)
+                missing &= CTerminalServer::GetInstance()->HasDesktopProcess(session) ? kDesktopType : 0;
+        }
+        if (session != kAllSessions && !noQueue && missing != 0) {
+            Queue(command, session, missing);
+            taken = false;
+        }
+    }
+    Deliver(sends);
+    return taken;
+}
+
 CInterProcessNetwork::CInterProcessNetwork() : m_Server(std::make_shared<Server>())
 {
     m_Server->intra = std::make_unique<rdhelper::CIntraProcessConnectorServer>(m_Server->MakeEventFunction());
@@ -568,35 +632,7 @@ void CInterProcessNetwork::ShowProxyDialog(const std::wstring&, ProxyCredentials
 
 bool CInterProcessNetwork::SendBCommand(BCommand& command, uint32_t processTypeMask, int session, bool noQueue)
 {
-    if (command.GetParamU32(BCommand::ParamRequestId).length == 0)
-        command.SetParamU32(BCommand::ParamRequestId, BCommand::NextRequestId());
-    Server::Sends sends;
-    bool taken = true;
-    {
-        std::lock_guard held(m_Server->lock);
-        uint32_t reached = 0;
-        for (const auto& [key, connection] : m_Server->connections) {
-            if (!connection->established || (connection->type & processTypeMask) == 0 ||
-                (session != kAllSessions && connection->session != session))
-                continue;
-            sends.emplace_back(connection->connector, command);
-            reached |= connection->type;
-        }
-        uint32_t missing = processTypeMask & ~reached & ~kServiceType;
-        if (ClassOf(command) == BCommand::ClassIpcControl) {
-            const uint8_t type = command.GetType();
-            if (type == IpcControl::InitIPC || type == IpcControl::InitIPCResponse)
-                missing = 0;
-            else if (type == IpcControl::TerminateProcess)
-                missing &= CTerminalServer::GetInstance()->HasDesktopProcess(session) ? kDesktopType : 0;
-        }
-        if (session != kAllSessions && !noQueue && missing != 0) {
-            m_Server->Queue(command, session, missing);
-            taken = false;
-        }
-    }
-    Server::Deliver(sends);
-    return taken;
+    return m_Server->Send(command, processTypeMask, session, noQueue);
 }
 
 uint32_t CInterProcessNetwork::GetProcessTypesOfOSSession(int session) const

@@ -99,6 +99,14 @@ bool IpcCommandRouter::Route(const std::shared_ptr<IpcConnectionRecord>& record,
         m_Server.Close(connector);
         return false;
     }
+    if (IsRoutedControl(command, IpcControl::IPCConnected)) {
+        m_Server.FlushPendingCommands(record);
+        return true;
+    }
+    if (IsRoutedControl(command, IpcControl::InitIPCContinue)) {
+        m_Server.ContinueInitIpc(record);
+        return true;
+    }
     if (IsRoutedControl(command, RDRouterClockSubscriptions::kRequestType)) {
         m_RouterTime.ReceiveRequest(command, connector);
         return true;

@@ -55,6 +55,14 @@ public:
     virtual void Relay(const IpcConnectionRecord& from, const rdhelper::BCommand& command, uint32_t mask) = 0;
     // Closes the connection and forgets its record.
     virtual void Close(const std::shared_ptr<rdhelper::CProcessConnector>& connector) = 0;
+    // Control_IPC_Connected: the record's process is ready for what waited for it.
+    virtual void FlushPendingCommands(const std::shared_ptr<IpcConnectionRecord>& record) = 0;
+    // Control_InitIPC_Continue: the record's deferred Control_InitIPC_Response, if one waits.
+    virtual void ContinueInitIpc(const std::shared_ptr<IpcConnectionRecord>& record) = 0;
+    // As CInterProcessNetwork::SendBCommand.
+    virtual bool Send(rdhelper::BCommand& command, uint32_t processTypeMask, int32_t session, bool noQueue) = 0;
+    // The records of the connections at this moment.
+    virtual std::vector<std::shared_ptr<IpcConnectionRecord>> Connections() const = 0;
 };
 
 } // namespace rdnetwork
