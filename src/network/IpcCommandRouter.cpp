@@ -362,7 +362,7 @@ void IpcCommandRouter::SetHalvornIDforSession(uint32_t id, int32_t session, bool
     if (skip)
         return;
     for (const auto& connection : m_Server.Connections()) {
-        if (!connection->handshake->IsAuthenticated() ||
+        if (!connection->established ||
             (session != CInterProcessNetwork::kAllSessions && connection->session != session))
             continue;
         RD_LOG(LogLevel::Info,

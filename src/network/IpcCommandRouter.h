@@ -57,7 +57,7 @@ public:
     // The connection has gone: what the router keeps for it goes too.
     void ConnectionEnded(const std::shared_ptr<rdhelper::CProcessConnector>& connector);
 
-    // Every authenticated connection of the OS session (of every one for -1) answers to the ID
+    // Every announced connection of the OS session (of every one for -1) answers to the ID
     // from now on and is told so by the setting kClientIdOfSession. Skip changes nothing. Any
     // thread: it works on a snapshot of the connections.
     void SetHalvornIDforSession(uint32_t id, int32_t session, bool skip);
