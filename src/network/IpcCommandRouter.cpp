@@ -338,8 +338,12 @@ void IpcCommandRouter::ReceivedDisconnectIPC(const IpcConnectionRecord& record, 
                                           L"(ProcessType: %2% in Session %3%) with reason %4%") %
                                pid % record.type % record.session % reason);
     const auto terminal = CTerminalServer::GetInstance();
-    if (terminal->IsRemoteLogoffPending(record.session))
+    if (terminal->IsRemoteLogoffPending(record.session)) {
         reason = rdinterprocessbase::DisconnectReason::Logoff;
+        RD_LOG(LogLevel::Info, boost::wformat(L"CInterProcessNetwork: process %1% leaves for the remote log-off of "
+                                              L"session %2% (reason %3%)") %
+                                   pid % record.session % reason);
+    }
     // Closing tells the OS session's sessions and its other processes that the process left.
     m_Server.Close(record.connector);
     terminal->ProcessTerminated(pid);

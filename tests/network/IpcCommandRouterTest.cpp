@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -351,6 +352,15 @@ TEST_F(IpcCommandRouterTest, AProcessThatSaysItLeavesIsClosedAndForgottenByTheTa
     EXPECT_EQ(terminal->GetStartedProcessID(501, kGui), 0);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Received DisconnectIPC from processID 4001 (ProcessType: 2 in "
                                                    "Session 501) with reason 1"),
+              1);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "remote log-off"), 0);
+
+    // While the partner's log-off request counts, a process that leaves leaves for it.
+    terminal->SetRemoteLogoffTime(501, std::chrono::system_clock::now());
+    const auto desktop = Record(501, kDesktop, 4002);
+    BCommand again = Command(BCommand::ClassIpcControl, rdinterprocessbase::IpcControl::DisconnectIPC, 1);
+    EXPECT_FALSE(router.Route(desktop, again));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "process 4002 leaves for the remote log-off of session 501 (reason 2)"),
               1);
 }
 
