@@ -7,6 +7,7 @@
 #include "ipc/CProcessConnector.h"
 #include "ipc/IpcHandshake.h"
 #include "ipc/IpcServiceHandshake.h"
+#include "network/CInterProcessNetwork.h"
 #include "network/CTerminalServer.h"
 #include "network/IPCHandler.h"
 #include "network/IpcConnectionRecord.h"
@@ -18,8 +19,10 @@
 #include "platform/UserAccount.h"
 #include "session/ClientSettingsKeys.h"
 #include "settings/Settings.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
+#include "support/RecordingLocalProcess.h"
 #include "support/RecordingProcessConnector.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +31,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -398,6 +405,93 @@ TEST_F(IpcCommandRouterTest, ASessionsHalvornIDReachesItsAnnouncedConnectionsAsA
     router.SetHalvornIDforSession(902, -1, false);
     EXPECT_EQ(pushed(), (Pushes{{11, 900}, {11, 902}, {12, 900}, {12, 902}, {13, 902}}));
     EXPECT_EQ(gui502->connector->GetHalvornID(), 902u);
+}
+
+// The real server, with a process of the unprivileged user beside one of root. The kernel names a
+// socket's owner by the credentials of the thread that opens it, and a raw system call changes
+// those of the calling thread alone: one thread opens the other user's connection while the rest
+// of the test stays root.
+class RouterAsAnotherUserTest : public ::testing::Test {
+protected:
+    RouterAsAnotherUserTest()
+    {
+        settings->SetProperty(rdhelper::Settings::kIPCPortService, int32_t(0), true, rdhelper::ChangedByLogic);
+        rdnetwork::MachineSettingsInstance.Set(settings);
+        rdnetwork::CTerminalServer::SetInstance(terminal);
+        rdnetwork::RDSessionInformationManager::CreateInstance();
+        rdnetwork::InterProcessNetworkInstance.Set(server);
+        server->Start(rdnetwork::kNetworkModeStandAlone);
+    }
+    ~RouterAsAnotherUserTest() override
+    {
+        server->Stop();
+        rdnetwork::InterProcessNetworkInstance.Reset();
+        rdnetwork::RDSessionInformationManager::GetInstance()->Shutdown();
+        rdnetwork::CTerminalServer::SetInstance(nullptr);
+        rdnetwork::MachineSettingsInstance.Reset();
+    }
+
+    bool ConnectAs(rdtest::RecordingLocalProcess& process, uid_t uid)
+    {
+        bool connected = false;
+        std::thread([&] {
+            if (::syscall(SYS_setresuid, uid, uid, 0) != 0)
+                return;
+            connected = process.Connect(server->GetPort());
+            (void)::syscall(SYS_setresuid, 0, 0, 0);
+        }).join();
+        return connected;
+    }
+
+    rdtest::LogCapture log;
+    std::shared_ptr<rdnetwork::MachineSettings> settings = std::make_shared<rdnetwork::MachineSettings>();
+    std::shared_ptr<rdnetwork::CTerminalServer> terminal =
+        std::make_shared<rdnetwork::CTerminalServer>([] { return int64_t(0); });
+    std::shared_ptr<rdnetwork::CInterProcessNetwork> server = std::make_shared<rdnetwork::CInterProcessNetwork>();
+};
+
+TEST_F(RouterAsAnotherUserTest, TheKernelsUserDecidesMachineWideCommandsAndWhoseSessionsAProcessReaches)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "opening a connection as another user needs root";
+    const auto session = rdnetwork::RDSessionInformationManager::GetInstance()->CreateSession(0);
+    session->OSSessionID = 0;
+    auto handler = std::make_unique<RecordingIPCHandler>(*session);
+    RecordingIPCHandler& reached = *handler;
+    session->IPCHandlerMember = std::move(handler);
+
+    rdtest::RecordingLocalProcess nobody(kGui, {}, kNobody);
+    ASSERT_TRUE(ConnectAs(nobody, kNobody));
+    BCommand reload(IpcCommandRouter::kControlReloadMachineSettings, BCommand::ClassIpcControl);
+    nobody.SendToService(reload);
+    BCommand partner(40, BCommand::ClassSession);
+    partner.SetParamU32(BCommand::ParamSessionId, session->RDSessionID);
+    nobody.SendToService(partner);
+    // Answered after the two before it: by then they were refused.
+    BCommand alive(IpcCommandRouter::kControlServiceAlive, BCommand::ClassIpcControl);
+    nobody.SendToService(alive);
+    ASSERT_TRUE(nobody.WaitForCommands(1));
+    const auto received = nobody.ReceivedCommands();
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received.back().command.GetType(), IpcCommandRouter::kControlServiceAlive);
+    for (const auto& one : received)
+        EXPECT_NE(one.command.GetType(), IpcCommandRouter::kControlReloadMachineSettings) << "no acknowledgement";
+    EXPECT_TRUE(reached.calls.empty());
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "of user 65534, who is no administrator, refused"), 1) << log.Text();
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "command from session 65534, should be 0"), 1);
+
+    rdtest::RecordingLocalProcess root(kGui);
+    ASSERT_TRUE(root.Connect(server->GetPort()));
+    root.SendToService(partner);
+    root.SendToService(reload);
+    const auto acknowledged = [&] {
+        for (const auto& one : root.ReceivedCommands())
+            if (one.command.GetType() == IpcCommandRouter::kControlReloadMachineSettings)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(rdtest::Eventually(acknowledged));
+    EXPECT_EQ(reached.calls, std::vector<std::string>{"ForwardPartnerCommand"});
 }
 
 } // namespace
