@@ -11,11 +11,10 @@
 #include "ipc/IpcHandshake.h"
 #include "ipc/IpcServiceHandshake.h"
 #include "ipc/UserIdentity.h"
-#include "network/BlockInformationStore.h"
-#include "network/CCreateOutgoingGatewaySession.h"
 #include "network/CKeepAliveClientClient.h"
 #include "network/CTerminalServer.h"
-#include "network/IPCHandler.h"
+#include "network/IpcCommandRouter.h"
+#include "network/IpcConnectionRecord.h"
 #include "network/IRDClock.h"
 #include "network/MachineSettings.h"
 #include "network/NetworkSingletons.h"
@@ -25,7 +24,6 @@
 #include "network/RDRouterClockSubscriptions.h"
 #include "network/RDSessionInformation.h"
 #include "network/RDSessionInformationManager.h"
-#include "network/SecureNetworkIPCAdapter.h"
 #include "network/SessionControl.h"
 #include "network/SessionInformationManager.h"
 #include "platform/ProcessIdentity.h"
@@ -57,17 +55,11 @@ namespace {
 constexpr uint32_t kServiceType = CProcessConnector::ProcessType_Service;
 constexpr uint32_t kGuiType = CProcessConnector::ProcessType_GUI;
 constexpr uint32_t kDesktopType = CProcessConnector::ProcessType_Desktop;
-constexpr uint8_t kParamDestination = 253;
 constexpr uint8_t kParamSessionId = 252;
 
 uint8_t ClassOf(const BCommand& command)
 {
     return command.GetParamU8(BCommand::ParamCommandClass).value;
-}
-
-bool IsControl(const BCommand& command, uint8_t type)
-{
-    return ClassOf(command) == BCommand::ClassIpcControl && command.GetType() == type;
 }
 
 // The setting's 0 lets the system pick, for tests; anything else is resolved as every process does.
@@ -83,15 +75,16 @@ uint16_t ConfiguredPort()
 
 } // namespace
 
-struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
-    struct Connection {
-        std::shared_ptr<CProcessConnector> connector;
-        std::unique_ptr<IpcServiceHandshake> handshake;
-        bool established = false;
-        uint32_t type = 0;
-        int32_t session = -1;
-        bool disconnectExpected = false;
-    };
+IpcConnectionRecord::IpcConnectionRecord(std::shared_ptr<CProcessConnector> connector,
+                                         std::unique_ptr<IpcServiceHandshake> handshake, uint32_t uid)
+    : connector(std::move(connector)), handshake(std::move(handshake)), uid(uid)
+{
+}
+
+IpcConnectionRecord::~IpcConnectionRecord() = default;
+
+struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server>, IIpcConnectionServer {
+    using Connection = IpcConnectionRecord;
     struct Waiting {
         BCommand command;
         uint32_t rdSessionId = 0;
@@ -148,7 +141,7 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
             std::lock_guard held(lock);
             server = std::move(tcp);
             for (auto& [key, connection] : connections)
-                open.push_back(connection.connector);
+                open.push_back(connection->connector);
             connections.clear();
             queues.clear();
         }
@@ -162,21 +155,20 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
     }
 
     // Before the connection reads: the kernel's word on the peer or no connection.
-    Connection* Admit(const std::shared_ptr<CProcessConnector>& connector)
+    bool Admit(const std::shared_ptr<CProcessConnector>& connector)
     {
         const auto uid = connector->GetVerifiedUserID();
         if (!uid) {
             RD_LOG(LogLevel::Critical, L"CInterProcessNetwork: a connection without a known peer user is closed");
             connector->Close(CProcessConnector::EventNoError);
-            return nullptr;
+            return false;
         }
         std::lock_guard held(lock);
-        Connection& connection = connections[connector.get()];
-        if (!connection.connector) {
-            connection.connector = connector;
-            connection.handshake = std::make_unique<IpcServiceHandshake>(*uid, connector->GetVerifiedProcessID());
-        }
-        return &connection;
+        std::shared_ptr<Connection>& connection = connections[connector.get()];
+        if (!connection)
+            connection = std::make_shared<Connection>(
+                connector, std::make_unique<IpcServiceHandshake>(*uid, connector->GetVerifiedProcessID()), *uid);
+        return true;
     }
 
     void OnEvent(const std::shared_ptr<CProcessConnector>& connector, CProcessConnector::EventFuncError event)
@@ -217,85 +209,26 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
         const auto found = connections.find(connector.get());
         if (found == connections.end())
             return false;
-        Connection& connection = found->second;
-        if (!connection.handshake->IsAuthenticated()) {
-            IpcServiceHandshake::Outcome outcome = connection.handshake->ReceiveBeforeAuthentication(command);
-            // Past the handshake's time limit a connection stays as long as its process likes, so
-            // it counts against its OS session from here on, announced with Control_InitIPC or not.
-            const uint32_t uid = connection.handshake->GetSessionUid();
-            if (connection.handshake->IsAuthenticated() && AuthenticatedOf(uid) > kMaxConnectionsPerOSSession) {
-                RD_LOG(LogLevel::Critical, boost::wformat(L"CInterProcessNetwork: OS session %1% has %2% connections "
-                                                          L"already; refused") %
-                                               uid % kMaxConnectionsPerOSSession);
-                outcome.close = true;
-                outcome.send.push_back(rdinterprocessbase::MakeDisconnectIpc(
-                    rdinterprocessbase::DisconnectReason::AuthentificationFailed, kServiceType, true));
-            }
-            connector->SetIPCAuthStatus(connection.handshake->GetAuthStatus());
+        const std::shared_ptr<Connection> connection = found->second;
+        if (connection->handshake->IsAuthenticated()) {
             held.unlock();
-            return Carry(connector, outcome);
+            return router.Route(connection, command);
         }
-        // Who sent it is what the connection says, whatever the command claims.
-        connection.handshake->StampSender(command);
-        if (IsControl(command, IpcControl::InitIPC)) {
-            if (!connection.established)
-                return Establish(connector, connection, command, held);
-            // A process announces its type once: another announcement would make it a process of
-            // another type (a desktop process, say) without the others of its OS session learning
-            // that the first one left.
-            held.unlock();
-            RD_LOG_LIMITED(dropLog, L"Control_InitIPC again", LogLevel::Error,
-                           boost::wformat(L"CInterProcessNetwork: process %1% of type %2% announced itself again; "
-                                          L"ignored") %
-                               connector->GetProcessID() % connector->GetProcessType());
-            return true;
+        IpcServiceHandshake::Outcome outcome = connection->handshake->ReceiveBeforeAuthentication(command);
+        // Past the handshake's time limit a connection stays as long as its process likes, so
+        // it counts against its OS session from here on, announced with Control_InitIPC or not.
+        const uint32_t uid = connection->handshake->GetSessionUid();
+        if (connection->handshake->IsAuthenticated() && AuthenticatedOf(uid) > kMaxConnectionsPerOSSession) {
+            RD_LOG(LogLevel::Critical, boost::wformat(L"CInterProcessNetwork: OS session %1% has %2% connections "
+                                                      L"already; refused") %
+                                           uid % kMaxConnectionsPerOSSession);
+            outcome.close = true;
+            outcome.send.push_back(rdinterprocessbase::MakeDisconnectIpc(
+                rdinterprocessbase::DisconnectReason::AuthentificationFailed, kServiceType, true));
         }
-        if (!connection.established) {
-            held.unlock();
-            RD_LOG(LogLevel::Error, boost::wformat(L"CInterProcessNetwork: %1% before Control_InitIPC; connection "
-                                                   L"closed") %
-                                        command.ToString());
-            Close(connector);
-            return false;
-        }
-        const int32_t session = connection.session;
-        const uint32_t type = connection.type;
-        const uint32_t uid = connection.handshake->GetSessionUid();
-        const uint32_t destination = command.GetParamU32(kParamDestination).value;
-        Sends sends = Forward(session, connector.get(), command, destination);
+        connector->SetIPCAuthStatus(connection->handshake->GetAuthStatus());
         held.unlock();
-        Deliver(sends);
-        if (destination != 0 && (destination & kServiceType) == 0)
-            return true;
-        if (IsControl(command, IpcControl::DisconnectIPC)) {
-            Close(connector);
-            return false;
-        }
-        if (IsControl(command, RDRouterClockSubscriptions::kRequestType)) {
-            routerTime->ReceiveRequest(command, connector);
-            return true;
-        }
-        if (IsControl(command, ProviderRegistrationRelay::kRequestType)) {
-            if (const auto processes = InterProcessNetworkInstance.Get())
-                processes->Received_ProviderRegistration(command, connector);
-            else
-                ProviderRegistrationRelay::Handle(command, connector, false, ProviderRegistrationRelay::Links::Defaults());
-            return true;
-        }
-        if (IsControl(command, rdclientbase::BlockInformationCommand::Type)) {
-            // The kernel's user ID, not the command's word, keeps one user's records from another's.
-            const BlockInformationStore::Sender sender{type, uid};
-            if (const auto answer = blockInformation.Receive(command, sender))
-                connector->SendBCommand(*answer);
-            return true;
-        }
-        if (secureChannel->Receive(command, connector))
-            return true;
-        if (ClassOf(command) == BCommand::ClassSessionControl)
-            ToSession(connector, session, command);
-        else if (ClassOf(command) == BCommand::ClassSession)
-            ToPartner(session, command);
-        return true;
+        return Carry(connector, outcome);
     }
 
     // Sends what the handshake's step lists and closes when it says so.
@@ -311,9 +244,11 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
         return true;
     }
 
-    bool Establish(const std::shared_ptr<CProcessConnector>& connector, Connection& connection, const BCommand& command,
-                   std::unique_lock<std::mutex>& held)
+    bool ReceiveInitIpc(const std::shared_ptr<Connection>& record, const BCommand& command) override
     {
+        const std::shared_ptr<CProcessConnector>& connector = record->connector;
+        Connection& connection = *record;
+        std::unique_lock held(lock);
         IpcServiceHandshake::Outcome outcome = connection.handshake->ReceiveInitIpc(command);
         const int32_t session = static_cast<int32_t>(connection.handshake->GetSessionUid());
         if (outcome.accepted && !connection.established && EstablishedIn(session) >= kMaxConnectionsPerOSSession) {
@@ -347,14 +282,7 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
         if (connection.type == kGuiType)
             response.SetParamU8(rdinterprocessbase::InitIpcResponseParam::SessionFlag, 0);
         Sends sends{{connector, std::move(response)}};
-        Sends forwarded = Forward(session, connector.get(), command, command.GetParamU32(kParamDestination).value);
-        sends.insert(sends.end(), forwarded.begin(), forwarded.end());
-        auto queue = queues.find({session, connection.type});
-        if (queue != queues.end()) {
-            for (Waiting& waiting : queue->second)
-                sends.emplace_back(connector, std::move(waiting.command));
-            queues.erase(queue);
-        }
+        TakeWaiting(connection, sends);
         const uint32_t type = connection.type;
         held.unlock();
         const auto terminal = CTerminalServer::GetInstance();
@@ -372,6 +300,52 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
         return true;
     }
 
+    // Under the lock: what waits for the record's type in its OS session, in order.
+    void TakeWaiting(const Connection& connection, Sends& sends)
+    {
+        auto queue = queues.find({connection.session, connection.type});
+        if (queue == queues.end())
+            return;
+        for (Waiting& waiting : queue->second)
+            sends.emplace_back(connection.connector, std::move(waiting.command));
+        queues.erase(queue);
+    }
+
+    void FlushPendingCommands(const std::shared_ptr<Connection>& record) override
+    {
+        Sends sends;
+        {
+            std::lock_guard held(lock);
+            if (record->established)
+                TakeWaiting(*record, sends);
+        }
+        Deliver(sends);
+    }
+
+    // No Control_InitIPC_Response is deferred yet: each is sent at once.
+    void ContinueInitIpc(const std::shared_ptr<Connection>&) override {}
+
+    bool Send(BCommand& command, uint32_t processTypeMask, int32_t session, bool noQueue) override;
+
+    std::vector<std::shared_ptr<Connection>> Connections() const override
+    {
+        std::vector<std::shared_ptr<Connection>> records;
+        std::lock_guard held(lock);
+        for (const auto& [key, connection] : connections)
+            records.push_back(connection);
+        return records;
+    }
+
+    void Relay(const Connection& from, const BCommand& command, uint32_t mask) override
+    {
+        Sends sends;
+        {
+            std::lock_guard held(lock);
+            sends = Forward(from.session, from.connector.get(), command, mask);
+        }
+        Deliver(sends);
+    }
+
     // Under the lock: to the other established processes of the sender's OS session that the mask names.
     Sends Forward(int32_t session, const CProcessConnector* from, const BCommand& command, uint32_t mask)
     {
@@ -379,56 +353,13 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
         if ((mask & ~kServiceType) == 0)
             return sends;
         for (const auto& [key, connection] : connections)
-            if (key != from && connection.established && connection.session == session &&
-                (connection.type & mask) != 0)
-                sends.emplace_back(connection.connector, command);
+            if (key != from && connection->established && connection->session == session &&
+                (connection->type & mask) != 0)
+                sends.emplace_back(connection->connector, command);
         return sends;
     }
 
-    // A connect request makes a session creator, which answers on the connection it came on; any
-    // other session command goes to the session that parameter 252 names, if it serves this OS session.
-    void ToSession(const std::shared_ptr<CProcessConnector>& connector, int32_t from, const BCommand& command)
-    {
-        if (command.GetType() == CCreateOutgoingGatewaySession::kCommandType) {
-            CCreateOutgoingGatewaySession::CreateAndStart(std::make_shared<BCommand>(command), connector);
-            return;
-        }
-        RDSessionInformationManager::CreateInstance();
-        const auto registry = RDSessionInformationManager::GetInstance();
-        const auto session = registry->FindSessionByRDSessionID(command.GetParamU32(kParamSessionId).value).first;
-        if (!session || !session->IPCHandlerMember)
-            return;
-        if (session->OSSessionID != from) {
-            // A local process can send these without end: a few lines and a summary.
-            RD_LOG_LIMITED(dropLog, L"session command for another OS session", LogLevel::Critical,
-                           boost::wformat(L"CInterProcessNetwork: %1% from OS session %2% for session %3% of OS "
-                                          L"session %4%; refused") %
-                               command.ToString() % from % session->RDSessionID % session->OSSessionID);
-            return;
-        }
-        session->IPCHandlerMember->ReceiveCommand(command, connector->GetProcessType());
-    }
-
-    // A partner command goes to the partner of the session that parameter 252 names, only from a
-    // process of the OS session that owns it.
-    void ToPartner(int32_t from, BCommand& command)
-    {
-        RDSessionInformationManager::CreateInstance();
-        const auto registry = RDSessionInformationManager::GetInstance();
-        const auto session = registry->FindSessionByRDSessionID(command.GetParamU32(kParamSessionId).value).first;
-        if (!session || !session->IPCHandlerMember)
-            return;
-        if (session->OSSessionID != from) {
-            RD_LOG_LIMITED(dropLog, L"partner command for another OS session", LogLevel::Info,
-                           boost::wformat(L"CInterProcessNetwork::ProcessRDCommand(): command from session %1%, "
-                                          L"should be %2%; cmdtype=%3%") %
-                               from % session->OSSessionID % unsigned(command.GetType()));
-            return;
-        }
-        session->IPCHandlerMember->ForwardPartnerCommand(command);
-    }
-
-    void Close(const std::shared_ptr<CProcessConnector>& connector)
+    void Close(const std::shared_ptr<CProcessConnector>& connector) override
     {
         connector->Close(CProcessConnector::EventNoError);
         Forget(connector);
@@ -437,7 +368,7 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
     void Forget(const std::shared_ptr<CProcessConnector>& connector,
                 uint32_t reason = rdinterprocessbase::DisconnectReason::ConnectionClosed)
     {
-        Connection gone;
+        std::shared_ptr<Connection> gone;
         bool desktopLeft = false;
         Sends notices;
         {
@@ -447,28 +378,28 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
                 return;
             gone = std::move(found->second);
             connections.erase(found);
-            if (gone.established && gone.type == kDesktopType)
-                desktopLeft = (TypesOf(gone.session) & kDesktopType) == 0;
+            if (gone->established && gone->type == kDesktopType)
+                desktopLeft = (TypesOf(gone->session) & kDesktopType) == 0;
             // The others of its OS session end what they wait for from it, message-box answers
             // among them, rather than wait for ever. While another process of its type stays, that
             // one still answers: the notice would end the waits and hide the type from the others.
-            if (gone.established && (TypesOf(gone.session) & gone.type) == 0)
-                notices = Forward(gone.session, nullptr, rdinterprocessbase::MakeDisconnectIpc(reason, gone.type, false),
+            if (gone->established && (TypesOf(gone->session) & gone->type) == 0)
+                notices = Forward(gone->session, nullptr, rdinterprocessbase::MakeDisconnectIpc(reason, gone->type, false),
                                   CProcessConnector::ProcessType_All & ~kServiceType);
         }
         Deliver(notices);
         routerTime->Unsubscribe(connector);
-        secureChannel->Forget(connector);
+        router.ConnectionEnded(connector);
         if (const auto server = TcpServer())
             server->RemoveConnection(connector);
         intra->Remove(connector);
-        if (!gone.established)
+        if (!gone->established)
             return;
         RD_LOG(LogLevel::Info, boost::wformat(L"CInterProcessNetwork: process %1% of type %2% in OS session %3% gone") %
-                                   connector->GetProcessID() % gone.type % gone.session);
+                                   connector->GetProcessID() % gone->type % gone->session);
         if (desktopLeft)
-            CTerminalServer::GetInstance()->SetDesktopProcess(gone.session, false);
-        SessionsLostProcess(gone);
+            CTerminalServer::GetInstance()->SetDesktopProcess(gone->session, false);
+        SessionsLostProcess(*gone);
     }
 
     void SessionsLostProcess(const Connection& gone)
@@ -487,8 +418,8 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
     {
         uint32_t types = kServiceType;
         for (const auto& [key, connection] : connections)
-            if (connection.established && (session == kAllSessions || connection.session == session))
-                types |= connection.type;
+            if (connection->established && (session == kAllSessions || connection->session == session))
+                types |= connection->type;
         return types;
     }
     // Under the lock: the connections of that user past the challenge exchange, this one included.
@@ -496,14 +427,14 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
     {
         std::size_t count = 0;
         for (const auto& [key, connection] : connections)
-            count += connection.handshake->IsAuthenticated() && connection.handshake->GetSessionUid() == uid;
+            count += connection->handshake->IsAuthenticated() && connection->handshake->GetSessionUid() == uid;
         return count;
     }
     std::size_t EstablishedIn(int32_t session) const
     {
         std::size_t count = 0;
         for (const auto& [key, connection] : connections)
-            count += connection.established && connection.session == session;
+            count += connection->established && connection->session == session;
         return count;
     }
 
@@ -541,7 +472,7 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
     }
 
     mutable std::mutex lock;
-    std::map<const CProcessConnector*, Connection> connections;
+    std::map<const CProcessConnector*, std::shared_ptr<Connection>> connections;
     std::map<QueueKey, std::deque<Waiting>> queues;
     rdhelper::LogRepeatLimiter dropLog{[] { return std::wstring(L"CInterProcessNetwork"); }};
     std::shared_ptr<rdhelper::CLocalAcceptServer> tcp;
@@ -550,10 +481,8 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server> {
     // Made once the object is owned by a shared pointer: its ends hold the object weakly.
     std::unique_ptr<rdhelper::CIntraProcessConnectorServer> intra;
     const std::unique_ptr<RDRouterClockSubscriptions> routerTime = std::make_unique<RDRouterClockSubscriptions>();
-    // The logins' block records; they live as long as this side does.
-    BlockInformationStore blockInformation;
-    // The GUI processes' encrypted command channel.
-    const std::shared_ptr<SecureNetworkIPCAdapter> secureChannel = std::make_shared<SecureNetworkIPCAdapter>();
+    // What an authenticated connection sends goes through it.
+    IpcCommandRouter router{*this, *routerTime};
     boost::signals2::scoped_connection loginWatch;
     // Under the lock.
     RouterClockSource routerClockSource = [] {
@@ -566,6 +495,39 @@ std::shared_ptr<rdhelper::CLocalAcceptServer> CInterProcessNetwork::Server::TcpS
 {
     std::lock_guard held(lock);
     return tcp;
+}
+
+bool CInterProcessNetwork::Server::Send(BCommand& command, uint32_t processTypeMask, int32_t session, bool noQueue)
+{
+    if (command.GetParamU32(BCommand::ParamRequestId).length == 0)
+        command.SetParamU32(BCommand::ParamRequestId, BCommand::NextRequestId());
+    Sends sends;
+    bool taken = true;
+    {
+        std::lock_guard held(lock);
+        uint32_t reached = 0;
+        for (const auto& [key, connection] : connections) {
+            if (!connection->established || (connection->type & processTypeMask) == 0 ||
+                (session != kAllSessions && connection->session != session))
+                continue;
+            sends.emplace_back(connection->connector, command);
+            reached |= connection->type;
+        }
+        uint32_t missing = processTypeMask & ~reached & ~kServiceType;
+        if (ClassOf(command) == BCommand::ClassIpcControl) {
+            const uint8_t type = command.GetType();
+            if (type == IpcControl::InitIPC || type == IpcControl::InitIPCResponse)
+                missing = 0;
+            else if (type == IpcControl::TerminateProcess)
+                missing &= CTerminalServer::GetInstance()->HasDesktopProcess(session) ? kDesktopType : 0;
+        }
+        if (session != kAllSessions && !noQueue && missing != 0) {
+            Queue(command, session, missing);
+            taken = false;
+        }
+    }
+    Deliver(sends);
+    return taken;
 }
 
 CInterProcessNetwork::CInterProcessNetwork() : m_Server(std::make_shared<Server>())
@@ -670,35 +632,7 @@ void CInterProcessNetwork::ShowProxyDialog(const std::wstring&, ProxyCredentials
 
 bool CInterProcessNetwork::SendBCommand(BCommand& command, uint32_t processTypeMask, int session, bool noQueue)
 {
-    if (command.GetParamU32(BCommand::ParamRequestId).length == 0)
-        command.SetParamU32(BCommand::ParamRequestId, BCommand::NextRequestId());
-    Server::Sends sends;
-    bool taken = true;
-    {
-        std::lock_guard held(m_Server->lock);
-        uint32_t reached = 0;
-        for (const auto& [key, connection] : m_Server->connections) {
-            if (!connection.established || (connection.type & processTypeMask) == 0 ||
-                (session != kAllSessions && connection.session != session))
-                continue;
-            sends.emplace_back(connection.connector, command);
-            reached |= connection.type;
-        }
-        uint32_t missing = processTypeMask & ~reached & ~kServiceType;
-        if (ClassOf(command) == BCommand::ClassIpcControl) {
-            const uint8_t type = command.GetType();
-            if (type == IpcControl::InitIPC || type == IpcControl::InitIPCResponse)
-                missing = 0;
-            else if (type == IpcControl::TerminateProcess)
-                missing &= CTerminalServer::GetInstance()->HasDesktopProcess(session) ? kDesktopType : 0;
-        }
-        if (session != kAllSessions && !noQueue && missing != 0) {
-            m_Server->Queue(command, session, missing);
-            taken = false;
-        }
-    }
-    Server::Deliver(sends);
-    return taken;
+    return m_Server->Send(command, processTypeMask, session, noQueue);
 }
 
 uint32_t CInterProcessNetwork::GetProcessTypesOfOSSession(int session) const
@@ -721,8 +655,8 @@ void CInterProcessNetwork::SetDisconnectExpected(int session, uint32_t processTy
 {
     std::lock_guard held(m_Server->lock);
     for (auto& [key, connection] : m_Server->connections)
-        if (connection.established && connection.session == session && connection.type == processType)
-            connection.disconnectExpected = expected;
+        if (connection->established && connection->session == session && connection->type == processType)
+            connection->disconnectExpected = expected;
 }
 
 void CInterProcessNetwork::ShowMessageBox(const std::wstring& textKey, const std::wstring& titleKey, int session,

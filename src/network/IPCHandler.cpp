@@ -130,4 +130,25 @@ void IPCHandler::ForwardPartnerCommand(rdhelper::BCommand& command)
         m_Session.RDCommandSenderMember->ProcessBCommand(command);
 }
 
+void IPCHandler::HandleMeetingCommand(const rdhelper::BCommand& command)
+{
+    RD_LOG(rdhelper::LogLevel::Verbose,
+           boost::wformat(L"IPCHandler::HandleMeetingCommand() type %1% of session %2%") % unsigned(command.GetType()) %
+               m_Session.RDSessionID);
+}
+
+void IPCHandler::ForwardMeetingAuthentication(const rdhelper::BCommand& command)
+{
+    RD_LOG(rdhelper::LogLevel::Verbose,
+           boost::wformat(L"IPCHandler::ForwardMeetingAuthentication() type %1% of session %2%") %
+               unsigned(command.GetType()) % m_Session.RDSessionID);
+}
+
+void IPCHandler::ForwardRemoteSupportCommand(const rdhelper::BCommand& command)
+{
+    RD_LOG(rdhelper::LogLevel::Verbose,
+           boost::wformat(L"IPCHandler::ForwardRemoteSupportCommand() type %1% of session %2%") %
+               unsigned(command.GetType()) % m_Session.RDSessionID);
+}
+
 } // namespace rdnetwork

@@ -37,6 +37,11 @@ public:
     virtual void ReceiveCommand(const rdhelper::BCommand& command, uint32_t senderProcessType = 0);
     // A partner command (class 4) of a local process of the session's OS session: to the partner.
     virtual void ForwardPartnerCommand(rdhelper::BCommand& command);
+    // Meeting commands (class 6), meeting logins (class 8) and remote-support commands (class 12)
+    // of a local process of the session's OS session. Sessions do not act on them yet: logged.
+    virtual void HandleMeetingCommand(const rdhelper::BCommand& command);
+    virtual void ForwardMeetingAuthentication(const rdhelper::BCommand& command);
+    virtual void ForwardRemoteSupportCommand(const rdhelper::BCommand& command);
 
     // Class 2 types.
     static constexpr uint8_t kTypeTerminate = 4;

@@ -9,6 +9,7 @@
 #include "crypto/RandomBytes.h"
 #include "ipc/InterProcessBase.h"
 #include "platform/DisplayPower.h"
+#include "platform/LoginSeat.h"
 #include "platform/MonotonicClock.h"
 #include "platform/UserAccount.h"
 #include "session/AskForConfirmationConfig.h"
@@ -28,7 +29,6 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
-#include <filesystem>
 #include <mutex>
 #include <optional>
 
@@ -54,8 +54,6 @@ constexpr uint8_t ParamOfferedTypes = 25;
 constexpr uint8_t ParamAuthenticationType = 26;
 
 constexpr uint8_t IpcAuthenticatedNotice = 27; // class 2, to the network side
-
-constexpr const char* kSeatFile = "/run/systemd/seats/seat0";
 
 std::mutex g_deviceLock;
 AuthenticationPublicKey_Passive::ManagedDevice g_device;
@@ -415,11 +413,14 @@ void CLoginServer::SendAuthenticated()
     std::string seatFile;
     {
         std::lock_guard lock(sa::g_deviceLock);
-        seatFile = sa::g_seatFile.empty() ? sa::kSeatFile : sa::g_seatFile;
+        seatFile = sa::g_seatFile;
     }
     // Nobody at the screen, or the screen saver running: the partner may be told it is unattended.
+    // The seat is the one the session table takes the console user from.
+    const rdplatform::LoginSeat::State seat =
+        seatFile.empty() ? rdplatform::LoginSeat::Read() : rdplatform::LoginSeat::ReadFile(seatFile);
     bool consoleState = false;
-    if (const auto nobody = NobodyAtTheConsole(seatFile); nobody && *nobody) {
+    if (seat.seated && seat.activeUid <= 0) {
         consoleState = true;
     } else if (const auto settings = UserSettingsInstance.Get()) {
         consoleState = settings->GetBool(UserSettingsKeys::ScreenSaverActive);
@@ -452,10 +453,10 @@ void CLoginServer::SendAuthenticationFailed()
 
 std::optional<bool> CLoginServer::NobodyAtTheConsole(const std::string& seatFile)
 {
-    std::error_code error;
-    if (!std::filesystem::exists(seatFile, error))
+    const rdplatform::LoginSeat::State seat = rdplatform::LoginSeat::ReadFile(seatFile);
+    if (!seat.seated)
         return std::nullopt;
-    return rdplatform::ConsoleUserId(seatFile) <= 0;
+    return seat.activeUid <= 0;
 }
 
 } // namespace rdshared

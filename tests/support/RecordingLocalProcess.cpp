@@ -77,8 +77,12 @@ struct RecordingLocalProcess::Link : InterProcessBase {
     void FillInitIpcCommand(BCommand& command) override
     {
         InterProcessBase::FillInitIpcCommand(command);
-        if (claimedUid >= 0)
+        if (claimedUid >= 0) {
             command.SetParamU32(rdinterprocessbase::InitIpcParam::UserId, static_cast<uint32_t>(claimedUid));
+            // A process that announces a user other than root does not claim root either.
+            if (claimedUid != 0)
+                command.SetParamU8(rdinterprocessbase::InitIpcParam::RunsAsRoot, 0);
+        }
     }
     void EventConnectFailed() override { SetStartResult(StartFailed); }
     void EventReadFailed() override { disconnected = true; }

@@ -1,0 +1,497 @@
+// The router over a stand-in of the IPC server: what parameter 253 makes it relay and carry out,
+// the late relay of an announcement, the commands that act on the whole machine (only root or an
+// administrator), the one owner check for every command aimed at a network session, the control
+// commands it answers itself, a process's leaving, and the push of a session's Halvorn ID.
+#include "network/IpcCommandRouter.h"
+#include "core/BCommand.h"
+#include "ipc/CProcessConnector.h"
+#include "ipc/IpcHandshake.h"
+#include "ipc/IpcServiceHandshake.h"
+#include "network/CInterProcessNetwork.h"
+#include "network/CTerminalServer.h"
+#include "network/IPCHandler.h"
+#include "network/IpcConnectionRecord.h"
+#include "network/MachineSettings.h"
+#include "network/NetworkSingletons.h"
+#include "network/RDRouterClockSubscriptions.h"
+#include "network/RDSessionInformation.h"
+#include "network/RDSessionInformationManager.h"
+#include "platform/UserAccount.h"
+#include "session/ClientSettingsKeys.h"
+#include "settings/Settings.h"
+#include "support/Eventually.h"
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
+#include "support/RecordingLocalProcess.h"
+#include "support/RecordingProcessConnector.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+using rdhelper::BCommand;
+using rdnetwork::IpcCommandRouter;
+using rdnetwork::IpcConnectionRecord;
+
+constexpr uint32_t kGui = rdhelper::CProcessConnector::ProcessType_GUI;
+constexpr uint32_t kDesktop = rdhelper::CProcessConnector::ProcessType_Desktop;
+constexpr uint32_t kNobody = 65534;
+
+// Records what the router asks of the server; an announcement is accepted for the record's user.
+class FakeConnectionServer : public rdnetwork::IIpcConnectionServer {
+public:
+    struct Sent {
+        BCommand command;
+        uint32_t mask = 0;
+        int32_t session = 0;
+        bool noQueue = false;
+    };
+
+    bool ReceiveInitIpc(const std::shared_ptr<IpcConnectionRecord>& record, const BCommand& command) override
+    {
+        events.push_back("InitIPC");
+        if (!acceptInitIpc)
+            return false;
+        record->type = command.GetParamU32(rdinterprocessbase::InitIpcParam::ProcessType).value;
+        record->session = int32_t(record->uid);
+        record->established = true;
+        return true;
+    }
+    void Relay(const IpcConnectionRecord&, const BCommand&, uint32_t mask) override
+    {
+        events.push_back("Relay " + std::to_string(mask));
+    }
+    void Close(const std::shared_ptr<rdhelper::CProcessConnector>&) override { events.push_back("Close"); }
+    void FlushPendingCommands(const std::shared_ptr<IpcConnectionRecord>&) override { events.push_back("Flush"); }
+    void ContinueInitIpc(const std::shared_ptr<IpcConnectionRecord>&) override { events.push_back("Continue"); }
+    bool Send(BCommand& command, uint32_t mask, int32_t session, bool noQueue) override
+    {
+        events.push_back("Send " + std::to_string(mask) + " to " + std::to_string(session));
+        sent.push_back({command, mask, session, noQueue});
+        return true;
+    }
+    std::vector<std::shared_ptr<IpcConnectionRecord>> Connections() const override { return connections; }
+
+    bool acceptInitIpc = true;
+    std::vector<std::string> events;
+    std::vector<Sent> sent;
+    std::vector<std::shared_ptr<IpcConnectionRecord>> connections;
+};
+
+// Notes which entry a session command reached.
+class RecordingIPCHandler : public rdnetwork::IPCHandler {
+public:
+    using IPCHandler::IPCHandler;
+    void ReceiveCommand(const BCommand&, uint32_t) override { calls.push_back("ReceiveCommand"); }
+    void ForwardPartnerCommand(BCommand&) override { calls.push_back("ForwardPartnerCommand"); }
+    void HandleMeetingCommand(const BCommand&) override { calls.push_back("HandleMeetingCommand"); }
+    void ForwardMeetingAuthentication(const BCommand&) override { calls.push_back("ForwardMeetingAuthentication"); }
+    void ForwardRemoteSupportCommand(const BCommand&) override { calls.push_back("ForwardRemoteSupportCommand"); }
+
+    std::vector<std::string> calls;
+};
+
+class IpcCommandRouterTest : public ::testing::Test {
+protected:
+    IpcCommandRouterTest()
+    {
+        rdnetwork::MachineSettingsInstance.Set(settings);
+        rdnetwork::CTerminalServer::SetInstance(terminal);
+        rdnetwork::RDSessionInformationManager::CreateInstance();
+    }
+    ~IpcCommandRouterTest() override
+    {
+        rdnetwork::RDSessionInformationManager::GetInstance()->Shutdown();
+        rdnetwork::CTerminalServer::SetInstance(nullptr);
+        rdnetwork::MachineSettingsInstance.Reset();
+    }
+
+    // A connection of that user; announced as that type unless the type is 0.
+    std::shared_ptr<IpcConnectionRecord> Record(uint32_t uid, uint32_t type, int32_t pid = 4000)
+    {
+        auto connector = std::make_shared<rdtest::RecordingProcessConnector>(int32_t(uid));
+        connector->SetProcessID(pid);
+        auto record = std::make_shared<IpcConnectionRecord>(
+            connector, std::make_unique<rdinterprocessbase::IpcServiceHandshake>(uid, pid), uid);
+        if (type != 0) {
+            record->type = type;
+            record->session = int32_t(uid);
+            record->established = true;
+        }
+        return record;
+    }
+    static const rdtest::RecordingProcessConnector& ConnectorOf(const std::shared_ptr<IpcConnectionRecord>& record)
+    {
+        return static_cast<const rdtest::RecordingProcessConnector&>(*record->connector);
+    }
+    static BCommand Command(uint8_t commandClass, uint8_t type, std::optional<uint32_t> destination)
+    {
+        BCommand command(type, commandClass);
+        command.SetParamU32(BCommand::ParamRequestId, 77);
+        if (destination)
+            command.SetParamU32(BCommand::ParamDestinationMask, *destination);
+        return command;
+    }
+    // A network session of that OS session whose IPC handler records what reaches it.
+    RecordingIPCHandler& Session(int32_t osSession, uint32_t& rdSessionId)
+    {
+        const auto session = rdnetwork::RDSessionInformationManager::GetInstance()->CreateSession(0);
+        session->OSSessionID = osSession;
+        auto handler = std::make_unique<RecordingIPCHandler>(*session);
+        RecordingIPCHandler& recording = *handler;
+        session->IPCHandlerMember = std::move(handler);
+        rdSessionId = session->RDSessionID;
+        sessions.push_back(session);
+        return recording;
+    }
+
+    rdtest::LogCapture log;
+    std::shared_ptr<rdnetwork::MachineSettings> settings = std::make_shared<rdnetwork::MachineSettings>();
+    std::shared_ptr<rdnetwork::CTerminalServer> terminal =
+        std::make_shared<rdnetwork::CTerminalServer>([] { return int64_t(501); });
+    std::vector<std::shared_ptr<rdnetwork::RDSessionInformation>> sessions;
+    FakeConnectionServer server;
+    rdnetwork::RDRouterClockSubscriptions routerTime;
+    IpcCommandRouter router{server, routerTime};
+};
+
+TEST_F(IpcCommandRouterTest, TheDestinationMaskDecidesWhatIsRelayedAndWhatTheServiceCarriesOut)
+{
+    struct Case {
+        std::optional<uint32_t> destination;
+        std::vector<std::string> events;
+        bool answered;
+    };
+    // Control_ServiceAlive without parameter 1 is a query the service answers.
+    const Case cases[] = {
+        {std::nullopt, {}, false},
+        {6, {"Send 6 to 501"}, false},
+        {2, {"Send 2 to 501"}, false}, // the GUI gets its own copy back
+        {1, {}, true},
+        {7, {"Send 6 to 501"}, true},
+        {0x41, {}, true}, // bits outside the relay mask relay nothing
+    };
+    for (const Case& c : cases) {
+        const auto gui = Record(501, kGui);
+        server.events.clear();
+        BCommand query = Command(BCommand::ClassIpcControl, IpcCommandRouter::kControlServiceAlive, c.destination);
+        EXPECT_TRUE(router.Route(gui, query));
+        EXPECT_EQ(server.events, c.events) << c.destination.value_or(0xFFFF);
+        const auto answers = ConnectorOf(gui).Sent();
+        ASSERT_EQ(answers.size(), c.answered ? 1u : 0u) << c.destination.value_or(0xFFFF);
+        if (c.answered) {
+            EXPECT_EQ(answers[0].GetParamU8(1).value, 1);
+            EXPECT_EQ(answers[0].GetParamU32(BCommand::ParamAnsweredRequest).value, 77u);
+        }
+    }
+    // An answer (parameter 1 present) is not answered again.
+    const auto gui = Record(501, kGui);
+    BCommand answer = Command(BCommand::ClassIpcControl, IpcCommandRouter::kControlServiceAlive, 1);
+    answer.SetParamU8(1, 1);
+    router.Route(gui, answer);
+    EXPECT_TRUE(ConnectorOf(gui).Sent().empty());
+}
+
+TEST_F(IpcCommandRouterTest, AnAnnouncementIsCarriedOutFirstAndThenRelayedToTheSessionItMadeKnown)
+{
+    const auto desktop = Record(501, 0);
+    BCommand announcement = Command(BCommand::ClassIpcControl, rdinterprocessbase::IpcControl::InitIPC, 7);
+    announcement.SetParamU32(rdinterprocessbase::InitIpcParam::ProcessType, kDesktop);
+    EXPECT_TRUE(router.Route(desktop, announcement));
+    EXPECT_EQ(server.events, (std::vector<std::string>{"InitIPC", "Send 6 to 501"}));
+
+    // Refused: nothing is relayed, nothing more is read.
+    server.events.clear();
+    server.acceptInitIpc = false;
+    const auto refused = Record(502, 0);
+    EXPECT_FALSE(router.Route(refused, announcement));
+    EXPECT_EQ(server.events, (std::vector<std::string>{"InitIPC"}));
+
+    // Before its announcement a process can send nothing else.
+    server.events.clear();
+    BCommand early = Command(BCommand::ClassIpcControl, IpcCommandRouter::kControlServiceAlive, 1);
+    EXPECT_FALSE(router.Route(Record(503, 0), early));
+    EXPECT_EQ(server.events, (std::vector<std::string>{"Close"}));
+}
+
+TEST_F(IpcCommandRouterTest, CommandsThatActOnTheWholeMachineNeedRootOrAnAdministrator)
+{
+    ASSERT_FALSE(rdplatform::IsAdministrator(kNobody));
+    struct Case {
+        uint8_t commandClass;
+        uint8_t type;
+    };
+    const Case cases[] = {{BCommand::ClassIpcControl, IpcCommandRouter::kControlSetting},
+                          {BCommand::ClassIpcControl, IpcCommandRouter::kControlForceMasterLogin},
+                          {BCommand::ClassIpcControl, IpcCommandRouter::kControlReloadMachineSettings},
+                          {BCommand::ClassIpcControl, IpcCommandRouter::kControlStopService},
+                          {BCommand::ClassSessionControl, IpcCommandRouter::kSessionControlSwitchDesktop}};
+    for (const Case& c : cases) {
+        const std::string what = std::to_string(c.commandClass) + "/" + std::to_string(c.type);
+        rdtest::LogCapture caseLog;
+        const auto foreign = Record(kNobody, kGui);
+        BCommand fromNobody = Command(c.commandClass, c.type, 3);
+        EXPECT_TRUE(router.Route(foreign, fromNobody));
+        EXPECT_EQ(rdtest::CountContaining(caseLog.Lines(), "of user 65534, who is no administrator, refused"), 1)
+            << what;
+        EXPECT_TRUE(ConnectorOf(foreign).Sent().empty()) << what;
+        ASSERT_FALSE(server.sent.empty());
+        EXPECT_EQ(server.sent.back().mask, kGui) << what << ": still relayed within its own OS session";
+
+        const auto root = Record(0, kGui);
+        BCommand fromRoot = Command(c.commandClass, c.type, 1);
+        router.Route(root, fromRoot);
+        EXPECT_EQ(rdtest::CountContaining(caseLog.Lines(), "who is no administrator"), 1) << what;
+    }
+    // What root's commands did, where it shows here: the service's end is handed on, the reload
+    // (which also sets the logger from the machine settings) is acknowledged.
+    rdtest::LogCapture caseLog;
+    const auto root = Record(0, kGui);
+    BCommand stop = Command(BCommand::ClassIpcControl, IpcCommandRouter::kControlStopService, 1);
+    router.Route(root, stop);
+    EXPECT_EQ(rdtest::CountContaining(caseLog.Lines(), "control command 110 of process"), 1) << caseLog.Text();
+    BCommand reload = Command(BCommand::ClassIpcControl, IpcCommandRouter::kControlReloadMachineSettings, 1);
+    router.Route(root, reload);
+    ASSERT_EQ(ConnectorOf(root).Sent().size(), 1u);
+    EXPECT_EQ(ConnectorOf(root).Sent()[0].GetType(), IpcCommandRouter::kControlReloadMachineSettings);
+    EXPECT_EQ(ConnectorOf(root).Sent()[0].GetParamU32(BCommand::ParamAnsweredRequest).value, 77u);
+}
+
+TEST_F(IpcCommandRouterTest, EveryCommandForANetworkSessionIsTakenOnlyFromTheOSSessionThatOwnsIt)
+{
+    uint32_t ownId = 0;
+    uint32_t foreignId = 0;
+    RecordingIPCHandler& own = Session(501, ownId);
+    RecordingIPCHandler& foreign = Session(502, foreignId);
+    struct Case {
+        uint8_t commandClass;
+        uint8_t type;
+        const char* entry;
+    };
+    const Case cases[] = {
+        {BCommand::ClassSessionControl, 4, "ReceiveCommand"},
+        {BCommand::ClassSessionControl, 19, "ReceiveCommand"},
+        {BCommand::ClassSession, 40, "ForwardPartnerCommand"},
+        {BCommand::ClassSession, 255, "ForwardPartnerCommand"}, // no type is an exception
+        {BCommand::ClassMeeting, 5, "HandleMeetingCommand"},
+        {8, 5, "ForwardMeetingAuthentication"},
+        {BCommand::ClassRemoteSupport, 9, "ForwardRemoteSupportCommand"},
+    };
+    const auto gui = Record(501, kGui);
+    for (const Case& c : cases) {
+        own.calls.clear();
+        foreign.calls.clear();
+        BCommand toForeign = Command(c.commandClass, c.type, 1);
+        toForeign.SetParamU32(BCommand::ParamSessionId, foreignId);
+        router.Route(gui, toForeign);
+        BCommand toOwn = Command(c.commandClass, c.type, 1);
+        toOwn.SetParamU32(BCommand::ParamSessionId, ownId);
+        router.Route(gui, toOwn);
+        EXPECT_TRUE(foreign.calls.empty()) << int(c.commandClass) << "/" << int(c.type);
+        EXPECT_EQ(own.calls, std::vector<std::string>{c.entry}) << int(c.commandClass) << "/" << int(c.type);
+    }
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "command from session 501, should be 502"), 5)
+        << "each refusal is logged, up to the limiter's bound";
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "from OS session 501 for session"), 2);
+}
+
+TEST_F(IpcCommandRouterTest, TheServiceAnswersTheSessionCountAndIgnoresAnUnknownRouterTimeAction)
+{
+    const auto gui = Record(501, kGui);
+    BCommand count = Command(BCommand::ClassIpcControl, IpcCommandRouter::kControlSessionCount, 1);
+    router.Route(gui, count);
+    ASSERT_EQ(ConnectorOf(gui).Sent().size(), 1u);
+    EXPECT_EQ(ConnectorOf(gui).Sent()[0].GetParamU32(1).value, 0u);
+    EXPECT_EQ(ConnectorOf(gui).Sent()[0].GetParamU32(BCommand::ParamAnsweredRequest).value, 77u);
+
+    BCommand subscribe = Command(BCommand::ClassIpcControl, rdnetwork::RDRouterClockSubscriptions::kRequestType, 1);
+    subscribe.SetParamU32(1, 3);
+    router.Route(gui, subscribe);
+    EXPECT_EQ(ConnectorOf(gui).Sent().size(), 1u);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Receive_SubscribeToRouterTime() Unknown action 3"), 1);
+
+    BCommand ready = Command(BCommand::ClassIpcControl, rdinterprocessbase::IpcControl::IPCConnected, 1);
+    router.Route(gui, ready);
+    EXPECT_EQ(server.events, (std::vector<std::string>{"Flush"}));
+}
+
+TEST_F(IpcCommandRouterTest, MasterBoundCommandsCopyOnlyTheListedTypesToTheExternalProcess)
+{
+    settings->SetProperty(rdclientbase::ClientSettingsKeys::kExtCommunicationEnabled, true, true,
+                          rdhelper::ChangedByLogic);
+    const auto gui = Record(501, kGui);
+    for (const uint8_t type : {uint8_t(5), uint8_t(6), uint8_t(70)}) {
+        BCommand command = Command(13, type, 1);
+        router.Route(gui, command);
+    }
+    ASSERT_EQ(server.sent.size(), 2u);
+    EXPECT_EQ(server.sent[0].command.GetType(), 5);
+    EXPECT_EQ(server.sent[1].command.GetType(), 70);
+    EXPECT_EQ(server.sent[0].mask, 16u);
+    EXPECT_EQ(server.sent[0].session, 501);
+    EXPECT_TRUE(server.sent[0].noQueue);
+
+    settings->SetProperty(rdclientbase::ClientSettingsKeys::kExtCommunicationEnabled, false, true,
+                          rdhelper::ChangedByLogic);
+    BCommand command = Command(BCommand::ClassAccount, 5, 1);
+    router.Route(gui, command);
+    EXPECT_EQ(server.sent.size(), 2u);
+}
+
+TEST_F(IpcCommandRouterTest, AProcessThatSaysItLeavesIsClosedAndForgottenByTheTable)
+{
+    terminal->ProcessConnected(4001, 501, kGui);
+    const auto gui = Record(501, kGui, 4001);
+    BCommand leaving = Command(BCommand::ClassIpcControl, rdinterprocessbase::IpcControl::DisconnectIPC, 1);
+    leaving.SetParamU32(1, 1);
+    EXPECT_FALSE(router.Route(gui, leaving));
+    EXPECT_EQ(server.events, (std::vector<std::string>{"Close"}));
+    EXPECT_EQ(terminal->GetStartedProcessID(501, kGui), 0);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Received DisconnectIPC from processID 4001 (ProcessType: 2 in "
+                                                   "Session 501) with reason 1"),
+              1);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "remote log-off"), 0);
+
+    // While the partner's log-off request counts, a process that leaves leaves for it.
+    terminal->SetRemoteLogoffTime(501, std::chrono::system_clock::now());
+    const auto desktop = Record(501, kDesktop, 4002);
+    BCommand again = Command(BCommand::ClassIpcControl, rdinterprocessbase::IpcControl::DisconnectIPC, 1);
+    EXPECT_FALSE(router.Route(desktop, again));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "process 4002 leaves for the remote log-off of session 501 (reason 2)"),
+              1);
+}
+
+TEST_F(IpcCommandRouterTest, ASessionsHalvornIDReachesItsAnnouncedConnectionsAsASetting)
+{
+    const auto gui501 = Record(501, kGui, 11);
+    const auto desktop501 = Record(501, kDesktop, 12);
+    const auto gui502 = Record(502, kGui, 13);
+    const auto unannounced = Record(501, 0, 14);
+    server.connections = {gui501, desktop501, gui502, unannounced};
+    // (process ID, pushed ID) in the order of the connections.
+    const auto pushed = [&] {
+        std::vector<std::pair<int32_t, int32_t>> seen;
+        for (const auto& record : server.connections)
+            for (const BCommand& command : ConnectorOf(record).Sent())
+                if (command.GetType() == IpcCommandRouter::kControlSetting &&
+                    command.GetParamString(rdhelper::Settings::ParamKey).value == IpcCommandRouter::kClientIdOfSession)
+                    seen.emplace_back(
+                        record->connector->GetProcessID(),
+                        std::get<int32_t>(
+                            command.GetParamAny(rdhelper::Settings::ParamValue, rdhelper::Settings::ParamValueType).value));
+        return seen;
+    };
+    using Pushes = std::vector<std::pair<int32_t, int32_t>>;
+
+    router.SetHalvornIDforSession(900, 501, false);
+    EXPECT_EQ(pushed(), (Pushes{{11, 900}, {12, 900}}));
+    EXPECT_EQ(gui501->connector->GetHalvornID(), 900u);
+    EXPECT_EQ(gui502->connector->GetHalvornID(), 0u);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "SetHalvornIDforSession() id=900 session=501 ptype=4"), 1);
+
+    router.SetHalvornIDforSession(901, 502, true);
+    EXPECT_EQ(pushed(), (Pushes{{11, 900}, {12, 900}}));
+
+    router.SetHalvornIDforSession(902, -1, false);
+    EXPECT_EQ(pushed(), (Pushes{{11, 900}, {11, 902}, {12, 900}, {12, 902}, {13, 902}}));
+    EXPECT_EQ(gui502->connector->GetHalvornID(), 902u);
+}
+
+// The real server, with a process of the unprivileged user beside one of root. The kernel names a
+// socket's owner by the credentials of the thread that opens it, and a raw system call changes
+// those of the calling thread alone: one thread opens the other user's connection while the rest
+// of the test stays root.
+class RouterAsAnotherUserTest : public ::testing::Test {
+protected:
+    RouterAsAnotherUserTest()
+    {
+        settings->SetProperty(rdhelper::Settings::kIPCPortService, int32_t(0), true, rdhelper::ChangedByLogic);
+        rdnetwork::MachineSettingsInstance.Set(settings);
+        rdnetwork::CTerminalServer::SetInstance(terminal);
+        rdnetwork::RDSessionInformationManager::CreateInstance();
+        rdnetwork::InterProcessNetworkInstance.Set(server);
+        server->Start(rdnetwork::kNetworkModeStandAlone);
+    }
+    ~RouterAsAnotherUserTest() override
+    {
+        server->Stop();
+        rdnetwork::InterProcessNetworkInstance.Reset();
+        rdnetwork::RDSessionInformationManager::GetInstance()->Shutdown();
+        rdnetwork::CTerminalServer::SetInstance(nullptr);
+        rdnetwork::MachineSettingsInstance.Reset();
+    }
+
+    bool ConnectAs(rdtest::RecordingLocalProcess& process, uid_t uid)
+    {
+        bool connected = false;
+        std::thread([&] {
+            if (::syscall(SYS_setresuid, uid, uid, 0) != 0)
+                return;
+            connected = process.Connect(server->GetPort());
+            (void)::syscall(SYS_setresuid, 0, 0, 0);
+        }).join();
+        return connected;
+    }
+
+    rdtest::LogCapture log;
+    std::shared_ptr<rdnetwork::MachineSettings> settings = std::make_shared<rdnetwork::MachineSettings>();
+    std::shared_ptr<rdnetwork::CTerminalServer> terminal =
+        std::make_shared<rdnetwork::CTerminalServer>([] { return int64_t(0); });
+    std::shared_ptr<rdnetwork::CInterProcessNetwork> server = std::make_shared<rdnetwork::CInterProcessNetwork>();
+};
+
+TEST_F(RouterAsAnotherUserTest, TheKernelsUserDecidesMachineWideCommandsAndWhoseSessionsAProcessReaches)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "opening a connection as another user needs root";
+    const auto session = rdnetwork::RDSessionInformationManager::GetInstance()->CreateSession(0);
+    session->OSSessionID = 0;
+    auto handler = std::make_unique<RecordingIPCHandler>(*session);
+    RecordingIPCHandler& reached = *handler;
+    session->IPCHandlerMember = std::move(handler);
+
+    rdtest::RecordingLocalProcess nobody(kGui, {}, kNobody);
+    ASSERT_TRUE(ConnectAs(nobody, kNobody));
+    BCommand reload(IpcCommandRouter::kControlReloadMachineSettings, BCommand::ClassIpcControl);
+    nobody.SendToService(reload);
+    BCommand partner(40, BCommand::ClassSession);
+    partner.SetParamU32(BCommand::ParamSessionId, session->RDSessionID);
+    nobody.SendToService(partner);
+    // Answered after the two before it: by then they were refused.
+    BCommand alive(IpcCommandRouter::kControlServiceAlive, BCommand::ClassIpcControl);
+    nobody.SendToService(alive);
+    ASSERT_TRUE(nobody.WaitForCommands(1));
+    const auto received = nobody.ReceivedCommands();
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received.back().command.GetType(), IpcCommandRouter::kControlServiceAlive);
+    for (const auto& one : received)
+        EXPECT_NE(one.command.GetType(), IpcCommandRouter::kControlReloadMachineSettings) << "no acknowledgement";
+    EXPECT_TRUE(reached.calls.empty());
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "of user 65534, who is no administrator, refused"), 1) << log.Text();
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "command from session 65534, should be 0"), 1);
+
+    rdtest::RecordingLocalProcess root(kGui);
+    ASSERT_TRUE(root.Connect(server->GetPort()));
+    root.SendToService(partner);
+    root.SendToService(reload);
+    const auto acknowledged = [&] {
+        for (const auto& one : root.ReceivedCommands())
+            if (one.command.GetType() == IpcCommandRouter::kControlReloadMachineSettings)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(rdtest::Eventually(acknowledged));
+    EXPECT_EQ(reached.calls, std::vector<std::string>{"ForwardPartnerCommand"});
+}
+
+} // namespace
