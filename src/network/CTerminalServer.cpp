@@ -72,6 +72,38 @@ void CTerminalServer::SetInstance(std::shared_ptr<CTerminalServer> server)
     g_Instance.Set(server ? std::move(server) : std::make_shared<CTerminalServer>());
 }
 
+void CTerminalServer::ProcessConnected(int32_t pid, uint32_t session, uint32_t processType, const GuiProperties&)
+{
+    RD_LOG(rdhelper::LogLevel::Debug, boost::wformat(L"CTerminalServer::ProcessConnected() pid %1% session %2% type %3%") %
+                                          pid % session % processType);
+}
+
+void CTerminalServer::ProcessTerminated(int32_t) {}
+
+void CTerminalServer::SendStatusInfo(int, bool, bool) {}
+
+int32_t CTerminalServer::GetStartedProcessID(int, uint32_t) const
+{
+    return 0;
+}
+
+uint32_t CTerminalServer::GetHalvornIDForSession(int) const
+{
+    return 0;
+}
+
+bool CTerminalServer::GUIProcessStartedByService(int)
+{
+    return false;
+}
+
+bool CTerminalServer::IsRemoteLogoffPending(int) const
+{
+    return false;
+}
+
+void CTerminalServer::DumpSessions() const {}
+
 void CTerminalServer::RecordSession(uint32_t session, uint32_t halvornId)
 {
     std::lock_guard held(m_TableLock);

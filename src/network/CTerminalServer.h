@@ -1,7 +1,9 @@
 // The network process's table of the operating-system user sessions in which the product's local
-// processes run, one record per session (its user ID and the Halvorn ID it answers to), and the
-// console session remembered when the network started. It tells the keep-alive channel which
-// session a command for a Halvorn ID belongs to. One process-wide object; tests put their own in.
+// processes run, one record per session (its user ID, the Halvorn ID it answers to, the GUI and
+// desktop processes connected in it), and the console session remembered when the network
+// started. The IPC server tells it of processes that connect and leave; it tells the keep-alive
+// channel which session a command for a Halvorn ID belongs to and passes session events on to a
+// session's processes. One process-wide object; tests put their own in.
 #pragma once
 
 #include <chrono>
@@ -11,9 +13,20 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace rdnetwork {
+
+// What a GUI process says of itself when it connects; kept for its session, not acted on here.
+struct SessionGuiProperties {
+    std::wstring GUIVersion;
+    std::wstring GUIEditionTag;
+    std::wstring GUILanguage;
+    bool HideOnlineState = false;
+    uint32_t ClientFeatureFlags = 0;
+    uint32_t ExtendedFeatureFlags = 0;
+};
 
 class CTerminalServer {
 public:
@@ -26,6 +39,9 @@ public:
         // When the partner's side logs the user off; the earliest time point once it is called off.
         std::optional<std::chrono::system_clock::time_point> RemoteLogoffTime;
     };
+    using GuiProperties = SessionGuiProperties;
+    // Process types at or above this are not ones a session can hold.
+    static constexpr uint32_t kFirstInvalidProcessType = 8193;
     // The target ID that stands for the console session.
     static constexpr uint32_t kConsoleTarget = 77;
     // The user ID of the console's user, -1 when there is none.
@@ -39,6 +55,28 @@ public:
     // Never empty: setting none puts a fresh object in.
     static std::shared_ptr<CTerminalServer> GetInstance();
     static void SetInstance(std::shared_ptr<CTerminalServer> server);
+
+    // A process has completed its announcement: its session's record (made when missing) takes the
+    // machine's Halvorn ID and the process as connected; a GUI's properties are kept. Then the
+    // session's current event goes to its processes. Types from kFirstInvalidProcessType on are
+    // refused with a line.
+    void ProcessConnected(int32_t pid, uint32_t session, uint32_t processType, const GuiProperties& gui = {});
+    // A process has left: the entry that holds it goes back to none.
+    void ProcessTerminated(int32_t pid);
+    // The session's last logon, logoff, lock or unlock event to its connected GUI and to the
+    // connected desktop process that serves it (its own, else the console session's). Any other
+    // event, or none, sends nothing.
+    void SendStatusInfo(int session, bool toGUI, bool toDesktop);
+    // The process ID of the session's process of that type; 0 when there is none.
+    int32_t GetStartedProcessID(int session, uint32_t processType) const;
+    // The Halvorn ID the session's processes answer to: the machine's.
+    uint32_t GetHalvornIDForSession(int session) const;
+    // Whether the service started the session's GUI; false for one that connected by itself.
+    bool GUIProcessStartedByService(int session);
+    // The partner asked to log the session's user off less than 10 s ago.
+    bool IsRemoteLogoffPending(int session) const;
+    // One line per record.
+    void DumpSessions() const;
 
     // Records (or updates) a session's record.
     void RecordSession(uint32_t session, uint32_t halvornId);
