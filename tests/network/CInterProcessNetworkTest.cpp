@@ -176,8 +176,9 @@ TEST_F(InterProcessServerTest, WhatFindsNoProcessWaitsForOneOfItsType)
 
     RecordingLocalProcess desktop(kDesktop);
     ASSERT_TRUE(desktop.Connect(server->GetPort()));
+    // Sent before or after the desktop process reports itself ready: either way behind what waited.
     BCommand after = SessionCommand(6);
-    EXPECT_TRUE(server->SendBCommand(after, kDesktop, user, false));
+    server->SendBCommand(after, kDesktop, user, false);
     ASSERT_TRUE(desktop.WaitForCommands(3));
     EXPECT_EQ(SessionIdsOf(desktop), (std::vector<uint32_t>{1, 2, 6})) << "what waited, in order, then the new";
     const auto first = desktop.ReceivedCommands().front();
@@ -199,18 +200,15 @@ TEST_F(InterProcessServerTest, TheLinksOwnControlCommandsNeverWait)
     struct Case {
         uint8_t type;
         uint32_t mask;
-        bool desktopKnown;
         bool taken;
     };
+    // No desktop process of that OS session was started: Control_TerminateProcess has none to wait for.
     const Case cases[] = {
-        {1, kDesktop, false, true}, {2, kGui, false, true},   {12, kDesktop, false, true},
-        {12, kDesktop, true, false}, {12, kGui, true, true}, {7, kGui, false, false},
+        {1, kDesktop, true}, {2, kGui, true}, {12, kDesktop, true}, {12, kGui | kDesktop, true}, {7, kGui, false},
     };
     for (const Case& c : cases) {
-        terminal->SetDesktopProcess(kElsewhere, c.desktopKnown);
         BCommand command(c.type, BCommand::ClassIpcControl);
-        EXPECT_EQ(server->SendBCommand(command, c.mask, kElsewhere, false), c.taken)
-            << int(c.type) << " " << c.mask << " " << c.desktopKnown;
+        EXPECT_EQ(server->SendBCommand(command, c.mask, kElsewhere, false), c.taken) << int(c.type) << " " << c.mask;
     }
 }
 
@@ -222,7 +220,8 @@ TEST_F(InterProcessServerTest, OnlyTheNewestWaitingCommandsAreKept)
         BCommand command = SessionCommand(i);
         server->SendBCommand(command, kDesktop, user, false);
     }
-    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "the oldest is dropped"), 10);
+    // Ten dropped, in a few lines and a summary.
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "the oldest is dropped"), int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
     RecordingLocalProcess desktop(kDesktop);
     ASSERT_TRUE(desktop.Connect(server->GetPort()));
     ASSERT_TRUE(desktop.WaitForCommands(CInterProcessNetwork::kMaxQueuedCommands));
@@ -581,8 +580,12 @@ TEST_F(InterProcessServerTest, TheInProcessGuiRunsTheSameHandshake)
     EXPECT_EQ(response->GetParamU32(InitIpcResponseParam::RunningProcesses).value, 1u | kGui);
     EXPECT_EQ(server->GetProcessTypesOfOSSession(user), 1u | kGui);
 
+    // Kept until the GUI reports itself ready.
     BCommand forGui = SessionCommand(8);
-    EXPECT_TRUE(server->SendBCommand(forGui, kGui, user, false));
+    EXPECT_FALSE(server->SendBCommand(forGui, kGui, user, false));
+    BCommand connected = MakeIpcControl(IpcControl::IPCConnected);
+    connected.SetParamU32(BCommand::ParamDestinationMask, 1);
+    guiEnd->SendBCommand(connected);
     const auto delivered = next();
     ASSERT_TRUE(delivered);
     EXPECT_EQ(delivered->GetParamU32(252).value, 8u);
