@@ -264,8 +264,11 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server>, IIpc
                 rdinterprocessbase::DisconnectReason::AuthentificationFailed, kServiceType, true));
         }
         connector->SetIPCAuthStatus(connection->handshake->GetAuthStatus());
-        if (connection->handshake->IsAuthenticated() && !outcome.close)
+        if (connection->handshake->IsAuthenticated() && !outcome.close) {
+            RD_LOG(LogLevel::Verbose,
+                   boost::wformat(L"CInterProcessNetwork: a process of OS session %1% has authenticated") % uid);
             LimitUntilAnnounced(*connection);
+        }
         held.unlock();
         return Carry(connector, outcome);
     }
