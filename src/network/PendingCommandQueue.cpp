@@ -12,47 +12,52 @@ namespace {
 
 constexpr uint8_t kPendingParamSessionId = 252;
 
-uint32_t PendingSessionIdOf(const PendingCommand& entry)
-{
-    return entry.command.GetParamU32(kPendingParamSessionId).value;
-}
-
 } // namespace
 
 PendingCommandQueue::PendingCommandQueue() : m_DropLog([] { return std::wstring(L"CInterProcessNetwork"); }) {}
 
 PendingCommandQueue::~PendingCommandQueue() = default;
 
+std::deque<PendingCommand>::iterator PendingCommandQueue::List::Erase(std::deque<PendingCommand>::iterator entry)
+{
+    const auto count = perSession.find(entry->rdSessionId);
+    if (count != perSession.end() && --count->second == 0)
+        perSession.erase(count);
+    return entries.erase(entry);
+}
+
 void PendingCommandQueue::Push(int32_t osSession, const rdhelper::BCommand& command, uint32_t mask, uint32_t targetPid)
 {
     if (mask == 0)
         return;
-    std::deque<PendingCommand>& list = m_Lists[osSession];
-    list.push_back({command, mask, targetPid});
-    if (list.size() > m_WarningSize) {
+    List& list = m_Lists[osSession];
+    const uint32_t rdSessionId = command.GetParamU32(kPendingParamSessionId).value;
+    list.entries.push_back({command, mask, targetPid, rdSessionId});
+    ++list.perSession[rdSessionId];
+    if (list.entries.size() > m_WarningSize) {
         m_WarningSize *= 2;
-        RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"Warning send queue size:%1%") % list.size());
+        RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"Warning send queue size:%1%") % list.entries.size());
     }
-    Trim(osSession, list, PendingSessionIdOf(list.back()));
+    Trim(osSession, list, rdSessionId);
 }
 
-void PendingCommandQueue::Trim(int32_t osSession, std::deque<PendingCommand>& list, uint32_t rdSessionId)
+void PendingCommandQueue::Trim(int32_t osSession, List& list, uint32_t rdSessionId)
 {
-    const auto own = [rdSessionId](const PendingCommand& entry) { return PendingSessionIdOf(entry) == rdSessionId; };
     // One session's partner can make it send without end; it must not push the other sessions'
     // commands out.
-    if (std::size_t(std::count_if(list.begin(), list.end(), own)) > kMaxPerSession) {
+    if (list.perSession[rdSessionId] > kMaxPerSession) {
         RD_LOG_LIMITED(m_DropLog, L"commands of one session wait", rdhelper::LogLevel::Error,
                        boost::wformat(L"CInterProcessNetwork: %1% commands of session %2% wait in OS session %3%; "
                                       L"its oldest is dropped") %
                            kMaxPerSession % rdSessionId % osSession);
-        list.erase(std::find_if(list.begin(), list.end(), own));
-    } else if (list.size() > kMaxPerOSSession) {
+        list.Erase(std::find_if(list.entries.begin(), list.entries.end(),
+                                [rdSessionId](const PendingCommand& entry) { return entry.rdSessionId == rdSessionId; }));
+    } else if (list.entries.size() > kMaxPerOSSession) {
         RD_LOG_LIMITED(m_DropLog, L"commands wait", rdhelper::LogLevel::Error,
                        boost::wformat(L"CInterProcessNetwork: %1% commands wait in OS session %2%; the oldest is "
                                       L"dropped") %
                            kMaxPerOSSession % osSession);
-        list.pop_front();
+        list.Erase(list.entries.begin());
     }
 }
 
@@ -62,8 +67,8 @@ std::vector<rdhelper::BCommand> PendingCommandQueue::TakeDue(int32_t osSession, 
     const auto found = m_Lists.find(osSession);
     if (found == m_Lists.end())
         return due;
-    std::deque<PendingCommand>& list = found->second;
-    for (auto entry = list.begin(); entry != list.end();) {
+    List& list = found->second;
+    for (auto entry = list.entries.begin(); entry != list.entries.end();) {
         if ((entry->mask & processType) == 0 || (entry->targetPid != 0 && entry->targetPid != pid)) {
             ++entry;
             continue;
@@ -71,13 +76,13 @@ std::vector<rdhelper::BCommand> PendingCommandQueue::TakeDue(int32_t osSession, 
         entry->mask &= ~processType;
         if (entry->mask == 0) {
             due.push_back(std::move(entry->command));
-            entry = list.erase(entry);
+            entry = list.Erase(entry);
         } else {
             due.push_back(entry->command);
             ++entry;
         }
     }
-    if (list.empty())
+    if (list.entries.empty())
         m_Lists.erase(found);
     return due;
 }
@@ -87,12 +92,13 @@ void PendingCommandQueue::DropOfSession(int32_t osSession, uint32_t rdSessionId,
     const auto found = m_Lists.find(osSession);
     if (found == m_Lists.end())
         return;
-    std::deque<PendingCommand>& list = found->second;
-    for (PendingCommand& entry : list)
-        if (PendingSessionIdOf(entry) == rdSessionId)
-            entry.mask &= connectedTypes;
-    std::erase_if(list, [](const PendingCommand& entry) { return entry.mask == 0; });
-    if (list.empty())
+    List& list = found->second;
+    for (auto entry = list.entries.begin(); entry != list.entries.end();) {
+        if (entry->rdSessionId == rdSessionId)
+            entry->mask &= connectedTypes;
+        entry = entry->mask == 0 ? list.Erase(entry) : std::next(entry);
+    }
+    if (list.entries.empty())
         m_Lists.erase(found);
 }
 
@@ -104,15 +110,16 @@ void PendingCommandQueue::Clear()
 std::vector<PendingCommand> PendingCommandQueue::EntriesOf(int32_t osSession) const
 {
     const auto found = m_Lists.find(osSession);
-    return found == m_Lists.end() ? std::vector<PendingCommand>{}
-                                  : std::vector<PendingCommand>(found->second.begin(), found->second.end());
+    return found == m_Lists.end()
+               ? std::vector<PendingCommand>{}
+               : std::vector<PendingCommand>(found->second.entries.begin(), found->second.entries.end());
 }
 
 std::size_t PendingCommandQueue::Size() const
 {
     std::size_t size = 0;
     for (const auto& [session, list] : m_Lists)
-        size += list.size();
+        size += list.entries.size();
     return size;
 }
 

@@ -23,6 +23,8 @@ struct PendingCommand {
     uint32_t mask = 0;
     // 0: any process of those types.
     uint32_t targetPid = 0;
+    // The network session it names (parameter 252), read once.
+    uint32_t rdSessionId = 0;
 };
 
 class PendingCommandQueue {
@@ -52,9 +54,16 @@ public:
     std::size_t Size() const;
 
 private:
-    void Trim(int32_t osSession, std::deque<PendingCommand>& list, uint32_t rdSessionId);
+    struct List {
+        std::deque<PendingCommand> entries;
+        // Entries per network session, so that a push need not count them.
+        std::map<uint32_t, std::size_t> perSession;
 
-    std::map<int32_t, std::deque<PendingCommand>> m_Lists;
+        std::deque<PendingCommand>::iterator Erase(std::deque<PendingCommand>::iterator entry);
+    };
+    void Trim(int32_t osSession, List& list, uint32_t rdSessionId);
+
+    std::map<int32_t, List> m_Lists;
     std::size_t m_WarningSize = kFirstWarningSize;
     rdhelper::LogRepeatLimiter m_DropLog;
 };
