@@ -533,8 +533,11 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server>, IIpc
             return;
         RD_LOG(LogLevel::Info, boost::wformat(L"CInterProcessNetwork: process %1% of type %2% in OS session %3% gone") %
                                    connector->GetProcessID() % gone->type % gone->session);
+        const auto terminal = CTerminalServer::GetInstance();
+        // However it went (its notice, a read failure, a close), the session table forgets it.
+        terminal->ProcessTerminated(static_cast<int32_t>(gone->pid.load()));
         if (desktopLeft)
-            CTerminalServer::GetInstance()->SetDesktopProcess(gone->session, false);
+            terminal->SetDesktopProcess(gone->session, false);
         SessionsLostProcess(*gone);
     }
 
