@@ -305,9 +305,10 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server>, IIpc
                     if (found == self->connections.end() || found->second->established)
                         return;
                 }
-                RD_LOG(LogLevel::Error, boost::wformat(L"CInterProcessNetwork: a process of OS session %1% has not sent "
-                                                       L"Control_InitIPC within %2% s; connection closed") %
-                                            locked->GetVerifiedUserID().value_or(0) % kInitIpcTimeLimitSeconds);
+                RD_LOG(LogLevel::Error,
+                       boost::wformat(L"CInterProcessNetwork: a process of OS session %1% has not sent "
+                                      L"Control_InitIPC within %2% s; connection closed") %
+                           locked->GetVerifiedUserID().value_or(0) % kInitIpcTimeLimitSeconds);
                 self->Close(locked);
             });
     }
@@ -394,7 +395,8 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server>, IIpc
     void SendInitIpcResponse(const Connection& connection, int32_t session, uint32_t pid, uint32_t type)
     {
         RD_LOG(LogLevel::Verbose,
-               boost::wformat(L"CInterProcessNetwork::Received_Control_InitIPC: Send InitIPC_Response to process: %1%") %
+               boost::wformat(L"CInterProcessNetwork::Received_Control_InitIPC: Send InitIPC_Response to "
+                              L"process: %1%") %
                    pid);
         const auto terminal = CTerminalServer::GetInstance();
         BCommand response = rdinterprocessbase::MakeInitIpcResponse(
@@ -616,10 +618,15 @@ bool CInterProcessNetwork::Server::Send(BCommand& command, uint32_t processTypeM
 {
     if (command.GetParamU32(BCommand::ParamRequestId).length == 0)
         command.SetParamU32(BCommand::ParamRequestId, BCommand::NextRequestId());
-    const bool handshake = ClassOf(command) == BCommand::ClassIpcControl &&
-                           (command.GetType() == IpcControl::InitIPC || command.GetType() == IpcControl::InitIPCResponse);
+    const uint8_t controlType = ClassOf(command) == BCommand::ClassIpcControl ? command.GetType() : 0;
+    const bool handshake = controlType == IpcControl::InitIPC || controlType == IpcControl::InitIPCResponse;
     // Whether a command left for a process that has not come is kept for it.
     const bool keeps = session != kAllSessions && !noQueue && !handshake;
+    // Only for the desktop process the service started, and only that one; asked before the lock,
+    // which the session table's own calls to this side take.
+    uint32_t targetPid = 0;
+    if (controlType == IpcControl::TerminateProcess && processTypeMask == kDesktopType && keeps)
+        targetPid = static_cast<uint32_t>(CTerminalServer::GetInstance()->GetStartedProcessID(session, kDesktopType));
     std::vector<std::shared_ptr<Connection>> targets;
     bool taken = true;
     {
@@ -636,15 +643,8 @@ bool CInterProcessNetwork::Server::Send(BCommand& command, uint32_t processTypeM
             reached |= connection->type;
         }
         uint32_t missing = processTypeMask & ~reached & ~kServiceType;
-        uint32_t targetPid = 0;
-        if (ClassOf(command) == BCommand::ClassIpcControl && command.GetType() == IpcControl::TerminateProcess) {
-            // Only for the desktop process the service started, and only that one.
-            targetPid = processTypeMask == kDesktopType
-                            ? static_cast<uint32_t>(CTerminalServer::GetInstance()->GetStartedProcessID(session, kDesktopType))
-                            : 0;
-            if (targetPid == 0)
-                missing = 0;
-        }
+        if (controlType == IpcControl::TerminateProcess && targetPid == 0)
+            missing = 0;
         if (keeps && missing != 0) {
             pending.Push(session, command, missing, targetPid);
             taken = false;

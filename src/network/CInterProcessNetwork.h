@@ -99,7 +99,8 @@ public:
     // Called, when installed, for each Control_InitIPC of a full module to a full module: its
     // response is then sent when that connection's process sends Control_InitIPC_Continue. None
     // is installed by default, and then every response is sent at once.
-    using InitIpcDeferral = std::function<void(const std::shared_ptr<rdhelper::CProcessConnector>& connection, int session)>;
+    using InitIpcDeferral =
+        std::function<void(const std::shared_ptr<rdhelper::CProcessConnector>& connection, int session)>;
     void SetInitIpcDeferral(InitIpcDeferral deferral);
     // To the OS session's GUI processes; logged when there is none.
     void ShowMessageBox(const std::wstring& textKey, const std::wstring& titleKey, int session, uint32_t value);

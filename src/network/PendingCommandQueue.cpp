@@ -50,8 +50,8 @@ void PendingCommandQueue::Trim(int32_t osSession, List& list, uint32_t rdSession
                        boost::wformat(L"CInterProcessNetwork: %1% commands of session %2% wait in OS session %3%; "
                                       L"its oldest is dropped") %
                            kMaxPerSession % rdSessionId % osSession);
-        list.Erase(std::find_if(list.entries.begin(), list.entries.end(),
-                                [rdSessionId](const PendingCommand& entry) { return entry.rdSessionId == rdSessionId; }));
+        const auto own = [rdSessionId](const PendingCommand& entry) { return entry.rdSessionId == rdSessionId; };
+        list.Erase(std::find_if(list.entries.begin(), list.entries.end(), own));
     } else if (list.entries.size() > kMaxPerOSSession) {
         RD_LOG_LIMITED(m_DropLog, L"commands wait", rdhelper::LogLevel::Error,
                        boost::wformat(L"CInterProcessNetwork: %1% commands wait in OS session %2%; the oldest is "

@@ -920,9 +920,9 @@ TEST_F(InterProcessServerTest, WhatWaitsForTwoTypesGoesToEachWhenItIsReady)
 // reaches no other desktop process of the session.
 TEST_F(InterProcessServerTest, ATerminateRequestWaitsForTheStartedDesktopProcessOnly)
 {
+    // The table knows a desktop process of the session that has no connection here (yet).
     constexpr int32_t kStartedPid = 999999;
     terminal->ProcessConnected(kStartedPid, uint32_t(user), kDesktop);
-    terminal->ProcessTerminated(kStartedPid);
     if (terminal->GetStartedProcessID(user, kDesktop) != kStartedPid)
         GTEST_SKIP() << "the session table does not keep started processes";
     BCommand terminate = rdinterprocessbase::MakeIpcControl(rdinterprocessbase::IpcControl::TerminateProcess);
