@@ -38,11 +38,17 @@ namespace InitIpcParam {
 constexpr uint8_t ProcessId = 1;
 constexpr uint8_t ProcessType = 2;
 constexpr uint8_t RunsAsRoot = 3;
-constexpr uint8_t IpcVersion = 8; // from an external-API process
+constexpr uint8_t GuiVersion = 4;      // string, a GUI's "Version" setting
+constexpr uint8_t EditionTag = 5;      // string, the process's module tag
+constexpr uint8_t GuiLanguage = 6;     // string
+constexpr uint8_t GuiSettingsFlag = 7; // bool, passed on unchanged
+constexpr uint8_t IpcVersion = 8;      // from an external-API process
 constexpr uint8_t VersionMajor = 9;
 constexpr uint8_t VersionMinor = 10;
 constexpr uint8_t VersionBuild = 11;
 constexpr uint8_t Flag13 = 13;
+constexpr uint8_t ClientFeatureFlags = 14;   // u32, from a GUI
+constexpr uint8_t ExtendedFeatureFlags = 15; // u32, from a GUI
 constexpr uint8_t UserId = 109;
 } // namespace InitIpcParam
 

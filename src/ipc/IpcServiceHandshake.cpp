@@ -75,10 +75,13 @@ void IpcServiceHandshake::StampSender(rdhelper::BCommand& command) const
     command.SetParamU32(rdhelper::BCommand::ParamSenderUserId, m_peerUid);
 }
 
+// A refused process gets nothing more and is heard no more: the notice, then the connection ends.
 IpcServiceHandshake::Outcome IpcServiceHandshake::Refuse(uint32_t reason)
 {
+    m_authStatus = AuthFailed;
     Outcome outcome;
     outcome.send.push_back(MakeDisconnectIpc(reason, kServiceProcessType, true));
+    outcome.close = true;
     return outcome;
 }
 
@@ -101,9 +104,7 @@ IpcServiceHandshake::Outcome IpcServiceHandshake::ReceiveInitIpc(const rdhelper:
                boost::wformat(L"CInterProcessNetwork::Received_Control_InitIPC: claims of process %1% (type %2%, "
                               L"user %3%, root %4%) disagree with the connection's user %5%; refused") %
                    pid % type % uid.value % claimsRoot % m_peerUid);
-        Outcome outcome = Refuse(DisconnectReason::AuthentificationFailed);
-        outcome.close = true;
-        return outcome;
+        return Refuse(DisconnectReason::AuthentificationFailed);
     }
     if (type == kExternalApiProcessType) {
         if (command.GetParamU32(InitIpcParam::IpcVersion).value != kIpcVersion)

@@ -40,7 +40,8 @@ public:
 
     // Every command before authentication: anything but Control_IPCAuth fails the connection.
     Outcome ReceiveBeforeAuthentication(const rdhelper::BCommand& command);
-    // A Control_InitIPC of an authenticated peer; it may come again and is checked again.
+    // A Control_InitIPC of an authenticated peer. A refusal (claims the kernel contradicts, another
+    // version) fails the connection: the notice is sent, then it is closed.
     Outcome ReceiveInitIpc(const rdhelper::BCommand& command);
 
     // Marks a command of this peer with its sender as the connection knows it (243, the process

@@ -5,6 +5,8 @@
 #include "core/Logging.h"
 #include "ipc/CIntraProcessConnector.h"
 #include "ipc/CIntraProcessConnectorServer.h"
+#include "ipc/CDeadlineTimer.h"
+#include "ipc/CIOService.h"
 #include "ipc/CLocalAcceptServer.h"
 #include "ipc/CProcessConnector.h"
 #include "ipc/CTcpProcessConnector.h"
@@ -19,6 +21,8 @@
 #include "network/MachineSettings.h"
 #include "network/NetworkSingletons.h"
 #include "network/NetworkStartup.h"
+#include "network/PendingCommandQueue.h"
+#include "network/IpcPortChoice.h"
 #include "network/ProviderRegistrationRelay.h"
 #include "network/RDRouterClock.h"
 #include "network/RDRouterClockSubscriptions.h"
@@ -28,6 +32,7 @@
 #include "network/SessionInformationManager.h"
 #include "platform/ProcessIdentity.h"
 #include "session/ClientSettingsKeys.h"
+#include "session/EditionTag.h"
 #include "settings/ISettings.h"
 #include "settings/Settings.h"
 
@@ -62,16 +67,28 @@ uint8_t ClassOf(const BCommand& command)
     return command.GetParamU8(BCommand::ParamCommandClass).value;
 }
 
-// The setting's 0 lets the system pick, for tests; anything else is resolved as every process does.
-uint16_t ConfiguredPort()
+constexpr uint32_t kKestrovarType = 512;
+
+// The setting's 0 lets the system pick, for tests (none); anything else is resolved as every
+// process does.
+std::optional<uint16_t> ConfiguredPort()
 {
     const auto settings = MachineSettingsInstance.Get();
     if (settings && settings->HasProperty(rdhelper::Settings::kIPCPortService) &&
         settings->GetInt(rdhelper::Settings::kIPCPortService) == 0)
-        return 0;
+        return std::nullopt;
     const uint16_t port = rdhelper::GetIPCPortService(settings);
     return port ? port : rdhelper::Settings::kDefaultIPCPortService;
 }
+
+// Neither a Pelloquin nor an Orvatine module: one whose Control_InitIPC_Response may be deferred.
+bool IsFullModuleTag(const std::wstring& tag)
+{
+    return !rdclientbase::IsPelloquinEditionTag(tag) && !rdclientbase::IsOrvatineEditionTag(tag);
+}
+
+static_assert(CInterProcessNetwork::kMaxQueuedCommands == PendingCommandQueue::kMaxPerOSSession &&
+              CInterProcessNetwork::kMaxQueuedCommandsPerSession == PendingCommandQueue::kMaxPerSession);
 
 } // namespace
 
@@ -85,13 +102,7 @@ IpcConnectionRecord::~IpcConnectionRecord() = default;
 
 struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server>, IIpcConnectionServer {
     using Connection = IpcConnectionRecord;
-    struct Waiting {
-        BCommand command;
-        uint32_t rdSessionId = 0;
-    };
     using Sends = std::vector<std::pair<std::shared_ptr<CProcessConnector>, BCommand>>;
-    // A process type of an OS session.
-    using QueueKey = std::pair<int32_t, uint32_t>;
 
     CProcessConnector::EventFunction MakeEventFunction()
     {
@@ -103,34 +114,60 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server>, IIpc
         };
     }
 
-    void Listen(uint16_t port)
+    // Listens on the rule's port or the first free one above it; without one, only in-process
+    // processes are served.
+    void Listen()
     {
-        auto weak = weak_from_this();
-        try {
-            auto server = std::make_unique<rdhelper::CLocalAcceptServer>(
-                port, MakeEventFunction(), std::array<uint8_t, 4>{127, 0, 0, 1},
-                [weak](const std::shared_ptr<rdhelper::CTcpProcessConnector>& connector) {
-                    if (const auto self = weak.lock())
-                        self->Admit(connector);
-                });
-            RD_LOG(LogLevel::Info, boost::wformat(L"CInterProcessNetwork::Start(): local processes connect on "
-                                                  L"127.0.0.1:%1%") %
-                                       server->GetPort());
-            std::lock_guard held(lock);
-            tcp = std::move(server);
-            listenProblem.clear();
-        } catch (const boost::system::system_error& error) {
-            {
-                std::lock_guard held(lock);
-                listenProblem = "cannot listen on 127.0.0.1:" + std::to_string(port) + " (" + error.code().message() + ")";
+        const std::optional<uint16_t> configured = ConfiguredPort();
+        const bool root = rdhelper::IsCurrentUserRootUser();
+        std::shared_ptr<rdhelper::CLocalAcceptServer> made;
+        std::string problem;
+        const auto tryBind = [&](uint16_t port) {
+            try {
+                made = std::make_shared<rdhelper::CLocalAcceptServer>(
+                    port, MakeEventFunction(), std::array<uint8_t, 4>{127, 0, 0, 1},
+                    [weak = weak_from_this()](const std::shared_ptr<rdhelper::CTcpProcessConnector>& connector) {
+                        if (const auto self = weak.lock())
+                            self->Admit(connector);
+                    });
+                return IpcBindResult::Bound;
+            } catch (const boost::system::system_error& error) {
+                problem = "cannot listen on 127.0.0.1:" + std::to_string(port) + " (" + error.code().message() + ")";
+                if (error.code() == boost::system::errc::address_in_use ||
+                    error.code() == boost::system::errc::permission_denied)
+                    return IpcBindResult::Unavailable;
+                rdhelper::LogException(
+                    (boost::wformat(L"CInterProcessNetwork::Start(): cannot listen on 127.0.0.1:%1%, only in-process "
+                                    L"connections") %
+                     port)
+                        .str(),
+                    error);
+                return IpcBindResult::Failed;
             }
-            rdhelper::LogException(
-                (boost::wformat(L"CInterProcessNetwork::Start(): cannot listen on 127.0.0.1:%1%, only in-process "
-                                L"connections") %
-                 port)
-                    .str(),
-                error);
+        };
+        std::optional<uint16_t> port;
+        if (!configured) {
+            if (tryBind(0) == IpcBindResult::Bound)
+                port = made->GetPort();
+        } else if ((port = ChooseIpcPort(IpcFirstPort(*configured, root), tryBind))) {
+            // The other processes of the machine read where to connect from the setting.
+            if (const auto settings = MachineSettingsInstance.Get(); settings && root)
+                settings->SetProperty(rdhelper::Settings::kIPCPortService, int32_t(*port), false,
+                                      rdhelper::ChangedByLogic);
+        } else if (problem.empty() || made) {
+            problem = "no port from " + std::to_string(IpcFirstPort(*configured, root)) + " to 65535 can be had";
         }
+        if (!port) {
+            std::lock_guard held(lock);
+            listenProblem = problem;
+            return;
+        }
+        RD_LOG(LogLevel::Info, boost::wformat(L"CInterProcessNetwork::Start(): local processes connect on "
+                                              L"127.0.0.1:%1%") %
+                                   *port);
+        std::lock_guard held(lock);
+        tcp = std::move(made);
+        listenProblem.clear();
     }
 
     void Stop()
@@ -143,7 +180,7 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server>, IIpc
             for (auto& [key, connection] : connections)
                 open.push_back(connection->connector);
             connections.clear();
-            queues.clear();
+            pending.Clear();
         }
         if (server)
             server->Stop();
@@ -227,6 +264,11 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server>, IIpc
                 rdinterprocessbase::DisconnectReason::AuthentificationFailed, kServiceType, true));
         }
         connector->SetIPCAuthStatus(connection->handshake->GetAuthStatus());
+        if (connection->handshake->IsAuthenticated() && !outcome.close) {
+            RD_LOG(LogLevel::Verbose,
+                   boost::wformat(L"CInterProcessNetwork: a process of OS session %1% has authenticated") % uid);
+            LimitUntilAnnounced(*connection);
+        }
         held.unlock();
         return Carry(connector, outcome);
     }
@@ -244,8 +286,36 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server>, IIpc
         return true;
     }
 
+    // Under the lock: an authenticated process that has not announced itself in time holds a
+    // connection of its OS session for nothing.
+    void LimitUntilAnnounced(Connection& connection)
+    {
+        connection.initIpcLimit = std::make_unique<rdhelper::CDeadlineTimer>(*rdhelper::CIOService::GetIOService());
+        connection.initIpcLimit->ExpiresAfter(std::chrono::seconds(kInitIpcTimeLimitSeconds));
+        connection.initIpcLimit->AsyncWait(
+            [weak = weak_from_this(), connector = std::weak_ptr<CProcessConnector>(connection.connector)](
+                const boost::system::error_code& error) {
+                const auto self = weak.lock();
+                const auto locked = connector.lock();
+                if (error || !self || !locked)
+                    return;
+                {
+                    std::lock_guard held(self->lock);
+                    const auto found = self->connections.find(locked.get());
+                    if (found == self->connections.end() || found->second->established)
+                        return;
+                }
+                RD_LOG(LogLevel::Error,
+                       boost::wformat(L"CInterProcessNetwork: a process of OS session %1% has not sent "
+                                      L"Control_InitIPC within %2% s; connection closed") %
+                           locked->GetVerifiedUserID().value_or(0) % kInitIpcTimeLimitSeconds);
+                self->Close(locked);
+            });
+    }
+
     bool ReceiveInitIpc(const std::shared_ptr<Connection>& record, const BCommand& command) override
     {
+        namespace Param = rdinterprocessbase::InitIpcParam;
         const std::shared_ptr<CProcessConnector>& connector = record->connector;
         Connection& connection = *record;
         std::unique_lock held(lock);
@@ -264,66 +334,134 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server>, IIpc
             held.unlock();
             return Carry(connector, outcome);
         }
-        connection.established = true;
-        connection.type = connection.handshake->GetProcessType();
+        const uint32_t type = connection.handshake->GetProcessType();
+        const uint32_t pid = connection.handshake->GetProcessId();
+        connection.type = type;
+        connection.pid = pid;
         connection.session = session;
-        connector->SetProcessType(connection.type);
-        connector->SetProcessID(connection.handshake->GetProcessId());
+        connection.established = true;
+        connection.initIpcLimit.reset();
+        connector->SetProcessType(type);
+        connector->SetProcessID(pid);
         connector->SetSessionID(session);
-        // Every OS session's processes answer to this machine's ID in the routing network: the
-        // sessions they open take it as their own participant's number.
-        if (const auto settings = MachineSettingsInstance.Get())
-            if (const auto own = static_cast<uint32_t>(settings->GetInt(rdhelper::Settings::kClientID)); own != 0)
-                connector->SetHalvornID(own);
-
-        BCommand response = rdinterprocessbase::MakeInitIpcResponse(
-            kServiceType, static_cast<uint32_t>(rdplatform::CurrentProcessId()), rdhelper::IsCurrentUserRootUser());
-        response.SetParamU32(rdinterprocessbase::InitIpcResponseParam::RunningProcesses, TypesOf(session));
-        if (connection.type == kGuiType)
-            response.SetParamU8(rdinterprocessbase::InitIpcResponseParam::SessionFlag, 0);
-        Sends sends{{connector, std::move(response)}};
-        TakeWaiting(connection, sends);
-        const uint32_t type = connection.type;
+        // Both ends full modules: the response waits for the process's Control_InitIPC_Continue,
+        // as far as someone is there to have it continue.
+        const bool deferred = deferral && IsFullModuleTag(command.GetParamString(Param::EditionTag).value) &&
+                              IsFullModuleTag(rdclientbase::GetEditionTag());
+        const bool answerNow = !deferred || type == kKestrovarType;
+        if (!answerNow)
+            connection.deferred = {true, session, pid, type};
+        const InitIpcDeferral hook = deferred ? deferral : nullptr;
         held.unlock();
+        RD_LOG(LogLevel::Verbose,
+               boost::wformat(L"CInterProcessNetwork::Received_Control_InitIPC: Connecting process: %1%") % pid);
+
         const auto terminal = CTerminalServer::GetInstance();
+        CTerminalServer::GuiProperties gui;
+        gui.GUIVersion = command.GetParamString(Param::GuiVersion).value;
+        gui.GUIEditionTag = command.GetParamString(Param::EditionTag).value;
+        gui.GUILanguage = command.GetParamString(Param::GuiLanguage).value;
+        gui.HideOnlineState = command.GetParamBool(Param::GuiSettingsFlag).value;
+        gui.ClientFeatureFlags = command.GetParamU32(Param::ClientFeatureFlags).value;
+        gui.ExtendedFeatureFlags = command.GetParamU32(Param::ExtendedFeatureFlags).value;
+        terminal->ProcessConnected(static_cast<int32_t>(pid), static_cast<uint32_t>(session), type, gui);
         terminal->AddOSSession(session);
         if (type == kDesktopType)
             terminal->SetDesktopProcess(session, true);
         RD_LOG(LogLevel::Info, boost::wformat(L"CInterProcessNetwork: process %1% of type %2% in OS session %3% "
                                               L"connected") %
-                                   connector->GetProcessID() % connector->GetProcessType() % session);
-        // The machine's values that the processes' own settings mirror (incoming LAN connections
-        // allowed, say) reach the process before anything it could act on.
-        if (const auto machine = std::dynamic_pointer_cast<MachineSettings>(MachineSettingsInstance.Get()))
-            machine->SendAllMachineSettings(connector);
-        Deliver(sends);
+                                   pid % type % session);
+        if (type != rdinterprocessbase::kExternalApiProcessType) {
+            // The machine's values that the processes' own settings mirror (incoming LAN
+            // connections allowed, say) reach the process before anything it could act on.
+            if (const auto machine = std::dynamic_pointer_cast<MachineSettings>(MachineSettingsInstance.Get())) {
+                if (deferred)
+                    machine->SynchroniseAllInternalMachineSettings(connector);
+                else
+                    machine->SendAllMachineSettings(connector);
+            }
+        }
+        if (answerNow)
+            SendInitIpcResponse(connection, session, pid, type);
+        else
+            hook(connector, session);
+        if (type == kDesktopType)
+            terminal->SendStatusInfo(session, false, true);
+        else if (type == kGuiType)
+            terminal->SendStatusInfo(session, true, false);
         return true;
     }
 
-    // Under the lock: what waits for the record's type in its OS session, in order.
-    void TakeWaiting(const Connection& connection, Sends& sends)
+    void SendInitIpcResponse(const Connection& connection, int32_t session, uint32_t pid, uint32_t type)
     {
-        auto queue = queues.find({connection.session, connection.type});
-        if (queue == queues.end())
-            return;
-        for (Waiting& waiting : queue->second)
-            sends.emplace_back(connection.connector, std::move(waiting.command));
-        queues.erase(queue);
+        RD_LOG(LogLevel::Verbose,
+               boost::wformat(L"CInterProcessNetwork::Received_Control_InitIPC: Send InitIPC_Response to "
+                              L"process: %1%") %
+                   pid);
+        const auto terminal = CTerminalServer::GetInstance();
+        BCommand response = rdinterprocessbase::MakeInitIpcResponse(
+            kServiceType, static_cast<uint32_t>(rdplatform::CurrentProcessId()), rdhelper::IsCurrentUserRootUser());
+        response.SetParamU32(rdinterprocessbase::InitIpcResponseParam::RunningProcesses, GetTypesOf(session));
+        if (type == kGuiType)
+            response.SetParamU8(rdinterprocessbase::InitIpcResponseParam::SessionFlag,
+                                terminal->GUIProcessStartedByService(session) ? 1 : 0);
+        connection.connector->SendBCommand(response);
+        // Every OS session's processes answer to this machine's ID in the routing network: the
+        // sessions they open take it as their own participant's number.
+        uint32_t halvornId = terminal->GetHalvornIDForSession(session);
+        if (halvornId == 0)
+            if (const auto settings = MachineSettingsInstance.Get())
+                halvornId = static_cast<uint32_t>(settings->GetInt(rdhelper::Settings::kClientID));
+        if (halvornId != 0)
+            connection.connector->SetHalvornID(halvornId);
+    }
+
+    uint32_t GetTypesOf(int32_t session) const
+    {
+        std::lock_guard held(lock);
+        return TypesOf(session);
+    }
+
+    // Under the lock: what is due for the connection, with its delivery held, so that nothing sent
+    // to it later overtakes what waited.
+    std::vector<BCommand> TakeDue(Connection& connection, std::unique_lock<std::mutex>& delivery)
+    {
+        connection.ready = true;
+        delivery = std::unique_lock(connection.deliveryLock);
+        return pending.TakeDue(connection.session, connection.type, connection.pid);
     }
 
     void FlushPendingCommands(const std::shared_ptr<Connection>& record) override
     {
-        Sends sends;
+        std::vector<BCommand> due;
+        std::unique_lock<std::mutex> delivery;
         {
             std::lock_guard held(lock);
-            if (record->established)
-                TakeWaiting(*record, sends);
+            if (!record->established || connections.count(record->connector.get()) == 0)
+                return;
+            due = TakeDue(*record, delivery);
         }
-        Deliver(sends);
+        for (const BCommand& command : due)
+            record->connector->SendBCommand(command);
     }
 
-    // No Control_InitIPC_Response is deferred yet: each is sent at once.
-    void ContinueInitIpc(const std::shared_ptr<Connection>&) override {}
+    void ContinueInitIpc(const std::shared_ptr<Connection>& record) override
+    {
+        Connection::DeferredResponse deferred;
+        {
+            std::lock_guard held(lock);
+            deferred = std::exchange(record->deferred, {});
+        }
+        // Only the connection's own response, once; the values are those it was accepted with.
+        if (!deferred.pending || deferred.type == kKestrovarType) {
+            RD_LOG_LIMITED(dropLog, L"Control_InitIPC_Continue without a deferred response", LogLevel::Error,
+                           boost::wformat(L"CInterProcessNetwork: Control_InitIPC_Continue of process %1% without a "
+                                          L"deferred response; ignored") %
+                               record->pid.load());
+            return;
+        }
+        SendInitIpcResponse(*record, deferred.session, deferred.pid, deferred.type);
+    }
 
     bool Send(BCommand& command, uint32_t processTypeMask, int32_t session, bool noQueue) override;
 
@@ -397,8 +535,11 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server>, IIpc
             return;
         RD_LOG(LogLevel::Info, boost::wformat(L"CInterProcessNetwork: process %1% of type %2% in OS session %3% gone") %
                                    connector->GetProcessID() % gone->type % gone->session);
+        const auto terminal = CTerminalServer::GetInstance();
+        // However it went (its notice, a read failure, a close), the session table forgets it.
+        terminal->ProcessTerminated(static_cast<int32_t>(gone->pid.load()));
         if (desktopLeft)
-            CTerminalServer::GetInstance()->SetDesktopProcess(gone->session, false);
+            terminal->SetDesktopProcess(gone->session, false);
         SessionsLostProcess(*gone);
     }
 
@@ -438,33 +579,6 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server>, IIpc
         return count;
     }
 
-    // Under the lock: for the types of the mask that got no copy.
-    void Queue(const BCommand& command, int32_t session, uint32_t missing)
-    {
-        for (uint32_t type = 1; type != 0 && type <= CProcessConnector::ProcessType_All; type <<= 1) {
-            if ((missing & type) == 0)
-                continue;
-            std::deque<Waiting>& queue = queues[{session, type}];
-            const uint32_t rdSessionId = command.GetParamU32(kParamSessionId).value;
-            const auto own = [rdSessionId](const Waiting& waiting) { return waiting.rdSessionId == rdSessionId; };
-            // One session's partner can make it send without end; it must not push the other
-            // sessions' commands out.
-            if (std::size_t(std::count_if(queue.begin(), queue.end(), own)) >= kMaxQueuedCommandsPerSession) {
-                RD_LOG_LIMITED(dropLog, L"commands of one session wait", LogLevel::Error,
-                               boost::wformat(L"CInterProcessNetwork: %1% commands of session %2% wait for type %3% "
-                                              L"in OS session %4%; its oldest is dropped") %
-                                   kMaxQueuedCommandsPerSession % rdSessionId % type % session);
-                queue.erase(std::find_if(queue.begin(), queue.end(), own));
-            } else if (queue.size() >= kMaxQueuedCommands) {
-                RD_LOG(LogLevel::Error, boost::wformat(L"CInterProcessNetwork: %1% commands wait for type %2% in OS "
-                                                       L"session %3%; the oldest is dropped") %
-                                            queue.size() % type % session);
-                queue.pop_front();
-            }
-            queue.push_back({command, rdSessionId});
-        }
-    }
-
     static void Deliver(const Sends& sends)
     {
         for (const auto& [connector, command] : sends)
@@ -473,7 +587,10 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server>, IIpc
 
     mutable std::mutex lock;
     std::map<const CProcessConnector*, std::shared_ptr<Connection>> connections;
-    std::map<QueueKey, std::deque<Waiting>> queues;
+    // What waits for processes that have not come or not yet reported themselves ready.
+    PendingCommandQueue pending;
+    // Called when a Control_InitIPC_Response is deferred; none: every response is sent at once.
+    InitIpcDeferral deferral;
     rdhelper::LogRepeatLimiter dropLog{[] { return std::wstring(L"CInterProcessNetwork"); }};
     std::shared_ptr<rdhelper::CLocalAcceptServer> tcp;
     // Why the last attempt to listen failed; empty while listening or before the start.
@@ -501,7 +618,16 @@ bool CInterProcessNetwork::Server::Send(BCommand& command, uint32_t processTypeM
 {
     if (command.GetParamU32(BCommand::ParamRequestId).length == 0)
         command.SetParamU32(BCommand::ParamRequestId, BCommand::NextRequestId());
-    Sends sends;
+    const uint8_t controlType = ClassOf(command) == BCommand::ClassIpcControl ? command.GetType() : 0;
+    const bool handshake = controlType == IpcControl::InitIPC || controlType == IpcControl::InitIPCResponse;
+    // Whether a command left for a process that has not come is kept for it.
+    const bool keeps = session != kAllSessions && !noQueue && !handshake;
+    // Only for the desktop process the service started, and only that one; asked before the lock,
+    // which the session table's own calls to this side take.
+    uint32_t targetPid = 0;
+    if (controlType == IpcControl::TerminateProcess && processTypeMask == kDesktopType && keeps)
+        targetPid = static_cast<uint32_t>(CTerminalServer::GetInstance()->GetStartedProcessID(session, kDesktopType));
+    std::vector<std::shared_ptr<Connection>> targets;
     bool taken = true;
     {
         std::lock_guard held(lock);
@@ -510,23 +636,24 @@ bool CInterProcessNetwork::Server::Send(BCommand& command, uint32_t processTypeM
             if (!connection->established || (connection->type & processTypeMask) == 0 ||
                 (session != kAllSessions && connection->session != session))
                 continue;
-            sends.emplace_back(connection->connector, command);
+            // Until it reports itself ready it gets what is kept, in order, with what waited.
+            if (keeps && !connection->ready)
+                continue;
+            targets.push_back(connection);
             reached |= connection->type;
         }
         uint32_t missing = processTypeMask & ~reached & ~kServiceType;
-        if (ClassOf(command) == BCommand::ClassIpcControl) {
-            const uint8_t type = command.GetType();
-            if (type == IpcControl::InitIPC || type == IpcControl::InitIPCResponse)
-                missing = 0;
-            else if (type == IpcControl::TerminateProcess)
-                missing &= CTerminalServer::GetInstance()->HasDesktopProcess(session) ? kDesktopType : 0;
-        }
-        if (session != kAllSessions && !noQueue && missing != 0) {
-            Queue(command, session, missing);
+        if (controlType == IpcControl::TerminateProcess && targetPid == 0)
+            missing = 0;
+        if (keeps && missing != 0) {
+            pending.Push(session, command, missing, targetPid);
             taken = false;
         }
     }
-    Deliver(sends);
+    for (const auto& target : targets) {
+        std::lock_guard delivery(target->deliveryLock);
+        target->connector->SendBCommand(command);
+    }
     return taken;
 }
 
@@ -545,7 +672,7 @@ void CInterProcessNetwork::Start(NetworkMode mode)
     m_Mode = mode;
     WatchLoginForRouterClock();
     if (!m_Server->TcpServer())
-        m_Server->Listen(ConfiguredPort());
+        m_Server->Listen();
 }
 
 void CInterProcessNetwork::Stop()
@@ -644,11 +771,13 @@ uint32_t CInterProcessNetwork::GetProcessTypesOfOSSession(int session) const
 void CInterProcessNetwork::DropQueuedCommands(int session, uint32_t rdSessionId)
 {
     std::lock_guard held(m_Server->lock);
-    for (auto queue = m_Server->queues.begin(); queue != m_Server->queues.end();) {
-        if (queue->first.first == session)
-            std::erase_if(queue->second, [&](const Server::Waiting& waiting) { return waiting.rdSessionId == rdSessionId; });
-        queue = queue->second.empty() ? m_Server->queues.erase(queue) : std::next(queue);
-    }
+    m_Server->pending.DropOfSession(session, rdSessionId, m_Server->TypesOf(session));
+}
+
+void CInterProcessNetwork::SetInitIpcDeferral(InitIpcDeferral deferral)
+{
+    std::lock_guard held(m_Server->lock);
+    m_Server->deferral = std::move(deferral);
 }
 
 void CInterProcessNetwork::SetDisconnectExpected(int session, uint32_t processType, bool expected)

@@ -32,13 +32,16 @@ class CInterProcessNetwork {
 public:
     // The OS session argument that stands for every session.
     static constexpr int kAllSessions = -1;
-    // What a local process can make this side hold: commands kept for a process type of an OS
-    // session until one connects (the oldest go first), and connections per OS session that have
-    // passed the challenge exchange, announced or not.
+    // What a local process can make this side hold: commands kept for the processes of an OS
+    // session until they connect and report themselves ready (the oldest go first), and
+    // connections per OS session that have passed the challenge exchange, announced or not.
     static constexpr std::size_t kMaxQueuedCommands = 256;
     // Of those, the most that name one session (parameter 252).
     static constexpr std::size_t kMaxQueuedCommandsPerSession = 64;
     static constexpr std::size_t kMaxConnectionsPerOSSession = 16;
+    // A process that has authenticated announces itself with Control_InitIPC within this, or its
+    // connection is closed.
+    static constexpr uint32_t kInitIpcTimeLimitSeconds = 180;
     // Class 1 types that this side sends to the processes.
     static constexpr uint8_t kControlMessageBox = 4;
     static constexpr uint8_t kControlStatusMessage = 7;
@@ -54,7 +57,9 @@ public:
     CInterProcessNetwork& operator=(const CInterProcessNetwork&) = delete;
 
     // Keeps the mode and listens on 127.0.0.1 at "IPC_Port_Service" of the machine settings (0: the
-    // system picks). A port that cannot be had is logged; the in-process connector still serves.
+    // system picks), 100 above it when not running as root; a port taken or not permitted is
+    // passed over for the next one up to 65535. Root writes the port it got back to the setting.
+    // Without a port the in-process connector still serves.
     virtual void Start(NetworkMode mode);
     // Stops listening and closes every connection; nothing stays queued.
     virtual void Stop();
@@ -80,8 +85,9 @@ public:
     // Gives the command a request number (parameter 255) when it has none, then sends it to every
     // established process of a type in the mask in that OS session (in every one for -1). True
     // for -1, with noQueue, or when every type of the mask got it; otherwise it waits for the
-    // types that did not, and the answer is false. Control types 1 and 2 never wait, type 12 only
-    // for a desktop process that the terminal server knows of.
+    // types that did not (and for processes that have not yet sent Control_IPC_Connected), and
+    // the answer is false. Control types 1 and 2 never wait; type 12 waits only when sent to the
+    // desktop process alone and the terminal server knows the one it started, for that one.
     virtual bool SendBCommand(rdhelper::BCommand& command, uint32_t processTypeMask, int session, bool noQueue);
     // 1 (this side) and the types of the established processes of the OS session (of all for -1).
     uint32_t GetProcessTypesOfOSSession(int session) const;
@@ -89,6 +95,13 @@ public:
     void DropQueuedCommands(int session, uint32_t rdSessionId);
     // A GUI that goes away without the flag takes the sessions of its OS session with it.
     void SetDisconnectExpected(int session, uint32_t processType, bool expected);
+
+    // Called, when installed, for each Control_InitIPC of a full module to a full module: its
+    // response is then sent when that connection's process sends Control_InitIPC_Continue. None
+    // is installed by default, and then every response is sent at once.
+    using InitIpcDeferral =
+        std::function<void(const std::shared_ptr<rdhelper::CProcessConnector>& connection, int session)>;
+    void SetInitIpcDeferral(InitIpcDeferral deferral);
     // To the OS session's GUI processes; logged when there is none.
     void ShowMessageBox(const std::wstring& textKey, const std::wstring& titleKey, int session, uint32_t value);
     void SendStatusMessage(int session, uint32_t kind, const std::wstring& textKey, const std::wstring& text1,

@@ -6,10 +6,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace rdhelper {
 class BCommand;
+class CDeadlineTimer;
 class CProcessConnector;
 } // namespace rdhelper
 
@@ -37,8 +39,26 @@ struct IpcConnectionRecord {
     std::atomic<bool> established{false};
     std::atomic<uint32_t> type{0};
     std::atomic<int32_t> session{-1};
+    std::atomic<uint32_t> pid{0};
     // Session control ends the process itself: its going is no loss to the sessions.
     std::atomic<bool> disconnectExpected{false};
+    // Set by the process's Control_IPC_Connected: until then what is sent for its type waits, so
+    // that what waited for it before reaches it first.
+    std::atomic<bool> ready{false};
+    // Held while what waited is delivered, so that nothing sent later overtakes it.
+    std::mutex deliveryLock;
+
+    // Under the server's lock: the Control_InitIPC_Response that waits for this connection's
+    // Control_InitIPC_Continue, with the values it was accepted with.
+    struct DeferredResponse {
+        bool pending = false;
+        int32_t session = -1;
+        uint32_t pid = 0;
+        uint32_t type = 0;
+    } deferred;
+
+    // Ends a connection that has authenticated but not announced itself in time.
+    std::unique_ptr<rdhelper::CDeadlineTimer> initIpcLimit;
 };
 
 // The server's operations that routing a command can call for.

@@ -42,9 +42,21 @@ std::wstring Text(const BCommand& command, uint8_t id)
 
 TEST(IpcHandshakeTest, DisconnectNamesItsReasonBelowThirteen)
 {
-    EXPECT_EQ(std::wstring(DisconnectReasonName(0)), L"Invalid");
-    EXPECT_EQ(std::wstring(DisconnectReasonName(4)), L"TerminatedByNetwork");
-    EXPECT_EQ(std::wstring(DisconnectReasonName(11)), L"AuthentificationFailed");
+    const wchar_t* const names[] = {L"Invalid",
+                                    L"UserEnd",
+                                    L"Logoff",
+                                    L"SystemShutdown",
+                                    L"TerminatedByNetwork",
+                                    L"ConnectionClosed",
+                                    L"ReadFailed",
+                                    L"ExternalAPITooOld",
+                                    L"IncompatibleVersion",
+                                    L"ExternalAPITooNew",
+                                    L"Maintenance",
+                                    L"AuthentificationFailed",
+                                    L"OtherGUIProcessRunning"};
+    for (uint32_t reason = 0; reason < std::size(names); ++reason)
+        EXPECT_EQ(std::wstring(DisconnectReasonName(reason)), names[reason]) << reason;
     EXPECT_EQ(DisconnectReasonName(13), nullptr);
 
     const BCommand named = MakeDisconnectIpc(12, 2, false);
@@ -242,34 +254,46 @@ TEST_F(ServiceHandshakeTest, InitIpcClaimsMustBeThoseOfTheSocketsOwner)
     EXPECT_TRUE(unknownPid.ReceiveInitIpc(InitIpc(4, 5, 1000, false)).accepted);
 }
 
-TEST_F(ServiceHandshakeTest, VersionsAreComparedAsWholeTexts)
+// A refused process is told why and then closed: it cannot stay and be sent to or heard.
+TEST_F(ServiceHandshakeTest, VersionsAreComparedAsWholeTextsAndARefusalCloses)
 {
-    IpcServiceHandshake handshake(1000);
-    Authenticate(handshake);
+    IpcServiceHandshake refused(1000);
+    Authenticate(refused);
     BCommand newer = InitIpc(2, 7, 1000, false);
     newer.SetParamString(InitIpcParam::VersionBuild, L"43321");
-    auto outcome = handshake.ReceiveInitIpc(newer);
+    auto outcome = refused.ReceiveInitIpc(newer);
     EXPECT_FALSE(outcome.accepted);
-    EXPECT_FALSE(outcome.close); // the process is expected to leave
+    EXPECT_TRUE(outcome.close);
+    EXPECT_EQ(refused.GetAuthStatus(), IpcServiceHandshake::AuthFailed);
     ASSERT_EQ(outcome.send.size(), 1u);
     const BCommand& refusal = outcome.send[0];
     EXPECT_EQ(refusal.GetParamU32(DisconnectIpcParam::Reason).value, DisconnectReason::IncompatibleVersion);
     EXPECT_EQ(Text(refusal, DisconnectIpcParam::ReasonName), L"IncompatibleVersion");
+    EXPECT_EQ(Text(refusal, DisconnectIpcParam::VersionMajor), L"10");
+    EXPECT_EQ(Text(refusal, DisconnectIpcParam::VersionMinor), L"0");
     EXPECT_EQ(Text(refusal, DisconnectIpcParam::VersionBuild), L"43320");
     EXPECT_EQ(refusal.GetParamU32(DisconnectIpcParam::IpcVersion).value, 2u);
 
     // An external-API process shows its IPC version instead.
+    IpcServiceHandshake tooNew(1000);
+    Authenticate(tooNew);
     BCommand external = InitIpc(16, 7, 1000, false);
     external.SetParamU32(InitIpcParam::IpcVersion, 3);
-    outcome = handshake.ReceiveInitIpc(external);
+    outcome = tooNew.ReceiveInitIpc(external);
+    EXPECT_TRUE(outcome.close);
     ASSERT_EQ(outcome.send.size(), 1u);
     EXPECT_EQ(outcome.send[0].GetParamU32(DisconnectIpcParam::Reason).value, DisconnectReason::ExternalAPITooNew);
-    BCommand current(IpcControl::InitIPC, BCommand::ClassIpcControl);
-    current.SetParamU32(InitIpcParam::ProcessId, 7);
-    current.SetParamU32(InitIpcParam::ProcessType, 16);
-    current.SetParamU32(InitIpcParam::UserId, 1000);
-    current.SetParamU32(InitIpcParam::IpcVersion, 2);
-    EXPECT_TRUE(handshake.ReceiveInitIpc(current).accepted);
+
+    IpcServiceHandshake current(1000);
+    Authenticate(current);
+    BCommand versionTwo(IpcControl::InitIPC, BCommand::ClassIpcControl);
+    versionTwo.SetParamU32(InitIpcParam::ProcessId, 7);
+    versionTwo.SetParamU32(InitIpcParam::ProcessType, 16);
+    versionTwo.SetParamU32(InitIpcParam::UserId, 1000);
+    versionTwo.SetParamU32(InitIpcParam::IpcVersion, 2);
+    outcome = current.ReceiveInitIpc(versionTwo);
+    EXPECT_TRUE(outcome.accepted);
+    EXPECT_FALSE(outcome.close);
 }
 
 // The constants are machine settings with the shipped defaults; no other process and no user

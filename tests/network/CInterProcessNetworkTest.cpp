@@ -6,8 +6,10 @@
 #include "ipc/CIntraProcessConnector.h"
 #include "ipc/CTcpProcessConnector.h"
 #include "ipc/InterProcessBase.h"
+#include "ipc/IpcFrame.h"
 #include "ipc/IpcHandshake.h"
 #include "ipc/UserIdentity.h"
+#include "platform/MonotonicClock.h"
 #include "platform/ProcessIdentity.h"
 #include "network/CCommandReceiver.h"
 #include "network/CTerminalServer.h"
@@ -34,7 +36,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
+#include <functional>
+#include <optional>
 #include <atomic>
 #include <fstream>
 #include <future>
@@ -176,8 +187,9 @@ TEST_F(InterProcessServerTest, WhatFindsNoProcessWaitsForOneOfItsType)
 
     RecordingLocalProcess desktop(kDesktop);
     ASSERT_TRUE(desktop.Connect(server->GetPort()));
+    // Sent before or after the desktop process reports itself ready: either way behind what waited.
     BCommand after = SessionCommand(6);
-    EXPECT_TRUE(server->SendBCommand(after, kDesktop, user, false));
+    server->SendBCommand(after, kDesktop, user, false);
     ASSERT_TRUE(desktop.WaitForCommands(3));
     EXPECT_EQ(SessionIdsOf(desktop), (std::vector<uint32_t>{1, 2, 6})) << "what waited, in order, then the new";
     const auto first = desktop.ReceivedCommands().front();
@@ -199,18 +211,15 @@ TEST_F(InterProcessServerTest, TheLinksOwnControlCommandsNeverWait)
     struct Case {
         uint8_t type;
         uint32_t mask;
-        bool desktopKnown;
         bool taken;
     };
+    // No desktop process of that OS session was started: Control_TerminateProcess has none to wait for.
     const Case cases[] = {
-        {1, kDesktop, false, true}, {2, kGui, false, true},   {12, kDesktop, false, true},
-        {12, kDesktop, true, false}, {12, kGui, true, true}, {7, kGui, false, false},
+        {1, kDesktop, true}, {2, kGui, true}, {12, kDesktop, true}, {12, kGui | kDesktop, true}, {7, kGui, false},
     };
     for (const Case& c : cases) {
-        terminal->SetDesktopProcess(kElsewhere, c.desktopKnown);
         BCommand command(c.type, BCommand::ClassIpcControl);
-        EXPECT_EQ(server->SendBCommand(command, c.mask, kElsewhere, false), c.taken)
-            << int(c.type) << " " << c.mask << " " << c.desktopKnown;
+        EXPECT_EQ(server->SendBCommand(command, c.mask, kElsewhere, false), c.taken) << int(c.type) << " " << c.mask;
     }
 }
 
@@ -222,7 +231,8 @@ TEST_F(InterProcessServerTest, OnlyTheNewestWaitingCommandsAreKept)
         BCommand command = SessionCommand(i);
         server->SendBCommand(command, kDesktop, user, false);
     }
-    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "the oldest is dropped"), 10);
+    // Ten dropped, in a few lines and a summary.
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "the oldest is dropped"), int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
     RecordingLocalProcess desktop(kDesktop);
     ASSERT_TRUE(desktop.Connect(server->GetPort()));
     ASSERT_TRUE(desktop.WaitForCommands(CInterProcessNetwork::kMaxQueuedCommands));
@@ -581,11 +591,345 @@ TEST_F(InterProcessServerTest, TheInProcessGuiRunsTheSameHandshake)
     EXPECT_EQ(response->GetParamU32(InitIpcResponseParam::RunningProcesses).value, 1u | kGui);
     EXPECT_EQ(server->GetProcessTypesOfOSSession(user), 1u | kGui);
 
+    // Kept until the GUI reports itself ready.
     BCommand forGui = SessionCommand(8);
-    EXPECT_TRUE(server->SendBCommand(forGui, kGui, user, false));
+    EXPECT_FALSE(server->SendBCommand(forGui, kGui, user, false));
+    BCommand connected = MakeIpcControl(IpcControl::IPCConnected);
+    connected.SetParamU32(BCommand::ParamDestinationMask, 1);
+    guiEnd->SendBCommand(connected);
     const auto delivered = next();
     ASSERT_TRUE(delivered);
     EXPECT_EQ(delivered->GetParamU32(252).value, 8u);
+}
+
+// A local process spoken for byte by byte over a plain loopback socket: it frames what the test
+// gives it, can send bytes no link would, and reads what the service sends back.
+class RawIpcPeer {
+public:
+    explicit RawIpcPeer(uint16_t port) : m_socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_connected = ::connect(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~RawIpcPeer() { ::close(m_socket); }
+    RawIpcPeer(const RawIpcPeer&) = delete;
+    RawIpcPeer& operator=(const RawIpcPeer&) = delete;
+
+    bool IsConnected() const { return m_connected; }
+
+    void SendBytes(const void* bytes, std::size_t count)
+    {
+        const auto* at = static_cast<const uint8_t*>(bytes);
+        while (count > 0) {
+            const ssize_t sent = ::send(m_socket, at, count, MSG_NOSIGNAL);
+            if (sent <= 0)
+                return;
+            at += sent;
+            count -= std::size_t(sent);
+        }
+    }
+    // Several commands in one write, so that the service reads them together.
+    void Send(const std::vector<BCommand>& commands)
+    {
+        std::vector<uint8_t> bytes;
+        for (const BCommand& command : commands) {
+            const rdhelper::ByteArrayTuple frame = rdhelper::BuildIpcFrame(command);
+            bytes.insert(bytes.end(), frame.data.get(), frame.data.get() + frame.length);
+        }
+        SendBytes(bytes.data(), bytes.size());
+    }
+    void Send(const BCommand& command) { Send(std::vector<BCommand>{command}); }
+
+    // The next command, or none once the service has closed the connection (or after a generous
+    // bound against a hang).
+    std::optional<BCommand> Next()
+    {
+        for (;;) {
+            BCommand command;
+            switch (m_reader.Next(m_buffer, command, 0)) {
+            case rdhelper::IpcFrameReader::Result::Command:
+                return command;
+            case rdhelper::IpcFrameReader::Result::Invalid:
+                return std::nullopt;
+            case rdhelper::IpcFrameReader::Result::NeedMore:
+                break;
+            }
+            pollfd readable{m_socket, POLLIN, 0};
+            if (::poll(&readable, 1, 20000) <= 0)
+                return std::nullopt;
+            uint8_t bytes[4096];
+            const ssize_t got = ::recv(m_socket, bytes, sizeof bytes, 0);
+            if (got <= 0) {
+                m_closed = true;
+                return std::nullopt;
+            }
+            m_buffer.Append(bytes, uint32_t(got));
+        }
+    }
+    // The next command that is not a pushed setting (type 3).
+    std::optional<BCommand> NextNotSetting()
+    {
+        for (auto command = Next();; command = Next())
+            if (!command || command->GetType() != 3)
+                return command;
+    }
+    // Whether the service closed the connection, reading (and dropping) what it still sent.
+    bool WaitForClose()
+    {
+        while (Next()) {
+        }
+        return m_closed;
+    }
+    // Whether anything comes (or the connection ends) within a short look.
+    bool Quiet(std::chrono::milliseconds look = std::chrono::milliseconds(200))
+    {
+        pollfd readable{m_socket, POLLIN, 0};
+        return ::poll(&readable, 1, int(look.count())) == 0;
+    }
+
+    // The challenge exchange; true when the service accepted the answer (it sends nothing then).
+    bool Authenticate()
+    {
+        using namespace rdinterprocessbase;
+        const uint8_t challenge[kIpcChallengeLength] = {3, 1, 4, 1, 5, 9, 2, 6};
+        BCommand hello = MakeIpcControl(IpcControl::IPCAuth);
+        hello.SetParam(IpcAuthParam::Challenge, challenge, kIpcChallengeLength);
+        Send(hello);
+        const auto answer = Next();
+        if (!answer || answer->GetType() != IpcControl::IPCAuth)
+            return false;
+        const IpcDigest digest =
+            IpcAuthAnswer(answer->GetParam(IpcAuthParam::Challenge), GetIpcAuthConstant(IpcAuthConstantKind::Client));
+        BCommand reply = MakeIpcControl(IpcControl::IPCAuth);
+        reply.SetParam(IpcAuthParam::Answer, digest.data(), int32_t(digest.size()));
+        Send(reply);
+        return true;
+    }
+
+private:
+    const int m_socket;
+    bool m_connected = false;
+    bool m_closed = false;
+    rdhelper::IpcReceiveBuffer m_buffer;
+    rdhelper::IpcFrameReader m_reader;
+};
+
+// Control_InitIPC of this test process as a process of that type.
+BCommand OwnInitIpc(uint32_t type)
+{
+    using namespace rdinterprocessbase;
+    BCommand init = MakeIpcControl(IpcControl::InitIPC);
+    init.SetParamU32(InitIpcParam::ProcessId, static_cast<uint32_t>(rdplatform::CurrentProcessId()));
+    init.SetParamU32(InitIpcParam::ProcessType, type);
+    init.SetParamU8(InitIpcParam::RunsAsRoot, rdhelper::IsCurrentUserRootUser() ? 1 : 0);
+    init.SetParamU32(InitIpcParam::UserId, rdhelper::GetCurrentUserID());
+    SetIpcVersion(init, InitIpcParam::VersionMajor, InitIpcParam::VersionMinor, InitIpcParam::VersionBuild);
+    return init;
+}
+
+BCommand ToService(uint8_t type)
+{
+    BCommand command = rdinterprocessbase::MakeIpcControl(type);
+    command.SetParamU32(BCommand::ParamDestinationMask, 1);
+    return command;
+}
+
+// Authenticated, announced and, when `ready`, reported ready; false if any step failed.
+bool Establish(RawIpcPeer& peer, uint32_t type, bool ready = true)
+{
+    if (!peer.IsConnected() || !peer.Authenticate())
+        return false;
+    peer.Send(OwnInitIpc(type));
+    const auto response = peer.NextNotSetting();
+    if (!response || response->GetType() != rdinterprocessbase::IpcControl::InitIPCResponse)
+        return false;
+    if (ready)
+        peer.Send(ToService(rdinterprocessbase::IpcControl::IPCConnected));
+    return true;
+}
+
+// Whatever the refusal, the process hears why and the connection ends: nothing more reaches it,
+// nothing more it sends is read.
+TEST_F(InterProcessServerTest, ARefusedProcessIsToldWhyAndClosed)
+{
+    using namespace rdinterprocessbase;
+    struct Case {
+        const char* name;
+        std::function<void(BCommand&)> change;
+        uint32_t reason;
+    };
+    const Case cases[] = {
+        {"a newer build", [](BCommand& init) { init.SetParamString(InitIpcParam::VersionBuild, L"43321"); },
+         DisconnectReason::IncompatibleVersion},
+        {"an external-API process of another IPC version",
+         [](BCommand& init) {
+             init.SetParamU32(InitIpcParam::ProcessType, kExternalApiProcessType);
+             init.SetParamU32(InitIpcParam::IpcVersion, 3);
+         },
+         DisconnectReason::ExternalAPITooNew},
+        {"another user's session", [this](BCommand& init) { init.SetParamU32(InitIpcParam::UserId, user + 1); },
+         DisconnectReason::AuthentificationFailed},
+    };
+    for (const Case& c : cases) {
+        RawIpcPeer peer(server->GetPort());
+        ASSERT_TRUE(peer.Authenticate()) << c.name;
+        BCommand init = OwnInitIpc(kGui);
+        c.change(init);
+        peer.Send(std::vector<BCommand>{init, ToService(IpcControl::IPCConnected)});
+        const auto refusal = peer.NextNotSetting();
+        ASSERT_TRUE(refusal) << c.name;
+        EXPECT_EQ(refusal->GetType(), IpcControl::DisconnectIPC) << c.name;
+        EXPECT_EQ(refusal->GetParamU32(DisconnectIpcParam::Reason).value, c.reason) << c.name;
+        EXPECT_EQ(refusal->GetParamU32(DisconnectIpcParam::ProcessType).value, 1u) << c.name;
+        EXPECT_TRUE(peer.WaitForClose()) << c.name;
+        EXPECT_EQ(server->GetProcessTypesOfOSSession(user), 1u) << c.name;
+    }
+}
+
+TEST_F(InterProcessServerTest, AFirstCommandOtherThanTheChallengeClosesAndTheRestIsNotRead)
+{
+    using namespace rdinterprocessbase;
+    rdtest::LogCapture log;
+    RawIpcPeer peer(server->GetPort());
+    ASSERT_TRUE(peer.IsConnected());
+    const uint8_t challenge[kIpcChallengeLength] = {1};
+    BCommand hello = MakeIpcControl(IpcControl::IPCAuth);
+    hello.SetParam(IpcAuthParam::Challenge, challenge, kIpcChallengeLength);
+    peer.Send(std::vector<BCommand>{ToService(3), hello});
+    EXPECT_FALSE(peer.Next()) << "no answer to the challenge behind it";
+    EXPECT_TRUE(peer.WaitForClose());
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "expected Control_IPCAuth, received CC=1 CT=3"), 1);
+}
+
+// Each deferred response belongs to its connection: the continuation of one process answers that
+// process with the values it was accepted with, once, whatever others came in between.
+TEST_F(InterProcessServerTest, ADeferredResponseAnswersItsOwnConnectionOnce)
+{
+    using namespace rdinterprocessbase;
+    rdtest::LogCapture log;
+    std::atomic<int> deferrals{0};
+    server->SetInitIpcDeferral([&](const std::shared_ptr<rdhelper::CProcessConnector>&, int session) {
+        EXPECT_EQ(session, user);
+        ++deferrals;
+    });
+    RawIpcPeer gui(server->GetPort());
+    RawIpcPeer desktop(server->GetPort());
+    ASSERT_TRUE(gui.Authenticate());
+    ASSERT_TRUE(desktop.Authenticate());
+    gui.Send(OwnInitIpc(kGui));
+    ASSERT_TRUE(rdtest::Eventually([&] { return deferrals == 1; }));
+    desktop.Send(OwnInitIpc(kDesktop));
+    ASSERT_TRUE(rdtest::Eventually([&] { return deferrals == 2; }));
+
+    desktop.Send(ToService(IpcControl::InitIPCContinue));
+    auto response = desktop.NextNotSetting();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->GetType(), IpcControl::InitIPCResponse);
+    EXPECT_FALSE(response->HasParam(InitIpcResponseParam::SessionFlag)) << "a desktop process's response";
+
+    gui.Send(ToService(IpcControl::InitIPCContinue));
+    response = gui.NextNotSetting();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->GetType(), IpcControl::InitIPCResponse);
+    EXPECT_TRUE(response->HasParam(InitIpcResponseParam::SessionFlag)) << "the GUI's own response";
+
+    gui.Send(ToService(IpcControl::InitIPCContinue));
+    ASSERT_TRUE(rdtest::Eventually(
+        [&] { return rdtest::CountContaining(log.Lines(), "Control_InitIPC_Continue of process") == 1; }));
+    EXPECT_TRUE(gui.Quiet()) << "answered once";
+}
+
+TEST_F(InterProcessServerTest, AProcessThatDoesNotAnnounceItselfIn180SecondsIsDropped)
+{
+    rdtest::LogCapture log(rdhelper::LogLevel::Verbose);
+    rdplatform::ScopedManualClock clock;
+    RawIpcPeer silent(server->GetPort());
+    RawIpcPeer announced(server->GetPort());
+    ASSERT_TRUE(Establish(announced, kGui));
+    ASSERT_TRUE(silent.Authenticate());
+    // The limit starts once the answer has been taken.
+    ASSERT_TRUE(rdtest::Eventually([&] { return rdtest::CountContaining(log.Lines(), "has authenticated") == 2; }));
+
+    clock.Advance((CInterProcessNetwork::kInitIpcTimeLimitSeconds - 1) * 1000ull);
+    EXPECT_TRUE(silent.Quiet()) << "still open before the limit";
+    clock.Advance(1000);
+    EXPECT_TRUE(silent.WaitForClose());
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "has not sent Control_InitIPC within 180 s"), 1);
+    BCommand stillServed = SessionCommand(9);
+    server->SendBCommand(stillServed, kGui, user, false);
+    const auto delivered = announced.NextNotSetting();
+    ASSERT_TRUE(delivered);
+    EXPECT_EQ(delivered->GetParamU32(252).value, 9u);
+}
+
+TEST_F(InterProcessServerTest, AFrameOverTheBoundEndsOnlyItsOwnConnection)
+{
+    rdtest::LogCapture log;
+    RawIpcPeer oversized(server->GetPort());
+    RawIpcPeer desktop(server->GetPort());
+    ASSERT_TRUE(Establish(oversized, kGui));
+    ASSERT_TRUE(Establish(desktop, kDesktop));
+    ASSERT_TRUE(rdtest::Eventually([&] { return server->GetProcessTypesOfOSSession(user) == (1u | kGui | kDesktop); }));
+    uint8_t header[rdhelper::kIpcFrameHeaderSize] = {rdhelper::kIpcFrameHeaderSize, 0, rdhelper::kIpcFrameVersion, 0};
+    const uint32_t length = rdhelper::kIpcFrameMaxBodyLength + 1;
+    std::memcpy(header + 4, &length, sizeof length); // little-endian, as the machine
+    oversized.SendBytes(header, sizeof header);
+    EXPECT_TRUE(oversized.WaitForClose());
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "body bytes, more than"), 1);
+    ASSERT_TRUE(rdtest::Eventually([&] { return server->GetProcessTypesOfOSSession(user) == (1u | kDesktop); }));
+    BCommand stillServed = SessionCommand(5);
+    server->SendBCommand(stillServed, kDesktop, user, false);
+    for (auto received = desktop.NextNotSetting();; received = desktop.NextNotSetting()) {
+        ASSERT_TRUE(received);
+        if (received->GetType() == 50) {
+            EXPECT_EQ(received->GetParamU32(252).value, 5u);
+            break;
+        }
+    }
+}
+
+// A command for two types waits for both; each takes it when it reports itself ready, not before,
+// and only once.
+TEST_F(InterProcessServerTest, WhatWaitsForTwoTypesGoesToEachWhenItIsReady)
+{
+    BCommand both = SessionCommand(6);
+    EXPECT_FALSE(server->SendBCommand(both, kGui | kDesktop, user, false));
+    RawIpcPeer gui(server->GetPort());
+    ASSERT_TRUE(Establish(gui, kGui));
+    auto received = gui.NextNotSetting();
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->GetParamU32(252).value, 6u);
+
+    RawIpcPeer desktop(server->GetPort());
+    ASSERT_TRUE(Establish(desktop, kDesktop, false));
+    EXPECT_TRUE(desktop.Quiet()) << "nothing before Control_IPC_Connected";
+    desktop.Send(ToService(rdinterprocessbase::IpcControl::IPCConnected));
+    received = desktop.NextNotSetting();
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->GetParamU32(252).value, 6u);
+
+    RawIpcPeer second(server->GetPort());
+    ASSERT_TRUE(Establish(second, kDesktop));
+    EXPECT_TRUE(second.Quiet()) << "the entry went with the first desktop process";
+}
+
+// Control_TerminateProcess for the desktop process waits for the one the service started and
+// reaches no other desktop process of the session.
+TEST_F(InterProcessServerTest, ATerminateRequestWaitsForTheStartedDesktopProcessOnly)
+{
+    // The table knows a desktop process of the session that has no connection here (yet).
+    constexpr int32_t kStartedPid = 999999;
+    terminal->ProcessConnected(kStartedPid, uint32_t(user), kDesktop);
+    if (terminal->GetStartedProcessID(user, kDesktop) != kStartedPid)
+        GTEST_SKIP() << "the session table does not keep started processes";
+    BCommand terminate = rdinterprocessbase::MakeIpcControl(rdinterprocessbase::IpcControl::TerminateProcess);
+    EXPECT_FALSE(server->SendBCommand(terminate, kDesktop, user, false));
+    RawIpcPeer other(server->GetPort());
+    ASSERT_TRUE(Establish(other, kDesktop));
+    EXPECT_TRUE(other.Quiet()) << "another desktop process";
 }
 
 } // namespace

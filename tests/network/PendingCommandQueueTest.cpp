@@ -1,0 +1,133 @@
+#include "network/PendingCommandQueue.h"
+
+#include "core/BCommand.h"
+#include "core/LogRepeatLimiter.h"
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using rdhelper::BCommand;
+using rdnetwork::PendingCommandQueue;
+
+constexpr uint32_t kQueueGui = 2;
+constexpr uint32_t kQueueDesktop = 4;
+constexpr int32_t kOsSession = 501;
+
+BCommand ForSession(uint32_t rdSessionId, uint32_t serial = 0)
+{
+    BCommand command(50, BCommand::ClassSessionControl);
+    command.SetParamU32(252, rdSessionId);
+    command.SetParamU32(1, serial);
+    return command;
+}
+
+std::vector<uint32_t> Serials(const std::vector<BCommand>& commands)
+{
+    std::vector<uint32_t> serials;
+    for (const BCommand& command : commands)
+        serials.push_back(command.GetParamU32(1).value);
+    return serials;
+}
+
+std::vector<uint32_t> SerialsWaiting(const PendingCommandQueue& queue, int32_t osSession)
+{
+    std::vector<uint32_t> serials;
+    for (const auto& entry : queue.EntriesOf(osSession))
+        serials.push_back(entry.command.GetParamU32(1).value);
+    return serials;
+}
+
+// An entry for two types stays for the one that has not taken it; one meant for one process
+// waits for that process only; another OS session's list is not touched.
+TEST(PendingCommandQueueTest, EachTypeAndTargetTakesOnlyWhatIsItsOwn)
+{
+    PendingCommandQueue queue;
+    queue.Push(kOsSession, ForSession(1, 10), kQueueGui | kQueueDesktop, 0);
+    queue.Push(kOsSession, ForSession(1, 11), kQueueDesktop, 4711);
+    queue.Push(kOsSession, ForSession(1, 12), kQueueGui, 0);
+    queue.Push(kOsSession + 1, ForSession(2, 13), kQueueGui, 0);
+
+    EXPECT_EQ(Serials(queue.TakeDue(kOsSession, kQueueGui, 99)), (std::vector<uint32_t>{10, 12}));
+    ASSERT_EQ(queue.EntriesOf(kOsSession).size(), 2u);
+    EXPECT_EQ(queue.EntriesOf(kOsSession)[0].mask, kQueueDesktop) << "what the GUI took stays for the desktop";
+    EXPECT_TRUE(queue.TakeDue(kOsSession, kQueueGui, 99).empty()) << "taken once";
+
+    EXPECT_EQ(Serials(queue.TakeDue(kOsSession, kQueueDesktop, 4712)), std::vector<uint32_t>{10})
+        << "another desktop process than the one meant";
+    EXPECT_EQ(Serials(queue.TakeDue(kOsSession, kQueueDesktop, 4711)), std::vector<uint32_t>{11});
+    EXPECT_TRUE(queue.EntriesOf(kOsSession).empty());
+    EXPECT_EQ(SerialsWaiting(queue, kOsSession + 1), std::vector<uint32_t>{13});
+}
+
+TEST(PendingCommandQueueTest, AnEndedSessionsEntriesKeepOnlyTheTypesConnectedNow)
+{
+    PendingCommandQueue queue;
+    queue.Push(kOsSession, ForSession(1, 10), kQueueGui | kQueueDesktop, 0);
+    queue.Push(kOsSession, ForSession(1, 11), kQueueDesktop, 0);
+    queue.Push(kOsSession, ForSession(2, 12), kQueueDesktop, 0);
+    queue.DropOfSession(kOsSession, 1, 1 | kQueueGui);
+    EXPECT_EQ(SerialsWaiting(queue, kOsSession), (std::vector<uint32_t>{10, 12}));
+    EXPECT_EQ(queue.EntriesOf(kOsSession)[0].mask, kQueueGui);
+    queue.DropOfSession(kOsSession, 2, 1);
+    EXPECT_EQ(SerialsWaiting(queue, kOsSession), std::vector<uint32_t>{10});
+}
+
+// The mark is one for all lists: after one list's 129th entry the next line comes at 257,
+// whichever list gets there.
+TEST(PendingCommandQueueTest, GrowthIsLoggedAtDoublingSizesAcrossSessions)
+{
+    rdtest::LogCapture log(rdhelper::LogLevel::Info);
+    PendingCommandQueue queue;
+    for (uint32_t i = 0; i < 129; ++i)
+        queue.Push(kOsSession, ForSession(i), kQueueDesktop, 0);
+    for (uint32_t i = 0; i < 257; ++i)
+        queue.Push(kOsSession + 1, ForSession(i), kQueueDesktop, 0);
+    std::vector<std::string> warnings;
+    for (const std::string& line : log.Lines())
+        if (const auto at = line.find("Warning send queue size:"); at != std::string::npos)
+            warnings.push_back(line.substr(at));
+    EXPECT_EQ(warnings, (std::vector<std::string>{"Warning send queue size:129", "Warning send queue size:257"}));
+}
+
+TEST(PendingCommandQueueTest, BoundsDropTheOldestWithAFewLines)
+{
+    struct Case {
+        const char* name;
+        uint32_t sessions;    // network sessions the entries cycle through
+        std::size_t pushed;
+        std::size_t kept;
+        uint32_t firstSerial; // the oldest left
+    };
+    const Case cases[] = {
+        {"the OS session's list", 1000, PendingCommandQueue::kMaxPerOSSession + 10, PendingCommandQueue::kMaxPerOSSession, 10},
+        {"one network session's share", 1, PendingCommandQueue::kMaxPerSession + 10, PendingCommandQueue::kMaxPerSession, 10},
+    };
+    for (const Case& c : cases) {
+        rdtest::LogCapture log;
+        PendingCommandQueue queue;
+        for (uint32_t i = 0; i < c.pushed; ++i)
+            queue.Push(kOsSession, ForSession(i % c.sessions, i), kQueueDesktop, 0);
+        const auto serials = SerialsWaiting(queue, kOsSession);
+        ASSERT_EQ(serials.size(), c.kept) << c.name;
+        EXPECT_EQ(serials.front(), c.firstSerial) << c.name;
+        EXPECT_EQ(serials.back(), c.pushed - 1) << c.name;
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), "is dropped"), int(rdhelper::LogRepeatLimiter::kLinesPerWindow))
+            << c.name;
+    }
+
+    // One session's flood leaves another session's entry in place.
+    PendingCommandQueue queue;
+    queue.Push(kOsSession, ForSession(7, 1), kQueueDesktop, 0);
+    for (uint32_t i = 0; i < PendingCommandQueue::kMaxPerSession * 3; ++i)
+        queue.Push(kOsSession, ForSession(8, 100 + i), kQueueDesktop, 0);
+    EXPECT_EQ(SerialsWaiting(queue, kOsSession).front(), 1u);
+    EXPECT_EQ(queue.Size(), PendingCommandQueue::kMaxPerSession + 1);
+}
+
+} // namespace
