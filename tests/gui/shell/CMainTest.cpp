@@ -18,6 +18,7 @@
 #include "platform/MonotonicClock.h"
 #include "platform/UserDefaults.h"
 #include "settings/Settings.h"
+#include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
 #include "support/DueTimers.h"
 #include "support/FakeService.h"
