@@ -111,6 +111,20 @@ TEST(QtMainThreadLoop, ALoopLastHeldByAnotherThreadLeavesNoCallBehind)
     EXPECT_FALSE(ran);
 }
 
+// As with the loop: a thread that asked for the end may be the shell's last holder.
+TEST(QtApplicationShell, AShellLastHeldByAnotherThreadLeavesNoCallBehind)
+{
+    EnsureShellTestApplication();
+    auto shell = std::make_shared<rdgui::QtApplicationShell>();
+    std::thread([last = std::move(shell)]() mutable {
+        last->Terminate(3);
+        last.reset();
+    }).join();
+    // The end asked for went with the shell: nothing reads its status any more.
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 TEST(QtApplicationShell, EndsTheLoopWithTheFirstStatusAskedFor)
 {
     EnsureShellTestApplication();
