@@ -105,6 +105,16 @@ void RDProcessLock::lock()
     if (!m_file)
         m_file = std::make_unique<rdplatform::LockFile>(m_lockName, m_mode);
     m_locked = m_file->TryLock();
+    // The user's lock may lie in the machine's folder, where any user can make a file at its name
+    // and hold it: only a file of this user speaks for this user's instances.
+    struct stat info {};
+    if (m_mode == rdplatform::LockFile::kPrivateMode && m_file->Descriptor() >= 0 &&
+        (::fstat(m_file->Descriptor(), &info) != 0 || info.st_uid != ::geteuid())) {
+        RD_LOG(rdhelper::LogLevel::Warning, boost::wformat(L"RDProcessLock: %1% belongs to user %2%; not used") %
+                                                rdhelper::Utf8ToWString(m_lockName) % info.st_uid);
+        m_file.reset();
+        m_locked = false;
+    }
 }
 
 void RDProcessLock::unlock()

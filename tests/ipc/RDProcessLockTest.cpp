@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -141,4 +143,28 @@ TEST_F(RDProcessLockTest, TheUserFallbackIsNotTheGlobalLock)
     EXPECT_TRUE(fs::exists(user)) << "releasing the global lock left the user's file";
     EXPECT_FALSE(LockedInAnotherProcess(RDProcessLock::User)) << "and the user lock still holds";
     EXPECT_TRUE(LockedInAnotherProcess(RDProcessLock::Global));
+}
+
+// The machine's lock folder is open to every user: another one can make the file at this user's
+// fall-back name and hold it. That file tells nothing about this user's instances, so it must not
+// count as one (the stand-alone start would quit as a second instance).
+TEST_F(RDProcessLockTest, AnotherUsersFileAtTheUserFallbackNameIsNotThisUsersInstance)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "making a file of another user needs root";
+    unsetenv("XDG_RUNTIME_DIR");
+    std::ofstream(m_log.Root() / "no-folder") << "";
+    setenv("XDG_STATE_HOME", (m_log.Root() / "no-folder").c_str(), 1);
+    const fs::path planted = RDProcessLock::LockPath(RDProcessLock::User);
+    ASSERT_EQ(planted.parent_path(), MachineLocks());
+    std::ofstream(planted) << "";
+    ASSERT_EQ(chown(planted.c_str(), 65534, 65534), 0);
+    const int held = open(planted.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0) << "the other user holds it";
+
+    const std::unique_ptr<RDProcessLock> lock = RDProcessLock::userLock();
+    EXPECT_FALSE(lock->isLocked());
+    EXPECT_EQ(lock->lockFile(), -1) << "not another instance of this user";
+    close(held);
 }

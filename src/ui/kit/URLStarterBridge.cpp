@@ -1,6 +1,7 @@
 #include "ui/kit/URLStarterBridge.h"
 
 #include "gui/shell/DistributedNotifications.h"
+#include "ui/kit/ProtocolParser.h"
 
 namespace rdgui {
 
@@ -37,7 +38,8 @@ bool URLStarterBridge::sendURL(const std::string& url)
 void URLStarterBridge::receivedURLNotification(const std::map<std::string, std::string>& userInfo)
 {
     const auto found = userInfo.find(kURLKey);
-    if (found == userInfo.end() || found->second.empty() || !m_receivedURLCallback)
+    // Whoever can reach the socket chose this text: it passes the command line's test or is dropped.
+    if (found == userInfo.end() || !IsLaunchURL(found->second) || !m_receivedURLCallback)
         return;
     m_receivedURLCallback(found->second);
 }

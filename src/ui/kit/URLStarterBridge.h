@@ -30,8 +30,8 @@ public:
     // Posts the URL to the user's running instance; false when none took it.
     static bool sendURL(const std::string& url);
 
-    // A received notification's user info: the URL under kURLKey, when not empty, goes to the
-    // callback. On the main thread.
+    // A received notification's user info: the URL under kURLKey, when it is a launch URL
+    // (IsLaunchURL), goes to the callback. On the main thread.
     void receivedURLNotification(const std::map<std::string, std::string>& userInfo);
 
 private:

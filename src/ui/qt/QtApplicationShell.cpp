@@ -28,10 +28,15 @@ struct QtApplicationShell::State {
 
 QtApplicationShell::QtApplicationShell() : m_state(std::make_shared<State>())
 {
-    State* state = m_state.get();
-    state->context = new QObject;
+    // The calls for the receiver hold the state weakly: when the shell's last holder is another
+    // thread, the receiver outlives the shell until the main thread deletes it.
+    const std::weak_ptr<State> weak = m_state;
+    m_state->context = new QObject;
     if (QCoreApplication* application = QCoreApplication::instance())
-        QObject::connect(application, &QCoreApplication::aboutToQuit, state->context, [state] {
+        QObject::connect(application, &QCoreApplication::aboutToQuit, m_state->context, [weak] {
+            const std::shared_ptr<State> state = weak.lock();
+            if (!state)
+                return;
             std::function<void()> function;
             {
                 std::lock_guard guard(state->lock);
@@ -58,10 +63,12 @@ void QtApplicationShell::Terminate(int exitStatus)
     std::lock_guard guard(m_state->lock);
     if (!m_state->exitStatus)
         m_state->exitStatus = exitStatus;
-    State* state = m_state.get();
     // Posted also on the main thread: exit does nothing before the loop runs. Every request ends
     // with the first status, whichever of them the loop takes.
-    m_state->PostLocked([state] {
+    m_state->PostLocked([weak = std::weak_ptr<State>(m_state)] {
+        const std::shared_ptr<State> state = weak.lock();
+        if (!state)
+            return;
         int status;
         {
             std::lock_guard inner(state->lock);

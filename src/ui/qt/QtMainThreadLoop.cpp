@@ -42,13 +42,23 @@ struct QtMainThreadLoop::State {
 
 QtMainThreadLoop::QtMainThreadLoop() : m_state(std::make_shared<State>())
 {
-    State* state = m_state.get();
-    state->context = new QObject;
+    // The calls queued for the receiver hold the state weakly: when the loop's last holder is
+    // another thread, the receiver outlives the loop until the main thread deletes it.
+    const std::weak_ptr<State> weak = m_state;
+    m_state->context = new QObject;
     // The first queued call runs in the loop's first turn: from then on a post is taken soon.
-    QMetaObject::invokeMethod(state->context, [state] { state->running = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_state->context,
+        [weak] {
+            if (const std::shared_ptr<State> state = weak.lock())
+                state->running = true;
+        },
+        Qt::QueuedConnection);
     if (QCoreApplication* application = QCoreApplication::instance())
-        QObject::connect(application, &QCoreApplication::aboutToQuit, state->context,
-                         [state] { state->running = false; });
+        QObject::connect(application, &QCoreApplication::aboutToQuit, m_state->context, [weak] {
+            if (const std::shared_ptr<State> state = weak.lock())
+                state->running = false;
+        });
 }
 
 QtMainThreadLoop::~QtMainThreadLoop()
@@ -79,8 +89,13 @@ void QtMainThreadLoop::Post(std::function<void()> function)
     if (m_state->drainPosted)
         return;
     m_state->drainPosted = true;
-    State* state = m_state.get();
-    QMetaObject::invokeMethod(m_state->context, [state] { state->Drain(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_state->context,
+        [weak = std::weak_ptr<State>(m_state)] {
+            if (const std::shared_ptr<State> state = weak.lock())
+                state->Drain();
+        },
+        Qt::QueuedConnection);
 }
 
 bool QtMainThreadLoop::IsLoopThread() const

@@ -2,6 +2,7 @@
 #include "ui/kit/URLStarterBridge.h"
 
 #include "gui/shell/DistributedNotifications.h"
+#include "ui/kit/ProtocolParser.h"
 #include "support/Eventually.h"
 #include "support/ScratchFolder.h"
 
@@ -64,6 +65,21 @@ TEST(URLStarterBridge, HandsTheURLToTheRunningInstance)
     work.reset();
     worker.join();
     unsetenv("XDG_RUNTIME_DIR");
+}
+
+// Any process of the user (or root) can post to the socket: what it hands over must be a URL of
+// ours within the bound, as the command line's word must, before the parser sees it.
+TEST(URLStarterBridge, OnlyALaunchURLReachesTheCallback)
+{
+    std::vector<std::string> received;
+    URLStarterBridge bridge([&](const std::string& url) { received.push_back(url); }, nullptr);
+    const std::string tooLong = "rondelmark://join?x=" + std::string(rdgui::kMaxLaunchURLLength, 'a');
+    for (const std::string& url : {std::string("file:///etc/passwd"), std::string("https://example.org/"),
+                                   std::string("rondelmark://join\nid=1"), std::string("rondelmark:"), tooLong})
+        bridge.receivedURLNotification({{URLStarterBridge::kURLKey, url}});
+    EXPECT_TRUE(received.empty()) << received.front();
+    bridge.receivedURLNotification({{URLStarterBridge::kURLKey, "RondelMark://join?id=3"}});
+    EXPECT_EQ(received, std::vector<std::string>{"RondelMark://join?id=3"});
 }
 
 } // namespace

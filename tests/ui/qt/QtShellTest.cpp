@@ -95,6 +95,36 @@ TEST(QtMainThreadLoop, WhatIsStillQueuedGoesWithTheLoop)
     EXPECT_FALSE(ran);
 }
 
+// The last holder of the loop may be another thread that has just posted through its copy: the
+// calls queued for the loop's receiver must not reach the loop once it is gone.
+TEST(QtMainThreadLoop, ALoopLastHeldByAnotherThreadLeavesNoCallBehind)
+{
+    EnsureShellTestApplication();
+    auto loop = std::make_shared<rdgui::QtMainThreadLoop>();
+    bool ran = false;
+    std::thread([&ran, last = std::move(loop)]() mutable {
+        last->Post([&ran] { ran = true; });
+        last.reset();
+    }).join();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(ran);
+}
+
+// As with the loop: a thread that asked for the end may be the shell's last holder.
+TEST(QtApplicationShell, AShellLastHeldByAnotherThreadLeavesNoCallBehind)
+{
+    EnsureShellTestApplication();
+    auto shell = std::make_shared<rdgui::QtApplicationShell>();
+    std::thread([last = std::move(shell)]() mutable {
+        last->Terminate(3);
+        last.reset();
+    }).join();
+    // The end asked for went with the shell: nothing reads its status any more.
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 TEST(QtApplicationShell, EndsTheLoopWithTheFirstStatusAskedFor)
 {
     EnsureShellTestApplication();
