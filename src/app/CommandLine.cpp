@@ -1,9 +1,11 @@
 #include "app/CommandLine.h"
 
 #include "core/CLogging.h"
+#include "core/OpenURL.h"
 #include "core/TextConversion.h"
 #include "platform/Paths.h"
 #include "settings/StoragePlistOSX.h"
+#include "ui/kit/ProtocolParser.h"
 
 #include <boost/format.hpp>
 
@@ -14,6 +16,17 @@ namespace {
 bool IsKey(const std::string& word)
 {
     return word.size() >= 2 && word[0] == '-' && word[1] != '-';
+}
+
+// The word as the terminal may show it: control characters as '?', cut to a line's length.
+std::string PrintableWord(const std::string& word)
+{
+    constexpr std::size_t kShown = 80;
+    std::string shown = word.substr(0, kShown);
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    return word.size() > kShown ? shown + "..." : shown;
 }
 
 } // namespace
@@ -33,9 +46,17 @@ CommandLine ParseCommandLine(int argc, const char* const* argv)
             return line;
         }
         if (!IsKey(word)) {
+            // The one URL of our own scheme that the desktop opens the program with.
+            if (line.url.empty() && rdgui::IsLaunchURL(word)) {
+                line.url = word;
+                continue;
+            }
             line.action = CommandLine::Action::Refuse;
-            line.problems.push_back("rondelmark: unknown argument '" + word +
-                                    "'; arguments are -Key value pairs (see rondelmark --help)");
+            line.problems.push_back(line.url.empty() || !rdgui::IsLaunchURL(word)
+                                        ? "rondelmark: unknown argument '" + PrintableWord(word) +
+                                              "'; arguments are -Key value pairs and one " +
+                                              std::string(rdhelper::kOwnURLScheme) + ": URL (see rondelmark --help)"
+                                        : std::string("rondelmark: more than one URL"));
             return line;
         }
         // A value may itself start with '-' ("-Offset -1").
@@ -66,7 +87,7 @@ std::string UsageText()
                              rdhelper::WStringToUtf8(rdhelper::CLogging::GetLogFileName()))
                                 .string();
     return (boost::format(
-                "usage: rondelmark [-Key value]...\n"
+                "usage: rondelmark [-Key value]... [rondelmark:URL]\n"
                 "       rondelmark --help | -h | --version\n"
                 "\n"
                 "Registers this computer with the master, logs in and keeps the channel to the router the\n"
@@ -86,6 +107,9 @@ std::string UsageText()
                 "                            local user could read it)\n"
                 "  -DecodedFrameFile NAME    keeps a copy of the partner's screen as it was last\n"
                 "                            decoded, a PAM image NAME in the user's cache folder\n"
+                "\n"
+                "A rondelmark: URL (at most 2048 characters) is handed to the instance that runs\n"
+                "already for this user, when there is one.\n"
                 "\n"
                 "Settings files (XML property lists, read at start):\n"
                 "  user settings:     %1%\n"

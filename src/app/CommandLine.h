@@ -1,6 +1,8 @@
 // The command line of rondelmark: "-Key value" pairs for the user defaults and the settings of
-// this run, and the words that are answered without starting anything (--help, -h, --version).
-// main() reads it before anything else, so that a question or a typo never goes online.
+// this run, at most one URL of the program's own scheme (the desktop opens such links with
+// "rondelmark <url>"), and the words that are answered without starting anything (--help, -h,
+// --version). main() reads it before anything else, so that a question or a typo never goes
+// online.
 #pragma once
 
 #include <string>
@@ -13,6 +15,8 @@ struct CommandLine {
     Action action = Action::Run;
     // argv[0] and the well-formed "-Key value" pairs, for the user defaults.
     std::vector<std::string> arguments;
+    // The URL the program was opened with, or empty.
+    std::string url;
     // One line each, for stderr: what was ignored, or (Refuse) why the start was refused.
     std::vector<std::string> problems;
 };

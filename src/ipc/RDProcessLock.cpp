@@ -59,7 +59,7 @@ fs::path RDProcessLock::LockPath(int scope)
         if (!folder.empty() && IsSafeSharedFolder(folder))
             return folder / kLockFileName;
         LogFallback(L"user", folder);
-        return global / kLockFileName;
+        return global / UserFallbackName();
     }
     if (IsSafeSharedFolder(global))
         return global / kLockFileName;
@@ -67,6 +67,11 @@ fs::path RDProcessLock::LockPath(int scope)
     LogFallback(L"global", global);
     const fs::path folder = UserLockFolder();
     return folder.empty() ? global / kLockFileName : folder / kMachineFallbackName;
+}
+
+std::string RDProcessLock::UserFallbackName()
+{
+    return ".Rondelmark." + std::to_string(::geteuid()) + ".lock";
 }
 
 std::unique_ptr<RDProcessLock> RDProcessLock::globalLock()
@@ -79,7 +84,9 @@ std::unique_ptr<RDProcessLock> RDProcessLock::userLock()
     return std::make_unique<RDProcessLock>(User, true);
 }
 
-RDProcessLock::RDProcessLock(int scope, bool lockImmediately) : m_lockName(LockPath(scope).string())
+RDProcessLock::RDProcessLock(int scope, bool lockImmediately)
+    : m_mode(scope == User ? rdplatform::LockFile::kPrivateMode : rdplatform::LockFile::kSharedMode),
+      m_lockName(LockPath(scope).string())
 {
     if (lockImmediately)
         lock();
@@ -96,7 +103,7 @@ void RDProcessLock::lock()
     if (m_locked)
         return;
     if (!m_file)
-        m_file = std::make_unique<rdplatform::LockFile>(m_lockName);
+        m_file = std::make_unique<rdplatform::LockFile>(m_lockName, m_mode);
     m_locked = m_file->TryLock();
 }
 

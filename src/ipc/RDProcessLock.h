@@ -2,7 +2,7 @@
 // takes the user lock for its lifetime and tests the global one outside agent mode. The user
 // lock lives in the user's runtime folder (else the user's state folder), the global one in the
 // machine's root-made, sticky lock folder; neither uses a fixed name in a folder that any user
-// could prepare.
+// could prepare. The user's file is 0600, the global one 0644 (every user opens it).
 #pragma once
 
 #include <filesystem>
@@ -19,6 +19,9 @@ public:
     static constexpr const char* kLockFileName = ".Rondelmark.lock";
     // The global lock's name in the user's folder, when the machine has no lock folder for it.
     static constexpr const char* kMachineFallbackName = ".Rondelmark.machine.lock";
+    // The user lock's name in the machine's lock folder, when the user has no folder for it: it
+    // holds the uid, so that it is never the global lock's file.
+    static std::string UserFallbackName(); // ".Rondelmark.<uid>.lock"
 
     static std::unique_ptr<RDProcessLock> globalLock(); // already tried to lock
     static std::unique_ptr<RDProcessLock> userLock();
@@ -40,11 +43,13 @@ public:
 
     // The path for a scope. The global lock needs its folder to be safe to share (root's or
     // ours, sticky when others may write); where it is not, the user's folder holds it under a
-    // name of its own; where the user's folder cannot be made, the global path is used (logged).
+    // name of its own. Where the user's folder cannot be made, the user lock goes to the machine's
+    // lock folder under UserFallbackName (logged).
     static std::filesystem::path LockPath(int scope);
 
 private:
     bool m_locked = false;
+    unsigned m_mode;
     std::string m_lockName;
     std::unique_ptr<rdplatform::LockFile> m_file;
 };

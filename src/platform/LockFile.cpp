@@ -22,17 +22,20 @@ bool SameFile(const struct stat& a, const struct stat& b)
 
 } // namespace
 
-int LockFile::Open(const std::filesystem::path& path)
+int LockFile::Open(const std::filesystem::path& path, unsigned mode)
 {
     // O_NONBLOCK: a FIFO planted at the name must not hang the open. An existing file is opened
     // without O_CREAT: in a sticky shared folder the kernel refuses O_CREAT on another user's file
-    // (protected_regular), and a stale lock left by another user must still be usable.
-    const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    // (protected_regular), and a stale lock left by another user must still be usable; one that
+    // we may not write is opened for reading, which is all flock needs.
+    const int flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < kAttempts; ++attempt) {
-        fd = ::open(path.c_str(), flags);
+        fd = ::open(path.c_str(), flags | O_RDWR);
+        if (fd < 0 && errno == EACCES)
+            fd = ::open(path.c_str(), flags | O_RDONLY);
         if (fd < 0 && errno == ENOENT)
-            fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, kFileMode);
+            fd = ::open(path.c_str(), flags | O_RDWR | O_CREAT | O_EXCL, mode);
         if (fd < 0 && errno != ENOENT && errno != EEXIST)
             return -1;
     }
@@ -45,7 +48,7 @@ int LockFile::Open(const std::filesystem::path& path)
     }
     // A file with other names was linked here by someone: its mode is not the lock's to change.
     if (info.st_uid == ::geteuid() && info.st_nlink == 1)
-        ::fchmod(fd, kFileMode);
+        ::fchmod(fd, mode);
     return fd;
 }
 
@@ -73,7 +76,7 @@ bool LockFile::TryLock()
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         if (m_fd >= 0)
             ::close(m_fd);
-        m_fd = Open(m_path);
+        m_fd = Open(m_path, m_mode);
         if (m_fd < 0)
             return false;
         switch (LockIfCurrent(m_fd, m_path)) {

@@ -13,7 +13,9 @@ class LockFile {
 public:
     enum class Step { Locked, Held, Replaced, Failed };
 
-    explicit LockFile(std::filesystem::path path) : m_path(std::move(path)) {}
+    // The mode is the one a new file gets: kPrivateMode for a lock that only its user opens,
+    // kSharedMode for one that every user tests.
+    explicit LockFile(std::filesystem::path path, unsigned mode = kPrivateMode) : m_path(std::move(path)), m_mode(mode) {}
     ~LockFile() { Unlock(); }
     LockFile(const LockFile&) = delete;
     LockFile& operator=(const LockFile&) = delete;
@@ -28,17 +30,20 @@ public:
     int Descriptor() const { return m_fd; }
     const std::filesystem::path& Path() const { return m_path; }
 
-    // The steps of TryLock. Open: the descriptor of a regular file at the path (created 0666 when
-    // missing, mode set again when it is ours and has no other name), or -1. LockIfCurrent: flock
-    // without waiting, then Replaced when the path no longer names the locked file (its holder
-    // removed it meanwhile).
-    static int Open(const std::filesystem::path& path);
+    // The steps of TryLock. Open: the descriptor of a regular file at the path (created with the
+    // mode when missing, mode set again when it is ours and has no other name; another user's
+    // file, which we may not write, is opened for reading, enough for flock), or -1.
+    // LockIfCurrent: flock without waiting, then Replaced when the path no longer names the locked
+    // file (its holder removed it meanwhile).
+    static int Open(const std::filesystem::path& path, unsigned mode = kPrivateMode);
     static Step LockIfCurrent(int fd, const std::filesystem::path& path);
 
-    static constexpr unsigned kFileMode = 0666;
+    static constexpr unsigned kPrivateMode = 0600;
+    static constexpr unsigned kSharedMode = 0644;
 
 private:
     std::filesystem::path m_path;
+    unsigned m_mode;
     int m_fd = -1;
     bool m_locked = false;
 };

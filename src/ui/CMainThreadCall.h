@@ -1,8 +1,10 @@
 // Hands work to the interface's main thread: back-end objects whose steps must run there (the
 // session recorder's start, stop and store) post them through CMainThreadCall. The loop behind it
-// is registered at start-up; MainThreadLoop is our own, a queue that the main thread drains.
+// is registered at start-up; MainThreadLoop is our own, a queue that the main thread drains, the
+// program's is the Qt loop's (ui/qt/QtMainThreadLoop).
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -19,6 +21,9 @@ public:
     // Queues the function for the main thread and returns at once.
     virtual void Post(std::function<void()> function) = 0;
     virtual bool IsLoopThread() const = 0;
+    // Whether the main thread runs the loop now, so that something posted will be run soon: not
+    // before the loop has started (start-up blocks the main thread before it) nor after it ended.
+    virtual bool IsRunning() const = 0;
 };
 
 // The main thread is the one that made the loop; it runs the queued functions in their order.
@@ -28,10 +33,13 @@ public:
 
     void Post(std::function<void()> function) override;
     bool IsLoopThread() const override { return std::this_thread::get_id() == m_thread; }
+    // While Run runs.
+    bool IsRunning() const override;
 
     // Runs what is queued, including what those functions queue; returns how many ran.
     std::size_t RunPending();
-    // Runs queued functions as they come until Quit.
+    // Runs queued functions as they come until Quit. Functions still queued when the loop is
+    // destroyed are destroyed without running (a waiting RunAndWait then returns false).
     void Run();
     void Quit();
 
@@ -39,10 +47,11 @@ private:
     bool TakeNext(std::function<void()>& function, bool wait);
 
     const std::thread::id m_thread;
-    std::mutex m_lock;
+    mutable std::mutex m_lock;
     std::condition_variable m_posted;
     std::deque<std::function<void()>> m_queue;
     bool m_quit = false;
+    bool m_running = false;
 };
 
 class CMainThreadCall {
@@ -56,6 +65,18 @@ public:
     // Runs the function at once on the main thread, else posts it there without waiting. A
     // process without a registered loop has no main thread to wait for: the caller runs it.
     static void RunOrPost(std::function<void()> function);
+    // Queues the function for the main thread without waiting, also when called there; false
+    // (and not run) while no loop is registered.
+    static bool Post(std::function<void()> function);
+
+    static constexpr std::chrono::milliseconds kRunAndWaitLimit{10000};
+    // Runs the function on the main thread and returns once it has run: at once when called there
+    // (it never waits on itself). From another thread it is posted and waited for up to the
+    // limit; true when it ran. False, and it never runs, when no loop is registered or the loop
+    // is not running (the main thread may be blocked in start-up, waiting on the caller), when
+    // the limit passes before the main thread takes it, or when the loop ends without running it.
+    // Once the main thread has begun it, the caller waits until it is done.
+    static bool RunAndWait(std::function<void()> function, std::chrono::milliseconds limit = kRunAndWaitLimit);
 };
 
 } // namespace rdgui
