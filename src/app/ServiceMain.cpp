@@ -1,7 +1,7 @@
 // rondelmarkd: the background service. It runs the network side without a window: the IPC server
 // on loopback that the agent of each user session and the desktop processes connect to, the
 // session table, and the link to the server network for them. Its unit starts it; it stops in
-// order on SIGTERM or SIGINT, each step of the stop in the log, and exits 0.
+// order on SIGTERM, SIGINT or SIGHUP, each step of the stop in the log, and exits 0.
 #include "app/ServiceCommandLine.h"
 #include "core/CLogging.h"
 #include "core/Logging.h"
@@ -13,18 +13,17 @@
 #include "network/IRDNetwork.h"
 #include "network/NetworkSingletons.h"
 #include "network/NetworkStartup.h"
+#include "platform/SignalFd.h"
 #include "platform/UserDefaults.h"
 #include "settings/Settings.h"
 
 #include <boost/format.hpp>
 
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <pthread.h>
 #include <unistd.h>
 
 namespace {
@@ -36,16 +35,6 @@ constexpr uint32_t kServiceEdition = 2;
 // Any mode but the stand-alone program's: the network side goes online while a desktop process is
 // connected (or the settings say always), not for as long as the service runs.
 constexpr rdnetwork::NetworkMode kNetworkModeService = 1;
-
-// Blocked in every thread from the start, so that the main thread alone takes them.
-sigset_t ServiceStopSignals()
-{
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    return signals;
-}
 
 void LogStep(const std::wstring& text)
 {
@@ -72,9 +61,17 @@ int main(int argc, char** argv)
         break;
     }
 
-    // Before any thread starts, so that every thread inherits the mask.
-    const sigset_t stopSignals = ServiceStopSignals();
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Blocked before any thread starts, so that every thread inherits the mask and the main
+    // thread alone reads them.
+    if (!rdplatform::SignalFd::BlockSignals()) {
+        std::fputs("rondelmarkd: the stop signals cannot be blocked\n", stderr);
+        return 1;
+    }
+    rdplatform::SignalFd stopSignals;
+    if (!stopSignals.IsOpen()) {
+        std::fputs("rondelmarkd: the stop signals cannot be read\n", stderr);
+        return 1;
+    }
     // The module word is read from the arguments as the user defaults hold them.
     std::vector<const char*> arguments(argv, argv + argc);
     rdplatform::UserDefaults::Standard().RegisterArguments(int(arguments.size()), arguments.data());
@@ -108,8 +105,7 @@ int main(int argc, char** argv)
             else
                 LogStep((boost::wformat(L"serving on 127.0.0.1:%1%") % network->GetPort()).str());
         }
-        int signal = 0;
-        sigwait(&stopSignals, &signal);
+        const int signal = stopSignals.WaitSignal();
         LogStep((boost::wformat(L"signal %1%, stopping") % signal).str());
         LogStep(L"stopping the network side and the IPC server");
         rdnetwork::ShutdownHalvorn();

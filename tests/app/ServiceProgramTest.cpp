@@ -74,7 +74,7 @@ TEST(ServiceProgramTest, TheCommandLineIsAnsweredOrRefusedBeforeAnythingStarts)
 // down step by step in the order of the stop, with nothing said on stderr.
 TEST(ServiceProgramTest, ListensAndStopsInOrderOnEachStopSignal)
 {
-    for (const int signal : {SIGTERM, SIGINT}) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         rdtest::ScratchFolder home(ProgramProcess::HomeParent());
         ServiceProcess service(RD_SERVICE_PATH, home.Path(), {"-Module", "Host"});
         ProgramProcess& process = service.Process();
@@ -89,7 +89,7 @@ TEST(ServiceProgramTest, ListensAndStopsInOrderOnEachStopSignal)
         EXPECT_EQ(process.Output(), "") << "no line on stderr, no sanitizer report";
         std::optional<std::size_t> previous = process.FindInLog(ServiceProcess::kServingLine);
         ASSERT_TRUE(previous);
-        for (const std::string step :
+        for (const std::string& step :
              {"rondelmarkd: signal " + std::to_string(signal) + ", stopping",
               std::string("rondelmarkd: stopping the network side and the IPC server"),
               std::string("rondelmarkd: the network side and the IPC server are stopped"),
