@@ -29,6 +29,7 @@
 
 #if defined(RD_SERVICE_PATH) && defined(RD_IPC_PEER_PATH)
 
+namespace agentservicetest {
 namespace {
 
 namespace fs = std::filesystem;
@@ -108,6 +109,15 @@ private:
     std::string m_display;
 };
 
+// Waits until a line of the service's log from `from` on holds the text; false when none did in
+// time, or when the service or the agent ended first.
+bool WaitForServiceLog(ProgramProcess& service, ProgramProcess& agent, const std::string& text)
+{
+    rdtest::Eventually([&] { return service.FindInLog(text) || !service.Running() || !agent.Running(); },
+                       ProgramProcess::kWaitLimit);
+    return service.FindInLog(text).has_value();
+}
+
 // A line of the service's dump of its session table, for the agent's session with its GUI.
 std::string DumpLineOf(uid_t session)
 {
@@ -135,9 +145,9 @@ TEST_F(AgentServiceTest, TheAgentLinksToTheServiceAndTheTableHoldsItsSession)
     const auto agent = machine.StartAgent();
     const uid_t user = agent->Uid();
 
-    ASSERT_TRUE(service.Process().WaitForLog("of type 2 in OS session " + std::to_string(user)))
+    ASSERT_TRUE(WaitForServiceLog(service.Process(), *agent, "of type 2 in OS session " + std::to_string(user)))
         << service.Process().Output() << agent->Output();
-    ASSERT_TRUE(service.Process().WaitForLog(DumpLineOf(user))) << service.Process().Output();
+    ASSERT_TRUE(WaitForServiceLog(service.Process(), *agent, DumpLineOf(user))) << service.Process().Output();
     const auto dump = service.Process().FindInLog(DumpLineOf(user));
     EXPECT_NE(service.Process().LogLines()[*dump].find(" GUIRunning=1"), std::string::npos)
         << service.Process().LogLines()[*dump];
@@ -163,7 +173,8 @@ TEST_F(AgentServiceTest, AnotherUsersProcessCannotClaimTheAgentsSession)
     ASSERT_NE(port, 0) << service.Process().Output();
     AgentMachine machine(port, m_display);
     const auto agent = machine.StartAgent();
-    ASSERT_TRUE(service.Process().WaitForLog(DumpLineOf(0))) << service.Process().Output() << agent->Output();
+    ASSERT_TRUE(WaitForServiceLog(service.Process(), *agent, DumpLineOf(0)))
+        << service.Process().Output() << agent->Output();
 
     ProgramProcess::Options options;
     options.outputName = "claimer-output";
@@ -206,5 +217,6 @@ TEST_F(AgentServiceTest, WithNoServiceTheAgentAsksTheHelperOnceToStartIt)
 }
 
 } // namespace
+} // namespace agentservicetest
 
 #endif

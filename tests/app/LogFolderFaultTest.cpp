@@ -17,6 +17,7 @@
 
 namespace fs = std::filesystem;
 
+namespace logfolderfaulttest {
 namespace {
 
 const std::vector<std::string> kAgent = {"-RunAsAgent", "YES"};
@@ -101,3 +102,5 @@ TEST(LogFolderFaultTest, AFullDiskIsSaidOnce)
     EXPECT_EQ(program.Stdout(), log.string() + "\n");
     EXPECT_EQ(fs::file_size(log), kLimit);
 }
+
+} // namespace logfolderfaulttest

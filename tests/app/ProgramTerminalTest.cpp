@@ -22,6 +22,7 @@
 
 namespace fs = std::filesystem;
 
+namespace programterminaltest {
 namespace {
 
 using rdtest::ProgramProcess;
@@ -266,3 +267,4 @@ TEST(ProgramTerminalTest, ARouterNameFromTheMasterCannotControlTheTerminal)
 #endif
 
 } // namespace
+} // namespace programterminaltest

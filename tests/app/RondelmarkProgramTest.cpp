@@ -13,6 +13,7 @@
 
 namespace fs = std::filesystem;
 
+namespace rondelmarkprogramtest {
 namespace {
 
 std::size_t Count(const std::string& text, const std::string& part)
@@ -75,3 +76,5 @@ TEST(RondelmarkProgramTest, AgentLogsItsStartAndLeavesTheSettingsAlone)
     EXPECT_TRUE(program.FindInLog("Rondelmark started as agent"));
     EXPECT_TRUE(PreferenceFiles(home.Path()).empty());
 }
+
+} // namespace rondelmarkprogramtest

@@ -20,6 +20,7 @@
 
 #if defined(RD_SERVICE_PATH)
 
+namespace serviceprogramtest {
 namespace {
 
 using rdtest::ProgramProcess;
@@ -119,5 +120,6 @@ TEST(ServiceProgramTest, ListensOnThePortOfItsMachineSettings)
 }
 
 } // namespace
+} // namespace serviceprogramtest
 
 #endif
