@@ -64,12 +64,7 @@ public:
                                              {{"IPC_Port_Service", servicePort}});
         fs::create_directories(Home() / "root/run/lock");
         fs::permissions(Home() / "root/run/lock", fs::perms::all | fs::perms::sticky_bit);
-        const fs::path tool = Home() / "root/usr/bin/systemctl";
-        fs::create_directories(tool.parent_path());
-        std::ofstream(tool) << "#!/bin/sh\nline=''; for a in \"$@\"; do line=\"$line$a|\"; done\n"
-                            << "echo \"$line\" >> '" << SystemctlRecord().string() << "'\nexit 0\n";
-        fs::permissions(tool, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                  fs::perms::others_read | fs::perms::others_exec);
+        rdtest::InstallRecordingSystemctl(Home() / "root", SystemctlRecord());
         m_display = display.Name();
     }
 

@@ -55,6 +55,20 @@ private:
     std::filesystem::path m_path;
 };
 
+// A stand-in for the systemctl of a machine whose prefix is `root` (RONDELMARK_ROOT): the programs
+// run it in place of the real one, and it appends each call's arguments to `record`, one call per
+// line, the arguments each followed by "|".
+inline void InstallRecordingSystemctl(const std::filesystem::path& root, const std::filesystem::path& record)
+{
+    namespace fs = std::filesystem;
+    const fs::path tool = root / "usr/bin/systemctl";
+    fs::create_directories(tool.parent_path());
+    std::ofstream(tool) << "#!/bin/sh\nline=''; for a in \"$@\"; do line=\"$line$a|\"; done\n"
+                        << "echo \"$line\" >> '" << record.string() << "'\nexit 0\n";
+    fs::permissions(tool, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+}
+
 class ProgramProcess {
 public:
     static constexpr std::chrono::seconds kWaitLimit{60};
