@@ -1,6 +1,7 @@
 // The built service rondelmarkd as a process: its command line, its start (listening on loopback
 // at the port of its machine settings) and its stop on a signal, in order and with exit status 0.
 // Under AddressSanitizer a leak at exit would change that status.
+#include "app/ProgramRun.h"
 #include "support/Eventually.h"
 #include "support/ProgramProcess.h"
 #include "support/ScratchFolder.h"
@@ -104,19 +105,57 @@ TEST(ServiceProgramTest, ListensAndStopsInOrderOnEachStopSignal)
     }
 }
 
-// The port of the settings is the one it listens on (here one that the test found free).
-TEST(ServiceProgramTest, ListensOnThePortOfItsMachineSettings)
+// A loopback listener on a port the system picks, held for the test.
+class HeldPort {
+public:
+    HeldPort()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(m_fd, 1) == 0 &&
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            m_port = ntohs(address.sin_port);
+    }
+    ~HeldPort() { ::close(m_fd); }
+    uint16_t Port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    uint16_t m_port = 0;
+};
+
+// The port of the settings is the one it listens on (as another user than root, 100 up); one that
+// is taken moves it on to the next, and as root the port in use is written back to the settings,
+// where the other processes read it.
+TEST(ServiceProgramTest, ListensOnThePortOfItsSettingsOrTheNextFreeOne)
 {
+    const bool root = ::geteuid() == 0;
     const uint16_t free = ServiceProcess::FreeLoopbackPort();
+    {
+        rdtest::ScratchFolder home(ProgramProcess::HomeParent());
+        ServiceProcess::Settings settings;
+        settings.ipcPort = free;
+        ServiceProcess service(RD_SERVICE_PATH, home.Path(), {}, settings);
+        EXPECT_EQ(service.Port(), root ? free : free + 100) << service.Process().Output();
+        EXPECT_EQ(service.Process().Stop(), 0) << service.Process().Output();
+    }
+
+    const HeldPort held;
+    ASSERT_NE(held.Port(), 0);
     rdtest::ScratchFolder home(ProgramProcess::HomeParent());
     ServiceProcess::Settings settings;
-    settings.ipcPort = free;
+    settings.ipcPort = root ? held.Port() : held.Port() - 100;
     ServiceProcess service(RD_SERVICE_PATH, home.Path(), {}, settings);
     const uint16_t port = service.Port();
-    ASSERT_NE(port, 0) << service.Process().Output();
-    // Not as root, the service takes the port 100 above the setting's.
-    EXPECT_EQ(port, service.RunsAsRoot() ? free : free + 100) << service.Process().Output();
+    EXPECT_GT(port, held.Port()) << service.Process().Output();
+    EXPECT_TRUE(service.Process().FindInLog("Port " + std::to_string(held.Port()) + " is in use. Trying next port"))
+        << service.Process().Output();
     EXPECT_EQ(service.Process().Stop(), 0) << service.Process().Output();
+    const std::string written = rdtest::FileText(service.MachineSettingsFile());
+    EXPECT_EQ(written.find("<integer>" + std::to_string(port) + "</integer>") != std::string::npos, root) << written;
 }
 
 } // namespace
