@@ -5,6 +5,7 @@
 // refused on the kernel's word; and with no service to reach, the agent asks the root helper once
 // to start the service. As root (in CI) the service and the agent run as root, as their units run
 // them, and the other user is nobody.
+#include "app/AgentMachine.h"
 #include "ipc/LaunchJobPaths.h"
 #include "support/Eventually.h"
 #include "support/InProcessHelperServer.h"
@@ -34,83 +35,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using rdtest::ProgramProcess;
+using rdtest::AgentMachine;
 using rdtest::ServiceProcess;
+using rdtest::WaitForServiceLog;
 
 std::size_t CountInLog(const ProgramProcess& process, const std::string& text)
 {
     const auto lines = process.LogLines();
     return std::size_t(std::count_if(lines.begin(), lines.end(),
                                      [&](const std::string& line) { return line.find(text) != std::string::npos; }));
-}
-
-std::vector<std::string> FileLines(const fs::path& file)
-{
-    std::ifstream in(file);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-// The agent's machine: its settings name the service's port, and its systemctl is a stand-in that
-// records each call ("--user|stop|com.rondelmark.gui.service|").
-class AgentMachine {
-public:
-    AgentMachine(uint16_t servicePort, const rdtest::XvfbServer& display)
-        : m_runtime(ProgramProcess::UserOf(Options()))
-    {
-        const bool root = ::geteuid() == 0;
-        ServiceProcess::WriteMachineSettings(ServiceProcess::MachineSettingsFile(Home(), root),
-                                             {{"IPC_Port_Service", servicePort}});
-        fs::create_directories(Home() / "root/run/lock");
-        fs::permissions(Home() / "root/run/lock", fs::perms::all | fs::perms::sticky_bit);
-        rdtest::InstallRecordingSystemctl(Home() / "root", SystemctlRecord());
-        m_display = display.Name();
-    }
-
-    const fs::path& Home() const { return m_home.Path(); }
-    fs::path SystemctlRecord() const { return Home() / "systemctl-calls"; }
-    // Where the agent looks for the root helper, and the installation it names to it.
-    fs::path HelperSocket() const { return Home() / "root/run/rondelmark-helper/helper.socket"; }
-    fs::path InstalledPrefix() const
-    {
-        return ProgramProcess::UserOf(Options()) == ::geteuid() ? fs::canonical(RD_PROGRAM_PATH).parent_path().parent_path()
-                                                                : Home();
-    }
-
-    std::unique_ptr<ProgramProcess> StartAgent() const
-    {
-        ProgramProcess::Options options = Options();
-        options.display = m_display;
-        options.runtimeFolder = m_runtime.Path();
-        options.environment = {"QT_QPA_PLATFORM=xcb"};
-        if (::geteuid() == 0)
-            options.logFile = Home() / "root/var/log/rondelmark/Rondelmark10_Logfile.log";
-        return std::make_unique<ProgramProcess>(RD_PROGRAM_PATH, Home(), std::vector<std::string>{"-RunAsAgent", "YES"},
-                                                options);
-    }
-
-private:
-    static ProgramProcess::Options Options()
-    {
-        ProgramProcess::Options options;
-        options.outputName = "agent-output";
-        options.keepRoot = true;
-        return options;
-    }
-
-    rdtest::ScratchFolder m_home{ProgramProcess::HomeParent()};
-    rdtest::RuntimeFolder m_runtime;
-    std::string m_display;
-};
-
-// Waits until a line of the service's log from `from` on holds the text; false when none did in
-// time, or when the service or the agent ended first.
-bool WaitForServiceLog(ProgramProcess& service, ProgramProcess& agent, const std::string& text)
-{
-    rdtest::Eventually([&] { return service.FindInLog(text) || !service.Running() || !agent.Running(); },
-                       ProgramProcess::kWaitLimit);
-    return service.FindInLog(text).has_value();
 }
 
 // A line of the service's dump of its session table, for the agent's session with its GUI.
@@ -136,7 +69,7 @@ TEST_F(AgentServiceTest, TheAgentLinksToTheServiceAndTheTableHoldsItsSession)
     ServiceProcess service(RD_SERVICE_PATH, m_serviceHome.Path());
     const uint16_t port = service.Port();
     ASSERT_NE(port, 0) << service.Process().Output();
-    AgentMachine machine(port, m_display);
+    AgentMachine machine(port, m_display.Name());
     const auto agent = machine.StartAgent();
     const uid_t user = agent->Uid();
 
@@ -155,7 +88,7 @@ TEST_F(AgentServiceTest, TheAgentLinksToTheServiceAndTheTableHoldsItsSession)
         << service.Process().Output();
     EXPECT_EQ(service.Process().Stop(), 0) << service.Process().Output();
     EXPECT_EQ(service.Process().Output(), "");
-    EXPECT_TRUE(FileLines(machine.SystemctlRecord()).empty()) << "the agent neither stopped nor started units";
+    EXPECT_TRUE(machine.SystemctlCalls().empty()) << "the agent neither stopped nor started units";
 }
 
 // The claim of the agent's session (root's: 0) by a process that the kernel knows as nobody's.
@@ -166,7 +99,7 @@ TEST_F(AgentServiceTest, AnotherUsersProcessCannotClaimTheAgentsSession)
     ServiceProcess service(RD_SERVICE_PATH, m_serviceHome.Path());
     const uint16_t port = service.Port();
     ASSERT_NE(port, 0) << service.Process().Output();
-    AgentMachine machine(port, m_display);
+    AgentMachine machine(port, m_display.Name());
     const auto agent = machine.StartAgent();
     ASSERT_TRUE(WaitForServiceLog(service.Process(), *agent, DumpLineOf(0)))
         << service.Process().Output() << agent->Output();
@@ -192,7 +125,7 @@ TEST_F(AgentServiceTest, AnotherUsersProcessCannotClaimTheAgentsSession)
 // service's unit; when the service still does not come, it stops its own unit and ends.
 TEST_F(AgentServiceTest, WithNoServiceTheAgentAsksTheHelperOnceToStartIt)
 {
-    AgentMachine machine(ServiceProcess::FreeLoopbackPort(), m_display);
+    AgentMachine machine(ServiceProcess::FreeLoopbackPort(), m_display.Name());
     rdtest::InProcessHelperServer helper(machine.HelperSocket(), machine.InstalledPrefix());
     ASSERT_TRUE(helper.Listening());
     const auto agent = machine.StartAgent();
@@ -203,7 +136,7 @@ TEST_F(AgentServiceTest, WithNoServiceTheAgentAsksTheHelperOnceToStartIt)
               (std::vector<std::string>{std::string("start|") + rdhelper::LaunchJobPaths::kServiceUnit + "|"}));
     EXPECT_EQ(CountInLog(*agent, "IPC connection failed. Unloading GUI in session " + std::to_string(agent->Uid())), 1u)
         << agent->Output();
-    const auto units = FileLines(machine.SystemctlRecord());
+    const auto units = machine.SystemctlCalls();
     EXPECT_EQ(std::count(units.begin(), units.end(),
                          std::string("--user|stop|") + rdhelper::LaunchJobPaths::kGUIUnit + "|"),
               1)
