@@ -111,7 +111,7 @@ TEST_F(AgentServiceTest, AnotherUsersProcessCannotClaimTheAgentsSession)
                            {"--port", std::to_string(port), "--uid", "65534", "--claim-uid", "0", "--type", "2"},
                            options);
     EXPECT_EQ(claimer.WaitForExit(), 3) << "the link did not initialise\n" << claimer.Output();
-    EXPECT_TRUE(service.Process().FindInLog("do not match the kernel's user 65534")) << service.Process().Output();
+    EXPECT_TRUE(service.Process().FindInLog("disagree with the connection's user 65534")) << service.Process().Output();
     EXPECT_FALSE(service.Process().FindInLog("in OS session 65534")) << "never entered";
     EXPECT_FALSE(service.Process().FindInLog(DumpLineOf(65534)));
 
