@@ -6,6 +6,7 @@
 // never meet on 5939 (one that is taken meanwhile moves the service on to the next).
 #pragma once
 
+#include "support/Eventually.h"
 #include "support/ProgramProcess.h"
 
 #include <cstdint>
@@ -62,10 +63,16 @@ public:
     bool RunsAsRoot() const { return m_root; }
     std::filesystem::path MachineSettingsFile() const { return MachineSettingsFile(m_process.Home(), m_root); }
 
-    // The port it serves on once it listens, from its log; 0 when it did not say so in time.
+    // The port it serves on once it listens, from its log; 0 when it did not say so in time, or
+    // said that it cannot listen.
     uint16_t Port()
     {
-        m_process.WaitForLog(kServingLine);
+        Eventually(
+            [&] {
+                return m_process.FindInLog(kServingLine) || !m_process.Running() ||
+                       m_process.Output().find(kNoListenerLine) != std::string::npos;
+            },
+            ProgramProcess::kWaitLimit);
         const auto at = m_process.FindInLog(kServingLine);
         if (!at)
             return 0;
@@ -78,6 +85,7 @@ public:
     }
 
     static constexpr const char* kServingLine = "rondelmarkd: serving on 127.0.0.1:";
+    static constexpr const char* kNoListenerLine = "no local process can connect";
 
     // A loopback port that no one listens on now.
     static uint16_t FreeLoopbackPort()
