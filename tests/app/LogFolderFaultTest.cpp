@@ -2,6 +2,7 @@
 // the log goes instead and the exit code. The agent role is used because it writes its log and
 // ends by itself.
 #include "app/ProgramRun.h"
+#include "support/ServiceProcess.h"
 #include "support/ProgramProcess.h"
 #include "support/ScratchFolder.h"
 
@@ -22,6 +23,16 @@ namespace {
 
 const std::vector<std::string> kAgent = {"-RunAsAgent", "YES"};
 constexpr const char* kLogName = "Rondelmark10_Logfile.log";
+
+// The agent starts its log and then, finding no service at the port of its settings (and no root
+// helper), gives up after its attempts with status 1; it stops its unit with the home's recording
+// systemctl, never the machine's.
+void PrepareAgentWithoutService(const fs::path& home)
+{
+    rdtest::ServiceProcess::WriteMachineSettings(rdtest::ServiceProcess::MachineSettingsFile(home, false),
+                                                 {{"IPC_Port_Service", rdtest::ServiceProcess::FreeLoopbackPort()}});
+    rdtest::InstallRecordingSystemctl(home / "root", home / "systemctl-calls");
+}
 
 } // namespace
 
@@ -58,11 +69,12 @@ TEST(LogFolderFaultTest, AnUnusableFolderIsSaidOnceAndTheLogGoesToTheFallbackFol
         SCOPED_TRACE(c.name);
         rdtest::ScratchFolder home(rdtest::ProgramProcess::HomeParent());
         c.prepare(home.Path());
+        PrepareAgentWithoutService(home.Path());
         rdtest::RunOptions options;
         if (c.rootOwned)
             options.leftToRoot = {"state/rondelmark"};
         rdtest::ProgramRun program(RD_PROGRAM_PATH, home.Path(), kAgent, options);
-        ASSERT_EQ(program.WaitForExit(), 0) << program.Output();
+        ASSERT_EQ(program.WaitForExit(), 1) << program.Output();
 
         const fs::path fallback = program.FallbackLogFolder();
         std::string line = "rondelmark: " + c.line;
@@ -91,11 +103,12 @@ TEST(LogFolderFaultTest, AFullDiskIsSaidOnce)
     const fs::path log = home.Path() / "state" / "rondelmark" / kLogName;
     fs::create_directories(log.parent_path());
     std::ofstream(log) << std::string(kLimit, '.');
+    PrepareAgentWithoutService(home.Path());
 
     rdtest::RunOptions full;
     full.fileSizeLimit = kLimit;
     rdtest::ProgramRun program(RD_PROGRAM_PATH, home.Path(), kAgent, full);
-    ASSERT_EQ(program.WaitForExit(), 0) << program.Output();
+    ASSERT_EQ(program.WaitForExit(), 1) << program.Output();
     EXPECT_EQ(program.StderrLines(), std::vector<std::string>{"rondelmark: cannot write to the log file " +
                                                               log.string() + " (File too large); log lines are lost"})
         << program.Output();
