@@ -44,9 +44,9 @@ TEST(LogFolderFaultTest, AnUnusableFolderIsSaidOnceAndTheLogGoesToTheFallbackFol
         const char* name;
         std::function<void(const fs::path& home)> prepare;
         std::string line; // after "rondelmark: ", with FOLDER for the log folder and FALLBACK
-        // The instance lock lives in the log folder too: a folder of someone else's that the
-        // program cannot write (and so cannot make its own again) takes the lock with it, and the
-        // program starts unguarded and says so first.
+        // A folder of someone else's that the program cannot write (and so cannot make its own
+        // again). The instance lock would live there too, but an agent takes no part in the
+        // single-instance test.
         bool rootOwned = false;
     } cases[] = {
         {"a file in place of the state folder",
@@ -80,12 +80,7 @@ TEST(LogFolderFaultTest, AnUnusableFolderIsSaidOnceAndTheLogGoesToTheFallbackFol
         std::string line = "rondelmark: " + c.line;
         line.replace(line.find("FOLDER"), 6, (home.Path() / "state" / "rondelmark").string() + "/");
         line.replace(line.find("FALLBACK"), 8, fallback.string() + "/");
-        std::vector<std::string> expected{line};
-        if (c.rootOwned && program.Uid() != 0)
-            expected.insert(expected.begin(), "rondelmark: cannot open the instance lock " +
-                                                  (home.Path() / "state/rondelmark/.Rondelmark.lock").string() +
-                                                  "; a second instance would not be refused");
-        EXPECT_EQ(program.StderrLines(), expected) << program.Output();
+        EXPECT_EQ(program.StderrLines(), std::vector<std::string>{line}) << program.Output();
         EXPECT_EQ(program.Stdout(), (fallback / kLogName).string() + "\n");
         EXPECT_NE(rdtest::FileText(fallback / kLogName).find("Rondelmark started as agent"), std::string::npos);
         struct stat st {};
