@@ -2,6 +2,7 @@
 
 #include "platform/Paths.h"
 
+#include <cstdlib>
 #include <mutex>
 
 #include <unistd.h>
@@ -30,6 +31,12 @@ std::string SystemdControl::Program()
         std::lock_guard<std::mutex> lock(g_systemctlMutex);
         if (!g_systemctlForTesting.empty())
             return g_systemctlForTesting;
+    }
+    // Processes that a test starts in a machine of its own run that machine's stand-in.
+    if (const char* root = std::getenv("RONDELMARK_ROOT"); root && root[0] == '/') {
+        const std::string relocated = std::string(root) + kRelocatedProgram;
+        if (::access(relocated.c_str(), X_OK) == 0)
+            return relocated;
     }
     for (const char* path : kProgramPaths)
         if (::access(path, X_OK) == 0)

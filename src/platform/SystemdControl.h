@@ -18,8 +18,12 @@ public:
     static constexpr const char* kProgramPaths[] = {"/usr/bin/systemctl", "/bin/systemctl"};
     static constexpr int kNotStarted = SystemTool::kNotStarted;
 
-    // The tool to run: the one set for testing, else the first of kProgramPaths that exists;
-    // empty when there is none.
+    // Below an absolute $RONDELMARK_ROOT (the prefix that relocates the machine's folders; no
+    // unit sets it), the tool of that machine.
+    static constexpr const char* kRelocatedProgram = "/usr/bin/systemctl";
+
+    // The tool to run: the one set for testing, else the relocated machine's when it exists,
+    // else the first of kProgramPaths that exists; empty when there is none.
     static std::string Program();
     // SystemTool's environment; a user manager is found through XDG_RUNTIME_DIR (the caller's own,
     // else /run/user/<uid>).

@@ -17,6 +17,7 @@
 
 namespace fs = std::filesystem;
 
+namespace helperprogramtest {
 namespace {
 
 bool IsSocket(const fs::path& path)
@@ -99,3 +100,5 @@ TEST(HelperProgramTest, TheServerRemovesItsSocketOnSigterm)
     EXPECT_FALSE(fs::exists(fs::symlink_status(socket))) << "the socket is gone";
     EXPECT_EQ(helper.Stderr(), "");
 }
+
+} // namespace helperprogramtest

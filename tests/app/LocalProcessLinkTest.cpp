@@ -12,6 +12,7 @@
 
 #if defined(RD_IPC_PEER_PATH)
 
+namespace localprocesslinktest {
 namespace {
 
 namespace fs = std::filesystem;
@@ -80,5 +81,6 @@ TEST(LocalProcessLinkTest, AConnectRequestOfTheGuiIsAnswered)
 }
 
 } // namespace
+} // namespace localprocesslinktest
 
 #endif

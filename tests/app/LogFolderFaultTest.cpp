@@ -2,6 +2,7 @@
 // the log goes instead and the exit code. The agent role is used because it writes its log and
 // ends by itself.
 #include "app/ProgramRun.h"
+#include "support/ServiceProcess.h"
 #include "support/ProgramProcess.h"
 #include "support/ScratchFolder.h"
 
@@ -17,10 +18,21 @@
 
 namespace fs = std::filesystem;
 
+namespace logfolderfaulttest {
 namespace {
 
 const std::vector<std::string> kAgent = {"-RunAsAgent", "YES"};
 constexpr const char* kLogName = "Rondelmark10_Logfile.log";
+
+// The agent starts its log and then, finding no service at the port of its settings (and no root
+// helper), gives up after its attempts with status 1; it stops its unit with the home's recording
+// systemctl, never the machine's.
+void PrepareAgentWithoutService(const fs::path& home)
+{
+    rdtest::ServiceProcess::WriteMachineSettings(rdtest::ServiceProcess::MachineSettingsFile(home, false),
+                                                 {{"IPC_Port_Service", rdtest::ServiceProcess::FreeLoopbackPort()}});
+    rdtest::InstallRecordingSystemctl(home / "root", home / "systemctl-calls");
+}
 
 } // namespace
 
@@ -32,9 +44,9 @@ TEST(LogFolderFaultTest, AnUnusableFolderIsSaidOnceAndTheLogGoesToTheFallbackFol
         const char* name;
         std::function<void(const fs::path& home)> prepare;
         std::string line; // after "rondelmark: ", with FOLDER for the log folder and FALLBACK
-        // The instance lock lives in the log folder too: a folder of someone else's that the
-        // program cannot write (and so cannot make its own again) takes the lock with it, and the
-        // program starts unguarded and says so first.
+        // A folder of someone else's that the program cannot write (and so cannot make its own
+        // again). The instance lock would live there too, but an agent takes no part in the
+        // single-instance test.
         bool rootOwned = false;
     } cases[] = {
         {"a file in place of the state folder",
@@ -57,22 +69,18 @@ TEST(LogFolderFaultTest, AnUnusableFolderIsSaidOnceAndTheLogGoesToTheFallbackFol
         SCOPED_TRACE(c.name);
         rdtest::ScratchFolder home(rdtest::ProgramProcess::HomeParent());
         c.prepare(home.Path());
+        PrepareAgentWithoutService(home.Path());
         rdtest::RunOptions options;
         if (c.rootOwned)
             options.leftToRoot = {"state/rondelmark"};
         rdtest::ProgramRun program(RD_PROGRAM_PATH, home.Path(), kAgent, options);
-        ASSERT_EQ(program.WaitForExit(), 0) << program.Output();
+        ASSERT_EQ(program.WaitForExit(), 1) << program.Output();
 
         const fs::path fallback = program.FallbackLogFolder();
         std::string line = "rondelmark: " + c.line;
         line.replace(line.find("FOLDER"), 6, (home.Path() / "state" / "rondelmark").string() + "/");
         line.replace(line.find("FALLBACK"), 8, fallback.string() + "/");
-        std::vector<std::string> expected{line};
-        if (c.rootOwned && program.Uid() != 0)
-            expected.insert(expected.begin(), "rondelmark: cannot open the instance lock " +
-                                                  (home.Path() / "state/rondelmark/.Rondelmark.lock").string() +
-                                                  "; a second instance would not be refused");
-        EXPECT_EQ(program.StderrLines(), expected) << program.Output();
+        EXPECT_EQ(program.StderrLines(), std::vector<std::string>{line}) << program.Output();
         EXPECT_EQ(program.Stdout(), (fallback / kLogName).string() + "\n");
         EXPECT_NE(rdtest::FileText(fallback / kLogName).find("Rondelmark started as agent"), std::string::npos);
         struct stat st {};
@@ -90,14 +98,17 @@ TEST(LogFolderFaultTest, AFullDiskIsSaidOnce)
     const fs::path log = home.Path() / "state" / "rondelmark" / kLogName;
     fs::create_directories(log.parent_path());
     std::ofstream(log) << std::string(kLimit, '.');
+    PrepareAgentWithoutService(home.Path());
 
     rdtest::RunOptions full;
     full.fileSizeLimit = kLimit;
     rdtest::ProgramRun program(RD_PROGRAM_PATH, home.Path(), kAgent, full);
-    ASSERT_EQ(program.WaitForExit(), 0) << program.Output();
+    ASSERT_EQ(program.WaitForExit(), 1) << program.Output();
     EXPECT_EQ(program.StderrLines(), std::vector<std::string>{"rondelmark: cannot write to the log file " +
                                                               log.string() + " (File too large); log lines are lost"})
         << program.Output();
     EXPECT_EQ(program.Stdout(), log.string() + "\n");
     EXPECT_EQ(fs::file_size(log), kLimit);
 }
+
+} // namespace logfolderfaulttest

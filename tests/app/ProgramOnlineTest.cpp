@@ -23,6 +23,7 @@
 
 #if defined(RD_FAKE_MASTER_PATH) && defined(RD_FAKE_ROUTER_PATH)
 
+namespace programonlinetest {
 namespace {
 
 namespace fs = std::filesystem;
@@ -169,5 +170,6 @@ TEST(ProgramOnlineTest, AGuiConnectRequestIsRoutedToThePartner)
 #endif
 
 } // namespace
+} // namespace programonlinetest
 
 #endif

@@ -41,6 +41,10 @@ struct RunOptions {
     std::optional<rlim_t> fileSizeLimit;
     // Paths in the home, relative to it, that stay root's when the program runs as nobody.
     std::vector<std::filesystem::path> leftToRoot;
+    // DISPLAY, ":N"; none when empty.
+    std::string display;
+    // XDG_RUNTIME_DIR (see RuntimeFolder); none when empty.
+    std::filesystem::path runtimeFolder;
 };
 
 class ProgramRun {
@@ -62,7 +66,7 @@ public:
         fs::permissions(m_home / "root/run/lock", fs::perms::all | fs::perms::sticky_bit);
         if (m_asNobody)
             GiveHomeToNobody(options.leftToRoot);
-        Start(words, options.fileSizeLimit);
+        Start(words, options);
     }
     ~ProgramRun()
     {
@@ -132,8 +136,9 @@ private:
         }
     }
 
-    void Start(std::vector<std::string> words, std::optional<rlim_t> fileSizeLimit)
+    void Start(std::vector<std::string> words, const RunOptions& options)
     {
+        const std::optional<rlim_t> fileSizeLimit = options.fileSizeLimit;
         const std::string home = m_home.string();
         std::vector<std::string> environment = {
             "PATH=/usr/bin:/bin",
@@ -145,7 +150,11 @@ private:
             "RONDELMARK_ROOT=" + home + "/root",
             "TMPDIR=" + home + "/tmp",
         };
-        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+        if (!options.display.empty())
+            environment.push_back("DISPLAY=" + options.display);
+        if (!options.runtimeFolder.empty())
+            environment.push_back("XDG_RUNTIME_DIR=" + options.runtimeFolder.string());
+        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "QT_QPA_PLATFORM"})
             if (const char* value = std::getenv(name))
                 environment.push_back(std::string(name) + "=" + value);
         std::filesystem::create_directories(m_home / "tmp");

@@ -22,6 +22,7 @@
 
 namespace fs = std::filesystem;
 
+namespace programterminaltest {
 namespace {
 
 using rdtest::ProgramProcess;
@@ -163,9 +164,10 @@ TEST(ProgramTerminalTest, ASecondStopSignalEndsTheStopAtOnce)
     EXPECT_EQ(output.substr(output.size() - std::min(output.size(), last.size())), last) << output;
 }
 
-// A port for local processes that another program holds is said on the terminal, with what it
-// costs; the program runs on without it. One that it has costs no such line.
-TEST(ProgramTerminalTest, ALocalPortHeldByAnotherProgramIsSaid)
+// A port for local processes that another program holds moves the program on to the next one,
+// which its log names; the terminal hears nothing of it. Not as root, the program's port is the
+// setting's + 100.
+TEST(ProgramTerminalTest, ALocalPortHeldByAnotherProgramMovesItToTheNext)
 {
     const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(holder, 0);
@@ -176,19 +178,15 @@ TEST(ProgramTerminalTest, ALocalPortHeldByAnotherProgramIsSaid)
     ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(holder, 1), 0);
     ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string held = std::to_string(ntohs(address.sin_port));
+    const uint16_t held = ntohs(address.sin_port);
 
-    for (const std::string& port : {held, std::string("0")}) {
-        rdtest::ScratchFolder home(ProgramProcess::HomeParent());
-        ProgramProcess program(RD_PROGRAM_PATH, home.Path(), {"-IPC_Port_Service", port});
-        ASSERT_TRUE(program.WaitForLog("Rondelmark is going online!")) << program.Output();
-        EXPECT_EQ(program.Stop(), 0) << program.Output();
-        const std::string line = "rondelmark: cannot listen on 127.0.0.1:" + held +
-                                 " (Address already in use); local processes, the desktop process among them, "
-                                 "cannot connect\n";
-        EXPECT_EQ(Count(program.Output(), line), port == held ? 1u : 0u) << port << "\n" << program.Output();
-        EXPECT_EQ(Has(program.Output(), "cannot listen"), port == held) << program.Output();
-    }
+    rdtest::ScratchFolder home(ProgramProcess::HomeParent());
+    ProgramProcess program(RD_PROGRAM_PATH, home.Path(), {"-IPC_Port_Service", std::to_string(held - 100)});
+    ASSERT_TRUE(program.WaitForLog("Rondelmark is going online!")) << program.Output();
+    EXPECT_TRUE(program.FindInLog("Port " + std::to_string(held) + " is in use. Trying next port")) << program.Output();
+    EXPECT_GT(program.IpcPort(), held) << program.Output();
+    EXPECT_EQ(program.Stop(), 0) << program.Output();
+    EXPECT_FALSE(Has(program.Output(), "cannot listen")) << program.Output();
     ::close(holder);
 }
 
@@ -266,3 +264,4 @@ TEST(ProgramTerminalTest, ARouterNameFromTheMasterCannotControlTheTerminal)
 #endif
 
 } // namespace
+} // namespace programterminaltest

@@ -274,6 +274,54 @@ void RunsTheExample(rdtest::NetworkNamespace& ns)
     EXPECT_EQ(rdtest::FileText(logA).find("session password " + password), std::string::npos);
 }
 
+#if defined(RD_SERVICE_PATH)
+// The service and its agent, as the README's block starts them: the service names its port, its
+// table holds the agent's session, and both end on SIGTERM.
+void RunsTheServiceExample(rdtest::NetworkNamespace& ns)
+{
+    ASSERT_TRUE(ns.Ip("link set lo up"));
+    const std::string block = ExampleBlock("<!-- service example");
+    ASSERT_FALSE(block.empty()) << "no service example in " << RD_README_PATH;
+    rdtest::XvfbServer xvfb;
+    if (!xvfb.Available())
+        GTEST_SKIP() << "no X server for the test: " << xvfb.Problem();
+
+    rdtest::ScratchFolder home(ProgramProcess::HomeParent());
+    const fs::path checkout = home.Path() / "checkout";
+    fs::create_directories(checkout / "build" / "release");
+    for (const char* program : {RD_PROGRAM_PATH, RD_SERVICE_PATH})
+        Program(program, checkout / "build" / "release" / fs::path(program).filename());
+    const fs::path temporary = home.Path() / "tmp";
+    fs::create_directories(temporary);
+    for (const fs::path& path : {home.Path(), checkout, temporary})
+        ASSERT_NO_FATAL_FAILURE(Reachable(path));
+    std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "HOME=" + home.Path().string(),
+                                            "TMPDIR=" + temporary.string(), "DISPLAY=" + xvfb.Name(), "TERM=dumb"};
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (const char* value = std::getenv(name))
+            environment.push_back(std::string(name) + "=" + value);
+
+    PseudoTerminal terminal("set -m\n" + block, checkout, environment);
+    ASSERT_TRUE(terminal.WaitFor("service: exit ", kLimit)) << terminal.Screen();
+    EXPECT_EQ(terminal.WaitForExit(kLimit), 0) << terminal.Screen();
+    const std::string uid = std::to_string(::geteuid() == 0 ? PseudoTerminal::kNobody : ::geteuid());
+    EXPECT_NE(terminal.Screen().find("rondelmarkd: serving on 127.0.0.1:6039\n"), std::string::npos)
+        << "not as root, 100 ports up\n" << terminal.Screen();
+    EXPECT_NE(terminal.Screen().find("SessionID=" + uid + " "), std::string::npos) << terminal.Screen();
+    for (const char* ended : {"agent: exit 0\n", "service: exit 0\n"})
+        EXPECT_NE(terminal.Screen().find(ended), std::string::npos) << ended << terminal.Screen();
+    EXPECT_TRUE(rdtest::Eventually([&] { return ProcessesOf(checkout).empty(); }, kLimit))
+        << ::testing::PrintToString(ProcessesOf(checkout));
+}
+
+TEST(ReadmeExampleTest, TheServiceAndItsAgentFromTheReadmeAlone)
+{
+    const std::string skipped = rdtest::NetworkNamespace::Run(RunsTheServiceExample);
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
+}
+#endif
+
 TEST(ReadmeExampleTest, ASupporterSeesThisScreenFromTheReadmeAlone)
 {
     const std::string skipped = rdtest::NetworkNamespace::Run(RunsTheExample);

@@ -17,6 +17,7 @@
 
 namespace fs = std::filesystem;
 
+namespace settingsfilefaulttest {
 namespace {
 
 ino_t Inode(const fs::path& file)
@@ -68,3 +69,5 @@ TEST(SettingsFileFaultTest, ACorruptFileIsNamedInTheLogAndItsLeftOverLockIsReuse
     EXPECT_EQ(Names(folder), (std::vector<std::string>{"com.rondelmark.Rondelmark10.plist",
                                                        "com.rondelmark.Rondelmark10.plist.lock"}));
 }
+
+} // namespace settingsfilefaulttest

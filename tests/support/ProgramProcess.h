@@ -2,7 +2,8 @@
 // home of its own and its output (stdout and stderr) in a file there. The desktop program runs as
 // an ordinary user; as root (in CI) it runs as nobody. Every wait has a limit, and a program still
 // running when the object goes is killed. Options give a second process in the same home an
-// output file of its own, a working folder and further environment variables.
+// output file of its own, a working folder, further environment variables, an X display, a
+// runtime folder (XDG_RUNTIME_DIR), a log file of another place and, for a service, root kept.
 #pragma once
 
 #include "support/Eventually.h"
@@ -21,10 +22,53 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace rdtest {
+
+// A folder for XDG_RUNTIME_DIR, as a user's session has one: mode 0700, of the user the program
+// runs as, and short, since the Unix sockets made in it have paths of at most 107 bytes. Two
+// programs given the same folder are the same user's. Removed with everything in it at the end.
+class RuntimeFolder {
+public:
+    explicit RuntimeFolder(uid_t owner)
+    {
+        std::string pattern = "/tmp/rd-run-XXXXXX";
+        if (!::mkdtemp(pattern.data()))
+            throw std::runtime_error("cannot make a runtime folder");
+        m_path = pattern;
+        if (::chown(pattern.c_str(), owner, owner) != 0 || ::chmod(pattern.c_str(), 0700) != 0)
+            throw std::runtime_error("cannot give " + pattern + " to its user");
+    }
+    ~RuntimeFolder()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    RuntimeFolder(const RuntimeFolder&) = delete;
+    RuntimeFolder& operator=(const RuntimeFolder&) = delete;
+
+    const std::filesystem::path& Path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// A stand-in for the systemctl of a machine whose prefix is `root` (RONDELMARK_ROOT): the programs
+// run it in place of the real one, and it appends each call's arguments to `record`, one call per
+// line, the arguments each followed by "|".
+inline void InstallRecordingSystemctl(const std::filesystem::path& root, const std::filesystem::path& record)
+{
+    namespace fs = std::filesystem;
+    const fs::path tool = root / "usr/bin/systemctl";
+    fs::create_directories(tool.parent_path());
+    std::ofstream(tool) << "#!/bin/sh\nline=''; for a in \"$@\"; do line=\"$line$a|\"; done\n"
+                        << "echo \"$line\" >> '" << record.string() << "'\nexit 0\n";
+    fs::permissions(tool, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+}
 
 class ProgramProcess {
 public:
@@ -68,7 +112,21 @@ public:
         std::string outputName = "output";
         std::filesystem::path workingFolder;
         std::vector<std::string> environment;
+        // DISPLAY, ":N"; none when empty.
+        std::string display;
+        // XDG_RUNTIME_DIR (see RuntimeFolder); none when empty.
+        std::filesystem::path runtimeFolder;
+        // As root, the program runs as root rather than as nobody.
+        bool keepRoot = false;
+        // Where the program logs, when not in the user's state folder of the home (a root
+        // program logs to the machine's log folder).
+        std::filesystem::path logFile;
     };
+    // The user a program started with these options runs as.
+    static uid_t UserOf(const Options& options)
+    {
+        return ::geteuid() == 0 && !options.keepRoot ? kNobody : ::geteuid();
+    }
 
     ProgramProcess(std::filesystem::path program, std::filesystem::path home, const std::vector<std::string>& arguments)
         : ProgramProcess(std::move(program), std::move(home), arguments, Options())
@@ -78,7 +136,7 @@ public:
                    Options options)
         : m_home(std::move(home)), m_options(std::move(options))
     {
-        const bool asNobody = ::geteuid() == 0;
+        const bool asNobody = UserOf(m_options) != ::geteuid();
         if (asNobody)
             program = ReachableCopy(program);
         std::vector<std::string> words;
@@ -101,7 +159,12 @@ public:
     const std::filesystem::path& Home() const { return m_home; }
     // The program's process ID (as nobody too: setpriv runs it in its own place).
     pid_t Pid() const { return m_pid; }
-    std::filesystem::path LogFile() const { return m_home / "state" / "rondelmark" / "Rondelmark10_Logfile.log"; }
+    uid_t Uid() const { return UserOf(m_options); }
+    std::filesystem::path LogFile() const
+    {
+        return m_options.logFile.empty() ? m_home / "state" / "rondelmark" / "Rondelmark10_Logfile.log"
+                                         : m_options.logFile;
+    }
 
     std::vector<std::string> LogLines() const
     {
@@ -203,9 +266,14 @@ private:
             "XDG_STATE_HOME=" + (m_home / "state").string(),
             "RONDELMARK_ROOT=" + (m_home / "root").string(),
         };
+        if (!m_options.display.empty())
+            environment.push_back("DISPLAY=" + m_options.display);
+        if (!m_options.runtimeFolder.empty())
+            environment.push_back("XDG_RUNTIME_DIR=" + m_options.runtimeFolder.string());
         environment.insert(environment.end(), m_options.environment.begin(), m_options.environment.end());
-        // The sanitizers' settings of the test run hold for the program too.
-        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+        // The sanitizers' settings of the test run, and the Qt platform it names, hold for the
+        // program too.
+        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "QT_QPA_PLATFORM"})
             if (const char* value = std::getenv(name))
                 environment.push_back(std::string(name) + "=" + value);
 

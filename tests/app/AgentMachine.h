@@ -1,0 +1,97 @@
+// The machine of an agent (rondelmark -RunAsAgent YES) started for one test: a home with its own
+// XDG folders, runtime folder and RONDELMARK_ROOT, whose machine settings name the service's port
+// and whose systemctl is a stand-in that records each call ("--user|stop|com.rondelmark.gui.service|").
+// As root (in CI) the agent runs as root, as the service does; then its log is the machine's.
+// Further starts of the program in the same machine are the same user's.
+#pragma once
+
+#include "support/Eventually.h"
+#include "support/ProgramProcess.h"
+#include "support/ScratchFolder.h"
+#include "support/ServiceProcess.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace rdtest {
+
+class AgentMachine {
+public:
+    // `display` is the X display's name (":N").
+    // Its programs keep the test's user, root included.
+    AgentMachine(uint16_t servicePort, std::string display) : m_runtime(::geteuid())
+    {
+        namespace fs = std::filesystem;
+        ServiceProcess::WriteMachineSettings(ServiceProcess::MachineSettingsFile(Home(), ::geteuid() == 0),
+                                             {{"IPC_Port_Service", servicePort}});
+        fs::create_directories(Home() / "root/run/lock");
+        fs::permissions(Home() / "root/run/lock", fs::perms::all | fs::perms::sticky_bit);
+        InstallRecordingSystemctl(Home() / "root", SystemctlRecord());
+        m_display = std::move(display);
+    }
+
+    const std::filesystem::path& Home() const { return m_home.Path(); }
+    std::filesystem::path SystemctlRecord() const { return Home() / "systemctl-calls"; }
+    std::vector<std::string> SystemctlCalls() const
+    {
+        std::ifstream in(SystemctlRecord());
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+    // Where the agent looks for the root helper, and the installation it names to it (the folder
+    // above the program's).
+    std::filesystem::path HelperSocket() const { return Home() / "root/run/rondelmark-helper/helper.socket"; }
+    static std::filesystem::path InstalledPrefix()
+    {
+        return std::filesystem::canonical(RD_PROGRAM_PATH).parent_path().parent_path();
+    }
+
+    std::unique_ptr<ProgramProcess> StartAgent() const
+    {
+        ProgramProcess::Options options = Options("agent-output");
+        options.display = m_display;
+        options.environment = {"QT_QPA_PLATFORM=xcb"};
+        return std::make_unique<ProgramProcess>(RD_PROGRAM_PATH, Home(), std::vector<std::string>{"-RunAsAgent", "YES"},
+                                                options);
+    }
+    // A start of the program in the role its arguments give, without a display.
+    std::unique_ptr<ProgramProcess> Start(const std::vector<std::string>& arguments, const std::string& output) const
+    {
+        return std::make_unique<ProgramProcess>(RD_PROGRAM_PATH, Home(), arguments, Options(output));
+    }
+
+private:
+    ProgramProcess::Options Options(const std::string& output) const
+    {
+        ProgramProcess::Options options;
+        options.outputName = output;
+        options.keepRoot = true;
+        options.runtimeFolder = m_runtime.Path();
+        if (::geteuid() == 0)
+            options.logFile = Home() / "root/var/log/rondelmark/Rondelmark10_Logfile.log";
+        return options;
+    }
+
+    ScratchFolder m_home{ProgramProcess::HomeParent()};
+    RuntimeFolder m_runtime;
+    std::string m_display;
+};
+
+// Waits until a line of the service's log holds the text; false when none did in time, or when the
+// service or the agent ended first.
+inline bool WaitForServiceLog(ProgramProcess& service, ProgramProcess& agent, const std::string& text)
+{
+    Eventually([&] { return service.FindInLog(text) || !service.Running() || !agent.Running(); },
+               ProgramProcess::kWaitLimit);
+    return service.FindInLog(text).has_value();
+}
+
+} // namespace rdtest

@@ -1,0 +1,133 @@
+// The built service rondelmarkd run as a child process for one test, in a home of its own with
+// its own RONDELMARK_ROOT. As root (in CI) it stays root, as its unit runs it; then its machine
+// settings and its log are the machine's, under that root. Its machine settings file is written
+// first with IPC_Port_Service and any further integer settings the test names. Unless the test
+// names one, the port is one that was free a moment before, so that tests running side by side
+// never meet on 5939 (one that is taken meanwhile moves the service on to the next).
+#pragma once
+
+#include "support/Eventually.h"
+#include "support/ProgramProcess.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace rdtest {
+
+class ServiceProcess {
+public:
+    struct Settings {
+        std::optional<int32_t> ipcPort;
+        // Further machine settings of integer type, by key.
+        std::map<std::string, int32_t> integers;
+    };
+
+    // The machine settings file of a program of that user whose home (and root) is `home`.
+    static std::filesystem::path MachineSettingsFile(const std::filesystem::path& home, bool root)
+    {
+        return root ? home / "root/etc/rondelmark/com.rondelmark.Rondelmark10.plist"
+                    : home / "config/rondelmark/com.rondelmark.Rondelmark10.Machine.plist";
+    }
+    // Writes the integers as that file, in the form the program's property lists take.
+    static void WriteMachineSettings(const std::filesystem::path& file, const std::map<std::string, int32_t>& integers)
+    {
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream out(file, std::ios::trunc);
+        out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
+        for (const auto& [key, value] : integers)
+            out << "\t<key>" << key << "</key>\n\t<integer>" << value << "</integer>\n";
+        out << "</dict>\n</plist>\n";
+        if (!out)
+            throw std::runtime_error("cannot write " + file.string());
+    }
+
+    ServiceProcess(const std::filesystem::path& program, const std::filesystem::path& home,
+                   const std::vector<std::string>& arguments = {}, const Settings& settings = {})
+        : m_root(::geteuid() == 0),
+          m_process(Prepared(program, home, m_root, settings), home, arguments, OptionsFor(home, m_root))
+    {
+    }
+
+    ProgramProcess& Process() { return m_process; }
+    bool RunsAsRoot() const { return m_root; }
+    std::filesystem::path MachineSettingsFile() const { return MachineSettingsFile(m_process.Home(), m_root); }
+
+    // The port it serves on once it listens, from its log; 0 when it did not say so in time, or
+    // said that it cannot listen.
+    uint16_t Port()
+    {
+        Eventually(
+            [&] {
+                return m_process.FindInLog(kServingLine) || !m_process.Running() ||
+                       m_process.Output().find(kNoListenerLine) != std::string::npos;
+            },
+            ProgramProcess::kWaitLimit);
+        const auto at = m_process.FindInLog(kServingLine);
+        if (!at)
+            return 0;
+        const std::string line = m_process.LogLines()[*at];
+        try {
+            return uint16_t(std::stoul(line.substr(line.find(kServingLine) + std::string(kServingLine).size())));
+        } catch (const std::exception&) {
+            return 0;
+        }
+    }
+
+    static constexpr const char* kServingLine = "rondelmarkd: serving on 127.0.0.1:";
+    static constexpr const char* kNoListenerLine = "no local process can connect";
+
+    // A loopback port that no one listens on now.
+    static uint16_t FreeLoopbackPort()
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                           ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (!bound)
+            throw std::runtime_error("no free loopback port");
+        return ntohs(address.sin_port);
+    }
+
+private:
+    // The program, once its home holds what it reads at start.
+    static std::filesystem::path Prepared(const std::filesystem::path& program, const std::filesystem::path& home,
+                                          bool root, const Settings& settings)
+    {
+        std::map<std::string, int32_t> integers = settings.integers;
+        integers["IPC_Port_Service"] = settings.ipcPort ? *settings.ipcPort : FreeLoopbackPort();
+        WriteMachineSettings(MachineSettingsFile(home, root), integers);
+        // The machine's lock folder is there on every system, as /run/lock is.
+        std::filesystem::create_directories(home / "root/run/lock");
+        return program;
+    }
+    static ProgramProcess::Options OptionsFor(const std::filesystem::path& home, bool root)
+    {
+        ProgramProcess::Options options;
+        options.outputName = "service-output";
+        options.keepRoot = true;
+        options.logFile = root ? home / "root/var/log/rondelmark/Rondelmark10_Logfile.log"
+                               : home / "state/rondelmark/Rondelmark10_Logfile.log";
+        return options;
+    }
+
+    const bool m_root;
+    ProgramProcess m_process;
+};
+
+} // namespace rdtest
