@@ -48,7 +48,10 @@ TEST(SecondInstanceTest, ALaterStartHandsItsUrlToTheRunningAgent)
     const auto withUrl = machine.Start({url}, "url-output");
     EXPECT_EQ(withUrl->WaitForExit(), 1) << withUrl->Output();
     EXPECT_TRUE(Has(withUrl->Output(), "A Rondelmark instance is already running.\n")) << withUrl->Output();
-    EXPECT_TRUE(agent->WaitForLog(url, before)) << agent->Output();
+    EXPECT_TRUE(agent->WaitForLog("ProtocolParser: no parser takes the URL rondelmark://control", before))
+        << agent->Output();
+    for (const std::string& line : agent->LogLines())
+        EXPECT_FALSE(Has(line, "device=123456789")) << line;
 
     EXPECT_EQ(agent->Stop(), 0) << agent->Output();
     EXPECT_EQ(agent->SanitizerReport(), "");

@@ -1,6 +1,10 @@
 #include "ui/kit/ProtocolParser.h"
 
+#include "core/Logging.h"
 #include "core/OpenURL.h"
+#include "core/TextConversion.h"
+
+#include <boost/format.hpp>
 
 #include <algorithm>
 #include <mutex>
@@ -120,6 +124,10 @@ void ProtocolParser::handleUrl(const std::string& url)
             instance->ParseURL(url);
         return;
     }
+    // The query is left out of the line: it may carry a password.
+    RD_LOG(rdhelper::LogLevel::Info,
+           boost::wformat(L"ProtocolParser: no parser takes the URL %1%") %
+               rdhelper::Utf8ToWString(url.substr(0, url.find('?'))));
 }
 
 } // namespace rdgui
