@@ -309,7 +309,7 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server>, IIpc
                        boost::wformat(L"CInterProcessNetwork: a process of OS session %1% has not sent "
                                       L"Control_InitIPC within %2% s; connection closed") %
                            locked->GetVerifiedUserID().value_or(0) % kInitIpcTimeLimitSeconds);
-                self->Close(locked);
+                self->Close(locked, rdinterprocessbase::DisconnectReason::ConnectionClosed);
             });
     }
 
@@ -497,10 +497,10 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server>, IIpc
         return sends;
     }
 
-    void Close(const std::shared_ptr<CProcessConnector>& connector) override
+    void Close(const std::shared_ptr<CProcessConnector>& connector, uint32_t reason) override
     {
         connector->Close(CProcessConnector::EventNoError);
-        Forget(connector);
+        Forget(connector, reason);
     }
 
     void Forget(const std::shared_ptr<CProcessConnector>& connector,
