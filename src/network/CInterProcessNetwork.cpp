@@ -36,6 +36,8 @@
 #include "settings/ISettings.h"
 #include "settings/Settings.h"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/format.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -174,6 +176,7 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server>, IIpc
     {
         std::shared_ptr<rdhelper::CLocalAcceptServer> server;
         std::vector<std::shared_ptr<CProcessConnector>> open;
+        std::vector<std::shared_ptr<rdhelper::CDeadlineTimer>> waiting;
         {
             std::lock_guard held(lock);
             server = std::move(tcp);
@@ -181,7 +184,13 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server>, IIpc
                 open.push_back(connection->connector);
             connections.clear();
             pending.Clear();
+            for (const auto& [session, restart] : restarts)
+                if (const auto timer = restart.timer.lock())
+                    waiting.push_back(timer);
+            restarts.clear();
         }
+        for (const auto& timer : waiting)
+            CancelOnWorker(timer);
         if (server)
             server->Stop();
         intra->StopAll();
@@ -309,7 +318,7 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server>, IIpc
                        boost::wformat(L"CInterProcessNetwork: a process of OS session %1% has not sent "
                                       L"Control_InitIPC within %2% s; connection closed") %
                            locked->GetVerifiedUserID().value_or(0) % kInitIpcTimeLimitSeconds);
-                self->Close(locked);
+                self->Close(locked, rdinterprocessbase::DisconnectReason::ConnectionClosed);
             });
     }
 
@@ -371,6 +380,8 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server>, IIpc
         RD_LOG(LogLevel::Info, boost::wformat(L"CInterProcessNetwork: process %1% of type %2% in OS session %3% "
                                               L"connected") %
                                    pid % type % session);
+        // The table as it is now, for whoever follows the service's processes in its log.
+        terminal->DumpSessions();
         if (type != rdinterprocessbase::kExternalApiProcessType) {
             // The machine's values that the processes' own settings mirror (incoming LAN
             // connections allowed, say) reach the process before anything it could act on.
@@ -407,13 +418,45 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server>, IIpc
                                 terminal->GUIProcessStartedByService(session) ? 1 : 0);
         connection.connector->SendBCommand(response);
         // Every OS session's processes answer to this machine's ID in the routing network: the
-        // sessions they open take it as their own participant's number.
-        uint32_t halvornId = terminal->GetHalvornIDForSession(session);
-        if (halvornId == 0)
-            if (const auto settings = MachineSettingsInstance.Get())
-                halvornId = static_cast<uint32_t>(settings->GetInt(rdhelper::Settings::kClientID));
+        // sessions they open take it as their own participant's number. All of the session's
+        // processes hear it again, so that none keeps an ID the table has since changed. The table
+        // answers with the machine's ID, the one a process without a session would take too; a
+        // machine without one yet changes nothing.
+        const uint32_t halvornId = terminal->GetHalvornIDForSession(session);
         if (halvornId != 0)
-            connection.connector->SetHalvornID(halvornId);
+            router.SetHalvornIDforSession(halvornId, session, false);
+        if (type == kGuiType)
+            AskOnlineState(false);
+        else if (type == kDesktopType)
+            DesktopConnected(session);
+    }
+
+    // Where the machine stays online for its desktop processes, the console user's desktop
+    // process takes the incoming remote-control sessions of the other OS sessions over.
+    void DesktopConnected(int32_t session)
+    {
+        const auto settings = MachineSettingsInstance.Get();
+        if (!settings || !settings->GetBool(Keys::kAlways_Online) || !IsFullModuleTag(rdclientbase::GetEditionTag()))
+            return;
+        const int console = CTerminalServer::GetInstance()->GetConsoleSession();
+        if (console == session)
+            SessionInformationManager::SwitchDesktopSession(session, false);
+        else
+            RD_LOG(LogLevel::Error,
+                   boost::wformat(L"Desktop-Init with UID %1%, but console UID is %2%") % session % console);
+        AskOnlineState(false);
+    }
+
+    // The decision is the owner's, a virtual operation that tests replace; it is reached through
+    // the process-wide holder, so that a server whose owner has gone decides nothing. A connection's
+    // end changes nothing for the stand-alone program, which stays online.
+    void AskOnlineState(bool connectionEnded)
+    {
+        const auto owner = InterProcessNetworkInstance.Get();
+        if (!owner || owner->m_Server.get() != this ||
+            (connectionEnded && owner->GetMode() == kNetworkModeStandAlone))
+            return;
+        owner->UpdateOnlineState();
     }
 
     uint32_t GetTypesOf(int32_t session) const
@@ -497,10 +540,10 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server>, IIpc
         return sends;
     }
 
-    void Close(const std::shared_ptr<CProcessConnector>& connector) override
+    void Close(const std::shared_ptr<CProcessConnector>& connector, uint32_t reason) override
     {
         connector->Close(CProcessConnector::EventNoError);
-        Forget(connector);
+        Forget(connector, reason);
     }
 
     void Forget(const std::shared_ptr<CProcessConnector>& connector,
@@ -531,16 +574,96 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server>, IIpc
         if (const auto server = TcpServer())
             server->RemoveConnection(connector);
         intra->Remove(connector);
-        if (!gone->established)
+        if (gone->established) {
+            RD_LOG(LogLevel::Info,
+                   boost::wformat(L"CInterProcessNetwork: process %1% of type %2% in OS session %3% gone") %
+                       connector->GetProcessID() % gone->type % gone->session);
+            const auto terminal = CTerminalServer::GetInstance();
+            // However it went (its notice, a read failure, a close), the session table forgets it.
+            terminal->ProcessTerminated(static_cast<int32_t>(gone->pid.load()));
+            if (desktopLeft)
+                terminal->SetDesktopProcess(gone->session, false);
+            // A process that fails to read has broken down rather than ended.
+            if (reason == rdinterprocessbase::DisconnectReason::ReadFailed && !gone->disconnectExpected) {
+                if (gone->type == kGuiType)
+                    TerminateSessionProcesses(*gone);
+                else
+                    StartRestartTimer(gone);
+            }
+            SessionsLostProcess(*gone);
+        }
+        AskOnlineState(true);
+    }
+
+    // The OS session's other processes end with the GUI that broke down.
+    void TerminateSessionProcesses(const Connection& gone)
+    {
+        BCommand terminate = rdinterprocessbase::MakeIpcControl(IpcControl::TerminateProcess);
+        Send(terminate, CProcessConnector::ProcessType_All & ~kServiceType & ~gone.type, gone.session, true);
+    }
+
+    // Not under the lock, on the worker: the process's OS session loses its sessions kRestartDelay
+    // from now unless the process's end turns out to have been expected by then. Another
+    // breakdown in the same OS session starts the wait again; other OS sessions wait on their own.
+    void StartRestartTimer(const std::shared_ptr<Connection>& gone)
+    {
+        boost::asio::io_context* const service = rdhelper::CIOService::GetIOService();
+        if (!service)
             return;
-        RD_LOG(LogLevel::Info, boost::wformat(L"CInterProcessNetwork: process %1% of type %2% in OS session %3% gone") %
-                                   connector->GetProcessID() % gone->type % gone->session);
-        const auto terminal = CTerminalServer::GetInstance();
-        // However it went (its notice, a read failure, a close), the session table forgets it.
-        terminal->ProcessTerminated(static_cast<int32_t>(gone->pid.load()));
-        if (desktopLeft)
-            terminal->SetDesktopProcess(gone->session, false);
-        SessionsLostProcess(*gone);
+        const auto timer = std::make_shared<rdhelper::CDeadlineTimer>(*service);
+        const int32_t session = gone->session;
+        std::shared_ptr<rdhelper::CDeadlineTimer> replaced;
+        uint64_t generation = 0;
+        {
+            std::lock_guard held(lock);
+            Restart& restart = restarts[session];
+            replaced = restart.timer.lock();
+            generation = ++restartGeneration;
+            restart = {generation, gone, timer};
+        }
+        if (replaced)
+            CancelOnWorker(replaced);
+        RD_LOG(LogLevel::Info,
+               boost::wformat(L"CInterProcessNetwork: process %1% of type %2% in OS session %3% failed; the OS "
+                              L"session's sessions end in %4% s unless that was expected") %
+                   gone->pid.load() % gone->type % session % kRestartDelay.count());
+        timer->ExpiresAfter(kRestartDelay);
+        // The handler owns its timer: one still waiting when the I/O service ends goes with it.
+        timer->AsyncWait([timer, weak = weak_from_this(), session, generation](const boost::system::error_code& error) {
+            if (error)
+                return;
+            if (const auto self = weak.lock())
+                self->RestartDue(session, generation);
+        });
+    }
+
+    void RestartDue(int32_t session, uint64_t generation)
+    {
+        std::shared_ptr<Connection> gone;
+        {
+            std::lock_guard held(lock);
+            const auto found = restarts.find(session);
+            if (found == restarts.end() || found->second.generation != generation)
+                return;
+            gone = std::move(found->second.gone);
+            restarts.erase(found);
+        }
+        if (gone->disconnectExpected) {
+            RD_LOG(LogLevel::Info, boost::wformat(L"CInterProcessNetwork: the end of process %1% in OS session %2% was "
+                                                  L"expected; its sessions stay") %
+                                       gone->pid.load() % session);
+            return;
+        }
+        RD_LOG(LogLevel::Info,
+               boost::wformat(L"CInterProcessNetwork: process %1% in OS session %2% failed; its sessions end") %
+                   gone->pid.load() % session);
+        if (RDSessionInformationManager::GetInstance())
+            SessionInformationManager::TerminateWindowsSession(session, SessionControl::kReasonGuiGone, false);
+    }
+
+    static void CancelOnWorker(const std::shared_ptr<rdhelper::CDeadlineTimer>& timer)
+    {
+        boost::asio::post(timer->GetIOService(), [timer] { timer->Cancel(); });
     }
 
     void SessionsLostProcess(const Connection& gone)
@@ -593,6 +716,14 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server>, IIpc
     InitIpcDeferral deferral;
     rdhelper::LogRepeatLimiter dropLog{[] { return std::wstring(L"CInterProcessNetwork"); }};
     std::shared_ptr<rdhelper::CLocalAcceptServer> tcp;
+    // Under the lock, by OS session: what waits to end the sessions of one whose process broke down.
+    struct Restart {
+        uint64_t generation = 0;
+        std::shared_ptr<Connection> gone;
+        std::weak_ptr<rdhelper::CDeadlineTimer> timer;
+    };
+    std::map<int32_t, Restart> restarts;
+    uint64_t restartGeneration = 0;
     // Why the last attempt to listen failed; empty while listening or before the start.
     std::string listenProblem;
     // Made once the object is owned by a shared pointer: its ends hold the object weakly.
@@ -782,10 +913,21 @@ void CInterProcessNetwork::SetInitIpcDeferral(InitIpcDeferral deferral)
 
 void CInterProcessNetwork::SetDisconnectExpected(int session, uint32_t processType, bool expected)
 {
+    if (session == kAllSessions)
+        return;
     std::lock_guard held(m_Server->lock);
     for (auto& [key, connection] : m_Server->connections)
         if (connection->established && connection->session == session && connection->type == processType)
             connection->disconnectExpected = expected;
+    // A process that has already failed is still waited for.
+    if (const auto found = m_Server->restarts.find(session);
+        found != m_Server->restarts.end() && found->second.gone->type == processType)
+        found->second.gone->disconnectExpected = expected;
+}
+
+void CInterProcessNetwork::SetHalvornIDforSession(uint32_t id, int session, bool skip)
+{
+    m_Server->router.SetHalvornIDforSession(id, session, skip);
 }
 
 void CInterProcessNetwork::ShowMessageBox(const std::wstring& textKey, const std::wstring& titleKey, int session,

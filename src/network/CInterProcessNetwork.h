@@ -11,6 +11,7 @@
 #include "network/NetworkStartup.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -91,10 +92,22 @@ public:
     virtual bool SendBCommand(rdhelper::BCommand& command, uint32_t processTypeMask, int session, bool noQueue);
     // 1 (this side) and the types of the established processes of the OS session (of all for -1).
     uint32_t GetProcessTypesOfOSSession(int session) const;
+    uint32_t GetProcessTypesInSession(int session) const { return GetProcessTypesOfOSSession(session); }
     // Forgets what still waits for the processes of the OS session on behalf of that session ID.
     void DropQueuedCommands(int session, uint32_t rdSessionId);
-    // A GUI that goes away without the flag takes the sessions of its OS session with it.
+    // Session control ends the process itself, so its going is no loss: a GUI that goes away
+    // without the flag takes the sessions of its OS session with it, another process that fails
+    // to read does so kRestartDelay later (the flag set meanwhile still counts). Nothing for -1.
     void SetDisconnectExpected(int session, uint32_t processType, bool expected);
+    void SetExpectedEnd(int session, uint32_t processType, bool expected)
+    {
+        SetDisconnectExpected(session, processType, expected);
+    }
+    static constexpr std::chrono::seconds kRestartDelay{5};
+    // Every announced connection of the OS session (of every one for -1) answers to the ID from
+    // now on and is told so; skip changes nothing. The session table calls it when a session's
+    // Halvorn ID changes. Any thread.
+    void SetHalvornIDforSession(uint32_t id, int session, bool skip);
 
     // Called, when installed, for each Control_InitIPC of a full module to a full module: its
     // response is then sent when that connection's process sends Control_InitIPC_Continue. None

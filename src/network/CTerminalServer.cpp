@@ -411,9 +411,13 @@ void CTerminalServer::UpdateSessionIDs()
             }
     }
     // After the table lock: the IPC server asks the table while it holds its own lock.
-    for (const uint32_t session : changed)
+    const auto ipc = InterProcessNetworkInstance.Get();
+    for (const uint32_t session : changed) {
         RD_LOG(rdhelper::LogLevel::Info,
                boost::wformat(L"CTerminalServer: session %1% answers to %2% from now on") % session % id);
+        if (ipc)
+            ipc->SetHalvornIDforSession(id, static_cast<int>(session), false);
+    }
 }
 
 void CTerminalServer::RecordSession(uint32_t session, uint32_t halvornId)

@@ -125,7 +125,7 @@ bool IpcCommandRouter::Route(const std::shared_ptr<IpcConnectionRecord>& record,
         RD_LOG(LogLevel::Error, boost::wformat(L"CInterProcessNetwork: %1% before Control_InitIPC; connection "
                                                L"closed") %
                                     command.ToString());
-        m_Server.Close(connector);
+        m_Server.Close(connector, rdinterprocessbase::DisconnectReason::ConnectionClosed);
         return false;
     }
     // Before the service acts: a copy for each process of the sender's OS session that the mask
@@ -344,8 +344,9 @@ void IpcCommandRouter::ReceivedDisconnectIPC(const IpcConnectionRecord& record, 
                                               L"session %2% (reason %3%)") %
                                    pid % record.session % reason);
     }
-    // Closing tells the OS session's sessions and its other processes that the process left.
-    m_Server.Close(record.connector);
+    // Closing tells the OS session's sessions and its other processes that the process left, and
+    // why.
+    m_Server.Close(record.connector, reason);
     terminal->ProcessTerminated(pid);
 }
 

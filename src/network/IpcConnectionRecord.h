@@ -73,8 +73,9 @@ public:
     // To the other established processes of the record's OS session whose type the mask names;
     // nothing is kept for processes that are not there.
     virtual void Relay(const IpcConnectionRecord& from, const rdhelper::BCommand& command, uint32_t mask) = 0;
-    // Closes the connection and forgets its record.
-    virtual void Close(const std::shared_ptr<rdhelper::CProcessConnector>& connector) = 0;
+    // Closes the connection and forgets its record; when its process was the last of its type in
+    // its OS session, the others there learn that it left, for that reason (a disconnect reason).
+    virtual void Close(const std::shared_ptr<rdhelper::CProcessConnector>& connector, uint32_t reason) = 0;
     // Control_IPC_Connected: the record's process is ready for what waited for it.
     virtual void FlushPendingCommands(const std::shared_ptr<IpcConnectionRecord>& record) = 0;
     // Control_InitIPC_Continue: the record's deferred Control_InitIPC_Response, if one waits.

@@ -46,7 +46,7 @@ public:
         return true;
     }
     void Relay(const IpcConnectionRecord&, const BCommand&, uint32_t) override {}
-    void Close(const std::shared_ptr<rdhelper::CProcessConnector>&) override {}
+    void Close(const std::shared_ptr<rdhelper::CProcessConnector>&, uint32_t) override {}
     void FlushPendingCommands(const std::shared_ptr<IpcConnectionRecord>&) override {}
     void ContinueInitIpc(const std::shared_ptr<IpcConnectionRecord>&) override {}
     bool Send(BCommand&, uint32_t, int32_t, bool) override { return true; }

@@ -11,10 +11,12 @@
 #include "ipc/UserIdentity.h"
 #include "platform/MonotonicClock.h"
 #include "platform/ProcessIdentity.h"
+#include "platform/UserAccount.h"
 #include "network/CCommandReceiver.h"
 #include "network/CTerminalServer.h"
 #include "network/IPCHandler.h"
 #include "network/IRDClock.h"
+#include "network/IpcCommandRouter.h"
 #include "network/MachineSettings.h"
 #include "network/NetworkSingletons.h"
 #include "network/RDRouterClockSubscriptions.h"
@@ -126,6 +128,14 @@ private:
     std::shared_ptr<rdhelper::CTcpProcessConnector> connector;
 };
 
+// The server with its online decision counted rather than made, so that no test takes the
+// network side online or offline.
+class CountingOnlineDecisions : public CInterProcessNetwork {
+public:
+    void UpdateOnlineState() override { ++decisions; }
+    std::atomic<int> decisions{0};
+};
+
 // The network side's IPC server on a loopback port the system picks, with the stand-ins of this
 // user's GUI and desktop processes connecting to it over TCP; the user's ID is the OS session.
 class InterProcessServerTest : public ::testing::Test {
@@ -159,7 +169,7 @@ protected:
     const int user = static_cast<int>(rdhelper::GetCurrentUserID());
     std::shared_ptr<rdnetwork::MachineSettings> settings = std::make_shared<rdnetwork::MachineSettings>();
     std::shared_ptr<rdnetwork::CTerminalServer> terminal = std::make_shared<rdnetwork::CTerminalServer>([] { return int64_t(-1); });
-    std::shared_ptr<CInterProcessNetwork> server = std::make_shared<CInterProcessNetwork>();
+    std::shared_ptr<CountingOnlineDecisions> server = std::make_shared<CountingOnlineDecisions>();
 };
 
 TEST_F(InterProcessServerTest, WhatFindsNoProcessWaitsForOneOfItsType)
@@ -614,7 +624,11 @@ public:
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         m_connected = ::connect(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     }
-    ~RawIpcPeer() { ::close(m_socket); }
+    ~RawIpcPeer()
+    {
+        if (m_socket >= 0)
+            ::close(m_socket);
+    }
     RawIpcPeer(const RawIpcPeer&) = delete;
     RawIpcPeer& operator=(const RawIpcPeer&) = delete;
 
@@ -690,6 +704,15 @@ public:
         return ::poll(&readable, 1, int(look.count())) == 0;
     }
 
+    // Ends the connection with a reset, as a process that breaks down can: the service fails to read.
+    void Reset()
+    {
+        const linger abort{1, 0};
+        ::setsockopt(m_socket, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        ::close(m_socket);
+        m_socket = -1;
+    }
+
     // The challenge exchange; true when the service accepted the answer (it sends nothing then).
     bool Authenticate()
     {
@@ -710,7 +733,7 @@ public:
     }
 
 private:
-    const int m_socket;
+    int m_socket;
     bool m_connected = false;
     bool m_closed = false;
     rdhelper::IpcReceiveBuffer m_buffer;
@@ -930,6 +953,228 @@ TEST_F(InterProcessServerTest, ATerminateRequestWaitsForTheStartedDesktopProcess
     RawIpcPeer other(server->GetPort());
     ASSERT_TRUE(Establish(other, kDesktop));
     EXPECT_TRUE(other.Quiet()) << "another desktop process";
+}
+
+// The ID that the next "ClientIdOfSession" setting to the peer carries; none when the connection
+// ends (or nothing comes) first.
+std::optional<int32_t> NextClientIdOfSession(RawIpcPeer& peer)
+{
+    for (auto command = peer.Next(); command; command = peer.Next())
+        if (command->GetType() == rdnetwork::IpcCommandRouter::kControlSetting &&
+            command->GetParamString(rdhelper::Settings::ParamKey).value ==
+                rdnetwork::IpcCommandRouter::kClientIdOfSession)
+            return std::get<int32_t>(
+                command->GetParamAny(rdhelper::Settings::ParamValue, rdhelper::Settings::ParamValueType).value);
+    return std::nullopt;
+}
+
+// The service has handled all the peer sent before: it answers a query of its own behind it.
+bool RoundTrip(RawIpcPeer& peer)
+{
+    peer.Send(ToService(rdnetwork::IpcCommandRouter::kControlServiceAlive));
+    for (auto command = peer.Next(); command; command = peer.Next())
+        if (command->GetType() == rdnetwork::IpcCommandRouter::kControlServiceAlive)
+            return true;
+    return false;
+}
+
+// The next command that is not a pushed setting must be the notice that a process of that type
+// left, for that reason.
+void ExpectLeavingNotice(RawIpcPeer& peer, uint32_t type, uint32_t reason, const char* what)
+{
+    using namespace rdinterprocessbase;
+    const auto notice = peer.NextNotSetting();
+    ASSERT_TRUE(notice) << what;
+    EXPECT_EQ(notice->GetType(), IpcControl::DisconnectIPC) << what;
+    EXPECT_EQ(notice->GetParamU32(DisconnectIpcParam::ProcessType).value, type) << what;
+    EXPECT_EQ(notice->GetParamU32(DisconnectIpcParam::Reason).value, reason) << what;
+    EXPECT_EQ(notice->GetParamString(DisconnectIpcParam::ReasonName).value,
+              std::wstring(DisconnectReasonName(reason)))
+        << what;
+}
+
+// Whenever one of an OS session's processes is answered, and whenever the table gives the session
+// another ID, every process of the session hears the ID, not only the one answered.
+TEST_F(InterProcessServerTest, EveryProcessOfASessionHearsItsHalvornID)
+{
+    const auto table = std::make_shared<rdnetwork::CTerminalServer>([this] { return int64_t(user); });
+    rdnetwork::CTerminalServer::SetInstance(table);
+    settings->SetProperty(rdhelper::Settings::kClientID, int32_t(1000), false, rdhelper::ChangedByLogic);
+    RawIpcPeer gui(server->GetPort());
+    ASSERT_TRUE(Establish(gui, kGui));
+    EXPECT_EQ(NextClientIdOfSession(gui), 1000);
+    RawIpcPeer desktop(server->GetPort());
+    ASSERT_TRUE(Establish(desktop, kDesktop));
+    EXPECT_EQ(NextClientIdOfSession(desktop), 1000);
+    EXPECT_EQ(NextClientIdOfSession(gui), 1000) << "the GUI hears it again";
+
+    settings->SetProperty(rdhelper::Settings::kClientID, int32_t(2000), false, rdhelper::ChangedByLogic);
+    table->RefreshSessionIDs();
+    EXPECT_EQ(NextClientIdOfSession(gui), 2000);
+    EXPECT_EQ(NextClientIdOfSession(desktop), 2000);
+}
+
+// The table as it stands after each accepted announcement, a line per session, in the service's
+// log; a refused one writes nothing.
+TEST_F(InterProcessServerTest, EachAcceptedAnnouncementWritesTheSessionTable)
+{
+    rdtest::LogCapture log;
+    const std::string name = rdplatform::UserNameOfUser(uint32_t(user));
+    const std::string line = "SessionID=" + std::to_string(user) +
+                             " Name= State=WTSInit Detailed state= User=" + (name.empty() ? "unknown" : name) +
+                             " Console=0 RDPClientIP= RDPClientName= HalvornID=0 GUIRunning=1 IsUserLoggedIn=0";
+    RawIpcPeer gui(server->GetPort());
+    ASSERT_TRUE(Establish(gui, kGui));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), line), 1) << log.Text();
+    RawIpcPeer desktop(server->GetPort());
+    ASSERT_TRUE(Establish(desktop, kDesktop));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), line), 2);
+
+    RawIpcPeer refused(server->GetPort());
+    ASSERT_TRUE(refused.Authenticate());
+    BCommand newer = OwnInitIpc(kGui);
+    newer.SetParamString(rdinterprocessbase::InitIpcParam::VersionBuild, L"43321");
+    refused.Send(newer);
+    EXPECT_TRUE(refused.WaitForClose());
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "SessionID="), 2);
+}
+
+// A process that says it leaves is announced to the others once, with its own reason, or with
+// the log-off while the partner's request to log the user off counts.
+TEST_F(InterProcessServerTest, TheOthersLearnOnceWhyAProcessSaidItLeft)
+{
+    using namespace rdinterprocessbase;
+    RawIpcPeer desktop(server->GetPort());
+    ASSERT_TRUE(Establish(desktop, kDesktop));
+    const auto leave = [&](const char* what) {
+        RawIpcPeer gui(server->GetPort());
+        ASSERT_TRUE(Establish(gui, kGui)) << what;
+        BCommand leaving = ToService(IpcControl::DisconnectIPC);
+        leaving.SetParamU32(DisconnectIpcParam::Reason, DisconnectReason::UserEnd);
+        gui.Send(leaving);
+        EXPECT_TRUE(gui.WaitForClose()) << what;
+    };
+    leave("an ordinary end");
+    ExpectLeavingNotice(desktop, kGui, DisconnectReason::UserEnd, "an ordinary end");
+    terminal->SetRemoteLogoffTime(user, std::chrono::system_clock::now());
+    leave("during a remote log-off");
+    ExpectLeavingNotice(desktop, kGui, DisconnectReason::Logoff, "during a remote log-off");
+    EXPECT_TRUE(desktop.Quiet()) << "one notice each";
+}
+
+// A GUI that fails to read has broken down: the other processes of its OS session are told to end
+// and its sessions end with it.
+TEST_F(InterProcessServerTest, AGuiThatBreaksDownTakesItsOSSessionsProcessesAndSessionsAlong)
+{
+    const auto session = Record(user);
+    RawIpcPeer desktop(server->GetPort());
+    ASSERT_TRUE(Establish(desktop, kDesktop));
+    RawIpcPeer gui(server->GetPort());
+    ASSERT_TRUE(Establish(gui, kGui));
+    gui.Reset();
+    ExpectLeavingNotice(desktop, kGui, rdinterprocessbase::DisconnectReason::ReadFailed, "the GUI");
+    const auto terminate = desktop.NextNotSetting();
+    ASSERT_TRUE(terminate);
+    EXPECT_EQ(terminate->GetType(), rdinterprocessbase::IpcControl::TerminateProcess);
+    EXPECT_EQ(RecordingLocalProcess::ParameterIds(*terminate), (std::vector<uint8_t>{254, 255}));
+    EXPECT_TRUE(rdtest::Eventually([&] { return session->SessionControlMember->IsEndReported(); }));
+}
+
+// Another process that breaks down ends its OS session's sessions after the restart delay on the
+// test clock, unless session control says meanwhile that it ended the process itself.
+TEST_F(InterProcessServerTest, AnotherProcessThatBreaksDownEndsItsSessionsLaterUnlessThatWasExpected)
+{
+    rdtest::LogCapture log;
+    rdplatform::ScopedManualClock clock;
+    const auto delay = uint64_t(std::chrono::milliseconds(CInterProcessNetwork::kRestartDelay).count());
+    RawIpcPeer gui(server->GetPort());
+    ASSERT_TRUE(Establish(gui, kGui));
+    const auto breakDown = [&](bool expected) {
+        const int failures = rdtest::CountContaining(log.Lines(), "unless that was expected");
+        RawIpcPeer desktop(server->GetPort());
+        if (!Establish(desktop, kDesktop))
+            return false;
+        desktop.Reset();
+        if (!rdtest::Eventually([&] {
+                return rdtest::CountContaining(log.Lines(), "unless that was expected") == failures + 1;
+            }))
+            return false;
+        if (expected)
+            server->SetExpectedEnd(user, kDesktop, true);
+        return true;
+    };
+
+    const auto first = Record(user);
+    ASSERT_TRUE(breakDown(false));
+    ExpectLeavingNotice(gui, kDesktop, rdinterprocessbase::DisconnectReason::ReadFailed, "the desktop process");
+    clock.Advance(delay - 1);
+    EXPECT_FALSE(first->SessionControlMember->IsEndedLocally()) << "not before the delay";
+    clock.Advance(1);
+    EXPECT_TRUE(rdtest::Eventually([&] { return first->SessionControlMember->IsEndReported(); }));
+
+    const auto second = Record(user);
+    ASSERT_TRUE(breakDown(true));
+    clock.Advance(delay);
+    ASSERT_TRUE(rdtest::Eventually(
+        [&] { return rdtest::CountContaining(log.Lines(), "was expected; its sessions stay") == 1; }));
+    EXPECT_FALSE(second->SessionControlMember->IsEndedLocally());
+}
+
+// A GUI's announcement asks for the online decision; a desktop process's does where the machine
+// stays online, and there the console user's desktop process takes the incoming remote-control
+// sessions of the other OS sessions over. A connection's end asks for it unless stand-alone.
+TEST_F(InterProcessServerTest, AnnouncementsAskForTheOnlineDecisionAndTheConsolesDesktopTakesSessionsOver)
+{
+    rdtest::LogCapture log;
+    const auto elsewhere = Record(kElsewhere);
+    elsewhere->ConnectionMode = 1;
+    RawIpcPeer gui(server->GetPort());
+    ASSERT_TRUE(Establish(gui, kGui) && RoundTrip(gui));
+    EXPECT_EQ(server->decisions, 1);
+
+    struct Case {
+        const char* name;
+        bool alwaysOnline;
+        int64_t console;
+        int decisions;
+        int switched;
+        int otherConsole;
+    };
+    const Case cases[] = {
+        {"not always online", false, user, 0, 0, 0},
+        {"always online, the console user's", true, user, 1, 1, 0},
+        {"always online, another user at the console", true, user + 1, 1, 0, 1},
+    };
+    const std::string switched =
+        "SwitchDesktopSession(): " + std::to_string(kElsewhere) + "->" + std::to_string(user) + ", mode=1 switched";
+    const std::string otherConsole =
+        "Desktop-Init with UID " + std::to_string(user) + ", but console UID is " + std::to_string(user + 1);
+    for (const Case& c : cases) {
+        const int switchedBefore = rdtest::CountContaining(log.Lines(), switched);
+        const int otherBefore = rdtest::CountContaining(log.Lines(), otherConsole);
+        server->decisions = 0;
+        settings->SetProperty(rdclientbase::ClientSettingsKeys::kAlways_Online, c.alwaysOnline, false,
+                              rdhelper::ChangedByLogic);
+        rdnetwork::CTerminalServer::SetInstance(
+            std::make_shared<rdnetwork::CTerminalServer>([console = c.console] { return console; }));
+        RawIpcPeer desktop(server->GetPort());
+        ASSERT_TRUE(Establish(desktop, kDesktop) && RoundTrip(desktop)) << c.name;
+        EXPECT_EQ(server->decisions, c.decisions) << c.name;
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), switched) - switchedBefore, c.switched) << c.name;
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), otherConsole) - otherBefore, c.otherConsole) << c.name;
+    }
+
+    server->decisions = 0;
+    RawIpcPeer leaving(server->GetPort());
+    ASSERT_TRUE(Establish(leaving, 8));
+    leaving.Reset();
+    ASSERT_TRUE(rdtest::Eventually([&] { return server->GetProcessTypesOfOSSession(user) == (1u | kGui); }));
+    EXPECT_EQ(server->decisions, 0) << "stand-alone";
+    server->Start(1);
+    RawIpcPeer other(server->GetPort());
+    ASSERT_TRUE(Establish(other, 8));
+    other.Reset();
+    EXPECT_TRUE(rdtest::Eventually([&] { return server->decisions == 1; }));
 }
 
 } // namespace

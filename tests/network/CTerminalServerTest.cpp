@@ -244,8 +244,9 @@ TEST_F(SessionTableTest, TheRefreshRetriesWithBackOffUntilTheConsoleUserIsKnown)
 
     consoleUser = 501;
     clock.Advance(10000);
-    ASSERT_TRUE(rdtest::Eventually([&] { return !terminal->PendingRefreshDelay(); }));
-    EXPECT_EQ(terminal->GetSessionInfo(501)->HalvornID, kMachineId);
+    // The timer is released before the records change.
+    ASSERT_TRUE(rdtest::Eventually([&] { return terminal->GetSessionInfo(501)->HalvornID == kMachineId; }));
+    EXPECT_FALSE(terminal->PendingRefreshDelay());
 
     // The stop releases a waiting timer; the next unmet refresh starts again at the first wait.
     consoleUser = -1;

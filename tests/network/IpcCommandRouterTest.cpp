@@ -71,7 +71,10 @@ public:
     {
         events.push_back("Relay " + std::to_string(mask));
     }
-    void Close(const std::shared_ptr<rdhelper::CProcessConnector>&) override { events.push_back("Close"); }
+    void Close(const std::shared_ptr<rdhelper::CProcessConnector>&, uint32_t reason) override
+    {
+        events.push_back("Close " + std::to_string(reason));
+    }
     void FlushPendingCommands(const std::shared_ptr<IpcConnectionRecord>&) override { events.push_back("Flush"); }
     void ContinueInitIpc(const std::shared_ptr<IpcConnectionRecord>&) override { events.push_back("Continue"); }
     bool Send(BCommand& command, uint32_t mask, int32_t session, bool noQueue) override
@@ -221,7 +224,7 @@ TEST_F(IpcCommandRouterTest, AnAnnouncementIsCarriedOutFirstAndThenRelayedToTheS
     server.events.clear();
     BCommand early = Command(BCommand::ClassIpcControl, IpcCommandRouter::kControlServiceAlive, 1);
     EXPECT_FALSE(router.Route(Record(503, 0), early));
-    EXPECT_EQ(server.events, (std::vector<std::string>{"Close"}));
+    EXPECT_EQ(server.events, (std::vector<std::string>{"Close 5"}));
 }
 
 TEST_F(IpcCommandRouterTest, CommandsThatActOnTheWholeMachineNeedRootOrAnAdministrator)
@@ -355,7 +358,7 @@ TEST_F(IpcCommandRouterTest, AProcessThatSaysItLeavesIsClosedAndForgottenByTheTa
     BCommand leaving = Command(BCommand::ClassIpcControl, rdinterprocessbase::IpcControl::DisconnectIPC, 1);
     leaving.SetParamU32(1, 1);
     EXPECT_FALSE(router.Route(gui, leaving));
-    EXPECT_EQ(server.events, (std::vector<std::string>{"Close"}));
+    EXPECT_EQ(server.events, (std::vector<std::string>{"Close 1"})) << "closed for the process's own reason";
     EXPECT_EQ(terminal->GetStartedProcessID(501, kGui), 0);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Received DisconnectIPC from processID 4001 (ProcessType: 2 in "
                                                    "Session 501) with reason 1"),
@@ -369,6 +372,7 @@ TEST_F(IpcCommandRouterTest, AProcessThatSaysItLeavesIsClosedAndForgottenByTheTa
     EXPECT_FALSE(router.Route(desktop, again));
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "process 4002 leaves for the remote log-off of session 501 (reason 2)"),
               1);
+    EXPECT_EQ(server.events.back(), "Close 2") << "the others learn of the log-off";
 }
 
 TEST_F(IpcCommandRouterTest, ASessionsHalvornIDReachesItsAnnouncedConnectionsAsASetting)
