@@ -537,7 +537,7 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server>, IIpc
                                    connector->GetProcessID() % gone->type % gone->session);
         const auto terminal = CTerminalServer::GetInstance();
         // However it went (its notice, a read failure, a close), the session table forgets it.
-        terminal->ProcessTerminated(static_cast<int32_t>(gone->pid.load()));
+        terminal->ProcessTerminated(static_cast<int32_t>(gone->pid.load()), gone->session);
         if (desktopLeft)
             terminal->SetDesktopProcess(gone->session, false);
         SessionsLostProcess(*gone);

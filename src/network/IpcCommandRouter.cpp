@@ -346,7 +346,7 @@ void IpcCommandRouter::ReceivedDisconnectIPC(const IpcConnectionRecord& record, 
     }
     // Closing tells the OS session's sessions and its other processes that the process left.
     m_Server.Close(record.connector);
-    terminal->ProcessTerminated(pid);
+    terminal->ProcessTerminated(pid, record.session);
 }
 
 void IpcCommandRouter::ReloadMachineSettings(const IpcConnectionRecord& record, const BCommand& command)

@@ -494,4 +494,25 @@ TEST_F(RouterAsAnotherUserTest, TheKernelsUserDecidesMachineWideCommandsAndWhose
     EXPECT_EQ(reached.calls, std::vector<std::string>{"ForwardPartnerCommand"});
 }
 
+// The process ID the session table keys a process by is the process's own word where the kernel
+// cannot name the socket's owner, so two OS sessions' entries may carry the same one; here both
+// connections are the test's own, and share its ID. The one that leaves takes only its own
+// session's entry with it, however it leaves.
+TEST_F(RouterAsAnotherUserTest, AProcessThatLeavesTakesOnlyItsOwnOSSessionsEntryOutOfTheTable)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "opening a connection as another user needs root";
+    rdtest::RecordingLocalProcess root(kGui);
+    ASSERT_TRUE(root.Connect(server->GetPort()));
+    ASSERT_TRUE(rdtest::Eventually([&] { return terminal->IsProcessConnected(0, kGui); }));
+    rdtest::RecordingLocalProcess nobody(kGui, {}, kNobody);
+    ASSERT_TRUE(ConnectAs(nobody, kNobody));
+    ASSERT_TRUE(rdtest::Eventually([&] { return terminal->IsProcessConnected(int(kNobody), kGui); }));
+    ASSERT_EQ(terminal->GetStartedProcessID(0, kGui), terminal->GetStartedProcessID(int(kNobody), kGui));
+
+    nobody.Disconnect();
+    EXPECT_TRUE(rdtest::Eventually([&] { return !terminal->IsProcessConnected(int(kNobody), kGui); }));
+    EXPECT_TRUE(terminal->IsProcessConnected(0, kGui)) << "root's GUI is still there";
+}
+
 } // namespace
