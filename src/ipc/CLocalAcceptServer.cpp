@@ -1,5 +1,6 @@
 #include "ipc/CLocalAcceptServer.h"
 
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "core/TextConversion.h"
 #include "ipc/CDeadlineTimer.h"
@@ -77,6 +78,8 @@ struct CLocalAcceptServer::Impl : std::enable_shared_from_this<Impl> {
 
     const CProcessConnector::EventFunction eventFunction;
     AcceptedCallback acceptedCallback;
+    // Any local process can have connections refused without end.
+    LogRepeatLimiter refusals{[] { return std::wstring(L"CAcceptServer"); }};
 };
 
 // With acceptLock held.
@@ -158,10 +161,10 @@ bool CLocalAcceptServer::Impl::AdmitBeforeAuthentication(const std::shared_ptr<C
     boost::system::error_code ignored;
     auto& socket = accepted->GetSocket().socket;
     const auto peer = socket.remote_endpoint(ignored);
-    RD_LOG(LogLevel::Critical, boost::wformat(L"CAcceptServer::HandleAccept: %1% connections have not authenticated "
-                                              L"yet, as many as MaxConnectionsIPC allows; closing the one from "
-                                              L"%2%:%3%") %
-                                   waiting % Utf8ToWString(peer.address().to_string()) % peer.port());
+    RD_LOG_LIMITED(refusals, L"connection beyond MaxConnectionsIPC", LogLevel::Critical,
+                   boost::wformat(L"CAcceptServer::HandleAccept: %1% connections have not authenticated yet, as many "
+                                  L"as MaxConnectionsIPC allows; closing the one from %2%:%3%") %
+                       waiting % Utf8ToWString(peer.address().to_string()) % peer.port());
     socket.close(ignored);
     return false;
 }

@@ -122,9 +122,9 @@ bool IpcCommandRouter::Route(const std::shared_ptr<IpcConnectionRecord>& record,
         return true;
     }
     if (!record->established) {
-        RD_LOG(LogLevel::Error, boost::wformat(L"CInterProcessNetwork: %1% before Control_InitIPC; connection "
-                                               L"closed") %
-                                    command.ToString());
+        RD_LOG_LIMITED(m_DropLog, L"command before Control_InitIPC", LogLevel::Error,
+                       boost::wformat(L"CInterProcessNetwork: %1% before Control_InitIPC; connection closed") %
+                           command.ToString());
         m_Server.Close(connector);
         return false;
     }

@@ -3,6 +3,7 @@
 // have proved themselves, a "service" of another user, and a retry that finds no descriptor left.
 #include "core/BCommand.h"
 #include "core/CStreamData.h"
+#include "core/LogRepeatLimiter.h"
 #include "ipc/CIOService.h"
 #include "ipc/CLocalAcceptServer.h"
 #include "ipc/CStrand.h"
@@ -443,6 +444,7 @@ TEST(IpcHostileBeforeAuthentication, PeersBeyondTheSettingAreClosedAtOnce)
             installed->settings->SetProperty(rdasiolib::AsioSettings::kMaxConnectionsIPC, *c.setting, true,
                                              rdhelper::ChangedByUser);
         }
+        rdtest::LogCapture log;
         rdtest::ConnectorRecorder events;
         rdhelper::CLocalAcceptServer server(0, events.Function(), {127, 0, 0, 1}, nullptr);
         std::vector<rdtest::RawSocket> admitted;
@@ -450,9 +452,14 @@ TEST(IpcHostileBeforeAuthentication, PeersBeyondTheSettingAreClosedAtOnce)
             admitted.push_back(rdtest::RawSocket::Connect(server.GetPort()));
             ASSERT_TRUE(rdtest::Eventually([&] { return server.GetConnections().size() == i; })) << i;
         }
-        rdtest::RawSocket refused = rdtest::RawSocket::Connect(server.GetPort());
-        EXPECT_TRUE(refused.WaitForEnd()) << "admitted beyond the bound";
+        // However many are refused, a few lines tell.
+        constexpr int kLines = int(rdhelper::LogRepeatLimiter::kLinesPerWindow);
+        for (int i = 0; i < kLines + 3; ++i) {
+            rdtest::RawSocket refused = rdtest::RawSocket::Connect(server.GetPort());
+            EXPECT_TRUE(refused.WaitForEnd()) << "admitted beyond the bound";
+        }
         EXPECT_EQ(server.GetConnections().size(), c.bound);
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), "as many as MaxConnectionsIPC allows"), kLines);
 
         // One that has authenticated no longer counts.
         server.GetConnections().at(0)->SetIPCAuthStatus(CProcessConnector::IPCAuthAuthenticated);
