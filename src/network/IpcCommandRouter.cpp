@@ -69,6 +69,10 @@ bool IsMachineWide(const BCommand& command)
     const uint8_t type = command.GetType();
     switch (RoutedClassOf(command)) {
     case BCommand::ClassIpcControl:
+        // An explicit proxy (parameter 2) is the machine's proxy setting; the system proxies that
+        // a GUI found are only candidates.
+        if (type == IpcCommandRouter::kControlProxyList)
+            return command.GetParamInt32(CProxyConfiguration::ParamExplicitType).length != 0;
         return type == IpcCommandRouter::kControlSetting || type == IpcCommandRouter::kControlForceMasterLogin ||
                type == IpcCommandRouter::kControlReloadMachineSettings || type == IpcCommandRouter::kControlStopService;
     case BCommand::ClassSessionControl:
