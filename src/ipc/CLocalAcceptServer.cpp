@@ -1,5 +1,6 @@
 #include "ipc/CLocalAcceptServer.h"
 
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "core/TextConversion.h"
 #include "ipc/CDeadlineTimer.h"
@@ -77,6 +78,8 @@ struct CLocalAcceptServer::Impl : std::enable_shared_from_this<Impl> {
 
     const CProcessConnector::EventFunction eventFunction;
     AcceptedCallback acceptedCallback;
+    // Any local process can have connections refused without end.
+    LogRepeatLimiter refusals{[] { return std::wstring(L"CAcceptServer"); }};
 };
 
 // With acceptLock held.
@@ -113,14 +116,15 @@ void CLocalAcceptServer::Impl::HandleAccept(const boost::system::error_code& err
         accepted = std::move(pending);
         callback = acceptedCallback;
     }
+    // Asked while the peer is surely still connected: a peer that has gone has no owner to vouch for.
+    // The admission counts the user's own waiting connections.
+    accepted->LearnPeerCredentials();
     if (!AdmitBeforeAuthentication(accepted)) {
         std::lock_guard held(acceptLock);
         if (!stopped)
             StartAccept();
         return;
     }
-    // Asked while the peer is surely still connected: a peer that has gone has no owner to vouch for.
-    accepted->LearnPeerCredentials();
     accepted->DisableNagle();
     accepted->LimitUntilAuthenticated(kAuthenticationTimeLimit);
     if (callback)
@@ -140,28 +144,34 @@ void CLocalAcceptServer::Impl::HandleAccept(const boost::system::error_code& err
         StartAccept();
 }
 
-// Closes the new connection at once when as many others as allowed have not authenticated yet.
+// Closes the new connection at once when as many others as allowed have not authenticated yet, or
+// as many of its user's. A peer without a known user is the owner's to refuse.
 bool CLocalAcceptServer::Impl::AdmitBeforeAuthentication(const std::shared_ptr<CTcpProcessConnector>& accepted)
 {
     const uint32_t bound = MaxUnauthenticatedConnections();
     if (bound == 0)
         return true;
+    const std::optional<uint32_t> user = accepted->GetVerifiedUserID();
     std::size_t waiting = 0;
+    std::size_t waitingOfUser = 0;
     {
         std::lock_guard held(listLock);
-        waiting = std::count_if(connections.begin(), connections.end(), [](const auto& connector) {
-            return connector->GetIPCAuthStatus() != CProcessConnector::IPCAuthAuthenticated;
-        });
+        for (const auto& connector : connections) {
+            if (connector->GetIPCAuthStatus() == CProcessConnector::IPCAuthAuthenticated)
+                continue;
+            ++waiting;
+            waitingOfUser += user && connector->GetVerifiedUserID() == user;
+        }
     }
-    if (waiting < bound)
+    if (waiting < bound && waitingOfUser < kMaxUnauthenticatedPerUser)
         return true;
     boost::system::error_code ignored;
     auto& socket = accepted->GetSocket().socket;
     const auto peer = socket.remote_endpoint(ignored);
-    RD_LOG(LogLevel::Critical, boost::wformat(L"CAcceptServer::HandleAccept: %1% connections have not authenticated "
-                                              L"yet, as many as MaxConnectionsIPC allows; closing the one from "
-                                              L"%2%:%3%") %
-                                   waiting % Utf8ToWString(peer.address().to_string()) % peer.port());
+    RD_LOG_LIMITED(refusals, L"connection beyond MaxConnectionsIPC", LogLevel::Critical,
+                   boost::wformat(L"CAcceptServer::HandleAccept: %1% connections have not authenticated yet, %2% of "
+                                  L"them of the peer's user, as many as allowed; closing the one from %3%:%4%") %
+                       waiting % waitingOfUser % Utf8ToWString(peer.address().to_string()) % peer.port());
     socket.close(ignored);
     return false;
 }

@@ -3,7 +3,8 @@
 // event function, and keeps the list of those connectors. The handshake above them is the
 // owner's; the connectors carry the peer's kernel-verified user for it. Since any local process
 // may connect, a connection that has not authenticated yet is held to small frames and a time
-// limit, and only as many of them are kept as the machine setting "MaxConnectionsIPC" allows.
+// limit, and only as many of them are kept as the machine setting "MaxConnectionsIPC" allows, of
+// those only a share per user.
 #pragma once
 
 #include "ipc/CProcessConnector.h"
@@ -29,6 +30,9 @@ public:
     // A connection that has not authenticated by then is closed: longer than the longest that a
     // process of the product itself waits for the handshake (16 s), far longer than it takes.
     static constexpr std::chrono::seconds kAuthenticationTimeLimit{20};
+    // Of the connections waiting for their authentication, the most one user's processes hold, so
+    // that one user cannot keep every other user's processes out.
+    static constexpr uint32_t kMaxUnauthenticatedPerUser = 8;
 
     // Listens at once. `address` is the IPv4 address in network order; port 0 lets the system pick
     // (GetPort). A failed open, bind or listen throws boost::system::system_error naming the step.

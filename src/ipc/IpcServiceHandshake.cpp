@@ -1,6 +1,7 @@
 #include "ipc/IpcServiceHandshake.h"
 
 #include "core/BCommand.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "crypto/RandomBytes.h"
 #include "ipc/IpcHandshake.h"
@@ -18,16 +19,17 @@ constexpr uint8_t kParamSenderType = 243;
 
 } // namespace
 
-IpcServiceHandshake::IpcServiceHandshake(uint32_t peerUid, std::optional<int32_t> peerPid)
-    : m_peerUid(peerUid), m_peerPid(peerPid), m_challenge(rdhelper::CreateMD5())
+IpcServiceHandshake::IpcServiceHandshake(uint32_t peerUid, std::optional<int32_t> peerPid,
+                                         rdhelper::LogRepeatLimiter* refusals)
+    : m_peerUid(peerUid), m_peerPid(peerPid), m_refusals(refusals), m_challenge(rdhelper::CreateMD5())
 {
 }
 
 IpcServiceHandshake::~IpcServiceHandshake() = default;
 
-IpcServiceHandshake::Outcome IpcServiceHandshake::Fail(const std::wstring& why)
+IpcServiceHandshake::Outcome IpcServiceHandshake::Fail(const wchar_t* line, const std::wstring& why)
 {
-    RD_LOG(rdhelper::LogLevel::Error, why);
+    RD_LOG_LIMITED_IF(m_refusals, line, rdhelper::LogLevel::Error, why);
     m_authStatus = AuthFailed;
     Outcome outcome;
     outcome.close = true;
@@ -38,7 +40,8 @@ IpcServiceHandshake::Outcome IpcServiceHandshake::ReceiveBeforeAuthentication(co
 {
     const uint8_t commandClass = command.GetParamU8(rdhelper::BCommand::ParamCommandClass).value;
     if (commandClass != rdhelper::BCommand::ClassIpcControl || command.GetType() != IpcControl::IPCAuth) {
-        return Fail((boost::wformat(L"CInterProcessNetwork::NewInterProcessDataAvailable expected Control_IPCAuth, "
+        return Fail(L"a first command other than Control_IPCAuth",
+                    (boost::wformat(L"CInterProcessNetwork::NewInterProcessDataAvailable expected Control_IPCAuth, "
                                     L"received CC=%1% CT=%2%") %
                      unsigned(commandClass) % unsigned(command.GetType()))
                         .str());
@@ -59,11 +62,12 @@ IpcServiceHandshake::Outcome IpcServiceHandshake::ReceiveBeforeAuthentication(co
     }
     case AuthChallengeSent:
         if (!VerifyIpcAuthAnswer(m_challenge, GetIpcAuthConstant(IpcAuthConstantKind::Client), command))
-            return Fail(L"CInterProcessNetwork::Received_IPCAuth() invalid response");
+            return Fail(L"Control_IPCAuth invalid response", L"CInterProcessNetwork::Received_IPCAuth() invalid response");
         m_authStatus = Authenticated;
         return {};
     default:
         return Fail(
+            L"Control_IPCAuth after the exchange",
             (boost::wformat(L"CInterProcessNetwork::Received_IPCAuth() invalid IPCAuthStatus %1%") % m_authStatus)
                 .str());
     }
@@ -88,7 +92,8 @@ IpcServiceHandshake::Outcome IpcServiceHandshake::Refuse(uint32_t reason)
 IpcServiceHandshake::Outcome IpcServiceHandshake::ReceiveInitIpc(const rdhelper::BCommand& command)
 {
     if (!IsAuthenticated())
-        return Fail(L"CInterProcessNetwork::Received_Control_InitIPC: peer not authenticated");
+        return Fail(L"Control_InitIPC before authentication",
+                    L"CInterProcessNetwork::Received_Control_InitIPC: peer not authenticated");
     const uint32_t type = command.GetParamU32(InitIpcParam::ProcessType).value;
     const uint32_t pid = command.GetParamU32(InitIpcParam::ProcessId).value;
     const auto uid = command.GetParamU32(InitIpcParam::UserId);
@@ -100,10 +105,10 @@ IpcServiceHandshake::Outcome IpcServiceHandshake::ReceiveInitIpc(const rdhelper:
     const bool wrongProcess = m_peerPid && static_cast<uint32_t>(*m_peerPid) != pid;
     const bool claimsPrivilege = m_peerUid != 0 && (claimsRoot || (type & kServiceProcessType) != 0);
     if (std::popcount(type) != 1 || wrongUser || wrongProcess || claimsPrivilege) {
-        RD_LOG(rdhelper::LogLevel::Critical,
-               boost::wformat(L"CInterProcessNetwork::Received_Control_InitIPC: claims of process %1% (type %2%, "
-                              L"user %3%, root %4%) disagree with the connection's user %5%; refused") %
-                   pid % type % uid.value % claimsRoot % m_peerUid);
+        RD_LOG_LIMITED_IF(m_refusals, L"Control_InitIPC claims refused", rdhelper::LogLevel::Critical,
+                          boost::wformat(L"CInterProcessNetwork::Received_Control_InitIPC: claims of process %1% (type "
+                                         L"%2%, user %3%, root %4%) disagree with the connection's user %5%; refused") %
+                              pid % type % uid.value % claimsRoot % m_peerUid);
         return Refuse(DisconnectReason::AuthentificationFailed);
     }
     if (type == kExternalApiProcessType) {

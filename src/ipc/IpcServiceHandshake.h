@@ -14,7 +14,8 @@
 
 namespace rdhelper {
 class BCommand;
-}
+class LogRepeatLimiter;
+} // namespace rdhelper
 
 namespace rdinterprocessbase {
 
@@ -33,7 +34,10 @@ public:
     };
 
     // The peer's user ID as the kernel reports it for the socket, and its process ID when known.
-    explicit IpcServiceHandshake(uint32_t peerUid, std::optional<int32_t> peerPid = std::nullopt);
+    // Any local process can be refused without end: the refusals' lines go through `refusals`
+    // when given, a limiter the owner shares between its connections and keeps beyond this one.
+    explicit IpcServiceHandshake(uint32_t peerUid, std::optional<int32_t> peerPid = std::nullopt,
+                                 rdhelper::LogRepeatLimiter* refusals = nullptr);
     ~IpcServiceHandshake();
     IpcServiceHandshake(const IpcServiceHandshake&) = delete;
     IpcServiceHandshake& operator=(const IpcServiceHandshake&) = delete;
@@ -58,11 +62,12 @@ public:
     uint32_t GetSessionUid() const { return m_peerUid; }
 
 private:
-    Outcome Fail(const std::wstring& why);
+    Outcome Fail(const wchar_t* line, const std::wstring& why);
     Outcome Refuse(uint32_t reason);
 
     const uint32_t m_peerUid;
     const std::optional<int32_t> m_peerPid;
+    rdhelper::LogRepeatLimiter* const m_refusals;
     rdhelper::HashHandle m_challenge;
     int32_t m_authStatus = AuthNotStarted;
     uint32_t m_processType = 0;

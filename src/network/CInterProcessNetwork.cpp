@@ -205,7 +205,8 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server>, IIpc
     {
         const auto uid = connector->GetVerifiedUserID();
         if (!uid) {
-            RD_LOG(LogLevel::Critical, L"CInterProcessNetwork: a connection without a known peer user is closed");
+            RD_LOG_LIMITED(dropLog, L"connection without a known peer user", LogLevel::Critical,
+                           L"CInterProcessNetwork: a connection without a known peer user is closed");
             connector->Close(CProcessConnector::EventNoError);
             return false;
         }
@@ -213,7 +214,8 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server>, IIpc
         std::shared_ptr<Connection>& connection = connections[connector.get()];
         if (!connection)
             connection = std::make_shared<Connection>(
-                connector, std::make_unique<IpcServiceHandshake>(*uid, connector->GetVerifiedProcessID()), *uid);
+                connector, std::make_unique<IpcServiceHandshake>(*uid, connector->GetVerifiedProcessID(), &dropLog),
+                *uid);
         return true;
     }
 
@@ -265,9 +267,9 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server>, IIpc
         // it counts against its OS session from here on, announced with Control_InitIPC or not.
         const uint32_t uid = connection->handshake->GetSessionUid();
         if (connection->handshake->IsAuthenticated() && AuthenticatedOf(uid) > kMaxConnectionsPerOSSession) {
-            RD_LOG(LogLevel::Critical, boost::wformat(L"CInterProcessNetwork: OS session %1% has %2% connections "
-                                                      L"already; refused") %
-                                           uid % kMaxConnectionsPerOSSession);
+            RD_LOG_LIMITED(dropLog, L"connections of an OS session refused", LogLevel::Critical,
+                           boost::wformat(L"CInterProcessNetwork: OS session %1% has %2% connections already; refused") %
+                               uid % kMaxConnectionsPerOSSession);
             outcome.close = true;
             outcome.send.push_back(rdinterprocessbase::MakeDisconnectIpc(
                 rdinterprocessbase::DisconnectReason::AuthentificationFailed, kServiceType, true));
@@ -331,9 +333,9 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server>, IIpc
         IpcServiceHandshake::Outcome outcome = connection.handshake->ReceiveInitIpc(command);
         const int32_t session = static_cast<int32_t>(connection.handshake->GetSessionUid());
         if (outcome.accepted && !connection.established && EstablishedIn(session) >= kMaxConnectionsPerOSSession) {
-            RD_LOG(LogLevel::Critical, boost::wformat(L"CInterProcessNetwork: OS session %1% has %2% connections "
-                                                      L"already; refused") %
-                                           session % kMaxConnectionsPerOSSession);
+            RD_LOG_LIMITED(dropLog, L"connections of an OS session refused", LogLevel::Critical,
+                           boost::wformat(L"CInterProcessNetwork: OS session %1% has %2% connections already; refused") %
+                               session % kMaxConnectionsPerOSSession);
             outcome.accepted = false;
             outcome.close = true;
             outcome.send.push_back(rdinterprocessbase::MakeDisconnectIpc(
@@ -580,7 +582,7 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server>, IIpc
                        connector->GetProcessID() % gone->type % gone->session);
             const auto terminal = CTerminalServer::GetInstance();
             // However it went (its notice, a read failure, a close), the session table forgets it.
-            terminal->ProcessTerminated(static_cast<int32_t>(gone->pid.load()));
+            terminal->ProcessTerminated(static_cast<int32_t>(gone->pid.load()), gone->session);
             if (desktopLeft)
                 terminal->SetDesktopProcess(gone->session, false);
             // A process that fails to read has broken down rather than ended.
@@ -709,12 +711,13 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server>, IIpc
     }
 
     mutable std::mutex lock;
+    // Before the connections: their handshakes log their refusals through it.
+    rdhelper::LogRepeatLimiter dropLog{[] { return std::wstring(L"CInterProcessNetwork"); }};
     std::map<const CProcessConnector*, std::shared_ptr<Connection>> connections;
     // What waits for processes that have not come or not yet reported themselves ready.
     PendingCommandQueue pending;
     // Called when a Control_InitIPC_Response is deferred; none: every response is sent at once.
     InitIpcDeferral deferral;
-    rdhelper::LogRepeatLimiter dropLog{[] { return std::wstring(L"CInterProcessNetwork"); }};
     std::shared_ptr<rdhelper::CLocalAcceptServer> tcp;
     // Under the lock, by OS session: what waits to end the sessions of one whose process broke down.
     struct Restart {

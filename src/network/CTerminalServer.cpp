@@ -203,10 +203,12 @@ void CTerminalServer::ProcessConnected(int32_t pid, uint32_t session, uint32_t p
     SendStatusInfo(static_cast<int>(session), true, true);
 }
 
-void CTerminalServer::ProcessTerminated(int32_t pid)
+void CTerminalServer::ProcessTerminated(int32_t pid, int session)
 {
     std::lock_guard held(m_TableLock);
-    for (auto& [id, record] : m_Sessions)
+    for (auto& [id, record] : m_Sessions) {
+        if (session >= 0 && id != static_cast<uint32_t>(session))
+            continue;
         for (auto& [type, entry] : record.Processes)
             if (entry.Process && entry.Process->GetProcessId() == pid) {
                 RD_LOG(rdhelper::LogLevel::Info,
@@ -215,6 +217,7 @@ void CTerminalServer::ProcessTerminated(int32_t pid)
                 entry.Process.reset();
                 return;
             }
+    }
 }
 
 void CTerminalServer::SendStatusInfo(int session, bool toGUI, bool toDesktop)

@@ -106,8 +106,9 @@ public:
     // kept. Then the session IDs are refreshed and the session's current event goes to its
     // processes. Types from kFirstInvalidProcessType on are refused with a line.
     void ProcessConnected(int32_t pid, uint32_t session, uint32_t processType, const GuiProperties& gui = {});
-    // A process has left: the first entry that holds it goes back to none.
-    void ProcessTerminated(int32_t pid);
+    // A process has left: the first entry that holds it goes back to none; with an OS session,
+    // only an entry of that session (an ID a process announced may also be another session's).
+    void ProcessTerminated(int32_t pid, int session = -1);
     // The session's last logon, logoff, lock or unlock event to its connected GUI and to the
     // connected desktop process that serves it (its own, else the console session's). Any other
     // event, or none, sends nothing.

@@ -69,6 +69,10 @@ bool IsMachineWide(const BCommand& command)
     const uint8_t type = command.GetType();
     switch (RoutedClassOf(command)) {
     case BCommand::ClassIpcControl:
+        // An explicit proxy (parameter 2) is the machine's proxy setting; the system proxies that
+        // a GUI found are only candidates.
+        if (type == IpcCommandRouter::kControlProxyList)
+            return command.GetParamInt32(CProxyConfiguration::ParamExplicitType).length != 0;
         return type == IpcCommandRouter::kControlSetting || type == IpcCommandRouter::kControlForceMasterLogin ||
                type == IpcCommandRouter::kControlReloadMachineSettings || type == IpcCommandRouter::kControlStopService;
     case BCommand::ClassSessionControl:
@@ -122,9 +126,9 @@ bool IpcCommandRouter::Route(const std::shared_ptr<IpcConnectionRecord>& record,
         return true;
     }
     if (!record->established) {
-        RD_LOG(LogLevel::Error, boost::wformat(L"CInterProcessNetwork: %1% before Control_InitIPC; connection "
-                                               L"closed") %
-                                    command.ToString());
+        RD_LOG_LIMITED(m_DropLog, L"command before Control_InitIPC", LogLevel::Error,
+                       boost::wformat(L"CInterProcessNetwork: %1% before Control_InitIPC; connection closed") %
+                           command.ToString());
         m_Server.Close(connector, rdinterprocessbase::DisconnectReason::ConnectionClosed);
         return false;
     }
@@ -347,7 +351,7 @@ void IpcCommandRouter::ReceivedDisconnectIPC(const IpcConnectionRecord& record, 
     // Closing tells the OS session's sessions and its other processes that the process left, and
     // why.
     m_Server.Close(record.connector, reason);
-    terminal->ProcessTerminated(pid);
+    terminal->ProcessTerminated(pid, record.session);
 }
 
 void IpcCommandRouter::ReloadMachineSettings(const IpcConnectionRecord& record, const BCommand& command)

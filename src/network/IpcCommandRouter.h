@@ -1,8 +1,8 @@
 // Carries out or passes on each command that an authenticated local process sends to the
 // service: Control_InitIPC first (the server checks and answers it), then the relay to the
 // sender's OS session that parameter 253 asks for, then what the service itself does with it when
-// 253 names the service. What acts on the whole machine (its settings, its master login, the
-// service's own end, the desktop switch) is carried out only for root or an administrator by the
+// 253 names the service. What acts on the whole machine (its settings, its explicit proxy, its
+// master login, the service's own end, the desktop switch) is carried out only for root or an administrator by the
 // kernel's word on the sender; what acts on a network session only for a process of the OS
 // session that owns it. The server owns the router and calls it on the connection's event thread,
 // one command at a time.

@@ -23,6 +23,7 @@ std::deque<PendingCommand>::iterator PendingCommandQueue::List::Erase(std::deque
     const auto count = perSession.find(entry->rdSessionId);
     if (count != perSession.end() && --count->second == 0)
         perSession.erase(count);
+    bytes -= entry->bytes;
     return entries.erase(entry);
 }
 
@@ -32,8 +33,10 @@ void PendingCommandQueue::Push(int32_t osSession, const rdhelper::BCommand& comm
         return;
     List& list = m_Lists[osSession];
     const uint32_t rdSessionId = command.GetParamU32(kPendingParamSessionId).value;
-    list.entries.push_back({command, mask, targetPid, rdSessionId});
+    const uint64_t bytes = command.GetSerializedSize64();
+    list.entries.push_back({command, mask, targetPid, rdSessionId, bytes});
     ++list.perSession[rdSessionId];
+    list.bytes += bytes;
     if (list.entries.size() > m_WarningSize) {
         m_WarningSize *= 2;
         RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"Warning send queue size:%1%") % list.entries.size());
@@ -58,6 +61,17 @@ void PendingCommandQueue::Trim(int32_t osSession, List& list, uint32_t rdSession
                                       L"dropped") %
                            kMaxPerOSSession % osSession);
         list.Erase(list.entries.begin());
+    }
+    if (list.bytes > kMaxBytesPerOSSession && list.entries.size() > 1) {
+        RD_LOG_LIMITED(m_DropLog, L"bytes wait", rdhelper::LogLevel::Error,
+                       boost::wformat(L"CInterProcessNetwork: more than %1% bytes of commands wait in OS session "
+                                      L"%2%; the oldest are dropped") %
+                           kMaxBytesPerOSSession % osSession);
+        // The pushing session's own older entries go first, as with the counts.
+        const auto own = [rdSessionId](const PendingCommand& entry) { return entry.rdSessionId == rdSessionId; };
+        while (list.bytes > kMaxBytesPerOSSession && list.entries.size() > 1)
+            list.Erase(list.perSession[rdSessionId] > 1 ? std::find_if(list.entries.begin(), list.entries.end(), own)
+                                                        : list.entries.begin());
     }
 }
 

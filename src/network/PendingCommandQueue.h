@@ -25,6 +25,8 @@ struct PendingCommand {
     uint32_t targetPid = 0;
     // The network session it names (parameter 252), read once.
     uint32_t rdSessionId = 0;
+    // Its wire size, what it holds of the list's byte bound.
+    uint64_t bytes = 0;
 };
 
 class PendingCommandQueue {
@@ -33,6 +35,9 @@ public:
     static constexpr std::size_t kMaxPerOSSession = 256;
     // Of those, the most that name one network session (parameter 252).
     static constexpr std::size_t kMaxPerSession = 64;
+    // The bytes one OS session's list holds at most: a local process may relay frames of tens of
+    // megabytes to a type that never connects. The newest entry stays even when it alone is larger.
+    static constexpr uint64_t kMaxBytesPerOSSession = 16u << 20;
     // A list longer than this is logged; the mark then doubles, for every list alike.
     static constexpr std::size_t kFirstWarningSize = 128;
 
@@ -58,6 +63,7 @@ private:
         std::deque<PendingCommand> entries;
         // Entries per network session, so that a push need not count them.
         std::map<uint32_t, std::size_t> perSession;
+        uint64_t bytes = 0;
 
         std::deque<PendingCommand>::iterator Erase(std::deque<PendingCommand>::iterator entry);
     };

@@ -3,6 +3,7 @@
 // have proved themselves, a "service" of another user, and a retry that finds no descriptor left.
 #include "core/BCommand.h"
 #include "core/CStreamData.h"
+#include "core/LogRepeatLimiter.h"
 #include "ipc/CIOService.h"
 #include "ipc/CLocalAcceptServer.h"
 #include "ipc/CStrand.h"
@@ -42,8 +43,10 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include <poll.h>
 #include <sys/fsuid.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -434,7 +437,10 @@ TEST(IpcHostileBeforeAuthentication, PeersBeyondTheSettingAreClosedAtOnce)
     struct Case {
         std::optional<int32_t> setting; // none: no transport settings installed
         uint32_t bound;
-    } cases[] = {{std::nullopt, uint32_t(rdasiolib::AsioSettings::kDefaultMaxConnectionsIPC)}, {2, 2}};
+    } cases[] = {// One user's share comes first below the default.
+                 {std::nullopt, std::min(uint32_t(rdasiolib::AsioSettings::kDefaultMaxConnectionsIPC),
+                                         rdhelper::CLocalAcceptServer::kMaxUnauthenticatedPerUser)},
+                 {2, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.setting ? "setting " + std::to_string(*c.setting) : std::string("default"));
         std::optional<ScopedTransportSettings> installed;
@@ -443,6 +449,7 @@ TEST(IpcHostileBeforeAuthentication, PeersBeyondTheSettingAreClosedAtOnce)
             installed->settings->SetProperty(rdasiolib::AsioSettings::kMaxConnectionsIPC, *c.setting, true,
                                              rdhelper::ChangedByUser);
         }
+        rdtest::LogCapture log;
         rdtest::ConnectorRecorder events;
         rdhelper::CLocalAcceptServer server(0, events.Function(), {127, 0, 0, 1}, nullptr);
         std::vector<rdtest::RawSocket> admitted;
@@ -450,15 +457,51 @@ TEST(IpcHostileBeforeAuthentication, PeersBeyondTheSettingAreClosedAtOnce)
             admitted.push_back(rdtest::RawSocket::Connect(server.GetPort()));
             ASSERT_TRUE(rdtest::Eventually([&] { return server.GetConnections().size() == i; })) << i;
         }
-        rdtest::RawSocket refused = rdtest::RawSocket::Connect(server.GetPort());
-        EXPECT_TRUE(refused.WaitForEnd()) << "admitted beyond the bound";
+        // However many are refused, a few lines tell.
+        constexpr int kLines = int(rdhelper::LogRepeatLimiter::kLinesPerWindow);
+        for (int i = 0; i < kLines + 3; ++i) {
+            rdtest::RawSocket refused = rdtest::RawSocket::Connect(server.GetPort());
+            EXPECT_TRUE(refused.WaitForEnd()) << "admitted beyond the bound";
+        }
         EXPECT_EQ(server.GetConnections().size(), c.bound);
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), "as many as allowed; closing"), kLines);
 
         // One that has authenticated no longer counts.
         server.GetConnections().at(0)->SetIPCAuthStatus(CProcessConnector::IPCAuthAuthenticated);
         admitted.push_back(rdtest::RawSocket::Connect(server.GetPort()));
         EXPECT_TRUE(rdtest::Eventually([&] { return server.GetConnections().size() == c.bound + 1; }));
     }
+}
+
+// One user cannot take every place of those waiting for their authentication: the others' processes
+// still get theirs.
+TEST(IpcHostileBeforeAuthentication, OneUserHoldsOnlyItsShareOfTheWaitingPlaces)
+{
+    constexpr uint32_t kShare = rdhelper::CLocalAcceptServer::kMaxUnauthenticatedPerUser;
+    ScopedTransportSettings installed;
+    installed.settings->SetProperty(rdasiolib::AsioSettings::kMaxConnectionsIPC, int32_t(kShare + 4), true,
+                                    rdhelper::ChangedByUser);
+    rdtest::ConnectorRecorder events;
+    rdhelper::CLocalAcceptServer server(0, events.Function(), {127, 0, 0, 1}, nullptr);
+    std::vector<rdtest::RawSocket> admitted;
+    for (uint32_t i = 1; i <= kShare; ++i) {
+        admitted.push_back(rdtest::RawSocket::Connect(server.GetPort()));
+        ASSERT_TRUE(rdtest::Eventually([&] { return server.GetConnections().size() == i; })) << i;
+    }
+    rdtest::RawSocket beyond = rdtest::RawSocket::Connect(server.GetPort());
+    EXPECT_TRUE(beyond.WaitForEnd()) << "one user took more than its share";
+    EXPECT_EQ(server.GetConnections().size(), kShare);
+
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a connection as another user needs root";
+    std::thread([&] {
+        if (::syscall(SYS_setresuid, 65534, 65534, 0) != 0)
+            return;
+        admitted.push_back(rdtest::RawSocket::Connect(server.GetPort()));
+        (void)::syscall(SYS_setresuid, 0, 0, 0);
+    }).join();
+    EXPECT_TRUE(rdtest::Eventually([&] { return server.GetConnections().size() == kShare + 1; }))
+        << "another user's process is let in";
 }
 
 // Link

@@ -827,6 +827,60 @@ TEST_F(InterProcessServerTest, AFirstCommandOtherThanTheChallengeClosesAndTheRes
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "expected Control_IPCAuth, received CC=1 CT=3"), 1);
 }
 
+// Any local process can open connections without end and have each refused: the refusals cost a
+// few lines, not one each.
+TEST_F(InterProcessServerTest, RefusalsOfManyConnectionsCostAFewLogLines)
+{
+    using namespace rdinterprocessbase;
+    struct Case {
+        const char* name;
+        std::function<void(RawIpcPeer&)> misbehave;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"a first command other than the challenge", [](RawIpcPeer& peer) { peer.Send(ToService(3)); },
+         "expected Control_IPCAuth"},
+        {"a wrong answer to the challenge",
+         [](RawIpcPeer& peer) {
+             const uint8_t challenge[kIpcChallengeLength] = {2, 7, 1, 8};
+             BCommand hello = MakeIpcControl(IpcControl::IPCAuth);
+             hello.SetParam(IpcAuthParam::Challenge, challenge, kIpcChallengeLength);
+             peer.Send(hello);
+             ASSERT_TRUE(peer.Next());
+             const uint8_t wrong[16] = {};
+             BCommand reply = MakeIpcControl(IpcControl::IPCAuth);
+             reply.SetParam(IpcAuthParam::Answer, wrong, int32_t(sizeof wrong));
+             peer.Send(reply);
+         },
+         "invalid response"},
+        {"an announcement as another user",
+         [this](RawIpcPeer& peer) {
+             ASSERT_TRUE(peer.Authenticate());
+             BCommand init = OwnInitIpc(kGui);
+             init.SetParamU32(InitIpcParam::UserId, user + 1);
+             peer.Send(init);
+         },
+         "disagree with the connection's user"},
+        {"a command before the announcement",
+         [](RawIpcPeer& peer) {
+             ASSERT_TRUE(peer.Authenticate());
+             peer.Send(ToService(53));
+         },
+         "before Control_InitIPC"},
+    };
+    constexpr int kLines = int(rdhelper::LogRepeatLimiter::kLinesPerWindow);
+    for (const Case& c : cases) {
+        rdtest::LogCapture log;
+        for (int i = 0; i < kLines + 3; ++i) {
+            RawIpcPeer peer(server->GetPort());
+            ASSERT_TRUE(peer.IsConnected()) << c.name;
+            c.misbehave(peer);
+            EXPECT_TRUE(peer.WaitForClose()) << c.name << " " << i;
+        }
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), c.line), kLines) << c.name;
+    }
+}
+
 // Each deferred response belongs to its connection: the continuation of one process answers that
 // process with the values it was accepted with, once, whatever others came in between.
 TEST_F(InterProcessServerTest, ADeferredResponseAnswersItsOwnConnectionOnce)

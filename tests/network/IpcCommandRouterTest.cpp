@@ -4,10 +4,12 @@
 // commands it answers itself, a process's leaving, and the push of a session's Halvorn ID.
 #include "network/IpcCommandRouter.h"
 #include "core/BCommand.h"
+#include "core/TextConversion.h"
 #include "ipc/CProcessConnector.h"
 #include "ipc/IpcHandshake.h"
 #include "ipc/IpcServiceHandshake.h"
 #include "network/CInterProcessNetwork.h"
+#include "network/CProxyConfiguration.h"
 #include "network/CTerminalServer.h"
 #include "network/IPCHandler.h"
 #include "network/IpcConnectionRecord.h"
@@ -27,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -496,6 +499,79 @@ TEST_F(RouterAsAnotherUserTest, TheKernelsUserDecidesMachineWideCommandsAndWhose
     };
     EXPECT_TRUE(rdtest::Eventually(acknowledged));
     EXPECT_EQ(reached.calls, std::vector<std::string>{"ForwardPartnerCommand"});
+}
+
+// The process ID the session table keys a process by is the process's own word where the kernel
+// cannot name the socket's owner, so two OS sessions' entries may carry the same one; here both
+// connections are the test's own, and share its ID. The one that leaves takes only its own
+// session's entry with it, however it leaves.
+TEST_F(RouterAsAnotherUserTest, AProcessThatLeavesTakesOnlyItsOwnOSSessionsEntryOutOfTheTable)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "opening a connection as another user needs root";
+    rdtest::RecordingLocalProcess root(kGui);
+    ASSERT_TRUE(root.Connect(server->GetPort()));
+    ASSERT_TRUE(rdtest::Eventually([&] { return terminal->IsProcessConnected(0, kGui); }));
+    rdtest::RecordingLocalProcess nobody(kGui, {}, kNobody);
+    ASSERT_TRUE(ConnectAs(nobody, kNobody));
+    ASSERT_TRUE(rdtest::Eventually([&] { return terminal->IsProcessConnected(int(kNobody), kGui); }));
+    ASSERT_EQ(terminal->GetStartedProcessID(0, kGui), terminal->GetStartedProcessID(int(kNobody), kGui));
+
+    nobody.Disconnect();
+    EXPECT_TRUE(rdtest::Eventually([&] { return !terminal->IsProcessConnected(int(kNobody), kGui); }));
+    EXPECT_TRUE(terminal->IsProcessConnected(0, kGui)) << "root's GUI is still there";
+}
+
+// The explicit proxy of the proxy list is the machine's own, as its settings are: only root or an
+// administrator sets it. The list of system proxies that every user's GUI reports stays open.
+TEST_F(RouterAsAnotherUserTest, OnlyRootOrAnAdministratorSetsTheMachinesProxy)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "opening a connection as another user needs root";
+    using rdnetwork::CProxyConfiguration;
+    const auto proxies = std::make_shared<CProxyConfiguration>(settings);
+    rdnetwork::ProxyConfigurationInstance.Set(proxies);
+    const auto proxyList = [](const std::wstring& address, bool isExplicit) {
+        BCommand list(IpcCommandRouter::kControlProxyList, BCommand::ClassIpcControl);
+        if (isExplicit) {
+            list.SetParamInt32(CProxyConfiguration::ParamExplicitType, 1);
+            list.SetParamString(CProxyConfiguration::ParamExplicitAddress, address);
+        } else {
+            list.AddParamVector(CProxyConfiguration::ParamFoundProxies, std::vector<std::wstring>{address},
+                                [](const std::wstring& text) { return rdhelper::WStringToUtf16Buffer(text, false); });
+        }
+        return list;
+    };
+    const auto answered = [](rdtest::RecordingLocalProcess& process, std::size_t before) {
+        BCommand alive(IpcCommandRouter::kControlServiceAlive, BCommand::ClassIpcControl);
+        process.SendToService(alive);
+        return process.WaitForCommands(before + 1);
+    };
+
+    rdtest::RecordingLocalProcess nobody(kGui, {}, kNobody);
+    ASSERT_TRUE(ConnectAs(nobody, kNobody));
+    BCommand explicitProxy = proxyList(L"10.9.8.7:3128", true);
+    nobody.SendToService(explicitProxy);
+    BCommand found = proxyList(L"10.9.8.6:8080", false);
+    nobody.SendToService(found);
+    ASSERT_TRUE(answered(nobody, nobody.ReceivedCommands().size()));
+    EXPECT_EQ(settings->GetString(rdhelper::Settings::kProxyIP), L"") << "set by the unprivileged user";
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "of user 65534, who is no administrator, refused"), 1);
+    const auto candidates = proxies->GetCandidates();
+    EXPECT_EQ(std::count_if(candidates.begin(), candidates.end(),
+                            [](const auto& candidate) { return candidate.host == L"10.9.8.6"; }),
+              1)
+        << "the found list is taken";
+    EXPECT_EQ(std::count_if(candidates.begin(), candidates.end(),
+                            [](const auto& candidate) { return candidate.host == L"10.9.8.7"; }),
+              0);
+
+    rdtest::RecordingLocalProcess root(kGui);
+    ASSERT_TRUE(root.Connect(server->GetPort()));
+    root.SendToService(explicitProxy);
+    ASSERT_TRUE(answered(root, root.ReceivedCommands().size()));
+    EXPECT_EQ(settings->GetString(rdhelper::Settings::kProxyIP), L"10.9.8.7:3128");
+    rdnetwork::ProxyConfigurationInstance.Reset();
 }
 
 } // namespace

@@ -130,4 +130,46 @@ TEST(PendingCommandQueueTest, BoundsDropTheOldestWithAFewLines)
     EXPECT_EQ(queue.Size(), PendingCommandQueue::kMaxPerSession + 1);
 }
 
+// A local process may relay frames of up to 64 MiB to a type that never connects: the bytes a
+// list holds are bounded, not only its entries. The pushing session's older entries go first,
+// another session's only when it has none, and the newest stays even when it alone is larger.
+TEST(PendingCommandQueueTest, LargeCommandsAreBoundByTheBytesTheyHold)
+{
+    const std::vector<uint8_t> megabyte(1u << 20, 0x5a);
+    const auto large = [&](uint32_t rdSessionId, uint32_t serial, std::size_t megabytes = 1) {
+        BCommand command = ForSession(rdSessionId, serial);
+        const std::vector<uint8_t> payload(megabytes * megabyte.size(), 0x5a);
+        command.SetParam(9, payload.data(), static_cast<int32_t>(payload.size()));
+        return command;
+    };
+    const auto held = [](const PendingCommandQueue& queue, int32_t osSession) {
+        uint64_t bytes = 0;
+        for (const auto& entry : queue.EntriesOf(osSession))
+            bytes += entry.command.GetSerializedSize64();
+        return bytes;
+    };
+    const uint32_t fits = static_cast<uint32_t>(PendingCommandQueue::kMaxBytesPerOSSession / megabyte.size());
+
+    rdtest::LogCapture log;
+    PendingCommandQueue queue;
+    queue.Push(kOsSession, ForSession(7, 1), kQueueDesktop, 0);
+    for (uint32_t i = 0; i < fits + 8; ++i)
+        queue.Push(kOsSession, large(8, 100 + i), kQueueDesktop, 0);
+    EXPECT_LE(held(queue, kOsSession), PendingCommandQueue::kMaxBytesPerOSSession);
+    auto serials = SerialsWaiting(queue, kOsSession);
+    ASSERT_GE(serials.size(), 2u);
+    EXPECT_EQ(serials.front(), 1u) << "another session's small entry stays";
+    EXPECT_EQ(serials.back(), 100 + fits + 7) << "the newest stays";
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "are dropped"), int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
+
+    // Alone larger than the bound: kept, and all that waited before goes.
+    queue.Push(kOsSession, large(9, 500, fits + 1), kQueueDesktop, 0);
+    EXPECT_EQ(SerialsWaiting(queue, kOsSession), std::vector<uint32_t>{500});
+    // Taken, the list holds nothing: the next large entries fit again.
+    EXPECT_EQ(queue.TakeDue(kOsSession, kQueueDesktop, 0).size(), 1u);
+    queue.Push(kOsSession, large(8, 600), kQueueDesktop, 0);
+    queue.Push(kOsSession, large(8, 601), kQueueDesktop, 0);
+    EXPECT_EQ(SerialsWaiting(queue, kOsSession), (std::vector<uint32_t>{600, 601}));
+}
+
 } // namespace
