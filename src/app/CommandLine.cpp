@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
 
+#include "app/ProgramFiles.h"
+
 #include "core/CLogging.h"
 #include "core/OpenURL.h"
 #include "core/TextConversion.h"
@@ -80,12 +82,8 @@ std::string UsageText()
     const std::string user =
         machineWide ? std::string("none (a run as root reads only the machine settings)")
                     : (Paths::UserConfigFolder() / (StoragePlistOSX::DomainName(major, false) + ".plist")).string();
-    const std::string machine =
-        machineWide ? (Paths::MachineConfigFolder() / (StoragePlistOSX::DomainName(major, false) + ".plist")).string()
-                    : (Paths::UserConfigFolder() / (StoragePlistOSX::DomainName(major, true) + ".plist")).string();
-    const std::string log = ((machineWide ? Paths::MachineLogFolder() : Paths::UserStateFolder()) /
-                             rdhelper::WStringToUtf8(rdhelper::CLogging::GetLogFileName()))
-                                .string();
+    const std::string machine = MachineSettingsFile();
+    const std::string log = LogFile();
     return (boost::format(
                 "usage: rondelmark [-Key value]... [rondelmark:URL]\n"
                 "       rondelmark --help | -h | --version\n"

@@ -1,9 +1,6 @@
 #include "app/ServiceCommandLine.h"
 
-#include "core/CLogging.h"
-#include "core/TextConversion.h"
-#include "platform/Paths.h"
-#include "settings/StoragePlistOSX.h"
+#include "app/ProgramFiles.h"
 
 #include <boost/format.hpp>
 
@@ -57,16 +54,8 @@ ServiceCommandLine ParseServiceCommandLine(int argc, const char* const* argv)
 
 std::string ServiceUsageText()
 {
-    using rdhelper::StoragePlistOSX;
-    using rdplatform::Paths;
-    const bool machineWide = StoragePlistOSX::UsesMachineWideDomain();
-    const auto major = StoragePlistOSX::kMajorVersion;
-    const std::string settings =
-        machineWide ? (Paths::MachineConfigFolder() / (StoragePlistOSX::DomainName(major, false) + ".plist")).string()
-                    : (Paths::UserConfigFolder() / (StoragePlistOSX::DomainName(major, true) + ".plist")).string();
-    const std::string log = ((machineWide ? Paths::MachineLogFolder() : Paths::UserStateFolder()) /
-                             rdhelper::WStringToUtf8(rdhelper::CLogging::GetLogFileName()))
-                                .string();
+    const std::string settings = MachineSettingsFile();
+    const std::string log = LogFile();
     return (boost::format(
                 "usage: rondelmarkd [-Module OV|PQ|Host|Full]\n"
                 "       rondelmarkd --help | -h | --version\n"

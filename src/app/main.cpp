@@ -32,6 +32,7 @@
 #include "ui/kit/ProtocolParser.h"
 #include "ui/qt/QtApplicationRun.h"
 #include "ui/qt/QtApplicationShell.h"
+#include "ui/CMainThreadCall.h"
 #include "ui/qt/QtMainThreadLoop.h"
 #include "ui/qt/QtSignalNotifier.h"
 
@@ -45,9 +46,6 @@
 
 namespace {
 
-// The quick-support edition; the customised one needs custom module properties, which this
-// build does not carry.
-constexpr uint32_t kEdition = 2;
 
 bool Named(const char* variable)
 {
@@ -95,7 +93,7 @@ int main(int argc, char** argv)
         std::fputs(rdapp::UsageText().c_str(), stdout);
         return 0;
     case rdapp::CommandLine::Action::Version:
-        rdhelper::SetModuleType(kEdition);
+        rdhelper::SetModuleType(rdgui::AppDelegate::kEdition);
         std::printf("rondelmark %s\n", rdhelper::WStringToUtf8(rdhelper::GetVersionString()).c_str());
         return 0;
     case rdapp::CommandLine::Action::Refuse:
@@ -111,7 +109,7 @@ int main(int argc, char** argv)
     for (const std::string& argument : commandLine.arguments)
         arguments.push_back(argument.c_str());
     rdplatform::UserDefaults::Standard().RegisterArguments(int(arguments.size()), arguments.data());
-    rdhelper::SetModuleType(kEdition);
+    rdhelper::SetModuleType(rdgui::AppDelegate::kEdition);
     const bool agent = rdhelper::IsAgentProcess();
     const bool offscreen = ChooseOffscreenWithoutDisplay();
 
@@ -126,6 +124,10 @@ int main(int argc, char** argv)
         const auto shell = std::make_shared<rdgui::QtApplicationShell>();
         rdgui::SetApplicationShell(shell);
         shell->SetQuitOnLastWindowClosed(false);
+        // Registered before the stages: a notification that a second start sends while this one
+        // still builds its back end then waits for the loop instead of running on the I/O thread.
+        const auto mainThreadLoop = std::make_shared<rdgui::QtMainThreadLoop>();
+        rdgui::CMainThreadCall::SetLoop(mainThreadLoop);
 
         std::unique_ptr<rdgui::AppDelegate> delegate;
         const auto signals = std::make_shared<rdplatform::SignalFd>();
@@ -160,7 +162,7 @@ int main(int argc, char** argv)
                          userLock.lockName().c_str());
         };
         hooks.makeMain = [&](rdgui::CMain::Hooks mainHooks) {
-            mainHooks.makeMainThreadLoop = [] { return std::make_shared<rdgui::QtMainThreadLoop>(); };
+            mainHooks.makeMainThreadLoop = [mainThreadLoop] { return mainThreadLoop; };
             mainHooks.userSettingsReady = PrepareUserSettings;
             mainHooks.loggingReady = [&] {
                 // The network side's start-up starts the log of a stand-alone process.
@@ -180,7 +182,7 @@ int main(int argc, char** argv)
             mainHooks.sessionPasswordReady = [&] {
                 if (agent)
                     return;
-                rdgui::UpdateSessionPassword(rdshared::UserSettingsInstance.Get());
+                rdgui::ReportSessionPassword(rdshared::UserSettingsInstance.Get());
                 verifierPublished = true;
             };
             return std::make_shared<rdgui::CMain>(std::move(mainHooks));
@@ -219,6 +221,7 @@ int main(int argc, char** argv)
         notifier.reset();
         delegate.reset();
         rdgui::SetApplicationShell(nullptr);
+        rdgui::CMainThreadCall::SetLoop(nullptr);
         rdhelper::RDUserDefaults::resetRDUserDefaults();
         rdshared::UserSettingsInstance.Reset();
         logging.StopRotation();

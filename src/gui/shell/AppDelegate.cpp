@@ -4,6 +4,7 @@
 #include "core/ModuleType.h"
 #include "core/PlatformWrappers.h"
 #include "core/ProcessEnvironment.h"
+#include "core/TextConversion.h"
 #include "gui/UserSettingsGUI.h"
 #include "gui/buddy/BuddyClientReceiveListener.h"
 #include "gui/shell/CMain.h"
@@ -28,10 +29,6 @@
 namespace rdgui {
 
 namespace {
-
-// The quick-support edition; the customised one needs custom module properties, which this
-// build does not carry.
-constexpr uint32_t kDelegateEdition = 2;
 
 // A lock that could not be taken because its file could not even be opened says nothing about
 // another instance.
@@ -68,7 +65,7 @@ void AppDelegate::WillFinishLaunching()
     // A crash from here on leaves the program's description on stderr.
     rdplatform::installCrashTextHandler();
     rdclientbase::RDCrashReporterInformation::setDefaultCrashReporterInfo();
-    rdhelper::SetModuleType(kDelegateEdition);
+    rdhelper::SetModuleType(kEdition);
     if (m_hooks.registerSignalsHandler)
         m_hooks.registerSignalsHandler();
     m_sessionLock = RDProcessLock::userLock();
@@ -102,7 +99,7 @@ void AppDelegate::ContinueApplicationLaunch(const std::wstring& password)
         if (!SingleInstanceTest()) {
             std::puts(kAlreadyRunning);
             std::fflush(stdout);
-            rdhelper::SysLogCritical(L"A Rondelmark instance is already running.");
+            rdhelper::SysLogCritical(rdhelper::Utf8ToWString(kAlreadyRunning));
             if (m_hooks.otherInstanceFound)
                 m_hooks.otherInstanceFound(*m_sessionLock);
             DistributedNotifications::Post(DistributedNotifications::kComeToForeground);

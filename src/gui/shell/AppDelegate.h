@@ -28,6 +28,9 @@ class URLStarterBridge;
 class AppDelegate {
 public:
     static constexpr const char* kAlreadyRunning = "A Rondelmark instance is already running.";
+    // The quick-support edition; the customised one needs custom module properties, which this
+    // build does not carry.
+    static constexpr uint32_t kEdition = 2;
 
     struct Hooks {
         // Makes the start-up object from the delegate's hooks (the account, the terminate

@@ -253,9 +253,8 @@ void PublishSessionVerifier(const std::shared_ptr<rdshared::UserSettings>& setti
     }
 }
 
-void UpdateSessionPassword(const std::shared_ptr<rdshared::UserSettings>& settings)
+void ReportSessionPassword(const std::shared_ptr<rdshared::UserSettings>& settings)
 {
-    CServerGUI(settings).UpdateSessionPassword(false);
     PublishSessionVerifier(settings, true);
     if (!settings->GetString(CServerGUI::kFixedPassword).empty()) {
         RD_LOG(rdhelper::LogLevel::Info, L"rondelmark: the session password is the fixed one of the settings");

@@ -45,7 +45,7 @@ void EndNetworkReports();
 // The session password that the main window would show, and its verifier for the desktop process:
 // a fixed password of the settings (or of the command line), otherwise the generated one. Until
 // there is a window the terminal shows it, but only a terminal: never a file that output was sent to.
-void UpdateSessionPassword(const std::shared_ptr<rdshared::UserSettings>& settings);
+void ReportSessionPassword(const std::shared_ptr<rdshared::UserSettings>& settings);
 // The desktop process runs the incoming logins and reads the user's settings file before each; this
 // edition keeps its settings in memory, so the verifier of the password in force is written there
 // (enciphered, in the user's own file) for it, and emptied again at the end of the run.
