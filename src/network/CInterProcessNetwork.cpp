@@ -154,8 +154,7 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server>, IIpc
         } else if ((port = ChooseIpcPort(IpcFirstPort(*configured, root), tryBind))) {
             // The other processes of the machine read where to connect from the setting.
             if (const auto settings = MachineSettingsInstance.Get(); settings && root)
-                settings->SetProperty(rdhelper::Settings::kIPCPortService, int32_t(*port), false,
-                                      rdhelper::ChangedByLogic);
+                rdhelper::StoreIPCPortService(settings, *port);
         } else if (problem.empty() || made) {
             problem = "no port from " + std::to_string(IpcFirstPort(*configured, root)) + " to 65535 can be had";
         }

@@ -496,4 +496,18 @@ uint16_t GetIPCPortService(const std::weak_ptr<ISettings>& holder)
     return Settings::kDefaultIPCPortService;
 }
 
+void StoreIPCPortService(const std::shared_ptr<ISettings>& holder, uint16_t port)
+{
+    // Only the file is written: through a holder that stores the key, the default port would be
+    // removed from the file instead of named there.
+    if (holder)
+        holder->SetProperty(Settings::kIPCPortService, int32_t(port), true, ChangedByLogic);
+    try {
+        CreatePlistStorage(1)->WriteInt(Settings::kIPCPortService, port);
+    } catch (const CException& e) {
+        if (GetLogLevel() <= LogLevel::Error)
+            LogException(L"StoreIPCPortService: machine storage", e);
+    }
+}
+
 } // namespace rdhelper

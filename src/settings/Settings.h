@@ -144,5 +144,10 @@ private:
 // else the holder's setting, else 5939 (a stored number that is no port counts as absent); 0 when
 // neither the file nor a holder answers.
 uint16_t GetIPCPortService(const std::weak_ptr<ISettings>& holder);
+// Hands the port the service listens on to the machine's other processes: into the machine
+// preference file that GetIPCPortService reads first, and into the holder's value (when there is
+// a holder). The file is written directly because the editions whose settings neither load nor
+// store this key would otherwise leave the configured port there.
+void StoreIPCPortService(const std::shared_ptr<ISettings>& holder, uint16_t port);
 
 } // namespace rdhelper

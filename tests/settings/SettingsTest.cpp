@@ -366,4 +366,24 @@ TEST_F(IPCPortServiceTest, MachineFileWinsWhenItHoldsAPort)
     EXPECT_TRUE(Logged("GetIPCPortService: stored port 70000 ignored"));
 }
 
+// Whatever the edition keeps of the key, the file names the port in use, the default one too:
+// stored through the settings, a port equal to the default would be removed from the file.
+TEST_F(IPCPortServiceTest, ThePortInUseIsNamedInTheMachineFile)
+{
+    const struct {
+        uint32_t module;
+        uint16_t port;
+    } cases[] = {{1, 6001}, {1, 5939}, {2, 6001}, {2, 5939}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "module " << c.module << " port " << c.port);
+        SetModuleType(c.module);
+        StorePort(7000);
+        holder->LoadFromStorage(CreatePlistStorage(1), PropertyFlags{});
+        StoreIPCPortService(holder, c.port);
+        EXPECT_EQ(CreatePlistStorage(1)->ReadInt(L"IPC_Port_Service"), std::optional<int32_t>(c.port));
+        EXPECT_EQ(holder->GetInt(L"IPC_Port_Service"), c.port);
+        EXPECT_EQ(GetIPCPortService(std::weak_ptr<ISettings>()), c.port);
+    }
+}
+
 } // namespace
