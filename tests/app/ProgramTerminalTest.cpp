@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -146,8 +147,17 @@ TEST(ProgramTerminalTest, AnUnreachableMasterIsShownOnceWithItsAddress)
 // certain to come during the stop whichever the program takes first.
 TEST(ProgramTerminalTest, ASecondStopSignalEndsTheStopAtOnce)
 {
+    // Ending at once leaves the program's threads unjoined on purpose; ThreadSanitizer would report
+    // them as leaked (the programs the test starts take the options from here).
+    const char* const tsan = std::getenv("TSAN_OPTIONS");
+    const std::string tsanOptions = tsan ? tsan : "";
+    ::setenv("TSAN_OPTIONS", (tsanOptions + (tsanOptions.empty() ? "" : ":") + "report_thread_leaks=0").c_str(), 1);
     rdtest::ScratchFolder home(ProgramProcess::HomeParent());
     ProgramProcess program(RD_PROGRAM_PATH, home.Path(), {});
+    if (tsan)
+        ::setenv("TSAN_OPTIONS", tsanOptions.c_str(), 1);
+    else
+        ::unsetenv("TSAN_OPTIONS");
     ASSERT_TRUE(program.WaitForLog("Rondelmark is going online!")) << program.Output();
     ASSERT_EQ(::kill(program.Pid(), SIGSTOP), 0);
     ASSERT_EQ(::kill(program.Pid(), SIGINT), 0);
