@@ -31,6 +31,7 @@
 #include "network/SessionControl.h"
 #include "network/SessionInformationManager.h"
 #include "platform/ProcessIdentity.h"
+#include "platform/UserAccount.h"
 #include "session/ClientSettingsKeys.h"
 #include "session/EditionTag.h"
 #include "settings/ISettings.h"
@@ -207,6 +208,15 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server>, IIpc
         if (!uid) {
             RD_LOG_LIMITED(dropLog, L"connection without a known peer user", LogLevel::Critical,
                            L"CInterProcessNetwork: a connection without a known peer user is closed");
+            connector->Close(CProcessConnector::EventNoError);
+            return false;
+        }
+        // A per-user service is that user's alone; root's sessions check whom each process reaches.
+        if (const uint32_t own = serviceUid.load(); own != 0 && *uid != own) {
+            RD_LOG_LIMITED(dropLog, L"connection of another user", LogLevel::Critical,
+                           boost::wformat(L"CInterProcessNetwork: a connection of user %1% is closed; this service "
+                                          L"serves user %2% alone") %
+                               *uid % own);
             connector->Close(CProcessConnector::EventNoError);
             return false;
         }
@@ -710,6 +720,8 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server>, IIpc
             connector->SendBCommand(command);
     }
 
+    // Whose processes are admitted when not root.
+    std::atomic<uint32_t> serviceUid{rdplatform::EffectiveUserId()};
     mutable std::mutex lock;
     // Before the connections: their handshakes log their refusals through it.
     rdhelper::LogRepeatLimiter dropLog{[] { return std::wstring(L"CInterProcessNetwork"); }};
@@ -906,6 +918,11 @@ void CInterProcessNetwork::DropQueuedCommands(int session, uint32_t rdSessionId)
 {
     std::lock_guard held(m_Server->lock);
     m_Server->pending.DropOfSession(session, rdSessionId, m_Server->TypesOf(session));
+}
+
+void CInterProcessNetwork::SetServiceUserID(uint32_t uid)
+{
+    m_Server->serviceUid = uid;
 }
 
 void CInterProcessNetwork::SetInitIpcDeferral(InitIpcDeferral deferral)

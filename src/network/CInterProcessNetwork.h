@@ -132,6 +132,10 @@ public:
     using RouterClockSource = std::function<std::shared_ptr<IRDClock>()>;
     void SetRouterClockSource(RouterClockSource source);
 
+    // A service that is not root serves the processes of its own user alone: those of its
+    // effective user, or of the one a test names. Root serves every user.
+    void SetServiceUserID(uint32_t uid);
+
     struct Server;
 
 private:
