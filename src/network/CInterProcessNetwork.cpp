@@ -232,9 +232,10 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server>, IIpc
     void OnEvent(const std::shared_ptr<CProcessConnector>& connector, CProcessConnector::EventFuncError event)
     {
         if (event != CProcessConnector::EventNoError) {
-            Forget(connector, event == CProcessConnector::EventClosed
-                                  ? rdinterprocessbase::DisconnectReason::ConnectionClosed
-                                  : rdinterprocessbase::DisconnectReason::ReadFailed);
+            const bool closed = event == CProcessConnector::EventClosed;
+            LogEnd(connector, closed);
+            Forget(connector, closed ? rdinterprocessbase::DisconnectReason::ConnectionClosed
+                                     : rdinterprocessbase::DisconnectReason::ReadFailed);
             return;
         }
         if (!IsKnown(connector)) {
@@ -245,6 +246,29 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server>, IIpc
         while (const std::shared_ptr<BCommand> command = connector->ReadBCommand())
             if (!Receive(connector, *command))
                 return;
+    }
+
+    // How an authenticated connection ended, as its connector reports it.
+    void LogEnd(const std::shared_ptr<CProcessConnector>& connector, bool closed) const
+    {
+        int32_t session = 0;
+        uint32_t type = 0;
+        {
+            std::lock_guard held(lock);
+            const auto found = connections.find(connector.get());
+            if (found == connections.end() || !found->second->handshake->IsAuthenticated())
+                return;
+            session = found->second->session;
+            type = found->second->type;
+        }
+        if (closed)
+            RD_LOG(LogLevel::Info, boost::wformat(L"CInterProcessNetwork::NewInterProcessDataAvailable(): "
+                                                  L"ConnectionClosed session=%1% ptype=%2%") %
+                                       session % type);
+        else
+            RD_LOG(LogLevel::Error, boost::wformat(L"CInterProcessNetwork::NewInterProcessDataAvailable(): "
+                                                   L"ReadFailed session=%1% ptype=%2%") %
+                                        session % type);
     }
 
     bool IsKnown(const std::shared_ptr<CProcessConnector>& connector) const

@@ -1116,6 +1116,42 @@ TEST_F(InterProcessServerTest, TheOthersLearnOnceWhyAProcessSaidItLeft)
     EXPECT_TRUE(desktop.Quiet()) << "one notice each";
 }
 
+// How an authenticated connection ended goes to the log, closed or failed to read, with its OS
+// session and type; one that never authenticated leaves no such line.
+TEST_F(InterProcessServerTest, TheLogSaysHowAnAuthenticatedConnectionEnded)
+{
+    rdtest::LogCapture log;
+    const std::string prefix = "CInterProcessNetwork::NewInterProcessDataAvailable(): ";
+    {
+        RawIpcPeer stranger(server->GetPort());
+        ASSERT_TRUE(stranger.IsConnected());
+    }
+    struct Case {
+        uint32_t type;
+        bool reset;
+        // The level's marker in front of the text: Info has none, Error "!!".
+        std::string line;
+    };
+    const std::string session = " session=" + std::to_string(user);
+    const Case cases[] = {
+        {kGui, false, "   " + prefix + "ConnectionClosed" + session + " ptype=2"},
+        {kDesktop, true, "!! " + prefix + "ReadFailed" + session + " ptype=4"},
+    };
+    for (const Case& c : cases) {
+        const int gone = rdtest::CountContaining(log.Lines(), " gone");
+        {
+            RawIpcPeer peer(server->GetPort());
+            ASSERT_TRUE(Establish(peer, c.type)) << c.line;
+            if (c.reset)
+                peer.Reset();
+        }
+        ASSERT_TRUE(rdtest::Eventually([&] { return rdtest::CountContaining(log.Lines(), " gone") == gone + 1; }))
+            << c.line;
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), c.line), 1) << log.Text();
+    }
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), prefix), 2) << "none for the connection that never authenticated";
+}
+
 // A GUI that fails to read has broken down: the other processes of its OS session are told to end
 // and its sessions end with it.
 TEST_F(InterProcessServerTest, AGuiThatBreaksDownTakesItsOSSessionsProcessesAndSessionsAlong)
