@@ -325,7 +325,9 @@ TEST_F(InterProcessServerTest, CommandsForAnotherOSSessionsSessionCostAFewLogLin
     const auto lines = log.Lines();
     EXPECT_EQ(rdtest::CountContaining(lines, "of OS session 4242; refused"),
               int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
-    EXPECT_EQ(rdtest::CountContaining(lines, "should be 4242"), int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
+    const std::string refused = "CInterProcessNetwork::ProcessRDCommand(): command from session " +
+                                std::to_string(user) + ", should be 4242; cmdtype=40";
+    EXPECT_EQ(rdtest::CountContaining(lines, refused), int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
 }
 
 // A connect request makes a session creator of the GUI's OS session, whose answer comes back on
