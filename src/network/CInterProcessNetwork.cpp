@@ -90,9 +90,6 @@ bool IsFullModuleTag(const std::wstring& tag)
     return !rdclientbase::IsPelloquinEditionTag(tag) && !rdclientbase::IsOrvatineEditionTag(tag);
 }
 
-static_assert(CInterProcessNetwork::kMaxQueuedCommands == PendingCommandQueue::kMaxPerOSSession &&
-              CInterProcessNetwork::kMaxQueuedCommandsPerSession == PendingCommandQueue::kMaxPerSession);
-
 } // namespace
 
 IpcConnectionRecord::IpcConnectionRecord(std::shared_ptr<CProcessConnector> connector,
@@ -366,15 +363,6 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server>, IIpc
         std::unique_lock held(lock);
         IpcServiceHandshake::Outcome outcome = connection.handshake->ReceiveInitIpc(command);
         const int32_t session = static_cast<int32_t>(connection.handshake->GetSessionUid());
-        if (outcome.accepted && !connection.established && EstablishedIn(session) >= kMaxConnectionsPerOSSession) {
-            RD_LOG_LIMITED(dropLog, L"connections of an OS session refused", LogLevel::Critical,
-                           boost::wformat(L"CInterProcessNetwork: OS session %1% has %2% connections already; refused") %
-                               session % kMaxConnectionsPerOSSession);
-            outcome.accepted = false;
-            outcome.close = true;
-            outcome.send.push_back(rdinterprocessbase::MakeDisconnectIpc(
-                rdinterprocessbase::DisconnectReason::AuthentificationFailed, kServiceType, true));
-        }
         if (!outcome.accepted) {
             held.unlock();
             return Carry(connector, outcome);
@@ -553,16 +541,6 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server>, IIpc
         return records;
     }
 
-    void Relay(const Connection& from, const BCommand& command, uint32_t mask) override
-    {
-        Sends sends;
-        {
-            std::lock_guard held(lock);
-            sends = Forward(from.session, from.connector.get(), command, mask);
-        }
-        Deliver(sends);
-    }
-
     // Under the lock: to the other established processes of the sender's OS session that the mask names.
     Sends Forward(int32_t session, const CProcessConnector* from, const BCommand& command, uint32_t mask)
     {
@@ -728,13 +706,6 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server>, IIpc
         std::size_t count = 0;
         for (const auto& [key, connection] : connections)
             count += connection->handshake->IsAuthenticated() && connection->handshake->GetSessionUid() == uid;
-        return count;
-    }
-    std::size_t EstablishedIn(int32_t session) const
-    {
-        std::size_t count = 0;
-        for (const auto& [key, connection] : connections)
-            count += connection->established && connection->session == session;
         return count;
     }
 

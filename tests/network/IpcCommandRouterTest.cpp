@@ -74,10 +74,6 @@ public:
         record->established = true;
         return true;
     }
-    void Relay(const IpcConnectionRecord&, const BCommand&, uint32_t mask) override
-    {
-        events.push_back("Relay " + std::to_string(mask));
-    }
     void Close(const std::shared_ptr<rdhelper::CProcessConnector>&, uint32_t reason) override
     {
         events.push_back("Close " + std::to_string(reason));
