@@ -31,6 +31,7 @@
 #include "network/SessionControl.h"
 #include "network/SessionInformationManager.h"
 #include "platform/ProcessIdentity.h"
+#include "platform/UserAccount.h"
 #include "session/ClientSettingsKeys.h"
 #include "session/EditionTag.h"
 #include "settings/ISettings.h"
@@ -88,9 +89,6 @@ bool IsFullModuleTag(const std::wstring& tag)
 {
     return !rdclientbase::IsPelloquinEditionTag(tag) && !rdclientbase::IsOrvatineEditionTag(tag);
 }
-
-static_assert(CInterProcessNetwork::kMaxQueuedCommands == PendingCommandQueue::kMaxPerOSSession &&
-              CInterProcessNetwork::kMaxQueuedCommandsPerSession == PendingCommandQueue::kMaxPerSession);
 
 } // namespace
 
@@ -209,6 +207,15 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server>, IIpc
             connector->Close(CProcessConnector::EventNoError);
             return false;
         }
+        // A per-user service is that user's alone; root's sessions check whom each process reaches.
+        if (const uint32_t own = serviceUid.load(); own != 0 && *uid != own) {
+            RD_LOG_LIMITED(dropLog, L"connection of another user", LogLevel::Critical,
+                           boost::wformat(L"CInterProcessNetwork: a connection of user %1% is closed; this service "
+                                          L"serves user %2% alone") %
+                               *uid % own);
+            connector->Close(CProcessConnector::EventNoError);
+            return false;
+        }
         std::lock_guard held(lock);
         std::shared_ptr<Connection>& connection = connections[connector.get()];
         if (!connection)
@@ -221,9 +228,10 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server>, IIpc
     void OnEvent(const std::shared_ptr<CProcessConnector>& connector, CProcessConnector::EventFuncError event)
     {
         if (event != CProcessConnector::EventNoError) {
-            Forget(connector, event == CProcessConnector::EventClosed
-                                  ? rdinterprocessbase::DisconnectReason::ConnectionClosed
-                                  : rdinterprocessbase::DisconnectReason::ReadFailed);
+            const bool closed = event == CProcessConnector::EventClosed;
+            LogEnd(connector, closed);
+            Forget(connector, closed ? rdinterprocessbase::DisconnectReason::ConnectionClosed
+                                     : rdinterprocessbase::DisconnectReason::ReadFailed);
             return;
         }
         if (!IsKnown(connector)) {
@@ -234,6 +242,29 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server>, IIpc
         while (const std::shared_ptr<BCommand> command = connector->ReadBCommand())
             if (!Receive(connector, *command))
                 return;
+    }
+
+    // How an authenticated connection ended, as its connector reports it.
+    void LogEnd(const std::shared_ptr<CProcessConnector>& connector, bool closed) const
+    {
+        int32_t session = 0;
+        uint32_t type = 0;
+        {
+            std::lock_guard held(lock);
+            const auto found = connections.find(connector.get());
+            if (found == connections.end() || !found->second->handshake->IsAuthenticated())
+                return;
+            session = found->second->session;
+            type = found->second->type;
+        }
+        if (closed)
+            RD_LOG(LogLevel::Info, boost::wformat(L"CInterProcessNetwork::NewInterProcessDataAvailable(): "
+                                                  L"ConnectionClosed session=%1% ptype=%2%") %
+                                       session % type);
+        else
+            RD_LOG(LogLevel::Error, boost::wformat(L"CInterProcessNetwork::NewInterProcessDataAvailable(): "
+                                                   L"ReadFailed session=%1% ptype=%2%") %
+                                        session % type);
     }
 
     bool IsKnown(const std::shared_ptr<CProcessConnector>& connector) const
@@ -331,15 +362,6 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server>, IIpc
         std::unique_lock held(lock);
         IpcServiceHandshake::Outcome outcome = connection.handshake->ReceiveInitIpc(command);
         const int32_t session = static_cast<int32_t>(connection.handshake->GetSessionUid());
-        if (outcome.accepted && !connection.established && EstablishedIn(session) >= kMaxConnectionsPerOSSession) {
-            RD_LOG_LIMITED(dropLog, L"connections of an OS session refused", LogLevel::Critical,
-                           boost::wformat(L"CInterProcessNetwork: OS session %1% has %2% connections already; refused") %
-                               session % kMaxConnectionsPerOSSession);
-            outcome.accepted = false;
-            outcome.close = true;
-            outcome.send.push_back(rdinterprocessbase::MakeDisconnectIpc(
-                rdinterprocessbase::DisconnectReason::AuthentificationFailed, kServiceType, true));
-        }
         if (!outcome.accepted) {
             held.unlock();
             return Carry(connector, outcome);
@@ -518,16 +540,6 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server>, IIpc
         return records;
     }
 
-    void Relay(const Connection& from, const BCommand& command, uint32_t mask) override
-    {
-        Sends sends;
-        {
-            std::lock_guard held(lock);
-            sends = Forward(from.session, from.connector.get(), command, mask);
-        }
-        Deliver(sends);
-    }
-
     // Under the lock: to the other established processes of the sender's OS session that the mask names.
     Sends Forward(int32_t session, const CProcessConnector* from, const BCommand& command, uint32_t mask)
     {
@@ -695,13 +707,6 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server>, IIpc
             count += connection->handshake->IsAuthenticated() && connection->handshake->GetSessionUid() == uid;
         return count;
     }
-    std::size_t EstablishedIn(int32_t session) const
-    {
-        std::size_t count = 0;
-        for (const auto& [key, connection] : connections)
-            count += connection->established && connection->session == session;
-        return count;
-    }
 
     static void Deliver(const Sends& sends)
     {
@@ -709,6 +714,8 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server>, IIpc
             connector->SendBCommand(command);
     }
 
+    // Whose processes are admitted when not root.
+    std::atomic<uint32_t> serviceUid{rdplatform::EffectiveUserId()};
     mutable std::mutex lock;
     // Before the connections: their handshakes log their refusals through it.
     rdhelper::LogRepeatLimiter dropLog{[] { return std::wstring(L"CInterProcessNetwork"); }};
@@ -905,6 +912,11 @@ void CInterProcessNetwork::DropQueuedCommands(int session, uint32_t rdSessionId)
 {
     std::lock_guard held(m_Server->lock);
     m_Server->pending.DropOfSession(session, rdSessionId, m_Server->TypesOf(session));
+}
+
+void CInterProcessNetwork::SetServiceUserID(uint32_t uid)
+{
+    m_Server->serviceUid = uid;
 }
 
 void CInterProcessNetwork::SetInitIpcDeferral(InitIpcDeferral deferral)

@@ -9,6 +9,7 @@
 
 #include "core/ProxyOptions.h"
 #include "network/NetworkStartup.h"
+#include "network/PendingCommandQueue.h"
 
 #include <atomic>
 #include <chrono>
@@ -36,9 +37,9 @@ public:
     // What a local process can make this side hold: commands kept for the processes of an OS
     // session until they connect and report themselves ready (the oldest go first), and
     // connections per OS session that have passed the challenge exchange, announced or not.
-    static constexpr std::size_t kMaxQueuedCommands = 256;
+    static constexpr std::size_t kMaxQueuedCommands = PendingCommandQueue::kMaxPerOSSession;
     // Of those, the most that name one session (parameter 252).
-    static constexpr std::size_t kMaxQueuedCommandsPerSession = 64;
+    static constexpr std::size_t kMaxQueuedCommandsPerSession = PendingCommandQueue::kMaxPerSession;
     static constexpr std::size_t kMaxConnectionsPerOSSession = 16;
     // A process that has authenticated announces itself with Control_InitIPC within this, or its
     // connection is closed.
@@ -131,6 +132,10 @@ public:
     // Where that clock comes from; the keep-alive client's unless a test says otherwise.
     using RouterClockSource = std::function<std::shared_ptr<IRDClock>()>;
     void SetRouterClockSource(RouterClockSource source);
+
+    // A service that is not root serves the processes of its own user alone: those of its
+    // effective user, or of the one a test names. Root serves every user.
+    void SetServiceUserID(uint32_t uid);
 
     struct Server;
 

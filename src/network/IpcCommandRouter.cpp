@@ -304,9 +304,8 @@ std::shared_ptr<RDSessionInformation> IpcCommandRouter::OwnSession(const IpcConn
     else
         RD_LOG_LIMITED(m_DropLog, L"command for a session of another OS session", LogLevel::Info,
                        boost::wformat(L"CInterProcessNetwork::ProcessRDCommand(): command from session %1%, "
-                                      L"should be %2%; cmdclass=%3% cmdtype=%4%") %
-                           from % session->OSSessionID % unsigned(RoutedClassOf(command)) %
-                           unsigned(command.GetType()));
+                                      L"should be %2%; cmdtype=%3%") %
+                           from % session->OSSessionID % unsigned(command.GetType()));
     return nullptr;
 }
 

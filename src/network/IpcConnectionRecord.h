@@ -70,9 +70,6 @@ public:
     // False once the connection is closed.
     virtual bool ReceiveInitIpc(const std::shared_ptr<IpcConnectionRecord>& record,
                                 const rdhelper::BCommand& command) = 0;
-    // To the other established processes of the record's OS session whose type the mask names;
-    // nothing is kept for processes that are not there.
-    virtual void Relay(const IpcConnectionRecord& from, const rdhelper::BCommand& command, uint32_t mask) = 0;
     // Closes the connection and forgets its record; when its process was the last of its type in
     // its OS session, the others there learn that it left, for that reason (a disconnect reason).
     virtual void Close(const std::shared_ptr<rdhelper::CProcessConnector>& connector, uint32_t reason) = 0;

@@ -56,6 +56,11 @@ uint32_t RealUserId()
     return static_cast<uint32_t>(getuid());
 }
 
+uint32_t EffectiveUserId()
+{
+    return static_cast<uint32_t>(geteuid());
+}
+
 std::string HomeFolderOfUser(uint32_t uid)
 {
     UserEntry entry;

@@ -8,6 +8,7 @@
 namespace rdplatform {
 
 uint32_t RealUserId();
+uint32_t EffectiveUserId();
 
 // The home folder the user database gives for the user, empty for an unknown user.
 std::string HomeFolderOfUser(uint32_t uid);

@@ -325,7 +325,9 @@ TEST_F(InterProcessServerTest, CommandsForAnotherOSSessionsSessionCostAFewLogLin
     const auto lines = log.Lines();
     EXPECT_EQ(rdtest::CountContaining(lines, "of OS session 4242; refused"),
               int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
-    EXPECT_EQ(rdtest::CountContaining(lines, "should be 4242"), int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
+    const std::string refused = "CInterProcessNetwork::ProcessRDCommand(): command from session " +
+                                std::to_string(user) + ", should be 4242; cmdtype=40";
+    EXPECT_EQ(rdtest::CountContaining(lines, refused), int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
 }
 
 // A connect request makes a session creator of the GUI's OS session, whose answer comes back on
@@ -1114,6 +1116,42 @@ TEST_F(InterProcessServerTest, TheOthersLearnOnceWhyAProcessSaidItLeft)
     leave("during a remote log-off");
     ExpectLeavingNotice(desktop, kGui, DisconnectReason::Logoff, "during a remote log-off");
     EXPECT_TRUE(desktop.Quiet()) << "one notice each";
+}
+
+// How an authenticated connection ended goes to the log, closed or failed to read, with its OS
+// session and type; one that never authenticated leaves no such line.
+TEST_F(InterProcessServerTest, TheLogSaysHowAnAuthenticatedConnectionEnded)
+{
+    rdtest::LogCapture log;
+    const std::string prefix = "CInterProcessNetwork::NewInterProcessDataAvailable(): ";
+    {
+        RawIpcPeer stranger(server->GetPort());
+        ASSERT_TRUE(stranger.IsConnected());
+    }
+    struct Case {
+        uint32_t type;
+        bool reset;
+        // The level's marker in front of the text: Info has none, Error "!!".
+        std::string line;
+    };
+    const std::string session = " session=" + std::to_string(user);
+    const Case cases[] = {
+        {kGui, false, "   " + prefix + "ConnectionClosed" + session + " ptype=2"},
+        {kDesktop, true, "!! " + prefix + "ReadFailed" + session + " ptype=4"},
+    };
+    for (const Case& c : cases) {
+        const int gone = rdtest::CountContaining(log.Lines(), " gone");
+        {
+            RawIpcPeer peer(server->GetPort());
+            ASSERT_TRUE(Establish(peer, c.type)) << c.line;
+            if (c.reset)
+                peer.Reset();
+        }
+        ASSERT_TRUE(rdtest::Eventually([&] { return rdtest::CountContaining(log.Lines(), " gone") == gone + 1; }))
+            << c.line;
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), c.line), 1) << log.Text();
+    }
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), prefix), 2) << "none for the connection that never authenticated";
 }
 
 // A GUI that fails to read has broken down: the other processes of its OS session are told to end

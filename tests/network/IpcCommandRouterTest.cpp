@@ -37,6 +37,10 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -69,10 +73,6 @@ public:
         record->session = int32_t(record->uid);
         record->established = true;
         return true;
-    }
-    void Relay(const IpcConnectionRecord&, const BCommand&, uint32_t mask) override
-    {
-        events.push_back("Relay " + std::to_string(mask));
     }
     void Close(const std::shared_ptr<rdhelper::CProcessConnector>&, uint32_t reason) override
     {
@@ -450,6 +450,33 @@ protected:
         return connected;
     }
 
+    // A bare socket of that user: whether the service closes it before anything is sent on it.
+    bool ClosedUnreadAs(uid_t uid)
+    {
+        int socket = -1;
+        std::thread([&] {
+            if (::syscall(SYS_setresuid, uid, uid, 0) != 0)
+                return;
+            socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            (void)::syscall(SYS_setresuid, 0, 0, 0);
+        }).join();
+        if (socket < 0)
+            return false;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(server->GetPort());
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool closed = false;
+        if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            // A generous bound against a hang, not a time-out the test waits for.
+            pollfd readable{socket, POLLIN, 0};
+            uint8_t byte = 0;
+            closed = ::poll(&readable, 1, 20000) == 1 && ::recv(socket, &byte, 1, 0) <= 0;
+        }
+        ::close(socket);
+        return closed;
+    }
+
     rdtest::LogCapture log;
     std::shared_ptr<rdnetwork::MachineSettings> settings = std::make_shared<rdnetwork::MachineSettings>();
     std::shared_ptr<rdnetwork::CTerminalServer> terminal =
@@ -499,6 +526,24 @@ TEST_F(RouterAsAnotherUserTest, TheKernelsUserDecidesMachineWideCommandsAndWhose
     };
     EXPECT_TRUE(rdtest::Eventually(acknowledged));
     EXPECT_EQ(reached.calls, std::vector<std::string>{"ForwardPartnerCommand"});
+}
+
+// A service that does not run as root is its own user's: the processes of any other user, root's
+// among them, are closed before they are read. (As root it serves every user; the tests above.)
+TEST_F(RouterAsAnotherUserTest, AServiceThatIsNotRootAdmitsOnlyItsOwnUsersProcesses)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "opening a connection as another user needs root";
+    server->SetServiceUserID(kNobody);
+    for (const uid_t other : {uid_t(0), uid_t(kNobody - 1)})
+        EXPECT_TRUE(ClosedUnreadAs(other)) << other;
+    rdtest::RecordingLocalProcess own(kGui, {}, kNobody);
+    ASSERT_TRUE(ConnectAs(own, kNobody));
+    EXPECT_EQ(server->GetProcessTypesOfOSSession(int(kNobody)), 1u | kGui);
+    const auto lines = log.Lines();
+    EXPECT_EQ(rdtest::CountContaining(lines, "a connection of user 0 is closed; this service serves user 65534 alone"), 1)
+        << log.Text();
+    EXPECT_EQ(rdtest::CountContaining(lines, "a connection of user 65533 is closed"), 1);
 }
 
 // The process ID the session table keys a process by is the process's own word where the kernel
