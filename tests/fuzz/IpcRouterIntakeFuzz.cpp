@@ -45,7 +45,6 @@ public:
         record->established = true;
         return true;
     }
-    void Relay(const IpcConnectionRecord&, const BCommand&, uint32_t) override {}
     void Close(const std::shared_ptr<rdhelper::CProcessConnector>&, uint32_t) override {}
     void FlushPendingCommands(const std::shared_ptr<IpcConnectionRecord>&) override {}
     void ContinueInitIpc(const std::shared_ptr<IpcConnectionRecord>&) override {}
