@@ -73,6 +73,10 @@ TEST(ProgramTerminalTest, QuestionsAndUnusableArgumentsAreAnsweredWithoutStartin
         {{"-MasterPort", "5939", "--version"}, 0, {"rondelmark 10.0.43320 OV\n"}},
         {{"--verbose"}, 2, {"rondelmark: unknown argument '--verbose'; arguments are -Key value pairs"}},
         {{"-Gatewayname", "127.0.0.1", "5939"}, 2, {"unknown argument '5939'"}},
+        // One URL of the program's own scheme may stand among the arguments, nothing else.
+        {{"rondelmark://control?device=1", "rondelmark://control?device=2"}, 2, {"rondelmark: more than one URL"}},
+        {{"https://example.org/"}, 2, {"unknown argument 'https://example.org/'"}},
+        {{"rondelmark://a\x1b[2Jb"}, 2, {"unknown argument 'rondelmark://a?[2Jb'"}},
     };
     for (const Answer& answer : answers) {
         const std::string name = answer.arguments.back();
