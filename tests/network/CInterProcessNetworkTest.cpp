@@ -1261,6 +1261,9 @@ TEST_F(InterProcessServerTest, AnnouncementsAskForTheOnlineDecisionAndTheConsole
     ASSERT_TRUE(Establish(leaving, 8));
     leaving.Reset();
     ASSERT_TRUE(rdtest::Eventually([&] { return server->GetProcessTypesOfOSSession(user) == (1u | kGui); }));
+    // The record goes before the end's question is asked: a round trip behind it on the worker
+    // lets that question be asked before the mode changes.
+    ASSERT_TRUE(RoundTrip(gui));
     EXPECT_EQ(server->decisions, 0) << "stand-alone";
     server->Start(1);
     RawIpcPeer other(server->GetPort());
