@@ -80,8 +80,9 @@ TEST(IpcPortWriteBackTest, TheServiceOfTheQuickSupportEditionNamesItsPortInTheMa
     // As another user the service serves that user alone, and the file stays as it was.
     EXPECT_EQ(stored, root ? int32_t(port) : configured);
     EXPECT_EQ(rdhelper::GetIPCPortService(std::weak_ptr<rdhelper::ISettings>()), root ? port : configured);
-    if (root)
+    if (root) {
         EXPECT_EQ(settings->GetInt(rdhelper::Settings::kIPCPortService), port);
+    }
 }
 
 } // namespace

@@ -103,12 +103,12 @@ public:
     // system's own (the helper launcher, the agent question). The units are stopped through
     // SystemdControl, whose program tests replace there.
     struct SystemActions {
-        std::function<bool(const rdhelper::HelperArguments& arguments)> launchPrivilegedHelper;
-        std::function<bool()> runsAsAgent;
+        std::function<bool(const rdhelper::HelperArguments& arguments)> launchPrivilegedHelper = nullptr;
+        std::function<bool()> runsAsAgent = nullptr;
         // Where the proxy reporter reads the proxy variables.
-        std::function<std::optional<std::string>(const std::string& name)> proxyEnvironment;
+        std::function<std::optional<std::string>(const std::string& name)> proxyEnvironment = nullptr;
         // Whether this process runs as root (which has no service of its own).
-        std::function<bool()> runsAsRoot;
+        std::function<bool()> runsAsRoot = nullptr;
     };
     void SetSystemActions(SystemActions actions);
 

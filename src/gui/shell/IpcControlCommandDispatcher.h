@@ -29,10 +29,10 @@ public:
     // What the three commands do to the system; an empty member is the system's own.
     struct Actions {
         // Whether this process is the agent of an installed service (else stand-alone).
-        std::function<bool()> runsAsAgent;
-        std::function<bool(const rdhelper::HelperArguments& arguments)> launchPrivilegedHelper;
+        std::function<bool()> runsAsAgent = nullptr;
+        std::function<bool(const rdhelper::HelperArguments& arguments)> launchPrivilegedHelper = nullptr;
         // The stand-alone quit without asking; without one it is only logged.
-        std::function<void()> quit;
+        std::function<void()> quit = nullptr;
     };
 
     // Made by the link, which owns it and outlives it.
