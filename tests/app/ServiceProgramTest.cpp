@@ -4,6 +4,7 @@
 #include "app/ProgramRun.h"
 #include "support/Eventually.h"
 #include "support/ProgramProcess.h"
+#include "support/RawLoopback.h"
 #include "support/ScratchFolder.h"
 #include "support/ServiceProcess.h"
 
@@ -105,27 +106,6 @@ TEST(ServiceProgramTest, ListensAndStopsInOrderOnEachStopSignal)
     }
 }
 
-// A loopback listener on a port the system picks, held for the test.
-class HeldPort {
-public:
-    HeldPort()
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(m_fd, 1) == 0 &&
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            m_port = ntohs(address.sin_port);
-    }
-    ~HeldPort() { ::close(m_fd); }
-    uint16_t Port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    uint16_t m_port = 0;
-};
 
 // The port of the settings is the one it listens on (as another user than root, 100 up); one that
 // is taken moves it on to the next, and as root the port in use is written back to the settings,
@@ -143,7 +123,7 @@ TEST(ServiceProgramTest, ListensOnThePortOfItsSettingsOrTheNextFreeOne)
         EXPECT_EQ(service.Process().Stop(), 0) << service.Process().Output();
     }
 
-    const HeldPort held;
+    const rdtest::RawListener held;
     ASSERT_NE(held.Port(), 0);
     rdtest::ScratchFolder home(ProgramProcess::HomeParent());
     ServiceProcess::Settings settings;

@@ -10,6 +10,7 @@
 #include "settings/Settings.h"
 #include "settings/StorageInterface.h"
 #include "settings/StoragePlistOSX.h"
+#include "support/RawLoopback.h"
 #include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
@@ -24,29 +25,6 @@
 
 namespace {
 
-// A loopback listener on a port the system picks, so that the server has to move past it.
-class WriteBackHeldPort {
-public:
-    WriteBackHeldPort()
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(m_fd, 1) == 0 &&
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            m_port = ntohs(address.sin_port);
-    }
-    ~WriteBackHeldPort() { ::close(m_fd); }
-    WriteBackHeldPort(const WriteBackHeldPort&) = delete;
-    WriteBackHeldPort& operator=(const WriteBackHeldPort&) = delete;
-    uint16_t Port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    uint16_t m_port = 0;
-};
 
 // The service's edition keeps this key out of what its settings load and store; the port it ends
 // up on must still reach the machine's preference file, where the other processes read it.
@@ -55,7 +33,7 @@ TEST(IpcPortWriteBackTest, TheServiceOfTheQuickSupportEditionNamesItsPortInTheMa
     rdtest::ScopedConfigFolders folders;
     rdhelper::SetModuleType(2);
     const bool root = rdhelper::IsCurrentUserRootUser();
-    const WriteBackHeldPort held;
+    const rdtest::RawListener held;
     ASSERT_NE(held.Port(), 0);
     const int32_t configured = root ? held.Port() : held.Port() - 100;
     rdhelper::CreatePlistStorage(1)->WriteInt(rdhelper::Settings::kIPCPortService, configured);
