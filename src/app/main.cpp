@@ -122,7 +122,6 @@ int main(int argc, char** argv)
         rdhelper::CIOService::GetIOService();
 
         const auto shell = std::make_shared<rdgui::QtApplicationShell>();
-        rdgui::SetApplicationShell(shell);
         shell->SetQuitOnLastWindowClosed(false);
         // Registered before the stages: a notification that a second start sends while this one
         // still builds its back end then waits for the loop instead of running on the I/O thread.
@@ -220,7 +219,6 @@ int main(int argc, char** argv)
         rdclientbase::RDCrashReporterInformation::setShutDownCrashReporterInfo();
         notifier.reset();
         delegate.reset();
-        rdgui::SetApplicationShell(nullptr);
         rdgui::CMainThreadCall::SetLoop(nullptr);
         rdhelper::RDUserDefaults::resetRDUserDefaults();
         rdshared::UserSettingsInstance.Reset();

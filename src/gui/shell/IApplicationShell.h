@@ -1,5 +1,6 @@
 // What the start-up and shut-down code needs of the application object that runs the main loop,
-// without its toolkit: the program registers the Qt one (ui/qt/QtApplicationShell), tests a fake.
+// without its toolkit: the program hands the delegate the Qt one (ui/qt/QtApplicationShell), tests a
+// fake.
 #pragma once
 
 #include <functional>
@@ -24,9 +25,5 @@ public:
     // The function runs on the main thread when the loop is about to end, before it returns.
     virtual void SetAboutToQuit(std::function<void()> function) = 0;
 };
-
-// The process's shell; empty unregisters. Set by start-up before any other thread asks for it.
-void SetApplicationShell(std::shared_ptr<IApplicationShell> shell);
-std::shared_ptr<IApplicationShell> GetApplicationShell();
 
 } // namespace rdgui
