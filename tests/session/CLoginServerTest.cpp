@@ -3,7 +3,7 @@
 #include "core/BCommand.h"
 #include "core/ModuleType.h"
 #include "crypto/HmacProtectedCommand.h"
-#include "gui/IpcClientCommandHandlerImpl.h"
+#include "gui/shell/IpcClientCommandHandlerImpl.h"
 #include "platform/MonotonicClock.h"
 #include "session/CConnectParam.h"
 #include "session/CPseudoSocket.h"

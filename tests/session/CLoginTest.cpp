@@ -3,7 +3,7 @@
 #include "core/BCommand.h"
 #include "core/LocalAddress.h"
 #include "crypto/SRP.h"
-#include "gui/IpcClientCommandHandlerImpl.h"
+#include "gui/shell/IpcClientCommandHandlerImpl.h"
 #include "session/CAuthenticationSRP.h"
 #include "session/CConnectParam.h"
 #include "session/CIPCMessageBox.h"

@@ -6,7 +6,7 @@
 #include "core/ModuleType.h"
 #include "gui/CRemoteDesktop.h"
 #include "gui/CServerGUI.h"
-#include "gui/IpcClientCommandHandlerImpl.h"
+#include "gui/shell/IpcClientCommandHandlerImpl.h"
 #include "ipc/InterProcessBase.h"
 #include "platform/MonotonicClock.h"
 #include "session/AskForConfirmationServer.h"

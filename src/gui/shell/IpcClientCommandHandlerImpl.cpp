@@ -1,4 +1,4 @@
-#include "gui/IpcClientCommandHandlerImpl.h"
+#include "gui/shell/IpcClientCommandHandlerImpl.h"
 
 #include "core/BCommand.h"
 #include "core/Logging.h"
