@@ -88,6 +88,37 @@ void CClient::Stop()
     thread.join();
 }
 
+void CClient::SetReconnectState(bool reconnecting, const rdhelper::ParticipantIdentifier& participant)
+{
+    const uint32_t session = GetSessionId();
+    const rdhelper::ParticipantIdentifier partner(session, static_cast<int32_t>(m_params ? m_params->PartnerID : 0));
+    std::lock_guard lock(m_lock);
+    if (reconnecting) {
+        if (!m_reconnecting)
+            RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"CClient: session %1% partner reconnecting") % session);
+        m_reconnecting = true;
+        if (participant == partner || participant == rdhelper::ParticipantIdentifier())
+            m_viewsReconnecting = true;
+        return;
+    }
+    if (m_reconnecting)
+        RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"CClient: session %1% partner reconnected") % session);
+    m_reconnecting = false;
+    m_viewsReconnecting = false;
+}
+
+bool CClient::IsReconnecting() const
+{
+    std::lock_guard lock(m_lock);
+    return m_reconnecting;
+}
+
+bool CClient::AreViewsReconnecting() const
+{
+    std::lock_guard lock(m_lock);
+    return m_viewsReconnecting;
+}
+
 bool CClient::IsRunning() const
 {
     std::lock_guard lock(m_lock);

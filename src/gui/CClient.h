@@ -12,7 +12,8 @@
 
 namespace rdhelper {
 class BCommand;
-}
+class ParticipantIdentifier;
+} // namespace rdhelper
 
 namespace rdshared {
 class CConnectParam;
@@ -48,6 +49,12 @@ public:
     // One command from the partner.
     void Received_RDCommand(const std::shared_ptr<rdhelper::BCommand>& command);
 
+    // The partner started (true) or finished reconnecting. The session's views are marked for the
+    // session's partner or the default participant; finishing unmarks them whoever it names.
+    void SetReconnectState(bool reconnecting, const rdhelper::ParticipantIdentifier& participant);
+    bool IsReconnecting() const;
+    bool AreViewsReconnecting() const;
+
     const std::shared_ptr<CRemoteDesktop>& GetRemoteDesktop() const { return m_remoteDesktop; }
     const std::shared_ptr<rdshared::CConnectParam>& GetConnectParam() const { return m_params; }
     uint32_t GetSessionId() const;
@@ -63,6 +70,8 @@ private:
     mutable std::mutex m_lock;
     std::thread m_thread;
     bool m_running = false;
+    bool m_reconnecting = false;
+    bool m_viewsReconnecting = false;
 };
 
 } // namespace rdgui

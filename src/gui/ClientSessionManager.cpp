@@ -17,12 +17,9 @@ bool ClientSessionManager::CreateSession(std::shared_ptr<rdshared::CPseudoSocket
 {
     if (!socket || !params)
         return false;
-    const auto session = CClient::Create(std::move(socket), std::move(params));
-    RD_LOG(rdhelper::LogLevel::Info,
-           boost::wformat(L"ClientSessionManager: session %1% started") % session->GetSessionId());
-    // Started before it is listed, so that a session that is listed and not running has ended.
-    session->Start();
     std::vector<std::shared_ptr<CClient>> ended;
+    bool handedOverAgain = false;
+    bool full = false;
     {
         std::lock_guard lock(m_lock);
         // Sessions whose socket closed go now: each holds its partner's screen until then.
@@ -31,13 +28,29 @@ bool ClientSessionManager::CreateSession(std::shared_ptr<rdshared::CPseudoSocket
                 ended.push_back(std::move(*it));
                 it = m_sessions.erase(it);
             } else {
+                handedOverAgain = handedOverAgain || (*it)->GetConnectParam() == params;
                 ++it;
             }
         }
-        m_sessions.push_back(session);
+        full = m_sessions.size() >= kMaxSessions;
     }
     for (const auto& gone : ended)
         gone->Stop();
+    if (handedOverAgain)
+        return true;
+    if (full) {
+        RD_LOG(rdhelper::LogLevel::Error,
+               boost::wformat(L"ClientSessionManager: %1% sessions running, session %2% not made") % kMaxSessions %
+                   params->SessionID);
+        return false;
+    }
+    const auto session = CClient::Create(std::move(socket), std::move(params));
+    RD_LOG(rdhelper::LogLevel::Info,
+           boost::wformat(L"ClientSessionManager: session %1% started") % session->GetSessionId());
+    // Started before it is listed, so that a session that is listed and not running has ended.
+    session->Start();
+    std::lock_guard lock(m_lock);
+    m_sessions.push_back(session);
     return true;
 }
 

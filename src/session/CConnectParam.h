@@ -211,6 +211,8 @@ public:
     PartnerLoginInfo PartnerInfo;
     SessionInformationValues SessionInformation;
     bool SendFileFlag = false;
+    // Made by the interface for a session the service handed over before any login of its own.
+    bool CreatedByHandOver = false;
     // Parallel logins of one group: when one succeeds the others are superseded.
     bool GroupFlag = false;
     uint32_t GroupID = 0;

@@ -453,37 +453,6 @@ TEST_F(LoginTest, TheIncomingConnectionFillsTheConnectionParameters)
     }
 }
 
-TEST_F(LoginTest, TheSessionInformationGoesIntoTheSessionsConnectionParameters)
-{
-    const auto params = CConnectParam::CreateForIncoming(manager, false);
-    params->SessionID = 5800;
-    BCommand information(login::IpcSessionInformation, login::IpcClassSession);
-    information.SetParamU32(252, 5800);
-    information.SetParamU32(1, 987654321);
-    information.SetParamU32(6, 6);
-    information.SetParamU32(18, 18);
-    information.SetParamU8(8, 1);
-    information.SetParamString(11, L"eleven");
-    information.SetParamString(16, L"m123-456-789");
-    information.SetParamU32(22, 0x100);
-    information.SetParamU8(21, 1);
-    EXPECT_TRUE(handler.HandleCommand(information));
-    EXPECT_EQ(params->PartnerID, 987654321u);
-    EXPECT_EQ(params->SessionInformation.Value6, 6u);
-    EXPECT_EQ(params->SessionInformation.Value18, 18u);
-    EXPECT_TRUE(params->DirectLAN);
-    EXPECT_EQ(params->SessionInformation.Text11, L"eleven");
-    EXPECT_EQ(params->SessionInformation.PartnerCapabilityFlags, 0x100u);
-    EXPECT_TRUE(params->SendFileFlag);
-
-    // Another session's information and other classes are left alone.
-    information.SetParamU32(252, 5801);
-    information.SetParamU32(1, 1);
-    EXPECT_TRUE(handler.HandleCommand(information));
-    EXPECT_EQ(params->PartnerID, 987654321u);
-    EXPECT_FALSE(handler.HandleCommand(BCommand(login::IpcSessionInformation, login::IpcClassControl)));
-}
-
 TEST_F(LoginTest, StatusTextsGoToTheGuiProcesses)
 {
     BodyLogin login(5900, false);

@@ -1,8 +1,15 @@
 #include "gui/shell/IpcClientCommandHandlerImpl.h"
 
 #include "core/BCommand.h"
+#include "core/GenericSessionIdentifier.h"
 #include "core/Logging.h"
+#include "core/ParticipantIdentifier.h"
+#include "gui/CClient.h"
+#include "gui/SessionManagerClient.h"
 #include "session/CConnectParam.h"
+#include "session/CEventHub.h"
+#include "session/CParticipantManager.h"
+#include "session/CPseudoSocket.h"
 #include "session/ISessionManager.h"
 #include "session/LoginProtocol.h"
 #include "session/LoginRegistry.h"
@@ -13,43 +20,96 @@
 namespace rdgui {
 
 using rdhelper::BCommand;
+namespace LogLevel = rdhelper::LogLevel;
+
+namespace {
+
+// Hand-over: the values written into the connection parameters.
+namespace handover {
+constexpr uint8_t PartnerID = 1;
+constexpr uint8_t Mode = 2;
+constexpr uint8_t Platform1 = 6;
+constexpr uint8_t Platform2 = 7;
+constexpr uint8_t LocalNetwork = 8;
+constexpr uint8_t InformationValue = 9;
+constexpr uint8_t Text1 = 11;
+constexpr uint8_t Text2 = 12;
+constexpr uint8_t Flag1 = 13;
+constexpr uint8_t Flag2 = 14;
+constexpr uint8_t Meeting = 16;
+constexpr uint8_t Text3 = 17;
+constexpr uint8_t Platform3 = 18;
+constexpr uint8_t SendFile = 21;
+constexpr uint8_t Capabilities = 22;
+} // namespace handover
+
+std::shared_ptr<SessionManagerClient> ClientManagerOf(const std::weak_ptr<rdshared::ISessionManager>& manager)
+{
+    return std::dynamic_pointer_cast<SessionManagerClient>(manager.lock());
+}
+
+void RaiseSessionEvent(rdshared::eEventType type, const std::shared_ptr<rdshared::CEventProperties>& properties)
+{
+    if (const auto hub = rdshared::CEventHub::GetInstance())
+        hub->RaiseEvent(type, properties);
+}
+
+} // namespace
 
 IpcClientCommandHandlerImpl::IpcClientCommandHandlerImpl(std::weak_ptr<rdshared::ISessionManager> sessionManager,
-                                                         IncomingLoginFactory factory, PartnerArrived partnerArrived)
-    : m_sessionManager(std::move(sessionManager)), m_factory(std::move(factory)),
+                                                         IncomingLoginFactory factory, PartnerArrived partnerArrived,
+                                                         SessionMessagesRequest requestMessages)
+    : IpcClientServerBaseCommandHandlerImpl(sessionManager, std::move(requestMessages)),
+      m_clientManager(ClientManagerOf(sessionManager)), m_factory(std::move(factory)),
       m_partnerArrived(std::move(partnerArrived))
 {
 }
+
+IpcClientCommandHandlerImpl::~IpcClientCommandHandlerImpl() = default;
 
 bool IpcClientCommandHandlerImpl::HandleCommand(const BCommand& command)
 {
     if (command.GetParamU8(BCommand::ParamCommandClass).value != rdshared::login::IpcClassSession)
         return false;
     switch (command.GetType()) {
-    case TypeIncomingConnection:
-        ConnectionIncoming(command);
+    case TypeConnectionIncoming:
+        HandleConnectionIncoming(command);
+        return true;
+    case TypeSessionChangeMode:
+        SessionChangeMode(command);
+        return true;
+    case TypeSessionEnd:
+        HandleSessionEnd(command);
         return true;
     case TypeSessionInformation:
-        SessionInformation(command);
+        HandleSessionInformation(command);
+        return true;
+    case TypePartnerReconnecting:
+        HandlePartnerReconnecting(command);
+        return true;
+    case TypeFullSynchronisationStarted:
+        HandleFullSynchronisationStarted(command);
         return true;
     default:
         return false;
     }
 }
 
-void IpcClientCommandHandlerImpl::ConnectionIncoming(const BCommand& command)
+void IpcClientCommandHandlerImpl::HandleSessionEnd(const BCommand&) {}
+
+void IpcClientCommandHandlerImpl::HandleConnectionIncoming(const BCommand& command)
 {
-    const uint32_t sessionId = command.GetParamU32(252).value;
-    RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"Connection incoming, sessionID = %1%") % sessionId);
+    const uint32_t sessionId = command.GetParamU32(kParamSessionID).value;
+    RD_LOG(LogLevel::Info, boost::wformat(L"Connection incoming, sessionID = %1%") % sessionId);
     const auto registry = rdshared::LoginRegistry::GetInstance();
     if (!registry || registry->IsAborted())
         return;
-    const auto meeting = command.GetParamBool(14);
-    if (meeting.length && meeting.value) {
+    // Only a meeting's login runs here; that of a remote-control session runs in the desktop process.
+    if (command.GetParamBool(kParamMeeting).value) {
         if (registry->Find(sessionId) || !m_factory)
             return;
         if (registry->Count() >= kMaxRunningLogins) {
-            RD_LOG(rdhelper::LogLevel::Error,
+            RD_LOG(LogLevel::Error,
                    boost::wformat(L"Connection incoming, sessionID = %1%: %2% logins running, connection not taken") %
                        sessionId % kMaxRunningLogins);
             return;
@@ -62,37 +122,102 @@ void IpcClientCommandHandlerImpl::ConnectionIncoming(const BCommand& command)
         registry->Add(login);
         return;
     }
-    if (command.GetParamU32(19).value != 0 && m_partnerArrived)
+    if (command.GetParamU32(kParamPartnerArrived).value != 0 && m_partnerArrived)
         if (const auto login = registry->Find(sessionId))
             m_partnerArrived(login);
 }
 
-void IpcClientCommandHandlerImpl::SessionInformation(const BCommand& command)
+void IpcClientCommandHandlerImpl::FillFromHandOver(const BCommand& command, rdshared::CConnectParam& params)
 {
+    params.SessionID = command.GetParamU32(kParamSessionID).value;
+    params.SetConnectionMode(command.GetParamU32(handover::Mode).value);
+    params.PartnerID = command.GetParamU32(handover::PartnerID).value;
+    params.PartnerPlatform1 = command.GetParamU32(handover::Platform1).value;
+    params.PartnerPlatform2 = command.GetParamU32(handover::Platform2).value;
+    params.PartnerPlatform3 = command.GetParamU32(handover::Platform3).value;
+    params.DirectLAN = command.GetParamBool(handover::LocalNetwork).value;
+    SetOwnParticipant(params);
+    rdshared::SessionInformationValues& info = params.SessionInformation;
+    info.Value9 = command.GetParamU32(handover::InformationValue).value;
+    info.Text11 = command.GetParamString(handover::Text1).value;
+    info.Text12 = command.GetParamString(handover::Text2).value;
+    info.Flag13 = command.GetParamBool(handover::Flag1).value;
+    info.Value14 = command.GetParamBool(handover::Flag2).value ? 1 : 0;
+    params.MeetingID = rdhelper::MeetingIdentifier(command.GetParamString(handover::Meeting).value);
+    info.Text17 = command.GetParamString(handover::Text3).value;
+    info.PartnerCapabilityFlags = command.GetParamU32(handover::Capabilities).value;
+    params.SendFileFlag = command.GetParamBool(handover::SendFile).value;
+}
+
+void IpcClientCommandHandlerImpl::SessionChangeMode(const BCommand& command)
+{
+    const auto sessionId = command.GetParamU32(kParamSessionID);
+    if (!sessionId.length) {
+        RD_LOG(LogLevel::Error, L"SessionManagerClient::SessionChangeMode: no SessionID in bcmd - failed!");
+        return;
+    }
+    const auto clients = m_clientManager.lock();
     const auto manager = m_sessionManager.lock();
-    if (!manager)
+    if (!clients || !manager)
         return;
-    const auto params = manager->GetConnectParam(command.GetParamU32(252).value);
-    if (!params)
+    const bool hadSocket = rdshared::CPseudoSocket::Find(sessionId.value) != nullptr;
+    const auto socket = rdshared::CPseudoSocket::GetOrCreate(sessionId.value);
+    std::shared_ptr<rdshared::CConnectParam> params;
+    if (const auto client = clients->GetClientBySessionID(sessionId.value))
+        params = client->GetConnectParam();
+    if (!params) {
+        params = rdshared::CConnectParam::CreateForIncoming(manager, false);
+        params->CreatedByHandOver = true;
+    }
+    FillFromHandOver(command, *params);
+    if (!manager->CreateSession(socket, params)) {
+        RD_LOG(LogLevel::Error,
+               boost::wformat(L"SessionManagerClient::SessionChangeMode: session %1% not taken") % sessionId.value);
+        // A socket made for a session nobody took would stay registered for good.
+        if (!hadSocket)
+            socket->Close(true);
         return;
-    rdshared::SessionInformationValues& info = params->SessionInformation;
-    params->PartnerID = command.GetParamU32(1).value;
-    info.Value6 = command.GetParamU32(6).value;
-    info.Value7 = command.GetParamU32(7).value;
-    info.Value18 = command.GetParamU32(18).value;
-    info.Value9 = command.GetParamU32(9).value;
-    params->DirectLAN = command.GetParamU8(8).value != 0;
-    info.Text11 = command.GetParamString(11).value;
-    info.Text12 = command.GetParamString(12).value;
-    info.Flag13 = command.GetParamU8(13).value != 0;
-    const auto value14 = command.GetParamU32(14);
-    info.Value14 = value14.length ? value14.value : command.GetParamU8(14).value;
-    const auto meetingText = command.GetParamString(16);
-    if (meetingText.length)
-        params->MeetingID = rdhelper::MeetingIdentifier(meetingText.value);
-    info.Text17 = command.GetParamString(17).value;
-    info.PartnerCapabilityFlags = command.GetParamU32(22).value;
-    params->SendFileFlag = command.GetParamU8(21).value != 0;
+    }
+    auto properties = std::make_shared<rdshared::CEventProperties>();
+    properties->SetInt(rdshared::EventParam::SessionID, static_cast<int32_t>(sessionId.value));
+    properties->SetInt(rdshared::EventParam::SessionMode, static_cast<int32_t>(params->GetConnectionMode()));
+    properties->SetInt(rdshared::EventParam::SessionType, kHandOverSessionType);
+    properties->SetBool(rdshared::EventParam::SessionStartFlag, false);
+    RaiseSessionEvent(rdshared::EVENT_RD_SESSION_START, properties);
+}
+
+void IpcClientCommandHandlerImpl::HandlePartnerReconnecting(const BCommand& command)
+{
+    const auto sessionId = command.GetParamU32(kParamSessionID);
+    const auto reconnecting = command.GetParamBool(kParamReconnecting);
+    if (!sessionId.length || !reconnecting.length)
+        return;
+    // Eight bytes, low word first; anything else is no participant.
+    const auto participant = rdhelper::ParticipantIdentifier::FromBuffer(command.GetParam(kParamParticipant));
+    const auto clients = m_clientManager.lock();
+    if (!clients || !IsKnownSession(sessionId.value, L"HandlePartnerReconnecting"))
+        return;
+    if (const auto client = clients->GetClientBySessionID(sessionId.value)) {
+        client->SetReconnectState(reconnecting.value, participant);
+        return;
+    }
+    auto properties = std::make_shared<rdshared::CEventProperties>();
+    properties->SetInt(rdshared::EventParam::SessionID, static_cast<int32_t>(sessionId.value));
+    RaiseSessionEvent(reconnecting.value ? rdshared::EVENT_SESSION_RECONNECTING : rdshared::EVENT_SESSION_RECONNECTED,
+                      properties);
+}
+
+void IpcClientCommandHandlerImpl::HandleFullSynchronisationStarted(const BCommand& command)
+{
+    const auto clients = m_clientManager.lock();
+    const auto manager = m_sessionManager.lock();
+    if (!clients || !manager)
+        return;
+    const uint32_t sessionId = command.GetParamU32(kParamSessionID).value;
+    if (!IsKnownSession(sessionId, L"HandleFullSynchronisationStarted"))
+        return;
+    if (const auto params = manager->GetConnectParam(sessionId); params && params->ParticipantManager)
+        params->ParticipantManager->MarkFullSynchronisationStarted();
 }
 
 } // namespace rdgui
