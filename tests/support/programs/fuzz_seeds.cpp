@@ -338,6 +338,53 @@ Seeds InfoCommandSeeds()
     };
 }
 
+// The interface's session commands, each a record of its type's index, the flags (3: the socket of
+// session 1 exists and the command names it), the length and the command.
+Seeds SessionHandlersIntakeSeeds()
+{
+    const auto record = [](uint8_t typeIndex, uint8_t flags, const BCommand& command) {
+        const Bytes bytes = Of(command);
+        return Cat({typeIndex, flags, static_cast<uint8_t>(bytes.size())}, bytes);
+    };
+    BCommand meeting(1, BCommand::ClassSessionControl);
+    meeting.SetParamU32(252, 11);
+    meeting.SetParamBool(14, true);
+    BCommand arrived(1, BCommand::ClassSessionControl);
+    arrived.SetParamU32(252, 11);
+    arrived.SetParamU32(19, 1);
+    BCommand handOver(3, BCommand::ClassSessionControl);
+    handOver.SetParamU32(252, 12);
+    handOver.SetParamU32(1, 987654321);
+    handOver.SetParamU32(2, 9);
+    handOver.SetParamU32(6, 20000);
+    handOver.SetParamBool(8, true);
+    handOver.SetParamU32(9, 1);
+    handOver.SetParamString(11, L"a");
+    handOver.SetParamBool(14, true);
+    handOver.SetParamString(16, L"m123-456-789");
+    handOver.SetParamU32(22, 1);
+    handOver.SetParamBool(21, true);
+    BCommand information(12, BCommand::ClassSessionControl);
+    information.SetParamUInt64(1, 100);
+    information.SetParamUInt64(2, 200);
+    information.SetParamString(3, L"udp");
+    information.SetParamU32(4, 30000);
+    information.SetParamBool(6, true);
+    information.SetParamU32(7, 6);
+    information.SetParamString(8, L"b");
+    information.SetParamBool(11, true);
+    BCommand reconnect(16, BCommand::ClassSessionControl);
+    reconnect.SetParamBool(1, true);
+    reconnect.SetParamUInt64(2, 0x0000000500000001ull);
+    const BCommand synchronisation(17, BCommand::ClassSessionControl);
+    return {
+        {"meeting-then-partner", Cat(record(0, 0, meeting), record(0, 0, arrived))},
+        {"hand-over", record(1, 0, handOver)},
+        {"information-of-a-session", record(2, 3, information)},
+        {"reconnect-then-synchronisation", Cat(record(3, 3, reconnect), record(4, 3, synchronisation))},
+    };
+}
+
 // The control centre's records: a callback record, the account, a whole message, an incoming
 // packet's record and a managed-device command sealed for the target's account (fixed key 3).
 Seeds ControlCenterSeeds()
@@ -576,6 +623,7 @@ const std::map<std::string, std::function<Seeds()>>& Writers()
         {"SecureHandshakeFuzz", HandshakeSeeds},
         {"SecureNetworkAnswerFuzz", CertificateAnswerSeeds},
         {"SecurePacketFuzz", SecurePacketSeeds},
+        {"SessionHandlersIntakeFuzz", SessionHandlersIntakeSeeds},
         {"SignedAndCryptedSessionKeyFuzz", SessionKeySeeds},
         {"WrappedKeyImportFuzz", WrappedKeySeeds},
     };
