@@ -99,8 +99,13 @@ void IpcClientCommandHandlerImpl::HandleSessionEnd(const BCommand&) {}
 
 void IpcClientCommandHandlerImpl::HandleConnectionIncoming(const BCommand& command)
 {
-    const uint32_t sessionId = command.GetParamU32(kParamSessionID).value;
+    const auto id = command.GetParamU32(kParamSessionID);
+    const uint32_t sessionId = id.value;
     RD_LOG(LogLevel::Info, boost::wformat(L"Connection incoming, sessionID = %1%") % sessionId);
+    if (!id.length) {
+        RD_LOG(LogLevel::Error, L"Connection incoming without a session ID, ignored");
+        return;
+    }
     const auto registry = rdshared::LoginRegistry::GetInstance();
     if (!registry || registry->IsAborted())
         return;

@@ -230,6 +230,12 @@ TEST_F(SessionHandlersTest, AnIncomingConnectionMakesALoginOnlyForAFirstMeetingC
             EXPECT_EQ(registry->Find(id), running);
         EXPECT_EQ(registry->Find(id) != nullptr, entry.loginRunning || entry.loginsMade == 1);
     }
+    // Without a session ID no login is made for session 0.
+    BCommand noId = Session(Impl::TypeConnectionIncoming, std::nullopt);
+    noId.SetParamBool(14, true);
+    loginsMade = 0;
+    EXPECT_TRUE(impl->HandleCommand(noId));
+    EXPECT_EQ(loginsMade, 0);
     EXPECT_TRUE(events.empty());
 }
 
