@@ -10,6 +10,7 @@
 #include "gui/CClient.h"
 #include "gui/ClientSessionManager.h"
 #include "gui/host/SessionManagerServer.h"
+#include "gui/shell/GuiSingletons.h"
 #include "gui/shell/IpcClientCommandHandler.h"
 #include "gui/shell/IpcClientCommandHandlerImpl.h"
 #include "gui/shell/IpcServerCommandHandler.h"
@@ -541,8 +542,9 @@ TEST(SessionHandlersOnTheLink, TheManagersHandlersTakeTheServicesSessionCommands
     rdshared::InterProcessSharedInstance.Set(service.link);
     {
         const auto clients = std::make_shared<rdgui::ClientSessionManager>();
-        rdgui::SessionManagerClient::AttachCommandHandler(clients, service.link);
-        rdgui::SessionManagerClient::AttachCommandHandler(clients, service.link);
+        // Installed while the interface has its link: the manager makes its handler.
+        rdgui::InterProcessGUIInstance.Set(service.link);
+        rdgui::SessionManagerClient::SetInstance(clients);
         EXPECT_TRUE(clients->HasCommandHandler());
         const auto servers = rdgui::SessionManagerServer::Create(service.link);
         ASSERT_TRUE(servers->GetCommandHandler());
@@ -561,6 +563,8 @@ TEST(SessionHandlersOnTheLink, TheManagersHandlersTakeTheServicesSessionCommands
         EXPECT_EQ(rdtest::CountContaining(log.Lines(), "SessionManagerServer: new server session, sessionID = 8003"),
                   1);
         clients->StopAll();
+        rdgui::SessionManagerClient::SetInstance({});
+        rdgui::InterProcessGUIInstance.Reset();
     }
     if (const auto socket = CPseudoSocket::Find(8001))
         socket->Close(false);
