@@ -24,7 +24,8 @@ std::shared_ptr<SessionManagerServer> SessionManagerServer::getInstance()
 std::shared_ptr<SessionManagerServer>
 SessionManagerServer::Create(const std::shared_ptr<rdinterprocessbase::InterProcessBase>& link)
 {
-    const std::shared_ptr<SessionManagerServer> manager(new SessionManagerServer, rdinterprocessbase::IpcHandlerDeleter{});
+    const std::shared_ptr<SessionManagerServer> manager(new SessionManagerServer,
+                                                        rdinterprocessbase::IpcHandlerDeleter{});
     // Without a link (a test of the start-up objects) there is nothing to register with.
     if (link) {
         manager->m_commandHandler = IpcServerCommandHandler::Create(manager, link);

@@ -12,7 +12,9 @@ IpcClientCommandHandler::Create(const std::weak_ptr<rdshared::ISessionManager>& 
 {
     auto impl = std::make_shared<IpcClientCommandHandlerImpl>(
         sessionManager,
-        [](const std::weak_ptr<rdshared::ISessionManager>& manager) { return rdshared::CLoginServer::Create(manager); });
+        [](const std::weak_ptr<rdshared::ISessionManager>& manager) {
+            return rdshared::CLoginServer::Create(manager);
+        });
     auto handler = rdinterprocessbase::MakeIpcCommandHandler<IpcClientCommandHandler>(std::move(impl));
     RegisterForCommands(handler, link);
     return handler;
