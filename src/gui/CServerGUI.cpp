@@ -2,6 +2,8 @@
 
 #include "core/ByteArrayTuple.h"
 #include "core/RandomInRange.h"
+#include "gui/shell/GuiPropertyAnnouncement.h"
+#include "ipc/InterProcessBase.h"
 #include "session/CSRPPasswordHelper.h"
 #include "settings/ISettings.h"
 #include "settings/Property.h"
@@ -92,6 +94,20 @@ void CServerGUI::UpdateSessionPassword(bool forceNew)
         text = GeneratePassword(strength);
     settings->SetProperty(kSessionPasswordText, text, false, rdhelper::ChangedByLogic);
     storeRecord(text);
+}
+
+void CServerGUI::OnPasswordStrengthChanged(int32_t strength)
+{
+    const std::shared_ptr<rdhelper::ISettings> settings = m_settings.lock();
+    if (!settings)
+        return;
+    if (settings->GetInt(kPasswordStrength) != strength) {
+        settings->SetProperty(kPasswordStrength, strength, false, rdhelper::ChangedByUser);
+        return;
+    }
+    UpdateSessionPassword(true);
+    if (const std::shared_ptr<rdinterprocessbase::InterProcessBase> link = rdshared::InterProcessSharedInstance.Get())
+        link->SendValueToService(GuiPropertyAnnouncement::PasswordStrength, strength);
 }
 
 } // namespace rdgui

@@ -40,6 +40,11 @@ public:
     // text (empty without one).
     void UpdateSessionPassword(bool forceNew);
 
+    // A strength that the setting already holds makes a new session password and is told to the
+    // service; another one is only written into the setting (the settings observer brings that
+    // change back here).
+    void OnPasswordStrengthChanged(int32_t strength);
+
     // A random session password of the strength: 1 six characters (three digits 1-9 and three
     // lower-case letters, in random order), 4 the same with four and four, 2 ten characters of the
     // whole alphabet but "0", anything else four digits, the first not 0.

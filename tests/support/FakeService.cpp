@@ -4,6 +4,7 @@
 #include "core/TextConversion.h"
 #include "ipc/CLocalAcceptServer.h"
 #include "ipc/CTcpProcessConnector.h"
+#include "ipc/InterProcessBase.h"
 #include "ipc/IpcHandshake.h"
 #include "ipc/IpcServiceHandshake.h"
 #include "ipc/UserIdentity.h"
@@ -36,6 +37,15 @@ std::optional<uint32_t> ParseNumber(const std::string& text)
     } catch (const std::exception&) {
     }
     return std::nullopt;
+}
+
+// " value=<number>:<value>" or " text=<number>:<text>" of a usage value sent to the service.
+std::string UsageValueText(const BCommand& command)
+{
+    const std::string number = std::to_string(command.GetParamU32(InterProcessBase::ParamValueId).value);
+    if (const auto value = command.GetParamInt64(InterProcessBase::ParamValue); value.length != 0)
+        return " value=" + number + ":" + std::to_string(value.value);
+    return " text=" + number + ":" + rdhelper::WStringToUtf8(command.GetParamString(InterProcessBase::ParamText).value);
 }
 
 } // namespace
@@ -211,6 +221,9 @@ struct FakeService::Impl : std::enable_shared_from_this<Impl> {
             line += " reason=" + std::to_string(command.GetParamU32(DisconnectIpcParam::Reason).value);
             line += " name=" + rdhelper::WStringToUtf8(command.GetParamString(DisconnectIpcParam::ReasonName).value);
         }
+        if (commandClass == BCommand::ClassIpcControl &&
+            command.GetType() == InterProcessBase::ControlSendValueToService)
+            line += UsageValueText(command);
         Record(line);
         const uint32_t mask = command.GetParamU32(kParamDestination).value;
         if (commandClass == BCommand::ClassIpcControl && command.GetType() == IpcControl::InitIPC) {

@@ -3,7 +3,8 @@
 // kernel's word on the peer, answers with Control_InitIPC_Response and forwards commands by their
 // destination mask to the connected processes of the sender's user. It can be told to misbehave.
 // Every command it receives after authentication ("recv CC=<class> CT=<type>", for
-// Control_DisconnectIPC followed by " reason=<n> name=<name>") and every step of a connection is
+// Control_DisconnectIPC followed by " reason=<n> name=<name>", for a usage value (class 1 type 23)
+// by " value=<number>:<value>" or " text=<number>:<text>") and every step of a connection is
 // written as one line to the record file. The program tests/support/programs/fake_service.cpp runs one.
 #pragma once
 

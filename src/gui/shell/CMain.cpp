@@ -19,6 +19,7 @@
 #include "gui/shell/CMainWindow.h"
 #include "gui/shell/CMessageLayer.h"
 #include "gui/shell/CRDMessageBoxHandlerGUI.h"
+#include "gui/shell/GuiPropertyAnnouncement.h"
 #include "gui/shell/GuiSingletons.h"
 #include "gui/shell/InterProcessGUI.h"
 #include "gui/shell/SettingsObserver.h"
@@ -296,7 +297,12 @@ void CMain::StartServerGUI()
 
 void CMain::MakeBuddyReceiveTimer() { CBuddyClientReceive::CreateTimer(); }
 
-void CMain::AnnounceGuiProperties() { RD_LOG(LogLevel::Verbose, L"CMain::AnnounceGuiProperties"); }
+void CMain::AnnounceGuiProperties()
+{
+    RD_LOG(LogLevel::Verbose, L"CMain::AnnounceGuiProperties");
+    if (const auto link = InterProcessGUIInstance.Get())
+        GuiPropertyAnnouncement::Announce(*link, rdshared::UserSettingsInstance.Get());
+}
 
 void CMain::StartMessagingAndHistory()
 {

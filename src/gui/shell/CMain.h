@@ -83,7 +83,7 @@ public:
     // calls before any Start, do nothing.
     static void Terminate();
 
-    // Announces the GUI's properties to the service once (a logging stand-in for now).
+    // Tells the service the GUI's properties, once (GuiPropertyAnnouncement).
     void AnnounceGuiProperties();
 
     const std::shared_ptr<SettingsObserver>& Observer() const { return m_settingsObserver; }
