@@ -12,17 +12,17 @@ namespace rdgui {
 
 namespace {
 
-NotificationContent ContentOf(const NotificationData& data)
+NotificationContent NotificationContentOf(const NotificationData& data)
 {
     return NotificationContent{data.title(), data.informativeText(), data.notificationTimeout()};
 }
 
-bool Carries(const NotificationData& data, uint32_t notificationId)
+bool CarriesNumber(const NotificationData& data, uint32_t notificationId)
 {
     return notificationId != 0 && data.notificationId() == notificationId;
 }
 
-void Run(const NotificationPool::Handler& handler)
+void RunHandler(const NotificationPool::Handler& handler)
 {
     if (handler)
         handler();
@@ -103,7 +103,7 @@ bool NotificationPool::canBeReused(uint32_t notificationId, uint32_t flags) cons
         return false;
     std::lock_guard guard(m_lock);
     return std::any_of(m_open.begin(), m_open.end(),
-                       [&](const Open& open) { return Carries(*open.data, notificationId); });
+                       [&](const Open& open) { return CarriesNumber(*open.data, notificationId); });
 }
 
 void NotificationPool::postNotificationData(std::shared_ptr<NotificationData> data)
@@ -132,7 +132,7 @@ void NotificationPool::PostOnMainThread(const std::shared_ptr<NotificationData>&
             discarded.push_back(data);
         } else {
             for (Open& open : m_open) {
-                if (!Carries(*open.data, data->notificationId()))
+                if (!CarriesNumber(*open.data, data->notificationId()))
                     continue;
                 discarded.push_back(std::exchange(open.data, data));
                 replaced.push_back(open.key);
@@ -154,7 +154,7 @@ void NotificationPool::PostOnMainThread(const std::shared_ptr<NotificationData>&
         presenter->Close(open.key);
         open.data->discard();
     }
-    const NotificationContent content = ContentOf(*data);
+    const NotificationContent content = NotificationContentOf(*data);
     for (Key reused : replaced)
         presenter->Replace(reused, content);
     if (key != 0)
@@ -180,12 +180,12 @@ void NotificationPool::DismissOnMainThread(uint32_t notificationId)
         std::lock_guard guard(m_lock);
         presenter = m_presenter;
         for (const Open& open : m_open)
-            if (Carries(*open.data, notificationId))
+            if (CarriesNumber(*open.data, notificationId))
                 closing.push_back(open);
     }
     // Each is taken out only now: a close handler may itself post or dismiss.
     for (const Open& open : closing) {
-        Run(open.data->closeHandler());
+        RunHandler(open.data->closeHandler());
         CloseTaken(Take(open.key), presenter);
     }
 }
@@ -202,7 +202,7 @@ void NotificationPool::Activated(Key key)
             return;
         data = found->data;
     }
-    Run(data->actionHandler());
+    RunHandler(data->actionHandler());
     // A clicked notification has done its work and goes, without its close handler.
     CloseTaken(Take(key), presenter);
 }
@@ -213,7 +213,7 @@ void NotificationPool::Closed(Key key, bool byUser)
     if (!open.data)
         return;
     if (byUser)
-        Run(open.data->closeHandler());
+        RunHandler(open.data->closeHandler());
     open.data->discard();
 }
 
