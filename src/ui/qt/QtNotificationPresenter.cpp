@@ -52,7 +52,20 @@ struct QtNotificationPresenter::State {
     }
 };
 
-QtNotificationPresenter::QtNotificationPresenter() : QtNotificationPresenter(QDBusConnection::sessionBus()) {}
+namespace {
+
+// Without an address in the environment there is no session bus to reach (and none is started
+// for us): the windows of our own serve.
+QDBusConnection SessionBusIfNamed()
+{
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        return QDBusConnection(QStringLiteral("rondelmark-no-session-bus"));
+    return QDBusConnection::sessionBus();
+}
+
+} // namespace
+
+QtNotificationPresenter::QtNotificationPresenter() : QtNotificationPresenter(SessionBusIfNamed()) {}
 
 QtNotificationPresenter::QtNotificationPresenter(const QDBusConnection& connection)
     : m_state(std::make_shared<State>(connection))

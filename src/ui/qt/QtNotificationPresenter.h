@@ -19,7 +19,7 @@ public:
     // How long the start-up waits for the bus to say whether the name has an owner.
     static constexpr int kOwnerQueryMilliseconds = 500;
 
-    // Over the session bus.
+    // Over the session bus that DBUS_SESSION_BUS_ADDRESS names (none when it names none).
     QtNotificationPresenter();
     explicit QtNotificationPresenter(const QDBusConnection& connection);
     ~QtNotificationPresenter() override;
