@@ -10,6 +10,7 @@ const std::map<std::wstring, std::wstring>& Table()
         {L"IDS_OK", L"OK"},
         {L"IDS_UNKNOWN_REMOTE_PARTNER_NAME", L"Unknown partner"},
         {L"IDS_BUDDY_BROWSER", L"Browser"},
+        {L"IDS_RONDELMARK_TITLE", L"Rondelmark"},
         {L"IDS_ACCESS_FULLACCESS", L"Allowed"},
         {L"IDS_ACCESS_CONFIRMALL", L"After confirmation"},
         {L"IDS_ACCESS_DENYALL", L"Denied"},
