@@ -191,8 +191,16 @@ void BlockInformationStore::Update(Entries::iterator found, Sender sender, uint8
     const uint32_t now = NowSeconds();
 
     if (remove) {
+        if (found == m_records.end())
+            return;
+        // A desktop process's login that got in: the record, with the level of its blocks, stays
+        // for a GUI process to drop, while the partner's failures start afresh.
+        if (sender.processType == InterProcessBase::ProcessTypeDesktop && found->succeededFor == sender.uid) {
+            found->record.SetFailedAttempts(0);
+            return;
+        }
         // A refused removal changes nothing else either: its count of none would lift the budget.
-        if (found != m_records.end() && MayRemove(*found, sender, id))
+        if (MayRemove(*found, sender, id))
             m_records.erase(found);
         return;
     }

@@ -4,7 +4,8 @@
 // the start of a login, count their attempts in it as they happen and report at their end what
 // their login added to the block (IPC control type 46), so that a partner's failures count
 // across processes and their restarts. A record goes only at the request of a GUI process after
-// the service was told of a successful login of that partner by a login process of the same user.
+// the service was told of a successful login of that partner by a login process of the same user;
+// a desktop process's login that got in only starts the partner's count of failures afresh.
 #pragma once
 
 #include "core/LogRepeatLimiter.h"

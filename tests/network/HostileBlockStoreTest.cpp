@@ -168,7 +168,9 @@ TEST_F(HostileBlockStoreTest, ALanCallerBlocksTheRoutedLoginsOfTheIdItClaims)
 // A record goes only at the request of a GUI process, of the user whose login the service was
 // told got in since the partner's last failure; the type and the user are the connection's (the
 // accepted announcement's and the kernel's), as the router hands them on. A refused removal
-// changes nothing else either: its count of none would give the partner its attempts back.
+// changes nothing else either: its count of none would give the partner its attempts back. Only a
+// desktop process of the user whose login got in, where remote-control logins run, starts the
+// count afresh; the record and its level stay.
 TEST(HostileBlockStoreRemovalTest, ARecordGoesOnlyForAGuiOfTheUserWhoseLoginGotIn)
 {
     using Sender = rdnetwork::BlockInformationStore::Sender;
@@ -184,13 +186,16 @@ TEST(HostileBlockStoreRemovalTest, ARecordGoesOnlyForAGuiOfTheUserWhoseLoginGotI
         std::vector<std::pair<BCommand, Sender>> before;
         Sender remover;
         bool removed;
+        bool countAfresh = false;
     };
     const Case cases[] = {
         {"before any success", {}, kGui, false},
         {"the user's GUI after its success", {{success, kGui}}, kGui, true},
         {"the user's GUI after its desktop process's success", {{success, kDesktop}}, kGui, true},
-        {"a desktop process after its success", {{success, kDesktop}}, kDesktop, false},
-        {"a desktop process after its GUI's success", {{success, kGui}}, kDesktop, false},
+        {"a desktop process after its success", {{success, kDesktop}}, kDesktop, false, true},
+        {"a desktop process after its GUI's success", {{success, kGui}}, kDesktop, false, true},
+        {"a desktop process before any success", {}, kDesktop, false},
+        {"another user's desktop process", {{success, kDesktop}}, kOtherDesktop, false},
         {"another user's GUI", {{success, kGui}}, kOtherGui, false},
         {"root's GUI after another user's success", {{success, kGui}}, kRootGui, false},
         {"after a success claimed by a process that runs no logins", {{success, kExternal}}, kGui, false},
@@ -217,7 +222,9 @@ TEST(HostileBlockStoreRemovalTest, ARecordGoesOnlyForAGuiOfTheUserWhoseLoginGotI
         if (after) {
             EXPECT_EQ(after->GetBlockedUntil(), held->GetBlockedUntil());
             EXPECT_EQ(after->GetBlockLevel(), held->GetBlockLevel());
-            EXPECT_EQ(after->GetFailedAttempts(), held->GetFailedAttempts()) << "the count of none was taken";
+            EXPECT_EQ(after->GetFailedAttempts(), c.countAfresh ? 0 : held->GetFailedAttempts());
+            if (c.countAfresh)
+                continue;
             EXPECT_NE(log.Text().find("BlockInformationStore: removal of the record of 9 by a process of type " +
                                       std::to_string(c.remover.processType) + " of user " +
                                       std::to_string(c.remover.uid) + " refused"),
