@@ -46,7 +46,8 @@ public:
     // address is that of a LAN caller, whose partner ID is only its own claim.
     static std::shared_ptr<BlockInformationProxy> Create(uint32_t partnerId,
                                                          std::optional<uint32_t> callerAddress = std::nullopt);
-    // Sends the update to the service (also when nothing changed).
+    // Sends the update to the service (also when nothing changed). A login that blocked the
+    // partner reads the record once more first, which blocks the calling thread as Create does.
     ~BlockInformationProxy() override;
 
     // A value below the one read is ignored.
