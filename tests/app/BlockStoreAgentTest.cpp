@@ -1,6 +1,6 @@
 // A login block that outlives the agent: the service rondelmarkd online through the fake master and
-// router, the agent of a user session (rondelmark -RunAsAgent YES) on an Xvfb with the fixed session
-// password in its user settings, and a second, stand-alone program that logs in to the agent
+// router with the fixed session password in its user's settings, the agent of that user's session
+// (rondelmark -RunAsAgent YES) on an Xvfb, and a second, stand-alone program that logs in to the agent
 // machine's ID with a wrong password, one login after another, until the partner blocks it. Each
 // login runs in the desktop process that the service starts for the session, and its failures
 // count in the service's block record. The agent ends and starts again; the block still holds:
@@ -102,13 +102,15 @@ void BlockHoldsWhenTheAgentRestarts(rdtest::NetworkNamespace& ns)
     if (!xvfb.Available())
         return ns.Skip("no X server for the test: " + xvfb.Problem());
     rdtest::RoutedPeers peers({}, {"--machine", std::to_string(kIdB) + ":" + std::to_string(kIcB)});
+    // The desktop process that the service starts for its own user's session takes the service's
+    // folders, and with them this password.
     rdtest::ScratchFolder serviceHome(ProgramProcess::HomeParent());
+    rdtest::WriteFixedSessionPassword(serviceHome.Path(), rdhelper::Utf8ToWString(kPassword), ::geteuid());
     ServiceProcess service(RD_SERVICE_PATH, serviceHome.Path(), {}, OnlineServiceSettings(peers.master.Port()));
     const uint16_t port = service.Port();
     ASSERT_NE(port, 0) << service.Process().Output();
 
     AgentMachine machine(port, xvfb.Name());
-    rdtest::WriteFixedSessionPassword(machine.Home(), rdhelper::Utf8ToWString(kPassword), ::geteuid());
     std::unique_ptr<ProgramProcess> agent = machine.StartAgent();
     ASSERT_TRUE(AgentLinked(service, *agent, 1)) << service.Process().Output() << agent->Output();
     ASSERT_TRUE(WaitForServiceLog(service.Process(), *agent, "KeepAlive-Connection initialized"))
@@ -171,9 +173,8 @@ void BlockHoldsWhenTheAgentRestarts(rdtest::NetworkNamespace& ns)
 
 TEST(BlockStoreAgentTest, AWrongPasswordBlockStillHoldsAfterTheAgentRestarts)
 {
-    GTEST_SKIP() << "needs the service to start the session's desktop process itself for an incoming login (the "
-                    "automatic start of the desktop process), and the service to take its master (Gatewayname) from "
-                    "its machine settings, so that it goes online through the fake master";
+    GTEST_SKIP() << "needs a service that can be pointed at the fake master: rondelmarkd runs as the quick-support "
+                    "edition, which loads neither Gatewayname nor the LAN settings from its machine settings";
     rdtest::RunInOwnNetworkNamespace(BlockHoldsWhenTheAgentRestarts);
 }
 
