@@ -15,9 +15,11 @@ namespace rdnetwork {
 using rdclientbase::BlockInformation;
 using Command = rdclientbase::BlockInformationCommand;
 using rdhelper::BCommand;
+using rdinterprocessbase::InterProcessBase;
 
 namespace {
 
+// The login processes take their times from the same clock.
 uint32_t NowSeconds()
 {
     return static_cast<uint32_t>(rdplatform::MonotonicClock::NowMilliseconds() / 1000);
@@ -36,8 +38,7 @@ bool HoldsNothing(const BlockInformation& record, uint32_t now)
 
 bool RunsLogins(uint32_t processType)
 {
-    return processType == rdinterprocessbase::InterProcessBase::ProcessTypeGUI ||
-           processType == rdinterprocessbase::InterProcessBase::ProcessTypeDesktop;
+    return processType == InterProcessBase::ProcessTypeGUI || processType == InterProcessBase::ProcessTypeDesktop;
 }
 
 BCommand Answer(const BCommand& command, uint32_t id)
@@ -79,17 +80,29 @@ std::optional<BCommand> BlockInformationStore::Receive(const BCommand& command, 
     BlockInformation record(id);
     {
         std::lock_guard held(m_lock);
-        const auto found = Locate(sender.uid, key, id);
+        const auto found = Locate(key, id);
         switch (action.value) {
         case Command::ActionUpdate:
-            Update(found, sender.uid, key, id, command);
+            Update(found, sender, key, id, command);
             return std::nullopt;
         case Command::ActionReturn:
             if (found != m_records.end())
                 found->record.ReturnAttempt(command.GetParamU32(Command::ParamBlockLevel).value);
             return std::nullopt;
+        case Command::ActionSucceeded:
+            // Without a record there is nothing a removal could take.
+            if (found != m_records.end())
+                found->succeededFor = sender.uid;
+            return std::nullopt;
         case Command::ActionAttempt: {
-            BlockInformation* counted = found != m_records.end() ? &found->record : Add(sender.uid, key, id);
+            BlockInformation* counted = nullptr;
+            if (found != m_records.end()) {
+                // A failure since the success: the success no longer lets the record go.
+                found->succeededFor.reset();
+                counted = &found->record;
+            } else {
+                counted = Add(sender.uid, key, id);
+            }
             if (!counted)
                 return Refusal(command, id);
             counted->CountAttempt();
@@ -111,73 +124,110 @@ std::optional<BCommand> BlockInformationStore::Receive(const BCommand& command, 
     return answer;
 }
 
-BlockInformationStore::Entries::iterator BlockInformationStore::Locate(uint32_t uid, uint8_t key, uint32_t id)
+BlockInformationStore::Entries::iterator BlockInformationStore::Locate(uint8_t key, uint32_t id)
 {
-    return std::find_if(m_records.begin(), m_records.end(), [&](const Entry& entry) {
-        return entry.uid == uid && entry.key == key && entry.record.IsForPartner(id);
-    });
+    return std::find_if(m_records.begin(), m_records.end(),
+                        [&](const Entry& entry) { return entry.key == key && entry.record.IsForPartner(id); });
 }
 
 BlockInformation* BlockInformationStore::Add(uint32_t uid, uint8_t key, uint32_t id)
 {
-    const auto own = [uid](const Entry& entry) { return entry.uid == uid; };
-    if (std::size_t(std::count_if(m_records.begin(), m_records.end(), own)) >= kMaxRecords) {
-        const uint32_t now = NowSeconds();
-        // First one that holds nothing at all, then one that holds only the level of its next block.
+    const uint32_t now = NowSeconds();
+    // The oldest of those the filter takes that holds nothing at all, else the oldest that holds
+    // only the level of its next block; none when each blocks or counts failures.
+    const auto replaceable = [&](auto filter) {
         auto gone = std::find_if(m_records.begin(), m_records.end(),
-                                 [&](const Entry& entry) { return own(entry) && HoldsNothing(entry.record, now); });
+                                 [&](const Entry& entry) { return filter(entry) && HoldsNothing(entry.record, now); });
         if (gone == m_records.end())
             gone = std::find_if(m_records.begin(), m_records.end(), [&](const Entry& entry) {
-                return own(entry) && !IsBlockInForce(entry.record, now) && entry.record.GetFailedAttempts() <= 0;
+                return filter(entry) && !IsBlockInForce(entry.record, now) && entry.record.GetFailedAttempts() <= 0;
             });
-        if (gone == m_records.end()) {
-            RD_LOG_LIMITED(m_fullLog, L"store full", rdhelper::LogLevel::Error,
-                           boost::wformat(L"BlockInformationStore: user %1% holds %2% records that all block or count "
-                                          L"failures; none is added for %3%") %
-                               uid % kMaxRecords % id);
-            return nullptr;
-        }
-        m_records.erase(gone);
+        return gone;
+    };
+    const auto own = [uid](const Entry& entry) { return entry.addedBy == uid; };
+    const auto any = [](const Entry&) { return true; };
+    const std::size_t owned = std::size_t(std::count_if(m_records.begin(), m_records.end(), own));
+    Entries::iterator gone = m_records.end();
+    if (owned >= kMaxRecordsPerUser)
+        gone = replaceable(own);
+    else if (m_records.size() >= kMaxRecords)
+        gone = replaceable(any);
+    if (gone == m_records.end() && (owned >= kMaxRecordsPerUser || m_records.size() >= kMaxRecords)) {
+        RD_LOG_LIMITED(m_fullLog, L"store full", rdhelper::LogLevel::Error,
+                       boost::wformat(L"BlockInformationStore: %1% records (%2% of user %3%) that all block or count "
+                                      L"failures; none is added for %4%") %
+                           m_records.size() % owned % uid % id);
+        return nullptr;
     }
-    m_records.push_back({uid, key, BlockInformation(id)});
+    if (gone != m_records.end())
+        m_records.erase(gone);
+    m_records.push_back({key, uid, std::nullopt, BlockInformation(id)});
     return &m_records.back().record;
 }
 
-void BlockInformationStore::Update(Entries::iterator found, uint32_t uid, uint8_t key, uint32_t id,
+bool BlockInformationStore::MayRemove(const Entry& entry, Sender sender, uint32_t id)
+{
+    const wchar_t* refused = nullptr;
+    if (sender.processType != InterProcessBase::ProcessTypeGUI)
+        refused = L"only a GUI process may";
+    else if (entry.succeededFor != sender.uid)
+        refused = L"no login of the partner got in for that user since its last failure";
+    if (!refused)
+        return true;
+    RD_LOG_LIMITED(m_removalLog, L"removal refused", rdhelper::LogLevel::Error,
+                   boost::wformat(L"BlockInformationStore: removal of the record of %1% by a process of type %2% of "
+                                  L"user %3% refused: %4%") %
+                       id % sender.processType % sender.uid % refused);
+    return false;
+}
+
+void BlockInformationStore::Update(Entries::iterator found, Sender sender, uint8_t key, uint32_t id,
                                    const BCommand& command)
 {
-    const uint32_t blockedUntil = command.GetParamU32(Command::ParamBlockedUntil).value;
-    const uint32_t level = command.GetParamU32(Command::ParamBlockLevel).value;
+    const uint32_t timeGrowth = command.GetParamU32(Command::ParamBlockedUntil).value;
+    const uint32_t levelGrowth = command.GetParamU32(Command::ParamBlockLevel).value;
     const auto failedAttempts = command.GetParamInt32(Command::ParamFailedAttempts);
     const bool remove = command.GetParamU8(Command::ParamRemove).value != 0;
+    const uint32_t now = NowSeconds();
 
     if (remove) {
-        if (found != m_records.end())
+        if (found == m_records.end())
+            return;
+        // A desktop process's login that got in: the record, with the level of its blocks, stays
+        // for a GUI process to drop, while the partner's failures start afresh.
+        if (sender.processType == InterProcessBase::ProcessTypeDesktop && found->succeededFor == sender.uid) {
+            found->record.SetFailedAttempts(0);
+            return;
+        }
+        // A refused removal changes nothing else either: its count of none would lift the budget.
+        if (MayRemove(*found, sender, id))
             m_records.erase(found);
         return;
     }
     if (found == m_records.end()) {
         // A login that ends with nothing to keep leaves no record behind.
         BlockInformation given(id);
-        given.MergeBlock(blockedUntil, level);
+        given.GrowBlock(timeGrowth, levelGrowth, now);
         given.SetFailedAttempts(failedAttempts.value);
-        if (HoldsNothing(given, NowSeconds()))
+        if (HoldsNothing(given, now))
             return;
-    }
-    BlockInformation* record = found != m_records.end() ? &found->record : Add(uid, key, id);
-    if (!record)
+        if (BlockInformation* added = Add(sender.uid, key, id))
+            *added = given;
         return;
-    record->MergeBlock(blockedUntil, level);
+    }
+    if (timeGrowth != 0 || levelGrowth != 0)
+        found->succeededFor.reset();
+    found->record.GrowBlock(timeGrowth, levelGrowth, now);
     // Without the value the count stays as the attempts of the running logins made it.
     if (failedAttempts.length)
-        record->SetFailedAttempts(failedAttempts.value);
+        found->record.SetFailedAttempts(failedAttempts.value);
 }
 
-std::optional<BlockInformation> BlockInformationStore::Find(uint32_t partnerId, uint8_t key, uint32_t uid) const
+std::optional<BlockInformation> BlockInformationStore::Find(uint32_t partnerId, uint8_t key) const
 {
     std::lock_guard held(m_lock);
     for (const Entry& entry : m_records)
-        if (entry.uid == uid && entry.key == key && entry.record.IsForPartner(partnerId))
+        if (entry.key == key && entry.record.IsForPartner(partnerId))
             return entry.record;
     return std::nullopt;
 }

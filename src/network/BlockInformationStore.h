@@ -1,9 +1,11 @@
 // The service's login block records, one per partner ID of routed logins, one per partner ID a
-// LAN caller claims and one per LAN caller's address, each local user's apart, in memory for the
-// life of the service: the interface processes' logins read a record at their
-// start, count their attempts in it as they happen and hand their block back at their end (IPC
-// control type 46). The later of the blocked-until times and the higher level win, so logins
-// that overlap share one budget and one block instead of adding theirs up.
+// LAN caller claims and one per LAN caller's address, for the whole machine, in memory for the
+// life of the service: every user's login processes (GUI and desktop processes) read a record at
+// the start of a login, count their attempts in it as they happen and report at their end what
+// their login added to the block (IPC control type 46), so that a partner's failures count
+// across processes and their restarts. A record goes only at the request of a GUI process after
+// the service was told of a successful login of that partner by a login process of the same user;
+// a desktop process's login that got in only starts the partner's count of failures afresh.
 #pragma once
 
 #include "core/LogRepeatLimiter.h"
@@ -23,14 +25,17 @@ namespace rdnetwork {
 
 class BlockInformationStore {
 public:
-    // The records one local user holds at most. Past it a new record takes the place of the
-    // oldest that holds nothing to keep (no block in force, no failed attempts); when every one
-    // holds something, none is added: an attempt that finds no room is refused, so that callers
-    // without end can neither lift another's block nor grow the store.
+    // The records the store holds at most, and those that the logins of one local user may have
+    // added. Past either bound a new record takes the place of the oldest (of that user's, for
+    // the user's bound) that holds nothing to keep (no block in force, no failed attempts); when
+    // every one holds something, none is added: an attempt that finds no room is refused, so
+    // that callers without end can neither lift a block nor grow the store, and one user's
+    // processes cannot take all the room.
     static constexpr std::size_t kMaxRecords = 4096;
+    static constexpr std::size_t kMaxRecordsPerUser = 1024;
 
-    // Who sent a command, as the connection knows it: the process type it announced and the user
-    // ID the kernel gave for it.
+    // Who sent a command, as the connection knows it: the process type its accepted
+    // Control_InitIPC gave and the user ID the kernel gave for the socket.
     struct Sender {
         uint32_t processType = 0;
         uint32_t uid = 0;
@@ -38,30 +43,36 @@ public:
 
     // The answer to a query or an attempt (zeros for a partner without a record; a query makes
     // none), or a refusal for one from a process that runs no logins or an attempt without room.
-    // Nothing for an update or a return, or for a command without an action.
+    // Nothing for an update, a return or a success, or for a command without an action.
     std::optional<rdhelper::BCommand> Receive(const rdhelper::BCommand& command, Sender sender);
 
     std::optional<rdclientbase::BlockInformation>
-    Find(uint32_t partnerId, uint8_t key = rdclientbase::BlockInformationCommand::KeyPartnerId, uint32_t uid = 0) const;
+    Find(uint32_t partnerId, uint8_t key = rdclientbase::BlockInformationCommand::KeyPartnerId) const;
     std::size_t Size() const;
 
 private:
     struct Entry {
-        uint32_t uid;
         uint8_t key;
+        // The user whose login added the record: it counts against that user's share.
+        uint32_t addedBy;
+        // The user of the login process that last reported a successful login of the partner,
+        // until a GUI process of that user drops the record.
+        std::optional<uint32_t> succeededFor;
         rdclientbase::BlockInformation record;
     };
     using Entries = std::list<Entry>;
 
     // Under the lock.
-    Entries::iterator Locate(uint32_t uid, uint8_t key, uint32_t id);
-    // Null when the user's records are full and all hold something.
+    Entries::iterator Locate(uint8_t key, uint32_t id);
+    // Null when there is no room.
     rdclientbase::BlockInformation* Add(uint32_t uid, uint8_t key, uint32_t id);
-    void Update(Entries::iterator found, uint32_t uid, uint8_t key, uint32_t id, const rdhelper::BCommand& command);
+    void Update(Entries::iterator found, Sender sender, uint8_t key, uint32_t id, const rdhelper::BCommand& command);
+    bool MayRemove(const Entry& entry, Sender sender, uint32_t id);
 
     mutable std::mutex m_lock;
     rdhelper::LogRepeatLimiter m_fullLog{[] { return std::wstring(L"BlockInformationStore"); }};
     rdhelper::LogRepeatLimiter m_senderLog{[] { return std::wstring(L"BlockInformationStore"); }};
+    rdhelper::LogRepeatLimiter m_removalLog{[] { return std::wstring(L"BlockInformationStore"); }};
     Entries m_records;
 };
 

@@ -241,7 +241,8 @@ void IpcCommandRouter::ProcessControlCommand(const std::shared_ptr<IpcConnection
         return;
     }
     if (type == rdclientbase::BlockInformationCommand::Type) {
-        // The kernel's user ID, not the command's word, keeps one user's records from another's.
+        // Who may drop a record is the connection's type and the kernel's user ID, never the
+        // command's word.
         const BlockInformationStore::Sender sender{record->type, record->uid};
         if (const auto answer = m_BlockInformation->Receive(command, sender))
             connector->SendBCommand(*answer);

@@ -37,6 +37,13 @@ void BlockInformation::MergeBlock(uint32_t blockedUntil, uint32_t level)
     m_blockLevel = std::max(m_blockLevel, level);
 }
 
+void BlockInformation::GrowBlock(uint32_t timeGrowth, uint32_t levelGrowth, uint32_t now)
+{
+    m_blockLevel = SaturatedAdd(m_blockLevel, levelGrowth);
+    const uint32_t longest = BlockedUntilAfter(now, m_blockLevel > 0 ? m_blockLevel - 1 : 0);
+    m_blockedUntil = std::max(m_blockedUntil, std::min(SaturatedAdd(m_blockedUntil, timeGrowth), longest));
+}
+
 uint32_t BlockInformation::BlockedUntilAfter(uint32_t now, uint32_t level)
 {
     return SaturatedAdd(now, BlockDuration(level));

@@ -1,7 +1,7 @@
 // The login throttle's record of one partner ID: until when further attempts are refused, how
 // often the partner was blocked and how many passwords it got wrong since. The service keeps one
-// per partner ID for its lifetime, and one per address of a LAN caller, which the caller cannot
-// choose as it chooses the ID it claims. Each login reads it at its start and counts its attempts
+// per partner ID for the whole machine for its lifetime, and one per address of a LAN caller,
+// which the caller cannot choose as it chooses the ID it claims. Each login reads it at its start and counts its attempts
 // in it as they happen, so that the logins of a partner that run at once share one budget.
 #pragma once
 
@@ -9,18 +9,19 @@
 
 namespace rdclientbase {
 
-// The block-information command between the interface process and the service: IPC control
+// The block-information command between the login processes and the service: IPC control
 // (class 1) type 46. A query (action 1) names the partner; the answer carries the record's values.
 // An attempt (action 2) counts one failed attempt before a challenge goes out and is answered as
 // a query, with the values after the count; a return (action 3) gives one back for an attempt
 // that ended without a guess, naming the level it was counted at. An update (action 0) carries
-// the login's blocked-until time and level, of which the record keeps the later and higher, the
-// failed attempts when the login set them, and whether to drop the record. The key names what
-// the ID is: absent or 0 a partner ID of a routed login, 1 a LAN caller's IPv4 address, 2 the
-// partner ID a LAN caller claims (kept apart, so a LAN caller cannot block a routed ID). The
-// service keeps each local user's records apart and takes the command only from the processes
-// that run logins; a query or an attempt it does not take, or an attempt it has no room to count,
-// is answered with the refusal flag and no values.
+// the growth of the blocked-until time and of the level since the login read them, the failed
+// attempts when the login set them, and whether to drop the record. A success (action 4) tells
+// the service that a login of the partner got in: only after one may a GUI of the same user drop
+// the record. The key names what the ID is: absent or 0 a partner ID of a routed login, 1 a LAN
+// caller's IPv4 address, 2 the partner ID a LAN caller claims (kept apart, so a LAN caller cannot
+// block a routed ID). The records are the machine's, shared by every user's login processes, and
+// the service takes the command only from those; a query or an attempt it does not take, or an
+// attempt it has no room to count, is answered with the refusal flag and no values.
 struct BlockInformationCommand {
     static constexpr uint8_t Type = 46;
     static constexpr uint8_t ParamPartnerId = 1;    // 4 bytes
@@ -35,6 +36,7 @@ struct BlockInformationCommand {
     static constexpr uint8_t ActionQuery = 1;
     static constexpr uint8_t ActionAttempt = 2;
     static constexpr uint8_t ActionReturn = 3;
+    static constexpr uint8_t ActionSucceeded = 4;
     static constexpr uint8_t KeyPartnerId = 0;
     static constexpr uint8_t KeyCallerAddress = 1;
     static constexpr uint8_t KeyClaimedId = 2;
@@ -79,6 +81,11 @@ public:
     // The later time and the higher level win: logins that block the partner at once each
     // block it for the one duration, not for the sum of theirs.
     void MergeBlock(uint32_t blockedUntil, uint32_t level);
+    // What the service's record does with a login's report: both values grow by what the login
+    // added, saturated. Two logins that blocked from the same start would add up their times to
+    // far past any block, so the time stays within the longest block the new level stands for,
+    // counted from `now`; a time it already held stays.
+    void GrowBlock(uint32_t timeGrowth, uint32_t levelGrowth, uint32_t now);
 
 protected:
     uint32_t m_partnerId;

@@ -289,9 +289,32 @@ BlockInformationProxy::~BlockInformationProxy()
     const auto ipc = InterProcessSharedInstance.Get();
     for (const Record& record : m_records) {
         KeepInProcess(record);
+        // The service drops a record only for a login it was told got in.
+        if (m_removeRecord && ipc) {
+            BCommand succeeded = Request(record, Command::ActionSucceeded);
+            ipc->SendCommand(succeeded, InterProcessBase::ProcessTypeService, {}, 0, false);
+        }
+        // What this login adds to the record: other logins of the partner add theirs.
+        const uint32_t blockedUntil = BlockedUntilToKeep(record);
+        const uint32_t level = LevelToKeep(record);
+        BlockInformation base = record.read;
+        base.SetBlockLevel(record.read.GetBlockLevel() - record.levelRaise);
+        // A block is added to the record as it stands now, not as this login read it: logins that
+        // ran out of the shared budget at once then block the partner as one login would, where
+        // their growths from one start would add up to blocks none of them set.
+        if (ipc && record.fromService && !m_removeRecord &&
+            (blockedUntil > base.GetBlockedUntil() || level > base.GetBlockLevel())) {
+            Record now = record;
+            BCommand query = Request(record, Command::ActionQuery);
+            if (const std::optional<BCommand> answer = Ask(query)) {
+                UseAnswer(now, *answer);
+                base = now.read;
+            }
+        }
         BCommand update = Request(record, Command::ActionUpdate);
-        update.SetParamU32(Command::ParamBlockedUntil, BlockedUntilToKeep(record));
-        update.SetParamU32(Command::ParamBlockLevel, LevelToKeep(record));
+        update.SetParamU32(Command::ParamBlockedUntil,
+                           blockedUntil > base.GetBlockedUntil() ? blockedUntil - base.GetBlockedUntil() : 0);
+        update.SetParamU32(Command::ParamBlockLevel, level > base.GetBlockLevel() ? level - base.GetBlockLevel() : 0);
         if (m_failedAttemptsSet)
             update.SetParamInt32(Command::ParamFailedAttempts, m_failedAttempts);
         update.SetParamU8(Command::ParamRemove, m_removeRecord ? 1 : 0);

@@ -3,9 +3,10 @@
 // apart from the routed logins of that ID) and that of its address;
 // TakeAttempt counts an attempt in them before its challenge goes out and reads them anew, so
 // that the logins of the partner that run at once, in this process or another, share one budget;
-// ReturnAttempt gives an attempt back that ended without a guess; the destruction hands the
-// login's block back. The values seen are the largest of the records'; the blocked-until time and
-// the level only grow.
+// ReturnAttempt gives an attempt back that ended without a guess; the destruction reports what
+// the login added to the block since it last read the record (and, for a login that got in, the
+// success and the removal). The values seen are the largest of the records'; the blocked-until
+// time and the level only grow.
 //
 // When the service gives no record (no answer within the limit, a refusal, or no link), the login must not
 // go on unthrottled: the proxy then starts from this process's own copy of the partner's record,
@@ -45,7 +46,8 @@ public:
     // address is that of a LAN caller, whose partner ID is only its own claim.
     static std::shared_ptr<BlockInformationProxy> Create(uint32_t partnerId,
                                                          std::optional<uint32_t> callerAddress = std::nullopt);
-    // Sends the update to the service (also when nothing changed).
+    // Sends the update to the service (also when nothing changed). A login that blocked the
+    // partner reads the record once more first, which blocks the calling thread as Create does.
     ~BlockInformationProxy() override;
 
     // A value below the one read is ignored.

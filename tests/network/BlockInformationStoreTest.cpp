@@ -17,6 +17,8 @@
 
 #include <memory>
 #include <optional>
+#include <ostream>
+#include <vector>
 
 namespace blockinformationstoretest {
 namespace {
@@ -24,8 +26,15 @@ namespace {
 using rdhelper::BCommand;
 using rdnetwork::BlockInformationStore;
 
-// A GUI of the user whose records the store's lookups read.
+// The service's clock for every test of the store: far past boot, so that times and their limits
+// are apart.
+constexpr uint64_t kNowMs = 1000000000;
+constexpr uint32_t kNow = kNowMs / 1000;
+
 constexpr BlockInformationStore::Sender kGui{2, 0};
+constexpr BlockInformationStore::Sender kDesktop{4, 0};
+constexpr BlockInformationStore::Sender kOtherGui{2, 1000};
+constexpr BlockInformationStore::Sender kOtherDesktop{4, 1000};
 
 BCommand Query(uint32_t partnerId)
 {
@@ -36,16 +45,26 @@ BCommand Query(uint32_t partnerId)
     return query;
 }
 
-BCommand Update(uint32_t partnerId, uint32_t timeIncrease, uint32_t levelIncrease, int32_t failed, bool remove)
+BCommand Update(uint32_t partnerId, uint32_t timeIncrease, uint32_t levelIncrease, std::optional<int32_t> failed,
+                bool remove)
 {
     BCommand update(46, BCommand::ClassIpcControl);
     update.SetParamU32(1, partnerId);
     update.SetParamU8(4, 0);
     update.SetParamU32(2, timeIncrease);
     update.SetParamU32(3, levelIncrease);
-    update.SetParamInt32(6, failed);
+    if (failed)
+        update.SetParamInt32(6, *failed);
     update.SetParamU8(5, remove ? 1 : 0);
     return update;
+}
+
+BCommand Succeeded(uint32_t partnerId)
+{
+    BCommand success(46, BCommand::ClassIpcControl);
+    success.SetParamU32(1, partnerId);
+    success.SetParamU8(4, 4);
+    return success;
 }
 
 struct Values {
@@ -53,6 +72,11 @@ struct Values {
     int32_t failed;
     bool operator==(const Values&) const = default;
 };
+
+void PrintTo(const Values& values, std::ostream* out)
+{
+    *out << "{" << values.blockedUntil << ", " << values.level << ", " << values.failed << "}";
+}
 
 Values Answered(BlockInformationStore& store, uint32_t partnerId)
 {
@@ -68,34 +92,75 @@ Values Answered(BlockInformationStore& store, uint32_t partnerId)
     return {answer->GetParamU32(2).value, answer->GetParamU32(3).value, answer->GetParamInt32(6).value};
 }
 
-TEST(BlockInformationStoreTest, QueriesUpdatesAndRemovals)
-{
+class BlockInformationStoreTest : public ::testing::Test {
+protected:
+    rdplatform::ScopedManualClock clock{kNowMs};
+    rdtest::LogCapture log{rdhelper::LogLevel::Critical};
     BlockInformationStore store;
-    EXPECT_EQ(Answered(store, 9), (Values{0, 0, 0}));
-    EXPECT_EQ(store.Size(), 0u) << "a query makes no record";
+};
 
-    EXPECT_FALSE(store.Receive(Update(9, 5, 5, 5, true), kGui));
-    EXPECT_EQ(store.Size(), 0u) << "removing what is not there stores nothing";
-
-    store.Receive(Update(9, 100, 1, 3, false), kGui);
-    EXPECT_EQ(Answered(store, 9), (Values{100, 1, 3}));
-    store.Receive(Update(9, 60, 1, 0, false), kGui);
-    EXPECT_EQ(Answered(store, 9), (Values{100, 1, 0})) << "an earlier time and a lower level lift nothing";
-    store.Receive(Update(9, 160, 2, 0, false), kGui);
-    EXPECT_EQ(Answered(store, 9), (Values{160, 2, 0}));
-    EXPECT_EQ(Answered(store, 10), (Values{0, 0, 0}));
-
-    BCommand noAction = Update(9, 1000, 1000, 7, true);
+// Each case: commands for partner 9 from the senders given, then the record's values and how many
+// records the store holds.
+TEST_F(BlockInformationStoreTest, QueriesAndUpdatesFollowTheRules)
+{
+    struct Step {
+        BCommand command;
+        BlockInformationStore::Sender sender = kGui;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        Values values;
+        std::size_t records;
+    };
+    BCommand noAction = Update(9, 1000, 1000, 7, false);
     noAction.SetEmptyParam(4);
     BCommand stripped(46, BCommand::ClassIpcControl);
     stripped.SetParamU32(1, 9);
-    EXPECT_FALSE(store.Receive(noAction, kGui));
-    EXPECT_FALSE(store.Receive(stripped, kGui));
-    EXPECT_EQ(Answered(store, 9), (Values{160, 2, 0})) << "commands without an action are ignored";
-
-    store.Receive(Update(9, 0, 0, 0, true), kGui);
-    EXPECT_EQ(store.Size(), 0u);
-    EXPECT_EQ(Answered(store, 9), (Values{0, 0, 0}));
+    const Case cases[] = {
+        {"a query for an ID never seen makes no record", {{Query(9)}}, {0, 0, 0}, 0},
+        {"two updates of a new ID add up their growth",
+         {{Update(9, 30, 1, 3, false)}, {Update(9, 20, 2, 1, false)}},
+         {50, 3, 1},
+         1},
+        {"the processes of every user add to one record",
+         {{Update(9, 30, 1, 3, false), kDesktop}, {Update(9, 20, 0, 4, false), kOtherGui}},
+         {50, 1, 4},
+         1},
+        {"a removal of an ID not there changes nothing", {{Succeeded(9)}, {Update(9, 5, 5, 5, true)}}, {0, 0, 0}, 0},
+        {"an update after the removal makes a fresh record",
+         {{Update(9, 100, 1, 3, false)}, {Succeeded(9)}, {Update(9, 0, 0, 0, true)}, {Update(9, 7, 2, 1, false)}},
+         {7, 2, 1},
+         1},
+        {"commands without an action change nothing",
+         {{Update(9, 100, 1, 3, false)}, {noAction}, {stripped}},
+         {100, 1, 3},
+         1},
+        {"an update without failed attempts keeps the count",
+         {{Update(9, 0, 1, 3, false)}, {Update(9, 10, 0, std::nullopt, false)}},
+         {10, 1, 3},
+         1},
+        {"a login's end that holds nothing leaves no record", {{Update(9, 0, 0, 0, false)}}, {0, 0, 0}, 0},
+        {"growth past the largest value saturates instead of wrapping to no block",
+         {{Update(9, kNow, 40, 0, false)}, {Update(9, 0xFFFFFFFFu, 0xFFFFFFFFu, 0, false)}},
+         {kNow + (30u << 27), 0xFFFFFFFFu, 0},
+         1},
+        // Both logins blocked from the record as it stood: their sum would block the partner for
+        // as long as the machine has been up.
+        {"two logins' blocks from one start stay within the level's longest block",
+         {{Update(9, kNow + 30, 1, 0, false)}, {Update(9, kNow + 30, 1, 0, false)}},
+         {kNow + 60, 2, 0},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BlockInformationStore fresh;
+        for (const Step& step : c.steps)
+            fresh.Receive(step.command, step.sender);
+        EXPECT_EQ(Answered(fresh, 9), c.values);
+        EXPECT_EQ(fresh.Size(), c.records);
+        EXPECT_EQ(Answered(fresh, 10), (Values{0, 0, 0}));
+    }
 }
 
 BCommand Attempt(uint32_t id, uint8_t action, uint8_t key = 0, uint32_t level = 0)
@@ -122,32 +187,23 @@ std::optional<Values> Counted(BlockInformationStore& store, uint32_t id, uint8_t
     return Values{answer->GetParamU32(2).value, answer->GetParamU32(3).value, answer->GetParamInt32(6).value};
 }
 
-// Attempts count as they are taken, for every login of the partner; one given back at a level the
-// record no longer has belongs to a count a block has ended.
-TEST(BlockInformationStoreTest, AttemptsAreCountedAsTakenAndGivenBackOnlyAtTheirLevel)
+// Attempts count as they are taken, for every login of the partner in any process of any user;
+// one given back at a level the record no longer has belongs to a count a block has ended.
+TEST_F(BlockInformationStoreTest, AttemptsAreCountedAsTakenAndGivenBackOnlyAtTheirLevel)
 {
-    BlockInformationStore store;
     EXPECT_EQ(Counted(store, 9), (Values{0, 0, 1})) << "an attempt makes the record";
-    EXPECT_EQ(Counted(store, 9), (Values{0, 0, 2}));
-    EXPECT_FALSE(store.Receive(Attempt(9, 3, 0, 0), kGui));
+    EXPECT_EQ(Counted(store, 9, 0, kOtherDesktop), (Values{0, 0, 2}));
+    EXPECT_FALSE(store.Receive(Attempt(9, 3, 0, 0), kDesktop));
     EXPECT_EQ(Answered(store, 9), (Values{0, 0, 1}));
 
     // A login blocks the partner; a login that took its attempt before gives it back late.
-    BCommand block = Update(9, 5000, 1, 0, false);
-    store.Receive(block, kGui);
-    EXPECT_EQ(Counted(store, 9), (Values{5000, 1, 1}));
+    store.Receive(Update(9, kNow + 30, 1, 0, false), kOtherGui);
+    EXPECT_EQ(Counted(store, 9), (Values{kNow + 30, 1, 1}));
     store.Receive(Attempt(9, 3, 0, 0), kGui);
-    EXPECT_EQ(Answered(store, 9), (Values{5000, 1, 1}));
+    EXPECT_EQ(Answered(store, 9), (Values{kNow + 30, 1, 1}));
     store.Receive(Attempt(9, 3, 0, 1), kGui);
     store.Receive(Attempt(9, 3, 0, 1), kGui);
-    EXPECT_EQ(Answered(store, 9), (Values{5000, 1, 0})) << "never below none";
-
-    // An update without failed attempts leaves the count to the attempts.
-    Counted(store, 9);
-    BCommand noCount = Update(9, 0, 0, 0, false);
-    noCount.SetEmptyParam(6);
-    store.Receive(noCount, kGui);
-    EXPECT_EQ(Answered(store, 9), (Values{5000, 1, 1}));
+    EXPECT_EQ(Answered(store, 9), (Values{kNow + 30, 1, 0})) << "never below none";
 
     // A LAN caller's address and the ID it claims are records apart from the partner ID of the
     // same number.
@@ -155,39 +211,38 @@ TEST(BlockInformationStoreTest, AttemptsAreCountedAsTakenAndGivenBackOnlyAtTheir
     EXPECT_EQ(store.Find(9, 1)->GetFailedAttempts(), 1);
     EXPECT_EQ(Counted(store, 9, 2), (Values{0, 0, 1}));
     EXPECT_EQ(Counted(store, 9, 2), (Values{0, 0, 2}));
-    EXPECT_EQ(Answered(store, 9), (Values{5000, 1, 1}));
+    EXPECT_EQ(Answered(store, 9), (Values{kNow + 30, 1, 0}));
     EXPECT_FALSE(store.Receive(Attempt(9, 2, 3), kGui)) << "an unknown key is ignored";
     EXPECT_EQ(store.Size(), 3u);
 }
 
-// Two logins that both fail hand back the same block; on a clock long after boot their sum would
-// block the partner for as long as the machine has been up.
-TEST(BlockInformationStoreTest, OverlappingBlocksKeepTheLaterTime)
+// A block runs out on the service's clock: the record then holds only the level of the next block,
+// and the store may give its place to a new partner's.
+TEST_F(BlockInformationStoreTest, ABlockEndsOnTheClock)
 {
-    constexpr uint32_t kThirtyDays = 30 * 24 * 3600;
-    BlockInformationStore store;
-    store.Receive(Update(9, kThirtyDays + 30, 1, 0, false), kGui);
-    store.Receive(Update(9, kThirtyDays + 30, 1, 0, false), kGui);
-    EXPECT_EQ(Answered(store, 9), (Values{kThirtyDays + 30, 1, 0}));
+    store.Receive(Update(9, kNow + 30, 1, 0, false), kGui);
+    for (uint32_t id = 10; id < 10 + BlockInformationStore::kMaxRecordsPerUser - 1; ++id)
+        Counted(store, id);
+    EXPECT_FALSE(Counted(store, 5000)) << "every record blocks or counts failures";
+    clock.Advance(29000);
+    EXPECT_FALSE(Counted(store, 5000)) << "the block's last second";
+    clock.Advance(1000);
+    EXPECT_EQ(Counted(store, 5000), (Values{0, 0, 1}));
+    EXPECT_FALSE(store.Find(9)) << "the record whose block ran out made room";
 }
 
 // Callers without end fill the store: a new record takes the place of one that holds nothing to
 // keep, never that of a block in force or of counted failures; with no such place the attempt is
-// refused, and a login's end with nothing to keep leaves no record.
-TEST(BlockInformationStoreTest, AFullStoreKeepsWhatBlocksAndRefusesNewAttempts)
+// refused. Each user's logins fill only their own share, and the shares together only the store.
+TEST_F(BlockInformationStoreTest, AFullStoreKeepsWhatBlocksAndRefusesNewAttempts)
 {
-    rdplatform::ScopedManualClock clock(1000000);
-    rdtest::LogCapture log(rdhelper::LogLevel::Critical);
-    BlockInformationStore store;
+    constexpr std::size_t kShare = BlockInformationStore::kMaxRecordsPerUser;
     store.Receive(Update(1, 10, 1, 0, false), kGui); // a block run out: only its level left
     Counted(store, 2);
     store.Receive(Attempt(2, 3, 0, 0), kGui); // nothing left at all
-    EXPECT_EQ(store.Size(), 2u);
-    store.Receive(Update(50, 0, 0, 0, false), kGui);
-    EXPECT_EQ(store.Size(), 2u) << "a login's end with nothing to keep";
-    for (uint32_t id = 3; id <= BlockInformationStore::kMaxRecords; ++id)
-        store.Receive(Update(id, id % 2 ? 5000 : 0, 1, id % 2 ? 0 : 1, false), kGui);
-    ASSERT_EQ(store.Size(), BlockInformationStore::kMaxRecords);
+    for (uint32_t id = 3; id <= kShare; ++id)
+        store.Receive(Update(id, id % 2 ? kNow + 30 : 0, 1, id % 2 ? 0 : 1, false), kGui);
+    ASSERT_EQ(store.Size(), kShare);
 
     EXPECT_EQ(Counted(store, 100001), (Values{0, 0, 1}));
     EXPECT_FALSE(store.Find(2)) << "the record that held nothing went first";
@@ -199,44 +254,41 @@ TEST(BlockInformationStoreTest, AFullStoreKeepsWhatBlocksAndRefusesNewAttempts)
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->GetParamU8(8).value, 1) << "no room: the attempt is refused";
     EXPECT_FALSE(refused->HasParam(2));
-    store.Receive(Update(100004, 9000, 3, 0, false), kGui);
-    EXPECT_EQ(store.Size(), BlockInformationStore::kMaxRecords);
-    EXPECT_FALSE(store.Find(100004));
-    for (const uint32_t id : {3u, 4u, uint32_t(BlockInformationStore::kMaxRecords)})
+    store.Receive(Update(100004, kNow + 30, 1, 0, false), kDesktop);
+    EXPECT_FALSE(store.Find(100004)) << "nor does an update of the same user add one";
+    for (const uint32_t id : {3u, 4u, uint32_t(kShare)})
         EXPECT_TRUE(store.Find(id)) << id;
+    EXPECT_EQ(Counted(store, 3), (Values{kNow + 30, 1, 1})) << "the records there still count";
 
-    // Each user has room of its own.
-    EXPECT_EQ(Counted(store, 100003, 0, {2, 1000}), (Values{0, 0, 1}));
+    // Other users have room of their own, until the store is full.
+    uint32_t id = 200000;
+    for (uint32_t user = 1; store.Size() < BlockInformationStore::kMaxRecords; ++user)
+        for (std::size_t i = 0; i < kShare && store.Size() < BlockInformationStore::kMaxRecords; ++i)
+            ASSERT_TRUE(Counted(store, ++id, 0, {2, 1000 + user})) << store.Size();
+    EXPECT_FALSE(Counted(store, ++id, 0, {2, 5000})) << "a full store has no room for anyone";
+    EXPECT_EQ(store.Size(), BlockInformationStore::kMaxRecords);
 }
 
-// Only the processes that run logins reach the records, and only those of their own user: no
-// other process can lift a block or give failed attempts back, and it learns nothing.
-TEST(BlockInformationStoreTest, RecordsAreTheLoginProcessesOwnPerUser)
+// Only the processes that run logins reach the records: no other process can add to a block, lift
+// it or give failed attempts back, and it learns nothing.
+TEST_F(BlockInformationStoreTest, OnlyLoginProcessesReachTheRecords)
 {
-    BlockInformationStore store;
-    constexpr BlockInformationStore::Sender kDesktop{4, 0};
-    store.Receive(Update(9, 5000, 1, 3, false), kDesktop);
-    EXPECT_EQ(Answered(store, 9), (Values{5000, 1, 3})) << "a GUI and a desktop process of a user share one";
-
+    store.Receive(Update(9, kNow + 30, 1, 3, false), kDesktop);
     for (const uint32_t type : {0u, 1u, 8u, 16u, 32u, 512u, 6u}) {
+        SCOPED_TRACE(type);
         const BlockInformationStore::Sender other{type, 0};
+        store.Receive(Succeeded(9), other);
         store.Receive(Update(9, 0, 0, 0, true), other);
+        store.Receive(Update(9, 100, 100, 0, false), other);
         store.Receive(Attempt(9, 3, 0, 1), other);
         for (const uint8_t action : {1, 2}) {
             const std::optional<BCommand> answer = store.Receive(Attempt(9, action), other);
-            ASSERT_TRUE(answer) << type;
-            EXPECT_EQ(answer->GetParamU8(8).value, 1) << type;
-            EXPECT_FALSE(answer->HasParam(2) || answer->HasParam(3) || answer->HasParam(6)) << type;
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(answer->GetParamU8(8).value, 1);
+            EXPECT_FALSE(answer->HasParam(2) || answer->HasParam(3) || answer->HasParam(6));
         }
     }
-    EXPECT_EQ(Answered(store, 9), (Values{5000, 1, 3}));
-
-    constexpr BlockInformationStore::Sender kOtherUser{2, 1000};
-    store.Receive(Update(9, 0, 0, 0, true), kOtherUser);
-    store.Receive(Attempt(9, 3, 0, 1), kOtherUser);
-    EXPECT_EQ(Answered(store, 9), (Values{5000, 1, 3})) << "another user's GUI lifted or refunded";
-    EXPECT_EQ(Counted(store, 9, 0, kOtherUser), (Values{0, 0, 1})) << "and it sees only its own";
-    EXPECT_EQ(store.Find(9, 0, 1000)->GetFailedAttempts(), 1);
+    EXPECT_EQ(Answered(store, 9), (Values{kNow + 30, 1, 3}));
 }
 
 // Without the service each login falls back on this process's copy, one per partner; partners
@@ -288,6 +340,7 @@ protected:
 
 TEST_F(BlockInformationServiceTest, RecordsOutliveTheLoginsInTheService)
 {
+    rdplatform::ScopedManualClock clock{kNowMs};
     rdtest::RecordingLocalProcess gui(2);
     ASSERT_TRUE(gui.Connect(server->GetPort()));
     rdshared::InterProcessSharedInstance.Set(gui.GetLink());

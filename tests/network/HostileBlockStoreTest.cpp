@@ -9,6 +9,7 @@
 #include "network/MachineSettings.h"
 #include "network/NetworkSingletons.h"
 #include "network/RDSessionInformationManager.h"
+#include "platform/MonotonicClock.h"
 #include "session/BlockInformation.h"
 #include "session/BlockInformationProxy.h"
 #include "settings/Settings.h"
@@ -30,7 +31,24 @@ using rdhelper::BCommand;
 using rdshared::BlockInformationProxy;
 using Command = rdclientbase::BlockInformationCommand;
 
-constexpr uint32_t kFarFuture = 1000000000;
+uint32_t Now() { return uint32_t(rdplatform::MonotonicClock::NowMilliseconds() / 1000); }
+
+BCommand BlockCommand(uint32_t partner, uint8_t action)
+{
+    BCommand command(Command::Type, BCommand::ClassIpcControl);
+    command.SetParamU32(Command::ParamPartnerId, partner);
+    command.SetParamU8(Command::ParamAction, action);
+    return command;
+}
+
+// What a login that got in sends at its end: its success, then the removal with a count of none.
+std::vector<BCommand> SuccessAndRemoval(uint32_t partner)
+{
+    BCommand remove = BlockCommand(partner, Command::ActionUpdate);
+    remove.SetParamInt32(Command::ParamFailedAttempts, 0);
+    remove.SetParamU8(Command::ParamRemove, 1);
+    return {BlockCommand(partner, Command::ActionSucceeded), remove};
+}
 
 class HostileBlockStoreTest : public ::testing::Test {
 protected:
@@ -66,7 +84,7 @@ protected:
         ASSERT_TRUE(login->IsFromService());
         for (int i = 0; i < 5; ++i)
             ASSERT_TRUE(login->TakeAttempt());
-        login->SetBlockedUntil(kFarFuture);
+        login->SetBlockedUntil(rdclientbase::BlockInformation::BlockedUntilAfter(Now(), login->GetBlockLevel()));
         login->SetBlockLevel(login->GetBlockLevel() + 1);
         login->SetFailedAttempts(0);
     }
@@ -92,12 +110,12 @@ TEST_F(HostileBlockStoreTest, LoginsFromASecondAddressPushTheFirstAddressBlockOu
     constexpr uint32_t kAddress = 0x0A00002A;
     constexpr uint32_t kSecond = 0x0A00002C;
     FailFiveTimes(100, kAddress);
-    ASSERT_EQ(BlockInformationProxy::Create(101, kAddress)->GetBlockedUntil(), kFarFuture) << "blocked by address";
+    ASSERT_GT(BlockInformationProxy::Create(101, kAddress)->GetBlockedUntil(), Now()) << "blocked by address";
 
     for (uint32_t i = 0; i <= rdnetwork::BlockInformationStore::kMaxRecords; ++i)
         BlockInformationProxy::Create(200 + i, kSecond);
     Settle();
-    EXPECT_EQ(BlockInformationProxy::Create(999999, kAddress)->GetBlockedUntil(), kFarFuture)
+    EXPECT_GT(BlockInformationProxy::Create(999999, kAddress)->GetBlockedUntil(), Now())
         << "the address block was lifted by logins from another address";
     EXPECT_GE(BlockInformationProxy::Create(999998, kAddress)->GetBlockLevel(), 1u)
         << "and the caller has five attempts again";
@@ -108,7 +126,7 @@ TEST_F(HostileBlockStoreTest, LoginsFromASecondAddressPushTheFirstAddressBlockOu
 TEST_F(HostileBlockStoreTest, AnyLocalProcessLiftsAnyBlockAndRefundsAnyAttempts)
 {
     FailFiveTimes(31337, std::nullopt);
-    ASSERT_EQ(BlockInformationProxy::Create(31337)->GetBlockedUntil(), kFarFuture);
+    ASSERT_GT(BlockInformationProxy::Create(31337)->GetBlockedUntil(), Now());
 
     rdtest::RecordingLocalProcess other(8);
     ASSERT_TRUE(other.Connect(server->GetPort()));
@@ -118,8 +136,7 @@ TEST_F(HostileBlockStoreTest, AnyLocalProcessLiftsAnyBlockAndRefundsAnyAttempts)
     remove.SetParamU8(Command::ParamRemove, 1);
     other.SendToService(remove);
     Settle();
-    EXPECT_EQ(BlockInformationProxy::Create(31337)->GetBlockedUntil(), kFarFuture)
-        << "another process lifted the block";
+    EXPECT_GT(BlockInformationProxy::Create(31337)->GetBlockedUntil(), Now()) << "another process lifted the block";
 
     // Attempts of a running login given back by someone else: the budget never runs out.
     const auto login = BlockInformationProxy::Create(4242);
@@ -146,6 +163,114 @@ TEST_F(HostileBlockStoreTest, ALanCallerBlocksTheRoutedLoginsOfTheIdItClaims)
     Settle();
     EXPECT_EQ(BlockInformationProxy::Create(kSupporter)->GetBlockedUntil(), 0u)
         << "the supporter's routed login is blocked by a LAN caller's failures";
+}
+
+// A record goes only at the request of a GUI process, of the user whose login the service was
+// told got in since the partner's last failure; the type and the user are the connection's (the
+// accepted announcement's and the kernel's), as the router hands them on. A refused removal
+// changes nothing else either: its count of none would give the partner its attempts back. Only a
+// desktop process of the user whose login got in, where remote-control logins run, starts the
+// count afresh; the record and its level stay.
+TEST(HostileBlockStoreRemovalTest, ARecordGoesOnlyForAGuiOfTheUserWhoseLoginGotIn)
+{
+    using Sender = rdnetwork::BlockInformationStore::Sender;
+    constexpr Sender kGui{2, 1000}, kDesktop{4, 1000}, kOtherGui{2, 1001}, kOtherDesktop{4, 1001}, kRootGui{2, 0},
+        kExternal{16, 1000};
+    const BCommand success = BlockCommand(9, Command::ActionSucceeded);
+    BCommand attempt = BlockCommand(9, Command::ActionAttempt);
+    BCommand block = BlockCommand(9, Command::ActionUpdate);
+    block.SetParamU32(Command::ParamBlockedUntil, 30);
+    block.SetParamU32(Command::ParamBlockLevel, 1);
+    struct Case {
+        const char* name;
+        std::vector<std::pair<BCommand, Sender>> before;
+        Sender remover;
+        bool removed;
+        bool countAfresh = false;
+    };
+    const Case cases[] = {
+        {"before any success", {}, kGui, false},
+        {"the user's GUI after its success", {{success, kGui}}, kGui, true},
+        {"the user's GUI after its desktop process's success", {{success, kDesktop}}, kGui, true},
+        {"a desktop process after its success", {{success, kDesktop}}, kDesktop, false, true},
+        {"a desktop process after its GUI's success", {{success, kGui}}, kDesktop, false, true},
+        {"a desktop process before any success", {}, kDesktop, false},
+        {"another user's desktop process", {{success, kDesktop}}, kOtherDesktop, false},
+        {"another user's GUI", {{success, kGui}}, kOtherGui, false},
+        {"root's GUI after another user's success", {{success, kGui}}, kRootGui, false},
+        {"after a success claimed by a process that runs no logins", {{success, kExternal}}, kGui, false},
+        {"after a failure since the success", {{success, kGui}, {attempt, kOtherDesktop}}, kGui, false},
+        {"after a block since the success", {{success, kGui}, {block, kOtherDesktop}}, kGui, false},
+        {"after another user's success that came later", {{success, kGui}, {success, kOtherGui}}, kGui, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rdtest::LogCapture log;
+        rdnetwork::BlockInformationStore store;
+        BCommand failures = BlockCommand(9, Command::ActionUpdate);
+        failures.SetParamU32(Command::ParamBlockedUntil, Now() + 30);
+        failures.SetParamU32(Command::ParamBlockLevel, 1);
+        failures.SetParamInt32(Command::ParamFailedAttempts, 1);
+        store.Receive(failures, kOtherDesktop);
+        for (const auto& [command, sender] : c.before)
+            store.Receive(command, sender);
+        const auto held = store.Find(9);
+        ASSERT_TRUE(held);
+        store.Receive(SuccessAndRemoval(9)[1], c.remover);
+        const auto after = store.Find(9);
+        EXPECT_EQ(!after, c.removed);
+        if (after) {
+            EXPECT_EQ(after->GetBlockedUntil(), held->GetBlockedUntil());
+            EXPECT_EQ(after->GetBlockLevel(), held->GetBlockLevel());
+            EXPECT_EQ(after->GetFailedAttempts(), c.countAfresh ? 0 : held->GetFailedAttempts());
+            if (c.countAfresh)
+                continue;
+            EXPECT_NE(log.Text().find("BlockInformationStore: removal of the record of 9 by a process of type " +
+                                      std::to_string(c.remover.processType) + " of user " +
+                                      std::to_string(c.remover.uid) + " refused"),
+                      std::string::npos)
+                << log.Text();
+        }
+    }
+}
+
+// A desktop process's connection that puts a GUI's type in its commands is still a desktop
+// process: its success and removal leave the block, which a GUI's login that gets in then lifts.
+TEST_F(HostileBlockStoreTest, ADesktopProcessCannotRemoveARecordWhateverItsCommandsClaim)
+{
+    FailFiveTimes(31337, std::nullopt);
+    rdtest::RecordingLocalProcess desktopProcess(4);
+    ASSERT_TRUE(desktopProcess.Connect(server->GetPort()));
+    for (BCommand command : SuccessAndRemoval(31337)) {
+        command.SetParamU32(243, 2);
+        desktopProcess.SendToService(command);
+    }
+    Settle();
+    ASSERT_GT(BlockInformationProxy::Create(31337)->GetBlockedUntil(), Now()) << "a desktop process lifted the block";
+
+    BlockInformationProxy::Create(31337)->MarkForRemoval();
+    Settle();
+    EXPECT_EQ(BlockInformationProxy::Create(31337)->GetBlockedUntil(), 0u) << "the GUI's success lifts it";
+}
+
+// A process that reports blocks of new partners without end: the store keeps its bound, a block
+// made before stays, and a new partner's attempt then finds no room and is not made.
+TEST_F(HostileBlockStoreTest, AFloodOfNewPartnersNeitherGrowsTheStoreNorPushesABlockOut)
+{
+    rdtest::LogCapture log(rdhelper::LogLevel::Critical);
+    FailFiveTimes(31337, std::nullopt);
+    for (uint32_t partner = 1000000; partner < 1000000 + rdnetwork::BlockInformationStore::kMaxRecords + 100;
+         ++partner) {
+        BCommand flood = BlockCommand(partner, Command::ActionUpdate);
+        flood.SetParamU32(Command::ParamBlockedUntil, Now() + 30);
+        flood.SetParamU32(Command::ParamBlockLevel, 1);
+        desktop.SendToService(flood);
+    }
+    Settle();
+    EXPECT_GT(BlockInformationProxy::Create(31337)->GetBlockedUntil(), Now()) << "the flood pushed the block out";
+    const auto newcomer = BlockInformationProxy::Create(4242);
+    ASSERT_TRUE(newcomer->IsFromService());
+    EXPECT_FALSE(newcomer->TakeAttempt()) << "a full store counted a new partner's attempt";
 }
 
 } // namespace

@@ -103,7 +103,7 @@ protected:
     std::shared_ptr<QueryLink> link;
 };
 
-TEST_F(BlockInformationProxyTest, FetchedRecordOnlyGrowsAndGoesBackAsTheLoginSetIt)
+TEST_F(BlockInformationProxyTest, FetchedRecordOnlyGrowsAndItsGrowthGoesBack)
 {
     Install();
     auto created = StartCreate(501);
@@ -136,20 +136,30 @@ TEST_F(BlockInformationProxyTest, FetchedRecordOnlyGrowsAndGoesBackAsTheLoginSet
     // A late second answer changes nothing.
     Answer(0, AnswerWith(999, 9, 9));
     EXPECT_EQ(proxy->GetBlockedUntil(), 160u);
-    proxy.reset();
+    // The block goes as growth over the record as it stands at the end, which another login has
+    // meanwhile moved on.
+    auto released = std::async(std::launch::async, [&proxy] { proxy.reset(); });
+    ASSERT_TRUE(rdtest::Eventually([&] { return link->Count() == 2; }));
+    {
+        std::lock_guard held(link->lock);
+        EXPECT_EQ(link->sent[1].command.GetParamU8(4).value, 1) << "a query";
+        EXPECT_EQ(link->sent[1].command.GetParamU32(1).value, 501u);
+    }
+    Answer(1, AnswerWith(130, 3, 0));
+    released.get();
 
     std::lock_guard held(link->lock);
-    ASSERT_EQ(link->sent.size(), 2u);
-    const QueryLink::Sent& update = link->sent[1];
+    ASSERT_EQ(link->sent.size(), 3u);
+    const QueryLink::Sent& update = link->sent[2];
     EXPECT_EQ(update.mask, 1u);
-    EXPECT_FALSE(link->callbacks[1]);
+    EXPECT_FALSE(link->callbacks[2]);
     EXPECT_EQ(update.command.GetType(), 46);
     EXPECT_EQ(update.command.GetParamU8(254).value, 1);
     EXPECT_EQ(update.command.GetParamU32(1).value, 501u);
     EXPECT_EQ(update.command.GetParamU8(4).length, 1u);
     EXPECT_EQ(update.command.GetParamU8(4).value, 0);
-    EXPECT_EQ(update.command.GetParamU32(2).value, 160u);
-    EXPECT_EQ(update.command.GetParamU32(3).value, 3u);
+    EXPECT_EQ(update.command.GetParamU32(2).value, 30u) << "the growth over the record as it stands";
+    EXPECT_EQ(update.command.GetParamU32(3).value, 0u) << "the other login's level is this one's";
     EXPECT_EQ(update.command.GetParamInt32(6).length, 4u);
     EXPECT_EQ(update.command.GetParamInt32(6).value, 0);
     EXPECT_FALSE(update.command.HasParam(7)) << "a partner ID's record";
@@ -172,9 +182,18 @@ TEST_F(BlockInformationProxyTest, AnswerWithoutValuesAndRemoval)
     proxy->MarkForRemoval();
     proxy.reset();
     std::lock_guard held(link->lock);
-    EXPECT_EQ(link->sent.at(1).command.GetParamU8(5).value, 1);
-    EXPECT_EQ(link->sent.at(1).command.GetParamU32(2).value, 0u);
-    EXPECT_FALSE(link->sent.at(1).command.HasParam(6)) << "the login set no count";
+    ASSERT_EQ(link->sent.size(), 3u);
+    const BCommand& success = link->sent[1].command;
+    EXPECT_EQ(success.GetParamU8(4).value, 4) << "the success goes first";
+    EXPECT_EQ(success.GetParamU32(1).value, 502u);
+    EXPECT_EQ(link->sent[1].mask, 1u);
+    EXPECT_FALSE(link->callbacks[1]);
+    const BCommand& removal = link->sent[2].command;
+    EXPECT_EQ(removal.GetParamU8(4).value, 0);
+    EXPECT_EQ(removal.GetParamU8(5).value, 1);
+    EXPECT_EQ(removal.GetParamU32(2).value, 0u);
+    EXPECT_EQ(removal.GetParamU32(3).value, 0u);
+    EXPECT_FALSE(removal.HasParam(6)) << "the login set no count";
 }
 
 // A LAN caller's address and the ID it claims are read, counted and handed back as records of
@@ -209,28 +228,35 @@ TEST_F(BlockInformationProxyTest, CallerAddressIsARecordOfItsOwn)
     EXPECT_EQ(proxy->GetFailedAttempts(), 4);
     proxy->ReturnAttempt();
     proxy->SetBlockedUntil(800);
-    proxy.reset();
+    // Each record is read once more before the block goes to it.
+    auto released = std::async(std::launch::async, [&proxy] { proxy.reset(); });
+    ASSERT_TRUE(rdtest::Eventually([&] { return link->Count() == 7; }));
+    Answer(6, AnswerWith(0, 0, 3));
+    ASSERT_TRUE(rdtest::Eventually([&] { return link->Count() == 9; }));
+    Answer(8, AnswerWith(700, 2, 1));
+    released.get();
 
     std::lock_guard held(link->lock);
-    ASSERT_EQ(link->sent.size(), 8u);
+    ASSERT_EQ(link->sent.size(), 10u);
     struct Expected {
         uint8_t action;
         uint32_t id, level;
         uint8_t key;
     };
-    const Expected expected[] = {{2, 506, 0, 2}, {2, 0x0A000007, 0, 1}, {3, 506, 0, 2},
-                                 {3, 0x0A000007, 2, 1}, {0, 506, 0, 2}, {0, 0x0A000007, 2, 1}};
-    for (std::size_t i = 0; i < 6; ++i) {
+    const Expected expected[] = {{2, 506, 0, 2}, {2, 0x0A000007, 0, 1}, {3, 506, 0, 2}, {3, 0x0A000007, 2, 1},
+                                 {1, 506, 0, 2}, {0, 506, 0, 2},        {1, 0x0A000007, 0, 1}, {0, 0x0A000007, 0, 1}};
+    for (std::size_t i = 0; i < 8; ++i) {
         SCOPED_TRACE(i);
         const BCommand& command = link->sent[i + 2].command;
         EXPECT_EQ(command.GetParamU8(4).value, expected[i].action);
         EXPECT_EQ(command.GetParamU32(1).value, expected[i].id);
         EXPECT_EQ(command.GetParamU8(7).value, expected[i].key);
-        EXPECT_EQ(command.GetParamU32(3).value, expected[i].level) << "returned at, or handed back";
+        EXPECT_EQ(command.GetParamU32(3).value, expected[i].level) << "returned at, or the growth";
         if (expected[i].action == 0) {
-            EXPECT_EQ(command.GetParamU32(2).value, 800u) << "the login's block, for both";
+            EXPECT_EQ(command.GetParamU32(2).value, expected[i].id == 506 ? 800u : 100u)
+                << "the login's block, as growth of what each record held";
         }
-        EXPECT_EQ(bool(link->callbacks[i + 2]), expected[i].action == 2);
+        EXPECT_EQ(bool(link->callbacks[i + 2]), expected[i].action == 1 || expected[i].action == 2);
     }
 }
 

@@ -1,7 +1,7 @@
 // The built service rondelmarkd run as a child process for one test, in a home of its own with
 // its own RONDELMARK_ROOT. As root (in CI) it stays root, as its unit runs it; then its machine
 // settings and its log are the machine's, under that root. Its machine settings file is written
-// first with IPC_Port_Service and any further integer settings the test names. Unless the test
+// first with IPC_Port_Service and any further settings the test names. Unless the test
 // names one, the port is one that was free a moment before, so that tests running side by side
 // never meet on 5939 (one that is taken meanwhile moves the service on to the next).
 #pragma once
@@ -31,6 +31,9 @@ public:
         std::optional<int32_t> ipcPort;
         // Further machine settings of integer type, by key.
         std::map<std::string, int32_t> integers;
+        // And of text and boolean type.
+        std::map<std::string, std::string> texts;
+        std::map<std::string, bool> flags;
     };
 
     // The machine settings file of a program of that user whose home (and root) is `home`.
@@ -40,13 +43,19 @@ public:
                     : home / "config/rondelmark/com.rondelmark.Rondelmark10.Machine.plist";
     }
     // Writes the integers as that file, in the form the program's property lists take.
-    static void WriteMachineSettings(const std::filesystem::path& file, const std::map<std::string, int32_t>& integers)
+    static void WriteMachineSettings(const std::filesystem::path& file, const std::map<std::string, int32_t>& integers,
+                                     const std::map<std::string, std::string>& texts = {},
+                                     const std::map<std::string, bool>& flags = {})
     {
         std::filesystem::create_directories(file.parent_path());
         std::ofstream out(file, std::ios::trunc);
         out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
         for (const auto& [key, value] : integers)
             out << "\t<key>" << key << "</key>\n\t<integer>" << value << "</integer>\n";
+        for (const auto& [key, value] : texts)
+            out << "\t<key>" << key << "</key>\n\t<string>" << value << "</string>\n";
+        for (const auto& [key, value] : flags)
+            out << "\t<key>" << key << "</key>\n\t<" << (value ? "true" : "false") << "/>\n";
         out << "</dict>\n</plist>\n";
         if (!out)
             throw std::runtime_error("cannot write " + file.string());
@@ -111,7 +120,7 @@ private:
     {
         std::map<std::string, int32_t> integers = settings.integers;
         integers["IPC_Port_Service"] = settings.ipcPort ? *settings.ipcPort : FreeLoopbackPort();
-        WriteMachineSettings(MachineSettingsFile(home, root), integers);
+        WriteMachineSettings(MachineSettingsFile(home, root), integers, settings.texts, settings.flags);
         // The machine's lock folder is there on every system, as /run/lock is.
         std::filesystem::create_directories(home / "root/run/lock");
         return program;
