@@ -367,6 +367,39 @@ void ExchangesPartnerCommandsUnderTheFirstNegotiation(rdtest::NetworkNamespace& 
     EXPECT_EQ(program.SanitizerReport(), "");
 }
 
+// Without rondelmark-desktop beside the program nothing serves the partner: the session's GUI is
+// asked to show why, and the session ends before it is announced.
+void RefusesAPartnerWithoutTheDesktopProgram(rdtest::NetworkNamespace& ns)
+{
+    ASSERT_TRUE(ns.Ip("link set lo up"));
+    ASSERT_TRUE(rdtest::MoveIOWorkerToThisNamespace());
+    rdtest::FakeMasterClient partnerKeys;
+    rdtest::RoutedPeers peers({}, {"--machine-keys", std::to_string(kPartnerId) + ":" + partnerKeys.KeysArgument()});
+    SessionProgram machine(rdtest::RoutedOnlineArguments(peers.master.Port(), kLanPort), {}, {}, true);
+    rdtest::ProgramProcess& program = machine.Program();
+    ASSERT_TRUE(program.WaitForLog("KeepAlive-Connection initialized with ID")) << program.Output();
+    const uint32_t id = program.ComputerId();
+    ASSERT_TRUE(machine.StartRecordingGui()) << program.Output();
+
+    rdtest::ScriptedPartner partner(kRouterPort, kPartnerId, rdtest::ScriptedPartner::kDefaultCapabilities);
+    partner.RequestConnect(id, kActionId);
+    ASSERT_TRUE(program.WaitForLog("no OS session serves target " + std::to_string(id))) << program.Output();
+    EXPECT_TRUE(program.FindInLog("Starting desktop process for ID " + std::to_string(id)));
+    EXPECT_FALSE(program.FindInLog("Filename for desktop process is"));
+    EXPECT_TRUE(RecordShows(machine.Record(), "CC=1 CT=4 ")) << "the box request\n" << rdtest::FileText(machine.Record());
+    EXPECT_FALSE(rdtest::FileText(machine.Record()).find("CC=2 CT=1 ") != std::string::npos) << "nothing announced";
+    EXPECT_NE(program.Output().find("partner " + std::to_string(kPartnerId) +
+                                    " refused: no user session here serves this ID"),
+              std::string::npos)
+        << program.Output();
+    machine.StopAndExpectCleanExits();
+}
+
+TEST(IncomingSessionTest, WithoutTheDesktopProgramThePartnerIsRefusedAndTheGuiAskedToSaySo)
+{
+    rdtest::RunInOwnNetworkNamespace(RefusesAPartnerWithoutTheDesktopProgram);
+}
+
 TEST(IncomingSessionTest, APartnerWithoutTheSecondNegotiationExchangesPartnerCommandsUnderTheFirst)
 {
     rdtest::RunInOwnNetworkNamespace(ExchangesPartnerCommandsUnderTheFirstNegotiation);

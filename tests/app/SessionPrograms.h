@@ -54,9 +54,12 @@ public:
     // `prepare` lays out what the program finds in its home (settings, files) before it starts.
     // With a display, the desktop process that the program starts shows it; the program's own
     // interface stays offscreen so that it draws nothing there.
+    // Without the desktop program, the program runs from a copy that has none beside it.
     SessionProgram(const std::vector<std::string>& arguments,
-                   const std::function<void(const std::filesystem::path& home)>& prepare, std::string display = {})
-        : m_home(ProgramProcess::HomeParent()), m_display(std::move(display))
+                   const std::function<void(const std::filesystem::path& home)>& prepare, std::string display = {},
+                   bool withoutDesktopProgram = false)
+        : m_home(ProgramProcess::HomeParent()), m_display(std::move(display)),
+          m_withoutDesktopProgram(withoutDesktopProgram)
     {
         if (prepare)
             prepare(m_home.Path());
@@ -123,6 +126,7 @@ private:
     {
         ProgramProcess::Options withSeat;
         withSeat.environment = {"RONDELMARK_SYSTEM_ROOT=" + SystemRoot().string()};
+        withSeat.withoutDesktopProgram = m_withoutDesktopProgram;
         if (!m_display.empty()) {
             withSeat.display = m_display;
             withSeat.environment.push_back("QT_QPA_PLATFORM=offscreen");
@@ -160,6 +164,7 @@ private:
 
     ScratchFolder m_home;
     std::string m_display;
+    bool m_withoutDesktopProgram = false;
     std::unique_ptr<ProgramProcess> m_program;
     std::unique_ptr<ProgramProcess> m_gui;
 };

@@ -121,6 +121,8 @@ public:
         // Where the program logs, when not in the user's state folder of the home (a root
         // program logs to the machine's log folder).
         std::filesystem::path logFile;
+        // The program runs from a copy in the home that has no desktop program beside it.
+        bool withoutDesktopProgram = false;
     };
     // The user a program started with these options runs as.
     static uid_t UserOf(const Options& options)
@@ -137,7 +139,7 @@ public:
         : m_home(std::move(home)), m_options(std::move(options))
     {
         const bool asNobody = UserOf(m_options) != ::geteuid();
-        if (asNobody)
+        if (asNobody || m_options.withoutDesktopProgram)
             program = ReachableCopy(program);
         std::vector<std::string> words;
         if (asNobody)
@@ -252,10 +254,11 @@ private:
     std::filesystem::path ReachableCopy(const std::filesystem::path& program) const
     {
         const std::filesystem::path copy = LinkIntoHome(program, m_home);
-        // The program starts its desktop process from its own folder.
+        // Our programs start their desktop process from their own folder.
         const std::filesystem::path desktop = program.parent_path() / "rondelmark-desktop";
+        const bool ours = program.filename() == "rondelmark" || program.filename() == "rondelmarkd";
         std::error_code ec;
-        if (program.filename() != desktop.filename() && std::filesystem::exists(desktop, ec))
+        if (ours && !m_options.withoutDesktopProgram && std::filesystem::exists(desktop, ec))
             LinkIntoHome(desktop, m_home);
         if (::chown(m_home.c_str(), kNobody, kNobody) != 0)
             throw std::runtime_error("cannot prepare " + m_home.string() + " for nobody");
