@@ -37,6 +37,7 @@ const std::map<std::wstring, std::wstring>& Table()
         {L"IDS_AUTH_RETRY_PRES_PWD", L"The presentation password was not accepted. Enter it again and connect."},
         {L"IDS_UNKNOWN_REMOTE_PARTNER_NAME", L"Unknown partner"},
         {L"IDS_BUDDY_BROWSER", L"Browser"},
+        {L"IDS_RONDELMARK_TITLE", L"Rondelmark"},
         {L"IDS_ACCESS_FULLACCESS", L"Allowed"},
         {L"IDS_ACCESS_CONFIRMALL", L"After confirmation"},
         {L"IDS_ACCESS_DENYALL", L"Denied"},

@@ -1,5 +1,7 @@
 #include "ui/qt/QtApplicationShell.h"
 
+#include "ui/qt/QtNotificationPresenter.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMetaObject>
@@ -18,6 +20,7 @@ struct QtApplicationShell::State {
     std::function<void()> aboutToQuit;
     // Receiver of the posted calls, deleted under the lock (see QtMainThreadLoop).
     QObject* context = nullptr;
+    std::shared_ptr<QtNotificationPresenter> notifications;
 
     void PostLocked(std::function<void()> function)
     {
@@ -45,10 +48,13 @@ QtApplicationShell::QtApplicationShell() : m_state(std::make_shared<State>())
             if (function)
                 function();
         });
+    m_state->notifications = QtNotificationPresenter::RegisterWithSharedPool();
 }
 
 QtApplicationShell::~QtApplicationShell()
 {
+    if (std::this_thread::get_id() == m_state->thread)
+        QtNotificationPresenter::UnregisterFromSharedPool(std::move(m_state->notifications));
     std::lock_guard guard(m_state->lock);
     // Posted calls go with their receiver; off the main thread it is left to the main thread.
     if (std::this_thread::get_id() == m_state->thread)

@@ -1,6 +1,7 @@
 // The application shell over the QApplication: the loop goes on without windows, ends through
 // QCoreApplication::exit with the first status asked for, and runs the about-to-quit function from
-// the application's aboutToQuit. Made on the main thread once the QApplication exists.
+// the application's aboutToQuit. Made on the main thread once the QApplication exists; while it
+// lives, the notification pool presents through the desktop's service or our own windows.
 #pragma once
 
 #include "gui/shell/IApplicationShell.h"
