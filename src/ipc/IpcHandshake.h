@@ -49,6 +49,10 @@ constexpr uint8_t VersionBuild = 11;
 constexpr uint8_t Flag13 = 13;
 constexpr uint8_t ClientFeatureFlags = 14;   // u32, from a GUI
 constexpr uint8_t ExtendedFeatureFlags = 15; // u32, from a GUI
+// A GUI's X display and its authority file (DISPLAY, XAUTHORITY), where the service starts the
+// session's desktop process when logind knows no display of the session.
+constexpr uint8_t Display = 16;    // string
+constexpr uint8_t XAuthority = 17; // string, an absolute path
 constexpr uint8_t UserId = 109;
 } // namespace InitIpcParam
 

@@ -3,6 +3,7 @@
 #include "core/BCommand.h"
 #include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
+#include "core/TextConversion.h"
 #include "ipc/CIntraProcessConnector.h"
 #include "ipc/CIntraProcessConnectorServer.h"
 #include "ipc/CDeadlineTimer.h"
@@ -88,6 +89,27 @@ std::optional<uint16_t> ConfiguredPort()
 bool IsFullModuleTag(const std::wstring& tag)
 {
     return !rdclientbase::IsPelloquinEditionTag(tag) && !rdclientbase::IsOrvatineEditionTag(tag);
+}
+
+// A GUI's word on its display goes into another process's environment: bounded, with no control
+// characters, and the authority file an absolute path. Anything else is dropped.
+constexpr std::size_t kMaxDisplayLength = 255;
+constexpr std::size_t kMaxXAuthorityLength = 4095;
+
+std::string CheckedEnvironmentValue(const BCommand& command, uint8_t id, std::size_t maxLength, bool path,
+                                    const wchar_t* name)
+{
+    const auto value = command.GetParamString(id);
+    if (value.length == 0 || value.value.empty())
+        return {};
+    const std::wstring& text = value.value;
+    const bool controls = std::any_of(text.begin(), text.end(), [](wchar_t c) { return c < 0x20 || c == 0x7f; });
+    if (text.size() > maxLength || controls || (path && text.front() != L'/')) {
+        RD_LOG(LogLevel::Warning,
+               boost::wformat(L"CInterProcessNetwork: the GUI's %1% is not taken (%2% characters)") % name % text.size());
+        return {};
+    }
+    return rdhelper::WStringToUtf8(text);
 }
 
 } // namespace
@@ -396,6 +418,11 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server>, IIpc
         gui.HideOnlineState = command.GetParamBool(Param::GuiSettingsFlag).value;
         gui.ClientFeatureFlags = command.GetParamU32(Param::ClientFeatureFlags).value;
         gui.ExtendedFeatureFlags = command.GetParamU32(Param::ExtendedFeatureFlags).value;
+        if (type == kGuiType) {
+            gui.Display = CheckedEnvironmentValue(command, Param::Display, kMaxDisplayLength, false, L"DISPLAY");
+            gui.XAuthority =
+                CheckedEnvironmentValue(command, Param::XAuthority, kMaxXAuthorityLength, true, L"XAUTHORITY");
+        }
         terminal->ProcessConnected(static_cast<int32_t>(pid), static_cast<uint32_t>(session), type, gui);
         terminal->AddOSSession(session);
         if (type == kDesktopType)

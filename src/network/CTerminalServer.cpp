@@ -2,6 +2,8 @@
 
 #include "core/BCommand.h"
 #include "core/Logging.h"
+#include "core/ModuleType.h"
+#include "core/PlatformWrappers.h"
 #include "core/ProcessBase.h"
 #include "core/SharedInstance.h"
 #include "core/TextConversion.h"
@@ -9,11 +11,16 @@
 #include "ipc/CDeadlineTimer.h"
 #include "ipc/CIOService.h"
 #include "ipc/CProcessConnector.h"
+#include "ipc/HelperInstallation.h"
 #include "ipc/ProcessOSX.h"
+#include "ipc/UserIdentity.h"
 #include "network/CInterProcessNetwork.h"
 #include "network/NetworkSingletons.h"
+#include "network/SessionInformationManager.h"
 #include "platform/LoginSeat.h"
+#include "platform/ProcessSpawn.h"
 #include "platform/UserAccount.h"
+#include "platform/UserProcessSpawn.h"
 #include "settings/ISettings.h"
 #include "settings/Settings.h"
 
@@ -25,6 +32,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -131,16 +140,28 @@ struct CTerminalServer::RefreshTimer {
     }
 };
 
+// The reapers of the started desktop processes outlive the table when they must; `owner` says
+// whether it is still there (its end waits for a reaper that is telling it).
+struct CTerminalServer::Reaped {
+    std::mutex lock;
+    CTerminalServer* owner = nullptr;
+};
+
 CTerminalServer::CTerminalServer(ConsoleUserReader consoleUser, WallClockReader wallClock)
     : m_ConsoleUser(consoleUser ? std::move(consoleUser) : ConsoleUserReader(SeatConsoleUser)),
       m_WallClock(wallClock ? std::move(wallClock) : WallClockReader(SystemWallClock)),
-      m_Refresh(std::make_shared<RefreshTimer>())
+      m_Refresh(std::make_shared<RefreshTimer>()), m_Reaped(std::make_shared<Reaped>())
 {
     m_Refresh->owner = this;
+    m_Reaped->owner = this;
 }
 
 CTerminalServer::~CTerminalServer()
 {
+    {
+        std::lock_guard held(m_Reaped->lock);
+        m_Reaped->owner = nullptr;
+    }
     {
         std::lock_guard held(m_Refresh->ownerLock);
         m_Refresh->owner = nullptr;
@@ -488,13 +509,6 @@ int CTerminalServer::GetSessionForHalvornID(uint32_t id)
     return m_ConsoleSession;
 }
 
-int CTerminalServer::GetOSSessionForTarget(uint32_t targetId, uint32_t ownId) const
-{
-    if (targetId != kConsoleTarget && (targetId == 0 || targetId != ownId))
-        return -1;
-    return GetConsoleSession();
-}
-
 void CTerminalServer::SetSessionEntryValue(int osSession, uint32_t value)
 {
     std::lock_guard held(m_TableLock);
@@ -558,6 +572,228 @@ bool CTerminalServer::HasDesktopProcess(int osSession) const
     std::lock_guard held(m_TableLock);
     const SessionInfo* record = Find(osSession);
     return record && (record->HasDesktopProcess || HasProcessLocked(*record, kTerminalDesktopType));
+}
+
+int CTerminalServer::StartDesktopProcess(uint32_t halvornId)
+{
+    std::optional<SessionInfo> copy;
+    bool ownRecord = false;
+    {
+        std::lock_guard held(m_TableLock);
+        // An empty table has no Halvorn IDs to refresh, so the refresh calls nobody under the lock.
+        if (m_Sessions.empty())
+            RefreshSessionIDs();
+        SessionInfo* console = Find(GetConsoleSession());
+        if (halvornId == kConsoleTarget) {
+            if (console)
+                copy = *console;
+        } else if (console) {
+            console->HalvornID = halvornId;
+            copy = *console;
+            ownRecord = true;
+        } else {
+            RD_LOG(rdhelper::LogLevel::Error,
+                   boost::wformat(L"CTerminalServer::StartDesktopProcess(): External connection failed for ID %1%") %
+                       halvornId);
+        }
+    }
+    if (!copy) {
+        DumpSessions();
+        return -1;
+    }
+    return LaunchDesktopProcess(*copy, ownRecord);
+}
+
+int CTerminalServer::StartDesktopInSession(int session)
+{
+    const bool machineHasId = MachineHalvornID() != 0;
+    std::optional<SessionInfo> copy;
+    for (int round = 0; round < kStartRounds && !copy; ++round) {
+        {
+            std::lock_guard held(m_TableLock);
+            if (const SessionInfo* record = Find(session); record && (record->HalvornID != 0 || !machineHasId)) {
+                copy = *record;
+                break;
+            }
+        }
+        const auto wait = kStartRoundStep * round;
+        if (m_Sleeper)
+            m_Sleeper(wait);
+        else
+            rdhelper::SleepMilliseconds(static_cast<uint32_t>(wait.count()));
+        RefreshSessionIDs();
+    }
+    if (!copy) {
+        RD_LOG(rdhelper::LogLevel::Error,
+               boost::wformat(L"CTerminalServer::StartDesktopInSession(): infos session %1% not found/invalid") %
+                   session);
+        return -1;
+    }
+    return LaunchDesktopProcess(*copy, false);
+}
+
+std::wstring CTerminalServer::DesktopArgumentText(uint16_t ipcPort)
+{
+    const wchar_t* module = rdhelper::IsOrvatineModule()    ? L"OV"
+                            : rdhelper::IsPelloquinModule() ? L"PQ"
+                            : rdhelper::IsHostModule()      ? L"Host"
+                                                            : L"Full";
+    return L"-IPCport " + std::to_wstring(ipcPort) + L" -Module " + module;
+}
+
+int CTerminalServer::LaunchDesktopProcess(const SessionInfo& record, bool ownRecord)
+{
+    std::lock_guard start(m_StartLock);
+    const int session = static_cast<int>(record.SessionID);
+    if (HasDesktopProcess(session)) {
+        RD_LOG(rdhelper::LogLevel::Info,
+               boost::wformat(L"Connect to existing desktop process in session %1%") % session);
+        return session;
+    }
+    RD_LOG(rdhelper::LogLevel::Info,
+           boost::wformat(L"Starting desktop process for ID %1% in session %2%") % record.HalvornID % session);
+    const auto ipc = InterProcessNetworkInstance.Get();
+    const std::wstring path = getPathToApplicationExe(kTerminalDesktopType);
+    if (path.empty()) {
+        if (ipc)
+            ipc->ShowMessageBox(L"IDS_DESKTOP_START_FAILED", L"IDS_CRITICAL_ERROR", session, 0);
+        SessionInformationManager::TerminateWindowsSession(session, kEndReasonNoDesktop, false);
+        return -1;
+    }
+    RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"Filename for desktop process is %1%") % path);
+    const std::wstring argumentText = DesktopArgumentText(ipc ? ipc->GetPort() : 0);
+    DesktopLaunch launch;
+    launch.program = rdhelper::WStringToUtf8(path);
+    for (const std::wstring& argument : rdhelper::ProcessOSX::SplitArguments(argumentText))
+        launch.arguments.push_back(rdhelper::WStringToUtf8(argument));
+    launch.uid = record.SessionID;
+    launch.environment = DesktopEnvironment(record);
+    const int32_t pid = Launch(launch);
+    if (pid == 0) {
+        RD_LOG(rdhelper::LogLevel::Error,
+               boost::wformat(L"Could not start the Desktop process (%1% %2%)") % path % argumentText);
+        return -1;
+    }
+    RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"Desktop process started, PID=%1%") % pid);
+    if (ownRecord) {
+        std::lock_guard held(m_TableLock);
+        if (SessionInfo* own = Find(session)) {
+            ProcessEntry& entry = own->Processes[kTerminalDesktopType];
+            entry.State = ProcessEntryState::Started;
+            entry.Process = rdhelper::ProcessOSX::Create(0, true, pid);
+        }
+    }
+    return session;
+}
+
+int32_t CTerminalServer::Launch(const DesktopLaunch& launch)
+{
+    if (m_Launcher)
+        return m_Launcher(launch);
+    const rdplatform::SpawnResult started =
+        rdplatform::SpawnAsUser(launch.program, launch.arguments, launch.environment, launch.uid);
+    if (started.processId <= 0) {
+        RD_LOG(rdhelper::LogLevel::Error,
+               boost::wformat(L"CTerminalServer: the desktop process did not start as user %1% (errno %2%)") %
+                   launch.uid % started.error);
+        return 0;
+    }
+    WatchStartedProcess(started.processId, launch.uid);
+    return started.processId;
+}
+
+void CTerminalServer::WatchStartedProcess(int32_t pid, uint32_t session)
+{
+    // Reaped when it ends, so that it never stays a zombie; an entry that still holds it (one
+    // that never connected) goes back to none.
+    rdplatform::ReapInBackground(pid, [reaped = m_Reaped, pid, session](int) {
+        std::lock_guard held(reaped->lock);
+        if (reaped->owner)
+            reaped->owner->ProcessTerminated(pid, static_cast<int>(session));
+    });
+}
+
+std::wstring CTerminalServer::getPathToApplicationExe(uint32_t processType) const
+{
+    if (processType != kTerminalDesktopType)
+        return {};
+    // Only the folder of our own executable: never a path that a command or a setting names.
+    const std::filesystem::path folder =
+        m_ProgramFolder.empty() ? rdhelper::HelperInstallation::ProgramFolder() : std::filesystem::path(m_ProgramFolder);
+    if (folder.empty())
+        return {};
+    const std::filesystem::path program = folder / kDesktopProgram;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(program, error) || ::access(program.c_str(), X_OK) != 0)
+        return {};
+    return rdhelper::Utf8ToWString(program.string());
+}
+
+std::pair<std::string, std::string> CTerminalServer::DesktopDisplayOf(const SessionInfo& record) const
+{
+    const auto own = [](const char* name) {
+        const char* value = std::getenv(name);
+        return std::string(value ? value : "");
+    };
+    const auto ipc = InterProcessNetworkInstance.Get();
+    if (ipc && ipc->GetMode() == kNetworkModeStandAlone && !rdhelper::IsCurrentUserRootUser())
+        return {own("DISPLAY"), own("XAUTHORITY")};
+    if (std::string display = rdplatform::LoginSeat::DisplayOfUser(record.SessionID); !display.empty())
+        return {std::move(display), record.Gui.Display == display ? record.Gui.XAuthority : std::string()};
+    return {record.Gui.Display, record.Gui.XAuthority};
+}
+
+std::vector<std::string> CTerminalServer::DesktopEnvironment(const SessionInfo& record) const
+{
+    std::vector<std::string> environment;
+    const auto add = [&](const char* name, const std::string& value) {
+        if (!value.empty())
+            environment.push_back(std::string(name) + "=" + value);
+    };
+    const auto own = [](const char* name) {
+        const char* value = std::getenv(name);
+        return std::string(value ? value : "");
+    };
+    const auto [display, authority] = DesktopDisplayOf(record);
+    add("DISPLAY", display);
+    add("XAUTHORITY", authority);
+    add("PATH", "/usr/local/bin:/usr/bin:/bin");
+    if (record.SessionID == rdplatform::EffectiveUserId()) {
+        // Our own user: the folders this program was pointed at are the desktop process's too.
+        for (const char* name : {"HOME", "USER", "LOGNAME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_STATE_HOME",
+                                 "XDG_CACHE_HOME", "XDG_DATA_HOME", "RONDELMARK_ROOT", "RONDELMARK_SYSTEM_ROOT"})
+            add(name, own(name));
+    } else {
+        const std::string user = rdplatform::UserNameOfUser(record.SessionID);
+        add("HOME", rdplatform::HomeFolderOfUser(record.SessionID));
+        add("USER", user);
+        add("LOGNAME", user);
+        const std::string runtime = "/run/user/" + std::to_string(record.SessionID);
+        std::error_code error;
+        if (std::filesystem::is_directory(runtime, error))
+            add("XDG_RUNTIME_DIR", runtime);
+        for (const char* name : {"RONDELMARK_ROOT", "RONDELMARK_SYSTEM_ROOT"})
+            add(name, own(name));
+    }
+    // The checking builds' options, which our programs under test share.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+        add(name, own(name));
+    return environment;
+}
+
+void CTerminalServer::SetProgramFolderForTesting(std::string folder)
+{
+    m_ProgramFolder = std::move(folder);
+}
+
+void CTerminalServer::SetDesktopLauncherForTesting(DesktopLauncher launcher)
+{
+    m_Launcher = std::move(launcher);
+}
+
+void CTerminalServer::SetSleeperForTesting(Sleeper sleeper)
+{
+    m_Sleeper = std::move(sleeper);
 }
 
 void CTerminalServer::SetDetailedStateForTesting(uint32_t session, int event)

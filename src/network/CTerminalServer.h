@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace rdhelper {
@@ -32,6 +33,9 @@ struct SessionGuiProperties {
     bool HideOnlineState = false;
     uint32_t ClientFeatureFlags = 0;
     uint32_t ExtendedFeatureFlags = 0;
+    // Its DISPLAY and XAUTHORITY, checked when they came; empty when it sent none.
+    std::string Display;
+    std::string XAuthority;
 };
 
 class CTerminalServer {
@@ -86,6 +90,24 @@ public:
     static constexpr std::chrono::milliseconds kRefreshRetryCap{10000};
     // The target ID that stands for the console session.
     static constexpr uint32_t kConsoleTarget = 77;
+    // The desktop process: its program, next to the running program's own executable.
+    static constexpr const char* kDesktopProgram = "rondelmark-desktop";
+    // Why the sessions of an OS session end whose desktop program is missing.
+    static constexpr uint32_t kEndReasonNoDesktop = 7;
+    // Rounds of StartDesktopInSession; before round i it waits i times the step.
+    static constexpr int kStartRounds = 3;
+    static constexpr std::chrono::milliseconds kStartRoundStep{100};
+    // What a desktop process is started with: the program, its arguments, the user it runs as and
+    // its whole environment.
+    struct DesktopLaunch {
+        std::string program;
+        std::vector<std::string> arguments;
+        uint32_t uid = 0;
+        std::vector<std::string> environment;
+    };
+    // Starts it; the new process's ID, or 0 when none started.
+    using DesktopLauncher = std::function<int32_t(const DesktopLaunch&)>;
+    using Sleeper = std::function<void(std::chrono::milliseconds)>;
     // The user ID of the console's user, -1 when there is none.
     using ConsoleUserReader = std::function<int64_t()>;
     // The wall clock that log-off requests are stamped and judged by.
@@ -155,9 +177,6 @@ public:
     // The nonzero Halvorn IDs that the session records answer to, in the order of their sessions.
     std::vector<uint32_t> GetSessionIDs() const;
 
-    // The OS session that serves a session to that target: the console user's for the console
-    // target and for this computer's own ID; -1 for any other ID or without a console user.
-    int GetOSSessionForTarget(uint32_t targetId, uint32_t ownId) const;
     // Logs when the session has no record.
     void SetSessionEntryValue(int osSession, uint32_t value);
     std::optional<uint32_t> GetSessionEntryValue(int osSession) const;
@@ -170,6 +189,29 @@ public:
     // Logs when the session has no record.
     void SetRemoteLogoffTime(int osSession, std::chrono::system_clock::time_point time);
     std::optional<std::chrono::system_clock::time_point> GetRemoteLogoffTime(int osSession) const;
+
+    // The desktop process for an incoming session to that target: in the console user's session,
+    // whose record answers to the target from then on (the console target 77 changes nothing).
+    // The session it runs or was started in, or -1.
+    int StartDesktopProcess(uint32_t halvornId);
+    // The desktop process in that session, once its record is there and valid (three rounds); the
+    // session, or -1.
+    int StartDesktopInSession(int session);
+    // The absolute path of the program of a process type: the desktop process's (4) next to our
+    // own executable when it is there; empty otherwise.
+    std::wstring getPathToApplicationExe(uint32_t processType) const;
+    // The DISPLAY and XAUTHORITY a desktop process of that session gets (empty when unknown): the
+    // stand-alone program's own; else logind's display of the session's user, else what the
+    // session's GUI sent.
+    std::pair<std::string, std::string> DesktopDisplayOf(const SessionInfo& record) const;
+    // "-IPCport <port> -Module <word>", the word after the running module: "OV", "PQ", "Host" or
+    // "Full".
+    static std::wstring DesktopArgumentText(uint16_t ipcPort);
+
+    // Tests start their own program from their own folder, and do not wait between rounds.
+    void SetProgramFolderForTesting(std::string folder);
+    void SetDesktopLauncherForTesting(DesktopLauncher launcher);
+    void SetSleeperForTesting(Sleeper sleeper);
 
     // Nothing here changes a record's event; tests set it to see it passed on.
     void SetDetailedStateForTesting(uint32_t session, int event);
@@ -188,6 +230,12 @@ private:
     // timer's generation) when unmet.
     bool RefreshConditionMet(std::optional<uint64_t> expiry);
     void UpdateSessionIDs();
+    // Under the start lock: the common launch step. With `ownRecord` the table's record of the
+    // session takes the started process.
+    int LaunchDesktopProcess(const SessionInfo& record, bool ownRecord);
+    int32_t Launch(const DesktopLaunch& launch);
+    std::vector<std::string> DesktopEnvironment(const SessionInfo& record) const;
+    void WatchStartedProcess(int32_t pid, uint32_t session);
 
     const ConsoleUserReader m_ConsoleUser;
     const WallClockReader m_WallClock;
@@ -197,6 +245,14 @@ private:
     int m_ConsoleSession = -1;
     // Its own lock, held only to test the condition and to make or release the timer.
     const std::shared_ptr<RefreshTimer> m_Refresh;
+    // Serialises desktop process starts; always taken before the table lock.
+    std::mutex m_StartLock;
+    std::string m_ProgramFolder;
+    DesktopLauncher m_Launcher;
+    Sleeper m_Sleeper;
+    // The reapers of started processes tell the table through this while it exists.
+    struct Reaped;
+    const std::shared_ptr<Reaped> m_Reaped;
 };
 
 } // namespace rdnetwork

@@ -94,7 +94,8 @@ SessionControl::SessionControl(RDSessionInformation& session)
 void SessionControl::DetermineOSSession()
 {
     m_Session.Direction = kIncoming;
-    m_Session.OSSessionID = CTerminalServer::GetInstance()->GetOSSessionForTarget(m_Session.TargetID, m_Session.OwnID);
+    // The desktop process of the OS session serves the session; started here when it is not there.
+    m_Session.OSSessionID = CTerminalServer::GetInstance()->StartDesktopProcess(m_Session.TargetID);
 }
 
 void SessionControl::StartIncomingSession(AccountAccessData& access, rdhelper::ByteArrayTuple& connectData,

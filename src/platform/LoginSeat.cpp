@@ -6,7 +6,9 @@
 #include <systemd/sd-login.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 namespace rdplatform {
 
@@ -27,7 +29,64 @@ LoginSeat::State ReadFromLogind()
     return {true, -1};
 }
 
+std::string DisplayFromLogind(uint32_t uid)
+{
+    char** sessions = nullptr;
+    const int count = ::sd_uid_get_sessions(uid, 0, &sessions);
+    std::string display;
+    bool displayActive = false;
+    for (int i = 0; i < count; ++i) {
+        char* text = nullptr;
+        if (::sd_session_get_display(sessions[i], &text) >= 0 && text && text[0]) {
+            const bool active = ::sd_session_is_active(sessions[i]) > 0;
+            if (display.empty() || (active && !displayActive)) {
+                display = text;
+                displayActive = active;
+            }
+        }
+        std::free(text);
+    }
+    for (int i = 0; sessions && i < count; ++i)
+        std::free(sessions[i]);
+    std::free(sessions);
+    return display;
+}
+
+// logind's session files: "UID=", "DISPLAY=" and "ACTIVE=" lines.
+std::string DisplayFromFiles(const std::filesystem::path& folder, uint32_t uid)
+{
+    std::error_code error;
+    std::string display;
+    bool displayActive = false;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        std::ifstream in(entry.path());
+        std::string line, owner, shown;
+        bool active = false;
+        while (std::getline(in, line)) {
+            if (line.rfind("UID=", 0) == 0)
+                owner = line.substr(4);
+            else if (line.rfind("DISPLAY=", 0) == 0)
+                shown = line.substr(8);
+            else if (line == "ACTIVE=1")
+                active = true;
+        }
+        if (owner == std::to_string(uid) && !shown.empty() && (display.empty() || (active && !displayActive))) {
+            display = shown;
+            displayActive = active;
+        }
+    }
+    return display;
+}
+
 } // namespace
+
+std::string LoginSeat::DisplayOfUser(uint32_t uid)
+{
+    const std::filesystem::path root = SystemFilesRoot();
+    if (!root.empty() && root != "/")
+        return DisplayFromFiles(root / "run/systemd/sessions", uid);
+    return DisplayFromLogind(uid);
+}
 
 LoginSeat::State LoginSeat::Read()
 {

@@ -23,6 +23,11 @@ public:
     static State Read();
     // The seat file's word: no file means no seat; a file without an active user, nobody at it.
     static State ReadFile(const std::string& seatFile);
+
+    // The X display of the user's logind session that has one (an active session first); empty
+    // when the user has none or there is no logind. Below a moved system root the session files
+    // there are read.
+    static std::string DisplayOfUser(uint32_t uid);
 };
 
 } // namespace rdplatform

@@ -101,13 +101,14 @@ void RunsTheScreenSessionOnTheLan(rdtest::NetworkNamespace& ns)
     ScreenPicture::Draw(drawing);
 
     // A: LAN only, incoming LAN sessions allowed.
-    SessionProgram a({"-LanOnly", "YES", "-General_DirectLAN", "YES"}, [](const fs::path& home) {
-        rdtest::WriteFixedSessionPassword(home, rdhelper::Utf8ToWString(kPassword), SessionProgram::User());
-        ConfigureLanKey(home);
-    });
-    std::unique_ptr<ProgramProcess> desktopRun;
-    ASSERT_NO_FATAL_FAILURE(rdtest::StartLinkedDesktop(a.Program(), RD_DESKTOP_PATH, xvfb.Name(), desktopRun));
-    ProgramProcess& desktop = *desktopRun;
+    SessionProgram a(
+        {"-LanOnly", "YES", "-General_DirectLAN", "YES"},
+        [](const fs::path& home) {
+            rdtest::WriteFixedSessionPassword(home, rdhelper::Utf8ToWString(kPassword), SessionProgram::User());
+            ConfigureLanKey(home);
+        },
+        xvfb.Name());
+    ASSERT_TRUE(a.Program().WaitForLog("rondelmark: the session password is the fixed one of the settings")) << a.Log();
 
     // B, once A's LAN port takes connections from B's side: A's address and B's own private
     // password file, outside its home.
@@ -123,6 +124,10 @@ void RunsTheScreenSessionOnTheLan(rdtest::NetworkNamespace& ns)
     std::unique_ptr<SessionProgram> b = machineB.Run([&] {
         return std::make_unique<SessionProgram>(arguments, [](const fs::path& home) { ConfigureLanKey(home); });
     });
+    // A's program starts the desktop process of its user's session for the caller.
+    std::optional<rdtest::StartedDesktop> desktopRun;
+    ASSERT_NO_FATAL_FAILURE(rdtest::WaitForStartedDesktop(a.Program(), desktopRun));
+    const rdtest::StartedDesktop& desktop = *desktopRun;
     ASSERT_EQ(LoginEnd(b->Program()), std::string("rondelmark: logged in to ") + kAddressA) << Both(a, *b);
     ASSERT_NO_FATAL_FAILURE(rdtest::ExpectLoggedInBySrp(desktop));
     // A's terminal names the partner on the LAN by its address.
@@ -186,15 +191,17 @@ void RunsTheScreenSessionOnTheLan(rdtest::NetworkNamespace& ns)
     // login first).
     const std::string anyB = std::string("partner ") + kAddressB;
     EXPECT_EQ(rdtest::TerminalLines(a.Program(), anyB, 5).size(), 5u) << a.Program().Output();
-    for (ProgramProcess* process : {&desktop, &a.Program()}) {
-        EXPECT_EQ(process->Stop(), 0) << process->Output();
-        EXPECT_EQ(process->SanitizerReport(), "");
-    }
+    // The desktop process ends with its last session, or on SIGTERM.
+    EXPECT_TRUE(!desktop.Running() || desktop.Stop()) << a.Log();
+    EXPECT_EQ(a.Program().Stop(), 0) << a.Program().Output();
+    EXPECT_EQ(a.Program().SanitizerReport(), "");
     EXPECT_EQ(rdtest::TerminalLines(a.Program(), anyB).size(), 5u) << a.Program().Output();
     rdtest::ExpectStopLineLast(a.Program());
+    const std::vector<std::string> ownDesktop = OwnLines(desktop);
+    ASSERT_FALSE(ownDesktop.empty());
+    EXPECT_NE(ownDesktop.back().find("rondelmark-desktop: shutting down"), std::string::npos) << a.Log();
     using EndLine = std::pair<ProgramProcess*, const char*>;
-    for (const auto& [process, end] : {EndLine{&desktop, "rondelmark-desktop: shutting down"},
-                                       EndLine{&a.Program(), "rondelmark: shutting down"},
+    for (const auto& [process, end] : {EndLine{&a.Program(), "rondelmark: shutting down"},
                                        EndLine{&b->Program(), "rondelmark: shutting down"},
                                        EndLine{&other->Program(), "rondelmark: shutting down"}}) {
         const std::vector<std::string> own = OwnLines(*process);
@@ -203,7 +210,7 @@ void RunsTheScreenSessionOnTheLan(rdtest::NetworkNamespace& ns)
     }
     // The session password was in no log and no output.
     for (const std::string& text : {a.Log(), b->Log(), other->Log(), a.Program().Output(), b->Program().Output(),
-                                    other->Program().Output(), desktop.Output()})
+                                    other->Program().Output()})
         EXPECT_EQ(text.find(kPassword), std::string::npos);
     machineB.Run([&] {
         b.reset();

@@ -114,25 +114,24 @@ void ExpectEncryptionFirst(SessionProgram& a, SessionProgram& b, const rdtest::F
 }
 
 // Each process's own last line is its end line.
-void ExpectEndedInOrder(ProgramProcess& process, const std::string& endLine)
+template <class Process>
+void ExpectEndedInOrder(const Process& process, const std::string& endLine)
 {
     const std::vector<std::string> own = OwnLines(process);
     ASSERT_FALSE(own.empty());
     EXPECT_NE(own.back().find(endLine), std::string::npos) << own.back();
 }
 
-// B once more, with the password its file now holds, to a new desktop process of A's: the network
-// side ends the one before, with 0, once its session is over.
+// B once more, with the password its file now holds: the network side ends the desktop process
+// once its session is over, and starts a new one for the next.
 void LogInAgain(SessionProgram& a, SessionProgram& b, const std::vector<std::string>& arguments,
-                std::unique_ptr<ProgramProcess>& desktop, const rdtest::XvfbServer& xvfb)
+                std::optional<rdtest::StartedDesktop>& desktop)
 {
-    EXPECT_EQ(desktop->WaitForExit(), 0) << desktop->Output();
-    EXPECT_EQ(desktop->SanitizerReport(), "");
-    const std::size_t linked = a.Program().LogLines().size();
-    desktop = rdtest::StartDesktopProcess(RD_DESKTOP_PATH, a.Home(), a.Program().IpcPort(), xvfb.Name());
-    ASSERT_TRUE(a.Program().WaitForLog("rondelmark-desktop: linked to the network side as process type 4", linked))
-        << desktop->Output() << a.Log();
+    EXPECT_TRUE(desktop->WaitForExit()) << a.Log();
+    ExpectEndedInOrder(*desktop, "rondelmark-desktop: shutting down");
+    const std::size_t from = a.Program().LogLines().size();
     b.StartAgain(arguments);
+    ASSERT_NO_FATAL_FAILURE(rdtest::WaitForStartedDesktop(a.Program(), desktop, from));
 }
 
 void RunsTheScreenSession(rdtest::NetworkNamespace& ns, Negotiation negotiation)
@@ -149,20 +148,24 @@ void RunsTheScreenSession(rdtest::NetworkNamespace& ns, Negotiation negotiation)
     if (negotiation == Negotiation::V1)
         routerOptions = {"--clear-capabilities", std::to_string(rdnetwork::CommandHandlerRouting::kCapabilityNegotiationV2)};
     rdtest::RoutedPeers peers(routerOptions, {"--machine", std::to_string(kIdB) + ":" + std::to_string(kIcB)});
-    SessionProgram a(rdtest::RoutedOnlineArguments(peers.master.Port(), "5940"), [](const fs::path& home) {
-        rdtest::WriteFixedSessionPassword(home, rdhelper::Utf8ToWString(kPassword), SessionProgram::User());
-    });
+    SessionProgram a(
+        rdtest::RoutedOnlineArguments(peers.master.Port(), "5940"),
+        [](const fs::path& home) {
+            rdtest::WriteFixedSessionPassword(home, rdhelper::Utf8ToWString(kPassword), SessionProgram::User());
+        },
+        xvfb.Name());
     ASSERT_TRUE(RoutedOnline(a)) << a.Program().Output() << a.Log();
     const uint32_t idA = a.Program().ComputerId();
-    // The desktop process in A's user session, on the test's display.
-    std::unique_ptr<ProgramProcess> desktopRun;
-    ASSERT_NO_FATAL_FAILURE(rdtest::StartLinkedDesktop(a.Program(), RD_DESKTOP_PATH, xvfb.Name(), desktopRun));
-    ProgramProcess& desktop = *desktopRun;
+    ASSERT_TRUE(a.Program().WaitForLog("rondelmark: the session password is the fixed one of the settings")) << a.Log();
 
     // B's password file, its own and private, outside its home.
     rdtest::SessionPasswordFile passwordFile(kPassword, SessionProgram::User());
     const std::vector<std::string> arguments = ControllingArguments(peers, idA, passwordFile.Path());
     SessionProgram b(arguments);
+    // A's program starts the desktop process of its user's session, on the test's display, for B.
+    std::optional<rdtest::StartedDesktop> desktopRun;
+    ASSERT_NO_FATAL_FAILURE(rdtest::WaitForStartedDesktop(a.Program(), desktopRun));
+    const rdtest::StartedDesktop& desktop = *desktopRun;
     ASSERT_EQ(LoginEnd(b.Program()), "rondelmark: logged in to " + std::to_string(idA)) << Both(a, b);
     const uint32_t idB = kIdB;
     ASSERT_NO_FATAL_FAILURE(ExpectEncryptionFirst(a, b, peers.router, idA, idB, negotiation));
@@ -185,8 +188,7 @@ void RunsTheScreenSession(rdtest::NetworkNamespace& ns, Negotiation negotiation)
 
     // The desktop process ends on SIGTERM in the midst of the session, in order; the session ends
     // with it, and both terminals say so at once.
-    EXPECT_EQ(desktop.Stop(), 0) << desktop.Output();
-    EXPECT_EQ(desktop.SanitizerReport(), "");
+    EXPECT_TRUE(desktop.Stop()) << a.Log();
     ExpectEndedInOrder(desktop, "rondelmark-desktop: shutting down");
     EXPECT_EQ(TerminalLines(a.Program(), partnerA, 3, 2),
               std::vector<std::string>{"rondelmark: session with " + partnerA + " ended here"})
@@ -207,7 +209,7 @@ void RunsTheScreenSession(rdtest::NetworkNamespace& ns, Negotiation negotiation)
         // A wrong password costs one attempt: the unchanged file is no new password, so the login
         // ends at once with one line, and the next login, with the right password, is not blocked.
         passwordFile.Write(kWrongPassword);
-        ASSERT_NO_FATAL_FAILURE(LogInAgain(a, b, arguments, desktopRun, xvfb));
+        ASSERT_NO_FATAL_FAILURE(LogInAgain(a, b, arguments, desktopRun));
         EXPECT_EQ(LoginEnd(b.Program()), "rondelmark: login to " + std::to_string(idA) + " failed: wrong password")
             << Both(a, b);
         EXPECT_EQ(Count(b.Program().Output(), "wrong password"), 1u) << b.Program().Output();
@@ -223,7 +225,7 @@ void RunsTheScreenSession(rdtest::NetworkNamespace& ns, Negotiation negotiation)
         ExpectStopLineLast(b.Program());
 
         passwordFile.Write(kPassword);
-        ASSERT_NO_FATAL_FAILURE(LogInAgain(a, b, arguments, desktopRun, xvfb));
+        ASSERT_NO_FATAL_FAILURE(LogInAgain(a, b, arguments, desktopRun));
         EXPECT_EQ(LoginEnd(b.Program()), "rondelmark: logged in to " + std::to_string(idA)) << Both(a, b);
         EXPECT_NE(b.Program().Output().find("rondelmark: this computer's ID is " + std::to_string(idB)), std::string::npos)
             << b.Program().Output();
@@ -237,8 +239,7 @@ void RunsTheScreenSession(rdtest::NetworkNamespace& ns, Negotiation negotiation)
                                             "rondelmark: " + partnerA + " logged in",
                                             "rondelmark: " + partnerA + " left"}))
             << a.Program().Output();
-        EXPECT_EQ(desktopRun->WaitForExit(), 0) << desktopRun->Output();
-        EXPECT_EQ(desktopRun->SanitizerReport(), "");
+        EXPECT_TRUE(desktopRun->WaitForExit()) << a.Log();
         ExpectEndedInOrder(*desktopRun, "rondelmark-desktop: shutting down");
     }
 
@@ -247,8 +248,7 @@ void RunsTheScreenSession(rdtest::NetworkNamespace& ns, Negotiation negotiation)
     ExpectStopLineLast(a.Program());
     ExpectEndedInOrder(a.Program(), "rondelmark: shutting down");
     // No password in any log or output (A's log holds its desktop processes' lines too).
-    for (const std::string& text : {a.Log(), a.Program().Output(), FileText(a.Home() / "desktop-output"), b.Log(),
-                                    b.Program().Output()})
+    for (const std::string& text : {a.Log(), a.Program().Output(), b.Log(), b.Program().Output()})
         for (const char* password : {kPassword, kWrongPassword})
             EXPECT_EQ(text.find(password), std::string::npos) << password;
 }

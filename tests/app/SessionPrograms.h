@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -51,9 +52,11 @@ public:
 
     explicit SessionProgram(const std::vector<std::string>& arguments) : SessionProgram(arguments, {}) {}
     // `prepare` lays out what the program finds in its home (settings, files) before it starts.
+    // With a display, the desktop process that the program starts shows it; the program's own
+    // interface stays offscreen so that it draws nothing there.
     SessionProgram(const std::vector<std::string>& arguments,
-                   const std::function<void(const std::filesystem::path& home)>& prepare)
-        : m_home(ProgramProcess::HomeParent())
+                   const std::function<void(const std::filesystem::path& home)>& prepare, std::string display = {})
+        : m_home(ProgramProcess::HomeParent()), m_display(std::move(display))
     {
         if (prepare)
             prepare(m_home.Path());
@@ -120,6 +123,10 @@ private:
     {
         ProgramProcess::Options withSeat;
         withSeat.environment = {"RONDELMARK_SYSTEM_ROOT=" + SystemRoot().string()};
+        if (!m_display.empty()) {
+            withSeat.display = m_display;
+            withSeat.environment.push_back("QT_QPA_PLATFORM=offscreen");
+        }
         std::vector<std::string> words = {"-IPC_Port_Service", "0"};
         words.insert(words.end(), arguments.begin(), arguments.end());
         m_program = std::make_unique<ProgramProcess>(RD_PROGRAM_PATH, m_home.Path(), words, withSeat);
@@ -152,6 +159,7 @@ private:
     }
 
     ScratchFolder m_home;
+    std::string m_display;
     std::unique_ptr<ProgramProcess> m_program;
     std::unique_ptr<ProgramProcess> m_gui;
 };

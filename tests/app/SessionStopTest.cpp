@@ -56,13 +56,15 @@ void StopsMidSession(rdtest::NetworkNamespace& ns, Stopped stopped)
     rdtest::ScreenPicture::Draw(drawing);
 
     rdtest::RoutedPeers peers;
-    SessionProgram a(rdtest::RoutedOnlineArguments(peers.master.Port(), "5940"), [](const fs::path& home) {
-        rdtest::WriteFixedSessionPassword(home, rdhelper::Utf8ToWString(kPassword), SessionProgram::User());
-    });
+    SessionProgram a(
+        rdtest::RoutedOnlineArguments(peers.master.Port(), "5940"),
+        [](const fs::path& home) {
+            rdtest::WriteFixedSessionPassword(home, rdhelper::Utf8ToWString(kPassword), SessionProgram::User());
+        },
+        xvfb.Name());
     ASSERT_TRUE(rdtest::RoutedOnline(a)) << a.Program().Output() << a.Log();
     const uint32_t idA = a.Program().ComputerId();
-    std::unique_ptr<ProgramProcess> desktop;
-    ASSERT_NO_FATAL_FAILURE(rdtest::StartLinkedDesktop(a.Program(), RD_DESKTOP_PATH, xvfb.Name(), desktop));
+    ASSERT_TRUE(a.Program().WaitForLog("rondelmark: the session password is the fixed one of the settings")) << a.Log();
 
     rdtest::SessionPasswordFile passwordFile(kPassword, SessionProgram::User());
     std::vector<std::string> arguments = rdtest::RoutedOnlineArguments(peers.master.Port(), "5941");
@@ -71,6 +73,9 @@ void StopsMidSession(rdtest::NetworkNamespace& ns, Stopped stopped)
     const std::vector<std::string> copy = rdtest::DecodedFrameCopyArguments();
     arguments.insert(arguments.end(), copy.begin(), copy.end());
     SessionProgram b(arguments);
+    // A's program starts its desktop process for B's session.
+    std::optional<rdtest::StartedDesktop> desktop;
+    ASSERT_NO_FATAL_FAILURE(rdtest::WaitForStartedDesktop(a.Program(), desktop));
     ASSERT_EQ(rdtest::LoginEnd(b.Program()), "rondelmark: logged in to " + std::to_string(idA))
         << rdtest::BothLogs(a.Program(), b.Program());
     // The session runs: a frame went from A's screen to B.
@@ -84,8 +89,10 @@ void StopsMidSession(rdtest::NetworkNamespace& ns, Stopped stopped)
         ExpectPromptStop(a.Program());
         EXPECT_EQ(b.Program().Stop(), 0) << b.Program().Output();
     }
-    EXPECT_EQ(desktop->WaitForExit(), 0) << desktop->Output();
-    EXPECT_EQ(desktop->SanitizerReport(), "");
+    EXPECT_TRUE(desktop->WaitForExit()) << a.Log();
+    EXPECT_NE(rdtest::IndexOf(rdtest::OwnLines(*desktop), "rondelmark-desktop: shutting down"),
+              rdtest::OwnLines(*desktop).size())
+        << a.Log();
 }
 
 TEST(SessionStopTest, TheControllingSideStopsPromptlyMidSession)

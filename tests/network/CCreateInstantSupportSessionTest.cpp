@@ -106,7 +106,12 @@ protected:
         }
     };
 
-    InstantSupportCreationTest() : SessionCreationFixture(kOSSession, kOwnId) { terminal->AddOSSession(kOSSession); }
+    InstantSupportCreationTest() : SessionCreationFixture(kOSSession, kOwnId)
+    {
+        terminal->AddOSSession(kOSSession);
+        // The session's desktop process is recorded as started, not started.
+        terminal->SetDesktopLauncherForTesting([](const rdnetwork::CTerminalServer::DesktopLaunch&) { return 4242; });
+    }
 
     void InNamespace(const std::function<void(World&)>& body) { RunInWorld(body); }
 

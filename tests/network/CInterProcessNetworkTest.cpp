@@ -1347,3 +1347,36 @@ TEST_F(InterProcessServerTest, TheRouterClockIsHandedToTheSubscriptionsOnceLogge
     settings->SetProperty(rdclientbase::ClientSettingsKeys::kIs_Logged_In, true, false, rdhelper::ChangedByLogic);
     EXPECT_EQ(subscriptions->GetRouterClock(), clock);
 }
+
+// A GUI's display goes into the environment of the desktop process that the service starts for its
+// session: the session's record keeps what passes the checks and drops the rest.
+TEST_F(InterProcessServerTest, TheGuisDisplayIsKeptForItsSessionOnlyWhenItPassesTheChecks)
+{
+    namespace Param = rdinterprocessbase::InitIpcParam;
+    struct Case {
+        std::wstring display, authority;
+        std::string keptDisplay, keptAuthority;
+    };
+    const Case cases[] = {
+        {L":9", L"/home/u/.Xauthority", ":9", "/home/u/.Xauthority"},
+        {L":9\n", L"home/u/.Xauthority", "", ""},
+        {std::wstring(256, L'a'), L"/run/user/1/xauth\x7f", "", ""},
+        {std::wstring(255, L'a'), L"/" + std::wstring(4094, L'x'), std::string(255, 'a'), "/" + std::string(4094, 'x')},
+        {L"", L"", "", ""},
+    };
+    for (const Case& c : cases) {
+        {
+            RecordingLocalProcess gui(kGui);
+            if (!c.display.empty())
+                gui.AddInitIpcString(Param::Display, c.display);
+            if (!c.authority.empty())
+                gui.AddInitIpcString(Param::XAuthority, c.authority);
+            ASSERT_TRUE(gui.Connect(server->GetPort()));
+            const auto record = terminal->GetSessionInfo(user);
+            ASSERT_TRUE(record);
+            EXPECT_EQ(record->Gui.Display, c.keptDisplay) << c.display.size();
+            EXPECT_EQ(record->Gui.XAuthority, c.keptAuthority) << c.authority.size();
+        }
+        ASSERT_TRUE(rdtest::Eventually([&] { return (server->GetProcessTypesOfOSSession(user) & kGui) == 0; }));
+    }
+}

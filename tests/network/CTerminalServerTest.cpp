@@ -1,10 +1,13 @@
 // The table of OS sessions: which user's session serves incoming sessions (the console user of
 // logind's seat, or, on a machine without a seat, the user who runs the program), the processes a
 // session holds, the events passed on to them, log-off requests, the dump, and the refresh of the
-// sessions' Halvorn IDs that waits for a console user.
+// sessions' Halvorn IDs that waits for a console user; and the start of a session's desktop process,
+// from the program next to our own, as the session's user with the session's display.
 #include "network/CTerminalServer.h"
 #include "core/BCommand.h"
+#include "core/ModuleType.h"
 #include "core/PropertyValue.h"
+#include "ipc/ProcessOSX.h"
 #include "ipc/CProcessConnector.h"
 #include "network/MachineSettings.h"
 #include "network/NetworkSingletons.h"
@@ -15,17 +18,20 @@
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/RecordingInterProcessNetwork.h"
+#include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -142,7 +148,7 @@ TEST_F(SessionTableTest, ASessionWithoutDesktopProcessHasItsEventsGoToTheConsole
 
 TEST_F(SessionTableTest, ConnectedProcessesAreRecordedAndForgottenByTheirProcessID)
 {
-    terminal->ProcessConnected(4001, 501, kGui, {L"15.1", L"full", L"de", true, 3, 4});
+    terminal->ProcessConnected(4001, 501, kGui, {L"15.1", L"full", L"de", true, 3, 4, {}, {}});
     terminal->ProcessConnected(4002, 501, 8192);
     terminal->ProcessConnected(4003, 502, 8193);
 
@@ -268,6 +274,214 @@ TEST_F(SessionTableTest, WithoutAnIPCServerTheRefreshWaitsToo)
     // A table that goes while its timer waits leaves nothing behind for the worker.
     terminal.reset();
     clock.Advance(100);
+}
+
+// The desktop process's start on a table whose program folder is the test's own. A recording
+// launcher stands in for the start unless a test wants the real one.
+class DesktopStartTest : public SessionTableTest {
+protected:
+    DesktopStartTest()
+    {
+        ::chmod(folder.Path().c_str(), 0777);
+        terminal->SetProgramFolderForTesting(folder.Path().string());
+        terminal->SetSleeperForTesting([this](std::chrono::milliseconds wait) { sleeps.push_back(wait); });
+        terminal->SetDesktopLauncherForTesting([this](const CTerminalServer::DesktopLaunch& launch) {
+            launches.push_back(launch);
+            return nextPid;
+        });
+    }
+    ~DesktopStartTest() override
+    {
+        std::ofstream(Program().string() + ".stop");
+    }
+
+    fs::path Program() const { return folder.Path() / CTerminalServer::kDesktopProgram; }
+    // The stub desktop program: it records its arguments, user and display, then waits for its
+    // stop file.
+    void InstallStub() const
+    {
+        std::ofstream(Program()) << "#!/bin/sh\n"
+                                    "printf '%s|%s|%s\\n' \"$*\" \"$(id -u)\" \"$DISPLAY\" > \"$0.part\"\n"
+                                    "mv \"$0.part\" \"$0.record\"\n"
+                                    "while [ ! -e \"$0.stop\" ]; do sleep 0.05; done\n";
+        ::chmod(Program().c_str(), 0755);
+    }
+    void ConnectGui(uint32_t session, const std::string& display)
+    {
+        CTerminalServer::GuiProperties gui;
+        gui.Display = display;
+        gui.XAuthority = "/run/user/" + std::to_string(session) + "/xauth";
+        terminal->ProcessConnected(4001, session, kGui, gui);
+    }
+    CTerminalServer::ProcessEntryState DesktopState(int session) const
+    {
+        const auto record = terminal->GetSessionInfo(session);
+        if (!record || !record->Processes.count(kDesktop))
+            return CTerminalServer::ProcessEntryState::None;
+        return record->Processes.at(kDesktop).State;
+    }
+
+    rdtest::ScratchFolder folder{fs::path("/tmp")};
+    std::vector<CTerminalServer::DesktopLaunch> launches;
+    std::vector<std::chrono::milliseconds> sleeps;
+    int32_t nextPid = 9001;
+};
+
+std::vector<std::string> EnvironmentOf(const CTerminalServer::DesktopLaunch& launch, const std::string& prefix)
+{
+    std::vector<std::string> found;
+    for (const std::string& entry : launch.environment)
+        if (entry.rfind(prefix, 0) == 0)
+            found.push_back(entry);
+    return found;
+}
+
+TEST_F(DesktopStartTest, TheConsoleTargetKeepsTheRecordsIDAndAnotherIDHoldsItUntilTheNextRefresh)
+{
+    InstallStub();
+    ConnectGui(501, ":5");
+
+    EXPECT_EQ(terminal->StartDesktopProcess(CTerminalServer::kConsoleTarget), 501);
+    EXPECT_EQ(terminal->GetSessionInfo(501)->HalvornID, kMachineId);
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_EQ(launches[0].program, Program().string());
+    EXPECT_EQ(launches[0].arguments, (std::vector<std::string>{"-IPCport", "0", "-Module", "Full"}));
+    EXPECT_EQ(launches[0].uid, 501u);
+    EXPECT_EQ(EnvironmentOf(launches[0], "DISPLAY="), (std::vector<std::string>{"DISPLAY=:5"}));
+    EXPECT_EQ(EnvironmentOf(launches[0], "XAUTHORITY="), (std::vector<std::string>{"XAUTHORITY=/run/user/501/xauth"}));
+    EXPECT_EQ(EnvironmentOf(launches[0], "PATH="), (std::vector<std::string>{"PATH=/usr/local/bin:/usr/bin:/bin"}));
+    EXPECT_EQ(DesktopState(501), CTerminalServer::ProcessEntryState::None) << "launched in a copy of the record";
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Starting desktop process for ID " + std::to_string(kMachineId) +
+                                                       " in session 501"),
+              1);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Filename for desktop process is " + Program().string()), 1);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Desktop process started, PID=9001"), 1);
+
+    // Another ID takes the record, which holds the started process until it connects.
+    EXPECT_EQ(terminal->StartDesktopProcess(555), 501);
+    EXPECT_EQ(terminal->GetSessionInfo(501)->HalvornID, 555u);
+    EXPECT_EQ(DesktopState(501), CTerminalServer::ProcessEntryState::Started);
+    EXPECT_EQ(terminal->GetStartedProcessID(501, kDesktop), 9001);
+
+    // A second start while the first has not connected starts nothing.
+    EXPECT_EQ(terminal->StartDesktopProcess(555), 501);
+    EXPECT_EQ(launches.size(), 2u);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Connect to existing desktop process in session 501"), 1);
+
+    terminal->RefreshSessionIDs();
+    EXPECT_EQ(terminal->GetSessionInfo(501)->HalvornID, kMachineId);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "session 501 answers to " + std::to_string(kMachineId)), 1);
+
+    // Once it has left, the next start launches a new one.
+    terminal->ProcessTerminated(9001, 501);
+    nextPid = 9002;
+    EXPECT_EQ(terminal->StartDesktopProcess(555), 501);
+    EXPECT_EQ(launches.size(), 3u);
+    EXPECT_EQ(terminal->GetStartedProcessID(501, kDesktop), 9002);
+}
+
+TEST_F(DesktopStartTest, StartsWithoutAValidRecordFailAndStartsThatCannotBeMadeStartNothing)
+{
+    InstallStub();
+    EXPECT_EQ(terminal->StartDesktopProcess(555), -1);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "StartDesktopProcess(): External connection failed for ID 555"), 1);
+    EXPECT_EQ(terminal->StartDesktopProcess(CTerminalServer::kConsoleTarget), -1);
+
+    // Three rounds, 0, 100 and 200 ms apart, with a refresh after each.
+    EXPECT_EQ(terminal->StartDesktopInSession(600), -1);
+    EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>{0ms, 100ms, 200ms}));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "StartDesktopInSession(): infos session 600 not found/invalid"), 1);
+    // A record without an ID is valid once the refresh between the rounds has given it the machine's.
+    sleeps.clear();
+    terminal->RecordSession(700, 0);
+    EXPECT_EQ(terminal->StartDesktopInSession(700), 700);
+    EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>{0ms}));
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_EQ(DesktopState(700), CTerminalServer::ProcessEntryState::None) << "recorded when it connects";
+
+    // The console user's record is there, but no process starts.
+    consoleUser = 700;
+    nextPid = 0;
+    EXPECT_EQ(terminal->StartDesktopProcess(555), -1);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Could not start the Desktop process (" + Program().string() +
+                                                       " -IPCport 0 -Module Full)"),
+              1);
+    EXPECT_EQ(DesktopState(700), CTerminalServer::ProcessEntryState::None);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "SessionID=700 "), 0) << "only a missing record dumps the table";
+}
+
+TEST_F(DesktopStartTest, AMissingProgramAsksTheGuiForTheBoxAndStartsNothing)
+{
+    ConnectGui(501, ":5");
+    EXPECT_EQ(terminal->getPathToApplicationExe(kDesktop), L"");
+    EXPECT_EQ(terminal->StartDesktopProcess(555), -1);
+    EXPECT_TRUE(launches.empty());
+    // The recording server has no GUI connected, so it says so instead of sending the box.
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "No GUI for message box (ID: IDS_DESKTOP_START_FAILED)"), 1)
+        << log.Text();
+    EXPECT_EQ(DesktopState(501), CTerminalServer::ProcessEntryState::None);
+
+    // Only the desktop process has a program, and only an executable file counts.
+    std::ofstream(Program()) << "#!/bin/sh\n";
+    EXPECT_EQ(terminal->getPathToApplicationExe(kDesktop), L"");
+    ::chmod(Program().c_str(), 0755);
+    EXPECT_EQ(terminal->getPathToApplicationExe(kDesktop), rdhelper::Utf8ToWString(Program().string()));
+    EXPECT_EQ(terminal->getPathToApplicationExe(kGui), L"");
+}
+
+TEST(DesktopArgumentsTest, TheModuleWordFollowsTheRunningModule)
+{
+    const uint32_t held = rdhelper::GetModuleType();
+    const auto split = [](uint16_t port) {
+        std::vector<std::wstring> arguments =
+            rdhelper::ProcessOSX::SplitArguments(CTerminalServer::DesktopArgumentText(port));
+        return arguments;
+    };
+    struct Case {
+        uint32_t module;
+        uint16_t port;
+        std::vector<std::wstring> arguments;
+    };
+    const Case cases[] = {{2, 6039, {L"-IPCport", L"6039", L"-Module", L"OV"}},
+                          {10, 6039, {L"-IPCport", L"6039", L"-Module", L"PQ"}},
+                          {4, 5939, {L"-IPCport", L"5939", L"-Module", L"Host"}},
+                          {1, 5939, {L"-IPCport", L"5939", L"-Module", L"Full"}}};
+    for (const Case& c : cases) {
+        rdhelper::SetModuleType(c.module);
+        EXPECT_EQ(split(c.port), c.arguments) << c.module;
+    }
+    rdhelper::SetModuleType(held == 0 ? 1 : held);
+}
+
+// The real start: as root (in CI) the session is nobody's, whose user the stub then runs as.
+TEST_F(DesktopStartTest, TheProgramRunsAsTheSessionsUserWithItsDisplayAndIsReapedWhenItEnds)
+{
+    const uint32_t user = ::geteuid() == 0 ? 65534u : uint32_t(::geteuid());
+    InstallStub();
+    terminal->SetDesktopLauncherForTesting({});
+    consoleUser = user;
+    ConnectGui(user, ":77");
+
+    ASSERT_EQ(terminal->StartDesktopProcess(555), int(user)) << log.Text();
+    const int32_t pid = terminal->GetStartedProcessID(int(user), kDesktop);
+    ASSERT_GT(pid, 0);
+    const fs::path record = Program().string() + ".record";
+    ASSERT_TRUE(rdtest::Eventually([&] { return fs::exists(record); })) << log.Text();
+    std::string line;
+    std::getline(std::ifstream(record) >> std::ws, line);
+    EXPECT_EQ(line, "-IPCport 0 -Module Full|" + std::to_string(user) + "|:77");
+    EXPECT_EQ(terminal->StartDesktopProcess(555), int(user));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Connect to existing desktop process in session " +
+                                                       std::to_string(user)),
+              1);
+
+    // It ends without ever connecting: reaped, and its entry goes.
+    std::ofstream(Program().string() + ".stop");
+    ASSERT_TRUE(rdtest::Eventually([&] { return terminal->GetStartedProcessID(int(user), kDesktop) == 0; }));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Process " + std::to_string(pid) + " in session " +
+                                                       std::to_string(user) + " has terminated"),
+              1);
+    EXPECT_NE(::kill(pid, 0), 0) << "no zombie left";
 }
 
 } // namespace

@@ -148,6 +148,8 @@ protected:
         rdnetwork::InterProcessNetworkInstance.Set(ipc);
         rdnetwork::CTerminalServer::SetInstance(terminal);
         terminal->AddOSSession(kConsoleSession);
+        // The session's desktop process is recorded as started, not started.
+        terminal->SetDesktopLauncherForTesting([](const rdnetwork::CTerminalServer::DesktopLaunch&) { return 4242; });
         RDSessionInformationManager::CreateInstance();
     }
     ~LanTest() override

@@ -280,6 +280,8 @@ TEST_F(RoutingHandlerTest, TheProviderSideAnnouncesItsSessionAtTheFirstIdentific
     constexpr int kConsole = 1000;
     const auto terminal = std::make_shared<rdnetwork::CTerminalServer>([] { return int64_t(kConsole); });
     terminal->AddOSSession(kConsole);
+    // The session's desktop process is recorded as started, not started.
+    terminal->SetDesktopLauncherForTesting([](const rdnetwork::CTerminalServer::DesktopLaunch&) { return 4242; });
     rdnetwork::CTerminalServer::SetInstance(terminal);
     Make(true);
     const rdtest::RecordingSessionStatistics& statistics = rdtest::RecordSnapshots(*record);

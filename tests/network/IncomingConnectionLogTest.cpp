@@ -52,6 +52,8 @@ protected:
         rdnetwork::MachineSettingsInstance.Set(settings);
         rdnetwork::CTerminalServer::SetInstance(terminal);
         terminal->AddOSSession(static_cast<uint32_t>(::getuid()));
+        // The session's desktop process is recorded as started, not started.
+        terminal->SetDesktopLauncherForTesting([](const rdnetwork::CTerminalServer::DesktopLaunch&) { return 4242; });
     }
     ~IncomingConnectionLogTest() override
     {

@@ -47,6 +47,8 @@ protected:
         rdnetwork::InterProcessNetworkInstance.Set(ipc);
         rdnetwork::CTerminalServer::SetInstance(terminal);
         terminal->AddOSSession(kConsole);
+        // The session's desktop process is recorded as started, not started.
+        terminal->SetDesktopLauncherForTesting([](const rdnetwork::CTerminalServer::DesktopLaunch&) { return 4242; });
         rdnetwork::RDSessionInformationManager::CreateInstance();
         rdnetwork::SetIncomingSessionListener([this](const std::string& line) {
             std::lock_guard lock(m_lock);
@@ -149,7 +151,8 @@ TEST_F(IncomingSessionReportTest, TheLoginsRefusalsAreSaidInWords)
 
 TEST_F(IncomingSessionReportTest, APartnerThatNoOSSessionTakesIsRefusedAndTheSessionEndsHere)
 {
-    Started(kOwn + 1);
+    terminal->Stop(); // no record of the console user's session
+    Started(kOwn);
     const std::string partner = "partner " + std::to_string(kPartner);
     EXPECT_EQ(Lines(), (std::vector<std::string>{partner + " connects",
                                                  partner + " refused: no user session here serves this ID",

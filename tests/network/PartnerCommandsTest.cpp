@@ -317,6 +317,8 @@ TEST_F(PartnerCommandsTest, InfoCommandFillsTheRecordAndNamesThePartner)
 TEST_F(PartnerCommandsTest, LogoffTimesAndSessionKindGoIntoTheRecord)
 {
     terminal->AddOSSession(user);
+    // The session's desktop process is recorded as started, not started.
+    terminal->SetDesktopLauncherForTesting([](const rdnetwork::CTerminalServer::DesktopLaunch&) { return 4242; });
     auto& receiver = *incoming->RDCommandReceiverMember;
     BCommand pending(28, BCommand::ClassSession);
     receiver.ProcessBCommand(pending);

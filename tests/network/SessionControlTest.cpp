@@ -60,6 +60,8 @@ protected:
         rdnetwork::InterProcessNetworkInstance.Set(ipc);
         rdnetwork::CTerminalServer::SetInstance(terminal);
         terminal->AddOSSession(kConsoleSession);
+        // The session's desktop process is recorded as started, not started.
+        terminal->SetDesktopLauncherForTesting([](const rdnetwork::CTerminalServer::DesktopLaunch&) { return 4242; });
         rdnetwork::RDSessionInformationManager::CreateInstance();
     }
     ~SessionControlTest() override
@@ -172,7 +174,9 @@ TEST_F(SessionControlTest, TheAnnouncementCarriesExactlyItsParameters)
 
 TEST_F(SessionControlTest, WithoutAnOSSessionTheSessionEndsWithSevenAndNothingIsAnnounced)
 {
-    // Without a transport the end is reported at once, but to nobody: the session was never announced.
+    // Without the console user's record no desktop process starts. Without a transport the end is
+    // reported at once, but to nobody: the session was never announced.
+    terminal->Stop();
     const auto alone = Incoming(kOwnId + 1);
     Start(*alone);
     EXPECT_EQ(alone->OSSessionID, -1);
@@ -190,6 +194,7 @@ TEST_F(SessionControlTest, WithoutAnOSSessionTheSessionEndsWithSevenAndNothingIs
     EXPECT_EQ(Snapshots(*carried), 0);
 
     // The console target finds the console user's session whatever the own ID.
+    terminal->AddOSSession(kConsoleSession);
     const auto console = Incoming(rdnetwork::CTerminalServer::kConsoleTarget);
     Start(*console);
     EXPECT_EQ(console->OSSessionID, kConsoleSession);

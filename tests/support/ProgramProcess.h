@@ -252,6 +252,11 @@ private:
     std::filesystem::path ReachableCopy(const std::filesystem::path& program) const
     {
         const std::filesystem::path copy = LinkIntoHome(program, m_home);
+        // The program starts its desktop process from its own folder.
+        const std::filesystem::path desktop = program.parent_path() / "rondelmark-desktop";
+        std::error_code ec;
+        if (program.filename() != desktop.filename() && std::filesystem::exists(desktop, ec))
+            LinkIntoHome(desktop, m_home);
         if (::chown(m_home.c_str(), kNobody, kNobody) != 0)
             throw std::runtime_error("cannot prepare " + m_home.string() + " for nobody");
         return copy;

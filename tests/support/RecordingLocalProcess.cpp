@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 namespace rdtest {
 
@@ -83,6 +84,8 @@ struct RecordingLocalProcess::Link : InterProcessBase {
             if (claimedUid != 0)
                 command.SetParamU8(rdinterprocessbase::InitIpcParam::RunsAsRoot, 0);
         }
+        for (const auto& [id, value] : initIpcStrings)
+            command.SetParamString(id, value);
     }
     void EventConnectFailed() override { SetStartResult(StartFailed); }
     void EventReadFailed() override { disconnected = true; }
@@ -105,6 +108,7 @@ struct RecordingLocalProcess::Link : InterProcessBase {
 
     const std::string recordPath;
     const int64_t claimedUid;
+    std::vector<std::pair<uint8_t, std::wstring>> initIpcStrings;
     mutable std::mutex lock;
     std::vector<Received> commands;
     std::atomic<bool> disconnected{false};
@@ -114,6 +118,11 @@ RecordingLocalProcess::RecordingLocalProcess(uint32_t processType, std::string r
     : m_link(std::make_shared<Link>(processType, std::move(recordPath), claimedUid))
 {
     m_link->ProcessQueuedCommands(true);
+}
+
+void RecordingLocalProcess::AddInitIpcString(uint8_t id, const std::wstring& value)
+{
+    m_link->initIpcStrings.emplace_back(id, value);
 }
 
 RecordingLocalProcess::~RecordingLocalProcess()

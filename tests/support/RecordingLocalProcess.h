@@ -35,6 +35,9 @@ public:
     RecordingLocalProcess(const RecordingLocalProcess&) = delete;
     RecordingLocalProcess& operator=(const RecordingLocalProcess&) = delete;
 
+    // Further string parameters of its Control_InitIPC (a GUI's display, say); before Connect.
+    void AddInitIpcString(uint8_t id, const std::wstring& value);
+
     // Blocks until the link is initialised (true) or has failed.
     bool Connect(uint16_t port);
     // Sends a command to the network side.

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -102,32 +103,6 @@ inline void WriteFixedSessionPassword(const std::filesystem::path& home, const s
     GiveToUser(home / "config", user);
 }
 
-// The desktop process of the user whose home this is, on the X display named, linked to the
-// network side's IPC port. Its output goes to "desktop-output" in the home.
-inline std::unique_ptr<ProgramProcess> StartDesktopProcess(const std::filesystem::path& program,
-                                                           const std::filesystem::path& home, uint16_t ipcPort,
-                                                           const std::string& display)
-{
-    ProgramProcess::Options session;
-    session.outputName = "desktop-output";
-    session.environment = {"DISPLAY=" + display};
-    return std::make_unique<ProgramProcess>(
-        program, home, std::vector<std::string>{"-IPCport", std::to_string(ipcPort), "-Module", "Full"}, session);
-}
-
-// The incoming side's desktop process on the display, started once the network side holds the
-// fixed session password and takes local processes, and linked to it.
-inline void StartLinkedDesktop(ProgramProcess& incoming, const std::filesystem::path& program,
-                               const std::string& display, std::unique_ptr<ProgramProcess>& desktop)
-{
-    ASSERT_TRUE(incoming.WaitForLog("rondelmark: the session password is the fixed one of the settings"))
-        << FileText(incoming.LogFile());
-    ASSERT_TRUE(incoming.WaitForLog("local processes connect on 127.0.0.1:")) << FileText(incoming.LogFile());
-    desktop = StartDesktopProcess(program, incoming.Home(), incoming.IpcPort(), display);
-    ASSERT_TRUE(incoming.WaitForLog("rondelmark-desktop: linked to the network side as process type 4"))
-        << desktop->Output() << FileText(incoming.LogFile());
-}
-
 // The controlling side's copy of its decoded frames: the arguments that ask for it, and where it
 // lies in the program's home (its user's cache folder).
 constexpr const char* kDecodedFrameFileName = "decoded-frame.pam";
@@ -199,6 +174,14 @@ inline std::optional<std::string> TextAfter(const std::vector<std::string>& line
     return std::nullopt;
 }
 
+// What follows the marker in the first line from index `from` on that holds it.
+inline std::optional<std::string> TextAfterFrom(const std::vector<std::string>& lines, const std::string& marker,
+                                                std::size_t from)
+{
+    return TextAfter(std::vector<std::string>(lines.begin() + std::ptrdiff_t(std::min(from, lines.size())), lines.end()),
+                     marker);
+}
+
 // "Decoded frame N: WxH crc32=…" of frame N, as both ends log it: the text from "Decoded frame"
 // on, empty when no line has it.
 inline std::string DecodedFrameLine(const std::vector<std::string>& lines, uint32_t frame)
@@ -206,6 +189,79 @@ inline std::string DecodedFrameLine(const std::vector<std::string>& lines, uint3
     const std::string marker = "Decoded frame " + std::to_string(frame) + ": ";
     const std::optional<std::string> rest = TextAfter(lines, marker);
     return rest ? marker + *rest : std::string();
+}
+
+// The desktop process that the incoming side's program started itself, known by the process ID
+// that the program's log names. It shares the program's log and output; the program reaps it.
+class StartedDesktop {
+public:
+    StartedDesktop(const ProgramProcess& program, pid_t pid) : m_program(&program), m_pid(pid) {}
+
+    pid_t Pid() const { return m_pid; }
+    std::vector<std::string> LogLines() const { return m_program->LogLines(); }
+    std::filesystem::path LogFile() const { return m_program->LogFile(); }
+    // Until it has ended and been reaped.
+    bool Running() const
+    {
+        std::ifstream stat("/proc/" + std::to_string(m_pid) + "/stat");
+        std::string pid, name, state;
+        return stat >> pid >> name >> state && state != "Z";
+    }
+    // Its argument vector, program first; empty once it has gone.
+    std::vector<std::string> CommandLine() const
+    {
+        std::ifstream in("/proc/" + std::to_string(m_pid) + "/cmdline", std::ios::binary);
+        std::vector<std::string> words;
+        for (std::string word; std::getline(in, word, '\0');)
+            words.push_back(word);
+        return words;
+    }
+    bool WaitForExit() const
+    {
+        return Eventually([&] { return !Running(); }, ProgramProcess::kWaitLimit);
+    }
+    // SIGTERM, as a session's end sends it; true once it has gone.
+    bool Stop() const { return ::kill(m_pid, SIGTERM) == 0 && WaitForExit(); }
+
+private:
+    const ProgramProcess* m_program;
+    pid_t m_pid;
+};
+
+inline std::vector<std::string> OwnLines(const StartedDesktop& desktop)
+{
+    return LinesOfProcess(desktop.LogLines(), desktop.Pid());
+}
+
+// The desktop process that the program started after the first `from` lines of its log, once it
+// has linked back: the program's log names its process ID, and it was started with the four
+// arguments "-IPCport <the program's port> -Module <module word>" (the program's default edition,
+// the quick-support one, is "OV").
+inline void WaitForStartedDesktop(const ProgramProcess& incoming, std::optional<StartedDesktop>& desktop,
+                                  std::size_t from = 0, const std::string& module = "OV")
+{
+    const std::string marker = "Desktop process started, PID=";
+    std::optional<std::string> pid;
+    ASSERT_TRUE(Eventually(
+        [&] {
+            const std::vector<std::string> lines = incoming.LogLines();
+            if (lines.size() > from)
+                pid = TextAfterFrom(lines, marker, from);
+            return pid.has_value();
+        },
+        ProgramProcess::kWaitLimit))
+        << FileText(incoming.LogFile());
+    desktop.emplace(incoming, pid_t(std::stol(*pid)));
+    const std::vector<std::string> words = desktop->CommandLine();
+    ASSERT_EQ(words.size(), 5u) << FileText(incoming.LogFile());
+    EXPECT_EQ(std::filesystem::path(words[0]).filename(), "rondelmark-desktop");
+    EXPECT_EQ(std::vector<std::string>(words.begin() + 1, words.end()),
+              (std::vector<std::string>{"-IPCport", std::to_string(incoming.IpcPort()), "-Module", module}));
+    ASSERT_TRUE(Eventually(
+        [&] { return IndexOf(OwnLines(*desktop), "rondelmark-desktop: linked to the network side as process type 4") <
+                     OwnLines(*desktop).size(); },
+        ProgramProcess::kWaitLimit))
+        << FileText(incoming.LogFile());
 }
 
 // The desktop process's account of one frame it sent: the tiles of each coding.
@@ -349,7 +405,7 @@ inline std::vector<std::string> TileMismatches(const FrameImage& image, const Se
 
 // The desktop process logged the partner in once it proved the session password by SRP, against
 // the verifier the process holds.
-inline void ExpectLoggedInBySrp(const ProgramProcess& desktop)
+inline void ExpectLoggedInBySrp(const StartedDesktop& desktop)
 {
     const char* loggedInLine = "logged in for remote control";
     ASSERT_TRUE(Eventually([&] { return IndexOf(OwnLines(desktop), loggedInLine) < OwnLines(desktop).size(); },
@@ -362,7 +418,7 @@ inline void ExpectLoggedInBySrp(const ProgramProcess& desktop)
 
 // The frame went as a tile-array update that both ends decoded to the same frame, and the
 // controlling side's copy of it holds the picture: the lossless tiles exactly, the JPEG ones close.
-inline void ExpectFrameAgrees(ProgramProcess& controlling, const ProgramProcess& desktop, uint32_t frame,
+inline void ExpectFrameAgrees(ProgramProcess& controlling, const StartedDesktop& desktop, uint32_t frame,
                               const SentFrame& screen, bool changed)
 {
     const std::string decoded = DecodedFrameLine(controlling.LogLines(), frame);
@@ -379,7 +435,7 @@ inline void ExpectFrameAgrees(ProgramProcess& controlling, const ProgramProcess&
 
 // What the desktop process (which shares the incoming side's log) sent as the frame, once the
 // controlling side decoded it.
-inline void WaitForSentFrame(ProgramProcess& incoming, ProgramProcess& controlling, const ProgramProcess& desktop,
+inline void WaitForSentFrame(ProgramProcess& incoming, ProgramProcess& controlling, const StartedDesktop& desktop,
                              uint32_t frame, std::optional<SentFrame>& sent)
 {
     ASSERT_TRUE(controlling.WaitForLog("Decoded frame " + std::to_string(frame) + ": "))
@@ -389,7 +445,7 @@ inline void WaitForSentFrame(ProgramProcess& incoming, ProgramProcess& controlli
 }
 
 // The first frame: every tile, JPEG for the photo, solid or palette for others.
-inline void ExpectWholeFirstFrame(const SentFrame& first, const ProgramProcess& desktop)
+inline void ExpectWholeFirstFrame(const SentFrame& first, const StartedDesktop& desktop)
 {
     EXPECT_EQ(first.AllTiles(), (std::vector<unsigned short>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}))
         << FileText(desktop.LogFile());
@@ -399,7 +455,7 @@ inline void ExpectWholeFirstFrame(const SentFrame& first, const ProgramProcess& 
 
 // A change drawn after the first frame goes alone, and both ends still agree.
 inline void ExpectChangeGoesAlone(XvfbScreen& drawing, ProgramProcess& incoming, ProgramProcess& controlling,
-                                  const ProgramProcess& desktop, const SentFrame& first)
+                                  const StartedDesktop& desktop, const SentFrame& first)
 {
     ScreenPicture::DrawChange(drawing);
     std::optional<SentFrame> second;

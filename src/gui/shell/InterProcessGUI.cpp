@@ -3,6 +3,7 @@
 #include "core/BCommand.h"
 #include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
+#include "core/TextConversion.h"
 #include "gui/LocalizedStrings.h"
 #include "gui/shell/IpcControlCommandDispatcher.h"
 #include "gui/shell/ProxyControlCommandHandler.h"
@@ -30,6 +31,9 @@
 
 #include <boost/format.hpp>
 
+#include <cstdlib>
+#include <utility>
+
 namespace rdgui {
 
 namespace {
@@ -53,7 +57,18 @@ constexpr uint8_t Language = 6;
 constexpr uint8_t HideOnlineState = 7;
 constexpr uint8_t FeatureFlags = 14;
 constexpr uint8_t ExtendedFeatureFlags = 15;
+constexpr uint8_t Display = rdinterprocessbase::InitIpcParam::Display;
+constexpr uint8_t XAuthority = rdinterprocessbase::InitIpcParam::XAuthority;
 } // namespace GuiInitIpcParam
+
+// The session's display as this GUI sees it; the service checks what it is sent.
+void AddDisplayEnvironment(BCommand& command)
+{
+    for (const auto& [id, name] : {std::pair(GuiInitIpcParam::Display, "DISPLAY"),
+                                   std::pair(GuiInitIpcParam::XAuthority, "XAUTHORITY")})
+        if (const char* value = std::getenv(name); value && value[0])
+            command.SetParamString(id, rdhelper::Utf8ToWString(value));
+}
 
 constexpr int32_t kPropertySessionId = 1000;
 constexpr int32_t kProxyTypeNone = 0;
@@ -437,6 +452,7 @@ void InterProcessGUI::FillInitIpcCommand(BCommand& command)
     InterProcessShared::FillInitIpcCommand(command);
     command.SetParamString(GuiInitIpcParam::EditionTag, rdclientbase::GetEditionTag());
     command.SetParamString(GuiInitIpcParam::Language, GetLocalizedWString(L"IDS_LNG"));
+    AddDisplayEnvironment(command);
     const auto settings = CurrentUserSettings();
     if (!settings)
         return;
