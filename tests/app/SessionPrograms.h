@@ -53,10 +53,11 @@ public:
     explicit SessionProgram(const std::vector<std::string>& arguments) : SessionProgram(arguments, {}) {}
     // `prepare` lays out what the program finds in its home (settings, files) before it starts.
     // With a display, the desktop process that the program starts shows it; the program's own
-    // interface stays offscreen so that it draws nothing there.
+    // interface stays offscreen so that it draws nothing there, unless its windows are asked for.
     SessionProgram(const std::vector<std::string>& arguments,
-                   const std::function<void(const std::filesystem::path& home)>& prepare, std::string display = {})
-        : m_home(ProgramProcess::HomeParent()), m_display(std::move(display))
+                   const std::function<void(const std::filesystem::path& home)>& prepare, std::string display = {},
+                   bool windowsOnDisplay = false)
+        : m_home(ProgramProcess::HomeParent()), m_display(std::move(display)), m_windowsOnDisplay(windowsOnDisplay)
     {
         if (prepare)
             prepare(m_home.Path());
@@ -125,7 +126,11 @@ private:
         withSeat.environment = {"RONDELMARK_SYSTEM_ROOT=" + SystemRoot().string()};
         if (!m_display.empty()) {
             withSeat.display = m_display;
-            withSeat.environment.push_back("QT_QPA_PLATFORM=offscreen");
+            if (!m_windowsOnDisplay)
+                withSeat.environment.push_back("QT_QPA_PLATFORM=offscreen");
+            else
+                // No session bus to find through the display: the bus library would start one.
+                withSeat.environment.push_back("DBUS_SESSION_BUS_ADDRESS=disabled:");
         }
         std::vector<std::string> words = {"-IPC_Port_Service", "0"};
         words.insert(words.end(), arguments.begin(), arguments.end());
@@ -160,6 +165,7 @@ private:
 
     ScratchFolder m_home;
     std::string m_display;
+    bool m_windowsOnDisplay = false;
     std::unique_ptr<ProgramProcess> m_program;
     std::unique_ptr<ProgramProcess> m_gui;
 };
