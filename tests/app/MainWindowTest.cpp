@@ -8,6 +8,7 @@
 #include "core/TextConversion.h"
 #include "gui/LocalizedStrings.h"
 #include "session/ClientTextHelpers.h"
+#include "support/DisplayTool.h"
 #include "support/PpmPicture.h"
 #include "support/ScreenSessionRun.h"
 #include "support/XvfbServer.h"
@@ -22,10 +23,6 @@
 #include <string>
 #include <vector>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 #if defined(RD_FAKE_MASTER_PATH) && defined(RD_FAKE_ROUTER_PATH) && defined(RD_DESKTOP_PATH)
 
@@ -50,23 +47,9 @@ constexpr int kPartnerFieldX = 220, kPartnerFieldY = 72;
 
 fs::path BuiltTool(const char* name) { return fs::path(RD_PROGRAM_PATH).parent_path() / name; }
 
-// Runs the program (found on PATH) with DISPLAY set, bounded in time; its exit status.
-int Run(std::vector<std::string> words, const std::string& display)
+int Run(const std::vector<std::string>& words, const std::string& display)
 {
-    words.insert(words.begin(), {"timeout", "60"});
-    std::vector<std::string> environment;
-    for (char** variable = environ; *variable; ++variable)
-        if (std::string(*variable).rfind("DISPLAY=", 0) != 0)
-            environment.emplace_back(*variable);
-    environment.push_back("DISPLAY=" + display);
-    std::vector<char*> argv = rdtest::ProgramProcess::NullTerminated(words);
-    std::vector<char*> envp = rdtest::ProgramProcess::NullTerminated(environment);
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
-        return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return rdtest::RunOnDisplay(words, display);
 }
 
 bool WindowShown(const std::string& display)

@@ -128,9 +128,6 @@ private:
             withSeat.display = m_display;
             if (!m_windowsOnDisplay)
                 withSeat.environment.push_back("QT_QPA_PLATFORM=offscreen");
-            else
-                // No session bus to find through the display: the bus library would start one.
-                withSeat.environment.push_back("DBUS_SESSION_BUS_ADDRESS=disabled:");
         }
         std::vector<std::string> words = {"-IPC_Port_Service", "0"};
         words.insert(words.end(), arguments.begin(), arguments.end());

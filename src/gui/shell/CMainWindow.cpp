@@ -21,6 +21,7 @@
 #include "ui/CMainThreadCall.h"
 #include "ui/IDialogViews.h"
 #include "ui/IMainWindowController.h"
+#include "ui/NotificationPool.h"
 #include "ui/kit/CGUIStateManager.h"
 #include "ui/kit/CIDLabelContent.h"
 #include "platform/LocalNetwork.h"
@@ -154,6 +155,30 @@ CMainWindow::CMainWindow(Services services)
     if (!m_services.makeBeacon)
         m_services.makeBeacon = [](int32_t kind, int32_t detail) -> std::shared_ptr<rdclientbase::CGUIStateBeacon> {
             return std::make_shared<rdshared::CGUIStateBeaconCommon>(kind, detail, true);
+        };
+    if (!m_services.canBeReused)
+        m_services.canBeReused = [](int32_t notificationId, uint32_t flags) {
+            return NotificationPool::sharedInstance().canBeReused(uint32_t(notificationId), flags);
+        };
+    if (!m_services.showNotification)
+        m_services.showNotification = [](const std::shared_ptr<TrayNotificationData>& data, double timeoutSeconds,
+                                          bool inProgress) {
+            // Both handlers keep the data alive while the pool holds them.
+            NotificationPool::sharedInstance().showNotificationFromTrayNotification(
+                data->message, data->title, uint32_t(data->notificationId), timeoutSeconds, inProgress,
+                [data] {
+                    if (data->closeCallback)
+                        data->closeCallback();
+                },
+                [data] {
+                    if (data->windowClickCallback)
+                        data->windowClickCallback();
+                },
+                data->flags, data->accountId, rdhelper::WStringToUtf8(data->pictureURL), uint32_t(data->iconType));
+        };
+    if (!m_services.dismissNotification)
+        m_services.dismissNotification = [](int32_t notificationId) {
+            NotificationPool::sharedInstance().dismissNotificationWithId(uint32_t(notificationId));
         };
     if (!m_services.terminate)
         m_services.terminate = [] { RD_LOG(LogLevel::Info, L"CMainWindow: terminating"); };
@@ -537,23 +562,16 @@ void CMainWindow::RestartInstantSupportCase()
     supportCase->CreateNewSupportSession();
 }
 
-void CMainWindow::ShowNotification(const std::shared_ptr<TrayNotice>& data)
+void CMainWindow::ShowNotification(const std::shared_ptr<TrayNotificationData>& data)
 {
     if (!data)
         return;
-    if (!m_services.canBeReused || !m_services.canBeReused(data->notificationId, data->flags))
+    if (!m_services.canBeReused(data->notificationId, data->flags))
         data->notificationId = ++m_notificationCounter;
-    if (!m_services.showNotification)
-        return;
-    // The pool keeps the data alive through the callbacks it holds.
     m_services.showNotification(data, data->timeoutMilliseconds / 1000.0, data->state == 1);
 }
 
-void CMainWindow::DismissNotification(int32_t notificationId)
-{
-    if (m_services.dismissNotification)
-        m_services.dismissNotification(notificationId);
-}
+void CMainWindow::DismissNotification(int32_t notificationId) { m_services.dismissNotification(notificationId); }
 
 void CMainWindow::AddMostRecentlyUsedItem(const std::wstring& id, uint32_t mode)
 {

@@ -43,7 +43,7 @@ private:
 };
 
 // One tray notification as ShowNotification hands it on.
-struct TrayNotice {
+struct TrayNotificationData {
     std::wstring message;
     std::wstring title;
     int32_t notificationId = 0;
@@ -94,9 +94,9 @@ public:
         std::function<std::shared_ptr<rdclientbase::CGUIStateBeacon>(int32_t kind, int32_t detail)> makeBeacon;
         // A custom design whose fixed password has a valid stored verifier hides the password.
         std::function<bool()> hidesFixedPassword;
-        // The tray notifications' pool.
+        // The tray notifications' pool (the process's shared one by default).
         std::function<bool(int32_t notificationId, uint32_t flags)> canBeReused;
-        std::function<void(const std::shared_ptr<TrayNotice>&, double timeoutSeconds, bool inProgress)>
+        std::function<void(const std::shared_ptr<TrayNotificationData>&, double timeoutSeconds, bool inProgress)>
             showNotification;
         std::function<void(int32_t notificationId)> dismissNotification;
         // Ends the application (after an instant-support error box).
@@ -138,7 +138,7 @@ public:
     std::shared_ptr<InstantSupportCaseWrapper> GetInstantSupportCaseWrapper() const { return m_supportCase; }
     void RestartInstantSupportCase();
 
-    void ShowNotification(const std::shared_ptr<TrayNotice>& data);
+    void ShowNotification(const std::shared_ptr<TrayNotificationData>& data);
     void DismissNotification(int32_t notificationId);
     void AddMostRecentlyUsedItem(const std::wstring& id, uint32_t mode);
     void EnableChat(bool enable);

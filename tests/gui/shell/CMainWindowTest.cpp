@@ -131,7 +131,7 @@ protected:
             return std::make_shared<QuietBeacon>(kind, detail);
         };
         services.canBeReused = [this](int32_t, uint32_t) { return reusable; };
-        services.showNotification = [this](const std::shared_ptr<rdgui::TrayNotice>& notice, double seconds,
+        services.showNotification = [this](const std::shared_ptr<rdgui::TrayNotificationData>& notice, double seconds,
                                            bool inProgress) {
             notices.push_back({notice->notificationId, seconds, inProgress});
         };
@@ -471,7 +471,7 @@ TEST_F(MainWindowFixture, InstantSupportErrorsShowOneBoxOrStartANewSession)
 TEST_F(MainWindowFixture, NotificationsTakeNewNumbersUnlessTheirsCanBeReused)
 {
     Make();
-    auto notice = std::make_shared<rdgui::TrayNotice>();
+    auto notice = std::make_shared<rdgui::TrayNotificationData>();
     notice->notificationId = 40;
     notice->timeoutMilliseconds = 2500;
     window->ShowNotification(notice);
