@@ -4,6 +4,7 @@
 // and how instant-support errors, notifications and the window's small posts come out.
 #include "gui/shell/CMainWindow.h"
 
+#include "gui/CServerGUI.h"
 #include "session/CConnectParam.h"
 #include "session/CGUIStateBeacon.h"
 #include "session/ClientSettingsKeys.h"
@@ -210,6 +211,17 @@ TEST_F(MainWindowFixture, PasswordShowsOnlyWhilePartnersCanReachThisComputer)
         EXPECT_EQ(controller.Last(IMainWindowController::kPasswordDidUpdate), c.shown)
             << c.strength << c.incoming << c.lanOnly << c.network << c.loggedIn << c.directLan << " " << c.id;
     }
+}
+
+TEST_F(MainWindowFixture, AFixedPasswordIsTheOneShownWhilePartnersCanReachThisComputer)
+{
+    Set(Keys::kIs_Logged_In, true);
+    rdgui::CServerGUI::AddFixedPasswordSetting(*settings);
+    Set(rdgui::CServerGUI::kFixedPassword, std::wstring(L"fixed 7"));
+    Make();
+    EXPECT_EQ(controller.Last(IMainWindowController::kPasswordDidUpdate), L"fixed 7");
+    Set(Keys::kIs_Logged_In, false);
+    EXPECT_EQ(controller.Last(IMainWindowController::kPasswordDidUpdate), L"-");
 }
 
 TEST_F(MainWindowFixture, SettingChangesRefreshThePasswordAndAStoredServerPasswordIsReported)
