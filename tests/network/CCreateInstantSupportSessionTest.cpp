@@ -17,6 +17,7 @@
 #include "network/SessionMembers.h"
 #include "session/ClientSettingsKeys.h"
 #include "support/FakeRouter.h"
+#include "support/RecordedDesktopStart.h"
 #include "support/RecordingInterProcessNetwork.h"
 #include "support/RecordingProcessConnector.h"
 #include "support/SessionCreationFixture.h"
@@ -109,8 +110,7 @@ protected:
     InstantSupportCreationTest() : SessionCreationFixture(kOSSession, kOwnId)
     {
         terminal->AddOSSession(kOSSession);
-        // The session's desktop process is recorded as started, not started.
-        terminal->SetDesktopLauncherForTesting([](const rdnetwork::CTerminalServer::DesktopLaunch&) { return 4242; });
+        rdtest::RecordDesktopStarts(*terminal);
     }
 
     void InNamespace(const std::function<void(World&)>& body) { RunInWorld(body); }

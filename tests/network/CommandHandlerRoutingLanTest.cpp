@@ -32,6 +32,7 @@
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/RawLoopback.h"
+#include "support/RecordedDesktopStart.h"
 #include "support/RecordingInterProcessNetwork.h"
 #include "support/StrandWork.h"
 #include "transport/CAcceptServer.h"
@@ -148,8 +149,7 @@ protected:
         rdnetwork::InterProcessNetworkInstance.Set(ipc);
         rdnetwork::CTerminalServer::SetInstance(terminal);
         terminal->AddOSSession(kConsoleSession);
-        // The session's desktop process is recorded as started, not started.
-        terminal->SetDesktopLauncherForTesting([](const rdnetwork::CTerminalServer::DesktopLaunch&) { return 4242; });
+        rdtest::RecordDesktopStarts(*terminal);
         RDSessionInformationManager::CreateInstance();
     }
     ~LanTest() override

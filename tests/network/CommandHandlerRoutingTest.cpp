@@ -30,6 +30,7 @@
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/MasterKeyPairs.h"
+#include "support/RecordedDesktopStart.h"
 #include "support/RecordingSessionStatistics.h"
 #include "support/ScriptedPartner.h"
 #include "support/StrandWork.h"
@@ -280,8 +281,7 @@ TEST_F(RoutingHandlerTest, TheProviderSideAnnouncesItsSessionAtTheFirstIdentific
     constexpr int kConsole = 1000;
     const auto terminal = std::make_shared<rdnetwork::CTerminalServer>([] { return int64_t(kConsole); });
     terminal->AddOSSession(kConsole);
-    // The session's desktop process is recorded as started, not started.
-    terminal->SetDesktopLauncherForTesting([](const rdnetwork::CTerminalServer::DesktopLaunch&) { return 4242; });
+    rdtest::RecordDesktopStarts(*terminal);
     rdnetwork::CTerminalServer::SetInstance(terminal);
     Make(true);
     const rdtest::RecordingSessionStatistics& statistics = rdtest::RecordSnapshots(*record);

@@ -20,6 +20,7 @@
 #include "session/LoginProtocol.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
+#include "support/RecordedDesktopStart.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
@@ -52,8 +53,7 @@ protected:
         rdnetwork::MachineSettingsInstance.Set(settings);
         rdnetwork::CTerminalServer::SetInstance(terminal);
         terminal->AddOSSession(static_cast<uint32_t>(::getuid()));
-        // The session's desktop process is recorded as started, not started.
-        terminal->SetDesktopLauncherForTesting([](const rdnetwork::CTerminalServer::DesktopLaunch&) { return 4242; });
+        rdtest::RecordDesktopStarts(*terminal);
     }
     ~IncomingConnectionLogTest() override
     {

@@ -12,6 +12,7 @@
 #include "network/RDSessionInformationManager.h"
 #include "network/SessionControl.h"
 #include "network/SessionMembers.h"
+#include "support/RecordedDesktopStart.h"
 #include "support/RecordingInterProcessNetwork.h"
 #include "support/RecordingSessionStatistics.h"
 
@@ -47,8 +48,7 @@ protected:
         rdnetwork::InterProcessNetworkInstance.Set(ipc);
         rdnetwork::CTerminalServer::SetInstance(terminal);
         terminal->AddOSSession(kConsole);
-        // The session's desktop process is recorded as started, not started.
-        terminal->SetDesktopLauncherForTesting([](const rdnetwork::CTerminalServer::DesktopLaunch&) { return 4242; });
+        rdtest::RecordDesktopStarts(*terminal);
         rdnetwork::RDSessionInformationManager::CreateInstance();
         rdnetwork::SetIncomingSessionListener([this](const std::string& line) {
             std::lock_guard lock(m_lock);

@@ -24,6 +24,7 @@
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
+#include "support/RecordedDesktopStart.h"
 #include "support/RecordingInterProcessNetwork.h"
 #include "support/RecordingLocalProcess.h"
 #include "support/SilentRemoteSession.h"
@@ -317,8 +318,7 @@ TEST_F(PartnerCommandsTest, InfoCommandFillsTheRecordAndNamesThePartner)
 TEST_F(PartnerCommandsTest, LogoffTimesAndSessionKindGoIntoTheRecord)
 {
     terminal->AddOSSession(user);
-    // The session's desktop process is recorded as started, not started.
-    terminal->SetDesktopLauncherForTesting([](const rdnetwork::CTerminalServer::DesktopLaunch&) { return 4242; });
+    rdtest::RecordDesktopStarts(*terminal);
     auto& receiver = *incoming->RDCommandReceiverMember;
     BCommand pending(28, BCommand::ClassSession);
     receiver.ProcessBCommand(pending);

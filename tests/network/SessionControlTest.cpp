@@ -15,6 +15,7 @@
 #include "support/FakeRemoteSession.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
+#include "support/RecordedDesktopStart.h"
 #include "support/RecordingInterProcessNetwork.h"
 #include "support/RecordingLocalProcess.h"
 #include "support/RecordingSessionStatistics.h"
@@ -60,8 +61,7 @@ protected:
         rdnetwork::InterProcessNetworkInstance.Set(ipc);
         rdnetwork::CTerminalServer::SetInstance(terminal);
         terminal->AddOSSession(kConsoleSession);
-        // The session's desktop process is recorded as started, not started.
-        terminal->SetDesktopLauncherForTesting([](const rdnetwork::CTerminalServer::DesktopLaunch&) { return 4242; });
+        rdtest::RecordDesktopStarts(*terminal);
         rdnetwork::RDSessionInformationManager::CreateInstance();
     }
     ~SessionControlTest() override

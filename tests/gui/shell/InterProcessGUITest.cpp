@@ -33,9 +33,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -129,8 +132,18 @@ TEST_F(GuiLinkTest, TheInitIpcCarriesTheInterfacesParameters)
     auto settings = std::make_shared<rdtest::TestUserSettings>();
     settings->SetProperty(rdclientbase::ClientSettingsKeys::kHideOnlineStateOfRD, true, true, rdhelper::ChangedByLogic);
     rdshared::UserSettingsInstance.Set(settings);
+    // The session's display as the interface sees it, for the desktop process the service starts.
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    for (const char* name : {"DISPLAY", "XAUTHORITY"}) {
+        const char* value = std::getenv(name);
+        saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    ::setenv("DISPLAY", ":31", 1);
+    ::setenv("XAUTHORITY", "/run/user/1000/xauth_abc", 1);
     rdtest::ScriptedGuiService service;
     service.Authenticate();
+    for (const auto& [name, value] : saved)
+        value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
     rdshared::UserSettingsInstance.Reset();
     const std::vector<BCommand> init = service.TakeSent(kControl, IpcControl::InitIPC);
     ASSERT_EQ(init.size(), 1u);
@@ -143,6 +156,8 @@ TEST_F(GuiLinkTest, TheInitIpcCarriesTheInterfacesParameters)
     EXPECT_EQ(init[0].GetParamU32(14).value, rdclientbase::GetClientFeatureFlags(*settings));
     EXPECT_TRUE(init[0].GetParamU32(14).value & 0x100000) << "the hidden online state";
     EXPECT_TRUE(init[0].GetParamU32(15).length);
+    EXPECT_EQ(init[0].GetParamString(rdinterprocessbase::InitIpcParam::Display).value, L":31");
+    EXPECT_EQ(init[0].GetParamString(rdinterprocessbase::InitIpcParam::XAuthority).value, L"/run/user/1000/xauth_abc");
 }
 
 // A desktop process that announces itself is given every user setting.
