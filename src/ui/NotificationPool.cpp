@@ -128,13 +128,14 @@ void NotificationPool::PostOnMainThread(const std::shared_ptr<NotificationData>&
         std::lock_guard guard(m_lock);
         presenter = m_presenter;
         if (!presenter) {
-            RD_LOG(rdhelper::LogLevel::Warning, L"NotificationPool: no presenter; the notification is not shown");
             discarded.push_back(data);
         } else {
             for (Open& open : m_open) {
                 if (!CarriesNumber(*open.data, data->notificationId()))
                     continue;
-                discarded.push_back(std::exchange(open.data, data));
+                // The same data posted again stays registered.
+                if (open.data != data)
+                    discarded.push_back(std::exchange(open.data, data));
                 replaced.push_back(open.key);
             }
             if (replaced.empty()) {
@@ -148,6 +149,8 @@ void NotificationPool::PostOnMainThread(const std::shared_ptr<NotificationData>&
             }
         }
     }
+    if (!presenter)
+        RD_LOG(rdhelper::LogLevel::Warning, L"NotificationPool: no presenter; the notification is not shown");
     for (const auto& old : discarded)
         old->discard();
     for (const Open& open : evicted) {

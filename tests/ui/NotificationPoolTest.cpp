@@ -53,6 +53,10 @@ TEST_F(PoolFixture, PostsWithTheSameNonZeroNumberReplaceTheOpenNotification)
     EXPECT_EQ(NotificationData::decode(archive), nullptr) << "the replaced data is discarded";
     EXPECT_EQ(NotificationData::decode(pool.last()->encode()), pool.last());
     EXPECT_EQ(pool.last()->notificationType(), NotificationData::kTypeTray);
+
+    pool.postNotificationData(pool.last());
+    EXPECT_EQ(presenter->calls.back(), "replace 4 T|e|5");
+    EXPECT_EQ(NotificationData::decode(pool.last()->encode()), pool.last()) << "posted again, still registered";
 }
 
 TEST_F(PoolFixture, ReuseNeedsAnOpenNonZeroNumberAndFlagBitZero)
