@@ -34,6 +34,7 @@
 #include "ui/qt/QtApplicationShell.h"
 #include "ui/CMainThreadCall.h"
 #include "ui/qt/QtMainThreadLoop.h"
+#include "ui/qt/QtMainWindowView.h"
 #include "ui/qt/QtSignalNotifier.h"
 
 #include <boost/format.hpp>
@@ -122,6 +123,7 @@ int main(int argc, char** argv)
         rdhelper::CIOService::GetIOService();
 
         const auto shell = std::make_shared<rdgui::QtApplicationShell>();
+        rdgui::QtMainWindowView::Register();
         shell->SetQuitOnLastWindowClosed(false);
         // Registered before the stages: a notification that a second start sends while this one
         // still builds its back end then waits for the loop instead of running on the I/O thread.
@@ -219,6 +221,7 @@ int main(int argc, char** argv)
         rdclientbase::RDCrashReporterInformation::setShutDownCrashReporterInfo();
         notifier.reset();
         delegate.reset();
+        rdgui::IMainWindowView::RegisterFactory({});
         rdgui::CMainThreadCall::SetLoop(nullptr);
         rdhelper::RDUserDefaults::resetRDUserDefaults();
         rdshared::UserSettingsInstance.Reset();
