@@ -8,6 +8,8 @@ const std::map<std::wstring, std::wstring>& Table()
 {
     static const std::map<std::wstring, std::wstring> table{
         {L"IDS_OK", L"OK"},
+        {L"IDS_LNG", L"en"},
+        {L"IDS_MSGBOX_DONTSHOWAGAIN", L"Do not show this message again"},
         {L"IDS_UNKNOWN_REMOTE_PARTNER_NAME", L"Unknown partner"},
         {L"IDS_BUDDY_BROWSER", L"Browser"},
         {L"IDS_ACCESS_FULLACCESS", L"Allowed"},
