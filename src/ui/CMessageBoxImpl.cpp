@@ -3,7 +3,6 @@
 #include "core/Logging.h"
 #include "session/CIPCMessageBox.h"
 #include "gui/LocalizedStrings.h"
-#include "ui/CMainThreadCall.h"
 #include "ui/IDialogViews.h"
 
 #include <utility>
@@ -67,8 +66,9 @@ bool CMessageBoxImpl::Show(rdshared::IMessageBox::ResultCallback result)
 {
     if (!m_box)
         return false;
-    // The box's own thread is the main thread; the caller may be an IPC or worker thread.
-    CMainThreadCall::RunOrPost([box = m_box, result = std::move(result)]() mutable { box->Show(std::move(result)); });
+    // At once on the caller's thread, so that the box counts as shown before anyone lists it; the
+    // box moves its window work to the main thread itself.
+    m_box->Show(std::move(result));
     return true;
 }
 

@@ -38,8 +38,8 @@ public:
     void SetButton(int index, const std::wstring& title, rdshared::IMessageBox::ButtonCallback callback, int flags);
     // The box presses the button by itself after so many seconds.
     void SetTimer(uint32_t seconds, int index);
-    // Shows the box without waiting, on the main thread; the result gets the pressed button and
-    // whether the timer pressed it. False when there is no box.
+    // Shows the box without waiting, from any thread; the result gets the pressed button and
+    // whether the timer pressed it, on the main thread. False when there is no box.
     bool Show(rdshared::IMessageBox::ResultCallback result);
 
     // The texts that stand for %1%, %2%, ... of the text.

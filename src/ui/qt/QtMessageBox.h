@@ -56,9 +56,10 @@ public:
     void SetTimer(uint32_t seconds, MessageBoxButton button) override;
     void SetBlockedForRemoteInput(bool) override {}
     void SetSound(int) override {}
-    // On the main thread.
+    // From any thread: the box counts as shown at once, its window follows on the main thread.
     void Show() override;
     void Show(ResultCallback result) override;
+    // On the main thread.
     MessageBoxButton ShowModal() override;
     void ShowModalAsync(ResultCallback callback) override;
     void Close() override;

@@ -21,6 +21,7 @@
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/TestUserSettings.h"
+#include "ui/CMainThreadCall.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -515,6 +517,22 @@ TEST_F(MessageLayerTest, ButtonsFillTheirBoxButtonsAndReportTheirActions)
     box.result(rdshared::IMessageBox::MiscellaneousButton, true);
     box.result(rdshared::IMessageBox::NoButton, false);
     EXPECT_EQ(reported, (std::vector<std::pair<uint32_t, bool>>{{9, false}, {4, true}}));
+}
+
+// Boxes shown from a thread other than the main one before its loop has run: each counts as
+// shown at once, so the handler keeps every one of them rather than dropping the earlier ones.
+TEST_F(MessageLayerTest, BoxesShownOffTheMainThreadAllStayWithTheHandler)
+{
+    rdgui::CMainThreadCall::SetLoop(std::make_shared<rdgui::MainThreadLoop>());
+    Save({.id = 7});
+    Save({.id = 8});
+    std::thread([&] {
+        EXPECT_EQ(Show(7), CMessageLayer::Shown);
+        EXPECT_EQ(Show(8), CMessageLayer::Shown);
+    }).join();
+    handler->CloseAllMessageBoxes();
+    EXPECT_EQ(views->closedBoxes, 2);
+    rdgui::CMainThreadCall::SetLoop(nullptr);
 }
 
 TEST_F(MessageLayerTest, PlaceholdersReplaceTheFirstOccurrenceAndTheCallersWin)
