@@ -64,17 +64,21 @@ public:
 // What a test message command holds; unset fields are left out of the command.
 struct Message {
     std::optional<uint32_t> id = 7;
-    std::optional<uint32_t> mode;
+    std::optional<uint32_t> mode{};
     std::optional<uint32_t> type = MessageParameters::MessageBox;
     std::wstring text = L"Hello";
-    std::wstring title;
-    std::wstring url;
-    std::optional<uint32_t> height, width, condition;
-    std::wstring text22, text27, text31;
+    std::wstring title{};
+    std::wstring url{};
+    std::optional<uint32_t> height{};
+    std::optional<uint32_t> width{};
+    std::optional<uint32_t> condition{};
+    std::wstring text22{};
+    std::wstring text27{};
+    std::wstring text31{};
     bool suppress = false;
     bool dontShowAgain = false;
-    std::vector<Button> buttons;
-    std::optional<rdhelper::ByteArrayTuple> rawButtons;
+    std::vector<Button> buttons{};
+    std::optional<rdhelper::ByteArrayTuple> rawButtons{};
 };
 
 BCommand Command(const Message& m)
