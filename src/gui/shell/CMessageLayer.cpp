@@ -88,7 +88,7 @@ bool TextsWithinBound(const MessageParameters& message)
     return true;
 }
 
-std::shared_ptr<rdhelper::ISettings> Settings() { return rdshared::UserSettingsInstance.Get(); }
+std::shared_ptr<rdhelper::ISettings> LayerSettings() { return rdshared::UserSettingsInstance.Get(); }
 
 } // namespace
 
@@ -278,7 +278,7 @@ void CMessageLayer::RequestMessage(int32_t id, bool force)
         // Before the request goes out: a reply on the IPC thread may come before this one goes on.
         store[id] = MessageParameters();
     }
-    const auto settings = Settings();
+    const auto settings = LayerSettings();
     BCommand request(kRequestType, BCommand::ClassAccount);
     request.SetParamU32(kRequestParamId, uint32_t(id));
     request.SetParamString(kRequestParamLanguage, GetLocalizedWString(L"IDS_LNG"));
@@ -373,7 +373,7 @@ boost::signals2::connection CMessageLayer::Subscribe(const std::shared_ptr<IMast
 
 void CMessageLayer::OnLoginSettingChanged()
 {
-    const auto settings = Settings();
+    const auto settings = LayerSettings();
     if (settings && settings->GetBool(kLoggedInKey) && settings->GetInt(kClientIdKey) != 0)
         RequestStartupMessages();
 }
@@ -388,7 +388,7 @@ void CMessageLayer::Init()
 {
     RD_LOG(Verbose, L"CMessageLayer::Init");
     auto& state = GetState();
-    const auto settings = Settings();
+    const auto settings = LayerSettings();
     std::vector<boost::signals2::scoped_connection> connections;
     if (settings) {
         // The slots end with the main window's logic when there is one.
