@@ -7,9 +7,15 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <tuple>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace rdgui {
 
@@ -114,6 +120,41 @@ void AppendUtf8(char*& out, uint32_t c)
 // byte or an escape, so there are never more of them than characters in [p, end).
 wchar_t* DecodeBytes(const wchar_t* p, const wchar_t* const end, wchar_t* out)
 {
+    // While the escapes spell well-formed sequences, which every reading takes the same way, they
+    // are read in place; whatever else comes, from a sequence's beginning, goes the long way.
+    while (p != end) {
+        if (*p != L'%') {
+            *out++ = *p++; // a character's own sequence is whole
+            continue;
+        }
+        const int lead = EscapedByte(p, end);
+        if (lead < 0x80) {
+            *out++ = lead < 0 ? L'%' : wchar_t(lead);
+            p += lead < 0 ? 1 : 3;
+            continue;
+        }
+        const int trailing = lead >= 0xC2 && lead <= 0xDF ? 1 : lead >= 0xE0 && lead <= 0xEF ? 2
+            : lead >= 0xF0 && lead <= 0xF4 ? 3 : 0;
+        if (trailing == 0 || end - p < 3 * (trailing + 1))
+            break;
+        uint32_t c = uint32_t(lead) & (0x3Fu >> trailing);
+        int i = 1;
+        for (; i <= trailing; ++i) {
+            const wchar_t* const at = p + 3 * i;
+            const int byte = *at == L'%' ? EscapedByte(at, end) : -1;
+            if (byte < 0x80 || byte > 0xBF)
+                break;
+            c = c << 6 | uint32_t(byte & 0x3F);
+        }
+        const uint32_t least = trailing == 1 ? 0x80 : trailing == 2 ? 0x800 : 0x10000;
+        if (i <= trailing || c < least || !IsCodePoint(c))
+            break;
+        *out++ = wchar_t(c);
+        p += 3 * (trailing + 1);
+    }
+    if (p == end)
+        return out;
+
     std::array<char, 1024> local;
     std::unique_ptr<char[]> large;
     const size_t most = size_t(end - p) * 4;
@@ -144,65 +185,108 @@ wchar_t* DecodeBytes(const wchar_t* p, const wchar_t* const end, wchar_t* out)
     return out;
 }
 
-// A piece [p, end) decoded: escapes undone on its UTF-8 form, read back as wide text. A piece
-// without escapes stays where it is, in the URL; a short one is decoded on the stack. Either way
-// its string is then made once, at its size. Only code points reach the UTF-8 form, so a piece
-// holding anything else is decoded without it (an escape may close over the gap).
-class DecodedPiece {
-public:
-    DecodedPiece(const wchar_t* p, const wchar_t* end, unsigned found)
-    {
-        if (found == 0) {
-            first_ = p;
-            size_ = size_t(end - p);
-            return;
+// The piece [p, end) decoded into `out`: escapes undone on its UTF-8 form, read back as wide
+// text; returns the end of what was written. Decoding never lengthens a piece, so `out` may be
+// `p` itself. Only code points reach the UTF-8 form, so a piece holding anything else is decoded
+// without it (an escape may close over the gap).
+wchar_t* DecodeInto(const wchar_t* p, const wchar_t* end, unsigned found, wchar_t* const out)
+{
+    wchar_t* next = out;
+    if (found & kNoCodePoint) {
+        for (; p != end; ++p) {
+            if (IsCodePoint(static_cast<uint32_t>(*p)))
+                *next++ = *p;
         }
-        if (found & kNoCodePoint) {
-            kept_.reserve(size_t(end - p));
-            for (; p != end; ++p) {
-                if (IsCodePoint(static_cast<uint32_t>(*p)))
-                    kept_.push_back(*p);
-            }
-            p = kept_.data();
-            end = p + kept_.size();
-        }
-        // Decoding never lengthens a piece.
-        const size_t most = size_t(end - p);
-        if (most > local_.size())
-            large_.reset(new wchar_t[most]);
-        wchar_t* const first = large_ ? large_.get() : local_.data();
-        wchar_t* next = first;
-        while (p != end) {
-            if (*p == L'%') {
-                if (const int byte = EscapedByte(p, end); byte >= 0) {
-                    if (byte >= 0x80) {
-                        next = DecodeBytes(p, end, next);
-                        break;
-                    }
-                    *next++ = wchar_t(byte);
-                    p += 3;
-                    continue;
-                }
-            }
-            *next++ = *p++;
-        }
-        first_ = first;
-        size_ = size_t(next - first);
+        p = out;
+        end = next;
+        next = out;
     }
+    while (p != end) {
+        if (*p == L'%') {
+            if (const int byte = EscapedByte(p, end); byte >= 0) {
+                if (byte >= 0x80)
+                    return DecodeBytes(p, end, next);
+                *next++ = wchar_t(byte);
+                p += 3;
+                continue;
+            }
+        }
+        *next++ = *p++;
+    }
+    return next;
+}
 
-    DecodedPiece(const DecodedPiece&) = delete;
-    DecodedPiece& operator=(const DecodedPiece&) = delete;
-
-    const wchar_t* data() const { return first_; }
-    size_t size() const { return size_; }
-
-private:
-    const wchar_t* first_;
-    size_t size_;
-    std::array<wchar_t, 256> local_;
-    std::unique_ptr<wchar_t[]> large_;
-    std::wstring kept_;
+struct Decoded {
+    const wchar_t* end; // at the character that ended the piece, or the end of the text
+    std::wstring_view text;
 };
+
+// The piece from `begin` up to the first of `Stops` decoded into `out` in the same pass that
+// finds its end, four characters at a time where the processor allows. Escapes of bytes above
+// 0x7F and characters that are no code point take the longer way.
+template <uint64_t Stops>
+inline Decoded DecodePiece(const wchar_t* const begin, const wchar_t* const end, wchar_t* const out)
+{
+    const wchar_t* p = begin;
+    wchar_t* next = out;
+    for (;;) {
+#if defined(__SSE2__)
+        // A block is stored whole (there is room: the output never runs ahead of the input), and
+        // the characters up to the first one that needs a look are kept.
+        while (end - p >= 4) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            __m128i look = _mm_or_si128(_mm_cmpeq_epi32(v, _mm_set1_epi32(L'%')), _mm_cmpeq_epi32(v, _mm_set1_epi32(L'?')));
+            if constexpr ((Stops & Bit(L'&')) != 0)
+                look = _mm_or_si128(look, _mm_cmpeq_epi32(v, _mm_set1_epi32(L'&')));
+            if constexpr ((Stops & Bit(L'=')) != 0)
+                look = _mm_or_si128(look, _mm_cmpeq_epi32(v, _mm_set1_epi32(L'=')));
+            // From 0xD800 up, compared without sign.
+            const __m128i sign = _mm_set1_epi32(int32_t(0x80000000u));
+            look = _mm_or_si128(look, _mm_cmpgt_epi32(_mm_xor_si128(v, sign), _mm_set1_epi32(int32_t(0xD7FFu ^ 0x80000000u))));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(next), v);
+            const int mask = _mm_movemask_ps(_mm_castsi128_ps(look));
+            if (mask == 0) {
+                p += 4;
+                next += 4;
+                continue;
+            }
+            const int kept = __builtin_ctz(unsigned(mask));
+            p += kept;
+            next += kept;
+            break;
+        }
+#endif
+        if (p == end)
+            break;
+        const auto c = static_cast<uint32_t>(*p);
+        if (c < 64 && (Bit(wchar_t(c)) & Stops) != 0)
+            break;
+        if (c == L'%') {
+            const int byte = EscapedByte(p, end);
+            if (byte >= 0x80)
+                break;
+            if (byte >= 0) {
+                *next++ = wchar_t(byte);
+                p += 3;
+                continue;
+            }
+        } else if (!IsCodePoint(c)) {
+            break;
+        }
+        *next++ = wchar_t(c);
+        ++p;
+    }
+    if (p == end || (uint32_t(*p) < 64 && (Bit(*p) & Stops) != 0))
+        return {p, std::wstring_view(out, size_t(next - out))};
+    // What came before an escape of a high byte is decoded already, and the bytes from there on
+    // are read as UTF-8. A character that is no code point drops out of the UTF-8 form, which may
+    // close an escape over it, so a piece holding one is decoded again from its beginning.
+    const Piece rest = Scan<Stops>(p, end);
+    wchar_t* const last = *p == L'%' && (rest.found & kNoCodePoint) == 0
+        ? DecodeBytes(p, rest.end, next)
+        : DecodeInto(begin, rest.end, kPercent | kNoCodePoint, out);
+    return {rest.end, std::wstring_view(out, size_t(last - out))};
+}
 
 } // namespace urlschema
 
@@ -210,40 +294,44 @@ DecodeURLSchema::DecodeURLSchema(const std::wstring& url) noexcept
 {
     using namespace urlschema;
     try {
-        const wchar_t* const end = url.data() + url.size();
-        const Piece head = Scan<Bit(L'?')>(url.data(), end);
-        {
-            const DecodedPiece decoded(url.data(), head.end, head.found);
-            size_t size = decoded.size();
-            if (size != 0 && decoded.data()[size - 1] == L'/')
-                --size;
-            path.assign(decoded.data(), size);
-        }
+        const wchar_t* const text = url.data();
+        const wchar_t* const end = text + url.size();
+        // Each piece is decoded into the same place of a scratch copy (on the stack for the usual
+        // lengths) as it has in the URL, so that pieces never overlap there. Each string is then
+        // made once, at its size.
+        std::array<wchar_t, 2048> local;
+        std::unique_ptr<wchar_t[]> large;
+        if (url.size() > local.size())
+            large.reset(new wchar_t[url.size()]);
+        wchar_t* const scratch = large ? large.get() : local.data();
+
+        const Decoded head = DecodePiece<Bit(L'?')>(text, end, scratch);
+        std::wstring_view decodedPath = head.text;
+        if (!decodedPath.empty() && decodedPath.back() == L'/')
+            decodedPath.remove_suffix(1);
+        path.assign(decodedPath.data(), decodedPath.size());
         if (head.end == end)
             return;
         const wchar_t* p = head.end + 1;
+        auto hint = parameters.end();
         for (;;) {
-            const Piece name = Scan<Bit(L'&') | Bit(L'=') | Bit(L'?')>(p, end);
-            const wchar_t* valueBegin = name.end;
-            Piece value{name.end, 0};
-            if (name.end != end && *name.end == L'=') {
-                valueBegin = name.end + 1;
-                value = Scan<Bit(L'&') | Bit(L'?')>(valueBegin, end);
-            }
+            const Decoded name = DecodePiece<Bit(L'&') | Bit(L'=') | Bit(L'?')>(p, end, scratch + (p - text));
+            Decoded value{name.end, {}};
+            if (name.end != end && *name.end == L'=')
+                value = DecodePiece<Bit(L'&') | Bit(L'?')>(name.end + 1, end, scratch + (name.end + 1 - text));
             if (value.end != end && *value.end == L'?') {
                 path.clear();
                 parameters.clear();
                 RD_LOG(rdhelper::LogLevel::Warning, L"DecodeURLSchema: invalid segments structure");
                 return;
             }
-            // The entry's strings are made in place from the decoded pieces. Names in sorted
-            // order, the usual case, go in at the end after one comparison; a name already there
-            // keeps its value, the entry made for it going again.
-            const DecodedPiece decodedName(p, name.end, name.found);
-            const DecodedPiece decodedValue(valueBegin, value.end, value.found);
-            parameters.emplace_hint(parameters.end(), std::piecewise_construct,
-                                    std::forward_as_tuple(decodedName.data(), decodedName.size()),
-                                    std::forward_as_tuple(decodedValue.data(), decodedValue.size()));
+            // The entry's strings are made in place from the decoded pieces; a name already there
+            // keeps its value, the entry made for it going again. Names often come in sorted runs
+            // (in sorted order throughout, or numbered beyond nine), so each is first tried right
+            // after the one before, which takes one or two comparisons in place of a search.
+            hint = std::next(parameters.emplace_hint(
+                hint, std::piecewise_construct, std::forward_as_tuple(name.text.data(), name.text.size()),
+                std::forward_as_tuple(value.text.data(), value.text.size())));
             if (value.end == end)
                 break;
             p = value.end + 1;
