@@ -585,8 +585,12 @@ int CTerminalServer::StartDesktopProcess(uint32_t halvornId)
             RefreshSessionIDs();
         SessionInfo* console = Find(GetConsoleSession());
         if (halvornId == kConsoleTarget) {
-            if (console)
+            // A LAN caller reaches this before any login: its process is recorded as well, so
+            // that callers who keep connecting start one process, not one each.
+            if (console) {
                 copy = *console;
+                ownRecord = true;
+            }
         } else if (console) {
             console->HalvornID = halvornId;
             copy = *console;
