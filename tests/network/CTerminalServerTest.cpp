@@ -491,4 +491,24 @@ TEST_F(DesktopStartTest, TheProgramRunsAsTheSessionsUserWithItsDisplayAndIsReape
     EXPECT_NE(::kill(pid, 0), 0) << "no zombie left";
 }
 
+// A program that ends at once, before its start has been recorded: its entry still goes, and
+// the next start launches it anew instead of waiting for a process that is not there.
+TEST_F(DesktopStartTest, AProgramThatEndsAtOnceLeavesNoEntryBehind)
+{
+    const uint32_t user = ::geteuid() == 0 ? 65534u : uint32_t(::geteuid());
+    std::ofstream(Program()) << "#!/bin/sh\nexit 0\n";
+    ::chmod(Program().c_str(), 0755);
+    terminal->SetDesktopLauncherForTesting({});
+    consoleUser = user;
+    ConnectGui(user, ":77");
+
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(terminal->StartDesktopProcess(555), int(user)) << log.Text();
+        ASSERT_TRUE(rdtest::Eventually([&] { return terminal->GetStartedProcessID(int(user), kDesktop) == 0; }))
+            << round << "\n"
+            << log.Text();
+    }
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Desktop process started"), 3);
+}
+
 } // namespace
