@@ -297,8 +297,9 @@ TEST(HostileBlockStoreLoweringTest, AnotherUsersProcessesCannotLiftWhatTheConsol
             store.Receive(command, sender);
         const auto after = store.Find(9);
         EXPECT_EQ(bool(after), c.kept);
-        if (after)
+        if (after) {
             EXPECT_EQ(after->GetFailedAttempts(), c.failed);
+        }
     }
 }
 
