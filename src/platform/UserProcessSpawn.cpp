@@ -55,14 +55,15 @@ bool ReadAccount(uint32_t uid, Account& account)
 [[noreturn]] void RunChild(const char* program, char* const* argv, char* const* envp, const Account* account,
                            uid_t uid, int report, int nothing, int highestDescriptor)
 {
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    // The handlers go before the mask opens, so that no signal runs one of ours in the child.
     struct sigaction defaults {};
     defaults.sa_handler = SIG_DFL;
     sigemptyset(&defaults.sa_mask);
     for (int signal = 1; signal < NSIG; ++signal)
         sigaction(signal, &defaults, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     setsid();
     // Nothing it reads comes from us: a service started without standard input has a socket of
     // its own there.
