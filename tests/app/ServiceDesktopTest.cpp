@@ -311,6 +311,53 @@ TEST(ServiceDesktopTest, TheDesktopProcessRunsAsTheAgentsUser)
     rdtest::RunInOwnNetworkNamespace(RunsAsTheAgentsUser);
 }
 
+// A second supporter while the desktop process that the first one's session started has not linked
+// yet (its program waits for the test's word before it runs) finds that process: one start.
+void FindsTheDesktopProcessStillLinking(rdtest::NetworkNamespace& ns)
+{
+    ASSERT_TRUE(ns.Ip("link set lo up"));
+    rdtest::XvfbServer xvfb;
+    if (!xvfb.Available())
+        return ns.Skip("no X server for the test: " + xvfb.Problem());
+    rdtest::RoutedPeers peers({}, {"--machine", Machine(kIdB, kIcB), "--machine", Machine(kIdC, kIcC)});
+    const rdtest::ScratchFolder gateFolder(ProgramProcess::HomeParent());
+    const fs::path gate = gateFolder.Path() / "go";
+    ServiceProcess::Settings settings;
+    settings.desktop = ServiceProcess::Settings::Desktop::Script;
+    settings.desktopScript = "#!/bin/sh\nwhile [ ! -e '" + gate.string() + "' ]; do sleep 0.1; done\nexec '" +
+                             std::string(RD_DESKTOP_PATH) + "' \"$@\"\n";
+    ServiceMachine machine(peers, xvfb.Name(), ::geteuid(), settings);
+    std::string problem;
+    ASSERT_TRUE(machine.Online(problem)) << problem;
+
+    const rdtest::SessionPasswordFile password(kPassword, SessionProgram::User());
+    SessionProgram b(SupporterArguments(peers, kIdB, kIcB, machine.Id(), password.Path(), "5941"));
+    std::optional<rdtest::StartedDesktop> started;
+    ASSERT_NO_FATAL_FAILURE(WaitForServiceDesktop(machine, started, 0, false));
+    SessionProgram c(SupporterArguments(peers, kIdC, kIcC, machine.Id(), password.Path(), "5942"));
+    ASSERT_TRUE(machine.Service().Process().WaitForLog("Connect to existing desktop process in session " +
+                                                       std::to_string(::geteuid())))
+        << machine.Log();
+
+    std::ofstream(gate) << "go\n";
+    ASSERT_NO_FATAL_FAILURE(WaitForServiceDesktop(machine, started));
+    EXPECT_FALSE(LoginEnd(b.Program()).empty()) << b.Program().Output();
+    EXPECT_FALSE(LoginEnd(c.Program()).empty()) << c.Program().Output();
+    const std::string log = machine.Log();
+    EXPECT_EQ(log.find("Desktop process started, PID="), log.rfind("Desktop process started, PID=")) << log;
+    for (SessionProgram* supporter : {&b, &c}) {
+        EXPECT_EQ(supporter->Program().Stop(), 0) << supporter->Program().Output();
+        EXPECT_EQ(supporter->Program().SanitizerReport(), "");
+    }
+    EXPECT_TRUE(started->WaitForExit()) << machine.Log();
+    machine.StopAndExpectCleanExits();
+}
+
+TEST(ServiceDesktopTest, ASecondSessionFindsTheDesktopProcessThatIsStillLinking)
+{
+    rdtest::RunInOwnNetworkNamespace(FindsTheDesktopProcessStillLinking);
+}
+
 // Without the desktop program beside the service the agent's GUI is sent the box request
 // ("IDS_DESKTOP_START_FAILED"), and the session ends with reason 7 before anything is announced.
 void RefusesWithoutTheDesktopProgram(rdtest::NetworkNamespace& ns)
