@@ -30,10 +30,13 @@
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
 #include "ui/kit/ProtocolParser.h"
+#include "ui/IDialogViews.h"
 #include "ui/qt/QtApplicationRun.h"
+#include "ui/qt/QtDialogViews.h"
 #include "ui/qt/QtApplicationShell.h"
 #include "ui/CMainThreadCall.h"
 #include "ui/qt/QtMainThreadLoop.h"
+#include "ui/qt/QtMainWindowView.h"
 #include "ui/qt/QtSignalNotifier.h"
 
 #include <boost/format.hpp>
@@ -122,11 +125,13 @@ int main(int argc, char** argv)
         rdhelper::CIOService::GetIOService();
 
         const auto shell = std::make_shared<rdgui::QtApplicationShell>();
+        rdgui::QtMainWindowView::Register();
         shell->SetQuitOnLastWindowClosed(false);
         // Registered before the stages: a notification that a second start sends while this one
         // still builds its back end then waits for the loop instead of running on the I/O thread.
         const auto mainThreadLoop = std::make_shared<rdgui::QtMainThreadLoop>();
         rdgui::CMainThreadCall::SetLoop(mainThreadLoop);
+        rdgui::IDialogViews::Register(std::make_shared<rdgui::QtDialogViews>());
 
         std::unique_ptr<rdgui::AppDelegate> delegate;
         const auto signals = std::make_shared<rdplatform::SignalFd>();
@@ -219,6 +224,8 @@ int main(int argc, char** argv)
         rdclientbase::RDCrashReporterInformation::setShutDownCrashReporterInfo();
         notifier.reset();
         delegate.reset();
+        rdgui::IMainWindowView::RegisterFactory({});
+        rdgui::IDialogViews::Register(nullptr);
         rdgui::CMainThreadCall::SetLoop(nullptr);
         rdhelper::RDUserDefaults::resetRDUserDefaults();
         rdshared::UserSettingsInstance.Reset();

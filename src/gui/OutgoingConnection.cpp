@@ -86,7 +86,7 @@ OutgoingConnection::FromDefaults OutgoingConnection::ReadUserDefaults(const rdpl
         result.problem = password.problem;
         return result;
     }
-    result.request = Request{*partner, rdshared::CConnectParam::ModeRemoteControl, std::move(*password.password), path};
+    result.request = Request{*partner, rdshared::CConnectParam::ModeRemoteControl, std::move(*password.password), path, {}};
     return result;
 }
 
@@ -155,6 +155,10 @@ void OutgoingConnection::Answered(const std::wstring& result)
     if (m_report)
         m_report("session request to " + rdhelper::WStringToUtf8(request->partner) + " answered " + text);
     if (result != L"Success") {
+        {
+            std::lock_guard lock(m_end->lock);
+            m_end->refused = true;
+        }
         if (const auto socket = rdshared::CPseudoSocket::Find(sessionId))
             socket->Close(false);
         return;
@@ -172,7 +176,17 @@ void OutgoingConnection::Answered(const std::wstring& result)
     // login at once.
     const auto tried = std::make_shared<TriedPassword>(request->password);
     CLoginClient::PasswordSource retry =
-        [report = m_report, path = request->passwordFile, tried](const std::wstring&) -> std::optional<std::wstring> {
+        [report = m_report, path = request->passwordFile, askAgain = request->askAgain,
+         tried](const std::wstring& retryKey) -> std::optional<std::wstring> {
+            if (askAgain) {
+                std::optional<std::wstring> next = askAgain(retryKey);
+                if (!next || *next == tried->password) {
+                    tried->ending = "wrong password";
+                    return std::nullopt;
+                }
+                tried->Replace(*next);
+                return next;
+            }
             if (path.empty()) {
                 tried->ending = "wrong password";
                 return std::nullopt;
@@ -232,6 +246,19 @@ void OutgoingConnection::Answered(const std::wstring& result)
             report("login to " + whom + " failed: " + LoginStatusWords(ended.GetLastStatus()));
     });
     login->Start();
+}
+
+bool OutgoingConnection::Running() const
+{
+    {
+        std::lock_guard lock(m_lock);
+        if (m_sessionId == 0 || !m_alive)
+            return false;
+    }
+    std::lock_guard lock(m_end->lock);
+    if (m_end->refused || m_end->ended)
+        return false;
+    return !m_end->told || m_end->loggedIn;
 }
 
 void OutgoingConnection::Stop()

@@ -53,6 +53,8 @@ public:
         std::wstring password;
         // Read again for each new attempt the partner allows after a rejection; empty: none.
         std::string passwordFile;
+        // Asked in place of the file after a rejection, with the key of the retry text to show.
+        std::function<std::optional<std::wstring>(const std::wstring& retryKey)> askAgain;
     };
     // Nothing when no connection was asked for; a problem line when one was asked for but cannot be
     // made (no password file, or one that is refused).
@@ -81,6 +83,8 @@ public:
     // The end report in words; nothing for a report that ends nothing (a move to another OS session).
     static std::optional<std::string> EndWords(const rdhelper::BCommand& report);
     std::shared_ptr<CLoginClient> GetLogin() const;
+    // From Start until the request is refused, the login fails or the session ends.
+    bool Running() const;
 
 private:
     // What the terminal was told of the session's end, shared with the login's thread.
@@ -88,6 +92,7 @@ private:
         std::mutex lock;
         bool loggedIn = false;
         bool told = false;
+        bool refused = false;
         std::optional<std::string> ended;
     };
 

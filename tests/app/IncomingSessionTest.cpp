@@ -375,7 +375,7 @@ void RefusesAPartnerWithoutTheDesktopProgram(rdtest::NetworkNamespace& ns)
     ASSERT_TRUE(rdtest::MoveIOWorkerToThisNamespace());
     rdtest::FakeMasterClient partnerKeys;
     rdtest::RoutedPeers peers({}, {"--machine-keys", std::to_string(kPartnerId) + ":" + partnerKeys.KeysArgument()});
-    SessionProgram machine(rdtest::RoutedOnlineArguments(peers.master.Port(), kLanPort), {}, {}, true);
+    SessionProgram machine(rdtest::RoutedOnlineArguments(peers.master.Port(), kLanPort), {}, {}, false, true);
     rdtest::ProgramProcess& program = machine.Program();
     ASSERT_TRUE(program.WaitForLog("KeepAlive-Connection initialized with ID")) << program.Output();
     const uint32_t id = program.ComputerId();

@@ -5,6 +5,7 @@
 // fake router needs the keep-alive port) on a machine without a logind seat, with the test's Xvfb
 // as the display. The supporter's block gets the three values that the first terminal shows, as
 // the README asks a person to fill them in. A README whose commands stop working fails here.
+#include "support/DisplayTool.h"
 #include "support/NetworkNamespace.h"
 #include "support/ProgramProcess.h"
 #include "support/PseudoTerminal.h"
@@ -117,16 +118,35 @@ uint32_t LosslessPixel(uint32_t x, uint32_t y)
     return x / ScreenPicture::kTile == 3 && y < ScreenPicture::kTile ? 0x6080A0u : ScreenPicture::Pixel(x, y);
 }
 
+// A's screen: room for the windows at its corner, the picture beside them.
+constexpr const char* kScreen = "800x600x24";
+constexpr uint32_t kScreenWidth = 800, kScreenHeight = 600;
+constexpr uint32_t kPictureX = 400, kPictureY = 300;
+
 bool ShowsThePicture(const fs::path& copy)
 {
     const auto image = rdtest::ReadFrameImage(copy);
-    if (!image || image->width != ScreenPicture::kWidth || image->height != ScreenPicture::kHeight)
+    if (!image || image->width != kScreenWidth || image->height != kScreenHeight)
         return false;
-    for (uint32_t y = 0; y < image->height; ++y)
-        for (uint32_t x = 0; x < image->width; ++x)
-            if (image->At(x, y) != LosslessPixel(x, y))
+    for (uint32_t y = 0; y < ScreenPicture::kHeight; ++y)
+        for (uint32_t x = 0; x < ScreenPicture::kWidth; ++x)
+            if (image->At(kPictureX + x, kPictureY + y) != LosslessPixel(x, y))
                 return false;
     return true;
+}
+
+// A person at the display: the newest window titled Rondelmark (the topmost, over A's at the same
+// corner) to the front, a click into its partner-ID field, the ID, Tab, the password, Return.
+void TypeIntoWindow(const std::string& display, const std::string& id, const std::string& password)
+{
+    const std::vector<std::vector<std::string>> steps = {
+        {"search", "--sync", "--name", "^Rondelmark$", "windowfocus", "--sync", "%-1"},
+        {"mousemove", "--sync", "220", "72", "click", "1"}, {"key", "ctrl+a"}, {"type", "--delay", "20", id},
+        {"key", "Tab"}, {"key", "ctrl+a"}, {"type", "--delay", "20", password}, {"key", "Return"}};
+    for (std::vector<std::string> step : steps) {
+        step.insert(step.begin(), "xdotool");
+        ASSERT_EQ(rdtest::RunOnDisplay(step, display), 0) << step[1];
+    }
 }
 
 void Reachable(const fs::path& path)
@@ -160,7 +180,7 @@ void RunsTheExample(rdtest::NetworkNamespace& ns)
     // A machine without a seat: the user who runs the program serves its incoming sessions.
     ASSERT_FALSE(fs::exists("/run/systemd/seats/seat0")) << "this machine has a seat; the example needs none";
 
-    rdtest::XvfbServer xvfb{ScreenPicture::XvfbScreenSize()};
+    rdtest::XvfbServer xvfb{kScreen};
     if (!xvfb.Available())
         GTEST_SKIP() << "no X server for the test: " << xvfb.Problem();
     {
@@ -170,7 +190,7 @@ void RunsTheExample(rdtest::NetworkNamespace& ns)
         for (uint32_t y = 0; y < ScreenPicture::kHeight; ++y)
             for (uint32_t x = 0; x < ScreenPicture::kWidth; ++x)
                 pixels[y * ScreenPicture::kWidth + x] = LosslessPixel(x, y);
-        drawing.PutPixels(0, 0, ScreenPicture::kWidth, ScreenPicture::kHeight, pixels);
+        drawing.PutPixels(kPictureX, kPictureY, ScreenPicture::kWidth, ScreenPicture::kHeight, pixels);
     }
 
     rdtest::ScratchFolder home(ProgramProcess::HomeParent());
@@ -187,8 +207,10 @@ void RunsTheExample(rdtest::NetworkNamespace& ns)
     for (const fs::path& path : {home.Path(), checkout, temporary})
         ASSERT_NO_FATAL_FAILURE(Reachable(path));
 
+    // No session bus: the bus library would look for one through the display and start it.
     std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "HOME=" + home.Path().string(),
-                                            "TMPDIR=" + temporary.string(), "DISPLAY=" + xvfb.Name(), "TERM=dumb"};
+                                            "TMPDIR=" + temporary.string(), "DISPLAY=" + xvfb.Name(), "TERM=dumb",
+                                            "DBUS_SESSION_BUS_ADDRESS=disabled:"};
     for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
         if (const char* value = std::getenv(name))
             environment.push_back(std::string(name) + "=" + value);
@@ -258,6 +280,18 @@ void RunsTheExample(rdtest::NetworkNamespace& ns)
         EXPECT_EQ(Count(b.Screen(), "asks for the password again"), 0u) << b.Screen();
     }
 
+    // The window example: C's window takes A's ID and password as a person types them.
+    {
+        const std::string blockC = ExampleBlock("<!-- window example, supporter C");
+        ASSERT_FALSE(blockC.empty()) << "no window example in " << RD_README_PATH;
+        PseudoTerminal c("set -m\n" + FilledIn(blockC, {{"demo", demo}}), checkout, environment);
+        ASSERT_TRUE(c.WaitFor("rondelmark: online, router 127.0.0.1:5938\n", kLimit)) << c.Screen();
+        ASSERT_NO_FATAL_FAILURE(TypeIntoWindow(xvfb.Name(), id, password));
+        EXPECT_TRUE(c.WaitFor("rondelmark: logged in to " + id + "\n", kLimit)) << c.Screen() << rdtest::FileText(logA);
+        c.Type("\x03");
+        EXPECT_EQ(c.WaitForExit(kLimit), 0) << c.Screen();
+    }
+
     // Ctrl-C ends A and, through scripts/run, its desktop process; the peers go with the block.
     a.Type("\x03");
     EXPECT_EQ(a.WaitForExit(kLimit), 0) << a.Screen();
@@ -296,7 +330,8 @@ void RunsTheServiceExample(rdtest::NetworkNamespace& ns)
     for (const fs::path& path : {home.Path(), checkout, temporary})
         ASSERT_NO_FATAL_FAILURE(Reachable(path));
     std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "HOME=" + home.Path().string(),
-                                            "TMPDIR=" + temporary.string(), "DISPLAY=" + xvfb.Name(), "TERM=dumb"};
+                                            "TMPDIR=" + temporary.string(), "DISPLAY=" + xvfb.Name(), "TERM=dumb",
+                                            "DBUS_SESSION_BUS_ADDRESS=disabled:"};
     for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
         if (const char* value = std::getenv(name))
             environment.push_back(std::string(name) + "=" + value);

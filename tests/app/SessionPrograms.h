@@ -53,12 +53,12 @@ public:
     explicit SessionProgram(const std::vector<std::string>& arguments) : SessionProgram(arguments, {}) {}
     // `prepare` lays out what the program finds in its home (settings, files) before it starts.
     // With a display, the desktop process that the program starts shows it; the program's own
-    // interface stays offscreen so that it draws nothing there.
+    // interface stays offscreen so that it draws nothing there, unless its windows are asked for.
     // Without the desktop program, the program runs from a copy that has none beside it.
     SessionProgram(const std::vector<std::string>& arguments,
                    const std::function<void(const std::filesystem::path& home)>& prepare, std::string display = {},
-                   bool withoutDesktopProgram = false)
-        : m_home(ProgramProcess::HomeParent()), m_display(std::move(display)),
+                   bool windowsOnDisplay = false, bool withoutDesktopProgram = false)
+        : m_home(ProgramProcess::HomeParent()), m_display(std::move(display)), m_windowsOnDisplay(windowsOnDisplay),
           m_withoutDesktopProgram(withoutDesktopProgram)
     {
         if (prepare)
@@ -129,7 +129,8 @@ private:
         withSeat.withoutDesktopProgram = m_withoutDesktopProgram;
         if (!m_display.empty()) {
             withSeat.display = m_display;
-            withSeat.environment.push_back("QT_QPA_PLATFORM=offscreen");
+            if (!m_windowsOnDisplay)
+                withSeat.environment.push_back("QT_QPA_PLATFORM=offscreen");
         }
         std::vector<std::string> words = {"-IPC_Port_Service", "0"};
         words.insert(words.end(), arguments.begin(), arguments.end());
@@ -164,6 +165,7 @@ private:
 
     ScratchFolder m_home;
     std::string m_display;
+    bool m_windowsOnDisplay = false;
     bool m_withoutDesktopProgram = false;
     std::unique_ptr<ProgramProcess> m_program;
     std::unique_ptr<ProgramProcess> m_gui;

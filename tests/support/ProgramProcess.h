@@ -8,6 +8,7 @@
 
 #include "support/Eventually.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -284,6 +285,14 @@ private:
         for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "QT_QPA_PLATFORM"})
             if (const char* value = std::getenv(name))
                 environment.push_back(std::string(name) + "=" + value);
+        // The test's session bus, if it has one; without, none: the bus library would otherwise
+        // look for one through the X display and start it.
+        const bool busGiven = std::any_of(m_options.environment.begin(), m_options.environment.end(),
+                                          [](const std::string& word) { return word.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0; });
+        if (!busGiven) {
+            const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+            environment.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + (bus && *bus ? bus : "disabled:"));
+        }
 
         std::vector<char*> argv = NullTerminated(words);
         std::vector<char*> envp = NullTerminated(environment);

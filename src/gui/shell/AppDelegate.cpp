@@ -8,6 +8,7 @@
 #include "gui/UserSettingsGUI.h"
 #include "gui/buddy/BuddyClientReceiveListener.h"
 #include "gui/shell/CMain.h"
+#include "gui/shell/CMainWindow.h"
 #include "gui/shell/DistributedNotifications.h"
 #include "gui/shell/GuiSingletons.h"
 #include "gui/shell/IApplicationShell.h"
@@ -19,6 +20,8 @@
 #include "session/RDMacWallpaper.h"
 #include "settings/RDUserDefaults.h"
 #include "settings/UserSettingsKeys.h"
+#include "ui/IMainWindowView.h"
+#include "ui/MainWindowController.h"
 #include "ui/kit/ProtocolParser.h"
 #include "ui/kit/ProtocolParserDummy.h"
 #include "ui/kit/URLStarterBridge.h"
@@ -147,7 +150,8 @@ void AppDelegate::ContinueApplicationLaunch(const std::wstring& password)
 
     // An agent shows its main window only when asked to at the last run; a stand-alone process
     // always does. Once shown, the request is used up.
-    if (!m_agent || defaults->boolForKey(UserSettingsGUI::kShowMainWindowDuringNextStartup))
+    m_showMainWindow = !m_agent || defaults->boolForKey(UserSettingsGUI::kShowMainWindowDuringNextStartup);
+    if (m_showMainWindow)
         defaults->setBool(false, UserSettingsGUI::kShowMainWindowDuringNextStartup);
 }
 
@@ -162,6 +166,7 @@ void AppDelegate::DidFinishLaunching()
         return;
     }
     m_finishedLaunching = true;
+    MakeMainWindow();
     RD_LOG(rdhelper::LogLevel::Info, kFinishedLaunchingLine);
     if (m_hooks.launched)
         m_hooks.launched();
@@ -175,10 +180,39 @@ void AppDelegate::OpenURL(const std::string& url)
         URLEvents::Deliver(url);
 }
 
+void AppDelegate::MakeMainWindow()
+{
+    const auto logic = MainWindowInstance.Get();
+    if (!logic || m_windowController)
+        return;
+    // The full edition's window also connects to partners.
+    constexpr uint32_t kFullModule = 1;
+    const auto view = IMainWindowView::Make(rdhelper::ModuleFromArguments() == kFullModule);
+    if (!view) {
+        RD_LOG(rdhelper::LogLevel::Info, L"AppDelegate: no main window on this display");
+        return;
+    }
+    m_windowController = std::make_shared<MainWindowController>(view);
+    logic->SetMainWindowController(m_windowController.get());
+    if (m_showMainWindow)
+        logic->ShowWindow();
+}
+
+void AppDelegate::EndMainWindow()
+{
+    if (const auto logic = MainWindowInstance.Get()) {
+        logic->UnregisterGuiStates();
+        if (logic->GetMainWindowController() == m_windowController.get())
+            logic->SetMainWindowController(nullptr);
+    }
+    m_windowController.reset();
+}
+
 void AppDelegate::ComeToForeground()
 {
-    // There is no window to bring forward yet.
     RD_LOG(rdhelper::LogLevel::Info, L"AppDelegate: another start asks this instance to come to the front");
+    if (m_windowController)
+        m_windowController->BringToFront();
 }
 
 void AppDelegate::SetAccount(std::shared_ptr<AccountWrapper> account) { m_account = std::move(account); }
@@ -209,6 +243,7 @@ void AppDelegate::WillTerminate()
     }
     if (m_main && m_hooks.willTerminate)
         m_hooks.willTerminate();
+    EndMainWindow();
     m_main.reset();
     m_buddyClientReceiveListener.reset();
     m_account.reset();

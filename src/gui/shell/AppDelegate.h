@@ -3,7 +3,8 @@
 // DidFinishLaunching from the running loop), the single-instance test with the hand-over of a URL
 // that a second instance was opened with, and the requests that end the process in order. It
 // reaches the application's loop only through IApplicationShell, so it runs without a GUI
-// toolkit in tests. Every member runs on the main thread.
+// toolkit in tests. Once launched it makes the main window through the registered view factory.
+// Every member runs on the main thread.
 #pragma once
 
 #include "gui/shell/CMain.h"
@@ -21,6 +22,7 @@ class AccountWrapper;
 class BuddyClientReceiveListener;
 class DistributedNotifications;
 class IApplicationShell;
+class MainWindowController;
 class ProtocolParser;
 class ProtocolParserDummy;
 class URLStarterBridge;
@@ -85,6 +87,9 @@ public:
     bool FinishedLaunching() const { return m_finishedLaunching; }
     const std::shared_ptr<CMain>& Main() const { return m_main; }
     const std::shared_ptr<AccountWrapper>& Account() const { return m_account; }
+    // The main window's controller once a first instance has finished launching with a window
+    // factory registered; empty otherwise.
+    const std::shared_ptr<MainWindowController>& WindowController() const { return m_windowController; }
     void SetAccount(std::shared_ptr<AccountWrapper> account);
 
 private:
@@ -92,6 +97,9 @@ private:
     bool SingleInstanceTest();
     void ServeNotifications();
     void ComeToForeground();
+    // Makes the main window and hands its controller to the main window logic.
+    void MakeMainWindow();
+    void EndMainWindow();
 
     IApplicationShell& m_shell;
     Hooks m_hooks;
@@ -104,7 +112,9 @@ private:
     std::shared_ptr<AccountWrapper> m_account;
     std::shared_ptr<BuddyClientReceiveListener> m_buddyClientReceiveListener;
     std::shared_ptr<DistributedNotifications> m_notifications;
+    std::shared_ptr<MainWindowController> m_windowController;
     uint64_t m_comeToForegroundObserver = 0;
+    bool m_showMainWindow = false;
     bool m_shouldRestart = false;
     bool m_shouldAskUserForConfirmation = false;
     bool m_shouldShowNearbyDebugWindow = false;

@@ -279,7 +279,14 @@ bool CMain::StartNetworkInProcess()
 
 void CMain::MarkLinkStarted() { InterProcessGUIInstance.Get()->MarkStarted(); }
 
-void CMain::MakeMainWindow() { MainWindowInstance.Set(CMainWindow::Create()); }
+void CMain::MakeMainWindow()
+{
+    CMainWindow::Services services;
+    // An instant-support error box ends the application without asking.
+    if (const auto terminate = m_hooks.requestTerminate)
+        services.terminate = [terminate] { CMainThreadCall::RunOrPost([terminate] { terminate(0); }); };
+    MainWindowInstance.Set(CMainWindow::Create(std::move(services)));
+}
 
 void CMain::MakeNameCache()
 {

@@ -1,15 +1,613 @@
 #include "gui/shell/CMainWindow.h"
 
 #include "core/Logging.h"
+#include "core/ModuleType.h"
+#include "gui/CServerGUI.h"
+#include "gui/LocalizedStrings.h"
+#include "gui/shell/GuiSingletons.h"
+#include "gui/shell/InterProcessGUI.h"
+#include "gui/support/InstantSupportCase.h"
+#include "session/AccessControlHelpers.h"
+#include "session/CConnectParam.h"
+#include "session/CGUIStateBeacon.h"
+#include "session/CGUIStateBeaconCommon.h"
+#include "session/CIPCMessageBox.h"
+#include "session/ClientSettingsKeys.h"
+#include "session/ClientTextHelpers.h"
+#include "session/IMessageBox.h"
+#include "settings/Settings.h"
+#include "settings/UserSettings.h"
+#include "settings/UserSettingsKeys.h"
+#include "ui/CMainThreadCall.h"
+#include "ui/IDialogViews.h"
+#include "ui/IMainWindowController.h"
+#include "ui/NotificationPool.h"
+#include "ui/kit/CGUIStateManager.h"
+#include "ui/kit/CIDLabelContent.h"
+#include "platform/LocalNetwork.h"
+#include "core/TextConversion.h"
+
+#include <boost/format.hpp>
+
+#include <exception>
+#include <initializer_list>
+#include <stdexcept>
 
 namespace rdgui {
 
-std::shared_ptr<CMainWindow> CMainWindow::Create()
+namespace LogLevel = rdhelper::LogLevel;
+namespace Keys = rdclientbase::ClientSettingsKeys;
+using rdshared::IMessageBox;
+using rdshared::TextKey;
+
+namespace {
+
+constexpr const wchar_t* kTitle = L"IDS_RONDELMARK_TITLE";
+
+std::shared_ptr<rdshared::UserSettings> Settings() { return rdshared::UserSettingsInstance.Get(); }
+
+bool ReadBool(const wchar_t* key)
 {
-    RD_LOG(rdhelper::LogLevel::Verbose, L"CMainWindow::Create");
-    std::shared_ptr<CMainWindow> window(new CMainWindow);
+    const auto settings = Settings();
+    return settings && settings->GetBool(key);
+}
+
+int32_t ReadInt(const wchar_t* key)
+{
+    const auto settings = Settings();
+    return settings ? settings->GetInt(key) : 0;
+}
+
+std::wstring ReadString(const wchar_t* key)
+{
+    const auto settings = Settings();
+    return settings ? settings->GetString(key) : std::wstring();
+}
+
+void Write(const wchar_t* key, const rdhelper::PropertyValue& value)
+{
+    if (const auto settings = Settings())
+        settings->SetProperty(key, value, false, rdhelper::ChangedByLogic);
+}
+
+// A box shown modally; the pressed button, NoButton when no box could be shown. Button kinds in
+// the order default, alternate; 0 leaves one out.
+int ShowModalBox(const wchar_t* title, const std::wstring& text, bool textIsKey, std::initializer_list<int> buttons,
+                 int cancelButton = -1, int icon = 0)
+{
+    const std::shared_ptr<IDialogViews> views = IDialogViews::Registered();
+    const std::shared_ptr<IMessageBox> box = views ? views->CreateMessageBox() : nullptr;
+    if (!box) {
+        RD_LOG(LogLevel::Warning, L"CMainWindow: no dialog views, box '" + text + L"' not shown");
+        return IMessageBox::NoButton;
+    }
+    box->SetTitle(TextKey(title));
+    if (textIsKey)
+        box->SetMessage(TextKey(text));
+    else
+        box->SetMessage(text);
+    if (icon != 0)
+        box->SetIcon(icon);
+    int index = 0;
+    for (const int kind : buttons) {
+        if (const auto key = rdshared::CIPCMessageBox::StandardButtonKey(kind)) {
+            if (index == 0)
+                box->SetDefaultButton(TextKey(*key), {});
+            else
+                box->SetAlternateButton(TextKey(*key), {});
+        }
+        ++index;
+    }
+    if (cancelButton >= 0)
+        box->SetCancelButton(cancelButton);
+    return box->ShowModal();
+}
+
+void ShowOkBox(const wchar_t* text) { ShowModalBox(kTitle, text, true, {1}); }
+
+std::wstring OwnIdText()
+{
+    const int32_t id = ReadInt(Keys::kClientIdOfSession);
+    return std::to_wstring(static_cast<uint32_t>(id));
+}
+
+std::wstring PartnerIdOf(const rdshared::CConnectParam& params)
+{
+    if (!params.PartnerText.empty())
+        return params.PartnerText;
+    return params.PartnerID != 0 ? std::to_wstring(params.PartnerID) : std::wstring();
+}
+
+std::vector<std::wstring> DefaultLocalAddresses()
+{
+    std::vector<std::string> addresses;
+    int error = 0;
+    rdplatform::ListLocalIPv4Addresses(addresses, error);
+    std::vector<std::wstring> wide;
+    for (const std::string& address : addresses)
+        if (address.rfind("127.", 0) != 0)
+            wide.push_back(rdhelper::Utf8ToWString(address));
+    return wide;
+}
+
+} // namespace
+
+std::shared_ptr<CMainWindow> CMainWindow::Create() { return Create(Services{}); }
+
+std::shared_ptr<CMainWindow> CMainWindow::Create(Services services)
+{
+    RD_LOG(LogLevel::Verbose, L"CMainWindow::Create");
+    std::shared_ptr<CMainWindow> window(new CMainWindow(std::move(services)));
     window->m_self = window;
     return window;
+}
+
+CMainWindow::CMainWindow(Services services)
+    : m_stateManager(CGUIStateManager::Create(InterProcessGUIInstance.Get())), m_services(std::move(services))
+{
+    if (!m_services.sendValueToService)
+        m_services.sendValueToService = [](uint32_t usage, int64_t value) {
+            if (const auto link = InterProcessGUIInstance.Get())
+                link->SendValueToService(usage, value);
+        };
+    if (!m_services.localIPv4Addresses)
+        m_services.localIPv4Addresses = DefaultLocalAddresses;
+    if (!m_services.makeBeacon)
+        m_services.makeBeacon = [](int32_t kind, int32_t detail) -> std::shared_ptr<rdclientbase::CGUIStateBeacon> {
+            return std::make_shared<rdshared::CGUIStateBeaconCommon>(kind, detail, true);
+        };
+    if (!m_services.canBeReused)
+        m_services.canBeReused = [](int32_t notificationId, uint32_t flags) {
+            return NotificationPool::sharedInstance().canBeReused(uint32_t(notificationId), flags);
+        };
+    if (!m_services.showNotification)
+        m_services.showNotification = [](const std::shared_ptr<TrayNotificationData>& data, double timeoutSeconds,
+                                          bool inProgress) {
+            // Both handlers keep the data alive while the pool holds them.
+            NotificationPool::sharedInstance().showNotificationFromTrayNotification(
+                data->message, data->title, uint32_t(data->notificationId), timeoutSeconds, inProgress,
+                [data] {
+                    if (data->closeCallback)
+                        data->closeCallback();
+                },
+                [data] {
+                    if (data->windowClickCallback)
+                        data->windowClickCallback();
+                },
+                data->flags, data->accountId, rdhelper::WStringToUtf8(data->pictureURL), uint32_t(data->iconType));
+        };
+    if (!m_services.dismissNotification)
+        m_services.dismissNotification = [](int32_t notificationId) {
+            NotificationPool::sharedInstance().dismissNotificationWithId(uint32_t(notificationId));
+        };
+    if (!m_services.terminate)
+        m_services.terminate = [] { RD_LOG(LogLevel::Info, L"CMainWindow: terminating"); };
+}
+
+CMainWindow::~CMainWindow()
+{
+    m_subscriptions.clear();
+    m_stateManager.reset();
+    m_supportCase.reset();
+}
+
+void CMainWindow::SetMainWindowController(IMainWindowController* controller)
+{
+    m_controller = controller;
+    m_subscriptions.clear();
+    const auto settings = Settings();
+    if (!controller || !settings)
+        return;
+    for (const wchar_t* key : {rdshared::UserSettingsKeys::SessionPasswordText, Keys::kPermanentPassword, Keys::kSecurity_PasswordStrength,
+                               Keys::kClientIdOfSession, Keys::kIs_Logged_In, Keys::kGeneral_DirectLAN, Keys::kLanOnly,
+                               Keys::kNetworkAvail, Keys::kSecurity_AcceptIncoming, Keys::kCOVPasswordData})
+        m_subscriptions.emplace_back(settings->ConnectChanged(
+            key, [self = m_self](const std::wstring&, const rdhelper::PropertyValue&) {
+                if (const auto window = self.lock())
+                    window->UpdatePassword();
+            }));
+    UpdatePassword();
+    m_subscriptions.emplace_back(settings->ConnectChanged(
+        rdshared::UserSettingsKeys::CGSIDLabelContent, [self = m_self](const std::wstring&, int32_t) {
+            if (const auto window = self.lock())
+                window->IdLabelContentChanged();
+        }));
+    m_stateManager->AddState(CIDLabelContent::Create(settings));
+    m_stateManager->AnnounceStates();
+    // The label shows what the key holds from the start, not only after its first change.
+    IdLabelContentChanged();
+}
+
+void CMainWindow::SetConnectionServices(decltype(Services::startConnection) start,
+                                        decltype(Services::outgoingConnectionMode) outgoingMode)
+{
+    m_services.startConnection = std::move(start);
+    m_services.outgoingConnectionMode = std::move(outgoingMode);
+}
+
+bool CMainWindow::IsVisible() const
+{
+    IMainWindowController* controller = m_controller.load();
+    return controller && controller->IsVisible();
+}
+
+int64_t CMainWindow::GetWindowNumber() const
+{
+    IMainWindowController* controller = m_controller.load();
+    return controller ? int64_t(controller->WindowNumber()) : 0;
+}
+
+void CMainWindow::ShowWindow()
+{
+    CMainThreadCall::RunOrPost([self = m_self] {
+        if (const auto window = self.lock())
+            if (IMainWindowController* controller = window->m_controller.load())
+                controller->ShowWindow();
+    });
+}
+
+void CMainWindow::Miniaturize()
+{
+    if (IMainWindowController* controller = m_controller.load())
+        controller->Miniaturize();
+}
+
+void CMainWindow::Deminiaturize()
+{
+    if (IMainWindowController* controller = m_controller.load())
+        controller->Deminiaturize();
+}
+
+bool CMainWindow::ShouldShowDynamicPassword() const
+{
+    const int32_t id = ReadInt(Keys::kClientIdOfSession);
+    const bool ka = ReadBool(Keys::kIs_Logged_In);
+    const bool lanAllowed = ReadBool(Keys::kGeneral_DirectLAN);
+    const bool lanOnly = ReadBool(Keys::kLanOnly);
+    const bool networkState = ReadBool(Keys::kNetworkAvail);
+    const bool allowIncoming = ReadBool(Keys::kSecurity_AcceptIncoming);
+    const bool dynPw = ReadInt(Keys::kSecurity_PasswordStrength) != kNoRandomPassword;
+    const bool unreachable =
+        lanOnly ? !networkState : (id == 0 || !ka) ? (lanAllowed ? !networkState : true) : false;
+    if (dynPw && allowIncoming && !unreachable)
+        return true;
+    RD_LOG(LogLevel::Info, boost::wformat(L"CMainWindow::ShouldShowDynamicPassword(): dynPw=%1% allowIncoming=%2% "
+                                          L"id=%3% ka=%4% lanAllowed=%5% lanOnly=%6% networkState=%7%") %
+                               dynPw % allowIncoming % id % ka % lanAllowed % lanOnly % networkState);
+    return false;
+}
+
+void CMainWindow::UpdatePassword()
+{
+    if (!ReadString(Keys::kServerPasswordAES).empty())
+        m_services.sendValueToService(kUsagePermanentPassword, 1);
+    const bool show = ShouldShowDynamicPassword();
+    const int32_t strength = ReadInt(Keys::kSecurity_PasswordStrength);
+    const bool incoming = ReadBool(Keys::kSecurity_AcceptIncoming);
+    std::wstring text = L"-";
+    if (!incoming) {
+        text = GetLocalizedWString(L"IDS_NO_INCOMING_CONNECTIONS");
+    } else if (strength != kNoRandomPassword && show) {
+        text = ReadString(rdshared::UserSettingsKeys::SessionPasswordText);
+        // A password fixed by the settings is the session password in force; there is no
+        // generated one beside it.
+        if (const std::wstring fixed = ReadString(CServerGUI::kFixedPassword); !fixed.empty())
+            text = fixed;
+        if (m_services.hidesFixedPassword && m_services.hidesFixedPassword())
+            text = L"****";
+    }
+    Post(IMainWindowController::kPasswordDidUpdate, text);
+}
+
+std::wstring CMainWindow::GetFormattedID() const
+{
+    try {
+        const int32_t id = ReadInt(Keys::kClientIdOfSession);
+        if (id == 0)
+            return L"-";
+        std::wstring text = rdclientbase::GroupDigits(std::to_wstring(static_cast<uint32_t>(id)));
+        if (ReadBool(kUsesCustomServer))
+            text += L"@" + ReadString(rdhelper::Settings::kGatewayname);
+        return text;
+    } catch (const std::exception& e) {
+        rdhelper::LogException(L"CMainWindow::GetFormattedID()", e);
+        return {};
+    }
+}
+
+void CMainWindow::IdLabelContentChanged()
+{
+    switch (ReadInt(rdshared::UserSettingsKeys::CGSIDLabelContent)) {
+    case 0:
+        Post(IMainWindowController::kIdDidUpdate, L"-");
+        break;
+    case 1:
+        Post(IMainWindowController::kIdDidUpdate, GetFormattedID());
+        break;
+    case 2: {
+        std::wstring text = L"-";
+        if (ReadBool(Keys::kNetworkAvail) && ReadBool(Keys::kGeneral_DirectLAN)) {
+            text.clear();
+            for (const std::wstring& address : m_services.localIPv4Addresses())
+                text += (text.empty() ? L"" : L"; ") + address;
+        }
+        Post(IMainWindowController::kIdDidUpdate, text);
+        UpdatePassword();
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void CMainWindow::Post(const std::wstring& name, const std::wstring& object)
+{
+    if (IMainWindowController* controller = m_controller.load())
+        controller->PostNotification(name, object, {});
+}
+
+std::shared_ptr<rdclientbase::CGUIStateBeacon> CMainWindow::MakeConnectingBeacon(uint32_t mode) const
+{
+    return m_services.makeBeacon(rdclientbase::CGUIStateBeacon::kKindConnecting,
+                                 rdclientbase::CGUIStateBeacon::GetSBPConnectingDetail(int32_t(mode)));
+}
+
+bool CMainWindow::Connect(const std::wstring& partnerId, uint32_t mode)
+{
+    if (rdclientbase::IsMeetingId(partnerId) || !AccessControlHelpers::IsConnectionModeAllowed())
+        return false;
+    if (mode == kModeMeeting && !AccessControlHelpers::IsConnectionModeAllowed(kModeMeeting)) {
+        ShowOkBox(L"IDS_PRESENTATIONS_DISABLED");
+        return false;
+    }
+    Write(rdshared::UserSettingsKeys::Is_Not_Running_Test_Connection,
+          partnerId != std::to_wstring(rdshared::CConnectParam::kSpecialPartnerID));
+    const std::wstring normalised = rdclientbase::NormalizeIdText(partnerId);
+    if (normalised.empty()) {
+        ShowModalBox(kTitle, L"IDS_ILLEGALID", true, {1}, -1, kIconKind);
+        return false;
+    }
+    if (normalised == OwnIdText()) {
+        ShowOkBox(L"IDS_ID_ERROR");
+        return false;
+    }
+    std::shared_ptr<rdshared::CConnectParam> params = rdshared::CConnectParam::CreateForOutgoing(normalised, 0, nullptr);
+    if (!params)
+        params = std::make_shared<rdshared::CConnectParam>();
+    params->PartnerText = normalised;
+    params->OpeningValue = kOriginMainWindow;
+    // The connection that starts from them keeps the log line; a refused request leaves none.
+    params->LogOnRelease = false;
+    if (mode == kModePelloquin || rdhelper::IsPelloquinModule()) {
+        params->SetConnectionMode(kModePelloquin);
+    } else if (mode == kModeMeeting) {
+        params->SetConnectionMode(kModeMeeting);
+    } else {
+        params->SetConnectionMode(mode);
+        const uint32_t set = params->GetConnectionMode();
+        if (set == kModeVPN)
+            Write(rdshared::UserSettingsKeys::PreferredMode, int32_t(4));
+        else if (set == kModeFileTransfer)
+            Write(rdshared::UserSettingsKeys::PreferredMode, int32_t(3));
+        else if (set == kModeRemoteControl)
+            Write(rdshared::UserSettingsKeys::PreferredMode, int32_t(1));
+        m_services.sendValueToService(kUsagePreferredConnectionMode,
+                                      ReadInt(rdshared::UserSettingsKeys::PreferredMode));
+    }
+    if (!CheckMultipleConnections(params))
+        return false;
+    if (ReadBool(rdshared::UserSettingsKeys::CGSIsConnecting)) {
+        ShowModalBox(L"IDS_CONNECTION_REQUESTED_CAPTION", L"IDS_CONNECTION_REQUESTED_TEXT", true, {1}, -1, kIconKind);
+        return false;
+    }
+    const auto beacon = MakeConnectingBeacon(params->GetConnectionMode());
+    if (params->GetConnectionMode() == 0 || !m_services.startConnection)
+        return false;
+    return m_services.startConnection(params, beacon);
+}
+
+void CMainWindow::ConnectWithConnectParam(const std::shared_ptr<rdshared::CConnectParam>& params)
+{
+    if (!params)
+        return;
+    const auto beacon = MakeConnectingBeacon(params->GetConnectionMode());
+    const std::wstring partner = PartnerIdOf(*params);
+    if (partner.empty() || partner == OwnIdText()) {
+        ShowModalBox(kTitle, L"IDS_ILLEGALID", true, {1}, -1, kIconKind);
+        return;
+    }
+    if (!AccessControlHelpers::IsConnectionModeAllowed(params->GetConnectionMode())) {
+        RD_LOG(LogLevel::Critical, L"The given command line option is not allowed on this Rondelmark");
+        ShowOkBox(L"IDS_COMMAND_LINE_NOT_VALID");
+        return;
+    }
+    if (!CheckMultipleConnections(params))
+        return;
+    CMainThreadCall::RunOrPost([self = m_self] {
+        if (const auto window = self.lock())
+            if (IMainWindowController* controller = window->m_controller.load())
+                controller->BringToFront();
+    });
+    if (m_services.startConnection)
+        m_services.startConnection(params, beacon);
+}
+
+bool CMainWindow::CheckMultipleConnections(const std::shared_ptr<rdshared::CConnectParam>& params)
+{
+    if (!params)
+        return true;
+    const std::wstring partner = PartnerIdOf(*params);
+    const std::optional<uint32_t> incoming =
+        m_services.incomingSessionMode ? m_services.incomingSessionMode(partner) : std::nullopt;
+    const std::optional<uint32_t> outgoing =
+        m_services.outgoingConnectionMode ? m_services.outgoingConnectionMode(partner) : std::nullopt;
+    if (!incoming && !outgoing)
+        return true;
+    bool ask = true;
+    const wchar_t* message = L"IDS_MULTIPLE_CONNECTION_STANDARD";
+    switch (params->GetConnectionMode()) {
+    case kModeRemoteControl:
+        if (incoming)
+            ask = *incoming != kModeMeeting;
+        break;
+    case kModeFileTransfer:
+        if (outgoing == kModeRemoteControl)
+            message = L"IDS_MULTIPLE_CONNECTION_FILETRANSFER";
+        break;
+    case kModeVPN:
+        if (outgoing == kModeRemoteControl)
+            message = L"IDS_MULTIPLE_CONNECTION_VPN";
+        else if (outgoing == kModeVPN) {
+            ShowModalBox(L"IDS_MULTIPLE_CONNECTION_CAPTION", L"IDS_MULTIPLE_CONNECTION_VPN_VPN", true, {1});
+            return false;
+        }
+        break;
+    case kModeMeeting:
+        if (outgoing)
+            ask = *outgoing != kModeRemoteControl;
+        break;
+    default:
+        break;
+    }
+    if (!ask)
+        return true;
+    const int pressed = ShowModalBox(L"IDS_MULTIPLE_CONNECTION_CAPTION", message, true, {kButtonConnect, kButtonCancel},
+                                     IMessageBox::AlternateButton);
+    return pressed != IMessageBox::AlternateButton;
+}
+
+void CMainWindow::ShowProxyAuthentification(
+    const std::wstring& proxy, const std::wstring& message,
+    std::function<void(bool, const std::wstring&, const std::wstring&, bool)> callback, const std::wstring& user,
+    const std::wstring& password)
+{
+    IMainWindowController* controller = m_controller.load();
+    if (!controller)
+        return;
+    std::wstring description;
+    try {
+        description = (boost::wformat(GetLocalizedWString(L"IDS_PROXY_AUTH_DESCRIPTION_TEMPLATE")) % proxy).str();
+        if (!message.empty())
+            description +=
+                L" " + (boost::wformat(GetLocalizedWString(L"IDS_PROXY_AUTH_DESCRIPTION_MESSAGE")) % message).str();
+    } catch (const std::exception&) {
+        description = L"Proxy authentication required";
+        RD_LOG(LogLevel::Error, L"CMainWindow::ShowProxyAuthentification() invalid format string after translation");
+    }
+    controller->ShowProxyAuthentification(
+        description, user, password,
+        [callback = std::move(callback)](bool accepted, const std::wstring& name, const std::wstring& secret,
+                                         bool save) {
+            if (callback)
+                callback(accepted, name, secret, save);
+        });
+}
+
+void CMainWindow::ProcessInstantSupportError(uint32_t errorType, const std::wstring& errorMessage)
+{
+    if (CMainThreadCall::IsMainThread() || !CMainThreadCall::GetLoop()) {
+        ProcessInstantSupportErrorHere(errorType, errorMessage);
+        return;
+    }
+    CMainThreadCall::Post([self = m_self.lock(), errorType, errorMessage] {
+        if (self)
+            self->ProcessInstantSupportErrorHere(errorType, errorMessage);
+    });
+}
+
+void CMainWindow::ProcessInstantSupportErrorHere(uint32_t errorType, const std::wstring& errorMessage)
+{
+    RD_LOG(LogLevel::Error, boost::wformat(L"CMainWindow::ProcessInstantSupportError(): errorType=%1% errorMessage=%2%") %
+                                errorType % errorMessage);
+    // The message of another type is shown as the server gave it: a text that is no key of the
+    // table stands for itself.
+    std::wstring text;
+    if (errorType == 1) {
+        text = L"IDS_INSTANTSUPPORT_INVALID_ASK_SUPPORTER";
+    } else if (errorType == 2 || errorType == 3) {
+        if (m_supportCase && m_supportCase->instantSupportCasePtr()->HasFixedSessionCode())
+            text = L"IDS_INSTANTSUPPORT_INVALID_ASK_SUPPORTER";
+        else
+            RestartInstantSupportCase();
+    } else {
+        text = errorMessage;
+    }
+    if (text.empty())
+        return;
+    const std::shared_ptr<IDialogViews> views = IDialogViews::Registered();
+    const std::shared_ptr<IMessageBox> box = views ? views->CreateMessageBox() : nullptr;
+    if (!box)
+        return;
+    box->SetTitle(TextKey(L"IDS_RONDELMARK_OV_TITLE"));
+    box->SetMessage(TextKey(text));
+    box->SetDefaultButton(GetLocalizedWString(L"IDS_EXIT"), {}, 2);
+    box->SetCancelButton(0);
+    if (box->ShowModal() == IMessageBox::DefaultButton)
+        m_services.terminate();
+}
+
+void CMainWindow::InitializeInstantSupportCase()
+{
+    const auto supportCase = std::make_shared<InstantSupportCase>();
+    m_supportCase = std::make_shared<InstantSupportCaseWrapper>(supportCase);
+    supportCase->Initialize(m_self);
+}
+
+void CMainWindow::RestartInstantSupportCase()
+{
+    if (!m_supportCase)
+        return;
+    const auto& supportCase = m_supportCase->instantSupportCasePtr();
+    supportCase->ResetSession();
+    supportCase->CreateNewSupportSession();
+}
+
+void CMainWindow::ShowNotification(const std::shared_ptr<TrayNotificationData>& data)
+{
+    if (!data)
+        return;
+    if (!m_services.canBeReused(data->notificationId, data->flags))
+        data->notificationId = ++m_notificationCounter;
+    m_services.showNotification(data, data->timeoutMilliseconds / 1000.0, data->state == 1);
+}
+
+void CMainWindow::DismissNotification(int32_t notificationId) { m_services.dismissNotification(notificationId); }
+
+void CMainWindow::AddMostRecentlyUsedItem(const std::wstring& id, uint32_t mode)
+{
+    const wchar_t* name = nullptr;
+    if (mode == kModeRemoteControl || mode == kModeFileTransfer || mode == kModeVPN)
+        name = IMainWindowController::kAddMostRecentlyUsedItemRemoteControl;
+    else if (mode == kModeMeeting)
+        name = IMainWindowController::kAddMostRecentlyUsedItemMeeting;
+    IMainWindowController* controller = m_controller.load();
+    if (!name || !controller)
+        return;
+    controller->PostNotification(name, {},
+                                   {{IMainWindowController::kMostRecentlyUsedIdKey, id},
+                                    {IMainWindowController::kMostRecentlyUsedModeKey, mode}});
+}
+
+void CMainWindow::EnableChat(bool enable)
+{
+    Post(enable ? IMainWindowController::kEnableChat : IMainWindowController::kDisableChat, {});
+}
+
+void CMainWindow::UnregisterGuiStates()
+{
+    if (m_stateManager)
+        m_stateManager->RemoveStates();
+}
+
+void NotifyAudioLevel(uint32_t event, double level)
+{
+    const wchar_t* name = event == 255 ? L"AudioDeviceInputLevelChangedNotification"
+                          : event == 6 ? L"AudioDeviceOutputLevelChangedNotification"
+                                       : nullptr;
+    const auto window = MainWindowInstance.Get();
+    if (!name || !window || !window->GetMainWindowController())
+        return;
+    window->GetMainWindowController()->PostNotification(name, {}, {{L"AudioDeviceLevelChangedKey", level}});
 }
 
 } // namespace rdgui

@@ -1,20 +1,168 @@
-// The logic behind the main window, one object per process. Until the window is built it keeps
-// only its weak self pointer and logs its creation.
+// The logic behind the main window, one object per process: it keeps the window's own ID and
+// session password in step with the settings, decides whether the session password may be shown,
+// starts the outgoing connections asked for in the window (asking first about a second one to
+// the same partner), and turns proxy requests, instant-support errors and tray notifications into
+// what the window controller shows. It never draws; it reaches the window only through the
+// controller (ui/IMainWindowController.h).
 #pragma once
 
+#include <boost/signals2/connection.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace rdshared {
+class CConnectParam;
+}
+namespace rdclientbase {
+class CGUIStateBeacon;
+}
 
 namespace rdgui {
 
-class CMainWindow {
+class CGUIStateManager;
+class IMainWindowController;
+class InstantSupportCase;
+
+// The interface-side holder of the process's instant-support case.
+class InstantSupportCaseWrapper {
 public:
-    // Makes the object; it keeps a weak pointer to itself.
-    static std::shared_ptr<CMainWindow> Create();
+    explicit InstantSupportCaseWrapper(std::shared_ptr<InstantSupportCase> supportCase)
+        : m_case(std::move(supportCase))
+    {
+    }
+    const std::shared_ptr<InstantSupportCase>& instantSupportCasePtr() const { return m_case; }
 
 private:
-    CMainWindow() = default;
-
-    std::weak_ptr<CMainWindow> m_self;
+    std::shared_ptr<InstantSupportCase> m_case;
 };
+
+// One tray notification as ShowNotification hands it on.
+struct TrayNotificationData {
+    std::wstring message;
+    std::wstring title;
+    int32_t notificationId = 0;
+    uint32_t timeoutMilliseconds = 0;
+    // 1: in progress.
+    int32_t state = 0;
+    uint32_t flags = 0;
+    uint32_t accountId = 0;
+    std::wstring pictureURL;
+    int32_t iconType = 0;
+    std::function<void()> closeCallback;
+    std::function<void()> windowClickCallback;
+};
+
+class CMainWindow {
+public:
+    // Mode numbers of the connection parameters that the logic tells apart.
+    static constexpr uint32_t kModeRemoteControl = 1;
+    static constexpr uint32_t kModeFileTransfer = 5;
+    static constexpr uint32_t kModeVPN = 6;
+    static constexpr uint32_t kModePelloquin = 8;
+    static constexpr uint32_t kModeMeeting = 9;
+    static constexpr const wchar_t* kUsesCustomServer = L"Uses_CustomServer";
+    // Security_PasswordStrength: no random session password.
+    static constexpr int32_t kNoRandomPassword = 3;
+    // The origin value of connection parameters made in the main window.
+    static constexpr uint32_t kOriginMainWindow = 1;
+    // The usage values sent to the service.
+    static constexpr uint32_t kUsagePermanentPassword = 21;
+    static constexpr uint32_t kUsagePreferredConnectionMode = 96;
+    // Message box kinds: the icon of the one-button boxes, the Connect and Cancel buttons.
+    static constexpr int kIconKind = 3;
+    static constexpr int kButtonConnect = 21;
+    static constexpr int kButtonCancel = 2;
+
+    // What the logic asks of the rest of the process; each empty member has a default that does
+    // without (no session found, nothing sent, nothing shown). Start-up and tests fill them in.
+    struct Services {
+        // The mode of an incoming session with the partner, and of an outgoing connection to it.
+        std::function<std::optional<uint32_t>(const std::wstring& partnerId)> incomingSessionMode;
+        std::function<std::optional<uint32_t>(const std::wstring& partnerId)> outgoingConnectionMode;
+        // Starts the outgoing connection; false when it started nothing.
+        std::function<bool(const std::shared_ptr<rdshared::CConnectParam>&,
+                           const std::shared_ptr<rdclientbase::CGUIStateBeacon>&)>
+            startConnection;
+        std::function<void(uint32_t usageValue, int64_t value)> sendValueToService;
+        std::function<std::vector<std::wstring>()> localIPv4Addresses;
+        std::function<std::shared_ptr<rdclientbase::CGUIStateBeacon>(int32_t kind, int32_t detail)> makeBeacon;
+        // A custom design whose fixed password has a valid stored verifier hides the password.
+        std::function<bool()> hidesFixedPassword;
+        // The tray notifications' pool (the process's shared one by default).
+        std::function<bool(int32_t notificationId, uint32_t flags)> canBeReused;
+        std::function<void(const std::shared_ptr<TrayNotificationData>&, double timeoutSeconds, bool inProgress)>
+            showNotification;
+        std::function<void(int32_t notificationId)> dismissNotification;
+        // Ends the application (after an instant-support error box).
+        std::function<void()> terminate;
+    };
+
+    static std::shared_ptr<CMainWindow> Create();
+    static std::shared_ptr<CMainWindow> Create(Services services);
+    ~CMainWindow();
+    CMainWindow(const CMainWindow&) = delete;
+    CMainWindow& operator=(const CMainWindow&) = delete;
+
+    // Not retained: the controller outlives the object's use of it or is cleared first.
+    void SetMainWindowController(IMainWindowController* controller);
+    IMainWindowController* GetMainWindowController() const { return m_controller.load(); }
+    // The outgoing side as the start-up links it, once the window exists; empty members unlink.
+    void SetConnectionServices(decltype(Services::startConnection) start,
+                               decltype(Services::outgoingConnectionMode) outgoingMode);
+    bool IsVisible() const;
+    int64_t GetWindowNumber() const;
+    void ShowWindow();
+    void Miniaturize();
+    void Deminiaturize();
+
+    void UpdatePassword();
+    bool ShouldShowDynamicPassword() const;
+    std::wstring GetFormattedID() const;
+
+    bool Connect(const std::wstring& partnerId, uint32_t mode);
+    void ConnectWithConnectParam(const std::shared_ptr<rdshared::CConnectParam>& params);
+    // True: go on with the connection.
+    bool CheckMultipleConnections(const std::shared_ptr<rdshared::CConnectParam>& params);
+
+    void ShowProxyAuthentification(const std::wstring& proxy, const std::wstring& message,
+                                   std::function<void(bool, const std::wstring&, const std::wstring&, bool)> callback,
+                                   const std::wstring& user, const std::wstring& password);
+    void ProcessInstantSupportError(uint32_t errorType, const std::wstring& errorMessage);
+    void InitializeInstantSupportCase();
+    std::shared_ptr<InstantSupportCaseWrapper> GetInstantSupportCaseWrapper() const { return m_supportCase; }
+    void RestartInstantSupportCase();
+
+    void ShowNotification(const std::shared_ptr<TrayNotificationData>& data);
+    void DismissNotification(int32_t notificationId);
+    void AddMostRecentlyUsedItem(const std::wstring& id, uint32_t mode);
+    void EnableChat(bool enable);
+    void UnregisterGuiStates();
+
+private:
+    explicit CMainWindow(Services services);
+
+    void Post(const std::wstring& name, const std::wstring& object);
+    void IdLabelContentChanged();
+    std::shared_ptr<rdclientbase::CGUIStateBeacon> MakeConnectingBeacon(uint32_t mode) const;
+    void ProcessInstantSupportErrorHere(uint32_t errorType, const std::wstring& errorMessage);
+
+    std::atomic<IMainWindowController*> m_controller{nullptr};
+    std::weak_ptr<CMainWindow> m_self;
+    std::shared_ptr<CGUIStateManager> m_stateManager;
+    int32_t m_notificationCounter = 0;
+    std::shared_ptr<InstantSupportCaseWrapper> m_supportCase;
+    Services m_services;
+    std::vector<boost::signals2::scoped_connection> m_subscriptions;
+};
+
+// The media manager's audio levels: event 255 the input level, 6 the output level, posted through
+// the process's main window logic while it has a controller.
+void NotifyAudioLevel(uint32_t event, double level);
 
 } // namespace rdgui

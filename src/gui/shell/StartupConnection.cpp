@@ -9,7 +9,13 @@
 #include "gui/DecodedFrameFile.h"
 #include "gui/OutgoingConnection.h"
 #include "gui/SessionManagerClient.h"
+#include "gui/LocalizedStrings.h"
+#include "gui/shell/CMainWindow.h"
+#include "gui/shell/GuiSingletons.h"
 #include "gui/shell/InterProcessGUI.h"
+#include "session/CConnectParam.h"
+#include "session/CGUIStateBeacon.h"
+#include "ui/MainWindowController.h"
 #include "gui/shell/TerminalReports.h"
 #include "network/CInterProcessNetwork.h"
 #include "network/IncomingSessionReport.h"
@@ -29,6 +35,7 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -57,6 +64,11 @@ public:
         m_changed.notify_all();
     }
     // True once online; false when the wait was cancelled first.
+    bool IsOnline()
+    {
+        std::lock_guard lock(m_lock);
+        return m_online;
+    }
     bool Wait()
     {
         std::unique_lock lock(m_lock);
@@ -114,11 +126,12 @@ bool IsPartnerComputerId(const std::wstring& partner)
            std::all_of(partner.begin(), partner.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
 }
 
-// The terminal's stand-in for the main window's answer: visible while the program runs. It
-// sends only the answer, so it needs no main thread.
-class TerminalWindowVisibility : public rdinterprocessbase::IpcCommandHandlerBase {
+// The answer to the question whether the main window is visible: the window's own answer, and
+// without a window yes, since the terminal shows what it would (the ID, the session password,
+// the partners). It sends only the answer, so it needs no main thread.
+class MainWindowVisibility : public rdinterprocessbase::IpcCommandHandlerBase {
 public:
-    explicit TerminalWindowVisibility(std::weak_ptr<InterProcessGUI> link) : m_link(std::move(link)) {}
+    explicit MainWindowVisibility(std::weak_ptr<InterProcessGUI> link) : m_link(std::move(link)) {}
 
     void GetCommandsToRegister(rdinterprocessbase::IpcCommandTable& table) override
     {
@@ -136,8 +149,10 @@ public:
         const auto replyType = command->GetParamU32(StartupConnection::kParamReplyType);
         if (!link || replyType.length == 0)
             return true;
+        const auto window = MainWindowInstance.Get();
+        const bool visible = window && window->GetMainWindowController() ? window->IsVisible() : true;
         rdhelper::BCommand answer(StartupConnection::kControlMainWindow, rdhelper::BCommand::ClassIpcControl, command);
-        answer.SetParamBool(StartupConnection::kParamVisible, true);
+        answer.SetParamBool(StartupConnection::kParamVisible, visible);
         link->SendCommand(answer, replyType.value, {}, 0, false);
         return true;
     }
@@ -145,6 +160,22 @@ public:
 private:
     std::weak_ptr<InterProcessGUI> m_link;
 };
+
+MainWindowController* WindowController()
+{
+    const auto window = MainWindowInstance.Get();
+    return window ? dynamic_cast<MainWindowController*>(window->GetMainWindowController()) : nullptr;
+}
+
+void ShowStatus(const std::wstring& text)
+{
+    if (MainWindowController* controller = WindowController())
+        controller->SetStatusText(text);
+}
+
+// A status line of the outgoing connection: the end of a login that the partner asked to retry is
+// left to the retry text, which says the same more clearly.
+bool IsLoginEnd(const std::string& line) { return line.rfind("login to ", 0) == 0; }
 
 void ConnectOutgoing(OutgoingConnection& outgoing, const OutgoingConnection::Request& request)
 {
@@ -274,15 +305,132 @@ void ReportSessionPassword(const std::shared_ptr<rdshared::UserSettings>& settin
         Say("rondelmark: the session password is shown only on a terminal");
 }
 
+// A connection that the main window started, with what its status line needs.
+struct StartupConnection::WindowConnection {
+    std::wstring partner;
+    uint32_t mode = 0;
+    std::shared_ptr<OutgoingConnection> outgoing;
+    std::shared_ptr<rdclientbase::CGUIStateBeacon> beacon;
+    std::shared_ptr<std::atomic<bool>> retried = std::make_shared<std::atomic<bool>>(false);
+};
+
 StartupConnection::StartupConnection() : m_manager(std::make_shared<ClientSessionManager>()) {}
 
 StartupConnection::~StartupConnection() { Stop(); }
 
+bool StartupConnection::LinkSessions(const std::shared_ptr<InterProcessGUI>& link)
+{
+    if (!link)
+        return false;
+    if (m_sessionsLinked)
+        return true;
+    m_sessionsLinked = true;
+    m_link = link;
+    SessionManagerClient::SetInstance(m_manager);
+    m_link->SetSessionEndListener([this](uint32_t session, const rdhelper::BCommand& report) {
+        std::vector<std::shared_ptr<OutgoingConnection>> connections;
+        {
+            std::lock_guard lock(m_windowLock);
+            if (m_outgoing)
+                connections.push_back(m_outgoing);
+            for (const auto& connection : m_windowConnections)
+                connections.push_back(connection->outgoing);
+        }
+        for (const auto& connection : connections)
+            connection->SessionEnded(session, report);
+    });
+    return true;
+}
+
+void StartupConnection::ConnectMainWindow()
+{
+    const auto window = MainWindowInstance.Get();
+    MainWindowController* controller = WindowController();
+    if (!window || !controller || !m_link)
+        return;
+    window->SetConnectionServices(
+        [this](const std::shared_ptr<rdshared::CConnectParam>& params,
+               const std::shared_ptr<rdclientbase::CGUIStateBeacon>& beacon) {
+            if (!StartFromWindow(params->PartnerText, params->GetConnectionMode()))
+                return false;
+            std::lock_guard lock(m_windowLock);
+            m_windowConnections.back()->beacon = beacon;
+            return true;
+        },
+        [this](const std::wstring& partner) { return WindowConnectionMode(partner); });
+    controller->SetConnectHandler(
+        [this](const std::wstring& partner, const std::wstring& password) { ConnectFromWindow(partner, password); });
+}
+
+void StartupConnection::ConnectFromWindow(const std::wstring& partner, const std::wstring& password)
+{
+    const auto window = MainWindowInstance.Get();
+    if (!window)
+        return;
+    m_typedPassword = password;
+    window->Connect(partner, rdshared::CConnectParam::ModeRemoteControl);
+    std::fill(m_typedPassword.begin(), m_typedPassword.end(), L'\0');
+    m_typedPassword.clear();
+}
+
+bool StartupConnection::StartFromWindow(const std::wstring& partner, uint32_t mode)
+{
+    if (!m_link)
+        return false;
+    auto connection = std::make_shared<WindowConnection>();
+    connection->partner = partner;
+    connection->mode = mode;
+    const auto retried = connection->retried;
+    connection->outgoing = std::make_shared<OutgoingConnection>(m_link, m_manager, [retried](const std::string& line) {
+        Say("rondelmark: " + line);
+        if (!(retried->load() && IsLoginEnd(line)))
+            ShowStatus(rdhelper::Utf8ToWString(line));
+    });
+    OutgoingConnection::Request request{partner, mode, m_typedPassword, {}, {}};
+    // The least window asks for no new password while the login waits: it shows why, and the
+    // person connects again with the new one.
+    request.askAgain = [retried](const std::wstring& retryKey) -> std::optional<std::wstring> {
+        retried->store(true);
+        RD_LOG(rdhelper::LogLevel::Info, L"rondelmark: the partner asks for the password again: " + retryKey);
+        ShowStatus(GetLocalizedWString(retryKey));
+        return std::nullopt;
+    };
+    {
+        std::lock_guard lock(m_windowLock);
+        m_windowConnections.push_back(connection);
+    }
+    Say("rondelmark: connecting to " + rdhelper::WStringToUtf8(partner));
+    ShowStatus(L"Connecting to " + partner);
+    if (!IsPartnerComputerId(partner) || StartupOnlineFlag::Instance().IsOnline()) {
+        ConnectOutgoing(*connection->outgoing, request);
+        return true;
+    }
+    // An ID is reached through the master, once this side is online.
+    m_windowStarters.emplace_back([outgoing = connection->outgoing, request = std::move(request)] {
+        if (StartupOnlineFlag::Instance().Wait())
+            ConnectOutgoing(*outgoing, request);
+    });
+    return true;
+}
+
+std::optional<uint32_t> StartupConnection::WindowConnectionMode(const std::wstring& partner)
+{
+    std::lock_guard lock(m_windowLock);
+    for (const auto& connection : m_windowConnections)
+        if (connection->partner == partner && connection->outgoing->Running())
+            return connection->mode;
+    return std::nullopt;
+}
+
 bool StartupConnection::Start(const std::shared_ptr<InterProcessGUI>& link)
 {
     if (link && !m_visibility) {
-        m_visibility = rdinterprocessbase::MakeIpcCommandHandler<TerminalWindowVisibility>(link);
+        m_visibility = rdinterprocessbase::MakeIpcCommandHandler<MainWindowVisibility>(link);
         rdinterprocessbase::IpcCommandHandlerBase::RegisterForCommands(m_visibility, link);
+    }
+    if (link && WindowController()) {
+        LinkSessions(link);
+        ConnectMainWindow();
     }
     const OutgoingConnection::FromDefaults asked =
         OutgoingConnection::ReadUserDefaults(rdplatform::UserDefaults::Standard());
@@ -301,15 +449,12 @@ bool StartupConnection::Start(const std::shared_ptr<InterProcessGUI>& link)
         RD_LOG(rdhelper::LogLevel::Error, L"rondelmark: the interface could not link to the network side");
         return false;
     }
-    m_link = link;
-    SessionManagerClient::SetInstance(m_manager);
-    m_outgoing = std::make_shared<OutgoingConnection>(m_link, m_manager,
-                                                      [](const std::string& line) { Say("rondelmark: " + line); });
-    m_link->SetSessionEndListener(
-        [outgoing = std::weak_ptr<OutgoingConnection>(m_outgoing)](uint32_t session, const rdhelper::BCommand& report) {
-            if (const auto connection = outgoing.lock())
-                connection->SessionEnded(session, report);
-        });
+    LinkSessions(link);
+    {
+        std::lock_guard lock(m_windowLock);
+        m_outgoing = std::make_shared<OutgoingConnection>(m_link, m_manager,
+                                                          [](const std::string& line) { Say("rondelmark: " + line); });
+    }
     Say("rondelmark: connecting to " + rdhelper::WStringToUtf8(asked.request->partner));
     // An address is reached over the LAN path, which needs no server.
     if (IsPartnerComputerId(asked.request->partner))
@@ -327,16 +472,35 @@ void StartupConnection::Stop()
     StartupOnlineFlag::Instance().Cancel();
     if (m_starter.joinable())
         m_starter.join();
-    if (m_outgoing)
-        m_outgoing->Stop();
+    for (std::thread& starter : m_windowStarters)
+        if (starter.joinable())
+            starter.join();
+    m_windowStarters.clear();
+    if (const auto window = MainWindowInstance.Get())
+        window->SetConnectionServices({}, {});
+    if (MainWindowController* controller = WindowController())
+        controller->SetConnectHandler({});
+    std::vector<std::shared_ptr<WindowConnection>> windowConnections;
+    std::shared_ptr<OutgoingConnection> outgoing;
+    {
+        std::lock_guard lock(m_windowLock);
+        windowConnections.swap(m_windowConnections);
+        outgoing.swap(m_outgoing);
+    }
+    if (outgoing)
+        outgoing->Stop();
+    for (const auto& connection : windowConnections)
+        connection->outgoing->Stop();
     if (m_link)
         m_link->SetSessionEndListener({});
-    m_outgoing.reset();
+    outgoing.reset();
+    windowConnections.clear();
     if (const auto registry = rdshared::LoginRegistry::GetInstance())
         registry->StopAll();
     m_manager->StopAll();
-    if (m_link)
+    if (m_sessionsLinked)
         SessionManagerClient::SetInstance({});
+    m_sessionsLinked = false;
     m_link.reset();
     m_visibility.reset();
     DecodedFrameFile::TurnOff();

@@ -5,7 +5,10 @@
 // session password from the file "SessionPasswordFile" names.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,9 +54,9 @@ void ReportSessionPassword(const std::shared_ptr<rdshared::UserSettings>& settin
 // (enciphered, in the user's own file) for it, and emptied again at the end of the run.
 void PublishSessionVerifier(const std::shared_ptr<rdshared::UserSettings>& settings, bool running);
 
-// The controlling side's sessions and the outgoing connection asked for at start, over the link
-// that start-up made; and, while the terminal stands in for the main window, the answer to the
-// question whether the window is visible.
+// The controlling side's sessions, the outgoing connection asked for at start and those that the
+// main window starts, over the link that start-up made; and the answer to the question whether
+// the main window is visible.
 class StartupConnection {
 public:
     // The main-window command (class 1) and its visibility question, which the desktop process
@@ -70,20 +73,34 @@ public:
     StartupConnection(const StartupConnection&) = delete;
     StartupConnection& operator=(const StartupConnection&) = delete;
 
-    // Answers the visibility question on the link: the program shows on its terminal what the
-    // window will show (the ID, the session password, the partners), so partners are let in as
-    // they were before the interface linked. Then makes the connection the user defaults ask for,
-    // if any; false when one was asked for and the link cannot carry it.
+    // Answers the visibility question on the link with the main window's visibility (visible
+    // without a window: the terminal shows what the window would), and lets the main window
+    // connect. Then makes the connection the user defaults ask for, if any; false when one was
+    // asked for and the link cannot carry it. On the main thread.
     bool Start(const std::shared_ptr<InterProcessGUI>& link);
     // Ends the connection and the sessions; before the link goes.
     void Stop();
 
 private:
+    struct WindowConnection;
+
+    bool LinkSessions(const std::shared_ptr<InterProcessGUI>& link);
+    void ConnectMainWindow();
+    // On the main thread: the Connect of the window, with the typed password.
+    void ConnectFromWindow(const std::wstring& partner, const std::wstring& password);
+    bool StartFromWindow(const std::wstring& partner, uint32_t mode);
+    std::optional<uint32_t> WindowConnectionMode(const std::wstring& partner);
+
     std::shared_ptr<InterProcessGUI> m_link;
     std::shared_ptr<rdinterprocessbase::IIpcCommandHandler> m_visibility;
     const std::shared_ptr<ClientSessionManager> m_manager;
     std::shared_ptr<OutgoingConnection> m_outgoing;
     std::thread m_starter;
+    std::mutex m_windowLock;
+    std::vector<std::shared_ptr<WindowConnection>> m_windowConnections;
+    std::vector<std::thread> m_windowStarters;
+    std::wstring m_typedPassword;
+    bool m_sessionsLinked = false;
 };
 
 } // namespace rdgui

@@ -12,6 +12,15 @@ class InstantSupportCase {
 public:
     // Connects the case to the main window logic and starts its work.
     void Initialize(const std::weak_ptr<CMainWindow>& mainWindow);
+    // Asks for a new dynamic support session.
+    void CreateNewSupportSession();
+    // True when the session code came with the application bundle, not on request.
+    bool HasFixedSessionCode() const { return m_fixedSessionCode; }
+    // Forgets the session and its code.
+    void ResetSession();
+
+private:
+    bool m_fixedSessionCode = false;
 };
 
 } // namespace rdgui

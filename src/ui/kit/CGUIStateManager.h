@@ -1,8 +1,11 @@
-// The manager of the interface's state objects, fed from the IPC link. Until the state objects are
-// built it registers for no command and keeps no state; its operations log that they were called.
+// The manager of the interface's state objects, fed from the IPC link. Until the service's state
+// commands are handled it registers for no command; it keeps the states it is given until
+// RemoveStates.
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace rdinterprocessbase {
 class InterProcessBase;
@@ -25,6 +28,9 @@ public:
 
 private:
     CGUIStateManager() = default;
+
+    std::mutex m_lock;
+    std::vector<std::shared_ptr<CGUIState>> m_states;
 };
 
 } // namespace rdgui

@@ -1,0 +1,188 @@
+#include "ui/qt/QtMainWindowView.h"
+
+#include "ui/qt/QtStringConversion.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QFormLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace rdgui {
+
+namespace {
+
+constexpr int kFontPixels = 14;
+
+// The window itself: Return or Enter anywhere in it presses Connect once, whichever child has
+// the focus (the fields pass the key on).
+class MainWindowWidget : public QWidget {
+public:
+    std::function<void()> returnPressed;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && returnPressed) {
+            returnPressed();
+            event->accept();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
+};
+
+QFont FixedFont(bool bold = false)
+{
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(kFontPixels);
+    font.setBold(bold);
+    font.setHintingPreference(QFont::PreferNoHinting);
+    font.setStyleStrategy(QFont::NoSubpixelAntialias);
+    return font;
+}
+
+QPalette FixedPalette()
+{
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(0xF2, 0xF2, 0xF2));
+    palette.setColor(QPalette::WindowText, QColor(0x20, 0x20, 0x20));
+    palette.setColor(QPalette::Base, Qt::white);
+    palette.setColor(QPalette::Text, QColor(0x20, 0x20, 0x20));
+    palette.setColor(QPalette::Button, QColor(0xE0, 0xE0, 0xE0));
+    palette.setColor(QPalette::ButtonText, QColor(0x20, 0x20, 0x20));
+    palette.setColor(QPalette::Highlight, QColor(0x30, 0x60, 0xA0));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    return palette;
+}
+
+} // namespace
+
+struct QtMainWindowView::Widgets {
+    std::unique_ptr<MainWindowWidget> window;
+    QLabel* id = nullptr;
+    QLabel* password = nullptr;
+    QLabel* status = nullptr;
+    QLineEdit* partnerField = nullptr;
+    QLineEdit* passwordField = nullptr;
+    QPushButton* connect = nullptr;
+    ConnectHandler handler;
+};
+
+QtMainWindowView::QtMainWindowView(bool withPartnerFields) : m_widgets(std::make_unique<Widgets>())
+{
+    Widgets& w = *m_widgets;
+    w.window = std::make_unique<MainWindowWidget>();
+    QWidget* window = w.window.get();
+    window->setWindowTitle(QString::fromLatin1(kTitle));
+    window->setObjectName(QStringLiteral("MainWindow"));
+    window->setAutoFillBackground(true);
+    window->setPalette(FixedPalette());
+    window->setFont(FixedFont());
+    window->setFixedSize(kWidth, withPartnerFields ? kHeightFull : kHeightQuickSupport);
+
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(16, 12, 16, 12);
+    auto* own = new QFormLayout;
+    w.id = new QLabel(QStringLiteral("-"));
+    w.id->setObjectName(QStringLiteral("IdLabel"));
+    w.id->setFont(FixedFont(true));
+    w.password = new QLabel(QStringLiteral("-"));
+    w.password->setObjectName(QStringLiteral("PasswordLabel"));
+    w.password->setFont(FixedFont(true));
+    own->addRow(QStringLiteral("Your ID"), w.id);
+    own->addRow(QStringLiteral("Password"), w.password);
+    layout->addLayout(own);
+
+    if (withPartnerFields) {
+        auto* partner = new QFormLayout;
+        w.partnerField = new QLineEdit;
+        w.partnerField->setObjectName(QStringLiteral("PartnerIdField"));
+        w.passwordField = new QLineEdit;
+        w.passwordField->setObjectName(QStringLiteral("PartnerPasswordField"));
+        w.passwordField->setEchoMode(QLineEdit::Password);
+        partner->addRow(QStringLiteral("Partner ID"), w.partnerField);
+        partner->addRow(QStringLiteral("Password"), w.passwordField);
+        layout->addLayout(partner);
+        w.connect = new QPushButton(QStringLiteral("Connect"));
+        w.connect->setObjectName(QStringLiteral("ConnectButton"));
+        layout->addWidget(w.connect, 0, Qt::AlignRight);
+        QWidget::setTabOrder(w.partnerField, w.passwordField);
+        QWidget::setTabOrder(w.passwordField, w.connect);
+        QObject::connect(w.connect, &QPushButton::clicked, window, [this] { PressConnect(); });
+        w.window->returnPressed = [this] { PressConnect(); };
+    }
+    layout->addStretch(1);
+    w.status = new QLabel;
+    w.status->setObjectName(QStringLiteral("StatusLine"));
+    w.status->setWordWrap(true);
+    layout->addWidget(w.status);
+}
+
+QtMainWindowView::~QtMainWindowView() = default;
+
+QWidget* QtMainWindowView::Widget() const { return m_widgets->window.get(); }
+
+void QtMainWindowView::PressConnect()
+{
+    Widgets& w = *m_widgets;
+    if (!w.partnerField || !w.handler)
+        return;
+    // A copy: the handler may replace itself.
+    const ConnectHandler handler = w.handler;
+    handler(wstringFrom(w.partnerField->text()), wstringFrom(w.passwordField->text()));
+}
+
+void QtMainWindowView::SetIdText(const std::wstring& text) { m_widgets->id->setText(stringWithWString(text)); }
+
+void QtMainWindowView::SetPasswordText(const std::wstring& text)
+{
+    m_widgets->password->setText(stringWithWString(text));
+}
+
+void QtMainWindowView::SetStatusText(const std::wstring& text)
+{
+    m_widgets->status->setText(stringWithWString(text));
+}
+
+void QtMainWindowView::SetConnectHandler(ConnectHandler handler) { m_widgets->handler = std::move(handler); }
+
+void QtMainWindowView::Show()
+{
+    QWidget* window = Widget();
+    window->show();
+    if (m_widgets->partnerField)
+        m_widgets->partnerField->setFocus(Qt::OtherFocusReason);
+}
+
+void QtMainWindowView::BringToFront()
+{
+    QWidget* window = Widget();
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void QtMainWindowView::Miniaturize() { Widget()->showMinimized(); }
+
+void QtMainWindowView::Deminiaturize() { Widget()->showNormal(); }
+
+bool QtMainWindowView::IsVisible() const { return Widget()->isVisible(); }
+
+int32_t QtMainWindowView::WindowNumber() const { return int32_t(Widget()->winId()); }
+
+void QtMainWindowView::Register()
+{
+    IMainWindowView::RegisterFactory([](bool withPartnerFields) -> std::shared_ptr<IMainWindowView> {
+        if (!QApplication::instance())
+            return nullptr;
+        return std::make_shared<QtMainWindowView>(withPartnerFields);
+    });
+}
+
+} // namespace rdgui

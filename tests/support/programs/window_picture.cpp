@@ -1,0 +1,136 @@
+// window_picture: finds a top-level window on an X display by its name (its title) and writes what
+// it shows, as a person would see it, to a PPM file (P6, 8 bits a channel).
+//   window_picture --display :N --name TITLE --out FILE [--size]
+// --size prints the window's width and height instead. Exit status 0 on success, 1 when no window
+// has the name, 2 on other failures.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool NameIs(Display* display, Window window, const std::string& name)
+{
+    char* found = nullptr;
+    if (!XFetchName(display, window, &found) || !found)
+        return false;
+    const bool same = name == found;
+    XFree(found);
+    return same;
+}
+
+// Depth first below the root: the first mapped window of that name.
+Window Find(Display* display, Window parent, const std::string& name)
+{
+    Window root = 0, up = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, parent, &root, &up, &children, &count))
+        return 0;
+    Window found = 0;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
+            NameIs(display, children[i], name))
+            found = children[i];
+        else
+            found = Find(display, children[i], name);
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+int Channel(unsigned long pixel, unsigned long mask)
+{
+    if (mask == 0)
+        return 0;
+    int shift = 0;
+    while (!(mask & 1)) {
+        mask >>= 1;
+        pixel >>= 1;
+        ++shift;
+    }
+    const unsigned long value = pixel & mask;
+    return int(value * 255 / mask);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string displayName, name, out;
+    bool size = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--size")
+            size = true;
+        else if (i + 1 < argc && word == "--display")
+            displayName = argv[++i];
+        else if (i + 1 < argc && word == "--name")
+            name = argv[++i];
+        else if (i + 1 < argc && word == "--out")
+            out = argv[++i];
+        else {
+            std::fprintf(stderr, "window_picture: unknown argument %s\n", argv[i]);
+            return 2;
+        }
+    }
+    Display* display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+    if (!display) {
+        std::fprintf(stderr, "window_picture: cannot open the display %s\n", displayName.c_str());
+        return 2;
+    }
+    const Window window = Find(display, DefaultRootWindow(display), name);
+    if (!window) {
+        XCloseDisplay(display);
+        return 1;
+    }
+    XWindowAttributes attributes;
+    XGetWindowAttributes(display, window, &attributes);
+    // What the screen shows where the window lies, clipped to the screen: a window partly off it
+    // cannot be read from itself.
+    const Window root = DefaultRootWindow(display);
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child);
+    const int screenWidth = DisplayWidth(display, DefaultScreen(display));
+    const int screenHeight = DisplayHeight(display, DefaultScreen(display));
+    const int left = x < 0 ? 0 : x, top = y < 0 ? 0 : y;
+    const int right = x + attributes.width > screenWidth ? screenWidth : x + attributes.width;
+    const int bottom = y + attributes.height > screenHeight ? screenHeight : y + attributes.height;
+    if (size) {
+        std::printf("%d %d at %d %d\n", attributes.width, attributes.height, x, y);
+        XCloseDisplay(display);
+        return 0;
+    }
+    if (right <= left || bottom <= top) {
+        XCloseDisplay(display);
+        return 2;
+    }
+    XImage* image = XGetImage(display, root, left, top, unsigned(right - left), unsigned(bottom - top), AllPlanes, ZPixmap);
+    if (!image) {
+        XCloseDisplay(display);
+        return 2;
+    }
+    std::ofstream file(out, std::ios::binary);
+    file << "P6\n" << image->width << " " << image->height << "\n255\n";
+    std::vector<unsigned char> row(std::size_t(image->width) * 3);
+    for (int y = 0; y < image->height; ++y) {
+        for (int x = 0; x < image->width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            row[std::size_t(x) * 3] = (unsigned char)Channel(pixel, image->red_mask);
+            row[std::size_t(x) * 3 + 1] = (unsigned char)Channel(pixel, image->green_mask);
+            row[std::size_t(x) * 3 + 2] = (unsigned char)Channel(pixel, image->blue_mask);
+        }
+        file.write(reinterpret_cast<const char*>(row.data()), std::streamsize(row.size()));
+    }
+    XDestroyImage(image);
+    XCloseDisplay(display);
+    return file ? 0 : 2;
+}

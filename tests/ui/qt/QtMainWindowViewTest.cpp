@@ -1,0 +1,154 @@
+// The least main window drawn offscreen: the full edition's fields in their focus order with
+// Return pressing Connect once, the quick-support form without them, and the controller's changes
+// reaching the widgets only on the main thread.
+#include "ui/qt/QtMainWindowView.h"
+
+#include "ui/CMainThreadCall.h"
+#include "ui/MainWindowController.h"
+#include "ui/qt/QtMainThreadLoop.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace qtmainwindowviewtest {
+namespace {
+
+void EnsureApplication();
+
+// A shown window registers input devices with the application, which must then end before the
+// program's static objects do: the test program's one application is made before the first test
+// and ended after the last.
+class ApplicationEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { EnsureApplication(); }
+    void TearDown() override { application.reset(); }
+    std::unique_ptr<QApplication> application;
+};
+
+ApplicationEnvironment* const g_environment =
+    static_cast<ApplicationEnvironment*>(::testing::AddGlobalTestEnvironment(new ApplicationEnvironment));
+
+void EnsureApplication()
+{
+    if (QCoreApplication::instance())
+        return;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "test_ui_qt";
+    static char* argv[] = {name, nullptr};
+    g_environment->application = std::make_unique<QApplication>(argc, argv);
+}
+
+void Key(int key)
+{
+    QWidget* target = QApplication::focusWidget();
+    ASSERT_NE(target, nullptr);
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+    QApplication::sendEvent(target, &release);
+}
+
+template <class T>
+T* Child(const rdgui::QtMainWindowView& view, const char* name)
+{
+    return view.Widget()->findChild<T*>(QString::fromLatin1(name));
+}
+
+void Shown(rdgui::QtMainWindowView& view)
+{
+    view.Show();
+    view.Widget()->activateWindow();
+    QApplication::setActiveWindow(view.Widget());
+    QCoreApplication::processEvents();
+}
+
+
+TEST(QtMainWindowView, TabWalksPartnerPasswordConnectAndReturnConnectsOnce)
+{
+    EnsureApplication();
+    rdgui::QtMainWindowView view(true);
+    std::vector<std::pair<std::wstring, std::wstring>> pressed;
+    view.SetConnectHandler([&](const std::wstring& partner, const std::wstring& password) {
+        pressed.emplace_back(partner, password);
+    });
+    Shown(view);
+    EXPECT_EQ(view.Widget()->windowTitle(), QStringLiteral("Rondelmark"));
+    auto* partner = Child<QLineEdit>(view, "PartnerIdField");
+    auto* password = Child<QLineEdit>(view, "PartnerPasswordField");
+    auto* connect = Child<QPushButton>(view, "ConnectButton");
+    ASSERT_TRUE(partner && password && connect);
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+
+    ASSERT_EQ(QApplication::focusWidget(), partner);
+    partner->setText(QStringLiteral("123 456 789"));
+    Key(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), password);
+    password->setText(QStringLiteral("secret"));
+    // Return in a field connects once, not once for the field and once for the window.
+    Key(Qt::Key_Return);
+    Key(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), connect);
+    Key(Qt::Key_Enter);
+    connect->click();
+    const std::pair<std::wstring, std::wstring> typed{L"123 456 789", L"secret"};
+    EXPECT_EQ(pressed, (std::vector<std::pair<std::wstring, std::wstring>>{typed, typed, typed}));
+}
+
+TEST(QtMainWindowView, QuickSupportFormShowsIdPasswordAndStatusOnly)
+{
+    EnsureApplication();
+    rdgui::QtMainWindowView view(false);
+    Shown(view);
+    EXPECT_EQ(Child<QLineEdit>(view, "PartnerIdField"), nullptr);
+    EXPECT_EQ(Child<QPushButton>(view, "ConnectButton"), nullptr);
+    view.SetIdText(L"123 456 789");
+    view.SetPasswordText(L"pw4711");
+    view.SetStatusText(L"Ready");
+    EXPECT_EQ(Child<QLabel>(view, "IdLabel")->text(), QStringLiteral("123 456 789"));
+    EXPECT_EQ(Child<QLabel>(view, "PasswordLabel")->text(), QStringLiteral("pw4711"));
+    EXPECT_EQ(Child<QLabel>(view, "StatusLine")->text(), QStringLiteral("Ready"));
+    EXPECT_TRUE(view.IsVisible());
+    // Without a field nothing connects.
+    view.PressConnect();
+}
+
+TEST(QtMainWindowView, ControllerChangesTheWidgetsOnTheMainThreadOnly)
+{
+    EnsureApplication();
+    const auto loop = std::make_shared<rdgui::QtMainThreadLoop>();
+    rdgui::CMainThreadCall::SetLoop(loop);
+    const auto view = std::make_shared<rdgui::QtMainWindowView>(false);
+    rdgui::MainWindowController controller(view);
+    std::thread([&] {
+        controller.PostNotification(rdgui::IMainWindowController::kIdDidUpdate, L"987 654 321", {});
+        controller.PostNotification(rdgui::IMainWindowController::kPasswordDidUpdate, L"abc", {});
+        controller.SetStatusText(L"Connecting to 1");
+        controller.ShowWindow();
+    }).join();
+    EXPECT_EQ(Child<QLabel>(*view, "IdLabel")->text(), QStringLiteral("-"));
+    EXPECT_FALSE(controller.IsVisible());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Child<QLabel>(*view, "IdLabel")->text(), QStringLiteral("987 654 321"));
+    EXPECT_EQ(Child<QLabel>(*view, "PasswordLabel")->text(), QStringLiteral("abc"));
+    EXPECT_EQ(Child<QLabel>(*view, "StatusLine")->text(), QStringLiteral("Connecting to 1"));
+    EXPECT_TRUE(controller.IsVisible());
+    rdgui::CMainThreadCall::SetLoop(nullptr);
+}
+
+} // namespace
+} // namespace qtmainwindowviewtest
