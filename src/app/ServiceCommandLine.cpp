@@ -66,6 +66,8 @@ std::string ServiceUsageText()
                 "SIGINT or SIGHUP; then it stops in order. As root it listens on the machine setting\n"
                 "IPC_Port_Service (5939 by default) and writes the port in use back there; as another user\n"
                 "on that port + 100 (6039), for the agent of that same user only.\n"
+                "-Module names the installed edition, whose machine settings it reads (its master and its\n"
+                "LAN settings among them); without it, or with OV, it serves the quick-support edition.\n"
                 "\n"
                 "Machine settings: %1%\n"
                 "Log file:         %2%\n"

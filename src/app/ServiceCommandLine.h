@@ -1,5 +1,5 @@
 // The command line of rondelmarkd, as its unit starts it: "-Module <word>", the edition's module
-// word, which may also be left out. Anything else is refused before the process listens anywhere.
+// word, which may also be left out (the quick-support edition). Anything else is refused before the process listens anywhere.
 #pragma once
 
 #include <string>

@@ -6,6 +6,7 @@
 #include "core/CLogging.h"
 #include "core/Logging.h"
 #include "core/ModuleType.h"
+#include "core/ProcessEnvironment.h"
 #include "core/TextConversion.h"
 #include "core/VersionString.h"
 #include "ipc/CIOService.h"
@@ -30,7 +31,8 @@ namespace {
 
 namespace LogLevel = rdhelper::LogLevel;
 
-// The quick-support edition, as the program it serves.
+// The quick-support edition, as the program it serves, unless the unit names an installed edition
+// with -Module: then that edition's machine settings (its master, its LAN settings) are the ones read.
 constexpr uint32_t kServiceEdition = 2;
 // Any mode but the stand-alone program's: the network side goes online while a desktop process is
 // connected (or the settings say always), not for as long as the service runs.
@@ -75,7 +77,8 @@ int main(int argc, char** argv)
     // The module word is read from the arguments as the user defaults hold them.
     std::vector<const char*> arguments(argv, argv + argc);
     rdplatform::UserDefaults::Standard().RegisterArguments(int(arguments.size()), arguments.data());
-    rdhelper::SetModuleType(kServiceEdition);
+    const uint32_t named = rdhelper::ModuleFromArguments();
+    rdhelper::SetModuleType(named != 0 ? named : kServiceEdition);
 
     rdhelper::CLogging& logging = rdhelper::CLogging::Instance();
     logging.SetProcessMarker(L'S');
@@ -92,8 +95,9 @@ int main(int argc, char** argv)
     }
     // A service has no user whose interface language it could take.
     const bool started = rdnetwork::StartupHalvorn(std::wstring(), kNetworkModeService, nullptr);
-    LogStep((boost::wformat(L"started, pid %1%, uid %2%, module %3%") % ::getpid() % ::geteuid() %
-             rdhelper::Utf8ToWString(commandLine.module.empty() ? "(none)" : commandLine.module))
+    LogStep((boost::wformat(L"started, pid %1%, uid %2%, module %3%, edition %4%") % ::getpid() % ::geteuid() %
+             rdhelper::Utf8ToWString(commandLine.module.empty() ? "(none)" : commandLine.module) %
+             rdhelper::GetModuleType())
                 .str());
 
     int exitCode = 0;

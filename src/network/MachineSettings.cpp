@@ -387,6 +387,11 @@ bool MachineSettings::LoadMachineSettings(uint32_t flagsMask, uint32_t typeMask)
             rdhelper::LogException(L"MachineSettings::LoadMachineSettings: removing SecurityPasswordExported", e);
         }
     }
+    // The protocol's default was worked out from the mask's default, before the stored mask was
+    // read: a machine whose settings forbid that protocol starts from the first one they allow.
+    if ((static_cast<uint32_t>(GetInt(kAllowedConnectionProtocols)) &
+         static_cast<uint32_t>(GetInt(kConnectionProtocol))) == 0)
+        SetProperty(kConnectionProtocol, GetDefaultConnectionProtocol(), false, rdhelper::ChangedByLogic);
     SetProperty(kVersion, rdhelper::GetVersionString(), false, rdhelper::ChangedByUser);
     EnsureClientIC();
     SetPrivateKeysFromSettings();

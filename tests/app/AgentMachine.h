@@ -1,7 +1,8 @@
 // The machine of an agent (rondelmark -RunAsAgent YES) started for one test: a home with its own
 // XDG folders, runtime folder and RONDELMARK_ROOT, whose machine settings name the service's port
 // and whose systemctl is a stand-in that records each call ("--user|stop|com.rondelmark.gui.service|").
-// As root (in CI) the agent runs as root, as the service does; then its log is the machine's.
+// As root (in CI) the agent runs as root, as the service does, then its log is the machine's; or
+// as nobody, the user of another session.
 // Further starts of the program in the same machine are the same user's.
 #pragma once
 
@@ -24,15 +25,19 @@ namespace rdtest {
 class AgentMachine {
 public:
     // `display` is the X display's name (":N").
-    // Its programs keep the test's user, root included.
-    AgentMachine(uint16_t servicePort, std::string display) : m_runtime(::geteuid())
+    // Its programs keep the test's user, root included, unless `user` names nobody (as root).
+    AgentMachine(uint16_t servicePort, std::string display, uid_t user = ::geteuid())
+        : m_user(user), m_runtime(user)
     {
         namespace fs = std::filesystem;
-        ServiceProcess::WriteMachineSettings(ServiceProcess::MachineSettingsFile(Home(), ::geteuid() == 0),
+        ServiceProcess::WriteMachineSettings(ServiceProcess::MachineSettingsFile(Home(), user == 0),
                                              {{"IPC_Port_Service", servicePort}});
         fs::create_directories(Home() / "root/run/lock");
         fs::permissions(Home() / "root/run/lock", fs::perms::all | fs::perms::sticky_bit);
         InstallRecordingSystemctl(Home() / "root", SystemctlRecord());
+        if (user != ::geteuid())
+            for (const auto& entry : fs::recursive_directory_iterator(Home()))
+                (void)!::lchown(entry.path().c_str(), user, user);
         m_display = std::move(display);
     }
 
@@ -73,14 +78,15 @@ private:
     {
         ProgramProcess::Options options;
         options.outputName = output;
-        options.keepRoot = true;
+        options.keepRoot = m_user == ::geteuid();
         options.runtimeFolder = m_runtime.Path();
-        if (::geteuid() == 0)
+        if (m_user == 0)
             options.logFile = Home() / "root/var/log/rondelmark/Rondelmark10_Logfile.log";
         return options;
     }
 
     ScratchFolder m_home{ProgramProcess::HomeParent()};
+    uid_t m_user;
     RuntimeFolder m_runtime;
     std::string m_display;
 };

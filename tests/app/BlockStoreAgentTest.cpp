@@ -106,7 +106,7 @@ void BlockHoldsWhenTheAgentRestarts(rdtest::NetworkNamespace& ns)
     // folders, and with them this password.
     rdtest::ScratchFolder serviceHome(ProgramProcess::HomeParent());
     rdtest::WriteFixedSessionPassword(serviceHome.Path(), rdhelper::Utf8ToWString(kPassword), ::geteuid());
-    ServiceProcess service(RD_SERVICE_PATH, serviceHome.Path(), {}, OnlineServiceSettings(peers.master.Port()));
+    ServiceProcess service(RD_SERVICE_PATH, serviceHome.Path(), {"-Module", "Full"}, OnlineServiceSettings(peers.master.Port()));
     const uint16_t port = service.Port();
     ASSERT_NE(port, 0) << service.Process().Output();
 
@@ -115,9 +115,8 @@ void BlockHoldsWhenTheAgentRestarts(rdtest::NetworkNamespace& ns)
     ASSERT_TRUE(AgentLinked(service, *agent, 1)) << service.Process().Output() << agent->Output();
     ASSERT_TRUE(WaitForServiceLog(service.Process(), *agent, "KeepAlive-Connection initialized"))
         << rdtest::FileText(service.Process().LogFile());
-    ASSERT_TRUE(rdtest::Eventually([&] { return agent->ComputerId() != 0; }, ProgramProcess::kWaitLimit))
-        << rdtest::FileText(agent->LogFile());
-    const std::string idA = std::to_string(agent->ComputerId());
+    ASSERT_NE(service.ComputerId(), 0u) << rdtest::FileText(service.Process().LogFile());
+    const std::string idA = std::to_string(service.ComputerId());
 
     // The same wrong password, login after login, until the partner refuses the program as blocked.
     const rdtest::SessionPasswordFile wrong(kWrongPassword, SessionProgram::User());
@@ -173,8 +172,8 @@ void BlockHoldsWhenTheAgentRestarts(rdtest::NetworkNamespace& ns)
 
 TEST(BlockStoreAgentTest, AWrongPasswordBlockStillHoldsAfterTheAgentRestarts)
 {
-    GTEST_SKIP() << "needs a service that can be pointed at the fake master: rondelmarkd runs as the quick-support "
-                    "edition, which loads neither Gatewayname nor the LAN settings from its machine settings";
+    GTEST_SKIP() << "the agent answers no visibility question of the desktop process, which then refuses every "
+                    "partner before its password is checked";
     rdtest::RunInOwnNetworkNamespace(BlockHoldsWhenTheAgentRestarts);
 }
 

@@ -355,6 +355,29 @@ TEST_F(MachineSettingsTest, AnInvalidInstallerPasswordIsRemovedToo)
     EXPECT_EQ(storage->Find(MachineSettings::kSecurityPasswordExported), nullptr);
 }
 
+// The stored mask of allowed protocols decides the first connection's protocol; one it still
+// allows stays.
+TEST_F(MachineSettingsTest, TheLoadedMaskChoosesTheProtocolWhenItForbidsTheOneInForce)
+{
+    const struct {
+        int32_t allowed;
+        int32_t protocol;
+    } cases[] = {{8, 8}, {4 | 8, 4}, {1 | 8, 1}, {15, 2}};
+    for (const auto& c : cases) {
+        storage = std::make_shared<rdtest::MemoryStorage>(StorageInterface::ScopeAnyUser);
+        storage->Put(MachineSettings::kAllowedConnectionProtocols, c.allowed, false);
+        auto machine = std::make_shared<MachineSettings>();
+        machine->SetStorageFactory([this] { return storage; });
+        ASSERT_EQ(machine->GetInt(MachineSettings::kConnectionProtocol), 2);
+        machine->LoadMachineSettings(0, 0);
+        EXPECT_EQ(machine->GetInt(MachineSettings::kConnectionProtocol), c.protocol) << c.allowed;
+    }
+    // A protocol set since (the command line's) survives a reload of a mask that allows it.
+    settings->SetProperty(MachineSettings::kConnectionProtocol, int32_t(1), true, ChangedByUser);
+    settings->LoadMachineSettings(0, 0);
+    EXPECT_EQ(settings->GetInt(MachineSettings::kConnectionProtocol), 1);
+}
+
 TEST_F(MachineSettingsTest, AMissingOrInvalidKeyReplacesBoth)
 {
     const ByteArrayTuple stored(4, std::shared_ptr<uint8_t[]>(new uint8_t[4]{1, 2, 3, 4}));

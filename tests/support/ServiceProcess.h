@@ -1,7 +1,8 @@
 // The built service rondelmarkd run as a child process for one test, in a home of its own with
 // its own RONDELMARK_ROOT. As root (in CI) it stays root, as its unit runs it; then its machine
 // settings and its log are the machine's, under that root. Its machine settings file is written
-// first with IPC_Port_Service and any further settings the test names. Unless the test
+// first with IPC_Port_Service and any further settings the test names, and the machine's seat and
+// the desktop program beside the service are as the test lays them out. Unless the test
 // names one, the port is one that was free a moment before, so that tests running side by side
 // never meet on 5939 (one that is taken meanwhile moves the service on to the next).
 #pragma once
@@ -25,16 +26,34 @@
 
 namespace rdtest {
 
+// What a test lays out for the service before it starts.
+struct ServiceSettings {
+    std::optional<int32_t> ipcPort;
+    // Further machine settings of integer type, by key.
+    std::map<std::string, int32_t> integers;
+    // And of text and boolean type.
+    std::map<std::string, std::string> texts;
+    std::map<std::string, bool> flags;
+    // The user whose session is active at the machine's seat (a seat file below a moved
+    // system root); without one the machine has no seat.
+    std::optional<uid_t> consoleUser;
+    // The desktop program the service finds beside itself.
+    enum class Desktop {
+        // The build folder's, where the service runs from.
+        Built,
+        // The build's, beside a copy of the service in its home, where every user reaches it.
+        Copied,
+        // None: the service runs from a copy with nothing beside it.
+        Missing,
+        // The shell script `desktopScript` in its place, beside a copy of the service.
+        Script,
+    } desktop = Desktop::Built;
+    std::string desktopScript;
+};
+
 class ServiceProcess {
 public:
-    struct Settings {
-        std::optional<int32_t> ipcPort;
-        // Further machine settings of integer type, by key.
-        std::map<std::string, int32_t> integers;
-        // And of text and boolean type.
-        std::map<std::string, std::string> texts;
-        std::map<std::string, bool> flags;
-    };
+    using Settings = ServiceSettings;
 
     // The machine settings file of a program of that user whose home (and root) is `home`.
     static std::filesystem::path MachineSettingsFile(const std::filesystem::path& home, bool root)
@@ -64,11 +83,12 @@ public:
     ServiceProcess(const std::filesystem::path& program, const std::filesystem::path& home,
                    const std::vector<std::string>& arguments = {}, const Settings& settings = {})
         : m_root(::geteuid() == 0),
-          m_process(Prepared(program, home, m_root, settings), home, arguments, OptionsFor(home, m_root))
+          m_process(Prepared(program, home, m_root, settings), home, arguments, OptionsFor(home, m_root, settings))
     {
     }
 
     ProgramProcess& Process() { return m_process; }
+    const ProgramProcess& Process() const { return m_process; }
     bool RunsAsRoot() const { return m_root; }
     std::filesystem::path MachineSettingsFile() const { return MachineSettingsFile(m_process.Home(), m_root); }
 
@@ -88,6 +108,21 @@ public:
         const std::string line = m_process.LogLines()[*at];
         try {
             return uint16_t(std::stoul(line.substr(line.find(kServingLine) + std::string(kServingLine).size())));
+        } catch (const std::exception&) {
+            return 0;
+        }
+    }
+
+    // The ID the master gave the machine on its first registration; 0 before.
+    uint32_t ComputerId() const
+    {
+        const std::string marker = "Register successful: ClientID ";
+        const auto at = m_process.FindInLog(marker);
+        if (!at)
+            return 0;
+        const std::string line = m_process.LogLines()[*at];
+        try {
+            return uint32_t(std::stoul(line.substr(line.find(marker) + marker.size())));
         } catch (const std::exception&) {
             return 0;
         }
@@ -123,11 +158,37 @@ private:
         WriteMachineSettings(MachineSettingsFile(home, root), integers, settings.texts, settings.flags);
         // The machine's lock folder is there on every system, as /run/lock is.
         std::filesystem::create_directories(home / "root/run/lock");
+        if (settings.consoleUser)
+            MakeSeat(home / "system", *settings.consoleUser);
+        namespace fs = std::filesystem;
+        const fs::path beside = home / "bin" / "rondelmark-desktop";
+        if (settings.desktop == Settings::Desktop::Copied)
+            ProgramProcess::LinkIntoHome(program.parent_path() / "rondelmark-desktop", home);
+        if (settings.desktop == Settings::Desktop::Script) {
+            fs::create_directories(beside.parent_path());
+            std::ofstream(beside) << settings.desktopScript;
+            fs::permissions(beside, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+        }
         return program;
     }
-    static ProgramProcess::Options OptionsFor(const std::filesystem::path& home, bool root)
+    // The seat file, with the system's own /proc, /sys and machine ID beside it.
+    static void MakeSeat(const std::filesystem::path& system, uid_t user)
+    {
+        namespace fs = std::filesystem;
+        fs::create_directories(system / "run/systemd/seats");
+        std::ofstream(system / "run/systemd/seats/seat0") << "IS_SEAT0=1\nACTIVE_UID=" << user << "\n";
+        fs::create_directories(system / "etc");
+        for (const char* shown : {"proc", "sys", "etc/machine-id"})
+            if (fs::exists(fs::path("/") / shown))
+                fs::create_symlink(fs::path("/") / shown, system / shown);
+    }
+    static ProgramProcess::Options OptionsFor(const std::filesystem::path& home, bool root, const Settings& settings)
     {
         ProgramProcess::Options options;
+        options.withoutDesktopProgram = settings.desktop != Settings::Desktop::Built;
+        if (settings.consoleUser)
+            options.environment.push_back("RONDELMARK_SYSTEM_ROOT=" + (home / "system").string());
         options.outputName = "service-output";
         options.keepRoot = true;
         options.logFile = root ? home / "root/var/log/rondelmark/Rondelmark10_Logfile.log"
