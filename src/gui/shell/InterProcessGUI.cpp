@@ -399,6 +399,10 @@ void InterProcessGUI::HandleDisconnectIpc(const BCommand& command)
 
 void InterProcessGUI::ProcessSocketCommand(const std::shared_ptr<BCommand>& command)
 {
+    // Session commands start logins, hand sessions over and end them: a process the service
+    // relays for gives none of them.
+    if (!IsFromService(*command))
+        return;
     if (command->GetType() == SocketStateChanged) {
         HandleSessionTerminate(command);
         return;
