@@ -411,6 +411,14 @@ void InterProcessGUI::ProcessSocketCommand(const std::shared_ptr<BCommand>& comm
     m_impl->Dispatcher(BCommand::ClassSessionControl)->DispatchCommandInternal(command);
 }
 
+// The partner's commands of a session, forwarded by the service; another process would speak
+// for the partner.
+void InterProcessGUI::ProcessPartnerCommand(const std::shared_ptr<BCommand>& command)
+{
+    if (IsFromService(*command))
+        InterProcessShared::ProcessPartnerCommand(command);
+}
+
 void InterProcessGUI::HandleSessionTerminate(const std::shared_ptr<BCommand>& command)
 {
     const uint32_t sessionId = command->GetParamU32(ParamSocketId).value;

@@ -66,7 +66,17 @@ BCommand Disconnect(uint32_t reason, uint32_t processType)
 
 class RecordingSocketTable : public rdshared::IPseudoSocketTable {
 public:
-    bool ReceiveCommand(uint32_t, const BCommand&) override { return false; }
+    bool ReceiveCommand(uint32_t socketId, const BCommand&) override
+    {
+        std::lock_guard lock(mutex);
+        received.push_back(socketId);
+        return false;
+    }
+    std::vector<uint32_t> Received()
+    {
+        std::lock_guard lock(mutex);
+        return received;
+    }
     bool MarkClosed(uint32_t socketId, bool value) override
     {
         std::lock_guard lock(mutex);
@@ -82,6 +92,7 @@ public:
 private:
     std::mutex mutex;
     std::vector<std::pair<uint32_t, bool>> closed;
+    std::vector<uint32_t> received;
 };
 
 class GuiLinkTest : public testing::Test {
@@ -247,9 +258,9 @@ TEST_F(GuiLinkTest, TheEndOfASessionIsRaisedAndClosesItsSocketWhateverItsHandler
     EXPECT_EQ(sockets->Closed(), (std::vector<std::pair<uint32_t, bool>>{{77, true}}));
 }
 
-// Session commands start logins, take over sessions and end them: only the service gives them,
-// not a process it relays for.
-TEST_F(GuiLinkTest, SessionCommandsFromAnotherProcessAreRefused)
+// Session commands start logins, take over sessions and end them, and the partner's commands
+// speak for the partner: only the service gives them, not a process it relays for.
+TEST_F(GuiLinkTest, SessionAndPartnerCommandsFromAnotherProcessAreRefused)
 {
     rdtest::ScriptedGuiService service;
     auto sockets = std::make_shared<RecordingSocketTable>();
@@ -271,7 +282,14 @@ TEST_F(GuiLinkTest, SessionCommandsFromAnotherProcessAreRefused)
             forged.SetParamU32(InterProcessBase::ParamSenderType, sender);
             service.Deliver(forged);
         }
+        for (const uint8_t partnerClass : {BCommand::ClassSession, BCommand::ClassRemoteSupport}) {
+            BCommand forged = MakeCommand(partnerClass, 9);
+            forged.SetParamU32(252, 77);
+            forged.SetParamU32(InterProcessBase::ParamSenderType, sender);
+            service.Deliver(forged);
+        }
     }
+    EXPECT_TRUE(sockets->Received().empty()) << "no process but the service speaks for the partner";
     EXPECT_TRUE(handler->Seen().empty());
     EXPECT_TRUE(raised.empty());
     EXPECT_TRUE(sockets->Closed().empty());
@@ -282,6 +300,10 @@ TEST_F(GuiLinkTest, SessionCommandsFromAnotherProcessAreRefused)
     service.Deliver(fromService);
     service.Deliver(MakeCommand(kSessionControl, 1));
     EXPECT_EQ(handler->Seen(), (std::vector<uint8_t>{3, 1}));
+    BCommand partner = MakeCommand(BCommand::ClassSession, 9);
+    partner.SetParamU32(252, 78);
+    service.Deliver(partner);
+    EXPECT_EQ(sockets->Received(), std::vector<uint32_t>{78});
 }
 
 // What no handler takes: silent for session control, one line for the account and meeting classes.
