@@ -94,8 +94,8 @@ private:
 // service's name.
 class NotificationServiceProcess {
 public:
-    explicit NotificationServiceProcess(const std::string& program)
-        : m_record(m_folder.Path() / "calls"), m_service(program, {m_record.string()})
+    explicit NotificationServiceProcess(const std::string& program, const std::vector<std::string>& capabilities = {})
+        : m_record(m_folder.Path() / "calls"), m_service(program, Arguments(m_record.string(), capabilities))
     {
         const std::filesystem::path ready = m_record.string() + ".ready";
         if (!Eventually([&] { return std::filesystem::exists(ready) || !m_service.Running(); }) || !m_service.Running())
@@ -114,6 +114,13 @@ public:
     void Stop() { m_service.Stop(); }
 
 private:
+    static std::vector<std::string> Arguments(const std::string& record, const std::vector<std::string>& capabilities)
+    {
+        std::vector<std::string> arguments{record};
+        arguments.insert(arguments.end(), capabilities.begin(), capabilities.end());
+        return arguments;
+    }
+
     ScratchFolder m_folder;
     std::filesystem::path m_record;
     TerminatedChild m_service;

@@ -399,12 +399,24 @@ void InterProcessGUI::HandleDisconnectIpc(const BCommand& command)
 
 void InterProcessGUI::ProcessSocketCommand(const std::shared_ptr<BCommand>& command)
 {
+    // Session commands start logins, hand sessions over and end them: a process the service
+    // relays for gives none of them.
+    if (!IsFromService(*command))
+        return;
     if (command->GetType() == SocketStateChanged) {
         HandleSessionTerminate(command);
         return;
     }
     // The shared handling acts on the session's end only: nothing is left for the rest.
     m_impl->Dispatcher(BCommand::ClassSessionControl)->DispatchCommandInternal(command);
+}
+
+// The partner's commands of a session, forwarded by the service; another process would speak
+// for the partner.
+void InterProcessGUI::ProcessPartnerCommand(const std::shared_ptr<BCommand>& command)
+{
+    if (IsFromService(*command))
+        InterProcessShared::ProcessPartnerCommand(command);
 }
 
 void InterProcessGUI::HandleSessionTerminate(const std::shared_ptr<BCommand>& command)

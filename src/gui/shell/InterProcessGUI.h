@@ -145,6 +145,7 @@ protected:
 
     void ProcessControlCommand(const std::shared_ptr<rdhelper::BCommand>& command) override;
     void ProcessSocketCommand(const std::shared_ptr<rdhelper::BCommand>& command) override;
+    void ProcessPartnerCommand(const std::shared_ptr<rdhelper::BCommand>& command) override;
     void ProcessMeetingCommand(const std::shared_ptr<rdhelper::BCommand>& command) override;
     void ProcessBuddyCommand(const std::shared_ptr<rdhelper::BCommand>& command) override;
     void FillInitIpcCommand(rdhelper::BCommand& command) override;

@@ -50,6 +50,9 @@ struct FreedesktopNotificationPresenter::State : std::enable_shared_from_this<St
     explicit State(const QDBusConnection& bus) : connection(bus) {}
 
     QDBusConnection connection;
+    // A service that reads the body as markup would take a partner's text for links and images:
+    // it gets the text escaped. Until its capabilities are known, it is taken for one.
+    bool bodyIsMarkup = true;
     Listener listener;
     std::map<Key, Shown> shown;
     std::map<uint32_t, Key> keys;
@@ -61,11 +64,30 @@ struct FreedesktopNotificationPresenter::State : std::enable_shared_from_this<St
         return QDBusMessage::createMethodCall(kService, kPath, kInterface, QString::fromLatin1(name));
     }
 
+    QString BodyOf(const std::wstring& text) const
+    {
+        const QString body = stringWithWString(text);
+        return bodyIsMarkup ? body.toHtmlEscaped() : body;
+    }
+
+    void AskCapabilities()
+    {
+        auto* watcher = new QDBusPendingCallWatcher(connection.asyncCall(Method("GetCapabilities"), kCallTimeoutMilliseconds),
+                                                    receiver.get());
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, receiver.get(),
+                         [weak = weak_from_this()](QDBusPendingCallWatcher* call) {
+                             call->deleteLater();
+                             const QDBusPendingReply<QStringList> reply(*call);
+                             if (const std::shared_ptr<State> state = weak.lock(); state && !reply.isError())
+                                 state->bodyIsMarkup = reply.value().contains(QStringLiteral("body-markup"));
+                         });
+    }
+
     void Notify(Key key, Shown& entry, const NotificationContent& content)
     {
         QDBusMessage message = Method("Notify");
         message << QString::fromLatin1(kApplicationName) << uint(entry.id) << QString() << stringWithWString(content.title)
-                << stringWithWString(content.text) << QStringList{QString::fromLatin1(kDefaultAction), QString()}
+                << BodyOf(content.text) << QStringList{QString::fromLatin1(kDefaultAction), QString()}
                 << QVariantMap() << int(ExpireTimeout(content.timeoutSeconds));
         entry.pending = true;
         auto* watcher = new QDBusPendingCallWatcher(connection.asyncCall(message, kCallTimeoutMilliseconds), receiver.get());
@@ -164,6 +186,7 @@ FreedesktopNotificationPresenter::FreedesktopNotificationPresenter(const QDBusCo
                 SLOT(NotificationClosed(uint, uint)));
     bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), m_state->receiver.get(),
                 SLOT(ActionInvoked(uint, QString)));
+    m_state->AskCapabilities();
 }
 
 FreedesktopNotificationPresenter::~FreedesktopNotificationPresenter()

@@ -119,6 +119,8 @@ QtMainWindowView::QtMainWindowView(bool withPartnerFields) : m_widgets(std::make
     }
     layout->addStretch(1);
     w.status = new QLabel;
+    // Status lines carry typed IDs and the partner's and master's words: never read as markup.
+    w.status->setTextFormat(Qt::PlainText);
     w.status->setObjectName(QStringLiteral("StatusLine"));
     w.status->setWordWrap(true);
     layout->addWidget(w.status);

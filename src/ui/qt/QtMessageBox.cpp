@@ -274,7 +274,11 @@ void QtMessageBox::BuildWindow()
     window->setAttribute(Qt::WA_DeleteOnClose, false);
     window->setWindowTitle(stringWithWString(m_title));
     auto* layout = new QVBoxLayout(window);
-    auto* text = new QLabel(stringWithWString(ExpandedMessage()), window);
+    auto* text = new QLabel(window);
+    // The text and its replacements come from the master and from partners: shown as they are,
+    // never read as markup.
+    text->setTextFormat(Qt::PlainText);
+    text->setText(stringWithWString(ExpandedMessage()));
     text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(text);

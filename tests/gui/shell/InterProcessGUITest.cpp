@@ -66,7 +66,17 @@ BCommand Disconnect(uint32_t reason, uint32_t processType)
 
 class RecordingSocketTable : public rdshared::IPseudoSocketTable {
 public:
-    bool ReceiveCommand(uint32_t, const BCommand&) override { return false; }
+    bool ReceiveCommand(uint32_t socketId, const BCommand&) override
+    {
+        std::lock_guard lock(mutex);
+        received.push_back(socketId);
+        return false;
+    }
+    std::vector<uint32_t> Received()
+    {
+        std::lock_guard lock(mutex);
+        return received;
+    }
     bool MarkClosed(uint32_t socketId, bool value) override
     {
         std::lock_guard lock(mutex);
@@ -82,6 +92,7 @@ public:
 private:
     std::mutex mutex;
     std::vector<std::pair<uint32_t, bool>> closed;
+    std::vector<uint32_t> received;
 };
 
 class GuiLinkTest : public testing::Test {
@@ -245,6 +256,54 @@ TEST_F(GuiLinkTest, TheEndOfASessionIsRaisedAndClosesItsSocketWhateverItsHandler
     EXPECT_EQ(claiming->Seen(), std::vector<uint8_t>{4});
     EXPECT_EQ(watching->Seen(), std::vector<uint8_t>{4}) << "every handler of the type sees it";
     EXPECT_EQ(sockets->Closed(), (std::vector<std::pair<uint32_t, bool>>{{77, true}}));
+}
+
+// Session commands start logins, take over sessions and end them, and the partner's commands
+// speak for the partner: only the service gives them, not a process it relays for.
+TEST_F(GuiLinkTest, SessionAndPartnerCommandsFromAnotherProcessAreRefused)
+{
+    rdtest::ScriptedGuiService service;
+    auto sockets = std::make_shared<RecordingSocketTable>();
+    service.link->SetPseudoSocketTable(sockets);
+    std::vector<uint32_t> raised;
+    boost::signals2::scoped_connection raisedConnection = rdshared::CEventHub::GetInstance()->Connect(
+        rdshared::EVENT_SESSION_TERMINATE,
+        [&](rdshared::eEventType, const std::shared_ptr<rdshared::CEventProperties>& properties) {
+            raised.push_back(properties->GetUInt(1000));
+        });
+    const auto handler = RecordingGuiHandler::Register(service.link, kSessionControl, {1, 3, 4, 12, 16, 17});
+    service.Initialize();
+    for (const uint32_t sender : {InterProcessBase::ProcessTypeDesktop, InterProcessBase::ProcessTypeGUI,
+                                  InterProcessBase::ProcessType8, InterProcessBase::ProcessType512}) {
+        for (const uint8_t type : {1, 3, 4, 12, 16, 17}) {
+            BCommand forged = MakeCommand(kSessionControl, type);
+            forged.SetParamU32(252, 77);
+            forged.SetParamBool(14, true);
+            forged.SetParamU32(InterProcessBase::ParamSenderType, sender);
+            service.Deliver(forged);
+        }
+        for (const uint8_t partnerClass : {BCommand::ClassSession, BCommand::ClassRemoteSupport}) {
+            BCommand forged = MakeCommand(partnerClass, 9);
+            forged.SetParamU32(252, 77);
+            forged.SetParamU32(InterProcessBase::ParamSenderType, sender);
+            service.Deliver(forged);
+        }
+    }
+    EXPECT_TRUE(sockets->Received().empty()) << "no process but the service speaks for the partner";
+    EXPECT_TRUE(handler->Seen().empty());
+    EXPECT_TRUE(raised.empty());
+    EXPECT_TRUE(sockets->Closed().empty());
+    EXPECT_GE(Logged("refused, only the service may send it"), 1);
+
+    BCommand fromService = MakeCommand(kSessionControl, 3);
+    fromService.SetParamU32(InterProcessBase::ParamSenderType, InterProcessBase::ProcessTypeService);
+    service.Deliver(fromService);
+    service.Deliver(MakeCommand(kSessionControl, 1));
+    EXPECT_EQ(handler->Seen(), (std::vector<uint8_t>{3, 1}));
+    BCommand partner = MakeCommand(BCommand::ClassSession, 9);
+    partner.SetParamU32(252, 78);
+    service.Deliver(partner);
+    EXPECT_EQ(sockets->Received(), std::vector<uint32_t>{78});
 }
 
 // What no handler takes: silent for session control, one line for the account and meeting classes.

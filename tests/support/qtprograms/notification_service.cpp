@@ -1,7 +1,8 @@
 // A desktop notification service for the tests, on the session bus that DBUS_SESSION_BUS_ADDRESS
 // names: it owns org.freedesktop.Notifications, answers Notify, CloseNotification,
-// GetCapabilities and GetServerInformation, and appends one line per call to the file given as
-// its argument, and makes "<file>.ready" once it owns the name:
+// GetCapabilities (with "body", "actions" and the further capabilities given after the file) and
+// GetServerInformation, and appends one line per call but GetCapabilities to the file given as
+// its first argument, and makes "<file>.ready" once it owns the name:
 //   Notify app=<name> replaces=<id> summary=<text> body=<text> timeout=<ms> actions=<a,b> id=<id>
 //   CloseNotification id=<id>
 // A test makes it send the service's signals through its control interface (kControlInterface,
@@ -27,7 +28,10 @@ const QString kControlInterface = QStringLiteral("com.rondelmark.test.Notificati
 
 class NotificationService : public QDBusVirtualObject {
 public:
-    explicit NotificationService(std::string recordPath) : m_recordPath(std::move(recordPath)) {}
+    NotificationService(std::string recordPath, QStringList capabilities)
+        : m_recordPath(std::move(recordPath)), m_capabilities(std::move(capabilities))
+    {
+    }
 
     QString introspect(const QString&) const override { return QString(); }
 
@@ -52,8 +56,7 @@ public:
             if (m_open.erase(id))
                 Emit(connection, QStringLiteral("NotificationClosed"), {id, 3u});
         } else if (message.interface() == kInterface && member == QLatin1String("GetCapabilities")) {
-            Record(QStringLiteral("GetCapabilities"));
-            out << QStringList{QStringLiteral("body"), QStringLiteral("actions")};
+            out << (QStringList{QStringLiteral("body"), QStringLiteral("actions")} + m_capabilities);
         } else if (message.interface() == kInterface && member == QLatin1String("GetServerInformation")) {
             Record(QStringLiteral("GetServerInformation"));
             out << QStringLiteral("test notifications") << QStringLiteral("rondelmark tests") << QStringLiteral("1")
@@ -86,6 +89,7 @@ private:
     }
 
     const std::string m_recordPath;
+    const QStringList m_capabilities;
     std::set<uint> m_open;
     uint m_nextId = 1;
 };
@@ -94,13 +98,16 @@ private:
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: notification_service <record file>\n");
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: notification_service <record file> [capability...]\n");
         return 2;
     }
     QCoreApplication application(argc, argv);
     QDBusConnection bus = QDBusConnection::sessionBus();
-    NotificationService service(argv[1]);
+    QStringList capabilities;
+    for (int i = 2; i < argc; ++i)
+        capabilities << QString::fromLocal8Bit(argv[i]);
+    NotificationService service(argv[1], capabilities);
     if (!bus.isConnected() || !bus.registerVirtualObject(kPath, &service) || !bus.registerService(kService)) {
         std::fprintf(stderr, "notification_service: cannot own %s\n", kService.toStdString().c_str());
         return 1;

@@ -164,6 +164,34 @@ TEST_F(ServiceFixture, TheServicesSignalsRunTheHandlersOnTheMainThread)
     EXPECT_NE(presenter->Windows().WindowOf(5), nullptr);
 }
 
+// A partner's text goes to a service that reads markup escaped, so it makes no link or image
+// there; to one that shows plain text it goes as it is.
+struct MarkupServiceFixture : BusFixture {
+    MarkupServiceFixture() { MakePresenter(); }
+    rdtest::NotificationServiceProcess service{RD_NOTIFICATION_SERVICE_PATH, {"body-markup"}};
+};
+
+const std::wstring kMarkedUpText = L"<a href=\"file:///etc/passwd\">x</a> & <img src=\"http://h/\">";
+
+TEST_F(MarkupServiceFixture, TheBodyIsEscapedForAServiceThatReadsMarkup)
+{
+    Show(kMarkedUpText, 1);
+    ASSERT_TRUE(Pumped([&] { return service.Calls().size() == 1; }));
+    EXPECT_EQ(service.Calls().at(0), Notify(0, "&lt;a href=&quot;file:///etc/passwd&quot;&gt;x&lt;/a&gt; &amp; &lt;img "
+                                              "src=&quot;http://h/&quot;&gt;",
+                                           5000, 1));
+}
+
+TEST_F(ServiceFixture, TheBodyGoesAsItIsToAServiceOfPlainText)
+{
+    Show(L"a", 7);
+    Show(L"b", 7); // sent after the first reply, so after the answer on the capabilities
+    ASSERT_TRUE(Pumped([&] { return service.Calls().size() == 2; }));
+    Show(kMarkedUpText, 7);
+    ASSERT_TRUE(Pumped([&] { return service.Calls().size() == 3; }));
+    EXPECT_EQ(service.Calls().at(2), Notify(1, "<a href=\"file:///etc/passwd\">x</a> & <img src=\"http://h/\">", 5000, 1));
+}
+
 struct WindowFixture : BusFixture {
     WindowFixture() { MakePresenter(); }
 

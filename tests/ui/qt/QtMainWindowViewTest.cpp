@@ -122,6 +122,8 @@ TEST(QtMainWindowView, QuickSupportFormShowsIdPasswordAndStatusOnly)
     EXPECT_EQ(Child<QLabel>(view, "IdLabel")->text(), QStringLiteral("123 456 789"));
     EXPECT_EQ(Child<QLabel>(view, "PasswordLabel")->text(), QStringLiteral("pw4711"));
     EXPECT_EQ(Child<QLabel>(view, "StatusLine")->text(), QStringLiteral("Ready"));
+    // A status line with a partner's words in it is no markup.
+    EXPECT_EQ(Child<QLabel>(view, "StatusLine")->textFormat(), Qt::PlainText);
     EXPECT_TRUE(view.IsVisible());
     // Without a field nothing connects.
     view.PressConnect();

@@ -149,5 +149,21 @@ TEST_F(QtMessageBoxTest, TheCheckBoxWritesTheDoNotShowAgainSetting)
     rdshared::UserSettingsInstance.Reset();
 }
 
+// The master's text and a partner's replacement are shown as they are: no image, link or style.
+TEST_F(QtMessageBoxTest, MarkupInTheTextIsShownAsItIs)
+{
+    const auto box = MakeBox();
+    box->SetMessage(L"<h1>%1%</h1>");
+    box->SetReplacements({L"<img src=\"file:///etc/hostname\"><a href=\"http://h/\">x</a>"});
+    box->Show(Recorder());
+    QWidget* window = VisibleWindowTitled("Box title");
+    ASSERT_TRUE(window);
+    auto* label = window->findChild<QLabel*>();
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(label->text(), QStringLiteral("<h1><img src=\"file:///etc/hostname\"><a href=\"http://h/\">x</a></h1>"));
+    window->close();
+}
+
 } // namespace
 } // namespace qtmessageboxtest
