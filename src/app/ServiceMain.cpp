@@ -20,11 +20,13 @@
 
 #include <boost/format.hpp>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -38,6 +40,20 @@ constexpr uint32_t kServiceEdition = 2;
 // connected (or the settings say always), not for as long as the service runs.
 constexpr rdnetwork::NetworkMode kNetworkModeService = 1;
 
+// A service started with one of the standard descriptors closed would hand that number to its
+// first socket, which a program it starts then takes as its own standard stream.
+void FillStandardDescriptors()
+{
+    for (int fd = 0; fd <= 2; ++fd)
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            const int nothing = ::open("/dev/null", O_RDWR);
+            if (nothing >= 0 && nothing != fd) {
+                ::dup2(nothing, fd);
+                ::close(nothing);
+            }
+        }
+}
+
 void LogStep(const std::wstring& text)
 {
     RD_LOG(LogLevel::Info, L"rondelmarkd: " + text);
@@ -47,6 +63,7 @@ void LogStep(const std::wstring& text)
 
 int main(int argc, char** argv)
 {
+    FillStandardDescriptors();
     const rdapp::ServiceCommandLine commandLine = rdapp::ParseServiceCommandLine(argc, argv);
     switch (commandLine.action) {
     case rdapp::ServiceCommandLine::Action::Help:

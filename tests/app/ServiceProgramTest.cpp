@@ -107,6 +107,21 @@ TEST(ServiceProgramTest, ListensAndStopsInOrderOnEachStopSignal)
 }
 
 
+// Started without standard input, its first socket would take descriptor 0, and the desktop
+// process it starts as a user would inherit it there.
+TEST(ServiceProgramTest, AClosedStandardDescriptorIsNeverOneOfItsSockets)
+{
+    rdtest::ScratchFolder home(ProgramProcess::HomeParent());
+    ServiceProcess::Settings settings;
+    settings.closedStandardInput = true;
+    ServiceProcess service(RD_SERVICE_PATH, home.Path(), {}, settings);
+    ASSERT_NE(service.Port(), 0) << service.Process().Output();
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(service.Process().Pid()) + "/fd/0", ec), "/dev/null");
+    ::kill(service.Process().Pid(), SIGTERM);
+    EXPECT_EQ(service.Process().WaitForExit(), 0) << service.Process().Output();
+}
+
 // The port of the settings is the one it listens on (as another user than root, 100 up); one that
 // is taken moves it on to the next, and as root the port in use is written back to the settings,
 // where the other processes read it.

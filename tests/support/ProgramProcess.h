@@ -124,6 +124,8 @@ public:
         std::filesystem::path logFile;
         // The program runs from a copy in the home that has no desktop program beside it.
         bool withoutDesktopProgram = false;
+        // The program starts with no standard input at all.
+        bool closedStandardInput = false;
     };
     // The user a program started with these options runs as.
     static uid_t UserOf(const Options& options)
@@ -302,7 +304,10 @@ private:
         posix_spawn_file_actions_init(&actions);
         if (!m_options.workingFolder.empty())
             posix_spawn_file_actions_addchdir_np(&actions, m_options.workingFolder.c_str());
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        if (m_options.closedStandardInput)
+            posix_spawn_file_actions_addclose(&actions, STDIN_FILENO);
+        else
+            posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
         // The test's own blocked signals and ignored SIGPIPE must not reach the program.

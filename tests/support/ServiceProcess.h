@@ -49,6 +49,8 @@ struct ServiceSettings {
         Script,
     } desktop = Desktop::Built;
     std::string desktopScript;
+    // Started with its standard input closed, as a careless unit or shell might.
+    bool closedStandardInput = false;
 };
 
 class ServiceProcess {
@@ -187,6 +189,7 @@ private:
     {
         ProgramProcess::Options options;
         options.withoutDesktopProgram = settings.desktop != Settings::Desktop::Built;
+        options.closedStandardInput = settings.closedStandardInput;
         if (settings.consoleUser)
             options.environment.push_back("RONDELMARK_SYSTEM_ROOT=" + (home / "system").string());
         options.outputName = "service-output";
