@@ -167,10 +167,14 @@ MainWindowController* WindowController()
     return window ? dynamic_cast<MainWindowController*>(window->GetMainWindowController()) : nullptr;
 }
 
+// From the connection's threads too: the window may be ending meanwhile.
 void ShowStatus(const std::wstring& text)
 {
-    if (MainWindowController* controller = WindowController())
-        controller->SetStatusText(text);
+    if (const auto window = MainWindowInstance.Get())
+        window->WithController([&](IMainWindowController& controller) {
+            if (auto* least = dynamic_cast<MainWindowController*>(&controller))
+                least->SetStatusText(text);
+        });
 }
 
 // A status line of the outgoing connection: the end of a login that the partner asked to retry is
