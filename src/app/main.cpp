@@ -30,7 +30,9 @@
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
 #include "ui/kit/ProtocolParser.h"
+#include "ui/IDialogViews.h"
 #include "ui/qt/QtApplicationRun.h"
+#include "ui/qt/QtDialogViews.h"
 #include "ui/qt/QtApplicationShell.h"
 #include "ui/CMainThreadCall.h"
 #include "ui/qt/QtMainThreadLoop.h"
@@ -129,6 +131,7 @@ int main(int argc, char** argv)
         // still builds its back end then waits for the loop instead of running on the I/O thread.
         const auto mainThreadLoop = std::make_shared<rdgui::QtMainThreadLoop>();
         rdgui::CMainThreadCall::SetLoop(mainThreadLoop);
+        rdgui::IDialogViews::Register(std::make_shared<rdgui::QtDialogViews>());
 
         std::unique_ptr<rdgui::AppDelegate> delegate;
         const auto signals = std::make_shared<rdplatform::SignalFd>();
@@ -222,6 +225,7 @@ int main(int argc, char** argv)
         notifier.reset();
         delegate.reset();
         rdgui::IMainWindowView::RegisterFactory({});
+        rdgui::IDialogViews::Register(nullptr);
         rdgui::CMainThreadCall::SetLoop(nullptr);
         rdhelper::RDUserDefaults::resetRDUserDefaults();
         rdshared::UserSettingsInstance.Reset();

@@ -3,7 +3,11 @@
 #include "core/BCommand.h"
 #include "core/Logging.h"
 #include "ipc/InterProcessBase.h"
+#include "network/IPCHandler.h"
+#include "network/RDSessionInformation.h"
+#include "network/RDSessionInformationManager.h"
 #include "platform/MonotonicClock.h"
+#include "platform/UserAccount.h"
 
 #include <boost/format.hpp>
 
@@ -57,6 +61,32 @@ BCommand Refusal(const BCommand& command, uint32_t id)
 
 } // namespace
 
+BlockInformationStore::BlockInformationStore(LoweringCheck mayLower)
+    : m_mayLower(mayLower ? std::move(mayLower) : LoweringCheck(ServesIncomingSession))
+{
+}
+
+bool BlockInformationStore::ServesIncomingSession(uint32_t uid)
+{
+    if (uid == rdplatform::EffectiveUserId())
+        return true;
+    const auto registry = RDSessionInformationManager::GetInstance();
+    if (!registry)
+        return false;
+    for (const auto& session : registry->GetSessions(static_cast<int32_t>(uid)))
+        if (session->Direction == IPCHandler::kIncomingDirection)
+            return true;
+    return false;
+}
+
+void BlockInformationStore::LogLoweringRefused(Sender sender, uint32_t id, const wchar_t* what)
+{
+    RD_LOG_LIMITED(m_loweringLog, L"lowering refused", rdhelper::LogLevel::Error,
+                   boost::wformat(L"BlockInformationStore: %1% for %2% by a process of type %3% of user %4% ignored: "
+                                  L"that user's session serves no incoming session") %
+                       what % id % sender.processType % sender.uid);
+}
+
 std::optional<BCommand> BlockInformationStore::Receive(const BCommand& command, Sender sender)
 {
     const auto action = command.GetParamU8(Command::ParamAction);
@@ -77,22 +107,35 @@ std::optional<BCommand> BlockInformationStore::Receive(const BCommand& command, 
         return std::nullopt;
     }
 
+    // Asked before the lock: the check may look at the session registry.
+    const bool mayLower = action.value == Command::ActionReturn || action.value == Command::ActionSucceeded ||
+                                  action.value == Command::ActionUpdate
+                              ? m_mayLower(sender.uid)
+                              : false;
     BlockInformation record(id);
     {
         std::lock_guard held(m_lock);
         const auto found = Locate(key, id);
         switch (action.value) {
         case Command::ActionUpdate:
-            Update(found, sender, key, id, command);
+            Update(found, sender, mayLower, key, id, command);
             return std::nullopt;
         case Command::ActionReturn:
-            if (found != m_records.end())
-                found->record.ReturnAttempt(command.GetParamU32(Command::ParamBlockLevel).value);
+            if (found != m_records.end()) {
+                if (mayLower)
+                    found->record.ReturnAttempt(command.GetParamU32(Command::ParamBlockLevel).value);
+                else
+                    LogLoweringRefused(sender, id, L"a returned attempt");
+            }
             return std::nullopt;
         case Command::ActionSucceeded:
             // Without a record there is nothing a removal could take.
-            if (found != m_records.end())
-                found->succeededFor = sender.uid;
+            if (found != m_records.end()) {
+                if (mayLower)
+                    found->succeededFor = sender.uid;
+                else
+                    LogLoweringRefused(sender, id, L"a success");
+            }
             return std::nullopt;
         case Command::ActionAttempt: {
             BlockInformation* counted = nullptr;
@@ -181,12 +224,14 @@ bool BlockInformationStore::MayRemove(const Entry& entry, Sender sender, uint32_
     return false;
 }
 
-void BlockInformationStore::Update(Entries::iterator found, Sender sender, uint8_t key, uint32_t id,
+void BlockInformationStore::Update(Entries::iterator found, Sender sender, bool mayLower, uint8_t key, uint32_t id,
                                    const BCommand& command)
 {
     const uint32_t timeGrowth = command.GetParamU32(Command::ParamBlockedUntil).value;
     const uint32_t levelGrowth = command.GetParamU32(Command::ParamBlockLevel).value;
     const auto failedAttempts = command.GetParamInt32(Command::ParamFailedAttempts);
+    // A count below none would give the partner attempts beyond its budget.
+    const int32_t failed = std::max(failedAttempts.value, int32_t(0));
     const bool remove = command.GetParamU8(Command::ParamRemove).value != 0;
     const uint32_t now = NowSeconds();
 
@@ -208,7 +253,7 @@ void BlockInformationStore::Update(Entries::iterator found, Sender sender, uint8
         // A login that ends with nothing to keep leaves no record behind.
         BlockInformation given(id);
         given.GrowBlock(timeGrowth, levelGrowth, now);
-        given.SetFailedAttempts(failedAttempts.value);
+        given.SetFailedAttempts(failed);
         if (HoldsNothing(given, now))
             return;
         if (BlockInformation* added = Add(sender.uid, key, id))
@@ -218,9 +263,16 @@ void BlockInformationStore::Update(Entries::iterator found, Sender sender, uint8
     if (timeGrowth != 0 || levelGrowth != 0)
         found->succeededFor.reset();
     found->record.GrowBlock(timeGrowth, levelGrowth, now);
-    // Without the value the count stays as the attempts of the running logins made it.
-    if (failedAttempts.length)
-        found->record.SetFailedAttempts(failedAttempts.value);
+    // Without the value the count stays as the attempts of the running logins made it. A new
+    // block in force replaces the failures that led to it; otherwise only a user who may lower the
+    // count does.
+    if (failedAttempts.length) {
+        const bool blocks = levelGrowth != 0 && IsBlockInForce(found->record, now);
+        if (failed >= found->record.GetFailedAttempts() || blocks || mayLower)
+            found->record.SetFailedAttempts(failed);
+        else
+            LogLoweringRefused(sender, id, L"a lower count of failures");
+    }
 }
 
 std::optional<BlockInformation> BlockInformationStore::Find(uint32_t partnerId, uint8_t key) const

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -41,6 +42,15 @@ public:
         uint32_t uid = 0;
     };
 
+    // Whether the logins of that user may lower a record (give attempts back, report a success,
+    // or set the count of failures below the record's without a block): every user's logins add
+    // to one record, so one user's processes must not lift what another user's logins counted.
+    // The default allows the service's own user and a user whose OS session serves an incoming
+    // session now, where the logins of partners run.
+    using LoweringCheck = std::function<bool(uint32_t uid)>;
+    explicit BlockInformationStore(LoweringCheck mayLower = {});
+    static bool ServesIncomingSession(uint32_t uid);
+
     // The answer to a query or an attempt (zeros for a partner without a record; a query makes
     // none), or a refusal for one from a process that runs no logins or an attempt without room.
     // Nothing for an update, a return or a success, or for a command without an action.
@@ -66,13 +76,18 @@ private:
     Entries::iterator Locate(uint8_t key, uint32_t id);
     // Null when there is no room.
     rdclientbase::BlockInformation* Add(uint32_t uid, uint8_t key, uint32_t id);
-    void Update(Entries::iterator found, Sender sender, uint8_t key, uint32_t id, const rdhelper::BCommand& command);
+    void Update(Entries::iterator found, Sender sender, bool mayLower, uint8_t key, uint32_t id,
+                const rdhelper::BCommand& command);
     bool MayRemove(const Entry& entry, Sender sender, uint32_t id);
+    void LogLoweringRefused(Sender sender, uint32_t id, const wchar_t* what);
+
+    const LoweringCheck m_mayLower;
 
     mutable std::mutex m_lock;
     rdhelper::LogRepeatLimiter m_fullLog{[] { return std::wstring(L"BlockInformationStore"); }};
     rdhelper::LogRepeatLimiter m_senderLog{[] { return std::wstring(L"BlockInformationStore"); }};
     rdhelper::LogRepeatLimiter m_removalLog{[] { return std::wstring(L"BlockInformationStore"); }};
+    rdhelper::LogRepeatLimiter m_loweringLog{[] { return std::wstring(L"BlockInformationStore"); }};
     Entries m_records;
 };
 

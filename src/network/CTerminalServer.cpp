@@ -585,8 +585,12 @@ int CTerminalServer::StartDesktopProcess(uint32_t halvornId)
             RefreshSessionIDs();
         SessionInfo* console = Find(GetConsoleSession());
         if (halvornId == kConsoleTarget) {
-            if (console)
+            // A LAN caller reaches this before any login: its process is recorded as well, so
+            // that callers who keep connecting start one process, not one each.
+            if (console) {
                 copy = *console;
+                ownRecord = true;
+            }
         } else if (console) {
             console->HalvornID = halvornId;
             copy = *console;
@@ -683,6 +687,10 @@ int CTerminalServer::LaunchDesktopProcess(const SessionInfo& record, bool ownRec
             entry.Process = rdhelper::ProcessOSX::Create(0, true, pid);
         }
     }
+    // Only once the entry holds it: a process that ends at once would otherwise be reaped before
+    // its entry is made, which then would wait for it for ever.
+    if (!m_Launcher)
+        WatchStartedProcess(pid, record.SessionID);
     return session;
 }
 
@@ -698,7 +706,6 @@ int32_t CTerminalServer::Launch(const DesktopLaunch& launch)
                    launch.uid % started.error);
         return 0;
     }
-    WatchStartedProcess(started.processId, launch.uid);
     return started.processId;
 }
 

@@ -191,8 +191,8 @@ public:
     std::optional<std::chrono::system_clock::time_point> GetRemoteLogoffTime(int osSession) const;
 
     // The desktop process for an incoming session to that target: in the console user's session,
-    // whose record answers to the target from then on (the console target 77 changes nothing).
-    // The session it runs or was started in, or -1.
+    // whose record answers to the target from then on (the console target 77 leaves its ID) and
+    // holds the started process until it connects. The session it runs or was started in, or -1.
     int StartDesktopProcess(uint32_t halvornId);
     // The desktop process in that session, once its record is there and valid (three rounds); the
     // session, or -1.

@@ -53,17 +53,22 @@ bool ReadAccount(uint32_t uid, Account& account)
 
 // Only async-signal-safe calls from here to the exec.
 [[noreturn]] void RunChild(const char* program, char* const* argv, char* const* envp, const Account* account,
-                           uid_t uid, int report, int highestDescriptor)
+                           uid_t uid, int report, int nothing, int highestDescriptor)
 {
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    // The handlers go before the mask opens, so that no signal runs one of ours in the child.
     struct sigaction defaults {};
     defaults.sa_handler = SIG_DFL;
     sigemptyset(&defaults.sa_mask);
     for (int signal = 1; signal < NSIG; ++signal)
         sigaction(signal, &defaults, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     setsid();
+    // Nothing it reads comes from us: a service started without standard input has a socket of
+    // its own there.
+    if (nothing >= 0)
+        dup2(nothing, 0);
     // Every inherited descriptor but the standard three and the report pipe, which closes at exec.
     if (report > 3)
         if (::close_range(3, unsigned(report - 1), 0) != 0)
@@ -121,17 +126,22 @@ SpawnResult SpawnAsUser(const std::string& program, const std::vector<std::strin
         result.error = errno;
         return result;
     }
+    const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     const pid_t pid = ::fork();
     if (pid < 0) {
         result.error = errno;
         ::close(report[0]);
         ::close(report[1]);
+        if (nothing >= 0)
+            ::close(nothing);
         return result;
     }
     if (pid == 0)
         RunChild(program.c_str(), argPointers.data(), envPointers.data(), otherUser ? &account : nullptr, uid,
-                 report[1], highestDescriptor);
+                 report[1], nothing, highestDescriptor);
     ::close(report[1]);
+    if (nothing >= 0)
+        ::close(nothing);
     int failure = 0;
     ssize_t got;
     do

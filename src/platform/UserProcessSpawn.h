@@ -1,8 +1,8 @@
 // Starting a program as a given user from a process that may be root and runs many threads: the
 // service starts the desktop process of a user's session this way. The child leaves our session
-// and signal state behind, keeps only standard input, output and error, and gets exactly the
-// environment it is given; for a user other than our own it takes that user's groups and IDs
-// before it runs the program. The caller reaps it.
+// and signal state behind, keeps only standard output and error (its input is /dev/null), gets
+// exactly the environment it is given and, for a user other than our own, takes that user's
+// groups and IDs before it runs the program. The caller reaps it.
 #pragma once
 
 #include "platform/ProcessSpawn.h"

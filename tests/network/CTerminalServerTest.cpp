@@ -350,12 +350,19 @@ TEST_F(DesktopStartTest, TheConsoleTargetKeepsTheRecordsIDAndAnotherIDHoldsItUnt
     EXPECT_EQ(EnvironmentOf(launches[0], "DISPLAY="), (std::vector<std::string>{"DISPLAY=:5"}));
     EXPECT_EQ(EnvironmentOf(launches[0], "XAUTHORITY="), (std::vector<std::string>{"XAUTHORITY=/run/user/501/xauth"}));
     EXPECT_EQ(EnvironmentOf(launches[0], "PATH="), (std::vector<std::string>{"PATH=/usr/local/bin:/usr/bin:/bin"}));
-    EXPECT_EQ(DesktopState(501), CTerminalServer::ProcessEntryState::None) << "launched in a copy of the record";
+    EXPECT_EQ(DesktopState(501), CTerminalServer::ProcessEntryState::Started);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Starting desktop process for ID " + std::to_string(kMachineId) +
                                                        " in session 501"),
               1);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Filename for desktop process is " + Program().string()), 1);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Desktop process started, PID=9001"), 1);
+
+    // A LAN caller who connects again and again before the process has connected starts no more.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(terminal->StartDesktopProcess(CTerminalServer::kConsoleTarget), 501);
+    EXPECT_EQ(launches.size(), 1u);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Connect to existing desktop process in session 501"), 3);
+    terminal->ProcessTerminated(9001, 501);
 
     // Another ID takes the record, which holds the started process until it connects.
     EXPECT_EQ(terminal->StartDesktopProcess(555), 501);
@@ -366,7 +373,7 @@ TEST_F(DesktopStartTest, TheConsoleTargetKeepsTheRecordsIDAndAnotherIDHoldsItUnt
     // A second start while the first has not connected starts nothing.
     EXPECT_EQ(terminal->StartDesktopProcess(555), 501);
     EXPECT_EQ(launches.size(), 2u);
-    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Connect to existing desktop process in session 501"), 1);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Connect to existing desktop process in session 501"), 4);
 
     terminal->RefreshSessionIDs();
     EXPECT_EQ(terminal->GetSessionInfo(501)->HalvornID, kMachineId);
@@ -482,6 +489,26 @@ TEST_F(DesktopStartTest, TheProgramRunsAsTheSessionsUserWithItsDisplayAndIsReape
                                                        std::to_string(user) + " has terminated"),
               1);
     EXPECT_NE(::kill(pid, 0), 0) << "no zombie left";
+}
+
+// A program that ends at once, before its start has been recorded: its entry still goes, and
+// the next start launches it anew instead of waiting for a process that is not there.
+TEST_F(DesktopStartTest, AProgramThatEndsAtOnceLeavesNoEntryBehind)
+{
+    const uint32_t user = ::geteuid() == 0 ? 65534u : uint32_t(::geteuid());
+    std::ofstream(Program()) << "#!/bin/sh\nexit 0\n";
+    ::chmod(Program().c_str(), 0755);
+    terminal->SetDesktopLauncherForTesting({});
+    consoleUser = user;
+    ConnectGui(user, ":77");
+
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(terminal->StartDesktopProcess(555), int(user)) << log.Text();
+        ASSERT_TRUE(rdtest::Eventually([&] { return terminal->GetStartedProcessID(int(user), kDesktop) == 0; }))
+            << round << "\n"
+            << log.Text();
+    }
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Desktop process started"), 3);
 }
 
 } // namespace

@@ -6,8 +6,10 @@
 #include "ipc/InterProcessBase.h"
 #include "network/CInterProcessNetwork.h"
 #include "network/CTerminalServer.h"
+#include "network/IPCHandler.h"
 #include "network/MachineSettings.h"
 #include "network/NetworkSingletons.h"
+#include "network/RDSessionInformation.h"
 #include "network/RDSessionInformationManager.h"
 #include "platform/MonotonicClock.h"
 #include "session/BlockInformation.h"
@@ -19,10 +21,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 namespace hostileblockstoretest {
 namespace {
@@ -206,7 +212,8 @@ TEST(HostileBlockStoreRemovalTest, ARecordGoesOnlyForAGuiOfTheUserWhoseLoginGotI
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         rdtest::LogCapture log;
-        rdnetwork::BlockInformationStore store;
+        // Both users' sessions serve incoming sessions.
+        rdnetwork::BlockInformationStore store([](uint32_t) { return true; });
         BCommand failures = BlockCommand(9, Command::ActionUpdate);
         failures.SetParamU32(Command::ParamBlockedUntil, Now() + 30);
         failures.SetParamU32(Command::ParamBlockLevel, 1);
@@ -232,6 +239,88 @@ TEST(HostileBlockStoreRemovalTest, ARecordGoesOnlyForAGuiOfTheUserWhoseLoginGotI
                 << log.Text();
         }
     }
+}
+
+// Every user's logins count in one record per partner, but only a user whose session serves an
+// incoming session (where partners' logins run), or the service's own user, may lower it: another
+// local user's processes, whatever type they announce, can neither report a success of their own
+// and remove the record, nor give attempts back, nor set the count of failures lower without a
+// block. A count below none is taken from nobody.
+TEST(HostileBlockStoreLoweringTest, AnotherUsersProcessesCannotLiftWhatTheConsoleUsersLoginsCounted)
+{
+    using Sender = rdnetwork::BlockInformationStore::Sender;
+    constexpr uint32_t kConsole = 1000, kMallory = 1001;
+    constexpr Sender kGui{2, kConsole}, kDesktop{4, kConsole}, kMalloryGui{2, kMallory}, kMalloryDesktop{4, kMallory};
+    BCommand attempt = BlockCommand(9, Command::ActionAttempt);
+    BCommand giveBack = BlockCommand(9, Command::ActionReturn);
+    giveBack.SetParamU32(Command::ParamBlockLevel, 0);
+    const auto count = [](int32_t failed, uint32_t levelGrowth = 0, uint32_t timeGrowth = 0) {
+        BCommand update = BlockCommand(9, Command::ActionUpdate);
+        update.SetParamU32(Command::ParamBlockedUntil, timeGrowth);
+        update.SetParamU32(Command::ParamBlockLevel, levelGrowth);
+        update.SetParamInt32(Command::ParamFailedAttempts, failed);
+        update.SetParamU8(Command::ParamRemove, 0);
+        return update;
+    };
+    const std::vector<BCommand> removal = SuccessAndRemoval(9);
+    struct Case {
+        const char* name;
+        std::vector<std::pair<BCommand, Sender>> steps;
+        bool kept;
+        int32_t failed;
+    };
+    const Case cases[] = {
+        {"another user's GUI reports its own success and removes", {{removal[0], kMalloryGui}, {removal[1], kMalloryGui}},
+         true, 4},
+        {"another user's desktop process reports a success and starts the count afresh",
+         {{removal[0], kMalloryDesktop}, {removal[1], kMalloryDesktop}}, true, 4},
+        {"another user's GUI gives the attempts back",
+         {{giveBack, kMalloryGui}, {giveBack, kMalloryGui}, {giveBack, kMalloryGui}, {giveBack, kMalloryGui}}, true, 4},
+        {"another user's GUI sets the count to none", {{count(0), kMalloryGui}}, true, 4},
+        {"another user's GUI sets the count below none", {{count(INT32_MIN), kMalloryGui}}, true, 4},
+        {"another user's GUI raises the level without a block", {{count(0, 1), kMalloryGui}}, true, 4},
+        {"another user's GUI raises the count", {{count(6), kMalloryGui}}, true, 6},
+        {"another user's block replaces the failures", {{count(0, 1, Now() + 30), kMalloryGui}}, true, 0},
+        {"a count below none from the console user", {{count(INT32_MIN), kGui}}, true, 0},
+        {"the console user's GUI after its success", {{removal[0], kGui}, {removal[1], kGui}}, false, 0},
+        {"the console user's desktop process after its success", {{removal[0], kDesktop}, {removal[1], kDesktop}},
+         true, 0},
+        {"the console user's GUI gives an attempt back", {{giveBack, kGui}}, true, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rdtest::LogCapture log;
+        rdnetwork::BlockInformationStore store([](uint32_t uid) { return uid == kConsole; });
+        for (int i = 0; i < 4; ++i)
+            store.Receive(attempt, kDesktop);
+        for (const auto& [command, sender] : c.steps)
+            store.Receive(command, sender);
+        const auto after = store.Find(9);
+        EXPECT_EQ(bool(after), c.kept);
+        if (after) {
+            EXPECT_EQ(after->GetFailedAttempts(), c.failed);
+        }
+    }
+}
+
+// The service's own check: its own user, and a user whose OS session holds an incoming session.
+TEST(HostileBlockStoreLoweringTest, TheUsersWhoMayLowerAreTheServicesOwnAndThoseServingAnIncomingSession)
+{
+    rdnetwork::RDSessionInformationManager::CreateInstance();
+    const auto registry = rdnetwork::RDSessionInformationManager::GetInstance();
+    const uint32_t own = ::geteuid();
+    const uint32_t other = own == 0 ? 65534u : 0u;
+    EXPECT_TRUE(rdnetwork::BlockInformationStore::ServesIncomingSession(own));
+    EXPECT_FALSE(rdnetwork::BlockInformationStore::ServesIncomingSession(other));
+    const auto outgoing = registry->CreateSession(0);
+    outgoing->OSSessionID = int32_t(other);
+    outgoing->Direction = rdnetwork::IPCHandler::kIncomingDirection + 1;
+    EXPECT_FALSE(rdnetwork::BlockInformationStore::ServesIncomingSession(other));
+    const auto incoming = registry->CreateSession(0);
+    incoming->OSSessionID = int32_t(other);
+    incoming->Direction = rdnetwork::IPCHandler::kIncomingDirection;
+    EXPECT_TRUE(rdnetwork::BlockInformationStore::ServesIncomingSession(other));
+    registry->Shutdown();
 }
 
 // A desktop process's connection that puts a GUI's type in its commands is still a desktop

@@ -32,6 +32,9 @@ struct ShownBox {
     std::optional<std::pair<uint32_t, int>> timer; // seconds, button
     int cancel = -1;
     bool blockedForRemoteInput = false;
+    std::wstring suppressionKey;
+    // A box shown with a result callback: what it reports a press with (button, by its timer).
+    rdshared::IMessageBox::ResultCallback result;
 };
 
 struct SavePanelCall {
@@ -48,7 +51,6 @@ public:
 
         using RecordingMessageBox::SetAlternateButton;
         using RecordingMessageBox::SetDefaultButton;
-        using RecordingMessageBox::SetMessage;
         using RecordingMessageBox::SetMiscellaneousButton;
         using RecordingMessageBox::SetOtherButton;
         using RecordingMessageBox::SetTitle;
@@ -68,6 +70,17 @@ public:
         void SetAlternateButton(const std::wstring& title, ButtonCallback callback, int flags) override
         {
             Button(1, title, std::move(callback), flags);
+        }
+        void SetButton(int index, const std::wstring& title, ButtonCallback callback, int flags) override
+        {
+            Button(index, title, std::move(callback), flags);
+        }
+        void SetMessage(const std::wstring& message) override { m_shown.message = message; }
+        void SetSuppressionSettingsKey(const std::wstring& key) override { m_shown.suppressionKey = key; }
+        void Show(ResultCallback result) override
+        {
+            m_shown.result = std::move(result);
+            Show();
         }
         void SetFocusButton(int button) override { m_shown.focus = button; }
         void SetTimer(uint32_t seconds, MessageBoxButton button) override { m_shown.timer.emplace(seconds, button); }

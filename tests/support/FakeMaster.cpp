@@ -3,6 +3,7 @@
 #include "core/CCommand.h"
 #include "core/CCommandType.h"
 #include "core/LittleEndian.h"
+#include "core/ToCCommands.h"
 #include "crypto/BlockChecksum.h"
 #include "support/MasterKeyPairs.h"
 
@@ -228,6 +229,76 @@ std::vector<FakeMaster::Request> FakeMaster::Requests() const
 {
     std::lock_guard held(m_Lock);
     return m_Requests;
+}
+
+void FakeMaster::KeepChannelsOn(uint16_t port)
+{
+    m_Channels = std::make_unique<FakeRouter>("127.0.0.1", port);
+    m_Channels->SetAnswer(rdhelper::CMD_BUDDY,
+                          [this](FakeRouter::Link& link, const rdhelper::CCommand& command) { ServeBuddy(link, command); });
+    SetRouter("127.0.0.1:" + std::to_string(port));
+}
+
+void FakeMaster::SetMessageCommand(uint32_t messageId, rdhelper::BCommand command)
+{
+    std::lock_guard held(m_Lock);
+    m_MessageCommands.insert_or_assign(messageId, std::move(command));
+}
+
+std::vector<rdhelper::BCommand> FakeMaster::MessageRequests() const
+{
+    std::lock_guard held(m_Lock);
+    return m_MessageRequests;
+}
+
+bool FakeMaster::WaitForMessageRequests(std::size_t count) const
+{
+    std::unique_lock held(m_Lock);
+    return m_Changed.wait_for(held, FakeRouter::kWaitLimit, [&] { return m_MessageRequests.size() >= count; });
+}
+
+void FakeMaster::ObserveMessageRequests(std::function<void(const rdhelper::BCommand& request)> observer)
+{
+    std::lock_guard held(m_Lock);
+    m_MessageObserver = std::move(observer);
+}
+
+void FakeMaster::ServeBuddy(FakeRouter::Link& link, const rdhelper::CCommand& command)
+{
+    if (const std::optional<rdhelper::CCommand> pong = FakeRouter::PongFor(command)) {
+        link.Send(*pong);
+        return;
+    }
+    // One piece behind the routing prefix: message requests are short and sent in clear.
+    constexpr uint32_t prefix = rdhelper::CommandRoutingPrefix::Size;
+    rdhelper::BCommand record;
+    if (command.GetLength() < prefix ||
+        record.TryDeserialize(command.GetData() + prefix, int32_t(command.GetLength() - prefix)) == 0)
+        return;
+    constexpr uint8_t kMessageRequest = 38;
+    if (record.GetType() != kMessageRequest ||
+        record.GetParamU8(rdhelper::BCommand::ParamCommandClass).value != rdhelper::BCommand::ClassAccount)
+        return;
+    std::optional<rdhelper::BCommand> answer;
+    std::function<void(const rdhelper::BCommand&)> observer;
+    {
+        std::lock_guard held(m_Lock);
+        m_MessageRequests.push_back(record);
+        m_Changed.notify_all();
+        const auto found = m_MessageCommands.find(record.GetParamU32(1).value);
+        if (found != m_MessageCommands.end())
+            answer = found->second;
+        observer = m_MessageObserver;
+    }
+    if (observer)
+        observer(record);
+    if (!answer)
+        return;
+    answer->SetParamU8(rdhelper::BCommand::ParamCommandClass, rdhelper::BCommand::ClassAccount);
+    answer->SetParamU32(rdhelper::BCommand::ParamRequestId,
+                        record.GetParamU32(rdhelper::BCommand::ParamRequestId).value);
+    const rdhelper::ByteArrayTuple bytes = answer->Serialize();
+    link.Send(rdhelper::CCommand(rdhelper::CMD_BUDDY, bytes.data.get(), bytes.length));
 }
 
 bool FakeMaster::WaitForRequests(std::size_t count) const

@@ -11,13 +11,16 @@
 // password proof (PBKDF2-HMAC-SHA1, computed here with Crypto++), else the answer is
 // "NOROUTE_WrongPassword"; the answer's salt (token 10) is the request's. Other meetings are
 // answered with the meeting ID as it came. A test can fix the answer text, or make it misbehave in each way the
-// client must survive. It runs in the test's process and in fake_master.
+// client must survive. Told to, it also keeps the clients' keep-alive channels itself and answers
+// the message requests (class 3, type 38) that come over them with message commands the test set.
+// It runs in the test's process and in fake_master.
 #pragma once
 
 #include "support/FakeRouter.h"
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -106,6 +109,20 @@ public:
     // 1000 iterations.
     static std::string MeetingProof(const std::wstring& password, uint32_t salt);
 
+    // Logins name 127.0.0.1:port as the keep-alive server, and this master serves the channels
+    // there itself: identification, beeps, router pings, and the message requests. The port that
+    // speaks the channel in clear is 5938 (others speak HTTP), so a test runs this in a network
+    // namespace of its own. Throws when the port cannot be listened on.
+    void KeepChannelsOn(uint16_t port);
+    // A message request for the ID is answered with this command, its request number (255) set to
+    // the request's and its class to 3; IDs without one get no answer.
+    void SetMessageCommand(uint32_t messageId, rdhelper::BCommand command);
+    // The message requests that arrived, in order.
+    std::vector<rdhelper::BCommand> MessageRequests() const;
+    bool WaitForMessageRequests(std::size_t count) const;
+    // Called with each message request as it arrives, on the router's thread.
+    void ObserveMessageRequests(std::function<void(const rdhelper::BCommand& request)> observer);
+
     std::vector<Request> Requests() const;
     // Waits (within the router's limit) until that many requests arrived; true when they did.
     bool WaitForRequests(std::size_t count) const;
@@ -128,6 +145,7 @@ private:
     std::vector<uint8_t> SealFor(const std::string& plain, uint32_t clientId) const;
 
     void Serve(FakeRouter::Link& link, const rdhelper::CCommand& command);
+    void ServeBuddy(FakeRouter::Link& link, const rdhelper::CCommand& command);
 
     std::unique_ptr<Keys> m_Keys;
     mutable std::mutex m_Lock;
@@ -148,9 +166,13 @@ private:
     // Meeting number → password (empty: none).
     std::map<uint32_t, std::wstring> m_Meetings;
     uint32_t m_NextMeetingNumber = kFirstMeetingNumber;
+    std::map<uint32_t, rdhelper::BCommand> m_MessageCommands;
+    std::vector<rdhelper::BCommand> m_MessageRequests;
+    std::function<void(const rdhelper::BCommand&)> m_MessageObserver;
     std::wstring m_NewMeetingPassword;
-    // Last: its thread serves the requests, so it stops before the state above goes.
+    // Last: their threads serve the requests, so they stop before the state above goes.
     FakeRouter m_Router;
+    std::unique_ptr<FakeRouter> m_Channels;
 };
 
 } // namespace rdtest

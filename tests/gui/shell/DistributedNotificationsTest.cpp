@@ -153,7 +153,9 @@ TEST_F(DistributedNotificationsTest, IdleAndMalformedConnectionsDoNotStopTheList
         idle.push_back(Connect());
     const int malformed = Connect();
     ASSERT_EQ(::send(malformed, "no terminator", 13, 0), 13);
-    ASSERT_TRUE(DistributedNotifications::PostTo(m_path, "n", {{"k", "delivered"}}));
+    // A sender does not wait on a full queue: under load the listener may not have taken the idle
+    // ones yet.
+    ASSERT_TRUE(rdtest::Eventually([&] { return DistributedNotifications::PostTo(m_path, "n", {{"k", "delivered"}}); }));
     ASSERT_TRUE(MainThreadSees([&] { return !seen.empty(); }));
     EXPECT_EQ(seen, (std::vector<std::string>{"delivered"}));
 

@@ -99,8 +99,6 @@ TEST(StartUpObjectsTest, MakingAgainKeepsTheObjectThatExists)
          [] { return std::shared_ptr<void>(rdgui::CNameCacheGUI::GetInstance()); }},
         {[] { rdgui::CBuddyChatProcessor::CreateInstance(); },
          [] { return std::shared_ptr<void>(rdgui::CBuddyChatProcessor::GetInstance()); }},
-        {[] { rdgui::CMessageLayer::Init(); },
-         [] { return std::shared_ptr<void>(rdgui::CMessageLayer::GetInstance()); }},
     };
     for (const auto& [make, get] : makers) {
         make();

@@ -4,11 +4,15 @@
 //               [--answer TEXT] [--fault silent|close|no-at|not-a-number|plain|bad-signature]
 //               [--client-keys EXCHANGE_BLOB_FILE:SIGNATURE_BLOB_FILE] [--uploaded-key-checksum]
 //               [--machine-keys ID:EXCHANGE_BLOB_FILE:SIGNATURE_BLOB_FILE]... [--meeting-password TEXT]
+//               [--keep-alive-port PORT] [--message ID:COMMAND_FILE]... [--request-log PATH]
 // It listens on 127.0.0.1 at a port the system picks and writes the port to PATH (complete when
 // the file appears); the product reaches it through its settings "Gatewayname" (127.0.0.1) and
 // "MasterPort". --machine-keys gives the keys that look-ups for that ID answer (a partner that
-// never logs in). --meeting-password is the password of the meetings it makes (ASCII). It runs
-// until SIGTERM or SIGINT.
+// never logs in). --meeting-password is the password of the meetings it makes (ASCII).
+// --keep-alive-port makes it the keep-alive server of its logins on that port of 127.0.0.1 (in
+// place of --router); a message request for ID that comes over such a channel is then answered
+// with the command whose wire form COMMAND_FILE holds; --request-log gets a line "message request
+// ID" for each such request. It runs until SIGTERM or SIGINT.
 #include "ipc/CIOService.h"
 #include "support/FakeMaster.h"
 #include "support/PeerProgram.h"
@@ -74,6 +78,9 @@ struct Options {
     std::string signatureBlob;
     std::vector<MachineKeys> machineKeys;
     std::string meetingPassword;
+    uint16_t keepAlivePort = 0;
+    std::vector<std::pair<uint32_t, std::string>> messages;
+    std::string requestLog;
 };
 
 std::optional<Options> Parse(const std::vector<std::string>& arguments)
@@ -120,6 +127,23 @@ std::optional<Options> Parse(const std::vector<std::string>& arguments)
             options.signatureBlob = value.substr(colon + 1);
         } else if (name == "--meeting-password") {
             options.meetingPassword = value;
+        } else if (name == "--keep-alive-port") {
+            try {
+                options.keepAlivePort = uint16_t(std::stoul(value));
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+        } else if (name == "--request-log") {
+            options.requestLog = value;
+        } else if (name == "--message") {
+            const std::size_t colon = value.find(':');
+            if (colon == std::string::npos)
+                return std::nullopt;
+            try {
+                options.messages.emplace_back(std::stoul(value.substr(0, colon)), value.substr(colon + 1));
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
         } else if (name == "--machine-keys") {
             const auto keys = ParseMachineKeys(value);
             if (!keys)
@@ -143,7 +167,8 @@ int main(int argc, char** argv)
         std::fputs("usage: fake_master --port-file PATH [--production-keys] [--router HOST:PORT] [--machine ID:IC]... "
                    "[--answer TEXT] [--fault silent|close|no-at|not-a-number|plain|bad-signature] "
                    "[--client-keys EXCHANGE_BLOB_FILE:SIGNATURE_BLOB_FILE] [--uploaded-key-checksum] "
-                   "[--machine-keys ID:EXCHANGE_BLOB_FILE:SIGNATURE_BLOB_FILE]... [--meeting-password TEXT]\n",
+                   "[--machine-keys ID:EXCHANGE_BLOB_FILE:SIGNATURE_BLOB_FILE]... [--meeting-password TEXT] "
+                   "[--keep-alive-port PORT] [--message ID:COMMAND_FILE]... [--request-log PATH]\n",
                    stderr);
         return 2;
     }
@@ -164,6 +189,21 @@ int main(int argc, char** argv)
             const std::vector<uint8_t> signature = ReadBytes(keys.signatureBlob);
             master.SetMachineKeys(keys.id, std::string(exchange.begin(), exchange.end()),
                                   std::string(signature.begin(), signature.end()));
+        }
+        if (options->keepAlivePort != 0)
+            master.KeepChannelsOn(options->keepAlivePort);
+        if (!options->requestLog.empty())
+            master.ObserveMessageRequests([path = options->requestLog](const rdhelper::BCommand& request) {
+                std::ofstream(path, std::ios::app) << "message request " << request.GetParamU32(1).value << std::endl;
+            });
+        for (const auto& [id, file] : options->messages) {
+            const std::vector<uint8_t> wire = ReadBytes(file);
+            rdhelper::BCommand command;
+            if (wire.empty() || command.TryDeserialize(wire.data(), int32_t(wire.size())) != int32_t(wire.size())) {
+                std::fprintf(stderr, "fake_master: %s holds no command\n", file.c_str());
+                return 2;
+            }
+            master.SetMessageCommand(id, std::move(command));
         }
         rdtest::WritePortFile(options->portFile, master.Port());
         stopSignals.Wait();

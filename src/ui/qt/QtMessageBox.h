@@ -1,0 +1,110 @@
+// The message box as a person sees it: a top-level window titled with the caption, the text, an
+// optional do-not-show-again check box and up to four buttons. The setters only record what the
+// box is to show, from any thread; the window is built and changed on the main thread when the
+// box is shown. A press (a click, Return on the default button, the count-down, or closing the
+// window) is reported once.
+#pragma once
+
+#include "session/IMessageBox.h"
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QDialog;
+
+namespace rdhelper {
+class CDeadlineTimer;
+}
+
+namespace rdgui {
+
+class QtMessageBox : public rdshared::IMessageBox, public std::enable_shared_from_this<QtMessageBox> {
+public:
+    QtMessageBox();
+    // The window goes with the box, on the main thread.
+    ~QtMessageBox() override;
+
+    void SetTitle(const std::wstring& title) override;
+    void SetTitle(const rdshared::TextKey& key) override;
+    void SetMessage(const std::wstring& message) override;
+    void SetMessage(const rdshared::TextKey& key) override;
+    void SetReplacements(const std::vector<std::wstring>& replacements) override;
+    void AddReplacement(const std::wstring& replacement) override;
+    void SetIcon(int) override {}
+    void SetAccountId(uint32_t accountId) override { m_AccountId = accountId; }
+    void SetImageURL(const std::string& url) override { m_ImageURL = url; }
+    void SetButton(int index, const std::wstring& title, ButtonCallback callback, int flags) override;
+    void SetDefaultButton(const std::wstring& title, ButtonCallback callback, int flags) override;
+    void SetDefaultButton(const rdshared::TextKey& key, ButtonCallback callback) override;
+    void SetAlternateButton(const std::wstring& title, ButtonCallback callback, int flags) override;
+    void SetAlternateButton(const rdshared::TextKey& key, ButtonCallback callback) override;
+    void SetOtherButton(const std::wstring& title, ButtonCallback callback, int flags) override;
+    void SetOtherButton(const rdshared::TextKey& key, ButtonCallback callback) override;
+    void SetMiscellaneousButton(const std::wstring& title, ButtonCallback callback, int flags) override;
+    void SetMiscellaneousButton(const rdshared::TextKey& key, ButtonCallback callback) override;
+    void SetFocusButton(int button) override;
+    void SetCancelButton(int button) override;
+    void SetSuppressionSettingsKey(const std::wstring& key) override;
+    void SetSuppressionButton(const std::wstring& title, bool state) override;
+    // The count-down of the setting "MsgBoxDefaultTimeout".
+    void SetDefaultTimeout(MessageBoxButton button) override;
+    void SetTimer(uint32_t seconds, MessageBoxButton button) override;
+    void SetBlockedForRemoteInput(bool) override {}
+    void SetSound(int) override {}
+    // From any thread: the box counts as shown at once, its window follows on the main thread.
+    void Show() override;
+    void Show(ResultCallback result) override;
+    // On the main thread.
+    MessageBoxButton ShowModal() override;
+    void ShowModalAsync(ResultCallback callback) override;
+    void Close() override;
+    bool IsShown() const override { return m_shown.load(); }
+    std::wstring GetText() const override;
+    void SetAdditionalCheckButtonTitle(const std::wstring& title) override;
+    bool GetAdditionalCheckButtonState() const override;
+    void SetAdditionalCheckButtonState(bool state) override;
+
+    // The setting that holds the count-down of SetDefaultTimeout, in seconds.
+    static constexpr const wchar_t* kDefaultTimeoutKey = L"MsgBoxDefaultTimeout";
+
+private:
+    struct Button {
+        std::wstring title;
+        ButtonCallback callback;
+        bool set = false;
+    };
+
+    void SetButtonAt(int index, const std::wstring& title, ButtonCallback callback);
+    // Main thread.
+    void BuildWindow();
+    void Press(int button, bool byTimer);
+    void StartTimer();
+    std::wstring ExpandedMessage() const;
+
+    mutable std::mutex m_lock;
+    std::wstring m_title;
+    std::wstring m_message;
+    std::vector<std::wstring> m_replacements;
+    std::array<Button, kButtonCount> m_buttons;
+    int m_focus = DefaultButton;
+    int m_cancel = NoButton;
+    std::wstring m_suppressionKey;
+    std::wstring m_suppressionTitle;
+    bool m_suppressionState = false;
+    std::optional<std::pair<uint32_t, int>> m_timer;
+    ResultCallback m_result;
+    bool m_answered = false;
+    std::optional<int> m_modalAnswer;
+
+    std::atomic<bool> m_shown{false};
+    // Main thread only.
+    QDialog* m_window = nullptr;
+    std::unique_ptr<rdhelper::CDeadlineTimer> m_countdown;
+};
+
+} // namespace rdgui

@@ -1,0 +1,153 @@
+// The message box window: what it shows, a click on a button, its count-down on the test clock, and
+// the do-not-show-again check box writing its setting.
+#include "ipc/CIOService.h"
+#include "platform/MonotonicClock.h"
+#include "settings/UserSettingsKeys.h"
+#include "support/Eventually.h"
+#include "support/TestUserSettings.h"
+#include "ui/CMainThreadCall.h"
+#include "ui/qt/QtDialogViews.h"
+#include "ui/qt/QtMessageBox.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace qtmessageboxtest {
+namespace {
+
+using rdshared::IMessageBox;
+
+void EnsureApplication()
+{
+    if (QCoreApplication::instance())
+        return;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "test_ui_qt";
+    static char* argv[] = {name, nullptr};
+    static QApplication application(argc, argv);
+}
+
+QWidget* VisibleWindowTitled(const QString& title)
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->isVisible() && widget->windowTitle() == title)
+            return widget;
+    return nullptr;
+}
+
+class QtMessageBoxTest : public testing::Test {
+protected:
+    QtMessageBoxTest()
+    {
+        EnsureApplication();
+        rdgui::CMainThreadCall::SetLoop(loop);
+    }
+    ~QtMessageBoxTest() override
+    {
+        rdgui::CMainThreadCall::SetLoop(nullptr);
+        QApplication::processEvents();
+    }
+
+    std::shared_ptr<IMessageBox> MakeBox()
+    {
+        std::shared_ptr<IMessageBox> box = rdgui::QtDialogViews().CreateMessageBox();
+        box->SetTitle(L"Box title");
+        box->SetMessage(L"Text for %1%");
+        box->SetReplacements({L"you"});
+        box->SetButton(IMessageBox::DefaultButton, L"OK", [this] { ++okRuns; }, 2);
+        box->SetButton(IMessageBox::OtherButton, L"Other", {}, 2);
+        return box;
+    }
+    IMessageBox::ResultCallback Recorder()
+    {
+        return [this](IMessageBox::MessageBoxButton button, bool byTimer) { results.emplace_back(button, byTimer); };
+    }
+
+    std::shared_ptr<rdgui::MainThreadLoop> loop = std::make_shared<rdgui::MainThreadLoop>();
+    int okRuns = 0;
+    std::vector<std::pair<int, bool>> results;
+};
+
+TEST_F(QtMessageBoxTest, AClickReportsItsButtonOnceAndTheWindowGoes)
+{
+    const auto box = MakeBox();
+    box->Show(Recorder());
+    QWidget* window = VisibleWindowTitled("Box title");
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(box->IsShown());
+    const auto labels = window->findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_EQ(labels[0]->text(), "Text for you");
+    auto* other = window->findChild<QPushButton*>("button2");
+    auto* ok = window->findChild<QPushButton*>("button0");
+    ASSERT_TRUE(other && ok);
+    EXPECT_EQ(ok->text(), "OK");
+    EXPECT_TRUE(ok->isDefault());
+    EXPECT_FALSE(window->findChild<QPushButton*>("button1"));
+    EXPECT_FALSE(window->findChild<QCheckBox*>());
+
+    ok->click();
+    ok->click();
+    EXPECT_EQ(results, (std::vector<std::pair<int, bool>>{{IMessageBox::DefaultButton, false}}));
+    EXPECT_EQ(okRuns, 1);
+    EXPECT_FALSE(box->IsShown());
+    EXPECT_TRUE(box->IsIdle());
+    EXPECT_FALSE(VisibleWindowTitled("Box title"));
+}
+
+TEST_F(QtMessageBoxTest, TheCountDownPressesItsButtonWithTheTimerFlag)
+{
+    rdplatform::ScopedManualClock clock;
+    ASSERT_TRUE(rdhelper::CIOService::GetIOService());
+    const auto box = MakeBox();
+    box->SetTimer(10, IMessageBox::OtherButton);
+    box->Show(Recorder());
+    ASSERT_TRUE(VisibleWindowTitled("Box title"));
+    clock.Advance(9990);
+    loop->RunPending();
+    EXPECT_TRUE(results.empty());
+    clock.Advance(10);
+    EXPECT_TRUE(rdtest::Eventually([&] {
+        loop->RunPending();
+        return !results.empty();
+    }));
+    EXPECT_EQ(results, (std::vector<std::pair<int, bool>>{{IMessageBox::OtherButton, true}}));
+    EXPECT_EQ(okRuns, 0);
+    EXPECT_FALSE(VisibleWindowTitled("Box title"));
+}
+
+TEST_F(QtMessageBoxTest, TheCheckBoxWritesTheDoNotShowAgainSetting)
+{
+    const auto settings = std::make_shared<rdtest::TestUserSettings>();
+    rdshared::UserSettingsInstance.Set(settings);
+    const auto box = MakeBox();
+    box->SetSuppressionSettingsKey(L"MsgBoxDontShow\\ML9");
+    box->SetSuppressionButton(L"Do not show this message again", false);
+    box->Show(Recorder());
+    QWidget* window = VisibleWindowTitled("Box title");
+    ASSERT_TRUE(window);
+    auto* check = window->findChild<QCheckBox*>();
+    ASSERT_TRUE(check);
+    EXPECT_EQ(check->text(), "Do not show this message again");
+    check->click();
+    EXPECT_TRUE(settings->GetBool(L"MsgBoxDontShow\\ML9"));
+    EXPECT_TRUE(box->GetAdditionalCheckButtonState());
+    // Closing the window answers with no button.
+    window->close();
+    EXPECT_EQ(results, (std::vector<std::pair<int, bool>>{{IMessageBox::NoButton, false}}));
+    rdshared::UserSettingsInstance.Reset();
+}
+
+} // namespace
+} // namespace qtmessageboxtest
