@@ -1,6 +1,7 @@
 #include "gui/SessionManagerClient.h"
 
 #include "gui/CClient.h"
+#include "gui/shell/CMessageLayer.h"
 #include "gui/shell/GuiSingletons.h"
 #include "gui/shell/InterProcessGUI.h"
 #include "gui/shell/IpcClientCommandHandler.h"
@@ -58,7 +59,8 @@ void SessionManagerClient::AttachCommandHandler(const std::shared_ptr<SessionMan
         return;
     const std::lock_guard<std::mutex> guard(manager->m_handlerLock);
     if (!manager->m_commandHandler)
-        manager->m_commandHandler = IpcClientCommandHandler::Create(sessions, link);
+        manager->m_commandHandler = IpcClientCommandHandler::Create(
+            sessions, link, [](uint32_t value) { CMessageLayer::RequestSessionMessages(int32_t(value)); });
 }
 
 bool SessionManagerClient::HasCommandHandler()

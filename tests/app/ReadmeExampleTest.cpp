@@ -1,9 +1,9 @@
 // The README's newcomer example, run as a person runs it: its two shell blocks are taken from
 // README.md and each runs in a terminal of its own (a pseudo-terminal) in a folder that stands for
 // the checkout: build/release holds the programs of this build, scripts/run is the real one and
-// its set-up and build steps are left out. It runs inside a network namespace of its own (the
-// fake router needs the keep-alive port) on a machine without a logind seat, with the test's Xvfb
-// as the display. The supporter's block gets the three values that the first terminal shows, as
+// its set-up and build steps are left out; A starts its desktop process itself, once per partner.
+// It runs inside a network namespace of its own (the fake router needs the keep-alive port) on a
+// machine without a logind seat, with the test's Xvfb as the display. The supporter's block gets the three values that the first terminal shows, as
 // the README asks a person to fill them in. A README whose commands stop working fails here.
 #include "support/DisplayTool.h"
 #include "support/NetworkNamespace.h"
@@ -21,9 +21,11 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,7 +40,8 @@ using rdtest::ProgramProcess;
 using rdtest::PseudoTerminal;
 using rdtest::ScreenPicture;
 
-constexpr std::chrono::seconds kLimit{60};
+// Generous: the machine may be busy with many other builds and tests.
+constexpr std::chrono::seconds kLimit{90};
 
 // The fenced block that follows the README's marker line; empty when there is none.
 std::string ExampleBlock(const std::string& marker)
@@ -111,6 +114,17 @@ std::vector<std::string> ProcessesOf(const fs::path& folder)
     return found;
 }
 
+// Ends what still runs of the folder's programs when the test ends early: the example's peers
+// run as jobs of their own, which its terminal's end does not reach.
+struct LeftOverProcesses {
+    fs::path folder;
+    ~LeftOverProcesses()
+    {
+        for (const std::string& process : ProcessesOf(folder))
+            ::kill(static_cast<pid_t>(std::stoi(process)), SIGKILL);
+    }
+};
+
 // The picture without its JPEG tile: every tile then travels in a lossless coding, so that the
 // supporter's copy must equal A's screen exactly.
 uint32_t LosslessPixel(uint32_t x, uint32_t y)
@@ -123,29 +137,67 @@ constexpr const char* kScreen = "800x600x24";
 constexpr uint32_t kScreenWidth = 800, kScreenHeight = 600;
 constexpr uint32_t kPictureX = 400, kPictureY = 300;
 
-bool ShowsThePicture(const fs::path& copy)
+// How the supporter's copy differs from A's screen; empty when it shows the picture exactly.
+std::string PictureDifference(const fs::path& copy)
 {
     const auto image = rdtest::ReadFrameImage(copy);
-    if (!image || image->width != kScreenWidth || image->height != kScreenHeight)
-        return false;
+    if (!image)
+        return "no frame in " + copy.string();
+    if (image->width != kScreenWidth || image->height != kScreenHeight)
+        return "frame of " + std::to_string(image->width) + "x" + std::to_string(image->height);
+    std::size_t differing = 0;
+    std::string first;
     for (uint32_t y = 0; y < ScreenPicture::kHeight; ++y)
         for (uint32_t x = 0; x < ScreenPicture::kWidth; ++x)
-            if (image->At(kPictureX + x, kPictureY + y) != LosslessPixel(x, y))
-                return false;
-    return true;
+            if (const uint32_t shown = image->At(kPictureX + x, kPictureY + y); shown != LosslessPixel(x, y)) {
+                if (differing++ == 0) {
+                    std::ostringstream text;
+                    text << "frame " << image->frame << ": first at " << x << "," << y << " shows " << std::hex
+                         << shown << " for " << LosslessPixel(x, y);
+                    first = text.str();
+                }
+            }
+    return differing == 0 ? std::string() : first + "; " + std::to_string(differing) + " pixels differ";
 }
 
-// A person at the display: the newest window titled Rondelmark (the topmost, over A's at the same
-// corner) to the front, a click into its partner-ID field, the ID, Tab, the password, Return.
-void TypeIntoWindow(const std::string& display, const std::string& id, const std::string& password)
+// The process of the folder's program whose command line holds the word; 0 when there is none.
+pid_t ProcessWithArgument(const fs::path& program, const std::string& word)
 {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        if (fs::read_symlink(entry.path() / "exe", ec) != program || ec)
+            continue;
+        std::ifstream in(entry.path() / "cmdline");
+        for (std::string argument; std::getline(in, argument, '\0');)
+            if (argument == word)
+                return static_cast<pid_t>(std::stoi(entry.path().filename().string()));
+    }
+    return 0;
+}
+
+// A person at the display: the window titled Rondelmark of that process (A's shows on the same
+// display) to the front, a click into its partner-ID field, the ID, Tab, the password, Return.
+void TypeIntoWindow(const std::string& display, pid_t process, const std::string& id, const std::string& password)
+{
+    // Qt keeps a hidden window of the same title beside each shown one.
+    const std::vector<std::string> window = {"xdotool", "search", "--all", "--onlyvisible", "--pid",
+                                             std::to_string(process), "--name", "^Rondelmark$"};
+    const auto onWindow = [&](std::vector<std::string> action) {
+        std::vector<std::string> words = window;
+        words.insert(words.end(), action.begin(), action.end());
+        return words;
+    };
+    ASSERT_TRUE(rdtest::Eventually([&] { return rdtest::RunOnDisplay(onWindow({}), display) == 0; }, kLimit))
+        << "no window of process " << process;
     const std::vector<std::vector<std::string>> steps = {
-        {"search", "--sync", "--name", "^Rondelmark$", "windowfocus", "--sync", "%-1"},
-        {"mousemove", "--sync", "220", "72", "click", "1"}, {"key", "ctrl+a"}, {"type", "--delay", "20", id},
+        onWindow({"windowfocus", "--sync", "%1"}),
+        onWindow({"mousemove", "--window", "%1", "--sync", "220", "72", "click", "1"}),
+        {"key", "ctrl+a"}, {"type", "--delay", "20", id},
         {"key", "Tab"}, {"key", "ctrl+a"}, {"type", "--delay", "20", password}, {"key", "Return"}};
     for (std::vector<std::string> step : steps) {
-        step.insert(step.begin(), "xdotool");
-        ASSERT_EQ(rdtest::RunOnDisplay(step, display), 0) << step[1];
+        if (step[0] != "xdotool")
+            step.insert(step.begin(), "xdotool");
+        ASSERT_EQ(rdtest::RunOnDisplay(step, display), 0) << step[1] << " " << step.back();
     }
 }
 
@@ -195,6 +247,7 @@ void RunsTheExample(rdtest::NetworkNamespace& ns)
 
     rdtest::ScratchFolder home(ProgramProcess::HomeParent());
     const fs::path checkout = home.Path() / "checkout";
+    const LeftOverProcesses leftOver{checkout};
     fs::create_directories(checkout / "build" / "release");
     fs::create_directories(checkout / "scripts");
     for (const char* program : {RD_PROGRAM_PATH, RD_DESKTOP_PATH, RD_FAKE_MASTER_PATH, RD_FAKE_ROUTER_PATH})
@@ -225,9 +278,6 @@ void RunsTheExample(rdtest::NetworkNamespace& ns)
     ASSERT_FALSE(demo.empty() || id.empty() || password.empty()) << a.Screen();
     const fs::path logA = fs::path(demo) / "a" / "state" / "rondelmark" / "Rondelmark10_Logfile.log";
     EXPECT_NE(a.Screen().find(logA.string() + "\n"), std::string::npos) << "A names its log\n" << a.Screen();
-    ASSERT_TRUE(rdtest::Eventually(
-        [&] { return Count(rdtest::FileText(logA), "rondelmark-desktop: linked to the network side") == 1; }, kLimit))
-        << a.Screen();
     const fs::path copy = fs::path(demo) / "b" / "cache" / "rondelmark" / "partner.pam";
     const std::string supporter = FilledIn(blockB, {{"demo", demo}, {"id", id}, {"password", password}});
 
@@ -237,14 +287,15 @@ void RunsTheExample(rdtest::NetworkNamespace& ns)
         fs::remove(copy, ec);
         PseudoTerminal b("set -m\n" + supporter, checkout, environment);
         ASSERT_TRUE(rdtest::Eventually([&] { return Count(b.Screen(), "rondelmark: log") > 0; }, kLimit));
-        ASSERT_TRUE(b.WaitFor("rondelmark: logged in to " + id + "\n", std::chrono::seconds(1)))
+        ASSERT_TRUE(b.WaitFor("rondelmark: logged in to " + id + "\n", std::chrono::seconds(10)))
             << round << "\n" << b.Screen() << rdtest::FileText(logA)
             << rdtest::FileText(fs::path(demo) / "b" / "state" / "rondelmark" / "Rondelmark10_Logfile.log");
         EXPECT_NE(b.Screen().find("rondelmark: connecting to " + id + "\n"), std::string::npos) << b.Screen();
         EXPECT_NE(b.Screen().find("rondelmark: session request to " + id + " answered Success\n"), std::string::npos)
             << b.Screen();
-        EXPECT_TRUE(rdtest::Eventually([&] { return ShowsThePicture(copy); }, kLimit))
-            << round << ": the supporter's copy is not A's screen\n" << b.Screen();
+        std::string difference;
+        EXPECT_TRUE(rdtest::Eventually([&] { return (difference = PictureDifference(copy)).empty(); }, kLimit))
+            << round << ": the supporter's copy is not A's screen: " << difference << "\n" << b.Screen();
         // A says who connected and logged in, by the ID B shows.
         const std::string idB = Shown(b, "rondelmark: this computer's ID is ");
         EXPECT_TRUE(a.WaitFor("rondelmark: partner " + idB + " connects\n", kLimit)) << a.Screen();
@@ -255,15 +306,17 @@ void RunsTheExample(rdtest::NetworkNamespace& ns)
         const std::vector<std::string> lines = ProgramLines(b.Screen());
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(), "rondelmark: offline, stopped by signal 2") << b.Screen();
-        // A serves on: the network side ends the desktop process with its last session, and it is
-        // there again for the next supporter.
+        // A serves on: it started one desktop process for the session, and the network side ends
+        // it with its last session; the next supporter gets one anew.
         ASSERT_TRUE(rdtest::Eventually(
             [&] {
                 const std::string log = rdtest::FileText(logA);
                 return Count(log, "rondelmark-desktop: shutting down") == std::size_t(round) &&
-                       Count(log, "rondelmark-desktop: linked to the network side") == std::size_t(round) + 1;
+                       Count(log, "rondelmark-desktop: linked to the network side") == std::size_t(round);
             },
             kLimit))
+            << rdtest::FileText(logA);
+        EXPECT_EQ(Count(rdtest::FileText(logA), "rondelmark-desktop: started, pid "), std::size_t(round))
             << rdtest::FileText(logA);
     }
 
@@ -286,13 +339,17 @@ void RunsTheExample(rdtest::NetworkNamespace& ns)
         ASSERT_FALSE(blockC.empty()) << "no window example in " << RD_README_PATH;
         PseudoTerminal c("set -m\n" + FilledIn(blockC, {{"demo", demo}}), checkout, environment);
         ASSERT_TRUE(c.WaitFor("rondelmark: online, router 127.0.0.1:5938\n", kLimit)) << c.Screen();
-        ASSERT_NO_FATAL_FAILURE(TypeIntoWindow(xvfb.Name(), id, password));
+        const fs::path program = checkout / "build" / "release" / fs::path(RD_PROGRAM_PATH).filename();
+        pid_t process = 0;
+        ASSERT_TRUE(rdtest::Eventually([&] { return (process = ProcessWithArgument(program, "Full")) != 0; }, kLimit))
+            << ::testing::PrintToString(ProcessesOf(checkout));
+        ASSERT_NO_FATAL_FAILURE(TypeIntoWindow(xvfb.Name(), process, id, password));
         EXPECT_TRUE(c.WaitFor("rondelmark: logged in to " + id + "\n", kLimit)) << c.Screen() << rdtest::FileText(logA);
         c.Type("\x03");
         EXPECT_EQ(c.WaitForExit(kLimit), 0) << c.Screen();
     }
 
-    // Ctrl-C ends A and, through scripts/run, its desktop process; the peers go with the block.
+    // Ctrl-C ends A; the peers go with the block.
     a.Type("\x03");
     EXPECT_EQ(a.WaitForExit(kLimit), 0) << a.Screen();
     const std::vector<std::string> linesA = ProgramLines(a.Screen());

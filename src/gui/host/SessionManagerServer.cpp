@@ -2,6 +2,7 @@
 
 #include "core/BCommand.h"
 #include "core/Logging.h"
+#include "gui/shell/CMessageLayer.h"
 #include "gui/shell/GuiSingletons.h"
 #include "gui/shell/InterProcessGUI.h"
 #include "gui/shell/IpcServerCommandHandler.h"
@@ -28,7 +29,8 @@ SessionManagerServer::Create(const std::shared_ptr<rdinterprocessbase::InterProc
                                                         rdinterprocessbase::IpcHandlerDeleter{});
     // Without a link (a test of the start-up objects) there is nothing to register with.
     if (link) {
-        manager->m_commandHandler = IpcServerCommandHandler::Create(manager, link);
+        manager->m_commandHandler = IpcServerCommandHandler::Create(
+            manager, link, [](uint32_t value) { CMessageLayer::RequestSessionMessages(int32_t(value)); });
         RegisterForCommands(manager, link);
     }
     return manager;

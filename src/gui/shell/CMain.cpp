@@ -6,6 +6,7 @@
 #include "core/ProcessEnvironment.h"
 #include "core/WallClock.h"
 #include "gui/CServerGUI.h"
+#include "gui/ClientSessionManager.h"
 #include "gui/SessionManagerClient.h"
 #include "gui/UserSettingsGUI.h"
 #include "gui/buddy/CBListRoot.h"
@@ -209,7 +210,9 @@ void CMain::InitAccessControl() { rdclientbase::RCAccessControl::InitTexts(); }
 void CMain::MakeSessionManagers()
 {
     CMeetingScheduler::GetInstance();
-    SessionManagerClient::getInstance();
+    // The controlling side's sessions: its handler of the service's session commands is on the
+    // link from now on, whether or not a connection is asked for.
+    SessionManagerClient::SetInstance(std::make_shared<ClientSessionManager>());
     SessionManagerServer::getInstance();
     MultipleSessionManager::getInstance();
     SessionManagerMeetingClient::getInstance();
@@ -340,6 +343,7 @@ void CMain::TerminateOnce()
     // In the reverse order of their making; the link (and its timers on the I/O service) goes
     // before the network side shuts down.
     MainWindowInstance.Reset();
+    SessionManagerClient::SetInstance({});
     ServerGUIInstance.Reset();
     MessageBoxHandlerInstance.Reset();
     CMainThreadCall::SetLoop(nullptr);

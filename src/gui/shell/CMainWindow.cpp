@@ -44,6 +44,10 @@ namespace {
 
 constexpr const wchar_t* kTitle = L"IDS_RONDELMARK_TITLE";
 
+// The calls into a controller that this thread is making: a thread that sets the controller from
+// within one does not wait for itself.
+thread_local uint32_t t_controllerUsesHere = 0;
+
 std::shared_ptr<rdshared::UserSettings> Settings() { return rdshared::UserSettingsInstance.Get(); }
 
 bool ReadBool(const wchar_t* key)
@@ -193,7 +197,12 @@ CMainWindow::~CMainWindow()
 
 void CMainWindow::SetMainWindowController(IMainWindowController* controller)
 {
-    m_controller = controller;
+    {
+        std::unique_lock lock(m_controllerLock);
+        m_controller = controller;
+        // A use on this very thread (a controller call that sets another) cannot end while it waits.
+        m_controllerIdle.wait(lock, [&] { return m_controllerUses <= t_controllerUsesHere; });
+    }
     m_subscriptions.clear();
     const auto settings = Settings();
     if (!controller || !settings)
@@ -225,37 +234,69 @@ void CMainWindow::SetConnectionServices(decltype(Services::startConnection) star
     m_services.outgoingConnectionMode = std::move(outgoingMode);
 }
 
+IMainWindowController* CMainWindow::GetMainWindowController() const
+{
+    std::lock_guard lock(m_controllerLock);
+    return m_controller;
+}
+
+bool CMainWindow::WithController(const std::function<void(IMainWindowController&)>& use) const
+{
+    IMainWindowController* controller = nullptr;
+    {
+        std::lock_guard lock(m_controllerLock);
+        if (!m_controller)
+            return false;
+        controller = m_controller;
+        ++m_controllerUses;
+    }
+    ++t_controllerUsesHere;
+    struct Done {
+        const CMainWindow& window;
+        ~Done()
+        {
+            --t_controllerUsesHere;
+            {
+                std::lock_guard lock(window.m_controllerLock);
+                --window.m_controllerUses;
+            }
+            window.m_controllerIdle.notify_all();
+        }
+    } done{*this};
+    use(*controller);
+    return true;
+}
+
 bool CMainWindow::IsVisible() const
 {
-    IMainWindowController* controller = m_controller.load();
-    return controller && controller->IsVisible();
+    bool visible = false;
+    WithController([&](IMainWindowController& controller) { visible = controller.IsVisible(); });
+    return visible;
 }
 
 int64_t CMainWindow::GetWindowNumber() const
 {
-    IMainWindowController* controller = m_controller.load();
-    return controller ? int64_t(controller->WindowNumber()) : 0;
+    int64_t number = 0;
+    WithController([&](IMainWindowController& controller) { number = controller.WindowNumber(); });
+    return number;
 }
 
 void CMainWindow::ShowWindow()
 {
     CMainThreadCall::RunOrPost([self = m_self] {
         if (const auto window = self.lock())
-            if (IMainWindowController* controller = window->m_controller.load())
-                controller->ShowWindow();
+            window->WithController([](IMainWindowController& controller) { controller.ShowWindow(); });
     });
 }
 
 void CMainWindow::Miniaturize()
 {
-    if (IMainWindowController* controller = m_controller.load())
-        controller->Miniaturize();
+    WithController([](IMainWindowController& controller) { controller.Miniaturize(); });
 }
 
 void CMainWindow::Deminiaturize()
 {
-    if (IMainWindowController* controller = m_controller.load())
-        controller->Deminiaturize();
+    WithController([](IMainWindowController& controller) { controller.Deminiaturize(); });
 }
 
 bool CMainWindow::ShouldShowDynamicPassword() const
@@ -342,8 +383,7 @@ void CMainWindow::IdLabelContentChanged()
 
 void CMainWindow::Post(const std::wstring& name, const std::wstring& object)
 {
-    if (IMainWindowController* controller = m_controller.load())
-        controller->PostNotification(name, object, {});
+    WithController([&](IMainWindowController& controller) { controller.PostNotification(name, object, {}); });
 }
 
 std::shared_ptr<rdclientbase::CGUIStateBeacon> CMainWindow::MakeConnectingBeacon(uint32_t mode) const
@@ -425,8 +465,7 @@ void CMainWindow::ConnectWithConnectParam(const std::shared_ptr<rdshared::CConne
         return;
     CMainThreadCall::RunOrPost([self = m_self] {
         if (const auto window = self.lock())
-            if (IMainWindowController* controller = window->m_controller.load())
-                controller->BringToFront();
+            window->WithController([](IMainWindowController& controller) { controller.BringToFront(); });
     });
     if (m_services.startConnection)
         m_services.startConnection(params, beacon);
@@ -481,8 +520,7 @@ void CMainWindow::ShowProxyAuthentification(
     std::function<void(bool, const std::wstring&, const std::wstring&, bool)> callback, const std::wstring& user,
     const std::wstring& password)
 {
-    IMainWindowController* controller = m_controller.load();
-    if (!controller)
+    if (!GetMainWindowController())
         return;
     std::wstring description;
     try {
@@ -494,13 +532,15 @@ void CMainWindow::ShowProxyAuthentification(
         description = L"Proxy authentication required";
         RD_LOG(LogLevel::Error, L"CMainWindow::ShowProxyAuthentification() invalid format string after translation");
     }
-    controller->ShowProxyAuthentification(
-        description, user, password,
-        [callback = std::move(callback)](bool accepted, const std::wstring& name, const std::wstring& secret,
-                                         bool save) {
-            if (callback)
-                callback(accepted, name, secret, save);
-        });
+    WithController([&](IMainWindowController& controller) {
+        controller.ShowProxyAuthentification(
+            description, user, password,
+            [callback = std::move(callback)](bool accepted, const std::wstring& name, const std::wstring& secret,
+                                             bool save) {
+                if (callback)
+                    callback(accepted, name, secret, save);
+            });
+    });
 }
 
 void CMainWindow::ProcessInstantSupportError(uint32_t errorType, const std::wstring& errorMessage)
@@ -580,12 +620,13 @@ void CMainWindow::AddMostRecentlyUsedItem(const std::wstring& id, uint32_t mode)
         name = IMainWindowController::kAddMostRecentlyUsedItemRemoteControl;
     else if (mode == kModeMeeting)
         name = IMainWindowController::kAddMostRecentlyUsedItemMeeting;
-    IMainWindowController* controller = m_controller.load();
-    if (!name || !controller)
+    if (!name)
         return;
-    controller->PostNotification(name, {},
-                                   {{IMainWindowController::kMostRecentlyUsedIdKey, id},
-                                    {IMainWindowController::kMostRecentlyUsedModeKey, mode}});
+    WithController([&](IMainWindowController& controller) {
+        controller.PostNotification(name, {},
+                                    {{IMainWindowController::kMostRecentlyUsedIdKey, id},
+                                     {IMainWindowController::kMostRecentlyUsedModeKey, mode}});
+    });
 }
 
 void CMainWindow::EnableChat(bool enable)
@@ -605,9 +646,11 @@ void NotifyAudioLevel(uint32_t event, double level)
                           : event == 6 ? L"AudioDeviceOutputLevelChangedNotification"
                                        : nullptr;
     const auto window = MainWindowInstance.Get();
-    if (!name || !window || !window->GetMainWindowController())
+    if (!name || !window)
         return;
-    window->GetMainWindowController()->PostNotification(name, {}, {{L"AudioDeviceLevelChangedKey", level}});
+    window->WithController([&](IMainWindowController& controller) {
+        controller.PostNotification(name, {}, {{L"AudioDeviceLevelChangedKey", level}});
+    });
 }
 
 } // namespace rdgui

@@ -9,9 +9,11 @@
 #include <boost/signals2/connection.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -109,9 +111,15 @@ public:
     CMainWindow(const CMainWindow&) = delete;
     CMainWindow& operator=(const CMainWindow&) = delete;
 
-    // Not retained: the controller outlives the object's use of it or is cleared first.
+    // Not retained. Setting another controller, or none, waits for the calls into the old one that
+    // other threads (setting callbacks, the link) are making and lets no new one start, so that the
+    // caller may destroy the old one once this returns.
     void SetMainWindowController(IMainWindowController* controller);
-    IMainWindowController* GetMainWindowController() const { return m_controller.load(); }
+    // The controller as set; to call it from another thread than the one that sets it, use
+    // WithController.
+    IMainWindowController* GetMainWindowController() const;
+    // Runs the use with the controller, which stays set until the use returns; false without one.
+    bool WithController(const std::function<void(IMainWindowController&)>& use) const;
     // The outgoing side as the start-up links it, once the window exists; empty members unlink.
     void SetConnectionServices(decltype(Services::startConnection) start,
                                decltype(Services::outgoingConnectionMode) outgoingMode);
@@ -152,7 +160,11 @@ private:
     std::shared_ptr<rdclientbase::CGUIStateBeacon> MakeConnectingBeacon(uint32_t mode) const;
     void ProcessInstantSupportErrorHere(uint32_t errorType, const std::wstring& errorMessage);
 
-    std::atomic<IMainWindowController*> m_controller{nullptr};
+    mutable std::mutex m_controllerLock;
+    mutable std::condition_variable m_controllerIdle;
+    IMainWindowController* m_controller = nullptr;
+    // Calls into the controller under way, on any thread.
+    mutable uint32_t m_controllerUses = 0;
     std::weak_ptr<CMainWindow> m_self;
     std::shared_ptr<CGUIStateManager> m_stateManager;
     int32_t m_notificationCounter = 0;

@@ -8,13 +8,15 @@ namespace rdgui {
 
 std::shared_ptr<IpcClientCommandHandler>
 IpcClientCommandHandler::Create(const std::weak_ptr<rdshared::ISessionManager>& sessionManager,
-                                const std::shared_ptr<rdinterprocessbase::InterProcessBase>& link)
+                                const std::shared_ptr<rdinterprocessbase::InterProcessBase>& link,
+                                std::function<void(uint32_t)> requestMessages)
 {
     auto impl = std::make_shared<IpcClientCommandHandlerImpl>(
         sessionManager,
         [](const std::weak_ptr<rdshared::ISessionManager>& manager) {
             return rdshared::CLoginServer::Create(manager);
-        });
+        },
+        IpcClientCommandHandlerImpl::PartnerArrived{}, std::move(requestMessages));
     auto handler = rdinterprocessbase::MakeIpcCommandHandler<IpcClientCommandHandler>(std::move(impl));
     RegisterForCommands(handler, link);
     return handler;

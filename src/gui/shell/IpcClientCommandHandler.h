@@ -6,6 +6,7 @@
 #include "ipc/IpcCommandHandlerBase.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace rdinterprocessbase {
@@ -26,8 +27,10 @@ public:
 
     // A new handler on the manager, registered with the link; the caller keeps it.
     static std::shared_ptr<IpcClientCommandHandler>
+    // The request of a session's server messages goes to requestMessages (the message layer's).
     Create(const std::weak_ptr<rdshared::ISessionManager>& sessionManager,
-           const std::shared_ptr<rdinterprocessbase::InterProcessBase>& link);
+           const std::shared_ptr<rdinterprocessbase::InterProcessBase>& link,
+           std::function<void(uint32_t sessionInformationValue)> requestMessages = {});
 
     explicit IpcClientCommandHandler(std::shared_ptr<IpcClientCommandHandlerImpl> impl);
     ~IpcClientCommandHandler() override;

@@ -7,10 +7,11 @@ namespace rdgui {
 
 std::shared_ptr<IpcServerCommandHandler>
 IpcServerCommandHandler::Create(const std::weak_ptr<rdshared::ISessionManager>& sessionManager,
-                                const std::shared_ptr<rdinterprocessbase::InterProcessBase>& link)
+                                const std::shared_ptr<rdinterprocessbase::InterProcessBase>& link,
+                                std::function<void(uint32_t)> requestMessages)
 {
     auto handler = rdinterprocessbase::MakeIpcCommandHandler<IpcServerCommandHandler>(
-        std::make_shared<IpcClientServerBaseCommandHandlerImpl>(sessionManager));
+        std::make_shared<IpcClientServerBaseCommandHandlerImpl>(sessionManager, std::move(requestMessages)));
     RegisterForCommands(handler, link);
     return handler;
 }

@@ -167,10 +167,14 @@ MainWindowController* WindowController()
     return window ? dynamic_cast<MainWindowController*>(window->GetMainWindowController()) : nullptr;
 }
 
+// From the connection's threads too: the window may be ending meanwhile.
 void ShowStatus(const std::wstring& text)
 {
-    if (MainWindowController* controller = WindowController())
-        controller->SetStatusText(text);
+    if (const auto window = MainWindowInstance.Get())
+        window->WithController([&](IMainWindowController& controller) {
+            if (auto* least = dynamic_cast<MainWindowController*>(&controller))
+                least->SetStatusText(text);
+        });
 }
 
 // A status line of the outgoing connection: the end of a login that the partner asked to retry is
@@ -314,7 +318,7 @@ struct StartupConnection::WindowConnection {
     std::shared_ptr<std::atomic<bool>> retried = std::make_shared<std::atomic<bool>>(false);
 };
 
-StartupConnection::StartupConnection() : m_manager(std::make_shared<ClientSessionManager>()) {}
+StartupConnection::StartupConnection() = default;
 
 StartupConnection::~StartupConnection() { Stop(); }
 
@@ -326,7 +330,14 @@ bool StartupConnection::LinkSessions(const std::shared_ptr<InterProcessGUI>& lin
         return true;
     m_sessionsLinked = true;
     m_link = link;
-    SessionManagerClient::SetInstance(m_manager);
+    // The start-up installed the process's manager; without one (a start-up of its own) this
+    // object installs one for as long as it runs.
+    m_manager = std::dynamic_pointer_cast<ClientSessionManager>(SessionManagerClient::getInstance());
+    if (!m_manager) {
+        m_manager = std::make_shared<ClientSessionManager>();
+        SessionManagerClient::SetInstance(m_manager);
+        m_installedManager = true;
+    }
     m_link->SetSessionEndListener([this](uint32_t session, const rdhelper::BCommand& report) {
         std::vector<std::shared_ptr<OutgoingConnection>> connections;
         {
@@ -497,9 +508,12 @@ void StartupConnection::Stop()
     windowConnections.clear();
     if (const auto registry = rdshared::LoginRegistry::GetInstance())
         registry->StopAll();
-    m_manager->StopAll();
-    if (m_sessionsLinked)
+    if (m_manager)
+        m_manager->StopAll();
+    if (m_installedManager)
         SessionManagerClient::SetInstance({});
+    m_installedManager = false;
+    m_manager.reset();
     m_sessionsLinked = false;
     m_link.reset();
     m_visibility.reset();

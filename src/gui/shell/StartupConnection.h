@@ -93,7 +93,9 @@ private:
 
     std::shared_ptr<InterProcessGUI> m_link;
     std::shared_ptr<rdinterprocessbase::IIpcCommandHandler> m_visibility;
-    const std::shared_ptr<ClientSessionManager> m_manager;
+    // The process's manager of the controlling side's sessions, once the sessions are linked.
+    std::shared_ptr<ClientSessionManager> m_manager;
+    bool m_installedManager = false;
     std::shared_ptr<OutgoingConnection> m_outgoing;
     std::thread m_starter;
     std::mutex m_windowLock;

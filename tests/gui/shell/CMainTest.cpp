@@ -4,6 +4,8 @@
 
 #include "core/ProcessEnvironment.h"
 #include "gui/CServerGUI.h"
+#include "gui/ClientSessionManager.h"
+#include "gui/SessionManagerClient.h"
 #include "gui/shell/CMainWindow.h"
 #include "gui/shell/CRDMessageBoxHandlerGUI.h"
 #include "gui/shell/GuiSingletons.h"
@@ -102,6 +104,10 @@ TEST_F(CMainTest, StandAloneBuildsTheBackEndInOrderAndLinksInProcess)
         EXPECT_TRUE(rdgui::MessageBoxHandlerInstance.Get());
         EXPECT_TRUE(rdgui::ServerGUIInstance.Get());
         EXPECT_TRUE(rdgui::MainWindowInstance.Get());
+        // The controlling side's session handler is on the link without any connection asked for.
+        const auto sessions = rdgui::SessionManagerClient::getInstance();
+        ASSERT_TRUE(std::dynamic_pointer_cast<rdgui::ClientSessionManager>(sessions));
+        EXPECT_TRUE(sessions->HasCommandHandler());
         EXPECT_TRUE(main->Observer());
         EXPECT_EQ(rdgui::CMainThreadCall::GetLoop(), rdgui::MainThreadCallInstance.Get());
         EXPECT_TRUE(rdgui::CMainThreadCall::IsMainThread());
@@ -112,6 +118,7 @@ TEST_F(CMainTest, StandAloneBuildsTheBackEndInOrderAndLinksInProcess)
     for (const bool empty : {!rdgui::InterProcessGUIInstance.Get(), !rdshared::InterProcessSharedInstance.Get(),
                              !rdgui::ListRootInstance.Get(), !rdgui::MessageBoxHandlerInstance.Get(),
                              !rdgui::ServerGUIInstance.Get(), !rdgui::MainWindowInstance.Get(),
+                             !rdgui::SessionManagerClient::getInstance(),
                              !rdgui::CMainThreadCall::GetLoop()})
         EXPECT_TRUE(empty);
 

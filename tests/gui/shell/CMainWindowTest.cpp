@@ -11,6 +11,7 @@
 #include "session/IMessageBox.h"
 #include "settings/Settings.h"
 #include "settings/UserSettingsKeys.h"
+#include "support/Eventually.h"
 #include "support/FakeDialogViews.h"
 #include "support/LogCapture.h"
 #include "support/TestUserSettings.h"
@@ -18,10 +19,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace mainwindowtest {
@@ -529,6 +532,63 @@ TEST_F(MainWindowFixture, ProxySheetGetsTheDescriptionAndAnswersTheCallback)
               L"The proxy proxy.example:3128 asks for a user name and a password. It says: Realm X");
     EXPECT_EQ(controller.proxyUser, L"anna");
     EXPECT_EQ(answered, (std::vector<std::wstring>{L"yes", L"new user", L"new secret", L"save"}));
+}
+
+// A controller whose post from another thread is still running when the window ends: it goes on
+// until it sees itself unset, then works on its own members a while, as a view's post would.
+class BusyController : public IMainWindowController {
+public:
+    BusyController(const CMainWindow& window, std::thread::id mainThread) : m_window(window), m_mainThread(mainThread)
+    {
+    }
+    void PostNotification(const std::wstring&, const std::wstring&, const UserInfo&) override
+    {
+        if (std::this_thread::get_id() == m_mainThread)
+            return;
+        entered.store(true);
+        while (m_window.GetMainWindowController() == this) {
+        }
+        for (int i = 0; i < 100000; ++i)
+            m_work.fetch_add(1, std::memory_order_relaxed);
+    }
+    void ShowWindow() override {}
+    void BringToFront() override {}
+    void Miniaturize() override {}
+    void Deminiaturize() override {}
+    bool IsVisible() const override { return true; }
+    int32_t WindowNumber() const override { return 1; }
+    void ShowProxyAuthentification(const std::wstring&, const std::wstring&, const std::wstring&,
+                                   ProxyCallback) override
+    {
+    }
+
+    std::atomic<bool> entered{false};
+
+private:
+    const CMainWindow& m_window;
+    const std::thread::id m_mainThread;
+    std::atomic<uint64_t> m_work{0};
+};
+
+TEST_F(MainWindowFixture, TheWindowEndsOnlyOnceASettingCallbackOnAnotherThreadIsDoneWithIt)
+{
+    Make();
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (uint32_t n = 0; !stop.load(); ++n)
+            Set(UKeys::SessionPasswordText, L"pw" + std::to_wstring(n));
+    });
+    for (int round = 0; round < 20; ++round) {
+        auto busy = std::make_unique<BusyController>(*window, std::this_thread::get_id());
+        window->SetMainWindowController(busy.get());
+        ASSERT_TRUE(rdtest::Eventually([&] { return busy->entered.load(); })) << round;
+        // The end of the main window: unset, then destroyed at once.
+        window->SetMainWindowController(nullptr);
+        busy.reset();
+    }
+    stop.store(true);
+    writer.join();
+    EXPECT_EQ(window->GetMainWindowController(), nullptr);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "gui/ClientSessionManager.h"
 #include "gui/host/SessionManagerServer.h"
 #include "gui/shell/GuiSingletons.h"
+#include "gui/shell/CMessageLayer.h"
 #include "gui/shell/IpcClientCommandHandler.h"
 #include "gui/shell/IpcClientCommandHandlerImpl.h"
 #include "gui/shell/IpcServerCommandHandler.h"
@@ -35,6 +36,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -555,6 +557,20 @@ TEST(SessionHandlersOnTheLink, TheManagersHandlersTakeTheServicesSessionCommands
         const auto client = clients->FindSession(8001);
         ASSERT_TRUE(client);
         EXPECT_EQ(client->GetConnectParam()->GetConnectionMode(), CConnectParam::ModeRemoteControl);
+
+        // The session's information value asks the message layer for the session's messages (each
+        // manager's handler runs for it).
+        service.TakeSent(BCommand::ClassAccount, rdgui::CMessageLayer::kRequestType);
+        BCommand info = Session(Impl::TypeSessionInformation, 8001);
+        info.SetParamU32(7, 41);
+        service.Deliver(info);
+        std::vector<uint32_t> requested;
+        EXPECT_TRUE(rdtest::Eventually([&] {
+            for (const BCommand& request : service.TakeSent(BCommand::ClassAccount, rdgui::CMessageLayer::kRequestType))
+                requested.push_back(request.GetParamU32(rdgui::CMessageLayer::kRequestParamId).value);
+            return requested.size() >= 2;
+        }));
+        EXPECT_EQ(std::set<uint32_t>(requested.begin(), requested.end()), (std::set<uint32_t>{6, 14}));
 
         rdtest::LogCapture log{0};
         service.Deliver(Session(rdgui::SessionManagerServer::TypeNewServerSession, 8002));

@@ -11,6 +11,7 @@
 #include "ui/qt/QtNotificationPresenter.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QLabel>
@@ -203,13 +204,16 @@ struct WindowFixture : BusFixture {
     static void Click(QWidget* window)
     {
         // A device of the test's own: the default one that Qt makes on demand outlives the
-        // application at exit.
-        static const QPointingDevice mouse(QStringLiteral("test mouse"), 1, QInputDevice::DeviceType::Mouse,
-                                           QPointingDevice::PointerType::Generic, QInputDevice::Capability::Position,
-                                           1, 3);
+        // application at exit. Owned by the application, so that it goes with it and not after it
+        // (the program's application may end after the last test, before the static objects).
+        static QPointer<QPointingDevice> mouse;
+        if (!mouse)
+            mouse = new QPointingDevice(QStringLiteral("test mouse"), 1, QInputDevice::DeviceType::Mouse,
+                                        QPointingDevice::PointerType::Generic, QInputDevice::Capability::Position, 1,
+                                        3, QString(), QPointingDeviceUniqueId(), QCoreApplication::instance());
         const QPointF point(10, 10);
         QMouseEvent press(QEvent::MouseButtonPress, point, window->mapToGlobal(point), Qt::LeftButton, Qt::LeftButton,
-                          Qt::NoModifier, &mouse);
+                          Qt::NoModifier, mouse.data());
         QCoreApplication::sendEvent(window, &press);
     }
 
