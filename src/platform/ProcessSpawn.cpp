@@ -15,16 +15,6 @@ namespace rdplatform {
 
 namespace {
 
-std::vector<char*> PointerArray(std::vector<std::string>& texts)
-{
-    std::vector<char*> pointers;
-    pointers.reserve(texts.size() + 1);
-    for (std::string& text : texts)
-        pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
 // A child starts clean: no signal blocked, and SIGPIPE not ignored just because we ignore it.
 int PrepareAttributes(posix_spawnattr_t& attributes)
 {
@@ -71,6 +61,16 @@ SpawnResult SpawnProcess(const std::string& program, const std::vector<std::stri
     if (!result.error)
         result.processId = static_cast<int32_t>(pid);
     return result;
+}
+
+std::vector<char*> PointerArray(std::vector<std::string>& texts)
+{
+    std::vector<char*> pointers;
+    pointers.reserve(texts.size() + 1);
+    for (std::string& text : texts)
+        pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
 }
 
 std::vector<std::string> CurrentEnvironment()

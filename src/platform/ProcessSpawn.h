@@ -22,6 +22,9 @@ struct SpawnResult {
 SpawnResult SpawnProcess(const std::string& program, const std::vector<std::string>& arguments,
                          const std::vector<std::string>& environment);
 
+// Pointers to the texts, ending in a null pointer, for an exec call; valid while the texts live.
+std::vector<char*> PointerArray(std::vector<std::string>& texts);
+
 // The calling process's own environment as "NAME=value" entries.
 std::vector<std::string> CurrentEnvironment();
 

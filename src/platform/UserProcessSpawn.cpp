@@ -1,5 +1,7 @@
 #include "platform/UserProcessSpawn.h"
 
+#include "platform/ProcessSpawn.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -14,16 +16,6 @@
 namespace rdplatform {
 
 namespace {
-
-std::vector<char*> PointerArray(std::vector<std::string>& texts)
-{
-    std::vector<char*> pointers;
-    pointers.reserve(texts.size() + 1);
-    for (std::string& text : texts)
-        pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
 
 // The account's primary group and all groups it is a member of, read before the fork: the child
 // may only make calls that are safe after a fork of a threaded process.

@@ -1,3 +1,4 @@
+#include "ui/qt/TestApplication.h"
 #include "ui/qt/Clipboard.h"
 
 #include <QApplication>
@@ -13,18 +14,7 @@
 namespace clipboardtest {
 namespace {
 
-// The one application object of the test program, made on first use.
-void EnsureApplication()
-{
-    if (QCoreApplication::instance())
-        return;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "test_ui_qt";
-    static char* argv[] = {name, nullptr};
-    static QApplication application(argc, argv);
-}
+using rdtest::EnsureApplication;
 
 QString ClipboardText()
 {

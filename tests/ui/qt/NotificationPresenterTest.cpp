@@ -1,6 +1,7 @@
 // The notification pool on the screen: through the tests' notification service on a private
 // session bus (reuse by number as replaces_id, dismissal as CloseNotification, clicks and closes
 // from the service's signals), and through our own windows where nobody owns the service's name.
+#include "ui/qt/TestApplication.h"
 #include "platform/MonotonicClock.h"
 #include "support/Eventually.h"
 #include "support/PrivateSessionBus.h"
@@ -33,15 +34,7 @@ namespace {
 using rdgui::NotificationPool;
 using Lines = std::vector<std::string>;
 
-void EnsureApplication()
-{
-    if (QCoreApplication::instance())
-        return;
-    static int argc = 1;
-    static char name[] = "test_ui_qt";
-    static char* argv[] = {name, nullptr};
-    static QApplication application(argc, argv);
-}
+using rdtest::EnsureApplication;
 
 // Runs the Qt events until the condition holds; false when it never did.
 template <class Condition>

@@ -1,6 +1,7 @@
 // The least main window drawn offscreen: the full edition's fields in their focus order with
 // Return pressing Connect once, the quick-support form without them, and the controller's changes
 // reaching the widgets only on the main thread.
+#include "ui/qt/TestApplication.h"
 #include "ui/qt/QtMainWindowView.h"
 
 #include "ui/CMainThreadCall.h"
@@ -26,32 +27,7 @@
 namespace qtmainwindowviewtest {
 namespace {
 
-void EnsureApplication();
-
-// A shown window registers input devices with the application, which must then end before the
-// program's static objects do: the test program's one application is made before the first test
-// and ended after the last.
-class ApplicationEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { EnsureApplication(); }
-    void TearDown() override { application.reset(); }
-    std::unique_ptr<QApplication> application;
-};
-
-ApplicationEnvironment* const g_environment =
-    static_cast<ApplicationEnvironment*>(::testing::AddGlobalTestEnvironment(new ApplicationEnvironment));
-
-void EnsureApplication()
-{
-    if (QCoreApplication::instance())
-        return;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "test_ui_qt";
-    static char* argv[] = {name, nullptr};
-    g_environment->application = std::make_unique<QApplication>(argc, argv);
-}
+using rdtest::EnsureApplication;
 
 void Key(int key)
 {

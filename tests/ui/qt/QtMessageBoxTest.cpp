@@ -1,5 +1,6 @@
 // The message box window: what it shows, a click on a button, its count-down on the test clock, and
 // the do-not-show-again check box writing its setting.
+#include "ui/qt/TestApplication.h"
 #include "ipc/CIOService.h"
 #include "platform/MonotonicClock.h"
 #include "settings/UserSettingsKeys.h"
@@ -26,17 +27,7 @@ namespace {
 
 using rdshared::IMessageBox;
 
-void EnsureApplication()
-{
-    if (QCoreApplication::instance())
-        return;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "test_ui_qt";
-    static char* argv[] = {name, nullptr};
-    static QApplication application(argc, argv);
-}
+using rdtest::EnsureApplication;
 
 QWidget* VisibleWindowTitled(const QString& title)
 {

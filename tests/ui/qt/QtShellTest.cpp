@@ -1,5 +1,6 @@
 // The program's main loop over Qt: work handed to it from other threads, the end of the loop with
 // its status, and signals read inside it.
+#include "ui/qt/TestApplication.h"
 #include "platform/SignalFd.h"
 #include "support/Eventually.h"
 #include "ui/CMainThreadCall.h"
@@ -28,17 +29,7 @@ namespace {
 
 using rdgui::CMainThreadCall;
 
-void EnsureShellTestApplication()
-{
-    if (QCoreApplication::instance())
-        return;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "test_ui_qt";
-    static char* argv[] = {name, nullptr};
-    static QApplication application(argc, argv);
-}
+using rdtest::EnsureApplication;
 
 // Runs the loop; a loop that a fault keeps from ending is ended after a generous limit with 99.
 int RunLoopGuarded()
@@ -52,7 +43,7 @@ int RunLoopGuarded()
 
 TEST(QtMainThreadLoop, DrainsPostsInOrderAndWaitsOnlyWhileTheLoopRuns)
 {
-    EnsureShellTestApplication();
+    EnsureApplication();
     auto loop = std::make_shared<rdgui::QtMainThreadLoop>();
     CMainThreadCall::SetLoop(loop);
     EXPECT_TRUE(loop->IsLoopThread());
@@ -82,7 +73,7 @@ TEST(QtMainThreadLoop, DrainsPostsInOrderAndWaitsOnlyWhileTheLoopRuns)
 
 TEST(QtMainThreadLoop, WhatIsStillQueuedGoesWithTheLoop)
 {
-    EnsureShellTestApplication();
+    EnsureApplication();
     auto token = std::make_shared<int>(0);
     bool ran = false;
     {
@@ -99,7 +90,7 @@ TEST(QtMainThreadLoop, WhatIsStillQueuedGoesWithTheLoop)
 // calls queued for the loop's receiver must not reach the loop once it is gone.
 TEST(QtMainThreadLoop, ALoopLastHeldByAnotherThreadLeavesNoCallBehind)
 {
-    EnsureShellTestApplication();
+    EnsureApplication();
     auto loop = std::make_shared<rdgui::QtMainThreadLoop>();
     bool ran = false;
     std::thread([&ran, last = std::move(loop)]() mutable {
@@ -114,7 +105,7 @@ TEST(QtMainThreadLoop, ALoopLastHeldByAnotherThreadLeavesNoCallBehind)
 // As with the loop: a thread that asked for the end may be the shell's last holder.
 TEST(QtApplicationShell, AShellLastHeldByAnotherThreadLeavesNoCallBehind)
 {
-    EnsureShellTestApplication();
+    EnsureApplication();
     auto shell = std::make_shared<rdgui::QtApplicationShell>();
     std::thread([last = std::move(shell)]() mutable {
         last->Terminate(3);
@@ -127,7 +118,7 @@ TEST(QtApplicationShell, AShellLastHeldByAnotherThreadLeavesNoCallBehind)
 
 TEST(QtApplicationShell, EndsTheLoopWithTheFirstStatusAskedFor)
 {
-    EnsureShellTestApplication();
+    EnsureApplication();
     rdgui::QtApplicationShell shell;
     shell.SetQuitOnLastWindowClosed(false);
     EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed());
@@ -154,7 +145,7 @@ protected:
 
 TEST_P(QtSignalNotifierTest, HandlesEachSignalOnTheMainThread)
 {
-    EnsureShellTestApplication();
+    EnsureApplication();
     ASSERT_TRUE(rdplatform::SignalFd::BlockSignals({SIGUSR1, SIGUSR2}));
     auto signals_ = std::make_shared<rdplatform::SignalFd>(std::vector<int>{SIGUSR1, SIGUSR2}, GetParam());
     ASSERT_TRUE(signals_->IsOpen());
