@@ -50,6 +50,8 @@ protected:
     // "Class[remote session ID]::Method(): " for the log lines.
     std::wstring LogPrefix(const wchar_t* className, const wchar_t* method) const;
 
+    // Valid while the owner holds the negotiation, as the owner holds the record; calls that
+    // come from elsewhere (the connection's completions) hold m_WeakSession first.
     RDSessionInformation& m_Session;
     // For completions that must hold the record.
     const std::weak_ptr<RDSessionInformation> m_WeakSession;

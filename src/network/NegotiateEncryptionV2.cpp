@@ -90,8 +90,10 @@ public:
             return;
         }
         if (const auto owner = m_Owner.lock()) {
-            owner->SendToPartner(command, std::move(callback));
-            return;
+            if (const auto record = owner->m_WeakSession.lock()) {
+                owner->SendToPartner(command, std::move(callback));
+                return;
+            }
         }
         if (callback)
             callback(boost::system::errc::make_error_code(boost::system::errc::operation_canceled),
@@ -140,10 +142,12 @@ void NegotiateEncryptionV2::Attach(const SecureNetworkFactory::Environment& envi
     m_Connection = std::make_shared<rdencrypt::SecureNetworkConnection>(m_Session.PartnerID, kConnectionNumber,
                                                                         m_Role == kRoleResponder);
     // Weak: the connection keeps its callback for every later reset, and must not keep the
-    // negotiation alive after its owner has let it go.
+    // negotiation alive after its owner has let it go. A reset from a late completion on another
+    // thread can find the negotiation still held there while the session and its record go.
     m_Connection->SetStateCallback([weak](const std::shared_ptr<rdencrypt::SecureNetworkConnection>&) {
         if (const auto self = weak.lock())
-            self->CheckState();
+            if (const auto record = self->m_WeakSession.lock())
+                self->CheckState();
     });
 }
 
@@ -238,9 +242,13 @@ void NegotiateEncryptionV2::CmdRequestEncryptionV2(const rdhelper::CCommand& com
                            LogPrefix(kV2Class, L"CmdRequestEncryptionV2") + L"client hello repeated, ignored");
         return;
     }
-    auto self = std::static_pointer_cast<NegotiateEncryptionV2>(shared_from_this());
-    const auto responder = rdhelper::CRCmdAck::Create([self](rdhelper::CRCmdAck::TContent& content) {
-        self->SendResponse(content.payloadLength, content.payload);
+    // The answer can come long after (a client hello waits for the routers' time): by then the
+    // owner may have let the negotiation go and the session's record may be gone.
+    const std::weak_ptr<NegotiateEncryptionV2> weak = std::static_pointer_cast<NegotiateEncryptionV2>(shared_from_this());
+    const auto responder = rdhelper::CRCmdAck::Create([weak](rdhelper::CRCmdAck::TContent& content) {
+        if (const auto self = weak.lock())
+            if (const auto record = self->m_WeakSession.lock())
+                self->SendResponse(content.payloadLength, content.payload);
     });
     m_Connection->HandleBCommand(step, m_Front, responder);
 }

@@ -561,6 +561,17 @@ public:
         std::lock_guard held(m_Lock);
         return m_Waiting.size();
     }
+    // The time comes for the requests that wait now, on the caller's thread.
+    void Answer()
+    {
+        std::vector<TimeCallback> waiting;
+        {
+            std::lock_guard held(m_Lock);
+            waiting.swap(m_Waiting);
+        }
+        for (const TimeCallback& callback : waiting)
+            callback(rdtest::LoopbackNow());
+    }
     // The waiting requests hold the connections that hold this router.
     void Drop()
     {
@@ -603,6 +614,48 @@ TEST_F(NegotiateEncryptionV2Test, AResponderTakesOneClientHelloPerNegotiation)
                                                    "client hello repeated, ignored"),
               int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
     EXPECT_FALSE(side.Finished());
+    router->Drop();
+}
+
+// The partner goes while the responder's answer to its client hello waits for the routers' time:
+// the routing handler lets the negotiation go and the record goes with the session. The answer
+// that comes afterwards must reach neither.
+TEST_F(NegotiateEncryptionV2Test, AnAnswerThatComesAfterTheSessionWentIsDropped)
+{
+    V2Side& a = NewSide();
+    V2Side& b = NewSide();
+    PreparePair(a, b);
+    const auto router = std::make_shared<TimelessRouter>(provider);
+    b.environment.router = router;
+    {
+        std::lock_guard held(lock);
+        environments[b.record.get()] = b.environment;
+    }
+    Negotiate(a, b);
+    ASSERT_TRUE(rdtest::Eventually([&] { return router->Waiting() >= 1; }));
+    rdtest::SettleStrand(a.transport->GetStrand());
+    rdtest::SettleStrand(b.transport->GetStrand());
+
+    std::weak_ptr<rdencrypt::SecureNetworkConnection> connection;
+    std::weak_ptr<RDSessionInformation> record = b.record;
+    a.transport->SetDeliver(nullptr);
+    rdtest::RunOnStrand(b.transport->GetStrand(), [&] {
+        std::lock_guard held(b.lock);
+        connection = std::static_pointer_cast<NegotiateEncryptionV2>(b.negotiation)->GetConnection();
+        b.negotiation.reset();
+        b.record.reset();
+    });
+    ASSERT_TRUE(record.expired());
+    // Until the connection has handled the hello (it answers at once then) or is gone.
+    ASSERT_TRUE(rdtest::Eventually([&] {
+        router->Answer();
+        const auto held = connection.lock();
+        return !held || held->GetState() != rdencrypt::SecureNetworkConnection::StateNew;
+    }));
+    rdtest::DrainService(*rdhelper::CIOService::GetIOService());
+    rdtest::SettleStrand(b.transport->GetStrand());
+    EXPECT_TRUE(b.transport->Sent().empty());
+    EXPECT_FALSE(b.Finished());
     router->Drop();
 }
 
