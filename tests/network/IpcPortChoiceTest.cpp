@@ -55,12 +55,14 @@ TEST(IpcPortChoiceTest, TakenPortsArePassedOverUpToTheTopOfTheRange)
         EXPECT_EQ(chosen, c.chosen) << c.name;
         EXPECT_EQ(tried, c.tried) << c.name;
         const auto lines = log.Lines();
-        for (const uint16_t port : c.unavailable)
+        for (const uint16_t port : c.unavailable) {
             EXPECT_EQ(rdtest::CountContaining(lines, "Port " + std::to_string(port) + " is in use. Trying next port"), 1)
                 << c.name;
+        }
         EXPECT_EQ(rdtest::CountContaining(lines, "Using IPC-Port"), c.chosen ? 1 : 0) << c.name;
-        if (c.chosen)
+        if (c.chosen) {
             EXPECT_EQ(rdtest::CountContaining(lines, "Using IPC-Port " + std::to_string(*c.chosen)), 1) << c.name;
+        }
     }
 }
 
