@@ -38,6 +38,14 @@ std::optional<std::wstring> TextOrKey(const BCommand& request, uint8_t textParam
     return std::nullopt;
 }
 
+// For the title and the message the key wins over the literal text.
+std::wstring KeyOrText(const BCommand& request, uint8_t keyParam, uint8_t textParam)
+{
+    if (const auto key = request.GetParamString(keyParam); key.length)
+        return GetLocalizedWString(key.value);
+    return request.GetParamString(textParam).value;
+}
+
 } // namespace
 
 struct IpcMessageBoxCommandHandler::State {
@@ -156,10 +164,8 @@ void IpcMessageBoxCommandHandler::HandleControlMessageBox(const BCommand& reques
         return;
     }
 
-    const std::wstring title = TextOrKey(request, CIPCMessageBox::ParamTitle, CIPCMessageBox::ParamTitleKey)
-                                   .value_or(std::wstring());
-    const std::wstring message = TextOrKey(request, CIPCMessageBox::ParamMessage, CIPCMessageBox::ParamMessageKey)
-                                     .value_or(std::wstring());
+    const std::wstring title = KeyOrText(request, CIPCMessageBox::ParamTitleKey, CIPCMessageBox::ParamTitle);
+    const std::wstring message = KeyOrText(request, CIPCMessageBox::ParamMessageKey, CIPCMessageBox::ParamMessage);
     CMessageBoxImpl made(title, message, std::wstring());
     const std::shared_ptr<IMessageBox> box = made.GetBox();
     if (!box)

@@ -107,13 +107,16 @@ TEST_F(IpcMessageBoxTest, OnlyTheServicesRequestsAreShown)
     EXPECT_GE(Logged("refused, only the service may send it"), 1);
 }
 
-// Literal texts win over keys, button keys are translated, a zero count-down is none, and a modal
-// request with a request number and an answer type gets the pressed button back.
+// The title's and the message's keys win over their literal texts, a button's literal title over
+// its key; a zero count-down is none, and a modal request with a request number and an answer type
+// gets the pressed button back.
 TEST_F(IpcMessageBoxTest, ADescribedModalBoxIsBuiltAsAskedAndItsButtonAnswered)
 {
-    BCommand request = DesktopStartFailed();
+    BCommand request = rdtest::MakeCommand(kControl, CIPCMessageBox::RequestType);
     request.SetParamBool(CIPCMessageBox::ParamModal, true);
     request.SetParamString(CIPCMessageBox::ParamTitle, L"Literal title");
+    request.SetParamString(CIPCMessageBox::ParamMessage, L"Literal message");
+    request.SetParamString(CIPCMessageBox::ParamMessageKey, L"IDS_DESKTOP_START_FAILED");
     request.SetParamU32(CIPCMessageBox::ParamBoxId, 77);
     request.SetParamString(CIPCMessageBox::ParamButtonKey0, L"IDS_CANCEL");
     request.SetParamString(uint8_t(CIPCMessageBox::ParamButtonTitle0 + 2), L"Later");
