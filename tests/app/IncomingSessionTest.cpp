@@ -22,6 +22,9 @@
 #include "support/PartnerEncryptionV1.h"
 #include "support/ProgramProcess.h"
 #include "support/ScriptedPartner.h"
+#include "support/DisplayTool.h"
+#include "support/PpmPicture.h"
+#include "support/XvfbServer.h"
 #include "transport/IdentifyRecord.h"
 
 #include <gtest/gtest.h>
@@ -398,6 +401,58 @@ void RefusesAPartnerWithoutTheDesktopProgram(rdtest::NetworkNamespace& ns)
 TEST(IncomingSessionTest, WithoutTheDesktopProgramThePartnerIsRefusedAndTheGuiAskedToSaySo)
 {
     rdtest::RunInOwnNetworkNamespace(RefusesAPartnerWithoutTheDesktopProgram);
+}
+
+// The same refusal with the program's own interface on a display: the service's box request is
+// shown there as a window with the translated caption, and the partner's session is ended.
+void ShowsTheBoxWithoutTheDesktopProgram(rdtest::NetworkNamespace& ns)
+{
+    ASSERT_TRUE(ns.Ip("link set lo up"));
+    rdtest::XvfbServer xvfb;
+    if (!xvfb.Available())
+        return ns.Skip("no X server for the test: " + xvfb.Problem());
+    ASSERT_TRUE(rdtest::MoveIOWorkerToThisNamespace());
+    rdtest::FakeMasterClient partnerKeys;
+    rdtest::RoutedPeers peers({}, {"--machine-keys", std::to_string(kPartnerId) + ":" + partnerKeys.KeysArgument()});
+    SessionProgram machine(rdtest::RoutedOnlineArguments(peers.master.Port(), kLanPort), {}, xvfb.Name(), true, true);
+    rdtest::ProgramProcess& program = machine.Program();
+    ASSERT_TRUE(program.WaitForLog("KeepAlive-Connection initialized with ID")) << program.Output();
+    const uint32_t id = program.ComputerId();
+
+    rdtest::ScriptedPartner partner(kRouterPort, kPartnerId, rdtest::ScriptedPartner::kDefaultCapabilities);
+    partner.RequestConnect(id, kActionId);
+    ASSERT_TRUE(program.WaitForLog("no OS session serves target " + std::to_string(id))) << program.Output();
+    // The end of the refusal (reason 7), as the program reports it.
+    EXPECT_TRUE(rdtest::Eventually(
+        [&] {
+            return program.Output().find("partner " + std::to_string(kPartnerId) +
+                                         " refused: no user session here serves this ID") != std::string::npos;
+        },
+        rdtest::ProgramProcess::kWaitLimit))
+        << program.Output();
+    ASSERT_TRUE(program.WaitForLog("showing message box 0 'IDS_DESKTOP_START_FAILED'")) << machine.Log();
+    EXPECT_FALSE(program.FindInLog("ProcessControlCommand Command 4 ")) << machine.Log();
+
+    const std::string picture = (fs::path(RD_PROGRAM_PATH).parent_path() / "window_picture").string();
+    const fs::path shot = machine.Home() / "box.ppm";
+    EXPECT_TRUE(rdtest::Eventually(
+        [&] {
+            return rdtest::RunOnDisplay({picture, "--display", xvfb.Name(), "--name", "Critical error", "--out",
+                                         shot.string()},
+                                        xvfb.Name()) == 0;
+        },
+        rdtest::ProgramProcess::kWaitLimit))
+        << machine.Log();
+    const std::optional<rdtest::PpmPicture> box = rdtest::ReadPpm(shot);
+    ASSERT_TRUE(box);
+    EXPECT_GT(box->width, 0);
+    EXPECT_EQ(rdtest::RunOnDisplay({"xdotool", "search", "--name", "^Critical error$"}, xvfb.Name()), 0);
+    machine.StopAndExpectCleanExits();
+}
+
+TEST(IncomingSessionTest, WithoutTheDesktopProgramTheOwnInterfaceShowsTheBox)
+{
+    rdtest::RunInOwnNetworkNamespace(ShowsTheBoxWithoutTheDesktopProgram);
 }
 
 TEST(IncomingSessionTest, APartnerWithoutTheSecondNegotiationExchangesPartnerCommandsUnderTheFirst)

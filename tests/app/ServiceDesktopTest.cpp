@@ -359,7 +359,8 @@ TEST(ServiceDesktopTest, ASecondSessionFindsTheDesktopProcessThatIsStillLinking)
 }
 
 // Without the desktop program beside the service the agent's GUI is sent the box request
-// ("IDS_DESKTOP_START_FAILED"), and the session ends with reason 7 before anything is announced.
+// ("IDS_DESKTOP_START_FAILED") and shows it, and the session ends with reason 7 before anything is
+// announced.
 void RefusesWithoutTheDesktopProgram(rdtest::NetworkNamespace& ns)
 {
     ASSERT_TRUE(ns.Ip("link set lo up"));
@@ -380,8 +381,10 @@ void RefusesWithoutTheDesktopProgram(rdtest::NetworkNamespace& ns)
     EXPECT_TRUE(machine.Service().Process().FindInLog("Starting desktop process for ID " + id));
     EXPECT_FALSE(machine.Service().Process().FindInLog("Filename for desktop process is"));
     EXPECT_FALSE(machine.Service().Process().FindInLog("Desktop process started"));
-    // The box request (class 1, type 4) reached the agent; its GUI has no box of its own for it yet.
-    EXPECT_TRUE(machine.Agent().WaitForLog("ProcessControlCommand Command 4 ")) << FileText(machine.Agent().LogFile());
+    // The box request (class 1, type 4) reached the agent, whose GUI shows it.
+    EXPECT_TRUE(machine.Agent().WaitForLog("showing message box 0 'IDS_DESKTOP_START_FAILED'"))
+        << FileText(machine.Agent().LogFile());
+    EXPECT_FALSE(machine.Agent().FindInLog("ProcessControlCommand Command 4 ")) << FileText(machine.Agent().LogFile());
     EXPECT_EQ(b.Program().Output().find("logged in to"), std::string::npos) << b.Program().Output();
 
     EXPECT_EQ(b.Program().Stop(), 0) << b.Program().Output();

@@ -92,6 +92,14 @@ public:
             m_shown.modal = false;
             m_views.boxes.push_back(m_shown);
         }
+        // Recorded as a modal box that reports through its result, as the interface runs it.
+        void ShowModalAsync(ResultCallback result) override
+        {
+            m_shown.result = std::move(result);
+            RecordingMessageBox::Show();
+            m_shown.modal = true;
+            m_views.boxes.push_back(m_shown);
+        }
         void Close() override
         {
             RecordingMessageBox::Close();

@@ -1,5 +1,5 @@
 // Gives the process's message-box handler the handlers of the boxes that other processes ask for.
-// Until those handlers are made on the link, attaching only logs.
+// The quick-access one is not attached yet.
 #pragma once
 
 #include <memory>
@@ -8,7 +8,7 @@ namespace rdgui {
 
 class CRDMessageBoxHandlerGUI;
 
-// Attaches the IPC message-box handler and the quick-access one, both made on the process's link.
+// Attaches the IPC message-box handler, made on the process's link; nothing without a handler or a link.
 void AttachMessageBoxHandlers(const std::shared_ptr<CRDMessageBoxHandlerGUI>& handler);
 
 } // namespace rdgui
