@@ -111,7 +111,7 @@ void BlockHoldsWhenTheAgentRestarts(rdtest::NetworkNamespace& ns)
     ASSERT_NE(port, 0) << service.Process().Output();
 
     AgentMachine machine(port, xvfb.Name());
-    std::unique_ptr<ProgramProcess> agent = machine.StartAgent();
+    std::unique_ptr<ProgramProcess> agent = machine.StartAgent(true);
     ASSERT_TRUE(AgentLinked(service, *agent, 1)) << service.Process().Output() << agent->Output();
     ASSERT_TRUE(WaitForServiceLog(service.Process(), *agent, "KeepAlive-Connection initialized"))
         << rdtest::FileText(service.Process().LogFile());
@@ -144,7 +144,7 @@ void BlockHoldsWhenTheAgentRestarts(rdtest::NetworkNamespace& ns)
     // The agent goes and comes back; the service's record of the partner stays.
     EXPECT_EQ(agent->Stop(), 0) << agent->Output();
     EXPECT_EQ(agent->SanitizerReport(), "");
-    agent = machine.StartAgent();
+    agent = machine.StartAgent(true);
     ASSERT_TRUE(AgentLinked(service, *agent, 2)) << service.Process().Output() << agent->Output();
 
     const auto record = ServiceRecord(port);
@@ -172,8 +172,9 @@ void BlockHoldsWhenTheAgentRestarts(rdtest::NetworkNamespace& ns)
 
 TEST(BlockStoreAgentTest, AWrongPasswordBlockStillHoldsAfterTheAgentRestarts)
 {
-    GTEST_SKIP() << "the agent answers no visibility question of the desktop process, which then refuses every "
-                    "partner before its password is checked";
+    GTEST_SKIP() << "as root the desktop process loads no value of the user's own settings file, and the agent's "
+                    "verifier lands in the agent's own home: no session password is in force, and the refusal "
+                    "of a blocked partner then reads \"authentication failed\" rather than the block's words";
     rdtest::RunInOwnNetworkNamespace(BlockHoldsWhenTheAgentRestarts);
 }
 

@@ -92,7 +92,7 @@ public:
           m_port(m_service.Port()), m_machine(m_port, display, agentUser)
     {
         if (m_port != 0)
-            m_agent = m_machine.StartAgent();
+            m_agent = m_machine.StartAgent(true);
     }
 
     // The agent is linked, the service online with the machine's ID.
@@ -264,8 +264,10 @@ TEST(ServiceDesktopTest, TheServiceStartsTheDesktopProcessInTheAgentsSessionOnIt
 
 TEST(ServiceDesktopTest, TheDesktopProcessOfTheAgentsSessionCarriesItsScreen)
 {
-    GTEST_SKIP() << "the agent answers no visibility question of the desktop process, which then refuses the "
-                    "partner; and the desktop process of the service's own user finds no session password";
+    GTEST_SKIP() << "as root the desktop process loads no value of the user's own settings file, so it never sees "
+                    "the fixed password written there, and the verifier the agent publishes lands in the agent's "
+                    "own home, not in the service's folders that the desktop process takes: no session password "
+                    "is in force and the partner's login fails with a wrong password";
     rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) { StartsInTheAgentsSession(ns, true); });
 }
 
