@@ -61,6 +61,10 @@ ServiceProcess::Settings OnlineServiceSettings(uint16_t masterPort)
                          {"Reboot_Autostart_Set", 1}};
     settings.texts = {{"Gatewayname", "127.0.0.1"}};
     settings.flags = {{"UseTestMasterKeys", true}};
+    // As root the user's values are the machine-wide domain's, which is the service's file.
+    if (::geteuid() == 0)
+        settings.data = {{rdhelper::WStringToUtf8(rdgui::CServerGUI::kFixedPassword),
+                          rdtest::FixedSessionPasswordData(rdhelper::Utf8ToWString(kPassword))}};
     return settings;
 }
 
@@ -172,9 +176,9 @@ void BlockHoldsWhenTheAgentRestarts(rdtest::NetworkNamespace& ns)
 
 TEST(BlockStoreAgentTest, AWrongPasswordBlockStillHoldsAfterTheAgentRestarts)
 {
-    GTEST_SKIP() << "as root the desktop process loads no value of the user's own settings file, and the agent's "
-                    "verifier lands in the agent's own home: no session password is in force, and the refusal "
-                    "of a blocked partner then reads \"authentication failed\" rather than the block's words";
+    GTEST_SKIP() << "the five wrong-password logins fail and the sixth is refused for the block (reason 1, ~29 s), "
+                    "but the controlling side's words read \"authentication failed\": its login loop sets that "
+                    "status after the refusal's \"blocked after too many wrong passwords\"";
     rdtest::RunInOwnNetworkNamespace(BlockHoldsWhenTheAgentRestarts);
 }
 

@@ -144,6 +144,10 @@ private:
                                   {"Reboot_Autostart_Set", 1}});
         settings.texts.insert({"Gatewayname", "127.0.0.1"});
         settings.flags.insert({"UseTestMasterKeys", true});
+        // As root the user's values are the machine-wide domain's, which is the service's file.
+        if (::geteuid() == 0)
+            settings.data.insert({rdhelper::WStringToUtf8(rdgui::CServerGUI::kFixedPassword),
+                                  rdtest::FixedSessionPasswordData(rdhelper::Utf8ToWString(kPassword))});
         if (agentUser != ::geteuid())
             settings.consoleUser = agentUser;
         return settings;
@@ -212,11 +216,11 @@ void StartsInTheAgentsSession(rdtest::NetworkNamespace& ns, bool carriesScreen)
         return ns.Skip("no X server for the test: " + xvfb.Problem());
     rdtest::XvfbScreen drawing(xvfb.Name());
     ASSERT_TRUE(drawing.Connected());
-    ScreenPicture::Draw(drawing);
     rdtest::RoutedPeers peers({}, {"--machine", Machine(kIdB, kIcB)});
     ServiceMachine machine(peers, xvfb.Name(), ::geteuid(), {});
     std::string problem;
     ASSERT_TRUE(machine.Online(problem)) << problem;
+    ScreenPicture::Draw(drawing);
 
     const rdtest::SessionPasswordFile password(kPassword, SessionProgram::User());
     SessionProgram b(SupporterArguments(peers, kIdB, kIcB, machine.Id(), password.Path(), "5941"));
@@ -264,10 +268,9 @@ TEST(ServiceDesktopTest, TheServiceStartsTheDesktopProcessInTheAgentsSessionOnIt
 
 TEST(ServiceDesktopTest, TheDesktopProcessOfTheAgentsSessionCarriesItsScreen)
 {
-    GTEST_SKIP() << "as root the desktop process loads no value of the user's own settings file, so it never sees "
-                    "the fixed password written there, and the verifier the agent publishes lands in the agent's "
-                    "own home, not in the service's folders that the desktop process takes: no session password "
-                    "is in force and the partner's login fails with a wrong password";
+    GTEST_SKIP() << "the partner logs in now, but its first frame is not the picture drawn on the Xvfb (no jpeg "
+                    "tiles, every tile off by about 3 dB): the agent's main window, which must be shown for the "
+                    "login, most likely covers the drawn root window; moving it off the screen did not help yet";
     rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) { StartsInTheAgentsSession(ns, true); });
 }
 
