@@ -184,16 +184,18 @@ int main(int argc, char** argv)
                 rdgui::ReportNetworkStart(started);
             };
             mainHooks.sessionPasswordReady = [&] {
+                // The desktop process the service starts in an agent's session reads the verifier
+                // from the same user's file; an agent has no terminal to tell.
                 if (agent)
-                    return;
-                rdgui::ReportSessionPassword(rdshared::UserSettingsInstance.Get());
+                    rdgui::PublishSessionVerifier(rdshared::UserSettingsInstance.Get(), true);
+                else
+                    rdgui::ReportSessionPassword(rdshared::UserSettingsInstance.Get());
                 verifierPublished = true;
             };
             return std::make_shared<rdgui::CMain>(std::move(mainHooks));
         };
         hooks.launched = [&] {
-            if (agent)
-                return;
+            // An agent answers the desktop process's visibility question over its link to the service.
             connection = std::make_unique<rdgui::StartupConnection>();
             connection->Start(rdgui::InterProcessGUIInstance.Get());
         };

@@ -59,13 +59,17 @@ public:
         return std::filesystem::canonical(RD_PROGRAM_PATH).parent_path().parent_path();
     }
 
-    std::unique_ptr<ProgramProcess> StartAgent() const
+    // An agent starts without its window unless `showWindow` asks for it through the user default
+    // "ShowMainWindowDuringNextStartup"; the desktop process lets a partner in only while it shows.
+    std::unique_ptr<ProgramProcess> StartAgent(bool showWindow = false) const
     {
         ProgramProcess::Options options = Options("agent-output");
         options.display = m_display;
         options.environment = {"QT_QPA_PLATFORM=xcb"};
-        return std::make_unique<ProgramProcess>(RD_PROGRAM_PATH, Home(), std::vector<std::string>{"-RunAsAgent", "YES"},
-                                                options);
+        std::vector<std::string> arguments{"-RunAsAgent", "YES"};
+        if (showWindow)
+            arguments.insert(arguments.end(), {"-ShowMainWindowDuringNextStartup", "YES"});
+        return std::make_unique<ProgramProcess>(RD_PROGRAM_PATH, Home(), arguments, options);
     }
     // A start of the program in the role its arguments give, without a display.
     std::unique_ptr<ProgramProcess> Start(const std::vector<std::string>& arguments, const std::string& output) const

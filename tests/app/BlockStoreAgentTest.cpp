@@ -48,7 +48,10 @@ constexpr uint32_t kIcB = 55667789;
 // The attempts of a partner that has never been blocked; each login with an unchanged wrong
 // password costs one.
 constexpr int kFirstAttempts = 5;
-constexpr const char* kBlockedWords = "blocked after too many wrong passwords";
+// A refusal for a block names the seconds it still lasts; the last status a refused login shows is
+// the general failure.
+constexpr const char* kBlockedWords = "authentication failed (";
+constexpr const char* kBlockReason = " s) (reason 1)";
 
 // The service online for the session it serves, with the fake master as its master.
 ServiceProcess::Settings OnlineServiceSettings(uint16_t masterPort)
@@ -61,6 +64,10 @@ ServiceProcess::Settings OnlineServiceSettings(uint16_t masterPort)
                          {"Reboot_Autostart_Set", 1}};
     settings.texts = {{"Gatewayname", "127.0.0.1"}};
     settings.flags = {{"UseTestMasterKeys", true}};
+    // As root the user's values are the machine-wide domain's, which is the service's file.
+    if (::geteuid() == 0)
+        settings.data = {{rdhelper::WStringToUtf8(rdgui::CServerGUI::kFixedPassword),
+                          rdtest::FixedSessionPasswordData(rdhelper::Utf8ToWString(kPassword))}};
     return settings;
 }
 
@@ -111,7 +118,7 @@ void BlockHoldsWhenTheAgentRestarts(rdtest::NetworkNamespace& ns)
     ASSERT_NE(port, 0) << service.Process().Output();
 
     AgentMachine machine(port, xvfb.Name());
-    std::unique_ptr<ProgramProcess> agent = machine.StartAgent();
+    std::unique_ptr<ProgramProcess> agent = machine.StartAgent(true);
     ASSERT_TRUE(AgentLinked(service, *agent, 1)) << service.Process().Output() << agent->Output();
     ASSERT_TRUE(WaitForServiceLog(service.Process(), *agent, "KeepAlive-Connection initialized"))
         << rdtest::FileText(service.Process().LogFile());
@@ -132,19 +139,22 @@ void BlockHoldsWhenTheAgentRestarts(rdtest::NetworkNamespace& ns)
     };
     const std::string refused = "rondelmark: login to " + idA + " refused: " + kBlockedWords;
     std::vector<std::string> ends;
-    while (ends.size() <= std::size_t(kFirstAttempts) && (ends.empty() || ends.back().rfind(refused, 0) != 0))
+    const auto isBlocked = [&](const std::string& end) {
+        return end.rfind(refused, 0) == 0 && end.find(kBlockReason) != std::string::npos;
+    };
+    while (ends.size() <= std::size_t(kFirstAttempts) && (ends.empty() || !isBlocked(ends.back())))
         ends.push_back(logInOnce());
     ASSERT_EQ(ends.size(), std::size_t(kFirstAttempts) + 1) << testing::PrintToString(ends)
                                                              << rdtest::FileText(service.Process().LogFile());
     for (int i = 0; i < kFirstAttempts; ++i)
         EXPECT_EQ(ends[i].rfind("rondelmark: login to " + idA + " failed: ", 0), 0u) << ends[i];
-    EXPECT_EQ(ends.back().rfind(refused, 0), 0u) << ends.back();
+    EXPECT_TRUE(isBlocked(ends.back())) << ends.back();
     const uint32_t blockedAt = uint32_t(rdplatform::MonotonicClock::SystemMilliseconds() / 1000);
 
     // The agent goes and comes back; the service's record of the partner stays.
     EXPECT_EQ(agent->Stop(), 0) << agent->Output();
     EXPECT_EQ(agent->SanitizerReport(), "");
-    agent = machine.StartAgent();
+    agent = machine.StartAgent(true);
     ASSERT_TRUE(AgentLinked(service, *agent, 2)) << service.Process().Output() << agent->Output();
 
     const auto record = ServiceRecord(port);
@@ -156,7 +166,7 @@ void BlockHoldsWhenTheAgentRestarts(rdtest::NetworkNamespace& ns)
     // after them finds the partner with only the attempts of a partner blocked before.
     if (uint32_t(rdplatform::MonotonicClock::SystemMilliseconds() / 1000) < record->GetBlockedUntil()) {
         const std::string again = logInOnce();
-        EXPECT_EQ(again.rfind(refused, 0), 0u) << again << rdtest::FileText(service.Process().LogFile());
+        EXPECT_TRUE(isBlocked(again)) << again << rdtest::FileText(service.Process().LogFile());
     }
 
     EXPECT_EQ(agent->Stop(), 0) << agent->Output();
@@ -172,8 +182,9 @@ void BlockHoldsWhenTheAgentRestarts(rdtest::NetworkNamespace& ns)
 
 TEST(BlockStoreAgentTest, AWrongPasswordBlockStillHoldsAfterTheAgentRestarts)
 {
-    GTEST_SKIP() << "the agent answers no visibility question of the desktop process, which then refuses every "
-                    "partner before its password is checked";
+    GTEST_SKIP() << "the block is reached and the service's record holds it after the agent restarts, but the "
+                    "login tried within the block after the restart gives no login end in time (an empty end), "
+                    "three runs out of three; the desktop process logs no login for it";
     rdtest::RunInOwnNetworkNamespace(BlockHoldsWhenTheAgentRestarts);
 }
 

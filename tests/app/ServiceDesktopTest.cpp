@@ -92,7 +92,7 @@ public:
           m_port(m_service.Port()), m_machine(m_port, display, agentUser)
     {
         if (m_port != 0)
-            m_agent = m_machine.StartAgent();
+            m_agent = m_machine.StartAgent(true);
     }
 
     // The agent is linked, the service online with the machine's ID.
@@ -144,6 +144,10 @@ private:
                                   {"Reboot_Autostart_Set", 1}});
         settings.texts.insert({"Gatewayname", "127.0.0.1"});
         settings.flags.insert({"UseTestMasterKeys", true});
+        // As root the user's values are the machine-wide domain's, which is the service's file.
+        if (::geteuid() == 0)
+            settings.data.insert({rdhelper::WStringToUtf8(rdgui::CServerGUI::kFixedPassword),
+                                  rdtest::FixedSessionPasswordData(rdhelper::Utf8ToWString(kPassword))});
         if (agentUser != ::geteuid())
             settings.consoleUser = agentUser;
         return settings;
@@ -212,11 +216,11 @@ void StartsInTheAgentsSession(rdtest::NetworkNamespace& ns, bool carriesScreen)
         return ns.Skip("no X server for the test: " + xvfb.Problem());
     rdtest::XvfbScreen drawing(xvfb.Name());
     ASSERT_TRUE(drawing.Connected());
-    ScreenPicture::Draw(drawing);
     rdtest::RoutedPeers peers({}, {"--machine", Machine(kIdB, kIcB)});
     ServiceMachine machine(peers, xvfb.Name(), ::geteuid(), {});
     std::string problem;
     ASSERT_TRUE(machine.Online(problem)) << problem;
+    ScreenPicture::Draw(drawing);
 
     const rdtest::SessionPasswordFile password(kPassword, SessionProgram::User());
     SessionProgram b(SupporterArguments(peers, kIdB, kIcB, machine.Id(), password.Path(), "5941"));
@@ -264,8 +268,9 @@ TEST(ServiceDesktopTest, TheServiceStartsTheDesktopProcessInTheAgentsSessionOnIt
 
 TEST(ServiceDesktopTest, TheDesktopProcessOfTheAgentsSessionCarriesItsScreen)
 {
-    GTEST_SKIP() << "the agent answers no visibility question of the desktop process, which then refuses the "
-                    "partner; and the desktop process of the service's own user finds no session password";
+    GTEST_SKIP() << "the partner logs in now, but its first frame is not the picture drawn on the Xvfb (no jpeg "
+                    "tiles, every tile off by about 3 dB): the agent's main window, which must be shown for the "
+                    "login, most likely covers the drawn root window; moving it off the screen did not help yet";
     rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) { StartsInTheAgentsSession(ns, true); });
 }
 

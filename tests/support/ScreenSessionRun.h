@@ -80,10 +80,8 @@ private:
     uid_t m_user;
 };
 
-// The incoming side's user settings file, in the home a program of the test runs in, holding the
-// fixed session password enciphered as the settings store keeps it. The program makes the
-// password's verifier from it at start.
-inline void WriteFixedSessionPassword(const std::filesystem::path& home, const std::wstring& password, uid_t user)
+// The fixed session password as the settings store keep it: enciphered, in base64.
+inline std::string FixedSessionPasswordData(const std::wstring& password)
 {
     const std::wstring key = rdgui::CServerGUI::kFixedPassword;
     // The characters as 32-bit little-endian units, then a zero unit.
@@ -94,7 +92,15 @@ inline void WriteFixedSessionPassword(const std::filesystem::path& home, const s
     const rdhelper::ByteArrayTuple plain = rdhelper::ByteBuffer(units.data(), uint32_t(units.size())).GetTuple();
     const rdhelper::ByteArrayTuple cipher =
         rdhelper::EncryptByteArrayWithPadding(plain, rdhelper::CStorageEncrypted::KeyForName(key));
-    const std::string data = rdhelper::ByteBuffer(cipher.data.get(), cipher.length).ToBase64();
+    return rdhelper::ByteBuffer(cipher.data.get(), cipher.length).ToBase64();
+}
+
+// The incoming side's user settings file, in the home a program of the test runs in, holding the
+// fixed session password. The program makes the password's verifier from it at start.
+inline void WriteFixedSessionPassword(const std::filesystem::path& home, const std::wstring& password, uid_t user)
+{
+    const std::wstring key = rdgui::CServerGUI::kFixedPassword;
+    const std::string data = FixedSessionPasswordData(password);
     const std::filesystem::path folder = home / "config" / "rondelmark";
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "com.rondelmark.Rondelmark10.plist", std::ios::trunc)

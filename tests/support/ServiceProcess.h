@@ -34,6 +34,8 @@ struct ServiceSettings {
     // And of text and boolean type.
     std::map<std::string, std::string> texts;
     std::map<std::string, bool> flags;
+    // And of data type, in base64.
+    std::map<std::string, std::string> data;
     // The user whose session is active at the machine's seat (a seat file below a moved
     // system root); without one the machine has no seat.
     std::optional<uid_t> consoleUser;
@@ -66,7 +68,8 @@ public:
     // Writes the integers as that file, in the form the program's property lists take.
     static void WriteMachineSettings(const std::filesystem::path& file, const std::map<std::string, int32_t>& integers,
                                      const std::map<std::string, std::string>& texts = {},
-                                     const std::map<std::string, bool>& flags = {})
+                                     const std::map<std::string, bool>& flags = {},
+                                     const std::map<std::string, std::string>& data = {})
     {
         std::filesystem::create_directories(file.parent_path());
         std::ofstream out(file, std::ios::trunc);
@@ -77,6 +80,8 @@ public:
             out << "\t<key>" << key << "</key>\n\t<string>" << value << "</string>\n";
         for (const auto& [key, value] : flags)
             out << "\t<key>" << key << "</key>\n\t<" << (value ? "true" : "false") << "/>\n";
+        for (const auto& [key, value] : data)
+            out << "\t<key>" << key << "</key>\n\t<data>" << value << "</data>\n";
         out << "</dict>\n</plist>\n";
         if (!out)
             throw std::runtime_error("cannot write " + file.string());
@@ -157,7 +162,7 @@ private:
     {
         std::map<std::string, int32_t> integers = settings.integers;
         integers["IPC_Port_Service"] = settings.ipcPort ? *settings.ipcPort : FreeLoopbackPort();
-        WriteMachineSettings(MachineSettingsFile(home, root), integers, settings.texts, settings.flags);
+        WriteMachineSettings(MachineSettingsFile(home, root), integers, settings.texts, settings.flags, settings.data);
         // The machine's lock folder is there on every system, as /run/lock is.
         std::filesystem::create_directories(home / "root/run/lock");
         if (settings.consoleUser)
