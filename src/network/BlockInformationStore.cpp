@@ -122,9 +122,12 @@ std::optional<BCommand> BlockInformationStore::Receive(const BCommand& command, 
             return std::nullopt;
         case Command::ActionReturn:
             if (found != m_records.end()) {
-                if (mayLower)
+                if (mayLower) {
                     found->record.ReturnAttempt(command.GetParamU32(Command::ParamBlockLevel).value);
-                else
+                    RD_LOG(rdhelper::LogLevel::Info,
+                           boost::wformat(L"BlockInformationStore: partner %1%: attempt returned, %2% failed") % id %
+                               found->record.GetFailedAttempts());
+                } else
                     LogLoweringRefused(sender, id, L"a returned attempt");
             }
             return std::nullopt;
@@ -150,6 +153,9 @@ std::optional<BCommand> BlockInformationStore::Receive(const BCommand& command, 
                 return Refusal(command, id);
             counted->CountAttempt();
             record = *counted;
+            RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"BlockInformationStore: partner %1%: attempt counted, "
+                                                            L"%2% failed") %
+                                                 id % record.GetFailedAttempts());
             break;
         }
         case Command::ActionQuery:

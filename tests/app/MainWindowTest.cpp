@@ -176,6 +176,12 @@ void RunsTheWindows(rdtest::NetworkNamespace& ns)
     EXPECT_EQ(rdtest::LoginEnd(b.Program()), "rondelmark: login to " + std::to_string(idA) + " failed: wrong password")
         << b.Program().Output();
     const std::size_t afterWrong = b.Program().Output().size();
+    // A's block store counted the attempt and gave nothing back for it.
+    const std::string partnerB = "BlockInformationStore: partner " + std::to_string(kIdB) + ": attempt ";
+    EXPECT_TRUE(rdtest::Eventually([&] { return a.Program().FindInLog(partnerB + "counted, 1 failed").has_value(); },
+                                   rdtest::ProgramProcess::kWaitLimit))
+        << a.Log();
+    EXPECT_FALSE(a.Program().FindInLog(partnerB + "returned")) << a.Log();
     const std::string retryText = rdhelper::WStringToUtf8(GetLocalizedWString(rdhelper::Utf8ToWString(*retryKey)));
     const auto referenceB = Reference(pictures.Path() / "b-reference.ppm", true, "-", "-", retryText);
     ASSERT_TRUE(referenceB);
