@@ -161,6 +161,8 @@ private:
         if (m_asNobody)
             (void)!::chown((m_home / "tmp").c_str(), ProgramProcess::kNobody, ProgramProcess::kNobody);
 
+        for (std::string& entry : environment)
+            entry = ProgramProcess::ReachableSanitizerOptions(entry, m_home);
         std::vector<char*> argv = ProgramProcess::NullTerminated(words);
         std::vector<char*> envp = ProgramProcess::NullTerminated(environment);
         const std::string out = (m_home / "stdout").string();

@@ -266,7 +266,7 @@ void RunsTheExample(rdtest::NetworkNamespace& ns)
                                             "DBUS_SESSION_BUS_ADDRESS=disabled:"};
     for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
         if (const char* value = std::getenv(name))
-            environment.push_back(std::string(name) + "=" + value);
+            environment.push_back(ProgramProcess::ReachableSanitizerOptions(std::string(name) + "=" + value, home.Path()));
 
     // A, then the README's own way to stop the peers once A has ended. Job control is on, as in
     // a person's terminal: Ctrl-C reaches the program in the foreground, not the peers.
@@ -391,7 +391,7 @@ void RunsTheServiceExample(rdtest::NetworkNamespace& ns)
                                             "DBUS_SESSION_BUS_ADDRESS=disabled:"};
     for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
         if (const char* value = std::getenv(name))
-            environment.push_back(std::string(name) + "=" + value);
+            environment.push_back(ProgramProcess::ReachableSanitizerOptions(std::string(name) + "=" + value, home.Path()));
 
     PseudoTerminal terminal("set -m\n" + block, checkout, environment);
     ASSERT_TRUE(terminal.WaitFor("service: exit ", kLimit)) << terminal.Screen();

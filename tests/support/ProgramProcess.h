@@ -84,6 +84,32 @@ public:
         pointers.push_back(nullptr);
         return pointers;
     }
+    // A sanitizer's options as a program in this home can use them: a suppression file of the
+    // checkout, which nobody may not be able to read, is copied into the home first (a sanitizer
+    // that cannot read its suppressions ends the program).
+    static std::string ReachableSanitizerOptions(const std::string& entry, const std::filesystem::path& home)
+    {
+        namespace fs = std::filesystem;
+        const std::string key = "suppressions=";
+        const std::size_t equals = entry.find('=');
+        const std::size_t at = entry.find(key, equals == std::string::npos ? 0 : equals + 1);
+        if (equals == std::string::npos || at == std::string::npos)
+            return entry;
+        const std::string name = entry.substr(0, equals);
+        if (name != "LSAN_OPTIONS" && name != "TSAN_OPTIONS" && name != "UBSAN_OPTIONS" && name != "ASAN_OPTIONS")
+            return entry;
+        const std::size_t begin = at + key.size();
+        const std::size_t end = std::min(entry.find(':', begin), entry.size());
+        const fs::path file = entry.substr(begin, end - begin);
+        const fs::path copy = home / ("sanitizer-" + entry.substr(0, equals) + "-" + file.filename().string());
+        std::error_code ec;
+        fs::copy_file(file, copy, fs::copy_options::overwrite_existing, ec);
+        if (ec)
+            return entry;
+        fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                  fs::perms::others_read, ec);
+        return entry.substr(0, begin) + copy.string() + entry.substr(end);
+    }
     // The build folder may sit where nobody cannot reach: a link in the home (a copy across file
     // systems) can be run. A second process in the same home finds the copy there (and it may be
     // running).
@@ -296,6 +322,8 @@ private:
             environment.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + (bus && *bus ? bus : "disabled:"));
         }
 
+        for (std::string& entry : environment)
+            entry = ReachableSanitizerOptions(entry, m_home);
         std::vector<char*> argv = NullTerminated(words);
         std::vector<char*> envp = NullTerminated(environment);
 
