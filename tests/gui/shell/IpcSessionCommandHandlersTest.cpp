@@ -229,8 +229,9 @@ TEST_F(SessionHandlersTest, AnIncomingConnectionMakesALoginOnlyForAFirstMeetingC
         EXPECT_TRUE(impl->HandleCommand(command));
         EXPECT_EQ(loginsMade, entry.loginsMade);
         EXPECT_EQ(released, entry.partnerArrived ? std::vector<uint32_t>{id} : std::vector<uint32_t>{});
-        if (running)
+        if (running) {
             EXPECT_EQ(registry->Find(id), running);
+        }
         EXPECT_EQ(registry->Find(id) != nullptr, entry.loginRunning || entry.loginsMade == 1);
     }
     // Without a session ID no login is made for session 0.
