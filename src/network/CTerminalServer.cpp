@@ -727,8 +727,10 @@ std::wstring CTerminalServer::getPathToApplicationExe(uint32_t processType) cons
     // Only the folder of our own executable: never a path that a command or a setting names.
     const std::filesystem::path folder =
         m_ProgramFolder.empty() ? rdhelper::HelperInstallation::ProgramFolder() : std::filesystem::path(m_ProgramFolder);
-    if (folder.empty())
+    if (folder.empty()) {
+        RD_LOG(rdhelper::LogLevel::Error, L"CTerminalServer::getPathToApplicationExe(): MainBundle not found!");
         return {};
+    }
     const std::filesystem::path program = folder / kDesktopProgram;
     std::error_code error;
     if (!std::filesystem::is_regular_file(program, error) || ::access(program.c_str(), X_OK) != 0)
