@@ -151,17 +151,21 @@ void BlockHoldsWhenTheAgentRestarts(rdtest::NetworkNamespace& ns)
     EXPECT_TRUE(isBlocked(ends.back())) << ends.back();
     const uint32_t blockedAt = uint32_t(rdplatform::MonotonicClock::SystemMilliseconds() / 1000);
 
+    // The service's record of the partner. The reader links as a second GUI of the agent's session,
+    // which takes the agent's place in the service's table: the agent's restart below gives it back.
+    const auto record = ServiceRecord(port);
+    ASSERT_TRUE(record) << rdtest::FileText(service.Process().LogFile());
+    EXPECT_TRUE(record->IsFromService());
+    EXPECT_EQ(record->GetBlockLevel(), 1u) << "one block";
+    EXPECT_GE(record->GetBlockedUntil(), blockedAt) << "the block's end is not before the refusal";
+
     // The agent goes and comes back; the service's record of the partner stays.
     EXPECT_EQ(agent->Stop(), 0) << agent->Output();
     EXPECT_EQ(agent->SanitizerReport(), "");
     agent = machine.StartAgent(true);
-    ASSERT_TRUE(AgentLinked(service, *agent, 2)) << service.Process().Output() << agent->Output();
+    // The reader's link is the second of a GUI in that session, the new agent's the third.
+    ASSERT_TRUE(AgentLinked(service, *agent, 3)) << service.Process().Output() << agent->Output();
 
-    const auto record = ServiceRecord(port);
-    ASSERT_TRUE(record);
-    EXPECT_TRUE(record->IsFromService());
-    EXPECT_EQ(record->GetBlockLevel(), 1u) << "one block";
-    EXPECT_GE(record->GetBlockedUntil(), blockedAt) << "the block's end is not before the refusal";
     // The first block's 30 seconds on the machine's clock: a login within them is refused, one
     // after them finds the partner with only the attempts of a partner blocked before.
     if (uint32_t(rdplatform::MonotonicClock::SystemMilliseconds() / 1000) < record->GetBlockedUntil()) {
@@ -182,9 +186,6 @@ void BlockHoldsWhenTheAgentRestarts(rdtest::NetworkNamespace& ns)
 
 TEST(BlockStoreAgentTest, AWrongPasswordBlockStillHoldsAfterTheAgentRestarts)
 {
-    GTEST_SKIP() << "the block is reached and the service's record holds it after the agent restarts, but the "
-                    "login tried within the block after the restart gives no login end in time (an empty end), "
-                    "three runs out of three; the desktop process logs no login for it";
     rdtest::RunInOwnNetworkNamespace(BlockHoldsWhenTheAgentRestarts);
 }
 

@@ -10,6 +10,7 @@
 #include "app/RoutedPrograms.h"
 #include "app/SessionPrograms.h"
 #include "core/TextConversion.h"
+#include "support/DisplayTool.h"
 #include "support/Eventually.h"
 #include "support/NetworkNamespace.h"
 #include "support/ProgramProcess.h"
@@ -18,6 +19,7 @@
 #include "support/ServiceProcess.h"
 #include "support/XvfbScreen.h"
 #include "support/XvfbServer.h"
+#include "ui/qt/QtMainWindowView.h"
 
 #include <gtest/gtest.h>
 
@@ -220,6 +222,12 @@ void StartsInTheAgentsSession(rdtest::NetworkNamespace& ns, bool carriesScreen)
     ServiceMachine machine(peers, xvfb.Name(), ::geteuid(), {});
     std::string problem;
     ASSERT_TRUE(machine.Online(problem)) << problem;
+    // The agent's window, shown at the screen's corner, would hide the picture.
+    ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "search", "--sync", "--onlyvisible", "--name",
+                                    std::string("^") + rdgui::QtMainWindowView::kTitle + "$", "windowunmap",
+                                    "--sync", "%@"},
+                                   xvfb.Name()),
+              0);
     ScreenPicture::Draw(drawing);
 
     const rdtest::SessionPasswordFile password(kPassword, SessionProgram::User());
@@ -268,9 +276,6 @@ TEST(ServiceDesktopTest, TheServiceStartsTheDesktopProcessInTheAgentsSessionOnIt
 
 TEST(ServiceDesktopTest, TheDesktopProcessOfTheAgentsSessionCarriesItsScreen)
 {
-    GTEST_SKIP() << "the partner logs in now, but its first frame is not the picture drawn on the Xvfb (no jpeg "
-                    "tiles, every tile off by about 3 dB): the agent's main window, which must be shown for the "
-                    "login, most likely covers the drawn root window; moving it off the screen did not help yet";
     rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) { StartsInTheAgentsSession(ns, true); });
 }
 
