@@ -2,7 +2,7 @@
 
 #include "core/BCommand.h"
 #include "core/Logging.h"
-#include "gui/SessionManagerClient.h"
+#include "gui/client/SessionManagerClient.h"
 #include "session/CBitmapBuffer.h"
 #include "session/CCacheSet.h"
 #include "session/RectParam.h"

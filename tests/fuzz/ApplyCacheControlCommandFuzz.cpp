@@ -4,7 +4,7 @@
 // must match what they hold and stay within the limits, and a reported rectangle lies in the bitmap.
 #include "core/BCommand.h"
 #include "core/Logging.h"
-#include "gui/SessionManagerClient.h"
+#include "gui/client/SessionManagerClient.h"
 #include "session/CBitmapBuffer.h"
 #include "session/CCacheSet.h"
 #include "session/CacheControlCommand.h"

@@ -8,7 +8,7 @@
 #include "gui/CRemoteDesktop.h"
 #include "core/BCommand.h"
 #include "core/Logging.h"
-#include "gui/SessionManagerClient.h"
+#include "gui/client/SessionManagerClient.h"
 #include "session/CTileArrayDecoder.h"
 #include "../support/QuietLogging.h"
 

@@ -6,7 +6,7 @@
 // peer can make the handlers hold stays bounded: logins, sessions handed over and sockets made for
 // refused hand-overs.
 #include "core/BCommand.h"
-#include "gui/SessionManagerClient.h"
+#include "gui/client/SessionManagerClient.h"
 #include "gui/shell/IpcClientCommandHandlerImpl.h"
 #include "gui/shell/IpcServerCommandHandler.h"
 #include "gui/shell/IpcClientServerBaseCommandHandlerImpl.h"

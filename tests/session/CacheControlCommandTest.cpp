@@ -6,7 +6,7 @@
 #include "core/BCommand.h"
 #include "core/ModuleType.h"
 #include "crypto/BlockChecksum.h"
-#include "gui/SessionManagerClient.h"
+#include "gui/client/SessionManagerClient.h"
 #include "session/CBitmapBuffer.h"
 #include "session/CCacheSet.h"
 #include "session/CScreenUpdateDecompressor.h"

@@ -5,7 +5,7 @@
 #include "core/Logging.h"
 #include "core/ParticipantIdentifier.h"
 #include "gui/CClient.h"
-#include "gui/SessionManagerClient.h"
+#include "gui/client/SessionManagerClient.h"
 #include "session/CConnectParam.h"
 #include "session/CEventHub.h"
 #include "session/CParticipantManager.h"

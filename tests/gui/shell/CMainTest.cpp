@@ -4,8 +4,8 @@
 
 #include "core/ProcessEnvironment.h"
 #include "gui/CServerGUI.h"
-#include "gui/ClientSessionManager.h"
-#include "gui/SessionManagerClient.h"
+#include "gui/client/ClientSessionManager.h"
+#include "gui/client/SessionManagerClient.h"
 #include "gui/shell/CMainWindow.h"
 #include "gui/shell/CRDMessageBoxHandlerGUI.h"
 #include "gui/shell/GuiSingletons.h"

@@ -8,7 +8,7 @@
 #include "core/ModuleType.h"
 #include "core/ParticipantIdentifier.h"
 #include "gui/CClient.h"
-#include "gui/ClientSessionManager.h"
+#include "gui/client/ClientSessionManager.h"
 #include "gui/host/SessionManagerServer.h"
 #include "gui/shell/GuiSingletons.h"
 #include "gui/shell/CMessageLayer.h"

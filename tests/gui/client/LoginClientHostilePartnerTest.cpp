@@ -1,7 +1,7 @@
 // What a hostile incoming partner can make the controlling login write or spend before it has
 // logged in: log lines per command it sends, its own texts in the log, and proofs of the password
 // (each after a rejection reading the password again) for as long as it keeps asking.
-#include "gui/CLoginClient.h"
+#include "gui/client/CLoginClient.h"
 
 #include "core/BCommand.h"
 #include "core/LogRepeatLimiter.h"

@@ -1,6 +1,6 @@
 // The controlling side's sessions: one whose socket has closed no longer counts as a screen
 // session, and it is let go, with the partner's screen it holds, when the next one starts.
-#include "gui/ClientSessionManager.h"
+#include "gui/client/ClientSessionManager.h"
 
 #include "core/ModuleType.h"
 #include "gui/CClient.h"

@@ -1,9 +1,9 @@
 // The outgoing connection asked for at start: the user defaults name the partner and the password
 // file, and the session request goes over the interface's in-process link to the network side of
 // the same process, which answers it on that link.
-#include "gui/OutgoingConnection.h"
+#include "gui/client/OutgoingConnection.h"
 
-#include "gui/ClientSessionManager.h"
+#include "gui/client/ClientSessionManager.h"
 #include "gui/shell/InterProcessGUI.h"
 #include "ipc/InterProcessBase.h"
 #include "ipc/UserIdentity.h"

@@ -1,4 +1,4 @@
-#include "gui/CLoginClient.h"
+#include "gui/client/CLoginClient.h"
 
 #include "core/BCommand.h"
 #include "core/CThread.h"

@@ -3,14 +3,14 @@
 // over to the network side and to a session whose remote desktop then takes the partner's screen
 // commands; a wrong one is rejected after the partner's attempts, and the next login is refused with
 // the partner's reason and the seconds of its block.
-#include "gui/CLoginClient.h"
+#include "gui/client/CLoginClient.h"
 
 #include "core/BCommand.h"
 #include "core/ModuleType.h"
 #include "core/TextConversion.h"
 #include "gui/CClient.h"
 #include "gui/CRemoteDesktop.h"
-#include "gui/ClientSessionManager.h"
+#include "gui/client/ClientSessionManager.h"
 #include "platform/DisplayPower.h"
 #include "platform/MonotonicClock.h"
 #include "session/BlockInformation.h"

@@ -1,4 +1,4 @@
-#include "gui/ClientSessionManager.h"
+#include "gui/client/ClientSessionManager.h"
 
 #include "core/Logging.h"
 #include "gui/CClient.h"

@@ -1,4 +1,4 @@
-#include "gui/SessionManagerClient.h"
+#include "gui/client/SessionManagerClient.h"
 
 #include "gui/CClient.h"
 #include "gui/shell/CMessageLayer.h"

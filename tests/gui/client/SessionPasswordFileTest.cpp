@@ -1,6 +1,6 @@
 // The session password file: only a regular file of this user that nobody else may read or write
 // gives a password, its first line; every refusal names the file and why, never the password.
-#include "gui/SessionPasswordFile.h"
+#include "gui/client/SessionPasswordFile.h"
 
 #include "support/ScratchFolder.h"
 

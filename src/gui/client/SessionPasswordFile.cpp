@@ -1,4 +1,4 @@
-#include "gui/SessionPasswordFile.h"
+#include "gui/client/SessionPasswordFile.h"
 
 #include "core/TextConversion.h"
 

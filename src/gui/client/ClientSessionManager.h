@@ -2,7 +2,7 @@
 // CClient that it creates, starts and ends.
 #pragma once
 
-#include "gui/SessionManagerClient.h"
+#include "gui/client/SessionManagerClient.h"
 #include "session/ISessionManager.h"
 
 #include <cstddef>

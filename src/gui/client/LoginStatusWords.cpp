@@ -1,4 +1,4 @@
-#include "gui/LoginStatusWords.h"
+#include "gui/client/LoginStatusWords.h"
 
 #include "core/TextConversion.h"
 

@@ -1,6 +1,6 @@
 // The controlling side's session manager as far as the screen transfer asks it: which connection
 // modes show a partner's screen, and the process-wide instance that may be missing.
-#include "gui/SessionManagerClient.h"
+#include "gui/client/SessionManagerClient.h"
 
 #include <gtest/gtest.h>
 
