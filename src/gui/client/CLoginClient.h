@@ -57,12 +57,15 @@ public:
 
     // The whole login, on the login thread.
     void runClient();
+
+    // ---- The conversation with the partner (CLoginClientAuthentication.cpp) ----
     // The partner's greeting and the answer: a login::GreetingResult.
     int NegotiateVersionClient();
     // The information commands; false when the partner's did not come.
     bool ExchangeInformation();
     // An AuthResult.
     int AuthenticateClient();
+    // ---- end of the conversation's public part ----
 
     // What the partner said when it refused: the reason (parameter 4) and its detail (parameter 5),
     // 0 when none; the last status text key the login showed.
@@ -76,10 +79,14 @@ public:
 private:
     // False when the login was stopped during the wait.
     bool WaitBeforeRestart() const;
+
+    // ---- The conversation with the partner (CLoginClientAuthentication.cpp) ----
     // The digest of the challenge and the password, with the type that lets the partner decide.
     bool AnswerChallenge(const rdhelper::BCommand& challenge);
     void Refused(const rdhelper::BCommand& refusal);
     void ShowPartnerNotice(const rdhelper::BCommand& notice);
+    // ---- end of the conversation's private part ----
+
     void SendConnectionMode();
     void SendHandOver();
     void Status(uint32_t kind, const std::wstring& key, const std::wstring& argument = {});
@@ -93,6 +100,9 @@ private:
     uint32_t m_refusalDetail = 0;
     std::wstring m_lastStatus;
     std::chrono::milliseconds m_restartDelay{kRestartDelayMilliseconds};
+
+    // ---- The conversation's members ----
+    // ---- end of the conversation's members ----
 };
 
 } // namespace rdgui
