@@ -65,17 +65,16 @@ std::unique_ptr<SessionProgram> WindowProgram(uint16_t masterPort, const std::st
 bool ConnectStartedTheLogin(ProgramProcess& b, const std::string& partner)
 {
     const std::string started = "Trying connection to " + partner + ", mode = 1";
+    // The login client's own thread, or the least login that stood in for it.
+    const char* thread = "Thread: LoginClientConnect";
     rdtest::Eventually(
-        [&] {
-            return b.FindInLog(started) || b.Output().find("rondelmark: connecting to ") != std::string::npos ||
-                   !b.Running();
-        },
+        [&] { return b.FindInLog(thread) || b.FindInLog("OutgoingConnection: asking for session") || !b.Running(); },
         ProgramProcess::kWaitLimit);
-    return b.FindInLog(started) && b.WaitForLog("Thread: LoginClientConnect");
+    return b.FindInLog(started) && b.FindInLog(thread);
 }
 
 constexpr const char* kNoStartConnection =
-    "the window's Connect does not start the login with SessionManagerClient::StartConnection yet";
+    "the window's Connect does not start CLoginClient through SessionManagerClient::StartConnection yet";
 
 // Neither the password nor anything of it in what the program wrote.
 void ExpectPasswordNowhere(SessionProgram& program, const std::string& password)
