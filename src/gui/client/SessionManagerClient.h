@@ -69,6 +69,8 @@ public:
         std::string passwordFile;
         std::function<std::optional<std::wstring>(const std::wstring& retryKey)> askAgain;
         std::function<void(const std::string& line)> report;
+
+        bool Empty() const { return password.empty() && passwordFile.empty() && !askAgain && !report; }
     };
 
     SessionManagerClient();
@@ -158,6 +160,12 @@ protected:
 private:
     struct Login;
 
+    // The login itself, its connect start told through its own signal connection.
+    bool StartOwnLogin(Login& login, const std::shared_ptr<rdshared::CConnectParam>& connectParam,
+                       const std::shared_ptr<rdclientbase::CGUIStateBeacon>& beacon, OnConnected onConnected);
+    // The login with its password and what the terminal is told of it.
+    bool StartToldLogin(Login& login, const std::shared_ptr<rdshared::CConnectParam>& connectParam,
+                        OnConnected onConnected, LoginOptions options);
     void OnConnectStarted(const std::shared_ptr<rdshared::CConnectParam>& connectParam,
                           const OnConnected& onConnected);
     void TerminateSession(uint32_t sessionId);
