@@ -61,16 +61,20 @@ std::unique_ptr<SessionProgram> WindowProgram(uint16_t masterPort, const std::st
 }
 
 // Once the window's Connect was handled: whether it went to the session manager's
-// StartConnection, which names the partner and the mode first.
+// StartConnection, which names the partner and the mode first, and from there to the login
+// client's own connect request or its wait to be online.
 bool ConnectStartedTheLogin(ProgramProcess& b, const std::string& partner)
 {
     const std::string started = "Trying connection to " + partner + ", mode = 1";
-    // The login client's own thread, or the least login that stood in for it.
-    const char* thread = "Thread: LoginClientConnect";
+    const auto loginClientRuns = [&] {
+        return b.FindInLog("CLoginClient::ConnectToPartner(): session ") ||
+               b.FindInLog("CLoginClient::runClient(): waiting for the network to come online");
+    };
+    // Or the least login that stood in for it.
     rdtest::Eventually(
-        [&] { return b.FindInLog(thread) || b.FindInLog("OutgoingConnection: asking for session") || !b.Running(); },
+        [&] { return loginClientRuns() || b.FindInLog("OutgoingConnection: asking for session") || !b.Running(); },
         ProgramProcess::kWaitLimit);
-    return b.FindInLog(started) && b.FindInLog(thread);
+    return b.FindInLog(started) && loginClientRuns();
 }
 
 constexpr const char* kNoStartConnection =
