@@ -74,11 +74,11 @@ bool ConnectStartedTheLogin(ProgramProcess& b, const std::string& partner)
     rdtest::Eventually(
         [&] { return loginClientRuns() || b.FindInLog("OutgoingConnection: asking for session") || !b.Running(); },
         ProgramProcess::kWaitLimit);
-    return b.FindInLog(started) && loginClientRuns();
+    return b.FindInLog(started) && loginClientRuns() && !b.FindInLog("OutgoingConnection: asking for session");
 }
 
 constexpr const char* kNoStartConnection =
-    "the window's Connect does not start CLoginClient through SessionManagerClient::StartConnection yet";
+    "the window's Connect still runs the least OutgoingConnection, not the session manager's CLoginClient::Connect";
 
 // Neither the password nor anything of it in what the program wrote.
 void ExpectPasswordNowhere(SessionProgram& program, const std::string& password)
