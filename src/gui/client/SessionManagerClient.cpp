@@ -537,10 +537,15 @@ void SessionManagerClient::StopAll()
 
 std::optional<uint32_t> SessionManagerClient::OutgoingConnectionMode(const std::wstring& partnerText)
 {
-    std::lock_guard lock(m_loginsLock);
-    for (const auto& login : m_logins)
-        if (login->partner == partnerText && login->Running())
-            return login->mode;
+    {
+        std::lock_guard lock(m_loginsLock);
+        for (const auto& login : m_logins)
+            if (login->partner == partnerText && login->Running())
+                return login->mode;
+    }
+    // A login that succeeded is over; its session is the connection now.
+    if (const auto client = GetClientByDestination(partnerText); client && client->GetConnectParam())
+        return client->GetConnectParam()->GetConnectionMode();
     return std::nullopt;
 }
 

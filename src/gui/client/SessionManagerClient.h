@@ -137,8 +137,8 @@ public:
     // Ends every session and forgets it.
     void StopAll();
 
-    // The logins started here: the mode of a running one to the partner, the network side's report
-    // that a session ended, and their end.
+    // The logins started here: the mode of a running one to the partner (or of the partner's
+    // session), the network side's report that a session ended, and their end.
     std::optional<uint32_t> OutgoingConnectionMode(const std::wstring& partnerText);
     void SessionEnded(uint32_t sessionId, const rdhelper::BCommand& report);
     void StopLogins();

@@ -126,9 +126,14 @@ protected:
 TEST_F(ClientSessionsTest, ASessionIsListedOnceCountedToTheServiceAndEndsWithItsEvent)
 {
     const auto params = Params(9801);
+    params->PartnerText = L"123456789";
     const auto first = Create(9801, params);
     ASSERT_TRUE(first);
     EXPECT_EQ(manager->GetClientBySessionID(9801), first);
+    // The main window asks before a second connection to the same partner.
+    EXPECT_EQ(manager->GetClientByDestination(L"123456789"), first);
+    EXPECT_EQ(manager->GetClientByDestination(L"12345678"), nullptr);
+    EXPECT_EQ(manager->OutgoingConnectionMode(L"123456789"), CConnectParam::ModeRemoteControl);
     // Handed over again (a change of direction back): the same session, set up again.
     EXPECT_EQ(Create(9801, params), first);
     const auto second = Create(9802, Params(9802));
