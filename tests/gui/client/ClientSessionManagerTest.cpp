@@ -12,6 +12,7 @@
 #include "session/CPseudoSocket.h"
 #include "support/Eventually.h"
 #include "support/PseudoSocketPairLink.h"
+#include "settings/UserSettingsKeys.h"
 #include "support/TestUserSettings.h"
 
 #include <gtest/gtest.h>
