@@ -145,7 +145,9 @@ TEST_F(ClientSessionsTest, ASessionIsListedOnceCountedToTheServiceAndEndsWithIts
     EXPECT_TRUE(manager->AnyOutgoingConnections());
 
     CPseudoSocket::Find(9801)->Close(false);
-    ASSERT_TRUE(rdtest::Eventually([&] { return !manager->GetClientBySessionID(9801); }));
+    // The event follows the session's removal from the list.
+    ASSERT_TRUE(rdtest::Eventually([&] { return !Endings().empty(); }));
+    EXPECT_FALSE(manager->GetClientBySessionID(9801));
     EXPECT_EQ(manager->GetClientBySessionID(9802), second);
     EXPECT_EQ(manager->CountControlSessions(), 1u);
     ASSERT_EQ(Endings().size(), 1u);
@@ -189,7 +191,8 @@ TEST_F(ClientSessionsTest, TheTerminatedEventStopsItsSessionOnly)
 
     hub->RaiseEvent(rdshared::EVENT_SESSION_TERMINATE, OfSession(9821));
     EXPECT_FALSE(client->IsRunning());
-    ASSERT_TRUE(rdtest::Eventually([&] { return !manager->GetClientBySessionID(9821); }));
+    ASSERT_TRUE(rdtest::Eventually([&] { return !Endings().empty(); }));
+    EXPECT_FALSE(manager->GetClientBySessionID(9821));
     ASSERT_EQ(Endings().size(), 1u);
     EXPECT_EQ(Endings()[0].session, 9821u);
 }
