@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cwctype>
 
+#include <boost/format.hpp>
+
 namespace rdclientbase {
 
 namespace {
@@ -20,6 +22,15 @@ void NormalizePartnerId(std::wstring& partnerId)
     partnerId.erase(std::remove_if(partnerId.begin(), partnerId.end(),
                                    [](wchar_t c) { return IsDirectionalFormatting(c) || std::iswspace(wint_t(c)); }),
                     partnerId.end());
+}
+
+std::wstring FormatSessionDuration(uint64_t seconds)
+{
+    const uint64_t hours = seconds / 3600;
+    const uint64_t minutes = seconds / 60 % 60;
+    if (hours > 0)
+        return (boost::wformat(L"%1%:%2$02d:%3$02d") % hours % minutes % (seconds % 60)).str();
+    return (boost::wformat(L"%1%:%2$02d") % minutes % (seconds % 60)).str();
 }
 
 } // namespace rdclientbase

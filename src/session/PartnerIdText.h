@@ -1,7 +1,8 @@
-// The partner ID of an outgoing connection as the user typed or pasted it, cleaned before a login
-// starts.
+// Texts of an outgoing connection: the partner ID as the user typed or pasted it, cleaned before a
+// login starts, and the length of a session as the end of the session shows it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace rdclientbase {
@@ -10,5 +11,8 @@ namespace rdclientbase {
 // may carry them, and they would reorder what the user sees), then every white-space character of
 // the current locale goes; the other characters keep their order.
 void NormalizePartnerId(std::wstring& partnerId);
+
+// "h:mm:ss" from one hour on, else "m:ss".
+std::wstring FormatSessionDuration(uint64_t seconds);
 
 } // namespace rdclientbase

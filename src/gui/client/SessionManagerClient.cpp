@@ -3,6 +3,7 @@
 #include "core/BCommand.h"
 #include "core/Logging.h"
 #include "core/ModuleType.h"
+#include "core/PlatformWrappers.h"
 #include "gui/CClient.h"
 #include "gui/client/CLoginClient.h"
 #include "gui/client/OutgoingConnection.h"
@@ -20,7 +21,6 @@
 #include "session/CParticipantManager.h"
 #include "session/CPseudoSocket.h"
 #include "session/LoginRegistry.h"
-#include "session/FormatSessionDuration.h"
 #include "session/PartnerIdText.h"
 #include "session/ShowConnectionStatus.h"
 
@@ -434,8 +434,11 @@ void SessionManagerClient::RemoveClient(const std::shared_ptr<CClient>& client)
     else if (params)
         name = params->PartnerName;
     std::wstring duration;
-    if (const auto& socket = client->GetSocket(); socket && !rdhelper::IsOrvatineModule())
-        duration = rdclientbase::FormatSessionDuration(socket->GetStartTime());
+    if (const auto& socket = client->GetSocket(); socket && !rdhelper::IsOrvatineModule()) {
+        // In 32 bits, as the socket keeps its start: right across a wrap of the low word.
+        const uint32_t elapsed = uint32_t(rdhelper::GetMonotonicMilliseconds()) - socket->GetStartTime();
+        duration = rdclientbase::FormatSessionDuration(elapsed / 1000);
+    }
     bool removed = false;
     {
         std::lock_guard lock(m_clientsLock);
