@@ -43,9 +43,10 @@ void CSessionIncomingRemoteSupport::End()
         return;
     const uint32_t sessionId = GetSessionID();
     auto properties = std::make_shared<rdshared::CEventProperties>();
-    properties->SetInt(rdshared::EventParam::SessionID, static_cast<int32_t>(sessionId));
-    properties->SetInt(rdshared::EventParam::SessionMode, static_cast<int32_t>(rdshared::CConnectParam::ModeRemoteSupport));
-    properties->SetInt(rdshared::EventParam::EndReason, kSideRemoteSupport);
+    // Unsigned, as the session manager raises and reads the same event for its clients.
+    properties->SetUInt(rdshared::EventParam::SessionID, sessionId);
+    properties->SetUInt(rdshared::EventParam::SessionMode, rdshared::CConnectParam::ModeRemoteSupport);
+    properties->SetUInt(rdshared::EventParam::EndReason, kSideRemoteSupport);
     // The handlers of the end still find the session in the manager.
     rdshared::CEventHub::GetInstance()->RaiseEvent(rdshared::EVENT_RD_SESSION_END, properties);
     RemoteSupportSessionManager::getInstance()->RemoveSession(sessionId, this);

@@ -8,6 +8,7 @@
 #include <boost/signals2/connection.hpp>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 namespace rdgui {
@@ -23,7 +24,7 @@ namespace rdremotesupport {
 class CSessionIncomingRemoteSupport : public CRemoteSupportSession {
 public:
     // The side this session is on, as its end event says.
-    static constexpr int32_t kSideRemoteSupport = 3;
+    static constexpr uint32_t kSideRemoteSupport = 3;
 
     // Empty without a socket, connection parameters or a module factory.
     static std::shared_ptr<CSessionIncomingRemoteSupport> Create(const std::shared_ptr<rdshared::CPseudoSocket>& socket,

@@ -7,6 +7,7 @@
 #include "gui/CClient.h"
 #include "gui/client/CLoginClient.h"
 #include "gui/client/OutgoingConnection.h"
+#include "gui/client/SendFileSessions.h"
 #include "gui/shell/CAdHandler.h"
 #include "gui/shell/CMessageLayer.h"
 #include "gui/shell/GuiSingletons.h"
@@ -19,9 +20,9 @@
 #include "session/CLogin.h"
 #include "session/CParticipantManager.h"
 #include "session/CPseudoSocket.h"
-#include "session/LoginProtocol.h"
 #include "session/LoginRegistry.h"
 #include "session/PartnerIdText.h"
+#include "session/ShowConnectionStatus.h"
 
 #include <boost/format.hpp>
 
@@ -60,19 +61,7 @@ constexpr uint32_t kEndCodeSession = 2;
 constexpr int32_t kStartedMeeting = 1;
 constexpr int32_t kStartedSession = 3;
 
-void SendConnectionFailed()
-{
-    const auto ipc = rdshared::InterProcessSharedInstance.Get();
-    if (!ipc)
-        return;
-    namespace login = rdshared::login;
-    BCommand status(login::IpcStatusText, login::IpcClassControl);
-    status.SetParamString(1, L"IDS_STATUS_CONNECTIONFAILED");
-    status.SetParamU32(2, 2);
-    status.SetParamString(3, L"");
-    status.SetParamString(4, L"");
-    ipc->SendCommand(status, login::DestinationGUI, {}, 0, false);
-}
+void SendConnectionFailed() { rdshared::ShowConnectionStatus(L"IDS_STATUS_CONNECTIONFAILED", L"", L"", 2); }
 
 } // namespace
 
@@ -90,7 +79,7 @@ struct SessionManagerClient::Login {
     uint32_t mode = 0;
 };
 
-SessionManagerClient::SessionManagerClient() = default;
+SessionManagerClient::SessionManagerClient() : m_sendFileSessions(std::make_unique<SendFileSessions>()) {}
 
 SessionManagerClient::~SessionManagerClient()
 {
@@ -307,14 +296,16 @@ bool SessionManagerClient::Connect(const rdguibackend::ClientConnector::ConnectR
     return StartConnection(params, beacon, {});
 }
 
-void SessionManagerClient::CreateSendFileServer(const std::shared_ptr<rdshared::CPseudoSocket>&,
+void SessionManagerClient::CreateSendFileServer(const std::shared_ptr<rdshared::CPseudoSocket>& socket,
                                                 const std::shared_ptr<rdshared::CConnectParam>& connectParam)
 {
-    RD_LOG(LogLevel::Error, boost::wformat(L"SessionManagerClient: session %1% sends files, which this side "
-                                           L"cannot run") % connectParam->SessionID);
+    m_sendFileSessions->CreateSendFileServer(socket, connectParam);
 }
 
-void SessionManagerClient::RemoveSendFileSession(uint32_t) {}
+void SessionManagerClient::RemoveSendFileSession(uint32_t sessionId)
+{
+    m_sendFileSessions->RemoveSendFileSession(sessionId);
+}
 
 std::pair<std::shared_ptr<CClient>, std::size_t>
 SessionManagerClient::ListClient(const std::shared_ptr<rdshared::CPseudoSocket>& socket,
@@ -437,11 +428,14 @@ void SessionManagerClient::RemoveClient(const std::shared_ptr<CClient>& client)
     if (!client)
         return;
     const auto& params = client->GetConnectParam();
-    std::wstring name = params ? params->PartnerName : std::wstring();
-    if (name.size() > kPartnerNameLength)
-        name.resize(kPartnerNameLength);
+    std::wstring name;
+    if (params && params->ParticipantManager)
+        name = params->ParticipantManager->GetPartnerDisplayName(kPartnerNameOptions);
+    else if (params)
+        name = params->PartnerName;
     std::wstring duration;
     if (const auto& socket = client->GetSocket(); socket && !rdhelper::IsOrvatineModule()) {
+        // In 32 bits, as the socket keeps its start: right across a wrap of the low word.
         const uint32_t elapsed = uint32_t(rdhelper::GetMonotonicMilliseconds()) - socket->GetStartTime();
         duration = rdclientbase::FormatSessionDuration(elapsed / 1000);
     }
@@ -537,10 +531,15 @@ void SessionManagerClient::StopAll()
 
 std::optional<uint32_t> SessionManagerClient::OutgoingConnectionMode(const std::wstring& partnerText)
 {
-    std::lock_guard lock(m_loginsLock);
-    for (const auto& login : m_logins)
-        if (login->partner == partnerText && login->Running())
-            return login->mode;
+    {
+        std::lock_guard lock(m_loginsLock);
+        for (const auto& login : m_logins)
+            if (login->partner == partnerText && login->Running())
+                return login->mode;
+    }
+    // A login that succeeded is over; its session is the connection now.
+    if (const auto client = GetClientByDestination(partnerText); client && client->GetConnectParam())
+        return client->GetConnectParam()->GetConnectionMode();
     return std::nullopt;
 }
 

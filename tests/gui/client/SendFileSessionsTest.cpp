@@ -56,9 +56,9 @@ protected:
         ended = rdshared::CEventHub::GetInstance()->Connect(
             rdshared::EVENT_RD_SESSION_END,
             [this](rdshared::eEventType, const std::shared_ptr<rdshared::CEventProperties>& properties) {
-                const End end{uint32_t(properties->GetInt(rdshared::EventParam::SessionID)),
-                              properties->GetInt(rdshared::EventParam::SessionMode),
-                              properties->GetInt(rdshared::EventParam::EndReason)};
+                const End end{properties->GetUInt(rdshared::EventParam::SessionID),
+                              properties->GetUInt(rdshared::EventParam::SessionMode),
+                              properties->GetUInt(rdshared::EventParam::EndReason)};
                 ends.push_back(end);
                 // As the session manager's event handler does.
                 if (end.mode == CConnectParam::ModeRemoteSupport && end.side == 3)
@@ -131,8 +131,8 @@ protected:
 
     struct End {
         uint32_t session;
-        int32_t mode;
-        int32_t side;
+        uint32_t mode;
+        uint32_t side;
         bool operator==(const End&) const = default;
     };
 
@@ -146,7 +146,8 @@ protected:
 
 TEST_F(SendFileSessionsTest, SessionStartsItsListAndSendFileStreamAndLeavesTheTableAtItsEnd)
 {
-    rdplatform::ScopedManualClock clock;
+    // The session runs across a wrap of the clock's low word, in which the socket keeps its start.
+    rdplatform::ScopedManualClock clock(0xFFFFFFFFull - 1000);
     const auto params = SendFileParams();
     const auto socket = Socket();
     table.CreateSendFileServer(socket, params);
