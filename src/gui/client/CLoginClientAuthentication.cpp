@@ -197,7 +197,7 @@ bool CLoginClient::ExchangeInformation()
         if (!name.empty())
             info->SetParamString(5, name);
     }
-    info->SetParamBool(19, m_socket && m_socket->GetCloseFlag());
+    info->SetParamU8(19, m_socket ? m_socket->GetSessionOption() : 0);
     info->SetParamUInt64(23, 31);
     info->SetParamBool(13, true);
     if (!SendToPartner(*info, login::SendClassControllingInfo))
