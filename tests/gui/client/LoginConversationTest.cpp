@@ -14,6 +14,7 @@
 #include "session/CPseudoSocket.h"
 #include "session/ISessionManager.h"
 #include "session/LoginProtocol.h"
+#include "session/LoginRegistry.h"
 #include "settings/UserSettingsKeys.h"
 #include "support/FakeDialogViews.h"
 #include "support/LogCapture.h"
@@ -605,6 +606,30 @@ TEST_F(LoginConversation, ThePasswordCacheKeepsWhatALoginProvedWith)
     client->AuthenticateClient();
     EXPECT_NE(client->GetPasswordStatus(), first);
     EXPECT_TRUE(client->GetPasswordStatus()->Password.empty());
+}
+
+// A login of a quick-access group that gets in marks every login of its group, so that their
+// later quick-access refusals post no notification of their own.
+TEST_F(LoginConversation, AnAuthenticatedQuickAccessLoginMarksItsGroup)
+{
+    Begin();
+    const auto first = client;
+    const auto firstParams = params;
+    const auto firstPartner = std::move(partner);
+    Begin();
+    const auto registry = rdshared::LoginRegistry::GetInstance();
+    for (const auto& [login, parameters] : {std::pair{first, firstParams}, std::pair{client, params}}) {
+        parameters->GroupFlag = true;
+        parameters->GroupID = 31;
+        registry->Add(login);
+    }
+    ASSERT_TRUE(partner->Verdict(1));
+    EXPECT_EQ(client->AuthenticateClient(), CLoginClient::AuthOk);
+    EXPECT_TRUE(first->IsQuickAccessNotified());
+    EXPECT_TRUE(client->IsQuickAccessNotified());
+    registry->Remove(first);
+    registry->Remove(client);
+    first->CloseAfterFailure();
 }
 
 // A whole login writes its passwords nowhere in the log, at any level.
