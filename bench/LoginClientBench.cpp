@@ -156,6 +156,8 @@ static void BM_WholeLogin(benchmark::State& state)
         params->PartnerText = std::to_wstring(kPartnerID);
         params->SetConnectionMode(CConnectParam::ModeRemoteControl);
         const auto client = rdgui::CLoginClient::Create(setup.sessions, params, kPassword);
+        // The controlling socket before the incoming side greets, which it does at once.
+        const auto socket = CPseudoSocket::GetOrCreate(controllingId);
         BCommand incoming(login::IpcIncomingConnection, login::IpcClassSession);
         incoming.SetParamU32(1, kPartnerID);
         const auto server = rdshared::CLoginServer::Create(setup.sessions);
@@ -168,7 +170,7 @@ static void BM_WholeLogin(benchmark::State& state)
         server->Stop();
         if (const auto socket = server->GetSocket())
             socket->Close(false);
-        client->GetSocket()->Close(false);
+        socket->Close(false);
     }
 }
 BENCHMARK(BM_WholeLogin)->Unit(benchmark::kMillisecond)->UseRealTime();

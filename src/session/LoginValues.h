@@ -34,22 +34,13 @@ struct IncomingConnectionValues {
     uint32_t LabelNumber = 0;
 };
 
-// What the controlling side's login proves itself with, besides the connection's password, and
-// the marks it leaves for the interface. The one-shot values are cleared once they were used.
+// What the controlling side's login proves itself with besides the connection's password, and the
+// marks it leaves for the password prompt. The one-shot values are cleared once they were used.
 struct OutgoingLoginValues {
-    // 1 the partner's password, 2 the control password, 6 after a restore, 7 a password stored in
-    // the contacts list.
-    uint32_t AuthenticationType = 1;
     // Sent as it is in place of a digest.
     std::wstring TokenText;
     // The further password the partner's network side was told of (one-shot).
     std::wstring SecondChallengeText;
-    std::wstring MeetingPassword;
-    // The content of the connection file the connection came from; such a connection is never
-    // cached.
-    std::wstring ConnectionFileText;
-    // Bit values 2 and 4 of the support-session identifier; non-zero: a support session.
-    int32_t IdentifierFlags = 0;
     // Set by the password prompt: the next answer takes the prompt's password (one-shot).
     bool TakePassword = false;
     // Set while the partner's last verdict was a refusal with a reason.

@@ -11,6 +11,7 @@
 #include "session/CPseudoSocket.h"
 #include "session/ISessionManager.h"
 #include "settings/UserSettingsKeys.h"
+#include "../support/LoginClientSteps.h"
 #include "../support/QuietLogging.h"
 #include "../support/TestUserSettings.h"
 
@@ -74,10 +75,10 @@ inline int RunLoginClientFuzz(const uint8_t* data, size_t size, const LoginStep&
     if (choice & 16)
         params->Outgoing.MeetingPassword = L"meeting";
     if (choice & 32)
-        params->Outgoing.TokenText = L"token";
+        params->OutgoingLogin.TokenText = L"token";
     if (choice & 64)
         params->RestoreSessionToken = 77;
-    const auto client = rdgui::CLoginClient::Create(manager, params, (choice & 8) ? L"password" : L"");
+    const auto client = rdtest::LoginClientSteps::Create(manager, params, (choice & 8) ? L"password" : L"");
     client->SetReadLimit(std::chrono::milliseconds(0));
     std::vector<rdhelper::BCommand> commands;
     size_t offset = 1;

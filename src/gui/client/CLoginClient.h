@@ -159,8 +159,8 @@ public:
     std::wstring GetGreetingText() const;
     // Set when a login of the same quick-access group was authenticated: this one then posts no
     // notification of a quick-access refusal.
-    void SetQuickAccessNotified() { m_quickAccessNotified = true; }
-    bool IsQuickAccessNotified() const { return m_quickAccessNotified; }
+    void SetQuickAccessNotified();
+    bool IsQuickAccessNotified() const;
     // ---- end of the conversation's public part ----
 
     // What the partner said when it refused: the reason (parameter 4) and its detail (parameter 5),
@@ -213,6 +213,7 @@ private:
     int RunSRP(const std::wstring& password, const std::wstring& identity, bool withNotices);
     void NotifyQuickAccessRejected();
     void WipeConnectionPassword();
+    static bool IsAccountSignedIn();
     // ---- end of the conversation's private part ----
 
     void SendConnectionMode();
@@ -257,7 +258,6 @@ private:
     // The connection mode that this login asked for; the partner's information names no other.
     uint32_t m_requestedMode = 0;
     bool m_modeProtocolError = false;
-    std::atomic<bool> m_quickAccessNotified{false};
     // ---- end of the conversation's members ----
 };
 

@@ -8,6 +8,7 @@
 #include "core/TextConversion.h"
 #include "crypto/HashHandle.h"
 #include "gui/LocalizedStrings.h"
+#include "gui/buddy/CBListRoot.h"
 #include "gui/client/PartnerText.h"
 #include "gui/client/PasswordCache.h"
 #include "gui/client/PasswordDialogStatus.h"
@@ -243,7 +244,7 @@ bool CLoginClient::OnAuthenticationCommand(const BCommand& command)
 
 void CLoginClient::RememberPassword(const PasswordStatus& status)
 {
-    const rdshared::OutgoingLoginValues& outgoing = m_connectParam->Outgoing;
+    const rdshared::OutgoingConnectionValues& outgoing = m_connectParam->Outgoing;
     const uint32_t type = outgoing.AuthenticationType;
     if (!status || !cv::Setting(rdshared::UserSettingsKeys::CachePasswords) ||
         !outgoing.ConnectionFileText.empty() || (type != 1 && type != 2 && type != 7))
@@ -269,6 +270,24 @@ std::wstring CLoginClient::GetGreetingText() const
 {
     std::lock_guard lock(m_conversationLock);
     return m_greetingText;
+}
+
+void CLoginClient::SetQuickAccessNotified()
+{
+    std::lock_guard lock(m_lock);
+    m_quickAccessNotified = true;
+}
+
+bool CLoginClient::IsQuickAccessNotified() const
+{
+    std::lock_guard lock(m_lock);
+    return m_quickAccessNotified;
+}
+
+bool CLoginClient::IsAccountSignedIn()
+{
+    const auto root = ListRootInstance.Get();
+    return root && root->GetLoggedInAccountID() != 0;
 }
 
 void CLoginClient::WipeConnectionPassword() { cv::Wipe(m_password); }
@@ -350,7 +369,7 @@ void CLoginClient::ShowAuthenticationRejection(uint32_t reason, std::optional<ui
 void CLoginClient::NotifyQuickAccessRejected()
 {
     const rdshared::CConnectParam& params = *m_connectParam;
-    if (m_quickAccessNotified)
+    if (IsQuickAccessNotified())
         return;
     std::size_t group = 0;
     for (const auto& other : rdshared::LoginRegistry::GetInstance()->FindGroup(params.GroupID))
@@ -420,7 +439,7 @@ int CLoginClient::RunSRP(const std::wstring& password, const std::wstring& ident
 CLoginClient::PasswordStatus CLoginClient::PrepareStatus()
 {
     rdshared::CConnectParam& params = *m_connectParam;
-    rdshared::OutgoingLoginValues& outgoing = params.Outgoing;
+    const rdshared::OutgoingLoginValues& outgoing = params.OutgoingLogin;
     PasswordStatus status;
     if (outgoing.TokenText.empty() && m_password.empty() && cv::Setting(rdshared::UserSettingsKeys::CachePasswords))
         status = PasswordCache::Instance().Find(params.PartnerText);
@@ -447,11 +466,11 @@ CLoginClient::PasswordStatus CLoginClient::PrepareStatus()
     if (params.SpecialPartner)
         status->SetPassword({});
     status->GreetingText = GetGreetingText();
-    if (outgoing.AuthenticationType == 1 && status->Password.empty()) {
+    if (params.Outgoing.AuthenticationType == 1 && status->Password.empty() && IsAccountSignedIn()) {
         std::wstring stored = GetStoredContactPassword();
         if (!stored.empty()) {
             status->SetPassword(std::move(stored));
-            outgoing.AuthenticationType = 7;
+            params.Outgoing.AuthenticationType = 7;
         }
     }
     return status;
@@ -515,7 +534,7 @@ int CLoginClient::AuthenticateClient()
 int CLoginClient::OnAuthenticate(const BCommand& command, uint32_t& proofs)
 {
     rdshared::CConnectParam& params = *m_connectParam;
-    params.Outgoing.Rejected = false;
+    params.OutgoingLogin.Rejected = false;
     const PasswordStatus status = GetPasswordStatus();
     if (cv::IsTrue(command, cv::ParamRestart)) {
         RememberPassword(status);
@@ -524,7 +543,7 @@ int CLoginClient::OnAuthenticate(const BCommand& command, uint32_t& proofs)
     if (cv::IsTrue(command, cv::ParamRestartDenied))
         return AuthRestartDenied;
     if (const auto reason = command.GetParamU32(cv::ParamReason); reason.length) {
-        params.Outgoing.Rejected = true;
+        params.OutgoingLogin.Rejected = true;
         const auto detail = command.GetParamU32(cv::ParamReasonDetail);
         ShowAuthenticationRejection(reason.value, detail.length ? std::optional<uint32_t>(detail.value) : std::nullopt);
         return AuthRefused;
@@ -535,7 +554,7 @@ int CLoginClient::OnAuthenticate(const BCommand& command, uint32_t& proofs)
             Status(2, L"IDS_STATUS_AUTHENTICATIONREJECTED");
             return AuthRefused;
         }
-        if (params.GroupFlag && !m_quickAccessNotified)
+        if (params.GroupFlag && !IsQuickAccessNotified())
             for (const auto& login : rdshared::LoginRegistry::GetInstance()->FindGroup(params.GroupID))
                 if (const auto client = std::dynamic_pointer_cast<CLoginClient>(login))
                     client->SetQuickAccessNotified();
@@ -570,7 +589,7 @@ int CLoginClient::OnAuthenticate(const BCommand& command, uint32_t& proofs)
 int CLoginClient::AnswerChallenge(const BCommand& challenge)
 {
     rdshared::CConnectParam& params = *m_connectParam;
-    rdshared::OutgoingLoginValues& outgoing = params.Outgoing;
+    rdshared::OutgoingLoginValues& outgoing = params.OutgoingLogin;
     const PasswordStatus status = GetPasswordStatus();
     const rdhelper::ByteArrayTuple bytes = challenge.GetParam(cv::ParamChallenge);
     if (bytes.length == 0) {
@@ -609,9 +628,9 @@ int CLoginClient::AnswerChallenge(const BCommand& challenge)
     }
     uint32_t kind = cv::AnswerPlain;
     if (params.GetConnectionMode() == rdshared::CConnectParam::ModeMeeting) {
-        if (outgoing.MeetingPassword.empty())
+        if (params.Outgoing.MeetingPassword.empty())
             return AuthFailed;
-        rdhelper::HashUpdateString(first, outgoing.MeetingPassword);
+        rdhelper::HashUpdateString(first, params.Outgoing.MeetingPassword);
         kind = cv::AnswerMeetingPassword;
     }
 

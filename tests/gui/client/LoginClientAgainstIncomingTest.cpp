@@ -104,9 +104,12 @@ TEST(LoginClientAgainstIncoming, TheRestoreTokenAndTheAdditionalPasswordProveThe
         params->PartnerText = std::to_wstring(kPartnerID);
         params->SetConnectionMode(CConnectParam::ModeRemoteControl);
         params->RestoreSessionToken = c.controllingToken;
-        params->Outgoing.SecondChallengeText = c.controllingAdditional;
+        params->OutgoingLogin.SecondChallengeText = c.controllingAdditional;
         // No session password on either side: only the digests can let the login in.
         const auto client = CLoginClient::Create(sessions, params, L"");
+        // The controlling socket first: the pair link drops what is sent to a socket that does not
+        // exist yet, and the incoming side greets at once.
+        const auto socket = rdshared::CPseudoSocket::GetOrCreate(controllingId);
         BCommand incoming(login::IpcIncomingConnection, login::IpcClassSession);
         incoming.SetParamU32(1, kPartnerID);
         if (!c.incomingAdditional.empty())
@@ -118,7 +121,7 @@ TEST(LoginClientAgainstIncoming, TheRestoreTokenAndTheAdditionalPasswordProveThe
         EXPECT_EQ(client->Succeeded(), c.in) << rdhelper::WStringToUtf8(client->GetLastStatus());
         // The one-shot secrets are gone after the answer.
         EXPECT_EQ(params->RestoreSessionToken, 0u);
-        EXPECT_TRUE(params->Outgoing.SecondChallengeText.empty());
+        EXPECT_TRUE(params->OutgoingLogin.SecondChallengeText.empty());
         if (const auto socket = server->GetSocket())
             socket->Close(false);
         server->Stop();

@@ -19,6 +19,7 @@
 #include "support/FakeDialogViews.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
+#include "support/LoginClientSteps.h"
 #include "support/PseudoSocketPairLink.h"
 #include "support/ScriptedLoginPartner.h"
 #include "support/TestUserSettings.h"
@@ -96,7 +97,8 @@ protected:
         params->SessionID = controllingId;
         params->PartnerText = L"123456789";
         params->SetConnectionMode(mode);
-        client = CLoginClient::Create(manager, params, password, std::move(retry));
+        params->Outgoing.AuthenticationType = 1; // the partner's password
+        client = rdtest::LoginClientSteps::Create(manager, params, password, std::move(retry));
         client->SetReadLimit(std::chrono::seconds(20));
         partner = std::make_unique<ScriptedLoginPartner>(incomingId);
     }
@@ -148,7 +150,7 @@ protected:
     std::shared_ptr<rdtest::PseudoSocketPairLink> link = std::make_shared<rdtest::PseudoSocketPairLink>();
     std::shared_ptr<NoSessions> manager = std::make_shared<NoSessions>();
     std::shared_ptr<CConnectParam> params;
-    std::shared_ptr<CLoginClient> client;
+    std::shared_ptr<rdtest::LoginClientSteps> client;
     std::unique_ptr<ScriptedLoginPartner> partner;
     uint32_t nextId = 9800;
     uint32_t incomingId = 0;
@@ -288,7 +290,7 @@ TEST_F(LoginConversation, EachRefusalReasonHasItsStatusLogAndBox)
         const std::size_t before = Statuses().size();
         ASSERT_TRUE(partner->Refuse(c.reason, c.detail));
         EXPECT_EQ(client->AuthenticateClient(), CLoginClient::AuthRefused);
-        EXPECT_TRUE(params->Outgoing.Rejected);
+        EXPECT_TRUE(params->OutgoingLogin.Rejected);
         EXPECT_EQ(client->GetRefusalReason(), c.reason);
         const auto statuses = Statuses();
         if (!c.status) {
@@ -445,7 +447,7 @@ TEST_F(LoginConversation, ChallengesAreAnsweredByKind)
     }
     {
         Begin();
-        params->Outgoing.TokenText = L"token-text";
+        params->OutgoingLogin.TokenText = L"token-text";
         params->RestoreSessionToken = 77;
         ASSERT_TRUE(partner->Challenge(challenge));
         ASSERT_TRUE(partner->Verdict(1));
@@ -488,7 +490,7 @@ TEST_F(LoginConversation, ARetryAsksThePromptWithItsText)
         EXPECT_TRUE(status->Retry);
         EXPECT_EQ(status->PromptText, GetLocalizedWString(key));
         EXPECT_EQ(status->Password, L"second");
-        EXPECT_FALSE(params->Outgoing.TakePassword);
+        EXPECT_FALSE(params->OutgoingLogin.TakePassword);
     }
     // Without a prompt the retry ends the login.
     Begin(CConnectParam::ModeRemoteControl, L"first");
@@ -638,7 +640,7 @@ TEST_F(LoginConversation, NoPasswordReachesTheLog)
     rdtest::LogCapture log(0);
     Begin(CConnectParam::ModeRemoteControl, L"Zq7-first-secret",
           [](const std::wstring&) { return std::optional<std::wstring>(L"Zq7-second-secret"); });
-    params->Outgoing.SecondChallengeText = L"Zq7-additional";
+    params->OutgoingLogin.SecondChallengeText = L"Zq7-additional";
     ASSERT_TRUE(partner->Open());
     ASSERT_TRUE(partner->Challenge("c1"));
     ASSERT_TRUE(partner->AnnounceSrp(L"4711"));
