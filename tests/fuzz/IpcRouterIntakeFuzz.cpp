@@ -71,9 +71,9 @@ public:
     using IPCHandler::IPCHandler;
     void ReceiveCommand(const BCommand&, uint32_t) override { Reached(); }
     void ForwardPartnerCommand(BCommand&) override { Reached(); }
-    void HandleMeetingCommand(const BCommand&) override { Reached(); }
-    void ForwardMeetingAuthentication(const BCommand&) override { Reached(); }
-    void ForwardRemoteSupportCommand(const BCommand&) override { Reached(); }
+    void HandleMeetingCommand(BCommand&) override { Reached(); }
+    void ForwardMeetingAuthentication(BCommand&) override { Reached(); }
+    void ForwardRemoteSupportCommand(BCommand&) override { Reached(); }
 
 private:
     void Reached() const

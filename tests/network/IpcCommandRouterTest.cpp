@@ -100,9 +100,9 @@ public:
     using IPCHandler::IPCHandler;
     void ReceiveCommand(const BCommand&, uint32_t) override { calls.push_back("ReceiveCommand"); }
     void ForwardPartnerCommand(BCommand&) override { calls.push_back("ForwardPartnerCommand"); }
-    void HandleMeetingCommand(const BCommand&) override { calls.push_back("HandleMeetingCommand"); }
-    void ForwardMeetingAuthentication(const BCommand&) override { calls.push_back("ForwardMeetingAuthentication"); }
-    void ForwardRemoteSupportCommand(const BCommand&) override { calls.push_back("ForwardRemoteSupportCommand"); }
+    void HandleMeetingCommand(BCommand&) override { calls.push_back("HandleMeetingCommand"); }
+    void ForwardMeetingAuthentication(BCommand&) override { calls.push_back("ForwardMeetingAuthentication"); }
+    void ForwardRemoteSupportCommand(BCommand&) override { calls.push_back("ForwardRemoteSupportCommand"); }
 
     std::vector<std::string> calls;
 };
