@@ -69,7 +69,7 @@ int32_t g_IntakeSender = -1;
 class IntakeIPCHandler : public rdnetwork::IPCHandler {
 public:
     using IPCHandler::IPCHandler;
-    void ReceiveCommand(const BCommand&, uint32_t) override { Reached(); }
+    void HandleSessionControlCommand(BCommand&, uint32_t) override { Reached(); }
     void ForwardPartnerCommand(BCommand&) override { Reached(); }
     void HandleMeetingCommand(BCommand&) override { Reached(); }
     void ForwardMeetingAuthentication(BCommand&) override { Reached(); }
