@@ -121,12 +121,6 @@ void IPCHandler::HandleSessionControlCommand(rdhelper::BCommand& command, uint32
         SessionControlAfterSignal(command);
 }
 
-void IPCHandler::ReceiveCommand(const rdhelper::BCommand& command, uint32_t senderProcessType)
-{
-    rdhelper::BCommand copy(command);
-    HandleSessionControlCommand(copy, senderProcessType);
-}
-
 void IPCHandler::DispatchSessionControl(rdhelper::BCommand& command, uint32_t senderProcessType)
 {
     RDSessionInformation& s = m_Session;

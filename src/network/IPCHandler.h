@@ -41,8 +41,6 @@ public:
     // connection established it (0 unknown). Notify, filter (a taker ends it there), the member of
     // its type, after.
     virtual void HandleSessionControlCommand(rdhelper::BCommand& command, uint32_t senderProcessType = 0);
-    // The IPC server's entry until it calls the one above.
-    virtual void ReceiveCommand(const rdhelper::BCommand& command, uint32_t senderProcessType);
     // Partner commands (class 4), remote-support commands (class 12) and meeting logins (class 8)
     // go to the session's sender of their class, which sends them to the partner.
     virtual void ForwardPartnerCommand(rdhelper::BCommand& command);
