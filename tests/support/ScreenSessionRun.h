@@ -264,8 +264,11 @@ inline void WaitForStartedDesktop(const ProgramProcess& incoming, std::optional<
     EXPECT_EQ(std::vector<std::string>(words.begin() + 1, words.end()),
               (std::vector<std::string>{"-IPCport", std::to_string(incoming.IpcPort()), "-Module", module}));
     ASSERT_TRUE(Eventually(
-        [&] { return IndexOf(OwnLines(*desktop), "rondelmark-desktop: linked to the network side as process type 4") <
-                     OwnLines(*desktop).size(); },
+        [&] {
+            // One reading of the log: a line written between two readings is no line found.
+            const std::vector<std::string> own = OwnLines(*desktop);
+            return IndexOf(own, "rondelmark-desktop: linked to the network side as process type 4") < own.size();
+        },
         ProgramProcess::kWaitLimit))
         << FileText(incoming.LogFile());
 }
@@ -414,8 +417,12 @@ inline std::vector<std::string> TileMismatches(const FrameImage& image, const Se
 inline void ExpectLoggedInBySrp(const StartedDesktop& desktop)
 {
     const char* loggedInLine = "logged in for remote control";
-    ASSERT_TRUE(Eventually([&] { return IndexOf(OwnLines(desktop), loggedInLine) < OwnLines(desktop).size(); },
-                           ProgramProcess::kWaitLimit))
+    ASSERT_TRUE(Eventually(
+        [&] {
+            const std::vector<std::string> own = OwnLines(desktop);
+            return IndexOf(own, loggedInLine) < own.size();
+        },
+        ProgramProcess::kWaitLimit))
         << FileText(desktop.LogFile());
     const std::vector<std::string> loggedIn = OwnLines(desktop);
     EXPECT_LT(IndexOf(loggedIn, "the partner proved the stored password by SRP"), IndexOf(loggedIn, loggedInLine))
