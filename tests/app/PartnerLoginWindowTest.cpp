@@ -211,9 +211,7 @@ void LogsInOverTheLanFromTheWindow(rdtest::NetworkNamespace& ns)
     ASSERT_TRUE(machineB.Run([] {
         return rdtest::Eventually([] { return rdtest::ListensOnLan(kAddressA, kLanPort); }, ProgramProcess::kWaitLimit);
     })) << a.Log();
-    std::vector<std::string> arguments = {"-LanOnly", "YES", "-Module", "Full"};
-    for (const std::string& copy : rdtest::DecodedFrameCopyArguments())
-        arguments.push_back(copy);
+    const std::vector<std::string> arguments = {"-LanOnly", "YES", "-Module", "Full"};
     std::unique_ptr<SessionProgram> b = machineB.Run([&] {
         return std::make_unique<SessionProgram>(arguments, [](const fs::path& home) { rdtest::ConfigureLanKey(home); },
                                                 s.Name(), true);
@@ -233,16 +231,18 @@ void LogsInOverTheLanFromTheWindow(rdtest::NetworkNamespace& ns)
     std::optional<rdtest::StartedDesktop> desktop;
     ASSERT_NO_FATAL_FAILURE(rdtest::WaitForStartedDesktop(a.Program(), desktop));
     ASSERT_NO_FATAL_FAILURE(rdtest::ExpectLoggedInBySrp(*desktop));
-    EXPECT_TRUE(b->Program().FindInLog("CLoginClient::AuthenticateClient()")) << b->Log();
+    EXPECT_TRUE(b->Program().WaitForLog("CLoginClient::AuthenticateClient()")) << b->Log();
     std::size_t differing = 0;
     EXPECT_TRUE(
         Window::StatusShowsOneOf(s.Name(), pictures.Path(), {Localized("IDS_STATUS_AUTHENTICATED")}, differing))
         << differing << " pixels differ in the status line; see " << pictures.Path() << "\n" << b->Log();
 
     // The hand-over made B's session, which reads A's screen: both ends decode the same first frame.
-    std::optional<rdtest::SentFrame> first;
-    ASSERT_NO_FATAL_FAILURE(rdtest::WaitForSentFrame(a.Program(), b->Program(), *desktop, 1, first));
-    ASSERT_NO_FATAL_FAILURE(rdtest::ExpectFrameAgrees(b->Program(), *desktop, 1, *first, false));
+    ASSERT_TRUE(b->Program().WaitForLog("Decoded frame 1: ")) << b->Log();
+    const std::string decodedB = rdtest::DecodedFrameLine(b->Program().LogLines(), 1);
+    EXPECT_TRUE(rdtest::Eventually(
+        [&] { return rdtest::DecodedFrameLine(rdtest::OwnLines(*desktop), 1) == decodedB; }, ProgramProcess::kWaitLimit))
+        << decodedB << "\n" << a.Log();
 
     EXPECT_EQ(machineB.Run([&] { return b->Program().Stop(); }), 0) << b->Program().Output();
     EXPECT_EQ(b->Program().SanitizerReport(), "");
