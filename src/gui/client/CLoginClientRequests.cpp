@@ -23,6 +23,8 @@
 
 #include <boost/format.hpp>
 
+#include <utility>
+
 namespace rdgui {
 
 using rdhelper::BCommand;
@@ -144,14 +146,18 @@ bool CLoginClient::ConnectToPartner(const std::shared_ptr<std::wstring>& resultT
 
     RD_LOG(LogLevel::Info, boost::wformat(L"CLoginClient::ConnectToPartner(): session %1%, mode %2%") %
                                params.SessionID % mode);
-    const auto ipc = rdshared::InterProcessSharedInstance.Get();
+    // The link is not held while the answer is awaited: it may go down meanwhile.
+    auto ipc = rdshared::InterProcessSharedInstance.Get();
+    // A stop before the reset is seen here, one after it wakes the wait.
     m_connectFinished.Reset();
+    if (IsStopped())
+        return false;
     if (!ipc) {
         OnConnectFinished({}, rdclientbase::CallbackFailed, resultText);
         return false;
     }
     const std::weak_ptr<std::wstring> weakResult = resultText;
-    ipc->SendCommand(
+    std::exchange(ipc, nullptr)->SendCommand(
         request, login::DestinationService,
         [weak = std::weak_ptr<CLogin>(m_self), weakResult](const std::shared_ptr<BCommand>& answer, uint32_t result) {
             if (const auto self = std::static_pointer_cast<CLoginClient>(weak.lock()))
