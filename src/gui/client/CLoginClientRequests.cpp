@@ -8,6 +8,7 @@
 #include "core/ParticipantIdentifier.h"
 #include "core/TextConversion.h"
 #include "gui/buddy/CBListRoot.h"
+#include "gui/client/ConnectFailureReasons.h"
 #include "gui/shell/CMainWindow.h"
 #include "gui/shell/GuiSingletons.h"
 #include "ipc/InterProcessBase.h"
@@ -304,11 +305,13 @@ void CLoginClient::SendGuiControl()
     ipc->SendCommand(control, login::DestinationGUI, {}, 0, false);
 }
 
-// Until the reasons have their table, every reason shows as the connection error with its word.
-void CLoginClient::DisplayConnectErrorMessage(const std::wstring& reason, const rdshared::CConnectParam&)
+void CLoginClient::DisplayConnectErrorMessage(const std::wstring& reason, const rdshared::CConnectParam& params)
 {
-    RD_LOG(LogLevel::Info, boost::wformat(L"CLoginClient::DisplayConnectErrorMessage(): %1%") % reason);
-    Status(2, L"IDS_NO_CONNECTION_ERROR", reason);
+    {
+        std::lock_guard lock(m_lock);
+        m_lastStatus = ConnectFailureReasons::kStatusKey;
+    }
+    ConnectFailureReasons::DisplayConnectErrorMessage(reason, params);
 }
 
 } // namespace rdgui

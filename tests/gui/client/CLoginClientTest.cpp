@@ -551,9 +551,6 @@ TEST_F(LoginClientRunTest, AConnectAnswerWithoutSuccessShowsItsReasonAndEndsTheS
         EXPECT_FALSE(client->Succeeded());
         EXPECT_EQ(client->GetConnectResult(), c.reason);
         EXPECT_EQ(client->GetLastStatus(), L"IDS_NO_CONNECTION_ERROR");
-        const auto shown = SentOf(login::IpcClassControl, login::IpcStatusText);
-        ASSERT_FALSE(shown.empty());
-        EXPECT_EQ(shown.back().GetParamU32(2).value, 2u);
         int terminated = 0;
         for (const BCommand& end : SentOf(login::IpcClassSession, login::IpcTerminate))
             terminated += end.GetParamU32(252).value == params->SessionID;

@@ -3,6 +3,8 @@
 // the same process, which answers it on that link.
 #include "gui/client/OutgoingConnection.h"
 
+#include "gui/client/CLoginClient.h"
+
 #include "gui/client/ClientSessionManager.h"
 #include "gui/shell/InterProcessGUI.h"
 #include "ipc/InterProcessBase.h"
