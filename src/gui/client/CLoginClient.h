@@ -212,7 +212,7 @@ private:
     std::shared_ptr<rdhelper::CDeadlineTimer> m_waitingRoomTimer;
     std::wstring m_waitingRoomText;
     std::shared_ptr<CInstantSupportInfoWindow> m_waitingRoomWindow;
-    bool m_quickAccessNotified = false;
+    [[maybe_unused]] bool m_quickAccessNotified = false;
 
     // ---- The conversation's members ----
     // ---- end of the conversation's members ----
