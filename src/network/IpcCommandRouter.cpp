@@ -257,7 +257,7 @@ void IpcCommandRouter::ProcessControlCommand(const std::shared_ptr<IpcConnection
                                       unsigned(type) % connector->GetProcessID());
 }
 
-void IpcCommandRouter::ProcessSessionControl(const IpcConnectionRecord& record, const BCommand& command)
+void IpcCommandRouter::ProcessSessionControl(const IpcConnectionRecord& record, BCommand& command)
 {
     switch (command.GetType()) {
     case kSessionControlSwitchDesktop:
@@ -269,7 +269,7 @@ void IpcCommandRouter::ProcessSessionControl(const IpcConnectionRecord& record, 
         return;
     default:
         if (const auto session = OwnSession(record, command))
-            session->IPCHandlerMember->ReceiveCommand(command, record.type);
+            session->IPCHandlerMember->HandleSessionControlCommand(command, record.type);
         return;
     }
 }

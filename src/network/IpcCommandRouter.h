@@ -66,7 +66,7 @@ private:
     void CarryOut(const std::shared_ptr<IpcConnectionRecord>& record, rdhelper::BCommand& command, bool& open);
     void ProcessControlCommand(const std::shared_ptr<IpcConnectionRecord>& record, rdhelper::BCommand& command,
                                bool& open);
-    void ProcessSessionControl(const IpcConnectionRecord& record, const rdhelper::BCommand& command);
+    void ProcessSessionControl(const IpcConnectionRecord& record, rdhelper::BCommand& command);
     void ProcessRDCommand(const IpcConnectionRecord& record, rdhelper::BCommand& command);
     void ToMaster(const IpcConnectionRecord& record, rdhelper::BCommand& command);
     void ReceivedDisconnectIPC(const IpcConnectionRecord& record, const rdhelper::BCommand& command);

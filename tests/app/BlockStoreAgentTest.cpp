@@ -48,9 +48,8 @@ constexpr uint32_t kIcB = 55667789;
 // The attempts of a partner that has never been blocked; each login with an unchanged wrong
 // password costs one.
 constexpr int kFirstAttempts = 5;
-// A refusal for a block names the seconds it still lasts; the last status a refused login shows is
-// the general failure.
-constexpr const char* kBlockedWords = "authentication failed (";
+// A refusal for a block says so and names the seconds it still lasts.
+constexpr const char* kBlockedWords = "blocked after too many wrong passwords (";
 constexpr const char* kBlockReason = " s) (reason 1)";
 
 // The service online for the session it serves, with the fake master as its master.

@@ -98,11 +98,11 @@ public:
 class RecordingIPCHandler : public rdnetwork::IPCHandler {
 public:
     using IPCHandler::IPCHandler;
-    void ReceiveCommand(const BCommand&, uint32_t) override { calls.push_back("ReceiveCommand"); }
+    void HandleSessionControlCommand(BCommand&, uint32_t) override { calls.push_back("HandleSessionControlCommand"); }
     void ForwardPartnerCommand(BCommand&) override { calls.push_back("ForwardPartnerCommand"); }
-    void HandleMeetingCommand(const BCommand&) override { calls.push_back("HandleMeetingCommand"); }
-    void ForwardMeetingAuthentication(const BCommand&) override { calls.push_back("ForwardMeetingAuthentication"); }
-    void ForwardRemoteSupportCommand(const BCommand&) override { calls.push_back("ForwardRemoteSupportCommand"); }
+    void HandleMeetingCommand(BCommand&) override { calls.push_back("HandleMeetingCommand"); }
+    void ForwardMeetingAuthentication(BCommand&) override { calls.push_back("ForwardMeetingAuthentication"); }
+    void ForwardRemoteSupportCommand(BCommand&) override { calls.push_back("ForwardRemoteSupportCommand"); }
 
     std::vector<std::string> calls;
 };
@@ -285,8 +285,8 @@ TEST_F(IpcCommandRouterTest, EveryCommandForANetworkSessionIsTakenOnlyFromTheOSS
         const char* entry;
     };
     const Case cases[] = {
-        {BCommand::ClassSessionControl, 4, "ReceiveCommand"},
-        {BCommand::ClassSessionControl, 19, "ReceiveCommand"},
+        {BCommand::ClassSessionControl, 4, "HandleSessionControlCommand"},
+        {BCommand::ClassSessionControl, 19, "HandleSessionControlCommand"},
         {BCommand::ClassSession, 40, "ForwardPartnerCommand"},
         {BCommand::ClassSession, 255, "ForwardPartnerCommand"}, // no type is an exception
         {BCommand::ClassMeeting, 5, "HandleMeetingCommand"},
