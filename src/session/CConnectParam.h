@@ -7,6 +7,7 @@
 
 #include "core/GenericSessionIdentifier.h"
 #include "session/LoginValues.h"
+#include "session/OutgoingConnectionValues.h"
 #include "session/RCAccessControl.h"
 #include "session/TQualitySettingsStruct.h"
 #include "session/WindowHandle.h"
@@ -225,6 +226,7 @@ public:
     uint32_t RestoreSessionToken = 0;
     bool ModeOneFlag = false;
     bool DynamicPasswordFlag = false;
+    OutgoingConnectionValues Outgoing;
 };
 
 } // namespace rdshared

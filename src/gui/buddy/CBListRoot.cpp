@@ -11,4 +11,37 @@ void CBListRoot::AttachIpcHandler(const std::shared_ptr<CBListRoot>&)
     RD_LOG(rdhelper::LogLevel::Verbose, L"CBListRoot::AttachIpcHandler");
 }
 
+uint32_t CBListRoot::GetLoggedInAccountID() const
+{
+    std::lock_guard lock(m_lock);
+    return m_accountId;
+}
+
+uint32_t CBListRoot::GetAccountValue() const
+{
+    std::lock_guard lock(m_lock);
+    return m_accountValue;
+}
+
+uint32_t CBListRoot::GetAccountFlags() const
+{
+    std::lock_guard lock(m_lock);
+    return m_accountFlags;
+}
+
+std::wstring CBListRoot::GetAccountName() const
+{
+    std::lock_guard lock(m_lock);
+    return m_accountName;
+}
+
+void CBListRoot::SetLoggedInAccount(uint32_t accountId, uint32_t accountValue, uint32_t flags, std::wstring name)
+{
+    std::lock_guard lock(m_lock);
+    m_accountId = accountId;
+    m_accountValue = accountValue;
+    m_accountFlags = flags;
+    m_accountName = std::move(name);
+}
+
 } // namespace rdgui

@@ -11,4 +11,27 @@ std::shared_ptr<CConnectionHistoryManager> CConnectionHistoryManager::GetInstanc
     return instance;
 }
 
+std::optional<CConnectionHistoryManager::Entry> CConnectionHistoryManager::FindEntry(uint32_t partnerId) const
+{
+    std::lock_guard lock(m_lock);
+    const auto found = m_entries.find(partnerId);
+    if (found == m_entries.end())
+        return std::nullopt;
+    return found->second;
+}
+
+void CConnectionHistoryManager::AddEntry(uint32_t partnerId, uint32_t serverId, uint32_t multiUser, uint32_t value,
+                                         const std::wstring& name, const std::wstring& displayName,
+                                         const std::wstring& alias)
+{
+    std::lock_guard lock(m_lock);
+    m_entries[partnerId] = Entry{partnerId, serverId, multiUser, value, name, displayName, alias};
+}
+
+void CConnectionHistoryManager::Clear()
+{
+    std::lock_guard lock(m_lock);
+    m_entries.clear();
+}
+
 } // namespace rdgui

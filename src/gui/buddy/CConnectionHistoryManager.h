@@ -1,18 +1,43 @@
-// The process's history of connections, one per process. Until the history is built it records
-// nothing; its accessor logs each call.
+// The process's history of connections, one per process: an entry per partner this side logged
+// in to, kept for the life of the process. Its accessor logs each call.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 
 namespace rdgui {
 
 class CConnectionHistoryManager {
 public:
+    struct Entry {
+        uint32_t partnerId = 0;
+        uint32_t serverId = 0;
+        uint32_t multiUser = 0;
+        uint32_t value = 0;
+        std::wstring name;
+        std::wstring displayName;
+        std::wstring alias;
+    };
+
     // Made on first use.
     static std::shared_ptr<CConnectionHistoryManager> GetInstance();
 
+    std::optional<Entry> FindEntry(uint32_t partnerId) const;
+    // Adds the entry, or updates the one of the partner.
+    void AddEntry(uint32_t partnerId, uint32_t serverId, uint32_t multiUser, uint32_t value, const std::wstring& name,
+                  const std::wstring& displayName, const std::wstring& alias);
+    // Forgets every entry.
+    void Clear();
+
 private:
     CConnectionHistoryManager() = default;
+
+    mutable std::mutex m_lock;
+    std::map<uint32_t, Entry> m_entries;
 };
 
 } // namespace rdgui

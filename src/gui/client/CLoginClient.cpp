@@ -1,6 +1,21 @@
 #include "gui/client/CLoginClient.h"
 
 #include "core/BCommand.h"
+#include "core/PlatformWrappers.h"
+#include "core/RandomInRange.h"
+#include "gui/buddy/CConnectionHistoryManager.h"
+#include "gui/client/CInstantSupportInfoWindow.h"
+#include "ipc/CDeadlineTimer.h"
+#include "ipc/CIOService.h"
+#include "session/CEventHub.h"
+#include "session/CEventProperties.h"
+#include "session/CGUIStateBeacon.h"
+#include "session/ClientSettingsKeys.h"
+#include "session/EventType.h"
+#include "session/IMessageBox.h"
+#include "session/RCAccessControlSettings.h"
+#include "ui/CMainThreadCall.h"
+#include "ui/IDialogViews.h"
 #include "core/CThread.h"
 #include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
@@ -22,6 +37,7 @@
 
 #include <algorithm>
 
+#include <boost/asio/error.hpp>
 #include <boost/format.hpp>
 
 #include <thread>
@@ -31,17 +47,41 @@ namespace rdgui {
 using rdhelper::BCommand;
 namespace LogLevel = rdhelper::LogLevel;
 namespace login = rdshared::login;
+namespace keys = rdclientbase::ClientSettingsKeys;
 
 namespace {
 
-std::wstring DisplayName()
+bool AllDigits(const std::wstring& text)
 {
-    const auto user = rdshared::CreateCurrentUserInfo();
-    if (!user)
-        return {};
-    const std::wstring full = user->GetFullUserName();
-    return full.empty() ? user->GetUserName() : full;
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
 }
+
+// No-break spaces become spaces; the directional formatting characters go.
+void NormalizePartnerIdText(std::wstring& text)
+{
+    std::wstring cleaned;
+    cleaned.reserve(text.size());
+    for (const wchar_t c : text) {
+        switch (c) {
+        case 0x00A0:
+            cleaned.push_back(L' ');
+            break;
+        case 0x202A:
+        case 0x202B:
+        case 0x202C:
+        case 0x202D:
+        case 0x202E:
+        case 0x206E:
+        case 0x206F:
+            break;
+        default:
+            cleaned.push_back(c);
+        }
+    }
+    text = std::move(cleaned);
+}
+
+std::shared_ptr<rdshared::UserSettings> LoginSettings() { return rdshared::UserSettingsInstance.Get(); }
 
 } // namespace
 
@@ -52,6 +92,10 @@ std::shared_ptr<CLoginClient> CLoginClient::Create(std::weak_ptr<rdshared::ISess
     auto created = std::make_shared<CLoginClient>(std::move(sessionManager), std::move(params), std::move(password),
                                                   std::move(retry));
     created->SetSelf(created);
+    // A record that names its session already keeps it (a session the network side connected).
+    if (created->m_connectParam && created->m_connectParam->SessionID == 0)
+        created->m_connectParam->SessionID = rdhelper::RandomInRange(0, 0xFFFFFFFFu);
+    created->SubscribeSettings();
     return created;
 }
 
@@ -61,27 +105,103 @@ CLoginClient::CLoginClient(std::weak_ptr<rdshared::ISessionManager> sessionManag
     : CLogin(std::move(sessionManager)), m_password(std::move(password)), m_retry(std::move(retry))
 {
     m_connectParam = std::move(params);
-    if (m_connectParam)
-        m_socket = rdshared::CPseudoSocket::GetOrCreate(m_connectParam->SessionID);
 }
 
 CLoginClient::~CLoginClient()
 {
+    Stop();
     // The password leaves memory with the login.
     std::fill(m_password.begin(), m_password.end(), L'\0');
 }
 
+void CLoginClient::SubscribeSettings()
+{
+    const auto settings = LoginSettings();
+    if (!settings)
+        return;
+    const std::weak_ptr<CLogin> weak = m_self;
+    const auto online = [weak] {
+        if (const auto self = std::static_pointer_cast<CLoginClient>(weak.lock()))
+            self->CheckOnline();
+    };
+    m_settingConnections.emplace_back(settings->ConnectChanged(
+        keys::kClientIdOfSession, rdhelper::IntChangedSlot([online](const std::wstring&, int32_t) { online(); })));
+    m_settingConnections.emplace_back(settings->ConnectChanged(
+        keys::kIs_Logged_In, rdhelper::BoolChangedSlot([online](const std::wstring&, bool) { online(); })));
+}
+
+void CLoginClient::CheckOnline()
+{
+    const auto settings = LoginSettings();
+    if (settings && settings->GetInt(keys::kClientIdOfSession) > 0 && settings->GetBool(keys::kIs_Logged_In))
+        m_online.Set(rdhelper::CEvent::Signalled, true);
+}
+
+boost::signals2::connection CLoginClient::ConnectConnectStarted(const ConnectStartedSignal::slot_type& slot)
+{
+    return m_connectStarted.connect(slot);
+}
+
+void CLoginClient::SetConnectAnswered(std::function<void(const std::wstring&)> answered)
+{
+    std::lock_guard lock(m_lock);
+    m_connectAnswered = std::move(answered);
+}
+
+bool CLoginClient::Connect(const std::shared_ptr<rdclientbase::CGUIStateBeacon>& beacon)
+{
+    if (!m_connectParam || m_connectParam->PartnerText.empty())
+        return false;
+    rdshared::CConnectParam& params = *m_connectParam;
+    NormalizePartnerIdText(params.PartnerText);
+    if (params.PartnerText.empty())
+        return false;
+    if (AllDigits(params.PartnerText) && params.PartnerText.size() <= 10 &&
+        std::stoull(params.PartnerText) == rdshared::CConnectParam::kSpecialPartnerID)
+        params.SpecialPartner = true;
+    m_restartTime = 0;
+    using rdclientbase::RCAccessControl;
+    switch (params.AccessControl.getType()) {
+    case RCAccessControl::Undefined:
+        params.AccessControl = rdshared::RCAccessControlSettings::Load(rdshared::RCAccessControlSettings::Client);
+        break;
+    case RCAccessControl::Custom:
+        params.AccessControl = rdshared::RCAccessControlSettings::LoadCustom(rdshared::RCAccessControlSettings::Client);
+        break;
+    default:
+        params.AccessControl = RCAccessControl(params.AccessControl.getType());
+        break;
+    }
+    Status(1, L"IDS_STATUS_CONNECTTOPARTNER");
+    m_socket = rdshared::CPseudoSocket::Create();
+    StartThread(beacon, true);
+    return true;
+}
+
 void CLoginClient::Start()
+{
+    if (!m_connectParam)
+        return;
+    if (!m_socket)
+        m_socket = rdshared::CPseudoSocket::GetOrCreate(m_connectParam->SessionID);
+    StartThread({}, false);
+}
+
+void CLoginClient::StartThread(const std::shared_ptr<rdclientbase::CGUIStateBeacon>& beacon, bool connect)
 {
     std::lock_guard lock(m_threadLock);
     if (m_thread)
         return;
-    m_thread = std::make_shared<rdhelper::CThread>([weak = std::weak_ptr<CLogin>(m_self)] {
+    m_withConnectRequest = connect;
+    m_thread = std::make_shared<rdhelper::CThread>([weak = std::weak_ptr<CLogin>(m_self), beacon] {
+        rdhelper::LogThreadPriority(L"LoginClientConnect");
         const auto self = std::static_pointer_cast<CLoginClient>(weak.lock());
         if (!self)
             return;
-        rdhelper::LogThreadPriority(L"LoginClientConnect");
-        self->run([self] { self->runClient(); });
+        self->run([weak, beacon] {
+            if (const auto login = std::static_pointer_cast<CLoginClient>(weak.lock()))
+                login->runClient(beacon);
+        });
         if (self->m_finished)
             self->m_finished(*self);
     });
@@ -100,9 +220,31 @@ bool CLoginClient::WaitBeforeRestart() const
     return !IsStopped();
 }
 
+bool CLoginClient::SleepBetweenAttempts(uint32_t milliseconds)
+{
+    if (m_sleep)
+        m_sleep(milliseconds);
+    else
+        m_parked.Wait(std::chrono::microseconds(uint64_t(milliseconds) * 1000));
+    return !IsStopped();
+}
+
 void CLoginClient::Stop()
 {
-    MarkStopped();
+    if (MarkStopped()) {
+        m_parked.Set(rdhelper::CEvent::Signalled, true);
+        m_online.Set(rdhelper::CEvent::Stopped, true);
+        m_connectFinished.Set(rdhelper::CEvent::Stopped, true);
+        m_consent.Set(rdhelper::CEvent::Stopped, true);
+        CancelWaitingRoomTimer();
+        std::shared_ptr<CInstantSupportInfoWindow> window;
+        {
+            std::lock_guard lock(m_lock);
+            window = std::move(m_waitingRoomWindow);
+        }
+        if (window)
+            window->SetCloseFlag(1);
+    }
     CLogin::Stop();
 }
 
@@ -135,6 +277,12 @@ std::wstring CLoginClient::GetLastStatus() const
     return m_lastStatus;
 }
 
+std::wstring CLoginClient::GetConnectResult() const
+{
+    std::lock_guard lock(m_lock);
+    return m_connectResult;
+}
+
 void CLoginClient::Status(uint32_t kind, const std::wstring& key, const std::wstring& argument)
 {
     {
@@ -144,23 +292,201 @@ void CLoginClient::Status(uint32_t kind, const std::wstring& key, const std::wst
     SendStatusText(kind, key, argument);
 }
 
-void CLoginClient::runClient()
+bool CLoginClient::WaitForOnline()
 {
-    uint32_t restarts = 0;
+    const rdshared::CConnectParam& params = *m_connectParam;
+    const uint32_t mode = params.GetConnectionMode();
+    const bool applies = AllDigits(params.PartnerText) || mode == rdshared::CConnectParam::ModeMeeting ||
+                         params.Outgoing.IdentifierFlags != 0;
+    if (!applies || mode == 0 || params.DirectLAN)
+        return true;
     for (;;) {
+        const auto settings = LoginSettings();
+        if (!settings || settings->GetBool(keys::kLanOnly))
+            return true;
+        if (settings->GetInt(keys::kClientIdOfSession) != 0 && settings->GetBool(keys::kIs_Logged_In))
+            return true;
+        RD_LOG(LogLevel::Info, L"CLoginClient::runClient(): waiting for the network to come online");
+        if (m_online.Wait(rdhelper::CEvent::NoTimeout) == rdhelper::CEvent::Stopped || IsStopped())
+            return false;
+    }
+}
+
+bool CLoginClient::ConnectWithRetries(bool afterRestart)
+{
+    if (!afterRestart) {
+        const auto result = std::make_shared<std::wstring>();
+        if (!ConnectToPartner(result)) {
+            if (!IsStopped())
+                DisplayConnectErrorMessage(*result, *m_connectParam);
+            return false;
+        }
+    } else {
+        for (;;) {
+            const auto result = std::make_shared<std::wstring>();
+            if (ConnectToPartner(result))
+                break;
+            if (IsStopped())
+                return false;
+            const uint32_t now = static_cast<uint32_t>(rdhelper::GetMonotonicMilliseconds());
+            if (now - m_restartTime > kRestartGiveUpMilliseconds) {
+                DisplayConnectErrorMessage(*result, *m_connectParam);
+                return false;
+            }
+            if (!SleepBetweenAttempts(kRestartDelayMilliseconds))
+                return false;
+        }
+    }
+    if (!IsStopped())
+        Status(0, L"IDS_STATUS_SECURITY");
+    return true;
+}
+
+void CLoginClient::HandleIdentifierFlags()
+{
+    const int32_t flags = m_connectParam->Outgoing.IdentifierFlags;
+    if ((flags & rdshared::OutgoingConnectionValues::kIdentifierWaitingRoom) != 0 &&
+        m_connectParam->GetConnectionMode() != rdshared::CConnectParam::ModeFileTransfer) {
+        auto* service = rdhelper::CIOService::GetIOService();
+        if (service) {
+            auto timer = std::make_shared<rdhelper::CDeadlineTimer>(*service);
+            timer->ExpiresAfter(kWaitingRoomDelay);
+            {
+                std::lock_guard lock(m_lock);
+                m_waitingRoomTimer = timer;
+            }
+            timer->AsyncWait([weak = std::weak_ptr<CLogin>(m_self)](const boost::system::error_code& error) {
+                if (const auto self = std::static_pointer_cast<CLoginClient>(weak.lock()))
+                    self->OnWaitingRoomTimer(error == boost::asio::error::operation_aborted);
+            });
+        }
+    }
+}
+
+void CLoginClient::CancelWaitingRoomTimer()
+{
+    std::shared_ptr<rdhelper::CDeadlineTimer> timer;
+    {
+        std::lock_guard lock(m_lock);
+        timer = std::move(m_waitingRoomTimer);
+    }
+    if (timer)
+        timer->Cancel();
+}
+
+void CLoginClient::OnWaitingRoomTimer(bool aborted)
+{
+    if (aborted || IsStopped())
+        return;
+    std::shared_ptr<CInstantSupportInfoWindow> window;
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_waitingRoomTimer)
+            return; // cancelled meanwhile
+        window = std::make_shared<CInstantSupportInfoWindow>(m_waitingRoomText);
+        m_waitingRoomWindow = window;
+    }
+    window->Show();
+}
+
+bool CLoginClient::AskRecordingConsent()
+{
+    if (m_recordingQuestion)
+        return m_recordingQuestion();
+    const auto views = IDialogViews::Registered();
+    const auto box = views ? views->CreateMessageBox() : nullptr;
+    if (!box)
+        return false;
+    box->SetTitle(GetLocalizedWString(L"IDS_CONFIRMATION"));
+    box->SetMessage(GetLocalizedWString(L"IDS_LOGIN_CONFIRM_AUTOSESSIONRECORDING"));
+    box->SetDefaultButton(GetLocalizedWString(L"IDS_DENY"), {}, 2);
+    box->SetAlternateButton(GetLocalizedWString(L"IDS_ALLOW"), {}, 2);
+    m_consent.Reset();
+    if (IsStopped())
+        return false;
+    // The box belongs to the main thread; this thread waits for its answer, or for Stop.
+    CMainThreadCall::RunOrPost([box, weak = std::weak_ptr<CLogin>(m_self)] {
+        box->ShowModalAsync([weak](rdshared::IMessageBox::MessageBoxButton button, bool) {
+            if (const auto self = std::static_pointer_cast<CLoginClient>(weak.lock()))
+                self->m_consent.Set(button == rdshared::IMessageBox::AlternateButton ? kConsentAllowed
+                                                                                     : kConsentDenied,
+                                    true);
+        });
+    });
+    const int32_t answer = m_consent.Wait(rdhelper::CEvent::NoTimeout);
+    if (answer == rdhelper::CEvent::Stopped)
+        CMainThreadCall::RunOrPost([box] { box->Close(); });
+    return answer == kConsentAllowed;
+}
+
+void CLoginClient::AddToConnectionHistory()
+{
+    const rdshared::CConnectParam& params = *m_connectParam;
+    const auto history = CConnectionHistoryManager::GetInstance();
+    if (!history || params.DirectLAN || history->FindEntry(params.PartnerID))
+        return;
+    history->AddEntry(params.PartnerID, params.PartnerServerID, params.PartnerMultiUserSupport ? 1 : 0,
+                      params.PartnerPlatform1, params.PartnerName, params.PartnerSecondName, params.PartnerSecondName);
+}
+
+void CLoginClient::RaiseEvent1067()
+{
+    const rdshared::CConnectParam& params = *m_connectParam;
+    const auto hub = rdshared::CEventHub::GetInstance();
+    if (!hub)
+        return;
+    auto properties = std::make_shared<rdshared::CEventProperties>();
+    properties->SetUInt(1000, params.SessionID);
+    properties->SetUInt(1013, params.GetConnectionMode());
+    properties->SetUInt(1014, 3);
+    properties->SetUInt(1048, params.Outgoing.AuthenticationType);
+    hub->RaiseEvent(rdshared::EVENT_OUTGOING_SESSION_AUTHENTICATED, properties);
+}
+
+void CLoginClient::runClient(const std::shared_ptr<rdclientbase::CGUIStateBeacon>& beacon)
+{
+    rdshared::CConnectParam& params = *m_connectParam;
+    uint32_t restarts = 0;
+    bool afterRestart = false;
+    for (;;) {
+        if (m_withConnectRequest) {
+            if (!afterRestart && !WaitForOnline())
+                return;
+            if (!ConnectWithRetries(afterRestart))
+                return;
+            if (params.Outgoing.IdentifierFlags != 0) {
+                HandleIdentifierFlags();
+                if ((params.Outgoing.IdentifierFlags & rdshared::OutgoingConnectionValues::kIdentifierParked) != 0) {
+                    m_success = true;
+                    m_handedOver.store(true);
+                    m_parked.Wait(rdhelper::CEvent::NoTimeout);
+                    return;
+                }
+            }
+            if (IsStopped())
+                return;
+            SendConnectionAnnouncement();
+        }
+        if (params.MeetingFlag) {
+            if (m_event.Wait(rdhelper::CEvent::NoTimeout) != rdhelper::CEvent::Signalled)
+                return;
+            if (beacon)
+                beacon->SetState(false);
+        }
         const int greeting = NegotiateVersionClient();
         if (greeting != login::GreetingOk) {
-            Status(2, greeting == login::GreetingOld ? L"IDS_STATUS_INCOMPATIBLE" : L"IDS_CONNECT_PROTOCOL_ERROR");
+            if (!IsStopped())
+                Status(2, greeting == login::GreetingOld ? L"IDS_STATUS_INCOMPATIBLE" : L"IDS_CONNECT_PROTOCOL_ERROR");
             return;
         }
-        if (m_connectParam->PartnerMajorVersion >= login::InfoMinimumMajor && !ExchangeInformation()) {
-            RD_LOG(LogLevel::Error, L"CLoginClient::runClient(): Read failed");
+        const int32_t major = params.PartnerMajorVersion;
+        const int32_t minor = params.PartnerMinorVersion;
+        if (major >= login::InfoMinimumMajor && !ExchangeInformation()) {
             Status(2, L"IDS_STATUS_AUTHENTICATIONFAILED");
+            RD_LOG(LogLevel::Info, L"CLoginClient::runClient(): Read failed");
             return;
         }
-        const int32_t major = m_connectParam->PartnerMajorVersion;
-        const int32_t minor = m_connectParam->PartnerMinorVersion;
-        if (m_connectParam->GetConnectionMode() == rdshared::CConnectParam::ModeVPN &&
+        if (params.GetConnectionMode() == rdshared::CConnectParam::ModeVPN &&
             (major < 3 || (major == 3 && minor < 5))) {
             RD_LOG(LogLevel::Error,
                    boost::wformat(L"Partner has too old Client Version (%1%.%2%) for VPN connection. Aborting") %
@@ -168,6 +494,8 @@ void CLoginClient::runClient()
             Status(2, L"IDS_STATUS_INCOMPATIBLE_VPN");
             return;
         }
+        if (IsStopped())
+            return;
         const int result = AuthenticateClient();
         switch (result) {
         case AuthOk:
@@ -181,72 +509,67 @@ void CLoginClient::runClient()
                 return;
             }
             Status(1, L"IDS_RESTART_ELEVATED");
-            if (!WaitBeforeRestart())
+            m_restartTime = static_cast<uint32_t>(rdhelper::GetMonotonicMilliseconds());
+            if (m_withConnectRequest ? !SleepBetweenAttempts(kRestartDelayMilliseconds) : !WaitBeforeRestart())
                 return;
+            afterRestart = true;
             continue;
         case AuthRestartDenied:
+            if (const auto settings = LoginSettings()) {
+                settings->SetValue(L"Restore_Session_Notify_ID", int32_t(0), true, rdhelper::ChangedByLogic);
+                settings->SetValue(L"Restore_Session_Do_Notify", int32_t(0), true, rdhelper::ChangedByLogic);
+                settings->SetValue(L"Restore_Session_Token", int32_t(0), true, rdhelper::ChangedByLogic);
+                settings->SetValue(L"Restore_Session_Token_Time", std::wstring(), true, rdhelper::ChangedByLogic);
+            }
             Status(2, L"IDS_UAC_DENIED_AT_RESTART");
             return;
         case AuthQuiet:
             return;
         case AuthFailed:
-        case AuthRefused:
-            if (!IsStopped())
+            if (!IsStopped()) {
                 Status(2, L"IDS_STATUS_AUTHENTICATIONFAILED");
-            RD_LOG(LogLevel::Error, L"CLoginClient::runClient(): AuthenticateClient failed");
-            return;
+                RD_LOG(LogLevel::Info, L"CLoginClient::runClient(): AuthenticateClient failed");
+            }
+            [[fallthrough]];
+        case AuthRefused:
         default:
-            RD_LOG(LogLevel::Error, L"unknown authentication response");
-            continue;
+            if (const auto hub = rdshared::CEventHub::GetInstance()) {
+                auto properties = std::make_shared<rdshared::CEventProperties>();
+                properties->SetUInt(1000, m_socket ? m_socket->GetSessionID() : 0);
+                hub->RaiseEvent(rdshared::EVENT_SESSION_TERMINATE, properties);
+            }
+            return;
         }
-        if (m_connectParam->PartnerInfo.AsksRecordingConsent) {
-            // Nobody here can allow it: this program has no interface to ask with yet.
+        if (params.PartnerInfo.AsksRecordingConsent && !AskRecordingConsent()) {
             RD_LOG(LogLevel::Info,
                    L"LoginClient::run: User denied automatic session recording, session will be terminated");
             return;
         }
         Status(0, L"IDS_STATUS_AUTHENTICATED");
         SendConnectionMode();
+        AddToConnectionHistory();
+        if (params.GetConnectionMode() == rdshared::CConnectParam::ModeRemoteControl &&
+            params.Outgoing.IdentifierFlags == 0)
+            RaiseEvent1067();
         m_success = true;
-        if (!m_connectParam->MeetingFlag)
+        if (!params.MeetingFlag) {
             SendHandOver();
-        if (const auto manager = m_sessionManager.lock())
-            manager->CreateSession(m_socket, m_connectParam);
+            SendAccountReport();
+        }
+        SendGuiControl();
+        if (!params.MeetingFlag)
+            if (const auto manager = m_sessionManager.lock())
+                manager->CreateSession(m_socket, m_connectParam);
+        m_handedOver.store(true);
         return;
     }
 }
-
 
 void CLoginClient::SendConnectionMode()
 {
     BCommand mode(login::CmdConnectionMode, BCommand::ClassSession);
     mode.SetParamU32(0, m_connectParam->GetConnectionMode());
     SendToPartner(mode);
-}
-
-void CLoginClient::SendHandOver()
-{
-    const auto ipc = rdshared::InterProcessSharedInstance.Get();
-    if (!ipc)
-        return;
-    const rdshared::CConnectParam& params = *m_connectParam;
-    BCommand handOver(IpcHandOver, login::IpcClassSession);
-    handOver.SetParamU32(252, params.SessionID);
-    handOver.SetParamU32(2, params.GetConnectionMode());
-    handOver.SetParamUInt64(4, static_cast<uint64_t>(params.Window.Value()));
-    handOver.SetParamU32(6, params.SessionInformation.Value6);
-    handOver.SetParamU32(7, params.SessionInformation.Value7);
-    handOver.SetParamU32(18, params.SessionInformation.Value18);
-    handOver.SetParamU8(8, params.DirectLAN ? 1 : 0);
-    handOver.SetParamU32(9, params.SessionInformation.Value9);
-    handOver.SetParamU32(10, params.Flag1 ? 1 : 0);
-    handOver.SetParamString(11, params.SessionInformation.Text11);
-    handOver.SetParamString(12, params.SessionInformation.Text12);
-    handOver.SetParamU8(13, params.SessionInformation.Flag13 ? 1 : 0);
-    handOver.SetParamU8(14, params.PartnerInfo.Flag9 ? 1 : 0);
-    handOver.SetParamU32(20, params.PartnerPlatform1);
-    handOver.SetParamString(15, DisplayName());
-    ipc->SendCommand(handOver, login::DestinationService, {}, 0, false);
 }
 
 } // namespace rdgui

@@ -1,21 +1,37 @@
-// The controlling side's login of one outgoing session: it answers the partner's greeting,
-// exchanges the information commands, proves the session password (by the challenge digest and
-// the SRP exchanges the partner asks for), sends the connection mode and hands the session over to
-// the network side and to its session manager. It runs on a thread of its own; a login that fails
-// ends its session on the network side.
+// The controlling side's login of one outgoing session. Connect starts it on a thread of its own:
+// it waits for this side to be online, asks the network side for the connection to the partner,
+// answers the partner's greeting, exchanges the information commands, proves the password (by the
+// challenge digest and the SRP exchanges the partner asks for), asks for consent when the partner
+// records, sends the connection mode and hands the session over to the network side and to its
+// session manager. A login that fails ends its session on the network side.
 #pragma once
 
 #include "session/CLogin.h"
 
+#include <boost/signals2/connection.hpp>
+#include <boost/signals2/signal.hpp>
+
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <chrono>
 #include <string>
+#include <vector>
+
+namespace rdclientbase {
+class CGUIStateBeacon;
+}
+
+namespace rdhelper {
+class CDeadlineTimer;
+}
 
 namespace rdgui {
+
+class CInstantSupportInfoWindow;
 
 class CLoginClient : public rdshared::CLogin {
 public:
@@ -23,40 +39,91 @@ public:
     // partner restarts with raised rights, 4 its user refused that restart, 5 the login ends quietly.
     enum AuthResult : int { AuthFailed = 0, AuthRefused = 1, AuthOk = 2, AuthRestart = 3, AuthRestartDenied = 4,
                             AuthQuiet = 5 };
-    // The hand-over to the network side (IPC class 2).
+    // Requests to the network side (IPC class 2): the connection to the partner and its answer,
+    // the hand-over, the account report; to the GUI processes (class 1) the GUI-control command.
+    static constexpr uint8_t IpcConnect = 2;
     static constexpr uint8_t IpcHandOver = 3;
-    // The time before the whole login starts again once the partner restarts itself.
+    static constexpr uint8_t IpcAccountReport = 23;
+    static constexpr uint8_t IpcGuiControl = 44;
+    static constexpr uint32_t kGuiControlAction = 5;
+    // Control codes of the connection announcement, in the order they go out.
+    static constexpr uint32_t kControlMode = 32;
+    static constexpr uint32_t kControlRouteValue = 36;
+    static constexpr uint32_t kControlParentWindow = 37;
+    static constexpr uint32_t kControlSpecialPartner = 59;
+    static constexpr uint32_t kControlTokenLogin = 91;
+    // The connect answer's result word of a connection that was made.
+    static constexpr const wchar_t* kConnectSuccess = L"Success";
+    static constexpr const wchar_t* kConnectCanceled = L"ConnectFinished IPC canceled";
+    static constexpr const wchar_t* kConnectTimeout = L"ConnectFinished IPC timeout";
+    // The time before the whole login starts again once the partner restarts itself, and how long
+    // after the partner's restart answer new connect requests are tried.
     static constexpr uint32_t kRestartDelayMilliseconds = 3000;
+    static constexpr uint32_t kRestartGiveUpMilliseconds = 30000;
     // Restarts one login goes through at most: a partner that restarts itself more often than a
     // real one does is given up on.
     static constexpr uint32_t kMaxRestarts = 8;
     // The challenges and SRP exchanges one login answers at most.
     static constexpr uint32_t kMaxProofsPerLogin = 64;
+    // The waiting room of an instant-support login opens this long after the connection.
+    static constexpr std::chrono::milliseconds kWaitingRoomDelay{2000};
 
     // A new password after the partner rejected one; the key names the retry text to show. Nothing
     // ends the login.
     using PasswordSource = std::function<std::optional<std::wstring>(const std::wstring& retryKey)>;
+    // Raised on the login thread once per connect request, before it goes out.
+    using ConnectStartedSignal = boost::signals2::signal<void(const std::shared_ptr<rdshared::CConnectParam>&)>;
+    // The recording question, asked on the login thread; true when the user allows the recording.
+    using RecordingQuestion = std::function<bool()>;
 
-    // params carries the session ID and the connection mode; the socket is the session's.
+    // The login of one outgoing connection; params carries the partner ID and the connection mode
+    // and gets a new random session ID here.
     static std::shared_ptr<CLoginClient> Create(std::weak_ptr<rdshared::ISessionManager> sessionManager,
                                                 std::shared_ptr<rdshared::CConnectParam> params,
-                                                std::wstring password, PasswordSource retry = {});
+                                                std::wstring password = {}, PasswordSource retry = {});
     CLoginClient(std::weak_ptr<rdshared::ISessionManager> sessionManager,
                  std::shared_ptr<rdshared::CConnectParam> params, std::wstring password, PasswordSource retry);
     ~CLoginClient() override;
 
-    // Called on the login thread once the login has ended, successful or not; before Start.
-    void SetFinished(std::function<void(const CLoginClient&)> finished) { m_finished = std::move(finished); }
-    // Starts the login thread; once.
+    // Starts the login on its own thread; false (and no thread) without a partner ID. The beacon,
+    // which may be empty, goes idle when a meeting login is let in.
+    bool Connect(const std::shared_ptr<rdclientbase::CGUIStateBeacon>& beacon);
+    // Runs the login on a session that the network side has connected already (the socket of the
+    // session ID): no online wait and no connect request. Once.
     void Start();
+    // Wakes every wait of the login and joins its thread; no status is shown after it.
     void Stop() override;
     // A failed controlling login always ends its session.
     bool ShouldTerminateSession() const override { return true; }
     // Waits for the login thread to end (not on that thread).
     void Wait();
 
-    // The whole login, on the login thread.
-    void runClient();
+    // The connect-started signal; the slot runs on the login thread.
+    boost::signals2::connection ConnectConnectStarted(const ConnectStartedSignal::slot_type& slot);
+    // Called on the login thread once the login has ended, successful or not; before Connect.
+    void SetFinished(std::function<void(const CLoginClient&)> finished) { m_finished = std::move(finished); }
+    // Asks the user whether a partner that records the session may do so; without it the
+    // interface's message box asks. Before Connect.
+    void SetRecordingQuestion(RecordingQuestion question) { m_recordingQuestion = std::move(question); }
+
+    // Wakes the online wait when this side is online (own ID above 0 and logged in).
+    void CheckOnline();
+    // The partner of a waiting instant-support login has arrived: no waiting room.
+    void CancelWaitingRoomTimer();
+    // The network side's answer to the connect request (I/O thread).
+    void OnConnectFinished(const std::shared_ptr<rdhelper::BCommand>& answer, uint32_t result,
+                           const std::weak_ptr<std::wstring>& resultText);
+    // The reason of a failed connect request, reported to the user.
+    void DisplayConnectErrorMessage(const std::wstring& reason, const rdshared::CConnectParam& params);
+
+    // Told of each connect answer's result word, on the I/O thread.
+    void SetConnectAnswered(std::function<void(const std::wstring& result)> answered);
+    // The result word of the last connect answer ("Success" or the reason); empty before one.
+    std::wstring GetConnectResult() const;
+    bool IsHandedOver() const { return m_handedOver.load(); }
+
+    // The whole login, on the login thread; the beacon may be empty.
+    void runClient(const std::shared_ptr<rdclientbase::CGUIStateBeacon>& beacon = {});
 
     // ---- The conversation with the partner (CLoginClientAuthentication.cpp) ----
     // The partner's greeting and the answer: a login::GreetingResult.
@@ -76,9 +143,34 @@ public:
     // Tests do not wait the real delay before a restart.
     void SetRestartDelayForTesting(std::chrono::milliseconds delay) { m_restartDelay = delay; }
 
+    // Tests do not wait the real delay between connect attempts after a restart; the clock the
+    // give-up time is read on is the monotonic one.
+    void SetRestartSleepForTesting(std::function<void(uint32_t milliseconds)> sleep) { m_sleep = std::move(sleep); }
+
 private:
     // False when the login was stopped during the wait.
     bool WaitBeforeRestart() const;
+    // Sleeps between two connect attempts; false when stopped meanwhile.
+    bool SleepBetweenAttempts(uint32_t milliseconds);
+    void StartThread(const std::shared_ptr<rdclientbase::CGUIStateBeacon>& beacon, bool connect);
+    // The login's steps before the greeting: false ends the run.
+    bool WaitForOnline();
+    bool ConnectWithRetries(bool afterRestart);
+    // The connect request; true when the answer was "Success".
+    bool ConnectToPartner(const std::shared_ptr<std::wstring>& resultText);
+    void HandleIdentifierFlags();
+    void OnWaitingRoomTimer(bool aborted);
+    void SendConnectionAnnouncement();
+    bool AskRecordingConsent();
+    void AddToConnectionHistory();
+    void RaiseEvent1067();
+    void SendAccountReport();
+    void SendGuiControl();
+    void SubscribeSettings();
+
+    // Values of the recording question's event.
+    static constexpr int32_t kConsentAllowed = 1;
+    static constexpr int32_t kConsentDenied = 8;
 
     // ---- The conversation with the partner (CLoginClientAuthentication.cpp) ----
     // The digest of the challenge and the password, with the type that lets the partner decide.
@@ -94,12 +186,33 @@ private:
     std::wstring m_password;
     PasswordSource m_retry;
     std::function<void(const CLoginClient&)> m_finished;
+    RecordingQuestion m_recordingQuestion;
     std::string m_partnerGreetingExtra;
     mutable std::mutex m_lock; // guards the values the test and the interface read
     uint32_t m_refusalReason = 0;
     uint32_t m_refusalDetail = 0;
     std::wstring m_lastStatus;
+    std::wstring m_connectResult;
     std::chrono::milliseconds m_restartDelay{kRestartDelayMilliseconds};
+    std::function<void(uint32_t)> m_sleep;
+
+    ConnectStartedSignal m_connectStarted;
+    std::vector<boost::signals2::scoped_connection> m_settingConnections;
+    rdhelper::CEvent m_connectFinished{true};
+    rdhelper::CEvent m_online{true};
+    rdhelper::CEvent m_parked{true};
+    rdhelper::CEvent m_consent{true};
+    std::function<void(const std::wstring&)> m_connectAnswered;
+    // Connect-request state of the run: with a connect request, and the restart time (monotonic
+    // milliseconds, 32 bits) of the last elevated restart.
+    bool m_withConnectRequest = true;
+    uint32_t m_restartTime = 0;
+    std::atomic<bool> m_handedOver{false};
+    // Under m_lock: the waiting room, which the I/O thread opens and Stop closes.
+    std::shared_ptr<rdhelper::CDeadlineTimer> m_waitingRoomTimer;
+    std::wstring m_waitingRoomText;
+    std::shared_ptr<CInstantSupportInfoWindow> m_waitingRoomWindow;
+    [[maybe_unused]] bool m_quickAccessNotified = false;
 
     // ---- The conversation's members ----
     // ---- end of the conversation's members ----

@@ -26,27 +26,6 @@ namespace LogLevel = rdhelper::LogLevel;
 
 namespace {
 
-// Session IDs of this side's requests: random, so that a restarted program does not reuse the IDs
-// of sessions the network side may still hold.
-uint32_t NewSessionId()
-{
-    static std::mutex mutex;
-    static std::mt19937 generator{std::random_device{}()};
-    std::lock_guard lock(mutex);
-    std::uniform_int_distribution<uint32_t> range(1u << 20, 0x7FFFFFFFu);
-    return range(generator);
-}
-
-bool AllDigits(const std::wstring& text)
-{
-    if (text.empty() || text.size() > 10)
-        return false;
-    for (const wchar_t c : text)
-        if (!std::iswdigit(c))
-            return false;
-    return true;
-}
-
 // The password of the last attempt, wiped when the login lets go of it, and why the login ends
 // when no new one comes.
 struct TriedPassword {
@@ -109,74 +88,18 @@ uint32_t OutgoingConnection::Start(Request request)
 {
     if (!m_link)
         return 0;
-    const uint32_t sessionId = NewSessionId();
-    const std::wstring partner = request.partner;
-    const uint32_t mode = request.mode;
-    {
-        std::lock_guard lock(m_lock);
-        m_request = std::move(request);
-        m_sessionId = sessionId;
-        m_partner = rdhelper::WStringToUtf8(partner);
-    }
-    // The socket exists before the request, so that nothing the partner sends early is dropped.
-    rdshared::CPseudoSocket::GetOrCreate(sessionId);
-    BCommand command(kTypeConnect, BCommand::ClassSessionControl);
-    command.SetParamString(kParamPartner, partner);
-    command.SetParamU32(kParamMode, mode);
-    command.SetParamU32(kParamSessionId, sessionId);
-    RD_LOG(LogLevel::Info, boost::wformat(L"OutgoingConnection: asking for session %1% to %2%, mode %3%") % sessionId %
-                               partner % mode);
-    const uint32_t sent = m_link->SendCommand(
-        command, rdinterprocessbase::InterProcessBase::ProcessTypeService,
-        [this, alive = std::weak_ptr<bool>(m_alive)](const std::shared_ptr<BCommand>& answer, uint32_t result) {
-            const auto held = alive.lock();
-            if (!held)
-                return;
-            Answered(result == 0 && answer ? answer->GetParamString(kParamAnswerResult).value : std::wstring());
-        },
-        kAnswerSeconds, false);
-    return sent != 0 ? sessionId : 0;
-}
-
-void OutgoingConnection::Answered(const std::wstring& result)
-{
-    std::optional<Request> request;
-    uint32_t sessionId = 0;
-    {
-        std::lock_guard lock(m_lock);
-        request.swap(m_request);
-        sessionId = m_sessionId;
-    }
-    if (!request)
-        return;
-    const std::string text = result.empty() ? std::string("no answer") : rdhelper::WStringToUtf8(result);
-    RD_LOG(LogLevel::Info, boost::wformat(L"OutgoingConnection: session %1% answered %2%") % sessionId %
-                               rdhelper::Utf8ToWString(text));
-    if (m_report)
-        m_report("session request to " + rdhelper::WStringToUtf8(request->partner) + " answered " + text);
-    if (result != L"Success") {
-        {
-            std::lock_guard lock(m_end->lock);
-            m_end->refused = true;
-        }
-        if (const auto socket = rdshared::CPseudoSocket::Find(sessionId))
-            socket->Close(false);
-        return;
-    }
-    auto params = rdshared::CConnectParam::CreateForOutgoing(request->partner, request->mode, m_sessionManager.lock());
+    auto params = rdshared::CConnectParam::CreateForOutgoing(request.partner, request.mode, m_sessionManager.lock());
     if (!params)
         params = std::make_shared<rdshared::CConnectParam>();
-    params->SessionID = sessionId;
-    params->SetConnectionMode(request->mode);
-    if (AllDigits(request->partner))
-        params->PartnerID = static_cast<uint32_t>(std::stoul(request->partner));
+    params->PartnerText = request.partner;
+    params->SetConnectionMode(request.mode);
     // After a rejection the file is the answer to the question for a new password: only a password
     // that has not just failed is worth an attempt, since each costs one of the few the partner
     // allows before it blocks this side. An unchanged file, or one that is gone or refused, ends the
     // login at once.
-    const auto tried = std::make_shared<TriedPassword>(request->password);
+    const auto tried = std::make_shared<TriedPassword>(request.password);
     CLoginClient::PasswordSource retry =
-        [report = m_report, path = request->passwordFile, askAgain = request->askAgain,
+        [report = m_report, path = request.passwordFile, askAgain = request.askAgain,
          tried](const std::wstring& retryKey) -> std::optional<std::wstring> {
             if (askAgain) {
                 std::optional<std::wstring> next = askAgain(retryKey);
@@ -205,16 +128,32 @@ void OutgoingConnection::Answered(const std::wstring& result)
                 report("the partner asks for the password again; trying the new one from the file");
             return std::move(again.password);
         };
-    const auto login = CLoginClient::Create(m_sessionManager, params, std::move(request->password), std::move(retry));
+    const auto login = CLoginClient::Create(m_sessionManager, params, std::move(request.password), std::move(retry));
+    const uint32_t sessionId = params->SessionID;
+    const std::wstring partner = request.partner;
     {
         std::lock_guard lock(m_lock);
+        m_sessionId = sessionId;
+        m_partner = rdhelper::WStringToUtf8(partner);
         m_login = login;
     }
-    if (const auto registry = rdshared::LoginRegistry::GetInstance())
-        registry->Add(login);
+    RD_LOG(LogLevel::Info, boost::wformat(L"OutgoingConnection: asking for session %1% to %2%, mode %3%") % sessionId %
+                               partner % request.mode);
+    login->SetConnectAnswered(
+        [report = m_report, partner, end = m_end, alive = std::weak_ptr<bool>(m_alive)](const std::wstring& result) {
+            if (!alive.lock())
+                return;
+            const std::string text = result.empty() ? std::string("no answer") : rdhelper::WStringToUtf8(result);
+            if (result != CLoginClient::kConnectSuccess) {
+                std::lock_guard lock(end->lock);
+                end->refused = true;
+            }
+            if (report)
+                report("session request to " + rdhelper::WStringToUtf8(partner) + " answered " + text);
+        });
     // The login's end is one line; a session that ends after it another. The end report comes
     // before the socket closes, so a login that the session's end stops can say why.
-    login->SetFinished([report = m_report, partner = request->partner, tried, end = m_end](const CLoginClient& ended) {
+    login->SetFinished([report = m_report, partner, tried, end = m_end](const CLoginClient& ended) {
         const std::string whom = rdhelper::WStringToUtf8(partner);
         std::lock_guard lock(end->lock);
         if (end->told)
@@ -231,11 +170,13 @@ void OutgoingConnection::Answered(const std::wstring& result)
             return;
         }
         end->told = true;
-        if (!report)
+        // A request the network side refused was told with its answer.
+        if (!report || end->refused)
             return;
         if (ended.GetRefusalReason() != 0)
             // The detail of a block is the seconds it lasts.
-            report("login to " + whom + " refused: " + LoginStatusWords(ended.GetLastStatus()) +
+            report("login to " + whom + " refused: " + LoginStatusWords(L"IDS_STATUS_AUTHENTICATIONFAILED") + " (" +
+                   LoginStatusWords(ended.GetLastStatus()) + ")" +
                    (ended.GetRefusalDetail() != 0 ? " (" + std::to_string(ended.GetRefusalDetail()) + " s)" : "") +
                    " (reason " + std::to_string(ended.GetRefusalReason()) + ")");
         else if (!tried->ending.empty())
@@ -245,7 +186,11 @@ void OutgoingConnection::Answered(const std::wstring& result)
         else
             report("login to " + whom + " failed: " + LoginStatusWords(ended.GetLastStatus()));
     });
-    login->Start();
+    if (const auto registry = rdshared::LoginRegistry::GetInstance())
+        registry->Add(login);
+    if (!login->Connect({}))
+        return 0;
+    return sessionId;
 }
 
 bool OutgoingConnection::Running() const
@@ -268,7 +213,6 @@ void OutgoingConnection::Stop()
         std::lock_guard lock(m_lock);
         m_alive.reset();
         login = m_login;
-        m_request.reset();
     }
     {
         std::lock_guard lock(m_end->lock);
@@ -276,6 +220,8 @@ void OutgoingConnection::Stop()
     }
     if (login && !login->Succeeded())
         login->CloseAfterFailure();
+    else if (login)
+        login->Stop();
 }
 
 void OutgoingConnection::SessionEnded(uint32_t sessionId, const BCommand& report)

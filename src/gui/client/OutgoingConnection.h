@@ -1,7 +1,8 @@
 // An outgoing connection that the program was told to make when it started: the user default
 // "ConnectTo" names the partner (an ID, or an address for the LAN path), "SessionPasswordFile" the
-// file that holds the session password. It asks the network side for the session (IPC class 2,
-// type 2) and, once the network side answers "Success", logs the session in.
+// file that holds the session password. Its login asks the network side for the session and,
+// once the network side answers "Success", logs the session in; the person at the terminal is told
+// of the answer and of the login's end.
 #pragma once
 
 #include <cstdint>
@@ -96,14 +97,11 @@ private:
         std::optional<std::string> ended;
     };
 
-    void Answered(const std::wstring& result);
-
     std::shared_ptr<rdinterprocessbase::InterProcessBase> m_link;
     std::weak_ptr<rdshared::ISessionManager> m_sessionManager;
     Report m_report;
     mutable std::mutex m_lock;
     std::shared_ptr<bool> m_alive;
-    std::optional<Request> m_request;
     uint32_t m_sessionId = 0;
     std::shared_ptr<CLoginClient> m_login;
     std::string m_partner;

@@ -5,7 +5,9 @@
 #include "core/ModuleType.h"
 #include "core/PlatformWrappers.h"
 #include "gui/CClient.h"
+#include "gui/client/CLoginClient.h"
 #include "gui/client/OutgoingConnection.h"
+#include "gui/client/SendFileSessions.h"
 #include "gui/shell/CAdHandler.h"
 #include "gui/shell/CMessageLayer.h"
 #include "gui/shell/GuiSingletons.h"
@@ -18,13 +20,14 @@
 #include "session/CLogin.h"
 #include "session/CParticipantManager.h"
 #include "session/CPseudoSocket.h"
-#include "session/LoginProtocol.h"
 #include "session/LoginRegistry.h"
 #include "session/PartnerIdText.h"
+#include "session/ShowConnectionStatus.h"
 
 #include <boost/format.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 namespace rdgui {
@@ -58,30 +61,25 @@ constexpr uint32_t kEndCodeSession = 2;
 constexpr int32_t kStartedMeeting = 1;
 constexpr int32_t kStartedSession = 3;
 
-void SendConnectionFailed()
-{
-    const auto ipc = rdshared::InterProcessSharedInstance.Get();
-    if (!ipc)
-        return;
-    namespace login = rdshared::login;
-    BCommand status(login::IpcStatusText, login::IpcClassControl);
-    status.SetParamString(1, L"IDS_STATUS_CONNECTIONFAILED");
-    status.SetParamU32(2, 2);
-    status.SetParamString(3, L"");
-    status.SetParamString(4, L"");
-    ipc->SendCommand(status, login::DestinationGUI, {}, 0, false);
-}
+void SendConnectionFailed() { rdshared::ShowConnectionStatus(L"IDS_STATUS_CONNECTIONFAILED", L"", L"", 2); }
 
 } // namespace
 
-// One login started here, with what it needs until it ends.
+// One login started here, with what it needs until it ends: the login itself, or the connection
+// that tells the person at the terminal of it.
 struct SessionManagerClient::Login {
+    bool Running() const;
+    void Stop() const;
+
+    std::shared_ptr<CLoginClient> client;
+    boost::signals2::scoped_connection connectStarted;
+    std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<OutgoingConnection> outgoing;
     std::wstring partner;
     uint32_t mode = 0;
 };
 
-SessionManagerClient::SessionManagerClient() = default;
+SessionManagerClient::SessionManagerClient() : m_sendFileSessions(std::make_unique<SendFileSessions>()) {}
 
 SessionManagerClient::~SessionManagerClient()
 {
@@ -173,6 +171,8 @@ bool SessionManagerClient::StartConnection(const std::shared_ptr<rdshared::CConn
                                connectParam->GetConnectionMode());
     if (connectParam->GetConnectionMode() == rdshared::CConnectParam::ModeSessionPlayer)
         return false;
+    if (!connectParam->Outgoing.ConnectionFileText.empty())
+        RD_LOG(LogLevel::Info, L"Initiating connection via .rdc file");
     rdclientbase::NormalizePartnerId(connectParam->PartnerText);
     return StartLogin(connectParam, beacon, std::move(onConnected), std::move(options));
 }
@@ -181,36 +181,89 @@ bool SessionManagerClient::StartLogin(const std::shared_ptr<rdshared::CConnectPa
                                       const std::shared_ptr<rdclientbase::CGUIStateBeacon>& beacon,
                                       OnConnected onConnected, LoginOptions options)
 {
-    auto login = std::make_shared<Login>();
-    uint32_t sessionId = 0;
-    if (connectParam && !connectParam->PartnerText.empty()) {
+    const auto login = std::make_shared<Login>();
+    bool started = false;
+    if (connectParam) {
         login->partner = connectParam->PartnerText;
         login->mode = connectParam->GetConnectionMode();
-        login->outgoing = std::make_shared<OutgoingConnection>(rdshared::InterProcessSharedInstance.Get(),
-                                                               weak_from_this(), std::move(options.report));
-        OutgoingConnection::Request request{login->partner, login->mode, std::move(options.password),
-                                            std::move(options.passwordFile), std::move(options.askAgain)};
-        sessionId = login->outgoing->Start(std::move(request));
+        started = options.Empty() ? StartOwnLogin(*login, connectParam, beacon, std::move(onConnected))
+                                  : StartToldLogin(*login, connectParam, std::move(onConnected), std::move(options));
     }
-    if (sessionId == 0) {
+    if (!started) {
         if (beacon)
             beacon->SetState(false);
         SendConnectionFailed();
         return false;
     }
-    connectParam->SessionID = sessionId;
     {
         std::lock_guard lock(m_loginsLock);
         // Logins that ended are let go as new ones start.
-        std::erase_if(m_logins, [](const std::shared_ptr<Login>& old) { return !old->outgoing->Running(); });
+        std::erase_if(m_logins, [](const std::shared_ptr<Login>& old) { return !old->Running(); });
         m_logins.push_back(login);
     }
-    OnConnectStarted(connectParam, onConnected);
     if (const auto ads = CAdHandler::GetInstance()) {
         ads->PrepareTypeInfo(1, 1);
         ads->PrepareTypeInfo(5, 0);
     }
     return true;
+}
+
+bool SessionManagerClient::StartOwnLogin(Login& login, const std::shared_ptr<rdshared::CConnectParam>& connectParam,
+                                         const std::shared_ptr<rdclientbase::CGUIStateBeacon>& beacon,
+                                         OnConnected onConnected)
+{
+    login.client = CLoginClient::Create(weak_from_this(), connectParam);
+    // Each login's connect start reaches its own caller: the connection is the login's.
+    login.connectStarted = login.client->ConnectConnectStarted(
+        [weak = weak_from_this(), onConnected = std::move(onConnected)](
+            const std::shared_ptr<rdshared::CConnectParam>& params) {
+            if (const auto manager = weak.lock())
+                manager->OnConnectStarted(params, onConnected);
+        });
+    login.client->SetFinished([ended = login.ended](const CLoginClient&) { ended->store(true); });
+    // Listed before its thread runs, so that a login that ends at once is not listed after its end.
+    const auto registry = rdshared::LoginRegistry::GetInstance();
+    if (registry)
+        registry->Add(login.client);
+    if (login.client->Connect(beacon))
+        return true;
+    if (registry)
+        registry->Remove(login.client);
+    return false;
+}
+
+bool SessionManagerClient::StartToldLogin(Login& login, const std::shared_ptr<rdshared::CConnectParam>& connectParam,
+                                          OnConnected onConnected, LoginOptions options)
+{
+    login.outgoing = std::make_shared<OutgoingConnection>(rdshared::InterProcessSharedInstance.Get(),
+                                                          weak_from_this(), std::move(options.report));
+    OutgoingConnection::Request request{login.partner, login.mode, std::move(options.password),
+                                        std::move(options.passwordFile), std::move(options.askAgain)};
+    const uint32_t sessionId = login.outgoing->Start(std::move(request));
+    if (sessionId == 0)
+        return false;
+    // This login's parameters are its own, made from the partner and the mode; the caller's take
+    // its session ID.
+    connectParam->SessionID = sessionId;
+    OnConnectStarted(connectParam, onConnected);
+    return true;
+}
+
+bool SessionManagerClient::Login::Running() const
+{
+    if (outgoing)
+        return outgoing->Running();
+    return client && !ended->load();
+}
+
+void SessionManagerClient::Login::Stop() const
+{
+    if (outgoing)
+        outgoing->Stop();
+    else if (client && !client->Succeeded())
+        client->CloseAfterFailure();
+    else if (client)
+        client->Stop();
 }
 
 void SessionManagerClient::OnConnectStarted(const std::shared_ptr<rdshared::CConnectParam>& connectParam,
@@ -243,14 +296,16 @@ bool SessionManagerClient::Connect(const rdguibackend::ClientConnector::ConnectR
     return StartConnection(params, beacon, {});
 }
 
-void SessionManagerClient::CreateSendFileServer(const std::shared_ptr<rdshared::CPseudoSocket>&,
+void SessionManagerClient::CreateSendFileServer(const std::shared_ptr<rdshared::CPseudoSocket>& socket,
                                                 const std::shared_ptr<rdshared::CConnectParam>& connectParam)
 {
-    RD_LOG(LogLevel::Error, boost::wformat(L"SessionManagerClient: session %1% sends files, which this side "
-                                           L"cannot run") % connectParam->SessionID);
+    m_sendFileSessions->CreateSendFileServer(socket, connectParam);
 }
 
-void SessionManagerClient::RemoveSendFileSession(uint32_t) {}
+void SessionManagerClient::RemoveSendFileSession(uint32_t sessionId)
+{
+    m_sendFileSessions->RemoveSendFileSession(sessionId);
+}
 
 std::pair<std::shared_ptr<CClient>, std::size_t>
 SessionManagerClient::ListClient(const std::shared_ptr<rdshared::CPseudoSocket>& socket,
@@ -373,11 +428,14 @@ void SessionManagerClient::RemoveClient(const std::shared_ptr<CClient>& client)
     if (!client)
         return;
     const auto& params = client->GetConnectParam();
-    std::wstring name = params ? params->PartnerName : std::wstring();
-    if (name.size() > kPartnerNameLength)
-        name.resize(kPartnerNameLength);
+    std::wstring name;
+    if (params && params->ParticipantManager)
+        name = params->ParticipantManager->GetPartnerDisplayName(kPartnerNameOptions);
+    else if (params)
+        name = params->PartnerName;
     std::wstring duration;
     if (const auto& socket = client->GetSocket(); socket && !rdhelper::IsOrvatineModule()) {
+        // In 32 bits, as the socket keeps its start: right across a wrap of the low word.
         const uint32_t elapsed = uint32_t(rdhelper::GetMonotonicMilliseconds()) - socket->GetStartTime();
         duration = rdclientbase::FormatSessionDuration(elapsed / 1000);
     }
@@ -473,10 +531,15 @@ void SessionManagerClient::StopAll()
 
 std::optional<uint32_t> SessionManagerClient::OutgoingConnectionMode(const std::wstring& partnerText)
 {
-    std::lock_guard lock(m_loginsLock);
-    for (const auto& login : m_logins)
-        if (login->partner == partnerText && login->outgoing->Running())
-            return login->mode;
+    {
+        std::lock_guard lock(m_loginsLock);
+        for (const auto& login : m_logins)
+            if (login->partner == partnerText && login->Running())
+                return login->mode;
+    }
+    // A login that succeeded is over; its session is the connection now.
+    if (const auto client = GetClientByDestination(partnerText); client && client->GetConnectParam())
+        return client->GetConnectParam()->GetConnectionMode();
     return std::nullopt;
 }
 
@@ -488,7 +551,8 @@ void SessionManagerClient::SessionEnded(uint32_t sessionId, const BCommand& repo
         logins = m_logins;
     }
     for (const auto& login : logins)
-        login->outgoing->SessionEnded(sessionId, report);
+        if (login->outgoing)
+            login->outgoing->SessionEnded(sessionId, report);
 }
 
 void SessionManagerClient::StopLogins()
@@ -499,7 +563,7 @@ void SessionManagerClient::StopLogins()
         logins.swap(m_logins);
     }
     for (const auto& login : logins)
-        login->outgoing->Stop();
+        login->Stop();
 }
 
 void SessionManagerClient::TerminateSession(uint32_t sessionId)

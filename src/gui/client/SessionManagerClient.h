@@ -39,6 +39,7 @@ namespace rdgui {
 
 class CClient;
 class OutgoingConnection;
+class SendFileSessions;
 
 class SessionManagerClient : public rdshared::ISessionManager,
                              public rdshared::IEventHandler,
@@ -53,8 +54,8 @@ public:
     static constexpr uint32_t kControlClientCount = 52;
     // Bit value of the partner-flags word: the partner shows no screen of its own.
     static constexpr uint32_t kPartnerFlagNoRemoteDesktop = 8;
-    // The longest partner name the session-ended event carries.
-    static constexpr std::size_t kPartnerNameLength = 60;
+    // How the session-ended event names the partner.
+    static constexpr uint32_t kPartnerNameOptions = 60;
     // Each session holds a reading thread and its partner's screen: sessions beyond this many
     // running ones are not made.
     static constexpr std::size_t kMaxSessions = 64;
@@ -69,6 +70,8 @@ public:
         std::string passwordFile;
         std::function<std::optional<std::wstring>(const std::wstring& retryKey)> askAgain;
         std::function<void(const std::string& line)> report;
+
+        bool Empty() const { return password.empty() && passwordFile.empty() && !askAgain && !report; }
     };
 
     SessionManagerClient();
@@ -135,8 +138,8 @@ public:
     // Ends every session and forgets it.
     void StopAll();
 
-    // The logins started here: the mode of a running one to the partner, the network side's report
-    // that a session ended, and their end.
+    // The logins started here: the mode of a running one to the partner (or of the partner's
+    // session), the network side's report that a session ended, and their end.
     std::optional<uint32_t> OutgoingConnectionMode(const std::wstring& partnerText);
     void SessionEnded(uint32_t sessionId, const rdhelper::BCommand& report);
     void StopLogins();
@@ -158,6 +161,12 @@ protected:
 private:
     struct Login;
 
+    // The login itself, its connect start told through its own signal connection.
+    bool StartOwnLogin(Login& login, const std::shared_ptr<rdshared::CConnectParam>& connectParam,
+                       const std::shared_ptr<rdclientbase::CGUIStateBeacon>& beacon, OnConnected onConnected);
+    // The login with its password and what the terminal is told of it.
+    bool StartToldLogin(Login& login, const std::shared_ptr<rdshared::CConnectParam>& connectParam,
+                        OnConnected onConnected, LoginOptions options);
     void OnConnectStarted(const std::shared_ptr<rdshared::CConnectParam>& connectParam,
                           const OnConnected& onConnected);
     void TerminateSession(uint32_t sessionId);
@@ -166,6 +175,7 @@ private:
                                                                 const std::shared_ptr<rdshared::CConnectParam>& params);
     void SetUpClient(const std::shared_ptr<CClient>& client, std::size_t listed, bool resumed);
 
+    const std::unique_ptr<SendFileSessions> m_sendFileSessions;
     std::recursive_mutex m_clientsLock;
     std::vector<std::shared_ptr<CClient>> m_clients;
     std::mutex m_finishedLock;

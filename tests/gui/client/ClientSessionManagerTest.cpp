@@ -12,6 +12,7 @@
 #include "session/CPseudoSocket.h"
 #include "support/Eventually.h"
 #include "support/PseudoSocketPairLink.h"
+#include "settings/UserSettingsKeys.h"
 #include "support/TestUserSettings.h"
 
 #include <gtest/gtest.h>
@@ -126,9 +127,14 @@ protected:
 TEST_F(ClientSessionsTest, ASessionIsListedOnceCountedToTheServiceAndEndsWithItsEvent)
 {
     const auto params = Params(9801);
+    params->PartnerText = L"123456789";
     const auto first = Create(9801, params);
     ASSERT_TRUE(first);
     EXPECT_EQ(manager->GetClientBySessionID(9801), first);
+    // The main window asks before a second connection to the same partner.
+    EXPECT_EQ(manager->GetClientByDestination(L"123456789"), first);
+    EXPECT_EQ(manager->GetClientByDestination(L"12345678"), nullptr);
+    EXPECT_EQ(manager->OutgoingConnectionMode(L"123456789"), CConnectParam::ModeRemoteControl);
     // Handed over again (a change of direction back): the same session, set up again.
     EXPECT_EQ(Create(9801, params), first);
     const auto second = Create(9802, Params(9802));
@@ -139,7 +145,9 @@ TEST_F(ClientSessionsTest, ASessionIsListedOnceCountedToTheServiceAndEndsWithIts
     EXPECT_TRUE(manager->AnyOutgoingConnections());
 
     CPseudoSocket::Find(9801)->Close(false);
-    ASSERT_TRUE(rdtest::Eventually([&] { return !manager->GetClientBySessionID(9801); }));
+    // The event follows the session's removal from the list.
+    ASSERT_TRUE(rdtest::Eventually([&] { return !Endings().empty(); }));
+    EXPECT_FALSE(manager->GetClientBySessionID(9801));
     EXPECT_EQ(manager->GetClientBySessionID(9802), second);
     EXPECT_EQ(manager->CountControlSessions(), 1u);
     ASSERT_EQ(Endings().size(), 1u);
@@ -183,7 +191,8 @@ TEST_F(ClientSessionsTest, TheTerminatedEventStopsItsSessionOnly)
 
     hub->RaiseEvent(rdshared::EVENT_SESSION_TERMINATE, OfSession(9821));
     EXPECT_FALSE(client->IsRunning());
-    ASSERT_TRUE(rdtest::Eventually([&] { return !manager->GetClientBySessionID(9821); }));
+    ASSERT_TRUE(rdtest::Eventually([&] { return !Endings().empty(); }));
+    EXPECT_FALSE(manager->GetClientBySessionID(9821));
     ASSERT_EQ(Endings().size(), 1u);
     EXPECT_EQ(Endings()[0].session, 9821u);
 }

@@ -8,12 +8,17 @@
 #include "session/CConnectParam.h"
 #include "session/CEventHub.h"
 #include "session/CGUIStateBeacon.h"
-#include "support/FakeInterProcess.h"
+#include "session/CPseudoSocket.h"
+#include "support/Eventually.h"
+#include "support/PseudoSocketPairLink.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -24,31 +29,27 @@ using rdgui::SessionManagerClient;
 using rdhelper::BCommand;
 using rdshared::CConnectParam;
 
-// The network side's link as the login reaches it; it refuses to carry the connect request when
-// told to.
-class NetworkSideLink : public rdtest::FakeInterProcess {
+// The network side's link as the logins reach it, from their own threads.
+class NetworkSideLink : public rdtest::PseudoSocketPairLink {
 public:
-    uint32_t SendCommand(BCommand& command, uint32_t destinationMask, ReplyCallback callback, uint32_t seconds,
-                         bool wait) override
-    {
-        const uint32_t sent = FakeInterProcess::SendCommand(command, destinationMask, callback, seconds, wait);
-        return refuseConnect && IsConnectRequest(command) ? 0 : sent;
-    }
-    static bool IsConnectRequest(const BCommand& command)
-    {
-        return command.GetParamU8(BCommand::ParamCommandClass).value == BCommand::ClassSessionControl &&
-               command.GetType() == 2;
-    }
     std::vector<BCommand> Sent(uint8_t commandClass, uint8_t type) const
     {
         std::vector<BCommand> found;
-        for (const auto& entry : sent)
+        for (const auto& entry : SentCommands())
             if (entry.command.GetParamU8(BCommand::ParamCommandClass).value == commandClass &&
                 entry.command.GetType() == type)
                 found.push_back(entry.command);
         return found;
     }
-    bool refuseConnect = false;
+    // The connect requests that name the session.
+    std::vector<BCommand> ConnectRequests(uint32_t session) const
+    {
+        std::vector<BCommand> found;
+        for (const BCommand& command : Sent(BCommand::ClassSessionControl, 2))
+            if (command.GetParamU32(252).value == session)
+                found.push_back(command);
+        return found;
+    }
 };
 
 class RecordingBeacon : public rdclientbase::CGUIStateBeacon {
@@ -75,6 +76,7 @@ protected:
         started = rdshared::CEventHub::GetInstance()->Connect(
             rdshared::EVENT_RD_SESSION_START,
             [this](rdshared::eEventType, const std::shared_ptr<rdshared::CEventProperties>& p) {
+                std::lock_guard lock(mutex);
                 events.push_back({p->GetUInt(rdshared::EventParam::SessionID),
                                   p->GetUInt(rdshared::EventParam::SessionMode),
                                   p->GetInt(rdshared::EventParam::SessionType),
@@ -85,6 +87,9 @@ protected:
     {
         started.disconnect();
         manager->StopLogins();
+        for (const uint32_t session : sessions)
+            if (const auto socket = rdshared::CPseudoSocket::Find(session))
+                socket->Close(true);
         rdshared::InterProcessSharedInstance.Reset();
     }
 
@@ -96,10 +101,25 @@ protected:
         return params;
     }
 
+    std::vector<Started> Events()
+    {
+        std::lock_guard lock(mutex);
+        return events;
+    }
+    std::optional<Started> EventOf(uint32_t session)
+    {
+        for (const Started& event : Events())
+            if (event.session == session)
+                return event;
+        return std::nullopt;
+    }
+
     std::shared_ptr<NetworkSideLink> link = std::make_shared<NetworkSideLink>();
     std::shared_ptr<SessionManagerClient> manager = std::make_shared<SessionManagerClient>();
     boost::signals2::connection started;
+    std::mutex mutex;
     std::vector<Started> events;
+    std::vector<uint32_t> sessions;
 };
 
 TEST_F(SessionManagerClientTest, ACleanedIdGoesToTheNetworkSideWithTheModeAndANewSession)
@@ -117,36 +137,38 @@ TEST_F(SessionManagerClientTest, ACleanedIdGoesToTheNetworkSideWithTheModeAndANe
         {"a meeting", L"m 123", CConnectParam::ModeMeeting, L"m123", 1},
         {"remote support", L"44 55", CConnectParam::ModeRemoteSupport, L"4455", 3},
     };
-    std::vector<uint32_t> sessions;
+    // The logins run side by side: each one's start reaches its own caller.
+    std::vector<std::shared_ptr<std::atomic<uint32_t>>> connected;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        link->sent.clear();
-        events.clear();
         const auto params = Params(c.typed, c.mode);
-        std::optional<uint32_t> connected;
+        const auto told = std::make_shared<std::atomic<uint32_t>>(0);
         ASSERT_TRUE(manager->StartConnection(params, std::make_shared<RecordingBeacon>(),
-                                             [&](uint32_t session) { connected = session; }));
+                                             [told](uint32_t session) { told->store(session); }));
         EXPECT_EQ(params->PartnerText, c.asked);
+        const uint32_t session = params->SessionID;
+        sessions.push_back(session);
+        connected.push_back(told);
 
-        const std::vector<BCommand> requests = link->Sent(BCommand::ClassSessionControl, 2);
+        ASSERT_TRUE(rdtest::Eventually([&] { return !link->ConnectRequests(session).empty(); }));
+        const std::vector<BCommand> requests = link->ConnectRequests(session);
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].GetParamString(1).value, c.asked);
         EXPECT_EQ(requests[0].GetParamU32(13).value, c.mode);
-        const uint32_t session = requests[0].GetParamU32(252).value;
-        EXPECT_NE(session, 0u);
-        EXPECT_EQ(params->SessionID, session);
-        EXPECT_EQ(connected, session);
-        sessions.push_back(session);
 
-        ASSERT_EQ(events.size(), 1u);
-        EXPECT_EQ(events[0].session, session);
-        EXPECT_EQ(events[0].mode, c.mode);
-        EXPECT_EQ(events[0].kind, c.kind);
-        EXPECT_FALSE(events[0].flag);
+        const std::optional<Started> event = EventOf(session);
+        ASSERT_TRUE(event);
+        EXPECT_EQ(event->mode, c.mode);
+        EXPECT_EQ(event->kind, c.kind);
+        EXPECT_FALSE(event->flag);
     }
+    for (std::size_t i = 0; i < sessions.size(); ++i)
+        EXPECT_EQ(connected[i]->load(), sessions[i]) << i;
+    EXPECT_EQ(Events().size(), sessions.size());
     // Each login draws its own session ID.
-    std::sort(sessions.begin(), sessions.end());
-    EXPECT_EQ(std::adjacent_find(sessions.begin(), sessions.end()), sessions.end());
+    std::vector<uint32_t> sorted = sessions;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
     EXPECT_EQ(manager->OutgoingConnectionMode(L"m123"), CConnectParam::ModeMeeting);
     EXPECT_EQ(manager->OutgoingConnectionMode(L"m 123"), std::nullopt);
 }
@@ -157,8 +179,8 @@ TEST_F(SessionManagerClientTest, TheSessionPlayerStartsNoLogin)
     bool connected = false;
     EXPECT_FALSE(manager->StartConnection(Params(L"123 456", CConnectParam::ModeSessionPlayer), beacon,
                                           [&](uint32_t) { connected = true; }));
-    EXPECT_TRUE(link->sent.empty());
-    EXPECT_TRUE(events.empty());
+    EXPECT_TRUE(link->SentCommands().empty());
+    EXPECT_TRUE(Events().empty());
     EXPECT_FALSE(connected);
     EXPECT_TRUE(beacon->IsActive());
     EXPECT_EQ(beacon->states, 0);
@@ -166,41 +188,54 @@ TEST_F(SessionManagerClientTest, TheSessionPlayerStartsNoLogin)
 
 TEST_F(SessionManagerClientTest, ALoginThatCannotStartEndsTheConnectingStateAndSaysSo)
 {
-    struct Case {
-        const char* name;
-        std::wstring partner;
-        bool refused;
-    };
-    const Case cases[] = {
-        {"the network side cannot be asked", L"123456789", true},
-        {"no partner at all", L" \u00A0\u202E", false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        link->sent.clear();
-        events.clear();
-        link->refuseConnect = c.refused;
-        const auto beacon = std::make_shared<RecordingBeacon>();
-        bool connected = false;
-        EXPECT_FALSE(manager->StartConnection(Params(c.partner, 1), beacon, [&](uint32_t) { connected = true; }));
-        EXPECT_FALSE(beacon->IsActive());
-        const std::vector<BCommand> status = link->Sent(1, 7);
-        ASSERT_EQ(status.size(), 1u);
-        EXPECT_EQ(status[0].GetParamString(1).value, L"IDS_STATUS_CONNECTIONFAILED");
-        EXPECT_EQ(status[0].GetParamU32(2).value, 2u);
-        EXPECT_TRUE(events.empty());
-        EXPECT_FALSE(connected);
-    }
+    const auto beacon = std::make_shared<RecordingBeacon>();
+    bool connected = false;
+    EXPECT_FALSE(manager->StartConnection(Params(L" \u00A0\u202E", 1), beacon, [&](uint32_t) { connected = true; }));
+    EXPECT_FALSE(beacon->IsActive());
+    const std::vector<BCommand> status = link->Sent(1, 7);
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_EQ(status[0].GetParamString(1).value, L"IDS_STATUS_CONNECTIONFAILED");
+    EXPECT_EQ(status[0].GetParamU32(2).value, 2u);
+    EXPECT_TRUE(link->Sent(BCommand::ClassSessionControl, 2).empty());
+    EXPECT_TRUE(Events().empty());
+    EXPECT_FALSE(connected);
+    EXPECT_EQ(manager->OutgoingConnectionMode(L""), std::nullopt);
 }
 
 TEST_F(SessionManagerClientTest, TheAccountBackEndConnectsToAPartnerClientByItsNumber)
 {
     EXPECT_TRUE(manager->Connect({987654321u, CConnectParam::ModeRemoteControl}));
-    const std::vector<BCommand> requests = link->Sent(BCommand::ClassSessionControl, 2);
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].GetParamString(1).value, L"987654321");
-    EXPECT_EQ(requests[0].GetParamU32(13).value, CConnectParam::ModeRemoteControl);
-    ASSERT_EQ(events.size(), 1u);
+    ASSERT_TRUE(rdtest::Eventually([&] { return !link->Sent(BCommand::ClassSessionControl, 2).empty(); }));
+    const BCommand request = link->Sent(BCommand::ClassSessionControl, 2).at(0);
+    sessions.push_back(request.GetParamU32(252).value);
+    EXPECT_EQ(request.GetParamString(1).value, L"987654321");
+    EXPECT_EQ(request.GetParamU32(13).value, CConnectParam::ModeRemoteControl);
+    EXPECT_TRUE(EventOf(sessions[0]));
+    EXPECT_EQ(manager->OutgoingConnectionMode(L"987654321"), CConnectParam::ModeRemoteControl);
+}
+
+TEST_F(SessionManagerClientTest, TheTerminatedEventEndsTheLoginOfItsSession)
+{
+    const auto params = Params(L"123456789", CConnectParam::ModeRemoteControl);
+    ASSERT_TRUE(manager->StartConnection(params, {}, {}));
+    const uint32_t session = params->SessionID;
+    sessions.push_back(session);
+    ASSERT_TRUE(rdtest::Eventually([&] { return !link->ConnectRequests(session).empty(); }));
+
+    auto other = std::make_shared<rdshared::CEventProperties>();
+    other->SetUInt(rdshared::EventParam::SessionID, session + 1);
+    manager->HandleEvent(rdshared::EVENT_SESSION_TERMINATE, other);
+    EXPECT_EQ(manager->OutgoingConnectionMode(L"123456789"), CConnectParam::ModeRemoteControl);
+
+    auto terminated = std::make_shared<rdshared::CEventProperties>();
+    terminated->SetUInt(rdshared::EventParam::SessionID, session);
+    manager->HandleEvent(rdshared::EVENT_SESSION_TERMINATE, terminated);
+    ASSERT_TRUE(rdtest::Eventually([&] { return !manager->OutgoingConnectionMode(L"123456789"); }));
+    // The network side is told to end the session the login had asked for.
+    bool ended = false;
+    for (const BCommand& command : link->Sent(BCommand::ClassSessionControl, 4))
+        ended = ended || command.GetParamU32(252).value == session;
+    EXPECT_TRUE(ended);
 }
 
 TEST(SessionManagerClientInstance, IsEmptyUntilInstalledAndCanBeDropped)

@@ -1,0 +1,48 @@
+#include "gui/client/CInstantSupportInfoWindow.h"
+
+#include "core/Logging.h"
+#include "session/CConnectParam.h"
+#include "session/HelperFuncs.h"
+#include "session/IMessageBox.h"
+#include "ui/CMainThreadCall.h"
+#include "ui/IDialogViews.h"
+
+#include <boost/format.hpp>
+
+namespace rdgui {
+
+namespace LogLevel = rdhelper::LogLevel;
+
+CInstantSupportInfoWindow::CInstantSupportInfoWindow(std::wstring text) : m_text(std::move(text)) {}
+
+CInstantSupportInfoWindow::~CInstantSupportInfoWindow()
+{
+    if (const auto box = m_box)
+        CMainThreadCall::RunOrPost([box] { box->Close(); });
+}
+
+void CInstantSupportInfoWindow::Show()
+{
+    m_shown.store(true);
+    // The network side's text: one bounded log line.
+    RD_LOG(LogLevel::Info, boost::wformat(L"CInstantSupportInfoWindow: waiting room: %1%") %
+                               rdclientbase::HelperFuncs::LogField(m_text, rdshared::CConnectParam::kMaxLogFieldLength));
+    const auto views = IDialogViews::Registered();
+    m_box = views ? views->CreateMessageBox() : nullptr;
+    if (!m_box)
+        return;
+    m_box->SetMessage(m_text);
+    m_box->Show();
+}
+
+void CInstantSupportInfoWindow::SetCloseFlag(int flag)
+{
+    m_closeFlag.store(flag);
+    if (flag != 1)
+        return;
+    m_shown.store(false);
+    if (const auto box = std::exchange(m_box, nullptr))
+        CMainThreadCall::RunOrPost([box] { box->Close(); });
+}
+
+} // namespace rdgui
