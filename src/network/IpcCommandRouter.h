@@ -21,6 +21,7 @@ class CProcessConnector;
 namespace rdnetwork {
 
 class BlockInformationStore;
+class ControlCenterPacketRelay;
 class IIpcConnectionServer;
 class RDRouterClockSubscriptions;
 class RDSessionInformation;
@@ -84,6 +85,8 @@ private:
     const std::unique_ptr<BlockInformationStore> m_BlockInformation;
     // The GUI processes' encrypted command channel.
     const std::shared_ptr<SecureNetworkIPCAdapter> m_SecureChannel;
+    // Control-centre packets and the reachability test, on their way to the master.
+    const std::unique_ptr<ControlCenterPacketRelay> m_ControlCenter;
     rdhelper::LogRepeatLimiter m_DropLog;
 };
 
