@@ -11,6 +11,7 @@
 #include "ipc/CProcessConnector.h"
 #include "network/SecureNetwork.h"
 #include "network/SecureNetworkFactory.h"
+#include "network/SecureNetworkSender.h"
 
 #include <boost/format.hpp>
 
