@@ -85,10 +85,11 @@ bool IsMachineWide(const BCommand& command)
 
 } // namespace
 
-IpcCommandRouter::IpcCommandRouter(IIpcConnectionServer& server, RDRouterClockSubscriptions& routerTime)
+IpcCommandRouter::IpcCommandRouter(IIpcConnectionServer& server, RDRouterClockSubscriptions& routerTime,
+                                   ControlCenterPacketRelay::Links controlCenter)
     : m_Server(server), m_RouterTime(routerTime), m_BlockInformation(std::make_unique<BlockInformationStore>()),
       m_SecureChannel(std::make_shared<SecureNetworkIPCAdapter>()),
-      m_ControlCenter(std::make_unique<ControlCenterPacketRelay>()),
+      m_ControlCenter(std::make_unique<ControlCenterPacketRelay>(std::move(controlCenter))),
       m_DropLog([] { return std::wstring(L"CInterProcessNetwork"); })
 {
 }

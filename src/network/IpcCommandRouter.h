@@ -9,6 +9,7 @@
 #pragma once
 
 #include "core/LogRepeatLimiter.h"
+#include "network/ControlCenterPacketRelay.h"
 
 #include <cstdint>
 #include <memory>
@@ -21,7 +22,6 @@ class CProcessConnector;
 namespace rdnetwork {
 
 class BlockInformationStore;
-class ControlCenterPacketRelay;
 class IIpcConnectionServer;
 class RDRouterClockSubscriptions;
 class RDSessionInformation;
@@ -47,7 +47,8 @@ public:
     // The setting each process learns its session's Halvorn ID by.
     static constexpr const wchar_t* kClientIdOfSession = L"ClientIdOfSession";
 
-    IpcCommandRouter(IIpcConnectionServer& server, RDRouterClockSubscriptions& routerTime);
+    IpcCommandRouter(IIpcConnectionServer& server, RDRouterClockSubscriptions& routerTime,
+                     ControlCenterPacketRelay::Links controlCenter = ControlCenterPacketRelay::Links::Defaults());
     ~IpcCommandRouter();
     IpcCommandRouter(const IpcCommandRouter&) = delete;
     IpcCommandRouter& operator=(const IpcCommandRouter&) = delete;
