@@ -220,7 +220,7 @@ bool CLoginClient::ExchangeInformation()
     if (const auto value = reply->GetParamU32(16); value.length)
         params.PartnerPlatform2 = value.value;
     if (const auto value = reply->GetParamU32(12); value.length)
-        partner.Value12 = value.value;
+        params.Outgoing.AnswerValue27 = value.value;
     // The partner does not choose what this side does: a mode other than the one asked for would
     // turn the session into something the user did not start.
     if (const auto named = reply->GetParamU32(14); named.length && named.value != mode) {
@@ -492,7 +492,7 @@ int CLoginClient::AuthenticateClient()
     uint32_t proofs = 0;
     if (params.Outgoing.IdentifierFlags != 0 && params.RestoreSessionToken == 0) {
         ++proofs;
-        const int result = RunSRP(m_password, std::to_wstring(params.SupportSessionID.GetNumber()), true);
+        const int result = RunSRP(m_password, std::to_wstring(static_cast<uint32_t>(params.SupportSessionID.GetNumber())), true);
         if (result != rdauthentication::StepAuthenticated)
             return result == rdauthentication::StepRefused ? AuthRefused : AuthFailed;
     }

@@ -222,6 +222,7 @@ TEST_F(LoginConversation, APartnerThatNamesAnotherModeEndsTheLogin)
         SCOPED_TRACE(named);
         Begin();
         params->PartnerPlatform1 = 41;
+        params->Outgoing.AnswerValue27 = 42;
         ASSERT_TRUE(partner->Greet("RD 010.000"));
         ASSERT_TRUE(partner->SendInfo([&](BCommand& info) {
             info.SetParamU32(14, named);
@@ -233,6 +234,7 @@ TEST_F(LoginConversation, APartnerThatNamesAnotherModeEndsTheLogin)
         EXPECT_EQ(params->GetConnectionMode(), CConnectParam::ModeRemoteControl);
         // Values the answer lacks stay as they were.
         EXPECT_EQ(params->PartnerPlatform1, 41u);
+        EXPECT_EQ(params->Outgoing.AnswerValue27, 42u);
         EXPECT_EQ(params->SessionInformation.PartnerCapabilityFlags & 8u, 8u);
         if (named == CConnectParam::ModeRemoteControl) {
             EXPECT_TRUE(client->Succeeded());
