@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -522,6 +523,32 @@ TEST_F(LoginConversation, AFailedOwnSrpStepFailsWhateverThePartnerSays)
         ASSERT_TRUE(partner->SrpChallenge(c.salt));
         ASSERT_TRUE(partner->Verdict(1));
         EXPECT_EQ(client->AuthenticateClient(), c.result);
+    }
+}
+
+// A support session proves the password for its identifier's number first, by SRP, taking the
+// partner's notices on the way; with a restore token it does not.
+TEST_F(LoginConversation, ASupportSessionProvesItsIdentifierFirst)
+{
+    for (const bool restoring : {false, true}) {
+        SCOPED_TRACE(restoring);
+        dialogs.views->boxes.clear();
+        Begin(CConnectParam::ModeRemoteControl, L"pw");
+        params->Outgoing.IdentifierFlags = 4;
+        params->SupportSessionID = rdhelper::SupportSessionIdentifier(int32_t(4000000000u));
+        params->RestoreSessionToken = restoring ? 5 : 0;
+        int result = -1;
+        std::thread login([&] { result = client->AuthenticateClient(); });
+        if (!restoring) {
+            ASSERT_TRUE(partner->Notice(5, L"during the exchange"));
+            EXPECT_EQ(partner->ProveSrp(L"pw", L"4000000000"), 2);
+        } else {
+            ASSERT_TRUE(partner->Challenge("c"));
+        }
+        ASSERT_TRUE(partner->Verdict(1));
+        login.join();
+        EXPECT_EQ(result, CLoginClient::AuthOk);
+        EXPECT_EQ(dialogs.views->boxes.size(), restoring ? 0u : 1u);
     }
 }
 
