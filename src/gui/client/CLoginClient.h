@@ -249,7 +249,7 @@ private:
     std::shared_ptr<rdhelper::CDeadlineTimer> m_waitingRoomTimer;
     std::wstring m_waitingRoomText;
     std::shared_ptr<CInstantSupportInfoWindow> m_waitingRoomWindow;
-    bool m_quickAccessNotified = false;
+    [[maybe_unused]] bool m_quickAccessNotified = false;
 
     // ---- The conversation's members ----
     mutable std::mutex m_conversationLock; // guards the greeting text and the status record
