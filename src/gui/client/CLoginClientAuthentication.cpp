@@ -27,6 +27,7 @@
 #include "settings/UserSettingsKeys.h"
 #include "ui/CMainThreadCall.h"
 #include "ui/CMessageBoxImpl.h"
+#include "ui/kit/ShowOkMessageBox.h"
 
 #include <boost/format.hpp>
 
@@ -105,25 +106,11 @@ void Wipe(std::wstring& text)
     text.clear();
 }
 
-// A box with one OK button, shown without waiting and kept by the application's box handler.
-void ShowOkBox(const std::wstring& message, const std::wstring& title)
+// A box of the localised texts with one OK button, shown without waiting and kept by the
+// application's box handler.
+void ShowOkBox(const std::wstring& message, const std::wstring& titleKey)
 {
-    CMessageBoxImpl box(rdshared::TextKey(title), rdshared::TextKey(message), {1, 0, 0, 0});
-    if (!box.Show({}))
-        return;
-    if (const auto handler = MessageBoxHandlerInstance.Get())
-        handler->AddMessageBox(box.GetBox());
-}
-
-// The same of a text that is no key.
-void ShowTextBox(const std::wstring& text, const std::wstring& titleKey)
-{
-    CMessageBoxImpl box(GetLocalizedWString(titleKey), text, std::wstring());
-    box.SetButton(rdshared::IMessageBox::DefaultButton, GetLocalizedWString(L"IDS_OK"), {}, 2);
-    if (!box.Show({}))
-        return;
-    if (const auto handler = MessageBoxHandlerInstance.Get())
-        handler->AddMessageBox(box.GetBox());
+    ShowOkMessageBox(MessageBoxHandlerInstance.Get(), message, GetLocalizedWString(titleKey));
 }
 
 } // namespace conversation
@@ -328,7 +315,7 @@ void CLoginClient::ShowAuthenticationRejection(uint32_t reason, std::optional<ui
     case 5:
         Status(2, L"IDS_QUICK_ACCESS_REJECTED");
         RD_LOG(LogLevel::Info, L"Login.AuthenticateClient: smart access rejected");
-        cv::ShowOkBox(L"IDS_QUICK_ACCESS_REJECTED", L"IDS_BUDDY_PRESENTATION_QUICK");
+        cv::ShowOkBox(GetLocalizedWString(L"IDS_QUICK_ACCESS_REJECTED"), L"IDS_BUDDY_PRESENTATION_QUICK");
         break;
     case 6:
         Status(2, L"IDS_STATUS_AUTHENTICATIONREJECTED");
@@ -355,7 +342,7 @@ void CLoginClient::ShowAuthenticationRejection(uint32_t reason, std::optional<ui
     case 12:
         Status(2, L"IDS_STATUS_AUTHENTICATION_NOINCOMMING");
         RD_LOG(LogLevel::Info, L"Login.AuthenticateClient: connection rejected due to access control limitations");
-        cv::ShowOkBox(L"IDS_STATUS_AUTHENTICATION_NOINCOMMING", L"IDS_BUDDY_REMOTE_CONTROL_QUICK");
+        cv::ShowOkBox(GetLocalizedWString(L"IDS_STATUS_AUTHENTICATION_NOINCOMMING"), L"IDS_BUDDY_REMOTE_CONTROL_QUICK");
         break;
     case 13:
         Status(2, L"IDS_STATUS_AUTHENTICATIONREJECTED");
@@ -412,7 +399,7 @@ void CLoginClient::AuthenticateClientShowMessageBox(const std::shared_ptr<rdshar
     if (code >= 1 && code <= std::size(kNotices)) {
         const Notice& notice = kNotices[code - 1];
         Status(2, notice.status);
-        cv::ShowOkBox(notice.message, L"IDS_RONDELMARK_TITLE");
+        cv::ShowOkBox(GetLocalizedWString(notice.message), L"IDS_RONDELMARK_TITLE");
         return;
     }
     // The partner's own text: cut and without control characters before a box or the log shows it.
@@ -423,7 +410,7 @@ void CLoginClient::AuthenticateClientShowMessageBox(const std::shared_ptr<rdshar
         return;
     }
     RD_LOG(LogLevel::Info, boost::wformat(L"CLoginClient::AuthenticateClientShowMessageBox: %1%") % text);
-    cv::ShowTextBox(text, L"IDS_RONDELMARK_TITLE");
+    cv::ShowOkBox(text, L"IDS_RONDELMARK_TITLE");
 }
 
 int CLoginClient::RunSRP(const std::wstring& password, const std::wstring& identity, bool withNotices)

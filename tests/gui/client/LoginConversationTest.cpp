@@ -307,9 +307,9 @@ TEST_F(LoginConversation, EachRefusalReasonHasItsStatusLogAndBox)
         }
         ASSERT_EQ(dialogs.views->boxes.size(), c.boxMessage ? 1u : 0u);
         if (c.boxMessage) {
-            EXPECT_EQ(dialogs.views->boxes[0].message, c.boxMessage);
-            EXPECT_EQ(dialogs.views->boxes[0].title, c.boxTitle);
-            EXPECT_EQ(dialogs.views->boxes[0].buttons.at(0), L"IDS_OK");
+            EXPECT_EQ(dialogs.views->boxes[0].message, GetLocalizedWString(c.boxMessage));
+            EXPECT_EQ(dialogs.views->boxes[0].title, GetLocalizedWString(c.boxTitle));
+            EXPECT_EQ(dialogs.views->boxes[0].buttons.size(), 1u);
             EXPECT_FALSE(dialogs.views->boxes[0].modal);
         }
     }
@@ -397,12 +397,11 @@ TEST_F(LoginConversation, PartnerNoticesAreShownAndTheirTextsCleaned)
         ASSERT_EQ(dialogs.views->boxes.size(), 1u);
         const rdtest::ShownBox& box = dialogs.views->boxes[0];
         EXPECT_FALSE(box.modal);
+        EXPECT_EQ(box.title, GetLocalizedWString(L"IDS_RONDELMARK_TITLE"));
         if (c.code >= 1 && c.code <= 4) {
-            EXPECT_EQ(box.message, c.box);
-            EXPECT_EQ(box.title, L"IDS_RONDELMARK_TITLE");
+            EXPECT_EQ(box.message, GetLocalizedWString(c.box));
             continue;
         }
-        EXPECT_EQ(box.title, GetLocalizedWString(L"IDS_RONDELMARK_TITLE"));
         if (c.code == 5) {
             EXPECT_EQ(box.message, c.box);
             continue;
