@@ -414,6 +414,34 @@ TEST_F(IpcCommandRouterTest, ASessionsHalvornIDReachesItsAnnouncedConnectionsAsA
     EXPECT_EQ(gui502->connector->GetHalvornID(), 902u);
 }
 
+// Control-centre requests that name the service go to its relays; relayed elsewhere only, they do not.
+TEST_F(IpcCommandRouterTest, ControlCentreRequestsForTheServiceReachItsRelays)
+{
+    std::vector<uint32_t> keysAskedFor;
+    std::vector<std::wstring> pings;
+    rdnetwork::ControlCenterPacketRelay::Links links;
+    links.requestPublicKey = [&](uint32_t id, rdnetwork::ControlCenterPacketRelay::KeyCallback) {
+        keysAskedFor.push_back(id);
+    };
+    links.localAddresses = [] { return std::vector<std::wstring>{L"10.1.1.1"}; };
+    links.ping = [&](const std::wstring& httpIn, const std::wstring&) { pings.push_back(httpIn); };
+    IpcCommandRouter withRelays{server, routerTime, links};
+    const auto gui = Record(1000, kGui);
+
+    BCommand packet = Command(BCommand::ClassIpcControl, rdnetwork::ControlCenterPacketRelay::kPacketType, 1);
+    packet.SetParamU32(2, 777);
+    BCommand ping = Command(BCommand::ClassIpcControl, rdnetwork::ControlCenterPacketRelay::kPingClientType, 1);
+    for (BCommand* command : {&packet, &ping}) {
+        BCommand elsewhere = *command;
+        elsewhere.SetParamU32(BCommand::ParamDestinationMask, kDesktop);
+        EXPECT_TRUE(withRelays.Route(gui, elsewhere));
+        EXPECT_TRUE(withRelays.Route(gui, *command));
+    }
+    EXPECT_EQ(keysAskedFor, std::vector<uint32_t>{777});
+    EXPECT_EQ(pings, std::vector<std::wstring>{L"10.1.1.1:80"});
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "is not carried out here yet"), 0);
+}
+
 // The real server, with a process of the unprivileged user beside one of root. The kernel names a
 // socket's owner by the credentials of the thread that opens it, and a raw system call changes
 // those of the calling thread alone: one thread opens the other user's connection while the rest

@@ -47,6 +47,9 @@ public:
         return uint32_t(id);
     }
 
+    // The link goes down: every waiting request is cancelled, and later ones are refused.
+    void CancelWaiting() { m_replies.Stop(); }
+
     // Waits until a request of the control type has been sent with a reply callback.
     bool WaitForRequest(uint8_t type, std::chrono::seconds limit = std::chrono::seconds(20))
     {

@@ -149,6 +149,16 @@ public:
     }
     bool Send(rdhelper::BCommand& command) { return SendToPartner(command); }
 
+    // The passive side of an SRP exchange that the partner starts, for the password stored under
+    // the identity: a step result, 2 when the partner proved it.
+    int ProveSrp(const std::wstring& password, const std::wstring& identity)
+    {
+        const rdhelper::ByteBuffer salt = rdencrypt::SRP::CreateSalt();
+        SetAuthenticationMethod(std::make_unique<rdshared::CAuthenticationSRP_Passive>(
+            rdencrypt::SRP::CreatePasswordVerifier(salt, identity, password), salt));
+        return RunAuthenticationMethod({});
+    }
+
     // The next command of the controlling side; null when none came within the read limit.
     std::shared_ptr<rdhelper::BCommand> Read() { return ReadFromPartner(); }
     // The next command of this type, skipping the others.

@@ -402,6 +402,8 @@ bool CLoginClient::AskRecordingConsent()
     box->SetDefaultButton(GetLocalizedWString(L"IDS_DENY"), {}, 2);
     box->SetAlternateButton(GetLocalizedWString(L"IDS_ALLOW"), {}, 2);
     m_consent.Reset();
+    if (IsStopped())
+        return false;
     // The box belongs to the main thread; this thread waits for its answer, or for Stop.
     CMainThreadCall::RunOrPost([box, weak = std::weak_ptr<CLogin>(m_self)] {
         box->ShowModalAsync([weak](rdshared::IMessageBox::MessageBoxButton button, bool) {
@@ -434,10 +436,10 @@ void CLoginClient::RaiseEvent1067()
     if (!hub)
         return;
     auto properties = std::make_shared<rdshared::CEventProperties>();
-    properties->SetInt(1000, static_cast<int32_t>(params.SessionID));
-    properties->SetInt(1013, static_cast<int32_t>(params.GetConnectionMode()));
-    properties->SetInt(1014, 3);
-    properties->SetInt(1048, static_cast<int32_t>(params.Outgoing.AuthenticationType));
+    properties->SetUInt(1000, params.SessionID);
+    properties->SetUInt(1013, params.GetConnectionMode());
+    properties->SetUInt(1014, 3);
+    properties->SetUInt(1048, params.Outgoing.AuthenticationType);
     hub->RaiseEvent(rdshared::EVENT_OUTGOING_SESSION_AUTHENTICATED, properties);
 }
 
@@ -533,7 +535,7 @@ void CLoginClient::runClient(const std::shared_ptr<rdclientbase::CGUIStateBeacon
         default:
             if (const auto hub = rdshared::CEventHub::GetInstance()) {
                 auto properties = std::make_shared<rdshared::CEventProperties>();
-                properties->SetInt(1000, static_cast<int32_t>(m_socket ? m_socket->GetSessionID() : 0));
+                properties->SetUInt(1000, m_socket ? m_socket->GetSessionID() : 0);
                 hub->RaiseEvent(rdshared::EVENT_SESSION_TERMINATE, properties);
             }
             return;

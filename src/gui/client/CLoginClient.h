@@ -249,14 +249,13 @@ private:
     std::shared_ptr<rdhelper::CDeadlineTimer> m_waitingRoomTimer;
     std::wstring m_waitingRoomText;
     std::shared_ptr<CInstantSupportInfoWindow> m_waitingRoomWindow;
-    bool m_quickAccessNotified = false;
+    [[maybe_unused]] bool m_quickAccessNotified = false;
 
     // ---- The conversation's members ----
     mutable std::mutex m_conversationLock; // guards the greeting text and the status record
     std::wstring m_greetingText;
     PasswordStatus m_passwordStatus;
-    // The connection mode that this login asked for; the partner's information names no other.
-    uint32_t m_requestedMode = 0;
+    // The partner's information named a connection mode other than the one this login asked for.
     bool m_modeProtocolError = false;
     // ---- end of the conversation's members ----
 };

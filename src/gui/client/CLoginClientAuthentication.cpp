@@ -27,6 +27,7 @@
 #include "settings/UserSettingsKeys.h"
 #include "ui/CMainThreadCall.h"
 #include "ui/CMessageBoxImpl.h"
+#include "ui/kit/ShowOkMessageBox.h"
 
 #include <boost/format.hpp>
 
@@ -105,25 +106,11 @@ void Wipe(std::wstring& text)
     text.clear();
 }
 
-// A box with one OK button, shown without waiting and kept by the application's box handler.
-void ShowOkBox(const std::wstring& message, const std::wstring& title)
+// A box of the localised texts with one OK button, shown without waiting and kept by the
+// application's box handler.
+void ShowOkBox(const std::wstring& message, const std::wstring& titleKey)
 {
-    CMessageBoxImpl box(rdshared::TextKey(title), rdshared::TextKey(message), {1, 0, 0, 0});
-    if (!box.Show({}))
-        return;
-    if (const auto handler = MessageBoxHandlerInstance.Get())
-        handler->AddMessageBox(box.GetBox());
-}
-
-// The same of a text that is no key.
-void ShowTextBox(const std::wstring& text, const std::wstring& titleKey)
-{
-    CMessageBoxImpl box(GetLocalizedWString(titleKey), text, std::wstring());
-    box.SetButton(rdshared::IMessageBox::DefaultButton, GetLocalizedWString(L"IDS_OK"), {}, 2);
-    if (!box.Show({}))
-        return;
-    if (const auto handler = MessageBoxHandlerInstance.Get())
-        handler->AddMessageBox(box.GetBox());
+    ShowOkMessageBox(MessageBoxHandlerInstance.Get(), message, GetLocalizedWString(titleKey));
 }
 
 } // namespace conversation
@@ -187,7 +174,6 @@ bool CLoginClient::ExchangeInformation()
     rdshared::CConnectParam& params = *m_connectParam;
     const std::shared_ptr<BCommand> info = MakeInfoCommand();
     const uint32_t mode = params.GetConnectionMode();
-    m_requestedMode = mode;
     info->SetParamString(3, GetLocalizedWString(L"IDS_LNG"));
     info->SetParamU32(2, mode);
     info->SetParamU32(17, 10);
@@ -220,7 +206,7 @@ bool CLoginClient::ExchangeInformation()
     if (const auto value = reply->GetParamU32(16); value.length)
         params.PartnerPlatform2 = value.value;
     if (const auto value = reply->GetParamU32(12); value.length)
-        partner.Value12 = value.value;
+        params.Outgoing.AnswerValue27 = value.value;
     // The partner does not choose what this side does: a mode other than the one asked for would
     // turn the session into something the user did not start.
     if (const auto named = reply->GetParamU32(14); named.length && named.value != mode) {
@@ -328,7 +314,7 @@ void CLoginClient::ShowAuthenticationRejection(uint32_t reason, std::optional<ui
     case 5:
         Status(2, L"IDS_QUICK_ACCESS_REJECTED");
         RD_LOG(LogLevel::Info, L"Login.AuthenticateClient: smart access rejected");
-        cv::ShowOkBox(L"IDS_QUICK_ACCESS_REJECTED", L"IDS_BUDDY_PRESENTATION_QUICK");
+        cv::ShowOkBox(GetLocalizedWString(L"IDS_QUICK_ACCESS_REJECTED"), L"IDS_BUDDY_PRESENTATION_QUICK");
         break;
     case 6:
         Status(2, L"IDS_STATUS_AUTHENTICATIONREJECTED");
@@ -355,7 +341,7 @@ void CLoginClient::ShowAuthenticationRejection(uint32_t reason, std::optional<ui
     case 12:
         Status(2, L"IDS_STATUS_AUTHENTICATION_NOINCOMMING");
         RD_LOG(LogLevel::Info, L"Login.AuthenticateClient: connection rejected due to access control limitations");
-        cv::ShowOkBox(L"IDS_STATUS_AUTHENTICATION_NOINCOMMING", L"IDS_BUDDY_REMOTE_CONTROL_QUICK");
+        cv::ShowOkBox(GetLocalizedWString(L"IDS_STATUS_AUTHENTICATION_NOINCOMMING"), L"IDS_BUDDY_REMOTE_CONTROL_QUICK");
         break;
     case 13:
         Status(2, L"IDS_STATUS_AUTHENTICATIONREJECTED");
@@ -412,7 +398,7 @@ void CLoginClient::AuthenticateClientShowMessageBox(const std::shared_ptr<rdshar
     if (code >= 1 && code <= std::size(kNotices)) {
         const Notice& notice = kNotices[code - 1];
         Status(2, notice.status);
-        cv::ShowOkBox(notice.message, L"IDS_RONDELMARK_TITLE");
+        cv::ShowOkBox(GetLocalizedWString(notice.message), L"IDS_RONDELMARK_TITLE");
         return;
     }
     // The partner's own text: cut and without control characters before a box or the log shows it.
@@ -423,7 +409,7 @@ void CLoginClient::AuthenticateClientShowMessageBox(const std::shared_ptr<rdshar
         return;
     }
     RD_LOG(LogLevel::Info, boost::wformat(L"CLoginClient::AuthenticateClientShowMessageBox: %1%") % text);
-    cv::ShowTextBox(text, L"IDS_RONDELMARK_TITLE");
+    cv::ShowOkBox(text, L"IDS_RONDELMARK_TITLE");
 }
 
 int CLoginClient::RunSRP(const std::wstring& password, const std::wstring& identity, bool withNotices)
@@ -492,7 +478,7 @@ int CLoginClient::AuthenticateClient()
     uint32_t proofs = 0;
     if (params.Outgoing.IdentifierFlags != 0 && params.RestoreSessionToken == 0) {
         ++proofs;
-        const int result = RunSRP(m_password, std::to_wstring(params.SupportSessionID.GetNumber()), true);
+        const int result = RunSRP(m_password, std::to_wstring(static_cast<uint32_t>(params.SupportSessionID.GetNumber())), true);
         if (result != rdauthentication::StepAuthenticated)
             return result == rdauthentication::StepRefused ? AuthRefused : AuthFailed;
     }

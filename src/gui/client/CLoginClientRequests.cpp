@@ -8,6 +8,7 @@
 #include "core/ParticipantIdentifier.h"
 #include "core/TextConversion.h"
 #include "gui/buddy/CBListRoot.h"
+#include "gui/client/ConnectFailureReasons.h"
 #include "gui/shell/CMainWindow.h"
 #include "gui/shell/GuiSingletons.h"
 #include "ipc/InterProcessBase.h"
@@ -22,6 +23,8 @@
 #include "settings/UserSettingsKeys.h"
 
 #include <boost/format.hpp>
+
+#include <utility>
 
 namespace rdgui {
 
@@ -144,14 +147,18 @@ bool CLoginClient::ConnectToPartner(const std::shared_ptr<std::wstring>& resultT
 
     RD_LOG(LogLevel::Info, boost::wformat(L"CLoginClient::ConnectToPartner(): session %1%, mode %2%") %
                                params.SessionID % mode);
-    const auto ipc = rdshared::InterProcessSharedInstance.Get();
+    // The link is not held while the answer is awaited: it may go down meanwhile.
+    auto ipc = rdshared::InterProcessSharedInstance.Get();
+    // A stop before the reset is seen here, one after it wakes the wait.
     m_connectFinished.Reset();
+    if (IsStopped())
+        return false;
     if (!ipc) {
         OnConnectFinished({}, rdclientbase::CallbackFailed, resultText);
         return false;
     }
     const std::weak_ptr<std::wstring> weakResult = resultText;
-    ipc->SendCommand(
+    std::exchange(ipc, nullptr)->SendCommand(
         request, login::DestinationService,
         [weak = std::weak_ptr<CLogin>(m_self), weakResult](const std::shared_ptr<BCommand>& answer, uint32_t result) {
             if (const auto self = std::static_pointer_cast<CLoginClient>(weak.lock()))
@@ -298,11 +305,13 @@ void CLoginClient::SendGuiControl()
     ipc->SendCommand(control, login::DestinationGUI, {}, 0, false);
 }
 
-// Until the reasons have their table, every reason shows as the connection error with its word.
-void CLoginClient::DisplayConnectErrorMessage(const std::wstring& reason, const rdshared::CConnectParam&)
+void CLoginClient::DisplayConnectErrorMessage(const std::wstring& reason, const rdshared::CConnectParam& params)
 {
-    RD_LOG(LogLevel::Info, boost::wformat(L"CLoginClient::DisplayConnectErrorMessage(): %1%") % reason);
-    Status(2, L"IDS_NO_CONNECTION_ERROR", reason);
+    {
+        std::lock_guard lock(m_lock);
+        m_lastStatus = ConnectFailureReasons::kStatusKey;
+    }
+    ConnectFailureReasons::DisplayConnectErrorMessage(reason, params);
 }
 
 } // namespace rdgui

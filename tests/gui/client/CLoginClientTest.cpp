@@ -1,8 +1,11 @@
-// The controlling side's login against the incoming side's real login over a pair of pseudo
-// sockets: the right session password logs in by SRP, sends the connection mode, hands the session
-// over to the network side and to a session whose remote desktop then takes the partner's screen
-// commands; a wrong one is rejected after the partner's attempts, and the next login is refused with
-// the partner's reason and the seconds of its block.
+// The controlling side's login. Against the incoming side's real login over a pair of pseudo
+// sockets: it asks the network side for the connection, the right session password logs in by SRP,
+// sends the connection mode, hands the session over to the network side and to a session whose
+// remote desktop then takes the partner's screen commands; a wrong one is rejected after the
+// partner's attempts, and the next login is refused with the partner's reason and the seconds of its
+// block. Against a scripted partner: the online wait, the connect answer and its failures, the
+// connection announcement, the parked login, the VPN check, the recording consent, the elevated
+// restart and the events.
 #include "gui/client/CLoginClient.h"
 
 #include "core/BCommand.h"
@@ -15,6 +18,8 @@
 #include "platform/MonotonicClock.h"
 #include "session/BlockInformation.h"
 #include "session/CConnectParam.h"
+#include "session/CEventHub.h"
+#include "session/CEventProperties.h"
 #include "session/CLoginServer.h"
 #include "session/CPseudoSocket.h"
 #include "session/CScreenUpdateDecompressor.h"
@@ -25,6 +30,7 @@
 #include "settings/UserSettingsKeys.h"
 #include "support/BlockStoreLink.h"
 #include "support/Eventually.h"
+#include "support/LogCapture.h"
 #include "support/LoginAnswerLink.h"
 #include "support/ScratchFolder.h"
 #include "support/TestUserSettings.h"
@@ -32,8 +38,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <optional>
+#include <utility>
 #include <string>
+#include <vector>
 
 namespace cloginclienttest {
 namespace {
@@ -75,6 +84,7 @@ protected:
         rdshared::InterProcessSharedInstance.Set(link);
         Set(L"Version", std::wstring(L"15.0.1"));
         Set(keys::kClientIdOfSession, int32_t(321));
+        Set(keys::kIs_Logged_In, true);
         Set(keys::kSecurity_Security_Limit_Authentication_Level, int32_t(CLoginServer::AccessPassword));
         Set(rdshared::UserSettingsKeys::SessionPasswordData,
             rdclientbase::CSRPPasswordHelper::StorePassword(kSessionPassword, *settings));
@@ -97,26 +107,29 @@ protected:
         settings->SetValue(key, value, true, rdhelper::ChangedByUser);
     }
 
-    // One login of the controlling side with `password`, against a fresh incoming login; returns
-    // once the controlling login has ended.
+    // One login of the controlling side with `password`, against a fresh incoming login that the
+    // fake network side starts when it answers the connect request; returns once the controlling
+    // login has ended.
     void Login(const std::wstring& password, CLoginClient::PasswordSource retry = {})
     {
         End();
-        incomingId = nextId;
-        controllingId = nextId + 1;
-        nextId += 2;
-        link->Pair(incomingId, controllingId);
-        // The controlling login (and with it its socket) first: the pair link drops what is
-        // sent to a socket that does not exist yet, and the incoming side greets at once.
         auto params = std::make_shared<CConnectParam>();
-        params->SessionID = controllingId;
+        params->PartnerText = std::to_wstring(kPartnerID);
         params->SetConnectionMode(CConnectParam::ModeRemoteControl);
         client = CLoginClient::Create(sessions, params, password, std::move(retry));
+        ASSERT_TRUE(client->Connect({}));
+        ASSERT_TRUE(link->WaitForRequest(CLoginClient::IpcConnect));
+        controllingId = params->SessionID;
+        incomingId = nextId++;
+        link->Pair(incomingId, controllingId);
         BCommand incoming(login::IpcIncomingConnection, login::IpcClassSession);
         incoming.SetParamU32(1, kPartnerID);
         server = CLoginServer::Create(incomingManager);
         server->ConnectionIncoming(incoming, incomingId);
-        client->Start();
+        BCommand success(CLoginClient::IpcConnect, login::IpcClassSession);
+        success.SetParamString(8, CLoginClient::kConnectSuccess);
+        success.SetParamU32(36, kPartnerID);
+        ASSERT_TRUE(link->Answer(CLoginClient::IpcConnect, success));
         client->Wait();
     }
     void End()
@@ -170,7 +183,9 @@ TEST_F(LoginClientTest, TheSessionPasswordLogsInAndTheSessionTakesThePartnersScr
 {
     Login(kSessionPassword);
     ASSERT_TRUE(client->Succeeded()) << rdhelper::WStringToUtf8(client->GetLastStatus());
+    EXPECT_TRUE(client->IsHandedOver());
     EXPECT_EQ(client->GetLastStatus(), L"IDS_STATUS_AUTHENTICATED");
+    EXPECT_EQ(client->GetConnectParam()->PartnerID, kPartnerID) << "the answer's partner client ID";
     EXPECT_EQ(client->GetRefusalReason(), 0u);
     // Greeting, information, the digest and one SRP exchange for the session password.
     EXPECT_EQ(CountPartnerTraffic(login::CmdNegotiateVersion, controllingId), 1);
@@ -229,7 +244,7 @@ TEST_F(LoginClientTest, AWrongPasswordIsRejectedAndTheNextLoginIsRefusedWithTheP
     EXPECT_EQ(asked.load(), 4) << "five attempts in all";
     EXPECT_EQ(retryKey, L"IDS_AUTH_RETRY");
     EXPECT_EQ(client->GetRefusalReason(), 0u);
-    EXPECT_EQ(client->GetLastStatus(), L"IDS_STATUS_AUTHENTICATIONFAILED");
+    EXPECT_EQ(client->GetLastStatus(), L"IDS_STATUS_AUTHENTICATIONREJECTED");
     // A failed controlling login ends its session on the network side, and hands nothing over.
     EXPECT_EQ(CountSentFor(login::IpcClassSession, login::IpcTerminate, controllingId), 1);
     EXPECT_EQ(CountSentFor(login::IpcClassSession, CLoginClient::IpcHandOver, controllingId), 0);
@@ -242,7 +257,7 @@ TEST_F(LoginClientTest, AWrongPasswordIsRejectedAndTheNextLoginIsRefusedWithTheP
     EXPECT_FALSE(client->Succeeded());
     EXPECT_EQ(client->GetRefusalReason(), CLoginServer::RefusedNotAccepted);
     EXPECT_EQ(client->GetRefusalDetail(), 20u);
-    EXPECT_EQ(client->GetLastStatus(), L"IDS_STATUS_AUTHENTICATIONFAILED");
+    EXPECT_EQ(client->GetLastStatus(), L"IDS_STATUS_AUTHENTICATION_BLOCKED");
     EXPECT_EQ(CountSentFor(login::IpcClassSession, login::IpcTerminate, controllingId), 1);
     End();
 
@@ -258,6 +273,493 @@ TEST_F(LoginClientTest, WithoutANewPasswordTheFirstRejectionEndsTheLogin)
     EXPECT_FALSE(client->Succeeded());
     EXPECT_EQ(CountPartnerTraffic(login::CmdConnectionMode, controllingId), 0);
     EXPECT_EQ(CountSentFor(login::IpcClassSession, login::IpcTerminate, controllingId), 1);
+}
+
+// The partner's end of the session, played command by command.
+class ScriptedPartner {
+public:
+    explicit ScriptedPartner(uint32_t sessionId) : m_socket(rdshared::CPseudoSocket::GetOrCreate(sessionId)) {}
+    ~ScriptedPartner() { m_socket->Close(false); }
+    bool Send(BCommand& command)
+    {
+        return m_socket->Send(command, rdshared::CPseudoSocket::SendClassSession,
+                              rdshared::CPseudoSocket::DestinationService, {}, 0);
+    }
+    std::shared_ptr<BCommand> Read()
+    {
+        std::shared_ptr<BCommand> command;
+        return m_socket->ReceiveWithin(command, std::chrono::seconds(20)) == rdshared::CGeneralSocket::Received ? command
+                                                                                                         : nullptr;
+    }
+    // The greeting of a partner of that version; true once the login answered it.
+    bool Greet(int major, int minor)
+    {
+        BCommand greeting(login::CmdNegotiateVersion, BCommand::ClassSession);
+        const std::string text = login::FormatVersionGreeting(major, minor);
+        greeting.SetParam(1, text.data(), int32_t(login::GreetingLength));
+        return Send(greeting) && Read();
+    }
+    // Reads the login's information command and answers with one that may ask for consent to its
+    // recording.
+    bool ExchangeInformation(bool records)
+    {
+        const auto info = Read();
+        if (!info || info->GetType() != login::CmdInfo)
+            return false;
+        BCommand answer(login::CmdInfo, BCommand::ClassSession);
+        answer.SetParamBool(9, true);
+        if (records)
+            answer.SetParamBool(22, true);
+        return Send(answer);
+    }
+    bool Verdict(uint8_t param, uint32_t value)
+    {
+        BCommand verdict(login::CmdAuthenticate, BCommand::ClassSession);
+        if (param == 9)
+            verdict.SetParamU8(9, 1);
+        else
+            verdict.SetParamU32(param, value);
+        return Send(verdict);
+    }
+
+private:
+    std::shared_ptr<rdshared::CPseudoSocket> m_socket;
+};
+
+class EventRecorder : public rdshared::IEventHandler {
+public:
+    void HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties> properties) override
+    {
+        std::lock_guard lock(m_lock);
+        events.emplace_back(type, properties);
+    }
+    std::vector<std::pair<rdshared::eEventType, std::shared_ptr<rdshared::CEventProperties>>> Of(
+        rdshared::eEventType type)
+    {
+        std::lock_guard lock(m_lock);
+        std::vector<std::pair<rdshared::eEventType, std::shared_ptr<rdshared::CEventProperties>>> found;
+        for (const auto& event : events)
+            if (event.first == type)
+                found.push_back(event);
+        return found;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::pair<rdshared::eEventType, std::shared_ptr<rdshared::CEventProperties>>> events;
+};
+
+// A login whose network side and partner the test plays.
+class LoginClientRunTest : public testing::Test {
+protected:
+    LoginClientRunTest()
+    {
+        rdhelper::SetModuleType(1);
+        rdshared::InterProcessSharedInstance.Set(link);
+        Set(L"Version", std::wstring(L"15.0.1"));
+        Set(keys::kClientIdOfSession, int32_t(321));
+        Set(keys::kIs_Logged_In, true);
+        rdshared::UserSettingsInstance.Set(settings);
+        hub->RegisterEvent(rdshared::EVENT_OUTGOING_SESSION_AUTHENTICATED, events);
+        hub->RegisterEvent(rdshared::EVENT_SESSION_TERMINATE, events);
+    }
+    ~LoginClientRunTest() override
+    {
+        if (client)
+            client->CloseAfterFailure();
+        client.reset();
+        sessions->StopAll();
+        rdshared::UserSettingsInstance.Reset();
+        rdshared::InterProcessSharedInstance.Reset();
+    }
+    void Set(const std::wstring& key, const rdhelper::PropertyValue& value)
+    {
+        settings->SetValue(key, value, true, rdhelper::ChangedByUser);
+    }
+
+    std::shared_ptr<CConnectParam> Params(const std::wstring& partner, uint32_t mode = CConnectParam::ModeRemoteControl)
+    {
+        auto params = std::make_shared<CConnectParam>();
+        params->PartnerText = partner;
+        params->SetConnectionMode(mode);
+        return params;
+    }
+    // Starts the login and waits for its connect request.
+    void Connect(const std::shared_ptr<CConnectParam>& params)
+    {
+        client = CLoginClient::Create(sessions, params, L"pw");
+        ASSERT_TRUE(client->Connect({}));
+        ASSERT_TRUE(link->WaitForRequest(CLoginClient::IpcConnect));
+        link->Pair(params->SessionID, params->SessionID + 1);
+        partner.emplace(params->SessionID + 1);
+    }
+    bool AnswerConnect(const std::wstring& result)
+    {
+        BCommand answer(CLoginClient::IpcConnect, login::IpcClassSession);
+        answer.SetParamString(8, result);
+        return link->Answer(CLoginClient::IpcConnect, answer);
+    }
+    std::vector<BCommand> SentOf(uint8_t commandClass, uint8_t type) const
+    {
+        std::vector<BCommand> found;
+        for (const auto& sent : link->SentCommands())
+            if (sent.command.GetParamU8(BCommand::ParamCommandClass).value == commandClass && sent.command.GetType() == type)
+                found.push_back(sent.command);
+        return found;
+    }
+    // The status texts shown, key and level.
+    std::vector<std::pair<std::wstring, uint32_t>> Statuses() const
+    {
+        std::vector<std::pair<std::wstring, uint32_t>> shown;
+        for (const BCommand& status : SentOf(login::IpcClassControl, login::IpcStatusText))
+            shown.emplace_back(status.GetParamString(1).value, status.GetParamU32(2).value);
+        return shown;
+    }
+    std::vector<uint32_t> ControlCodes() const
+    {
+        std::vector<uint32_t> codes;
+        for (const BCommand& control : SentOf(login::IpcClassSession, rdshared::CPseudoSocket::ControlCommandType))
+            if (control.HasParam(rdshared::CPseudoSocket::ParamControlCode))
+                codes.push_back(control.GetParamU32(rdshared::CPseudoSocket::ParamControlCode).value);
+        return codes;
+    }
+
+    rdplatform::ScopedManualClock clock{7000000};
+    std::shared_ptr<rdtest::LoginAnswerLink> link = std::make_shared<rdtest::LoginAnswerLink>(0);
+    std::shared_ptr<rdtest::TestUserSettings> settings = std::make_shared<rdtest::TestUserSettings>();
+    std::shared_ptr<rdgui::ClientSessionManager> sessions = std::make_shared<rdgui::ClientSessionManager>();
+    std::shared_ptr<rdshared::CEventHub> hub = rdshared::CEventHub::GetInstance();
+    std::shared_ptr<EventRecorder> events = std::make_shared<EventRecorder>();
+    std::shared_ptr<CLoginClient> client;
+    std::optional<ScriptedPartner> partner;
+};
+
+using Status = std::pair<std::wstring, uint32_t>;
+
+TEST_F(LoginClientRunTest, TheConnectRequestNamesTheCleanedPartnerTheModeAndARandomSession)
+{
+    auto params = Params(L"12\u00A034\u202E5\u206F");
+    auto other = Params(L"12345");
+    Connect(params);
+    const auto first = SentOf(login::IpcClassSession, CLoginClient::IpcConnect);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].GetParamString(1).value, L"12 345") << "no-break space to space, direction marks gone";
+    EXPECT_EQ(first[0].GetParamU32(13).value, CConnectParam::ModeRemoteControl);
+    EXPECT_EQ(first[0].GetParamU32(252).value, params->SessionID);
+    EXPECT_NE(params->SessionID, 0u);
+    EXPECT_EQ(first[0].GetParamString(14).value, settings->GetString(L"Username")) << "mode 1 names the user";
+    for (const uint8_t absent : {uint8_t(30), uint8_t(31), uint8_t(41), uint8_t(42), uint8_t(26)})
+        EXPECT_FALSE(first[0].HasParam(absent)) << int(absent);
+    client->CloseAfterFailure();
+    link = std::make_shared<rdtest::LoginAnswerLink>(0);
+    rdshared::InterProcessSharedInstance.Set(link);
+    Connect(other);
+    EXPECT_NE(other->SessionID, params->SessionID);
+}
+
+TEST_F(LoginClientRunTest, AnEmptyPartnerStartsNothing)
+{
+    client = CLoginClient::Create(sessions, Params(L""), L"pw");
+    EXPECT_FALSE(client->Connect({}));
+    client->Wait();
+    EXPECT_TRUE(Statuses().empty());
+    client = CLoginClient::Create(sessions, Params(L"\u202E"), L"pw");
+    EXPECT_FALSE(client->Connect({})) << "nothing left once cleaned";
+}
+
+TEST_F(LoginClientRunTest, TheOnlineWaitEndsSilentlyOnStopAndWakesWhenThisSideGoesOnline)
+{
+    Set(keys::kIs_Logged_In, false);
+    {
+        rdtest::LogCapture log;
+        client = CLoginClient::Create(sessions, Params(L"123456789"), L"pw");
+        ASSERT_TRUE(client->Connect({}));
+        ASSERT_TRUE(rdtest::Eventually([&] { return log.Text().find("waiting for the network") != std::string::npos; }));
+        client->Stop();
+        client->Wait();
+    }
+    EXPECT_EQ(Statuses(), (std::vector<Status>{{L"IDS_STATUS_CONNECTTOPARTNER", 1}})) << "nothing after the stop";
+    EXPECT_TRUE(SentOf(login::IpcClassSession, CLoginClient::IpcConnect).empty());
+
+    client = CLoginClient::Create(sessions, Params(L"123456789"), L"pw");
+    ASSERT_TRUE(client->Connect({}));
+    Set(keys::kIs_Logged_In, true);
+    EXPECT_TRUE(link->WaitForRequest(CLoginClient::IpcConnect));
+}
+
+TEST_F(LoginClientRunTest, OnlyIdsAndMeetingsWaitForTheOnlineState)
+{
+    Set(keys::kIs_Logged_In, false);
+    struct Case {
+        const wchar_t* partner;
+        uint32_t mode;
+        bool lanOnly;
+        bool waits;
+    };
+    const Case cases[] = {
+        {L"123456789", CConnectParam::ModeRemoteControl, false, true},
+        {L"10.0.0.2", CConnectParam::ModeRemoteControl, false, false},
+        {L"10.0.0.2", CConnectParam::ModeMeeting, false, true},
+        {L"123456789", CConnectParam::ModeRemoteControl, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(rdhelper::WStringToUtf8(c.partner) + " mode " + std::to_string(c.mode));
+        Set(keys::kLanOnly, c.lanOnly);
+        rdtest::LogCapture log;
+        client = CLoginClient::Create(sessions, Params(c.partner, c.mode), L"pw");
+        ASSERT_TRUE(client->Connect({}));
+        if (c.waits) {
+            EXPECT_TRUE(rdtest::Eventually([&] { return log.Text().find("waiting for the network") != std::string::npos; }));
+            EXPECT_FALSE(link->WaitForRequest(CLoginClient::IpcConnect, std::chrono::seconds(0)));
+        } else {
+            EXPECT_TRUE(link->WaitForRequest(CLoginClient::IpcConnect));
+        }
+        client->CloseAfterFailure();
+        AnswerConnect(L"ConnectFailed");
+        client.reset();
+    }
+}
+
+TEST_F(LoginClientRunTest, AConnectAnswerWithoutSuccessShowsItsReasonAndEndsTheSession)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::wstring> result; // none: the IPC layer's cancel
+        std::wstring reason;
+    };
+    const Case cases[] = {
+        {"a reason", std::wstring(L"IdNotFound"), L"IdNotFound"},
+        {"no result word", std::wstring(), L""},
+        {"a cancel", std::nullopt, CLoginClient::kConnectCanceled},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto params = Params(L"123456789");
+        Connect(params);
+        if (c.result) {
+            BCommand answer(CLoginClient::IpcConnect, login::IpcClassSession);
+            if (!c.result->empty())
+                answer.SetParamString(8, *c.result);
+            ASSERT_TRUE(link->Answer(CLoginClient::IpcConnect, answer));
+        } else {
+            // The link goes down under the waiting request; a new one carries what follows.
+            auto old = std::exchange(link, std::make_shared<rdtest::LoginAnswerLink>(0));
+            rdshared::InterProcessSharedInstance.Set(link);
+            old->CancelWaiting();
+        }
+        client->Wait();
+        EXPECT_FALSE(client->Succeeded());
+        EXPECT_EQ(client->GetConnectResult(), c.reason);
+        EXPECT_EQ(client->GetLastStatus(), L"IDS_NO_CONNECTION_ERROR");
+        int terminated = 0;
+        for (const BCommand& end : SentOf(login::IpcClassSession, login::IpcTerminate))
+            terminated += end.GetParamU32(252).value == params->SessionID;
+        EXPECT_EQ(terminated, 1) << "the network side ends the session";
+        client.reset();
+        link = std::make_shared<rdtest::LoginAnswerLink>(0);
+        rdshared::InterProcessSharedInstance.Set(link);
+    }
+}
+
+TEST_F(LoginClientRunTest, AnAnswerAfterTheLoginEndedChangesNothing)
+{
+    auto params = Params(L"123456789");
+    Connect(params);
+    client->CloseAfterFailure();
+    client->Wait();
+    BCommand late(CLoginClient::IpcConnect, login::IpcClassSession);
+    late.SetParamString(8, CLoginClient::kConnectSuccess);
+    late.SetParamString(10, L"late router");
+    late.SetParamU32(36, 77);
+    link->Answer(CLoginClient::IpcConnect, late);
+    EXPECT_EQ(params->PartnerID, 0u);
+    EXPECT_TRUE(params->ThirdText.empty());
+    EXPECT_EQ(client->GetConnectResult(), L"");
+}
+
+TEST_F(LoginClientRunTest, TheAnnouncementSendsTheControlCodesOfItsConditionsInOrder)
+{
+    struct Case {
+        const char* name;
+        std::wstring partner;
+        bool all;
+        std::vector<uint32_t> codes;
+    };
+    const Case cases[] = {
+        {"none of the conditions", L"123456789", false, {32}},
+        {"all of them", L"10101", true, {32, 36, 37, 59, 91}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        link = std::make_shared<rdtest::LoginAnswerLink>(0);
+        rdshared::InterProcessSharedInstance.Set(link);
+        auto params = Params(c.partner);
+        if (c.all) {
+            params->RouteInfo.Value1 = 7;
+            params->Window = WindowHandle(int32_t(4711));
+            params->Outgoing.AuthenticationType = 6;
+        }
+        Connect(params);
+        ASSERT_TRUE(AnswerConnect(CLoginClient::kConnectSuccess));
+        ASSERT_TRUE(rdtest::Eventually([&] { return ControlCodes().size() >= c.codes.size(); }));
+        // The partner's greeting is awaited after it: nothing more goes out.
+        EXPECT_EQ(ControlCodes(), c.codes);
+        EXPECT_EQ(params->SpecialPartner, c.all);
+        for (const BCommand& control : SentOf(login::IpcClassSession, rdshared::CPseudoSocket::ControlCommandType))
+            if (control.GetParamU32(rdshared::CPseudoSocket::ParamControlCode).value == 32)
+                EXPECT_EQ(control.GetParamUInt64(rdshared::CPseudoSocket::ParamControlValue).value,
+                          CConnectParam::ModeRemoteControl);
+        EXPECT_EQ(Statuses().back(), (Status{L"IDS_STATUS_SECURITY", 0}));
+        client->CloseAfterFailure();
+        client.reset();
+    }
+}
+
+TEST_F(LoginClientRunTest, AParkedLoginKeepsItsSessionUntilStopped)
+{
+    auto params = Params(L"123456789");
+    params->Outgoing.IdentifierFlags = rdshared::OutgoingConnectionValues::kIdentifierParked;
+    Connect(params);
+    const auto request = SentOf(login::IpcClassSession, CLoginClient::IpcConnect);
+    ASSERT_EQ(request.size(), 1u);
+    EXPECT_EQ(request[0].GetParamU32(31).value, uint32_t(rdshared::OutgoingConnectionValues::kIdentifierParked));
+    EXPECT_TRUE(request[0].HasParam(30));
+    ASSERT_TRUE(AnswerConnect(CLoginClient::kConnectSuccess));
+    ASSERT_TRUE(rdtest::Eventually([&] { return client->IsHandedOver(); }));
+    EXPECT_TRUE(ControlCodes().empty()) << "no announcement";
+    client->Stop();
+    client->Wait();
+    EXPECT_TRUE(SentOf(login::IpcClassSession, login::IpcTerminate).empty()) << "the session is not the login's";
+}
+
+TEST_F(LoginClientRunTest, AVpnConnectionNeedsAPartnerOfAtLeastThreeFive)
+{
+    struct Case {
+        int major;
+        int minor;
+        bool refused;
+    };
+    for (const Case& c : {Case{3, 4, true}, Case{3, 5, false}, Case{2, 9, true}}) {
+        SCOPED_TRACE(std::to_string(c.major) + "." + std::to_string(c.minor));
+        link = std::make_shared<rdtest::LoginAnswerLink>(0);
+        rdshared::InterProcessSharedInstance.Set(link);
+        Connect(Params(L"123456789", CConnectParam::ModeVPN));
+        ASSERT_TRUE(AnswerConnect(CLoginClient::kConnectSuccess));
+        ASSERT_TRUE(partner->Greet(c.major, c.minor));
+        if (c.refused) {
+            client->Wait();
+            EXPECT_EQ(client->GetLastStatus(), L"IDS_STATUS_INCOMPATIBLE_VPN");
+        } else {
+            // No information exchange before 5.0: the login goes on to the authentication.
+            ASSERT_TRUE(partner->Verdict(2, 1));
+            client->Wait();
+            EXPECT_TRUE(client->Succeeded()) << rdhelper::WStringToUtf8(client->GetLastStatus());
+        }
+        client.reset();
+        partner.reset();
+    }
+}
+
+TEST_F(LoginClientRunTest, ARecordingPartnerNeedsTheUsersConsent)
+{
+    for (const bool allowed : {false, true}) {
+        SCOPED_TRACE(allowed ? "allowed" : "denied");
+        link = std::make_shared<rdtest::LoginAnswerLink>(0);
+        rdshared::InterProcessSharedInstance.Set(link);
+        auto params = Params(L"123456789");
+        client = CLoginClient::Create(sessions, params, L"pw");
+        std::atomic<int> asked{0};
+        client->SetRecordingQuestion([&] {
+            ++asked;
+            return allowed;
+        });
+        ASSERT_TRUE(client->Connect({}));
+        ASSERT_TRUE(link->WaitForRequest(CLoginClient::IpcConnect));
+        link->Pair(params->SessionID, params->SessionID + 1);
+        partner.emplace(params->SessionID + 1);
+        ASSERT_TRUE(AnswerConnect(CLoginClient::kConnectSuccess));
+        ASSERT_TRUE(partner->Greet(login::ProtocolMajor, login::ProtocolMinor));
+        ASSERT_TRUE(partner->ExchangeInformation(true));
+        ASSERT_TRUE(partner->Verdict(2, 1));
+        client->Wait();
+        EXPECT_EQ(asked.load(), 1);
+        EXPECT_EQ(client->Succeeded(), allowed);
+        EXPECT_EQ(SentOf(login::IpcClassSession, CLoginClient::IpcHandOver).size(), allowed ? 1u : 0u);
+        EXPECT_EQ(SentOf(login::IpcClassSession, login::IpcTerminate).size(), allowed ? 0u : 1u);
+        EXPECT_EQ(bool(sessions->FindSession(params->SessionID)), allowed);
+        sessions->StopAll();
+        client.reset();
+        partner.reset();
+    }
+}
+
+TEST_F(LoginClientRunTest, ARemoteControlLoginRaisesItsEventAndARefusalEndsTheSession)
+{
+    auto params = Params(L"123456789");
+    params->Outgoing.AuthenticationType = 3;
+    Connect(params);
+    ASSERT_TRUE(AnswerConnect(CLoginClient::kConnectSuccess));
+    ASSERT_TRUE(partner->Greet(login::ProtocolMajor, login::ProtocolMinor));
+    ASSERT_TRUE(partner->ExchangeInformation(false));
+    ASSERT_TRUE(partner->Verdict(2, 1));
+    client->Wait();
+    ASSERT_TRUE(client->Succeeded());
+    const auto authenticated = events->Of(rdshared::EVENT_OUTGOING_SESSION_AUTHENTICATED);
+    ASSERT_EQ(authenticated.size(), 1u);
+    const auto& properties = *authenticated[0].second;
+    EXPECT_EQ(properties.GetUInt(1000), params->SessionID);
+    EXPECT_EQ(properties.GetUInt(1013), CConnectParam::ModeRemoteControl);
+    EXPECT_EQ(properties.GetUInt(1014), 3u);
+    EXPECT_EQ(properties.GetUInt(1048), 3u);
+    // The GUI-control command follows the hand-over.
+    const auto control = SentOf(login::IpcClassControl, CLoginClient::IpcGuiControl);
+    ASSERT_EQ(control.size(), 1u);
+    EXPECT_EQ(control[0].GetParamU32(1).value, CLoginClient::kGuiControlAction);
+    EXPECT_TRUE(events->Of(rdshared::EVENT_SESSION_TERMINATE).empty());
+    sessions->StopAll();
+    partner.reset();
+
+    auto refused = Params(L"123456789");
+    Connect(refused);
+    ASSERT_TRUE(AnswerConnect(CLoginClient::kConnectSuccess));
+    ASSERT_TRUE(partner->Greet(login::ProtocolMajor, login::ProtocolMinor));
+    ASSERT_TRUE(partner->ExchangeInformation(false));
+    ASSERT_TRUE(partner->Verdict(4, 3));
+    client->Wait();
+    const auto terminated = events->Of(rdshared::EVENT_SESSION_TERMINATE);
+    ASSERT_EQ(terminated.size(), 1u);
+    EXPECT_EQ(terminated[0].second->GetUInt(1000), refused->SessionID);
+    EXPECT_EQ(events->Of(rdshared::EVENT_OUTGOING_SESSION_AUTHENTICATED).size(), 1u) << "none for the refusal";
+}
+
+TEST_F(LoginClientRunTest, AfterAnElevatedRestartTheLoginReconnectsUntilThirtySecondsHavePassed)
+{
+    auto params = Params(L"123456789");
+    client = CLoginClient::Create(sessions, params, L"pw");
+    std::atomic<uint32_t> slept{0};
+    client->SetRestartSleepForTesting([&](uint32_t milliseconds) {
+        slept += milliseconds;
+        clock.Advance(milliseconds);
+    });
+    ASSERT_TRUE(client->Connect({}));
+    ASSERT_TRUE(link->WaitForRequest(CLoginClient::IpcConnect));
+    link->Pair(params->SessionID, params->SessionID + 1);
+    partner.emplace(params->SessionID + 1);
+    ASSERT_TRUE(AnswerConnect(CLoginClient::kConnectSuccess));
+    ASSERT_TRUE(partner->Greet(login::ProtocolMajor, login::ProtocolMinor));
+    ASSERT_TRUE(partner->ExchangeInformation(false));
+    ASSERT_TRUE(partner->Verdict(9, 1));
+    ASSERT_TRUE(rdtest::Eventually([&] { return client->GetLastStatus() == L"IDS_RESTART_ELEVATED"; }));
+    // Every 3 s a new request, refused, until more than 30 s have passed since the restart.
+    for (int attempt = 1; attempt <= 11; ++attempt) {
+        ASSERT_TRUE(link->WaitForRequest(CLoginClient::IpcConnect)) << attempt;
+        ASSERT_TRUE(AnswerConnect(L"ConnectFailed"));
+    }
+    client->Wait();
+    EXPECT_FALSE(link->WaitForRequest(CLoginClient::IpcConnect, std::chrono::seconds(0))) << "given up after 33 s";
+    EXPECT_EQ(slept.load(), 3000u * 11);
+    EXPECT_EQ(client->GetLastStatus(), L"IDS_NO_CONNECTION_ERROR");
+    EXPECT_EQ(client->GetConnectResult(), L"ConnectFailed");
 }
 
 } // namespace

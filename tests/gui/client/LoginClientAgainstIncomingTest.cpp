@@ -15,6 +15,7 @@
 #include "session/ClientSettingsKeys.h"
 #include "session/ISessionManager.h"
 #include "session/LoginProtocol.h"
+#include "settings/UserSettingsKeys.h"
 #include "support/BlockStoreLink.h"
 #include "support/ScratchFolder.h"
 #include "support/TestUserSettings.h"

@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -222,6 +223,7 @@ TEST_F(LoginConversation, APartnerThatNamesAnotherModeEndsTheLogin)
         SCOPED_TRACE(named);
         Begin();
         params->PartnerPlatform1 = 41;
+        params->Outgoing.AnswerValue27 = 42;
         ASSERT_TRUE(partner->Greet("RD 010.000"));
         ASSERT_TRUE(partner->SendInfo([&](BCommand& info) {
             info.SetParamU32(14, named);
@@ -233,6 +235,7 @@ TEST_F(LoginConversation, APartnerThatNamesAnotherModeEndsTheLogin)
         EXPECT_EQ(params->GetConnectionMode(), CConnectParam::ModeRemoteControl);
         // Values the answer lacks stay as they were.
         EXPECT_EQ(params->PartnerPlatform1, 41u);
+        EXPECT_EQ(params->Outgoing.AnswerValue27, 42u);
         EXPECT_EQ(params->SessionInformation.PartnerCapabilityFlags & 8u, 8u);
         if (named == CConnectParam::ModeRemoteControl) {
             EXPECT_TRUE(client->Succeeded());
@@ -304,9 +307,9 @@ TEST_F(LoginConversation, EachRefusalReasonHasItsStatusLogAndBox)
         }
         ASSERT_EQ(dialogs.views->boxes.size(), c.boxMessage ? 1u : 0u);
         if (c.boxMessage) {
-            EXPECT_EQ(dialogs.views->boxes[0].message, c.boxMessage);
-            EXPECT_EQ(dialogs.views->boxes[0].title, c.boxTitle);
-            EXPECT_EQ(dialogs.views->boxes[0].buttons.at(0), L"IDS_OK");
+            EXPECT_EQ(dialogs.views->boxes[0].message, GetLocalizedWString(c.boxMessage));
+            EXPECT_EQ(dialogs.views->boxes[0].title, GetLocalizedWString(c.boxTitle));
+            EXPECT_EQ(dialogs.views->boxes[0].buttons.size(), 1u);
             EXPECT_FALSE(dialogs.views->boxes[0].modal);
         }
     }
@@ -394,12 +397,11 @@ TEST_F(LoginConversation, PartnerNoticesAreShownAndTheirTextsCleaned)
         ASSERT_EQ(dialogs.views->boxes.size(), 1u);
         const rdtest::ShownBox& box = dialogs.views->boxes[0];
         EXPECT_FALSE(box.modal);
+        EXPECT_EQ(box.title, GetLocalizedWString(L"IDS_RONDELMARK_TITLE"));
         if (c.code >= 1 && c.code <= 4) {
-            EXPECT_EQ(box.message, c.box);
-            EXPECT_EQ(box.title, L"IDS_RONDELMARK_TITLE");
+            EXPECT_EQ(box.message, GetLocalizedWString(c.box));
             continue;
         }
-        EXPECT_EQ(box.title, GetLocalizedWString(L"IDS_RONDELMARK_TITLE"));
         if (c.code == 5) {
             EXPECT_EQ(box.message, c.box);
             continue;
@@ -520,6 +522,32 @@ TEST_F(LoginConversation, AFailedOwnSrpStepFailsWhateverThePartnerSays)
         ASSERT_TRUE(partner->SrpChallenge(c.salt));
         ASSERT_TRUE(partner->Verdict(1));
         EXPECT_EQ(client->AuthenticateClient(), c.result);
+    }
+}
+
+// A support session proves the password for its identifier's number first, by SRP, taking the
+// partner's notices on the way; with a restore token it does not.
+TEST_F(LoginConversation, ASupportSessionProvesItsIdentifierFirst)
+{
+    for (const bool restoring : {false, true}) {
+        SCOPED_TRACE(restoring);
+        dialogs.views->boxes.clear();
+        Begin(CConnectParam::ModeRemoteControl, L"pw");
+        params->Outgoing.IdentifierFlags = 4;
+        params->SupportSessionID = rdhelper::SupportSessionIdentifier(int32_t(4000000000u));
+        params->RestoreSessionToken = restoring ? 5 : 0;
+        int result = -1;
+        std::thread login([&] { result = client->AuthenticateClient(); });
+        if (!restoring) {
+            ASSERT_TRUE(partner->Notice(5, L"during the exchange"));
+            EXPECT_EQ(partner->ProveSrp(L"pw", L"4000000000"), 2);
+        } else {
+            ASSERT_TRUE(partner->Challenge("c"));
+        }
+        ASSERT_TRUE(partner->Verdict(1));
+        login.join();
+        EXPECT_EQ(result, CLoginClient::AuthOk);
+        EXPECT_EQ(dialogs.views->boxes.size(), restoring ? 0u : 1u);
     }
 }
 

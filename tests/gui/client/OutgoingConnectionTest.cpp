@@ -3,6 +3,8 @@
 // the same process, which answers it on that link.
 #include "gui/client/OutgoingConnection.h"
 
+#include "gui/client/CLoginClient.h"
+
 #include "gui/client/ClientSessionManager.h"
 #include "gui/shell/InterProcessGUI.h"
 #include "ipc/InterProcessBase.h"
@@ -101,6 +103,7 @@ protected:
     }
     ~OutgoingConnectionTest() override
     {
+        rdshared::InterProcessSharedInstance.Reset();
         link->DisconnectInProcess();
         network->Stop();
         rdnetwork::InterProcessNetworkInstance.Reset();
@@ -128,6 +131,8 @@ protected:
 TEST_F(OutgoingConnectionTest, TheSessionRequestReachesTheNetworkSideOverTheInProcessLink)
 {
     ASSERT_TRUE(link->ConnectInProcess(*network, std::chrono::seconds(20)));
+    // The login reaches the network side through the process's link.
+    rdshared::InterProcessSharedInstance.Set(link);
     EXPECT_EQ(network->GetProcessTypesOfOSSession(int(rdhelper::GetCurrentUserID())),
               1u | rdinterprocessbase::InterProcessBase::ProcessTypeGUI);
 
@@ -146,7 +151,11 @@ TEST_F(OutgoingConnectionTest, TheSessionRequestReachesTheNetworkSideOverTheInPr
     EXPECT_EQ(line.rfind("session request to 123456789 answered ", 0), 0u) << line;
     EXPECT_EQ(line.find("no answer"), std::string::npos) << line;
     EXPECT_EQ(line.find("Success"), std::string::npos) << line;
-    EXPECT_FALSE(outgoing.GetLogin()) << "no login without a session";
+    ASSERT_TRUE(outgoing.GetLogin());
+    outgoing.GetLogin()->Wait();
+    EXPECT_FALSE(outgoing.GetLogin()->Succeeded());
+    EXPECT_EQ(Lines().size(), 1u) << "a refused request is told once, with its answer";
+    EXPECT_FALSE(outgoing.Running());
 }
 
 } // namespace
