@@ -210,6 +210,7 @@ public:
     // 0 while unconfirmed or without one.
     uint32_t VerifiedAccountID = 0;
     PartnerLoginInfo PartnerInfo;
+    OutgoingLoginValues OutgoingLogin;
     SessionInformationValues SessionInformation;
     bool SendFileFlag = false;
     // Made by the interface for a session the service handed over before any login of its own.

@@ -34,6 +34,19 @@ struct IncomingConnectionValues {
     uint32_t LabelNumber = 0;
 };
 
+// What the controlling side's login proves itself with besides the connection's password, and the
+// marks it leaves for the password prompt. The one-shot values are cleared once they were used.
+struct OutgoingLoginValues {
+    // Sent as it is in place of a digest.
+    std::wstring TokenText;
+    // The further password the partner's network side was told of (one-shot).
+    std::wstring SecondChallengeText;
+    // Set by the password prompt: the next answer takes the prompt's password (one-shot).
+    bool TakePassword = false;
+    // Set while the partner's last verdict was a refusal with a reason.
+    bool Rejected = false;
+};
+
 // The partner's information command as the incoming side reads it.
 struct PartnerLoginInfo {
     bool Flag9 = false;

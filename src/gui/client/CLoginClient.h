@@ -126,12 +126,41 @@ public:
     void runClient(const std::shared_ptr<rdclientbase::CGUIStateBeacon>& beacon = {});
 
     // ---- The conversation with the partner (CLoginClientAuthentication.cpp) ----
+    // The status record of this login's password (the password prompt reads and fills it).
+    using PasswordStatus = std::shared_ptr<struct PasswordDialogStatus>;
+    // The partner's notice text as a box or the log gets it at most.
+    static constexpr std::size_t kMaxPartnerTextLength = 1024;
+
     // The partner's greeting and the answer: a login::GreetingResult.
     int NegotiateVersionClient();
-    // The information commands; false when the partner's did not come.
+    // The information commands; false when the partner's did not come. A connection mode in the
+    // partner's answer other than the one this login asked for ends the login as a protocol error,
+    // reported when the authentication starts.
     bool ExchangeInformation();
     // An AuthResult.
     int AuthenticateClient();
+    // A command that arrives while an SRP exchange runs: a partner notice is shown and handled.
+    bool OnAuthenticationCommand(const rdhelper::BCommand& command);
+    // Caches the record for the partner ID when caching is on, the connection did not come from a
+    // connection file and its authentication type is 1, 2 or 7.
+    void RememberPassword(const PasswordStatus& status);
+    // The password the contacts list keeps for the partner's computer; empty when there is none.
+    std::wstring GetStoredContactPassword() const;
+    // The partner's refusal: its reason's status, log line and further action.
+    void ShowAuthenticationRejection(uint32_t reason, std::optional<uint32_t> detail);
+    // A notice the partner asks this side to show (type 47).
+    void AuthenticateClientShowMessageBox(const std::shared_ptr<rdshared::CPseudoSocket>& socket,
+                                          const rdhelper::BCommand& command);
+    // Empties the password cache, wiping what nobody else holds (when caching is turned off).
+    static void ClearPasswordCache();
+    // The record of the current or last authentication; null before it started.
+    PasswordStatus GetPasswordStatus() const;
+    // The partner's greeting text, cut and without control characters; empty when it sent none.
+    std::wstring GetGreetingText() const;
+    // Set when a login of the same quick-access group was authenticated: this one then posts no
+    // notification of a quick-access refusal.
+    void SetQuickAccessNotified();
+    bool IsQuickAccessNotified() const;
     // ---- end of the conversation's public part ----
 
     // What the partner said when it refused: the reason (parameter 4) and its detail (parameter 5),
@@ -173,10 +202,18 @@ private:
     static constexpr int32_t kConsentDenied = 8;
 
     // ---- The conversation with the partner (CLoginClientAuthentication.cpp) ----
-    // The digest of the challenge and the password, with the type that lets the partner decide.
-    bool AnswerChallenge(const rdhelper::BCommand& challenge);
-    void Refused(const rdhelper::BCommand& refusal);
-    void ShowPartnerNotice(const rdhelper::BCommand& notice);
+    // The status record this authentication starts from (steps before the first command).
+    PasswordStatus PrepareStatus();
+    // An AuthResult for the partner's verdicts, or -1 to go on reading.
+    int OnAuthenticate(const rdhelper::BCommand& command, uint32_t& proofs);
+    // The digest answer to the partner's challenge; an AuthResult, or -1 to go on reading.
+    int AnswerChallenge(const rdhelper::BCommand& challenge);
+    // An SRP exchange with the password for the identity: the method's result, 2 only when this
+    // side's steps all succeeded.
+    int RunSRP(const std::wstring& password, const std::wstring& identity, bool withNotices);
+    void NotifyQuickAccessRejected();
+    void WipeConnectionPassword();
+    static bool IsAccountSignedIn();
     // ---- end of the conversation's private part ----
 
     void SendConnectionMode();
@@ -215,6 +252,12 @@ private:
     [[maybe_unused]] bool m_quickAccessNotified = false;
 
     // ---- The conversation's members ----
+    mutable std::mutex m_conversationLock; // guards the greeting text and the status record
+    std::wstring m_greetingText;
+    PasswordStatus m_passwordStatus;
+    // The connection mode that this login asked for; the partner's information names no other.
+    uint32_t m_requestedMode = 0;
+    bool m_modeProtocolError = false;
     // ---- end of the conversation's members ----
 };
 

@@ -17,6 +17,7 @@
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/PseudoSocketPairLink.h"
+#include "support/ScriptedLoginPartner.h"
 #include "support/TestUserSettings.h"
 
 #include <gtest/gtest.h>
@@ -41,31 +42,7 @@ public:
     std::shared_ptr<CConnectParam> GetMeetingConnectParam() override { return {}; }
 };
 
-// The incoming side, played command by command.
-class ScriptedIncomingPeer : public rdshared::CLogin {
-public:
-    explicit ScriptedIncomingPeer(uint32_t sessionId) : CLogin({})
-    {
-        m_socket = CPseudoSocket::GetOrCreate(sessionId);
-        m_connectParam = std::make_shared<CConnectParam>();
-        m_connectParam->SessionID = sessionId;
-    }
-    // The greeting and the information commands, as a real incoming side exchanges them.
-    bool Open()
-    {
-        BCommand greeting(login::CmdNegotiateVersion, BCommand::ClassSession);
-        const std::string text = login::FormatVersionGreeting(login::ProtocolMajor, login::ProtocolMinor);
-        greeting.SetParam(1, text.data(), int32_t(login::GreetingLength));
-        if (!SendToPartner(greeting))
-            return false;
-        const auto answer = ReadFromPartner();
-        const auto info = answer ? ReadFromPartner() : nullptr;
-        if (!info || info->GetType() != login::CmdInfo)
-            return false;
-        return SendToPartner(*MakeInfoCommand());
-    }
-    bool Send(BCommand& command) { return SendToPartner(command); }
-};
+using Partner = rdtest::ScriptedLoginPartner;
 
 // The controlling process's settings and the link its pseudo sockets take, in each test.
 class LoginClientHostilePartner : public ::testing::Test {
@@ -109,7 +86,7 @@ TEST_F(LoginClientHostilePartner, FloodsBeforeTheLoginCostAFewLogLinesAndABounde
             ++asked;
             return std::optional<std::wstring>(L"pw");
         });
-        ScriptedIncomingPeer peer(kIncoming);
+        Partner peer(kIncoming);
         client->Start();
         ASSERT_TRUE(peer.Open());
 
@@ -149,8 +126,6 @@ TEST_F(LoginClientHostilePartner, FloodsBeforeTheLoginCostAFewLogLinesAndABounde
         EXPECT_NE(line.rfind("2026/12/19 15:00:00.000", 0), 0u) << line.substr(0, 80);
         EXPECT_LT(line.size(), 4096u);
     }
-    if (const auto socket = CPseudoSocket::Find(kIncoming))
-        socket->Close(false);
 }
 
 // A partner that restarts itself again and again makes the login start over only a bounded number
@@ -170,7 +145,7 @@ TEST_F(LoginClientHostilePartner, RestartsWithoutEndAreGivenUp)
         const auto params = RemoteControlParams(kControlling);
         const auto client = CLoginClient::Create(manager, params, L"pw");
         client->SetRestartDelayForTesting(std::chrono::milliseconds(0));
-        ScriptedIncomingPeer peer(kIncoming);
+        Partner peer(kIncoming);
         client->Start();
         // The last restart is one too many.
         for (uint32_t i = 0; i <= CLoginClient::kMaxRestarts; ++i) {
@@ -182,8 +157,6 @@ TEST_F(LoginClientHostilePartner, RestartsWithoutEndAreGivenUp)
         client->Wait();
         EXPECT_FALSE(client->Succeeded());
         client->CloseAfterFailure();
-        if (const auto socket = CPseudoSocket::Find(kIncoming))
-            socket->Close(false);
     }
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "restarted more than 8 times"), 1);
     {
@@ -192,7 +165,7 @@ TEST_F(LoginClientHostilePartner, RestartsWithoutEndAreGivenUp)
         const auto params = RemoteControlParams(kControlling);
         const auto client = CLoginClient::Create(manager, params, L"pw");
         client->SetRestartDelayForTesting(std::chrono::hours(1));
-        ScriptedIncomingPeer peer(kIncoming);
+        Partner peer(kIncoming);
         client->Start();
         ASSERT_TRUE(peer.Open());
         BCommand again = restart();
@@ -202,8 +175,6 @@ TEST_F(LoginClientHostilePartner, RestartsWithoutEndAreGivenUp)
         client->Wait();  // not an hour
         EXPECT_FALSE(client->Succeeded());
         client->CloseAfterFailure();
-        if (const auto socket = CPseudoSocket::Find(kIncoming))
-            socket->Close(false);
     }
 }
 

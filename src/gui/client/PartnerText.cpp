@@ -1,0 +1,37 @@
+#include "gui/client/PartnerText.h"
+
+namespace rdgui {
+
+namespace partnertext {
+
+bool IsControl(wchar_t c)
+{
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029 || c == 0x200e || c == 0x200f ||
+           (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+}
+
+template <class Character>
+std::wstring Clean(const Character* characters, std::size_t length, std::size_t maxLength)
+{
+    std::wstring clean;
+    for (std::size_t i = 0; i < length && clean.size() < maxLength; ++i) {
+        const auto c = static_cast<wchar_t>(characters[i]);
+        if (!IsControl(c))
+            clean.push_back(c);
+    }
+    return clean;
+}
+
+} // namespace partnertext
+
+std::wstring PartnerText(const std::wstring& text, std::size_t maxLength)
+{
+    return partnertext::Clean(text.data(), text.size(), maxLength);
+}
+
+std::wstring PartnerText(const char* bytes, std::size_t length, std::size_t maxLength)
+{
+    return partnertext::Clean(reinterpret_cast<const unsigned char*>(bytes), length, maxLength);
+}
+
+} // namespace rdgui

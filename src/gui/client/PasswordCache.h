@@ -1,0 +1,34 @@
+// The process-wide cache of the outgoing logins' status records by partner ID, so that a second
+// connection to the same partner reuses what the first one proved itself with. Shared by the
+// login threads and the thread that turns the cache off; every access takes one lock. A record
+// wipes its secrets when its last holder lets go; the process's exit clears the cache.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace rdgui {
+
+struct PasswordDialogStatus;
+
+class PasswordCache {
+public:
+    static PasswordCache& Instance();
+
+    ~PasswordCache();
+
+    // Null when the partner ID has no entry.
+    std::shared_ptr<PasswordDialogStatus> Find(const std::wstring& partnerId);
+    // Replaces an older entry.
+    void Put(const std::wstring& partnerId, std::shared_ptr<PasswordDialogStatus> status);
+    void Clear();
+    std::size_t Size();
+
+private:
+    std::mutex m_lock;
+    std::map<std::wstring, std::shared_ptr<PasswordDialogStatus>> m_entries;
+};
+
+} // namespace rdgui
