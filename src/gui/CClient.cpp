@@ -62,12 +62,37 @@ void CClient::Start()
                 break;
             self->Received_RDCommand(command);
         }
-        if (const auto self = weak.lock()) {
-            std::lock_guard lock(self->m_lock);
-            self->m_running = false;
-        }
         RD_LOG(LogLevel::Info, L"CClient: the session's socket closed");
+        if (const auto self = weak.lock()) {
+            std::function<void(const std::shared_ptr<CClient>&)> finished;
+            {
+                std::lock_guard lock(self->m_lock);
+                self->m_running = false;
+                finished = self->m_finished;
+            }
+            if (finished)
+                finished(self);
+        }
     });
+}
+
+void CClient::SetFinished(std::function<void(const std::shared_ptr<CClient>&)> finished)
+{
+    std::lock_guard lock(m_lock);
+    m_finished = std::move(finished);
+}
+
+void CClient::Received_ConferenceInfo(const std::shared_ptr<BCommand>& command)
+{
+    RD_LOG(LogLevel::Info, boost::wformat(L"CClient: session %1% conference information") % GetSessionId());
+    std::lock_guard lock(m_lock);
+    m_conferenceInfo = command;
+}
+
+std::shared_ptr<BCommand> CClient::GetConferenceInfo() const
+{
+    std::lock_guard lock(m_lock);
+    return m_conferenceInfo;
 }
 
 void CClient::Stop()

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -38,6 +39,8 @@ public:
     CClient(const CClient&) = delete;
     CClient& operator=(const CClient&) = delete;
 
+    // Called on the reading thread once the session has ended; set before Start.
+    void SetFinished(std::function<void(const std::shared_ptr<CClient>&)> finished);
     // Sends the session information and starts reading; once.
     void Start();
     // Closes the socket and waits for the reading thread (not from that thread).
@@ -46,6 +49,9 @@ public:
     bool IsRunning() const;
 
     void SendInfo();
+    // The conference information that came for the session before it existed, or since.
+    void Received_ConferenceInfo(const std::shared_ptr<rdhelper::BCommand>& command);
+    std::shared_ptr<rdhelper::BCommand> GetConferenceInfo() const;
     // One command from the partner.
     void Received_RDCommand(const std::shared_ptr<rdhelper::BCommand>& command);
 
@@ -57,6 +63,7 @@ public:
 
     const std::shared_ptr<CRemoteDesktop>& GetRemoteDesktop() const { return m_remoteDesktop; }
     const std::shared_ptr<rdshared::CConnectParam>& GetConnectParam() const { return m_params; }
+    const std::shared_ptr<rdshared::CPseudoSocket>& GetSocket() const { return m_socket; }
     uint32_t GetSessionId() const;
 
 private:
@@ -68,6 +75,8 @@ private:
     std::shared_ptr<CRemoteDesktop> m_remoteDesktop;
     std::shared_ptr<RecordingConsent> m_consent;
     mutable std::mutex m_lock;
+    std::function<void(const std::shared_ptr<CClient>&)> m_finished;
+    std::shared_ptr<rdhelper::BCommand> m_conferenceInfo;
     std::thread m_thread;
     bool m_running = false;
     bool m_reconnecting = false;

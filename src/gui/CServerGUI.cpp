@@ -42,6 +42,19 @@ std::wstring DigitsAndLetters(uint32_t digits, uint32_t letters)
 
 CServerGUI::CServerGUI(std::weak_ptr<rdhelper::ISettings> settings) : m_settings(std::move(settings)) {}
 
+CServerGUI::MeetingRecord CServerGUI::GetMeetingRecord(uint32_t sessionId) const
+{
+    std::lock_guard lock(m_meetingsLock);
+    const auto found = m_meetings.find(sessionId);
+    return found != m_meetings.end() ? found->second : MeetingRecord{};
+}
+
+void CServerGUI::SetMeetingRecord(uint32_t sessionId, MeetingRecord record)
+{
+    std::lock_guard lock(m_meetingsLock);
+    m_meetings[sessionId] = std::move(record);
+}
+
 void CServerGUI::AddFixedPasswordSetting(rdhelper::Settings& settings)
 {
     if (!settings.HasProperty(kFixedPassword))

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace rdhelper {
@@ -27,7 +29,17 @@ public:
     static constexpr const wchar_t* kPasswordAlphabet =
         L"0123456789abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ!#$%&()*+/<=>?@[\\]_{}~";
 
+    // What the interface knows of a meeting session: its subject, when it has one.
+    struct MeetingRecord {
+        bool hasSubject = false;
+        std::wstring subject;
+    };
+
     explicit CServerGUI(std::weak_ptr<rdhelper::ISettings> settings);
+
+    // The record of the session; an empty record when there is none.
+    MeetingRecord GetMeetingRecord(uint32_t sessionId) const;
+    void SetMeetingRecord(uint32_t sessionId, MeetingRecord record);
 
     // Registers the fixed password in the user settings of a process of the user's session (the
     // interface, the desktop process): kept in the user's settings file enciphered with a key of
@@ -52,6 +64,8 @@ public:
 
 private:
     std::weak_ptr<rdhelper::ISettings> m_settings;
+    mutable std::mutex m_meetingsLock;
+    std::map<uint32_t, MeetingRecord> m_meetings;
 };
 
 } // namespace rdgui

@@ -24,8 +24,8 @@ void CGUIStateBeaconNetwork::Send(rdhelper::BCommand& command)
     const auto ipc = InterProcessNetworkInstance.Get();
     if (!ipc)
         return;
-    // A state of the moment: a GUI that connects later has no use for it.
-    ipc->SendBCommand(command, rdhelper::CProcessConnector::ProcessType_GUI, m_OSSession, true);
+    // Kept for a GUI that has not connected yet: it learns the state, and its end, in order.
+    ipc->SendBCommand(command, rdhelper::CProcessConnector::ProcessType_GUI, m_OSSession, false);
 }
 
 } // namespace rdnetwork

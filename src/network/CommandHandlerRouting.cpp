@@ -341,8 +341,13 @@ void CommandHandlerRouting::RemoteSessionEnded(const std::shared_ptr<rdasiolib::
 
 void CommandHandlerRouting::SendConnectionState(bool interrupted)
 {
-    if (m_SessionInformation && m_SessionInformation->IPCHandlerMember)
-        m_SessionInformation->IPCHandlerMember->SendConnectionState(interrupted, rdhelper::ParticipantIdentifier());
+    IPCHandler* const ipc = m_SessionInformation ? m_SessionInformation->IPCHandlerMember.get() : nullptr;
+    if (!ipc)
+        return;
+    if (interrupted)
+        ipc->ReportConnectionInterrupted(rdhelper::ParticipantIdentifier());
+    else
+        ipc->ReportConnectionRestored(rdhelper::ParticipantIdentifier());
 }
 
 void CommandHandlerRouting::WaitingForReconnect() { SendConnectionState(true); }

@@ -2,13 +2,17 @@
 
 #include "core/BCommand.h"
 #include "core/Logging.h"
+#include "core/ParticipantIdentifier.h"
 #include "ipc/CStrand.h"
 #include "network/CInterProcessNetwork.h"
 #include "network/CommandHandlerRouting.h"
 #include "network/IncomingSessionReport.h"
+#include "network/MeetingAuthenticationSender.h"
 #include "network/NetworkSingletons.h"
 #include "network/RDCommandSender.h"
 #include "network/RDSessionInformation.h"
+#include "network/RSCommandSender.h"
+#include "network/SendStatusText.h"
 #include "network/SessionControl.h"
 #include "network/SessionMembers.h"
 #include "transport/RemoteSession.h"
@@ -31,18 +35,44 @@ bool IPCHandler::SendCommand(rdhelper::BCommand& command, uint32_t processTypeMa
     return network->SendBCommand(command, mask, m_Session.OSSessionID, noQueue);
 }
 
-void IPCHandler::SendConnectionState(bool interrupted, const rdhelper::ParticipantIdentifier& participant)
+void IPCHandler::SendReconnectState(bool interrupted, const rdhelper::ParticipantIdentifier& participant)
 {
-    if (interrupted) {
-        // Only news while the transport still tries to carry the session.
-        const auto transport = m_Session.RemoteSession.lock();
-        if (!transport || !transport->IsRouterCarrierGone())
-            return;
-    }
     rdhelper::BCommand command(kTypeConnectionState, rdhelper::BCommand::ClassSessionControl);
     command.SetParamU8(1, interrupted ? 1 : 0);
     command.SetParamBuffer(2, participant.ToBuffer());
-    SendCommand(command, kBothProcesses, false);
+    // A state of the moment: a process that connects later has no use for it.
+    SendCommand(command, kBothProcesses, true);
+}
+
+void IPCHandler::ReportConnectionInterrupted(const rdhelper::ParticipantIdentifier& participant)
+{
+    // Only news while the transport can still carry the session: on the router's carrier, which
+    // reconnects, or on a live direct one.
+    const auto transport = m_Session.RemoteSession.lock();
+    if (!transport)
+        return;
+    if (transport->GetActiveCarrierType() != int(rdhelper::CarrierType::Router) &&
+        !transport->IsCarrierLive(rdhelper::CarrierType::UdpToPartner))
+        return;
+    SendReconnectState(true, participant);
+}
+
+void IPCHandler::ReportConnectionRestored(const rdhelper::ParticipantIdentifier& participant)
+{
+    SendReconnectState(false, participant);
+}
+
+void IPCHandler::OnSessionShutdown()
+{
+    if (const auto network = InterProcessNetworkInstance.Get())
+        network->DropQueuedCommands(m_Session.OSSessionID, m_Session.RDSessionID);
+    const auto transport = m_Session.RemoteSession.lock();
+    if (!transport || !transport->HasSavedEndReason(kEndReasonRouterRefused))
+        return;
+    const bool triedPassword = m_Session.MeetingRouterAuthenticationMember &&
+                               m_Session.MeetingRouterAuthenticationMember->GetAttemptCount() != 0;
+    SendStatusTextError(m_Session.OSSessionID,
+                        triedPassword ? "IDS_STATUS_AUTHENTICATIONFAILED" : "IDS_STATUS_BLOCKED_BY_ROUTER");
 }
 
 uint32_t IPCHandler::TerminateReason(uint32_t cause)
@@ -80,33 +110,60 @@ void IPCHandler::LoginSucceeded(uint32_t senderProcessType)
     });
 }
 
-void IPCHandler::ReceiveCommand(const rdhelper::BCommand& command, uint32_t senderProcessType)
+void IPCHandler::HandleSessionControlCommand(rdhelper::BCommand& command, uint32_t senderProcessType)
 {
+    if (SessionControlNotifySignal.MayHaveSlots())
+        SessionControlNotifySignal(command);
+    if (SessionControlFilterSignal.MayHaveSlots() && SessionControlFilterSignal(command))
+        return;
+    DispatchSessionControl(command, senderProcessType);
+    if (SessionControlAfterSignal.MayHaveSlots())
+        SessionControlAfterSignal(command);
+}
+
+void IPCHandler::DispatchSessionControl(rdhelper::BCommand& command, uint32_t senderProcessType)
+{
+    RDSessionInformation& s = m_Session;
     switch (command.GetType()) {
     case kTypeAuthenticated:
         LoginSucceeded(senderProcessType);
         return;
+    case DirectionControl::kTypeChangeMode:
+        if (s.DirectionControlMember)
+            s.DirectionControlMember->Process_SessionChangeMode(command, senderProcessType);
+        return;
     case kTypeTerminate:
-        if (m_Session.SessionControlMember)
-            m_Session.SessionControlMember->EndSession(TerminateReason(command.GetParamU32(6).value));
-        return;
-    case SessionStatistics::kTypeUsageValue:
-        if (m_Session.SessionStatisticsMember)
-            m_Session.SessionStatisticsMember->SetUsageValue(command);
-        return;
-    case RDConsoleHandler::kTypeLoggingRequest:
-        if (m_Session.ConsoleHandlerMember)
-            m_Session.ConsoleHandlerMember->Received_Session_RDConsole(command);
+        if (s.SessionControlMember)
+            s.SessionControlMember->EndSession(TerminateReason(command.GetParamU32(kParamTerminateCause).value));
         return;
     case DirectionControl::kTypeDirectionChange:
-        if (m_Session.DirectionControlMember)
-            m_Session.DirectionControlMember->Process_SessionDirectionChange(command);
+        if (s.DirectionControlMember)
+            s.DirectionControlMember->Process_SessionDirectionChange(command);
+        return;
+    case SessionStatistics::kTypeUsageValue:
+        if (s.SessionStatisticsMember)
+            s.SessionStatisticsMember->SetUsageValue(command);
+        return;
+    case CPersistentParticipantManager::kTypeStartSynchronisations:
+        if (s.ParticipantManagerMember)
+            s.ParticipantManagerMember->StartSynchronisations(senderProcessType);
+        return;
+    case MeetingRouterAuthentication::kTypeNewPassword:
+        if (s.MeetingRouterAuthenticationMember)
+            s.MeetingRouterAuthenticationMember->Received_NewPassword(command);
+        return;
+    case RDConsoleHandler::kTypeLoggingRequest:
+        if (s.ConsoleHandlerMember)
+            s.ConsoleHandlerMember->Received_Session_RDConsole(command);
+        return;
+    case CPersistentParticipantManager::kTypeWrappedCommand:
+        if (s.ParticipantManagerMember)
+            s.ParticipantManagerMember->ProcessWrappedCommand(command);
         return;
     default:
-        // The partner's commands have no handler in this build.
         RD_LOG(rdhelper::LogLevel::Verbose,
-               boost::wformat(L"IPCHandler[%1%]::ReceiveCommand(): %2% not handled") % m_Session.RemoteSessionID %
-                   command.ToString());
+               boost::wformat(L"IPCHandler[%1%]::HandleSessionControlCommand(): %2% has no receiver") %
+                   s.RemoteSessionID % command.ToString());
     }
 }
 
@@ -130,25 +187,28 @@ void IPCHandler::ForwardPartnerCommand(rdhelper::BCommand& command)
         m_Session.RDCommandSenderMember->ProcessBCommand(command);
 }
 
-void IPCHandler::HandleMeetingCommand(const rdhelper::BCommand& command)
+void IPCHandler::ForwardRemoteSupportCommand(rdhelper::BCommand& command)
 {
-    RD_LOG(rdhelper::LogLevel::Verbose,
-           boost::wformat(L"IPCHandler::HandleMeetingCommand() type %1% of session %2%") % unsigned(command.GetType()) %
-               m_Session.RDSessionID);
+    if (m_Session.RSCommandSenderMember)
+        m_Session.RSCommandSenderMember->ProcessBCommand(command);
 }
 
-void IPCHandler::ForwardMeetingAuthentication(const rdhelper::BCommand& command)
+void IPCHandler::ForwardMeetingAuthentication(rdhelper::BCommand& command)
 {
-    RD_LOG(rdhelper::LogLevel::Verbose,
-           boost::wformat(L"IPCHandler::ForwardMeetingAuthentication() type %1% of session %2%") %
-               unsigned(command.GetType()) % m_Session.RDSessionID);
+    if (m_Session.MeetingAuthenticationSenderMember)
+        m_Session.MeetingAuthenticationSenderMember->ProcessBCommand(command);
 }
 
-void IPCHandler::ForwardRemoteSupportCommand(const rdhelper::BCommand& command)
+void IPCHandler::HandleMeetingCommand(rdhelper::BCommand& command)
 {
-    RD_LOG(rdhelper::LogLevel::Verbose,
-           boost::wformat(L"IPCHandler::ForwardRemoteSupportCommand() type %1% of session %2%") %
-               unsigned(command.GetType()) % m_Session.RDSessionID);
+    if (MeetingNotifySignal.MayHaveSlots())
+        MeetingNotifySignal(command);
+    if (MeetingFilterSignal.MayHaveSlots() && MeetingFilterSignal(command))
+        return;
+    if (m_Session.MeetingCommandSenderMember)
+        m_Session.MeetingCommandSenderMember->ProcessBCommand(command);
+    if (MeetingAfterSignal.MayHaveSlots())
+        MeetingAfterSignal(command);
 }
 
 } // namespace rdnetwork

@@ -13,6 +13,7 @@
 #include "network/CProxyConfiguration.h"
 #include "network/CSendCommandToMaster.h"
 #include "network/CTerminalServer.h"
+#include "network/ControlCenterPacketRelay.h"
 #include "network/IPCHandler.h"
 #include "network/IpcConnectionRecord.h"
 #include "network/MachineSettings.h"
@@ -52,7 +53,7 @@ constexpr uint8_t kRouterClassMaster = 13;
 // Of the master-bound commands, those the external-API process gets a copy of.
 constexpr std::array<uint8_t, 7> kRouterExternalCopyTypes{5, 7, 11, 12, 13, 14, 70};
 // Class-1 types that later work answers; until then they are only noted.
-constexpr std::array<uint8_t, 9> kRouterNotYetHandled{11, 14, 36, 44, 47, 58, 110, 114, 116};
+constexpr std::array<uint8_t, 6> kRouterNotYetHandled{14, 44, 47, 110, 114, 116};
 
 uint8_t RoutedClassOf(const BCommand& command)
 {
@@ -84,9 +85,11 @@ bool IsMachineWide(const BCommand& command)
 
 } // namespace
 
-IpcCommandRouter::IpcCommandRouter(IIpcConnectionServer& server, RDRouterClockSubscriptions& routerTime)
+IpcCommandRouter::IpcCommandRouter(IIpcConnectionServer& server, RDRouterClockSubscriptions& routerTime,
+                                   ControlCenterPacketRelay::Links controlCenter)
     : m_Server(server), m_RouterTime(routerTime), m_BlockInformation(std::make_unique<BlockInformationStore>()),
       m_SecureChannel(std::make_shared<SecureNetworkIPCAdapter>()),
+      m_ControlCenter(std::make_unique<ControlCenterPacketRelay>(std::move(controlCenter))),
       m_DropLog([] { return std::wstring(L"CInterProcessNetwork"); })
 {
 }
@@ -248,7 +251,7 @@ void IpcCommandRouter::ProcessControlCommand(const std::shared_ptr<IpcConnection
             connector->SendBCommand(*answer);
         return;
     }
-    if (m_SecureChannel->Receive(command, connector))
+    if (m_SecureChannel->Receive(command, connector) || m_ControlCenter->Receive(command, connector))
         return;
     if (type == kControlKeepAliveCommand ||
         std::find(kRouterNotYetHandled.begin(), kRouterNotYetHandled.end(), type) != kRouterNotYetHandled.end())
@@ -257,7 +260,7 @@ void IpcCommandRouter::ProcessControlCommand(const std::shared_ptr<IpcConnection
                                       unsigned(type) % connector->GetProcessID());
 }
 
-void IpcCommandRouter::ProcessSessionControl(const IpcConnectionRecord& record, const BCommand& command)
+void IpcCommandRouter::ProcessSessionControl(const IpcConnectionRecord& record, BCommand& command)
 {
     switch (command.GetType()) {
     case kSessionControlSwitchDesktop:
@@ -269,7 +272,7 @@ void IpcCommandRouter::ProcessSessionControl(const IpcConnectionRecord& record, 
         return;
     default:
         if (const auto session = OwnSession(record, command))
-            session->IPCHandlerMember->ReceiveCommand(command, record.type);
+            session->IPCHandlerMember->HandleSessionControlCommand(command, record.type);
         return;
     }
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "core/LogRepeatLimiter.h"
+#include "network/ControlCenterPacketRelay.h"
 
 #include <cstdint>
 #include <memory>
@@ -46,7 +47,8 @@ public:
     // The setting each process learns its session's Halvorn ID by.
     static constexpr const wchar_t* kClientIdOfSession = L"ClientIdOfSession";
 
-    IpcCommandRouter(IIpcConnectionServer& server, RDRouterClockSubscriptions& routerTime);
+    IpcCommandRouter(IIpcConnectionServer& server, RDRouterClockSubscriptions& routerTime,
+                     ControlCenterPacketRelay::Links controlCenter = ControlCenterPacketRelay::Links::Defaults());
     ~IpcCommandRouter();
     IpcCommandRouter(const IpcCommandRouter&) = delete;
     IpcCommandRouter& operator=(const IpcCommandRouter&) = delete;
@@ -66,7 +68,7 @@ private:
     void CarryOut(const std::shared_ptr<IpcConnectionRecord>& record, rdhelper::BCommand& command, bool& open);
     void ProcessControlCommand(const std::shared_ptr<IpcConnectionRecord>& record, rdhelper::BCommand& command,
                                bool& open);
-    void ProcessSessionControl(const IpcConnectionRecord& record, const rdhelper::BCommand& command);
+    void ProcessSessionControl(const IpcConnectionRecord& record, rdhelper::BCommand& command);
     void ProcessRDCommand(const IpcConnectionRecord& record, rdhelper::BCommand& command);
     void ToMaster(const IpcConnectionRecord& record, rdhelper::BCommand& command);
     void ReceivedDisconnectIPC(const IpcConnectionRecord& record, const rdhelper::BCommand& command);
@@ -84,6 +86,8 @@ private:
     const std::unique_ptr<BlockInformationStore> m_BlockInformation;
     // The GUI processes' encrypted command channel.
     const std::shared_ptr<SecureNetworkIPCAdapter> m_SecureChannel;
+    // Control-centre packets and the reachability test, on their way to the master.
+    const std::unique_ptr<ControlCenterPacketRelay> m_ControlCenter;
     rdhelper::LogRepeatLimiter m_DropLog;
 };
 

@@ -16,6 +16,7 @@
 #include "network/RDCommandReceiver.h"
 #include "network/RDCommandSender.h"
 #include "network/RSCommandReceiver.h"
+#include "network/RSCommandSender.h"
 #include "network/SessionControl.h"
 #include "network/SessionMembers.h"
 #include "session/CInteractionDefaults.h"

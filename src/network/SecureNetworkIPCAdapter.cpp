@@ -11,6 +11,7 @@
 #include "ipc/CProcessConnector.h"
 #include "network/SecureNetwork.h"
 #include "network/SecureNetworkFactory.h"
+#include "network/SecureNetworkSender.h"
 
 #include <boost/format.hpp>
 
@@ -59,9 +60,18 @@ void Answer(const std::weak_ptr<CProcessConnector>& to, uint32_t guiAckId, const
 
 } // namespace
 
+SecureNetworkIPCAdapter::ClassAllowList SecureNetworkIPCAdapter::DefaultClassAllowList()
+{
+    // The GUI's only registration: the answers its upload jobs wait for.
+    return {{CProcessConnector::ProcessType_GUI, {30}}};
+}
+
 SecureNetworkIPCAdapter::Links SecureNetworkIPCAdapter::Links::Defaults()
 {
     Links links;
+    links.sender = [](uint32_t halvornId) -> std::shared_ptr<rdencrypt::ISecureNetwork> {
+        return SecureNetworkFactory::CreateSender(halvornId);
+    };
     auto kept = std::make_shared<std::pair<std::mutex, std::shared_ptr<rdencrypt::ISecureNetwork>>>();
     links.network = [kept]() -> std::shared_ptr<rdencrypt::ISecureNetwork> {
         std::lock_guard held(kept->first);
@@ -85,11 +95,34 @@ SecureNetworkIPCAdapter::~SecureNetworkIPCAdapter()
         registration.connection.disconnect();
 }
 
+bool SecureNetworkIPCAdapter::IsVerified(const CProcessConnector& sender)
+{
+    // The ID of an OS session is lent to that session's user, or to root.
+    const auto uid = sender.GetVerifiedUserID();
+    if (uid && (*uid == 0 || static_cast<int64_t>(*uid) == sender.GetSessionID()) && sender.GetProcessType() != 0)
+        return true;
+    RD_LOG_LIMITED(*m_logLimiter, L"unverified process", rdhelper::LogLevel::Error,
+                   boost::wformat(L"SecureNetworkIPCAdapter: process %1% of session %2% is not vouched for by the "
+                                  L"kernel; refused") %
+                       sender.GetProcessID() % sender.GetSessionID());
+    return false;
+}
+
 bool SecureNetworkIPCAdapter::Receive(const BCommand& command, const std::shared_ptr<CProcessConnector>& sender)
 {
     if (command.GetParamU8(BCommand::ParamCommandClass).value != BCommand::ClassIpcControl || !sender)
         return false;
-    switch (command.GetType()) {
+    const uint8_t type = command.GetType();
+    if (type != kSend && type != kRegister && type != kUnregister && type != kDeliveryAnswer)
+        return false;
+    if (!IsVerified(*sender)) {
+        // A send is owed its answer all the same.
+        if (type == kSend)
+            Answer(sender, command.GetParamU32(3).value,
+                   rdencrypt::MakeSecureNetworkErrorCode(rdencrypt::SecureNetworkError_CouldNotConnect), BCommand());
+        return true;
+    }
+    switch (type) {
     case kSend: SendBCmd(command, sender); return true;
     case kRegister: RegisterSharedBCmdCallback(command, sender); return true;
     case kUnregister: UnregisterSharedBCmdCallback(command, sender.get()); return true;
@@ -108,7 +141,8 @@ void SecureNetworkIPCAdapter::SendBCmd(const BCommand& command, const std::share
         Answer(to, guiAckId, rdencrypt::MakeSecureNetworkErrorCode(rdencrypt::SecureNetworkError_WrongData), BCommand());
         return;
     }
-    const auto network = m_links.network ? m_links.network() : nullptr;
+    const auto network = m_links.sender ? m_links.sender(sender->GetHalvornID())
+                                        : m_links.network ? m_links.network() : nullptr;
     if (!network) {
         Answer(to, guiAckId, rdencrypt::MakeSecureNetworkErrorCode(rdencrypt::SecureNetworkError_CouldNotConnect),
                BCommand());
@@ -116,8 +150,10 @@ void SecureNetworkIPCAdapter::SendBCmd(const BCommand& command, const std::share
     }
     forwarded.SetParamU32(kParamRequestNumber, guiAckId);
     network->SendBCommand(command.GetParamU32(2).value, forwarded,
-                          [to, guiAckId](const boost::system::error_code& error, const BCommand& response) {
-                              Answer(to, guiAckId, error, response);
+                          [weak = weak_from_this(), to, guiAckId](const boost::system::error_code& error,
+                                                                  const BCommand& response) {
+                              if (weak.lock())
+                                  Answer(to, guiAckId, error, response);
                           });
 }
 
@@ -126,8 +162,19 @@ void SecureNetworkIPCAdapter::RegisterSharedBCmdCallback(const BCommand& command
 {
     const auto registrationId = command.GetParamGuid(1);
     const auto commandClass = command.GetParamU32(2);
-    if (registrationId.length == 0 || commandClass.length == 0 || commandClass.value > 255) {
-        RD_LOG(rdhelper::LogLevel::Error, L"SecureNetworkIPCAdapter::RegisterSharedBCmdCallback(): invalid request");
+    if (registrationId.length == 0 || commandClass.length == 0) {
+        RD_LOG_LIMITED(*m_logLimiter, L"invalid registration", rdhelper::LogLevel::Error,
+                       L"SecureNetworkIPCAdapter::RegisterSharedBCmdCallback(): invalid request");
+        return;
+    }
+    const auto ccl = static_cast<uint8_t>(commandClass.value & 0xff);
+    const uint32_t type = sender->GetProcessType();
+    const auto allowed = m_links.registrable.find(type);
+    if (allowed == m_links.registrable.end() || allowed->second.count(ccl) == 0) {
+        RD_LOG_LIMITED(*m_logLimiter, L"class not allowed", rdhelper::LogLevel::Error,
+                       boost::wformat(L"SecureNetworkIPCAdapter::RegisterSharedBCmdCallback(): CC %1% is not open to "
+                                      L"process type %2%; RegistrationID %3% refused") %
+                           unsigned(ccl) % type % IdText(registrationId.value));
         return;
     }
     const auto network = m_links.network ? m_links.network() : nullptr;
@@ -163,10 +210,10 @@ void SecureNetworkIPCAdapter::RegisterSharedBCmdCallback(const BCommand& command
     RD_LOG(rdhelper::LogLevel::Info,
            boost::wformat(L"SecureNetworkIPCAdapter::RegisterSharedBCmdCallback(): CC: %1%, RegistrationID: %2%, "
                           L"HalvornID: %3%, ProcessType: %4%, SessionID: %5%") %
-               commandClass.value % IdText(registrationId.value) % halvornId % processType % sessionId);
+               unsigned(ccl) % IdText(registrationId.value) % halvornId % processType % sessionId);
     const boost::uuids::uuid id = registrationId.value;
     boost::signals2::connection connection = network->RegisterBCommandCallback(
-        static_cast<uint8_t>(commandClass.value),
+        ccl,
         [weak = weak_from_this(), id](const rdencrypt::SecureNetworkData& data) {
             if (const auto self = weak.lock())
                 self->SendSharedBCmdCallbackInternal(id, data);
@@ -183,10 +230,14 @@ void SecureNetworkIPCAdapter::RegisterSharedBCmdCallback(const BCommand& command
 
 void SecureNetworkIPCAdapter::UnregisterSharedBCmdCallback(const BCommand& command, const CProcessConnector* sender)
 {
+    const auto registrationId = command.GetParamGuid(1);
+    RD_LOG(rdhelper::LogLevel::Info,
+           boost::wformat(L"SecureNetworkIPCAdapter::UnregisterSharedBCmdCallback(): RegistrationID: %1%") %
+               IdText(registrationId.value));
     boost::signals2::connection connection;
     {
         std::lock_guard held(m_lock);
-        const auto found = m_registrations.find(command.GetParamGuid(1).value);
+        const auto found = m_registrations.find(registrationId.value);
         if (found == m_registrations.end() || found->second.owner != sender)
             return;
         connection = found->second.connection;
@@ -200,6 +251,9 @@ void SecureNetworkIPCAdapter::SendSharedBCmdCallbackInternal(const boost::uuids:
 {
     std::shared_ptr<CProcessConnector> connector;
     uint32_t ackId = 0;
+    uint32_t halvornId = 0;
+    uint32_t processType = 0;
+    int32_t sessionId = 0;
     {
         std::lock_guard held(m_lock);
         const auto found = m_registrations.find(registrationId);
@@ -220,7 +274,14 @@ void SecureNetworkIPCAdapter::SendSharedBCmdCallbackInternal(const boost::uuids:
         }
         ackId = ++m_ackCounter;
         m_acks[ackId] = PendingAck{data.ack, connector.get()};
+        halvornId = found->second.halvornId;
+        processType = found->second.processType;
+        sessionId = found->second.sessionId;
     }
+    RD_LOG(rdhelper::LogLevel::Verbose,
+           boost::wformat(L"SecureNetworkIPCAdapter::SendSharedBCmdCallbackInternal(): BCmd: %1%, RegistrationID: %2%, "
+                          L"HalvornID: %3%, ProcessType: %4%, SessionID: %5%, AckID: %6%") %
+               data.command.ToString() % IdText(registrationId) % halvornId % processType % sessionId % ackId);
     BCommand inner(kDeliveryType, kDeliveryClass);
     inner.SetParamU32(1, data.senderID);
     inner.SetParamU32(2, data.destinationID);
@@ -236,20 +297,21 @@ void SecureNetworkIPCAdapter::SendSharedBCmdCallbackInternal(const boost::uuids:
 void SecureNetworkIPCAdapter::SendSharedBCmdAck(const BCommand& command, const CProcessConnector* sender)
 {
     const uint32_t ackId = command.GetParamU32(1).value;
+    const uint32_t code = command.GetParamU32(2).value;
     std::shared_ptr<rdhelper::CRCmdAck> ack;
     {
         std::lock_guard held(m_lock);
         const auto found = m_acks.find(ackId);
         // Only the process the command was delivered to answers it.
-        if (found == m_acks.end() || found->second.owner != sender)
-            return;
-        ack = std::move(found->second.ack);
-        m_acks.erase(found);
+        if (found != m_acks.end() && found->second.owner == sender) {
+            ack = std::move(found->second.ack);
+            m_acks.erase(found);
+        }
     }
-    const uint32_t code = command.GetParamU32(2).value;
+    // Any process can send these without end.
     if (code == rdrcmd::AckResult_NotHandled)
-        RD_LOG(rdhelper::LogLevel::Warning,
-               boost::wformat(L"SecureNetworkIPCAdapter::SendSharedBCmdAck(): Not handled, AckID: %1%") % ackId);
+        RD_LOG_LIMITED(*m_logLimiter, L"not handled", rdhelper::LogLevel::Warning,
+                       boost::wformat(L"SecureNetworkIPCAdapter::SendSharedBCmdAck(): Not handled, AckID: %1%") % ackId);
     if (ack)
         ack->SetResult(command.GetParam(3), static_cast<rdrcmd::AckResult>(code));
 }

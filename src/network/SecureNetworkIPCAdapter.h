@@ -2,7 +2,9 @@
 // sends go out through this side's secure network and their outcome goes back to it; its
 // registrations for a command class receive the secure commands addressed to its ID, and its
 // answer to each one completes that delivery's acknowledgement. Everything a process registered
-// or still has to answer belongs to its connection and ends with it.
+// or still has to answer belongs to its connection and ends with it. The machine's ID is lent
+// only to a process whose user the kernel vouches for, and a process registers only for the
+// command classes its type is allowed.
 #pragma once
 
 #include <boost/signals2/connection.hpp>
@@ -14,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 namespace rdhelper {
 class BCommand;
@@ -37,9 +40,16 @@ public:
     static constexpr std::size_t kMaxRegistrationsPerProcess = 256;
     static constexpr std::size_t kMaxPendingDeliveriesPerProcess = 1024;
 
+    // The command classes each process type may register for; a type that is not listed, none.
+    using ClassAllowList = std::map<uint32_t, std::set<uint8_t>>;
+    static ClassAllowList DefaultClassAllowList();
+
     struct Links {
-        // This side's secure network; null while none can be made.
+        // This side's secure network, on which registrations are made; null while none can be made.
         std::function<std::shared_ptr<rdencrypt::ISecureNetwork>()> network;
+        // A front that sends as the given ID; none given: `network`.
+        std::function<std::shared_ptr<rdencrypt::ISecureNetwork>(uint32_t halvornId)> sender;
+        ClassAllowList registrable = DefaultClassAllowList();
 
         // A front from the factory, made on first use and kept.
         static Links Defaults();
@@ -50,8 +60,9 @@ public:
     SecureNetworkIPCAdapter(const SecureNetworkIPCAdapter&) = delete;
     SecureNetworkIPCAdapter& operator=(const SecureNetworkIPCAdapter&) = delete;
 
-    // Control types 75, 78, 79 and 81 of an established process: handled, true. Anything else:
-    // false, untouched.
+    // Control types 75, 78, 79 and 81 of an established process: handled, true (refused when the
+    // kernel does not vouch for the process's user in its OS session). Anything else: false,
+    // untouched.
     bool Receive(const rdhelper::BCommand& command, const std::shared_ptr<rdhelper::CProcessConnector>& sender);
     // The connection has gone: its registrations end, its unanswered deliveries are answered
     // "not handled".
@@ -77,6 +88,7 @@ private:
     void UnregisterSharedBCmdCallback(const rdhelper::BCommand& command, const rdhelper::CProcessConnector* sender);
     void SendSharedBCmdAck(const rdhelper::BCommand& command, const rdhelper::CProcessConnector* sender);
     void SendSharedBCmdCallbackInternal(const boost::uuids::uuid& registrationId, const rdencrypt::SecureNetworkData& data);
+    bool IsVerified(const rdhelper::CProcessConnector& sender);
 
     const Links m_links;
     // The refusals at the bounds come at the rate of the requests or the deliveries.

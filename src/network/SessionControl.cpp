@@ -310,7 +310,7 @@ void SessionControl::PartnerReconnect(const rdhelper::ParticipantIdentifier& par
     switch (state) {
     case kReconnectInterrupted:
         if (ipc)
-            ipc->SendConnectionState(true, participant);
+            ipc->ReportConnectionInterrupted(participant);
         return;
     case kReconnectRestoredOutOfWindow:
         if (m_Session.LegacyDataCmdReceiverMember)
@@ -318,7 +318,7 @@ void SessionControl::PartnerReconnect(const rdhelper::ParticipantIdentifier& par
         [[fallthrough]];
     case kReconnectRestored:
         if (ipc)
-            ipc->SendConnectionState(false, participant);
+            ipc->ReportConnectionRestored(participant);
         return;
     default:
         RD_LOG_LIMITED(m_LogLimiter, L"PartnerReconnect(): Invalid state", LogLevel::Critical,

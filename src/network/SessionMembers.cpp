@@ -125,6 +125,11 @@ void DirectionControl::Process_SessionDirectionChange(const rdhelper::BCommand& 
         m_Session.SessionControlMember->JoinMeeting(false);
 }
 
+void DirectionControl::Process_SessionChangeMode(const rdhelper::BCommand&, uint32_t)
+{
+    Log.Record("Process_SessionChangeMode");
+}
+
 void MeetingAuthentication::Received_RequestAuthentication(const rdhelper::BCommand&)
 {
     Log.Record("Received_RequestAuthentication");
@@ -157,6 +162,12 @@ void MeetingInfo::Received_ConferenceInfo(const rdhelper::BCommand&)
 void MeetingRouterAuthentication::Received_RouterAuthentication(const rdhelper::BCommand&)
 {
     Log.Record("Received_RouterAuthentication");
+    ++m_Attempts;
+}
+
+void MeetingRouterAuthentication::Received_NewPassword(const rdhelper::BCommand&)
+{
+    Log.Record("Received_NewPassword");
 }
 
 CPersistentParticipantManager::CPersistentParticipantManager(RDSessionInformation& session)
@@ -179,6 +190,11 @@ std::wstring CPersistentParticipantManager::GetDefaultParticipantName() const
 void CPersistentParticipantManager::RemoveSubscriberProcess(uint32_t)
 {
     Log.Record("RemoveSubscriberProcess");
+}
+
+void CPersistentParticipantManager::StartSynchronisations(uint32_t)
+{
+    Log.Record("StartSynchronisations");
 }
 
 void CPersistentParticipantManager::AddPartnerParticipant(const rdhelper::CParticipant& partner)

@@ -1,5 +1,5 @@
-// The session members whose work belongs to layers that come later (meetings, remote-support
-// commands, streams, guards): each exists on every record with the
+// The session members whose work belongs to layers that come later (meetings, streams, guards):
+// each exists on every record with the
 // operations the session layer calls, and keeps a record of its latest calls, so that the members
 // built now meet no empty slot.
 #pragma once
@@ -13,6 +13,7 @@
 #include "network/StreamManagerAsio.h"
 #include "session/CParticipantManagerBase.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -75,10 +76,6 @@ protected:
 private:
     std::unique_ptr<rdhelper::LogRepeatLimiter> m_LogLimiter;
 };
-class RSCommandSender : public RecordingClassHandler {
-public:
-    using RecordingClassHandler::RecordingClassHandler;
-};
 
 class RecordingMember : public RDSessionInformationMember {
 public:
@@ -101,8 +98,12 @@ public:
     static constexpr uint8_t kTypeDirectionChange = 9;
     static constexpr uint8_t kParamDirectionFlag = 13;
 
+    // Session-control type 3: a local process takes the session over once the login is done.
+    static constexpr uint8_t kTypeChangeMode = 3;
+
     using RecordingMember::RecordingMember;
     void Process_SessionDirectionChange(const rdhelper::BCommand& command);
+    void Process_SessionChangeMode(const rdhelper::BCommand& command, uint32_t senderProcessType);
 };
 class MeetingInfo : public RecordingMember {
 public:
@@ -117,8 +118,18 @@ public:
 };
 class MeetingRouterAuthentication : public RecordingMember {
 public:
+    // Session-control type 19: the user's answer to a password request.
+    static constexpr uint8_t kTypeNewPassword = 19;
+
     using RecordingMember::RecordingMember;
+    // Each challenge of the router counts as one attempt.
     void Received_RouterAuthentication(const rdhelper::BCommand& command);
+    void Received_NewPassword(const rdhelper::BCommand& command);
+    // The router's challenges so far: whether a refusal by the router followed a password.
+    uint32_t GetAttemptCount() const { return m_Attempts.load(); }
+
+private:
+    std::atomic<uint32_t> m_Attempts{0};
 };
 
 class MeetingAuthentication : public RecordingMember {
@@ -143,6 +154,11 @@ public:
     void SetDefaultParticipantName(const std::wstring& pattern);
     std::wstring GetDefaultParticipantName() const;
     void RemoveSubscriberProcess(uint32_t processMask);
+    // Session-control type 17: processes of these types ask for the whole registry.
+    static constexpr uint8_t kTypeStartSynchronisations = 17;
+    void StartSynchronisations(uint32_t processTypes);
+    // Session-control type 28: a command of a local process for the registry.
+    static constexpr uint8_t kTypeWrappedCommand = 28;
     // The session's partner, from its Info command; a later one replaces it.
     void AddPartnerParticipant(const rdhelper::CParticipant& partner);
     std::optional<rdhelper::CParticipant> GetPartnerParticipant() const;

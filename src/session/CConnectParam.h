@@ -109,6 +109,8 @@ public:
     bool IsRemoteSupportSession() const { return !RemoteSupportList.empty() || RemoteSupportFlag; }
     bool GetRemoteSupportFlag() const { return RemoteSupportFlag; }
     void SetRemoteSupportFlag(bool flag) { RemoteSupportFlag = flag; }
+    // A send-file request: the send-file flag, or files to send in the remote-support list.
+    bool HasSessionMarker() const { return SendFileFlag || !RemoteSupportList.empty(); }
 
     // The line the record leaves in the log (line feed first), empty when it leaves none. The
     // current time and the local user are the second time and fourth field.

@@ -372,6 +372,20 @@ ParticipantIdentifier CParticipantManager::GetPartnerIdentifier() const
     return {};
 }
 
+ParticipantIdentifier CParticipantManager::GetPresenterIdentifier() const
+{
+    std::lock_guard lock(ManagerLock());
+    const ParticipantIdentifier own = GetMyParticipantIdentifier();
+    const ParticipantIdentifier presenter = GetFirstPresenter();
+    if (presenter != ParticipantIdentifier() && presenter != own)
+        return presenter;
+    if (GetSyncState() == SyncDone)
+        for (const auto& [id, participant] : m_participants)
+            if (id != own)
+                return id;
+    return {};
+}
+
 bool CParticipantManager::HasShareMyFilesRight(const ParticipantIdentifier& id) const
 {
     if (!HasRights(id, CategoryShareFiles, kRightShareMyFiles))

@@ -123,6 +123,9 @@ public:
     std::vector<ParticipantIdentifier> GetSortedParticipantIdentifiers() const;
     // The partner of a two-party session; invalid when there is none.
     ParticipantIdentifier GetPartnerIdentifier() const;
+    // The presenter when it is another participant; else, once synchronised, the first other
+    // participant; else the zero identifier.
+    ParticipantIdentifier GetPresenterIdentifier() const;
 
     std::wstring GetParticipantDisplayName(const ParticipantIdentifier& id, uint32_t flags) const;
     std::wstring GetPartnerDisplayName(uint32_t flags) const;

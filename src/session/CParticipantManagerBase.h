@@ -226,6 +226,9 @@ public:
     bool AmIPresenter() const;
     bool AmIOrganizer() const;
     ParticipantIdentifier GetFirstPresenter() const;
+    // The first participant, in identifier order, with the presenter bit: in a controlling session
+    // the partner. The zero identifier when there is none.
+    ParticipantIdentifier FindFirstParticipantWithFlag() const { return GetFirstPresenter(); }
     // Kind 0, in identifier order: every participant whose role bits share a bit with the mask.
     ParticipantDestination GetParticipantsWithRole(uint32_t roleMask) const;
     // 2 visible, 1 not (or unknown).

@@ -48,9 +48,8 @@ constexpr uint32_t kIcB = 55667789;
 // The attempts of a partner that has never been blocked; each login with an unchanged wrong
 // password costs one.
 constexpr int kFirstAttempts = 5;
-// A refusal for a block names the seconds it still lasts; the last status a refused login shows is
-// the general failure.
-constexpr const char* kBlockedWords = "authentication failed (";
+// A refusal for a block names the seconds it still lasts, after the words of the status the login
+// showed last (the block's, or the general failure's that may follow it).
 constexpr const char* kBlockReason = " s) (reason 1)";
 
 // The service online for the session it serves, with the fake master as its master.
@@ -137,7 +136,7 @@ void BlockHoldsWhenTheAgentRestarts(rdtest::NetworkNamespace& ns)
         EXPECT_EQ(b.Program().SanitizerReport(), "");
         return end;
     };
-    const std::string refused = "rondelmark: login to " + idA + " refused: " + kBlockedWords;
+    const std::string refused = "rondelmark: login to " + idA + " refused: ";
     std::vector<std::string> ends;
     const auto isBlocked = [&](const std::string& end) {
         return end.rfind(refused, 0) == 0 && end.find(kBlockReason) != std::string::npos;

@@ -69,11 +69,11 @@ int32_t g_IntakeSender = -1;
 class IntakeIPCHandler : public rdnetwork::IPCHandler {
 public:
     using IPCHandler::IPCHandler;
-    void ReceiveCommand(const BCommand&, uint32_t) override { Reached(); }
+    void HandleSessionControlCommand(BCommand&, uint32_t) override { Reached(); }
     void ForwardPartnerCommand(BCommand&) override { Reached(); }
-    void HandleMeetingCommand(const BCommand&) override { Reached(); }
-    void ForwardMeetingAuthentication(const BCommand&) override { Reached(); }
-    void ForwardRemoteSupportCommand(const BCommand&) override { Reached(); }
+    void HandleMeetingCommand(BCommand&) override { Reached(); }
+    void ForwardMeetingAuthentication(BCommand&) override { Reached(); }
+    void ForwardRemoteSupportCommand(BCommand&) override { Reached(); }
 
 private:
     void Reached() const

@@ -69,7 +69,7 @@ public:
 };
 
 // Holds what is handed over, up to a bound, and finds one session object.
-class Manager : public rdshared::ISessionManager, public rdgui::SessionManagerClient {
+class Manager : public rdgui::SessionManagerClient {
 public:
     bool CreateSession(std::shared_ptr<rdshared::CPseudoSocket> socket,
                        std::shared_ptr<rdshared::CConnectParam> params) override

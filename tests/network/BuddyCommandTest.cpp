@@ -461,6 +461,16 @@ TEST_F(BuddyToMasterTest, WithoutBothIdsNothingIsSentOrNumbered)
     EXPECT_FALSE(command.HasParam(BCommand::ParamRequestId));
 }
 
+// Offline: nothing to post the pieces to, but the caller still learns the number it would wait for.
+TEST_F(BuddyCommandTest, WithoutAKeepAliveSessionARecordForTheMasterIsDroppedButNumbered)
+{
+    ASSERT_EQ(Rondelmark_ClientFunctions::CKeepAliveClient::GetInstance(), nullptr);
+    BCommand command(27, 3);
+    const uint32_t given = rdnetwork::CSendCommandToMaster::SendBCommandToMaster(command, kOwnClientId);
+    EXPECT_NE(given, 0u);
+    EXPECT_EQ(command.GetParamU32(BCommand::ParamRequestId).value, given);
+}
+
 TEST_F(BuddyToMasterTest, AnEncryptedLogRequestIsAnsweredToTheMasterWithTheCompressedLogFile)
 {
     BCommand plainRequest(31);

@@ -260,10 +260,11 @@ TEST_F(InterProcessServerTest, OneSessionsFloodDoesNotPushAnotherSessionsWaiting
     const auto flooding = Record(user);
     BCommand announcement = SessionCommand(0, rdnetwork::SessionControl::kTypeIncomingSession);
     EXPECT_FALSE(announced->IPCHandlerMember->SendCommand(announcement, kDesktop, false));
-    const uint8_t restored[4] = {0, 0, rdnetwork::SessionControl::kReconnectRestored, 0};
-    for (std::size_t i = 0; i < CInterProcessNetwork::kMaxQueuedCommands + 10; ++i)
-        flooding->CCommandReceiverMember->ReceiveCCommand(
-            rdhelper::CCommand(rdhelper::CMD_PARTNERRECONNECT, restored, sizeof restored));
+    // What a partner makes its session send its processes, far more of it than is kept.
+    for (std::size_t i = 0; i < CInterProcessNetwork::kMaxQueuedCommands + 10; ++i) {
+        BCommand relayed = SessionCommand(0, 40);
+        flooding->IPCHandlerMember->SendCommand(relayed, kDesktop, false);
+    }
 
     RecordingLocalProcess desktop(kDesktop);
     ASSERT_TRUE(desktop.Connect(server->GetPort()));

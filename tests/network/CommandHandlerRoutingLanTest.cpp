@@ -182,7 +182,7 @@ protected:
     {
         rdhelper::BCommand notice(rdnetwork::IPCHandler::kTypeAuthenticated, rdhelper::BCommand::ClassSessionControl);
         notice.SetParamU32(252, of.RDSessionID);
-        of.IPCHandlerMember->ReceiveCommand(notice, senderProcessType);
+        of.IPCHandlerMember->HandleSessionControlCommand(notice, senderProcessType);
     }
 
     rdtest::LogCapture log{0};

@@ -98,11 +98,11 @@ public:
 class RecordingIPCHandler : public rdnetwork::IPCHandler {
 public:
     using IPCHandler::IPCHandler;
-    void ReceiveCommand(const BCommand&, uint32_t) override { calls.push_back("ReceiveCommand"); }
+    void HandleSessionControlCommand(BCommand&, uint32_t) override { calls.push_back("HandleSessionControlCommand"); }
     void ForwardPartnerCommand(BCommand&) override { calls.push_back("ForwardPartnerCommand"); }
-    void HandleMeetingCommand(const BCommand&) override { calls.push_back("HandleMeetingCommand"); }
-    void ForwardMeetingAuthentication(const BCommand&) override { calls.push_back("ForwardMeetingAuthentication"); }
-    void ForwardRemoteSupportCommand(const BCommand&) override { calls.push_back("ForwardRemoteSupportCommand"); }
+    void HandleMeetingCommand(BCommand&) override { calls.push_back("HandleMeetingCommand"); }
+    void ForwardMeetingAuthentication(BCommand&) override { calls.push_back("ForwardMeetingAuthentication"); }
+    void ForwardRemoteSupportCommand(BCommand&) override { calls.push_back("ForwardRemoteSupportCommand"); }
 
     std::vector<std::string> calls;
 };
@@ -285,8 +285,8 @@ TEST_F(IpcCommandRouterTest, EveryCommandForANetworkSessionIsTakenOnlyFromTheOSS
         const char* entry;
     };
     const Case cases[] = {
-        {BCommand::ClassSessionControl, 4, "ReceiveCommand"},
-        {BCommand::ClassSessionControl, 19, "ReceiveCommand"},
+        {BCommand::ClassSessionControl, 4, "HandleSessionControlCommand"},
+        {BCommand::ClassSessionControl, 19, "HandleSessionControlCommand"},
         {BCommand::ClassSession, 40, "ForwardPartnerCommand"},
         {BCommand::ClassSession, 255, "ForwardPartnerCommand"}, // no type is an exception
         {BCommand::ClassMeeting, 5, "HandleMeetingCommand"},
@@ -412,6 +412,34 @@ TEST_F(IpcCommandRouterTest, ASessionsHalvornIDReachesItsAnnouncedConnectionsAsA
     router.SetHalvornIDforSession(902, -1, false);
     EXPECT_EQ(pushed(), (Pushes{{11, 900}, {11, 902}, {12, 900}, {12, 902}, {13, 902}}));
     EXPECT_EQ(gui502->connector->GetHalvornID(), 902u);
+}
+
+// Control-centre requests that name the service go to its relays; relayed elsewhere only, they do not.
+TEST_F(IpcCommandRouterTest, ControlCentreRequestsForTheServiceReachItsRelays)
+{
+    std::vector<uint32_t> keysAskedFor;
+    std::vector<std::wstring> pings;
+    rdnetwork::ControlCenterPacketRelay::Links links;
+    links.requestPublicKey = [&](uint32_t id, rdnetwork::ControlCenterPacketRelay::KeyCallback) {
+        keysAskedFor.push_back(id);
+    };
+    links.localAddresses = [] { return std::vector<std::wstring>{L"10.1.1.1"}; };
+    links.ping = [&](const std::wstring& httpIn, const std::wstring&) { pings.push_back(httpIn); };
+    IpcCommandRouter withRelays{server, routerTime, links};
+    const auto gui = Record(1000, kGui);
+
+    BCommand packet = Command(BCommand::ClassIpcControl, rdnetwork::ControlCenterPacketRelay::kPacketType, 1);
+    packet.SetParamU32(2, 777);
+    BCommand ping = Command(BCommand::ClassIpcControl, rdnetwork::ControlCenterPacketRelay::kPingClientType, 1);
+    for (BCommand* command : {&packet, &ping}) {
+        BCommand elsewhere = *command;
+        elsewhere.SetParamU32(BCommand::ParamDestinationMask, kDesktop);
+        EXPECT_TRUE(withRelays.Route(gui, elsewhere));
+        EXPECT_TRUE(withRelays.Route(gui, *command));
+    }
+    EXPECT_EQ(keysAskedFor, std::vector<uint32_t>{777});
+    EXPECT_EQ(pings, std::vector<std::wstring>{L"10.1.1.1:80"});
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "is not carried out here yet"), 0);
 }
 
 // The real server, with a process of the unprivileged user beside one of root. The kernel names a

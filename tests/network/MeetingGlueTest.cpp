@@ -99,7 +99,7 @@ protected:
     {
         BCommand change(rdnetwork::DirectionControl::kTypeDirectionChange, BCommand::ClassSessionControl);
         change.SetParamU8(rdnetwork::DirectionControl::kParamDirectionFlag, flag ? 1 : 0);
-        session->IPCHandlerMember->ReceiveCommand(change);
+        session->IPCHandlerMember->HandleSessionControlCommand(change);
     }
 
     rdnetwork::RDSessionInformationManager registry;

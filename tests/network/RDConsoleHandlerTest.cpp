@@ -109,7 +109,11 @@ protected:
         record->ConsoleHandlerMember = std::move(made);
         return handler;
     }
-    void Receive(const Request& r) { record->IPCHandlerMember->ReceiveCommand(LoggingRequest(r)); }
+    void Receive(const Request& r)
+    {
+        BCommand request = LoggingRequest(r);
+        record->IPCHandlerMember->HandleSessionControlCommand(request);
+    }
 
     rdtest::LogCapture log;
     std::shared_ptr<rdnetwork::MachineSettings> settings = std::make_shared<rdnetwork::MachineSettings>();

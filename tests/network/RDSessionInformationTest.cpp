@@ -187,7 +187,7 @@ Events ClassHandlerRun(const std::vector<bool>& filterAnswers)
 {
     RDSessionInformationManager registry;
     const auto session = registry.CreateSession(0);
-    auto& handler = *session->RSCommandSenderMember;
+    rdnetwork::RecordingClassHandler handler(*session);
     Events events;
     handler.NotifySignal.connect([&](rdhelper::BCommand&) { events.push_back("notify"); });
     for (std::size_t i = 0; i < filterAnswers.size(); ++i)
@@ -219,8 +219,7 @@ TEST(BCommandClassHandler, ASlotConnectedAfterCommandsWentByUnheardSeesTheNext)
 {
     RDSessionInformationManager registry;
     const auto session = registry.CreateSession(0);
-    // A member that still records what reaches it.
-    auto& handler = *session->RSCommandSenderMember;
+    rdnetwork::RecordingClassHandler handler(*session);
     rdhelper::BCommand command(1, rdhelper::BCommand::ClassSession);
     handler.ProcessBCommand(command);
     EXPECT_EQ(handler.Log.Calls().size(), 1u);

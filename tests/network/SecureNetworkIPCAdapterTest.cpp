@@ -74,14 +74,28 @@ public:
     std::map<uint8_t, std::shared_ptr<boost::signals2::signal<void(const rdencrypt::SecureNetworkData&)>>> signals;
 };
 
-// The GUI's IPC link, joined to the adapter through a connector: what the GUI sends reaches the
-// adapter as from that connector, and what the adapter sends on it reaches the GUI's channel.
-class BridgedConnector : public rdtest::RecordingProcessConnector {
+// A process whose user the kernel reported: by default the user of its OS session.
+class VerifiedConnector : public rdtest::RecordingProcessConnector {
 public:
     using RecordingProcessConnector::RecordingProcessConnector;
+    std::optional<uint32_t> GetVerifiedUserID() const override
+    {
+        if (!vouched)
+            return std::nullopt;
+        return kernelUid.value_or(uint32_t(GetSessionID()));
+    }
+    bool vouched = true;
+    std::optional<uint32_t> kernelUid;
+};
+
+// The GUI's IPC link, joined to the adapter through a connector: what the GUI sends reaches the
+// adapter as from that connector, and what the adapter sends on it reaches the GUI's channel.
+class BridgedConnector : public VerifiedConnector {
+public:
+    using VerifiedConnector::VerifiedConnector;
     bool SendBCommand(const BCommand& command) override
     {
-        RecordingProcessConnector::SendBCommand(command);
+        VerifiedConnector::SendBCommand(command);
         if (const auto network = gui.lock()) {
             if (command.GetType() == GuiSecureNetwork::ControlAck)
                 network->HandleAcknowledge(command);
@@ -112,6 +126,7 @@ protected:
     {
         SecureNetworkIPCAdapter::Links links;
         links.network = [this] { return network; };
+        links.registrable = {{rdhelper::CProcessConnector::ProcessType_GUI, {6, 30, 31}}};
         adapter = std::make_shared<SecureNetworkIPCAdapter>(links);
     }
 
@@ -196,8 +211,8 @@ TEST_F(SecureNetworkIPCAdapterTest, GuiChannelSendsAndReceivesThroughTheAdapter)
 TEST_F(SecureNetworkIPCAdapterTest, AcknowledgementIdsCountUpAndOnlyTheirProcessAnswersThem)
 {
     rdtest::LogCapture log(0);
-    const auto gui = std::make_shared<rdtest::RecordingProcessConnector>(4, kOwnId);
-    const auto other = std::make_shared<rdtest::RecordingProcessConnector>(4, kOwnId);
+    const auto gui = std::make_shared<VerifiedConnector>(4, kOwnId);
+    const auto other = std::make_shared<VerifiedConnector>(4, kOwnId);
     const auto id = rdhelper::CreateGuid();
     ASSERT_TRUE(adapter->Receive(Register(id, 30), gui));
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "SecureNetworkIPCAdapter::RegisterSharedBCmdCallback(): CC: 30, "
@@ -245,7 +260,7 @@ TEST_F(SecureNetworkIPCAdapterTest, AcknowledgementIdsCountUpAndOnlyTheirProcess
 
 TEST_F(SecureNetworkIPCAdapterTest, SendsThatCannotGoOutAreAnsweredAtOnce)
 {
-    const auto gui = std::make_shared<rdtest::RecordingProcessConnector>(4, kOwnId);
+    const auto gui = std::make_shared<VerifiedConnector>(4, kOwnId);
     BCommand unreadable(GuiSecureNetwork::ControlSendBCmd, BCommand::ClassIpcControl);
     unreadable.SetParam(1, "\x09\x04", 2);
     unreadable.SetParamU32(2, 18);
@@ -273,8 +288,8 @@ TEST_F(SecureNetworkIPCAdapterTest, SendsThatCannotGoOutAreAnsweredAtOnce)
 TEST_F(SecureNetworkIPCAdapterTest, WhatOneProcessHoldsIsBounded)
 {
     rdtest::LogCapture log(0);
-    const auto gui = std::make_shared<rdtest::RecordingProcessConnector>(4, kOwnId);
-    const auto other = std::make_shared<rdtest::RecordingProcessConnector>(4, kOwnId);
+    const auto gui = std::make_shared<VerifiedConnector>(4, kOwnId);
+    const auto other = std::make_shared<VerifiedConnector>(4, kOwnId);
     constexpr std::size_t kExtra = 10;
     for (std::size_t i = 0; i < SecureNetworkIPCAdapter::kMaxRegistrationsPerProcess + kExtra; ++i)
         adapter->Receive(Register(rdhelper::CreateGuid(), 30), gui);
@@ -301,6 +316,133 @@ TEST_F(SecureNetworkIPCAdapterTest, WhatOneProcessHoldsIsBounded)
     EXPECT_FALSE(next);
     EXPECT_EQ(other->Sent().size(), SecureNetworkIPCAdapter::kMaxPendingDeliveriesPerProcess + 1);
     adapter->Forget(other);
+}
+
+TEST_F(SecureNetworkIPCAdapterTest, ARegistrationTakesTheLowByteAndOneEntryPerId)
+{
+    const auto gui = std::make_shared<VerifiedConnector>(4, kOwnId);
+    const auto id = rdhelper::CreateGuid();
+    adapter->Receive(Register(id, 0x106), gui);
+    adapter->Receive(Register(id, 0x106), gui);
+    std::optional<std::pair<uint32_t, std::string>> result;
+    // Another ID's command is no delivery and uses up no acknowledgement ID.
+    network->Receive(6, kOwnId + 1, 3, &result);
+    EXPECT_TRUE(gui->Sent().empty());
+    network->Receive(6, kOwnId, 3, &result);
+    const auto deliveries = gui->Sent();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].GetType(), GuiSecureNetwork::ControlDelivery);
+    EXPECT_EQ(deliveries[0].GetParamGuid(1).value, id);
+    BCommand inner;
+    inner.Deserialize(deliveries[0].GetParam(2));
+    EXPECT_EQ(inner.GetType(), GuiSecureNetwork::DeliveryType);
+    EXPECT_EQ(inner.GetParamU8(BCommand::ParamCommandClass).value, GuiSecureNetwork::DeliveryClass);
+    EXPECT_EQ(inner.GetParamU32(1).value, 31u);
+    EXPECT_EQ(inner.GetParamU32(2).value, kOwnId);
+    EXPECT_EQ(BCommand::FromBuffer(inner.GetParam(3)).GetType(), 3);
+    EXPECT_EQ(inner.GetParamU32(4).value, 9u);
+    EXPECT_EQ(inner.GetParamU32(5).value, 1u);
+
+    // Unknown and repeated acknowledgements send nothing; a "not handled" one is logged all the same.
+    rdtest::LogCapture log(0);
+    adapter->Receive(Answer(99, 6, ""), gui);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "SecureNetworkIPCAdapter::SendSharedBCmdAck(): Not handled, AckID: 99"),
+              1);
+    adapter->Receive(Answer(1, 0, "a"), gui);
+    EXPECT_EQ(result, std::make_pair(0u, std::string("a")));
+    result.reset();
+    adapter->Receive(Answer(1, 0, "b"), gui);
+    EXPECT_FALSE(result);
+}
+
+// The machine's ID and its classes are lent only where the kernel vouches for the process, and a
+// process type registers only for the classes open to it.
+TEST_F(SecureNetworkIPCAdapterTest, OnlyVouchedProcessesBorrowTheIdentityAndOnlyForTheirClasses)
+{
+    rdtest::LogCapture log(0);
+    const struct {
+        const char* name;
+        bool vouched;
+        std::optional<uint32_t> uid;
+        uint32_t type;
+        uint32_t commandClass;
+        bool registered;
+    } cases[] = {
+        {"its session's user", true, std::nullopt, rdhelper::CProcessConnector::ProcessType_GUI, 30, true},
+        {"root", true, 0u, rdhelper::CProcessConnector::ProcessType_GUI, 30, true},
+        {"no word of the kernel", false, std::nullopt, rdhelper::CProcessConnector::ProcessType_GUI, 30, false},
+        {"another session's user", true, 9u, rdhelper::CProcessConnector::ProcessType_GUI, 30, false},
+        {"a class not open to the GUI", true, std::nullopt, rdhelper::CProcessConnector::ProcessType_GUI, 15, false},
+        {"a type with no classes", true, std::nullopt, rdhelper::CProcessConnector::ProcessType_Desktop, 30, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto process = std::make_shared<VerifiedConnector>(4, kOwnId);
+        process->vouched = c.vouched;
+        process->kernelUid = c.uid;
+        process->SetProcessType(c.type);
+        adapter->Receive(Register(rdhelper::CreateGuid(), c.commandClass), process);
+        std::optional<std::pair<uint32_t, std::string>> result;
+        network->Receive(uint8_t(c.commandClass), kOwnId, 3, &result);
+        EXPECT_EQ(process->Sent().size(), c.registered ? 1u : 0u);
+        adapter->Forget(process);
+
+        // A send of a process the kernel does not vouch for is answered, and goes nowhere.
+        BCommand send(GuiSecureNetwork::ControlSendBCmd, BCommand::ClassIpcControl);
+        send.SetParamBuffer(1, BCommand(9, 26).Serialize());
+        send.SetParamU32(2, 18);
+        send.SetParamU32(3, 7);
+        const std::size_t before = network->sends.size();
+        const std::size_t answers = process->Sent().size();
+        adapter->Receive(send, process);
+        const bool vouched = c.vouched && c.uid != 9u;
+        EXPECT_EQ(network->sends.size(), before + (vouched ? 1 : 0));
+        if (!vouched) {
+            ASSERT_EQ(process->Sent().size(), answers + 1);
+            EXPECT_EQ(process->Sent().back().GetParamU32(2).value, 7u);
+            EXPECT_NE(process->Sent().back().GetParamU32(3).value, 0u);
+        }
+    }
+    EXPECT_GE(rdtest::CountContaining(log.Lines(), "is not vouched for by the kernel"), 2);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "CC 15 is not open to process type 2"), 1);
+}
+
+// The request ID rides out in parameter 255 and comes back in the answer's parameter 2; the send
+// goes out as the process's ID.
+TEST_F(SecureNetworkIPCAdapterTest, ASendCarriesItsRequestIdOutAndBack)
+{
+    std::vector<uint32_t> sendersAskedFor;
+    SecureNetworkIPCAdapter::Links links;
+    links.network = [this] { return network; };
+    links.sender = [&](uint32_t id) {
+        sendersAskedFor.push_back(id);
+        return std::shared_ptr<rdencrypt::ISecureNetwork>(network);
+    };
+    auto withSender = std::make_shared<SecureNetworkIPCAdapter>(links);
+    const auto gui = std::make_shared<VerifiedConnector>(4, kOwnId);
+    BCommand send(GuiSecureNetwork::ControlSendBCmd, BCommand::ClassIpcControl);
+    send.SetParamBuffer(1, BCommand(9, 26).Serialize());
+    send.SetParamU32(2, 18);
+    send.SetParamU32(3, 42);
+    ASSERT_TRUE(withSender->Receive(send, gui));
+    EXPECT_EQ(sendersAskedFor, std::vector<uint32_t>{kOwnId});
+    ASSERT_EQ(network->sends.size(), 1u);
+    EXPECT_EQ(network->sends[0].id, 18u);
+    EXPECT_EQ(network->sends[0].command.GetParamU32(255).value, 42u);
+    network->sends[0].callback({}, BCommand(10, 26));
+    const auto answers = gui->Sent();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].GetType(), GuiSecureNetwork::ControlAck);
+    EXPECT_EQ(answers[0].GetParamU32(2).value, 42u);
+    EXPECT_EQ(answers[0].GetParamU32(3).value, 0u);
+    EXPECT_EQ(BCommand::FromBuffer(answers[0].GetParam(1)).GetType(), 10);
+
+    // A completion after the adapter has gone sends nothing.
+    ASSERT_TRUE(withSender->Receive(send, gui));
+    const auto late = network->sends[1].callback;
+    withSender.reset();
+    late({}, BCommand(10, 26));
+    EXPECT_EQ(gui->Sent().size(), 1u);
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <latch>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -308,15 +309,18 @@ TEST_F(SessionControlTest, AnIncomingMeetingJoinsAndStartsTheStreamsEvenWithoutA
 
 TEST_F(SessionControlTest, ATerminateRequestEndsWithTheReasonOfItsCause)
 {
-    const std::pair<uint32_t, uint32_t> causes[] = {{1, 26}, {2, 25}, {3, 28}, {0, 1}, {4, 1}};
+    // No cause at all ends it like an unknown one.
+    const std::pair<std::optional<uint32_t>, uint32_t> causes[] = {{1, 26}, {2, 25}, {3, 28}, {0, 1}, {5, 1},
+                                                                    {std::nullopt, 1}};
     for (const auto& [cause, reason] : causes) {
         const auto session = Incoming();
         const auto transport = std::make_shared<EndingRemoteSession>();
         session->RemoteSession = transport;
         BCommand terminate(rdnetwork::IPCHandler::kTypeTerminate, BCommand::ClassSessionControl);
-        terminate.SetParamU32(6, cause);
-        session->IPCHandlerMember->ReceiveCommand(terminate);
-        EXPECT_EQ(transport->reasons, std::vector<uint32_t>{reason}) << cause;
+        if (cause)
+            terminate.SetParamU32(6, *cause);
+        session->IPCHandlerMember->HandleSessionControlCommand(terminate);
+        EXPECT_EQ(transport->reasons, std::vector<uint32_t>{reason}) << cause.value_or(999);
     }
 }
 

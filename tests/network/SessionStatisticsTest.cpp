@@ -196,8 +196,10 @@ TEST_F(SessionStatisticsTest, TheUsageReportGoesToTheMasterWithTheSessionsValues
     record->BandwidthTestMember->SetEstimatedCapacity(0);
     record->BandwidthTestMember->SetLatency(999);
     // Values of the interface, through the session's IPC handler.
-    record->IPCHandlerMember->ReceiveCommand(UsageValue(40, 1));
-    record->IPCHandlerMember->ReceiveCommand(UsageValue(115, std::nullopt, std::wstring(1001, L'x')));
+    BCommand flag = UsageValue(40, 1);
+    BCommand tooLong = UsageValue(115, std::nullopt, std::wstring(1001, L'x'));
+    record->IPCHandlerMember->HandleSessionControlCommand(flag);
+    record->IPCHandlerMember->HandleSessionControlCommand(tooLong);
     Advance(1234);
 
     statistics.Shutdown();
@@ -224,7 +226,7 @@ TEST_F(SessionStatisticsTest, TheInterfaceCanSwitchTheReportOffAndALongSessionLo
     ReportingStatistics& off = Reporting(*quiet);
     BCommand switchOff(SessionStatistics::kTypeUsageValue, BCommand::ClassSessionControl);
     switchOff.SetParamBool(4, false);
-    quiet->IPCHandlerMember->ReceiveCommand(switchOff);
+    quiet->IPCHandlerMember->HandleSessionControlCommand(switchOff);
     off.Shutdown();
     EXPECT_TRUE(off.reports.empty());
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "::EndSession(): Session to"), 0);

@@ -231,6 +231,12 @@ std::vector<FakeMaster::Request> FakeMaster::Requests() const
     return m_Requests;
 }
 
+void FakeMaster::ObserveRequests(std::function<void(const Request& request)> observer)
+{
+    std::lock_guard held(m_Lock);
+    m_RequestObserver = std::move(observer);
+}
+
 void FakeMaster::KeepChannelsOn(uint16_t port)
 {
     m_Channels = std::make_unique<FakeRouter>("127.0.0.1", port);
@@ -534,6 +540,7 @@ void FakeMaster::Serve(FakeRouter::Link& link, const rdhelper::CCommand& command
         request = Request{true, false, "<unreadable>", {}, {}};
     Fault fault;
     std::optional<std::string> fixed;
+    std::function<void(const Request&)> observer;
     {
         std::lock_guard held(m_Lock);
         m_Requests.push_back(*request);
@@ -541,7 +548,10 @@ void FakeMaster::Serve(FakeRouter::Link& link, const rdhelper::CCommand& command
         fault = m_Fault;
         const auto byFunction = m_FunctionAnswers.find(Lower(request->Param("f")));
         fixed = byFunction != m_FunctionAnswers.end() ? std::optional<std::string>(byFunction->second) : m_Answer;
+        observer = m_RequestObserver;
     }
+    if (observer)
+        observer(*request);
     switch (fault) {
     case Fault::Silent: return;
     case Fault::Close: link.Break(); return;

@@ -124,6 +124,8 @@ public:
     void ObserveMessageRequests(std::function<void(const rdhelper::BCommand& request)> observer);
 
     std::vector<Request> Requests() const;
+    // Called with each request as it arrives, before it is answered, on the router's thread.
+    void ObserveRequests(std::function<void(const Request& request)> observer);
     // Waits (within the router's limit) until that many requests arrived; true when they did.
     bool WaitForRequests(std::size_t count) const;
 
@@ -169,6 +171,7 @@ private:
     std::map<uint32_t, rdhelper::BCommand> m_MessageCommands;
     std::vector<rdhelper::BCommand> m_MessageRequests;
     std::function<void(const rdhelper::BCommand&)> m_MessageObserver;
+    std::function<void(const Request&)> m_RequestObserver;
     std::wstring m_NewMeetingPassword;
     // Last: their threads serve the requests, so they stop before the state above goes.
     FakeRouter m_Router;

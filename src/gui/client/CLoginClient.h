@@ -255,8 +255,7 @@ private:
     mutable std::mutex m_conversationLock; // guards the greeting text and the status record
     std::wstring m_greetingText;
     PasswordStatus m_passwordStatus;
-    // The connection mode that this login asked for; the partner's information names no other.
-    uint32_t m_requestedMode = 0;
+    // The partner's information named a connection mode other than the one this login asked for.
     bool m_modeProtocolError = false;
     // ---- end of the conversation's members ----
 };

@@ -174,7 +174,6 @@ bool CLoginClient::ExchangeInformation()
     rdshared::CConnectParam& params = *m_connectParam;
     const std::shared_ptr<BCommand> info = MakeInfoCommand();
     const uint32_t mode = params.GetConnectionMode();
-    m_requestedMode = mode;
     info->SetParamString(3, GetLocalizedWString(L"IDS_LNG"));
     info->SetParamU32(2, mode);
     info->SetParamU32(17, 10);

@@ -1,15 +1,39 @@
 #include "gui/client/SessionManagerClient.h"
 
+#include "core/BCommand.h"
+#include "core/Logging.h"
+#include "core/ModuleType.h"
+#include "core/PlatformWrappers.h"
 #include "gui/CClient.h"
+#include "gui/client/CLoginClient.h"
+#include "gui/client/OutgoingConnection.h"
+#include "gui/client/SendFileSessions.h"
+#include "gui/shell/CAdHandler.h"
 #include "gui/shell/CMessageLayer.h"
 #include "gui/shell/GuiSingletons.h"
 #include "gui/shell/InterProcessGUI.h"
 #include "gui/shell/IpcClientCommandHandler.h"
-#include "session/ISessionManager.h"
+#include "ipc/InterProcessBase.h"
+#include "session/CConnectParam.h"
+#include "session/CGUIStateBeacon.h"
+#include "session/CGUIStateBeaconCommon.h"
+#include "session/CLogin.h"
+#include "session/CParticipantManager.h"
+#include "session/CPseudoSocket.h"
+#include "session/LoginRegistry.h"
+#include "session/PartnerIdText.h"
+#include "session/ShowConnectionStatus.h"
 
+#include <boost/format.hpp>
+
+#include <algorithm>
+#include <atomic>
 #include <utility>
 
 namespace rdgui {
+
+using rdhelper::BCommand;
+namespace LogLevel = rdhelper::LogLevel;
 
 namespace {
 
@@ -25,9 +49,43 @@ std::shared_ptr<SessionManagerClient>& SessionManagerClientInstance()
     return instance;
 }
 
+// The hub's events this manager is subscribed to; 1041 causes nothing.
+constexpr rdshared::eEventType kEvents[] = {rdshared::EVENT_SESSION_TERMINATE, rdshared::EVENT_RD_SESSION_END,
+                                            rdshared::EVENT_STATEFUL_SESSION_STATE_CHANGED};
+
+// Session-ended values: this side controlled the session; the sending side of remote support.
+constexpr uint32_t kSideControlling = 1;
+constexpr uint32_t kSideSendFile = 3;
+constexpr uint32_t kEndCodeSession = 2;
+// Session-started values: a meeting, any other session.
+constexpr int32_t kStartedMeeting = 1;
+constexpr int32_t kStartedSession = 3;
+
+void SendConnectionFailed() { rdshared::ShowConnectionStatus(L"IDS_STATUS_CONNECTIONFAILED", L"", L"", 2); }
+
 } // namespace
 
-SessionManagerClient::~SessionManagerClient() = default;
+// One login started here, with what it needs until it ends: the login itself, or the connection
+// that tells the person at the terminal of it.
+struct SessionManagerClient::Login {
+    bool Running() const;
+    void Stop() const;
+
+    std::shared_ptr<CLoginClient> client;
+    boost::signals2::scoped_connection connectStarted;
+    std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<OutgoingConnection> outgoing;
+    std::wstring partner;
+    uint32_t mode = 0;
+};
+
+SessionManagerClient::SessionManagerClient() : m_sendFileSessions(std::make_unique<SendFileSessions>()) {}
+
+SessionManagerClient::~SessionManagerClient()
+{
+    StopLogins();
+    StopAll();
+}
 
 std::shared_ptr<SessionManagerClient> SessionManagerClient::getInstance()
 {
@@ -37,16 +95,41 @@ std::shared_ptr<SessionManagerClient> SessionManagerClient::getInstance()
 
 void SessionManagerClient::SetInstance(std::shared_ptr<SessionManagerClient> manager)
 {
-    // Without a link there is nothing to register with (tests install managers of their own).
-    if (manager)
+    if (manager) {
+        // Without a link there is nothing to register with (tests install managers of their own).
         if (const auto link = InterProcessGUIInstance.Get())
             AttachCommandHandler(manager, link);
+        const auto hub = rdshared::CEventHub::GetInstance();
+        for (const auto type : kEvents)
+            hub->RegisterEvent(type, manager);
+    }
     std::shared_ptr<SessionManagerClient> previous;
     {
         const std::lock_guard<std::mutex> guard(SessionManagerClientLock());
         previous = std::exchange(SessionManagerClientInstance(), std::move(manager));
     }
     // The old manager goes outside the lock: its destructor may ask for the instance.
+    if (previous && previous != getInstance())
+        rdshared::CEventHub::GetInstance()->UnregisterAllEvents(previous.get());
+}
+
+void SessionManagerClient::Shutdown()
+{
+    const auto manager = getInstance();
+    if (manager) {
+        manager->StopLogins();
+        for (const auto& client : manager->GetClients())
+            client->Stop();
+    }
+    SetInstance({});
+}
+
+void SessionManagerClient::AbortConnections()
+{
+    if (const auto registry = rdshared::LoginRegistry::GetInstance())
+        registry->AbortAll();
+    if (const auto manager = getInstance())
+        manager->StopLogins();
 }
 
 void SessionManagerClient::AttachCommandHandler(const std::shared_ptr<SessionManagerClient>& manager,
@@ -54,13 +137,15 @@ void SessionManagerClient::AttachCommandHandler(const std::shared_ptr<SessionMan
 {
     if (!manager)
         return;
-    const auto sessions = std::dynamic_pointer_cast<rdshared::ISessionManager>(manager);
-    if (!sessions)
-        return;
     const std::lock_guard<std::mutex> guard(manager->m_handlerLock);
     if (!manager->m_commandHandler)
-        manager->m_commandHandler = IpcClientCommandHandler::Create(
-            sessions, link, [](uint32_t value) { CMessageLayer::RequestSessionMessages(int32_t(value)); });
+        manager->m_commandHandler =
+            IpcClientCommandHandler::Create(std::weak_ptr<rdshared::ISessionManager>(manager), link,
+                                            [](uint32_t value) { CMessageLayer::RequestSessionMessages(int32_t(value)); });
+    if (!manager->m_registered && link) {
+        manager->m_registered = true;
+        RegisterForCommands(std::weak_ptr<rdinterprocessbase::IIpcCommandHandler>(manager), link);
+    }
 }
 
 bool SessionManagerClient::HasCommandHandler()
@@ -69,11 +154,463 @@ bool SessionManagerClient::HasCommandHandler()
     return m_commandHandler != nullptr;
 }
 
-std::shared_ptr<CClient> SessionManagerClient::GetClientBySessionID(uint32_t) { return {}; }
-
 bool SessionManagerClient::IsScreenSessionMode(uint32_t connectionMode)
 {
-    return connectionMode == 1 || connectionMode == 9 || connectionMode == 10;
+    return connectionMode == rdshared::CConnectParam::ModeRemoteControl ||
+           connectionMode == rdshared::CConnectParam::ModeMeeting ||
+           connectionMode == rdshared::CConnectParam::ModeRemoteSupport;
+}
+
+bool SessionManagerClient::StartConnection(const std::shared_ptr<rdshared::CConnectParam>& connectParam,
+                                           const std::shared_ptr<rdclientbase::CGUIStateBeacon>& beacon,
+                                           OnConnected onConnected, LoginOptions options)
+{
+    if (!connectParam)
+        return false;
+    RD_LOG(LogLevel::Info, boost::wformat(L"Trying connection to %1%, mode = %2%") % connectParam->PartnerText %
+                               connectParam->GetConnectionMode());
+    if (connectParam->GetConnectionMode() == rdshared::CConnectParam::ModeSessionPlayer)
+        return false;
+    if (!connectParam->Outgoing.ConnectionFileText.empty())
+        RD_LOG(LogLevel::Info, L"Initiating connection via .rdc file");
+    rdclientbase::NormalizePartnerId(connectParam->PartnerText);
+    return StartLogin(connectParam, beacon, std::move(onConnected), std::move(options));
+}
+
+bool SessionManagerClient::StartLogin(const std::shared_ptr<rdshared::CConnectParam>& connectParam,
+                                      const std::shared_ptr<rdclientbase::CGUIStateBeacon>& beacon,
+                                      OnConnected onConnected, LoginOptions options)
+{
+    const auto login = std::make_shared<Login>();
+    bool started = false;
+    if (connectParam) {
+        login->partner = connectParam->PartnerText;
+        login->mode = connectParam->GetConnectionMode();
+        started = options.Empty() ? StartOwnLogin(*login, connectParam, beacon, std::move(onConnected))
+                                  : StartToldLogin(*login, connectParam, std::move(onConnected), std::move(options));
+    }
+    if (!started) {
+        if (beacon)
+            beacon->SetState(false);
+        SendConnectionFailed();
+        return false;
+    }
+    {
+        std::lock_guard lock(m_loginsLock);
+        // Logins that ended are let go as new ones start.
+        std::erase_if(m_logins, [](const std::shared_ptr<Login>& old) { return !old->Running(); });
+        m_logins.push_back(login);
+    }
+    if (const auto ads = CAdHandler::GetInstance()) {
+        ads->PrepareTypeInfo(1, 1);
+        ads->PrepareTypeInfo(5, 0);
+    }
+    return true;
+}
+
+bool SessionManagerClient::StartOwnLogin(Login& login, const std::shared_ptr<rdshared::CConnectParam>& connectParam,
+                                         const std::shared_ptr<rdclientbase::CGUIStateBeacon>& beacon,
+                                         OnConnected onConnected)
+{
+    login.client = CLoginClient::Create(weak_from_this(), connectParam);
+    // Each login's connect start reaches its own caller: the connection is the login's.
+    login.connectStarted = login.client->ConnectConnectStarted(
+        [weak = weak_from_this(), onConnected = std::move(onConnected)](
+            const std::shared_ptr<rdshared::CConnectParam>& params) {
+            if (const auto manager = weak.lock())
+                manager->OnConnectStarted(params, onConnected);
+        });
+    login.client->SetFinished([ended = login.ended](const CLoginClient&) { ended->store(true); });
+    // Listed before its thread runs, so that a login that ends at once is not listed after its end.
+    const auto registry = rdshared::LoginRegistry::GetInstance();
+    if (registry)
+        registry->Add(login.client);
+    if (login.client->Connect(beacon))
+        return true;
+    if (registry)
+        registry->Remove(login.client);
+    return false;
+}
+
+bool SessionManagerClient::StartToldLogin(Login& login, const std::shared_ptr<rdshared::CConnectParam>& connectParam,
+                                          OnConnected onConnected, LoginOptions options)
+{
+    login.outgoing = std::make_shared<OutgoingConnection>(rdshared::InterProcessSharedInstance.Get(),
+                                                          weak_from_this(), std::move(options.report));
+    OutgoingConnection::Request request{login.partner, login.mode, std::move(options.password),
+                                        std::move(options.passwordFile), std::move(options.askAgain)};
+    const uint32_t sessionId = login.outgoing->Start(std::move(request));
+    if (sessionId == 0)
+        return false;
+    // This login's parameters are its own, made from the partner and the mode; the caller's take
+    // its session ID.
+    connectParam->SessionID = sessionId;
+    OnConnectStarted(connectParam, onConnected);
+    return true;
+}
+
+bool SessionManagerClient::Login::Running() const
+{
+    if (outgoing)
+        return outgoing->Running();
+    return client && !ended->load();
+}
+
+void SessionManagerClient::Login::Stop() const
+{
+    if (outgoing)
+        outgoing->Stop();
+    else if (client && !client->Succeeded())
+        client->CloseAfterFailure();
+    else if (client)
+        client->Stop();
+}
+
+void SessionManagerClient::OnConnectStarted(const std::shared_ptr<rdshared::CConnectParam>& connectParam,
+                                            const OnConnected& onConnected)
+{
+    if (onConnected)
+        onConnected(connectParam->SessionID);
+    const uint32_t mode = connectParam->GetConnectionMode();
+    auto properties = std::make_shared<rdshared::CEventProperties>();
+    properties->SetUInt(rdshared::EventParam::SessionID, connectParam->SessionID);
+    properties->SetUInt(rdshared::EventParam::SessionMode, mode);
+    properties->SetInt(rdshared::EventParam::SessionType,
+                       mode == rdshared::CConnectParam::ModeMeeting ? kStartedMeeting : kStartedSession);
+    properties->SetBool(rdshared::EventParam::SessionStartFlag, false);
+    rdshared::CEventHub::GetInstance()->RaiseEvent(rdshared::EVENT_RD_SESSION_START, properties);
+}
+
+bool SessionManagerClient::Connect(const rdguibackend::ClientConnector::ConnectRequest& request)
+{
+    auto params = rdshared::CConnectParam::CreateForOutgoing(std::to_wstring(request.partnerClientId),
+                                                             request.connectionMode, shared_from_this());
+    if (!params)
+        return false;
+    params->PartnerText = std::to_wstring(request.partnerClientId);
+    params->PartnerID = request.partnerClientId;
+    params->SetConnectionMode(request.connectionMode);
+    const auto beacon = std::make_shared<rdshared::CGUIStateBeaconCommon>(
+        rdclientbase::CGUIStateBeacon::kKindConnecting,
+        rdclientbase::CGUIStateBeacon::GetSBPConnectingDetail(int32_t(request.connectionMode)), true);
+    return StartConnection(params, beacon, {});
+}
+
+void SessionManagerClient::CreateSendFileServer(const std::shared_ptr<rdshared::CPseudoSocket>& socket,
+                                                const std::shared_ptr<rdshared::CConnectParam>& connectParam)
+{
+    m_sendFileSessions->CreateSendFileServer(socket, connectParam);
+}
+
+void SessionManagerClient::RemoveSendFileSession(uint32_t sessionId)
+{
+    m_sendFileSessions->RemoveSendFileSession(sessionId);
+}
+
+std::pair<std::shared_ptr<CClient>, std::size_t>
+SessionManagerClient::ListClient(const std::shared_ptr<rdshared::CPseudoSocket>& socket,
+                                 const std::shared_ptr<rdshared::CConnectParam>& params)
+{
+    std::shared_ptr<CClient> ended;
+    std::shared_ptr<CClient> client;
+    std::size_t listed = 0;
+    {
+        std::lock_guard lock(m_clientsLock);
+        const auto found = std::find_if(m_clients.begin(), m_clients.end(), [&](const std::shared_ptr<CClient>& c) {
+            return c->GetSessionId() == params->SessionID;
+        });
+        if (found != m_clients.end() && (*found)->IsRunning()) {
+            client = *found;
+        } else if (found != m_clients.end()) {
+            // A session whose reading has ended cannot run again: a fresh one takes its place.
+            ended = std::exchange(*found, CClient::Create(socket, params));
+            client = *found;
+        } else if (m_clients.size() < kMaxSessions) {
+            client = CClient::Create(socket, params);
+            m_clients.push_back(client);
+        }
+        listed = m_clients.size();
+    }
+    if (ended)
+        ended->Stop();
+    return {client, listed};
+}
+
+void SessionManagerClient::SetUpClient(const std::shared_ptr<CClient>& client, std::size_t listed, bool)
+{
+    if (const auto& socket = client->GetSocket())
+        socket->SendControl(kControlClientCount, uint8_t(listed));
+    client->SetFinished([weak = weak_from_this()](const std::shared_ptr<CClient>& ended) {
+        if (const auto manager = weak.lock())
+            manager->RemoveClient(ended);
+    });
+    client->Start();
+}
+
+std::shared_ptr<CClient> SessionManagerClient::CreateClient(const std::shared_ptr<rdshared::CPseudoSocket>& socket,
+                                                            const std::shared_ptr<rdshared::CConnectParam>& connectParam,
+                                                            bool resumed)
+{
+    if (!socket || !connectParam)
+        return {};
+    const uint32_t mode = connectParam->GetConnectionMode();
+    if (mode == rdshared::CConnectParam::ModeMeeting)
+        connectParam->AccessControl = rdclientbase::RCAccessControl(rdclientbase::RCAccessControl::Presentation);
+    if (mode == rdshared::CConnectParam::ModeRemoteSupport) {
+        if (connectParam->SendFileFlag)
+            CreateSendFileServer(socket, connectParam);
+        return {};
+    }
+    const auto [client, listed] = ListClient(socket, connectParam);
+    if (!client) {
+        RD_LOG(LogLevel::Error, boost::wformat(L"SessionManagerClient: %1% sessions running, session %2% not made") %
+                                    kMaxSessions % connectParam->SessionID);
+        return {};
+    }
+    RD_LOG(LogLevel::Info, boost::wformat(L"SessionManagerClient: session %1% started") % client->GetSessionId());
+    SetUpClient(client, listed, resumed);
+    std::shared_ptr<BCommand> pending;
+    {
+        std::lock_guard lock(m_pendingLock);
+        const auto found = m_pendingConferenceInfo.find(client->GetSessionId());
+        if (found != m_pendingConferenceInfo.end()) {
+            pending = std::move(found->second);
+            m_pendingConferenceInfo.erase(found);
+        }
+    }
+    if (pending)
+        client->Received_ConferenceInfo(pending);
+    return client;
+}
+
+bool SessionManagerClient::CreateSession(std::shared_ptr<rdshared::CPseudoSocket> socket,
+                                         std::shared_ptr<rdshared::CConnectParam> params)
+{
+    return CreateClient(socket, params, false) != nullptr;
+}
+
+std::shared_ptr<CClient> SessionManagerClient::GetClientBySessionID(uint32_t sessionId)
+{
+    std::lock_guard lock(m_clientsLock);
+    for (const auto& client : m_clients)
+        if (client->GetSessionId() == sessionId)
+            return client;
+    return {};
+}
+
+std::shared_ptr<CClient> SessionManagerClient::GetClientByDestination(const std::wstring& partnerText)
+{
+    std::lock_guard lock(m_clientsLock);
+    for (const auto& client : m_clients)
+        if (client->GetConnectParam() && client->GetConnectParam()->PartnerText == partnerText)
+            return client;
+    return {};
+}
+
+std::shared_ptr<CClient> SessionManagerClient::GetMeetingClient()
+{
+    std::lock_guard lock(m_clientsLock);
+    for (const auto& client : m_clients)
+        if (client->GetConnectParam() &&
+            client->GetConnectParam()->GetConnectionMode() == rdshared::CConnectParam::ModeMeeting)
+            return client;
+    return {};
+}
+
+std::shared_ptr<rdshared::CConnectParam> SessionManagerClient::GetMeetingConnectParam()
+{
+    const auto meeting = GetMeetingClient();
+    return meeting ? meeting->GetConnectParam() : nullptr;
+}
+
+void SessionManagerClient::RemoveClient(const std::shared_ptr<CClient>& client)
+{
+    if (!client)
+        return;
+    const auto& params = client->GetConnectParam();
+    std::wstring name;
+    if (params && params->ParticipantManager)
+        name = params->ParticipantManager->GetPartnerDisplayName(kPartnerNameOptions);
+    else if (params)
+        name = params->PartnerName;
+    std::wstring duration;
+    if (const auto& socket = client->GetSocket(); socket && !rdhelper::IsOrvatineModule()) {
+        // In 32 bits, as the socket keeps its start: right across a wrap of the low word.
+        const uint32_t elapsed = uint32_t(rdhelper::GetMonotonicMilliseconds()) - socket->GetStartTime();
+        duration = rdclientbase::FormatSessionDuration(elapsed / 1000);
+    }
+    bool removed = false;
+    {
+        std::lock_guard lock(m_clientsLock);
+        const auto before = m_clients.size();
+        std::erase(m_clients, client);
+        removed = m_clients.size() != before;
+    }
+    // A session that Stop already let go, or a second end of it, is no second session end.
+    if (!removed)
+        return;
+    auto properties = std::make_shared<rdshared::CEventProperties>();
+    properties->SetUInt(rdshared::EventParam::SessionID, client->GetSessionId());
+    properties->SetUInt(rdshared::EventParam::SessionMode, params ? params->GetConnectionMode() : 0);
+    properties->SetUInt(rdshared::EventParam::EndReason, kSideControlling);
+    properties->SetUInt(rdshared::EventParam::EndCode, kEndCodeSession);
+    properties->SetString(rdshared::EventParam::EndText1, name);
+    properties->SetString(rdshared::EventParam::EndText2, duration);
+    rdshared::CEventHub::GetInstance()->RaiseEvent(rdshared::EVENT_RD_SESSION_END, properties);
+}
+
+void SessionManagerClient::AddFinishedSession(uint32_t sessionId)
+{
+    std::lock_guard lock(m_finishedLock);
+    m_finishedSessions.insert(sessionId);
+}
+
+bool SessionManagerClient::IsFinishedSession(uint32_t sessionId)
+{
+    std::lock_guard lock(m_finishedLock);
+    return m_finishedSessions.count(sessionId) != 0;
+}
+
+bool SessionManagerClient::AnyOutgoingConnections()
+{
+    std::lock_guard lock(m_clientsLock);
+    return !m_clients.empty();
+}
+
+std::vector<std::shared_ptr<CClient>> SessionManagerClient::GetClients()
+{
+    std::lock_guard lock(m_clientsLock);
+    return m_clients;
+}
+
+uint32_t SessionManagerClient::CountControlSessions()
+{
+    std::lock_guard lock(m_clientsLock);
+    uint32_t count = 0;
+    for (const auto& client : m_clients)
+        if (client->IsRunning() && client->GetConnectParam() &&
+            IsScreenSessionMode(client->GetConnectParam()->GetConnectionMode()))
+            ++count;
+    return count;
+}
+
+bool SessionManagerClient::SendToAllClients(BCommand& command)
+{
+    std::lock_guard lock(m_clientsLock);
+    for (const auto& client : m_clients)
+        if (const auto& socket = client->GetSocket()) {
+            BCommand copy = command;
+            socket->Send(copy, rdshared::CPseudoSocket::SendClassSession, rdshared::CPseudoSocket::DestinationService,
+                         {}, 0);
+        }
+    return true;
+}
+
+std::shared_ptr<rdshared::CPseudoSocket>
+SessionManagerClient::GetSocketOfParticipant(const rdhelper::ParticipantIdentifier& participant)
+{
+    std::lock_guard lock(m_clientsLock);
+    for (const auto& client : m_clients) {
+        const auto& params = client->GetConnectParam();
+        if (params && params->ParticipantManager && params->ParticipantManager->HasParticipant(participant))
+            return client->GetSocket();
+    }
+    return {};
+}
+
+void SessionManagerClient::StopAll()
+{
+    std::vector<std::shared_ptr<CClient>> clients;
+    {
+        std::lock_guard lock(m_clientsLock);
+        clients.swap(m_clients);
+    }
+    for (const auto& client : clients)
+        client->Stop();
+}
+
+std::optional<uint32_t> SessionManagerClient::OutgoingConnectionMode(const std::wstring& partnerText)
+{
+    {
+        std::lock_guard lock(m_loginsLock);
+        for (const auto& login : m_logins)
+            if (login->partner == partnerText && login->Running())
+                return login->mode;
+    }
+    // A login that succeeded is over; its session is the connection now.
+    if (const auto client = GetClientByDestination(partnerText); client && client->GetConnectParam())
+        return client->GetConnectParam()->GetConnectionMode();
+    return std::nullopt;
+}
+
+void SessionManagerClient::SessionEnded(uint32_t sessionId, const BCommand& report)
+{
+    std::vector<std::shared_ptr<Login>> logins;
+    {
+        std::lock_guard lock(m_loginsLock);
+        logins = m_logins;
+    }
+    for (const auto& login : logins)
+        if (login->outgoing)
+            login->outgoing->SessionEnded(sessionId, report);
+}
+
+void SessionManagerClient::StopLogins()
+{
+    std::vector<std::shared_ptr<Login>> logins;
+    {
+        std::lock_guard lock(m_loginsLock);
+        logins.swap(m_logins);
+    }
+    for (const auto& login : logins)
+        login->Stop();
+}
+
+void SessionManagerClient::TerminateSession(uint32_t sessionId)
+{
+    if (const auto client = GetClientBySessionID(sessionId))
+        client->Stop();
+    if (const auto registry = rdshared::LoginRegistry::GetInstance())
+        if (const auto login = registry->Find(sessionId); login && !login->Succeeded())
+            login->CloseAfterFailure();
+}
+
+void SessionManagerClient::HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties> properties)
+{
+    if (!properties)
+        return;
+    switch (type) {
+    case rdshared::EVENT_SESSION_TERMINATE:
+        TerminateSession(properties->GetUInt(rdshared::EventParam::SessionID));
+        break;
+    case rdshared::EVENT_RD_SESSION_END:
+        if (properties->GetUInt(rdshared::EventParam::SessionMode) == rdshared::CConnectParam::ModeRemoteSupport &&
+            properties->GetUInt(rdshared::EventParam::EndReason) == kSideSendFile)
+            RemoveSendFileSession(properties->GetUInt(rdshared::EventParam::SessionID));
+        break;
+    default:
+        break;
+    }
+}
+
+bool SessionManagerClient::HandleIpcCommand(const std::shared_ptr<BCommand>& command)
+{
+    if (!command || command->GetParamU8(BCommand::ParamCommandClass).value != BCommand::ClassSessionControl ||
+        command->GetType() != kTypeConferenceInfo)
+        return false;
+    const uint32_t sessionId = command->GetParamU32(kParamSessionId).value;
+    if (sessionId == 0)
+        return true;
+    {
+        std::lock_guard lock(m_pendingLock);
+        m_pendingConferenceInfo[sessionId] = command;
+    }
+    return true;
+}
+
+void SessionManagerClient::GetCommandsToRegister(rdinterprocessbase::IpcCommandTable& table)
+{
+    table[BCommand::ClassSessionControl][0].insert(kTypeConferenceInfo);
 }
 
 } // namespace rdgui

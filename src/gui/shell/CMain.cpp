@@ -6,7 +6,6 @@
 #include "core/ProcessEnvironment.h"
 #include "core/WallClock.h"
 #include "gui/CServerGUI.h"
-#include "gui/client/ClientSessionManager.h"
 #include "gui/client/SessionManagerClient.h"
 #include "gui/UserSettingsGUI.h"
 #include "gui/buddy/CBListRoot.h"
@@ -212,7 +211,7 @@ void CMain::MakeSessionManagers()
     CMeetingScheduler::GetInstance();
     // The controlling side's sessions: its handler of the service's session commands is on the
     // link from now on, whether or not a connection is asked for.
-    SessionManagerClient::SetInstance(std::make_shared<ClientSessionManager>());
+    SessionManagerClient::SetInstance(std::make_shared<SessionManagerClient>());
     SessionManagerServer::getInstance();
     MultipleSessionManager::getInstance();
     SessionManagerMeetingClient::getInstance();
@@ -343,7 +342,7 @@ void CMain::TerminateOnce()
     // In the reverse order of their making; the link (and its timers on the I/O service) goes
     // before the network side shuts down.
     MainWindowInstance.Reset();
-    SessionManagerClient::SetInstance({});
+    SessionManagerClient::Shutdown();
     ServerGUIInstance.Reset();
     MessageBoxHandlerInstance.Reset();
     CMainThreadCall::SetLoop(nullptr);

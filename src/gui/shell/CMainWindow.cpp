@@ -4,6 +4,7 @@
 #include "core/ModuleType.h"
 #include "gui/CServerGUI.h"
 #include "gui/LocalizedStrings.h"
+#include "gui/client/SessionManagerClient.h"
 #include "gui/shell/GuiSingletons.h"
 #include "gui/shell/InterProcessGUI.h"
 #include "gui/support/InstantSupportCase.h"
@@ -441,9 +442,19 @@ bool CMainWindow::Connect(const std::wstring& partnerId, uint32_t mode)
         return false;
     }
     const auto beacon = MakeConnectingBeacon(params->GetConnectionMode());
-    if (params->GetConnectionMode() == 0 || !m_services.startConnection)
+    if (params->GetConnectionMode() == 0)
         return false;
-    return m_services.startConnection(params, beacon);
+    return StartConnection(params, beacon);
+}
+
+bool CMainWindow::StartConnection(const std::shared_ptr<rdshared::CConnectParam>& params,
+                                  const std::shared_ptr<rdclientbase::CGUIStateBeacon>& beacon)
+{
+    // The start-up's service adds what the window's least form holds (the typed password).
+    if (m_services.startConnection)
+        return m_services.startConnection(params, beacon);
+    const auto manager = SessionManagerClient::getInstance();
+    return manager && manager->StartConnection(params, beacon, {});
 }
 
 void CMainWindow::ConnectWithConnectParam(const std::shared_ptr<rdshared::CConnectParam>& params)
@@ -467,8 +478,7 @@ void CMainWindow::ConnectWithConnectParam(const std::shared_ptr<rdshared::CConne
         if (const auto window = self.lock())
             window->WithController([](IMainWindowController& controller) { controller.BringToFront(); });
     });
-    if (m_services.startConnection)
-        m_services.startConnection(params, beacon);
+    StartConnection(params, beacon);
 }
 
 bool CMainWindow::CheckMultipleConnections(const std::shared_ptr<rdshared::CConnectParam>& params)

@@ -158,6 +158,8 @@ private:
     void Post(const std::wstring& name, const std::wstring& object);
     void IdLabelContentChanged();
     std::shared_ptr<rdclientbase::CGUIStateBeacon> MakeConnectingBeacon(uint32_t mode) const;
+    bool StartConnection(const std::shared_ptr<rdshared::CConnectParam>& params,
+                         const std::shared_ptr<rdclientbase::CGUIStateBeacon>& beacon);
     void ProcessInstantSupportErrorHere(uint32_t errorType, const std::wstring& errorMessage);
 
     mutable std::mutex m_controllerLock;

@@ -5,7 +5,6 @@
 #include "ipc/IpcCommandHandlerBase.h"
 #include "core/TextConversion.h"
 #include "gui/CServerGUI.h"
-#include "gui/client/ClientSessionManager.h"
 #include "gui/DecodedFrameFile.h"
 #include "gui/client/OutgoingConnection.h"
 #include "gui/client/SessionManagerClient.h"
@@ -181,9 +180,13 @@ void ShowStatus(const std::wstring& text)
 // left to the retry text, which says the same more clearly.
 bool IsLoginEnd(const std::string& line) { return line.rfind("login to ", 0) == 0; }
 
-void ConnectOutgoing(OutgoingConnection& outgoing, const OutgoingConnection::Request& request)
+// The login of the connection, through the manager as every outgoing connection starts.
+void ConnectOutgoing(const std::shared_ptr<SessionManagerClient>& manager,
+                     const std::shared_ptr<rdshared::CConnectParam>& params,
+                     const std::shared_ptr<rdclientbase::CGUIStateBeacon>& beacon,
+                     const SessionManagerClient::LoginOptions& options)
 {
-    if (outgoing.Start(request) == 0)
+    if (!manager || !manager->StartConnection(params, beacon, {}, options))
         Say("rondelmark: the session request could not be sent");
 }
 
@@ -309,15 +312,6 @@ void ReportSessionPassword(const std::shared_ptr<rdshared::UserSettings>& settin
         Say("rondelmark: the session password is shown only on a terminal");
 }
 
-// A connection that the main window started, with what its status line needs.
-struct StartupConnection::WindowConnection {
-    std::wstring partner;
-    uint32_t mode = 0;
-    std::shared_ptr<OutgoingConnection> outgoing;
-    std::shared_ptr<rdclientbase::CGUIStateBeacon> beacon;
-    std::shared_ptr<std::atomic<bool>> retried = std::make_shared<std::atomic<bool>>(false);
-};
-
 StartupConnection::StartupConnection() = default;
 
 StartupConnection::~StartupConnection() { Stop(); }
@@ -332,23 +326,16 @@ bool StartupConnection::LinkSessions(const std::shared_ptr<InterProcessGUI>& lin
     m_link = link;
     // The start-up installed the process's manager; without one (a start-up of its own) this
     // object installs one for as long as it runs.
-    m_manager = std::dynamic_pointer_cast<ClientSessionManager>(SessionManagerClient::getInstance());
+    m_manager = SessionManagerClient::getInstance();
     if (!m_manager) {
-        m_manager = std::make_shared<ClientSessionManager>();
+        m_manager = std::make_shared<SessionManagerClient>();
         SessionManagerClient::SetInstance(m_manager);
         m_installedManager = true;
     }
-    m_link->SetSessionEndListener([this](uint32_t session, const rdhelper::BCommand& report) {
-        std::vector<std::shared_ptr<OutgoingConnection>> connections;
-        {
-            std::lock_guard lock(m_windowLock);
-            if (m_outgoing)
-                connections.push_back(m_outgoing);
-            for (const auto& connection : m_windowConnections)
-                connections.push_back(connection->outgoing);
-        }
-        for (const auto& connection : connections)
-            connection->SessionEnded(session, report);
+    m_link->SetSessionEndListener([manager = std::weak_ptr<SessionManagerClient>(m_manager)](
+                                      uint32_t session, const rdhelper::BCommand& report) {
+        if (const auto held = manager.lock())
+            held->SessionEnded(session, report);
     });
     return true;
 }
@@ -361,14 +348,11 @@ void StartupConnection::ConnectMainWindow()
         return;
     window->SetConnectionServices(
         [this](const std::shared_ptr<rdshared::CConnectParam>& params,
-               const std::shared_ptr<rdclientbase::CGUIStateBeacon>& beacon) {
-            if (!StartFromWindow(params->PartnerText, params->GetConnectionMode()))
-                return false;
-            std::lock_guard lock(m_windowLock);
-            m_windowConnections.back()->beacon = beacon;
-            return true;
-        },
-        [this](const std::wstring& partner) { return WindowConnectionMode(partner); });
+               const std::shared_ptr<rdclientbase::CGUIStateBeacon>& beacon) { return StartFromWindow(params, beacon); },
+        [manager = std::weak_ptr<SessionManagerClient>(m_manager)](const std::wstring& partner) -> std::optional<uint32_t> {
+            const auto held = manager.lock();
+            return held ? held->OutgoingConnectionMode(partner) : std::nullopt;
+        });
     controller->SetConnectHandler(
         [this](const std::wstring& partner, const std::wstring& password) { ConnectFromWindow(partner, password); });
 }
@@ -384,53 +368,40 @@ void StartupConnection::ConnectFromWindow(const std::wstring& partner, const std
     m_typedPassword.clear();
 }
 
-bool StartupConnection::StartFromWindow(const std::wstring& partner, uint32_t mode)
+bool StartupConnection::StartFromWindow(const std::shared_ptr<rdshared::CConnectParam>& params,
+                                        const std::shared_ptr<rdclientbase::CGUIStateBeacon>& beacon)
 {
-    if (!m_link)
+    if (!m_link || !m_manager || !params)
         return false;
-    auto connection = std::make_shared<WindowConnection>();
-    connection->partner = partner;
-    connection->mode = mode;
-    const auto retried = connection->retried;
-    connection->outgoing = std::make_shared<OutgoingConnection>(m_link, m_manager, [retried](const std::string& line) {
+    const std::wstring partner = params->PartnerText;
+    const auto retried = std::make_shared<std::atomic<bool>>(false);
+    SessionManagerClient::LoginOptions options;
+    options.password = m_typedPassword;
+    options.report = [retried](const std::string& line) {
         Say("rondelmark: " + line);
         if (!(retried->load() && IsLoginEnd(line)))
             ShowStatus(rdhelper::Utf8ToWString(line));
-    });
-    OutgoingConnection::Request request{partner, mode, m_typedPassword, {}, {}};
+    };
     // The least window asks for no new password while the login waits: it shows why, and the
     // person connects again with the new one.
-    request.askAgain = [retried](const std::wstring& retryKey) -> std::optional<std::wstring> {
+    options.askAgain = [retried](const std::wstring& retryKey) -> std::optional<std::wstring> {
         retried->store(true);
         RD_LOG(rdhelper::LogLevel::Info, L"rondelmark: the partner asks for the password again: " + retryKey);
         ShowStatus(GetLocalizedWString(retryKey));
         return std::nullopt;
     };
-    {
-        std::lock_guard lock(m_windowLock);
-        m_windowConnections.push_back(connection);
-    }
     Say("rondelmark: connecting to " + rdhelper::WStringToUtf8(partner));
     ShowStatus(L"Connecting to " + partner);
     if (!IsPartnerComputerId(partner) || StartupOnlineFlag::Instance().IsOnline()) {
-        ConnectOutgoing(*connection->outgoing, request);
+        ConnectOutgoing(m_manager, params, beacon, options);
         return true;
     }
     // An ID is reached through the master, once this side is online.
-    m_windowStarters.emplace_back([outgoing = connection->outgoing, request = std::move(request)] {
+    m_windowStarters.emplace_back([manager = m_manager, params, beacon, options = std::move(options)] {
         if (StartupOnlineFlag::Instance().Wait())
-            ConnectOutgoing(*outgoing, request);
+            ConnectOutgoing(manager, params, beacon, options);
     });
     return true;
-}
-
-std::optional<uint32_t> StartupConnection::WindowConnectionMode(const std::wstring& partner)
-{
-    std::lock_guard lock(m_windowLock);
-    for (const auto& connection : m_windowConnections)
-        if (connection->partner == partner && connection->outgoing->Running())
-            return connection->mode;
-    return std::nullopt;
 }
 
 bool StartupConnection::Start(const std::shared_ptr<InterProcessGUI>& link)
@@ -461,20 +432,25 @@ bool StartupConnection::Start(const std::shared_ptr<InterProcessGUI>& link)
         return false;
     }
     LinkSessions(link);
-    {
-        std::lock_guard lock(m_windowLock);
-        m_outgoing = std::make_shared<OutgoingConnection>(m_link, m_manager,
-                                                          [](const std::string& line) { Say("rondelmark: " + line); });
-    }
-    Say("rondelmark: connecting to " + rdhelper::WStringToUtf8(asked.request->partner));
+    const OutgoingConnection::Request& request = *asked.request;
+    auto params = rdshared::CConnectParam::CreateForOutgoing(request.partner, request.mode, m_manager);
+    if (!params)
+        params = std::make_shared<rdshared::CConnectParam>();
+    params->PartnerText = request.partner;
+    params->SetConnectionMode(request.mode);
+    SessionManagerClient::LoginOptions options;
+    options.password = request.password;
+    options.passwordFile = request.passwordFile;
+    options.report = [](const std::string& line) { Say("rondelmark: " + line); };
+    Say("rondelmark: connecting to " + rdhelper::WStringToUtf8(request.partner));
     // An address is reached over the LAN path, which needs no server.
-    if (IsPartnerComputerId(asked.request->partner))
-        m_starter = std::thread([outgoing = m_outgoing, request = *asked.request] {
+    if (IsPartnerComputerId(request.partner))
+        m_starter = std::thread([manager = m_manager, params, options = std::move(options)] {
             if (StartupOnlineFlag::Instance().Wait())
-                ConnectOutgoing(*outgoing, request);
+                ConnectOutgoing(manager, params, {}, options);
         });
     else
-        ConnectOutgoing(*m_outgoing, *asked.request);
+        ConnectOutgoing(m_manager, params, {}, options);
     return true;
 }
 
@@ -491,21 +467,10 @@ void StartupConnection::Stop()
         window->SetConnectionServices({}, {});
     if (MainWindowController* controller = WindowController())
         controller->SetConnectHandler({});
-    std::vector<std::shared_ptr<WindowConnection>> windowConnections;
-    std::shared_ptr<OutgoingConnection> outgoing;
-    {
-        std::lock_guard lock(m_windowLock);
-        windowConnections.swap(m_windowConnections);
-        outgoing.swap(m_outgoing);
-    }
-    if (outgoing)
-        outgoing->Stop();
-    for (const auto& connection : windowConnections)
-        connection->outgoing->Stop();
+    if (m_manager)
+        m_manager->StopLogins();
     if (m_link)
         m_link->SetSessionEndListener({});
-    outgoing.reset();
-    windowConnections.clear();
     if (const auto registry = rdshared::LoginRegistry::GetInstance())
         registry->StopAll();
     if (m_manager)

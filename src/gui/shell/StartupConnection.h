@@ -20,14 +20,17 @@ namespace rdinterprocessbase {
 class IIpcCommandHandler;
 }
 namespace rdshared {
+class CConnectParam;
 class UserSettings;
+} // namespace rdshared
+namespace rdclientbase {
+class CGUIStateBeacon;
 }
 
 namespace rdgui {
 
-class ClientSessionManager;
 class InterProcessGUI;
-class OutgoingConnection;
+class SessionManagerClient;
 
 // The user's settings take what the command line names for them, for this run only; a value they
 // cannot take is named once on stderr and left out of the user defaults.
@@ -82,24 +85,20 @@ public:
     void Stop();
 
 private:
-    struct WindowConnection;
-
     bool LinkSessions(const std::shared_ptr<InterProcessGUI>& link);
     void ConnectMainWindow();
     // On the main thread: the Connect of the window, with the typed password.
     void ConnectFromWindow(const std::wstring& partner, const std::wstring& password);
-    bool StartFromWindow(const std::wstring& partner, uint32_t mode);
-    std::optional<uint32_t> WindowConnectionMode(const std::wstring& partner);
+    // The window's connection through the manager; the typed password goes with it.
+    bool StartFromWindow(const std::shared_ptr<rdshared::CConnectParam>& params,
+                         const std::shared_ptr<rdclientbase::CGUIStateBeacon>& beacon);
 
     std::shared_ptr<InterProcessGUI> m_link;
     std::shared_ptr<rdinterprocessbase::IIpcCommandHandler> m_visibility;
     // The process's manager of the controlling side's sessions, once the sessions are linked.
-    std::shared_ptr<ClientSessionManager> m_manager;
+    std::shared_ptr<SessionManagerClient> m_manager;
     bool m_installedManager = false;
-    std::shared_ptr<OutgoingConnection> m_outgoing;
     std::thread m_starter;
-    std::mutex m_windowLock;
-    std::vector<std::shared_ptr<WindowConnection>> m_windowConnections;
     std::vector<std::thread> m_windowStarters;
     std::wstring m_typedPassword;
     bool m_sessionsLinked = false;

@@ -1,60 +1,224 @@
-// The controlling side's sessions: one whose socket has closed no longer counts as a screen
-// session, and it is let go, with the partner's screen it holds, when the next one starts.
-#include "gui/client/ClientSessionManager.h"
+// The controlling side's sessions in the manager: made once per session ID and counted to the
+// service, gone with the session-ended event when they end, stopped by the session-terminated
+// event, and given the conference information that came before them.
+#include "gui/client/SessionManagerClient.h"
 
+#include "core/BCommand.h"
 #include "core/ModuleType.h"
 #include "gui/CClient.h"
 #include "ipc/InterProcessBase.h"
 #include "session/CConnectParam.h"
+#include "session/CEventHub.h"
 #include "session/CPseudoSocket.h"
-#include "settings/UserSettingsKeys.h"
 #include "support/Eventually.h"
 #include "support/PseudoSocketPairLink.h"
+#include "settings/UserSettingsKeys.h"
 #include "support/TestUserSettings.h"
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <vector>
+
 namespace clientsessionmanagertest {
 namespace {
 
+using rdgui::CClient;
+using rdgui::SessionManagerClient;
+using rdhelper::BCommand;
 using rdshared::CConnectParam;
 using rdshared::CPseudoSocket;
 
-std::shared_ptr<CConnectParam> RemoteControl(uint32_t sessionId)
+class SendFileCounting : public SessionManagerClient {
+public:
+    int sendFileSessions = 0;
+
+protected:
+    void CreateSendFileServer(const std::shared_ptr<CPseudoSocket>&, const std::shared_ptr<CConnectParam>&) override
+    {
+        ++sendFileSessions;
+    }
+};
+
+struct Ended {
+    uint32_t session, mode, side, code;
+};
+
+class ClientSessionsTest : public testing::Test {
+protected:
+    ClientSessionsTest()
+    {
+        rdhelper::SetModuleType(1);
+        rdshared::UserSettingsInstance.Set(std::make_shared<rdtest::TestUserSettings>());
+        rdshared::InterProcessSharedInstance.Set(link);
+        SessionManagerClient::SetInstance(manager);
+        ended = rdshared::CEventHub::GetInstance()->Connect(
+            rdshared::EVENT_RD_SESSION_END,
+            [this](rdshared::eEventType, const std::shared_ptr<rdshared::CEventProperties>& p) {
+                std::lock_guard lock(mutex);
+                endings.push_back({p->GetUInt(rdshared::EventParam::SessionID),
+                                   p->GetUInt(rdshared::EventParam::SessionMode),
+                                   p->GetUInt(rdshared::EventParam::EndReason),
+                                   p->GetUInt(rdshared::EventParam::EndCode)});
+            });
+    }
+    ~ClientSessionsTest() override
+    {
+        ended.disconnect();
+        SessionManagerClient::Shutdown();
+        manager->StopAll();
+        for (const uint32_t id : used)
+            if (const auto socket = CPseudoSocket::Find(id))
+                socket->Close(true);
+        rdshared::InterProcessSharedInstance.Reset();
+        rdshared::UserSettingsInstance.Reset();
+    }
+
+    std::shared_ptr<CConnectParam> Params(uint32_t session, uint32_t mode = CConnectParam::ModeRemoteControl)
+    {
+        used.push_back(session);
+        auto params = std::make_shared<CConnectParam>();
+        params->SessionID = session;
+        params->SetConnectionMode(mode);
+        return params;
+    }
+    std::shared_ptr<CClient> Create(uint32_t session, const std::shared_ptr<CConnectParam>& params)
+    {
+        return manager->CreateClient(CPseudoSocket::GetOrCreate(session), params, false);
+    }
+    // The session counts the service was told, in order.
+    std::vector<uint64_t> ClientCounts() const
+    {
+        std::vector<uint64_t> counts;
+        for (const auto& sent : link->SentCommands())
+            if (sent.command.GetType() == CPseudoSocket::ControlCommandType &&
+                sent.command.GetParamU32(CPseudoSocket::ParamControlCode).value ==
+                    SessionManagerClient::kControlClientCount)
+                counts.push_back(sent.command.GetParamUInt64(CPseudoSocket::ParamControlValue).value);
+        return counts;
+    }
+    std::vector<Ended> Endings()
+    {
+        std::lock_guard lock(mutex);
+        return endings;
+    }
+    static std::shared_ptr<rdshared::CEventProperties> OfSession(uint32_t session)
+    {
+        auto properties = std::make_shared<rdshared::CEventProperties>();
+        properties->SetUInt(rdshared::EventParam::SessionID, session);
+        return properties;
+    }
+    static std::shared_ptr<BCommand> ConferenceInfo(std::optional<uint32_t> session, uint8_t type = 21)
+    {
+        auto command = std::make_shared<BCommand>(type, BCommand::ClassSessionControl);
+        if (session)
+            command->SetParamU32(252, *session);
+        return command;
+    }
+
+    std::shared_ptr<rdtest::PseudoSocketPairLink> link = std::make_shared<rdtest::PseudoSocketPairLink>();
+    std::shared_ptr<SendFileCounting> manager = std::make_shared<SendFileCounting>();
+    std::vector<uint32_t> used;
+    boost::signals2::connection ended;
+    std::mutex mutex;
+    std::vector<Ended> endings;
+};
+
+TEST_F(ClientSessionsTest, ASessionIsListedOnceCountedToTheServiceAndEndsWithItsEvent)
 {
-    auto params = std::make_shared<CConnectParam>();
-    params->SessionID = sessionId;
-    params->SetConnectionMode(CConnectParam::ModeRemoteControl);
-    return params;
+    const auto params = Params(9801);
+    params->PartnerText = L"123456789";
+    const auto first = Create(9801, params);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(manager->GetClientBySessionID(9801), first);
+    // The main window asks before a second connection to the same partner.
+    EXPECT_EQ(manager->GetClientByDestination(L"123456789"), first);
+    EXPECT_EQ(manager->GetClientByDestination(L"12345678"), nullptr);
+    EXPECT_EQ(manager->OutgoingConnectionMode(L"123456789"), CConnectParam::ModeRemoteControl);
+    // Handed over again (a change of direction back): the same session, set up again.
+    EXPECT_EQ(Create(9801, params), first);
+    const auto second = Create(9802, Params(9802));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(manager->GetClients().size(), 2u);
+    EXPECT_EQ(ClientCounts(), (std::vector<uint64_t>{1, 1, 2}));
+    EXPECT_EQ(manager->CountControlSessions(), 2u);
+    EXPECT_TRUE(manager->AnyOutgoingConnections());
+
+    CPseudoSocket::Find(9801)->Close(false);
+    // The event follows the session's removal from the list.
+    ASSERT_TRUE(rdtest::Eventually([&] { return !Endings().empty(); }));
+    EXPECT_FALSE(manager->GetClientBySessionID(9801));
+    EXPECT_EQ(manager->GetClientBySessionID(9802), second);
+    EXPECT_EQ(manager->CountControlSessions(), 1u);
+    ASSERT_EQ(Endings().size(), 1u);
+    const Ended end = Endings()[0];
+    EXPECT_EQ(end.session, 9801u);
+    EXPECT_EQ(end.mode, CConnectParam::ModeRemoteControl);
+    EXPECT_EQ(end.side, 1u);
+    EXPECT_EQ(end.code, 2u);
+    // A second end of the same session is no second event.
+    manager->RemoveClient(first);
+    manager->RemoveClient(nullptr);
+    EXPECT_EQ(Endings().size(), 1u);
 }
 
-TEST(ClientSessionManager, AnEndedSessionNoLongerCountsAndGoesWhenTheNextStarts)
+TEST_F(ClientSessionsTest, RemoteSupportAndMeetingsAreMadeTheirOwnWay)
 {
-    rdhelper::SetModuleType(1);
-    rdshared::UserSettingsInstance.Set(std::make_shared<rdtest::TestUserSettings>());
-    const auto link = std::make_shared<rdtest::PseudoSocketPairLink>();
-    rdshared::InterProcessSharedInstance.Set(link);
-    {
-        const auto manager = std::make_shared<rdgui::ClientSessionManager>();
-        ASSERT_TRUE(manager->CreateSession(CPseudoSocket::GetOrCreate(9801), RemoteControl(9801)));
-        std::weak_ptr<rdgui::CClient> first = manager->FindSession(9801);
-        ASSERT_FALSE(first.expired());
-        EXPECT_EQ(manager->CountScreenSessions(), 1u);
+    EXPECT_FALSE(Create(9811, Params(9811, CConnectParam::ModeRemoteSupport)));
+    auto sending = Params(9812, CConnectParam::ModeRemoteSupport);
+    sending->SendFileFlag = true;
+    EXPECT_FALSE(Create(9812, sending));
+    EXPECT_EQ(manager->sendFileSessions, 1);
+    EXPECT_TRUE(manager->GetClients().empty());
+    EXPECT_TRUE(ClientCounts().empty());
 
-        CPseudoSocket::Find(9801)->Close(false);
-        ASSERT_TRUE(rdtest::Eventually([&] {
-            const auto session = first.lock();
-            return session && !session->IsRunning();
-        }));
-        EXPECT_EQ(manager->CountScreenSessions(), 0u);
+    const auto meeting = Params(9813, CConnectParam::ModeMeeting);
+    const auto client = Create(9813, meeting);
+    ASSERT_TRUE(client);
+    EXPECT_EQ(meeting->AccessControl.getType(), rdclientbase::RCAccessControl::Presentation);
+    EXPECT_EQ(manager->GetMeetingClient(), client);
+    EXPECT_EQ(manager->GetMeetingConnectParam(), meeting);
+}
 
-        ASSERT_TRUE(manager->CreateSession(CPseudoSocket::GetOrCreate(9803), RemoteControl(9803)));
-        EXPECT_TRUE(first.expired());
-        EXPECT_EQ(manager->CountScreenSessions(), 1u);
-        manager->StopAll();
-    }
-    rdshared::InterProcessSharedInstance.Reset();
-    rdshared::UserSettingsInstance.Reset();
+TEST_F(ClientSessionsTest, TheTerminatedEventStopsItsSessionOnly)
+{
+    const auto client = Create(9821, Params(9821));
+    ASSERT_TRUE(client);
+    const auto hub = rdshared::CEventHub::GetInstance();
+    hub->RaiseEvent(rdshared::EVENT_SESSION_TERMINATE, OfSession(4242));
+    EXPECT_EQ(manager->GetClientBySessionID(9821), client);
+    EXPECT_TRUE(client->IsRunning());
+
+    hub->RaiseEvent(rdshared::EVENT_SESSION_TERMINATE, OfSession(9821));
+    EXPECT_FALSE(client->IsRunning());
+    ASSERT_TRUE(rdtest::Eventually([&] { return !Endings().empty(); }));
+    EXPECT_FALSE(manager->GetClientBySessionID(9821));
+    ASSERT_EQ(Endings().size(), 1u);
+    EXPECT_EQ(Endings()[0].session, 9821u);
+}
+
+TEST_F(ClientSessionsTest, ConferenceInformationWaitsForItsSessionAndTheLastOneCounts)
+{
+    EXPECT_FALSE(manager->HandleIpcCommand(ConferenceInfo(9831, 22)));
+    EXPECT_TRUE(manager->HandleIpcCommand(ConferenceInfo(std::nullopt)));
+    EXPECT_TRUE(manager->HandleIpcCommand(ConferenceInfo(0)));
+    const auto earlier = ConferenceInfo(9831);
+    const auto later = ConferenceInfo(9831);
+    EXPECT_TRUE(manager->HandleIpcCommand(earlier));
+    EXPECT_TRUE(manager->HandleIpcCommand(later));
+
+    const auto params = Params(9831);
+    const auto client = Create(9831, params);
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->GetConferenceInfo(), later);
+    // Handed over once: a session made again for the ID finds nothing waiting.
+    client->Received_ConferenceInfo(nullptr);
+    EXPECT_EQ(Create(9831, params), client);
+    EXPECT_EQ(client->GetConferenceInfo(), nullptr);
+    // A session without any stays without.
+    const auto other = Create(9832, Params(9832));
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->GetConferenceInfo(), nullptr);
 }
 
 } // namespace

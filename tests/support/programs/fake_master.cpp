@@ -12,7 +12,8 @@
 // --keep-alive-port makes it the keep-alive server of its logins on that port of 127.0.0.1 (in
 // place of --router); a message request for ID that comes over such a channel is then answered
 // with the command whose wire form COMMAND_FILE holds; --request-log gets a line "message request
-// ID" for each such request. It runs until SIGTERM or SIGINT.
+// ID" for each such request, and a line "request" with the name=value pairs of each master
+// request. It runs until SIGTERM or SIGINT.
 #include "ipc/CIOService.h"
 #include "support/FakeMaster.h"
 #include "support/PeerProgram.h"
@@ -192,10 +193,18 @@ int main(int argc, char** argv)
         }
         if (options->keepAlivePort != 0)
             master.KeepChannelsOn(options->keepAlivePort);
-        if (!options->requestLog.empty())
+        if (!options->requestLog.empty()) {
             master.ObserveMessageRequests([path = options->requestLog](const rdhelper::BCommand& request) {
                 std::ofstream(path, std::ios::app) << "message request " << request.GetParamU32(1).value << std::endl;
             });
+            master.ObserveRequests([path = options->requestLog](const rdtest::FakeMaster::Request& request) {
+                std::ofstream out(path, std::ios::app);
+                out << "request";
+                for (const auto& [key, value] : request.params)
+                    out << ' ' << key << '=' << value;
+                out << std::endl;
+            });
+        }
         for (const auto& [id, file] : options->messages) {
             const std::vector<uint8_t> wire = ReadBytes(file);
             rdhelper::BCommand command;

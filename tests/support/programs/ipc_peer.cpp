@@ -21,9 +21,11 @@
 // names goes to the record as "meeting <ID>".
 // --register-provider CODE has a recording stand-in register itself as the
 // instant-support provider of that support code and record the outcome and the answer of the
-// provider session a caller opens.
+// provider session a caller opens. --control-center ID has it send the service a control-centre
+// packet for that ID and a reachability test.
 //   ipc_peer --port P [--uid U] [--claim-uid C] [--type T] [--record PATH] [--echo 1]
 //            [--direction-change 1] [--stream-selector N] [--register-provider CODE]
+//            [--control-center ID]
 //   ipc_peer --port P --connect PARTNER [--mode M] [--action A] [--session S] [--partner-command T]
 //            [--direction-change 1 --stream-command U] [--stream-selector N] [--record PATH]
 //            [--meeting-flags F] [--password TEXT]
@@ -215,6 +217,22 @@ void RegisterProvider(rdtest::RecordingLocalProcess& process, uint32_t code)
     process.SendToService(registration);
 }
 
+// A control-centre packet for the recipient and a reachability test, both for the service.
+void SendControlCenterRequests(rdtest::RecordingLocalProcess& process, uint32_t recipient)
+{
+    constexpr uint8_t kControlCenterPacket = 58;
+    constexpr uint8_t kPingClient = 36;
+    BCommand packet(kControlCenterPacket, BCommand::ClassIpcControl);
+    packet.SetParamU32(1, 1);
+    packet.SetParamU32(2, recipient);
+    packet.SetParamByteString(3, "control-centre payload");
+    packet.SetParamU32(4, 4);
+    packet.SetParamU32(7, 7);
+    process.SendToService(packet);
+    BCommand ping(kPingClient, BCommand::ClassIpcControl);
+    process.SendToService(ping);
+}
+
 struct ProviderState {
     bool registered = false;
     bool answered = false;
@@ -241,7 +259,8 @@ void NoteProvider(const rdtest::RecordingLocalProcess& process, const std::strin
 
 // Until SIGTERM (blocked, and taken with a bounded wait) or the end of the link.
 int Record(uint16_t port, uint32_t type, int64_t claimed, const std::string& path, bool echo,
-           const StreamOptions& streams, std::optional<uint32_t> providerCode = std::nullopt)
+           const StreamOptions& streams, std::optional<uint32_t> providerCode = std::nullopt,
+           std::optional<uint32_t> controlCenterRecipient = std::nullopt)
 {
     sigset_t stop;
     sigemptyset(&stop);
@@ -256,6 +275,8 @@ int Record(uint16_t port, uint32_t type, int64_t claimed, const std::string& pat
     Append(path, "initialised type=" + std::to_string(type));
     if (providerCode)
         RegisterProvider(process, *providerCode);
+    if (controlCenterRecipient)
+        SendControlCenterRequests(process, *controlCenterRecipient);
     const timespec tick{0, 50 * 1000 * 1000};
     EchoState state;
     ProviderState provider;
@@ -450,6 +471,9 @@ int main(int argc, char** argv)
                      ? Record(port, type, claimed, values["--record"], values.count("--echo") != 0, streams,
                               values.count("--register-provider")
                                   ? std::optional<uint32_t>(uint32_t(number("--register-provider")))
+                                  : std::nullopt,
+                              values.count("--control-center")
+                                  ? std::optional<uint32_t>(uint32_t(number("--control-center")))
                                   : std::nullopt)
                      : SendOnce(port, type, static_cast<uint32_t>(claimed));
     }

@@ -1,0 +1,293 @@
+// The send-file sessions of the controlling side: a send-file request becomes an incoming
+// remote-support session with the incoming side's access control, its participant list and its
+// send-file stream; its connector stays in the table until the session's end event, which shows
+// how long it ran. Bad additions are refused and logged, double ones replace.
+#include "gui/client/SendFileSessions.h"
+
+#include "core/BCommand.h"
+#include "core/LocalAddress.h"
+#include "core/TextConversion.h"
+#include "gui/host/CSendFileModuleConnector_Server.h"
+#include "platform/MonotonicClock.h"
+#include "session/CConnectParam.h"
+#include "session/CEventHub.h"
+#include "session/CParticipantManager.h"
+#include "session/CPseudoSocket.h"
+#include "session/CSessionIncomingRemoteSupport.h"
+#include "session/ClientSettingsKeys.h"
+#include "session/LoginProtocol.h"
+#include "session/RemoteSupportSessionManager.h"
+#include "support/FakeInterProcess.h"
+#include "support/LogCapture.h"
+#include "settings/UserSettingsKeys.h"
+#include "support/TestUserSettings.h"
+
+#include <boost/signals2/connection.hpp>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sendfilesessionstest {
+namespace {
+
+using rdclientbase::RCAccessControl;
+using rdgui::CSendFileModuleConnector_Server;
+using rdgui::SendFileSessions;
+using rdhelper::BCommand;
+using rdremotesupport::CRemoteSupportSession;
+using rdremotesupport::RemoteSupportSessionManager;
+using rdshared::CConnectParam;
+using rdshared::CPseudoSocket;
+
+constexpr uint32_t kSession = 73001;
+constexpr int32_t kOwnId = 321;
+
+class SendFileSessionsTest : public testing::Test {
+protected:
+    SendFileSessionsTest()
+    {
+        rdshared::InterProcessSharedInstance.Set(link);
+        rdshared::UserSettingsInstance.Set(settings);
+        settings->SetValue(rdclientbase::ClientSettingsKeys::kClientIdOfSession, kOwnId, true, rdhelper::ChangedByUser);
+        ended = rdshared::CEventHub::GetInstance()->Connect(
+            rdshared::EVENT_RD_SESSION_END,
+            [this](rdshared::eEventType, const std::shared_ptr<rdshared::CEventProperties>& properties) {
+                const End end{properties->GetUInt(rdshared::EventParam::SessionID),
+                              properties->GetUInt(rdshared::EventParam::SessionMode),
+                              properties->GetUInt(rdshared::EventParam::EndReason)};
+                ends.push_back(end);
+                // As the session manager's event handler does.
+                if (end.mode == CConnectParam::ModeRemoteSupport && end.side == 3)
+                    table.RemoveSendFileSession(end.session);
+            });
+    }
+    ~SendFileSessionsTest() override
+    {
+        for (const auto& socket : sockets)
+            socket->Close(false);
+        ended.disconnect();
+        // The manager is the process's: what the test registered leaves it.
+        const auto manager = RemoteSupportSessionManager::getInstance();
+        for (const auto& socket : sockets)
+            if (const auto session = manager->FindSession(socket->GetSessionID()))
+                manager->RemoveSession(socket->GetSessionID(), session.get());
+        rdshared::UserSettingsInstance.Reset();
+        rdshared::InterProcessSharedInstance.Reset();
+    }
+
+    std::shared_ptr<CConnectParam> SendFileParams(uint32_t session = kSession)
+    {
+        auto params = std::make_shared<CConnectParam>();
+        params->SessionID = session;
+        params->SetConnectionMode(CConnectParam::ModeRemoteSupport);
+        params->SendFileFlag = true;
+        params->ParticipantManager = std::make_shared<rdshared::CParticipantManager>();
+        params->ParticipantManager->SetConnectParams(params);
+        return params;
+    }
+    std::shared_ptr<CPseudoSocket> Socket(uint32_t session = kSession)
+    {
+        sockets.push_back(CPseudoSocket::GetOrCreate(session));
+        return sockets.back();
+    }
+    // A session with a socket, not yet registered anywhere.
+    std::shared_ptr<CRemoteSupportSession> Session(const std::shared_ptr<CConnectParam>& params)
+    {
+        auto session = std::make_shared<CRemoteSupportSession>(params);
+        session->SetSocket(Socket(params->SessionID));
+        return session;
+    }
+    // The commands sent of a class and type.
+    std::vector<BCommand> Sent(uint8_t commandClass, uint8_t type) const
+    {
+        std::vector<BCommand> found;
+        for (const auto& sent : link->sent)
+            if (sent.command.GetType() == type &&
+                sent.command.GetParamU8(BCommand::ParamCommandClass).value == commandClass)
+                found.push_back(sent.command);
+        return found;
+    }
+    struct Status {
+        std::wstring key, first, second;
+        uint32_t level;
+        bool operator==(const Status&) const = default;
+    };
+    std::vector<Status> StatusLines() const
+    {
+        std::vector<Status> lines;
+        for (const BCommand& command : Sent(rdshared::login::IpcClassControl, rdshared::login::IpcStatusText))
+            lines.push_back({command.GetParamString(1).value, command.GetParamString(3).value,
+                             command.GetParamString(4).value, command.GetParamU32(2).value});
+        return lines;
+    }
+    static bool Logged(const rdtest::LogCapture& log, const std::string& line)
+    {
+        return log.Text().find(line) != std::string::npos;
+    }
+
+    struct End {
+        uint32_t session;
+        uint32_t mode;
+        uint32_t side;
+        bool operator==(const End&) const = default;
+    };
+
+    std::shared_ptr<rdtest::FakeInterProcess> link = std::make_shared<rdtest::FakeInterProcess>();
+    std::shared_ptr<rdtest::TestUserSettings> settings = std::make_shared<rdtest::TestUserSettings>();
+    std::vector<std::shared_ptr<CPseudoSocket>> sockets;
+    SendFileSessions table;
+    std::vector<End> ends;
+    boost::signals2::connection ended;
+};
+
+TEST_F(SendFileSessionsTest, SessionStartsItsListAndSendFileStreamAndLeavesTheTableAtItsEnd)
+{
+    // The session runs across a wrap of the clock's low word, in which the socket keeps its start.
+    rdplatform::ScopedManualClock clock(0xFFFFFFFFull - 1000);
+    const auto params = SendFileParams();
+    const auto socket = Socket();
+    table.CreateSendFileServer(socket, params);
+
+    const auto connector = table.FindSendFileSession(kSession);
+    ASSERT_TRUE(connector);
+    EXPECT_EQ(connector->GetSessionId(), kSession);
+    const auto session = RemoteSupportSessionManager::getInstance()->FindSession(kSession);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->GetSocket(), socket);
+    EXPECT_EQ(params->ParticipantManager->GetMyParticipantIdentifier(),
+              rdhelper::ParticipantIdentifier::FromClientAndSession(kOwnId, kSession));
+    EXPECT_EQ(Sent(BCommand::ClassSessionControl, rdshared::CParticipantManager::kFullSynchronisationType).size(), 1u);
+    const auto streams = Sent(BCommand::ClassMeeting, rdshared::CParticipantManager::MeetingRegisterStream);
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0].GetParamU32(100).value, SendFileSessions::kSendFileModuleStream);
+    EXPECT_EQ(socket->GetStartTime(), uint32_t(clock.Now()));
+
+    clock.Advance(65000);
+    socket->Close(false);
+    EXPECT_EQ(ends, (std::vector<End>{{kSession, 10, 3}}));
+    EXPECT_FALSE(table.FindSendFileSession(kSession));
+    EXPECT_FALSE(RemoteSupportSessionManager::getInstance()->FindSession(kSession));
+    ASSERT_EQ(StatusLines().size(), 1u);
+    EXPECT_EQ(StatusLines()[0].key, L"IDS_STATUS_SESSIONCLOSED_EX");
+    EXPECT_EQ(StatusLines()[0].second, L"1:05");
+    EXPECT_EQ(StatusLines()[0].level, 0u);
+}
+
+TEST_F(SendFileSessionsTest, ParametersTakeTheIncomingSidesAccessControl)
+{
+    settings->SetValue(rdclientbase::ClientSettingsKeys::kAccessControl_AC_Server_AccessControlType,
+                       int32_t(RCAccessControl::ConfirmAll), true, rdhelper::ChangedByUser);
+    struct Case {
+        RCAccessControl::AccessControlType present;
+        RCAccessControl::AccessControlType given;
+    };
+    const std::vector<Case> cases{
+        {RCAccessControl::Undefined, RCAccessControl::ConfirmAll},
+        {RCAccessControl::Custom, RCAccessControl::Custom},
+        {RCAccessControl::Presentation, RCAccessControl::Presentation},
+        {RCAccessControl::FullAccess, RCAccessControl::FullAccess},
+    };
+    uint32_t session = kSession;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.present));
+        const auto params = SendFileParams(++session);
+        params->AccessControl = RCAccessControl(c.present);
+        table.CreateSendFileServer(Socket(session), params);
+        EXPECT_EQ(params->AccessControl.getType(), c.given);
+    }
+}
+
+TEST_F(SendFileSessionsTest, OnTheLanTheOwnNumberIsTheLocalAddress)
+{
+    const auto params = SendFileParams();
+    params->DirectLAN = true;
+    table.CreateSendFileServer(Socket(), params);
+    EXPECT_EQ(params->ParticipantManager->GetMyParticipantIdentifier(),
+              rdhelper::ParticipantIdentifier::FromClientAndSession(int32_t(rdhelper::GetLocalIPv4()), kSession));
+}
+
+TEST_F(SendFileSessionsTest, FailuresToCreateAreLoggedAndKeepWhatWasAdded)
+{
+    rdtest::LogCapture log;
+    table.CreateSendFileServer(nullptr, SendFileParams());
+    EXPECT_TRUE(Logged(log, "CServerGUI::CreateSendFileServer: incoming remote support session could not be created!"));
+    EXPECT_FALSE(table.FindSendFileSession(kSession));
+
+    const auto params = SendFileParams();
+    params->ParticipantManager.reset();
+    table.CreateSendFileServer(Socket(), params);
+    EXPECT_TRUE(Logged(log, "CServerGUI::CreateSendFileServer: ParticipantManager is not available!"));
+    EXPECT_TRUE(table.FindSendFileSession(kSession));
+}
+
+TEST_F(SendFileSessionsTest, InvalidAdditionsAreRefused)
+{
+    const auto connector = std::make_shared<CSendFileModuleConnector_Server>(kSession);
+    const auto withoutSocket = std::make_shared<CRemoteSupportSession>(SendFileParams());
+    const std::vector<std::function<void()>> additions{
+        [&] { table.AddSendFileSession(0, Session(SendFileParams()), connector); },
+        [&] { table.AddSendFileSession(kSession, nullptr, connector); },
+        [&] { table.AddSendFileSession(kSession, Session(SendFileParams()), nullptr); },
+        [&] { table.AddSendFileSession(kSession, withoutSocket, connector); },
+    };
+    for (std::size_t i = 0; i < additions.size(); ++i) {
+        SCOPED_TRACE(i);
+        rdtest::LogCapture log;
+        additions[i]();
+        EXPECT_TRUE(Logged(log, "CServerGUI::AddSendFileSession: invalid parameters encountered, cannot create session!"));
+        EXPECT_FALSE(table.FindSendFileSession(0));
+        EXPECT_FALSE(table.FindSendFileSession(kSession));
+        EXPECT_FALSE(RemoteSupportSessionManager::getInstance()->FindSession(0));
+    }
+}
+
+TEST_F(SendFileSessionsTest, SecondAdditionWarnsAndKeepsTheNewerConnectorAndTheStartTime)
+{
+    rdtest::LogCapture log;
+    const auto session = Session(SendFileParams());
+    session->GetSocket()->SetStartTime(1234);
+    const auto first = std::make_shared<CSendFileModuleConnector_Server>(kSession);
+    const auto second = std::make_shared<CSendFileModuleConnector_Server>(kSession);
+    table.AddSendFileSession(kSession, session, first);
+    EXPECT_FALSE(Logged(log, "SendFile session already exists"));
+    table.AddSendFileSession(kSession, session, second);
+    EXPECT_TRUE(Logged(log, "CServerGUI::AddSendFileSession: SendFile session already exists: 73001."));
+    EXPECT_EQ(table.FindSendFileSession(kSession), second);
+    EXPECT_EQ(session->GetSocket()->GetStartTime(), 1234u);
+    EXPECT_EQ(RemoteSupportSessionManager::getInstance()->FindSession(kSession), session);
+}
+
+TEST_F(SendFileSessionsTest, EndOfASessionWithoutSendFileRequestChangesNothing)
+{
+    const auto params = SendFileParams();
+    params->SendFileFlag = false;
+    const auto session = Session(params);
+    table.AddSendFileSession(kSession, session, std::make_shared<CSendFileModuleConnector_Server>(kSession));
+    table.RemoveSendFileSession(kSession);
+    EXPECT_TRUE(table.FindSendFileSession(kSession));
+    EXPECT_TRUE(StatusLines().empty());
+
+    // The list of files to send is a request as well.
+    params->RemoteSupportList.push_back(L"/home/user/report.pdf");
+    table.RemoveSendFileSession(kSession);
+    EXPECT_FALSE(table.FindSendFileSession(kSession));
+    EXPECT_EQ(StatusLines().size(), 1u);
+}
+
+TEST_F(SendFileSessionsTest, RemovingAnUnlistedSessionWarnsAndStillShowsTheEnd)
+{
+    rdtest::LogCapture log;
+    const auto session = Session(SendFileParams());
+    RemoteSupportSessionManager::getInstance()->RegisterSession(session);
+    table.RemoveSendFileSession(kSession);
+    EXPECT_TRUE(Logged(log, "CServerGUI::RemoveSendFileSession: SendFile session does not exist: 73001."));
+    ASSERT_EQ(StatusLines().size(), 1u);
+    EXPECT_EQ(StatusLines()[0].key, L"IDS_STATUS_SESSIONCLOSED_EX");
+}
+
+} // namespace
+} // namespace sendfilesessionstest
