@@ -762,5 +762,34 @@ TEST_F(LoginClientRunTest, AfterAnElevatedRestartTheLoginReconnectsUntilThirtySe
     EXPECT_EQ(client->GetConnectResult(), L"ConnectFailed");
 }
 
+TEST_F(LoginClientRunTest, AnInstantSupportLoginOpensItsWaitingRoomUnlessThePartnerArrivesFirst)
+{
+    for (const bool arrives : {false, true}) {
+        SCOPED_TRACE(arrives ? "the partner arrives" : "the partner keeps them waiting");
+        rdtest::LogCapture log;
+        link = std::make_shared<rdtest::LoginAnswerLink>(0);
+        rdshared::InterProcessSharedInstance.Set(link);
+        auto params = Params(L"123456789");
+        params->Outgoing.IdentifierFlags = rdshared::OutgoingConnectionValues::kIdentifierWaitingRoom;
+        Connect(params);
+        BCommand answer(CLoginClient::IpcConnect, login::IpcClassSession);
+        answer.SetParamString(8, CLoginClient::kConnectSuccess);
+        answer.SetParamString(32, L"Your supporter is on the way");
+        ASSERT_TRUE(link->Answer(CLoginClient::IpcConnect, answer));
+        // The login goes on to the partner's greeting meanwhile.
+        ASSERT_TRUE(rdtest::Eventually([&] { return !ControlCodes().empty(); }));
+        if (arrives)
+            client->CancelWaitingRoomTimer();
+        clock.Advance(CLoginClient::kWaitingRoomDelay.count());
+        const auto shown = [&] { return log.Text().find("waiting room: Your supporter is on the way") != std::string::npos; };
+        if (arrives)
+            EXPECT_FALSE(shown());
+        else
+            EXPECT_TRUE(rdtest::Eventually(shown));
+        client->CloseAfterFailure();
+        client.reset();
+    }
+}
+
 } // namespace
 } // namespace cloginclienttest
