@@ -605,10 +605,12 @@ TEST_F(LoginClientRunTest, TheAnnouncementSendsTheControlCodesOfItsConditionsInO
         // The partner's greeting is awaited after it: nothing more goes out.
         EXPECT_EQ(ControlCodes(), c.codes);
         EXPECT_EQ(params->SpecialPartner, c.all);
-        for (const BCommand& control : SentOf(login::IpcClassSession, rdshared::CPseudoSocket::ControlCommandType))
-            if (control.GetParamU32(rdshared::CPseudoSocket::ParamControlCode).value == 32)
+        for (const BCommand& control : SentOf(login::IpcClassSession, rdshared::CPseudoSocket::ControlCommandType)) {
+            if (control.GetParamU32(rdshared::CPseudoSocket::ParamControlCode).value == 32) {
                 EXPECT_EQ(control.GetParamUInt64(rdshared::CPseudoSocket::ParamControlValue).value,
                           CConnectParam::ModeRemoteControl);
+            }
+        }
         EXPECT_EQ(Statuses().back(), (Status{L"IDS_STATUS_SECURITY", 0}));
         client->CloseAfterFailure();
         client.reset();
