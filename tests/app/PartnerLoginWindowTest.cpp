@@ -106,23 +106,28 @@ void ShowsTheReasonForAnUnknownId(rdtest::NetworkNamespace& ns)
     ASSERT_NO_FATAL_FAILURE(Window::Type(s.Name(), kUnknownId, kPassword));
     if (!ConnectStartedTheLogin(b->Program(), kUnknownId))
         return ns.Skip(kNoStartConnection);
-    // The reason, with the ID as it was typed, alone or in the words of the failure's box.
+    // The box that says it cannot connect stands over the window; the person presses its OK.
+    const std::string boxTitle = Localized("IDS_UNABLE_TO_CONNECT");
+    const auto boxShown = [&] {
+        return rdtest::RunOnDisplay(
+                   {Window::BuiltTool("window_picture").string(), "--display", s.Name(), "--name", boxTitle, "--size"},
+                   s.Name()) == 0;
+    };
+    ASSERT_TRUE(rdtest::Eventually(boxShown, ProgramProcess::kWaitLimit))
+        << "no window titled \"" << boxTitle << "\"\n" << b->Log();
+    for (const std::vector<std::string>& step :
+         {std::vector<std::string>{"xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + boxTitle + "$",
+                                   "windowfocus", "--sync", "%1"},
+          std::vector<std::string>{"xdotool", "key", "Return"}})
+        ASSERT_EQ(rdtest::RunOnDisplay(step, s.Name()), 0) << step[1];
+    ASSERT_TRUE(rdtest::Eventually([&] { return !boxShown(); }, ProgramProcess::kWaitLimit)) << b->Log();
+    // The reason stays on the status line, with the ID as it was typed, alone or in the box's words.
     const std::string reason = Localized("IDS_STATUS_MSG_NOROUTE_IdNotFound", kUnknownId);
     std::size_t differing = 0;
     EXPECT_TRUE(Window::StatusShowsOneOf(s.Name(), pictures.Path(),
                                          {reason, Localized("IDS_NO_CONNECTION_ERROR", reason)}, differing))
         << differing << " pixels differ in the status line from \"" << reason << "\"; see " << pictures.Path()
         << "\n" << b->Log();
-    // The box that says it cannot connect stands beside the window.
-    const std::string boxTitle = Localized("IDS_UNABLE_TO_CONNECT");
-    EXPECT_TRUE(rdtest::Eventually(
-        [&] {
-            return rdtest::RunOnDisplay({Window::BuiltTool("window_picture").string(), "--display", s.Name(), "--name",
-                                         boxTitle, "--size"},
-                                        s.Name()) == 0;
-        },
-        ProgramProcess::kWaitLimit))
-        << "no window titled \"" << boxTitle << "\"\n" << b->Log();
     // No partner was there to greet or to prove the password to.
     EXPECT_FALSE(b->Program().FindInLog("CLoginClient::AuthenticateClient()")) << b->Log();
 
