@@ -315,8 +315,9 @@ public:
     bool Verdict(uint8_t param, uint32_t value)
     {
         BCommand verdict(login::CmdAuthenticate, BCommand::ClassSession);
-        if (param == 9)
-            verdict.SetParamU8(9, 1);
+        // 9 (restart) and 15 (restart refused) are flags.
+        if (param == 9 || param == 15)
+            verdict.SetParamU8(param, 1);
         else
             verdict.SetParamU32(param, value);
         return Send(verdict);
@@ -791,6 +792,26 @@ TEST_F(LoginClientRunTest, AnInstantSupportLoginOpensItsWaitingRoomUnlessThePart
         client->CloseAfterFailure();
         client.reset();
     }
+}
+
+TEST_F(LoginClientRunTest, ARefusedElevatedRestartForgetsTheSessionToRestore)
+{
+    Set(keys::kRestore_Session_Notify_ID, int32_t(123456789));
+    Set(keys::kRestore_Session_Do_Notify, int32_t(1));
+    Set(keys::kRestore_Session_Token, int32_t(4711));
+    Set(keys::kRestore_Session_Token_Time, std::wstring(L"2026-12-29 09:00:00"));
+    Connect(Params(L"123456789"));
+    ASSERT_TRUE(AnswerConnect(CLoginClient::kConnectSuccess));
+    ASSERT_TRUE(partner->Greet(login::ProtocolMajor, login::ProtocolMinor));
+    ASSERT_TRUE(partner->ExchangeInformation(false));
+    ASSERT_TRUE(partner->Verdict(15, 1));
+    client->Wait();
+    EXPECT_FALSE(client->Succeeded());
+    EXPECT_EQ(Statuses().back(), (Status{L"IDS_UAC_DENIED_AT_RESTART", 2}));
+    EXPECT_EQ(settings->GetInt(keys::kRestore_Session_Notify_ID), 0);
+    EXPECT_EQ(settings->GetInt(keys::kRestore_Session_Do_Notify), 0);
+    EXPECT_EQ(settings->GetInt(keys::kRestore_Session_Token), 0);
+    EXPECT_EQ(settings->GetString(keys::kRestore_Session_Token_Time), L"");
 }
 
 } // namespace
