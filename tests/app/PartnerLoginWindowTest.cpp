@@ -70,7 +70,7 @@ bool ConnectStartedTheLogin(ProgramProcess& b, const std::string& partner)
         return b.FindInLog("CLoginClient::ConnectToPartner(): session ") ||
                b.FindInLog("CLoginClient::runClient(): waiting for the network to come online");
     };
-    // Or the least login that stood in for it.
+    // Or the connection the program was started with, which the window must not take.
     rdtest::Eventually(
         [&] { return loginClientRuns() || b.FindInLog("OutgoingConnection: asking for session") || !b.Running(); },
         ProgramProcess::kWaitLimit);
@@ -78,7 +78,7 @@ bool ConnectStartedTheLogin(ProgramProcess& b, const std::string& partner)
 }
 
 constexpr const char* kNoStartConnection =
-    "the window's Connect still runs the least OutgoingConnection, not the session manager's CLoginClient::Connect";
+    "the window's Connect did not run the session manager's CLoginClient::Connect";
 
 // Neither the password nor anything of it in what the program wrote.
 void ExpectPasswordNowhere(SessionProgram& program, const std::string& password)
@@ -104,8 +104,7 @@ void ShowsTheReasonForAnUnknownId(rdtest::NetworkNamespace& ns)
     ASSERT_TRUE(Window::Shown(s.Name())) << b->Log();
 
     ASSERT_NO_FATAL_FAILURE(Window::Type(s.Name(), kUnknownId, kPassword));
-    if (!ConnectStartedTheLogin(b->Program(), kUnknownId))
-        return ns.Skip(kNoStartConnection);
+    ASSERT_TRUE(ConnectStartedTheLogin(b->Program(), kUnknownId)) << kNoStartConnection << "\n" << b->Log();
     // The box that says it cannot connect stands over the window; the person presses its OK.
     const std::string boxTitle = Localized("IDS_UNABLE_TO_CONNECT");
     const auto boxShown = [&] {
@@ -153,8 +152,7 @@ void EndsTheOnlineWaitWithoutAWord(rdtest::NetworkNamespace& ns)
     ASSERT_TRUE(Window::Shown(s.Name())) << b->Log();
 
     ASSERT_NO_FATAL_FAILURE(Window::Type(s.Name(), "300000001", kPassword));
-    if (!ConnectStartedTheLogin(b->Program(), "300000001"))
-        return ns.Skip(kNoStartConnection);
+    ASSERT_TRUE(ConnectStartedTheLogin(b->Program(), "300000001")) << kNoStartConnection << "\n" << b->Log();
     std::size_t differing = 0;
     EXPECT_TRUE(
         Window::StatusShowsOneOf(s.Name(), pictures.Path(), {Localized("IDS_STATUS_CONNECTTOPARTNER")}, differing))
@@ -228,8 +226,9 @@ void LogsInOverTheLanFromTheWindow(rdtest::NetworkNamespace& ns)
 
     ASSERT_NO_FATAL_FAILURE(Window::Type(s.Name(), kAddressA, kPassword));
     if (!ConnectStartedTheLogin(b->Program(), kAddressA)) {
+        const std::string log = b->Log();
         stopB();
-        return ns.Skip(kNoStartConnection);
+        FAIL() << kNoStartConnection << "\n" << log;
     }
     // An address needs no online wait: A's program starts its desktop process for the caller,
     // which takes B's proof of the password by SRP.

@@ -4,9 +4,11 @@
 #include "core/Logging.h"
 #include "core/ModuleType.h"
 #include "core/PlatformWrappers.h"
+#include "core/TextConversion.h"
 #include "gui/CClient.h"
 #include "gui/client/CLoginClient.h"
 #include "gui/client/OutgoingConnection.h"
+#include "gui/client/LoginStatusWords.h"
 #include "gui/client/SendFileSessions.h"
 #include "gui/shell/CAdHandler.h"
 #include "gui/shell/CMessageLayer.h"
@@ -186,8 +188,9 @@ bool SessionManagerClient::StartLogin(const std::shared_ptr<rdshared::CConnectPa
     if (connectParam) {
         login->partner = connectParam->PartnerText;
         login->mode = connectParam->GetConnectionMode();
-        started = options.Empty() ? StartOwnLogin(*login, connectParam, beacon, std::move(onConnected))
-                                  : StartToldLogin(*login, connectParam, std::move(onConnected), std::move(options));
+        started = options.Told()
+                      ? StartToldLogin(*login, connectParam, std::move(onConnected), std::move(options))
+                      : StartOwnLogin(*login, connectParam, beacon, std::move(onConnected), std::move(options));
     }
     if (!started) {
         if (beacon)
@@ -210,9 +213,11 @@ bool SessionManagerClient::StartLogin(const std::shared_ptr<rdshared::CConnectPa
 
 bool SessionManagerClient::StartOwnLogin(Login& login, const std::shared_ptr<rdshared::CConnectParam>& connectParam,
                                          const std::shared_ptr<rdclientbase::CGUIStateBeacon>& beacon,
-                                         OnConnected onConnected)
+                                         OnConnected onConnected, LoginOptions options)
 {
-    login.client = CLoginClient::Create(weak_from_this(), connectParam);
+    login.client = CLoginClient::Create(weak_from_this(), connectParam, options.password, std::move(options.askAgain));
+    // The login holds its own copy now.
+    std::fill(options.password.begin(), options.password.end(), L'\0');
     // Each login's connect start reaches its own caller: the connection is the login's.
     login.connectStarted = login.client->ConnectConnectStarted(
         [weak = weak_from_this(), onConnected = std::move(onConnected)](
@@ -220,7 +225,17 @@ bool SessionManagerClient::StartOwnLogin(Login& login, const std::shared_ptr<rds
             if (const auto manager = weak.lock())
                 manager->OnConnectStarted(params, onConnected);
         });
-    login.client->SetFinished([ended = login.ended](const CLoginClient&) { ended->store(true); });
+    login.client->SetFinished([ended = login.ended, report = std::move(options.report),
+                               partner = rdhelper::WStringToUtf8(login.partner)](const CLoginClient& client) {
+        ended->store(true);
+        // A login that was stopped ends without a word.
+        if (!report || client.IsStopped())
+            return;
+        if (client.Succeeded())
+            report("logged in to " + partner);
+        else
+            report("login to " + partner + " failed: " + LoginStatusWords(client.GetLastStatus()));
+    });
     // Listed before its thread runs, so that a login that ends at once is not listed after its end.
     const auto registry = rdshared::LoginRegistry::GetInstance();
     if (registry)

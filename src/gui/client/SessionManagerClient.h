@@ -71,7 +71,9 @@ public:
         std::function<std::optional<std::wstring>(const std::wstring& retryKey)> askAgain;
         std::function<void(const std::string& line)> report;
 
-        bool Empty() const { return password.empty() && passwordFile.empty() && !askAgain && !report; }
+        // A password file: the connection the program was started with. A typed password and its
+        // question go to the login client itself, which tells the terminal only how it ended.
+        bool Told() const { return !passwordFile.empty(); }
     };
 
     SessionManagerClient();
@@ -161,9 +163,11 @@ protected:
 private:
     struct Login;
 
-    // The login itself, its connect start told through its own signal connection.
+    // The login itself, with the typed password and its question, its connect start told through
+    // its own signal connection.
     bool StartOwnLogin(Login& login, const std::shared_ptr<rdshared::CConnectParam>& connectParam,
-                       const std::shared_ptr<rdclientbase::CGUIStateBeacon>& beacon, OnConnected onConnected);
+                       const std::shared_ptr<rdclientbase::CGUIStateBeacon>& beacon, OnConnected onConnected,
+                       LoginOptions options);
     // The login with its password and what the terminal is told of it.
     bool StartToldLogin(Login& login, const std::shared_ptr<rdshared::CConnectParam>& connectParam,
                         OnConnected onConnected, LoginOptions options);

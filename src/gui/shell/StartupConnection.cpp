@@ -10,6 +10,7 @@
 #include "gui/client/SessionManagerClient.h"
 #include "gui/LocalizedStrings.h"
 #include "gui/shell/CMainWindow.h"
+#include "gui/shell/ConnectionStatusLine.h"
 #include "gui/shell/GuiSingletons.h"
 #include "gui/shell/InterProcessGUI.h"
 #include "session/CConnectParam.h"
@@ -176,9 +177,6 @@ void ShowStatus(const std::wstring& text)
         });
 }
 
-// A status line of the outgoing connection: the end of a login that the partner asked to retry is
-// left to the retry text, which says the same more clearly.
-bool IsLoginEnd(const std::string& line) { return line.rfind("login to ", 0) == 0; }
 
 // The login of the connection, through the manager as every outgoing connection starts.
 void ConnectOutgoing(const std::shared_ptr<SessionManagerClient>& manager,
@@ -355,6 +353,10 @@ void StartupConnection::ConnectMainWindow()
         });
     controller->SetConnectHandler(
         [this](const std::wstring& partner, const std::wstring& password) { ConnectFromWindow(partner, password); });
+    if (!m_statusLine) {
+        m_statusLine = rdinterprocessbase::MakeIpcCommandHandler<ConnectionStatusLine>(ShowStatus);
+        rdinterprocessbase::IpcCommandHandlerBase::RegisterForCommands(m_statusLine, m_link);
+    }
 }
 
 void StartupConnection::ConnectFromWindow(const std::wstring& partner, const std::wstring& password)
@@ -374,33 +376,27 @@ bool StartupConnection::StartFromWindow(const std::shared_ptr<rdshared::CConnect
     if (!m_link || !m_manager || !params)
         return false;
     const std::wstring partner = params->PartnerText;
-    const auto retried = std::make_shared<std::atomic<bool>>(false);
+    // The login client waits to be online itself, and its statuses reach the status line.
     SessionManagerClient::LoginOptions options;
     options.password = m_typedPassword;
-    options.report = [retried](const std::string& line) {
-        Say("rondelmark: " + line);
-        if (!(retried->load() && IsLoginEnd(line)))
-            ShowStatus(rdhelper::Utf8ToWString(line));
-    };
+    options.report = [](const std::string& line) { Say("rondelmark: " + line); };
     // The least window asks for no new password while the login waits: it shows why, and the
     // person connects again with the new one.
-    options.askAgain = [retried](const std::wstring& retryKey) -> std::optional<std::wstring> {
-        retried->store(true);
+    options.askAgain = [statusLine = std::weak_ptr<ConnectionStatusLine>(m_statusLine)](
+                           const std::wstring& retryKey) -> std::optional<std::wstring> {
         RD_LOG(rdhelper::LogLevel::Info, L"rondelmark: the partner asks for the password again: " + retryKey);
-        ShowStatus(GetLocalizedWString(retryKey));
+        if (const auto line = statusLine.lock())
+            line->ShowRetry(retryKey);
         return std::nullopt;
     };
+    if (m_statusLine)
+        m_statusLine->ConnectionStarted();
     Say("rondelmark: connecting to " + rdhelper::WStringToUtf8(partner));
     ShowStatus(L"Connecting to " + partner);
-    if (!IsPartnerComputerId(partner) || StartupOnlineFlag::Instance().IsOnline()) {
-        ConnectOutgoing(m_manager, params, beacon, options);
-        return true;
-    }
-    // An ID is reached through the master, once this side is online.
-    m_windowStarters.emplace_back([manager = m_manager, params, beacon, options = std::move(options)] {
-        if (StartupOnlineFlag::Instance().Wait())
-            ConnectOutgoing(manager, params, beacon, options);
-    });
+    const bool started = m_manager->StartConnection(params, beacon, {}, std::move(options));
+    std::fill(options.password.begin(), options.password.end(), L'\0');
+    if (!started)
+        Say("rondelmark: the session request could not be sent");
     return true;
 }
 
@@ -459,10 +455,6 @@ void StartupConnection::Stop()
     StartupOnlineFlag::Instance().Cancel();
     if (m_starter.joinable())
         m_starter.join();
-    for (std::thread& starter : m_windowStarters)
-        if (starter.joinable())
-            starter.join();
-    m_windowStarters.clear();
     if (const auto window = MainWindowInstance.Get())
         window->SetConnectionServices({}, {});
     if (MainWindowController* controller = WindowController())
@@ -482,6 +474,7 @@ void StartupConnection::Stop()
     m_sessionsLinked = false;
     m_link.reset();
     m_visibility.reset();
+    m_statusLine.reset();
     DecodedFrameFile::TurnOff();
 }
 

@@ -29,6 +29,7 @@ class CGUIStateBeacon;
 
 namespace rdgui {
 
+class ConnectionStatusLine;
 class InterProcessGUI;
 class SessionManagerClient;
 
@@ -99,7 +100,8 @@ private:
     std::shared_ptr<SessionManagerClient> m_manager;
     bool m_installedManager = false;
     std::thread m_starter;
-    std::vector<std::thread> m_windowStarters;
+    // The main window's status line as the logins report to it, while the window is linked.
+    std::shared_ptr<ConnectionStatusLine> m_statusLine;
     std::wstring m_typedPassword;
     bool m_sessionsLinked = false;
 };
