@@ -191,7 +191,12 @@ void LogsInOverTheLanFromTheWindow(rdtest::NetworkNamespace& ns)
     if (!lan.JoinOrEnd())
         return;
     rdtest::XvfbServer p{rdtest::ScreenPicture::XvfbScreenSize()};
-    rdtest::XvfbServer s{"800x600x24"};
+    // B's display lives on B's machine, where B and the person's tools reach it by its socket of
+    // that namespace: the display's file socket, which other machines' servers may take over, is
+    // never used.
+    rdtest::InnerNamespace& machineB = lan.B();
+    const auto sB = machineB.Run([] { return std::make_unique<rdtest::XvfbServer>("800x600x24"); });
+    const rdtest::XvfbServer& s = *sB;
     if (!p.Available() || !s.Available())
         return ns.Skip("no X server for the test: " + p.Problem() + s.Problem());
     rdtest::XvfbScreen drawing(p.Name());
@@ -210,7 +215,6 @@ void LogsInOverTheLanFromTheWindow(rdtest::NetworkNamespace& ns)
     ASSERT_TRUE(a.Program().WaitForLog("rondelmark: the session password is the fixed one of the settings")) << a.Log();
 
     // B on its own machine, its window on S.
-    rdtest::InnerNamespace& machineB = lan.B();
     ASSERT_TRUE(machineB.Run([] {
         return rdtest::Eventually([] { return rdtest::ListensOnLan(kAddressA, kLanPort); }, ProgramProcess::kWaitLimit);
     })) << a.Log();
@@ -222,9 +226,10 @@ void LogsInOverTheLanFromTheWindow(rdtest::NetworkNamespace& ns)
     const auto stopB = [&] {
         machineB.Run([&] { b.reset(); });
     };
-    ASSERT_TRUE(Window::Shown(s.Name())) << b->Log();
+    ASSERT_TRUE(machineB.Run([&] { return Window::Shown(s.Name()); })) << b->Log();
 
-    ASSERT_NO_FATAL_FAILURE(Window::Type(s.Name(), kAddressA, kPassword));
+    machineB.Run([&] { Window::Type(s.Name(), kAddressA, kPassword); });
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
     if (!ConnectStartedTheLogin(b->Program(), kAddressA)) {
         const std::string log = b->Log();
         stopB();
@@ -237,9 +242,9 @@ void LogsInOverTheLanFromTheWindow(rdtest::NetworkNamespace& ns)
     ASSERT_NO_FATAL_FAILURE(rdtest::ExpectLoggedInBySrp(*desktop));
     EXPECT_TRUE(b->Program().WaitForLog("CLoginClient::AuthenticateClient()")) << b->Log();
     std::size_t differing = 0;
-    EXPECT_TRUE(
-        Window::StatusShowsOneOf(s.Name(), pictures.Path(), {Localized("IDS_STATUS_AUTHENTICATED")}, differing))
-        << differing << " pixels differ in the status line; see " << pictures.Path() << "\n" << b->Log();
+    EXPECT_TRUE(machineB.Run([&] {
+        return Window::StatusShowsOneOf(s.Name(), pictures.Path(), {Localized("IDS_STATUS_AUTHENTICATED")}, differing);
+    })) << differing << " pixels differ in the status line; see " << pictures.Path() << "\n" << b->Log();
 
     // The hand-over made B's session, which reads A's screen: both ends decode the same first frame.
     ASSERT_TRUE(b->Program().WaitForLog("Decoded frame 1: ")) << b->Log();
