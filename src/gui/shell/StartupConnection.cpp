@@ -177,7 +177,6 @@ void ShowStatus(const std::wstring& text)
         });
 }
 
-
 // The login of the connection, through the manager as every outgoing connection starts.
 void ConnectOutgoing(const std::shared_ptr<SessionManagerClient>& manager,
                      const std::shared_ptr<rdshared::CConnectParam>& params,
@@ -393,9 +392,7 @@ bool StartupConnection::StartFromWindow(const std::shared_ptr<rdshared::CConnect
         m_statusLine->ConnectionStarted();
     Say("rondelmark: connecting to " + rdhelper::WStringToUtf8(partner));
     ShowStatus(L"Connecting to " + partner);
-    const bool started = m_manager->StartConnection(params, beacon, {}, std::move(options));
-    std::fill(options.password.begin(), options.password.end(), L'\0');
-    if (!started)
+    if (!m_manager->StartConnection(params, beacon, {}, std::move(options)))
         Say("rondelmark: the session request could not be sent");
     return true;
 }
