@@ -15,12 +15,49 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <vector>
 
 namespace rdnetwork {
 
 namespace LogLevel = rdhelper::LogLevel;
 using rdhelper::BCommand;
+
+// The master requests running for each OS session.
+class MasterRequestsInFlight {
+public:
+    bool Admit(int32_t osSession)
+    {
+        std::lock_guard held(m_lock);
+        std::size_t& running = m_running[osSession];
+        if (running >= ControlCenterPacketRelay::kMaxMasterRequestsPerOSSession)
+            return false;
+        ++running;
+        return true;
+    }
+    void Release(int32_t osSession)
+    {
+        std::lock_guard held(m_lock);
+        const auto found = m_running.find(osSession);
+        if (found != m_running.end() && --found->second == 0)
+            m_running.erase(found);
+    }
+
+private:
+    std::mutex m_lock;
+    std::map<int32_t, std::size_t> m_running;
+};
+
+namespace {
+
+// Gives the place back once, whichever way its request ends.
+std::shared_ptr<void> HoldPlace(const std::shared_ptr<MasterRequestsInFlight>& inFlight, int32_t osSession)
+{
+    return std::shared_ptr<void>(nullptr, [inFlight, osSession](void*) { inFlight->Release(osSession); });
+}
+
+} // namespace
 
 ControlCenterPacketRelay::Links ControlCenterPacketRelay::Links::Defaults()
 {
@@ -32,14 +69,15 @@ ControlCenterPacketRelay::Links ControlCenterPacketRelay::Links::Defaults()
         CSendCommandToMaster::SendBCommandToMaster(command, senderId);
     };
     links.localAddresses = [] { return LocalIPVector(); };
-    links.ping = [](const std::wstring& httpIn, const std::wstring& tcpIn) {
-        CMasterConnectorAsio::PingClient(httpIn, tcpIn);
+    links.ping = [](const std::wstring& httpIn, const std::wstring& tcpIn, std::function<void()> done) {
+        CMasterConnectorAsio::PingClient(httpIn, tcpIn, std::move(done));
     };
     return links;
 }
 
 ControlCenterPacketRelay::ControlCenterPacketRelay(Links links)
     : m_links(std::move(links)), m_pending(std::make_shared<ControlCenterPendingEntries>()),
+      m_inFlight(std::make_shared<MasterRequestsInFlight>()),
       m_logLimiter(std::make_shared<rdhelper::LogRepeatLimiter>([] { return std::wstring(L"ControlCenterPacketRelay"); }))
 {
 }
@@ -59,7 +97,7 @@ bool ControlCenterPacketRelay::Receive(const BCommand& command,
         m_pending->Remove(command.GetParamU32(1).value, command.GetParamU32(2).value);
         return true;
     case kPingClientType:
-        PingClient();
+        PingClient(sender);
         return true;
     default:
         return false;
@@ -71,11 +109,14 @@ void ControlCenterPacketRelay::SendPacket(const BCommand& request,
 {
     const uint32_t recipient = request.GetParamU32(2).value;
     const uint32_t senderId = sender->GetHalvornID();
-    if (!m_links.requestPublicKey)
+    if (!m_links.requestPublicKey || !AdmitRequest(*sender))
         return;
     m_links.requestPublicKey(
         recipient, [request, senderId, recipient, pending = m_pending, limiter = m_logLimiter,
-                    send = m_links.sendToMaster](const GetPublicKeyResponse& key) {
+                    send = m_links.sendToMaster,
+                    place = HoldPlace(m_inFlight, sender->GetSessionID())](const GetPublicKeyResponse& key) mutable {
+            // The master has answered: the place is free whether the callback is kept or not.
+            place.reset();
             const auto packet = SealPacket(request, senderId, key);
             if (!packet) {
                 // Plain would hand the payload to every router on the way.
@@ -136,12 +177,25 @@ std::wstring ControlCenterPacketRelay::PingAddressText(const std::vector<std::ws
     return text + L':';
 }
 
-void ControlCenterPacketRelay::PingClient()
+void ControlCenterPacketRelay::PingClient(const std::shared_ptr<rdhelper::CProcessConnector>& sender)
 {
+    if (!m_links.ping || !AdmitRequest(*sender))
+        return;
     const std::wstring addresses = PingAddressText(m_links.localAddresses ? m_links.localAddresses()
                                                                           : std::vector<std::wstring>());
-    if (m_links.ping)
-        m_links.ping(addresses + kPingHttpPort, addresses + kPingTcpPort);
+    m_links.ping(addresses + kPingHttpPort, addresses + kPingTcpPort,
+                 [place = HoldPlace(m_inFlight, sender->GetSessionID())]() mutable { place.reset(); });
+}
+
+bool ControlCenterPacketRelay::AdmitRequest(const rdhelper::CProcessConnector& sender)
+{
+    if (m_inFlight->Admit(sender.GetSessionID()))
+        return true;
+    RD_LOG_LIMITED(*m_logLimiter, L"master requests of an OS session refused", LogLevel::Error,
+                   boost::wformat(L"ControlCenterPacketRelay: OS session %1% has %2% master requests running; the "
+                                  L"request of process %3% is refused") %
+                       sender.GetSessionID() % kMaxMasterRequestsPerOSSession % sender.GetProcessID());
+    return false;
 }
 
 } // namespace rdnetwork
