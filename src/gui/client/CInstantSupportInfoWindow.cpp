@@ -9,6 +9,8 @@
 
 #include <boost/format.hpp>
 
+#include <utility>
+
 namespace rdgui {
 
 namespace LogLevel = rdhelper::LogLevel;
@@ -17,12 +19,15 @@ CInstantSupportInfoWindow::CInstantSupportInfoWindow(std::wstring text) : m_text
 
 CInstantSupportInfoWindow::~CInstantSupportInfoWindow()
 {
-    if (const auto box = m_box)
+    if (const auto box = std::exchange(m_box, nullptr))
         CMainThreadCall::RunOrPost([box] { box->Close(); });
 }
 
 void CInstantSupportInfoWindow::Show()
 {
+    std::lock_guard lock(m_lock);
+    if (m_closed || m_shown.load())
+        return;
     m_shown.store(true);
     // The network side's text: one bounded log line.
     RD_LOG(LogLevel::Info, boost::wformat(L"CInstantSupportInfoWindow: waiting room: %1%") %
@@ -40,8 +45,14 @@ void CInstantSupportInfoWindow::SetCloseFlag(int flag)
     m_closeFlag.store(flag);
     if (flag != 1)
         return;
-    m_shown.store(false);
-    if (const auto box = std::exchange(m_box, nullptr))
+    std::shared_ptr<rdshared::IMessageBox> box;
+    {
+        std::lock_guard lock(m_lock);
+        m_closed = true;
+        m_shown.store(false);
+        box = std::exchange(m_box, nullptr);
+    }
+    if (box)
         CMainThreadCall::RunOrPost([box] { box->Close(); });
 }
 

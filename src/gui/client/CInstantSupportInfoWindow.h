@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace rdshared {
@@ -21,7 +22,7 @@ public:
 
     // Shows the text without waiting; a box of the interface when one is registered.
     void Show();
-    // 1 closes the window.
+    // 1 closes the window; one closed before it was shown is not shown.
     void SetCloseFlag(int flag);
     int GetCloseFlag() const { return m_closeFlag.load(); }
     bool IsShown() const { return m_shown.load(); }
@@ -31,6 +32,9 @@ private:
     const std::wstring m_text;
     std::atomic<int> m_closeFlag{1};
     std::atomic<bool> m_shown{false};
+    // Show runs on the I/O thread, the close on whichever thread stops the login.
+    std::mutex m_lock;
+    bool m_closed = false;
     std::shared_ptr<rdshared::IMessageBox> m_box;
 };
 

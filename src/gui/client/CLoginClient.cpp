@@ -128,6 +128,12 @@ void CLoginClient::SubscribeSettings()
         keys::kClientIdOfSession, rdhelper::IntChangedSlot([online](const std::wstring&, int32_t) { online(); })));
     m_settingConnections.emplace_back(settings->ConnectChanged(
         keys::kIs_Logged_In, rdhelper::BoolChangedSlot([online](const std::wstring&, bool) { online(); })));
+    // Delivered only while this login lives.
+    m_settingConnections.emplace_back(settings->ConnectChanged(
+        rdshared::UserSettingsKeys::CachePasswords, rdhelper::BoolChangedSlot([weak](const std::wstring&, bool cache) {
+            if (!cache && weak.lock())
+                ClearPasswordCache();
+        })));
 }
 
 void CLoginClient::CheckOnline()
@@ -515,11 +521,12 @@ void CLoginClient::runClient(const std::shared_ptr<rdclientbase::CGUIStateBeacon
             afterRestart = true;
             continue;
         case AuthRestartDenied:
+            // The partner will not come back elevated: nothing is left to restore.
             if (const auto settings = LoginSettings()) {
-                settings->SetValue(L"Restore_Session_Notify_ID", int32_t(0), true, rdhelper::ChangedByLogic);
-                settings->SetValue(L"Restore_Session_Do_Notify", int32_t(0), true, rdhelper::ChangedByLogic);
-                settings->SetValue(L"Restore_Session_Token", int32_t(0), true, rdhelper::ChangedByLogic);
-                settings->SetValue(L"Restore_Session_Token_Time", std::wstring(), true, rdhelper::ChangedByLogic);
+                settings->SetProperty(keys::kRestore_Session_Notify_ID, int32_t(0), false, rdhelper::ChangedByLogic);
+                settings->SetProperty(keys::kRestore_Session_Do_Notify, int32_t(0), false, rdhelper::ChangedByLogic);
+                settings->SetProperty(keys::kRestore_Session_Token, int32_t(0), false, rdhelper::ChangedByLogic);
+                settings->SetProperty(keys::kRestore_Session_Token_Time, std::wstring(), false, rdhelper::ChangedByLogic);
             }
             Status(2, L"IDS_UAC_DENIED_AT_RESTART");
             return;

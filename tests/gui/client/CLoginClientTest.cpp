@@ -315,8 +315,9 @@ public:
     bool Verdict(uint8_t param, uint32_t value)
     {
         BCommand verdict(login::CmdAuthenticate, BCommand::ClassSession);
-        if (param == 9)
-            verdict.SetParamU8(9, 1);
+        // 9 (restart) and 15 (restart refused) are flags.
+        if (param == 9 || param == 15)
+            verdict.SetParamU8(param, 1);
         else
             verdict.SetParamU32(param, value);
         return Send(verdict);
@@ -605,10 +606,12 @@ TEST_F(LoginClientRunTest, TheAnnouncementSendsTheControlCodesOfItsConditionsInO
         // The partner's greeting is awaited after it: nothing more goes out.
         EXPECT_EQ(ControlCodes(), c.codes);
         EXPECT_EQ(params->SpecialPartner, c.all);
-        for (const BCommand& control : SentOf(login::IpcClassSession, rdshared::CPseudoSocket::ControlCommandType))
-            if (control.GetParamU32(rdshared::CPseudoSocket::ParamControlCode).value == 32)
+        for (const BCommand& control : SentOf(login::IpcClassSession, rdshared::CPseudoSocket::ControlCommandType)) {
+            if (control.GetParamU32(rdshared::CPseudoSocket::ParamControlCode).value == 32) {
                 EXPECT_EQ(control.GetParamUInt64(rdshared::CPseudoSocket::ParamControlValue).value,
                           CConnectParam::ModeRemoteControl);
+            }
+        }
         EXPECT_EQ(Statuses().back(), (Status{L"IDS_STATUS_SECURITY", 0}));
         client->CloseAfterFailure();
         client.reset();
@@ -760,6 +763,55 @@ TEST_F(LoginClientRunTest, AfterAnElevatedRestartTheLoginReconnectsUntilThirtySe
     EXPECT_EQ(slept.load(), 3000u * 11);
     EXPECT_EQ(client->GetLastStatus(), L"IDS_NO_CONNECTION_ERROR");
     EXPECT_EQ(client->GetConnectResult(), L"ConnectFailed");
+}
+
+TEST_F(LoginClientRunTest, AnInstantSupportLoginOpensItsWaitingRoomUnlessThePartnerArrivesFirst)
+{
+    for (const bool arrives : {false, true}) {
+        SCOPED_TRACE(arrives ? "the partner arrives" : "the partner keeps them waiting");
+        rdtest::LogCapture log;
+        link = std::make_shared<rdtest::LoginAnswerLink>(0);
+        rdshared::InterProcessSharedInstance.Set(link);
+        auto params = Params(L"123456789");
+        params->Outgoing.IdentifierFlags = rdshared::OutgoingConnectionValues::kIdentifierWaitingRoom;
+        Connect(params);
+        BCommand answer(CLoginClient::IpcConnect, login::IpcClassSession);
+        answer.SetParamString(8, CLoginClient::kConnectSuccess);
+        answer.SetParamString(32, L"Your supporter is on the way");
+        ASSERT_TRUE(link->Answer(CLoginClient::IpcConnect, answer));
+        // The login goes on to the partner's greeting meanwhile.
+        ASSERT_TRUE(rdtest::Eventually([&] { return !ControlCodes().empty(); }));
+        if (arrives)
+            client->CancelWaitingRoomTimer();
+        clock.Advance(CLoginClient::kWaitingRoomDelay.count());
+        const auto shown = [&] { return log.Text().find("waiting room: Your supporter is on the way") != std::string::npos; };
+        if (arrives)
+            EXPECT_FALSE(shown());
+        else
+            EXPECT_TRUE(rdtest::Eventually(shown));
+        client->CloseAfterFailure();
+        client.reset();
+    }
+}
+
+TEST_F(LoginClientRunTest, ARefusedElevatedRestartForgetsTheSessionToRestore)
+{
+    Set(keys::kRestore_Session_Notify_ID, int32_t(123456789));
+    Set(keys::kRestore_Session_Do_Notify, int32_t(1));
+    Set(keys::kRestore_Session_Token, int32_t(4711));
+    Set(keys::kRestore_Session_Token_Time, std::wstring(L"2026-12-29 09:00:00"));
+    Connect(Params(L"123456789"));
+    ASSERT_TRUE(AnswerConnect(CLoginClient::kConnectSuccess));
+    ASSERT_TRUE(partner->Greet(login::ProtocolMajor, login::ProtocolMinor));
+    ASSERT_TRUE(partner->ExchangeInformation(false));
+    ASSERT_TRUE(partner->Verdict(15, 1));
+    client->Wait();
+    EXPECT_FALSE(client->Succeeded());
+    EXPECT_EQ(Statuses().back(), (Status{L"IDS_UAC_DENIED_AT_RESTART", 2}));
+    EXPECT_EQ(settings->GetInt(keys::kRestore_Session_Notify_ID), 0);
+    EXPECT_EQ(settings->GetInt(keys::kRestore_Session_Do_Notify), 0);
+    EXPECT_EQ(settings->GetInt(keys::kRestore_Session_Token), 0);
+    EXPECT_EQ(settings->GetString(keys::kRestore_Session_Token_Time), L"");
 }
 
 } // namespace
