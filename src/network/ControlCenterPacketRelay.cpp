@@ -13,10 +13,12 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace rdnetwork {
@@ -51,10 +53,32 @@ private:
 
 namespace {
 
-// Gives the place back once, whichever way its request ends.
-std::shared_ptr<void> HoldPlace(const std::shared_ptr<MasterRequestsInFlight>& inFlight, int32_t osSession)
+// One running request's place: given back once, when the answer comes or when the request is
+// dropped unanswered. Every copy of the request's callback shares it.
+class Place {
+public:
+    Place(std::shared_ptr<MasterRequestsInFlight> inFlight, int32_t osSession)
+        : m_inFlight(std::move(inFlight)), m_osSession(osSession)
+    {
+    }
+    ~Place() { Release(); }
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+    void Release()
+    {
+        if (!m_released.exchange(true))
+            m_inFlight->Release(m_osSession);
+    }
+
+private:
+    const std::shared_ptr<MasterRequestsInFlight> m_inFlight;
+    const int32_t m_osSession;
+    std::atomic<bool> m_released{false};
+};
+
+std::shared_ptr<Place> HoldPlace(const std::shared_ptr<MasterRequestsInFlight>& inFlight, int32_t osSession)
 {
-    return std::shared_ptr<void>(nullptr, [inFlight, osSession](void*) { inFlight->Release(osSession); });
+    return std::make_shared<Place>(inFlight, osSession);
 }
 
 } // namespace
@@ -114,9 +138,9 @@ void ControlCenterPacketRelay::SendPacket(const BCommand& request,
     m_links.requestPublicKey(
         recipient, [request, senderId, recipient, pending = m_pending, limiter = m_logLimiter,
                     send = m_links.sendToMaster,
-                    place = HoldPlace(m_inFlight, sender->GetSessionID())](const GetPublicKeyResponse& key) mutable {
+                    place = HoldPlace(m_inFlight, sender->GetSessionID())](const GetPublicKeyResponse& key) {
             // The master has answered: the place is free whether the callback is kept or not.
-            place.reset();
+            place->Release();
             const auto packet = SealPacket(request, senderId, key);
             if (!packet) {
                 // Plain would hand the payload to every router on the way.
@@ -184,7 +208,7 @@ void ControlCenterPacketRelay::PingClient(const std::shared_ptr<rdhelper::CProce
     const std::wstring addresses = PingAddressText(m_links.localAddresses ? m_links.localAddresses()
                                                                           : std::vector<std::wstring>());
     m_links.ping(addresses + kPingHttpPort, addresses + kPingTcpPort,
-                 [place = HoldPlace(m_inFlight, sender->GetSessionID())]() mutable { place.reset(); });
+                 [place = HoldPlace(m_inFlight, sender->GetSessionID())] { place->Release(); });
 }
 
 bool ControlCenterPacketRelay::AdmitRequest(const rdhelper::CProcessConnector& sender)
