@@ -7,14 +7,9 @@
 // reaches B as tile-array updates that both ends decode to the same frame; a change drawn later
 // goes alone. A caller with another key block cannot log in. Every process ends on SIGTERM with 0,
 // its own end line last in its log.
+#include "app/LanKeyBlock.h"
 #include "app/SessionPrograms.h"
-#include "core/ByteArrayTuple.h"
 #include "core/TextConversion.h"
-#include "crypto/StoredBytesAES.h"
-#include "network/CommandHandlerRoutingLan.h"
-#include "platform/PreferenceStore.h"
-#include "settings/CStorageEncrypted.h"
-#include "settings/StoragePlistOSX.h"
 #include "support/Eventually.h"
 #include "support/LanNamespaces.h"
 #include "support/ProgramProcess.h"
@@ -40,7 +35,7 @@ namespace lanscreensessiontest {
 namespace {
 
 namespace fs = std::filesystem;
-using rdnetwork::CommandHandlerRoutingLan;
+using rdtest::ConfigureLanKey;
 using rdtest::IndexOf;
 using rdtest::LoginEnd;
 using rdtest::OwnLines;
@@ -53,38 +48,6 @@ constexpr const char* kAddressB = "10.9.0.2";
 constexpr uint16_t kLanPort = 5938;
 constexpr const char* kPassword = "lan fixed 7";
 constexpr const char* kKeyInPlace = "::EncryptLANConnection(): Encryption started";
-
-// A LAN key block of the test's own (`variant` 0 both machines'), stored in the machine settings
-// file of the program's home as the settings store keeps that setting (enciphered with its
-// per-setting key).
-void ConfigureLanKey(const fs::path& home, uint8_t variant = 0)
-{
-    CommandHandlerRoutingLan::LanKeyBlock block;
-    for (std::size_t i = 0; i < block.size(); ++i)
-        block[i] = uint8_t(0xA5 ^ (i * 29 + 7) ^ variant);
-    ASSERT_NE(block, CommandHandlerRoutingLan::kDefaultLanKeyBlock);
-    rdhelper::ByteArrayTuple plain = rdhelper::ByteArrayTuple::Allocate(uint32_t(block.size()));
-    std::copy(block.begin(), block.end(), plain.data.get());
-    const std::wstring key = CommandHandlerRoutingLan::kLanKeyBlockSetting;
-    const rdhelper::ByteArrayTuple stored =
-        rdhelper::EncryptByteArrayWithPadding(plain, rdhelper::CStorageEncrypted::KeyForName(key));
-    const fs::path folder = home / "config" / "rondelmark";
-    fs::create_directories(folder);
-    rdplatform::PreferenceStore machine(
-        rdhelper::StoragePlistOSX::DomainName(rdhelper::StoragePlistOSX::kMajorVersion, true), folder);
-    ASSERT_TRUE(machine.SetValue(rdhelper::WStringToUtf8(key),
-                                 rdplatform::PreferenceData(stored.data.get(), stored.data.get() + stored.length)));
-    rdtest::GiveToUser(home / "config", SessionProgram::User());
-}
-
-// Whether the address takes a TCP connection.
-bool Listens(const char* address, uint16_t port)
-{
-    const int socket = rdtest::ConnectOnLan(address, port);
-    if (socket >= 0)
-        ::close(socket);
-    return socket >= 0;
-}
 
 std::string Both(SessionProgram& a, SessionProgram& b) { return rdtest::BothLogs(a.Program(), b.Program()); }
 
@@ -115,7 +78,7 @@ void RunsTheScreenSessionOnTheLan(rdtest::NetworkNamespace& ns)
     const rdtest::SessionPasswordFile passwordFile(kPassword, SessionProgram::User());
     rdtest::InnerNamespace& machineB = lan.B();
     ASSERT_TRUE(machineB.Run([] {
-        return rdtest::Eventually([] { return Listens(kAddressA, kLanPort); }, ProgramProcess::kWaitLimit);
+        return rdtest::Eventually([] { return rdtest::ListensOnLan(kAddressA, kLanPort); }, ProgramProcess::kWaitLimit);
     })) << a.Log();
     std::vector<std::string> arguments = {"-LanOnly", "YES", "-ConnectTo", kAddressA, "-SessionPasswordFile",
                                           passwordFile.Path().string()};

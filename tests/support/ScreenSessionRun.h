@@ -213,13 +213,22 @@ public:
         std::string pid, name, state;
         return stat >> pid >> name >> state && state != "Z";
     }
-    // Its argument vector, program first; empty once it has gone.
+    // Its argument vector, program first, once it runs the desktop program: the network side logs
+    // the start before the child's exec is done, and until then the child shows its parent's
+    // words, or none while the exec runs. Empty once it has gone.
     std::vector<std::string> CommandLine() const
     {
-        std::ifstream in("/proc/" + std::to_string(m_pid) + "/cmdline", std::ios::binary);
         std::vector<std::string> words;
-        for (std::string word; std::getline(in, word, '\0');)
-            words.push_back(word);
+        Eventually(
+            [&] {
+                words.clear();
+                std::ifstream in("/proc/" + std::to_string(m_pid) + "/cmdline", std::ios::binary);
+                for (std::string word; std::getline(in, word, '\0');)
+                    words.push_back(word);
+                return (!words.empty() && std::filesystem::path(words[0]).filename() == "rondelmark-desktop") ||
+                       !Running();
+            },
+            ProgramProcess::kWaitLimit);
         return words;
     }
     bool WaitForExit() const
@@ -264,8 +273,11 @@ inline void WaitForStartedDesktop(const ProgramProcess& incoming, std::optional<
     EXPECT_EQ(std::vector<std::string>(words.begin() + 1, words.end()),
               (std::vector<std::string>{"-IPCport", std::to_string(incoming.IpcPort()), "-Module", module}));
     ASSERT_TRUE(Eventually(
-        [&] { return IndexOf(OwnLines(*desktop), "rondelmark-desktop: linked to the network side as process type 4") <
-                     OwnLines(*desktop).size(); },
+        [&] {
+            // One reading of the log: a line written between two readings is no line found.
+            const std::vector<std::string> own = OwnLines(*desktop);
+            return IndexOf(own, "rondelmark-desktop: linked to the network side as process type 4") < own.size();
+        },
         ProgramProcess::kWaitLimit))
         << FileText(incoming.LogFile());
 }
@@ -414,8 +426,12 @@ inline std::vector<std::string> TileMismatches(const FrameImage& image, const Se
 inline void ExpectLoggedInBySrp(const StartedDesktop& desktop)
 {
     const char* loggedInLine = "logged in for remote control";
-    ASSERT_TRUE(Eventually([&] { return IndexOf(OwnLines(desktop), loggedInLine) < OwnLines(desktop).size(); },
-                           ProgramProcess::kWaitLimit))
+    ASSERT_TRUE(Eventually(
+        [&] {
+            const std::vector<std::string> own = OwnLines(desktop);
+            return IndexOf(own, loggedInLine) < own.size();
+        },
+        ProgramProcess::kWaitLimit))
         << FileText(desktop.LogFile());
     const std::vector<std::string> loggedIn = OwnLines(desktop);
     EXPECT_LT(IndexOf(loggedIn, "the partner proved the stored password by SRP"), IndexOf(loggedIn, loggedInLine))

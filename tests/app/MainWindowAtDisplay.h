@@ -1,0 +1,148 @@
+// The built program's main window on an X display, as a person sees and uses it: whether it is
+// shown, its screenshot, the reference drawn offscreen with given texts to compare it with, and a
+// person typing a partner and a password into the full edition's fields and pressing Return.
+#pragma once
+
+#include "support/DisplayTool.h"
+#include "support/Eventually.h"
+#include "support/PpmPicture.h"
+#include "support/ProgramProcess.h"
+#include "ui/qt/QtMainWindowView.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#if defined(RD_PROGRAM_PATH)
+
+namespace rdtest {
+
+struct MainWindowAtDisplay {
+    static constexpr const char* kTitle = rdgui::QtMainWindowView::kTitle;
+    // Per channel, for the font's antialiasing on one display and the other.
+    static constexpr int kTolerance = 48;
+    // Pixels allowed beyond it: a few stray edge pixels, far fewer than one changed character.
+    static constexpr std::size_t kStrayPixels = 40;
+    // A point inside the full edition's partner-ID field, from the window's corner.
+    static constexpr int kPartnerFieldX = 220, kPartnerFieldY = 72;
+    // The band below the full edition's fields: the status line.
+    static constexpr int kStatusBand = rdgui::QtMainWindowView::kHeightFull - 60;
+
+    static std::filesystem::path BuiltTool(const char* name)
+    {
+        return std::filesystem::path(RD_PROGRAM_PATH).parent_path() / name;
+    }
+
+    static bool Shown(const std::string& display)
+    {
+        return Eventually(
+            [&] {
+                return RunOnDisplay({BuiltTool("window_picture").string(), "--display", display, "--name", kTitle,
+                                     "--size"},
+                                    display) == 0;
+            },
+            ProgramProcess::kWaitLimit);
+    }
+
+    static std::optional<PpmPicture> Screenshot(const std::string& display, const std::filesystem::path& file)
+    {
+        if (RunOnDisplay({BuiltTool("window_picture").string(), "--display", display, "--name", kTitle, "--out",
+                          file.string()},
+                         display) != 0)
+            return std::nullopt;
+        return ReadPpm(file);
+    }
+
+    // The window drawn offscreen with these texts; the full edition's with its partner fields.
+    static std::optional<PpmPicture> Reference(const std::filesystem::path& file, bool full, const std::string& id,
+                                               const std::string& password, const std::string& status)
+    {
+        std::vector<std::string> words = {BuiltTool("main_window_picture").string(), "--out", file.string(), "--id", id,
+                                          "--password", password, "--status", status};
+        if (full)
+            words.push_back("--full");
+        if (RunOnDisplay(words, "") != 0)
+            return std::nullopt;
+        return ReadPpm(file);
+    }
+
+    // The window's picture comes to match one of the references within the tolerance, from the
+    // row on; `matched` is its index. With RD_KEEP_PICTURES naming a folder, the screenshots and
+    // references are copied there for a look.
+    static bool LooksLikeOneOf(const std::string& display, const std::filesystem::path& folder,
+                               const std::vector<PpmPicture>& references, int fromRow, std::size_t& differing,
+                               std::size_t* matched = nullptr)
+    {
+        return Eventually(
+            [&] {
+                const auto shot = Screenshot(display, folder / "screenshot.ppm");
+                if (const char* keep = std::getenv("RD_KEEP_PICTURES")) {
+                    std::error_code ec;
+                    std::filesystem::copy(folder, keep,
+                                          std::filesystem::copy_options::overwrite_existing |
+                                              std::filesystem::copy_options::recursive,
+                                          ec);
+                }
+                differing = ~std::size_t(0);
+                for (std::size_t i = 0; shot && i < references.size(); ++i) {
+                    const std::size_t off = DifferingPixels(*shot, references[i], kTolerance, fromRow);
+                    if (off < differing)
+                        differing = off;
+                    if (off <= kStrayPixels) {
+                        if (matched)
+                            *matched = i;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            ProgramProcess::kWaitLimit);
+    }
+    static bool LooksLike(const std::string& display, const std::filesystem::path& folder,
+                          const PpmPicture& reference, int fromRow, std::size_t& differing)
+    {
+        return LooksLikeOneOf(display, folder, {reference}, fromRow, differing);
+    }
+
+    // The full edition's status line comes to show one of the texts; `matched` is its index.
+    static bool StatusShowsOneOf(const std::string& display, const std::filesystem::path& folder,
+                                 const std::vector<std::string>& texts, std::size_t& differing,
+                                 std::size_t* matched = nullptr)
+    {
+        std::vector<PpmPicture> references;
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            const auto reference =
+                Reference(folder / ("status-" + std::to_string(i) + ".ppm"), true, "-", "-", texts[i]);
+            if (!reference)
+                return false;
+            references.push_back(*reference);
+        }
+        return LooksLikeOneOf(display, folder, references, kStatusBand, differing, matched);
+    }
+
+    // The person at the window: a click into the partner-ID field, the partner, Tab, the password,
+    // Return. Each field's old text is selected first, so that the typing replaces it.
+    static void Type(const std::string& display, const std::string& partner, const std::string& password)
+    {
+        const std::string title = std::string("^") + kTitle + "$";
+        const std::vector<std::vector<std::string>> steps = {
+            {"search", "--sync", "--name", title, "windowfocus", "--sync", "%1"},
+            {"search", "--name", title, "mousemove", "--window", "%1", "--sync", std::to_string(kPartnerFieldX),
+             std::to_string(kPartnerFieldY), "click", "1"},
+            {"key", "ctrl+a"}, {"type", "--delay", "20", partner}, {"key", "Tab"},
+            {"key", "ctrl+a"}, {"type", "--delay", "20", password}, {"key", "Return"}};
+        for (std::vector<std::string> step : steps) {
+            step.insert(step.begin(), "xdotool");
+            ASSERT_EQ(RunOnDisplay(step, display), 0) << step[1];
+        }
+    }
+};
+
+} // namespace rdtest
+
+#endif
