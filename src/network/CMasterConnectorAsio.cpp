@@ -339,9 +339,14 @@ void CMasterConnectorAsio::RequestSignatureKey(SignatureKeyCallback callback, ui
          });
 }
 
-void CMasterConnectorAsio::PingClient(const std::wstring& httpIn, const std::wstring& tcpIn)
+void CMasterConnectorAsio::PingClient(const std::wstring& httpIn, const std::wstring& tcpIn,
+                                      std::function<void()> done)
 {
-    Send(CreatePingClientCommand(httpIn, tcpIn), false, &HandleMasterResponsePingClient);
+    Send(CreatePingClientCommand(httpIn, tcpIn), false, [done = std::move(done)](const MasterResponse& response) {
+        HandleMasterResponsePingClient(response);
+        if (done)
+            done();
+    });
 }
 
 RequestRouteResponse CMasterConnectorAsio::HandleMasterResponseRequestRoute(const MasterResponse& response)

@@ -135,8 +135,9 @@ public:
                                         ServerUnavailableCallback callback);
     static void RequestPublicKey(PublicKeyCallback callback, uint32_t clientID);
     static void RequestSignatureKey(SignatureKeyCallback callback, uint32_t clientID);
-    // The two texts are this computer's local address, ":" and a port; the answer is only logged.
-    static void PingClient(const std::wstring& httpIn, const std::wstring& tcpIn);
+    // The two texts are this computer's local address, ":" and a port; the answer is only logged,
+    // then `done` is called.
+    static void PingClient(const std::wstring& httpIn, const std::wstring& tcpIn, std::function<void()> done = {});
 
     // The requests' parameters, as they go to the envelope.
     static rdhelper::MasterCommand CreateRequestRouteCommand(const std::wstring& partnerID, const std::wstring& router,

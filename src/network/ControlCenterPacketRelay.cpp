@@ -13,14 +13,75 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 namespace rdnetwork {
 
 namespace LogLevel = rdhelper::LogLevel;
 using rdhelper::BCommand;
+
+// The master requests running for each OS session.
+class MasterRequestsInFlight {
+public:
+    bool Admit(int32_t osSession)
+    {
+        std::lock_guard held(m_lock);
+        std::size_t& running = m_running[osSession];
+        if (running >= ControlCenterPacketRelay::kMaxMasterRequestsPerOSSession)
+            return false;
+        ++running;
+        return true;
+    }
+    void Release(int32_t osSession)
+    {
+        std::lock_guard held(m_lock);
+        const auto found = m_running.find(osSession);
+        if (found != m_running.end() && --found->second == 0)
+            m_running.erase(found);
+    }
+
+private:
+    std::mutex m_lock;
+    std::map<int32_t, std::size_t> m_running;
+};
+
+namespace {
+
+// One running request's place: given back once, when the answer comes or when the request is
+// dropped unanswered. Every copy of the request's callback shares it.
+class Place {
+public:
+    Place(std::shared_ptr<MasterRequestsInFlight> inFlight, int32_t osSession)
+        : m_inFlight(std::move(inFlight)), m_osSession(osSession)
+    {
+    }
+    ~Place() { Release(); }
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+    void Release()
+    {
+        if (!m_released.exchange(true))
+            m_inFlight->Release(m_osSession);
+    }
+
+private:
+    const std::shared_ptr<MasterRequestsInFlight> m_inFlight;
+    const int32_t m_osSession;
+    std::atomic<bool> m_released{false};
+};
+
+std::shared_ptr<Place> HoldPlace(const std::shared_ptr<MasterRequestsInFlight>& inFlight, int32_t osSession)
+{
+    return std::make_shared<Place>(inFlight, osSession);
+}
+
+} // namespace
 
 ControlCenterPacketRelay::Links ControlCenterPacketRelay::Links::Defaults()
 {
@@ -32,14 +93,15 @@ ControlCenterPacketRelay::Links ControlCenterPacketRelay::Links::Defaults()
         CSendCommandToMaster::SendBCommandToMaster(command, senderId);
     };
     links.localAddresses = [] { return LocalIPVector(); };
-    links.ping = [](const std::wstring& httpIn, const std::wstring& tcpIn) {
-        CMasterConnectorAsio::PingClient(httpIn, tcpIn);
+    links.ping = [](const std::wstring& httpIn, const std::wstring& tcpIn, std::function<void()> done) {
+        CMasterConnectorAsio::PingClient(httpIn, tcpIn, std::move(done));
     };
     return links;
 }
 
 ControlCenterPacketRelay::ControlCenterPacketRelay(Links links)
     : m_links(std::move(links)), m_pending(std::make_shared<ControlCenterPendingEntries>()),
+      m_inFlight(std::make_shared<MasterRequestsInFlight>()),
       m_logLimiter(std::make_shared<rdhelper::LogRepeatLimiter>([] { return std::wstring(L"ControlCenterPacketRelay"); }))
 {
 }
@@ -59,7 +121,7 @@ bool ControlCenterPacketRelay::Receive(const BCommand& command,
         m_pending->Remove(command.GetParamU32(1).value, command.GetParamU32(2).value);
         return true;
     case kPingClientType:
-        PingClient();
+        PingClient(sender);
         return true;
     default:
         return false;
@@ -71,11 +133,14 @@ void ControlCenterPacketRelay::SendPacket(const BCommand& request,
 {
     const uint32_t recipient = request.GetParamU32(2).value;
     const uint32_t senderId = sender->GetHalvornID();
-    if (!m_links.requestPublicKey)
+    if (!m_links.requestPublicKey || !AdmitRequest(*sender))
         return;
     m_links.requestPublicKey(
         recipient, [request, senderId, recipient, pending = m_pending, limiter = m_logLimiter,
-                    send = m_links.sendToMaster](const GetPublicKeyResponse& key) {
+                    send = m_links.sendToMaster,
+                    place = HoldPlace(m_inFlight, sender->GetSessionID())](const GetPublicKeyResponse& key) {
+            // The master has answered: the place is free whether the callback is kept or not.
+            place->Release();
             const auto packet = SealPacket(request, senderId, key);
             if (!packet) {
                 // Plain would hand the payload to every router on the way.
@@ -136,12 +201,25 @@ std::wstring ControlCenterPacketRelay::PingAddressText(const std::vector<std::ws
     return text + L':';
 }
 
-void ControlCenterPacketRelay::PingClient()
+void ControlCenterPacketRelay::PingClient(const std::shared_ptr<rdhelper::CProcessConnector>& sender)
 {
+    if (!m_links.ping || !AdmitRequest(*sender))
+        return;
     const std::wstring addresses = PingAddressText(m_links.localAddresses ? m_links.localAddresses()
                                                                           : std::vector<std::wstring>());
-    if (m_links.ping)
-        m_links.ping(addresses + kPingHttpPort, addresses + kPingTcpPort);
+    m_links.ping(addresses + kPingHttpPort, addresses + kPingTcpPort,
+                 [place = HoldPlace(m_inFlight, sender->GetSessionID())] { place->Release(); });
+}
+
+bool ControlCenterPacketRelay::AdmitRequest(const rdhelper::CProcessConnector& sender)
+{
+    if (m_inFlight->Admit(sender.GetSessionID()))
+        return true;
+    RD_LOG_LIMITED(*m_logLimiter, L"master requests of an OS session refused", LogLevel::Error,
+                   boost::wformat(L"ControlCenterPacketRelay: OS session %1% has %2% master requests running; the "
+                                  L"request of process %3% is refused") %
+                       sender.GetSessionID() % kMaxMasterRequestsPerOSSession % sender.GetProcessID());
+    return false;
 }
 
 } // namespace rdnetwork

@@ -21,6 +21,7 @@ namespace rdnetwork {
 
 class ControlCenterPendingEntries;
 struct GetPublicKeyResponse;
+class MasterRequestsInFlight;
 
 class ControlCenterPacketRelay {
 public:
@@ -37,6 +38,9 @@ public:
     static constexpr std::size_t kPingAddresses = 3;
     static constexpr const wchar_t* kPingHttpPort = L"80";
     static constexpr const wchar_t* kPingTcpPort = L"5938";
+    // Each key request and reachability test is a connection to the master that any local
+    // process can ask for: so many of them may run at once for the processes of one OS session.
+    static constexpr std::size_t kMaxMasterRequestsPerOSSession = 8;
 
     using KeyCallback = std::function<void(const GetPublicKeyResponse&)>;
     struct Links {
@@ -44,7 +48,8 @@ public:
         std::function<void(uint32_t id, KeyCallback done)> requestPublicKey;
         std::function<void(rdhelper::BCommand& command, uint32_t senderId)> sendToMaster;
         std::function<std::vector<std::wstring>()> localAddresses;
-        std::function<void(const std::wstring& httpIn, const std::wstring& tcpIn)> ping;
+        // `done` once the master answered or the attempt failed, on the I/O worker.
+        std::function<void(const std::wstring& httpIn, const std::wstring& tcpIn, std::function<void()> done)> ping;
 
         static Links Defaults();
     };
@@ -68,10 +73,14 @@ public:
 
 private:
     void SendPacket(const rdhelper::BCommand& request, const std::shared_ptr<rdhelper::CProcessConnector>& sender);
-    void PingClient();
+    void PingClient(const std::shared_ptr<rdhelper::CProcessConnector>& sender);
+    // False (logged) when the sender's OS session has its fill of requests running.
+    bool AdmitRequest(const rdhelper::CProcessConnector& sender);
 
     const Links m_links;
     const std::shared_ptr<ControlCenterPendingEntries> m_pending;
+    // Outlives the relay in the callbacks of requests still running.
+    const std::shared_ptr<MasterRequestsInFlight> m_inFlight;
     // A local process can send these without end.
     const std::shared_ptr<rdhelper::LogRepeatLimiter> m_logLimiter;
 };

@@ -231,18 +231,26 @@ void SecureNetworkIPCAdapter::RegisterSharedBCmdCallback(const BCommand& command
 void SecureNetworkIPCAdapter::UnregisterSharedBCmdCallback(const BCommand& command, const CProcessConnector* sender)
 {
     const auto registrationId = command.GetParamGuid(1);
-    RD_LOG(rdhelper::LogLevel::Info,
-           boost::wformat(L"SecureNetworkIPCAdapter::UnregisterSharedBCmdCallback(): RegistrationID: %1%") %
-               IdText(registrationId.value));
     boost::signals2::connection connection;
     {
         std::lock_guard held(m_lock);
         const auto found = m_registrations.find(registrationId.value);
-        if (found == m_registrations.end() || found->second.owner != sender)
-            return;
-        connection = found->second.connection;
-        m_registrations.erase(found);
+        if (found != m_registrations.end() && found->second.owner == sender) {
+            connection = found->second.connection;
+            m_registrations.erase(found);
+        }
     }
+    // Any process can name IDs it does not hold without end: those few lines and a summary.
+    if (!connection.connected()) {
+        RD_LOG_LIMITED(*m_logLimiter, L"unregistration of nothing", rdhelper::LogLevel::Info,
+                       boost::wformat(L"SecureNetworkIPCAdapter::UnregisterSharedBCmdCallback(): RegistrationID %1% "
+                                      L"is none of the process's") %
+                           IdText(registrationId.value));
+        return;
+    }
+    RD_LOG(rdhelper::LogLevel::Info,
+           boost::wformat(L"SecureNetworkIPCAdapter::UnregisterSharedBCmdCallback(): RegistrationID: %1%") %
+               IdText(registrationId.value));
     connection.disconnect();
 }
 

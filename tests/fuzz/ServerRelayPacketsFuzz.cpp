@@ -68,7 +68,7 @@ struct Target {
                 std::abort();
         };
         links.localAddresses = [] { return std::vector<std::wstring>{L"10.0.0.1", L"10.0.0.2"}; };
-        links.ping = [](const std::wstring&, const std::wstring&) {};
+        links.ping = [](const std::wstring&, const std::wstring&, std::function<void()> done) { done(); };
         relay = std::make_unique<ControlCenterPacketRelay>(links);
     }
 };

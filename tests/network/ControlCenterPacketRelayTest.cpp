@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,8 +44,9 @@ protected:
             senders.push_back(senderId);
         };
         links.localAddresses = [this] { return addresses; };
-        links.ping = [this](const std::wstring& httpIn, const std::wstring& tcpIn) {
+        links.ping = [this](const std::wstring& httpIn, const std::wstring& tcpIn, std::function<void()> done) {
             pings.emplace_back(httpIn, tcpIn);
+            pingsDone.push_back(std::move(done));
         };
         relay = std::make_unique<ControlCenterPacketRelay>(links);
     }
@@ -86,6 +89,7 @@ protected:
     std::vector<uint32_t> senders;
     std::vector<std::wstring> addresses;
     std::vector<std::pair<std::wstring, std::wstring>> pings;
+    std::vector<std::function<void()>> pingsDone;
     std::unique_ptr<ControlCenterPacketRelay> relay;
 };
 
@@ -162,6 +166,36 @@ TEST_F(ControlCenterPacketRelayTest, PendingEntriesLapseAndStayBounded)
     EXPECT_EQ(entries.Size(), ControlCenterPendingEntries::kMaxEntries);
     EXPECT_FALSE(entries.Find(1, 2));
     EXPECT_TRUE(entries.Find(2, ControlCenterPendingEntries::kMaxEntries + 4));
+}
+
+// Each request is a connection to the master: a process that keeps sending them holds only a few
+// at a time, and takes none from the processes of another OS session.
+TEST_F(ControlCenterPacketRelayTest, MasterRequestsInFlightAreBoundedPerOSSession)
+{
+    rdtest::LogCapture log(0);
+    const std::size_t bound = ControlCenterPacketRelay::kMaxMasterRequestsPerOSSession;
+    const BCommand ping(ControlCenterPacketRelay::kPingClientType, BCommand::ClassIpcControl);
+    for (std::size_t i = 0; i < bound + 50; ++i) {
+        EXPECT_TRUE(relay->Receive(Packet("p", true), gui));
+        EXPECT_TRUE(relay->Receive(ping, gui));
+    }
+    EXPECT_EQ(asked.size() + pings.size(), bound);
+    EXPECT_LT(rdtest::CountContaining(log.Lines(), "ControlCenterPacketRelay"), 20);
+
+    const auto stranger = std::make_shared<rdtest::RecordingProcessConnector>(65534, 6000);
+    EXPECT_TRUE(relay->Receive(ping, stranger));
+    EXPECT_EQ(asked.size() + pings.size(), bound + 1);
+
+    // An answer, a failed one too, frees its place.
+    GetPublicKeyResponse failed;
+    failed.code = GetPublicKeyResponse::kFailure;
+    ASSERT_FALSE(keyAnswers.empty());
+    keyAnswers[0](failed);
+    EXPECT_TRUE(relay->Receive(ping, gui));
+    EXPECT_EQ(asked.size() + pings.size(), bound + 2);
+    pingsDone.front()();
+    EXPECT_TRUE(relay->Receive(Packet("p", false), gui));
+    EXPECT_EQ(asked.size() + pings.size(), bound + 3);
 }
 
 TEST_F(ControlCenterPacketRelayTest, TheReachabilityTestNamesAtMostThreeLocalAddresses)

@@ -424,7 +424,9 @@ TEST_F(IpcCommandRouterTest, ControlCentreRequestsForTheServiceReachItsRelays)
         keysAskedFor.push_back(id);
     };
     links.localAddresses = [] { return std::vector<std::wstring>{L"10.1.1.1"}; };
-    links.ping = [&](const std::wstring& httpIn, const std::wstring&) { pings.push_back(httpIn); };
+    links.ping = [&](const std::wstring& httpIn, const std::wstring&, std::function<void()>) {
+        pings.push_back(httpIn);
+    };
     IpcCommandRouter withRelays{server, routerTime, links};
     const auto gui = Record(1000, kGui);
 

@@ -4,6 +4,7 @@
 #include "core/ByteBuffer.h"
 #include "core/CRCmdAck.h"
 #include "core/Guid.h"
+#include "core/TextConversion.h"
 #include "crypto/ISecureNetwork.h"
 #include "crypto/SecureNetworkData.h"
 #include "crypto/SecureNetworkErrorCategory.h"
@@ -316,6 +317,36 @@ TEST_F(SecureNetworkIPCAdapterTest, WhatOneProcessHoldsIsBounded)
     EXPECT_FALSE(next);
     EXPECT_EQ(other->Sent().size(), SecureNetworkIPCAdapter::kMaxPendingDeliveriesPerProcess + 1);
     adapter->Forget(other);
+}
+
+// Any process can send unregistrations without end: only those that end a registration of its own
+// are logged each, the rest a few and a summary.
+TEST_F(SecureNetworkIPCAdapterTest, UnregistrationsOfNothingDoNotFloodTheLog)
+{
+    rdtest::LogCapture log(0);
+    const auto gui = std::make_shared<VerifiedConnector>(4, kOwnId);
+    const auto stranger = std::make_shared<VerifiedConnector>(65534, 6000);
+    const auto id = rdhelper::CreateGuid();
+    adapter->Receive(Register(id, 30), gui);
+    BCommand unregister(GuiSecureNetwork::ControlUnregister, BCommand::ClassIpcControl);
+    for (int i = 0; i < 200; ++i) {
+        unregister.SetParamGuid(1, i == 0 ? id : rdhelper::CreateGuid());
+        adapter->Receive(unregister, stranger);
+    }
+    EXPECT_LE(rdtest::CountContaining(log.Lines(), "UnregisterSharedBCmdCallback"), 6);
+    // The stranger named the ID but ended nothing: the owner still gets its delivery, then ends it.
+    std::optional<std::pair<uint32_t, std::string>> result;
+    network->Receive(30, kOwnId, 3, &result);
+    EXPECT_EQ(gui->Sent().size(), 1u);
+    unregister.SetParamGuid(1, id);
+    adapter->Receive(unregister, gui);
+    network->Receive(30, kOwnId, 3, &result);
+    EXPECT_EQ(gui->Sent().size(), 1u);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "UnregisterSharedBCmdCallback(): RegistrationID: " +
+                                                       rdhelper::WStringToUtf8(rdhelper::GuidToString(
+                                                           id, rdhelper::GuidDashed))),
+              1);
+    adapter->Forget(gui);
 }
 
 TEST_F(SecureNetworkIPCAdapterTest, ARegistrationTakesTheLowByteAndOneEntryPerId)

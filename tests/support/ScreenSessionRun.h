@@ -213,13 +213,22 @@ public:
         std::string pid, name, state;
         return stat >> pid >> name >> state && state != "Z";
     }
-    // Its argument vector, program first; empty once it has gone.
+    // Its argument vector, program first, once it runs the desktop program: the network side logs
+    // the start before the child's exec is done, and until then the child shows its parent's
+    // words, or none while the exec runs. Empty once it has gone.
     std::vector<std::string> CommandLine() const
     {
-        std::ifstream in("/proc/" + std::to_string(m_pid) + "/cmdline", std::ios::binary);
         std::vector<std::string> words;
-        for (std::string word; std::getline(in, word, '\0');)
-            words.push_back(word);
+        Eventually(
+            [&] {
+                words.clear();
+                std::ifstream in("/proc/" + std::to_string(m_pid) + "/cmdline", std::ios::binary);
+                for (std::string word; std::getline(in, word, '\0');)
+                    words.push_back(word);
+                return (!words.empty() && std::filesystem::path(words[0]).filename() == "rondelmark-desktop") ||
+                       !Running();
+            },
+            ProgramProcess::kWaitLimit);
         return words;
     }
     bool WaitForExit() const

@@ -27,7 +27,8 @@ class CGUIStateBeacon;
 
 namespace rdhelper {
 class CDeadlineTimer;
-}
+class LogRepeatLimiter;
+} // namespace rdhelper
 
 namespace rdgui {
 
@@ -214,6 +215,8 @@ private:
     void NotifyQuickAccessRejected();
     void WipeConnectionPassword();
     static bool IsAccountSignedIn();
+    // Whether a partner notice is shown: a few per window of the limiter, the rest only counted.
+    bool AdmitNotice();
     // ---- end of the conversation's private part ----
 
     void SendConnectionMode();
@@ -257,6 +260,9 @@ private:
     PasswordStatus m_passwordStatus;
     // The partner's information named a connection mode other than the one this login asked for.
     bool m_modeProtocolError = false;
+    // The authentication's lines that the partner can repeat at will, the notices' boxes among
+    // them; login thread only.
+    std::shared_ptr<rdhelper::LogRepeatLimiter> m_partnerLimiter;
     // ---- end of the conversation's members ----
 };
 

@@ -224,8 +224,17 @@ bool CLoginClient::OnAuthenticationCommand(const BCommand& command)
     if (command.GetParamU8(BCommand::ParamCommandClass).value != BCommand::ClassSession ||
         command.GetType() != login::CmdPartnerNotice)
         return false;
-    AuthenticateClientShowMessageBox(m_socket, command);
+    if (AdmitNotice())
+        AuthenticateClientShowMessageBox(m_socket, command);
     return true;
+}
+
+bool CLoginClient::AdmitNotice()
+{
+    if (!m_partnerLimiter)
+        m_partnerLimiter = std::make_shared<rdhelper::LogRepeatLimiter>(
+            [this] { return L"LoginClient[" + std::to_wstring(GetSessionId()) + L"]"; });
+    return m_partnerLimiter->Admit(L"partner notice", LogLevel::Info);
 }
 
 void CLoginClient::RememberPassword(const PasswordStatus& status)
@@ -476,6 +485,9 @@ int CLoginClient::AuthenticateClient()
     // Each challenge and SRP exchange costs this side a proof (and after a rejection a new
     // password); a real partner asks for a few per attempt and gives at most five attempts.
     uint32_t proofs = 0;
+    // One limiter for the whole authentication: the identifier's SRP exchange takes notices too.
+    m_partnerLimiter = std::make_shared<rdhelper::LogRepeatLimiter>(
+        [this] { return L"LoginClient[" + std::to_wstring(GetSessionId()) + L"]"; });
     if (params.Outgoing.IdentifierFlags != 0 && params.RestoreSessionToken == 0) {
         ++proofs;
         const int result = RunSRP(m_password, std::to_wstring(static_cast<uint32_t>(params.SupportSessionID.GetNumber())), true);
@@ -489,7 +501,7 @@ int CLoginClient::AuthenticateClient()
     }
     // The partner may send any number of notices and other commands: each is read, but only a few
     // of them are logged, the rest counted in one summary.
-    rdhelper::LogRepeatLimiter limiter([this] { return L"LoginClient[" + std::to_wstring(GetSessionId()) + L"]"; });
+    rdhelper::LogRepeatLimiter& limiter = *m_partnerLimiter;
     for (;;) {
         SetAuthenticationMethod(nullptr);
         if (IsStopped()) {
@@ -502,7 +514,7 @@ int CLoginClient::AuthenticateClient()
             return AuthFailed;
         }
         if (command->GetType() == login::CmdPartnerNotice) {
-            if (limiter.Admit(L"partner notice", LogLevel::Info))
+            if (AdmitNotice())
                 AuthenticateClientShowMessageBox(m_socket, *command);
             continue;
         }

@@ -551,6 +551,28 @@ TEST_F(LoginConversation, ASupportSessionProvesItsIdentifierFirst)
     }
 }
 
+// A partner that keeps sending notices gets a few of them shown, during the identifier's SRP
+// exchange as after it: the rest neither open boxes nor fill the log.
+TEST_F(LoginConversation, AFloodOfNoticesOpensOnlyAFewBoxes)
+{
+    rdtest::LogCapture log(0);
+    Begin(CConnectParam::ModeRemoteControl, L"pw");
+    params->Outgoing.IdentifierFlags = 4;
+    params->SupportSessionID = rdhelper::SupportSessionIdentifier(4711);
+    int result = -1;
+    std::thread login([&] { result = client->AuthenticateClient(); });
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE(partner->Notice(5, L"look at me"));
+    EXPECT_EQ(partner->ProveSrp(L"pw", L"4711"), 2);
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE(partner->Notice(i % 2 ? 5 : 1, L"look at me"));
+    ASSERT_TRUE(partner->Verdict(1));
+    login.join();
+    EXPECT_EQ(result, CLoginClient::AuthOk);
+    EXPECT_LE(dialogs.views->boxes.size(), 10u);
+    EXPECT_LE(rdtest::CountContaining(log.Lines(), "look at me"), 10);
+}
+
 // Challenges and SRP exchanges together are answered 64 times in one login, then it ends; notices
 // between them are shown and do not end it.
 TEST_F(LoginConversation, OneLoginProvesItselfAtMost64Times)
