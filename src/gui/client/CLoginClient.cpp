@@ -323,7 +323,11 @@ bool CLoginClient::ConnectWithRetries(bool afterRestart)
     if (!afterRestart) {
         const auto result = std::make_shared<std::wstring>();
         if (!ConnectToPartner(result)) {
-            if (!IsStopped())
+            // The network side's end report follows a failed answer at once, and the stop it
+            // brings can come before this thread has read the answer: a reason the network side
+            // gave is shown all the same. Only a stop with no answer of its own ends silently.
+            const bool answered = !result->empty() && *result != kConnectCanceled;
+            if (!IsStopped() || answered)
                 DisplayConnectErrorMessage(*result, *m_connectParam);
             return false;
         }

@@ -562,6 +562,19 @@ TEST_F(LoginClientRunTest, AConnectAnswerWithoutSuccessShowsItsReasonAndEndsTheS
     }
 }
 
+// The end report that follows a failed answer stops the login, and that stop can come before the
+// login thread has read the answer: the answer's reason still reaches the user.
+TEST_F(LoginClientRunTest, AReasonStaysShownWhenTheStopOvertakesIt)
+{
+    auto params = Params(L"123456789");
+    Connect(params);
+    client->SetConnectAnswered([this](const std::wstring&) { client->Stop(); });
+    ASSERT_TRUE(AnswerConnect(L"IdNotFound"));
+    client->Wait();
+    EXPECT_FALSE(client->Succeeded());
+    EXPECT_EQ(client->GetLastStatus(), L"IDS_NO_CONNECTION_ERROR");
+}
+
 TEST_F(LoginClientRunTest, AnAnswerAfterTheLoginEndedChangesNothing)
 {
     auto params = Params(L"123456789");
