@@ -276,6 +276,8 @@ void RunsTheExample(rdtest::NetworkNamespace& ns)
     const std::string id = Shown(a, "rondelmark: this computer's ID is ");
     const std::string password = Shown(a, "rondelmark: session password ");
     ASSERT_FALSE(demo.empty() || id.empty() || password.empty()) << a.Screen();
+    // The test's display is reachable: scripts/run starts no X server of its own.
+    EXPECT_EQ(a.Screen().find("scripts/run: no X display"), std::string::npos) << xvfb.Name() << "\n" << a.Screen();
     const fs::path logA = fs::path(demo) / "a" / "state" / "rondelmark" / "Rondelmark10_Logfile.log";
     EXPECT_NE(a.Screen().find(logA.string() + "\n"), std::string::npos) << "A names its log\n" << a.Screen();
     const fs::path copy = fs::path(demo) / "b" / "cache" / "rondelmark" / "partner.pam";
