@@ -276,6 +276,8 @@ void RunsTheExample(rdtest::NetworkNamespace& ns)
     const std::string id = Shown(a, "rondelmark: this computer's ID is ");
     const std::string password = Shown(a, "rondelmark: session password ");
     ASSERT_FALSE(demo.empty() || id.empty() || password.empty()) << a.Screen();
+    // The test's display is reachable: scripts/run starts no X server of its own.
+    EXPECT_EQ(a.Screen().find("scripts/run: no X display"), std::string::npos) << xvfb.Name() << "\n" << a.Screen();
     const fs::path logA = fs::path(demo) / "a" / "state" / "rondelmark" / "Rondelmark10_Logfile.log";
     EXPECT_NE(a.Screen().find(logA.string() + "\n"), std::string::npos) << "A names its log\n" << a.Screen();
     const fs::path copy = fs::path(demo) / "b" / "cache" / "rondelmark" / "partner.pam";
@@ -413,6 +415,64 @@ TEST(ReadmeExampleTest, TheServiceAndItsAgentFromTheReadmeAlone)
         GTEST_SKIP() << skipped;
 }
 #endif
+
+// scripts/run keeps the display that DISPLAY names while it takes clients, also where its socket
+// file is gone (its abstract socket still answers), and starts an Xvfb of its own for one that
+// takes none.
+void KeepsTheDisplayThatTakesClients(rdtest::NetworkNamespace&)
+{
+    rdtest::XvfbServer xvfb{kScreen};
+    if (!xvfb.Available())
+        GTEST_SKIP() << "no X server for the test: " << xvfb.Problem();
+    // The namespace's own socket folder: no other server's file is touched.
+    const std::string number = xvfb.Name().substr(1);
+    ASSERT_TRUE(fs::remove("/tmp/.X11-unix/X" + number));
+    const std::string noServer = ":" + std::to_string(std::stoi(number) + 50);
+
+    rdtest::ScratchFolder home(ProgramProcess::HomeParent());
+    const fs::path checkout = home.Path() / "checkout";
+    fs::create_directories(checkout / "build" / "release");
+    fs::create_directories(checkout / "scripts");
+    fs::copy_file(fs::path(RD_README_PATH).parent_path() / "scripts" / "run", checkout / "scripts" / "run");
+    for (const char* step : {"setup", "build"})
+        Script(checkout / "scripts" / step, "#!/bin/sh\nexit 0\n");
+    // The program says where it would show its windows.
+    Script(checkout / "build" / "release" / "rondelmark", "#!/bin/sh\necho \"program on $DISPLAY\"\n");
+    Script(checkout / "build" / "release" / "rondelmark-desktop", "#!/bin/sh\nexit 0\n");
+    const fs::path temporary = home.Path() / "tmp";
+    fs::create_directories(temporary);
+    for (const fs::path& path : {home.Path(), checkout, temporary})
+        ASSERT_NO_FATAL_FAILURE(Reachable(path));
+
+    for (const auto& [display, ownServer] : {std::pair{xvfb.Name(), false}, std::pair{noServer, true}}) {
+        // As in a person's terminal, the shell outlives the script and job control is on: the
+        // script's end hangs up nothing that it left to end its server.
+        PseudoTerminal run("set -m\nscripts/run\necho \"run: exit $?\"\n", checkout,
+                           {"PATH=/usr/bin:/bin", "HOME=" + home.Path().string(), "TMPDIR=" + temporary.string(),
+                            "DISPLAY=" + display, "TERM=dumb"});
+        // The exit may be seen before the terminal's last output is read.
+        EXPECT_TRUE(run.WaitFor("run: exit 0\n", kLimit)) << display << "\n" << run.Screen();
+        EXPECT_EQ(run.WaitForExit(kLimit), 0) << display << "\n" << run.Screen();
+        const std::string screen = run.Screen();
+        EXPECT_EQ(screen.find("scripts/run: no X display; rondelmark and its desktop process use Xvfb on :") !=
+                      std::string::npos,
+                  ownServer)
+            << display << "\n" << screen;
+        EXPECT_EQ(screen.find("program on " + display + "\n") != std::string::npos, !ownServer)
+            << display << "\n" << screen;
+        // Its own server ends after the program.
+        const std::string own = Shown(run, "use Xvfb on :");
+        if (!own.empty()) {
+            EXPECT_TRUE(rdtest::Eventually([&] { return !fs::exists("/tmp/.X11-unix/X" + own); }, kLimit))
+                << display << "\n" << screen;
+        }
+    }
+}
+
+TEST(ReadmeExampleTest, ScriptsRunKeepsADisplayThatTakesClientsWithoutItsSocketFile)
+{
+    rdtest::RunInOwnNetworkNamespace(KeepsTheDisplayThatTakesClients);
+}
 
 TEST(ReadmeExampleTest, ASupporterSeesThisScreenFromTheReadmeAlone)
 {

@@ -1,7 +1,8 @@
 // Runs a test body on a thread of its own inside fresh network and host-name namespaces: the
-// interfaces it makes there with `ip` (iproute2) and the host name it sets are seen only by that
-// thread and the processes it starts, never by the machine. Needs the right to make namespaces
-// (root in CI); Run says why not where it is missing, and the test skips.
+// interfaces it makes there with `ip` (iproute2), the host name it sets and the X servers it
+// starts are seen only by that thread and the processes it starts, never by the machine. Needs
+// the right to make namespaces (root in CI); Run says why not where it is missing, and the test
+// skips.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +18,8 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,8 +34,12 @@ public:
     {
         std::string reason;
         std::thread thread([&] {
-            if (::unshare(CLONE_NEWNET | CLONE_NEWUTS) != 0) {
+            if (::unshare(CLONE_NEWNET | CLONE_NEWUTS | CLONE_NEWNS) != 0) {
                 reason = std::string("cannot make a network namespace: ") + std::strerror(errno);
+                return;
+            }
+            if (const std::string problem = OwnDisplaySockets(); !problem.empty()) {
+                reason = problem;
                 return;
             }
             NetworkNamespace space;
@@ -87,6 +94,23 @@ public:
     }
 
 private:
+    // An X server's abstract socket lives in the network namespace, its socket file in the shared
+    // /tmp/.X11-unix. A server started here may so take a display number that a server elsewhere
+    // holds too, and the other one's end removes this one's socket file (or leaves its own there):
+    // a client that goes by the file then finds no display, or another test's. A folder of the
+    // namespace's own, seen only by this thread and what it starts, keeps both sockets its own.
+    static std::string OwnDisplaySockets()
+    {
+        constexpr const char* kSockets = "/tmp/.X11-unix";
+        // The mode that X servers give the folder when they make it.
+        if (::mkdir(kSockets, 01777) == 0)
+            ::chmod(kSockets, 01777);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", kSockets, "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
+            return std::string("cannot give the namespace its own ") + kSockets + ": " + std::strerror(errno);
+        return {};
+    }
+
     std::string m_skipReason;
 };
 
