@@ -186,8 +186,9 @@ TEST_F(LoginConversation, TheGreetingDecidesHowTheLoginGoesOn)
         Begin();
         ASSERT_TRUE(partner->GreetBytes(c.bytes, L"Hello\n\x202e there"));
         if (!c.status) {
-            if (c.info)
+            if (c.info) {
                 ASSERT_TRUE(partner->SendInfo());
+            }
             ASSERT_TRUE(partner->Refuse(3));
         }
         RunToEnd();
@@ -346,8 +347,9 @@ TEST_F(LoginConversation, TheVerdictsEndTheAuthentication)
         ASSERT_TRUE(partner->Notice(99, L"hi"));
         ASSERT_TRUE(c.say(*partner, *client->GetSocket()));
         EXPECT_EQ(client->AuthenticateClient(), c.result);
-        if (c.status)
+        if (c.status) {
             EXPECT_EQ(client->GetLastStatus(), c.status);
+        }
         EXPECT_EQ(SentToPartner(login::CmdAuthenticate), 0);
     }
 }
@@ -579,8 +581,9 @@ TEST_F(LoginConversation, OneLoginProvesItselfAtMost64Times)
 {
     Begin();
     for (int i = 0; i < 40; ++i) {
-        if (i == 1)
+        if (i == 1) {
             ASSERT_TRUE(partner->Notice(5, L"between the proofs"));
+        }
         ASSERT_TRUE(partner->AnnounceSrp(L"4711"));
         ASSERT_TRUE(partner->SrpChallenge(true));
         ASSERT_TRUE(partner->Challenge("challenge"));
