@@ -16,11 +16,16 @@ bool IsDirectionalFormatting(wchar_t c)
 
 } // namespace
 
-void NormalizePartnerId(std::wstring& partnerId)
+void CleanPartnerIdMarks(std::wstring& partnerId)
 {
     std::replace(partnerId.begin(), partnerId.end(), L'\u00A0', L' ');
-    partnerId.erase(std::remove_if(partnerId.begin(), partnerId.end(),
-                                   [](wchar_t c) { return IsDirectionalFormatting(c) || std::iswspace(wint_t(c)); }),
+    partnerId.erase(std::remove_if(partnerId.begin(), partnerId.end(), IsDirectionalFormatting), partnerId.end());
+}
+
+void NormalizePartnerId(std::wstring& partnerId)
+{
+    CleanPartnerIdMarks(partnerId);
+    partnerId.erase(std::remove_if(partnerId.begin(), partnerId.end(), [](wchar_t c) { return std::iswspace(wint_t(c)); }),
                     partnerId.end());
 }
 

@@ -26,6 +26,7 @@
 #include "crypto/HashHandle.h"
 #include "session/CAuthenticationSRP.h"
 #include "session/CConnectParam.h"
+#include "session/PartnerIdText.h"
 #include "session/CCurrentUserInfo.h"
 #include "session/CPseudoSocket.h"
 #include "session/HelperFuncs.h"
@@ -54,31 +55,6 @@ namespace {
 bool AllDigits(const std::wstring& text)
 {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
-}
-
-// No-break spaces become spaces; the directional formatting characters go.
-void NormalizePartnerIdText(std::wstring& text)
-{
-    std::wstring cleaned;
-    cleaned.reserve(text.size());
-    for (const wchar_t c : text) {
-        switch (c) {
-        case 0x00A0:
-            cleaned.push_back(L' ');
-            break;
-        case 0x202A:
-        case 0x202B:
-        case 0x202C:
-        case 0x202D:
-        case 0x202E:
-        case 0x206E:
-        case 0x206F:
-            break;
-        default:
-            cleaned.push_back(c);
-        }
-    }
-    text = std::move(cleaned);
 }
 
 std::shared_ptr<rdshared::UserSettings> LoginSettings() { return rdshared::UserSettingsInstance.Get(); }
@@ -159,7 +135,7 @@ bool CLoginClient::Connect(const std::shared_ptr<rdclientbase::CGUIStateBeacon>&
     if (!m_connectParam || m_connectParam->PartnerText.empty())
         return false;
     rdshared::CConnectParam& params = *m_connectParam;
-    NormalizePartnerIdText(params.PartnerText);
+    rdclientbase::CleanPartnerIdMarks(params.PartnerText);
     if (params.PartnerText.empty())
         return false;
     if (AllDigits(params.PartnerText) && params.PartnerText.size() <= 10 &&
