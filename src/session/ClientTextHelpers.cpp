@@ -7,6 +7,7 @@
 #include <boost/algorithm/string/trim.hpp>
 
 #include <algorithm>
+#include <cwctype>
 #include <cstdio>
 
 namespace rdclientbase {
@@ -149,6 +150,13 @@ std::wstring RemoveDirectionMarks(const std::wstring& text)
     for (wchar_t mark : kDirectionControls)
         RemoveCharacter(cleaned, mark);
     return cleaned;
+}
+
+void NormalizePartnerId(std::wstring& partnerId)
+{
+    partnerId = RemoveDirectionMarks(partnerId);
+    partnerId.erase(std::remove_if(partnerId.begin(), partnerId.end(), [](wchar_t c) { return std::iswspace(wint_t(c)); }),
+                    partnerId.end());
 }
 
 void ReplaceAll(std::wstring& text, const std::wstring& pattern, const std::wstring& replacement)

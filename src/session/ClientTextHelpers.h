@@ -47,6 +47,9 @@ std::wstring EmbedLeftToRight(const std::wstring& text);
 // No-break spaces become spaces; the direction-control characters that a paste can bring along
 // (U+202A-U+202E, U+206E, U+206F) are removed.
 std::wstring RemoveDirectionMarks(const std::wstring& text);
+// In place: RemoveDirectionMarks, then every white-space character of the current locale goes; a
+// partner ID as the session manager passes it on.
+void NormalizePartnerId(std::wstring& partnerId);
 
 // Every occurrence of the pattern, searching on behind each replacement; an empty pattern changes
 // nothing.

@@ -113,6 +113,9 @@ TEST(ClientTextHelpers, CleansDirectionMarksAndLeavesLeftToRightTextsAlone)
 {
     EXPECT_EQ(RemoveDirectionMarks(L"\u202A123\u00A0456\u202C\u202B\u202D\u202E\u206E\u206F"), L"123 456");
     EXPECT_EQ(RemoveDirectionMarks(L"\u200Fkeep"), L"\u200Fkeep");
+    std::wstring id = L" 12\u00A034\u202E\t5\n";
+    NormalizePartnerId(id);
+    EXPECT_EQ(id, L"12345");
     EXPECT_EQ(EmbedLeftToRight(L"123"), L"123");
 }
 

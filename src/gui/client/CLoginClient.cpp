@@ -26,7 +26,7 @@
 #include "crypto/HashHandle.h"
 #include "session/CAuthenticationSRP.h"
 #include "session/CConnectParam.h"
-#include "session/PartnerIdText.h"
+#include "session/ClientTextHelpers.h"
 #include "session/CCurrentUserInfo.h"
 #include "session/CPseudoSocket.h"
 #include "session/HelperFuncs.h"
@@ -135,7 +135,7 @@ bool CLoginClient::Connect(const std::shared_ptr<rdclientbase::CGUIStateBeacon>&
     if (!m_connectParam || m_connectParam->PartnerText.empty())
         return false;
     rdshared::CConnectParam& params = *m_connectParam;
-    rdclientbase::CleanPartnerIdMarks(params.PartnerText);
+    params.PartnerText = rdclientbase::RemoveDirectionMarks(params.PartnerText);
     if (params.PartnerText.empty())
         return false;
     if (AllDigits(params.PartnerText) && params.PartnerText.size() <= 10 &&

@@ -10,7 +10,7 @@
 #include "session/CParticipantManager.h"
 #include "session/CPseudoSocket.h"
 #include "session/CSessionIncomingRemoteSupport.h"
-#include "session/PartnerIdText.h"
+#include "session/ClientTextHelpers.h"
 #include "session/RCAccessControlSettings.h"
 #include "session/RemoteSupportSessionManager.h"
 #include "session/ShowConnectionStatus.h"
@@ -38,14 +38,6 @@ RCAccessControl IncomingAccessControl(const RCAccessControl& present)
     default:
         return RCAccessControl(present.getType());
     }
-}
-
-// From the socket's start, the low 32 bits of the monotonic milliseconds: the difference in 32
-// bits stays right across a wrap of the low word.
-std::wstring SessionDuration(const rdshared::CPseudoSocket& socket)
-{
-    const uint32_t elapsed = static_cast<uint32_t>(rdhelper::GetMonotonicMilliseconds()) - socket.GetStartTime();
-    return rdclientbase::FormatSessionDuration(elapsed / 1000);
 }
 
 std::wstring PartnerName(const rdshared::CConnectParam& params)
@@ -122,7 +114,7 @@ void SendFileSessions::RemoveSendFileSession(uint32_t sessionId)
                             sessionId);
     if (const std::shared_ptr<rdshared::CPseudoSocket> socket = session->GetSocket())
         rdshared::ShowConnectionStatus(L"IDS_STATUS_SESSIONCLOSED_EX", PartnerName(*params),
-                                       SessionDuration(*socket), 0);
+                                       rdclientbase::FormatElapsedTime(socket->GetStartTime()), 0);
 }
 
 std::shared_ptr<CSendFileModuleConnector_Server> SendFileSessions::FindSendFileSession(uint32_t sessionId) const

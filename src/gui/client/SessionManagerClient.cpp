@@ -23,7 +23,7 @@
 #include "session/CParticipantManager.h"
 #include "session/CPseudoSocket.h"
 #include "session/LoginRegistry.h"
-#include "session/PartnerIdText.h"
+#include "session/ClientTextHelpers.h"
 #include "session/ShowConnectionStatus.h"
 
 #include <boost/format.hpp>
@@ -449,11 +449,8 @@ void SessionManagerClient::RemoveClient(const std::shared_ptr<CClient>& client)
     else if (params)
         name = params->PartnerName;
     std::wstring duration;
-    if (const auto& socket = client->GetSocket(); socket && !rdhelper::IsOrvatineModule()) {
-        // In 32 bits, as the socket keeps its start: right across a wrap of the low word.
-        const uint32_t elapsed = uint32_t(rdhelper::GetMonotonicMilliseconds()) - socket->GetStartTime();
-        duration = rdclientbase::FormatSessionDuration(elapsed / 1000);
-    }
+    if (const auto& socket = client->GetSocket(); socket && !rdhelper::IsOrvatineModule())
+        duration = rdclientbase::FormatElapsedTime(socket->GetStartTime());
     bool removed = false;
     {
         std::lock_guard lock(m_clientsLock);
