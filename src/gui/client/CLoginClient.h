@@ -227,7 +227,6 @@ private:
     PasswordSource m_retry;
     std::function<void(const CLoginClient&)> m_finished;
     RecordingQuestion m_recordingQuestion;
-    std::string m_partnerGreetingExtra;
     mutable std::mutex m_lock; // guards the values the test and the interface read
     uint32_t m_refusalReason = 0;
     uint32_t m_refusalDetail = 0;

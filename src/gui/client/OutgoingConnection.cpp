@@ -186,10 +186,14 @@ uint32_t OutgoingConnection::Start(Request request)
         else
             report("login to " + whom + " failed: " + LoginStatusWords(ended.GetLastStatus()));
     });
-    if (const auto registry = rdshared::LoginRegistry::GetInstance())
+    const auto registry = rdshared::LoginRegistry::GetInstance();
+    if (registry)
         registry->Add(login);
-    if (!login->Connect({}))
+    if (!login->Connect({})) {
+        if (registry)
+            registry->Remove(login);
         return 0;
+    }
     return sessionId;
 }
 
