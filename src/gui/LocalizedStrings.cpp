@@ -109,6 +109,7 @@ const std::map<std::wstring, std::wstring>& Table()
         {L"IDS_STATUS_AUTHENTICATED", L"Authenticated. The session starts."},
         {L"IDS_STATUS_AUTHENTICATIONFAILED", L"The authentication failed."},
         {L"IDS_STATUS_CONNECTIONFAILED", L"The connection could not be started."},
+        {L"IDS_STATUS_BLOCKED_BY_ROUTER", L"The server refused this connection."},
         {L"IDS_STATUS_SESSIONCLOSED_EX", L"The session with %1% has ended (%2%)."},
         {L"IDS_STATUS_SESSIONCLOSED", L"The session with %1% has ended."},
         {L"IDS_MEETING_INFO_PRESENTER", L"Presenter"},
