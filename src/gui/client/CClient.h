@@ -1,0 +1,271 @@
+// The session object of one outgoing (controlling-side) session. The client session manager makes
+// it once the login to the partner has succeeded; its client thread reads the partner's session
+// commands from the pseudo socket, dispatches them and flushes pending mouse moves, and it owns
+// what lives as long as the session on this side (remote desktops, tabs, links, observers). It ends
+// exactly once, whichever of the thread, Stop or CloseConnection gets there first.
+#pragma once
+
+#include "core/CEvent.h"
+#include "core/LogRepeatLimiter.h"
+#include "core/ParticipantIdentifier.h"
+#include "session/InfoCommandHandlerBase.h"
+#include "session/RCAccessControl.h"
+
+#include <boost/signals2/signal.hpp>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <thread>
+#include <vector>
+
+namespace rdhelper {
+class BCommand;
+class CDeadlineTimer;
+class DataStream;
+} // namespace rdhelper
+
+namespace rdshared {
+class CConnectParam;
+class CPseudoSocket;
+} // namespace rdshared
+
+namespace rdmultimedia {
+class CRemoteAudioReceiver;
+}
+
+namespace rdgui {
+
+class CActivityObserver;
+class CFileTransferWindowClient;
+class CRemoteDesktop;
+class ClientRemoteState;
+class ClientTabRemoteDesktopLink;
+class IClientTab;
+class RcIdleTimeTracker;
+class RecordingConsent;
+
+class CClient : public std::enable_shared_from_this<CClient> {
+public:
+    using RemoteDesktopSet = std::set<std::shared_ptr<CRemoteDesktop>>;
+    using RemoteDesktopLinkSet = std::set<std::shared_ptr<ClientTabRemoteDesktopLink>>;
+    using AccessControlSignal = boost::signals2::signal<void(const rdclientbase::RCAccessControl&)>;
+
+    // Session commands (class 4) of the controlling side.
+    static constexpr uint8_t kTypeEnd = 0;
+    static constexpr uint8_t kTypeDisplayParams = 1;
+    static constexpr uint8_t kTypeScreenUpdate = 2;
+    static constexpr uint8_t kTypeMouse = 4;
+    static constexpr uint8_t kTypeChat = 6;
+    static constexpr uint8_t kTypeInfo = 7;
+    static constexpr uint8_t kTypeKeyState = 8;
+    static constexpr uint8_t kTypeDirectionChange = 9;
+    static constexpr uint8_t kTypeDataTransceiver = 11;
+    static constexpr uint8_t kTypeCursor = 12;
+    static constexpr uint8_t kTypeRemoteControlState = 19;
+    static constexpr uint8_t kTypeSecureDesktop = 20;
+    static constexpr uint8_t kTypePing = 21;
+    static constexpr uint8_t kTypeAccessConfirmation = 22;
+    static constexpr uint8_t kTypeAccessControlSettings = 23;
+    static constexpr uint8_t kTypeScreenUpdateAlternate = 25;
+    static constexpr uint8_t kTypeDisplayParamsAlternate = 26;
+    static constexpr uint8_t kTypeIgnored27 = 27;
+    static constexpr uint8_t kTypeRebootNoUser = 31;
+    static constexpr uint8_t kTypeRebootNoPrivilege = 32;
+    static constexpr uint8_t kTypeCacheControl = 36;
+    static constexpr uint8_t kTypePartnerNotice = 47;
+    static constexpr uint8_t kTypeTelephoneConference = 48;
+    static constexpr uint8_t kTypeSessionPermissions = 51;
+    static constexpr uint8_t kTypePartnerCapability = 55;
+    static constexpr uint8_t kTypeRemoteSessionEvent = 56;
+    static constexpr uint8_t kTypeRestoreSession = 58;
+    static constexpr uint8_t kTypeWhiteboard = 60;
+    static constexpr uint8_t kTypeDataTransceiverInit = 61;
+    static constexpr uint8_t kTypeDataTransceiverInfos = 62;
+    static constexpr uint8_t kTypeDataTransceiverChunks = 63;
+    static constexpr uint8_t kTypePresentationState = 64;
+    static constexpr uint8_t kTypeUpAndRunning = 65;
+    static constexpr uint8_t kTypeIgnored68 = 68;
+    static constexpr uint8_t kTypeInput71 = 71;
+    static constexpr uint8_t kTypeRemoteAudio = 73;
+    static constexpr uint8_t kTypeRemoteAudioOther = 74;
+    static constexpr uint8_t kTypeCombined = 75;
+    static constexpr uint8_t kTypeBlackWhiteListAnswer = 76;
+    static constexpr uint8_t kTypeAutoLock = 80;
+
+    // Parameters every session command may carry.
+    static constexpr uint8_t kParamStreamId = 246;
+    static constexpr uint8_t kParamParticipant = 248;
+    static constexpr uint8_t kParamUpAndRunning = 245;
+    static constexpr uint8_t kParamCombinedParts = 1;
+
+    // Combined commands nest at most this deep; deeper parts are dropped.
+    static constexpr int kMaxCombinedDepth = 4;
+    // The idle loop waits at most this long on the stop event between two passes.
+    static constexpr uint32_t kIdleWaitMicroseconds = 5000;
+    // Pending mouse moves: the interval while the partner set none, and its largest value.
+    static constexpr int32_t kDefaultMouseMoveIntervalMs = 100;
+    static constexpr int32_t kMaxMouseMoveIntervalMs = 300;
+    // The reason sent with the end of a session that timed out idle.
+    static constexpr uint32_t kEndReasonIdleTimeout = 3;
+
+    static std::shared_ptr<CClient> Create(std::shared_ptr<rdshared::CConnectParam> params);
+    virtual ~CClient();
+    CClient(const CClient&) = delete;
+    CClient& operator=(const CClient&) = delete;
+
+    // Lifecycle, in the order the session manager calls them.
+    void Init();
+    void SetAccessControl(const rdclientbase::RCAccessControl& accessControl);
+    void SetResumed(bool resumed);
+    void AttachSocket(std::shared_ptr<rdshared::CPseudoSocket> socket, bool resumed);
+    void StartThread();
+    void Stop(bool endMeeting);
+    void SetEndReason(uint32_t reason);
+    void CloseConnection(bool endMeeting);
+    void WaitForThreadEnd();
+    bool IsDirectionChanged() const;
+    // True from StartThread until the client thread has ended.
+    bool IsRunning() const;
+    bool IsFinished() const { return m_finished.load() != 0; }
+
+    bool CloseFileTransferWindow();
+    bool IsFileTransferWindowShown() const;
+    bool SendCommand(rdhelper::BCommand& command);
+
+    // Dispatch of one received session command (and, recursively, of the parts of a combined one).
+    bool Received_RDCommand(const std::shared_ptr<rdhelper::BCommand>& command);
+    bool Received_ChatMessage(const std::shared_ptr<rdhelper::BCommand>& command);
+
+    // Conference information the service sent for this session.
+    void Received_ConferenceInfo(const std::shared_ptr<rdhelper::BCommand>& command);
+    std::shared_ptr<rdhelper::BCommand> GetConferenceInfo() const;
+
+    // Info exchange (filled in later; the least the dispatcher needs).
+    void Received_Info(const std::shared_ptr<rdhelper::BCommand>& command);
+    void SendInfo();
+
+    // The partner started (true) or finished reconnecting.
+    void SetReconnectState(bool reconnecting, const rdhelper::ParticipantIdentifier& participant);
+    bool IsReconnecting() const;
+    bool AreViewsReconnecting() const;
+
+    int GetSessionSide() const { return 2; }
+    rdclientbase::RCAccessControl GetAccessControl() const;
+    bool IsInputAllowed() const;
+    bool GetFeatureGrant(int index) const;
+    int32_t GetMouseMoveInterval() const { return m_mouseMoveInterval.load(); }
+    rdhelper::ParticipantIdentifier GetPartnerParticipant() const;
+    uint32_t GetSessionId() const;
+    const std::shared_ptr<rdshared::CConnectParam>& GetConnectParam() const { return m_params; }
+    std::shared_ptr<rdshared::CPseudoSocket> GetSocket() const;
+    // The first remote desktop of the session, if any.
+    std::shared_ptr<CRemoteDesktop> GetRemoteDesktop() const;
+    // Makes the session's first remote desktop when it has none (display modes).
+    std::shared_ptr<CRemoteDesktop> EnsureRemoteDesktop(uint32_t kind);
+
+    // Remote desktops per stream
+    void OnStreamRegistrationChanged(const rdhelper::DataStream& stream, bool registered);
+    std::shared_ptr<CRemoteDesktop> FindRemoteDesktop(uint32_t streamId) const;
+    std::shared_ptr<CRemoteDesktop> CreateRemoteDesktop(uint32_t streamId, const rdhelper::DataStream* stream,
+                                                        uint32_t connectionMode, bool withholdContent);
+    int GetLowestSelectedMonitor() const;
+    void CloseRemoteDesktop(const std::shared_ptr<CRemoteDesktop>& remoteDesktop, bool end);
+    uint32_t StampSessionPlayerStream(rdhelper::BCommand& command);
+    void ReceivedDisplayParams(const std::shared_ptr<rdhelper::BCommand>& command);
+    void DispatchToRemoteDesktop(const std::shared_ptr<rdhelper::BCommand>& command, uint32_t streamId);
+    void DispatchToAllRemoteDesktops(const std::shared_ptr<rdhelper::BCommand>& command);
+    void ReceivedSecureDesktopState(const std::shared_ptr<rdhelper::BCommand>& command);
+    void ReceivedRemoteSessionEvent(const std::shared_ptr<rdhelper::BCommand>& command);
+    void UpdateClientTabs();
+    void SetContentMode(int32_t value);
+    RemoteDesktopSet GetRemoteDesktops() const;
+    RemoteDesktopLinkSet GetRemoteDesktopLinks() const;
+    std::shared_ptr<ClientTabRemoteDesktopLink> GetRemoteDesktopLink(const std::shared_ptr<CRemoteDesktop>& remoteDesktop) const;
+    // Each live panel of the links sends its pending mouse move (called on every loop pass).
+    void SendPendingMouseMoves(int32_t interval);
+    // End of remote desktops per stream
+
+protected:
+    explicit CClient(std::shared_ptr<rdshared::CConnectParam> params);
+
+private:
+    void ThreadMain();
+    void RunLoop(const std::shared_ptr<rdshared::CPseudoSocket>& socket);
+    void WaitForParticipantManagerSync();
+    void FinishSession();
+    void CloseRemoteDesktops();
+    bool DispatchCommand(const std::shared_ptr<rdhelper::BCommand>& command, int depth);
+    void DispatchCombined(const std::shared_ptr<rdhelper::BCommand>& command, int depth);
+    void ReceivedAccessControlSettings(const std::shared_ptr<rdhelper::BCommand>& command);
+    void ReceivedSessionPermissions(const rdhelper::BCommand& command);
+    void Received_Ping(const std::shared_ptr<rdhelper::BCommand>& command);
+    void ReceivedAutoLockState(const rdhelper::BCommand& command);
+    bool IsDisplayMode() const;
+
+    // Fields of the session, in the order the session's model gives them.
+    std::shared_ptr<rdshared::CConnectParam> m_params;
+    std::shared_ptr<rdshared::CPseudoSocket> m_socket;
+    rdhelper::ParticipantIdentifier m_partnerParticipant;
+    rdhelper::CEvent m_stopEvent{false};
+    std::mutex m_threadStartMutex;
+    std::shared_ptr<std::thread> m_thread;
+    std::thread::id m_threadId;
+    std::atomic<bool> m_threadStarted{false};
+    mutable std::shared_mutex m_remoteDesktopsMutex;
+    RemoteDesktopSet m_remoteDesktops;
+    RemoteDesktopLinkSet m_remoteDesktopLinks;
+    std::vector<uint32_t> m_qualityModes;
+    std::atomic<bool> m_inputAllowed{true};
+    rdshared::ObservableValue<bool> m_usingSingleWindow{false};
+    rdshared::ObservableValue<bool> m_blackScreenOnDisableInput{false};
+    rdshared::ObservableValue<bool> m_remoteCursorShown{false};
+    rdshared::ObservableValue<bool> m_remoteAudioActive{false};
+    rdshared::ObservableValue<bool> m_remoteUpdateAvailable{false};
+    rdshared::ObservableValue<int32_t> m_countOfMonitors{0};
+    rdshared::ObservableValue<bool> m_selectingSingleWindow{false};
+    std::atomic<int32_t> m_mouseMoveInterval{-1};
+    std::atomic<bool> m_pendingDirectionChange{false};
+    std::atomic<bool> m_directionChanged{false};
+    std::array<bool, 5> m_featureGrants{true, true, true, true, true};
+    rdclientbase::RCAccessControl m_accessControl;
+    rdclientbase::RCAccessControl m_partnerAccessControl;
+    rdclientbase::RCAccessControl m_effectiveAccessControl;
+    std::atomic<int32_t> m_contentMode{1};
+    bool m_reconnecting = false;
+    bool m_viewsReconnecting = false;
+    std::shared_ptr<void> m_sharedWhiteboard;
+    rdhelper::CEvent m_participantSyncEvent{false};
+    std::shared_ptr<rdmultimedia::CRemoteAudioReceiver> m_remoteAudioReceiver;
+    std::atomic<int> m_clientControlShown{0};
+    mutable std::shared_mutex m_clientTabsMutex;
+    std::vector<std::weak_ptr<IClientTab>> m_clientTabs;
+    std::shared_ptr<CFileTransferWindowClient> m_fileTransferWindow;
+    rdhelper::CEvent m_threadEndedEvent{false};
+    std::atomic<bool> m_resumed{false};
+    std::mutex m_stopMutex;
+    std::atomic<bool> m_endMeetingOnStop{false};
+    std::shared_ptr<CActivityObserver> m_activityObserver;
+    std::shared_ptr<ClientRemoteState> m_remoteState;
+    bool m_viewDesktopConfirmationShown = false;
+    std::shared_ptr<RcIdleTimeTracker> m_idleTimeTracker;
+    std::atomic<uint32_t> m_endReason{0};
+    std::atomic<int> m_finished{0};
+    AccessControlSignal m_accessControlChanged;
+    std::shared_ptr<rdhelper::CDeadlineTimer> m_ioTimer;
+
+    // Kept from the session's earlier least form: the recording question and conference data.
+    std::shared_ptr<RecordingConsent> m_consent;
+    std::shared_ptr<rdhelper::BCommand> m_conferenceInfo;
+    // Guards the plain fields above that more than one thread touches.
+    mutable std::mutex m_lock;
+    // Lines a partner's commands can make this session log.
+    std::unique_ptr<rdhelper::LogRepeatLimiter> m_logLimiter;
+};
+
+} // namespace rdgui
