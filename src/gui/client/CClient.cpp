@@ -16,6 +16,7 @@
 #include "session/CPseudoSocket.h"
 #include "session/ClientTextHelpers.h"
 #include "session/ShowConnectionStatus.h"
+#include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
 #include "ui/CMainThreadCall.h"
 
