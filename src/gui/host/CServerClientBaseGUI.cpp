@@ -1,6 +1,7 @@
 #include "gui/host/CServerClientBaseGUI.h"
 
 #include "core/BCommand.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "core/RecurringTimer.h"
 #include "data/DataTransceiverManagerGUI.h"
@@ -92,7 +93,9 @@ const std::vector<eEventType>& CServerClientBaseGUI::RegisteredEventTypes()
 }
 
 CServerClientBaseGUI::CServerClientBaseGUI(std::shared_ptr<CConnectParam> connectParam)
-    : CServerClientBase(std::move(connectParam))
+    : CServerClientBase(std::move(connectParam)),
+      m_logLimiter(std::make_unique<rdhelper::LogRepeatLimiter>(
+          [this] { return L"CServerClientBaseGUI[" + std::to_wstring(GetSessionID()) + L"]"; }))
 {
     // Keeps the screen saver and the display's sleep away while a session exists: once now, then
     // at every interval. The callback holds nothing of the session, so a run that is under way
@@ -276,8 +279,9 @@ void CServerClientBaseGUI::Received_ConferenceInfo(const std::shared_ptr<BComman
             if (numbers.length)
                 params->ConferencePhoneNumbers.assign(numbers.value.begin(), numbers.value.end());
             else
-                RD_LOG(LogLevel::Error, L"CServerClientBaseGUI::Received_ConferenceInfo: exception when "
-                                        L"deserializing phone numbers: malformed list");
+                RD_LOG_LIMITED(*m_logLimiter, L"conference phone numbers", LogLevel::Error,
+                               L"CServerClientBaseGUI::Received_ConferenceInfo: exception when deserializing phone "
+                               L"numbers: malformed list");
         }
         if (const auto text = command->GetParamString(3); text.length)
             params->ConferenceText1 = text.value;

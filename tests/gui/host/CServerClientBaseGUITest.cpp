@@ -282,6 +282,32 @@ TEST_F(CServerClientBaseGUITest, EnablingVideoResetsTheQualityOfServiceAndRegist
     EXPECT_EQ(session->GetPermittedMultiMediaChannels(), 3u);
 }
 
+TEST_F(CServerClientBaseGUITest, ConferenceInfoFillsTheGettersAndAMalformedPhoneListKeepsTheOldOne)
+{
+    const auto session = Session::Make(params);
+    EXPECT_EQ(session->GetConferenceValue(), 4);
+    params->ConferencePhoneNumbers = {L"+49 1"};
+    int changes = 0;
+    auto connection = rdshared::CEventHub::GetInstance()->Connect(
+        rdshared::EVENT_PHONE_CONFERENCE_DATA_CHANGED,
+        [&](rdshared::eEventType, const std::shared_ptr<CEventProperties>& properties) {
+            changes += properties->GetInt(rdshared::EventParam::SessionID) == static_cast<int32_t>(kSession);
+        });
+    auto command = std::make_shared<BCommand>(21, BCommand::ClassSessionControl);
+    command->SetParamU32(1, 2);
+    const uint8_t malformed[] = {9, 0, 0, 0, 1};
+    command->SetParam(2, malformed, sizeof malformed, true);
+    command->SetParamString(3, L"Dial in");
+    command->SetParamString(4, L"PIN 123");
+    session->Received_ConferenceInfo(command);
+    connection.disconnect();
+    EXPECT_EQ(session->GetConferenceValue(), 2);
+    EXPECT_EQ(session->GetConferenceFirstText(), L"Dial in");
+    EXPECT_EQ(session->GetConferenceSecondText(), L"PIN 123");
+    EXPECT_EQ(session->GetConferencePhoneNumbers(), std::list<std::wstring>{L"+49 1"});
+    EXPECT_EQ(changes, 1);
+}
+
 // The bandwidth report: what is stored, and the capacity of event 1040 when it is raised.
 class CapacityReportTest : public CServerClientBaseGUITest {
 protected:
