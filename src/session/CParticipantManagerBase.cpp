@@ -530,6 +530,27 @@ bool CParticipantManagerBase::SetMyAccountName(const std::string& accountName)
     return SendParticipantCommand(copy) == StatusDone;
 }
 
+// The participant command has no field for the picture, so the own record is changed here and
+// the change announced to the listeners.
+bool CParticipantManagerBase::SetMyPictureURL(const std::string& url)
+{
+    std::shared_ptr<CParticipant> record;
+    ParticipantIdentifier id;
+    {
+        Lock lock(m_lock);
+        id = m_ownParticipant;
+        const auto found = m_participants.find(id);
+        if (found == m_participants.end())
+            return false;
+        if (found->second->GetPictureBaseUrl() == url)
+            return true;
+        record = found->second;
+        record->SetPictureBaseUrl(url);
+    }
+    OnParticipantChanged(id, CParticipant(*record));
+    return true;
+}
+
 // Rights.
 
 uint32_t CParticipantManagerBase::GetRights(const ParticipantIdentifier& id, uint32_t category) const

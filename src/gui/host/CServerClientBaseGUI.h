@@ -24,6 +24,7 @@
 namespace rdhelper {
 class BCommand;
 class DataStream;
+class LogRepeatLimiter;
 class RecurringTimer;
 } // namespace rdhelper
 
@@ -74,6 +75,8 @@ public:
 
     static constexpr uint32_t kSideIncoming = 1;
     static constexpr uint32_t kSideControlling = 2;
+    // The participant manager's synchronisation state once its list is complete.
+    static constexpr uint32_t kSyncStateSynchronised = 2;
     // The keep-awake timer's interval.
     static constexpr std::chrono::seconds kKeepAwakeInterval{30};
     // HandleSessionTerminate reacts to this reason (parameter 7) only.
@@ -203,6 +206,8 @@ private:
     std::weak_ptr<rdshared::IMessageBox> m_closeDialog;
     std::unique_ptr<ParticipantAccountSync> m_accountSync;
     std::shared_ptr<rdmultimedia::VoiceReceiver> m_voiceReceiver;
+    // Lines that the service's commands can make the session write.
+    const std::unique_ptr<rdhelper::LogRepeatLimiter> m_logLimiter;
     // Participant-manager and voice-sender slots; cut with the session.
     std::vector<boost::signals2::scoped_connection> m_connections;
     std::mutex m_connectionsLock;
