@@ -8,6 +8,7 @@
 #include "core/CEvent.h"
 #include "core/LogRepeatLimiter.h"
 #include "core/ParticipantIdentifier.h"
+#include "gui/host/CServerClientBaseGUI.h"
 #include "session/InfoCommandHandlerBase.h"
 #include "session/RCAccessControl.h"
 
@@ -50,7 +51,7 @@ class IClientTab;
 class RcIdleTimeTracker;
 class RecordingConsent;
 
-class CClient : public std::enable_shared_from_this<CClient> {
+class CClient : public CServerClientBaseGUI, public std::enable_shared_from_this<CClient> {
 public:
     using RemoteDesktopSet = std::set<std::shared_ptr<CRemoteDesktop>>;
     using RemoteDesktopLinkSet = std::set<std::shared_ptr<ClientTabRemoteDesktopLink>>;
@@ -115,7 +116,7 @@ public:
     static constexpr uint32_t kEndReasonIdleTimeout = 3;
 
     static std::shared_ptr<CClient> Create(std::shared_ptr<rdshared::CConnectParam> params);
-    virtual ~CClient();
+    ~CClient() override;
     CClient(const CClient&) = delete;
     CClient& operator=(const CClient&) = delete;
 
@@ -125,7 +126,7 @@ public:
     void SetResumed(bool resumed);
     void AttachSocket(std::shared_ptr<rdshared::CPseudoSocket> socket, bool resumed);
     void StartThread();
-    void Stop(bool endMeeting);
+    void Stop(bool endMeeting = false);
     void SetEndReason(uint32_t reason);
     void CloseConnection(bool endMeeting);
     void WaitForThreadEnd();
@@ -143,11 +144,11 @@ public:
     bool Received_ChatMessage(const std::shared_ptr<rdhelper::BCommand>& command);
 
     // Conference information the service sent for this session.
-    void Received_ConferenceInfo(const std::shared_ptr<rdhelper::BCommand>& command);
+    void Received_ConferenceInfo(const std::shared_ptr<rdhelper::BCommand>& command) override;
     std::shared_ptr<rdhelper::BCommand> GetConferenceInfo() const;
 
-    // Info exchange (filled in later; the least the dispatcher needs).
-    void Received_Info(const std::shared_ptr<rdhelper::BCommand>& command);
+    // Info exchange: the partner's Info keeps its participant; ours tells it about this side.
+    bool Received_Info(const std::shared_ptr<rdhelper::BCommand>& command) override;
     void SendInfo();
 
     // The partner started (true) or finished reconnecting.
@@ -155,15 +156,21 @@ public:
     bool IsReconnecting() const;
     bool AreViewsReconnecting() const;
 
-    int GetSessionSide() const { return 2; }
-    rdclientbase::RCAccessControl GetAccessControl() const;
+    // The session base's operations as this side has them.
+    void InitSession(std::weak_ptr<CServerClientBaseGUI> self) override;
+    int GetSessionSide() override { return kSideControlling; }
+    rdclientbase::RCAccessControl GetAccessControl() override;
+    void HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties> properties) override;
+    std::shared_ptr<CSessionRecorder> GetRecorderForRecording(const std::wstring&) override { return {}; }
+    void OnPartnerCommandHandled(const std::shared_ptr<rdhelper::BCommand>&) override {}
+    bool IsSessionFlagSet() const { return false; }
+
     bool IsInputAllowed() const;
     bool GetFeatureGrant(int index) const;
     int32_t GetMouseMoveInterval() const { return m_mouseMoveInterval.load(); }
     rdhelper::ParticipantIdentifier GetPartnerParticipant() const;
-    uint32_t GetSessionId() const;
-    const std::shared_ptr<rdshared::CConnectParam>& GetConnectParam() const { return m_params; }
-    std::shared_ptr<rdshared::CPseudoSocket> GetSocket() const;
+    uint32_t GetSessionId() const { return GetSessionID(); }
+    uint32_t GetConnectionMode() const;
     // The first remote desktop of the session, if any.
     std::shared_ptr<CRemoteDesktop> GetRemoteDesktop() const;
     // Makes the session's first remote desktop when it has none (display modes).
@@ -223,8 +230,15 @@ protected:
     explicit CClient(std::shared_ptr<rdshared::CConnectParam> params);
 
 private:
+    void OnSessionSynchronized();
     void ThreadMain();
-    void RunLoop(const std::shared_ptr<rdshared::CPseudoSocket>& socket);
+    static void RunLoop(const std::weak_ptr<CClient>& weak);
+    // One pass of the loop; false ends it.
+    bool RunPass();
+    void EndThread();
+    bool IsClientThread() const;
+    void OpenFileTransfer();
+    bool PreDispatch(const std::shared_ptr<rdhelper::BCommand>& command);
     void WaitForParticipantManagerSync();
     void FinishSession();
     void CloseRemoteDesktops();
@@ -234,14 +248,17 @@ private:
     void ReceivedSessionPermissions(const rdhelper::BCommand& command);
     void Received_Ping(const std::shared_ptr<rdhelper::BCommand>& command);
     void ReceivedAutoLockState(const rdhelper::BCommand& command);
+    void ReceivedPresentationState(const rdhelper::BCommand& command);
+    void ReceivedDataTransceiverCommand(const std::shared_ptr<rdhelper::BCommand>& command);
+    bool Received_DirectionChange(const std::shared_ptr<rdhelper::BCommand>& command);
+    // Commands whose handlers come with later work: noted and dropped.
+    void ReceivedLaterCommand(const rdhelper::BCommand& command);
     bool IsDisplayMode() const;
 
     // Fields of the session, in the order the session's model gives them.
-    std::shared_ptr<rdshared::CConnectParam> m_params;
-    std::shared_ptr<rdshared::CPseudoSocket> m_socket;
     rdhelper::ParticipantIdentifier m_partnerParticipant;
     rdhelper::CEvent m_stopEvent{false};
-    std::mutex m_threadStartMutex;
+    mutable std::mutex m_threadStartMutex;
     std::shared_ptr<std::thread> m_thread;
     std::thread::id m_threadId;
     std::atomic<bool> m_threadStarted{false};
@@ -261,9 +278,9 @@ private:
     std::atomic<bool> m_pendingDirectionChange{false};
     std::atomic<bool> m_directionChanged{false};
     std::array<bool, 5> m_featureGrants{true, true, true, true, true};
-    rdclientbase::RCAccessControl m_accessControl;
-    rdclientbase::RCAccessControl m_partnerAccessControl;
-    rdclientbase::RCAccessControl m_effectiveAccessControl;
+    rdclientbase::RCAccessControl m_accessControl{rdclientbase::RCAccessControl::FullAccess};
+    rdclientbase::RCAccessControl m_partnerAccessControl{rdclientbase::RCAccessControl::FullAccess};
+    rdclientbase::RCAccessControl m_effectiveAccessControl{rdclientbase::RCAccessControl::FullAccess};
     std::atomic<int32_t> m_contentMode{1};
     bool m_reconnecting = false;
     bool m_viewsReconnecting = false;
@@ -281,12 +298,16 @@ private:
     std::shared_ptr<CActivityObserver> m_activityObserver;
     std::shared_ptr<ClientRemoteState> m_remoteState;
     bool m_viewDesktopConfirmationShown = false;
+    bool m_autoLockOnSessionEnd = false;
+    bool m_lockWorkstationSupported = false;
     std::shared_ptr<RcIdleTimeTracker> m_idleTimeTracker;
     std::atomic<uint32_t> m_endReason{0};
     std::atomic<int> m_finished{0};
     AccessControlSignal m_accessControlChanged;
     std::shared_ptr<rdhelper::CDeadlineTimer> m_ioTimer;
 
+    // Set by a Stop that leaves the finish to the thread; the thread lets go of it at its end.
+    std::shared_ptr<CClient> m_stopKeepAlive;
     // Kept from the session's earlier least form: the recording question and conference data.
     std::shared_ptr<RecordingConsent> m_consent;
     std::shared_ptr<rdhelper::BCommand> m_conferenceInfo;

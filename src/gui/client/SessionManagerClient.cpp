@@ -5,7 +5,7 @@
 #include "core/ModuleType.h"
 #include "core/PlatformWrappers.h"
 #include "core/TextConversion.h"
-#include "gui/CClient.h"
+#include "gui/client/CClient.h"
 #include "gui/client/CLoginClient.h"
 #include "gui/client/OutgoingConnection.h"
 #include "gui/client/LoginStatusWords.h"
@@ -322,44 +322,53 @@ void SessionManagerClient::RemoveSendFileSession(uint32_t sessionId)
     m_sendFileSessions->RemoveSendFileSession(sessionId);
 }
 
-std::pair<std::shared_ptr<CClient>, std::size_t>
-SessionManagerClient::ListClient(const std::shared_ptr<rdshared::CPseudoSocket>& socket,
-                                 const std::shared_ptr<rdshared::CConnectParam>& params)
+SessionManagerClient::Listed SessionManagerClient::ListClient(const std::shared_ptr<rdshared::CConnectParam>& params)
 {
+    Listed listed;
     std::shared_ptr<CClient> ended;
-    std::shared_ptr<CClient> client;
-    std::size_t listed = 0;
     {
         std::lock_guard lock(m_clientsLock);
         const auto found = std::find_if(m_clients.begin(), m_clients.end(), [&](const std::shared_ptr<CClient>& c) {
             return c->GetSessionId() == params->SessionID;
         });
         if (found != m_clients.end() && (*found)->IsRunning()) {
-            client = *found;
+            listed.client = *found;
+            listed.reused = true;
         } else if (found != m_clients.end()) {
-            // A session whose reading has ended cannot run again: a fresh one takes its place.
-            ended = std::exchange(*found, CClient::Create(socket, params));
-            client = *found;
+            // A session whose run has ended never runs again with its old state: a fresh object
+            // takes its place.
+            ended = std::exchange(*found, CClient::Create(params));
+            listed.client = *found;
         } else if (m_clients.size() < kMaxSessions) {
-            client = CClient::Create(socket, params);
-            m_clients.push_back(client);
+            listed.client = CClient::Create(params);
+            m_clients.push_back(listed.client);
         }
-        listed = m_clients.size();
+        listed.count = m_clients.size();
     }
     if (ended)
-        ended->Stop();
-    return {client, listed};
+        ended->Stop(false);
+    return listed;
 }
 
-void SessionManagerClient::SetUpClient(const std::shared_ptr<CClient>& client, std::size_t listed, bool)
+void SessionManagerClient::SetUpClient(const std::shared_ptr<CClient>& client,
+                                       const std::shared_ptr<rdshared::CPseudoSocket>& socket, std::size_t listed,
+                                       bool resumed)
 {
-    if (const auto& socket = client->GetSocket())
-        socket->SendControl(kControlClientCount, uint8_t(listed));
-    client->SetFinished([weak = weak_from_this()](const std::shared_ptr<CClient>& ended) {
-        if (const auto manager = weak.lock())
-            manager->RemoveClient(ended);
-    });
-    client->Start();
+    const auto& params = client->GetConnectParam();
+    client->SetSessionManager(weak_from_this());
+    client->Init();
+    client->SetAccessControl(params->AccessControl);
+    client->SetResumed(resumed);
+    const uint32_t mode = params->GetConnectionMode();
+    if (mode == rdshared::CConnectParam::ModeRemoteControl || mode == rdshared::CConnectParam::ModeMeeting ||
+        mode == rdshared::CConnectParam::ModeRemoteSupport)
+        client->EnsureRemoteDesktop(mode);
+    socket->SendControl(kControlClientCount, uint8_t(listed));
+    client->AttachSocket(socket, resumed);
+    client->StartThread();
+    if (!resumed)
+        client->InitParticipantManager();
+    client->ConnectParticipantManager();
 }
 
 std::shared_ptr<CClient> SessionManagerClient::CreateClient(const std::shared_ptr<rdshared::CPseudoSocket>& socket,
@@ -376,26 +385,34 @@ std::shared_ptr<CClient> SessionManagerClient::CreateClient(const std::shared_pt
             CreateSendFileServer(socket, connectParam);
         return {};
     }
-    const auto [client, listed] = ListClient(socket, connectParam);
+    const Listed listed = ListClient(connectParam);
+    const auto& client = listed.client;
     if (!client) {
         RD_LOG(LogLevel::Error, boost::wformat(L"SessionManagerClient: %1% sessions running, session %2% not made") %
                                     kMaxSessions % connectParam->SessionID);
         return {};
     }
     RD_LOG(LogLevel::Info, boost::wformat(L"SessionManagerClient: session %1% started") % client->GetSessionId());
-    SetUpClient(client, listed, resumed);
-    std::shared_ptr<BCommand> pending;
-    {
-        std::lock_guard lock(m_pendingLock);
-        const auto found = m_pendingConferenceInfo.find(client->GetSessionId());
-        if (found != m_pendingConferenceInfo.end()) {
-            pending = std::move(found->second);
-            m_pendingConferenceInfo.erase(found);
-        }
+    if (listed.reused) {
+        // The running session keeps its thread and state; the service hears the count again.
+        socket->SendControl(kControlClientCount, uint8_t(listed.count));
+    } else {
+        SetUpClient(client, socket, listed.count, resumed);
     }
-    if (pending)
+    if (const auto pending = TakePendingConferenceInfo(client->GetSessionId()))
         client->Received_ConferenceInfo(pending);
     return client;
+}
+
+std::shared_ptr<BCommand> SessionManagerClient::TakePendingConferenceInfo(uint32_t sessionId)
+{
+    std::lock_guard lock(m_pendingLock);
+    const auto found = m_pendingConferenceInfo.find(sessionId);
+    if (found == m_pendingConferenceInfo.end())
+        return {};
+    auto pending = std::move(found->second);
+    m_pendingConferenceInfo.erase(found);
+    return pending;
 }
 
 bool SessionManagerClient::CreateSession(std::shared_ptr<rdshared::CPseudoSocket> socket,
@@ -457,6 +474,10 @@ void SessionManagerClient::RemoveClient(const std::shared_ptr<CClient>& client)
         const auto before = m_clients.size();
         std::erase(m_clients, client);
         removed = m_clients.size() != before;
+    }
+    {
+        std::lock_guard lock(m_pendingLock);
+        m_pendingConferenceInfo.erase(client->GetSessionId());
     }
     // A session that Stop already let go, or a second end of it, is no second session end.
     if (!removed)
@@ -538,7 +559,7 @@ void SessionManagerClient::StopAll()
         clients.swap(m_clients);
     }
     for (const auto& client : clients)
-        client->Stop();
+        client->Stop(false);
 }
 
 std::optional<uint32_t> SessionManagerClient::OutgoingConnectionMode(const std::wstring& partnerText)
@@ -581,7 +602,7 @@ void SessionManagerClient::StopLogins()
 void SessionManagerClient::TerminateSession(uint32_t sessionId)
 {
     if (const auto client = GetClientBySessionID(sessionId))
-        client->Stop();
+        client->Stop(false);
     if (const auto registry = rdshared::LoginRegistry::GetInstance())
         if (const auto login = registry->Find(sessionId); login && !login->Succeeded())
             login->CloseAfterFailure();
@@ -613,10 +634,20 @@ bool SessionManagerClient::HandleIpcCommand(const std::shared_ptr<BCommand>& com
     const uint32_t sessionId = command->GetParamU32(kParamSessionId).value;
     if (sessionId == 0)
         return true;
-    {
-        std::lock_guard lock(m_pendingLock);
-        m_pendingConferenceInfo[sessionId] = command;
+    // A running session takes it at once; one still to come finds it when it is made.
+    if (const auto client = GetClientBySessionID(sessionId)) {
+        client->Received_ConferenceInfo(command);
+        return true;
     }
+    std::lock_guard lock(m_pendingLock);
+    if (m_pendingConferenceInfo.size() >= kMaxPendingConferenceInfo &&
+        m_pendingConferenceInfo.count(sessionId) == 0) {
+        RD_LOG(LogLevel::Warning, boost::wformat(L"SessionManagerClient: conference information for session %1% "
+                                                 L"dropped, %2% sessions wait for theirs") %
+                                      sessionId % kMaxPendingConferenceInfo);
+        return true;
+    }
+    m_pendingConferenceInfo[sessionId] = command;
     return true;
 }
 

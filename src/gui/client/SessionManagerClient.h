@@ -59,6 +59,8 @@ public:
     // Each session holds a reading thread and its partner's screen: sessions beyond this many
     // running ones are not made.
     static constexpr std::size_t kMaxSessions = 64;
+    // Conference information waits for this many sessions still to be made, no more.
+    static constexpr std::size_t kMaxPendingConferenceInfo = 64;
 
     // Called with the session ID when the login's connect request starts.
     using OnConnected = std::function<void(uint32_t sessionId)>;
@@ -174,10 +176,18 @@ private:
     void OnConnectStarted(const std::shared_ptr<rdshared::CConnectParam>& connectParam,
                           const OnConnected& onConnected);
     void TerminateSession(uint32_t sessionId);
-    // The new session and the number now listed; empty when there is no room.
-    std::pair<std::shared_ptr<CClient>, std::size_t> ListClient(const std::shared_ptr<rdshared::CPseudoSocket>& socket,
-                                                                const std::shared_ptr<rdshared::CConnectParam>& params);
-    void SetUpClient(const std::shared_ptr<CClient>& client, std::size_t listed, bool resumed);
+    // The session for the parameters' ID (empty when there is no room), whether it is one that
+    // runs already, and the number now listed.
+    struct Listed {
+        std::shared_ptr<CClient> client;
+        bool reused = false;
+        std::size_t count = 0;
+    };
+    Listed ListClient(const std::shared_ptr<rdshared::CConnectParam>& params);
+    // A new session object's set-up, in the order it relies on, up to its running thread.
+    void SetUpClient(const std::shared_ptr<CClient>& client, const std::shared_ptr<rdshared::CPseudoSocket>& socket,
+                     std::size_t listed, bool resumed);
+    std::shared_ptr<rdhelper::BCommand> TakePendingConferenceInfo(uint32_t sessionId);
 
     const std::unique_ptr<SendFileSessions> m_sendFileSessions;
     std::recursive_mutex m_clientsLock;

@@ -4,7 +4,7 @@
 #include "core/GenericSessionIdentifier.h"
 #include "core/Logging.h"
 #include "core/ParticipantIdentifier.h"
-#include "gui/CClient.h"
+#include "gui/client/CClient.h"
 #include "gui/client/SessionManagerClient.h"
 #include "session/CConnectParam.h"
 #include "session/CEventHub.h"

@@ -11,7 +11,7 @@
 #include "core/BCommand.h"
 #include "core/ModuleType.h"
 #include "core/TextConversion.h"
-#include "gui/CClient.h"
+#include "gui/client/CClient.h"
 #include "gui/CRemoteDesktop.h"
 #include "gui/client/ClientSessionManager.h"
 #include "platform/DisplayPower.h"

@@ -5,7 +5,7 @@
 
 #include "core/BCommand.h"
 #include "core/ModuleType.h"
-#include "gui/CClient.h"
+#include "gui/client/CClient.h"
 #include "ipc/InterProcessBase.h"
 #include "session/CConnectParam.h"
 #include "session/CEventHub.h"

@@ -7,7 +7,7 @@
 #include "core/LocalAddress.h"
 #include "core/ModuleType.h"
 #include "core/ParticipantIdentifier.h"
-#include "gui/CClient.h"
+#include "gui/client/CClient.h"
 #include "gui/client/ClientSessionManager.h"
 #include "gui/host/SessionManagerServer.h"
 #include "gui/shell/GuiSingletons.h"

@@ -1,0 +1,374 @@
+// The dispatch of the partner's session commands on the client thread: each type to its handler,
+// combined commands part by part (nested only so deep), and the few handlers that are the
+// dispatcher's own (permissions, ping, auto-lock, chat, the partner's access control).
+#include "gui/client/CClient.h"
+
+#include "core/BCommand.h"
+#include "core/CException.h"
+#include "core/Logging.h"
+#include "gui/RecordingConsent.h"
+#include "session/CBlackWhitelistCheckRemote.h"
+#include "session/CConnectParam.h"
+#include "session/CCurrentUserInfo.h"
+#include "session/CPseudoSocket.h"
+#include "session/ClientInfoParameters.h"
+#include "session/CommandAccessControlHelpers.h"
+#include "ui/CMainThreadCall.h"
+
+#include <boost/format.hpp>
+
+namespace rdgui {
+
+using rdhelper::BCommand;
+using rdshared::CConnectParam;
+using rdshared::CPseudoSocket;
+namespace LogLevel = rdhelper::LogLevel;
+
+namespace clientdispatch {
+
+// Media and base commands the session base consumes before the table.
+bool IsBaseCommand(uint8_t type)
+{
+    switch (type) {
+    case 41: case 42: case 43: case 44: case 45: case 46: case 50: case 54: case 70:
+    case 81: case 84: case 85: case 86: case 87: case 88:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Parameters of the commands handled here.
+constexpr uint8_t kParamPingValue = 1;
+constexpr uint8_t kParamPingInterval = 2;
+constexpr uint8_t kParamAutoLock = 0;
+constexpr uint8_t kParamLockSupported = 1;
+constexpr uint8_t kParamPresentationState = 1;
+constexpr uint8_t kParamChatText = 0;
+constexpr int32_t kPresentationShown = 0;
+constexpr int32_t kPresentationEnded = 2;
+
+} // namespace clientdispatch
+
+using namespace clientdispatch;
+
+bool CClient::Received_RDCommand(const std::shared_ptr<BCommand>& command)
+{
+    if (command)
+        DispatchCommand(command, 0);
+    return true;
+}
+
+bool CClient::PreDispatch(const std::shared_ptr<BCommand>& command)
+{
+    if (!IsBaseCommand(command->GetType()))
+        return false;
+    if (command->GetType() == RecordingConsent::kType) {
+        std::shared_ptr<RecordingConsent> consent;
+        {
+            std::lock_guard lock(m_lock);
+            consent = m_consent;
+        }
+        if (consent)
+            consent->Received(*command);
+    }
+    return true;
+}
+
+bool CClient::DispatchCommand(const std::shared_ptr<BCommand>& command, int depth)
+{
+    if (PreDispatch(command))
+        return true;
+    const uint8_t type = command->GetType();
+    uint32_t streamId = command->GetParamU32(kParamStreamId).value;
+    const uint32_t mode = GetConnectionMode();
+    switch (type) {
+    case kTypeDisplayParams:
+    case kTypeDisplayParamsAlternate:
+        if (mode == CConnectParam::ModeSessionPlayer && streamId == 0)
+            streamId = StampSessionPlayerStream(*command);
+        ReceivedDisplayParams(command);
+        DispatchToRemoteDesktop(command, streamId);
+        UpdateClientTabs();
+        break;
+    case kTypeScreenUpdate:
+    case kTypeScreenUpdateAlternate:
+    case kTypeCacheControl:
+        if (mode == CConnectParam::ModeSessionPlayer && streamId == 0)
+            streamId = StampSessionPlayerStream(*command);
+        DispatchToRemoteDesktop(command, streamId);
+        break;
+    case kTypeChat:
+        Received_ChatMessage(command);
+        break;
+    case kTypeInfo:
+        Received_Info(command);
+        SendInfo();
+        // The partner's access-control support is read from its Info later; until then a file
+        // transfer opens its window at once.
+        if (mode == CConnectParam::ModeFileTransfer)
+            CMainThreadCall::RunAndWait([weak = weak_from_this()] {
+                if (const auto self = weak.lock())
+                    self->OpenFileTransfer();
+            });
+        break;
+    case kTypeKeyState:
+    case kTypeCursor:
+        DispatchToAllRemoteDesktops(command);
+        break;
+    case kTypeDirectionChange:
+        m_directionChanged = Received_DirectionChange(command);
+        break;
+    case kTypeDataTransceiver:
+    case kTypeDataTransceiverInit:
+    case kTypeDataTransceiverInfos:
+    case kTypeDataTransceiverChunks:
+        ReceivedDataTransceiverCommand(command);
+        break;
+    case kTypeRemoteControlState:
+    case kTypeAccessConfirmation:
+    case kTypeTelephoneConference:
+    case kTypeRestoreSession:
+    case kTypeWhiteboard:
+    case kTypeRemoteAudio:
+    case kTypeRemoteAudioOther:
+        ReceivedLaterCommand(*command);
+        break;
+    case kTypeSecureDesktop:
+        ReceivedSecureDesktopState(command);
+        break;
+    case kTypePing:
+        Received_Ping(command);
+        break;
+    case kTypeAccessControlSettings:
+        ReceivedAccessControlSettings(command);
+        break;
+    case kTypeIgnored27:
+    case kTypeIgnored68:
+        break;
+    case kTypeRebootNoUser:
+    case kTypeRebootNoPrivilege:
+    case kTypePartnerNotice:
+        RD_LOG_LIMITED(*m_logLimiter, L"CClient: partner notice", LogLevel::Info,
+                       boost::wformat(L"CClient: partner notice of type %1%") % uint32_t(type));
+        break;
+    case kTypeSessionPermissions:
+        ReceivedSessionPermissions(*command);
+        break;
+    case kTypePartnerCapability:
+        ReceivedPartnerCapability(*command);
+        break;
+    case kTypeRemoteSessionEvent:
+        ReceivedRemoteSessionEvent(command);
+        break;
+    case kTypePresentationState:
+        ReceivedPresentationState(*command);
+        break;
+    case kTypeUpAndRunning:
+        RaiseNewClientUpAndRunningEvent(command);
+        break;
+    case kTypeCombined:
+        DispatchCombined(command, depth + 1);
+        break;
+    case kTypeBlackWhiteListAnswer:
+        rdshared::CBlackWhitelistCheckRemote::Internal::ReceivedResponse(*command);
+        break;
+    case kTypeAutoLock:
+        ReceivedAutoLockState(*command);
+        break;
+    default:
+        RD_LOG_LIMITED(*m_logLimiter, L"CClient: Unknown commandtype", LogLevel::Info,
+                       boost::wformat(L"CClient: Unknown commandtype %1%") % uint32_t(type));
+        break;
+    }
+    return true;
+}
+
+void CClient::DispatchCombined(const std::shared_ptr<BCommand>& command, int depth)
+{
+    // The partner chooses how deep combined commands nest; the stack does not.
+    if (depth > kMaxCombinedDepth) {
+        RD_LOG_LIMITED(*m_logLimiter, L"CClient: combined commands nested too deep", LogLevel::Error,
+                       boost::wformat(L"CClient: combined commands nested deeper than %1% levels dropped") %
+                           kMaxCombinedDepth);
+        return;
+    }
+    std::vector<std::shared_ptr<BCommand>> parts;
+    try {
+        parts = command->GetParamVector(kParamCombinedParts, [](const rdhelper::ByteArrayTuple& bytes) {
+                            auto part = std::make_shared<BCommand>();
+                            part->Deserialize(bytes);
+                            return part;
+                        }).value;
+    } catch (const std::exception& e) {
+        RD_LOG_LIMITED(*m_logLimiter, L"Client.Received_RDCommand RDCmdCombinedCommands", LogLevel::Error,
+                       (boost::wformat(L"Client.Received_RDCommand RDCmdCombinedCommands: %1%") %
+                        rdhelper::Utf82WString(e.what()))
+                           .str());
+        return;
+    }
+    const bool hasStream = command->HasParam(kParamStreamId);
+    const uint32_t streamId = command->GetParamU32(kParamStreamId).value;
+    const rdhelper::ParticipantIdentifier participant = command->GetParticipantId();
+    for (const auto& part : parts) {
+        if (hasStream)
+            part->SetParamU32(kParamStreamId, streamId);
+        if (participant != rdhelper::ParticipantIdentifier())
+            part->SetParticipantId(participant);
+        DispatchCommand(part, depth);
+    }
+}
+
+bool CClient::Received_ChatMessage(const std::shared_ptr<BCommand>& command)
+{
+    const uint32_t mode = GetConnectionMode();
+    if (mode == CConnectParam::ModeFileTransfer || mode == CConnectParam::ModeVPN)
+        return false;
+    // The chat widget comes with the widget manager; until then the text is only noted.
+    if (command->GetParamString(kParamChatText).value.empty())
+        return false;
+    RD_LOG_LIMITED(*m_logLimiter, L"CClient: chat message", LogLevel::Verbose,
+                   boost::wformat(L"CClient: session %1% chat message") % GetSessionID());
+    return true;
+}
+
+bool CClient::Received_Info(const std::shared_ptr<BCommand>& command)
+{
+    const rdhelper::ParticipantIdentifier sender = command->GetParticipantId();
+    if (sender != rdhelper::ParticipantIdentifier()) {
+        std::lock_guard lock(m_lock);
+        m_partnerParticipant = sender;
+    }
+    return CServerClientBaseGUI::Received_Info(command);
+}
+
+void CClient::SendInfo()
+{
+    const auto socket = GetSocket();
+    if (!socket)
+        return;
+    BCommand info(kTypeInfo, BCommand::ClassSession);
+    rdshared::FillClientInfoCapabilities(info);
+    rdshared::ClientInfoCaller caller;
+    if (const auto user = rdshared::CreateCurrentUserInfo()) {
+        caller.firstName = user->GetFullUserName();
+        caller.secondName = user->GetUserName();
+    }
+    caller.socketValue = GetSessionID();
+    rdshared::FillClientInfoValues(info, caller);
+    const auto& params = GetConnectParam();
+    const uint32_t mode = GetConnectionMode();
+    if (params && (mode == CConnectParam::ModeRemoteControl || mode == CConnectParam::ModeRemoteSupport))
+        params->QualitySettings.WriteToInfo(info);
+    {
+        std::lock_guard lock(m_lock);
+        if (m_partnerParticipant != rdhelper::ParticipantIdentifier())
+            info.SetParticipantId(m_partnerParticipant);
+    }
+    socket->Send(info, CPseudoSocket::SendClassSession, CPseudoSocket::DestinationService, {}, 0);
+}
+
+void CClient::ReceivedSessionPermissions(const BCommand& command)
+{
+    std::lock_guard lock(m_lock);
+    for (uint8_t id = 1; id <= m_featureGrants.size(); ++id)
+        if (const auto grant = command.GetParamBool(id); grant.length != 0)
+            m_featureGrants[id - 1] = grant.value;
+}
+
+void CClient::Received_Ping(const std::shared_ptr<BCommand>& command)
+{
+    if (const auto interval = command->GetParamInt32(kParamPingInterval); interval.length != 0) {
+        m_mouseMoveInterval = interval.value;
+        return;
+    }
+    BCommand echo(kTypePing, command->GetParticipantId());
+    echo.SetParamU8(BCommand::ParamCommandClass, BCommand::ClassSession);
+    if (const auto value = command->GetParamU32(kParamPingValue); value.length != 0)
+        echo.SetParamU32(kParamPingValue, value.value);
+    SendCommand(echo);
+}
+
+void CClient::ReceivedAutoLockState(const BCommand& command)
+{
+    const auto autoLock = command.GetParamBool(kParamAutoLock);
+    if (autoLock.length == 0)
+        return;
+    {
+        std::lock_guard lock(m_lock);
+        m_autoLockOnSessionEnd = autoLock.value;
+        if (const auto supported = command.GetParamBool(kParamLockSupported); supported.length != 0)
+            m_lockWorkstationSupported = supported.value;
+    }
+    UpdateClientTabs();
+}
+
+void CClient::ReceivedAccessControlSettings(const std::shared_ptr<BCommand>& command)
+{
+    rdclientbase::RCAccessControl effective{rdclientbase::RCAccessControl::FullAccess};
+    {
+        std::lock_guard lock(m_lock);
+        rdclientbase::RDCommandAccessControlHelper::ApplyAccessControlFromRDCommand(m_partnerAccessControl, *command);
+        // The access control in force is this session's own request until the access-control
+        // rules of this side are built; the partner's record is kept beside it.
+        m_effectiveAccessControl = m_accessControl;
+        effective = m_effectiveAccessControl;
+    }
+    m_accessControlChanged(effective);
+    UpdateClientTabs();
+    if (GetConnectionMode() == CConnectParam::ModeFileTransfer)
+        CMainThreadCall::RunAndWait([weak = weak_from_this()] {
+            if (const auto self = weak.lock())
+                self->OpenFileTransfer();
+        });
+}
+
+void CClient::ReceivedPresentationState(const BCommand& command)
+{
+    if (GetConnectionMode() != CConnectParam::ModeMeeting)
+        return;
+    const int32_t state = command.GetParamInt32(kParamPresentationState).value;
+    CMainThreadCall::RunOrPost([weak = weak_from_this(), state] {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        // State 1 counts only with the meeting's pending mark, which no path sets yet.
+        if (state == kPresentationShown)
+            self->SetContentMode(1);
+        else if (state == kPresentationEnded)
+            self->SetContentMode(0);
+    });
+}
+
+void CClient::ReceivedDataTransceiverCommand(const std::shared_ptr<BCommand>& command)
+{
+    if (!GetDataTransceiverManager()) {
+        RD_LOG_LIMITED(*m_logLimiter, L"CClient::Received_RDCommand GetDataTransceiverManagerPtr", LogLevel::Error,
+                       boost::wformat(L"CClient::Received_RDCommand %1%: GetDataTransceiverManagerPtr returned null") %
+                           uint32_t(command->GetType()));
+        return;
+    }
+    // The manager's command entry comes with the data transceiver.
+}
+
+bool CClient::Received_DirectionChange(const std::shared_ptr<BCommand>&)
+{
+    // A change of direction is never taken up until its checks are built.
+    RD_LOG_LIMITED(*m_logLimiter, L"CClient: direction change", LogLevel::Info,
+                   boost::wformat(L"CClient: session %1% direction change not taken up") % GetSessionID());
+    return false;
+}
+
+void CClient::ReceivedLaterCommand(const BCommand& command)
+{
+    RD_LOG_LIMITED(*m_logLimiter, L"CClient: command not handled yet", LogLevel::Verbose,
+                   boost::wformat(L"CClient: session %1% command %2% not handled yet") % GetSessionID() %
+                       uint32_t(command.GetType()));
+}
+
+void CClient::OpenFileTransfer()
+{
+    RD_LOG(LogLevel::Info, boost::wformat(L"CClient: session %1% file transfer window") % GetSessionID());
+}
+
+} // namespace rdgui

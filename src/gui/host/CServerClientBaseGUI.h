@@ -1,0 +1,211 @@
+// The interface-side base of every session object of the GUI process, on either side (CClient on
+// the controlling side, CServerThreadInfo for an incoming session). Beyond the session core it
+// registers with the event hub, hooks up the participant manager and its streams, the session's
+// data-transceiver manager, the shared voice receiver and camera bookkeeping, and owns the session's
+// message boxes, its keep-awake timer, the close-confirmation dialog and the time-out notice.
+#pragma once
+
+#include "core/ParticipantIdentifier.h"
+#include "gui/shell/CRDMessageBoxHandlerGUI.h"
+#include "session/CEventHub.h"
+#include "session/CServerClientBase.h"
+#include "session/RCAccessControl.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace rdhelper {
+class BCommand;
+class DataStream;
+class RecurringTimer;
+} // namespace rdhelper
+
+namespace rdshared {
+class CPseudoSocket;
+class IMessageBox;
+} // namespace rdshared
+
+namespace rdmultimedia {
+class MultiMediaChannels;
+class VoiceReceiver;
+} // namespace rdmultimedia
+
+namespace rdgui {
+
+class CSessionRecorder;
+class DataTransceiverManagerGUI;
+class IControl;
+class ILocalDesktop;
+class IRDWidget;
+class ParticipantAccountSync;
+
+// One entry of a bandwidth report: a participant's capacity (kbit/s) and how reliable it is.
+struct ClientCapacity {
+    uint32_t capacity = 0;
+    int32_t reliability = 0;
+};
+
+class CServerClientBaseGUI : public rdshared::CServerClientBase,
+                             public rdshared::IEventHandler,
+                             public CRDMessageBoxHandlerGUI {
+public:
+    // What the close dialog reports; 0 is the answer of its cancel button, the other values are
+    // the callers'.
+    enum eSCMD_RT : int32_t { eSCMD_RT_None = 0 };
+
+    // A close-confirmation box. Caption numbers index the standard button captions (1 "IDS_OK",
+    // 2 "IDS_CANCEL"); an other-button caption of 0 means no such button.
+    struct SCollabConfigCloseDialog {
+        uint32_t unused = 0;
+        std::wstring messageKey;
+        int32_t defaultCaption = 1;
+        eSCMD_RT defaultResult = eSCMD_RT_None;
+        int32_t otherCaption = 0;
+        eSCMD_RT otherResult = eSCMD_RT_None;
+    };
+    using CloseDialogResult = std::function<void(eSCMD_RT)>;
+
+    static constexpr uint32_t kSideIncoming = 1;
+    static constexpr uint32_t kSideControlling = 2;
+    // The keep-awake timer's interval.
+    static constexpr std::chrono::seconds kKeepAwakeInterval{30};
+    // HandleSessionTerminate reacts to this reason (parameter 7) only.
+    static constexpr uint8_t ParamTerminateReason = 7;
+    static constexpr uint32_t kReasonInactiveTimeout = 28;
+    // Stream types the own participant subscribes to when they appear; 4 is the camera stream.
+    static constexpr uint32_t kCameraStreamType = 4;
+    // The video bit of the multimedia-channel masks.
+    static constexpr uint32_t kVideoChannel = 2;
+    // The data-transceiver right that the transfer-right setters change.
+    static constexpr uint32_t kTransferRightKind = 4;
+    // Property 1026 of event 1040: the minimum capacity.
+    static constexpr int32_t PropertyCapacity = 1026;
+    // The widget type of the session list.
+    static constexpr uint32_t kSessionListWidget = 256;
+    // The event types the session registers for.
+    static const std::vector<rdshared::eEventType>& RegisteredEventTypes();
+
+    explicit CServerClientBaseGUI(std::shared_ptr<rdshared::CConnectParam> connectParam = {});
+    ~CServerClientBaseGUI() override;
+
+    // Virtual operations, in the order the derived classes rely on.
+    void InitParticipantManager() override;
+    void SetSocket(std::shared_ptr<rdshared::CPseudoSocket> socket) override;
+    // Called once the object is owned by a shared reference, with a weak reference to itself.
+    virtual void InitSession(std::weak_ptr<CServerClientBaseGUI> self);
+    // The partner's capability command (type 55); the session core records parameter 1.
+    virtual bool ReceivedPartnerCapability(const rdhelper::BCommand& command);
+    void HandleSessionTerminate(const std::shared_ptr<rdhelper::BCommand>& command) override;
+    virtual void ForwardRecorderNotification(int32_t notification);
+    virtual void OnCameraActiveChanged(bool active);
+    virtual rdclientbase::RCAccessControl GetAccessControl() = 0;
+    void HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties> properties) override;
+    virtual void ConnectParticipantManager();
+    virtual bool Received_Info(const std::shared_ptr<rdhelper::BCommand>& command);
+    virtual void Received_ConferenceInfo(const std::shared_ptr<rdhelper::BCommand>& command);
+    virtual void StopRemoteAudio();
+    virtual void ActivateRemoteAudio();
+    virtual bool IsRemoteAudioActive();
+    virtual void AutoStartRemoteAudio();
+    virtual bool IsAudioPreferencesAvailable();
+    virtual std::shared_ptr<CSessionRecorder> GetSessionRecorder();
+    virtual std::shared_ptr<ILocalDesktop> GetLocalDesktop();
+    virtual void RefreshSessionListWidgets();
+    virtual std::shared_ptr<CSessionRecorder> GetRecorderForRecording(const std::wstring& recordingId) = 0;
+    virtual void OnNewStreamRegistered(const rdhelper::DataStream& stream);
+    virtual void OnStreamClosed(const rdhelper::DataStream& stream);
+    virtual std::shared_ptr<IRDWidget> GetAudioConferenceWidget();
+    virtual void OnPartnerCommandHandled(const std::shared_ptr<rdhelper::BCommand>& command) = 0;
+    virtual void HandleNewRemoteFileInFileShareWidget();
+
+    // The weak self-reference given to InitSession; empty before.
+    std::weak_ptr<CServerClientBaseGUI> GetWeakSelf() const;
+    std::shared_ptr<CServerClientBaseGUI> LockSelf() const { return GetWeakSelf().lock(); }
+
+    // Calls OnCameraActiveChanged only when the flag changes.
+    void SetCameraActive(bool active);
+    bool IsCameraActive() const;
+    void SetControl(std::weak_ptr<IControl> control);
+    std::weak_ptr<IControl> GetControl() const;
+    // Set by the derived class; may stay empty.
+    void SetDataTransceiverManager(std::shared_ptr<DataTransceiverManagerGUI> manager);
+    std::shared_ptr<DataTransceiverManagerGUI> GetDataTransceiverManager() const;
+    void SetParticipantTransferRight(const rdhelper::ParticipantIdentifier& participant, bool allowed);
+    void SetAllParticipantsTransferRight(bool allowed);
+    void SetTransceiverParticipantInfo(const rdhelper::ParticipantIdentifier& participant, uint32_t value);
+
+    // The multimedia channels of the connection parameters; 0 / nothing without them.
+    uint32_t GetActiveMultiMediaChannels() const;
+    uint32_t GetEnabledMultiMediaChannels() const;
+    void SetEnabledMultiMediaChannels(uint32_t channels);
+    uint32_t GetPermittedMultiMediaChannels() const;
+    void SetPermittedMultiMediaChannels(uint32_t channels);
+
+    // The conference dial-in data of the connection parameters, read under the conference mutex.
+    std::wstring GetConferenceFirstText() const;
+    std::wstring GetConferenceSecondText() const;
+    std::list<std::wstring> GetConferencePhoneNumbers() const;
+    // 4 without connection parameters.
+    int32_t GetConferenceValue() const;
+
+    // At most one close dialog is open per session: a second call while it is open does nothing.
+    void ShowCloseDialog(const SCollabConfigCloseDialog& config, CloseDialogResult result);
+    eSCMD_RT RunCloseDialogModal(const SCollabConfigCloseDialog& config);
+    // Forgets the presenter and direction-change participants of the settings that are this
+    // session's participants.
+    void ClearPresenterSettings();
+    void ShowTimeoutNotification();
+    // Stores the least capacity of the reliable entries and announces it (event 1040) when its
+    // reliability is 2 or more.
+    void ApplyCapacityReport(const std::vector<ClientCapacity>& capacities);
+
+    bool IsAudioWidgetCreated() const;
+    void SetAudioWidgetCreated(bool created);
+
+    // The partner's voice-sender activity; status 4 opens the audio-conference widget.
+    void OnVoiceSenderActivity(int32_t status);
+
+    const std::shared_ptr<rdmultimedia::VoiceReceiver>& GetVoiceReceiver() const { return m_voiceReceiver; }
+
+protected:
+    // Each step skips itself when what it needs is missing.
+    void UpdateTransceiverParticipants();
+    void StartDataTransceiver();
+    void UpdateControlButtons();
+    void OnStreamSubscriptionChanged(const rdhelper::DataStream& stream, const rdhelper::ParticipantIdentifier& participant,
+                                     bool subscribed);
+    // The box of the close dialog with its buttons; the answer maps through config.
+    std::shared_ptr<rdshared::IMessageBox> MakeCloseDialog(const SCollabConfigCloseDialog& config) const;
+    static eSCMD_RT CloseDialogAnswer(const SCollabConfigCloseDialog& config, int32_t button);
+
+private:
+    std::shared_ptr<rdmultimedia::MultiMediaChannels> Channels() const;
+    void ConnectVoiceSender();
+
+    mutable std::mutex m_selfLock;
+    std::weak_ptr<CServerClientBaseGUI> m_self;
+    mutable std::mutex m_controlLock;
+    std::weak_ptr<IControl> m_control;
+    mutable std::mutex m_conferenceLock;
+    mutable std::mutex m_transceiverLock;
+    std::shared_ptr<DataTransceiverManagerGUI> m_dataTransceiverManager;
+    std::atomic<bool> m_cameraActive{false};
+    std::atomic<bool> m_audioWidgetCreated{false};
+    std::shared_ptr<rdhelper::RecurringTimer> m_keepAwakeTimer;
+    mutable std::mutex m_closeDialogLock;
+    std::weak_ptr<rdshared::IMessageBox> m_closeDialog;
+    std::unique_ptr<ParticipantAccountSync> m_accountSync;
+    std::shared_ptr<rdmultimedia::VoiceReceiver> m_voiceReceiver;
+    // Participant-manager and voice-sender slots; cut with the session.
+    std::vector<boost::signals2::scoped_connection> m_connections;
+    std::mutex m_connectionsLock;
+};
+
+} // namespace rdgui
