@@ -12,7 +12,6 @@
 #include "gui/remote/IRemoteDesktopPanel.h"
 #include "ipc/CDeadlineTimer.h"
 #include "session/CConnectParam.h"
-#include "session/CParticipantManager.h"
 #include "session/CPseudoSocket.h"
 #include "session/DataStream.h"
 
@@ -39,8 +38,6 @@ constexpr uint8_t kRemoteDesktopSubscriptionType = 100;
 // The partner's session events (type 56, parameter 1).
 constexpr uint8_t kRemoteDesktopSessionEvent = 1;
 
-uint32_t RemoteDesktopModeOf(const std::shared_ptr<rdshared::CConnectParam>& params) { return params ? params->GetConnectionMode() : 0; }
-
 bool IsRemoteDesktopMode(uint32_t mode)
 {
     using rdshared::CConnectParam;
@@ -65,8 +62,7 @@ void CClient::OnStreamRegistrationChanged(const rdhelper::DataStream& stream, bo
 {
     if (stream.type != kRemoteDesktopStreamTypeScreen)
         return;
-    const auto manager = m_params ? m_params->ParticipantManager : nullptr;
-    if (manager && stream.source == manager->GetMyParticipantIdentifier())
+    if (stream.source == GetMyParticipantIdentifier())
         return;
     if (registered) {
         auto remoteDesktop = FindUnboundRemoteDesktop();
@@ -74,7 +70,7 @@ void CClient::OnStreamRegistrationChanged(const rdhelper::DataStream& stream, bo
             remoteDesktop->SetStreamId(stream.streamId);
             remoteDesktop->SetParticipantId(stream.source);
         } else {
-            remoteDesktop = CreateRemoteDesktop(stream.streamId, &stream, RemoteDesktopModeOf(m_params), false);
+            remoteDesktop = CreateRemoteDesktop(stream.streamId, &stream, GetConnectionMode(), false);
         }
         if (remoteDesktop)
             RD_LOG(LogLevel::Info, boost::wformat(L"RemoteDesktop %1%: StreamID=%2%") % remoteDesktop->GetGuid() %
@@ -88,7 +84,7 @@ void CClient::OnStreamRegistrationChanged(const rdhelper::DataStream& stream, bo
     remoteDesktop->SetParticipantId(rdhelper::ParticipantIdentifier());
     RD_LOG(LogLevel::Info, boost::wformat(L"RemoteDesktop %1%: StreamID=0") % remoteDesktop->GetGuid());
     // In remote control the one that shows the lowest monitor waits, unbound, for the next stream.
-    if (RemoteDesktopModeOf(m_params) == rdshared::CConnectParam::ModeRemoteControl &&
+    if (GetConnectionMode() == rdshared::CConnectParam::ModeRemoteControl &&
         remoteDesktop->GetSelectedMonitor() > GetLowestSelectedMonitor())
         CloseRemoteDesktop(remoteDesktop, false);
 }
@@ -214,12 +210,12 @@ void CClient::ReceivedDisplayParams(const std::shared_ptr<BCommand>& command)
     const int32_t count = monitors > 0 ? monitors : 1;
     m_monitorCount.store(count);
     m_countOfMonitors.Set(count);
-    const uint32_t mode = RemoteDesktopModeOf(m_params);
+    const uint32_t mode = GetConnectionMode();
     if (monitors >= 2 && mode != rdshared::CConnectParam::ModeSessionPlayer &&
         mode != rdshared::CConnectParam::ModeMeeting && !m_multiMonitorNoticeShown.exchange(true))
         ShowMultiMonitorNotice();
-    if (m_params)
-        m_params->QualitySettings.ReadFromDisplayParams(*command);
+    if (const auto& params = GetConnectParam())
+        params->QualitySettings.ReadFromDisplayParams(*command);
     if (m_contentMode.load() == 1 && mode != rdshared::CConnectParam::ModeSessionPlayer)
         SetContentMode(0);
 }
@@ -233,7 +229,7 @@ void CClient::ShowMultiMonitorNotice()
 
 void CClient::DispatchToRemoteDesktop(const std::shared_ptr<BCommand>& command, uint32_t streamId)
 {
-    const uint32_t mode = RemoteDesktopModeOf(m_params);
+    const uint32_t mode = GetConnectionMode();
     const bool player = mode == rdshared::CConnectParam::ModeSessionPlayer;
     if (!command || (!player && (!IsRemoteDesktopMode(mode) || GetPartnerParticipant() == rdhelper::ParticipantIdentifier())))
         return;
@@ -260,7 +256,7 @@ void CClient::DispatchToRemoteDesktop(const std::shared_ptr<BCommand>& command, 
 
 void CClient::DispatchToAllRemoteDesktops(const std::shared_ptr<BCommand>& command)
 {
-    const uint32_t mode = RemoteDesktopModeOf(m_params);
+    const uint32_t mode = GetConnectionMode();
     if (!command || (mode != rdshared::CConnectParam::ModeSessionPlayer &&
                      (!IsRemoteDesktopMode(mode) || GetPartnerParticipant() == rdhelper::ParticipantIdentifier())))
         return;

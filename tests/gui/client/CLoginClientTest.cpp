@@ -12,7 +12,8 @@
 #include "core/ModuleType.h"
 #include "core/TextConversion.h"
 #include "gui/client/CClient.h"
-#include "gui/CRemoteDesktop.h"
+#include "gui/client/CRemoteDesktop.h"
+#include "ui/remote/RemoteDesktopPanel.h"
 #include "gui/client/ClientSessionManager.h"
 #include "platform/DisplayPower.h"
 #include "platform/MonotonicClock.h"
@@ -226,8 +227,7 @@ TEST_F(LoginClientTest, TheSessionPasswordLogsInAndTheSessionTakesThePartnersScr
     ASSERT_TRUE(rdtest::Eventually([&] {
         return CountPartnerTraffic(rdshared::CScreenUpdateDecompressor::kTypeUpdateReply, controllingId) == 1;
     }));
-    ASSERT_TRUE(session->GetRemoteDesktop()->GetBitmap());
-    EXPECT_EQ(session->GetRemoteDesktop()->GetBitmap()->GetWidth(), 64u);
+    EXPECT_EQ(session->GetRemoteDesktop()->GetRemoteBitmapSize(), CSize(64, 32));
 }
 
 TEST_F(LoginClientTest, AWrongPasswordIsRejectedAndTheNextLoginIsRefusedWithThePartnersReason)

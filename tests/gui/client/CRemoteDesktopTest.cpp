@@ -217,6 +217,9 @@ protected:
         params->SetConnectionMode(rdshared::CConnectParam::ModeRemoteControl);
         client = CClient::Create(params);
         client->AttachSocket(own, false);
+        auto info = std::make_shared<BCommand>(CClient::kTypeInfo, BCommand::ClassSession);
+        info->SetParticipantId(kPartner);
+        client->Received_Info(info);
         desktop = CRemoteDesktop::Create(3, kPartner, client);
         tabLink = rdgui::ClientTabRemoteDesktopLink::Factory(desktop, false);
         tabLink->SetPanel(panel);
