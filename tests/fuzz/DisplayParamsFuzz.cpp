@@ -7,6 +7,7 @@
 // Parameters that would be applied for more than 65536 pixels are skipped, so that each input
 // stays fast; larger claims beyond the cap still go in, since they must be refused unallocated.
 #include "core/BCommand.h"
+#include "core/CLogging.h"
 #include "core/Logging.h"
 #include "gui/client/CRemoteDesktop.h"
 #include "session/CBitmapBuffer.h"
