@@ -215,6 +215,8 @@ public:
     OutgoingLoginValues OutgoingLogin;
     SessionInformationValues SessionInformation;
     bool SendFileFlag = false;
+    // The partner runs the data transceiver (file transfer and sharing); the login sets it.
+    bool DataTransceiver = false;
     // Made by the interface for a session the service handed over before any login of its own.
     bool CreatedByHandOver = false;
     // Parallel logins of one group: when one succeeds the others are superseded.

@@ -530,6 +530,17 @@ bool CParticipantManagerBase::SetMyAccountName(const std::string& accountName)
     return SendParticipantCommand(copy) == StatusDone;
 }
 
+bool CParticipantManagerBase::SetMyPictureURL(const std::string& url)
+{
+    CParticipant copy = GetMyParticipant();
+    if (!copy.HasValidId())
+        return false;
+    if (copy.GetPictureBaseUrl() == url)
+        return true;
+    copy.SetPictureBaseUrl(url);
+    return SendParticipantCommand(copy) == StatusDone;
+}
+
 // Rights.
 
 uint32_t CParticipantManagerBase::GetRights(const ParticipantIdentifier& id, uint32_t category) const

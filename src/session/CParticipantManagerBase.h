@@ -241,6 +241,8 @@ public:
     bool SetParticipantName(const ParticipantIdentifier& id, const std::wstring& name);
     bool SetMyAccountId(uint32_t accountId);
     bool SetMyAccountName(const std::string& accountName);
+    // The own participant's account picture address; an equal address changes nothing.
+    bool SetMyPictureURL(const std::string& url);
 
     // Rights.
     uint32_t GetRights(const ParticipantIdentifier& id, uint32_t category) const;

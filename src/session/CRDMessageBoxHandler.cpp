@@ -3,6 +3,7 @@
 #include "core/Logging.h"
 #include "session/IMessageBox.h"
 
+#include <algorithm>
 #include <exception>
 #include <vector>
 
@@ -30,6 +31,18 @@ void CRDMessageBoxHandler::AddMessageBox(const std::shared_ptr<IMessageBox>& box
     }
     std::lock_guard lock(m_lock);
     m_boxes.push_back(box);
+}
+
+void CRDMessageBoxHandler::RemoveMessageBox(const std::shared_ptr<IMessageBox>& box)
+{
+    std::shared_ptr<IMessageBox> removed;
+    std::lock_guard lock(m_lock);
+    const auto found = std::find(m_boxes.begin(), m_boxes.end(), box);
+    if (found == m_boxes.end())
+        return;
+    // Released after the lock: the box's own destructor may reach this list.
+    removed = std::move(*found);
+    m_boxes.erase(found);
 }
 
 void CRDMessageBoxHandler::CloseMessageBox(uint32_t category, uint32_t id)

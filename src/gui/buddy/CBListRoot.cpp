@@ -1,6 +1,10 @@
 #include "gui/buddy/CBListRoot.h"
 
 #include "core/Logging.h"
+#include "settings/UserSettings.h"
+#include "settings/UserSettingsKeys.h"
+
+#include <utility>
 
 namespace rdgui {
 
@@ -42,6 +46,24 @@ void CBListRoot::SetLoggedInAccount(uint32_t accountId, uint32_t accountValue, u
     m_accountValue = accountValue;
     m_accountFlags = flags;
     m_accountName = std::move(name);
+}
+
+std::string CBListRoot::GetAccountPictureURL() const
+{
+    std::lock_guard lock(m_lock);
+    return m_pictureURL;
+}
+
+void CBListRoot::SetAccountPictureURL(std::string url)
+{
+    std::lock_guard lock(m_lock);
+    m_pictureURL = std::move(url);
+}
+
+bool IsAccountLoggedIn()
+{
+    const auto settings = rdshared::UserSettingsInstance.Get();
+    return settings && settings->GetBool(rdshared::UserSettingsKeys::BuddyLoginState);
 }
 
 } // namespace rdgui

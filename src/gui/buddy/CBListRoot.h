@@ -25,6 +25,9 @@ public:
     uint32_t GetAccountFlags() const;
     std::wstring GetAccountName() const;
     void SetLoggedInAccount(uint32_t accountId, uint32_t accountValue, uint32_t flags, std::wstring name);
+    // The address of the signed-in account's picture; empty when there is none.
+    std::string GetAccountPictureURL() const;
+    void SetAccountPictureURL(std::string url);
 
 private:
     mutable std::mutex m_lock;
@@ -32,6 +35,11 @@ private:
     uint32_t m_accountValue = 0;
     uint32_t m_accountFlags = 0;
     std::wstring m_accountName;
+    std::string m_pictureURL;
 };
+
+// The user setting "BuddyLoginState": the user is signed in to an account. False without user
+// settings.
+bool IsAccountLoggedIn();
 
 } // namespace rdgui

@@ -74,6 +74,8 @@ public:
 
     static constexpr uint32_t kSideIncoming = 1;
     static constexpr uint32_t kSideControlling = 2;
+    // The participant manager's synchronisation state once its list is complete.
+    static constexpr uint32_t kSyncStateSynchronised = 2;
     // The keep-awake timer's interval.
     static constexpr std::chrono::seconds kKeepAwakeInterval{30};
     // HandleSessionTerminate reacts to this reason (parameter 7) only.

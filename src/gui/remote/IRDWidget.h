@@ -1,0 +1,22 @@
+// A side-panel widget of a session (chat, audio conference, video, whiteboard, ...), as the
+// session objects reach it: they show its view and activate it. The widget framework implements it.
+#pragma once
+
+#include <cstdint>
+
+namespace rdgui {
+
+class IRDWidget {
+public:
+    // Activation flags: expand and flash.
+    static constexpr uint32_t kActivateExpandAndFlash = 26;
+
+    virtual ~IRDWidget() = default;
+
+    virtual uint32_t GetType() const = 0;
+    // Makes the widget's view visible before it is activated.
+    virtual void ShowView() = 0;
+    virtual void Activate(uint32_t flags) = 0;
+};
+
+} // namespace rdgui
