@@ -310,6 +310,7 @@ bool CClient::RunPass()
     }
     // The session player reads nothing from the socket; it is paced like an idle pass.
     if (wait) {
+        ++m_idlePasses;
         if (m_stopEvent.Wait(std::chrono::microseconds(kIdleWaitMicroseconds)) == rdhelper::CEvent::Signalled)
             return false;
         m_stopEvent.ClearIf(rdhelper::CEvent::TimedOut);

@@ -134,6 +134,8 @@ public:
     // True from StartThread until the client thread has ended.
     bool IsRunning() const;
     bool IsFinished() const { return m_finished.load() != 0; }
+    // Passes of the loop that found nothing to read and waited on the stop event.
+    uint64_t GetIdlePasses() const { return m_idlePasses.load(); }
 
     bool CloseFileTransferWindow();
     bool IsFileTransferWindowShown() const;
@@ -303,6 +305,7 @@ private:
     std::shared_ptr<RcIdleTimeTracker> m_idleTimeTracker;
     std::atomic<uint32_t> m_endReason{0};
     std::atomic<int> m_finished{0};
+    std::atomic<uint64_t> m_idlePasses{0};
     AccessControlSignal m_accessControlChanged;
     std::shared_ptr<rdhelper::CDeadlineTimer> m_ioTimer;
 

@@ -1,0 +1,282 @@
+// The client session's lifecycle as the session manager drives it: the thread starts and tells
+// the partner it runs, ends on a closed socket, a stop or an end command, the session finishes
+// once with one end report and one session-ended event, Stop never waits for a thread that waits
+// on the caller, an ended session is replaced rather than run again, and the loop waits on its
+// stop event when it has nothing to read, also in the session player.
+#include "gui/client/CClient.h"
+
+#include "core/BCommand.h"
+#include "core/ModuleType.h"
+#include "gui/client/SessionManagerClient.h"
+#include "ipc/InterProcessBase.h"
+#include "session/CConnectParam.h"
+#include "session/CEventHub.h"
+#include "session/CPseudoSocket.h"
+#include "support/Eventually.h"
+#include "support/PseudoSocketPairLink.h"
+#include "support/TestUserSettings.h"
+#include "settings/UserSettingsKeys.h"
+#include "ui/CMainThreadCall.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <mutex>
+
+namespace cclienttest {
+namespace {
+
+using rdgui::CClient;
+using rdgui::SessionManagerClient;
+using rdhelper::BCommand;
+using rdshared::CConnectParam;
+using rdshared::CPseudoSocket;
+
+// A main thread that the test turns by hand: what is posted waits until the test runs it.
+class HandLoop : public rdgui::IMainThreadLoop {
+public:
+    void Post(std::function<void()> function) override
+    {
+        std::lock_guard lock(m_lock);
+        m_queue.push_back(std::move(function));
+    }
+    bool IsLoopThread() const override { return std::this_thread::get_id() == m_thread; }
+    bool IsRunning() const override { return true; }
+    std::size_t Queued() const
+    {
+        std::lock_guard lock(m_lock);
+        return m_queue.size();
+    }
+    void RunPending()
+    {
+        std::deque<std::function<void()>> queue;
+        {
+            std::lock_guard lock(m_lock);
+            queue.swap(m_queue);
+        }
+        for (auto& function : queue)
+            function();
+    }
+
+private:
+    const std::thread::id m_thread = std::this_thread::get_id();
+    mutable std::mutex m_lock;
+    std::deque<std::function<void()>> m_queue;
+};
+
+class ClientLifecycleTest : public testing::Test {
+protected:
+    ClientLifecycleTest()
+    {
+        rdhelper::SetModuleType(1);
+        rdshared::UserSettingsInstance.Set(std::make_shared<rdtest::TestUserSettings>());
+        rdshared::InterProcessSharedInstance.Set(link);
+        ended = rdshared::CEventHub::GetInstance()->Connect(
+            rdshared::EVENT_RD_SESSION_END,
+            [this](rdshared::eEventType, const std::shared_ptr<rdshared::CEventProperties>& p) {
+                std::lock_guard lock(mutex);
+                endings.push_back(p->GetUInt(rdshared::EventParam::SessionID));
+            });
+    }
+    ~ClientLifecycleTest() override
+    {
+        ended.disconnect();
+        manager->StopAll();
+        for (const uint32_t id : used)
+            if (const auto socket = CPseudoSocket::Find(id))
+                socket->Close(true);
+        rdgui::CMainThreadCall::SetLoop({});
+        rdshared::InterProcessSharedInstance.Reset();
+        rdshared::UserSettingsInstance.Reset();
+    }
+
+    std::shared_ptr<CClient> Start(uint32_t session, uint32_t mode = CConnectParam::ModeRemoteControl)
+    {
+        used.push_back(session);
+        auto params = std::make_shared<CConnectParam>();
+        params->SessionID = session;
+        params->SetConnectionMode(mode);
+        return manager->CreateClient(CPseudoSocket::GetOrCreate(session), params, false);
+    }
+    static void Deliver(uint32_t session, uint8_t type)
+    {
+        CPseudoSocket::Find(session)->Deliver(std::make_shared<BCommand>(type, BCommand::ClassSession));
+    }
+    // Session commands of a type this side sent on the session's socket.
+    int SentToPartner(uint32_t session, uint8_t type) const
+    {
+        int count = 0;
+        for (const auto& sent : link->SentCommands())
+            count += sent.command.GetParamU8(BCommand::ParamCommandClass).value == BCommand::ClassSession &&
+                     sent.command.GetType() == type && sent.command.GetParamU32(252).value == session;
+        return count;
+    }
+    // The end-of-session reports (class 2, type 4, to every process) of the session.
+    int EndReports(uint32_t session) const
+    {
+        int count = 0;
+        for (const auto& sent : link->SentCommands())
+            count += sent.command.GetParamU8(BCommand::ParamCommandClass).value == BCommand::ClassSessionControl &&
+                     sent.command.GetType() == 4 && sent.destinationMask == 4095 &&
+                     sent.command.GetParamU32(252).value == session;
+        return count;
+    }
+    std::vector<uint32_t> Endings()
+    {
+        std::lock_guard lock(mutex);
+        return endings;
+    }
+
+    std::shared_ptr<rdtest::PseudoSocketPairLink> link = std::make_shared<rdtest::PseudoSocketPairLink>();
+    std::shared_ptr<SessionManagerClient> manager = std::make_shared<SessionManagerClient>();
+    std::vector<uint32_t> used;
+    boost::signals2::connection ended;
+    std::mutex mutex;
+    std::vector<uint32_t> endings;
+};
+
+TEST_F(ClientLifecycleTest, EachWayOfEndingFinishesOnceWithOneEndReportAndOneEvent)
+{
+    struct Case {
+        const char* name;
+        std::function<void(CClient&, uint32_t)> end;
+    };
+    const Case cases[] = {
+        {"socket closed", [](CClient&, uint32_t s) { CPseudoSocket::Find(s)->Close(false); }},
+        {"end command", [](CClient&, uint32_t s) { Deliver(s, CClient::kTypeEnd); }},
+        {"stop", [](CClient& c, uint32_t) { c.Stop(false); }},
+        {"closed by the user", [](CClient& c, uint32_t) { c.CloseConnection(false); }},
+    };
+    uint32_t session = 9901;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto client = Start(++session);
+        ASSERT_TRUE(client);
+        // Up and running, then this side's Info.
+        ASSERT_TRUE(rdtest::Eventually([&] { return SentToPartner(session, CClient::kTypeInfo) == 1; }));
+        EXPECT_EQ(SentToPartner(session, CClient::kTypeUpAndRunning), 1);
+        EXPECT_TRUE(client->IsRunning());
+
+        c.end(*client, session);
+        client->WaitForThreadEnd();
+        ASSERT_TRUE(rdtest::Eventually([&] { return Endings().size() == 1; }));
+        EXPECT_TRUE(client->IsFinished());
+        EXPECT_FALSE(client->IsRunning());
+        EXPECT_FALSE(manager->GetClientBySessionID(session));
+        // Every later way of ending is no second end.
+        client->Stop(true);
+        client->CloseConnection(false);
+        manager->RemoveClient(client);
+        EXPECT_EQ(EndReports(session), 0) << "reported when the last reference goes";
+        client.reset();
+        EXPECT_EQ(EndReports(session), 1);
+        EXPECT_EQ(Endings(), std::vector<uint32_t>{session});
+        std::lock_guard lock(mutex);
+        endings.clear();
+    }
+}
+
+TEST_F(ClientLifecycleTest, StopFromTheMainThreadDoesNotWaitForAClientThreadThatWaitsOnIt)
+{
+    const auto loop = std::make_shared<HandLoop>();
+    rdgui::CMainThreadCall::SetLoop(loop);
+    // A file transfer answers the partner's Info by opening its window on the main thread, and
+    // the client thread waits for that.
+    const uint32_t session = 9911;
+    auto client = Start(session, CConnectParam::ModeFileTransfer);
+    ASSERT_TRUE(client);
+    Deliver(session, CClient::kTypeInfo);
+    ASSERT_TRUE(rdtest::Eventually([&] { return loop->Queued() == 1; }));
+
+    client->Stop(false); // returns: the thread is asked to stop, not joined
+    EXPECT_FALSE(client->IsRunning());
+    EXPECT_TRUE(manager->GetClientBySessionID(session)) << "the thread finishes the session";
+    loop->RunPending();
+    client->WaitForThreadEnd();
+    ASSERT_TRUE(rdtest::Eventually([&] { return Endings().size() == 1; }));
+    EXPECT_FALSE(manager->GetClientBySessionID(session));
+
+    // The manager lets go; the stopped thread held the session until its end, so the last
+    // reference may go here or on that thread, and the end is reported once either way.
+    const std::weak_ptr<CClient> weak = client;
+    client.reset();
+    ASSERT_TRUE(rdtest::Eventually([&] { return weak.expired(); }));
+    EXPECT_EQ(EndReports(session), 1);
+}
+
+TEST_F(ClientLifecycleTest, ARunningSessionIsReusedAndAnEndedOneReplacedNeverRunAgain)
+{
+    const uint32_t session = 9921;
+    const auto first = Start(session);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(rdtest::Eventually([&] { return SentToPartner(session, CClient::kTypeUpAndRunning) == 1; }));
+    // Handed over again while it runs: the same object keeps its one thread.
+    EXPECT_EQ(Start(session), first);
+    first->StartThread();
+    EXPECT_EQ(SentToPartner(session, CClient::kTypeUpAndRunning), 1);
+
+    first->Stop(false);
+    first->WaitForThreadEnd();
+    ASSERT_TRUE(rdtest::Eventually([&] { return Endings().size() == 1; }));
+    // Ended: a session made again for the ID is a fresh object that runs with fresh state.
+    const auto second = Start(session);
+    ASSERT_TRUE(second);
+    EXPECT_NE(second, first);
+    EXPECT_FALSE(second->IsFinished());
+    ASSERT_TRUE(rdtest::Eventually([&] { return SentToPartner(session, CClient::kTypeUpAndRunning) == 2; }));
+    EXPECT_TRUE(second->IsRunning());
+    EXPECT_TRUE(first->IsFinished());
+    EXPECT_FALSE(first->IsRunning());
+}
+
+TEST_F(ClientLifecycleTest, TheLoopWaitsOnItsStopEventWhenIdleInEveryMode)
+{
+    static_assert(CClient::kIdleWaitMicroseconds <= 5000);
+    const uint32_t modes[] = {CConnectParam::ModeRemoteControl, CConnectParam::ModeFileTransfer,
+                              CConnectParam::ModeVPN, CConnectParam::ModeSessionPlayer};
+    uint32_t session = 9930;
+    for (const uint32_t mode : modes) {
+        SCOPED_TRACE(mode);
+        const auto client = Start(++session, mode);
+        ASSERT_TRUE(client);
+        ASSERT_TRUE(rdtest::Eventually([&] { return client->GetIdlePasses() >= 3; }));
+        if (mode == CConnectParam::ModeSessionPlayer) {
+            // The session player reads no commands: an end command stays unread.
+            Deliver(session, CClient::kTypeEnd);
+            const uint64_t passes = client->GetIdlePasses();
+            ASSERT_TRUE(rdtest::Eventually([&] { return client->GetIdlePasses() >= passes + 3; }));
+            EXPECT_TRUE(client->IsRunning());
+        }
+        // The wait is on the stop event: a stop ends it.
+        client->Stop(false);
+        client->WaitForThreadEnd();
+        EXPECT_TRUE(client->IsFinished());
+    }
+}
+
+TEST_F(ClientLifecycleTest, ConferenceInformationReachesARunningSessionAndGoesWithIt)
+{
+    const uint32_t session = 9941;
+    const auto client = Start(session);
+    ASSERT_TRUE(client);
+    auto info = std::make_shared<BCommand>(SessionManagerClient::kTypeConferenceInfo, BCommand::ClassSessionControl);
+    info->SetParamU32(SessionManagerClient::kParamSessionId, session);
+    EXPECT_TRUE(manager->HandleIpcCommand(info));
+    EXPECT_EQ(client->GetConferenceInfo(), info);
+
+    // Information for a session still to come waits for it, bounded, and goes with its session.
+    for (uint32_t id = 1; id <= SessionManagerClient::kMaxPendingConferenceInfo + 10; ++id) {
+        auto waiting = std::make_shared<BCommand>(*info);
+        waiting->SetParamU32(SessionManagerClient::kParamSessionId, 20000 + id);
+        EXPECT_TRUE(manager->HandleIpcCommand(waiting));
+    }
+    const auto early = Start(20001);
+    ASSERT_TRUE(early);
+    EXPECT_TRUE(early->GetConferenceInfo());
+    const auto late = Start(20000 + SessionManagerClient::kMaxPendingConferenceInfo + 5);
+    ASSERT_TRUE(late);
+    EXPECT_FALSE(late->GetConferenceInfo()) << "beyond the bound";
+}
+
+} // namespace
+} // namespace cclienttest
