@@ -445,15 +445,21 @@ void CRemoteDesktop::PanelScalingChanged(const CSize& viewSize)
     const double scale = panel->GetScaleFactor();
     const auto width = int32_t(double(viewSize.cx) * scale);
     const auto height = int32_t(double(viewSize.cy) * scale);
-    const CSize last = m_lastRequestedSize.load();
+    const CSize last = GetLastRequestedSize();
     if (std::abs(int64_t(width) - last.cx) <= 1 && std::abs(int64_t(height) - last.cy) <= 1)
         return;
-    m_lastRequestedSize.store(CSize(width, height));
+    m_lastRequestedSize.store(uint64_t(uint32_t(width)) | uint64_t(uint32_t(height)) << 32);
     BCommand request(kTypeRequestedSize, BCommand::ClassSession);
     request.SetParamU32(1, GetStreamId());
     request.SetParamU32(2, uint32_t(width));
     request.SetParamU32(3, uint32_t(height));
     SendRequest(*client, request);
+}
+
+CSize CRemoteDesktop::GetLastRequestedSize() const
+{
+    const uint64_t packed = m_lastRequestedSize.load();
+    return CSize(int32_t(uint32_t(packed)), int32_t(uint32_t(packed >> 32)));
 }
 
 std::shared_ptr<IRemoteDesktopPanel> CRemoteDesktop::GetPanel() const

@@ -160,7 +160,7 @@ public:
     double GetScaling() const;
     int32_t GetSelectedMonitor() const { return m_selectedMonitor.load(); }
     CPoint GetScreenOrigin() const;
-    CSize GetLastRequestedSize() const { return m_lastRequestedSize.load(); }
+    CSize GetLastRequestedSize() const;
     const ScreenUpdateDecoder& GetDecompressor() const { return m_decoder; }
 
     // Calls the slot at once with the current value as both values; the slots run under the
@@ -223,7 +223,8 @@ private:
     // Serialises the dimensions' changes with new slots; the slots may connect further ones.
     std::recursive_mutex m_dimensionsLock;
     const std::unique_ptr<rdshared::ObservableValue<rdshared::Dimensions>> m_remoteScreen;
-    std::atomic<CSize> m_lastRequestedSize{CSize()};
+    // The last requested size, width in the low and height in the high 32 bits.
+    std::atomic<uint64_t> m_lastRequestedSize{0};
     const std::shared_ptr<RemoteCursor> m_cursor;
     std::shared_ptr<const Palette> m_palette;
 
