@@ -62,7 +62,8 @@ void CClient::OnStreamRegistrationChanged(const rdhelper::DataStream& stream, bo
 {
     if (stream.type != kRemoteDesktopStreamTypeScreen)
         return;
-    if (stream.source == GetMyParticipantIdentifier())
+    const rdhelper::ParticipantIdentifier own = GetMyParticipantIdentifier();
+    if (own != rdhelper::ParticipantIdentifier() && stream.source == own)
         return;
     if (registered) {
         auto remoteDesktop = FindUnboundRemoteDesktop();

@@ -37,6 +37,7 @@ using rdshared::CPseudoSocket;
 using rdshared::CScreenUpdateDecompressor;
 
 constexpr uint32_t kOwnSession = 6410, kPartnerSession = 6411;
+constexpr rdhelper::ParticipantIdentifier kPartner{0x01020305u, 8};
 
 std::shared_ptr<BCommand> DisplayParams(uint32_t width, uint32_t height, int32_t monitor = -2)
 {
@@ -98,6 +99,9 @@ protected:
         params->SetConnectionMode(mode);
         client = CClient::Create(params);
         client->AttachSocket(own, false);
+        auto info = std::make_shared<BCommand>(CClient::kTypeInfo, BCommand::ClassSession);
+        info->SetParticipantId(kPartner);
+        client->Received_Info(info);
     }
     rdhelper::DataStream Screen(uint32_t streamId) const
     {

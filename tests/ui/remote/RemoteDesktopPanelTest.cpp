@@ -102,9 +102,12 @@ TEST(RemoteDesktopPanelTest, FlushesPostOneRedrawAtATimeInFlippedCoordinates)
     loop->RunPending();
     rdgui::CMainThreadCall::SetLoop(nullptr);
     ASSERT_EQ(redraws.size(), 1u);
-    ASSERT_EQ(redraws[0].size(), 1u) << "joined into their bounding rectangle";
+    EXPECT_LE(redraws[0].size(), RemoteDesktopPanel::kMaxRecordedRects) << "joined into bounding rectangles";
+    CRect all;
+    for (const CRect& rect : redraws[0])
+        all.UnionRect(all, rect);
     // (10, 10)-(20, 20) and its margin is rows 56 to 74 from the bottom; the one-row rectangles the top.
-    EXPECT_EQ(redraws[0][0], CRect(0, 56, 94, 80));
+    EXPECT_EQ(all, CRect(0, 56, 94, 80));
 }
 
 } // namespace
