@@ -182,6 +182,11 @@ protected:
 
 TEST_F(LoginClientTest, TheSessionPasswordLogsInAndTheSessionTakesThePartnersScreen)
 {
+    // The session's remote desktop draws into a panel, as the start-up registers them.
+    rdgui::RemoteDesktopPanelFactory::Register();
+    struct Unregister {
+        ~Unregister() { rdgui::RemoteDesktopPanelFactoryInstance.Reset(); }
+    } unregister;
     Login(kSessionPassword);
     ASSERT_TRUE(client->Succeeded()) << rdhelper::WStringToUtf8(client->GetLastStatus());
     EXPECT_TRUE(client->IsHandedOver());
