@@ -32,7 +32,8 @@
 #include "core/CLogging.h"
 #include "core/Logging.h"
 #include "crypto/CAESEncryption.h"
-#include "gui/CRemoteDesktop.h"
+#include "gui/client/CRemoteDesktop.h"
+#include "../tests/support/ClientRemoteDesktop.h"
 #include "network/CCommandReceiver.h"
 #include "network/DataCmdSender.h"
 #include "network/PacketTracer.h"
@@ -217,7 +218,7 @@ public:
 
     Controlling(rdtest::RawSocket link, const std::vector<uint8_t>& key)
         : m_Link(std::move(link)), m_Session(rdbench::EncryptedSession(m_Registry, key, false)),
-          m_Desktop(rdgui::CRemoteDesktop::Create(3, {kIdA, 1}, {}))
+          m_Screen(nullptr, {kIdA, 1}), m_Desktop(m_Screen.desktop)
     {
         m_Session->RDCommandReceiverMember->FilterSignal.connect([this](BCommand& command) {
             Take(command);
@@ -258,7 +259,7 @@ public:
         return m_Changed.wait_for(held, std::chrono::seconds(20), [&] { return m_HasScreen; });
     }
     // Only between frames.
-    const rdshared::CBitmapBuffer& Decoded() const { return *m_Desktop->GetBitmap(); }
+    const rdshared::CBitmapBuffer& Decoded() const { return *m_Screen.Bitmap(); }
 
 private:
     void Run()
@@ -285,7 +286,7 @@ private:
         m_Desktop->ProcessCommand(command);
         if (command->GetType() == rdgui::CRemoteDesktop::kTypeDisplayParams) {
             std::lock_guard held(m_Lock);
-            m_HasScreen = m_Desktop->GetBitmap() != nullptr;
+            m_HasScreen = m_Screen.Bitmap() != nullptr;
             m_Changed.notify_all();
             return;
         }
@@ -310,6 +311,7 @@ private:
     rdasiolib::CommandStreamParser m_Parser;
     rdnetwork::RDSessionInformationManager m_Registry;
     std::shared_ptr<rdnetwork::RDSessionInformation> m_Session;
+    rdtest::ClientRemoteDesktop m_Screen;
     std::shared_ptr<rdgui::CRemoteDesktop> m_Desktop;
     std::atomic<bool> m_Stop{false};
     uint32_t m_Tiles = 0, m_JpegTiles = 0;

@@ -12,6 +12,7 @@
 #include <boost/lexical_cast/try_lexical_convert.hpp>
 
 #include <algorithm>
+#include <optional>
 
 namespace rdshared {
 
@@ -20,27 +21,53 @@ namespace {
 constexpr uint32_t kRelevantFlags = rdplatform::DisplayServices::kAddFlag | rdplatform::DisplayServices::kRemoveFlag |
                                     rdplatform::DisplayServices::kDesktopShapeChangedFlag;
 
-// The entry of one token: four numbers separated by 'x' or 'X', else zeros.
-RemoteDisplayMode ParseDisplayModeToken(const std::wstring& token)
+// The entry of one token: four numbers separated by 'x' or 'X'; nothing for any other token.
+std::optional<RemoteDisplayMode> ParseDisplayModeToken(const std::wstring& token)
 {
-    RemoteDisplayMode mode;
     if (token.size() > CMonitorInfo::kMaxDisplayModeTokenLength)
-        return mode;
+        return std::nullopt;
     std::vector<std::wstring> parts;
     boost::split(parts, token, boost::is_any_of(L"xX"), boost::token_compress_on);
     if (parts.size() != 4)
-        return mode;
-    // The list comes from the partner: a part that is no number zeroes its entry, it does not end
+        return std::nullopt;
+    // The list comes from the partner: a part that is no number fails its entry, it does not end
     // the session's thread.
     uint32_t numbers[4] = {};
     for (std::size_t i = 0; i < 4; ++i)
         if (!boost::conversion::try_lexical_convert(parts[i], numbers[i]))
-            return mode;
+            return std::nullopt;
+    RemoteDisplayMode mode;
     mode.width = numbers[0];
     mode.height = numbers[1];
     mode.third = numbers[2];
     mode.fourth = numbers[3];
     return mode;
+}
+
+// Token by token, so that a long list costs no more than the entries that are read. strict: the
+// first token that is not an entry fails the list (empty result); else it gives an entry of zeros.
+std::shared_ptr<std::vector<RemoteDisplayMode>> ParseDisplayModeList(const std::wstring& text, bool strict,
+                                                                     bool& truncated)
+{
+    auto modes = std::make_shared<std::vector<RemoteDisplayMode>>();
+    truncated = false;
+    const wchar_t* const separators = L",;";
+    for (size_t start = text.find_first_not_of(separators); start != std::wstring::npos;) {
+        if (modes->size() == CMonitorInfo::kMaxDisplayModes) {
+            truncated = true;
+            break;
+        }
+        const size_t end = std::min(text.find_first_of(separators, start), text.size());
+        const auto mode = ParseDisplayModeToken(text.substr(start, end - start));
+        if (!mode && strict)
+            return nullptr;
+        modes->push_back(mode.value_or(RemoteDisplayMode()));
+        start = text.find_first_not_of(separators, end);
+    }
+    std::stable_sort(modes->begin(), modes->end(), [](const RemoteDisplayMode& a, const RemoteDisplayMode& b) {
+        return a.width != b.width ? a.width < b.width : a.height < b.height;
+    });
+    return modes;
 }
 
 } // namespace
@@ -191,24 +218,19 @@ void CMonitorInfo::ReconfigureDisplayCallback(uint32_t displayID, uint32_t flags
 
 std::shared_ptr<std::vector<RemoteDisplayMode>> CMonitorInfo::ParseDisplayModes(const std::wstring& text)
 {
-    auto modes = std::make_shared<std::vector<RemoteDisplayMode>>();
-    // Token by token, so that a long list costs no more than the entries that are read.
-    const wchar_t* const separators = L",;";
-    for (size_t start = text.find_first_not_of(separators); start != std::wstring::npos;) {
-        if (modes->size() == kMaxDisplayModes) {
-            RD_LOG(rdhelper::LogLevel::Error,
-                   boost::wformat(L"CMonitorInfo::ParseDisplayModes(): more than %1% display modes, the rest ignored") %
-                       kMaxDisplayModes);
-            break;
-        }
-        const size_t end = std::min(text.find_first_of(separators, start), text.size());
-        modes->push_back(ParseDisplayModeToken(text.substr(start, end - start)));
-        start = text.find_first_not_of(separators, end);
-    }
-    std::stable_sort(modes->begin(), modes->end(), [](const RemoteDisplayMode& a, const RemoteDisplayMode& b) {
-        return a.width != b.width ? a.width < b.width : a.height < b.height;
-    });
+    bool truncated = false;
+    auto modes = ParseDisplayModeList(text, false, truncated);
+    if (truncated)
+        RD_LOG(rdhelper::LogLevel::Error,
+               boost::wformat(L"CMonitorInfo::ParseDisplayModes(): more than %1% display modes, the rest ignored") %
+                   kMaxDisplayModes);
     return modes;
+}
+
+std::shared_ptr<std::vector<RemoteDisplayMode>> CMonitorInfo::TryParseDisplayModes(const std::wstring& text,
+                                                                                   bool& truncated)
+{
+    return ParseDisplayModeList(text, true, truncated);
 }
 
 } // namespace rdshared

@@ -78,6 +78,10 @@ public:
     // height. A token that is not four numbers, or is longer than kMaxDisplayModeTokenLength,
     // gives an entry of zeros.
     static std::shared_ptr<std::vector<RemoteDisplayMode>> ParseDisplayModes(const std::wstring& text);
+    // The same list, or empty when a token is not four numbers (or too long). Entries beyond
+    // kMaxDisplayModes are not read and set truncated; nothing is logged.
+    static std::shared_ptr<std::vector<RemoteDisplayMode>> TryParseDisplayModes(const std::wstring& text,
+                                                                                 bool& truncated);
 
 private:
     using Monitors = std::vector<std::shared_ptr<const MonitorSettings>>;

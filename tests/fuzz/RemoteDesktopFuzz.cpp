@@ -1,15 +1,16 @@
-// Feeds a fresh remote desktop a run of serialised partner commands (display parameters, updates,
+// Feeds a fresh remote desktop of a client session, on its plain panel, a run of serialised partner commands (display parameters, updates,
 // cache control, anything else). Whatever they claim, a bitmap exists only for a screen within the
 // cap, with the bitmap depth the parameters imply and a tile grid that covers it; ASan watches the
 // bitmap while the updates decode into it.
 //
 // Display parameters that would be accepted for more than 65536 pixels are skipped, so that each
 // input stays fast; larger claims beyond the cap still go in, since they must be refused unallocated.
-#include "gui/CRemoteDesktop.h"
+#include "gui/client/CRemoteDesktop.h"
 #include "core/BCommand.h"
 #include "core/Logging.h"
 #include "gui/client/SessionManagerClient.h"
 #include "session/CTileArrayDecoder.h"
+#include "../support/ClientRemoteDesktop.h"
 #include "../support/QuietLogging.h"
 
 #include <cstdint>
@@ -58,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > 1 << 18)
         return 0;
     // No socket: the replies are built and dropped.
-    const auto desktop = CRemoteDesktop::Create(1, rdhelper::ParticipantIdentifier(1, 2), {});
+    const rdtest::ClientRemoteDesktop screen(nullptr, rdhelper::ParticipantIdentifier(1, 2), 1);
+    const auto& desktop = screen.desktop;
     for (int round = 0; size > 0 && round < 64; ++round) {
         auto command = std::make_shared<rdhelper::BCommand>();
         const int32_t used = command->TryDeserialize(data, int32_t(size));
@@ -70,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             continue;
         desktop->ProcessCommand(command);
 
-        const auto bitmap = desktop->GetBitmap();
+        const auto bitmap = screen.Bitmap();
         if (!bitmap)
             continue;
         Check(bitmap->GetData() && bitmap->GetWidth() >= 1 && bitmap->GetHeight() >= 1);

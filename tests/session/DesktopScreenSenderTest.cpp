@@ -5,7 +5,8 @@
 #include "session/DesktopScreenSender.h"
 
 #include "core/BCommand.h"
-#include "gui/CRemoteDesktop.h"
+#include "gui/client/CRemoteDesktop.h"
+#include "support/ClientRemoteDesktop.h"
 #include "platform/ScreenCapture.h"
 #include "session/CScreenUpdateDecompressor.h"
 #include "session/DesktopSessionHost.h"
@@ -120,7 +121,7 @@ protected:
             return {};
         for (const BCommand& command : update)
             desktop->ProcessCommand(std::make_shared<BCommand>(command));
-        const CBitmapBuffer& decoded = *desktop->GetBitmap();
+        const CBitmapBuffer& decoded = *screenOfPartner.Bitmap();
         for (uint32_t y = 0; y < kHeight; ++y)
             EXPECT_EQ(std::memcmp(decoded.GetData() + size_t(y) * decoded.GetStride(),
                                   screen.truth.GetData() + size_t(y) * screen.truth.GetStride(), kWidth * 4),
@@ -143,7 +144,8 @@ protected:
     rdtest::LogCapture log;
     DamagedScreen screen;
     std::unique_ptr<DesktopScreenSender> sender = DesktopScreenSender::Create(kWidth, kHeight, 1, screen.Capture());
-    std::shared_ptr<rdgui::CRemoteDesktop> desktop = rdgui::CRemoteDesktop::Create(3, {1, 1}, {});
+    rdtest::ClientRemoteDesktop screenOfPartner{nullptr, {1, 1}};
+    std::shared_ptr<rdgui::CRemoteDesktop> desktop = screenOfPartner.desktop;
 };
 
 TEST_F(DesktopScreenSenderDamage, OnlyTheChangedTilesOfTheRefreshedRectanglesGo)
@@ -327,7 +329,8 @@ TEST(DesktopScreenSenderOnXvfbDamage, ASmallDrawingSendsExactlyItsTilesAndNothin
         screen->Width(), screen->Height(), 5,
         [&](CBitmapBuffer& bitmap, ScreenRefresh& refreshed) { return screen->Capture(bitmap, refreshed); });
     ASSERT_TRUE(sender);
-    const auto desktop = rdgui::CRemoteDesktop::Create(3, {1, 1}, {});
+    const rdtest::ClientRemoteDesktop partnerScreen(nullptr, {1, 1});
+    const auto& desktop = partnerScreen.desktop;
     ASSERT_TRUE(desktop->Received_DisplayParams(sender->MakeDisplayParams()));
     const auto send = [&](const std::vector<BCommand>& update) {
         for (const BCommand& command : update)
@@ -370,7 +373,7 @@ TEST(DesktopScreenSenderOnXvfbDamage, ASmallDrawingSendsExactlyItsTilesAndNothin
                               sender->GetScreen().GetData() + size_t(y) * whole.GetStride(), ScreenPicture::kWidth * 4),
                   0)
             << "row " << y;
-    EXPECT_EQ(rdtest::CountContaining(log.Lines(), FrameLine(3, *desktop->GetBitmap())), 2) << log.Text();
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), FrameLine(3, *partnerScreen.Bitmap())), 2) << log.Text();
 }
 
 } // namespace

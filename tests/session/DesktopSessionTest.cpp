@@ -4,7 +4,8 @@
 #include "core/BCommand.h"
 #include "core/LogRepeatLimiter.h"
 #include "core/ModuleType.h"
-#include "gui/CRemoteDesktop.h"
+#include "gui/client/CRemoteDesktop.h"
+#include "support/ClientRemoteDesktop.h"
 #include "gui/CServerGUI.h"
 #include "gui/shell/IpcClientCommandHandlerImpl.h"
 #include "ipc/InterProcessBase.h"
@@ -110,7 +111,8 @@ public:
         link->Pair(own, sender);
         ownSocket = CPseudoSocket::GetOrCreate(own);
         senderSocket = CPseudoSocket::GetOrCreate(sender);
-        desktop = rdgui::CRemoteDesktop::Create(3, kPartner, ownSocket);
+        screen = std::make_unique<rdtest::ClientRemoteDesktop>(ownSocket, kPartner);
+        desktop = screen->desktop;
     }
     ~ControllingScreen()
     {
@@ -125,6 +127,7 @@ public:
     }
 
     std::shared_ptr<CPseudoSocket> ownSocket, senderSocket;
+    std::unique_ptr<rdtest::ClientRemoteDesktop> screen;
     std::shared_ptr<rdgui::CRemoteDesktop> desktop;
 };
 
@@ -151,7 +154,7 @@ TEST(DesktopScreenSenderOnXvfb, CapturedScreenDecodesOnTheControllingSideWithThe
             [&](CBitmapBuffer& b, rdshared::ScreenRefresh& r) { return screen->Capture(b, r); });
         ASSERT_TRUE(sender);
         ASSERT_TRUE(controlling.desktop->Received_DisplayParams(sender->MakeDisplayParams()));
-        const auto decoded = controlling.desktop->GetBitmap();
+        const auto decoded = controlling.screen->Bitmap();
         ASSERT_TRUE(decoded);
         ASSERT_EQ(decoded->GetWidth(), kWidth);
 
@@ -327,7 +330,8 @@ TEST_F(DesktopSessionHostTest, PartnerWithTheSessionPasswordGetsTheScreenAndBoth
     ASSERT_EQ(LogIn(kSessionPassword), 1);
     ASSERT_TRUE(peer->ConnectionMode(CConnectParam::ModeRemoteControl));
 
-    const auto desktop = rdgui::CRemoteDesktop::Create(3, kPartner, CPseudoSocket::Find(6501));
+    const rdtest::ClientRemoteDesktop viewer(CPseudoSocket::Find(6501), kPartner);
+    const auto& desktop = viewer.desktop;
     std::shared_ptr<BCommand> command = peer->Read();
     ASSERT_TRUE(command);
     ASSERT_EQ(command->GetType(), rdgui::CRemoteDesktop::kTypeDisplayParams);
@@ -342,7 +346,7 @@ TEST_F(DesktopSessionHostTest, PartnerWithTheSessionPasswordGetsTheScreenAndBoth
     CBitmapBuffer captured(kWidth, kHeight, 32);
     rdshared::ScreenRefresh refreshed;
     PictureScreen().Capture(captured, refreshed);
-    ExpectDecodedAsCaptured(*desktop->GetBitmap(), captured);
+    ExpectDecodedAsCaptured(*viewer.Bitmap(), captured);
     // The whole screen stream, from the display parameters on, goes in one plain class, which
     // keeps its order.
     size_t screenCommands = 0;
@@ -356,7 +360,7 @@ TEST_F(DesktopSessionHostTest, PartnerWithTheSessionPasswordGetsTheScreenAndBoth
     }
     EXPECT_GE(screenCommands, 3u);
     // The host's own decode was logged before the frame went, so the line is there twice now.
-    EXPECT_EQ(rdtest::CountContaining(log.Lines(), FrameLine(1, *desktop->GetBitmap())), 2) << log.Text();
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), FrameLine(1, *viewer.Bitmap())), 2) << log.Text();
 }
 
 TEST_F(DesktopSessionHostTest, WrongPasswordIsRefusedWithoutAScreenAndBlocksTheNextAttempt)
@@ -492,7 +496,8 @@ TEST_F(DesktopSessionHostTest, CommandsOtherThanTheRepliesCostTheHostNoLookAtThe
     Incoming(6580, 880003);
     ASSERT_EQ(LogIn(kSessionPassword), 1);
     ASSERT_TRUE(peer->ConnectionMode(CConnectParam::ModeRemoteControl));
-    const auto desktop = rdgui::CRemoteDesktop::Create(3, kPartner, CPseudoSocket::Find(6581));
+    const rdtest::ClientRemoteDesktop viewer(CPseudoSocket::Find(6581), kPartner);
+    const auto& desktop = viewer.desktop;
     std::shared_ptr<BCommand> command;
     do {
         command = peer->Read();

@@ -198,6 +198,34 @@ public:
     std::shared_ptr<ClientTabRemoteDesktopLink> GetRemoteDesktopLink(const std::shared_ptr<CRemoteDesktop>& remoteDesktop) const;
     // Each live panel of the links sends its pending mouse move (called on every loop pass).
     void SendPendingMouseMoves(int32_t interval);
+    // The session-level state of the display parameters.
+    int32_t GetCountOfMonitors() const;
+    bool IsUsingSingleWindow() const;
+    uint32_t GetBitsPerPixel() const { return m_bitsPerPixel.load(); }
+    int32_t GetContentMode() const { return m_contentMode.load(); }
+    // The stop-cast wait after the partner stopped sharing its screen.
+    static constexpr int kStopCastTimeoutSeconds = 15;
+    // Stream subscriptions (class 6) and the control code of the partner's secure desktop.
+    static constexpr uint8_t kTypeStreamSubscription = 3;
+    static constexpr uint32_t kControlSecureDesktop = 61;
+
+private:
+    std::shared_ptr<CRemoteDesktop> FindUnboundRemoteDesktop() const;
+    void StartStopCastTimer(const std::shared_ptr<ClientTabRemoteDesktopLink>& link);
+    void CancelStopCastTimer();
+    void ShowMultiMonitorNotice();
+
+    std::atomic<uint32_t> m_bitsPerPixel{32};
+    std::atomic<bool> m_multiMonitorNoticeShown{false};
+    std::atomic<bool> m_displayParamsSeen{false};
+    std::atomic<bool> m_firstUpdateSeen{false};
+    // The values of m_countOfMonitors and m_usingSingleWindow for other threads.
+    std::atomic<int32_t> m_monitorCount{1};
+    std::atomic<bool> m_singleWindow{false};
+    // Read and written under m_remoteDesktopsMutex.
+    std::weak_ptr<ClientTabRemoteDesktopLink> m_stopCastLink;
+
+public:
     // End of remote desktops per stream
 
 protected:

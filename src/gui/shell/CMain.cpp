@@ -38,6 +38,7 @@
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
 #include "ui/CMainThreadCall.h"
+#include "ui/remote/RemoteDesktopPanel.h"
 #include "ui/account/AccountWrapper.h"
 #include "ui/kit/AttachMessageBoxHandlers.h"
 #include "ui/meetings/CMeetingScheduler.h"
@@ -161,6 +162,8 @@ void CMain::MakeMainThreadCall()
         m_hooks.makeMainThreadLoop ? m_hooks.makeMainThreadLoop() : std::make_shared<MainThreadLoop>();
     MainThreadCallInstance.Set(loop);
     CMainThreadCall::SetLoop(loop);
+    // The panels of the remote desktops draw for that loop.
+    RemoteDesktopPanelFactory::Register();
 }
 
 void CMain::MakeSettingsObserver() { m_settingsObserver = SettingsObserver::Create(rdshared::UserSettingsInstance.Get()); }
@@ -345,6 +348,7 @@ void CMain::TerminateOnce()
     SessionManagerClient::Shutdown();
     ServerGUIInstance.Reset();
     MessageBoxHandlerInstance.Reset();
+    RemoteDesktopPanelFactoryInstance.Reset();
     CMainThreadCall::SetLoop(nullptr);
     MainThreadCallInstance.Reset();
     ListRootInstance.Reset();

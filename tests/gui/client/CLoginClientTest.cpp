@@ -12,7 +12,8 @@
 #include "core/ModuleType.h"
 #include "core/TextConversion.h"
 #include "gui/client/CClient.h"
-#include "gui/CRemoteDesktop.h"
+#include "gui/client/CRemoteDesktop.h"
+#include "ui/remote/RemoteDesktopPanel.h"
 #include "gui/client/ClientSessionManager.h"
 #include "platform/DisplayPower.h"
 #include "platform/MonotonicClock.h"
@@ -181,6 +182,11 @@ protected:
 
 TEST_F(LoginClientTest, TheSessionPasswordLogsInAndTheSessionTakesThePartnersScreen)
 {
+    // The session's remote desktop draws into a panel, as the start-up registers them.
+    rdgui::RemoteDesktopPanelFactory::Register();
+    struct Unregister {
+        ~Unregister() { rdgui::RemoteDesktopPanelFactoryInstance.Reset(); }
+    } unregister;
     Login(kSessionPassword);
     ASSERT_TRUE(client->Succeeded()) << rdhelper::WStringToUtf8(client->GetLastStatus());
     EXPECT_TRUE(client->IsHandedOver());
@@ -226,8 +232,7 @@ TEST_F(LoginClientTest, TheSessionPasswordLogsInAndTheSessionTakesThePartnersScr
     ASSERT_TRUE(rdtest::Eventually([&] {
         return CountPartnerTraffic(rdshared::CScreenUpdateDecompressor::kTypeUpdateReply, controllingId) == 1;
     }));
-    ASSERT_TRUE(session->GetRemoteDesktop()->GetBitmap());
-    EXPECT_EQ(session->GetRemoteDesktop()->GetBitmap()->GetWidth(), 64u);
+    EXPECT_EQ(session->GetRemoteDesktop()->GetRemoteBitmapSize(), CSize(64, 32));
 }
 
 TEST_F(LoginClientTest, AWrongPasswordIsRejectedAndTheNextLoginIsRefusedWithThePartnersReason)

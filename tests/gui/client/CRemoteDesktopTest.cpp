@@ -1,13 +1,19 @@
-// The controlling side's remote desktop on a pair of pseudo sockets: the partner's display
-// parameters size the bitmap (and a hostile size is refused), tile-array updates that the tile
-// encoder made decode into it, a frame's end is logged with its size and CRC-32 and answered to
-// the partner, and cache control is answered the same way.
-#include "gui/CRemoteDesktop.h"
+// The controlling side's remote desktop of a client session on a pair of pseudo sockets, drawing
+// into the plain panel: the partner's display parameters size the panel's bitmaps (and a hostile
+// size or mode list is refused), tile-array updates that the tile encoder made decode into the
+// back buffer and reach the front buffer, a frame's end is logged with its size and CRC-32 and
+// answered to the partner once, cache control is answered the same way, and the requests about
+// the screen go out as the partner expects them.
+#include "gui/client/CRemoteDesktop.h"
 
 #include "core/BCommand.h"
 #include "core/ModuleType.h"
+#include "gui/client/CClient.h"
+#include "gui/client/ClientTabRemoteDesktopLink.h"
+#include "gui/remote/IClientTab.h"
 #include "ipc/InterProcessBase.h"
 #include "platform/MonotonicClock.h"
+#include "session/CConnectParam.h"
 #include "session/CPseudoSocket.h"
 #include "session/CTileArray.h"
 #include "session/CTileArrayDecoder.h"
@@ -22,6 +28,9 @@
 #include "support/PseudoSocketPairLink.h"
 #include "support/TestUserSettings.h"
 #include "support/PixelBitmaps.h"
+#include "ui/remote/RemoteDesktopPanel.h"
+
+#include <boost/signals2/connection.hpp>
 
 #include <boost/format.hpp>
 #include <gtest/gtest.h>
@@ -47,6 +56,7 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile
 namespace cremotedesktoptest {
 namespace {
 
+using rdgui::CClient;
 using rdgui::CRemoteDesktop;
 using rdhelper::BCommand;
 using rdshared::CBitmapBuffer;
@@ -165,6 +175,33 @@ std::shared_ptr<BCommand> AcknowledgeRequest(uint32_t frame, uint32_t stream)
     return command;
 }
 
+// A window and tab as the remote desktop sees them.
+class FakeWindow : public rdgui::IClientWindow {
+public:
+    bool HasShownTab() const override { return shownTab; }
+    bool IsVisible() const override { return visible; }
+    bool IsMiniaturized() const override { return miniaturized; }
+    void ShowWindow() override { ++shows; }
+    void AttachTab(const std::shared_ptr<rdgui::IClientTab>&) override { ++attached; }
+
+    bool shownTab = false, visible = false, miniaturized = false;
+    int shows = 0, attached = 0;
+};
+
+class FakeTab : public rdgui::IClientTab {
+public:
+    std::shared_ptr<rdgui::IClientWindow> GetOwnerWindow() const override { return window; }
+    bool IsShown() const override { return shown; }
+    void OnRemoteDisplayReady() override { ++ready; }
+    void Update() override { ++updates; }
+    void SetContentMode(int32_t mode) override { contentMode = mode; }
+
+    std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();
+    bool shown = false;
+    int ready = 0, updates = 0;
+    int32_t contentMode = -1;
+};
+
 class CRemoteDesktopTest : public testing::Test {
 protected:
     CRemoteDesktopTest()
@@ -175,7 +212,17 @@ protected:
         link->Pair(kOwnSession, kPartnerSession);
         own = CPseudoSocket::GetOrCreate(kOwnSession);
         partner = CPseudoSocket::GetOrCreate(kPartnerSession);
-        desktop = CRemoteDesktop::Create(3, kPartner, own);
+        params->SessionID = kOwnSession;
+        params->PartnerID = uint32_t(kPartner.GetHigh());
+        params->SetConnectionMode(rdshared::CConnectParam::ModeRemoteControl);
+        client = CClient::Create(params);
+        client->AttachSocket(own, false);
+        auto info = std::make_shared<BCommand>(CClient::kTypeInfo, BCommand::ClassSession);
+        info->SetParticipantId(kPartner);
+        client->Received_Info(info);
+        desktop = CRemoteDesktop::Create(3, kPartner, client);
+        tabLink = rdgui::ClientTabRemoteDesktopLink::Factory(desktop, false);
+        tabLink->SetPanel(panel);
     }
     ~CRemoteDesktopTest() override
     {
@@ -197,15 +244,20 @@ protected:
     {
         EXPECT_EQ(sent.GetParamU32(BCommand::ParamStreamSelector).value, BCommand::StreamSelectorPrivate);
         EXPECT_EQ(rdhelper::ParticipantIdentifier::FromBuffer(sent.GetParam(BCommand::ParamTargetParticipant)),
-                  kPartner);
+                  client->GetPartnerParticipant());
         EXPECT_EQ(sent.GetParamU32(BCommand::ParamSendClass).value, CPseudoSocket::SendClassSession);
     }
+    std::shared_ptr<CBitmapBuffer> Bitmap() const { return panel->GetBackBuffer(); }
 
     rdtest::LogCapture log;
     std::shared_ptr<rdtest::PseudoSocketPairLink> link = std::make_shared<rdtest::PseudoSocketPairLink>();
     std::shared_ptr<CPseudoSocket> own;
     std::shared_ptr<CPseudoSocket> partner;
+    std::shared_ptr<rdshared::CConnectParam> params = std::make_shared<rdshared::CConnectParam>();
+    std::shared_ptr<CClient> client;
+    std::shared_ptr<rdgui::RemoteDesktopPanel> panel = std::make_shared<rdgui::RemoteDesktopPanel>();
     std::shared_ptr<CRemoteDesktop> desktop;
+    std::shared_ptr<rdgui::ClientTabRemoteDesktopLink> tabLink;
 };
 
 TEST_F(CRemoteDesktopTest, TileArrayUpdatesDecodeAndTheFrameIsLoggedAndAnswered)
@@ -213,7 +265,7 @@ TEST_F(CRemoteDesktopTest, TileArrayUpdatesDecodeAndTheFrameIsLoggedAndAnswered)
     auto params = DisplayParams({uint32_t(kWidth), uint32_t(kHeight), 32, kTile});
     params->SetParamU32(CRemoteDesktop::kParamUpdateStreamId, kUpdateStream);
     desktop->ProcessCommand(params);
-    const auto bitmap = desktop->GetBitmap();
+    const auto bitmap = Bitmap();
     ASSERT_TRUE(bitmap);
 
     const auto source = Source();
@@ -267,7 +319,7 @@ TEST_F(CRemoteDesktopTest, RequestsThatEndEmptyFramesAreAnsweredButNotSummedAndL
     desktop->ProcessCommand(tile(1));
     desktop->ProcessCommand(AcknowledgeRequest(kRequests + 1, kUpdateStream));
     const std::string frame =
-        (boost::format("Decoded frame %1%: 250x64 crc32=%2$08x") % (kRequests + 1) % VisibleCrc(*desktop->GetBitmap()))
+        (boost::format("Decoded frame %1%: 250x64 crc32=%2$08x") % (kRequests + 1) % VisibleCrc(*Bitmap()))
             .str();
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), frame), 1) << log.Text();
 }
@@ -281,7 +333,7 @@ TEST_F(CRemoteDesktopTest, ANewScreenOfTheSameSizeIsSummedFromItsOwnPixels)
         encoder->ChooseTileKind(*source);
         desktop->ProcessCommand(EncodeTile(*encoder, *source));
         desktop->ProcessCommand(AcknowledgeRequest(number, kUpdateStream));
-        return (boost::format("Decoded frame %1%: 250x64 crc32=%2$08x") % number % VisibleCrc(*desktop->GetBitmap()))
+        return (boost::format("Decoded frame %1%: 250x64 crc32=%2$08x") % number % VisibleCrc(*Bitmap()))
             .str();
     };
     desktop->ProcessCommand(DisplayParams({uint32_t(kWidth), uint32_t(kHeight), 32, kTile}));
@@ -333,7 +385,7 @@ TEST_F(CRemoteDesktopTest, FrameSumsAreTakenWithinAByteRateThatThePartnerCannotR
     frames(tile, 8 * kFramesPerSecond);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Decoded frame"), int(kBurstFrames - 1 + 9 * kFramesPerSecond));
     const std::string last = (boost::format("Decoded frame %1%: 2048x2048 crc32=%2$08x") % frame %
-                              rdshared::FrameCrc32(*desktop->GetBitmap()))
+                              rdshared::FrameCrc32(*Bitmap()))
                                  .str();
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), last), 1);
 
@@ -354,13 +406,14 @@ TEST_F(CRemoteDesktopTest, NewScreensAreMadeWithinAByteRateThatThePartnerCannotR
 {
     rdplatform::ScopedManualClock clock;
     constexpr uint32_t kSide = 4096;
-    constexpr uint64_t kScreenBytes = uint64_t(kSide) * kSide * 4;
+    // A screen is its two bitmaps.
+    constexpr uint64_t kScreenBytes = 2 * uint64_t(kSide) * kSide * 4;
     constexpr uint32_t kBurst = uint32_t(CRemoteDesktop::kScreenBurstBytes / kScreenBytes);
     uint32_t made = 0;
     for (uint32_t i = 0; i < kBurst + 5; ++i)
         made += desktop->Received_DisplayParams(*DisplayParams({kSide, kSide - i % 2, 32, kTile}));
     EXPECT_EQ(made, kBurst);
-    const auto kept = desktop->GetBitmap();
+    const auto kept = Bitmap();
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->GetHeight(), kSide - (kBurst - 1) % 2) << "the last screen made stays";
 
@@ -368,7 +421,7 @@ TEST_F(CRemoteDesktopTest, NewScreensAreMadeWithinAByteRateThatThePartnerCannotR
     clock.Advance(kScreenBytes * 1000 / CRemoteDesktop::kScreenBytesPerSecond);
     EXPECT_TRUE(desktop->Received_DisplayParams(*DisplayParams({800, 600, 32, kTile})));
     EXPECT_FALSE(desktop->Received_DisplayParams(*DisplayParams({kSide, kSide, 32, kTile})));
-    EXPECT_EQ(desktop->GetBitmap()->GetWidth(), 800u);
+    EXPECT_EQ(Bitmap()->GetWidth(), 800u);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "change faster than they may be made"), 6);
 }
 
@@ -422,14 +475,15 @@ uint64_t HeapGrowth(uint64_t largeFrom, Run run)
 #endif
 }
 
-TEST_F(CRemoteDesktopTest, AScreenOfAnotherSizeReplacesTheOldBitmapInsteadOfJoiningIt)
+TEST_F(CRemoteDesktopTest, AScreenOfAnotherSizeReplacesTheOldBitmapsInsteadOfJoiningThem)
 {
     constexpr uint32_t kSide = 4096;
-    constexpr uint64_t kScreenBytes = uint64_t(kSide) * kSide * 4;
+    // The front and the back buffer.
+    constexpr uint64_t kScreenBytes = 2 * uint64_t(kSide) * kSide * 4;
     const uint64_t growth = HeapGrowth(kScreenBytes / 2, [&] {
         for (uint32_t i = 0; i < 4; ++i) {
             desktop->ProcessCommand(DisplayParams({kSide, kSide - i % 2, 32, kTile}));
-            ASSERT_TRUE(desktop->GetBitmap());
+            ASSERT_TRUE(Bitmap());
         }
     });
     EXPECT_LT(growth, kScreenBytes * 3 / 2);
@@ -458,7 +512,7 @@ TEST_F(CRemoteDesktopTest, DisplayParametersSizeTheBitmapTheGridAndTheScaling)
         params->SetParamU32(CRemoteDesktop::kParamNativeWidth, c.nativeWidth);
         params->SetParamU32(CRemoteDesktop::kParamNativeHeight, c.nativeHeight);
         desktop->ProcessCommand(params);
-        const auto bitmap = desktop->GetBitmap();
+        const auto bitmap = Bitmap();
         ASSERT_TRUE(bitmap);
         EXPECT_EQ(bitmap->GetDimensions(), rdshared::Dimensions(c.screen.width, c.screen.height));
         EXPECT_EQ(bitmap->GetBitsPerPixel(), c.bitmapDepth);
@@ -480,7 +534,8 @@ TEST_F(CRemoteDesktopTest, DisplayParametersSizeTheBitmapTheGridAndTheScaling)
     params->SetParamString(CRemoteDesktop::kParamDisplayModes, L"1024x768x32x60;800X600x16x60");
     params->SetParamInt32(CRemoteDesktop::kParamCurrentMonitor, 1);
     desktop->ProcessCommand(params);
-    EXPECT_EQ(desktop->GetPalette(), (std::vector<uint32_t>{0x00030201u, 0x00060504u}));
+    EXPECT_EQ(*desktop->GetPalette(), (std::vector<uint32_t>{0x00030201u, 0x00060504u}));
+    EXPECT_EQ(panel->GetPalette().size(), 8u);
     ASSERT_TRUE(desktop->GetAvailableDisplayModes());
     ASSERT_EQ(desktop->GetAvailableDisplayModes()->size(), 2u);
     EXPECT_EQ(desktop->GetAvailableDisplayModes()->front().width, 800u);
@@ -493,7 +548,7 @@ TEST_F(CRemoteDesktopTest, DisplayParametersSizeTheBitmapTheGridAndTheScaling)
 TEST_F(CRemoteDesktopTest, AHostileScreenIsRefusedAndTheOldBitmapStays)
 {
     ASSERT_TRUE(desktop->Received_DisplayParams(*DisplayParams({800, 600, 32, 64})));
-    const auto before = desktop->GetBitmap();
+    const auto before = Bitmap();
     const auto grid = desktop->GetDecompressor().GetTileArrayDecoder();
     const Screen refused[] = {
         {CRemoteDesktop::kMaxScreenSide + 1, 1, 32, 0},
@@ -506,13 +561,16 @@ TEST_F(CRemoteDesktopTest, AHostileScreenIsRefusedAndTheOldBitmapStays)
         // 1024 × 1024 tiles; a tile larger than any the grid has.
         {CRemoteDesktop::kMaxScreenSide, CRemoteDesktop::kMaxScreenSide, 32, 16},
         {800, 600, 32, 257},
+        // Outside the tile sizes a partner may choose.
+        {800, 600, 32, 7},
+        {800, 600, 32, 1025},
     };
     for (const Screen& s : refused) {
         SCOPED_TRACE(testing::Message() << s.width << "x" << s.height << "x" << s.bitsPerPixel << " tile " << s.tileSize);
         auto params = DisplayParams(s);
         params->SetParamU32(CRemoteDesktop::kParamUpdateStreamId, 9);
         EXPECT_FALSE(desktop->Received_DisplayParams(*params));
-        EXPECT_EQ(desktop->GetBitmap(), before);
+        EXPECT_EQ(Bitmap(), before);
         EXPECT_EQ(desktop->GetDecompressor().GetTileArrayDecoder(), grid);
         EXPECT_EQ(desktop->GetBitsPerPixel(), 32u);
         EXPECT_EQ(desktop->GetUpdateStreamId(), -1);
@@ -522,6 +580,153 @@ TEST_F(CRemoteDesktopTest, AHostileScreenIsRefusedAndTheOldBitmapStays)
                                      .str();
         EXPECT_EQ(rdtest::CountContaining(log.Lines(), line), 1);
     }
+}
+
+TEST_F(CRemoteDesktopTest, AModeListThatDoesNotParseIsRefusedBeforeAnythingChanges)
+{
+    auto good = DisplayParams({800, 600, 32, 64});
+    good->SetParamString(CRemoteDesktop::kParamDisplayModes, L"1024x768x32x60");
+    good->SetParamU32(CRemoteDesktop::kParamUpdateStreamId, 4);
+    ASSERT_TRUE(desktop->Received_DisplayParams(*good));
+    const auto back = panel->GetBackBuffer(), front = panel->GetFrontBuffer();
+    const auto modes = desktop->GetAvailableDisplayModes();
+    const auto palette = desktop->GetPalette();
+
+    auto bad = DisplayParams({640, 480, 16, 0});
+    bad->SetParamString(CRemoteDesktop::kParamDisplayModes, L"800x600x16x60;800x600x16;");
+    bad->SetParamInt32(CRemoteDesktop::kParamCurrentMonitor, 1);
+    const uint8_t entries[8] = {1, 2, 3, 0, 4, 5, 6, 0};
+    bad->SetParam(CRemoteDesktop::kParamPalette, entries, sizeof entries);
+    bad->SetParamU32(CRemoteDesktop::kParamUpdateStreamId, 9);
+    int dimensionChanges = 0;
+    const auto connection = desktop->ConnectDimensionsChanged(
+        [&](const rdshared::Dimensions&, const rdshared::Dimensions&) { ++dimensionChanges; });
+    EXPECT_FALSE(desktop->Received_DisplayParams(*bad));
+    EXPECT_EQ(panel->GetBackBuffer(), back);
+    EXPECT_EQ(panel->GetFrontBuffer(), front);
+    EXPECT_EQ(desktop->GetAvailableDisplayModes(), modes);
+    EXPECT_EQ(desktop->GetPalette(), palette);
+    EXPECT_EQ(desktop->GetBitsPerPixel(), 32u);
+    EXPECT_EQ(desktop->GetSelectedMonitor(), 0);
+    EXPECT_EQ(desktop->GetUpdateStreamId(), 4);
+    EXPECT_EQ(desktop->GetRemoteScreenDimensions(), rdshared::Dimensions(800, 600));
+    EXPECT_EQ(dimensionChanges, 1) << "only the connection's own call";
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "the display-mode list does not parse"), 1);
+    for (int i = 0; i < 100; ++i)
+        desktop->ProcessCommand(bad);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "the display-mode list does not parse"),
+              int(CRemoteDesktop::kLogLinesPerWindow));
+}
+
+TEST_F(CRemoteDesktopTest, DecodedRectanglesReachTheFrontBufferAndTheWindowShowsTheTab)
+{
+    const auto tab = std::make_shared<FakeTab>();
+    tabLink->SetClientTab(tab);
+    int notified = 0;
+    rdshared::Dimensions last;
+    const auto connection = desktop->ConnectDimensionsChanged(
+        [&](const rdshared::Dimensions& before, const rdshared::Dimensions& now) {
+            ++notified;
+            EXPECT_EQ(before, last);
+            last = now;
+        });
+    EXPECT_EQ(notified, 1);
+    EXPECT_EQ(desktop->GetRemoteBitmapSize(), CSize());
+    desktop->ProcessCommand(DisplayParams({uint32_t(kWidth), uint32_t(kHeight), 32, kTile}));
+    EXPECT_EQ(notified, 2);
+    EXPECT_EQ(last, rdshared::Dimensions(kWidth, kHeight));
+    EXPECT_EQ(desktop->GetRemoteBitmapSize(), CSize(kWidth, kHeight));
+    // Not shown and not withheld: the window takes the tab and is shown.
+    EXPECT_EQ(tab->window->attached, 1);
+    EXPECT_EQ(tab->window->shows, 1);
+    EXPECT_EQ(tab->ready, 0);
+
+    const auto source = Source();
+    const auto encoder = rdshared::CreateTileEncoder(
+        desktop->GetDecompressor().GetTileArrayDecoder()->GetTile(0)->GetRect(), 0);
+    encoder->ChooseTileKind(*source);
+    desktop->ProcessCommand(EncodeTile(*encoder, *source));
+    desktop->ProcessCommand(AcknowledgeRequest(1, 0));
+    const auto front = panel->GetFrontBuffer();
+    // The tile and the 4 pixels beside it; nothing further.
+    EXPECT_EQ(At(*front, 0, 0), At(*source, 0, 0));
+    EXPECT_EQ(At(*front, kTile - 1, kHeight - 1), At(*source, kTile - 1, kHeight - 1));
+    EXPECT_EQ(At(*front, kTile + 8, 0), 0u);
+    EXPECT_EQ(panel->GetRedrawsPosted(), 1u);
+
+    // Shown now: new parameters only tell the tab.
+    tab->shown = true;
+    tab->window->shownTab = true;
+    desktop->ProcessCommand(DisplayParams({uint32_t(kWidth), uint32_t(kHeight), 32, kTile}));
+    EXPECT_EQ(tab->ready, 1);
+    EXPECT_EQ(tab->window->attached, 1);
+    EXPECT_EQ(tab->window->shows, 1);
+}
+
+TEST_F(CRemoteDesktopTest, WithheldContentKeepsTheTabFromTheWindowUntilTheLinkIsGone)
+{
+    const auto tab = std::make_shared<FakeTab>();
+    auto withholding = rdgui::ClientTabRemoteDesktopLink::Factory(desktop, true);
+    withholding->SetPanel(panel);
+    withholding->SetClientTab(tab);
+    desktop->ProcessCommand(DisplayParams({640, 480, 32, 0}));
+    EXPECT_EQ(tab->window->attached, 0);
+    withholding.reset();
+    desktop->ProcessCommand(DisplayParams({640, 480, 32, 0}));
+    EXPECT_EQ(tab->window->attached, 1);
+}
+
+TEST_F(CRemoteDesktopTest, RequestsAboutTheScreenGoToThePartner)
+{
+    const auto tab = std::make_shared<FakeTab>();
+    tabLink->SetClientTab(tab);
+    const auto sent = [&] {
+        std::vector<std::vector<uint32_t>> requests;
+        for (const auto& command : PartnerReceived()) {
+            std::vector<uint32_t> values{command->GetType()};
+            for (uint8_t id = 0; id <= 5; ++id)
+                if (command->GetParam(id).length == 4)
+                    values.push_back(command->GetParamU32(id).value);
+            requests.push_back(values);
+        }
+        return requests;
+    };
+    using Requests = std::vector<std::vector<uint32_t>>;
+
+    // One monitor: refused; two: -1 is all of them, 2 is out of range.
+    EXPECT_FALSE(desktop->SetSelectedMonitor(0));
+    auto monitors = DisplayParams({640, 480, 32, 0});
+    monitors->SetParamU32(CRemoteDesktop::kParamMonitorCount, 2);
+    client->ReceivedDisplayParams(monitors);
+    EXPECT_TRUE(desktop->SetSelectedMonitor(-1));
+    EXPECT_FALSE(desktop->SetSelectedMonitor(2));
+    EXPECT_FALSE(desktop->SetSelectedMonitor(-2));
+    EXPECT_EQ(desktop->GetSelectedMonitor(), -1);
+    EXPECT_EQ(sent(), (Requests{{CRemoteDesktop::kTypeSelectMonitor, 0xFFFFFFFFu, 3}}));
+
+    desktop->ChangeRemoteScreenResolution(rdgui::DisplayModeEntry{20, 0, 16, 1024, 768, 60});
+    EXPECT_EQ(sent(), (Requests{{CRemoteDesktop::kTypeChangeResolution, 1024, 768, 16, 60, 0xFFFFFFFFu}}));
+
+    // Sizes: a change of 1 is not sent, of 2 is; never while miniaturized.
+    panel->SetScaleFactor(2.0);
+    desktop->PanelScalingChanged(CSize(400, 300));
+    desktop->PanelScalingChanged(CSize(400, 300));
+    EXPECT_EQ(sent(), (Requests{{CRemoteDesktop::kTypeRequestedSize, 3, 800, 600}}));
+    panel->SetScaleFactor(1.0);
+    desktop->PanelScalingChanged(CSize(801, 601));
+    desktop->PanelScalingChanged(CSize(799, 599));
+    EXPECT_TRUE(sent().empty());
+    desktop->PanelScalingChanged(CSize(802, 600));
+    EXPECT_EQ(sent(), (Requests{{CRemoteDesktop::kTypeRequestedSize, 3, 802, 600}}));
+    EXPECT_EQ(desktop->GetLastRequestedSize(), CSize(802, 600));
+    tab->window->miniaturized = true;
+    desktop->PanelScalingChanged(CSize(1000, 1000));
+    tab->window->miniaturized = false;
+    desktop->SetStreamId(0);
+    desktop->PanelScalingChanged(CSize(1000, 1000));
+    EXPECT_TRUE(sent().empty());
+    for (const auto& traffic : link->PartnerTraffic())
+        ExpectAddressedToThePartner(traffic.command);
 }
 
 TEST_F(CRemoteDesktopTest, UpdatesBeforeTheDisplayParametersAreDroppedAndOtherTypesIgnored)

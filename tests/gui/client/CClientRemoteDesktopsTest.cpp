@@ -1,0 +1,286 @@
+// The client session's remote desktops per screen stream on a pair of pseudo sockets: streams bind
+// the unbound remote desktop before a new one is made, the loss of a stream closes all but the one
+// showing the lowest monitor, screen commands reach the remote desktop of their stream (one reply
+// per frame), and the display parameters, session events and secure desktop act on the session.
+#include "gui/client/CClient.h"
+
+#include "core/BCommand.h"
+#include "core/ModuleType.h"
+#include "gui/client/CRemoteDesktop.h"
+#include "gui/client/ClientTabRemoteDesktopLink.h"
+#include "ipc/InterProcessBase.h"
+#include "session/CConnectParam.h"
+#include "session/CPseudoSocket.h"
+#include "session/CScreenUpdateDecompressor.h"
+#include "session/DataStream.h"
+#include "settings/UserSettingsKeys.h"
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
+#include "support/PseudoSocketPairLink.h"
+#include "support/TestUserSettings.h"
+#include "ui/remote/RemoteDesktopPanel.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace cclientremotedesktopstest {
+namespace {
+
+using rdgui::CClient;
+using rdgui::CRemoteDesktop;
+using rdgui::RemoteDesktopPanel;
+using rdhelper::BCommand;
+using rdshared::CConnectParam;
+using rdshared::CPseudoSocket;
+using rdshared::CScreenUpdateDecompressor;
+
+constexpr uint32_t kOwnSession = 6410, kPartnerSession = 6411;
+constexpr rdhelper::ParticipantIdentifier kPartner{0x01020305u, 8};
+
+std::shared_ptr<BCommand> DisplayParams(uint32_t width, uint32_t height, int32_t monitor = -2)
+{
+    auto command = std::make_shared<BCommand>(CRemoteDesktop::kTypeDisplayParams, BCommand::ClassSession);
+    command->SetParamU32(CRemoteDesktop::kParamWidth, width);
+    command->SetParamU32(CRemoteDesktop::kParamHeight, height);
+    command->SetParamU32(CRemoteDesktop::kParamBitsPerPixel, 32);
+    if (monitor != -2)
+        command->SetParamInt32(CRemoteDesktop::kParamCurrentMonitor, monitor);
+    return command;
+}
+
+std::shared_ptr<BCommand> FrameEnd(uint32_t frame, uint32_t stream)
+{
+    auto command = std::make_shared<BCommand>(CScreenUpdateDecompressor::kTypeScreenUpdate, BCommand::ClassSession);
+    command->SetParamU32(CScreenUpdateDecompressor::kParamAcknowledge, frame);
+    command->SetParamU32(BCommand::ParamStreamId, stream);
+    return command;
+}
+
+// An update of a rectangle that draws nothing but reports its area.
+std::shared_ptr<BCommand> SolidUpdate(uint32_t stream)
+{
+    auto command = std::make_shared<BCommand>(CScreenUpdateDecompressor::kTypeScreenUpdate, BCommand::ClassSession);
+    command->SetParamU8(CScreenUpdateDecompressor::kParamEncoding, 1);
+    const int32_t rect[4] = {0, 0, 8, 8};
+    command->SetParam(CScreenUpdateDecompressor::kParamRect, reinterpret_cast<const uint8_t*>(rect), sizeof rect);
+    command->SetParamU32(BCommand::ParamStreamId, stream);
+    return command;
+}
+
+class CClientRemoteDesktopsTest : public testing::Test {
+protected:
+    CClientRemoteDesktopsTest()
+    {
+        rdhelper::SetModuleType(1);
+        rdshared::UserSettingsInstance.Set(std::make_shared<rdtest::TestUserSettings>());
+        rdshared::InterProcessSharedInstance.Set(link);
+        link->Pair(kOwnSession, kPartnerSession);
+        own = CPseudoSocket::GetOrCreate(kOwnSession);
+        partner = CPseudoSocket::GetOrCreate(kPartnerSession);
+        rdgui::RemoteDesktopPanelFactory::Register();
+        Start(CConnectParam::ModeRemoteControl);
+    }
+    ~CClientRemoteDesktopsTest() override
+    {
+        rdgui::RemoteDesktopPanelFactoryInstance.Reset();
+        own->Close(false);
+        partner->Close(false);
+        rdshared::InterProcessSharedInstance.Reset();
+        rdshared::UserSettingsInstance.Reset();
+    }
+
+    void Start(uint32_t mode)
+    {
+        auto params = std::make_shared<CConnectParam>();
+        params->SessionID = kOwnSession;
+        params->PartnerID = 123456789;
+        params->SetConnectionMode(mode);
+        client = CClient::Create(params);
+        client->AttachSocket(own, false);
+        auto info = std::make_shared<BCommand>(CClient::kTypeInfo, BCommand::ClassSession);
+        info->SetParticipantId(kPartner);
+        client->Received_Info(info);
+    }
+    rdhelper::DataStream Screen(uint32_t streamId) const
+    {
+        rdhelper::DataStream stream;
+        stream.source = client->GetPartnerParticipant();
+        stream.streamId = streamId;
+        stream.type = 2;
+        return stream;
+    }
+    std::vector<std::shared_ptr<BCommand>> PartnerReceived()
+    {
+        std::vector<std::shared_ptr<BCommand>> received;
+        for (std::shared_ptr<BCommand> command; partner->Receive(command, false) == CPseudoSocket::Received;)
+            received.push_back(command);
+        return received;
+    }
+    std::shared_ptr<RemoteDesktopPanel> PanelOf(const std::shared_ptr<CRemoteDesktop>& remoteDesktop) const
+    {
+        return std::dynamic_pointer_cast<RemoteDesktopPanel>(remoteDesktop->GetPanel());
+    }
+
+    rdtest::LogCapture log;
+    std::shared_ptr<rdtest::PseudoSocketPairLink> link = std::make_shared<rdtest::PseudoSocketPairLink>();
+    std::shared_ptr<CPseudoSocket> own;
+    std::shared_ptr<CPseudoSocket> partner;
+    std::shared_ptr<CClient> client;
+};
+
+TEST_F(CClientRemoteDesktopsTest, AStreamBindsTheUnboundRemoteDesktopBeforeANewOneIsMade)
+{
+    const auto first = client->CreateRemoteDesktop(0, nullptr, CConnectParam::ModeRemoteControl, false);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->GetPanel()) << "the registered factory gives the panel";
+    client->OnStreamRegistrationChanged(Screen(11), true);
+    EXPECT_EQ(client->GetRemoteDesktops().size(), 1u);
+    EXPECT_EQ(first->GetStreamId(), 11u);
+    EXPECT_EQ(first->GetParticipantId(), client->GetPartnerParticipant());
+    EXPECT_EQ(client->FindRemoteDesktop(11), first);
+
+    client->OnStreamRegistrationChanged(Screen(12), true);
+    EXPECT_EQ(client->GetRemoteDesktops().size(), 2u);
+    EXPECT_EQ(client->GetRemoteDesktopLinks().size(), 2u);
+    EXPECT_NE(client->FindRemoteDesktop(12), first);
+
+    // Other stream types are not screens.
+    auto audio = Screen(13);
+    audio.type = 1;
+    client->OnStreamRegistrationChanged(audio, true);
+    EXPECT_EQ(client->GetRemoteDesktops().size(), 2u);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "StreamID=11"), 1);
+}
+
+TEST_F(CClientRemoteDesktopsTest, LosingAStreamClosesTheHigherMonitorAndKeepsMonitorZeroUnbound)
+{
+    client->OnStreamRegistrationChanged(Screen(11), true);
+    client->OnStreamRegistrationChanged(Screen(12), true);
+    const auto zero = client->FindRemoteDesktop(11), one = client->FindRemoteDesktop(12);
+    ASSERT_TRUE(zero && one);
+    zero->ProcessCommand(DisplayParams(64, 32, 0));
+    one->ProcessCommand(DisplayParams(64, 32, 1));
+    ASSERT_EQ(one->GetSelectedMonitor(), 1);
+
+    client->OnStreamRegistrationChanged(Screen(12), false);
+    EXPECT_EQ(one->GetStreamId(), 0u);
+    EXPECT_FALSE(one->GetPanel()) << "its link is cut";
+    EXPECT_EQ(client->GetRemoteDesktopLinks().size(), 1u);
+    EXPECT_FALSE(client->GetRemoteDesktopLink(one));
+
+    client->OnStreamRegistrationChanged(Screen(11), false);
+    EXPECT_EQ(zero->GetStreamId(), 0u);
+    EXPECT_TRUE(zero->GetPanel()) << "the lowest monitor stays for the next stream";
+    EXPECT_TRUE(client->GetRemoteDesktopLink(zero));
+
+    // Without panel and tab a second close drops it from the session.
+    client->CloseRemoteDesktop(one, false);
+    EXPECT_EQ(client->GetRemoteDesktops().count(one), 0u);
+    EXPECT_EQ(client->GetRemoteDesktops().count(zero), 1u);
+}
+
+TEST_F(CClientRemoteDesktopsTest, ScreenCommandsReachTheirRemoteDesktopWithOneReplyPerFrame)
+{
+    client->OnStreamRegistrationChanged(Screen(11), true);
+    client->OnStreamRegistrationChanged(Screen(12), true);
+    const auto a = client->FindRemoteDesktop(11), b = client->FindRemoteDesktop(12);
+    auto params = DisplayParams(64, 32);
+    params->SetParamU32(CRemoteDesktop::kParamUpdateStreamId, 21);
+    client->DispatchToRemoteDesktop(params, 11);
+    client->DispatchToRemoteDesktop(DisplayParams(32, 16), 12);
+    EXPECT_EQ(client->FindRemoteDesktop(21), a) << "by its update stream too";
+    EXPECT_EQ(a->GetRemoteBitmapSize(), CSize(64, 32));
+    EXPECT_EQ(b->GetRemoteBitmapSize(), CSize(32, 16));
+
+    for (uint32_t frame = 1; frame <= 3; ++frame) {
+        client->DispatchToRemoteDesktop(SolidUpdate(21), 21);
+        client->DispatchToRemoteDesktop(FrameEnd(frame, 21), 21);
+    }
+    client->DispatchToRemoteDesktop(FrameEnd(9, 12), 12);
+    const auto replies = PartnerReceived();
+    ASSERT_EQ(replies.size(), 4u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(replies[i]->GetType(), CScreenUpdateDecompressor::kTypeUpdateReply);
+        EXPECT_EQ(replies[i]->GetParamU32(CScreenUpdateDecompressor::kReplyAcknowledge).value, i + 1);
+        EXPECT_EQ(replies[i]->GetParamU32(CScreenUpdateDecompressor::kReplyGeneration).value, 21u);
+    }
+    EXPECT_EQ(replies[3]->GetParamU32(CScreenUpdateDecompressor::kReplyAcknowledge).value, 9u);
+    // Without a main-thread loop each frame's redraw runs at once.
+    EXPECT_EQ(PanelOf(a)->GetRedrawsPosted(), 3u);
+
+    // No remote desktop of that stream and none unbound: dropped, in a few lines.
+    for (int i = 0; i < 100; ++i)
+        client->DispatchToRemoteDesktop(FrameEnd(1, 99), 99);
+    EXPECT_TRUE(PartnerReceived().empty());
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Received BCommand for unknown ClientWindow. StreamID: 99"),
+              int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
+}
+
+TEST_F(CClientRemoteDesktopsTest, TheDisplayParametersSetTheSessionsScreenState)
+{
+    auto params = DisplayParams(64, 32);
+    params->SetParamU32(CRemoteDesktop::kParamBitsPerPixel, 0);
+    client->ReceivedDisplayParams(params);
+    EXPECT_EQ(client->GetBitsPerPixel(), 32u);
+    EXPECT_EQ(client->GetCountOfMonitors(), 1);
+    EXPECT_EQ(client->GetContentMode(), 0);
+    params->SetParamU32(CRemoteDesktop::kParamMonitorCount, 3);
+    params->SetParamBool(CRemoteDesktop::kParamSingleWindow, true);
+    params->SetParamU32(CRemoteDesktop::kParamBitsPerPixel, 16);
+    client->ReceivedDisplayParams(params);
+    client->ReceivedDisplayParams(params);
+    EXPECT_EQ(client->GetBitsPerPixel(), 16u);
+    EXPECT_EQ(client->GetCountOfMonitors(), 3);
+    EXPECT_TRUE(client->IsUsingSingleWindow());
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "IDS_MULTI_MONITOR_INFORMATION_TEXT"), 1);
+}
+
+TEST_F(CClientRemoteDesktopsTest, SessionEventsAndTheSecureDesktopShowTheirNotices)
+{
+    const auto remoteDesktop = client->CreateRemoteDesktop(11, nullptr, CConnectParam::ModeRemoteControl, false);
+    const auto panel = PanelOf(remoteDesktop);
+    ASSERT_TRUE(panel);
+    const auto event = [&](uint32_t value) {
+        auto command = std::make_shared<BCommand>(CClient::kTypeRemoteSessionEvent, BCommand::ClassSession);
+        command->SetParamU32(1, value);
+        client->ReceivedRemoteSessionEvent(command);
+    };
+    using Panel = rdgui::IRemoteDesktopPanel;
+    event(128);
+    EXPECT_TRUE(panel->IsMessageShown(Panel::kNoticeCannotCapture));
+    event(3);
+    EXPECT_FALSE(panel->IsMessageShown(Panel::kNoticeCannotCapture));
+    event(512);
+    EXPECT_TRUE(panel->IsMessageShown(Panel::kNoticeApplicationHidden));
+    event(1024);
+    EXPECT_FALSE(panel->IsMessageShown(Panel::kNoticeApplicationHidden));
+    event(2048);
+    EXPECT_TRUE(panel->IsMessageShown(Panel::kNoticeSharingStopped));
+
+    auto secure = std::make_shared<BCommand>(CClient::kTypeSecureDesktop, BCommand::ClassSession);
+    secure->SetParamBool(0, true);
+    client->ReceivedSecureDesktopState(secure);
+    EXPECT_TRUE(panel->IsMessageShown(Panel::kNoticeSecureDesktop));
+    secure->SetParamBool(0, false);
+    client->ReceivedSecureDesktopState(secure);
+    EXPECT_FALSE(panel->IsMessageShown(Panel::kNoticeSecureDesktop));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "remote: secure desktop start"), 1);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "remote: secure desktop finished"), 1);
+}
+
+TEST_F(CClientRemoteDesktopsTest, TheSessionPlayerStampsItsOnlyStream)
+{
+    Start(CConnectParam::ModeSessionPlayer);
+    BCommand command(CScreenUpdateDecompressor::kTypeScreenUpdate, BCommand::ClassSession);
+    EXPECT_EQ(client->StampSessionPlayerStream(command), 0u) << "no remote desktop";
+    client->CreateRemoteDesktop(7, nullptr, CConnectParam::ModeSessionPlayer, false);
+    EXPECT_EQ(client->StampSessionPlayerStream(command), 7u);
+    EXPECT_EQ(command.GetParamU32(BCommand::ParamStreamId).value, 7u);
+    client->CreateRemoteDesktop(8, nullptr, CConnectParam::ModeSessionPlayer, false);
+    EXPECT_EQ(client->StampSessionPlayerStream(command), 0u);
+}
+
+} // namespace
+} // namespace cclientremotedesktopstest
