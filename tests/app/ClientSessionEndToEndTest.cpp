@@ -172,8 +172,7 @@ void RunsAndEndsTheClientSession(rdtest::NetworkNamespace& ns, EndedBy side)
     EXPECT_EQ(run.FirstCommandAtTheDesktop(), std::optional<std::string>(kClientRunning)) << run.Logs();
 
     ASSERT_NO_FATAL_FAILURE(run.End(side));
-    // Whatever else the end brings, neither line comes twice (B's log is complete once B stopped;
-    // until then a second line would come at once after the first).
+    // Counted once B has stopped and its log is complete: a second end would show by then.
     run.Stop();
     const std::vector<std::string> linesB = OwnLines(run.B());
     EXPECT_EQ(CountLines(linesB, run.ReportLine()), 1u) << run.LogB();
