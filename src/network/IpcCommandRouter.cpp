@@ -262,6 +262,14 @@ void IpcCommandRouter::ProcessControlCommand(const std::shared_ptr<IpcConnection
 
 void IpcCommandRouter::ProcessSessionControl(const IpcConnectionRecord& record, BCommand& command)
 {
+    // Whether the session is still known or not: a process's end report is worth a line. A process
+    // may send any number of them.
+    if (command.GetType() == IPCHandler::kTypeTerminate)
+        RD_LOG_LIMITED(m_DropLog, L"end report", LogLevel::Info,
+                       boost::wformat(L"CInterProcessNetwork: process type %1% reports the end of session %2%, "
+                                      L"cause %3%") %
+                           record.type.load() % command.GetParamU32(kRouterParamSessionId).value %
+                           command.GetParamU32(IPCHandler::kParamTerminateCause).value);
     switch (command.GetType()) {
     case kSessionControlSwitchDesktop:
         SessionInformationManager::SwitchDesktopSession(static_cast<int32_t>(command.GetParamU32(1).value), false);

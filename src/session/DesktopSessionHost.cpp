@@ -418,6 +418,7 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
     // The screen is looked at again only after a reply or a wait for a change: any other command
     // the partner sends must not cost a capture and a comparison of the whole screen.
     bool look = true;
+    bool first = true;
     for (;;) {
         if (look && !sender->AwaitingReply()) {
             look = false;
@@ -429,6 +430,13 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
         std::shared_ptr<BCommand> command;
         const int received = socket->Receive(command, sender->AwaitingReply());
         if (received == CPseudoSocket::Received) {
+            // What the partner's session says first tells which of its session objects runs.
+            if (first && command) {
+                first = false;
+                RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"DesktopSessionHost: session %1%: the partner's first "
+                                                                L"command is %2%") %
+                                                     sessionId % command->ToString());
+            }
             if (command && sender->TakeReply(*command))
                 look = true;
             continue;

@@ -489,6 +489,8 @@ void SessionManagerClient::RemoveClient(const std::shared_ptr<CClient>& client)
     properties->SetUInt(rdshared::EventParam::EndCode, kEndCodeSession);
     properties->SetString(rdshared::EventParam::EndText1, name);
     properties->SetString(rdshared::EventParam::EndText2, duration);
+    RD_LOG(LogLevel::Info, boost::wformat(L"SessionManagerClient: session %1% ended, mode %2%, side %3%") %
+                               client->GetSessionId() % (params ? params->GetConnectionMode() : 0) % kSideControlling);
     rdshared::CEventHub::GetInstance()->RaiseEvent(rdshared::EVENT_RD_SESSION_END, properties);
 }
 
