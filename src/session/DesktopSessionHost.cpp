@@ -11,6 +11,7 @@
 #include "session/CLoginServer.h"
 #include "session/CPseudoSocket.h"
 #include "session/CScreenUpdateDecompressor.h"
+#include "session/ClientInfoParameters.h"
 #include "session/DesktopScreenSender.h"
 #include "session/LoginProtocol.h"
 #include "session/LoginRegistry.h"
@@ -39,6 +40,8 @@ constexpr uint8_t kParamSessionId = 252;
 constexpr std::chrono::milliseconds kChangeWait{100};
 // The display generation of the host's screen stream.
 constexpr uint32_t kUpdateStream = 1;
+// The information command about this side.
+constexpr uint8_t kTypeInfo = 7;
 
 // The incoming login that, once the partner has logged in, tells the host.
 class DesktopLoginServer final : public CLoginServer {
@@ -411,6 +414,13 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
         socket->Close(false);
         return;
     }
+    // The controlling session takes screen commands only from a partner it knows: this side's
+    // information command, which the network side stamps with the sender, comes first.
+    BCommand info(dsh::kTypeInfo, BCommand::ClassSession);
+    FillClientInfoCapabilities(info);
+    FillClientInfoValues(info, ClientInfoCaller{});
+    if (!send(info))
+        return;
     BCommand params = sender->MakeDisplayParams();
     if (!send(params))
         return;

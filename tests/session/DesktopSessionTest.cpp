@@ -301,6 +301,18 @@ protected:
         }
     }
 
+    // The host's screen starts with its information command, which names it to the session, and
+    // then its display parameters: the latter is returned.
+    std::shared_ptr<BCommand> ReadScreenStart()
+    {
+        const std::shared_ptr<BCommand> info = peer->Read();
+        if (!info || info->GetType() != rdgui::CClient::kTypeInfo) {
+            ADD_FAILURE() << "the screen does not start with the host's information command";
+            return info;
+        }
+        return peer->Read();
+    }
+
     // The host's end of session `id` closes, and nothing of the screen has reached the partner.
     void ExpectClosedWithoutScreen(uint32_t id)
     {
@@ -332,7 +344,7 @@ TEST_F(DesktopSessionHostTest, PartnerWithTheSessionPasswordGetsTheScreenAndBoth
 
     const rdtest::ClientRemoteDesktop viewer(CPseudoSocket::Find(6501), kPartner);
     const auto& desktop = viewer.desktop;
-    std::shared_ptr<BCommand> command = peer->Read();
+    std::shared_ptr<BCommand> command = ReadScreenStart();
     ASSERT_TRUE(command);
     ASSERT_EQ(command->GetType(), rdgui::CRemoteDesktop::kTypeDisplayParams);
     ASSERT_TRUE(desktop->Received_DisplayParams(*command));
@@ -455,7 +467,7 @@ TEST_F(DesktopSessionHostTest, ViewingAfterConfirmationAsksTheLocalUserFirst)
         EXPECT_EQ(LogIn(kSessionPassword), 1);
         EXPECT_TRUE(peer->ConnectionMode(CConnectParam::ModeRemoteControl));
         if (answer == AskForConfirmationServer::AnswerAccepted) {
-            const std::shared_ptr<BCommand> params = peer->Read();
+            const std::shared_ptr<BCommand> params = ReadScreenStart();
             EXPECT_TRUE(params && params->GetType() == rdgui::CRemoteDesktop::kTypeDisplayParams);
         } else {
             ExpectClosedWithoutScreen(id);
@@ -525,7 +537,7 @@ TEST_F(DesktopSessionHostTest, ASessionThatIsServedIsNotLoggedInAgain)
     Incoming(6600, 880004);
     ASSERT_EQ(LogIn(kSessionPassword), 1);
     ASSERT_TRUE(peer->ConnectionMode(CConnectParam::ModeRemoteControl));
-    const std::shared_ptr<BCommand> params = peer->Read();
+    const std::shared_ptr<BCommand> params = ReadScreenStart();
     ASSERT_TRUE(params);
     ASSERT_EQ(params->GetType(), rdgui::CRemoteDesktop::kTypeDisplayParams);
     ASSERT_TRUE(rdtest::Eventually([] { return !rdshared::LoginRegistry::GetInstance()->Find(6600); }));
@@ -564,7 +576,7 @@ TEST_F(DesktopSessionHostTest, OnlyALoginThatStartsCostsTheStepBeforeIt)
     EXPECT_EQ(before.load(), 1);
     ASSERT_EQ(LogIn(kSessionPassword), 1);
     ASSERT_TRUE(peer->ConnectionMode(CConnectParam::ModeRemoteControl));
-    const std::shared_ptr<BCommand> params = peer->Read();
+    const std::shared_ptr<BCommand> params = ReadScreenStart();
     ASSERT_TRUE(params);
     ASSERT_EQ(params->GetType(), rdgui::CRemoteDesktop::kTypeDisplayParams);
     ASSERT_TRUE(rdtest::Eventually([] { return !rdshared::LoginRegistry::GetInstance()->Find(6640); }));
@@ -762,7 +774,7 @@ TEST_F(DesktopSessionHostTest, SessionsServedAtOnceAreBounded)
         ASSERT_EQ(LogIn(kSessionPassword), 1);
         ASSERT_TRUE(peer->ConnectionMode(CConnectParam::ModeRemoteControl));
         if (i < kServed) {
-            const std::shared_ptr<BCommand> params = peer->Read();
+            const std::shared_ptr<BCommand> params = ReadScreenStart();
             ASSERT_TRUE(params);
             EXPECT_EQ(params->GetType(), rdgui::CRemoteDesktop::kTypeDisplayParams);
         } else {

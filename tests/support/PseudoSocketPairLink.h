@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/BCommand.h"
+#include "core/ParticipantIdentifier.h"
 #include "ipc/InterProcessBase.h"
 #include "session/CPseudoSocket.h"
 
@@ -17,6 +18,10 @@ namespace rdtest {
 
 class PseudoSocketPairLink : public rdinterprocessbase::InterProcessBase {
 public:
+    // The client ID in the sender that the link stamps on a partner's command, with the sending
+    // session as its session.
+    static constexpr int32_t kSenderClientId = 1;
+
     struct Sent {
         rdhelper::BCommand command;
         uint32_t destinationMask = 0;
@@ -52,6 +57,9 @@ public:
             if (const auto socket = rdshared::CPseudoSocket::Find(target)) {
                 auto copy = std::make_shared<rdhelper::BCommand>(command);
                 copy->RemoveRoutingParams();
+                // As the network side does, a partner's command arrives with its sender.
+                copy->SetParticipantId(rdhelper::ParticipantIdentifier::FromClientAndSession(
+                    kSenderClientId, command.GetParamU32(rdshared::CPseudoSocket::ParamSessionID).value));
                 socket->Deliver(copy);
             }
         }

@@ -420,6 +420,12 @@ void CClient::WaitForThreadEnd()
 
 bool CClient::IsDirectionChanged() const { return m_directionChanged.load(); }
 
+void CClient::EndAtShutdown()
+{
+    Stop();
+    FinishSession();
+}
+
 void CClient::FinishSession()
 {
     int expected = 0;

@@ -127,6 +127,9 @@ public:
     void AttachSocket(std::shared_ptr<rdshared::CPseudoSocket> socket, bool resumed);
     void StartThread();
     void Stop(bool endMeeting = false);
+    // The process is going: stops the session and finishes it at once on the caller's thread (the
+    // manager that counts it goes next), without waiting for the client thread.
+    void EndAtShutdown();
     void SetEndReason(uint32_t reason);
     void CloseConnection(bool endMeeting);
     void WaitForThreadEnd();

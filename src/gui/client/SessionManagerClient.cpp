@@ -120,8 +120,7 @@ void SessionManagerClient::Shutdown()
     const auto manager = getInstance();
     if (manager) {
         manager->StopLogins();
-        for (const auto& client : manager->GetClients())
-            client->Stop();
+        manager->StopAll();
     }
     SetInstance({});
 }
@@ -555,13 +554,12 @@ SessionManagerClient::GetSocketOfParticipant(const rdhelper::ParticipantIdentifi
 
 void SessionManagerClient::StopAll()
 {
-    std::vector<std::shared_ptr<CClient>> clients;
-    {
-        std::lock_guard lock(m_clientsLock);
-        clients.swap(m_clients);
-    }
-    for (const auto& client : clients)
-        client->Stop(false);
+    // Each session ends here while it is still listed, so that its end is reported once; one
+    // that is gone by then was reported by its own end.
+    for (const auto& client : GetClients())
+        client->EndAtShutdown();
+    std::lock_guard lock(m_clientsLock);
+    m_clients.clear();
 }
 
 std::optional<uint32_t> SessionManagerClient::OutgoingConnectionMode(const std::wstring& partnerText)

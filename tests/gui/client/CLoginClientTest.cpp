@@ -216,6 +216,10 @@ TEST_F(LoginClientTest, TheSessionPasswordLogsInAndTheSessionTakesThePartnersScr
     ASSERT_TRUE(session);
     EXPECT_EQ(sessions->CountScreenSessions(), 1u);
     ASSERT_TRUE(rdtest::Eventually([&] { return CountPartnerTraffic(rdgui::CClient::kTypeInfo, controllingId) == 1; }));
+    // The session takes screen commands only from a partner its Info named.
+    BCommand info(rdgui::CClient::kTypeInfo, BCommand::ClassSession);
+    ASSERT_TRUE(server->GetSocket()->Send(info, rdshared::CPseudoSocket::SendClassSession,
+                                          rdshared::CPseudoSocket::DestinationService, {}, 0));
     BCommand screen(rdgui::CRemoteDesktop::kTypeDisplayParams, BCommand::ClassSession);
     screen.SetParamU32(rdgui::CRemoteDesktop::kParamWidth, 64);
     screen.SetParamU32(rdgui::CRemoteDesktop::kParamHeight, 32);

@@ -7,11 +7,12 @@
 
 #include "core/BCommand.h"
 #include "core/ModuleType.h"
-#include "gui/CRemoteDesktop.h"
+#include "gui/client/CRemoteDesktop.h"
 #include "session/CPseudoSocket.h"
 #include "session/DisplayMode.h"
 #include "session/FrameChecksum.h"
 #include "settings/UserSettingsKeys.h"
+#include "support/ClientRemoteDesktop.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/PseudoSocketPairLink.h"
@@ -42,10 +43,14 @@ protected:
         rdshared::InterProcessSharedInstance.Set(link);
         link->Pair(kClientSession, kPartnerSession);
         partner = std::make_unique<ScriptedScreenPartner>(kClientSession, kPartnerSession);
-        desktop = rdgui::CRemoteDesktop::Create(1, partner->Participant(), partner->ClientSocket());
+        client = std::make_unique<rdtest::ClientRemoteDesktop>(partner->ClientSocket(), partner->Participant(),
+                                                               ScriptedScreenPartner::kUpdateStream);
+        desktop = client->desktop;
     }
     ~ScriptedScreenPartnerTest() override
     {
+        desktop.reset();
+        client.reset();
         partner.reset();
         if (const auto socket = CPseudoSocket::Find(kClientSession))
             socket->Close(false);
@@ -70,7 +75,7 @@ protected:
     }
     void ExpectShowsTheOwnDecode()
     {
-        const auto bitmap = desktop->GetBitmap();
+        const auto bitmap = client->Bitmap();
         ASSERT_TRUE(bitmap);
         EXPECT_EQ(bitmap->GetWidth(), partner->OwnDecode().GetWidth());
         EXPECT_EQ(bitmap->GetHeight(), partner->OwnDecode().GetHeight());
@@ -80,6 +85,7 @@ protected:
     rdtest::LogCapture log;
     std::shared_ptr<rdtest::PseudoSocketPairLink> link = std::make_shared<rdtest::PseudoSocketPairLink>();
     std::unique_ptr<ScriptedScreenPartner> partner;
+    std::unique_ptr<rdtest::ClientRemoteDesktop> client;
     std::shared_ptr<rdgui::CRemoteDesktop> desktop;
 };
 
