@@ -439,6 +439,9 @@ CLoginClient::PasswordStatus CLoginClient::PrepareStatus()
     if (outgoing.TokenText.empty() && m_password.empty() && cv::Setting(rdshared::UserSettingsKeys::CachePasswords))
         status = PasswordCache::Instance().Find(params.PartnerText);
     if (status) {
+        // The cached password is this connection's proof, unless the record uses the Windows login.
+        if (status->WindowsLoginChosen != 1)
+            params.OutgoingLogin.TakePassword = true;
         if (status->Mode != params.GetConnectionMode()) {
             status->AccessControl = params.AccessControl;
             status->AccessControlMarker = -1;

@@ -18,7 +18,7 @@ std::shared_ptr<PasswordDialogStatus> PasswordCache::Find(const std::wstring& pa
 {
     std::lock_guard lock(m_lock);
     const auto entry = m_entries.find(partnerId);
-    return entry == m_entries.end() ? nullptr : entry->second;
+    return entry == m_entries.end() ? nullptr : entry->second->Copy();
 }
 
 void PasswordCache::Put(const std::wstring& partnerId, std::shared_ptr<PasswordDialogStatus> status)

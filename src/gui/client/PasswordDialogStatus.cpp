@@ -1,6 +1,7 @@
 #include "gui/client/PasswordDialogStatus.h"
 
 #include <cstddef>
+#include <utility>
 
 namespace rdgui {
 
@@ -21,6 +22,11 @@ void PasswordDialogStatus::WipeSecrets()
 {
     passwordstatus::Wipe(Password);
     passwordstatus::Wipe(WindowsPassword);
+}
+
+std::shared_ptr<PasswordDialogStatus> PasswordDialogStatus::Copy() const
+{
+    return std::shared_ptr<PasswordDialogStatus>(new PasswordDialogStatus(*this));
 }
 
 void PasswordDialogStatus::SetPassword(std::wstring next)

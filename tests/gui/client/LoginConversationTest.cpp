@@ -638,22 +638,26 @@ TEST_F(LoginConversation, ThePasswordCacheKeepsWhatALoginProvedWith)
     ASSERT_EQ(client->AuthenticateClient(), CLoginClient::AuthRestart);
     const auto first = client->GetPasswordStatus();
     ASSERT_TRUE(first);
-    EXPECT_EQ(rdgui::PasswordCache::Instance().Find(L"123456789"), first);
+    const auto cached = rdgui::PasswordCache::Instance().Find(L"123456789");
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(cached->Password, L"secret");
 
-    // The next connection to that partner without a password, in another mode, takes it over.
+    // The next connection to that partner without a password, in another mode, takes over a copy.
     Begin(CConnectParam::ModeFileTransfer, L"");
     ASSERT_TRUE(partner->Refuse(3));
     client->AuthenticateClient();
-    EXPECT_EQ(client->GetPasswordStatus(), first);
-    EXPECT_EQ(first->Mode, CConnectParam::ModeFileTransfer);
-    EXPECT_EQ(first->AccessControlMarker, -1);
-    EXPECT_EQ(first->Password, L"secret");
+    const auto taken = client->GetPasswordStatus();
+    EXPECT_NE(taken, first);
+    EXPECT_EQ(taken->Mode, CConnectParam::ModeFileTransfer);
+    EXPECT_EQ(taken->AccessControlMarker, -1);
+    EXPECT_EQ(taken->Password, L"secret");
+    EXPECT_EQ(first->Mode, CConnectParam::ModeRemoteControl);
 
     // One with a password of its own, or once the cache is cleared, makes a new record.
     Begin(CConnectParam::ModeRemoteControl, L"other");
     ASSERT_TRUE(partner->Refuse(3));
     client->AuthenticateClient();
-    EXPECT_NE(client->GetPasswordStatus(), first);
+    EXPECT_EQ(client->GetPasswordStatus()->Password, L"other");
     CLoginClient::ClearPasswordCache();
     EXPECT_EQ(rdgui::PasswordCache::Instance().Size(), 0u);
     Begin(CConnectParam::ModeRemoteControl, L"");
@@ -661,6 +665,47 @@ TEST_F(LoginConversation, ThePasswordCacheKeepsWhatALoginProvedWith)
     client->AuthenticateClient();
     EXPECT_NE(client->GetPasswordStatus(), first);
     EXPECT_TRUE(client->GetPasswordStatus()->Password.empty());
+}
+
+// A later login without a password proves itself with the cached one, on a record of its own: a
+// retry with another password that fails leaves the cache as it was. A cached record of the
+// Windows login keeps the connection's password as it is.
+TEST_F(LoginConversation, ACachedPasswordProvesTheNextLoginOnItsOwnRecord)
+{
+    Begin(CConnectParam::ModeRemoteControl, L"secret");
+    ASSERT_TRUE(partner->Challenge("c"));
+    ASSERT_TRUE(partner->Verdict(1));
+    ASSERT_EQ(client->AuthenticateClient(), CLoginClient::AuthOk);
+
+    Begin(CConnectParam::ModeRemoteControl, L"");
+    int result = -1;
+    std::thread login([&] { result = client->AuthenticateClient(); });
+    ASSERT_TRUE(partner->Challenge("c"));
+    ASSERT_TRUE(partner->Read(login::CmdAuthenticate));
+    ASSERT_TRUE(partner->AnnounceSrp(L"4711"));
+    EXPECT_EQ(partner->ProveSrp(L"secret", L"4711"), 2);
+    ASSERT_TRUE(partner->Verdict(1));
+    login.join();
+    EXPECT_EQ(result, CLoginClient::AuthOk);
+
+    Begin(CConnectParam::ModeRemoteControl, L"",
+          [](const std::wstring&) { return std::optional<std::wstring>(L"wrong"); });
+    ASSERT_TRUE(partner->Challenge("c", 0u));
+    ASSERT_TRUE(partner->Verdict(0));
+    EXPECT_EQ(client->AuthenticateClient(), CLoginClient::AuthRefused);
+    EXPECT_EQ(client->GetPasswordStatus()->Password, L"wrong");
+    const auto cached = rdgui::PasswordCache::Instance().Find(L"123456789");
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(cached->Password, L"secret");
+    EXPECT_NE(rdgui::PasswordCache::Instance().Find(L"123456789"), cached);
+
+    cached->WindowsLoginChosen = 1;
+    rdgui::PasswordCache::Instance().Put(L"123456789", cached);
+    Begin(CConnectParam::ModeRemoteControl, L"");
+    ASSERT_TRUE(partner->Refuse(3));
+    client->AuthenticateClient();
+    EXPECT_EQ(client->GetPasswordStatus()->Password, L"secret");
+    EXPECT_FALSE(params->OutgoingLogin.TakePassword);
 }
 
 // A login of a quick-access group that gets in marks every login of its group, so that their
