@@ -104,12 +104,6 @@ void CLoginClient::SubscribeSettings()
         keys::kClientIdOfSession, rdhelper::IntChangedSlot([online](const std::wstring&, int32_t) { online(); })));
     m_settingConnections.emplace_back(settings->ConnectChanged(
         keys::kIs_Logged_In, rdhelper::BoolChangedSlot([online](const std::wstring&, bool) { online(); })));
-    // Delivered only while this login lives.
-    m_settingConnections.emplace_back(settings->ConnectChanged(
-        rdshared::UserSettingsKeys::CachePasswords, rdhelper::BoolChangedSlot([weak](const std::wstring&, bool cache) {
-            if (!cache && weak.lock())
-                ClearPasswordCache();
-        })));
 }
 
 void CLoginClient::CheckOnline()

@@ -5,10 +5,16 @@
 // wipes its secrets when its last holder lets go; the process's exit clears the cache.
 #pragma once
 
+#include <boost/signals2/connection.hpp>
+
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+
+namespace rdhelper {
+class ISettings;
+}
 
 namespace rdgui {
 
@@ -26,10 +32,14 @@ public:
     void Put(const std::wstring& partnerId, std::shared_ptr<PasswordDialogStatus> status);
     void Clear();
     std::size_t Size();
+    // Empties the cache whenever these settings turn "CachePasswords" off, whether or not a login
+    // runs. One subscription for the process: a later call replaces it, null ends it.
+    void FollowCachingSetting(const std::shared_ptr<rdhelper::ISettings>& settings);
 
 private:
     std::mutex m_lock;
     std::map<std::wstring, std::shared_ptr<PasswordDialogStatus>> m_entries;
+    boost::signals2::scoped_connection m_cachingSetting;
 };
 
 } // namespace rdgui
