@@ -211,7 +211,7 @@ void CLoginClient::Stop()
         m_parked.Set(rdhelper::CEvent::Signalled, true);
         m_online.Set(rdhelper::CEvent::Stopped, true);
         m_connectFinished.Set(rdhelper::CEvent::Stopped, true);
-        m_consent.Set(rdhelper::CEvent::Stopped, true);
+        m_boxAnswer.Set(rdhelper::CEvent::Stopped, true);
         CancelWaitingRoomTimer();
         std::shared_ptr<CInstantSupportInfoWindow> window;
         {
@@ -381,22 +381,30 @@ bool CLoginClient::AskRecordingConsent()
     box->SetMessage(GetLocalizedWString(L"IDS_LOGIN_CONFIRM_AUTOSESSIONRECORDING"));
     box->SetDefaultButton(GetLocalizedWString(L"IDS_DENY"), {}, 2);
     box->SetAlternateButton(GetLocalizedWString(L"IDS_ALLOW"), {}, 2);
-    m_consent.Reset();
+    return WaitForBoxAnswer(box) == rdshared::IMessageBox::AlternateButton;
+}
+
+int32_t CLoginClient::WaitForBoxAnswer(const std::shared_ptr<rdshared::IMessageBox>& box)
+{
+    if (!box)
+        return rdshared::IMessageBox::NoButton;
+    m_boxAnswer.Reset();
     if (IsStopped())
-        return false;
-    // The box belongs to the main thread; this thread waits for its answer, or for Stop.
+        return rdshared::IMessageBox::NoButton;
+    // The box belongs to the main thread, which a modal loop of its own would hold up.
     CMainThreadCall::RunOrPost([box, weak = std::weak_ptr<CLogin>(m_self)] {
         box->ShowModalAsync([weak](rdshared::IMessageBox::MessageBoxButton button, bool) {
-            if (const auto self = std::static_pointer_cast<CLoginClient>(weak.lock()))
-                self->m_consent.Set(button == rdshared::IMessageBox::AlternateButton ? kConsentAllowed
-                                                                                     : kConsentDenied,
-                                    true);
+            if (const auto self = std::static_pointer_cast<CLoginClient>(weak.lock())) {
+                self->m_boxButton.store(button);
+                self->m_boxAnswer.Set(kBoxAnswered, true);
+            }
         });
     });
-    const int32_t answer = m_consent.Wait(rdhelper::CEvent::NoTimeout);
-    if (answer == rdhelper::CEvent::Stopped)
+    if (m_boxAnswer.Wait(rdhelper::CEvent::NoTimeout) != kBoxAnswered) {
         CMainThreadCall::RunOrPost([box] { box->Close(); });
-    return answer == kConsentAllowed;
+        return rdshared::IMessageBox::NoButton;
+    }
+    return m_boxButton.load();
 }
 
 void CLoginClient::AddToConnectionHistory()

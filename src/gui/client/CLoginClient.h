@@ -30,6 +30,10 @@ class CDeadlineTimer;
 class LogRepeatLimiter;
 } // namespace rdhelper
 
+namespace rdshared {
+class IMessageBox;
+}
+
 namespace rdgui {
 
 class CInstantSupportInfoWindow;
@@ -198,9 +202,11 @@ private:
     void SendGuiControl();
     void SubscribeSettings();
 
-    // Values of the recording question's event.
-    static constexpr int32_t kConsentAllowed = 1;
-    static constexpr int32_t kConsentDenied = 8;
+    // Shows the box on the main thread without blocking it and waits here for the button pressed
+    // (an IMessageBox::MessageBoxButton); a stop closes the box and gives NoButton, as does a null box.
+    int32_t WaitForBoxAnswer(const std::shared_ptr<rdshared::IMessageBox>& box);
+    // The value of the box-answer event once a button was pressed.
+    static constexpr int32_t kBoxAnswered = 8;
 
     // ---- The conversation with the partner (CLoginClientAuthentication.cpp) ----
     // The status record this authentication starts from (steps before the first command).
@@ -240,7 +246,8 @@ private:
     rdhelper::CEvent m_connectFinished{true};
     rdhelper::CEvent m_online{true};
     rdhelper::CEvent m_parked{true};
-    rdhelper::CEvent m_consent{true};
+    rdhelper::CEvent m_boxAnswer{true};
+    std::atomic<int32_t> m_boxButton{-1};
     std::function<void(const std::wstring&)> m_connectAnswered;
     // Connect-request state of the run: with a connect request, and the restart time (monotonic
     // milliseconds, 32 bits) of the last elevated restart.

@@ -152,9 +152,9 @@ int CLoginClient::NegotiateVersionClient()
     const login::GreetingResult result = login::ParseVersionGreeting(text.data.get(), text.length, major, minor);
     if (result == login::GreetingOld) {
         RD_LOG(LogLevel::Error, L"Connect to Rondelmark 2 failed!");
-        CMessageBoxImpl box(rdshared::TextKey(L"IDS_CONNECT_TO_OLD_RONDELMARK_CAPTION"),
-                            rdshared::TextKey(L"IDS_CONNECT_TO_OLDER_RONDELMARK"), {1, 0, 0, 0});
-        box.ShowModal();
+        const CMessageBoxImpl box(rdshared::TextKey(L"IDS_CONNECT_TO_OLD_RONDELMARK_CAPTION"),
+                                  rdshared::TextKey(L"IDS_CONNECT_TO_OLDER_RONDELMARK"), {1, 0, 0, 0});
+        WaitForBoxAnswer(box.GetBox());
         return result;
     }
     if (result != login::GreetingOk) {

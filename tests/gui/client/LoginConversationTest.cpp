@@ -12,6 +12,7 @@
 #include "ipc/InterProcessBase.h"
 #include "session/CConnectParam.h"
 #include "session/CPseudoSocket.h"
+#include "session/IMessageBox.h"
 #include "session/ISessionManager.h"
 #include "session/LoginProtocol.h"
 #include "session/LoginRegistry.h"
@@ -26,6 +27,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <optional>
 #include <thread>
 #include <string>
@@ -180,6 +184,11 @@ TEST_F(LoginConversation, TheGreetingDecidesHowTheLoginGoesOn)
         {"no version", std::string("RD x10.000\0\0", 12), L"IDS_CONNECT_PROTOCOL_ERROR"},
         {"other text", "hello world!", L"IDS_CONNECT_PROTOCOL_ERROR"},
     };
+    // The old product's box is answered as it comes up.
+    dialogs.views->onShown = [](rdtest::ShownBox& box) {
+        if (box.result)
+            box.result(rdshared::IMessageBox::DefaultButton, false);
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         dialogs.views->boxes.clear();
@@ -212,6 +221,48 @@ TEST_F(LoginConversation, TheGreetingDecidesHowTheLoginGoesOn)
             EXPECT_EQ(dialogs.views->boxes[0].message, L"IDS_CONNECT_TO_OLDER_RONDELMARK");
             EXPECT_TRUE(dialogs.views->boxes[0].modal);
         }
+    }
+}
+
+// The old product's box comes up without holding the main thread; the login waits for it to be
+// answered, or for a stop, which closes it and shows no status.
+TEST_F(LoginConversation, TheOldProductsBoxHoldsTheLoginUntilAnsweredOrStopped)
+{
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop);
+        dialogs.views->boxes.clear();
+        dialogs.views->closedBoxes = 0;
+        std::promise<void> shown;
+        dialogs.views->onShown = [&](rdtest::ShownBox&) { shown.set_value(); };
+        std::atomic<bool> finished{false};
+        Begin();
+        client->SetFinished([&](const CLoginClient&) { finished = true; });
+        ASSERT_TRUE(partner->GreetBytes("RFB 003.008\n"));
+        client->Start();
+        ASSERT_EQ(shown.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        ASSERT_EQ(dialogs.views->boxes.size(), 1u);
+        const rdtest::ShownBox box = dialogs.views->boxes[0];
+        EXPECT_EQ(box.message, L"IDS_CONNECT_TO_OLDER_RONDELMARK");
+        EXPECT_FALSE(finished.load());
+        if (!box.result) {
+            ADD_FAILURE() << "the box was not shown to be answered later";
+            client->Wait();
+            continue;
+        }
+        const std::size_t statuses = Statuses().size();
+        if (stop)
+            client->Stop();
+        else
+            box.result(rdshared::IMessageBox::DefaultButton, false);
+        client->Wait();
+        EXPECT_TRUE(finished.load());
+        EXPECT_EQ(dialogs.views->closedBoxes, stop ? 1 : 0);
+        if (stop) {
+            EXPECT_EQ(Statuses().size(), statuses);
+        } else {
+            EXPECT_EQ(client->GetLastStatus(), L"IDS_STATUS_INCOMPATIBLE");
+        }
+        dialogs.views->onShown = {};
     }
 }
 
