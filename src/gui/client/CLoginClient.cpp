@@ -261,6 +261,9 @@ std::wstring CLoginClient::GetConnectResult() const
 
 void CLoginClient::Status(uint32_t kind, const std::wstring& key, const std::wstring& argument)
 {
+    // A stopped login has been taken off the screen: whatever its thread still reports is dropped.
+    if (IsStopped())
+        return;
     {
         std::lock_guard lock(m_lock);
         m_lastStatus = key;
@@ -317,8 +320,7 @@ bool CLoginClient::ConnectWithRetries(bool afterRestart)
                 return false;
         }
     }
-    if (!IsStopped())
-        Status(0, L"IDS_STATUS_SECURITY");
+    Status(0, L"IDS_STATUS_SECURITY");
     return true;
 }
 
@@ -463,8 +465,7 @@ void CLoginClient::runClient(const std::shared_ptr<rdclientbase::CGUIStateBeacon
         }
         const int greeting = NegotiateVersionClient();
         if (greeting != login::GreetingOk) {
-            if (!IsStopped())
-                Status(2, greeting == login::GreetingOld ? L"IDS_STATUS_INCOMPATIBLE" : L"IDS_CONNECT_PROTOCOL_ERROR");
+            Status(2, greeting == login::GreetingOld ? L"IDS_STATUS_INCOMPATIBLE" : L"IDS_CONNECT_PROTOCOL_ERROR");
             return;
         }
         const int32_t major = params.PartnerMajorVersion;
@@ -515,10 +516,9 @@ void CLoginClient::runClient(const std::shared_ptr<rdclientbase::CGUIStateBeacon
         case AuthQuiet:
             return;
         case AuthFailed:
-            if (!IsStopped()) {
-                Status(2, L"IDS_STATUS_AUTHENTICATIONFAILED");
+            Status(2, L"IDS_STATUS_AUTHENTICATIONFAILED");
+            if (!IsStopped())
                 RD_LOG(LogLevel::Info, L"CLoginClient::runClient(): AuthenticateClient failed");
-            }
             [[fallthrough]];
         case AuthRefused:
         default:

@@ -227,6 +227,7 @@ private:
 
     void SendConnectionMode();
     void SendHandOver();
+    // Shows and keeps the status; nothing once the login was stopped.
     void Status(uint32_t kind, const std::wstring& key, const std::wstring& argument = {});
 
     std::wstring m_password;

@@ -266,6 +266,24 @@ TEST_F(LoginConversation, TheOldProductsBoxHoldsTheLoginUntilAnsweredOrStopped)
     }
 }
 
+// A login stopped while it waits for the partner's information shows no status of its failure.
+TEST_F(LoginConversation, AStoppedLoginShowsNoStatus)
+{
+    Begin();
+    ASSERT_TRUE(partner->Greet("RD 010.000"));
+    client->Start();
+    ASSERT_TRUE(partner->Read(login::CmdInfo));
+    const std::size_t before = Statuses().size();
+    // The stop comes first; the session's end then closes the socket the login reads.
+    std::thread stopper([&] { client->Stop(); });
+    while (!client->IsStopped())
+        std::this_thread::yield();
+    client->GetSocket()->Close(false);
+    stopper.join();
+    EXPECT_FALSE(client->Succeeded());
+    EXPECT_EQ(Statuses().size(), before);
+}
+
 // The partner's information answer may name the mode the login asked for, but no other: that
 // ends the login as a protocol error before anything is proved, and the mode stays.
 TEST_F(LoginConversation, APartnerThatNamesAnotherModeEndsTheLogin)
