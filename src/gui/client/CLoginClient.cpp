@@ -149,7 +149,8 @@ bool CLoginClient::Connect(const std::shared_ptr<rdclientbase::CGUIStateBeacon>&
         break;
     }
     Status(1, L"IDS_STATUS_CONNECTTOPARTNER");
-    m_socket = rdshared::CPseudoSocket::Create();
+    // Set once, before the thread starts: the threads that close a failed login read it unlocked.
+    m_socket = rdshared::CPseudoSocket::GetOrCreate(params.SessionID);
     StartThread(beacon, true);
     return true;
 }
@@ -259,6 +260,13 @@ std::wstring CLoginClient::GetConnectResult() const
     return m_connectResult;
 }
 
+std::wstring CLoginClient::ConnectResultOf(const std::shared_ptr<std::wstring>& attempt) const
+{
+    // A stop wakes the wait while the answer may still be written on the I/O thread.
+    std::lock_guard lock(m_lock);
+    return attempt ? *attempt : std::wstring();
+}
+
 void CLoginClient::Status(uint32_t kind, const std::wstring& key, const std::wstring& argument)
 {
     // A stopped login has been taken off the screen: whatever its thread still reports is dropped.
@@ -299,9 +307,10 @@ bool CLoginClient::ConnectWithRetries(bool afterRestart)
             // The network side's end report follows a failed answer at once, and the stop it
             // brings can come before this thread has read the answer: a reason the network side
             // gave is shown all the same. Only a stop with no answer of its own ends silently.
-            const bool answered = !result->empty() && *result != kConnectCanceled;
+            const std::wstring word = ConnectResultOf(result);
+            const bool answered = !word.empty() && word != kConnectCanceled;
             if (!IsStopped() || answered)
-                DisplayConnectErrorMessage(*result, *m_connectParam);
+                DisplayConnectErrorMessage(word, *m_connectParam);
             return false;
         }
     } else {
@@ -313,7 +322,7 @@ bool CLoginClient::ConnectWithRetries(bool afterRestart)
                 return false;
             const uint32_t now = static_cast<uint32_t>(rdhelper::GetMonotonicMilliseconds());
             if (now - m_restartTime > kRestartGiveUpMilliseconds) {
-                DisplayConnectErrorMessage(*result, *m_connectParam);
+                DisplayConnectErrorMessage(ConnectResultOf(result), *m_connectParam);
                 return false;
             }
             if (!SleepBetweenAttempts(kRestartDelayMilliseconds))

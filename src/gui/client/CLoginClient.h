@@ -192,6 +192,8 @@ private:
     bool ConnectWithRetries(bool afterRestart);
     // The connect request; true when the answer was "Success".
     bool ConnectToPartner(const std::shared_ptr<std::wstring>& resultText);
+    // The result word the answer wrote into one attempt's text, read under the lock it is written under.
+    std::wstring ConnectResultOf(const std::shared_ptr<std::wstring>& attempt) const;
     void HandleIdentifierFlags();
     void OnWaitingRoomTimer(bool aborted);
     void SendConnectionAnnouncement();
