@@ -41,8 +41,6 @@
 #include <boost/asio/error.hpp>
 #include <boost/format.hpp>
 
-#include <thread>
-
 namespace rdgui {
 
 using rdhelper::BCommand;
@@ -183,18 +181,6 @@ void CLoginClient::StartThread(const std::shared_ptr<rdclientbase::CGUIStateBeac
             self->m_finished(*self);
     });
     m_thread->Start();
-}
-
-bool CLoginClient::WaitBeforeRestart() const
-{
-    // In short steps, so that a stop does not wait out the delay.
-    constexpr auto kStep = std::chrono::milliseconds(20);
-    for (auto waited = std::chrono::milliseconds(0); waited < m_restartDelay; waited += kStep) {
-        if (IsStopped())
-            return false;
-        std::this_thread::sleep_for(std::min(kStep, m_restartDelay - waited));
-    }
-    return !IsStopped();
 }
 
 bool CLoginClient::SleepBetweenAttempts(uint32_t milliseconds)
@@ -508,7 +494,7 @@ void CLoginClient::runClient(const std::shared_ptr<rdclientbase::CGUIStateBeacon
             }
             Status(1, L"IDS_RESTART_ELEVATED");
             m_restartTime = static_cast<uint32_t>(rdhelper::GetMonotonicMilliseconds());
-            if (m_withConnectRequest ? !SleepBetweenAttempts(kRestartDelayMilliseconds) : !WaitBeforeRestart())
+            if (!SleepBetweenAttempts(kRestartDelayMilliseconds))
                 return;
             afterRestart = true;
             continue;

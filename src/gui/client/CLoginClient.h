@@ -174,17 +174,12 @@ public:
     uint32_t GetRefusalDetail() const;
     std::wstring GetLastStatus() const;
 
-    // Tests do not wait the real delay before a restart.
-    void SetRestartDelayForTesting(std::chrono::milliseconds delay) { m_restartDelay = delay; }
-
-    // Tests do not wait the real delay between connect attempts after a restart; the clock the
-    // give-up time is read on is the monotonic one.
+    // Tests do not wait the real delay before a restart and between connect attempts after it;
+    // the clock the give-up time is read on is the monotonic one.
     void SetRestartSleepForTesting(std::function<void(uint32_t milliseconds)> sleep) { m_sleep = std::move(sleep); }
 
 private:
-    // False when the login was stopped during the wait.
-    bool WaitBeforeRestart() const;
-    // Sleeps between two connect attempts; false when stopped meanwhile.
+    // Sleeps before a restart and between two connect attempts; false when stopped meanwhile.
     bool SleepBetweenAttempts(uint32_t milliseconds);
     void StartThread(const std::shared_ptr<rdclientbase::CGUIStateBeacon>& beacon, bool connect);
     // The login's steps before the greeting: false ends the run.
@@ -241,7 +236,6 @@ private:
     uint32_t m_refusalDetail = 0;
     std::wstring m_lastStatus;
     std::wstring m_connectResult;
-    std::chrono::milliseconds m_restartDelay{kRestartDelayMilliseconds};
     std::function<void(uint32_t)> m_sleep;
 
     ConnectStartedSignal m_connectStarted;
