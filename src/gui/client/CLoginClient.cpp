@@ -5,6 +5,7 @@
 #include "core/RandomInRange.h"
 #include "gui/buddy/CConnectionHistoryManager.h"
 #include "gui/client/CInstantSupportInfoWindow.h"
+#include "gui/client/PasswordDialogStatus.h"
 #include "ipc/CDeadlineTimer.h"
 #include "ipc/CIOService.h"
 #include "session/CEventHub.h"
@@ -85,7 +86,7 @@ CLoginClient::~CLoginClient()
 {
     Stop();
     // The password leaves memory with the login.
-    std::fill(m_password.begin(), m_password.end(), L'\0');
+    WipePassword(m_password);
 }
 
 void CLoginClient::SubscribeSettings()

@@ -98,14 +98,6 @@ std::wstring RetryKey(uint32_t kind)
     }
 }
 
-void Wipe(std::wstring& text)
-{
-    volatile wchar_t* characters = text.data();
-    for (std::size_t i = 0; i < text.size(); ++i)
-        characters[i] = L'\0';
-    text.clear();
-}
-
 // A box of the localised texts with one OK button, shown without waiting and kept by the
 // application's box handler.
 void ShowOkBox(const std::wstring& message, const std::wstring& titleKey)
@@ -285,7 +277,7 @@ bool CLoginClient::IsAccountSignedIn()
     return root && root->GetLoggedInAccountID() != 0;
 }
 
-void CLoginClient::WipeConnectionPassword() { cv::Wipe(m_password); }
+void CLoginClient::WipeConnectionPassword() { WipePassword(m_password); }
 
 void CLoginClient::ShowAuthenticationRejection(uint32_t reason, std::optional<uint32_t> detail)
 {
@@ -652,7 +644,7 @@ int CLoginClient::AnswerChallenge(const BCommand& challenge)
         }
         if (!outgoing.SecondChallengeText.empty()) {
             rdhelper::HashUpdateString(additional, outgoing.SecondChallengeText);
-            cv::Wipe(outgoing.SecondChallengeText);
+            WipePassword(outgoing.SecondChallengeText);
             const std::shared_ptr<uint8_t[]> proof = rdhelper::HashFinal(additional, length);
             answer.SetParam(cv::ParamAdditionalResponse, proof.get(), static_cast<int32_t>(length));
         }

@@ -5,9 +5,7 @@
 
 namespace rdgui {
 
-namespace passwordstatus {
-
-void Wipe(std::wstring& text)
+void WipePassword(std::wstring& text)
 {
     // Through a volatile pointer, so that the stores to a buffer that is emptied next stay.
     volatile wchar_t* characters = text.data();
@@ -16,12 +14,10 @@ void Wipe(std::wstring& text)
     text.clear();
 }
 
-} // namespace passwordstatus
-
 void PasswordDialogStatus::WipeSecrets()
 {
-    passwordstatus::Wipe(Password);
-    passwordstatus::Wipe(WindowsPassword);
+    WipePassword(Password);
+    WipePassword(WindowsPassword);
 }
 
 std::shared_ptr<PasswordDialogStatus> PasswordDialogStatus::Copy() const
@@ -31,7 +27,7 @@ std::shared_ptr<PasswordDialogStatus> PasswordDialogStatus::Copy() const
 
 void PasswordDialogStatus::SetPassword(std::wstring next)
 {
-    passwordstatus::Wipe(Password);
+    WipePassword(Password);
     Password = std::move(next);
 }
 

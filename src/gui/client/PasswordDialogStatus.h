@@ -12,6 +12,10 @@
 
 namespace rdgui {
 
+// Overwrites the text's characters, so that the secret does not stay behind in freed memory, and
+// empties it.
+void WipePassword(std::wstring& text);
+
 struct PasswordDialogStatus {
     PasswordDialogStatus() = default;
     ~PasswordDialogStatus() { WipeSecrets(); }
