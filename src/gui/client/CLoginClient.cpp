@@ -58,6 +58,13 @@ bool AllDigits(const std::wstring& text)
 
 std::shared_ptr<rdshared::UserSettings> LoginSettings() { return rdshared::UserSettingsInstance.Get(); }
 
+// This side is online with an own ID and logged in. The ID is tested against 0 only: one above
+// 2^31 reads negative from the setting.
+bool IsOnline(const rdshared::UserSettings& settings)
+{
+    return settings.GetInt(keys::kClientIdOfSession) != 0 && settings.GetBool(keys::kIs_Logged_In);
+}
+
 } // namespace
 
 std::shared_ptr<CLoginClient> CLoginClient::Create(std::weak_ptr<rdshared::ISessionManager> sessionManager,
@@ -77,7 +84,9 @@ std::shared_ptr<CLoginClient> CLoginClient::Create(std::weak_ptr<rdshared::ISess
 CLoginClient::CLoginClient(std::weak_ptr<rdshared::ISessionManager> sessionManager,
                            std::shared_ptr<rdshared::CConnectParam> params, std::wstring password,
                            PasswordSource retry)
-    : CLogin(std::move(sessionManager)), m_password(std::move(password)), m_retry(std::move(retry))
+    : CLogin(std::move(sessionManager)), m_password(std::move(password)), m_retry(std::move(retry)),
+      m_partnerLimiter(std::make_shared<rdhelper::LogRepeatLimiter>(
+          [this] { return L"LoginClient[" + std::to_wstring(GetSessionId()) + L"]"; }))
 {
     m_connectParam = std::move(params);
 }
@@ -108,7 +117,7 @@ void CLoginClient::SubscribeSettings()
 void CLoginClient::CheckOnline()
 {
     const auto settings = LoginSettings();
-    if (settings && settings->GetInt(keys::kClientIdOfSession) > 0 && settings->GetBool(keys::kIs_Logged_In))
+    if (settings && IsOnline(*settings))
         m_online.Set(rdhelper::CEvent::Signalled, true);
 }
 
@@ -278,7 +287,7 @@ bool CLoginClient::WaitForOnline()
         const auto settings = LoginSettings();
         if (!settings || settings->GetBool(keys::kLanOnly))
             return true;
-        if (settings->GetInt(keys::kClientIdOfSession) != 0 && settings->GetBool(keys::kIs_Logged_In))
+        if (IsOnline(*settings))
             return true;
         RD_LOG(LogLevel::Info, L"CLoginClient::runClient(): waiting for the network to come online");
         if (m_online.Wait(rdhelper::CEvent::NoTimeout) == rdhelper::CEvent::Stopped || IsStopped())

@@ -255,7 +255,7 @@ private:
     std::shared_ptr<rdhelper::CDeadlineTimer> m_waitingRoomTimer;
     std::wstring m_waitingRoomText;
     std::shared_ptr<CInstantSupportInfoWindow> m_waitingRoomWindow;
-    [[maybe_unused]] bool m_quickAccessNotified = false;
+    bool m_quickAccessNotified = false;
 
     // ---- The conversation's members ----
     mutable std::mutex m_conversationLock; // guards the greeting text and the status record
@@ -263,9 +263,9 @@ private:
     PasswordStatus m_passwordStatus;
     // The partner's information named a connection mode other than the one this login asked for.
     bool m_modeProtocolError = false;
-    // The authentication's lines that the partner can repeat at will, the notices' boxes among
-    // them; login thread only.
-    std::shared_ptr<rdhelper::LogRepeatLimiter> m_partnerLimiter;
+    // The login's lines that the partner can repeat at will, the notices' boxes among them, over
+    // every authentication of the login (the identifier's SRP exchange takes notices too).
+    const std::shared_ptr<rdhelper::LogRepeatLimiter> m_partnerLimiter;
     // ---- end of the conversation's members ----
 };
 

@@ -223,9 +223,6 @@ bool CLoginClient::OnAuthenticationCommand(const BCommand& command)
 
 bool CLoginClient::AdmitNotice()
 {
-    if (!m_partnerLimiter)
-        m_partnerLimiter = std::make_shared<rdhelper::LogRepeatLimiter>(
-            [this] { return L"LoginClient[" + std::to_wstring(GetSessionId()) + L"]"; });
     return m_partnerLimiter->Admit(L"partner notice", LogLevel::Info);
 }
 
@@ -480,9 +477,6 @@ int CLoginClient::AuthenticateClient()
     // Each challenge and SRP exchange costs this side a proof (and after a rejection a new
     // password); a real partner asks for a few per attempt and gives at most five attempts.
     uint32_t proofs = 0;
-    // One limiter for the whole authentication: the identifier's SRP exchange takes notices too.
-    m_partnerLimiter = std::make_shared<rdhelper::LogRepeatLimiter>(
-        [this] { return L"LoginClient[" + std::to_wstring(GetSessionId()) + L"]"; });
     if (params.Outgoing.IdentifierFlags != 0 && params.RestoreSessionToken == 0) {
         ++proofs;
         const int result = RunSRP(m_password, std::to_wstring(static_cast<uint32_t>(params.SupportSessionID.GetNumber())), true);

@@ -486,6 +486,18 @@ TEST_F(LoginClientRunTest, TheOnlineWaitEndsSilentlyOnStopAndWakesWhenThisSideGo
     ASSERT_TRUE(client->Connect({}));
     Set(keys::kIs_Logged_In, true);
     EXPECT_TRUE(link->WaitForRequest(CLoginClient::IpcConnect));
+
+    // An own ID above 2^31 reads negative from the setting; logging in wakes the wait all the same.
+    ASSERT_TRUE(AnswerConnect(L"ConnectFailed"));
+    client->Wait();
+    Set(keys::kIs_Logged_In, false);
+    Set(keys::kClientIdOfSession, int32_t(int64_t(3000000000) - (int64_t(1) << 32)));
+    rdtest::LogCapture log;
+    client = CLoginClient::Create(sessions, Params(L"123456789"), L"pw");
+    ASSERT_TRUE(client->Connect({}));
+    ASSERT_TRUE(rdtest::Eventually([&] { return log.Text().find("waiting for the network") != std::string::npos; }));
+    Set(keys::kIs_Logged_In, true);
+    EXPECT_TRUE(link->WaitForRequest(CLoginClient::IpcConnect));
 }
 
 TEST_F(LoginClientRunTest, OnlyIdsAndMeetingsWaitForTheOnlineState)
