@@ -206,7 +206,7 @@ TEST_F(LoginClientTest, TheSessionPasswordLogsInAndTheSessionTakesThePartnersScr
     EXPECT_EQ(CountSentFor(login::IpcClassSession, login::IpcTerminate, controllingId), 0);
 
     // The session object tells the partner about this side, then decodes the partner's screen.
-    const auto session = sessions->FindSession(controllingId);
+    const auto session = sessions->GetClientBySessionID(controllingId);
     ASSERT_TRUE(session);
     EXPECT_EQ(sessions->CountScreenSessions(), 1u);
     ASSERT_TRUE(rdtest::Eventually([&] { return CountPartnerTraffic(rdgui::CClient::kTypeInfo, controllingId) == 1; }));
@@ -248,7 +248,7 @@ TEST_F(LoginClientTest, AWrongPasswordIsRejectedAndTheNextLoginIsRefusedWithTheP
     // A failed controlling login ends its session on the network side, and hands nothing over.
     EXPECT_EQ(CountSentFor(login::IpcClassSession, login::IpcTerminate, controllingId), 1);
     EXPECT_EQ(CountSentFor(login::IpcClassSession, CLoginClient::IpcHandOver, controllingId), 0);
-    EXPECT_FALSE(sessions->FindSession(controllingId));
+    EXPECT_FALSE(sessions->GetClientBySessionID(controllingId));
     End();
 
     // Blocked for 30 seconds: even the right password is refused, with the seconds left.
@@ -714,7 +714,7 @@ TEST_F(LoginClientRunTest, ARecordingPartnerNeedsTheUsersConsent)
         EXPECT_EQ(client->Succeeded(), allowed);
         EXPECT_EQ(SentOf(login::IpcClassSession, CLoginClient::IpcHandOver).size(), allowed ? 1u : 0u);
         EXPECT_EQ(SentOf(login::IpcClassSession, login::IpcTerminate).size(), allowed ? 0u : 1u);
-        EXPECT_EQ(bool(sessions->FindSession(params->SessionID)), allowed);
+        EXPECT_EQ(bool(sessions->GetClientBySessionID(params->SessionID)), allowed);
         sessions->StopAll();
         client.reset();
         partner.reset();
