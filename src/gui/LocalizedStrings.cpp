@@ -108,6 +108,7 @@ const std::map<std::wstring, std::wstring>& Table()
         {L"IDS_STATUS_AUTHENTICATIONREJECTED", L"The connection was refused."},
         {L"IDS_STATUS_CONNECTTOPARTNER", L"Connecting to the partner..."},
         {L"IDS_STATUS_SECURITY", L"Securing the connection..."},
+        {L"IDS_STATUS_ENCRYPT_ACTIVATED", L"The connection is encrypted."},
         {L"IDS_STATUS_AUTHENTICATED", L"Authenticated. The session starts."},
         {L"IDS_STATUS_AUTHENTICATIONFAILED", L"The authentication failed."},
         {L"IDS_STATUS_CONNECTIONFAILED", L"The connection could not be started."},

@@ -124,9 +124,9 @@ std::optional<BCommand> BlockInformationStore::Receive(const BCommand& command, 
             if (found != m_records.end()) {
                 if (mayLower) {
                     found->record.ReturnAttempt(command.GetParamU32(Command::ParamBlockLevel).value);
-                    RD_LOG(rdhelper::LogLevel::Info,
-                           boost::wformat(L"BlockInformationStore: partner %1%: attempt returned, %2% failed") % id %
-                               found->record.GetFailedAttempts());
+                    RD_LOG_LIMITED(m_attemptLog, L"attempt returned", rdhelper::LogLevel::Info,
+                                   boost::wformat(L"BlockInformationStore: partner %1%: attempt returned, %2% failed") %
+                                       id % found->record.GetFailedAttempts());
                 } else
                     LogLoweringRefused(sender, id, L"a returned attempt");
             }
@@ -153,9 +153,9 @@ std::optional<BCommand> BlockInformationStore::Receive(const BCommand& command, 
                 return Refusal(command, id);
             counted->CountAttempt();
             record = *counted;
-            RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"BlockInformationStore: partner %1%: attempt counted, "
-                                                            L"%2% failed") %
-                                                 id % record.GetFailedAttempts());
+            RD_LOG_LIMITED(m_attemptLog, L"attempt counted", rdhelper::LogLevel::Info,
+                           boost::wformat(L"BlockInformationStore: partner %1%: attempt counted, %2% failed") % id %
+                               record.GetFailedAttempts());
             break;
         }
         case Command::ActionQuery:

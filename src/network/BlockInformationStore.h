@@ -88,6 +88,8 @@ private:
     rdhelper::LogRepeatLimiter m_senderLog{[] { return std::wstring(L"BlockInformationStore"); }};
     rdhelper::LogRepeatLimiter m_removalLog{[] { return std::wstring(L"BlockInformationStore"); }};
     rdhelper::LogRepeatLimiter m_loweringLog{[] { return std::wstring(L"BlockInformationStore"); }};
+    // Every login process counts and returns attempts as often as its partners try.
+    rdhelper::LogRepeatLimiter m_attemptLog{[] { return std::wstring(L"BlockInformationStore"); }};
     Entries m_records;
 };
 

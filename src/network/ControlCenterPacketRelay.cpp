@@ -8,7 +8,7 @@
 #include "ipc/CProcessConnector.h"
 #include "network/CMasterConnectorAsio.h"
 #include "network/CSendCommandToMaster.h"
-#include "network/ControlCenterPendingEntries.h"
+#include "network/PendingAuthenticationTexts.h"
 
 #include <boost/format.hpp>
 
@@ -100,8 +100,7 @@ ControlCenterPacketRelay::Links ControlCenterPacketRelay::Links::Defaults()
 }
 
 ControlCenterPacketRelay::ControlCenterPacketRelay(Links links)
-    : m_links(std::move(links)), m_pending(std::make_shared<ControlCenterPendingEntries>()),
-      m_inFlight(std::make_shared<MasterRequestsInFlight>()),
+    : m_links(std::move(links)), m_inFlight(std::make_shared<MasterRequestsInFlight>()),
       m_logLimiter(std::make_shared<rdhelper::LogRepeatLimiter>([] { return std::wstring(L"ControlCenterPacketRelay"); }))
 {
 }
@@ -118,7 +117,7 @@ bool ControlCenterPacketRelay::Receive(const BCommand& command,
         SendPacket(command, sender);
         return true;
     case kRemovePendingType:
-        m_pending->Remove(command.GetParamU32(1).value, command.GetParamU32(2).value);
+        PendingAuthenticationTextsInstance().Remove(command.GetParamU32(1).value, command.GetParamU32(2).value);
         return true;
     case kPingClientType:
         PingClient(sender);
@@ -136,7 +135,7 @@ void ControlCenterPacketRelay::SendPacket(const BCommand& request,
     if (!m_links.requestPublicKey || !AdmitRequest(*sender))
         return;
     m_links.requestPublicKey(
-        recipient, [request, senderId, recipient, pending = m_pending, limiter = m_logLimiter,
+        recipient, [request, senderId, recipient, limiter = m_logLimiter,
                     send = m_links.sendToMaster,
                     place = HoldPlace(m_inFlight, sender->GetSessionID())](const GetPublicKeyResponse& key) {
             // The master has answered: the place is free whether the callback is kept or not.
@@ -153,7 +152,7 @@ void ControlCenterPacketRelay::SendPacket(const BCommand& request,
             const auto key5 = request.GetParamU32(5);
             const auto text = request.GetParamString(6);
             if (key5.length == 4 && text.length != 0 && !text.value.empty())
-                pending->Put(recipient, key5.value, text.value);
+                PendingAuthenticationTextsInstance().Put(text.value, recipient, key5.value);
             if (send)
                 send(*packet, senderId);
         });

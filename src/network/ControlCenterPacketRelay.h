@@ -1,7 +1,7 @@
 // The IPC server's relays of a local process's control-centre requests to the master: a packet
 // for another ID (control type 58) goes out sealed with that ID's public key as the master hands
-// it out, never plain; the process may leave a text waiting for the answer, which it drops again
-// with type 11. The reachability test (type 36) asks the master to try this computer's local
+// it out, never plain; the process may leave a text waiting for the partner's authentication in
+// the process's pending authentication texts, which it drops again with type 11. The reachability test (type 36) asks the master to try this computer's local
 // addresses from outside.
 #pragma once
 
@@ -19,7 +19,6 @@ class LogRepeatLimiter;
 
 namespace rdnetwork {
 
-class ControlCenterPendingEntries;
 struct GetPublicKeyResponse;
 class MasterRequestsInFlight;
 
@@ -62,8 +61,6 @@ public:
     // One of the three types of an established process: handled, true. Anything else: false.
     bool Receive(const rdhelper::BCommand& command, const std::shared_ptr<rdhelper::CProcessConnector>& sender);
 
-    ControlCenterPendingEntries& PendingEntries() { return *m_pending; }
-
     // The packet for the master, the payload sealed with the recipient's key; none when the key
     // is missing or unusable or sealing fails.
     static std::shared_ptr<rdhelper::BCommand> SealPacket(const rdhelper::BCommand& request, uint32_t senderId,
@@ -78,7 +75,6 @@ private:
     bool AdmitRequest(const rdhelper::CProcessConnector& sender);
 
     const Links m_links;
-    const std::shared_ptr<ControlCenterPendingEntries> m_pending;
     // Outlives the relay in the callbacks of requests still running.
     const std::shared_ptr<MasterRequestsInFlight> m_inFlight;
     // A local process can send these without end.

@@ -1,10 +1,15 @@
 #include "network/PendingAuthenticationTexts.h"
 
-#include "core/WallClock.h"
+#include "core/LogRepeatLimiter.h"
+#include "core/Logging.h"
 #include "ipc/CDeadlineTimer.h"
 #include "ipc/CIOService.h"
+#include "platform/MonotonicClock.h"
 
 #include <boost/asio/error.hpp>
+#include <boost/format.hpp>
+
+#include <algorithm>
 
 #include <chrono>
 #include <map>
@@ -20,22 +25,46 @@ using Key = std::pair<uint32_t, uint32_t>;
 struct Pending {
     std::wstring text;
     int64_t stamp = 0;
+    uint64_t order = 0;
 };
 
-int64_t SystemUtcSeconds()
+int64_t MonotonicSeconds()
 {
-    return rdhelper::GetTimeOfDayMicroseconds() / 1000000;
+    return int64_t(rdplatform::MonotonicClock::NowMilliseconds() / 1000);
 }
 
 } // namespace
 
 struct PendingAuthenticationTexts::State : std::enable_shared_from_this<State> {
     std::function<boost::asio::io_context*()> service;
-    UtcClock clock;
+    Clock clock;
     mutable std::mutex mutex;
     std::map<Key, Pending> entries;
+    uint64_t order = 0;
     std::unique_ptr<rdhelper::CDeadlineTimer> timer;
     bool waiting = false;
+    rdhelper::LogRepeatLimiter limiter{[] { return std::wstring(L"PendingAuthenticationTexts"); }};
+
+    // Under the mutex: what the timer would have dropped by now (it drops every text within two
+    // lifetimes), also when no timer could be made.
+    void DropLapsed(int64_t now)
+    {
+        std::erase_if(entries, [now](const auto& entry) { return entry.second.stamp + 2 * kLifetimeSeconds <= now; });
+    }
+
+    // Under the mutex: the oldest text goes when a new key would pass the bound.
+    void MakeRoom(const Key& key)
+    {
+        if (entries.size() < kMaxEntries || entries.count(key) != 0)
+            return;
+        const auto oldest = std::min_element(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+            return a.second.order < b.second.order;
+        });
+        RD_LOG_LIMITED(limiter, L"store full", rdhelper::LogLevel::Warning,
+                       boost::wformat(L"PendingAuthenticationTexts: full, the text for %1%/%2% is dropped") %
+                           oldest->first.first % oldest->first.second);
+        entries.erase(oldest);
+    }
 
     // Under the mutex.
     void Arm()
@@ -78,6 +107,7 @@ struct PendingAuthenticationTexts::State : std::enable_shared_from_this<State> {
     std::wstring Take(const Key& key)
     {
         std::lock_guard lock(mutex);
+        DropLapsed(clock());
         const auto found = entries.find(key);
         if (found == entries.end())
             return {};
@@ -90,12 +120,12 @@ struct PendingAuthenticationTexts::State : std::enable_shared_from_this<State> {
 };
 
 PendingAuthenticationTexts::PendingAuthenticationTexts()
-    : PendingAuthenticationTexts([] { return rdhelper::CIOService::GetIOService(); }, SystemUtcSeconds)
+    : PendingAuthenticationTexts([] { return rdhelper::CIOService::GetIOService(); }, MonotonicSeconds)
 {
 }
 
 PendingAuthenticationTexts::PendingAuthenticationTexts(std::function<boost::asio::io_context*()> service,
-                                                       UtcClock clock)
+                                                       Clock clock)
     : m_state(std::make_shared<State>())
 {
     m_state->service = std::move(service);
@@ -110,9 +140,13 @@ PendingAuthenticationTexts::~PendingAuthenticationTexts()
 void PendingAuthenticationTexts::Put(const std::wstring& text, uint32_t first, uint32_t second)
 {
     std::lock_guard lock(m_state->mutex);
+    const int64_t now = m_state->clock();
+    m_state->DropLapsed(now);
     if (m_state->entries.empty())
         m_state->Arm();
-    m_state->entries[{first, second}] = Pending{text, m_state->clock()};
+    const Key key{first, second};
+    m_state->MakeRoom(key);
+    m_state->entries[key] = Pending{text, now, ++m_state->order};
 }
 
 std::wstring PendingAuthenticationTexts::Take(uint32_t first, uint32_t second)
@@ -137,6 +171,13 @@ bool PendingAuthenticationTexts::IsExpiryPending() const
 {
     std::lock_guard lock(m_state->mutex);
     return m_state->waiting;
+}
+
+std::size_t PendingAuthenticationTexts::Size() const
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->DropLapsed(m_state->clock());
+    return m_state->entries.size();
 }
 
 PendingAuthenticationTexts& PendingAuthenticationTextsInstance()

@@ -1,8 +1,11 @@
 // Texts that a local process sends along with a request for a partner, kept until that partner's
 // authentication request arrives and takes them. Untaken texts expire after 60 to 120 seconds; the
-// expiry timer runs on the process-wide I/O service only while texts are pending.
+// expiry timer runs on the process-wide I/O service only while texts are pending, and what the
+// timer would have dropped goes on the next access too. Local processes fill the store, so it
+// holds at most kMaxEntries: the oldest text makes room for a new one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,14 +19,15 @@ namespace rdnetwork {
 
 class PendingAuthenticationTexts {
 public:
-    // UTC seconds since 1970.
-    using UtcClock = std::function<int64_t()>;
+    // Seconds on a clock that never goes back.
+    using Clock = std::function<int64_t()>;
 
     static constexpr int64_t kLifetimeSeconds = 60;
+    static constexpr std::size_t kMaxEntries = 1024;
 
-    // Without arguments: the process-wide I/O service and the system's UTC clock.
+    // Without arguments: the process-wide I/O service and the monotonic clock.
     PendingAuthenticationTexts();
-    PendingAuthenticationTexts(std::function<boost::asio::io_context*()> service, UtcClock clock);
+    PendingAuthenticationTexts(std::function<boost::asio::io_context*()> service, Clock clock);
     ~PendingAuthenticationTexts();
     PendingAuthenticationTexts(const PendingAuthenticationTexts&) = delete;
     PendingAuthenticationTexts& operator=(const PendingAuthenticationTexts&) = delete;
@@ -37,6 +41,7 @@ public:
     void Stop();
 
     bool IsExpiryPending() const;
+    std::size_t Size() const;
 
 private:
     struct State;

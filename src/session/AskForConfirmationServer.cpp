@@ -8,6 +8,7 @@
 #include "session/CTimedCallback.h"
 #include "session/ClientSettingsKeys.h"
 #include "session/LoginProtocol.h"
+#include "session/ShowConnectionStatus.h"
 #include "settings/UserSettingsKeys.h"
 #include "settings/UserSettings.h"
 
@@ -22,25 +23,11 @@ constexpr uint8_t kRefusalReasonParam = 4;
 constexpr uint32_t kStatusKindFailure = 2;
 constexpr const wchar_t* kRejectedStatus = L"IDS_STATUS_AUTHENTICATIONREJECTED";
 
-// Asks the GUI processes to show the status text; nothing without an IPC link.
-void SendStatusText(uint32_t kind, const std::wstring& key)
-{
-    const auto ipc = InterProcessSharedInstance.Get();
-    if (!ipc)
-        return;
-    rdhelper::BCommand status(login::IpcStatusText, login::IpcClassControl);
-    status.SetParamString(1, key);
-    status.SetParamU32(2, kind);
-    status.SetParamString(3, {});
-    status.SetParamString(4, {});
-    ipc->SendCommand(status, login::DestinationGUI, {}, 0, false);
-}
-
 int Refuse(uint32_t reason, const wchar_t* logText, std::shared_ptr<rdhelper::BCommand>& refusal)
 {
     refusal = std::make_shared<rdhelper::BCommand>(login::CmdAuthenticate, rdhelper::BCommand::ClassSession);
     refusal->SetParamU32(kRefusalReasonParam, reason);
-    SendStatusText(kStatusKindFailure, kRejectedStatus);
+    ShowConnectionStatus(kRejectedStatus, {}, {}, kStatusKindFailure);
     RD_LOG(rdhelper::LogLevel::Info, logText);
     return AskForConfirmationServer::Refused;
 }

@@ -12,6 +12,7 @@
 #include "session/IAuthenticationMethod.h"
 #include "session/LoginProtocol.h"
 #include "session/LoginRegistry.h"
+#include "session/ShowConnectionStatus.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
 
@@ -214,15 +215,7 @@ std::shared_ptr<BCommand> CLogin::MakeInfoCommand() const
 void CLogin::SendStatusText(uint32_t kind, const std::wstring& key, const std::wstring& first,
                             const std::wstring& second) const
 {
-    const auto ipc = InterProcessSharedInstance.Get();
-    if (!ipc)
-        return;
-    BCommand status(login::IpcStatusText, login::IpcClassControl);
-    status.SetParamString(1, key);
-    status.SetParamU32(2, kind);
-    status.SetParamString(3, first);
-    status.SetParamString(4, second);
-    ipc->SendCommand(status, login::DestinationGUI, {}, 0, false);
+    ShowConnectionStatus(key, first, second, kind);
 }
 
 } // namespace rdshared

@@ -8,7 +8,7 @@
 #include "ipc/CProcessConnector.h"
 #include "network/CMasterConnectorAsio.h"
 #include "network/ControlCenterPacketRelay.h"
-#include "network/ControlCenterPendingEntries.h"
+#include "network/PendingAuthenticationTexts.h"
 #include "../support/MasterKeyPairs.h"
 #include "../support/QuietLogging.h"
 
@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     command.SetParamU8(BCommand::ParamCommandClass, BCommand::ClassIpcControl);
     if (!target.relay->Receive(command, target.gui))
         std::abort();
-    if (target.relay->PendingEntries().Size() > rdnetwork::ControlCenterPendingEntries::kMaxEntries)
+    if (rdnetwork::PendingAuthenticationTextsInstance().Size() > rdnetwork::PendingAuthenticationTexts::kMaxEntries)
         std::abort();
     return 0;
 }

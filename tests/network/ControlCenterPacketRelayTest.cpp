@@ -3,7 +3,7 @@
 #include "core/BCommand.h"
 #include "crypto/CEncryption.h"
 #include "network/CMasterConnectorAsio.h"
-#include "network/ControlCenterPendingEntries.h"
+#include "network/PendingAuthenticationTexts.h"
 #include "platform/MonotonicClock.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
@@ -24,7 +24,8 @@ namespace {
 using rdhelper::BCommand;
 using rdhelper::CEncryption;
 using rdnetwork::ControlCenterPacketRelay;
-using rdnetwork::ControlCenterPendingEntries;
+using rdnetwork::PendingAuthenticationTexts;
+using rdnetwork::PendingAuthenticationTextsInstance;
 using rdnetwork::GetPublicKeyResponse;
 
 constexpr uint32_t kOwnId = 5000;
@@ -49,7 +50,9 @@ protected:
             pingsDone.push_back(std::move(done));
         };
         relay = std::make_unique<ControlCenterPacketRelay>(links);
+        PendingAuthenticationTextsInstance().Stop();
     }
+    ~ControlCenterPacketRelayTest() override { PendingAuthenticationTextsInstance().Stop(); }
 
     static BCommand Packet(const std::string& payload, bool pending)
     {
@@ -121,12 +124,16 @@ TEST_F(ControlCenterPacketRelayTest, APacketGoesToTheMasterSealedWithTheRecipien
     ASSERT_TRUE(CEncryption::RSADecrypt(opened.data(), length));
     EXPECT_EQ(std::string(opened.begin(), opened.begin() + length), payload);
 
-    EXPECT_EQ(relay->PendingEntries().Find(kRecipient, 5), std::optional<std::wstring>(L"waiting for the answer"));
+    // The text waits where the partner's authentication takes it, until type 11 drops it.
+    EXPECT_EQ(PendingAuthenticationTextsInstance().Take(kRecipient, 5), L"waiting for the answer");
+    ASSERT_TRUE(relay->Receive(Packet(payload, true), gui));
+    keyAnswers.back()(OwnKey());
     BCommand remove(ControlCenterPacketRelay::kRemovePendingType, BCommand::ClassIpcControl);
     remove.SetParamU32(1, kRecipient);
     remove.SetParamU32(2, 5);
     ASSERT_TRUE(relay->Receive(remove, gui));
-    EXPECT_EQ(relay->PendingEntries().Size(), 0u);
+    EXPECT_EQ(PendingAuthenticationTextsInstance().Size(), 0u);
+    EXPECT_EQ(PendingAuthenticationTextsInstance().Take(kRecipient, 5), L"");
 }
 
 // Without a key that seals it, the payload never leaves plain: nothing leaves, and nothing waits.
@@ -145,27 +152,8 @@ TEST_F(ControlCenterPacketRelayTest, WithoutAUsableKeyNothingIsSent)
         keyAnswers.back()(answer);
     }
     EXPECT_TRUE(sent.empty());
-    EXPECT_EQ(relay->PendingEntries().Size(), 0u);
+    EXPECT_EQ(PendingAuthenticationTextsInstance().Size(), 0u);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "no usable public key for 777"), 3);
-}
-
-TEST_F(ControlCenterPacketRelayTest, PendingEntriesLapseAndStayBounded)
-{
-    rdplatform::ScopedManualClock clock;
-    ControlCenterPendingEntries entries;
-    entries.Put(1, 1, L"a");
-    rdplatform::MonotonicClock::AdvanceManual(30000);
-    entries.Put(1, 2, L"b");
-    rdplatform::MonotonicClock::AdvanceManual(30000);
-    EXPECT_FALSE(entries.Find(1, 1));
-    EXPECT_EQ(entries.Find(1, 2), std::optional<std::wstring>(L"b"));
-    EXPECT_FALSE(entries.Remove(1, 1));
-
-    for (uint32_t i = 0; i < ControlCenterPendingEntries::kMaxEntries + 5; ++i)
-        entries.Put(2, i, L"x");
-    EXPECT_EQ(entries.Size(), ControlCenterPendingEntries::kMaxEntries);
-    EXPECT_FALSE(entries.Find(1, 2));
-    EXPECT_TRUE(entries.Find(2, ControlCenterPendingEntries::kMaxEntries + 4));
 }
 
 // Each request is a connection to the master: a process that keeps sending them holds only a few

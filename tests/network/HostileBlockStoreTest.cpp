@@ -16,6 +16,7 @@
 #include "session/BlockInformationProxy.h"
 #include "settings/Settings.h"
 #include "support/LogCapture.h"
+#include "support/LogLines.h"
 #include "support/RecordingLocalProcess.h"
 
 #include <gtest/gtest.h>
@@ -301,6 +302,24 @@ TEST(HostileBlockStoreLoweringTest, AnotherUsersProcessesCannotLiftWhatTheConsol
             EXPECT_EQ(after->GetFailedAttempts(), c.failed);
         }
     }
+}
+
+// Partners that keep trying fill the log with a few lines of counted and returned attempts only.
+TEST(HostileBlockStoreLogTest, CountedAndReturnedAttemptsLogAFewLines)
+{
+    using Sender = rdnetwork::BlockInformationStore::Sender;
+    constexpr Sender kDesktop{4, 1000};
+    rdtest::LogCapture log(0);
+    rdnetwork::BlockInformationStore store([](uint32_t) { return true; });
+    BCommand giveBack = BlockCommand(9, Command::ActionReturn);
+    giveBack.SetParamU32(Command::ParamBlockLevel, 0);
+    for (int i = 0; i < 200; ++i) {
+        BCommand attempt = BlockCommand(9, Command::ActionAttempt);
+        store.Receive(attempt, kDesktop);
+        store.Receive(giveBack, kDesktop);
+    }
+    EXPECT_LE(rdtest::CountContaining(log.Lines(), "attempt counted"), 10);
+    EXPECT_LE(rdtest::CountContaining(log.Lines(), "attempt returned"), 10);
 }
 
 // The service's own check: its own user, and a user whose OS session holds an incoming session.

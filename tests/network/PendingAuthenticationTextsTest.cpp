@@ -3,6 +3,8 @@
 #include "ipc/CIOService.h"
 #include "platform/MonotonicClock.h"
 #include "support/DueTimers.h"
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +80,30 @@ TEST_F(PendingAuthenticationTextsTest, StopDropsEverythingAndALaterPutStartsAfre
     EXPECT_TRUE(texts.IsExpiryPending());
     AdvanceSeconds(70);
     EXPECT_EQ(texts.Take(1, 1), L"b");
+}
+
+// Local processes fill the store: past its bound the oldest text makes room, with a few lines for
+// all the drops; a store whose timer cannot run still lets its texts go on access.
+TEST_F(PendingAuthenticationTextsTest, TheStoreStaysBoundedAndLapsesWithoutItsTimer)
+{
+    rdtest::LogCapture log(0);
+    for (uint32_t i = 0; i < PendingAuthenticationTexts::kMaxEntries + 50; ++i)
+        texts.Put(L"x", 2, i);
+    EXPECT_EQ(texts.Size(), PendingAuthenticationTexts::kMaxEntries);
+    EXPECT_EQ(texts.Take(2, 49), L"");
+    EXPECT_EQ(texts.Take(2, 50), L"x");
+    texts.Put(L"replaced", 2, 51);
+    EXPECT_EQ(texts.Size(), PendingAuthenticationTexts::kMaxEntries - 1);
+    EXPECT_LE(rdtest::CountContaining(log.Lines(), "PendingAuthenticationTexts: full"), 10);
+
+    PendingAuthenticationTexts untimed{[]() -> boost::asio::io_context* { return nullptr; },
+                                       [] { return int64_t(rdplatform::MonotonicClock::NowMilliseconds() / 1000); }};
+    untimed.Put(L"a", 1, 1);
+    clock.Advance(119000);
+    EXPECT_EQ(untimed.Size(), 1u);
+    clock.Advance(1000);
+    EXPECT_EQ(untimed.Size(), 0u);
+    EXPECT_EQ(untimed.Take(1, 1), L"");
 }
 
 } // namespace

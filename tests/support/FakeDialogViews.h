@@ -90,7 +90,7 @@ public:
         {
             RecordingMessageBox::Show();
             m_shown.modal = false;
-            m_views.boxes.push_back(m_shown);
+            Record();
         }
         // Recorded as a modal box that reports through its result, as the interface runs it.
         void ShowModalAsync(ResultCallback result) override
@@ -98,7 +98,7 @@ public:
             m_shown.result = std::move(result);
             RecordingMessageBox::Show();
             m_shown.modal = true;
-            m_views.boxes.push_back(m_shown);
+            Record();
         }
         void Close() override
         {
@@ -107,7 +107,7 @@ public:
         }
         MessageBoxButton ShowModal() override
         {
-            m_views.boxes.push_back(m_shown);
+            Record();
             if (m_views.answers.empty())
                 return NoButton;
             const MessageBoxButton answer = m_views.answers.front();
@@ -116,6 +116,12 @@ public:
         }
 
     private:
+        void Record()
+        {
+            m_views.boxes.push_back(m_shown);
+            if (m_views.onShown)
+                m_views.onShown(m_views.boxes.back());
+        }
         void Button(int index, const std::wstring& title, ButtonCallback callback, int flags)
         {
             m_shown.buttons[index] = title;
@@ -144,6 +150,8 @@ public:
 
     // Runs while the panel is up, as the interface's events would.
     std::function<void()> onPanel;
+    // Runs on the showing thread once a box is recorded, as the box comes up.
+    std::function<void(ShownBox&)> onShown;
     std::deque<rdshared::IMessageBox::MessageBoxButton> answers;
     std::deque<std::optional<std::wstring>> panelAnswers;
     std::vector<ShownBox> boxes;

@@ -5,6 +5,7 @@
 #include "core/RandomInRange.h"
 #include "gui/buddy/CConnectionHistoryManager.h"
 #include "gui/client/CInstantSupportInfoWindow.h"
+#include "gui/client/PasswordDialogStatus.h"
 #include "ipc/CDeadlineTimer.h"
 #include "ipc/CIOService.h"
 #include "session/CEventHub.h"
@@ -41,8 +42,6 @@
 #include <boost/asio/error.hpp>
 #include <boost/format.hpp>
 
-#include <thread>
-
 namespace rdgui {
 
 using rdhelper::BCommand;
@@ -58,6 +57,13 @@ bool AllDigits(const std::wstring& text)
 }
 
 std::shared_ptr<rdshared::UserSettings> LoginSettings() { return rdshared::UserSettingsInstance.Get(); }
+
+// This side is online with an own ID and logged in. The ID is tested against 0 only: one above
+// 2^31 reads negative from the setting.
+bool IsOnline(const rdshared::UserSettings& settings)
+{
+    return settings.GetInt(keys::kClientIdOfSession) != 0 && settings.GetBool(keys::kIs_Logged_In);
+}
 
 } // namespace
 
@@ -78,7 +84,9 @@ std::shared_ptr<CLoginClient> CLoginClient::Create(std::weak_ptr<rdshared::ISess
 CLoginClient::CLoginClient(std::weak_ptr<rdshared::ISessionManager> sessionManager,
                            std::shared_ptr<rdshared::CConnectParam> params, std::wstring password,
                            PasswordSource retry)
-    : CLogin(std::move(sessionManager)), m_password(std::move(password)), m_retry(std::move(retry))
+    : CLogin(std::move(sessionManager)), m_password(std::move(password)), m_retry(std::move(retry)),
+      m_partnerLimiter(std::make_shared<rdhelper::LogRepeatLimiter>(
+          [this] { return L"LoginClient[" + std::to_wstring(GetSessionId()) + L"]"; }))
 {
     m_connectParam = std::move(params);
 }
@@ -87,7 +95,7 @@ CLoginClient::~CLoginClient()
 {
     Stop();
     // The password leaves memory with the login.
-    std::fill(m_password.begin(), m_password.end(), L'\0');
+    WipePassword(m_password);
 }
 
 void CLoginClient::SubscribeSettings()
@@ -104,18 +112,12 @@ void CLoginClient::SubscribeSettings()
         keys::kClientIdOfSession, rdhelper::IntChangedSlot([online](const std::wstring&, int32_t) { online(); })));
     m_settingConnections.emplace_back(settings->ConnectChanged(
         keys::kIs_Logged_In, rdhelper::BoolChangedSlot([online](const std::wstring&, bool) { online(); })));
-    // Delivered only while this login lives.
-    m_settingConnections.emplace_back(settings->ConnectChanged(
-        rdshared::UserSettingsKeys::CachePasswords, rdhelper::BoolChangedSlot([weak](const std::wstring&, bool cache) {
-            if (!cache && weak.lock())
-                ClearPasswordCache();
-        })));
 }
 
 void CLoginClient::CheckOnline()
 {
     const auto settings = LoginSettings();
-    if (settings && settings->GetInt(keys::kClientIdOfSession) > 0 && settings->GetBool(keys::kIs_Logged_In))
+    if (settings && IsOnline(*settings))
         m_online.Set(rdhelper::CEvent::Signalled, true);
 }
 
@@ -155,7 +157,8 @@ bool CLoginClient::Connect(const std::shared_ptr<rdclientbase::CGUIStateBeacon>&
         break;
     }
     Status(1, L"IDS_STATUS_CONNECTTOPARTNER");
-    m_socket = rdshared::CPseudoSocket::Create();
+    // Set once, before the thread starts: the threads that close a failed login read it unlocked.
+    m_socket = rdshared::CPseudoSocket::GetOrCreate(params.SessionID);
     StartThread(beacon, true);
     return true;
 }
@@ -190,18 +193,6 @@ void CLoginClient::StartThread(const std::shared_ptr<rdclientbase::CGUIStateBeac
     m_thread->Start();
 }
 
-bool CLoginClient::WaitBeforeRestart() const
-{
-    // In short steps, so that a stop does not wait out the delay.
-    constexpr auto kStep = std::chrono::milliseconds(20);
-    for (auto waited = std::chrono::milliseconds(0); waited < m_restartDelay; waited += kStep) {
-        if (IsStopped())
-            return false;
-        std::this_thread::sleep_for(std::min(kStep, m_restartDelay - waited));
-    }
-    return !IsStopped();
-}
-
 bool CLoginClient::SleepBetweenAttempts(uint32_t milliseconds)
 {
     if (m_sleep)
@@ -217,7 +208,7 @@ void CLoginClient::Stop()
         m_parked.Set(rdhelper::CEvent::Signalled, true);
         m_online.Set(rdhelper::CEvent::Stopped, true);
         m_connectFinished.Set(rdhelper::CEvent::Stopped, true);
-        m_consent.Set(rdhelper::CEvent::Stopped, true);
+        m_boxAnswer.Set(rdhelper::CEvent::Stopped, true);
         CancelWaitingRoomTimer();
         std::shared_ptr<CInstantSupportInfoWindow> window;
         {
@@ -265,8 +256,18 @@ std::wstring CLoginClient::GetConnectResult() const
     return m_connectResult;
 }
 
+std::wstring CLoginClient::ConnectResultOf(const std::shared_ptr<std::wstring>& attempt) const
+{
+    // A stop wakes the wait while the answer may still be written on the I/O thread.
+    std::lock_guard lock(m_lock);
+    return attempt ? *attempt : std::wstring();
+}
+
 void CLoginClient::Status(uint32_t kind, const std::wstring& key, const std::wstring& argument)
 {
+    // A stopped login has been taken off the screen: whatever its thread still reports is dropped.
+    if (IsStopped())
+        return;
     {
         std::lock_guard lock(m_lock);
         m_lastStatus = key;
@@ -286,7 +287,7 @@ bool CLoginClient::WaitForOnline()
         const auto settings = LoginSettings();
         if (!settings || settings->GetBool(keys::kLanOnly))
             return true;
-        if (settings->GetInt(keys::kClientIdOfSession) != 0 && settings->GetBool(keys::kIs_Logged_In))
+        if (IsOnline(*settings))
             return true;
         RD_LOG(LogLevel::Info, L"CLoginClient::runClient(): waiting for the network to come online");
         if (m_online.Wait(rdhelper::CEvent::NoTimeout) == rdhelper::CEvent::Stopped || IsStopped())
@@ -302,9 +303,10 @@ bool CLoginClient::ConnectWithRetries(bool afterRestart)
             // The network side's end report follows a failed answer at once, and the stop it
             // brings can come before this thread has read the answer: a reason the network side
             // gave is shown all the same. Only a stop with no answer of its own ends silently.
-            const bool answered = !result->empty() && *result != kConnectCanceled;
+            const std::wstring word = ConnectResultOf(result);
+            const bool answered = !word.empty() && word != kConnectCanceled;
             if (!IsStopped() || answered)
-                DisplayConnectErrorMessage(*result, *m_connectParam);
+                DisplayConnectErrorMessage(word, *m_connectParam);
             return false;
         }
     } else {
@@ -316,15 +318,14 @@ bool CLoginClient::ConnectWithRetries(bool afterRestart)
                 return false;
             const uint32_t now = static_cast<uint32_t>(rdhelper::GetMonotonicMilliseconds());
             if (now - m_restartTime > kRestartGiveUpMilliseconds) {
-                DisplayConnectErrorMessage(*result, *m_connectParam);
+                DisplayConnectErrorMessage(ConnectResultOf(result), *m_connectParam);
                 return false;
             }
             if (!SleepBetweenAttempts(kRestartDelayMilliseconds))
                 return false;
         }
     }
-    if (!IsStopped())
-        Status(0, L"IDS_STATUS_SECURITY");
+    Status(0, L"IDS_STATUS_SECURITY");
     return true;
 }
 
@@ -387,22 +388,30 @@ bool CLoginClient::AskRecordingConsent()
     box->SetMessage(GetLocalizedWString(L"IDS_LOGIN_CONFIRM_AUTOSESSIONRECORDING"));
     box->SetDefaultButton(GetLocalizedWString(L"IDS_DENY"), {}, 2);
     box->SetAlternateButton(GetLocalizedWString(L"IDS_ALLOW"), {}, 2);
-    m_consent.Reset();
+    return WaitForBoxAnswer(box) == rdshared::IMessageBox::AlternateButton;
+}
+
+int32_t CLoginClient::WaitForBoxAnswer(const std::shared_ptr<rdshared::IMessageBox>& box)
+{
+    if (!box)
+        return rdshared::IMessageBox::NoButton;
+    m_boxAnswer.Reset();
     if (IsStopped())
-        return false;
-    // The box belongs to the main thread; this thread waits for its answer, or for Stop.
+        return rdshared::IMessageBox::NoButton;
+    // The box belongs to the main thread, which a modal loop of its own would hold up.
     CMainThreadCall::RunOrPost([box, weak = std::weak_ptr<CLogin>(m_self)] {
         box->ShowModalAsync([weak](rdshared::IMessageBox::MessageBoxButton button, bool) {
-            if (const auto self = std::static_pointer_cast<CLoginClient>(weak.lock()))
-                self->m_consent.Set(button == rdshared::IMessageBox::AlternateButton ? kConsentAllowed
-                                                                                     : kConsentDenied,
-                                    true);
+            if (const auto self = std::static_pointer_cast<CLoginClient>(weak.lock())) {
+                self->m_boxButton.store(button);
+                self->m_boxAnswer.Set(kBoxAnswered, true);
+            }
         });
     });
-    const int32_t answer = m_consent.Wait(rdhelper::CEvent::NoTimeout);
-    if (answer == rdhelper::CEvent::Stopped)
+    if (m_boxAnswer.Wait(rdhelper::CEvent::NoTimeout) != kBoxAnswered) {
         CMainThreadCall::RunOrPost([box] { box->Close(); });
-    return answer == kConsentAllowed;
+        return rdshared::IMessageBox::NoButton;
+    }
+    return m_boxButton.load();
 }
 
 void CLoginClient::AddToConnectionHistory()
@@ -461,8 +470,7 @@ void CLoginClient::runClient(const std::shared_ptr<rdclientbase::CGUIStateBeacon
         }
         const int greeting = NegotiateVersionClient();
         if (greeting != login::GreetingOk) {
-            if (!IsStopped())
-                Status(2, greeting == login::GreetingOld ? L"IDS_STATUS_INCOMPATIBLE" : L"IDS_CONNECT_PROTOCOL_ERROR");
+            Status(2, greeting == login::GreetingOld ? L"IDS_STATUS_INCOMPATIBLE" : L"IDS_CONNECT_PROTOCOL_ERROR");
             return;
         }
         const int32_t major = params.PartnerMajorVersion;
@@ -496,7 +504,7 @@ void CLoginClient::runClient(const std::shared_ptr<rdclientbase::CGUIStateBeacon
             }
             Status(1, L"IDS_RESTART_ELEVATED");
             m_restartTime = static_cast<uint32_t>(rdhelper::GetMonotonicMilliseconds());
-            if (m_withConnectRequest ? !SleepBetweenAttempts(kRestartDelayMilliseconds) : !WaitBeforeRestart())
+            if (!SleepBetweenAttempts(kRestartDelayMilliseconds))
                 return;
             afterRestart = true;
             continue;
@@ -513,10 +521,9 @@ void CLoginClient::runClient(const std::shared_ptr<rdclientbase::CGUIStateBeacon
         case AuthQuiet:
             return;
         case AuthFailed:
-            if (!IsStopped()) {
-                Status(2, L"IDS_STATUS_AUTHENTICATIONFAILED");
+            Status(2, L"IDS_STATUS_AUTHENTICATIONFAILED");
+            if (!IsStopped())
                 RD_LOG(LogLevel::Info, L"CLoginClient::runClient(): AuthenticateClient failed");
-            }
             [[fallthrough]];
         case AuthRefused:
         default:

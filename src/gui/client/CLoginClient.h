@@ -30,6 +30,10 @@ class CDeadlineTimer;
 class LogRepeatLimiter;
 } // namespace rdhelper
 
+namespace rdshared {
+class IMessageBox;
+}
+
 namespace rdgui {
 
 class CInstantSupportInfoWindow;
@@ -170,17 +174,12 @@ public:
     uint32_t GetRefusalDetail() const;
     std::wstring GetLastStatus() const;
 
-    // Tests do not wait the real delay before a restart.
-    void SetRestartDelayForTesting(std::chrono::milliseconds delay) { m_restartDelay = delay; }
-
-    // Tests do not wait the real delay between connect attempts after a restart; the clock the
-    // give-up time is read on is the monotonic one.
+    // Tests do not wait the real delay before a restart and between connect attempts after it;
+    // the clock the give-up time is read on is the monotonic one.
     void SetRestartSleepForTesting(std::function<void(uint32_t milliseconds)> sleep) { m_sleep = std::move(sleep); }
 
 private:
-    // False when the login was stopped during the wait.
-    bool WaitBeforeRestart() const;
-    // Sleeps between two connect attempts; false when stopped meanwhile.
+    // Sleeps before a restart and between two connect attempts; false when stopped meanwhile.
     bool SleepBetweenAttempts(uint32_t milliseconds);
     void StartThread(const std::shared_ptr<rdclientbase::CGUIStateBeacon>& beacon, bool connect);
     // The login's steps before the greeting: false ends the run.
@@ -188,6 +187,8 @@ private:
     bool ConnectWithRetries(bool afterRestart);
     // The connect request; true when the answer was "Success".
     bool ConnectToPartner(const std::shared_ptr<std::wstring>& resultText);
+    // The result word the answer wrote into one attempt's text, read under the lock it is written under.
+    std::wstring ConnectResultOf(const std::shared_ptr<std::wstring>& attempt) const;
     void HandleIdentifierFlags();
     void OnWaitingRoomTimer(bool aborted);
     void SendConnectionAnnouncement();
@@ -198,9 +199,11 @@ private:
     void SendGuiControl();
     void SubscribeSettings();
 
-    // Values of the recording question's event.
-    static constexpr int32_t kConsentAllowed = 1;
-    static constexpr int32_t kConsentDenied = 8;
+    // Shows the box on the main thread without blocking it and waits here for the button pressed
+    // (an IMessageBox::MessageBoxButton); a stop closes the box and gives NoButton, as does a null box.
+    int32_t WaitForBoxAnswer(const std::shared_ptr<rdshared::IMessageBox>& box);
+    // The value of the box-answer event once a button was pressed.
+    static constexpr int32_t kBoxAnswered = 8;
 
     // ---- The conversation with the partner (CLoginClientAuthentication.cpp) ----
     // The status record this authentication starts from (steps before the first command).
@@ -221,6 +224,7 @@ private:
 
     void SendConnectionMode();
     void SendHandOver();
+    // Shows and keeps the status; nothing once the login was stopped.
     void Status(uint32_t kind, const std::wstring& key, const std::wstring& argument = {});
 
     std::wstring m_password;
@@ -232,7 +236,6 @@ private:
     uint32_t m_refusalDetail = 0;
     std::wstring m_lastStatus;
     std::wstring m_connectResult;
-    std::chrono::milliseconds m_restartDelay{kRestartDelayMilliseconds};
     std::function<void(uint32_t)> m_sleep;
 
     ConnectStartedSignal m_connectStarted;
@@ -240,7 +243,8 @@ private:
     rdhelper::CEvent m_connectFinished{true};
     rdhelper::CEvent m_online{true};
     rdhelper::CEvent m_parked{true};
-    rdhelper::CEvent m_consent{true};
+    rdhelper::CEvent m_boxAnswer{true};
+    std::atomic<int32_t> m_boxButton{-1};
     std::function<void(const std::wstring&)> m_connectAnswered;
     // Connect-request state of the run: with a connect request, and the restart time (monotonic
     // milliseconds, 32 bits) of the last elevated restart.
@@ -251,7 +255,7 @@ private:
     std::shared_ptr<rdhelper::CDeadlineTimer> m_waitingRoomTimer;
     std::wstring m_waitingRoomText;
     std::shared_ptr<CInstantSupportInfoWindow> m_waitingRoomWindow;
-    [[maybe_unused]] bool m_quickAccessNotified = false;
+    bool m_quickAccessNotified = false;
 
     // ---- The conversation's members ----
     mutable std::mutex m_conversationLock; // guards the greeting text and the status record
@@ -259,9 +263,9 @@ private:
     PasswordStatus m_passwordStatus;
     // The partner's information named a connection mode other than the one this login asked for.
     bool m_modeProtocolError = false;
-    // The authentication's lines that the partner can repeat at will, the notices' boxes among
-    // them; login thread only.
-    std::shared_ptr<rdhelper::LogRepeatLimiter> m_partnerLimiter;
+    // The login's lines that the partner can repeat at will, the notices' boxes among them, over
+    // every authentication of the login (the identifier's SRP exchange takes notices too).
+    const std::shared_ptr<rdhelper::LogRepeatLimiter> m_partnerLimiter;
     // ---- end of the conversation's members ----
 };
 

@@ -98,14 +98,6 @@ std::wstring RetryKey(uint32_t kind)
     }
 }
 
-void Wipe(std::wstring& text)
-{
-    volatile wchar_t* characters = text.data();
-    for (std::size_t i = 0; i < text.size(); ++i)
-        characters[i] = L'\0';
-    text.clear();
-}
-
 // A box of the localised texts with one OK button, shown without waiting and kept by the
 // application's box handler.
 void ShowOkBox(const std::wstring& message, const std::wstring& titleKey)
@@ -152,9 +144,9 @@ int CLoginClient::NegotiateVersionClient()
     const login::GreetingResult result = login::ParseVersionGreeting(text.data.get(), text.length, major, minor);
     if (result == login::GreetingOld) {
         RD_LOG(LogLevel::Error, L"Connect to Rondelmark 2 failed!");
-        CMessageBoxImpl box(rdshared::TextKey(L"IDS_CONNECT_TO_OLD_RONDELMARK_CAPTION"),
-                            rdshared::TextKey(L"IDS_CONNECT_TO_OLDER_RONDELMARK"), {1, 0, 0, 0});
-        box.ShowModal();
+        const CMessageBoxImpl box(rdshared::TextKey(L"IDS_CONNECT_TO_OLD_RONDELMARK_CAPTION"),
+                                  rdshared::TextKey(L"IDS_CONNECT_TO_OLDER_RONDELMARK"), {1, 0, 0, 0});
+        WaitForBoxAnswer(box.GetBox());
         return result;
     }
     if (result != login::GreetingOk) {
@@ -231,9 +223,6 @@ bool CLoginClient::OnAuthenticationCommand(const BCommand& command)
 
 bool CLoginClient::AdmitNotice()
 {
-    if (!m_partnerLimiter)
-        m_partnerLimiter = std::make_shared<rdhelper::LogRepeatLimiter>(
-            [this] { return L"LoginClient[" + std::to_wstring(GetSessionId()) + L"]"; });
     return m_partnerLimiter->Admit(L"partner notice", LogLevel::Info);
 }
 
@@ -285,7 +274,7 @@ bool CLoginClient::IsAccountSignedIn()
     return root && root->GetLoggedInAccountID() != 0;
 }
 
-void CLoginClient::WipeConnectionPassword() { cv::Wipe(m_password); }
+void CLoginClient::WipeConnectionPassword() { WipePassword(m_password); }
 
 void CLoginClient::ShowAuthenticationRejection(uint32_t reason, std::optional<uint32_t> detail)
 {
@@ -439,6 +428,9 @@ CLoginClient::PasswordStatus CLoginClient::PrepareStatus()
     if (outgoing.TokenText.empty() && m_password.empty() && cv::Setting(rdshared::UserSettingsKeys::CachePasswords))
         status = PasswordCache::Instance().Find(params.PartnerText);
     if (status) {
+        // The cached password is this connection's proof, unless the record uses the Windows login.
+        if (status->WindowsLoginChosen != 1)
+            params.OutgoingLogin.TakePassword = true;
         if (status->Mode != params.GetConnectionMode()) {
             status->AccessControl = params.AccessControl;
             status->AccessControlMarker = -1;
@@ -485,9 +477,6 @@ int CLoginClient::AuthenticateClient()
     // Each challenge and SRP exchange costs this side a proof (and after a rejection a new
     // password); a real partner asks for a few per attempt and gives at most five attempts.
     uint32_t proofs = 0;
-    // One limiter for the whole authentication: the identifier's SRP exchange takes notices too.
-    m_partnerLimiter = std::make_shared<rdhelper::LogRepeatLimiter>(
-        [this] { return L"LoginClient[" + std::to_wstring(GetSessionId()) + L"]"; });
     if (params.Outgoing.IdentifierFlags != 0 && params.RestoreSessionToken == 0) {
         ++proofs;
         const int result = RunSRP(m_password, std::to_wstring(static_cast<uint32_t>(params.SupportSessionID.GetNumber())), true);
@@ -649,7 +638,7 @@ int CLoginClient::AnswerChallenge(const BCommand& challenge)
         }
         if (!outgoing.SecondChallengeText.empty()) {
             rdhelper::HashUpdateString(additional, outgoing.SecondChallengeText);
-            cv::Wipe(outgoing.SecondChallengeText);
+            WipePassword(outgoing.SecondChallengeText);
             const std::shared_ptr<uint8_t[]> proof = rdhelper::HashFinal(additional, length);
             answer.SetParam(cv::ParamAdditionalResponse, proof.get(), static_cast<int32_t>(length));
         }

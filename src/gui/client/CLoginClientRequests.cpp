@@ -104,7 +104,6 @@ bool CLoginClient::ConnectToPartner(const std::shared_ptr<std::wstring>& resultT
         params.ParticipantManager->SetMyParticipantIdentifier(
             rdhelper::ParticipantIdentifier(params.SessionID, OwnClientId()));
     m_connectStarted(m_connectParam);
-    m_socket = rdshared::CPseudoSocket::GetOrCreate(params.SessionID);
 
     const uint32_t mode = params.GetConnectionMode();
     BCommand request(IpcConnect, login::IpcClassSession);
@@ -166,7 +165,7 @@ bool CLoginClient::ConnectToPartner(const std::shared_ptr<std::wstring>& resultT
         },
         0, false);
     m_connectFinished.Wait(rdhelper::CEvent::NoTimeout);
-    return *resultText == kConnectSuccess;
+    return ConnectResultOf(resultText) == kConnectSuccess;
 }
 
 void CLoginClient::OnConnectFinished(const std::shared_ptr<BCommand>& answer, uint32_t result,
@@ -196,8 +195,8 @@ void CLoginClient::OnConnectFinished(const std::shared_ptr<BCommand>& answer, ui
     }
     std::function<void(const std::wstring&)> answered;
     if (text) {
-        *text = word;
         std::lock_guard lock(m_lock);
+        *text = word;
         m_connectResult = word;
         answered = m_connectAnswered;
     }

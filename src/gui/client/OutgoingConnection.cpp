@@ -5,6 +5,7 @@
 #include "core/TextConversion.h"
 #include "gui/client/CLoginClient.h"
 #include "gui/client/LoginStatusWords.h"
+#include "gui/client/PasswordDialogStatus.h"
 #include "gui/client/SessionPasswordFile.h"
 #include "ipc/InterProcessBase.h"
 #include "platform/UserDefaults.h"
@@ -36,11 +37,7 @@ struct TriedPassword {
         Wipe();
         password = next;
     }
-    void Wipe()
-    {
-        std::fill(password.begin(), password.end(), L'\0');
-        password.clear();
-    }
+    void Wipe() { WipePassword(password); }
     std::wstring password;
     std::string ending;
 };

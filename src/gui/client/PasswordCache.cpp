@@ -1,6 +1,8 @@
 #include "gui/client/PasswordCache.h"
 
 #include "gui/client/PasswordDialogStatus.h"
+#include "settings/ISettings.h"
+#include "settings/UserSettingsKeys.h"
 
 #include <utility>
 
@@ -18,7 +20,7 @@ std::shared_ptr<PasswordDialogStatus> PasswordCache::Find(const std::wstring& pa
 {
     std::lock_guard lock(m_lock);
     const auto entry = m_entries.find(partnerId);
-    return entry == m_entries.end() ? nullptr : entry->second;
+    return entry == m_entries.end() ? nullptr : entry->second->Copy();
 }
 
 void PasswordCache::Put(const std::wstring& partnerId, std::shared_ptr<PasswordDialogStatus> status)
@@ -45,6 +47,21 @@ std::size_t PasswordCache::Size()
 {
     std::lock_guard lock(m_lock);
     return m_entries.size();
+}
+
+void PasswordCache::FollowCachingSetting(const std::shared_ptr<rdhelper::ISettings>& settings)
+{
+    m_cachingSetting.disconnect();
+    if (!settings)
+        return;
+    // The settings are read again: the signal's value need not be the new one.
+    const std::weak_ptr<rdhelper::ISettings> weak = settings;
+    m_cachingSetting = settings->ConnectChanged(
+        rdshared::UserSettingsKeys::CachePasswords, rdhelper::BoolChangedSlot([this, weak](const std::wstring&, bool) {
+            const auto current = weak.lock();
+            if (current && !current->GetBool(rdshared::UserSettingsKeys::CachePasswords))
+                Clear();
+        }));
 }
 
 } // namespace rdgui

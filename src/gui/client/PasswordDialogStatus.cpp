@@ -1,12 +1,11 @@
 #include "gui/client/PasswordDialogStatus.h"
 
 #include <cstddef>
+#include <utility>
 
 namespace rdgui {
 
-namespace passwordstatus {
-
-void Wipe(std::wstring& text)
+void WipePassword(std::wstring& text)
 {
     // Through a volatile pointer, so that the stores to a buffer that is emptied next stay.
     volatile wchar_t* characters = text.data();
@@ -15,17 +14,20 @@ void Wipe(std::wstring& text)
     text.clear();
 }
 
-} // namespace passwordstatus
-
 void PasswordDialogStatus::WipeSecrets()
 {
-    passwordstatus::Wipe(Password);
-    passwordstatus::Wipe(WindowsPassword);
+    WipePassword(Password);
+    WipePassword(WindowsPassword);
+}
+
+std::shared_ptr<PasswordDialogStatus> PasswordDialogStatus::Copy() const
+{
+    return std::shared_ptr<PasswordDialogStatus>(new PasswordDialogStatus(*this));
 }
 
 void PasswordDialogStatus::SetPassword(std::wstring next)
 {
-    passwordstatus::Wipe(Password);
+    WipePassword(Password);
     Password = std::move(next);
 }
 

@@ -7,15 +7,23 @@
 #include "session/RCAccessControl.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace rdgui {
 
+// Overwrites the text's characters, so that the secret does not stay behind in freed memory, and
+// empties it.
+void WipePassword(std::wstring& text);
+
 struct PasswordDialogStatus {
     PasswordDialogStatus() = default;
     ~PasswordDialogStatus() { WipeSecrets(); }
-    PasswordDialogStatus(const PasswordDialogStatus&) = delete;
     PasswordDialogStatus& operator=(const PasswordDialogStatus&) = delete;
+
+    // A record of its own with the same values, secrets included: what one login changes in it
+    // (a retry's password, the mode) reaches no other holder.
+    std::shared_ptr<PasswordDialogStatus> Copy() const;
 
     // Overwrites the password and the Windows password before they are emptied.
     void WipeSecrets();
@@ -38,6 +46,10 @@ struct PasswordDialogStatus {
     std::wstring GreetingText;
     bool Retry = false;
     std::wstring EmptyPasswordText;
+
+private:
+    // Only through Copy, so that no secret is copied by accident.
+    PasswordDialogStatus(const PasswordDialogStatus&) = default;
 };
 
 } // namespace rdgui

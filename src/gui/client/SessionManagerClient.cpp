@@ -299,8 +299,6 @@ bool SessionManagerClient::Connect(const rdguibackend::ClientConnector::ConnectR
 {
     auto params = rdshared::CConnectParam::CreateForOutgoing(std::to_wstring(request.partnerClientId),
                                                              request.connectionMode, shared_from_this());
-    if (!params)
-        return false;
     params->PartnerText = std::to_wstring(request.partnerClientId);
     params->PartnerID = request.partnerClientId;
     params->SetConnectionMode(request.connectionMode);

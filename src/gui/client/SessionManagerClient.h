@@ -119,7 +119,6 @@ public:
                        std::shared_ptr<rdshared::CConnectParam> params) override;
 
     virtual std::shared_ptr<CClient> GetClientBySessionID(uint32_t sessionId);
-    std::shared_ptr<CClient> FindSession(uint32_t sessionId) { return GetClientBySessionID(sessionId); }
     // No client session is a server-client base on this side yet.
     std::shared_ptr<rdshared::CServerClientBase> FindServerClientBase(uint32_t) override { return {}; }
     // The partner ID text compared exactly.

@@ -6,6 +6,7 @@
 #include "core/ProcessEnvironment.h"
 #include "core/WallClock.h"
 #include "gui/CServerGUI.h"
+#include "gui/client/PasswordCache.h"
 #include "gui/client/SessionManagerClient.h"
 #include "gui/UserSettingsGUI.h"
 #include "gui/buddy/CBListRoot.h"
@@ -123,6 +124,7 @@ void CMain::MakeUserSettings()
     std::shared_ptr<rdshared::UserSettings> settings;
     CreateUserSettingsGUI(settings);
     rdshared::UserSettingsInstance.Set(settings);
+    PasswordCache::Instance().FollowCachingSetting(settings);
     rdhelper::RDUserDefaults::rdUserDefaults()->addSettingsResolver(
         rdhelper::RDUserDefaultsResolver::userDefaultsResolverWithSettings(settings));
     if (m_hooks.userSettingsReady)

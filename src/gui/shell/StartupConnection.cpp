@@ -427,8 +427,6 @@ bool StartupConnection::Start(const std::shared_ptr<InterProcessGUI>& link)
     LinkSessions(link);
     const OutgoingConnection::Request& request = *asked.request;
     auto params = rdshared::CConnectParam::CreateForOutgoing(request.partner, request.mode, m_manager);
-    if (!params)
-        params = std::make_shared<rdshared::CConnectParam>();
     params->PartnerText = request.partner;
     params->SetConnectionMode(request.mode);
     SessionManagerClient::LoginOptions options;

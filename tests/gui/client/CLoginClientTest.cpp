@@ -212,7 +212,7 @@ TEST_F(LoginClientTest, TheSessionPasswordLogsInAndTheSessionTakesThePartnersScr
     EXPECT_EQ(CountSentFor(login::IpcClassSession, login::IpcTerminate, controllingId), 0);
 
     // The session object tells the partner about this side, then decodes the partner's screen.
-    const auto session = sessions->FindSession(controllingId);
+    const auto session = sessions->GetClientBySessionID(controllingId);
     ASSERT_TRUE(session);
     EXPECT_EQ(sessions->CountScreenSessions(), 1u);
     ASSERT_TRUE(rdtest::Eventually([&] { return CountPartnerTraffic(rdgui::CClient::kTypeInfo, controllingId) == 1; }));
@@ -257,7 +257,7 @@ TEST_F(LoginClientTest, AWrongPasswordIsRejectedAndTheNextLoginIsRefusedWithTheP
     // A failed controlling login ends its session on the network side, and hands nothing over.
     EXPECT_EQ(CountSentFor(login::IpcClassSession, login::IpcTerminate, controllingId), 1);
     EXPECT_EQ(CountSentFor(login::IpcClassSession, CLoginClient::IpcHandOver, controllingId), 0);
-    EXPECT_FALSE(sessions->FindSession(controllingId));
+    EXPECT_FALSE(sessions->GetClientBySessionID(controllingId));
     End();
 
     // Blocked for 30 seconds: even the right password is refused, with the seconds left.
@@ -495,6 +495,18 @@ TEST_F(LoginClientRunTest, TheOnlineWaitEndsSilentlyOnStopAndWakesWhenThisSideGo
     ASSERT_TRUE(client->Connect({}));
     Set(keys::kIs_Logged_In, true);
     EXPECT_TRUE(link->WaitForRequest(CLoginClient::IpcConnect));
+
+    // An own ID above 2^31 reads negative from the setting; logging in wakes the wait all the same.
+    ASSERT_TRUE(AnswerConnect(L"ConnectFailed"));
+    client->Wait();
+    Set(keys::kIs_Logged_In, false);
+    Set(keys::kClientIdOfSession, int32_t(int64_t(3000000000) - (int64_t(1) << 32)));
+    rdtest::LogCapture log;
+    client = CLoginClient::Create(sessions, Params(L"123456789"), L"pw");
+    ASSERT_TRUE(client->Connect({}));
+    ASSERT_TRUE(rdtest::Eventually([&] { return log.Text().find("waiting for the network") != std::string::npos; }));
+    Set(keys::kIs_Logged_In, true);
+    EXPECT_TRUE(link->WaitForRequest(CLoginClient::IpcConnect));
 }
 
 TEST_F(LoginClientRunTest, OnlyIdsAndMeetingsWaitForTheOnlineState)
@@ -711,7 +723,7 @@ TEST_F(LoginClientRunTest, ARecordingPartnerNeedsTheUsersConsent)
         EXPECT_EQ(client->Succeeded(), allowed);
         EXPECT_EQ(SentOf(login::IpcClassSession, CLoginClient::IpcHandOver).size(), allowed ? 1u : 0u);
         EXPECT_EQ(SentOf(login::IpcClassSession, login::IpcTerminate).size(), allowed ? 0u : 1u);
-        EXPECT_EQ(bool(sessions->FindSession(params->SessionID)), allowed);
+        EXPECT_EQ(bool(sessions->GetClientBySessionID(params->SessionID)), allowed);
         sessions->StopAll();
         client.reset();
         partner.reset();

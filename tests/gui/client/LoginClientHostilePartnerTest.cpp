@@ -144,7 +144,7 @@ TEST_F(LoginClientHostilePartner, RestartsWithoutEndAreGivenUp)
         link->Pair(kIncoming, kControlling);
         const auto params = RemoteControlParams(kControlling);
         const auto client = CLoginClient::Create(manager, params, L"pw");
-        client->SetRestartDelayForTesting(std::chrono::milliseconds(0));
+        client->SetRestartSleepForTesting([](uint32_t) {});
         Partner peer(kIncoming);
         client->Start();
         // The last restart is one too many.
@@ -164,7 +164,6 @@ TEST_F(LoginClientHostilePartner, RestartsWithoutEndAreGivenUp)
         link->Pair(kIncoming, kControlling);
         const auto params = RemoteControlParams(kControlling);
         const auto client = CLoginClient::Create(manager, params, L"pw");
-        client->SetRestartDelayForTesting(std::chrono::hours(1));
         Partner peer(kIncoming);
         client->Start();
         ASSERT_TRUE(peer.Open());
@@ -172,7 +171,7 @@ TEST_F(LoginClientHostilePartner, RestartsWithoutEndAreGivenUp)
         ASSERT_TRUE(peer.Send(again));
         ASSERT_TRUE(rdtest::Eventually([&] { return client->GetLastStatus() == L"IDS_RESTART_ELEVATED"; }));
         client->Stop();
-        client->Wait();  // not an hour
+        client->Wait();  // woken by the stop, not after the delay
         EXPECT_FALSE(client->Succeeded());
         client->CloseAfterFailure();
     }

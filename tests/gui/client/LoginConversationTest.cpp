@@ -12,6 +12,7 @@
 #include "ipc/InterProcessBase.h"
 #include "session/CConnectParam.h"
 #include "session/CPseudoSocket.h"
+#include "session/IMessageBox.h"
 #include "session/ISessionManager.h"
 #include "session/LoginProtocol.h"
 #include "session/LoginRegistry.h"
@@ -26,6 +27,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <optional>
 #include <thread>
 #include <string>
@@ -180,6 +184,11 @@ TEST_F(LoginConversation, TheGreetingDecidesHowTheLoginGoesOn)
         {"no version", std::string("RD x10.000\0\0", 12), L"IDS_CONNECT_PROTOCOL_ERROR"},
         {"other text", "hello world!", L"IDS_CONNECT_PROTOCOL_ERROR"},
     };
+    // The old product's box is answered as it comes up.
+    dialogs.views->onShown = [](rdtest::ShownBox& box) {
+        if (box.result)
+            box.result(rdshared::IMessageBox::DefaultButton, false);
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         dialogs.views->boxes.clear();
@@ -213,6 +222,66 @@ TEST_F(LoginConversation, TheGreetingDecidesHowTheLoginGoesOn)
             EXPECT_TRUE(dialogs.views->boxes[0].modal);
         }
     }
+}
+
+// The old product's box comes up without holding the main thread; the login waits for it to be
+// answered, or for a stop, which closes it and shows no status.
+TEST_F(LoginConversation, TheOldProductsBoxHoldsTheLoginUntilAnsweredOrStopped)
+{
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop);
+        dialogs.views->boxes.clear();
+        dialogs.views->closedBoxes = 0;
+        std::promise<void> shown;
+        dialogs.views->onShown = [&](rdtest::ShownBox&) { shown.set_value(); };
+        std::atomic<bool> finished{false};
+        Begin();
+        client->SetFinished([&](const CLoginClient&) { finished = true; });
+        ASSERT_TRUE(partner->GreetBytes("RFB 003.008\n"));
+        client->Start();
+        ASSERT_EQ(shown.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        ASSERT_EQ(dialogs.views->boxes.size(), 1u);
+        const rdtest::ShownBox box = dialogs.views->boxes[0];
+        EXPECT_EQ(box.message, L"IDS_CONNECT_TO_OLDER_RONDELMARK");
+        EXPECT_FALSE(finished.load());
+        if (!box.result) {
+            ADD_FAILURE() << "the box was not shown to be answered later";
+            client->Wait();
+            continue;
+        }
+        const std::size_t statuses = Statuses().size();
+        if (stop)
+            client->Stop();
+        else
+            box.result(rdshared::IMessageBox::DefaultButton, false);
+        client->Wait();
+        EXPECT_TRUE(finished.load());
+        EXPECT_EQ(dialogs.views->closedBoxes, stop ? 1 : 0);
+        if (stop) {
+            EXPECT_EQ(Statuses().size(), statuses);
+        } else {
+            EXPECT_EQ(client->GetLastStatus(), L"IDS_STATUS_INCOMPATIBLE");
+        }
+        dialogs.views->onShown = {};
+    }
+}
+
+// A login stopped while it waits for the partner's information shows no status of its failure.
+TEST_F(LoginConversation, AStoppedLoginShowsNoStatus)
+{
+    Begin();
+    ASSERT_TRUE(partner->Greet("RD 010.000"));
+    client->Start();
+    ASSERT_TRUE(partner->Read(login::CmdInfo));
+    const std::size_t before = Statuses().size();
+    // The stop comes first; the session's end then closes the socket the login reads.
+    std::thread stopper([&] { client->Stop(); });
+    while (!client->IsStopped())
+        std::this_thread::yield();
+    client->GetSocket()->Close(false);
+    stopper.join();
+    EXPECT_FALSE(client->Succeeded());
+    EXPECT_EQ(Statuses().size(), before);
 }
 
 // The partner's information answer may name the mode the login asked for, but no other: that
@@ -638,22 +707,26 @@ TEST_F(LoginConversation, ThePasswordCacheKeepsWhatALoginProvedWith)
     ASSERT_EQ(client->AuthenticateClient(), CLoginClient::AuthRestart);
     const auto first = client->GetPasswordStatus();
     ASSERT_TRUE(first);
-    EXPECT_EQ(rdgui::PasswordCache::Instance().Find(L"123456789"), first);
+    const auto cached = rdgui::PasswordCache::Instance().Find(L"123456789");
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(cached->Password, L"secret");
 
-    // The next connection to that partner without a password, in another mode, takes it over.
+    // The next connection to that partner without a password, in another mode, takes over a copy.
     Begin(CConnectParam::ModeFileTransfer, L"");
     ASSERT_TRUE(partner->Refuse(3));
     client->AuthenticateClient();
-    EXPECT_EQ(client->GetPasswordStatus(), first);
-    EXPECT_EQ(first->Mode, CConnectParam::ModeFileTransfer);
-    EXPECT_EQ(first->AccessControlMarker, -1);
-    EXPECT_EQ(first->Password, L"secret");
+    const auto taken = client->GetPasswordStatus();
+    EXPECT_NE(taken, first);
+    EXPECT_EQ(taken->Mode, CConnectParam::ModeFileTransfer);
+    EXPECT_EQ(taken->AccessControlMarker, -1);
+    EXPECT_EQ(taken->Password, L"secret");
+    EXPECT_EQ(first->Mode, CConnectParam::ModeRemoteControl);
 
     // One with a password of its own, or once the cache is cleared, makes a new record.
     Begin(CConnectParam::ModeRemoteControl, L"other");
     ASSERT_TRUE(partner->Refuse(3));
     client->AuthenticateClient();
-    EXPECT_NE(client->GetPasswordStatus(), first);
+    EXPECT_EQ(client->GetPasswordStatus()->Password, L"other");
     CLoginClient::ClearPasswordCache();
     EXPECT_EQ(rdgui::PasswordCache::Instance().Size(), 0u);
     Begin(CConnectParam::ModeRemoteControl, L"");
@@ -661,6 +734,47 @@ TEST_F(LoginConversation, ThePasswordCacheKeepsWhatALoginProvedWith)
     client->AuthenticateClient();
     EXPECT_NE(client->GetPasswordStatus(), first);
     EXPECT_TRUE(client->GetPasswordStatus()->Password.empty());
+}
+
+// A later login without a password proves itself with the cached one, on a record of its own: a
+// retry with another password that fails leaves the cache as it was. A cached record of the
+// Windows login keeps the connection's password as it is.
+TEST_F(LoginConversation, ACachedPasswordProvesTheNextLoginOnItsOwnRecord)
+{
+    Begin(CConnectParam::ModeRemoteControl, L"secret");
+    ASSERT_TRUE(partner->Challenge("c"));
+    ASSERT_TRUE(partner->Verdict(1));
+    ASSERT_EQ(client->AuthenticateClient(), CLoginClient::AuthOk);
+
+    Begin(CConnectParam::ModeRemoteControl, L"");
+    int result = -1;
+    std::thread login([&] { result = client->AuthenticateClient(); });
+    ASSERT_TRUE(partner->Challenge("c"));
+    ASSERT_TRUE(partner->Read(login::CmdAuthenticate));
+    ASSERT_TRUE(partner->AnnounceSrp(L"4711"));
+    EXPECT_EQ(partner->ProveSrp(L"secret", L"4711"), 2);
+    ASSERT_TRUE(partner->Verdict(1));
+    login.join();
+    EXPECT_EQ(result, CLoginClient::AuthOk);
+
+    Begin(CConnectParam::ModeRemoteControl, L"",
+          [](const std::wstring&) { return std::optional<std::wstring>(L"wrong"); });
+    ASSERT_TRUE(partner->Challenge("c", 0u));
+    ASSERT_TRUE(partner->Verdict(0));
+    EXPECT_EQ(client->AuthenticateClient(), CLoginClient::AuthRefused);
+    EXPECT_EQ(client->GetPasswordStatus()->Password, L"wrong");
+    const auto cached = rdgui::PasswordCache::Instance().Find(L"123456789");
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(cached->Password, L"secret");
+    EXPECT_NE(rdgui::PasswordCache::Instance().Find(L"123456789"), cached);
+
+    cached->WindowsLoginChosen = 1;
+    rdgui::PasswordCache::Instance().Put(L"123456789", cached);
+    Begin(CConnectParam::ModeRemoteControl, L"");
+    ASSERT_TRUE(partner->Refuse(3));
+    client->AuthenticateClient();
+    EXPECT_EQ(client->GetPasswordStatus()->Password, L"secret");
+    EXPECT_FALSE(params->OutgoingLogin.TakePassword);
 }
 
 // A login of a quick-access group that gets in marks every login of its group, so that their

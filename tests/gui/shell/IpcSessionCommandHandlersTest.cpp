@@ -269,12 +269,12 @@ TEST_F(SessionHandlersTest, AHandOverFillsTheParametersHandsTheSessionOverAndAnn
             before->SessionID = entry.id;
             ASSERT_TRUE(manager->CreateSession(CPseudoSocket::GetOrCreate(entry.id), before));
         }
-        const std::weak_ptr<rdgui::CClient> first = manager->FindSession(entry.id);
+        const std::weak_ptr<rdgui::CClient> first = manager->GetClientBySessionID(entry.id);
         events.clear();
 
         EXPECT_TRUE(impl->HandleCommand(HandOver(entry.id, entry.mode, entry.lan)));
 
-        const auto client = manager->FindSession(entry.id);
+        const auto client = manager->GetClientBySessionID(entry.id);
         ASSERT_TRUE(client);
         const std::shared_ptr<CConnectParam> params = client->GetConnectParam();
         if (entry.running) {
@@ -447,7 +447,7 @@ TEST_F(SessionHandlersTest, AReconnectReachesTheSessionOrBecomesAnEvent)
     params->SessionID = 7601;
     params->PartnerID = 55;
     ASSERT_TRUE(manager->CreateSession(CPseudoSocket::Find(7601), params));
-    const auto client = manager->FindSession(7601);
+    const auto client = manager->GetClientBySessionID(7601);
     auto reconnect = [](uint32_t id, bool on, std::optional<ParticipantIdentifier> who) {
         BCommand command = Session(Impl::TypePartnerReconnecting, id);
         command.SetParamBool(1, on);
@@ -555,7 +555,7 @@ TEST(SessionHandlersOnTheLink, TheManagersHandlersTakeTheServicesSessionCommands
         BCommand handOver = Session(Impl::TypeSessionChangeMode, 8001);
         handOver.SetParamU32(2, CConnectParam::ModeRemoteControl);
         service.Deliver(handOver);
-        const auto client = clients->FindSession(8001);
+        const auto client = clients->GetClientBySessionID(8001);
         ASSERT_TRUE(client);
         EXPECT_EQ(client->GetConnectParam()->GetConnectionMode(), CConnectParam::ModeRemoteControl);
 
