@@ -15,6 +15,7 @@
 #include <boost/date_time/posix_time/ptime.hpp>
 #include <boost/signals2/signal.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -151,7 +152,8 @@ public:
     uint32_t OpeningValue2 = 0; // opening parameter 12
     bool DirectLAN = false;
     uint32_t AnnouncementValue = 0;
-    uint32_t SessionID = 0;
+    // Written by a hand-over to a running session while its thread reads it.
+    std::atomic<uint32_t> SessionID{0};
     uint32_t ConnectionValue = 0; // opening, connect-finished and reply parameter 24
     bool LegacyPartner = false;
     std::wstring InfoText39; // connect-finished parameter 11
@@ -197,7 +199,7 @@ public:
     uint64_t LoginValue23 = 0;
     std::shared_ptr<void> CompanionPointer;
     bool Flag3 = false;
-    uint32_t ConnectionMode = 0;
+    std::atomic<uint32_t> ConnectionMode{0};
     std::wstring ConnectionGuid; // the connection's GUID text, as a recording's header names it
 
 private:

@@ -26,7 +26,7 @@ CLogin::CLogin(std::weak_ptr<ISessionManager> sessionManager) : m_sessionManager
 
 CLogin::~CLogin() = default;
 
-uint32_t CLogin::GetSessionId() const { return m_connectParam ? m_connectParam->SessionID : 0; }
+uint32_t CLogin::GetSessionId() const { return m_connectParam ? m_connectParam->SessionID.load() : 0; }
 
 bool CLogin::ShouldTerminateSession() const { return !(m_connectParam && m_connectParam->MeetingFlag); }
 

@@ -63,7 +63,7 @@ CConnectionHandler::CConnectionHandler(std::shared_ptr<CConnectParam> connectPar
 
 CConnectionHandler::~CConnectionHandler() = default;
 
-uint32_t CConnectionHandler::GetSessionID() const { return m_connectParam ? m_connectParam->SessionID : 0; }
+uint32_t CConnectionHandler::GetSessionID() const { return m_connectParam ? m_connectParam->SessionID.load() : 0; }
 
 uint32_t CConnectionHandler::OwnIdOfSession(const CConnectParam& connectParam)
 {

@@ -228,7 +228,7 @@ void CLoginClient::SendHandOver()
         return;
     const rdshared::CConnectParam& params = *m_connectParam;
     BCommand handOver(IpcHandOver, login::IpcClassSession);
-    handOver.SetParamU32(252, m_socket ? m_socket->GetSessionID() : params.SessionID);
+    handOver.SetParamU32(252, m_socket ? m_socket->GetSessionID() : params.SessionID.load());
     handOver.SetParamU32(2, params.GetConnectionMode());
     handOver.SetParamUInt64(4, static_cast<uint64_t>(params.Window.Value()));
     handOver.SetParamU32(6, params.SessionInformation.Value6);
@@ -261,7 +261,7 @@ void CLoginClient::SendAccountReport()
     if (!byAccount && !identified)
         return;
     BCommand report(IpcAccountReport, login::IpcClassSession);
-    report.SetParamU32(252, m_socket ? m_socket->GetSessionID() : params.SessionID);
+    report.SetParamU32(252, m_socket ? m_socket->GetSessionID() : params.SessionID.load());
     report.SetParamU32(1, root ? root->GetLoggedInAccountID() : 0);
     report.SetParamU32(2, root ? root->GetAccountValue() : 0);
     std::optional<uint32_t> kind;
