@@ -3,6 +3,7 @@
 #include "session/CBitmapBuffer.h"
 #include "ui/CMainThreadCall.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace rdgui {
@@ -66,10 +67,18 @@ void RemoteDesktopPanel::InvalidateRect(const CRect& rect, bool flush, bool)
 {
     std::lock_guard lock(m_mutex);
     if (m_front && m_back && !rect.IsRectEmpty()) {
-        const CRect widened(rect.left - kInvalidateMargin, rect.top - kInvalidateMargin, rect.right + kInvalidateMargin,
-                            rect.bottom + kInvalidateMargin);
+        // The partner's edges may lie anywhere in 32 bits: widened in 64 bits and clamped to the
+        // bitmap, so that the margin cannot overflow them.
+        const CRect bounds = m_back->GetRect();
+        const auto widen = [](int32_t edge, int64_t by, int32_t low, int32_t high) {
+            return int32_t(std::clamp<int64_t>(int64_t(edge) + by, low, high));
+        };
+        const CRect widened(widen(rect.left, -kInvalidateMargin, bounds.left, bounds.right),
+                            widen(rect.top, -kInvalidateMargin, bounds.top, bounds.bottom),
+                            widen(rect.right, kInvalidateMargin, bounds.left, bounds.right),
+                            widen(rect.bottom, kInvalidateMargin, bounds.top, bounds.bottom));
         CRect clipped;
-        if (clipped.IntersectRect(widened, m_back->GetRect())) {
+        if (clipped.IntersectRect(widened, bounds)) {
             CopyPanelRect(*m_back, *m_front, clipped);
             const int32_t height = int32_t(m_back->GetHeight());
             Record(CRect(clipped.left, height - clipped.bottom, clipped.right, height - clipped.top));
