@@ -147,7 +147,7 @@ CClient::~CClient()
 
 void CClient::HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties> properties)
 {
-    if (properties && properties->GetUInt(rdshared::EventParam::SessionID) == GetSessionID()) {
+    if (properties && EventSessionId(*properties) == GetSessionID()) {
         if (type == rdshared::EVENT_MEETING_PARTICIPANT_MANAGER_SYNCHRONIZED)
             m_participantSyncEvent.Set(rdhelper::CEvent::Signalled, true);
         if (type == rdshared::EVENT_MEETING_PARTICIPANT_MANAGER_SYNCHRONIZED ||
@@ -355,6 +355,10 @@ void CClient::WaitForParticipantManagerSync()
             rdhelper::CEvent::TimedOut)
             return;
         m_participantSyncEvent.ClearIf(rdhelper::CEvent::TimedOut);
+        // The state itself, should its event have named another session or come before this one
+        // listened.
+        if (manager->GetSyncState() == kSyncStateSynchronised)
+            return;
         const auto socket = GetSocket();
         if (!socket || socket->IsClosed() || m_stopEvent.Get() == rdhelper::CEvent::Signalled)
             return;

@@ -612,12 +612,12 @@ void SessionManagerClient::HandleEvent(rdshared::eEventType type, std::shared_pt
         return;
     switch (type) {
     case rdshared::EVENT_SESSION_TERMINATE:
-        TerminateSession(properties->GetUInt(rdshared::EventParam::SessionID));
+        TerminateSession(CServerClientBaseGUI::EventSessionId(*properties));
         break;
     case rdshared::EVENT_RD_SESSION_END:
         if (properties->GetUInt(rdshared::EventParam::SessionMode) == rdshared::CConnectParam::ModeRemoteSupport &&
             properties->GetUInt(rdshared::EventParam::EndReason) == kSideSendFile)
-            RemoveSendFileSession(properties->GetUInt(rdshared::EventParam::SessionID));
+            RemoveSendFileSession(CServerClientBaseGUI::EventSessionId(*properties));
         break;
     default:
         break;

@@ -11,8 +11,11 @@
 #include "ipc/InterProcessBase.h"
 #include "session/CConnectParam.h"
 #include "session/CEventHub.h"
+#include "session/CParticipantManager.h"
 #include "session/CPseudoSocket.h"
 #include "support/Eventually.h"
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
 #include "support/PseudoSocketPairLink.h"
 #include "support/TestUserSettings.h"
 #include "settings/UserSettingsKeys.h"
@@ -90,12 +93,17 @@ protected:
         rdshared::UserSettingsInstance.Reset();
     }
 
-    std::shared_ptr<CClient> Start(uint32_t session, uint32_t mode = CConnectParam::ModeRemoteControl)
+    std::shared_ptr<CClient> Start(uint32_t session, uint32_t mode = CConnectParam::ModeRemoteControl,
+                                   std::shared_ptr<rdshared::CParticipantManager> participants = {})
     {
         used.push_back(session);
         auto params = std::make_shared<CConnectParam>();
         params->SessionID = session;
         params->SetConnectionMode(mode);
+        if (participants) {
+            params->ParticipantManager = participants;
+            participants->SetConnectParams(params);
+        }
         return manager->CreateClient(CPseudoSocket::GetOrCreate(session), params, false);
     }
     static void Deliver(uint32_t session, uint8_t type)
@@ -252,6 +260,45 @@ TEST_F(ClientLifecycleTest, TheLoopWaitsOnItsStopEventWhenIdleInEveryMode)
         client->WaitForThreadEnd();
         EXPECT_TRUE(client->IsFinished());
     }
+}
+
+// The participant manager announces its synchronisation with a signed session ID: the meeting
+// takes it as its own and makes its remote desktop.
+TEST_F(ClientLifecycleTest, AMeetingTakesItsManagersSynchronisationEvent)
+{
+    const uint32_t session = 9950;
+    auto participants = std::make_shared<rdshared::CParticipantManager>();
+    auto params = std::make_shared<CConnectParam>();
+    params->SessionID = session;
+    params->SetConnectionMode(CConnectParam::ModeMeeting);
+    params->ParticipantManager = participants;
+    participants->SetConnectParams(params);
+    participants->SetMyParticipantIdentifier(rdhelper::ParticipantIdentifier(session, 1));
+    const auto client = CClient::Create(params);
+    client->Init();
+    participants->MarkFullSynchronisationStarted();
+    participants->SynchronizationComplete();
+    EXPECT_TRUE(client->GetRemoteDesktop());
+}
+
+// A meeting's thread waits for its participant list; a manager whose event named no session is
+// seen synchronised on the wait's next pass, and the thread goes on.
+TEST_F(ClientLifecycleTest, AMeetingsThreadSeesItsManagerSynchronisedWithoutTheEvent)
+{
+    rdtest::LogCapture log;
+    const uint32_t session = 9952;
+    auto participants = std::make_shared<rdshared::CParticipantManager>();
+    participants->MarkFullSynchronisationStarted();
+    const auto client = Start(session, CConnectParam::ModeMeeting, participants);
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(rdtest::Eventually([&] {
+        return rdtest::CountContaining(log.Lines(), "Waiting for ParticipantManager synchronization") == 1;
+    }));
+    EXPECT_EQ(SentToPartner(session, CClient::kTypeUpAndRunning), 0);
+    participants->SynchronizationComplete();
+    EXPECT_TRUE(rdtest::Eventually([&] { return SentToPartner(session, CClient::kTypeUpAndRunning) == 1; }));
+    client->Stop(false);
+    client->WaitForThreadEnd();
 }
 
 TEST_F(ClientLifecycleTest, ConferenceInformationReachesARunningSessionAndGoesWithIt)
