@@ -495,7 +495,8 @@ bool CClient::SendCommand(BCommand& command)
 
 void CClient::Received_ConferenceInfo(const std::shared_ptr<BCommand>& command)
 {
-    RD_LOG(LogLevel::Info, boost::wformat(L"CClient: session %1% conference information") % GetSessionID());
+    RD_LOG_LIMITED(*m_logLimiter, L"CClient: conference information", LogLevel::Info,
+                   boost::wformat(L"CClient: session %1% conference information") % GetSessionID());
     std::lock_guard lock(m_lock);
     m_conferenceInfo = command;
 }

@@ -171,7 +171,7 @@ bool CClient::DispatchCommand(const std::shared_ptr<BCommand>& command, int dept
         DispatchCombined(command, depth + 1);
         break;
     case kTypeBlackWhiteListAnswer:
-        rdshared::CBlackWhitelistCheckRemote::Internal::ReceivedResponse(*command);
+        rdshared::CBlackWhitelistCheckRemote::Internal::ReceivedResponse(*command, m_logLimiter.get());
         break;
     case kTypeAutoLock:
         ReceivedAutoLockState(*command);
@@ -368,7 +368,8 @@ void CClient::ReceivedLaterCommand(const BCommand& command)
 
 void CClient::OpenFileTransfer()
 {
-    RD_LOG(LogLevel::Info, boost::wformat(L"CClient: session %1% file transfer window") % GetSessionID());
+    RD_LOG_LIMITED(*m_logLimiter, L"CClient: file transfer window", LogLevel::Info,
+                   boost::wformat(L"CClient: session %1% file transfer window") % GetSessionID());
 }
 
 } // namespace rdgui

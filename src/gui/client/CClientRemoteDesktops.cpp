@@ -276,13 +276,14 @@ void CClient::ReceivedSecureDesktopState(const std::shared_ptr<BCommand>& comman
     if (!started) {
         if (panel)
             panel->ToggleMessage(IRemoteDesktopPanel::kNoticeSecureDesktop, false);
-        RD_LOG(LogLevel::Info, L"remote: secure desktop finished");
+        RD_LOG_LIMITED(*m_logLimiter, L"remote: secure desktop finished", LogLevel::Info,
+                       L"remote: secure desktop finished");
         return;
     }
     const auto socket = GetSocket();
     if (socket)
         socket->SendControl(kControlSecureDesktop, 1);
-    RD_LOG(LogLevel::Info, L"remote: secure desktop start");
+    RD_LOG_LIMITED(*m_logLimiter, L"remote: secure desktop start", LogLevel::Info, L"remote: secure desktop start");
     if (!first) {
         RD_LOG(LogLevel::Error, L"CClient: IDS_CLIENT_CONNECTION_CLOSED_BECAUSE_PARTNERS_DESKTOP_NOT_AVAILABLE");
         if (socket)

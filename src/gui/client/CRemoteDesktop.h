@@ -162,6 +162,8 @@ public:
     CPoint GetScreenOrigin() const;
     CSize GetLastRequestedSize() const;
     const ScreenUpdateDecoder& GetDecompressor() const { return m_decoder; }
+    // Frames whose sum was taken; their lines go through the limiter.
+    uint64_t GetFramesSummed() const { return m_framesSummed.load(); }
 
     // Calls the slot at once with the current value as both values; the slots run under the
     // panel's mutex when display parameters change them.
@@ -233,6 +235,7 @@ private:
     // The sum of the back buffer, kept up with what the updates draw.
     rdshared::IncrementalFrameCrc m_frameCrc;
     ByteBudget m_frameSums{kFrameSumBytesPerSecond, kFrameSumBurstBytes};
+    std::atomic<uint64_t> m_framesSummed{0};
     ByteBudget m_screens{kScreenBytesPerSecond, kScreenBurstBytes};
     rdhelper::LogRepeatLimiter m_log;
 };

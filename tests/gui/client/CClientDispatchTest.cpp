@@ -15,6 +15,7 @@
 #include "support/PseudoSocketPairLink.h"
 #include "support/TestUserSettings.h"
 #include "settings/UserSettingsKeys.h"
+#include "ui/CMainThreadCall.h"
 
 #include <gtest/gtest.h>
 
@@ -158,6 +159,35 @@ TEST_F(ClientDispatchTest, UnknownTypesAreLoggedThroughTheLimiterAndIgnoredOnesS
     EXPECT_LE(unknown, rdhelper::LogRepeatLimiter::kLinesPerWindow);
     EXPECT_EQ(CountLines(lines, "commandtype 27"), 0u);
     EXPECT_EQ(CountLines(lines, "commandtype 68"), 0u);
+}
+
+// Lines that each of a partner's (or the service's) commands would log go through the session's
+// limiter: the first of a minute are logged, the rest counted.
+TEST_F(ClientDispatchTest, LinesThatThePartnerRepeatsAreLimited)
+{
+    rdtest::LogCapture log;
+    constexpr int kFlood = 100;
+    // The file transfer opens its window on the main thread, which this one is.
+    rdgui::CMainThreadCall::SetLoop(std::make_shared<rdgui::MainThreadLoop>());
+    auto params = std::make_shared<CConnectParam>();
+    params->SessionID = kSession + 1;
+    params->SetConnectionMode(CConnectParam::ModeFileTransfer);
+    auto transfer = CClient::Create(params);
+    transfer->Init();
+    const auto transferSocket = CPseudoSocket::GetOrCreate(kSession + 1);
+    transfer->AttachSocket(transferSocket, false);
+    for (int i = 0; i < kFlood; ++i) {
+        client->Received_RDCommand(Command(CClient::kTypeBlackWhiteListAnswer));
+        client->Received_ConferenceInfo(std::make_shared<BCommand>(21, BCommand::ClassSessionControl));
+        transfer->Received_RDCommand(Command(i % 2 ? CClient::kTypeInfo : CClient::kTypeAccessControlSettings));
+    }
+    const auto lines = log.Lines();
+    for (const char* line : {"response has no guid", "conference information", "file transfer window"})
+        EXPECT_EQ(CountLines(lines, line), rdhelper::LogRepeatLimiter::kLinesPerWindow) << line;
+    EXPECT_EQ(client->GetConferenceInfo()->GetType(), 21) << "the information itself is still taken";
+    transfer.reset();
+    transferSocket->Close(true);
+    rdgui::CMainThreadCall::SetLoop({});
 }
 
 TEST_F(ClientDispatchTest, ThePingSetsTheIntervalOrIsEchoedAndPermissionsKeepWhatIsAbsent)

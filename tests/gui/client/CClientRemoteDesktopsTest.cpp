@@ -268,6 +268,15 @@ TEST_F(CClientRemoteDesktopsTest, SessionEventsAndTheSecureDesktopShowTheirNotic
     EXPECT_FALSE(panel->IsMessageShown(Panel::kNoticeSecureDesktop));
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "remote: secure desktop start"), 1);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "remote: secure desktop finished"), 1);
+
+    // A partner that switches without end costs a few lines.
+    for (int i = 0; i < 100; ++i) {
+        secure->SetParamBool(0, i % 2 == 0);
+        client->ReceivedSecureDesktopState(secure);
+    }
+    EXPECT_FALSE(panel->IsMessageShown(Panel::kNoticeSecureDesktop));
+    for (const char* line : {"remote: secure desktop start", "remote: secure desktop finished"})
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), line), int(rdhelper::LogRepeatLimiter::kLinesPerWindow)) << line;
 }
 
 TEST_F(CClientRemoteDesktopsTest, TheSessionPlayerStampsItsOnlyStream)

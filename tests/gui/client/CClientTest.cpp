@@ -6,6 +6,7 @@
 #include "gui/client/CClient.h"
 
 #include "core/BCommand.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/ModuleType.h"
 #include "gui/client/SessionManagerClient.h"
 #include "ipc/InterProcessBase.h"
@@ -303,6 +304,7 @@ TEST_F(ClientLifecycleTest, AMeetingsThreadSeesItsManagerSynchronisedWithoutTheE
 
 TEST_F(ClientLifecycleTest, ConferenceInformationReachesARunningSessionAndGoesWithIt)
 {
+    rdtest::LogCapture log;
     const uint32_t session = 9941;
     const auto client = Start(session);
     ASSERT_TRUE(client);
@@ -311,12 +313,15 @@ TEST_F(ClientLifecycleTest, ConferenceInformationReachesARunningSessionAndGoesWi
     EXPECT_TRUE(manager->HandleIpcCommand(info));
     EXPECT_EQ(client->GetConferenceInfo(), info);
 
-    // Information for a session still to come waits for it, bounded, and goes with its session.
-    for (uint32_t id = 1; id <= SessionManagerClient::kMaxPendingConferenceInfo + 10; ++id) {
+    // Information for a session still to come waits for it, bounded, and goes with its session;
+    // what is dropped costs a few lines.
+    for (uint32_t id = 1; id <= SessionManagerClient::kMaxPendingConferenceInfo + 100; ++id) {
         auto waiting = std::make_shared<BCommand>(*info);
         waiting->SetParamU32(SessionManagerClient::kParamSessionId, 20000 + id);
         EXPECT_TRUE(manager->HandleIpcCommand(waiting));
     }
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "dropped, 64 sessions wait for theirs"),
+              int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
     const auto early = Start(20001);
     ASSERT_TRUE(early);
     EXPECT_TRUE(early->GetConferenceInfo());
