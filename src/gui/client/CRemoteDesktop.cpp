@@ -118,7 +118,7 @@ void CRemoteDesktop::ProcessCommand(const std::shared_ptr<BCommand>& command)
         Received_CacheCommand(*command);
         break;
     case kTypeCursor:
-        RunOrPostOnMainThread([self = shared_from_this(), command] { self->Received_Cursor(command); });
+        PostCursor(command);
         break;
     // Key commands need the keyboard bridge, which this side does not have yet.
     case kTypeKey:
@@ -349,6 +349,33 @@ bool CRemoteDesktop::Received_Cursor(const std::shared_ptr<BCommand>& command)
     if (const auto panel = GetPanel())
         panel->UpdateCursor(m_cursor);
     return true;
+}
+
+void CRemoteDesktop::PostCursor(const std::shared_ptr<BCommand>& command)
+{
+    {
+        std::lock_guard lock(m_stateLock);
+        m_pendingCursor = command;
+        if (m_cursorPosted)
+            return;
+        m_cursorPosted = true;
+    }
+    RunOrPostOnMainThread([weak = weak_from_this()] {
+        if (const auto self = weak.lock())
+            self->RunPendingCursor();
+    });
+}
+
+void CRemoteDesktop::RunPendingCursor()
+{
+    std::shared_ptr<BCommand> command;
+    {
+        std::lock_guard lock(m_stateLock);
+        command = std::move(m_pendingCursor);
+        m_cursorPosted = false;
+    }
+    if (command)
+        Received_Cursor(command);
 }
 
 bool CRemoteDesktop::ByteBudget::Take(uint64_t bytes)

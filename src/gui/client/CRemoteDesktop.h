@@ -195,6 +195,10 @@ private:
     void ApplyDisplayParams(const rdhelper::BCommand& command, IRemoteDesktopPanel& panel,
                             std::shared_ptr<const DisplayModes> modes);
     void ShowInWindow();
+    // The cursor only ever shows the latest command: a busy main thread holds one, whatever the
+    // partner sends meanwhile.
+    void PostCursor(const std::shared_ptr<rdhelper::BCommand>& command);
+    void RunPendingCursor();
     // Addresses the reply to the partner and sends it with the session's send class.
     void SendReply(CClient& client, rdhelper::BCommand& reply);
     // Addresses the request to the partner and sends it through the session.
@@ -222,6 +226,9 @@ private:
     std::shared_ptr<const DisplayModes> m_displayModes;
     double m_scaling = 1.0;
     rdshared::Dimensions m_remoteScreenValue;
+    // The cursor command that waits for the main thread, and whether a call for it is posted.
+    std::shared_ptr<rdhelper::BCommand> m_pendingCursor;
+    bool m_cursorPosted = false;
     // Serialises the dimensions' changes with new slots; the slots may connect further ones.
     std::recursive_mutex m_dimensionsLock;
     const std::unique_ptr<rdshared::ObservableValue<rdshared::Dimensions>> m_remoteScreen;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace rdgui {
 
@@ -149,12 +150,26 @@ void RemoteDesktopPanel::ToggleMessage(int kind, bool on)
 {
     if (kind < 0 || size_t(kind) >= m_messages.size())
         return;
-    CMainThreadCall::RunOrPost([weak = weak_from_this(), kind, on] {
-        if (const auto self = weak.lock()) {
-            std::lock_guard lock(self->m_mutex);
-            self->m_messages[size_t(kind)] = on;
-        }
+    {
+        std::lock_guard lock(m_mutex);
+        m_pendingMessages[size_t(kind)] = on;
+        if (m_messagesPosted)
+            return;
+        m_messagesPosted = true;
+    }
+    CMainThreadCall::RunOrPost([weak = weak_from_this()] {
+        if (const auto self = weak.lock())
+            self->RunPendingMessages();
     });
+}
+
+void RemoteDesktopPanel::RunPendingMessages()
+{
+    std::lock_guard lock(m_mutex);
+    for (size_t kind = 0; kind < m_messages.size(); ++kind)
+        if (const auto on = std::exchange(m_pendingMessages[kind], std::nullopt))
+            m_messages[kind] = *on;
+    m_messagesPosted = false;
 }
 
 bool RemoteDesktopPanel::IsMessageShown(int kind) const

@@ -8,6 +8,7 @@
 #include "core/ModuleType.h"
 #include "gui/client/CRemoteDesktop.h"
 #include "gui/client/ClientTabRemoteDesktopLink.h"
+#include "gui/remote/RemoteCursor.h"
 #include "ipc/InterProcessBase.h"
 #include "session/CConnectParam.h"
 #include "session/CPseudoSocket.h"
@@ -18,11 +19,13 @@
 #include "support/LogLines.h"
 #include "support/PseudoSocketPairLink.h"
 #include "support/TestUserSettings.h"
+#include "ui/CMainThreadCall.h"
 #include "ui/remote/RemoteDesktopPanel.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace cclientremotedesktopstest {
@@ -277,6 +280,44 @@ TEST_F(CClientRemoteDesktopsTest, SessionEventsAndTheSecureDesktopShowTheirNotic
     EXPECT_FALSE(panel->IsMessageShown(Panel::kNoticeSecureDesktop));
     for (const char* line : {"remote: secure desktop start", "remote: secure desktop finished"})
         EXPECT_EQ(rdtest::CountContaining(log.Lines(), line), int(rdhelper::LogRepeatLimiter::kLinesPerWindow)) << line;
+}
+
+// A busy main thread holds one call for the cursor (its latest command) and one for the notices
+// (each one's latest state), however many the partner sends meanwhile.
+TEST_F(CClientRemoteDesktopsTest, CursorsAndNoticesWaitForTheMainThreadMergedIntoOneCallEach)
+{
+    const auto remoteDesktop = client->EnsureRemoteDesktop(CConnectParam::ModeRemoteControl);
+    const auto panel = PanelOf(remoteDesktop);
+    ASSERT_TRUE(panel);
+    std::shared_ptr<rdgui::MainThreadLoop> loop;
+    std::thread([&] { loop = std::make_shared<rdgui::MainThreadLoop>(); }).join();
+    rdgui::CMainThreadCall::SetLoop(loop);
+    using Panel = rdgui::IRemoteDesktopPanel;
+    const std::vector<uint8_t> image(4096, 0x5A);
+    std::shared_ptr<BCommand> last;
+    for (int i = 0; i < 500; ++i) {
+        last = std::make_shared<BCommand>(CClient::kTypeCursor, BCommand::ClassSession);
+        last->SetParam(3, image.data(), int32_t(image.size()));
+        last->SetParticipantId(kPartner);
+        client->Received_RDCommand(last);
+        auto event = std::make_shared<BCommand>(CClient::kTypeRemoteSessionEvent, BCommand::ClassSession);
+        event->SetParamU32(1, i % 2 ? 512 : 1024);
+        client->Received_RDCommand(event);
+        auto capture = std::make_shared<BCommand>(CClient::kTypeRemoteSessionEvent, BCommand::ClassSession);
+        capture->SetParamU32(1, i % 2 ? 3 : 128);
+        client->Received_RDCommand(capture);
+    }
+    EXPECT_EQ(loop->RunPending(), 2u);
+    ASSERT_TRUE(panel->GetCursor());
+    EXPECT_EQ(panel->GetCursor()->GetLastCommand(), last);
+    EXPECT_TRUE(panel->IsMessageShown(Panel::kNoticeApplicationHidden));
+    EXPECT_FALSE(panel->IsMessageShown(Panel::kNoticeCannotCapture));
+
+    // Once run, the next command is posted again.
+    panel->ToggleMessage(Panel::kNoticeApplicationHidden, false);
+    EXPECT_EQ(loop->RunPending(), 1u);
+    EXPECT_FALSE(panel->IsMessageShown(Panel::kNoticeApplicationHidden));
+    rdgui::CMainThreadCall::SetLoop({});
 }
 
 TEST_F(CClientRemoteDesktopsTest, TheSessionPlayerStampsItsOnlyStream)
