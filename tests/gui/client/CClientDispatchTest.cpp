@@ -144,6 +144,19 @@ TEST_F(ClientDispatchTest, NestingBeyondTheLimitIsDroppedWithALimitedLine)
     broken->SetParam(CClient::kParamCombinedParts, bytes, sizeof(bytes));
     client->Received_RDCommand(broken);
     EXPECT_EQ(CountLines(log.Lines(), "Client.Received_RDCommand RDCmdCombinedCommands"), 1u);
+
+    // A list that turns unreadable after its first part: that part has been dispatched.
+    auto permissions = Command(CClient::kTypeSessionPermissions);
+    permissions->SetParamBool(1, false);
+    auto midway = Combined({permissions});
+    const auto good = midway->GetParam(CClient::kParamCombinedParts);
+    std::vector<uint8_t> list(good.data.get(), good.data.get() + good.length);
+    list.insert(list.end(), {200, 0, 0, 0, 1, 2});
+    midway->SetParam(CClient::kParamCombinedParts, list.data(), int32_t(list.size()));
+    ASSERT_TRUE(client->GetFeatureGrant(1));
+    client->Received_RDCommand(midway);
+    EXPECT_FALSE(client->GetFeatureGrant(1));
+    EXPECT_EQ(CountLines(log.Lines(), "Client.Received_RDCommand RDCmdCombinedCommands"), 2u);
 }
 
 TEST_F(ClientDispatchTest, UnknownTypesAreLoggedThroughTheLimiterAndIgnoredOnesSilently)
