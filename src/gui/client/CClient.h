@@ -107,6 +107,8 @@ public:
 
     // Combined commands nest at most this deep; deeper parts are dropped.
     static constexpr int kMaxCombinedDepth = 4;
+    // Remote desktops of one session; the partner decides how many screen streams it registers.
+    static constexpr std::size_t kMaxRemoteDesktops = 16;
     // The idle loop waits at most this long on the stop event between two passes.
     static constexpr uint32_t kIdleWaitMicroseconds = 5000;
     // Pending mouse moves: the interval while the partner set none, and its largest value.

@@ -172,16 +172,38 @@ TEST_F(CClientRemoteDesktopsTest, LosingAStreamClosesTheHigherMonitorAndKeepsMon
     EXPECT_FALSE(one->GetPanel()) << "its link is cut";
     EXPECT_EQ(client->GetRemoteDesktopLinks().size(), 1u);
     EXPECT_FALSE(client->GetRemoteDesktopLink(one));
+    EXPECT_EQ(client->GetRemoteDesktops().count(one), 0u) << "and it leaves the session";
 
     client->OnStreamRegistrationChanged(Screen(11), false);
     EXPECT_EQ(zero->GetStreamId(), 0u);
     EXPECT_TRUE(zero->GetPanel()) << "the lowest monitor stays for the next stream";
     EXPECT_TRUE(client->GetRemoteDesktopLink(zero));
 
-    // Without panel and tab a second close drops it from the session.
+    // A second close of it changes nothing.
     client->CloseRemoteDesktop(one, false);
-    EXPECT_EQ(client->GetRemoteDesktops().count(one), 0u);
     EXPECT_EQ(client->GetRemoteDesktops().count(zero), 1u);
+    EXPECT_FALSE(own->IsClosed());
+}
+
+// Each registered screen stream makes a remote desktop up to the session's limit; the ones its
+// partner drops again make room.
+TEST_F(CClientRemoteDesktopsTest, ScreenStreamsMakeRemoteDesktopsUpToTheLimit)
+{
+    for (uint32_t stream = 1; stream <= CClient::kMaxRemoteDesktops + 20; ++stream)
+        client->OnStreamRegistrationChanged(Screen(stream), true);
+    EXPECT_EQ(client->GetRemoteDesktops().size(), CClient::kMaxRemoteDesktops);
+    EXPECT_FALSE(client->FindRemoteDesktop(CClient::kMaxRemoteDesktops + 1));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "remote desktops, screen stream"),
+              int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
+
+    // Stream 2 shows monitor 1: dropped, it leaves; the next stream gets its place.
+    client->FindRemoteDesktop(1)->ProcessCommand(DisplayParams(64, 32, 0));
+    client->FindRemoteDesktop(2)->ProcessCommand(DisplayParams(64, 32, 1));
+    client->OnStreamRegistrationChanged(Screen(2), false);
+    EXPECT_EQ(client->GetRemoteDesktops().size(), CClient::kMaxRemoteDesktops - 1);
+    client->OnStreamRegistrationChanged(Screen(100), true);
+    EXPECT_TRUE(client->FindRemoteDesktop(100));
+    EXPECT_EQ(client->GetRemoteDesktops().size(), CClient::kMaxRemoteDesktops);
 }
 
 TEST_F(CClientRemoteDesktopsTest, ScreenCommandsReachTheirRemoteDesktopWithOneReplyPerFrame)
