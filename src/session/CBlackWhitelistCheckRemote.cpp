@@ -1,6 +1,7 @@
 #include "session/CBlackWhitelistCheckRemote.h"
 
 #include "core/BCommand.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "ipc/CDeadlineTimer.h"
 
@@ -56,12 +57,13 @@ void CBlackWhitelistCheckRemote::CancelTimer(PendingCheck& check)
     }
 }
 
-void CBlackWhitelistCheckRemote::Internal::ReceivedResponse(const rdhelper::BCommand& answer)
+void CBlackWhitelistCheckRemote::Internal::ReceivedResponse(const rdhelper::BCommand& answer,
+                                                           rdhelper::LogRepeatLimiter* limiter)
 {
     const auto id = answer.GetParamString(ParamCheckId);
     if (!answer.HasParam(ParamCheckId)) {
-        RD_LOG(rdhelper::LogLevel::Error,
-               L"CBlackWhitelistCheckRemote::Internal::ReceivedResponse: response has no guid, ignoring it");
+        RD_LOG_LIMITED_IF(limiter, L"response has no guid", rdhelper::LogLevel::Error,
+                          L"CBlackWhitelistCheckRemote::Internal::ReceivedResponse: response has no guid, ignoring it");
         return;
     }
     std::shared_ptr<IResultHandler> handler;

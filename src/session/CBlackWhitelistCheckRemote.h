@@ -12,6 +12,7 @@
 namespace rdhelper {
 class BCommand;
 class CDeadlineTimer;
+class LogRepeatLimiter;
 } // namespace rdhelper
 
 namespace rdshared {
@@ -38,8 +39,9 @@ public:
 
     struct Internal {
         // Takes the waiting check of the answer's ID out of the table and tells its handler,
-        // outside the table's lock. Answers of no waiting check are dropped.
-        static void ReceivedResponse(const rdhelper::BCommand& answer);
+        // outside the table's lock. Answers of no waiting check are dropped. The limiter, when
+        // given, is the sending partner's.
+        static void ReceivedResponse(const rdhelper::BCommand& answer, rdhelper::LogRepeatLimiter* limiter = nullptr);
     };
 
     // Lists a check before its request goes out; a check of the same ID is replaced.

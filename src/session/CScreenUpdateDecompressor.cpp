@@ -13,6 +13,9 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -305,8 +308,9 @@ void CScreenUpdateDecompressor::DecodePlane(const BCommand& command, CBitmapBuff
     if (!noRedraw && invalidate) {
         CRect report = m_planeRect;
         if (bits == 4) {
-            report.left = int32_t(int64_t(report.left) * 2);
-            report.right = int32_t(int64_t(report.right) * 2 + 1);
+            // Doubled in 64 bits and kept in range: the partner's edges may lie anywhere.
+            report.left = int32_t(std::clamp<int64_t>(int64_t(report.left) * 2, INT32_MIN, INT32_MAX));
+            report.right = int32_t(std::clamp<int64_t>(int64_t(report.right) * 2 + 1, INT32_MIN, INT32_MAX));
         }
         invalidate(report, false, false);
     }

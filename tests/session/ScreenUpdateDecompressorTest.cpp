@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -360,6 +361,15 @@ TEST(ScreenUpdateDecompressorTest, PlaneGroupsKeepTheirTableAndReportPixelColumn
     marked.SetParamU8(CScreenUpdateDecompressor::kParamMarker, 0);
     decoder.DecompressScreenUpdate(marked, bitmap, {}, false);
     EXPECT_EQ(at(1, 0), kGuard);
+
+    // Doubled columns beyond 32 bits stay at its ends rather than wrap round to the other side.
+    BCommand far = Update(7, CRect(0x40000000, 0, INT32_MAX, 5));
+    far.SetParamU8(CScreenUpdateDecompressor::kParamRowInterval, 1);
+    decoder.DecompressScreenUpdate(far, bitmap, {}, false);
+    seen.calls.clear();
+    decoder.DecompressScreenUpdate(Update(8, CRect(), {1}), bitmap, seen.Callback(), false);
+    ASSERT_EQ(seen.calls.size(), 1u);
+    EXPECT_EQ(seen.calls[0], std::make_tuple(CRect(INT32_MAX, 0, INT32_MAX, 5), false, false));
 }
 
 TEST(ScreenUpdateDecompressorTest, EncodingsWithoutDecoderAreLoggedAndStillReported)

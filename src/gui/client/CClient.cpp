@@ -147,7 +147,7 @@ CClient::~CClient()
 
 void CClient::HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties> properties)
 {
-    if (properties && properties->GetUInt(rdshared::EventParam::SessionID) == GetSessionID()) {
+    if (properties && EventSessionId(*properties) == GetSessionID()) {
         if (type == rdshared::EVENT_MEETING_PARTICIPANT_MANAGER_SYNCHRONIZED)
             m_participantSyncEvent.Set(rdhelper::CEvent::Signalled, true);
         if (type == rdshared::EVENT_MEETING_PARTICIPANT_MANAGER_SYNCHRONIZED ||
@@ -328,11 +328,14 @@ void CClient::EndThread()
     if (socket && m_directionChanged.load())
         socket->SendControl(kControlDirectionChanged, 1);
     FinishSession();
+    {
+        // The reference Stop handed over goes; the loop's own one still holds the session.
+        std::lock_guard lock(m_lock);
+        m_threadEnded = true;
+        m_stopKeepAlive.reset();
+    }
     m_threadEndedEvent.Set(rdhelper::CEvent::Signalled, true);
     RD_LOG(LogLevel::Info, boost::wformat(L"ClientThread of session %1% ended") % GetSessionID());
-    // The reference Stop handed over goes last; the loop's own one still holds the session.
-    std::lock_guard lock(m_lock);
-    m_stopKeepAlive.reset();
 }
 
 bool CClient::IsClientThread() const
@@ -355,6 +358,10 @@ void CClient::WaitForParticipantManagerSync()
             rdhelper::CEvent::TimedOut)
             return;
         m_participantSyncEvent.ClearIf(rdhelper::CEvent::TimedOut);
+        // The state itself, should its event have named another session or come before this one
+        // listened.
+        if (manager->GetSyncState() == kSyncStateSynchronised)
+            return;
         const auto socket = GetSocket();
         if (!socket || socket->IsClosed() || m_stopEvent.Get() == rdhelper::CEvent::Signalled)
             return;
@@ -379,19 +386,20 @@ void CClient::Stop(bool endMeeting)
     std::unique_lock stopLock(m_stopMutex, std::try_to_lock);
     if (!stopLock.owns_lock())
         return;
-    if (!m_threadStarted.load() || IsClientThread() || m_threadEndedEvent.Get() == rdhelper::CEvent::Signalled) {
-        m_stopEvent.Set(rdhelper::CEvent::Signalled, true);
-        FinishSession();
-        return;
-    }
     // The thread is never joined here: the caller may be the main or the I/O thread, on which
     // the client thread may be waiting. The stop event ends its loop at the next pass and the
-    // thread finishes the session; it holds the session until then, whoever lets go of it.
-    {
+    // thread finishes the session; it holds the session until then, whoever lets go of it. The
+    // check that it still runs and the hand-over are one step under the lock its end takes.
+    bool threadLeft = !m_threadStarted.load() || IsClientThread();
+    if (!threadLeft) {
         std::lock_guard lock(m_lock);
-        m_stopKeepAlive = keep;
+        threadLeft = m_threadEnded;
+        if (!threadLeft)
+            m_stopKeepAlive = keep;
     }
     m_stopEvent.Set(rdhelper::CEvent::Signalled, true);
+    if (threadLeft)
+        FinishSession();
 }
 
 void CClient::SetEndReason(uint32_t reason) { m_endReason = reason; }
@@ -491,7 +499,8 @@ bool CClient::SendCommand(BCommand& command)
 
 void CClient::Received_ConferenceInfo(const std::shared_ptr<BCommand>& command)
 {
-    RD_LOG(LogLevel::Info, boost::wformat(L"CClient: session %1% conference information") % GetSessionID());
+    RD_LOG_LIMITED(*m_logLimiter, L"CClient: conference information", LogLevel::Info,
+                   boost::wformat(L"CClient: session %1% conference information") % GetSessionID());
     std::lock_guard lock(m_lock);
     m_conferenceInfo = command;
 }

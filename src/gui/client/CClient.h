@@ -107,6 +107,8 @@ public:
 
     // Combined commands nest at most this deep; deeper parts are dropped.
     static constexpr int kMaxCombinedDepth = 4;
+    // Remote desktops of one session; the partner decides how many screen streams it registers.
+    static constexpr std::size_t kMaxRemoteDesktops = 16;
     // The idle loop waits at most this long on the stop event between two passes.
     static constexpr uint32_t kIdleWaitMicroseconds = 5000;
     // Pending mouse moves: the interval while the partner set none, and its largest value.
@@ -312,8 +314,11 @@ private:
     AccessControlSignal m_accessControlChanged;
     std::shared_ptr<rdhelper::CDeadlineTimer> m_ioTimer;
 
-    // Set by a Stop that leaves the finish to the thread; the thread lets go of it at its end.
+    // Set by a Stop that leaves the finish to the thread; the thread lets go of it at its end,
+    // when it also sets m_threadEnded: both under m_lock, so that no Stop hands a reference to a
+    // thread that has already let go of its last.
     std::shared_ptr<CClient> m_stopKeepAlive;
+    bool m_threadEnded = false;
     // Kept from the session's earlier least form: the recording question and conference data.
     std::shared_ptr<RecordingConsent> m_consent;
     std::shared_ptr<rdhelper::BCommand> m_conferenceInfo;

@@ -171,7 +171,7 @@ bool CClient::DispatchCommand(const std::shared_ptr<BCommand>& command, int dept
         DispatchCombined(command, depth + 1);
         break;
     case kTypeBlackWhiteListAnswer:
-        rdshared::CBlackWhitelistCheckRemote::Internal::ReceivedResponse(*command);
+        rdshared::CBlackWhitelistCheckRemote::Internal::ReceivedResponse(*command, m_logLimiter.get());
         break;
     case kTypeAutoLock:
         ReceivedAutoLockState(*command);
@@ -193,29 +193,29 @@ void CClient::DispatchCombined(const std::shared_ptr<BCommand>& command, int dep
                            kMaxCombinedDepth);
         return;
     }
-    std::vector<std::shared_ptr<BCommand>> parts;
+    const bool hasStream = command->HasParam(kParamStreamId);
+    const uint32_t streamId = command->GetParamU32(kParamStreamId).value;
+    const rdhelper::ParticipantIdentifier participant = command->GetParticipantId();
+    // Each part is read and dispatched before the next is read, so that only one part of each
+    // level is held at a time (the list's parts all at once would be several times its bytes). A
+    // list that turns unreadable midway is logged where it does: the parts before it have been
+    // dispatched, none after it is. The visitor's value is not used.
     try {
-        parts = command->GetParamVector(kParamCombinedParts, [](const rdhelper::ByteArrayTuple& bytes) {
-                            auto part = std::make_shared<BCommand>();
-                            part->Deserialize(bytes);
-                            return part;
-                        }).value;
+        command->GetParamVector(kParamCombinedParts, [&](const rdhelper::ByteArrayTuple& bytes) {
+            auto part = std::make_shared<BCommand>();
+            part->Deserialize(bytes);
+            if (hasStream)
+                part->SetParamU32(kParamStreamId, streamId);
+            if (participant != rdhelper::ParticipantIdentifier())
+                part->SetParticipantId(participant);
+            DispatchCommand(part, depth);
+            return false;
+        });
     } catch (const std::exception& e) {
         RD_LOG_LIMITED(*m_logLimiter, L"Client.Received_RDCommand RDCmdCombinedCommands", LogLevel::Error,
                        (boost::wformat(L"Client.Received_RDCommand RDCmdCombinedCommands: %1%") %
                         rdhelper::Utf82WString(e.what()))
                            .str());
-        return;
-    }
-    const bool hasStream = command->HasParam(kParamStreamId);
-    const uint32_t streamId = command->GetParamU32(kParamStreamId).value;
-    const rdhelper::ParticipantIdentifier participant = command->GetParticipantId();
-    for (const auto& part : parts) {
-        if (hasStream)
-            part->SetParamU32(kParamStreamId, streamId);
-        if (participant != rdhelper::ParticipantIdentifier())
-            part->SetParticipantId(participant);
-        DispatchCommand(part, depth);
     }
 }
 
@@ -368,7 +368,8 @@ void CClient::ReceivedLaterCommand(const BCommand& command)
 
 void CClient::OpenFileTransfer()
 {
-    RD_LOG(LogLevel::Info, boost::wformat(L"CClient: session %1% file transfer window") % GetSessionID());
+    RD_LOG_LIMITED(*m_logLimiter, L"CClient: file transfer window", LogLevel::Info,
+                   boost::wformat(L"CClient: session %1% file transfer window") % GetSessionID());
 }
 
 } // namespace rdgui

@@ -70,6 +70,12 @@ void CClient::OnStreamRegistrationChanged(const rdhelper::DataStream& stream, bo
         if (remoteDesktop) {
             remoteDesktop->SetStreamId(stream.streamId);
             remoteDesktop->SetParticipantId(stream.source);
+        } else if (GetRemoteDesktops().size() >= kMaxRemoteDesktops) {
+            RD_LOG_LIMITED(*m_logLimiter, L"remote desktops at their limit", LogLevel::Warning,
+                           boost::wformat(L"CClient: session %1% has %2% remote desktops, screen stream %3% "
+                                          L"not shown") %
+                               GetSessionID() % kMaxRemoteDesktops % stream.streamId);
+            return;
         } else {
             remoteDesktop = CreateRemoteDesktop(stream.streamId, &stream, GetConnectionMode(), false);
         }
@@ -85,9 +91,14 @@ void CClient::OnStreamRegistrationChanged(const rdhelper::DataStream& stream, bo
     remoteDesktop->SetParticipantId(rdhelper::ParticipantIdentifier());
     RD_LOG(LogLevel::Info, boost::wformat(L"RemoteDesktop %1%: StreamID=0") % remoteDesktop->GetGuid());
     // In remote control the one that shows the lowest monitor waits, unbound, for the next stream.
-    if (GetConnectionMode() == rdshared::CConnectParam::ModeRemoteControl &&
-        remoteDesktop->GetSelectedMonitor() > GetLowestSelectedMonitor())
-        CloseRemoteDesktop(remoteDesktop, false);
+    if (GetConnectionMode() != rdshared::CConnectParam::ModeRemoteControl ||
+        remoteDesktop->GetSelectedMonitor() <= GetLowestSelectedMonitor())
+        return;
+    CloseRemoteDesktop(remoteDesktop, false);
+    // Closed with its stream, nothing shows it again: it leaves the session too, or a partner
+    // that registers and drops streams would fill the session with them.
+    std::unique_lock lock(m_remoteDesktopsMutex);
+    m_remoteDesktops.erase(remoteDesktop);
 }
 
 std::shared_ptr<CRemoteDesktop> CClient::CreateRemoteDesktop(uint32_t streamId, const rdhelper::DataStream* stream,
@@ -276,13 +287,14 @@ void CClient::ReceivedSecureDesktopState(const std::shared_ptr<BCommand>& comman
     if (!started) {
         if (panel)
             panel->ToggleMessage(IRemoteDesktopPanel::kNoticeSecureDesktop, false);
-        RD_LOG(LogLevel::Info, L"remote: secure desktop finished");
+        RD_LOG_LIMITED(*m_logLimiter, L"remote: secure desktop finished", LogLevel::Info,
+                       L"remote: secure desktop finished");
         return;
     }
     const auto socket = GetSocket();
     if (socket)
         socket->SendControl(kControlSecureDesktop, 1);
-    RD_LOG(LogLevel::Info, L"remote: secure desktop start");
+    RD_LOG_LIMITED(*m_logLimiter, L"remote: secure desktop start", LogLevel::Info, L"remote: secure desktop start");
     if (!first) {
         RD_LOG(LogLevel::Error, L"CClient: IDS_CLIENT_CONNECTION_CLOSED_BECAUSE_PARTNERS_DESKTOP_NOT_AVAILABLE");
         if (socket)

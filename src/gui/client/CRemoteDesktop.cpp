@@ -118,7 +118,7 @@ void CRemoteDesktop::ProcessCommand(const std::shared_ptr<BCommand>& command)
         Received_CacheCommand(*command);
         break;
     case kTypeCursor:
-        RunOrPostOnMainThread([self = shared_from_this(), command] { self->Received_Cursor(command); });
+        PostCursor(command);
         break;
     // Key commands need the keyboard bridge, which this side does not have yet.
     case kTypeKey:
@@ -242,12 +242,12 @@ void CRemoteDesktop::ApplyDisplayParams(const BCommand& command, IRemoteDesktopP
         m_remoteScreen->Set(remote);
     }
 
-    RD_LOG(LogLevel::Info,
-           boost::wformat(L"Server display is %1%x%2%x%3%, quali=%4%, monitors=%5%/%6%, sw=%7%, tilsize=%8%, "
-                          L"scaling=%9%") %
-               width % height % bitsPerPixel % command.GetParamU32(kParamQuality).value % monitor.value %
-               command.GetParamU32(kParamMonitorCount).value % command.GetParamBool(kParamSingleWindow).value %
-               tileSize % scaling);
+    RD_LOG_LIMITED(m_log, L"display parameters", LogLevel::Info,
+                   boost::wformat(L"Server display is %1%x%2%x%3%, quali=%4%, monitors=%5%/%6%, sw=%7%, tilsize=%8%, "
+                                  L"scaling=%9%") %
+                       width % height % bitsPerPixel % command.GetParamU32(kParamQuality).value % monitor.value %
+                       command.GetParamU32(kParamMonitorCount).value % command.GetParamBool(kParamSingleWindow).value %
+                       tileSize % scaling);
 
     const uint32_t depth = tileSize > 0 ? 32 : bitsPerPixel;
     panel.CreateBuffers(width, height, depth, uint32_t(palette->size() * 4),
@@ -351,6 +351,33 @@ bool CRemoteDesktop::Received_Cursor(const std::shared_ptr<BCommand>& command)
     return true;
 }
 
+void CRemoteDesktop::PostCursor(const std::shared_ptr<BCommand>& command)
+{
+    {
+        std::lock_guard lock(m_stateLock);
+        m_pendingCursor = command;
+        if (m_cursorPosted)
+            return;
+        m_cursorPosted = true;
+    }
+    RunOrPostOnMainThread([weak = weak_from_this()] {
+        if (const auto self = weak.lock())
+            self->RunPendingCursor();
+    });
+}
+
+void CRemoteDesktop::RunPendingCursor()
+{
+    std::shared_ptr<BCommand> command;
+    {
+        std::lock_guard lock(m_stateLock);
+        command = std::move(m_pendingCursor);
+        m_cursorPosted = false;
+    }
+    if (command)
+        Received_Cursor(command);
+}
+
 bool CRemoteDesktop::ByteBudget::Take(uint64_t bytes)
 {
     const uint64_t now = rdplatform::MonotonicClock::NowMilliseconds();
@@ -373,9 +400,13 @@ void CRemoteDesktop::LogFrame(uint32_t frame, const CBitmapBuffer& bitmap)
         return;
     }
     m_frameChanged = false;
+    ++m_framesSummed;
     // The frame's copy, when one is asked for, is there before the line that announces the frame.
     DecodedFrameFile::Write(frame, bitmap);
-    RD_LOG(LogLevel::Info, rdshared::DecodedFrameText(frame, bitmap, m_frameCrc.Crc(bitmap)));
+    // The sum is taken whether or not its line is logged: it also settles what the next frame's
+    // sum will cost. A partner that ends frame after frame costs a count beyond the first lines.
+    const uint32_t crc = m_frameCrc.Crc(bitmap);
+    RD_LOG_LIMITED(m_log, L"frame decoded", LogLevel::Info, rdshared::DecodedFrameText(frame, bitmap, crc));
 }
 
 void CRemoteDesktop::SendReply(CClient& client, BCommand& reply)

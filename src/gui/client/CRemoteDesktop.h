@@ -162,6 +162,8 @@ public:
     CPoint GetScreenOrigin() const;
     CSize GetLastRequestedSize() const;
     const ScreenUpdateDecoder& GetDecompressor() const { return m_decoder; }
+    // Frames whose sum was taken; their lines go through the limiter.
+    uint64_t GetFramesSummed() const { return m_framesSummed.load(); }
 
     // Calls the slot at once with the current value as both values; the slots run under the
     // panel's mutex when display parameters change them.
@@ -193,6 +195,10 @@ private:
     void ApplyDisplayParams(const rdhelper::BCommand& command, IRemoteDesktopPanel& panel,
                             std::shared_ptr<const DisplayModes> modes);
     void ShowInWindow();
+    // The cursor only ever shows the latest command: a busy main thread holds one, whatever the
+    // partner sends meanwhile.
+    void PostCursor(const std::shared_ptr<rdhelper::BCommand>& command);
+    void RunPendingCursor();
     // Addresses the reply to the partner and sends it with the session's send class.
     void SendReply(CClient& client, rdhelper::BCommand& reply);
     // Addresses the request to the partner and sends it through the session.
@@ -220,6 +226,9 @@ private:
     std::shared_ptr<const DisplayModes> m_displayModes;
     double m_scaling = 1.0;
     rdshared::Dimensions m_remoteScreenValue;
+    // The cursor command that waits for the main thread, and whether a call for it is posted.
+    std::shared_ptr<rdhelper::BCommand> m_pendingCursor;
+    bool m_cursorPosted = false;
     // Serialises the dimensions' changes with new slots; the slots may connect further ones.
     std::recursive_mutex m_dimensionsLock;
     const std::unique_ptr<rdshared::ObservableValue<rdshared::Dimensions>> m_remoteScreen;
@@ -233,6 +242,7 @@ private:
     // The sum of the back buffer, kept up with what the updates draw.
     rdshared::IncrementalFrameCrc m_frameCrc;
     ByteBudget m_frameSums{kFrameSumBytesPerSecond, kFrameSumBurstBytes};
+    std::atomic<uint64_t> m_framesSummed{0};
     ByteBudget m_screens{kScreenBytesPerSecond, kScreenBurstBytes};
     rdhelper::LogRepeatLimiter m_log;
 };

@@ -1,6 +1,7 @@
 #include "gui/client/SessionManagerClient.h"
 
 #include "core/BCommand.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "core/ModuleType.h"
 #include "core/PlatformWrappers.h"
@@ -81,7 +82,11 @@ struct SessionManagerClient::Login {
     uint32_t mode = 0;
 };
 
-SessionManagerClient::SessionManagerClient() : m_sendFileSessions(std::make_unique<SendFileSessions>()) {}
+SessionManagerClient::SessionManagerClient()
+    : m_sendFileSessions(std::make_unique<SendFileSessions>()),
+      m_logLimiter(std::make_unique<rdhelper::LogRepeatLimiter>([] { return std::wstring(L"SessionManagerClient"); }))
+{
+}
 
 SessionManagerClient::~SessionManagerClient()
 {
@@ -612,12 +617,12 @@ void SessionManagerClient::HandleEvent(rdshared::eEventType type, std::shared_pt
         return;
     switch (type) {
     case rdshared::EVENT_SESSION_TERMINATE:
-        TerminateSession(properties->GetUInt(rdshared::EventParam::SessionID));
+        TerminateSession(CServerClientBaseGUI::EventSessionId(*properties));
         break;
     case rdshared::EVENT_RD_SESSION_END:
         if (properties->GetUInt(rdshared::EventParam::SessionMode) == rdshared::CConnectParam::ModeRemoteSupport &&
             properties->GetUInt(rdshared::EventParam::EndReason) == kSideSendFile)
-            RemoveSendFileSession(properties->GetUInt(rdshared::EventParam::SessionID));
+            RemoveSendFileSession(CServerClientBaseGUI::EventSessionId(*properties));
         break;
     default:
         break;
@@ -640,9 +645,10 @@ bool SessionManagerClient::HandleIpcCommand(const std::shared_ptr<BCommand>& com
     std::lock_guard lock(m_pendingLock);
     if (m_pendingConferenceInfo.size() >= kMaxPendingConferenceInfo &&
         m_pendingConferenceInfo.count(sessionId) == 0) {
-        RD_LOG(LogLevel::Warning, boost::wformat(L"SessionManagerClient: conference information for session %1% "
-                                                 L"dropped, %2% sessions wait for theirs") %
-                                      sessionId % kMaxPendingConferenceInfo);
+        RD_LOG_LIMITED(*m_logLimiter, L"conference information dropped", LogLevel::Warning,
+                       boost::wformat(L"SessionManagerClient: conference information for session %1% dropped, %2% "
+                                      L"sessions wait for theirs") %
+                           sessionId % kMaxPendingConferenceInfo);
         return true;
     }
     m_pendingConferenceInfo[sessionId] = command;

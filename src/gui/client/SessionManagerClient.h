@@ -23,6 +23,7 @@
 
 namespace rdhelper {
 class BCommand;
+class LogRepeatLimiter;
 class ParticipantIdentifier;
 } // namespace rdhelper
 
@@ -195,6 +196,8 @@ private:
     std::set<uint32_t> m_finishedSessions;
     std::mutex m_pendingLock;
     std::map<uint32_t, std::shared_ptr<rdhelper::BCommand>> m_pendingConferenceInfo;
+    // The service may send information for sessions that never come.
+    const std::unique_ptr<rdhelper::LogRepeatLimiter> m_logLimiter;
     std::mutex m_loginsLock;
     std::vector<std::shared_ptr<Login>> m_logins;
     std::mutex m_handlerLock;

@@ -60,17 +60,6 @@ ParticipantIdentifier ParticipantFromEventValue(int64_t value)
     return {static_cast<uint32_t>(bits), static_cast<int32_t>(static_cast<uint32_t>(bits >> 32))};
 }
 
-// The session ID of an event, whichever integer kind the raiser stored; 0 when absent.
-uint32_t EventSessionId(const rdshared::CEventProperties& properties)
-{
-    const auto value = properties.GetValue(rdshared::EventParam::SessionID);
-    if (!value)
-        return 0;
-    if (value->GetKind() == rdshared::IEventValue::UInt)
-        return properties.GetUInt(rdshared::EventParam::SessionID);
-    return static_cast<uint32_t>(properties.GetInt(rdshared::EventParam::SessionID));
-}
-
 bool IsAutoSubscribedStreamType(uint32_t type) { return type == 4 || type == 5 || type == 6 || type == 9; }
 
 bool HasControlButtons(uint32_t mode)
@@ -80,6 +69,16 @@ bool HasControlButtons(uint32_t mode)
 }
 
 } // namespace
+
+uint32_t CServerClientBaseGUI::EventSessionId(const rdshared::CEventProperties& properties)
+{
+    const auto value = properties.GetValue(rdshared::EventParam::SessionID);
+    if (!value)
+        return 0;
+    if (value->GetKind() == rdshared::IEventValue::UInt)
+        return properties.GetUInt(rdshared::EventParam::SessionID);
+    return static_cast<uint32_t>(properties.GetInt(rdshared::EventParam::SessionID));
+}
 
 const std::vector<eEventType>& CServerClientBaseGUI::RegisteredEventTypes()
 {

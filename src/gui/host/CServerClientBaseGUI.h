@@ -94,6 +94,8 @@ public:
     static constexpr uint32_t kSessionListWidget = 256;
     // The event types the session registers for.
     static const std::vector<rdshared::eEventType>& RegisteredEventTypes();
+    // The session ID of an event, whichever integer kind its raiser stored; 0 when absent.
+    static uint32_t EventSessionId(const rdshared::CEventProperties& properties);
 
     explicit CServerClientBaseGUI(std::shared_ptr<rdshared::CConnectParam> connectParam = {});
     ~CServerClientBaseGUI() override;

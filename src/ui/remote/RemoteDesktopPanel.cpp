@@ -3,7 +3,9 @@
 #include "session/CBitmapBuffer.h"
 #include "ui/CMainThreadCall.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace rdgui {
 
@@ -66,10 +68,18 @@ void RemoteDesktopPanel::InvalidateRect(const CRect& rect, bool flush, bool)
 {
     std::lock_guard lock(m_mutex);
     if (m_front && m_back && !rect.IsRectEmpty()) {
-        const CRect widened(rect.left - kInvalidateMargin, rect.top - kInvalidateMargin, rect.right + kInvalidateMargin,
-                            rect.bottom + kInvalidateMargin);
+        // The partner's edges may lie anywhere in 32 bits: widened in 64 bits and clamped to the
+        // bitmap, so that the margin cannot overflow them.
+        const CRect bounds = m_back->GetRect();
+        const auto widen = [](int32_t edge, int64_t by, int32_t low, int32_t high) {
+            return int32_t(std::clamp<int64_t>(int64_t(edge) + by, low, high));
+        };
+        const CRect widened(widen(rect.left, -kInvalidateMargin, bounds.left, bounds.right),
+                            widen(rect.top, -kInvalidateMargin, bounds.top, bounds.bottom),
+                            widen(rect.right, kInvalidateMargin, bounds.left, bounds.right),
+                            widen(rect.bottom, kInvalidateMargin, bounds.top, bounds.bottom));
         CRect clipped;
-        if (clipped.IntersectRect(widened, m_back->GetRect())) {
+        if (clipped.IntersectRect(widened, bounds)) {
             CopyPanelRect(*m_back, *m_front, clipped);
             const int32_t height = int32_t(m_back->GetHeight());
             Record(CRect(clipped.left, height - clipped.bottom, clipped.right, height - clipped.top));
@@ -140,12 +150,26 @@ void RemoteDesktopPanel::ToggleMessage(int kind, bool on)
 {
     if (kind < 0 || size_t(kind) >= m_messages.size())
         return;
-    CMainThreadCall::RunOrPost([weak = weak_from_this(), kind, on] {
-        if (const auto self = weak.lock()) {
-            std::lock_guard lock(self->m_mutex);
-            self->m_messages[size_t(kind)] = on;
-        }
+    {
+        std::lock_guard lock(m_mutex);
+        m_pendingMessages[size_t(kind)] = on;
+        if (m_messagesPosted)
+            return;
+        m_messagesPosted = true;
+    }
+    CMainThreadCall::RunOrPost([weak = weak_from_this()] {
+        if (const auto self = weak.lock())
+            self->RunPendingMessages();
     });
+}
+
+void RemoteDesktopPanel::RunPendingMessages()
+{
+    std::lock_guard lock(m_mutex);
+    for (size_t kind = 0; kind < m_messages.size(); ++kind)
+        if (const auto on = std::exchange(m_pendingMessages[kind], std::nullopt))
+            m_messages[kind] = *on;
+    m_messagesPosted = false;
 }
 
 bool RemoteDesktopPanel::IsMessageShown(int kind) const

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace rdgui {
@@ -54,6 +55,7 @@ public:
 private:
     void Record(const CRect& flipped);
     void RunRedraw();
+    void RunPendingMessages();
 
     mutable std::recursive_mutex m_mutex;
     std::shared_ptr<rdshared::CBitmapBuffer> m_front;
@@ -68,6 +70,10 @@ private:
     RedrawHandler m_redraw;
     double m_scaleFactor = 1.0;
     std::array<bool, 5> m_messages{};
+    // The latest state of each notice that waits for the main thread; one call is posted at a
+    // time for all of them.
+    std::array<std::optional<bool>, 5> m_pendingMessages{};
+    bool m_messagesPosted = false;
     std::shared_ptr<RemoteCursor> m_cursor;
     std::weak_ptr<CRemoteDesktop> m_remoteDesktop;
 };

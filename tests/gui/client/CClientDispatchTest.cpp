@@ -15,6 +15,7 @@
 #include "support/PseudoSocketPairLink.h"
 #include "support/TestUserSettings.h"
 #include "settings/UserSettingsKeys.h"
+#include "ui/CMainThreadCall.h"
 
 #include <gtest/gtest.h>
 
@@ -143,6 +144,19 @@ TEST_F(ClientDispatchTest, NestingBeyondTheLimitIsDroppedWithALimitedLine)
     broken->SetParam(CClient::kParamCombinedParts, bytes, sizeof(bytes));
     client->Received_RDCommand(broken);
     EXPECT_EQ(CountLines(log.Lines(), "Client.Received_RDCommand RDCmdCombinedCommands"), 1u);
+
+    // A list that turns unreadable after its first part: that part has been dispatched.
+    auto permissions = Command(CClient::kTypeSessionPermissions);
+    permissions->SetParamBool(1, false);
+    auto midway = Combined({permissions});
+    const auto good = midway->GetParam(CClient::kParamCombinedParts);
+    std::vector<uint8_t> list(good.data.get(), good.data.get() + good.length);
+    list.insert(list.end(), {200, 0, 0, 0, 1, 2});
+    midway->SetParam(CClient::kParamCombinedParts, list.data(), int32_t(list.size()));
+    ASSERT_TRUE(client->GetFeatureGrant(1));
+    client->Received_RDCommand(midway);
+    EXPECT_FALSE(client->GetFeatureGrant(1));
+    EXPECT_EQ(CountLines(log.Lines(), "Client.Received_RDCommand RDCmdCombinedCommands"), 2u);
 }
 
 TEST_F(ClientDispatchTest, UnknownTypesAreLoggedThroughTheLimiterAndIgnoredOnesSilently)
@@ -158,6 +172,35 @@ TEST_F(ClientDispatchTest, UnknownTypesAreLoggedThroughTheLimiterAndIgnoredOnesS
     EXPECT_LE(unknown, rdhelper::LogRepeatLimiter::kLinesPerWindow);
     EXPECT_EQ(CountLines(lines, "commandtype 27"), 0u);
     EXPECT_EQ(CountLines(lines, "commandtype 68"), 0u);
+}
+
+// Lines that each of a partner's (or the service's) commands would log go through the session's
+// limiter: the first of a minute are logged, the rest counted.
+TEST_F(ClientDispatchTest, LinesThatThePartnerRepeatsAreLimited)
+{
+    rdtest::LogCapture log;
+    constexpr int kFlood = 100;
+    // The file transfer opens its window on the main thread, which this one is.
+    rdgui::CMainThreadCall::SetLoop(std::make_shared<rdgui::MainThreadLoop>());
+    auto params = std::make_shared<CConnectParam>();
+    params->SessionID = kSession + 1;
+    params->SetConnectionMode(CConnectParam::ModeFileTransfer);
+    auto transfer = CClient::Create(params);
+    transfer->Init();
+    const auto transferSocket = CPseudoSocket::GetOrCreate(kSession + 1);
+    transfer->AttachSocket(transferSocket, false);
+    for (int i = 0; i < kFlood; ++i) {
+        client->Received_RDCommand(Command(CClient::kTypeBlackWhiteListAnswer));
+        client->Received_ConferenceInfo(std::make_shared<BCommand>(21, BCommand::ClassSessionControl));
+        transfer->Received_RDCommand(Command(i % 2 ? CClient::kTypeInfo : CClient::kTypeAccessControlSettings));
+    }
+    const auto lines = log.Lines();
+    for (const char* line : {"response has no guid", "conference information", "file transfer window"})
+        EXPECT_EQ(CountLines(lines, line), rdhelper::LogRepeatLimiter::kLinesPerWindow) << line;
+    EXPECT_EQ(client->GetConferenceInfo()->GetType(), 21) << "the information itself is still taken";
+    transfer.reset();
+    transferSocket->Close(true);
+    rdgui::CMainThreadCall::SetLoop({});
 }
 
 TEST_F(ClientDispatchTest, ThePingSetsTheIntervalOrIsEchoedAndPermissionsKeepWhatIsAbsent)

@@ -8,6 +8,7 @@
 #include "core/ModuleType.h"
 #include "gui/client/CRemoteDesktop.h"
 #include "gui/client/ClientTabRemoteDesktopLink.h"
+#include "gui/remote/RemoteCursor.h"
 #include "ipc/InterProcessBase.h"
 #include "session/CConnectParam.h"
 #include "session/CPseudoSocket.h"
@@ -18,11 +19,13 @@
 #include "support/LogLines.h"
 #include "support/PseudoSocketPairLink.h"
 #include "support/TestUserSettings.h"
+#include "ui/CMainThreadCall.h"
 #include "ui/remote/RemoteDesktopPanel.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace cclientremotedesktopstest {
@@ -169,16 +172,38 @@ TEST_F(CClientRemoteDesktopsTest, LosingAStreamClosesTheHigherMonitorAndKeepsMon
     EXPECT_FALSE(one->GetPanel()) << "its link is cut";
     EXPECT_EQ(client->GetRemoteDesktopLinks().size(), 1u);
     EXPECT_FALSE(client->GetRemoteDesktopLink(one));
+    EXPECT_EQ(client->GetRemoteDesktops().count(one), 0u) << "and it leaves the session";
 
     client->OnStreamRegistrationChanged(Screen(11), false);
     EXPECT_EQ(zero->GetStreamId(), 0u);
     EXPECT_TRUE(zero->GetPanel()) << "the lowest monitor stays for the next stream";
     EXPECT_TRUE(client->GetRemoteDesktopLink(zero));
 
-    // Without panel and tab a second close drops it from the session.
+    // A second close of it changes nothing.
     client->CloseRemoteDesktop(one, false);
-    EXPECT_EQ(client->GetRemoteDesktops().count(one), 0u);
     EXPECT_EQ(client->GetRemoteDesktops().count(zero), 1u);
+    EXPECT_FALSE(own->IsClosed());
+}
+
+// Each registered screen stream makes a remote desktop up to the session's limit; the ones its
+// partner drops again make room.
+TEST_F(CClientRemoteDesktopsTest, ScreenStreamsMakeRemoteDesktopsUpToTheLimit)
+{
+    for (uint32_t stream = 1; stream <= CClient::kMaxRemoteDesktops + 20; ++stream)
+        client->OnStreamRegistrationChanged(Screen(stream), true);
+    EXPECT_EQ(client->GetRemoteDesktops().size(), CClient::kMaxRemoteDesktops);
+    EXPECT_FALSE(client->FindRemoteDesktop(CClient::kMaxRemoteDesktops + 1));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "remote desktops, screen stream"),
+              int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
+
+    // Stream 2 shows monitor 1: dropped, it leaves; the next stream gets its place.
+    client->FindRemoteDesktop(1)->ProcessCommand(DisplayParams(64, 32, 0));
+    client->FindRemoteDesktop(2)->ProcessCommand(DisplayParams(64, 32, 1));
+    client->OnStreamRegistrationChanged(Screen(2), false);
+    EXPECT_EQ(client->GetRemoteDesktops().size(), CClient::kMaxRemoteDesktops - 1);
+    client->OnStreamRegistrationChanged(Screen(100), true);
+    EXPECT_TRUE(client->FindRemoteDesktop(100));
+    EXPECT_EQ(client->GetRemoteDesktops().size(), CClient::kMaxRemoteDesktops);
 }
 
 TEST_F(CClientRemoteDesktopsTest, ScreenCommandsReachTheirRemoteDesktopWithOneReplyPerFrame)
@@ -268,6 +293,53 @@ TEST_F(CClientRemoteDesktopsTest, SessionEventsAndTheSecureDesktopShowTheirNotic
     EXPECT_FALSE(panel->IsMessageShown(Panel::kNoticeSecureDesktop));
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "remote: secure desktop start"), 1);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "remote: secure desktop finished"), 1);
+
+    // A partner that switches without end costs a few lines.
+    for (int i = 0; i < 100; ++i) {
+        secure->SetParamBool(0, i % 2 == 0);
+        client->ReceivedSecureDesktopState(secure);
+    }
+    EXPECT_FALSE(panel->IsMessageShown(Panel::kNoticeSecureDesktop));
+    for (const char* line : {"remote: secure desktop start", "remote: secure desktop finished"})
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), line), int(rdhelper::LogRepeatLimiter::kLinesPerWindow)) << line;
+}
+
+// A busy main thread holds one call for the cursor (its latest command) and one for the notices
+// (each one's latest state), however many the partner sends meanwhile.
+TEST_F(CClientRemoteDesktopsTest, CursorsAndNoticesWaitForTheMainThreadMergedIntoOneCallEach)
+{
+    const auto remoteDesktop = client->EnsureRemoteDesktop(CConnectParam::ModeRemoteControl);
+    const auto panel = PanelOf(remoteDesktop);
+    ASSERT_TRUE(panel);
+    std::shared_ptr<rdgui::MainThreadLoop> loop;
+    std::thread([&] { loop = std::make_shared<rdgui::MainThreadLoop>(); }).join();
+    rdgui::CMainThreadCall::SetLoop(loop);
+    using Panel = rdgui::IRemoteDesktopPanel;
+    const std::vector<uint8_t> image(4096, 0x5A);
+    std::shared_ptr<BCommand> last;
+    for (int i = 0; i < 500; ++i) {
+        last = std::make_shared<BCommand>(CClient::kTypeCursor, BCommand::ClassSession);
+        last->SetParam(3, image.data(), int32_t(image.size()));
+        last->SetParticipantId(kPartner);
+        client->Received_RDCommand(last);
+        auto event = std::make_shared<BCommand>(CClient::kTypeRemoteSessionEvent, BCommand::ClassSession);
+        event->SetParamU32(1, i % 2 ? 512 : 1024);
+        client->Received_RDCommand(event);
+        auto capture = std::make_shared<BCommand>(CClient::kTypeRemoteSessionEvent, BCommand::ClassSession);
+        capture->SetParamU32(1, i % 2 ? 3 : 128);
+        client->Received_RDCommand(capture);
+    }
+    EXPECT_EQ(loop->RunPending(), 2u);
+    ASSERT_TRUE(panel->GetCursor());
+    EXPECT_EQ(panel->GetCursor()->GetLastCommand(), last);
+    EXPECT_TRUE(panel->IsMessageShown(Panel::kNoticeApplicationHidden));
+    EXPECT_FALSE(panel->IsMessageShown(Panel::kNoticeCannotCapture));
+
+    // Once run, the next command is posted again.
+    panel->ToggleMessage(Panel::kNoticeApplicationHidden, false);
+    EXPECT_EQ(loop->RunPending(), 1u);
+    EXPECT_FALSE(panel->IsMessageShown(Panel::kNoticeApplicationHidden));
+    rdgui::CMainThreadCall::SetLoop({});
 }
 
 TEST_F(CClientRemoteDesktopsTest, TheSessionPlayerStampsItsOnlyStream)

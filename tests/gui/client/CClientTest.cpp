@@ -6,13 +6,17 @@
 #include "gui/client/CClient.h"
 
 #include "core/BCommand.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/ModuleType.h"
 #include "gui/client/SessionManagerClient.h"
 #include "ipc/InterProcessBase.h"
 #include "session/CConnectParam.h"
 #include "session/CEventHub.h"
+#include "session/CParticipantManager.h"
 #include "session/CPseudoSocket.h"
 #include "support/Eventually.h"
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
 #include "support/PseudoSocketPairLink.h"
 #include "support/TestUserSettings.h"
 #include "settings/UserSettingsKeys.h"
@@ -90,12 +94,17 @@ protected:
         rdshared::UserSettingsInstance.Reset();
     }
 
-    std::shared_ptr<CClient> Start(uint32_t session, uint32_t mode = CConnectParam::ModeRemoteControl)
+    std::shared_ptr<CClient> Start(uint32_t session, uint32_t mode = CConnectParam::ModeRemoteControl,
+                                   std::shared_ptr<rdshared::CParticipantManager> participants = {})
     {
         used.push_back(session);
         auto params = std::make_shared<CConnectParam>();
         params->SessionID = session;
         params->SetConnectionMode(mode);
+        if (participants) {
+            params->ParticipantManager = participants;
+            participants->SetConnectParams(params);
+        }
         return manager->CreateClient(CPseudoSocket::GetOrCreate(session), params, false);
     }
     static void Deliver(uint32_t session, uint8_t type)
@@ -254,8 +263,48 @@ TEST_F(ClientLifecycleTest, TheLoopWaitsOnItsStopEventWhenIdleInEveryMode)
     }
 }
 
+// The participant manager announces its synchronisation with a signed session ID: the meeting
+// takes it as its own and makes its remote desktop.
+TEST_F(ClientLifecycleTest, AMeetingTakesItsManagersSynchronisationEvent)
+{
+    const uint32_t session = 9950;
+    auto participants = std::make_shared<rdshared::CParticipantManager>();
+    auto params = std::make_shared<CConnectParam>();
+    params->SessionID = session;
+    params->SetConnectionMode(CConnectParam::ModeMeeting);
+    params->ParticipantManager = participants;
+    participants->SetConnectParams(params);
+    participants->SetMyParticipantIdentifier(rdhelper::ParticipantIdentifier(session, 1));
+    const auto client = CClient::Create(params);
+    client->Init();
+    participants->MarkFullSynchronisationStarted();
+    participants->SynchronizationComplete();
+    EXPECT_TRUE(client->GetRemoteDesktop());
+}
+
+// A meeting's thread waits for its participant list; a manager whose event named no session is
+// seen synchronised on the wait's next pass, and the thread goes on.
+TEST_F(ClientLifecycleTest, AMeetingsThreadSeesItsManagerSynchronisedWithoutTheEvent)
+{
+    rdtest::LogCapture log;
+    const uint32_t session = 9952;
+    auto participants = std::make_shared<rdshared::CParticipantManager>();
+    participants->MarkFullSynchronisationStarted();
+    const auto client = Start(session, CConnectParam::ModeMeeting, participants);
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(rdtest::Eventually([&] {
+        return rdtest::CountContaining(log.Lines(), "Waiting for ParticipantManager synchronization") == 1;
+    }));
+    EXPECT_EQ(SentToPartner(session, CClient::kTypeUpAndRunning), 0);
+    participants->SynchronizationComplete();
+    EXPECT_TRUE(rdtest::Eventually([&] { return SentToPartner(session, CClient::kTypeUpAndRunning) == 1; }));
+    client->Stop(false);
+    client->WaitForThreadEnd();
+}
+
 TEST_F(ClientLifecycleTest, ConferenceInformationReachesARunningSessionAndGoesWithIt)
 {
+    rdtest::LogCapture log;
     const uint32_t session = 9941;
     const auto client = Start(session);
     ASSERT_TRUE(client);
@@ -264,12 +313,15 @@ TEST_F(ClientLifecycleTest, ConferenceInformationReachesARunningSessionAndGoesWi
     EXPECT_TRUE(manager->HandleIpcCommand(info));
     EXPECT_EQ(client->GetConferenceInfo(), info);
 
-    // Information for a session still to come waits for it, bounded, and goes with its session.
-    for (uint32_t id = 1; id <= SessionManagerClient::kMaxPendingConferenceInfo + 10; ++id) {
+    // Information for a session still to come waits for it, bounded, and goes with its session;
+    // what is dropped costs a few lines.
+    for (uint32_t id = 1; id <= SessionManagerClient::kMaxPendingConferenceInfo + 100; ++id) {
         auto waiting = std::make_shared<BCommand>(*info);
         waiting->SetParamU32(SessionManagerClient::kParamSessionId, 20000 + id);
         EXPECT_TRUE(manager->HandleIpcCommand(waiting));
     }
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "dropped, 64 sessions wait for theirs"),
+              int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
     const auto early = Start(20001);
     ASSERT_TRUE(early);
     EXPECT_TRUE(early->GetConferenceInfo());

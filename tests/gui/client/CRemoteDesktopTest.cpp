@@ -371,10 +371,10 @@ TEST_F(CRemoteDesktopTest, FrameSumsAreTakenWithinAByteRateThatThePartnerCannotR
     };
     // The first sum of a screen goes through the segments and costs two plain ones.
     frames(anywhere, kBurstFrames + 10);
-    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Decoded frame"), int(kBurstFrames - 1));
+    EXPECT_EQ(desktop->GetFramesSummed(), kBurstFrames - 1);
     clock.Advance(1000);
     frames(anywhere, kFramesPerSecond + 10);
-    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Decoded frame"), int(kBurstFrames - 1 + kFramesPerSecond));
+    EXPECT_EQ(desktop->GetFramesSummed(), kBurstFrames - 1 + kFramesPerSecond);
     // Every frame is answered; the ones not summed cost a few lines.
     EXPECT_EQ(PartnerReceived().size(), frame);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "not summed"), int(CRemoteDesktop::kLogLinesPerWindow));
@@ -383,7 +383,11 @@ TEST_F(CRemoteDesktopTest, FrameSumsAreTakenWithinAByteRateThatThePartnerCannotR
     // fit the same rate, and each line carries the whole screen's sum.
     clock.Advance(1000);
     frames(tile, 8 * kFramesPerSecond);
-    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Decoded frame"), int(kBurstFrames - 1 + 9 * kFramesPerSecond));
+    EXPECT_EQ(desktop->GetFramesSummed(), kBurstFrames - 1 + 9 * kFramesPerSecond);
+    // The lines are limited: the first of a minute are logged, and once it has passed the next.
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Decoded frame"), int(CRemoteDesktop::kLogLinesPerWindow));
+    clock.Advance(rdhelper::LogRepeatLimiter::kWindowMilliseconds);
+    frames(tile, 1);
     const std::string last = (boost::format("Decoded frame %1%: 2048x2048 crc32=%2$08x") % frame %
                               rdshared::FrameCrc32(*Bitmap()))
                                  .str();
@@ -394,12 +398,12 @@ TEST_F(CRemoteDesktopTest, FrameSumsAreTakenWithinAByteRateThatThePartnerCannotR
     // more processor time than whole plain sums would take.
     frames(anywhere, 2 * kBurstFrames);
     clock.Advance(1000);
-    const int before = rdtest::CountContaining(log.Lines(), "Decoded frame");
+    const uint64_t before = desktop->GetFramesSummed();
     for (uint32_t i = 0; i < kFramesPerSecond; ++i) {
         frames(anywhere, 1);
         frames(tile, 1);
     }
-    EXPECT_LE(rdtest::CountContaining(log.Lines(), "Decoded frame") - before, int(kFramesPerSecond + 2));
+    EXPECT_LE(desktop->GetFramesSummed() - before, kFramesPerSecond + 2);
 }
 
 TEST_F(CRemoteDesktopTest, NewScreensAreMadeWithinAByteRateThatThePartnerCannotRaise)
@@ -754,6 +758,28 @@ TEST_F(CRemoteDesktopTest, APartnersFloodOfEarlyUpdatesAndRefusedScreensCostsAFe
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "before Received_DisplayParams()"),
               int(CRemoteDesktop::kLogLinesPerWindow));
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "refused"), int(CRemoteDesktop::kLogLinesPerWindow));
+}
+
+// Tiny screens cost the screen budget next to nothing and tiny frames their sums: their lines are
+// limited, and a session's first ones are logged whole.
+TEST_F(CRemoteDesktopTest, AcceptedScreensAndFramesCostAFewLinesBeyondTheFirst)
+{
+    constexpr uint32_t kFlood = 500;
+    uint32_t made = 0;
+    for (uint32_t i = 0; i < kFlood; ++i)
+        made += desktop->Received_DisplayParams(*DisplayParams({1 + i % 2, 1, 32, 0}));
+    EXPECT_EQ(made, kFlood);
+    for (uint32_t frame = 1; frame <= kFlood; ++frame) {
+        auto update = std::make_shared<BCommand>(CScreenUpdateDecompressor::kTypeScreenUpdate, BCommand::ClassSession);
+        update->SetParamU8(CScreenUpdateDecompressor::kParamEncoding, 0);
+        desktop->ProcessCommand(update);
+        desktop->ProcessCommand(AcknowledgeRequest(frame, 0));
+    }
+    EXPECT_EQ(desktop->GetFramesSummed(), kFlood);
+    const auto lines = log.Lines();
+    EXPECT_EQ(rdtest::CountContaining(lines, "Server display is"), int(CRemoteDesktop::kLogLinesPerWindow));
+    EXPECT_EQ(rdtest::CountContaining(lines, "Decoded frame"), int(CRemoteDesktop::kLogLinesPerWindow));
+    EXPECT_EQ(rdtest::CountContaining(lines, "Decoded frame 1: 2x1 "), 1) << "the first frames are logged";
 }
 
 TEST_F(CRemoteDesktopTest, CacheControlIsAnsweredOnlyForTheAnnouncement)

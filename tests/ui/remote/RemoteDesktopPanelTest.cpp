@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -78,6 +79,10 @@ TEST(RemoteDesktopPanelTest, ARectangleIsCopiedWithItsMarginAndClippedToTheBitma
     EXPECT_EQ(Copied(panel, CRect(-50, -50, 500, 500)), (std::vector<CRect>{CRect(0, 0, 100, 80)}));
     EXPECT_EQ(Copied(panel, CRect(200, 200, 300, 300)), (std::vector<CRect>{CRect()}));
     EXPECT_EQ(Copied(panel, CRect(30, 30, 30, 40)), (std::vector<CRect>{CRect()})) << "empty";
+    // The partner's edges may lie at the ends of 32 bits: the margin must not overflow them.
+    EXPECT_EQ(Copied(panel, CRect(0, 0, INT32_MAX, 10)), (std::vector<CRect>{CRect(0, 0, 100, 14)}));
+    EXPECT_EQ(Copied(panel, CRect(INT32_MIN, INT32_MIN, 5, 5)), (std::vector<CRect>{CRect(0, 0, 9, 9)}));
+    EXPECT_EQ(Copied(panel, CRect(INT32_MAX - 1, 0, INT32_MAX, 80)), (std::vector<CRect>{CRect()}));
 }
 
 TEST(RemoteDesktopPanelTest, FlushesPostOneRedrawAtATimeInFlippedCoordinates)
