@@ -192,9 +192,9 @@ void CClient::Init()
     m_directionChanged = false;
     m_pendingDirectionChange = false;
     m_endMeetingOnStop = false;
+    m_partnerParticipant.store(0);
     {
         std::lock_guard lock(m_lock);
-        m_partnerParticipant = rdhelper::ParticipantIdentifier();
         m_featureGrants = {true, true, true, true, true};
         m_viewDesktopConfirmationShown = false;
     }
@@ -553,8 +553,8 @@ bool CClient::GetFeatureGrant(int index) const
 
 rdhelper::ParticipantIdentifier CClient::GetPartnerParticipant() const
 {
-    std::lock_guard lock(m_lock);
-    return m_partnerParticipant;
+    const uint64_t value = m_partnerParticipant.load();
+    return rdhelper::ParticipantIdentifier::FromClientAndSession(int32_t(uint32_t(value >> 32)), uint32_t(value));
 }
 
 std::shared_ptr<CRemoteDesktop> CClient::GetRemoteDesktop() const

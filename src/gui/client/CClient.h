@@ -12,6 +12,7 @@
 #include "session/InfoCommandHandlerBase.h"
 #include "session/RCAccessControl.h"
 
+#include <boost/container/flat_set.hpp>
 #include <boost/signals2/signal.hpp>
 
 #include <array>
@@ -53,7 +54,8 @@ class RecordingConsent;
 
 class CClient : public CServerClientBaseGUI, public std::enable_shared_from_this<CClient> {
 public:
-    using RemoteDesktopSet = std::set<std::shared_ptr<CRemoteDesktop>>;
+    // Ordered like a set, scanned on every screen command: contiguous.
+    using RemoteDesktopSet = boost::container::flat_set<std::shared_ptr<CRemoteDesktop>>;
     using RemoteDesktopLinkSet = std::set<std::shared_ptr<ClientTabRemoteDesktopLink>>;
     using AccessControlSignal = boost::signals2::signal<void(const rdclientbase::RCAccessControl&)>;
 
@@ -263,7 +265,8 @@ private:
     bool IsDisplayMode() const;
 
     // Fields of the session, in the order the session's model gives them.
-    rdhelper::ParticipantIdentifier m_partnerParticipant;
+    // Read on every screen command: an atomic (of the identifier's 64-bit value), not a lock.
+    std::atomic<uint64_t> m_partnerParticipant{0};
     rdhelper::CEvent m_stopEvent{false};
     mutable std::mutex m_threadStartMutex;
     std::shared_ptr<std::thread> m_thread;

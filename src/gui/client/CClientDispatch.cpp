@@ -235,10 +235,8 @@ bool CClient::Received_ChatMessage(const std::shared_ptr<BCommand>& command)
 bool CClient::Received_Info(const std::shared_ptr<BCommand>& command)
 {
     const rdhelper::ParticipantIdentifier sender = command->GetParticipantId();
-    if (sender != rdhelper::ParticipantIdentifier()) {
-        std::lock_guard lock(m_lock);
-        m_partnerParticipant = sender;
-    }
+    if (sender != rdhelper::ParticipantIdentifier())
+        m_partnerParticipant.store(sender.ToUInt64());
     return CServerClientBaseGUI::Received_Info(command);
 }
 
@@ -260,11 +258,8 @@ void CClient::SendInfo()
     const uint32_t mode = GetConnectionMode();
     if (params && (mode == CConnectParam::ModeRemoteControl || mode == CConnectParam::ModeRemoteSupport))
         params->QualitySettings.WriteToInfo(info);
-    {
-        std::lock_guard lock(m_lock);
-        if (m_partnerParticipant != rdhelper::ParticipantIdentifier())
-            info.SetParticipantId(m_partnerParticipant);
-    }
+    if (const auto partner = GetPartnerParticipant(); partner != rdhelper::ParticipantIdentifier())
+        info.SetParticipantId(partner);
     socket->Send(info, CPseudoSocket::SendClassSession, CPseudoSocket::DestinationService, {}, 0);
 }
 

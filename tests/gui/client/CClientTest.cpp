@@ -178,6 +178,8 @@ TEST_F(ClientLifecycleTest, EachWayOfEndingFinishesOnceWithOneEndReportAndOneEve
         manager->RemoveClient(client);
         EXPECT_EQ(EndReports(session), 0) << "reported when the last reference goes";
         client.reset();
+        // The thread may hold the session a moment after its end was signalled.
+        EXPECT_TRUE(rdtest::Eventually([&] { return EndReports(session) == 1; }));
         EXPECT_EQ(EndReports(session), 1);
         EXPECT_EQ(Endings(), std::vector<uint32_t>{session});
         std::lock_guard lock(mutex);
@@ -210,6 +212,8 @@ TEST_F(ClientLifecycleTest, StopFromTheMainThreadDoesNotWaitForAClientThreadThat
     const std::weak_ptr<CClient> weak = client;
     client.reset();
     ASSERT_TRUE(rdtest::Eventually([&] { return weak.expired(); }));
+    // Expired as the destructor starts; its report follows.
+    EXPECT_TRUE(rdtest::Eventually([&] { return EndReports(session) == 1; }));
     EXPECT_EQ(EndReports(session), 1);
 }
 
