@@ -61,12 +61,9 @@ const ColorTables& Tables()
     return tables;
 }
 
-// The rows of rect with their first column, as the caller's conversion sees them.
-struct RowSpan {
-    const uint8_t* in;
-    uint8_t* out;
-    uint32_t pixels;
-};
+// Pixel words read and written in place: rows of wrapped bitmaps need not be aligned.
+typedef uint32_t Word32 __attribute__((aligned(1), may_alias));
+typedef uint16_t Word16 __attribute__((aligned(1), may_alias));
 
 bool Inside(const CBitmapBuffer& bitmap, const CRect& rect)
 {
@@ -94,44 +91,75 @@ void ForEachRow(const CBitmapBuffer& source, CBitmapBuffer& target, int32_t left
                 target.GetData() + size_t(y) * target.GetStride() + outOffset, pixels);
 }
 
-uint32_t Load32(const uint8_t* in)
-{
-    uint32_t p;
-    std::memcpy(&p, in, 4);
-    return p;
-}
+// The 4-bit grey level of pixel i of a row, per source depth: the grey level's top four bits.
+struct Grey32 {
+    static constexpr uint32_t kBytes = 4;
+    uint8_t operator()(const uint8_t* row, uint32_t i) const
+    {
+        const uint32_t p = reinterpret_cast<const Word32*>(row)[i];
+        return uint8_t((30 * ((p >> 16) & 0xFF) + 59 * ((p >> 8) & 0xFF) + 11 * (p & 0xFF)) / 100 >> 4);
+    }
+};
+struct Grey24 {
+    static constexpr uint32_t kBytes = 3;
+    uint8_t operator()(const uint8_t* row, uint32_t i) const
+    {
+        return uint8_t((uint32_t(row[3 * i]) + row[3 * i + 1] + row[3 * i + 2]) / 3 >> 4);
+    }
+};
+struct Grey16 {
+    static constexpr uint32_t kBytes = 2;
+    uint8_t operator()(const uint8_t* row, uint32_t i) const
+    {
+        const uint32_t p = reinterpret_cast<const Word16*>(row)[i];
+        const uint32_t r = (p >> 7) & 0xF8, g = (p >> 2) & 0xF8, b = (p & 0x1F) * 8;
+        return uint8_t((30 * r + 59 * g + 11 * b) / 100 >> 4);
+    }
+};
+struct Grey8 {
+    static constexpr uint32_t kBytes = 1;
+    const uint8_t* greys;
+    uint8_t operator()(const uint8_t* row, uint32_t i) const { return greys[row[i]]; }
+};
 
-uint16_t Load16(const uint8_t* in)
-{
-    uint16_t p;
-    std::memcpy(&p, in, 2);
-    return p;
-}
-
-void Store16(uint8_t* out, uint16_t value) { std::memcpy(out, &value, 2); }
-void Store32(uint8_t* out, uint32_t value) { std::memcpy(out, &value, 4); }
-
-// The 4-bit grey level of one source pixel, per source depth.
-uint8_t Grey32(const uint8_t* in)
-{
-    return uint8_t((30 * uint32_t(in[2]) + 59 * uint32_t(in[1]) + 11 * uint32_t(in[0])) / 100 >> 4);
-}
-uint8_t Grey24(const uint8_t* in) { return uint8_t((uint32_t(in[0]) + in[1] + in[2]) / 3 >> 4); }
-uint8_t Grey16(const uint8_t* in)
-{
-    const uint32_t p = Load16(in);
-    const uint32_t r = (p >> 7) & 0xF8, g = (p >> 2) & 0xF8, b = (p & 0x1F) * 8;
-    return uint8_t((30 * r + 59 * g + 11 * b) / 100 >> 4);
-}
-
-// Two source pixels a byte; a right pixel past the source's last column counts as black.
-template <uint32_t Bytes, typename Grey>
+// Two pixels a byte, the left one high. The greys of a stretch of the row are worked out first,
+// then packed: two plain loops that the compiler widens, where one would not be. `available`
+// source pixels of the `pixels` (even) exist; a right pixel past them is black.
+template <typename Grey>
 void ReduceTo4(const uint8_t* in, uint8_t* out, uint32_t pixels, uint32_t available, Grey grey)
 {
-    for (uint32_t x = 0; x < pixels; x += 2, in += 2 * Bytes) {
-        const uint8_t right = x + 1 < available ? grey(in + Bytes) : 0;
-        *out++ = uint8_t(grey(in) << 4 | right);
+    constexpr uint32_t kStretch = 512;
+    uint8_t greys[kStretch];
+    for (uint32_t start = 0; start < pixels; start += kStretch) {
+        const uint32_t n = std::min(kStretch, pixels - start);
+        const uint32_t have = std::min(n, available - std::min(available, start));
+        const uint8_t* row = in + size_t(start) * Grey::kBytes;
+        for (uint32_t i = 0; i < have; ++i)
+            greys[i] = grey(row, i);
+        for (uint32_t i = have; i < n; ++i)
+            greys[i] = 0;
+        uint8_t* packed = out + start / 2;
+        for (uint32_t i = 0; i < n / 2; ++i)
+            packed[i] = uint8_t(greys[2 * i] << 4 | greys[2 * i + 1]);
     }
+}
+
+void Reduce32To16(const uint8_t* in, uint8_t* out, uint32_t n)
+{
+    const Word32* from = reinterpret_cast<const Word32*>(in);
+    Word16* to = reinterpret_cast<Word16*>(out);
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t p = from[i];
+        to[i] = uint16_t(((p >> 9) & 0x7C00) | ((p >> 6) & 0x03E0) | ((p >> 3) & 0x001F));
+    }
+}
+
+void Reduce24To16(const uint8_t* in, uint8_t* out, uint32_t n)
+{
+    Word16* to = reinterpret_cast<Word16*>(out);
+    for (uint32_t i = 0; i < n; ++i)
+        to[i] = uint16_t((in[3 * i] >> 3) | ((uint32_t(in[3 * i + 1]) << 2) & 0x03E0) |
+                         ((uint32_t(in[3 * i + 2]) << 7) & 0x7C00));
 }
 
 bool ReduceRows(const CBitmapBuffer& source, CBitmapBuffer& target, const CRect& rect)
@@ -149,47 +177,39 @@ bool ReduceRows(const CBitmapBuffer& source, CBitmapBuffer& target, const CRect&
         // The widened column is converted where the source has it.
         const uint64_t sourceEnd = std::min<uint64_t>(source.GetWidth(), uint64_t(source.GetStride()) * 8 / from);
         const uint32_t available = uint32_t(std::min<uint64_t>(uint32_t(left) + wide, sourceEnd) - uint32_t(left));
-        auto reduce = [&](auto bytes, auto grey) {
-            constexpr uint32_t kBytes = decltype(bytes)::value;
+        auto reduce = [&](auto grey) {
             ForEachRow(source, target, left, rect.top, rect.bottom, wide,
-                       [&](const uint8_t* in, uint8_t* out, uint32_t n) { ReduceTo4<kBytes>(in, out, n, available, grey); });
+                       [&](const uint8_t* in, uint8_t* out, uint32_t n) { ReduceTo4(in, out, n, available, grey); });
         };
         switch (from) {
-        case 32: reduce(std::integral_constant<uint32_t, 4>(), Grey32); return true;
-        case 24: reduce(std::integral_constant<uint32_t, 3>(), Grey24); return true;
-        case 16: reduce(std::integral_constant<uint32_t, 2>(), Grey16); return true;
-        case 8: reduce(std::integral_constant<uint32_t, 1>(), [&t](const uint8_t* in) { return t.greyOf8[*in]; }); return true;
+        case 32: reduce(Grey32()); return true;
+        case 24: reduce(Grey24()); return true;
+        case 16: reduce(Grey16()); return true;
+        case 8: reduce(Grey8{t.greyOf8}); return true;
         default: return false;
         }
     }
     if (from == 32 && to == 16) {
-        ForEachRow(source, target, rect.left, rect.top, rect.bottom, pixels, [](const uint8_t* in, uint8_t* out, uint32_t n) {
-            for (uint32_t x = 0; x < n; ++x, in += 4, out += 2) {
-                const uint32_t p = Load32(in);
-                Store16(out, uint16_t(((p >> 9) & 0x7C00) | ((p >> 6) & 0x03E0) | ((p >> 3) & 0x001F)));
-            }
-        });
+        ForEachRow(source, target, rect.left, rect.top, rect.bottom, pixels, Reduce32To16);
+    } else if (from == 24 && to == 16) {
+        ForEachRow(source, target, rect.left, rect.top, rect.bottom, pixels, Reduce24To16);
     } else if (from == 32 && to == 8) {
         ForEachRow(source, target, rect.left, rect.top, rect.bottom, pixels, [&t](const uint8_t* in, uint8_t* out, uint32_t n) {
             for (uint32_t x = 0; x < n; ++x, in += 4)
-                *out++ = uint8_t(t.red[in[2]] + t.green[in[1]] + t.blue[in[0]]);
-        });
-    } else if (from == 24 && to == 16) {
-        ForEachRow(source, target, rect.left, rect.top, rect.bottom, pixels, [](const uint8_t* in, uint8_t* out, uint32_t n) {
-            for (uint32_t x = 0; x < n; ++x, in += 3, out += 2)
-                Store16(out, uint16_t((in[0] >> 3) | ((uint32_t(in[1]) << 2) & 0x03E0) | ((uint32_t(in[2]) << 7) & 0x7C00)));
+                out[x] = uint8_t(t.red[in[2]] + t.green[in[1]] + t.blue[in[0]]);
         });
     } else if (from == 24 && to == 8) {
         ForEachRow(source, target, rect.left, rect.top, rect.bottom, pixels, [&t](const uint8_t* in, uint8_t* out, uint32_t n) {
             for (uint32_t x = 0; x < n; ++x, in += 3)
-                *out++ = uint8_t(t.red[in[2]] + t.green[in[1]] + t.blue[in[0]]);
+                out[x] = uint8_t(t.red[in[2]] + t.green[in[1]] + t.blue[in[0]]);
         });
     } else if (from == 16 && to == 8) {
         // Each channel's five bits alone, so that no neighbour's bits move the index.
         ForEachRow(source, target, rect.left, rect.top, rect.bottom, pixels, [&t](const uint8_t* in, uint8_t* out, uint32_t n) {
-            for (uint32_t x = 0; x < n; ++x, in += 2) {
-                const uint32_t p = Load16(in);
-                *out++ = uint8_t(t.red[(p >> 7) & 0xF8] + t.green[(p >> 2) & 0xF8] + t.blue[(p & 0x1F) * 8]);
+            const Word16* row = reinterpret_cast<const Word16*>(in);
+            for (uint32_t x = 0; x < n; ++x) {
+                const uint32_t p = row[x];
+                out[x] = uint8_t(t.red[(p >> 7) & 0xF8] + t.green[(p >> 2) & 0xF8] + t.blue[(p & 0x1F) * 8]);
             }
         });
     } else {
@@ -263,8 +283,9 @@ bool ConvertBitmapRect(const CBitmapBuffer& source, CBitmapBuffer& target, const
         const int32_t left = rect.left & ~1;
         const uint32_t skip = uint32_t(rect.left - left);
         ForEachRow(source, target, left, rect.top, rect.bottom, pixels, [&](const uint8_t* in, uint8_t* out, uint32_t n) {
-            for (uint32_t x = skip; x < skip + n; ++x, out += 4)
-                Store32(out + 4 * skip, words[(x & 1) ? (in[x / 2] & 0x0F) : (in[x / 2] >> 4)]);
+            Word32* row = reinterpret_cast<Word32*>(out);
+            for (uint32_t x = skip; x < skip + n; ++x)
+                row[x] = words[(x & 1) ? (in[x / 2] & 0x0F) : (in[x / 2] >> 4)];
         });
         return true;
     }
@@ -272,24 +293,28 @@ bool ConvertBitmapRect(const CBitmapBuffer& source, CBitmapBuffer& target, const
         uint32_t words[256];
         PaletteWords(palette, words);
         ForEachRow(source, target, rect.left, rect.top, rect.bottom, pixels, [&words](const uint8_t* in, uint8_t* out, uint32_t n) {
-            for (uint32_t x = 0; x < n; ++x, out += 4)
-                Store32(out, words[in[x]]);
+            Word32* row = reinterpret_cast<Word32*>(out);
+            for (uint32_t x = 0; x < n; ++x)
+                row[x] = words[in[x]];
         });
         return true;
     }
     case 16:
         ForEachRow(source, target, rect.left, rect.top, rect.bottom, pixels, [](const uint8_t* in, uint8_t* out, uint32_t n) {
-            for (uint32_t x = 0; x < n; ++x, in += 2, out += 4) {
-                const uint32_t p = Load16(in);
-                Store32(out, ((p << 6) & 0xF800) | ((p & 0x1F) << 3) | ((p << 9) & 0xF80000));
+            const Word16* from = reinterpret_cast<const Word16*>(in);
+            Word32* row = reinterpret_cast<Word32*>(out);
+            for (uint32_t x = 0; x < n; ++x) {
+                const uint32_t p = from[x];
+                row[x] = ((p << 6) & 0xF800) | ((p & 0x1F) << 3) | ((p << 9) & 0xF80000);
             }
         });
         return true;
     default:
         // One byte order for 24 bits everywhere: blue, green, red.
         ForEachRow(source, target, rect.left, rect.top, rect.bottom, pixels, [](const uint8_t* in, uint8_t* out, uint32_t n) {
-            for (uint32_t x = 0; x < n; ++x, in += 3, out += 4)
-                Store32(out, uint32_t(in[2]) << 16 | uint32_t(in[1]) << 8 | in[0]);
+            Word32* row = reinterpret_cast<Word32*>(out);
+            for (uint32_t x = 0; x < n; ++x)
+                row[x] = uint32_t(in[3 * x + 2]) << 16 | uint32_t(in[3 * x + 1]) << 8 | in[3 * x];
         });
         return true;
     }

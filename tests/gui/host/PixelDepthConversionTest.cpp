@@ -191,6 +191,24 @@ TEST(ReduceBitmapRect, To4BitsWritesGreyPairsOverWholeBytes)
     EXPECT_EQ(Byte(packed, 0, 0), 0xAA);
 }
 
+TEST(ReduceBitmapRect, To4BitsKeepsItsPairsAcrossALongRow)
+{
+    // Equal channels give their own value as grey: column x is grey x % 16.
+    constexpr uint32_t kWidth = 1101;
+    CBitmapBuffer screen(kWidth, 1, 32);
+    for (uint32_t x = 0; x < kWidth; ++x) {
+        const uint32_t grey = (x % 16) * 16;
+        const uint32_t word = grey << 16 | grey << 8 | grey;
+        std::memcpy(screen.GetData() + x * 4, &word, 4);
+    }
+    CBitmapBuffer target(kWidth, 1, 4);
+    std::memset(target.GetData(), 0xAA, target.GetByteSize());
+    ASSERT_TRUE(ReduceBitmapRect(screen, target, CRect(1, 0, int32_t(kWidth), 1)));
+    for (uint32_t byte = 0; byte < kWidth / 2; ++byte)
+        ASSERT_EQ(Byte(target, int32_t(byte), 0), ((2 * byte) % 16) << 4 | (2 * byte + 1) % 16) << byte;
+    EXPECT_EQ(Byte(target, kWidth / 2, 0), (kWidth - 1) % 16 << 4);
+}
+
 TEST(ReduceBitmapRect, DoesNothingForAnEqualOrHigherTargetDepth)
 {
     auto screen = Filled(2, 1, 16, 0x7FFF);
