@@ -8,7 +8,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <type_traits>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#include <tmmintrin.h>
+#endif
 
 namespace rdgui {
 
@@ -91,6 +95,35 @@ void ForEachRow(const CBitmapBuffer& source, CBitmapBuffer& target, int32_t left
                 target.GetData() + size_t(y) * target.GetStride() + outOffset, pixels);
 }
 
+// 24-bit pixels as words 0x00b2b1b0. Where the processor has byte shuffles, four pixels a step;
+// each step reads 16 bytes, so the last two pixels of a row go one by one.
+#ifdef __SSE2__
+__attribute__((target("ssse3"))) uint32_t Unpack24Shuffled(const uint8_t* in, Word32* out, uint32_t n)
+{
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    uint32_t i = 0;
+    for (; i + 6 <= n; i += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * i)), spread));
+    return i;
+}
+#endif
+
+void Unpack24(const uint8_t* in, Word32* out, uint32_t n)
+{
+    uint32_t i = 0;
+#ifdef __SSE2__
+    static const bool shuffles = __builtin_cpu_supports("ssse3");
+    if (shuffles)
+        i = Unpack24Shuffled(in, out, n);
+#endif
+    for (; i < n; ++i)
+        out[i] = uint32_t(in[3 * i + 2]) << 16 | uint32_t(in[3 * i + 1]) << 8 | in[3 * i];
+}
+
+// Row kernels of 24-bit sources, and the 4-bit ones, work a stretch of the row at a time.
+constexpr uint32_t kStretch = 512;
+
 // The 4-bit grey level of pixel i of a row, per source depth: the grey level's top four bits.
 struct Grey32 {
     static constexpr uint32_t kBytes = 4;
@@ -100,12 +133,10 @@ struct Grey32 {
         return uint8_t((30 * ((p >> 16) & 0xFF) + 59 * ((p >> 8) & 0xFF) + 11 * (p & 0xFF)) / 100 >> 4);
     }
 };
+// Taken from the unpacked words of a stretch.
 struct Grey24 {
     static constexpr uint32_t kBytes = 3;
-    uint8_t operator()(const uint8_t* row, uint32_t i) const
-    {
-        return uint8_t((uint32_t(row[3 * i]) + row[3 * i + 1] + row[3 * i + 2]) / 3 >> 4);
-    }
+    static uint8_t OfWord(uint32_t p) { return uint8_t(((p & 0xFF) + ((p >> 8) & 0xFF) + (p >> 16)) / 3 >> 4); }
 };
 struct Grey16 {
     static constexpr uint32_t kBytes = 2;
@@ -128,14 +159,29 @@ struct Grey8 {
 template <typename Grey>
 void ReduceTo4(const uint8_t* in, uint8_t* out, uint32_t pixels, uint32_t available, Grey grey)
 {
-    constexpr uint32_t kStretch = 512;
+    if constexpr (Grey::kBytes == 1) {
+        // Table lookups gain nothing from the split.
+        const uint32_t pairs = std::min(pixels, available) / 2;
+        for (uint32_t i = 0; i < pairs; ++i)
+            out[i] = uint8_t(grey(in, 2 * i) << 4 | grey(in, 2 * i + 1));
+        for (uint32_t x = 2 * pairs; x < pixels; x += 2)
+            out[x / 2] = uint8_t((x < available ? grey(in, x) << 4 : 0) | (x + 1 < available ? grey(in, x + 1) : 0));
+        return;
+    }
     uint8_t greys[kStretch];
     for (uint32_t start = 0; start < pixels; start += kStretch) {
         const uint32_t n = std::min(kStretch, pixels - start);
         const uint32_t have = std::min(n, available - std::min(available, start));
         const uint8_t* row = in + size_t(start) * Grey::kBytes;
-        for (uint32_t i = 0; i < have; ++i)
-            greys[i] = grey(row, i);
+        if constexpr (Grey::kBytes == 3) {
+            uint32_t words[kStretch];
+            Unpack24(row, words, have);
+            for (uint32_t i = 0; i < have; ++i)
+                greys[i] = Grey24::OfWord(words[i]);
+        } else {
+            for (uint32_t i = 0; i < have; ++i)
+                greys[i] = grey(row, i);
+        }
         for (uint32_t i = have; i < n; ++i)
             greys[i] = 0;
         uint8_t* packed = out + start / 2;
@@ -144,22 +190,41 @@ void ReduceTo4(const uint8_t* in, uint8_t* out, uint32_t pixels, uint32_t availa
     }
 }
 
+uint16_t To555(uint32_t p)
+{
+    return uint16_t(((p >> 9) & 0x7C00) | ((p >> 6) & 0x03E0) | ((p >> 3) & 0x001F));
+}
+
 void Reduce32To16(const uint8_t* in, uint8_t* out, uint32_t n)
 {
     const Word32* from = reinterpret_cast<const Word32*>(in);
     Word16* to = reinterpret_cast<Word16*>(out);
-    for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t p = from[i];
-        to[i] = uint16_t(((p >> 9) & 0x7C00) | ((p >> 6) & 0x03E0) | ((p >> 3) & 0x001F));
+    uint32_t i = 0;
+#ifdef __SSE2__
+    // Eight pixels a step; every 5-5-5 value is below 0x8000, so the signed pack keeps it.
+    const __m128i red = _mm_set1_epi32(0x7C00), green = _mm_set1_epi32(0x03E0), blue = _mm_set1_epi32(0x001F);
+    auto pack = [&](__m128i p) {
+        return _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_epi32(p, 9), red), _mm_and_si128(_mm_srli_epi32(p, 6), green)),
+                            _mm_and_si128(_mm_srli_epi32(p, 3), blue));
+    };
+    for (; i + 8 <= n; i += 8) {
+        const __m128i low = pack(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+        const __m128i high = pack(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 4)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_packs_epi32(low, high));
     }
+#endif
+    for (; i < n; ++i)
+        to[i] = To555(from[i]);
 }
 
 void Reduce24To16(const uint8_t* in, uint8_t* out, uint32_t n)
 {
-    Word16* to = reinterpret_cast<Word16*>(out);
-    for (uint32_t i = 0; i < n; ++i)
-        to[i] = uint16_t((in[3 * i] >> 3) | ((uint32_t(in[3 * i + 1]) << 2) & 0x03E0) |
-                         ((uint32_t(in[3 * i + 2]) << 7) & 0x7C00));
+    uint32_t words[kStretch];
+    for (uint32_t start = 0; start < n; start += kStretch) {
+        const uint32_t m = std::min(kStretch, n - start);
+        Unpack24(in + size_t(start) * 3, words, m);
+        Reduce32To16(reinterpret_cast<const uint8_t*>(words), out + size_t(start) * 2, m);
+    }
 }
 
 bool ReduceRows(const CBitmapBuffer& source, CBitmapBuffer& target, const CRect& rect)
@@ -312,9 +377,7 @@ bool ConvertBitmapRect(const CBitmapBuffer& source, CBitmapBuffer& target, const
     default:
         // One byte order for 24 bits everywhere: blue, green, red.
         ForEachRow(source, target, rect.left, rect.top, rect.bottom, pixels, [](const uint8_t* in, uint8_t* out, uint32_t n) {
-            Word32* row = reinterpret_cast<Word32*>(out);
-            for (uint32_t x = 0; x < n; ++x)
-                row[x] = uint32_t(in[3 * x + 2]) << 16 | uint32_t(in[3 * x + 1]) << 8 | in[3 * x];
+            Unpack24(in, reinterpret_cast<Word32*>(out), n);
         });
         return true;
     }

@@ -311,6 +311,37 @@ TEST(ConvertBitmapRect, RestoresPrimariesReducedToEightBits)
     }
 }
 
+TEST(ConvertBitmapRect, LongRowsConvertAsTheirPixelsDoOneByOne)
+{
+    // Whole rows go through the wide steps, single pixels through the plain ones.
+    struct Case {
+        uint32_t from;
+        uint32_t to;
+    };
+    const Case cases[] = {{32, 16}, {32, 8}, {32, 4}, {24, 16}, {24, 8}, {24, 4}, {16, 8}, {16, 4}, {8, 4},
+                          {4, 32},  {8, 32}, {16, 32}, {24, 32}};
+    constexpr uint32_t kWidth = 1100;
+    for (const Case& c : cases) {
+        CBitmapBuffer source(kWidth, 1, c.from);
+        uint32_t seed = 12345;
+        for (uint32_t i = 0; i < source.GetStride(); ++i) {
+            seed = seed * 1103515245 + 12345;
+            source.GetData()[i] = uint8_t(seed >> 16);
+        }
+        CBitmapBuffer whole(kWidth, 1, c.to), single(kWidth, 1, c.to);
+        std::memset(whole.GetData(), 0, whole.GetByteSize());
+        std::memset(single.GetData(), 0, single.GetByteSize());
+        std::vector<uint8_t> palette;
+        auto convert = [&](CBitmapBuffer& target, const CRect& rect) {
+            return c.to == 32 ? ConvertBitmapRect(source, target, rect, palette) : ReduceBitmapRect(source, target, rect);
+        };
+        ASSERT_TRUE(convert(whole, CRect(1, 0, kWidth - 1, 1))) << c.from << " to " << c.to;
+        for (int32_t x = 1; x < int32_t(kWidth) - 1; ++x)
+            ASSERT_TRUE(convert(single, CRect(x, 0, x + 1, 1)));
+        EXPECT_EQ(std::memcmp(whole.GetData(), single.GetData(), whole.GetStride()), 0) << c.from << " to " << c.to;
+    }
+}
+
 TEST(SetAlphaOpaque, SetsEveryFourthByteOfWholePixelsOnly)
 {
     std::vector<uint8_t> bytes(12, 0);
