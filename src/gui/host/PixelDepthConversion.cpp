@@ -125,18 +125,12 @@ void Unpack24(const uint8_t* in, Word32* out, uint32_t n)
 constexpr uint32_t kStretch = 512;
 
 // The 4-bit grey level of pixel i of a row, per source depth: the grey level's top four bits.
+// 32 and 24-bit rows are taken a stretch at a time (GreysOfWords).
 struct Grey32 {
     static constexpr uint32_t kBytes = 4;
-    uint8_t operator()(const uint8_t* row, uint32_t i) const
-    {
-        const uint32_t p = reinterpret_cast<const Word32*>(row)[i];
-        return uint8_t((30 * ((p >> 16) & 0xFF) + 59 * ((p >> 8) & 0xFF) + 11 * (p & 0xFF)) / 100 >> 4);
-    }
 };
-// Taken from the unpacked words of a stretch.
 struct Grey24 {
     static constexpr uint32_t kBytes = 3;
-    static uint8_t OfWord(uint32_t p) { return uint8_t(((p & 0xFF) + ((p >> 8) & 0xFF) + (p >> 16)) / 3 >> 4); }
 };
 struct Grey16 {
     static constexpr uint32_t kBytes = 2;
@@ -152,6 +146,42 @@ struct Grey8 {
     const uint8_t* greys;
     uint8_t operator()(const uint8_t* row, uint32_t i) const { return greys[row[i]]; }
 };
+
+// The 4-bit greys of words 0x00RRGGBB (weighted: (30R + 59G + 11B) / 100, else the channels'
+// mean), four of the grey's top bits each. In SSE2 steps the divisions are multiplications that
+// give the same quotients over the whole range: s / 1600 = ((s >> 6) * 2622) >> 16 for s up to
+// 25500, s / 48 = (s * 1366) >> 16 for s up to 765.
+template <bool Weighted>
+void GreysOfWords(const Word32* words, uint8_t* greys, uint32_t n)
+{
+    uint32_t i = 0;
+#ifdef __SSE2__
+    const __m128i low = _mm_set1_epi32(0xFF);
+    const __m128i redWeight = _mm_set1_epi32(30), greenWeight = _mm_set1_epi32(59), blueWeight = _mm_set1_epi32(11);
+    auto greysOf = [&](__m128i p) {
+        const __m128i r = _mm_and_si128(_mm_srli_epi32(p, 16), low), g = _mm_and_si128(_mm_srli_epi32(p, 8), low),
+                      b = _mm_and_si128(p, low);
+        if constexpr (Weighted) {
+            // The products and their sum stay below 0x10000 in the low half of each lane.
+            const __m128i sum = _mm_add_epi32(_mm_add_epi32(_mm_mullo_epi16(r, redWeight), _mm_mullo_epi16(g, greenWeight)),
+                                              _mm_mullo_epi16(b, blueWeight));
+            return _mm_mulhi_epu16(_mm_srli_epi32(sum, 6), _mm_set1_epi32(2622));
+        } else {
+            return _mm_mulhi_epu16(_mm_add_epi32(_mm_add_epi32(r, g), b), _mm_set1_epi32(1366));
+        }
+    };
+    for (; i + 8 <= n; i += 8) {
+        const __m128i first = greysOf(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words + i)));
+        const __m128i second = greysOf(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words + i + 4)));
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(first, second), _mm_setzero_si128());
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(greys + i), bytes);
+    }
+#endif
+    for (; i < n; ++i) {
+        const uint32_t p = words[i], r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+        greys[i] = uint8_t(Weighted ? (30 * r + 59 * g + 11 * b) / 100 >> 4 : (r + g + b) / 3 >> 4);
+    }
+}
 
 // Two pixels a byte, the left one high. The greys of a stretch of the row are worked out first,
 // then packed: two plain loops that the compiler widens, where one would not be. `available`
@@ -176,8 +206,9 @@ void ReduceTo4(const uint8_t* in, uint8_t* out, uint32_t pixels, uint32_t availa
         if constexpr (Grey::kBytes == 3) {
             uint32_t words[kStretch];
             Unpack24(row, words, have);
-            for (uint32_t i = 0; i < have; ++i)
-                greys[i] = Grey24::OfWord(words[i]);
+            GreysOfWords<false>(words, greys, have);
+        } else if constexpr (Grey::kBytes == 4) {
+            GreysOfWords<true>(reinterpret_cast<const Word32*>(row), greys, have);
         } else {
             for (uint32_t i = 0; i < have; ++i)
                 greys[i] = grey(row, i);
@@ -347,10 +378,22 @@ bool ConvertBitmapRect(const CBitmapBuffer& source, CBitmapBuffer& target, const
         // Starts at the byte of the left column; an odd left column is the low nibble of its byte.
         const int32_t left = rect.left & ~1;
         const uint32_t skip = uint32_t(rect.left - left);
+        // Both pixels of each byte value at once, the left one first in memory.
+        uint64_t pairs[256];
+        for (uint32_t b = 0; b < 256; ++b)
+            pairs[b] = words[b >> 4] | uint64_t(words[b & 0x0F]) << 32;
         ForEachRow(source, target, left, rect.top, rect.bottom, pixels, [&](const uint8_t* in, uint8_t* out, uint32_t n) {
             Word32* row = reinterpret_cast<Word32*>(out);
-            for (uint32_t x = skip; x < skip + n; ++x)
-                row[x] = words[(x & 1) ? (in[x / 2] & 0x0F) : (in[x / 2] >> 4)];
+            const uint32_t end = skip + n;
+            uint32_t x = skip;
+            if (x & 1) {
+                row[x] = words[in[x / 2] & 0x0F];
+                ++x;
+            }
+            for (; x + 2 <= end; x += 2)
+                std::memcpy(row + x, &pairs[in[x / 2]], 8);
+            if (x < end)
+                row[x] = words[in[x / 2] >> 4];
         });
         return true;
     }
