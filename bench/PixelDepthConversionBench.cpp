@@ -1,8 +1,10 @@
 // Colour-depth conversion of a whole 1920 x 1080 frame, each pair beside QImage::convertToFormat
 // on the same pixels (target: at most 1.5 x Qt's time) and beside a memcpy of the source frame.
-// Qt's conversions make a new image each call, ours write into a buffer made once, as the recorder
-// and the front buffer use them. Qt has no 4-bit format: the 4-bit pairs stand beside its 8-bit
-// grey conversion and memcpy only.
+// Times are wall-clock: Qt spreads a large conversion over its thread pool, ours run on the
+// calling thread (QT_ONE_THREAD=1 in the environment holds Qt's pool to one thread). Qt's
+// conversions make a new image each call, ours write into a buffer made once, as the recorder and
+// the front buffer use them. Qt has no 4-bit format: reductions to 4 bits stand beside its 8-bit
+// grey conversion, the widening from 4 bits beside memcpy only.
 #include "support/RoundRates.h"
 
 #include "gui/host/PixelDepthConversion.h"
