@@ -72,11 +72,10 @@ SessionManagerServer::~SessionManagerServer() = default;
 
 std::shared_ptr<SessionManagerServer> SessionManagerServer::getInstance()
 {
+    RD_LOG(rdhelper::LogLevel::Verbose, L"SessionManagerServer::getInstance");
     std::lock_guard lock(g_instanceLock);
-    if (!g_instance) {
-        RD_LOG(rdhelper::LogLevel::Verbose, L"SessionManagerServer::getInstance");
+    if (!g_instance)
         g_instance = Create(InterProcessGUIInstance.Get());
-    }
     return g_instance;
 }
 
