@@ -57,7 +57,8 @@ uint32_t EventUInt(const rdshared::CEventProperties& properties, int32_t key)
 }
 
 std::mutex g_instanceLock;
-std::shared_ptr<SessionManagerServer> g_instance;
+// Never destroyed: a session still held at exit would outlive what its destructor uses.
+std::shared_ptr<SessionManagerServer>& g_instance = *new std::shared_ptr<SessionManagerServer>;
 
 } // namespace sessionmanagerserver
 
@@ -95,6 +96,17 @@ SessionManagerServer::Create(const std::shared_ptr<rdinterprocessbase::InterProc
     hub->RegisterEvent(rdshared::EVENT_MEETING_PARTICIPANT_MANAGER_SYNCHRONIZED, manager);
     hub->RegisterEvent(rdshared::EVENT_STATEFUL_SESSION_STATE_CHANGED, manager);
     return manager;
+}
+
+void SessionManagerServer::Shutdown()
+{
+    std::shared_ptr<SessionManagerServer> instance;
+    {
+        std::lock_guard lock(g_instanceLock);
+        instance = g_instance;
+    }
+    if (instance)
+        instance->Release();
 }
 
 void SessionManagerServer::Release()

@@ -68,6 +68,8 @@ public:
 
     // Unregisters from the events, lets every session go and drops the instance.
     void Release();
+    // Releases the instance when there is one; at the application's stop.
+    static void Shutdown();
 
     // Lookups; empty when nothing matches.
     std::shared_ptr<CServerThreadInfo> FindServerThreadInfo(uint32_t sessionId) override;
