@@ -198,6 +198,12 @@ std::vector<std::shared_ptr<CServerThreadInfo>> SessionManagerServer::GetSession
 
 bool SessionManagerServer::HasSessionWithChannels(uint32_t mask) { return !GetSessionsWithChannels(mask, true).empty(); }
 
+std::size_t SessionManagerServer::SessionCount() const
+{
+    std::shared_lock lock(sessionsLock);
+    return sessions.size();
+}
+
 bool SessionManagerServer::HasSessions()
 {
     std::shared_lock lock(sessionsLock);
@@ -433,14 +439,19 @@ std::shared_ptr<CServerThreadInfo> SessionManagerServer::CreateIncomingSession(u
     session->InitParticipantManager();
     session->ConnectParticipantManager();
     params->AnnouncementFlag = command.GetParamBool(kParamAnnouncementFlag).value;
-    if (params->GetConnectionMode() == CConnectParam::ModeMeeting) {
-        auto properties = std::make_shared<rdshared::CEventProperties>();
-        properties->SetUInt(rdshared::EventParam::SessionID, sessionId);
-        properties->SetInt(rdshared::EventParam::MeetingID, params->ConferenceValue);
-        properties->SetString(rdshared::EventParam::MeetingPassword, params->MeetingText);
-        rdshared::CEventHub::GetInstance()->RaiseEvent(rdshared::EVENT_RD_SESSION_MEETING_STARTED, properties);
-    }
     return session;
+}
+
+void SessionManagerServer::AnnounceMeeting(const CServerThreadInfo& session)
+{
+    const auto& params = session.GetConnectParam();
+    if (!params || params->GetConnectionMode() != CConnectParam::ModeMeeting)
+        return;
+    auto properties = std::make_shared<rdshared::CEventProperties>();
+    properties->SetUInt(rdshared::EventParam::SessionID, params->SessionID);
+    properties->SetInt(rdshared::EventParam::MeetingID, params->ConferenceValue);
+    properties->SetString(rdshared::EventParam::MeetingPassword, params->MeetingText);
+    rdshared::CEventHub::GetInstance()->RaiseEvent(rdshared::EVENT_RD_SESSION_MEETING_STARTED, properties);
 }
 
 void SessionManagerServer::NewServerSession(const std::shared_ptr<BCommand>& command)
@@ -453,15 +464,25 @@ void SessionManagerServer::NewServerSession(const std::shared_ptr<BCommand>& com
     }
     const auto partnerId = command->GetParamU32(kParamPartnerId);
     std::shared_ptr<CServerThreadInfo> session;
+    bool created = false;
     {
         // One announcement makes the session at a time; a repeat finds it.
         std::lock_guard create(m_createLock);
         session = FindServerThreadInfo(sessionId);
         if (!session) {
+            if (SessionCount() >= kMaxSessions) {
+                RD_LOG_LIMITED(*m_log, L"new server session refused", Error,
+                               boost::wformat(L"SessionManagerServer: %1% incoming sessions run, session %2% not made") %
+                                   kMaxSessions % sessionId);
+                return;
+            }
             RD_LOG(Info, boost::wformat(L"SessionManagerServer: new server session, sessionID = %1%") % sessionId);
             session = CreateIncomingSession(sessionId, *command);
+            created = true;
         }
     }
+    if (created)
+        AnnounceMeeting(*session);
     std::shared_ptr<BCommand> pending;
     {
         std::lock_guard lock(pendingMutex);
