@@ -260,10 +260,15 @@ void StartsInTheAgentsSession(rdtest::NetworkNamespace& ns, bool carriesScreen)
     ASSERT_NO_FATAL_FAILURE(rdtest::WaitForSentFrame(machine.Service().Process(), b.Program(), desktop, 1, first));
     rdtest::ExpectWholeFirstFrame(*first, desktop);
     ASSERT_NO_FATAL_FAILURE(rdtest::ExpectFrameAgrees(b.Program(), desktop, 1, *first, false));
+    // The desktop process's hand-over reaches the agent's interface as a new incoming session.
+    EXPECT_TRUE(machine.Agent().WaitForLog("SessionManagerServer: new server session, sessionID = "))
+        << FileText(machine.Agent().LogFile());
 
     EXPECT_EQ(b.Program().Stop(), 0) << b.Program().Output();
     EXPECT_EQ(b.Program().SanitizerReport(), "");
     EXPECT_TRUE(desktop.WaitForExit()) << machine.Log();
+    // The session's end reaches the interface's session too.
+    EXPECT_TRUE(machine.Agent().WaitForLog("SessionManagerServer: session ")) << FileText(machine.Agent().LogFile());
     machine.StopAndExpectCleanExits();
     for (const std::string& text : {machine.Log(), machine.Service().Process().Output(), b.Log()})
         EXPECT_EQ(text.find(kPassword), std::string::npos);
