@@ -5,7 +5,7 @@
 #include "core/ModuleType.h"
 #include "core/ProcessEnvironment.h"
 #include "core/WallClock.h"
-#include "gui/CServerGUI.h"
+#include "gui/host/CServerGUI.h"
 #include "gui/client/PasswordCache.h"
 #include "gui/client/SessionManagerClient.h"
 #include "gui/UserSettingsGUI.h"

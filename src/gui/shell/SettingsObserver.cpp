@@ -1,7 +1,7 @@
 #include "gui/shell/SettingsObserver.h"
 
 #include "core/Logging.h"
-#include "gui/CServerGUI.h"
+#include "gui/host/CServerGUI.h"
 #include "gui/buddy/CBuddyClientSend.h"
 #include "gui/shell/GuiPropertyAnnouncement.h"
 #include "gui/shell/GuiSingletons.h"

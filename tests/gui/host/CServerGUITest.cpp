@@ -1,4 +1,4 @@
-#include "gui/CServerGUI.h"
+#include "gui/host/CServerGUI.h"
 
 #include "core/ByteBuffer.h"
 #include "crypto/SRP.h"

@@ -1,4 +1,4 @@
-#include "gui/CServerGUI.h"
+#include "gui/host/CServerGUI.h"
 
 #include "core/ByteArrayTuple.h"
 #include "core/RandomInRange.h"
