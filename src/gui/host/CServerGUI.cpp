@@ -1,16 +1,24 @@
 #include "gui/host/CServerGUI.h"
 
+#include "core/BCommand.h"
 #include "core/ByteArrayTuple.h"
+#include "core/Logging.h"
 #include "core/RandomInRange.h"
+#include "gui/client/SessionManagerClient.h"
+#include "gui/host/MultipleSessionManager.h"
+#include "gui/host/WindowsSessionStateManager.h"
 #include "gui/shell/GuiPropertyAnnouncement.h"
 #include "ipc/InterProcessBase.h"
 #include "session/CSRPPasswordHelper.h"
+#include "session/LoginRegistry.h"
 #include "settings/ISettings.h"
 #include "settings/Property.h"
 #include "settings/Settings.h"
 
 #include <cwchar>
 #include <utility>
+#include <variant>
+#include <vector>
 
 namespace rdgui {
 
@@ -20,6 +28,8 @@ namespace {
 constexpr uint32_t kFixedPasswordFlags = 0x40000000 | rdhelper::PropertyBit::UserDomain | 0x10 |
                                          rdhelper::PropertyBit::OrvatineEditions;
 constexpr uint32_t kFixedPasswordType = rdhelper::PropertyType::StorageMarker256 | rdhelper::PropertyType::Text;
+
+using rdinterprocessbase::InterProcessBase;
 
 wchar_t AlphabetAt(uint32_t first, uint32_t last)
 {
@@ -38,9 +48,124 @@ std::wstring DigitsAndLetters(uint32_t digits, uint32_t letters)
     return text;
 }
 
+std::shared_ptr<InterProcessBase> Link()
+{
+    return rdshared::InterProcessSharedInstance.Get();
+}
+
 } // namespace
 
-CServerGUI::CServerGUI(std::weak_ptr<rdhelper::ISettings> settings) : m_settings(std::move(settings)) {}
+std::shared_ptr<CServerGUI> CServerGUI::Create(std::weak_ptr<rdhelper::ISettings> settings,
+                                               const std::shared_ptr<InterProcessBase>& link)
+{
+    const auto server = rdinterprocessbase::MakeIpcCommandHandler<CServerGUI>(std::move(settings));
+    if (link)
+        RegisterForCommands(server, link);
+    return server;
+}
+
+CServerGUI::CServerGUI(std::weak_ptr<rdhelper::ISettings> settings)
+    : m_settings(std::move(settings)),
+      m_partnerSender([](rdhelper::BCommand& command) {
+          MultipleSessionManager::getInstance()->SendCommandToAllSessions(command);
+      })
+{
+    rdshared::WindowsSessionStateManager::getInstance()->SetLogonState(rdshared::WindowsSessionStateManager::LoggedOn);
+}
+
+CServerGUI::~CServerGUI() = default;
+
+void CServerGUI::Init()
+{
+    const std::shared_ptr<rdhelper::ISettings> settings = m_settings.lock();
+    if (!settings)
+        return;
+    const std::weak_ptr<CServerGUI> weakSelf = weak_from_this();
+    // The write is stored here without a change signal: SetPasswordStrength follows it at once.
+    m_strengthConnection = settings->ConnectInterceptor(
+        kPasswordStrength, [weakSelf](const std::wstring& key, const rdhelper::PropertyValue& value,
+                                      const rdhelper::ISettings::Continuation& store) {
+            const std::shared_ptr<CServerGUI> self = weakSelf.lock();
+            const std::shared_ptr<rdhelper::ISettings> held = self ? self->m_settings.lock() : nullptr;
+            if (!held)
+                return true;
+            const int32_t* proposed = std::get_if<int32_t>(&value);
+            if (!proposed) {
+                RD_LOG(rdhelper::LogLevel::Error,
+                       L"CServerGUI: Security_PasswordStrength: not an integer value, nothing stored");
+                return false;
+            }
+            const int32_t before = held->GetInt(key);
+            const int32_t strength = self->StoredStrength(*held, *proposed);
+            store(key, strength);
+            if (strength != before)
+                self->SetPasswordStrength(strength);
+            return false;
+        });
+}
+
+void CServerGUI::Shutdown()
+{
+    m_strengthConnection.disconnect();
+    if (const std::shared_ptr<rdshared::LoginRegistry> logins = rdshared::LoginRegistry::GetInstance())
+        logins->AbortAll();
+    SessionManagerClient::Shutdown();
+}
+
+int32_t CServerGUI::StoredStrength(const rdhelper::ISettings& settings, int32_t proposed) const
+{
+    return proposed == 0 && settings.GetBool(kAlwaysOnline) ? 1 : proposed;
+}
+
+bool CServerGUI::HandleIpcCommand(const std::shared_ptr<rdhelper::BCommand>& command)
+{
+    if (!command ||
+        command->GetParamU8(rdhelper::BCommand::ParamCommandClass).value != rdhelper::BCommand::ClassIpcControl)
+        return false;
+    switch (command->GetType()) {
+    case kTypeSessionEvent:
+        HandleSessionEvent(*command);
+        return true;
+    // The whiteboard and the session list are not built here: there is no widget to hand these to.
+    case kTypeWhiteboard:
+    case kTypeCloseQuestion:
+    case kTypeAcknowledged19:
+    case kTypeAcknowledged69:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void CServerGUI::GetCommandsToRegister(rdinterprocessbase::IpcCommandTable& table)
+{
+    table[rdhelper::BCommand::ClassIpcControl][kPriority].insert(
+        {kTypeWhiteboard, kTypeAcknowledged19, kTypeCloseQuestion, kTypeSessionEvent, kTypeAcknowledged69});
+}
+
+void CServerGUI::HandleSessionEvent(const rdhelper::BCommand& command)
+{
+    const rdhelper::ParamResult<uint32_t> event = command.GetParamU32(1);
+    if (event.length != sizeof(uint32_t))
+        return;
+    rdshared::WindowsSessionStateManager::getInstance()->setLocalWindowsSessionInfo(event.value);
+    // Partners read the event among their session commands.
+    rdhelper::BCommand toPartners(kTypePartnerSessionEvent, rdhelper::BCommand::ClassSession);
+    toPartners.SetParamU32(1, event.value);
+    PartnerSender sender;
+    {
+        std::lock_guard lock(m_senderLock);
+        sender = m_partnerSender;
+    }
+    if (sender)
+        sender(toPartners);
+}
+
+void CServerGUI::SetPartnerSender(PartnerSender sender)
+{
+    std::lock_guard lock(m_senderLock);
+    m_partnerSender = std::move(sender);
+}
 
 CServerGUI::MeetingRecord CServerGUI::GetMeetingRecord(uint32_t sessionId) const
 {
@@ -98,6 +223,8 @@ void CServerGUI::UpdateSessionPassword(bool forceNew)
 
     const std::wstring fixed = settings->GetString(kFixedPassword);
     if (!fixed.empty()) {
+        // A generated text from before is no password any more: it is not left to be shown.
+        settings->SetProperty(kSessionPasswordText, std::wstring(), false, rdhelper::ChangedByLogic);
         storeRecord(fixed);
         return;
     }
@@ -109,7 +236,7 @@ void CServerGUI::UpdateSessionPassword(bool forceNew)
     storeRecord(text);
 }
 
-void CServerGUI::OnPasswordStrengthChanged(int32_t strength)
+void CServerGUI::SetPasswordStrength(int32_t strength)
 {
     const std::shared_ptr<rdhelper::ISettings> settings = m_settings.lock();
     if (!settings)
@@ -119,8 +246,68 @@ void CServerGUI::OnPasswordStrengthChanged(int32_t strength)
         return;
     }
     UpdateSessionPassword(true);
-    if (const std::shared_ptr<rdinterprocessbase::InterProcessBase> link = rdshared::InterProcessSharedInstance.Get())
+    if (const std::shared_ptr<InterProcessBase> link = Link())
         link->SendValueToService(GuiPropertyAnnouncement::PasswordStrength, strength);
+}
+
+void CServerGUI::BlockWindowForRemoteInput(int64_t window)
+{
+    bool added = false;
+    {
+        std::lock_guard lock(m_windowLock);
+        added = m_blockedWindows.insert(window).second;
+    }
+    if (added)
+        SendBlockedWindows();
+}
+
+void CServerGUI::SendBlockedWindows()
+{
+    const std::shared_ptr<InterProcessBase> link = Link();
+    if (!link)
+        return;
+    std::lock_guard lock(m_windowLock);
+    if (m_blockedWindows.empty())
+        return;
+    std::vector<uint8_t> bytes;
+    bytes.reserve(m_blockedWindows.size() * sizeof(int64_t));
+    for (const int64_t window : m_blockedWindows)
+        for (int shift = 0; shift < 64; shift += 8)
+            bytes.push_back(uint8_t(uint64_t(window) >> shift));
+    rdhelper::BCommand command(kTypeBlockedWindows, rdhelper::BCommand::ClassIpcControl);
+    command.SetParam(1, bytes.data(), int32_t(bytes.size()));
+    link->SendCommand(command, InterProcessBase::ProcessTypeDesktop, {}, 0, false);
+}
+
+void CServerGUI::AddWindowToMeetingBlacklist(int64_t window)
+{
+    rdhelper::BCommand command(kTypeMeetingBlacklist, rdhelper::BCommand::ClassIpcControl);
+    command.SetParamInt64(kParamBlacklistWindow, window);
+    command.SetParamU32(kParamBlacklistAction, kBlacklistAdd);
+    SendToDesktop(command, InterProcessBase::ProcessTypeDesktop);
+}
+
+void CServerGUI::RemoveWindowFromMeetingBlacklist(int64_t window)
+{
+    rdhelper::BCommand command(kTypeMeetingBlacklist, rdhelper::BCommand::ClassIpcControl);
+    command.SetParamInt64(kParamBlacklistWindow, window);
+    command.SetParamU32(kParamBlacklistAction, kBlacklistRemove);
+    SendToDesktop(command, InterProcessBase::ProcessTypeDesktop);
+}
+
+void CServerGUI::OnIncomingSessionRemoved(uint32_t sessionId, bool keepOpen)
+{
+    if (keepOpen)
+        return;
+    rdhelper::BCommand command(kTypeTerminateSession, rdhelper::BCommand::ClassSessionControl);
+    command.SetParamU32(kParamSessionId, sessionId);
+    SendToDesktop(command, InterProcessBase::ProcessTypeService | InterProcessBase::ProcessTypeDesktop);
+}
+
+void CServerGUI::SendToDesktop(rdhelper::BCommand& command, uint32_t destinationMask)
+{
+    if (const std::shared_ptr<InterProcessBase> link = Link())
+        link->SendCommand(command, destinationMask, {}, 0, false);
 }
 
 } // namespace rdgui

@@ -225,8 +225,7 @@ void CMain::MakeSessionManagers()
 
 void CMain::MakeServerGUI()
 {
-    // It registers for no IPC command yet: the session password is all it keeps.
-    ServerGUIInstance.Set(std::make_shared<CServerGUI>(rdshared::UserSettingsInstance.Get()));
+    ServerGUIInstance.Set(CServerGUI::Create(rdshared::UserSettingsInstance.Get(), InterProcessGUIInstance.Get()));
 }
 
 bool CMain::ConnectToService()
@@ -303,8 +302,10 @@ void CMain::MakeNameCache()
 
 void CMain::StartServerGUI()
 {
-    if (const auto server = ServerGUIInstance.Get())
+    if (const auto server = ServerGUIInstance.Get()) {
+        server->Init();
         server->UpdateSessionPassword(false);
+    }
     if (m_hooks.sessionPasswordReady)
         m_hooks.sessionPasswordReady();
 }
@@ -347,7 +348,10 @@ void CMain::TerminateOnce()
     // In the reverse order of their making; the link (and its timers on the I/O service) goes
     // before the network side shuts down.
     MainWindowInstance.Reset();
-    SessionManagerClient::Shutdown();
+    if (const auto server = ServerGUIInstance.Get())
+        server->Shutdown();
+    else
+        SessionManagerClient::Shutdown();
     ServerGUIInstance.Reset();
     MessageBoxHandlerInstance.Reset();
     RemoteDesktopPanelFactoryInstance.Reset();

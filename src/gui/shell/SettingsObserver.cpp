@@ -106,7 +106,7 @@ void SettingsObserver::OnPasswordStrengthChanged(const std::wstring& key, int32_
     if (current == previous)
         return;
     if (const std::shared_ptr<CServerGUI> server = ServerGUIInstance.Get())
-        server->OnPasswordStrengthChanged(current);
+        server->SetPasswordStrength(current);
 }
 
 void SettingsObserver::OnClientTabsChanged(const std::wstring& key, bool previous)

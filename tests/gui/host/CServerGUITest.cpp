@@ -1,22 +1,29 @@
 #include "gui/host/CServerGUI.h"
 
+#include "core/BCommand.h"
 #include "core/ByteBuffer.h"
 #include "crypto/SRP.h"
+#include "gui/host/WindowsSessionStateManager.h"
+#include "ipc/InterProcessBase.h"
 #include "session/CSRPPasswordHelper.h"
+#include "support/FakeInterProcess.h"
 #include "support/TestUserSettings.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cwctype>
-#include <utility>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace cserverguitest {
 namespace {
 
 using rdclientbase::CSRPPasswordHelper;
 using rdgui::CServerGUI;
+using rdhelper::BCommand;
 
 class CServerGUITest : public testing::Test {
 protected:
@@ -46,20 +53,189 @@ protected:
     CServerGUI gui{settings};
 };
 
-TEST_F(CServerGUITest, FixedPasswordGivesTheVerifierAndLeavesTheShownTextAlone)
+// The object as the start-up makes it, on a recording link.
+class CServerGUILinkTest : public CServerGUITest {
+protected:
+    CServerGUILinkTest()
+    {
+        rdshared::InterProcessSharedInstance.Set(link);
+        rdshared::WindowsSessionStateManager::getInstance()->SetLoginSessionSource({});
+        server->SetPartnerSender([this](rdhelper::BCommand& command) { partners.push_back(command); });
+    }
+    ~CServerGUILinkTest() override
+    {
+        rdshared::InterProcessSharedInstance.Reset();
+        rdshared::WindowsSessionStateManager::getInstance()->SetLoginSessionSource(&rdplatform::LoginSessionHint::Read);
+    }
+
+    static std::shared_ptr<rdhelper::BCommand> Control(uint8_t type)
+    {
+        return std::make_shared<rdhelper::BCommand>(type, BCommand::ClassIpcControl);
+    }
+    // The window identifiers of a blocked-window command, in their order.
+    static std::vector<int64_t> Windows(const BCommand& command)
+    {
+        const rdhelper::ByteArrayTuple bytes = command.GetParam(1);
+        std::vector<int64_t> windows;
+        for (uint32_t at = 0; at + 8 <= bytes.length; at += 8) {
+            uint64_t value = 0;
+            for (int i = 7; i >= 0; --i)
+                value = value << 8 | bytes.data.get()[at + i];
+            windows.push_back(int64_t(value));
+        }
+        EXPECT_EQ(bytes.length % 8, 0u);
+        return windows;
+    }
+
+    // The strengths told to the service.
+    std::vector<int64_t> StrengthsToService() const
+    {
+        std::vector<int64_t> values;
+        for (const auto& sent : link->sent)
+            if (sent.command.GetType() == rdinterprocessbase::InterProcessBase::ControlSendValueToService &&
+                sent.command.GetParamU32(rdinterprocessbase::InterProcessBase::ParamValueId).value == 22) {
+                EXPECT_EQ(sent.destinationMask, rdinterprocessbase::InterProcessBase::ProcessTypeService);
+                values.push_back(sent.command.GetParamInt64(rdinterprocessbase::InterProcessBase::ParamValue).value);
+            }
+        return values;
+    }
+
+    std::shared_ptr<rdtest::FakeInterProcess> link = std::make_shared<rdtest::FakeInterProcess>();
+    std::shared_ptr<CServerGUI> server = CServerGUI::Create(settings, nullptr);
+    std::vector<BCommand> partners;
+};
+
+TEST_F(CServerGUILinkTest, TakesItsFiveControlCommandsAndNoOthers)
+{
+    rdinterprocessbase::IpcCommandTable table;
+    server->GetCommandsToRegister(table);
+    ASSERT_EQ(table.size(), 1u);
+    ASSERT_EQ(table.count(BCommand::ClassIpcControl), 1u);
+    std::set<uint8_t> types;
+    for (const auto& [priority, group] : table[BCommand::ClassIpcControl])
+        types.insert(group.begin(), group.end());
+    EXPECT_EQ(types, (std::set<uint8_t>{18, 19, 32, 39, 69}));
+
+    for (const uint8_t type : {18, 19, 32, 69})
+        EXPECT_TRUE(server->HandleIpcCommand(Control(type))) << int(type);
+    EXPECT_FALSE(server->HandleIpcCommand(Control(40)));
+    EXPECT_FALSE(server->HandleIpcCommand(std::make_shared<BCommand>(39, BCommand::ClassSessionControl)));
+    EXPECT_TRUE(link->sent.empty());
+    EXPECT_TRUE(partners.empty());
+}
+
+TEST_F(CServerGUILinkTest, AnOperatingSystemSessionEventGoesToThePartnersAsASessionCommand)
+{
+    const auto state = rdshared::WindowsSessionStateManager::getInstance();
+    const auto event = Control(39);
+    event->SetParamU32(1, rdshared::WindowsSessionStateManager::EventLock);
+    EXPECT_TRUE(server->HandleIpcCommand(event));
+    EXPECT_EQ(state->getWindowsSessionLocked(), rdshared::WindowsSessionStateManager::Locked);
+    ASSERT_EQ(partners.size(), 1u);
+    EXPECT_EQ(partners[0].GetType(), 55);
+    EXPECT_EQ(partners[0].GetParamU8(BCommand::ParamCommandClass).value, BCommand::ClassSession);
+    EXPECT_EQ(partners[0].GetParamU32(1).value, 7u);
+
+    // Without a 4-byte value there is no event.
+    const auto bare = Control(39);
+    const auto narrow = Control(39);
+    narrow->SetParamU8(1, 8);
+    EXPECT_TRUE(server->HandleIpcCommand(bare));
+    EXPECT_TRUE(server->HandleIpcCommand(narrow));
+    EXPECT_EQ(partners.size(), 1u);
+    EXPECT_EQ(state->getWindowsSessionLocked(), rdshared::WindowsSessionStateManager::Locked);
+    state->setLocalWindowsSessionInfo(rdshared::WindowsSessionStateManager::EventUnlock);
+}
+
+TEST_F(CServerGUILinkTest, BlockedWindowsGoToTheDesktopProcessAllAtOnceWhenOneIsNew)
+{
+    server->SendBlockedWindows();
+    EXPECT_TRUE(link->sent.empty()) << "no window, no command";
+
+    server->BlockWindowForRemoteInput(CServerGUI::WindowIdentifier(5));
+    server->BlockWindowForRemoteInput(CServerGUI::WindowIdentifier(-2));
+    server->BlockWindowForRemoteInput(CServerGUI::WindowIdentifier(5));
+    ASSERT_EQ(link->sent.size(), 2u);
+    for (const auto& sent : link->sent) {
+        EXPECT_EQ(sent.destinationMask, rdinterprocessbase::InterProcessBase::ProcessTypeDesktop);
+        EXPECT_EQ(sent.command.GetType(), 24);
+        EXPECT_EQ(sent.command.GetParamU8(BCommand::ParamCommandClass).value, BCommand::ClassIpcControl);
+    }
+    EXPECT_EQ(Windows(link->sent[0].command), (std::vector<int64_t>{5}));
+    EXPECT_EQ(Windows(link->sent[1].command), (std::vector<int64_t>{-2, 5})) << "ascending as signed numbers";
+    EXPECT_EQ(link->sent[1].command.GetParam(1).data.get()[0], 0xFE);
+
+    server->SendBlockedWindows();
+    EXPECT_EQ(link->sent.size(), 3u);
+}
+
+TEST_F(CServerGUILinkTest, MeetingBlacklistAndSessionEndCommands)
+{
+    server->AddWindowToMeetingBlacklist(-7);
+    server->RemoveWindowFromMeetingBlacklist(9);
+    server->OnIncomingSessionRemoved(4711, true);
+    server->OnIncomingSessionRemoved(4712, false);
+    ASSERT_EQ(link->sent.size(), 3u);
+    using rdinterprocessbase::InterProcessBase;
+    const struct {
+        int64_t window;
+        uint32_t action;
+    } blacklist[] = {{-7, 20}, {9, 21}};
+    for (int i = 0; i < 2; ++i) {
+        const auto& sent = link->sent[i];
+        EXPECT_EQ(sent.destinationMask, InterProcessBase::ProcessTypeDesktop);
+        EXPECT_EQ(sent.command.GetType(), 20);
+        EXPECT_EQ(sent.command.GetParamInt64(2).value, blacklist[i].window);
+        EXPECT_EQ(sent.command.GetParamInt64(2).length, 8u);
+        EXPECT_EQ(sent.command.GetParamU32(4).value, blacklist[i].action);
+    }
+    const auto& end = link->sent[2];
+    EXPECT_EQ(end.destinationMask, 5u) << "the service and the desktop process";
+    EXPECT_EQ(end.command.GetType(), 4);
+    EXPECT_EQ(end.command.GetParamU8(BCommand::ParamCommandClass).value, BCommand::ClassSessionControl);
+    EXPECT_EQ(end.command.GetParamU32(252).value, 4712u);
+}
+
+TEST_F(CServerGUILinkTest, StrengthWritesAreTakenOverAfterInit)
+{
+    Set(CServerGUI::kPasswordStrength, int32_t(1));
+    Set(CServerGUI::kAlwaysOnline, true);
+    server->Init();
+    link->sent.clear();
+
+    // 0 is no strength while always online: 1 is kept, which it already was.
+    Set(CServerGUI::kPasswordStrength, int32_t(0));
+    EXPECT_EQ(settings->GetInt(CServerGUI::kPasswordStrength), 1);
+    EXPECT_TRUE(StrengthsToService().empty());
+
+    Set(CServerGUI::kPasswordStrength, int32_t(4));
+    EXPECT_EQ(settings->GetInt(CServerGUI::kPasswordStrength), 4);
+    EXPECT_EQ(Text().size(), 8u) << "a new password of the new strength";
+    EXPECT_TRUE(RecordIsFor(Text()));
+    EXPECT_EQ(StrengthsToService(), (std::vector<int64_t>{4}));
+
+    Set(CServerGUI::kPasswordStrength, std::wstring(L"2"));
+    EXPECT_EQ(settings->GetInt(CServerGUI::kPasswordStrength), 4) << "not an integer: nothing stored";
+
+    // After the shut-down's first step the setting takes writes as it is.
+    server->Shutdown();
+    Set(CServerGUI::kPasswordStrength, int32_t(0));
+    EXPECT_EQ(settings->GetInt(CServerGUI::kPasswordStrength), 0);
+}
+
+TEST_F(CServerGUITest, FixedPasswordGivesTheVerifierAndLeavesNoStaleTextToShow)
 {
     Set(CServerGUI::kFixedPassword, std::wstring(L"fixed-4711"));
     Set(CServerGUI::kSessionPasswordText, std::wstring(L"shown"));
     Set(CServerGUI::kPasswordStrength, int32_t(1));
     gui.UpdateSessionPassword(false);
-    EXPECT_EQ(Text(), L"shown");
+    EXPECT_EQ(Text(), L"") << "the generated text from before is no password any more";
     ASSERT_TRUE(RecordIsFor(L"fixed-4711"));
-    EXPECT_FALSE(RecordIsFor(L"shown"));
     const rdhelper::ByteArrayTuple first = Record();
 
     // A forced new password renews only the record (a new salt), for the same fixed password.
     gui.UpdateSessionPassword(true);
-    EXPECT_EQ(Text(), L"shown");
+    EXPECT_EQ(Text(), L"");
     EXPECT_TRUE(RecordIsFor(L"fixed-4711"));
     const rdhelper::ByteArrayTuple second = Record();
     EXPECT_FALSE(first.length == second.length &&
