@@ -4,16 +4,19 @@
 #include "core/ByteArrayTuple.h"
 #include "core/Logging.h"
 #include "core/RandomInRange.h"
+#include "gui/client/CClient.h"
 #include "gui/client/SessionManagerClient.h"
 #include "gui/host/MultipleSessionManager.h"
 #include "gui/host/WindowsSessionStateManager.h"
 #include "gui/shell/GuiPropertyAnnouncement.h"
 #include "ipc/InterProcessBase.h"
+#include "session/CConnectParam.h"
 #include "session/CSRPPasswordHelper.h"
 #include "session/LoginRegistry.h"
 #include "settings/ISettings.h"
 #include "settings/Property.h"
 #include "settings/Settings.h"
+#include "ui/CMainThreadCall.h"
 
 #include <cwchar>
 #include <utility>
@@ -302,6 +305,35 @@ void CServerGUI::OnIncomingSessionRemoved(uint32_t sessionId, bool keepOpen)
     rdhelper::BCommand command(kTypeTerminateSession, rdhelper::BCommand::ClassSessionControl);
     command.SetParamU32(kParamSessionId, sessionId);
     SendToDesktop(command, InterProcessBase::ProcessTypeService | InterProcessBase::ProcessTypeDesktop);
+}
+
+void CServerGUI::PostDisplayState(uint32_t sessionId, int32_t state)
+{
+    CMainThreadCall::Post([self = shared_from_this(), sessionId, state] { self->HandleDisplayState(sessionId, state); });
+}
+
+void CServerGUI::HandleDisplayState(uint32_t sessionId, int32_t state)
+{
+    const std::shared_ptr<SessionManagerClient> clients = SessionManagerClient::getInstance();
+    const std::shared_ptr<CClient> client = clients ? clients->GetClientBySessionID(sessionId) : nullptr;
+    if (!client || client->GetConnectionMode() != rdshared::CConnectParam::ModeMeeting)
+        return;
+    client->SetDisplayState(state);
+    switch (state) {
+    case kDisplayStateActive:
+        client->SetRemoteDisplayActive(true);
+        break;
+    case kDisplayStateFirstActive:
+        if (m_displayStateFlag)
+            client->SetRemoteDisplayActive(true);
+        break;
+    case kDisplayStateInactive:
+        client->SetRemoteDisplayActive(false);
+        break;
+    default:
+        break;
+    }
+    m_displayStateFlag = false;
 }
 
 void CServerGUI::SendToDesktop(rdhelper::BCommand& command, uint32_t destinationMask)

@@ -59,6 +59,10 @@ public:
     // process.
     static constexpr uint8_t kTypeTerminateSession = 4;
     static constexpr uint8_t kParamSessionId = 252;
+    // A meeting's display states.
+    static constexpr int32_t kDisplayStateActive = 0;
+    static constexpr int32_t kDisplayStateFirstActive = 1;
+    static constexpr int32_t kDisplayStateInactive = 2;
     // The operating-system session event as the partner reads it (class 4).
     static constexpr uint8_t kTypePartnerSessionEvent = 55;
 
@@ -124,6 +128,12 @@ public:
     // An incoming session's end: unless it stays open (a direction or presenter change), the
     // service and the desktop process are told to end it.
     void OnIncomingSessionRemoved(uint32_t sessionId, bool keepOpen);
+
+    // A controlling meeting session's display state, handled on the main thread: 0 activates its
+    // remote display, 1 only while the display-state flag is set, 2 deactivates it; a meeting's
+    // state clears the flag. Other sessions are left alone.
+    void PostDisplayState(uint32_t sessionId, int32_t state);
+    void HandleDisplayState(uint32_t sessionId, int32_t state);
 
     // Whether the next display state 1 of a meeting may activate its remote display; the main
     // thread's only.

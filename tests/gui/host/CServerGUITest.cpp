@@ -2,6 +2,10 @@
 
 #include "core/BCommand.h"
 #include "core/ByteBuffer.h"
+#include "gui/client/CClient.h"
+#include "gui/client/SessionManagerClient.h"
+#include "session/CConnectParam.h"
+#include "settings/UserSettings.h"
 #include "crypto/SRP.h"
 #include "gui/host/WindowsSessionStateManager.h"
 #include "ipc/InterProcessBase.h"
@@ -13,6 +17,7 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -304,3 +309,68 @@ TEST(CServerGUIPassword, GeneratedPasswordsHaveTheShapeOfTheirStrength)
 
 } // namespace
 } // namespace cserverguitest
+
+namespace cserverguidisplaytest {
+namespace {
+
+// The controlling sessions the display state looks in.
+class FixedClients : public rdgui::SessionManagerClient {
+public:
+    std::shared_ptr<rdgui::CClient> GetClientBySessionID(uint32_t sessionId) override
+    {
+        const auto found = clients.find(sessionId);
+        return found != clients.end() ? found->second : nullptr;
+    }
+    std::map<uint32_t, std::shared_ptr<rdgui::CClient>> clients;
+};
+
+std::shared_ptr<rdgui::CClient> Client(uint32_t sessionId, uint32_t mode)
+{
+    auto params = std::make_shared<rdshared::CConnectParam>();
+    params->SessionID = sessionId;
+    params->SetConnectionMode(mode);
+    return rdgui::CClient::Create(params);
+}
+
+TEST(CServerGUIDisplayState, TheFirstStateOneOfAMeetingActivatesItsDisplayAndLaterOnesDoNot)
+{
+    rdshared::UserSettingsInstance.Set(std::make_shared<rdtest::TestUserSettings>());
+    const auto manager = std::make_shared<FixedClients>();
+    const auto meeting = Client(61, rdshared::CConnectParam::ModeMeeting);
+    const auto remote = Client(62, rdshared::CConnectParam::ModeRemoteControl);
+    manager->clients = {{61, meeting}, {62, remote}};
+    rdgui::SessionManagerClient::SetInstance(manager);
+    rdgui::CServerGUI server{std::weak_ptr<rdhelper::ISettings>()};
+
+    // Another mode, or no session, leaves the flag as it is.
+    server.HandleDisplayState(62, 0);
+    server.HandleDisplayState(99, 0);
+    EXPECT_FALSE(remote->IsRemoteDisplayActive());
+    EXPECT_TRUE(server.GetDisplayStateFlag());
+
+    server.HandleDisplayState(61, 1);
+    EXPECT_TRUE(meeting->IsRemoteDisplayActive());
+    EXPECT_EQ(meeting->GetDisplayState(), 1);
+    EXPECT_FALSE(server.GetDisplayStateFlag());
+    server.HandleDisplayState(61, 2);
+    EXPECT_FALSE(meeting->IsRemoteDisplayActive());
+    server.HandleDisplayState(61, 1);
+    EXPECT_FALSE(meeting->IsRemoteDisplayActive()) << "a second state 1 does not activate";
+    server.HandleDisplayState(61, 7);
+    EXPECT_EQ(meeting->GetDisplayState(), 7);
+    EXPECT_FALSE(meeting->IsRemoteDisplayActive());
+    server.HandleDisplayState(61, 0);
+    EXPECT_TRUE(meeting->IsRemoteDisplayActive());
+
+    // A direction change sets the flag again.
+    server.HandleDisplayState(61, 2);
+    server.SetDisplayStateFlag(true);
+    server.HandleDisplayState(61, 1);
+    EXPECT_TRUE(meeting->IsRemoteDisplayActive());
+
+    rdgui::SessionManagerClient::SetInstance(nullptr);
+    rdshared::UserSettingsInstance.Reset();
+}
+
+} // namespace
+} // namespace cserverguidisplaytest
