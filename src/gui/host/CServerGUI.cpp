@@ -7,6 +7,7 @@
 #include "gui/client/CClient.h"
 #include "gui/client/SessionManagerClient.h"
 #include "gui/host/MultipleSessionManager.h"
+#include "gui/host/SessionManagerServer.h"
 #include "gui/host/WindowsSessionStateManager.h"
 #include "gui/shell/GuiPropertyAnnouncement.h"
 #include "ipc/InterProcessBase.h"
@@ -110,9 +111,12 @@ void CServerGUI::Init()
 void CServerGUI::Shutdown()
 {
     m_strengthConnection.disconnect();
+    // The link is gone by now, so no new login can start: the running ones are ended.
     if (const std::shared_ptr<rdshared::LoginRegistry> logins = rdshared::LoginRegistry::GetInstance())
-        logins->AbortAll();
+        logins->StopAll();
     SessionManagerClient::Shutdown();
+    if (const std::shared_ptr<SessionManagerServer> sessions = SessionManagerServer::getInstance())
+        sessions->Release();
 }
 
 int32_t CServerGUI::StoredStrength(const rdhelper::ISettings& settings, int32_t proposed) const
@@ -300,6 +304,8 @@ void CServerGUI::RemoveWindowFromMeetingBlacklist(int64_t window)
 
 void CServerGUI::OnIncomingSessionRemoved(uint32_t sessionId, bool keepOpen)
 {
+    if (const std::shared_ptr<SessionManagerServer> sessions = SessionManagerServer::getInstance())
+        sessions->RemoveSession(sessionId);
     if (keepOpen)
         return;
     rdhelper::BCommand command(kTypeTerminateSession, rdhelper::BCommand::ClassSessionControl);

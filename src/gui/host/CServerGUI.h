@@ -85,8 +85,8 @@ public:
     // Takes over the writes of the password strength (see SetPasswordStrength). After the main
     // window exists.
     void Init();
-    // The first step of the shut-down: no more strength writes through here, logins aborted, the
-    // controlling side's sessions released.
+    // The first step of the shut-down: no more strength writes through here, logins ended, the
+    // sessions of both sides released.
     void Shutdown();
 
     bool HandleIpcCommand(const std::shared_ptr<rdhelper::BCommand>& command) override;
@@ -125,8 +125,8 @@ public:
     void AddWindowToMeetingBlacklist(int64_t window);
     void RemoveWindowFromMeetingBlacklist(int64_t window);
 
-    // An incoming session's end: unless it stays open (a direction or presenter change), the
-    // service and the desktop process are told to end it.
+    // An incoming session's end: out of the server-session manager and, unless it stays open (a
+    // direction or presenter change), the service and the desktop process are told to end it.
     void OnIncomingSessionRemoved(uint32_t sessionId, bool keepOpen);
 
     // A controlling meeting session's display state, handled on the main thread: 0 activates its

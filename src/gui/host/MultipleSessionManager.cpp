@@ -3,6 +3,7 @@
 #include "core/BCommand.h"
 #include "core/Logging.h"
 #include "gui/client/SessionManagerClient.h"
+#include "gui/host/SessionManagerServer.h"
 
 namespace rdgui {
 
@@ -17,6 +18,10 @@ bool MultipleSessionManager::SendCommandToAllSessions(rdhelper::BCommand& comman
 {
     if (const std::shared_ptr<SessionManagerClient> clients = SessionManagerClient::getInstance())
         clients->SendToAllClients(command);
+    if (const std::shared_ptr<SessionManagerServer> servers = SessionManagerServer::getInstance()) {
+        rdhelper::BCommand copy = command;
+        servers->SendCommandToAll(copy);
+    }
     return true;
 }
 

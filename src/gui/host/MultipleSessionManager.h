@@ -1,5 +1,5 @@
 // The process-wide view over the sessions of both sides. So far it only sends a command to the
-// partners of all controlling sessions; the incoming sessions join when their manager lists them.
+// partners of all sessions, the controlling ones first.
 #pragma once
 
 #include <memory>

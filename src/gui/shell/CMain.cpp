@@ -226,6 +226,12 @@ void CMain::MakeSessionManagers()
 void CMain::MakeServerGUI()
 {
     ServerGUIInstance.Set(CServerGUI::Create(rdshared::UserSettingsInstance.Get(), InterProcessGUIInstance.Get()));
+    SessionManagerServer::getInstance()->SetSessionRemovedHandler([](uint32_t sessionId, bool keepOpen) {
+        if (const auto server = ServerGUIInstance.Get())
+            server->OnIncomingSessionRemoved(sessionId, keepOpen);
+        else if (const auto sessions = SessionManagerServer::getInstance())
+            sessions->RemoveSession(sessionId);
+    });
 }
 
 bool CMain::ConnectToService()

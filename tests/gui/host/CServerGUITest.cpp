@@ -7,6 +7,7 @@
 #include "session/CConnectParam.h"
 #include "settings/UserSettings.h"
 #include "crypto/SRP.h"
+#include "gui/host/SessionManagerServer.h"
 #include "gui/host/WindowsSessionStateManager.h"
 #include "ipc/InterProcessBase.h"
 #include "session/CSRPPasswordHelper.h"
@@ -176,10 +177,15 @@ TEST_F(CServerGUILinkTest, BlockedWindowsGoToTheDesktopProcessAllAtOnceWhenOneIs
 
 TEST_F(CServerGUILinkTest, MeetingBlacklistAndSessionEndCommands)
 {
+    const auto sessions = rdgui::SessionManagerServer::getInstance();
+    sessions->AddSession(4711, nullptr);
+    sessions->AddSession(4712, nullptr);
     server->AddWindowToMeetingBlacklist(-7);
     server->RemoveWindowFromMeetingBlacklist(9);
     server->OnIncomingSessionRemoved(4711, true);
+    EXPECT_TRUE(sessions->HasSessions());
     server->OnIncomingSessionRemoved(4712, false);
+    EXPECT_FALSE(sessions->HasSessions());
     ASSERT_EQ(link->sent.size(), 3u);
     using rdinterprocessbase::InterProcessBase;
     const struct {
