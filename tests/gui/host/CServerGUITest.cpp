@@ -12,6 +12,7 @@
 #include "ipc/InterProcessBase.h"
 #include "session/CSRPPasswordHelper.h"
 #include "support/FakeInterProcess.h"
+#include "support/PseudoSocketPairLink.h"
 #include "support/TestUserSettings.h"
 
 #include <gtest/gtest.h>
@@ -380,3 +381,52 @@ TEST(CServerGUIDisplayState, TheFirstStateOneOfAMeetingActivatesItsDisplayAndLat
 
 } // namespace
 } // namespace cserverguidisplaytest
+
+namespace cserverguipartnerstest {
+namespace {
+
+using rdgui::CServerGUI;
+using rdhelper::BCommand;
+
+TEST(CServerGUIPartners, AnOperatingSystemSessionEventReachesTheControllingSessionsPartner)
+{
+    constexpr uint32_t kSession = 8151;
+    const auto link = std::make_shared<rdtest::PseudoSocketPairLink>();
+    rdshared::UserSettingsInstance.Set(std::make_shared<rdtest::TestUserSettings>());
+    rdshared::InterProcessSharedInstance.Set(link);
+    rdshared::WindowsSessionStateManager::getInstance()->SetLoginSessionSource({});
+    const auto manager = std::make_shared<rdgui::SessionManagerClient>();
+    rdgui::SessionManagerClient::SetInstance(manager);
+    auto params = std::make_shared<rdshared::CConnectParam>();
+    params->SessionID = kSession;
+    params->SetConnectionMode(rdshared::CConnectParam::ModeRemoteControl);
+    ASSERT_TRUE(manager->CreateClient(rdshared::CPseudoSocket::GetOrCreate(kSession), params, false));
+
+    const auto server = CServerGUI::Create(std::weak_ptr<rdhelper::ISettings>(), nullptr);
+    const auto event = std::make_shared<BCommand>(CServerGUI::kTypeSessionEvent, BCommand::ClassIpcControl);
+    event->SetParamU32(1, rdshared::WindowsSessionStateManager::EventUnlock);
+    EXPECT_TRUE(server->HandleIpcCommand(event));
+
+    int found = 0;
+    for (const auto& sent : link->SentCommands())
+        if (sent.command.GetType() == CServerGUI::kTypePartnerSessionEvent &&
+            sent.command.GetParamU8(BCommand::ParamCommandClass).value == BCommand::ClassSession) {
+            ++found;
+            EXPECT_EQ(sent.command.GetParamU32(rdshared::CPseudoSocket::ParamSessionID).value, kSession);
+            EXPECT_EQ(sent.command.GetParamU32(rdshared::CPseudoSocket::ParamSendClass).value,
+                      rdshared::CPseudoSocket::SendClassSession);
+            EXPECT_EQ(sent.command.GetParamU32(1).value, 8u);
+        }
+    EXPECT_EQ(found, 1);
+
+    rdgui::SessionManagerClient::Shutdown();
+    manager->StopAll();
+    if (const auto socket = rdshared::CPseudoSocket::Find(kSession))
+        socket->Close(true);
+    rdshared::WindowsSessionStateManager::getInstance()->SetLoginSessionSource(&rdplatform::LoginSessionHint::Read);
+    rdshared::InterProcessSharedInstance.Reset();
+    rdshared::UserSettingsInstance.Reset();
+}
+
+} // namespace
+} // namespace cserverguipartnerstest
