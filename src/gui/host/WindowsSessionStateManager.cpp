@@ -21,8 +21,10 @@ constexpr const wchar_t* kUnknownLine =
 
 std::shared_ptr<WindowsSessionStateManager> WindowsSessionStateManager::getInstance()
 {
-    static const std::shared_ptr<WindowsSessionStateManager> instance = std::make_shared<WindowsSessionStateManager>();
-    return instance;
+    // Never destroyed: session threads still read it while the process exits.
+    static const auto* const instance =
+        new std::shared_ptr<WindowsSessionStateManager>(std::make_shared<WindowsSessionStateManager>());
+    return *instance;
 }
 
 WindowsSessionStateManager::WindowsSessionStateManager()
