@@ -13,7 +13,7 @@
 #include "core/ModuleType.h"
 #include "core/TextConversion.h"
 #include "core/VersionString.h"
-#include "gui/CServerGUI.h"
+#include "gui/host/CServerGUI.h"
 #include "ipc/CIOService.h"
 #include "ipc/InterProcessBase.h"
 #include "ipc/IpcHandshake.h"

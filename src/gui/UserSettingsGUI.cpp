@@ -3,7 +3,7 @@
 #include "core/PropertyValueEquality.h"
 #include "core/BCommand.h"
 #include "core/ModuleType.h"
-#include "gui/CServerGUI.h"
+#include "gui/host/CServerGUI.h"
 #include "session/ClientSettingsKeys.h"
 
 #include <vector>

@@ -2,8 +2,7 @@
 
 #include "core/BCommand.h"
 #include "core/ModuleType.h"
-#include "core/UserHelpers.h"
-#include "gui/WindowsSessionStateManager.h"
+#include "gui/host/WindowsSessionStateManager.h"
 #include "session/ClientSettingsKeys.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
@@ -16,8 +15,6 @@ namespace clientinfoparameters {
 namespace {
 
 constexpr uint32_t kValue19 = 4096;
-constexpr uint32_t kConsoleAvailable = 1;
-constexpr uint32_t kConsoleChanged = 2;
 
 std::vector<std::wstring> StringList(const UserSettings& settings, const std::wstring& key)
 {
@@ -67,9 +64,8 @@ void FillClientInfoValues(rdhelper::BCommand& command, const ClientInfoCaller& c
     command.SetParamString(38, caller.secondName);
     command.SetParamString(39, caller.firstName);
     command.SetParamU8(34, caller.guiState);
-    command.SetParamU32(41, rdhelper::IsLocalConsoleAvailable() ? clientinfoparameters::kConsoleAvailable
-                                                                : clientinfoparameters::kConsoleChanged);
-    command.SetParamU32(42, WindowsSessionStateManager::getWindowsSessionLocked());
+    command.SetParamU32(41, uint32_t(GetConsoleLogonState()));
+    command.SetParamU32(42, uint32_t(WindowsSessionStateManager::getInstance()->getWindowsSessionLocked()));
     command.SetParamU32(43, caller.socketValue);
     command.SetParamU32(74, 1);
 }

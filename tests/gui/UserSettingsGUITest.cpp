@@ -2,7 +2,7 @@
 
 #include "core/BCommand.h"
 #include "core/ModuleType.h"
-#include "gui/CServerGUI.h"
+#include "gui/host/CServerGUI.h"
 #include "ipc/InterProcessBase.h"
 #include "session/ClientSettingsKeys.h"
 #include "support/FakeInterProcess.h"

@@ -2,7 +2,7 @@
 
 #include "core/BCommand.h"
 #include "core/ModuleType.h"
-#include "gui/WindowsSessionStateManager.h"
+#include "gui/host/WindowsSessionStateManager.h"
 #include "session/ClientSettingsKeys.h"
 #include "settings/UserSettingsKeys.h"
 #include "support/TestUserSettings.h"
@@ -36,11 +36,16 @@ std::vector<std::pair<uint8_t, uint32_t>> Layout(const BCommand& command)
 
 class ClientInfoParametersTest : public testing::Test {
 protected:
-    ClientInfoParametersTest() { rdshared::UserSettingsInstance.Set(settings); }
+    ClientInfoParametersTest()
+    {
+        rdshared::UserSettingsInstance.Set(settings);
+        // No logind here: the lock state is the service's events'.
+        rdshared::WindowsSessionStateManager::getInstance()->SetLoginSessionSource({});
+    }
     ~ClientInfoParametersTest() override
     {
         rdshared::UserSettingsInstance.Reset();
-        rdshared::WindowsSessionStateManager::setWindowsSessionLocked(0);
+        rdshared::WindowsSessionStateManager::getInstance()->SetLoginSessionSource(&rdplatform::LoginSessionHint::Read);
         rdhelper::SetModuleType(1);
     }
     template <class T>
@@ -88,7 +93,8 @@ TEST_F(ClientInfoParametersTest, ValuesFromTheSettingsAndTheCaller)
     Set(rdshared::UserSettingsKeys::Meeting_UserName, std::wstring(L"Meeting Mia"));
     Set(std::wstring(L"Version"), std::wstring(L"15.2.1"));
     Set(keys::kUpdateVersion, std::vector<std::wstring>{L"15.3.0", L"15.4.0"});
-    rdshared::WindowsSessionStateManager::setWindowsSessionLocked(1);
+    rdshared::WindowsSessionStateManager::getInstance()->setLocalWindowsSessionInfo(
+        rdshared::WindowsSessionStateManager::EventLock);
     rdhelper::SetModuleType(1);
 
     BCommand info(7, BCommand::ClassSession);

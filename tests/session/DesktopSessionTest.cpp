@@ -6,7 +6,7 @@
 #include "core/ModuleType.h"
 #include "gui/client/CRemoteDesktop.h"
 #include "support/ClientRemoteDesktop.h"
-#include "gui/CServerGUI.h"
+#include "gui/host/CServerGUI.h"
 #include "gui/shell/IpcClientCommandHandlerImpl.h"
 #include "ipc/InterProcessBase.h"
 #include "platform/MonotonicClock.h"

@@ -10,7 +10,7 @@
 #include "app/ProgramRun.h"
 #include "core/ByteBuffer.h"
 #include "crypto/StoredBytesAES.h"
-#include "gui/CServerGUI.h"
+#include "gui/host/CServerGUI.h"
 #include "settings/CStorageEncrypted.h"
 #include "support/Eventually.h"
 #include "support/ProgramProcess.h"

@@ -177,6 +177,30 @@ uint32_t CClient::GetConnectionMode() const
     return params ? params->GetConnectionMode() : 0;
 }
 
+void CClient::SetDisplayState(int32_t state)
+{
+    std::lock_guard lock(m_lock);
+    m_displayState = state;
+}
+
+int32_t CClient::GetDisplayState() const
+{
+    std::lock_guard lock(m_lock);
+    return m_displayState;
+}
+
+void CClient::SetRemoteDisplayActive(bool active)
+{
+    std::lock_guard lock(m_lock);
+    m_remoteDisplayActive = active;
+}
+
+bool CClient::IsRemoteDisplayActive() const
+{
+    std::lock_guard lock(m_lock);
+    return m_remoteDisplayActive;
+}
+
 bool CClient::IsDisplayMode() const
 {
     const uint32_t mode = GetConnectionMode();

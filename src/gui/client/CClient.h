@@ -180,6 +180,12 @@ public:
     rdhelper::ParticipantIdentifier GetPartnerParticipant() const;
     uint32_t GetSessionId() const { return GetSessionID(); }
     uint32_t GetConnectionMode() const;
+    // A meeting's display state as the server GUI last handed it on, and whether the partner's
+    // screen is shown as active.
+    void SetDisplayState(int32_t state);
+    int32_t GetDisplayState() const;
+    void SetRemoteDisplayActive(bool active);
+    bool IsRemoteDisplayActive() const;
     // The first remote desktop of the session, if any.
     std::shared_ptr<CRemoteDesktop> GetRemoteDesktop() const;
     // Makes the session's first remote desktop when it has none (display modes).
@@ -325,6 +331,8 @@ private:
     // Kept from the session's earlier least form: the recording question and conference data.
     std::shared_ptr<RecordingConsent> m_consent;
     std::shared_ptr<rdhelper::BCommand> m_conferenceInfo;
+    int32_t m_displayState = 0;
+    bool m_remoteDisplayActive = false;
     // Guards the plain fields above that more than one thread touches.
     mutable std::mutex m_lock;
     // Lines a partner's commands can make this session log.

@@ -2,7 +2,7 @@
 
 #include "core/Logging.h"
 #include "core/ParticipantIdentifier.h"
-#include "gui/CServerGUI.h"
+#include "gui/host/CServerGUI.h"
 #include "gui/LocalizedStrings.h"
 #include "gui/shell/GuiSingletons.h"
 #include "session/CConnectParam.h"

@@ -6,7 +6,25 @@
 
 namespace rdgui {
 
-// The session list in both forms; the per-widget groups are the widgets' own to fill in.
+uint32_t GetWidgetFlagWord(const SessionWidgetSettings& settings, uint32_t widgetType)
+{
+    const SessionWidgetSettings::Group* group = nullptr;
+    switch (widgetType) {
+    case SessionWidgetSettings::kChat: group = &settings.chat; break;
+    case SessionWidgetSettings::kAudioConference: group = &settings.audioConference; break;
+    case SessionWidgetSettings::kVideo: group = &settings.video; break;
+    case SessionWidgetSettings::kBackMonitor: group = &settings.backMonitor; break;
+    case SessionWidgetSettings::kWhiteboard: group = &settings.whiteboard; break;
+    case SessionWidgetSettings::kSessionList: group = &settings.sessionList; break;
+    case SessionWidgetSettings::kFileBox: group = &settings.fileBox; break;
+    default: return 0;
+    }
+    return uint32_t((*group)[0]) | uint32_t((*group)[1]) << 8 | uint32_t((*group)[2]) << 16 |
+           uint32_t((*group)[3]) << 24;
+}
+
+// The session list in both forms, and the groups a remote-control session always has; the groups
+// that follow the participants' rights stay 0 until the participant list answers for them.
 SessionWidgetSettings GetSessionWidgetSettings(const CServerClientBaseGUI& session)
 {
     SessionWidgetSettings settings;
@@ -18,6 +36,12 @@ SessionWidgetSettings GetSessionWidgetSettings(const CServerClientBaseGUI& sessi
     settings.meeting = meeting;
     settings.titleKey = meeting ? L"IDS_WIDGET_SESSIONLIST_TITLE" : L"IDS_WIDGET_SESSIONLIST_TITLE_RC";
     settings.secondTitleKey = settings.titleKey;
+    if (params && params->GetConnectionMode() == rdshared::CConnectParam::ModeRemoteControl) {
+        settings.audioConference = {1, 0, 1, 0};
+        settings.chat = {1, 0, 1, 0};
+        settings.video = {1, 0, 1, 0};
+        settings.fileBox[3] = 1;
+    }
     return settings;
 }
 

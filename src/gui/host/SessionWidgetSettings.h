@@ -13,6 +13,15 @@ class CServerClientBaseGUI;
 struct SessionWidgetSettings {
     using Group = std::array<uint8_t, 4>;
 
+    // Widget types.
+    static constexpr uint32_t kChat = 1;
+    static constexpr uint32_t kAudioConference = 2;
+    static constexpr uint32_t kVideo = 8;
+    static constexpr uint32_t kBackMonitor = 64;
+    static constexpr uint32_t kWhiteboard = 128;
+    static constexpr uint32_t kSessionList = 256;
+    static constexpr uint32_t kFileBox = 1024;
+
     Group audioConference{};
     Group backMonitor{};
     Group chat{};
@@ -25,6 +34,10 @@ struct SessionWidgetSettings {
     Group video{};
     Group whiteboard{};
 };
+
+// The group of a widget type as one little-endian word (flag 0 in the low byte); 0 for a type
+// without a group.
+uint32_t GetWidgetFlagWord(const SessionWidgetSettings& settings, uint32_t widgetType);
 
 // The session's settings by its connection mode.
 SessionWidgetSettings GetSessionWidgetSettings(const CServerClientBaseGUI& session);

@@ -5,7 +5,7 @@
 #include "core/ModuleType.h"
 #include "core/ProcessEnvironment.h"
 #include "core/WallClock.h"
-#include "gui/CServerGUI.h"
+#include "gui/host/CServerGUI.h"
 #include "gui/client/PasswordCache.h"
 #include "gui/client/SessionManagerClient.h"
 #include "gui/UserSettingsGUI.h"
@@ -225,8 +225,13 @@ void CMain::MakeSessionManagers()
 
 void CMain::MakeServerGUI()
 {
-    // It registers for no IPC command yet: the session password is all it keeps.
-    ServerGUIInstance.Set(std::make_shared<CServerGUI>(rdshared::UserSettingsInstance.Get()));
+    ServerGUIInstance.Set(CServerGUI::Create(rdshared::UserSettingsInstance.Get(), InterProcessGUIInstance.Get()));
+    SessionManagerServer::getInstance()->SetSessionRemovedHandler([](uint32_t sessionId, bool keepOpen) {
+        if (const auto server = ServerGUIInstance.Get())
+            server->OnIncomingSessionRemoved(sessionId, keepOpen);
+        else if (const auto sessions = SessionManagerServer::getInstance())
+            sessions->RemoveSession(sessionId);
+    });
 }
 
 bool CMain::ConnectToService()
@@ -303,8 +308,10 @@ void CMain::MakeNameCache()
 
 void CMain::StartServerGUI()
 {
-    if (const auto server = ServerGUIInstance.Get())
+    if (const auto server = ServerGUIInstance.Get()) {
+        server->Init();
         server->UpdateSessionPassword(false);
+    }
     if (m_hooks.sessionPasswordReady)
         m_hooks.sessionPasswordReady();
 }
@@ -347,8 +354,12 @@ void CMain::TerminateOnce()
     // In the reverse order of their making; the link (and its timers on the I/O service) goes
     // before the network side shuts down.
     MainWindowInstance.Reset();
-    SessionManagerClient::Shutdown();
-    SessionManagerServer::Shutdown();
+    if (const auto server = ServerGUIInstance.Get()) {
+        server->Shutdown();
+    } else {
+        SessionManagerClient::Shutdown();
+        SessionManagerServer::Shutdown();
+    }
     ServerGUIInstance.Reset();
     MessageBoxHandlerInstance.Reset();
     RemoteDesktopPanelFactoryInstance.Reset();

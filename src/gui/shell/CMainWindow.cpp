@@ -2,7 +2,7 @@
 
 #include "core/Logging.h"
 #include "core/ModuleType.h"
-#include "gui/CServerGUI.h"
+#include "gui/host/CServerGUI.h"
 #include "gui/LocalizedStrings.h"
 #include "gui/client/SessionManagerClient.h"
 #include "gui/shell/GuiSingletons.h"

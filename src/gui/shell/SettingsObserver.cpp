@@ -1,7 +1,7 @@
 #include "gui/shell/SettingsObserver.h"
 
 #include "core/Logging.h"
-#include "gui/CServerGUI.h"
+#include "gui/host/CServerGUI.h"
 #include "gui/buddy/CBuddyClientSend.h"
 #include "gui/shell/GuiPropertyAnnouncement.h"
 #include "gui/shell/GuiSingletons.h"
@@ -106,7 +106,7 @@ void SettingsObserver::OnPasswordStrengthChanged(const std::wstring& key, int32_
     if (current == previous)
         return;
     if (const std::shared_ptr<CServerGUI> server = ServerGUIInstance.Get())
-        server->OnPasswordStrengthChanged(current);
+        server->SetPasswordStrength(current);
 }
 
 void SettingsObserver::OnClientTabsChanged(const std::wstring& key, bool previous)

@@ -4,7 +4,7 @@
 #include "core/Logging.h"
 #include "ipc/IpcCommandHandlerBase.h"
 #include "core/TextConversion.h"
-#include "gui/CServerGUI.h"
+#include "gui/host/CServerGUI.h"
 #include "gui/DecodedFrameFile.h"
 #include "gui/client/OutgoingConnection.h"
 #include "gui/client/SessionManagerClient.h"

@@ -4,7 +4,7 @@
 #include "gui/client/ClientTabTitleGenerator.h"
 
 #include "core/CParticipant.h"
-#include "gui/CServerGUI.h"
+#include "gui/host/CServerGUI.h"
 #include "gui/shell/GuiSingletons.h"
 #include "session/CConnectParam.h"
 #include "session/CParticipantManager.h"

@@ -223,6 +223,29 @@ TEST_F(CServerClientBaseGUITest, ControlButtonsFollowTheWidgetSettingsOnlyInMode
     EXPECT_EQ(control->titles.size(), 2u);
 }
 
+TEST_F(CServerClientBaseGUITest, WidgetSettingsByModeAndTheirFlagWords)
+{
+    using Settings = rdgui::SessionWidgetSettings;
+    const auto session = Session::Make(params);
+    const Settings remote = rdgui::GetSessionWidgetSettings(*session);
+    // Widget type -> its word in a remote-control session.
+    const std::pair<uint32_t, uint32_t> words[] = {
+        {Settings::kAudioConference, 0x010001}, {Settings::kChat, 0x010001},       {Settings::kVideo, 0x010001},
+        {Settings::kBackMonitor, 0},            {Settings::kFileBox, 0x01000000}, {Settings::kSessionList, 0x0101},
+        {Settings::kWhiteboard, 0},             {4, 0},                           {512, 0},
+    };
+    for (const auto& [type, word] : words)
+        EXPECT_EQ(rdgui::GetWidgetFlagWord(remote, type), word) << type;
+    EXPECT_FALSE(remote.meeting);
+
+    params->SetConnectionMode(CConnectParam::ModeFileTransfer);
+    const Settings other = rdgui::GetSessionWidgetSettings(*session);
+    EXPECT_EQ(other.titleKey, L"IDS_WIDGET_SESSIONLIST_TITLE_RC");
+    for (const uint32_t type : {1, 2, 8, 64, 128, 1024})
+        EXPECT_EQ(rdgui::GetWidgetFlagWord(other, type), 0u) << type;
+    EXPECT_EQ(rdgui::GetWidgetFlagWord(other, Settings::kSessionList), 0x0101u);
+}
+
 TEST_F(CServerClientBaseGUITest, StreamsOfOthersAreSubscribedByTypeAndCameraSubscribersReachTheQualityOfService)
 {
     struct Camera : rdmultimedia::CCamera {

@@ -3,7 +3,7 @@
 #include "gui/shell/CMain.h"
 
 #include "core/ProcessEnvironment.h"
-#include "gui/CServerGUI.h"
+#include "gui/host/CServerGUI.h"
 #include "gui/client/ClientSessionManager.h"
 #include "gui/client/SessionManagerClient.h"
 #include "gui/shell/CMainWindow.h"

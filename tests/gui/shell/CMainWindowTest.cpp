@@ -4,7 +4,7 @@
 // and how instant-support errors, notifications and the window's small posts come out.
 #include "gui/shell/CMainWindow.h"
 
-#include "gui/CServerGUI.h"
+#include "gui/host/CServerGUI.h"
 #include "session/CConnectParam.h"
 #include "session/CGUIStateBeacon.h"
 #include "session/ClientSettingsKeys.h"

@@ -5,7 +5,7 @@
 
 #include "core/BCommand.h"
 #include "core/Logging.h"
-#include "gui/CServerGUI.h"
+#include "gui/host/CServerGUI.h"
 #include "gui/buddy/CBuddyClientSend.h"
 #include "gui/shell/GuiSingletons.h"
 #include "ipc/InterProcessBase.h"

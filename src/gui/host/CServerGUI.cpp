@@ -1,0 +1,350 @@
+#include "gui/host/CServerGUI.h"
+
+#include "core/BCommand.h"
+#include "core/ByteArrayTuple.h"
+#include "core/Logging.h"
+#include "core/RandomInRange.h"
+#include "gui/client/CClient.h"
+#include "gui/client/SessionManagerClient.h"
+#include "gui/host/MultipleSessionManager.h"
+#include "gui/host/SessionManagerServer.h"
+#include "gui/host/WindowsSessionStateManager.h"
+#include "gui/shell/GuiPropertyAnnouncement.h"
+#include "ipc/InterProcessBase.h"
+#include "session/CConnectParam.h"
+#include "session/CSRPPasswordHelper.h"
+#include "session/LoginRegistry.h"
+#include "settings/ISettings.h"
+#include "settings/Property.h"
+#include "settings/Settings.h"
+#include "ui/CMainThreadCall.h"
+
+#include <cwchar>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace rdgui {
+
+namespace {
+
+// The user's domain, loaded in the quick-support editions too, never sent (0x10).
+constexpr uint32_t kFixedPasswordFlags = 0x40000000 | rdhelper::PropertyBit::UserDomain | 0x10 |
+                                         rdhelper::PropertyBit::OrvatineEditions;
+constexpr uint32_t kFixedPasswordType = rdhelper::PropertyType::StorageMarker256 | rdhelper::PropertyType::Text;
+
+using rdinterprocessbase::InterProcessBase;
+
+wchar_t AlphabetAt(uint32_t first, uint32_t last)
+{
+    return CServerGUI::kPasswordAlphabet[rdhelper::RandomInRange(first, last)];
+}
+
+// `digits` characters from indexes 1-9 and `letters` from 10-33, mixed by random bits.
+std::wstring DigitsAndLetters(uint32_t digits, uint32_t letters)
+{
+    std::wstring text;
+    while (digits + letters > 0) {
+        const bool digit = letters == 0 || (digits > 0 && rdhelper::RandomInRange(0, 1) == 0);
+        text += digit ? AlphabetAt(1, 9) : AlphabetAt(10, 33);
+        --(digit ? digits : letters);
+    }
+    return text;
+}
+
+std::shared_ptr<InterProcessBase> Link()
+{
+    return rdshared::InterProcessSharedInstance.Get();
+}
+
+} // namespace
+
+std::shared_ptr<CServerGUI> CServerGUI::Create(std::weak_ptr<rdhelper::ISettings> settings,
+                                               const std::shared_ptr<InterProcessBase>& link)
+{
+    const auto server = rdinterprocessbase::MakeIpcCommandHandler<CServerGUI>(std::move(settings));
+    if (link)
+        RegisterForCommands(server, link);
+    return server;
+}
+
+CServerGUI::CServerGUI(std::weak_ptr<rdhelper::ISettings> settings)
+    : m_settings(std::move(settings)),
+      m_partnerSender([](rdhelper::BCommand& command) {
+          MultipleSessionManager::getInstance()->SendCommandToAllSessions(command);
+      })
+{
+    rdshared::WindowsSessionStateManager::getInstance()->SetLogonState(rdshared::WindowsSessionStateManager::LoggedOn);
+}
+
+CServerGUI::~CServerGUI() = default;
+
+void CServerGUI::Init()
+{
+    const std::shared_ptr<rdhelper::ISettings> settings = m_settings.lock();
+    if (!settings)
+        return;
+    const std::weak_ptr<CServerGUI> weakSelf = weak_from_this();
+    // The write is stored here without a change signal: SetPasswordStrength follows it at once.
+    m_strengthConnection = settings->ConnectInterceptor(
+        kPasswordStrength, [weakSelf](const std::wstring& key, const rdhelper::PropertyValue& value,
+                                      const rdhelper::ISettings::Continuation& store) {
+            const std::shared_ptr<CServerGUI> self = weakSelf.lock();
+            const std::shared_ptr<rdhelper::ISettings> held = self ? self->m_settings.lock() : nullptr;
+            if (!held)
+                return true;
+            const int32_t* proposed = std::get_if<int32_t>(&value);
+            if (!proposed) {
+                RD_LOG(rdhelper::LogLevel::Error,
+                       L"CServerGUI: Security_PasswordStrength: not an integer value, nothing stored");
+                return false;
+            }
+            const int32_t before = held->GetInt(key);
+            const int32_t strength = self->StoredStrength(*held, *proposed);
+            store(key, strength);
+            if (strength != before)
+                self->SetPasswordStrength(strength);
+            return false;
+        });
+}
+
+void CServerGUI::Shutdown()
+{
+    m_strengthConnection.disconnect();
+    // The link is gone by now, so no new login can start: the running ones are ended.
+    if (const std::shared_ptr<rdshared::LoginRegistry> logins = rdshared::LoginRegistry::GetInstance())
+        logins->StopAll();
+    SessionManagerClient::Shutdown();
+    SessionManagerServer::Shutdown();
+}
+
+int32_t CServerGUI::StoredStrength(const rdhelper::ISettings& settings, int32_t proposed) const
+{
+    return proposed == 0 && settings.GetBool(kAlwaysOnline) ? 1 : proposed;
+}
+
+bool CServerGUI::HandleIpcCommand(const std::shared_ptr<rdhelper::BCommand>& command)
+{
+    if (!command ||
+        command->GetParamU8(rdhelper::BCommand::ParamCommandClass).value != rdhelper::BCommand::ClassIpcControl)
+        return false;
+    switch (command->GetType()) {
+    case kTypeSessionEvent:
+        HandleSessionEvent(*command);
+        return true;
+    // The whiteboard and the session list are not built here: there is no widget to hand these to.
+    case kTypeWhiteboard:
+    case kTypeCloseQuestion:
+    case kTypeAcknowledged19:
+    case kTypeAcknowledged69:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void CServerGUI::GetCommandsToRegister(rdinterprocessbase::IpcCommandTable& table)
+{
+    table[rdhelper::BCommand::ClassIpcControl][kPriority].insert(
+        {kTypeWhiteboard, kTypeAcknowledged19, kTypeCloseQuestion, kTypeSessionEvent, kTypeAcknowledged69});
+}
+
+void CServerGUI::HandleSessionEvent(const rdhelper::BCommand& command)
+{
+    const rdhelper::ParamResult<uint32_t> event = command.GetParamU32(1);
+    if (event.length != sizeof(uint32_t))
+        return;
+    rdshared::WindowsSessionStateManager::getInstance()->setLocalWindowsSessionInfo(event.value);
+    // Partners read the event among their session commands.
+    rdhelper::BCommand toPartners(kTypePartnerSessionEvent, rdhelper::BCommand::ClassSession);
+    toPartners.SetParamU32(1, event.value);
+    PartnerSender sender;
+    {
+        std::lock_guard lock(m_senderLock);
+        sender = m_partnerSender;
+    }
+    if (sender)
+        sender(toPartners);
+}
+
+void CServerGUI::SetPartnerSender(PartnerSender sender)
+{
+    std::lock_guard lock(m_senderLock);
+    m_partnerSender = std::move(sender);
+}
+
+CServerGUI::MeetingRecord CServerGUI::GetMeetingRecord(uint32_t sessionId) const
+{
+    std::lock_guard lock(m_meetingsLock);
+    const auto found = m_meetings.find(sessionId);
+    return found != m_meetings.end() ? found->second : MeetingRecord{};
+}
+
+void CServerGUI::SetMeetingRecord(uint32_t sessionId, MeetingRecord record)
+{
+    std::lock_guard lock(m_meetingsLock);
+    m_meetings[sessionId] = std::move(record);
+}
+
+void CServerGUI::AddFixedPasswordSetting(rdhelper::Settings& settings)
+{
+    if (!settings.HasProperty(kFixedPassword))
+        settings.AddProperty(kFixedPassword, std::wstring(), kFixedPasswordFlags, kFixedPasswordType);
+}
+
+std::wstring CServerGUI::GeneratePassword(int32_t strength)
+{
+    switch (strength) {
+    case 1:
+        return DigitsAndLetters(3, 3);
+    case 4:
+        return DigitsAndLetters(4, 4);
+    case 2: {
+        const uint32_t last = uint32_t(std::wcslen(kPasswordAlphabet)) - 1;
+        std::wstring text;
+        for (int i = 0; i < 10; ++i)
+            text += AlphabetAt(1, last);
+        return text;
+    }
+    default: {
+        std::wstring text(1, AlphabetAt(1, 9));
+        for (int i = 0; i < 3; ++i)
+            text += AlphabetAt(0, 9);
+        return text;
+    }
+    }
+}
+
+void CServerGUI::UpdateSessionPassword(bool forceNew)
+{
+    const std::shared_ptr<rdhelper::ISettings> settings = m_settings.lock();
+    if (!settings)
+        return;
+    const auto storeRecord = [&](const std::wstring& password) {
+        const rdhelper::ByteArrayTuple record =
+            password.empty() ? rdhelper::ByteArrayTuple()
+                             : rdclientbase::CSRPPasswordHelper::StorePassword(password, *settings);
+        settings->SetProperty(kSessionPasswordData, record, false, rdhelper::ChangedByLogic);
+    };
+
+    const std::wstring fixed = settings->GetString(kFixedPassword);
+    if (!fixed.empty()) {
+        // A generated text from before is no password any more: it is not left to be shown.
+        settings->SetProperty(kSessionPasswordText, std::wstring(), false, rdhelper::ChangedByLogic);
+        storeRecord(fixed);
+        return;
+    }
+    const int32_t strength = settings->GetInt(kPasswordStrength);
+    std::wstring text = forceNew ? std::wstring() : settings->GetString(kSessionPasswordText);
+    if (text.empty() && strength != kNoGeneratedPassword)
+        text = GeneratePassword(strength);
+    settings->SetProperty(kSessionPasswordText, text, false, rdhelper::ChangedByLogic);
+    storeRecord(text);
+}
+
+void CServerGUI::SetPasswordStrength(int32_t strength)
+{
+    const std::shared_ptr<rdhelper::ISettings> settings = m_settings.lock();
+    if (!settings)
+        return;
+    if (settings->GetInt(kPasswordStrength) != strength) {
+        settings->SetProperty(kPasswordStrength, strength, false, rdhelper::ChangedByUser);
+        return;
+    }
+    UpdateSessionPassword(true);
+    if (const std::shared_ptr<InterProcessBase> link = Link())
+        link->SendValueToService(GuiPropertyAnnouncement::PasswordStrength, strength);
+}
+
+void CServerGUI::BlockWindowForRemoteInput(int64_t window)
+{
+    bool added = false;
+    {
+        std::lock_guard lock(m_windowLock);
+        added = m_blockedWindows.insert(window).second;
+    }
+    if (added)
+        SendBlockedWindows();
+}
+
+void CServerGUI::SendBlockedWindows()
+{
+    const std::shared_ptr<InterProcessBase> link = Link();
+    if (!link)
+        return;
+    std::lock_guard lock(m_windowLock);
+    if (m_blockedWindows.empty())
+        return;
+    std::vector<uint8_t> bytes;
+    bytes.reserve(m_blockedWindows.size() * sizeof(int64_t));
+    for (const int64_t window : m_blockedWindows)
+        for (int shift = 0; shift < 64; shift += 8)
+            bytes.push_back(uint8_t(uint64_t(window) >> shift));
+    rdhelper::BCommand command(kTypeBlockedWindows, rdhelper::BCommand::ClassIpcControl);
+    command.SetParam(1, bytes.data(), int32_t(bytes.size()));
+    link->SendCommand(command, InterProcessBase::ProcessTypeDesktop, {}, 0, false);
+}
+
+void CServerGUI::AddWindowToMeetingBlacklist(int64_t window)
+{
+    rdhelper::BCommand command(kTypeMeetingBlacklist, rdhelper::BCommand::ClassIpcControl);
+    command.SetParamInt64(kParamBlacklistWindow, window);
+    command.SetParamU32(kParamBlacklistAction, kBlacklistAdd);
+    SendToDesktop(command, InterProcessBase::ProcessTypeDesktop);
+}
+
+void CServerGUI::RemoveWindowFromMeetingBlacklist(int64_t window)
+{
+    rdhelper::BCommand command(kTypeMeetingBlacklist, rdhelper::BCommand::ClassIpcControl);
+    command.SetParamInt64(kParamBlacklistWindow, window);
+    command.SetParamU32(kParamBlacklistAction, kBlacklistRemove);
+    SendToDesktop(command, InterProcessBase::ProcessTypeDesktop);
+}
+
+void CServerGUI::OnIncomingSessionRemoved(uint32_t sessionId, bool keepOpen)
+{
+    if (const std::shared_ptr<SessionManagerServer> sessions = SessionManagerServer::getInstance())
+        sessions->RemoveSession(sessionId);
+    if (keepOpen)
+        return;
+    rdhelper::BCommand command(kTypeTerminateSession, rdhelper::BCommand::ClassSessionControl);
+    command.SetParamU32(kParamSessionId, sessionId);
+    SendToDesktop(command, InterProcessBase::ProcessTypeService | InterProcessBase::ProcessTypeDesktop);
+}
+
+void CServerGUI::PostDisplayState(uint32_t sessionId, int32_t state)
+{
+    CMainThreadCall::Post([self = shared_from_this(), sessionId, state] { self->HandleDisplayState(sessionId, state); });
+}
+
+void CServerGUI::HandleDisplayState(uint32_t sessionId, int32_t state)
+{
+    const std::shared_ptr<SessionManagerClient> clients = SessionManagerClient::getInstance();
+    const std::shared_ptr<CClient> client = clients ? clients->GetClientBySessionID(sessionId) : nullptr;
+    if (!client || client->GetConnectionMode() != rdshared::CConnectParam::ModeMeeting)
+        return;
+    client->SetDisplayState(state);
+    switch (state) {
+    case kDisplayStateActive:
+        client->SetRemoteDisplayActive(true);
+        break;
+    case kDisplayStateFirstActive:
+        if (m_displayStateFlag)
+            client->SetRemoteDisplayActive(true);
+        break;
+    case kDisplayStateInactive:
+        client->SetRemoteDisplayActive(false);
+        break;
+    default:
+        break;
+    }
+    m_displayStateFlag = false;
+}
+
+void CServerGUI::SendToDesktop(rdhelper::BCommand& command, uint32_t destinationMask)
+{
+    if (const std::shared_ptr<InterProcessBase> link = Link())
+        link->SendCommand(command, destinationMask, {}, 0, false);
+}
+
+} // namespace rdgui
