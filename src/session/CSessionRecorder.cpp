@@ -7,7 +7,7 @@
 #include "core/LogRepeatLimiter.h"
 #include "core/TextConversion.h"
 #include "gui/LocalizedStrings.h"
-#include "gui/ScreenUpdateHelpers.h"
+#include "gui/host/PixelDepthConversion.h"
 #include "ipc/CDeadlineTimer.h"
 #include "ipc/CIOService.h"
 #include "platform/MonotonicClock.h"

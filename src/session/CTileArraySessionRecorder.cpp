@@ -2,7 +2,7 @@
 
 #include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
-#include "gui/ScreenUpdateHelpers.h"
+#include "gui/host/PixelDepthConversion.h"
 #include "session/JpegHeaderCache.h"
 
 #include <boost/format.hpp>

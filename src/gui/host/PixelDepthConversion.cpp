@@ -1,4 +1,4 @@
-#include "gui/ScreenUpdateHelpers.h"
+#include "gui/host/PixelDepthConversion.h"
 
 #include "core/BCommand.h"
 #include "core/LittleEndian.h"
@@ -37,8 +37,8 @@ void ConvertRows(const rdshared::CBitmapBuffer& source, rdshared::CBitmapBuffer&
 } // namespace
 } // namespace screenupdatehelpers
 
-bool ConvertBitmapDepth(const rdshared::CBitmapBuffer& source, rdshared::CBitmapBuffer& target,
-                        const CRect& rect)
+bool ReduceBitmapRect(const rdshared::CBitmapBuffer& source, rdshared::CBitmapBuffer& target,
+                      const CRect& rect)
 {
     const uint32_t depth = source.GetBitsPerPixel();
     if (depth != 8 && depth != 16 && depth != 24 && depth != 32) {
@@ -49,7 +49,7 @@ bool ConvertBitmapDepth(const rdshared::CBitmapBuffer& source, rdshared::CBitmap
         return false;
     if (!screenupdatehelpers::Inside(source, rect) || !screenupdatehelpers::Inside(target, rect)) {
         RD_LOG(rdhelper::LogLevel::Error,
-               boost::wformat(L"ConvertBitmapDepth: rectangle (%1%,%2%,%3%,%4%) not inside both bitmaps") % rect.left %
+               boost::wformat(L"ReduceBitmapRect: rectangle (%1%,%2%,%3%,%4%) not inside both bitmaps") % rect.left %
                    rect.top % rect.right % rect.bottom);
         return false;
     }
@@ -66,7 +66,7 @@ bool ConvertBitmapDepth(const rdshared::CBitmapBuffer& source, rdshared::CBitmap
     return true;
 }
 
-void SetUpdateCommandParams(rdhelper::BCommand& command, const rdshared::EncodedUpdate& update)
+void WriteUpdateHeader(rdhelper::BCommand& command, const rdshared::EncodedUpdate& update)
 {
     if (update.encoding != 0)
         command.SetParamU8(0, update.encoding);
@@ -89,5 +89,18 @@ void SetUpdateCommandParams(rdhelper::BCommand& command, const rdshared::Encoded
             command.SetParamU8(12, update.marker);
     }
 }
+
+bool ConvertBitmapRect(const rdshared::CBitmapBuffer&, rdshared::CBitmapBuffer&, const CRect&, std::vector<uint8_t>&)
+{
+    return false;
+}
+
+void SetAlphaOpaque(uint8_t* bytes, size_t length)
+{
+    for (size_t i = 3; i < length; i += 4)
+        bytes[i] = 255;
+}
+
+void InitColorTables() {}
 
 } // namespace rdgui

@@ -1,5 +1,5 @@
 // Converting screen rectangles to 16 bits and writing the header parameters of screen updates.
-#include "gui/ScreenUpdateHelpers.h"
+#include "gui/host/PixelDepthConversion.h"
 
 #include "core/BCommand.h"
 #include "session/RectParam.h"

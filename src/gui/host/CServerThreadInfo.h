@@ -1,0 +1,147 @@
+// One incoming session inside the GUI process: a partner connected to this computer. Beyond the
+// GUI session base it chooses the access control in force, reads its pseudo socket and hands the
+// partner's commands on, keeps the display parameters the partner's commands report, blocks or
+// allows remote control at the desktop process, and ends the session in order. The desktop
+// process captures and injects; this object never touches pixels. Made and owned only by
+// SessionManagerServer (and the multiple-session manager after a direction change), always by a
+// shared pointer.
+#pragma once
+
+#include "gui/host/CServerClientBaseGUI.h"
+#include "session/RCAccessControl.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace rdhelper {
+class BCommand;
+}
+
+namespace rdshared {
+class CConnectParam;
+class CPseudoSocket;
+} // namespace rdshared
+
+namespace rdmultimedia {
+class CRemoteAudioSender;
+}
+
+namespace rdgui {
+
+class CSessionRecorder;
+class IRDWidget;
+
+class CServerThreadInfo : public CServerClientBaseGUI {
+public:
+    // Connection modes this object tells apart.
+    static constexpr int32_t kModeRemoteControl = 1;
+    static constexpr int32_t kModeFileTransfer = 5;
+    static constexpr int32_t kModeVpn = 6;
+    static constexpr int32_t kModeMeeting = 9;
+    static constexpr int32_t kModeRemoteSupportModule = 10;
+    // Session-control command (class 2) to the desktop process that blocks or allows remote control.
+    static constexpr uint8_t kTypeRemoteControlState = 11;
+    static constexpr uint8_t kParamRemoteControlState = 1;
+    static constexpr uint32_t kRemoteControlAllowed = 0;
+    static constexpr uint32_t kRemoteControlAsking = 1;
+    static constexpr uint32_t kRemoteControlBlocked = 2;
+    // Session-control command to the service after a direction change.
+    static constexpr uint8_t kTypeSessionState = 9;
+    static constexpr uint32_t kStoppedOnDirectionChange = 3;
+    static constexpr uint32_t kDestinationService = 1;
+    static constexpr uint32_t kDestinationDesktop = 4;
+    // Socket read results.
+    static constexpr int kReadCommand = 1;
+    static constexpr int kReadClosed = 2;
+    static constexpr int kReadNothing = 4;
+
+    // A session announced by the network side; the pseudo socket is found or made for the number.
+    static std::shared_ptr<CServerThreadInfo> CreateForSocketNumber(std::shared_ptr<rdshared::CConnectParam> connectParam,
+                                                                    uint32_t socketNumber);
+    // A session over an existing pseudo socket, which is enabled before use.
+    static std::shared_ptr<CServerThreadInfo> Create(std::shared_ptr<rdshared::CConnectParam> connectParam,
+                                                     std::shared_ptr<rdshared::CPseudoSocket> socket);
+    ~CServerThreadInfo() override;
+
+    CServerThreadInfo(const CServerThreadInfo&) = delete;
+    CServerThreadInfo& operator=(const CServerThreadInfo&) = delete;
+
+    // Virtual operations of the base.
+    int GetSessionSide() override { return kSideIncoming; }
+    void SetQualitySettings(const rdshared::TQualitySettingsStruct& settings) override;
+    bool ProcessIpcCommand(const std::shared_ptr<rdhelper::BCommand>& command) override;
+    void ForwardRecorderNotification(int32_t notification) override;
+    void OnCameraActiveChanged(bool active) override;
+    rdclientbase::RCAccessControl GetAccessControl() override;
+    void StopRemoteAudio() override;
+    void ActivateRemoteAudio() override;
+    bool IsRemoteAudioActive() override;
+    void AutoStartRemoteAudio() override;
+    std::shared_ptr<CSessionRecorder> GetSessionRecorder() override;
+    std::shared_ptr<CSessionRecorder> GetRecorderForRecording(const std::wstring& recordingId) override;
+    std::shared_ptr<IRDWidget> GetAudioConferenceWidget() override;
+    void OnPartnerCommandHandled(const std::shared_ptr<rdhelper::BCommand>&) override {}
+
+    // The pseudo socket's data-available callback: reads until the socket has nothing more.
+    void NewSocketData();
+
+    void SetRemoteControlBlocked(bool blocked);
+    bool IsRemoteControlBlocked() const { return remoteControlBlocked.load(); }
+    // The session list's toggle: blocks at once, unblocks at once unless the access control in
+    // force asks for the partner's confirmation first.
+    void RequestRemoteControlChange(bool blocked, int sessionId);
+
+    void SetStoppedOnDirectionChange(bool stopped) { stoppedOnDirectionChange.store(stopped); }
+    bool IsStoppedOnDirectionChange() const { return stoppedOnDirectionChange.load(); }
+
+    rdclientbase::RCAccessControl GetOwnAccessControl() const;
+    rdclientbase::RCAccessControl GetPartnerAccessControl() const;
+    void SetPartnerAccessControl(const rdclientbase::RCAccessControl& record);
+
+    int32_t GetDisplayWidth() const { return displayWidth.load(); }
+    int32_t GetDisplayHeight() const { return displayHeight.load(); }
+    int32_t GetDisplayBitsPerPixel() const { return displayBitsPerPixel.load(); }
+    void SetDisplayParameters(int32_t width, int32_t height, int32_t bitsPerPixel);
+
+    // The bit that widgets use to say which kinds of session they accept.
+    static uint32_t SessionKindBitForMode(int32_t connectionMode);
+    uint32_t GetSessionKindBit() const;
+    int32_t GetConnectionMode() const;
+
+    void CreateDefaultWidgets();
+    void RestoreClientWidgets(const std::vector<std::shared_ptr<IRDWidget>>& widgets);
+    void StopRecorder();
+
+    // Partner commands
+    // The commands between partners (class 4) that NewSocketData reads; defined in
+    // CServerThreadInfoCommands.cpp.
+    bool Received_RDCommand(const std::shared_ptr<rdhelper::BCommand>& command);
+    // End of partner commands
+
+protected:
+    explicit CServerThreadInfo(std::shared_ptr<rdshared::CConnectParam> connectParam);
+
+private:
+    void CommonInit(std::shared_ptr<rdshared::CConnectParam> connectParam);
+    void Start(const std::shared_ptr<CServerThreadInfo>& self);
+    static std::shared_ptr<CServerThreadInfo> Finish(std::shared_ptr<CServerThreadInfo> session);
+
+    std::atomic<bool> remoteControlBlocked{false};
+    mutable std::mutex whiteboardLock;
+    std::weak_ptr<IRDWidget> whiteboardWidget;
+    std::atomic<bool> stoppedOnDirectionChange{false};
+    mutable std::mutex accessControlLock;
+    rdclientbase::RCAccessControl ownAccessControl{rdclientbase::RCAccessControl::FullAccess};
+    rdclientbase::RCAccessControl partnerAccessControl{rdclientbase::RCAccessControl::FullAccess};
+    std::atomic<int32_t> displayWidth{0};
+    std::atomic<int32_t> displayHeight{0};
+    std::atomic<int32_t> displayBitsPerPixel{0};
+    std::shared_ptr<CSessionRecorder> recorder;
+    mutable std::mutex audioLock;
+    std::shared_ptr<rdmultimedia::CRemoteAudioSender> remoteAudioSender;
+};
+
+} // namespace rdgui
