@@ -230,6 +230,14 @@ public:
     bool ModeOneFlag = false;
     bool DynamicPasswordFlag = false;
     OutgoingConnectionValues Outgoing;
+    // Incoming sessions, from the network side's announcement: the partner's commands are not
+    // acted on, and the participant list is synchronised in full.
+    bool IgnorePartnerCommands = false;
+    bool ParticipantSynchronisation = false;
+    // Where the connection parameters come from (5: an incoming session the network side announced).
+    uint32_t OriginMarker = 0;
+    // A meeting hosted here starts with remote control allowed only when this is set.
+    bool RemoteControlAtStart = false;
 };
 
 } // namespace rdshared

@@ -1,20 +1,88 @@
 #include "gui/host/CServerThreadInfo.h"
 
 #include "core/BCommand.h"
+#include "core/LogRepeatLimiter.h"
+#include "core/Logging.h"
+#include "gui/host/SessionManagerServer.h"
+#include "ipc/InterProcessBase.h"
+#include "platform/MonotonicClock.h"
 #include "session/CConnectParam.h"
 #include "session/CPseudoSocket.h"
 #include "session/CSessionRecorder.h"
+#include "session/ClientSettingsKeys.h"
+#include "session/InfoCommandHandlerBase.h"
+#include "session/RCAccessControlSettings.h"
+#include "settings/UserSettings.h"
+#include "settings/UserSettingsKeys.h"
+
+#include <boost/format.hpp>
+
+#include <utility>
 
 namespace rdgui {
 
+namespace cserverthreadinfo {
+
 using rdclientbase::RCAccessControl;
+using rdhelper::BCommand;
+using rdshared::CConnectParam;
+
+bool ReadUserBool(const wchar_t* key, bool fallback)
+{
+    const auto settings = rdshared::UserSettingsInstance.Get();
+    return settings ? settings->GetBool(key) : fallback;
+}
+
+// The access control this computer grants a new session.
+RCAccessControl ChooseOwnAccessControl(int32_t mode)
+{
+    if (mode == CServerThreadInfo::kModeMeeting) {
+        RCAccessControl record(RCAccessControl::Presentation);
+        if (!ReadUserBool(rdshared::UserSettingsKeys::AccessControl_AC_Pres_ChangeDir, true)) {
+            record.setType(RCAccessControl::Custom);
+            record.setSwitchSides(RCAccessControl::Denied);
+        }
+        return record;
+    }
+    const RCAccessControl chosen =
+        ReadUserBool(rdclientbase::ClientSettingsKeys::kACFullAccessOnLoginScreen, false)
+            ? RCAccessControl(RCAccessControl::FullAccess)
+            : rdshared::RCAccessControlSettings::Load(rdshared::RCAccessControlSettings::Server);
+    return rdshared::CServerClientBase::AccessControlForSwitchSides(chosen);
+}
+
+} // namespace cserverthreadinfo
+
+using namespace cserverthreadinfo;
 
 CServerThreadInfo::CServerThreadInfo(std::shared_ptr<rdshared::CConnectParam> connectParam)
-    : CServerClientBaseGUI(std::move(connectParam))
+    : CServerClientBaseGUI(std::move(connectParam)),
+      m_log(std::make_unique<rdhelper::LogRepeatLimiter>(
+          [this] { return (boost::wformat(L"CServerThreadInfo[%1%]") % GetSessionID()).str(); }))
 {
 }
 
-CServerThreadInfo::~CServerThreadInfo() = default;
+CServerThreadInfo::~CServerThreadInfo()
+{
+    try {
+        SetRemoteControlBlocked(true);
+        if (stoppedOnDirectionChange.load()) {
+            RD_LOG(rdhelper::LogLevel::Info, L"DC: ServerThreadInfo stopped on direction change");
+            if (const auto link = rdshared::InterProcessSharedInstance.Get()) {
+                BCommand notice(kTypeSessionState, BCommand::ClassSessionControl);
+                const auto& socket = GetSocket();
+                notice.SetParamU32(BCommand::ParamSessionId, socket ? socket->GetSessionID() : GetSessionID());
+                notice.SetParamU32(2, kStoppedOnDirectionChange);
+                link->SendCommand(notice, kDestinationService, {}, 0, false);
+            }
+        }
+        ClearPresenterSettings();
+    } catch (const std::exception& e) {
+        rdhelper::LogException(L"CServerThreadInfo::~CServerThreadInfo", e);
+    } catch (...) {
+        RD_LOG(rdhelper::LogLevel::Error, L"CServerThreadInfo::~CServerThreadInfo: unknown exception");
+    }
+}
 
 std::shared_ptr<CServerThreadInfo>
 CServerThreadInfo::CreateForSocketNumber(std::shared_ptr<rdshared::CConnectParam> connectParam, uint32_t socketNumber)
@@ -42,16 +110,47 @@ std::shared_ptr<CServerThreadInfo> CServerThreadInfo::Finish(std::shared_ptr<CSe
     return session;
 }
 
-void CServerThreadInfo::CommonInit(std::shared_ptr<rdshared::CConnectParam>) {}
+void CServerThreadInfo::CommonInit(std::shared_ptr<rdshared::CConnectParam> connectParam)
+{
+    stoppedOnDirectionChange.store(false);
+    if (const auto& socket = GetSocket())
+        socket->SetStartTime(static_cast<uint32_t>(rdplatform::MonotonicClock::NowMilliseconds()));
+    SetDisplayParameters(0, 0, 0);
+    const int32_t mode = connectParam ? int32_t(connectParam->GetConnectionMode()) : 0;
+    SetRemoteControlBlocked(mode == kModeMeeting && connectParam && !connectParam->RemoteControlAtStart);
+    const RCAccessControl own = ChooseOwnAccessControl(mode);
+    {
+        std::lock_guard lock(accessControlLock);
+        ownAccessControl = own;
+        partnerAccessControl = RCAccessControl(RCAccessControl::Undefined);
+    }
+    if (connectParam) {
+        connectParam->AccessControl = own;
+        auto info = std::make_shared<rdshared::InfoCommandHandlerBase>(connectParam);
+        info->SetSocket(GetSocket());
+        SetPartnerInformation(std::move(info));
+    }
+}
 
 void CServerThreadInfo::Start(const std::shared_ptr<CServerThreadInfo>& self)
 {
     InitSession(std::static_pointer_cast<CServerClientBaseGUI>(self));
+    if (const auto& socket = GetSocket()) {
+        // Bound weakly: the socket outlives the session in the process's table.
+        const std::weak_ptr<CServerThreadInfo> weak = self;
+        m_socketConnection = socket->ConnectNotifyHandler(
+            [weak] {
+                if (const auto session = weak.lock())
+                    session->NewSocketData();
+            },
+            weak);
+    }
 }
 
 void CServerThreadInfo::SetQualitySettings(const rdshared::TQualitySettingsStruct& settings)
 {
     CServerClientBaseGUI::SetQualitySettings(settings);
+    ApplyRemoteAudioQuality();
 }
 
 bool CServerThreadInfo::ProcessIpcCommand(const std::shared_ptr<rdhelper::BCommand>& command)
@@ -68,21 +167,115 @@ RCAccessControl CServerThreadInfo::GetAccessControl()
     return params ? params->AccessControl : RCAccessControl(RCAccessControl::Undefined);
 }
 
+// The sound sender of this computer is not built in this program yet: without one there is nothing
+// to start, stop or tune.
 void CServerThreadInfo::StopRemoteAudio() {}
 void CServerThreadInfo::ActivateRemoteAudio() {}
 bool CServerThreadInfo::IsRemoteAudioActive() { return false; }
-void CServerThreadInfo::AutoStartRemoteAudio() {}
+void CServerThreadInfo::AutoStartRemoteAudio()
+{
+    if (GetConnectionMode() == kModeMeeting && ReadUserBool(rdshared::UserSettingsKeys::MultiMedia_RemoteAudioSendEnabled, false))
+        ActivateRemoteAudio();
+}
+
+uint32_t CServerThreadInfo::RemoteAudioRateForQualityMode(int32_t qualityMode)
+{
+    switch (qualityMode) {
+    case 1: return 125000;
+    case 2: return 32000;
+    default: return 0;
+    }
+}
+
+void CServerThreadInfo::ApplyRemoteAudioQuality() {}
+
 std::shared_ptr<CSessionRecorder> CServerThreadInfo::GetSessionRecorder() { return recorder; }
 std::shared_ptr<CSessionRecorder> CServerThreadInfo::GetRecorderForRecording(const std::wstring&)
 {
     return GetSessionRecorder();
 }
-std::shared_ptr<IRDWidget> CServerThreadInfo::GetAudioConferenceWidget() { return {}; }
 
-void CServerThreadInfo::NewSocketData() {}
+std::shared_ptr<IRDWidget> CServerThreadInfo::GetAudioConferenceWidget()
+{
+    SetAudioWidgetCreated(true);
+    return {};
+}
 
-void CServerThreadInfo::SetRemoteControlBlocked(bool blocked) { remoteControlBlocked.store(blocked); }
-void CServerThreadInfo::RequestRemoteControlChange(bool, int) {}
+void CServerThreadInfo::NewSocketData()
+{
+    const std::shared_ptr<rdshared::CPseudoSocket> socket = GetSocket();
+    if (!socket)
+        return;
+    for (;;) {
+        std::shared_ptr<BCommand> command;
+        const int result = socket->Receive(command, false);
+        if (result == kReadCommand) {
+            if (!command)
+                continue;
+            switch (command->GetParamU8(BCommand::ParamCommandClass).value) {
+            case BCommand::ClassMeeting:
+                CServerClientBaseGUI::ProcessIpcCommand(command);
+                break;
+            case BCommand::ClassSession:
+                Received_RDCommand(command);
+                break;
+            default:
+                break;
+            }
+            continue;
+        }
+        if (result == kReadClosed) {
+            SocketClosed(*socket);
+            return;
+        }
+        if (result != kReadNothing)
+            RD_LOG_LIMITED(*m_log, L"NewSocketData status", rdhelper::LogLevel::Error,
+                           boost::wformat(L"CServerThreadInfo::NewSocketData() status=%1%") % result);
+        return;
+    }
+}
+
+void CServerThreadInfo::SocketClosed(const rdshared::CPseudoSocket& socket)
+{
+    const uint32_t sessionId = socket.GetSessionID();
+    StopRemoteAudio();
+    if (const auto manager = SessionManagerServer::getInstance())
+        manager->EndSession(sessionId, true, false);
+}
+
+void CServerThreadInfo::SetRemoteControlBlocked(bool blocked)
+{
+    remoteControlBlocked.store(blocked);
+    SetAllParticipantsTransferRight(!blocked);
+    RefreshSessionListWidgets();
+}
+
+uint32_t CServerThreadInfo::RemoteControlStateFor(bool blocked, RCAccessControl::AccessValue inForce)
+{
+    if (blocked || inForce == RCAccessControl::Denied)
+        return kRemoteControlBlocked;
+    return inForce == RCAccessControl::AfterConfirmation ? kRemoteControlAsking : kRemoteControlAllowed;
+}
+
+void CServerThreadInfo::RequestRemoteControlChange(bool blocked, int sessionId)
+{
+    RCAccessControl::AccessValue inForce;
+    {
+        std::lock_guard lock(accessControlLock);
+        inForce = std::max(ownAccessControl.getRemoteControl(), partnerAccessControl.getRemoteControl());
+    }
+    // Denied keeps the session blocked; only an allowed subject unblocks at once.
+    const uint32_t state = RemoteControlStateFor(blocked, inForce);
+    if (state != kRemoteControlAsking)
+        SetRemoteControlBlocked(state == kRemoteControlBlocked);
+    const auto link = rdshared::InterProcessSharedInstance.Get();
+    if (!link)
+        return;
+    BCommand change(kTypeRemoteControlState, BCommand::ClassSessionControl);
+    change.SetParamU32(BCommand::ParamSessionId, static_cast<uint32_t>(sessionId));
+    change.SetParamU32(kParamRemoteControlState, state);
+    link->SendCommand(change, kDestinationDesktop, {}, 0, false);
+}
 
 RCAccessControl CServerThreadInfo::GetOwnAccessControl() const
 {
@@ -128,6 +321,7 @@ int32_t CServerThreadInfo::GetConnectionMode() const
     return params ? int32_t(params->GetConnectionMode()) : 0;
 }
 
+// The widgets of the host side are not built in this program yet; there is nothing to make or move.
 void CServerThreadInfo::CreateDefaultWidgets() {}
 void CServerThreadInfo::RestoreClientWidgets(const std::vector<std::shared_ptr<IRDWidget>>&) {}
 void CServerThreadInfo::StopRecorder() {}

@@ -10,6 +10,8 @@
 #include "gui/host/CServerClientBaseGUI.h"
 #include "session/RCAccessControl.h"
 
+#include <boost/signals2/connection.hpp>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -18,7 +20,8 @@
 
 namespace rdhelper {
 class BCommand;
-}
+class LogRepeatLimiter;
+} // namespace rdhelper
 
 namespace rdshared {
 class CConnectParam;
@@ -89,6 +92,9 @@ public:
     void NewSocketData();
 
     void SetRemoteControlBlocked(bool blocked);
+    // What the desktop process is told (class 2 type 11, parameter 1) for a request and the
+    // RemoteControl value in force: 2 blocked, 1 ask the partner first, 0 allowed.
+    static uint32_t RemoteControlStateFor(bool blocked, rdclientbase::RCAccessControl::AccessValue inForce);
     bool IsRemoteControlBlocked() const { return remoteControlBlocked.load(); }
     // The session list's toggle: blocks at once, unblocks at once unless the access control in
     // force asks for the partner's confirmation first.
@@ -114,6 +120,9 @@ public:
     void CreateDefaultWidgets();
     void RestoreClientWidgets(const std::vector<std::shared_ptr<IRDWidget>>& widgets);
     void StopRecorder();
+    // The sound sender's rate for the quality mode (0: the sender's own default).
+    static uint32_t RemoteAudioRateForQualityMode(int32_t qualityMode);
+    void ApplyRemoteAudioQuality();
 
     // Partner commands
     // The commands between partners (class 4) that NewSocketData reads; defined in
@@ -128,6 +137,8 @@ private:
     void CommonInit(std::shared_ptr<rdshared::CConnectParam> connectParam);
     void Start(const std::shared_ptr<CServerThreadInfo>& self);
     static std::shared_ptr<CServerThreadInfo> Finish(std::shared_ptr<CServerThreadInfo> session);
+    // The socket was closed: the session asks the manager to end it.
+    void SocketClosed(const rdshared::CPseudoSocket& socket);
 
     std::atomic<bool> remoteControlBlocked{false};
     mutable std::mutex whiteboardLock;
@@ -142,6 +153,9 @@ private:
     std::shared_ptr<CSessionRecorder> recorder;
     mutable std::mutex audioLock;
     std::shared_ptr<rdmultimedia::CRemoteAudioSender> remoteAudioSender;
+    // Lines the partner's commands can make the session write.
+    const std::unique_ptr<rdhelper::LogRepeatLimiter> m_log;
+    boost::signals2::scoped_connection m_socketConnection;
 };
 
 } // namespace rdgui

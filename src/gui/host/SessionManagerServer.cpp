@@ -1,25 +1,82 @@
 #include "gui/host/SessionManagerServer.h"
 
 #include "core/BCommand.h"
+#include "core/GenericSessionIdentifier.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
+#include "core/ParticipantIdentifier.h"
+#include "gui/host/CServerThreadInfo.h"
 #include "gui/shell/CMessageLayer.h"
 #include "gui/shell/GuiSingletons.h"
 #include "gui/shell/InterProcessGUI.h"
 #include "gui/shell/IpcServerCommandHandler.h"
+#include "ipc/InterProcessBase.h"
+#include "media/MultiMediaChannels.h"
+#include "platform/MonotonicClock.h"
+#include "session/CConnectParam.h"
+#include "session/CEventProperties.h"
+#include "session/CParticipantManager.h"
+#include "session/CPseudoSocket.h"
+#include "session/ClientTextHelpers.h"
+#include "session/EventType.h"
+#include "session/RCAccessControlSettings.h"
 
 #include <boost/format.hpp>
 
+#include <utility>
+
 namespace rdgui {
 
-SessionManagerServer::SessionManagerServer() = default;
+namespace sessionmanagerserver {
+
+using rdhelper::BCommand;
+using rdshared::CConnectParam;
+using rdhelper::LogLevel::Error;
+using rdhelper::LogLevel::Info;
+
+// Parameters of the new-server-session command.
+constexpr uint8_t kParamPartnerId = 1;
+constexpr uint8_t kParamPartnerText = 2;
+constexpr uint8_t kParamMode = 3;
+constexpr uint8_t kParamLan = 7;
+constexpr uint8_t kParamIgnorePartnerCommands = 9;
+constexpr uint8_t kParamAnnouncementFlag = 10;
+constexpr uint8_t kParamMeetingId = 13;
+constexpr uint8_t kParamParticipantSync = 14;
+constexpr uint8_t kParamMeetingText = 15;
+constexpr uint8_t kParamSupportSessionId = 19;
+constexpr uint8_t kParamAbortFileTransfer = 1;
+
+// Events carry their session ID signed or unsigned, as their raisers chose.
+uint32_t EventUInt(const rdshared::CEventProperties& properties, int32_t key)
+{
+    const auto value = properties.GetValue(key);
+    if (value && value->GetKind() == rdshared::IEventValue::UInt)
+        return properties.GetUInt(key);
+    return static_cast<uint32_t>(properties.GetInt(key));
+}
+
+std::mutex g_instanceLock;
+std::shared_ptr<SessionManagerServer> g_instance;
+
+} // namespace sessionmanagerserver
+
+using namespace sessionmanagerserver;
+
+SessionManagerServer::SessionManagerServer()
+    : m_log(std::make_unique<rdhelper::LogRepeatLimiter>([] { return std::wstring(L"SessionManagerServer"); }))
+{
+}
 
 SessionManagerServer::~SessionManagerServer() = default;
 
 std::shared_ptr<SessionManagerServer> SessionManagerServer::getInstance()
 {
     RD_LOG(rdhelper::LogLevel::Verbose, L"SessionManagerServer::getInstance");
-    static const std::shared_ptr<SessionManagerServer> instance = Create(InterProcessGUIInstance.Get());
-    return instance;
+    std::lock_guard lock(g_instanceLock);
+    if (!g_instance)
+        g_instance = Create(InterProcessGUIInstance.Get());
+    return g_instance;
 }
 
 std::shared_ptr<SessionManagerServer>
@@ -27,31 +84,435 @@ SessionManagerServer::Create(const std::shared_ptr<rdinterprocessbase::InterProc
 {
     const std::shared_ptr<SessionManagerServer> manager(new SessionManagerServer,
                                                         rdinterprocessbase::IpcHandlerDeleter{});
+    manager->m_self = manager;
     // Without a link (a test of the start-up objects) there is nothing to register with.
     if (link) {
         manager->m_commandHandler = IpcServerCommandHandler::Create(
             manager, link, [](uint32_t value) { CMessageLayer::RequestSessionMessages(int32_t(value)); });
         RegisterForCommands(manager, link);
     }
+    const auto hub = rdshared::CEventHub::GetInstance();
+    hub->RegisterEvent(rdshared::EVENT_MEETING_PARTICIPANT_MANAGER_SYNCHRONIZED, manager);
+    hub->RegisterEvent(rdshared::EVENT_STATEFUL_SESSION_STATE_CHANGED, manager);
     return manager;
 }
 
-bool SessionManagerServer::HandleIpcCommand(const std::shared_ptr<rdhelper::BCommand>& command)
+void SessionManagerServer::Release()
+{
+    const auto hub = rdshared::CEventHub::GetInstance();
+    hub->TryUnregisterEvent(rdshared::EVENT_MEETING_PARTICIPANT_MANAGER_SYNCHRONIZED, this);
+    hub->TryUnregisterEvent(rdshared::EVENT_STATEFUL_SESSION_STATE_CHANGED, this);
+    std::map<uint32_t, std::shared_ptr<CServerThreadInfo>> released;
+    {
+        std::unique_lock lock(sessionsLock);
+        released.swap(sessions);
+    }
+    released.clear();
+    std::shared_ptr<SessionManagerServer> instance;
+    {
+        std::lock_guard lock(g_instanceLock);
+        if (g_instance.get() == this)
+            instance.swap(g_instance);
+    }
+}
+
+std::map<uint32_t, std::shared_ptr<CServerThreadInfo>> SessionManagerServer::CopySessions() const
+{
+    std::shared_lock lock(sessionsLock);
+    return sessions;
+}
+
+std::shared_ptr<CServerThreadInfo> SessionManagerServer::FindServerThreadInfo(uint32_t sessionId)
+{
+    std::shared_lock lock(sessionsLock);
+    const auto found = sessions.find(sessionId);
+    return found == sessions.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<rdshared::CServerClientBase> SessionManagerServer::FindServerClientBase(uint32_t sessionId)
+{
+    return FindServerThreadInfo(sessionId);
+}
+
+std::shared_ptr<CServerThreadInfo> SessionManagerServer::FindServerThreadInfoByTarget(const CConnectParam& connectParam)
+{
+    std::shared_lock lock(sessionsLock);
+    for (const auto& [id, session] : sessions)
+        if (session && session->GetConnectParam() && session->GetConnectParam()->PartnerText == connectParam.PartnerText)
+            return session;
+    return {};
+}
+
+std::shared_ptr<CServerThreadInfo> SessionManagerServer::GetMeetingSession()
+{
+    std::shared_lock lock(sessionsLock);
+    for (const auto& [id, session] : sessions)
+        if (session && session->GetConnectionMode() == CServerThreadInfo::kModeMeeting)
+            return session;
+    return {};
+}
+
+std::shared_ptr<rdshared::CConnectParam> SessionManagerServer::GetMeetingConnectParam()
+{
+    const auto meeting = GetMeetingSession();
+    return meeting ? meeting->GetConnectParam() : nullptr;
+}
+
+std::shared_ptr<CServerThreadInfo> SessionManagerServer::GetFirstServerThread()
+{
+    std::shared_lock lock(sessionsLock);
+    return sessions.empty() ? nullptr : sessions.begin()->second;
+}
+
+std::vector<std::shared_ptr<CServerThreadInfo>> SessionManagerServer::GetSessions()
+{
+    std::vector<std::shared_ptr<CServerThreadInfo>> list;
+    std::shared_lock lock(sessionsLock);
+    for (const auto& [id, session] : sessions)
+        list.push_back(session);
+    return list;
+}
+
+std::vector<std::shared_ptr<CServerThreadInfo>> SessionManagerServer::GetSessionsWithChannels(uint32_t mask,
+                                                                                              bool onlyMatching)
+{
+    std::vector<std::shared_ptr<CServerThreadInfo>> list;
+    std::shared_lock lock(sessionsLock);
+    for (const auto& [id, session] : sessions)
+        if (session && (!onlyMatching || (session->GetActiveMultiMediaChannels() & mask) != 0))
+            list.push_back(session);
+    return list;
+}
+
+bool SessionManagerServer::HasSessionWithChannels(uint32_t mask) { return !GetSessionsWithChannels(mask, true).empty(); }
+
+bool SessionManagerServer::HasSessions()
+{
+    std::shared_lock lock(sessionsLock);
+    return !sessions.empty();
+}
+
+bool SessionManagerServer::HasLinuxOrMobilePartner()
+{
+    std::shared_lock lock(sessionsLock);
+    for (const auto& [id, session] : sessions)
+        if (session && session->GetConnectParam() && session->GetConnectParam()->IsPartnerLinuxOrMobile())
+            return true;
+    return false;
+}
+
+std::shared_ptr<rdshared::CPseudoSocket>
+SessionManagerServer::GetSocketOfParticipant(const rdhelper::ParticipantIdentifier& participant)
+{
+    std::shared_lock lock(sessionsLock);
+    for (const auto& [id, session] : sessions) {
+        const auto manager = session ? session->GetParticipantManager() : nullptr;
+        if (manager && manager->HasParticipant(participant))
+            return session->GetSocket();
+    }
+    return {};
+}
+
+void SessionManagerServer::SendCommandToAll(BCommand& command)
+{
+    std::shared_lock lock(sessionsLock);
+    for (const auto& [id, session] : sessions)
+        if (const auto socket = session ? session->GetSocket() : nullptr)
+            socket->Send(command, rdshared::CPseudoSocket::SendClassSession, 1, {}, 0);
+}
+
+void SessionManagerServer::SendMediaCommand(BCommand& command, uint32_t channelMask, uint32_t partnerId)
+{
+    const uint32_t sendClass = channelMask == 1 ? rdshared::CPseudoSocket::SendClassVoice : 64;
+    std::shared_lock lock(sessionsLock);
+    for (const auto& [id, session] : sessions) {
+        if (!session)
+            continue;
+        const auto& params = session->GetConnectParam();
+        const uint32_t channels = params && params->ParticipantSynchronisation ? session->GetEnabledMultiMediaChannels()
+                                                                               : session->GetActiveMultiMediaChannels();
+        if ((channels & channelMask) == 0 || (partnerId != 0 && (!params || params->PartnerID != partnerId)))
+            continue;
+        if (const auto socket = session->GetSocket())
+            socket->Send(command, sendClass, 1, {}, 0);
+    }
+}
+
+void SessionManagerServer::SendControlToAll(uint32_t code, uint64_t value)
+{
+    std::shared_lock lock(sessionsLock);
+    for (const auto& [id, session] : sessions)
+        if (const auto socket = session ? session->GetSocket() : nullptr)
+            socket->SendControl(code, value);
+}
+
+void SessionManagerServer::AddSession(uint32_t sessionId, std::shared_ptr<CServerThreadInfo> session)
+{
+    std::unique_lock lock(sessionsLock);
+    sessions[sessionId] = std::move(session);
+}
+
+bool SessionManagerServer::RemoveSession(uint32_t sessionId)
+{
+    std::shared_ptr<CServerThreadInfo> removed;
+    std::unique_lock lock(sessionsLock);
+    if (const auto found = sessions.find(sessionId); found != sessions.end()) {
+        removed = std::move(found->second);
+        sessions.erase(found);
+    }
+    const bool others = !sessions.empty();
+    lock.unlock();
+    return others;
+}
+
+void SessionManagerServer::SetSessionRemovedHandler(SessionRemovedHandler handler)
+{
+    std::lock_guard lock(m_handlerLock);
+    m_sessionRemoved = std::move(handler);
+}
+
+void SessionManagerServer::EndSession(uint32_t sessionId, bool keepOpen, bool endMeeting)
+{
+    std::shared_ptr<CServerThreadInfo> session = FindServerThreadInfo(sessionId);
+    if (!session) {
+        RD_LOG_LIMITED(*m_log, L"ServerThreadInfo not existent", Error,
+                       std::wstring(L"ServerThreadInfo not existent. Potential mismatch: number of participants."));
+    } else if (const auto socket = session->GetSocket(); socket && !socket->GetCloseFlag()) {
+        session->SendRemoveParticipant(endMeeting, rdhelper::ParticipantIdentifier());
+    }
+
+    SessionRemovedHandler removed;
+    {
+        std::lock_guard lock(m_handlerLock);
+        removed = m_sessionRemoved;
+    }
+    if (removed)
+        removed(sessionId, keepOpen);
+    else
+        RemoveSession(sessionId);
+
+    auto properties = std::make_shared<rdshared::CEventProperties>();
+    properties->SetUInt(rdshared::EventParam::SessionID, sessionId);
+    properties->SetUInt(rdshared::EventParam::SessionMode, session ? uint32_t(session->GetConnectionMode()) : 0);
+    properties->SetUInt(rdshared::EventParam::EndReason, CServerClientBaseGUI::kSideIncoming);
+    properties->SetUInt(rdshared::EventParam::EndCode, 1);
+    std::wstring name;
+    std::wstring elapsed;
+    if (session) {
+        name = rdshared::CServerClientBase::GetParticipantNameOf(session, 0).substr(0, kMaxEndNameLength);
+        if (const auto socket = session->GetSocket())
+            elapsed = rdclientbase::FormatElapsedTime(socket->GetStartTime());
+    }
+    properties->SetString(rdshared::EventParam::EndText1, name);
+    properties->SetString(rdshared::EventParam::EndText2, elapsed);
+    RD_LOG(Info, boost::wformat(L"SessionManagerServer: session %1% ended, mode %2%") % sessionId %
+                     (session ? session->GetConnectionMode() : 0));
+    rdshared::CEventHub::GetInstance()->RaiseEvent(rdshared::EVENT_RD_SESSION_END, properties);
+}
+
+void SessionManagerServer::CloseAllServerThreads(bool endMeeting)
+{
+    for (const auto& [id, session] : CopySessions())
+        EndSession(id, false, endMeeting);
+}
+
+void SessionManagerServer::SessionTerminatedOnDirectionOrPresenterChange(uint32_t sessionId)
+{
+    {
+        std::shared_lock lock(sessionsLock);
+        const auto found = sessions.find(sessionId);
+        if (found != sessions.end() && !found->second) {
+            RD_LOG(Error, boost::wformat(L"SessionManagerServer::SessionTerminatedOnDirectionOrPresenterChange(): "
+                                         L"ServerThread for session ID %1% not found: %1%") %
+                              sessionId);
+            return;
+        }
+    }
+    SessionRemovedHandler removed;
+    {
+        std::lock_guard lock(m_handlerLock);
+        removed = m_sessionRemoved;
+    }
+    if (removed)
+        removed(sessionId, true);
+    else
+        RemoveSession(sessionId);
+}
+
+void SessionManagerServer::AbortFileTransfers()
+{
+    const auto link = InterProcessGUIInstance.Get();
+    if (!link)
+        return;
+    BCommand abort(kTypeAbortFileTransfer, BCommand::ClassIpcControl);
+    abort.SetParamU32(kParamAbortFileTransfer, 1);
+    link->SendCommand(abort, kDestinationDesktop, {}, 0, false);
+}
+
+bool SessionManagerServer::CreateSession(std::shared_ptr<rdshared::CPseudoSocket> socket,
+                                         std::shared_ptr<CConnectParam> connectParam)
+{
+    return CreateSessionForSocket(std::move(socket), std::move(connectParam));
+}
+
+bool SessionManagerServer::CreateSessionForSocket(std::shared_ptr<rdshared::CPseudoSocket> socket,
+                                                  std::shared_ptr<CConnectParam> connectParam)
+{
+    if (!connectParam || connectParam->GetConnectionMode() != CConnectParam::ModeRemoteSupport) {
+        RD_LOG(Error, L"Unknown Connection Mode");
+        return false;
+    }
+    connectParam->AccessControl = rdshared::RCAccessControlSettings::Load(rdshared::RCAccessControlSettings::Server);
+    const uint32_t sessionId = connectParam->SessionID;
+    AddSession(sessionId, CServerThreadInfo::Create(connectParam, std::move(socket)));
+    return true;
+}
+
+std::size_t SessionManagerServer::PendingConferenceInfoCount() const
+{
+    std::lock_guard lock(pendingMutex);
+    return pendingConferenceInfo.size();
+}
+
+bool SessionManagerServer::HandleIpcCommand(const std::shared_ptr<BCommand>& command)
 {
     if (!command ||
-        command->GetParamU8(rdhelper::BCommand::ParamCommandClass).value != rdhelper::BCommand::ClassSessionControl ||
-        command->GetType() != TypeNewServerSession)
+        command->GetParamU8(BCommand::ParamCommandClass).value != BCommand::ClassSessionControl)
         return false;
-    const uint32_t total = ++m_newServerSessions;
-    RD_LOG(rdhelper::LogLevel::Info,
-           boost::wformat(L"SessionManagerServer: new server session, sessionID = %1% (%2% so far), not kept") %
-               command->GetParamU32(kParamSessionID).value % total);
-    return true;
+    switch (command->GetType()) {
+    case TypeNewServerSession:
+        NewServerSession(command);
+        return true;
+    case TypeConferenceInfo:
+        StoreConferenceInfo(command);
+        return true;
+    default:
+        return false;
+    }
 }
 
 void SessionManagerServer::GetCommandsToRegister(rdinterprocessbase::IpcCommandTable& table)
 {
-    table[rdhelper::BCommand::ClassSessionControl][kPriority].insert(TypeNewServerSession);
+    table[BCommand::ClassSessionControl][kPriority].insert(TypeNewServerSession);
+    table[BCommand::ClassSessionControl][kPriority].insert(TypeConferenceInfo);
+}
+
+std::shared_ptr<CServerThreadInfo> SessionManagerServer::CreateIncomingSession(uint32_t sessionId,
+                                                                               const BCommand& command)
+{
+    const auto params = CConnectParam::CreateForIncoming(m_self.lock(), true);
+    params->SessionID = sessionId;
+    params->OriginMarker = kOriginIncoming;
+    const auto mode = command.GetParamU32(kParamMode);
+    params->SetConnectionMode(mode.length ? mode.value : 0);
+    if (const auto text = command.GetParamString(kParamPartnerText); text.length)
+        params->PartnerText = text.value;
+    params->PartnerID = command.GetParamU32(kParamPartnerId).value;
+    params->DirectLAN = command.GetParamBool(kParamLan).value;
+    if (const auto meeting = command.GetParamString(kParamMeetingId); meeting.length)
+        params->MeetingID = rdhelper::MeetingIdentifier(meeting.value);
+    params->ParticipantSynchronisation = command.GetParamBool(kParamParticipantSync).value;
+    params->MeetingText = command.GetParamString(kParamMeetingText).value;
+    if (const auto support = command.GetParamString(kParamSupportSessionId); support.length)
+        params->SupportSessionID = rdhelper::SupportSessionIdentifier(support.value);
+
+    const auto session = CServerThreadInfo::CreateForSocketNumber(params, sessionId);
+    AddSession(sessionId, session);
+    session->InitParticipantManager();
+    session->ConnectParticipantManager();
+    params->AnnouncementFlag = command.GetParamBool(kParamAnnouncementFlag).value;
+    if (params->GetConnectionMode() == CConnectParam::ModeMeeting) {
+        auto properties = std::make_shared<rdshared::CEventProperties>();
+        properties->SetUInt(rdshared::EventParam::SessionID, sessionId);
+        properties->SetInt(rdshared::EventParam::MeetingID, params->ConferenceValue);
+        properties->SetString(rdshared::EventParam::MeetingPassword, params->MeetingText);
+        rdshared::CEventHub::GetInstance()->RaiseEvent(rdshared::EVENT_RD_SESSION_MEETING_STARTED, properties);
+    }
+    return session;
+}
+
+void SessionManagerServer::NewServerSession(const std::shared_ptr<BCommand>& command)
+{
+    const uint32_t sessionId = command->GetParamU32(kParamSessionID).value;
+    if (sessionId == 0) {
+        RD_LOG_LIMITED(*m_log, L"new server session without ID", Error,
+                       std::wstring(L"SessionManagerServer: new server session without session ID dropped"));
+        return;
+    }
+    const auto partnerId = command->GetParamU32(kParamPartnerId);
+    std::shared_ptr<CServerThreadInfo> session;
+    {
+        // One announcement makes the session at a time; a repeat finds it.
+        std::lock_guard create(m_createLock);
+        session = FindServerThreadInfo(sessionId);
+        if (!session) {
+            RD_LOG(Info, boost::wformat(L"SessionManagerServer: new server session, sessionID = %1%") % sessionId);
+            session = CreateIncomingSession(sessionId, *command);
+        }
+    }
+    std::shared_ptr<BCommand> pending;
+    {
+        std::lock_guard lock(pendingMutex);
+        if (const auto found = pendingConferenceInfo.find(sessionId); found != pendingConferenceInfo.end()) {
+            pending = std::move(found->second);
+            pendingConferenceInfo.erase(found);
+        }
+    }
+    if (pending)
+        session->Received_ConferenceInfo(pending);
+
+    if (const auto& params = session->GetConnectParam()) {
+        if (partnerId.length)
+            params->PartnerID = partnerId.value;
+        if (const auto ignore = command->GetParamBool(kParamIgnorePartnerCommands); ignore.length)
+            params->IgnorePartnerCommands = ignore.value;
+        if (const auto text = command->GetParamString(kParamPartnerText); text.length)
+            params->PartnerText = text.value;
+    }
+}
+
+void SessionManagerServer::StoreConferenceInfo(const std::shared_ptr<BCommand>& command)
+{
+    const uint32_t sessionId = command->GetParamU32(kParamSessionID).value;
+    if (sessionId == 0)
+        return;
+    std::lock_guard lock(pendingMutex);
+    // The network side names the session; a session that never comes must not hold memory for good.
+    if (pendingConferenceInfo.size() >= kMaxPendingConferenceInfo && pendingConferenceInfo.count(sessionId) == 0) {
+        RD_LOG_LIMITED(*m_log, L"conference information dropped", rdhelper::LogLevel::Warning,
+                       boost::wformat(L"SessionManagerServer: conference information for session %1% dropped, %2% "
+                                      L"sessions wait for theirs") %
+                           sessionId % kMaxPendingConferenceInfo);
+        return;
+    }
+    pendingConferenceInfo[sessionId] = command;
+}
+
+void SessionManagerServer::HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties> properties)
+{
+    if (!properties)
+        return;
+    const uint32_t sessionId = EventUInt(*properties, rdshared::EventParam::SessionID);
+    switch (type) {
+    case rdshared::EVENT_MEETING_PARTICIPANT_MANAGER_SYNCHRONIZED:
+        OnSessionStarted(sessionId);
+        return;
+    case rdshared::EVENT_STATEFUL_SESSION_STATE_CHANGED:
+        if (EventUInt(*properties, rdshared::EventParam::StatefulSessionState) == kStatefulSessionEnded)
+            RemoveSession(sessionId);
+        return;
+    default:
+        return;
+    }
+}
+
+void SessionManagerServer::OnSessionStarted(uint32_t sessionId)
+{
+    const auto session = FindServerThreadInfo(sessionId);
+    if (!session)
+        return;
+    session->CreateDefaultWidgets();
+    session->AutoStartRemoteAudio();
 }
 
 } // namespace rdgui

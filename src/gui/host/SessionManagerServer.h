@@ -1,14 +1,29 @@
-// The manager of the incoming sessions, one per process. Until the incoming side is built it
-// keeps no session: a new server session the service reports is logged and counted. It keeps
-// the handler of the session information on the interface's link.
+// The owner of every incoming session of the GUI process, one per process. The network side
+// announces a session (session control, type 5) once the partner has logged in; the manager makes
+// the session's connection parameters and its CServerThreadInfo, keeps the sessions by ID, finds
+// them for the IPC routing and the other managers, sends to them, and ends them. Conference
+// information that arrives before its session is kept until the session is made.
 #pragma once
 
+#include "gui/host/IFindServerThreadInfo.h"
 #include "ipc/IpcCommandHandlerBase.h"
+#include "session/CEventHub.h"
 #include "session/ISessionManager.h"
 
-#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+namespace rdhelper {
+class BCommand;
+class LogRepeatLimiter;
+class ParticipantIdentifier;
+} // namespace rdhelper
 
 namespace rdinterprocessbase {
 class InterProcessBase;
@@ -18,11 +33,31 @@ namespace rdgui {
 
 class IpcServerCommandHandler;
 
-class SessionManagerServer : public rdshared::ISessionManager, public rdinterprocessbase::IpcCommandHandlerBase {
+class SessionManagerServer : public rdshared::ISessionManager,
+                             public rdshared::IEventHandler,
+                             public IFindServerThreadInfo,
+                             public rdinterprocessbase::IpcCommandHandlerBase {
 public:
     static constexpr int32_t kPriority = 4;
     static constexpr uint8_t TypeNewServerSession = 5;
+    static constexpr uint8_t TypeConferenceInfo = 21;
     static constexpr uint8_t kParamSessionID = 252;
+    // Origin marker of the connection parameters of an incoming session.
+    static constexpr uint32_t kOriginIncoming = 5;
+    // Conference information is kept for at most this many sessions not made yet.
+    static constexpr std::size_t kMaxPendingConferenceInfo = 64;
+    // Event 1041's property 1028 value that ends a remote-support module session.
+    static constexpr uint32_t kStatefulSessionEnded = 32;
+    // Length of the participant name in the session-end event.
+    static constexpr std::size_t kMaxEndNameLength = 60;
+    // Abort of the desktop process's file transfers (class 1).
+    static constexpr uint8_t kTypeAbortFileTransfer = 59;
+    static constexpr uint32_t kDestinationDesktop = 4;
+
+    // What the server GUI object does when a session has ended: removes the entry (RemoveSession)
+    // and, unless keepOpen, has the service and the desktop process end the session. Without one
+    // the manager only removes the entry.
+    using SessionRemovedHandler = std::function<void(uint32_t sessionId, bool keepOpen)>;
 
     // Made on first use, on the interface's link as it is then.
     static std::shared_ptr<SessionManagerServer> getInstance();
@@ -31,25 +66,74 @@ public:
     Create(const std::shared_ptr<rdinterprocessbase::InterProcessBase>& link);
     ~SessionManagerServer() override;
 
-    bool CreateSession(std::shared_ptr<rdshared::CPseudoSocket>, std::shared_ptr<rdshared::CConnectParam>) override
-    {
-        return false;
-    }
-    std::shared_ptr<rdshared::CServerClientBase> FindServerClientBase(uint32_t) override { return {}; }
-    std::shared_ptr<rdshared::CConnectParam> GetMeetingConnectParam() override { return {}; }
+    // Unregisters from the events, lets every session go and drops the instance.
+    void Release();
 
+    // Lookups; empty when nothing matches.
+    std::shared_ptr<CServerThreadInfo> FindServerThreadInfo(uint32_t sessionId) override;
+    std::shared_ptr<rdshared::CServerClientBase> FindServerClientBase(uint32_t sessionId) override;
+    // The first session (lowest ID) whose partner text equals the parameters'.
+    std::shared_ptr<CServerThreadInfo> FindServerThreadInfoByTarget(const rdshared::CConnectParam& connectParam);
+    std::shared_ptr<CServerThreadInfo> GetMeetingSession();
+    std::shared_ptr<CServerThreadInfo> GetFirstServerThread();
+    std::vector<std::shared_ptr<CServerThreadInfo>> GetSessions();
+    std::vector<std::shared_ptr<CServerThreadInfo>> GetSessionsWithChannels(uint32_t mask, bool onlyMatching);
+    bool HasSessionWithChannels(uint32_t mask);
+    bool HasSessions();
+    bool HasLinuxOrMobilePartner();
+    std::shared_ptr<rdshared::CPseudoSocket> GetSocketOfParticipant(const rdhelper::ParticipantIdentifier& participant);
+    std::shared_ptr<rdshared::CServerClientBase> GetCurrentSession() { return {}; }
+    std::shared_ptr<rdshared::CConnectParam> GetMeetingConnectParam() override;
+
+    // Sending, in ascending session ID.
+    void SendCommandToAll(rdhelper::BCommand& command);
+    void SendMediaCommand(rdhelper::BCommand& command, uint32_t channelMask, uint32_t partnerId);
+    void SendControlToAll(uint32_t code, uint64_t value);
+
+    void AddSession(uint32_t sessionId, std::shared_ptr<CServerThreadInfo> session);
+    // True when other sessions remain.
+    bool RemoveSession(uint32_t sessionId);
+    void EndSession(uint32_t sessionId, bool keepOpen, bool endMeeting);
+    void CloseAllServerThreads(bool endMeeting);
+    void SessionTerminatedOnDirectionOrPresenterChange(uint32_t sessionId);
+    void AbortFileTransfers();
+    // Remote-support module sessions (mode 10) only.
+    bool CreateSession(std::shared_ptr<rdshared::CPseudoSocket> socket,
+                       std::shared_ptr<rdshared::CConnectParam> connectParam) override;
+    bool CreateSessionForSocket(std::shared_ptr<rdshared::CPseudoSocket> socket,
+                                std::shared_ptr<rdshared::CConnectParam> connectParam);
+
+    void SetSessionRemovedHandler(SessionRemovedHandler handler);
+
+    // IPC: class 2 types 5 and 21.
     bool HandleIpcCommand(const std::shared_ptr<rdhelper::BCommand>& command) override;
     void GetCommandsToRegister(rdinterprocessbase::IpcCommandTable& table) override;
+    void NewServerSession(const std::shared_ptr<rdhelper::BCommand>& command);
+    void StoreConferenceInfo(const std::shared_ptr<rdhelper::BCommand>& command);
 
-    // The new server sessions the service reported so far.
-    uint32_t NewServerSessionCount() const { return m_newServerSessions.load(); }
+    // Events 1013 (a session's participants are synchronised) and 1041.
+    void HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties> properties) override;
+    void OnSessionStarted(uint32_t sessionId);
+
+    std::size_t PendingConferenceInfoCount() const;
     const std::shared_ptr<IpcServerCommandHandler>& GetCommandHandler() const { return m_commandHandler; }
 
 private:
     SessionManagerServer();
+    std::shared_ptr<CServerThreadInfo> CreateIncomingSession(uint32_t sessionId, const rdhelper::BCommand& command);
+    std::map<uint32_t, std::shared_ptr<CServerThreadInfo>> CopySessions() const;
 
+    std::weak_ptr<SessionManagerServer> m_self;
+    mutable std::mutex pendingMutex;
+    std::map<uint32_t, std::shared_ptr<rdhelper::BCommand>> pendingConferenceInfo;
+    mutable std::shared_mutex sessionsLock;
+    std::map<uint32_t, std::shared_ptr<CServerThreadInfo>> sessions;
     std::shared_ptr<IpcServerCommandHandler> m_commandHandler;
-    std::atomic<uint32_t> m_newServerSessions{0};
+    // Serialises the making of a session, so that an announcement repeated at once makes one.
+    std::mutex m_createLock;
+    std::mutex m_handlerLock;
+    SessionRemovedHandler m_sessionRemoved;
+    const std::unique_ptr<rdhelper::LogRepeatLimiter> m_log;
 };
 
 } // namespace rdgui

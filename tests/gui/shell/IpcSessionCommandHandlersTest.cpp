@@ -576,15 +576,17 @@ TEST(SessionHandlersOnTheLink, TheManagersHandlersTakeTheServicesSessionCommands
         rdtest::LogCapture log{0};
         service.Deliver(Session(rdgui::SessionManagerServer::TypeNewServerSession, 8002));
         service.Deliver(Session(rdgui::SessionManagerServer::TypeNewServerSession, 8003));
-        EXPECT_EQ(servers->NewServerSessionCount(), 2u);
+        EXPECT_TRUE(rdtest::Eventually([&] { return servers->GetSessions().size() == 2; }));
         EXPECT_EQ(rdtest::CountContaining(log.Lines(), "SessionManagerServer: new server session, sessionID = 8003"),
                   1);
+        servers->Release();
         clients->StopAll();
         rdgui::SessionManagerClient::SetInstance({});
         rdgui::InterProcessGUIInstance.Reset();
     }
-    if (const auto socket = CPseudoSocket::Find(8001))
-        socket->Close(false);
+    for (const uint32_t id : {8001u, 8002u, 8003u})
+        if (const auto socket = CPseudoSocket::Find(id))
+            socket->Close(false);
     rdshared::InterProcessSharedInstance.Reset();
     rdshared::UserSettingsInstance.Reset();
 }

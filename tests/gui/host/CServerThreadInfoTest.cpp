@@ -1,0 +1,198 @@
+// The incoming session object: the access control it grants by mode and settings, the remote-control
+// state it asks the desktop process for (a denied subject never unblocks), the reading loop's end
+// on a closed socket, and the session-kind bits.
+#include "gui/host/CServerThreadInfo.h"
+
+#include "core/BCommand.h"
+#include "gui/host/SessionManagerServer.h"
+#include "session/CConnectParam.h"
+#include "session/CPseudoSocket.h"
+#include "session/ClientSettingsKeys.h"
+#include "settings/UserSettings.h"
+#include "settings/UserSettingsKeys.h"
+#include "support/FakeInterProcess.h"
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
+#include "support/TestUserSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace cserverthreadinfotest {
+namespace {
+
+using rdclientbase::RCAccessControl;
+using rdgui::CServerThreadInfo;
+using rdhelper::BCommand;
+using rdshared::CConnectParam;
+
+class CServerThreadInfoTest : public testing::Test {
+protected:
+    CServerThreadInfoTest()
+    {
+        rdshared::UserSettingsInstance.Set(settings);
+        rdshared::InterProcessSharedInstance.Set(link);
+    }
+    ~CServerThreadInfoTest() override
+    {
+        for (const uint32_t id : made)
+            if (const auto socket = rdshared::CPseudoSocket::Find(id))
+                socket->Close(false);
+        rdshared::InterProcessSharedInstance.Reset();
+        rdshared::UserSettingsInstance.Reset();
+    }
+
+    std::shared_ptr<CServerThreadInfo> Make(uint32_t sessionId, uint32_t mode)
+    {
+        auto params = std::make_shared<CConnectParam>();
+        params->SessionID = sessionId;
+        params->SetConnectionMode(mode);
+        made.push_back(sessionId);
+        return CServerThreadInfo::CreateForSocketNumber(params, sessionId);
+    }
+    void SetBool(const wchar_t* key, bool value) { settings->SetProperty(key, value, true, rdhelper::ChangedByLogic); }
+
+    // The remote-control states sent to the desktop process, as (session, parameter 1).
+    std::vector<std::pair<uint32_t, uint32_t>> SentStates() const
+    {
+        std::vector<std::pair<uint32_t, uint32_t>> states;
+        for (const auto& sent : link->sent)
+            if (sent.command.GetType() == CServerThreadInfo::kTypeRemoteControlState &&
+                sent.command.GetParamU8(BCommand::ParamCommandClass).value == BCommand::ClassSessionControl &&
+                sent.destinationMask == CServerThreadInfo::kDestinationDesktop)
+                states.emplace_back(sent.command.GetParamU32(BCommand::ParamSessionId).value,
+                                    sent.command.GetParamU32(CServerThreadInfo::kParamRemoteControlState).value);
+        return states;
+    }
+
+    std::shared_ptr<rdtest::TestUserSettings> settings = std::make_shared<rdtest::TestUserSettings>();
+    std::shared_ptr<rdtest::FakeInterProcess> link = std::make_shared<rdtest::FakeInterProcess>();
+    std::vector<uint32_t> made;
+};
+
+TEST_F(CServerThreadInfoTest, MeetingGrantsPresentationUnlessChangingDirectionIsOff)
+{
+    SetBool(rdshared::UserSettingsKeys::AccessControl_AC_Pres_ChangeDir, true);
+    const auto allowed = Make(61, CConnectParam::ModeMeeting);
+    EXPECT_EQ(allowed->GetOwnAccessControl().getType(), RCAccessControl::Presentation);
+    // A meeting hosted here starts blocked unless its parameters say otherwise.
+    EXPECT_TRUE(allowed->IsRemoteControlBlocked());
+
+    SetBool(rdshared::UserSettingsKeys::AccessControl_AC_Pres_ChangeDir, false);
+    const auto denied = Make(62, CConnectParam::ModeMeeting);
+    const RCAccessControl own = denied->GetOwnAccessControl();
+    EXPECT_EQ(own.getType(), RCAccessControl::Custom);
+    EXPECT_EQ(own.getSwitchSides(), RCAccessControl::Denied);
+    EXPECT_EQ(denied->GetAccessControl().getSwitchSides(), RCAccessControl::Denied);
+    EXPECT_EQ(denied->GetPartnerAccessControl().getType(), RCAccessControl::Undefined);
+}
+
+TEST_F(CServerThreadInfoTest, FullAccessOnLoginScreenGivesFullAccessBeforeTheSwitchSidesRule)
+{
+    SetBool(rdclientbase::ClientSettingsKeys::kACFullAccessOnLoginScreen, true);
+    SetBool(rdshared::UserSettingsKeys::AccessControl_AC_AllowOutgoingConnections, false);
+    const auto session = Make(63, CConnectParam::ModeRemoteControl);
+    const RCAccessControl own = session->GetOwnAccessControl();
+    EXPECT_EQ(own.getType(), RCAccessControl::Custom);
+    EXPECT_EQ(own.getRemoteControl(), RCAccessControl::Allowed);
+    EXPECT_EQ(own.getFileTransfer(), RCAccessControl::Allowed);
+    EXPECT_EQ(own.getSwitchSides(), RCAccessControl::Denied);
+    EXPECT_FALSE(session->IsRemoteControlBlocked());
+}
+
+TEST(CServerThreadInfoStateTest, RemoteControlStateFollowsTheMostRestrictiveValue)
+{
+    struct Case {
+        bool blocked;
+        RCAccessControl::AccessValue inForce;
+        uint32_t state;
+    };
+    for (const Case& c : {Case{true, RCAccessControl::Allowed, 2}, Case{true, RCAccessControl::AfterConfirmation, 2},
+                          Case{false, RCAccessControl::Allowed, 0}, Case{false, RCAccessControl::AfterConfirmation, 1},
+                          Case{false, RCAccessControl::Denied, 2}})
+        EXPECT_EQ(CServerThreadInfo::RemoteControlStateFor(c.blocked, c.inForce), c.state)
+            << c.blocked << " " << c.inForce;
+}
+
+TEST_F(CServerThreadInfoTest, UnblockingAsksTheDesktopProcessAndADeniedPartnerKeepsItBlocked)
+{
+    SetBool(rdclientbase::ClientSettingsKeys::kACFullAccessOnLoginScreen, true);
+    const auto session = Make(64, CConnectParam::ModeRemoteControl);
+    const auto partner = [&](RCAccessControl::AccessValue value) {
+        RCAccessControl record(RCAccessControl::Custom);
+        record.setRemoteControl(value);
+        session->SetPartnerAccessControl(record);
+    };
+
+    session->RequestRemoteControlChange(true, 64);
+    EXPECT_TRUE(session->IsRemoteControlBlocked());
+    partner(RCAccessControl::AfterConfirmation);
+    session->RequestRemoteControlChange(false, 64);
+    EXPECT_TRUE(session->IsRemoteControlBlocked());
+    partner(RCAccessControl::Denied);
+    session->RequestRemoteControlChange(false, 64);
+    EXPECT_TRUE(session->IsRemoteControlBlocked());
+    partner(RCAccessControl::Allowed);
+    session->RequestRemoteControlChange(false, 64);
+    EXPECT_FALSE(session->IsRemoteControlBlocked());
+
+    EXPECT_EQ(SentStates(), (std::vector<std::pair<uint32_t, uint32_t>>{{64, 2}, {64, 1}, {64, 2}, {64, 0}}));
+}
+
+TEST_F(CServerThreadInfoTest, AClosedSocketEndsTheSessionAtTheManager)
+{
+    const auto manager = rdgui::SessionManagerServer::getInstance();
+    const auto session = Make(65, CConnectParam::ModeRemoteControl);
+    manager->AddSession(65, session);
+    const auto socket = session->GetSocket();
+    ASSERT_TRUE(socket);
+
+    // Queued commands are read; an empty open socket ends the loop and keeps the session.
+    socket->Deliver(std::make_shared<BCommand>(3, BCommand::ClassIpcControl));
+    EXPECT_TRUE(manager->FindServerThreadInfo(65));
+
+    // Closing notifies while the socket is closing: the loop reads result 2 and ends the session.
+    socket->Close(false);
+    EXPECT_FALSE(manager->FindServerThreadInfo(65));
+    manager->Release();
+}
+
+TEST_F(CServerThreadInfoTest, AReadOfAFullyClosedSocketIsLoggedAndLeavesTheSession)
+{
+    const auto manager = rdgui::SessionManagerServer::getInstance();
+    auto params = std::make_shared<CConnectParam>();
+    params->SetConnectionMode(CConnectParam::ModeRemoteControl);
+    const auto socket = rdshared::CPseudoSocket::Create();
+    socket->Register(66);
+    made.push_back(66);
+    const auto session = CServerThreadInfo::Create(params, socket);
+    manager->AddSession(66, session);
+    socket->Close(false);
+    EXPECT_FALSE(manager->FindServerThreadInfo(66));
+    // A read after the close has finished finds the socket closed, not closing.
+    manager->AddSession(66, session);
+
+    rdtest::LogCapture log{0};
+    session->NewSocketData();
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "CServerThreadInfo::NewSocketData() status=3"), 1);
+    EXPECT_TRUE(manager->FindServerThreadInfo(66));
+    manager->Release();
+}
+
+TEST(CServerThreadInfoKindTest, SessionKindBitsAndSoundRates)
+{
+    EXPECT_EQ(CServerThreadInfo::SessionKindBitForMode(9), 1u);
+    EXPECT_EQ(CServerThreadInfo::SessionKindBitForMode(1), 2u);
+    EXPECT_EQ(CServerThreadInfo::SessionKindBitForMode(5), 4u);
+    EXPECT_EQ(CServerThreadInfo::SessionKindBitForMode(6), 8u);
+    EXPECT_EQ(CServerThreadInfo::SessionKindBitForMode(10), 0u);
+    EXPECT_EQ(CServerThreadInfo::RemoteAudioRateForQualityMode(1), 125000u);
+    EXPECT_EQ(CServerThreadInfo::RemoteAudioRateForQualityMode(2), 32000u);
+    EXPECT_EQ(CServerThreadInfo::RemoteAudioRateForQualityMode(3), 0u);
+    EXPECT_EQ(CServerThreadInfo::RemoteAudioRateForQualityMode(7), 0u);
+}
+
+} // namespace
+} // namespace cserverthreadinfotest

@@ -1,0 +1,235 @@
+// The server-session manager on a manager of its own: the network side's announcement (type 5)
+// and conference information (type 21) in either order, repeated announcements, the bound on
+// conference information for sessions not made yet, the end of a known and an unknown session,
+// the remote-support end event and the instance.
+#include "gui/host/SessionManagerServer.h"
+
+#include "core/BCommand.h"
+#include "gui/host/CServerThreadInfo.h"
+#include "session/CConnectParam.h"
+#include "session/CEventHub.h"
+#include "session/CEventProperties.h"
+#include "session/CPseudoSocket.h"
+#include "session/EventType.h"
+#include "settings/UserSettings.h"
+#include "settings/UserSettingsKeys.h"
+#include "support/TestUserSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace sessionmanagerservertest {
+namespace {
+
+using rdgui::CServerThreadInfo;
+using rdgui::SessionManagerServer;
+using rdhelper::BCommand;
+using rdshared::CConnectParam;
+
+std::shared_ptr<BCommand> SessionControl(uint8_t type, uint32_t sessionId)
+{
+    auto command = std::make_shared<BCommand>(type, BCommand::ClassSessionControl);
+    command->SetParamU32(SessionManagerServer::kParamSessionID, sessionId);
+    return command;
+}
+
+std::shared_ptr<BCommand> Announcement(uint32_t sessionId, uint32_t mode, std::optional<uint32_t> partner = {})
+{
+    auto command = SessionControl(SessionManagerServer::TypeNewServerSession, sessionId);
+    command->SetParamU32(3, mode);
+    if (partner)
+        command->SetParamU32(1, *partner);
+    return command;
+}
+
+std::shared_ptr<BCommand> ConferenceInfo(uint32_t sessionId, uint32_t value)
+{
+    auto command = SessionControl(SessionManagerServer::TypeConferenceInfo, sessionId);
+    command->SetParamU32(1, value);
+    return command;
+}
+
+class SessionManagerServerTest : public testing::Test {
+protected:
+    SessionManagerServerTest() { rdshared::UserSettingsInstance.Set(settings); }
+    ~SessionManagerServerTest() override
+    {
+        manager->Release();
+        for (const uint32_t id : made)
+            if (const auto socket = rdshared::CPseudoSocket::Find(id))
+                socket->Close(false);
+        rdshared::UserSettingsInstance.Reset();
+    }
+
+    std::shared_ptr<CServerThreadInfo> Announce(uint32_t sessionId, uint32_t mode, std::optional<uint32_t> partner = {})
+    {
+        made.push_back(sessionId);
+        EXPECT_TRUE(manager->HandleIpcCommand(Announcement(sessionId, mode, partner)));
+        return manager->FindServerThreadInfo(sessionId);
+    }
+
+    std::shared_ptr<rdtest::TestUserSettings> settings = std::make_shared<rdtest::TestUserSettings>();
+    std::shared_ptr<SessionManagerServer> manager = SessionManagerServer::Create(nullptr);
+    std::vector<uint32_t> made;
+};
+
+// Records the session-end events (1015) while it lives.
+class EndEvents {
+public:
+    EndEvents()
+    {
+        m_connection = rdshared::CEventHub::GetInstance()->Connect(
+            rdshared::EVENT_RD_SESSION_END,
+            [this](rdshared::eEventType, const std::shared_ptr<rdshared::CEventProperties>& properties) {
+                events.push_back(properties);
+            });
+    }
+    ~EndEvents() { rdshared::CEventHub::GetInstance()->Disconnect(rdshared::EVENT_RD_SESSION_END, m_connection); }
+    std::vector<std::shared_ptr<rdshared::CEventProperties>> events;
+
+private:
+    boost::signals2::connection m_connection;
+};
+
+TEST_F(SessionManagerServerTest, ConferenceInformationBeforeTheAnnouncementReachesTheSessionOnceMade)
+{
+    EXPECT_TRUE(manager->HandleIpcCommand(ConferenceInfo(7, 3)));
+    EXPECT_TRUE(manager->HandleIpcCommand(ConferenceInfo(0, 5)));
+    EXPECT_EQ(manager->PendingConferenceInfoCount(), 1u);
+
+    const auto session = Announce(7, CConnectParam::ModeRemoteControl);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->GetConferenceValue(), 3);
+    EXPECT_EQ(manager->PendingConferenceInfoCount(), 0u);
+    const auto& params = session->GetConnectParam();
+    EXPECT_EQ(params->SessionID, 7u);
+    EXPECT_EQ(params->OriginMarker, SessionManagerServer::kOriginIncoming);
+    EXPECT_EQ(session->GetSessionSide(), 1);
+}
+
+TEST_F(SessionManagerServerTest, RepeatedAnnouncementMakesOneSessionAndUpdatesItsPartner)
+{
+    const auto first = Announce(8, CConnectParam::ModeRemoteControl, 111);
+    auto again = Announcement(8, CConnectParam::ModeFileTransfer, 222);
+    again->SetParamBool(9, true);
+    again->SetParamString(2, std::wstring(L"222 222"));
+    EXPECT_TRUE(manager->HandleIpcCommand(again));
+
+    ASSERT_EQ(manager->GetSessions().size(), 1u);
+    EXPECT_EQ(manager->FindServerThreadInfo(8), first);
+    const auto& params = first->GetConnectParam();
+    EXPECT_EQ(params->PartnerID, 222u);
+    EXPECT_TRUE(params->IgnorePartnerCommands);
+    EXPECT_EQ(params->PartnerText, L"222 222");
+    // The mode is the first announcement's.
+    EXPECT_EQ(first->GetConnectionMode(), int32_t(CConnectParam::ModeRemoteControl));
+}
+
+TEST_F(SessionManagerServerTest, ConferenceInformationIsKeptForABoundedNumberOfSessions)
+{
+    for (uint32_t id = 1; id <= SessionManagerServer::kMaxPendingConferenceInfo + 5; ++id)
+        manager->HandleIpcCommand(ConferenceInfo(id, 1));
+    EXPECT_EQ(manager->PendingConferenceInfoCount(), SessionManagerServer::kMaxPendingConferenceInfo);
+    // A session already waiting still gets its latest one.
+    manager->HandleIpcCommand(ConferenceInfo(2, 9));
+    const auto session = Announce(2, CConnectParam::ModeRemoteControl);
+    EXPECT_EQ(session->GetConferenceValue(), 9);
+}
+
+TEST_F(SessionManagerServerTest, LookupsFollowSessionIdOrder)
+{
+    const auto meeting = Announce(30, CConnectParam::ModeMeeting);
+    const auto control = Announce(20, CConnectParam::ModeRemoteControl);
+    control->GetConnectParam()->PartnerText = L"123 456 789";
+
+    EXPECT_EQ(manager->GetFirstServerThread(), control);
+    EXPECT_EQ(manager->GetMeetingSession(), meeting);
+    EXPECT_EQ(manager->GetMeetingConnectParam(), meeting->GetConnectParam());
+    CConnectParam target;
+    target.PartnerText = L"123 456 789";
+    EXPECT_EQ(manager->FindServerThreadInfoByTarget(target), control);
+    target.PartnerText = L"123 456 78";
+    EXPECT_EQ(manager->FindServerThreadInfoByTarget(target), nullptr);
+    EXPECT_EQ(manager->FindServerClientBase(30), meeting);
+    EXPECT_EQ(manager->GetSessions(), (std::vector<std::shared_ptr<CServerThreadInfo>>{control, meeting}));
+
+    EXPECT_TRUE(manager->RemoveSession(20));
+    EXPECT_FALSE(manager->RemoveSession(30));
+    EXPECT_FALSE(manager->HasSessions());
+}
+
+TEST_F(SessionManagerServerTest, EndOfAnUnknownSessionIsStillReportedWithoutSessionData)
+{
+    EndEvents ends;
+    std::vector<std::pair<uint32_t, bool>> removed;
+    manager->SetSessionRemovedHandler([&](uint32_t id, bool keepOpen) { removed.emplace_back(id, keepOpen); });
+    manager->EndSession(99, false, false);
+
+    ASSERT_EQ(ends.events.size(), 1u);
+    const auto& event = *ends.events[0];
+    EXPECT_EQ(event.GetUInt(rdshared::EventParam::SessionID), 99u);
+    EXPECT_EQ(event.GetUInt(rdshared::EventParam::SessionMode), 0u);
+    EXPECT_EQ(event.GetUInt(rdshared::EventParam::EndReason), 1u);
+    EXPECT_EQ(event.GetUInt(rdshared::EventParam::EndCode), 1u);
+    EXPECT_EQ(event.GetString(rdshared::EventParam::EndText1), L"");
+    EXPECT_EQ(event.GetString(rdshared::EventParam::EndText2), L"");
+    EXPECT_EQ(removed, (std::vector<std::pair<uint32_t, bool>>{{99, false}}));
+}
+
+TEST_F(SessionManagerServerTest, EndOfAKnownSessionReportsItsModeAndLetsTheServerObjectRemoveIt)
+{
+    Announce(40, CConnectParam::ModeRemoteControl);
+    EndEvents ends;
+    std::vector<std::pair<uint32_t, bool>> removed;
+    manager->SetSessionRemovedHandler([&](uint32_t id, bool keepOpen) {
+        removed.emplace_back(id, keepOpen);
+        manager->RemoveSession(id);
+    });
+    manager->EndSession(40, true, false);
+
+    ASSERT_EQ(ends.events.size(), 1u);
+    EXPECT_EQ(ends.events[0]->GetUInt(rdshared::EventParam::SessionMode), CConnectParam::ModeRemoteControl);
+    EXPECT_EQ(removed, (std::vector<std::pair<uint32_t, bool>>{{40, true}}));
+    EXPECT_FALSE(manager->HasSessions());
+}
+
+TEST_F(SessionManagerServerTest, OnlyTheEndedStateOfAStatefulSessionRemovesIt)
+{
+    Announce(50, CConnectParam::ModeRemoteControl);
+    const auto raise = [](uint32_t state) {
+        auto properties = std::make_shared<rdshared::CEventProperties>();
+        properties->SetUInt(rdshared::EventParam::SessionID, 50);
+        properties->SetUInt(rdshared::EventParam::StatefulSessionState, state);
+        rdshared::CEventHub::GetInstance()->RaiseEvent(rdshared::EVENT_STATEFUL_SESSION_STATE_CHANGED, properties);
+    };
+    raise(31);
+    EXPECT_TRUE(manager->FindServerThreadInfo(50));
+    raise(SessionManagerServer::kStatefulSessionEnded);
+    EXPECT_FALSE(manager->FindServerThreadInfo(50));
+}
+
+TEST_F(SessionManagerServerTest, ModuleSessionsAreTheOnlyOnesMadeForASocket)
+{
+    auto params = std::make_shared<CConnectParam>();
+    params->SetConnectionMode(CConnectParam::ModeRemoteControl);
+    EXPECT_FALSE(manager->CreateSessionForSocket(rdshared::CPseudoSocket::Create(), params));
+    EXPECT_FALSE(manager->HasSessions());
+}
+
+TEST(SessionManagerServerInstanceTest, InstanceIsMadeOnceUntilReleased)
+{
+    const auto first = SessionManagerServer::getInstance();
+    EXPECT_EQ(SessionManagerServer::getInstance(), first);
+    first->Release();
+    const auto second = SessionManagerServer::getInstance();
+    EXPECT_NE(second, nullptr);
+    EXPECT_EQ(SessionManagerServer::getInstance(), second);
+    second->Release();
+}
+
+} // namespace
+} // namespace sessionmanagerservertest
