@@ -158,9 +158,6 @@ protected:
 };
 
 } // namespace
-} // namespace serverclientbaseguipartnercommandstest
-
-using namespace serverclientbaseguipartnercommandstest;
 
 TEST_F(PartnerCommandsTest, VideoDecoderIsMadeOnceAndReinitialisedAfterwards)
 {
@@ -323,3 +320,5 @@ TEST_F(PartnerCommandsTest, ParticipantRemovalOfKindZeroRemovesItsChannels)
     EXPECT_NE(Entry(kAnn), nullptr);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Received_MeetingRemoveParticipant(): Parameter missing."), 1);
 }
+
+} // namespace serverclientbaseguipartnercommandstest

@@ -120,9 +120,6 @@ protected:
 };
 
 } // namespace
-} // namespace guisessioncommandhandlerstest
-
-using namespace guisessioncommandhandlerstest;
 
 TEST_F(GuiSessionCommandHandlersTest, RegistersItsTypesUnderItsValueAndNeverMeetingTypeTwelve)
 {
@@ -209,3 +206,5 @@ TEST(DataTransceiverManagerGUI_ServerTest, OnlyTheEnabledClassicTransferCountsAn
     EXPECT_EQ(transfer->GetTransferCount(), 0u);
     EXPECT_FALSE(manager.HasAnyActiveTransfers(0));
 }
+
+} // namespace guisessioncommandhandlerstest
