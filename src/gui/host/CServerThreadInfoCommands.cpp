@@ -10,9 +10,11 @@
 #include "core/Logging.h"
 #include "data/DataTransceiverManagerGUI.h"
 #include "gui/LocalizedStrings.h"
+#include "gui/buddy/CConnectionHistoryManager.h"
 #include "gui/WindowsSessionStateManager.h"
 #include "ipc/InterProcessBase.h"
 #include "session/CConnectParam.h"
+#include "session/CParticipantManager.h"
 #include "session/CPseudoSocket.h"
 #include "session/CSessionRecorder.h"
 #include "session/ClientSettingsKeys.h"
@@ -179,6 +181,11 @@ bool CServerThreadInfo::Received_Info(const std::shared_ptr<BCommand>& command)
         information->ProcessInfoCommand(*command);
     CServerClientBaseGUI::Received_Info(command);
     const auto& params = GetConnectParam();
+    if (params && !params->DirectLAN)
+        if (const auto history = CConnectionHistoryManager::GetInstance())
+            history->AddEntry(params->PartnerID, params->PartnerServerID, params->PartnerMultiUserSupport ? 1 : 0,
+                              command->GetParamU32(kParamInfoHistoryValue).value, params->PartnerName,
+                              GetPartnerAccountText(), GetPartnerNameText());
     RD_LOG_LIMITED(*m_log, L"ServerThreadInfo connected", LogLevel::Info,
                    boost::wformat(L"ServerThreadInfo connected to %1%, client version is %2%, OS=%3%") %
                        (params ? params->PartnerID : 0) % GetPartnerVersionText() % GetPartnerPlatform());
@@ -413,12 +420,13 @@ void CServerThreadInfo::HandleNewRemoteFileInFileShareWidget()
     }
     bool allowed = false;
     if (GetConnectionMode() == kModeMeeting) {
-        if (!GetParticipantManager()) {
+        const auto manager = GetParticipantManager();
+        if (!manager) {
             RD_LOG(LogLevel::Error,
                    L"CServerThreadInfo::HandleNewRemoteFileInFileShareWidget: invalid ParticipantManagerPtr pointer!");
             return;
         }
-        allowed = params->AccessControl.getShareFilesWithMe() == RCAccessControl::Allowed;
+        allowed = manager->HasShareFilesWithMeRight(GetMyParticipantIdentifier());
     } else {
         allowed = params->AccessControl.getShareFilesWithMe() == RCAccessControl::Allowed;
     }
