@@ -277,7 +277,7 @@ TEST_F(ThreadInfoCommandsTest, PartnerNoticesShowItsWordsAsItsOwnAndOnlyAFewAtOn
     ASSERT_EQ(views->boxes.size(), 2u);
     EXPECT_EQ(views->boxes[0].message.find(L"ignored"), std::wstring::npos);
     EXPECT_NE(views->boxes[1].message.find(L"\"Please restart\""), std::wstring::npos);
-    EXPECT_NE(views->boxes[1].message, L"Please restart");
+    EXPECT_EQ(views->boxes[1].message, L"Your partner writes: \"Please restart\"");
 
     for (int i = 0; i < 10; ++i)
         session->Received_RDCommand(said);
