@@ -8,6 +8,7 @@
 #include "app/DesktopCommandLine.h"
 #include "core/BCommand.h"
 #include "core/CLogging.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "core/ModuleType.h"
 #include "core/TextConversion.h"
@@ -77,6 +78,10 @@ public:
 protected:
     void ProcessControlCommand(const std::shared_ptr<BCommand>& command) override
     {
+        if (command->GetType() == rdshared::DesktopSessionHost::kTypeBlockedWindows) {
+            TakeFromGui(*command);
+            return;
+        }
         switch (command->GetType()) {
         case IpcControl::InitIPCResponse:
             ReceivedInitIpcResponse(*command);
@@ -114,6 +119,10 @@ protected:
     // a session's channel to its socket.
     void ProcessSocketCommand(const std::shared_ptr<BCommand>& command) override
     {
+        if (command->GetType() == rdshared::DesktopSessionHost::kTypeRemoteControlState) {
+            TakeFromGui(*command);
+            return;
+        }
         if (!IsFromService(*command))
             return;
         if (command->GetType() == rdshared::InterProcessShared::SocketStateChanged) {
@@ -153,6 +162,20 @@ protected:
     }
 
 private:
+    // The GUI's word on remote control, as the network side forwards it: from the GUI only.
+    void TakeFromGui(const BCommand& command)
+    {
+        if (command.GetParamU32(ParamSenderType).value != ProcessTypeGUI) {
+            RD_LOG_LIMITED(m_refusedLog, L"refused, only the GUI may send it", rdhelper::LogLevel::Error,
+                           boost::wformat(L"rondelmark-desktop: command %1% of process type %2% refused, only the GUI "
+                                          L"may send it") %
+                               unsigned(command.GetType()) % command.GetParamU32(ParamSenderType).value);
+            return;
+        }
+        if (const auto host = m_host.lock())
+            host->HandleGuiCommand(command);
+    }
+
     void End(const std::wstring& why, int code)
     {
         int expected = kNotEnded;
@@ -164,6 +187,7 @@ private:
 
     std::weak_ptr<rdshared::DesktopSessionHost> m_host;
     std::atomic<int> m_endCode{kNotEnded};
+    rdhelper::LogRepeatLimiter m_refusedLog{[] { return std::wstring(L"rondelmark-desktop"); }};
 };
 
 // The user's settings as this process reads them; settings commands of other processes apply as

@@ -6,6 +6,7 @@
 #include "core/CException.h"
 #include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
+#include "core/TextConversion.h"
 #include "network/CCommandSender.h"
 #include "network/DataCmdSender.h"
 #include "network/MeetingCommandReceiver.h"
@@ -125,9 +126,25 @@ void DirectionControl::Process_SessionDirectionChange(const rdhelper::BCommand& 
         m_Session.SessionControlMember->JoinMeeting(false);
 }
 
-void DirectionControl::Process_SessionChangeMode(const rdhelper::BCommand&, uint32_t)
+void DirectionControl::Process_SessionChangeMode(const rdhelper::BCommand& command, uint32_t senderProcessType)
 {
     Log.Record("Process_SessionChangeMode");
+    // The desktop process has logged the partner of an incoming session in: the GUI learns of the
+    // session with the new-server-session command. Only the desktop process hands a session over so.
+    if (senderProcessType != IPCHandler::kDesktopProcess || m_Session.Direction != IPCHandler::kIncomingDirection ||
+        !m_Session.IPCHandlerMember)
+        return;
+    const auto mode = command.GetParamU32(kParamHandOverMode);
+    if (mode.length)
+        m_Session.ConnectionMode = mode.value;
+    rdhelper::BCommand announcement(kTypeNewServerSession, rdhelper::BCommand::ClassSessionControl);
+    announcement.SetParamU32(kParamNewSessionPartnerId, m_Session.PartnerID);
+    if (m_Session.SessionControlMember && !m_Session.SessionControlMember->PartnerText().empty())
+        announcement.SetParamString(kParamNewSessionPartnerText,
+                                    rdhelper::Utf8ToWString(m_Session.SessionControlMember->PartnerText()));
+    announcement.SetParamU32(kParamNewSessionMode, m_Session.ConnectionMode);
+    announcement.SetParamBool(kParamNewSessionLan, m_Session.IsLanSession);
+    m_Session.IPCHandlerMember->SendCommand(announcement, IPCHandler::kGuiProcess, false);
 }
 
 void MeetingAuthentication::Received_RequestAuthentication(const rdhelper::BCommand&)

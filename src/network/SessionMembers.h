@@ -100,6 +100,13 @@ public:
 
     // Session-control type 3: a local process takes the session over once the login is done.
     static constexpr uint8_t kTypeChangeMode = 3;
+    static constexpr uint8_t kParamHandOverMode = 2;
+    // Session-control type 5 to the GUI: an incoming session the desktop process has logged in.
+    static constexpr uint8_t kTypeNewServerSession = 5;
+    static constexpr uint8_t kParamNewSessionPartnerId = 1;
+    static constexpr uint8_t kParamNewSessionPartnerText = 2;
+    static constexpr uint8_t kParamNewSessionMode = 3;
+    static constexpr uint8_t kParamNewSessionLan = 7;
 
     using RecordingMember::RecordingMember;
     void Process_SessionDirectionChange(const rdhelper::BCommand& command);

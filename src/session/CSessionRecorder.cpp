@@ -930,7 +930,7 @@ void CSessionRecorder::CreateAndSendUpdate(uint8_t type, const rdshared::Encoded
 {
     BCommand command(type, rds::kCommandClass);
     command.SetParamU32(kParamRecordedBy, 3);
-    SetUpdateCommandParams(command, update);
+    WriteUpdateHeader(command, update);
     if (update.buffer && update.buffer->GetLength() != 0)
         command.SetParam(kParamUpdatePayload, update.buffer->GetData(), static_cast<int32_t>(update.buffer->GetLength()));
     Send(command, SendClassSession, 0, {}, 0);

@@ -124,7 +124,7 @@ void CTileArraySessionRecorder::EncodeTiles(const rdhelper::BCommand& trigger,
         const std::vector<std::shared_ptr<CTile>> tiles{m_tiles[index]};
         const CBitmapBuffer* source = screen.get();
         if (m_copy16) {
-            if (!rdgui::ConvertBitmapDepth(*screen, *m_copy16, encoder->GetRect()))
+            if (!rdgui::ReduceBitmapRect(*screen, *m_copy16, encoder->GetRect()))
                 continue;
             source = m_copy16.get();
         }

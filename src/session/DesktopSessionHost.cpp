@@ -21,6 +21,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -360,6 +361,87 @@ void DesktopSessionHost::LoggedIn(std::shared_ptr<CPseudoSocket> socket, std::sh
         ended->store(true);
     });
     m_sessions.push_back({socket, std::move(thread), std::move(ended)});
+    lock.unlock();
+    SendHandOver(*params);
+}
+
+void DesktopSessionHost::SendHandOver(const CConnectParam& params)
+{
+    const auto ipc = InterProcessSharedInstance.Get();
+    if (!ipc)
+        return;
+    BCommand handOver(kTypeHandOver, login::IpcClassSession);
+    handOver.SetParamU32(CPseudoSocket::ParamSessionID, params.SessionID);
+    handOver.SetParamU32(1, params.PartnerID);
+    handOver.SetParamU32(2, params.GetConnectionMode());
+    ipc->SendCommand(handOver, login::DestinationService, {}, 0, false);
+}
+
+bool DesktopSessionHost::KnowsSessionLocked(uint32_t sessionId) const
+{
+    for (const Session& session : m_sessions)
+        if (!session.ended->load() && session.socket->GetSessionID() == sessionId)
+            return true;
+    return m_loginCallers.count(sessionId) != 0;
+}
+
+bool DesktopSessionHost::HandleGuiCommand(const BCommand& command)
+{
+    const uint8_t commandClass = command.GetParamU8(BCommand::ParamCommandClass).value;
+    if (commandClass == login::IpcClassSession && command.GetType() == kTypeRemoteControlState) {
+        const uint32_t sessionId = command.GetParamU32(CPseudoSocket::ParamSessionID).value;
+        const auto state = command.GetParamU32(kParamRemoteControlState);
+        std::unique_lock lock(m_lock);
+        if (!state.length || !KnowsSessionLocked(sessionId)) {
+            lock.unlock();
+            RD_LOG_LIMITED(m_log, L"remote-control state for an unknown session", rdhelper::LogLevel::Warning,
+                           boost::wformat(L"DesktopSessionHost: remote-control state for session %1%, which is not "
+                                          L"served here, ignored") %
+                               sessionId);
+            return true;
+        }
+        m_remoteControlStates[sessionId] = state.value;
+        lock.unlock();
+        RD_LOG_LIMITED(m_log, L"remote-control state", rdhelper::LogLevel::Info,
+                       boost::wformat(L"DesktopSessionHost: session %1% remote control %2%") % sessionId %
+                           (state.value == 0 ? L"allowed" : state.value == 1 ? L"asked of the partner" : L"blocked"));
+        return true;
+    }
+    if (commandClass == login::IpcClassControl && command.GetType() == kTypeBlockedWindows) {
+        const rdhelper::ByteArrayTuple list = command.GetParam(kParamBlockedWindows);
+        std::vector<uint64_t> windows;
+        const std::size_t count = std::min<std::size_t>(list.length / 8, kMaxBlockedWindows);
+        windows.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            uint64_t window = 0;
+            for (int byte = 7; byte >= 0; --byte)
+                window = window << 8 | list.data[i * 8 + std::size_t(byte)];
+            windows.push_back(window);
+        }
+        {
+            std::lock_guard lock(m_lock);
+            m_blockedWindows = windows;
+        }
+        RD_LOG_LIMITED(m_log, L"blocked windows", rdhelper::LogLevel::Info,
+                       boost::wformat(L"DesktopSessionHost: %1% windows blocked for remote input") % windows.size());
+        return true;
+    }
+    return false;
+}
+
+std::optional<uint32_t> DesktopSessionHost::GetRemoteControlState(uint32_t sessionId) const
+{
+    std::lock_guard lock(m_lock);
+    const auto found = m_remoteControlStates.find(sessionId);
+    if (found == m_remoteControlStates.end())
+        return std::nullopt;
+    return found->second;
+}
+
+std::vector<uint64_t> DesktopSessionHost::GetBlockedWindows() const
+{
+    std::lock_guard lock(m_lock);
+    return m_blockedWindows;
 }
 
 void DesktopSessionHost::ReapEnded()
@@ -373,6 +455,8 @@ void DesktopSessionHost::ReapEnded()
             // A login leaves the registry as its thread ends.
             if (registry && !registry->Find((*it)->GetSessionId())) {
                 m_loginCallers.erase((*it)->GetSessionId());
+                if (!KnowsSessionLocked((*it)->GetSessionId()))
+                    m_remoteControlStates.erase((*it)->GetSessionId());
                 logins.push_back(std::move(*it));
                 it = m_logins.erase(it);
             } else {
@@ -381,6 +465,7 @@ void DesktopSessionHost::ReapEnded()
         }
         for (auto it = m_sessions.begin(); it != m_sessions.end();) {
             if (it->ended->load()) {
+                m_remoteControlStates.erase(it->socket->GetSessionID());
                 sessions.push_back(std::move(*it));
                 it = m_sessions.erase(it);
             } else {

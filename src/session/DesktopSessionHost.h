@@ -86,6 +86,23 @@ public:
 
     // Takes the network side's session-control commands (class 2); true for the ones it handled.
     bool HandleCommand(const rdhelper::BCommand& command);
+
+    // The GUI's word on the sessions: whether the partner may control this computer (session
+    // control type 11, kept per session) and the windows the partner's input must not reach
+    // (control type 24, one list for every session). Kept for the input injection; true for the
+    // commands it took.
+    static constexpr uint8_t kTypeRemoteControlState = 11;
+    static constexpr uint8_t kParamRemoteControlState = 1;
+    static constexpr uint8_t kTypeBlockedWindows = 24;
+    static constexpr uint8_t kParamBlockedWindows = 1;
+    // Session-control type 3 to the network side once a partner has logged in here.
+    static constexpr uint8_t kTypeHandOver = 3;
+    // A list of more windows than this is cut to it.
+    static constexpr std::size_t kMaxBlockedWindows = 1024;
+    bool HandleGuiCommand(const rdhelper::BCommand& command);
+    // Empty until the GUI has said, and for a session this host neither logs in nor serves.
+    std::optional<uint32_t> GetRemoteControlState(uint32_t sessionId) const;
+    std::vector<uint64_t> GetBlockedWindows() const;
     // Ends every login and session and waits for their threads.
     void Stop();
 
@@ -100,6 +117,9 @@ private:
     static uint64_t CallerOf(const rdhelper::BCommand& command);
     void LoggedIn(std::shared_ptr<CPseudoSocket> socket, std::shared_ptr<CConnectParam> params);
     void Serve(const std::shared_ptr<CPseudoSocket>& socket, uint32_t sessionId);
+    static void SendHandOver(const CConnectParam& params);
+    // Whether the host logs the session in or serves it; m_lock held.
+    bool KnowsSessionLocked(uint32_t sessionId) const;
     // Joins and drops the logins and sessions that have ended.
     void ReapEnded();
 
@@ -115,12 +135,15 @@ private:
     // When m_beforeLogin last ran (monotonic milliseconds); announcing thread only.
     std::optional<uint64_t> m_lastBeforeLogin;
     rdhelper::LogRepeatLimiter m_log{[] { return std::wstring(L"DesktopSessionHost"); }};
-    std::mutex m_lock;
+    mutable std::mutex m_lock;
     bool m_stopped = false;
     std::vector<std::shared_ptr<CLoginServer>> m_logins;
     // The caller of each running login by its session: the partner ID, or a LAN caller's address.
     std::map<uint32_t, uint64_t> m_loginCallers;
     std::vector<Session> m_sessions;
+    // By session; only sessions in m_logins or m_sessions have an entry.
+    std::map<uint32_t, uint32_t> m_remoteControlStates;
+    std::vector<uint64_t> m_blockedWindows;
 };
 
 } // namespace rdshared

@@ -260,6 +260,9 @@ void StartsInTheAgentsSession(rdtest::NetworkNamespace& ns, bool carriesScreen)
     ASSERT_NO_FATAL_FAILURE(rdtest::WaitForSentFrame(machine.Service().Process(), b.Program(), desktop, 1, first));
     rdtest::ExpectWholeFirstFrame(*first, desktop);
     ASSERT_NO_FATAL_FAILURE(rdtest::ExpectFrameAgrees(b.Program(), desktop, 1, *first, false));
+    // The desktop process's hand-over reaches the agent's interface as a new incoming session.
+    EXPECT_TRUE(machine.Agent().WaitForLog("SessionManagerServer: new server session, sessionID = "))
+        << FileText(machine.Agent().LogFile());
 
     EXPECT_EQ(b.Program().Stop(), 0) << b.Program().Output();
     EXPECT_EQ(b.Program().SanitizerReport(), "");

@@ -136,6 +136,32 @@ TEST_F(IPCHandlerTest, ASessionControlCommandReachesTheMemberOfItsType)
     }
 }
 
+TEST_F(IPCHandlerTest, OnlyTheDesktopProcessHandOverAnnouncesTheSessionToTheGui)
+{
+    using rdnetwork::DirectionControl;
+    session->PartnerID = 123456789;
+    session->IsLanSession = true;
+    BCommand handOver = SessionControl(DirectionControl::kTypeChangeMode);
+    handOver.SetParamU32(DirectionControl::kParamHandOverMode, 1);
+    Handler().HandleSessionControlCommand(handOver, IPCHandler::kGuiProcess);
+    EXPECT_TRUE(Sent(BCommand::ClassSessionControl, DirectionControl::kTypeNewServerSession).empty());
+
+    Handler().HandleSessionControlCommand(handOver, IPCHandler::kDesktopProcess);
+    const auto sent = Sent(BCommand::ClassSessionControl, DirectionControl::kTypeNewServerSession);
+    ASSERT_EQ(sent.size(), 1u);
+    const BCommand& announcement = sent[0].command;
+    EXPECT_EQ(sent[0].processTypeMask, IPCHandler::kGuiProcess);
+    EXPECT_EQ(announcement.GetParamU32(BCommand::ParamSessionId).value, session->RDSessionID);
+    EXPECT_EQ(announcement.GetParamU32(DirectionControl::kParamNewSessionPartnerId).value, 123456789u);
+    EXPECT_EQ(announcement.GetParamU32(DirectionControl::kParamNewSessionMode).value, 1u);
+    EXPECT_TRUE(announcement.GetParamBool(DirectionControl::kParamNewSessionLan).value);
+
+    // An outgoing session is the GUI's own already.
+    session->Direction = IPCHandler::kGuiProcess;
+    Handler().HandleSessionControlCommand(handOver, IPCHandler::kDesktopProcess);
+    EXPECT_EQ(Sent(BCommand::ClassSessionControl, DirectionControl::kTypeNewServerSession).size(), 1u);
+}
+
 TEST_F(IPCHandlerTest, AFilterThatTakesASessionControlCommandKeepsItFromItsMemberAndTheAfterSignal)
 {
     Events events;

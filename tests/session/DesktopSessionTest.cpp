@@ -550,6 +550,48 @@ TEST_F(DesktopSessionHostTest, ASessionThatIsServedIsNotLoggedInAgain)
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "session 6600 is served already"), 1);
 }
 
+// A partner logged in here hands the session over to the network side, which tells the GUI; the
+// GUI's remote-control state is kept for that session only, its blocked windows for all.
+TEST_F(DesktopSessionHostTest, AServedSessionIsHandedOverAndKeepsTheGuisRemoteControlState)
+{
+    Incoming(6610, 880014);
+    ASSERT_EQ(LogIn(kSessionPassword), 1);
+    ASSERT_TRUE(peer->ConnectionMode(CConnectParam::ModeRemoteControl));
+    ASSERT_TRUE(ReadScreenStart());
+    ASSERT_TRUE(rdtest::Eventually(
+        [&] { return link->CountSent(login::IpcClassSession, DesktopSessionHost::kTypeHandOver) == 1; }));
+    for (const auto& sent : link->SentCommands())
+        if (sent.command.GetType() == DesktopSessionHost::kTypeHandOver &&
+            sent.command.GetParamU8(BCommand::ParamCommandClass).value == login::IpcClassSession) {
+            EXPECT_EQ(sent.destinationMask, login::DestinationService);
+            EXPECT_EQ(sent.command.GetParamU32(252).value, 6610u);
+            EXPECT_EQ(sent.command.GetParamU32(1).value, 880014u);
+            EXPECT_EQ(sent.command.GetParamU32(2).value, CConnectParam::ModeRemoteControl);
+        }
+
+    const auto state = [](uint32_t sessionId, uint32_t value) {
+        BCommand command(DesktopSessionHost::kTypeRemoteControlState, login::IpcClassSession);
+        command.SetParamU32(252, sessionId);
+        command.SetParamU32(DesktopSessionHost::kParamRemoteControlState, value);
+        return command;
+    };
+    EXPECT_EQ(host->GetRemoteControlState(6610), std::nullopt);
+    EXPECT_TRUE(host->HandleGuiCommand(state(6610, 2)));
+    EXPECT_EQ(host->GetRemoteControlState(6610), 2u);
+    EXPECT_TRUE(host->HandleGuiCommand(state(6610, 0)));
+    EXPECT_EQ(host->GetRemoteControlState(6610), 0u);
+    // A session this host does not serve holds nothing here.
+    EXPECT_TRUE(host->HandleGuiCommand(state(7777, 0)));
+    EXPECT_EQ(host->GetRemoteControlState(7777), std::nullopt);
+
+    BCommand blocked(DesktopSessionHost::kTypeBlockedWindows, login::IpcClassControl);
+    const uint8_t windows[] = {1, 0, 0, 0, 0, 0, 0, 0, 0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01, 0xff};
+    blocked.SetParam(DesktopSessionHost::kParamBlockedWindows, windows, int32_t(sizeof windows));
+    EXPECT_TRUE(host->HandleGuiCommand(blocked));
+    EXPECT_EQ(host->GetBlockedWindows(), (std::vector<uint64_t>{1, 0x0102030405060708}));
+    EXPECT_FALSE(host->HandleGuiCommand(BCommand(25, login::IpcClassControl)));
+}
+
 // What a login needs made first (the desktop process reads the settings and makes a verifier)
 // is made for each login that starts, never for an announcement that starts none.
 TEST_F(DesktopSessionHostTest, OnlyALoginThatStartsCostsTheStepBeforeIt)

@@ -3,6 +3,7 @@
 #include "core/BCommand.h"
 #include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
+#include "gui/buddy/CConnectionHistoryManager.h"
 #include "gui/host/SessionManagerServer.h"
 #include "ipc/InterProcessBase.h"
 #include "platform/MonotonicClock.h"
@@ -66,11 +67,17 @@ CServerThreadInfo::~CServerThreadInfo()
 {
     try {
         SetRemoteControlBlocked(true);
+        const auto& socket = GetSocket();
+        const auto& params = GetConnectParam();
+        if (params && socket && !socket->GetCloseFlag() && !stoppedOnDirectionChange.load() && params->PartnerID != 0)
+            if (const auto history = CConnectionHistoryManager::GetInstance())
+                history->AddEntry(params->PartnerID, params->PartnerServerID, params->PartnerMultiUserSupport ? 1 : 0,
+                                  params->PartnerPlatform1, params->PartnerName, params->PartnerSecondName,
+                                  params->PartnerSecondName);
         if (stoppedOnDirectionChange.load()) {
             RD_LOG(rdhelper::LogLevel::Info, L"DC: ServerThreadInfo stopped on direction change");
             if (const auto link = rdshared::InterProcessSharedInstance.Get()) {
                 BCommand notice(kTypeSessionState, BCommand::ClassSessionControl);
-                const auto& socket = GetSocket();
                 notice.SetParamU32(BCommand::ParamSessionId, socket ? socket->GetSessionID() : GetSessionID());
                 notice.SetParamU32(2, kStoppedOnDirectionChange);
                 link->SendCommand(notice, kDestinationService, {}, 0, false);

@@ -57,7 +57,8 @@ uint32_t EventUInt(const rdshared::CEventProperties& properties, int32_t key)
 }
 
 std::mutex g_instanceLock;
-std::shared_ptr<SessionManagerServer> g_instance;
+// Never destroyed: a session still held at exit would outlive what its destructor uses.
+std::shared_ptr<SessionManagerServer>& g_instance = *new std::shared_ptr<SessionManagerServer>;
 
 } // namespace sessionmanagerserver
 
@@ -95,6 +96,17 @@ SessionManagerServer::Create(const std::shared_ptr<rdinterprocessbase::InterProc
     hub->RegisterEvent(rdshared::EVENT_MEETING_PARTICIPANT_MANAGER_SYNCHRONIZED, manager);
     hub->RegisterEvent(rdshared::EVENT_STATEFUL_SESSION_STATE_CHANGED, manager);
     return manager;
+}
+
+void SessionManagerServer::Shutdown()
+{
+    std::shared_ptr<SessionManagerServer> instance;
+    {
+        std::lock_guard lock(g_instanceLock);
+        instance = g_instance;
+    }
+    if (instance)
+        instance->Release();
 }
 
 void SessionManagerServer::Release()
@@ -185,6 +197,12 @@ std::vector<std::shared_ptr<CServerThreadInfo>> SessionManagerServer::GetSession
 }
 
 bool SessionManagerServer::HasSessionWithChannels(uint32_t mask) { return !GetSessionsWithChannels(mask, true).empty(); }
+
+std::size_t SessionManagerServer::SessionCount() const
+{
+    std::shared_lock lock(sessionsLock);
+    return sessions.size();
+}
 
 bool SessionManagerServer::HasSessions()
 {
@@ -421,14 +439,19 @@ std::shared_ptr<CServerThreadInfo> SessionManagerServer::CreateIncomingSession(u
     session->InitParticipantManager();
     session->ConnectParticipantManager();
     params->AnnouncementFlag = command.GetParamBool(kParamAnnouncementFlag).value;
-    if (params->GetConnectionMode() == CConnectParam::ModeMeeting) {
-        auto properties = std::make_shared<rdshared::CEventProperties>();
-        properties->SetUInt(rdshared::EventParam::SessionID, sessionId);
-        properties->SetInt(rdshared::EventParam::MeetingID, params->ConferenceValue);
-        properties->SetString(rdshared::EventParam::MeetingPassword, params->MeetingText);
-        rdshared::CEventHub::GetInstance()->RaiseEvent(rdshared::EVENT_RD_SESSION_MEETING_STARTED, properties);
-    }
     return session;
+}
+
+void SessionManagerServer::AnnounceMeeting(const CServerThreadInfo& session)
+{
+    const auto& params = session.GetConnectParam();
+    if (!params || params->GetConnectionMode() != CConnectParam::ModeMeeting)
+        return;
+    auto properties = std::make_shared<rdshared::CEventProperties>();
+    properties->SetUInt(rdshared::EventParam::SessionID, params->SessionID);
+    properties->SetInt(rdshared::EventParam::MeetingID, params->ConferenceValue);
+    properties->SetString(rdshared::EventParam::MeetingPassword, params->MeetingText);
+    rdshared::CEventHub::GetInstance()->RaiseEvent(rdshared::EVENT_RD_SESSION_MEETING_STARTED, properties);
 }
 
 void SessionManagerServer::NewServerSession(const std::shared_ptr<BCommand>& command)
@@ -441,15 +464,25 @@ void SessionManagerServer::NewServerSession(const std::shared_ptr<BCommand>& com
     }
     const auto partnerId = command->GetParamU32(kParamPartnerId);
     std::shared_ptr<CServerThreadInfo> session;
+    bool created = false;
     {
         // One announcement makes the session at a time; a repeat finds it.
         std::lock_guard create(m_createLock);
         session = FindServerThreadInfo(sessionId);
         if (!session) {
+            if (SessionCount() >= kMaxSessions) {
+                RD_LOG_LIMITED(*m_log, L"new server session refused", Error,
+                               boost::wformat(L"SessionManagerServer: %1% incoming sessions run, session %2% not made") %
+                                   kMaxSessions % sessionId);
+                return;
+            }
             RD_LOG(Info, boost::wformat(L"SessionManagerServer: new server session, sessionID = %1%") % sessionId);
             session = CreateIncomingSession(sessionId, *command);
+            created = true;
         }
     }
+    if (created)
+        AnnounceMeeting(*session);
     std::shared_ptr<BCommand> pending;
     {
         std::lock_guard lock(pendingMutex);

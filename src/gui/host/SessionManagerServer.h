@@ -46,6 +46,8 @@ public:
     static constexpr uint32_t kOriginIncoming = 5;
     // Conference information is kept for at most this many sessions not made yet.
     static constexpr std::size_t kMaxPendingConferenceInfo = 64;
+    // Incoming sessions at most; the network side's announcements beyond are not made.
+    static constexpr std::size_t kMaxSessions = 256;
     // Event 1041's property 1028 value that ends a remote-support module session.
     static constexpr uint32_t kStatefulSessionEnded = 32;
     // Length of the participant name in the session-end event.
@@ -68,6 +70,8 @@ public:
 
     // Unregisters from the events, lets every session go and drops the instance.
     void Release();
+    // Releases the instance when there is one; at the application's stop.
+    static void Shutdown();
 
     // Lookups; empty when nothing matches.
     std::shared_ptr<CServerThreadInfo> FindServerThreadInfo(uint32_t sessionId) override;
@@ -122,6 +126,9 @@ private:
     SessionManagerServer();
     std::shared_ptr<CServerThreadInfo> CreateIncomingSession(uint32_t sessionId, const rdhelper::BCommand& command);
     std::map<uint32_t, std::shared_ptr<CServerThreadInfo>> CopySessions() const;
+    std::size_t SessionCount() const;
+    // Event 1023 for a meeting session just made.
+    static void AnnounceMeeting(const CServerThreadInfo& session);
 
     std::weak_ptr<SessionManagerServer> m_self;
     mutable std::mutex pendingMutex;

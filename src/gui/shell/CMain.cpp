@@ -348,6 +348,7 @@ void CMain::TerminateOnce()
     // before the network side shuts down.
     MainWindowInstance.Reset();
     SessionManagerClient::Shutdown();
+    SessionManagerServer::Shutdown();
     ServerGUIInstance.Reset();
     MessageBoxHandlerInstance.Reset();
     RemoteDesktopPanelFactoryInstance.Reset();

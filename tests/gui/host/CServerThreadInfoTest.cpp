@@ -4,6 +4,7 @@
 #include "gui/host/CServerThreadInfo.h"
 
 #include "core/BCommand.h"
+#include "gui/buddy/CConnectionHistoryManager.h"
 #include "gui/host/SessionManagerServer.h"
 #include "session/CConnectParam.h"
 #include "session/CPseudoSocket.h"
@@ -179,6 +180,30 @@ TEST_F(CServerThreadInfoTest, AReadOfAFullyClosedSocketIsLoggedAndLeavesTheSessi
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "CServerThreadInfo::NewSocketData() status=3"), 1);
     EXPECT_TRUE(manager->FindServerThreadInfo(66));
     manager->Release();
+}
+
+TEST_F(CServerThreadInfoTest, AnEndedSessionIsRememberedUnlessItMadeWayForADirectionChange)
+{
+    const auto history = rdgui::CConnectionHistoryManager::GetInstance();
+    history->Clear();
+    auto ended = Make(67, CConnectParam::ModeRemoteControl);
+    ended->GetConnectParam()->PartnerID = 4711;
+    auto replaced = Make(68, CConnectParam::ModeRemoteControl);
+    replaced->GetConnectParam()->PartnerID = 4712;
+    replaced->SetStoppedOnDirectionChange(true);
+    ended.reset();
+    replaced.reset();
+
+    EXPECT_TRUE(history->FindEntry(4711));
+    EXPECT_FALSE(history->FindEntry(4712));
+    std::vector<std::pair<uint32_t, uint32_t>> notices;
+    for (const auto& sent : link->sent)
+        if (sent.command.GetType() == CServerThreadInfo::kTypeSessionState &&
+            sent.destinationMask == CServerThreadInfo::kDestinationService)
+            notices.emplace_back(sent.command.GetParamU32(BCommand::ParamSessionId).value,
+                                 sent.command.GetParamU32(2).value);
+    EXPECT_EQ(notices, (std::vector<std::pair<uint32_t, uint32_t>>{{68, CServerThreadInfo::kStoppedOnDirectionChange}}));
+    history->Clear();
 }
 
 TEST(CServerThreadInfoKindTest, SessionKindBitsAndSoundRates)

@@ -1,4 +1,4 @@
-// Converting screen rectangles to 16 bits and writing the header parameters of screen updates.
+// Converting screen rectangles between colour depths and writing the header parameters of screen updates.
 #include "gui/host/PixelDepthConversion.h"
 
 #include "core/BCommand.h"
@@ -11,12 +11,14 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
-namespace screenupdatehelperstest {
+namespace pixeldepthconversiontest {
 namespace {
 
-using rdgui::ConvertBitmapDepth;
-using rdgui::SetUpdateCommandParams;
+using rdgui::ConvertBitmapRect;
+using rdgui::ReduceBitmapRect;
+using rdgui::WriteUpdateHeader;
 using rdhelper::BCommand;
 using rdshared::CBitmapBuffer;
 
@@ -27,7 +29,54 @@ uint16_t Pixel16(const CBitmapBuffer& bitmap, int32_t x, int32_t y)
     return value;
 }
 
-TEST(ConvertBitmapDepth, KeepsTheTopFiveBitsOfEachChannelInsideTheRectangleOnly)
+// A bitmap of one depth whose every pixel is `pixel` (its low bitsPerPixel / 8 bytes).
+std::unique_ptr<CBitmapBuffer> Filled(uint32_t width, uint32_t height, uint32_t bitsPerPixel, uint32_t pixel)
+{
+    auto bitmap = std::make_unique<CBitmapBuffer>(width, height, bitsPerPixel);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            std::memcpy(bitmap->GetData() + y * bitmap->GetStride() + x * bitsPerPixel / 8, &pixel, bitsPerPixel / 8);
+    return bitmap;
+}
+
+uint8_t Byte(const CBitmapBuffer& bitmap, int32_t byte, int32_t y)
+{
+    return bitmap.GetData()[size_t(y) * bitmap.GetStride() + size_t(byte)];
+}
+
+uint32_t Pixel32(const CBitmapBuffer& bitmap, int32_t x, int32_t y)
+{
+    uint32_t value;
+    std::memcpy(&value, bitmap.GetData() + size_t(y) * bitmap.GetStride() + size_t(x) * 4, 4);
+    return value;
+}
+
+// The first pixel of a one-row source of `depth` holding `pixel`, reduced to `to` bits.
+uint32_t Reduced(uint32_t depth, uint32_t pixel, uint32_t to)
+{
+    auto source = Filled(2, 1, depth, pixel);
+    CBitmapBuffer target(2, 1, to);
+    std::memset(target.GetData(), 0, target.GetByteSize());
+    EXPECT_TRUE(ReduceBitmapRect(*source, target, CRect(0, 0, 2, 1))) << depth << " to " << to;
+    return to == 16 ? Pixel16(target, 0, 0) : Byte(target, 0, 0);
+}
+
+// The first pixel of a two-pixel source of `depth` holding `pixel`, widened to 32 bits.
+uint32_t Widened(uint32_t depth, uint32_t pixel, std::vector<uint8_t> palette = {})
+{
+    auto source = Filled(2, 1, depth == 4 ? 8 : depth, depth == 4 ? pixel * 0x11 : pixel);
+    if (depth == 4) {
+        CBitmapBuffer packed(source->GetData(), 2, 1, 4);
+        CBitmapBuffer target(2, 1, 32);
+        EXPECT_TRUE(ConvertBitmapRect(packed, target, CRect(0, 0, 2, 1), palette));
+        return Pixel32(target, 0, 0);
+    }
+    CBitmapBuffer target(2, 1, 32);
+    EXPECT_TRUE(ConvertBitmapRect(*source, target, CRect(0, 0, 2, 1), palette)) << depth;
+    return Pixel32(target, 0, 0);
+}
+
+TEST(ReduceBitmapRect, To16BitsKeepsTheTopFiveBitsOfEachChannelInsideTheRectangleOnly)
 {
     struct Case {
         uint32_t pixel;
@@ -50,7 +99,7 @@ TEST(ConvertBitmapDepth, KeepsTheTopFiveBitsOfEachChannelInsideTheRectangleOnly)
         for (const CBitmapBuffer* source : {&screen, &packed}) {
             CBitmapBuffer target(4, 3, 16);
             std::memset(target.GetData(), 0xAA, target.GetByteSize());
-            ASSERT_TRUE(ConvertBitmapDepth(*source, target, CRect(1, 1, 3, 3)));
+            ASSERT_TRUE(ReduceBitmapRect(*source, target, CRect(1, 1, 3, 3)));
             EXPECT_EQ(Pixel16(target, 1, 1), c.converted) << std::hex << c.pixel << " " << source->GetBitsPerPixel();
             EXPECT_EQ(Pixel16(target, 2, 2), c.converted);
             EXPECT_EQ(Pixel16(target, 0, 1), 0xAAAA);
@@ -60,7 +109,7 @@ TEST(ConvertBitmapDepth, KeepsTheTopFiveBitsOfEachChannelInsideTheRectangleOnly)
     }
 }
 
-TEST(ConvertBitmapDepth, CopiesNothingForOtherDepthsOrARectangleOutsideEitherBitmap)
+TEST(ReduceBitmapRect, CopiesNothingForOtherDepthsOrARectangleOutsideEitherBitmap)
 {
     rdtest::LogCapture log{0};
     CBitmapBuffer screen(8, 8, 32);
@@ -68,11 +117,11 @@ TEST(ConvertBitmapDepth, CopiesNothingForOtherDepthsOrARectangleOutsideEitherBit
     CBitmapBuffer smaller(4, 4, 16);
     std::memset(smaller.GetData(), 0, smaller.GetByteSize());
     for (const CRect& rect : {CRect(2, 2, 5, 3), CRect(-1, 0, 2, 2), CRect(2, 2, 2, 3), CRect(0, 0, 9, 1)})
-        EXPECT_FALSE(ConvertBitmapDepth(screen, smaller, rect));
+        EXPECT_FALSE(ReduceBitmapRect(screen, smaller, rect));
     CBitmapBuffer twelve(4, 4, 12);
-    EXPECT_FALSE(ConvertBitmapDepth(twelve, smaller, CRect(0, 0, 1, 1)));
+    EXPECT_FALSE(ReduceBitmapRect(twelve, smaller, CRect(0, 0, 1, 1)));
     CBitmapBuffer same(4, 4, 32);
-    EXPECT_FALSE(ConvertBitmapDepth(screen, same, CRect(0, 0, 1, 1)));
+    EXPECT_FALSE(ReduceBitmapRect(screen, same, CRect(0, 0, 1, 1)));
     for (int32_t y = 0; y < 4; ++y)
         for (int32_t x = 0; x < 4; ++x)
             ASSERT_EQ(Pixel16(smaller, x, y), 0);
@@ -80,7 +129,181 @@ TEST(ConvertBitmapDepth, CopiesNothingForOtherDepthsOrARectangleOutsideEitherBit
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "not inside both bitmaps"), 4);
 }
 
-TEST(SetUpdateCommandParams, WritesTheHeaderParametersOfEachEncoding)
+TEST(ReduceBitmapRect, To8BitsIndexesTheThreeThreeTwoPaletteFromEverySourceDepth)
+{
+    struct Case {
+        uint32_t depth;
+        uint32_t pixel;
+        uint32_t index;
+    };
+    const Case cases[] = {
+        {32, 0x00FF0000, 0xE0}, {32, 0x000000FF, 0x03}, {32, 0x00FFFFFF, 0xFF}, {32, 0xFF00FF00, 0x1C},
+        {32, 0x00000000, 0x00}, {32, 0x00808080, 0x92},
+        // 24 bits: blue, green, red.
+        {24, 0xFF0000, 0xE0}, {24, 0x0000FF, 0x03}, {24, 0xFFFFFF, 0xFF}, {24, 0x00FF00, 0x1C},
+        {16, 0x7C00, 0xE0}, {16, 0x001F, 0x03}, {16, 0x7FFF, 0xFF}, {16, 0x03E0, 0x1C},
+        // Red 2 of 31 beside full green: green's bits must not lift red's index.
+        {16, 0x0BE0, 0x1C},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Reduced(c.depth, c.pixel, 8), c.index) << c.depth << " " << std::hex << c.pixel;
+}
+
+TEST(ReduceBitmapRect, To4BitsWritesGreyPairsOverWholeBytes)
+{
+    struct Case {
+        uint32_t depth;
+        uint32_t pixel;
+        uint8_t pair;
+    };
+    const Case cases[] = {
+        {32, 0x00FFFFFF, 0xFF}, {32, 0x00000000, 0x00}, {32, 0x00FF0000, 0x44}, {32, 0x0000FF00, 0x99},
+        {24, 0xFFFFFF, 0xFF}, {24, 0x000030, 0x11}, {24, 0x303030, 0x33},
+        {16, 0x7FFF, 0xFF}, {16, 0x03E0, 0x99},
+        // 8 bits through the default palette.
+        {8, 0xFF, 0xFF}, {8, 0x00, 0x00},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Reduced(c.depth, c.pixel, 4), c.pair) << c.depth << " " << std::hex << c.pixel;
+
+    // Columns 3 to 6 write columns 2 to 5: bytes 1 and 2, not 0 and 3.
+    CBitmapBuffer screen(8, 2, 32);
+    for (uint32_t x = 0; x < 8; ++x)
+        for (uint32_t y = 0; y < 2; ++y) {
+            const uint32_t pixel = 0x00111111 * x * 2;
+            std::memcpy(screen.GetData() + y * screen.GetStride() + x * 4, &pixel, 4);
+        }
+    CBitmapBuffer target(8, 2, 4);
+    std::memset(target.GetData(), 0xAA, target.GetByteSize());
+    ASSERT_TRUE(ReduceBitmapRect(screen, target, CRect(3, 1, 6, 2)));
+    EXPECT_EQ(Byte(target, 0, 1), 0xAA);
+    EXPECT_EQ(Byte(target, 1, 1), 0x46);
+    EXPECT_EQ(Byte(target, 2, 1), 0x8A);
+    EXPECT_EQ(Byte(target, 3, 1), 0xAA);
+    EXPECT_EQ(Byte(target, 1, 0), 0xAA);
+
+    // An odd-width source has no pixel right of its last column: that nibble is black.
+    auto odd = Filled(3, 1, 32, 0x00FFFFFF);
+    CBitmapBuffer packed(3, 1, 4);
+    std::memset(packed.GetData(), 0xAA, packed.GetByteSize());
+    ASSERT_TRUE(ReduceBitmapRect(*odd, packed, CRect(2, 0, 3, 1)));
+    EXPECT_EQ(Byte(packed, 1, 0), 0xF0);
+    EXPECT_EQ(Byte(packed, 0, 0), 0xAA);
+}
+
+TEST(ReduceBitmapRect, DoesNothingForAnEqualOrHigherTargetDepth)
+{
+    auto screen = Filled(2, 1, 16, 0x7FFF);
+    for (uint32_t to : {16u, 24u, 32u}) {
+        CBitmapBuffer target(2, 1, to);
+        std::memset(target.GetData(), 0, target.GetByteSize());
+        EXPECT_FALSE(ReduceBitmapRect(*screen, target, CRect(0, 0, 2, 1))) << to;
+        EXPECT_EQ(Byte(target, 0, 0), 0);
+    }
+}
+
+TEST(ConvertBitmapRect, WidensEachSourceDepthToThirtyTwoBits)
+{
+    struct Case {
+        uint32_t depth;
+        uint32_t pixel;
+        uint32_t widened;
+    };
+    const Case cases[] = {
+        // Default palettes: 3-3-2 and sixteen greys.
+        {8, 0xFF, 0x00FFFFFF}, {8, 0x03, 0x000000FF}, {8, 0xE0, 0x00FF0000}, {8, 0x1C, 0x0000FF00},
+        {8, 0x49, 0x00494955}, {4, 0xF, 0x00F8F8F8}, {4, 0x0, 0x00080808},
+        {16, 0x7FFF, 0x00F8F8F8}, {16, 0x7C00, 0x00F80000}, {16, 0x03E0, 0x0000F800}, {16, 0x001F, 0x000000F8},
+        // The same byte order as the reduction: blue first.
+        {24, 0x332211, 0x00332211},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Widened(c.depth, c.pixel), c.widened) << c.depth << " " << std::hex << c.pixel;
+
+    // A palette of its own; indices past its end are black.
+    const std::vector<uint8_t> two = {0x10, 0x20, 0x30, 0x99, 0x40, 0x50, 0x60, 0x99};
+    EXPECT_EQ(Widened(8, 1, two), 0x00605040u);
+    EXPECT_EQ(Widened(8, 5, two), 0u);
+    EXPECT_EQ(Widened(4, 0, two), 0x00302010u);
+}
+
+TEST(ConvertBitmapRect, FillsAnEmptyPaletteWithTheDefaultOfTheSourceDepth)
+{
+    CBitmapBuffer target(2, 2, 32);
+    std::vector<uint8_t> palette;
+    CBitmapBuffer grey(2, 2, 4);
+    ASSERT_TRUE(ConvertBitmapRect(grey, target, CRect(0, 0, 1, 1), palette));
+    ASSERT_EQ(palette.size(), 64u);
+    EXPECT_EQ(palette[15 * 4 + 2], 248);
+    palette.clear();
+    CBitmapBuffer indexed(2, 2, 8);
+    ASSERT_TRUE(ConvertBitmapRect(indexed, target, CRect(0, 0, 1, 1), palette));
+    ASSERT_EQ(palette.size(), 1024u);
+    EXPECT_EQ(palette[0xFF * 4], 255);
+    // A palette that is there is kept, and a 16-bit source takes none.
+    ConvertBitmapRect(grey, target, CRect(0, 0, 1, 1), palette);
+    EXPECT_EQ(palette.size(), 1024u);
+    std::vector<uint8_t> none;
+    CBitmapBuffer direct(2, 2, 16);
+    ConvertBitmapRect(direct, target, CRect(0, 0, 1, 1), none);
+    EXPECT_TRUE(none.empty());
+}
+
+TEST(ConvertBitmapRect, WritesOnlyTheRectangleOfAThirtyTwoBitTarget)
+{
+    rdtest::LogCapture log{0};
+    // 4 bits with an odd left column: the low nibble of its byte.
+    CBitmapBuffer packed(4, 2, 4);
+    std::memset(packed.GetData(), 0, packed.GetByteSize());
+    packed.GetData()[packed.GetStride() + 0] = 0x0F;
+    packed.GetData()[packed.GetStride() + 1] = 0xF0;
+    CBitmapBuffer target(4, 2, 32);
+    std::memset(target.GetData(), 0xAA, target.GetByteSize());
+    std::vector<uint8_t> palette;
+    ASSERT_TRUE(ConvertBitmapRect(packed, target, CRect(1, 1, 3, 2), palette));
+    EXPECT_EQ(Pixel32(target, 0, 1), 0xAAAAAAAAu);
+    EXPECT_EQ(Pixel32(target, 1, 1), 0x00F8F8F8u);
+    EXPECT_EQ(Pixel32(target, 2, 1), 0x00F8F8F8u);
+    EXPECT_EQ(Pixel32(target, 3, 1), 0xAAAAAAAAu);
+    EXPECT_EQ(Pixel32(target, 1, 0), 0xAAAAAAAAu);
+
+    // Other targets, a 32-bit source and rectangles outside either bitmap change nothing.
+    auto screen = Filled(4, 2, 32, 0x00FFFFFF);
+    CBitmapBuffer low(4, 2, 16);
+    std::memset(low.GetData(), 0, low.GetByteSize());
+    EXPECT_FALSE(ConvertBitmapRect(packed, low, CRect(0, 0, 2, 2), palette));
+    EXPECT_EQ(Pixel16(low, 0, 0), 0);
+    EXPECT_FALSE(ConvertBitmapRect(*screen, target, CRect(0, 0, 2, 2), palette));
+    for (const CRect& rect : {CRect(0, 0, 5, 1), CRect(-1, 0, 1, 1), CRect(0, 1, 2, 3), CRect(1, 1, 1, 2)})
+        EXPECT_FALSE(ConvertBitmapRect(packed, target, rect, palette));
+    EXPECT_EQ(Pixel32(target, 0, 0), 0xAAAAAAAAu);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "not inside both bitmaps"), 4);
+}
+
+TEST(ConvertBitmapRect, RestoresPrimariesReducedToEightBits)
+{
+    for (uint32_t colour : {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0x00FFFFFFu, 0x00000000u, 0x00FFFF00u}) {
+        auto screen = Filled(2, 1, 32, colour);
+        CBitmapBuffer indexed(2, 1, 8);
+        ASSERT_TRUE(ReduceBitmapRect(*screen, indexed, CRect(0, 0, 2, 1)));
+        CBitmapBuffer back(2, 1, 32);
+        std::vector<uint8_t> palette;
+        ASSERT_TRUE(ConvertBitmapRect(indexed, back, CRect(0, 0, 2, 1), palette));
+        EXPECT_EQ(Pixel32(back, 1, 0), colour) << std::hex << colour;
+    }
+}
+
+TEST(SetAlphaOpaque, SetsEveryFourthByteOfWholePixelsOnly)
+{
+    std::vector<uint8_t> bytes(12, 0);
+    rdgui::SetAlphaOpaque(bytes.data(), 10);
+    EXPECT_EQ(bytes, (std::vector<uint8_t>{0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 0}));
+    rdgui::SetAlphaOpaque(bytes.data(), 3);
+    rdgui::SetAlphaOpaque(nullptr, 0);
+    EXPECT_EQ(bytes[2], 0);
+}
+
+TEST(WriteUpdateHeader, WritesTheHeaderParametersOfEachEncoding)
 {
     const uint8_t colours[] = {1, 2, 3, 4, 5, 6};
     rdshared::EncodedUpdate palette;
@@ -91,7 +314,7 @@ TEST(SetUpdateCommandParams, WritesTheHeaderParametersOfEachEncoding)
     std::memcpy(palette.palette.get(), colours, 6);
     palette.paletteSize = 6;
     BCommand command(2, 4);
-    SetUpdateCommandParams(command, palette);
+    WriteUpdateHeader(command, palette);
     EXPECT_EQ(command.GetParamU8(0).value, 9);
     // Right and bottom inclusive on the wire.
     EXPECT_EQ(rdshared::ReadRectParam(command, 1), CRect(10, 20, 29, 39));
@@ -107,14 +330,14 @@ TEST(SetUpdateCommandParams, WritesTheHeaderParametersOfEachEncoding)
     plane.marker = 0x42;
     plane.planes = 3;
     BCommand first(2, 4);
-    SetUpdateCommandParams(first, plane);
+    WriteUpdateHeader(first, plane);
     EXPECT_EQ(first.GetParamU8(13).length, 1u);
     EXPECT_EQ(first.GetParamU8(13).value, 0);
     EXPECT_FALSE(first.HasParam(12));
     plane.markerMode = 1;
     plane.firstRow = 5;
     BCommand marked(2, 4);
-    SetUpdateCommandParams(marked, plane);
+    WriteUpdateHeader(marked, plane);
     EXPECT_EQ(marked.GetParamU8(13).value, 5);
     EXPECT_EQ(marked.GetParamU8(12).value, 0x42);
     EXPECT_EQ(rdshared::ReadRectParam(marked, 1), CRect(0, 0, 0, 0));
@@ -124,22 +347,22 @@ TEST(SetUpdateCommandParams, WritesTheHeaderParametersOfEachEncoding)
     rdshared::EncodedUpdate jpeg = palette;
     jpeg.encoding = 5;
     BCommand photo(2, 4);
-    SetUpdateCommandParams(photo, jpeg);
+    WriteUpdateHeader(photo, jpeg);
     EXPECT_EQ(photo.GetParamU8(0).value, 5);
     EXPECT_FALSE(photo.HasParam(11));
     EXPECT_FALSE(photo.HasParam(13));
     rdshared::EncodedUpdate none;
     BCommand empty(2, 4);
-    SetUpdateCommandParams(empty, none);
+    WriteUpdateHeader(empty, none);
     EXPECT_FALSE(empty.HasParam(0));
     EXPECT_FALSE(empty.HasParam(1));
     palette.planes = 0;
     palette.paletteSize = 0;
     BCommand bare(2, 4);
-    SetUpdateCommandParams(bare, palette);
+    WriteUpdateHeader(bare, palette);
     EXPECT_FALSE(bare.HasParam(13));
     EXPECT_FALSE(bare.HasParam(11));
 }
 
 } // namespace
-} // namespace screenupdatehelperstest
+} // namespace pixeldepthconversiontest

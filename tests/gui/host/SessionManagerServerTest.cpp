@@ -140,6 +140,29 @@ TEST_F(SessionManagerServerTest, ConferenceInformationIsKeptForABoundedNumberOfS
     EXPECT_EQ(session->GetConferenceValue(), 9);
 }
 
+TEST_F(SessionManagerServerTest, AMeetingIsAnnouncedOnceWhenItsSessionIsMade)
+{
+    int started = 0;
+    const auto connection = rdshared::CEventHub::GetInstance()->Connect(
+        rdshared::EVENT_RD_SESSION_MEETING_STARTED,
+        [&](rdshared::eEventType, const std::shared_ptr<rdshared::CEventProperties>& properties) {
+            started += properties->GetUInt(rdshared::EventParam::SessionID) == 9;
+        });
+    Announce(9, CConnectParam::ModeMeeting);
+    Announce(9, CConnectParam::ModeMeeting);
+    Announce(10, CConnectParam::ModeRemoteControl);
+    rdshared::CEventHub::GetInstance()->Disconnect(rdshared::EVENT_RD_SESSION_MEETING_STARTED, connection);
+    EXPECT_EQ(started, 1);
+}
+
+TEST_F(SessionManagerServerTest, AnnouncementsBeyondTheSessionBoundMakeNoSession)
+{
+    for (uint32_t id = 1; id <= SessionManagerServer::kMaxSessions; ++id)
+        ASSERT_TRUE(Announce(1000 + id, CConnectParam::ModeRemoteControl));
+    EXPECT_FALSE(Announce(5000, CConnectParam::ModeRemoteControl));
+    EXPECT_EQ(manager->GetSessions().size(), SessionManagerServer::kMaxSessions);
+}
+
 TEST_F(SessionManagerServerTest, LookupsFollowSessionIdOrder)
 {
     const auto meeting = Announce(30, CConnectParam::ModeMeeting);
