@@ -76,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > 1 << 16)
         return 0;
     rdfuzz::FuzzInput input(data, size);
-    const auto settings = std::make_shared<rdtest::TestUserSettings>();
+    // Made once: the settings' tables cost far more than an input's commands.
+    static const auto settings = std::make_shared<rdtest::TestUserSettings>();
     const auto link = std::make_shared<rdtest::FakeInterProcess>();
     const auto loop = std::make_shared<rdgui::MainThreadLoop>();
     rdshared::UserSettingsInstance.Set(settings);
@@ -130,6 +131,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         socket->Close(true);
     rdgui::CMainThreadCall::SetLoop(nullptr);
     rdshared::InterProcessSharedInstance.Reset();
-    rdshared::UserSettingsInstance.Reset();
     return 0;
 }
