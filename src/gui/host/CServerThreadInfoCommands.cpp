@@ -415,15 +415,16 @@ void CServerThreadInfo::HandleNewRemoteFileInFileShareWidget()
 {
     const auto& params = GetConnectParam();
     if (!params) {
-        RD_LOG(LogLevel::Error, L"CServerThreadInfo::HandleNewRemoteFileInFileShareWidget: invalid ConnectParamPtr pointer!");
+        RD_LOG_LIMITED(*m_log, L"HandleNewRemoteFileInFileShareWidget", LogLevel::Error,
+                       L"CServerThreadInfo::HandleNewRemoteFileInFileShareWidget: invalid ConnectParamPtr pointer!");
         return;
     }
     bool allowed = false;
     if (GetConnectionMode() == kModeMeeting) {
         const auto manager = GetParticipantManager();
         if (!manager) {
-            RD_LOG(LogLevel::Error,
-                   L"CServerThreadInfo::HandleNewRemoteFileInFileShareWidget: invalid ParticipantManagerPtr pointer!");
+            RD_LOG_LIMITED(*m_log, L"HandleNewRemoteFileInFileShareWidget", LogLevel::Error,
+                       L"CServerThreadInfo::HandleNewRemoteFileInFileShareWidget: invalid ParticipantManagerPtr pointer!");
             return;
         }
         allowed = manager->HasShareFilesWithMeRight(GetMyParticipantIdentifier());
@@ -436,16 +437,18 @@ void CServerThreadInfo::HandleNewRemoteFileInFileShareWidget()
         return;
     }
     if (!LockSelf()) {
-        RD_LOG(LogLevel::Error,
-               L"CServerThreadInfo::HandleNewRemoteFileInFileShareWidget: invalid CServerClientBaseGUI pointer!");
+        RD_LOG_LIMITED(*m_log, L"HandleNewRemoteFileInFileShareWidget", LogLevel::Error,
+                       L"CServerThreadInfo::HandleNewRemoteFileInFileShareWidget: invalid CServerClientBaseGUI pointer!");
         return;
     }
     if (!GetControl().lock()) {
-        RD_LOG(LogLevel::Error, L"CServerThreadInfo::HandleNewRemoteFileInFileShareWidget: invalid ControlPtr pointer!");
+        RD_LOG_LIMITED(*m_log, L"HandleNewRemoteFileInFileShareWidget", LogLevel::Error,
+                       L"CServerThreadInfo::HandleNewRemoteFileInFileShareWidget: invalid ControlPtr pointer!");
         return;
     }
     // The file-box widget comes with the widget framework.
-    RD_LOG(LogLevel::Error, L"CServerThreadInfo::HandleNewRemoteFileInFileShareWidget: invalid RDWidgetPtr pointer!");
+    RD_LOG_LIMITED(*m_log, L"HandleNewRemoteFileInFileShareWidget", LogLevel::Error,
+                       L"CServerThreadInfo::HandleNewRemoteFileInFileShareWidget: invalid RDWidgetPtr pointer!");
 }
 
 } // namespace rdgui
