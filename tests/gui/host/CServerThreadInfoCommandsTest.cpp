@@ -6,6 +6,7 @@
 #include "gui/host/CServerThreadInfo.h"
 
 #include "core/BCommand.h"
+#include "data/DataTransceiverManagerGUI.h"
 #include "gui/WindowsSessionStateManager.h"
 #include "gui/host/IFindServerThreadInfo.h"
 #include "gui/host/ServerThreadInfoCommandHandler.h"
@@ -331,6 +332,43 @@ TEST_F(ThreadInfoCommandsTest, ASecondPresenterHandoverRequestOnlyLogs)
     EXPECT_EQ(ParticipantIdentifier::FromBuffer(questions[0].GetParam(BCommand::ParamTargetParticipant)), kNominee);
     EXPECT_EQ(ParticipantIdentifier::FromBuffer(questions[0].GetParam(3)), kPartner);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "while already a participant"), 1);
+}
+
+TEST_F(ThreadInfoCommandsTest, UnknownTypesAreLoggedUnlessPartnerCommandsAreIgnored)
+{
+    rdtest::LogCapture log;
+    const auto session = Make(kSession, CConnectParam::ModeRemoteControl);
+    for (const uint8_t type : {200, 2, 35, 63})
+        session->Received_RDCommand(Partner(type));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "CServerThreadInfo unknown commandtype="), 1);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "GetDataTransceiverManagerPtr returned null"), 1);
+
+    session->GetConnectParam()->IgnorePartnerCommands = true;
+    session->Received_RDCommand(Partner(201));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "CServerThreadInfo unknown commandtype="), 1);
+    // What the base takes is still taken.
+    auto packet = Partner(44);
+    packet->SetParamU32(2, 3);
+    session->Received_RDCommand(packet);
+    EXPECT_EQ(Sent(BCommand::ClassSession, 45).size(), 1u);
+}
+
+TEST_F(ThreadInfoCommandsTest, TransceiverControlNeedsItsValueAndOtherServiceTypesGoToTheBase)
+{
+    struct Transceiver : rdgui::DataTransceiverManagerGUI {
+        void ReceiveControlCommand(const std::shared_ptr<BCommand>&, int32_t value) override { values.push_back(value); }
+        std::vector<int32_t> values;
+    };
+    const auto session = Make(kSession, CConnectParam::ModeRemoteControl);
+    auto transceiver = std::make_shared<Transceiver>();
+    session->SetDataTransceiverManager(transceiver);
+    auto control = std::make_shared<BCommand>(CServerThreadInfo::kTypeTransceiverControl, BCommand::ClassSessionControl);
+    EXPECT_TRUE(session->ProcessSessionControlCommand(control));
+    control->SetParamBool(1, true);
+    EXPECT_TRUE(session->ProcessSessionControlCommand(control));
+    EXPECT_EQ(transceiver->values, std::vector<int32_t>{0});
+    EXPECT_FALSE(session->ProcessSessionControlCommand(std::make_shared<BCommand>(4, BCommand::ClassSessionControl)));
+    EXPECT_FALSE(session->ProcessSessionControlCommand(std::make_shared<BCommand>(15, BCommand::ClassMeeting)));
 }
 
 } // namespace cserverthreadinfocommandstest
