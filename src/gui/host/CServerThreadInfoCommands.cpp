@@ -299,11 +299,16 @@ void CServerThreadInfo::ReceivedFeatureNotice(const BCommand& command)
         return;
     ++openFeatureNotices;
     AddMessageBox(shown);
+    // The box is in the session's list: it holds the session only weakly, or neither would go.
     const std::weak_ptr<rdshared::IMessageBox> weakBox = shown;
-    if (!box.Show([self, weakBox](rdshared::IMessageBox::MessageBoxButton, bool) {
-            --self->openFeatureNotices;
+    const std::weak_ptr<CServerThreadInfo> weakSelf = self;
+    if (!box.Show([weakSelf, weakBox](rdshared::IMessageBox::MessageBoxButton, bool) {
+            const auto session = weakSelf.lock();
+            if (!session)
+                return;
+            --session->openFeatureNotices;
             if (const auto closed = weakBox.lock())
-                self->RemoveMessageBox(closed);
+                session->RemoveMessageBox(closed);
         })) {
         --openFeatureNotices;
         RemoveMessageBox(shown);
@@ -405,9 +410,12 @@ void CServerThreadInfo::HandlePresenterChange(const std::shared_ptr<BCommand>& c
     const std::shared_ptr<rdshared::IMessageBox> shown = box.GetBox();
     AddMessageBox(shown);
     const std::weak_ptr<rdshared::IMessageBox> weakBox = shown;
-    shown->Show([self, weakBox](rdshared::IMessageBox::MessageBoxButton, bool) {
-        if (const auto closed = weakBox.lock())
-            self->RemoveMessageBox(closed);
+    const std::weak_ptr<CServerClientBaseGUI> weakSelf = self;
+    shown->Show([weakSelf, weakBox](rdshared::IMessageBox::MessageBoxButton, bool) {
+        const auto session = weakSelf.lock();
+        const auto closed = weakBox.lock();
+        if (session && closed)
+            session->RemoveMessageBox(closed);
     });
 }
 

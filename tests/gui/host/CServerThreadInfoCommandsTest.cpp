@@ -284,6 +284,13 @@ TEST_F(ThreadInfoCommandsTest, PartnerNoticesShowItsWordsAsItsOwnAndOnlyAFewAtOn
         session->Received_RDCommand(said);
     loop->RunPending();
     EXPECT_EQ(views->boxes.size(), CServerThreadInfo::kMaxOpenFeatureNotices);
+
+    // An answered notice makes room for the next; open ones do not keep the session.
+    views->boxes[0].result(rdshared::IMessageBox::DefaultButton, false);
+    session->Received_RDCommand(said);
+    loop->RunPending();
+    EXPECT_EQ(views->boxes.size(), CServerThreadInfo::kMaxOpenFeatureNotices + 1);
+    EXPECT_EQ(session.use_count(), 1);
 }
 
 TEST_F(ThreadInfoCommandsTest, ServiceCommandsReachTheirSessionThroughTheHandler)
