@@ -267,6 +267,8 @@ void StartsInTheAgentsSession(rdtest::NetworkNamespace& ns, bool carriesScreen)
     EXPECT_EQ(b.Program().Stop(), 0) << b.Program().Output();
     EXPECT_EQ(b.Program().SanitizerReport(), "");
     EXPECT_TRUE(desktop.WaitForExit()) << machine.Log();
+    // The session's end reaches the interface's session too.
+    EXPECT_TRUE(machine.Agent().WaitForLog("SessionManagerServer: session ")) << FileText(machine.Agent().LogFile());
     machine.StopAndExpectCleanExits();
     for (const std::string& text : {machine.Log(), machine.Service().Process().Output(), b.Log()})
         EXPECT_EQ(text.find(kPassword), std::string::npos);

@@ -8,7 +8,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <type_traits>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#include <tmmintrin.h>
+#endif
 
 namespace rdgui {
 
@@ -61,12 +65,9 @@ const ColorTables& Tables()
     return tables;
 }
 
-// The rows of rect with their first column, as the caller's conversion sees them.
-struct RowSpan {
-    const uint8_t* in;
-    uint8_t* out;
-    uint32_t pixels;
-};
+// Pixel words read and written in place: rows of wrapped bitmaps need not be aligned.
+typedef uint32_t Word32 __attribute__((aligned(1), may_alias));
+typedef uint16_t Word16 __attribute__((aligned(1), may_alias));
 
 bool Inside(const CBitmapBuffer& bitmap, const CRect& rect)
 {
@@ -94,43 +95,166 @@ void ForEachRow(const CBitmapBuffer& source, CBitmapBuffer& target, int32_t left
                 target.GetData() + size_t(y) * target.GetStride() + outOffset, pixels);
 }
 
-uint32_t Load32(const uint8_t* in)
+// 24-bit pixels as words 0x00b2b1b0. Where the processor has byte shuffles, four pixels a step;
+// each step reads 16 bytes, so the last two pixels of a row go one by one.
+#ifdef __SSE2__
+__attribute__((target("ssse3"))) uint32_t Unpack24Shuffled(const uint8_t* in, Word32* out, uint32_t n)
 {
-    uint32_t p;
-    std::memcpy(&p, in, 4);
-    return p;
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    uint32_t i = 0;
+    for (; i + 6 <= n; i += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * i)), spread));
+    return i;
+}
+#endif
+
+void Unpack24(const uint8_t* in, Word32* out, uint32_t n)
+{
+    uint32_t i = 0;
+#ifdef __SSE2__
+    static const bool shuffles = __builtin_cpu_supports("ssse3");
+    if (shuffles)
+        i = Unpack24Shuffled(in, out, n);
+#endif
+    for (; i < n; ++i)
+        out[i] = uint32_t(in[3 * i + 2]) << 16 | uint32_t(in[3 * i + 1]) << 8 | in[3 * i];
 }
 
-uint16_t Load16(const uint8_t* in)
+// Row kernels of 24-bit sources, and the 4-bit ones, work a stretch of the row at a time.
+constexpr uint32_t kStretch = 512;
+
+// The 4-bit grey level of pixel i of a row, per source depth: the grey level's top four bits.
+// 32 and 24-bit rows are taken a stretch at a time (GreysOfWords).
+struct Grey32 {
+    static constexpr uint32_t kBytes = 4;
+};
+struct Grey24 {
+    static constexpr uint32_t kBytes = 3;
+};
+struct Grey16 {
+    static constexpr uint32_t kBytes = 2;
+    uint8_t operator()(const uint8_t* row, uint32_t i) const
+    {
+        const uint32_t p = reinterpret_cast<const Word16*>(row)[i];
+        const uint32_t r = (p >> 7) & 0xF8, g = (p >> 2) & 0xF8, b = (p & 0x1F) * 8;
+        return uint8_t((30 * r + 59 * g + 11 * b) / 100 >> 4);
+    }
+};
+struct Grey8 {
+    static constexpr uint32_t kBytes = 1;
+    const uint8_t* greys;
+    uint8_t operator()(const uint8_t* row, uint32_t i) const { return greys[row[i]]; }
+};
+
+// The 4-bit greys of words 0x00RRGGBB (weighted: (30R + 59G + 11B) / 100, else the channels'
+// mean), four of the grey's top bits each. In SSE2 steps the divisions are multiplications that
+// give the same quotients over the whole range: s / 1600 = ((s >> 6) * 2622) >> 16 for s up to
+// 25500, s / 48 = (s * 1366) >> 16 for s up to 765.
+template <bool Weighted>
+void GreysOfWords(const Word32* words, uint8_t* greys, uint32_t n)
 {
-    uint16_t p;
-    std::memcpy(&p, in, 2);
-    return p;
+    uint32_t i = 0;
+#ifdef __SSE2__
+    const __m128i low = _mm_set1_epi32(0xFF);
+    const __m128i redWeight = _mm_set1_epi32(30), greenWeight = _mm_set1_epi32(59), blueWeight = _mm_set1_epi32(11);
+    auto greysOf = [&](__m128i p) {
+        const __m128i r = _mm_and_si128(_mm_srli_epi32(p, 16), low), g = _mm_and_si128(_mm_srli_epi32(p, 8), low),
+                      b = _mm_and_si128(p, low);
+        if constexpr (Weighted) {
+            // The products and their sum stay below 0x10000 in the low half of each lane.
+            const __m128i sum = _mm_add_epi32(_mm_add_epi32(_mm_mullo_epi16(r, redWeight), _mm_mullo_epi16(g, greenWeight)),
+                                              _mm_mullo_epi16(b, blueWeight));
+            return _mm_mulhi_epu16(_mm_srli_epi32(sum, 6), _mm_set1_epi32(2622));
+        } else {
+            return _mm_mulhi_epu16(_mm_add_epi32(_mm_add_epi32(r, g), b), _mm_set1_epi32(1366));
+        }
+    };
+    for (; i + 8 <= n; i += 8) {
+        const __m128i first = greysOf(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words + i)));
+        const __m128i second = greysOf(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words + i + 4)));
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(first, second), _mm_setzero_si128());
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(greys + i), bytes);
+    }
+#endif
+    for (; i < n; ++i) {
+        const uint32_t p = words[i], r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+        greys[i] = uint8_t(Weighted ? (30 * r + 59 * g + 11 * b) / 100 >> 4 : (r + g + b) / 3 >> 4);
+    }
 }
 
-void Store16(uint8_t* out, uint16_t value) { std::memcpy(out, &value, 2); }
-void Store32(uint8_t* out, uint32_t value) { std::memcpy(out, &value, 4); }
-
-// The 4-bit grey level of one source pixel, per source depth.
-uint8_t Grey32(const uint8_t* in)
-{
-    return uint8_t((30 * uint32_t(in[2]) + 59 * uint32_t(in[1]) + 11 * uint32_t(in[0])) / 100 >> 4);
-}
-uint8_t Grey24(const uint8_t* in) { return uint8_t((uint32_t(in[0]) + in[1] + in[2]) / 3 >> 4); }
-uint8_t Grey16(const uint8_t* in)
-{
-    const uint32_t p = Load16(in);
-    const uint32_t r = (p >> 7) & 0xF8, g = (p >> 2) & 0xF8, b = (p & 0x1F) * 8;
-    return uint8_t((30 * r + 59 * g + 11 * b) / 100 >> 4);
-}
-
-// Two source pixels a byte; a right pixel past the source's last column counts as black.
-template <uint32_t Bytes, typename Grey>
+// Two pixels a byte, the left one high. The greys of a stretch of the row are worked out first,
+// then packed: two plain loops that the compiler widens, where one would not be. `available`
+// source pixels of the `pixels` (even) exist; a right pixel past them is black.
+template <typename Grey>
 void ReduceTo4(const uint8_t* in, uint8_t* out, uint32_t pixels, uint32_t available, Grey grey)
 {
-    for (uint32_t x = 0; x < pixels; x += 2, in += 2 * Bytes) {
-        const uint8_t right = x + 1 < available ? grey(in + Bytes) : 0;
-        *out++ = uint8_t(grey(in) << 4 | right);
+    if constexpr (Grey::kBytes == 1) {
+        // Table lookups gain nothing from the split.
+        const uint32_t pairs = std::min(pixels, available) / 2;
+        for (uint32_t i = 0; i < pairs; ++i)
+            out[i] = uint8_t(grey(in, 2 * i) << 4 | grey(in, 2 * i + 1));
+        for (uint32_t x = 2 * pairs; x < pixels; x += 2)
+            out[x / 2] = uint8_t((x < available ? grey(in, x) << 4 : 0) | (x + 1 < available ? grey(in, x + 1) : 0));
+        return;
+    }
+    uint8_t greys[kStretch];
+    for (uint32_t start = 0; start < pixels; start += kStretch) {
+        const uint32_t n = std::min(kStretch, pixels - start);
+        const uint32_t have = std::min(n, available - std::min(available, start));
+        const uint8_t* row = in + size_t(start) * Grey::kBytes;
+        if constexpr (Grey::kBytes == 3) {
+            uint32_t words[kStretch];
+            Unpack24(row, words, have);
+            GreysOfWords<false>(words, greys, have);
+        } else if constexpr (Grey::kBytes == 4) {
+            GreysOfWords<true>(reinterpret_cast<const Word32*>(row), greys, have);
+        } else {
+            for (uint32_t i = 0; i < have; ++i)
+                greys[i] = grey(row, i);
+        }
+        for (uint32_t i = have; i < n; ++i)
+            greys[i] = 0;
+        uint8_t* packed = out + start / 2;
+        for (uint32_t i = 0; i < n / 2; ++i)
+            packed[i] = uint8_t(greys[2 * i] << 4 | greys[2 * i + 1]);
+    }
+}
+
+uint16_t To555(uint32_t p)
+{
+    return uint16_t(((p >> 9) & 0x7C00) | ((p >> 6) & 0x03E0) | ((p >> 3) & 0x001F));
+}
+
+void Reduce32To16(const uint8_t* in, uint8_t* out, uint32_t n)
+{
+    const Word32* from = reinterpret_cast<const Word32*>(in);
+    Word16* to = reinterpret_cast<Word16*>(out);
+    uint32_t i = 0;
+#ifdef __SSE2__
+    // Eight pixels a step; every 5-5-5 value is below 0x8000, so the signed pack keeps it.
+    const __m128i red = _mm_set1_epi32(0x7C00), green = _mm_set1_epi32(0x03E0), blue = _mm_set1_epi32(0x001F);
+    auto pack = [&](__m128i p) {
+        return _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_epi32(p, 9), red), _mm_and_si128(_mm_srli_epi32(p, 6), green)),
+                            _mm_and_si128(_mm_srli_epi32(p, 3), blue));
+    };
+    for (; i + 8 <= n; i += 8) {
+        const __m128i low = pack(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+        const __m128i high = pack(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 4)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_packs_epi32(low, high));
+    }
+#endif
+    for (; i < n; ++i)
+        to[i] = To555(from[i]);
+}
+
+void Reduce24To16(const uint8_t* in, uint8_t* out, uint32_t n)
+{
+    uint32_t words[kStretch];
+    for (uint32_t start = 0; start < n; start += kStretch) {
+        const uint32_t m = std::min(kStretch, n - start);
+        Unpack24(in + size_t(start) * 3, words, m);
+        Reduce32To16(reinterpret_cast<const uint8_t*>(words), out + size_t(start) * 2, m);
     }
 }
 
@@ -149,47 +273,39 @@ bool ReduceRows(const CBitmapBuffer& source, CBitmapBuffer& target, const CRect&
         // The widened column is converted where the source has it.
         const uint64_t sourceEnd = std::min<uint64_t>(source.GetWidth(), uint64_t(source.GetStride()) * 8 / from);
         const uint32_t available = uint32_t(std::min<uint64_t>(uint32_t(left) + wide, sourceEnd) - uint32_t(left));
-        auto reduce = [&](auto bytes, auto grey) {
-            constexpr uint32_t kBytes = decltype(bytes)::value;
+        auto reduce = [&](auto grey) {
             ForEachRow(source, target, left, rect.top, rect.bottom, wide,
-                       [&](const uint8_t* in, uint8_t* out, uint32_t n) { ReduceTo4<kBytes>(in, out, n, available, grey); });
+                       [&](const uint8_t* in, uint8_t* out, uint32_t n) { ReduceTo4(in, out, n, available, grey); });
         };
         switch (from) {
-        case 32: reduce(std::integral_constant<uint32_t, 4>(), Grey32); return true;
-        case 24: reduce(std::integral_constant<uint32_t, 3>(), Grey24); return true;
-        case 16: reduce(std::integral_constant<uint32_t, 2>(), Grey16); return true;
-        case 8: reduce(std::integral_constant<uint32_t, 1>(), [&t](const uint8_t* in) { return t.greyOf8[*in]; }); return true;
+        case 32: reduce(Grey32()); return true;
+        case 24: reduce(Grey24()); return true;
+        case 16: reduce(Grey16()); return true;
+        case 8: reduce(Grey8{t.greyOf8}); return true;
         default: return false;
         }
     }
     if (from == 32 && to == 16) {
-        ForEachRow(source, target, rect.left, rect.top, rect.bottom, pixels, [](const uint8_t* in, uint8_t* out, uint32_t n) {
-            for (uint32_t x = 0; x < n; ++x, in += 4, out += 2) {
-                const uint32_t p = Load32(in);
-                Store16(out, uint16_t(((p >> 9) & 0x7C00) | ((p >> 6) & 0x03E0) | ((p >> 3) & 0x001F)));
-            }
-        });
+        ForEachRow(source, target, rect.left, rect.top, rect.bottom, pixels, Reduce32To16);
+    } else if (from == 24 && to == 16) {
+        ForEachRow(source, target, rect.left, rect.top, rect.bottom, pixels, Reduce24To16);
     } else if (from == 32 && to == 8) {
         ForEachRow(source, target, rect.left, rect.top, rect.bottom, pixels, [&t](const uint8_t* in, uint8_t* out, uint32_t n) {
             for (uint32_t x = 0; x < n; ++x, in += 4)
-                *out++ = uint8_t(t.red[in[2]] + t.green[in[1]] + t.blue[in[0]]);
-        });
-    } else if (from == 24 && to == 16) {
-        ForEachRow(source, target, rect.left, rect.top, rect.bottom, pixels, [](const uint8_t* in, uint8_t* out, uint32_t n) {
-            for (uint32_t x = 0; x < n; ++x, in += 3, out += 2)
-                Store16(out, uint16_t((in[0] >> 3) | ((uint32_t(in[1]) << 2) & 0x03E0) | ((uint32_t(in[2]) << 7) & 0x7C00)));
+                out[x] = uint8_t(t.red[in[2]] + t.green[in[1]] + t.blue[in[0]]);
         });
     } else if (from == 24 && to == 8) {
         ForEachRow(source, target, rect.left, rect.top, rect.bottom, pixels, [&t](const uint8_t* in, uint8_t* out, uint32_t n) {
             for (uint32_t x = 0; x < n; ++x, in += 3)
-                *out++ = uint8_t(t.red[in[2]] + t.green[in[1]] + t.blue[in[0]]);
+                out[x] = uint8_t(t.red[in[2]] + t.green[in[1]] + t.blue[in[0]]);
         });
     } else if (from == 16 && to == 8) {
         // Each channel's five bits alone, so that no neighbour's bits move the index.
         ForEachRow(source, target, rect.left, rect.top, rect.bottom, pixels, [&t](const uint8_t* in, uint8_t* out, uint32_t n) {
-            for (uint32_t x = 0; x < n; ++x, in += 2) {
-                const uint32_t p = Load16(in);
-                *out++ = uint8_t(t.red[(p >> 7) & 0xF8] + t.green[(p >> 2) & 0xF8] + t.blue[(p & 0x1F) * 8]);
+            const Word16* row = reinterpret_cast<const Word16*>(in);
+            for (uint32_t x = 0; x < n; ++x) {
+                const uint32_t p = row[x];
+                out[x] = uint8_t(t.red[(p >> 7) & 0xF8] + t.green[(p >> 2) & 0xF8] + t.blue[(p & 0x1F) * 8]);
             }
         });
     } else {
@@ -262,9 +378,22 @@ bool ConvertBitmapRect(const CBitmapBuffer& source, CBitmapBuffer& target, const
         // Starts at the byte of the left column; an odd left column is the low nibble of its byte.
         const int32_t left = rect.left & ~1;
         const uint32_t skip = uint32_t(rect.left - left);
+        // Both pixels of each byte value at once, the left one first in memory.
+        uint64_t pairs[256];
+        for (uint32_t b = 0; b < 256; ++b)
+            pairs[b] = words[b >> 4] | uint64_t(words[b & 0x0F]) << 32;
         ForEachRow(source, target, left, rect.top, rect.bottom, pixels, [&](const uint8_t* in, uint8_t* out, uint32_t n) {
-            for (uint32_t x = skip; x < skip + n; ++x, out += 4)
-                Store32(out + 4 * skip, words[(x & 1) ? (in[x / 2] & 0x0F) : (in[x / 2] >> 4)]);
+            Word32* row = reinterpret_cast<Word32*>(out);
+            const uint32_t end = skip + n;
+            uint32_t x = skip;
+            if (x & 1) {
+                row[x] = words[in[x / 2] & 0x0F];
+                ++x;
+            }
+            for (; x + 2 <= end; x += 2)
+                std::memcpy(row + x, &pairs[in[x / 2]], 8);
+            if (x < end)
+                row[x] = words[in[x / 2] >> 4];
         });
         return true;
     }
@@ -272,24 +401,26 @@ bool ConvertBitmapRect(const CBitmapBuffer& source, CBitmapBuffer& target, const
         uint32_t words[256];
         PaletteWords(palette, words);
         ForEachRow(source, target, rect.left, rect.top, rect.bottom, pixels, [&words](const uint8_t* in, uint8_t* out, uint32_t n) {
-            for (uint32_t x = 0; x < n; ++x, out += 4)
-                Store32(out, words[in[x]]);
+            Word32* row = reinterpret_cast<Word32*>(out);
+            for (uint32_t x = 0; x < n; ++x)
+                row[x] = words[in[x]];
         });
         return true;
     }
     case 16:
         ForEachRow(source, target, rect.left, rect.top, rect.bottom, pixels, [](const uint8_t* in, uint8_t* out, uint32_t n) {
-            for (uint32_t x = 0; x < n; ++x, in += 2, out += 4) {
-                const uint32_t p = Load16(in);
-                Store32(out, ((p << 6) & 0xF800) | ((p & 0x1F) << 3) | ((p << 9) & 0xF80000));
+            const Word16* from = reinterpret_cast<const Word16*>(in);
+            Word32* row = reinterpret_cast<Word32*>(out);
+            for (uint32_t x = 0; x < n; ++x) {
+                const uint32_t p = from[x];
+                row[x] = ((p << 6) & 0xF800) | ((p & 0x1F) << 3) | ((p << 9) & 0xF80000);
             }
         });
         return true;
     default:
         // One byte order for 24 bits everywhere: blue, green, red.
         ForEachRow(source, target, rect.left, rect.top, rect.bottom, pixels, [](const uint8_t* in, uint8_t* out, uint32_t n) {
-            for (uint32_t x = 0; x < n; ++x, in += 3, out += 4)
-                Store32(out, uint32_t(in[2]) << 16 | uint32_t(in[1]) << 8 | in[0]);
+            Unpack24(in, reinterpret_cast<Word32*>(out), n);
         });
         return true;
     }

@@ -23,9 +23,11 @@ class BCommand;
 namespace rdgui {
 
 // Converts rect of source into the same place of target at target's lower depth (16, 8 or 4 bits).
-// For a 4-bit target the rectangle is widened to even columns, so whole bytes are written. True
-// when converted; other depth pairs do nothing, a source depth other than 8, 16, 24 or 32 is
-// logged, and a rectangle that is empty or not inside both bitmaps is logged and copies nothing.
+// For a 4-bit target the rectangle is widened to even columns, so whole bytes are written, and
+// each pixel becomes the top four bits of its grey (an 8-bit source's through the default
+// palette; a widened column that the source lacks is black). True when converted; other depth
+// pairs do nothing, a source depth other than 8, 16, 24 or 32 is logged, and a rectangle that is
+// empty or not inside both bitmaps is logged and copies nothing.
 bool ReduceBitmapRect(const rdshared::CBitmapBuffer& source, rdshared::CBitmapBuffer& target, const CRect& rect);
 
 // Converts rect of a 4, 8, 16 or 24-bit source into the same place of a 32-bit target. palette

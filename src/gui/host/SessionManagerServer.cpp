@@ -412,7 +412,9 @@ bool SessionManagerServer::HandleIpcCommand(const std::shared_ptr<BCommand>& com
 void SessionManagerServer::GetCommandsToRegister(rdinterprocessbase::IpcCommandTable& table)
 {
     table[BCommand::ClassSessionControl][kPriority].insert(TypeNewServerSession);
-    table[BCommand::ClassSessionControl][kPriority].insert(TypeConferenceInfo);
+    // In the client manager's group: the command does not say which side's session it is for, and
+    // a group runs whole.
+    table[BCommand::ClassSessionControl][kConferenceInfoPriority].insert(TypeConferenceInfo);
 }
 
 std::shared_ptr<CServerThreadInfo> SessionManagerServer::CreateIncomingSession(uint32_t sessionId,

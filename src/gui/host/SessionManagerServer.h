@@ -39,6 +39,7 @@ class SessionManagerServer : public rdshared::ISessionManager,
                              public rdinterprocessbase::IpcCommandHandlerBase {
 public:
     static constexpr int32_t kPriority = 4;
+    static constexpr int32_t kConferenceInfoPriority = 0;
     static constexpr uint8_t TypeNewServerSession = 5;
     static constexpr uint8_t TypeConferenceInfo = 21;
     static constexpr uint8_t kParamSessionID = 252;

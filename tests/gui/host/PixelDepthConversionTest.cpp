@@ -191,6 +191,24 @@ TEST(ReduceBitmapRect, To4BitsWritesGreyPairsOverWholeBytes)
     EXPECT_EQ(Byte(packed, 0, 0), 0xAA);
 }
 
+TEST(ReduceBitmapRect, To4BitsKeepsItsPairsAcrossALongRow)
+{
+    // Equal channels give their own value as grey: column x is grey x % 16.
+    constexpr uint32_t kWidth = 1101;
+    CBitmapBuffer screen(kWidth, 1, 32);
+    for (uint32_t x = 0; x < kWidth; ++x) {
+        const uint32_t grey = (x % 16) * 16;
+        const uint32_t word = grey << 16 | grey << 8 | grey;
+        std::memcpy(screen.GetData() + x * 4, &word, 4);
+    }
+    CBitmapBuffer target(kWidth, 1, 4);
+    std::memset(target.GetData(), 0xAA, target.GetByteSize());
+    ASSERT_TRUE(ReduceBitmapRect(screen, target, CRect(1, 0, int32_t(kWidth), 1)));
+    for (uint32_t byte = 0; byte < kWidth / 2; ++byte)
+        ASSERT_EQ(Byte(target, int32_t(byte), 0), ((2 * byte) % 16) << 4 | (2 * byte + 1) % 16) << byte;
+    EXPECT_EQ(Byte(target, kWidth / 2, 0), (kWidth - 1) % 16 << 4);
+}
+
 TEST(ReduceBitmapRect, DoesNothingForAnEqualOrHigherTargetDepth)
 {
     auto screen = Filled(2, 1, 16, 0x7FFF);
@@ -290,6 +308,37 @@ TEST(ConvertBitmapRect, RestoresPrimariesReducedToEightBits)
         std::vector<uint8_t> palette;
         ASSERT_TRUE(ConvertBitmapRect(indexed, back, CRect(0, 0, 2, 1), palette));
         EXPECT_EQ(Pixel32(back, 1, 0), colour) << std::hex << colour;
+    }
+}
+
+TEST(ConvertBitmapRect, LongRowsConvertAsTheirPixelsDoOneByOne)
+{
+    // Whole rows go through the wide steps, single pixels through the plain ones.
+    struct Case {
+        uint32_t from;
+        uint32_t to;
+    };
+    const Case cases[] = {{32, 16}, {32, 8}, {32, 4}, {24, 16}, {24, 8}, {24, 4}, {16, 8}, {16, 4}, {8, 4},
+                          {4, 32},  {8, 32}, {16, 32}, {24, 32}};
+    constexpr uint32_t kWidth = 1100;
+    for (const Case& c : cases) {
+        CBitmapBuffer source(kWidth, 1, c.from);
+        uint32_t seed = 12345;
+        for (uint32_t i = 0; i < source.GetStride(); ++i) {
+            seed = seed * 1103515245 + 12345;
+            source.GetData()[i] = uint8_t(seed >> 16);
+        }
+        CBitmapBuffer whole(kWidth, 1, c.to), single(kWidth, 1, c.to);
+        std::memset(whole.GetData(), 0, whole.GetByteSize());
+        std::memset(single.GetData(), 0, single.GetByteSize());
+        std::vector<uint8_t> palette;
+        auto convert = [&](CBitmapBuffer& target, const CRect& rect) {
+            return c.to == 32 ? ConvertBitmapRect(source, target, rect, palette) : ReduceBitmapRect(source, target, rect);
+        };
+        ASSERT_TRUE(convert(whole, CRect(1, 0, kWidth - 1, 1))) << c.from << " to " << c.to;
+        for (int32_t x = 1; x < int32_t(kWidth) - 1; ++x)
+            ASSERT_TRUE(convert(single, CRect(x, 0, x + 1, 1)));
+        EXPECT_EQ(std::memcmp(whole.GetData(), single.GetData(), whole.GetStride()), 0) << c.from << " to " << c.to;
     }
 }
 

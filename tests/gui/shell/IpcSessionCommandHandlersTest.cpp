@@ -9,6 +9,7 @@
 #include "core/ParticipantIdentifier.h"
 #include "gui/client/CClient.h"
 #include "gui/client/ClientSessionManager.h"
+#include "gui/host/CServerThreadInfo.h"
 #include "gui/host/SessionManagerServer.h"
 #include "gui/shell/GuiSingletons.h"
 #include "gui/shell/CMessageLayer.h"
@@ -577,6 +578,15 @@ TEST(SessionHandlersOnTheLink, TheManagersHandlersTakeTheServicesSessionCommands
         service.Deliver(Session(rdgui::SessionManagerServer::TypeNewServerSession, 8002));
         service.Deliver(Session(rdgui::SessionManagerServer::TypeNewServerSession, 8003));
         EXPECT_TRUE(rdtest::Eventually([&] { return servers->GetSessions().size() == 2; }));
+        // Conference information reaches an incoming session made after it, past the client manager.
+        BCommand conference = Session(rdgui::SessionManagerServer::TypeConferenceInfo, 8004);
+        conference.SetParamU32(1, 3);
+        service.Deliver(conference);
+        service.Deliver(Session(rdgui::SessionManagerServer::TypeNewServerSession, 8004));
+        EXPECT_TRUE(rdtest::Eventually([&] {
+            const auto session = servers->FindServerThreadInfo(8004);
+            return session && session->GetConferenceValue() == 3;
+        }));
         EXPECT_EQ(rdtest::CountContaining(log.Lines(), "SessionManagerServer: new server session, sessionID = 8003"),
                   1);
         servers->Release();
@@ -584,7 +594,7 @@ TEST(SessionHandlersOnTheLink, TheManagersHandlersTakeTheServicesSessionCommands
         rdgui::SessionManagerClient::SetInstance({});
         rdgui::InterProcessGUIInstance.Reset();
     }
-    for (const uint32_t id : {8001u, 8002u, 8003u})
+    for (const uint32_t id : {8001u, 8002u, 8003u, 8004u})
         if (const auto socket = CPseudoSocket::Find(id))
             socket->Close(false);
     rdshared::InterProcessSharedInstance.Reset();
