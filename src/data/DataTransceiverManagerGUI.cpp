@@ -1,5 +1,10 @@
 #include "data/DataTransceiverManagerGUI.h"
 
+#include "core/BCommand.h"
+#include "data/DataTransceiverClassicalFileTransfer.h"
+
+#include <utility>
+
 namespace rdgui {
 
 void DataTransceiverManagerGUI::Initialize(int32_t, const std::shared_ptr<rdshared::CParticipantManager>&,
@@ -37,5 +42,41 @@ void DataTransceiverManagerGUI::SetParticipantRight(const rdhelper::ParticipantI
 void DataTransceiverManagerGUI::SetParticipantInfo(const rdhelper::ParticipantIdentifier&, uint32_t) {}
 
 bool DataTransceiverManagerGUI::AcceptNewRemoteFile(const std::shared_ptr<rdhelper::BCommand>&) { return false; }
+
+bool DataTransceiverManagerGUI::IsDataTransceiverCommand(const rdhelper::BCommand& command)
+{
+    if (command.GetParamU8(rdhelper::BCommand::ParamCommandClass).value != rdhelper::BCommand::ClassSession)
+        return false;
+    switch (command.GetType()) {
+    case kTypeCommand: case kTypeInit: case kTypeInfos: case kTypeChunks:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void DataTransceiverManagerGUI::ReceiveCommand(const std::shared_ptr<rdhelper::BCommand>&, int32_t) {}
+
+void DataTransceiverManagerGUI::ReceiveControlCommand(const std::shared_ptr<rdhelper::BCommand>&, int32_t) {}
+
+bool DataTransceiverManagerGUI::HasActiveTransfers(int32_t, int32_t) { return false; }
+
+bool DataTransceiverManagerGUI::HasAnyActiveTransfers(int32_t) { return false; }
+
+void DataTransceiverManagerGUI::ResetTransfers() {}
+
+std::shared_ptr<rddatatransceiver::DataTransceiverClassicalFileTransfer>
+DataTransceiverManagerGUI::GetClassicalFileTransfer() const
+{
+    std::lock_guard lock(m_lock);
+    return m_classicalFileTransfer;
+}
+
+void DataTransceiverManagerGUI::SetClassicalFileTransfer(
+    std::shared_ptr<rddatatransceiver::DataTransceiverClassicalFileTransfer> transfer)
+{
+    std::lock_guard lock(m_lock);
+    m_classicalFileTransfer = std::move(transfer);
+}
 
 } // namespace rdgui

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace rdhelper {
@@ -17,6 +18,10 @@ class BCommand;
 
 namespace rdclientbase {
 class ClientSettings;
+}
+
+namespace rddatatransceiver {
+class DataTransceiverClassicalFileTransfer;
 }
 
 namespace rdshared {
@@ -34,7 +39,17 @@ public:
     static constexpr int32_t kRoleControlling = 1;
     static constexpr int32_t kRoleIncoming = 2;
 
+    // Partner commands of the data transceiver (class 4): 11, 61 init, 62 infos, 63 chunks.
+    static constexpr uint8_t kTypeCommand = 11;
+    static constexpr uint8_t kTypeInit = 61;
+    static constexpr uint8_t kTypeInfos = 62;
+    static constexpr uint8_t kTypeChunks = 63;
+    // The transfer kind of the classic file transfer.
+    static constexpr int32_t kTransferKindClassic = 0;
+
     virtual ~DataTransceiverManagerGUI() = default;
+
+    static bool IsDataTransceiverCommand(const rdhelper::BCommand& command);
 
     virtual void Initialize(int32_t role, const std::shared_ptr<rdshared::CParticipantManager>& participantManager,
                             const std::shared_ptr<rdclientbase::ClientSettings>& settings,
@@ -55,6 +70,23 @@ public:
     virtual void SetParticipantInfo(const rdhelper::ParticipantIdentifier& participant, uint32_t value);
     // True when its file controller takes the command.
     virtual bool AcceptNewRemoteFile(const std::shared_ptr<rdhelper::BCommand>& command);
+    // A partner's data-transceiver command, for the side of the role.
+    virtual void ReceiveCommand(const std::shared_ptr<rdhelper::BCommand>& command, int32_t role);
+    // The service's transceiver control for the session (session control type 29).
+    virtual void ReceiveControlCommand(const std::shared_ptr<rdhelper::BCommand>& command, int32_t value);
+
+    // Whether transfers of a kind are running, and clearing them; the controlling side has none.
+    virtual bool HasActiveTransfers(int32_t kind, int32_t flags);
+    virtual bool HasAnyActiveTransfers(int32_t flags);
+    virtual void ResetTransfers();
+
+    // Empty while the classic file transfer is not enabled.
+    std::shared_ptr<rddatatransceiver::DataTransceiverClassicalFileTransfer> GetClassicalFileTransfer() const;
+    void SetClassicalFileTransfer(std::shared_ptr<rddatatransceiver::DataTransceiverClassicalFileTransfer> transfer);
+
+private:
+    mutable std::mutex m_lock;
+    std::shared_ptr<rddatatransceiver::DataTransceiverClassicalFileTransfer> m_classicalFileTransfer;
 };
 
 } // namespace rdgui

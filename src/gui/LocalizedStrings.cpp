@@ -9,6 +9,8 @@ const std::map<std::wstring, std::wstring>& Table()
     static const std::map<std::wstring, std::wstring> table{
         {L"IDS_OK", L"OK"},
         {L"IDS_RONDELMARK_TITLE", L"Rondelmark"},
+        {L"IDS_FEATURE_NOT_SUPPORTED_BY_PARTNER", L"Your partner's Rondelmark does not support this feature."},
+        {L"IDS_MESSAGE_FROM_PARTNER", L"Your partner writes"},
         {L"IDS_RONDELMARK_OV_TITLE", L"Rondelmark QuickSupport"},
         {L"IDS_NO_INCOMING_CONNECTIONS", L"No incoming connections"},
         {L"IDS_ILLEGALID", L"This is not a valid partner ID."},

@@ -52,4 +52,32 @@ std::shared_ptr<rdshared::CServerClientBase> CAudioVideoQoS::GetRegisteredSessio
     return m_session.lock();
 }
 
+bool CAudioVideoQoS::ReceivedMediaState(const SessionReference&, const rdhelper::ParticipantIdentifier& sender,
+                                        std::optional<bool>, const MediaQuality& quality)
+{
+    std::lock_guard lock(m_lock);
+    const auto found = m_quality.find(sender);
+    if (found == m_quality.end()) {
+        if (m_quality.size() >= kMaxQualityReports)
+            return false;
+        m_quality.emplace(sender, quality);
+        return quality.video.has_value();
+    }
+    const bool changed = found->second.video != quality.video;
+    found->second = quality;
+    return changed;
+}
+
+void CAudioVideoQoS::ResetQualityState()
+{
+    std::lock_guard lock(m_lock);
+    m_quality.clear();
+}
+
+std::size_t CAudioVideoQoS::GetQualityReportCount() const
+{
+    std::lock_guard lock(m_lock);
+    return m_quality.size();
+}
+
 } // namespace rdmultimedia

@@ -2,8 +2,14 @@
 // asks it to tune its encoder once a partner subscribes to the camera stream.
 #pragma once
 
+#include "core/ParticipantIdentifier.h"
+
 #include <cstdint>
 #include <memory>
+
+namespace rdshared {
+class CServerClientBase;
+}
 
 namespace rdmultimedia {
 
@@ -17,6 +23,11 @@ public:
     static void SetInstance(std::shared_ptr<CCamera> camera);
 
     virtual void OptimizeEncParameters(int32_t flag) = 0;
+    // A partner acknowledged a frame the camera sent to it (its packet number).
+    virtual void ReceivedAcknowledge(const std::weak_ptr<rdshared::CServerClientBase>&,
+                                     const rdhelper::ParticipantIdentifier&, uint32_t)
+    {
+    }
 };
 
 } // namespace rdmultimedia

@@ -15,10 +15,11 @@
 namespace rdmultimedia {
 
 class CAudioVideoQoS;
+class VideoFrameSink;
 
-// One partner's channels; the decoder's type is the video pipeline's.
+// One partner's channels: that partner's video decoder once one is made.
 struct MultiMediaChannelEntry {
-    std::shared_ptr<void> videoDecoder;
+    std::shared_ptr<VideoFrameSink> videoDecoder;
 };
 
 class MultiMediaChannels {

@@ -154,7 +154,9 @@ void CServerClientBaseGUI::InitSession(std::weak_ptr<CServerClientBaseGUI> self)
                                  : DataTransceiverManagerGUI::kRoleIncoming;
         manager->Initialize(role, GetParticipantManager(), rdshared::UserSettingsInstance.Get(), params, GetSocket());
     }
-    m_voiceReceiver = rdmultimedia::AudioConferenceHolder::GetVoiceReceiver();
+    auto receiver = rdmultimedia::AudioConferenceHolder::GetVoiceReceiver();
+    std::lock_guard lock(m_voiceReceiverLock);
+    m_voiceReceiver = std::move(receiver);
 }
 
 bool CServerClientBaseGUI::ReceivedPartnerCapability(const BCommand& command)

@@ -42,6 +42,7 @@ namespace rdgui {
 
 class CSessionRecorder;
 class DataTransceiverManagerGUI;
+class RecordingConsent;
 class IControl;
 class ILocalDesktop;
 class IRDWidget;
@@ -177,7 +178,44 @@ public:
     // The partner's voice-sender activity; status 4 opens the audio-conference widget.
     void OnVoiceSenderActivity(int32_t status);
 
-    const std::shared_ptr<rdmultimedia::VoiceReceiver>& GetVoiceReceiver() const { return m_voiceReceiver; }
+    std::shared_ptr<rdmultimedia::VoiceReceiver> GetVoiceReceiver() const;
+
+    // Partner commands (class 4) this base handles on both sides.
+    static constexpr uint8_t kTypeVideoDecoderParameters = 41;
+    static constexpr uint8_t kTypeChannelReset = 42;
+    static constexpr uint8_t kTypeVoiceData = 43;
+    static constexpr uint8_t kTypeVideoPacket = 44;
+    static constexpr uint8_t kTypeVideoAcknowledge = 45;
+    static constexpr uint8_t kTypeConsumed46 = 46;
+    static constexpr uint8_t kTypeMediaState = 50;
+    static constexpr uint8_t kTypeVoiceData54 = 54;
+    static constexpr uint8_t kTypeConsumed70 = 70;
+    static constexpr uint8_t kTypeRecordingConsent = 81;
+    static constexpr uint8_t kTypeVoiceData84 = 84;
+    static constexpr uint8_t kTypeVoiceData87 = 87;
+    static constexpr uint8_t kTypeNewRemoteFile = 88;
+    static constexpr uint8_t ParamCodecType = 1;
+    static constexpr uint32_t kCodecVoice = 1;
+    static constexpr uint32_t kCodecVideo = 4;
+    static constexpr uint32_t kCodecAudioConference = 6;
+    static constexpr uint8_t ParamChannelBits = 1;
+    static constexpr uint8_t ParamAllChannels = 2;
+    static constexpr uint8_t ParamPacketData = 1;
+    static constexpr uint8_t ParamPacketNumber = 2;
+    static constexpr uint8_t ParamAcknowledgedNumber = 1;
+    static constexpr uint8_t ParamAudioActive = 9;
+    static constexpr uint8_t ParamRemovalKind = 4;
+    static constexpr uint8_t ParamVictimParticipant = 101;
+    static constexpr uint8_t ParamSourceParticipant = 1;
+    // The audio-conference widget opens expanded and flashing.
+    static constexpr uint32_t kActivateAudioConference = 26;
+
+    // The media, voice, data-transceiver and file-share commands; true when handled here.
+    bool ProcessPartnerCommand(const std::shared_ptr<rdhelper::BCommand>& command);
+    // The pseudo socket's command callback: class-4 media commands only.
+    bool ProcessSocketCommand(const std::shared_ptr<rdhelper::BCommand>& command);
+    bool DispatchMediaCommand(const std::shared_ptr<rdhelper::BCommand>& command);
+    void Received_MeetingRemoveParticipant(const std::shared_ptr<rdhelper::BCommand>& command) override;
 
 protected:
     // Each step skips itself when what it needs is missing.
@@ -194,6 +232,16 @@ private:
     std::shared_ptr<rdmultimedia::MultiMediaChannels> Channels() const;
     void ConnectVoiceSender();
 
+    void ReceivedVideoDecoderParameters(const std::shared_ptr<rdhelper::BCommand>& command);
+    void ReceivedChannelReset(const rdhelper::BCommand& command);
+    void ReceivedVideoPacket(const rdhelper::BCommand& command);
+    void ReceivedVideoAcknowledge(const rdhelper::BCommand& command);
+    void ReceivedMediaState(const rdhelper::BCommand& command);
+    void PassToVoiceReceiver(const std::shared_ptr<rdhelper::BCommand>& command);
+    void ReceivedRecordingConsent(const rdhelper::BCommand& command);
+    bool ReceivedNewRemoteFile(const std::shared_ptr<rdhelper::BCommand>& command);
+    void ActivateAudioConferenceWidget();
+
     mutable std::mutex m_selfLock;
     std::weak_ptr<CServerClientBaseGUI> m_self;
     mutable std::mutex m_controlLock;
@@ -207,7 +255,11 @@ private:
     mutable std::mutex m_closeDialogLock;
     std::weak_ptr<rdshared::IMessageBox> m_closeDialog;
     std::unique_ptr<ParticipantAccountSync> m_accountSync;
+    mutable std::mutex m_voiceReceiverLock;
     std::shared_ptr<rdmultimedia::VoiceReceiver> m_voiceReceiver;
+    // The questions and answers of recording consent; made with the first.
+    std::mutex m_recordingConsentLock;
+    std::shared_ptr<RecordingConsent> m_recordingConsent;
     // Lines that the service's commands can make the session write.
     const std::unique_ptr<rdhelper::LogRepeatLimiter> m_logLimiter;
     // Participant-manager and voice-sender slots; cut with the session.

@@ -125,9 +125,89 @@ public:
     void ApplyRemoteAudioQuality();
 
     // Partner commands
-    // The commands between partners (class 4) that NewSocketData reads; defined in
-    // CServerThreadInfoCommands.cpp.
+    // The commands between partners (class 4) that NewSocketData reads, the service's commands
+    // for this session (class 2) and the meeting hooks; defined in CServerThreadInfoCommands.cpp.
+    static constexpr uint8_t kTypeDisplayParams = 1;
+    static constexpr uint8_t kTypeChat = 6;
+    static constexpr uint8_t kTypeInfo = 7;
+    static constexpr uint8_t kTypePointerPosition = 15;
+    static constexpr uint8_t kTypeConfirmationQuestion = 22;
+    static constexpr uint8_t kTypeAccessControlSettings = 23;
+    static constexpr uint8_t kTypeUserSessionRequestFirst = 28;
+    static constexpr uint8_t kTypeUserSessionRequestLast = 30;
+    static constexpr uint8_t kTypeFeatureNotice = 47;
+    static constexpr uint8_t kTypeAudioConference = 48;
+    static constexpr uint8_t kTypeSessionStateNotice = 55;
+    static constexpr uint8_t kTypeWhiteboard = 60;
+    static constexpr uint8_t kTypeSessionNotice = 65;
+    static constexpr uint8_t kTypeCombinedCommands = 75;
+    static constexpr uint8_t kParamCombinedCommands = 1;
+    static constexpr uint8_t kParamDisplayWidth = 0;
+    static constexpr uint8_t kParamDisplayHeight = 1;
+    static constexpr uint8_t kParamDisplayBitsPerPixel = 2;
+    static constexpr uint8_t kParamInfoSocketOption = 34;
+    static constexpr uint8_t kParamInfoHistoryValue = 26;
+    static constexpr uint8_t kParamFeatureKind = 1;
+    static constexpr uint8_t kParamFeatureText = 2;
+    static constexpr uint32_t kFeatureNotSupported = 1;
+    static constexpr uint8_t kParamQuestionKind = 1;
+    static constexpr uint8_t kParamQuestionAbout = 3;
+    static constexpr uint8_t kParamQuestionTimeout = 5;
+    static constexpr uint8_t kParamStateNoticeKind = 2;
+    static constexpr uint8_t kParamStateNoticeLocked = 1;
+    static constexpr uint32_t kStateNoticeLocked = 7;
+    static constexpr uint32_t kStreamAllPartners = 2;
+    static constexpr uint8_t kParamPresenterRequester = 1;
+    static constexpr uint8_t kParamPresenterNominee = 100;
+    static constexpr uint8_t kParamPresenterGranted = 102;
+    static constexpr uint32_t kQuestionPresenterHandover = 7;
+    // Session-control commands for this session and their parameter.
+    static constexpr uint8_t kTypeCapabilityUpdate = 14;
+    static constexpr uint8_t kTypeRemoteControlAllowed = 15;
+    static constexpr uint8_t kTypeRecordingControl = 25;
+    static constexpr uint8_t kTypeTransceiverControl = 29;
+    static constexpr uint8_t kParamControlValue = 1;
+    // The user-session request to the desktop process (class 1).
+    static constexpr uint8_t kTypeUserSessionRequest = 9;
+    static constexpr uint8_t kParamUserSessionKind = 1;
+    static constexpr uint8_t kParamUserSessionName = 6;
+    // Combined commands inside combined commands: the partner decides the depth, the stack does not.
+    static constexpr int kMaxCombinedDepth = 4;
+    // Partner feature notices open at once.
+    static constexpr uint32_t kMaxOpenFeatureNotices = 4;
+    // A partner's notice text is shown up to this many characters.
+    static constexpr std::size_t kMaxFeatureNoticeLength = 1024;
+
     bool Received_RDCommand(const std::shared_ptr<rdhelper::BCommand>& command);
+    // True when width, height and depth were all present.
+    bool Received_DisplayParams(const std::shared_ptr<rdhelper::BCommand>& command);
+    bool Received_Info(const std::shared_ptr<rdhelper::BCommand>& command) override;
+    // The partner's access-control record can only restrict the one this side grants.
+    void Received_AccessControlSettings(const std::shared_ptr<rdhelper::BCommand>& command);
+    bool AskPartnerForConfirmation(uint32_t kind, const rdhelper::ParticipantIdentifier& participantA,
+                                   const rdhelper::ParticipantIdentifier& participantB);
+    void HandlePresenterChange(const std::shared_ptr<rdhelper::BCommand>& command) override;
+    void Received_MeetingRequestPresenterHandover(const std::shared_ptr<rdhelper::BCommand>& command) override;
+    void HandleNewRemoteFileInFileShareWidget() override;
+    // The service's commands for this session (class 2 types 14, 15, 25, 29); false for others,
+    // which go on to the base.
+    bool ProcessSessionControlCommand(const std::shared_ptr<rdhelper::BCommand>& command);
+    bool IsPartnerInfoReceived() const { return partnerInfoReceived.load(); }
+
+private:
+    void DispatchPartnerCommand(const std::shared_ptr<rdhelper::BCommand>& command, int depth);
+    void ReceivedCombinedCommands(const std::shared_ptr<rdhelper::BCommand>& command, int depth);
+    void ReceivedUserSessionRequest(uint8_t type);
+    void ReceivedFeatureNotice(const rdhelper::BCommand& command);
+    void SendSessionStateNotice();
+    void RecordPartnerCommand(const rdhelper::BCommand& command);
+    void StopRecordingForQuestion();
+    bool IsRemoteControlAllowed() const;
+
+    std::atomic<bool> partnerInfoReceived{false};
+    std::atomic<uint32_t> openFeatureNotices{0};
+
+public:
     // End of partner commands
 
 protected:

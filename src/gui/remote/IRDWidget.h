@@ -17,6 +17,8 @@ public:
     // Makes the widget's view visible before it is activated.
     virtual void ShowView() = 0;
     virtual void Activate(uint32_t flags) = 0;
+    // The audio-conference widget tells the session partners its audio state; others do nothing.
+    virtual void AnnounceAudioState() {}
 };
 
 } // namespace rdgui

@@ -1,0 +1,326 @@
+// The partner commands every GUI session handles before its own table: a partner's camera video
+// (decoder set-up, packets, resets), the acknowledgements of the own camera's frames, audio state
+// and media quality, voice data, recording consent, a new remote file in the file share, and the
+// removal of a meeting participant.
+#include "gui/host/CServerClientBaseGUI.h"
+
+#include "core/BCommand.h"
+#include "core/LogRepeatLimiter.h"
+#include "core/Logging.h"
+#include "data/DataTransceiverManagerGUI.h"
+#include "gui/RecordingConsent.h"
+#include "gui/remote/IRDWidget.h"
+#include "media/AudioConferenceHolder.h"
+#include "media/CAudioVideoQoS.h"
+#include "media/CCamera.h"
+#include "media/MultiMediaChannels.h"
+#include "media/VideoFrameSink.h"
+#include "media/VoiceReceiver.h"
+#include "session/CConnectParam.h"
+#include "session/CPseudoSocket.h"
+#include "ui/CMainThreadCall.h"
+
+#include <boost/format.hpp>
+
+namespace rdgui {
+
+using rdhelper::BCommand;
+using rdhelper::ParticipantIdentifier;
+using rdshared::CConnectParam;
+namespace LogLevel = rdhelper::LogLevel;
+
+namespace {
+
+// The media-quality values of type 50, read only while the own camera runs.
+constexpr uint8_t kParamQualityVideo = 2;
+constexpr uint8_t kParamQualityThird = 3;
+constexpr uint8_t kParamQualityFourth = 4;
+constexpr uint8_t kParamQualityFifth = 5;
+constexpr uint8_t kParamQualitySixth = 6;
+constexpr uint8_t kParamQualityOptimise = 8;
+
+template <class T>
+std::optional<T> Present(const rdhelper::ParamResult<T>& result)
+{
+    return result.length ? std::optional<T>(result.value) : std::nullopt;
+}
+
+bool IsVoiceData(uint8_t type)
+{
+    return type == CServerClientBaseGUI::kTypeVoiceData || type == CServerClientBaseGUI::kTypeVoiceData54 ||
+           (type >= CServerClientBaseGUI::kTypeVoiceData84 && type <= CServerClientBaseGUI::kTypeVoiceData87);
+}
+
+} // namespace
+
+std::shared_ptr<rdmultimedia::VoiceReceiver> CServerClientBaseGUI::GetVoiceReceiver() const
+{
+    std::lock_guard lock(m_voiceReceiverLock);
+    return m_voiceReceiver;
+}
+
+bool CServerClientBaseGUI::ProcessPartnerCommand(const std::shared_ptr<BCommand>& command)
+{
+    if (!command)
+        return false;
+    if (DispatchMediaCommand(command))
+        return true;
+    if (DataTransceiverManagerGUI::IsDataTransceiverCommand(*command)) {
+        if (const auto manager = GetDataTransceiverManager()) {
+            const int side = GetSessionSide();
+            const int32_t role = side == int(kSideIncoming)      ? DataTransceiverManagerGUI::kRoleIncoming
+                                 : side == int(kSideControlling) ? DataTransceiverManagerGUI::kRoleControlling
+                                                                 : 0;
+            manager->ReceiveCommand(command, role);
+            return true;
+        }
+    }
+    if (command->GetType() == kTypeNewRemoteFile)
+        return ReceivedNewRemoteFile(command);
+    return false;
+}
+
+bool CServerClientBaseGUI::ReceivedNewRemoteFile(const std::shared_ptr<BCommand>& command)
+{
+    const auto self = LockSelf();
+    if (!CMainThreadCall::GetLoop() || !self)
+        return false;
+    CMainThreadCall::RunOrPost([self, command] {
+        const auto manager = self->GetDataTransceiverManager();
+        if (manager && manager->AcceptNewRemoteFile(command))
+            self->HandleNewRemoteFileInFileShareWidget();
+    });
+    return true;
+}
+
+bool CServerClientBaseGUI::ProcessSocketCommand(const std::shared_ptr<BCommand>& command)
+{
+    if (!command || command->GetParamU8(BCommand::ParamCommandClass).value != BCommand::ClassSession)
+        return false;
+    const bool handled = DispatchMediaCommand(command);
+    const auto& params = GetConnectParam();
+    if (handled && !(params && params->GetConnectionMode() == CConnectParam::ModeSessionPlayer))
+        OnPartnerCommandHandled(command);
+    return handled;
+}
+
+bool CServerClientBaseGUI::DispatchMediaCommand(const std::shared_ptr<BCommand>& command)
+{
+    const uint8_t type = command->GetType();
+    switch (type) {
+    case kTypeVideoDecoderParameters:
+        ReceivedVideoDecoderParameters(command);
+        return true;
+    case kTypeChannelReset:
+        ReceivedChannelReset(*command);
+        return true;
+    case kTypeVideoPacket:
+        ReceivedVideoPacket(*command);
+        return true;
+    case kTypeVideoAcknowledge:
+        ReceivedVideoAcknowledge(*command);
+        return true;
+    case kTypeConsumed46:
+    case kTypeConsumed70:
+        return true;
+    case kTypeMediaState:
+        ReceivedMediaState(*command);
+        PassToVoiceReceiver(command);
+        return true;
+    case kTypeRecordingConsent:
+        ReceivedRecordingConsent(*command);
+        return true;
+    default:
+        if (!IsVoiceData(type))
+            return false;
+        PassToVoiceReceiver(command);
+        return true;
+    }
+}
+
+void CServerClientBaseGUI::ReceivedVideoDecoderParameters(const std::shared_ptr<BCommand>& command)
+{
+    const auto& params = GetConnectParam();
+    const uint32_t mode = params ? params->GetConnectionMode() : 0;
+    if (mode == CConnectParam::ModeFileTransfer || mode == CConnectParam::ModeVPN)
+        return;
+    const uint32_t codec = command->GetParamU32(ParamCodecType).value;
+    const ParticipantIdentifier sender = command->GetParticipantId();
+    switch (codec) {
+    case kCodecVoice:
+        PassToVoiceReceiver(command);
+        return;
+    case kCodecVideo:
+        break;
+    case kCodecAudioConference:
+        AnnounceMediaSource(sender);
+        ActivateAudioConferenceWidget();
+        return;
+    default:
+        RD_LOG_LIMITED(*m_logLimiter, L"SCB: unsupported Codec Type", LogLevel::Error,
+                       boost::wformat(L"SCB: Remote Site %1% is using unsupported Codec Type %2%. Discarding packet.") %
+                           sender % codec);
+        return;
+    }
+    const auto channels = Channels();
+    if (!channels)
+        return;
+    const auto entry = channels->GetOrCreateEntry(sender);
+    const std::weak_ptr<rdshared::CServerClientBase> session = GetWeakSelf();
+    bool reinitialised = false;
+    if (entry->videoDecoder) {
+        entry->videoDecoder->Reinitialize(session, *command);
+        reinitialised = true;
+    } else if (const auto self = LockSelf()) {
+        const auto target = mode == CConnectParam::ModeSessionPlayer ? rdmultimedia::VideoFrameSink::Target::SessionPlayer
+                                                                     : rdmultimedia::VideoFrameSink::Target::VideoWidget;
+        entry->videoDecoder = rdmultimedia::VideoFrameSink::Create(target, params, session, *command);
+        AnnounceMediaSource(sender);
+    }
+    RD_LOG_LIMITED(*m_logLimiter, L"SCB: Received Video Decoder Parameter Packet", LogLevel::Info,
+                   boost::wformat(L"SCB: Received Video Decoder Parameter Packet from %1%%2%") % sender %
+                       (reinitialised ? L" (reinit)" : L""));
+}
+
+void CServerClientBaseGUI::ActivateAudioConferenceWidget()
+{
+    const auto& params = GetConnectParam();
+    if (!params || params->GetConnectionMode() == CConnectParam::ModeSessionPlayer)
+        return;
+    if (const auto widget = GetAudioConferenceWidget()) {
+        widget->ShowView();
+        widget->Activate(kActivateAudioConference);
+        widget->AnnounceAudioState();
+    }
+}
+
+void CServerClientBaseGUI::ReceivedChannelReset(const BCommand& command)
+{
+    const auto channels = Channels();
+    if (!channels)
+        return;
+    if (command.GetParamBool(ParamAllChannels).value) {
+        channels->RemoveAllEntries();
+        return;
+    }
+    const auto entry = channels->FindEntry(command.GetParticipantId());
+    if (!entry || !(command.GetParamU8(ParamChannelBits).value & kVideoChannel))
+        return;
+    RD_LOG_LIMITED(*m_logLimiter, L"SCB: Reset Vid Channel!", LogLevel::Info, L"SCB: Reset Vid Channel!");
+    entry->videoDecoder.reset();
+}
+
+void CServerClientBaseGUI::ReceivedVideoPacket(const BCommand& command)
+{
+    const ParticipantIdentifier sender = command.GetParticipantId();
+    BCommand answer(kTypeVideoAcknowledge, sender);
+    answer.SetParamU32(ParamAcknowledgedNumber, command.GetParamU32(ParamPacketNumber).value);
+    if (const auto& socket = GetSocket())
+        socket->Send(answer, rdshared::CPseudoSocket::SendClassVoice, rdshared::CPseudoSocket::DestinationService, {}, 0);
+    const auto channels = Channels();
+    if (!channels)
+        return;
+    const auto entry = channels->GetOrCreateEntry(sender);
+    if (entry->videoDecoder)
+        entry->videoDecoder->Decode(GetWeakSelf(), command.GetParam(ParamPacketData));
+}
+
+void CServerClientBaseGUI::ReceivedVideoAcknowledge(const BCommand& command)
+{
+    if (const auto camera = rdmultimedia::CCamera::GetInstance())
+        camera->ReceivedAcknowledge(GetWeakSelf(), command.GetParticipantId(),
+                                    command.GetParamU32(ParamAcknowledgedNumber).value);
+}
+
+void CServerClientBaseGUI::ReceivedMediaState(const BCommand& command)
+{
+    const auto channels = Channels();
+    const ParticipantIdentifier sender = command.GetParticipantId();
+    if (channels)
+        channels->GetOrCreateEntry(sender);
+    const std::optional<bool> audioActive = Present(command.GetParamBool(ParamAudioActive));
+    if (audioActive) {
+        // A report without a sender is the partner's own.
+        const auto& params = GetConnectParam();
+        std::wstring named = (boost::wformat(L"%1%") % sender).str();
+        if (sender == ParticipantIdentifier() && params)
+            named = std::to_wstring(params->PartnerID);
+        RD_LOG_LIMITED(*m_logLimiter, L"SCB: Received AudioActive", LogLevel::Info,
+                       boost::wformat(L"SCB: Received AudioActive from %1%. Audio active=%2%") % named % *audioActive);
+    }
+    rdmultimedia::CAudioVideoQoS::MediaQuality quality;
+    const bool cameraActive = IsCameraActive();
+    if (cameraActive) {
+        quality.video = Present(command.GetParamBool(kParamQualityVideo));
+        quality.fifth = Present(command.GetParamU32(kParamQualityFifth));
+        quality.sixth = Present(command.GetParamU32(kParamQualitySixth));
+        quality.third = Present(command.GetParamU32(kParamQualityThird));
+        quality.fourth = Present(command.GetParamU32(kParamQualityFourth));
+        quality.optimise = Present(command.GetParamBool(kParamQualityOptimise));
+    }
+    const auto qos = channels ? channels->GetQoS() : nullptr;
+    const bool changed = qos && qos->ReceivedMediaState(GetWeakSelf(), sender, audioActive, quality);
+    if (!cameraActive)
+        return;
+    const bool optimise = quality.optimise.value_or(false);
+    if (optimise || changed)
+        if (const auto camera = rdmultimedia::CCamera::GetInstance())
+            camera->OptimizeEncParameters(optimise ? 1 : 0);
+    if (optimise && qos)
+        qos->ResetQualityState();
+}
+
+void CServerClientBaseGUI::PassToVoiceReceiver(const std::shared_ptr<BCommand>& command)
+{
+    std::shared_ptr<rdmultimedia::VoiceReceiver> receiver = GetVoiceReceiver();
+    if (!receiver) {
+        receiver = rdmultimedia::AudioConferenceHolder::GetVoiceReceiver();
+        std::lock_guard lock(m_voiceReceiverLock);
+        m_voiceReceiver = receiver;
+    }
+    if (receiver)
+        receiver->ReceiveCommand(command);
+}
+
+void CServerClientBaseGUI::ReceivedRecordingConsent(const BCommand& command)
+{
+    std::shared_ptr<RecordingConsent> consent;
+    {
+        std::lock_guard lock(m_recordingConsentLock);
+        if (!m_recordingConsent) {
+            std::weak_ptr<CServerClientBaseGUI> weak = GetWeakSelf();
+            m_recordingConsent = RecordingConsent::Create(GetSocket(), GetConnectParam(), [weak](const std::wstring& id) {
+                const auto self = weak.lock();
+                return self ? self->GetRecorderForRecording(id) : nullptr;
+            });
+        }
+        consent = m_recordingConsent;
+    }
+    consent->Received(command);
+}
+
+void CServerClientBaseGUI::Received_MeetingRemoveParticipant(const std::shared_ptr<BCommand>& command)
+{
+    CServerClientBase::Received_MeetingRemoveParticipant(command);
+    if (!command)
+        return;
+    const auto kind = command->GetParamU32(ParamRemovalKind);
+    if (!kind.length) {
+        RD_LOG_LIMITED(*m_logLimiter, L"Received_MeetingRemoveParticipant missing", LogLevel::Warning,
+                       L"CServerClientBaseGUI::Received_MeetingRemoveParticipant(): Parameter missing.");
+        return;
+    }
+    if (kind.value != 0)
+        return;
+    const uint8_t param = command->HasParam(ParamVictimParticipant) ? ParamVictimParticipant : ParamSourceParticipant;
+    if (!command->HasParam(param)) {
+        RD_LOG_LIMITED(*m_logLimiter, L"Received_MeetingRemoveParticipant missing participant", LogLevel::Warning,
+                       L"CServerClientBaseGUI::Received_MeetingRemoveParticipant(): Parameter missing "
+                       L"(VictimParticipant or SourceParticipant).");
+        return;
+    }
+    if (const auto channels = Channels())
+        channels->RemoveEntry(ParticipantIdentifier::FromBuffer(command->GetParam(param)));
+}
+
+} // namespace rdgui

@@ -1,0 +1,31 @@
+#include "gui/host/DataTransceiverManagerGUI_Server.h"
+
+#include "data/DataTransceiverClassicalFileTransfer.h"
+
+namespace rdgui {
+
+namespace {
+// The second kind asked for by HasAnyActiveTransfers; never active on the incoming side.
+constexpr int32_t kTransferKindOther = 3;
+} // namespace
+
+bool DataTransceiverManagerGUI_Server::HasActiveTransfers(int32_t kind, int32_t)
+{
+    if (kind != kTransferKindClassic)
+        return false;
+    const auto transfer = GetClassicalFileTransfer();
+    return transfer && transfer->HasActiveTransfer();
+}
+
+bool DataTransceiverManagerGUI_Server::HasAnyActiveTransfers(int32_t flags)
+{
+    return HasActiveTransfers(kTransferKindClassic, flags) || HasActiveTransfers(kTransferKindOther, flags);
+}
+
+void DataTransceiverManagerGUI_Server::ResetTransfers()
+{
+    if (const auto transfer = GetClassicalFileTransfer())
+        transfer->ClearTransfers();
+}
+
+} // namespace rdgui

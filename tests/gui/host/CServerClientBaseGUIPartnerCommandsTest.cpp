@@ -1,0 +1,324 @@
+// The partner commands the GUI session base handles, on a session whose socket sends through a
+// recording link: video decoders made once per sender and re-initialised after, channel resets,
+// packet acknowledgements at the voice send class, media-quality reports while the own camera
+// runs, recording consent that times out denied, the data-transceiver and file-share hand-offs,
+// and participant removal.
+#include "gui/host/CServerClientBaseGUI.h"
+
+#include "core/BCommand.h"
+#include "data/DataTransceiverManagerGUI.h"
+#include "ipc/InterProcessBase.h"
+#include "media/CAudioVideoQoS.h"
+#include "media/CCamera.h"
+#include "media/MultiMediaChannels.h"
+#include "media/VideoFrameSink.h"
+#include "session/CConnectParam.h"
+#include "session/CEventProperties.h"
+#include "session/CPseudoSocket.h"
+#include "session/ClientSettingsKeys.h"
+#include "settings/UserSettings.h"
+#include "support/FakeDialogViews.h"
+#include "support/FakeInterProcess.h"
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
+#include "support/TestUserSettings.h"
+#include "ui/CMainThreadCall.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace serverclientbaseguipartnercommandstest {
+namespace {
+
+using rdgui::CServerClientBaseGUI;
+using rdhelper::BCommand;
+using rdhelper::ParticipantIdentifier;
+using rdshared::CConnectParam;
+
+constexpr uint32_t kSession = 5107;
+constexpr ParticipantIdentifier kAnn(kSession, 11);
+constexpr ParticipantIdentifier kBen(kSession, 12);
+
+class Session : public CServerClientBaseGUI {
+public:
+    using CServerClientBaseGUI::CServerClientBaseGUI;
+    int GetSessionSide() override { return 1; }
+    rdclientbase::RCAccessControl GetAccessControl() override
+    {
+        return rdclientbase::RCAccessControl(rdclientbase::RCAccessControl::FullAccess);
+    }
+    std::shared_ptr<rdgui::CSessionRecorder> GetRecorderForRecording(const std::wstring&) override { return {}; }
+    void OnPartnerCommandHandled(const std::shared_ptr<BCommand>& command) override { handled.push_back(command->GetType()); }
+    void HandleNewRemoteFileInFileShareWidget() override { ++newRemoteFiles; }
+    std::vector<uint8_t> handled;
+    int newRemoteFiles = 0;
+};
+
+class Sink : public rdmultimedia::VideoFrameSink {
+public:
+    void Reinitialize(const SessionReference&, const BCommand&) override { ++reinitialisations; }
+    void Decode(const SessionReference&, const rdhelper::ByteArrayTuple& packet) override { packets.push_back(packet.length); }
+    int reinitialisations = 0;
+    std::vector<uint32_t> packets;
+};
+
+class Transceiver : public rdgui::DataTransceiverManagerGUI {
+public:
+    void ReceiveCommand(const std::shared_ptr<BCommand>& command, int32_t role) override
+    {
+        received.push_back({command->GetType(), role});
+    }
+    bool AcceptNewRemoteFile(const std::shared_ptr<BCommand>&) override { return accept; }
+    std::vector<std::pair<uint8_t, int32_t>> received;
+    bool accept = true;
+};
+
+class Camera : public rdmultimedia::CCamera {
+public:
+    void OptimizeEncParameters(int32_t flag) override { optimisations.push_back(flag); }
+    void ReceivedAcknowledge(const std::weak_ptr<rdshared::CServerClientBase>&, const ParticipantIdentifier& sender,
+                             uint32_t number) override
+    {
+        acknowledged.push_back({sender, number});
+    }
+    std::vector<int32_t> optimisations;
+    std::vector<std::pair<ParticipantIdentifier, uint32_t>> acknowledged;
+};
+
+std::shared_ptr<BCommand> From(const ParticipantIdentifier& sender, uint8_t type)
+{
+    auto command = std::make_shared<BCommand>(type, BCommand::ClassSession);
+    command->SetParticipantId(sender);
+    return command;
+}
+
+std::shared_ptr<BCommand> DecoderParameters(const ParticipantIdentifier& sender, uint32_t codec)
+{
+    auto command = From(sender, CServerClientBaseGUI::kTypeVideoDecoderParameters);
+    command->SetParamU32(CServerClientBaseGUI::ParamCodecType, codec);
+    return command;
+}
+
+class PartnerCommandsTest : public testing::Test {
+protected:
+    PartnerCommandsTest()
+    {
+        rdshared::InterProcessSharedInstance.Set(link);
+        rdshared::UserSettingsInstance.Set(settings);
+        rdgui::CMainThreadCall::SetLoop(loop);
+        rdmultimedia::VideoFrameSink::SetFactory([this](rdmultimedia::VideoFrameSink::Target target,
+                                                        const std::shared_ptr<CConnectParam>&,
+                                                        const rdmultimedia::VideoFrameSink::SessionReference&,
+                                                        const BCommand&) {
+            targets.push_back(target);
+            sinks.push_back(std::make_shared<Sink>());
+            return sinks.back();
+        });
+        rdmultimedia::CCamera::SetInstance(camera);
+        params->SessionID = kSession;
+        params->SetConnectionMode(CConnectParam::ModeMeeting);
+        params->MultiMediaChannels = std::make_shared<rdmultimedia::MultiMediaChannels>();
+        session->SetSocket(socket);
+        session->InitSession(session);
+        sources = rdshared::CEventHub::GetInstance()->Connect(
+            rdshared::EVENT_AUDIO_VIDEO_SOURCE_ADDED,
+            [this](rdshared::eEventType, const std::shared_ptr<rdshared::CEventProperties>& properties) {
+                announced.push_back(properties->GetInt64(rdshared::CServerClientBase::PropertyParticipant));
+            });
+    }
+    ~PartnerCommandsTest() override
+    {
+        sources.disconnect();
+        session.reset();
+        socket->Close(false);
+        rdmultimedia::CCamera::SetInstance(nullptr);
+        rdmultimedia::VideoFrameSink::SetFactory({});
+        rdgui::CMainThreadCall::SetLoop(nullptr);
+        rdshared::UserSettingsInstance.Reset();
+        rdshared::InterProcessSharedInstance.Reset();
+    }
+    std::shared_ptr<rdmultimedia::MultiMediaChannelEntry> Entry(const ParticipantIdentifier& who) const
+    {
+        return params->MultiMediaChannels->FindEntry(who);
+    }
+
+    std::shared_ptr<rdtest::FakeInterProcess> link = std::make_shared<rdtest::FakeInterProcess>();
+    std::shared_ptr<rdtest::TestUserSettings> settings = std::make_shared<rdtest::TestUserSettings>();
+    std::shared_ptr<rdgui::MainThreadLoop> loop = std::make_shared<rdgui::MainThreadLoop>();
+    std::shared_ptr<Camera> camera = std::make_shared<Camera>();
+    std::shared_ptr<CConnectParam> params = std::make_shared<CConnectParam>();
+    std::shared_ptr<rdshared::CPseudoSocket> socket = rdshared::CPseudoSocket::GetOrCreate(kSession);
+    std::shared_ptr<Session> session = std::make_shared<Session>(params);
+    std::vector<rdmultimedia::VideoFrameSink::Target> targets;
+    std::vector<std::shared_ptr<Sink>> sinks;
+    boost::signals2::connection sources;
+    std::vector<int64_t> announced;
+};
+
+} // namespace
+
+TEST_F(PartnerCommandsTest, VideoDecoderIsMadeOnceAndReinitialisedAfterwards)
+{
+    rdtest::LogCapture log;
+    EXPECT_TRUE(session->ProcessPartnerCommand(DecoderParameters(kAnn, 4)));
+    EXPECT_TRUE(session->ProcessPartnerCommand(DecoderParameters(kAnn, 4)));
+    ASSERT_EQ(sinks.size(), 1u);
+    EXPECT_EQ(targets, std::vector{rdmultimedia::VideoFrameSink::Target::VideoWidget});
+    EXPECT_EQ(sinks[0]->reinitialisations, 1);
+    EXPECT_EQ(announced, std::vector<int64_t>{int64_t(kAnn.ToUInt64())});
+    const auto lines = log.Lines();
+    EXPECT_EQ(rdtest::CountContaining(lines, "SCB: Received Video Decoder Parameter Packet from "), 2);
+    EXPECT_EQ(rdtest::CountContaining(lines, " (reinit)"), 1);
+
+    // Unknown codecs are only logged; file transfer and VPN sessions take no video.
+    EXPECT_TRUE(session->ProcessPartnerCommand(DecoderParameters(kBen, 9)));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "is using unsupported Codec Type 9. Discarding packet."), 1);
+    params->SetConnectionMode(CConnectParam::ModeFileTransfer);
+    EXPECT_TRUE(session->ProcessPartnerCommand(DecoderParameters(kBen, 4)));
+    EXPECT_EQ(Entry(kBen), nullptr);
+}
+
+TEST_F(PartnerCommandsTest, ChannelResetDropsOnlyTheVideoDecoderOrEveryEntry)
+{
+    session->ProcessPartnerCommand(DecoderParameters(kAnn, 4));
+    session->ProcessPartnerCommand(DecoderParameters(kBen, 4));
+    auto reset = From(kAnn, CServerClientBaseGUI::kTypeChannelReset);
+    reset->SetParamU8(CServerClientBaseGUI::ParamChannelBits, 1);
+    EXPECT_TRUE(session->ProcessPartnerCommand(reset));
+    EXPECT_NE(Entry(kAnn)->videoDecoder, nullptr);
+    reset->SetParamU8(CServerClientBaseGUI::ParamChannelBits, 2);
+    session->ProcessPartnerCommand(reset);
+    EXPECT_EQ(Entry(kAnn)->videoDecoder, nullptr);
+    EXPECT_NE(Entry(kBen)->videoDecoder, nullptr);
+    // The next decoder parameters make a new decoder.
+    session->ProcessPartnerCommand(DecoderParameters(kAnn, 4));
+    EXPECT_EQ(sinks.size(), 3u);
+
+    reset->SetParamBool(CServerClientBaseGUI::ParamAllChannels, true);
+    session->ProcessPartnerCommand(reset);
+    EXPECT_EQ(params->MultiMediaChannels->GetEntryCount(), 0u);
+}
+
+TEST_F(PartnerCommandsTest, VideoPacketsAreAcknowledgedAtTheVoiceSendClassAndDecoded)
+{
+    auto packet = From(kAnn, CServerClientBaseGUI::kTypeVideoPacket);
+    const uint8_t data[] = {1, 2, 3};
+    packet->SetParam(CServerClientBaseGUI::ParamPacketData, data, sizeof data);
+    packet->SetParamU32(CServerClientBaseGUI::ParamPacketNumber, 77);
+    EXPECT_TRUE(session->ProcessPartnerCommand(packet));
+    session->ProcessPartnerCommand(DecoderParameters(kAnn, 4));
+    session->ProcessPartnerCommand(packet);
+    ASSERT_EQ(link->sent.size(), 2u);
+    for (const auto& sent : link->sent) {
+        EXPECT_EQ(sent.command.GetType(), CServerClientBaseGUI::kTypeVideoAcknowledge);
+        EXPECT_EQ(sent.command.GetParamU32(1).value, 77u);
+        EXPECT_EQ(sent.command.GetParamU32(BCommand::ParamSendClass).value, 192u);
+        EXPECT_EQ(ParticipantIdentifier::FromBuffer(sent.command.GetParam(BCommand::ParamTargetParticipant)), kAnn);
+    }
+    EXPECT_EQ(sinks.at(0)->packets, std::vector<uint32_t>{3});
+
+    auto acknowledge = From(kBen, CServerClientBaseGUI::kTypeVideoAcknowledge);
+    acknowledge->SetParamU32(CServerClientBaseGUI::ParamAcknowledgedNumber, 5);
+    session->ProcessPartnerCommand(acknowledge);
+    EXPECT_EQ(camera->acknowledged, (std::vector<std::pair<ParticipantIdentifier, uint32_t>>{{kBen, 5}}));
+}
+
+TEST_F(PartnerCommandsTest, MediaQualityCountsOnlyWhileTheOwnCameraRuns)
+{
+    const auto& qos = *params->MultiMediaChannels->GetQoS();
+    auto state = From(kAnn, CServerClientBaseGUI::kTypeMediaState);
+    state->SetParamBool(CServerClientBaseGUI::ParamAudioActive, true);
+    state->SetParamBool(2, true);
+    state->SetParamBool(8, true);
+    EXPECT_TRUE(session->ProcessPartnerCommand(state));
+    EXPECT_NE(Entry(kAnn), nullptr);
+    EXPECT_TRUE(camera->optimisations.empty());
+
+    session->SetCameraActive(true);
+    state->SetParamBool(8, false);
+    session->ProcessPartnerCommand(state);
+    EXPECT_EQ(camera->optimisations, std::vector<int32_t>{0}) << "the video value changed";
+    session->ProcessPartnerCommand(state);
+    EXPECT_EQ(camera->optimisations.size(), 1u);
+    state->SetParamBool(8, true);
+    session->ProcessPartnerCommand(state);
+    EXPECT_EQ(camera->optimisations, (std::vector<int32_t>{0, 1}));
+    EXPECT_EQ(qos.GetQualityReportCount(), 0u) << "an optimisation request starts the reports afresh";
+}
+
+TEST_F(PartnerCommandsTest, WhatIsHandledHereAndWhatIsNot)
+{
+    for (const uint8_t type : {46, 70, 43, 54, 84, 87})
+        EXPECT_TRUE(session->ProcessPartnerCommand(From(kAnn, type))) << int(type);
+    for (const uint8_t type : {47, 48, 53, 11})
+        EXPECT_FALSE(session->ProcessPartnerCommand(From(kAnn, type))) << int(type);
+
+    auto control = std::make_shared<BCommand>(46, BCommand::ClassSessionControl);
+    EXPECT_FALSE(session->ProcessSocketCommand(control));
+    EXPECT_TRUE(session->ProcessSocketCommand(From(kAnn, 70)));
+    EXPECT_FALSE(session->ProcessSocketCommand(From(kAnn, 6)));
+    EXPECT_EQ(session->handled, std::vector<uint8_t>{70});
+}
+
+TEST_F(PartnerCommandsTest, TransceiverCommandsAndNewRemoteFilesGoToTheManager)
+{
+    auto transceiver = std::make_shared<Transceiver>();
+    session->SetDataTransceiverManager(transceiver);
+    EXPECT_TRUE(session->ProcessPartnerCommand(From(kAnn, 63)));
+    EXPECT_EQ(transceiver->received, (std::vector<std::pair<uint8_t, int32_t>>{{63, 2}}));
+
+    EXPECT_TRUE(session->ProcessPartnerCommand(From(kAnn, CServerClientBaseGUI::kTypeNewRemoteFile)));
+    transceiver->accept = false;
+    std::thread([&] { session->ProcessPartnerCommand(From(kAnn, CServerClientBaseGUI::kTypeNewRemoteFile)); }).join();
+    loop->RunPending();
+    EXPECT_EQ(session->newRemoteFiles, 1);
+
+    rdgui::CMainThreadCall::SetLoop(nullptr);
+    EXPECT_FALSE(session->ProcessPartnerCommand(From(kAnn, CServerClientBaseGUI::kTypeNewRemoteFile)));
+}
+
+TEST_F(PartnerCommandsTest, RecordingQuestionWithoutItsOwnTimeOutIsDeniedAfterTheSetting)
+{
+    rdtest::ScopedDialogViews views;
+    settings->SetValue(rdclientbase::ClientSettingsKeys::kMsgBoxDefaultTimeout, 12, true, rdhelper::ChangedByUser);
+    auto question = From(kAnn, CServerClientBaseGUI::kTypeRecordingConsent);
+    question->SetParamString(0, L"rec-1");
+    EXPECT_TRUE(session->ProcessPartnerCommand(question));
+    loop->RunPending();
+    ASSERT_EQ(views->boxes.size(), 1u);
+    ASSERT_EQ(views->boxes[0].timer, (std::optional<std::pair<uint32_t, int>>{{12u, 0}}));
+    link->sent.clear();
+    views->boxes[0].callbacks.at(0)();
+    std::vector<BCommand> answers;
+    for (const auto& sent : link->sent)
+        if (sent.command.GetType() == CServerClientBaseGUI::kTypeRecordingConsent)
+            answers.push_back(sent.command);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].GetParamU8(1).value, 0);
+    EXPECT_EQ(ParticipantIdentifier::FromBuffer(answers[0].GetParam(BCommand::ParamTargetParticipant)), kAnn);
+    // The session's questions close with it, while the views are still there.
+    session.reset();
+}
+
+TEST_F(PartnerCommandsTest, ParticipantRemovalOfKindZeroRemovesItsChannels)
+{
+    rdtest::LogCapture log;
+    session->ProcessPartnerCommand(DecoderParameters(kAnn, 4));
+    session->ProcessPartnerCommand(DecoderParameters(kBen, 4));
+    auto removal = std::make_shared<BCommand>(2, BCommand::ClassMeeting);
+    session->Received_MeetingRemoveParticipant(removal);
+    removal->SetParamU32(CServerClientBaseGUI::ParamRemovalKind, 1);
+    removal->SetParamBuffer(CServerClientBaseGUI::ParamSourceParticipant, kAnn.ToBuffer());
+    session->Received_MeetingRemoveParticipant(removal);
+    EXPECT_EQ(params->MultiMediaChannels->GetEntryCount(), 2u);
+    removal->SetParamU32(CServerClientBaseGUI::ParamRemovalKind, 0);
+    removal->SetParamBuffer(CServerClientBaseGUI::ParamVictimParticipant, kBen.ToBuffer());
+    session->Received_MeetingRemoveParticipant(removal);
+    EXPECT_EQ(Entry(kBen), nullptr);
+    EXPECT_NE(Entry(kAnn), nullptr);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Received_MeetingRemoveParticipant(): Parameter missing."), 1);
+}
+
+} // namespace serverclientbaseguipartnercommandstest
