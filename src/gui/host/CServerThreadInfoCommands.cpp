@@ -11,7 +11,7 @@
 #include "data/DataTransceiverManagerGUI.h"
 #include "gui/LocalizedStrings.h"
 #include "gui/buddy/CConnectionHistoryManager.h"
-#include "gui/WindowsSessionStateManager.h"
+#include "gui/host/WindowsSessionStateManager.h"
 #include "ipc/InterProcessBase.h"
 #include "session/CConnectParam.h"
 #include "session/CParticipantManager.h"
@@ -215,7 +215,7 @@ void CServerThreadInfo::SendSessionStateNotice()
     notice.SetParamU32(BCommand::ParamStreamSelector, kStreamAllPartners);
     notice.SetParamU32(kParamStateNoticeKind, 1);
     using rdshared::WindowsSessionStateManager;
-    if (WindowsSessionStateManager::getWindowsSessionLocked() == WindowsSessionStateManager::Locked)
+    if (WindowsSessionStateManager::getInstance()->getWindowsSessionLocked() == WindowsSessionStateManager::Locked)
         notice.SetParamU32(kParamStateNoticeLocked, kStateNoticeLocked);
     socket->Send(notice, rdshared::CPseudoSocket::SendClassSession, rdshared::CPseudoSocket::DestinationService, {}, 0);
 }

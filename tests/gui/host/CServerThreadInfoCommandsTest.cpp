@@ -7,7 +7,7 @@
 
 #include "core/BCommand.h"
 #include "data/DataTransceiverManagerGUI.h"
-#include "gui/WindowsSessionStateManager.h"
+#include "gui/host/WindowsSessionStateManager.h"
 #include "gui/host/IFindServerThreadInfo.h"
 #include "gui/host/ServerThreadInfoCommandHandler.h"
 #include "ipc/InterProcessBase.h"
@@ -87,6 +87,10 @@ protected:
         rdshared::UserSettingsInstance.Set(settings);
         rdshared::InterProcessSharedInstance.Set(link);
         rdgui::CMainThreadCall::SetLoop(loop);
+        // The lock state comes from the service's events here, not from this machine's logind.
+        const auto state = rdshared::WindowsSessionStateManager::getInstance();
+        state->SetLoginSessionSource({});
+        state->setLocalWindowsSessionInfo(rdshared::WindowsSessionStateManager::EventUnlock);
     }
     ~ThreadInfoCommandsTest() override
     {
@@ -94,7 +98,9 @@ protected:
         for (const uint32_t id : made)
             if (const auto socket = rdshared::CPseudoSocket::Find(id))
                 socket->Close(false);
-        rdshared::WindowsSessionStateManager::setWindowsSessionLocked(rdshared::WindowsSessionStateManager::Unlocked);
+        const auto state = rdshared::WindowsSessionStateManager::getInstance();
+        state->setLocalWindowsSessionInfo(rdshared::WindowsSessionStateManager::EventUnlock);
+        state->SetLoginSessionSource(&rdplatform::LoginSessionHint::Read);
         rdgui::CMainThreadCall::SetLoop(nullptr);
         rdshared::InterProcessSharedInstance.Reset();
         rdshared::UserSettingsInstance.Reset();
@@ -197,7 +203,8 @@ TEST_F(ThreadInfoCommandsTest, InfoSendsTheSessionStateNoticeWithLockedOnlyWhenL
 {
     const auto session = Make(kSession, CConnectParam::ModeRemoteControl);
     session->Received_RDCommand(Partner(CServerThreadInfo::kTypeInfo));
-    rdshared::WindowsSessionStateManager::setWindowsSessionLocked(rdshared::WindowsSessionStateManager::Locked);
+    rdshared::WindowsSessionStateManager::getInstance()->setLocalWindowsSessionInfo(
+        rdshared::WindowsSessionStateManager::EventLock);
     session->Received_RDCommand(Partner(CServerThreadInfo::kTypeInfo));
     const auto notices = Sent(BCommand::ClassSession, CServerThreadInfo::kTypeSessionStateNotice);
     ASSERT_EQ(notices.size(), 2u);
