@@ -80,9 +80,9 @@ uint32_t CServerClientBaseGUI::EventSessionId(const rdshared::CEventProperties& 
     return static_cast<uint32_t>(properties.GetInt(rdshared::EventParam::SessionID));
 }
 
-const std::vector<eEventType>& CServerClientBaseGUI::RegisteredEventTypes()
+std::span<const eEventType> CServerClientBaseGUI::RegisteredEventTypes()
 {
-    static const std::vector<eEventType> types = {
+    static constexpr eEventType types[] = {
         rdshared::EVENT_MEETING_NEW_PARTICIPANT,         rdshared::EVENT_MEETING_REMOVED_PARTICIPANT,
         rdshared::EVENT_MEETING_MODIFY_STREAM_RIGHT,     rdshared::EVENT_MEETING_PARTICIPANT_MANAGER_SYNCHRONIZED,
         rdshared::EVENT_MEETING_SETTINGS_CHANGE,         rdshared::EVENT_DATA_TRANSCEIVER_INFOS_RECEIVED,

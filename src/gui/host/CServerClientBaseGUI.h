@@ -18,6 +18,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -94,7 +95,8 @@ public:
     // The widget type of the session list.
     static constexpr uint32_t kSessionListWidget = 256;
     // The event types the session registers for.
-    static const std::vector<rdshared::eEventType>& RegisteredEventTypes();
+    // A constant table: a session that ends on its own thread at exit still reads it.
+    static std::span<const rdshared::eEventType> RegisteredEventTypes();
     // The session ID of an event, whichever integer kind its raiser stored; 0 when absent.
     static uint32_t EventSessionId(const rdshared::CEventProperties& properties);
 
