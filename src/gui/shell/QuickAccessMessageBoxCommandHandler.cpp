@@ -1,4 +1,4 @@
-#include "gui/QuickAccessMessageBoxCommandHandler.h"
+#include "gui/shell/QuickAccessMessageBoxCommandHandler.h"
 
 #include "core/BCommand.h"
 #include "core/Logging.h"
@@ -45,18 +45,36 @@ QuickAccessMessageBoxCommandHandler::QuickAccessMessageBoxCommandHandler(
         m_factory = quickaccessmessageboxcommandhandler::MakeIPCBox;
 }
 
-std::shared_ptr<QuickAccessMessageBoxCommandHandler> QuickAccessMessageBoxCommandHandler::Install(
+std::shared_ptr<QuickAccessMessageBoxCommandHandler> QuickAccessMessageBoxCommandHandler::Create(
     const std::shared_ptr<rdinterprocessbase::InterProcessBase>& link, SignedInAccount signedInAccount,
     BoxFactory factory)
 {
-    auto handler =
-        std::make_shared<QuickAccessMessageBoxCommandHandler>(link, std::move(signedInAccount), std::move(factory));
-    link->SetControlHandler(rdshared::AskForConfirmationServer::ControlQuickAccessMsgBox,
-                            [handler](const std::shared_ptr<rdhelper::BCommand>& command) {
-                                if (command)
-                                    handler->HandleControlQuickAccessMsgBox(*command);
-                            });
+    auto handler = rdinterprocessbase::MakeIpcCommandHandler<QuickAccessMessageBoxCommandHandler>(
+        link, std::move(signedInAccount), std::move(factory));
+    RegisterForCommands(handler, link);
     return handler;
+}
+
+bool QuickAccessMessageBoxCommandHandler::HandleIpcCommand(const std::shared_ptr<rdhelper::BCommand>& command)
+{
+    // The registration delivers class 1 only.
+    if (command->GetType() != rdshared::AskForConfirmationServer::ControlQuickAccessMsgBox)
+        return false;
+    HandleControlQuickAccessMsgBox(*command);
+    return true;
+}
+
+void QuickAccessMessageBoxCommandHandler::GetCommandsToRegister(rdinterprocessbase::IpcCommandTable& table)
+{
+    static const rdinterprocessbase::IpcCommandTable kTable = [] {
+        rdinterprocessbase::IpcCommandTable built;
+        built[rdhelper::BCommand::ClassIpcControl][kPriority].insert(
+            rdshared::AskForConfirmationServer::ControlQuickAccessMsgBox);
+        return built;
+    }();
+    for (const auto& [commandClass, levels] : kTable)
+        for (const auto& [level, types] : levels)
+            table[commandClass][level].insert(types.begin(), types.end());
 }
 
 uint32_t QuickAccessMessageBoxCommandHandler::AnswerMask(const rdhelper::BCommand& question)
