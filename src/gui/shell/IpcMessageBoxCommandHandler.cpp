@@ -270,6 +270,11 @@ void IpcMessageBoxCommandHandler::HandleControlMessageLayerMessage(const BComman
     const uint32_t requestId = request.GetParamU32(BCommand::ParamRequestId).value;
     const uint32_t messageId = request.GetParamU32(kParamMessageId).value;
     const uint32_t destination = RequesterOf(request);
+    // An ID the layer cannot hold is answered here, without a log line per request.
+    if (messageId < uint32_t(CMessageLayer::kFirstMessageId) || messageId > uint32_t(CMessageLayer::kLastMessageId)) {
+        m_state->AnswerLayer(requestId, destination, kUnhandledLayerAction, false);
+        return;
+    }
     const std::weak_ptr<State> state = m_state;
     const auto shown = CMessageLayer::ShowMessageFromID(
         int32_t(messageId), {},
