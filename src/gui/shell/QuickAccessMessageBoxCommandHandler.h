@@ -35,6 +35,8 @@ public:
     static constexpr int kAccountPictureIcon = 4;
     // Where the answer goes when the question does not say who asked.
     static constexpr uint32_t kDefaultAnswerMask = 4;
+    // Questions open at once; a further one is refused at once.
+    static constexpr int kMaxOpenQuestions = 16;
 
     using SignedInAccount = std::function<uint32_t()>;
     using BoxFactory = std::function<std::shared_ptr<rdshared::IMessageBox>()>;
@@ -59,12 +61,19 @@ public:
     // The process types the answer goes to.
     static uint32_t AnswerMask(const rdhelper::BCommand& question);
 
+    // Questions whose box has not reported yet.
+    int OpenQuestions() const;
+
+    struct Questions;
+
 private:
     void SendAnswer(const rdhelper::BCommand& question, uint32_t answer) const;
 
     std::weak_ptr<rdinterprocessbase::InterProcessBase> m_link;
     SignedInAccount m_signedInAccount;
     BoxFactory m_factory;
+    // The boxes of open questions, held until they report.
+    std::shared_ptr<Questions> m_questions;
 };
 
 } // namespace rdgui

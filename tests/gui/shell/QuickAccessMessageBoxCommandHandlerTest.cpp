@@ -164,6 +164,30 @@ TEST_F(QuickAccessMessageBoxCommandHandlerTest, AQuestionWithoutAReadableConfigI
     EXPECT_EQ(Answers(), (std::vector<std::pair<uint32_t, uint32_t>>{{2, 4}}));
 }
 
+// The handler holds each box until it reports, and no more than its bound of questions at once: a
+// further one is refused at once; an answered one frees its place.
+TEST_F(QuickAccessMessageBoxCommandHandlerTest, OpenQuestionsAreHeldAndBounded)
+{
+    std::weak_ptr<ShownBox> first;
+    QuickAccessMessageBoxCommandHandler bounded(link, [] { return 0u; }, [&first] {
+        auto box = std::make_shared<ShownBox>();
+        if (first.expired())
+            first = box;
+        return box;
+    });
+    for (int i = 0; i <= QuickAccessMessageBoxCommandHandler::kMaxOpenQuestions; ++i)
+        ASSERT_TRUE(bounded.HandleControlQuickAccessMsgBox(Question(0)));
+    ASSERT_FALSE(first.expired()) << "the box went before it was answered";
+    EXPECT_EQ(bounded.OpenQuestions(), QuickAccessMessageBoxCommandHandler::kMaxOpenQuestions);
+    EXPECT_EQ(Answers(), (std::vector<std::pair<uint32_t, uint32_t>>{{2, 4}}));
+
+    first.lock()->result(IMessageBox::DefaultButton, false);
+    EXPECT_TRUE(first.expired());
+    EXPECT_EQ(bounded.OpenQuestions(), QuickAccessMessageBoxCommandHandler::kMaxOpenQuestions - 1);
+    ASSERT_TRUE(bounded.HandleControlQuickAccessMsgBox(Question(0)));
+    EXPECT_EQ(bounded.OpenQuestions(), QuickAccessMessageBoxCommandHandler::kMaxOpenQuestions);
+}
+
 // A handler made with Create is registered with the GUI's link, which hands it the service's
 // questions as it dispatches control commands.
 TEST_F(QuickAccessMessageBoxCommandHandlerTest, ACreatedHandlerTakesTheLinksQuestions)
