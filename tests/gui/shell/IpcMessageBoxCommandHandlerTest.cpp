@@ -126,6 +126,22 @@ TEST_F(IpcMessageBoxTest, EveryRequesterOverTheVerifiedLinkIsShown)
     EXPECT_EQ(Logged("not handled"), 0);
 }
 
+// Over a link whose listener is not the verified service nothing is shown or answered, though the
+// requests are claimed.
+TEST_F(IpcMessageBoxTest, NothingIsShownOverAnUnverifiedLink)
+{
+    service.connector->verifiedUid = rdhelper::GetCurrentUserID() + 1;
+    service.Deliver(DesktopStartFailed(InterProcessBase::ProcessTypeDesktop));
+    BCommand layer = rdtest::MakeCommand(kControl, IpcMessageBoxCommandHandler::kControlMessageLayerMessage,
+                                         InterProcessBase::ProcessTypeDesktop);
+    layer.SetParamU32(IpcMessageBoxCommandHandler::kParamMessageId, 99);
+    service.Deliver(layer);
+    EXPECT_TRUE(views->boxes.empty());
+    EXPECT_TRUE(service.TakeSent(kControl, IpcMessageBoxCommandHandler::kControlMessageLayerMessageResponse).empty());
+    EXPECT_EQ(Logged("not handled"), 0);
+    EXPECT_GE(Logged("the link to the service is not verified"), 1);
+}
+
 // The title's and the message's keys win over their literal texts, a button's literal title over
 // its key; a zero count-down is none, and a modal request with a request number and an answer type
 // gets the pressed button back.
