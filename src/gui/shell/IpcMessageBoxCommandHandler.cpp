@@ -196,6 +196,13 @@ void IpcMessageBoxCommandHandler::HandleControlMessageBox(const BCommand& reques
             return;
     }
 
+    const std::shared_ptr<CRDMessageBoxHandlerGUI> boxes = MessageBoxHandlerInstance.Get();
+    if (request.GetParamBool(CIPCMessageBox::ParamCloseRequest).value) {
+        if (boxes)
+            boxes->CloseMessageBox(kOriginTag, request.GetParamU32(CIPCMessageBox::ParamBoxId).value);
+        return;
+    }
+
     std::wstring whyNot;
     const std::optional<MessageBoxRequest> read = MessageBoxRequest::Read(request, whyNot);
     if (!read) {
@@ -205,13 +212,6 @@ void IpcMessageBoxCommandHandler::HandleControlMessageBox(const BCommand& reques
                                       L"%2%") %
                            requester % whyNot);
         m_state->Answer(request, IMessageBox::DefaultButton);
-        return;
-    }
-
-    const std::shared_ptr<CRDMessageBoxHandlerGUI> boxes = MessageBoxHandlerInstance.Get();
-    if (read->closeRequest) {
-        if (boxes)
-            boxes->CloseMessageBox(kOriginTag, read->id);
         return;
     }
 

@@ -92,9 +92,6 @@ std::optional<MessageBoxRequest> MessageBoxRequest::Read(const BCommand& request
     using messageboxrequest::U32;
     read.modal = request.GetParamBool(CIPCMessageBox::ParamModal).value;
     read.id = request.GetParamU32(CIPCMessageBox::ParamBoxId).value;
-    read.closeRequest = request.GetParamBool(CIPCMessageBox::ParamCloseRequest).value;
-    read.answerProcessType = request.GetParamU32(CIPCMessageBox::ParamAnswerProcessType).value;
-    read.serverMessageId = U32(request, kParamServerMessageId);
 
     read.title = texts.KeyOrText(CIPCMessageBox::ParamTitleKey, CIPCMessageBox::ParamTitle).value_or(L"");
     read.message = texts.KeyOrText(CIPCMessageBox::ParamMessageKey, CIPCMessageBox::ParamMessage).value_or(L"");

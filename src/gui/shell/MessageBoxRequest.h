@@ -1,7 +1,7 @@
-// A described message box as it arrives over the link (control type 4), read into plain values:
-// the keys of the title, the message and the buttons translated, a parameter that is absent or of
-// the wrong size taken as not given. The box handler applies it to a box; a request whose texts or
-// list do not read as such is refused as a whole.
+// What a described message box (control type 4) shows, read from the request: the keys of the
+// title, the message and the buttons translated, a parameter that is absent or of the wrong size
+// taken as not given. The box handler applies it to a box and reads where the answer goes and a
+// close request itself; a request whose texts or list do not read as such is refused as a whole.
 #pragma once
 
 #include <array>
@@ -26,10 +26,6 @@ struct MessageBoxRequest {
 
     bool modal = false;
     uint32_t id = 0;
-    bool closeRequest = false;
-    // Where the answer goes; 0 for none.
-    uint32_t answerProcessType = 0;
-    std::optional<uint32_t> serverMessageId;
 
     std::wstring title;
     std::wstring message;

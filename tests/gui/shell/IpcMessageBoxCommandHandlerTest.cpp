@@ -323,6 +323,12 @@ TEST_F(IpcMessageBoxTest, AMalformedRequestIsAnsweredWithTheDefaultButton)
     EXPECT_EQ(Answers(), (std::vector<Answer>{{302, 5, 0, 4}, {319, 5, 0, 4}, {320, 5, 0, 4}}));
     EXPECT_GE(Logged("refused, parameter 2 is malformed"), 1);
 
+    // A close request only closes, whatever else it carries.
+    BCommand close = malformed(CIPCMessageBox::ParamTitle, "x");
+    close.SetParamBool(CIPCMessageBox::ParamCloseRequest, true);
+    service.Deliver(close);
+    EXPECT_TRUE(Answers().empty());
+
     for (int i = 0; i < 40; ++i)
         service.Deliver(malformed(CIPCMessageBox::ParamTitle, "x"));
     EXPECT_LE(Logged("is malformed"), int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
