@@ -80,7 +80,7 @@ struct IpcMessageBoxCommandHandler::State {
     }
 
     // The pressed button goes to the process type the request named, tied to its request number.
-    void Answer(const BCommand& request, int32_t button)
+    void OnMessageBoxResult(const BCommand& request, int32_t button)
     {
         const auto requestId = request.GetParamU32(BCommand::ParamRequestId);
         const uint32_t destination = request.GetParamU32(CIPCMessageBox::ParamAnswerProcessType).value;
@@ -93,7 +93,7 @@ struct IpcMessageBoxCommandHandler::State {
         Send(answer, destination);
     }
 
-    void AnswerLayer(uint32_t requestId, uint32_t destination, uint32_t action, bool byTimer)
+    void OnMessageLayerResult(uint32_t requestId, uint32_t destination, uint32_t action, bool byTimer)
     {
         if (const auto boxes = MessageBoxHandlerInstance.Get())
             boxes->RemoveClosedMessageBoxes();
@@ -211,7 +211,7 @@ void IpcMessageBoxCommandHandler::HandleControlMessageBox(const BCommand& reques
                        boost::wformat(L"IpcMessageBoxCommandHandler: message box request of process type %1% refused, "
                                       L"%2%") %
                            requester % whyNot);
-        m_state->Answer(request, IMessageBox::DefaultButton);
+        m_state->OnMessageBoxResult(request, IMessageBox::DefaultButton);
         return;
     }
 
@@ -221,12 +221,13 @@ void IpcMessageBoxCommandHandler::HandleControlMessageBox(const BCommand& reques
                        boost::wformat(L"IpcMessageBoxCommandHandler: message box %1% not shown, the interface has no "
                                       L"boxes") %
                            read->id);
+        m_state->OnMessageBoxResult(request, IMessageBox::NoButton);
         return;
     }
     box->SetCategory(kOriginTag);
     box->SetId(read->id);
     read->ApplyTo(*box);
-    if (read->suppressionKey) {
+    if (read->suppressionKey && !read->suppressionKey->empty()) {
         if (IsAllowedSuppressionKey(*read->suppressionKey))
             box->SetSuppressionSettingsKey(*read->suppressionKey);
         else
@@ -242,6 +243,8 @@ void IpcMessageBoxCommandHandler::HandleControlMessageBox(const BCommand& reques
                        boost::wformat(L"IpcMessageBoxCommandHandler: message box %1% '%2%' of process type %3% "
                                       L"dropped, too many are open") %
                            read->id % messageKey % requester);
+        // Answered as a box closed without a press, so that a waiting requester goes on.
+        m_state->OnMessageBoxResult(request, IMessageBox::NoButton);
         return;
     }
     RD_LOG_LIMITED(m_state->log, L"showing", rdhelper::LogLevel::Info,
@@ -252,7 +255,7 @@ void IpcMessageBoxCommandHandler::HandleControlMessageBox(const BCommand& reques
     const IMessageBox* const shown = box.get();
     IMessageBox::ResultCallback result = [state, request, shown](IMessageBox::MessageBoxButton button, bool) {
         if (const auto held = state.lock()) {
-            held->Answer(request, button);
+            held->OnMessageBoxResult(request, button);
             held->Release(shown);
         }
     };
@@ -272,7 +275,7 @@ void IpcMessageBoxCommandHandler::HandleControlMessageLayerMessage(const BComman
     const uint32_t destination = RequesterOf(request);
     // An ID the layer cannot hold is answered here, without a log line per request.
     if (messageId < uint32_t(CMessageLayer::kFirstMessageId) || messageId > uint32_t(CMessageLayer::kLastMessageId)) {
-        m_state->AnswerLayer(requestId, destination, kUnhandledLayerAction, false);
+        m_state->OnMessageLayerResult(requestId, destination, kUnhandledLayerAction, false);
         return;
     }
     const std::weak_ptr<State> state = m_state;
@@ -280,10 +283,10 @@ void IpcMessageBoxCommandHandler::HandleControlMessageLayerMessage(const BComman
         int32_t(messageId), {},
         [state, requestId, destination](rdhelper::CButtonPropertiesType::ButtonAction action, bool byTimer) {
             if (const auto held = state.lock())
-                held->AnswerLayer(requestId, destination, uint32_t(action), byTimer);
+                held->OnMessageLayerResult(requestId, destination, uint32_t(action), byTimer);
         });
     if (CMessageLayer::IsUnhandledResult(shown))
-        m_state->AnswerLayer(requestId, destination, kUnhandledLayerAction, false);
+        m_state->OnMessageLayerResult(requestId, destination, kUnhandledLayerAction, false);
 }
 
 } // namespace rdgui

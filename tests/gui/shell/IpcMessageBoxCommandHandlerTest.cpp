@@ -232,6 +232,14 @@ TEST_F(IpcMessageBoxTest, AFloodOfBoxesIsCutPerRequesterWithALimitedLog)
     EXPECT_GE(dropped, 1);
     EXPECT_LE(dropped, int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
 
+    // A dropped box that its requester waits for is answered as closed without a press.
+    BCommand waiting = DesktopStartFailed(InterProcessBase::ProcessTypeDesktop);
+    waiting.SetParamU32(CIPCMessageBox::ParamBoxId, 3);
+    waiting.SetParamU32(CIPCMessageBox::ParamAnswerProcessType, InterProcessBase::ProcessTypeDesktop);
+    waiting.SetParamU32(BCommand::ParamRequestId, 41);
+    service.Deliver(waiting);
+    EXPECT_EQ(Answers(), (std::vector<Answer>{{41, 3, uint32_t(rdshared::IMessageBox::NoButton), 4}}));
+
     service.Deliver(DesktopStartFailed(InterProcessBase::ProcessTypeGUI));
     EXPECT_EQ(views->boxes.size(), kShare + 1);
     views->boxes[1].result(rdshared::IMessageBox::DefaultButton, false);
