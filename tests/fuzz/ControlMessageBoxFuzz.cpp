@@ -29,7 +29,7 @@ using rdshared::IMessageBox;
 
 constexpr uint8_t kTypes[] = {IpcMessageBoxCommandHandler::kControlMessageBox,
                               IpcMessageBoxCommandHandler::kControlMessageLayerMessage,
-                              IpcMessageBoxCommandHandler::kControlMessageBoxAnswered, 10};
+                              IpcMessageBoxCommandHandler::kControlClaimed9, 10};
 constexpr uint32_t kSenders[] = {0, 1, 2, 4, 16, 512};
 
 // A box that answers as soon as it is shown, with a button from the input, or never.

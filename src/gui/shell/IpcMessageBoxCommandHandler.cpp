@@ -143,12 +143,12 @@ bool IpcMessageBoxCommandHandler::HandleIpcCommand(const std::shared_ptr<BComman
     const uint8_t commandClass = command->GetParamU8(BCommand::ParamCommandClass).value;
     const uint8_t type = command->GetType();
     if (commandClass == BCommand::ClassSessionControl)
-        return type == kSessionMessageBoxClosed;
+        return type == kSessionClaimed20;
     if (commandClass != BCommand::ClassIpcControl)
         return false;
     switch (type) {
-    case kControlMessageBoxAnswered:
-    case kControlMessageLayerAnswered:
+    case kControlClaimed9:
+    case kControlClaimed69:
         return true;
     case kControlMessageBox:
     case kControlMessageLayerMessage:
@@ -169,8 +169,8 @@ bool IpcMessageBoxCommandHandler::HandleIpcCommand(const std::shared_ptr<BComman
 void IpcMessageBoxCommandHandler::GetCommandsToRegister(rdinterprocessbase::IpcCommandTable& table)
 {
     table[BCommand::ClassIpcControl][kPriority].insert(
-        {kControlMessageBox, kControlMessageBoxAnswered, kControlMessageLayerMessage, kControlMessageLayerAnswered});
-    table[BCommand::ClassSessionControl][kPriority].insert(kSessionMessageBoxClosed);
+        {kControlMessageBox, kControlClaimed9, kControlMessageLayerMessage, kControlClaimed69});
+    table[BCommand::ClassSessionControl][kPriority].insert(kSessionClaimed20);
 }
 
 int IpcMessageBoxCommandHandler::OpenBoxes() const

@@ -1,8 +1,9 @@
 // The interface's side of the message boxes other processes describe (control type 4): the box is
 // made from the request's texts (string-table keys translated here), shown without blocking the
 // link's thread, listed with the process-wide message-box handler so that a close request finds
-// it, and its pressed button sent back when the requester named where the answer goes. A request
-// may name a server message instead, and control type 67 asks for one by its ID outright.
+// it, and its pressed button sent back when the requester named where the answer goes. Each
+// requester has a bounded number of boxes open. A request may name a server message instead, and
+// control type 67 asks for one by its ID outright.
 #pragma once
 
 #include "ipc/IpcCommandHandlerBase.h"
@@ -33,12 +34,12 @@ public:
     static constexpr int32_t kPriority = 4;
     // Control types (class 1) this handler claims; 9 and 69 are claimed without an action.
     static constexpr uint8_t kControlMessageBox = 4;
-    static constexpr uint8_t kControlMessageBoxAnswered = 9;
+    static constexpr uint8_t kControlClaimed9 = 9;
     static constexpr uint8_t kControlMessageLayerMessage = 67;
     static constexpr uint8_t kControlMessageLayerMessageResponse = 68;
-    static constexpr uint8_t kControlMessageLayerAnswered = 69;
+    static constexpr uint8_t kControlClaimed69 = 69;
     // Session-control type (class 2) claimed without an action.
-    static constexpr uint8_t kSessionMessageBoxClosed = 20;
+    static constexpr uint8_t kSessionClaimed20 = 20;
     // Parameters of a message-layer request and its answer.
     static constexpr uint8_t kParamMessageId = 1;
     static constexpr uint8_t kParamLayerAction = 1;
