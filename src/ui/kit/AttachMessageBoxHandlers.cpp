@@ -8,7 +8,7 @@
 #include "gui/shell/IpcMessageBoxCommandHandler.h"
 #include "gui/shell/QuickAccessMessageBoxCommandHandler.h"
 #include "session/IMessageBox.h"
-#include "ui/IDialogViews.h"
+#include "ui/CMessageBoxImpl.h"
 
 namespace rdgui {
 
@@ -17,8 +17,7 @@ namespace {
 
 std::shared_ptr<rdshared::IMessageBox> NewBox()
 {
-    const std::shared_ptr<IDialogViews> views = IDialogViews::Registered();
-    return views ? views->CreateMessageBox() : nullptr;
+    return CMessageBoxImpl().GetBox();
 }
 
 uint32_t LoggedInAccount()
