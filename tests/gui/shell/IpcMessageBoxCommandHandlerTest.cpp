@@ -394,7 +394,7 @@ TEST_F(IpcMessageBoxTest, AnUnknownServerMessageIsAnsweredAtOnce)
     EXPECT_TRUE(views->boxes.empty());
 }
 
-// The handler claims its types with no action where the Part gives none, and nothing else.
+// The handler claims its do-nothing types as well as its own, and nothing else.
 TEST_F(IpcMessageBoxTest, TheHandlerClaimsExactlyItsTypes)
 {
     const struct {
