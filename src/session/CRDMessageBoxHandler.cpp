@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <vector>
 
 namespace rdshared {
@@ -23,14 +24,22 @@ CRDMessageBoxHandler::~CRDMessageBoxHandler()
 
 void CRDMessageBoxHandler::AddMessageBox(const std::shared_ptr<IMessageBox>& box)
 {
-    {
-        std::lock_guard lock(m_lock);
-        m_boxes.remove_if([](const std::shared_ptr<IMessageBox>& listed) {
-            return !listed || (!listed->IsShown() && listed->IsIdle());
-        });
-    }
+    RemoveClosedMessageBoxes();
     std::lock_guard lock(m_lock);
     m_boxes.push_back(box);
+}
+
+void CRDMessageBoxHandler::RemoveClosedMessageBoxes()
+{
+    // Released after the lock: a box's own destructor may reach this list.
+    std::list<std::shared_ptr<IMessageBox>> closed;
+    std::lock_guard lock(m_lock);
+    for (auto it = m_boxes.begin(); it != m_boxes.end();) {
+        const auto next = std::next(it);
+        if (!*it || (!(*it)->IsShown() && (*it)->IsIdle()))
+            closed.splice(closed.end(), m_boxes, it);
+        it = next;
+    }
 }
 
 void CRDMessageBoxHandler::RemoveMessageBox(const std::shared_ptr<IMessageBox>& box)

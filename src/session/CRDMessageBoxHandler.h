@@ -21,6 +21,8 @@ public:
 
     // Forgets the boxes that are neither shown nor waiting for an answer, then lists the new one.
     void AddMessageBox(const std::shared_ptr<IMessageBox>& box);
+    // Forgets the boxes that are neither shown nor waiting for an answer.
+    void RemoveClosedMessageBoxes();
     // Forgets the box without closing it.
     void RemoveMessageBox(const std::shared_ptr<IMessageBox>& box);
     // Closes and forgets the first shown box of the category and id.

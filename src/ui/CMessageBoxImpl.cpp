@@ -9,6 +9,12 @@
 
 namespace rdgui {
 
+CMessageBoxImpl::CMessageBoxImpl()
+{
+    const std::shared_ptr<IDialogViews> views = IDialogViews::Registered();
+    m_box = views ? views->CreateMessageBox() : nullptr;
+}
+
 CMessageBoxImpl::CMessageBoxImpl(const rdshared::TextKey& title, const rdshared::TextKey& text,
                                  const ButtonKinds& buttons, uint32_t timerSeconds,
                                  rdshared::IMessageBox::MessageBoxButton timerButton)

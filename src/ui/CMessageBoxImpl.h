@@ -22,6 +22,8 @@ public:
     // The caption of the do-not-show-again check box.
     static constexpr const wchar_t* kDontShowAgainText = L"IDS_MSGBOX_DONTSHOWAGAIN";
 
+    // An empty box: no title, no message, no buttons.
+    CMessageBoxImpl();
     CMessageBoxImpl(const rdshared::TextKey& title, const rdshared::TextKey& text, const ButtonKinds& buttons,
                     uint32_t timerSeconds = 0,
                     rdshared::IMessageBox::MessageBoxButton timerButton = rdshared::IMessageBox::NoButton);

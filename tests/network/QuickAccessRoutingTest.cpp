@@ -2,7 +2,7 @@
 // asks its user, through the network side's IPC server: the question goes to mask 2, the GUI's
 // answer to mask 4, and it reaches the waiting login as the answer to its request.
 #include "core/BCommand.h"
-#include "gui/QuickAccessMessageBoxCommandHandler.h"
+#include "gui/shell/QuickAccessMessageBoxCommandHandler.h"
 #include "ipc/InterProcessBase.h"
 #include "network/CInterProcessNetwork.h"
 #include "network/CTerminalServer.h"

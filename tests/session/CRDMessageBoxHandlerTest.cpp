@@ -43,6 +43,27 @@ TEST(CRDMessageBoxHandlerTest, AddingForgetsOnlyBoxesThatAreHiddenAndIdle)
     EXPECT_EQ(journal->size(), 2u);
 }
 
+// Forgetting the finished boxes on its own leaves the shown and the waiting ones listed, and lets
+// the forgotten ones go.
+TEST(CRDMessageBoxHandlerTest, RemovingClosedBoxesKeepsTheShownAndTheWaiting)
+{
+    auto journal = std::make_shared<std::vector<uint32_t>>();
+    rdshared::CRDMessageBoxHandler handler;
+    auto held = Box(1, 1, true, false, journal);
+    const std::weak_ptr<rdtest::RecordingMessageBox> finished = held;
+    const auto waiting = Box(1, 2, false, false, journal);
+    handler.AddMessageBox(held);
+    held.reset();
+    handler.AddMessageBox(waiting);
+    handler.AddMessageBox(Box(1, 3, true, false, journal));
+    finished.lock()->SetState(false, true);
+    handler.RemoveClosedMessageBoxes();
+    EXPECT_TRUE(finished.expired());
+    waiting->SetState(true, false);
+    handler.CloseAllMessageBoxes();
+    EXPECT_EQ(*journal, (std::vector<uint32_t>{2, 3}));
+}
+
 TEST(CRDMessageBoxHandlerTest, CloseByCategoryAndIdReachesTheFirstShownMatch)
 {
     rdshared::CRDMessageBoxHandler handler;

@@ -33,6 +33,10 @@ struct ShownBox {
     int cancel = -1;
     bool blockedForRemoteInput = false;
     std::wstring suppressionKey;
+    std::optional<std::pair<std::wstring, bool>> suppressionButton; // title, initial state
+    std::optional<int> icon;
+    std::optional<uint32_t> accountId;
+    std::optional<std::string> imageURL;
     // A box shown with a result callback: what it reports a press with (button, by its timer).
     rdshared::IMessageBox::ResultCallback result;
 };
@@ -77,6 +81,13 @@ public:
         }
         void SetMessage(const std::wstring& message) override { m_shown.message = message; }
         void SetSuppressionSettingsKey(const std::wstring& key) override { m_shown.suppressionKey = key; }
+        void SetSuppressionButton(const std::wstring& title, bool state) override
+        {
+            m_shown.suppressionButton.emplace(title, state);
+        }
+        void SetIcon(int icon) override { m_shown.icon = icon; }
+        void SetAccountId(uint32_t account) override { m_shown.accountId = account; }
+        void SetImageURL(const std::string& url) override { m_shown.imageURL = url; }
         void Show(ResultCallback result) override
         {
             m_shown.result = std::move(result);

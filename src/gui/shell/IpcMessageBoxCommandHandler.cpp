@@ -3,144 +3,174 @@
 #include "core/BCommand.h"
 #include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
-#include "gui/LocalizedStrings.h"
+#include "gui/shell/CMessageLayer.h"
 #include "gui/shell/CRDMessageBoxHandlerGUI.h"
 #include "gui/shell/GuiSingletons.h"
 #include "gui/shell/InterProcessGUI.h"
+#include "gui/shell/MessageBoxRequest.h"
 #include "ipc/InterProcessBase.h"
 #include "session/CIPCMessageBox.h"
 #include "session/IMessageBox.h"
-#include "ui/CMessageBoxImpl.h"
 
 #include <boost/format.hpp>
 
 #include <map>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <utility>
 
 namespace rdgui {
 
-namespace {
-
 using rdhelper::BCommand;
+using rdinterprocessbase::InterProcessBase;
 using rdshared::CIPCMessageBox;
 using rdshared::IMessageBox;
 
-// A literal text when present, else the translation of the key when that is present.
-std::optional<std::wstring> TextOrKey(const BCommand& request, uint8_t textParam, uint8_t keyParam)
-{
-    if (const auto text = request.GetParamString(textParam); text.length)
-        return text.value;
-    if (const auto key = request.GetParamString(keyParam); key.length)
-        return GetLocalizedWString(key.value);
-    return std::nullopt;
-}
+namespace ipcmessageboxcommandhandler {
+namespace {
 
-// For the title and the message the key wins over the literal text.
-std::wstring KeyOrText(const BCommand& request, uint8_t keyParam, uint8_t textParam)
+uint32_t RequesterOf(const BCommand& request)
 {
-    if (const auto key = request.GetParamString(keyParam); key.length)
-        return GetLocalizedWString(key.value);
-    return request.GetParamString(textParam).value;
+    return request.GetParamU32(InterProcessBase::ParamSenderType).value;
 }
 
 } // namespace
+} // namespace ipcmessageboxcommandhandler
+
+using ipcmessageboxcommandhandler::RequesterOf;
 
 struct IpcMessageBoxCommandHandler::State {
-    std::weak_ptr<rdinterprocessbase::InterProcessBase> link;
-    SenderCheck fromService;
+    std::weak_ptr<InterProcessBase> link;
+    SenderCheck fromVerifiedLink;
+    BoxFactory factory;
     mutable std::mutex lock;
-    // The boxes that have not reported yet, kept alive here until they do.
-    std::map<const IMessageBox*, std::shared_ptr<IMessageBox>> open;
-    rdhelper::LogRepeatLimiter refusedLog{[] { return std::wstring(L"IpcMessageBoxCommandHandler"); }};
+    // The boxes that have not reported yet, kept alive here until they do, with their requester.
+    std::map<const IMessageBox*, std::pair<std::shared_ptr<IMessageBox>, uint32_t>> open;
+    rdhelper::LogRepeatLimiter log{[] { return std::wstring(L"IpcMessageBoxCommandHandler"); }};
 
-    // False when all places are taken.
-    bool Keep(const std::shared_ptr<IMessageBox>& box)
+    // False when the requester's or all places are taken.
+    bool Keep(const std::shared_ptr<IMessageBox>& box, uint32_t requester)
     {
         std::lock_guard held(lock);
         if (open.size() >= size_t(kMaxOpenBoxes))
             return false;
-        open.emplace(box.get(), box);
+        int ofRequester = 0;
+        for (const auto& [shown, entry] : open)
+            ofRequester += entry.second == requester;
+        if (ofRequester >= kMaxOpenBoxesPerRequester)
+            return false;
+        open.emplace(box.get(), std::make_pair(box, requester));
         return true;
     }
-    // Outside the lock: the last reference may go here.
     void Release(const IMessageBox* box)
     {
+        // The last reference goes outside the lock.
         std::shared_ptr<IMessageBox> kept;
         std::lock_guard held(lock);
         if (const auto found = open.find(box); found != open.end()) {
-            kept = std::move(found->second);
+            kept = std::move(found->second.first);
             open.erase(found);
         }
     }
 
+    void Send(BCommand& command, uint32_t destination)
+    {
+        if (const auto held = link.lock())
+            held->SendCommand(command, destination, {}, 0, false);
+    }
+
     // The pressed button goes to the process type the request named, tied to its request number.
-    void Answer(const BCommand& request, IMessageBox::MessageBoxButton button)
+    void OnMessageBoxResult(const BCommand& request, int32_t button)
     {
         const auto requestId = request.GetParamU32(BCommand::ParamRequestId);
         const uint32_t destination = request.GetParamU32(CIPCMessageBox::ParamAnswerProcessType).value;
-        const auto held = link.lock();
-        if (!requestId.length || destination == 0 || !held)
+        if (!requestId.length || destination == 0)
             return;
         BCommand answer(CIPCMessageBox::ResponseType, BCommand::ClassIpcControl);
         answer.SetParamU32(BCommand::ParamAnsweredRequest, requestId.value);
         answer.SetParamU32(CIPCMessageBox::ParamResponseBoxId, request.GetParamU32(CIPCMessageBox::ParamBoxId).value);
-        answer.SetParamU32(CIPCMessageBox::ParamResponseButton, uint32_t(int32_t(button)));
-        held->SendCommand(answer, destination, {}, 0, false);
+        answer.SetParamU32(CIPCMessageBox::ParamResponseButton, uint32_t(button));
+        Send(answer, destination);
+    }
+
+    void OnMessageLayerResult(uint32_t requestId, uint32_t destination, uint32_t action, bool byTimer)
+    {
+        if (const auto boxes = MessageBoxHandlerInstance.Get())
+            boxes->RemoveClosedMessageBoxes();
+        BCommand answer(kControlMessageLayerMessageResponse, BCommand::ClassIpcControl);
+        answer.SetParamU32(BCommand::ParamAnsweredRequest, requestId);
+        answer.SetParamU32(kParamLayerAction, action);
+        answer.SetParamBool(kParamLayerByTimer, byTimer);
+        Send(answer, destination);
     }
 };
 
-std::shared_ptr<IpcMessageBoxCommandHandler> IpcMessageBoxCommandHandler::Create(const std::shared_ptr<InterProcessGUI>& link)
+std::shared_ptr<IpcMessageBoxCommandHandler> IpcMessageBoxCommandHandler::Create(const std::shared_ptr<InterProcessGUI>& link,
+                                                                                BoxFactory factory)
 {
     const std::weak_ptr<InterProcessGUI> weak = link;
     return Create(link, [weak](const BCommand& request) {
+        // Any process of this session may ask, through the service, which stamps the sender's
+        // verified type; what counts is that the link is the verified one.
         const auto held = weak.lock();
-        return held && held->IsTrustedServiceCommand(request);
-    });
+        return held && held->IsTrustedServiceCommand(BCommand(request.GetType(), BCommand::ClassIpcControl));
+    }, std::move(factory));
 }
 
 std::shared_ptr<IpcMessageBoxCommandHandler>
-IpcMessageBoxCommandHandler::Create(const std::shared_ptr<rdinterprocessbase::InterProcessBase>& link,
-                                    SenderCheck fromService)
+IpcMessageBoxCommandHandler::Create(const std::shared_ptr<InterProcessBase>& link, SenderCheck fromVerifiedLink,
+                                    BoxFactory factory)
 {
-    auto handler = rdinterprocessbase::MakeIpcCommandHandler<IpcMessageBoxCommandHandler>(link, std::move(fromService));
+    auto handler = rdinterprocessbase::MakeIpcCommandHandler<IpcMessageBoxCommandHandler>(
+        link, std::move(fromVerifiedLink), std::move(factory));
     RegisterForCommands(handler, link);
     return handler;
 }
 
-IpcMessageBoxCommandHandler::IpcMessageBoxCommandHandler(
-    const std::shared_ptr<rdinterprocessbase::InterProcessBase>& link, SenderCheck fromService)
+IpcMessageBoxCommandHandler::IpcMessageBoxCommandHandler(const std::shared_ptr<InterProcessBase>& link,
+                                                         SenderCheck fromVerifiedLink, BoxFactory factory)
     : m_state(std::make_shared<State>())
 {
     m_state->link = link;
-    m_state->fromService = std::move(fromService);
+    m_state->fromVerifiedLink = std::move(fromVerifiedLink);
+    m_state->factory = std::move(factory);
 }
 
 IpcMessageBoxCommandHandler::~IpcMessageBoxCommandHandler() = default;
 
 bool IpcMessageBoxCommandHandler::HandleIpcCommand(const std::shared_ptr<BCommand>& command)
 {
-    if (command->GetParamU8(BCommand::ParamCommandClass).value != BCommand::ClassIpcControl ||
-        command->GetType() != kControlMessageBox)
+    const uint8_t commandClass = command->GetParamU8(BCommand::ParamCommandClass).value;
+    const uint8_t type = command->GetType();
+    if (commandClass == BCommand::ClassSessionControl)
+        return type == kSessionClaimed20;
+    if (commandClass != BCommand::ClassIpcControl)
         return false;
-    // Claimed either way: no fallback may show another process's box.
-    if (m_state->fromService && m_state->fromService(*command))
+    switch (type) {
+    case kControlClaimed9:
+    case kControlClaimed69:
+        return true;
+    case kControlMessageBox:
+    case kControlMessageLayerMessage:
+        break;
+    default:
+        return false;
+    }
+    // Claimed either way: no fallback may show a box that came over an unverified link.
+    if (!m_state->fromVerifiedLink || !m_state->fromVerifiedLink(*command))
+        return true;
+    if (type == kControlMessageBox)
         HandleControlMessageBox(*command);
+    else
+        HandleControlMessageLayerMessage(*command);
     return true;
 }
 
 void IpcMessageBoxCommandHandler::GetCommandsToRegister(rdinterprocessbase::IpcCommandTable& table)
 {
-    table[BCommand::ClassIpcControl][kPriority].insert(kControlMessageBox);
-}
-
-void IpcMessageBoxCommandHandler::Dropped(uint32_t id, const std::wstring& messageKey)
-{
-    RD_LOG_LIMITED(m_state->refusedLog, L"dropped, too many open", rdhelper::LogLevel::Warning,
-                   boost::wformat(L"IpcMessageBoxCommandHandler: message box %1% '%2%' dropped, %3% are open") % id %
-                       messageKey % kMaxOpenBoxes);
+    table[BCommand::ClassIpcControl][kPriority].insert(
+        {kControlMessageBox, kControlClaimed9, kControlMessageLayerMessage, kControlClaimed69});
+    table[BCommand::ClassSessionControl][kPriority].insert(kSessionClaimed20);
 }
 
 int IpcMessageBoxCommandHandler::OpenBoxes() const
@@ -149,83 +179,114 @@ int IpcMessageBoxCommandHandler::OpenBoxes() const
     return int(m_state->open.size());
 }
 
+bool IpcMessageBoxCommandHandler::IsAllowedSuppressionKey(const std::wstring& key)
+{
+    const std::wstring prefix = kSuppressionKeyPrefix;
+    return key.size() > prefix.size() && key.compare(0, prefix.size(), prefix) == 0;
+}
+
 void IpcMessageBoxCommandHandler::HandleControlMessageBox(const BCommand& request)
 {
-    const uint32_t id = request.GetParamU32(CIPCMessageBox::ParamBoxId).value;
+    const uint32_t requester = RequesterOf(request);
+    if (const auto serverMessage = request.GetParamU32(MessageBoxRequest::kParamServerMessageId);
+        serverMessage.length && serverMessage.value >= uint32_t(CMessageLayer::kFirstMessageId) &&
+        serverMessage.value <= uint32_t(CMessageLayer::kLastMessageId)) {
+        const auto shown = CMessageLayer::ShowMessageFromID(int32_t(serverMessage.value), {}, {});
+        if (!CMessageLayer::IsUnhandledResult(shown))
+            return;
+    }
+
     const std::shared_ptr<CRDMessageBoxHandlerGUI> boxes = MessageBoxHandlerInstance.Get();
     if (request.GetParamBool(CIPCMessageBox::ParamCloseRequest).value) {
         if (boxes)
-            boxes->CloseMessageBox(kOriginTag, id);
-        return;
-    }
-    const std::wstring messageKey = request.GetParamString(CIPCMessageBox::ParamMessageKey).value;
-    if (OpenBoxes() >= kMaxOpenBoxes) {
-        Dropped(id, messageKey);
+            boxes->CloseMessageBox(kOriginTag, request.GetParamU32(CIPCMessageBox::ParamBoxId).value);
         return;
     }
 
-    const std::wstring title = KeyOrText(request, CIPCMessageBox::ParamTitleKey, CIPCMessageBox::ParamTitle);
-    const std::wstring message = KeyOrText(request, CIPCMessageBox::ParamMessageKey, CIPCMessageBox::ParamMessage);
-    CMessageBoxImpl made(title, message, std::wstring());
-    const std::shared_ptr<IMessageBox> box = made.GetBox();
-    if (!box)
+    std::wstring whyNot;
+    const std::optional<MessageBoxRequest> read = MessageBoxRequest::Read(request, whyNot);
+    if (!read) {
+        // The requester is not left waiting: its box counts as answered with the default button.
+        RD_LOG_LIMITED(m_state->log, L"refused, malformed", rdhelper::LogLevel::Error,
+                       boost::wformat(L"IpcMessageBoxCommandHandler: message box request of process type %1% refused, "
+                                      L"%2%") %
+                           requester % whyNot);
+        m_state->OnMessageBoxResult(request, IMessageBox::DefaultButton);
         return;
+    }
+
+    const std::shared_ptr<IMessageBox> box = m_state->factory ? m_state->factory() : nullptr;
+    if (!box) {
+        RD_LOG_LIMITED(m_state->log, L"no box", rdhelper::LogLevel::Warning,
+                       boost::wformat(L"IpcMessageBoxCommandHandler: message box %1% not shown, the interface has no "
+                                      L"boxes") %
+                           read->id);
+        m_state->OnMessageBoxResult(request, IMessageBox::NoButton);
+        return;
+    }
     box->SetCategory(kOriginTag);
-    box->SetId(id);
-    if (const auto replacements = request.GetParamVectorOfString(CIPCMessageBox::ParamReplacements); replacements.length)
-        box->SetReplacements(replacements.value);
-    // Every box has at least its default button; the others only when described.
-    for (int index = 0; index < IMessageBox::kButtonCount; ++index) {
-        std::optional<std::wstring> caption = TextOrKey(request, uint8_t(CIPCMessageBox::ParamButtonTitle0 + index),
-                                                        uint8_t(CIPCMessageBox::ParamButtonKey0 + index));
-        if (!caption && index == IMessageBox::DefaultButton)
-            caption = GetLocalizedWString(L"IDS_OK");
-        if (caption)
-            box->SetButton(index, *caption, {}, 0);
+    box->SetId(read->id);
+    read->ApplyTo(*box);
+    if (read->suppressionKey && !read->suppressionKey->empty()) {
+        if (IsAllowedSuppressionKey(*read->suppressionKey))
+            box->SetSuppressionSettingsKey(*read->suppressionKey);
+        else
+            RD_LOG_LIMITED(m_state->log, L"settings key refused", rdhelper::LogLevel::Warning,
+                           boost::wformat(L"IpcMessageBoxCommandHandler: message box %1% shown without its check box, "
+                                          L"settings key '%2%' is not under %3%") %
+                               read->id % *read->suppressionKey % kSuppressionKeyPrefix);
     }
-    if (const uint32_t seconds = request.GetParamU32(CIPCMessageBox::ParamTimerSeconds).value; seconds != 0)
-        box->SetTimer(seconds, IMessageBox::MessageBoxButton(
-                                   int32_t(request.GetParamU32(CIPCMessageBox::ParamTimerButton).value)));
-    if (const auto focus = request.GetParamU32(CIPCMessageBox::ParamFocusButton); focus.length)
-        box->SetFocusButton(int(int32_t(focus.value)));
-    if (const auto cancel = request.GetParamU32(CIPCMessageBox::ParamCancelButton); cancel.length)
-        box->SetCancelButton(int(int32_t(cancel.value)));
-    if (const auto icon = request.GetParamU32(CIPCMessageBox::ParamIcon); icon.length)
-        box->SetIcon(int(int32_t(icon.value)));
-    if (const auto account = request.GetParamU32(CIPCMessageBox::ParamAccountId); account.length)
-        box->SetAccountId(account.value);
-    if (const auto image = request.GetParamByteString(CIPCMessageBox::ParamImageURL); image.length)
-        box->SetImageURL(image.value);
-    if (const auto key = request.GetParamString(CIPCMessageBox::ParamSuppressionKey); key.length)
-        box->SetSuppressionSettingsKey(key.value);
-    if (const auto check = request.GetParamString(CIPCMessageBox::ParamSuppressionTitle); check.length)
-        box->SetSuppressionButton(check.value, request.GetParamBool(CIPCMessageBox::ParamSuppressionState).value);
-    if (const auto blocked = request.GetParamBool(CIPCMessageBox::ParamBlockRemoteInput); blocked.length)
-        box->SetBlockedForRemoteInput(blocked.value);
 
-    RD_LOG(rdhelper::LogLevel::Info,
-           boost::wformat(L"IpcMessageBoxCommandHandler: showing message box %1% '%2%'") % id % messageKey);
-    // Another thread may have taken the last place meanwhile.
-    if (!m_state->Keep(box)) {
-        Dropped(id, messageKey);
+    const std::wstring messageKey = request.GetParamString(CIPCMessageBox::ParamMessageKey).value;
+    if (!m_state->Keep(box, requester)) {
+        RD_LOG_LIMITED(m_state->log, L"dropped, too many open", rdhelper::LogLevel::Warning,
+                       boost::wformat(L"IpcMessageBoxCommandHandler: message box %1% '%2%' of process type %3% "
+                                      L"dropped, too many are open") %
+                           read->id % messageKey % requester);
+        // Answered as a box closed without a press, so that a waiting requester goes on.
+        m_state->OnMessageBoxResult(request, IMessageBox::NoButton);
         return;
     }
-    // The result frees the box's place and answers.
+    RD_LOG_LIMITED(m_state->log, L"showing", rdhelper::LogLevel::Info,
+                   boost::wformat(L"IpcMessageBoxCommandHandler: showing message box %1% '%2%'") % read->id %
+                       messageKey);
+    // The result frees the box's place and answers; the count-down flag is not passed on.
     const std::weak_ptr<State> state = m_state;
     const IMessageBox* const shown = box.get();
     IMessageBox::ResultCallback result = [state, request, shown](IMessageBox::MessageBoxButton button, bool) {
         if (const auto held = state.lock()) {
-            held->Answer(request, button);
+            held->OnMessageBoxResult(request, button);
             held->Release(shown);
         }
     };
     // Neither form blocks the link's thread: the window work goes to the main thread.
-    if (request.GetParamBool(CIPCMessageBox::ParamModal).value)
+    if (read->modal)
         box->ShowModalAsync(std::move(result));
     else
-        made.Show(std::move(result));
+        box->Show(std::move(result));
     if (boxes)
         boxes->AddMessageBox(box);
+}
+
+void IpcMessageBoxCommandHandler::HandleControlMessageLayerMessage(const BCommand& request)
+{
+    const uint32_t requestId = request.GetParamU32(BCommand::ParamRequestId).value;
+    const uint32_t messageId = request.GetParamU32(kParamMessageId).value;
+    const uint32_t destination = RequesterOf(request);
+    // An ID the layer cannot hold is answered here, without a log line per request.
+    if (messageId < uint32_t(CMessageLayer::kFirstMessageId) || messageId > uint32_t(CMessageLayer::kLastMessageId)) {
+        m_state->OnMessageLayerResult(requestId, destination, kUnhandledLayerAction, false);
+        return;
+    }
+    const std::weak_ptr<State> state = m_state;
+    const auto shown = CMessageLayer::ShowMessageFromID(
+        int32_t(messageId), {},
+        [state, requestId, destination](rdhelper::CButtonPropertiesType::ButtonAction action, bool byTimer) {
+            if (const auto held = state.lock())
+                held->OnMessageLayerResult(requestId, destination, uint32_t(action), byTimer);
+        });
+    if (CMessageLayer::IsUnhandledResult(shown))
+        m_state->OnMessageLayerResult(requestId, destination, kUnhandledLayerAction, false);
 }
 
 } // namespace rdgui

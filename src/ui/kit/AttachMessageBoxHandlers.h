@@ -1,5 +1,5 @@
-// Gives the process's message-box handler the handlers of the boxes that other processes ask for.
-// The quick-access one is not attached yet.
+// Gives the process's message-box handler the handlers of the boxes that other processes ask for:
+// the described boxes and the quick-access question, both drawn through the registered dialog views.
 #pragma once
 
 #include <memory>
@@ -8,7 +8,7 @@ namespace rdgui {
 
 class CRDMessageBoxHandlerGUI;
 
-// Attaches the IPC message-box handler, made on the process's link; nothing without a handler or a link.
+// Attaches both handlers, made on the process's link; nothing without a handler or a link.
 void AttachMessageBoxHandlers(const std::shared_ptr<CRDMessageBoxHandlerGUI>& handler);
 
 } // namespace rdgui

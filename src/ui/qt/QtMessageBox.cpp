@@ -282,7 +282,8 @@ void QtMessageBox::BuildWindow()
     text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(text);
-    if (!m_suppressionKey.empty()) {
+    // A check box needs both its caption and the key its choice is stored under.
+    if (!m_suppressionKey.empty() && !m_suppressionTitle.empty()) {
         auto* check = new QCheckBox(stringWithWString(m_suppressionTitle), window);
         check->setChecked(m_suppressionState);
         QObject::connect(check, &QCheckBox::toggled, window, [weak, key = m_suppressionKey](bool checked) {

@@ -140,6 +140,23 @@ TEST_F(QtMessageBoxTest, TheCheckBoxWritesTheDoNotShowAgainSetting)
     rdshared::UserSettingsInstance.Reset();
 }
 
+// A key without the check box's caption, or a caption without a key, shows no check box.
+TEST_F(QtMessageBoxTest, TheCheckBoxNeedsItsKeyAndItsCaption)
+{
+    for (const bool withKey : {true, false}) {
+        const auto box = MakeBox();
+        if (withKey)
+            box->SetSuppressionSettingsKey(L"MsgBoxDontShow\\ML9");
+        else
+            box->SetSuppressionButton(L"Do not show this message again", true);
+        box->Show(Recorder());
+        QWidget* window = VisibleWindowTitled("Box title");
+        ASSERT_TRUE(window);
+        EXPECT_FALSE(window->findChild<QCheckBox*>()) << withKey;
+        window->close();
+    }
+}
+
 // The master's text and a partner's replacement are shown as they are: no image, link or style.
 TEST_F(QtMessageBoxTest, MarkupInTheTextIsShownAsItIs)
 {

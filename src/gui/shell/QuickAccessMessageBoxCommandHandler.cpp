@@ -1,6 +1,7 @@
-#include "gui/QuickAccessMessageBoxCommandHandler.h"
+#include "gui/shell/QuickAccessMessageBoxCommandHandler.h"
 
 #include "core/BCommand.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "ipc/InterProcessBase.h"
 #include "session/AskForConfirmationConfig.h"
@@ -9,6 +10,8 @@
 
 #include <boost/format.hpp>
 
+#include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -37,26 +40,76 @@ void SetButton(IMessageBox& box, int index, int kind)
 } // namespace
 } // namespace quickaccessmessageboxcommandhandler
 
+struct QuickAccessMessageBoxCommandHandler::Questions {
+    std::mutex lock;
+    std::map<const rdshared::IMessageBox*, std::shared_ptr<rdshared::IMessageBox>> open;
+    rdhelper::LogRepeatLimiter log{[] { return std::wstring(L"QuickAccessMessageBoxCommandHandler"); }};
+
+    bool Keep(const std::shared_ptr<rdshared::IMessageBox>& box)
+    {
+        std::lock_guard held(lock);
+        if (open.size() >= size_t(kMaxOpenQuestions))
+            return false;
+        open.emplace(box.get(), box);
+        return true;
+    }
+    void Release(const rdshared::IMessageBox* box)
+    {
+        // The last reference goes outside the lock.
+        std::shared_ptr<rdshared::IMessageBox> kept;
+        std::lock_guard held(lock);
+        if (const auto found = open.find(box); found != open.end()) {
+            kept = std::move(found->second);
+            open.erase(found);
+        }
+    }
+};
+
 QuickAccessMessageBoxCommandHandler::QuickAccessMessageBoxCommandHandler(
     std::weak_ptr<rdinterprocessbase::InterProcessBase> link, SignedInAccount signedInAccount, BoxFactory factory)
-    : m_link(std::move(link)), m_signedInAccount(std::move(signedInAccount)), m_factory(std::move(factory))
+    : m_link(std::move(link)), m_signedInAccount(std::move(signedInAccount)), m_factory(std::move(factory)),
+      m_questions(std::make_shared<Questions>())
 {
     if (!m_factory)
         m_factory = quickaccessmessageboxcommandhandler::MakeIPCBox;
 }
 
-std::shared_ptr<QuickAccessMessageBoxCommandHandler> QuickAccessMessageBoxCommandHandler::Install(
+std::shared_ptr<QuickAccessMessageBoxCommandHandler> QuickAccessMessageBoxCommandHandler::Create(
     const std::shared_ptr<rdinterprocessbase::InterProcessBase>& link, SignedInAccount signedInAccount,
     BoxFactory factory)
 {
-    auto handler =
-        std::make_shared<QuickAccessMessageBoxCommandHandler>(link, std::move(signedInAccount), std::move(factory));
-    link->SetControlHandler(rdshared::AskForConfirmationServer::ControlQuickAccessMsgBox,
-                            [handler](const std::shared_ptr<rdhelper::BCommand>& command) {
-                                if (command)
-                                    handler->HandleControlQuickAccessMsgBox(*command);
-                            });
+    auto handler = rdinterprocessbase::MakeIpcCommandHandler<QuickAccessMessageBoxCommandHandler>(
+        link, std::move(signedInAccount), std::move(factory));
+    RegisterForCommands(handler, link);
     return handler;
+}
+
+bool QuickAccessMessageBoxCommandHandler::HandleIpcCommand(const std::shared_ptr<rdhelper::BCommand>& command)
+{
+    // The registration delivers class 1 only.
+    if (command->GetType() != rdshared::AskForConfirmationServer::ControlQuickAccessMsgBox)
+        return false;
+    HandleControlQuickAccessMsgBox(*command);
+    return true;
+}
+
+void QuickAccessMessageBoxCommandHandler::GetCommandsToRegister(rdinterprocessbase::IpcCommandTable& table)
+{
+    static const rdinterprocessbase::IpcCommandTable kTable = [] {
+        rdinterprocessbase::IpcCommandTable built;
+        built[rdhelper::BCommand::ClassIpcControl][kPriority].insert(
+            rdshared::AskForConfirmationServer::ControlQuickAccessMsgBox);
+        return built;
+    }();
+    for (const auto& [commandClass, levels] : kTable)
+        for (const auto& [level, types] : levels)
+            table[commandClass][level].insert(types.begin(), types.end());
+}
+
+int QuickAccessMessageBoxCommandHandler::OpenQuestions() const
+{
+    std::lock_guard held(m_questions->lock);
+    return int(m_questions->open.size());
 }
 
 uint32_t QuickAccessMessageBoxCommandHandler::AnswerMask(const rdhelper::BCommand& question)
@@ -102,7 +155,8 @@ bool QuickAccessMessageBoxCommandHandler::HandleControlQuickAccessMsgBox(const r
     rdhelper::BCommand serialised;
     const rdhelper::ByteArrayTuple bytes = question.GetParam(rdshared::AskForConfirmationServer::ParamConfig);
     if (bytes.empty() || serialised.TryDeserialize(bytes.begin(), int32_t(bytes.length)) == 0) {
-        RD_LOG(rdhelper::LogLevel::Error, L"QuickAccessMessageBoxCommandHandler: question without a readable config");
+        RD_LOG_LIMITED(m_questions->log, L"unreadable config", rdhelper::LogLevel::Error,
+                       std::wstring(L"QuickAccessMessageBoxCommandHandler: question without a readable config"));
         SendAnswer(question, rdshared::AskForConfirmationServer::AnswerRefused);
         return true;
     }
@@ -110,6 +164,13 @@ bool QuickAccessMessageBoxCommandHandler::HandleControlQuickAccessMsgBox(const r
 
     const std::shared_ptr<rdshared::IMessageBox> box = m_factory();
     if (!box) {
+        SendAnswer(question, rdshared::AskForConfirmationServer::AnswerRefused);
+        return true;
+    }
+    if (!m_questions->Keep(box)) {
+        RD_LOG_LIMITED(m_questions->log, L"refused, too many open", rdhelper::LogLevel::Warning,
+                       boost::wformat(L"QuickAccessMessageBoxCommandHandler: question refused, %1% are open") %
+                           kMaxOpenQuestions);
         SendAnswer(question, rdshared::AskForConfirmationServer::AnswerRefused);
         return true;
     }
@@ -127,14 +188,18 @@ bool QuickAccessMessageBoxCommandHandler::HandleControlQuickAccessMsgBox(const r
     box->SetDefaultTimeout(rdshared::IMessageBox::AlternateButton);
     const rdhelper::BCommand asked = question;
     const std::weak_ptr<rdinterprocessbase::InterProcessBase> link = m_link;
-    // The box's own reply keeps it alive until it is answered.
-    box->ShowModalAsync([link, asked](rdshared::IMessageBox::MessageBoxButton button, bool) {
+    const std::weak_ptr<Questions> questions = m_questions;
+    const rdshared::IMessageBox* const shown = box.get();
+    // The list keeps the box alive until it reports.
+    box->ShowModalAsync([link, asked, questions, shown](rdshared::IMessageBox::MessageBoxButton button, bool) {
         const uint32_t answer = button == rdshared::IMessageBox::DefaultButton ? rdshared::AskForConfirmationServer::AnswerAccepted
                                                                               : rdshared::AskForConfirmationServer::AnswerRefused;
         if (const auto held = link.lock()) {
             rdhelper::BCommand reply = MakeAnswer(asked, answer);
             held->SendCommand(reply, AnswerMask(asked), {}, 0, false);
         }
+        if (const auto open = questions.lock())
+            open->Release(shown);
     });
     return true;
 }

@@ -1,4 +1,4 @@
-#include "gui/QuickAccessMessageBoxCommandHandler.h"
+#include "gui/shell/QuickAccessMessageBoxCommandHandler.h"
 
 #include "core/BCommand.h"
 #include "session/AskForConfirmationConfig.h"
@@ -6,6 +6,7 @@
 #include "session/CIPCMessageBox.h"
 #include "support/FakeInterProcess.h"
 #include "support/RecordingMessageBox.h"
+#include "GuiLinkFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -163,20 +164,49 @@ TEST_F(QuickAccessMessageBoxCommandHandlerTest, AQuestionWithoutAReadableConfigI
     EXPECT_EQ(Answers(), (std::vector<std::pair<uint32_t, uint32_t>>{{2, 4}}));
 }
 
-// The GUI's link hands the question to the installed handler as it dispatches control commands.
-TEST_F(QuickAccessMessageBoxCommandHandlerTest, AnInstalledHandlerTakesTheLinksQuestions)
+// The handler holds each box until it reports, and no more than its bound of questions at once: a
+// further one is refused at once; an answered one frees its place.
+TEST_F(QuickAccessMessageBoxCommandHandlerTest, OpenQuestionsAreHeldAndBounded)
 {
-    struct DispatchingLink : rdtest::FakeInterProcess {
-        void Dispatch(const BCommand& command) { ProcessControlCommand(std::make_shared<BCommand>(command)); }
-    };
-    const auto gui = std::make_shared<DispatchingLink>();
-    const auto installed = QuickAccessMessageBoxCommandHandler::Install(gui, [] { return 5u; });
-    gui->Dispatch(Question(6));
-    ASSERT_EQ(gui->sent.size(), 1u);
-    EXPECT_EQ(gui->sent[0].command.GetParamU32(3).value, 0u);
-    EXPECT_EQ(gui->sent[0].command.GetParamU32(BCommand::ParamAnsweredRequest).value, 812u);
-    EXPECT_EQ(gui->sent[0].destinationMask, 4u);
-    gui->SetControlHandler(AskForConfirmationServer::ControlQuickAccessMsgBox, {});
+    std::weak_ptr<ShownBox> first;
+    QuickAccessMessageBoxCommandHandler bounded(link, [] { return 0u; }, [&first] {
+        auto box = std::make_shared<ShownBox>();
+        if (first.expired())
+            first = box;
+        return box;
+    });
+    for (int i = 0; i <= QuickAccessMessageBoxCommandHandler::kMaxOpenQuestions; ++i)
+        ASSERT_TRUE(bounded.HandleControlQuickAccessMsgBox(Question(0)));
+    ASSERT_FALSE(first.expired()) << "the box went before it was answered";
+    EXPECT_EQ(bounded.OpenQuestions(), QuickAccessMessageBoxCommandHandler::kMaxOpenQuestions);
+    EXPECT_EQ(Answers(), (std::vector<std::pair<uint32_t, uint32_t>>{{2, 4}}));
+
+    first.lock()->result(IMessageBox::DefaultButton, false);
+    EXPECT_TRUE(first.expired());
+    EXPECT_EQ(bounded.OpenQuestions(), QuickAccessMessageBoxCommandHandler::kMaxOpenQuestions - 1);
+    ASSERT_TRUE(bounded.HandleControlQuickAccessMsgBox(Question(0)));
+    EXPECT_EQ(bounded.OpenQuestions(), QuickAccessMessageBoxCommandHandler::kMaxOpenQuestions);
+}
+
+// A handler made with Create is registered with the GUI's link, which hands it the service's
+// questions as it dispatches control commands.
+TEST_F(QuickAccessMessageBoxCommandHandlerTest, ACreatedHandlerTakesTheLinksQuestions)
+{
+    rdtest::ScriptedGuiService service;
+    const auto created = QuickAccessMessageBoxCommandHandler::Create(service.link, [] { return 5u; });
+    service.Initialize();
+    service.Deliver(Question(6));
+    const std::vector<BCommand> answers =
+        service.TakeSent(BCommand::ClassIpcControl, AskForConfirmationServer::ControlQuickAccessMsgBox);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].GetParamU32(3).value, 0u);
+    EXPECT_EQ(answers[0].GetParamU32(BCommand::ParamAnsweredRequest).value, 812u);
+    EXPECT_EQ(answers[0].GetParamU32(rdinterprocessbase::InterProcessBase::ParamDestination).value, 4u);
+
+    rdinterprocessbase::IpcCommandTable table;
+    created->GetCommandsToRegister(table);
+    created->GetCommandsToRegister(table);
+    EXPECT_EQ(table, (rdinterprocessbase::IpcCommandTable{{BCommand::ClassIpcControl, {{4, {26}}}}}));
 }
 
 } // namespace
