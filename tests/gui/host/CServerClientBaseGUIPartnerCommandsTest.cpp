@@ -17,6 +17,7 @@
 #include "session/CPseudoSocket.h"
 #include "session/ClientSettingsKeys.h"
 #include "settings/UserSettings.h"
+#include "settings/UserSettingsKeys.h"
 #include "support/FakeDialogViews.h"
 #include "support/FakeInterProcess.h"
 #include "support/LogCapture.h"

@@ -6,6 +6,7 @@
 #include "gui/client/SessionManagerClient.h"
 #include "session/CConnectParam.h"
 #include "settings/UserSettings.h"
+#include "settings/UserSettingsKeys.h"
 #include "crypto/SRP.h"
 #include "gui/host/SessionManagerServer.h"
 #include "gui/host/WindowsSessionStateManager.h"
