@@ -23,6 +23,10 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
 
 namespace rdgui {
 
@@ -32,6 +36,53 @@ using rdshared::CPseudoSocket;
 namespace LogLevel = rdhelper::LogLevel;
 
 namespace clientlifecycle {
+
+// Client threads end on their own, often after the last reference went, so one may still be
+// tearing its session down while the process exits. The count of running ones is kept here, and
+// the process's exit waits (bounded) for them before the objects they use are destroyed: this
+// holder is made at the first thread's start, after those objects, and so goes before them.
+class LiveClientThreads {
+public:
+    static LiveClientThreads& Instance()
+    {
+        static LiveClientThreads live;
+        return live;
+    }
+    ~LiveClientThreads()
+    {
+        std::unique_lock lock(m_lock);
+        m_ended.wait_for(lock, std::chrono::seconds(5), [this] { return m_count == 0; });
+    }
+    // Held by a thread's function from before the thread exists until it returns.
+    struct Token {
+        Token() { Instance().Add(1); }
+        Token(Token&& other) noexcept : m_held(std::exchange(other.m_held, false)) {}
+        Token(const Token&) = delete;
+        Token& operator=(const Token&) = delete;
+        Token& operator=(Token&&) = delete;
+        ~Token()
+        {
+            if (m_held)
+                Instance().Add(-1);
+        }
+
+    private:
+        bool m_held = true;
+    };
+
+private:
+    void Add(int delta)
+    {
+        std::lock_guard lock(m_lock);
+        m_count += delta;
+        if (m_count == 0)
+            m_ended.notify_all();
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_ended;
+    int m_count = 0;
+};
 
 // Pseudo-socket control codes this object sends.
 constexpr uint32_t kControlDirectionChanged = 49;
@@ -269,7 +320,7 @@ void CClient::StartThread()
         RD_LOG(LogLevel::Warning, boost::wformat(L"CClient: session %1% thread already started") % GetSessionID());
         return;
     }
-    m_thread = std::make_shared<std::thread>([weak = weak_from_this()] {
+    m_thread = std::make_shared<std::thread>([weak = weak_from_this(), live = LiveClientThreads::Token()] {
         if (const auto self = weak.lock())
             self->ThreadMain();
         CClient::RunLoop(weak);
