@@ -235,7 +235,10 @@ void CServerThreadInfo::Received_AccessControlSettings(const std::shared_ptr<BCo
     const RCAccessControl inForce = params->AccessControl;
     if (type != RCAccessControl::Undefined || GetPartnerAccessControl().getType() == RCAccessControl::Undefined)
         SetPartnerAccessControl(inForce);
-    SetRemoteControlBlocked(inForce.getRemoteControl() != RCAccessControl::Allowed);
+    // The partner's record can block remote control but never lift a block: only this side's
+    // toggle and the service unblock.
+    if (inForce.getRemoteControl() != RCAccessControl::Allowed)
+        SetRemoteControlBlocked(true);
     SetTransceiverParticipantInfo(command->GetParticipantId(), static_cast<uint32_t>(inForce.getType()));
     RD_LOG_LIMITED(*m_log, L"CServerThreadInfo::Received_AccessControlSettings", LogLevel::Info,
                    L"CServerThreadInfo::Received_AccessControlSettings: " + RCAccessControl::ToString(inForce));

@@ -246,6 +246,40 @@ TEST_F(ThreadInfoCommandsTest, PartnersAccessControlCanOnlyNarrowWhatThisSideGra
     EXPECT_EQ(RCAccessControl::ToString(session->GetAccessControl()), RCAccessControl::ToString(before));
 }
 
+TEST_F(ThreadInfoCommandsTest, PartnersAccessControlNeverLiftsABlock)
+{
+    settings->SetProperty(rdclientbase::ClientSettingsKeys::kACFullAccessOnLoginScreen, true, true, rdhelper::ChangedByLogic);
+    const auto session = Make(kSession, CConnectParam::ModeRemoteControl);
+    ASSERT_EQ(session->GetOwnAccessControl().getRemoteControl(), RCAccessControl::Allowed);
+    const auto partner = [&](RCAccessControl::AccessValue value) {
+        RCAccessControl record(RCAccessControl::Custom);
+        record.setRemoteControl(value);
+        auto command = Partner(CServerThreadInfo::kTypeAccessControlSettings);
+        rdclientbase::RDCommandAccessControlHelper::ApplyAccessControlToRDCommand(record, *command);
+        session->Received_RDCommand(command);
+    };
+
+    // Blocked by this side: neither an empty record nor one that allows everything unblocks.
+    session->RequestRemoteControlChange(true, int(kSession));
+    session->Received_RDCommand(Partner(CServerThreadInfo::kTypeAccessControlSettings));
+    EXPECT_TRUE(session->IsRemoteControlBlocked());
+    partner(RCAccessControl::Allowed);
+    EXPECT_TRUE(session->IsRemoteControlBlocked());
+    session->Received_RDCommand(Partner(28));
+    loop->RunPending();
+    EXPECT_TRUE(Sent(BCommand::ClassIpcControl, CServerThreadInfo::kTypeUserSessionRequest).empty());
+
+    // Blocked by the partner: its later record that allows again leaves the block until this side lifts it.
+    session->RequestRemoteControlChange(false, int(kSession));
+    ASSERT_FALSE(session->IsRemoteControlBlocked());
+    partner(RCAccessControl::Denied);
+    EXPECT_TRUE(session->IsRemoteControlBlocked());
+    partner(RCAccessControl::Allowed);
+    EXPECT_TRUE(session->IsRemoteControlBlocked());
+    session->RequestRemoteControlChange(false, int(kSession));
+    EXPECT_FALSE(session->IsRemoteControlBlocked());
+}
+
 TEST_F(ThreadInfoCommandsTest, UserSessionRequestsPassOnlyWhileRemoteControlIsAllowed)
 {
     settings->SetProperty(rdclientbase::ClientSettingsKeys::kUsernameOfSession, std::wstring(L"ann"), true,
