@@ -448,8 +448,11 @@ void InterProcessGUI::HandleSessionTerminate(const std::shared_ptr<BCommand>& co
     UpdatePseudoSocketState(*command, sessionId);
 }
 
+// The meeting's commands come from its sessions on the network side, through the service alone.
 void InterProcessGUI::ProcessMeetingCommand(const std::shared_ptr<BCommand>& command)
 {
+    if (!IsFromService(*command))
+        return;
     if (!m_impl->Dispatcher(BCommand::ClassMeeting)->DispatchCommandInternal(command))
         RD_LOG(Warning, boost::wformat(L"InterProcessGUI::ProcessMeetingCommand: Command with type: %1% not handled") %
                             unsigned(command->GetType()));

@@ -322,6 +322,20 @@ TEST_F(GuiLinkTest, SessionEventsAndTheServicesQuestionsFromAnotherProcessAreRef
     EXPECT_EQ(handler->Seen(), (std::vector<uint8_t>{40, 19, 32, 39, 69, 39}));
 }
 
+TEST_F(GuiLinkTest, MeetingCommandsFromAnotherProcessAreRefused)
+{
+    rdtest::ScriptedGuiService service;
+    const auto handler = RecordingGuiHandler::Register(service.link, kMeeting, {6, 7});
+    service.Initialize();
+    for (const uint32_t sender : {InterProcessBase::ProcessTypeDesktop, InterProcessBase::ProcessTypeGUI})
+        service.Deliver(MakeCommand(kMeeting, 6, sender));
+    EXPECT_TRUE(handler->Seen().empty());
+
+    service.Deliver(MakeCommand(kMeeting, 6, InterProcessBase::ProcessTypeService));
+    service.Deliver(MakeCommand(kMeeting, 7));
+    EXPECT_EQ(handler->Seen(), (std::vector<uint8_t>{6, 7}));
+}
+
 // What no handler takes: silent for session control, one line for the account and meeting classes.
 TEST_F(GuiLinkTest, UnhandledCommandsAreLoggedByClass)
 {
