@@ -334,6 +334,30 @@ TEST_F(ThreadInfoCommandsTest, PartnerNoticesShowItsWordsAsItsOwnAndOnlyAFewAtOn
     EXPECT_EQ(session.use_count(), 1);
 }
 
+TEST_F(ThreadInfoCommandsTest, PresenterDenialsOpenOnlyAFewBoxesAtOnce)
+{
+    rdtest::ScopedDialogViews views;
+    const auto session = Make(kSession, CConnectParam::ModeMeeting);
+    session->InitParticipantManager();
+    const auto change = [&](bool granted) {
+        auto command = std::make_shared<BCommand>(6, BCommand::ClassMeeting);
+        command->SetParamU32(4, 0);
+        command->SetParamBool(CServerThreadInfo::kParamPresenterGranted, granted);
+        session->ProcessIpcCommand(command);
+        loop->RunPending();
+    };
+    change(true);
+    EXPECT_TRUE(views->boxes.empty());
+    for (int i = 0; i < 50; ++i)
+        change(false);
+    ASSERT_EQ(views->boxes.size(), CServerThreadInfo::kMaxOpenFeatureNotices);
+
+    views->boxes[0].result(rdshared::IMessageBox::DefaultButton, false);
+    change(false);
+    EXPECT_EQ(views->boxes.size(), CServerThreadInfo::kMaxOpenFeatureNotices + 1);
+    EXPECT_EQ(session.use_count(), 1);
+}
+
 TEST_F(ThreadInfoCommandsTest, ServiceCommandsReachTheirSessionThroughTheHandler)
 {
     struct Finder : rdgui::IFindServerThreadInfo {
