@@ -27,8 +27,8 @@ std::shared_ptr<MultiMediaChannelEntry> MultiMediaChannels::GetOrCreateEntry(
             return m_entries.emplace(participant, std::make_shared<MultiMediaChannelEntry>()).first->second;
     }
     RD_LOG_LIMITED(*m_log, L"MultiMediaChannels full", rdhelper::LogLevel::Warning,
-                   boost::wformat(L"MultiMediaChannels: no channel entry for %1%, %2% are held") % participant.ToUInt64() %
-                       kMaxEntries);
+                   boost::wformat(L"MultiMediaChannels: no channel entry for %1%, %2% are held") %
+                       participant.ToUInt64() % kMaxEntries);
     return nullptr;
 }
 

@@ -345,7 +345,8 @@ TEST_F(PartnerCommandsTest, ChannelEntriesOnlyForListedParticipantsAndNeverTooMa
     params->ParticipantManager.reset();
     params->SetConnectionMode(CConnectParam::ModeRemoteControl);
     for (uint32_t i = 0; i < 300; ++i)
-        session->ProcessPartnerCommand(From(ParticipantIdentifier(i + 1, int32_t(i)), CServerClientBaseGUI::kTypeMediaState));
+        session->ProcessPartnerCommand(
+            From(ParticipantIdentifier(i + 1, int32_t(i)), CServerClientBaseGUI::kTypeMediaState));
     EXPECT_EQ(params->MultiMediaChannels->GetEntryCount(), rdmultimedia::MultiMediaChannels::kMaxEntries);
     session->ProcessPartnerCommand(DecoderParameters(ParticipantIdentifier(999, 1), 4));
     EXPECT_EQ(sinks.size(), 1u);

@@ -248,7 +248,8 @@ TEST_F(ThreadInfoCommandsTest, PartnersAccessControlCanOnlyNarrowWhatThisSideGra
 
 TEST_F(ThreadInfoCommandsTest, PartnersAccessControlNeverLiftsABlock)
 {
-    settings->SetProperty(rdclientbase::ClientSettingsKeys::kACFullAccessOnLoginScreen, true, true, rdhelper::ChangedByLogic);
+    settings->SetProperty(rdclientbase::ClientSettingsKeys::kACFullAccessOnLoginScreen, true, true,
+                          rdhelper::ChangedByLogic);
     const auto session = Make(kSession, CConnectParam::ModeRemoteControl);
     ASSERT_EQ(session->GetOwnAccessControl().getRemoteControl(), RCAccessControl::Allowed);
     const auto partner = [&](RCAccessControl::AccessValue value) {
