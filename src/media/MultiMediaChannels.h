@@ -12,6 +12,10 @@
 #include <memory>
 #include <mutex>
 
+namespace rdhelper {
+class LogRepeatLimiter;
+}
+
 namespace rdmultimedia {
 
 class CAudioVideoQoS;
@@ -25,12 +29,15 @@ struct MultiMediaChannelEntry {
 class MultiMediaChannels {
 public:
     static constexpr uint32_t kVideoChannel = 2;
+    // The partner names the participants: the entries it can make are bounded.
+    static constexpr std::size_t kMaxEntries = 256;
 
     MultiMediaChannels();
     ~MultiMediaChannels();
     MultiMediaChannels(const MultiMediaChannels&) = delete;
     MultiMediaChannels& operator=(const MultiMediaChannels&) = delete;
 
+    // Empty (and a limited line) when the participant is new and kMaxEntries are held.
     std::shared_ptr<MultiMediaChannelEntry> GetOrCreateEntry(const rdhelper::ParticipantIdentifier& participant);
     // Empty when the participant has none.
     std::shared_ptr<MultiMediaChannelEntry> FindEntry(const rdhelper::ParticipantIdentifier& participant) const;
@@ -53,6 +60,7 @@ private:
     std::atomic<uint32_t> m_enabled{0};
     std::atomic<uint32_t> m_permitted{0};
     const std::shared_ptr<CAudioVideoQoS> m_qos;
+    const std::unique_ptr<rdhelper::LogRepeatLimiter> m_log;
 };
 
 } // namespace rdmultimedia

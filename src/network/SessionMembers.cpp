@@ -130,9 +130,10 @@ void DirectionControl::Process_SessionChangeMode(const rdhelper::BCommand& comma
 {
     Log.Record("Process_SessionChangeMode");
     // The desktop process has logged the partner of an incoming session in: the GUI learns of the
-    // session with the new-server-session command. Only the desktop process hands a session over so.
+    // session with the new-server-session command. Only the desktop process hands a session over so,
+    // and only once the login has succeeded: before that nothing has proved the partner.
     if (senderProcessType != IPCHandler::kDesktopProcess || m_Session.Direction != IPCHandler::kIncomingDirection ||
-        !m_Session.IPCHandlerMember)
+        !m_Session.IPCHandlerMember || m_Session.LoginPending.load())
         return;
     const auto mode = command.GetParamU32(kParamHandOverMode);
     if (mode.length)

@@ -145,6 +145,13 @@ TEST_F(IPCHandlerTest, OnlyTheDesktopProcessHandOverAnnouncesTheSessionToTheGui)
     handOver.SetParamU32(DirectionControl::kParamHandOverMode, 1);
     Handler().HandleSessionControlCommand(handOver, IPCHandler::kGuiProcess);
     EXPECT_TRUE(Sent(BCommand::ClassSessionControl, DirectionControl::kTypeNewServerSession).empty());
+    // Not before the login has succeeded.
+    session->LoginPending = true;
+    Handler().HandleSessionControlCommand(handOver, IPCHandler::kDesktopProcess);
+    EXPECT_TRUE(Sent(BCommand::ClassSessionControl, DirectionControl::kTypeNewServerSession).empty());
+    BCommand authenticated = SessionControl(IPCHandler::kTypeAuthenticated);
+    Handler().HandleSessionControlCommand(authenticated, IPCHandler::kDesktopProcess);
+    ASSERT_FALSE(session->LoginPending.load());
 
     Handler().HandleSessionControlCommand(handOver, IPCHandler::kDesktopProcess);
     const auto sent = Sent(BCommand::ClassSessionControl, DirectionControl::kTypeNewServerSession);

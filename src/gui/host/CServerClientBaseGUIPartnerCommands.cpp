@@ -17,6 +17,7 @@
 #include "media/VideoFrameSink.h"
 #include "media/VoiceReceiver.h"
 #include "session/CConnectParam.h"
+#include "session/CParticipantManager.h"
 #include "session/CPseudoSocket.h"
 #include "ui/CMainThreadCall.h"
 
@@ -49,6 +50,19 @@ bool IsVoiceData(uint8_t type)
 {
     return type == CServerClientBaseGUI::kTypeVoiceData || type == CServerClientBaseGUI::kTypeVoiceData54 ||
            (type >= CServerClientBaseGUI::kTypeVoiceData84 && type <= CServerClientBaseGUI::kTypeVoiceData87);
+}
+
+// The sender's channel entry. In a meeting the partner could name anyone: an entry is made only
+// for a participant the meeting lists.
+std::shared_ptr<rdmultimedia::MultiMediaChannelEntry>
+SenderEntry(rdmultimedia::MultiMediaChannels& channels, const CServerClientBaseGUI& session,
+            const ParticipantIdentifier& sender)
+{
+    const auto& params = session.GetConnectParam();
+    if (params && params->GetConnectionMode() == CConnectParam::ModeMeeting)
+        if (const auto manager = session.GetParticipantManager(); manager && !manager->HasParticipant(sender))
+            return channels.FindEntry(sender);
+    return channels.GetOrCreateEntry(sender);
 }
 
 } // namespace
@@ -165,7 +179,9 @@ void CServerClientBaseGUI::ReceivedVideoDecoderParameters(const std::shared_ptr<
     const auto channels = Channels();
     if (!channels)
         return;
-    const auto entry = channels->GetOrCreateEntry(sender);
+    const auto entry = SenderEntry(*channels, *this, sender);
+    if (!entry)
+        return;
     const std::weak_ptr<rdshared::CServerClientBase> session = GetWeakSelf();
     bool reinitialised = false;
     if (entry->videoDecoder) {
@@ -220,8 +236,8 @@ void CServerClientBaseGUI::ReceivedVideoPacket(const BCommand& command)
     const auto channels = Channels();
     if (!channels)
         return;
-    const auto entry = channels->GetOrCreateEntry(sender);
-    if (entry->videoDecoder)
+    const auto entry = SenderEntry(*channels, *this, sender);
+    if (entry && entry->videoDecoder)
         entry->videoDecoder->Decode(GetWeakSelf(), command.GetParam(ParamPacketData));
 }
 
@@ -237,7 +253,7 @@ void CServerClientBaseGUI::ReceivedMediaState(const BCommand& command)
     const auto channels = Channels();
     const ParticipantIdentifier sender = command.GetParticipantId();
     if (channels)
-        channels->GetOrCreateEntry(sender);
+        SenderEntry(*channels, *this, sender);
     const std::optional<bool> audioActive = Present(command.GetParamBool(ParamAudioActive));
     if (audioActive) {
         // A report without a sender is the partner's own.

@@ -235,7 +235,10 @@ void CServerThreadInfo::Received_AccessControlSettings(const std::shared_ptr<BCo
     const RCAccessControl inForce = params->AccessControl;
     if (type != RCAccessControl::Undefined || GetPartnerAccessControl().getType() == RCAccessControl::Undefined)
         SetPartnerAccessControl(inForce);
-    SetRemoteControlBlocked(inForce.getRemoteControl() != RCAccessControl::Allowed);
+    // The partner's record can block remote control but never lift a block: only this side's
+    // toggle and the service unblock.
+    if (inForce.getRemoteControl() != RCAccessControl::Allowed)
+        SetRemoteControlBlocked(true);
     SetTransceiverParticipantInfo(command->GetParticipantId(), static_cast<uint32_t>(inForce.getType()));
     RD_LOG_LIMITED(*m_log, L"CServerThreadInfo::Received_AccessControlSettings", LogLevel::Info,
                    L"CServerThreadInfo::Received_AccessControlSettings: " + RCAccessControl::ToString(inForce));
@@ -402,21 +405,33 @@ void CServerThreadInfo::HandlePresenterChange(const std::shared_ptr<BCommand>& c
     const auto granted = command->GetParamBool(kParamPresenterGranted);
     if (!granted.length || granted.value)
         return;
-    const CMessageBoxImpl box(rdshared::TextKey(L"IDS_PRESENTER_CHANGE_DENIED_CAPTION"),
-                              rdshared::TextKey(L"IDS_PRESENTER_CHANGE_DENIED_TEXT"), {1, 0, 0, 0});
-    const auto self = LockSelf();
+    // The partner decides how often it is denied: its denials share the cap of its notices.
+    if (openFeatureNotices.load() >= kMaxOpenFeatureNotices) {
+        RD_LOG_LIMITED(*m_log, L"CServerThreadInfo presenter denials open", LogLevel::Warning,
+                       L"CServerThreadInfo: presenter change denial not shown, too many notices open");
+        return;
+    }
+    CMessageBoxImpl box(rdshared::TextKey(L"IDS_PRESENTER_CHANGE_DENIED_CAPTION"),
+                        rdshared::TextKey(L"IDS_PRESENTER_CHANGE_DENIED_TEXT"), {1, 0, 0, 0});
+    const auto self = std::static_pointer_cast<CServerThreadInfo>(LockSelf());
     if (!box.HasBox() || !self)
         return;
     const std::shared_ptr<rdshared::IMessageBox> shown = box.GetBox();
+    ++openFeatureNotices;
     AddMessageBox(shown);
     const std::weak_ptr<rdshared::IMessageBox> weakBox = shown;
-    const std::weak_ptr<CServerClientBaseGUI> weakSelf = self;
-    shown->Show([weakSelf, weakBox](rdshared::IMessageBox::MessageBoxButton, bool) {
-        const auto session = weakSelf.lock();
-        const auto closed = weakBox.lock();
-        if (session && closed)
-            session->RemoveMessageBox(closed);
-    });
+    const std::weak_ptr<CServerThreadInfo> weakSelf = self;
+    if (!box.Show([weakSelf, weakBox](rdshared::IMessageBox::MessageBoxButton, bool) {
+            const auto session = weakSelf.lock();
+            if (!session)
+                return;
+            --session->openFeatureNotices;
+            if (const auto closed = weakBox.lock())
+                session->RemoveMessageBox(closed);
+        })) {
+        --openFeatureNotices;
+        RemoveMessageBox(shown);
+    }
 }
 
 void CServerThreadInfo::HandleNewRemoteFileInFileShareWidget()

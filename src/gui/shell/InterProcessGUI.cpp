@@ -5,6 +5,7 @@
 #include "core/Logging.h"
 #include "core/TextConversion.h"
 #include "gui/LocalizedStrings.h"
+#include "gui/host/CServerGUI.h"
 #include "gui/shell/IpcControlCommandDispatcher.h"
 #include "gui/shell/ProxyControlCommandHandler.h"
 #include "gui/shell/ProxySettingsReporter.h"
@@ -48,6 +49,21 @@ namespace DisconnectReason = rdinterprocessbase::DisconnectReason;
 namespace IpcControl = rdinterprocessbase::IpcControl;
 
 constexpr int kConnectorInProcess = rdhelper::CProcessConnector::ConnectorTypeIntraProcess;
+
+// The operating-system session's events and the service's questions about this machine's
+// sessions: another local process must not fake them.
+bool IsServiceOnlyControl(uint8_t type)
+{
+    switch (type) {
+    case CServerGUI::kTypeAcknowledged19:
+    case CServerGUI::kTypeCloseQuestion:
+    case CServerGUI::kTypeSessionEvent:
+    case CServerGUI::kTypeAcknowledged69:
+        return true;
+    default:
+        return false;
+    }
+}
 
 // Parameters the interface adds to its Control_InitIPC.
 namespace GuiInitIpcParam {
@@ -371,6 +387,8 @@ void InterProcessGUI::ProcessControlCommand(const std::shared_ptr<BCommand>& com
             m_impl->secureNetwork->HandleAcknowledge(*command);
         return;
     default:
+        if (IsServiceOnlyControl(command->GetType()) && !IsFromService(*command))
+            return;
         if (m_impl->control->DispatchCommandInternal(command))
             return;
         InterProcessShared::ProcessControlCommand(command);
@@ -430,8 +448,11 @@ void InterProcessGUI::HandleSessionTerminate(const std::shared_ptr<BCommand>& co
     UpdatePseudoSocketState(*command, sessionId);
 }
 
+// The meeting's commands come from its sessions on the network side, through the service alone.
 void InterProcessGUI::ProcessMeetingCommand(const std::shared_ptr<BCommand>& command)
 {
+    if (!IsFromService(*command))
+        return;
     if (!m_impl->Dispatcher(BCommand::ClassMeeting)->DispatchCommandInternal(command))
         RD_LOG(Warning, boost::wformat(L"InterProcessGUI::ProcessMeetingCommand: Command with type: %1% not handled") %
                             unsigned(command->GetType()));

@@ -13,6 +13,7 @@
 #include "media/MultiMediaChannels.h"
 #include "media/VideoFrameSink.h"
 #include "session/CConnectParam.h"
+#include "session/CParticipantManager.h"
 #include "session/CEventProperties.h"
 #include "session/CPseudoSocket.h"
 #include "session/ClientSettingsKeys.h"
@@ -22,6 +23,7 @@
 #include "support/FakeInterProcess.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
+#include "support/MeetingCommands.h"
 #include "support/TestUserSettings.h"
 #include "ui/CMainThreadCall.h"
 
@@ -121,6 +123,11 @@ protected:
         params->SessionID = kSession;
         params->SetConnectionMode(CConnectParam::ModeMeeting);
         params->MultiMediaChannels = std::make_shared<rdmultimedia::MultiMediaChannels>();
+        // The meeting lists the partners whose media the tests send.
+        params->ParticipantManager->SetConnectParams(params);
+        params->ParticipantManager->MarkFullSynchronisationStarted();
+        for (const auto& id : {kAnn, kBen})
+            params->ParticipantManager->AddParticipant(*rdtest::meeting::Participant(id, 0, L"P"));
         session->SetSocket(socket);
         session->InitSession(session);
         sources = rdshared::CEventHub::GetInstance()->Connect(
@@ -320,6 +327,36 @@ TEST_F(PartnerCommandsTest, ParticipantRemovalOfKindZeroRemovesItsChannels)
     EXPECT_EQ(Entry(kBen), nullptr);
     EXPECT_NE(Entry(kAnn), nullptr);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Received_MeetingRemoveParticipant(): Parameter missing."), 1);
+}
+
+TEST_F(PartnerCommandsTest, ChannelEntriesOnlyForListedParticipantsAndNeverTooMany)
+{
+    rdtest::LogCapture log;
+    // In a meeting, a sender the meeting does not list gets no entry and no decoder.
+    constexpr ParticipantIdentifier kStranger(kSession, 13);
+    session->ProcessPartnerCommand(DecoderParameters(kStranger, 4));
+    session->ProcessPartnerCommand(From(kStranger, CServerClientBaseGUI::kTypeVideoPacket));
+    session->ProcessPartnerCommand(From(kStranger, CServerClientBaseGUI::kTypeMediaState));
+    EXPECT_EQ(Entry(kStranger), nullptr);
+    EXPECT_TRUE(sinks.empty());
+    session->ProcessPartnerCommand(DecoderParameters(kAnn, 4));
+    EXPECT_EQ(sinks.size(), 1u);
+
+    // Outside a meeting every sender counts, up to the cap; a new one past it gets no decoder.
+    params->ParticipantManager.reset();
+    params->SetConnectionMode(CConnectParam::ModeRemoteControl);
+    for (uint32_t i = 0; i < 300; ++i)
+        session->ProcessPartnerCommand(
+            From(ParticipantIdentifier(i + 1, int32_t(i)), CServerClientBaseGUI::kTypeMediaState));
+    EXPECT_EQ(params->MultiMediaChannels->GetEntryCount(), rdmultimedia::MultiMediaChannels::kMaxEntries);
+    session->ProcessPartnerCommand(DecoderParameters(ParticipantIdentifier(999, 1), 4));
+    EXPECT_EQ(sinks.size(), 1u);
+    EXPECT_NE(Entry(kAnn), nullptr);
+    session->ProcessPartnerCommand(DecoderParameters(kAnn, 4));
+    EXPECT_EQ(sinks[0]->reinitialisations, 1);
+    const int refused = rdtest::CountContaining(log.Lines(), "MultiMediaChannels: no channel entry for");
+    EXPECT_GE(refused, 1);
+    EXPECT_LE(refused, int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
 }
 
 } // namespace serverclientbaseguipartnercommandstest

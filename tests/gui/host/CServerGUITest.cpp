@@ -10,6 +10,7 @@
 #include "crypto/SRP.h"
 #include "gui/host/SessionManagerServer.h"
 #include "gui/host/WindowsSessionStateManager.h"
+#include "gui/shell/GuiLinkFixture.h"
 #include "ipc/InterProcessBase.h"
 #include "session/CSRPPasswordHelper.h"
 #include "support/FakeInterProcess.h"
@@ -427,6 +428,33 @@ TEST(CServerGUIPartners, AnOperatingSystemSessionEventReachesTheControllingSessi
     rdshared::WindowsSessionStateManager::getInstance()->SetLoginSessionSource(&rdplatform::LoginSessionHint::Read);
     rdshared::InterProcessSharedInstance.Reset();
     rdshared::UserSettingsInstance.Reset();
+}
+
+TEST(CServerGUIPartners, OnlyTheServiceTellsTheOperatingSystemSessionsEvents)
+{
+    rdtest::ScriptedGuiService service;
+    const auto state = rdshared::WindowsSessionStateManager::getInstance();
+    state->SetLoginSessionSource({});
+    state->setLocalWindowsSessionInfo(rdshared::WindowsSessionStateManager::EventUnlock);
+    const auto server = CServerGUI::Create(std::make_shared<rdtest::TestUserSettings>(), service.link);
+    std::vector<BCommand> partners;
+    server->SetPartnerSender([&](BCommand& command) { partners.push_back(command); });
+    service.Initialize();
+    const auto lock = [&](std::optional<uint32_t> sender) {
+        BCommand event = rdtest::MakeCommand(BCommand::ClassIpcControl, CServerGUI::kTypeSessionEvent, sender);
+        event.SetParamU32(1, rdshared::WindowsSessionStateManager::EventLock);
+        service.Deliver(event);
+    };
+
+    lock(rdinterprocessbase::InterProcessBase::ProcessTypeDesktop);
+    EXPECT_NE(state->getWindowsSessionLocked(), rdshared::WindowsSessionStateManager::Locked);
+    EXPECT_TRUE(partners.empty());
+    lock(std::nullopt);
+    EXPECT_EQ(state->getWindowsSessionLocked(), rdshared::WindowsSessionStateManager::Locked);
+    EXPECT_EQ(partners.size(), 1u);
+
+    state->setLocalWindowsSessionInfo(rdshared::WindowsSessionStateManager::EventUnlock);
+    state->SetLoginSessionSource(&rdplatform::LoginSessionHint::Read);
 }
 
 } // namespace

@@ -246,6 +246,41 @@ TEST_F(ThreadInfoCommandsTest, PartnersAccessControlCanOnlyNarrowWhatThisSideGra
     EXPECT_EQ(RCAccessControl::ToString(session->GetAccessControl()), RCAccessControl::ToString(before));
 }
 
+TEST_F(ThreadInfoCommandsTest, PartnersAccessControlNeverLiftsABlock)
+{
+    settings->SetProperty(rdclientbase::ClientSettingsKeys::kACFullAccessOnLoginScreen, true, true,
+                          rdhelper::ChangedByLogic);
+    const auto session = Make(kSession, CConnectParam::ModeRemoteControl);
+    ASSERT_EQ(session->GetOwnAccessControl().getRemoteControl(), RCAccessControl::Allowed);
+    const auto partner = [&](RCAccessControl::AccessValue value) {
+        RCAccessControl record(RCAccessControl::Custom);
+        record.setRemoteControl(value);
+        auto command = Partner(CServerThreadInfo::kTypeAccessControlSettings);
+        rdclientbase::RDCommandAccessControlHelper::ApplyAccessControlToRDCommand(record, *command);
+        session->Received_RDCommand(command);
+    };
+
+    // Blocked by this side: neither an empty record nor one that allows everything unblocks.
+    session->RequestRemoteControlChange(true, int(kSession));
+    session->Received_RDCommand(Partner(CServerThreadInfo::kTypeAccessControlSettings));
+    EXPECT_TRUE(session->IsRemoteControlBlocked());
+    partner(RCAccessControl::Allowed);
+    EXPECT_TRUE(session->IsRemoteControlBlocked());
+    session->Received_RDCommand(Partner(28));
+    loop->RunPending();
+    EXPECT_TRUE(Sent(BCommand::ClassIpcControl, CServerThreadInfo::kTypeUserSessionRequest).empty());
+
+    // Blocked by the partner: its later record that allows again leaves the block until this side lifts it.
+    session->RequestRemoteControlChange(false, int(kSession));
+    ASSERT_FALSE(session->IsRemoteControlBlocked());
+    partner(RCAccessControl::Denied);
+    EXPECT_TRUE(session->IsRemoteControlBlocked());
+    partner(RCAccessControl::Allowed);
+    EXPECT_TRUE(session->IsRemoteControlBlocked());
+    session->RequestRemoteControlChange(false, int(kSession));
+    EXPECT_FALSE(session->IsRemoteControlBlocked());
+}
+
 TEST_F(ThreadInfoCommandsTest, UserSessionRequestsPassOnlyWhileRemoteControlIsAllowed)
 {
     settings->SetProperty(rdclientbase::ClientSettingsKeys::kUsernameOfSession, std::wstring(L"ann"), true,
@@ -296,6 +331,30 @@ TEST_F(ThreadInfoCommandsTest, PartnerNoticesShowItsWordsAsItsOwnAndOnlyAFewAtOn
     views->boxes[0].result(rdshared::IMessageBox::DefaultButton, false);
     session->Received_RDCommand(said);
     loop->RunPending();
+    EXPECT_EQ(views->boxes.size(), CServerThreadInfo::kMaxOpenFeatureNotices + 1);
+    EXPECT_EQ(session.use_count(), 1);
+}
+
+TEST_F(ThreadInfoCommandsTest, PresenterDenialsOpenOnlyAFewBoxesAtOnce)
+{
+    rdtest::ScopedDialogViews views;
+    const auto session = Make(kSession, CConnectParam::ModeMeeting);
+    session->InitParticipantManager();
+    const auto change = [&](bool granted) {
+        auto command = std::make_shared<BCommand>(6, BCommand::ClassMeeting);
+        command->SetParamU32(4, 0);
+        command->SetParamBool(CServerThreadInfo::kParamPresenterGranted, granted);
+        session->ProcessIpcCommand(command);
+        loop->RunPending();
+    };
+    change(true);
+    EXPECT_TRUE(views->boxes.empty());
+    for (int i = 0; i < 50; ++i)
+        change(false);
+    ASSERT_EQ(views->boxes.size(), CServerThreadInfo::kMaxOpenFeatureNotices);
+
+    views->boxes[0].result(rdshared::IMessageBox::DefaultButton, false);
+    change(false);
     EXPECT_EQ(views->boxes.size(), CServerThreadInfo::kMaxOpenFeatureNotices + 1);
     EXPECT_EQ(session.use_count(), 1);
 }

@@ -306,6 +306,36 @@ TEST_F(GuiLinkTest, SessionAndPartnerCommandsFromAnotherProcessAreRefused)
     EXPECT_EQ(sockets->Received(), std::vector<uint32_t>{78});
 }
 
+TEST_F(GuiLinkTest, SessionEventsAndTheServicesQuestionsFromAnotherProcessAreRefused)
+{
+    rdtest::ScriptedGuiService service;
+    const auto handler = RecordingGuiHandler::Register(service.link, kControl, {19, 32, 39, 69, 40});
+    service.Initialize();
+    for (const uint8_t type : {19, 32, 39, 69, 40})
+        service.Deliver(MakeCommand(kControl, type, InterProcessBase::ProcessTypeDesktop));
+    EXPECT_EQ(handler->Seen(), std::vector<uint8_t>{40}) << "only a command any process may give passes";
+    EXPECT_GE(Logged("refused, only the service may send it"), 1);
+
+    for (const uint8_t type : {19, 32, 39, 69})
+        service.Deliver(MakeCommand(kControl, type, InterProcessBase::ProcessTypeService));
+    service.Deliver(MakeCommand(kControl, 39));
+    EXPECT_EQ(handler->Seen(), (std::vector<uint8_t>{40, 19, 32, 39, 69, 39}));
+}
+
+TEST_F(GuiLinkTest, MeetingCommandsFromAnotherProcessAreRefused)
+{
+    rdtest::ScriptedGuiService service;
+    const auto handler = RecordingGuiHandler::Register(service.link, kMeeting, {6, 7});
+    service.Initialize();
+    for (const uint32_t sender : {InterProcessBase::ProcessTypeDesktop, InterProcessBase::ProcessTypeGUI})
+        service.Deliver(MakeCommand(kMeeting, 6, sender));
+    EXPECT_TRUE(handler->Seen().empty());
+
+    service.Deliver(MakeCommand(kMeeting, 6, InterProcessBase::ProcessTypeService));
+    service.Deliver(MakeCommand(kMeeting, 7));
+    EXPECT_EQ(handler->Seen(), (std::vector<uint8_t>{6, 7}));
+}
+
 // What no handler takes: silent for session control, one line for the account and meeting classes.
 TEST_F(GuiLinkTest, UnhandledCommandsAreLoggedByClass)
 {
