@@ -111,6 +111,15 @@ TEST_F(SessionManagerServerTest, ConferenceInformationBeforeTheAnnouncementReach
     EXPECT_EQ(session->GetSessionSide(), 1);
 }
 
+TEST_F(SessionManagerServerTest, ConferenceInformationForAMadeSessionReachesItAtOnce)
+{
+    const auto session = Announce(9, CConnectParam::ModeRemoteControl);
+    ASSERT_TRUE(session);
+    EXPECT_TRUE(manager->HandleIpcCommand(ConferenceInfo(9, 4)));
+    EXPECT_EQ(session->GetConferenceValue(), 4);
+    EXPECT_EQ(manager->PendingConferenceInfoCount(), 0u);
+}
+
 TEST_F(SessionManagerServerTest, RepeatedAnnouncementMakesOneSessionAndUpdatesItsPartner)
 {
     const auto first = Announce(8, CConnectParam::ModeRemoteControl, 111);
