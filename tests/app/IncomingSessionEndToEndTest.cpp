@@ -79,6 +79,8 @@ void RunsAndEndsTheIncomingSession(rdtest::NetworkNamespace& ns, EndedBy side)
     // A's interface makes the session's object once the desktop process has handed it over.
     const std::string made = "SessionManagerServer: new server session, sessionID = ";
     ASSERT_TRUE(a.Program().WaitForLog(made)) << a.Log();
+    // B's Info reaches the session object in A's interface as well as A's desktop process.
+    EXPECT_TRUE(a.Program().WaitForLog("ServerThreadInfo connected to " + std::to_string(kIdB))) << a.Log();
 
     const std::string endedA = "SessionManagerServer: session ";
     if (side == EndedBy::Partner) {
