@@ -4,6 +4,7 @@
 #include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "gui/buddy/CConnectionHistoryManager.h"
+#include "gui/host/DataTransceiverManagerGUI_Server.h"
 #include "gui/host/SessionManagerServer.h"
 #include "ipc/InterProcessBase.h"
 #include "platform/MonotonicClock.h"
@@ -137,6 +138,7 @@ void CServerThreadInfo::CommonInit(std::shared_ptr<rdshared::CConnectParam> conn
         info->SetSocket(GetSocket());
         SetPartnerInformation(std::move(info));
     }
+    SetDataTransceiverManager(std::make_shared<DataTransceiverManagerGUI_Server>());
 }
 
 void CServerThreadInfo::Start(const std::shared_ptr<CServerThreadInfo>& self)
@@ -151,6 +153,12 @@ void CServerThreadInfo::Start(const std::shared_ptr<CServerThreadInfo>& self)
                     session->NewSocketData();
             },
             weak);
+        m_socketCommandConnection = socket->ConnectReceiveHandler(
+            [weak](const std::shared_ptr<BCommand>& command) {
+                const auto session = weak.lock();
+                return session && session->ProcessSocketCommand(command);
+            },
+            weak);
     }
 }
 
@@ -162,7 +170,7 @@ void CServerThreadInfo::SetQualitySettings(const rdshared::TQualitySettingsStruc
 
 bool CServerThreadInfo::ProcessIpcCommand(const std::shared_ptr<rdhelper::BCommand>& command)
 {
-    return CServerClientBaseGUI::ProcessIpcCommand(command);
+    return ProcessSessionControlCommand(command) || CServerClientBaseGUI::ProcessIpcCommand(command);
 }
 
 void CServerThreadInfo::ForwardRecorderNotification(int32_t) {}

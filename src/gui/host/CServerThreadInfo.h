@@ -236,6 +236,7 @@ private:
     // Lines the partner's commands can make the session write.
     const std::unique_ptr<rdhelper::LogRepeatLimiter> m_log;
     boost::signals2::scoped_connection m_socketConnection;
+    boost::signals2::scoped_connection m_socketCommandConnection;
 };
 
 } // namespace rdgui

@@ -5,7 +5,10 @@
 #include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "core/ParticipantIdentifier.h"
+#include "gui/host/CServerGUI.h"
 #include "gui/host/CServerThreadInfo.h"
+#include "gui/host/GuiSessionCommandHandlers.h"
+#include "gui/host/ServerThreadInfoCommandHandler.h"
 #include "gui/shell/CMessageLayer.h"
 #include "gui/shell/GuiSingletons.h"
 #include "gui/shell/InterProcessGUI.h"
@@ -88,6 +91,11 @@ SessionManagerServer::Create(const std::shared_ptr<rdinterprocessbase::InterProc
     manager->m_self = manager;
     // Without a link (a test of the start-up objects) there is nothing to register with.
     if (link) {
+        manager->m_threadInfoHandler = ServerThreadInfoCommandHandler::Create(manager, link);
+        manager->m_commandDispatcher = ServerClientBaseCommandDispatcher::Create(
+            manager, ServerClientBaseGuiCommandHandler::kValueIncoming, link);
+        manager->m_sessionCommandHandler = ServerClientBaseGuiCommandHandler::Create(
+            manager, ServerClientBaseGuiCommandHandler::kValueIncoming, link);
         manager->m_commandHandler = IpcServerCommandHandler::Create(
             manager, link, [](uint32_t value) { CMessageLayer::RequestSessionMessages(int32_t(value)); });
         RegisterForCommands(manager, link);
@@ -511,6 +519,12 @@ void SessionManagerServer::StoreConferenceInfo(const std::shared_ptr<BCommand>& 
     const uint32_t sessionId = command->GetParamU32(kParamSessionID).value;
     if (sessionId == 0)
         return;
+    // The client manager shares this handler group and always consumes the command, so the
+    // session handler behind it never sees it: a session already made takes it here.
+    if (const auto session = FindServerThreadInfo(sessionId)) {
+        session->Received_ConferenceInfo(command);
+        return;
+    }
     std::lock_guard lock(pendingMutex);
     // The network side names the session; a session that never comes must not hold memory for good.
     if (pendingConferenceInfo.size() >= kMaxPendingConferenceInfo && pendingConferenceInfo.count(sessionId) == 0) {
@@ -547,6 +561,9 @@ void SessionManagerServer::OnSessionStarted(uint32_t sessionId)
     if (!session)
         return;
     session->CreateDefaultWidgets();
+    // The desktop process keeps the blocked windows per session; a new session needs the list too.
+    if (const auto server = ServerGUIInstance.Get())
+        server->SendBlockedWindows();
     session->AutoStartRemoteAudio();
 }
 

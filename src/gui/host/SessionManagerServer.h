@@ -32,6 +32,9 @@ class InterProcessBase;
 namespace rdgui {
 
 class IpcServerCommandHandler;
+class ServerClientBaseCommandDispatcher;
+class ServerClientBaseGuiCommandHandler;
+class ServerThreadInfoCommandHandler;
 
 class SessionManagerServer : public rdshared::ISessionManager,
                              public rdshared::IEventHandler,
@@ -137,6 +140,10 @@ private:
     mutable std::shared_mutex sessionsLock;
     std::map<uint32_t, std::shared_ptr<CServerThreadInfo>> sessions;
     std::shared_ptr<IpcServerCommandHandler> m_commandHandler;
+    // The routes of the network side's per-session commands to the sessions (registered weakly).
+    std::shared_ptr<ServerThreadInfoCommandHandler> m_threadInfoHandler;
+    std::shared_ptr<ServerClientBaseCommandDispatcher> m_commandDispatcher;
+    std::shared_ptr<ServerClientBaseGuiCommandHandler> m_sessionCommandHandler;
     // Serialises the making of a session, so that an announcement repeated at once makes one.
     std::mutex m_createLock;
     std::mutex m_handlerLock;

@@ -414,7 +414,8 @@ TEST_F(ThreadInfoCommandsTest, UnknownTypesAreLoggedUnlessPartnerCommandsAreIgno
     for (const uint8_t type : {200, 2, 35, 63})
         session->Received_RDCommand(Partner(type));
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "CServerThreadInfo unknown commandtype="), 1);
-    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "GetDataTransceiverManagerPtr returned null"), 1);
+    // The session has its transceiver manager, which takes the data-transceiver command.
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "GetDataTransceiverManagerPtr returned null"), 0);
 
     session->GetConnectParam()->IgnorePartnerCommands = true;
     session->Received_RDCommand(Partner(201));

@@ -182,6 +182,40 @@ TEST_F(CServerThreadInfoTest, AReadOfAFullyClosedSocketIsLoggedAndLeavesTheSessi
     manager->Release();
 }
 
+TEST_F(CServerThreadInfoTest, PartnerMediaOnTheSocketAndTheServiceControlsReachTheSession)
+{
+    auto params = std::make_shared<CConnectParam>();
+    params->SetConnectionMode(CConnectParam::ModeRemoteControl);
+    const auto socket = rdshared::CPseudoSocket::Create();
+    socket->Register(67);
+    made.push_back(67);
+    const auto session = CServerThreadInfo::Create(params, socket);
+    ASSERT_TRUE(session->GetDataTransceiverManager());
+    EXPECT_FALSE(session->GetDataTransceiverManager()->HasAnyActiveTransfers(0));
+
+    // A video packet is taken by the socket's command callback (acknowledged, not queued).
+    auto packet = std::make_shared<BCommand>(44, BCommand::ClassSession);
+    packet->SetParamU32(2, 9);
+    socket->Deliver(packet);
+    std::shared_ptr<BCommand> queued;
+    EXPECT_EQ(socket->Receive(queued, false), CServerThreadInfo::kReadNothing);
+    ASSERT_FALSE(link->sent.empty());
+    EXPECT_EQ(link->sent.back().command.GetType(), 45);
+    EXPECT_EQ(link->sent.back().command.GetParamU32(1).value, 9u);
+
+    // The service's remote-control control (class 2 type 15) goes to the session's own handler.
+    const auto allowed = [&](bool value) {
+        auto command = std::make_shared<BCommand>(CServerThreadInfo::kTypeRemoteControlAllowed,
+                                                  BCommand::ClassSessionControl);
+        command->SetParamBool(CServerThreadInfo::kParamControlValue, value);
+        return session->ProcessIpcCommand(command);
+    };
+    EXPECT_TRUE(allowed(false));
+    EXPECT_TRUE(session->IsRemoteControlBlocked());
+    EXPECT_TRUE(allowed(true));
+    EXPECT_FALSE(session->IsRemoteControlBlocked());
+}
+
 TEST_F(CServerThreadInfoTest, AnEndedSessionIsRememberedUnlessItMadeWayForADirectionChange)
 {
     const auto history = rdgui::CConnectionHistoryManager::GetInstance();

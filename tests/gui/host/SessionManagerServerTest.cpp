@@ -5,7 +5,10 @@
 #include "gui/host/SessionManagerServer.h"
 
 #include "core/BCommand.h"
+#include "gui/host/CServerGUI.h"
 #include "gui/host/CServerThreadInfo.h"
+#include "gui/shell/GuiSingletons.h"
+#include "ipc/InterProcessBase.h"
 #include "session/CConnectParam.h"
 #include "session/CEventHub.h"
 #include "session/CEventProperties.h"
@@ -13,6 +16,7 @@
 #include "session/EventType.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
+#include "support/FakeInterProcess.h"
 #include "support/TestUserSettings.h"
 
 #include <gtest/gtest.h>
@@ -109,6 +113,40 @@ TEST_F(SessionManagerServerTest, ConferenceInformationBeforeTheAnnouncementReach
     EXPECT_EQ(params->SessionID, 7u);
     EXPECT_EQ(params->OriginMarker, SessionManagerServer::kOriginIncoming);
     EXPECT_EQ(session->GetSessionSide(), 1);
+}
+
+TEST_F(SessionManagerServerTest, ConferenceInformationForAMadeSessionReachesItAtOnce)
+{
+    const auto session = Announce(9, CConnectParam::ModeRemoteControl);
+    ASSERT_TRUE(session);
+    EXPECT_TRUE(manager->HandleIpcCommand(ConferenceInfo(9, 4)));
+    EXPECT_EQ(session->GetConferenceValue(), 4);
+    EXPECT_EQ(manager->PendingConferenceInfoCount(), 0u);
+}
+
+TEST_F(SessionManagerServerTest, AStartedSessionHasTheBlockedWindowsSentToTheDesktopProcessAgain)
+{
+    const auto link = std::make_shared<rdtest::FakeInterProcess>();
+    rdshared::InterProcessSharedInstance.Set(link);
+    rdgui::ServerGUIInstance.Set(rdgui::CServerGUI::Create(settings, nullptr));
+    rdgui::ServerGUIInstance.Get()->BlockWindowForRemoteInput(5);
+    const auto blockedLists = [&] {
+        std::size_t count = 0;
+        for (const auto& sent : link->sent)
+            count += sent.command.GetType() == 24 &&
+                     sent.destinationMask == rdinterprocessbase::InterProcessBase::ProcessTypeDesktop;
+        return count;
+    };
+    ASSERT_EQ(blockedLists(), 1u);
+
+    ASSERT_TRUE(Announce(11, CConnectParam::ModeRemoteControl));
+    manager->OnSessionStarted(11);
+    EXPECT_EQ(blockedLists(), 2u);
+    manager->OnSessionStarted(12);
+    EXPECT_EQ(blockedLists(), 2u) << "an unknown session starts nothing";
+
+    rdgui::ServerGUIInstance.Reset();
+    rdshared::InterProcessSharedInstance.Reset();
 }
 
 TEST_F(SessionManagerServerTest, RepeatedAnnouncementMakesOneSessionAndUpdatesItsPartner)
