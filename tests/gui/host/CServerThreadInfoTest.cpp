@@ -4,6 +4,7 @@
 #include "gui/host/CServerThreadInfo.h"
 
 #include "core/BCommand.h"
+#include "data/DataTransceiverManagerGUI.h"
 #include "gui/buddy/CConnectionHistoryManager.h"
 #include "gui/host/SessionManagerServer.h"
 #include "session/CConnectParam.h"
