@@ -36,7 +36,7 @@ using rdhelper::BCommand;
 
 constexpr std::size_t kMaxCommands = 16;
 constexpr uint8_t kTypes[] = {1, 3, 12, 16, 17, 4};
-constexpr std::size_t kMaxSessions = 8;
+constexpr std::size_t kMaxHandedOver = 8;
 
 // The link sends nowhere.
 class SilentLink : public rdinterprocessbase::InterProcessBase {
@@ -74,7 +74,7 @@ public:
     bool CreateSession(std::shared_ptr<rdshared::CPseudoSocket> socket,
                        std::shared_ptr<rdshared::CConnectParam> params) override
     {
-        if (!socket || !params || handedOver.size() >= kMaxSessions)
+        if (!socket || !params || handedOver.size() >= kMaxHandedOver)
             return false;
         handedOver.push_back(params);
         return true;
@@ -146,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     const auto registry = rdshared::LoginRegistry::GetInstance();
     if (registry->Count() > rdgui::IpcClientCommandHandlerImpl::kMaxRunningLogins ||
-        manager->handedOver.size() > kMaxSessions)
+        manager->handedOver.size() > kMaxHandedOver)
         std::abort();
     registry->StopAll();
     for (const uint32_t id : touched)
