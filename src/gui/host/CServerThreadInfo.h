@@ -34,6 +34,7 @@ class CRemoteAudioSender;
 
 namespace rdgui {
 
+class CMessageBoxImpl;
 class CSessionRecorder;
 class IRDWidget;
 
@@ -203,6 +204,8 @@ private:
     void RecordPartnerCommand(const rdhelper::BCommand& command);
     void StopRecordingForQuestion();
     bool IsRemoteControlAllowed() const;
+    // Shows a box of the partner's notices, counted against their cap until it closes.
+    void ShowCountedNotice(CMessageBoxImpl& box);
 
     std::atomic<bool> partnerInfoReceived{false};
     std::atomic<uint32_t> openFeatureNotices{0};

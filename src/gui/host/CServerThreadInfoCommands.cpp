@@ -296,9 +296,14 @@ void CServerThreadInfo::ReceivedFeatureNotice(const BCommand& command)
     if (!box.HasBox())
         return;
     box.SetButton(rdshared::IMessageBox::DefaultButton, GetLocalizedWString(L"IDS_OK"), {}, 0);
+    ShowCountedNotice(box);
+}
+
+void CServerThreadInfo::ShowCountedNotice(CMessageBoxImpl& box)
+{
     const std::shared_ptr<rdshared::IMessageBox> shown = box.GetBox();
     const auto self = std::static_pointer_cast<CServerThreadInfo>(LockSelf());
-    if (!self)
+    if (!shown || !self)
         return;
     ++openFeatureNotices;
     AddMessageBox(shown);
@@ -413,25 +418,8 @@ void CServerThreadInfo::HandlePresenterChange(const std::shared_ptr<BCommand>& c
     }
     CMessageBoxImpl box(rdshared::TextKey(L"IDS_PRESENTER_CHANGE_DENIED_CAPTION"),
                         rdshared::TextKey(L"IDS_PRESENTER_CHANGE_DENIED_TEXT"), {1, 0, 0, 0});
-    const auto self = std::static_pointer_cast<CServerThreadInfo>(LockSelf());
-    if (!box.HasBox() || !self)
-        return;
-    const std::shared_ptr<rdshared::IMessageBox> shown = box.GetBox();
-    ++openFeatureNotices;
-    AddMessageBox(shown);
-    const std::weak_ptr<rdshared::IMessageBox> weakBox = shown;
-    const std::weak_ptr<CServerThreadInfo> weakSelf = self;
-    if (!box.Show([weakSelf, weakBox](rdshared::IMessageBox::MessageBoxButton, bool) {
-            const auto session = weakSelf.lock();
-            if (!session)
-                return;
-            --session->openFeatureNotices;
-            if (const auto closed = weakBox.lock())
-                session->RemoveMessageBox(closed);
-        })) {
-        --openFeatureNotices;
-        RemoveMessageBox(shown);
-    }
+    if (box.HasBox())
+        ShowCountedNotice(box);
 }
 
 void CServerThreadInfo::HandleNewRemoteFileInFileShareWidget()
