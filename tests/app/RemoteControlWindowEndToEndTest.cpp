@@ -1,0 +1,155 @@
+// Remote control between two built programs as the people at them see it: A, the quick-support
+// edition, on the X display P that shows the test picture, and B, the full edition, with its
+// windows on the X display S, both online through the fake master and router on loopback. A person
+// at B types A's ID and password into B's main window; the session starts on both sides (A's
+// desktop process logs B in by SRP and sends P's screen, which B decodes to the same frames), and
+// SIGTERM then ends every process with status 0, each log closing with its program's last line.
+#include "app/MainWindowAtDisplay.h"
+#include "app/RoutedPrograms.h"
+#include "core/TextConversion.h"
+#include "support/ScreenSessionRun.h"
+#include "support/XvfbScreen.h"
+#include "support/XvfbServer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#if defined(RD_FAKE_MASTER_PATH) && defined(RD_FAKE_ROUTER_PATH) && defined(RD_DESKTOP_PATH)
+
+namespace remotecontrolwindowendtoendtest {
+namespace {
+
+namespace fs = std::filesystem;
+using rdtest::FileText;
+using rdtest::OwnLines;
+using rdtest::ProgramProcess;
+using rdtest::ScreenPicture;
+using rdtest::SessionProgram;
+using Window = rdtest::MainWindowAtDisplay;
+
+constexpr const char* kPassword = "window e2e 7";
+constexpr uint32_t kIdB = 300000787;
+constexpr uint32_t kIcB = 55667797;
+// B's display: room for its main window and for a window that shows all of P's screen unscaled.
+constexpr const char* kScreenS = "1024x768x24";
+
+// The last line a process wrote to the log it shares.
+template <class Process>
+void ExpectLastLine(const Process& process, const std::string& text)
+{
+    const std::vector<std::string> own = OwnLines(process);
+    ASSERT_FALSE(own.empty());
+    EXPECT_NE(own.back().find(text), std::string::npos) << own.back();
+}
+
+// The two programs and their peers, from both online to the session started by B's window.
+class RemoteControlRun {
+public:
+    RemoteControlRun(const rdtest::XvfbServer& p, const rdtest::XvfbServer& s)
+        : m_peers({}, {"--machine", std::to_string(kIdB) + ":" + std::to_string(kIcB)}),
+          m_a(Joined(rdtest::RoutedOnlineArguments(m_peers.master.Port(), "5940"), {"-Module", "OV"}),
+              [](const fs::path& home) {
+                  rdtest::WriteFixedSessionPassword(home, rdhelper::Utf8ToWString(kPassword), SessionProgram::User());
+              },
+              p.Name()),
+          m_b(Joined(rdtest::RoutedOnlineArguments(m_peers.master.Port(), "5941"),
+                     {"-Module", "Full", "-ClientID", std::to_string(kIdB), "-ClientIC", std::to_string(kIcB)}),
+              nullptr, s.Name(), true),
+          m_s(s.Name())
+    {
+    }
+
+    // Both online, B's main window shown, and A's ID and password typed into it.
+    void Connect()
+    {
+        ASSERT_TRUE(rdtest::RoutedOnline(m_a)) << A().Output() << m_a.Log();
+        m_idA = A().ComputerId();
+        ASSERT_TRUE(A().WaitForLog("rondelmark: the session password is the fixed one of the settings")) << m_a.Log();
+        ASSERT_TRUE(rdtest::Eventually(
+            [&] { return B().Output().find("rondelmark: online") != std::string::npos; }, ProgramProcess::kWaitLimit))
+            << B().Output() << m_b.Log();
+        ASSERT_TRUE(Window::Shown(m_s)) << m_b.Log();
+        ASSERT_NO_FATAL_FAILURE(Window::Type(m_s, std::to_string(m_idA), kPassword));
+    }
+
+    // A's desktop process logged B in, A's interface holds the session, and B decoded P's first
+    // frame, all of the screen, as the desktop process did.
+    void ExpectStarted()
+    {
+        ASSERT_NO_FATAL_FAILURE(rdtest::WaitForStartedDesktop(A(), m_desktop));
+        ASSERT_NO_FATAL_FAILURE(rdtest::ExpectLoggedInBySrp(*m_desktop));
+        EXPECT_TRUE(A().WaitForLog("SessionManagerServer: new server session, sessionID = ")) << m_a.Log();
+        std::optional<rdtest::SentFrame> first;
+        ASSERT_NO_FATAL_FAILURE(rdtest::WaitForSentFrame(A(), B(), *m_desktop, 1, first));
+        rdtest::ExpectWholeFirstFrame(*first, *m_desktop);
+        const std::string decoded = rdtest::DecodedFrameLine(B().LogLines(), 1);
+        EXPECT_EQ(rdtest::DecodedFrameLine(OwnLines(*m_desktop), 1), decoded) << Logs();
+        EXPECT_NE(decoded.find(": " + std::to_string(ScreenPicture::kWidth) + "x" +
+                               std::to_string(ScreenPicture::kHeight) + " crc32="),
+                  std::string::npos)
+            << decoded;
+    }
+
+    // SIGTERM to B, whose going ends the session and with it A's desktop process, then to A.
+    void StopInOrder()
+    {
+        EXPECT_EQ(B().Stop(), 0) << B().Output();
+        EXPECT_EQ(B().SanitizerReport(), "");
+        ExpectLastLine(B(), "rondelmark: shutting down");
+        ASSERT_TRUE(m_desktop);
+        EXPECT_TRUE(m_desktop->WaitForExit()) << m_a.Log();
+        ExpectLastLine(*m_desktop, "rondelmark-desktop: shutting down");
+        EXPECT_EQ(A().Stop(), 0) << A().Output();
+        EXPECT_EQ(A().SanitizerReport(), "");
+        ExpectLastLine(A(), "rondelmark: shutting down");
+    }
+
+    ProgramProcess& A() { return m_a.Program(); }
+    ProgramProcess& B() { return m_b.Program(); }
+    std::string Logs() { return rdtest::BothLogs(A(), B()); }
+
+private:
+    static std::vector<std::string> Joined(std::vector<std::string> first, const std::vector<std::string>& then)
+    {
+        first.insert(first.end(), then.begin(), then.end());
+        return first;
+    }
+
+    rdtest::RoutedPeers m_peers;
+    SessionProgram m_a;
+    SessionProgram m_b;
+    std::string m_s;
+    uint32_t m_idA = 0;
+    std::optional<rdtest::StartedDesktop> m_desktop;
+};
+
+void StartsTheSessionFromTheWindowAndEndsInOrder(rdtest::NetworkNamespace& ns)
+{
+    ASSERT_TRUE(ns.Ip("link set lo up"));
+    rdtest::XvfbServer p{ScreenPicture::XvfbScreenSize()};
+    rdtest::XvfbServer s{kScreenS};
+    if (!p.Available() || !s.Available())
+        return ns.Skip("no X server for the test: " + p.Problem() + s.Problem());
+    rdtest::XvfbScreen drawing(p.Name());
+    ASSERT_TRUE(drawing.Connected());
+    ScreenPicture::Draw(drawing);
+
+    RemoteControlRun run(p, s);
+    ASSERT_NO_FATAL_FAILURE(run.Connect());
+    ASSERT_NO_FATAL_FAILURE(run.ExpectStarted());
+    run.StopInOrder();
+}
+
+TEST(RemoteControlWindowEndToEndTest, TheIdAndPasswordTypedIntoBsWindowStartTheSessionAndSigtermEndsAllInOrder)
+{
+    rdtest::RunInOwnNetworkNamespace(StartsTheSessionFromTheWindowAndEndsInOrder);
+}
+
+} // namespace
+} // namespace remotecontrolwindowendtoendtest
+
+#endif
