@@ -6,6 +6,7 @@
 // SIGTERM then ends every process with status 0, each log closing with its program's last line.
 #include "app/MainWindowAtDisplay.h"
 #include "app/RoutedPrograms.h"
+#include "app/ScreenPictureAtDisplay.h"
 #include "core/TextConversion.h"
 #include "support/ScreenSessionRun.h"
 #include "support/XvfbScreen.h"
@@ -30,6 +31,7 @@ using rdtest::ProgramProcess;
 using rdtest::ScreenPicture;
 using rdtest::SessionProgram;
 using Window = rdtest::MainWindowAtDisplay;
+using Screen = rdtest::ScreenPictureAtDisplay;
 
 constexpr const char* kPassword = "window e2e 7";
 constexpr uint32_t kIdB = 300000787;
@@ -77,13 +79,12 @@ public:
     }
 
     // A's desktop process logged B in, A's interface holds the session, and B decoded P's first
-    // frame, all of the screen, as the desktop process did.
-    void ExpectStarted()
+    // frame, all of the screen, as the desktop process did; that frame is `first`.
+    void ExpectStarted(std::optional<rdtest::SentFrame>& first)
     {
         ASSERT_NO_FATAL_FAILURE(rdtest::WaitForStartedDesktop(A(), m_desktop));
         ASSERT_NO_FATAL_FAILURE(rdtest::ExpectLoggedInBySrp(*m_desktop));
         EXPECT_TRUE(A().WaitForLog("SessionManagerServer: new server session, sessionID = ")) << m_a.Log();
-        std::optional<rdtest::SentFrame> first;
         ASSERT_NO_FATAL_FAILURE(rdtest::WaitForSentFrame(A(), B(), *m_desktop, 1, first));
         rdtest::ExpectWholeFirstFrame(*first, *m_desktop);
         const std::string decoded = rdtest::DecodedFrameLine(B().LogLines(), 1);
@@ -94,12 +95,14 @@ public:
             << decoded;
     }
 
-    // SIGTERM to B, whose going ends the session and with it A's desktop process, then to A.
+    // SIGTERM to B, whose going ends the session on both sides and with it A's desktop process,
+    // then to A.
     void StopInOrder()
     {
         EXPECT_EQ(B().Stop(), 0) << B().Output();
         EXPECT_EQ(B().SanitizerReport(), "");
         ExpectLastLine(B(), "rondelmark: shutting down");
+        EXPECT_TRUE(A().WaitForLog("SessionManagerServer: session ")) << m_a.Log();
         ASSERT_TRUE(m_desktop);
         EXPECT_TRUE(m_desktop->WaitForExit()) << m_a.Log();
         ExpectLastLine(*m_desktop, "rondelmark-desktop: shutting down");
@@ -138,10 +141,21 @@ void StartsTheSessionFromTheWindowAndEndsInOrder(rdtest::NetworkNamespace& ns)
     ASSERT_TRUE(drawing.Connected());
     ScreenPicture::Draw(drawing);
 
+    rdtest::ScratchFolder pictures(fs::temp_directory_path());
+    // What the person at A sees: the picture, all of P's screen.
+    Screen::Point corner;
+    std::vector<std::string> off;
+    rdtest::SentFrame lossless;
+    lossless.kinds["solid"] = {0, 1, 2, 4, 5, 6, 7, 8, 9};
+    ASSERT_TRUE(Screen::ShowsPicture(p.Name(), pictures.Path(), lossless, false, corner, off)) << off.front();
+    EXPECT_EQ(corner, Screen::Point{});
+
     RemoteControlRun run(p, s);
     ASSERT_NO_FATAL_FAILURE(run.Connect());
-    ASSERT_NO_FATAL_FAILURE(run.ExpectStarted());
+    std::optional<rdtest::SentFrame> first;
+    ASSERT_NO_FATAL_FAILURE(run.ExpectStarted(first));
     run.StopInOrder();
+    EXPECT_EQ(drawing.HeldButtons(), 0u);
 }
 
 TEST(RemoteControlWindowEndToEndTest, TheIdAndPasswordTypedIntoBsWindowStartTheSessionAndSigtermEndsAllInOrder)

@@ -22,6 +22,12 @@ struct PpmPicture {
     std::vector<uint8_t> rgb; // row by row, three bytes a pixel
 
     const uint8_t* At(int x, int y) const { return rgb.data() + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3; }
+    // The pixel as 0x00RRGGBB.
+    uint32_t Rgb(int x, int y) const
+    {
+        const uint8_t* p = At(x, y);
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    }
 };
 
 inline std::optional<PpmPicture> ReadPpm(const std::filesystem::path& path)

@@ -123,6 +123,17 @@ void XvfbScreen::FillRectangle(int x, int y, unsigned width, unsigned height, ui
     XSync(display, False);
 }
 
+unsigned XvfbScreen::HeldButtons() const
+{
+    auto* display = static_cast<Display*>(m_display);
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &x, &y, &mask))
+        return 0;
+    return mask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask);
+}
+
 void XvfbScreen::PutPixels(int x, int y, unsigned width, unsigned height, const std::vector<uint32_t>& pixels)
 {
     if (pixels.size() < std::size_t(width) * height)

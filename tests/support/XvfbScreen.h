@@ -1,6 +1,6 @@
 // A client of a test's X server that changes what the monitor code reads, through XRandR and
 // root-window properties: the screen's mode, the window manager's work area and an output's EDID;
-// it also draws on the root window for the screen capture's tests.
+// it also draws on the root window for the screen capture's tests, and reads the pointer's buttons.
 // The X headers stay in the .cpp (their macros would reach every file of a unity batch).
 #pragma once
 
@@ -33,6 +33,9 @@ public:
     // (0xRRGGBB), or rows of pixels (0x00RRGGBB, `width` per row).
     void FillRectangle(int x, int y, unsigned width, unsigned height, uint32_t rgb);
     void PutPixels(int x, int y, unsigned width, unsigned height, const std::vector<uint32_t>& pixels);
+    // The pointer buttons the server holds down now, as the button masks of X (Button1Mask for
+    // the first); 0 when none is.
+    unsigned HeldButtons() const;
 
 private:
     void* m_display = nullptr; // Display*

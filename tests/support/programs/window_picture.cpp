@@ -1,8 +1,9 @@
 // window_picture: finds a top-level window on an X display by its name (its title) and writes what
 // it shows, as a person would see it, to a PPM file (P6, 8 bits a channel).
-//   window_picture --display :N --name TITLE --out FILE [--size]
-// --size prints the window's width and height instead. Exit status 0 on success, 1 when no window
-// has the name, 2 on other failures.
+//   window_picture --display :N (--name TITLE | --root) [--out FILE | --size | --close]
+// --root takes the whole screen. --size prints the window's width and height instead; --close asks
+// the window to close as a window manager's close button does (WM_DELETE_WINDOW). Exit status 0 on
+// success, 1 when no window has the name, 2 on other failures.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -60,16 +61,50 @@ int Channel(unsigned long pixel, unsigned long mask)
     return int(value * 255 / mask);
 }
 
+// The client message a window manager sends for the close button, to a window that takes it.
+int AskToClose(Display* display, Window window)
+{
+    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    const Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    Atom* taken = nullptr;
+    int count = 0;
+    bool takesIt = false;
+    if (XGetWMProtocols(display, window, &taken, &count)) {
+        for (int i = 0; i < count; ++i)
+            takesIt = takesIt || taken[i] == deleteWindow;
+        XFree(taken);
+    }
+    if (!takesIt) {
+        std::fprintf(stderr, "window_picture: the window does not take WM_DELETE_WINDOW\n");
+        return 2;
+    }
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = protocols;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(deleteWindow);
+    event.xclient.data.l[1] = CurrentTime;
+    if (!XSendEvent(display, window, False, NoEventMask, &event))
+        return 2;
+    XSync(display, False);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     std::string displayName, name, out;
-    bool size = false;
+    bool size = false, wholeScreen = false, close = false;
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
         if (word == "--size")
             size = true;
+        else if (word == "--root")
+            wholeScreen = true;
+        else if (word == "--close")
+            close = true;
         else if (i + 1 < argc && word == "--display")
             displayName = argv[++i];
         else if (i + 1 < argc && word == "--name")
@@ -86,10 +121,15 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "window_picture: cannot open the display %s\n", displayName.c_str());
         return 2;
     }
-    const Window window = Find(display, DefaultRootWindow(display), name);
+    const Window window = wholeScreen ? DefaultRootWindow(display) : Find(display, DefaultRootWindow(display), name);
     if (!window) {
         XCloseDisplay(display);
         return 1;
+    }
+    if (close) {
+        const int sent = AskToClose(display, window);
+        XCloseDisplay(display);
+        return sent;
     }
     XWindowAttributes attributes;
     XGetWindowAttributes(display, window, &attributes);
