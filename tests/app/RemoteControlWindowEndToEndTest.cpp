@@ -78,13 +78,21 @@ public:
         ASSERT_NO_FATAL_FAILURE(Window::Type(m_s, std::to_string(m_idA), kPassword));
     }
 
-    // A's desktop process logged B in, A's interface holds the session, and B decoded P's first
+    // A's desktop process logged B in, both sides hold the session, and B decoded P's first
     // frame, all of the screen, as the desktop process did; that frame is `first`.
     void ExpectStarted(std::optional<rdtest::SentFrame>& first)
     {
         ASSERT_NO_FATAL_FAILURE(rdtest::WaitForStartedDesktop(A(), m_desktop));
         ASSERT_NO_FATAL_FAILURE(rdtest::ExpectLoggedInBySrp(*m_desktop));
         EXPECT_TRUE(A().WaitForLog("SessionManagerServer: new server session, sessionID = ")) << m_a.Log();
+        EXPECT_EQ(rdtest::TerminalLines(A(), PartnerOfA(), 2),
+                  (std::vector<std::string>{"rondelmark: " + PartnerOfA() + " connects",
+                                            "rondelmark: " + PartnerOfA() + " logged in"}))
+            << A().Output();
+        ASSERT_TRUE(B().WaitForLog("SessionManagerClient: session ")) << m_b.Log();
+        m_session = rdtest::TextAfter(B().LogLines(), "SessionManagerClient: session ").value_or("");
+        ASSERT_NE(m_session.find(" started"), std::string::npos) << m_b.Log();
+        m_session = m_session.substr(0, m_session.find(' '));
         ASSERT_NO_FATAL_FAILURE(rdtest::WaitForSentFrame(A(), B(), *m_desktop, 1, first));
         rdtest::ExpectWholeFirstFrame(*first, *m_desktop);
         const std::string decoded = rdtest::DecodedFrameLine(B().LogLines(), 1);
@@ -102,7 +110,11 @@ public:
         EXPECT_EQ(B().Stop(), 0) << B().Output();
         EXPECT_EQ(B().SanitizerReport(), "");
         ExpectLastLine(B(), "rondelmark: shutting down");
+        EXPECT_EQ(rdtest::TerminalLines(A(), PartnerOfA(), 3, 2),
+                  std::vector<std::string>{"rondelmark: " + PartnerOfA() + " left"})
+            << A().Output();
         EXPECT_TRUE(A().WaitForLog("SessionManagerServer: session ")) << m_a.Log();
+        EXPECT_TRUE(B().FindInLog("SessionManagerClient: session " + m_session + " ended")) << m_b.Log();
         ASSERT_TRUE(m_desktop);
         EXPECT_TRUE(m_desktop->WaitForExit()) << m_a.Log();
         ExpectLastLine(*m_desktop, "rondelmark-desktop: shutting down");
@@ -111,6 +123,8 @@ public:
         ExpectLastLine(A(), "rondelmark: shutting down");
     }
 
+    // How A's terminal names B.
+    static std::string PartnerOfA() { return "partner " + std::to_string(kIdB); }
     ProgramProcess& A() { return m_a.Program(); }
     ProgramProcess& B() { return m_b.Program(); }
     std::string Logs() { return rdtest::BothLogs(A(), B()); }
@@ -127,6 +141,7 @@ private:
     SessionProgram m_b;
     std::string m_s;
     uint32_t m_idA = 0;
+    std::string m_session;
     std::optional<rdtest::StartedDesktop> m_desktop;
 };
 
