@@ -162,7 +162,7 @@ void StartsTheSessionFromTheWindowAndEndsInOrder(rdtest::NetworkNamespace& ns)
     std::vector<std::string> off;
     rdtest::SentFrame lossless;
     lossless.kinds["solid"] = {0, 1, 2, 4, 5, 6, 7, 8, 9};
-    ASSERT_TRUE(Screen::ShowsPicture(p.Name(), pictures.Path(), lossless, false, corner, off)) << off.front();
+    ASSERT_TRUE(Screen::ShowsPicture(p.Name(), pictures.Path(), lossless, Screen::Picture(false), corner, off)) << off.front();
     EXPECT_EQ(corner, Screen::Point{});
 
     RemoteControlRun run(p, s);

@@ -11,6 +11,7 @@
 #include "support/ScreenPicture.h"
 #include "support/ScreenSessionRun.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -42,16 +43,23 @@ struct ScreenPictureAtDisplay {
         return ReadPpm(file);
     }
 
+    // What a picture of P's screen is to show: its pixels, and the tiles that a change touches,
+    // which the search for the picture leaves out.
+    struct Expected {
+        ScreenPixels pixels;
+        std::vector<uint32_t> changing;
+    };
+    // The test picture before or after the change that the screen tests draw.
+    static Expected Picture(bool changed) { return {PictureOf(changed), {ScreenPicture::kChangedTile}}; }
+
     // The top left corner of the picture in the screenshot: the first place where the lossless
-    // tiles that no change touches hold exactly the picture's pixels.
-    static std::optional<Point> FindPicture(const PpmPicture& shot)
+    // tiles that no change touches hold exactly their pixels.
+    static std::optional<Point> FindPicture(const PpmPicture& shot, const Expected& expected)
     {
         const int width = int(ScreenPicture::kWidth), height = int(ScreenPicture::kHeight);
-        const uint32_t corner = ScreenPicture::Pixel(0, 0);
         for (int y = 0; y + height <= shot.height; ++y)
             for (int x = 0; x + width <= shot.width; ++x)
-                if (shot.Rgb(x, y) == corner && (x == 0 || shot.Rgb(x - 1, y) != corner) &&
-                    (y == 0 || shot.Rgb(x, y - 1) != corner) && ExactTilesAt(shot, {x, y}))
+                if (ExactTilesAt(shot, {x, y}, expected))
                     return Point{x, y};
         return std::nullopt;
     }
@@ -62,11 +70,11 @@ struct ScreenPictureAtDisplay {
         return [&shot, corner](uint32_t x, uint32_t y) { return shot.Rgb(corner.x + int(x), corner.y + int(y)); };
     }
 
-    // The display comes to show the picture (before or after the change) with each tile as the
-    // desktop process coded it: `corner` is where, `off` what differed last. With RD_KEEP_PICTURES
-    // naming a folder, the screenshot is copied there for a look.
+    // The display comes to show the expected picture with each tile as the desktop process coded
+    // it: `corner` is where, `off` what differed last. With RD_KEEP_PICTURES naming a folder, the
+    // screenshot is copied there for a look.
     static bool ShowsPicture(const std::string& display, const std::filesystem::path& folder, const SentFrame& sent,
-                             bool changed, Point& corner, std::vector<std::string>& off)
+                             const Expected& expected, Point& corner, std::vector<std::string>& off)
     {
         const std::filesystem::path file = folder / ("screen" + display.substr(1) + ".ppm");
         return Eventually(
@@ -75,9 +83,9 @@ struct ScreenPictureAtDisplay {
                 Keep(file);
                 if (!shot)
                     off = {"no screenshot"};
-                else if (const auto found = FindPicture(*shot)) {
+                else if (const auto found = FindPicture(*shot, expected)) {
                     corner = *found;
-                    off = TileMismatches(PixelsAt(*shot, corner), sent, changed);
+                    off = TileMismatches(PixelsAt(*shot, corner), expected.pixels, sent);
                 } else
                     off = {"the picture is nowhere on the screen"};
                 return off.empty();
@@ -102,16 +110,17 @@ private:
     // The photo-like tile, the one that goes as JPEG.
     static constexpr uint32_t kPhotoTile = 3;
 
-    static bool ExactTilesAt(const PpmPicture& shot, Point corner)
+    static bool ExactTilesAt(const PpmPicture& shot, Point corner, const Expected& expected)
     {
         const uint32_t tile = ScreenPicture::kTile;
         for (uint32_t index = 0; index < ScreenPicture::kColumns * ScreenPicture::kRows; ++index) {
-            if (index == ScreenPicture::kChangedTile || index == kPhotoTile)
+            if (index == kPhotoTile ||
+                std::find(expected.changing.begin(), expected.changing.end(), index) != expected.changing.end())
                 continue;
             const uint32_t left = index % ScreenPicture::kColumns * tile, top = index / ScreenPicture::kColumns * tile;
             for (uint32_t y = top; y < top + tile; ++y)
                 for (uint32_t x = left; x < left + tile; ++x)
-                    if (shot.Rgb(corner.x + int(x), corner.y + int(y)) != ScreenPicture::Pixel(x, y))
+                    if (shot.Rgb(corner.x + int(x), corner.y + int(y)) != expected.pixels(x, y))
                         return false;
         }
         return true;

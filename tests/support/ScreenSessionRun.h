@@ -387,21 +387,26 @@ inline std::optional<FrameImage> WaitForFrameCopy(const std::filesystem::path& h
     return image && image->frame == frame ? image : std::nullopt;
 }
 
-// A picture of P's screen, as a test reads it: 0x00RRGGBB at a point of the screen.
+// A picture of P's screen, as a test reads it or expects it: 0x00RRGGBB at a point of the screen.
 using ScreenPixels = std::function<uint32_t(uint32_t x, uint32_t y)>;
 
-// The PSNR of one tile of the pixels against the picture; 99 dB when they are equal.
-inline double TilePsnr(const ScreenPixels& at, unsigned short tile, bool changed)
+// The test picture, before (changed false) or after the change.
+inline ScreenPixels PictureOf(bool changed)
+{
+    return [changed](uint32_t x, uint32_t y) { return ScreenPicture::Pixel(x, y, changed); };
+}
+
+// The PSNR of one tile of the pixels against the expected ones; 99 dB when they are equal.
+inline double TilePsnr(const ScreenPixels& at, const ScreenPixels& expected, unsigned short tile)
 {
     const uint32_t left = tile % ScreenPicture::kColumns * ScreenPicture::kTile;
     const uint32_t top = tile / ScreenPicture::kColumns * ScreenPicture::kTile;
     double sum = 0;
     for (uint32_t y = top; y < top + ScreenPicture::kTile; ++y)
         for (uint32_t x = left; x < left + ScreenPicture::kTile; ++x) {
-            const uint32_t pixel = at(x, y);
+            const uint32_t pixel = at(x, y), wanted = expected(x, y);
             for (int shift = 0; shift < 24; shift += 8) {
-                const double d =
-                    double(pixel >> shift & 0xFF) - double(ScreenPicture::Pixel(x, y, changed) >> shift & 0xFF);
+                const double d = double(pixel >> shift & 0xFF) - double(wanted >> shift & 0xFF);
                 sum += d * d;
             }
         }
@@ -409,15 +414,16 @@ inline double TilePsnr(const ScreenPixels& at, unsigned short tile, bool changed
     return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
-// How the pixels differ from the picture, tile by tile, by the coding the desktop process
+// How the pixels differ from the expected ones, tile by tile, by the coding the desktop process
 // reported for each tile: the lossless codings exactly, JPEG within kMinJpegPsnr. One line per
 // tile that is off; empty when every tile holds what it should.
-inline std::vector<std::string> TileMismatches(const ScreenPixels& at, const SentFrame& sent, bool changed)
+inline std::vector<std::string> TileMismatches(const ScreenPixels& at, const ScreenPixels& expected,
+                                               const SentFrame& sent)
 {
     std::vector<std::string> off;
     for (const auto& [kind, tiles] : sent.kinds)
         for (const unsigned short tile : tiles) {
-            const double psnr = TilePsnr(at, tile, changed);
+            const double psnr = TilePsnr(at, expected, tile);
             const bool good = kind == "jpeg" ? psnr >= ScreenPicture::kMinJpegPsnr : psnr == 99.0;
             if (!good)
                 off.push_back(kind + " tile " + std::to_string(tile) + ": " + std::to_string(psnr) + " dB");
@@ -429,7 +435,7 @@ inline std::vector<std::string> TileMismatches(const FrameImage& image, const Se
 {
     if (image.width != ScreenPicture::kWidth || image.height != ScreenPicture::kHeight)
         return {"the image is " + std::to_string(image.width) + "x" + std::to_string(image.height)};
-    return TileMismatches([&](uint32_t x, uint32_t y) { return image.At(x, y); }, sent, changed);
+    return TileMismatches([&](uint32_t x, uint32_t y) { return image.At(x, y); }, PictureOf(changed), sent);
 }
 
 // The desktop process logged the partner in once it proved the session password by SRP, against
