@@ -103,21 +103,28 @@ public:
             << decoded;
     }
 
-    // SIGTERM to B, whose going ends the session on both sides and with it A's desktop process,
-    // then to A.
-    void StopInOrder()
+    // The session has ended on both sides, and with it A's desktop process.
+    void ExpectEnded()
     {
-        EXPECT_EQ(B().Stop(), 0) << B().Output();
-        EXPECT_EQ(B().SanitizerReport(), "");
-        ExpectLastLine(B(), "rondelmark: shutting down");
         EXPECT_EQ(rdtest::TerminalLines(A(), PartnerOfA(), 3, 2),
                   std::vector<std::string>{"rondelmark: " + PartnerOfA() + " left"})
             << A().Output();
         EXPECT_TRUE(A().WaitForLog("SessionManagerServer: session ")) << m_a.Log();
-        EXPECT_TRUE(B().FindInLog("SessionManagerClient: session " + m_session + " ended")) << m_b.Log();
+        EXPECT_TRUE(B().WaitForLog("SessionManagerClient: session " + m_session + " ended")) << m_b.Log();
         ASSERT_TRUE(m_desktop);
         EXPECT_TRUE(m_desktop->WaitForExit()) << m_a.Log();
         ExpectLastLine(*m_desktop, "rondelmark-desktop: shutting down");
+    }
+
+    // SIGTERM to one program: it ends with 0, its log in order.
+    void StopB()
+    {
+        EXPECT_EQ(B().Stop(), 0) << B().Output();
+        EXPECT_EQ(B().SanitizerReport(), "");
+        ExpectLastLine(B(), "rondelmark: shutting down");
+    }
+    void StopA()
+    {
         EXPECT_EQ(A().Stop(), 0) << A().Output();
         EXPECT_EQ(A().SanitizerReport(), "");
         ExpectLastLine(A(), "rondelmark: shutting down");
@@ -169,7 +176,10 @@ void StartsTheSessionFromTheWindowAndEndsInOrder(rdtest::NetworkNamespace& ns)
     ASSERT_NO_FATAL_FAILURE(run.Connect());
     std::optional<rdtest::SentFrame> first;
     ASSERT_NO_FATAL_FAILURE(run.ExpectStarted(first));
-    run.StopInOrder();
+    // B's going ends the session.
+    run.StopB();
+    ASSERT_NO_FATAL_FAILURE(run.ExpectEnded());
+    run.StopA();
     EXPECT_EQ(drawing.HeldButtons(), 0u);
 }
 

@@ -100,10 +100,13 @@ struct ScreenPictureAtDisplay {
                             display) == 0;
     }
 
-    // The close button of the window with the title, as a window manager passes it on.
-    static bool Close(const std::string& display, const std::string& title)
+    // The close button of the window that shows the point of the screen, as a window manager
+    // passes it on.
+    static bool CloseWindowAt(const std::string& display, Point at)
     {
-        return RunOnDisplay({WindowTool().string(), "--display", display, "--name", title, "--close"}, display) == 0;
+        return RunOnDisplay({WindowTool().string(), "--display", display, "--at", std::to_string(at.x),
+                             std::to_string(at.y), "--close"},
+                            display) == 0;
     }
 
 private:

@@ -1,13 +1,14 @@
 // window_picture: finds a top-level window on an X display by its name (its title) and writes what
 // it shows, as a person would see it, to a PPM file (P6, 8 bits a channel).
-//   window_picture --display :N (--name TITLE | --root) [--out FILE | --size | --close]
-// --root takes the whole screen. --size prints the window's width and height instead; --close asks
+//   window_picture --display :N (--name TITLE | --root | --at X Y) [--out FILE | --size | --close]
+// --root takes the whole screen, --at the uppermost top-level window at that point of the screen. --size prints the window's width and height instead; --close asks
 // the window to close as a window manager's close button does (WM_DELETE_WINDOW). Exit status 0 on
 // success, 1 when no window has the name, 2 on other failures.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -61,6 +62,28 @@ int Channel(unsigned long pixel, unsigned long mask)
     return int(value * 255 / mask);
 }
 
+// The uppermost mapped child of the root window that holds the point of the screen.
+Window At(Display* display, int x, int y)
+{
+    Window root = 0, up = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &up, &children, &count))
+        return 0;
+    Window found = 0;
+    // The children come from the bottom of the stack up.
+    for (unsigned int i = count; i-- > 0 && !found;) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
+            x >= attributes.x && y >= attributes.y && x < attributes.x + attributes.width + 2 * attributes.border_width &&
+            y < attributes.y + attributes.height + 2 * attributes.border_width)
+            found = children[i];
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
 // The client message a window manager sends for the close button, to a window that takes it.
 int AskToClose(Display* display, Window window)
 {
@@ -96,7 +119,8 @@ int AskToClose(Display* display, Window window)
 int main(int argc, char** argv)
 {
     std::string displayName, name, out;
-    bool size = false, wholeScreen = false, close = false;
+    bool size = false, wholeScreen = false, close = false, atPoint = false;
+    int pointX = 0, pointY = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
         if (word == "--size")
@@ -107,7 +131,11 @@ int main(int argc, char** argv)
             close = true;
         else if (i + 1 < argc && word == "--display")
             displayName = argv[++i];
-        else if (i + 1 < argc && word == "--name")
+        else if (i + 2 < argc && word == "--at") {
+            atPoint = true;
+            pointX = std::atoi(argv[++i]);
+            pointY = std::atoi(argv[++i]);
+        } else if (i + 1 < argc && word == "--name")
             name = argv[++i];
         else if (i + 1 < argc && word == "--out")
             out = argv[++i];
@@ -121,7 +149,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "window_picture: cannot open the display %s\n", displayName.c_str());
         return 2;
     }
-    const Window window = wholeScreen ? DefaultRootWindow(display) : Find(display, DefaultRootWindow(display), name);
+    const Window window = wholeScreen ? DefaultRootWindow(display)
+                          : atPoint   ? At(display, pointX, pointY)
+                                      : Find(display, DefaultRootWindow(display), name);
     if (!window) {
         XCloseDisplay(display);
         return 1;
