@@ -80,13 +80,17 @@ public:
     uint32_t BytesInBufferPerRow() const;
     uint32_t BitsPerPixel() const;
 
-    // From the panel (ClientViewMediating).
+    // From the panel (ClientViewMediating). SetBufferFormat runs on the decoding thread, under the
+    // panel's buffer mutex: the processor rebuilds its conversion for the new format.
+    void SetBufferFormat(const std::vector<uint8_t>& palette, uint32_t alignedWidth, uint32_t height,
+                         uint32_t bitsPerPixel);
     void InvalidateRects(const std::vector<CRect>& viewRects);
     void SetCursor(const std::shared_ptr<RemoteCursor>& cursor, bool changeMouseCursor);
     void SetCursorPosition(const CPoint& position);
     bool IsShowRemoteCursor() const;
     // From the view: the event as the partner's integers to the panel.
     void ForwardMouseEventWrapper(const MouseEventWrapper& wrapper);
+    void ForwardMouseEvent(const CPoint& point, uint32_t button, bool pressed, int16_t wheelDelta, bool horizontal);
     // Whether the wheel goes out in pixels (false: lines, for an old Mac partner).
     bool UsesPixelWheel() const;
 
@@ -135,6 +139,9 @@ private:
     void Init(std::weak_ptr<CClient> client, const std::shared_ptr<ClientTabRemoteDesktopLink>& link,
               bool wantsAutolayout);
     void PropertiesChanged();
+    // Through the registered view factory; without one (a session without a window) neither exists.
+    void CreateViewAndProcessor(bool wantsAutolayout);
+    void DestroyViewAndProcessor();
 
     std::unique_ptr<std::unique_lock<std::recursive_mutex>> m_lock;
     std::shared_ptr<CRemoteDesktopPanelMac> m_remoteDesktopPanel;
@@ -143,8 +150,8 @@ private:
     bool m_recording = false;
     bool m_popoverShown = false;
     bool m_selectingSingleWindow = false;
-    std::unique_ptr<IClientView> m_clientView;
-    std::unique_ptr<ImageBufferProcessing> m_imageBufferProcessor;
+    std::shared_ptr<IClientView> m_clientView;
+    std::shared_ptr<ImageBufferProcessing> m_imageBufferProcessor;
     float m_scaleFactor = 1.0f;
     MediatorSize m_bitmapResolution;
     MediatorSize m_remoteOriginalResolution;
@@ -155,7 +162,6 @@ private:
     MessageCallback m_stoppedCastMessageCallback;
     Callback m_willUnlinkRemoteDesktopCallback;
     Callback m_propertiesChangedCallback;
-    int m_recorderObserver = 0;
 };
 
 } // namespace rdgui
