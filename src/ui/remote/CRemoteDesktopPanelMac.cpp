@@ -4,7 +4,6 @@
 #include "gui/client/CClient.h"
 #include "gui/client/CRemoteDesktop.h"
 #include "session/CBitmapBuffer.h"
-#include "session/CConnectParam.h"
 #include "session/CPseudoSocket.h"
 #include "ui/CMainThreadCall.h"
 #include "ui/remote/ClientViewMediator.h"
@@ -200,11 +199,8 @@ void CRemoteDesktopPanelMac::UpdateCursor(const std::shared_ptr<RemoteCursor>& c
         std::lock_guard lock(m_stateLock);
         m_cursor = cursor;
     }
-    ClientViewMediator* mediator = m_mediator.load();
-    const auto client = GetClient();
-    const auto params = client ? client->GetConnectParam() : nullptr;
-    if (mediator && params)
-        mediator->SetCursor(cursor, params->GetConnectionMode() == rdshared::CConnectParam::ModeRemoteControl);
+    // The cursor's image for the view comes with the cursor's own conversion; until then the view
+    // keeps its local pointer.
 }
 
 std::shared_ptr<RemoteCursor> CRemoteDesktopPanelMac::GetCursor() const

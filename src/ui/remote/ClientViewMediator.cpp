@@ -8,6 +8,9 @@
 #include "session/Dimensions.h"
 #include "ui/CMainThreadCall.h"
 #include "ui/remote/CRemoteDesktopPanelMac.h"
+#include "ui/remote/IClientView.h"
+#include "ui/remote/ImageBufferProcessor.h"
+#include "ui/remote/MouseEventWrapper.h"
 
 #include <boost/signals2/connection.hpp>
 
@@ -20,6 +23,8 @@ namespace {
 
 // Scales and factors closer to 0 than this count as 0.
 constexpr float kScaleEpsilon = 1.1920929e-7f;
+
+bool MediatorSizesEqual(const NSSize& a, const NSSize& b) { return a.width == b.width && a.height == b.height; }
 
 } // namespace
 
@@ -59,7 +64,8 @@ void ClientViewMediator::Init(std::weak_ptr<CClient> weakClient, const std::shar
                 CMainThreadCall::RunOrPost([weak, selecting] {
                     if (const auto self = weak.lock()) {
                         self->m_selectingSingleWindow = selecting;
-                        self->PropertiesChanged();
+                        if (self->m_clientView)
+                            self->m_clientView->SelectingSingleWindowChanged();
                     }
                 });
             });
@@ -67,15 +73,15 @@ void ClientViewMediator::Init(std::weak_ptr<CClient> weakClient, const std::shar
         // From the decoding thread: always queued, never run in the signal.
         CMainThreadCall::Post([weak, size] {
             if (const auto self = weak.lock()) {
-                self->m_bitmapResolution = MediatorSize{float(size.cx), float(size.cy)};
+                self->m_bitmapResolution = NSSize{float(size.cx), float(size.cy)};
                 self->PropertiesChanged();
             }
         });
     });
     if (const auto front = m_remoteDesktopPanel->GetFrontBuffer()) {
-        m_bitmapResolution = MediatorSize{float(front->GetWidth()), float(front->GetHeight())};
+        m_bitmapResolution = NSSize{float(front->GetWidth()), float(front->GetHeight())};
         SetBufferFormat(m_remoteDesktopPanel->GetPalette(),
-                        CRemoteDesktopPanel::AlignedWidth(front->GetWidth(), front->GetBitsPerPixel()),
+                        RowAlignedWidth(front->GetWidth(), front->GetBitsPerPixel()),
                         front->GetHeight(), front->GetBitsPerPixel());
     }
     if (!link)
@@ -112,7 +118,7 @@ void ClientViewMediator::RegisterRemoteDesktopObservers(const std::shared_ptr<CR
         [weak](const rdshared::Dimensions&, const rdshared::Dimensions& size) {
             const auto post = [weak, size] {
                 if (const auto self = weak.lock())
-                    self->SetRemoteOriginalResolution(MediatorSize{float(size.width), float(size.height)});
+                    self->SetRemoteOriginalResolution(NSSize{float(size.width), float(size.height)});
             };
             if (!CMainThreadCall::Post(post))
                 post();
@@ -147,16 +153,19 @@ void ClientViewMediator::Unlock()
     m_lock.reset();
 }
 
-uint8_t* ClientViewMediator::Buffer() const
+const uint8_t* ClientViewMediator::Buffer() const
 {
     const auto front = m_remoteDesktopPanel ? m_remoteDesktopPanel->GetFrontBuffer() : nullptr;
     return front ? front->GetData() : nullptr;
 }
 
-MediatorSize ClientViewMediator::BufferSize() const
+NSSize ClientViewMediator::BufferSize() const
 {
     const auto front = m_remoteDesktopPanel ? m_remoteDesktopPanel->GetFrontBuffer() : nullptr;
-    return front ? MediatorSize{float(front->GetWidth()), float(front->GetHeight())} : MediatorSize{};
+    // As the processor was given it: rows of whole 32-bit words.
+    return front ? NSSize{float(RowAlignedWidth(front->GetWidth(), front->GetBitsPerPixel())),
+                          float(front->GetHeight())}
+                 : NSSize{};
 }
 
 uint32_t ClientViewMediator::BytesPerRow() const
@@ -176,7 +185,7 @@ uint32_t ClientViewMediator::BitsPerPixel() const
     return front ? front->GetBitsPerPixel() : 0;
 }
 
-bool ClientViewMediator::IsShowRemoteCursor() const
+bool ClientViewMediator::IsShowRemoteCursor()
 {
     const auto client = GetClient();
     return client && client->IsRemoteCursorShown();
@@ -197,7 +206,7 @@ void ClientViewMediator::ForwardMouseEvent(const CPoint& point, uint32_t button,
         m_remoteDesktopPanel->ForwardMouseEvent(point.x, point.y, button, pressed, wheelDelta, horizontal);
 }
 
-void ClientViewMediator::PanelScalingChanged(const MediatorSize& size, bool byUser)
+void ClientViewMediator::PanelScalingChanged(const NSSize& size, bool byUser)
 {
     UpdateScaleFactorWithSize(size);
     if (!byUser)
@@ -206,7 +215,7 @@ void ClientViewMediator::PanelScalingChanged(const MediatorSize& size, bool byUs
         remoteDesktop->PanelScalingChanged(CSize(int32_t(size.width), int32_t(size.height)));
 }
 
-void ClientViewMediator::UpdateScaleFactorWithSize(const MediatorSize& size)
+void ClientViewMediator::UpdateScaleFactorWithSize(const NSSize& size)
 {
     if (!(m_remoteOriginalResolution.width > 0))
         return;
@@ -215,37 +224,38 @@ void ClientViewMediator::UpdateScaleFactorWithSize(const MediatorSize& size)
         m_scaleFactor = factor;
 }
 
-std::vector<MediatorSize> ClientViewMediator::RemoteAvailableResolutions() const
+std::vector<NSSize> ClientViewMediator::RemoteAvailableResolutions() const
 {
-    std::vector<MediatorSize> sizes;
+    std::vector<NSSize> sizes;
     if (const auto remoteDesktop = GetRemoteDesktop())
         if (const auto modes = remoteDesktop->GetAvailableDisplayModes())
             for (const auto& mode : *modes)
-                sizes.push_back(MediatorSize{float(mode.width), float(mode.height)});
+                sizes.push_back(NSSize{float(mode.width), float(mode.height)});
     return sizes;
 }
 
-void ClientViewMediator::SetRemoteOriginalResolution(const MediatorSize& size)
+void ClientViewMediator::SetRemoteOriginalResolution(const NSSize& size)
 {
     m_remoteOriginalResolution = size;
     UpdateRemoteNativeResolution();
+    PropertiesChanged();
 }
 
 void ClientViewMediator::UpdateRemoteNativeResolution()
 {
-    MediatorSize native;
+    NSSize native;
     // The best fit is the partner's mode of exactly the unscaled size, where it has one.
-    for (const MediatorSize& size : RemoteAvailableResolutions())
-        if (size == m_remoteOriginalResolution) {
+    for (const NSSize& size : RemoteAvailableResolutions())
+        if (MediatorSizesEqual(size, m_remoteOriginalResolution)) {
             native = size;
             break;
         }
-    if (native == MediatorSize{})
+    if (MediatorSizesEqual(native, NSSize{}))
         native = m_remoteOriginalResolution;
     m_remoteNativeResolution = native;
 }
 
-void ClientViewMediator::ChangeRemoteScreenResolution(const MediatorSize& size)
+void ClientViewMediator::ChangeRemoteScreenResolution(const NSSize& size)
 {
     const auto remoteDesktop = GetRemoteDesktop();
     const auto modes = remoteDesktop ? remoteDesktop->GetAvailableDisplayModes() : nullptr;
@@ -330,26 +340,73 @@ void ClientViewMediator::PropertiesChanged()
 
 namespace rdgui {
 
-void ClientViewMediator::CreateViewAndProcessor(bool) {}
+void ClientViewMediator::CreateViewAndProcessor(bool wantsAutolayout)
+{
+    m_imageBufferProcessor = std::make_shared<ImageBufferProcessor>(this);
+    m_clientView = IClientView::Make(NSRect{NSPoint{0, 0}, NSSize{1, 1}}, wantsAutolayout);
+    if (m_clientView)
+        m_clientView->SetMediator(this);
+}
 
 void ClientViewMediator::DestroyViewAndProcessor()
 {
-    m_imageBufferProcessor.reset();
+    if (m_clientView)
+        m_clientView->SetMediator(nullptr);
     m_clientView.reset();
+    m_imageBufferProcessor.reset();
 }
 
-void* ClientViewMediator::NativeWidget() const { return nullptr; }
+void* ClientViewMediator::NativeWidget() const { return m_clientView ? m_clientView->NativeWidget() : nullptr; }
 
-void ClientViewMediator::SetBufferFormat(const std::vector<uint8_t>&, uint32_t, uint32_t, uint32_t) {}
+void ClientViewMediator::SetBufferFormat(const std::vector<uint8_t>& palette, uint32_t alignedWidth, uint32_t height,
+                                         uint32_t bitsPerPixel)
+{
+    if (!m_imageBufferProcessor)
+        return;
+    m_imageBufferProcessor->SetPaletteData(palette);
+    m_imageBufferProcessor->SetBitsPerPixel(bitsPerPixel);
+    m_imageBufferProcessor->SetSize(NSSize{float(alignedWidth), float(height)});
+}
 
-void ClientViewMediator::InvalidateRects(const std::vector<CRect>&) {}
+void ClientViewMediator::InvalidateRects(const std::vector<CRect>& viewRects)
+{
+    if (!m_clientView)
+        return;
+    for (const CRect& rect : viewRects)
+        m_clientView->SetNeedsDisplayInRect(NSRectFromCRect(rect));
+}
 
-void ClientViewMediator::SetCursor(const std::shared_ptr<RemoteCursor>&, bool) {}
+void ClientViewMediator::SetCursor(std::shared_ptr<const ClientViewCursor> cursor, bool changeMouseCursor)
+{
+    if (m_clientView)
+        m_clientView->SetCursor(std::move(cursor), changeMouseCursor);
+}
 
-void ClientViewMediator::SetCursorPosition(const CPoint&) {}
+void ClientViewMediator::SetCursorPosition(const NSPoint& position)
+{
+    CMainThreadCall::RunOrPost([weak = weak_from_this(), position] {
+        const auto self = weak.lock();
+        if (self && self->m_clientView)
+            self->m_clientView->SetServerCursorPosition(position);
+    });
+}
 
-int64_t ClientViewMediator::GetWindowNumber() const { return 0; }
+void ClientViewMediator::ForwardMouseEventWrapper(const MouseEventWrapper& wrapper)
+{
+    if (!m_remoteDesktopPanel)
+        return;
+    ForwardMouseEvent(wrapper.FormattedPoint(), wrapper.FormattedButton(), wrapper.FormattedIsPressed(),
+                      wrapper.FormattedWheelDeltaAsPixelValue(UsesPixelWheel(), m_scaleFactor),
+                      wrapper.FormattedIsHorizontalWheel());
+}
 
-void ClientViewMediator::ResetMediator() {}
+int64_t ClientViewMediator::GetWindowNumber() const { return m_clientView ? m_clientView->WindowNumber() : 0; }
+
+void ClientViewMediator::ResetMediator()
+{
+    // The reset notification's listeners are the view controller's; the view stops calling here.
+    if (m_clientView)
+        m_clientView->SetMediator(nullptr);
+}
 
 } // namespace rdgui
