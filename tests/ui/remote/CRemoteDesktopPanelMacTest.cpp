@@ -7,6 +7,7 @@
 
 #include "core/BCommand.h"
 #include "core/ModuleType.h"
+#include "core/TextConversion.h"
 #include "gui/client/CClient.h"
 #include "gui/client/CRemoteDesktop.h"
 #include "gui/client/ClientTabRemoteDesktopLink.h"
@@ -399,6 +400,96 @@ TEST_F(CRemoteDesktopPanelMacTest, WithoutInputOnlySpacedLeftClicksPointAtThePar
         clicks.emplace_back(c->GetType(), int32_t(c->GetParamU32(0).value), int32_t(c->GetParamU32(1).value));
     EXPECT_EQ(clicks, (std::vector<std::tuple<int, int32_t, int32_t>>{{CRemoteDesktopPanel::kTypeViewOnlyClick, 3, 4},
                                                                       {CRemoteDesktopPanel::kTypeViewOnlyClick, 5, 6}}));
+}
+
+// The mediator's own operations, on the same session.
+using ClientViewMediatorTest = CRemoteDesktopPanelMacTest;
+
+TEST_F(ClientViewMediatorTest, WheelStepsGoOutInThePartnersUnitsSaturated)
+{
+    Screen(100, 50, 32);
+    EXPECT_TRUE(mediator->UsesPixelWheel()) << "a partner that told nothing";
+    const auto partnerInfo = std::make_shared<rdshared::InfoCommandHandlerBase>(params);
+    partnerInfo->SetSocket(own);
+    client->SetPartnerInformation(partnerInfo);
+    const auto sendInfo = [&partnerInfo](int32_t platform, const std::wstring& version) {
+        BCommand info(rdgui::CClient::kTypeInfo, BCommand::ClassSession);
+        info.SetParamInt32(rdshared::InfoCommandHandlerBase::ParamPlatform, platform);
+        info.SetParamString(rdshared::InfoCommandHandlerBase::ParamVersion, version);
+        partnerInfo->ProcessInfoCommand(info);
+    };
+    for (const auto& [platform, version, pixels] :
+         {std::tuple{4096, L"15.0.41404", false}, {4096, L"15.0.100", false}, {4096, L"15.1.41405", true},
+          {1, L"15.0.100", true}}) {
+        sendInfo(platform, version);
+        EXPECT_EQ(mediator->UsesPixelWheel(), pixels) << platform << " " << rdhelper::WStringToUtf8(version);
+    }
+
+    // A pixel partner: under a line's worth is one notch, a line is 10 pixels, horizontal is
+    // negated, and a huge delta saturates instead of wrapping.
+    const auto wheel = [this](float dy, float dx) {
+        rdgui::MouseEvent event;
+        event.type = rdgui::MouseEventType::ScrollWheel;
+        event.location = NSPoint{10, 40};
+        event.scrollingDeltaY = dy;
+        event.scrollingDeltaX = dx;
+        mediator->ForwardMouseEventWrapper(rdgui::MouseEventWrapper(event, NSSize{100, 50}, false));
+    };
+    wheel(0.5f, 0);
+    wheel(-0.5f, 0);
+    wheel(1, 0);
+    wheel(0, 2);
+    wheel(1e6f, 0);
+    EXPECT_EQ(MouseReceived(), (std::vector<Mouse>{{0, 10, 10, 120, 0},
+                                                   {0, 10, 10, -120, 0},
+                                                   {0, 10, 10, 10, 0},
+                                                   {0, 10, 10, -20, 1},
+                                                   {0, 10, 10, 32767, 0}}));
+}
+
+TEST_F(ClientViewMediatorTest, ResolutionsScaleAndRecordingFollowTheSession)
+{
+    EXPECT_EQ(mediator->GetScaleFactor(), 1.0f);
+    mediator->UpdateScaleFactorWithSize(NSSize{50, 50});
+    EXPECT_EQ(mediator->GetScaleFactor(), 1.0f) << "no unscaled width yet";
+
+    auto command = DisplayParams(400, 200, 32);
+    command->SetParamU32(CRemoteDesktop::kParamNativeWidth, 200);
+    command->SetParamU32(CRemoteDesktop::kParamNativeHeight, 100);
+    ASSERT_TRUE(desktop->Received_DisplayParams(*command));
+    EXPECT_EQ(mediator->GetRemoteOriginalResolution().width, 200.0f);
+    EXPECT_EQ(mediator->GetRemoteNativeResolution().height, 100.0f) << "no modes: the unscaled size";
+    mediator->UpdateScaleFactorWithSize(NSSize{100, 50});
+    EXPECT_EQ(mediator->GetScaleFactor(), 0.5f);
+    mediator->UpdateScaleFactorWithSize(NSSize{0, 0});
+    EXPECT_EQ(mediator->GetScaleFactor(), 0.5f) << "a zero scale is not stored";
+
+    PartnerReceived();
+    mediator->ChangeRemoteScreenResolution(NSSize{1024, 768});
+    EXPECT_TRUE(PartnerReceived().empty()) << "no such mode";
+
+    const uint32_t session = mediator->GetRemoteSessionId();
+    EXPECT_EQ(session, kOwnSession);
+    mediator->SessionRecorderStateChanged(session, 1);
+    EXPECT_TRUE(mediator->IsRecording());
+    mediator->SessionRecorderStateChanged(session + 1, 0);
+    EXPECT_TRUE(mediator->IsRecording()) << "another session's recorder";
+    mediator->SessionRecorderStateChanged(session, 2);
+    EXPECT_FALSE(mediator->IsRecording()) << "only 1 is recording";
+}
+
+TEST_F(ClientViewMediatorTest, AfterTheResetTheViewNoLongerReachesTheMediator)
+{
+    EXPECT_EQ(mediator->GetWindowNumber(), 77);
+    mediator->ResetMediator();
+    EXPECT_EQ(view->mediator, nullptr);
+    bool unlinked = false;
+    mediator->SetWillUnlinkRemoteDesktopCallback([&unlinked] { unlinked = true; });
+    link->DetachRemoteDesktop();
+    EXPECT_TRUE(unlinked) << "the link tells the mediator before it drops the remote desktop";
+    EXPECT_FALSE(mediator->GetRemoteDesktop());
+    EXPECT_EQ(mediator->GetSelectedMonitor(), 0) << "neutral without a remote desktop";
+    EXPECT_TRUE(mediator->RemoteAvailableResolutions().empty());
 }
 
 } // namespace
