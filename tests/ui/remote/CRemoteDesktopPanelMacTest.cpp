@@ -403,6 +403,24 @@ TEST_F(CRemoteDesktopPanelMacTest, WithoutInputOnlySpacedLeftClicksPointAtThePar
                                                                       {CRemoteDesktopPanel::kTypeViewOnlyClick, 5, 6}}));
 }
 
+TEST_F(CRemoteDesktopPanelMacTest, KeyCommandsOfThisViewsWindowReachThePartner)
+{
+    BCommand other(rdgui::CClient::kTypeKeyState, BCommand::ClassSession);
+    other.SetParamU32(0, 65);
+    panel->SendKeyCommand(other, 78);
+    EXPECT_TRUE(PartnerReceived().empty()) << "another window's key";
+    BCommand key(rdgui::CClient::kTypeKeyState, BCommand::ClassSession);
+    key.SetParamU32(0, 66);
+    panel->SendKeyCommand(key, mediator->GetWindowNumber());
+    mediator->ResetKeyboard();
+    const auto sent = PartnerReceived();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0]->GetParamU32(0).value, 66u);
+    EXPECT_EQ(sent[1]->GetType(), rdgui::CClient::kTypeKeyState);
+    EXPECT_EQ(sent[1]->GetParamU32(CRemoteDesktopPanelMac::kParamKeyReset).value, 1u);
+    EXPECT_TRUE(panel->IsKeyboardInputAllowed());
+}
+
 TEST_F(CRemoteDesktopPanelMacTest, TheDecodingAndClientThreadsShareTheBuffersAndTheMouseWithTheMainThread)
 {
     Screen(64, 32, 32);
