@@ -72,7 +72,6 @@ public:
     // What the view was last told, for the back end and the tests.
     bool IsMessageShown(int kind) const;
     std::shared_ptr<RemoteCursor> GetCursor() const;
-    std::vector<uint8_t> GetPalette() const;
     // How many flushed batches were handed to the main thread.
     uint64_t GetRedrawsPosted() const { return m_redrawsPosted.load(); }
 
@@ -111,7 +110,6 @@ private:
     std::array<std::optional<bool>, 5> m_pendingMessages{};
     bool m_messagesPosted = false;
     std::shared_ptr<RemoteCursor> m_cursor;
-    std::vector<uint8_t> m_palette;
 };
 
 // The factory that the start-up registers (RemoteDesktopPanelFactoryInstance): panels without a

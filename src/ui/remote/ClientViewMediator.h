@@ -7,6 +7,9 @@
 
 #include "session/CPoint.h"
 #include "session/CRect.h"
+#include "session/NSGeometry.h"
+#include "ui/remote/ClientViewMediating.h"
+#include "ui/remote/ImageBufferDataProvider.h"
 
 #include <cstdint>
 #include <functional>
@@ -28,16 +31,11 @@ class ClientTabRemoteDesktopLink;
 class IClientView;
 class ImageBufferProcessing;
 class MouseEventWrapper;
-class RemoteCursor;
+struct ClientViewCursor;
 
-// A size in view units (the panel's pixels, possibly scaled).
-struct MediatorSize {
-    float width = 0;
-    float height = 0;
-    bool operator==(const MediatorSize&) const = default;
-};
-
-class ClientViewMediator : public std::enable_shared_from_this<ClientViewMediator> {
+class ClientViewMediator : public ClientViewMediating,
+                           public ImageBufferDataProvider,
+                           public std::enable_shared_from_this<ClientViewMediator> {
 public:
     // The notifications the mediator handles and sends (through the event centre).
     static constexpr const char* kRecorderStateChangedNotification = "RDEventSessionRecorderStateChangedNotification";
@@ -55,14 +53,14 @@ public:
     static std::shared_ptr<ClientViewMediator> Create(std::weak_ptr<CClient> client,
                                                       const std::shared_ptr<ClientTabRemoteDesktopLink>& link,
                                                       bool wantsAutolayout);
-    ~ClientViewMediator();
+    ~ClientViewMediator() override;
     ClientViewMediator(const ClientViewMediator&) = delete;
     ClientViewMediator& operator=(const ClientViewMediator&) = delete;
 
     // The view, and its toolkit widget (a QWidget*) for the window to embed.
     IClientView* GetClientView() const { return m_clientView.get(); }
     void* NativeWidget() const;
-    ImageBufferProcessing* GetImageBufferProcessor() const { return m_imageBufferProcessor.get(); }
+    ImageBufferProcessing* GetImageBufferProcessor() override { return m_imageBufferProcessor.get(); }
 
     std::shared_ptr<CRemoteDesktopPanel> GetRemoteDesktopPanel() const;
     std::shared_ptr<CRemoteDesktopPanelMac> GetRemoteDesktopPanelMac() const { return m_remoteDesktopPanel; }
@@ -72,29 +70,34 @@ public:
 
     // The image processor's data (ImageBufferDataProvider). TryLock blocks until it owns the
     // panel's buffer mutex; the others read the front buffer.
-    bool TryLock();
-    void Unlock();
-    uint8_t* Buffer() const;
-    MediatorSize BufferSize() const;
-    uint32_t BytesPerRow() const;
-    uint32_t BytesInBufferPerRow() const;
-    uint32_t BitsPerPixel() const;
+    bool TryLock() override;
+    void Unlock() override;
+    const uint8_t* Buffer() const override;
+    // The row-aligned width that the processor was given, and the height.
+    NSSize BufferSize() const override;
+    uint32_t BytesPerRow() const override;
+    uint32_t BytesInBufferPerRow() const override;
+    uint32_t BitsPerPixel() const override;
 
-    // From the panel (ClientViewMediating).
+    // From the panel (ClientViewMediating). SetBufferFormat runs on the decoding thread, under the
+    // panel's buffer mutex: the processor rebuilds its conversion for the new format.
+    void SetBufferFormat(const std::vector<uint8_t>& palette, uint32_t alignedWidth, uint32_t height,
+                         uint32_t bitsPerPixel);
     void InvalidateRects(const std::vector<CRect>& viewRects);
-    void SetCursor(const std::shared_ptr<RemoteCursor>& cursor, bool changeMouseCursor);
-    void SetCursorPosition(const CPoint& position);
-    bool IsShowRemoteCursor() const;
+    void SetCursor(std::shared_ptr<const ClientViewCursor> cursor, bool changeMouseCursor);
+    void SetCursorPosition(const NSPoint& position);
+    bool IsShowRemoteCursor() override;
     // From the view: the event as the partner's integers to the panel.
-    void ForwardMouseEventWrapper(const MouseEventWrapper& wrapper);
+    void ForwardMouseEventWrapper(const MouseEventWrapper& wrapper) override;
+    void ForwardMouseEvent(const CPoint& point, uint32_t button, bool pressed, int16_t wheelDelta, bool horizontal);
     // Whether the wheel goes out in pixels (false: lines, for an old Mac partner).
     bool UsesPixelWheel() const;
 
-    void PanelScalingChanged(const MediatorSize& size, bool byUser);
-    void UpdateScaleFactorWithSize(const MediatorSize& size);
-    std::vector<MediatorSize> RemoteAvailableResolutions() const;
+    void PanelScalingChanged(const NSSize& size, bool byUser);
+    void UpdateScaleFactorWithSize(const NSSize& size);
+    std::vector<NSSize> RemoteAvailableResolutions() const;
     void UpdateRemoteNativeResolution();
-    void ChangeRemoteScreenResolution(const MediatorSize& size);
+    void ChangeRemoteScreenResolution(const NSSize& size);
     int32_t GetSelectedMonitor() const;
     void SetSelectedMonitor(int32_t monitor);
     void ToggleReconnectMessage(bool show);
@@ -109,14 +112,14 @@ public:
     void ResetMediator();
 
     float GetScaleFactor() const { return m_scaleFactor; }
-    MediatorSize GetBitmapResolution() const { return m_bitmapResolution; }
-    MediatorSize GetRemoteOriginalResolution() const { return m_remoteOriginalResolution; }
-    void SetRemoteOriginalResolution(const MediatorSize& size);
-    MediatorSize GetRemoteNativeResolution() const { return m_remoteNativeResolution; }
+    NSSize GetBitmapResolution() const { return m_bitmapResolution; }
+    NSSize GetRemoteOriginalResolution() const { return m_remoteOriginalResolution; }
+    void SetRemoteOriginalResolution(const NSSize& size);
+    NSSize GetRemoteNativeResolution() const override { return m_remoteNativeResolution; }
     bool IsRecording() const { return m_recording; }
     bool IsPopoverShown() const { return m_popoverShown; }
     void SetPopoverShown(bool shown) { m_popoverShown = shown; }
-    bool IsSelectingSingleWindow() const { return m_selectingSingleWindow; }
+    bool IsSelectingSingleWindow() const override { return m_selectingSingleWindow; }
 
     // Set by the view controller.
     void SetReconnectMessageCallback(MessageCallback callback) { m_reconnectMessageCallback = std::move(callback); }
@@ -124,8 +127,7 @@ public:
     void SetSdkAppHiddenMessageCallback(MessageCallback callback) { m_sdkAppHiddenMessageCallback = std::move(callback); }
     void SetStoppedCastMessageCallback(MessageCallback callback) { m_stoppedCastMessageCallback = std::move(callback); }
     void SetWillUnlinkRemoteDesktopCallback(Callback callback) { m_willUnlinkRemoteDesktopCallback = std::move(callback); }
-    // Told after a property that the view observes changed (selecting a single window, the
-    // bitmap resolution).
+    // Told after the bitmap resolution or the unscaled size changed.
     void SetPropertiesChangedCallback(Callback callback) { m_propertiesChangedCallback = std::move(callback); }
 
 private:
@@ -135,6 +137,9 @@ private:
     void Init(std::weak_ptr<CClient> client, const std::shared_ptr<ClientTabRemoteDesktopLink>& link,
               bool wantsAutolayout);
     void PropertiesChanged();
+    // Through the registered view factory; without one (a session without a window) neither exists.
+    void CreateViewAndProcessor(bool wantsAutolayout);
+    void DestroyViewAndProcessor();
 
     std::unique_ptr<std::unique_lock<std::recursive_mutex>> m_lock;
     std::shared_ptr<CRemoteDesktopPanelMac> m_remoteDesktopPanel;
@@ -143,19 +148,18 @@ private:
     bool m_recording = false;
     bool m_popoverShown = false;
     bool m_selectingSingleWindow = false;
-    std::unique_ptr<IClientView> m_clientView;
-    std::unique_ptr<ImageBufferProcessing> m_imageBufferProcessor;
+    std::shared_ptr<IClientView> m_clientView;
+    std::shared_ptr<ImageBufferProcessing> m_imageBufferProcessor;
     float m_scaleFactor = 1.0f;
-    MediatorSize m_bitmapResolution;
-    MediatorSize m_remoteOriginalResolution;
-    MediatorSize m_remoteNativeResolution;
+    NSSize m_bitmapResolution;
+    NSSize m_remoteOriginalResolution;
+    NSSize m_remoteNativeResolution;
     MessageCallback m_reconnectMessageCallback;
     MessageCallback m_cannotGrabScreenMessageCallback;
     MessageCallback m_sdkAppHiddenMessageCallback;
     MessageCallback m_stoppedCastMessageCallback;
     Callback m_willUnlinkRemoteDesktopCallback;
     Callback m_propertiesChangedCallback;
-    int m_recorderObserver = 0;
 };
 
 } // namespace rdgui
