@@ -11,6 +11,7 @@
 #include "gui/client/CClient.h"
 #include "gui/client/CRemoteDesktop.h"
 #include "gui/client/ClientTabRemoteDesktopLink.h"
+#include "gui/remote/RowAlignedWidth.h"
 #include "ipc/InterProcessBase.h"
 #include "platform/MonotonicClock.h"
 #include "session/CBitmapBuffer.h"
@@ -302,7 +303,7 @@ TEST_F(CRemoteDesktopPanelMacTest, ANewFormatReachesTheImageProcessorInWholeRows
     // Row-aligned widths: rows of whole 32-bit words; depth 0 keeps the width.
     for (const auto& [width, bits, aligned] :
          {std::tuple{13u, 0u, 13u}, {13u, 32u, 13u}, {13u, 16u, 14u}, {13u, 8u, 16u}, {13u, 4u, 16u}, {9u, 1u, 32u}})
-        EXPECT_EQ(CRemoteDesktopPanel::AlignedWidth(width, bits), aligned) << width << " at " << bits;
+        EXPECT_EQ(rdgui::RowAlignedWidth(width, bits), aligned) << width << " at " << bits;
 }
 
 TEST_F(CRemoteDesktopPanelMacTest, NoticesReachTheirMessageSwitchAndUnknownKindsNone)
