@@ -166,10 +166,15 @@ void CServerClientBaseGUI::ReceivedVideoDecoderParameters(const std::shared_ptr<
         return;
     case kCodecVideo:
         break;
-    case kCodecAudioConference:
+    case kCodecAudioConference: {
+        // Only a sender that gets a channel entry is a source: the partner may name anyone.
+        const auto channels = Channels();
+        if (!channels || !SenderEntry(*channels, *this, sender))
+            return;
         AnnounceMediaSource(sender);
         ActivateAudioConferenceWidget();
         return;
+    }
     default:
         RD_LOG_LIMITED(*m_logLimiter, L"SCB: unsupported Codec Type", LogLevel::Error,
                        boost::wformat(L"SCB: Remote Site %1% is using unsupported Codec Type %2%. Discarding packet.") %

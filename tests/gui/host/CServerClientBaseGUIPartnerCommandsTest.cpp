@@ -359,4 +359,31 @@ TEST_F(PartnerCommandsTest, ChannelEntriesOnlyForListedParticipantsAndNeverTooMa
     EXPECT_LE(refused, int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
 }
 
+// An audio-conference sender is a media source only with a channel entry: in a meeting only a
+// listed participant, elsewhere no more than the entries and, across channel resets, no more than
+// the sources a session keeps.
+TEST_F(PartnerCommandsTest, AudioConferenceSourcesAreBoundedByTheChannelEntries)
+{
+    constexpr ParticipantIdentifier kStranger(kSession, 13);
+    session->ProcessPartnerCommand(DecoderParameters(kStranger, CServerClientBaseGUI::kCodecAudioConference));
+    EXPECT_TRUE(announced.empty());
+    session->ProcessPartnerCommand(DecoderParameters(kAnn, CServerClientBaseGUI::kCodecAudioConference));
+    EXPECT_EQ(announced, std::vector<int64_t>{int64_t(kAnn.ToUInt64())});
+
+    params->ParticipantManager.reset();
+    params->SetConnectionMode(CConnectParam::ModeRemoteControl);
+    auto reset = From(kAnn, CServerClientBaseGUI::kTypeChannelReset);
+    reset->SetParamBool(CServerClientBaseGUI::ParamAllChannels, true);
+    for (uint32_t round = 0; round < 3; ++round) {
+        for (uint32_t i = 0; i < 300; ++i)
+            session->ProcessPartnerCommand(DecoderParameters(ParticipantIdentifier(1000 * (round + 1) + i, 7),
+                                                             CServerClientBaseGUI::kCodecAudioConference));
+        EXPECT_LE(params->MultiMediaChannels->GetEntryCount(), rdmultimedia::MultiMediaChannels::kMaxEntries);
+        session->ProcessPartnerCommand(reset);
+    }
+    EXPECT_EQ(announced.size(), rdshared::CServerClientBase::kMaxMediaSources);
+    EXPECT_TRUE(session->IsMediaSourceKnown(kAnn));
+    EXPECT_FALSE(session->IsMediaSourceKnown(ParticipantIdentifier(3000, 7)));
+}
+
 } // namespace serverclientbaseguipartnercommandstest
