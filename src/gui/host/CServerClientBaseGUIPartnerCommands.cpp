@@ -99,7 +99,15 @@ bool CServerClientBaseGUI::ReceivedNewRemoteFile(const std::shared_ptr<BCommand>
     const auto self = LockSelf();
     if (!CMainThreadCall::GetLoop() || !self)
         return false;
+    if (self->m_pendingNewRemoteFiles.fetch_add(1) >= kMaxPendingNewRemoteFiles) {
+        self->m_pendingNewRemoteFiles.fetch_sub(1);
+        RD_LOG_LIMITED(*m_logLimiter, L"SCB: new remote file dropped", LogLevel::Warning,
+                       boost::wformat(L"SCB: new remote file notice dropped, %1% are waiting") %
+                           kMaxPendingNewRemoteFiles);
+        return true;
+    }
     CMainThreadCall::RunOrPost([self, command] {
+        self->m_pendingNewRemoteFiles.fetch_sub(1);
         const auto manager = self->GetDataTransceiverManager();
         if (manager && manager->AcceptNewRemoteFile(command))
             self->HandleNewRemoteFileInFileShareWidget();

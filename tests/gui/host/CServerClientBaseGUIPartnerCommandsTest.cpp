@@ -287,6 +287,27 @@ TEST_F(PartnerCommandsTest, TransceiverCommandsAndNewRemoteFilesGoToTheManager)
     EXPECT_FALSE(session->ProcessPartnerCommand(From(kAnn, CServerClientBaseGUI::kTypeNewRemoteFile)));
 }
 
+// Notices handed to the main thread are bounded per session: a flood from the link's thread
+// leaves no more waiting than the bound, with a limited line, and once they have run the next is
+// taken again.
+TEST_F(PartnerCommandsTest, NewRemoteFileNoticesWaitingForTheMainThreadAreBounded)
+{
+    rdtest::LogCapture log;
+    session->SetDataTransceiverManager(std::make_shared<Transceiver>());
+    std::thread([&] {
+        for (int i = 0; i < 200; ++i)
+            EXPECT_TRUE(session->ProcessPartnerCommand(From(kAnn, CServerClientBaseGUI::kTypeNewRemoteFile)));
+    }).join();
+    EXPECT_EQ(loop->RunPending(), CServerClientBaseGUI::kMaxPendingNewRemoteFiles);
+    EXPECT_EQ(session->newRemoteFiles, int(CServerClientBaseGUI::kMaxPendingNewRemoteFiles));
+    const int dropped = rdtest::CountContaining(log.Lines(), "new remote file notice dropped");
+    EXPECT_GE(dropped, 1);
+    EXPECT_LE(dropped, int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
+
+    std::thread([&] { session->ProcessPartnerCommand(From(kAnn, CServerClientBaseGUI::kTypeNewRemoteFile)); }).join();
+    EXPECT_EQ(loop->RunPending(), 1u);
+}
+
 TEST_F(PartnerCommandsTest, RecordingQuestionWithoutItsOwnTimeOutIsDeniedAfterTheSetting)
 {
     rdtest::ScopedDialogViews views;
