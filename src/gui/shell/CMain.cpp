@@ -229,7 +229,7 @@ void CMain::MakeServerGUI()
     SessionManagerServer::getInstance()->SetSessionRemovedHandler([](uint32_t sessionId, bool keepOpen) {
         if (const auto server = ServerGUIInstance.Get())
             server->OnIncomingSessionRemoved(sessionId, keepOpen);
-        else if (const auto sessions = SessionManagerServer::getInstance())
+        else if (const auto sessions = SessionManagerServer::FindInstance())
             sessions->RemoveSession(sessionId);
     });
 }
