@@ -799,13 +799,16 @@ bool CInterProcessNetwork::Server::Send(BCommand& command, uint32_t processTypeM
     {
         std::lock_guard held(lock);
         uint32_t reached = 0;
+        std::vector<const Connection*> notReady;
         for (const auto& [key, connection] : connections) {
             if (!connection->established || (connection->type & processTypeMask) == 0 ||
                 (session != kAllSessions && connection->session != session))
                 continue;
             // Until it reports itself ready it gets what is kept, in order, with what waited.
-            if (keeps && !connection->ready)
+            if (keeps && !connection->ready) {
+                notReady.push_back(connection.get());
                 continue;
+            }
             targets.push_back(connection);
             reached |= connection->type;
         }
@@ -816,6 +819,12 @@ bool CInterProcessNetwork::Server::Send(BCommand& command, uint32_t processTypeM
             pending.Push(session, command, missing, targetPid);
             taken = false;
         }
+        // A process that is still starting beside a ready one of its type (a GUI that replaces
+        // one that is leaving) gets its own copy, or the entry for its type would never be made.
+        if (keeps && controlType != IpcControl::TerminateProcess)
+            for (const Connection* starting : notReady)
+                if ((starting->type & reached) != 0)
+                    pending.Push(session, command, starting->type & processTypeMask, starting->pid);
     }
     for (const auto& target : targets) {
         std::lock_guard delivery(target->deliveryLock);
