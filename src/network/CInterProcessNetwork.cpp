@@ -601,6 +601,8 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server>, IIpc
             connections.erase(found);
             if (gone->established && gone->type == kDesktopType)
                 desktopLeft = (TypesOf(gone->session) & kDesktopType) == 0;
+            if (gone->established && !gone->ready)
+                pending.DropOfProcess(gone->session, gone->type, gone->pid);
             // The others of its OS session end what they wait for from it, message-box answers
             // among them, rather than wait for ever. While another process of its type stays, that
             // one still answers: the notice would end the waits and hide the type from the others.

@@ -116,6 +116,21 @@ void PendingCommandQueue::DropOfSession(int32_t osSession, uint32_t rdSessionId,
         m_Lists.erase(found);
 }
 
+void PendingCommandQueue::DropOfProcess(int32_t osSession, uint32_t processType, uint32_t pid)
+{
+    const auto found = m_Lists.find(osSession);
+    if (found == m_Lists.end() || pid == 0)
+        return;
+    List& list = found->second;
+    for (auto entry = list.entries.begin(); entry != list.entries.end();) {
+        if (entry->targetPid == pid)
+            entry->mask &= ~processType;
+        entry = entry->mask == 0 ? list.Erase(entry) : std::next(entry);
+    }
+    if (list.entries.empty())
+        m_Lists.erase(found);
+}
+
 void PendingCommandQueue::Clear()
 {
     m_Lists.clear();

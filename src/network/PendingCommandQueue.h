@@ -53,6 +53,8 @@ public:
     // A network session has ended: its entries keep only the types connected now (these still
     // report themselves ready); an entry with none left goes.
     void DropOfSession(int32_t osSession, uint32_t rdSessionId, uint32_t connectedTypes);
+    // A process left before it reported itself ready: what was kept for it alone goes.
+    void DropOfProcess(int32_t osSession, uint32_t processType, uint32_t pid);
     void Clear();
 
     std::vector<PendingCommand> EntriesOf(int32_t osSession) const;
