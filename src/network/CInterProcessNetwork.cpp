@@ -826,7 +826,7 @@ bool CInterProcessNetwork::Server::Send(BCommand& command, uint32_t processTypeM
         if (keeps && controlType != IpcControl::TerminateProcess)
             for (const Connection* starting : notReady)
                 if ((starting->type & reached) != 0)
-                    pending.Push(session, command, starting->type & processTypeMask, starting->pid);
+                    pending.Push(session, command, starting->type & processTypeMask, starting->pid, true);
     }
     for (const auto& target : targets) {
         std::lock_guard delivery(target->deliveryLock);

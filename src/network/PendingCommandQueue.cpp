@@ -27,14 +27,15 @@ std::deque<PendingCommand>::iterator PendingCommandQueue::List::Erase(std::deque
     return entries.erase(entry);
 }
 
-void PendingCommandQueue::Push(int32_t osSession, const rdhelper::BCommand& command, uint32_t mask, uint32_t targetPid)
+void PendingCommandQueue::Push(int32_t osSession, const rdhelper::BCommand& command, uint32_t mask, uint32_t targetPid,
+                               bool forLinkedProcess)
 {
     if (mask == 0)
         return;
     List& list = m_Lists[osSession];
     const uint32_t rdSessionId = command.GetParamU32(kPendingParamSessionId).value;
     const uint64_t bytes = command.GetSerializedSize64();
-    list.entries.push_back({command, mask, targetPid, rdSessionId, bytes});
+    list.entries.push_back({command, mask, targetPid, rdSessionId, bytes, forLinkedProcess});
     ++list.perSession[rdSessionId];
     list.bytes += bytes;
     if (list.entries.size() > m_WarningSize) {
@@ -123,7 +124,7 @@ void PendingCommandQueue::DropOfProcess(int32_t osSession, uint32_t processType,
         return;
     List& list = found->second;
     for (auto entry = list.entries.begin(); entry != list.entries.end();) {
-        if (entry->targetPid == pid)
+        if (entry->forLinkedProcess && entry->targetPid == pid)
             entry->mask &= ~processType;
         entry = entry->mask == 0 ? list.Erase(entry) : std::next(entry);
     }
