@@ -8,7 +8,7 @@
 #include "core/ModuleType.h"
 #include "gui/client/CRemoteDesktop.h"
 #include "gui/client/ClientTabRemoteDesktopLink.h"
-#include "gui/remote/IClientTab.h"
+#include "gui/remote/ClientTabBase.h"
 #include "gui/remote/IRemoteDesktopPanel.h"
 #include "ipc/CDeadlineTimer.h"
 #include "session/CConnectParam.h"
@@ -376,7 +376,7 @@ void CClient::CancelStopCastTimer()
 
 void CClient::UpdateClientTabs()
 {
-    std::vector<std::weak_ptr<IClientTab>> tabs;
+    ClientTabList tabs;
     {
         std::shared_lock lock(m_clientTabsMutex);
         tabs = m_clientTabs;
@@ -389,7 +389,7 @@ void CClient::UpdateClientTabs()
 void CClient::SetContentMode(int32_t value)
 {
     m_contentMode.store(value);
-    std::vector<std::weak_ptr<IClientTab>> tabs;
+    ClientTabList tabs;
     {
         std::shared_lock lock(m_clientTabsMutex);
         tabs = m_clientTabs;
