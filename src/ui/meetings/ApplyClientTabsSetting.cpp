@@ -1,19 +1,9 @@
 #include "ui/meetings/ApplyClientTabsSetting.h"
 
-#include "core/Logging.h"
-#include "settings/UserSettings.h"
-#include "settings/UserSettingsKeys.h"
-
-#include <boost/format.hpp>
+#include "gui/remote/ClientWindowBase.h"
 
 namespace rdgui {
 
-void ApplyClientTabsSetting()
-{
-    const auto settings = rdshared::UserSettingsInstance.Get();
-    const bool tabs = settings && settings->GetBool(rdshared::UserSettingsKeys::ClientTabs);
-    RD_LOG(rdhelper::LogLevel::Verbose,
-           boost::wformat(L"ApplyClientTabsSetting: tabs %1%, no remote-control window to arrange") % tabs);
-}
+void ApplyClientTabsSetting() { ClientWindowBase::SyncTabMode(); }
 
 } // namespace rdgui
