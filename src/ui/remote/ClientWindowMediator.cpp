@@ -17,7 +17,7 @@ ClientWindowMediator::~ClientWindowMediator()
 {
     // The view belongs to the main thread; the block (and so the controller) goes there.
     if (m_controller)
-        dispatch_async_mainthread([controller = std::move(m_controller)] {});
+        dispatch_async_mainthread([controller = std::move(m_controller)]() mutable { controller.reset(); });
 }
 
 void ClientWindowMediator::AddClientSession(const std::shared_ptr<ClientSession>& session)
@@ -47,7 +47,10 @@ void ClientWindowMediator::ResetMediator()
     if (!m_controller)
         return;
     m_controller->ResetClientWindowDelegates();
-    dispatch_async_mainthread([controller = m_controller] { controller->Close(); });
+    dispatch_async_mainthread([controller = m_controller]() mutable {
+        controller->Close();
+        controller.reset();
+    });
 }
 
 } // namespace rdgui

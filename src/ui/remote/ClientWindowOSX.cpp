@@ -32,8 +32,12 @@ ClientWindowOSX::~ClientWindowOSX()
 {
     // The last holder may be the client thread; the window's interface goes on the main thread.
     std::shared_ptr<ClientWindowMediator> mediator(std::move(m_mediator));
+    // Released inside the block: a loop may destroy a block that has run under its own lock.
     if (mediator)
-        dispatch_async_mainthread([mediator] { mediator->ResetMediator(); });
+        dispatch_async_mainthread([mediator]() mutable {
+            mediator->ResetMediator();
+            mediator.reset();
+        });
 }
 
 void ClientWindowOSX::Close()
