@@ -39,7 +39,7 @@
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
 #include "ui/CMainThreadCall.h"
-#include "ui/remote/RemoteDesktopPanel.h"
+#include "ui/remote/CRemoteDesktopPanelMac.h"
 #include "ui/account/AccountWrapper.h"
 #include "ui/kit/AttachMessageBoxHandlers.h"
 #include "ui/meetings/CMeetingScheduler.h"
@@ -165,7 +165,7 @@ void CMain::MakeMainThreadCall()
     MainThreadCallInstance.Set(loop);
     CMainThreadCall::SetLoop(loop);
     // The panels of the remote desktops draw for that loop.
-    RemoteDesktopPanelFactory::Register();
+    RemoteDesktopPanelMacFactory::Register();
 }
 
 void CMain::MakeSettingsObserver() { m_settingsObserver = SettingsObserver::Create(rdshared::UserSettingsInstance.Get()); }
