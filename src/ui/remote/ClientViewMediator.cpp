@@ -70,13 +70,16 @@ void ClientViewMediator::Init(std::weak_ptr<CClient> weakClient, const std::shar
                 });
             });
     m_connections->bufferSize = m_remoteDesktopPanel->ConnectBufferSizeChanged([weak](const CSize& size) {
-        // From the decoding thread: always queued, never run in the signal.
-        CMainThreadCall::Post([weak, size] {
+        // From the decoding thread under the buffer mutex: queued, and run in the signal only in a
+        // process without a main thread.
+        const auto apply = [weak, size] {
             if (const auto self = weak.lock()) {
                 self->m_bitmapResolution = NSSize{float(size.cx), float(size.cy)};
                 self->PropertiesChanged();
             }
-        });
+        };
+        if (!CMainThreadCall::Post(apply))
+            apply();
     });
     if (const auto front = m_remoteDesktopPanel->GetFrontBuffer()) {
         m_bitmapResolution = NSSize{float(front->GetWidth()), float(front->GetHeight())};
