@@ -36,7 +36,6 @@
 #include "ui/qt/QtApplicationShell.h"
 #include "ui/CMainThreadCall.h"
 #include "ui/qt/QtMainThreadLoop.h"
-#include "ui/qt/ClientView.h"
 #include "ui/qt/QtClientWindowRegistration.h"
 #include "ui/qt/QtMainWindowView.h"
 #include "ui/qt/QtSignalNotifier.h"
@@ -128,7 +127,6 @@ int main(int argc, char** argv)
 
         const auto shell = std::make_shared<rdgui::QtApplicationShell>();
         rdgui::QtMainWindowView::Register();
-        rdgui::ClientView::Register();
         rdgui::RegisterQtClientWindow();
         shell->SetQuitOnLastWindowClosed(false);
         // Registered before the stages: a notification that a second start sends while this one

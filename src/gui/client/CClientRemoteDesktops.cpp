@@ -122,7 +122,11 @@ std::shared_ptr<CRemoteDesktop> CClient::CreateRemoteDesktop(uint32_t streamId, 
     // registered panel factory stands in for it.
     if (const auto factory = RemoteDesktopPanelFactoryInstance.Get())
         link->SetPanel(factory->CreatePanel());
-    (void)connectionMode;
+    const bool newWindow = !withholdContent && (connectionMode == rdshared::CConnectParam::ModeSessionPlayer ||
+                                                connectionMode == rdshared::CConnectParam::ModeMeeting ||
+                                                rdhelper::IsPelloquinModule());
+    if (const auto tab = CreateClientTab(link, newWindow, connectionMode); tab && tab->GetOwnerWindow())
+        tab->SetContentMode(GetContentMode());
     return remoteDesktop;
 }
 

@@ -4,7 +4,8 @@
 
 namespace rdgui {
 
-// Registers the Qt window view's factory and the platform window that uses it.
+// Registers the Qt window view's factory, the platform window that uses it, the contents it shows
+// and the remote screen view they embed.
 void RegisterQtClientWindow();
 
 } // namespace rdgui

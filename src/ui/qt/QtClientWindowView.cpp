@@ -1,9 +1,11 @@
 #include "ui/qt/QtClientWindowView.h"
 
 #include "platform/WindowManagerHints.h"
+#include "ui/qt/ClientView.h"
 #include "ui/qt/QtClientWindowRegistration.h"
 #include "ui/qt/QtStringConversion.h"
 #include "ui/remote/ClientWindowOSX.h"
+#include "ui/remote/RemoteControlContentViewController.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -284,6 +286,11 @@ void QtClientWindowView::Register()
     ClientWindowOSX::Register();
 }
 
-void RegisterQtClientWindow() { QtClientWindowView::Register(); }
+void RegisterQtClientWindow()
+{
+    QtClientWindowView::Register();
+    ClientView::Register();
+    RemoteControlContentViewController::Register();
+}
 
 } // namespace rdgui
