@@ -24,6 +24,7 @@
 
 #include <limits>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace clientwindowtest {
@@ -253,6 +254,27 @@ TEST_F(ClientWindowTest, TabsAreAddedOnlyWhenAskedAndTheLastOneRemovedClosesTheW
     loop->RunPending();
     EXPECT_EQ(view->closes, 1);
     EXPECT_TRUE(view->destroyed);
+}
+
+TEST_F(ClientWindowTest, TheClientThreadMakesAndRemovesTabsWhileTheMainThreadDoesTheWindowWork)
+{
+    auto window = NewPlatformWindow();
+    std::vector<ClientWindowBase::TabPtr> tabs(3);
+    std::thread client([&] {
+        for (auto& tab : tabs)
+            window->CreateRemoteControlTab({}, Link(), tab, true);
+        EXPECT_EQ(window->GetTabCount(), tabs.size());
+        EXPECT_TRUE(window->HasShownTab());
+        for (auto& tab : tabs)
+            window->RemoveTab(tab);
+        loop->Post([this] { loop->Quit(); });
+    });
+    loop->Run();
+    client.join();
+    EXPECT_TRUE(ClientWindowBase::GetAllWindows().empty());
+    ASSERT_EQ(views->records.size(), 1u);
+    EXPECT_EQ(contents->made.size(), tabs.size());
+    EXPECT_TRUE(views->records[0]->pages.empty());
 }
 
 TEST_F(ClientWindowTest, ANewTabIsPlainAndItsHandlersWaitForItsSessionObject)
