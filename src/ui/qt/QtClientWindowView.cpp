@@ -1,6 +1,8 @@
 #include "ui/qt/QtClientWindowView.h"
 
 #include "platform/WindowManagerHints.h"
+#include "ui/qt/EventNotificationNames.h"
+#include "ui/qt/NamedNotificationCenter.h"
 #include "ui/qt/ClientView.h"
 #include "ui/qt/QtClientWindowRegistration.h"
 #include "ui/qt/QtStringConversion.h"
@@ -44,10 +46,20 @@ QtClientWindowView::QtClientWindowView()
             if (page.container == container)
                 m_delegate->WindowDidSelectPage(key);
     });
+    // The session asks for its window (event 1053): brought forward when it shows a session.
+    m_showObserver = NamedNotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(kRDEventShowRemoteControlWindowNotification), [self = QPointer<QtClientWindowView>(this)](
+                                                                              const QString&, const QVariantMap&) {
+            QMetaObject::invokeMethod(qApp, [self] {
+                if (self && self->CurrentContent())
+                    self->BringToFront();
+            });
+        });
 }
 
 QtClientWindowView::~QtClientWindowView()
 {
+    NamedNotificationCenter::defaultCenter().removeObserver(m_showObserver);
     m_delegate = nullptr;
     for (auto& [key, page] : m_pages)
         ReleaseContent(page);
@@ -115,6 +127,14 @@ QWidget* QtClientWindowView::PageWidget(uintptr_t key) const
 {
     const auto found = m_pages.find(key);
     return found == m_pages.end() ? nullptr : found->second.container;
+}
+
+QWidget* QtClientWindowView::CurrentContent() const
+{
+    for (const auto& [key, page] : m_pages)
+        if (page.container == m_tabs->currentWidget())
+            return page.content.data();
+    return nullptr;
 }
 
 QWidget* QtClientWindowView::GetPageContent(uintptr_t key) const

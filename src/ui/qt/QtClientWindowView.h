@@ -54,6 +54,8 @@ public:
     QTabWidget* GetTabWidget() const { return m_tabs; }
     // The page's content widget, or null.
     QWidget* GetPageContent(uintptr_t key) const;
+    // The shown page's content widget, or null.
+    QWidget* CurrentContent() const;
     // Registers the view's factory for the program's start-up (and the platform window).
     static void Register();
 
@@ -72,6 +74,7 @@ private:
     QTabWidget* m_tabs = nullptr;
     std::map<uintptr_t, Page> m_pages;
     bool m_selecting = false;
+    uint64_t m_showObserver = 0;
 };
 
 } // namespace rdgui

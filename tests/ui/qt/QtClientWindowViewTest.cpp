@@ -9,6 +9,7 @@
 #include "support/TestUserSettings.h"
 #include "ui/CMainThreadCall.h"
 #include "ui/qt/QtClientWindowRegistration.h"
+#include "ui/qt/WindowTitlebar.h"
 #include "ui/remote/ClientViewMediator.h"
 #include "ui/remote/ClientWindowContentViewController.h"
 #include "ui/remote/ClientWindowController.h"
@@ -122,6 +123,9 @@ TEST_F(QtClientWindowViewTest, PagesGiveTheirWidgetsBackAndTheTabBarFollowsTheTa
     EXPECT_EQ(view.GetTabWidget()->count(), 1);
 
     view.show();
+    QWidget frameless(nullptr, Qt::FramelessWindowHint);
+    frameless.show();
+    EXPECT_EQ(rdgui::titleBarHeight(frameless), 0) << "content as tall as the frame";
     EXPECT_FALSE(view.GetTabWidget()->tabBar()->isVisible());
     view.SetTabBarVisible(true);
     EXPECT_TRUE(view.GetTabWidget()->tabBar()->isVisible());
