@@ -5,7 +5,6 @@
 #include "gui/client/CClient.h"
 #include "gui/client/CRemoteDesktop.h"
 #include "gui/host/PixelDepthConversion.h"
-#include "session/BitmapHelper.h"
 #include "session/CBitmapBuffer.h"
 #include "session/CRect.h"
 
@@ -29,16 +28,18 @@ std::shared_ptr<CBitmapBuffer> ZeroedPanelBitmap(uint32_t width, uint32_t height
     return bitmap;
 }
 
-// Below 8 bits a column is part of a byte: the whole bytes that hold the rectangle's columns are
-// copied, so an odd edge is never cut in half.
-void CopySubByteRect(const CBitmapBuffer& from, const CBitmapBuffer& to, const CRect& rect)
+// The whole bytes that hold the rectangle's columns, row by row: exact at 8 bits and more; below
+// 8 bits an odd edge is never cut in half. Both bitmaps have one format.
+void CopyRows(const CBitmapBuffer& from, const CBitmapBuffer& to, const CRect& rect)
 {
     const uint64_t bits = from.GetBitsPerPixel();
     const uint64_t first = uint64_t(rect.left) * bits / 8;
-    const uint64_t end = (uint64_t(rect.right) * bits + 7) / 8;
-    for (int32_t y = rect.top; y < rect.bottom; ++y)
-        std::memcpy(to.GetData() + uint64_t(y) * to.GetStride() + first,
-                    from.GetData() + uint64_t(y) * from.GetStride() + first, end - first);
+    const size_t length = size_t((uint64_t(rect.right) * bits + 7) / 8 - first);
+    const size_t fromStride = from.GetStride(), toStride = to.GetStride();
+    const uint8_t* source = from.GetData() + uint64_t(rect.top) * fromStride + first;
+    uint8_t* target = to.GetData() + uint64_t(rect.top) * toStride + first;
+    for (int32_t y = rect.top; y < rect.bottom; ++y, source += fromStride, target += toStride)
+        std::memcpy(target, source, length);
 }
 
 // The rectangle grown by the margin in 64 bits (a partner's edges may lie anywhere in 32 bits)
@@ -146,7 +147,7 @@ std::shared_ptr<CClient> CRemoteDesktopPanel::GetClient() const
 void CRemoteDesktopPanel::CopyToFrontBuffer(const CRect& rect)
 {
     std::lock_guard lock(m_bufferMutex);
-    const auto front = GetFrontBuffer();
+    CBitmapBuffer* const front = m_front.get();
     if (!front || !m_back)
         return;
     const CRect cut = GrownAndCut(rect, kCopyMargin, front->GetRect());
@@ -160,10 +161,8 @@ void CRemoteDesktopPanel::CopyToFrontBuffer(const CRect& rect)
                     for (int shift = 0; shift < 32; shift += 8)
                         palette.push_back(uint8_t(entry >> shift));
         ConvertBitmapRect(*m_back, *front, cut, palette);
-    } else if (front->GetBitsPerPixel() < 8) {
-        CopySubByteRect(*m_back, *front, cut);
     } else {
-        rdshared::BitmapHelper::CopyBitmapRect(*m_back, *front, CPoint(cut.left, cut.top), cut);
+        CopyRows(*m_back, *front, cut);
     }
 }
 

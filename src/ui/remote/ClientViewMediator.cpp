@@ -101,13 +101,13 @@ void ClientViewMediator::Init(std::weak_ptr<CClient> weakClient, const std::shar
 
 ClientViewMediator::~ClientViewMediator()
 {
+    // A draw that never unlocked must not keep the decoding thread out.
+    Unlock();
     if (m_remoteDesktopPanel)
         m_remoteDesktopPanel->DetachMediator();
     if (const auto link = m_remoteDesktopLink.lock())
         link->SetUnlinkHandler({});
     m_connections.reset();
-    if (m_lock && m_lock->owns_lock())
-        m_lock->unlock();
     DestroyViewAndProcessor();
 }
 

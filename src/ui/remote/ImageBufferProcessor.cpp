@@ -77,7 +77,8 @@ std::optional<ImageBufferImage> ImageBufferProcessor::CopyImageInRect(const NSRe
     const uint8_t* const buffer = m_provider->Buffer();
     if (!buffer)
         return std::nullopt;
-    CRect area = IntegralRectWithMaximum(rect, m_provider->BufferSize());
+    const NSSize bufferSize = m_provider->BufferSize();
+    CRect area = IntegralRectWithMaximum(rect, bufferSize);
     if (area.IsRectEmpty())
         return std::nullopt;
     const uint32_t stride = m_provider->BytesPerRow();
@@ -97,7 +98,9 @@ std::optional<ImageBufferImage> ImageBufferProcessor::CopyImageInRect(const NSRe
     }
     // Top-down buffer rows of the rectangle.
     const CRect rows(area.left, height - area.bottom, area.right, height - area.top);
-    if (rows.top < 0)
+    // Only rows and columns that the buffer holds, also for a caller that did not lock first.
+    if (rows.top < 0 || rows.bottom > int32_t(Rows(bufferSize.height)) ||
+        uint64_t(uint32_t(area.right)) * depth > uint64_t(stride) * 8)
         return std::nullopt;
 
     const uint8_t* source = buffer;

@@ -120,6 +120,8 @@ protected:
             std::memcpy(&word, row + x * 4, 4);
             return word & 0xFFFFFF;
         }
+        case 24:
+            return uint32_t(row[x * 3 + 2]) << 16 | uint32_t(row[x * 3 + 1]) << 8 | row[x * 3];
         case 16: {
             const uint32_t p = uint32_t(row[x * 2]) | uint32_t(row[x * 2 + 1]) << 8;
             const auto widen = [](uint32_t five) { return (five << 3) | (five >> 2); };
@@ -170,9 +172,11 @@ TEST_F(ClientViewTest, GrabEqualsTheFrontBufferAt32Bits)
     EXPECT_EQ(mediator.provider.held, 0);
 }
 
-TEST_F(ClientViewTest, GrabEqualsTheFrontBufferAt16Bits)
+TEST_F(ClientViewTest, GrabEqualsTheFrontBufferAt16And24Bits)
 {
     Show(30, 9, 16);
+    ExpectGrabEqualsFrontBuffer({});
+    Show(29, 9, 24);
     ExpectGrabEqualsFrontBuffer({});
 }
 
@@ -316,8 +320,13 @@ TEST_F(ClientViewTest, ButtonsAndWheelBecomeWrappers)
     QWheelEvent sideways(QPointF(5, 5), view->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(60, 0), Qt::NoButton,
                          Qt::NoModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(view.get(), &sideways);
+    QWheelEvent precise(QPointF(5, 5), view->mapToGlobal(QPointF(5, 5)), QPoint(0, 15), QPoint(0, 120), Qt::NoButton,
+                        Qt::NoModifier, Qt::ScrollUpdate, false);
+    QCoreApplication::sendEvent(view.get(), &precise);
+    // A further button is no button for the partner.
+    Mouse(QEvent::MouseButtonPress, QPointF(12, 10), Qt::BackButton, Qt::BackButton);
 
-    ASSERT_EQ(mediator.forwarded.size(), 6u);
+    ASSERT_EQ(mediator.forwarded.size(), 8u);
     const auto bits = [&](size_t i) {
         const MouseEventWrapper& w = mediator.forwarded[i];
         return std::pair<uint32_t, bool>{w.FormattedButton(), w.FormattedIsPressed()};
@@ -331,6 +340,10 @@ TEST_F(ClientViewTest, ButtonsAndWheelBecomeWrappers)
     EXPECT_EQ(mediator.forwarded[4].FormattedWheelDeltaAsPixelValue(false, 1), -2);
     EXPECT_TRUE(mediator.forwarded[5].FormattedIsHorizontalWheel());
     EXPECT_EQ(mediator.forwarded[5].FormattedWheelDeltaAsPixelValue(true, 1), -120);
+    // Pixel deltas are taken as they are.
+    EXPECT_EQ(mediator.forwarded[6].FormattedWheelDeltaAsPixelValue(true, 1), 15);
+    EXPECT_EQ(mediator.forwarded[6].FormattedWheelDeltaAsPixelValue(false, 1), 1);
+    EXPECT_EQ(bits(7), (std::pair<uint32_t, bool>{0, false}));
 }
 
 TEST_F(ClientViewTest, ControlClickIsARightPressControlReleaseAndRightRelease)

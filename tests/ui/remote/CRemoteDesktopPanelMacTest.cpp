@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -400,6 +401,57 @@ TEST_F(CRemoteDesktopPanelMacTest, WithoutInputOnlySpacedLeftClicksPointAtThePar
         clicks.emplace_back(c->GetType(), int32_t(c->GetParamU32(0).value), int32_t(c->GetParamU32(1).value));
     EXPECT_EQ(clicks, (std::vector<std::tuple<int, int32_t, int32_t>>{{CRemoteDesktopPanel::kTypeViewOnlyClick, 3, 4},
                                                                       {CRemoteDesktopPanel::kTypeViewOnlyClick, 5, 6}}));
+}
+
+TEST_F(CRemoteDesktopPanelMacTest, KeyCommandsOfThisViewsWindowReachThePartner)
+{
+    BCommand other(rdgui::CClient::kTypeKeyState, BCommand::ClassSession);
+    other.SetParamU32(0, 65);
+    panel->SendKeyCommand(other, 78);
+    EXPECT_TRUE(PartnerReceived().empty()) << "another window's key";
+    BCommand key(rdgui::CClient::kTypeKeyState, BCommand::ClassSession);
+    key.SetParamU32(0, 66);
+    panel->SendKeyCommand(key, mediator->GetWindowNumber());
+    mediator->ResetKeyboard();
+    const auto sent = PartnerReceived();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0]->GetParamU32(0).value, 66u);
+    EXPECT_EQ(sent[1]->GetType(), rdgui::CClient::kTypeKeyState);
+    EXPECT_EQ(sent[1]->GetParamU32(CRemoteDesktopPanelMac::kParamKeyReset).value, 1u);
+    EXPECT_TRUE(panel->IsKeyboardInputAllowed());
+}
+
+TEST_F(CRemoteDesktopPanelMacTest, TheDecodingAndClientThreadsShareTheBuffersAndTheMouseWithTheMainThread)
+{
+    Screen(64, 32, 32);
+    const auto loop = std::make_shared<rdgui::MainThreadLoop>();
+    rdgui::CMainThreadCall::SetLoop(loop);
+    std::atomic<bool> done{false};
+    // The client thread: decodes into the back buffer, copies and flushes, sends pending moves.
+    std::thread decoder([this, &done] {
+        for (int i = 0; i < 300; ++i) {
+            std::memset(panel->GetBackBuffer()->GetData(), i & 0xff, 64 * 4);
+            panel->InvalidateRect(CRect(i % 60, 0, i % 60 + 4, 4), i % 3 == 0, false);
+            panel->SendPendingMouseMove(0);
+            clock.Advance(1);
+        }
+        done = true;
+    });
+    // The main thread: draws under the provider's lock, moves and clicks.
+    int i = 0;
+    while (!done) {
+        ASSERT_TRUE(mediator->TryLock());
+        volatile uint8_t first = mediator->Buffer()[0];
+        (void)first;
+        mediator->Unlock();
+        Forward(i % 60, i % 30, i % 7 == 0 ? CRemoteDesktopPanel::kButtonLeft : 0, i % 14 == 0);
+        loop->RunPending();
+        ++i;
+    }
+    decoder.join();
+    loop->RunPending();
+    rdgui::CMainThreadCall::SetLoop(nullptr);
+    EXPECT_FALSE(view->rects.empty());
 }
 
 // The mediator's own operations, on the same session.

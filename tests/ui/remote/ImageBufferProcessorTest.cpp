@@ -148,6 +148,10 @@ TEST(ImageBufferProcessorTest, ImageIsTheIntegralRectangleCutToTheBufferReadInPl
     const float nan = std::numeric_limits<float>::quiet_NaN();
     for (const NSRect& none : {Rect(70, 0, 5, 5), Rect(3, 3, 0, 4), Rect(0, 0, inf, 4), Rect(nan, 0, 4, 4)})
         EXPECT_FALSE(processor.CopyImageInRect(none));
+
+    // Without the lock's size check: never rows past the buffer's.
+    processor.SetSize(NSSize{64, 100});
+    EXPECT_FALSE(processor.CopyImageInRect(Rect(0, 0, 8, 8)));
 }
 
 TEST(ImageBufferProcessorTest, DepthsWithoutAnImage)
