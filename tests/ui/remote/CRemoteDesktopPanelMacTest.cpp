@@ -173,6 +173,35 @@ protected:
     std::shared_ptr<CRemoteDesktopPanelMac> panel;
 };
 
+TEST(CRemoteDesktopPanelBuffersTest, BuffersAreMadeZeroedAndReplacedWhole)
+{
+    const auto panel = CRemoteDesktopPanelMac::Create({}, nullptr);
+    EXPECT_FALSE(panel->GetFrontBuffer());
+    EXPECT_FALSE(panel->GetBackBuffer());
+    const uint8_t palette[10] = {1, 2, 3, 0, 4, 5, 6, 0, 7, 8};
+    panel->CreateBuffers(100, 50, 8, sizeof palette, palette);
+    const auto front = panel->GetFrontBuffer(), back = panel->GetBackBuffer();
+    ASSERT_TRUE(front && back);
+    EXPECT_NE(front, back);
+    EXPECT_EQ(front->GetDimensions(), rdshared::Dimensions(100, 50));
+    EXPECT_EQ(back->GetBitsPerPixel(), 8u);
+    EXPECT_EQ(panel->GetPalette().size(), 8u) << "whole entries only";
+    for (uint32_t i = 0; i < back->GetByteSize(); ++i)
+        ASSERT_EQ(back->GetData()[i] | front->GetData()[i], 0) << i;
+
+    panel->CreateBuffers(64, 64, 32, 0, nullptr);
+    EXPECT_NE(panel->GetBackBuffer(), back);
+    EXPECT_EQ(panel->GetBackBuffer()->GetWidth(), 64u);
+    EXPECT_TRUE(panel->GetPalette().empty());
+    // A size the allocator cannot give leaves no bitmaps at all.
+    panel->CreateBuffers(0, 64, 32, 0, nullptr);
+    EXPECT_FALSE(panel->GetFrontBuffer());
+    EXPECT_FALSE(panel->GetBackBuffer());
+    panel->CopyToFrontBuffer(CRect(0, 0, 10, 10)); // nothing to copy between
+    EXPECT_TRUE(panel->IsScalingSupported());
+    EXPECT_EQ(panel->GetScaleFactor(), 1.0);
+}
+
 TEST_F(CRemoteDesktopPanelMacTest, TheMediatorTakesOverThePanelOfTheLink)
 {
     EXPECT_EQ(link->GetPanel(), panel) << "the panel that the start-up factory made, with the buffers it may hold";
