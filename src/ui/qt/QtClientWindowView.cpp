@@ -145,8 +145,16 @@ QWidget* QtClientWindowView::GetPageContent(uintptr_t key) const
 
 void QtClientWindowView::Show()
 {
-    if (!isVisible())
-        show();
+    if (isVisible())
+        return;
+    show();
+    if (QWindow* const window = windowHandle(); window && !m_screenWatched) {
+        m_screenWatched = true;
+        connect(window, &QWindow::screenChanged, this, [this] {
+            if (m_delegate)
+                m_delegate->WindowDidChangeScreen();
+        });
+    }
 }
 
 void QtClientWindowView::Centre()

@@ -75,6 +75,7 @@ private:
     std::map<uintptr_t, Page> m_pages;
     bool m_selecting = false;
     uint64_t m_showObserver = 0;
+    bool m_screenWatched = false;
 };
 
 } // namespace rdgui
