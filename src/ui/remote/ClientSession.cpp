@@ -44,14 +44,25 @@ void ClientSession::InstallHandlers()
         });
         tab->SetForceEndHandler({});
     }
+    InstallUnlinkHandler();
+}
+
+void ClientSession::InstallUnlinkHandler()
+{
     // The session dropped the tab's remote desktop (it ended, or the partner stopped sharing).
     if (m_link)
-        m_link->SetUnlinkHandler([weak] {
-            CMainThreadCall::RunOrPost([weak] {
-                if (const auto self = weak.lock())
-                    self->CloseTab();
-            });
+        m_link->SetUnlinkHandler([weak = weak_from_this()] {
+            if (const auto self = weak.lock())
+                self->RemoteDesktopUnlinked();
         });
+}
+
+void ClientSession::RemoteDesktopUnlinked()
+{
+    CMainThreadCall::RunOrPost([weak = weak_from_this()] {
+        if (const auto self = weak.lock())
+            self->CloseTab();
+    });
 }
 
 void ClientSession::Detach()

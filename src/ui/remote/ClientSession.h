@@ -40,6 +40,11 @@ public:
     void SessionDidClose();
     // Takes the handlers off the tab; the tab's destructor and the window's reset call it.
     void Detach();
+    // The session dropped the tab's remote desktop: the tab closes (on the main thread).
+    void RemoteDesktopUnlinked();
+    // Makes the link tell this object of the unlink; a view that took the link's handler over
+    // gives it back this way when it goes.
+    void InstallUnlinkHandler();
 
 private:
     ClientSession(std::weak_ptr<CClient> client, std::shared_ptr<ClientTabRemoteDesktopLink> link, int tabType);

@@ -1,5 +1,8 @@
 #include "ui/remote/RemoteControlContentViewController.h"
 
+#include "gui/client/ClientTabRemoteDesktopLink.h"
+#include "ui/remote/ClientSession.h"
+#include "ui/remote/ClientTab.h"
 #include "ui/remote/ClientViewMediator.h"
 #include "ui/remote/ClientWindowContentViewTypes.h"
 
@@ -25,16 +28,28 @@ public:
 
 RemoteControlContentViewController::RemoteControlContentViewController(
     const ClientWindowContentViewControllerFactoryData& data)
-    : m_mediator(ClientViewMediator::Create(data.client, data.remoteDesktopLink, false))
 {
+    const auto& link = data.remoteDesktopLink;
+    if (const auto tab = std::dynamic_pointer_cast<ClientTab>(link ? link->GetClientTab() : nullptr))
+        m_session = tab->GetSessionObject();
+    m_mediator = ClientViewMediator::Create(data.client, link, false);
     // The partner's screen size arrives with its display parameters, after the tab shows.
     m_mediator->SetPropertiesChangedCallback([this] { InvalidateViewFrame(); });
+    // The mediator holds the link's unlink handler while it lives.
+    m_mediator->SetWillUnlinkRemoteDesktopCallback([session = m_session] {
+        if (const auto self = session.lock())
+            self->RemoteDesktopUnlinked();
+    });
 }
 
 RemoteControlContentViewController::~RemoteControlContentViewController()
 {
     m_mediator->SetPropertiesChangedCallback({});
+    m_mediator->SetWillUnlinkRemoteDesktopCallback({});
     m_mediator->ResetMediator();
+    m_mediator.reset();
+    if (const auto session = m_session.lock())
+        session->InstallUnlinkHandler();
 }
 
 WindowSize RemoteControlContentViewController::BitmapSize() const

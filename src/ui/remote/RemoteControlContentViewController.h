@@ -9,6 +9,7 @@
 
 namespace rdgui {
 
+class ClientSession;
 class ClientViewMediator;
 
 class RemoteControlContentViewController : public ClientWindowContentViewController {
@@ -29,6 +30,8 @@ public:
 private:
     WindowSize BitmapSize() const;
 
+    // The tab's session object, told when the session drops the remote desktop.
+    std::weak_ptr<ClientSession> m_session;
     std::shared_ptr<ClientViewMediator> m_mediator;
 };
 

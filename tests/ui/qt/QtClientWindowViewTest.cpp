@@ -1,15 +1,23 @@
-// The Qt remote-control window: a remote-control tab's page holds the view of its client view
+// The Qt remote-control window: a session's remote screen shows in its window once the partner's
+// display parameters arrive, a remote-control tab's page holds the view of its client view
 // mediator, pages give their widgets back when they go, the tab bar follows the tab mode, and a
 // close the controller refuses leaves the window open.
 #include "ui/qt/QtClientWindowView.h"
 
+#include "core/BCommand.h"
+#include "gui/client/CClient.h"
+#include "gui/client/CRemoteDesktop.h"
 #include "gui/client/ClientTabRemoteDesktopLink.h"
 #include "gui/remote/ClientWindowBase.h"
+#include "session/CBitmapBuffer.h"
+#include "session/CConnectParam.h"
+#include "session/DataStream.h"
 #include "settings/UserSettingsKeys.h"
 #include "support/TestUserSettings.h"
 #include "ui/CMainThreadCall.h"
 #include "ui/qt/QtClientWindowRegistration.h"
 #include "ui/qt/WindowTitlebar.h"
+#include "ui/remote/CRemoteDesktopPanelMac.h"
 #include "ui/remote/ClientViewMediator.h"
 #include "ui/remote/ClientWindowContentViewController.h"
 #include "ui/remote/ClientWindowController.h"
@@ -21,9 +29,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QImage>
 #include <QPointer>
 #include <QTabBar>
 #include <QTabWidget>
+
+#include <cstring>
+#include <thread>
 
 namespace qtclientwindowviewtest {
 namespace {
@@ -64,6 +77,7 @@ protected:
         rdgui::ClientWindowContentViewControllerAbstractFactory::ResetRegistry();
         rdgui::ClientWindowViewFactoryInstance.Reset();
         rdgui::IClientView::RegisterFactory({});
+        rdgui::RemoteDesktopPanelFactoryInstance.Reset();
         rdgui::CMainThreadCall::SetLoop(nullptr);
         rdshared::UserSettingsInstance.Reset();
     }
@@ -99,6 +113,64 @@ TEST_F(QtClientWindowViewTest, ARemoteControlTabShowsTheViewOfItsMediator)
     tab.reset();
     loop->RunPending();
     EXPECT_TRUE(alive.isNull()) << "the window goes once its last tab has";
+}
+
+TEST_F(QtClientWindowViewTest, ASessionsRemoteScreenShowsInItsWindowOnceTheDisplayParametersArrive)
+{
+    rdgui::RemoteDesktopPanelMacFactory::Register();
+    auto params = std::make_shared<rdshared::CConnectParam>();
+    params->SessionID = 9301;
+    params->SetConnectionMode(rdshared::CConnectParam::ModeRemoteControl);
+    const auto client = rdgui::CClient::Create(params);
+    const rdhelper::ParticipantIdentifier partner{4321, 7};
+    auto info = std::make_shared<rdhelper::BCommand>(rdgui::CClient::kTypeInfo, rdhelper::BCommand::ClassSession);
+    info->SetParticipantId(partner);
+    client->Received_Info(info);
+    rdhelper::DataStream screen;
+    screen.source = partner;
+    screen.streamId = 3;
+    screen.type = 2;
+    client->OnStreamRegistrationChanged(screen, true);
+
+    const auto windows = ClientWindowBase::GetAllWindows();
+    ASSERT_EQ(windows.size(), 1u) << "the remote desktop's tab made a window";
+    auto* controller =
+        std::static_pointer_cast<rdgui::ClientWindowOSX>(windows[0])->GetMediator()->GetClientWindowController();
+    EXPECT_FALSE(controller->GetClientViewBaseController()) << "the waiting room until the screen comes";
+
+    const auto remoteDesktop = client->FindRemoteDesktop(3);
+    ASSERT_TRUE(remoteDesktop);
+    const auto panel = std::dynamic_pointer_cast<rdgui::CRemoteDesktopPanelMac>(remoteDesktop->GetPanel());
+    ASSERT_TRUE(panel);
+    std::thread([&] {
+        panel->CreateBuffers(48, 30, 32, 0, nullptr);
+        const auto back = panel->GetBackBuffer();
+        for (uint32_t y = 0; y < 30; ++y)
+            for (uint32_t x = 0; x < 48; ++x) {
+                const uint32_t pixel = (x * 5) << 16 | (y * 8) << 8 | 0x40;
+                std::memcpy(back->GetData() + size_t(y) * back->GetStride() + x * 4, &pixel, 4);
+            }
+        panel->InvalidateRect(CRect(0, 0, 48, 30), true, true);
+    }).join();
+    client->SetContentMode(0);
+    QCoreApplication::processEvents();
+
+    const auto content =
+        std::dynamic_pointer_cast<rdgui::RemoteControlContentViewController>(controller->GetClientViewBaseController());
+    ASSERT_TRUE(content);
+    EXPECT_EQ(content->GetMediator()->GetRemoteDesktopPanelMac(), panel) << "the mediator took the session's panel";
+    auto* view = static_cast<QWidget*>(content->GetMediator()->NativeWidget());
+    ASSERT_TRUE(view);
+    EXPECT_TRUE(view->isVisible());
+    view->resize(48, 30);
+    const QImage picture = view->grab().toImage();
+    ASSERT_GE(picture.width(), 48);
+    for (const auto& [x, y] : {std::pair{0, 0}, {47, 0}, {20, 29}, {47, 29}})
+        EXPECT_EQ(picture.pixel(x, y) & 0xFFFFFF, uint32_t(x * 5) << 16 | uint32_t(y * 8) << 8 | 0x40) << x << "," << y;
+
+    client->Stop();
+    loop->RunPending();
+    EXPECT_TRUE(ClientWindowBase::GetAllWindows().empty()) << "the session's end closes its window";
 }
 
 TEST_F(QtClientWindowViewTest, PagesGiveTheirWidgetsBackAndTheTabBarFollowsTheTabMode)
