@@ -1,6 +1,7 @@
 // The client session's tabs in the remote-control window and the accessors the window binds to.
 #include "gui/client/CClient.h"
 
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "gui/LocalizedStrings.h"
 #include "gui/client/CRemoteDesktop.h"
@@ -40,7 +41,8 @@ std::shared_ptr<ClientTabBase> CClient::CreateClientTabRemoteControl(
     if (link->IsContentWithheld()) {
         const auto remoteSupportTab = FindRemoteSupportTab();
         if (!remoteSupportTab) {
-            RD_LOG(LogLevel::Error, L"CClient::CreateClientTabRemoteControl: rsTab is null");
+            RD_LOG_LIMITED(*m_logLimiter, L"CClient::CreateClientTabRemoteControl: rsTab is null", LogLevel::Error,
+                           L"CClient::CreateClientTabRemoteControl: rsTab is null");
             return nullptr;
         }
         window = remoteSupportTab->GetWindow();
@@ -48,7 +50,9 @@ std::shared_ptr<ClientTabBase> CClient::CreateClientTabRemoteControl(
         window = GetClientWindow(newWindow);
     }
     if (!window) {
-        RD_LOG(LogLevel::Error, L"CClient::CreateClientTabRemoteControl: clientWin is null");
+        // Each screen stream the partner registers makes a tab: the line is limited.
+        RD_LOG_LIMITED(*m_logLimiter, L"CClient::CreateClientTabRemoteControl: clientWin is null", LogLevel::Error,
+                       L"CClient::CreateClientTabRemoteControl: clientWin is null");
         return nullptr;
     }
     std::shared_ptr<ClientTabBase> tab;

@@ -18,8 +18,6 @@ class ClientWindowContentViewController;
 
 class ClientWindowController : public IClientWindowViewDelegate {
 public:
-    static constexpr const wchar_t* kZeroRectMessage = L"%s newWindowRect is NSZeroRect!";
-
     // Without a view the window is never loaded: it shows nothing, and closing still tells the
     // sessions.
     explicit ClientWindowController(std::unique_ptr<IClientWindowView> view);

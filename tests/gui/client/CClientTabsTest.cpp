@@ -9,6 +9,7 @@
 #include "session/CConnectParam.h"
 #include "settings/UserSettingsKeys.h"
 #include "support/LogCapture.h"
+#include "support/LogLines.h"
 #include "support/TestUserSettings.h"
 
 #include <gtest/gtest.h>
@@ -170,6 +171,18 @@ TEST_F(CClientTabsTest, AWithheldScreenGoesIntoTheRemoteSupportTabOrNowhere)
     EXPECT_EQ(embedded->GetWindow(), window) << "made in the remote-support tab's window";
     EXPECT_EQ(window->GetTabCount(), 1u) << "but not added to it";
     EXPECT_EQ(made.size(), 1u);
+}
+
+TEST_F(CClientTabsTest, WithoutAWindowTheTabIsDroppedAndItsLineLimited)
+{
+    rdtest::LogCapture log;
+    ClientWindowBase::SetPlatformFactory({});
+    for (int i = 0; i < 50; ++i)
+        EXPECT_FALSE(client->CreateClientTab(Link(), false, CConnectParam::ModeRemoteControl));
+    const int lines = rdtest::CountContaining(log.Lines(), "CClient::CreateClientTabRemoteControl: clientWin is null");
+    EXPECT_GE(lines, 1);
+    EXPECT_LT(lines, 10) << "a partner's screen streams make tabs; their line is bounded";
+    EXPECT_TRUE(client->GetClientTabs().empty());
 }
 
 TEST_F(CClientTabsTest, TheTabListKeepsItsOrderAndIgnoresEmptyAndGoneTabs)
