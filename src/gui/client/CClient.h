@@ -240,6 +240,16 @@ public:
     std::shared_ptr<void> GetSharedWhiteboard() const;
     void OnReconnecting(const rdhelper::ParticipantIdentifier& participant);
     void OnReconnected();
+    // The base's participant-manager handlers, and the partner's screen streams to the session's
+    // remote desktops.
+    void ConnectParticipantManager() override { SetParticipantManagerEvents(); }
+    void SetParticipantManagerEvents();
+
+private:
+    // Guarded by m_lock.
+    std::vector<boost::signals2::scoped_connection> m_streamConnections;
+
+public:
     // End of client tabs, widgets, remote audio and window accessors
 
     // Remote desktops per stream

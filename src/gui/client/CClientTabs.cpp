@@ -10,6 +10,8 @@
 #include "gui/remote/ClientWindowBase.h"
 #include "gui/remote/IRemoteDesktopPanel.h"
 #include "session/CConnectParam.h"
+#include "session/CParticipantManager.h"
+#include "session/DataStream.h"
 #include "settings/CConnectionSettings.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
@@ -201,6 +203,29 @@ void CClient::OnReconnected()
     for (const auto& remoteDesktop : GetRemoteDesktops())
         if (const auto panel = remoteDesktop->GetPanel())
             panel->ToggleMessage(IRemoteDesktopPanel::kNoticeReconnecting, false);
+}
+
+void CClient::SetParticipantManagerEvents()
+{
+    CServerClientBaseGUI::ConnectParticipantManager();
+    const auto manager = GetParticipantManager();
+    if (!manager) {
+        RD_LOG(LogLevel::Error, L"CClient::SetParticipantManagerEvents: ParticipantManager is null");
+        return;
+    }
+    const std::weak_ptr<CClient> weak = weak_from_this();
+    std::vector<boost::signals2::scoped_connection> connections;
+    connections.emplace_back(manager->ConnectStreamRegistered([weak](const rdhelper::DataStream& stream) {
+        if (const auto self = weak.lock())
+            self->OnStreamRegistrationChanged(stream, true);
+    }));
+    connections.emplace_back(manager->ConnectStreamClosed([weak](const rdhelper::DataStream& stream) {
+        if (const auto self = weak.lock())
+            self->OnStreamRegistrationChanged(stream, false);
+    }));
+    std::lock_guard lock(m_lock);
+    for (auto& connection : connections)
+        m_streamConnections.emplace_back(std::move(connection));
 }
 
 } // namespace rdgui
