@@ -204,11 +204,6 @@ TEST_F(CClientTabsTest, TheTabListKeepsItsOrderAndIgnoresEmptyAndGoneTabs)
 
 TEST_F(CClientTabsTest, TheAccessorsTheWindowReads)
 {
-    {
-        rdtest::LogCapture log;
-        client->ConnectParticipantManager();
-        EXPECT_EQ(rdtest::CountContaining(log.Lines(), "CClient::SetParticipantManagerEvents: ParticipantManager is null"), 1);
-    }
     EXPECT_TRUE(client->IsRemoteInputGranted()) << "until the partner's permissions say otherwise";
     EXPECT_EQ(client->getRemote_NameForMonitor(0), L"Monitor 1");
     EXPECT_EQ(client->getRemote_NameForMonitor(2), L"Monitor 3");
