@@ -240,6 +240,8 @@ public:
     std::shared_ptr<void> GetSharedWhiteboard() const;
     void OnReconnecting(const rdhelper::ParticipantIdentifier& participant);
     void OnReconnected();
+    // A transfer with any participant runs; false without a data-transceiver manager.
+    bool IsDataTransferRunning() const;
     // The base's participant-manager handlers, and the partner's screen streams to the session's
     // remote desktops.
     void ConnectParticipantManager() override { SetParticipantManagerEvents(); }

@@ -3,6 +3,7 @@
 
 #include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
+#include "data/DataTransceiverManagerGUI.h"
 #include "gui/LocalizedStrings.h"
 #include "gui/client/CRemoteDesktop.h"
 #include "gui/client/ClientTabRemoteDesktopLink.h"
@@ -203,6 +204,12 @@ void CClient::OnReconnected()
     for (const auto& remoteDesktop : GetRemoteDesktops())
         if (const auto panel = remoteDesktop->GetPanel())
             panel->ToggleMessage(IRemoteDesktopPanel::kNoticeReconnecting, false);
+}
+
+bool CClient::IsDataTransferRunning() const
+{
+    const auto manager = GetDataTransceiverManager();
+    return manager && manager->HasAnyActiveTransfers(0);
 }
 
 void CClient::SetParticipantManagerEvents()

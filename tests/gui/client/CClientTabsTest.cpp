@@ -205,6 +205,7 @@ TEST_F(CClientTabsTest, TheTabListKeepsItsOrderAndIgnoresEmptyAndGoneTabs)
 TEST_F(CClientTabsTest, TheAccessorsTheWindowReads)
 {
     EXPECT_TRUE(client->IsRemoteInputGranted()) << "until the partner's permissions say otherwise";
+    EXPECT_FALSE(client->IsDataTransferRunning());
     EXPECT_EQ(client->getRemote_NameForMonitor(0), L"Monitor 1");
     EXPECT_EQ(client->getRemote_NameForMonitor(2), L"Monitor 3");
     EXPECT_FALSE(client->GetSelectingSingleWindowProperty().Get());
