@@ -7,7 +7,7 @@
 //   rd_test_xclient DISPLAY --pixel X Y                prints the root window's pixel as RRGGBB
 //
 // Event log lines, each written and flushed as it happens (window coordinates):
-//   ready WIDTH HEIGHT              the window is mapped and drawn
+//   ready WIDTH HEIGHT WINDOW       the window (its X window ID, decimal) is mapped and drawn
 //   press BUTTON X Y                release BUTTON X Y
 //   key-press KEYCODE X Y           key-release KEYCODE X Y
 #pragma once

@@ -113,7 +113,7 @@ int Show(Display* display, const Picture& picture, std::FILE* log)
                 ready = true;
                 // No window manager gives the focus: the client takes it for the keys.
                 XSetInputFocus(display, window, RevertToParent, CurrentTime);
-                std::fprintf(log, "ready %d %d\n", picture.width, picture.height);
+                std::fprintf(log, "ready %d %d %lu\n", picture.width, picture.height, window);
                 std::fflush(log);
             }
             break;
