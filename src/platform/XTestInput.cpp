@@ -1,5 +1,7 @@
 #include "platform/XTestInput.h"
 
+#include "platform/MonotonicClock.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
@@ -50,8 +52,15 @@ public:
     void Flush() override { XFlush(m_display); }
 
 private:
+    // The server's notices are read at most once an interval: reading asks the kernel each time,
+    // which would double the cost of a move.
     void DrainEvents()
     {
+        const uint64_t now = MonotonicClock::NowMilliseconds();
+        if (m_drained && now - m_lastDrain < kSizeCheckMilliseconds)
+            return;
+        m_drained = true;
+        m_lastDrain = now;
         while (XPending(m_display) > 0) {
             XEvent event;
             XNextEvent(m_display, &event);
@@ -62,8 +71,12 @@ private:
         }
     }
 
+    static constexpr uint64_t kSizeCheckMilliseconds = 100;
+
     Display* const m_display;
     const Window m_root;
+    bool m_drained = false;
+    uint64_t m_lastDrain = 0;
     uint32_t m_width = 0;
     uint32_t m_height = 0;
 };

@@ -1,7 +1,7 @@
 // The pointer of an X display as the desktop process moves and clicks it for a partner: motion,
 // button and wheel events made through XTest, as if a person used the local mouse. The screen's
-// size follows RandR changes so that callers can keep positions on it. The X headers stay in the
-// .cpp: their macros must not reach other files.
+// size follows RandR changes (looked at once in 100 ms at most) so that callers can keep
+// positions on it. The X headers stay in the .cpp: their macros must not reach other files.
 //
 // One object is one connection of its own to the display; it is not safe to share between threads.
 #pragma once
