@@ -1,4 +1,4 @@
-// A client session's remote desktop drawing into the plain panel, for tests and benchmarks that
+// A client session's remote desktop drawing into a panel without a view, for tests and benchmarks that
 // decode what a partner sends: the session knows the partner from its Info and sends the
 // replies on the given socket (none: they are built and dropped).
 #pragma once
@@ -11,7 +11,7 @@
 #include "session/CBitmapBuffer.h"
 #include "session/CConnectParam.h"
 #include "session/CPseudoSocket.h"
-#include "ui/remote/RemoteDesktopPanel.h"
+#include "ui/remote/CRemoteDesktopPanelMac.h"
 
 #include <memory>
 
@@ -39,7 +39,7 @@ struct ClientRemoteDesktop {
     std::shared_ptr<rdshared::CBitmapBuffer> Bitmap() const { return panel->GetBackBuffer(); }
 
     std::shared_ptr<rdgui::CClient> client;
-    std::shared_ptr<rdgui::RemoteDesktopPanel> panel = std::make_shared<rdgui::RemoteDesktopPanel>();
+    std::shared_ptr<rdgui::CRemoteDesktopPanelMac> panel = rdgui::CRemoteDesktopPanelMac::Create({}, nullptr);
     std::shared_ptr<rdgui::CRemoteDesktop> desktop;
     std::shared_ptr<rdgui::ClientTabRemoteDesktopLink> link;
 };

@@ -175,6 +175,19 @@ public:
     bool IsSessionFlagSet() const { return false; }
 
     bool IsInputAllowed() const;
+    // The remote screen's pointer rules (main thread): whether the user is choosing one remote
+    // window to show, whether clicks that only point are sent while input is not allowed, and
+    // whether the partner's cursor is drawn.
+    bool IsSelectingSingleWindow() const { return m_selectingSingleWindow.Get(); }
+    void SetSelectingSingleWindow(bool selecting) { m_selectingSingleWindow.Set(selecting); }
+    boost::signals2::connection ConnectSelectingSingleWindowChanged(
+        const std::function<void(const bool& oldValue, const bool& newValue)>& slot)
+    {
+        return m_selectingSingleWindow.Connect(slot);
+    }
+    bool IsPointerClickAllowed() const { return m_pointerClickAllowed.load(); }
+    void SetPointerClickAllowed(bool allowed) { m_pointerClickAllowed.store(allowed); }
+    bool IsRemoteCursorShown() const { return m_remoteCursorShown.Get(); }
     bool GetFeatureGrant(int index) const;
     int32_t GetMouseMoveInterval() const { return m_mouseMoveInterval.load(); }
     rdhelper::ParticipantIdentifier GetPartnerParticipant() const;
@@ -290,6 +303,7 @@ private:
     rdshared::ObservableValue<bool> m_remoteUpdateAvailable{false};
     rdshared::ObservableValue<int32_t> m_countOfMonitors{0};
     rdshared::ObservableValue<bool> m_selectingSingleWindow{false};
+    std::atomic<bool> m_pointerClickAllowed{false};
     std::atomic<int32_t> m_mouseMoveInterval{-1};
     std::atomic<bool> m_pendingDirectionChange{false};
     std::atomic<bool> m_directionChanged{false};

@@ -144,6 +144,8 @@ public:
     void PanelScalingChanged(const CSize& viewSize);
 
     std::shared_ptr<IRemoteDesktopPanel> GetPanel() const;
+    // The session, or empty once it has gone.
+    std::shared_ptr<CClient> GetClient() const { return m_client.lock(); }
     std::shared_ptr<IClientTab> GetClientTab() const;
     // The window that holds the tab, or empty.
     std::shared_ptr<IClientWindow> GetTabWindow() const;

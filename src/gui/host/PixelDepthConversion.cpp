@@ -331,6 +331,20 @@ void InitColorTables()
     (void)pixeldepthconversion::Tables();
 }
 
+void FillDefaultPalette8(uint8_t* palette)
+{
+    const uint8_t* from = pixeldepthconversion::Tables().palette8;
+    for (uint32_t i = 0; i < 256; ++i)
+        std::memcpy(palette + i * 4, from + i * 4, 3);
+}
+
+void FillDefaultPalette4(uint8_t* palette)
+{
+    const uint8_t* from = pixeldepthconversion::Tables().palette4;
+    for (uint32_t i = 0; i < 16; ++i)
+        std::memcpy(palette + i * 4, from + i * 4, 3);
+}
+
 bool ReduceBitmapRect(const CBitmapBuffer& source, CBitmapBuffer& target, const CRect& rect)
 {
     const uint32_t depth = source.GetBitsPerPixel();

@@ -45,6 +45,11 @@ void SetAlphaOpaque(uint8_t* bytes, size_t length);
 // mode, parameter 12 the marker. The encoded bytes are not touched.
 void WriteUpdateHeader(rdhelper::BCommand& command, const rdshared::EncodedUpdate& update);
 
+// The default palettes, written over the first 256 (8-bit) or 16 (4-bit) entries of 4 bytes
+// {blue, green, red, unused}; the unused byte is left as it is.
+void FillDefaultPalette8(uint8_t* palette);
+void FillDefaultPalette4(uint8_t* palette);
+
 // Builds the channel tables and default palettes once per process; the conversions call it
 // themselves where they need them. Thread-safe.
 void InitColorTables();

@@ -40,7 +40,7 @@
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
 #include "ui/CMainThreadCall.h"
-#include "ui/remote/RemoteDesktopPanel.h"
+#include "ui/remote/CRemoteDesktopPanelMac.h"
 #include "ui/account/AccountWrapper.h"
 #include "ui/kit/AttachMessageBoxHandlers.h"
 #include "ui/meetings/CMeetingScheduler.h"
@@ -167,7 +167,7 @@ void CMain::MakeMainThreadCall()
     MainThreadCallInstance.Set(loop);
     CMainThreadCall::SetLoop(loop);
     // The panels of the remote desktops draw for that loop.
-    RemoteDesktopPanelFactory::Register();
+    RemoteDesktopPanelMacFactory::Register();
 }
 
 void CMain::MakeSettingsObserver() { m_settingsObserver = SettingsObserver::Create(rdshared::UserSettingsInstance.Get()); }
@@ -231,7 +231,7 @@ void CMain::MakeServerGUI()
     SessionManagerServer::getInstance()->SetSessionRemovedHandler([](uint32_t sessionId, bool keepOpen) {
         if (const auto server = ServerGUIInstance.Get())
             server->OnIncomingSessionRemoved(sessionId, keepOpen);
-        else if (const auto sessions = SessionManagerServer::getInstance())
+        else if (const auto sessions = SessionManagerServer::FindInstance())
             sessions->RemoveSession(sessionId);
     });
 }

@@ -20,7 +20,8 @@
 #include "support/PseudoSocketPairLink.h"
 #include "support/TestUserSettings.h"
 #include "ui/CMainThreadCall.h"
-#include "ui/remote/RemoteDesktopPanel.h"
+#include "ui/remote/CRemoteDesktopPanelMac.h"
+#include "ui/remote/ClientViewMediator.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,7 @@ namespace {
 
 using rdgui::CClient;
 using rdgui::CRemoteDesktop;
-using rdgui::RemoteDesktopPanel;
+using rdgui::CRemoteDesktopPanelMac;
 using rdhelper::BCommand;
 using rdshared::CConnectParam;
 using rdshared::CPseudoSocket;
@@ -82,7 +83,7 @@ protected:
         link->Pair(kOwnSession, kPartnerSession);
         own = CPseudoSocket::GetOrCreate(kOwnSession);
         partner = CPseudoSocket::GetOrCreate(kPartnerSession);
-        rdgui::RemoteDesktopPanelFactory::Register();
+        rdgui::RemoteDesktopPanelMacFactory::Register();
         Start(CConnectParam::ModeRemoteControl);
     }
     ~CClientRemoteDesktopsTest() override
@@ -121,9 +122,9 @@ protected:
             received.push_back(command);
         return received;
     }
-    std::shared_ptr<RemoteDesktopPanel> PanelOf(const std::shared_ptr<CRemoteDesktop>& remoteDesktop) const
+    std::shared_ptr<CRemoteDesktopPanelMac> PanelOf(const std::shared_ptr<CRemoteDesktop>& remoteDesktop) const
     {
-        return std::dynamic_pointer_cast<RemoteDesktopPanel>(remoteDesktop->GetPanel());
+        return std::dynamic_pointer_cast<CRemoteDesktopPanelMac>(remoteDesktop->GetPanel());
     }
 
     rdtest::LogCapture log;
@@ -211,6 +212,8 @@ TEST_F(CClientRemoteDesktopsTest, ScreenCommandsReachTheirRemoteDesktopWithOneRe
     client->OnStreamRegistrationChanged(Screen(11), true);
     client->OnStreamRegistrationChanged(Screen(12), true);
     const auto a = client->FindRemoteDesktop(11), b = client->FindRemoteDesktop(12);
+    // The tab's view takes over the panel; without one nothing is queued for drawing.
+    const auto mediator = rdgui::ClientViewMediator::Create(client, client->GetRemoteDesktopLink(a), false);
     auto params = DisplayParams(64, 32);
     params->SetParamU32(CRemoteDesktop::kParamUpdateStreamId, 21);
     client->DispatchToRemoteDesktop(params, 11);

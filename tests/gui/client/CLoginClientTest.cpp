@@ -13,7 +13,7 @@
 #include "core/TextConversion.h"
 #include "gui/client/CClient.h"
 #include "gui/client/CRemoteDesktop.h"
-#include "ui/remote/RemoteDesktopPanel.h"
+#include "ui/remote/CRemoteDesktopPanelMac.h"
 #include "gui/client/ClientSessionManager.h"
 #include "platform/DisplayPower.h"
 #include "platform/MonotonicClock.h"
@@ -183,7 +183,7 @@ protected:
 TEST_F(LoginClientTest, TheSessionPasswordLogsInAndTheSessionTakesThePartnersScreen)
 {
     // The session's remote desktop draws into a panel, as the start-up registers them.
-    rdgui::RemoteDesktopPanelFactory::Register();
+    rdgui::RemoteDesktopPanelMacFactory::Register();
     struct Unregister {
         ~Unregister() { rdgui::RemoteDesktopPanelFactoryInstance.Reset(); }
     } unregister;

@@ -1,5 +1,5 @@
 // The controlling side's remote desktop of a client session on a pair of pseudo sockets, drawing
-// into the plain panel: the partner's display parameters size the panel's bitmaps (and a hostile
+// into a panel without a view: the partner's display parameters size the panel's bitmaps (and a hostile
 // size or mode list is refused), tile-array updates that the tile encoder made decode into the
 // back buffer and reach the front buffer, a frame's end is logged with its size and CRC-32 and
 // answered to the partner once, cache control is answered the same way, and the requests about
@@ -28,7 +28,8 @@
 #include "support/PseudoSocketPairLink.h"
 #include "support/TestUserSettings.h"
 #include "support/PixelBitmaps.h"
-#include "ui/remote/RemoteDesktopPanel.h"
+#include "ui/remote/CRemoteDesktopPanelMac.h"
+#include "ui/remote/ClientViewMediator.h"
 
 #include <boost/signals2/connection.hpp>
 
@@ -255,7 +256,7 @@ protected:
     std::shared_ptr<CPseudoSocket> partner;
     std::shared_ptr<rdshared::CConnectParam> params = std::make_shared<rdshared::CConnectParam>();
     std::shared_ptr<CClient> client;
-    std::shared_ptr<rdgui::RemoteDesktopPanel> panel = std::make_shared<rdgui::RemoteDesktopPanel>();
+    std::shared_ptr<rdgui::CRemoteDesktopPanelMac> panel = rdgui::CRemoteDesktopPanelMac::Create({}, nullptr);
     std::shared_ptr<CRemoteDesktop> desktop;
     std::shared_ptr<rdgui::ClientTabRemoteDesktopLink> tabLink;
 };
@@ -645,6 +646,8 @@ TEST_F(CRemoteDesktopTest, DecodedRectanglesReachTheFrontBufferAndTheWindowShows
     EXPECT_EQ(tab->window->shows, 1);
     EXPECT_EQ(tab->ready, 0);
 
+    // The tab's view takes over the panel; without one nothing is queued for drawing.
+    const auto mediator = rdgui::ClientViewMediator::Create(client, tabLink, false);
     const auto source = Source();
     const auto encoder = rdshared::CreateTileEncoder(
         desktop->GetDecompressor().GetTileArrayDecoder()->GetTile(0)->GetRect(), 0);

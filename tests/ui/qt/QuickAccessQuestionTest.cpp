@@ -8,6 +8,7 @@
 #include "session/AskForConfirmationConfig.h"
 #include "session/AskForConfirmationServer.h"
 #include "settings/UserSettings.h"
+#include "settings/UserSettingsKeys.h"
 #include "support/Eventually.h"
 #include "support/FakeInterProcess.h"
 #include "support/TestUserSettings.h"

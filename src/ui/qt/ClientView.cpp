@@ -1,0 +1,410 @@
+#include "ui/qt/ClientView.h"
+
+#include "ui/CMainThreadCall.h"
+#include "ui/qt/ImageBufferQImage.h"
+#include "ui/qt/QtMouseEventWrapper.h"
+#include "ui/remote/ClientViewMediating.h"
+#include "ui/remote/IClientView.h"
+#include "ui/remote/ImageBufferProcessing.h"
+#include "ui/remote/MouseEventWrapper.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QWheelEvent>
+#include <QWindow>
+
+#include <cmath>
+#include <cstring>
+
+namespace rdgui {
+
+namespace {
+
+constexpr float kEpsilon = 1.1920929e-7f;
+
+bool IsPositiveSize(const NSSize& size) { return size.width > 0 && size.height > 0; }
+
+NSRect Grown(const NSRect& rect, float by)
+{
+    return NSRect{NSPoint{rect.origin.x - by, rect.origin.y - by},
+                  NSSize{rect.size.width + 2 * by, rect.size.height + 2 * by}};
+}
+
+QImage CursorImage(const ClientViewCursor& cursor)
+{
+    if (cursor.width == 0 || cursor.height == 0 || cursor.argb.size() < size_t(cursor.width) * cursor.height)
+        return QImage();
+    QImage image(int(cursor.width), int(cursor.height), QImage::Format_ARGB32);
+    for (uint32_t y = 0; y < cursor.height; ++y)
+        std::memcpy(image.scanLine(int(y)), cursor.argb.data() + size_t(y) * cursor.width, size_t(cursor.width) * 4);
+    return image;
+}
+
+// Runs the function later on the main thread, from any thread.
+void PostToMainThread(std::function<void()> function)
+{
+    if (CMainThreadCall::Post(function))
+        return;
+    if (QCoreApplication* application = QCoreApplication::instance())
+        QMetaObject::invokeMethod(application, std::move(function), Qt::QueuedConnection);
+}
+
+// What the mediator holds: the widget may go first with its window, and the calls then do nothing.
+class ClientViewHandle : public IClientView {
+public:
+    explicit ClientViewHandle(ClientView* view) : m_view(view) {}
+    ~ClientViewHandle() override { delete m_view.data(); }
+
+    void SetMediator(ClientViewMediating* mediator) override
+    {
+        if (m_view)
+            m_view->SetMediator(mediator);
+    }
+    ClientViewMediating* GetMediator() const override { return m_view ? m_view->GetMediator() : nullptr; }
+    void SetNeedsDisplayInRect(const NSRect& rect) override
+    {
+        if (m_view)
+            m_view->SetNeedsDisplayInRect(rect);
+    }
+    void SetNeedsDisplay() override
+    {
+        if (m_view)
+            m_view->SetNeedsDisplay();
+    }
+    void SetCursor(std::shared_ptr<const ClientViewCursor> cursor, bool changeMouseCursor) override
+    {
+        if (m_view)
+            m_view->SetCursor(std::move(cursor), changeMouseCursor);
+    }
+    void SetServerCursorPosition(const NSPoint& point) override
+    {
+        if (m_view)
+            m_view->SetServerCursorPosition(point);
+    }
+    void SelectingSingleWindowChanged() override
+    {
+        if (m_view)
+            m_view->SelectingSingleWindowChanged();
+    }
+    int64_t WindowNumber() const override { return m_view ? m_view->WindowNumber() : 0; }
+    float AspectRatio() const override { return m_view ? m_view->AspectRatio() : 1; }
+    void* NativeWidget() const override { return static_cast<QWidget*>(m_view.data()); }
+
+private:
+    QPointer<ClientView> m_view;
+};
+
+} // namespace
+
+ClientView::ClientView(const NSRect& frame, bool wantsAutolayout, QWidget* parent)
+    : QWidget(parent), m_wantsAutolayout(wantsAutolayout), m_self(std::make_shared<ClientView*>(this)),
+      m_bounds{NSPoint{}, frame.size}
+{
+    setObjectName(QStringLiteral("ClientView"));
+    // Every pixel is drawn from the buffer; what is not redrawn keeps its last picture.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    if (m_wantsAutolayout) {
+        // Shrinks easily, does not grow past the remote screen's size.
+        QSizePolicy policy(QSizePolicy::Maximum, QSizePolicy::Maximum);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    } else {
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    }
+    setGeometry(QRect(int(frame.origin.x), int(frame.origin.y), std::max(0, int(frame.size.width)),
+                      std::max(0, int(frame.size.height))));
+}
+
+ClientView::~ClientView()
+{
+    delete m_hudView.data();
+    SetMediator(nullptr);
+    m_self.reset();
+}
+
+void ClientView::Register()
+{
+    IClientView::RegisterFactory([](const NSRect& frame, bool wantsAutolayout) -> std::shared_ptr<IClientView> {
+        if (!QApplication::instance())
+            return nullptr;
+        return std::make_shared<ClientViewHandle>(new ClientView(frame, wantsAutolayout));
+    });
+}
+
+void ClientView::SetMediator(ClientViewMediating* mediator)
+{
+    if (mediator == m_mediator)
+        return;
+    m_sizeConnection.disconnect();
+    m_mediator = mediator;
+    if (!m_mediator)
+        return;
+    if (ImageBufferProcessing* processor = m_mediator->GetImageBufferProcessor()) {
+        const std::weak_ptr<ClientView*> self = m_self;
+        // The panel sets the size on its decoding thread.
+        m_sizeConnection = processor->ConnectSizeChanged([self](const NSSize&) {
+            PostToMainThread([self] {
+                if (const std::shared_ptr<ClientView*> view = self.lock())
+                    (*view)->ImageSizeChanged();
+            });
+        });
+    }
+    UpdateBounds();
+    UpdateConstraints();
+}
+
+void ClientView::ImageSizeChanged()
+{
+    UpdateBounds();
+    UpdateConstraints();
+    updateGeometry();
+    update();
+}
+
+void ClientView::SetNeedsDisplayInRect(const NSRect& rect)
+{
+    const QRectF area = WidgetRectFromView(rect);
+    if (!area.isValid())
+        return;
+    // Whole widget pixels that cover the rectangle.
+    const int left = int(std::floor(area.left()));
+    const int top = int(std::floor(area.top()));
+    const int right = int(std::ceil(area.right()));
+    const int bottom = int(std::ceil(area.bottom()));
+    update(QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)));
+}
+
+void ClientView::SetNeedsDisplay() { update(); }
+
+void ClientView::SetCursor(std::shared_ptr<const ClientViewCursor> cursor, bool changeMouseCursor)
+{
+    if (cursor)
+        m_serverCursorRect.size = NSSize{float(cursor->width), float(cursor->height)};
+    m_serverCursorImage = cursor ? CursorImage(*cursor) : QImage();
+    m_serverCursor = cursor;
+    if (changeMouseCursor)
+        SetCurrentCursor(std::move(cursor));
+}
+
+void ClientView::SetServerCursorPosition(const NSPoint& point)
+{
+    const float imageHeight = m_bounds.size.height;
+    m_serverCursorRect.origin = NSPoint{point.x, imageHeight - point.y - m_serverCursorRect.size.height};
+    SetNeedsDisplayInRect(m_lastServerCursorRect);
+    SetNeedsDisplayInRect(m_serverCursorRect);
+    m_lastServerCursorRect = Grown(m_serverCursorRect, 1);
+}
+
+void ClientView::SelectingSingleWindowChanged()
+{
+    const bool selecting = m_mediator && m_mediator->IsSelectingSingleWindow();
+    SetCurrentCursor(selecting ? CrossHair() : m_serverCursor);
+}
+
+const std::shared_ptr<const ClientViewCursor>& ClientView::CrossHair()
+{
+    static const auto crossHair = std::make_shared<const ClientViewCursor>();
+    return crossHair;
+}
+
+bool ClientView::IsCrossHair(const std::shared_ptr<const ClientViewCursor>& cursor) { return cursor == CrossHair(); }
+
+void ClientView::SetCurrentCursor(std::shared_ptr<const ClientViewCursor> cursor)
+{
+    m_currentCursor = std::move(cursor);
+    if (!m_currentCursor) {
+        unsetCursor();
+    } else if (IsCrossHair(m_currentCursor)) {
+        setCursor(Qt::CrossCursor);
+    } else {
+        const QImage image = CursorImage(*m_currentCursor);
+        if (image.isNull())
+            unsetCursor();
+        else
+            setCursor(QCursor(QPixmap::fromImage(image), int(m_currentCursor->hotSpot.x), int(m_currentCursor->hotSpot.y)));
+    }
+}
+
+int64_t ClientView::WindowNumber() const
+{
+    // Asked without making a native window for it.
+    const QWidget* top = window();
+    return top && top->windowHandle() ? int64_t(top->winId()) : 0;
+}
+
+void ClientView::UpdateBounds()
+{
+    if (!(std::fabs(float(width())) >= kEpsilon && std::fabs(float(height())) >= kEpsilon) || !m_mediator)
+        return;
+    const ImageBufferProcessing* processor = m_mediator->GetImageBufferProcessor();
+    if (!processor)
+        return;
+    const NSSize size = processor->Size();
+    if (IsPositiveSize(size))
+        m_bounds = NSRect{NSPoint{}, size};
+}
+
+NSSize ClientView::IntrinsicContentSize() const
+{
+    const ImageBufferProcessing* processor = m_mediator ? m_mediator->GetImageBufferProcessor() : nullptr;
+    return processor ? processor->Size() : NSSize{};
+}
+
+float ClientView::AspectRatio() const { return width() > 0.5f ? float(width()) / float(height()) : 1; }
+
+void ClientView::UpdateConstraints()
+{
+    if (!m_wantsAutolayout)
+        return;
+    const NSSize size = IntrinsicContentSize();
+    if (IsPositiveSize(size))
+        AspectRatioConstraints(size.width, size.height);
+}
+
+void ClientView::AspectRatioConstraints(float width, float height)
+{
+    m_aspectRatioConstraint = width > 0.25f && height > 0.25f ? width / height : 1.0f;
+    updateGeometry();
+}
+
+QWidget* ClientView::HudView()
+{
+    if (!m_hudView && parentWidget()) {
+        m_hudView = new QWidget(parentWidget());
+        m_hudView->setObjectName(QStringLiteral("RDHUDView"));
+        m_hudView->setGeometry(QRect());
+    }
+    return m_hudView.data();
+}
+
+QSize ClientView::sizeHint() const
+{
+    const NSSize size = IntrinsicContentSize();
+    if (!IsPositiveSize(size))
+        return QWidget::sizeHint();
+    return QSize(int(size.width), int(size.height));
+}
+
+bool ClientView::hasHeightForWidth() const { return m_wantsAutolayout && m_aspectRatioConstraint.has_value(); }
+
+int ClientView::heightForWidth(int width) const
+{
+    if (!hasHeightForWidth())
+        return QWidget::heightForWidth(width);
+    return int(std::lround(float(width) / *m_aspectRatioConstraint));
+}
+
+NSPoint ClientView::ViewPointFromWidget(const QPointF& point) const
+{
+    const double sx = width() > 0 ? double(m_bounds.size.width) / width() : 1;
+    const double sy = height() > 0 ? double(m_bounds.size.height) / height() : 1;
+    return NSPoint{float(point.x() * sx), float(double(m_bounds.size.height) - point.y() * sy)};
+}
+
+NSRect ClientView::ViewRectFromWidget(const QRectF& rect) const
+{
+    const double sx = width() > 0 ? double(m_bounds.size.width) / width() : 1;
+    const double sy = height() > 0 ? double(m_bounds.size.height) / height() : 1;
+    return NSRect{NSPoint{float(rect.left() * sx), float(double(m_bounds.size.height) - rect.bottom() * sy)},
+                  NSSize{float(rect.width() * sx), float(rect.height() * sy)}};
+}
+
+QRectF ClientView::WidgetRectFromView(const NSRect& rect) const
+{
+    if (!(m_bounds.size.width > 0) || !(m_bounds.size.height > 0))
+        return QRectF();
+    const double sx = width() / double(m_bounds.size.width);
+    const double sy = height() / double(m_bounds.size.height);
+    const double top = double(m_bounds.size.height) - (double(rect.origin.y) + rect.size.height);
+    return QRectF(rect.origin.x * sx, top * sy, rect.size.width * sx, rect.size.height * sy);
+}
+
+void ClientView::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    for (const QRect& dirty : event->region())
+        DrawRect(painter, dirty);
+    // Independently of the lock: the partner's cursor over the picture.
+    if (m_mediator && m_mediator->IsShowRemoteCursor() && m_serverCursor && !m_serverCursorImage.isNull())
+        painter.drawImage(WidgetRectFromView(m_serverCursorRect), m_serverCursorImage);
+}
+
+void ClientView::DrawRect(QPainter& painter, const QRect& dirty)
+{
+    ImageBufferProcessing* processor = m_mediator ? m_mediator->GetImageBufferProcessor() : nullptr;
+    if (!processor || !processor->TryLock())
+        return;
+    const std::optional<ImageBufferImage> image = processor->CopyImageInRect(ViewRectFromWidget(QRectF(dirty)));
+    if (!image) {
+        processor->Unlock();
+        painter.fillRect(dirty, Qt::black);
+        return;
+    }
+    const QImage picture = QImageOverImageBufferImage(*image);
+    const QRectF target = WidgetRectFromView(image->actualRect);
+    if (!target.contains(QRectF(dirty)))
+        // Past the remote screen's edge: black, not the previous picture.
+        painter.fillRect(dirty, Qt::black);
+    if (target.size() == QSizeF(picture.size()))
+        painter.drawImage(target.topLeft(), picture);
+    else
+        painter.drawImage(target, picture);
+    processor->Unlock();
+}
+
+void ClientView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    UpdateBounds();
+}
+
+void ClientView::GeneralMouseEvent(const MouseEvent& event)
+{
+    if (!m_mediator)
+        return;
+    const NSSize resolution = m_mediator->GetRemoteNativeResolution();
+    MouseEventWrapper wrapper = QtMouseEventWrapper::Wrap(event, resolution);
+    if (wrapper.shouldFire) {
+        m_mediator->ForwardMouseEventWrapper(wrapper);
+        if (wrapper.simulatesRightClick && m_mediator) {
+            // One control-click: a right press, the control key's release, a right release.
+            QtMouseEventWrapper::PerformControlKeyUpInView(wrapper, this);
+            MouseEventWrapper release = wrapper.Copy();
+            release.pressed = false;
+            if (m_mediator)
+                m_mediator->ForwardMouseEventWrapper(release);
+        }
+    } else if (m_lastEventEdge == MouseEventWrapper::kEdgeNone && wrapper.edge != MouseEventWrapper::kEdgeNone) {
+        // Leaving the remote screen: once onto its border, then nothing until the pointer is back.
+        wrapper.UpdateEdgePointWithResolution(resolution);
+        m_mediator->ForwardMouseEventWrapper(wrapper);
+    }
+    m_lastEventEdge = wrapper.edge;
+}
+
+void ClientView::HandleMouseEvent(const QMouseEvent& event)
+{
+    GeneralMouseEvent(QtMouseEventWrapper::FromMouseEvent(event, ViewPointFromWidget(event.position())));
+}
+
+void ClientView::mousePressEvent(QMouseEvent* event) { HandleMouseEvent(*event); }
+
+void ClientView::mouseReleaseEvent(QMouseEvent* event) { HandleMouseEvent(*event); }
+
+void ClientView::mouseDoubleClickEvent(QMouseEvent* event) { HandleMouseEvent(*event); }
+
+void ClientView::mouseMoveEvent(QMouseEvent* event) { HandleMouseEvent(*event); }
+
+void ClientView::wheelEvent(QWheelEvent* event)
+{
+    GeneralMouseEvent(QtMouseEventWrapper::FromWheelEvent(*event, ViewPointFromWidget(event->position())));
+}
+
+} // namespace rdgui
