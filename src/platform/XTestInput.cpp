@@ -50,6 +50,25 @@ public:
             XTestFakeButtonEvent(m_display, button, pressed ? True : False, CurrentTime);
     }
     void Flush() override { XFlush(m_display); }
+    bool IsOnWindow(int32_t x, int32_t y, const std::vector<uint64_t>& windows) override
+    {
+        for (const uint64_t id : windows) {
+            const auto window = Window(id);
+            XWindowAttributes attributes{};
+            if (window == 0 || !XGetWindowAttributes(m_display, window, &attributes) ||
+                attributes.map_state != IsViewable)
+                continue;
+            int inX = 0, inY = 0;
+            Window child = 0;
+            if (!XTranslateCoordinates(m_display, m_root, window, x, y, &inX, &inY, &child))
+                continue;
+            const int border = attributes.border_width;
+            if (inX >= -border && inY >= -border && inX < attributes.width + border &&
+                inY < attributes.height + border)
+                return true;
+        }
+        return false;
+    }
 
 private:
     // The server's notices are read at most once an interval: reading asks the kernel each time,

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace rdplatform {
 
@@ -30,6 +31,13 @@ public:
     virtual void SetButton(unsigned button, bool pressed) = 0;
     // Hands what was made to the server.
     virtual void Flush() = 0;
+    // Whether the point lies on one of the windows (X window IDs) while it is mapped, border
+    // included; windows that are gone are passed over. Two requests per window.
+    virtual bool IsOnWindow(int32_t x, int32_t y, const std::vector<uint64_t>& windows)
+    {
+        (void)x, (void)y, (void)windows;
+        return false;
+    }
 };
 
 class XTestInput {

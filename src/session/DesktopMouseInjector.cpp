@@ -76,6 +76,12 @@ void DesktopMouseInjector::SetControlAllowed(bool allowed)
         ReleaseAllLocked();
 }
 
+void DesktopMouseInjector::SetBlockedWindows(std::vector<uint64_t> windows)
+{
+    std::lock_guard lock(m_lock);
+    m_blockedWindows = std::move(windows);
+}
+
 void DesktopMouseInjector::SetPartner(const rdhelper::ParticipantIdentifier& partner)
 {
     std::lock_guard lock(m_lock);
@@ -112,6 +118,20 @@ bool DesktopMouseInjector::Take(const BCommand& command)
     if (mouse->type != PartnerMouseCommand::kTypeMouse) {
         lock.unlock();
         Refuse(L"click that is no input", L"is no input of this screen");
+        return true;
+    }
+    // A press or wheel step on a window kept from remote input is dropped; releases and moves
+    // still go, so that nothing stays pressed.
+    const uint32_t pressed = mouse->buttons & kKnownButtons & ~m_held;
+    if ((pressed != 0 || mouse->wheel != 0) && !m_blockedWindows.empty() &&
+        m_pointer->IsOnWindow(Clamp(mouse->x, m_pointer->Width()), Clamp(mouse->y, m_pointer->Height()),
+                              m_blockedWindows)) {
+        PartnerMouseCommand allowed = *mouse;
+        allowed.buttons &= ~pressed;
+        allowed.wheel = 0;
+        ActLocked(allowed);
+        lock.unlock();
+        Refuse(L"press on a window kept from remote input", L"pressed on a window kept from remote input");
         return true;
     }
     ActLocked(*mouse);

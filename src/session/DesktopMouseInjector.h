@@ -2,7 +2,8 @@
 // controlling side's remote-desktop panel sends (button mask, position, wheel step) and makes them
 // local pointer input. Only the session's partner moves the pointer, and only while the GUI lets
 // it control this computer; positions are kept on the screen, a burst of moves becomes the last
-// position, and every button it pressed is released when control ends or the session goes.
+// position, and every button it pressed is released when control ends or the session goes. The
+// windows that the GUI keeps from remote input take no press and no wheel step of the partner.
 //
 // Used by the desktop session host: one per served session, fed on the session's thread; the GUI's
 // word on control reaches it from the IPC thread.
@@ -15,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace rdhelper {
 class BCommand;
@@ -77,6 +79,8 @@ public:
     // Whether the GUI lets the partner control this computer; taking it away releases every
     // button held and drops the pending move.
     void SetControlAllowed(bool allowed);
+    // The windows (X window IDs) that take no press or wheel step of the partner.
+    void SetBlockedWindows(std::vector<uint64_t> windows);
     // The participant whose commands move the pointer; commands of others are refused.
     void SetPartner(const rdhelper::ParticipantIdentifier& partner);
     // Takes a command of the session: true for the partner's mouse commands (acted on or refused),
@@ -100,6 +104,7 @@ private:
     const uint32_t m_sessionId;
     bool m_controlAllowed = false;
     rdhelper::ParticipantIdentifier m_partner;
+    std::vector<uint64_t> m_blockedWindows;
     // The partner's mask as this side pressed it.
     uint32_t m_held = 0;
     std::optional<std::pair<int32_t, int32_t>> m_pendingMove;

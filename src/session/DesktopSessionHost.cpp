@@ -443,6 +443,8 @@ bool DesktopSessionHost::HandleGuiCommand(const BCommand& command)
         {
             std::lock_guard lock(m_lock);
             m_blockedWindows = windows;
+            for (const auto& [sessionId, injector] : m_injectors)
+                injector->SetBlockedWindows(windows);
         }
         RD_LOG_LIMITED(m_log, L"blocked windows", rdhelper::LogLevel::Info,
                        boost::wformat(L"DesktopSessionHost: %1% windows blocked for remote input") % windows.size());
@@ -502,6 +504,7 @@ std::shared_ptr<DesktopMouseInjector> DesktopSessionHost::MakeMouseInjector(uint
     std::lock_guard lock(m_lock);
     const auto state = m_remoteControlStates.find(sessionId);
     injector->SetControlAllowed(state != m_remoteControlStates.end() && state->second == kRemoteControlAllowed);
+    injector->SetBlockedWindows(m_blockedWindows);
     m_injectors[sessionId] = injector;
     return injector;
 }

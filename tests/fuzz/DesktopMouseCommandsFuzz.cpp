@@ -1,5 +1,6 @@
 // The partner's mouse commands as the desktop process reads and injects them, from the partner
-// or another participant, while the GUI's word on control comes and goes. Nothing the partner
+// or another participant, while the GUI's word on control and its windows kept from remote input
+// come and go. Nothing the partner
 // sends crashes the reader, moves the pointer off the screen, presses a button twice or leaves
 // one pressed once control is taken away or the session goes.
 #include "FuzzInput.h"
@@ -11,6 +12,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace desktopmousecommandsfuzz {
 
@@ -51,6 +53,11 @@ struct Pointer : rdplatform::PointerInput {
         held.down[button] = pressed;
     }
     void Flush() override {}
+    // The left half of the screen is a window kept from remote input, while one is.
+    bool IsOnWindow(int32_t x, int32_t, const std::vector<uint64_t>& windows) override
+    {
+        return !windows.empty() && x < 400;
+    }
     Held& held;
 };
 
@@ -87,6 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const uint8_t action = input.Byte();
             switch (action % 8) {
             case 0:
+                injector.SetBlockedWindows((action & 16) ? std::vector<uint64_t>{1} : std::vector<uint64_t>{});
                 injector.SetControlAllowed(action & 8);
                 if (!(action & 8))
                     Check(!held.Any());

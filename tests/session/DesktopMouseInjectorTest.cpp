@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +37,11 @@ public:
         m_events->push_back((pressed ? "down " : "up ") + std::to_string(button));
     }
     void Flush() override {}
+    // Window 42 covers the screen's left 100 columns.
+    bool IsOnWindow(int32_t x, int32_t, const std::vector<uint64_t>& windows) override
+    {
+        return x < 100 && std::find(windows.begin(), windows.end(), 42u) != windows.end();
+    }
 
 private:
     std::shared_ptr<std::vector<std::string>> m_events;
@@ -188,6 +195,20 @@ TEST_F(DesktopMouseInjectorTest, HeldButtonsAreReleasedWhenControlIsTakenAwayOrT
     events->clear();
     injector.reset();
     EXPECT_EQ(*events, (Events{"up 3"}));
+}
+
+TEST_F(DesktopMouseInjectorTest, WindowsKeptFromRemoteInputTakeNoPressButLetAHeldButtonGo)
+{
+    injector->SetControlAllowed(true);
+    injector->SetBlockedWindows({7, 42});
+    EXPECT_EQ(Take({Mouse(1, 10, 10)}), (Events{"move 10 10"}));
+    EXPECT_EQ(Take({Mouse(0, 10, 10, 120)}), (Events{"move 10 10"}));
+    EXPECT_EQ(Take({Mouse(1, 200, 10)}), (Events{"move 200 10", "down 1"}));
+    // Dragged onto the window, the held button is let go there; a new press is not made.
+    EXPECT_EQ(Take({Mouse(1 | 2, 50, 10)}), (Events{"move 50 10"}));
+    EXPECT_EQ(Take({Mouse(0, 50, 10)}), (Events{"move 50 10", "up 1"}));
+    injector->SetBlockedWindows({7});
+    EXPECT_EQ(Take({Mouse(1, 10, 10)}), (Events{"move 10 10", "down 1"}));
 }
 
 TEST_F(DesktopMouseInjectorTest, RefusedCommandsCostAtMostTheLimitersLines)

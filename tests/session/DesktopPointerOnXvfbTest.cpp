@@ -103,6 +103,17 @@ TEST_F(DesktopPointerOnXvfb, ThePartnersClicksReachTheWindowUnderThePointerWhere
     EXPECT_TRUE(Logged("release 3 0 " + std::to_string(kHeight - 1)));
 }
 
+TEST_F(DesktopPointerOnXvfb, AWindowKeptFromRemoteInputGetsNoPress)
+{
+    injector->SetBlockedWindows({0x7FFFFFF0, client->Window()});
+    ASSERT_TRUE(injector->Take(Mouse(PartnerMouseCommand::kButtonLeft, 20, 20)));
+    ASSERT_TRUE(injector->Take(Mouse(0, 20, 20)));
+    injector->SetBlockedWindows({});
+    ASSERT_TRUE(injector->Take(Mouse(PartnerMouseCommand::kButtonRight, 21, 21)));
+    EXPECT_TRUE(Logged("press 3 21 21"));
+    EXPECT_EQ(client->Lines("press").size(), 1u) << "the press on the kept window arrived";
+}
+
 TEST_F(DesktopPointerOnXvfb, AWheelNotchIsOneStepOfTheWheelButton)
 {
     ASSERT_TRUE(injector->Take(Mouse(0, 30, 40, -DesktopMouseInjector::kWheelNotch)));
