@@ -192,27 +192,38 @@ WindowRect QtClientWindowView::GetFrame() const
 
 void QtClientWindowView::SetFrame(const WindowRect& frame)
 {
-    const WindowSize border = GetBorderSize();
+    const WindowSize border = DecorationSize();
     move(int(frame.x), int(frame.y));
     resize(std::max(1, int(frame.width - border.width)), std::max(1, int(frame.height - border.height)));
 }
 
-WindowSize QtClientWindowView::GetContentSize() const { return {double(width()), double(height())}; }
+int QtClientWindowView::TabBarHeight() const
+{
+    const QTabBar* bar = m_tabs->tabBar();
+    return bar->isVisibleTo(m_tabs) ? bar->sizeHint().height() : 0;
+}
+
+WindowSize QtClientWindowView::GetContentSize() const
+{
+    return {double(width()), double(std::max(0, height() - TabBarHeight()))};
+}
 
 void QtClientWindowView::SetContentSize(const WindowSize& size)
 {
-    resize(std::max(1, int(size.width)), std::max(1, int(size.height)));
+    resize(std::max(1, int(size.width)), std::max(1, int(size.height)) + TabBarHeight());
 }
 
 void QtClientWindowView::SetContentMinSize(const WindowSize& size)
 {
-    setMinimumSize(std::clamp(int(size.width), 0, QWIDGETSIZE_MAX), std::clamp(int(size.height), 0, QWIDGETSIZE_MAX));
+    setMinimumSize(std::clamp(int(size.width), 0, QWIDGETSIZE_MAX),
+                   std::clamp(int(size.height) + TabBarHeight(), 0, QWIDGETSIZE_MAX));
 }
 
 void QtClientWindowView::SetContentMaxSize(const WindowSize& size)
 {
     const auto bound = [](double value) { return value >= double(QWIDGETSIZE_MAX) ? QWIDGETSIZE_MAX : std::max(0, int(value)); };
-    setMaximumSize(bound(size.width), bound(size.height));
+    const int height = bound(size.height);
+    setMaximumSize(bound(size.width), height == QWIDGETSIZE_MAX ? height : std::min(QWIDGETSIZE_MAX, height + TabBarHeight()));
 }
 
 void* QtClientWindowView::X11Display() const
@@ -255,6 +266,12 @@ WindowRect QtClientWindowView::GetScreenVisibleFrame() const
 }
 
 WindowSize QtClientWindowView::GetBorderSize() const
+{
+    const WindowSize decoration = DecorationSize();
+    return {decoration.width, decoration.height + TabBarHeight()};
+}
+
+WindowSize QtClientWindowView::DecorationSize() const
 {
     const QSize frame = frameGeometry().size();
     const QSize content = geometry().size();

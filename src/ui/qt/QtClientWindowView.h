@@ -67,6 +67,10 @@ protected:
 private:
     struct Page;
     void* X11Display() const;
+    // The content sizes are the pages': the tab bar, while it shows, comes on top of them.
+    int TabBarHeight() const;
+    // What the window manager's frame adds around the window.
+    WindowSize DecorationSize() const;
     QWidget* PageWidget(uintptr_t key) const;
     void ReleaseContent(Page& page);
 
