@@ -503,7 +503,7 @@ std::shared_ptr<DesktopMouseInjector> DesktopSessionHost::MakeMouseInjector(uint
     auto injector = std::make_shared<DesktopMouseInjector>(std::move(pointer), sessionId);
     std::lock_guard lock(m_lock);
     const auto state = m_remoteControlStates.find(sessionId);
-    injector->SetControlAllowed(state != m_remoteControlStates.end() && state->second == kRemoteControlAllowed);
+    injector->SetControlAllowed(state == m_remoteControlStates.end() || state->second == kRemoteControlAllowed);
     injector->SetBlockedWindows(m_blockedWindows);
     m_injectors[sessionId] = injector;
     return injector;
@@ -633,14 +633,15 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
         const int received = socket->Receive(command, sender->AwaitingReply() && !moveWaits);
         if (received == CPseudoSocket::Received) {
             // What the partner's session says first tells which of its session objects runs; the
-            // first sender the network side names is the partner whose mouse this session takes.
+            // first sender the network side names in full (its first commands may lack the client's
+            // half) is the partner whose mouse this session takes.
             if (first && command) {
                 first = false;
                 RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"DesktopSessionHost: session %1%: the partner's first "
                                                                 L"command is %2%") %
                                                      sessionId % command->ToString());
             }
-            if (mouse && !partnerKnown && command && command->GetParticipantId() != rdhelper::ParticipantIdentifier()) {
+            if (mouse && !partnerKnown && command && command->GetParticipantId().GetHigh() != 0) {
                 partnerKnown = true;
                 mouse->SetPartner(command->GetParticipantId());
             }
