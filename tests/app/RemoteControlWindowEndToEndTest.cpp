@@ -11,11 +11,15 @@
 #include "support/ScreenSessionRun.h"
 #include "support/XvfbScreen.h"
 #include "support/XvfbServer.h"
+#include "support/xclient/TestXClientProcess.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -130,6 +134,28 @@ public:
         ExpectLastLine(A(), "rondelmark: shutting down");
     }
 
+    // Once a frame after the first has carried the tile: how the desktop process coded each tile
+    // of the screen as it stands, every frame sent so far over the ones before.
+    bool WaitForTileSent(unsigned short tile, rdtest::SentFrame& screen)
+    {
+        return rdtest::Eventually(
+            [&] {
+                const std::vector<std::string> own = OwnLines(*m_desktop);
+                std::optional<rdtest::SentFrame> frame = rdtest::FindSentFrame(own, 1);
+                if (!frame)
+                    return false;
+                screen = *frame;
+                bool carried = false;
+                for (uint32_t number = 2; (frame = rdtest::FindSentFrame(own, number)); ++number) {
+                    screen = screen.Then(*frame);
+                    const std::vector<unsigned short> tiles = frame->AllTiles();
+                    carried = carried || std::binary_search(tiles.begin(), tiles.end(), tile);
+                }
+                return carried;
+            },
+            ProgramProcess::kWaitLimit);
+    }
+
     // How A's terminal names B.
     static std::string PartnerOfA() { return "partner " + std::to_string(kIdB); }
     ProgramProcess& A() { return m_a.Program(); }
@@ -187,6 +213,112 @@ TEST(RemoteControlWindowEndToEndTest, TheIdAndPasswordTypedIntoBsWindowStartTheS
 {
     rdtest::RunInOwnNetworkNamespace(StartsTheSessionFromTheWindowAndEndsInOrder);
 }
+
+#if defined(RD_TEST_XCLIENT_PATH)
+
+namespace xclient = rdtest::xclient;
+
+// The tile of P's picture that holds the X client's mark.
+constexpr unsigned short kMarkTile =
+    xclient::kMarkY / ScreenPicture::kTile * ScreenPicture::kColumns + xclient::kMarkX / ScreenPicture::kTile;
+
+// P's picture once the X client has marked a press of the first button.
+Screen::Expected MarkedPicture()
+{
+    return {[](uint32_t x, uint32_t y) {
+                const bool inMark = int(x) >= xclient::kMarkX && int(x) < xclient::kMarkX + int(xclient::kMarkSide) &&
+                                    int(y) >= xclient::kMarkY && int(y) < xclient::kMarkY + int(xclient::kMarkSide);
+                return inMark ? xclient::MarkColour(1) : ScreenPicture::Pixel(x, y);
+            },
+            {kMarkTile}};
+}
+
+// The point of a "press BUTTON X Y" line of the X client's log.
+std::optional<Screen::Point> PressedAt(const std::string& line)
+{
+    std::istringstream words(line);
+    std::string press;
+    unsigned button = 0;
+    Screen::Point at;
+    if (!(words >> press >> button >> at.x >> at.y))
+        return std::nullopt;
+    return at;
+}
+
+void ControlsPFromTheWindow(rdtest::NetworkNamespace& ns)
+{
+    ASSERT_TRUE(ns.Ip("link set lo up"));
+    rdtest::XvfbServer p{ScreenPicture::XvfbScreenSize()};
+    rdtest::XvfbServer s{kScreenS};
+    if (!p.Available() || !s.Available())
+        return ns.Skip("no X server for the test: " + p.Problem() + s.Problem());
+    // The person at A has the X client's window, the picture, over all of P's screen.
+    std::vector<uint32_t> picture(std::size_t(ScreenPicture::kWidth) * ScreenPicture::kHeight);
+    for (uint32_t y = 0; y < ScreenPicture::kHeight; ++y)
+        for (uint32_t x = 0; x < ScreenPicture::kWidth; ++x)
+            picture[std::size_t(y) * ScreenPicture::kWidth + x] = ScreenPicture::Pixel(x, y);
+    rdtest::TestXClientProcess client(RD_TEST_XCLIENT_PATH, p.Name(), int(ScreenPicture::kWidth),
+                                      int(ScreenPicture::kHeight), picture);
+    ASSERT_TRUE(client.WaitReady());
+    rdtest::XvfbScreen pointerP(p.Name());
+    ASSERT_TRUE(pointerP.Connected());
+    rdtest::ScratchFolder pictures(fs::temp_directory_path());
+
+    RemoteControlRun run(p, s);
+    ASSERT_NO_FATAL_FAILURE(run.Connect());
+    std::optional<rdtest::SentFrame> first;
+    ASSERT_NO_FATAL_FAILURE(run.ExpectStarted(first));
+    // The picture's text-like and palette tiles went in their lossless codings, to be seen exactly.
+    EXPECT_FALSE(first->kinds["two-colour"].empty()) << run.Logs();
+    EXPECT_FALSE(first->kinds["palette"].empty()) << run.Logs();
+
+    // B's remote-control window shows P's screen, unscaled.
+    Screen::Point corner;
+    std::vector<std::string> off;
+    ASSERT_TRUE(Screen::ShowsPicture(s.Name(), pictures.Path(), *first, Screen::Picture(false), corner, off))
+        << off.front() << "; see " << pictures.Path() << "\n" << run.Logs();
+
+    // A click on the middle of the mark in B's view is a press there on P.
+    const Screen::Point spot{xclient::kMarkX + int(xclient::kMarkSide) / 2, xclient::kMarkY + int(xclient::kMarkSide) / 2};
+    ASSERT_TRUE(Screen::Click(s.Name(), {corner.x + spot.x, corner.y + spot.y}));
+    ASSERT_TRUE(rdtest::Eventually([&] { return !client.Lines("release 1 ").empty(); }, ProgramProcess::kWaitLimit))
+        << run.Logs();
+    const std::vector<std::string> presses = client.Lines("press ");
+    ASSERT_EQ(presses.size(), 1u) << run.Logs();
+    const std::optional<Screen::Point> pressed = PressedAt(presses.front());
+    ASSERT_TRUE(pressed) << presses.front();
+    EXPECT_LE(std::abs(pressed->x - spot.x), 1) << presses.front();
+    EXPECT_LE(std::abs(pressed->y - spot.y), 1) << presses.front();
+    EXPECT_EQ(client.Lines("release ").size(), 1u);
+    // The mark the press made comes back to B's view.
+    rdtest::SentFrame screen;
+    ASSERT_TRUE(run.WaitForTileSent(kMarkTile, screen)) << run.Logs();
+    Screen::Point markedAt;
+    EXPECT_TRUE(Screen::ShowsPicture(s.Name(), pictures.Path(), screen, MarkedPicture(), markedAt, off))
+        << off.front() << "; see " << pictures.Path() << "\n" << run.Logs();
+    EXPECT_EQ(markedAt, corner);
+
+    // The window's close button ends the session on both sides and takes the window away; P's
+    // pointer holds no button.
+    ASSERT_TRUE(Screen::CloseWindowAt(s.Name(), corner));
+    ASSERT_NO_FATAL_FAILURE(run.ExpectEnded());
+    EXPECT_TRUE(rdtest::Eventually(
+        [&] {
+            const auto shot = Screen::Screenshot(s.Name(), pictures.Path() / "closed.ppm");
+            return shot && !Screen::FindPicture(*shot, MarkedPicture());
+        },
+        ProgramProcess::kWaitLimit));
+    EXPECT_EQ(pointerP.HeldButtons(), 0u);
+    run.StopB();
+    run.StopA();
+}
+
+TEST(RemoteControlWindowEndToEndTest, BsWindowShowsPAndAClickOnItReachesPAndItsCloseButtonEndsTheSession)
+{
+    rdtest::RunInOwnNetworkNamespace(ControlsPFromTheWindow);
+}
+
+#endif
 
 } // namespace
 } // namespace remotecontrolwindowendtoendtest
