@@ -4,6 +4,10 @@
 // at B types A's ID and password into B's main window; the session starts on both sides (A's
 // desktop process logs B in by SRP and sends P's screen, which B decodes to the same frames), and
 // SIGTERM then ends every process with status 0, each log closing with its program's last line.
+// With the test X client's window on P: B's remote-control window shows P's screen (lossless tiles
+// exactly, the photo-like one within the JPEG bound), a click on the client's mark in it is a
+// press on that spot of P whose mark comes back to the view, and the window's close button ends
+// the session on both sides with no button left held on P.
 #include "app/MainWindowAtDisplay.h"
 #include "app/RoutedPrograms.h"
 #include "app/ScreenPictureAtDisplay.h"
