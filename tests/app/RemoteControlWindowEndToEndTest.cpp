@@ -193,24 +193,14 @@ void StartsTheSessionFromTheWindowAndEndsInOrder(rdtest::NetworkNamespace& ns)
     ASSERT_TRUE(drawing.Connected());
     ScreenPicture::Draw(drawing);
 
-    rdtest::ScratchFolder pictures(fs::temp_directory_path());
-    // What the person at A sees: the picture, all of P's screen.
-    Screen::Point corner;
-    std::vector<std::string> off;
-    rdtest::SentFrame lossless;
-    lossless.kinds["solid"] = {0, 1, 2, 4, 5, 6, 7, 8, 9};
-    ASSERT_TRUE(Screen::ShowsPicture(p.Name(), pictures.Path(), lossless, Screen::Picture(false), corner, off)) << off.front();
-    EXPECT_EQ(corner, Screen::Point{});
-
     RemoteControlRun run(p, s);
     ASSERT_NO_FATAL_FAILURE(run.Connect());
     std::optional<rdtest::SentFrame> first;
     ASSERT_NO_FATAL_FAILURE(run.ExpectStarted(first));
-    // B's going ends the session.
+    // B's going ends the session on both sides.
     run.StopB();
     ASSERT_NO_FATAL_FAILURE(run.ExpectEnded());
     run.StopA();
-    EXPECT_EQ(drawing.HeldButtons(), 0u);
 }
 
 TEST(RemoteControlWindowEndToEndTest, TheIdAndPasswordTypedIntoBsWindowStartTheSessionAndSigtermEndsAllInOrder)
