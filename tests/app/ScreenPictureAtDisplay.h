@@ -4,6 +4,7 @@
 // with xdotool and the window tool: a click on a spot, the close button of a window.
 #pragma once
 
+#include "app/MainWindowAtDisplay.h"
 #include "support/DisplayTool.h"
 #include "support/Eventually.h"
 #include "support/PpmPicture.h"
@@ -30,10 +31,7 @@ struct ScreenPictureAtDisplay {
         bool operator==(const Point&) const = default;
     };
 
-    static std::filesystem::path WindowTool()
-    {
-        return std::filesystem::path(RD_PROGRAM_PATH).parent_path() / "window_picture";
-    }
+    static std::filesystem::path WindowTool() { return MainWindowAtDisplay::BuiltTool("window_picture"); }
 
     // All of the display's screen.
     static std::optional<PpmPicture> Screenshot(const std::string& display, const std::filesystem::path& file)
@@ -96,8 +94,9 @@ struct ScreenPictureAtDisplay {
     // The person moves the pointer to the point of the screen and clicks the first button there.
     static bool Click(const std::string& display, Point at)
     {
-        return RunOnDisplay({"xdotool", "mousemove", "--sync", std::to_string(at.x), std::to_string(at.y), "click", "1"},
-                            display) == 0;
+        return RunOnDisplay(
+                   {"xdotool", "mousemove", "--sync", std::to_string(at.x), std::to_string(at.y), "click", "1"},
+                   display) == 0;
     }
 
     // The close button of the window that shows the point of the screen, as a window manager

@@ -223,7 +223,8 @@ void QtClientWindowView::SetContentMaxSize(const WindowSize& size)
 {
     const auto bound = [](double value) { return value >= double(QWIDGETSIZE_MAX) ? QWIDGETSIZE_MAX : std::max(0, int(value)); };
     const int height = bound(size.height);
-    setMaximumSize(bound(size.width), height == QWIDGETSIZE_MAX ? height : std::min(QWIDGETSIZE_MAX, height + TabBarHeight()));
+    setMaximumSize(bound(size.width),
+                   height == QWIDGETSIZE_MAX ? height : std::min(QWIDGETSIZE_MAX, height + TabBarHeight()));
 }
 
 void* QtClientWindowView::X11Display() const

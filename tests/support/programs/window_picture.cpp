@@ -1,9 +1,10 @@
 // window_picture: finds a top-level window on an X display by its name (its title) and writes what
 // it shows, as a person would see it, to a PPM file (P6, 8 bits a channel).
 //   window_picture --display :N (--name TITLE | --root | --at X Y) [--out FILE | --size | --close]
-// --root takes the whole screen, --at the uppermost top-level window at that point of the screen. --size prints the window's width and height instead; --close asks
-// the window to close as a window manager's close button does (WM_DELETE_WINDOW). Exit status 0 on
-// success, 1 when no window has the name, 2 on other failures.
+// --root takes the whole screen, --at the uppermost top-level window at that point of the screen.
+// --size prints the window's width and height instead; --close asks the window to close as a
+// window manager's close button does (WM_DELETE_WINDOW). Exit status 0 on success, 1 when no
+// window has the name (or is at the point), 2 on other failures.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -75,7 +76,8 @@ Window At(Display* display, int x, int y)
     for (unsigned int i = count; i-- > 0 && !found;) {
         XWindowAttributes attributes;
         if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
-            x >= attributes.x && y >= attributes.y && x < attributes.x + attributes.width + 2 * attributes.border_width &&
+            x >= attributes.x && y >= attributes.y &&
+            x < attributes.x + attributes.width + 2 * attributes.border_width &&
             y < attributes.y + attributes.height + 2 * attributes.border_width)
             found = children[i];
     }
