@@ -1,4 +1,4 @@
-// Registers the Qt remote screen view behind IClientView::Make at start-up, without bringing Qt's
+// Registers the Qt remote screen view behind IClientView::Make, and the hot-key mode, at start-up, without bringing Qt's
 // headers into the program's main.
 #pragma once
 
