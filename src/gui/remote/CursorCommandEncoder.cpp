@@ -3,6 +3,7 @@
 #include "core/BCommand.h"
 #include "gui/remote/RemoteCursor.h"
 #include "gui/remote/RemoteCursorBitmap.h"
+#include "platform/XCursorImage.h"
 
 #include <algorithm>
 #include <cstring>
@@ -72,6 +73,22 @@ std::shared_ptr<rdhelper::BCommand> CursorCommandEncoder::EncodeShape(const Remo
     command->SetParamU32(RemoteCursor::kParamHotSpotX, uint32_t(std::max(0.f, image.hotSpot.x)));
     command->SetParamU32(RemoteCursor::kParamHotSpotY, uint32_t(std::max(0.f, image.hotSpot.y)));
     return command;
+}
+
+std::shared_ptr<rdhelper::BCommand> CursorCommandEncoder::EncodePicture(const rdplatform::CursorPicture& picture,
+                                                                        uint32_t& lastSerial)
+{
+    const CPoint position(picture.x, picture.y);
+    if (picture.serial == lastSerial)
+        return EncodePosition(position);
+    lastSerial = picture.serial;
+    RemoteCursorImage image;
+    image.width = picture.width;
+    image.height = picture.height;
+    image.hotSpot = NSPoint{float(picture.xHot), float(picture.yHot)};
+    image.argb = picture.argb;
+    auto command = EncodeShape(image, position);
+    return command ? command : EncodePosition(position);
 }
 
 } // namespace rdgui

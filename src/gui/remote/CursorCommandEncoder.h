@@ -12,6 +12,10 @@ namespace rdhelper {
 class BCommand;
 }
 
+namespace rdplatform {
+struct CursorPicture;
+}
+
 namespace rdgui {
 
 class CursorCommandEncoder {
@@ -23,6 +27,10 @@ public:
     static std::shared_ptr<rdhelper::BCommand> EncodeShape(const RemoteCursorImage& image, const CPoint& position);
     // Only the position; the partner keeps its shape.
     static std::shared_ptr<rdhelper::BCommand> EncodePosition(const CPoint& position);
+    // The command for the local cursor as read now: with its shape when its serial differs from
+    // `lastSerial` (which then takes it), else (or when the shape cannot be sent) only the position.
+    static std::shared_ptr<rdhelper::BCommand> EncodePicture(const rdplatform::CursorPicture& picture,
+                                                             uint32_t& lastSerial);
 };
 
 } // namespace rdgui

@@ -6,6 +6,7 @@
 #include "core/BCommand.h"
 #include "gui/remote/CursorCommandEncoder.h"
 #include "gui/remote/RemoteCursorBitmap.h"
+#include "platform/XCursorImage.h"
 
 #include <gtest/gtest.h>
 
@@ -265,6 +266,30 @@ TEST(CursorCommandEncoderTest, TheEncodedShapeReadsBackAsTheImage)
     image.argb.resize(257 * 2);
     EXPECT_FALSE(rdgui::CursorCommandEncoder::EncodeShape(image, CPoint()));
     EXPECT_FALSE(rdgui::CursorCommandEncoder::EncodeShape(rdgui::RemoteCursorImage{}, CPoint()));
+}
+
+TEST(CursorCommandEncoderTest, ALocalCursorGoesWithItsShapeOnlyWhenItsSerialChanges)
+{
+    rdplatform::CursorPicture picture;
+    picture.width = picture.height = 1;
+    picture.argb = {0xFF00FF00};
+    picture.x = 12;
+    picture.y = 34;
+    picture.serial = 5;
+    uint32_t lastSerial = 0;
+    const auto withShape = rdgui::CursorCommandEncoder::EncodePicture(picture, lastSerial);
+    EXPECT_TRUE(withShape->HasParam(RemoteCursor::kParamMaskBits));
+    EXPECT_EQ(lastSerial, 5u);
+    const auto moved = rdgui::CursorCommandEncoder::EncodePicture(picture, lastSerial);
+    EXPECT_FALSE(moved->HasParam(RemoteCursor::kParamMaskBits));
+    EXPECT_EQ(moved->GetParamU32(RemoteCursor::kParamPositionY).value, 34u);
+
+    // A shape too large to send goes as a move, and is not asked again.
+    picture.serial = 6;
+    picture.width = 300;
+    picture.argb.assign(300, 0xFF000000);
+    EXPECT_FALSE(rdgui::CursorCommandEncoder::EncodePicture(picture, lastSerial)->HasParam(RemoteCursor::kParamMaskBits));
+    EXPECT_EQ(lastSerial, 6u);
 }
 
 } // namespace
