@@ -76,12 +76,15 @@ std::shared_ptr<rdhelper::BCommand> CursorCommandEncoder::EncodeShape(const Remo
 }
 
 std::shared_ptr<rdhelper::BCommand> CursorCommandEncoder::EncodePicture(const rdplatform::CursorPicture& picture,
-                                                                        uint32_t& lastSerial)
+                                                                        SentState& sent)
 {
     const CPoint position(picture.x, picture.y);
-    if (picture.serial == lastSerial)
+    const bool newShape = !sent.any || picture.serial != sent.serial;
+    if (!newShape && position == sent.position)
+        return nullptr;
+    sent = SentState{true, picture.serial, position};
+    if (!newShape)
         return EncodePosition(position);
-    lastSerial = picture.serial;
     RemoteCursorImage image;
     image.width = picture.width;
     image.height = picture.height;

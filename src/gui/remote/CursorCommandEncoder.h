@@ -27,10 +27,15 @@ public:
     static std::shared_ptr<rdhelper::BCommand> EncodeShape(const RemoteCursorImage& image, const CPoint& position);
     // Only the position; the partner keeps its shape.
     static std::shared_ptr<rdhelper::BCommand> EncodePosition(const CPoint& position);
-    // The command for the local cursor as read now: with its shape when its serial differs from
-    // `lastSerial` (which then takes it), else (or when the shape cannot be sent) only the position.
-    static std::shared_ptr<rdhelper::BCommand> EncodePicture(const rdplatform::CursorPicture& picture,
-                                                             uint32_t& lastSerial);
+    // What the partner was last sent of the local cursor.
+    struct SentState {
+        bool any = false;
+        uint32_t serial = 0;
+        CPoint position;
+    };
+    // The command for the local cursor as read now: with its shape when its serial is new, only the
+    // position when just that moved (or the shape cannot be sent), nothing when neither changed.
+    static std::shared_ptr<rdhelper::BCommand> EncodePicture(const rdplatform::CursorPicture& picture, SentState& sent);
 };
 
 } // namespace rdgui

@@ -270,26 +270,31 @@ TEST(CursorCommandEncoderTest, TheEncodedShapeReadsBackAsTheImage)
 
 TEST(CursorCommandEncoderTest, ALocalCursorGoesWithItsShapeOnlyWhenItsSerialChanges)
 {
+    using Encoder = rdgui::CursorCommandEncoder;
     rdplatform::CursorPicture picture;
     picture.width = picture.height = 1;
     picture.argb = {0xFF00FF00};
     picture.x = 12;
     picture.y = 34;
-    picture.serial = 5;
-    uint32_t lastSerial = 0;
-    const auto withShape = rdgui::CursorCommandEncoder::EncodePicture(picture, lastSerial);
-    EXPECT_TRUE(withShape->HasParam(RemoteCursor::kParamMaskBits));
-    EXPECT_EQ(lastSerial, 5u);
-    const auto moved = rdgui::CursorCommandEncoder::EncodePicture(picture, lastSerial);
+    Encoder::SentState sent;
+    const auto first = Encoder::EncodePicture(picture, sent);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->HasParam(RemoteCursor::kParamMaskBits)) << "the first read, serial 0 included";
+    EXPECT_FALSE(Encoder::EncodePicture(picture, sent)) << "nothing changed";
+    picture.y = 35;
+    const auto moved = Encoder::EncodePicture(picture, sent);
+    ASSERT_TRUE(moved);
     EXPECT_FALSE(moved->HasParam(RemoteCursor::kParamMaskBits));
-    EXPECT_EQ(moved->GetParamU32(RemoteCursor::kParamPositionY).value, 34u);
+    EXPECT_EQ(moved->GetParamU32(RemoteCursor::kParamPositionY).value, 35u);
 
-    // A shape too large to send goes as a move, and is not asked again.
+    // A shape too large to send goes as a move, and is not tried again.
     picture.serial = 6;
     picture.width = 300;
     picture.argb.assign(300, 0xFF000000);
-    EXPECT_FALSE(rdgui::CursorCommandEncoder::EncodePicture(picture, lastSerial)->HasParam(RemoteCursor::kParamMaskBits));
-    EXPECT_EQ(lastSerial, 6u);
+    const auto large = Encoder::EncodePicture(picture, sent);
+    ASSERT_TRUE(large);
+    EXPECT_FALSE(large->HasParam(RemoteCursor::kParamMaskBits));
+    EXPECT_FALSE(Encoder::EncodePicture(picture, sent));
 }
 
 } // namespace
