@@ -5,6 +5,7 @@
 #include "ui/qt/NamedNotificationCenter.h"
 #include "ui/qt/ClientView.h"
 #include "ui/qt/QtClientWindowRegistration.h"
+#include "ui/qt/QtHotKeyMode.h"
 #include "ui/qt/QtStringConversion.h"
 #include "ui/remote/ClientWindowOSX.h"
 #include "ui/remote/RemoteControlContentViewController.h"
@@ -336,6 +337,7 @@ void RegisterQtClientWindow()
 {
     QtClientWindowView::Register();
     ClientView::Register();
+    HotKeyModeService::Register(std::make_shared<QtHotKeyMode>());
     RemoteControlContentViewController::Register();
 }
 
