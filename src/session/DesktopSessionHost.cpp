@@ -503,7 +503,7 @@ std::shared_ptr<DesktopMouseInjector> DesktopSessionHost::MakeMouseInjector(uint
     auto injector = std::make_shared<DesktopMouseInjector>(std::move(pointer), sessionId);
     std::lock_guard lock(m_lock);
     const auto state = m_remoteControlStates.find(sessionId);
-    injector->SetControlAllowed(state == m_remoteControlStates.end() || state->second == kRemoteControlAllowed);
+    injector->SetControlAllowed(state != m_remoteControlStates.end() && state->second == kRemoteControlAllowed);
     injector->SetBlockedWindows(m_blockedWindows);
     m_injectors[sessionId] = injector;
     return injector;

@@ -595,17 +595,19 @@ TEST_F(DesktopSessionHostTest, ThePartnerClicksOnlyWhileTheGuiAllowsControlAndLe
     ASSERT_EQ(LogIn(kSessionPassword), 1);
     ASSERT_TRUE(peer->ConnectionMode(CConnectParam::ModeRemoteControl));
     ASSERT_TRUE(ReadScreenStart());
-    // The GUI's session starts unblocked: until it says otherwise, the partner's press goes through.
+    // Until the GUI has said, the partner's press is dropped.
     BCommand press = LeftButton(true);
+    ASSERT_TRUE(peer->SendAuthenticate(press));
+    ASSERT_TRUE(rdtest::Eventually([&] {
+        return rdtest::CountContaining(log.Lines(), "came while remote control is not allowed") == 1;
+    }));
+    EXPECT_TRUE(host->HandleGuiCommand(RemoteControlState(6710, DesktopSessionHost::kRemoteControlAllowed)));
     ASSERT_TRUE(peer->SendAuthenticate(press));
     ASSERT_TRUE(rdtest::Eventually([&] { return pointer->Events() == std::vector<std::string>{"down 1"}; }));
     // Blocked, the held button goes at once, and further presses are dropped.
     EXPECT_TRUE(host->HandleGuiCommand(RemoteControlState(6710, 2)));
     EXPECT_EQ(pointer->Events(), (std::vector<std::string>{"down 1", "up 1"}));
     ASSERT_TRUE(peer->SendAuthenticate(press));
-    ASSERT_TRUE(rdtest::Eventually([&] {
-        return rdtest::CountContaining(log.Lines(), "came while remote control is not allowed") == 1;
-    }));
     // Allowed again, a press held when the session ends is let go.
     EXPECT_TRUE(host->HandleGuiCommand(RemoteControlState(6710, DesktopSessionHost::kRemoteControlAllowed)));
     BCommand second = LeftButton(true);

@@ -160,6 +160,8 @@ void CServerThreadInfo::Start(const std::shared_ptr<CServerThreadInfo>& self)
             },
             weak);
     }
+    // The desktop process injects the partner's input only once this side has said it may.
+    RequestRemoteControlChange(remoteControlBlocked.load(), static_cast<int>(GetSessionID()));
 }
 
 void CServerThreadInfo::SetQualitySettings(const rdshared::TQualitySettingsStruct& settings)
@@ -278,7 +280,10 @@ void CServerThreadInfo::RequestRemoteControlChange(bool blocked, int sessionId)
     RCAccessControl::AccessValue inForce;
     {
         std::lock_guard lock(accessControlLock);
-        inForce = std::max(ownAccessControl.getRemoteControl(), partnerAccessControl.getRemoteControl());
+        // A partner that has sent no record yet has restricted nothing.
+        const bool partnerSaid = partnerAccessControl.getType() != RCAccessControl::Undefined;
+        inForce = partnerSaid ? std::max(ownAccessControl.getRemoteControl(), partnerAccessControl.getRemoteControl())
+                              : ownAccessControl.getRemoteControl();
     }
     // Denied keeps the session blocked; only an allowed subject unblocks at once.
     const uint32_t state = RemoteControlStateFor(blocked, inForce);

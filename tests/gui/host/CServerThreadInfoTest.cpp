@@ -140,7 +140,8 @@ TEST_F(CServerThreadInfoTest, UnblockingAsksTheDesktopProcessAndADeniedPartnerKe
     session->RequestRemoteControlChange(false, 64);
     EXPECT_FALSE(session->IsRemoteControlBlocked());
 
-    EXPECT_EQ(SentStates(), (std::vector<std::pair<uint32_t, uint32_t>>{{64, 2}, {64, 1}, {64, 2}, {64, 0}}));
+    // The first is the state the session starts with, told before the partner's input can be taken.
+    EXPECT_EQ(SentStates(), (std::vector<std::pair<uint32_t, uint32_t>>{{64, 0}, {64, 2}, {64, 1}, {64, 2}, {64, 0}}));
 }
 
 TEST_F(CServerThreadInfoTest, AClosedSocketEndsTheSessionAtTheManager)
