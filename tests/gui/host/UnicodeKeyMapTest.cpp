@@ -70,6 +70,21 @@ TEST_F(UnicodeKeyMapLayouts, TypesCharactersThroughTheirKeys)
     EXPECT_FALSE(s_us->mappingForUnicode(0x0D));
 }
 
+// The US layout types printable ASCII; beyond it only DEL (Control+8) and the broken bar of the
+// ISO key's third level (the X keymap's level-three key reaches it).
+TEST_F(UnicodeKeyMapLayouts, UsLayoutTypesPrintableAscii)
+{
+    const UnicodeKeyMappings mappings = UnicodeKeyMap::copyMappings(*s_us->keyboardLayout());
+    std::string others;
+    for (const auto& [character, entry] : mappings)
+        if (character >= 0x7F)
+            others += entry.description() + "\n";
+    EXPECT_EQ(mappings.size(), 97u) << others;
+    for (uint16_t character = 0x20; character < 0x7F; ++character)
+        EXPECT_TRUE(mappings.count(character)) << character;
+    EXPECT_EQ(mappings.at(0xA6).firstCombination(), Key(KeyCode::IsoSection, kCarbonShift | kCarbonOption));
+}
+
 TEST_F(UnicodeKeyMapLayouts, DeadKeysComeBeforeTheirKey)
 {
     // On the Macintosh US layout é is Option+E, then E.
