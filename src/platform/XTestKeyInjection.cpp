@@ -83,17 +83,14 @@ public:
                 Press(xKeyCode, modifier);
             else if (!isKeyDown && m_held.count(xKeyCode))
                 Release(xKeyCode);
-            XFlush(m_display);
             return true;
         }
         if (!isKeyDown) {
             if (m_held.count(xKeyCode))
                 Release(xKeyCode);
-            XFlush(m_display);
             return true;
         }
         WithModifiers(modifiers, [&] { Press(xKeyCode, 0); });
-        XFlush(m_display);
         return true;
     }
 
@@ -103,16 +100,17 @@ public:
         if (sym == 0)
             return false;
         DrainEvents();
-        uint32_t keyCode = KeyCodeOnFirstLevel(sym);
+        uint32_t keyCode = MappedSpareKeyCode(sym);
         if (keyCode == 0)
-            keyCode = SpareKeyCodeFor(sym);
+            keyCode = KeyCodeOnFirstLevel(sym);
+        if (keyCode == 0)
+            keyCode = RemapSpareKeyCode(sym);
         if (keyCode == 0)
             return false;
         WithModifiers(0, [&] {
             XTestFakeKeyEvent(m_display, keyCode, True, CurrentTime);
             XTestFakeKeyEvent(m_display, keyCode, False, CurrentTime);
         });
-        XFlush(m_display);
         return true;
     }
 
@@ -126,6 +124,8 @@ public:
 
     uint32_t HeldKeyCount() const override { return uint32_t(m_held.size()); }
     uint64_t RemapCount() const override { return m_remaps; }
+
+    void Flush() override { XFlush(m_display); }
 
     void Sync() override
     {
@@ -187,18 +187,34 @@ private:
         const KeyCode keyCode = XKeysymToKeycode(m_display, sym);
         if (keyCode == 0)
             return 0;
-        XkbStateRec state{};
-        XkbGetState(m_display, XkbUseCoreKbd, &state);
-        return XkbKeycodeToKeysym(m_display, keyCode, state.group, 0) == sym ? keyCode : 0;
+        return XkbKeycodeToKeysym(m_display, keyCode, CurrentGroup(), 0) == sym ? keyCode : 0;
     }
 
-    // A spare key code that gives the keysym: one mapped to it already, else the next in turn,
-    // mapped anew while the rate allows.
-    uint32_t SpareKeyCodeFor(KeySym sym)
+    // The layout group, asked of the server at most once a second: a question is a round trip.
+    int CurrentGroup()
+    {
+        const uint64_t now = m_clock();
+        if (!m_groupKnown || now - m_groupTime >= kGroupRefreshMilliseconds) {
+            XkbStateRec state{};
+            XkbGetState(m_display, XkbUseCoreKbd, &state);
+            m_group = state.group;
+            m_groupTime = now;
+            m_groupKnown = true;
+        }
+        return m_group;
+    }
+
+    uint32_t MappedSpareKeyCode(KeySym sym) const
     {
         for (const auto& [keyCode, mapped] : m_spareSymbols)
             if (mapped == sym)
                 return keyCode;
+        return 0;
+    }
+
+    // The next spare key code in turn, mapped to the keysym while the rate allows.
+    uint32_t RemapSpareKeyCode(KeySym sym)
+    {
         if (m_spares.empty() || !TakeRemapToken())
             return 0;
         const uint32_t keyCode = m_spares[m_nextSpare];
@@ -241,9 +257,10 @@ private:
     }
 
     // Every client gets the mapping notices; unread they would pile up in this connection's queue.
+    // Only what Xlib has read already is taken: asking the socket would cost a call per key.
     void DrainEvents()
     {
-        while (XPending(m_display) > 0) {
+        while (XEventsQueued(m_display, QueuedAlready) > 0) {
             XEvent event;
             XNextEvent(m_display, &event);
             if (event.type == MappingNotify)
@@ -263,6 +280,10 @@ private:
     uint32_t m_tokens = 0;
     uint64_t m_tokenTime = 0;
     uint64_t m_remaps = 0;
+    static constexpr uint64_t kGroupRefreshMilliseconds = 1000;
+    bool m_groupKnown = false;
+    int m_group = 0;
+    uint64_t m_groupTime = 0;
 };
 
 } // namespace

@@ -40,7 +40,7 @@ public:
 
     // Presses or releases the key. A modifier key (by its keysym) is tracked as held or let go;
     // any other key goes in with exactly `modifiers` held. A release of a key this object does not
-    // hold is not sent. False when the key code is outside the keymap's range.
+    // hold is not sent. False when the key code is outside the keymap's range. Queued until Flush.
     virtual bool PostKey(uint32_t xKeyCode, bool isKeyDown, uint32_t modifiers) = 0;
     // Presses and releases a key that gives the character, without modifiers: a key of the keymap
     // whose first level is its keysym, else a spare key code mapped to it. False for a character
@@ -52,6 +52,8 @@ public:
     virtual uint32_t HeldKeyCount() const = 0;
     // The number of keyboard-mapping changes made so far.
     virtual uint64_t RemapCount() const = 0;
+    // Keys go out when flushed (the end of a batch of events) or synced.
+    virtual void Flush() = 0;
     // Sends what is queued and waits until the server has handled it.
     virtual void Sync() = 0;
 };

@@ -38,6 +38,13 @@ struct SharedInjection {
 class XTestKeyEventSource final : public KeyEventSource {
 public:
     explicit XTestKeyEventSource(std::shared_ptr<SharedInjection> shared) : m_shared(std::move(shared)) {}
+    // A source lasts one transaction: its events go out together when it ends.
+    ~XTestKeyEventSource() override
+    {
+        std::lock_guard<std::mutex> guard(m_shared->lock);
+        if (m_shared->injection)
+            m_shared->injection->Flush();
+    }
 
     bool postKeyEvent(const InjectedKeyEvent& event) override
     {
