@@ -338,6 +338,8 @@ namespace {
 
 class XcbLayoutWatcher final : public XKeyboardLayoutWatcher {
 public:
+    static constexpr int kQuietMilliseconds = 100;
+
     XcbLayoutWatcher(xcb_connection_t* connection, uint8_t eventBase, int stopRead, int stopWrite,
                      std::function<void()> changed)
         : m_connection(connection), m_eventBase(eventBase), m_stopRead(stopRead), m_stopWrite(stopWrite),
@@ -357,21 +359,27 @@ public:
     }
 
 private:
+    // One layout change comes as a burst of notices (one per keyboard device): they are read
+    // until the display has been quiet for a moment, and told as one change.
     void Run()
     {
+        bool changed = false;
         for (;;) {
             pollfd fds[2] = {{xcb_get_file_descriptor(m_connection), POLLIN, 0}, {m_stopRead, POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0)
+            const int ready = ::poll(fds, 2, changed ? kQuietMilliseconds : -1);
+            if (ready < 0)
                 continue;
             if (fds[1].revents || xcb_connection_has_error(m_connection))
                 return;
-            bool changed = false;
+            if (ready == 0) {
+                changed = false;
+                m_changed();
+                continue;
+            }
             while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
                 changed |= IsLayoutChange(event);
                 std::free(event);
             }
-            if (changed)
-                m_changed();
         }
     }
 

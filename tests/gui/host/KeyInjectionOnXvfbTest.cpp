@@ -82,7 +82,7 @@ TEST_F(KeyInjectionOnXvfb, MapFollowsTheLayoutAndTypesGermanText)
     EXPECT_EQ(map.mappingForUnicode(u'z')->firstCombination(), KeyCombination(6, std::nullopt, 0, 0));
 
     SetLayout("de");
-    ASSERT_TRUE(rdtest::Eventually([&] { return map.mappingForUnicode(u'ü').has_value(); }));
+    ASSERT_TRUE(rdtest::Eventually([&] { return builds.load() >= 2 && map.mappingForUnicode(u'ü').has_value(); }));
     EXPECT_EQ(map.mappingForUnicode(u'z')->firstCombination(), KeyCombination(16, std::nullopt, 0, 0));
 
     rdtest::XKeyReader reader(xvfb.Name());
@@ -96,6 +96,13 @@ TEST_F(KeyInjectionOnXvfb, MapFollowsTheLayoutAndTypesGermanText)
                                             XKB_KEY_A,        XKB_KEY_Cyrillic_zhe, XKB_KEY_Greek_pi};
     EXPECT_EQ(reader.Read(expected.size()), expected);
     EXPECT_EQ(reader.KeysDown(), 0);
+
+    // The remapped spare keys changed no layout: the next build is the next layout's. The
+    // changes are watched in order, so any build for the remaps would have come before it.
+    const int before = builds.load();
+    SetLayout("us");
+    ASSERT_TRUE(rdtest::Eventually([&] { return builds.load() > before && !map.mappingForUnicode(u'ü').has_value(); }));
+    EXPECT_EQ(builds.load(), before + 1);
 }
 
 TEST_F(KeyInjectionOnXvfb, ResetReleasesWhatThePartnerHolds)
