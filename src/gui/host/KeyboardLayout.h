@@ -21,6 +21,8 @@ public:
     // Null when no layout could be read: every translation then fails.
     virtual std::shared_ptr<const rdplatform::XKeyboardLayout> keyboardLayoutData() const = 0;
     virtual bool isUnicodeLayout() const { return true; }
+    // The keyboard type the layout is for, which decides the keys a key map scans.
+    virtual PhysicalKeyboardType keyboardType() const { return PhysicalKeyboardType::ANSI; }
 };
 
 class KeyboardLayout : public KeyboardLayoutContainer {
@@ -36,9 +38,8 @@ public:
     static std::shared_ptr<KeyboardLayout> copyCurrentKeyboardLayout(const std::string& displayName = {});
 
     std::shared_ptr<const rdplatform::XKeyboardLayout> keyboardLayoutData() const override { return m_data; }
-    // The keyboard type the layout is for: JIS for Japanese layouts, ISO when the ISO key gives a
-    // character, else ANSI.
-    PhysicalKeyboardType keyboardType() const;
+    // JIS for Japanese layouts, ISO when the ISO key gives a character, else ANSI.
+    PhysicalKeyboardType keyboardType() const override;
 
 private:
     std::shared_ptr<const rdplatform::XKeyboardLayout> m_data;

@@ -233,9 +233,7 @@ uint16_t UnicodeKeyMap::unicodeForKeyCode(uint16_t keyCode, uint32_t modifierFla
 UnicodeKeyMappings UnicodeKeyMap::copyMappings(const KeyboardLayoutContainer& layout)
 {
     UnicodeKeyMappings newMappings;
-    const auto* concrete = dynamic_cast<const KeyboardLayout*>(&layout);
-    std::vector<uint16_t> keys =
-        KeyboardDefinitions::unicodeVirtualKeys(concrete ? concrete->keyboardType() : PhysicalKeyboardType::ANSI);
+    std::vector<uint16_t> keys = KeyboardDefinitions::unicodeVirtualKeys(layout.keyboardType());
     std::sort(keys.begin(), keys.end());
     const auto& modifierSets = KeyboardDefinitions::scannedModifierSets();
     const std::shared_ptr<const rdplatform::XKeyboardLayout> data = layout.keyboardLayoutData();
