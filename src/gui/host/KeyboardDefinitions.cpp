@@ -52,6 +52,22 @@ std::vector<uint16_t> ScannedAnsiKeys()
 
 } // namespace
 
+uint32_t CarbonModifierFlags(uint32_t eventFlags)
+{
+    uint32_t flags = 0;
+    if (eventFlags & EventModifier::Command)
+        flags |= CarbonModifier::Command;
+    if (eventFlags & EventModifier::Shift)
+        flags |= CarbonModifier::Shift;
+    if (eventFlags & EventModifier::CapsLock)
+        flags |= CarbonModifier::CapsLock;
+    if (eventFlags & EventModifier::Option)
+        flags |= CarbonModifier::Option;
+    if (eventFlags & EventModifier::Control)
+        flags |= CarbonModifier::Control;
+    return flags;
+}
+
 const std::vector<uint16_t>& KeyboardDefinitions::unicodeVirtualKeysANSI()
 {
     static const std::vector<uint16_t> keys = ScannedAnsiKeys();

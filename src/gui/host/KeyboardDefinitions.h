@@ -55,6 +55,9 @@ constexpr uint16_t RightControl = 62;
 constexpr uint16_t KeypadEnter = 76;
 } // namespace KeyCode
 
+// An event's modifier flags (EventModifier) as Carbon bits; other bits are dropped.
+uint32_t CarbonModifierFlags(uint32_t eventFlags);
+
 enum class PhysicalKeyboardType { ANSI, ISO, JIS };
 
 class KeyboardDefinitions {

@@ -77,6 +77,13 @@ TEST(KeyboardDefinitions, ScannedKeyLists)
     EXPECT_EQ(KeyboardDefinitions::virtualKeyCodeNameMap().at(61), "Option (Right)");
 }
 
+TEST(KeyboardDefinitions, EventFlagsBecomeCarbonBits)
+{
+    EXPECT_EQ(CarbonModifierFlags(EventModifier::Command | EventModifier::Shift), 0x300u);
+    EXPECT_EQ(CarbonModifierFlags(EventModifier::CapsLock | EventModifier::Option | EventModifier::Control), 0x1C00u);
+    EXPECT_EQ(CarbonModifierFlags(0x800000 | 0xFFFF), 0u);
+}
+
 // Every key code that the key maps scan or that a virtual key names has an X key, and the X key
 // leads back to it.
 TEST(KeyboardDefinitions, XKeyCodesGoBothWays)
