@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -48,16 +47,6 @@ public:
     virtual uint32_t Keysym(uint32_t xKeyCode, uint32_t modifiers) const = 0;
     // The single character that the keysym composes to after the dead key, 0 for none.
     virtual uint32_t ComposedCharacter(uint32_t deadKeysym, uint32_t keysym) const = 0;
-};
-
-// Tells of changes of an X display's keyboard layout (a new keymap, another layout group) on a
-// thread of its own, until it is destroyed.
-class XKeyboardLayoutWatcher {
-public:
-    // Nothing when the display cannot be opened or has no XKB. The callback runs on the
-    // watcher's thread.
-    static std::unique_ptr<XKeyboardLayoutWatcher> Watch(const std::string& displayName, std::function<void()> changed);
-    virtual ~XKeyboardLayoutWatcher() = default;
 };
 
 // The keysym that types the UTF-32 character (Latin-1 keysyms for Latin-1, 0x01000000 + code

@@ -5,6 +5,7 @@
 #include "gui/host/KeyboardDefinitions.h"
 #include "gui/host/KeyboardLayout.h"
 #include "platform/XKeyboardLayout.h"
+#include "platform/XKeyboardLayoutWatcher.h"
 
 #include <boost/format.hpp>
 #include <boost/signals2/signal.hpp>
