@@ -4,7 +4,8 @@
 // network side ends it (a terminate request, its disconnect, or the link's close or break). It is
 // the process-wide link of this process, and it leaves with a goodbye on the link. Incoming
 // remote-control sessions that the network side announces on its mask log in here and are shown
-// the screen of this process's X display; without a display it can show it does not start.
+// the screen of this process's X display, whose pointer the partner moves while the GUI allows
+// it; without a display it can show it does not start.
 #include "app/DesktopCommandLine.h"
 #include "core/BCommand.h"
 #include "core/CLogging.h"
@@ -19,6 +20,7 @@
 #include "ipc/IpcHandshake.h"
 #include "ipc/InterProcessShared.h"
 #include "platform/ScreenCapture.h"
+#include "platform/XTestInput.h"
 #include "session/CPseudoSocket.h"
 #include "session/DesktopSessionHost.h"
 #include "settings/StoragePlistOSX.h"
@@ -78,7 +80,8 @@ public:
 protected:
     void ProcessControlCommand(const std::shared_ptr<BCommand>& command) override
     {
-        if (command->GetType() == rdshared::DesktopSessionHost::kTypeBlockedWindows) {
+        if (command->GetType() == rdshared::DesktopSessionHost::kTypeBlockedWindows ||
+            command->GetType() == rdshared::DesktopSessionHost::kTypeCaptureExclusion) {
             TakeFromGui(*command);
             return;
         }
@@ -313,6 +316,15 @@ int main(int argc, char** argv)
                 if (const auto held = weak.lock())
                     ReadSessionPassword(held);
             });
+        // Each served session moves the pointer through a connection of its own.
+        host->SetPointerFactory([] {
+            std::string problem;
+            auto pointer = rdplatform::XTestInput::Open({}, &problem);
+            if (!pointer)
+                RD_LOG(rdhelper::LogLevel::Error,
+                       L"rondelmark-desktop: no pointer to move: " + rdhelper::Utf8ToWString(problem));
+            return pointer;
+        });
         const auto link = std::make_shared<DesktopLink>(commandLine.ipcPort, host);
         // The process-wide link, as the code of the sessions reaches it.
         rdshared::InterProcessSharedInstance.Set(link);

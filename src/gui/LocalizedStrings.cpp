@@ -8,6 +8,7 @@ const std::map<std::wstring, std::wstring>& Table()
 {
     static const std::map<std::wstring, std::wstring> table{
         {L"IDS_OK", L"OK"},
+        {L"IDS_SHOW_MONITOR_I", L"Monitor %1%"},
         {L"IDS_RONDELMARK_TITLE", L"Rondelmark"},
         {L"IDS_FEATURE_NOT_SUPPORTED_BY_PARTNER", L"Your partner's Rondelmark does not support this feature."},
         {L"IDS_MESSAGE_FROM_PARTNER", L"Your partner writes"},

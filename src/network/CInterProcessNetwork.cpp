@@ -601,6 +601,8 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server>, IIpc
             connections.erase(found);
             if (gone->established && gone->type == kDesktopType)
                 desktopLeft = (TypesOf(gone->session) & kDesktopType) == 0;
+            if (gone->established && !gone->ready)
+                pending.DropOfProcess(gone->session, gone->type, gone->pid);
             // The others of its OS session end what they wait for from it, message-box answers
             // among them, rather than wait for ever. While another process of its type stays, that
             // one still answers: the notice would end the waits and hide the type from the others.
@@ -799,13 +801,16 @@ bool CInterProcessNetwork::Server::Send(BCommand& command, uint32_t processTypeM
     {
         std::lock_guard held(lock);
         uint32_t reached = 0;
+        std::vector<const Connection*> notReady;
         for (const auto& [key, connection] : connections) {
             if (!connection->established || (connection->type & processTypeMask) == 0 ||
                 (session != kAllSessions && connection->session != session))
                 continue;
             // Until it reports itself ready it gets what is kept, in order, with what waited.
-            if (keeps && !connection->ready)
+            if (keeps && !connection->ready) {
+                notReady.push_back(connection.get());
                 continue;
+            }
             targets.push_back(connection);
             reached |= connection->type;
         }
@@ -816,6 +821,12 @@ bool CInterProcessNetwork::Server::Send(BCommand& command, uint32_t processTypeM
             pending.Push(session, command, missing, targetPid);
             taken = false;
         }
+        // A process that is still starting beside a ready one of its type (a GUI that replaces
+        // one that is leaving) gets its own copy, or the entry for its type would never be made.
+        if (keeps && controlType != IpcControl::TerminateProcess)
+            for (const Connection* starting : notReady)
+                if ((starting->type & reached) != 0)
+                    pending.Push(session, command, starting->type & processTypeMask, starting->pid, true);
     }
     for (const auto& target : targets) {
         std::lock_guard delivery(target->deliveryLock);

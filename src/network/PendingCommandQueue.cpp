@@ -27,14 +27,15 @@ std::deque<PendingCommand>::iterator PendingCommandQueue::List::Erase(std::deque
     return entries.erase(entry);
 }
 
-void PendingCommandQueue::Push(int32_t osSession, const rdhelper::BCommand& command, uint32_t mask, uint32_t targetPid)
+void PendingCommandQueue::Push(int32_t osSession, const rdhelper::BCommand& command, uint32_t mask, uint32_t targetPid,
+                               bool forLinkedProcess)
 {
     if (mask == 0)
         return;
     List& list = m_Lists[osSession];
     const uint32_t rdSessionId = command.GetParamU32(kPendingParamSessionId).value;
     const uint64_t bytes = command.GetSerializedSize64();
-    list.entries.push_back({command, mask, targetPid, rdSessionId, bytes});
+    list.entries.push_back({command, mask, targetPid, rdSessionId, bytes, forLinkedProcess});
     ++list.perSession[rdSessionId];
     list.bytes += bytes;
     if (list.entries.size() > m_WarningSize) {
@@ -110,6 +111,21 @@ void PendingCommandQueue::DropOfSession(int32_t osSession, uint32_t rdSessionId,
     for (auto entry = list.entries.begin(); entry != list.entries.end();) {
         if (entry->rdSessionId == rdSessionId)
             entry->mask &= connectedTypes;
+        entry = entry->mask == 0 ? list.Erase(entry) : std::next(entry);
+    }
+    if (list.entries.empty())
+        m_Lists.erase(found);
+}
+
+void PendingCommandQueue::DropOfProcess(int32_t osSession, uint32_t processType, uint32_t pid)
+{
+    const auto found = m_Lists.find(osSession);
+    if (found == m_Lists.end() || pid == 0)
+        return;
+    List& list = found->second;
+    for (auto entry = list.entries.begin(); entry != list.entries.end();) {
+        if (entry->forLinkedProcess && entry->targetPid == pid)
+            entry->mask &= ~processType;
         entry = entry->mask == 0 ? list.Erase(entry) : std::next(entry);
     }
     if (list.entries.empty())

@@ -27,6 +27,8 @@ struct PendingCommand {
     uint32_t rdSessionId = 0;
     // Its wire size, what it holds of the list's byte bound.
     uint64_t bytes = 0;
+    // A copy for a process that was linked but not yet ready: it goes when that process leaves.
+    bool forLinkedProcess = false;
 };
 
 class PendingCommandQueue {
@@ -46,13 +48,16 @@ public:
     PendingCommandQueue(const PendingCommandQueue&) = delete;
     PendingCommandQueue& operator=(const PendingCommandQueue&) = delete;
 
-    void Push(int32_t osSession, const rdhelper::BCommand& command, uint32_t mask, uint32_t targetPid);
+    void Push(int32_t osSession, const rdhelper::BCommand& command, uint32_t mask, uint32_t targetPid,
+              bool forLinkedProcess = false);
     // What is due for a process of that type and ID, in the order it was kept; the type leaves
     // each entry, and an entry with no type left goes.
     std::vector<rdhelper::BCommand> TakeDue(int32_t osSession, uint32_t processType, uint32_t pid);
     // A network session has ended: its entries keep only the types connected now (these still
     // report themselves ready); an entry with none left goes.
     void DropOfSession(int32_t osSession, uint32_t rdSessionId, uint32_t connectedTypes);
+    // A process left before it reported itself ready: the copies kept for it as a linked process go.
+    void DropOfProcess(int32_t osSession, uint32_t processType, uint32_t pid);
     void Clear();
 
     std::vector<PendingCommand> EntriesOf(int32_t osSession) const;

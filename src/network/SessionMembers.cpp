@@ -135,6 +135,10 @@ void DirectionControl::Process_SessionChangeMode(const rdhelper::BCommand& comma
     if (senderProcessType != IPCHandler::kDesktopProcess || m_Session.Direction != IPCHandler::kIncomingDirection ||
         !m_Session.IPCHandlerMember || m_Session.LoginPending.load())
         return;
+    if (m_Session.SessionControlMember && m_Session.SessionControlMember->IsEndReported())
+        return;
+    if (m_HandedOver.exchange(true))
+        return;
     const auto mode = command.GetParamU32(kParamHandOverMode);
     if (mode.length)
         m_Session.ConnectionMode = mode.value;

@@ -110,7 +110,12 @@ public:
 
     using RecordingMember::RecordingMember;
     void Process_SessionDirectionChange(const rdhelper::BCommand& command);
+    // The GUI hears of a session once: a repeated hand-over, or one after the session's end was
+    // reported, announces nothing.
     void Process_SessionChangeMode(const rdhelper::BCommand& command, uint32_t senderProcessType);
+
+private:
+    std::atomic<bool> m_HandedOver{false};
 };
 class MeetingInfo : public RecordingMember {
 public:

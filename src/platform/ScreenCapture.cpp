@@ -125,18 +125,14 @@ public:
             uint64_t(rectangle.x) + rectangle.width > m_width || uint64_t(rectangle.y) + rectangle.height > m_height ||
             stride < std::size_t(rectangle.width) * kBytesPerPixel)
             return false;
-        if (UsesSharedMemory() && CaptureShared(rectangle, pixels, stride))
-            return true;
-        XImage* image = XGetImage(m_display, m_root, rectangle.x, rectangle.y, rectangle.width, rectangle.height,
-                                  AllPlanes, ZPixmap);
-        if (image == nullptr)
-            return false;
-        const bool usable = IsEncoderLayout(*image);
-        if (usable)
-            CopyRows(*image, rectangle.width, rectangle.height, pixels, stride);
-        XDestroyImage(image);
-        return usable;
+        const bool read = (UsesSharedMemory() && CaptureShared(rectangle, pixels, stride)) ||
+                          CapturePlain(rectangle, pixels, stride);
+        if (read)
+            BlackOutExcluded(rectangle, pixels, stride);
+        return read;
     }
+
+    void SetExcludedWindows(std::vector<uint64_t> windows) override { m_excluded = std::move(windows); }
 
     std::vector<CaptureRect> TakeDamage() override
     {
@@ -160,6 +156,48 @@ public:
     }
 
 private:
+    bool CapturePlain(const CaptureRect& rectangle, uint8_t* pixels, std::size_t stride)
+    {
+        XImage* image = XGetImage(m_display, m_root, rectangle.x, rectangle.y, rectangle.width, rectangle.height,
+                                  AllPlanes, ZPixmap);
+        if (image == nullptr)
+            return false;
+        const bool usable = IsEncoderLayout(*image);
+        if (usable)
+            CopyRows(*image, rectangle.width, rectangle.height, pixels, stride);
+        XDestroyImage(image);
+        return usable;
+    }
+
+    // The part of each mapped excluded window inside the rectangle becomes black.
+    void BlackOutExcluded(const CaptureRect& rectangle, uint8_t* pixels, std::size_t stride)
+    {
+        const Box area = Box::Of(rectangle);
+        for (const uint64_t id : m_excluded) {
+            const auto window = Window(id);
+            XWindowAttributes attributes{};
+            if (window == 0 || !XGetWindowAttributes(m_display, window, &attributes) ||
+                attributes.map_state != IsViewable)
+                continue;
+            int x = 0, y = 0;
+            Window child = 0;
+            // The window's origin is inside its border.
+            if (!XTranslateCoordinates(m_display, window, m_root, -attributes.border_width,
+                                       -attributes.border_width, &x, &y, &child))
+                continue;
+            const int64_t border = 2 * int64_t(attributes.border_width);
+            const Box box = Box{x, y, x + attributes.width + border, y + attributes.height + border}.Intersection(area);
+            if (box.Area() <= 0)
+                continue;
+            constexpr uint32_t kBlack = 0xff000000u;
+            for (int64_t row = box.top; row < box.bottom; ++row) {
+                uint8_t* to = pixels + std::size_t(row - area.top) * stride + std::size_t(box.left - area.left) * 4;
+                for (int64_t column = box.left; column < box.right; ++column, to += 4)
+                    std::memcpy(to, &kBlack, 4);
+            }
+        }
+    }
+
     void SetUpDamage()
     {
         int eventBase = 0, errorBase = 0, major = 0, minor = 0;
@@ -282,6 +320,7 @@ private:
     XShmSegmentInfo m_segment{};
     std::size_t m_segmentBytes = 0;
     bool m_attached = false;
+    std::vector<uint64_t> m_excluded;
     Damage m_damage = 0;
     XserverRegion m_region = 0;
 };

@@ -80,6 +80,11 @@ public:
         return Capture(CaptureRect{0, 0, Width(), Height()}, pixels, stride);
     }
 
+    // Windows (X window IDs) that every capture shows black where they lie on the screen while
+    // they are mapped, with their borders: windows of this program that partners must not see.
+    // Each costs two requests per capture; IDs of windows that are gone are passed over.
+    virtual void SetExcludedWindows(std::vector<uint64_t> windows) { (void)windows; }
+
     // What changed on the screen since the last call (or since Open), coalesced and cut to the
     // screen; it is taken, so the next call reports only later changes. Empty without XDamage.
     virtual std::vector<CaptureRect> TakeDamage() = 0;

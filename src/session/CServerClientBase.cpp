@@ -451,6 +451,10 @@ void CServerClientBase::AnnounceMediaSource(const ParticipantIdentifier& partici
 {
     {
         std::lock_guard lock(m_mediaSourcesLock);
+        // Channel entries come and go with resets; the sources they announced stay, so they are
+        // bounded here too.
+        if (m_mediaSources.size() >= kMaxMediaSources && !m_mediaSources.count(participant))
+            return;
         if (!m_mediaSources.insert(participant).second)
             return;
     }

@@ -166,9 +166,11 @@ public:
     // Raises the new-client event with the session ID and the participant of parameter 248.
     void RaiseNewClientUpAndRunningEvent(const std::shared_ptr<rdhelper::BCommand>& command);
 
-    // The participants that added an audio or video source; the list only grows. The first
-    // announcement of a participant raises the event that a source was added (session ID,
-    // participant); the recorder asks only these participants for consent.
+    // The participants that added an audio or video source; the list only grows, up to
+    // kMaxMediaSources (a partner names the participants). The first announcement of a
+    // participant raises the event that a source was added (session ID, participant); the
+    // recorder asks only these participants for consent.
+    static constexpr std::size_t kMaxMediaSources = 256;
     void AnnounceMediaSource(const rdhelper::ParticipantIdentifier& participant);
     bool IsMediaSourceKnown(const rdhelper::ParticipantIdentifier& participant) const;
     // The record as Custom, its SwitchSides taken from the outgoing side's view-desktop value when

@@ -4,6 +4,7 @@
 #include "core/Logging.h"
 #include "platform/MonotonicClock.h"
 #include "platform/ScreenCapture.h"
+#include "platform/XTestInput.h"
 #include "session/AskForConfirmationConfig.h"
 #include "session/AskForConfirmationServer.h"
 #include "session/CBitmapBuffer.h"
@@ -12,6 +13,7 @@
 #include "session/CPseudoSocket.h"
 #include "session/CScreenUpdateDecompressor.h"
 #include "session/ClientInfoParameters.h"
+#include "session/DesktopMouseInjector.h"
 #include "session/DesktopScreenSender.h"
 #include "session/LoginProtocol.h"
 #include "session/LoginRegistry.h"
@@ -77,7 +79,8 @@ void EndUnserved(uint32_t sessionId, const std::shared_ptr<CPseudoSocket>& socke
 
 // Whether the incoming side's access control lets the partner see the screen: never while viewing
 // is denied, and where it asks for a confirmation only once the local user agreed. The record
-// becomes the session's. This process injects no input, so remote control needs no decision here.
+// becomes the session's. Control of the pointer waits for the GUI's remote-control state, which
+// weighs the access control of both sides.
 bool MayViewScreen(const std::shared_ptr<CPseudoSocket>& socket, CConnectParam& params)
 {
     using rdclientbase::RCAccessControl;
@@ -120,6 +123,12 @@ public:
     {
         m_failed = !Read(screen, refreshed);
         return !m_failed;
+    }
+    void SetExcludedWindows(const std::vector<uint64_t>& windows) override
+    {
+        m_capture->SetExcludedWindows(windows);
+        // What the windows covered before, and cover now, is read again.
+        m_whole = true;
     }
     void WaitForChange(std::chrono::milliseconds limit) override
     {
@@ -365,6 +374,25 @@ void DesktopSessionHost::LoggedIn(std::shared_ptr<CPseudoSocket> socket, std::sh
     SendHandOver(*params);
 }
 
+namespace desktopsessionhost {
+
+// A list of window IDs, 8 bytes each, little-endian; cut to the host's bound.
+std::vector<uint64_t> WindowList(const rdhelper::ByteArrayTuple& list)
+{
+    std::vector<uint64_t> windows;
+    const std::size_t count = std::min<std::size_t>(list.length / 8, DesktopSessionHost::kMaxBlockedWindows);
+    windows.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        uint64_t window = 0;
+        for (int byte = 7; byte >= 0; --byte)
+            window = window << 8 | list.data[i * 8 + std::size_t(byte)];
+        windows.push_back(window);
+    }
+    return windows;
+}
+
+} // namespace desktopsessionhost
+
 void DesktopSessionHost::SendHandOver(const CConnectParam& params)
 {
     const auto ipc = InterProcessSharedInstance.Get();
@@ -401,6 +429,9 @@ bool DesktopSessionHost::HandleGuiCommand(const BCommand& command)
             return true;
         }
         m_remoteControlStates[sessionId] = state.value;
+        // Taken away, it releases at once what the partner holds pressed.
+        if (const auto injector = m_injectors.find(sessionId); injector != m_injectors.end())
+            injector->second->SetControlAllowed(state.value == kRemoteControlAllowed);
         lock.unlock();
         RD_LOG_LIMITED(m_log, L"remote-control state", rdhelper::LogLevel::Info,
                        boost::wformat(L"DesktopSessionHost: session %1% remote control %2%") % sessionId %
@@ -408,25 +439,88 @@ bool DesktopSessionHost::HandleGuiCommand(const BCommand& command)
         return true;
     }
     if (commandClass == login::IpcClassControl && command.GetType() == kTypeBlockedWindows) {
-        const rdhelper::ByteArrayTuple list = command.GetParam(kParamBlockedWindows);
-        std::vector<uint64_t> windows;
-        const std::size_t count = std::min<std::size_t>(list.length / 8, kMaxBlockedWindows);
-        windows.reserve(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            uint64_t window = 0;
-            for (int byte = 7; byte >= 0; --byte)
-                window = window << 8 | list.data[i * 8 + std::size_t(byte)];
-            windows.push_back(window);
-        }
+        const std::vector<uint64_t> windows = dsh::WindowList(command.GetParam(kParamBlockedWindows));
         {
             std::lock_guard lock(m_lock);
             m_blockedWindows = windows;
+            for (const auto& [sessionId, injector] : m_injectors)
+                injector->SetBlockedWindows(windows);
         }
         RD_LOG_LIMITED(m_log, L"blocked windows", rdhelper::LogLevel::Info,
                        boost::wformat(L"DesktopSessionHost: %1% windows blocked for remote input") % windows.size());
         return true;
     }
+    if (commandClass == login::IpcClassControl && command.GetType() == kTypeCaptureExclusion) {
+        const std::vector<uint64_t> windows = dsh::WindowList(command.GetParam(kParamCaptureExclusion));
+        {
+            std::lock_guard lock(m_lock);
+            m_excludedWindows = windows;
+            ++m_excludedGeneration;
+        }
+        RD_LOG_LIMITED(m_log, L"excluded windows", rdhelper::LogLevel::Info,
+                       boost::wformat(L"DesktopSessionHost: %1% windows left out of the screen") % windows.size());
+        return true;
+    }
     return false;
+}
+
+std::vector<uint64_t> DesktopSessionHost::GetExcludedWindows() const
+{
+    std::lock_guard lock(m_lock);
+    return m_excludedWindows;
+}
+
+std::optional<std::vector<uint64_t>> DesktopSessionHost::ExcludedWindowsSince(uint64_t& generation) const
+{
+    std::lock_guard lock(m_lock);
+    if (generation == m_excludedGeneration)
+        return std::nullopt;
+    generation = m_excludedGeneration;
+    return m_excludedWindows;
+}
+
+void DesktopSessionHost::SetPointerFactory(PointerFactory pointers)
+{
+    std::lock_guard lock(m_lock);
+    m_pointers = std::move(pointers);
+}
+
+std::shared_ptr<DesktopMouseInjector> DesktopSessionHost::MakeMouseInjector(uint32_t sessionId)
+{
+    PointerFactory pointers;
+    {
+        std::lock_guard lock(m_lock);
+        pointers = m_pointers;
+    }
+    std::unique_ptr<rdplatform::PointerInput> pointer = pointers ? pointers() : nullptr;
+    if (!pointer) {
+        RD_LOG(rdhelper::LogLevel::Warning,
+               boost::wformat(L"DesktopSessionHost: session %1%: no pointer to move; the partner's mouse is not "
+                              L"taken") %
+                   sessionId);
+        return nullptr;
+    }
+    auto injector = std::make_shared<DesktopMouseInjector>(std::move(pointer), sessionId);
+    std::lock_guard lock(m_lock);
+    const auto state = m_remoteControlStates.find(sessionId);
+    injector->SetControlAllowed(state != m_remoteControlStates.end() && state->second == kRemoteControlAllowed);
+    injector->SetBlockedWindows(m_blockedWindows);
+    m_injectors[sessionId] = injector;
+    return injector;
+}
+
+void DesktopSessionHost::DropMouseInjector(uint32_t sessionId)
+{
+    std::shared_ptr<DesktopMouseInjector> injector;
+    {
+        std::lock_guard lock(m_lock);
+        const auto found = m_injectors.find(sessionId);
+        if (found == m_injectors.end())
+            return;
+        injector = std::move(found->second);
+        m_injectors.erase(found);
+    }
+    injector->ReleaseAll();
 }
 
 std::optional<uint32_t> DesktopSessionHost::GetRemoteControlState(uint32_t sessionId) const
@@ -509,6 +603,15 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
     BCommand params = sender->MakeDisplayParams();
     if (!send(params))
         return;
+    const std::shared_ptr<DesktopMouseInjector> mouse = MakeMouseInjector(sessionId);
+    // Whatever way the session ends, the partner leaves no button pressed.
+    struct DropMouse {
+        DesktopSessionHost* host;
+        uint32_t sessionId;
+        ~DropMouse() { host->DropMouseInjector(sessionId); }
+    } dropMouse{this, sessionId};
+    uint64_t excludedGeneration = 0;
+    bool partnerKnown = false;
 
     // The screen is looked at again only after a reply or a wait for a change: any other command
     // the partner sends must not cost a capture and a comparison of the whole screen.
@@ -517,27 +620,42 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
     for (;;) {
         if (look && !sender->AwaitingReply()) {
             look = false;
+            if (const auto excluded = ExcludedWindowsSince(excludedGeneration))
+                screen->SetExcludedWindows(*excluded);
             std::vector<BCommand> update = sender->NextUpdate();
             for (BCommand& command : update)
                 if (!send(command))
                     return;
         }
         std::shared_ptr<BCommand> command;
-        const int received = socket->Receive(command, sender->AwaitingReply());
+        // A move waits only while further commands are there to replace it.
+        const bool moveWaits = mouse && mouse->HasPendingMove();
+        const int received = socket->Receive(command, sender->AwaitingReply() && !moveWaits);
         if (received == CPseudoSocket::Received) {
-            // What the partner's session says first tells which of its session objects runs.
+            // What the partner's session says first tells which of its session objects runs; the
+            // first sender the network side names is the partner whose mouse this session takes.
             if (first && command) {
                 first = false;
                 RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"DesktopSessionHost: session %1%: the partner's first "
                                                                 L"command is %2%") %
                                                      sessionId % command->ToString());
             }
+            if (mouse && !partnerKnown && command && command->GetParticipantId() != rdhelper::ParticipantIdentifier()) {
+                partnerKnown = true;
+                mouse->SetPartner(command->GetParticipantId());
+            }
+            if (command && mouse && mouse->Take(*command))
+                continue;
             if (command && sender->TakeReply(*command))
                 look = true;
             continue;
         }
         if (received != CPseudoSocket::NothingYet)
             break;
+        if (moveWaits) {
+            mouse->ApplyPendingMove();
+            continue;
+        }
         if (!sender->AwaitingReply()) {
             screen->WaitForChange(dsh::kChangeWait);
             look = true;

@@ -27,6 +27,7 @@ class BCommand;
 }
 
 namespace rdplatform {
+class PointerInput;
 class ScreenCapture;
 }
 
@@ -34,6 +35,7 @@ namespace rdshared {
 
 class CBitmapBuffer;
 class CLoginServer;
+class DesktopMouseInjector;
 struct ScreenRefresh;
 
 // The screen a session shows the partner.
@@ -47,6 +49,9 @@ public:
     virtual bool Capture(CBitmapBuffer& screen, ScreenRefresh& refreshed) = 0;
     // Returns when the screen may have changed, at the latest after `limit`.
     virtual void WaitForChange(std::chrono::milliseconds limit) = 0;
+    // The windows (X window IDs) that the picture shows black; a screen that cannot tell windows
+    // apart ignores them.
+    virtual void SetExcludedWindows(const std::vector<uint64_t>&) {}
 };
 
 class DesktopSessionHost : public ISessionManager, public std::enable_shared_from_this<DesktopSessionHost> {
@@ -84,6 +89,11 @@ public:
                                                       std::size_t maxServedSessions = kMaxServedSessions);
     ~DesktopSessionHost() override;
 
+    // The pointer each served session's partner moves; without one (the default, or a factory
+    // that gives none) the partner's mouse commands are dropped. Set before the first session.
+    using PointerFactory = std::function<std::unique_ptr<rdplatform::PointerInput>()>;
+    void SetPointerFactory(PointerFactory pointers);
+
     // Takes the network side's session-control commands (class 2); true for the ones it handled.
     bool HandleCommand(const rdhelper::BCommand& command);
 
@@ -93,16 +103,24 @@ public:
     // commands it took.
     static constexpr uint8_t kTypeRemoteControlState = 11;
     static constexpr uint8_t kParamRemoteControlState = 1;
+    // The state in which the partner's mouse moves the pointer (1 asks the local user, 2 blocks).
+    static constexpr uint32_t kRemoteControlAllowed = 0;
     static constexpr uint8_t kTypeBlockedWindows = 24;
     static constexpr uint8_t kParamBlockedWindows = 1;
     // Session-control type 3 to the network side once a partner has logged in here.
     static constexpr uint8_t kTypeHandOver = 3;
     // A list of more windows than this is cut to it.
     static constexpr std::size_t kMaxBlockedWindows = 1024;
+    // The windows that the screen shown to partners leaves out (control type 142, one list for
+    // every session, the whole list each time; parameter 1 holds 8 bytes per window ID,
+    // little-endian, as the blocked windows do). A longer list is cut to kMaxBlockedWindows.
+    static constexpr uint8_t kTypeCaptureExclusion = 142;
+    static constexpr uint8_t kParamCaptureExclusion = 1;
     bool HandleGuiCommand(const rdhelper::BCommand& command);
     // Empty until the GUI has said, and for a session this host neither logs in nor serves.
     std::optional<uint32_t> GetRemoteControlState(uint32_t sessionId) const;
     std::vector<uint64_t> GetBlockedWindows() const;
+    std::vector<uint64_t> GetExcludedWindows() const;
     // Ends every login and session and waits for their threads.
     void Stop();
 
@@ -128,6 +146,12 @@ private:
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> ended;
     };
+    // The served session's partner pointer, known to the host while the session runs; null
+    // without a pointer.
+    std::shared_ptr<DesktopMouseInjector> MakeMouseInjector(uint32_t sessionId);
+    void DropMouseInjector(uint32_t sessionId);
+    // The excluded windows when they changed since `generation`, which is brought up to date.
+    std::optional<std::vector<uint64_t>> ExcludedWindowsSince(uint64_t& generation) const;
 
     ScreenFactory m_screens;
     BeforeLogin m_beforeLogin;
@@ -144,6 +168,11 @@ private:
     // By session; only sessions in m_logins or m_sessions have an entry.
     std::map<uint32_t, uint32_t> m_remoteControlStates;
     std::vector<uint64_t> m_blockedWindows;
+    std::vector<uint64_t> m_excludedWindows;
+    // Counts the changes of m_excludedWindows.
+    uint64_t m_excludedGeneration = 0;
+    PointerFactory m_pointers;
+    std::map<uint32_t, std::shared_ptr<DesktopMouseInjector>> m_injectors;
 };
 
 } // namespace rdshared

@@ -35,6 +35,9 @@ void MainThreadLoop::Post(std::function<void()> function)
 
 bool MainThreadLoop::TakeNext(std::function<void()>& function, bool wait)
 {
+    // The block that ran is destroyed before the lock is taken: what it captured may post again
+    // from its destructor.
+    function = nullptr;
     std::unique_lock lock(m_lock);
     if (wait)
         m_posted.wait(lock, [this] { return m_quit || !m_queue.empty(); });

@@ -389,7 +389,7 @@ void RefusesAPartnerWithoutTheDesktopProgram(rdtest::NetworkNamespace& ns)
     ASSERT_TRUE(program.WaitForLog("no OS session serves target " + std::to_string(id))) << program.Output();
     EXPECT_TRUE(program.FindInLog("Starting desktop process for ID " + std::to_string(id)));
     EXPECT_FALSE(program.FindInLog("Filename for desktop process is"));
-    EXPECT_TRUE(RecordShows(machine.Record(), "CC=1 CT=4 ")) << "the box request\n" << rdtest::FileText(machine.Record());
+    EXPECT_TRUE(RecordShows(machine.Record(), "CC=1 CT=4 ")) << "the box request\n" << rdtest::FileText(machine.Record()) << machine.Log();
     EXPECT_FALSE(rdtest::FileText(machine.Record()).find("CC=2 CT=1 ") != std::string::npos) << "nothing announced";
     EXPECT_NE(program.Output().find("partner " + std::to_string(kPartnerId) +
                                     " refused: no user session here serves this ID"),

@@ -1035,6 +1035,28 @@ bool RoundTrip(RawIpcPeer& peer)
     return false;
 }
 
+// A GUI still starting beside a ready one (one replacing another that is leaving) gets what was
+// sent to the GUIs meanwhile, once it reports itself ready; the ready one has it at once.
+TEST_F(InterProcessServerTest, AProcessStillStartingBesideAReadyOneOfItsTypeGetsWhatWasSentMeanwhile)
+{
+    RawIpcPeer ready(server->GetPort());
+    ASSERT_TRUE(Establish(ready, kGui));
+    RawIpcPeer starting(server->GetPort());
+    ASSERT_TRUE(Establish(starting, kGui, false));
+    ASSERT_TRUE(RoundTrip(ready));
+    BCommand box = SessionCommand(8);
+    EXPECT_TRUE(server->SendBCommand(box, kGui, user, false));
+    auto received = ready.NextNotSetting();
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->GetParamU32(252).value, 8u);
+    EXPECT_TRUE(starting.Quiet()) << "nothing before Control_IPC_Connected";
+    starting.Send(ToService(rdinterprocessbase::IpcControl::IPCConnected));
+    received = starting.NextNotSetting();
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->GetParamU32(252).value, 8u);
+    EXPECT_TRUE(ready.Quiet()) << "once each";
+}
+
 // The next command that is not a pushed setting must be the notice that a process of that type
 // left, for that reason.
 void ExpectLeavingNotice(RawIpcPeer& peer, uint32_t type, uint32_t reason, const char* what)

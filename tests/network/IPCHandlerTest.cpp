@@ -17,6 +17,7 @@
 #include "network/RDSessionInformation.h"
 #include "network/RDSessionInformationManager.h"
 #include "network/RSCommandSender.h"
+#include "network/SessionControl.h"
 #include "network/SessionMembers.h"
 #include "settings/Settings.h"
 #include "support/Eventually.h"
@@ -167,6 +168,29 @@ TEST_F(IPCHandlerTest, OnlyTheDesktopProcessHandOverAnnouncesTheSessionToTheGui)
     session->Direction = IPCHandler::kGuiProcess;
     Handler().HandleSessionControlCommand(handOver, IPCHandler::kDesktopProcess);
     EXPECT_EQ(Sent(BCommand::ClassSessionControl, DirectionControl::kTypeNewServerSession).size(), 1u);
+}
+
+// The GUI hears of a session once: neither a repeated hand-over nor one after the end report
+// announces it again.
+TEST_F(IPCHandlerTest, AHandOverIsAnnouncedOnceAndNeverAfterTheEndReport)
+{
+    using rdnetwork::DirectionControl;
+    const auto announced = [&] { return Sent(BCommand::ClassSessionControl, DirectionControl::kTypeNewServerSession).size(); };
+    BCommand handOver = SessionControl(DirectionControl::kTypeChangeMode);
+    handOver.SetParamU32(DirectionControl::kParamHandOverMode, 1);
+    Handler().HandleSessionControlCommand(handOver, IPCHandler::kDesktopProcess);
+    Handler().HandleSessionControlCommand(handOver, IPCHandler::kDesktopProcess);
+    EXPECT_EQ(announced(), 1u);
+
+    std::shared_ptr<RDSessionInformation> ended = registry.CreateSession(0);
+    ended->OSSessionID = kOSSession;
+    ended->Direction = IPCHandler::kIncomingDirection;
+    ended->SessionControlMember->EndSession(0);
+    ASSERT_TRUE(ended->SessionControlMember->IsEndReported());
+    BCommand late = SessionControl(DirectionControl::kTypeChangeMode);
+    late.SetParamU32(BCommand::ParamSessionId, ended->RDSessionID);
+    ended->IPCHandlerMember->HandleSessionControlCommand(late, IPCHandler::kDesktopProcess);
+    EXPECT_EQ(announced(), 1u);
 }
 
 TEST_F(IPCHandlerTest, AFilterThatTakesASessionControlCommandKeepsItFromItsMemberAndTheAfterSignal)

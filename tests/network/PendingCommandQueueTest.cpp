@@ -78,6 +78,22 @@ TEST(PendingCommandQueueTest, AnEndedSessionsEntriesKeepOnlyTheTypesConnectedNow
     EXPECT_EQ(SerialsWaiting(queue, kOsSession), std::vector<uint32_t>{10});
 }
 
+// A process that left before it was ready takes the copies kept for it as a linked process; what
+// any process of its type may take, what waits for its ID before it linked (a terminate request for
+// the process the service started) and another process's copies stay.
+TEST(PendingCommandQueueTest, AProcessThatLeftUnreadyTakesOnlyTheCopiesKeptForItAsLinked)
+{
+    PendingCommandQueue queue;
+    queue.Push(kOsSession, ForSession(1, 10), kQueueGui, 77, true);
+    queue.Push(kOsSession, ForSession(1, 11), kQueueGui, 0);
+    queue.Push(kOsSession, ForSession(1, 12), kQueueGui, 78, true);
+    queue.Push(kOsSession, ForSession(1, 13), kQueueGui, 77);
+    queue.Push(kOsSession, ForSession(1, 14), kQueueGui | kQueueDesktop, 77, true);
+    queue.DropOfProcess(kOsSession, kQueueGui, 77);
+    EXPECT_EQ(SerialsWaiting(queue, kOsSession), (std::vector<uint32_t>{11, 12, 13, 14}));
+    EXPECT_EQ(queue.EntriesOf(kOsSession)[3].mask, kQueueDesktop);
+}
+
 // The mark is one for all lists: after one list's 129th entry the next line comes at 257,
 // whichever list gets there.
 TEST(PendingCommandQueueTest, GrowthIsLoggedAtDoublingSizesAcrossSessions)

@@ -1,5 +1,6 @@
 #include "session/DesktopScreenSender.h"
 #include "session/DesktopSessionHost.h"
+#include "session/DesktopMouseInjector.h"
 
 #include "core/BCommand.h"
 #include "core/LogRepeatLimiter.h"
@@ -10,6 +11,7 @@
 #include "gui/shell/IpcClientCommandHandlerImpl.h"
 #include "ipc/InterProcessBase.h"
 #include "platform/MonotonicClock.h"
+#include "platform/XTestInput.h"
 #include "session/AskForConfirmationServer.h"
 #include "session/BlockInformation.h"
 #include "session/CConnectParam.h"
@@ -530,6 +532,134 @@ TEST_F(DesktopSessionHostTest, CommandsOtherThanTheRepliesCostTheHostNoLookAtThe
         [&] { return rdtest::CountContaining(log.Lines(), "DesktopSessionHost: session 6580 ended") == 1; }));
     // The first frame, the look after its reply, and one after each wait.
     EXPECT_LE(counts->captures.load(), counts->waits.load() + 2);
+}
+
+// The pointer's events ("down 1", "up 1"; moves left out), written on the session's thread.
+class SharedPointerLog {
+public:
+    void Add(const std::string& event)
+    {
+        std::lock_guard lock(m_lock);
+        m_events.push_back(event);
+    }
+    std::vector<std::string> Events() const
+    {
+        std::lock_guard lock(m_lock);
+        return m_events;
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<std::string> m_events;
+};
+
+class LoggingPointer : public rdplatform::PointerInput {
+public:
+    explicit LoggingPointer(std::shared_ptr<SharedPointerLog> log) : m_log(std::move(log)) {}
+    uint32_t Width() override { return kWidth; }
+    uint32_t Height() override { return kHeight; }
+    void MoveTo(int32_t, int32_t) override {}
+    void SetButton(unsigned button, bool pressed) override
+    {
+        m_log->Add((pressed ? "down " : "up ") + std::to_string(button));
+    }
+    void Flush() override {}
+
+private:
+    std::shared_ptr<SharedPointerLog> m_log;
+};
+
+BCommand LeftButton(bool pressed)
+{
+    BCommand command(rdshared::PartnerMouseCommand::kTypeMouse, BCommand::ClassSession);
+    command.SetParamU32(rdshared::PartnerMouseCommand::kParamButtons, pressed ? 1 : 0);
+    command.SetParamInt32(rdshared::PartnerMouseCommand::kParamX, 5);
+    command.SetParamInt32(rdshared::PartnerMouseCommand::kParamY, 6);
+    return command;
+}
+
+BCommand RemoteControlState(uint32_t sessionId, uint32_t value)
+{
+    BCommand command(DesktopSessionHost::kTypeRemoteControlState, login::IpcClassSession);
+    command.SetParamU32(252, sessionId);
+    command.SetParamU32(DesktopSessionHost::kParamRemoteControlState, value);
+    return command;
+}
+
+TEST_F(DesktopSessionHostTest, ThePartnerClicksOnlyWhileTheGuiAllowsControlAndLetsGoWhenTheSessionEnds)
+{
+    const auto pointer = std::make_shared<SharedPointerLog>();
+    host->SetPointerFactory([pointer] { return std::make_unique<LoggingPointer>(pointer); });
+
+    Incoming(6710, 880021);
+    ASSERT_EQ(LogIn(kSessionPassword), 1);
+    ASSERT_TRUE(peer->ConnectionMode(CConnectParam::ModeRemoteControl));
+    ASSERT_TRUE(ReadScreenStart());
+    // Until the GUI has said, the partner's press is dropped.
+    BCommand press = LeftButton(true);
+    ASSERT_TRUE(peer->SendAuthenticate(press));
+    ASSERT_TRUE(rdtest::Eventually([&] {
+        return rdtest::CountContaining(log.Lines(), "came while remote control is not allowed") == 1;
+    }));
+    EXPECT_TRUE(host->HandleGuiCommand(RemoteControlState(6710, DesktopSessionHost::kRemoteControlAllowed)));
+    ASSERT_TRUE(peer->SendAuthenticate(press));
+    ASSERT_TRUE(rdtest::Eventually([&] { return pointer->Events() == std::vector<std::string>{"down 1"}; }));
+    // Blocked, the held button goes at once, and further presses are dropped.
+    EXPECT_TRUE(host->HandleGuiCommand(RemoteControlState(6710, 2)));
+    EXPECT_EQ(pointer->Events(), (std::vector<std::string>{"down 1", "up 1"}));
+    ASSERT_TRUE(peer->SendAuthenticate(press));
+    // Allowed again, a press held when the session ends is let go.
+    EXPECT_TRUE(host->HandleGuiCommand(RemoteControlState(6710, DesktopSessionHost::kRemoteControlAllowed)));
+    BCommand second = LeftButton(true);
+    ASSERT_TRUE(peer->SendAuthenticate(second));
+    ASSERT_TRUE(rdtest::Eventually([&] { return pointer->Events().size() == 3; }));
+    CPseudoSocket::Table()->MarkClosed(6710, false);
+    ASSERT_TRUE(rdtest::Eventually(
+        [&] { return rdtest::CountContaining(log.Lines(), "DesktopSessionHost: session 6710 ended") == 1; }));
+    EXPECT_TRUE(rdtest::Eventually([&] {
+        return pointer->Events() == std::vector<std::string>{"down 1", "up 1", "down 1", "up 1"};
+    }));
+}
+
+// The windows the capture leaves out, as the screen of each served session.
+class ExclusionScreen : public PictureScreen {
+public:
+    explicit ExclusionScreen(std::shared_ptr<SharedPointerLog> seen) : m_seen(std::move(seen)) {}
+    void SetExcludedWindows(const std::vector<uint64_t>& windows) override
+    {
+        std::string line;
+        for (const uint64_t window : windows)
+            line += std::to_string(window) + " ";
+        m_seen->Add(line);
+    }
+
+private:
+    std::shared_ptr<SharedPointerLog> m_seen;
+};
+
+TEST_F(DesktopSessionHostTest, TheGuisExcludedWindowsReachTheScreenOfEveryServedSession)
+{
+    const auto seen = std::make_shared<SharedPointerLog>();
+    host = DesktopSessionHost::Create([seen] { return std::make_unique<ExclusionScreen>(seen); });
+    const auto exclusion = [](std::vector<uint8_t> bytes) {
+        BCommand command(DesktopSessionHost::kTypeCaptureExclusion, login::IpcClassControl);
+        command.SetParam(DesktopSessionHost::kParamCaptureExclusion, bytes.data(), int32_t(bytes.size()));
+        return command;
+    };
+    // 8 bytes a window, little-endian; a trailing piece is no window.
+    EXPECT_TRUE(host->HandleGuiCommand(exclusion({0x01, 0, 0, 0x02, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                                  0xff, 0xff, 0x07})));
+    EXPECT_EQ(host->GetExcludedWindows(), (std::vector<uint64_t>{0x02000001, ~uint64_t(0)}));
+
+    Incoming(6720, 880022);
+    ASSERT_EQ(LogIn(kSessionPassword), 1);
+    ASSERT_TRUE(peer->ConnectionMode(CConnectParam::ModeRemoteControl));
+    ASSERT_TRUE(ReadScreenStart());
+    ASSERT_TRUE(rdtest::Eventually([&] { return !seen->Events().empty(); }));
+    EXPECT_EQ(seen->Events().front(), "33554433 18446744073709551615 ");
+    // A list beyond the bound is cut to it.
+    EXPECT_TRUE(host->HandleGuiCommand(exclusion(std::vector<uint8_t>((DesktopSessionHost::kMaxBlockedWindows + 5) * 8, 1))));
+    EXPECT_EQ(host->GetExcludedWindows().size(), DesktopSessionHost::kMaxBlockedWindows);
 }
 
 TEST_F(DesktopSessionHostTest, ASessionThatIsServedIsNotLoggedInAgain)

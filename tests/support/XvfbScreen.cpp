@@ -123,6 +123,30 @@ void XvfbScreen::FillRectangle(int x, int y, unsigned width, unsigned height, ui
     XSync(display, False);
 }
 
+void XvfbScreen::ShowCursorWindow(int x, int y, unsigned width, unsigned height, unsigned cursorWidth,
+                                  unsigned cursorHeight, const std::vector<uint8_t>& source,
+                                  const std::vector<uint8_t>& mask, unsigned xHot, unsigned yHot)
+{
+    auto* display = static_cast<Display*>(m_display);
+    const Window root = DefaultRootWindow(display);
+    const Window window = XCreateSimpleWindow(display, root, x, y, width, height, 0, 0, 0);
+    const auto bits = [&](const std::vector<uint8_t>& data) {
+        return XCreateBitmapFromData(display, window, reinterpret_cast<const char*>(data.data()), cursorWidth,
+                                     cursorHeight);
+    };
+    const Pixmap sourcePixmap = bits(source), maskPixmap = bits(mask);
+    XColor white{}, black{};
+    white.red = white.green = white.blue = 0xFFFF;
+    const Cursor cursor = XCreatePixmapCursor(display, sourcePixmap, maskPixmap, &white, &black, xHot, yHot);
+    XFreePixmap(display, sourcePixmap);
+    XFreePixmap(display, maskPixmap);
+    XDefineCursor(display, window, cursor);
+    XMapRaised(display, window);
+    XSync(display, False);
+    XWarpPointer(display, None, root, 0, 0, 0, 0, x + int(width / 2), y + int(height / 2));
+    XSync(display, False);
+}
+
 void XvfbScreen::PutPixels(int x, int y, unsigned width, unsigned height, const std::vector<uint32_t>& pixels)
 {
     if (pixels.size() < std::size_t(width) * height)

@@ -34,6 +34,13 @@ public:
     void FillRectangle(int x, int y, unsigned width, unsigned height, uint32_t rgb);
     void PutPixels(int x, int y, unsigned width, unsigned height, const std::vector<uint32_t>& pixels);
 
+    // Maps a window at (x, y) of that size whose cursor is made from the bitmaps (rows of
+    // (cursorWidth + 7) / 8 bytes, least significant bit first): white where source and mask are
+    // set, black where only the mask is, transparent elsewhere; then moves the pointer into it.
+    void ShowCursorWindow(int x, int y, unsigned width, unsigned height, unsigned cursorWidth, unsigned cursorHeight,
+                          const std::vector<uint8_t>& source, const std::vector<uint8_t>& mask, unsigned xHot,
+                          unsigned yHot);
+
 private:
     void* m_display = nullptr; // Display*
     std::map<std::pair<uint32_t, uint32_t>, unsigned long> m_modes;

@@ -153,6 +153,32 @@ TEST_F(CMainThreadCallWaitTest, GivesUpWhenTheMainThreadDoesNotTakeItOrDropsIt)
 }
 
 // Our own loop as the main thread's: a call from another thread waits until Run has run it.
+// Captured state that posts again when it is destroyed, as a session's last reference may.
+struct PostsWhenDestroyed {
+    std::shared_ptr<rdgui::MainThreadLoop> loop;
+    std::shared_ptr<int> posted;
+    ~PostsWhenDestroyed()
+    {
+        if (loop)
+            loop->Post([posted = posted] { ++*posted; });
+    }
+};
+
+TEST(CMainThreadCallTest, ABlockWhoseCapturePostsFromItsDestructorDoesNotHoldTheLoop)
+{
+    const auto loop = std::make_shared<rdgui::MainThreadLoop>();
+    const auto posted = std::make_shared<int>(0);
+    auto capture = std::make_shared<PostsWhenDestroyed>();
+    capture->loop = loop;
+    capture->posted = posted;
+    loop->Post([capture = std::move(capture)] {});
+    loop->Post([] {});
+    auto done = std::async(std::launch::async, [&] { return loop->RunPending() + loop->RunPending(); });
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the loop deadlocked";
+    EXPECT_EQ(done.get(), 3u);
+    EXPECT_EQ(*posted, 1);
+}
+
 TEST(CMainThreadCallTest, WaitsForTheRunningLoop)
 {
     auto loop = std::make_shared<rdgui::MainThreadLoop>();

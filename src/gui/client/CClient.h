@@ -47,8 +47,9 @@ class CActivityObserver;
 class CFileTransferWindowClient;
 class CRemoteDesktop;
 class ClientRemoteState;
+class ClientTabBase;
 class ClientTabRemoteDesktopLink;
-class IClientTab;
+class ClientWindowBase;
 class RcIdleTimeTracker;
 class RecordingConsent;
 
@@ -204,6 +205,55 @@ public:
     // Makes the session's first remote desktop when it has none (display modes).
     std::shared_ptr<CRemoteDesktop> EnsureRemoteDesktop(uint32_t kind);
 
+    // Client tabs, widgets, remote audio and window accessors
+    using ClientTabList = std::vector<std::weak_ptr<ClientTabBase>>;
+    // Mode 1 makes a remote-control tab, mode 9 a meeting tab; other modes and no link, none.
+    std::shared_ptr<ClientTabBase> CreateClientTab(const std::shared_ptr<ClientTabRemoteDesktopLink>& link,
+                                                   bool newWindow, uint32_t connectionMode);
+    std::shared_ptr<ClientTabBase> CreateClientTabRemoteControl(bool newWindow,
+                                                                const std::shared_ptr<ClientTabRemoteDesktopLink>& link);
+    std::shared_ptr<ClientTabBase> CreateClientTabMeeting(bool newWindow,
+                                                          const std::shared_ptr<ClientTabRemoteDesktopLink>& link);
+    // An open window that takes another tab ("ClientTabs"), else a new one.
+    std::shared_ptr<ClientWindowBase> GetClientWindow(bool newWindow);
+    // This session's tab of type 6, or none.
+    std::shared_ptr<ClientTabBase> FindRemoteSupportTab() const;
+    void AddClientTab(const std::shared_ptr<ClientTabBase>& tab);
+    void RemoveClientTab(const std::shared_ptr<ClientTabBase>& tab);
+    ClientTabList GetClientTabs() const;
+    bool RemoveRemoteDesktopLink(const std::shared_ptr<ClientTabRemoteDesktopLink>& link);
+    // "Monitor n" for the index n - 1; empty when the template cannot be formatted.
+    std::wstring getRemote_NameForMonitor(int index) const;
+    bool IsRemoteInputGranted() const;
+    std::shared_ptr<ClientRemoteState> GetRemoteState() const;
+    boost::signals2::connection ConnectAccessControlChanged(const AccessControlSignal::slot_type& slot);
+    std::vector<uint32_t> GetQualityModes() const;
+    rdshared::ObservableValue<bool>& GetUsingSingleWindow() { return m_usingSingleWindow; }
+    rdshared::ObservableValue<bool>& GetRemoteCursorShown() { return m_remoteCursorShown; }
+    rdshared::ObservableValue<bool>& GetRemoteAudioActive() { return m_remoteAudioActive; }
+    rdshared::ObservableValue<bool>& GetBlackScreenOnDisableInput() { return m_blackScreenOnDisableInput; }
+    rdshared::ObservableValue<bool>& GetRemoteUpdateAvailable() { return m_remoteUpdateAvailable; }
+    rdshared::ObservableValue<int32_t>& GetCountOfMonitorsProperty() { return m_countOfMonitors; }
+    rdshared::ObservableValue<bool>& GetSelectingSingleWindowProperty() { return m_selectingSingleWindow; }
+    void SetSelectingSingleWindow();
+    void SetSharedWhiteboard(std::shared_ptr<void> whiteboard);
+    std::shared_ptr<void> GetSharedWhiteboard() const;
+    void OnReconnecting(const rdhelper::ParticipantIdentifier& participant);
+    void OnReconnected();
+    // A transfer with any participant runs; false without a data-transceiver manager.
+    bool IsDataTransferRunning() const;
+    // The base's participant-manager handlers, and the partner's screen streams to the session's
+    // remote desktops.
+    void ConnectParticipantManager() override { SetParticipantManagerEvents(); }
+    void SetParticipantManagerEvents();
+
+private:
+    // Guarded by m_lock.
+    std::vector<boost::signals2::scoped_connection> m_streamConnections;
+
+public:
+    // End of client tabs, widgets, remote audio and window accessors
+
     // Remote desktops per stream
     void OnStreamRegistrationChanged(const rdhelper::DataStream& stream, bool registered);
     std::shared_ptr<CRemoteDesktop> FindRemoteDesktop(uint32_t streamId) const;
@@ -319,7 +369,7 @@ private:
     std::shared_ptr<rdmultimedia::CRemoteAudioReceiver> m_remoteAudioReceiver;
     std::atomic<int> m_clientControlShown{0};
     mutable std::shared_mutex m_clientTabsMutex;
-    std::vector<std::weak_ptr<IClientTab>> m_clientTabs;
+    ClientTabList m_clientTabs;
     std::shared_ptr<CFileTransferWindowClient> m_fileTransferWindow;
     rdhelper::CEvent m_threadEndedEvent{false};
     std::atomic<bool> m_resumed{false};

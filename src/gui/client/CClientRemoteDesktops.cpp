@@ -8,7 +8,7 @@
 #include "core/ModuleType.h"
 #include "gui/client/CRemoteDesktop.h"
 #include "gui/client/ClientTabRemoteDesktopLink.h"
-#include "gui/remote/IClientTab.h"
+#include "gui/remote/ClientTabBase.h"
 #include "gui/remote/IRemoteDesktopPanel.h"
 #include "ipc/CDeadlineTimer.h"
 #include "session/CConnectParam.h"
@@ -122,7 +122,11 @@ std::shared_ptr<CRemoteDesktop> CClient::CreateRemoteDesktop(uint32_t streamId, 
     // registered panel factory stands in for it.
     if (const auto factory = RemoteDesktopPanelFactoryInstance.Get())
         link->SetPanel(factory->CreatePanel());
-    (void)connectionMode;
+    const bool newWindow = !withholdContent && (connectionMode == rdshared::CConnectParam::ModeSessionPlayer ||
+                                                connectionMode == rdshared::CConnectParam::ModeMeeting ||
+                                                rdhelper::IsPelloquinModule());
+    if (const auto tab = CreateClientTab(link, newWindow, connectionMode); tab && tab->GetOwnerWindow())
+        tab->SetContentMode(GetContentMode());
     return remoteDesktop;
 }
 
@@ -376,7 +380,7 @@ void CClient::CancelStopCastTimer()
 
 void CClient::UpdateClientTabs()
 {
-    std::vector<std::weak_ptr<IClientTab>> tabs;
+    ClientTabList tabs;
     {
         std::shared_lock lock(m_clientTabsMutex);
         tabs = m_clientTabs;
@@ -389,7 +393,7 @@ void CClient::UpdateClientTabs()
 void CClient::SetContentMode(int32_t value)
 {
     m_contentMode.store(value);
-    std::vector<std::weak_ptr<IClientTab>> tabs;
+    ClientTabList tabs;
     {
         std::shared_lock lock(m_clientTabsMutex);
         tabs = m_clientTabs;

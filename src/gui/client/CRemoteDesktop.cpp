@@ -7,7 +7,7 @@
 #include "gui/client/CClient.h"
 #include "gui/remote/IClientTab.h"
 #include "gui/remote/IRemoteDesktopPanel.h"
-#include "gui/remote/RemoteCursor.h"
+#include "gui/remote/RemoteCursorOSX.h"
 #include "platform/MonotonicClock.h"
 #include "session/CBitmapBuffer.h"
 #include "session/CConnectParam.h"
@@ -81,7 +81,7 @@ CRemoteDesktop::CRemoteDesktop(uint32_t streamId, const rdhelper::ParticipantIde
     : m_guid(rdhelper::CreateGuidString(rdhelper::GuidBraced)), m_streamId(streamId), m_client(std::move(client)),
       m_participant(participant),
       m_remoteScreen(std::make_unique<rdshared::ObservableValue<rdshared::Dimensions>>(rdshared::Dimensions())),
-      m_cursor(m_client.expired() ? nullptr : RemoteCursor::Create()),
+      m_cursor(m_client.expired() ? nullptr : CreateRemoteCursor()),
       m_palette(std::make_shared<const Palette>()),
       m_log([streamId] { return L"CRemoteDesktop[" + std::to_wstring(streamId) + L"]"; }, kLogLinesPerWindow)
 {
@@ -355,7 +355,8 @@ void CRemoteDesktop::PostCursor(const std::shared_ptr<BCommand>& command)
 {
     {
         std::lock_guard lock(m_stateLock);
-        m_pendingCursor = command;
+        // Waiting commands are held as one, which keeps a shape that a later move follows.
+        m_pendingCursor = m_pendingCursor ? RemoteCursor::MergeCommands(*m_pendingCursor, *command) : command;
         if (m_cursorPosted)
             return;
         m_cursorPosted = true;

@@ -196,6 +196,9 @@ public:
     static constexpr uint8_t kTypeVoiceData84 = 84;
     static constexpr uint8_t kTypeVoiceData87 = 87;
     static constexpr uint8_t kTypeNewRemoteFile = 88;
+    // New-remote-file notices handed to the main thread and not yet run; the partner's further
+    // ones are dropped.
+    static constexpr uint32_t kMaxPendingNewRemoteFiles = 16;
     static constexpr uint8_t ParamCodecType = 1;
     static constexpr uint32_t kCodecVoice = 1;
     static constexpr uint32_t kCodecVideo = 4;
@@ -259,6 +262,7 @@ private:
     std::unique_ptr<ParticipantAccountSync> m_accountSync;
     mutable std::mutex m_voiceReceiverLock;
     std::shared_ptr<rdmultimedia::VoiceReceiver> m_voiceReceiver;
+    std::atomic<uint32_t> m_pendingNewRemoteFiles{0};
     // The questions and answers of recording consent; made with the first.
     std::mutex m_recordingConsentLock;
     std::shared_ptr<RecordingConsent> m_recordingConsent;

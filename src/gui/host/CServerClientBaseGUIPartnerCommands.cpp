@@ -99,7 +99,15 @@ bool CServerClientBaseGUI::ReceivedNewRemoteFile(const std::shared_ptr<BCommand>
     const auto self = LockSelf();
     if (!CMainThreadCall::GetLoop() || !self)
         return false;
+    if (self->m_pendingNewRemoteFiles.fetch_add(1) >= kMaxPendingNewRemoteFiles) {
+        self->m_pendingNewRemoteFiles.fetch_sub(1);
+        RD_LOG_LIMITED(*m_logLimiter, L"SCB: new remote file dropped", LogLevel::Warning,
+                       boost::wformat(L"SCB: new remote file notice dropped, %1% are waiting") %
+                           kMaxPendingNewRemoteFiles);
+        return true;
+    }
     CMainThreadCall::RunOrPost([self, command] {
+        self->m_pendingNewRemoteFiles.fetch_sub(1);
         const auto manager = self->GetDataTransceiverManager();
         if (manager && manager->AcceptNewRemoteFile(command))
             self->HandleNewRemoteFileInFileShareWidget();
@@ -166,10 +174,15 @@ void CServerClientBaseGUI::ReceivedVideoDecoderParameters(const std::shared_ptr<
         return;
     case kCodecVideo:
         break;
-    case kCodecAudioConference:
+    case kCodecAudioConference: {
+        // Only a sender that gets a channel entry is a source: the partner may name anyone.
+        const auto channels = Channels();
+        if (!channels || !SenderEntry(*channels, *this, sender))
+            return;
         AnnounceMediaSource(sender);
         ActivateAudioConferenceWidget();
         return;
+    }
     default:
         RD_LOG_LIMITED(*m_logLimiter, L"SCB: unsupported Codec Type", LogLevel::Error,
                        boost::wformat(L"SCB: Remote Site %1% is using unsupported Codec Type %2%. Discarding packet.") %

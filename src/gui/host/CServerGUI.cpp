@@ -303,7 +303,8 @@ void CServerGUI::RemoveWindowFromMeetingBlacklist(int64_t window)
 
 void CServerGUI::OnIncomingSessionRemoved(uint32_t sessionId, bool keepOpen)
 {
-    if (const std::shared_ptr<SessionManagerServer> sessions = SessionManagerServer::getInstance())
+    // At exit the manager may be released already; none is made to remove an entry.
+    if (const std::shared_ptr<SessionManagerServer> sessions = SessionManagerServer::FindInstance())
         sessions->RemoveSession(sessionId);
     if (keepOpen)
         return;

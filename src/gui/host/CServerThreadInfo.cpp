@@ -254,7 +254,8 @@ void CServerThreadInfo::SocketClosed(const rdshared::CPseudoSocket& socket)
 {
     const uint32_t sessionId = socket.GetSessionID();
     StopRemoteAudio();
-    if (const auto manager = SessionManagerServer::getInstance())
+    // At exit the manager may be gone already; none is made for a session's last words.
+    if (const auto manager = SessionManagerServer::FindInstance())
         manager->EndSession(sessionId, true, false);
 }
 

@@ -18,7 +18,7 @@ bool MultipleSessionManager::SendCommandToAllSessions(rdhelper::BCommand& comman
 {
     if (const std::shared_ptr<SessionManagerClient> clients = SessionManagerClient::getInstance())
         clients->SendToAllClients(command);
-    if (const std::shared_ptr<SessionManagerServer> servers = SessionManagerServer::getInstance()) {
+    if (const std::shared_ptr<SessionManagerServer> servers = SessionManagerServer::FindInstance()) {
         rdhelper::BCommand copy = command;
         servers->SendCommandToAll(copy);
     }

@@ -26,6 +26,8 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
+
 #include <utility>
 
 namespace rdgui {
@@ -80,6 +82,12 @@ std::shared_ptr<SessionManagerServer> SessionManagerServer::getInstance()
     std::lock_guard lock(g_instanceLock);
     if (!g_instance)
         g_instance = Create(InterProcessGUIInstance.Get());
+    return g_instance;
+}
+
+std::shared_ptr<SessionManagerServer> SessionManagerServer::FindInstance()
+{
+    std::lock_guard lock(g_instanceLock);
     return g_instance;
 }
 
@@ -412,6 +420,17 @@ bool SessionManagerServer::HandleIpcCommand(const std::shared_ptr<BCommand>& com
     case TypeConferenceInfo:
         StoreConferenceInfo(command);
         return true;
+    case TypeSessionEnded:
+        if (const uint32_t sessionId = command->GetParamU32(kParamSessionID).value; sessionId != 0) {
+            std::lock_guard create(m_createLock);
+            if (std::find(m_endedSessionIds.begin(), m_endedSessionIds.end(), sessionId) == m_endedSessionIds.end()) {
+                if (m_endedSessionIds.size() >= kMaxEndedSessionIds)
+                    m_endedSessionIds.pop_front();
+                m_endedSessionIds.push_back(sessionId);
+            }
+        }
+        // The socket and the others act on the end too.
+        return false;
     default:
         return false;
     }
@@ -420,6 +439,8 @@ bool SessionManagerServer::HandleIpcCommand(const std::shared_ptr<BCommand>& com
 void SessionManagerServer::GetCommandsToRegister(rdinterprocessbase::IpcCommandTable& table)
 {
     table[BCommand::ClassSessionControl][kPriority].insert(TypeNewServerSession);
+    // First of all, so that no handler's claim hides the end from the manager.
+    table[BCommand::ClassSessionControl][kConferenceInfoPriority].insert(TypeSessionEnded);
     // In the client manager's group: the command does not say which side's session it is for, and
     // a group runs whole.
     table[BCommand::ClassSessionControl][kConferenceInfoPriority].insert(TypeConferenceInfo);
@@ -478,6 +499,13 @@ void SessionManagerServer::NewServerSession(const std::shared_ptr<BCommand>& com
     {
         // One announcement makes the session at a time; a repeat finds it.
         std::lock_guard create(m_createLock);
+        if (std::find(m_endedSessionIds.begin(), m_endedSessionIds.end(), sessionId) != m_endedSessionIds.end()) {
+            RD_LOG_LIMITED(*m_log, L"new server session ended", rdhelper::LogLevel::Warning,
+                           boost::wformat(L"SessionManagerServer: session %1% has ended, its announcement makes no "
+                                          L"session") %
+                               sessionId);
+            return;
+        }
         session = FindServerThreadInfo(sessionId);
         if (!session) {
             if (SessionCount() >= kMaxSessions) {
@@ -491,8 +519,14 @@ void SessionManagerServer::NewServerSession(const std::shared_ptr<BCommand>& com
             created = true;
         }
     }
-    if (created)
-        AnnounceMeeting(*session);
+    if (!created) {
+        // The session's partner is the first announcement's; a repeat changes nothing.
+        RD_LOG_LIMITED(*m_log, L"new server session repeated", rdhelper::LogLevel::Warning,
+                       boost::wformat(L"SessionManagerServer: session %1% announced again, nothing changed") %
+                           sessionId);
+        return;
+    }
+    AnnounceMeeting(*session);
     std::shared_ptr<BCommand> pending;
     {
         std::lock_guard lock(pendingMutex);
@@ -511,6 +545,11 @@ void SessionManagerServer::NewServerSession(const std::shared_ptr<BCommand>& com
             params->IgnorePartnerCommands = ignore.value;
         if (const auto text = command->GetParamString(kParamPartnerText); text.length)
             params->PartnerText = text.value;
+        // The desktop process injects the partner's input from now on and must know at once which
+        // windows the input may not reach; a meeting's session gets them on its synchronisation.
+        if (params->GetConnectionMode() == CConnectParam::ModeRemoteControl)
+            if (const auto server = ServerGUIInstance.Get())
+                server->SendBlockedWindows();
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -45,6 +46,8 @@ public:
     static constexpr int32_t kConferenceInfoPriority = 0;
     static constexpr uint8_t TypeNewServerSession = 5;
     static constexpr uint8_t TypeConferenceInfo = 21;
+    // The network side's end of a session (class 2, type 4): seen, not claimed.
+    static constexpr uint8_t TypeSessionEnded = 4;
     static constexpr uint8_t kParamSessionID = 252;
     // Origin marker of the connection parameters of an incoming session.
     static constexpr uint32_t kOriginIncoming = 5;
@@ -52,6 +55,9 @@ public:
     static constexpr std::size_t kMaxPendingConferenceInfo = 64;
     // Incoming sessions at most; the network side's announcements beyond are not made.
     static constexpr std::size_t kMaxSessions = 256;
+    // The IDs of sessions whose end was seen, the oldest forgotten first: an announcement of one of
+    // them makes no session.
+    static constexpr std::size_t kMaxEndedSessionIds = 256;
     // Event 1041's property 1028 value that ends a remote-support module session.
     static constexpr uint32_t kStatefulSessionEnded = 32;
     // Length of the participant name in the session-end event.
@@ -67,6 +73,8 @@ public:
 
     // Made on first use, on the interface's link as it is then.
     static std::shared_ptr<SessionManagerServer> getInstance();
+    // The instance when there is one; never makes one (a released manager stays released).
+    static std::shared_ptr<SessionManagerServer> FindInstance();
     // A manager of its own with its handlers registered on the link (the instance is one).
     static std::shared_ptr<SessionManagerServer>
     Create(const std::shared_ptr<rdinterprocessbase::InterProcessBase>& link);
@@ -113,7 +121,7 @@ public:
 
     void SetSessionRemovedHandler(SessionRemovedHandler handler);
 
-    // IPC: class 2 types 5 and 21.
+    // IPC: class 2 types 5 and 21, and type 4 seen for its session ID.
     bool HandleIpcCommand(const std::shared_ptr<rdhelper::BCommand>& command) override;
     void GetCommandsToRegister(rdinterprocessbase::IpcCommandTable& table) override;
     void NewServerSession(const std::shared_ptr<rdhelper::BCommand>& command);
@@ -146,6 +154,8 @@ private:
     std::shared_ptr<ServerClientBaseGuiCommandHandler> m_sessionCommandHandler;
     // Serialises the making of a session, so that an announcement repeated at once makes one.
     std::mutex m_createLock;
+    // Under m_createLock.
+    std::deque<uint32_t> m_endedSessionIds;
     std::mutex m_handlerLock;
     SessionRemovedHandler m_sessionRemoved;
     const std::unique_ptr<rdhelper::LogRepeatLimiter> m_log;

@@ -5,6 +5,7 @@
 #include "gui/client/CClient.h"
 #include "gui/client/CRemoteDesktop.h"
 #include "gui/host/PixelDepthConversion.h"
+#include "gui/remote/RowAlignedWidth.h"
 #include "session/CBitmapBuffer.h"
 #include "session/CRect.h"
 
@@ -81,13 +82,7 @@ void CRemoteDesktopPanel::CreateBuffers(uint32_t width, uint32_t height, uint32_
         return;
     m_back = std::move(back);
     m_front = std::move(front);
-    OnBufferFormat(AlignedWidth(width, bitsPerPixel), height, bitsPerPixel, m_palette);
-}
-
-uint32_t CRemoteDesktopPanel::AlignedWidth(uint32_t width, uint32_t bitsPerPixel)
-{
-    // A row of whole 32-bit words, as the view's conversion buffer holds it.
-    return bitsPerPixel == 0 ? width : uint32_t((uint64_t(width) * bitsPerPixel + 31) / 32 * 32 / bitsPerPixel);
+    OnBufferFormat(RowAlignedWidth(width, bitsPerPixel), height, bitsPerPixel, m_palette);
 }
 
 std::vector<uint8_t> CRemoteDesktopPanel::GetPalette() const

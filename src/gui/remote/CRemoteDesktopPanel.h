@@ -62,8 +62,6 @@ public:
     // Set by the creator right after construction.
     void SetWeakSelf(const std::shared_ptr<CRemoteDesktopPanel>& self);
 
-    // The width of a row of whole 32-bit words at the depth; the width itself at depth 0.
-    static uint32_t AlignedWidth(uint32_t width, uint32_t bitsPerPixel);
     std::vector<uint8_t> GetPalette() const;
 
     // The rectangle, grown by kCopyMargin and cut to the front buffer, from the back buffer into

@@ -22,6 +22,7 @@
 #include "gui/shell/CRDMessageBoxHandlerGUI.h"
 #include "gui/shell/GuiPropertyAnnouncement.h"
 #include "gui/shell/GuiSingletons.h"
+#include "gui/shell/CaptureExclusionSender.h"
 #include "gui/shell/InterProcessGUI.h"
 #include "gui/shell/SettingsObserver.h"
 #include "gui/support/SessionManagerMeetingClient.h"
@@ -148,6 +149,7 @@ bool CMain::MakeInterProcessLink()
     }
     InterProcessGUIInstance.Set(link);
     rdshared::InterProcessSharedInstance.Set(link);
+    m_captureExclusion = CaptureExclusionSender::Create(rdshared::UserSettingsInstance.Get(), link);
     return true;
 }
 
@@ -229,7 +231,7 @@ void CMain::MakeServerGUI()
     SessionManagerServer::getInstance()->SetSessionRemovedHandler([](uint32_t sessionId, bool keepOpen) {
         if (const auto server = ServerGUIInstance.Get())
             server->OnIncomingSessionRemoved(sessionId, keepOpen);
-        else if (const auto sessions = SessionManagerServer::getInstance())
+        else if (const auto sessions = SessionManagerServer::FindInstance())
             sessions->RemoveSession(sessionId);
     });
 }

@@ -17,6 +17,7 @@ class HelperArguments;
 namespace rdgui {
 
 class AccountWrapper;
+class CaptureExclusionSender;
 class IMainThreadLoop;
 class InterProcessGUI;
 class SettingsObserver;
@@ -118,6 +119,7 @@ private:
     Hooks m_hooks;
     Failure m_failure = Failure::None;
     std::shared_ptr<SettingsObserver> m_settingsObserver;
+    std::shared_ptr<CaptureExclusionSender> m_captureExclusion;
 };
 
 } // namespace rdgui

@@ -31,6 +31,9 @@ public:
 
     using Placeholders = std::map<std::wstring, std::wstring>;
     using ResultCallback = std::function<void(rdhelper::CButtonPropertiesType::ButtonAction action, bool byTimer)>;
+    // Called once when nothing the showing left open remains: at once, unless a box was shown,
+    // then when that box reports, whatever was pressed. Lets a caller bound what it has open.
+    using GoneCallback = std::function<void()>;
 
     // The master message request: class 3, type 38, to the service, answered within 10 s.
     static constexpr uint8_t kRequestType = 38;
@@ -118,7 +121,7 @@ public:
 
     // Showing.
     static ShowMessageFromID_Result ShowMessageFromID(int32_t id, const Placeholders& placeholders,
-                                                      const ResultCallback& callback);
+                                                      const ResultCallback& callback, const GoneCallback& gone = {});
     // True when shown or counted as shown. Replaces the placeholders in the record it is given.
     static bool ShowSpecificMessage(MessageParameters& message, const Placeholders& placeholders,
                                     const ResultCallback& callback);
@@ -127,7 +130,7 @@ public:
     // False when the box could not be handed to the process's message-box handler.
     static bool ShowMessageBox(const std::wstring& title, const MessageParameters& message, const std::wstring& key,
                                const std::vector<rdhelper::CButtonPropertiesType::ButtonProperties>& buttons,
-                               const ResultCallback& callback);
+                               const ResultCallback& callback, const GoneCallback& gone = {});
     // The local function of the button's action; empty for actions that have none.
     static std::function<void()> CreateButtonAction(const rdhelper::CButtonPropertiesType::ButtonProperties& button);
     // The press of a box button: the callback gets the action recorded for it, if any.
@@ -146,9 +149,10 @@ public:
 private:
     enum class ShowOutcome { Shown, NotShown, NoHandler };
     static ShowOutcome ShowSpecific(MessageParameters& message, const Placeholders& placeholders,
-                                    const ResultCallback& callback);
+                                    const ResultCallback& callback, const GoneCallback& gone = {});
     static ShowMessageFromID_Result ShowFromID(int32_t id, const Placeholders& placeholders,
-                                               const ResultCallback& callback, bool offerToAds);
+                                               const ResultCallback& callback, bool offerToAds,
+                                               const GoneCallback& gone = {});
     // The parse rules that a received command must meet to be kept or shown; logs why not.
     static std::optional<MessageParameters> Accept(const rdhelper::BCommand& command, const wchar_t* where);
     static void Notify(int32_t id);

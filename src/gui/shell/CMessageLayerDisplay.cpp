@@ -69,17 +69,24 @@ int CMessageLayer::BoxButtonIndex(uint32_t buttonNumber)
 }
 
 CMessageLayer::ShowMessageFromID_Result CMessageLayer::ShowMessageFromID(int32_t id, const Placeholders& placeholders,
-                                                                         const ResultCallback& callback)
+                                                                         const ResultCallback& callback,
+                                                                         const GoneCallback& gone)
 {
-    return ShowFromID(id, placeholders, callback, true);
+    return ShowFromID(id, placeholders, callback, true, gone);
 }
 
 CMessageLayer::ShowMessageFromID_Result CMessageLayer::ShowFromID(int32_t id, const Placeholders& placeholders,
-                                                                  const ResultCallback& callback, bool offerToAds)
+                                                                  const ResultCallback& callback, bool offerToAds,
+                                                                  const GoneCallback& gone)
 {
+    const auto goneNow = [&gone](ShowMessageFromID_Result result) {
+        if (gone)
+            gone();
+        return result;
+    };
     if (id < kFirstMessageId || id > kLastMessageId) {
         RD_LOG(Info, boost::wformat(L"MessageLayer.ShowMessageFromID: invalid message ID %1%") % id);
-        return InvalidId;
+        return goneNow(InvalidId);
     }
     const AdHandOff* handOff = offerToAds ? FindAdHandOff(id) : nullptr;
     if (handOff) {
@@ -95,13 +102,13 @@ CMessageLayer::ShowMessageFromID_Result CMessageLayer::ShowFromID(int32_t id, co
             ads->SetTriggerCallback(trigger, 1, [callback] { callback(CButtonPropertiesType::ActionDecline, false); });
         }
         if (ads->OfferTrigger(trigger, true, true, std::move(fallback), 0))
-            return Shown;
+            return goneNow(Shown);
     }
     std::optional<MessageParameters> message = GetStoredMessage(id);
     if (!message || !message->Valid)
-        return NotAvailable;
+        return goneNow(NotAvailable);
     ReplacePlaceholders(*message, placeholders);
-    switch (ShowSpecific(*message, BuildDefaultPlaceholders(), callback)) {
+    switch (ShowSpecific(*message, BuildDefaultPlaceholders(), callback, gone)) {
     case ShowOutcome::Shown: return Shown;
     case ShowOutcome::NotShown: return NotShown;
     case ShowOutcome::NoHandler: return NotAvailable;
@@ -116,14 +123,20 @@ bool CMessageLayer::ShowSpecificMessage(MessageParameters& message, const Placeh
 }
 
 CMessageLayer::ShowOutcome CMessageLayer::ShowSpecific(MessageParameters& message, const Placeholders& placeholders,
-                                                       const ResultCallback& callback)
+                                                       const ResultCallback& callback, const GoneCallback& gone)
 {
+    // Every way out but a shown box leaves nothing open.
+    const auto goneNow = [&gone](ShowOutcome outcome) {
+        if (gone)
+            gone();
+        return outcome;
+    };
     if (message.DisplayCondition == MessageParameters::NeverDisplay)
-        return ShowOutcome::NotShown;
+        return goneNow(ShowOutcome::NotShown);
     if (message.DisplayCondition == MessageParameters::DisplayWhenLinkedOrAdmin) {
         const auto link = rdshared::InterProcessSharedInstance.Get();
         if (!(link && link->IsConnectedToService()) && !rdhelper::IsCurrentUserInAdminGroup())
-            return ShowOutcome::NotShown;
+            return goneNow(ShowOutcome::NotShown);
     }
     ReplacePlaceholders(message, placeholders);
     switch (message.DisplayType) {
@@ -133,19 +146,20 @@ CMessageLayer::ShowOutcome CMessageLayer::ShowSpecific(MessageParameters& messag
             key = DontShowAgainKey(message.MessageId);
             const auto settings = rdshared::UserSettingsInstance.Get();
             if (settings && settings->GetBool(key))
-                return ShowOutcome::NotShown;
+                return goneNow(ShowOutcome::NotShown);
         }
-        return ShowMessageBox(message.Title, message, key, message.Buttons, callback) ? ShowOutcome::Shown
-                                                                                     : ShowOutcome::NoHandler;
+        return ShowMessageBox(message.Title, message, key, message.Buttons, callback, gone)
+                   ? ShowOutcome::Shown
+                   : goneNow(ShowOutcome::NoHandler);
     }
     case MessageParameters::HostedBrowserDialog:
     case MessageParameters::HtaFile:
-        return ShowOutcome::Shown;
+        return goneNow(ShowOutcome::Shown);
     case MessageParameters::AutoAction:
         RunAutoAction(message);
-        return ShowOutcome::Shown;
+        return goneNow(ShowOutcome::Shown);
     default:
-        return ShowOutcome::NotShown;
+        return goneNow(ShowOutcome::NotShown);
     }
 }
 
@@ -177,7 +191,7 @@ CMessageLayer::Placeholders CMessageLayer::BuildDefaultPlaceholders()
 
 bool CMessageLayer::ShowMessageBox(const std::wstring& title, const MessageParameters& message, const std::wstring& key,
                                    const std::vector<CButtonPropertiesType::ButtonProperties>& buttons,
-                                   const ResultCallback& callback)
+                                   const ResultCallback& callback, const GoneCallback& gone)
 {
     CMessageBoxImpl box(title, message.Text, key);
     const std::shared_ptr<CRDMessageBoxHandlerGUI> handler = MessageBoxHandlerInstance.Get();
@@ -200,10 +214,12 @@ bool CMessageLayer::ShowMessageBox(const std::wstring& title, const MessageParam
             box.SetTimer(button.TimerSeconds, index);
     }
     const int32_t id = message.MessageId;
-    box.Show([actions, callback, id](rdshared::IMessageBox::MessageBoxButton pressed, bool byTimer) {
+    box.Show([actions, callback, gone, id](rdshared::IMessageBox::MessageBoxButton pressed, bool byTimer) {
         RD_LOG(Info, boost::wformat(L"MessageLayer: message %1%: button %2% pressed%3%") % id % int(pressed) %
                          (byTimer ? L" by its timer" : L""));
         OnMessageBoxResult(actions, callback, pressed, byTimer);
+        if (gone)
+            gone();
     });
     handler->AddMessageBox(box.GetBox());
     return true;

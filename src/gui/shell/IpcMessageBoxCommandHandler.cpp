@@ -15,6 +15,7 @@
 #include <boost/format.hpp>
 
 #include <map>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -29,9 +30,11 @@ using rdshared::IMessageBox;
 namespace ipcmessageboxcommandhandler {
 namespace {
 
+// The sender as the service stamped it; the service's own requests carry no stamp.
 uint32_t RequesterOf(const BCommand& request)
 {
-    return request.GetParamU32(InterProcessBase::ParamSenderType).value;
+    const auto sender = request.GetParamU32(InterProcessBase::ParamSenderType);
+    return sender.length ? sender.value : InterProcessBase::ProcessTypeService;
 }
 
 } // namespace
@@ -48,20 +51,54 @@ struct IpcMessageBoxCommandHandler::State {
     std::map<const IMessageBox*, std::pair<std::shared_ptr<IMessageBox>, uint32_t>> open;
     rdhelper::LogRepeatLimiter log{[] { return std::wstring(L"IpcMessageBoxCommandHandler"); }};
 
-    // False when the requester's or all places are taken.
-    bool Keep(const std::shared_ptr<IMessageBox>& box, uint32_t requester)
+    // Server messages shown for a requester, by ticket, until their box reports.
+    std::map<uint64_t, uint32_t> serverMessages;
+    uint64_t nextTicket = 0;
+
+    // Under the lock: whether the requester and all requesters together have a place left.
+    bool HasPlaceFor(uint32_t requester) const
     {
-        std::lock_guard held(lock);
-        if (open.size() >= size_t(kMaxOpenBoxes))
+        if (open.size() + serverMessages.size() >= size_t(kMaxOpenBoxes))
             return false;
         int ofRequester = 0;
         for (const auto& [shown, entry] : open)
             ofRequester += entry.second == requester;
-        if (ofRequester >= kMaxOpenBoxesPerRequester)
+        for (const auto& [ticket, owner] : serverMessages)
+            ofRequester += owner == requester;
+        return ofRequester < kMaxOpenBoxesPerRequester;
+    }
+    // False when the requester's or all places are taken.
+    bool Keep(const std::shared_ptr<IMessageBox>& box, uint32_t requester)
+    {
+        std::lock_guard held(lock);
+        if (!HasPlaceFor(requester))
             return false;
         open.emplace(box.get(), std::make_pair(box, requester));
         return true;
     }
+    // A place for a server message; none when the requester's or all places are taken.
+    std::optional<uint64_t> KeepServerMessage(uint32_t requester)
+    {
+        std::lock_guard held(lock);
+        if (!HasPlaceFor(requester))
+            return std::nullopt;
+        serverMessages.emplace(++nextTicket, requester);
+        return nextTicket;
+    }
+    void ReleaseServerMessage(uint64_t ticket)
+    {
+        std::lock_guard held(lock);
+        serverMessages.erase(ticket);
+    }
+    // Frees the place once the message layer has nothing of the showing left open.
+    static CMessageLayer::GoneCallback ReleaseWhenGone(const std::weak_ptr<State>& state, uint64_t ticket)
+    {
+        return [state, ticket] {
+            if (const auto held = state.lock())
+                held->ReleaseServerMessage(ticket);
+        };
+    }
+
     void Release(const IMessageBox* box)
     {
         // The last reference goes outside the lock.
@@ -79,13 +116,15 @@ struct IpcMessageBoxCommandHandler::State {
             held->SendCommand(command, destination, {}, 0, false);
     }
 
-    // The pressed button goes to the process type the request named, tied to its request number.
+    // The pressed button goes back to the requester, tied to its request number, when it asked for
+    // an answer. Where the answer goes is the service's stamp of the sender, never the request's
+    // own word: a process must not answer another's request in the interface's name.
     void OnMessageBoxResult(const BCommand& request, int32_t button)
     {
         const auto requestId = request.GetParamU32(BCommand::ParamRequestId);
-        const uint32_t destination = request.GetParamU32(CIPCMessageBox::ParamAnswerProcessType).value;
-        if (!requestId.length || destination == 0)
+        if (!requestId.length || request.GetParamU32(CIPCMessageBox::ParamAnswerProcessType).value == 0)
             return;
+        const uint32_t destination = RequesterOf(request);
         BCommand answer(CIPCMessageBox::ResponseType, BCommand::ClassIpcControl);
         answer.SetParamU32(BCommand::ParamAnsweredRequest, requestId.value);
         answer.SetParamU32(CIPCMessageBox::ParamResponseBoxId, request.GetParamU32(CIPCMessageBox::ParamBoxId).value);
@@ -176,7 +215,17 @@ void IpcMessageBoxCommandHandler::GetCommandsToRegister(rdinterprocessbase::IpcC
 int IpcMessageBoxCommandHandler::OpenBoxes() const
 {
     std::lock_guard held(m_state->lock);
-    return int(m_state->open.size());
+    return int(m_state->open.size() + m_state->serverMessages.size());
+}
+
+void IpcMessageBoxCommandHandler::RefuseTooMany(const BCommand& request, uint32_t boxId, uint32_t requester)
+{
+    RD_LOG_LIMITED(m_state->log, L"dropped, too many open", rdhelper::LogLevel::Warning,
+                   boost::wformat(L"IpcMessageBoxCommandHandler: message box %1% '%2%' of process type %3% "
+                                  L"dropped, too many are open") %
+                       boxId % request.GetParamString(CIPCMessageBox::ParamMessageKey).value % requester);
+    // Answered as a box closed without a press, so that a waiting requester goes on.
+    m_state->OnMessageBoxResult(request, IMessageBox::NoButton);
 }
 
 bool IpcMessageBoxCommandHandler::IsAllowedSuppressionKey(const std::wstring& key)
@@ -191,7 +240,13 @@ void IpcMessageBoxCommandHandler::HandleControlMessageBox(const BCommand& reques
     if (const auto serverMessage = request.GetParamU32(MessageBoxRequest::kParamServerMessageId);
         serverMessage.length && serverMessage.value >= uint32_t(CMessageLayer::kFirstMessageId) &&
         serverMessage.value <= uint32_t(CMessageLayer::kLastMessageId)) {
-        const auto shown = CMessageLayer::ShowMessageFromID(int32_t(serverMessage.value), {}, {});
+        const std::optional<uint64_t> ticket = m_state->KeepServerMessage(requester);
+        if (!ticket) {
+            RefuseTooMany(request, serverMessage.value, requester);
+            return;
+        }
+        const auto shown = CMessageLayer::ShowMessageFromID(int32_t(serverMessage.value), {}, {},
+                                                            State::ReleaseWhenGone(m_state, *ticket));
         if (!CMessageLayer::IsUnhandledResult(shown))
             return;
     }
@@ -239,12 +294,7 @@ void IpcMessageBoxCommandHandler::HandleControlMessageBox(const BCommand& reques
 
     const std::wstring messageKey = request.GetParamString(CIPCMessageBox::ParamMessageKey).value;
     if (!m_state->Keep(box, requester)) {
-        RD_LOG_LIMITED(m_state->log, L"dropped, too many open", rdhelper::LogLevel::Warning,
-                       boost::wformat(L"IpcMessageBoxCommandHandler: message box %1% '%2%' of process type %3% "
-                                      L"dropped, too many are open") %
-                           read->id % messageKey % requester);
-        // Answered as a box closed without a press, so that a waiting requester goes on.
-        m_state->OnMessageBoxResult(request, IMessageBox::NoButton);
+        RefuseTooMany(request, read->id, requester);
         return;
     }
     RD_LOG_LIMITED(m_state->log, L"showing", rdhelper::LogLevel::Info,
@@ -278,13 +328,23 @@ void IpcMessageBoxCommandHandler::HandleControlMessageLayerMessage(const BComman
         m_state->OnMessageLayerResult(requestId, destination, kUnhandledLayerAction, false);
         return;
     }
+    const std::optional<uint64_t> ticket = m_state->KeepServerMessage(destination);
+    if (!ticket) {
+        RD_LOG_LIMITED(m_state->log, L"dropped, too many open", rdhelper::LogLevel::Warning,
+                       boost::wformat(L"IpcMessageBoxCommandHandler: server message %1% of process type %2% "
+                                      L"dropped, too many are open") %
+                           messageId % destination);
+        m_state->OnMessageLayerResult(requestId, destination, kUnhandledLayerAction, false);
+        return;
+    }
     const std::weak_ptr<State> state = m_state;
     const auto shown = CMessageLayer::ShowMessageFromID(
         int32_t(messageId), {},
         [state, requestId, destination](rdhelper::CButtonPropertiesType::ButtonAction action, bool byTimer) {
             if (const auto held = state.lock())
                 held->OnMessageLayerResult(requestId, destination, uint32_t(action), byTimer);
-        });
+        },
+        State::ReleaseWhenGone(m_state, *ticket));
     if (CMessageLayer::IsUnhandledResult(shown))
         m_state->OnMessageLayerResult(requestId, destination, kUnhandledLayerAction, false);
 }

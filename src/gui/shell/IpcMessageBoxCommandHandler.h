@@ -1,9 +1,9 @@
 // The interface's side of the message boxes other processes describe (control type 4): the box is
 // made from the request's texts (string-table keys translated here), shown without blocking the
 // link's thread, listed with the process-wide message-box handler so that a close request finds
-// it, and its pressed button sent back when the requester named where the answer goes. Each
-// requester has a bounded number of boxes open. A request may name a server message instead, and
-// control type 67 asks for one by its ID outright.
+// it, and its pressed button sent back to the requester when it asked for an answer. Each
+// requester has a bounded number of boxes open, server messages shown for it included. A request
+// may name a server message instead, and control type 67 asks for one by its ID outright.
 #pragma once
 
 #include "ipc/IpcCommandHandlerBase.h"
@@ -81,7 +81,7 @@ public:
     // Shows a server message by its ID and answers with the chosen action.
     void HandleControlMessageLayerMessage(const rdhelper::BCommand& request);
 
-    // Boxes of this handler that have not reported their result yet.
+    // Boxes of this handler, and server messages it had shown, that have not reported yet.
     int OpenBoxes() const;
 
     // Whether a requester's settings key may hold the do-not-show-again choice.
@@ -90,6 +90,9 @@ public:
     struct State;
 
 private:
+    // Logs the refusal through the limiter and answers a waiting requester as closed unpressed.
+    void RefuseTooMany(const rdhelper::BCommand& request, uint32_t boxId, uint32_t requester);
+
     const std::shared_ptr<State> m_state;
 };
 

@@ -2,6 +2,7 @@
 
 #include "ui/CMainThreadCall.h"
 #include "ui/qt/ImageBufferQImage.h"
+#include "ui/qt/QtCursorConversion.h"
 #include "ui/qt/QtMouseEventWrapper.h"
 #include "ui/remote/ClientViewMediating.h"
 #include "ui/remote/IClientView.h"
@@ -13,12 +14,10 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPixmap>
 #include <QWheelEvent>
 #include <QWindow>
 
 #include <cmath>
-#include <cstring>
 
 namespace rdgui {
 
@@ -32,16 +31,6 @@ NSRect Grown(const NSRect& rect, float by)
 {
     return NSRect{NSPoint{rect.origin.x - by, rect.origin.y - by},
                   NSSize{rect.size.width + 2 * by, rect.size.height + 2 * by}};
-}
-
-QImage CursorImage(const ClientViewCursor& cursor)
-{
-    if (cursor.width == 0 || cursor.height == 0 || cursor.argb.size() < size_t(cursor.width) * cursor.height)
-        return QImage();
-    QImage image(int(cursor.width), int(cursor.height), QImage::Format_ARGB32);
-    for (uint32_t y = 0; y < cursor.height; ++y)
-        std::memcpy(image.scanLine(int(y)), cursor.argb.data() + size_t(y) * cursor.width, size_t(cursor.width) * 4);
-    return image;
 }
 
 // Runs the function later on the main thread, from any thread.
@@ -186,8 +175,12 @@ void ClientView::SetCursor(std::shared_ptr<const ClientViewCursor> cursor, bool 
 {
     if (cursor)
         m_serverCursorRect.size = NSSize{float(cursor->width), float(cursor->height)};
-    m_serverCursorImage = cursor ? CursorImage(*cursor) : QImage();
+    // The panel hands the same image again with every move.
+    if (cursor != m_serverCursor)
+        m_serverCursorImage = cursor ? CursorQImage(*cursor) : QImage();
     m_serverCursor = cursor;
+    if (changeMouseCursor && cursor == m_currentCursor)
+        return;
     if (changeMouseCursor)
         SetCurrentCursor(std::move(cursor));
 }
@@ -223,11 +216,10 @@ void ClientView::SetCurrentCursor(std::shared_ptr<const ClientViewCursor> cursor
     } else if (IsCrossHair(m_currentCursor)) {
         setCursor(Qt::CrossCursor);
     } else {
-        const QImage image = CursorImage(*m_currentCursor);
-        if (image.isNull())
+        if (CursorQImage(*m_currentCursor).isNull())
             unsetCursor();
         else
-            setCursor(QCursor(QPixmap::fromImage(image), int(m_currentCursor->hotSpot.x), int(m_currentCursor->hotSpot.y)));
+            setCursor(CursorQCursor(*m_currentCursor));
     }
 }
 

@@ -20,7 +20,8 @@
 namespace rdgui {
 
 class ClientViewMediating;
-struct ClientViewCursor;
+struct RemoteCursorImage;
+using ClientViewCursor = RemoteCursorImage;
 struct MouseEvent;
 
 class ClientView : public QWidget {

@@ -3,6 +3,8 @@
 #include "core/BCommand.h"
 #include "gui/client/CClient.h"
 #include "gui/client/CRemoteDesktop.h"
+#include "gui/remote/RemoteCursorOSX.h"
+#include "session/CConnectParam.h"
 #include "session/CBitmapBuffer.h"
 #include "session/CPseudoSocket.h"
 #include "ui/CMainThreadCall.h"
@@ -199,8 +201,16 @@ void CRemoteDesktopPanelMac::UpdateCursor(const std::shared_ptr<RemoteCursor>& c
         std::lock_guard lock(m_stateLock);
         m_cursor = cursor;
     }
-    // The cursor's image for the view comes with the cursor's own conversion; until then the view
-    // keeps its local pointer.
+    const auto shown = std::dynamic_pointer_cast<RemoteCursorOSX>(cursor);
+    ClientViewMediator* mediator = m_mediator.load();
+    if (!shown || !mediator)
+        return;
+    const auto client = GetClient();
+    if (client && client->GetConnectParam()) {
+        if (auto image = shown->GetCursor())
+            mediator->SetCursor(std::move(image), client->GetConnectionMode() == rdshared::CConnectParam::ModeRemoteControl);
+    }
+    mediator->SetCursorPosition(shown->GetPosition());
 }
 
 std::shared_ptr<RemoteCursor> CRemoteDesktopPanelMac::GetCursor() const

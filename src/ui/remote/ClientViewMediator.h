@@ -31,7 +31,8 @@ class ClientTabRemoteDesktopLink;
 class IClientView;
 class ImageBufferProcessing;
 class MouseEventWrapper;
-struct ClientViewCursor;
+struct RemoteCursorImage;
+using ClientViewCursor = RemoteCursorImage;
 
 class ClientViewMediator : public ClientViewMediating,
                            public ImageBufferDataProvider,

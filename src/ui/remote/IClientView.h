@@ -4,6 +4,7 @@
 // Rectangles and points are in view coordinates: buffer pixels, y upwards from the bottom.
 #pragma once
 
+#include "gui/remote/RemoteCursorImage.h"
 #include "session/NSGeometry.h"
 
 #include <cstdint>
@@ -16,12 +17,7 @@ namespace rdgui {
 class ClientViewMediating;
 
 // A cursor image: ARGB words 0xAARRGGBB (not premultiplied), rows top-down.
-struct ClientViewCursor {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    NSPoint hotSpot;
-    std::vector<uint32_t> argb;
-};
+using ClientViewCursor = RemoteCursorImage;
 
 class IClientView {
 public:

@@ -3,6 +3,7 @@
 // front buffer through it; the back-monitor widget serves the local screen image.
 #pragma once
 
+#include "gui/remote/RowAlignedWidth.h"
 #include "session/NSGeometry.h"
 
 #include <cstdint>
@@ -29,14 +30,5 @@ public:
     virtual bool TryLock() = 0;
     virtual void Unlock() = 0;
 };
-
-// The width of a row of whole 32-bit words: ((width × depth + 31) rounded down to a multiple of
-// 32) / depth, or width when the depth is 0.
-constexpr uint32_t RowAlignedWidth(uint32_t width, uint32_t bitsPerPixel)
-{
-    if (bitsPerPixel == 0)
-        return width;
-    return uint32_t(((uint64_t(width) * bitsPerPixel + 31) & ~uint64_t(31)) / bitsPerPixel);
-}
 
 } // namespace rdgui

@@ -307,8 +307,9 @@ TEST_F(CClientRemoteDesktopsTest, SessionEventsAndTheSecureDesktopShowTheirNotic
         EXPECT_EQ(rdtest::CountContaining(log.Lines(), line), int(rdhelper::LogRepeatLimiter::kLinesPerWindow)) << line;
 }
 
-// A busy main thread holds one call for the cursor (its latest command) and one for the notices
-// (each one's latest state), however many the partner sends meanwhile.
+// A busy main thread holds one call for the cursor (its commands merged into one, the first one's
+// shape kept) and one for the notices (each one's latest state), however many the partner sends
+// meanwhile.
 TEST_F(CClientRemoteDesktopsTest, CursorsAndNoticesWaitForTheMainThreadMergedIntoOneCallEach)
 {
     const auto remoteDesktop = client->EnsureRemoteDesktop(CConnectParam::ModeRemoteControl);
@@ -318,13 +319,18 @@ TEST_F(CClientRemoteDesktopsTest, CursorsAndNoticesWaitForTheMainThreadMergedInt
     std::thread([&] { loop = std::make_shared<rdgui::MainThreadLoop>(); }).join();
     rdgui::CMainThreadCall::SetLoop(loop);
     using Panel = rdgui::IRemoteDesktopPanel;
-    const std::vector<uint8_t> image(4096, 0x5A);
-    std::shared_ptr<BCommand> last;
+    std::vector<uint8_t> maskHeader(48, 0);
+    rdgui::CursorBitmapHeader::Write(maskHeader.data(), 8, 4, 1, 0);
+    const std::vector<uint8_t> maskBits(16, 0xFF);
     for (int i = 0; i < 500; ++i) {
-        last = std::make_shared<BCommand>(CClient::kTypeCursor, BCommand::ClassSession);
-        last->SetParam(3, image.data(), int32_t(image.size()));
-        last->SetParticipantId(kPartner);
-        client->Received_RDCommand(last);
+        auto cursor = std::make_shared<BCommand>(CClient::kTypeCursor, BCommand::ClassSession);
+        if (i == 0) {
+            cursor->SetParam(rdgui::RemoteCursor::kParamMaskBits, maskBits.data(), int32_t(maskBits.size()));
+            cursor->SetParam(rdgui::RemoteCursor::kParamMaskHeader, maskHeader.data(), int32_t(maskHeader.size()));
+        }
+        cursor->SetParamU32(rdgui::RemoteCursor::kParamPositionX, uint32_t(i));
+        cursor->SetParticipantId(kPartner);
+        client->Received_RDCommand(cursor);
         auto event = std::make_shared<BCommand>(CClient::kTypeRemoteSessionEvent, BCommand::ClassSession);
         event->SetParamU32(1, i % 2 ? 512 : 1024);
         client->Received_RDCommand(event);
@@ -334,7 +340,8 @@ TEST_F(CClientRemoteDesktopsTest, CursorsAndNoticesWaitForTheMainThreadMergedInt
     }
     EXPECT_EQ(loop->RunPending(), 2u);
     ASSERT_TRUE(panel->GetCursor());
-    EXPECT_EQ(panel->GetCursor()->GetLastCommand(), last);
+    EXPECT_EQ(panel->GetCursor()->GetPartnerPosition(), CPoint(499, 0));
+    EXPECT_EQ(panel->GetCursor()->GetCursorInfo()->size, CSize(8, 2));
     EXPECT_TRUE(panel->IsMessageShown(Panel::kNoticeApplicationHidden));
     EXPECT_FALSE(panel->IsMessageShown(Panel::kNoticeCannotCapture));
 

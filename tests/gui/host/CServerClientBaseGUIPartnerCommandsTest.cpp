@@ -287,6 +287,27 @@ TEST_F(PartnerCommandsTest, TransceiverCommandsAndNewRemoteFilesGoToTheManager)
     EXPECT_FALSE(session->ProcessPartnerCommand(From(kAnn, CServerClientBaseGUI::kTypeNewRemoteFile)));
 }
 
+// Notices handed to the main thread are bounded per session: a flood from the link's thread
+// leaves no more waiting than the bound, with a limited line, and once they have run the next is
+// taken again.
+TEST_F(PartnerCommandsTest, NewRemoteFileNoticesWaitingForTheMainThreadAreBounded)
+{
+    rdtest::LogCapture log;
+    session->SetDataTransceiverManager(std::make_shared<Transceiver>());
+    std::thread([&] {
+        for (int i = 0; i < 200; ++i)
+            EXPECT_TRUE(session->ProcessPartnerCommand(From(kAnn, CServerClientBaseGUI::kTypeNewRemoteFile)));
+    }).join();
+    EXPECT_EQ(loop->RunPending(), CServerClientBaseGUI::kMaxPendingNewRemoteFiles);
+    EXPECT_EQ(session->newRemoteFiles, int(CServerClientBaseGUI::kMaxPendingNewRemoteFiles));
+    const int dropped = rdtest::CountContaining(log.Lines(), "new remote file notice dropped");
+    EXPECT_GE(dropped, 1);
+    EXPECT_LE(dropped, int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
+
+    std::thread([&] { session->ProcessPartnerCommand(From(kAnn, CServerClientBaseGUI::kTypeNewRemoteFile)); }).join();
+    EXPECT_EQ(loop->RunPending(), 1u);
+}
+
 TEST_F(PartnerCommandsTest, RecordingQuestionWithoutItsOwnTimeOutIsDeniedAfterTheSetting)
 {
     rdtest::ScopedDialogViews views;
@@ -357,6 +378,33 @@ TEST_F(PartnerCommandsTest, ChannelEntriesOnlyForListedParticipantsAndNeverTooMa
     const int refused = rdtest::CountContaining(log.Lines(), "MultiMediaChannels: no channel entry for");
     EXPECT_GE(refused, 1);
     EXPECT_LE(refused, int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
+}
+
+// An audio-conference sender is a media source only with a channel entry: in a meeting only a
+// listed participant, elsewhere no more than the entries and, across channel resets, no more than
+// the sources a session keeps.
+TEST_F(PartnerCommandsTest, AudioConferenceSourcesAreBoundedByTheChannelEntries)
+{
+    constexpr ParticipantIdentifier kStranger(kSession, 13);
+    session->ProcessPartnerCommand(DecoderParameters(kStranger, CServerClientBaseGUI::kCodecAudioConference));
+    EXPECT_TRUE(announced.empty());
+    session->ProcessPartnerCommand(DecoderParameters(kAnn, CServerClientBaseGUI::kCodecAudioConference));
+    EXPECT_EQ(announced, std::vector<int64_t>{int64_t(kAnn.ToUInt64())});
+
+    params->ParticipantManager.reset();
+    params->SetConnectionMode(CConnectParam::ModeRemoteControl);
+    auto reset = From(kAnn, CServerClientBaseGUI::kTypeChannelReset);
+    reset->SetParamBool(CServerClientBaseGUI::ParamAllChannels, true);
+    for (uint32_t round = 0; round < 3; ++round) {
+        for (uint32_t i = 0; i < 300; ++i)
+            session->ProcessPartnerCommand(DecoderParameters(ParticipantIdentifier(1000 * (round + 1) + i, 7),
+                                                             CServerClientBaseGUI::kCodecAudioConference));
+        EXPECT_LE(params->MultiMediaChannels->GetEntryCount(), rdmultimedia::MultiMediaChannels::kMaxEntries);
+        session->ProcessPartnerCommand(reset);
+    }
+    EXPECT_EQ(announced.size(), rdshared::CServerClientBase::kMaxMediaSources);
+    EXPECT_TRUE(session->IsMediaSourceKnown(kAnn));
+    EXPECT_FALSE(session->IsMediaSourceKnown(ParticipantIdentifier(3000, 7)));
 }
 
 } // namespace serverclientbaseguipartnercommandstest

@@ -189,6 +189,10 @@ TEST_F(CServerGUILinkTest, MeetingBlacklistAndSessionEndCommands)
     EXPECT_TRUE(sessions->HasSessions());
     server->OnIncomingSessionRemoved(4712, false);
     EXPECT_FALSE(sessions->HasSessions());
+    // A removal after the manager's release at exit makes no new manager.
+    sessions->Release();
+    server->OnIncomingSessionRemoved(4713, true);
+    EXPECT_EQ(rdgui::SessionManagerServer::FindInstance(), nullptr);
     ASSERT_EQ(link->sent.size(), 3u);
     using rdinterprocessbase::InterProcessBase;
     const struct {

@@ -159,6 +159,11 @@ TEST_F(CServerThreadInfoTest, AClosedSocketEndsTheSessionAtTheManager)
     socket->Close(false);
     EXPECT_FALSE(manager->FindServerThreadInfo(65));
     manager->Release();
+
+    // At exit the manager is released first: a session's end then makes no new one.
+    const auto late = Make(67, CConnectParam::ModeRemoteControl);
+    late->GetSocket()->Close(false);
+    EXPECT_EQ(rdgui::SessionManagerServer::FindInstance(), nullptr);
 }
 
 TEST_F(CServerThreadInfoTest, AReadOfAFullyClosedSocketIsLoggedAndLeavesTheSession)

@@ -124,7 +124,7 @@ TEST_F(SessionManagerServerTest, ConferenceInformationForAMadeSessionReachesItAt
     EXPECT_EQ(manager->PendingConferenceInfoCount(), 0u);
 }
 
-TEST_F(SessionManagerServerTest, AStartedSessionHasTheBlockedWindowsSentToTheDesktopProcessAgain)
+TEST_F(SessionManagerServerTest, ANewRemoteControlSessionAndAStartedMeetingHaveTheBlockedWindowsSent)
 {
     const auto link = std::make_shared<rdtest::FakeInterProcess>();
     rdshared::InterProcessSharedInstance.Set(link);
@@ -139,19 +139,29 @@ TEST_F(SessionManagerServerTest, AStartedSessionHasTheBlockedWindowsSentToTheDes
     };
     ASSERT_EQ(blockedLists(), 1u);
 
+    // A remote-control session gets them once it is made, a meeting's on its synchronisation.
     ASSERT_TRUE(Announce(11, CConnectParam::ModeRemoteControl));
-    manager->OnSessionStarted(11);
     EXPECT_EQ(blockedLists(), 2u);
+    ASSERT_TRUE(Announce(13, CConnectParam::ModeMeeting));
+    EXPECT_EQ(blockedLists(), 2u);
+    manager->OnSessionStarted(13);
+    EXPECT_EQ(blockedLists(), 3u);
     manager->OnSessionStarted(12);
-    EXPECT_EQ(blockedLists(), 2u) << "an unknown session starts nothing";
+    EXPECT_EQ(blockedLists(), 3u) << "an unknown session starts nothing";
 
     rdgui::ServerGUIInstance.Reset();
     rdshared::InterProcessSharedInstance.Reset();
 }
 
-TEST_F(SessionManagerServerTest, RepeatedAnnouncementMakesOneSessionAndUpdatesItsPartner)
+// A repeat finds the session and changes nothing of it: the partner is the first announcement's.
+TEST_F(SessionManagerServerTest, RepeatedAnnouncementMakesOneSessionAndChangesNothing)
 {
-    const auto first = Announce(8, CConnectParam::ModeRemoteControl, 111);
+    auto announcement = Announcement(8, CConnectParam::ModeRemoteControl, 111);
+    announcement->SetParamString(2, std::wstring(L"111 111"));
+    made.push_back(8);
+    EXPECT_TRUE(manager->HandleIpcCommand(announcement));
+    const auto first = manager->FindServerThreadInfo(8);
+    ASSERT_TRUE(first);
     auto again = Announcement(8, CConnectParam::ModeFileTransfer, 222);
     again->SetParamBool(9, true);
     again->SetParamString(2, std::wstring(L"222 222"));
@@ -160,11 +170,31 @@ TEST_F(SessionManagerServerTest, RepeatedAnnouncementMakesOneSessionAndUpdatesIt
     ASSERT_EQ(manager->GetSessions().size(), 1u);
     EXPECT_EQ(manager->FindServerThreadInfo(8), first);
     const auto& params = first->GetConnectParam();
-    EXPECT_EQ(params->PartnerID, 222u);
-    EXPECT_TRUE(params->IgnorePartnerCommands);
-    EXPECT_EQ(params->PartnerText, L"222 222");
-    // The mode is the first announcement's.
+    EXPECT_EQ(params->PartnerID, 111u);
+    EXPECT_FALSE(params->IgnorePartnerCommands);
+    EXPECT_EQ(params->PartnerText, L"111 111");
     EXPECT_EQ(first->GetConnectionMode(), int32_t(CConnectParam::ModeRemoteControl));
+}
+
+// The end of a session (class 2 type 4) is seen, never claimed; an announcement of an ended
+// session makes none, whether the end came before it or after the session was made and removed.
+// The ended IDs are bounded, the oldest forgotten first.
+TEST_F(SessionManagerServerTest, AnAnnouncementOfAnEndedSessionMakesNone)
+{
+    const auto ended = [&](uint32_t id) { return manager->HandleIpcCommand(SessionControl(SessionManagerServer::TypeSessionEnded, id)); };
+    EXPECT_FALSE(ended(30));
+    EXPECT_FALSE(Announce(30, CConnectParam::ModeRemoteControl));
+
+    ASSERT_TRUE(Announce(31, CConnectParam::ModeRemoteControl));
+    EXPECT_FALSE(ended(31));
+    manager->RemoveSession(31);
+    EXPECT_FALSE(Announce(31, CConnectParam::ModeRemoteControl));
+
+    for (uint32_t id = 1000; id < 1000 + SessionManagerServer::kMaxEndedSessionIds; ++id)
+        ended(id);
+    EXPECT_TRUE(Announce(30, CConnectParam::ModeRemoteControl)) << "the oldest end is forgotten";
+    EXPECT_FALSE(Announce(1000 + SessionManagerServer::kMaxEndedSessionIds - 1, CConnectParam::ModeRemoteControl));
+    EXPECT_EQ(manager->GetSessions().size(), 1u);
 }
 
 TEST_F(SessionManagerServerTest, ConferenceInformationIsKeptForABoundedNumberOfSessions)
@@ -286,9 +316,11 @@ TEST(SessionManagerServerInstanceTest, InstanceIsMadeOnceUntilReleased)
     const auto first = SessionManagerServer::getInstance();
     EXPECT_EQ(SessionManagerServer::getInstance(), first);
     first->Release();
+    EXPECT_EQ(SessionManagerServer::FindInstance(), nullptr);
     const auto second = SessionManagerServer::getInstance();
     EXPECT_NE(second, nullptr);
     EXPECT_EQ(SessionManagerServer::getInstance(), second);
+    EXPECT_EQ(SessionManagerServer::FindInstance(), second);
     second->Release();
 }
 

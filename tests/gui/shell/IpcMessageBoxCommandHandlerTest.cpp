@@ -1,7 +1,7 @@
 // The boxes other processes describe over the link (control type 4): shown with keys translated,
-// without blocking the link, listed for a close request, answered when the requester names where
-// the answer goes, a bounded number per requester; a server message in a box's place, and the
-// server messages asked for by ID (control type 67).
+// without blocking the link, listed for a close request, answered to the stamped sender when it
+// asks for an answer, a bounded number per requester (server messages counted); a server message
+// in a box's place, and the server messages asked for by ID (control type 67).
 #include "gui/shell/IpcMessageBoxCommandHandler.h"
 
 #include "core/BCommand.h"
@@ -364,9 +364,85 @@ TEST_F(IpcMessageBoxTest, AServerMessageTakesTheBoxsPlaceOnlyWhenShown)
     for (size_t i = 0; i < 3; ++i)
         EXPECT_EQ(views->boxes[i].message, kMessage) << i;
     EXPECT_EQ(views->boxes[3].message, L"From the servers");
-    EXPECT_EQ(handler->OpenBoxes(), 3) << "the server message is not this handler's box";
+    EXPECT_EQ(handler->OpenBoxes(), 4) << "the server message holds its requester's place";
     views->boxes[3].result(rdshared::IMessageBox::DefaultButton, false);
+    EXPECT_EQ(handler->OpenBoxes(), 3);
     EXPECT_TRUE(Answers().empty());
+}
+
+// Server messages, named in a box request or asked for by ID, take places of their requester like
+// its boxes: a flood opens no more than its share, a refused one is answered as the other refusals
+// are, and a server message's box that reports frees its place.
+TEST_F(IpcMessageBoxTest, ServerMessagesCountInTheRequestersShare)
+{
+    BCommand message(38, BCommand::ClassAccount);
+    message.SetParamU32(rdgui::CMessageLayer::kParamMessageId, 12);
+    message.SetParamU32(rdgui::CMessageLayer::kParamDisplayType, rdgui::MessageParameters::MessageBox);
+    message.SetParamString(rdgui::CMessageLayer::kParamText, L"From the servers");
+    rdgui::CMessageLayer::SaveMessage(message);
+    const auto inABox = [](uint32_t requestId) {
+        BCommand request = DesktopStartFailed(InterProcessBase::ProcessTypeDesktop);
+        request.SetParamU32(17, 12);
+        request.SetParamU32(CIPCMessageBox::ParamAnswerProcessType, InterProcessBase::ProcessTypeDesktop);
+        request.SetParamU32(BCommand::ParamRequestId, requestId);
+        return request;
+    };
+    const auto byId = [](uint32_t requestId) {
+        BCommand request = rdtest::MakeCommand(kControl, IpcMessageBoxCommandHandler::kControlMessageLayerMessage,
+                                               InterProcessBase::ProcessTypeDesktop);
+        request.SetParamU32(IpcMessageBoxCommandHandler::kParamMessageId, 12);
+        request.SetParamU32(BCommand::ParamRequestId, requestId);
+        return request;
+    };
+    constexpr size_t kShare = IpcMessageBoxCommandHandler::kMaxOpenBoxesPerRequester;
+    for (uint32_t i = 0; i < 100; ++i)
+        service.Deliver(i % 2 ? byId(1000 + i) : inABox(1000 + i));
+    ASSERT_EQ(views->boxes.size(), kShare);
+    EXPECT_EQ(handler->OpenBoxes(), int(kShare));
+    EXPECT_LE(Logged("dropped, too many are open"), int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
+
+    service.TakeSent(kControl, CIPCMessageBox::ResponseType);
+    service.TakeSent(kControl, IpcMessageBoxCommandHandler::kControlMessageLayerMessageResponse);
+    service.Deliver(inABox(41));
+    EXPECT_EQ(Answers(), (std::vector<Answer>{{41, 0, uint32_t(rdshared::IMessageBox::NoButton), 4}}));
+    service.Deliver(byId(42));
+    const std::vector<BCommand> refused =
+        service.TakeSent(kControl, IpcMessageBoxCommandHandler::kControlMessageLayerMessageResponse);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].GetParamU32(BCommand::ParamAnsweredRequest).value, 42u);
+    EXPECT_EQ(refused[0].GetParamU32(IpcMessageBoxCommandHandler::kParamLayerAction).value,
+              IpcMessageBoxCommandHandler::kUnhandledLayerAction);
+
+    // A box closed without a press frees its place as well.
+    views->boxes[0].result(rdshared::IMessageBox::NoButton, false);
+    EXPECT_EQ(handler->OpenBoxes(), int(kShare) - 1);
+    service.Deliver(byId(43));
+    EXPECT_EQ(views->boxes.size(), kShare + 1);
+}
+
+// The answer goes to the sender that the service stamped, or to the service for its own request,
+// whatever process type the request names; the named type only says that an answer is wanted.
+TEST_F(IpcMessageBoxTest, TheAnswerGoesToTheStampedSenderOnly)
+{
+    const struct {
+        std::optional<uint32_t> sender;
+        uint32_t destination;
+    } cases[] = {
+        {16u, 16u},
+        {InterProcessBase::ProcessTypeDesktop, InterProcessBase::ProcessTypeDesktop},
+        {std::nullopt, InterProcessBase::ProcessTypeService},
+    };
+    for (const auto& c : cases) {
+        BCommand request = rdtest::MakeCommand(kControl, CIPCMessageBox::RequestType, c.sender);
+        request.SetParamU32(BCommand::ParamRequestId, 12345);
+        request.SetParamU32(CIPCMessageBox::ParamBoxId, 6);
+        request.SetParamU32(CIPCMessageBox::ParamAnswerProcessType, InterProcessBase::ProcessTypeGUI);
+        request.SetParamString(CIPCMessageBox::ParamTitle, L"x");
+        service.Deliver(request);
+        ASSERT_FALSE(views->boxes.empty());
+        views->boxes.back().result(rdshared::IMessageBox::DefaultButton, false);
+        EXPECT_EQ(Answers(), (std::vector<Answer>{{12345, 6, 0, c.destination}}));
+    }
 }
 
 // A server message asked for by an ID the layer does not take is answered at once, with action 1,

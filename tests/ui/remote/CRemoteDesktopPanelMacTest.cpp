@@ -11,6 +11,9 @@
 #include "gui/client/CClient.h"
 #include "gui/client/CRemoteDesktop.h"
 #include "gui/client/ClientTabRemoteDesktopLink.h"
+#include "gui/remote/RemoteCursorBitmap.h"
+#include "gui/remote/RemoteCursorOSX.h"
+#include "gui/remote/RowAlignedWidth.h"
 #include "ipc/InterProcessBase.h"
 #include "platform/MonotonicClock.h"
 #include "session/CBitmapBuffer.h"
@@ -53,8 +56,11 @@ public:
     rdgui::ClientViewMediating* GetMediator() const override { return mediator; }
     void SetNeedsDisplayInRect(const NSRect& rect) override { rects.push_back(CRectFromNSRect(rect)); }
     void SetNeedsDisplay() override {}
-    void SetCursor(std::shared_ptr<const rdgui::ClientViewCursor>, bool) override {}
-    void SetServerCursorPosition(const NSPoint&) override {}
+    void SetCursor(std::shared_ptr<const rdgui::ClientViewCursor> cursor, bool changeMouseCursor) override
+    {
+        cursors.emplace_back(std::move(cursor), changeMouseCursor);
+    }
+    void SetServerCursorPosition(const NSPoint& point) override { positions.push_back(CPoint(int32_t(point.x), int32_t(point.y))); }
     void SelectingSingleWindowChanged() override { ++selectingChanges; }
     int64_t WindowNumber() const override { return 77; }
     float AspectRatio() const override { return 1; }
@@ -62,6 +68,8 @@ public:
 
     rdgui::ClientViewMediating* mediator = nullptr;
     std::vector<CRect> rects;
+    std::vector<std::pair<std::shared_ptr<const rdgui::ClientViewCursor>, bool>> cursors;
+    std::vector<CPoint> positions;
     int selectingChanges = 0;
 };
 
@@ -302,7 +310,7 @@ TEST_F(CRemoteDesktopPanelMacTest, ANewFormatReachesTheImageProcessorInWholeRows
     // Row-aligned widths: rows of whole 32-bit words; depth 0 keeps the width.
     for (const auto& [width, bits, aligned] :
          {std::tuple{13u, 0u, 13u}, {13u, 32u, 13u}, {13u, 16u, 14u}, {13u, 8u, 16u}, {13u, 4u, 16u}, {9u, 1u, 32u}})
-        EXPECT_EQ(CRemoteDesktopPanel::AlignedWidth(width, bits), aligned) << width << " at " << bits;
+        EXPECT_EQ(rdgui::RowAlignedWidth(width, bits), aligned) << width << " at " << bits;
 }
 
 TEST_F(CRemoteDesktopPanelMacTest, NoticesReachTheirMessageSwitchAndUnknownKindsNone)
@@ -318,6 +326,39 @@ TEST_F(CRemoteDesktopPanelMacTest, NoticesReachTheirMessageSwitchAndUnknownKinds
     EXPECT_EQ(shown, (std::vector<std::pair<std::string, bool>>{
                          {"cannot grab", true}, {"reconnect", false}, {"hidden", true}, {"stopped", false}}));
     EXPECT_TRUE(panel->IsMessageShown(CRemoteDesktopPanelMac::kNoticeCannotCapture));
+}
+
+// The partner's cursor reaches the view with each command; it becomes the pointer over the view
+// only in remote control, and before the first shape only the position goes.
+TEST_F(CRemoteDesktopPanelMacTest, ThePartnersCursorIsThePointerOnlyInRemoteControl)
+{
+    const auto cursorCommand = [](bool shape, uint32_t x) {
+        auto command = std::make_shared<BCommand>(CRemoteDesktop::kTypeCursor, BCommand::ClassSession);
+        command->SetParamU32(rdgui::RemoteCursor::kParamPositionX, x);
+        if (shape) {
+            std::vector<uint8_t> header(48, 0), bits(8, 0);
+            rdgui::CursorBitmapHeader::Write(header.data(), 4, 4, 1, 0);
+            command->SetParam(rdgui::RemoteCursor::kParamMaskBits, bits.data(), int32_t(bits.size()));
+            command->SetParam(rdgui::RemoteCursor::kParamMaskHeader, header.data(), int32_t(header.size()));
+        }
+        return command;
+    };
+    desktop->Received_Cursor(cursorCommand(false, 5));
+    EXPECT_TRUE(view->cursors.empty());
+    EXPECT_EQ(view->positions, (std::vector<CPoint>{CPoint()}));
+
+    desktop->Received_Cursor(cursorCommand(true, 7));
+    ASSERT_EQ(view->cursors.size(), 1u);
+    EXPECT_EQ(view->cursors[0].first->height, 2u);
+    EXPECT_TRUE(view->cursors[0].second);
+    EXPECT_EQ(view->positions.back(), CPoint(7, 0));
+
+    params->SetConnectionMode(rdshared::CConnectParam::ModeMeeting);
+    desktop->Received_Cursor(cursorCommand(false, 9));
+    ASSERT_EQ(view->cursors.size(), 2u);
+    EXPECT_EQ(view->cursors[1].first, view->cursors[0].first);
+    EXPECT_FALSE(view->cursors[1].second);
+    EXPECT_EQ(view->positions.back(), CPoint(9, 0));
 }
 
 TEST_F(CRemoteDesktopPanelMacTest, PressesReleasesAndWheelStepsGoOutAtOnce)

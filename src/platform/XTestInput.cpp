@@ -1,0 +1,125 @@
+#include "platform/XTestInput.h"
+
+#include "platform/MonotonicClock.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <mutex>
+
+namespace rdplatform {
+
+namespace {
+
+// Xlib's default handler ends the process on any protocol error; a failed request must only fail.
+int IgnoreXErrors(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+class X11XTestInput final : public PointerInput {
+public:
+    explicit X11XTestInput(Display* display) : m_display(display), m_root(DefaultRootWindow(display))
+    {
+        // The root window's configure notices tell of RandR's size changes.
+        XSelectInput(m_display, m_root, StructureNotifyMask);
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(m_display, m_root, &attributes)) {
+            m_width = uint32_t(attributes.width);
+            m_height = uint32_t(attributes.height);
+        }
+    }
+    ~X11XTestInput() override { XCloseDisplay(m_display); }
+    X11XTestInput(const X11XTestInput&) = delete;
+    X11XTestInput& operator=(const X11XTestInput&) = delete;
+
+    uint32_t Width() override
+    {
+        DrainEvents();
+        return m_width;
+    }
+    uint32_t Height() override
+    {
+        DrainEvents();
+        return m_height;
+    }
+    void MoveTo(int32_t x, int32_t y) override { XTestFakeMotionEvent(m_display, -1, x, y, CurrentTime); }
+    void SetButton(unsigned button, bool pressed) override
+    {
+        if (button >= 1 && button <= kLastButton)
+            XTestFakeButtonEvent(m_display, button, pressed ? True : False, CurrentTime);
+    }
+    void Flush() override { XFlush(m_display); }
+    bool IsOnWindow(int32_t x, int32_t y, const std::vector<uint64_t>& windows) override
+    {
+        for (const uint64_t id : windows) {
+            const auto window = Window(id);
+            XWindowAttributes attributes{};
+            if (window == 0 || !XGetWindowAttributes(m_display, window, &attributes) ||
+                attributes.map_state != IsViewable)
+                continue;
+            int inX = 0, inY = 0;
+            Window child = 0;
+            if (!XTranslateCoordinates(m_display, m_root, window, x, y, &inX, &inY, &child))
+                continue;
+            const int border = attributes.border_width;
+            if (inX >= -border && inY >= -border && inX < attributes.width + border &&
+                inY < attributes.height + border)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    // The server's notices are read at most once an interval: reading asks the kernel each time,
+    // which would double the cost of a move.
+    void DrainEvents()
+    {
+        const uint64_t now = MonotonicClock::NowMilliseconds();
+        if (m_drained && now - m_lastDrain < kSizeCheckMilliseconds)
+            return;
+        m_drained = true;
+        m_lastDrain = now;
+        while (XPending(m_display) > 0) {
+            XEvent event;
+            XNextEvent(m_display, &event);
+            if (event.type == ConfigureNotify && event.xconfigure.window == m_root) {
+                m_width = uint32_t(event.xconfigure.width);
+                m_height = uint32_t(event.xconfigure.height);
+            }
+        }
+    }
+
+    static constexpr uint64_t kSizeCheckMilliseconds = 100;
+
+    Display* const m_display;
+    const Window m_root;
+    bool m_drained = false;
+    uint64_t m_lastDrain = 0;
+    uint32_t m_width = 0;
+    uint32_t m_height = 0;
+};
+
+} // namespace
+
+std::unique_ptr<PointerInput> XTestInput::Open(const std::string& displayName, std::string* problem)
+{
+    static std::once_flag handlerInstalled;
+    std::call_once(handlerInstalled, [] { XSetErrorHandler(IgnoreXErrors); });
+    Display* display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+    if (display == nullptr) {
+        if (problem)
+            *problem = "cannot open the display " + (displayName.empty() ? std::string("$DISPLAY") : displayName);
+        return nullptr;
+    }
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(display, &event, &error, &major, &minor)) {
+        XCloseDisplay(display);
+        if (problem)
+            *problem = "the display has no XTest extension";
+        return nullptr;
+    }
+    return std::make_unique<X11XTestInput>(display);
+}
+
+} // namespace rdplatform

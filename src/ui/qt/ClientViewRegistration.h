@@ -1,7 +1,0 @@
-// Registers the Qt remote screen view behind IClientView::Make at start-up, without bringing Qt's
-// headers into the program's main.
-#pragma once
-
-namespace rdgui {
-void RegisterClientView();
-}

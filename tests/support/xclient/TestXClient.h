@@ -1,0 +1,39 @@
+// What the test X client rd_test_xclient shows and writes, for the tests that run it: it shows a
+// picture in a window at the top left of an X display, writes each button and key event with its
+// position to an event log, and paints a marked square of the picture in the colour of the button
+// last pressed, so that a test that reads the screen sees a click arrive.
+//
+//   rd_test_xclient DISPLAY PICTURE.ppm EVENT_LOG      shows the picture until ended
+//   rd_test_xclient DISPLAY --pixel X Y                prints the root window's pixel as RRGGBB
+//
+// Event log lines, each written and flushed as it happens (window coordinates):
+//   ready WIDTH HEIGHT WINDOW       the window (its X window ID, decimal) is mapped and drawn
+//   press BUTTON X Y                release BUTTON X Y
+//   key-press KEYCODE X Y           key-release KEYCODE X Y
+#pragma once
+
+#include <cstdint>
+
+namespace rdtest::xclient {
+
+constexpr const char* kWindowName = "rd_test_xclient";
+// The marked square: from the window's top left corner.
+constexpr int kMarkX = 0, kMarkY = 0;
+constexpr unsigned kMarkSide = 32;
+
+// 0xRRGGBB of the marked square after a press of the X button.
+constexpr uint32_t MarkColour(unsigned button)
+{
+    switch (button) {
+    case 1:
+        return 0x00FF00;
+    case 2:
+        return 0x0000FF;
+    case 3:
+        return 0xFF0000;
+    default:
+        return 0xFFFF00;
+    }
+}
+
+} // namespace rdtest::xclient
