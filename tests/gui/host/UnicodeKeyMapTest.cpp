@@ -2,6 +2,7 @@
 #include "gui/host/KeyboardLayout.h"
 #include "gui/host/UnicodeKeyMap.h"
 
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -126,6 +127,20 @@ TEST(UnicodeKeyMap, LayoutWithoutDataGivesNoEntriesAndFewLogLines)
         ++lines;
     EXPECT_GE(lines, 1u);
     EXPECT_LE(lines, 5u);
+}
+
+// Without a display the current layout has no keys: the build still finishes and is announced,
+// and only the US entries of key equivalents are there.
+TEST(UnicodeKeyMap, WithoutDisplayFinishesEmpty)
+{
+    rdtest::LogCapture log;
+    std::atomic<int> finished{0};
+    boost::signals2::scoped_connection connection = UnicodeKeyMap::ConnectInitializationFinished([&] { ++finished; });
+    UnicodeKeyMap map("/nonexistent/display:0");
+    ASSERT_TRUE(rdtest::Eventually([&] { return finished.load() > 0; }));
+    EXPECT_TRUE(map.hasCurrentMappings());
+    EXPECT_FALSE(map.mappingForUnicode(u'a'));
+    EXPECT_TRUE(map.mappingForString(u"a"));
 }
 
 TEST(UnicodeKeyMapEntry, KeepsOneWayPerKeyAndDeadKey)
