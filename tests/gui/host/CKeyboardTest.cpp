@@ -3,13 +3,20 @@
 #include "gui/host/CKeyboard.h"
 
 #include "core/BCommand.h"
+#include "gui/host/KeyEventSource.h"
+#include "gui/host/KeyInjectorSession.h"
 #include "gui/host/Keyboard.h"
+#include "gui/host/UnicodeKeyMap.h"
+#include "support/Eventually.h"
 #include "support/FakeKeyInjector.h"
 #include "support/FakeUnicodeKeyMap.h"
+#include "support/XKeyRecorder.h"
+#include "support/XvfbServer.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -118,6 +125,39 @@ TEST_F(CKeyboardTest, LocalKeysReachTheConnectedPanel)
     inputAllowed = true;
     EXPECT_TRUE(keyboard.GetKeyboardObject().shouldContinueProcessing(event));
     EXPECT_EQ(sent, (std::vector<std::pair<uint32_t, int64_t>>{{'x', 9}}));
+}
+
+// The desktop process's path: partner key commands typed into an X display with a German layout
+// by the XTest injector, with the display's own key map, and read back by a client of it.
+TEST(CKeyboardDisplayTest, PartnerTextIsTypedWithTheDisplaysLayout)
+{
+    rdtest::XvfbServer xvfb;
+    if (!xvfb.Available())
+        GTEST_SKIP() << "no X server for the test: " << xvfb.Problem();
+    const std::string layout = "setxkbmap -display " + xvfb.Name() + " de";
+    ASSERT_EQ(std::system(layout.c_str()), 0);
+    rdtest::XKeyRecorder recorder(xvfb.Name());
+    ASSERT_TRUE(recorder.Connected());
+
+    rdgui::UnicodeKeyMapFactory::sharedInstance().SetDisplayName(xvfb.Name());
+    auto injector = std::make_shared<rdgui::KeyInjectorSession>(rdgui::MakeXTestKeyEventSourceFactory(xvfb.Name()));
+    CKeyboard keyboard({}, injector, []() -> std::shared_ptr<rdgui::UnicodeKeyMapping> {
+        return rdgui::UnicodeKeyMapFactory::sharedInstance().newUnicodeKeyMap();
+    });
+    keyboard.SetInjectionAllowed([](const BCommand&) { return true; });
+    // Sent at once: they wait for the layout's map and are typed in this order.
+    for (const uint32_t unit : {uint32_t('z'), uint32_t(0xE9), uint32_t('@')})
+        keyboard.ProcessKeyCommand(KeyCommand({{1, unit, 4}}));
+    keyboard.ProcessKeyCommand(KeyCommand({{0, 0x0D, 4}, {2, 0, 1}, {4, 0, 1}}));
+    keyboard.ProcessKeyCommand(KeyCommand({{0, 0x0D, 4}, {2, 1, 1}, {4, 0, 1}}));
+    keyboard.ProcessKeyCommand(KeyCommand({{5, 1, 4}}));
+
+    // z on the German key, é through the dead acute, @ on the third level of q (the level-three
+    // key pressed around it), then Return.
+    const std::vector<uint32_t> expected = {'z', 0xfe51, 'e', 0xfe03, '@', 0xff0d};
+    EXPECT_TRUE(rdtest::Eventually([&] { return recorder.Pressed().size() >= expected.size(); }));
+    EXPECT_EQ(recorder.Pressed(), expected);
+    rdgui::UnicodeKeyMapFactory::sharedInstance().SetDisplayName({});
 }
 
 } // namespace
