@@ -10,6 +10,8 @@
 #include "support/Eventually.h"
 #include "support/FakeKeyInjector.h"
 #include "support/FakeUnicodeKeyMap.h"
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
 #include "support/XKeyRecorder.h"
 #include "support/XvfbServer.h"
 
@@ -110,6 +112,20 @@ TEST_F(CKeyboardTest, NothingIsTypedWithoutTheGrant)
     ungranted.GetKeyboardObject().unicodeKeyMapDidInitialize();
     ungranted.ProcessKeyCommand(KeyCommand({{1, 'a', 4}}));
     EXPECT_EQ(injector->posted, Lines{});
+}
+
+TEST_F(CKeyboardTest, DroppedCommandsAreLoggedWithinTheLimit)
+{
+    rdtest::LogCapture log;
+    for (int i = 0; i < 20; ++i)
+        keyboard.ProcessKeyCommand(KeyCommand({{0, 0, 4}, {2, 0, 1}, {4, 0, 1}}));
+    allowed = false;
+    for (int i = 0; i < 20; ++i)
+        keyboard.ProcessKeyCommand(KeyCommand({{1, 'a', 4}}));
+    const auto lines = log.Lines();
+    EXPECT_EQ(rdtest::CountContaining(lines, "without a usable key"), int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
+    EXPECT_EQ(rdtest::CountContaining(lines, "has no control of this keyboard"),
+              int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
 }
 
 TEST_F(CKeyboardTest, LocalKeysReachTheConnectedPanel)
