@@ -1,6 +1,7 @@
 // Key events of the X display handed to the keyboard's sending side the way the remote screen
 // view hands it its events. The X modifiers stand for this keyboard's: Super is Command, Control
-// is Control, Alt is Option; AltGr belongs to the layout's text and is never sent as a key.
+// is Control, Alt is Option; AltGr belongs to the layout's text and is never sent as a key, so the
+// text it types reaches the partner without Alt around it.
 #include "gui/host/Keyboard.h"
 
 #include "gui/host/KeyboardDefinitions.h"
@@ -109,7 +110,8 @@ void Keyboard::processXKeyInput(const XKeyInput& input)
     }
     event.type = input.isPress ? KeyboardEvent::KeyDown : KeyboardEvent::KeyUp;
     if (input.isPress) {
-        if (event.modifierFlags & (EventModifier::Command | EventModifier::Control))
+        // Alt picks no level of an X layout (AltGr does): a key typed with it is a shortcut.
+        if (event.modifierFlags & (EventModifier::Command | EventModifier::Control | EventModifier::Option))
             processKeyEquivalent(event);
         else if (input.keysym == kKeysymReturn || input.keysym == kKeysymKeypadEnter)
             insertNewline(event);

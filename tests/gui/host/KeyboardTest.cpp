@@ -81,6 +81,7 @@ protected:
         map->Add(map->us, u'z', Key(6));
         map->Add(map->us, u'c', Key(8));
         map->Add(map->us, u';', Key(41));
+        map->Add(map->us, u'p', Key(35));
         keyboard = std::make_shared<Keyboard>(sender, injector, [this] {
             ++mapsMade;
             return map;
@@ -244,7 +245,7 @@ TEST_F(KeyboardTest, XKeyEventsMapSuperToCommandAltToOptionAndLeaveAltGrToTheTex
         {false, 54, 'c', 0x40, u"c", {}},
         {false, 133, 0xffeb, 0x40, u"", {"0x5b ext up"}},
         {true, 64, 0xffe9, 0, u"", {"0x12 down"}},          // Alt_L: Option
-        {true, 33, 'p', 0x08, u"\u03C0", {"0x12 up", "0x12 tap", "text 0x3c0", "0x12 tap", "0x12 down"}},
+        {true, 33, 'p', 0x08, u"p", {"0x50 tap"}},         // Alt+p: a shortcut
         {false, 64, 0xffe9, 0x08, u"", {"0x12 up"}},
         {true, 108, 0xfe03, 0, u"", {}},                    // AltGr is never sent
         {true, 24, '@', 0x80, u"@", {"text 0x40"}},         // nor wraps its text
