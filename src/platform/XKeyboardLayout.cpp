@@ -131,6 +131,9 @@ public:
         xkb_mod_index_t levelThree = xkb_keymap_mod_get_index(m_keymap.get(), "LevelThree");
         if (levelThree == XKB_MOD_INVALID)
             levelThree = xkb_keymap_mod_get_index(m_keymap.get(), "Mod5");
+        // A third level that no key of the layout reaches types nothing.
+        if (!HasKeyWithKeysym(XKB_KEY_ISO_Level3_Shift))
+            levelThree = XKB_MOD_INVALID;
         for (uint32_t modifiers = 0; modifiers < kModifierCombinations; ++modifiers) {
             xkb_mod_mask_t mask = 0;
             if ((modifiers & Shift) && shift != XKB_MOD_INVALID)
@@ -148,6 +151,19 @@ public:
     }
 
     std::string Name() const override { return m_name; }
+
+    bool HasKeyWithKeysym(xkb_keysym_t keysym) const
+    {
+        const xkb_keycode_t last = xkb_keymap_max_keycode(m_keymap.get());
+        for (xkb_keycode_t key = xkb_keymap_min_keycode(m_keymap.get()); key <= last; ++key) {
+            const xkb_keysym_t* syms = nullptr;
+            const int count = xkb_keymap_key_get_syms_by_level(m_keymap.get(), key, m_group, 0, &syms);
+            for (int i = 0; i < count; ++i)
+                if (syms[i] == keysym)
+                    return true;
+        }
+        return false;
+    }
     std::string LayoutCode() const override { return m_code; }
 
     bool HasIsoKey() const override
@@ -182,14 +198,21 @@ public:
             return 0;
         if (deadKeysym == 0)
             return xkb_state_key_get_utf32(m_states[modifiers].get(), xKeyCode);
-        const uint32_t sym = Keysym(xKeyCode, modifiers);
+        return ComposedCharacter(deadKeysym, Keysym(xKeyCode, modifiers));
+    }
+
+    uint32_t ComposedCharacter(uint32_t deadKeysym, uint32_t keysym) const override
+    {
         xkb_compose_state* state = ThreadComposeState(m_compose);
-        if (sym == XKB_KEY_NoSymbol || !state)
+        if (keysym == XKB_KEY_NoSymbol || !state)
             return 0;
         xkb_compose_state_feed(state, deadKeysym);
-        xkb_compose_state_feed(state, sym);
-        if (xkb_compose_state_get_status(state) != XKB_COMPOSE_COMPOSED)
+        if (xkb_compose_state_feed(state, keysym) != XKB_COMPOSE_FEED_ACCEPTED ||
+            xkb_compose_state_get_status(state) != XKB_COMPOSE_COMPOSED)
             return 0;
+        // Most results have a keysym of their own; the others only a text.
+        if (const xkb_keysym_t result = xkb_compose_state_get_one_sym(state); result != XKB_KEY_NoSymbol)
+            return xkb_keysym_to_utf32(result);
         char text[16] = {};
         const int length = xkb_compose_state_get_utf8(state, text, sizeof(text));
         if (length <= 0 || length >= int(sizeof(text)))

@@ -46,6 +46,8 @@ public:
     virtual uint32_t Character(uint32_t xKeyCode, uint32_t modifiers, uint32_t deadKeysym = 0) const = 0;
     // The bare keysym of the key with those modifiers (level lookup only), 0 for none.
     virtual uint32_t Keysym(uint32_t xKeyCode, uint32_t modifiers) const = 0;
+    // The single character that the keysym composes to after the dead key, 0 for none.
+    virtual uint32_t ComposedCharacter(uint32_t deadKeysym, uint32_t keysym) const = 0;
 };
 
 // Tells of changes of an X display's keyboard layout (a new keymap, another layout group) on a

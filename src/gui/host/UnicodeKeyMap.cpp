@@ -10,6 +10,7 @@
 #include <boost/signals2/signal.hpp>
 
 #include <algorithm>
+#include <array>
 
 namespace rdgui {
 
@@ -39,6 +40,12 @@ uint32_t LayoutModifiers(uint32_t carbonFlags)
     if (carbonFlags & CarbonModifier::Option)
         modifiers |= XKeyboardLayout::LevelThree;
     return modifiers;
+}
+
+// Only characters of one UTF-16 unit count.
+uint16_t SingleUnit(uint32_t character)
+{
+    return character > 0xFFFF || (character >= 0xD800 && character <= 0xDFFF) ? 0 : uint16_t(character);
 }
 
 void LogTranslationFailure(uint16_t keyCode, uint32_t deadKeyState)
@@ -101,6 +108,8 @@ void UnicodeKeyMapEntry::addKeyCombination(const KeyCombination& n)
         if (sameFlags && !sameDeadKey && !bothDead)
             return;
     }
+    if (m_keyCombinations.empty())
+        m_keyCombinations.reserve(4);
     m_keyCombinations.push_back(n);
 }
 
@@ -203,9 +212,7 @@ uint16_t UnicodeKeyMap::unicodeForKeyCode(uint16_t keyCode, uint32_t modifierFla
         LogTranslationFailure(keyCode, deadKeyState);
         return 0;
     }
-    const uint32_t character = data->Character(*xKeyCode, LayoutModifiers(modifierFlags), deadKeyState);
-    // Only single UTF-16 units count.
-    return character > 0xFFFF || (character >= 0xD800 && character <= 0xDFFF) ? 0 : uint16_t(character);
+    return SingleUnit(data->Character(*xKeyCode, LayoutModifiers(modifierFlags), deadKeyState));
 }
 
 bool UnicodeKeyMap::isDeadKey(uint16_t keyCode, uint32_t modifierFlags, uint32_t* deadKeyState) const
@@ -220,6 +227,9 @@ uint16_t UnicodeKeyMap::unicodeForKeyCode(uint16_t keyCode, uint32_t modifierFla
     return layout ? unicodeForKeyCode(keyCode, modifierFlags, *layout, deadKeyState) : 0;
 }
 
+// The build asks the layout directly: the keys' X codes, the modifier sets' layout modifiers and
+// every key's keysym are looked up once, and within the sweep of one dead key each keysym is
+// composed once (the Control sets give the keysyms of the sets without it).
 UnicodeKeyMappings UnicodeKeyMap::copyMappings(const KeyboardLayoutContainer& layout)
 {
     UnicodeKeyMappings newMappings;
@@ -228,15 +238,47 @@ UnicodeKeyMappings UnicodeKeyMap::copyMappings(const KeyboardLayoutContainer& la
         KeyboardDefinitions::unicodeVirtualKeys(concrete ? concrete->keyboardType() : PhysicalKeyboardType::ANSI);
     std::sort(keys.begin(), keys.end());
     const auto& modifierSets = KeyboardDefinitions::scannedModifierSets();
-    for (uint32_t m1 : modifierSets) {
-        for (uint16_t k1 : keys) {
-            uint32_t deadKeyState = 0;
-            if (isDeadKey(k1, m1, layout, &deadKeyState)) {
-                for (uint32_t m2 : modifierSets)
-                    for (uint16_t k2 : keys)
-                        registerUnicode(unicodeForKeyCode(k2, m2, layout, deadKeyState), k2, m2, k1, m1, newMappings);
-            } else {
-                registerUnicode(unicodeForKeyCode(k1, m1, layout, 0), k1, m1, std::nullopt, 0, newMappings);
+    const std::shared_ptr<const rdplatform::XKeyboardLayout> data = layout.keyboardLayoutData();
+    if (!data) {
+        for (std::size_t i = 0; i < modifierSets.size() * keys.size(); ++i)
+            LogTranslationFailure(keys[i % keys.size()], 0);
+        return newMappings;
+    }
+    newMappings.reserve(256);
+    std::vector<uint32_t> xKeys;
+    for (uint16_t key : keys)
+        xKeys.push_back(KeyboardDefinitions::xKeyCodeForKeyCode(key).value_or(0));
+    std::array<uint32_t, 8> layoutModifiers{};
+    for (std::size_t m = 0; m < modifierSets.size(); ++m)
+        layoutModifiers[m] = LayoutModifiers(modifierSets[m]);
+    std::vector<uint32_t> keysyms; // of every key and set, once a dead key needs them
+    std::unordered_map<uint32_t, uint32_t> composed;
+    for (std::size_t m1 = 0; m1 < modifierSets.size(); ++m1) {
+        for (std::size_t k1 = 0; k1 < keys.size(); ++k1) {
+            // A key that gives a character is no dead key: most keys need one question only.
+            if (const uint32_t character = data->Character(xKeys[k1], layoutModifiers[m1], 0)) {
+                registerUnicode(SingleUnit(character), keys[k1], modifierSets[m1], std::nullopt, 0, newMappings);
+                continue;
+            }
+            const uint32_t deadKeysym = data->DeadKeysym(xKeys[k1], layoutModifiers[m1]);
+            if (deadKeysym == 0)
+                continue;
+            if (keysyms.empty()) {
+                keysyms.resize(modifierSets.size() * keys.size());
+                for (std::size_t m = 0; m < modifierSets.size(); ++m)
+                    for (std::size_t k = 0; k < keys.size(); ++k)
+                        keysyms[m * keys.size() + k] = data->Keysym(xKeys[k], layoutModifiers[m]);
+            }
+            composed.clear();
+            for (std::size_t m2 = 0; m2 < modifierSets.size(); ++m2) {
+                for (std::size_t k2 = 0; k2 < keys.size(); ++k2) {
+                    const uint32_t keysym = keysyms[m2 * keys.size() + k2];
+                    auto [result, fresh] = composed.try_emplace(keysym, 0);
+                    if (fresh)
+                        result->second = SingleUnit(data->ComposedCharacter(deadKeysym, keysym));
+                    registerUnicode(uint16_t(result->second), keys[k2], modifierSets[m2], keys[k1], modifierSets[m1],
+                                    newMappings);
+                }
             }
         }
     }
