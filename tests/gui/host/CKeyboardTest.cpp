@@ -7,12 +7,11 @@
 #include "gui/host/KeyInjectorSession.h"
 #include "gui/host/Keyboard.h"
 #include "gui/host/UnicodeKeyMap.h"
-#include "support/Eventually.h"
 #include "support/FakeKeyInjector.h"
 #include "support/FakeUnicodeKeyMap.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
-#include "support/XKeyRecorder.h"
+#include "support/XKeyReader.h"
 #include "support/XvfbServer.h"
 
 #include <gtest/gtest.h>
@@ -152,8 +151,8 @@ TEST(CKeyboardDisplayTest, PartnerTextIsTypedWithTheDisplaysLayout)
         GTEST_SKIP() << "no X server for the test: " << xvfb.Problem();
     const std::string layout = "setxkbmap -display " + xvfb.Name() + " de";
     ASSERT_EQ(std::system(layout.c_str()), 0);
-    rdtest::XKeyRecorder recorder(xvfb.Name());
-    ASSERT_TRUE(recorder.Connected());
+    rdtest::XKeyReader reader(xvfb.Name());
+    ASSERT_TRUE(reader.Open());
 
     rdgui::UnicodeKeyMapFactory::sharedInstance().SetDisplayName(xvfb.Name());
     auto injector = std::make_shared<rdgui::KeyInjectorSession>(rdgui::MakeXTestKeyEventSourceFactory(xvfb.Name()));
@@ -168,11 +167,11 @@ TEST(CKeyboardDisplayTest, PartnerTextIsTypedWithTheDisplaysLayout)
     keyboard.ProcessKeyCommand(KeyCommand({{0, 0x0D, 4}, {2, 1, 1}, {4, 0, 1}}));
     keyboard.ProcessKeyCommand(KeyCommand({{5, 1, 4}}));
 
-    // z on the German key, é through the dead acute, @ on the third level of q (the level-three
-    // key pressed around it), then Return.
-    const std::vector<uint32_t> expected = {'z', 0xfe51, 'e', 0xfe03, '@', 0xff0d};
-    EXPECT_TRUE(rdtest::Eventually([&] { return recorder.Pressed().size() >= expected.size(); }));
-    EXPECT_EQ(recorder.Pressed(), expected);
+    // z on the German key, é through the dead acute, @ on the third level of q, then Return; the
+    // reset leaves nothing held.
+    const std::vector<uint32_t> expected = {'z', 0xfe51, 'e', '@', 0xff0d};
+    EXPECT_EQ(reader.Read(expected.size()), expected);
+    EXPECT_EQ(reader.KeysDown(), 0);
     rdgui::UnicodeKeyMapFactory::sharedInstance().SetDisplayName({});
 }
 
