@@ -32,6 +32,16 @@ public:
 
     friend bool operator==(const KeyCombination&, const KeyCombination&) = default;
 
+    // "(null)", or the key code and its name: "0x08 (C)".
+    static std::string stringForKeyCode(std::optional<uint16_t> keyCode);
+    // "S|-|O|-|-": Shift, Control, Option, Command, Caps Lock (Carbon bits), "-" for each absent.
+    static std::string stringForModifiers(uint32_t carbonFlags);
+    std::string keyCodeString() const { return stringForKeyCode(m_keyCode); }
+    std::string deadKeyCodeString() const { return stringForKeyCode(m_deadKeyCode); }
+    std::string modifierFlagsString() const { return stringForModifiers(m_modifierFlags); }
+    std::string deadKeyModifierFlagsString() const { return stringForModifiers(m_deadKeyModifierFlags); }
+    std::string description() const;
+
 private:
     uint16_t m_keyCode;
     std::optional<uint16_t> m_deadKeyCode;
