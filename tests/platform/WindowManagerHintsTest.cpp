@@ -4,10 +4,11 @@
 
 #include "support/XvfbServer.h"
 
+// gtest before Xlib: the X headers' macros (None, Bool, Status) would rewrite gtest's names.
+#include <gtest/gtest.h>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-
-#include <gtest/gtest.h>
 
 namespace windowmanagerhintstest {
 namespace {
