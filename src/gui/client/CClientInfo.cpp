@@ -272,6 +272,9 @@ bool CClient::Received_Info(const std::shared_ptr<BCommand>& command)
         m_partnerParticipant.store(sender.ToUInt64());
     if (const auto& information = GetPartnerInformation())
         information->ProcessInfoCommand(*command);
+    // The partner's session states come after its version in the same Info: the version's change
+    // alone would judge them before they are read.
+    UpdateRemoteUpdateAvailable();
     CServerClientBaseGUI::Received_Info(command);
 
     m_remoteState->ReadFromInfo(*command);
