@@ -232,9 +232,16 @@ void CClient::SendInfo()
     rdshared::FillClientInfoValues(info, caller);
 
     if (IsQualityInfoMode(mode)) {
-        const TQualitySettingsStruct quality = GetQualitySettings();
+        TQualitySettingsStruct quality;
+        bool remoteCursor = false;
+        {
+            // The window changes both on the main thread while the client thread answers an Info.
+            std::lock_guard lock(m_qualityLock);
+            quality = GetQualitySettings();
+            remoteCursor = m_remoteCursorShown.Get();
+        }
         quality.WriteToInfo(info);
-        info.SetParamBool(kInfoParamRemoteCursor, m_remoteCursorShown.Get());
+        info.SetParamBool(kInfoParamRemoteCursor, remoteCursor);
         socket->SendControl(kControlQualityMode, uint64_t(uint32_t(quality.QualityMode)));
     }
     if (GetParticipantManager())
