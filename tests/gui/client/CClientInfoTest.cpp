@@ -12,6 +12,7 @@
 #include "session/CConnectParam.h"
 #include "session/CPseudoSocket.h"
 #include "settings/CConnectionSettings.h"
+#include "settings/UserSettingsKeys.h"
 #include "support/LogCapture.h"
 #include "support/PseudoSocketPairLink.h"
 #include "support/TestUserSettings.h"
