@@ -215,6 +215,8 @@ private:
     std::optional<CSize> RequestedSize(const rdshared::CConnectionSettings* settings, CSize size) const;
 
     std::atomic<bool> m_firstInfoReceived{false};
+    // The partner's old version is told once a session, however often its Info goes back and forth.
+    std::atomic<bool> m_oldVersionBoxShown{false};
     // Partner values of its Info kept for other operations (parameters 36, 57 and 40).
     std::atomic<bool> m_infoWallpaperRemovable{true};
     std::atomic<bool> m_infoStartWithoutInput{false};

@@ -256,9 +256,11 @@ void CClient::SendInfo()
         size = settings->ResolutionMode == kResolutionModeOwnScreen
                    ? ReadMainWindowScreenSize()
                    : CSize(settings->ResolutionWidth, settings->ResolutionHeight);
-        RD_LOG(LogLevel::Info, boost::wformat(L"Client::SendInfo, resolution settings: mode = %1%, width = %2%, "
-                                              L"height = %3%, selected monitor = %4%") %
-                                   settings->ResolutionMode % size.cx % size.cy % settings->GetMonitor());
+        // Each of the partner's Info commands is answered with one.
+        RD_LOG_LIMITED(*m_logLimiter, L"Client::SendInfo, resolution settings", LogLevel::Info,
+                       boost::wformat(L"Client::SendInfo, resolution settings: mode = %1%, width = %2%, height = %3%, "
+                                      L"selected monitor = %4%") %
+                           settings->ResolutionMode % size.cx % size.cy % settings->GetMonitor());
     }
     info.SetParamU32(kInfoParamWidth, uint32_t(size.cx));
     info.SetParamU32(kInfoParamHeight, uint32_t(size.cy));
@@ -353,7 +355,7 @@ void CClient::ApplyPartnerAccessControlSupport(const BCommand& command)
     if (const auto supported = command.GetParamBool(ClientRemoteState::kParamAccessControl); supported.length != 0) {
         state.remoteAccessControlSupported.Set(supported.value);
     } else {
-        if (state.remoteAccessControlSupported.Get()) {
+        if (state.remoteAccessControlSupported.Get() && !m_oldVersionBoxShown.exchange(true)) {
             CMessageBoxImpl box(rdshared::TextKey(L"IDS_PARTNER_HAS_OLD_VERSION_CAPTION"),
                                       rdshared::TextKey(L"IDS_REMOTESUPPORT_PARTNER_OLD_VERSION"), {1, 0, 0, 0});
             if (box.HasBox()) {

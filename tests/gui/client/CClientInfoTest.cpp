@@ -13,6 +13,7 @@
 #include "session/CPseudoSocket.h"
 #include "settings/CConnectionSettings.h"
 #include "settings/UserSettingsKeys.h"
+#include "support/FakeDialogViews.h"
 #include "support/LogCapture.h"
 #include "support/PseudoSocketPairLink.h"
 #include "support/TestUserSettings.h"
@@ -252,6 +253,21 @@ TEST_F(ClientInfoTest, APartnerWithoutAccessControlLosesBothAndGetsTheOwnRequest
     client->Received_Info(partial);
     EXPECT_TRUE(state->remoteAccessControlSupported.Get());
     EXPECT_FALSE(state->accessControl2Supported.Get());
+}
+
+TEST_F(ClientInfoTest, ThePartnersOldVersionIsToldOnceHoweverOftenItsInfoGoesBackAndForth)
+{
+    const rdtest::ScopedDialogViews views;
+    Start(CConnectParam::ModeRemoteControl);
+    auto old = std::make_shared<BCommand>(CClient::kTypeInfo, BCommand::ClassSession);
+    for (int i = 0; i < 10; ++i) {
+        client->Received_Info(old);
+        client->Received_Info(Info());
+    }
+    ASSERT_EQ(views->boxes.size(), 1u);
+    EXPECT_EQ(views->boxes[0].title, L"IDS_PARTNER_HAS_OLD_VERSION_CAPTION");
+    EXPECT_EQ(views->boxes[0].message, L"IDS_REMOTESUPPORT_PARTNER_OLD_VERSION");
+    client.reset(); // its boxes close before the views go
 }
 
 TEST_F(ClientInfoTest, OurInfoCarriesTheQualityInRemoteControlAndGoesToThePartner)
