@@ -134,6 +134,7 @@ CClient::CClient(std::shared_ptr<CConnectParam> params)
     const uint32_t session = GetSessionID();
     m_logLimiter = std::make_unique<rdhelper::LogRepeatLimiter>(
         [session] { return (boost::wformat(L"CClient[%1%]") % session).str(); });
+    CreatePartnerInformation();
     m_blackScreenOnDisableInput.Set(ReadBoolSetting(rdshared::UserSettingsKeys::Remote_BlackScreen));
 }
 
@@ -279,6 +280,7 @@ void CClient::Init()
         remoteCursor = true;
     }
     m_remoteCursorShown.Set(remoteCursor);
+    InitInfoExchange();
     RD_LOG(LogLevel::Verbose, boost::wformat(L"CClient: session %1% initialised (mode %2%)") % GetSessionID() % mode);
 }
 
@@ -302,6 +304,8 @@ void CClient::AttachSocket(std::shared_ptr<CPseudoSocket> socket, bool resumed)
     if (!socket)
         return;
     SetSocket(socket);
+    if (const auto& information = GetPartnerInformation())
+        information->SetSocket(socket);
     {
         // This side records nothing: it only answers a recording partner's question.
         std::lock_guard lock(m_lock);

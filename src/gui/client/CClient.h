@@ -8,6 +8,7 @@
 #include "core/CEvent.h"
 #include "core/LogRepeatLimiter.h"
 #include "core/ParticipantIdentifier.h"
+#include "session/CSize.h"
 #include "gui/host/CServerClientBaseGUI.h"
 #include "session/InfoCommandHandlerBase.h"
 #include "session/RCAccessControl.h"
@@ -21,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <thread>
@@ -34,6 +36,7 @@ class DataStream;
 
 namespace rdshared {
 class CConnectParam;
+class CConnectionSettings;
 class CPseudoSocket;
 } // namespace rdshared
 
@@ -157,9 +160,75 @@ public:
     void Received_ConferenceInfo(const std::shared_ptr<rdhelper::BCommand>& command) override;
     std::shared_ptr<rdhelper::BCommand> GetConferenceInfo() const;
 
-    // Info exchange: the partner's Info keeps its participant; ours tells it about this side.
+
+    // Info exchange and quality modes
+    // The partner's Info fills the partner information, the remote state and the quality modes
+    // it offers; ours tells the partner about this side, the quality and the size it should send.
     bool Received_Info(const std::shared_ptr<rdhelper::BCommand>& command) override;
     void SendInfo();
+    void SetQualityMode(int32_t mode, uint32_t colours, uint32_t compression, bool removeWallpaper,
+                        bool disableAnimations, bool remoteCursor, bool useHooks, bool useGlassEffects,
+                        bool useVideoCodec, bool sendInfo);
+    void UpdateRemoteUpdateAvailable();
+    std::vector<uint32_t> GetQualityModes() const;
+    std::shared_ptr<ClientRemoteState> GetRemoteState() const { return m_remoteState; }
+    bool IsRemoteUpdateAvailable() const { return m_remoteUpdateAvailable.Get(); }
+    bool IsFirstInfoReceived() const { return m_firstInfoReceived.load(); }
+    bool IsInfoWallpaperRemovalAllowed() const;
+    bool IsInfoStartWithoutInputAllowed() const;
+    bool IsInfoParameter40Set() const;
+
+    // The quality mode's depth and quality applied to a record; modes outside the table are
+    // logged and taken as 8 bits with the quality unchanged.
+    static void ApplyQualityModeTable(rdshared::TQualitySettingsStruct& settings, int32_t mode, uint32_t colours,
+                                      uint32_t compression);
+    // The size scaled to fit the main display by the scaling mode; unchanged without one.
+    static CSize ScaleToMainDisplay(int32_t scalingMode, CSize size, std::optional<CSize> mainDisplay);
+    static double ScaleFactorForMode(int32_t scalingMode, CSize display, CSize size);
+
+    // Info parameters of this side's command and of the partner's that the session reads itself.
+    static constexpr uint8_t kInfoParamColours = 2;
+    static constexpr uint8_t kInfoParamRemoteCursor = 6;
+    static constexpr uint8_t kInfoParamQualityMode = 10;
+    static constexpr uint8_t kInfoParamWallpaperRemovable = 36;
+    static constexpr uint8_t kInfoParamParameter40 = 40;
+    static constexpr uint8_t kInfoParamOwnParticipant = 48;
+    static constexpr uint8_t kInfoParamResolutionMode = 52;
+    static constexpr uint8_t kInfoParamSelectedMonitor = 53;
+    static constexpr uint8_t kInfoParamInputValue = 54;
+    static constexpr uint8_t kInfoParamWidth = 55;
+    static constexpr uint8_t kInfoParamHeight = 56;
+    static constexpr uint8_t kInfoParamStartWithoutInput = 57;
+    static constexpr uint8_t kInfoParamRequestedWidth = 77;
+    static constexpr uint8_t kInfoParamRequestedHeight = 78;
+    static constexpr uint8_t kInfoParamQualityModes = 82;
+    // Tells the service the quality mode that this side asked for.
+    static constexpr uint32_t kControlQualityMode = 57;
+    // The quality modes a partner offers when it does not say.
+    static constexpr std::array<uint32_t, 4> kDefaultQualityModes{0, 1, 2, 3};
+
+private:
+    void CreatePartnerInformation();
+    void InitInfoExchange();
+    void ReadQualityModes(const rdhelper::BCommand& command);
+    void ApplyPartnerAccessControlSupport(const rdhelper::BCommand& command);
+    void RecordConnectionHistory(const rdhelper::BCommand& command);
+    std::optional<CSize> RequestedSize(const rdshared::CConnectionSettings* settings, CSize size) const;
+
+    std::atomic<bool> m_firstInfoReceived{false};
+    // The partner's old version is told once a session, however often its Info goes back and forth.
+    std::atomic<bool> m_oldVersionBoxShown{false};
+    // Partner values of its Info kept for other operations (parameters 36, 57 and 40).
+    std::atomic<bool> m_infoWallpaperRemovable{true};
+    std::atomic<bool> m_infoStartWithoutInput{false};
+    std::atomic<bool> m_infoParameter40{false};
+    // Guards m_qualityModes and each change of the quality settings from their read to their store;
+    // recursive, as the slots of the settings' signal may read them again.
+    mutable std::recursive_mutex m_qualityLock;
+    std::vector<boost::signals2::scoped_connection> m_partnerInfoConnections;
+
+public:
+    // End of info exchange and quality modes
 
     // The partner started (true) or finished reconnecting.
     void SetReconnectState(bool reconnecting, const rdhelper::ParticipantIdentifier& participant);

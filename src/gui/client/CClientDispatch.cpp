@@ -6,12 +6,11 @@
 #include "core/BCommand.h"
 #include "core/CException.h"
 #include "core/Logging.h"
+#include "gui/client/ClientRemoteState.h"
 #include "gui/RecordingConsent.h"
 #include "session/CBlackWhitelistCheckRemote.h"
 #include "session/CConnectParam.h"
-#include "session/CCurrentUserInfo.h"
 #include "session/CPseudoSocket.h"
-#include "session/ClientInfoParameters.h"
 #include "session/CommandAccessControlHelpers.h"
 #include "ui/CMainThreadCall.h"
 
@@ -104,9 +103,8 @@ bool CClient::DispatchCommand(const std::shared_ptr<BCommand>& command, int dept
     case kTypeInfo:
         Received_Info(command);
         SendInfo();
-        // The partner's access-control support is read from its Info later; until then a file
-        // transfer opens its window at once.
-        if (mode == CConnectParam::ModeFileTransfer)
+        // A partner with access control opens the window with its access-control settings.
+        if (mode == CConnectParam::ModeFileTransfer && !m_remoteState->remoteAccessControlSupported.Get())
             CMainThreadCall::RunAndWait([weak = weak_from_this()] {
                 if (const auto self = weak.lock())
                     self->OpenFileTransfer();
@@ -230,37 +228,6 @@ bool CClient::Received_ChatMessage(const std::shared_ptr<BCommand>& command)
     RD_LOG_LIMITED(*m_logLimiter, L"CClient: chat message", LogLevel::Verbose,
                    boost::wformat(L"CClient: session %1% chat message") % GetSessionID());
     return true;
-}
-
-bool CClient::Received_Info(const std::shared_ptr<BCommand>& command)
-{
-    const rdhelper::ParticipantIdentifier sender = command->GetParticipantId();
-    if (sender != rdhelper::ParticipantIdentifier())
-        m_partnerParticipant.store(sender.ToUInt64());
-    return CServerClientBaseGUI::Received_Info(command);
-}
-
-void CClient::SendInfo()
-{
-    const auto socket = GetSocket();
-    if (!socket)
-        return;
-    BCommand info(kTypeInfo, BCommand::ClassSession);
-    rdshared::FillClientInfoCapabilities(info);
-    rdshared::ClientInfoCaller caller;
-    if (const auto user = rdshared::CreateCurrentUserInfo()) {
-        caller.firstName = user->GetFullUserName();
-        caller.secondName = user->GetUserName();
-    }
-    caller.socketValue = GetSessionID();
-    rdshared::FillClientInfoValues(info, caller);
-    const auto& params = GetConnectParam();
-    const uint32_t mode = GetConnectionMode();
-    if (params && (mode == CConnectParam::ModeRemoteControl || mode == CConnectParam::ModeRemoteSupport))
-        params->QualitySettings.WriteToInfo(info);
-    if (const auto partner = GetPartnerParticipant(); partner != rdhelper::ParticipantIdentifier())
-        info.SetParticipantId(partner);
-    socket->Send(info, CPseudoSocket::SendClassSession, CPseudoSocket::DestinationService, {}, 0);
 }
 
 void CClient::ReceivedSessionPermissions(const BCommand& command)

@@ -197,7 +197,8 @@ TEST_F(ClientLifecycleTest, StopFromTheMainThreadDoesNotWaitForAClientThreadThat
     auto client = Start(session, CConnectParam::ModeFileTransfer);
     ASSERT_TRUE(client);
     Deliver(session, CClient::kTypeInfo);
-    ASSERT_TRUE(rdtest::Eventually([&] { return loop->Queued() == 1; }));
+    // The session's own answer to the event of the partner's Info, then the window's opening.
+    ASSERT_TRUE(rdtest::Eventually([&] { return loop->Queued() == 2; }));
 
     client->Stop(false); // returns: the thread is asked to stop, not joined
     EXPECT_FALSE(client->IsRunning());
