@@ -294,9 +294,7 @@ public:
     // "Monitor n" for the index n - 1; empty when the template cannot be formatted.
     std::wstring getRemote_NameForMonitor(int index) const;
     bool IsRemoteInputGranted() const;
-    std::shared_ptr<ClientRemoteState> GetRemoteState() const;
     boost::signals2::connection ConnectAccessControlChanged(const AccessControlSignal::slot_type& slot);
-    std::vector<uint32_t> GetQualityModes() const;
     rdshared::ObservableValue<bool>& GetUsingSingleWindow() { return m_usingSingleWindow; }
     rdshared::ObservableValue<bool>& GetRemoteCursorShown() { return m_remoteCursorShown; }
     rdshared::ObservableValue<bool>& GetRemoteAudioActive() { return m_remoteAudioActive; }

@@ -155,21 +155,9 @@ bool CClient::IsRemoteInputGranted() const
     return GetFeatureGrant(5);
 }
 
-std::shared_ptr<ClientRemoteState> CClient::GetRemoteState() const
-{
-    std::lock_guard lock(m_lock);
-    return m_remoteState;
-}
-
 boost::signals2::connection CClient::ConnectAccessControlChanged(const AccessControlSignal::slot_type& slot)
 {
     return m_accessControlChanged.connect(slot);
-}
-
-std::vector<uint32_t> CClient::GetQualityModes() const
-{
-    std::lock_guard lock(m_lock);
-    return m_qualityModes;
 }
 
 void CClient::SetSelectingSingleWindow() { m_selectingSingleWindow.Set(true); }
