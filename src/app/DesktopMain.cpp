@@ -4,7 +4,7 @@
 // network side ends it (a terminate request, its disconnect, or the link's close or break). It is
 // the process-wide link of this process, and it leaves with a goodbye on the link. Incoming
 // remote-control sessions that the network side announces on its mask log in here and are shown
-// the screen of this process's X display, whose pointer the partner moves while the GUI allows
+// the screen of this process's X display and its cursor, and move its pointer while the GUI allows
 // it; without a display it can show it does not start.
 #include "app/DesktopCommandLine.h"
 #include "core/BCommand.h"
@@ -20,6 +20,7 @@
 #include "ipc/IpcHandshake.h"
 #include "ipc/InterProcessShared.h"
 #include "platform/ScreenCapture.h"
+#include "platform/XCursorImage.h"
 #include "platform/XTestInput.h"
 #include "session/CPseudoSocket.h"
 #include "session/DesktopSessionHost.h"
@@ -324,6 +325,15 @@ int main(int argc, char** argv)
                 RD_LOG(rdhelper::LogLevel::Error,
                        L"rondelmark-desktop: no pointer to move: " + rdhelper::Utf8ToWString(problem));
             return pointer;
+        });
+        // And reads the cursor it shows the partner, through XFixes, on a connection of its own.
+        host->SetCursorFactory([] {
+            std::string problem;
+            auto cursor = rdplatform::XCursorImage::Open({}, &problem);
+            if (!cursor)
+                RD_LOG(rdhelper::LogLevel::Error,
+                       L"rondelmark-desktop: no cursor to send: " + rdhelper::Utf8ToWString(problem));
+            return cursor;
         });
         const auto link = std::make_shared<DesktopLink>(commandLine.ipcPort, host);
         // The process-wide link, as the code of the sessions reaches it.

@@ -2,8 +2,10 @@
 
 #include "core/BCommand.h"
 #include "core/Logging.h"
+#include "gui/remote/CursorCommandEncoder.h"
 #include "platform/MonotonicClock.h"
 #include "platform/ScreenCapture.h"
+#include "platform/XCursorImage.h"
 #include "platform/XTestInput.h"
 #include "session/AskForConfirmationConfig.h"
 #include "session/AskForConfirmationServer.h"
@@ -391,6 +393,14 @@ std::vector<uint64_t> WindowList(const rdhelper::ByteArrayTuple& list)
     return windows;
 }
 
+// The cursor command for what changed of the local cursor since `sent`, which it brings up to
+// date; null when nothing did or the cursor could not be read.
+std::shared_ptr<BCommand> CursorChange(rdplatform::XCursorImage& cursor, rdgui::CursorCommandEncoder::SentState& sent)
+{
+    const std::optional<rdplatform::CursorPicture> picture = cursor.Read();
+    return picture ? rdgui::CursorCommandEncoder::EncodePicture(*picture, sent) : nullptr;
+}
+
 } // namespace desktopsessionhost
 
 void DesktopSessionHost::SendHandOver(const CConnectParam& params)
@@ -523,6 +533,30 @@ void DesktopSessionHost::DropMouseInjector(uint32_t sessionId)
     injector->ReleaseAll();
 }
 
+void DesktopSessionHost::SetCursorFactory(CursorFactory cursors)
+{
+    std::lock_guard lock(m_lock);
+    m_cursors = std::move(cursors);
+}
+
+std::unique_ptr<rdplatform::XCursorImage> DesktopSessionHost::MakeCursor(uint32_t sessionId)
+{
+    CursorFactory cursors;
+    {
+        std::lock_guard lock(m_lock);
+        cursors = m_cursors;
+    }
+    if (!cursors)
+        return nullptr;
+    std::unique_ptr<rdplatform::XCursorImage> cursor = cursors();
+    if (!cursor)
+        RD_LOG_LIMITED(m_log, L"no cursor to send", rdhelper::LogLevel::Warning,
+                       boost::wformat(L"DesktopSessionHost: session %1%: no cursor to read; the partner is not sent "
+                                      L"its shape") %
+                           sessionId);
+    return cursor;
+}
+
 std::optional<uint32_t> DesktopSessionHost::GetRemoteControlState(uint32_t sessionId) const
 {
     std::lock_guard lock(m_lock);
@@ -604,6 +638,8 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
     if (!send(params))
         return;
     const std::shared_ptr<DesktopMouseInjector> mouse = MakeMouseInjector(sessionId);
+    const std::unique_ptr<rdplatform::XCursorImage> cursor = MakeCursor(sessionId);
+    rdgui::CursorCommandEncoder::SentState cursorSent;
     // Whatever way the session ends, the partner leaves no button pressed.
     struct DropMouse {
         DesktopSessionHost* host;
@@ -626,6 +662,9 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
             for (BCommand& command : update)
                 if (!send(command))
                     return;
+            // One read a look: the screen's pace bounds the cursor's.
+            if (const auto change = cursor ? dsh::CursorChange(*cursor, cursorSent) : nullptr; change && !send(*change))
+                return;
         }
         std::shared_ptr<BCommand> command;
         // A move waits only while further commands are there to replace it.

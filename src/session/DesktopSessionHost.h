@@ -3,7 +3,8 @@
 // is not a meeting (the GUI logs meetings in) the host runs the incoming login against the stored
 // verifier of the session password, and once the partner has logged in for remote control it
 // serves the screen on the session's socket: the display parameters, then one update after each
-// update reply, each frame carrying only the tiles that changed.
+// update reply, each frame carrying only the tiles that changed, and the local cursor's shape and
+// position whenever they changed.
 #pragma once
 
 #include "core/LogRepeatLimiter.h"
@@ -29,6 +30,7 @@ class BCommand;
 namespace rdplatform {
 class PointerInput;
 class ScreenCapture;
+class XCursorImage;
 }
 
 namespace rdshared {
@@ -93,6 +95,11 @@ public:
     // that gives none) the partner's mouse commands are dropped. Set before the first session.
     using PointerFactory = std::function<std::unique_ptr<rdplatform::PointerInput>()>;
     void SetPointerFactory(PointerFactory pointers);
+    // The local cursor each served session shows its partner, read once each time the session looks
+    // at the screen; without one (the default, or a factory that gives none) no cursor is sent.
+    // Set before the first session.
+    using CursorFactory = std::function<std::unique_ptr<rdplatform::XCursorImage>()>;
+    void SetCursorFactory(CursorFactory cursors);
 
     // Takes the network side's session-control commands (class 2); true for the ones it handled.
     bool HandleCommand(const rdhelper::BCommand& command);
@@ -150,6 +157,8 @@ private:
     // without a pointer.
     std::shared_ptr<DesktopMouseInjector> MakeMouseInjector(uint32_t sessionId);
     void DropMouseInjector(uint32_t sessionId);
+    // The served session's cursor; null without one.
+    std::unique_ptr<rdplatform::XCursorImage> MakeCursor(uint32_t sessionId);
     // The excluded windows when they changed since `generation`, which is brought up to date.
     std::optional<std::vector<uint64_t>> ExcludedWindowsSince(uint64_t& generation) const;
 
@@ -172,6 +181,7 @@ private:
     // Counts the changes of m_excludedWindows.
     uint64_t m_excludedGeneration = 0;
     PointerFactory m_pointers;
+    CursorFactory m_cursors;
     std::map<uint32_t, std::shared_ptr<DesktopMouseInjector>> m_injectors;
 };
 

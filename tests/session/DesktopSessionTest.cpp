@@ -8,9 +8,11 @@
 #include "gui/client/CRemoteDesktop.h"
 #include "support/ClientRemoteDesktop.h"
 #include "gui/host/CServerGUI.h"
+#include "gui/remote/RemoteCursorOSX.h"
 #include "gui/shell/IpcClientCommandHandlerImpl.h"
 #include "ipc/InterProcessBase.h"
 #include "platform/MonotonicClock.h"
+#include "platform/XCursorImage.h"
 #include "platform/XTestInput.h"
 #include "session/AskForConfirmationServer.h"
 #include "session/BlockInformation.h"
@@ -33,6 +35,7 @@
 #include "support/TestUserSettings.h"
 #include "support/XvfbScreen.h"
 #include "support/XvfbServer.h"
+#include "support/xclient/TestXClientProcess.h"
 #include "support/PixelBitmaps.h"
 #include "support/ScreenPicture.h"
 
@@ -503,10 +506,240 @@ private:
     std::shared_ptr<Counts> m_counts;
 };
 
+// The local cursor of a test: the picture it is given, counting its reads; the session's screen
+// looks again as soon as it changes.
+class CursorStage {
+public:
+    void Show(const rdplatform::CursorPicture& picture)
+    {
+        {
+            std::lock_guard lock(m_lock);
+            m_picture = picture;
+        }
+        m_wake.notify_all();
+    }
+    std::optional<rdplatform::CursorPicture> Read()
+    {
+        std::lock_guard lock(m_lock);
+        ++m_reads;
+        return m_picture;
+    }
+    int Reads() const
+    {
+        std::lock_guard lock(m_lock);
+        return m_reads;
+    }
+    void WaitForChange(std::chrono::milliseconds limit)
+    {
+        std::unique_lock lock(m_lock);
+        m_wake.wait_for(lock, limit);
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::optional<rdplatform::CursorPicture> m_picture;
+    int m_reads = 0;
+};
+
+class StageCursor : public rdplatform::XCursorImage {
+public:
+    explicit StageCursor(std::shared_ptr<CursorStage> stage) : m_stage(std::move(stage)) {}
+    std::optional<rdplatform::CursorPicture> Read() override { return m_stage->Read(); }
+
+private:
+    std::shared_ptr<CursorStage> m_stage;
+};
+
+class StageScreen : public PictureScreen {
+public:
+    explicit StageScreen(std::shared_ptr<CursorStage> stage) : m_stage(std::move(stage)) {}
+    void WaitForChange(std::chrono::milliseconds limit) override { m_stage->WaitForChange(limit); }
+
+private:
+    std::shared_ptr<CursorStage> m_stage;
+};
+
+rdplatform::CursorPicture CursorOf(uint32_t serial, uint32_t side, int32_t x, int32_t y)
+{
+    rdplatform::CursorPicture picture;
+    picture.serial = serial;
+    picture.width = picture.height = side;
+    picture.xHot = 1;
+    picture.yHot = side - 1;
+    picture.x = x;
+    picture.y = y;
+    for (uint32_t i = 0; i < side * side; ++i)
+        picture.argb.push_back(i % 3 ? 0xFF000000u | (serial << 16) | i : 0);
+    return picture;
+}
+
+// The next cursor command of the host, the screen commands before it decoded by `viewer`, which
+// replies to them; null when none comes.
+std::shared_ptr<BCommand> NextCursorCommand(rdtest::TestControllingPeer& peer,
+                                            const rdtest::ClientRemoteDesktop& viewer)
+{
+    for (int i = 0; i < 1000; ++i) {
+        const std::shared_ptr<BCommand> command = peer.Read();
+        if (!command)
+            return nullptr;
+        if (command->GetType() == rdgui::CRemoteDesktop::kTypeCursor)
+            return command;
+        viewer.desktop->ProcessCommand(command);
+    }
+    return nullptr;
+}
+
+// What the partner's cursor makes of a command: the image, the hot spot and the position.
+struct SeenCursor {
+    bool shape = false;
+    std::vector<uint32_t> argb;
+    CPoint hotSpot;
+    CPoint position;
+};
+
+class PartnerCursor {
+public:
+    SeenCursor Take(const std::shared_ptr<BCommand>& command)
+    {
+        SeenCursor seen;
+        if (!command)
+            return seen;
+        seen.shape = command->HasParam(rdgui::RemoteCursor::kParamMaskBits);
+        m_cursor.Received_Cursor(command);
+        if (const auto image = m_cursor.GetCursor())
+            seen.argb = image->argb;
+        if (const auto info = m_cursor.GetCursorInfo())
+            seen.hotSpot = info->hotSpot;
+        seen.position = m_cursor.GetPartnerPosition();
+        return seen;
+    }
+
+private:
+    rdgui::RemoteCursorOSX m_cursor;
+};
+
+TEST_F(DesktopSessionHostTest, TheLocalCursorGoesWithItsShapeOnlyWhenTheShapeChangesAndAloneWhenItMoves)
+{
+    const auto stage = std::make_shared<CursorStage>();
+    stage->Show(CursorOf(1, 4, 10, 20));
+    host = DesktopSessionHost::Create([stage] { return std::make_unique<StageScreen>(stage); });
+    host->SetCursorFactory([stage] { return std::make_unique<StageCursor>(stage); });
+    Incoming(6900, 880030);
+    ASSERT_EQ(LogIn(kSessionPassword), 1);
+    ASSERT_TRUE(peer->ConnectionMode(CConnectParam::ModeRemoteControl));
+    const rdtest::ClientRemoteDesktop viewer(CPseudoSocket::Find(6901), kPartner);
+    const std::shared_ptr<BCommand> params = ReadScreenStart();
+    ASSERT_TRUE(params);
+    ASSERT_EQ(params->GetType(), rdgui::CRemoteDesktop::kTypeDisplayParams);
+    ASSERT_TRUE(viewer.desktop->Received_DisplayParams(*params));
+    PartnerCursor partner;
+
+    // The first look sends the shape with the position.
+    SeenCursor seen = partner.Take(NextCursorCommand(*peer, viewer));
+    EXPECT_TRUE(seen.shape);
+    EXPECT_EQ(seen.argb, CursorOf(1, 4, 10, 20).argb);
+    EXPECT_EQ(seen.hotSpot, CPoint(1, 3));
+    EXPECT_EQ(seen.position, CPoint(10, 20));
+
+    // Looks that find no change send nothing; a move goes without the shape.
+    const int reads = stage->Reads();
+    ASSERT_TRUE(rdtest::Eventually([&] { return stage->Reads() >= reads + 2; }));
+    stage->Show(CursorOf(1, 4, 11, 20));
+    seen = partner.Take(NextCursorCommand(*peer, viewer));
+    EXPECT_FALSE(seen.shape);
+    EXPECT_EQ(seen.position, CPoint(11, 20));
+    EXPECT_EQ(seen.argb, CursorOf(1, 4, 10, 20).argb);
+
+    // A new shape where the cursor is.
+    stage->Show(CursorOf(2, 8, 11, 20));
+    seen = partner.Take(NextCursorCommand(*peer, viewer));
+    EXPECT_TRUE(seen.shape);
+    EXPECT_EQ(seen.argb, CursorOf(2, 8, 11, 20).argb);
+    EXPECT_EQ(seen.hotSpot, CPoint(1, 7));
+
+    // A shape too large for the partner: only its position goes, and the partner keeps the last.
+    stage->Show(CursorOf(3, 300, 40, 50));
+    seen = partner.Take(NextCursorCommand(*peer, viewer));
+    EXPECT_FALSE(seen.shape);
+    EXPECT_EQ(seen.position, CPoint(40, 50));
+    EXPECT_EQ(seen.argb, CursorOf(2, 8, 11, 20).argb);
+}
+
+// The cursor of an X display: the test X client's own over its window, then one the test sets
+// elsewhere.
+TEST_F(DesktopSessionHostTest, TheXDisplaysCursorReachesThePartnerAsItChanges)
+{
+    namespace xclient = rdtest::xclient;
+    constexpr int kSide = 320, kTall = 240;
+    rdtest::XvfbServer xvfb{std::to_string(kSide) + "x" + std::to_string(kTall) + "x24"};
+    if (!xvfb.Available())
+        GTEST_SKIP() << "no X server for the test: " << xvfb.Problem();
+    const std::string display = xvfb.Name();
+    host = DesktopSessionHost::Create([display] { return DesktopSessionHost::OpenXScreen(display); });
+    host->SetCursorFactory([display] { return rdplatform::XCursorImage::Open(display); });
+    // The session's X connections go before the server.
+    struct StopFirst {
+        DesktopSessionHost& host;
+        ~StopFirst() { host.Stop(); }
+    } stopFirst{*host};
+    rdtest::TestXClientProcess client(RD_TEST_XCLIENT_PATH, display, kSide, kTall,
+                                      std::vector<uint32_t>(kSide * kTall, 0x204060), true);
+    ASSERT_TRUE(client.WaitReady());
+    std::string problem;
+    const auto pointer = rdplatform::XTestInput::Open(display, &problem);
+    ASSERT_TRUE(pointer) << problem;
+    pointer->MoveTo(100, 50);
+    pointer->Flush();
+    std::vector<uint32_t> clientCursor;
+    for (unsigned y = 0; y < xclient::kCursorSide; ++y)
+        for (unsigned x = 0; x < xclient::kCursorSide; ++x)
+            clientCursor.push_back(xclient::CursorPixel(x, y));
+    const auto local = rdplatform::XCursorImage::Open(display, &problem);
+    ASSERT_TRUE(local) << problem;
+    ASSERT_TRUE(rdtest::Eventually([&] {
+        const auto shown = local->Read();
+        return shown && shown->argb == clientCursor && shown->x == 100;
+    }));
+
+    Incoming(6920, 880031);
+    ASSERT_EQ(LogIn(kSessionPassword), 1);
+    ASSERT_TRUE(peer->ConnectionMode(CConnectParam::ModeRemoteControl));
+    const rdtest::ClientRemoteDesktop viewer(CPseudoSocket::Find(6921), kPartner);
+    const std::shared_ptr<BCommand> params = ReadScreenStart();
+    ASSERT_TRUE(params);
+    ASSERT_TRUE(viewer.desktop->Received_DisplayParams(*params));
+    PartnerCursor partner;
+    SeenCursor seen = partner.Take(NextCursorCommand(*peer, viewer));
+    EXPECT_TRUE(seen.shape);
+    EXPECT_EQ(seen.argb, clientCursor);
+    EXPECT_EQ(seen.hotSpot, CPoint(xclient::kCursorHotX, xclient::kCursorHotY));
+    EXPECT_EQ(seen.position, CPoint(100, 50));
+
+    pointer->MoveTo(150, 60);
+    pointer->Flush();
+    seen = partner.Take(NextCursorCommand(*peer, viewer));
+    EXPECT_FALSE(seen.shape);
+    EXPECT_EQ(seen.position, CPoint(150, 60));
+
+    // 8 × 1, black; the pointer goes to the middle of the new window.
+    rdtest::XvfbScreen screen(display);
+    ASSERT_TRUE(screen.Connected());
+    screen.ShowCursorWindow(200, 100, 50, 50, 8, 1, {0x00}, {0xFF}, 2, 0);
+    seen = partner.Take(NextCursorCommand(*peer, viewer));
+    EXPECT_TRUE(seen.shape);
+    EXPECT_EQ(seen.argb, std::vector<uint32_t>(8, 0xFF000000));
+    EXPECT_EQ(seen.hotSpot, CPoint(2, 0));
+    EXPECT_EQ(seen.position, CPoint(225, 125));
+}
+
 TEST_F(DesktopSessionHostTest, CommandsOtherThanTheRepliesCostTheHostNoLookAtTheScreen)
 {
     const auto counts = std::make_shared<CountingScreen::Counts>();
     host = DesktopSessionHost::Create([counts] { return std::make_unique<CountingScreen>(counts); });
+    const auto stage = std::make_shared<CursorStage>();
+    stage->Show(CursorOf(1, 4, 10, 20));
+    host->SetCursorFactory([stage] { return std::make_unique<StageCursor>(stage); });
     Incoming(6580, 880003);
     ASSERT_EQ(LogIn(kSessionPassword), 1);
     ASSERT_TRUE(peer->ConnectionMode(CConnectParam::ModeRemoteControl));
@@ -530,8 +763,10 @@ TEST_F(DesktopSessionHostTest, CommandsOtherThanTheRepliesCostTheHostNoLookAtThe
     CPseudoSocket::Table()->MarkClosed(6580, false);
     ASSERT_TRUE(rdtest::Eventually(
         [&] { return rdtest::CountContaining(log.Lines(), "DesktopSessionHost: session 6580 ended") == 1; }));
-    // The first frame, the look after its reply, and one after each wait.
+    // The first frame, the look after its reply, and one after each wait; the cursor is read once
+    // a look.
     EXPECT_LE(counts->captures.load(), counts->waits.load() + 2);
+    EXPECT_LE(stage->Reads(), counts->waits.load() + 2);
 }
 
 // The pointer's events ("down 1", "up 1"; moves left out), written on the session's thread.

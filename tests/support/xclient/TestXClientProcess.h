@@ -25,9 +25,9 @@ namespace rdtest {
 
 class TestXClientProcess {
 public:
-    // `rgb` holds 0x00RRGGBB, `width` a row.
+    // `rgb` holds 0x00RRGGBB, `width` a row; `withCursor` gives the window the client's own cursor.
     TestXClientProcess(const std::string& program, const std::string& display, int width, int height,
-                       const std::vector<uint32_t>& rgb)
+                       const std::vector<uint32_t>& rgb, bool withCursor = false)
     {
         std::string folder = (std::filesystem::temp_directory_path() / "rd-xclient-XXXXXX").string();
         if (!::mkdtemp(folder.data()))
@@ -43,6 +43,8 @@ public:
             }
         }
         std::vector<std::string> words = {program, display, picture.string(), LogPath().string()};
+        if (withCursor)
+            words.push_back("--cursor");
         std::vector<char*> argv;
         for (std::string& word : words)
             argv.push_back(word.data());

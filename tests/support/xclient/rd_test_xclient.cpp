@@ -72,13 +72,49 @@ int PrintPixel(Display* display, int x, int y)
     return 0;
 }
 
+// The cursor of CursorPixel: bitmaps of rows of two bytes, least significant bit first; source bits
+// take the foreground, mask bits without them the background.
+void DefineCursor(Display* display, Window window)
+{
+    constexpr unsigned kRowBytes = (kCursorSide + 7) / 8;
+    std::vector<char> source(kRowBytes * kCursorSide, 0), mask(kRowBytes * kCursorSide, 0);
+    for (unsigned y = 0; y < kCursorSide; ++y)
+        for (unsigned x = 0; x < kCursorSide; ++x) {
+            const uint32_t pixel = CursorPixel(x, y);
+            const std::size_t at = y * kRowBytes + x / 8;
+            const char bit = char(1 << (x % 8));
+            if (pixel >> 24)
+                mask[at] |= bit;
+            if ((pixel & 0xFFFFFF) == kCursorForeground)
+                source[at] |= bit;
+        }
+    const auto bitmap = [&](const std::vector<char>& bits) {
+        return XCreateBitmapFromData(display, window, bits.data(), kCursorSide, kCursorSide);
+    };
+    const Pixmap sourcePixmap = bitmap(source), maskPixmap = bitmap(mask);
+    const auto colour = [](uint32_t rgb) {
+        XColor c{};
+        c.red = uint16_t((rgb >> 16 & 0xFF) * 0x101);
+        c.green = uint16_t((rgb >> 8 & 0xFF) * 0x101);
+        c.blue = uint16_t((rgb & 0xFF) * 0x101);
+        return c;
+    };
+    XColor foreground = colour(kCursorForeground), background = colour(kCursorBackground);
+    const Cursor cursor =
+        XCreatePixmapCursor(display, sourcePixmap, maskPixmap, &foreground, &background, kCursorHotX, kCursorHotY);
+    XFreePixmap(display, sourcePixmap);
+    XFreePixmap(display, maskPixmap);
+    XDefineCursor(display, window, cursor);
+    XFreeCursor(display, cursor);
+}
+
 void Log(std::FILE* log, const char* what, unsigned detail, int x, int y)
 {
     std::fprintf(log, "%s %u %d %d\n", what, detail, x, y);
     std::fflush(log);
 }
 
-int Show(Display* display, const Picture& picture, std::FILE* log)
+int Show(Display* display, const Picture& picture, bool withCursor, std::FILE* log)
 {
     const int screen = DefaultScreen(display);
     if (DefaultDepth(display, screen) != 24)
@@ -91,6 +127,8 @@ int Show(Display* display, const Picture& picture, std::FILE* log)
                      StructureNotifyMask);
     Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(display, window, &deleteWindow, 1);
+    if (withCursor)
+        DefineCursor(display, window);
     // The image owns a copy of the pixels, which the marked square changes.
     auto* data = static_cast<uint32_t*>(std::malloc(picture.pixels.size() * 4));
     std::memcpy(data, picture.pixels.data(), picture.pixels.size() * 4);
@@ -156,8 +194,9 @@ int Show(Display* display, const Picture& picture, std::FILE* log)
 int main(int argc, char** argv)
 {
     const bool pixel = argc == 5 && std::strcmp(argv[2], "--pixel") == 0;
-    if (argc != 4 && !pixel) {
-        std::fputs("usage: rd_test_xclient DISPLAY PICTURE.ppm EVENT_LOG | DISPLAY --pixel X Y\n", stderr);
+    const bool withCursor = argc == 5 && !pixel && std::strcmp(argv[4], "--cursor") == 0;
+    if (argc != 4 && !pixel && !withCursor) {
+        std::fputs("usage: rd_test_xclient DISPLAY PICTURE.ppm EVENT_LOG [--cursor] | DISPLAY --pixel X Y\n", stderr);
         return 2;
     }
     Display* display = XOpenDisplay(argv[1]);
@@ -176,7 +215,7 @@ int main(int argc, char** argv)
         else if (!log)
             std::fprintf(stderr, "rd_test_xclient: cannot write %s\n", argv[3]);
         else
-            status = Show(display, picture, log);
+            status = Show(display, picture, withCursor, log);
         if (log)
             std::fclose(log);
     }
