@@ -282,12 +282,20 @@ void RunsTheExample(rdtest::NetworkNamespace& ns)
     EXPECT_NE(a.Screen().find(logA.string() + "\n"), std::string::npos) << "A names its log\n" << a.Screen();
     const fs::path copy = fs::path(demo) / "b" / "cache" / "rondelmark" / "partner.pam";
     const std::string supporter = FilledIn(blockB, {{"demo", demo}, {"id", id}, {"password", password}});
+    // The supporter's terminal is another computer's: its remote-control window opens on a display
+    // of its own, not over the screen that A shows.
+    rdtest::XvfbServer supporterDisplay;
+    ASSERT_TRUE(supporterDisplay.Available()) << supporterDisplay.Problem();
+    std::vector<std::string> supporterEnvironment = environment;
+    for (std::string& entry : supporterEnvironment)
+        if (entry.rfind("DISPLAY=", 0) == 0)
+            entry = "DISPLAY=" + supporterDisplay.Name();
 
     // A supporter connects, gets the screen and leaves; a second one does the same.
     for (int round = 1; round <= 2; ++round) {
         std::error_code ec;
         fs::remove(copy, ec);
-        PseudoTerminal b("set -m\n" + supporter, checkout, environment);
+        PseudoTerminal b("set -m\n" + supporter, checkout, supporterEnvironment);
         ASSERT_TRUE(rdtest::Eventually([&] { return Count(b.Screen(), "rondelmark: log") > 0; }, kLimit));
         ASSERT_TRUE(b.WaitFor("rondelmark: logged in to " + id + "\n", std::chrono::seconds(10)))
             << round << "\n" << b.Screen() << rdtest::FileText(logA)
