@@ -210,6 +210,21 @@ TEST(CRemoteDesktopPanelBuffersTest, BuffersAreMadeZeroedAndReplacedWhole)
     EXPECT_EQ(panel->GetScaleFactor(), 1.0);
 }
 
+TEST(CRemoteDesktopPanelBuffersTest, OddWidthsBelowWholeBytesCopyTheirLastPartialByte)
+{
+    const auto panel = CRemoteDesktopPanelMac::Create({}, nullptr);
+    for (const auto& [width, bits] : {std::pair{129u, 4u}, {43u, 12u}, {7u, 1u}}) {
+        SCOPED_TRACE(testing::Message() << width << " at " << bits);
+        panel->CreateBuffers(width, 2, bits, 0, nullptr);
+        const auto front = panel->GetFrontBuffer(), back = panel->GetBackBuffer();
+        ASSERT_TRUE(front && back);
+        std::memset(back->GetData(), 0xff, back->GetByteSize());
+        panel->CopyToFrontBuffer(CRect(0, 0, int32_t(width), 2));
+        const uint32_t last = (width * bits + 7) / 8 - 1;
+        EXPECT_EQ(front->GetData()[front->GetStride() + last], 0xff);
+    }
+}
+
 TEST_F(CRemoteDesktopPanelMacTest, TheMediatorTakesOverThePanelOfTheLink)
 {
     EXPECT_EQ(link->GetPanel(), panel) << "the panel that the start-up factory made, with the buffers it may hold";
