@@ -33,6 +33,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <thread>
 #include <tuple>
@@ -273,6 +274,13 @@ TEST_F(CRemoteDesktopPanelMacTest, EachFlushHandsItsRectanglesToTheViewOnceInVie
     EXPECT_EQ(Copied(), CRect(0, 0, 34, 16)) << "but the area around it is copied";
     EXPECT_EQ(panel->GetRedrawsPosted(), 1u);
 
+    // A partner's edges anywhere in 32 bits: cut to the screen, nothing drawn when none of it lies on it.
+    view->rects.clear();
+    panel->InvalidateRect(CRect(0, INT32_MIN + 1, 10, INT32_MIN + 5), false, false);
+    panel->InvalidateRect(CRect(INT32_MIN, 15, INT32_MAX, INT32_MAX), true, false);
+    EXPECT_EQ(view->rects, (std::vector<CRect>{CRect(0, 0, 40, 5)}));
+    view->rects.clear();
+
     // A partner's burst stays within the bound of the list.
     for (int i = 0; i < 1000; ++i)
         panel->InvalidateRect(CRect(i % 40, 0, i % 40 + 1, 1), false, false);
@@ -326,6 +334,43 @@ TEST_F(CRemoteDesktopPanelMacTest, ANewFormatReachesTheImageProcessorInWholeRows
     for (const auto& [width, bits, aligned] :
          {std::tuple{13u, 0u, 13u}, {13u, 32u, 13u}, {13u, 16u, 14u}, {13u, 8u, 16u}, {13u, 4u, 16u}, {9u, 1u, 32u}})
         EXPECT_EQ(rdgui::RowAlignedWidth(width, bits), aligned) << width << " at " << bits;
+}
+
+TEST_F(CRemoteDesktopPanelMacTest, TheMainThreadsTryLockDoesNotWaitForTheDecodingThread)
+{
+    Screen(8, 8, 32);
+    std::promise<void> held;
+    std::promise<bool> tried;
+    std::thread decoder([&] {
+        std::lock_guard lock(panel->GetMutex());
+        held.set_value();
+        tried.get_future().wait();
+    });
+    held.get_future().wait();
+    const bool got = mediator->TryLock();
+    if (got)
+        mediator->Unlock();
+    tried.set_value(got);
+    decoder.join();
+    EXPECT_FALSE(got);
+    ASSERT_TRUE(mediator->TryLock()) << "free again";
+    mediator->Unlock();
+}
+
+TEST_F(CRemoteDesktopPanelMacTest, AFloodOfDisplayParametersLeavesOnePostPerSlotAndTheLatestSize)
+{
+    const auto loop = std::make_shared<rdgui::MainThreadLoop>();
+    rdgui::CMainThreadCall::SetLoop(loop);
+    std::thread([this] {
+        for (uint32_t i = 0; i < 1000; ++i)
+            desktop->Received_DisplayParams(*DisplayParams(10 + i % 2, 5 + i % 3, 32));
+    }).join();
+    const std::size_t ran = loop->RunPending();
+    rdgui::CMainThreadCall::SetLoop(nullptr);
+    EXPECT_LE(ran, 3u);
+    EXPECT_EQ(mediator->GetBitmapResolution().width, 11.0f);
+    EXPECT_EQ(mediator->GetBitmapResolution().height, 5.0f);
+    EXPECT_EQ(mediator->GetRemoteOriginalResolution().width, 11.0f);
 }
 
 TEST_F(CRemoteDesktopPanelMacTest, NoticesReachTheirMessageSwitchAndUnknownKindsNone)
@@ -525,10 +570,12 @@ TEST_F(CRemoteDesktopPanelMacTest, TheDecodingAndClientThreadsShareTheBuffersAnd
     // The main thread: draws under the provider's lock, moves and clicks.
     int i = 0;
     while (!done) {
-        ASSERT_TRUE(mediator->TryLock());
-        volatile uint8_t first = mediator->Buffer()[0];
-        (void)first;
-        mediator->Unlock();
+        // A try that meets the decoding thread draws nothing this round.
+        if (mediator->TryLock()) {
+            volatile uint8_t first = mediator->Buffer()[0];
+            (void)first;
+            mediator->Unlock();
+        }
         Forward(i % 60, i % 30, i % 7 == 0 ? CRemoteDesktopPanel::kButtonLeft : 0, i % 14 == 0);
         loop->RunPending();
         ++i;
