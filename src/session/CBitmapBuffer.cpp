@@ -16,8 +16,9 @@ CBitmapBuffer::CBitmapBuffer(uint32_t width, uint32_t height, uint32_t bitsPerPi
 {
     constexpr uint64_t kAlign = rdclientbase::kImageAlignment;
     if (stride == 0) {
-        // In 64 bits: a wide row must not wrap to a small one that the width then overruns.
-        const uint64_t rowSize = uint64_t(m_allocWidth) * bitsPerPixel / 8;
+        // In 64 bits: a wide row must not wrap to a small one that the width then overruns. A
+        // partial last byte (an odd width below 8 bits) still needs its byte.
+        const uint64_t rowSize = (uint64_t(m_allocWidth) * bitsPerPixel + 7) / 8;
         const uint64_t step = (rowSize + kAlign - 1) / kAlign * kAlign;
         const uint64_t bytes = step * m_allocHeight;
         // A block whose size does not fit the 32-bit byte size is treated like one that cannot be had.
@@ -51,7 +52,7 @@ CBitmapBuffer::CBitmapBuffer(uint8_t* data, uint32_t width, uint32_t height, uin
       m_allocWidth(allocation.width ? allocation.width : width),
       m_allocHeight(allocation.height ? allocation.height : height), m_colorFormat(colorFormat)
 {
-    m_stride = stride ? stride : m_allocWidth * bitsPerPixel / 8;
+    m_stride = stride ? stride : (m_allocWidth * bitsPerPixel + 7) / 8;
     m_byteSize = m_allocHeight * m_stride;
 }
 

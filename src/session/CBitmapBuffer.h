@@ -23,15 +23,16 @@ public:
         void operator()(uint8_t* block) const;
     };
 
-    // Owning. A zero allocation component takes width or height. With stride 0 each row is
-    // allocWidth × bitsPerPixel / 8 bytes rounded up to a multiple of 64, else `stride` is used.
+    // Owning. A zero allocation component takes width or height. With stride 0 each row is the
+    // whole bytes of allocWidth × bitsPerPixel bits rounded up to a multiple of 64, else `stride`
+    // is used.
     // The pixels are not initialised. A row size or height of 0, or a block that cannot be had,
     // leaves a null data pointer with stride and byte size 0.
     CBitmapBuffer(uint32_t width, uint32_t height, uint32_t bitsPerPixel, uint32_t stride = 0,
                   Dimensions allocation = {}, ColorFormat colorFormat = ColorFormat::Standard);
 
-    // Wrapping; with stride 0 the rows are allocWidth × bitsPerPixel / 8 bytes, unrounded. The
-    // memory is never freed here.
+    // Wrapping; with stride 0 the rows are the whole bytes of allocWidth × bitsPerPixel bits, not
+    // aligned. The memory is never freed here.
     CBitmapBuffer(uint8_t* data, uint32_t width, uint32_t height, uint32_t bitsPerPixel, uint32_t stride = 0,
                   Dimensions allocation = {}, ColorFormat colorFormat = ColorFormat::Standard);
 

@@ -23,7 +23,9 @@ TEST(CBitmapBuffer, OwningBufferRoundsItsOwnStrideToAlignedRows)
     };
     const Case cases[] = {
         {100, 10, 32, 0, {}, 448, 4480},      // 400 bytes a row, rounded up
-        {5, 3, 4, 0, {}, 64, 192},            // 20 bits truncate to a 2-byte row
+        {5, 3, 4, 0, {}, 64, 192},            // 20 bits take 3 bytes
+        {129, 2, 4, 0, {}, 128, 256},         // a partial 65th byte still needs its row room
+        {1, 1, 4, 0, {}, 64, 64},
         {30, 10, 8, 0, {0, 20}, 64, 1280},    // 20 rows reserved, 10 shown
         {1920, 1080, 32, 0, {}, 7680, 8294400},
         {10, 4, 32, 100, {}, 100, 400},       // the caller's stride is kept
@@ -48,7 +50,7 @@ TEST(CBitmapBuffer, OwningBufferRoundsItsOwnStrideToAlignedRows)
 
 TEST(CBitmapBuffer, EmptyOrOversizedAllocationLeavesNoBlock)
 {
-    for (const CBitmapBuffer& buffer : {CBitmapBuffer(0, 10, 32), CBitmapBuffer(10, 0, 32), CBitmapBuffer(1, 1, 4),
+    for (const CBitmapBuffer& buffer : {CBitmapBuffer(0, 10, 32), CBitmapBuffer(10, 0, 32),
                                         CBitmapBuffer(65536, 65536, 32), CBitmapBuffer(10, 0, 32, 64),
                                         // A row size that wraps in 32 bits would give a tiny row.
                                         CBitmapBuffer(0x40000001, 1, 32)}) {
@@ -65,6 +67,7 @@ TEST(CBitmapBuffer, WrappingBufferUsesUnroundedRowsAndNeverFrees)
     EXPECT_EQ(wrapped.GetData(), memory.data());
     EXPECT_EQ(wrapped.GetStride(), 9u);
     EXPECT_EQ(wrapped.GetByteSize(), 36u);
+    EXPECT_EQ(CBitmapBuffer(memory.data(), 3, 1, 4).GetStride(), 2u) << "the partial byte is part of the row";
     EXPECT_EQ(wrapped.GetColorFormat(), CBitmapBuffer::ColorFormat::Standard);
 }
 

@@ -110,12 +110,15 @@ void CClient::AddClientTab(const std::shared_ptr<ClientTabBase>& tab)
     if (!tab)
         return;
     std::unique_lock lock(m_clientTabsMutex);
+    // Tabs that went without being removed leave no entries behind.
+    std::erase_if(m_clientTabs, [](const auto& weak) { return weak.expired(); });
     m_clientTabs.push_back(tab);
 }
 
 void CClient::RemoveClientTab(const std::shared_ptr<ClientTabBase>& tab)
 {
     std::unique_lock lock(m_clientTabsMutex);
+    std::erase_if(m_clientTabs, [](const auto& weak) { return weak.expired(); });
     for (auto it = m_clientTabs.begin(); it != m_clientTabs.end(); ++it) {
         const auto entry = it->lock();
         if (entry && entry == tab) {

@@ -30,13 +30,17 @@ std::shared_ptr<CBitmapBuffer> ZeroedPanelBitmap(uint32_t width, uint32_t height
 }
 
 // The whole bytes that hold the rectangle's columns, row by row: exact at 8 bits and more; below
-// 8 bits an odd edge is never cut in half. Both bitmaps have one format.
+// 8 bits an odd edge is never cut in half. Both bitmaps have one format; the copy never runs past
+// the shorter row.
 void CopyRows(const CBitmapBuffer& from, const CBitmapBuffer& to, const CRect& rect)
 {
     const uint64_t bits = from.GetBitsPerPixel();
     const uint64_t first = uint64_t(rect.left) * bits / 8;
-    const size_t length = size_t((uint64_t(rect.right) * bits + 7) / 8 - first);
     const size_t fromStride = from.GetStride(), toStride = to.GetStride();
+    const uint64_t row = std::min(fromStride, toStride);
+    if (first >= row)
+        return;
+    const size_t length = size_t(std::min((uint64_t(rect.right) * bits + 7) / 8, row) - first);
     const uint8_t* source = from.GetData() + uint64_t(rect.top) * fromStride + first;
     uint8_t* target = to.GetData() + uint64_t(rect.top) * toStride + first;
     for (int32_t y = rect.top; y < rect.bottom; ++y, source += fromStride, target += toStride)

@@ -47,6 +47,8 @@ std::shared_ptr<ClientWindowBase> ClientWindowBase::Create()
     if (!window)
         return nullptr;
     std::lock_guard lock(registry.mutex);
+    // Windows that went without unregistering leave no entries behind.
+    std::erase_if(registry.windows, [](const auto& weak) { return weak.expired(); });
     registry.windows.push_back(window);
     return window;
 }
@@ -93,12 +95,10 @@ void ClientWindowBase::Unregister(const std::shared_ptr<ClientWindowBase>& windo
     auto& registry = Registry();
     std::lock_guard lock(registry.mutex);
     auto& windows = registry.windows;
-    for (auto it = windows.begin(); it != windows.end();) {
-        if (window && it->lock() == window)
-            it = windows.erase(it);
-        else
-            ++it;
-    }
+    std::erase_if(windows, [&window](const auto& weak) {
+        const auto entry = weak.lock();
+        return !entry || (window && entry == window);
+    });
 }
 
 std::size_t ClientWindowBase::GetRegistrySize()

@@ -17,7 +17,9 @@
 #include <QWheelEvent>
 #include <QWindow>
 
+#include <atomic>
 #include <cmath>
+#include <utility>
 
 namespace rdgui {
 
@@ -136,13 +138,18 @@ void ClientView::SetMediator(ClientViewMediating* mediator)
         return;
     if (ImageBufferProcessing* processor = m_mediator->GetImageBufferProcessor()) {
         const std::weak_ptr<ClientView*> self = m_self;
-        // The panel sets the size on its decoding thread.
-        m_sizeConnection = processor->ConnectSizeChanged([self](const NSSize&) {
-            PostToMainThread([self] {
-                if (const std::shared_ptr<ClientView*> view = self.lock())
-                    (*view)->ImageSizeChanged();
+        // The panel sets the size on its decoding thread; one reaction outstanding at a time, and
+        // it reads the size then.
+        m_sizeConnection = processor->ConnectSizeChanged(
+            [self, posted = std::make_shared<std::atomic<bool>>(false)](const NSSize&) {
+                if (posted->exchange(true))
+                    return;
+                PostToMainThread([self, posted] {
+                    posted->store(false);
+                    if (const std::shared_ptr<ClientView*> view = self.lock())
+                        (*view)->ImageSizeChanged();
+                });
             });
-        });
     }
     UpdateBounds();
     UpdateConstraints();
@@ -331,8 +338,23 @@ void ClientView::paintEvent(QPaintEvent* event)
 void ClientView::DrawRect(QPainter& painter, const QRect& dirty)
 {
     ImageBufferProcessing* processor = m_mediator ? m_mediator->GetImageBufferProcessor() : nullptr;
-    if (!processor || !processor->TryLock())
+    if (!processor)
         return;
+    if (!processor->TryLock()) {
+        // The decoding thread holds the buffer: this part is drawn again soon, not waited for.
+        m_missedPaint += dirty;
+        if (!m_missedPaintPosted) {
+            m_missedPaintPosted = true;
+            PostToMainThread([self = std::weak_ptr<ClientView*>(m_self)] {
+                if (const std::shared_ptr<ClientView*> view = self.lock()) {
+                    ClientView* const widget = *view;
+                    widget->m_missedPaintPosted = false;
+                    widget->update(std::exchange(widget->m_missedPaint, QRegion()));
+                }
+            });
+        }
+        return;
+    }
     const std::optional<ImageBufferImage> image = processor->CopyImageInRect(ViewRectFromWidget(QRectF(dirty)));
     if (!image) {
         processor->Unlock();

@@ -9,6 +9,7 @@
 
 #include <QImage>
 #include <QPointer>
+#include <QRegion>
 #include <QWidget>
 
 #include <boost/signals2/connection.hpp>
@@ -94,6 +95,10 @@ private:
     const bool m_wantsAutolayout;
     ClientViewMediating* m_mediator = nullptr;
     boost::signals2::scoped_connection m_sizeConnection;
+    // What paints drew nothing of while the decoding thread held the buffer, asked for again by
+    // one posted update.
+    QRegion m_missedPaint;
+    bool m_missedPaintPosted = false;
     // Posted reactions hold it weakly: they do nothing once the view is gone.
     std::shared_ptr<ClientView*> m_self;
     NSRect m_bounds;

@@ -78,8 +78,11 @@ void CRemoteDesktopPanelMac::InvalidateRect(const CRect& rect, bool flush, bool)
 {
     if (!rect.IsRectEmpty() && m_mediator.load())
         if (const auto remoteDesktop = GetRemoteDesktop()) {
-            const int32_t height = remoteDesktop->GetRemoteBitmapSize().cy;
-            AppendPending(CRect(rect.left, height - rect.bottom, rect.right, height - rect.top));
+            // The partner's edges may lie anywhere in 32 bits: cut to the screen before flipping.
+            const CSize size = remoteDesktop->GetRemoteBitmapSize();
+            const int32_t height = size.cy;
+            if (CRect cut; cut.IntersectRect(rect, CRect(0, 0, size.cx, height)))
+                AppendPending(CRect(cut.left, height - cut.bottom, cut.right, height - cut.top));
         }
     CopyToFrontBuffer(rect);
     if (!flush || m_pending.empty())

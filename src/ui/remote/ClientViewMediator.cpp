@@ -15,6 +15,8 @@
 #include <boost/signals2/connection.hpp>
 
 #include <cmath>
+#include <functional>
+#include <mutex>
 #include <utility>
 
 namespace rdgui {
@@ -25,6 +27,40 @@ namespace {
 constexpr float kScaleEpsilon = 1.1920929e-7f;
 
 bool MediatorSizesEqual(const NSSize& a, const NSSize& b) { return a.width == b.width && a.height == b.height; }
+
+// The latest value that a decoding thread hands to the main thread, with at most one post
+// outstanding however fast the partner changes it.
+template <class T>
+class LatestForMainThread {
+public:
+    // Runs apply with the latest value on the main thread (or here, without one).
+    static void Offer(const std::shared_ptr<LatestForMainThread>& latest, const T& value,
+                      std::function<void(const T&)> apply)
+    {
+        {
+            std::lock_guard lock(latest->m_lock);
+            latest->m_value = value;
+            if (latest->m_posted)
+                return;
+            latest->m_posted = true;
+        }
+        const auto run = [latest, apply = std::move(apply)] { apply(latest->Take()); };
+        if (!CMainThreadCall::Post(run))
+            run();
+    }
+
+private:
+    T Take()
+    {
+        std::lock_guard lock(m_lock);
+        m_posted = false;
+        return m_value;
+    }
+
+    std::mutex m_lock;
+    T m_value{};
+    bool m_posted = false;
+};
 
 } // namespace
 
@@ -69,23 +105,26 @@ void ClientViewMediator::Init(std::weak_ptr<CClient> weakClient, const std::shar
                     }
                 });
             });
-    m_connections->bufferSize = m_remoteDesktopPanel->ConnectBufferSizeChanged([weak](const CSize& size) {
-        // From the decoding thread under the buffer mutex: queued, and run in the signal only in a
-        // process without a main thread.
-        const auto apply = [weak, size] {
-            if (const auto self = weak.lock()) {
-                self->m_bitmapResolution = NSSize{float(size.cx), float(size.cy)};
-                self->PropertiesChanged();
-            }
-        };
-        if (!CMainThreadCall::Post(apply))
-            apply();
-    });
-    if (const auto front = m_remoteDesktopPanel->GetFrontBuffer()) {
-        m_bitmapResolution = NSSize{float(front->GetWidth()), float(front->GetHeight())};
-        SetBufferFormat(m_remoteDesktopPanel->GetPalette(),
-                        RowAlignedWidth(front->GetWidth(), front->GetBitsPerPixel()),
-                        front->GetHeight(), front->GetBitsPerPixel());
+    m_connections->bufferSize = m_remoteDesktopPanel->ConnectBufferSizeChanged(
+        [weak, latest = std::make_shared<LatestForMainThread<CSize>>()](const CSize& size) {
+            // From the decoding thread under the buffer mutex: queued, and run in the signal only
+            // in a process without a main thread.
+            LatestForMainThread<CSize>::Offer(latest, size, [weak](const CSize& latestSize) {
+                if (const auto self = weak.lock()) {
+                    self->m_bitmapResolution = NSSize{float(latestSize.cx), float(latestSize.cy)};
+                    self->PropertiesChanged();
+                }
+            });
+        });
+    {
+        // The decoding thread may hand a new format to the attached panel meanwhile.
+        std::lock_guard lock(m_remoteDesktopPanel->GetMutex());
+        if (const auto front = m_remoteDesktopPanel->GetFrontBuffer()) {
+            m_bitmapResolution = NSSize{float(front->GetWidth()), float(front->GetHeight())};
+            SetBufferFormat(m_remoteDesktopPanel->GetPalette(),
+                            RowAlignedWidth(front->GetWidth(), front->GetBitsPerPixel()),
+                            front->GetHeight(), front->GetBitsPerPixel());
+        }
     }
     if (!link)
         return;
@@ -118,13 +157,12 @@ void ClientViewMediator::RegisterRemoteDesktopObservers(const std::shared_ptr<CR
     const std::weak_ptr<ClientViewMediator> weak = weak_from_this();
     // Runs under the panel's buffer mutex when display parameters change it: always queued.
     m_connections->originalResolution = remoteDesktop->ConnectDimensionsChanged(
-        [weak](const rdshared::Dimensions&, const rdshared::Dimensions& size) {
-            const auto post = [weak, size] {
+        [weak, latest = std::make_shared<LatestForMainThread<rdshared::Dimensions>>()](
+            const rdshared::Dimensions&, const rdshared::Dimensions& size) {
+            LatestForMainThread<rdshared::Dimensions>::Offer(latest, size, [weak](const rdshared::Dimensions& latestSize) {
                 if (const auto self = weak.lock())
-                    self->SetRemoteOriginalResolution(NSSize{float(size.width), float(size.height)});
-            };
-            if (!CMainThreadCall::Post(post))
-                post();
+                    self->SetRemoteOriginalResolution(NSSize{float(latestSize.width), float(latestSize.height)});
+            });
         });
 }
 
@@ -144,9 +182,14 @@ bool ClientViewMediator::TryLock()
 {
     if (!m_remoteDesktopPanel)
         return false;
-    // Blocks while the decoding thread copies into the front buffer; the mutex is recursive.
-    m_lock = std::make_unique<std::unique_lock<std::recursive_mutex>>(m_remoteDesktopPanel->GetMutex());
-    return m_lock->owns_lock();
+    // Never waits for the decoding thread: a paint that misses the lock is asked for again by the
+    // view. The mutex is recursive.
+    m_lock = std::make_unique<std::unique_lock<std::recursive_mutex>>(m_remoteDesktopPanel->GetMutex(),
+                                                                     std::try_to_lock);
+    if (m_lock->owns_lock())
+        return true;
+    m_lock.reset();
+    return false;
 }
 
 void ClientViewMediator::Unlock()

@@ -69,8 +69,9 @@ public:
     std::shared_ptr<CRemoteDesktop> GetRemoteDesktop() const;
     void RegisterRemoteDesktopObservers(const std::shared_ptr<CRemoteDesktop>& remoteDesktop);
 
-    // The image processor's data (ImageBufferDataProvider). TryLock blocks until it owns the
-    // panel's buffer mutex; the others read the front buffer.
+    // The image processor's data (ImageBufferDataProvider). TryLock takes the panel's buffer
+    // mutex when it is free and returns false at once when the decoding thread holds it; the
+    // others read the front buffer.
     bool TryLock() override;
     void Unlock() override;
     const uint8_t* Buffer() const override;

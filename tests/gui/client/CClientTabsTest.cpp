@@ -199,7 +199,7 @@ TEST_F(CClientTabsTest, TheTabListKeepsItsOrderAndIgnoresEmptyAndGoneTabs)
     EXPECT_EQ(Tabs(), (std::vector<std::shared_ptr<ClientTabBase>>{a, c}));
     a.reset();
     client->RemoveClientTab(nullptr);
-    EXPECT_EQ(Tabs(), (std::vector<std::shared_ptr<ClientTabBase>>{nullptr, c})) << "a gone tab never matches";
+    EXPECT_EQ(Tabs(), (std::vector<std::shared_ptr<ClientTabBase>>{c})) << "a gone tab never matches and is dropped";
 }
 
 TEST_F(CClientTabsTest, TheAccessorsTheWindowReads)

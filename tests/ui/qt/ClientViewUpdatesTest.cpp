@@ -21,6 +21,7 @@
 #include <QImage>
 #include <QPaintEvent>
 
+#include <future>
 #include <random>
 #include <thread>
 
@@ -165,6 +166,31 @@ TEST_F(ClientViewUpdatesTest, OneRedrawPerFlushedBatch)
     EXPECT_EQ(panel->GetRedrawsPosted(), posted + 1);
     EXPECT_EQ(counter.paints, 1);
     view->removeEventFilter(&counter);
+}
+
+TEST_F(ClientViewUpdatesTest, APaintThatMissesTheBufferIsAskedForAgain)
+{
+    Decode(64, 32, 32);
+    view->show();
+    QCoreApplication::processEvents();
+    PaintCounter counter;
+    view->installEventFilter(&counter);
+    std::promise<void> held, painted;
+    std::thread decoder([&] {
+        std::lock_guard lock(panel->GetMutex());
+        held.set_value();
+        painted.get_future().wait();
+    });
+    held.get_future().wait();
+    view->repaint(); // draws nothing of the picture: the decoding thread holds the buffer
+    painted.set_value();
+    decoder.join();
+    EXPECT_EQ(counter.paints, 1);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counter.paints, 2);
+    view->removeEventFilter(&counter);
+    ExpectGrabEqualsFrontBuffer({});
 }
 
 } // namespace

@@ -33,6 +33,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <thread>
 #include <tuple>
@@ -210,6 +211,21 @@ TEST(CRemoteDesktopPanelBuffersTest, BuffersAreMadeZeroedAndReplacedWhole)
     EXPECT_EQ(panel->GetScaleFactor(), 1.0);
 }
 
+TEST(CRemoteDesktopPanelBuffersTest, OddWidthsBelowWholeBytesCopyTheirLastPartialByte)
+{
+    const auto panel = CRemoteDesktopPanelMac::Create({}, nullptr);
+    for (const auto& [width, bits] : {std::pair{129u, 4u}, {43u, 12u}, {7u, 1u}}) {
+        SCOPED_TRACE(testing::Message() << width << " at " << bits);
+        panel->CreateBuffers(width, 2, bits, 0, nullptr);
+        const auto front = panel->GetFrontBuffer(), back = panel->GetBackBuffer();
+        ASSERT_TRUE(front && back);
+        std::memset(back->GetData(), 0xff, back->GetByteSize());
+        panel->CopyToFrontBuffer(CRect(0, 0, int32_t(width), 2));
+        const uint32_t last = (width * bits + 7) / 8 - 1;
+        EXPECT_EQ(front->GetData()[front->GetStride() + last], 0xff);
+    }
+}
+
 TEST_F(CRemoteDesktopPanelMacTest, TheMediatorTakesOverThePanelOfTheLink)
 {
     EXPECT_EQ(link->GetPanel(), panel) << "the panel that the start-up factory made, with the buffers it may hold";
@@ -257,6 +273,13 @@ TEST_F(CRemoteDesktopPanelMacTest, EachFlushHandsItsRectanglesToTheViewOnceInVie
     EXPECT_TRUE(view->rects.empty()) << "an empty rectangle is not drawn";
     EXPECT_EQ(Copied(), CRect(0, 0, 34, 16)) << "but the area around it is copied";
     EXPECT_EQ(panel->GetRedrawsPosted(), 1u);
+
+    // A partner's edges anywhere in 32 bits: cut to the screen, nothing drawn when none of it lies on it.
+    view->rects.clear();
+    panel->InvalidateRect(CRect(0, INT32_MIN + 1, 10, INT32_MIN + 5), false, false);
+    panel->InvalidateRect(CRect(INT32_MIN, 15, INT32_MAX, INT32_MAX), true, false);
+    EXPECT_EQ(view->rects, (std::vector<CRect>{CRect(0, 0, 40, 5)}));
+    view->rects.clear();
 
     // A partner's burst stays within the bound of the list.
     for (int i = 0; i < 1000; ++i)
@@ -311,6 +334,43 @@ TEST_F(CRemoteDesktopPanelMacTest, ANewFormatReachesTheImageProcessorInWholeRows
     for (const auto& [width, bits, aligned] :
          {std::tuple{13u, 0u, 13u}, {13u, 32u, 13u}, {13u, 16u, 14u}, {13u, 8u, 16u}, {13u, 4u, 16u}, {9u, 1u, 32u}})
         EXPECT_EQ(rdgui::RowAlignedWidth(width, bits), aligned) << width << " at " << bits;
+}
+
+TEST_F(CRemoteDesktopPanelMacTest, TheMainThreadsTryLockDoesNotWaitForTheDecodingThread)
+{
+    Screen(8, 8, 32);
+    std::promise<void> held;
+    std::promise<bool> tried;
+    std::thread decoder([&] {
+        std::lock_guard lock(panel->GetMutex());
+        held.set_value();
+        tried.get_future().wait();
+    });
+    held.get_future().wait();
+    const bool got = mediator->TryLock();
+    if (got)
+        mediator->Unlock();
+    tried.set_value(got);
+    decoder.join();
+    EXPECT_FALSE(got);
+    ASSERT_TRUE(mediator->TryLock()) << "free again";
+    mediator->Unlock();
+}
+
+TEST_F(CRemoteDesktopPanelMacTest, AFloodOfDisplayParametersLeavesOnePostPerSlotAndTheLatestSize)
+{
+    const auto loop = std::make_shared<rdgui::MainThreadLoop>();
+    rdgui::CMainThreadCall::SetLoop(loop);
+    std::thread([this] {
+        for (uint32_t i = 0; i < 1000; ++i)
+            desktop->Received_DisplayParams(*DisplayParams(10 + i % 2, 5 + i % 3, 32));
+    }).join();
+    const std::size_t ran = loop->RunPending();
+    rdgui::CMainThreadCall::SetLoop(nullptr);
+    EXPECT_LE(ran, 3u);
+    EXPECT_EQ(mediator->GetBitmapResolution().width, 11.0f);
+    EXPECT_EQ(mediator->GetBitmapResolution().height, 5.0f);
+    EXPECT_EQ(mediator->GetRemoteOriginalResolution().width, 11.0f);
 }
 
 TEST_F(CRemoteDesktopPanelMacTest, NoticesReachTheirMessageSwitchAndUnknownKindsNone)
@@ -510,10 +570,12 @@ TEST_F(CRemoteDesktopPanelMacTest, TheDecodingAndClientThreadsShareTheBuffersAnd
     // The main thread: draws under the provider's lock, moves and clicks.
     int i = 0;
     while (!done) {
-        ASSERT_TRUE(mediator->TryLock());
-        volatile uint8_t first = mediator->Buffer()[0];
-        (void)first;
-        mediator->Unlock();
+        // A try that meets the decoding thread draws nothing this round.
+        if (mediator->TryLock()) {
+            volatile uint8_t first = mediator->Buffer()[0];
+            (void)first;
+            mediator->Unlock();
+        }
         Forward(i % 60, i % 30, i % 7 == 0 ? CRemoteDesktopPanel::kButtonLeft : 0, i % 14 == 0);
         loop->RunPending();
         ++i;

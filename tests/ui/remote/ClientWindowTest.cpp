@@ -165,16 +165,17 @@ protected:
 TEST_F(ClientWindowTest, TheRegistryListsLiveWindowsAndUnregisterTakesOnlyTheOneGiven)
 {
     ClientWindowBase::SetPlatformFactory([] { return std::make_shared<PlainWindow>(); });
-    const std::size_t before = ClientWindowBase::GetRegistrySize();
     auto first = ClientWindowBase::Create();
     auto second = ClientWindowBase::Create();
     auto gone = ClientWindowBase::Create();
     gone.reset();
     EXPECT_EQ(ClientWindowBase::GetAllWindows(), (std::vector<std::shared_ptr<ClientWindowBase>>{first, second}));
-    EXPECT_EQ(ClientWindowBase::GetRegistrySize(), before + 3) << "a window gone without leaving stays listed";
-
+    // A window gone without unregistering is dropped at the next registration or removal.
+    auto third = ClientWindowBase::Create();
+    EXPECT_EQ(ClientWindowBase::GetRegistrySize(), ClientWindowBase::GetAllWindows().size());
+    third.reset();
     ClientWindowBase::Unregister(std::make_shared<PlainWindow>());
-    EXPECT_EQ(ClientWindowBase::GetRegistrySize(), before + 3);
+    EXPECT_EQ(ClientWindowBase::GetRegistrySize(), ClientWindowBase::GetAllWindows().size());
     ClientWindowBase::Unregister(first);
     EXPECT_EQ(ClientWindowBase::GetAllWindows(), (std::vector<std::shared_ptr<ClientWindowBase>>{second}));
 
