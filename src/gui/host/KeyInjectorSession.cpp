@@ -82,22 +82,8 @@ void KeyInjectorSession::EventSourceUseCountChanged()
 
 uint32_t KeyInjectorSession::modifierBitForKeyCode(uint16_t keyCode)
 {
-    switch (keyCode) {
-    case KeyCode::Command:
-    case KeyCode::RightCommand:
-        return EventModifier::Command;
-    case KeyCode::Shift:
-    case KeyCode::RightShift:
-        return EventModifier::Shift;
-    case KeyCode::Option:
-    case KeyCode::RightOption:
-        return EventModifier::Option;
-    case KeyCode::Control:
-    case KeyCode::RightControl:
-        return EventModifier::Control;
-    default:
-        return 0;
-    }
+    // Caps Lock is a toggle, never held around a key.
+    return keyCode == KeyCode::CapsLock ? 0 : ModifierFlagOfKeyCode(keyCode).value_or(0);
 }
 
 void KeyInjectorSession::postKeyCode(uint16_t keyCode, bool isKeyDown)

@@ -165,4 +165,26 @@ std::optional<uint32_t> KeyboardDefinitions::xKeyCodeForKeyCode(uint16_t keyCode
     return found->second;
 }
 
+std::optional<uint32_t> ModifierFlagOfKeyCode(uint16_t keyCode)
+{
+    switch (keyCode) {
+    case KeyCode::Command:
+    case KeyCode::RightCommand:
+        return EventModifier::Command;
+    case KeyCode::Shift:
+    case KeyCode::RightShift:
+        return EventModifier::Shift;
+    case KeyCode::CapsLock:
+        return EventModifier::CapsLock;
+    case KeyCode::Option:
+    case KeyCode::RightOption:
+        return EventModifier::Option;
+    case KeyCode::Control:
+    case KeyCode::RightControl:
+        return EventModifier::Control;
+    default:
+        return std::nullopt;
+    }
+}
+
 } // namespace rdgui

@@ -55,6 +55,9 @@ constexpr uint16_t RightControl = 62;
 constexpr uint16_t KeypadEnter = 76;
 } // namespace KeyCode
 
+// The event flag a modifier key holds (Caps Lock's included); nullopt for other keys.
+std::optional<uint32_t> ModifierFlagOfKeyCode(uint16_t keyCode);
+
 // An event's modifier flags (EventModifier) as Carbon bits; other bits are dropped.
 uint32_t CarbonModifierFlags(uint32_t eventFlags);
 

@@ -48,28 +48,6 @@ uint32_t EventFlagsOfXState(uint32_t state)
     return flags;
 }
 
-// The event flag a modifier key holds; nullopt for other keys.
-std::optional<uint32_t> ModifierFlagOfKeyCode(uint16_t keyCode)
-{
-    switch (keyCode) {
-    case KeyCode::Command:
-    case KeyCode::RightCommand:
-        return EventModifier::Command;
-    case KeyCode::Shift:
-    case KeyCode::RightShift:
-        return EventModifier::Shift;
-    case KeyCode::CapsLock:
-        return EventModifier::CapsLock;
-    case KeyCode::Option:
-    case KeyCode::RightOption:
-        return EventModifier::Option;
-    case KeyCode::Control:
-    case KeyCode::RightControl:
-        return EventModifier::Control;
-    default:
-        return std::nullopt;
-    }
-}
 
 // The character of a Latin-1 or Unicode keysym, in the basic plane; empty for other keysyms.
 std::u16string CharactersOfKeysym(uint32_t keysym)
