@@ -22,6 +22,7 @@ namespace desktopscreensender {
 
 // Display parameters as the controlling side's remote desktop reads them.
 constexpr uint8_t kTypeDisplayParams = 1;
+constexpr uint8_t kTypeInfo = 7;
 constexpr uint8_t kParamWidth = 0;
 constexpr uint8_t kParamHeight = 1;
 constexpr uint8_t kParamBitsPerPixel = 2;
@@ -29,9 +30,11 @@ constexpr uint8_t kParamMonitorCount = 3;
 constexpr uint8_t kParamSingleWindow = 4;
 constexpr uint8_t kParamCurrentMonitor = 7;
 constexpr uint8_t kParamOriginX = 9;
+constexpr uint8_t kParamQuality = 6;
 constexpr uint8_t kParamOriginY = 10;
 constexpr uint8_t kParamTileSize = 12;
 constexpr uint8_t kParamUpdateStreamId = 14;
+constexpr uint8_t kParamQualityMode = 16;
 constexpr uint8_t kParamNativeWidth = 25;
 constexpr uint8_t kParamNativeHeight = 26;
 // The tile-array update that names the tiles of a frame.
@@ -81,10 +84,55 @@ DesktopScreenSender::DesktopScreenSender(uint32_t width, uint32_t height, uint32
       m_decoded(dss::ZeroedBitmap(width, height))
 {
     m_encoder = DesktopTileEncoder::Create(kTileSize, int32_t(width), int32_t(height));
+    m_quality.QualityMode = 0;
+    m_quality.BppSelected = kBitsPerPixel;
+    m_quality.TrueColorQuality = uint32_t(DesktopTileEncoder::kJpegQuality);
+    ResetOwnDecoder();
+}
+
+void DesktopScreenSender::ResetOwnDecoder()
+{
     const CCacheSet& caches = m_decoder.GetCacheSet();
-    m_decoder.SetTileArrayDecoder(CTileArrayDecoder::Create(kTileSize, int32_t(width), int32_t(height),
+    m_decoder.SetTileArrayDecoder(CTileArrayDecoder::Create(kTileSize, int32_t(m_width), int32_t(m_height),
                                                             int32_t(kBitsPerPixel), caches.GetTileCache(),
                                                             caches.GetJpegHeaderCache()));
+}
+
+bool DesktopScreenSender::TakeInfo(const BCommand& info)
+{
+    if (info.GetType() != dss::kTypeInfo || info.GetParamU8(BCommand::ParamCommandClass).value != BCommand::ClassSession)
+        return false;
+    TQualitySettingsStruct quality = m_quality;
+    quality.ReadFromInfo(info);
+    return ApplyQuality(quality);
+}
+
+bool DesktopScreenSender::ApplyQuality(const TQualitySettingsStruct& quality)
+{
+    TQualitySettingsStruct next = quality;
+    // The tiles are coded at 32 bits: a grid of another depth has other colour formats on the
+    // wire, which this coder does not write, so the depth announced stays.
+    next.BppSelected = kBitsPerPixel;
+    if (quality.TrueColorQuality == 0 || quality.TrueColorQuality > 100)
+        next.TrueColorQuality = m_quality.TrueColorQuality;
+    const bool changed =
+        next.QualityMode != m_quality.QualityMode || next.TrueColorQuality != m_quality.TrueColorQuality;
+    m_quality = next;
+    if (!changed)
+        return false;
+    m_encoder->SetJpegQuality(int32_t(m_quality.TrueColorQuality));
+    RD_LOG(rdhelper::LogLevel::Info,
+           boost::wformat(L"DesktopScreenSender: quality mode %1%, quality %2% (%3% bits per pixel asked, %4% sent)") %
+               m_quality.QualityMode % m_quality.TrueColorQuality % quality.BppSelected % kBitsPerPixel);
+    // The partner makes its screen anew for the new display parameters, blank; this side's
+    // decode follows it.
+    if (m_decoded->GetData())
+        std::memset(m_decoded->GetData(), 0, m_decoded->GetByteSize());
+    m_decodedCrc.MarkAll();
+    ResetOwnDecoder();
+    m_hasPrevious = false;
+    m_compareWhole = true;
+    return true;
 }
 
 DesktopScreenSender::~DesktopScreenSender() = default;
@@ -95,6 +143,8 @@ BCommand DesktopScreenSender::MakeDisplayParams() const
     command.SetParamU32(dss::kParamWidth, m_width);
     command.SetParamU32(dss::kParamHeight, m_height);
     command.SetParamU32(dss::kParamBitsPerPixel, kBitsPerPixel);
+    command.SetParamU32(dss::kParamQuality, m_quality.TrueColorQuality);
+    command.SetParamU32(dss::kParamQualityMode, uint32_t(m_quality.QualityMode));
     command.SetParamU32(dss::kParamMonitorCount, 1);
     command.SetParamBool(dss::kParamSingleWindow, false);
     command.SetParamInt32(dss::kParamCurrentMonitor, 0);

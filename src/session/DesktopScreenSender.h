@@ -12,6 +12,7 @@
 #include "session/CRect.h"
 #include "session/CScreenUpdateDecompressor.h"
 #include "session/FrameChecksum.h"
+#include "session/TQualitySettingsStruct.h"
 
 #include <cstdint>
 #include <functional>
@@ -45,8 +46,20 @@ public:
     DesktopScreenSender(const DesktopScreenSender&) = delete;
     DesktopScreenSender& operator=(const DesktopScreenSender&) = delete;
 
-    // The display parameters (class 4 type 1) that announce the screen and the tile grid.
+    // The display parameters (class 4 type 1) that announce the screen, the tile grid and the
+    // quality the screen is sent with.
     rdhelper::BCommand MakeDisplayParams() const;
+
+    // Takes the partner's quality choices: the quality mode and the JPEG quality of the busy tiles
+    // (1 … 100; another value is ignored). The depth asked for is only logged: the tiles go at
+    // 32 bits. True when the display parameters changed: they are to be sent again, and the next
+    // frame carries every tile, as the partner makes its screen anew.
+    bool ApplyQuality(const TQualitySettingsStruct& quality);
+    // The partner's session information command (class 4 type 7): its quality fields, absent ones
+    // left as they are, go through ApplyQuality. False for any other command.
+    bool TakeInfo(const rdhelper::BCommand& info);
+    // Starts as mode 0, 32 bits per pixel and the encoder's default JPEG quality; the depth stays.
+    const TQualitySettingsStruct& GetQuality() const { return m_quality; }
 
     // Captures the screen and gives the commands of the next frame, the acknowledgement request
     // last. Empty while the reply to the frame before is outstanding, when the capture failed or
@@ -66,6 +79,7 @@ public:
 private:
     DesktopScreenSender(uint32_t width, uint32_t height, uint32_t updateStream, Capture capture);
 
+    void ResetOwnDecoder();
     CRect TileRect(unsigned short index) const;
     bool TileChanged(const CRect& tile) const;
     // The tiles the refreshed rectangles touch, in index order.
@@ -91,6 +105,7 @@ private:
     uint32_t m_frame = 0;
     uint32_t m_awaitingFrame = 0;
     std::vector<unsigned short> m_lastTiles;
+    TQualitySettingsStruct m_quality;
 };
 
 } // namespace rdshared
