@@ -30,11 +30,9 @@ constexpr uint8_t kParamMonitorCount = 3;
 constexpr uint8_t kParamSingleWindow = 4;
 constexpr uint8_t kParamCurrentMonitor = 7;
 constexpr uint8_t kParamOriginX = 9;
-constexpr uint8_t kParamQuality = 6;
 constexpr uint8_t kParamOriginY = 10;
 constexpr uint8_t kParamTileSize = 12;
 constexpr uint8_t kParamUpdateStreamId = 14;
-constexpr uint8_t kParamQualityMode = 16;
 constexpr uint8_t kParamNativeWidth = 25;
 constexpr uint8_t kParamNativeHeight = 26;
 // The tile-array update that names the tiles of a frame.
@@ -87,13 +85,8 @@ DesktopScreenSender::DesktopScreenSender(uint32_t width, uint32_t height, uint32
     m_quality.QualityMode = 0;
     m_quality.BppSelected = kBitsPerPixel;
     m_quality.TrueColorQuality = uint32_t(DesktopTileEncoder::kJpegQuality);
-    ResetOwnDecoder();
-}
-
-void DesktopScreenSender::ResetOwnDecoder()
-{
     const CCacheSet& caches = m_decoder.GetCacheSet();
-    m_decoder.SetTileArrayDecoder(CTileArrayDecoder::Create(kTileSize, int32_t(m_width), int32_t(m_height),
+    m_decoder.SetTileArrayDecoder(CTileArrayDecoder::Create(kTileSize, int32_t(width), int32_t(height),
                                                             int32_t(kBitsPerPixel), caches.GetTileCache(),
                                                             caches.GetJpegHeaderCache()));
 }
@@ -121,17 +114,10 @@ bool DesktopScreenSender::ApplyQuality(const TQualitySettingsStruct& quality)
     if (!changed)
         return false;
     m_encoder->SetJpegQuality(int32_t(m_quality.TrueColorQuality));
-    RD_LOG(rdhelper::LogLevel::Info,
-           boost::wformat(L"DesktopScreenSender: quality mode %1%, quality %2% (%3% bits per pixel asked, %4% sent)") %
-               m_quality.QualityMode % m_quality.TrueColorQuality % quality.BppSelected % kBitsPerPixel);
-    // The partner makes its screen anew for the new display parameters, blank; this side's
-    // decode follows it.
-    if (m_decoded->GetData())
-        std::memset(m_decoded->GetData(), 0, m_decoded->GetByteSize());
-    m_decodedCrc.MarkAll();
-    ResetOwnDecoder();
-    m_hasPrevious = false;
-    m_compareWhole = true;
+    RD_LOG_LIMITED(m_log, L"quality", rdhelper::LogLevel::Info,
+                   boost::wformat(L"DesktopScreenSender: quality mode %1%, quality %2% (%3% bits per pixel asked, "
+                                  L"%4% sent)") %
+                       m_quality.QualityMode % m_quality.TrueColorQuality % quality.BppSelected % kBitsPerPixel);
     return true;
 }
 
@@ -143,8 +129,6 @@ BCommand DesktopScreenSender::MakeDisplayParams() const
     command.SetParamU32(dss::kParamWidth, m_width);
     command.SetParamU32(dss::kParamHeight, m_height);
     command.SetParamU32(dss::kParamBitsPerPixel, kBitsPerPixel);
-    command.SetParamU32(dss::kParamQuality, m_quality.TrueColorQuality);
-    command.SetParamU32(dss::kParamQualityMode, uint32_t(m_quality.QualityMode));
     command.SetParamU32(dss::kParamMonitorCount, 1);
     command.SetParamBool(dss::kParamSingleWindow, false);
     command.SetParamInt32(dss::kParamCurrentMonitor, 0);

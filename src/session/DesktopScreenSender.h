@@ -8,6 +8,7 @@
 #pragma once
 
 #include "core/BCommand.h"
+#include "core/LogRepeatLimiter.h"
 #include "session/CBitmapBuffer.h"
 #include "session/CRect.h"
 #include "session/CScreenUpdateDecompressor.h"
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace rdshared {
@@ -46,14 +48,15 @@ public:
     DesktopScreenSender(const DesktopScreenSender&) = delete;
     DesktopScreenSender& operator=(const DesktopScreenSender&) = delete;
 
-    // The display parameters (class 4 type 1) that announce the screen, the tile grid and the
-    // quality the screen is sent with.
+    // The display parameters (class 4 type 1) that announce the screen and the tile grid.
     rdhelper::BCommand MakeDisplayParams() const;
 
     // Takes the partner's quality choices: the quality mode and the JPEG quality of the busy tiles
-    // (1 … 100; another value is ignored). The depth asked for is only logged: the tiles go at
-    // 32 bits. True when the display parameters changed: they are to be sent again, and the next
-    // frame carries every tile, as the partner makes its screen anew.
+    // from the next frame on (1 … 100; another value is ignored). The display parameters stay as
+    // sent: the partner makes its screen anew, blank, for new ones, and every tile decodes alone
+    // whatever its quality. The depth asked for is only logged, the tiles go at 32 bits: a grid
+    // of another depth has colour formats on the wire that this coder does not write. True when
+    // the quality in force changed.
     bool ApplyQuality(const TQualitySettingsStruct& quality);
     // The partner's session information command (class 4 type 7): its quality fields, absent ones
     // left as they are, go through ApplyQuality. False for any other command.
@@ -79,7 +82,6 @@ public:
 private:
     DesktopScreenSender(uint32_t width, uint32_t height, uint32_t updateStream, Capture capture);
 
-    void ResetOwnDecoder();
     CRect TileRect(unsigned short index) const;
     bool TileChanged(const CRect& tile) const;
     // The tiles the refreshed rectangles touch, in index order.
@@ -106,6 +108,8 @@ private:
     uint32_t m_awaitingFrame = 0;
     std::vector<unsigned short> m_lastTiles;
     TQualitySettingsStruct m_quality;
+    // The partner decides how often its quality changes.
+    rdhelper::LogRepeatLimiter m_log{[] { return std::wstring(L"DesktopScreenSender"); }};
 };
 
 } // namespace rdshared

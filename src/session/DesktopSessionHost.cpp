@@ -691,8 +691,10 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
                 qualitySender = command->GetParticipantId();
             // Only the partner's own Info sets the quality: a full sender other than the first is not it.
             if (command && (command->GetParticipantId().GetHigh() == 0 || command->GetParticipantId() == qualitySender) &&
-                sender->TakeInfo(*command) && !send(params = sender->MakeDisplayParams()))
-                return;
+                command->GetType() == dsh::kTypeInfo) {
+                sender->TakeInfo(*command);
+                continue;
+            }
             if (command && sender->TakeReply(*command))
                 look = true;
             continue;

@@ -10,7 +10,6 @@
 #include "platform/ScreenCapture.h"
 #include "session/CScreenUpdateDecompressor.h"
 #include "session/DesktopSessionHost.h"
-#include "session/DesktopTileEncoder.h"
 #include "session/TQualitySettingsStruct.h"
 #include "session/FrameChecksum.h"
 #include "support/LogCapture.h"
@@ -201,29 +200,24 @@ BCommand Info(int32_t mode, uint32_t bitsPerPixel, uint32_t quality)
     return info;
 }
 
-TEST_F(DesktopScreenSenderDamage, ThePartnersInfoQualityGoesIntoTheDisplayParamsAndEveryTileGoesAgain)
+TEST_F(DesktopScreenSenderDamage, ThePartnersInfoQualityIsTakenAndOnlyChangedTilesGoOn)
 {
-    const BCommand first = sender->MakeDisplayParams();
-    EXPECT_EQ(first.GetParamU32(2).value, 32u);
-    EXPECT_EQ(first.GetParamU32(6).value, uint32_t(rdshared::DesktopTileEncoder::kJpegQuality));
     EXPECT_EQ(Frame().size(), 12u);
-
     ASSERT_TRUE(sender->TakeInfo(Info(3, 16, 40)));
-    const BCommand params = sender->MakeDisplayParams();
-    // Tiles go at 32 bits whatever depth is asked for.
-    EXPECT_EQ(params.GetParamU32(2).value, 32u);
-    EXPECT_EQ(params.GetParamU32(6).value, 40u);
-    EXPECT_EQ(params.GetParamU32(16).value, 3u);
-    // The partner makes its screen anew, blank: the whole screen goes, and both decodes agree.
-    ASSERT_TRUE(desktop->Received_DisplayParams(params));
-    EXPECT_NE(log.Text().find("Server display is 232x192x32, quali=40"), std::string::npos) << log.Text();
-    EXPECT_EQ(Frame().size(), 12u);
+    EXPECT_NE(log.Text().find("DesktopScreenSender: quality mode 3, quality 40 (16 bits per pixel asked, 32 sent)"),
+              std::string::npos)
+        << log.Text();
+    // The display parameters stay; a change still goes alone and both ends agree.
+    EXPECT_EQ(sender->MakeDisplayParams().GetParamU32(2).value, 32u);
+    EXPECT_TRUE(Frame().empty());
+    screen.Draw(Tile(1, 1), 0xFF00FF00u);
+    EXPECT_EQ(Frame(), std::vector<unsigned short>{5});
 
-    // The same quality again, or an Info without quality fields: nothing to send.
+    // The same quality again, or an Info without quality fields or of another class: no change.
     EXPECT_FALSE(sender->TakeInfo(Info(3, 16, 40)));
     EXPECT_FALSE(sender->TakeInfo(BCommand(7, BCommand::ClassSession)));
     EXPECT_FALSE(sender->TakeInfo(BCommand(7, BCommand::ClassMeeting)));
-    EXPECT_TRUE(Frame().empty());
+    EXPECT_FALSE(sender->TakeInfo(BCommand(1, BCommand::ClassSession)));
 
     // A quality outside 1 … 100 keeps what was there; the depth alone changes nothing.
     struct Case {
@@ -238,18 +232,22 @@ TEST_F(DesktopScreenSenderDamage, ThePartnersInfoQualityGoesIntoTheDisplayParams
         EXPECT_EQ(sender->GetQuality().QualityMode, c.mode);
         EXPECT_EQ(sender->GetQuality().BppSelected, 32u);
         EXPECT_EQ(sender->GetQuality().TrueColorQuality, c.expectedQuality);
-        EXPECT_EQ(sender->MakeDisplayParams().GetParamU32(6).value, c.expectedQuality);
     }
 }
 
 TEST_F(DesktopScreenSenderDamage, TheInfoQualityIsTheJpegQualityOfTheBusyTiles)
 {
+    // Noise, different each time: every tile changes and goes as JPEG.
     uint32_t seed = 12345;
-    for (uint32_t y = 0; y < kHeight; ++y)
-        for (uint32_t x = 0; x < kWidth; ++x) {
-            seed = seed * 1103515245u + 12345u;
-            Fill(screen.truth, CRect(int32_t(x), int32_t(y), int32_t(x) + 1, int32_t(y) + 1), 0xFF000000u | (seed >> 8));
-        }
+    const auto noise = [&] {
+        for (uint32_t y = 0; y < kHeight; ++y)
+            for (uint32_t x = 0; x < kWidth; ++x) {
+                seed = seed * 1103515245u + 12345u;
+                Fill(screen.truth, CRect(int32_t(x), int32_t(y), int32_t(x) + 1, int32_t(y) + 1),
+                     0xFF000000u | (seed >> 8));
+            }
+        screen.whole = true;
+    };
     const auto bytes = [](const std::vector<BCommand>& commands) {
         uint64_t total = 0;
         for (const BCommand& command : commands)
@@ -263,10 +261,11 @@ TEST_F(DesktopScreenSenderDamage, TheInfoQualityIsTheJpegQualityOfTheBusyTiles)
         EXPECT_TRUE(sender->TakeReply(reply));
         return bytes(update);
     };
+    noise();
     ASSERT_TRUE(sender->TakeInfo(Info(3, 32, 10)));
     const uint64_t low = frameBytes();
+    noise();
     ASSERT_TRUE(sender->TakeInfo(Info(1, 32, 95)));
-    screen.whole = true;
     const uint64_t high = frameBytes();
     EXPECT_GT(low, 0u);
     EXPECT_GT(high, 2 * low);
