@@ -36,6 +36,7 @@
 #include "ui/qt/QtApplicationShell.h"
 #include "ui/CMainThreadCall.h"
 #include "ui/qt/QtMainThreadLoop.h"
+#include "ui/qt/QtClientDisplaySizesRegistration.h"
 #include "ui/qt/QtClientWindowRegistration.h"
 #include "ui/qt/QtMainWindowView.h"
 #include "ui/qt/QtSignalNotifier.h"
@@ -128,6 +129,7 @@ int main(int argc, char** argv)
         const auto shell = std::make_shared<rdgui::QtApplicationShell>();
         rdgui::QtMainWindowView::Register();
         rdgui::RegisterQtClientWindow();
+        rdgui::RegisterQtClientDisplaySizes();
         shell->SetQuitOnLastWindowClosed(false);
         // Registered before the stages: a notification that a second start sends while this one
         // still builds its back end then waits for the loop instead of running on the I/O thread.

@@ -22,6 +22,7 @@ namespace desktopscreensender {
 
 // Display parameters as the controlling side's remote desktop reads them.
 constexpr uint8_t kTypeDisplayParams = 1;
+constexpr uint8_t kTypeInfo = 7;
 constexpr uint8_t kParamWidth = 0;
 constexpr uint8_t kParamHeight = 1;
 constexpr uint8_t kParamBitsPerPixel = 2;
@@ -81,10 +82,43 @@ DesktopScreenSender::DesktopScreenSender(uint32_t width, uint32_t height, uint32
       m_decoded(dss::ZeroedBitmap(width, height))
 {
     m_encoder = DesktopTileEncoder::Create(kTileSize, int32_t(width), int32_t(height));
+    m_quality.QualityMode = 0;
+    m_quality.BppSelected = kBitsPerPixel;
+    m_quality.TrueColorQuality = uint32_t(DesktopTileEncoder::kJpegQuality);
     const CCacheSet& caches = m_decoder.GetCacheSet();
     m_decoder.SetTileArrayDecoder(CTileArrayDecoder::Create(kTileSize, int32_t(width), int32_t(height),
                                                             int32_t(kBitsPerPixel), caches.GetTileCache(),
                                                             caches.GetJpegHeaderCache()));
+}
+
+bool DesktopScreenSender::TakeInfo(const BCommand& info)
+{
+    if (info.GetType() != dss::kTypeInfo || info.GetParamU8(BCommand::ParamCommandClass).value != BCommand::ClassSession)
+        return false;
+    TQualitySettingsStruct quality = m_quality;
+    quality.ReadFromInfo(info);
+    return ApplyQuality(quality);
+}
+
+bool DesktopScreenSender::ApplyQuality(const TQualitySettingsStruct& quality)
+{
+    TQualitySettingsStruct next = quality;
+    // The tiles are coded at 32 bits: a grid of another depth has other colour formats on the
+    // wire, which this coder does not write, so the depth announced stays.
+    next.BppSelected = kBitsPerPixel;
+    if (quality.TrueColorQuality == 0 || quality.TrueColorQuality > 100)
+        next.TrueColorQuality = m_quality.TrueColorQuality;
+    const bool changed =
+        next.QualityMode != m_quality.QualityMode || next.TrueColorQuality != m_quality.TrueColorQuality;
+    m_quality = next;
+    if (!changed)
+        return false;
+    m_encoder->SetJpegQuality(int32_t(m_quality.TrueColorQuality));
+    RD_LOG_LIMITED(m_log, L"quality", rdhelper::LogLevel::Info,
+                   boost::wformat(L"DesktopScreenSender: quality mode %1%, quality %2% (%3% bits per pixel asked, "
+                                  L"%4% sent)") %
+                       m_quality.QualityMode % m_quality.TrueColorQuality % quality.BppSelected % kBitsPerPixel);
+    return true;
 }
 
 DesktopScreenSender::~DesktopScreenSender() = default;

@@ -8,14 +8,17 @@
 #pragma once
 
 #include "core/BCommand.h"
+#include "core/LogRepeatLimiter.h"
 #include "session/CBitmapBuffer.h"
 #include "session/CRect.h"
 #include "session/CScreenUpdateDecompressor.h"
 #include "session/FrameChecksum.h"
+#include "session/TQualitySettingsStruct.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace rdshared {
@@ -47,6 +50,19 @@ public:
 
     // The display parameters (class 4 type 1) that announce the screen and the tile grid.
     rdhelper::BCommand MakeDisplayParams() const;
+
+    // Takes the partner's quality choices: the quality mode and the JPEG quality of the busy tiles
+    // from the next frame on (1 … 100; another value is ignored). The display parameters stay as
+    // sent: the partner makes its screen anew, blank, for new ones, and every tile decodes alone
+    // whatever its quality. The depth asked for is only logged, the tiles go at 32 bits: a grid
+    // of another depth has colour formats on the wire that this coder does not write. True when
+    // the quality in force changed.
+    bool ApplyQuality(const TQualitySettingsStruct& quality);
+    // The partner's session information command (class 4 type 7): its quality fields, absent ones
+    // left as they are, go through ApplyQuality. False for any other command.
+    bool TakeInfo(const rdhelper::BCommand& info);
+    // Starts as mode 0, 32 bits per pixel and the encoder's default JPEG quality; the depth stays.
+    const TQualitySettingsStruct& GetQuality() const { return m_quality; }
 
     // Captures the screen and gives the commands of the next frame, the acknowledgement request
     // last. Empty while the reply to the frame before is outstanding, when the capture failed or
@@ -91,6 +107,9 @@ private:
     uint32_t m_frame = 0;
     uint32_t m_awaitingFrame = 0;
     std::vector<unsigned short> m_lastTiles;
+    TQualitySettingsStruct m_quality;
+    // The partner decides how often its quality changes.
+    rdhelper::LogRepeatLimiter m_log{[] { return std::wstring(L"DesktopScreenSender"); }};
 };
 
 } // namespace rdshared

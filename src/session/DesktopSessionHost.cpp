@@ -648,6 +648,7 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
     } dropMouse{this, sessionId};
     uint64_t excludedGeneration = 0;
     bool partnerKnown = false;
+    rdhelper::ParticipantIdentifier qualitySender;
 
     // The screen is looked at again only after a reply or a wait for a change: any other command
     // the partner sends must not cost a capture and a comparison of the whole screen.
@@ -686,6 +687,14 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
             }
             if (command && mouse && mouse->Take(*command))
                 continue;
+            if (command && command->GetParticipantId().GetHigh() != 0 && qualitySender.GetHigh() == 0)
+                qualitySender = command->GetParticipantId();
+            // Only the partner's own Info sets the quality: a full sender other than the first is not it.
+            if (command && (command->GetParticipantId().GetHigh() == 0 || command->GetParticipantId() == qualitySender) &&
+                command->GetType() == dsh::kTypeInfo) {
+                sender->TakeInfo(*command);
+                continue;
+            }
             if (command && sender->TakeReply(*command))
                 look = true;
             continue;

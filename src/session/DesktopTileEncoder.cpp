@@ -314,7 +314,7 @@ rdhelper::BCommand DesktopTileEncoder::CodeTile(Coder& coder, unsigned short ind
     // zeroed) names the format and is the same for every tile.
     ResizableBuffer& image = coder.jpegOutput;
     image.Clear();
-    coder.jpeg.Write(screen.GetStride(), rect, 32, screen.GetData(), kJpegQuality, image, false);
+    coder.jpeg.Write(screen.GetStride(), rect, 32, screen.GetData(), m_jpegQuality, image, false);
     int32_t headerLength = 0;
     if (image.GetLength())
         PatchJpegFrameHeader(image.GetData(), int32_t(image.GetLength()), nullptr, &headerLength);

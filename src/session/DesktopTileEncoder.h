@@ -16,6 +16,7 @@
 #include "session/CColorHash.h"
 #include "session/CTileArray.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -25,6 +26,7 @@ namespace rdshared {
 
 class DesktopTileEncoder : public CTileArray {
 public:
+    // The JPEG quality until the partner asks for another.
     static constexpr int32_t kJpegQuality = 75;
     static constexpr uint32_t kMaxThreads = 4;
 
@@ -43,6 +45,10 @@ public:
     // into every command but the JPEG tiles', as the recorder writes them.
     void EncodeTiles(const rdhelper::BCommand& trigger, const std::shared_ptr<CBitmapBuffer>& screen,
                      std::vector<rdhelper::BCommand>& output);
+
+    // 1 … 100; the next call's busy tiles are coded with it.
+    void SetJpegQuality(int32_t quality) { m_jpegQuality = std::clamp(quality, 1, 100); }
+    int32_t GetJpegQuality() const { return m_jpegQuality; }
 
     uint32_t GetThreadCount() const { return uint32_t(m_coders.size()); }
     // The threads of the shared pool, started by the first call that can use them.
@@ -70,6 +76,7 @@ private:
     bool m_hasGeneration = false;
     std::vector<rdhelper::BCommand> m_results;
     std::atomic<size_t> m_next{0};
+    int32_t m_jpegQuality = kJpegQuality;
 };
 
 } // namespace rdshared

@@ -197,6 +197,10 @@ void StartsTheSessionFromTheWindowAndEndsInOrder(rdtest::NetworkNamespace& ns)
     ASSERT_NO_FATAL_FAILURE(run.Connect());
     std::optional<rdtest::SentFrame> first;
     ASSERT_NO_FATAL_FAILURE(run.ExpectStarted(first));
+    // B's Info carries the quality of its settings (the automatic mode, compression 100); A's
+    // desktop codes its busy tiles at that quality and its tiles at 32 bits per pixel.
+    EXPECT_TRUE(run.A().WaitForLog("DesktopScreenSender: quality mode 0, quality 100 (8 bits per pixel asked, 32 sent)"))
+        << run.Logs();
     // B's going ends the session on both sides.
     run.StopB();
     ASSERT_NO_FATAL_FAILURE(run.ExpectEnded());

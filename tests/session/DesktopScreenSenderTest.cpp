@@ -10,6 +10,7 @@
 #include "platform/ScreenCapture.h"
 #include "session/CScreenUpdateDecompressor.h"
 #include "session/DesktopSessionHost.h"
+#include "session/TQualitySettingsStruct.h"
 #include "session/FrameChecksum.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
@@ -186,6 +187,88 @@ TEST_F(DesktopScreenSenderDamage, ChangesWhileAReplyIsAwaitedGoInTheNextFrame)
     ASSERT_TRUE(sender->TakeReply(reply));
     EXPECT_FALSE(sender->NextUpdate().empty());
     EXPECT_EQ(sender->GetLastTiles(), std::vector<unsigned short>{5});
+}
+
+BCommand Info(int32_t mode, uint32_t bitsPerPixel, uint32_t quality)
+{
+    rdshared::TQualitySettingsStruct settings;
+    settings.QualityMode = mode;
+    settings.BppSelected = bitsPerPixel;
+    settings.TrueColorQuality = quality;
+    BCommand info(7, BCommand::ClassSession);
+    settings.WriteToInfo(info);
+    return info;
+}
+
+TEST_F(DesktopScreenSenderDamage, ThePartnersInfoQualityIsTakenAndOnlyChangedTilesGoOn)
+{
+    EXPECT_EQ(Frame().size(), 12u);
+    ASSERT_TRUE(sender->TakeInfo(Info(3, 16, 40)));
+    EXPECT_NE(log.Text().find("DesktopScreenSender: quality mode 3, quality 40 (16 bits per pixel asked, 32 sent)"),
+              std::string::npos)
+        << log.Text();
+    // The display parameters stay; a change still goes alone and both ends agree.
+    EXPECT_EQ(sender->MakeDisplayParams().GetParamU32(2).value, 32u);
+    EXPECT_TRUE(Frame().empty());
+    screen.Draw(Tile(1, 1), 0xFF00FF00u);
+    EXPECT_EQ(Frame(), std::vector<unsigned short>{5});
+
+    // The same quality again, or an Info without quality fields or of another class: no change.
+    EXPECT_FALSE(sender->TakeInfo(Info(3, 16, 40)));
+    EXPECT_FALSE(sender->TakeInfo(BCommand(7, BCommand::ClassSession)));
+    EXPECT_FALSE(sender->TakeInfo(BCommand(7, BCommand::ClassMeeting)));
+    EXPECT_FALSE(sender->TakeInfo(BCommand(1, BCommand::ClassSession)));
+
+    // A quality outside 1 … 100 keeps what was there; the depth alone changes nothing.
+    struct Case {
+        int32_t mode;
+        uint32_t bitsPerPixel, quality;
+        bool changed;
+        uint32_t expectedQuality;
+    };
+    for (const Case& c : {Case{3, 8, 40, false, 40}, Case{3, 16, 0, false, 40}, Case{3, 16, 101, false, 40},
+                          Case{1, 32, 95, true, 95}, Case{2, 8, 95, true, 95}, Case{2, 8, 10, true, 10}}) {
+        EXPECT_EQ(sender->TakeInfo(Info(c.mode, c.bitsPerPixel, c.quality)), c.changed) << c.quality;
+        EXPECT_EQ(sender->GetQuality().QualityMode, c.mode);
+        EXPECT_EQ(sender->GetQuality().BppSelected, 32u);
+        EXPECT_EQ(sender->GetQuality().TrueColorQuality, c.expectedQuality);
+    }
+}
+
+TEST_F(DesktopScreenSenderDamage, TheInfoQualityIsTheJpegQualityOfTheBusyTiles)
+{
+    // Noise, different each time: every tile changes and goes as JPEG.
+    uint32_t seed = 12345;
+    const auto noise = [&] {
+        for (uint32_t y = 0; y < kHeight; ++y)
+            for (uint32_t x = 0; x < kWidth; ++x) {
+                seed = seed * 1103515245u + 12345u;
+                Fill(screen.truth, CRect(int32_t(x), int32_t(y), int32_t(x) + 1, int32_t(y) + 1),
+                     0xFF000000u | (seed >> 8));
+            }
+        screen.whole = true;
+    };
+    const auto bytes = [](const std::vector<BCommand>& commands) {
+        uint64_t total = 0;
+        for (const BCommand& command : commands)
+            total += command.GetSerializedSize();
+        return total;
+    };
+    const auto frameBytes = [&] {
+        std::vector<BCommand> update = sender->NextUpdate();
+        BCommand reply(CScreenUpdateDecompressor::kTypeUpdateReply, BCommand::ClassSession);
+        reply.SetParamU32(CScreenUpdateDecompressor::kReplyAcknowledge, sender->GetFrameNumber());
+        EXPECT_TRUE(sender->TakeReply(reply));
+        return bytes(update);
+    };
+    noise();
+    ASSERT_TRUE(sender->TakeInfo(Info(3, 32, 10)));
+    const uint64_t low = frameBytes();
+    noise();
+    ASSERT_TRUE(sender->TakeInfo(Info(1, 32, 95)));
+    const uint64_t high = frameBytes();
+    EXPECT_GT(low, 0u);
+    EXPECT_GT(high, 2 * low);
 }
 
 TEST_F(DesktopScreenSenderDamage, ACaptureThatFailedHalfWayMakesTheNextComparisonWhole)

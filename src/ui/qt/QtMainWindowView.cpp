@@ -1,5 +1,6 @@
 #include "ui/qt/QtMainWindowView.h"
 
+#include "ui/qt/QtClientDisplaySizes.h"
 #include "ui/qt/QtStringConversion.h"
 
 #include <QApplication>
@@ -183,7 +184,11 @@ void QtMainWindowView::Register()
     IMainWindowView::RegisterFactory([](bool withPartnerFields) -> std::shared_ptr<IMainWindowView> {
         if (!QApplication::instance())
             return nullptr;
-        return std::make_shared<QtMainWindowView>(withPartnerFields);
+        auto view = std::make_shared<QtMainWindowView>(withPartnerFields);
+        // The client sessions' Info names the size of the screen this window is on.
+        if (const auto sizes = QtClientDisplaySizes::Registered())
+            sizes->SetMainWindow(view->Widget());
+        return view;
     });
 }
 
