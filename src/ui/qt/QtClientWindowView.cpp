@@ -6,9 +6,10 @@
 #include "ui/qt/ClientView.h"
 #include "ui/qt/QtClientWindowRegistration.h"
 #include "ui/qt/QtHotKeyMode.h"
+#include "ui/qt/QtScalingMetrics.h"
 #include "ui/qt/QtStringConversion.h"
 #include "ui/remote/ClientWindowOSX.h"
-#include "ui/remote/RemoteControlContentViewController.h"
+#include "ui/remote/ClientViewControllerFactory.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -338,7 +339,8 @@ void RegisterQtClientWindow()
     QtClientWindowView::Register();
     ClientView::Register();
     HotKeyModeService::Register(std::make_shared<QtHotKeyMode>());
-    RemoteControlContentViewController::Register();
+    ScalingMetrics::Register(std::make_shared<QtScalingMetrics>());
+    RegisterClientViewFactories();
 }
 
 } // namespace rdgui
