@@ -4,8 +4,11 @@
 #include "platform/MonotonicClock.h"
 #include "settings/KeyValueObservable.h"
 #include "settings/RDUserDefaults.h"
+#include "session/IMessageBox.h"
 #include "settings/UserSettingsKeys.h"
 #include "ui/CMainThreadCall.h"
+#include "ui/IDialogViews.h"
+#include "gui/host/Keyboard.h"
 #include "ui/remote/ClientSession.h"
 #include "ui/remote/ClientViewMediator.h"
 #include "ui/remote/ClientWindowContentViewTypes.h"
@@ -82,6 +85,16 @@ ClientViewController::ClientViewController(std::shared_ptr<ClientViewMediator> m
     if (!m_mediator)
         return;
     m_announcedPartnerResolution = m_mediator->GetRemoteOriginalResolution();
+    // The mediator's callbacks capture the controller without owning it; tear-down clears them.
+    const auto toggle = [this](void (ClientViewController::*show)(), void (ClientViewController::*hide)()) {
+        return [this, show, hide](bool visible) { (this->*(visible ? show : hide))(); };
+    };
+    m_mediator->SetCannotGrabScreenMessageCallback(
+        toggle(&ClientViewController::ShowCannotGrabScreenMessage, &ClientViewController::HideCannotGrabScreenMessage));
+    m_mediator->SetSdkAppHiddenMessageCallback(
+        toggle(&ClientViewController::ShowSdkAppHiddenMessage, &ClientViewController::HideSdkAppHiddenMessage));
+    m_mediator->SetStoppedCastMessageCallback(
+        toggle(&ClientViewController::ShowStoppedCastMessage, &ClientViewController::HideStoppedCastMessage));
     // The partner's screen size arrives with its display parameters, after the tab shows.
     m_mediator->SetPropertiesChangedCallback([this] { MediatorPropertiesChanged(); });
     // The mediator holds the link's unlink handler while it lives.
@@ -98,8 +111,14 @@ ClientViewController::~ClientViewController()
     rdhelper::RDUserDefaults::rdUserDefaults()->removeObserver(m_defaultsObserver.get(), kSendSystemKeyCombinations);
     m_defaultsObserver->changed = nullptr;
     m_hotKeyManager->TryDeactivating();
+    HideCannotGrabScreenMessage();
+    HideStoppedCastMessage();
+    HideSdkAppHiddenMessage();
     if (m_mediator) {
         m_mediator->SetPropertiesChangedCallback({});
+        m_mediator->SetCannotGrabScreenMessageCallback({});
+        m_mediator->SetSdkAppHiddenMessageCallback({});
+        m_mediator->SetStoppedCastMessageCallback({});
         m_mediator->SetWillUnlinkRemoteDesktopCallback({});
         m_mediator->ResetMediator();
         m_mediator.reset();
@@ -288,6 +307,70 @@ void ClientViewController::InvalidateHotKeyTimer()
         m_hotKeyTimer->Stop();
     m_hotKeyTimer.reset();
     m_hotKeyTimerStart = 0;
+}
+
+void ClientViewController::ShowMessage(MessageBox& box, const wchar_t* key)
+{
+    const auto views = IDialogViews::Registered();
+    box = views ? views->CreateMessageBox() : nullptr;
+    if (!box)
+        return;
+    box->SetMessage(rdshared::TextKey(key));
+    box->Show();
+}
+
+void ClientViewController::HideMessage(MessageBox& box)
+{
+    if (box)
+        box->Close();
+    box.reset();
+}
+
+void ClientViewController::ShowCannotGrabScreenMessage()
+{
+    HideMessage(m_cannotGrabScreenMessageBox);
+    ShowMessage(m_cannotGrabScreenMessageBox, L"IDS_CANNOTGRABSCREEN");
+}
+
+void ClientViewController::HideCannotGrabScreenMessage() { HideMessage(m_cannotGrabScreenMessageBox); }
+
+void ClientViewController::ShowSdkAppHiddenMessage()
+{
+    HideMessage(m_sdkAppHiddenMessageBox);
+    ShowMessage(m_sdkAppHiddenMessageBox, L"IDS_SCREEN_SHARING_SDK_HIDDEN");
+}
+
+void ClientViewController::HideSdkAppHiddenMessage() { HideMessage(m_sdkAppHiddenMessageBox); }
+
+void ClientViewController::ShowStoppedCastMessage()
+{
+    HideMessage(m_stoppedCastMessageBox);
+    ShowMessage(m_stoppedCastMessageBox, L"IDS_RS_ANDROID_SCREENSHARING_STOPPED");
+}
+
+void ClientViewController::HideStoppedCastMessage() { HideMessage(m_stoppedCastMessageBox); }
+
+void ClientViewController::ShouldSendKeyCombinations()
+{
+    const auto views = IDialogViews::Registered();
+    if (m_keyCombinationsMessageBox || !views)
+        return;
+    const MessageBox box = m_keyCombinationsMessageBox = views->CreateMessageBox();
+    if (!box)
+        return;
+    box->SetTitle(rdshared::TextKey(L"IDS_INFORMATION"));
+    box->SetMessage(rdshared::TextKey(L"IDS_FORWARD_KEYS"));
+    box->SetDefaultButton(rdshared::TextKey(L"IDS_KEYINFO_BTN_FORWARD"), {});
+    box->SetAlternateButton(rdshared::TextKey(L"IDS_CANCEL"), {});
+    box->SetCancelButton(rdshared::IMessageBox::AlternateButton);
+    box->SetSuppressionSettingsKey(Keyboard::kKeyInfoDialogSuppressionDefault);
+    const std::weak_ptr<ClientViewController> weak = weak_from_this();
+    box->ShowModalAsync([weak](rdshared::IMessageBox::MessageBoxButton button, bool) {
+        rdhelper::RDUserDefaults::rdUserDefaults()->setBool(button == rdshared::IMessageBox::DefaultButton,
+                                                           rdshared::UserSettingsKeys::KeyboardSendKeyCombinations);
+        if (const auto self = weak.lock())
+            self->m_keyCombinationsMessageBox.reset();
+    });
 }
 
 } // namespace rdgui

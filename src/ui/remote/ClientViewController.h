@@ -12,6 +12,9 @@
 namespace rdhelper {
 class RecurringTimer;
 }
+namespace rdshared {
+class IMessageBox;
+}
 
 namespace rdgui {
 
@@ -82,13 +85,28 @@ public:
     // The mediator's properties changed (bitmap size or the partner's resolution).
     void MediatorPropertiesChanged();
 
+    // The session's messages, shown over the view until hidden or the content goes.
+    void ShowCannotGrabScreenMessage();
+    void HideCannotGrabScreenMessage();
+    void ShowSdkAppHiddenMessage();
+    void HideSdkAppHiddenMessage();
+    void ShowStoppedCastMessage();
+    void HideStoppedCastMessage();
+    // The keyboard found Command combinations off for a Windows or Linux partner: asks whether
+    // they should be sent, and stores the answer in KeyboardSendKeyCombinations.
+    void ShouldSendKeyCombinations();
+
 protected:
     void ObserveRemoteDesktopSize() override;
 
 private:
     struct DefaultsObserver;
 
+    using MessageBox = std::shared_ptr<rdshared::IMessageBox>;
+
     void ScalingModeChanged();
+    void ShowMessage(MessageBox& box, const wchar_t* key);
+    void HideMessage(MessageBox& box);
     void SendSystemKeyCombinationsChanged();
 
     const unsigned m_contentType;
@@ -101,6 +119,11 @@ private:
     std::shared_ptr<rdhelper::RecurringTimer> m_hotKeyTimer;
     // When polling began; 0 while idle.
     uint64_t m_hotKeyTimerStart = 0;
+    MessageBox m_cannotGrabScreenMessageBox;
+    MessageBox m_sdkAppHiddenMessageBox;
+    MessageBox m_stoppedCastMessageBox;
+    // While the question about key combinations is up.
+    MessageBox m_keyCombinationsMessageBox;
     int m_scalingMode = kScaled;
     NSSize m_announcedPartnerResolution;
 };

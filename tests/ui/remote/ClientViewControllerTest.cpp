@@ -7,6 +7,7 @@
 #include "settings/RDUserDefaults.h"
 #include "settings/RDUserDefaultsResolver.h"
 #include "settings/UserSettingsKeys.h"
+#include "support/FakeDialogViews.h"
 #include "support/FakeHotKeyMode.h"
 #include "support/TestUserSettings.h"
 #include "ui/remote/ClientViewControllerFactory.h"
@@ -192,6 +193,39 @@ TEST_F(ClientViewControllerTest, PollingForThePermissionEndsAfterAMinute)
     mode->trusted = true;
     controller->HotKeyTimerCallback();
     EXPECT_FALSE(SendSystemKeys());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ClientViewControllerTest, SessionMessagesAndTheKeyCombinationsQuestion)
+{
+    rdtest::ScopedDialogViews dialogs;
+    auto controller = Make(3);
+    controller->ShowCannotGrabScreenMessage();
+    controller->ShowStoppedCastMessage();
+    ASSERT_EQ(dialogs.views->boxes.size(), 2u);
+    EXPECT_EQ(dialogs.views->boxes[0].message, L"IDS_CANNOTGRABSCREEN");
+    EXPECT_EQ(dialogs.views->boxes[1].message, L"IDS_RS_ANDROID_SCREENSHARING_STOPPED");
+    controller->HideCannotGrabScreenMessage();
+    EXPECT_EQ(dialogs.views->closedBoxes, 1);
+
+    controller->ShouldSendKeyCombinations();
+    controller->ShouldSendKeyCombinations();
+    ASSERT_EQ(dialogs.views->boxes.size(), 3u) << "one question at a time";
+    const auto& question = dialogs.views->boxes[2];
+    EXPECT_EQ(question.message, L"IDS_FORWARD_KEYS");
+    EXPECT_EQ(question.suppressionKey, L"MsgBoxDontShow\\KeyInfoDialog");
+    question.result(rdshared::IMessageBox::DefaultButton, false);
+    EXPECT_TRUE(defaults->boolForKey(rdshared::UserSettingsKeys::KeyboardSendKeyCombinations));
+    controller->ShouldSendKeyCombinations();
+    ASSERT_EQ(dialogs.views->boxes.size(), 4u);
+    dialogs.views->boxes[3].result(rdshared::IMessageBox::AlternateButton, false);
+    EXPECT_FALSE(defaults->boolForKey(rdshared::UserSettingsKeys::KeyboardSendKeyCombinations));
+
+    controller.reset();
+    EXPECT_EQ(dialogs.views->closedBoxes, 2) << "the stopped-cast message goes with the content";
 }
 
 } // namespace
