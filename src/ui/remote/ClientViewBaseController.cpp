@@ -45,12 +45,6 @@ WindowSize ClientViewBaseController::ContentSizeForAvailableSize(const WindowSiz
 
 void* ClientViewBaseController::NativeWidget() { return m_mediator ? m_mediator->NativeWidget() : nullptr; }
 
-void ClientViewBaseController::TeardownViewController()
-{
-    if (m_mediator)
-        m_mediator->ResetMediator();
-}
-
 void ClientViewBaseController::UpdateRemoteDesktopSize(const NSSize& partnerResolution, const NSSize& bitmapResolution)
 {
     const bool partnerChanged = !BaseControllerSizesEqual(partnerResolution, m_lastOriginalRemoteSize);

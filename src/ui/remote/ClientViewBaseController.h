@@ -28,7 +28,6 @@ public:
     WindowSize MinimumSize() const override { return kMinimumSize; }
     WindowSize ContentAspectRatio() const override { return {}; }
     void* NativeWidget() override;
-    void TeardownViewController() override;
 
     // A change of the mediator's bitmap resolution, with the partner's resolution at that time.
     void UpdateRemoteDesktopSize(const NSSize& partnerResolution, const NSSize& bitmapResolution);

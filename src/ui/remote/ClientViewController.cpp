@@ -219,15 +219,9 @@ void ClientViewController::SetupViewController()
 
 void ClientViewController::TeardownViewController()
 {
+    // The window keeps each tab's content while another tab is shown, so the view and its
+    // callbacks stay until the content goes; only the keyboard is given back.
     m_hotKeyManager->TryDeactivating();
-    if (m_mediator) {
-        m_mediator->SetPropertiesChangedCallback({});
-        m_mediator->SetReconnectMessageCallback({});
-        m_mediator->SetCannotGrabScreenMessageCallback({});
-        m_mediator->SetSdkAppHiddenMessageCallback({});
-        m_mediator->SetStoppedCastMessageCallback({});
-    }
-    ClientViewBaseController::TeardownViewController();
 }
 
 void ClientViewController::ViewDidBecomeKey() { ValidateSendSystemKeyCombinationsSetting(); }
