@@ -4,6 +4,7 @@
 #include "ui/qt/EventNotificationNames.h"
 #include "ui/qt/NamedNotificationCenter.h"
 #include "ui/qt/ClientView.h"
+#include "ui/qt/QtClientScrollView.h"
 #include "ui/qt/QtClientWindowRegistration.h"
 #include "ui/qt/QtHotKeyMode.h"
 #include "ui/qt/QtScalingMetrics.h"
@@ -338,6 +339,7 @@ void RegisterQtClientWindow()
 {
     QtClientWindowView::Register();
     ClientView::Register();
+    QtClientScrollView::Register();
     HotKeyModeService::Register(std::make_shared<QtHotKeyMode>());
     ScalingMetrics::Register(std::make_shared<QtScalingMetrics>());
     RegisterClientViewFactories();

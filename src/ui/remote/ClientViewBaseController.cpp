@@ -1,6 +1,7 @@
 #include "ui/remote/ClientViewBaseController.h"
 
 #include "ui/remote/ClientViewMediator.h"
+#include "ui/remote/IClientScrollView.h"
 
 namespace rdgui {
 namespace {
@@ -12,11 +13,22 @@ bool BaseControllerSizesEqual(const NSSize& a, const NSSize& b) { return a.width
 ClientViewBaseController::ClientViewBaseController(std::shared_ptr<ClientViewMediator> mediator)
     : m_mediator(std::move(mediator))
 {
-    if (m_mediator)
-        m_remoteDesktopSize = m_mediator->GetBitmapResolution();
+    if (!m_mediator)
+        return;
+    m_remoteDesktopSize = m_mediator->GetBitmapResolution();
+    m_scrollView = IClientScrollView::Make(m_mediator->NativeWidget());
 }
 
-ClientViewBaseController::~ClientViewBaseController() = default;
+ClientViewBaseController::~ClientViewBaseController()
+{
+    // The scroll view gives the view's widget back before the mediator's view goes.
+    m_scrollView.reset();
+}
+
+NSSize ClientViewBaseController::ScrollViewFrameSize() const
+{
+    return m_scrollView ? m_scrollView->FrameSize() : NSSize{};
+}
 
 NSSize ClientViewBaseController::PartnerResolution() const
 {
@@ -43,7 +55,12 @@ WindowSize ClientViewBaseController::ContentSizeForAvailableSize(const WindowSiz
     return {double(partner.width * factor), double(partner.height * factor)};
 }
 
-void* ClientViewBaseController::NativeWidget() { return m_mediator ? m_mediator->NativeWidget() : nullptr; }
+void* ClientViewBaseController::NativeWidget()
+{
+    if (m_scrollView)
+        return m_scrollView->NativeWidget();
+    return m_mediator ? m_mediator->NativeWidget() : nullptr;
+}
 
 void ClientViewBaseController::UpdateRemoteDesktopSize(const NSSize& partnerResolution, const NSSize& bitmapResolution)
 {

@@ -11,6 +11,7 @@
 namespace rdgui {
 
 class ClientViewMediator;
+class IClientScrollView;
 
 class ClientViewBaseController : public ClientWindowContentViewController {
 public:
@@ -39,11 +40,13 @@ protected:
     // The partner's screen resolution (the mediator's original resolution).
     virtual NSSize PartnerResolution() const;
     // The size of the area that shows the view; zero until the window has laid it out.
-    virtual NSSize ScrollViewFrameSize() const { return {}; }
+    NSSize ScrollViewFrameSize() const;
     // Runs after remoteDesktopSize changed.
     virtual void ObserveRemoteDesktopSize() {}
 
     std::shared_ptr<ClientViewMediator> m_mediator;
+    // Holds the mediator's view; null where no scroll view is registered.
+    std::shared_ptr<IClientScrollView> m_scrollView;
 
 private:
     NSSize m_lastOriginalRemoteSize;

@@ -13,6 +13,7 @@
 #include "ui/remote/ClientViewMediator.h"
 #include "ui/remote/ClientWindowContentViewTypes.h"
 #include "ui/remote/HotKeyManager.h"
+#include "ui/remote/IClientScrollView.h"
 #include "ui/remote/IClientView.h"
 #include "ui/remote/ScalingMetrics.h"
 
@@ -114,6 +115,7 @@ ClientViewController::~ClientViewController()
     HideCannotGrabScreenMessage();
     HideStoppedCastMessage();
     HideSdkAppHiddenMessage();
+    m_scrollView.reset();
     if (m_mediator) {
         m_mediator->SetPropertiesChangedCallback({});
         m_mediator->SetCannotGrabScreenMessageCallback({});
@@ -177,9 +179,14 @@ void ClientViewController::SetScalingMode(int mode)
 
 void ClientViewController::ScalingModeChanged()
 {
-    // The maximum size and the aspect ratio follow the mode.
-    if (IsScaledMode(m_scalingMode))
+    if (IsScaledMode(m_scalingMode)) {
         ValidateScalingWithBufferSize(RemoteDesktopSize());
+        if (m_scrollView)
+            m_scrollView->ShowScaled();
+    } else if (m_scalingMode == kUnscaled && m_scrollView) {
+        m_scrollView->ShowUnscaled(RemoteDesktopSize());
+    }
+    // The maximum size and the aspect ratio follow the mode.
     InvalidateViewFrame();
 }
 
@@ -195,6 +202,10 @@ void ClientViewController::ValidateScalingWithBufferSize(const NSSize& size)
 
 void ClientViewController::ObserveRemoteDesktopSize()
 {
+    if (m_scalingMode == kUnscaled && m_scrollView) {
+        m_scrollView->ShowUnscaled(RemoteDesktopSize());
+        return;
+    }
     if (IClientView* view = m_mediator ? m_mediator->GetClientView() : nullptr)
         view->SetNeedsDisplay();
 }

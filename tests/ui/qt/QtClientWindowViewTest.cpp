@@ -162,7 +162,9 @@ TEST_F(QtClientWindowViewTest, ASessionsRemoteScreenShowsInItsWindowOnceTheDispl
     auto* view = static_cast<QWidget*>(content->GetMediator()->NativeWidget());
     ASSERT_TRUE(view);
     EXPECT_TRUE(view->isVisible());
-    view->resize(48, 30);
+    // Scaled, the view fills the scroll view that holds it.
+    static_cast<QWidget*>(content->NativeWidget())->resize(48, 30);
+    EXPECT_EQ(view->size(), QSize(48, 30));
     const QImage picture = view->grab().toImage();
     ASSERT_GE(picture.width(), 48);
     for (const auto& [x, y] : {std::pair{0, 0}, {47, 0}, {20, 29}, {47, 29}})
