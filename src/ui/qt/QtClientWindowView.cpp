@@ -4,11 +4,13 @@
 #include "ui/qt/EventNotificationNames.h"
 #include "ui/qt/NamedNotificationCenter.h"
 #include "ui/qt/ClientView.h"
+#include "ui/qt/QtClientScrollView.h"
 #include "ui/qt/QtClientWindowRegistration.h"
 #include "ui/qt/QtHotKeyMode.h"
+#include "ui/qt/QtScalingMetrics.h"
 #include "ui/qt/QtStringConversion.h"
 #include "ui/remote/ClientWindowOSX.h"
-#include "ui/remote/RemoteControlContentViewController.h"
+#include "ui/remote/ClientViewControllerFactory.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -337,8 +339,10 @@ void RegisterQtClientWindow()
 {
     QtClientWindowView::Register();
     ClientView::Register();
+    QtClientScrollView::Register();
     HotKeyModeService::Register(std::make_shared<QtHotKeyMode>());
-    RemoteControlContentViewController::Register();
+    ScalingMetrics::Register(std::make_shared<QtScalingMetrics>());
+    RegisterClientViewFactories();
 }
 
 } // namespace rdgui

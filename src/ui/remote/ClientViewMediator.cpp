@@ -11,6 +11,7 @@
 #include "ui/remote/IClientView.h"
 #include "ui/remote/ImageBufferProcessor.h"
 #include "ui/remote/MouseEventWrapper.h"
+#include "ui/remote/ResolutionDetermination.h"
 
 #include <boost/signals2/connection.hpp>
 
@@ -290,12 +291,12 @@ void ClientViewMediator::SetRemoteOriginalResolution(const NSSize& size)
 void ClientViewMediator::UpdateRemoteNativeResolution()
 {
     NSSize native;
-    // The best fit is the partner's mode of exactly the unscaled size, where it has one.
-    for (const NSSize& size : RemoteAvailableResolutions())
-        if (MediatorSizesEqual(size, m_remoteOriginalResolution)) {
-            native = size;
-            break;
-        }
+    // The best fit is the partner's mode within a few pixels of the unscaled size, where it has one.
+    if (const auto available = RemoteAvailableResolutions(); !available.empty()) {
+        const ResolutionDetermination determination(available, m_remoteOriginalResolution);
+        if (determination.BestFitIndex() >= 0)
+            native = available[size_t(determination.BestFitIndex())];
+    }
     if (MediatorSizesEqual(native, NSSize{}))
         native = m_remoteOriginalResolution;
     m_remoteNativeResolution = native;

@@ -24,7 +24,7 @@
 #include "ui/remote/ClientWindowMediator.h"
 #include "ui/remote/ClientWindowOSX.h"
 #include "ui/remote/IClientView.h"
-#include "ui/remote/RemoteControlContentViewController.h"
+#include "ui/remote/ClientViewController.h"
 #include "TestApplication.h"
 
 #include <gtest/gtest.h>
@@ -99,7 +99,7 @@ TEST_F(QtClientWindowViewTest, ARemoteControlTabShowsTheViewOfItsMediator)
     auto* view = dynamic_cast<QtClientWindowView*>(controller->GetView());
     ASSERT_TRUE(view);
     const auto content =
-        std::dynamic_pointer_cast<rdgui::RemoteControlContentViewController>(controller->GetClientViewBaseController());
+        std::dynamic_pointer_cast<rdgui::ClientViewController>(controller->GetClientViewBaseController());
     ASSERT_TRUE(content);
     auto* widget = static_cast<QWidget*>(content->GetMediator()->NativeWidget());
     ASSERT_TRUE(widget);
@@ -156,13 +156,15 @@ TEST_F(QtClientWindowViewTest, ASessionsRemoteScreenShowsInItsWindowOnceTheDispl
     QCoreApplication::processEvents();
 
     const auto content =
-        std::dynamic_pointer_cast<rdgui::RemoteControlContentViewController>(controller->GetClientViewBaseController());
+        std::dynamic_pointer_cast<rdgui::ClientViewController>(controller->GetClientViewBaseController());
     ASSERT_TRUE(content);
     EXPECT_EQ(content->GetMediator()->GetRemoteDesktopPanelMac(), panel) << "the mediator took the session's panel";
     auto* view = static_cast<QWidget*>(content->GetMediator()->NativeWidget());
     ASSERT_TRUE(view);
     EXPECT_TRUE(view->isVisible());
-    view->resize(48, 30);
+    // Scaled, the view fills the scroll view that holds it.
+    static_cast<QWidget*>(content->NativeWidget())->resize(48, 30);
+    EXPECT_EQ(view->size(), QSize(48, 30));
     const QImage picture = view->grab().toImage();
     ASSERT_GE(picture.width(), 48);
     for (const auto& [x, y] : {std::pair{0, 0}, {47, 0}, {20, 29}, {47, 29}})

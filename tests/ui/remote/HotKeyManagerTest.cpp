@@ -2,6 +2,8 @@
 // never without a token, and an untrusted process only asks for trust when told to.
 #include "ui/remote/HotKeyManager.h"
 
+#include "support/FakeHotKeyMode.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,25 +13,7 @@ namespace {
 using rdgui::HotKeyManager;
 using rdgui::HotKeyModeService;
 
-class FakeHotKeyMode : public HotKeyModeService {
-public:
-    Token PushAllDisabled() override
-    {
-        ++pushes;
-        return canPush ? std::make_shared<int>(pushes) : nullptr;
-    }
-    void Pop(const Token& token) override
-    {
-        ++pops;
-        popped = token;
-    }
-    bool IsProcessTrusted() const override { return trusted; }
-    void RequestTrustPrompt() override { ++prompts; }
-
-    bool trusted = true, canPush = true;
-    int pushes = 0, pops = 0, prompts = 0;
-    Token popped;
-};
+using rdtest::FakeHotKeyMode;
 
 class HotKeyManagerTest : public testing::Test {
 protected:
