@@ -2,6 +2,7 @@
 
 #include "core/BCommand.h"
 #include "core/Logging.h"
+#include "gui/host/CKeyboard.h"
 #include "gui/remote/CursorCommandEncoder.h"
 #include "platform/MonotonicClock.h"
 #include "platform/ScreenCapture.h"
@@ -15,6 +16,7 @@
 #include "session/CPseudoSocket.h"
 #include "session/CScreenUpdateDecompressor.h"
 #include "session/ClientInfoParameters.h"
+#include "session/DesktopKeyboardInjector.h"
 #include "session/DesktopMouseInjector.h"
 #include "session/DesktopScreenSender.h"
 #include "session/LoginProtocol.h"
@@ -442,7 +444,13 @@ bool DesktopSessionHost::HandleGuiCommand(const BCommand& command)
         // Taken away, it releases at once what the partner holds pressed.
         if (const auto injector = m_injectors.find(sessionId); injector != m_injectors.end())
             injector->second->SetControlAllowed(state.value == kRemoteControlAllowed);
+        std::shared_ptr<DesktopKeyboardInjector> keyboard;
+        if (const auto found = m_keyInjectors.find(sessionId); found != m_keyInjectors.end())
+            keyboard = found->second;
         lock.unlock();
+        // Outside the host's lock: the release waits for a key being typed.
+        if (keyboard)
+            keyboard->SetControlAllowed(state.value == kRemoteControlAllowed);
         RD_LOG_LIMITED(m_log, L"remote-control state", rdhelper::LogLevel::Info,
                        boost::wformat(L"DesktopSessionHost: session %1% remote control %2%") % sessionId %
                            (state.value == 0 ? L"allowed" : state.value == 1 ? L"asked of the partner" : L"blocked"));
@@ -529,6 +537,51 @@ void DesktopSessionHost::DropMouseInjector(uint32_t sessionId)
             return;
         injector = std::move(found->second);
         m_injectors.erase(found);
+    }
+    injector->ReleaseAll();
+}
+
+void DesktopSessionHost::SetKeyboardFactory(KeyboardFactory keyboards)
+{
+    std::lock_guard lock(m_lock);
+    m_keyboards = std::move(keyboards);
+}
+
+std::shared_ptr<DesktopKeyboardInjector> DesktopSessionHost::MakeKeyboardInjector(uint32_t sessionId)
+{
+    KeyboardFactory keyboards;
+    {
+        std::lock_guard lock(m_lock);
+        keyboards = m_keyboards;
+    }
+    std::unique_ptr<CKeyboard> keyboard = keyboards ? keyboards() : nullptr;
+    if (!keyboard) {
+        RD_LOG(rdhelper::LogLevel::Warning,
+               boost::wformat(L"DesktopSessionHost: session %1%: no keyboard to type on; the partner's keys are not "
+                              L"taken") %
+                   sessionId);
+        return nullptr;
+    }
+    auto injector = std::make_shared<DesktopKeyboardInjector>(std::move(keyboard));
+    std::unique_lock lock(m_lock);
+    const auto state = m_remoteControlStates.find(sessionId);
+    m_keyInjectors[sessionId] = injector;
+    // Under the lock, so that the GUI's word cannot pass it; nothing is held yet to release.
+    if (state != m_remoteControlStates.end() && state->second == kRemoteControlAllowed)
+        injector->SetControlAllowed(true);
+    return injector;
+}
+
+void DesktopSessionHost::DropKeyboardInjector(uint32_t sessionId)
+{
+    std::shared_ptr<DesktopKeyboardInjector> injector;
+    {
+        std::lock_guard lock(m_lock);
+        const auto found = m_keyInjectors.find(sessionId);
+        if (found == m_keyInjectors.end())
+            return;
+        injector = std::move(found->second);
+        m_keyInjectors.erase(found);
     }
     injector->ReleaseAll();
 }
@@ -646,6 +699,14 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
         uint32_t sessionId;
         ~DropMouse() { host->DropMouseInjector(sessionId); }
     } dropMouse{this, sessionId};
+    const std::shared_ptr<DesktopKeyboardInjector> keyboard = MakeKeyboardInjector(sessionId);
+    // Nor a key held.
+    struct DropKeyboard {
+        DesktopSessionHost* host;
+        uint32_t sessionId;
+        ~DropKeyboard() { host->DropKeyboardInjector(sessionId); }
+    } dropKeyboard{this, sessionId};
+    bool keyPartnerKnown = false;
     uint64_t excludedGeneration = 0;
     bool partnerKnown = false;
 
@@ -684,7 +745,14 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
                 partnerKnown = true;
                 mouse->SetPartner(command->GetParticipantId());
             }
+            // The keys follow the same partner as the mouse.
+            if (keyboard && !keyPartnerKnown && command && command->GetParticipantId().GetHigh() != 0) {
+                keyPartnerKnown = true;
+                keyboard->SetPartner(command->GetParticipantId());
+            }
             if (command && mouse && mouse->Take(*command))
+                continue;
+            if (command && keyboard && keyboard->Take(*command))
                 continue;
             if (command && sender->TakeReply(*command))
                 look = true;
