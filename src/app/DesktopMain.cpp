@@ -14,7 +14,11 @@
 #include "core/ModuleType.h"
 #include "core/TextConversion.h"
 #include "core/VersionString.h"
+#include "gui/host/CKeyboard.h"
 #include "gui/host/CServerGUI.h"
+#include "gui/host/KeyEventSource.h"
+#include "gui/host/KeyInjectorSession.h"
+#include "gui/host/UnicodeKeyMap.h"
 #include "ipc/CIOService.h"
 #include "ipc/InterProcessBase.h"
 #include "ipc/IpcHandshake.h"
@@ -335,6 +339,13 @@ int main(int argc, char** argv)
                        L"rondelmark-desktop: no cursor to send: " + rdhelper::Utf8ToWString(problem));
             return cursor;
         });
+        // And types the partner's keys into this display with its own layout.
+        const char* const displayName = std::getenv("DISPLAY");
+        const std::string display = displayName ? displayName : "";
+        rdgui::KeyInjectorSession::SetDefaultEventSourceFactory(rdgui::MakeXTestKeyEventSourceFactory(display));
+        rdgui::UnicodeKeyMapFactory::sharedInstance().SetDisplayName(display);
+        host->SetKeyboardFactory(
+            [] { return std::make_unique<rdshared::CKeyboard>(std::weak_ptr<rdshared::CServerClientBase>()); });
         const auto link = std::make_shared<DesktopLink>(commandLine.ipcPort, host);
         // The process-wide link, as the code of the sessions reaches it.
         rdshared::InterProcessSharedInstance.Set(link);

@@ -2,6 +2,7 @@
 
 #include "core/BCommand.h"
 #include "core/Logging.h"
+#include "gui/host/CKeyboard.h"
 #include "gui/remote/CursorCommandEncoder.h"
 #include "platform/MonotonicClock.h"
 #include "platform/ScreenCapture.h"
@@ -15,6 +16,7 @@
 #include "session/CPseudoSocket.h"
 #include "session/CScreenUpdateDecompressor.h"
 #include "session/ClientInfoParameters.h"
+#include "session/DesktopKeyboardInjector.h"
 #include "session/DesktopMouseInjector.h"
 #include "session/DesktopScreenSender.h"
 #include "session/LoginProtocol.h"
@@ -442,7 +444,13 @@ bool DesktopSessionHost::HandleGuiCommand(const BCommand& command)
         // Taken away, it releases at once what the partner holds pressed.
         if (const auto injector = m_injectors.find(sessionId); injector != m_injectors.end())
             injector->second->SetControlAllowed(state.value == kRemoteControlAllowed);
+        std::shared_ptr<DesktopKeyboardInjector> keyboard;
+        if (const auto found = m_keyInjectors.find(sessionId); found != m_keyInjectors.end())
+            keyboard = found->second;
         lock.unlock();
+        // Outside the host's lock: the release waits for a key being typed.
+        if (keyboard)
+            keyboard->SetControlAllowed(state.value == kRemoteControlAllowed);
         RD_LOG_LIMITED(m_log, L"remote-control state", rdhelper::LogLevel::Info,
                        boost::wformat(L"DesktopSessionHost: session %1% remote control %2%") % sessionId %
                            (state.value == 0 ? L"allowed" : state.value == 1 ? L"asked of the partner" : L"blocked"));
@@ -529,6 +537,51 @@ void DesktopSessionHost::DropMouseInjector(uint32_t sessionId)
             return;
         injector = std::move(found->second);
         m_injectors.erase(found);
+    }
+    injector->ReleaseAll();
+}
+
+void DesktopSessionHost::SetKeyboardFactory(KeyboardFactory keyboards)
+{
+    std::lock_guard lock(m_lock);
+    m_keyboards = std::move(keyboards);
+}
+
+std::shared_ptr<DesktopKeyboardInjector> DesktopSessionHost::MakeKeyboardInjector(uint32_t sessionId)
+{
+    KeyboardFactory keyboards;
+    {
+        std::lock_guard lock(m_lock);
+        keyboards = m_keyboards;
+    }
+    std::unique_ptr<CKeyboard> keyboard = keyboards ? keyboards() : nullptr;
+    if (!keyboard) {
+        RD_LOG(rdhelper::LogLevel::Warning,
+               boost::wformat(L"DesktopSessionHost: session %1%: no keyboard to type on; the partner's keys are not "
+                              L"taken") %
+                   sessionId);
+        return nullptr;
+    }
+    auto injector = std::make_shared<DesktopKeyboardInjector>(std::move(keyboard));
+    std::unique_lock lock(m_lock);
+    const auto state = m_remoteControlStates.find(sessionId);
+    m_keyInjectors[sessionId] = injector;
+    // Under the lock, so that the GUI's word cannot pass it; nothing is held yet to release.
+    if (state != m_remoteControlStates.end() && state->second == kRemoteControlAllowed)
+        injector->SetControlAllowed(true);
+    return injector;
+}
+
+void DesktopSessionHost::DropKeyboardInjector(uint32_t sessionId)
+{
+    std::shared_ptr<DesktopKeyboardInjector> injector;
+    {
+        std::lock_guard lock(m_lock);
+        const auto found = m_keyInjectors.find(sessionId);
+        if (found == m_keyInjectors.end())
+            return;
+        injector = std::move(found->second);
+        m_keyInjectors.erase(found);
     }
     injector->ReleaseAll();
 }
@@ -646,9 +699,17 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
         uint32_t sessionId;
         ~DropMouse() { host->DropMouseInjector(sessionId); }
     } dropMouse{this, sessionId};
+    const std::shared_ptr<DesktopKeyboardInjector> keyboard = MakeKeyboardInjector(sessionId);
+    // Nor a key held.
+    struct DropKeyboard {
+        DesktopSessionHost* host;
+        uint32_t sessionId;
+        ~DropKeyboard() { host->DropKeyboardInjector(sessionId); }
+    } dropKeyboard{this, sessionId};
     uint64_t excludedGeneration = 0;
-    bool partnerKnown = false;
-    rdhelper::ParticipantIdentifier qualitySender;
+    // The first sender the network side names in full (its first commands may lack the client's
+    // half) is the partner whose Info, mouse and keys this session takes.
+    std::optional<rdhelper::ParticipantIdentifier> partner;
 
     // The screen is looked at again only after a reply or a wait for a change: any other command
     // the partner sends must not cost a capture and a comparison of the whole screen.
@@ -672,29 +733,30 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
         const bool moveWaits = mouse && mouse->HasPendingMove();
         const int received = socket->Receive(command, sender->AwaitingReply() && !moveWaits);
         if (received == CPseudoSocket::Received) {
-            // What the partner's session says first tells which of its session objects runs; the
-            // first sender the network side names in full (its first commands may lack the client's
-            // half) is the partner whose mouse this session takes.
+            // What the partner's session says first tells which of its session objects runs.
             if (first && command) {
                 first = false;
                 RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"DesktopSessionHost: session %1%: the partner's first "
                                                                 L"command is %2%") %
                                                      sessionId % command->ToString());
             }
-            if (mouse && !partnerKnown && command && command->GetParticipantId().GetHigh() != 0) {
-                partnerKnown = true;
-                mouse->SetPartner(command->GetParticipantId());
+            if (!partner && command && command->GetParticipantId().GetHigh() != 0) {
+                partner = command->GetParticipantId();
+                if (mouse)
+                    mouse->SetPartner(*partner);
+                if (keyboard)
+                    keyboard->SetPartner(*partner);
             }
             if (command && mouse && mouse->Take(*command))
                 continue;
-            if (command && command->GetParticipantId().GetHigh() != 0 && qualitySender.GetHigh() == 0)
-                qualitySender = command->GetParticipantId();
             // Only the partner's own Info sets the quality: a full sender other than the first is not it.
-            if (command && (command->GetParticipantId().GetHigh() == 0 || command->GetParticipantId() == qualitySender) &&
-                command->GetType() == dsh::kTypeInfo) {
+            if (command && command->GetType() == dsh::kTypeInfo &&
+                (command->GetParticipantId().GetHigh() == 0 || command->GetParticipantId() == partner)) {
                 sender->TakeInfo(*command);
                 continue;
             }
+            if (command && keyboard && keyboard->Take(*command))
+                continue;
             if (command && sender->TakeReply(*command))
                 look = true;
             continue;

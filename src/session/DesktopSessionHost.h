@@ -36,7 +36,9 @@ class XCursorImage;
 namespace rdshared {
 
 class CBitmapBuffer;
+class CKeyboard;
 class CLoginServer;
+class DesktopKeyboardInjector;
 class DesktopMouseInjector;
 struct ScreenRefresh;
 
@@ -100,6 +102,10 @@ public:
     // Set before the first session.
     using CursorFactory = std::function<std::unique_ptr<rdplatform::XCursorImage>()>;
     void SetCursorFactory(CursorFactory cursors);
+    // The keyboard each served session's partner types on; without one (the default, or a factory
+    // that gives none) the partner's key commands are dropped. Set before the first session.
+    using KeyboardFactory = std::function<std::unique_ptr<CKeyboard>()>;
+    void SetKeyboardFactory(KeyboardFactory keyboards);
 
     // Takes the network side's session-control commands (class 2); true for the ones it handled.
     bool HandleCommand(const rdhelper::BCommand& command);
@@ -157,6 +163,9 @@ private:
     // without a pointer.
     std::shared_ptr<DesktopMouseInjector> MakeMouseInjector(uint32_t sessionId);
     void DropMouseInjector(uint32_t sessionId);
+    // The served session's partner keyboard, as the pointer; null without a keyboard.
+    std::shared_ptr<DesktopKeyboardInjector> MakeKeyboardInjector(uint32_t sessionId);
+    void DropKeyboardInjector(uint32_t sessionId);
     // The served session's cursor; null without one.
     std::unique_ptr<rdplatform::XCursorImage> MakeCursor(uint32_t sessionId);
     // The excluded windows when they changed since `generation`, which is brought up to date.
@@ -183,6 +192,8 @@ private:
     PointerFactory m_pointers;
     CursorFactory m_cursors;
     std::map<uint32_t, std::shared_ptr<DesktopMouseInjector>> m_injectors;
+    KeyboardFactory m_keyboards;
+    std::map<uint32_t, std::shared_ptr<DesktopKeyboardInjector>> m_keyInjectors;
 };
 
 } // namespace rdshared

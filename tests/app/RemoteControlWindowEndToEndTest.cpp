@@ -6,13 +6,16 @@
 // SIGTERM then ends every process with status 0, each log closing with its program's last line.
 // With the test X client's window on P: B's remote-control window shows P's screen (lossless tiles
 // exactly, the photo-like one within the JPEG bound), a click on the client's mark in it is a
-// press on that spot of P whose mark comes back to the view, and the window's close button ends
-// the session on both sides with no button left held on P.
+// press on that spot of P whose mark comes back to the view, text typed into the view reaches the
+// client on P with P's layout "us" and then "de", and the window's close button ends the session
+// on both sides with no button and no key left held on P.
 #include "app/MainWindowAtDisplay.h"
 #include "app/RoutedPrograms.h"
 #include "app/ScreenPictureAtDisplay.h"
 #include "core/TextConversion.h"
 #include "support/ScreenSessionRun.h"
+#include "support/DisplayTool.h"
+#include "support/XKeyReader.h"
 #include "support/XvfbScreen.h"
 #include "support/XvfbServer.h"
 #include "support/xclient/TestXClientProcess.h"
@@ -165,6 +168,15 @@ public:
     ProgramProcess& A() { return m_a.Program(); }
     ProgramProcess& B() { return m_b.Program(); }
     std::string Logs() { return rdtest::BothLogs(A(), B()); }
+    // Lines of A's desktop process that hold the text.
+    std::size_t DesktopLinesWith(const std::string& text) const
+    {
+        if (!m_desktop)
+            return 0;
+        const std::vector<std::string> own = OwnLines(*m_desktop);
+        return std::size_t(std::count_if(own.begin(), own.end(),
+                                         [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+    }
 
 private:
     static std::vector<std::string> Joined(std::vector<std::string> first, const std::vector<std::string>& then)
@@ -229,6 +241,27 @@ Screen::Expected MarkedPicture()
                 return inMark ? xclient::MarkColour(1) : ScreenPicture::Pixel(x, y);
             },
             {kMarkTile}};
+}
+
+// The keysyms of the X client's key presses after the first `skip`, modifier keys left out.
+std::vector<std::string> KeysymsPressed(const rdtest::TestXClientProcess& client, std::size_t skip)
+{
+    std::vector<std::string> keysyms;
+    const std::vector<std::string> presses = client.Lines("key-press ");
+    for (std::size_t i = skip; i < presses.size(); ++i) {
+        std::istringstream words(presses[i]);
+        std::string what, keysym;
+        unsigned keycode = 0;
+        int x = 0, y = 0;
+        if (!(words >> what >> keycode >> x >> y >> keysym))
+            continue;
+        const unsigned long value = std::stoul(keysym, nullptr, 16);
+        // Shift to Hyper, the ISO level and group shifts, Mode_switch.
+        if ((value >= 0xffe1 && value <= 0xffee) || (value >= 0xfe01 && value <= 0xfe0f) || value == 0xff7e)
+            continue;
+        keysyms.push_back(keysym);
+    }
+    return keysyms;
 }
 
 // The point of a "press BUTTON X Y" line of the X client's log.
@@ -296,8 +329,25 @@ void ControlsPFromTheWindow(rdtest::NetworkNamespace& ns)
         << off.front() << "; see " << pictures.Path() << "\n" << run.Logs();
     EXPECT_EQ(markedAt, corner);
 
+    // Text typed into B's view (its layout "us") arrives on P as the same characters with P's
+    // layout "us" and then "de": a letter, digits, Shift, punctuation, and "@", an AltGr character
+    // on "de".
+    const std::vector<std::string> typed{"0x61", "0x31", "0x21", "0x2c", "0x2e", "0x40"};
+    for (const std::string layout : {"us", "de"}) {
+        const std::size_t maps = run.DesktopLinesWith("UnicodeKeyMap: mappings updated.");
+        ASSERT_EQ(rdtest::RunOnDisplay({"setxkbmap", "-display", p.Name(), layout}, p.Name()), 0);
+        if (layout != "us")
+            ASSERT_TRUE(rdtest::Eventually([&] { return run.DesktopLinesWith("UnicodeKeyMap: mappings updated.") > maps; },
+                                           ProgramProcess::kWaitLimit))
+                << run.Logs();
+        const std::size_t before = client.Lines("key-press ").size();
+        ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "type", "--delay", "40", "a1!,.@"}, s.Name()), 0);
+        EXPECT_TRUE(rdtest::Eventually([&] { return KeysymsPressed(client, before) == typed; },
+                                       ProgramProcess::kWaitLimit))
+            << layout << ": " << testing::PrintToString(KeysymsPressed(client, before)) << "\n" << run.Logs();
+    }
     // The window's close button ends the session on both sides and takes the window away; P's
-    // pointer holds no button.
+    // pointer holds no button, and its keyboard no key.
     ASSERT_TRUE(Screen::CloseWindowAt(s.Name(), corner));
     ASSERT_NO_FATAL_FAILURE(run.ExpectEnded());
     EXPECT_TRUE(rdtest::Eventually(
@@ -307,6 +357,7 @@ void ControlsPFromTheWindow(rdtest::NetworkNamespace& ns)
         },
         ProgramProcess::kWaitLimit));
     EXPECT_EQ(pointerP.HeldButtons(), 0u);
+    EXPECT_EQ(rdtest::XKeyReader(p.Name()).KeysDown(), 0);
     run.StopB();
     run.StopA();
 }

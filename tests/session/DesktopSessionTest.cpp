@@ -1,6 +1,11 @@
 #include "session/DesktopScreenSender.h"
 #include "session/DesktopSessionHost.h"
 #include "session/DesktopMouseInjector.h"
+#include "session/DesktopKeyboardInjector.h"
+#include "gui/host/CKeyboard.h"
+#include "gui/host/KeyInjecting.h"
+#include "gui/host/Keyboard.h"
+#include "support/FakeUnicodeKeyMap.h"
 
 #include "core/BCommand.h"
 #include "core/LogRepeatLimiter.h"
@@ -854,6 +859,92 @@ TEST_F(DesktopSessionHostTest, ThePartnerClicksOnlyWhileTheGuiAllowsControlAndLe
     EXPECT_TRUE(rdtest::Eventually([&] {
         return pointer->Events() == std::vector<std::string>{"down 1", "up 1", "down 1", "up 1"};
     }));
+}
+
+// The partner's keys as the session's keyboard posts them ("0 down", "release all", ...).
+class LoggingKeyInjector : public rdgui::KeyInjecting {
+public:
+    explicit LoggingKeyInjector(std::shared_ptr<SharedPointerLog> log) : m_log(std::move(log)) {}
+    void beginTransaction() override {}
+    void endTransaction() override {}
+    void postKeyCode(uint16_t keyCode, bool isKeyDown) override
+    {
+        m_log->Add(std::to_string(keyCode) + (isKeyDown ? " down" : " up"));
+    }
+    void postKeyCode(uint16_t keyCode, uint32_t, bool isKeyDown, bool) override { postKeyCode(keyCode, isKeyDown); }
+    void postUnicode(uint16_t unit) override { m_log->Add("unicode " + std::to_string(unit)); }
+    void releaseAllKeys() override { m_log->Add("release all"); }
+
+private:
+    std::shared_ptr<SharedPointerLog> m_log;
+};
+
+// The key A (virtual key 0x41) pressed or released.
+BCommand KeyA(bool pressed)
+{
+    BCommand command(rdshared::DesktopKeyboardInjector::kTypeKey, BCommand::ClassSession);
+    command.SetParamU32(0, 0x41);
+    command.SetParamU8(2, pressed ? 0 : 1);
+    command.SetParamU8(4, 0);
+    return command;
+}
+
+TEST_F(DesktopSessionHostTest, ThePartnerTypesOnlyWhileTheGuiAllowsControlAndHoldsNoKeyOnceBlockedOrGone)
+{
+    const auto keys = std::make_shared<SharedPointerLog>();
+    const auto map = std::make_shared<rdtest::FakeUnicodeKeyMap>();
+    map->built = true;
+    host->SetKeyboardFactory([keys, map] {
+        auto keyboard = std::make_unique<rdshared::CKeyboard>(std::weak_ptr<rdshared::CServerClientBase>(),
+                                                              std::make_shared<LoggingKeyInjector>(keys),
+                                                              [map] { return map; });
+        keyboard->GetKeyboardObject().unicodeKeyMapDidInitialize();
+        return keyboard;
+    });
+    const std::vector<std::string> released{"56 up", "58 up", "59 up", "55 up", "release all"};
+    const auto with = [](std::vector<std::string> lines, const std::vector<std::string>& more) {
+        lines.insert(lines.end(), more.begin(), more.end());
+        return lines;
+    };
+
+    Incoming(6720, 880022);
+    ASSERT_EQ(LogIn(kSessionPassword), 1);
+    ASSERT_TRUE(peer->ConnectionMode(CConnectParam::ModeRemoteControl));
+    ASSERT_TRUE(ReadScreenStart());
+    // Until the GUI has said, the partner's key is dropped.
+    BCommand press = KeyA(true);
+    ASSERT_TRUE(peer->SendAuthenticate(press));
+    ASSERT_TRUE(rdtest::Eventually([&] {
+        return rdtest::CountContaining(log.Lines(), "the sender has no control of this keyboard") == 1;
+    }));
+    EXPECT_TRUE(keys->Events().empty());
+    EXPECT_TRUE(host->HandleGuiCommand(RemoteControlState(6720, DesktopSessionHost::kRemoteControlAllowed)));
+    ASSERT_TRUE(peer->SendAuthenticate(press));
+    ASSERT_TRUE(rdtest::Eventually([&] { return keys->Events() == std::vector<std::string>{"0 down"}; }));
+    // Another participant of the session types nothing: its release is not typed, the partner's is.
+    auto stranger = std::make_shared<BCommand>(KeyA(false));
+    stranger->SetParticipantId(rdhelper::ParticipantIdentifier::FromClientAndSession(
+        rdtest::PseudoSocketPairLink::kSenderClientId + 1, 6720));
+    CPseudoSocket::Find(6720)->Deliver(stranger);
+    BCommand release = KeyA(false);
+    ASSERT_TRUE(peer->SendAuthenticate(release));
+    ASSERT_TRUE(rdtest::Eventually([&] { return keys->Events() == std::vector<std::string>{"0 down", "0 up"}; }));
+    // Blocked, whatever the partner holds goes at once.
+    ASSERT_TRUE(peer->SendAuthenticate(press));
+    ASSERT_TRUE(rdtest::Eventually([&] { return keys->Events().size() == 3; }));
+    EXPECT_TRUE(host->HandleGuiCommand(RemoteControlState(6720, 2)));
+    const std::vector<std::string> blocked = with({"0 down", "0 up", "0 down"}, released);
+    EXPECT_EQ(keys->Events(), blocked);
+    // Allowed again, a key held when the session ends is let go.
+    EXPECT_TRUE(host->HandleGuiCommand(RemoteControlState(6720, DesktopSessionHost::kRemoteControlAllowed)));
+    BCommand again = KeyA(true);
+    ASSERT_TRUE(peer->SendAuthenticate(again));
+    ASSERT_TRUE(rdtest::Eventually([&] { return keys->Events() == with(blocked, {"0 down"}); }));
+    CPseudoSocket::Table()->MarkClosed(6720, false);
+    ASSERT_TRUE(rdtest::Eventually(
+        [&] { return rdtest::CountContaining(log.Lines(), "DesktopSessionHost: session 6720 ended") == 1; }));
+    EXPECT_TRUE(rdtest::Eventually([&] { return keys->Events() == with(with(blocked, {"0 down"}), released); }))
+        << testing::PrintToString(keys->Events());
 }
 
 // The windows the capture leaves out, as the screen of each served session.

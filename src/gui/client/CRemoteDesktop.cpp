@@ -5,6 +5,7 @@
 #include "core/Logging.h"
 #include "gui/DecodedFrameFile.h"
 #include "gui/client/CClient.h"
+#include "gui/host/CKeyboard.h"
 #include "gui/remote/IClientTab.h"
 #include "gui/remote/IRemoteDesktopPanel.h"
 #include "gui/remote/RemoteCursorOSX.h"
@@ -82,6 +83,7 @@ CRemoteDesktop::CRemoteDesktop(uint32_t streamId, const rdhelper::ParticipantIde
       m_participant(participant),
       m_remoteScreen(std::make_unique<rdshared::ObservableValue<rdshared::Dimensions>>(rdshared::Dimensions())),
       m_cursor(m_client.expired() ? nullptr : CreateRemoteCursor()),
+      m_keyboard(std::make_shared<rdshared::CKeyboard>(m_client)),
       m_palette(std::make_shared<const Palette>()),
       m_log([streamId] { return L"CRemoteDesktop[" + std::to_wstring(streamId) + L"]"; }, kLogLinesPerWindow)
 {
@@ -120,8 +122,10 @@ void CRemoteDesktop::ProcessCommand(const std::shared_ptr<BCommand>& command)
     case kTypeCursor:
         PostCursor(command);
         break;
-    // Key commands need the keyboard bridge, which this side does not have yet.
+    // This side grants no partner its keyboard: the bridge drops them, with a limited log line.
     case kTypeKey:
+        m_keyboard->ProcessKeyCommand(*command);
+        break;
     default:
         break;
     }

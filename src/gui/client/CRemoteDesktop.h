@@ -34,6 +34,7 @@ class BCommand;
 
 namespace rdshared {
 class CBitmapBuffer;
+class CKeyboard;
 template <class T>
 class ObservableValue;
 } // namespace rdshared
@@ -150,6 +151,8 @@ public:
     // The window that holds the tab, or empty.
     std::shared_ptr<IClientWindow> GetTabWindow() const;
     std::shared_ptr<RemoteCursor> GetRemoteCursor() const { return m_cursor; }
+    // The session's keyboard: the view's keys go to the partner through it.
+    std::shared_ptr<rdshared::CKeyboard> GetKeyboard() const { return m_keyboard; }
     std::shared_ptr<const Palette> GetPalette() const;
     // Sorted by width, then height; empty when the partner shows a single window or sent none.
     std::shared_ptr<const DisplayModes> GetAvailableDisplayModes() const;
@@ -237,6 +240,7 @@ private:
     // The last requested size, width in the low and height in the high 32 bits.
     std::atomic<uint64_t> m_lastRequestedSize{0};
     const std::shared_ptr<RemoteCursor> m_cursor;
+    const std::shared_ptr<rdshared::CKeyboard> m_keyboard;
     std::shared_ptr<const Palette> m_palette;
 
     // Whether anything may have been drawn since the last frame was logged.

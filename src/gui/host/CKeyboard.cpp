@@ -52,6 +52,12 @@ void CKeyboard::SetInjectionAllowed(InjectionAllowed allowed)
     m_injectionAllowed = std::move(allowed);
 }
 
+void CKeyboard::ReleaseAllKeys()
+{
+    const std::lock_guard<std::mutex> lock(KeyCommandMutex());
+    m_keyboard->resetKeyboard();
+}
+
 bool CKeyboard::IsInjectionAllowed(const BCommand& command) const
 {
     return m_injectionAllowed && m_injectionAllowed(command);

@@ -3,7 +3,9 @@
 #include "ui/CMainThreadCall.h"
 #include "ui/qt/ImageBufferQImage.h"
 #include "ui/qt/QtCursorConversion.h"
+#include "ui/qt/QtKeyEventAdapter.h"
 #include "ui/qt/QtMouseEventWrapper.h"
+#include "gui/host/Keyboard.h"
 #include "ui/remote/ClientViewMediating.h"
 #include "ui/remote/IClientView.h"
 #include "ui/remote/ImageBufferProcessing.h"
@@ -11,6 +13,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -419,6 +422,25 @@ void ClientView::mouseMoveEvent(QMouseEvent* event) { HandleMouseEvent(*event); 
 void ClientView::wheelEvent(QWheelEvent* event)
 {
     GeneralMouseEvent(QtMouseEventWrapper::FromWheelEvent(*event, ViewPointFromWidget(event->position())));
+}
+
+void ClientView::HandleKeyEvent(QKeyEvent& event)
+{
+    const std::shared_ptr<Keyboard> keyboard = m_mediator ? m_mediator->GetKeyboard() : nullptr;
+    if (keyboard && ForwardKeyEvent(*keyboard, event, WindowNumber()))
+        event.accept();
+    else
+        event.ignore();
+}
+
+void ClientView::keyPressEvent(QKeyEvent* event) { HandleKeyEvent(*event); }
+
+void ClientView::keyReleaseEvent(QKeyEvent* event) { HandleKeyEvent(*event); }
+
+bool ClientView::focusNextPrevChild(bool next)
+{
+    // With a partner, Tab is the partner's key, not a move of the focus.
+    return m_mediator ? false : QWidget::focusNextPrevChild(next);
 }
 
 } // namespace rdgui

@@ -1,6 +1,6 @@
 // The remote screen of an outgoing remote-control session: draws the dirty rectangles straight
 // from the panel's locked front buffer (through its mediator's image processor) and the partner's
-// cursor, and turns local mouse events into the partner's pointer input. View coordinates (buffer
+// cursor, and turns local mouse and key events into the partner's input. View coordinates (buffer
 // pixels, y upwards) are the mediator's; the conversion to and from the widget's pixels (y
 // downwards, scaled to the widget's size) happens here only. Main thread only.
 #pragma once
@@ -82,6 +82,10 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    // Keys go to the partner through the session's keyboard, Tab included.
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     static const std::shared_ptr<const ClientViewCursor>& CrossHair();
@@ -91,6 +95,7 @@ private:
     void UpdateConstraints();
     void DrawRect(class QPainter& painter, const QRect& dirty);
     void HandleMouseEvent(const class QMouseEvent& event);
+    void HandleKeyEvent(class QKeyEvent& event);
 
     const bool m_wantsAutolayout;
     ClientViewMediating* m_mediator = nullptr;

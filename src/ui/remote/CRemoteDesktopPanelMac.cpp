@@ -3,6 +3,8 @@
 #include "core/BCommand.h"
 #include "gui/client/CClient.h"
 #include "gui/client/CRemoteDesktop.h"
+#include "gui/host/CKeyboard.h"
+#include "gui/host/Keyboard.h"
 #include "gui/remote/RemoteCursorOSX.h"
 #include "session/CConnectParam.h"
 #include "session/CBitmapBuffer.h"
@@ -307,6 +309,31 @@ void CRemoteDesktopPanelMac::ResetKeyboard()
     command.SetParamU32(BCommand::ParamStreamSelector, BCommand::StreamSelectorPrivate);
     command.SetParamBuffer(BCommand::ParamTargetParticipant, client->GetPartnerParticipant().ToBuffer());
     client->SendCommand(command);
+}
+
+void CRemoteDesktopPanelMac::ConnectKeyboard()
+{
+    const auto remoteDesktop = GetRemoteDesktop();
+    const auto keyboard = remoteDesktop ? remoteDesktop->GetKeyboard() : nullptr;
+    if (!keyboard)
+        return;
+    // Bound weakly: the keyboard may outlive the panel.
+    const std::weak_ptr<CRemoteDesktopPanel> weak = m_self;
+    keyboard->ConnectKeyCommand([weak](BCommand& command, int64_t windowNumber) {
+        if (const auto panel = std::static_pointer_cast<CRemoteDesktopPanelMac>(weak.lock()))
+            panel->SendKeyCommand(command, windowNumber);
+    });
+    keyboard->ConnectInputAllowed([weak] {
+        const auto panel = std::static_pointer_cast<CRemoteDesktopPanelMac>(weak.lock());
+        return panel && panel->IsKeyboardInputAllowed();
+    });
+}
+
+std::shared_ptr<Keyboard> CRemoteDesktopPanelMac::GetKeyboard() const
+{
+    const auto remoteDesktop = GetRemoteDesktop();
+    const auto keyboard = remoteDesktop ? remoteDesktop->GetKeyboard() : nullptr;
+    return keyboard ? keyboard->GetKeyboard() : nullptr;
 }
 
 void RemoteDesktopPanelMacFactory::Register()

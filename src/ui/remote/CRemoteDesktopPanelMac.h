@@ -28,6 +28,7 @@ class BCommand;
 namespace rdgui {
 
 class ClientViewMediator;
+class Keyboard;
 
 class CRemoteDesktopPanelMac : public CRemoteDesktopPanel {
 public:
@@ -68,6 +69,11 @@ public:
     void SendKeyCommand(rdhelper::BCommand& command, int64_t windowNumber);
     bool IsKeyboardInputAllowed() const;
     void ResetKeyboard();
+    // Joins the remote desktop's keyboard to this panel: its key commands go out through
+    // SendKeyCommand, and it asks IsKeyboardInputAllowed. Nothing without a remote desktop.
+    void ConnectKeyboard();
+    // The remote desktop's keyboard object; null without one.
+    std::shared_ptr<Keyboard> GetKeyboard() const;
 
     // What the view was last told, for the back end and the tests.
     bool IsMessageShown(int kind) const;

@@ -5,9 +5,12 @@
 
 #include "session/NSGeometry.h"
 
+#include <memory>
+
 namespace rdgui {
 
 class ImageBufferProcessing;
+class Keyboard;
 class MouseEventWrapper;
 
 class ClientViewMediating {
@@ -22,6 +25,9 @@ public:
     virtual bool IsSelectingSingleWindow() const = 0;
     virtual NSSize GetRemoteNativeResolution() const = 0;
     virtual void ForwardMouseEventWrapper(const MouseEventWrapper& wrapper) = 0;
+    // The session's keyboard, joined to the panel, that the view's key events go to; null without
+    // one.
+    virtual std::shared_ptr<Keyboard> GetKeyboard() { return nullptr; }
 };
 
 } // namespace rdgui

@@ -447,6 +447,16 @@ void ClientViewMediator::ForwardMouseEventWrapper(const MouseEventWrapper& wrapp
                       wrapper.FormattedIsHorizontalWheel());
 }
 
+std::shared_ptr<Keyboard> ClientViewMediator::GetKeyboard()
+{
+    std::shared_ptr<Keyboard> keyboard = m_remoteDesktopPanel ? m_remoteDesktopPanel->GetKeyboard() : nullptr;
+    if (keyboard && keyboard != m_connectedKeyboard.lock()) {
+        m_remoteDesktopPanel->ConnectKeyboard();
+        m_connectedKeyboard = keyboard;
+    }
+    return keyboard;
+}
+
 int64_t ClientViewMediator::GetWindowNumber() const { return m_clientView ? m_clientView->WindowNumber() : 0; }
 
 void ClientViewMediator::ResetMediator()

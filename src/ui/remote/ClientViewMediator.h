@@ -107,6 +107,7 @@ public:
     void ToggleSdkAppHiddenMessage(bool show);
     void ToggleStoppedCastMessage(bool show);
     void ResetKeyboard();
+    std::shared_ptr<Keyboard> GetKeyboard() override;
     int64_t GetWindowNumber() const;
     uint32_t GetRemoteSessionId() const;
     // The recorder's notification with its session ID and state.
@@ -145,6 +146,8 @@ private:
 
     std::unique_ptr<std::unique_lock<std::recursive_mutex>> m_lock;
     std::shared_ptr<CRemoteDesktopPanelMac> m_remoteDesktopPanel;
+    // The keyboard last joined to the panel; a new remote desktop brings another.
+    std::weak_ptr<Keyboard> m_connectedKeyboard;
     std::weak_ptr<ClientTabRemoteDesktopLink> m_remoteDesktopLink;
     std::unique_ptr<Connections> m_connections;
     bool m_recording = false;

@@ -11,7 +11,7 @@
 // Event log lines, each written and flushed as it happens (window coordinates):
 //   ready WIDTH HEIGHT WINDOW       the window (its X window ID, decimal) is mapped and drawn
 //   press BUTTON X Y                release BUTTON X Y
-//   key-press KEYCODE X Y           key-release KEYCODE X Y
+//   key-press KEYCODE X Y KEYSYM    key-release KEYCODE X Y KEYSYM (KEYSYM in hex, 0x...)
 #pragma once
 
 #include <cstdint>

@@ -114,6 +114,17 @@ void Log(std::FILE* log, const char* what, unsigned detail, int x, int y)
     std::fflush(log);
 }
 
+// The keysym is the one the display's layout gives the key in the event's state (no input method,
+// so a dead key is its own keysym).
+void LogKey(std::FILE* log, const char* what, XKeyEvent& key)
+{
+    KeySym keysym = NoSymbol;
+    char text[8];
+    XLookupString(&key, text, sizeof text, &keysym, nullptr);
+    std::fprintf(log, "%s %u %d %d 0x%lx\n", what, key.keycode, key.x, key.y, static_cast<unsigned long>(keysym));
+    std::fflush(log);
+}
+
 int Show(Display* display, const Picture& picture, bool withCursor, std::FILE* log)
 {
     const int screen = DefaultScreen(display);
@@ -170,10 +181,10 @@ int Show(Display* display, const Picture& picture, bool withCursor, std::FILE* l
             Log(log, "release", event.xbutton.button, event.xbutton.x, event.xbutton.y);
             break;
         case KeyPress:
-            Log(log, "key-press", event.xkey.keycode, event.xkey.x, event.xkey.y);
+            LogKey(log, "key-press", event.xkey);
             break;
         case KeyRelease:
-            Log(log, "key-release", event.xkey.keycode, event.xkey.x, event.xkey.y);
+            LogKey(log, "key-release", event.xkey);
             break;
         case ClientMessage:
             if (Atom(event.xclient.data.l[0]) == deleteWindow) {

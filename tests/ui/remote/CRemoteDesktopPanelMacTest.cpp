@@ -11,6 +11,8 @@
 #include "gui/client/CClient.h"
 #include "gui/client/CRemoteDesktop.h"
 #include "gui/client/ClientTabRemoteDesktopLink.h"
+#include "gui/host/CKeyboard.h"
+#include "gui/host/Keyboard.h"
 #include "gui/remote/RemoteCursorBitmap.h"
 #include "gui/remote/RemoteCursorOSX.h"
 #include "gui/remote/RowAlignedWidth.h"
@@ -21,6 +23,8 @@
 #include "session/CPseudoSocket.h"
 #include "session/InfoCommandHandlerBase.h"
 #include "settings/UserSettingsKeys.h"
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
 #include "support/PseudoSocketPairLink.h"
 #include "support/TestUserSettings.h"
 #include "ui/CMainThreadCall.h"
@@ -549,6 +553,43 @@ TEST_F(CRemoteDesktopPanelMacTest, KeyCommandsOfThisViewsWindowReachThePartner)
     EXPECT_EQ(sent[1]->GetType(), rdgui::CClient::kTypeKeyState);
     EXPECT_EQ(sent[1]->GetParamU32(CRemoteDesktopPanelMac::kParamKeyReset).value, 1u);
     EXPECT_TRUE(panel->IsKeyboardInputAllowed());
+}
+
+TEST_F(CRemoteDesktopPanelMacTest, TheViewsKeysGoOutThroughTheSessionsKeyboardAndThePartnersAreNotTyped)
+{
+    ASSERT_TRUE(desktop->GetKeyboard());
+    const std::shared_ptr<rdgui::Keyboard> keyboard = mediator->GetKeyboard();
+    ASSERT_EQ(keyboard, panel->GetKeyboard());
+    ASSERT_EQ(keyboard, desktop->GetKeyboard()->GetKeyboard());
+    // The X key of "a" (evdev 30 + 8) on this view's window.
+    rdgui::XKeyInput a;
+    a.xKeyCode = 38;
+    a.keysym = 'a';
+    a.text = u"a";
+    a.windowNumber = mediator->GetWindowNumber();
+    keyboard->processXKeyInput(a);
+    a.isPress = false;
+    a.text.clear();
+    keyboard->processXKeyInput(a);
+    const auto sent = PartnerReceived();
+    ASSERT_FALSE(sent.empty());
+    for (const auto& command : sent)
+        EXPECT_EQ(command->GetType(), rdgui::CClient::kTypeKeyState);
+    // Another window's keys stay here.
+    a.windowNumber = 78;
+    a.isPress = true;
+    a.text = u"a";
+    keyboard->processXKeyInput(a);
+    EXPECT_TRUE(PartnerReceived().empty());
+
+    // This side grants no partner its keyboard: a key command of the partner is dropped.
+    rdtest::LogCapture log;
+    auto received = std::make_shared<BCommand>(CRemoteDesktop::kTypeKey, BCommand::ClassSession);
+    received->SetParamU32(1, 'x');
+    received->SetParticipantId(kPartner);
+    desktop->ProcessCommand(received);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "the sender has no control of this keyboard"), 1u);
+    EXPECT_TRUE(PartnerReceived().empty());
 }
 
 TEST_F(CRemoteDesktopPanelMacTest, TheDecodingAndClientThreadsShareTheBuffersAndTheMouseWithTheMainThread)
