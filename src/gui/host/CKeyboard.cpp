@@ -55,6 +55,8 @@ void CKeyboard::SetInjectionAllowed(InjectionAllowed allowed)
 void CKeyboard::ReleaseAllKeys()
 {
     const std::lock_guard<std::mutex> lock(KeyCommandMutex());
+    // Typed once the key map is ready, a waiting key would go down after control has gone.
+    m_keyboard->dropWaitingCommands();
     m_keyboard->resetKeyboard();
 }
 

@@ -172,6 +172,12 @@ void Keyboard::resetKeyboard()
     m_keyInjector->releaseAllKeys();
 }
 
+void Keyboard::dropWaitingCommands()
+{
+    const std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_bufferedUnicodes.clear();
+}
+
 bool Keyboard::IsPartnerPC() const
 {
     return m_keySender->isRemoteMachineLinux() || m_keySender->isRemoteMachineWindows();

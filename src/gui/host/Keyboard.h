@@ -83,6 +83,8 @@ public:
     void receivedUnicode(uint16_t unit);
     // Releases the four modifier keys, whatever is held, and then every key the injector holds.
     void resetKeyboard();
+    // Forgets the commands that wait for the key map (they were granted before control went).
+    void dropWaitingCommands();
     // Some Unicode key map finished building (every finished build of any map is observed):
     // replays what waited, in arrival order.
     void unicodeKeyMapDidInitialize();

@@ -113,6 +113,20 @@ TEST_F(CKeyboardTest, NothingIsTypedWithoutTheGrant)
     EXPECT_EQ(injector->posted, Lines{});
 }
 
+TEST_F(CKeyboardTest, KeysWaitingForTheMapAreDroppedWhenAllIsReleased)
+{
+    // Control is taken away while the key map is still being built.
+    CKeyboard waiting({}, injector, [this] { return map; });
+    waiting.SetInjectionAllowed([this](const BCommand&) { return allowed; });
+    waiting.ProcessKeyCommand(KeyCommand({{0, 0x41, 4}, {2, 0, 1}, {4, 0, 1}}));
+    waiting.ProcessKeyCommand(KeyCommand({{1, 'a', 4}}));
+    allowed = false;
+    waiting.ReleaseAllKeys();
+    injector->posted.clear();
+    waiting.GetKeyboardObject().unicodeKeyMapDidInitialize();
+    EXPECT_EQ(injector->posted, Lines{});
+}
+
 TEST_F(CKeyboardTest, DroppedCommandsAreLoggedWithinTheLimit)
 {
     rdtest::LogCapture log;
