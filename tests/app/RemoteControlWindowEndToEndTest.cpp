@@ -7,12 +7,14 @@
 // With the test X client's window on P: B's remote-control window shows P's screen (lossless tiles
 // exactly, the photo-like one within the JPEG bound), a click on the client's mark in it is a
 // press on that spot of P whose mark comes back to the view, text typed into the view reaches the
-// client on P with P's layout "us" and then "de", and the window's close button ends the session
-// on both sides with no button and no key left held on P.
+// client on P with P's layout "us" and then "de", B's pointer over the view is the client's cursor,
+// and the window's close button ends the session on both sides with no button and no key left
+// held on P.
 #include "app/MainWindowAtDisplay.h"
 #include "app/RoutedPrograms.h"
 #include "app/ScreenPictureAtDisplay.h"
 #include "core/TextConversion.h"
+#include "platform/XCursorImage.h"
 #include "support/ScreenSessionRun.h"
 #include "support/DisplayTool.h"
 #include "support/XKeyReader.h"
@@ -264,6 +266,22 @@ std::vector<std::string> KeysymsPressed(const rdtest::TestXClientProcess& client
     return keysyms;
 }
 
+// The display's pointer has the X client's cursor (its transparent corner left out).
+bool ShowsClientsCursor(const std::string& display)
+{
+    const std::unique_ptr<rdplatform::XCursorImage> reader = rdplatform::XCursorImage::Open(display);
+    const std::optional<rdplatform::CursorPicture> cursor = reader ? reader->Read() : std::nullopt;
+    if (!cursor || cursor->width != xclient::kCursorSide || cursor->height != xclient::kCursorSide ||
+        cursor->xHot != xclient::kCursorHotX || cursor->yHot != xclient::kCursorHotY ||
+        cursor->argb.size() != std::size_t(xclient::kCursorSide) * xclient::kCursorSide)
+        return false;
+    for (unsigned y = 0; y < xclient::kCursorSide; ++y)
+        for (unsigned x = 0; x < xclient::kCursorSide; ++x)
+            if (const uint32_t pixel = xclient::CursorPixel(x, y); pixel && cursor->argb[y * xclient::kCursorSide + x] != pixel)
+                return false;
+    return true;
+}
+
 // The point of a "press BUTTON X Y" line of the X client's log.
 std::optional<Screen::Point> PressedAt(const std::string& line)
 {
@@ -289,7 +307,7 @@ void ControlsPFromTheWindow(rdtest::NetworkNamespace& ns)
         for (uint32_t x = 0; x < ScreenPicture::kWidth; ++x)
             picture[std::size_t(y) * ScreenPicture::kWidth + x] = ScreenPicture::Pixel(x, y);
     rdtest::TestXClientProcess client(RD_TEST_XCLIENT_PATH, p.Name(), int(ScreenPicture::kWidth),
-                                      int(ScreenPicture::kHeight), picture);
+                                      int(ScreenPicture::kHeight), picture, true);
     ASSERT_TRUE(client.WaitReady());
     rdtest::XvfbScreen pointerP(p.Name());
     ASSERT_TRUE(pointerP.Connected());
@@ -328,6 +346,10 @@ void ControlsPFromTheWindow(rdtest::NetworkNamespace& ns)
     EXPECT_TRUE(Screen::ShowsPicture(s.Name(), pictures.Path(), screen, MarkedPicture(), markedAt, off))
         << off.front() << "; see " << pictures.Path() << "\n" << run.Logs();
     EXPECT_EQ(markedAt, corner);
+    // P's pointer is over the X client's window since the click, and B's over the view: B's
+    // pointer there is the client's cursor, its hot spot kept.
+    EXPECT_TRUE(rdtest::Eventually([&] { return ShowsClientsCursor(s.Name()); }, ProgramProcess::kWaitLimit))
+        << run.Logs();
 
     // Text typed into B's view (its layout "us") arrives on P as the same characters with P's
     // layout "us" and then "de": a letter, digits, Shift, punctuation, "@", an AltGr character on
