@@ -6,10 +6,10 @@
 // SIGTERM then ends every process with status 0, each log closing with its program's last line.
 // With the test X client's window on P: B's remote-control window shows P's screen (lossless tiles
 // exactly, the photo-like one within the JPEG bound), a click on the client's mark in it is a
-// press on that spot of P whose mark comes back to the view, text typed into the view reaches the
-// client on P with P's layout "us" and then "de", B's pointer over the view is the client's cursor,
-// and the window's close button ends the session on both sides with no button and no key left
-// held on P.
+// press on that spot of P whose mark comes back to the view, text typed into the view (and a
+// dead-key sequence of B's layout "us intl") reaches the client on P with P's layout "us" and then
+// "de", B's pointer over the view is the client's cursor, and the window's close button ends the
+// session on both sides with no button and no key left held on P.
 #include "app/MainWindowAtDisplay.h"
 #include "app/RoutedPrograms.h"
 #include "app/ScreenPictureAtDisplay.h"
@@ -367,6 +367,17 @@ void ControlsPFromTheWindow(rdtest::NetworkNamespace& ns)
         EXPECT_TRUE(rdtest::Eventually([&] { return KeysymsPressed(client, before) == typed; },
                                        ProgramProcess::kWaitLimit))
             << layout << ": " << testing::PrintToString(KeysymsPressed(client, before)) << "\n" << run.Logs();
+        // A dead key and a letter typed on B with its layout "us intl" are "é" on P: a key of its
+        // own on "us", P's dead acute and e on "de".
+        const std::size_t composedBefore = client.Lines("key-press ").size();
+        ASSERT_EQ(rdtest::RunOnDisplay({"setxkbmap", "-display", s.Name(), "us", "intl"}, s.Name()), 0);
+        ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "key", "--delay", "40", "dead_acute", "e"}, s.Name()), 0);
+        ASSERT_EQ(rdtest::RunOnDisplay({"setxkbmap", "-display", s.Name(), "us"}, s.Name()), 0);
+        const std::vector<std::string> composed =
+            layout == std::string("us") ? std::vector<std::string>{"0xe9"} : std::vector<std::string>{"0xfe51", "0x65"};
+        EXPECT_TRUE(rdtest::Eventually([&] { return KeysymsPressed(client, composedBefore) == composed; },
+                                       ProgramProcess::kWaitLimit))
+            << layout << ": " << testing::PrintToString(KeysymsPressed(client, composedBefore)) << "\n" << run.Logs();
     }
     // The window's close button ends the session on both sides and takes the window away; P's
     // pointer holds no button, and its keyboard no key.
