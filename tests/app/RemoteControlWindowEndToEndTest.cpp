@@ -6,13 +6,15 @@
 // SIGTERM then ends every process with status 0, each log closing with its program's last line.
 // With the test X client's window on P: B's remote-control window shows P's screen (lossless tiles
 // exactly, the photo-like one within the JPEG bound), a click on the client's mark in it is a
-// press on that spot of P whose mark comes back to the view, text typed into the view reaches the
-// client on P with P's layout "us" and then "de", and the window's close button ends the session
-// on both sides with no button and no key left held on P.
+// press on that spot of P whose mark comes back to the view, text typed into the view (and a
+// dead-key sequence of B's layout "us intl") reaches the client on P with P's layout "us" and then
+// "de", B's pointer over the view is the client's cursor, and the window's close button ends the
+// session on both sides with no button and no key left held on P.
 #include "app/MainWindowAtDisplay.h"
 #include "app/RoutedPrograms.h"
 #include "app/ScreenPictureAtDisplay.h"
 #include "core/TextConversion.h"
+#include "platform/XCursorImage.h"
 #include "support/ScreenSessionRun.h"
 #include "support/DisplayTool.h"
 #include "support/XKeyReader.h"
@@ -264,6 +266,22 @@ std::vector<std::string> KeysymsPressed(const rdtest::TestXClientProcess& client
     return keysyms;
 }
 
+// The display's pointer has the X client's cursor (its transparent corner left out).
+bool ShowsClientsCursor(const std::string& display)
+{
+    const std::unique_ptr<rdplatform::XCursorImage> reader = rdplatform::XCursorImage::Open(display);
+    const std::optional<rdplatform::CursorPicture> cursor = reader ? reader->Read() : std::nullopt;
+    if (!cursor || cursor->width != xclient::kCursorSide || cursor->height != xclient::kCursorSide ||
+        cursor->xHot != xclient::kCursorHotX || cursor->yHot != xclient::kCursorHotY ||
+        cursor->argb.size() != std::size_t(xclient::kCursorSide) * xclient::kCursorSide)
+        return false;
+    for (unsigned y = 0; y < xclient::kCursorSide; ++y)
+        for (unsigned x = 0; x < xclient::kCursorSide; ++x)
+            if (const uint32_t pixel = xclient::CursorPixel(x, y); pixel && cursor->argb[y * xclient::kCursorSide + x] != pixel)
+                return false;
+    return true;
+}
+
 // The point of a "press BUTTON X Y" line of the X client's log.
 std::optional<Screen::Point> PressedAt(const std::string& line)
 {
@@ -289,7 +307,7 @@ void ControlsPFromTheWindow(rdtest::NetworkNamespace& ns)
         for (uint32_t x = 0; x < ScreenPicture::kWidth; ++x)
             picture[std::size_t(y) * ScreenPicture::kWidth + x] = ScreenPicture::Pixel(x, y);
     rdtest::TestXClientProcess client(RD_TEST_XCLIENT_PATH, p.Name(), int(ScreenPicture::kWidth),
-                                      int(ScreenPicture::kHeight), picture);
+                                      int(ScreenPicture::kHeight), picture, true);
     ASSERT_TRUE(client.WaitReady());
     rdtest::XvfbScreen pointerP(p.Name());
     ASSERT_TRUE(pointerP.Connected());
@@ -328,11 +346,15 @@ void ControlsPFromTheWindow(rdtest::NetworkNamespace& ns)
     EXPECT_TRUE(Screen::ShowsPicture(s.Name(), pictures.Path(), screen, MarkedPicture(), markedAt, off))
         << off.front() << "; see " << pictures.Path() << "\n" << run.Logs();
     EXPECT_EQ(markedAt, corner);
+    // P's pointer is over the X client's window since the click, and B's over the view: B's
+    // pointer there is the client's cursor, its hot spot kept.
+    EXPECT_TRUE(rdtest::Eventually([&] { return ShowsClientsCursor(s.Name()); }, ProgramProcess::kWaitLimit))
+        << run.Logs();
 
     // Text typed into B's view (its layout "us") arrives on P as the same characters with P's
-    // layout "us" and then "de": a letter, digits, Shift, punctuation, and "@", an AltGr character
-    // on "de".
-    const std::vector<std::string> typed{"0x61", "0x31", "0x21", "0x2c", "0x2e", "0x40"};
+    // layout "us" and then "de": a letter, digits, Shift, punctuation, "@", an AltGr character on
+    // "de", and "Z", whose key is Y's on "us".
+    const std::vector<std::string> typed{"0x61", "0x31", "0x21", "0x2c", "0x2e", "0x40", "0x5a"};
     for (const std::string layout : {"us", "de"}) {
         const std::size_t maps = run.DesktopLinesWith("UnicodeKeyMap: mappings updated.");
         ASSERT_EQ(rdtest::RunOnDisplay({"setxkbmap", "-display", p.Name(), layout}, p.Name()), 0);
@@ -341,10 +363,21 @@ void ControlsPFromTheWindow(rdtest::NetworkNamespace& ns)
                                            ProgramProcess::kWaitLimit))
                 << run.Logs();
         const std::size_t before = client.Lines("key-press ").size();
-        ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "type", "--delay", "40", "a1!,.@"}, s.Name()), 0);
+        ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "type", "--delay", "40", "a1!,.@Z"}, s.Name()), 0);
         EXPECT_TRUE(rdtest::Eventually([&] { return KeysymsPressed(client, before) == typed; },
                                        ProgramProcess::kWaitLimit))
             << layout << ": " << testing::PrintToString(KeysymsPressed(client, before)) << "\n" << run.Logs();
+        // A dead key and a letter typed on B with its layout "us intl" are "é" on P: a key of its
+        // own on "us", P's dead acute and e on "de".
+        const std::size_t composedBefore = client.Lines("key-press ").size();
+        ASSERT_EQ(rdtest::RunOnDisplay({"setxkbmap", "-display", s.Name(), "us", "intl"}, s.Name()), 0);
+        ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "key", "--delay", "40", "dead_acute", "e"}, s.Name()), 0);
+        ASSERT_EQ(rdtest::RunOnDisplay({"setxkbmap", "-display", s.Name(), "us"}, s.Name()), 0);
+        const std::vector<std::string> composed =
+            layout == std::string("us") ? std::vector<std::string>{"0xe9"} : std::vector<std::string>{"0xfe51", "0x65"};
+        EXPECT_TRUE(rdtest::Eventually([&] { return KeysymsPressed(client, composedBefore) == composed; },
+                                       ProgramProcess::kWaitLimit))
+            << layout << ": " << testing::PrintToString(KeysymsPressed(client, composedBefore)) << "\n" << run.Logs();
     }
     // The window's close button ends the session on both sides and takes the window away; P's
     // pointer holds no button, and its keyboard no key.

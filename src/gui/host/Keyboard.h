@@ -152,6 +152,8 @@ private:
     std::deque<BufferedItem> m_bufferedUnicodes;
 
     bool m_promptUserIfCombinationsShouldBeSent = true;
+    // The dead keysym of the X key pressed last, which the next key's character composes with.
+    uint32_t m_pendingDeadKeysym = 0;
     rdhelper::LogRepeatLimiter m_log;
 };
 

@@ -1,12 +1,16 @@
 // Key events of the X display handed to the keyboard's sending side the way the remote screen
 // view hands it its events. The X modifiers stand for this keyboard's: Super is Command, Control
 // is Control, Alt is Option; AltGr belongs to the layout's text and is never sent as a key, so the
-// text it types reaches the partner without Alt around it.
+// text it types reaches the partner without Alt around it. A dead key sends nothing: the next
+// key's character goes composed with it.
 #include "gui/host/Keyboard.h"
 
 #include "gui/host/KeyboardDefinitions.h"
+#include "platform/XKeyboardLayout.h"
 
+#include <memory>
 #include <optional>
+#include <utility>
 
 namespace rdgui {
 
@@ -64,6 +68,20 @@ bool IsPrintable(const std::u16string& text)
     return !text.empty() && text[0] >= u' ' && text[0] != 0x7f;
 }
 
+// The text of a key pressed after a dead key: the character the two compose to. A toolkit that
+// composed it already gave its text; a pair that composes to nothing types the key's text alone.
+std::u16string TextAfterDeadKey(uint32_t deadKeysym, uint32_t keysym, const std::u16string& text)
+{
+    if (text != CharactersOfKeysym(keysym))
+        return text;
+    // Composition follows the locale, not the layout: any layout's table serves.
+    static const std::shared_ptr<const rdplatform::XKeyboardLayout> compose = rdplatform::XKeyboardLayout::FromNames("us");
+    const uint32_t composed = compose ? compose->ComposedCharacter(deadKeysym, keysym) : 0;
+    if (composed == 0 || composed > 0xffff || (composed >= 0xd800 && composed <= 0xdfff))
+        return text;
+    return std::u16string(1, char16_t(composed));
+}
+
 } // namespace
 
 void Keyboard::processXKeyInput(const XKeyInput& input)
@@ -88,6 +106,7 @@ void Keyboard::processXKeyInput(const XKeyInput& input)
     }
     event.type = input.isPress ? KeyboardEvent::KeyDown : KeyboardEvent::KeyUp;
     if (input.isPress) {
+        const uint32_t deadKeysym = std::exchange(m_pendingDeadKeysym, 0);
         // Alt picks no level of an X layout (AltGr does): a key typed with it is a shortcut.
         if (event.modifierFlags & (EventModifier::Command | EventModifier::Control | EventModifier::Option))
             processKeyEquivalent(event);
@@ -101,10 +120,11 @@ void Keyboard::processXKeyInput(const XKeyInput& input)
             deleteBackward(event);
         else if (input.keysym == kKeysymEscape)
             cancelOperation(event);
-        else if (input.keysym >= kFirstDeadKeysym && input.keysym <= kLastDeadKeysym)
+        else if (input.keysym >= kFirstDeadKeysym && input.keysym <= kLastDeadKeysym) {
+            m_pendingDeadKeysym = input.keysym;
             processDeadKeyEvent(event);
-        else if (IsPrintable(input.text))
-            processString(input.text, event);
+        } else if (IsPrintable(input.text))
+            processString(deadKeysym ? TextAfterDeadKey(deadKeysym, input.keysym, input.text) : input.text, event);
         else
             processKeyEquivalent(event);
     }

@@ -307,6 +307,10 @@ void UnicodeKeyMap::reloadKeyboardLayout()
     std::shared_ptr<const KeyboardLayoutContainer> layout = KeyboardLayout::copyCurrentKeyboardLayout(m_displayName);
     std::lock_guard<std::mutex> guard(m_lock);
     m_keyboardLayout = std::move(layout);
+    // The old layout's keys would type other characters on the new one: until its entries are
+    // built, none are found and each character is typed as itself.
+    if (m_mappings)
+        m_mappings = std::make_shared<const UnicodeKeyMappings>();
 }
 
 void UnicodeKeyMap::createMappingsInBackground()
@@ -322,6 +326,9 @@ void UnicodeKeyMap::createMappings(const std::shared_ptr<const KeyboardLayoutCon
     auto built = std::make_shared<const UnicodeKeyMappings>(layout ? copyMappings(*layout) : UnicodeKeyMappings());
     {
         std::lock_guard<std::mutex> guard(m_lock);
+        // A layout read again while this one was built has its own build coming.
+        if (layout != m_keyboardLayout)
+            return;
         m_mappings = std::move(built);
     }
     FinishedSignal()();

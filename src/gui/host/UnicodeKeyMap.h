@@ -2,8 +2,8 @@
 // the key combinations (a key with modifiers, a dead key before it where needed) that produce it.
 // The keyboard types received text through real key events with it, and looks up the US keys of
 // local key equivalents. A map holds the US layout's entries from its creation and builds the
-// current layout's on a background thread; each finished build replaces the current entries in
-// one step and is announced to every observer of InitializationFinished.
+// current layout's on a background thread; each finished build of the layout read last replaces
+// the current entries in one step and is announced to every observer of InitializationFinished.
 #pragma once
 
 #include "gui/host/KeyCombination.h"
@@ -89,7 +89,8 @@ public:
                                 std::optional<uint16_t> deadKeyCode, uint32_t deadKeyModifierFlags,
                                 UnicodeKeyMappings& newMappings);
 
-    // The current layout is read again and its entries built in the background.
+    // The current layout is read again and its entries built in the background; until they are
+    // there, no character has an entry (the old layout's keys would type others).
     void keyboardLayoutChanged();
     // Whether the current layout's entries have been built at least once.
     bool hasCurrentMappings() const;

@@ -24,6 +24,8 @@
 namespace rdgui {
 namespace {
 
+constexpr uint32_t kShiftFlag = CarbonModifier::Shift;
+
 uint32_t EventFlagsOf(uint32_t carbonFlags)
 {
     uint32_t flags = 0;
@@ -103,6 +105,30 @@ TEST_F(KeyInjectionOnXvfb, MapFollowsTheLayoutAndTypesGermanText)
     SetLayout("us");
     ASSERT_TRUE(rdtest::Eventually([&] { return builds.load() > before && !map.mappingForUnicode(u'ü').has_value(); }));
     EXPECT_EQ(builds.load(), before + 1);
+}
+
+// Between a layout change and the new layout's entries the old ones are not used: Shift+z of
+// "us" would be Y on "de". A character without an entry is typed as itself, right on any layout.
+TEST_F(KeyInjectionOnXvfb, NoOldLayoutsKeysWhileTheNewOnesAreBuilt)
+{
+    UnicodeKeyMap map(xvfb.Name());
+    ASSERT_TRUE(rdtest::Eventually([&] { return builds.load() >= 1; }));
+    const KeyCombination usShiftZ(6, std::nullopt, kShiftFlag, 0);
+    ASSERT_EQ(map.mappingForUnicode(u'Z')->firstCombination(), usShiftZ);
+
+    SetLayout("de");
+    map.keyboardLayoutChanged();
+    const auto during = map.mappingForUnicode(u'Z');
+    EXPECT_FALSE(during && during->firstCombination() == usShiftZ);
+    EXPECT_TRUE(map.hasCurrentMappings());
+
+    rdtest::XKeyReader reader(xvfb.Name());
+    ASSERT_TRUE(reader.Open());
+    KeyInjectorSession injector(MakeXTestKeyEventSourceFactory(xvfb.Name()));
+    Type(injector, map, u'Z');
+    EXPECT_EQ(reader.Read(1), std::vector<uint32_t>{XKB_KEY_Z});
+    ASSERT_TRUE(rdtest::Eventually([&] { return map.mappingForUnicode(u'ü').has_value(); }));
+    EXPECT_EQ(map.mappingForUnicode(u'Z')->firstCombination(), KeyCombination(16, std::nullopt, kShiftFlag, 0));
 }
 
 TEST_F(KeyInjectionOnXvfb, ResetReleasesWhatThePartnerHolds)

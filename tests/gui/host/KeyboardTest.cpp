@@ -255,6 +255,22 @@ TEST_F(KeyboardTest, XKeyEventsMapSuperToCommandAltToOptionAndLeaveAltGrToTheTex
         {true, 21, 0xfe51, 0, u"", {}},                     // a dead key without Option
         {true, 37, 0xffe3, 0, u"", {"0x11 down"}},          // Control_L
         {true, 54, 'c', 0x04, u"\x03", {"0x43 tap"}},
+        // The character after a dead key is the one they compose to, Shift between them kept; a
+        // toolkit's own composition goes once, and a pair that composes to nothing as the key.
+        {true, 48, 0xfe51, 0, u"", {}},                     // dead_acute
+        {true, 26, 'e', 0, u"e", {"text 0xe9"}},
+        {true, 26, 'e', 0, u"e", {"text 0x65"}},
+        {true, 48, 0xfe51, 0, u"", {}},
+        {true, 50, 0xffe1, 0, u"", {"0x10 down"}},          // Shift_L
+        {true, 26, 'E', 0x01, u"E", {"text 0xc9"}},
+        {false, 50, 0xffe1, 0x01, u"", {"0x10 up"}},
+        {true, 48, 0xfe51, 0, u"", {}},
+        {true, 26, 'e', 0, u"\u00e9", {"text 0xe9"}},
+        {true, 48, 0xfe51, 0, u"", {}},
+        {true, 24, 'q', 0, u"q", {"text 0x71"}},
+        {true, 48, 0xfe51, 0, u"", {}},
+        {true, 36, 0xff0d, 0, u"\r", {"0xd tap"}},         // another key ends the sequence
+        {true, 26, 'e', 0, u"e", {"text 0x65"}},
     };
     for (const Step& step : steps) {
         sender->sent.clear();
