@@ -1,6 +1,7 @@
 // The partner's keys typed into an X display with a German layout, read back by a window of
 // the display: characters through their keys (AltGr and dead keys included), a character the
 // layout lacks through a remapped key, and everything released on reset.
+#include "gui/host/KeyCombinationEventCreation.h"
 #include "gui/host/KeyEventSource.h"
 #include "gui/host/KeyInjectorSession.h"
 #include "gui/host/KeyboardDefinitions.h"
@@ -20,23 +21,10 @@
 #include <string>
 #include <vector>
 
-
 namespace rdgui {
 namespace {
 
 constexpr uint32_t kShiftFlag = CarbonModifier::Shift;
-
-uint32_t EventFlagsOf(uint32_t carbonFlags)
-{
-    uint32_t flags = 0;
-    if (carbonFlags & CarbonModifier::Shift)
-        flags |= EventModifier::Shift;
-    if (carbonFlags & CarbonModifier::Option)
-        flags |= EventModifier::Option;
-    if (carbonFlags & CarbonModifier::Control)
-        flags |= EventModifier::Control;
-    return flags;
-}
 
 class KeyInjectionOnXvfb : public ::testing::Test {
 protected:
@@ -61,11 +49,11 @@ protected:
         if (const auto entry = map.mappingForUnicode(uint16_t(character))) {
             const KeyCombination combination = *entry->firstCombination();
             if (const auto dead = combination.deadKeyCode()) {
-                injector.postKeyCode(*dead, EventFlagsOf(combination.deadKeyModifierFlags()), true, true);
-                injector.postKeyCode(*dead, EventFlagsOf(combination.deadKeyModifierFlags()), false, true);
+                injector.postKeyCode(*dead, rdgui::carbonFlagsToCGFlags(combination.deadKeyModifierFlags()), true, true);
+                injector.postKeyCode(*dead, rdgui::carbonFlagsToCGFlags(combination.deadKeyModifierFlags()), false, true);
             }
-            injector.postKeyCode(combination.keyCode(), EventFlagsOf(combination.modifierFlags()), true, false);
-            injector.postKeyCode(combination.keyCode(), EventFlagsOf(combination.modifierFlags()), false, false);
+            injector.postKeyCode(combination.keyCode(), rdgui::carbonFlagsToCGFlags(combination.modifierFlags()), true, false);
+            injector.postKeyCode(combination.keyCode(), rdgui::carbonFlagsToCGFlags(combination.modifierFlags()), false, false);
         } else {
             injector.postUnicode(uint16_t(character));
         }
