@@ -390,7 +390,7 @@ void ControlsPFromTheWindow(rdtest::NetworkNamespace& ns)
         },
         ProgramProcess::kWaitLimit));
     EXPECT_EQ(pointerP.HeldButtons(), 0u);
-    EXPECT_EQ(rdtest::XKeyReader(p.Name()).KeysDown(), 0);
+    EXPECT_TRUE(rdtest::Eventually([&] { return rdtest::XKeyReader(p.Name()).KeysDown() == 0; }));
     run.StopB();
     run.StopA();
 }

@@ -7,6 +7,7 @@
 #include "gui/host/KeyInjectorSession.h"
 #include "gui/host/Keyboard.h"
 #include "gui/host/UnicodeKeyMap.h"
+#include "support/Eventually.h"
 #include "support/FakeKeyInjector.h"
 #include "support/FakeUnicodeKeyMap.h"
 #include "support/LogCapture.h"
@@ -185,7 +186,9 @@ TEST(CKeyboardDisplayTest, PartnerTextIsTypedWithTheDisplaysLayout)
     // reset leaves nothing held.
     const std::vector<uint32_t> expected = {'z', 0xfe51, 'e', '@', 0xff0d};
     EXPECT_EQ(reader.Read(expected.size()), expected);
-    EXPECT_EQ(reader.KeysDown(), 0);
+    // The reset's releases come on the injector's own connection: the server may take them after
+    // the reader's question.
+    EXPECT_TRUE(rdtest::Eventually([&] { return reader.KeysDown() == 0; })) << reader.KeysDown();
     rdgui::UnicodeKeyMapFactory::sharedInstance().SetDisplayName({});
 }
 

@@ -85,7 +85,8 @@ TEST_F(KeyInjectionOnXvfb, MapFollowsTheLayoutAndTypesGermanText)
                                             XKB_KEY_e,        XKB_KEY_EuroSign, XKB_KEY_udiaeresis,
                                             XKB_KEY_A,        XKB_KEY_Cyrillic_zhe, XKB_KEY_Greek_pi};
     EXPECT_EQ(reader.Read(expected.size()), expected);
-    EXPECT_EQ(reader.KeysDown(), 0);
+    // The last releases may reach the server after the reader's question.
+    EXPECT_TRUE(rdtest::Eventually([&] { return reader.KeysDown() == 0; }));
 
     // The remapped spare keys changed no layout: the next build is the next layout's. The
     // changes are watched in order, so any build for the remaps would have come before it.
