@@ -561,8 +561,8 @@ void SessionManagerClient::StopAll()
     // that is gone by then was reported by its own end.
     for (const auto& client : GetClients())
         client->EndAtShutdown();
-    std::lock_guard lock(m_clientsLock);
-    m_clients.clear();
+    // Not cleared: a session that its own thread is ending meanwhile leaves the list when it
+    // reports its end, which a cleared list would swallow.
 }
 
 std::optional<uint32_t> SessionManagerClient::OutgoingConnectionMode(const std::wstring& partnerText)
