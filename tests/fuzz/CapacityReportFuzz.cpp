@@ -9,6 +9,8 @@
 #include "session/CConnectParam.h"
 #include "session/ISessionManager.h"
 
+#include "../support/IncomingGuiSession.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
@@ -20,17 +22,7 @@ using rdhelper::BCommand;
 
 constexpr uint32_t kSession = 7603;
 
-class Session : public rdgui::CServerClientBaseGUI {
-public:
-    using CServerClientBaseGUI::CServerClientBaseGUI;
-    int GetSessionSide() override { return 1; }
-    rdclientbase::RCAccessControl GetAccessControl() override
-    {
-        return rdclientbase::RCAccessControl(rdclientbase::RCAccessControl::FullAccess);
-    }
-    std::shared_ptr<rdgui::CSessionRecorder> GetRecorderForRecording(const std::wstring&) override { return {}; }
-    void OnPartnerCommandHandled(const std::shared_ptr<BCommand>&) override {}
-};
+using Session = rdtest::IncomingGuiSession;
 
 class Finder : public rdshared::IFindServerClientBase {
 public:

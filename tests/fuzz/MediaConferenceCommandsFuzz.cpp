@@ -17,6 +17,7 @@
 #include "settings/UserSettingsKeys.h"
 #include "ui/CMainThreadCall.h"
 #include "../support/FakeInterProcess.h"
+#include "../support/IncomingGuiSession.h"
 #include "../support/TestUserSettings.h"
 
 #include <cstdlib>
@@ -34,17 +35,7 @@ constexpr uint8_t kTypes[] = {41, 42, 43, 44, 45, 46, 47, 50, 54, 70, 81, 84, 85
 constexpr int kMaxCommands = 12;
 constexpr uint32_t kSenders = 4;
 
-class Session : public rdgui::CServerClientBaseGUI {
-public:
-    using CServerClientBaseGUI::CServerClientBaseGUI;
-    int GetSessionSide() override { return 1; }
-    rdclientbase::RCAccessControl GetAccessControl() override
-    {
-        return rdclientbase::RCAccessControl(rdclientbase::RCAccessControl::FullAccess);
-    }
-    std::shared_ptr<rdgui::CSessionRecorder> GetRecorderForRecording(const std::wstring&) override { return {}; }
-    void OnPartnerCommandHandled(const std::shared_ptr<BCommand>&) override {}
-};
+using Session = rdtest::IncomingGuiSession;
 
 class Sink : public rdmultimedia::VideoFrameSink {
 public:

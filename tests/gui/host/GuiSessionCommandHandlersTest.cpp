@@ -9,6 +9,7 @@
 #include "gui/host/DataTransceiverManagerGUI_Server.h"
 #include "session/CConnectParam.h"
 #include "session/ISessionManager.h"
+#include "support/IncomingGuiSession.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 
@@ -32,16 +33,9 @@ using rdshared::CConnectParam;
 constexpr uint32_t kSession = 41;
 constexpr uint32_t kUnknownSession = 42;
 
-class Session : public rdgui::CServerClientBaseGUI {
+class Session : public rdtest::IncomingGuiSession {
 public:
-    using CServerClientBaseGUI::CServerClientBaseGUI;
-    int GetSessionSide() override { return 1; }
-    rdclientbase::RCAccessControl GetAccessControl() override
-    {
-        return rdclientbase::RCAccessControl(rdclientbase::RCAccessControl::FullAccess);
-    }
-    std::shared_ptr<rdgui::CSessionRecorder> GetRecorderForRecording(const std::wstring&) override { return {}; }
-    void OnPartnerCommandHandled(const std::shared_ptr<BCommand>&) override {}
+    using IncomingGuiSession::IncomingGuiSession;
     void Received_ConferenceInfo(const std::shared_ptr<BCommand>& command) override { conference.push_back(command); }
     bool ProcessIpcCommand(const std::shared_ptr<BCommand>& command) override
     {
