@@ -215,7 +215,8 @@ void ImageBufferProcessor::FormatChanged(uint32_t pixelsPerRow)
 {
     m_conversionBitmapBuffer.reset();
     const uint32_t rows = Rows(m_size.height);
-    if (pixelsPerRow == 0 || rows == 0)
+    // Only palette depths are converted; deeper pixels are drawn in place.
+    if (pixelsPerRow == 0 || rows == 0 || m_bitsPerPixel > 8)
         return;
     // One source row wide, in 32 bits: a converted pixel keeps its column and row.
     m_conversionBitmapBuffer = std::make_shared<rdshared::CBitmapBuffer>(pixelsPerRow, rows, 32);
