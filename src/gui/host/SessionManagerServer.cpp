@@ -428,6 +428,10 @@ bool SessionManagerServer::HandleIpcCommand(const std::shared_ptr<BCommand>& com
                     m_endedSessionIds.pop_front();
                 m_endedSessionIds.push_back(sessionId);
             }
+            // Conference information also comes for the controlling side's sessions, which never
+            // become incoming ones: what waits for an ended session goes with it.
+            std::lock_guard pending(pendingMutex);
+            pendingConferenceInfo.erase(sessionId);
         }
         // The socket and the others act on the end too.
         return false;

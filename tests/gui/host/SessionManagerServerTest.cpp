@@ -124,6 +124,15 @@ TEST_F(SessionManagerServerTest, ConferenceInformationForAMadeSessionReachesItAt
     EXPECT_EQ(manager->PendingConferenceInfoCount(), 0u);
 }
 
+TEST_F(SessionManagerServerTest, ConferenceInformationOfASessionThatEndsWithoutComingGoesWithItsEnd)
+{
+    // The controlling side's sessions get conference information too, and never come here.
+    EXPECT_TRUE(manager->HandleIpcCommand(ConferenceInfo(11, 2)));
+    EXPECT_EQ(manager->PendingConferenceInfoCount(), 1u);
+    manager->HandleIpcCommand(SessionControl(SessionManagerServer::TypeSessionEnded, 11));
+    EXPECT_EQ(manager->PendingConferenceInfoCount(), 0u);
+}
+
 TEST_F(SessionManagerServerTest, ANewRemoteControlSessionAndAStartedMeetingHaveTheBlockedWindowsSent)
 {
     const auto link = std::make_shared<rdtest::FakeInterProcess>();
