@@ -84,6 +84,9 @@ void ClientViewMediator::Init(std::weak_ptr<CClient> weakClient, const std::shar
                               bool wantsAutolayout)
 {
     m_connections = std::make_unique<Connections>();
+    // Made before a panel knows this mediator: its decoding thread hands a new format to the
+    // processor at once.
+    CreateViewAndProcessor(wantsAutolayout);
     // The start-up factory gave the link its panel before this view existed, and the partner's
     // format may already be in its buffers: that panel is taken over rather than replaced.
     auto existing = std::dynamic_pointer_cast<CRemoteDesktopPanelMac>(link ? link->GetPanel() : nullptr);
@@ -92,7 +95,6 @@ void ClientViewMediator::Init(std::weak_ptr<CClient> weakClient, const std::shar
     else
         m_remoteDesktopPanel = CRemoteDesktopPanelMac::Create(weakClient, this);
     m_remoteDesktopLink = link;
-    CreateViewAndProcessor(wantsAutolayout);
 
     const std::weak_ptr<ClientViewMediator> weak = weak_from_this();
     if (const auto client = weakClient.lock())
