@@ -28,6 +28,16 @@ void CConnectionHistoryManager::AddEntry(uint32_t partnerId, uint32_t serverId, 
     m_entries[partnerId] = Entry{partnerId, serverId, multiUser, value, name, displayName, alias};
 }
 
+void CConnectionHistoryManager::UpdateAfterDirectionChange(uint32_t partnerId, bool changeFlag)
+{
+    std::lock_guard lock(m_lock);
+    const auto found = m_entries.find(partnerId);
+    if (found == m_entries.end())
+        return;
+    found->second.directionFlag = !found->second.directionFlag;
+    found->second.changeFlag = changeFlag;
+}
+
 void CConnectionHistoryManager::Clear()
 {
     std::lock_guard lock(m_lock);

@@ -21,6 +21,10 @@ public:
         std::wstring name;
         std::wstring displayName;
         std::wstring alias;
+        // Flipped by every direction change of a session with the partner; the second is the
+        // service's flag of the last change.
+        bool directionFlag = false;
+        bool changeFlag = false;
     };
 
     // Made on first use.
@@ -30,6 +34,9 @@ public:
     // Adds the entry, or updates the one of the partner.
     void AddEntry(uint32_t partnerId, uint32_t serverId, uint32_t multiUser, uint32_t value, const std::wstring& name,
                   const std::wstring& displayName, const std::wstring& alias);
+    // After a change to the controlling side: the partner's entry, when there is one, flips its
+    // direction flag and takes the given one.
+    void UpdateAfterDirectionChange(uint32_t partnerId, bool changeFlag);
     // Forgets every entry.
     void Clear();
 

@@ -481,6 +481,12 @@ void CClient::Stop(bool endMeeting)
         FinishSession();
 }
 
+void CClient::StopForDirectionChange()
+{
+    m_directionChanged = true;
+    Stop();
+}
+
 void CClient::SetEndReason(uint32_t reason) { m_endReason = reason; }
 
 void CClient::CloseConnection(bool endMeeting)

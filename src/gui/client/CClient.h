@@ -135,6 +135,9 @@ public:
     void AttachSocket(std::shared_ptr<rdshared::CPseudoSocket> socket, bool resumed);
     void StartThread();
     void Stop(bool endMeeting = false);
+    // The session turns into an incoming one on the same socket: the thread ends without closing
+    // it or ending the session.
+    void StopForDirectionChange();
     // The process is going: stops the session and finishes it at once on the caller's thread (the
     // manager that counts it goes next), without waiting for the client thread.
     void EndAtShutdown();

@@ -71,7 +71,9 @@ std::shared_ptr<CServerGUI> CServerGUI::Create(std::weak_ptr<rdhelper::ISettings
 CServerGUI::CServerGUI(std::weak_ptr<rdhelper::ISettings> settings)
     : m_settings(std::move(settings)),
       m_partnerSender([](rdhelper::BCommand& command) {
-          MultipleSessionManager::getInstance()->SendCommandToAllSessions(command);
+          // Released at the shut-down.
+          if (const auto sessions = MultipleSessionManager::getInstance())
+              sessions->SendCommandToAllSessions(command);
       })
 {
     rdshared::WindowsSessionStateManager::getInstance()->SetLogonState(rdshared::WindowsSessionStateManager::LoggedOn);
