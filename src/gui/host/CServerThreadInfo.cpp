@@ -4,6 +4,7 @@
 #include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "gui/buddy/CConnectionHistoryManager.h"
+#include "gui/host/CServerControl.h"
 #include "gui/host/DataTransceiverManagerGUI_Server.h"
 #include "gui/host/SessionManagerServer.h"
 #include "ipc/InterProcessBase.h"
@@ -16,6 +17,7 @@
 #include "session/RCAccessControlSettings.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
+#include "ui/CMainThreadCall.h"
 
 #include <boost/format.hpp>
 
@@ -120,6 +122,9 @@ std::shared_ptr<CServerThreadInfo> CServerThreadInfo::Finish(std::shared_ptr<CSe
 
 void CServerThreadInfo::CommonInit(std::shared_ptr<rdshared::CConnectParam> connectParam)
 {
+    // Every incoming session is served by the one host control; the session holds it weakly.
+    const std::shared_ptr<CServerControl> control = CServerControl::GetInstance();
+    SetControl(control);
     stoppedOnDirectionChange.store(false);
     if (const auto& socket = GetSocket())
         socket->SetStartTime(static_cast<uint32_t>(rdplatform::MonotonicClock::NowMilliseconds()));
@@ -134,6 +139,11 @@ void CServerThreadInfo::CommonInit(std::shared_ptr<rdshared::CConnectParam> conn
     }
     if (connectParam) {
         connectParam->AccessControl = own;
+        CMainThreadCall::RunOrPost([weakControl = std::weak_ptr<CServerControl>(control),
+                                    mode = int(connectParam->GetConnectionMode())] {
+            if (const auto held = weakControl.lock())
+                held->SetConnectionMode(mode);
+        });
         auto info = std::make_shared<rdshared::InfoCommandHandlerBase>(connectParam);
         info->SetSocket(GetSocket());
         SetPartnerInformation(std::move(info));

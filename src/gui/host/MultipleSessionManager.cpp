@@ -5,9 +5,12 @@
 #include "gui/buddy/CConnectionHistoryManager.h"
 #include "gui/client/CClient.h"
 #include "gui/client/SessionManagerClient.h"
+#include "gui/host/CServerControl.h"
 #include "gui/host/CServerGUI.h"
 #include "gui/host/CServerThreadInfo.h"
 #include "gui/host/SessionManagerServer.h"
+#include "gui/remote/CWidgetManager.h"
+#include "gui/remote/IControl.h"
 #include "gui/shell/GuiSingletons.h"
 #include "gui/shell/InterProcessGUI.h"
 #include "session/CConnectParam.h"
@@ -31,10 +34,10 @@ using rdhelper::BCommand;
 using rdhelper::LogLevel::Error;
 using rdhelper::LogLevel::Info;
 
-std::mutex g_instanceLock;
+std::mutex g_managerLock;
 // Never destroyed: posted steps and sessions still held at exit may reach it.
-std::shared_ptr<MultipleSessionManager>& g_instance = *new std::shared_ptr<MultipleSessionManager>;
-bool g_made = false;
+std::shared_ptr<MultipleSessionManager>& g_manager = *new std::shared_ptr<MultipleSessionManager>;
+bool g_managerMade = false;
 
 // Event values are stored signed or unsigned, as their raisers chose.
 std::optional<uint32_t> EventValue(const rdshared::CEventProperties& properties, int32_t key)
@@ -73,12 +76,12 @@ using namespace multiplesessionmanager;
 std::shared_ptr<MultipleSessionManager> MultipleSessionManager::getInstance()
 {
     RD_LOG(rdhelper::LogLevel::Verbose, L"MultipleSessionManager::getInstance");
-    std::lock_guard lock(g_instanceLock);
-    if (!g_made) {
-        g_made = true;
-        g_instance = Create(InterProcessGUIInstance.Get());
+    std::lock_guard lock(g_managerLock);
+    if (!g_managerMade) {
+        g_managerMade = true;
+        g_manager = Create(InterProcessGUIInstance.Get());
     }
-    return g_instance;
+    return g_manager;
 }
 
 std::shared_ptr<MultipleSessionManager>
@@ -98,9 +101,9 @@ void MultipleSessionManager::Release()
 {
     rdshared::CEventHub::GetInstance()->TryUnregisterEvent(rdshared::EVENT_RD_SESSION_END, this);
     std::shared_ptr<MultipleSessionManager> released;
-    std::lock_guard lock(g_instanceLock);
-    if (g_instance.get() == this)
-        released.swap(g_instance);
+    std::lock_guard lock(g_managerLock);
+    if (g_manager.get() == this)
+        released.swap(g_manager);
 }
 
 void MultipleSessionManager::SetMainWindowRestorer(MainWindowRestorer restorer)
@@ -271,16 +274,23 @@ void MultipleSessionManager::SessionDirectionChange(const std::shared_ptr<BComma
 void MultipleSessionManager::ChangeClientToServer(const std::shared_ptr<CClient>& client,
                                                   const std::shared_ptr<CServerThreadInfo>& server)
 {
+    IControl::WidgetViewList shown;
+    if (const auto control = client->GetControl().lock())
+        shown = control->GetWidgets();
     client->StopRemoteAudio();
     server->ConnectParticipantManager();
     const auto& params = client->GetConnectParam();
     if (params && params->GetConnectionMode() == rdshared::CConnectParam::ModeRemoteControl) {
+        if (const auto widgets = CWidgetManager::GetInstance())
+            server->RestoreClientWidgets(widgets->GetSessionWidgets(client, CWidgetManager::kAllTypes));
         client->StopForDirectionChange();
         if (const auto clients = SessionManagerClient::getInstance())
             clients->RemoveClient(client);
     }
     if (const auto& socket = server->GetSocket())
         socket->SetEnabled(true);
+    if (const auto hostControl = CServerControl::GetInstanceIfCreated())
+        hostControl->SetWidgetOrder(shown);
     server->AutoStartRemoteAudio();
     if (const auto recorder = server->GetSessionRecorder())
         recorder->AutoStart();
@@ -300,6 +310,9 @@ void MultipleSessionManager::ChangeServerToClient(const std::shared_ptr<BCommand
         params->DirectionState = rdshared::CConnectParam::DirectionChanged;
         params->AccessControl = rdshared::RCAccessControlSettings::Load(rdshared::RCAccessControlSettings::Client);
     }
+    IControl::WidgetViewList shown;
+    if (const auto hostControl = CServerControl::GetInstanceIfCreated())
+        shown = hostControl->GetWidgets();
     server->SetAllParticipantsTransferRight(false);
     server->SetStoppedOnDirectionChange(true);
     server->StopRemoteAudio();
@@ -313,6 +326,11 @@ void MultipleSessionManager::ChangeServerToClient(const std::shared_ptr<BCommand
     if (client)
         client->AutoStartRemoteAudio();
     servers->SessionTerminatedOnDirectionOrPresenterChange(sessionId);
+    if (const auto control = client ? client->GetControl().lock() : nullptr) {
+        if (control->IsMinimized() || control->IsHidden())
+            control->ShowControl();
+        control->SetWidgetOrder(shown);
+    }
     if (const auto serverGui = ServerGUIInstance.Get())
         serverGui->SetDisplayStateFlag(true);
 }

@@ -19,6 +19,7 @@
 #include "session/EventType.h"
 #include "session/RCAccessControlSettings.h"
 #include "settings/UserSettings.h"
+#include "settings/UserSettingsKeys.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"

@@ -1,0 +1,127 @@
+#include "gui/host/CServerControl.h"
+
+#include "core/Logging.h"
+#include "gui/LocalizedStrings.h"
+#include "gui/host/CMarker.h"
+#include "gui/host/CServerThreadInfo.h"
+#include "gui/host/ServerControlOSX.h"
+#include "gui/host/SessionManagerServer.h"
+#include "gui/remote/CWidgetManager.h"
+#include "gui/shell/GuiSingletons.h"
+#include "gui/shell/InterProcessGUI.h"
+#include "ui/CMainThreadCall.h"
+
+namespace rdgui {
+
+namespace cservercontrol {
+
+std::mutex g_hostControlLock;
+// Never destroyed: sessions and posted steps may still reach it while the process ends.
+std::shared_ptr<CServerControl>& g_hostControl = *new std::shared_ptr<CServerControl>;
+
+} // namespace cservercontrol
+
+using namespace cservercontrol;
+
+CServerControl::CServerControl() = default;
+CServerControl::~CServerControl() = default;
+
+std::shared_ptr<CServerControl> CServerControl::GetInstance()
+{
+    std::shared_ptr<CServerControl> instance;
+    bool made = false;
+    {
+        std::lock_guard lock(g_hostControlLock);
+        if (!g_hostControl) {
+            g_hostControl = rdinterprocessbase::MakeIpcCommandHandler<ServerControlOSX>();
+            RegisterForCommands(g_hostControl, InterProcessGUIInstance.Get());
+            made = true;
+        }
+        instance = g_hostControl;
+    }
+    // The panel is made on the main thread, which may itself be waiting for the lock above: the
+    // maker waits for it outside the lock. Until then the control has no panel.
+    if (made)
+        instance->Init(kControlName);
+    instance->OnInstanceRequested();
+    return instance;
+}
+
+std::shared_ptr<CServerControl> CServerControl::GetInstanceIfCreated()
+{
+    std::lock_guard lock(g_hostControlLock);
+    return g_hostControl;
+}
+
+std::shared_ptr<IRDWidget> CServerControl::GetOrCreateWidget(uint32_t type, uint8_t a, uint8_t b, uint8_t)
+{
+    const auto manager = CWidgetManager::GetInstance();
+    if (!manager)
+        return nullptr;
+    // A control that no shared pointer holds any more has nothing to own the widget.
+    const std::shared_ptr<CControlMac> self = weak_from_this().lock();
+    if (!self) {
+        RD_LOG(rdhelper::LogLevel::Error, L"CServerControl::CreateWidget: the control is gone, no widget made");
+        return nullptr;
+    }
+    return manager->RequestClientWidget(type, GetSession(), b, false, true, a);
+}
+
+void CServerControl::SetConnectionMode(int) {}
+
+std::shared_ptr<CServerClientBaseGUI> CServerControl::GetSession()
+{
+    const auto manager = SessionManagerServer::FindInstance();
+    return manager ? manager->GetFirstServerThread() : nullptr;
+}
+
+std::wstring CServerControl::GetName() { return GetLocalizedWString(kNameKey); }
+
+bool CServerControl::HasSessionId(uint32_t sessionId)
+{
+    const auto manager = SessionManagerServer::FindInstance();
+    return manager && manager->FindServerThreadInfo(sessionId) != nullptr;
+}
+
+void CServerControl::CloseSessions(bool endMeeting)
+{
+    if (const auto manager = SessionManagerServer::FindInstance())
+        manager->CloseAllServerThreads(endMeeting);
+}
+
+std::shared_ptr<CMarker> CServerControl::FindMarker(const rdhelper::ParticipantIdentifier& participant) const
+{
+    std::lock_guard lock(m_markersLock);
+    const auto found = m_markers.find(participant);
+    return found == m_markers.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<CMarker> CServerControl::GetMarker(const rdhelper::ParticipantIdentifier& participant)
+{
+    if (auto marker = FindMarker(participant))
+        return marker;
+    const std::weak_ptr<CControlMac> weak = weak_from_this();
+    CMainThreadCall::RunAndWait([weak, participant] {
+        if (const auto self = std::dynamic_pointer_cast<CServerControl>(weak.lock()))
+            self->CreateMarker(participant);
+    });
+    return FindMarker(participant);
+}
+
+void CServerControl::CreateMarker(const rdhelper::ParticipantIdentifier& participant)
+{
+    std::lock_guard lock(m_markersLock);
+    if (!m_markers.contains(participant))
+        m_markers.emplace(participant, std::make_shared<CMarkerOSX>());
+}
+
+std::vector<std::shared_ptr<CMarker>> CServerControl::GetMarkers() const
+{
+    std::vector<std::shared_ptr<CMarker>> markers;
+    std::lock_guard lock(m_markersLock);
+    for (const auto& [participant, marker] : m_markers)
+        markers.push_back(marker);
+    return markers;
+}
+
+} // namespace rdgui

@@ -1,0 +1,105 @@
+#include "gui/host/ServerGUIInterface.h"
+
+#include "gui/client/SessionManagerClient.h"
+#include "gui/host/CServerControl.h"
+#include "gui/host/CServerGUI.h"
+#include "gui/host/SessionManagerServer.h"
+#include "gui/host/WindowsSessionStateManager.h"
+#include "gui/shell/GuiSingletons.h"
+#include "session/CConnectParam.h"
+
+namespace rdgui {
+
+ServerGUIInterface& ServerGUIInterface::sharedInstance()
+{
+    static ServerGUIInterface* const instance = new ServerGUIInterface;
+    return *instance;
+}
+
+void ServerGUIInterface::SetMeetingClient(std::shared_ptr<MeetingClient> client)
+{
+    std::lock_guard lock(m_lock);
+    m_meetingClient = std::move(client);
+}
+
+std::shared_ptr<MeetingClient> ServerGUIInterface::GetMeetingClient() const
+{
+    std::lock_guard lock(m_lock);
+    return m_meetingClient;
+}
+
+bool ServerGUIInterface::IsMeetingStarted() const
+{
+    const auto client = GetMeetingClient();
+    return client && client->isMeetingStarted();
+}
+
+bool ServerGUIInterface::ServesMeeting()
+{
+    const auto control = CServerControl::GetInstanceIfCreated();
+    return control && control->GetConnectionMode() == int(rdshared::CConnectParam::ModeMeeting);
+}
+
+void ServerGUIInterface::blockRondelmarkWindowForRemoteInput(int32_t windowNumber)
+{
+    if (const auto server = ServerGUIInstance.Get())
+        server->BlockWindowForRemoteInput(CServerGUI::WindowIdentifier(windowNumber));
+}
+
+void ServerGUIInterface::addWindowToMeetingBlacklist(int32_t windowNumber)
+{
+    const auto server = ServerGUIInstance.Get();
+    if (server && ServesMeeting())
+        server->AddWindowToMeetingBlacklist(CServerGUI::WindowIdentifier(windowNumber));
+}
+
+void ServerGUIInterface::removeWindowFromMeetingBlacklist(int32_t windowNumber)
+{
+    const auto server = ServerGUIInstance.Get();
+    if (server && ServesMeeting())
+        server->RemoveWindowFromMeetingBlacklist(CServerGUI::WindowIdentifier(windowNumber));
+}
+
+void ServerGUIInterface::enforcePasswordSecurity(int32_t level)
+{
+    if (const auto server = ServerGUIInstance.Get())
+        server->SetPasswordStrength(level);
+}
+
+void ServerGUIInterface::generateNewSessionPassword(bool force)
+{
+    if (const auto server = ServerGUIInstance.Get())
+        server->UpdateSessionPassword(force);
+}
+
+void ServerGUIInterface::removeAllServerThreads()
+{
+    if (const auto manager = SessionManagerServer::FindInstance())
+        manager->CloseAllServerThreads(false);
+}
+
+void ServerGUIInterface::shutdownServerGUI()
+{
+    if (const auto server = ServerGUIInstance.Get())
+        server->Shutdown();
+}
+
+void ServerGUIInterface::screenLocked()
+{
+    if (const auto state = rdshared::WindowsSessionStateManager::getInstance())
+        state->setLocalWindowsSessionInfo(rdshared::WindowsSessionStateManager::EventLock);
+}
+
+void ServerGUIInterface::screenUnlocked()
+{
+    if (const auto state = rdshared::WindowsSessionStateManager::getInstance())
+        state->setLocalWindowsSessionInfo(rdshared::WindowsSessionStateManager::EventUnlock);
+}
+
+bool ServerGUIInterface::anyOutgoingConnections()
+{
+    const auto manager = SessionManagerClient::getInstance();
+    return manager && manager->AnyOutgoingConnections();
+}
+
+} // namespace rdgui

@@ -1,0 +1,54 @@
+// The interface code's way to the controlled side's back end (the application delegate, the
+// preferences, the widgets): each call fetches the server GUI object or a session manager when it
+// runs and does nothing without it, so the interface holds no back-end object. Main thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace rdgui {
+
+// What a meeting edition adds to the facade; this program adopts none, so the meeting-only
+// branches of the host panel stay inactive.
+class MeetingClient {
+public:
+    virtual ~MeetingClient() = default;
+    virtual bool isMeetingStarted() = 0;
+};
+
+class ServerGUIInterface {
+public:
+    static ServerGUIInterface& sharedInstance();
+
+    // Adopting the meeting protocol; empty (the default) adopts none.
+    void SetMeetingClient(std::shared_ptr<MeetingClient> client);
+    // Empty when the facade does not conform.
+    std::shared_ptr<MeetingClient> GetMeetingClient() const;
+    // Conforms and answers that a meeting runs.
+    bool IsMeetingStarted() const;
+
+    void blockRondelmarkWindowForRemoteInput(int32_t windowNumber);
+    // Only while the host control exists and serves a meeting.
+    void addWindowToMeetingBlacklist(int32_t windowNumber);
+    void removeWindowFromMeetingBlacklist(int32_t windowNumber);
+    void enforcePasswordSecurity(int32_t level);
+    void generateNewSessionPassword(bool force);
+    // Needs only the server-session manager.
+    void removeAllServerThreads();
+    void shutdownServerGUI();
+    void screenLocked();
+    void screenUnlocked();
+    // False without the client-session manager.
+    bool anyOutgoingConnections();
+
+private:
+    ServerGUIInterface() = default;
+    // The host control exists and its connection mode is the meeting's.
+    static bool ServesMeeting();
+
+    mutable std::mutex m_lock;
+    std::shared_ptr<MeetingClient> m_meetingClient;
+};
+
+} // namespace rdgui
