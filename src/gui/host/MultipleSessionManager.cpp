@@ -11,6 +11,7 @@
 #include "gui/host/SessionManagerServer.h"
 #include "gui/remote/CWidgetManager.h"
 #include "gui/remote/IControl.h"
+#include "gui/shell/CMainWindow.h"
 #include "gui/shell/GuiSingletons.h"
 #include "gui/shell/InterProcessGUI.h"
 #include "session/CConnectParam.h"
@@ -89,6 +90,13 @@ MultipleSessionManager::Create(const std::shared_ptr<rdinterprocessbase::InterPr
 {
     const std::shared_ptr<MultipleSessionManager> manager(new MultipleSessionManager,
                                                           rdinterprocessbase::IpcHandlerDeleter{});
+    // The main window is de-miniaturised on the main thread, when there is one.
+    manager->m_restorer = [] {
+        CMainThreadCall::RunOrPost([] {
+            if (const auto window = MainWindowInstance.Get())
+                window->Deminiaturize();
+        });
+    };
     if (link)
         RegisterForCommands(manager, link);
     rdshared::CEventHub::GetInstance()->RegisterEvent(rdshared::EVENT_RD_SESSION_END, manager);

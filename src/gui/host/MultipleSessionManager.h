@@ -57,7 +57,8 @@ public:
     static constexpr uint32_t kSendClassVoice = 192;
     static constexpr uint32_t kSendClassMedia = 64;
 
-    // What restores the main window when no session is left; installed by the start-up.
+    // What restores the main window when no session is left; by default the main window is
+    // de-miniaturised.
     using MainWindowRestorer = std::function<void()>;
 
     // Made on first use: registered for its IPC command on the interface's link and for the
