@@ -244,12 +244,14 @@ void MultipleSessionManager::SessionDirectionChange(const std::shared_ptr<BComma
     if (sessionId == 0)
         return;
     const uint32_t process = command->GetParamU32(kParamConnectedProcess).value;
-    const std::weak_ptr<MultipleSessionManager> weak = weak_from_this();
+    // The posted step holds the manager; one that its owner let go meanwhile changes nothing.
+    const std::shared_ptr<MultipleSessionManager> self = weak_from_this().lock();
+    if (!self) {
+        RD_LOG(Error, L"CServerGUI::SessionDirectionChange(): the session manager is gone");
+        return;
+    }
     if (process == kBecomeControlling) {
-        CMainThreadCall::RunOrPost([weak, command, sessionId] {
-            if (const auto self = weak.lock())
-                self->ChangeServerToClient(command, sessionId);
-        });
+        CMainThreadCall::RunOrPost([self, command, sessionId] { self->ChangeServerToClient(command, sessionId); });
         return;
     }
     if (process != kBecomeIncoming) {
@@ -273,10 +275,7 @@ void MultipleSessionManager::SessionDirectionChange(const std::shared_ptr<BComma
         return;
     const std::shared_ptr<CServerThreadInfo> server = CServerThreadInfo::Create(params, client->GetSocket());
     servers->AddSession(sessionId, server);
-    CMainThreadCall::RunOrPost([weak, client, server] {
-        if (const auto self = weak.lock())
-            self->ChangeClientToServer(client, server);
-    });
+    CMainThreadCall::RunOrPost([self, client, server] { self->ChangeClientToServer(client, server); });
 }
 
 void MultipleSessionManager::ChangeClientToServer(const std::shared_ptr<CClient>& client,

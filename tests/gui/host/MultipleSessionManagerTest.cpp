@@ -25,12 +25,14 @@
 #include "support/LogLines.h"
 #include "support/PseudoSocketPairLink.h"
 #include "support/TestUserSettings.h"
+#include "ui/CMainThreadCall.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace multiplesessionmanagertest {
@@ -176,9 +178,18 @@ TEST_F(MultipleSessionManagerTest, ARemoteControlClientBecomesAnIncomingSessionO
     const auto socket = client->GetSocket();
     const auto params = client->GetConnectParam();
 
-    EXPECT_TRUE(manager->HandleIpcCommand(DirectionChange(session, MultipleSessionManager::kBecomeIncoming)));
+    // The IPC thread makes and registers the incoming session; the rest waits for the main thread.
+    const auto loop = std::make_shared<rdgui::MainThreadLoop>();
+    rdgui::CMainThreadCall::SetLoop(loop);
+    std::thread ipc([&] {
+        EXPECT_TRUE(manager->HandleIpcCommand(DirectionChange(session, MultipleSessionManager::kBecomeIncoming)));
+    });
+    ipc.join();
     const auto server = SessionManagerServer::getInstance()->FindServerThreadInfo(session);
     ASSERT_TRUE(server);
+    EXPECT_EQ(clients->GetClientBySessionID(session), client);
+    loop->RunPending();
+    rdgui::CMainThreadCall::SetLoop(nullptr);
     EXPECT_EQ(server->GetSocket(), socket);
     EXPECT_EQ(server->GetConnectParam(), params);
     EXPECT_EQ(params->DirectionState, CConnectParam::DirectionChanged);
