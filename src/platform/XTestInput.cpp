@@ -1,6 +1,7 @@
 #include "platform/XTestInput.h"
 
 #include "platform/MonotonicClock.h"
+#include "platform/XWindowBox.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -52,21 +53,10 @@ public:
     void Flush() override { XFlush(m_display); }
     bool IsOnWindow(int32_t x, int32_t y, const std::vector<uint64_t>& windows) override
     {
-        for (const uint64_t id : windows) {
-            const auto window = Window(id);
-            XWindowAttributes attributes{};
-            if (window == 0 || !XGetWindowAttributes(m_display, window, &attributes) ||
-                attributes.map_state != IsViewable)
-                continue;
-            int inX = 0, inY = 0;
-            Window child = 0;
-            if (!XTranslateCoordinates(m_display, m_root, window, x, y, &inX, &inY, &child))
-                continue;
-            const int border = attributes.border_width;
-            if (inX >= -border && inY >= -border && inX < attributes.width + border &&
-                inY < attributes.height + border)
+        for (const uint64_t id : windows)
+            if (const std::optional<XWindowBox> box = ViewableWindowBox(m_display, m_root, Window(id));
+                box && box->Contains(x, y))
                 return true;
-        }
         return false;
     }
 
