@@ -1,6 +1,6 @@
 #include "platform/ScreenCapture.h"
 
-#include "platform/XWindowBox.h"
+#include "platform/XServer.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -41,11 +40,6 @@ struct Box {
     }
 };
 
-// Xlib's default handler ends the process on any protocol error; a failed read must only fail.
-int IgnoreXErrors(Display*, XErrorEvent*)
-{
-    return 0;
-}
 
 // The layout the encoders take: 32-bit little-endian pixels with red in bits 16 to 23.
 bool IsEncoderLayout(const XImage& image)
@@ -377,9 +371,7 @@ std::vector<CaptureRect> CoalesceRectangles(std::vector<CaptureRect> rectangles,
 std::unique_ptr<ScreenCapture> ScreenCapture::Open(const std::string& displayName, Options options,
                                                    std::string* problem)
 {
-    static std::once_flag handlerInstalled;
-    std::call_once(handlerInstalled, [] { XSetErrorHandler(IgnoreXErrors); });
-    Display* display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+    Display* display = OpenXDisplay(displayName);
     if (display == nullptr) {
         if (problem)
             *problem = "cannot open the display " + (displayName.empty() ? std::string("$DISPLAY") : displayName);

@@ -1,22 +1,16 @@
 #include "platform/XTestInput.h"
 
 #include "platform/MonotonicClock.h"
-#include "platform/XWindowBox.h"
+#include "platform/XServer.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
-#include <mutex>
 
 namespace rdplatform {
 
 namespace {
 
-// Xlib's default handler ends the process on any protocol error; a failed request must only fail.
-int IgnoreXErrors(Display*, XErrorEvent*)
-{
-    return 0;
-}
 
 class X11XTestInput final : public PointerInput {
 public:
@@ -94,9 +88,7 @@ private:
 
 std::unique_ptr<PointerInput> XTestInput::Open(const std::string& displayName, std::string* problem)
 {
-    static std::once_flag handlerInstalled;
-    std::call_once(handlerInstalled, [] { XSetErrorHandler(IgnoreXErrors); });
-    Display* display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+    Display* display = OpenXDisplay(displayName);
     if (display == nullptr) {
         if (problem)
             *problem = "cannot open the display " + (displayName.empty() ? std::string("$DISPLAY") : displayName);

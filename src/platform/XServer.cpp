@@ -1,6 +1,24 @@
-#include "platform/XWindowBox.h"
+#include "platform/XServer.h"
+
+#include <mutex>
 
 namespace rdplatform {
+
+namespace {
+
+int IgnoreXErrors(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+} // namespace
+
+Display* OpenXDisplay(const std::string& name)
+{
+    static std::once_flag handlerInstalled;
+    std::call_once(handlerInstalled, [] { XSetErrorHandler(IgnoreXErrors); });
+    return XOpenDisplay(name.empty() ? nullptr : name.c_str());
+}
 
 std::optional<XWindowBox> ViewableWindowBox(Display* display, Window root, Window window)
 {

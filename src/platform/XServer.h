@@ -1,13 +1,19 @@
-// Where a window of an X display lies on its root window. Only for the platform's own X files:
-// it brings the X headers, whose macros must not reach other files.
+// What the platform's X files share: opening a display, and where a window lies on its root window.
+// Only for those files: it brings the X headers, whose macros must not reach other files.
 #pragma once
 
 #include <X11/Xlib.h>
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace rdplatform {
+
+// Opens the display (an empty name is $DISPLAY) after making Xlib's error handler one that ignores
+// errors: Xlib's own ends the process on any protocol error, and a window or output that went
+// away between two requests must only make that one request fail.
+Display* OpenXDisplay(const std::string& name);
 
 // Half-open on the right and bottom, in root coordinates.
 struct XWindowBox {
