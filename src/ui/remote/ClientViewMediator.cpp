@@ -134,8 +134,16 @@ void ClientViewMediator::Init(std::weak_ptr<CClient> weakClient, const std::shar
     link->SetPanel(m_remoteDesktopPanel);
     link->SetUnlinkHandler([weak] {
         const auto self = weak.lock();
-        if (self && self->m_willUnlinkRemoteDesktopCallback)
-            self->m_willUnlinkRemoteDesktopCallback();
+        if (!self)
+            return;
+        Callback callback;
+        {
+            std::lock_guard lock(self->m_unlinkCallbackLock);
+            callback = self->m_willUnlinkRemoteDesktopCallback;
+        }
+        // Outside the lock: the callback may end the view controller, which clears it.
+        if (callback)
+            callback();
     });
     if (const auto remoteDesktop = link->GetRemoteDesktop())
         RegisterRemoteDesktopObservers(remoteDesktop);
