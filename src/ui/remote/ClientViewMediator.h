@@ -149,7 +149,7 @@ private:
     void CreateViewAndProcessor(bool wantsAutolayout);
     void DestroyViewAndProcessor();
 
-    std::unique_ptr<std::unique_lock<std::recursive_mutex>> m_lock;
+    std::unique_lock<std::recursive_mutex> m_lock;
     std::shared_ptr<CRemoteDesktopPanelMac> m_remoteDesktopPanel;
     // The keyboard last joined to the panel; a new remote desktop brings another.
     std::weak_ptr<Keyboard> m_connectedKeyboard;
