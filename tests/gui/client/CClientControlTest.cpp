@@ -205,6 +205,18 @@ TEST_F(CClientControlTest, AWidgetIsFoundOrRequestedOnlyWhileTheSessionLives)
     EXPECT_TRUE(control->GetControlMenuItems().empty());
 }
 
+TEST_F(CClientControlTest, AControlThatDroppedItsSessionNoLongerReachesIt)
+{
+    control->DropSession();
+    EXPECT_FALSE(control->GetSession());
+    EXPECT_FALSE(control->HasSessionId(8301));
+    control->Activate();
+    control->CreateSessionWidgets();
+    control->AttachExistingWidgets();
+    EXPECT_TRUE(manager->requests.empty());
+    EXPECT_FALSE(control->WidgetsAttached());
+}
+
 TEST_F(CClientControlTest, AtTheStartOnlyWidgetsMeantToOpenThenAreMade)
 {
     // A remote-control session offers chat, audio and video, but opens only the session list.
