@@ -3,8 +3,15 @@
 // open widgets, the hand-over to the main thread and the control's lifetime.
 #include "gui/remote/CControlMac.h"
 
+#include "core/BCommand.h"
+#include "gui/host/CServerGUI.h"
 #include "gui/host/SessionWidgetSettings.h"
+#include "gui/shell/GuiSingletons.h"
+#include "ipc/InterProcessBase.h"
+#include "session/CConnectParam.h"
 #include "support/FakeControlPanel.h"
+#include "support/FakeInterProcess.h"
+#include "support/TestUserSettings.h"
 #include "ui/CMainThreadCall.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +49,7 @@ public:
     std::shared_ptr<rdgui::CServerClientBaseGUI> GetSession() override { return {}; }
     bool HasSessionId(uint32_t) override { return false; }
     std::vector<rdgui::ControlMenuItem> GetControlMenuItems() override { return {}; }
+    void SetMode(int mode) { StoreConnectionMode(mode); }
 
     std::map<uint32_t, std::shared_ptr<FakeWidget>> widgets;
     std::vector<uint32_t> made;
@@ -309,6 +317,31 @@ TEST_F(CControlMacTest, AControlThatGoesOnAnotherThreadLeavesItsPanelToTheMainTh
     EXPECT_FALSE(panel->destroyed);
     loop->RunPending();
     EXPECT_TRUE(panel->destroyed);
+}
+
+TEST_F(CControlMacTest, AMeetingsPanelIsKeptOutOfTheSharedScreenWhileItShows)
+{
+    const auto link = std::make_shared<rdtest::FakeInterProcess>();
+    rdshared::InterProcessSharedInstance.Set(link);
+    rdgui::ServerGUIInstance.Set(rdgui::CServerGUI::Create(std::make_shared<rdtest::TestUserSettings>(), nullptr));
+    control->ShowControl();
+    control->CloseControl();
+    EXPECT_TRUE(link->sent.empty());
+    control->SetMode(rdshared::CConnectParam::ModeMeeting);
+    control->ShowControl();
+    control->CloseControl();
+    rdgui::ServerGUIInstance.Reset();
+    rdshared::InterProcessSharedInstance.Reset();
+    ASSERT_EQ(link->sent.size(), 2u);
+    const uint32_t actions[] = {rdgui::CServerGUI::kBlacklistAdd, rdgui::CServerGUI::kBlacklistRemove};
+    for (size_t i = 0; i < 2; ++i) {
+        const auto& command = link->sent[i].command;
+        EXPECT_EQ(command.GetType(), rdgui::CServerGUI::kTypeMeetingBlacklist);
+        EXPECT_EQ(command.GetParamInt64(rdgui::CServerGUI::kParamBlacklistWindow).value, 77);
+        EXPECT_EQ(command.GetParamU32(rdgui::CServerGUI::kParamBlacklistAction).value, actions[i]);
+    }
+    EXPECT_EQ(Panel().shows, 2);
+    EXPECT_EQ(Panel().closes, 2);
 }
 
 // The platform-neutral form of a moved view: in front of the first docked view below the position.
