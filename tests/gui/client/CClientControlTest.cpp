@@ -12,6 +12,7 @@
 #include "ipc/InterProcessBase.h"
 #include "session/CConnectParam.h"
 #include "session/CPseudoSocket.h"
+#include "settings/UserSettingsKeys.h"
 #include "support/FakeControlPanel.h"
 #include "support/PseudoSocketPairLink.h"
 #include "support/TestUserSettings.h"

@@ -9,6 +9,7 @@
 #include "gui/client/ClientControlOSX.h"
 #include "gui/host/SessionWidgetSettings.h"
 #include "session/CConnectParam.h"
+#include "settings/UserSettingsKeys.h"
 #include "support/FakeControlPanel.h"
 #include "support/TestUserSettings.h"
 #include "ui/CMainThreadCall.h"
