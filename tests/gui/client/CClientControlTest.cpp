@@ -218,6 +218,27 @@ TEST_F(CClientControlTest, AControlThatDroppedItsSessionNoLongerReachesIt)
     EXPECT_FALSE(control->WidgetsAttached());
 }
 
+TEST_F(CClientControlTest, TheSessionsEndClosesItsPanelAndTheControlLetsTheSessionGo)
+{
+    client->SetControl(control);
+    const std::weak_ptr<ClientControlOSX> weak = control;
+    const auto panel = factory->Last();
+    control.reset();
+    client->CloseConnection(false);
+    loop->RunPending();
+    EXPECT_EQ(panel->closes, 1);
+    EXPECT_TRUE(weak.expired());
+    EXPECT_TRUE(panel->destroyed);
+
+    // A session that goes without finishing does the same.
+    control = ClientControlOSX::Create(client);
+    client->SetControl(control);
+    client.reset();
+    loop->RunPending();
+    EXPECT_FALSE(control->GetSession());
+    EXPECT_EQ(factory->Last()->closes, 1);
+}
+
 TEST_F(CClientControlTest, AtTheStartOnlyWidgetsMeantToOpenThenAreMade)
 {
     // A remote-control session offers chat, audio and video, but opens only the session list.
