@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -300,6 +301,111 @@ QString QtControlPanel::Header() const
     return m_header->text();
 }
 
+QtControlPanelHandle::QtControlPanelHandle(BaseControlMediator& mediator)
+    : m_panel(new QtControlPanel(mediator))
+{
+    m_quit = QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp,
+                              [panel = m_panel] { delete panel.data(); });
+}
+
+QtControlPanelHandle::~QtControlPanelHandle()
+{
+    QObject::disconnect(m_quit);
+    delete m_panel.data();
+}
+
+void QtControlPanelHandle::SetName(const std::string& utf8Name)
+{
+    if (m_panel)
+        m_panel->SetName(utf8Name);
+}
+
+void QtControlPanelHandle::ShowWindow()
+{
+    if (m_panel)
+        m_panel->ShowWindow();
+}
+
+void QtControlPanelHandle::CloseWindow()
+{
+    if (m_panel)
+        m_panel->CloseWindow();
+}
+
+void QtControlPanelHandle::UpdateControlHeader()
+{
+    if (m_panel)
+        m_panel->UpdateControlHeader();
+}
+
+bool QtControlPanelHandle::IsVisible() const
+{
+    return m_panel && m_panel->IsVisible();
+}
+
+bool QtControlPanelHandle::IsMinimized() const
+{
+    return m_panel && m_panel->IsMinimized();
+}
+
+int32_t QtControlPanelHandle::GetWindowNumber() const
+{
+    return m_panel ? m_panel->GetWindowNumber() : 0;
+}
+
+void QtControlPanelHandle::SetButtonTypes(const std::vector<int>& buttons)
+{
+    if (m_panel)
+        m_panel->SetButtonTypes(buttons);
+}
+
+void QtControlPanelHandle::CreateButtons()
+{
+    if (m_panel)
+        m_panel->CreateButtons();
+}
+
+void QtControlPanelHandle::AddWidget(const ViewPtr& view)
+{
+    if (m_panel)
+        m_panel->AddWidget(view);
+}
+
+void QtControlPanelHandle::AddWidgetInFront(const ViewPtr& view)
+{
+    if (m_panel)
+        m_panel->AddWidgetInFront(view);
+}
+
+void QtControlPanelHandle::RemoveWidget(const ViewPtr& view)
+{
+    if (m_panel)
+        m_panel->RemoveWidget(view);
+}
+
+void QtControlPanelHandle::HideWidget(const ViewPtr& view)
+{
+    if (m_panel)
+        m_panel->HideWidget(view);
+}
+
+void QtControlPanelHandle::UnhideWidget(const ViewPtr& view)
+{
+    if (m_panel)
+        m_panel->UnhideWidget(view);
+}
+
+void QtControlPanelHandle::SortWidgetsWithOrder(const std::vector<ViewPtr>& order)
+{
+    if (m_panel)
+        m_panel->SortWidgetsWithOrder(order);
+}
+
+std::vector<std::weak_ptr<IRDWidgetView>> QtControlPanelHandle::WidgetViews() const
+{
+    return m_panel ? m_panel->WidgetViews() : std::vector<std::weak_ptr<IRDWidgetView>>{};
+}
+
 namespace {
 
 class QtControlPanelFactory : public IControlPanelFactory {
@@ -308,7 +414,7 @@ public:
     {
         if (!QApplication::instance())
             return nullptr;
-        return std::make_unique<QtControlPanel>(mediator);
+        return std::make_unique<QtControlPanelHandle>(mediator);
     }
 };
 

@@ -81,4 +81,37 @@ private:
     std::vector<Entry> m_entries;
 };
 
+// What a control holds of its Qt panel: the panel lives until the control lets it go or the
+// application quits, whichever comes first; a control that outlives the application (the host
+// control lives to the process's end) then finds no panel and its requests do nothing.
+class QtControlPanelHandle : public BaseControlWindowController {
+public:
+    explicit QtControlPanelHandle(BaseControlMediator& mediator);
+    ~QtControlPanelHandle() override;
+
+    void SetName(const std::string& utf8Name) override;
+    void ShowWindow() override;
+    void CloseWindow() override;
+    void UpdateControlHeader() override;
+    bool IsVisible() const override;
+    bool IsMinimized() const override;
+    int32_t GetWindowNumber() const override;
+    void SetButtonTypes(const std::vector<int>& buttons) override;
+    void CreateButtons() override;
+    void AddWidget(const ViewPtr& view) override;
+    void AddWidgetInFront(const ViewPtr& view) override;
+    void RemoveWidget(const ViewPtr& view) override;
+    void HideWidget(const ViewPtr& view) override;
+    void UnhideWidget(const ViewPtr& view) override;
+    void SortWidgetsWithOrder(const std::vector<ViewPtr>& order) override;
+    std::vector<std::weak_ptr<IRDWidgetView>> WidgetViews() const override;
+
+    // Null once the application has quit.
+    QtControlPanel* Panel() const { return m_panel.data(); }
+
+private:
+    QPointer<QtControlPanel> m_panel;
+    QMetaObject::Connection m_quit;
+};
+
 } // namespace rdgui

@@ -77,7 +77,7 @@ protected:
         rdgui::ControlPanelFactoryInstance.Reset();
         rdgui::CMainThreadCall::SetLoop(nullptr);
     }
-    QtControlPanel& Panel() const { return *dynamic_cast<QtControlPanel*>(control->GetController()); }
+    QtControlPanel& Panel() const { return *dynamic_cast<rdgui::QtControlPanelHandle&>(*control->GetController()).Panel(); }
     std::vector<int> Bar()
     {
         loop->RunPending();
@@ -223,6 +223,20 @@ TEST_F(QtControlPanelTest, TheFunctionsMenuPlacesTheScalingChoicesInTheirSubmenu
     actions[0]->trigger();
     ASSERT_FALSE(manager->requests.empty());
     EXPECT_EQ(manager->requests.back().type, Types::kSessionList);
+}
+
+TEST_F(QtControlPanelTest, APanelThatWentWithTheApplicationLeavesTheControlsRequestsWithoutEffect)
+{
+    auto& handle = dynamic_cast<rdgui::QtControlPanelHandle&>(*control->GetController());
+    delete handle.Panel();
+    ASSERT_EQ(handle.Panel(), nullptr);
+    const auto chat = Viewed(Types::kChat);
+    control->AddWidget(chat->view, false);
+    control->ApplyWidgetSettings(Types{});
+    control->ShowControl();
+    loop->RunPending();
+    EXPECT_FALSE(control->IsVisible());
+    EXPECT_EQ(contents[0]->parentWidget(), nullptr);
 }
 
 } // namespace
