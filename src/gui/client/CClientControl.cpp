@@ -48,6 +48,18 @@ CClientControl::CClientControl(std::weak_ptr<CClient> session)
 
 CClientControl::~CClientControl() = default;
 
+std::shared_ptr<CClient> CClientControl::GetClient() const
+{
+    std::lock_guard lock(m_sessionLock);
+    return m_session.lock();
+}
+
+void CClientControl::DropSession()
+{
+    std::lock_guard lock(m_sessionLock);
+    m_session.reset();
+}
+
 std::wstring CClientControl::GetName()
 {
     return GetLocalizedWString(L"IDS_CLIENT_CONTROL_NAME");
@@ -71,7 +83,7 @@ void CClientControl::CloseSessions(bool endForEveryone)
 
 std::shared_ptr<IRDWidget> CClientControl::GetOrCreateWidget(uint32_t type, uint8_t a, uint8_t b, uint8_t c)
 {
-    const auto session = m_session.lock();
+    const auto session = GetClient();
     const auto manager = CWidgetManager::GetInstance();
     if (!session || !manager)
         return nullptr;
@@ -82,12 +94,12 @@ std::shared_ptr<IRDWidget> CClientControl::GetOrCreateWidget(uint32_t type, uint
 
 std::shared_ptr<CServerClientBaseGUI> CClientControl::GetSession()
 {
-    return m_session.lock();
+    return GetClient();
 }
 
 bool CClientControl::HasSessionId(uint32_t sessionId)
 {
-    const auto session = m_session.lock();
+    const auto session = GetClient();
     return session && session->GetSessionID() == sessionId;
 }
 
@@ -111,7 +123,7 @@ void CClientControl::RemoveTab(std::weak_ptr<ClientTabBase> tab)
 
 void CClientControl::CreateSessionWidgets()
 {
-    const auto session = m_session.lock();
+    const auto session = GetClient();
     if (!session)
         return;
     const auto participants = session->GetParticipantManager();
@@ -142,7 +154,7 @@ void CClientControl::AttachExistingWidgets()
 {
     if (m_widgetsAttached.load())
         return;
-    const auto session = m_session.lock();
+    const auto session = GetClient();
     const auto manager = CWidgetManager::GetInstance();
     if (!session || !manager)
         return;

@@ -45,7 +45,10 @@ public:
     // Deactivates the control of every client session.
     static void DeactivateAll();
 
-    std::shared_ptr<CClient> GetClient() const { return m_session.lock(); }
+    // Empty once the session has gone or let the control go.
+    std::shared_ptr<CClient> GetClient() const;
+    // The session's end: the control no longer reaches it.
+    void DropSession();
     bool IsActive() const { return m_active.load(); }
     bool WidgetsAttached() const { return m_widgetsAttached.load(); }
 
@@ -58,7 +61,8 @@ private:
     std::atomic<bool> m_active{false};
     mutable std::mutex m_tabsMutex;
     std::vector<std::weak_ptr<ClientTabBase>> m_tabs;
-    const std::weak_ptr<CClient> m_session;
+    mutable std::mutex m_sessionLock;
+    std::weak_ptr<CClient> m_session;
     std::atomic<bool> m_widgetsAttached{false};
 };
 
