@@ -11,6 +11,7 @@
 #include "gui/host/CServerThreadInfo.h"
 #include "gui/host/SessionManagerServer.h"
 #include "gui/shell/GuiSingletons.h"
+#include "media/MultiMediaChannels.h"
 #include "ipc/InterProcessBase.h"
 #include "session/CConnectParam.h"
 #include "session/CEventHub.h"
@@ -274,6 +275,39 @@ TEST_F(MultipleSessionManagerTest, TheListsAndLookupsCoverBothSidesIncomingFirst
     EXPECT_FALSE(manager->FindServerClientBase(8153));
     EXPECT_FALSE(manager->GetSocket(8153));
     EXPECT_FALSE(manager->GetParticipantManager(8153));
+}
+
+TEST_F(MultipleSessionManagerTest, AMediaCommandReachesTheControllingSessionsWhoseChannelsAndPartnerMatch)
+{
+    const uint32_t session = 8171;
+    used.push_back(session);
+    auto params = std::make_shared<CConnectParam>();
+    params->SessionID = session;
+    params->PartnerID = 4711;
+    params->SetConnectionMode(CConnectParam::ModeMeeting);
+    params->ParticipantSynchronisation = true;
+    params->MultiMediaChannels = std::make_shared<rdmultimedia::MultiMediaChannels>();
+    const auto client = clients->CreateClient(CPseudoSocket::GetOrCreate(session), params, false);
+    ASSERT_TRUE(client);
+    client->SetEnabledMultiMediaChannels(1 | 2);
+    // The send classes of the media commands (type 50) sent on the session's socket.
+    const auto sendClasses = [&] {
+        std::vector<uint32_t> found;
+        for (const auto& sent : link->SentCommands())
+            if (sent.command.GetType() == 50 && sent.command.GetParamU32(252).value == session)
+                found.push_back(sent.command.GetParamU32(CPseudoSocket::ParamSendClass).value);
+        return found;
+    };
+    struct Case {
+        uint32_t mask;
+        uint32_t partner;
+        std::vector<uint32_t> classes;
+    };
+    for (const Case& c : {Case{4, 0, {}}, Case{1, 4712, {}}, Case{1, 4711, {192}}, Case{2, 0, {192, 64}}}) {
+        BCommand media(50, BCommand::ClassSession);
+        manager->SendMediaCommand(media, c.mask, c.partner);
+        EXPECT_EQ(sendClasses(), c.classes) << c.mask << " " << c.partner;
+    }
 }
 
 TEST_F(MultipleSessionManagerTest, TheMainWindowComesBackOnlyWhenTheEndLeavesNoSessionOfEitherSide)
