@@ -328,10 +328,4 @@ void CClient::ReceivedLaterCommand(const BCommand& command)
                        uint32_t(command.GetType()));
 }
 
-void CClient::OpenFileTransfer()
-{
-    RD_LOG_LIMITED(*m_logLimiter, L"CClient: file transfer window", LogLevel::Info,
-                   boost::wformat(L"CClient: session %1% file transfer window") % GetSessionID());
-}
-
 } // namespace rdgui
