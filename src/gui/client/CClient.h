@@ -38,6 +38,7 @@ namespace rdshared {
 class CConnectParam;
 class CConnectionSettings;
 class CPseudoSocket;
+class IMessageBox;
 } // namespace rdshared
 
 namespace rdmultimedia {
@@ -250,6 +251,10 @@ public:
     static constexpr uint32_t kInputOn = 0;
     static constexpr uint32_t kInputOff = 1;
     static constexpr uint32_t kInputOffBlackScreen = 2;
+    // The connection parameters' origin of a session that arose from a change of direction.
+    static constexpr uint32_t kOriginDirectionChange = 2;
+    // Display names in the partner's questions are cut to this many characters.
+    static constexpr std::size_t kMaxAskingNameLength = 60;
     // Subjects with a pending flag, and the two asked once a session.
     static constexpr std::array<WhatAccess, 6> kPendingSubjects{
         rdclientbase::RCAccessControl::FileTransfer,      rdclientbase::RCAccessControl::RemoteControl,
@@ -293,6 +298,8 @@ private:
     // A partner's type 23 whose fields all read; false (record untouched) otherwise.
     bool ReadPartnerAccessControl(const rdhelper::BCommand& command);
     void RequestViewDesktopAtStart();
+    // The Continue/Cancel box for a partner too old to ask its user about the view of this desktop.
+    void AskOldPartnerForViewDesktop();
     void SwitchInputAtStart();
     void RunOpenFileTransferOnMainThread();
 
@@ -304,6 +311,10 @@ private:
     bool m_disableInputGranted = false;
     bool m_vpnGranted = false;
     bool m_permissionSent = false;
+    // The partner's open questions (change of direction, presenter hand-over): a repeated one
+    // while its box is open shows no second box.
+    std::weak_ptr<rdshared::IMessageBox> m_directionChangeBox;
+    std::weak_ptr<rdshared::IMessageBox> m_presenterHandoverBox;
 
 public:
     // End of access control
