@@ -20,6 +20,7 @@
 #include "support/LogCapture.h"
 #include "support/PseudoSocketPairLink.h"
 #include "support/TestUserSettings.h"
+#include "ui/CMainThreadCall.h"
 
 #include <gtest/gtest.h>
 
@@ -407,6 +408,42 @@ TEST_F(ClientAccessControlTest, ThePartnerSwitchingRemoteControlNeverLiftsTheOwn
     client->Received_RemoteControlState(false);
     EXPECT_FALSE(client->IsInputAllowed());
     EXPECT_EQ(client->GetAccessControl().getRemoteControl(), kDenied);
+}
+
+// A partner too old to ask its user about the view of this desktop: the user decides here.
+TEST_F(ClientAccessControlTest, AnOldPartnersViewOfTheDesktopIsTheUsersToContinueOrCancel)
+{
+    for (const bool proceed : {true, false}) {
+        client.reset();
+        if (const auto socket = CPseudoSocket::Find(kSession))
+            socket->Close(true);
+        views->boxes.clear();
+        Start(CConnectParam::ModeRemoteControl, Custom({{RCAccessControl::AllowPartnerViewDesktop, kAsk}}));
+        auto older = std::make_shared<BCommand>(CClient::kTypeInfo, BCommand::ClassSession);
+        older->SetParamBool(rdgui::ClientRemoteState::kParamAccessControl, true);
+        client->Received_Info(older);
+        ASSERT_EQ(views->boxes.size(), 1u);
+        EXPECT_EQ(views->boxes[0].message, L"IDS_ACCESS_PARTNER_NOT_SUPPORTS_VIEWDESKTOP");
+        EXPECT_TRUE(client->IsAccessPending(RCAccessControl::AllowPartnerViewDesktop));
+        views->boxes[0].result(proceed ? IMessageBox::DefaultButton : IMessageBox::AlternateButton, false);
+        EXPECT_FALSE(client->IsAccessPending(RCAccessControl::AllowPartnerViewDesktop));
+        EXPECT_EQ(SocketClosed(), !proceed);
+        if (proceed)
+            EXPECT_EQ(client->GetAccessControl().getAllowPartnerViewDesktop(), kAllowed);
+    }
+}
+
+TEST_F(ClientAccessControlTest, AFileTransferDenialEndsAFileTransferSession)
+{
+    // The file transfer opens on the main thread, which this one is.
+    rdgui::CMainThreadCall::SetLoop(std::make_shared<rdgui::MainThreadLoop>());
+    Start(CConnectParam::ModeFileTransfer, Custom({{RCAccessControl::FileTransfer, kDenied}}));
+    client->Received_RDCommand(Settings(RCAccessControl(RCAccessControl::FullAccess)));
+    rdgui::CMainThreadCall::SetLoop({});
+    EXPECT_TRUE(SocketClosed());
+    ASSERT_FALSE(views->boxes.empty());
+    EXPECT_EQ(views->boxes.back().message, GetLocalizedWString(L"IDS_ACCESS_NOCONFIRMATION_TOSTARTFT"));
+    EXPECT_TRUE(RequestedSubjects().empty());
 }
 
 TEST_F(ClientAccessControlTest, RemoteSupportSessionsNeitherAskNorTakeAnswers)
