@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace cclientaccesscontroltest {
 namespace {
@@ -428,8 +429,9 @@ TEST_F(ClientAccessControlTest, AnOldPartnersViewOfTheDesktopIsTheUsersToContinu
         views->boxes[0].result(proceed ? IMessageBox::DefaultButton : IMessageBox::AlternateButton, false);
         EXPECT_FALSE(client->IsAccessPending(RCAccessControl::AllowPartnerViewDesktop));
         EXPECT_EQ(SocketClosed(), !proceed);
-        if (proceed)
+        if (proceed) {
             EXPECT_EQ(client->GetAccessControl().getAllowPartnerViewDesktop(), kAllowed);
+        }
     }
 }
 
@@ -444,6 +446,27 @@ TEST_F(ClientAccessControlTest, AFileTransferDenialEndsAFileTransferSession)
     ASSERT_FALSE(views->boxes.empty());
     EXPECT_EQ(views->boxes.back().message, GetLocalizedWString(L"IDS_ACCESS_NOCONFIRMATION_TOSTARTFT"));
     EXPECT_TRUE(RequestedSubjects().empty());
+}
+
+// The partner's commands (client thread) and the toolbar (main thread) change the state at once:
+// one question goes out however the requests interleave, and every record read is whole.
+TEST_F(ClientAccessControlTest, RequestsFromTwoThreadsSendOneQuestion)
+{
+    Start(CConnectParam::ModeRemoteControl, Custom({{RCAccessControl::RemoteControl, kAsk}}));
+    client->Received_RDCommand(Settings(RCAccessControl(RCAccessControl::FullAccess)));
+    std::thread partner([&] {
+        for (int i = 0; i < 200; ++i) {
+            client->Received_RDCommand(Settings(Custom({{RCAccessControl::FileTransfer, i % 2 ? kAsk : kDenied}})));
+            client->RequestRemoteControl();
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        client->RequestRemoteControl();
+        const RCAccessControl effective = client->GetAccessControl();
+        EXPECT_EQ(effective.getRemoteControl(), kAsk);
+    }
+    partner.join();
+    EXPECT_EQ(RequestedSubjects(), std::vector<uint32_t>{RCAccessControl::RemoteControl});
 }
 
 TEST_F(ClientAccessControlTest, RemoteSupportSessionsNeitherAskNorTakeAnswers)
