@@ -568,6 +568,7 @@ private:
     std::atomic<bool> m_pendingDirectionChange{false};
     std::atomic<bool> m_directionChanged{false};
     std::array<bool, 5> m_featureGrants{true, true, true, true, true};
+    // The three records and m_viewDesktopConfirmationShown: guarded by m_accessLock.
     rdclientbase::RCAccessControl m_accessControl{rdclientbase::RCAccessControl::FullAccess};
     rdclientbase::RCAccessControl m_partnerAccessControl{rdclientbase::RCAccessControl::FullAccess};
     rdclientbase::RCAccessControl m_effectiveAccessControl{rdclientbase::RCAccessControl::FullAccess};
