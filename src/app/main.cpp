@@ -38,6 +38,7 @@
 #include "ui/qt/QtMainThreadLoop.h"
 #include "ui/qt/QtClientDisplaySizesRegistration.h"
 #include "ui/qt/QtClientWindowRegistration.h"
+#include "ui/qt/QtControlPanelRegistration.h"
 #include "ui/qt/QtMainWindowView.h"
 #include "ui/qt/QtSignalNotifier.h"
 
@@ -129,6 +130,7 @@ int main(int argc, char** argv)
         const auto shell = std::make_shared<rdgui::QtApplicationShell>();
         rdgui::QtMainWindowView::Register();
         rdgui::RegisterQtClientWindow();
+        rdgui::RegisterQtControlPanel();
         rdgui::RegisterQtClientDisplaySizes();
         shell->SetQuitOnLastWindowClosed(false);
         // Registered before the stages: a notification that a second start sends while this one

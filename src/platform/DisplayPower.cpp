@@ -1,5 +1,7 @@
 #include "platform/DisplayPower.h"
 
+#include "platform/XServer.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/dpms.h>
 
@@ -13,7 +15,7 @@ namespace {
 // its own open.
 class X11Connection {
 public:
-    X11Connection() : m_display(XOpenDisplay(nullptr)) {}
+    X11Connection() : m_display(OpenXDisplay({})) {}
     ~X11Connection()
     {
         if (m_display)

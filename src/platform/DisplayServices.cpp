@@ -1,5 +1,7 @@
 #include "platform/DisplayServices.h"
 
+#include "platform/XServer.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
@@ -18,20 +20,6 @@
 namespace rdplatform {
 
 namespace {
-
-// Xlib's default handler ends the process on any protocol error; a CRTC or output that went
-// away between two requests must only make that one reading fail.
-int IgnoreXErrors(Display*, XErrorEvent*)
-{
-    return 0;
-}
-
-Display* OpenDisplay(const std::string& name)
-{
-    static std::once_flag handlerInstalled;
-    std::call_once(handlerInstalled, [] { XSetErrorHandler(IgnoreXErrors); });
-    return XOpenDisplay(name.empty() ? nullptr : name.c_str());
-}
 
 bool HasMonitors(Display* display)
 {
@@ -208,7 +196,7 @@ class X11Listener : public DisplayServices::Registration {
 public:
     static std::unique_ptr<X11Listener> Start(const std::string& displayName, DisplayServices::ReconfigurationCallback callback)
     {
-        Display* display = OpenDisplay(displayName);
+        Display* display = OpenXDisplay(displayName);
         if (!display)
             return nullptr;
         int errorBase = 0, eventBase = 0;
@@ -356,7 +344,7 @@ private:
     Display* Connection()
     {
         if (!m_display)
-            m_display = OpenDisplay(m_displayName);
+            m_display = OpenXDisplay(m_displayName);
         return m_display;
     }
 

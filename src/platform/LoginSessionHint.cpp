@@ -2,8 +2,10 @@
 
 #include <systemd/sd-bus.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace rdplatform {
 
@@ -14,23 +16,38 @@ constexpr const char* kService = "org.freedesktop.login1";
 constexpr const char* kSessionPath = "/org/freedesktop/login1/session/auto";
 constexpr const char* kSessionInterface = "org.freedesktop.login1.Session";
 
-struct Bus {
-    sd_bus* bus = nullptr;
-    ~Bus() { sd_bus_flush_close_unref(bus); }
-};
+// One connection for the process, made on the first read and again after it broke: opening one
+// costs a handshake with the bus on every read. sd-bus objects are not for several threads at once.
+std::mutex g_busLock;
+sd_bus* g_bus = nullptr;
+
+sd_bus* ConnectedBus()
+{
+    const int open = g_bus != nullptr ? sd_bus_is_open(g_bus) : 0;
+    if (open > 0)
+        return g_bus;
+    // A connection inherited through fork belongs to the parent: left alone, not closed.
+    g_bus = open == -ECHILD ? nullptr : sd_bus_flush_close_unref(g_bus);
+    if (sd_bus_open_system(&g_bus) < 0) {
+        g_bus = sd_bus_flush_close_unref(g_bus);
+        return nullptr;
+    }
+    sd_bus_set_method_call_timeout(g_bus, LoginSessionHint::kReplyMicroseconds);
+    return g_bus;
+}
 
 } // namespace
 
 std::optional<LoginSessionHint::State> LoginSessionHint::Read()
 {
-    Bus connection;
-    if (sd_bus_open_system(&connection.bus) < 0)
+    std::lock_guard lock(g_busLock);
+    sd_bus* const bus = ConnectedBus();
+    if (bus == nullptr)
         return std::nullopt;
-    sd_bus_set_method_call_timeout(connection.bus, kReplyMicroseconds);
 
     sd_bus_error error = SD_BUS_ERROR_NULL;
     int locked = 0;
-    const int lockedResult = sd_bus_get_property_trivial(connection.bus, kService, kSessionPath, kSessionInterface,
+    const int lockedResult = sd_bus_get_property_trivial(bus, kService, kSessionPath, kSessionInterface,
                                                          "LockedHint", &error, 'b', &locked);
     sd_bus_error_free(&error);
     if (lockedResult < 0)
@@ -40,7 +57,7 @@ std::optional<LoginSessionHint::State> LoginSessionHint::Read()
     state.locked = locked != 0;
     char* text = nullptr;
     error = SD_BUS_ERROR_NULL;
-    if (sd_bus_get_property_string(connection.bus, kService, kSessionPath, kSessionInterface, "State", &error,
+    if (sd_bus_get_property_string(bus, kService, kSessionPath, kSessionInterface, "State", &error,
                                    &text) >= 0 &&
         text)
         state.loggedOn = std::strcmp(text, "closing") != 0;

@@ -16,8 +16,9 @@ public:
         bool operator==(const State&) const = default;
     };
 
-    // Asks logind over the system bus, waiting at most kReplyMicroseconds for each answer; empty
-    // when there is no system bus, no logind, or no session of this process (or of its user).
+    // Asks logind over the system bus (one connection kept for the process), waiting at most
+    // kReplyMicroseconds for each answer; empty when there is no system bus, no logind, or no
+    // session of this process (or of its user).
     static std::optional<State> Read();
 
     static constexpr unsigned long long kReplyMicroseconds = 500000;

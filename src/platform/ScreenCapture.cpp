@@ -1,5 +1,7 @@
 #include "platform/ScreenCapture.h"
 
+#include "platform/XServer.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -8,7 +10,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -39,11 +40,6 @@ struct Box {
     }
 };
 
-// Xlib's default handler ends the process on any protocol error; a failed read must only fail.
-int IgnoreXErrors(Display*, XErrorEvent*)
-{
-    return 0;
-}
 
 // The layout the encoders take: 32-bit little-endian pixels with red in bits 16 to 23.
 bool IsEncoderLayout(const XImage& image)
@@ -125,6 +121,9 @@ public:
             uint64_t(rectangle.x) + rectangle.width > m_width || uint64_t(rectangle.y) + rectangle.height > m_height ||
             stride < std::size_t(rectangle.width) * kBytesPerPixel)
             return false;
+        // A read of the whole screen is a new look at it, as is the damage question.
+        if (rectangle.x == 0 && rectangle.y == 0 && rectangle.width == m_width && rectangle.height == m_height)
+            m_excludedBoxesKnown = false;
         const bool read = (UsesSharedMemory() && CaptureShared(rectangle, pixels, stride)) ||
                           CapturePlain(rectangle, pixels, stride);
         if (read)
@@ -132,11 +131,17 @@ public:
         return read;
     }
 
-    void SetExcludedWindows(std::vector<uint64_t> windows) override { m_excluded = std::move(windows); }
+    void SetExcludedWindows(std::vector<uint64_t> windows) override
+    {
+        m_excluded = std::move(windows);
+        m_excludedBoxesKnown = false;
+    }
 
     std::vector<CaptureRect> TakeDamage() override
     {
         DrainEvents();
+        // A new look at the screen: the excluded windows may have moved since the last one.
+        m_excludedBoxesKnown = false;
         if (m_damage == 0)
             return {};
         XDamageSubtract(m_display, m_damage, None, m_region);
@@ -169,24 +174,20 @@ private:
         return usable;
     }
 
-    // The part of each mapped excluded window inside the rectangle becomes black.
+    // The part of each mapped excluded window inside the rectangle becomes black. The windows'
+    // boxes are asked once per look at the screen: a frame reads many rectangles.
     void BlackOutExcluded(const CaptureRect& rectangle, uint8_t* pixels, std::size_t stride)
     {
+        if (!m_excludedBoxesKnown) {
+            m_excludedBoxes.clear();
+            for (const uint64_t id : m_excluded)
+                if (const std::optional<XWindowBox> box = ViewableWindowBox(m_display, m_root, Window(id)))
+                    m_excludedBoxes.push_back(*box);
+            m_excludedBoxesKnown = true;
+        }
         const Box area = Box::Of(rectangle);
-        for (const uint64_t id : m_excluded) {
-            const auto window = Window(id);
-            XWindowAttributes attributes{};
-            if (window == 0 || !XGetWindowAttributes(m_display, window, &attributes) ||
-                attributes.map_state != IsViewable)
-                continue;
-            int x = 0, y = 0;
-            Window child = 0;
-            // The window's origin is inside its border.
-            if (!XTranslateCoordinates(m_display, window, m_root, -attributes.border_width,
-                                       -attributes.border_width, &x, &y, &child))
-                continue;
-            const int64_t border = 2 * int64_t(attributes.border_width);
-            const Box box = Box{x, y, x + attributes.width + border, y + attributes.height + border}.Intersection(area);
+        for (const XWindowBox& window : m_excludedBoxes) {
+            const Box box = Box{window.left, window.top, window.right, window.bottom}.Intersection(area);
             if (box.Area() <= 0)
                 continue;
             constexpr uint32_t kBlack = 0xff000000u;
@@ -321,6 +322,8 @@ private:
     std::size_t m_segmentBytes = 0;
     bool m_attached = false;
     std::vector<uint64_t> m_excluded;
+    std::vector<XWindowBox> m_excludedBoxes;
+    bool m_excludedBoxesKnown = false;
     Damage m_damage = 0;
     XserverRegion m_region = 0;
 };
@@ -368,9 +371,7 @@ std::vector<CaptureRect> CoalesceRectangles(std::vector<CaptureRect> rectangles,
 std::unique_ptr<ScreenCapture> ScreenCapture::Open(const std::string& displayName, Options options,
                                                    std::string* problem)
 {
-    static std::once_flag handlerInstalled;
-    std::call_once(handlerInstalled, [] { XSetErrorHandler(IgnoreXErrors); });
-    Display* display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+    Display* display = OpenXDisplay(displayName);
     if (display == nullptr) {
         if (problem)
             *problem = "cannot open the display " + (displayName.empty() ? std::string("$DISPLAY") : displayName);

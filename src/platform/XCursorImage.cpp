@@ -1,5 +1,7 @@
 #include "platform/XCursorImage.h"
 
+#include "platform/XServer.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 
@@ -58,7 +60,7 @@ private:
 
 std::unique_ptr<XCursorImage> XCursorImage::Open(const std::string& displayName, std::string* problem)
 {
-    Display* display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+    Display* display = OpenXDisplay(displayName);
     if (!display) {
         if (problem)
             *problem = "cannot open the display";

@@ -1,21 +1,16 @@
 #include "platform/XTestInput.h"
 
 #include "platform/MonotonicClock.h"
+#include "platform/XServer.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
-#include <mutex>
 
 namespace rdplatform {
 
 namespace {
 
-// Xlib's default handler ends the process on any protocol error; a failed request must only fail.
-int IgnoreXErrors(Display*, XErrorEvent*)
-{
-    return 0;
-}
 
 class X11XTestInput final : public PointerInput {
 public:
@@ -52,21 +47,10 @@ public:
     void Flush() override { XFlush(m_display); }
     bool IsOnWindow(int32_t x, int32_t y, const std::vector<uint64_t>& windows) override
     {
-        for (const uint64_t id : windows) {
-            const auto window = Window(id);
-            XWindowAttributes attributes{};
-            if (window == 0 || !XGetWindowAttributes(m_display, window, &attributes) ||
-                attributes.map_state != IsViewable)
-                continue;
-            int inX = 0, inY = 0;
-            Window child = 0;
-            if (!XTranslateCoordinates(m_display, m_root, window, x, y, &inX, &inY, &child))
-                continue;
-            const int border = attributes.border_width;
-            if (inX >= -border && inY >= -border && inX < attributes.width + border &&
-                inY < attributes.height + border)
+        for (const uint64_t id : windows)
+            if (const std::optional<XWindowBox> box = ViewableWindowBox(m_display, m_root, Window(id));
+                box && box->Contains(x, y))
                 return true;
-        }
         return false;
     }
 
@@ -104,9 +88,7 @@ private:
 
 std::unique_ptr<PointerInput> XTestInput::Open(const std::string& displayName, std::string* problem)
 {
-    static std::once_flag handlerInstalled;
-    std::call_once(handlerInstalled, [] { XSetErrorHandler(IgnoreXErrors); });
-    Display* display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+    Display* display = OpenXDisplay(displayName);
     if (display == nullptr) {
         if (problem)
             *problem = "cannot open the display " + (displayName.empty() ? std::string("$DISPLAY") : displayName);

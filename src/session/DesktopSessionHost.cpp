@@ -380,19 +380,9 @@ void DesktopSessionHost::LoggedIn(std::shared_ptr<CPseudoSocket> socket, std::sh
 
 namespace desktopsessionhost {
 
-// A list of window IDs, 8 bytes each, little-endian; cut to the host's bound.
 std::vector<uint64_t> WindowList(const rdhelper::ByteArrayTuple& list)
 {
-    std::vector<uint64_t> windows;
-    const std::size_t count = std::min<std::size_t>(list.length / 8, DesktopSessionHost::kMaxBlockedWindows);
-    windows.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        uint64_t window = 0;
-        for (int byte = 7; byte >= 0; --byte)
-            window = window << 8 | list.data[i * 8 + std::size_t(byte)];
-        windows.push_back(window);
-    }
-    return windows;
+    return DesktopGuiCommands::DecodeWindowList(list.data.get(), list.length);
 }
 
 // The cursor command for what changed of the local cursor since `sent`, which it brings up to

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "core/LogRepeatLimiter.h"
+#include "session/DesktopGuiCommands.h"
 #include "session/ISessionManager.h"
 
 #include <atomic>
@@ -114,21 +115,20 @@ public:
     // control type 11, kept per session) and the windows the partner's input must not reach
     // (control type 24, one list for every session). Kept for the input injection; true for the
     // commands it took.
-    static constexpr uint8_t kTypeRemoteControlState = 11;
-    static constexpr uint8_t kParamRemoteControlState = 1;
+    static constexpr uint8_t kTypeRemoteControlState = DesktopGuiCommands::kTypeRemoteControlState;
+    static constexpr uint8_t kParamRemoteControlState = DesktopGuiCommands::kParamRemoteControlState;
     // The state in which the partner's mouse moves the pointer (1 asks the local user, 2 blocks).
-    static constexpr uint32_t kRemoteControlAllowed = 0;
-    static constexpr uint8_t kTypeBlockedWindows = 24;
-    static constexpr uint8_t kParamBlockedWindows = 1;
+    static constexpr uint32_t kRemoteControlAllowed = DesktopGuiCommands::kRemoteControlAllowed;
+    static constexpr uint8_t kTypeBlockedWindows = DesktopGuiCommands::kTypeBlockedWindows;
+    static constexpr uint8_t kParamBlockedWindows = DesktopGuiCommands::kParamWindowList;
     // Session-control type 3 to the network side once a partner has logged in here.
     static constexpr uint8_t kTypeHandOver = 3;
     // A list of more windows than this is cut to it.
-    static constexpr std::size_t kMaxBlockedWindows = 1024;
-    // The windows that the screen shown to partners leaves out (control type 142, one list for
-    // every session, the whole list each time; parameter 1 holds 8 bytes per window ID,
-    // little-endian, as the blocked windows do). A longer list is cut to kMaxBlockedWindows.
-    static constexpr uint8_t kTypeCaptureExclusion = 142;
-    static constexpr uint8_t kParamCaptureExclusion = 1;
+    static constexpr std::size_t kMaxBlockedWindows = DesktopGuiCommands::kMaxWindows;
+    // The windows that the screen shown to partners leaves out (one list for every session, the
+    // whole list each time). A longer list is cut to kMaxBlockedWindows.
+    static constexpr uint8_t kTypeCaptureExclusion = DesktopGuiCommands::kTypeCaptureExclusion;
+    static constexpr uint8_t kParamCaptureExclusion = DesktopGuiCommands::kParamWindowList;
     bool HandleGuiCommand(const rdhelper::BCommand& command);
     // Empty until the GUI has said, and for a session this host neither logs in nor serves.
     std::optional<uint32_t> GetRemoteControlState(uint32_t sessionId) const;

@@ -182,6 +182,40 @@ TEST_P(ScreenCaptureOnXvfb, ReportsWhatChangedAndOnlyThat)
     EXPECT_EQ(Captured({500, 400, 2, 1}), (std::vector<uint32_t>{0x010203 | kOpaque, 0x040506 | kOpaque}));
 }
 
+// An excluded window is black in every read, border and all, wherever it has moved between looks,
+// and what it uncovered is read as it is.
+TEST_P(ScreenCaptureOnXvfb, BlacksOutExcludedWindowsWhereTheyAreNow)
+{
+    m_screen->FillRectangle(0, 0, kWidth, kHeight, 0xff0000);
+    const uint64_t window = m_screen->ShowWindow(100, 100, 50, 40, 2, 0xffffff);
+    m_capture->SetExcludedWindows({window, 0, 0x7fffffff}); // an ID of nothing is passed over
+    const auto pixelAt = [&](int32_t x, int32_t y) { return Captured({x, y, 1, 1})[0]; };
+    const auto checkBox = [&](int32_t left, int32_t top) {
+        // Read as rectangles of one look, as the damage gives them, and as the whole screen.
+        m_capture->TakeDamage();
+        const std::vector<uint32_t> around = Captured({left - 1, top - 1, 56, 46});
+        for (int32_t y = 0; y < 46; ++y)
+            for (int32_t x = 0; x < 56; ++x) {
+                const bool inside = x >= 1 && y >= 1 && x < 55 && y < 45;
+                ASSERT_EQ(around[std::size_t(y) * 56 + x], inside ? kOpaque : (0xff0000 | kOpaque)) << x << "," << y;
+            }
+        std::vector<uint32_t> screen(kWidth * kHeight);
+        ASSERT_TRUE(m_capture->CaptureScreen(reinterpret_cast<uint8_t*>(screen.data()), kWidth * 4));
+        EXPECT_EQ(screen[std::size_t(top + 43) * kWidth + left + 53], kOpaque);
+        EXPECT_EQ(screen[std::size_t(top + 44) * kWidth + left + 54], 0xff0000 | kOpaque);
+    };
+    checkBox(100, 100);
+    EXPECT_EQ(pixelAt(99, 99), 0xff0000 | kOpaque);
+
+    m_screen->MoveWindow(window, 300, 200);
+    m_screen->FillRectangle(100, 100, 54, 44, 0x0000ff); // where it was
+    checkBox(300, 200);
+    EXPECT_EQ(pixelAt(120, 120), 0x0000ff | kOpaque);
+
+    m_capture->SetExcludedWindows({});
+    EXPECT_EQ(pixelAt(320, 220), 0xffffff | kOpaque);
+}
+
 // A capture opened on a smaller screen reads the whole screen again once it has grown: its size
 // follows the server's, and the shared segment grows with it.
 TEST_P(ScreenCaptureOnXvfb, FollowsTheScreenSize)

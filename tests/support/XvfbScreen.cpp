@@ -158,6 +158,26 @@ void XvfbScreen::ShowCursorWindow(int x, int y, unsigned width, unsigned height,
     XSync(display, False);
 }
 
+uint64_t XvfbScreen::ShowWindow(int x, int y, unsigned width, unsigned height, unsigned border, uint32_t rgb)
+{
+    auto* display = static_cast<Display*>(m_display);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True; // no window manager moves it
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), x, y, width, height, border,
+                                              0x00ff00, rgb);
+    XChangeWindowAttributes(display, window, CWOverrideRedirect, &attributes);
+    XMapRaised(display, window);
+    XSync(display, False);
+    return window;
+}
+
+void XvfbScreen::MoveWindow(uint64_t window, int x, int y)
+{
+    auto* display = static_cast<Display*>(m_display);
+    XMoveWindow(display, Window(window), x, y);
+    XSync(display, False);
+}
+
 void XvfbScreen::PutPixels(int x, int y, unsigned width, unsigned height, const std::vector<uint32_t>& pixels)
 {
     if (pixels.size() < std::size_t(width) * height)

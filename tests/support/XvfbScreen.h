@@ -44,6 +44,12 @@ public:
                           const std::vector<uint8_t>& source, const std::vector<uint8_t>& mask, unsigned xHot,
                           unsigned yHot);
 
+    // Maps a window of one colour (0xRRGGBB) with a border of `border` pixels whose outer corner is
+    // at (x, y), and waits until the server has; its ID.
+    uint64_t ShowWindow(int x, int y, unsigned width, unsigned height, unsigned border, uint32_t rgb);
+    // Moves the window's outer corner to (x, y) and waits until the server has.
+    void MoveWindow(uint64_t window, int x, int y);
+
 private:
     void* m_display = nullptr; // Display*
     std::map<std::pair<uint32_t, uint32_t>, unsigned long> m_modes;

@@ -6,6 +6,7 @@
 #include "core/Logging.h"
 #include "core/ModuleType.h"
 #include "core/ThreadHelpers.h"
+#include "gui/client/CClientControl.h"
 #include "gui/client/SessionManagerClient.h"
 #include "gui/RecordingConsent.h"
 #include "ipc/InterProcessBase.h"
@@ -117,6 +118,15 @@ void DestructorStep(const wchar_t* name, Step&& step) noexcept
     }
 }
 
+// The session's end for its control panel: the panel closes and the control lets the session go.
+void ReleaseClientControl(const std::weak_ptr<IControl>& weak)
+{
+    if (const auto control = std::dynamic_pointer_cast<CClientControl>(weak.lock())) {
+        control->Release();
+        control->DropSession();
+    }
+}
+
 } // namespace clientlifecycle
 
 using namespace clientlifecycle;
@@ -145,6 +155,7 @@ void CClient::InitSession(std::weak_ptr<CServerClientBaseGUI> self)
 
 CClient::~CClient()
 {
+    DestructorStep(L"control", [this] { ReleaseClientControl(GetControl()); });
     const auto& params = GetConnectParam();
     const auto link = rdshared::InterProcessSharedInstance.Get();
     if (params && link) {
@@ -540,6 +551,7 @@ void CClient::FinishSession()
         CloseRemoteDesktops();
     else if (!m_directionChanged.load())
         SendRemoveParticipant(m_endMeetingOnStop.load(), rdhelper::ParticipantIdentifier());
+    ReleaseClientControl(GetControl());
     CloseAllMessageBoxes();
     CloseFileTransferWindow();
     if (m_directionChanged.load())

@@ -623,7 +623,7 @@ void CServerClientBaseGUI::UpdateControlButtons()
         return;
     SessionWidgetSettings settings;
     if (GetSessionWidgetSettingsIfSynchronised(*this, settings))
-        control->SetButtonVisibility(settings);
+        control->ApplyWidgetSettings(settings);
 }
 
 void CServerClientBaseGUI::OnStreamSubscriptionChanged(const rdhelper::DataStream& stream,

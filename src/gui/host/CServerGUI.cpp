@@ -275,13 +275,9 @@ void CServerGUI::SendBlockedWindows()
     std::lock_guard lock(m_windowLock);
     if (m_blockedWindows.empty())
         return;
-    std::vector<uint8_t> bytes;
-    bytes.reserve(m_blockedWindows.size() * sizeof(int64_t));
-    for (const int64_t window : m_blockedWindows)
-        for (int shift = 0; shift < 64; shift += 8)
-            bytes.push_back(uint8_t(uint64_t(window) >> shift));
+    const std::vector<uint8_t> bytes = rdshared::DesktopGuiCommands::EncodeWindowList(m_blockedWindows);
     rdhelper::BCommand command(kTypeBlockedWindows, rdhelper::BCommand::ClassIpcControl);
-    command.SetParam(1, bytes.data(), int32_t(bytes.size()));
+    command.SetParam(rdshared::DesktopGuiCommands::kParamWindowList, bytes.data(), int32_t(bytes.size()));
     link->SendCommand(command, InterProcessBase::ProcessTypeDesktop, {}, 0, false);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ipc/IpcCommandHandlerBase.h"
+#include "session/DesktopGuiCommands.h"
 
 #include <boost/signals2/connection.hpp>
 
@@ -54,7 +55,7 @@ public:
     static constexpr uint8_t kParamBlacklistAction = 4;
     static constexpr uint32_t kBlacklistAdd = 20;
     static constexpr uint32_t kBlacklistRemove = 21;
-    static constexpr uint8_t kTypeBlockedWindows = 24;
+    static constexpr uint8_t kTypeBlockedWindows = rdshared::DesktopGuiCommands::kTypeBlockedWindows;
     // Session control (class 2): the end of an incoming session, to the service and the desktop
     // process.
     static constexpr uint8_t kTypeTerminateSession = 4;

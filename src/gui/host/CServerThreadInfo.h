@@ -8,6 +8,7 @@
 #pragma once
 
 #include "gui/host/CServerClientBaseGUI.h"
+#include "session/DesktopGuiCommands.h"
 #include "session/RCAccessControl.h"
 
 #include <boost/signals2/connection.hpp>
@@ -47,11 +48,11 @@ public:
     static constexpr int32_t kModeMeeting = 9;
     static constexpr int32_t kModeRemoteSupportModule = 10;
     // Session-control command (class 2) to the desktop process that blocks or allows remote control.
-    static constexpr uint8_t kTypeRemoteControlState = 11;
-    static constexpr uint8_t kParamRemoteControlState = 1;
-    static constexpr uint32_t kRemoteControlAllowed = 0;
-    static constexpr uint32_t kRemoteControlAsking = 1;
-    static constexpr uint32_t kRemoteControlBlocked = 2;
+    static constexpr uint8_t kTypeRemoteControlState = rdshared::DesktopGuiCommands::kTypeRemoteControlState;
+    static constexpr uint8_t kParamRemoteControlState = rdshared::DesktopGuiCommands::kParamRemoteControlState;
+    static constexpr uint32_t kRemoteControlAllowed = rdshared::DesktopGuiCommands::kRemoteControlAllowed;
+    static constexpr uint32_t kRemoteControlAsking = rdshared::DesktopGuiCommands::kRemoteControlAsking;
+    static constexpr uint32_t kRemoteControlBlocked = rdshared::DesktopGuiCommands::kRemoteControlBlocked;
     // Session-control command to the service after a direction change.
     static constexpr uint8_t kTypeSessionState = 9;
     static constexpr uint32_t kStoppedOnDirectionChange = 3;

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 namespace rdgui {
+
+class IRDWidgetView;
 
 class IRDWidget {
 public:
@@ -19,6 +22,10 @@ public:
     virtual void Activate(uint32_t flags) = 0;
     // The audio-conference widget tells the session partners its audio state; others do nothing.
     virtual void AnnounceAudioState() {}
+    // The widget's view in a control panel; empty for a widget without one.
+    virtual std::shared_ptr<IRDWidgetView> GetView() const { return nullptr; }
+    // The video widget brings its window to the front; others do nothing.
+    virtual void BringWindowToFront() {}
 };
 
 } // namespace rdgui

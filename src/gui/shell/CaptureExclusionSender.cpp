@@ -3,7 +3,7 @@
 #include "core/BCommand.h"
 #include "core/Logging.h"
 #include "ipc/InterProcessBase.h"
-#include "session/DesktopSessionHost.h"
+#include "session/DesktopGuiCommands.h"
 #include "settings/ISettings.h"
 #include "settings/UserSettingsKeys.h"
 
@@ -17,7 +17,7 @@ namespace rdgui {
 
 using rdhelper::BCommand;
 using rdinterprocessbase::InterProcessBase;
-using rdshared::DesktopSessionHost;
+using rdshared::DesktopGuiCommands;
 
 std::shared_ptr<CaptureExclusionSender> CaptureExclusionSender::Create(std::shared_ptr<rdhelper::ISettings> settings,
                                                                        std::shared_ptr<InterProcessBase> link)
@@ -57,14 +57,9 @@ void CaptureExclusionSender::Connect()
 
 BCommand CaptureExclusionSender::MakeCommand(const std::vector<int32_t>& windows)
 {
-    const std::size_t count = std::min(windows.size(), DesktopSessionHost::kMaxBlockedWindows);
-    std::vector<uint8_t> bytes;
-    bytes.reserve(count * 8);
-    for (std::size_t i = 0; i < count; ++i)
-        for (int shift = 0; shift < 64; shift += 8)
-            bytes.push_back(uint8_t(uint64_t(int64_t(windows[i])) >> shift));
-    BCommand command(DesktopSessionHost::kTypeCaptureExclusion, BCommand::ClassIpcControl);
-    command.SetParam(DesktopSessionHost::kParamCaptureExclusion, bytes.data(), int32_t(bytes.size()));
+    const std::vector<uint8_t> bytes = DesktopGuiCommands::EncodeWindowList(windows);
+    BCommand command(DesktopGuiCommands::kTypeCaptureExclusion, BCommand::ClassIpcControl);
+    command.SetParam(DesktopGuiCommands::kParamWindowList, bytes.data(), int32_t(bytes.size()));
     return command;
 }
 

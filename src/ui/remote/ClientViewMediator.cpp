@@ -134,8 +134,16 @@ void ClientViewMediator::Init(std::weak_ptr<CClient> weakClient, const std::shar
     link->SetPanel(m_remoteDesktopPanel);
     link->SetUnlinkHandler([weak] {
         const auto self = weak.lock();
-        if (self && self->m_willUnlinkRemoteDesktopCallback)
-            self->m_willUnlinkRemoteDesktopCallback();
+        if (!self)
+            return;
+        Callback callback;
+        {
+            std::lock_guard lock(self->m_unlinkCallbackLock);
+            callback = self->m_willUnlinkRemoteDesktopCallback;
+        }
+        // Outside the lock: the callback may end the view controller, which clears it.
+        if (callback)
+            callback();
     });
     if (const auto remoteDesktop = link->GetRemoteDesktop())
         RegisterRemoteDesktopObservers(remoteDesktop);
@@ -187,19 +195,19 @@ bool ClientViewMediator::TryLock()
         return false;
     // Never waits for the decoding thread: a paint that misses the lock is asked for again by the
     // view. The mutex is recursive.
-    m_lock = std::make_unique<std::unique_lock<std::recursive_mutex>>(m_remoteDesktopPanel->GetMutex(),
-                                                                     std::try_to_lock);
-    if (m_lock->owns_lock())
-        return true;
-    m_lock.reset();
-    return false;
+    std::unique_lock<std::recursive_mutex> attempt(m_remoteDesktopPanel->GetMutex(), std::try_to_lock);
+    if (!attempt.owns_lock())
+        return false;
+    // Lets go of a lock that an earlier TryLock left held.
+    m_lock = std::move(attempt);
+    return true;
 }
 
 void ClientViewMediator::Unlock()
 {
-    if (m_lock && m_lock->owns_lock())
-        m_lock->unlock();
-    m_lock.reset();
+    if (m_lock.owns_lock())
+        m_lock.unlock();
+    m_lock = {};
 }
 
 const uint8_t* ClientViewMediator::Buffer() const

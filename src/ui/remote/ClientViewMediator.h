@@ -129,7 +129,12 @@ public:
     void SetCannotGrabScreenMessageCallback(MessageCallback callback) { m_cannotGrabScreenMessageCallback = std::move(callback); }
     void SetSdkAppHiddenMessageCallback(MessageCallback callback) { m_sdkAppHiddenMessageCallback = std::move(callback); }
     void SetStoppedCastMessageCallback(MessageCallback callback) { m_stoppedCastMessageCallback = std::move(callback); }
-    void SetWillUnlinkRemoteDesktopCallback(Callback callback) { m_willUnlinkRemoteDesktopCallback = std::move(callback); }
+    // Called on the thread that unlinks the remote desktop, the session's.
+    void SetWillUnlinkRemoteDesktopCallback(Callback callback)
+    {
+        std::lock_guard lock(m_unlinkCallbackLock);
+        m_willUnlinkRemoteDesktopCallback = std::move(callback);
+    }
     // Told after the bitmap resolution or the unscaled size changed.
     void SetPropertiesChangedCallback(Callback callback) { m_propertiesChangedCallback = std::move(callback); }
 
@@ -144,7 +149,7 @@ private:
     void CreateViewAndProcessor(bool wantsAutolayout);
     void DestroyViewAndProcessor();
 
-    std::unique_ptr<std::unique_lock<std::recursive_mutex>> m_lock;
+    std::unique_lock<std::recursive_mutex> m_lock;
     std::shared_ptr<CRemoteDesktopPanelMac> m_remoteDesktopPanel;
     // The keyboard last joined to the panel; a new remote desktop brings another.
     std::weak_ptr<Keyboard> m_connectedKeyboard;
@@ -163,6 +168,8 @@ private:
     MessageCallback m_cannotGrabScreenMessageCallback;
     MessageCallback m_sdkAppHiddenMessageCallback;
     MessageCallback m_stoppedCastMessageCallback;
+    // Set on the main thread while the session's thread may read it.
+    std::mutex m_unlinkCallbackLock;
     Callback m_willUnlinkRemoteDesktopCallback;
     Callback m_propertiesChangedCallback;
 };

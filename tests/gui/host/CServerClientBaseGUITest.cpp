@@ -118,7 +118,13 @@ public:
 class RecordingControl : public rdgui::IControl {
 public:
     void HandleEvent(rdshared::eEventType, std::shared_ptr<CEventProperties>) override {}
-    void SetButtonVisibility(const rdgui::SessionWidgetSettings& settings) override { titles.push_back(settings.titleKey); }
+    void ApplyWidgetSettings(const rdgui::SessionWidgetSettings& settings) override { titles.push_back(settings.titleKey); }
+    void ApplyWidgetOrder() override {}
+    std::wstring GetName() override { return {}; }
+    void CloseSessions(bool) override {}
+    std::shared_ptr<rdgui::IRDWidget> GetOrCreateWidget(uint32_t, uint8_t, uint8_t, uint8_t) override { return {}; }
+    std::shared_ptr<rdgui::CServerClientBaseGUI> GetSession() override { return {}; }
+    bool HasSessionId(uint32_t) override { return false; }
     std::vector<std::wstring> titles;
 };
 

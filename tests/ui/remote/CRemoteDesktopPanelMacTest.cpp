@@ -717,4 +717,16 @@ TEST_F(ClientViewMediatorTest, AfterTheResetTheViewNoLongerReachesTheMediator)
     EXPECT_TRUE(mediator->RemoteAvailableResolutions().empty());
 }
 
+// The session's thread unlinks while the main thread sets the callback (the view controller
+// comes and goes): neither sees the other's half-written callback.
+TEST_F(ClientViewMediatorTest, TheUnlinkCallbackMaySetWhileTheSessionUnlinks)
+{
+    std::atomic<int> calls{0};
+    std::thread session([&] { link->DetachRemoteDesktop(); });
+    for (int i = 0; i < 2000; ++i)
+        mediator->SetWillUnlinkRemoteDesktopCallback([&calls] { ++calls; });
+    session.join();
+    EXPECT_LE(calls.load(), 1);
+}
+
 } // namespace

@@ -1,0 +1,108 @@
+#include "gui/client/ClientControlOSX.h"
+
+#include "core/Logging.h"
+#include "gui/client/CClient.h"
+#include "gui/host/SessionWidgetSettings.h"
+#include "session/CConnectParam.h"
+#include "ui/CMainThreadCall.h"
+
+namespace rdgui {
+
+std::shared_ptr<ClientControlOSX> ClientControlOSX::Create(const std::shared_ptr<CClient>& session)
+{
+    auto control = std::make_shared<ClientControlOSX>(session);
+    control->SetKeepAlive(control);
+    control->Init(kName);
+    return control;
+}
+
+ClientControlOSX::ClientControlOSX(std::weak_ptr<CClient> session)
+    : CClientControl(std::move(session))
+{
+}
+
+void ClientControlOSX::UpdateControlHeader()
+{
+    if (!CMainThreadCall::IsMainThread()) {
+        // A control that has gone has no header left to update.
+        auto self = std::static_pointer_cast<ClientControlOSX>(weak_from_this().lock());
+        if (!self) {
+            RD_LOG(rdhelper::LogLevel::Error, L"ClientControlOSX::UpdateControlHeader: the control has gone");
+            return;
+        }
+        CMainThreadCall::Post([weak = std::weak_ptr<ClientControlOSX>(self)] {
+            if (const auto control = weak.lock())
+                control->UpdateControlHeader();
+        });
+        return;
+    }
+    const auto session = GetClient();
+    if (!session || !IsActive())
+        return;
+    AttachExistingWidgets();
+    SessionWidgetSettings settings;
+    if (GetSessionWidgetSettingsIfSynchronised(*session, settings))
+        ApplyWidgetSettings(settings);
+    CControlMac::UpdateControlHeader();
+}
+
+std::vector<ControlMenuItem> ClientControlOSX::GetControlMenuItems()
+{
+    const auto session = GetClient();
+    if (!session)
+        return {};
+    const auto& params = session->GetConnectParam();
+    const bool meeting = params && params->GetConnectionMode() == rdshared::CConnectParam::ModeMeeting;
+    std::vector<ControlMenuItem> items{
+        {kMenuSessionList, meeting ? L"IDS_WIDGET_SESSIONLIST_TITLE" : L"IDS_WIDGET_SESSIONLIST_TITLE_RC", false}};
+    if (const auto scaling = ScalingTarget()) {
+        const bool scaled = scaling->IsScaled();
+        items.push_back({kMenuSeparator, L"", false});
+        items.push_back({kMenuScaling, L"IDS_SCALING", false});
+        items.push_back({kMenuScaleOriginal, L"IDS_SCALE_ORIGINAL", !scaled});
+        items.push_back({kMenuScaleScaled, L"IDS_SCALE_SCALED", scaled});
+    }
+    return items;
+}
+
+void ClientControlOSX::OnControlMenuItem(int item)
+{
+    CClientControl::OnControlMenuItem(item);
+    if (item != kMenuScaleOriginal && item != kMenuScaleScaled)
+        return;
+    if (const auto scaling = ScalingTarget())
+        scaling->SetScaled(item == kMenuScaleScaled);
+}
+
+void ClientControlOSX::Activate()
+{
+    if (IsActive())
+        return;
+    DeactivateAll();
+    SetActive(true);
+    if (GetShowOnActivation())
+        ShowControl();
+}
+
+void ClientControlOSX::Deactivate()
+{
+    if (!IsActive())
+        return;
+    if (!IsHidden())
+        CloseControl();
+    SetActive(false);
+}
+
+void ClientControlOSX::SetScalingTarget(std::shared_ptr<IClientControlScaling> target)
+{
+    std::lock_guard lock(m_scalingLock);
+    m_scaling = std::move(target);
+}
+
+std::shared_ptr<IClientControlScaling> ClientControlOSX::ScalingTarget() const
+{
+    std::lock_guard lock(m_scalingLock);
+    return m_scaling;
+}
+
+} // namespace rdgui

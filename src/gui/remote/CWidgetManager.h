@@ -1,0 +1,45 @@
+// The process-wide manager of the sessions' side-panel widgets, as the control panels reach it:
+// find a session's widget, have one made on the main thread, list a session's widgets, activate
+// one. The widget framework registers the manager; until it does there is none, and a panel
+// creates no widget.
+#pragma once
+
+#include "core/SharedInstance.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace rdgui {
+
+class CServerClientBaseGUI;
+class IRDWidget;
+
+class CWidgetManager {
+public:
+    using WidgetPtr = std::shared_ptr<IRDWidget>;
+    using SessionPtr = std::shared_ptr<CServerClientBaseGUI>;
+
+    // A type mask that matches every widget type.
+    static constexpr uint32_t kAllTypes = 2147483647;
+    // Activation flags: expand, flash and show.
+    static constexpr uint32_t kActivateShow = 25;
+
+    virtual ~CWidgetManager() = default;
+
+    // Empty while no manager is registered.
+    static std::shared_ptr<CWidgetManager> GetInstance();
+    static void SetInstance(std::shared_ptr<CWidgetManager> manager);
+
+    // The session's widget of that type, or empty.
+    virtual WidgetPtr FindWidget(uint32_t type, const SessionPtr& session) = 0;
+    // Makes the session's widget of that type on the main thread and waits for it; empty when
+    // none was made.
+    virtual WidgetPtr RequestClientWidget(uint32_t type, const SessionPtr& session, uint8_t a, uint8_t b, uint8_t c,
+                                          uint8_t d) = 0;
+    // The session's widgets whose type matches the mask, in the manager's order.
+    virtual std::vector<WidgetPtr> GetSessionWidgets(const SessionPtr& session, uint32_t typeMask) = 0;
+    virtual void ActivateWidget(const WidgetPtr& widget, uint32_t flags) = 0;
+};
+
+} // namespace rdgui

@@ -1,0 +1,58 @@
+// The commands that the GUI sends its desktop process about the sessions it serves, shared by
+// both ends: the remote-control state of a session and the two window lists.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace rdshared {
+
+struct DesktopGuiCommands {
+    // Session control (class 2, parameter 252 the session): whether the partner may control this
+    // computer. 1 waits for the local user's answer, 2 blocks.
+    static constexpr uint8_t kTypeRemoteControlState = 11;
+    static constexpr uint8_t kParamRemoteControlState = 1;
+    static constexpr uint32_t kRemoteControlAllowed = 0;
+    static constexpr uint32_t kRemoteControlAsking = 1;
+    static constexpr uint32_t kRemoteControlBlocked = 2;
+    // IPC control (class 1), one list for every session, the whole list each time: the windows
+    // that the partner's input must not reach, and those that the screen shown leaves out.
+    static constexpr uint8_t kTypeBlockedWindows = 24;
+    static constexpr uint8_t kTypeCaptureExclusion = 142;
+    static constexpr uint8_t kParamWindowList = 1;
+    // A longer list is cut to this many windows.
+    static constexpr std::size_t kMaxWindows = 1024;
+
+    // Parameter 1 of a window list: 8 bytes per window ID, little-endian, at most kMaxWindows.
+    template <class Windows>
+    static std::vector<uint8_t> EncodeWindowList(const Windows& windows)
+    {
+        std::vector<uint8_t> bytes;
+        bytes.reserve(std::min<std::size_t>(windows.size(), kMaxWindows) * 8);
+        for (const auto window : windows) {
+            if (bytes.size() == kMaxWindows * 8)
+                break;
+            for (int shift = 0; shift < 64; shift += 8)
+                bytes.push_back(uint8_t(uint64_t(int64_t(window)) >> shift));
+        }
+        return bytes;
+    }
+    // The IDs of a list's parameter: whole 8-byte entries only, at most kMaxWindows.
+    static std::vector<uint64_t> DecodeWindowList(const uint8_t* data, std::size_t length)
+    {
+        std::vector<uint64_t> windows;
+        const std::size_t count = data == nullptr ? 0 : std::min<std::size_t>(length / 8, kMaxWindows);
+        windows.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            uint64_t window = 0;
+            for (int byte = 7; byte >= 0; --byte)
+                window = window << 8 | data[i * 8 + std::size_t(byte)];
+            windows.push_back(window);
+        }
+        return windows;
+    }
+};
+
+} // namespace rdshared

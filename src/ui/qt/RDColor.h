@@ -1,0 +1,19 @@
+// The named colours of the product's interface framework; the interface asks for them by name.
+#pragma once
+
+#include <QColor>
+#include <QString>
+
+namespace rdgui {
+
+class RDColor {
+public:
+    static const QString kStatusOKColor;
+    static const QString kStatusTryColor;
+    static const QString kStatusFailedColor;
+
+    // The colour of the name; an invalid colour for a name the framework does not know.
+    static QColor colorWithName(const QString& name);
+};
+
+} // namespace rdgui
