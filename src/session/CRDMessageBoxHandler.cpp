@@ -67,6 +67,23 @@ void CRDMessageBoxHandler::CloseMessageBox(uint32_t category, uint32_t id)
     }
 }
 
+void CRDMessageBoxHandler::CloseNewestShownMessageBox()
+{
+    std::shared_ptr<IMessageBox> newest;
+    {
+        std::lock_guard lock(m_lock);
+        for (auto it = m_boxes.rbegin(); it != m_boxes.rend(); ++it)
+            if (*it && (*it)->IsShown()) {
+                newest = *it;
+                m_boxes.erase(std::next(it).base());
+                break;
+            }
+    }
+    // Closed outside the lock: closing may run the box's callbacks, which may reach this list.
+    if (newest)
+        newest->Close();
+}
+
 void CRDMessageBoxHandler::CloseAllMessageBoxes()
 {
     std::vector<std::shared_ptr<IMessageBox>> boxes;

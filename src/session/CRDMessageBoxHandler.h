@@ -27,6 +27,8 @@ public:
     void RemoveMessageBox(const std::shared_ptr<IMessageBox>& box);
     // Closes and forgets the first shown box of the category and id.
     void CloseMessageBox(uint32_t category, uint32_t id);
+    // Closes and forgets the box listed last of those still shown; nothing when none is.
+    void CloseNewestShownMessageBox();
     // Closes every listed box, in list order and outside the lock, then forgets them all.
     void CloseAllMessageBoxes();
 

@@ -87,6 +87,20 @@ TEST(CRDMessageBoxHandlerTest, CloseByCategoryAndIdReachesTheFirstShownMatch)
     EXPECT_EQ(hidden->closes + otherCategory->closes, 0);
 }
 
+TEST(CRDMessageBoxHandlerTest, CloseNewestReachesTheLastShownBoxOnly)
+{
+    auto journal = std::make_shared<std::vector<uint32_t>>();
+    rdshared::CRDMessageBoxHandler handler;
+    for (const auto& box : {Box(1, 1, true, false, journal), Box(1, 2, true, false, journal),
+                            Box(1, 3, false, false, journal)})
+        handler.AddMessageBox(box);
+    handler.CloseNewestShownMessageBox();
+    handler.CloseNewestShownMessageBox();
+    EXPECT_EQ(*journal, (std::vector<uint32_t>{2, 1}));
+    handler.CloseNewestShownMessageBox();
+    EXPECT_EQ(journal->size(), 2u) << "a hidden box is not closed";
+}
+
 TEST(CRDMessageBoxHandlerTest, TheHandlerClosesItsBoxesWhenItGoes)
 {
     const auto shown = Box(3, 1, true, false);

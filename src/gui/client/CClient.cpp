@@ -283,7 +283,13 @@ void CClient::Init()
     {
         std::lock_guard lock(m_lock);
         m_featureGrants = {true, true, true, true, true};
+    }
+    {
+        std::lock_guard lock(m_accessLock);
         m_viewDesktopConfirmationShown = false;
+        m_accessPending = {};
+        m_printOnRemotePrinterAsked = m_printOnMyPrinterAsked = false;
+        m_fileTransferGranted = m_disableInputGranted = m_vpnGranted = m_permissionSent = false;
     }
     bool remoteCursor = ReadBoolSetting(rdshared::UserSettingsKeys::Remote_RemoteCursor);
     if (mode == CConnectParam::ModeSessionPlayer || mode == CConnectParam::ModeMeeting) {
@@ -297,13 +303,13 @@ void CClient::Init()
 
 void CClient::SetAccessControl(const rdclientbase::RCAccessControl& accessControl)
 {
-    std::lock_guard lock(m_lock);
+    std::lock_guard lock(m_accessLock);
     m_accessControl = accessControl;
 }
 
 rdclientbase::RCAccessControl CClient::GetAccessControl()
 {
-    std::lock_guard lock(m_lock);
+    std::lock_guard lock(m_accessLock);
     return m_effectiveAccessControl;
 }
 

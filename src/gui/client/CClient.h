@@ -38,6 +38,7 @@ namespace rdshared {
 class CConnectParam;
 class CConnectionSettings;
 class CPseudoSocket;
+class IMessageBox;
 } // namespace rdshared
 
 namespace rdmultimedia {
@@ -233,6 +234,149 @@ private:
 public:
     // End of info exchange and quality modes
 
+    // Access control
+    // Three records: this side's own request, the partner's (its type 23) and the effective one
+    // in force, with the pending requests of each subject and the switch of the partner's input.
+    // Guarded by m_accessLock and handed out as copies; signals and boxes run outside the lock.
+    using WhatAccess = rdclientbase::RCAccessControl::WhatAccess;
+    // Session commands of the access control (class 4).
+    static constexpr uint8_t kTypeDisableServerInput = 17;
+    static constexpr uint8_t kParamAskSubject = 1;
+    static constexpr uint8_t kParamAskAnswer = 2;
+    static constexpr uint8_t kParamAskCandidate = 3;
+    static constexpr uint8_t kParamAskReason = 4;
+    static constexpr uint8_t kParamAskTimeout = 5;
+    static constexpr uint8_t kParamDisableServerInputPermission = 0;
+    static constexpr uint8_t kParamRemoteControlOff = 0;
+    // A no with this reason leaves the request pending (the partner could not ask its user yet).
+    static constexpr uint32_t kReasonNotAsked = 1;
+    // Permissions of the partner's input (type 17) and the partner's reported input states.
+    static constexpr uint32_t kInputOn = 0;
+    static constexpr uint32_t kInputOff = 1;
+    static constexpr uint32_t kInputOffBlackScreen = 2;
+    // The connection parameters' origin of a session that arose from a change of direction.
+    static constexpr uint32_t kOriginDirectionChange = 2;
+    // Display names in the partner's questions are cut to this many characters.
+    static constexpr std::size_t kMaxAskingNameLength = 60;
+    // Subjects with a pending flag, and the two asked once a session.
+    static constexpr std::array<WhatAccess, 6> kPendingSubjects{
+        rdclientbase::RCAccessControl::FileTransfer,      rdclientbase::RCAccessControl::RemoteControl,
+        rdclientbase::RCAccessControl::DisableRemoteInput, rdclientbase::RCAccessControl::ControlRemoteRD,
+        rdclientbase::RCAccessControl::AllowVPN,           rdclientbase::RCAccessControl::AllowPartnerViewDesktop};
+
+    bool RequestAccess(WhatAccess subject);
+    bool Received_AccessConfirmation(const std::shared_ptr<rdhelper::BCommand>& command);
+    void UpdateAccessControl();
+    void SendConnectionAccessSettings();
+    void ShowAccessDenied(WhatAccess subject);
+    // Permission 0, 1 or 2; true when sent or asked for.
+    bool SendDisableServerInput(uint32_t permission);
+    void SetRemotePartnerInputState(int32_t state);
+    void Received_RemoteControlState(bool off);
+    // Asks the partner for remote control; always false.
+    bool RequestRemoteControl();
+    void OnViewDesktopConfirmation(WhatAccess subject, bool yes);
+    bool NeedsViewDesktopConfirmation() const;
+    // Copies of the own and the partner's record (the effective one is GetAccessControl).
+    rdclientbase::RCAccessControl GetOwnAccessControl() const;
+    rdclientbase::RCAccessControl GetPartnerAccessControl() const;
+    bool IsAccessPending(WhatAccess subject) const;
+    bool IsPartnerInputPermissionSent() const;
+    bool IsViewDesktopConfirmationShown() const;
+
+private:
+    // The pending flag's index of a subject, or -1 for a subject without one.
+    static int PendingIndex(WhatAccess subject);
+    void SetAccessPending(WhatAccess subject, bool pending);
+    // Takes the pending flag of the subject: true when it was set.
+    bool TakeAccessPending(WhatAccess subject);
+    void EmitAccessControl(const rdclientbase::RCAccessControl& effective);
+    void ApplyInputAllowed(bool allowed);
+    void HandleAccessAnswer(const rdhelper::BCommand& command, WhatAccess subject, bool yes);
+    void HandleAccessRequest(const rdhelper::BCommand& command, WhatAccess subject);
+    void AskDirectionChangeConfirmation(const rdhelper::BCommand& command);
+    void AskPresenterHandoverConfirmation(const rdhelper::BCommand& command);
+    void ShowWaitForConfirmationBox();
+    void CloseNewestMessageBox();
+    // A partner's type 23 whose fields all read; false (record untouched) otherwise.
+    bool ReadPartnerAccessControl(const rdhelper::BCommand& command);
+    void RequestViewDesktopAtStart();
+    // The Continue/Cancel box for a partner too old to ask its user about the view of this desktop.
+    void AskOldPartnerForViewDesktop();
+    void SwitchInputAtStart();
+    void RunOpenFileTransferOnMainThread();
+
+    mutable std::mutex m_accessLock;
+    std::array<bool, kPendingSubjects.size()> m_accessPending{};
+    bool m_printOnRemotePrinterAsked = false;
+    bool m_printOnMyPrinterAsked = false;
+    bool m_fileTransferGranted = false;
+    bool m_disableInputGranted = false;
+    bool m_vpnGranted = false;
+    bool m_permissionSent = false;
+    // The partner's open questions (change of direction, presenter hand-over): a repeated one
+    // while its box is open shows no second box.
+    std::weak_ptr<rdshared::IMessageBox> m_directionChangeBox;
+    std::weak_ptr<rdshared::IMessageBox> m_presenterHandoverBox;
+
+public:
+    // End of access control
+
+    // Remote actions
+    // The toolbar's actions on the partner's computer: each reports its control code to the
+    // service first (where it has one) and sends its command to the partner.
+    static constexpr uint8_t kTypeCtrlAltDelete = 16;
+    static constexpr uint8_t kTypeLockWorkstation = 57;
+    static constexpr uint8_t kTypeRemoteReboot = 28;
+    static constexpr uint8_t kTypeRemoteLogoff = 29;
+    static constexpr uint8_t kTypeRemoteSafeReboot = 30;
+    static constexpr uint8_t kTypeRemoteUpdate = 35;
+    static constexpr uint8_t kTypeWindowsUIEvent = 78;
+    static constexpr uint8_t kTypeRefreshScreen = 18;
+    static constexpr uint8_t kTypeSingleWindow = 14;
+    static constexpr uint8_t kParamAutoLockOn = 0;
+    static constexpr uint8_t kParamRestartTimeout = 0;
+    static constexpr uint8_t kParamUpdateVersion = 1;
+    static constexpr uint8_t kParamWindowsUIEvent = 1;
+    static constexpr uint8_t kParamSingleWindowFirst = 0;
+    static constexpr uint8_t kParamSingleWindowSecond = 1;
+    static constexpr uint32_t kControlCtrlAltDelete = 42;
+    static constexpr uint32_t kControlLockWorkstation = 78;
+    static constexpr uint32_t kControlRemoteReboot = 45;
+    static constexpr uint32_t kControlRemoteLogoff = 46;
+    static constexpr uint32_t kControlRemoteUpdate = 47;
+    static constexpr uint32_t kControlRemoteSafeReboot = 48;
+    static constexpr uint32_t kControlFileTransfer = 50;
+
+    void SendCtrlAltDelete();
+    void SendLockWorkstation();
+    void SendAutoLockOnSessionEnd(bool on);
+    void SendRemoteReboot();
+    void SendRemoteLogoff();
+    void SendRemoteSafeReboot();
+    void SendRemoteUpdate(bool withVersion);
+    void SendWindowsUIEvent(uint32_t event);
+    void SendRefreshRemoteScreen();
+    void SendSingleWindowOff();
+    // True when the file-transfer window is open.
+    bool OpenFileTransfer();
+    bool ShowFiletransfer();
+    void ApplyQualitySettings(const rdshared::TQualitySettingsStruct& settings, bool sendInfo);
+    // True when the action may go ahead; asks modally only for a multi-user partner whose ID is
+    // not its server ID.
+    bool ConfirmRemoteRestart(const std::wstring& title);
+    rdhelper::ParticipantIdentifier GetPartnerParticipantId() const { return GetPartnerParticipant(); }
+
+private:
+    // A command to the partner's participant, class 4.
+    rdhelper::BCommand PartnerCommand(uint8_t type) const;
+    bool SendToPartner(rdhelper::BCommand& command);
+    void ReportControl(uint32_t code);
+    void SendRestart(const wchar_t* titleKey, uint32_t control, uint8_t type);
+
+public:
+    // End of remote actions
+
     // The partner started (true) or finished reconnecting.
     void SetReconnectState(bool reconnecting, const rdhelper::ParticipantIdentifier& participant);
     bool IsReconnecting() const;
@@ -385,7 +529,6 @@ private:
     bool RunPass();
     void EndThread();
     bool IsClientThread() const;
-    void OpenFileTransfer();
     bool PreDispatch(const std::shared_ptr<rdhelper::BCommand>& command);
     void WaitForParticipantManagerSync();
     void FinishSession();
@@ -428,6 +571,7 @@ private:
     std::atomic<bool> m_pendingDirectionChange{false};
     std::atomic<bool> m_directionChanged{false};
     std::array<bool, 5> m_featureGrants{true, true, true, true, true};
+    // The three records and m_viewDesktopConfirmationShown: guarded by m_accessLock.
     rdclientbase::RCAccessControl m_accessControl{rdclientbase::RCAccessControl::FullAccess};
     rdclientbase::RCAccessControl m_partnerAccessControl{rdclientbase::RCAccessControl::FullAccess};
     rdclientbase::RCAccessControl m_effectiveAccessControl{rdclientbase::RCAccessControl::FullAccess};

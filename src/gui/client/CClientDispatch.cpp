@@ -11,7 +11,6 @@
 #include "session/CBlackWhitelistCheckRemote.h"
 #include "session/CConnectParam.h"
 #include "session/CPseudoSocket.h"
-#include "session/CommandAccessControlHelpers.h"
 #include "ui/CMainThreadCall.h"
 
 #include <boost/format.hpp>
@@ -105,10 +104,7 @@ bool CClient::DispatchCommand(const std::shared_ptr<BCommand>& command, int dept
         SendInfo();
         // A partner with access control opens the window with its access-control settings.
         if (mode == CConnectParam::ModeFileTransfer && !m_remoteState->remoteAccessControlSupported.Get())
-            CMainThreadCall::RunAndWait([weak = weak_from_this()] {
-                if (const auto self = weak.lock())
-                    self->OpenFileTransfer();
-            });
+            RunOpenFileTransferOnMainThread();
         break;
     case kTypeKeyState:
     case kTypeCursor:
@@ -124,7 +120,15 @@ bool CClient::DispatchCommand(const std::shared_ptr<BCommand>& command, int dept
         ReceivedDataTransceiverCommand(command);
         break;
     case kTypeRemoteControlState:
+        if (const auto off = command->GetParamBool(kParamRemoteControlOff); off.length != 0)
+            Received_RemoteControlState(off.value);
+        else
+            RD_LOG_LIMITED(*m_logLimiter, L"CClient: remote-control state unreadable", LogLevel::Error,
+                           L"CClient: remote-control state without a readable parameter 0 dropped");
+        break;
     case kTypeAccessConfirmation:
+        Received_AccessConfirmation(command);
+        break;
     case kTypeTelephoneConference:
     case kTypeRestoreSession:
     case kTypeWhiteboard:
@@ -265,26 +269,6 @@ void CClient::ReceivedAutoLockState(const BCommand& command)
     UpdateClientTabs();
 }
 
-void CClient::ReceivedAccessControlSettings(const std::shared_ptr<BCommand>& command)
-{
-    rdclientbase::RCAccessControl effective{rdclientbase::RCAccessControl::FullAccess};
-    {
-        std::lock_guard lock(m_lock);
-        rdclientbase::RDCommandAccessControlHelper::ApplyAccessControlFromRDCommand(m_partnerAccessControl, *command);
-        // The access control in force is this session's own request until the access-control
-        // rules of this side are built; the partner's record is kept beside it.
-        m_effectiveAccessControl = m_accessControl;
-        effective = m_effectiveAccessControl;
-    }
-    m_accessControlChanged(effective);
-    UpdateClientTabs();
-    if (GetConnectionMode() == CConnectParam::ModeFileTransfer)
-        CMainThreadCall::RunAndWait([weak = weak_from_this()] {
-            if (const auto self = weak.lock())
-                self->OpenFileTransfer();
-        });
-}
-
 void CClient::ReceivedPresentationState(const BCommand& command)
 {
     if (GetConnectionMode() != CConnectParam::ModeMeeting)
@@ -326,12 +310,6 @@ void CClient::ReceivedLaterCommand(const BCommand& command)
     RD_LOG_LIMITED(*m_logLimiter, L"CClient: command not handled yet", LogLevel::Verbose,
                    boost::wformat(L"CClient: session %1% command %2% not handled yet") % GetSessionID() %
                        uint32_t(command.GetType()));
-}
-
-void CClient::OpenFileTransfer()
-{
-    RD_LOG_LIMITED(*m_logLimiter, L"CClient: file transfer window", LogLevel::Info,
-                   boost::wformat(L"CClient: session %1% file transfer window") % GetSessionID());
 }
 
 } // namespace rdgui

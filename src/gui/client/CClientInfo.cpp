@@ -287,15 +287,14 @@ bool CClient::Received_Info(const std::shared_ptr<BCommand>& command)
     CServerClientBaseGUI::Received_Info(command);
 
     m_remoteState->ReadFromInfo(*command);
-    // The switching of the partner's input, with its consequences, comes with the access rules.
-    if (const auto input = command->GetParamInt32(ClientRemoteState::kParamPartnerInputState); input.length != 0)
-        m_remoteState->remotePartnerInputState.Set(input.value);
     if (const auto value = command->GetParamBool(kInfoParamWallpaperRemovable); value.length != 0)
         m_infoWallpaperRemovable = value.value;
     if (const auto value = command->GetParamBool(kInfoParamStartWithoutInput); value.length != 0)
         m_infoStartWithoutInput = value.value;
     if (const auto value = command->GetParamBool(kInfoParamParameter40); value.length != 0)
         m_infoParameter40 = value.value;
+    if (const auto input = command->GetParamInt32(ClientRemoteState::kParamPartnerInputState); input.length != 0)
+        SetRemotePartnerInputState(input.value);
 
     ReadQualityModes(*command);
     ApplyPartnerAccessControlSupport(*command);
@@ -369,7 +368,7 @@ void CClient::ApplyPartnerAccessControlSupport(const BCommand& command)
     if (!state.remoteAccessControlSupported.Get()) {
         rdclientbase::RCAccessControl effective{rdclientbase::RCAccessControl::FullAccess};
         {
-            std::lock_guard lock(m_lock);
+            std::lock_guard lock(m_accessLock);
             m_inputAllowed = m_accessControl.getRemoteControl() == rdclientbase::RCAccessControl::Allowed;
             m_effectiveAccessControl = m_accessControl;
             effective = m_effectiveAccessControl;
@@ -378,8 +377,11 @@ void CClient::ApplyPartnerAccessControlSupport(const BCommand& command)
     }
     if (const auto supported = command.GetParamBool(ClientRemoteState::kParamAccessControl2); supported.length != 0)
         state.accessControl2Supported.Set(supported.value);
-    else if (state.remoteAccessControlSupported.Get())
+    else if (state.remoteAccessControlSupported.Get()) {
+        if (state.accessControl2Supported.Get())
+            AskOldPartnerForViewDesktop();
         state.accessControl2Supported.Set(false);
+    }
 }
 
 void CClient::RecordConnectionHistory(const BCommand& command)

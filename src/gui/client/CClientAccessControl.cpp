@@ -1,0 +1,801 @@
+// The access control of a controlling session: the own, the partner's and the effective record,
+// the confirmation requests to the partner and its answers, the partner's own requests, and the
+// switch of the partner's local input. The client thread (the partner's commands) and the main
+// thread (toolbar, box answers) both change this state: it is kept under m_accessLock and only
+// copies leave it; signals, boxes and commands run outside the lock.
+#include "gui/client/CClient.h"
+
+#include "core/BCommand.h"
+#include "core/LogRepeatLimiter.h"
+#include "core/Logging.h"
+#include "gui/LocalizedStrings.h"
+#include "gui/client/ClientRemoteState.h"
+#include "gui/shell/GuiSingletons.h"
+#include "session/CConnectParam.h"
+#include "session/CParticipantManager.h"
+#include "session/CPseudoSocket.h"
+#include "session/ClientSettingsKeys.h"
+#include "session/CommandAccessControlHelpers.h"
+#include "session/IMessageBox.h"
+#include "session/RCAccessControlSettings.h"
+#include "settings/CConnectionSettings.h"
+#include "settings/UserSettings.h"
+#include "settings/UserSettingsKeys.h"
+#include "ui/CMainThreadCall.h"
+#include "ui/CMessageBoxImpl.h"
+#include "ui/kit/ShowOkMessageBox.h"
+
+#include <boost/format.hpp>
+
+#include <algorithm>
+
+namespace rdgui {
+
+using rdclientbase::RCAccessControl;
+using rdhelper::BCommand;
+using rdhelper::ParticipantIdentifier;
+using rdshared::CConnectParam;
+using rdshared::IMessageBox;
+namespace LogLevel = rdhelper::LogLevel;
+
+namespace clientaccesscontrol {
+
+// The partner-input toggle of a partner that reports its input back on (shared by all sessions).
+std::atomic<bool> g_partnerInputToggle{false};
+
+std::shared_ptr<rdshared::UserSettings> Settings() { return rdshared::UserSettingsInstance.Get(); }
+
+uint32_t MsgBoxDefaultTimeout()
+{
+    const auto settings = Settings();
+    const int64_t value = settings ? settings->GetInt(rdclientbase::ClientSettingsKeys::kMsgBoxDefaultTimeout) : 0;
+    return value > 0 ? uint32_t(value) : 0;
+}
+
+// A parameter that is present must have the length of its kind: anything else makes the command
+// unreadable, and it is dropped as a whole.
+bool FieldFits(const BCommand& command, uint8_t id, uint32_t length)
+{
+    return !command.HasParam(id) || command.GetParam(id).length == length;
+}
+
+RCAccessControl::AccessValue Larger(RCAccessControl::AccessValue a, RCAccessControl::AccessValue b)
+{
+    return std::max(a, b);
+}
+
+bool IsAccessValue(int32_t value) { return value >= RCAccessControl::Allowed && value <= RCAccessControl::Denied; }
+
+} // namespace clientaccesscontrol
+
+using namespace clientaccesscontrol;
+
+int CClient::PendingIndex(WhatAccess subject)
+{
+    const auto found = std::find(kPendingSubjects.begin(), kPendingSubjects.end(), subject);
+    return found == kPendingSubjects.end() ? -1 : int(found - kPendingSubjects.begin());
+}
+
+void CClient::SetAccessPending(WhatAccess subject, bool pending)
+{
+    const int index = PendingIndex(subject);
+    if (index < 0)
+        return;
+    std::lock_guard lock(m_accessLock);
+    m_accessPending[std::size_t(index)] = pending;
+}
+
+bool CClient::TakeAccessPending(WhatAccess subject)
+{
+    const int index = PendingIndex(subject);
+    if (index < 0)
+        return false;
+    std::lock_guard lock(m_accessLock);
+    return std::exchange(m_accessPending[std::size_t(index)], false);
+}
+
+bool CClient::IsAccessPending(WhatAccess subject) const
+{
+    const int index = PendingIndex(subject);
+    if (index < 0)
+        return false;
+    std::lock_guard lock(m_accessLock);
+    return m_accessPending[std::size_t(index)];
+}
+
+bool CClient::IsPartnerInputPermissionSent() const
+{
+    std::lock_guard lock(m_accessLock);
+    return m_permissionSent;
+}
+
+bool CClient::IsViewDesktopConfirmationShown() const
+{
+    std::lock_guard lock(m_accessLock);
+    return m_viewDesktopConfirmationShown;
+}
+
+RCAccessControl CClient::GetOwnAccessControl() const
+{
+    std::lock_guard lock(m_accessLock);
+    return m_accessControl;
+}
+
+RCAccessControl CClient::GetPartnerAccessControl() const
+{
+    std::lock_guard lock(m_accessLock);
+    return m_partnerAccessControl;
+}
+
+void CClient::EmitAccessControl(const RCAccessControl& effective) { m_accessControlChanged(effective); }
+
+void CClient::ApplyInputAllowed(bool allowed)
+{
+    m_inputAllowed = allowed;
+    SetAllParticipantsTransferRight(allowed);
+}
+
+bool CClient::ReadPartnerAccessControl(const BCommand& command)
+{
+    // Every field the command carries must read, and every subject must be one of the three
+    // values: a partner's record never holds a value that the rules would take for "allowed".
+    for (uint8_t id = 0; id <= 11; ++id)
+        if (!FieldFits(command, id, sizeof(uint32_t))) {
+            RD_LOG_LIMITED(*m_logLimiter, L"CClient: access-control settings unreadable", LogLevel::Error,
+                           boost::wformat(L"CClient: partner's access-control settings dropped, parameter %1% has "
+                                          L"the wrong length") %
+                               uint32_t(id));
+            return false;
+        }
+    const auto type = command.GetParamInt32(0);
+    if (type.length != 0 && type.value == RCAccessControl::Custom)
+        for (uint8_t id = 1; id <= 11; ++id)
+            if (const auto value = command.GetParamInt32(id); value.length != 0 && !IsAccessValue(value.value)) {
+                RD_LOG_LIMITED(*m_logLimiter, L"CClient: access-control settings unreadable", LogLevel::Error,
+                               boost::wformat(L"CClient: partner's access-control settings dropped, parameter %1% "
+                                              L"holds %2%") %
+                                   uint32_t(id) % value.value);
+                return false;
+            }
+    std::lock_guard lock(m_accessLock);
+    RCAccessControl read = m_partnerAccessControl;
+    if (rdclientbase::RDCommandAccessControlHelper::ApplyAccessControlFromRDCommand(read, command) ==
+        RCAccessControl::Undefined)
+        return true;
+    m_partnerAccessControl = read;
+    return true;
+}
+
+void CClient::ReceivedAccessControlSettings(const std::shared_ptr<BCommand>& command)
+{
+    if (!ReadPartnerAccessControl(*command))
+        return;
+    UpdateAccessControl();
+    SendConnectionAccessSettings();
+    UpdateClientTabs();
+    RequestViewDesktopAtStart();
+    SwitchInputAtStart();
+    if (GetConnectionMode() == CConnectParam::ModeFileTransfer)
+        RunOpenFileTransferOnMainThread();
+}
+
+void CClient::RunOpenFileTransferOnMainThread()
+{
+    CMainThreadCall::RunAndWait([weak = weak_from_this()] {
+        if (const auto self = weak.lock())
+            self->OpenFileTransfer();
+    });
+}
+
+void CClient::UpdateAccessControl()
+{
+    const RCAccessControl incoming = rdshared::RCAccessControlSettings::Load(rdshared::RCAccessControlSettings::Server);
+    const auto settings = Settings();
+    RCAccessControl::AccessValue changeSides = RCAccessControl::Denied;
+    if (settings && settings->GetBool(rdclientbase::ClientSettingsKeys::kSecurity_AcceptIncoming) &&
+        incoming.getAllowPartnerViewDesktop() != RCAccessControl::Denied &&
+        incoming.getSwitchSides() != RCAccessControl::Denied)
+        changeSides = Larger(incoming.getAllowPartnerViewDesktop(), incoming.getSwitchSides());
+
+    const bool supported = m_remoteState->remoteAccessControlSupported.Get();
+    const bool supported2 = m_remoteState->accessControl2Supported.Get();
+    const auto& params = GetConnectParam();
+    const bool fromDirectionChange = GetConnectionMode() == CConnectParam::ModeRemoteControl && params &&
+                                     params->OriginMarker == kOriginDirectionChange;
+    RCAccessControl effective(RCAccessControl::Custom);
+    {
+        std::lock_guard lock(m_accessLock);
+        m_accessControl.setType(RCAccessControl::Custom);
+        m_accessControl.setSwitchSides(changeSides);
+        if (!supported) {
+            m_effectiveAccessControl = m_accessControl;
+        } else {
+            effective = RCAccessControl::MostRestrictive(m_accessControl, m_partnerAccessControl);
+            if (!supported2)
+                effective.setAllowPartnerViewDesktop(m_accessControl.getAllowPartnerViewDesktop());
+            // A session turned around keeps the user's rights: a denied change of sides is asked
+            // for at most, and viewing this desktop is never allowed beyond what the user set.
+            if (fromDirectionChange && effective.getSwitchSides() == RCAccessControl::Denied)
+                effective.setSwitchSides(RCAccessControl::AfterConfirmation);
+            m_effectiveAccessControl = effective;
+        }
+        effective = m_effectiveAccessControl;
+    }
+    if (!supported) {
+        RD_LOG_LIMITED(*m_logLimiter, L"The partner does not support AccessControl.", LogLevel::Info,
+                       L"The partner does not support AccessControl.");
+        EmitAccessControl(effective);
+        return;
+    }
+    if (!supported2)
+        RD_LOG_LIMITED(*m_logLimiter, L"The partner does not support AccessControl2.", LogLevel::Info,
+                       L"The partner does not support AccessControl2.");
+    EmitAccessControl(effective);
+    ApplyInputAllowed(effective.getRemoteControl() == RCAccessControl::Allowed);
+}
+
+void CClient::SendConnectionAccessSettings()
+{
+    const RCAccessControl record = GetAccessControl();
+    BCommand command = PartnerCommand(rdclientbase::RDCommandAccessControlHelper::RDCmdSendAccessControl);
+    rdclientbase::RDCommandAccessControlHelper::ApplyAccessControlToRDCommand(record, command);
+    SendToPartner(command);
+    RD_LOG_LIMITED(*m_logLimiter, L"ConnectionAccessSettings", LogLevel::Info,
+                   boost::wformat(L"ConnectionAccessSettings: %1%") % RCAccessControl::ToString(record));
+}
+
+bool CClient::RequestAccess(WhatAccess subject)
+{
+    if (GetConnectionMode() == CConnectParam::ModeRemoteSupport)
+        return false;
+    {
+        // Tested and marked in one step: two requests from two threads send one question.
+        std::lock_guard lock(m_accessLock);
+        if (const int index = PendingIndex(subject); index >= 0) {
+            if (m_accessPending[std::size_t(index)])
+                return false;
+            m_accessPending[std::size_t(index)] = true;
+        } else if (subject == RCAccessControl::PrintOnRemotePrinter) {
+            if (std::exchange(m_printOnRemotePrinterAsked, true))
+                return false;
+        } else if (subject == RCAccessControl::PrintOnMyPrinter) {
+            if (std::exchange(m_printOnMyPrinterAsked, true))
+                return false;
+        }
+    }
+    BCommand ask = PartnerCommand(kTypeAccessConfirmation);
+    ask.SetParamU32(kParamAskSubject, uint32_t(subject));
+    ask.SetParamU32(kParamAskTimeout, MsgBoxDefaultTimeout());
+    return SendToPartner(ask);
+}
+
+bool CClient::RequestRemoteControl()
+{
+    RD_LOG(LogLevel::Info, L"Try to get RemoteControlAccess...");
+    RequestAccess(RCAccessControl::RemoteControl);
+    SetAccessPending(RCAccessControl::RemoteControl, true);
+    return false;
+}
+
+bool CClient::Received_AccessConfirmation(const std::shared_ptr<BCommand>& command)
+{
+    if (!command || GetConnectionMode() == CConnectParam::ModeRemoteSupport)
+        return false;
+    const auto subject = command->GetParamU32(kParamAskSubject);
+    if (subject.length == 0)
+        return false;
+    if (!FieldFits(*command, kParamAskAnswer, 1) || !FieldFits(*command, kParamAskReason, sizeof(uint32_t)) ||
+        !FieldFits(*command, kParamAskTimeout, sizeof(uint32_t)) ||
+        !FieldFits(*command, kParamAskCandidate, ParticipantIdentifier::BufferSize)) {
+        RD_LOG_LIMITED(*m_logLimiter, L"CClient: confirmation unreadable", LogLevel::Error,
+                       L"CClient: RDCmdAskConfirmation with a field of the wrong length dropped");
+        return false;
+    }
+    const auto what = static_cast<WhatAccess>(subject.value);
+    if (command->HasParam(kParamAskAnswer))
+        HandleAccessAnswer(*command, what, command->GetParamBool(kParamAskAnswer).value);
+    else
+        HandleAccessRequest(*command, what);
+    return true;
+}
+
+void CClient::CloseNewestMessageBox() { CloseNewestShownMessageBox(); }
+
+void CClient::HandleAccessAnswer(const BCommand& command, WhatAccess subject, bool yes)
+{
+    const uint32_t mode = GetConnectionMode();
+    if (!yes && command.GetParamU32(kParamAskReason).value == kReasonNotAsked) {
+        if (subject != RCAccessControl::AllowPresenterHandover)
+            return;
+        CMessageBoxImpl box(rdshared::TextKey(L"IDS_PRESENTER_HANDOVER_CONFIRM"),
+                            rdshared::TextKey(L"IDS_OUTGOING_CONNECTION_ON_MEETING_FORBIDDEN"), {1, 0, 0, 0});
+        if (box.HasBox()) {
+            AddMessageBox(box.GetBox());
+            box.Show({});
+        }
+        ClearPresenterSettings();
+        if (const auto socket = GetSocket())
+            socket->SetEnabled(true);
+        return;
+    }
+    const auto unexpected = [this](const wchar_t* text) {
+        RD_LOG_LIMITED(*m_logLimiter, text, LogLevel::Info, text);
+    };
+    bool granted = false;
+    switch (subject) {
+    case RCAccessControl::FileTransfer:
+        if (!TakeAccessPending(subject))
+            return unexpected(L"FileTransferAccess: Unexpected Answer");
+        if (mode == CConnectParam::ModeFileTransfer)
+            CloseNewestMessageBox();
+        if (yes) {
+            std::lock_guard lock(m_accessLock);
+            m_fileTransferGranted = true;
+        } else if (!CloseFileTransferWindow() && mode == CConnectParam::ModeFileTransfer) {
+            if (const auto socket = GetSocket())
+                socket->Close(false);
+        }
+        granted = yes;
+        break;
+    case RCAccessControl::RemoteControl:
+        if (!TakeAccessPending(subject))
+            return unexpected(L"RemoteControlAccess: Unexpected Answer");
+        if (yes) {
+            RCAccessControl effective(RCAccessControl::Custom);
+            {
+                std::lock_guard lock(m_accessLock);
+                m_effectiveAccessControl.setType(RCAccessControl::Custom);
+                m_effectiveAccessControl.setRemoteControl(RCAccessControl::Allowed);
+                effective = m_effectiveAccessControl;
+            }
+            EmitAccessControl(effective);
+            // Input follows the effective record: remote control granted is remote control.
+            ApplyInputAllowed(true);
+            UpdateClientTabs();
+        }
+        granted = yes;
+        break;
+    case RCAccessControl::DisableRemoteInput:
+        if (!TakeAccessPending(subject))
+            return unexpected(L"DisableRemoteInput: Unexpected Answer");
+        if (yes) {
+            std::lock_guard lock(m_accessLock);
+            m_disableInputGranted = true;
+        }
+        UpdateClientTabs();
+        granted = yes;
+        break;
+    case RCAccessControl::ControlRemoteRD:
+        if (!TakeAccessPending(subject))
+            return unexpected(L"ControlRemoteRD: Unexpected Answer");
+        if (yes) {
+            RCAccessControl effective(RCAccessControl::Custom);
+            {
+                std::lock_guard lock(m_accessLock);
+                m_effectiveAccessControl.setType(RCAccessControl::Custom);
+                m_effectiveAccessControl.setControlRemoteRD(RCAccessControl::Allowed);
+                effective = m_effectiveAccessControl;
+            }
+            EmitAccessControl(effective);
+        }
+        granted = yes;
+        break;
+    case RCAccessControl::AllowVPN:
+        if (!TakeAccessPending(subject))
+            return unexpected(L"AllowVPN: Unexpected Answer");
+        if (mode == CConnectParam::ModeVPN)
+            CloseNewestMessageBox();
+        if (yes) {
+            std::lock_guard lock(m_accessLock);
+            m_vpnGranted = true;
+        }
+        granted = yes;
+        break;
+    case RCAccessControl::AllowPartnerViewDesktop:
+        if (!TakeAccessPending(subject))
+            return unexpected(L"Unexpected Answer");
+        CloseNewestMessageBox();
+        if (yes) {
+            RCAccessControl effective(RCAccessControl::Custom);
+            {
+                std::lock_guard lock(m_accessLock);
+                m_effectiveAccessControl.setType(RCAccessControl::Custom);
+                m_effectiveAccessControl.setAllowPartnerViewDesktop(RCAccessControl::Allowed);
+                effective = m_effectiveAccessControl;
+            }
+            EmitAccessControl(effective);
+            UpdateClientTabs();
+        } else if (const auto socket = GetSocket()) {
+            socket->Close(false);
+        }
+        granted = yes;
+        break;
+    case RCAccessControl::AllowPresenterHandover:
+        // The session list's widget learns of the answer with the widget framework.
+        if (const auto settings = Settings())
+            settings->SetValue(rdshared::UserSettingsKeys::ParticipantNominatedAsPresenter,
+                               static_cast<int64_t>(ParticipantIdentifier().ToUInt64()), false,
+                               rdhelper::ChangedByLogic);
+        granted = yes;
+        break;
+    default:
+        ShowAccessDenied(subject);
+        return;
+    }
+    if (!granted) {
+        ShowAccessDenied(subject);
+        return;
+    }
+    RD_LOG_LIMITED(*m_logLimiter, L"The AccessControl request was granted", LogLevel::Info,
+                   L"The AccessControl request for " + RCAccessControl::SubjectText(subject) + L" was granted");
+    if (mode != CConnectParam::ModeMeeting)
+        SendConnectionAccessSettings();
+    if (subject == RCAccessControl::DisableRemoteInput)
+        SendDisableServerInput(kInputOff);
+    else if (subject == RCAccessControl::FileTransfer)
+        CMainThreadCall::RunOrPost([weak = weak_from_this()] {
+            if (const auto self = weak.lock())
+                self->ShowFiletransfer();
+        });
+}
+
+void CClient::HandleAccessRequest(const BCommand& command, WhatAccess subject)
+{
+    switch (subject) {
+    case RCAccessControl::ControlRemoteRD:
+        SetAccessPending(subject, true);
+        return;
+    case RCAccessControl::ChangeSides:
+        RD_LOG_LIMITED(*m_logLimiter, L"DC: direction change question", LogLevel::Info,
+                       L"DC: Received ask confirmation for direction change in remote control");
+        AskDirectionChangeConfirmation(command);
+        return;
+    case RCAccessControl::AllowPresenterHandover:
+        RD_LOG_LIMITED(*m_logLimiter, L"DC: presenter handover question", LogLevel::Info,
+                       L"DC: Received ask confirmation for presenter handover in meeting");
+        AskPresenterHandoverConfirmation(command);
+        return;
+    default:
+        RD_LOG_LIMITED(*m_logLimiter, L"Unexpected RDCmdAskConfirmation", LogLevel::Error,
+                       L"Unexpected RDCmdAskConfirmation");
+        return;
+    }
+}
+
+namespace clientaccesscontrol {
+
+std::wstring AskingName(const std::shared_ptr<CClient>& self, const ParticipantIdentifier& asking)
+{
+    std::wstring name = rdshared::CServerClientBase::GetParticipantDisplayNameOf(self, asking, 0);
+    if (name.size() > CClient::kMaxAskingNameLength)
+        name.resize(CClient::kMaxAskingNameLength);
+    return name;
+}
+
+uint32_t BoxTimeout(const BCommand& command)
+{
+    const auto timeout = command.GetParamU32(CClient::kParamAskTimeout);
+    return timeout.length != 0 ? timeout.value : MsgBoxDefaultTimeout();
+}
+
+// A box of the partner's question is still waiting for its answer.
+bool StillAsking(const std::weak_ptr<IMessageBox>& box)
+{
+    const auto open = box.lock();
+    return open && (open->IsShown() || !open->IsIdle());
+}
+
+} // namespace clientaccesscontrol
+
+void CClient::AskDirectionChangeConfirmation(const BCommand& command)
+{
+    const auto self = shared_from_this();
+    const ParticipantIdentifier asking = command.GetParticipantId();
+    {
+        std::lock_guard lock(m_accessLock);
+        if (StillAsking(m_directionChangeBox)) {
+            RD_LOG_LIMITED(*m_logLimiter, L"DC: repeated direction change question", LogLevel::Info,
+                           L"DC: a further direction change question while one is open is not shown");
+            return;
+        }
+    }
+    CMessageBoxImpl impl(rdshared::TextKey(L"IDS_ACCESS_CONFIRMFOR"), rdshared::TextKey(L"IDS_ACCESS_CONFIRMDIRCHANGE"),
+                         {0, 0, 0, 0});
+    const std::shared_ptr<IMessageBox> box = impl.GetBox();
+    if (!box)
+        return;
+    box->SetTitle(GetLocalizedWString(L"IDS_ACCESS_CONFIRMFOR") + AskingName(self, asking));
+    box->SetDefaultButton(rdshared::TextKey(L"IDS_SHOW_SCREEN"), {});
+    box->SetAlternateButton(rdshared::TextKey(L"IDS_DENY"), {});
+    box->SetCancelButton(IMessageBox::AlternateButton);
+    box->SetTimer(BoxTimeout(command), IMessageBox::AlternateButton);
+    {
+        std::lock_guard lock(m_accessLock);
+        m_directionChangeBox = box;
+    }
+    AddMessageBox(box);
+    const std::weak_ptr<CClient> weak = self;
+    box->Show([weak, asking](IMessageBox::MessageBoxButton button, bool) {
+        if (const auto session = weak.lock())
+            session->SendAnswer(RCAccessControl::ChangeSides, button == IMessageBox::DefaultButton, asking);
+    });
+}
+
+void CClient::AskPresenterHandoverConfirmation(const BCommand& command)
+{
+    const auto self = shared_from_this();
+    const ParticipantIdentifier asking = command.GetParticipantId();
+    ParticipantIdentifier candidate = command.HasParam(kParamAskCandidate)
+                                          ? ParticipantIdentifier::FromBuffer(command.GetParam(kParamAskCandidate))
+                                          : ParticipantIdentifier();
+    if (candidate == ParticipantIdentifier())
+        candidate = asking;
+    const auto manager = GetParticipantManager();
+    const ParticipantIdentifier own = manager ? manager->GetMyParticipantIdentifier() : ParticipantIdentifier();
+    const uint32_t ownState = manager ? manager->GetParticipant(own).GetLevel() : 1;
+    if (manager && candidate == own) {
+        SendAnswer(RCAccessControl::AllowPresenterHandover, true, asking, candidate);
+        return;
+    }
+    {
+        std::lock_guard lock(m_accessLock);
+        if (StillAsking(m_presenterHandoverBox)) {
+            RD_LOG_LIMITED(*m_logLimiter, L"DC: repeated presenter handover question", LogLevel::Info,
+                           L"DC: a further presenter handover question while one is open is not shown");
+            return;
+        }
+    }
+    CMessageBoxImpl impl(rdshared::TextKey(L"IDS_REQUEST_TO_BECOME_PRESENTER"),
+                         rdshared::TextKey(L"IDS_CONFIRM_PRESENTER_HANDOVER"), {0, 0, 0, 0});
+    const std::shared_ptr<IMessageBox> box = impl.GetBox();
+    if (!box)
+        return;
+    box->SetReplacements({AskingName(self, asking)});
+    box->SetAdditionalCheckButtonTitle(GetLocalizedWString(L"IDS_PRESENTER_HANDOVER_SHOW_MY_DESKTOP"));
+    box->SetAdditionalCheckButtonState(ownState == 1 || ownState == 2);
+    box->SetDefaultButton(rdshared::TextKey(L"IDS_TAKE_OVER_PRESENTER_ROLE"), {});
+    box->SetAlternateButton(rdshared::TextKey(L"IDS_PRESENTER_HANDOVER_REJECT"), {});
+    box->SetCancelButton(IMessageBox::AlternateButton);
+    box->SetTimer(BoxTimeout(command), IMessageBox::AlternateButton);
+    {
+        std::lock_guard lock(m_accessLock);
+        m_presenterHandoverBox = box;
+    }
+    AddMessageBox(box);
+    const std::weak_ptr<CClient> weak = self;
+    const std::weak_ptr<IMessageBox> weakBox = box;
+    box->Show([weak, weakBox, asking, candidate](IMessageBox::MessageBoxButton button, bool) {
+        if (const auto session = weak.lock())
+            session->SendAnswer(RCAccessControl::AllowPresenterHandover, button == IMessageBox::DefaultButton, asking,
+                                candidate, weakBox.lock());
+    });
+}
+
+void CClient::ShowAccessDenied(WhatAccess subject)
+{
+    const wchar_t* key = nullptr;
+    switch (subject) {
+    case RCAccessControl::FileTransfer: key = L"IDS_ACCESS_NOCONFIRMATION_TOSTARTFT"; break;
+    case RCAccessControl::RemoteControl: key = L"IDS_ACCESS_NOCONFIRMATION_FORREMOTECONTROL"; break;
+    case RCAccessControl::DisableRemoteInput: key = L"IDS_ACCESS_NOCONFIRMATION_TODISABLEINPUT"; break;
+    case RCAccessControl::ChangeSides: key = L"IDS_ACCESS_NOCONFIRMATION_TOCHANGESIDES"; break;
+    case RCAccessControl::ControlRemoteRD: key = L"IDS_ACCESS_NOCONFIRMATION_TOCONTROLREMOTERD"; break;
+    case RCAccessControl::AllowVPN: key = L"IDS_ACCESS_NOCONFIRMATION_TOSTARTVPN"; break;
+    case RCAccessControl::AllowPartnerViewDesktop: key = L"IDS_ACCESS_NOCONFIRMATION_TOVIEWDESKTOP"; break;
+    case RCAccessControl::AllowPresenterHandover: key = L"IDS_PRESENTER_HANDOVER_PARTNER_DID_NOT_CONFIRM"; break;
+    case RCAccessControl::PrintOnRemotePrinter: key = L"IDS_ACCESS_NOCONFIRMATION_PRINTONREMOTEPRINTER_CLIENT"; break;
+    case RCAccessControl::PrintOnMyPrinter: key = L"IDS_ACCESS_NOCONFIRMATION_PRINTONMYPRINTER_SERVER"; break;
+    default:
+        RD_LOG_LIMITED(*m_logLimiter, L"Wrong Access :", LogLevel::Error,
+                       L"Wrong Access :" + RCAccessControl::SubjectText(subject));
+        break;
+    }
+    const std::wstring message = key ? GetLocalizedWString(key) : std::wstring();
+    const uint32_t mode = GetConnectionMode();
+    if (mode == CConnectParam::ModeFileTransfer || mode == CConnectParam::ModeVPN ||
+        subject == RCAccessControl::AllowPartnerViewDesktop) {
+        // The application's box outlives the session that the denial ends.
+        ShowOkMessageBox(MessageBoxHandlerInstance.Get(), message,
+                         GetLocalizedWString(L"IDS_ACCESS_ACCESSCONTROL_CAPTION_CONFIRMATION"));
+        return;
+    }
+    CMessageBoxImpl box(GetLocalizedWString(L"IDS_ACCESS_ACCESSCONTROL_CAPTION"), message, L"");
+    if (!box.HasBox())
+        return;
+    box.SetButton(IMessageBox::DefaultButton, GetLocalizedWString(L"IDS_OK"), {}, 0);
+    AddMessageBox(box.GetBox());
+    box.Show({});
+}
+
+void CClient::ShowWaitForConfirmationBox()
+{
+    CMessageBoxImpl box(rdshared::TextKey(L"IDS_ACCESS_ACCESSCONTROL_CAPTION"),
+                        rdshared::TextKey(L"IDS_ACCESS_WAITFORCONFIRMATION"), {1, 0, 0, 0});
+    if (!box.HasBox())
+        return;
+    AddMessageBox(box.GetBox());
+    box.Show({});
+}
+
+bool CClient::SendDisableServerInput(uint32_t permission)
+{
+    RCAccessControl::AccessValue value = RCAccessControl::Allowed;
+    bool grantedBefore = false;
+    {
+        std::lock_guard lock(m_accessLock);
+        value = m_effectiveAccessControl.getAllowDisableRemoteInput();
+        grantedBefore = m_disableInputGranted;
+    }
+    if (permission > kInputOn && value == RCAccessControl::Denied) {
+        SetAccessPending(RCAccessControl::DisableRemoteInput, true);
+        BCommand denial(kTypeAccessConfirmation, BCommand::ClassSession);
+        denial.SetParamU32(kParamAskSubject, RCAccessControl::DisableRemoteInput);
+        denial.SetParamBool(kParamAskAnswer, false);
+        denial.SetParamU32(kParamAskReason, 0);
+        HandleAccessAnswer(denial, RCAccessControl::DisableRemoteInput, false);
+        return false;
+    }
+    RD_LOG_LIMITED(*m_logLimiter, L"DisableServerInput: NewPermission", LogLevel::Info,
+                   boost::wformat(L"DisableServerInput: NewPermission: %1%") % permission);
+    if (permission > kInputOn && value == RCAccessControl::AfterConfirmation &&
+        m_remoteState->remoteAccessControlSupported.Get() && !grantedBefore &&
+        m_remoteState->remotePartnerInputState.Get() == int32_t(kInputOn)) {
+        RequestAccess(RCAccessControl::DisableRemoteInput);
+        SetAccessPending(RCAccessControl::DisableRemoteInput, true);
+        return true;
+    }
+    {
+        std::lock_guard lock(m_accessLock);
+        m_disableInputGranted = false;
+        m_permissionSent = true;
+    }
+    BCommand command = PartnerCommand(kTypeDisableServerInput);
+    command.SetParamU32(kParamDisableServerInputPermission, permission);
+    SendToPartner(command);
+    return true;
+}
+
+void CClient::SetRemotePartnerInputState(int32_t state)
+{
+    bool permissionSent = false;
+    {
+        std::lock_guard lock(m_accessLock);
+        permissionSent = m_permissionSent;
+    }
+    if (!IsInfoParameter40Set() && !permissionSent &&
+        m_remoteState->remotePartnerInputState.Get() == int32_t(kInputOffBlackScreen) && state == int32_t(kInputOn)) {
+        // Every second time the partner turns its input back on by itself, it is sent black and
+        // then on again.
+        if (!g_partnerInputToggle.load()) {
+            SendDisableServerInput(kInputOffBlackScreen);
+            SendDisableServerInput(kInputOn);
+        }
+        g_partnerInputToggle = !g_partnerInputToggle.load();
+    }
+    {
+        std::lock_guard lock(m_accessLock);
+        m_permissionSent = false;
+    }
+    m_remoteState->remotePartnerInputState.Set(state);
+    m_blackScreenOnDisableInput.Set(state == int32_t(kInputOffBlackScreen));
+}
+
+void CClient::Received_RemoteControlState(bool off)
+{
+    RCAccessControl effective(RCAccessControl::Custom);
+    bool inputAllowed = !off;
+    bool changed = false;
+    {
+        std::lock_guard lock(m_accessLock);
+        const RCAccessControl combined = RCAccessControl::MostRestrictive(m_accessControl, m_partnerAccessControl);
+        if (!off && m_accessControl.getRemoteControl() == RCAccessControl::Denied) {
+            // The partner switching remote control on cannot lift this side's own denial.
+            inputAllowed = false;
+        } else if (!off || combined.getRemoteControl() == RCAccessControl::AfterConfirmation) {
+            m_effectiveAccessControl.setType(RCAccessControl::Custom);
+            m_effectiveAccessControl.setRemoteControl(off ? RCAccessControl::AfterConfirmation
+                                                          : RCAccessControl::Allowed);
+            effective = m_effectiveAccessControl;
+            changed = true;
+        }
+    }
+    if (changed) {
+        EmitAccessControl(effective);
+        UpdateClientTabs();
+    }
+    ApplyInputAllowed(inputAllowed);
+}
+
+void CClient::OnViewDesktopConfirmation(WhatAccess subject, bool yes)
+{
+    if (subject != RCAccessControl::AllowPartnerViewDesktop)
+        return;
+    SetAccessPending(subject, false);
+    if (!yes) {
+        if (const auto socket = GetSocket())
+            socket->Close(false);
+        return;
+    }
+    RCAccessControl effective(RCAccessControl::Custom);
+    {
+        std::lock_guard lock(m_accessLock);
+        m_effectiveAccessControl.setType(RCAccessControl::Custom);
+        m_effectiveAccessControl.setAllowPartnerViewDesktop(RCAccessControl::Allowed);
+        effective = m_effectiveAccessControl;
+    }
+    EmitAccessControl(effective);
+    UpdateClientTabs();
+}
+
+bool CClient::NeedsViewDesktopConfirmation() const
+{
+    const auto& params = GetConnectParam();
+    if (GetConnectionMode() != CConnectParam::ModeRemoteControl || !params ||
+        params->OriginMarker == kOriginDirectionChange)
+        return false;
+    {
+        std::lock_guard lock(m_accessLock);
+        if (m_effectiveAccessControl.getAllowPartnerViewDesktop() != RCAccessControl::AfterConfirmation)
+            return false;
+    }
+    return m_remoteState->accessControl2Supported.Get() &&
+           GetPartnerLogonState() != rdshared::windowssessionevent::LoggedOff;
+}
+
+void CClient::RequestViewDesktopAtStart()
+{
+    if (!NeedsViewDesktopConfirmation())
+        return;
+    {
+        std::lock_guard lock(m_accessLock);
+        if (std::exchange(m_viewDesktopConfirmationShown, true))
+            return;
+    }
+    RequestAccess(RCAccessControl::AllowPartnerViewDesktop);
+    SetAccessPending(RCAccessControl::AllowPartnerViewDesktop, true);
+    ShowWaitForConfirmationBox();
+}
+
+void CClient::AskOldPartnerForViewDesktop()
+{
+    const auto& params = GetConnectParam();
+    if (GetConnectionMode() != CConnectParam::ModeRemoteControl || !params ||
+        params->OriginMarker == kOriginDirectionChange ||
+        GetOwnAccessControl().getAllowPartnerViewDesktop() != RCAccessControl::AfterConfirmation)
+        return;
+    SetAccessPending(RCAccessControl::AllowPartnerViewDesktop, true);
+    CMessageBoxImpl box(rdshared::TextKey(L"IDS_PARTNER_HAS_OLD_VERSION_CAPTION"),
+                        rdshared::TextKey(L"IDS_ACCESS_PARTNER_NOT_SUPPORTS_VIEWDESKTOP"), {0, 0, 0, 0});
+    if (!box.HasBox())
+        return;
+    box.GetBox()->SetDefaultButton(rdshared::TextKey(L"IDS_CONTINUE"), {});
+    box.GetBox()->SetAlternateButton(rdshared::TextKey(L"IDS_CANCEL"), {});
+    AddMessageBox(box.GetBox());
+    box.Show([weak = weak_from_this()](IMessageBox::MessageBoxButton button, bool) {
+        if (const auto self = weak.lock())
+            self->OnViewDesktopConfirmation(RCAccessControl::AllowPartnerViewDesktop,
+                                            button == IMessageBox::DefaultButton);
+    });
+}
+
+void CClient::SwitchInputAtStart()
+{
+    if (GetConnectionMode() == CConnectParam::ModeFileTransfer)
+        return;
+    const auto& params = GetConnectParam();
+    const int32_t c = params && params->ConnectionSettings ? params->ConnectionSettings->BlackScreenMode : 0;
+    const bool flag = NeedsViewDesktopConfirmation() || !IsInfoStartWithoutInputAllowed() || (c != 2 && c != 3);
+    bool atStart = false;
+    {
+        std::lock_guard lock(m_accessLock);
+        atStart = m_accessControl.getDisableRemoteInputAtStart();
+    }
+    if (!atStart && flag)
+        return;
+    const auto settings = Settings();
+    const bool blackScreen =
+        flag ? (settings && settings->GetBool(rdshared::UserSettingsKeys::Remote_BlackScreen)) : c == 3;
+    SendDisableServerInput(blackScreen ? kInputOffBlackScreen : kInputOff);
+}
+
+} // namespace rdgui
