@@ -129,6 +129,19 @@ RCAccessControl CClient::GetPartnerAccessControl() const
 
 void CClient::EmitAccessControl(const RCAccessControl& effective) { m_accessControlChanged(effective); }
 
+void CClient::AllowInEffectiveRecord(void (RCAccessControl::*setter)(RCAccessControl::AccessValue))
+{
+    RCAccessControl effective(RCAccessControl::Custom);
+    {
+        std::lock_guard lock(m_accessLock);
+        // Only a custom record takes a single subject.
+        m_effectiveAccessControl.setType(RCAccessControl::Custom);
+        (m_effectiveAccessControl.*setter)(RCAccessControl::Allowed);
+        effective = m_effectiveAccessControl;
+    }
+    EmitAccessControl(effective);
+}
+
 void CClient::ApplyInputAllowed(bool allowed)
 {
     m_inputAllowed = allowed;
@@ -341,14 +354,7 @@ void CClient::HandleAccessAnswer(const BCommand& command, WhatAccess subject, bo
         if (!TakeAccessPending(subject))
             return unexpected(L"RemoteControlAccess: Unexpected Answer");
         if (yes) {
-            RCAccessControl effective(RCAccessControl::Custom);
-            {
-                std::lock_guard lock(m_accessLock);
-                m_effectiveAccessControl.setType(RCAccessControl::Custom);
-                m_effectiveAccessControl.setRemoteControl(RCAccessControl::Allowed);
-                effective = m_effectiveAccessControl;
-            }
-            EmitAccessControl(effective);
+            AllowInEffectiveRecord(&RCAccessControl::setRemoteControl);
             // Input follows the effective record: remote control granted is remote control.
             ApplyInputAllowed(true);
             UpdateClientTabs();
@@ -369,14 +375,7 @@ void CClient::HandleAccessAnswer(const BCommand& command, WhatAccess subject, bo
         if (!TakeAccessPending(subject))
             return unexpected(L"ControlRemoteRD: Unexpected Answer");
         if (yes) {
-            RCAccessControl effective(RCAccessControl::Custom);
-            {
-                std::lock_guard lock(m_accessLock);
-                m_effectiveAccessControl.setType(RCAccessControl::Custom);
-                m_effectiveAccessControl.setControlRemoteRD(RCAccessControl::Allowed);
-                effective = m_effectiveAccessControl;
-            }
-            EmitAccessControl(effective);
+            AllowInEffectiveRecord(&RCAccessControl::setControlRemoteRD);
         }
         granted = yes;
         break;
@@ -396,14 +395,7 @@ void CClient::HandleAccessAnswer(const BCommand& command, WhatAccess subject, bo
             return unexpected(L"Unexpected Answer");
         CloseNewestMessageBox();
         if (yes) {
-            RCAccessControl effective(RCAccessControl::Custom);
-            {
-                std::lock_guard lock(m_accessLock);
-                m_effectiveAccessControl.setType(RCAccessControl::Custom);
-                m_effectiveAccessControl.setAllowPartnerViewDesktop(RCAccessControl::Allowed);
-                effective = m_effectiveAccessControl;
-            }
-            EmitAccessControl(effective);
+            AllowInEffectiveRecord(&RCAccessControl::setAllowPartnerViewDesktop);
             UpdateClientTabs();
         } else if (const auto socket = GetSocket()) {
             socket->Close(false);
@@ -716,14 +708,7 @@ void CClient::OnViewDesktopConfirmation(WhatAccess subject, bool yes)
             socket->Close(false);
         return;
     }
-    RCAccessControl effective(RCAccessControl::Custom);
-    {
-        std::lock_guard lock(m_accessLock);
-        m_effectiveAccessControl.setType(RCAccessControl::Custom);
-        m_effectiveAccessControl.setAllowPartnerViewDesktop(RCAccessControl::Allowed);
-        effective = m_effectiveAccessControl;
-    }
-    EmitAccessControl(effective);
+    AllowInEffectiveRecord(&RCAccessControl::setAllowPartnerViewDesktop);
     UpdateClientTabs();
 }
 
