@@ -32,7 +32,7 @@ protected:
     {
         if (!xvfb.Available())
             GTEST_SKIP() << xvfb.Problem();
-        m_finished = UnicodeKeyMap::ConnectInitializationFinished([this] { ++builds; });
+        m_finished = UnicodeKeyMap::ConnectInitializationFinished([this](const UnicodeKeyMap&) { ++builds; });
     }
     void TearDown() override { m_finished.disconnect(); }
 
