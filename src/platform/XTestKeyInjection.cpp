@@ -63,10 +63,7 @@ public:
     ~XTestKeys() override
     {
         ReleaseAll();
-        for (const auto& [keyCode, sym] : m_spareSymbols) {
-            KeySym none[2] = {NoSymbol, NoSymbol};
-            XChangeKeyboardMapping(m_display, int(keyCode), 2, none, 1);
-        }
+        RestoreSpareKeyCodes();
         XSync(m_display, False);
         XCloseDisplay(m_display);
     }
@@ -119,6 +116,16 @@ public:
         for (const auto& [keyCode, modifier] : m_held)
             XTestFakeKeyEvent(m_display, keyCode, False, CurrentTime);
         m_held.clear();
+        XFlush(m_display);
+    }
+
+    void RestoreSpareKeyCodes() override
+    {
+        for (const auto& [keyCode, sym] : m_spareSymbols) {
+            KeySym none[2] = {NoSymbol, NoSymbol};
+            XChangeKeyboardMapping(m_display, int(keyCode), 2, none, 1);
+        }
+        m_spareSymbols.clear();
         XFlush(m_display);
     }
 
